@@ -1,0 +1,47 @@
+// Entry point of every test executable: an application object for the thread and event
+// machinery, settings in a temporary file, and any Qt warning counted as a test failure.
+#include "support/THTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#ifdef THALVON_TEST_WIDGETS
+#include <QApplication>
+#endif
+
+#include "platform/THSettings.h"
+
+namespace {
+void failOnQtWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtDebugMsg || type == QtInfoMsg) {
+        fprintf(stderr, "%s\n", qPrintable(message));
+        return;
+    }
+    if (THTest::qtWarningsAllowed()) {
+        fprintf(stderr, "(allowed) %s\n", qPrintable(message));
+        return;
+    }
+    ADD_FAILURE() << "Qt warning: " << message.toStdString();
+}
+}
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen")
+                                                                      : qgetenv("QT_QPA_PLATFORM"));
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
+#ifdef THALVON_TEST_WIDGETS
+    QApplication app(argc, argv);
+#else
+    QCoreApplication app(argc, argv);
+#endif
+    THSettings::shared().useFile(home.filePath(QStringLiteral("settings.ini")));
+    qInstallMessageHandler(failOnQtWarnings);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,84 @@
+#include "support/THTestSupport.h"
+
+#include "platform/THLog.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+#include <QThread>
+#include <atomic>
+
+#ifndef THALVON_FIXTURES_DIR
+#define THALVON_FIXTURES_DIR ""
+#endif
+#ifndef THALVON_TEST_FIXTURES_DIR
+#define THALVON_TEST_FIXTURES_DIR ""
+#endif
+
+namespace {
+std::atomic<int> g_allowWarnings{0};
+}
+
+struct THTest::LogCapture::Impl {
+    mutable QMutex mutex;
+    QStringList lines;
+    THLogging::Sink previous;
+};
+
+THTest::LogCapture::LogCapture() : d(new Impl)
+{
+    d->previous = THLogging::setSink([this](const QString &line) {
+        QMutexLocker lock(&d->mutex);
+        d->lines.append(line);
+    });
+}
+
+THTest::LogCapture::~LogCapture()
+{
+    THLogging::setSink(d->previous);
+    delete d;
+}
+
+QStringList THTest::LogCapture::lines() const
+{
+    QMutexLocker lock(&d->mutex);
+    return d->lines;
+}
+
+bool THTest::LogCapture::contains(const QString &fragment) const
+{
+    for (const QString &l : lines())
+        if (l.contains(fragment))
+            return true;
+    return false;
+}
+
+THTest::AllowQtWarnings::AllowQtWarnings() { ++g_allowWarnings; }
+THTest::AllowQtWarnings::~AllowQtWarnings() { --g_allowWarnings; }
+bool THTest::qtWarningsAllowed() { return g_allowWarnings.load() > 0; }
+
+QString THTest::sharedFixture(const QString &relativePath)
+{
+    QString base = qEnvironmentVariable("THALVON_SHARED_FIXTURES", QStringLiteral(THALVON_FIXTURES_DIR));
+    const QString path = QDir(base).filePath(relativePath);
+    return QFileInfo::exists(path) ? QDir::cleanPath(path) : QString();
+}
+
+QString THTest::testFixture(const QString &relativePath)
+{
+    return QDir(QStringLiteral(THALVON_TEST_FIXTURES_DIR)).filePath(relativePath);
+}
+
+bool THTest::waitUntil(const std::function<bool()> &cond, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!cond()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    return true;
+}
