@@ -72,3 +72,11 @@ TEST(Value, FoldingAndStringComparison)
     EXPECT_GT(THValue::compareStrings("Dive 9", "Dive 10", THValue::StringComparison::Plain), 0);
     EXPECT_EQ(THValue::compareStrings("abc", "ABC", THValue::StringComparison::CaseInsensitive), 0);
 }
+
+#include "platform/THLocalization.h"
+
+TEST(Localization, KnownKeyGivesTextAndMissingKeyGivesKey)
+{
+    EXPECT_EQ(THLocalized("QuitAnyway"), QStringLiteral("Quit Anyway"));
+    EXPECT_EQ(THLocalized("NoSuchKeyAnywhere"), QStringLiteral("NoSuchKeyAnywhere"));
+}
