@@ -1,0 +1,146 @@
+#pragma once
+
+#include "THFetchRequest.h"
+#include "THManagedObject.h"
+#include "THManagedObjectID.h"
+#include "THPersistentStoreCoordinator.h"
+#include "THSaveChanges.h"
+#include "THStoreError.h"
+#include "THUndoManager.h"
+#include "platform/THError.h"
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <functional>
+#include <memory>
+
+struct THManagedObjectContextPrivate;
+
+// Names of the notifications posted through THNotificationCenter (sender: the context).
+// Did-save: userInfo "changes" (THSaveChanges) and "inserted", "updated", "deleted" (QVariantList
+// of THManagedObjectID). Posted by every context after each successful save.
+inline const QString THManagedObjectContextDidSaveNotification =
+    QStringLiteral("THManagedObjectContextDidSaveNotification");
+// Objects-did-change: userInfo "inserted", "updated", "deleted" (QVariantList of
+// THManagedObjectID). Posted by the main context after processPendingChanges, merges, undo and
+// rollback when something changed.
+inline const QString THManagedObjectContextObjectsDidChangeNotification =
+    QStringLiteral("THManagedObjectContextObjectsDidChangeNotification");
+
+enum class THConcurrencyType {
+    MainQueue,     // bound to the application's (GUI) thread
+    PrivateQueue,  // bound to the thread that creates the context (a worker)
+};
+
+// A scratch pad of objects over a coordinator's store: fetches, inserts, changes and deletions
+// stay in the context until save writes them in one transaction. A context belongs to one
+// thread; calls from any other thread are refused with a log line ("[Store] ...") and a
+// failure result, never run.
+//
+// Fetches and counts see the context's unsaved inserts, changes and deletions. Each object id
+// has at most one object per context.
+class THManagedObjectContext {
+public:
+    explicit THManagedObjectContext(THConcurrencyType type = THConcurrencyType::PrivateQueue,
+                                    THPersistentStoreCoordinatorPtr coordinator = {});
+    ~THManagedObjectContext();
+    THManagedObjectContext(const THManagedObjectContext &) = delete;
+    THManagedObjectContext &operator=(const THManagedObjectContext &) = delete;
+
+    THConcurrencyType concurrencyType() const;
+    void setPersistentStoreCoordinator(THPersistentStoreCoordinatorPtr coordinator);
+    const THPersistentStoreCoordinatorPtr &persistentStoreCoordinator() const;
+    // True on the thread the context belongs to.
+    bool isOnContextThread() const;
+
+    // Runs block on the context's thread and waits: at once when called there; a main-queue
+    // context called from another thread runs it on the application thread (which must not be
+    // waiting for the caller). A private-queue context called from another thread refuses
+    // (log line, false).
+    bool performBlockAndWait(const std::function<void()> &block);
+    // Runs block later on the context's thread (through its event loop).
+    void performBlock(std::function<void()> block);
+
+    // Undo (none unless given one; the main context gets one from its owner).
+    void setUndoManager(std::shared_ptr<THUndoManager> undoManager);
+    THUndoManager *undoManager() const;
+
+    // Objects.
+    // A new object with a permanent id; awakeFromInsert has run. Null (with a log line) for an
+    // unknown entity or without a store.
+    THManagedObject *insertNewObjectForEntityForName(const QString &entityName);
+    template <typename T> T *insertNewObject(const QString &entityName)
+    {
+        return dynamic_cast<T *>(insertNewObjectForEntityForName(entityName));
+    }
+    // Marks the object deleted: prepareForDeletion runs, then the delete rules (cascade deletes,
+    // nullify removes the object from the other side; a Deny relationship that is not empty
+    // makes the next save fail). Deleting an unsaved object simply removes it.
+    void deleteObject(THManagedObject *object);
+    // The object of that id in this context: the registered one or a fault. Null for an id of
+    // another store, an unknown entity or a null id. A fault whose row does not exist reads as
+    // absent values.
+    THManagedObject *objectWithID(const THManagedObjectID &objectID);
+    // The object with its values, or null with THStoreErrorObjectNotFound when there is no
+    // such row (or it is deleted in this context).
+    THManagedObject *existingObjectWithID(const THManagedObjectID &objectID, THError *error = nullptr);
+
+    // Fetching (see THFetchRequest). On failure: empty / -1 / absent, with *error set.
+    QList<THManagedObject *> executeFetchRequest(const THFetchRequest &request, THError *error = nullptr);
+    QList<THManagedObjectID> executeFetchRequestForObjectIDs(const THFetchRequest &request, THError *error = nullptr);
+    QList<QVariantMap> executeFetchRequestForDictionaries(const THFetchRequest &request, THError *error = nullptr);
+    qint64 countForFetchRequest(const THFetchRequest &request, THError *error = nullptr);
+    // The largest / smallest value of an attribute over the objects the request matches (its
+    // sort, offset and limit are ignored); absent when no object holds a value.
+    QVariant maxValueForKey(const THFetchRequest &request, const QString &attribute, THError *error = nullptr);
+    QVariant minValueForKey(const THFetchRequest &request, const QString &attribute, THError *error = nullptr);
+
+    // Pending changes.
+    bool hasChanges() const;
+    QList<THManagedObject *> insertedObjects() const;
+    QList<THManagedObject *> updatedObjects() const;
+    QList<THManagedObject *> deletedObjects() const;
+    QList<THManagedObject *> registeredObjects() const;
+    // Ends the current implicit undo group and (main context) posts the objects-did-change
+    // notification for what changed since the last call. The main context runs it by itself
+    // once per turn of the event loop after a change.
+    void processPendingChanges();
+    // Drops every pending change: inserted objects leave the context, deleted ones come back,
+    // changed ones get their stored values again. Clears the undo stack and scheduled files.
+    void rollback();
+    // Forgets every object (they are destroyed: pointers to them become invalid) and the undo
+    // stack.
+    void reset();
+    // Turns the object into a fault: caches are dropped (didTurnIntoFault) and values are read
+    // again on next access. mergeChanges keeps its unsaved changes on top; without it they are
+    // dropped. Unsaved inserted objects are left alone.
+    void refreshObject(THManagedObject *object, bool mergeChanges);
+
+    // Writes every pending change in one transaction. willSave runs on each inserted and
+    // updated object first. On failure (a non-optional attribute absent, a Deny rule, a
+    // read-only or full disk, any SQLite error) nothing is written, the pending changes stay,
+    // and false comes back with *error set. On success the change set goes to the did-save
+    // observers and the did-save notification, then files scheduled by the saved deletions are
+    // removed.
+    bool save(THError *error = nullptr);
+    // Called on the saving thread after each successful save.
+    int addDidSaveObserver(std::function<void(const THSaveChanges &)> callback);
+    void removeDidSaveObserver(int id);
+
+    // Brings the changes another context saved into this one: registered objects take the
+    // stored values of the changed keys (the store wins per key; unsaved local changes of other
+    // keys stay), relationship lists are brought up to date, and deleted objects leave the
+    // context.
+    void mergeChangesFromContextDidSave(const THSaveChanges &changes);
+
+    // Removes the file after the next save that commits the deletion being prepared (call it
+    // from prepareForDeletion). Forgotten when that deletion is undone or rolled back. Outside
+    // a deletion: removed after the next successful save.
+    void removeFileAfterSave(const QString &path);
+
+private:
+    friend class THManagedObject;
+    friend struct THManagedObjectPrivate;
+    std::unique_ptr<THManagedObjectContextPrivate> d;
+};

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <functional>
+#include <vector>
+
+// Undo and redo of a context's changes, grouped. A context that has one records every insert,
+// deletion, attribute and relationship change; changes made while no group is open form one
+// implicit group that closes at the context's next processPendingChanges (the main context
+// runs it once per turn of the event loop). Explicit groups (beginUndoGrouping /
+// endUndoGrouping) may nest; only the outermost one becomes an undo step. Used on one thread.
+class THUndoManager {
+public:
+    THUndoManager();
+    ~THUndoManager();
+
+    void beginUndoGrouping();
+    void endUndoGrouping();
+    // Depth of open groups, the implicit group included.
+    int groupingLevel() const { return int(m_open.size()); }
+
+    // Names the group being built, or the last finished one when none is open.
+    void setActionName(const QString &name);
+    QString undoActionName() const;
+    QString redoActionName() const;
+
+    bool canUndo() const;
+    bool canRedo() const;
+    // Undo closes an open implicit group first; with an explicit group open it does nothing.
+    void undo();
+    void redo();
+    bool isUndoing() const { return m_undoing; }
+    bool isRedoing() const { return m_redoing; }
+
+    void removeAllActions();
+
+    // While disabled (counted), nothing is recorded.
+    void disableUndoRegistration() { ++m_disabled; }
+    void enableUndoRegistration() { if (m_disabled > 0) --m_disabled; }
+    bool isUndoRegistrationEnabled() const { return m_disabled == 0; }
+
+    // Number of steps kept (0: unlimited, the default).
+    void setLevelsOfUndo(int levels);
+
+    // Records an action that reverts a change. While undoing, it goes to the redo step being
+    // built; otherwise to the open group (opening the implicit one when none is open) and any
+    // redo steps are dropped.
+    void registerUndo(std::function<void()> action);
+
+    // Closes the implicit group when it is the only open one (contexts call this from
+    // processPendingChanges).
+    void closeImplicitGroup();
+
+    // Called before undo/redo runs (the context settles its pending changes) and after it.
+    void setHooks(std::function<void()> before, std::function<void()> after);
+    // Told whenever the stacks change (for menu titles and enabling).
+    int addChangeObserver(std::function<void()> callback);
+    void removeChangeObserver(int id);
+
+private:
+    struct Group {
+        QString name;
+        std::vector<std::function<void()>> actions;
+    };
+    struct Open {
+        Group group;
+        bool implicit = false;
+    };
+    void finishGroup(Group &&group);
+    void runGroup(Group group, bool undoing);
+    void changed();
+
+    std::vector<Open> m_open;
+    QList<Group> m_undo;
+    QList<Group> m_redo;
+    Group *m_target = nullptr;  // group receiving registrations during undo/redo
+    bool m_undoing = false;
+    bool m_redoing = false;
+    int m_disabled = 0;
+    int m_levels = 0;
+    std::function<void()> m_before;
+    std::function<void()> m_after;
+    QList<std::pair<int, std::function<void()>>> m_observers;
+    int m_nextObserver = 1;
+};
