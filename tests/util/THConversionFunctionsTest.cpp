@@ -1,0 +1,251 @@
+#include "platform/THLocalization.h"
+#include "platform/THSettings.h"
+#include "util/THConversionFunctions.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include <optional>
+
+using namespace THConversionFunctions;
+
+namespace {
+
+const QString kUnits = QStringLiteral("units");
+
+// Sets the setting "units" for one test (nullopt: the key is absent) and removes it afterwards.
+class UnitsSetting {
+public:
+    explicit UnitsSetting(std::optional<int> units)
+    {
+        if (units)
+            THSettings::shared().setValue(kUnits, *units);
+        else
+            THSettings::shared().remove(kUnits);
+    }
+    ~UnitsSetting() { THSettings::shared().remove(kUnits); }
+};
+
+std::string text(const QString &s) { return s.toStdString(); }
+
+// Expected texts are written with the localisation keys in braces: "1 {Hour}, 0 {Minutes}".
+QString expand(const char *pattern)
+{
+    QString text = QString::fromUtf8(pattern);
+    static const QRegularExpression key(QStringLiteral("\\{(\\w+)\\}"));
+    QRegularExpressionMatch m;
+    while ((m = key.match(text)).hasMatch())
+        text.replace(m.capturedStart(), m.capturedLength(), THLocalized(m.captured(1)));
+    return text;
+}
+
+using Conversion = double (*)(double);
+
+struct ConversionCase {
+    const char *name;
+    Conversion convert;
+    double input;
+    double absent, metric, imperial, canadian;  // expected per setting
+};
+
+TEST(ConversionFunctions, ConversionsFollowTheUnitSetting)
+{
+    const ConversionCase cases[] = {
+        {"distance", convertedDistance, 10, 10, 10, 32.808399, 32.808399},
+        {"distance back", convertedDistanceForSaveWithDisplayValue, 32.808399, 32.808399, 32.808399, 10, 10},
+        {"temperature", convertedTemp, 20, 20, 20, 68, 20},
+        {"temperature -40", convertedTemp, -40, -40, -40, -40, -40},
+        {"temperature back", convertedTempForStoring, 68, 68, 68, 20, 68},
+        {"pressure", convertedPressure, 3000, 206.8427187, 206.8427187, 3000, 3000},
+        {"pressure back", convertedPressureForSaveWithDisplayValue, 200, 2900.75476, 2900.75476, 200, 200},
+        {"weight", convertedWeight, 10, 10, 10, 22.0462262, 22.0462262},
+        {"weight back", convertedWeightForSaveWithDisplayValue, 22, 22, 22, 9.97903214, 9.97903214},
+    };
+    const std::optional<int> settings[] = {std::nullopt, 0, 1, 2};
+    for (const ConversionCase &c : cases) {
+        const double expected[] = {c.absent, c.metric, c.imperial, c.canadian};
+        for (int i = 0; i < 4; ++i) {
+            UnitsSetting units(settings[i]);
+            EXPECT_NEAR(c.convert(c.input), expected[i], 1e-9)
+                << c.name << " with units " << (settings[i] ? *settings[i] : -1);
+        }
+    }
+}
+
+TEST(ConversionFunctions, WeightRoundTripUsesTwoSeparateConstants)
+{
+    UnitsSetting units(1);
+    const double back = convertedWeight(convertedWeightForSaveWithDisplayValue(100));
+    EXPECT_NE(back, 100.0);  // the constants are not exact reciprocals
+    EXPECT_NEAR(back, 100.0, 1e-6);
+}
+
+using Formatter = QString (*)(double);
+
+struct FormatCase {
+    std::optional<int> units;
+    const char *name;
+    Formatter format;
+    double input;
+    const char *expected;
+};
+
+TEST(ConversionFunctions, MeasuredValuesCarryTheirLabel)
+{
+    const FormatCase cases[] = {
+        {std::nullopt, "distance", formattedDistanceStringWithDistance, 20, "20.00 {DepthMetric}"},
+        {0, "distance", formattedDistanceStringWithDistance, 18.456, "18.46 {DepthMetric}"},
+        {1, "distance", formattedDistanceStringWithDistance, 20, "66 {DepthImperial}"},
+        {2, "distance", formattedDistanceStringWithDistance, 20, "66 {DepthImperial}"},
+        // A slightly negative depth rounds to a negative whole number, not a wrapped one.
+        {1, "distance", formattedDistanceStringWithDistance, -0.2, "-1 {DepthImperial}"},
+        {0, "short distance", formattedShortDistanceStringWithDistance, 20, "20.00 {DepthMetricShort}"},
+        {2, "short distance", formattedShortDistanceStringWithDistance, 3.0, "10 {DepthImperialShort}"},
+        {0, "per second", formattedDistancePerSecondStringWithDistance, 0.15, "0.15 {DistanceSecMetric}"},
+        {2, "per second", formattedDistancePerSecondStringWithDistance, 0.15, "0.49 {DistanceSecImperial}"},
+        {0, "per minute", formattedDistancePerMinuteStringWithDistance, 9, "9.00 {DistanceMinMetric}"},
+        {1, "per minute", formattedDistancePerMinuteStringWithDistance, 9, "29.53 {DistanceMinImperial}"},
+        {0, "pressure", formattedPressureStringWithPressure, 3000, "206.84 {PressureMetric}"},
+        {1, "pressure", formattedPressureStringWithPressure, 3000, "3000.00 {PressureImperial}"},
+        {2, "pressure", formattedPressureStringWithPressure, 3000, "3000.00 {PressureImperial}"},
+        {0, "short pressure", formattedShortPressureStringWithPressure, 3000, "206.84 {PressureMetric}"},
+        {2, "short pressure", formattedShortPressureStringWithPressure, 3000, "3000 {PressureImperial}"},
+        {1, "short pressure", formattedShortPressureStringWithPressure, 2999.9, "2999 {PressureImperial}"},
+        {0, "raw pressure", formattedPressureStringWithRawPressure, 200, "200.00 {PressureMetric}"},
+        {1, "raw pressure", formattedPressureStringWithRawPressure, 3000, "3000.00 {PressureImperial}"},
+        {0, "weight", formattedWeightStringForWeight, 10, "10.00 {WeightMetric}"},
+        {2, "weight", formattedWeightStringForWeight, 10, "22.05 {WeightImperial}"},
+        {0, "rmv", formattedRMVStringWithRMV, 15, "15.00 {RMVMetric}"},
+        {2, "rmv", formattedRMVStringWithRMV, 0.5, "0.50 {RMVImperial}"},
+        {0, "sac", formattedSacStringWithSac, 1.234, "1.23 {SACMetric}"},
+        {1, "sac", formattedSacStringWithSac, 20, "20.00 {SACImperial}"},
+        {1, "temperature", formattedTemperatureStringWithTemperature, 21.7, "71 {TempF}"},
+        {1, "temperature", formattedTemperatureStringWithTemperature, -1, "30 {TempF}"},
+        {1, "temperature", formattedTemperatureStringWithTemperature, -20, "-4 {TempF}"},
+        {2, "temperature", formattedTemperatureStringWithTemperature, 20, "20.00 {TempC}"},
+        {0, "temperature", formattedTemperatureStringWithTemperature, -1.5, "-1.50 {TempC}"},
+    };
+    for (const FormatCase &c : cases) {
+        UnitsSetting units(c.units);
+        EXPECT_EQ(text(c.format(c.input)), text(expand(c.expected)))
+            << c.name << " of " << c.input << " with units " << (c.units ? *c.units : -1);
+    }
+}
+
+TEST(ConversionFunctions, EveryLabelAndTimeWordHasAnEnglishText)
+{
+    const char *keys[] = {"UnitsMetric", "UnitsImperial", "UnitsCanadian", "DepthMetric",
+                          "DepthImperial", "DepthMetricShort", "DepthImperialShort",
+                          "DistanceSecMetric", "DistanceSecImperial", "DistanceMinMetric",
+                          "DistanceMinImperial", "PressureMetric", "PressureImperial", "TempC",
+                          "TempF", "RMVMetric", "RMVImperial", "SACMetric", "SACImperial",
+                          "WeightMetric", "WeightImperial", "Day", "Days", "Hour", "Hours",
+                          "Minute", "Minutes", "Second", "Seconds"};
+    for (const char *key : keys)
+        EXPECT_NE(THLocalized(QString::fromLatin1(key)), QString::fromLatin1(key)) << key;
+}
+
+struct DurationCase {
+    Formatter format;
+    double input;
+    const char *expected;
+};
+
+TEST(ConversionFunctions, DurationsInWordsAndMinutesSeconds)
+{
+    const DurationCase cases[] = {
+        {formattedTimeStringWithTimeInSeconds, 0, "None"},
+        {formattedTimeStringWithTimeInSeconds, -5, "None"},
+        {formattedTimeStringWithTimeInSeconds, 0.9, "None"},
+        {formattedTimeStringWithTimeInSeconds, 1, "1 {Second}"},
+        {formattedTimeStringWithTimeInSeconds, 59.9, "59 {Seconds}"},
+        {formattedTimeStringWithTimeInSeconds, 60, "60 {Seconds}"},
+        {formattedTimeStringWithTimeInSeconds, 61, "1 {Minute}, 1 {Second}"},
+        {formattedTimeStringWithTimeInSeconds, 3600, "60 {Minutes}, 0 {Seconds}"},
+        {formattedTimeStringWithTimeInSeconds, 3601, "1 {Hour}, 0 {Minutes}"},
+        {formattedTimeStringWithTimeInSeconds, 86400, "24 {Hours}, 0 {Minutes}"},
+        {formattedTimeStringWithTimeInSeconds, 86401, "1 {Day}, 0 {Hours}, 0 {Minutes}"},
+        {formattedTimeStringWithTimeInSeconds, 200000, "2 {Days}, 7 {Hours}, 33 {Minutes}"},
+        {formattedTimeStringWithTimeInMinutes, 90, "1 {Hour}, 30 {Minutes}"},
+        {formattedTimeStringWithTimeInMinutes, 1.9, "60 {Seconds}"},
+        {formattedTimeStringWithTimeInMinutes, 0, "None"},
+        {formattedTimeStringWithTimeInMinutes, 1e300, "11574074074 {Days}, 1 {Hour}, 46 {Minutes}"},
+        {formattedShortTimeStringWithTimeInSeconds, 59, "00:59"},
+        {formattedShortTimeStringWithTimeInSeconds, 59.99, "00:59"},
+        {formattedShortTimeStringWithTimeInSeconds, 3725, "62:05"},
+        {formattedShortTimeStringWithTimeInSeconds, 0, "00:00"},
+        {formattedShortTimeStringWithTimeInSeconds, -125, "-02:05"},
+        {formattedShortTimeStringWithTimeInSeconds, std::nan(""), "00:00"},
+    };
+    for (const DurationCase &c : cases)
+        EXPECT_EQ(text(c.format(c.input)), text(expand(c.expected))) << c.input << " -> " << c.expected;
+}
+
+struct ComponentCase {
+    THTimeComponents mask;
+    double seconds;
+    const char *expected;
+};
+
+TEST(ConversionFunctions, ColonTimeWithComponents)
+{
+    const ComponentCase cases[] = {
+        // Hours and minutes: a whole hour reads as the next hour, never "00:60".
+        {6, 3600, "01:00"},
+        {6, 3660, "01:01"},
+        {6, 3599, "01:00"},
+        {6, 3629, "01:00"},
+        {6, 3630, "01:01"},
+        {6, 0, "00:00"},
+        {6, -3600, "-01:00"},
+        {6, -20, "00:00"},
+        // Days, hours and minutes: never "01:00:60".
+        {14, 3000, "00:00:50"},
+        {14, 90000, "01:01:00"},
+        {14, 86399, "01:00:00"},
+        {14, 172800 + 23 * 3600 + 59 * 60 + 29, "02:23:59"},
+        // Minutes are split off even when not shown.
+        {5, 3725, "01:05"},
+        {1, 125, "05"},
+        {3, 125, "02:05"},
+        {15, 90061, "01:01:01:01"},
+        {4, 5399, "01"},
+        {0, 3725, ""},
+    };
+    for (const ComponentCase &c : cases)
+        EXPECT_EQ(text(formattedShortTimeStringFromSeconds(c.seconds, c.mask)), c.expected)
+            << "mask " << c.mask << ", " << c.seconds << " s";
+}
+
+TEST(ConversionFunctions, WordTimeWithComponents)
+{
+    const ComponentCase cases[] = {
+        {6, 3600, "1 {Hour}, 0 {Minutes}"},
+        {6, 5400, "1 {Hour}, 30 {Minutes}"},
+        {6, 3659, "1 {Hour}, 0 {Minutes}"},
+        {6, 59, "0 {Hours}, 0 {Minutes}"},
+        {14, 5400, "1 {Hour}, 30 {Minutes}"},
+        {14, 90000, "1 {Day}, 1 {Hour}, 0 {Minutes}"},
+        {14, 2 * 86400 + 60, "2 {Days}, 0 {Hours}, 1 {Minute}"},
+        {1, 125, "125 {Seconds}"},
+        {3, 61, "1 {Minute}, 1 {Second}"},
+        {7, 59, "0 {Hours}, 0 {Minutes}, 59 {Seconds}"},
+        {0, 125, ""},
+    };
+    for (const ComponentCase &c : cases)
+        EXPECT_EQ(text(formattedTimeStringFromSeconds(c.seconds, c.mask)), text(expand(c.expected)))
+            << "mask " << c.mask << ", " << c.seconds << " s";
+}
+
+TEST(ConversionFunctions, BooleansAreYesOrNo)
+{
+    const std::pair<QVariant, const char *> cases[] = {
+        {QVariant(), "No"}, {QVariant(false), "No"}, {QVariant(0), "No"},
+        {QVariant(true), "Yes"}, {QVariant(2), "Yes"}, {QVariant(0.5), "Yes"},
+    };
+    for (const auto &[value, expected] : cases)
+        EXPECT_EQ(text(boolStringForBoolean(value)), expected) << value.toString().toStdString();
+}
+
+}
