@@ -84,52 +84,57 @@ TEST(ConversionFunctions, WeightRoundTripUsesTwoSeparateConstants)
 using Formatter = QString (*)(double);
 
 struct FormatCase {
-    std::optional<int> units;
     const char *name;
     Formatter format;
     double input;
-    const char *expected;
+    const char *metric, *imperial, *canadian;  // an absent setting reads as metric
 };
 
 TEST(ConversionFunctions, MeasuredValuesCarryTheirLabel)
 {
     const FormatCase cases[] = {
-        {std::nullopt, "distance", formattedDistanceStringWithDistance, 20, "20.00 {DepthMetric}"},
-        {0, "distance", formattedDistanceStringWithDistance, 18.456, "18.46 {DepthMetric}"},
-        {1, "distance", formattedDistanceStringWithDistance, 20, "66 {DepthImperial}"},
-        {2, "distance", formattedDistanceStringWithDistance, 20, "66 {DepthImperial}"},
+        {"distance", formattedDistanceStringWithDistance, 20,
+         "20.00 {DepthMetric}", "66 {DepthImperial}", "66 {DepthImperial}"},
+        {"distance", formattedDistanceStringWithDistance, 18.456,
+         "18.46 {DepthMetric}", "61 {DepthImperial}", "61 {DepthImperial}"},
         // A slightly negative depth rounds to a negative whole number, not a wrapped one.
-        {1, "distance", formattedDistanceStringWithDistance, -0.2, "-1 {DepthImperial}"},
-        {0, "short distance", formattedShortDistanceStringWithDistance, 20, "20.00 {DepthMetricShort}"},
-        {2, "short distance", formattedShortDistanceStringWithDistance, 3.0, "10 {DepthImperialShort}"},
-        {0, "per second", formattedDistancePerSecondStringWithDistance, 0.15, "0.15 {DistanceSecMetric}"},
-        {2, "per second", formattedDistancePerSecondStringWithDistance, 0.15, "0.49 {DistanceSecImperial}"},
-        {0, "per minute", formattedDistancePerMinuteStringWithDistance, 9, "9.00 {DistanceMinMetric}"},
-        {1, "per minute", formattedDistancePerMinuteStringWithDistance, 9, "29.53 {DistanceMinImperial}"},
-        {0, "pressure", formattedPressureStringWithPressure, 3000, "206.84 {PressureMetric}"},
-        {1, "pressure", formattedPressureStringWithPressure, 3000, "3000.00 {PressureImperial}"},
-        {2, "pressure", formattedPressureStringWithPressure, 3000, "3000.00 {PressureImperial}"},
-        {0, "short pressure", formattedShortPressureStringWithPressure, 3000, "206.84 {PressureMetric}"},
-        {2, "short pressure", formattedShortPressureStringWithPressure, 3000, "3000 {PressureImperial}"},
-        {1, "short pressure", formattedShortPressureStringWithPressure, 2999.9, "2999 {PressureImperial}"},
-        {0, "raw pressure", formattedPressureStringWithRawPressure, 200, "200.00 {PressureMetric}"},
-        {1, "raw pressure", formattedPressureStringWithRawPressure, 3000, "3000.00 {PressureImperial}"},
-        {0, "weight", formattedWeightStringForWeight, 10, "10.00 {WeightMetric}"},
-        {2, "weight", formattedWeightStringForWeight, 10, "22.05 {WeightImperial}"},
-        {0, "rmv", formattedRMVStringWithRMV, 15, "15.00 {RMVMetric}"},
-        {2, "rmv", formattedRMVStringWithRMV, 0.5, "0.50 {RMVImperial}"},
-        {0, "sac", formattedSacStringWithSac, 1.234, "1.23 {SACMetric}"},
-        {1, "sac", formattedSacStringWithSac, 20, "20.00 {SACImperial}"},
-        {1, "temperature", formattedTemperatureStringWithTemperature, 21.7, "71 {TempF}"},
-        {1, "temperature", formattedTemperatureStringWithTemperature, -1, "30 {TempF}"},
-        {1, "temperature", formattedTemperatureStringWithTemperature, -20, "-4 {TempF}"},
-        {2, "temperature", formattedTemperatureStringWithTemperature, 20, "20.00 {TempC}"},
-        {0, "temperature", formattedTemperatureStringWithTemperature, -1.5, "-1.50 {TempC}"},
+        {"distance", formattedDistanceStringWithDistance, -0.2,
+         "-0.20 {DepthMetric}", "-1 {DepthImperial}", "-1 {DepthImperial}"},
+        {"short distance", formattedShortDistanceStringWithDistance, 3,
+         "3.00 {DepthMetricShort}", "10 {DepthImperialShort}", "10 {DepthImperialShort}"},
+        {"per second", formattedDistancePerSecondStringWithDistance, 0.15,
+         "0.15 {DistanceSecMetric}", "0.49 {DistanceSecImperial}", "0.49 {DistanceSecImperial}"},
+        {"per minute", formattedDistancePerMinuteStringWithDistance, 9,
+         "9.00 {DistanceMinMetric}", "29.53 {DistanceMinImperial}", "29.53 {DistanceMinImperial}"},
+        {"pressure", formattedPressureStringWithPressure, 3000,
+         "206.84 {PressureMetric}", "3000.00 {PressureImperial}", "3000.00 {PressureImperial}"},
+        {"short pressure", formattedShortPressureStringWithPressure, 3000,
+         "206.84 {PressureMetric}", "3000 {PressureImperial}", "3000 {PressureImperial}"},
+        {"short pressure", formattedShortPressureStringWithPressure, 2999.9,
+         "206.84 {PressureMetric}", "2999 {PressureImperial}", "2999 {PressureImperial}"},
+        {"raw pressure", formattedPressureStringWithRawPressure, 200,
+         "200.00 {PressureMetric}", "200.00 {PressureImperial}", "200.00 {PressureImperial}"},
+        {"weight", formattedWeightStringForWeight, 10,
+         "10.00 {WeightMetric}", "22.05 {WeightImperial}", "22.05 {WeightImperial}"},
+        {"rmv", formattedRMVStringWithRMV, 0.5,
+         "0.50 {RMVMetric}", "0.50 {RMVImperial}", "0.50 {RMVImperial}"},
+        {"sac", formattedSacStringWithSac, 1.234,
+         "1.23 {SACMetric}", "1.23 {SACImperial}", "1.23 {SACImperial}"},
+        {"temperature", formattedTemperatureStringWithTemperature, 21.7,
+         "21.70 {TempC}", "71 {TempF}", "21.70 {TempC}"},
+        {"temperature", formattedTemperatureStringWithTemperature, -1,
+         "-1.00 {TempC}", "30 {TempF}", "-1.00 {TempC}"},
+        {"temperature", formattedTemperatureStringWithTemperature, -20,
+         "-20.00 {TempC}", "-4 {TempF}", "-20.00 {TempC}"},
     };
+    const std::optional<int> settings[] = {std::nullopt, 0, 1, 2};
     for (const FormatCase &c : cases) {
-        UnitsSetting units(c.units);
-        EXPECT_EQ(text(c.format(c.input)), text(expand(c.expected)))
-            << c.name << " of " << c.input << " with units " << (c.units ? *c.units : -1);
+        const char *expected[] = {c.metric, c.metric, c.imperial, c.canadian};
+        for (int i = 0; i < 4; ++i) {
+            UnitsSetting units(settings[i]);
+            EXPECT_EQ(text(c.format(c.input)), text(expand(expected[i])))
+                << c.name << " of " << c.input << " with units " << (settings[i] ? *settings[i] : -1);
+        }
     }
 }
 
