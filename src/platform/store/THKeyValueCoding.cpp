@@ -4,12 +4,18 @@
 
 namespace {
 
-QVariant applyCollectionOperator(const QString &op, const QVariantList &members, const QString &rest)
+// Applies "@count", "@sum", "@avg", "@min" or "@max" to the members of a collection; the
+// components from `from` on are read on every member first.
+QVariant applyCollectionOperator(const QString &op, const QVariantList &members, const QStringList &components,
+                                 qsizetype from)
 {
+    const bool hasRest = from < components.size();
+    if (op == QLatin1String("@count") && !hasRest)
+        return QVariant::fromValue<qlonglong>(members.size());
     QVariantList values;
     values.reserve(members.size());
     for (const QVariant &m : members) {
-        QVariant v = rest.isEmpty() ? m : THKeyValueCoding::valueForKeyPath(m, rest);
+        QVariant v = hasRest ? THKeyValueCoding::valueForKeyPath(m, components, from) : m;
         if (THKVC::isCollection(v)) {
             values.append(THKVC::collectionMembers(v));
         } else {
@@ -17,7 +23,7 @@ QVariant applyCollectionOperator(const QString &op, const QVariantList &members,
         }
     }
     if (op == QLatin1String("@count"))
-        return QVariant::fromValue<qlonglong>(rest.isEmpty() ? members.size() : values.size());
+        return QVariant::fromValue<qlonglong>(values.size());
     if (op == QLatin1String("@sum") || op == QLatin1String("@avg")) {
         double sum = 0;
         int n = 0;
@@ -61,36 +67,35 @@ QVariant THKeyValueCoding::valueForKeyPath(const QVariant &start, const QString 
 {
     if (keyPath.isEmpty())
         return start;
-    const int dot = keyPath.indexOf(QLatin1Char('.'));
-    const QString first = dot < 0 ? keyPath : keyPath.left(dot);
-    const QString rest = dot < 0 ? QString() : keyPath.mid(dot + 1);
+    return valueForKeyPath(start, keyPath.split(QLatin1Char('.')), 0);
+}
 
-    if (first.startsWith(QLatin1Char('@'))) {
-        // "@count" on its own applies to the collection itself; "@max.key" reads key first.
-        if (first == QLatin1String("@count") && rest.isEmpty())
-            return applyCollectionOperator(first, THKVC::collectionMembers(start), QString());
-        return applyCollectionOperator(first, THKVC::collectionMembers(start), rest);
-    }
-
-    if (THKVC::isCollection(start)) {
-        QVariantList out;
-        for (const QVariant &member : THKVC::collectionMembers(start)) {
-            QVariant v = valueForKeyPath(member, keyPath);
-            if (THKVC::isCollection(v))
-                out.append(THKVC::collectionMembers(v));
-            else if (!THValue::isNull(v))
-                out.append(v);
+QVariant THKeyValueCoding::valueForKeyPath(const QVariant &start, const QStringList &components, qsizetype from)
+{
+    QVariant current = start;
+    for (qsizetype i = from; i < components.size(); ++i) {
+        const QString &key = components[i];
+        if (key.startsWith(QLatin1Char('@')))
+            return applyCollectionOperator(key, THKVC::collectionMembers(current), components, i + 1);
+        if (THKVC::isCollection(current)) {
+            // Through a to-many step the rest of the path is read on every member; the results
+            // are gathered into one flat list without absent values.
+            QVariantList out;
+            for (const QVariant &member : THKVC::collectionMembers(current)) {
+                QVariant v = valueForKeyPath(member, components, i);
+                if (THKVC::isCollection(v))
+                    out.append(THKVC::collectionMembers(v));
+                else if (!THValue::isNull(v))
+                    out.append(v);
+            }
+            return out;
         }
-        return out;
+        THKeyValueCoding *object = THKVC::objectFromValue(current);
+        if (!object)
+            return {};
+        current = object->valueForKey(key);
     }
-
-    THKeyValueCoding *object = THKVC::objectFromValue(start);
-    if (!object)
-        return {};
-    const QVariant value = object->valueForKey(first);
-    if (rest.isEmpty())
-        return value;
-    return valueForKeyPath(value, rest);
+    return current;
 }
 
 THKeyValueCoding *THKVC::objectFromValue(const QVariant &value)

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 // Key-value access by name, the way fetches, predicates, sort descriptors and the views read
@@ -24,6 +25,9 @@ public:
     // before them ("relationshipBuddies.@count", "relationshipTanksAndGases.@max.order").
     QVariant valueForKeyPath(const QString &keyPath) const;
     static QVariant valueForKeyPath(const QVariant &start, const QString &keyPath);
+    // The same for a key path already split at its dots, from component `from` on (callers
+    // that read the same key path many times, such as predicates, split it once).
+    static QVariant valueForKeyPath(const QVariant &start, const QStringList &components, qsizetype from = 0);
 };
 
 using THObjectList = QList<THKeyValueCoding *>;

@@ -107,27 +107,47 @@ bool THValue::equals(const QVariant &a, const QVariant &b)
 
 QString THValue::fold(const QString &s, bool caseInsensitive, bool diacriticInsensitive)
 {
+    // Plain ASCII has no diacritics and folds case by lowering, which is the common case of
+    // predicate comparisons over names and titles.
+    bool ascii = true;
+    for (QChar c : s)
+        if (c.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii)
+        return caseInsensitive ? s.toLower() : s;
+
     QString out = s;
     if (diacriticInsensitive) {
-        const QString decomposed = s.normalized(QString::NormalizationForm_KD);
-        out.clear();
-        out.reserve(decomposed.size());
-        for (QChar c : decomposed) {
-            const auto cat = c.category();
-            if (cat == QChar::Mark_NonSpacing || cat == QChar::Mark_SpacingCombining
-                || cat == QChar::Mark_Enclosing)
-                continue;
-            out.append(c);
-        }
         // Letters with no decomposition that diacritic-insensitive matching treats as their
         // base letter.
         static const struct { char16_t from; const char *to; } extra[] = {
             {u'ß', "ss"}, {u'æ', "ae"}, {u'Æ', "AE"}, {u'ø', "o"}, {u'Ø', "O"}, {u'đ', "d"},
             {u'Đ', "D"}, {u'ł', "l"}, {u'Ł', "L"}, {u'œ', "oe"}, {u'Œ', "OE"}, {u'ı', "i"},
         };
-        for (const auto &e : extra)
-            if (out.contains(QChar(e.from)))
-                out.replace(QChar(e.from), QString::fromLatin1(e.to));
+        const QString decomposed = s.normalized(QString::NormalizationForm_KD);
+        out.clear();
+        out.reserve(decomposed.size());
+        for (QChar c : decomposed) {
+            if (c.unicode() < 0x80) {
+                out.append(c);
+                continue;
+            }
+            const auto cat = c.category();
+            if (cat == QChar::Mark_NonSpacing || cat == QChar::Mark_SpacingCombining
+                || cat == QChar::Mark_Enclosing)
+                continue;
+            bool replaced = false;
+            for (const auto &e : extra)
+                if (c.unicode() == e.from) {
+                    out.append(QLatin1String(e.to));
+                    replaced = true;
+                    break;
+                }
+            if (!replaced)
+                out.append(c);
+        }
     }
     if (caseInsensitive)
         out = out.toCaseFolded();
