@@ -70,6 +70,17 @@ public:
     QStringList attributeNames() const;
     QStringList relationshipNames() const;
     bool hasProperty(const QString &name) const { return m_index.contains(name); }
+    // One lookup for either kind: true when name is an attribute (*isRelationship false) or a
+    // relationship, with its index.
+    bool lookupProperty(const QString &name, bool *isRelationship, int *index) const
+    {
+        const auto it = m_index.constFind(name);
+        if (it == m_index.constEnd())
+            return false;
+        *isRelationship = *it < 0;
+        *index = *it < 0 ? -(*it) - 1 : *it;
+        return true;
+    }
 
     // The model the entity belongs to and its position there (after addEntity).
     const THManagedObjectModel *managedObjectModel() const { return m_model; }

@@ -101,6 +101,6 @@ protected:
 
 private:
     friend class THManagedObjectContext;
-    friend struct THManagedObjectPrivate;
+    friend struct THManagedObjectContextPrivate;
     std::unique_ptr<THManagedObjectPrivate> d;
 };

@@ -24,3 +24,8 @@ enum THStoreErrorCode {
     THStoreErrorFetchFailed = 1013,         // SQLite failed while reading
     THStoreErrorReadOnly = 1014,            // the store was opened read-only
 };
+
+#include "platform/THError.h"
+
+// An error of the store domain with the localized message of the code and the detail.
+THError THMakeStoreError(THStoreErrorCode code, const QString &detail = {});
