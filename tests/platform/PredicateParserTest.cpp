@@ -134,6 +134,13 @@ TEST(PredicateParser, ArgumentsAreTakenInOrderAndByKind)
     ASSERT_TRUE(k);
     EXPECT_EQ(k->referencedKeyPaths(),
               QStringList({"relationshipDiveSite.relationshipCountry.name", "relationshipTanksAndGases.@count"}));
+    // A single-precision argument keeps its exact value; texts keep characters outside the
+    // basic plane.
+    EXPECT_EQ(THPredicate::predicateWithFormat("(ANY %K > %f)", {"relationshipTanksAndGases.relationshipTank.size", 15.3f})
+                  ->predicateFormat(),
+              "ANY relationshipTanksAndGases.relationshipTank.size > 15.300000190734863");
+    EXPECT_EQ(THPredicate::predicateWithFormat("name == %@", {QStringLiteral("Turtle \U0001F422 \"x\"")})->predicateFormat(),
+              QStringLiteral("name == \"Turtle \U0001F422 \\\"x\\\"\""));
     // A key named like a keyword is written with "#" so that it reads back as a key.
     THPredicatePtr reserved = THPredicate::predicateWithFormat("%K == 1", {"in"});
     ASSERT_TRUE(reserved);
