@@ -305,6 +305,7 @@ std::vector<Case> cases(const Logbook &lb)
         {"dives", "relationshipTags.name CONTAINS[c] 'night'", {}, "d2"},
         {"dives", "relationshipTags.name == 'Night'", {}, ""},
         {"dives", "relationshipTags.name == {'Wreck', 'Night'}", {}, "d2"},
+        {"dives", "relationshipTags.name ==[c] {'night', 'WRECK'}", {}, "d2"},
         {"dives", "relationshipTags.name != {'Wreck'}", {}, "d2 d3 d4 d5"},
         {"dives", "relationshipBuddies.name BEGINSWITH 'B'", {}, ""},
     };

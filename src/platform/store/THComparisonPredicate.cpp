@@ -154,7 +154,7 @@ bool THComparisonPredicate::compareDirect(const QVariant &left, const QVariant &
             for (qsizetype i = 0; same && i < members.size(); ++i) {
                 bool found = false;
                 for (qsizetype j = 0; j < other.size() && !found; ++j) {
-                    if (!used[j] && THExpression::constantsEqual(members[i], other[j])) {
+                    if (!used[j] && equalValues(members[i], other[j], nullptr)) {
                         used[j] = true;
                         found = true;
                     }
