@@ -1,0 +1,14 @@
+#pragma once
+
+#include "platform/store/THManagedObject.h"
+
+// A dive buddy (entity "Buddy"), found and reused by exact name when dives add buddies.
+class THBuddy : public THManagedObject {
+public:
+    static QString entityName() { return QStringLiteral("Buddy"); }
+
+    QString name() const;
+
+protected:
+    void awakeFromInsert() override;
+};

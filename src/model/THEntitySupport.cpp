@@ -1,0 +1,83 @@
+#include "THEntitySupport.h"
+
+#include "platform/THLog.h"
+#include "platform/store/THEntityDescription.h"
+#include "platform/store/THManagedObject.h"
+#include "platform/store/THManagedObjectContext.h"
+#include "util/THUtilities.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+void THEntitySupport::assignNewUUID(THManagedObject *object)
+{
+    object->setPrimitiveValueForKey(QStringLiteral("uuid"), THUtilities::generateUniqueID());
+}
+
+void THEntitySupport::stampNow(THManagedObject *object, const QString &key)
+{
+    object->setPrimitiveValueForKey(key, QDateTime::currentDateTimeUtc());
+}
+
+QString THEntitySupport::pictureFullPath(QString (*folder)(THError *), const QString &fileName)
+{
+    if (fileName.isEmpty())
+        return QString();
+    // Check the name before asking for the folder, which makes it when it is missing.
+    if (!THUtilities::isSafePathComponent(fileName)) {
+        THLog(QStringLiteral("[Core] Refused unsafe picture name: %1").arg(fileName));
+        return QString();
+    }
+    const QString base = folder(nullptr);
+    return base.isEmpty() ? QString() : THUtilities::confinedPath(base, fileName);
+}
+
+namespace {
+
+bool otherObjectNamesFile(THManagedObject *object, const QString &key, const QString &fileName)
+{
+    THManagedObjectContext *context = object->managedObjectContext();
+    THFetchRequest request(object->entity()->name());
+    request.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("%K == %@"), {key, fileName}));
+    if (!request.predicate())
+        return true;  // cannot tell: keep the file
+    THError error;
+    const QList<THManagedObject *> found = context->executeFetchRequest(request, &error);
+    if (!error.isNull())
+        return true;
+    for (THManagedObject *other : found)
+        if (other != object && !other->isDeleted())
+            return true;
+    return false;
+}
+
+}
+
+THEntitySupport::PictureRemoval THEntitySupport::removePictureAfterSave(THManagedObject *object, const QString &key,
+                                                                        const QString &fullPath)
+{
+    const QString fileName = object->valueForKey(key).toString();
+    if (fileName.isEmpty())
+        return {PictureRemoval::NoPicture, {}};
+    if (fullPath.isEmpty())
+        return {PictureRemoval::Failed, QStringLiteral("no safe path for \"%1\"").arg(fileName)};
+    if (otherObjectNamesFile(object, key, fileName))
+        return {PictureRemoval::InUse, {}};
+    return removeFileAfterSave(object, fullPath);
+}
+
+THEntitySupport::PictureRemoval THEntitySupport::removeFileAfterSave(THManagedObject *object, const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isSymLink()) {
+        if (!info.exists())
+            return {PictureRemoval::Failed, QStringLiteral("no file at %1").arg(path)};
+        if (!info.isFile())
+            return {PictureRemoval::Failed, QStringLiteral("not a file: %1").arg(path)};
+    }
+    THManagedObjectContext *context = object->managedObjectContext();
+    if (!context)
+        return {PictureRemoval::Failed, QStringLiteral("the object has no context")};
+    context->removeFileAfterSave(path);
+    return {PictureRemoval::Scheduled, {}};
+}

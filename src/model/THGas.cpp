@@ -1,0 +1,9 @@
+#include "THGas.h"
+
+#include "THEntitySupport.h"
+
+void THGas::awakeFromInsert()
+{
+    THManagedObject::awakeFromInsert();
+    THEntitySupport::assignNewUUID(this);
+}

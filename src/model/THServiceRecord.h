@@ -1,0 +1,13 @@
+#pragma once
+
+#include "platform/store/THManagedObject.h"
+
+// One service of a gear item (entity "ServiceRecord"): when it was done.
+class THServiceRecord : public THManagedObject {
+public:
+    static QString entityName() { return QStringLiteral("ServiceRecord"); }
+
+protected:
+    // A new record is dated now.
+    void awakeFromInsert() override;
+};

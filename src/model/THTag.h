@@ -1,0 +1,21 @@
+#pragma once
+
+#include "platform/store/THManagedObject.h"
+
+// A tag on dives (entity "Tag"), found and reused by exact name, with a picture named by file
+// name in the tag image folder.
+class THTag : public THManagedObject {
+public:
+    static QString entityName() { return QStringLiteral("Tag"); }
+
+    QString name() const;
+    // The picture's file in the tag image folder; empty without a picture or for a name that
+    // would leave the folder.
+    QString imageFullPath() const;
+
+protected:
+    void awakeFromInsert() override;
+    // Removes the picture file once the deletion is saved; logs why when there is no file to
+    // remove.
+    void prepareForDeletion() override;
+};
