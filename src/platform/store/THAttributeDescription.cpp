@@ -63,7 +63,9 @@ bool wholeNumber(const QVariant &v, qint64 *out)
 QVariant THAttributeDescription::canonicalValue(const QVariant &value, bool *ok) const
 {
     *ok = true;
-    if (THValue::isNull(value))
+    // A null text or blob (QString(), QByteArray()) is absent; an empty one is a value.
+    if (THValue::isNull(value) || (value.typeId() == QMetaType::QString && value.toString().isNull())
+        || (value.typeId() == QMetaType::QByteArray && value.toByteArray().isNull()))
         return {};
     switch (m_type) {
     case THAttributeType::Integer16:

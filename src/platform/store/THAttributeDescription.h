@@ -43,8 +43,8 @@ public:
     bool isLazy() const { return m_lazy; }
     THAttributeDescription &setLazy(bool lazy);
 
-    // Converts value to this attribute's canonical type. Absent (invalid or null) stays absent
-    // and is accepted. Numbers convert between the numeric types (integers must be whole and in
+    // Converts value to this attribute's canonical type. Absent (an invalid QVariant, a null
+    // QString or QByteArray, an invalid QDateTime, NaN) stays absent and is accepted. Numbers convert between the numeric types (integers must be whole and in
     // range); texts, dates and blobs must already be of their type. *ok is false when the value
     // does not fit; the result is then absent.
     QVariant canonicalValue(const QVariant &value, bool *ok) const;

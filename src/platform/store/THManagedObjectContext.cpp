@@ -162,11 +162,15 @@ void THManagedObjectContextPrivate::applyRow(THManagedObject *object, THStoreRow
     p->values.attributes.resize(entity->attributes().size());
     for (int i : entity->storage().lazyAttributes)
         p->lazyLoaded[size_t(i)] = false;
+    // To-many lists already read for a fault stay: they do not come from the row.
     for (size_t j = 0; j < entity->relationships().size(); ++j) {
         THRelationshipValue &r = p->values.relationships[j];
-        r = THRelationshipValue();
-        if (!entity->relationships()[j].isToMany() && j < row.toOne.size())
-            r.toOne = row.toOne[j];
+        if (entity->relationships()[j].isToMany()) {
+            if (!p->fault)
+                r = THRelationshipValue();
+        } else {
+            r.toOne = j < row.toOne.size() ? row.toOne[j] : 0;
+        }
     }
     p->fault = false;
     p->missing = false;
@@ -177,8 +181,8 @@ void THManagedObjectContextPrivate::fireFault(THManagedObject *object)
     THManagedObjectPrivate *p = object->d.get();
     if (!p->fault)
         return;
-    p->fault = false;
     if (!coordinator || !coordinator->sqliteStore()) {
+        p->fault = false;
         p->missing = true;
         return;
     }
@@ -190,6 +194,7 @@ void THManagedObjectContextPrivate::fireFault(THManagedObject *object)
         object->awakeFromFetch();
         return;
     }
+    p->fault = false;
     p->missing = true;
     THLog(QStringLiteral("[Store] %1 p%2 has no row in the store%3")
               .arg(p->entity->name())
@@ -308,6 +313,7 @@ void THManagedObjectContextPrivate::ensureToManyLoaded(THManagedObject *object, 
 
 void THManagedObjectContextPrivate::ensureSnapshot(THManagedObject *object)
 {
+    fireFault(object);
     THManagedObjectPrivate *p = object->d.get();
     if (!p->committed && p->hasRow)
         p->committed = std::make_unique<THObjectValues>(p->values);
@@ -350,6 +356,7 @@ void THManagedObjectContextPrivate::markChanged(THManagedObject *object, int pro
 
 void THManagedObjectContextPrivate::setAttributeRaw(THManagedObject *object, int attribute, const QVariant &value)
 {
+    fireFault(object);
     THManagedObjectPrivate *p = object->d.get();
     QVariant &slot = p->values.attributes[size_t(attribute)];
     if (p->lazyLoaded[size_t(attribute)] && THSameValue(slot, value))
@@ -365,6 +372,7 @@ void THManagedObjectContextPrivate::setAttributeRaw(THManagedObject *object, int
 
 void THManagedObjectContextPrivate::setToOneRaw(THManagedObject *object, int relationship, qint64 key)
 {
+    fireFault(object);
     THManagedObjectPrivate *p = object->d.get();
     THRelationshipValue &slot = p->values.relationships[size_t(relationship)];
     if (slot.toOne == key)
@@ -1350,6 +1358,9 @@ bool THManagedObjectContext::save(THError *error)
     const QList<THManagedObject *> inserts = sortedObjects(d->inserted);
     const QList<THManagedObject *> updates = sortedObjects(d->updated);
     const QList<THManagedObject *> deletes = sortedObjects(d->deleted);
+    // Objects changed only in a to-many list may not have read their row yet.
+    for (THManagedObject *o : updates)
+        d->fireFault(o);
 
     // Validation.
     for (const QList<THManagedObject *> *list : {&inserts, &updates}) {
