@@ -1,0 +1,289 @@
+#include "model/THTestModelVersions.h"
+#include "platform/store/THFetchRequest.h"
+#include "platform/store/THMigrationManager.h"
+#include "platform/store/THPersistentStoreCoordinator.h"
+#include "platform/store/THStoreError.h"
+#include "support/THTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+namespace {
+
+using namespace THTestModels;
+
+QByteArray bytesOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QVariantMap deleteJournal()
+{
+    return {{THStoreOption::SQLitePragmas, QVariantMap{{QStringLiteral("journal_mode"), QStringLiteral("DELETE")}}}};
+}
+
+// Opens a store read-only with the model of a version.
+struct OpenStore {
+    THPersistentStoreCoordinatorPtr coordinator;
+    std::unique_ptr<THManagedObjectContext> context;
+    OpenStore(const QString &path, int version)
+        : coordinator(THPersistentStoreCoordinator::create(makeModel(version)))
+    {
+        QVariantMap options = deleteJournal();
+        options.insert(THStoreOption::ReadOnly, true);
+        THError error;
+        EXPECT_TRUE(coordinator->addPersistentStore(path, options, &error)) << error.toString().toStdString();
+        context = std::make_unique<THManagedObjectContext>(THConcurrencyType::PrivateQueue, coordinator);
+    }
+    QList<THManagedObject *> all(const QString &entity)
+    {
+        THFetchRequest request(entity);
+        request.setSortDescriptors({THSortDescriptor(QStringLiteral("uuid"))});
+        return context->executeFetchRequest(request);
+    }
+};
+
+class StoreMigration : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+    QString file(const QString &name) const { return m_dir.filePath(name); }
+    QStringList files() const { return QDir(m_dir.path()).entryList(QDir::Files, QDir::Name); }
+
+    // Runs one step from version `from` to `from + 1` with the test mapping.
+    bool step(int from, const QString &source, const QString &destination, THError *error,
+              QList<double> *progress = nullptr, std::function<void(THMappingModel &)> adjust = {})
+    {
+        THManagedObjectModelPtr sourceModel = makeModel(from);
+        THManagedObjectModelPtr destinationModel = makeModel(from + 1);
+        std::shared_ptr<THMappingModel> mapping = mappingFrom(from, *sourceModel, *destinationModel, error);
+        if (!mapping)
+            return false;
+        mapping->setUserInfoValue(QStringLiteral("sourceVersion"), from);
+        if (adjust)
+            adjust(*mapping);
+        THMigrationManager manager(sourceModel, destinationModel);
+        if (progress)
+            manager.setProgressCallback([progress](double p) { progress->append(p); });
+        return manager.migrateStoreFromURL(source, THSQLiteStoreType, deleteJournal(), *mapping, destination,
+                                           THSQLiteStoreType, deleteJournal(), error);
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+}
+
+TEST_F(StoreMigration, CarriesValuesRenamesAndRelationshipsIntoANewFile)
+{
+    const QString v1 = file("v1.sqlite");
+    ASSERT_TRUE(writeLogbook(v1, 1));
+    {
+        auto c = THPersistentStoreCoordinator::create(makeModel(1));
+        ASSERT_TRUE(c->addPersistentStore(v1, deleteJournal()));
+        ASSERT_TRUE(c->setMetadataValue(QStringLiteral("syncToken"), QStringLiteral("abc")));
+    }
+    const QByteArray original = bytesOf(v1);
+    const QString identifier =
+        THPersistentStoreCoordinator::metadataForPersistentStoreAtPath(v1).value(THStoreMetadataKey::StoreIdentifier).toString();
+
+    THError error;
+    QList<double> progress;
+    ASSERT_TRUE(step(1, v1, file("v2.sqlite"), &error, &progress)) << error.toString().toStdString();
+    ASSERT_TRUE(step(2, file("v2.sqlite"), file("v3.sqlite"), &error)) << error.toString().toStdString();
+    ASSERT_TRUE(step(3, file("v3.sqlite"), file("v4.sqlite"), &error)) << error.toString().toStdString();
+
+    EXPECT_EQ(bytesOf(v1), original) << "the source file is never written";
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.last(), 1.0);
+
+    const QVariantMap metadata = THPersistentStoreCoordinator::metadataForPersistentStoreAtPath(file("v4.sqlite"));
+    EXPECT_EQ(metadata.value(THStoreMetadataKey::StoreIdentifier).toString(), identifier);
+    EXPECT_EQ(metadata.value(QStringLiteral("syncToken")).toString(), "abc");
+    EXPECT_TRUE(makeModel(4)->isCompatibleWithStoreMetadata(metadata));
+
+    OpenStore store(file("v4.sqlite"), 4);
+    const QList<THManagedObject *> dives = store.all(QStringLiteral("Dive"));
+    ASSERT_EQ(dives.size(), 2);
+    EXPECT_EQ(dives[0]->valueForKey("uuid").toString(), "D1");
+    EXPECT_EQ(dives[0]->valueForKey("depth").toDouble(), 31.5);
+    EXPECT_EQ(dives[0]->valueForKey("comments").toString(), "Turtles");
+    EXPECT_EQ(dives[1]->valueForKey("comments").toString(), "Night dive");
+    EXPECT_FALSE(dives[0]->valueForKey("rating").isValid()) << "an added attribute starts absent";
+
+    const QList<THManagedObject *> sites = store.all(QStringLiteral("Site"));
+    ASSERT_EQ(sites.size(), 1);
+    EXPECT_EQ(sites[0]->countForKey("relationshipDives"), 2);
+    EXPECT_EQ(dives[1]->objectForKey("relationshipSite"), sites[0]);
+
+    // "Ann, Bob" and "Bob": two Buddy objects, Bob shared by both dives.
+    const QList<THManagedObject *> buddies = store.all(QStringLiteral("Buddy"));
+    ASSERT_EQ(buddies.size(), 2);
+    EXPECT_EQ(dives[0]->countForKey("relationshipBuddies"), 2);
+    EXPECT_EQ(dives[1]->countForKey("relationshipBuddies"), 1);
+    THManagedObject *bob = dives[1]->objectsForKey("relationshipBuddies").value(0);
+    ASSERT_TRUE(bob);
+    EXPECT_EQ(bob->valueForKey("name").toString(), "Bob");
+    EXPECT_EQ(bob->countForKey("relationshipDives"), 2);
+}
+
+TEST_F(StoreMigration, PolicyActsOnlyInTheStepItsVersionNames)
+{
+    ASSERT_TRUE(writeLogbook(file("v3.sqlite"), 3));
+    THError error;
+    // The same policy in a step that claims another source version behaves like the default.
+    ASSERT_TRUE(step(3, file("v3.sqlite"), file("v4.sqlite"), &error, nullptr,
+                     [](THMappingModel &m) { m.setUserInfoValue(QStringLiteral("sourceVersion"), 7); }));
+    OpenStore store(file("v4.sqlite"), 4);
+    EXPECT_EQ(store.all(QStringLiteral("Dive")).size(), 2);
+    EXPECT_TRUE(store.all(QStringLiteral("Buddy")).isEmpty());
+}
+
+TEST_F(StoreMigration, AFailedStepLeavesNoDestinationAndTheSourceUntouched)
+{
+    const QString source = file("v1.sqlite");
+    ASSERT_TRUE(writeLogbook(source, 1));
+    {
+        // One dive the failing policy refuses.
+        auto c = THPersistentStoreCoordinator::create(makeModel(1));
+        ASSERT_TRUE(c->addPersistentStore(source, deleteJournal()));
+        THManagedObjectContext context(THConcurrencyType::PrivateQueue, c);
+        THManagedObject *dive = context.insertNewObjectForEntityForName("Dive");
+        dive->setValueForKey("depth", -1.0);
+        ASSERT_TRUE(context.save());
+    }
+    const QByteArray original = bytesOf(source);
+
+    const struct {
+        const char *what;
+        std::function<void(THMappingModel &)> adjust;
+        int code;
+    } cases[] = {
+        {"policy fails", [](THMappingModel &m) { m.entityMappingForSourceEntity("Dive")->setPolicyClass<FailingPolicy>(); }, 42},
+        {"value does not fit",
+         [](THMappingModel &m) {
+             m.entityMappingForSourceEntity("Dive")->setAttributeMapping({QStringLiteral("rating"), QStringLiteral("notes")});
+         },
+         THMigrationErrorMappingFailed},
+        {"unknown destination attribute",
+         [](THMappingModel &m) {
+             m.entityMappingForSourceEntity("Dive")->setAttributeMapping({QStringLiteral("nothing"), QStringLiteral("depth")});
+         },
+         THMigrationErrorMappingFailed},
+        {"unknown entity",
+         [](THMappingModel &m) { m.addEntityMapping(THEntityMapping("GhostToGhost", "Ghost", "Ghost")); },
+         THMigrationErrorMappingFailed},
+    };
+    for (const auto &c : cases) {
+        THTest::LogCapture log;
+        THError error;
+        const QString destination = file("out.sqlite");
+        EXPECT_FALSE(step(1, source, destination, &error, nullptr, c.adjust)) << c.what;
+        EXPECT_EQ(error.code, c.code) << c.what;
+        EXPECT_FALSE(QFileInfo::exists(destination)) << c.what;
+        EXPECT_FALSE(QFileInfo::exists(destination + "-journal")) << c.what;
+        EXPECT_EQ(bytesOf(source), original) << c.what;
+    }
+    OpenStore store(source, 1);
+    EXPECT_EQ(store.all(QStringLiteral("Dive")).size(), 3) << "the source still opens with its own model";
+}
+
+TEST_F(StoreMigration, RefusesToOverwriteOrToWorkOnOtherStoreTypes)
+{
+    ASSERT_TRUE(writeLogbook(file("v1.sqlite"), 1));
+    QFile existing(file("taken.sqlite"));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("precious");
+    existing.close();
+
+    THError error;
+    EXPECT_FALSE(step(1, file("v1.sqlite"), file("taken.sqlite"), &error));
+    EXPECT_EQ(error.code, THMigrationErrorDestinationExists);
+    EXPECT_EQ(bytesOf(file("taken.sqlite")), "precious");
+
+    auto source = makeModel(1);
+    auto destination = makeModel(2);
+    auto mapping = THMappingModel::inferredMappingModelForSourceModel(*source, *destination);
+    THMigrationManager manager(source, destination);
+    EXPECT_FALSE(manager.migrateStoreFromURL(file("v1.sqlite"), "XML", {}, *mapping, file("x.sqlite"), "XML", {}, &error));
+    EXPECT_EQ(error.code, THMigrationErrorUnknownStoreType);
+
+    // A source written by another model version is not read with the wrong model.
+    EXPECT_FALSE(manager.migrateStoreFromURL(file("taken.sqlite"), THSQLiteStoreType, {}, *mapping, file("y.sqlite"),
+                                             THSQLiteStoreType, {}, &error));
+    EXPECT_FALSE(QFileInfo::exists(file("y.sqlite")));
+    EXPECT_EQ(files(), QStringList({"taken.sqlite", "v1.sqlite"}));
+}
+
+namespace {
+// An entity class whose insertion hook would add an object of its own.
+class StampingDive : public THManagedObject {
+protected:
+    void awakeFromInsert() override
+    {
+        managedObjectContext()->insertNewObjectForEntityForName(QStringLiteral("Buddy"))->setValueForKey(
+            QStringLiteral("name"), QStringLiteral("stamp"));
+    }
+};
+}
+
+TEST_F(StoreMigration, DestinationObjectsArePlainObjects)
+{
+    ASSERT_TRUE(writeLogbook(file("v3.sqlite"), 3));
+    auto source = makeModel(3);
+    auto destination = THManagedObjectModel::create(QStringLiteral("v4"));
+    {
+        // The v4 model with an entity class on Dive.
+        auto plain = makeModel(4);
+        for (const THEntityDescription *entity : plain->entities()) {
+            THEntityDescription copy = *entity;
+            if (entity->name() == QLatin1String("Dive"))
+                copy.setInstanceClass<StampingDive>();
+            destination->addEntity(copy);
+        }
+    }
+    THError error;
+    auto mapping = mappingFrom(3, *source, *destination, &error);
+    ASSERT_TRUE(mapping);
+    mapping->setUserInfoValue(QStringLiteral("sourceVersion"), 3);
+    THMigrationManager manager(source, destination);
+    ASSERT_TRUE(manager.migrateStoreFromURL(file("v3.sqlite"), THSQLiteStoreType, deleteJournal(), *mapping,
+                                            file("v4.sqlite"), THSQLiteStoreType, deleteJournal(), &error))
+        << error.toString().toStdString();
+    OpenStore store(file("v4.sqlite"), 4);
+    QStringList names;
+    for (THManagedObject *buddy : store.all(QStringLiteral("Buddy")))
+        names.append(buddy->valueForKey("name").toString());
+    names.sort();
+    EXPECT_EQ(names, QStringList({"Ann", "Bob"})) << "entity hooks do not run inside a migration";
+}
+
+TEST(MappingModel, InferenceCarriesSharedPropertiesByName)
+{
+    auto v3 = makeModel(3);
+    auto v4 = makeModel(4);
+    THError error;
+    auto mapping = THMappingModel::inferredMappingModelForSourceModel(*v3, *v4, &error);
+    ASSERT_TRUE(mapping) << error.toString().toStdString();
+    EXPECT_EQ(mapping->sourceVersionName(), "v3");
+    EXPECT_EQ(mapping->destinationVersionName(), "v4");
+    QStringList names;
+    for (const THEntityMapping &m : mapping->entityMappings())
+        names.append(m.name());
+    EXPECT_EQ(names, QStringList({"DiveToDive", "SiteToSite"})) << "Buddy is new: nothing to carry";
+    const THEntityMapping *dive = mapping->entityMappingNamed("DiveToDive");
+    ASSERT_TRUE(dive);
+    QStringList attributes;
+    for (const THPropertyMapping &p : dive->attributeMappings())
+        attributes.append(p.name);
+    attributes.sort();
+    EXPECT_EQ(attributes, QStringList({"comments", "depth", "rating", "uuid"})) << "buddy is gone in v4";
+    EXPECT_TRUE(dive->relationshipMappingNamed("relationshipSite"));
+    EXPECT_FALSE(dive->relationshipMappingNamed("relationshipBuddies"));
+}
