@@ -1,0 +1,410 @@
+// Opening the logbook store, progressive migration and the store-related identifiers.
+#include "THUtilitiesStore.h"
+
+#include "THModelVersions.h"
+#include "platform/THLocalization.h"
+#include "platform/THLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QThread>
+#include <atomic>
+
+namespace {
+
+std::atomic<THStoreSetupHost *> g_host{nullptr};
+
+// One migration at a time in the process: two threads stepping the same file would move it
+// under each other.
+QMutex &migrationMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+THError setupError(int code, const QString &message)
+{
+    return THError(THUtilities::errorDomain, code, message);
+}
+
+THError noModelsError()
+{
+    return setupError(THUtilities::NoModelsFoundError, QStringLiteral("No models found in bundle"));
+}
+
+QString describe(const QVariantMap &map)
+{
+    QStringList parts;
+    for (auto it = map.begin(); it != map.end(); ++it)
+        parts.append(QStringLiteral("%1 = %2").arg(it.key(), it.value().toString()));
+    return QStringLiteral("{") + parts.join(QStringLiteral("; ")) + QStringLiteral("}");
+}
+
+void removeWithJournal(const QString &path)
+{
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral("-journal"));
+}
+
+// Forwards the host's calls to the thread of a context object without waiting.
+class QueuedHost : public THStoreSetupHost {
+public:
+    QueuedHost(THStoreSetupHost *host, QObject *context, THUtilities::MigrationProgress progress)
+        : m_host(host), m_context(context), m_progress(std::move(progress))
+    {
+    }
+    void post(std::function<void()> call) const
+    {
+        if (m_context)
+            QMetaObject::invokeMethod(m_context, std::move(call), Qt::QueuedConnection);
+        else
+            call();
+    }
+    void showProgress() override
+    {
+        if (THStoreSetupHost *h = m_host)
+            post([h] { h->showProgress(); });
+    }
+    void setProgress(double progress) override
+    {
+        THStoreSetupHost *h = m_host;
+        THUtilities::MigrationProgress callback = m_progress;
+        post([h, callback, progress] {
+            if (h)
+                h->setProgress(progress);
+            if (callback)
+                callback(progress);
+        });
+    }
+    void stopProgress() override
+    {
+        if (THStoreSetupHost *h = m_host)
+            post([h] { h->stopProgress(); });
+    }
+    void showAlert(const QString &title, const QString &message) override
+    {
+        if (THStoreSetupHost *h = m_host)
+            post([h, title, message] { h->showAlert(title, message); });
+    }
+    void presentError(const THError &error) override
+    {
+        if (THStoreSetupHost *h = m_host)
+            post([h, error] { h->presentError(error); });
+    }
+    void terminate() override
+    {
+        if (THStoreSetupHost *h = m_host)
+            post([h] { h->terminate(); });
+    }
+
+private:
+    THStoreSetupHost *m_host;
+    QObject *m_context;
+    THUtilities::MigrationProgress m_progress;
+};
+
+// The model version whose model wrote a store with that metadata.
+std::optional<THModelVersion> versionOfStore(const QList<THModelVersion> &versions, const QVariantMap &metadata,
+                                             THManagedObjectModelPtr *model)
+{
+    for (const THModelVersion &version : versions) {
+        THManagedObjectModelPtr candidate = THModelVersions::newModel(version);
+        if (candidate && candidate->isCompatibleWithStoreMetadata(metadata)) {
+            *model = candidate;
+            return version;
+        }
+    }
+    return std::nullopt;
+}
+
+bool migrate(const QString &path, const QString &type, const THManagedObjectModelPtr &model,
+             THStoreSetupHost *host, THError *error)
+{
+    if (type != THSQLiteStoreType) {
+        THSetError(error, setupError(THUtilities::StoreTypeError, QStringLiteral("Unknown store type %1").arg(type)));
+        return false;
+    }
+    if (!model) {
+        THSetError(error, noModelsError());
+        return false;
+    }
+    QMutexLocker lock(&migrationMutex());
+    const QList<THModelVersion> versions = THModelVersions::shared().versions();
+    // Each step moves the store one version on; more steps than versions means the chain loops.
+    for (qsizetype step = 0; step <= versions.size(); ++step) {
+        THError readError;
+        const QVariantMap metadata = THPersistentStoreCoordinator::metadataForPersistentStoreAtPath(path, &readError);
+        if (metadata.isEmpty()) {
+            if (readError.isNull())
+                readError = THError(THStoreErrorDomain, THStoreErrorNotADatabase, QStringLiteral("No store metadata"));
+            THLog(QStringLiteral("[Core] Failed to read database: %1").arg(readError.toString()));
+            if (host) {
+                host->showAlert(QStringLiteral("Failed to read database"), readError.localizedDescription());
+                host->terminate();
+            }
+            THSetError(error, readError);
+            return false;
+        }
+        if (model->isCompatibleWithStoreMetadata(metadata)) {
+            THSetError(error, THError());
+            return true;
+        }
+
+        THManagedObjectModelPtr sourceModel;
+        const std::optional<THModelVersion> source = versionOfStore(versions, metadata, &sourceModel);
+        if (!source) {
+            THLog(QStringLiteral("[Core] Fatal: Migration Failure: %1").arg(describe(metadata)));
+            if (host) {
+                host->showAlert(THLocalized(QStringLiteral("FailedUpgrade")),
+                                THLocalized(QStringLiteral("FailedToFindSourceModel")));
+                host->terminate();
+            }
+            THSetError(error, setupError(THUtilities::SourceModelNotFoundError,
+                                         THLocalized(QStringLiteral("FailedToFindSourceModel"))));
+            return false;
+        }
+        // The first version that a mapping leads to from the store's version is this step's goal.
+        std::shared_ptr<THMappingModel> mapping;
+        THManagedObjectModelPtr destinationModel;
+        QString destinationName;
+        for (const THModelVersion &candidate : versions) {
+            THManagedObjectModelPtr candidateModel = THModelVersions::newModel(candidate);
+            if (!candidateModel)
+                continue;
+            THError mappingError;
+            mapping = THModelVersions::shared().mappingModel(source->name, candidate.name, *sourceModel,
+                                                             *candidateModel, &mappingError);
+            if (mapping) {
+                destinationModel = candidateModel;
+                destinationName = candidate.name;
+                break;
+            }
+            if (!mappingError.isNull()) {
+                THLog(QStringLiteral("[Core] Mapping from %1 to %2 failed: %3")
+                          .arg(source->name, candidate.name, mappingError.toString()));
+                THSetError(error, mappingError);
+                return false;
+            }
+        }
+        if (!mapping) {
+            THSetError(error, noModelsError());
+            return false;
+        }
+
+        if (host)
+            host->showProgress();
+        const QString updatePath = THUtilities::updatePathForStore(path, destinationName);
+        if (QFileInfo::exists(updatePath) || QFileInfo(updatePath).isSymLink()) {
+            THLog(QStringLiteral("[Core] Removing existing update file: %1").arg(updatePath));
+            removeWithJournal(updatePath);
+        }
+        THMigrationManager manager(sourceModel, destinationModel);
+        if (host)
+            manager.setProgressCallback([host](double progress) { host->setProgress(progress); });
+        THError migrationError;
+        const bool migrated = manager.migrateStoreFromURL(path, type, THUtilities::storeOptions(), *mapping,
+                                                          updatePath, type, THUtilities::storeOptions(),
+                                                          &migrationError);
+        if (host)
+            host->stopProgress();
+        if (!migrated) {
+            THLog(QStringLiteral("[Core] Migration from %1 to %2 failed: %3")
+                      .arg(source->name, destinationName, migrationError.toString()));
+            THSetError(error, migrationError);
+            return false;
+        }
+
+        const QString backupPath = THUtilities::backupPathForStore(path, destinationName);
+        QFile store(path);
+        if (!store.rename(backupPath)) {
+            THLog(QStringLiteral("[Core] Failed to move backup file: %1").arg(store.errorString()));
+            THSetError(error, setupError(THUtilities::StoreMoveError, store.errorString()));
+            return false;
+        }
+        QFile update(updatePath);
+        if (!update.rename(path)) {
+            const QString reason = update.errorString();
+            QFile::rename(backupPath, path);
+            THLog(QStringLiteral("[Core] Failed to move the migrated store into place: %1").arg(reason));
+            THSetError(error, setupError(THUtilities::StoreMoveError, reason));
+            return false;
+        }
+    }
+    THLog(QStringLiteral("[Core] Fatal: Migration Failure: the version chain does not reach the current model"));
+    THSetError(error, noModelsError());
+    return false;
+}
+
+}
+
+QString THUtilities::databasePath()
+{
+    const QString folder = applicationSupportFolder();
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(QStringLiteral("Thalvon.sqlite"));
+}
+
+QVariantMap THUtilities::storeOptions()
+{
+    return {{THStoreOption::SQLitePragmas, QVariantMap{{QStringLiteral("journal_mode"), QStringLiteral("DELETE")}}}};
+}
+
+THManagedObjectModelPtr THUtilities::newManagedObjectModel(THError *error)
+{
+    const std::optional<THModelVersion> current = THModelVersions::shared().currentVersion();
+    if (!current) {
+        THLog(QStringLiteral("[Core] Unable to find DataModel: no model version is registered"));
+        THSetError(error, noModelsError());
+        return nullptr;
+    }
+    return THModelVersions::newModel(*current, error);
+}
+
+bool THUtilities::progressivelyMigrateURL(const QString &path, const QString &type,
+                                          const THManagedObjectModelPtr &model, THError *error)
+{
+    return migrate(path, type, model, storeSetupHost(), error);
+}
+
+void THUtilities::migrateStoreInBackground(const QString &path, const QString &type,
+                                           const THManagedObjectModelPtr &model, QObject *context,
+                                           MigrationProgress progress, MigrationCompletion completion)
+{
+    auto host = std::make_shared<QueuedHost>(storeSetupHost(), context, std::move(progress));
+    QThread *worker = QThread::create([path, type, model, host, completion = std::move(completion)] {
+        THError error;
+        bool ok = true;
+        if (QFileInfo::exists(path))
+            ok = migrate(path, type, model, host.get(), &error);
+        if (completion)
+            host->post([completion, ok, error] { completion(ok, error); });
+    });
+    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+}
+
+QString THUtilities::updatePathForStore(const QString &storePath, const QString &versionName)
+{
+    const QFileInfo info(storePath);
+    return QDir(info.path()).filePath(
+        QStringLiteral("%1-Update.%2.%3").arg(info.completeBaseName(), versionName, info.suffix()));
+}
+
+QString THUtilities::backupPathForStore(const QString &storePath, const QString &versionName)
+{
+    const QFileInfo info(storePath);
+    return QDir(info.path()).filePath(
+        QStringLiteral("%1_%2.%3").arg(generateUniqueID(), versionName, info.suffix()));
+}
+
+QStringList THUtilities::leftoverMigrationFiles(const QString &storePath)
+{
+    const QFileInfo info(storePath);
+    const QString ext = QRegularExpression::escape(info.suffix());
+    const QRegularExpression update(QStringLiteral("^%1-Update\\..+\\.%2$")
+                                        .arg(QRegularExpression::escape(info.completeBaseName()), ext));
+    const QRegularExpression backup(
+        QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}_.+\\.%1$").arg(ext));
+    QStringList found;
+    const QStringList names = QDir(info.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString &name : names) {
+        if (update.match(name).hasMatch() || backup.match(name).hasMatch())
+            found.append(QDir(info.path()).filePath(name));
+    }
+    return found;
+}
+
+THPersistentStoreCoordinatorPtr THUtilities::persistentStoreCoordinator(THError *error)
+{
+    THStoreSetupHost *host = storeSetupHost();
+    auto failed = [&](const THError &e) -> THPersistentStoreCoordinatorPtr {
+        if (host)
+            host->presentError(e);
+        THSetError(error, e);
+        return nullptr;
+    };
+
+    const QString folder = applicationSupportFolder();
+    if (!folder.isEmpty())
+        folderAtPath(folder); // a failure is logged here and surfaces when the store is added
+    const QString path = databasePath();
+
+    THError modelError;
+    THManagedObjectModelPtr model = newManagedObjectModel(&modelError);
+    if (!model)
+        return failed(modelError);
+    auto coordinator = THPersistentStoreCoordinator::create(model);
+
+    if (QFileInfo::exists(path)) {
+        THError migrationError;
+        if (!progressivelyMigrateURL(path, THSQLiteStoreType, newManagedObjectModel(), &migrationError))
+            return failed(migrationError);
+    } else {
+        const QStringList leftovers = leftoverMigrationFiles(path);
+        if (!leftovers.isEmpty()) {
+            THLog(QStringLiteral("[Core] The logbook %1 is missing but an interrupted upgrade left: %2")
+                      .arg(path, leftovers.join(QStringLiteral(", "))));
+            THError e(errorDomain, StoreLeftoversError,
+                      THLocalized(QStringLiteral("StoreMissingWithLeftovers")).arg(path, leftovers.join(QLatin1Char('\n'))),
+                      {{QStringLiteral("files"), leftovers}});
+            return failed(e);
+        }
+    }
+
+    THError addError;
+    if (!coordinator->addPersistentStore(path, storeOptions(), &addError)) {
+        THLog(QStringLiteral("[Core] Failed to open the logbook: %1").arg(addError.toString()));
+        if (host) {
+            host->presentError(addError);
+            host->terminate();
+        }
+        THSetError(error, addError);
+        return nullptr;
+    }
+    return coordinator;
+}
+
+std::unique_ptr<THManagedObjectContext> THUtilities::newManagedObjectContext()
+{
+    return newManagedObjectContextWithConcurrencyType(THConcurrencyType::PrivateQueue);
+}
+
+std::unique_ptr<THManagedObjectContext> THUtilities::newManagedObjectContextWithConcurrencyType(THConcurrencyType type)
+{
+    THPersistentStoreCoordinatorPtr coordinator = persistentStoreCoordinator();
+    if (!coordinator) {
+        THLog(QStringLiteral("[Core] Failed to get Persistent Store Coordinator!"));
+        return nullptr;
+    }
+    return std::make_unique<THManagedObjectContext>(type, coordinator);
+}
+
+QString THUtilities::ensembleIdentifier()
+{
+    return QStringLiteral("MainStore.v2");
+}
+
+QString THUtilities::ensembleImageIdentifier()
+{
+    return QStringLiteral("images");
+}
+
+QStringList THUtilities::oldEnsembleIdentifiers()
+{
+    return {QStringLiteral("MainStore")};
+}
+
+void THUtilities::setStoreSetupHost(THStoreSetupHost *host)
+{
+    g_host.store(host);
+}
+
+THStoreSetupHost *THUtilities::storeSetupHost()
+{
+    return g_host.load();
+}
