@@ -163,6 +163,19 @@ const THUtilities::DateFormatter &THUtilities::mediumDateFormatter()
     return formatter;
 }
 
+const QList<THSortDescriptor> &THUtilities::gearDescriptorArray()
+{
+    static const QList<THSortDescriptor> descriptors{THSortDescriptor(QStringLiteral("manufacturer")),
+                                                     THSortDescriptor(QStringLiteral("name"))};
+    return descriptors;
+}
+
+const QList<THSortDescriptor> &THUtilities::nameDescriptorArray()
+{
+    static const QList<THSortDescriptor> descriptors{THSortDescriptor(QStringLiteral("name"))};
+    return descriptors;
+}
+
 QStringList THUtilities::supplyTypes()
 {
     return {THLocalized(QStringLiteral("SupplyTypeOpen")), THLocalized(QStringLiteral("SupplyTypeClosed")),

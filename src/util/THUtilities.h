@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/THError.h"
+#include "platform/store/THSortDescriptor.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -12,7 +13,6 @@
 #include <optional>
 
 class THKeyValueCoding;
-class THSortDescriptor;
 
 // The application's toolbox of stateless operations: where files live, identities, shared
 // formatters, the text parsers that importers use, and small file and text tests. The store
@@ -130,6 +130,10 @@ const NumberFormatter &currencyFormatter();
 const DateFormatter &gmtDateFormatter();
 const DateFormatter &localDateFormatter();
 const DateFormatter &mediumDateFormatter();
+
+// Sort orders: "manufacturer" then "name", both ascending; and "name" ascending.
+const QList<THSortDescriptor> &gearDescriptorArray();
+const QList<THSortDescriptor> &nameDescriptorArray();
 
 // ---- Label lists ---------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
+#include "platform/store/THKeyValueCoding.h"
 
 #include <gtest/gtest.h>
 
@@ -264,6 +265,26 @@ TEST(Formatters, MediumDate)
     const DF us(DF::Style::MediumDate, QLocale(QLocale::English, QLocale::UnitedStates));
     EXPECT_EQ(us.stringFromDate(local(2014, 7, 21, 18, 30)), "Jul 21, 2014");
     EXPECT_EQ(us.dateFromString("Jul 21, 2014"), local(2014, 7, 21));
+}
+
+TEST(SortOrders, GearByManufacturerThenName)
+{
+    struct Item : THKeyValueCoding {
+        QString manufacturer, name;
+        Item(QString m, QString n) : manufacturer(std::move(m)), name(std::move(n)) {}
+        QVariant valueForKey(const QString &key) const override
+        {
+            return key == QLatin1String("manufacturer") ? QVariant(manufacturer)
+                   : key == QLatin1String("name")       ? QVariant(name)
+                                                        : QVariant();
+        }
+    };
+    Item a("Suunto", "Zoop"), b("Apeks", "XTX"), c("Suunto", "D4"), d("Apeks", "DS4");
+    THObjectList items{&a, &b, &c, &d};
+    THSortDescriptor::sortObjects(items, THUtilities::gearDescriptorArray());
+    EXPECT_EQ(items, THObjectList({&d, &b, &c, &a}));
+    THSortDescriptor::sortObjects(items, THUtilities::nameDescriptorArray());
+    EXPECT_EQ(items, THObjectList({&c, &d, &b, &a}));
 }
 
 TEST(Labels, UnitsAndSupplyTypes)
