@@ -206,8 +206,9 @@ TEST_F(StoreSetup, AStoreThreeVersionsOldIsMigratedInThreeSteps)
     EXPECT_EQ(backupVersions(), QStringList({"v2", "v3", "v4"})) << files().join(", ").toStdString();
     EXPECT_EQ(files().size(), 4) << "the store and three backups, no update file";
     for (const QString &name : files()) {
-        if (backupName().match(name).captured(1) == "v2")
+        if (backupName().match(name).captured(1) == "v2") {
             EXPECT_EQ(bytesOf(QDir(folder()).filePath(name)), original) << "the first backup is the untouched original";
+        }
     }
 
     EXPECT_EQ(host.events(), QStringList({"show", "stop", "show", "stop", "show", "stop"}));
@@ -328,11 +329,13 @@ TEST_F(StoreSetup, AFailedStepLeavesTheStoreInPlaceAndReadable)
         THError error;
         EXPECT_FALSE(THUtilities::persistentStoreCoordinator(&error)) << c.what;
         EXPECT_EQ(error.code, c.code) << c.what;
-        if (c.code == 8001)
+        if (c.code == 8001) {
             EXPECT_EQ(error.message, "No models found in bundle");
+        }
         EXPECT_EQ(host.events(), c.events) << c.what;
-        if (c.log)
+        if (c.log) {
             EXPECT_TRUE(log.contains(c.log)) << c.what << "\n" << log.lines().join("\n").toStdString();
+        }
         EXPECT_EQ(bytesOf(store()), original) << c.what;
         EXPECT_EQ(files(), QStringList({"Thalvon.sqlite"})) << c.what;
 
