@@ -1623,10 +1623,13 @@ void THManagedObjectContext::mergeChangesFromContextDidSave(const THSaveChanges 
 
     for (const auto &entry : changes.updated) {
         THManagedObject *object = findRegistered(entry.objectID);
-        if (!object || object->d->fault || object->d->state == THObjectState::Gone)
+        if (!object || object->d->state == THObjectState::Gone)
             continue;
         THManagedObjectPrivate *p = object->d.get();
         const THEntityDescription *entity = p->entity;
+        // A fault reads its values when first used; only to-many lists it already holds need
+        // bringing up to date.
+        const bool fault = p->fault;
         THStoreRow row;
         bool found = false;
         if (!store->fetchRow(entity, p->pk, &row, &found, nullptr))
@@ -1640,6 +1643,8 @@ void THManagedObjectContext::mergeChangesFromContextDidSave(const THSaveChanges 
             bool isRelationship = false;
             int index = -1;
             if (!entity->lookupProperty(key, &isRelationship, &index))
+                continue;
+            if (fault && !(isRelationship && entity->relationships()[size_t(index)].isToMany()))
                 continue;
             if (!isRelationship) {
                 const auto &attribute = entity->attributes()[size_t(index)];

@@ -1,0 +1,380 @@
+// Contexts: worker saves merged into the main context, undo and redo, scheduled files,
+// observers, thread confinement, rollback and refresh.
+#include "StoreTestModel.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QCoreApplication>
+#include <QThread>
+#include <thread>
+
+#include "platform/THNotificationCenter.h"
+#include "platform/store/THStoreError.h"
+#include "support/THTestSupport.h"
+
+using namespace StoreTest;
+
+namespace {
+
+// Collects one kind of notification while alive.
+struct Notifications {
+    explicit Notifications(const QString &name)
+    {
+        id = THNotificationCenter::defaultCenter().addObserver(name, [this](const THNotification &n) { received.append(n); });
+    }
+    ~Notifications() { THNotificationCenter::defaultCenter().removeObserver(id); }
+    int id;
+    QList<THNotification> received;
+};
+
+QList<THManagedObjectID> ids(const QVariant &list)
+{
+    QList<THManagedObjectID> out;
+    for (const QVariant &v : list.toList())
+        out.append(v.value<THManagedObjectID>());
+    return out;
+}
+
+TEST(StoreContext, WorkerSaveMergesIntoMainContextStoreWinsPerKey)
+{
+    Fixture f;
+    THManagedObjectID diveID, siteID;
+    {
+        auto c = f.context();
+        THManagedObject *site = insert(*c, QStringLiteral("Site"), {{QStringLiteral("name"), QStringLiteral("Reef")}});
+        THManagedObject *dive = insert(*c, QStringLiteral("Dive"),
+                                       {{QStringLiteral("name"), QStringLiteral("Old")}, {QStringLiteral("number"), 1}, {QStringLiteral("depth"), 10.0}});
+        dive->setObjectForKey(QStringLiteral("site"), site);
+        ASSERT_TRUE(c->save());
+        diveID = dive->objectID();
+        siteID = site->objectID();
+    }
+    auto main = f.context(THConcurrencyType::MainQueue);
+    THManagedObject *site = main->objectWithID(siteID);
+    THManagedObject *dive = main->objectWithID(diveID);
+    ASSERT_EQ(site->countForKey(QStringLiteral("dives")), 1);  // relationship list is cached now
+    dive->setValueForKey(QStringLiteral("name"), QStringLiteral("Local name"));
+    dive->setValueForKey(QStringLiteral("number"), 2);
+
+    Notifications saved(THManagedObjectContextDidSaveNotification);
+    Notifications changed(THManagedObjectContextObjectsDidChangeNotification);
+    const int merger = THNotificationCenter::defaultCenter().addObserver(
+        THManagedObjectContextDidSaveNotification,
+        [&](const THNotification &n) {
+            if (n.sender != main.get())
+                main->mergeChangesFromContextDidSave(n.userInfo.value(QStringLiteral("changes")).value<THSaveChanges>());
+        });
+
+    THManagedObjectID newDiveID;
+    std::thread worker([&] {
+        auto c = f.context(THConcurrencyType::PrivateQueue);
+        THManagedObject *d = c->objectWithID(diveID);
+        d->setValueForKey(QStringLiteral("number"), 7);
+        d->setValueForKey(QStringLiteral("depth"), 31.5);
+        THManagedObject *fresh = insert(*c, QStringLiteral("Dive"), {{QStringLiteral("name"), QStringLiteral("From worker")}});
+        fresh->setObjectForKey(QStringLiteral("site"), c->objectWithID(siteID));
+        newDiveID = fresh->objectID();
+        THError error;
+        EXPECT_TRUE(c->save(&error)) << error.toString().toStdString();
+    });
+    worker.join();
+    ASSERT_TRUE(THTest::waitUntil([&] { return !saved.received.isEmpty(); }));
+    THNotificationCenter::defaultCenter().removeObserver(merger);
+
+    const THSaveChanges changes = saved.received.first().userInfo.value(QStringLiteral("changes")).value<THSaveChanges>();
+    EXPECT_EQ(changes.insertedIDs(), QList<THManagedObjectID>{newDiveID});
+    EXPECT_TRUE(changes.updatedIDs().contains(siteID));
+
+    // Store wins on the key both changed; the local change of another key stays.
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("number")), QVariant(7));
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("depth")), QVariant(31.5));
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("name")).toString(), QStringLiteral("Local name"));
+    EXPECT_EQ(dive->changedValues().keys(), QStringList{QStringLiteral("name")});
+    // The cached relationship list shows the worker's dive.
+    EXPECT_EQ(site->countForKey(QStringLiteral("dives")), 2);
+    EXPECT_TRUE(site->containsObjectForKey(QStringLiteral("dives"), main->objectWithID(newDiveID)));
+    ASSERT_TRUE(THTest::waitUntil([&] {
+        for (const auto &n : changed.received)
+            if (ids(n.userInfo.value(QStringLiteral("inserted"))).contains(newDiveID))
+                return true;
+        return false;
+    }));
+
+    ASSERT_TRUE(main->save());
+    auto check = f.context();
+    THManagedObject *stored = check->objectWithID(diveID);
+    EXPECT_EQ(stored->valueForKey(QStringLiteral("name")).toString(), QStringLiteral("Local name"));
+    EXPECT_EQ(stored->valueForKey(QStringLiteral("number")), QVariant(7));
+    EXPECT_EQ(check->objectWithID(siteID)->countForKey(QStringLiteral("dives")), 2);
+}
+
+TEST(StoreContext, MergedDeletionLeavesTheContextAndItsRelationships)
+{
+    Fixture f;
+    auto main = f.context();
+    THManagedObject *dive = insert(*main, QStringLiteral("Dive"));
+    THManagedObject *buddy = insert(*main, QStringLiteral("Buddy"), {{QStringLiteral("name"), QStringLiteral("Ann")}});
+    dive->addObjectForKey(QStringLiteral("buddies"), buddy);
+    ASSERT_TRUE(main->save());
+
+    auto worker = f.context(THConcurrencyType::PrivateQueue);
+    THSaveChanges changes;
+    worker->addDidSaveObserver([&](const THSaveChanges &c) { changes = c; });
+    worker->deleteObject(worker->objectWithID(buddy->objectID()));
+    ASSERT_TRUE(worker->save());
+    ASSERT_EQ(changes.deleted.size(), 1);
+    EXPECT_EQ(changes.deleted[0].entityName, QStringLiteral("Buddy"));
+
+    main->mergeChangesFromContextDidSave(changes);
+    EXPECT_EQ(buddy->managedObjectContext(), nullptr);
+    EXPECT_EQ(dive->countForKey(QStringLiteral("buddies")), 0);
+    EXPECT_FALSE(main->hasChanges());
+    EXPECT_EQ(main->countForFetchRequest(THFetchRequest(QStringLiteral("Buddy"))), 0);
+}
+
+TEST(StoreContext, UndoAndRedoOfOneNamedGroupOfEveryKindOfChange)
+{
+    Fixture f;
+    auto c = f.context();
+    auto undo = std::make_shared<THUndoManager>();
+    THManagedObject *site = insert(*c, QStringLiteral("Site"), {{QStringLiteral("name"), QStringLiteral("Reef")}});
+    THManagedObject *doomed = insert(*c, QStringLiteral("Dive"), {{QStringLiteral("name"), QStringLiteral("Doomed")}, {QStringLiteral("samples"), QByteArray("blob")}});
+    THManagedObject *tank = insert(*c, QStringLiteral("Tank"), {{QStringLiteral("airStart"), 3000}});
+    THManagedObject *kept = insert(*c, QStringLiteral("Dive"), {{QStringLiteral("name"), QStringLiteral("Kept")}});
+    THManagedObject *buddy = insert(*c, QStringLiteral("Buddy"), {{QStringLiteral("name"), QStringLiteral("Ann")}});
+    doomed->setObjectForKey(QStringLiteral("site"), site);
+    doomed->addObjectForKey(QStringLiteral("tanks"), tank);
+    doomed->addObjectForKey(QStringLiteral("buddies"), buddy);
+    ASSERT_TRUE(c->save());
+    c->setUndoManager(undo);
+    const THManagedObjectID doomedID = doomed->objectID();
+
+    undo->beginUndoGrouping();
+    THManagedObject *added = insert(*c, QStringLiteral("Dive"), {{QStringLiteral("name"), QStringLiteral("Added")}});
+    c->deleteObject(doomed);
+    kept->setValueForKey(QStringLiteral("name"), QStringLiteral("Renamed"));
+    kept->setObjectForKey(QStringLiteral("site"), site);
+    buddy->addObjectForKey(QStringLiteral("dives"), kept);
+    undo->setActionName(QStringLiteral("Edit Dives"));
+    undo->endUndoGrouping();
+    EXPECT_TRUE(undo->canUndo());
+    EXPECT_EQ(undo->undoActionName(), QStringLiteral("Edit Dives"));
+
+    auto snapshot = [&] {
+        return QStringList{
+            QString::number(c->countForFetchRequest(THFetchRequest(QStringLiteral("Dive")))),
+            QString::number(c->countForFetchRequest(THFetchRequest(QStringLiteral("Tank")))),
+            kept->valueForKey(QStringLiteral("name")).toString(),
+            QString::number(site->countForKey(QStringLiteral("dives"))),
+            QString::number(buddy->countForKey(QStringLiteral("dives"))),
+        };
+    };
+    const QStringList after = snapshot();
+    EXPECT_EQ(after, (QStringList{"2", "0", "Renamed", "1", "1"}));
+
+    undo->undo();
+    EXPECT_EQ(snapshot(), (QStringList{"2", "1", "Kept", "1", "1"}));
+    EXPECT_FALSE(added->managedObjectContext());
+    EXPECT_FALSE(doomed->isDeleted());
+    EXPECT_EQ(c->objectWithID(doomedID), doomed);
+    EXPECT_EQ(doomed->objectForKey(QStringLiteral("site")), site);
+    EXPECT_EQ(doomed->objectsForKey(QStringLiteral("tanks")), QList<THManagedObject *>{tank});
+    EXPECT_EQ(buddy->objectsForKey(QStringLiteral("dives")), QList<THManagedObject *>{doomed});
+    EXPECT_FALSE(c->hasChanges());
+    EXPECT_TRUE(undo->canRedo());
+    EXPECT_EQ(undo->redoActionName(), QStringLiteral("Edit Dives"));
+
+    undo->redo();
+    EXPECT_EQ(snapshot(), after);
+    EXPECT_TRUE(doomed->isDeleted());
+    EXPECT_EQ(added->managedObjectContext(), c.get());
+    EXPECT_EQ(kept->objectForKey(QStringLiteral("site")), site);
+
+    // Undone after the deletion was saved: the dive comes back whole with the same id.
+    ASSERT_TRUE(c->save());
+    undo->undo();
+    ASSERT_TRUE(c->save());
+    auto fresh = f.context();
+    THManagedObject *back = fresh->existingObjectWithID(doomedID);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->valueForKey(QStringLiteral("name")).toString(), QStringLiteral("Doomed"));
+    EXPECT_EQ(back->valueForKey(QStringLiteral("samples")).toByteArray(), QByteArray("blob"));
+    EXPECT_EQ(back->countForKey(QStringLiteral("tanks")), 1);
+    EXPECT_EQ(back->countForKey(QStringLiteral("buddies")), 1);
+    EXPECT_EQ(back->objectForKey(QStringLiteral("site"))->objectID(), site->objectID());
+    EXPECT_EQ(fresh->countForFetchRequest(THFetchRequest(QStringLiteral("Dive"))), 2);
+}
+
+TEST(StoreContext, ChangesBetweenProcessPendingChangesFormOneUndoStep)
+{
+    Fixture f;
+    auto c = f.context();
+    auto undo = std::make_shared<THUndoManager>();
+    c->setUndoManager(undo);
+    THManagedObject *dive = insert(*c, QStringLiteral("Dive"));
+    dive->setValueForKey(QStringLiteral("number"), 1);
+    c->processPendingChanges();
+    dive->setValueForKey(QStringLiteral("number"), 2);
+    dive->setValueForKey(QStringLiteral("name"), QStringLiteral("Two"));
+    c->processPendingChanges();
+    dive->setValueForKey(QStringLiteral("number"), 3);
+    // The event loop closes the last group by itself.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(undo->groupingLevel(), 0);
+
+    undo->undo();
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("number")), QVariant(2));
+    undo->undo();
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("number")), QVariant(1));
+    EXPECT_FALSE(dive->valueForKey(QStringLiteral("name")).isValid());
+    undo->undo();
+    EXPECT_FALSE(dive->managedObjectContext());
+    EXPECT_FALSE(undo->canUndo());
+    EXPECT_FALSE(c->hasChanges());
+    undo->redo();
+    undo->redo();
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("name")).toString(), QStringLiteral("Two"));
+    // A new change drops what could be redone.
+    dive->setValueForKey(QStringLiteral("number"), 9);
+    EXPECT_FALSE(undo->canRedo());
+}
+
+TEST(StoreContext, FilesAreRemovedOnlyWhenTheDeletionIsSaved)
+{
+    Fixture f;
+    auto c = f.context();
+    auto undo = std::make_shared<THUndoManager>();
+    c->setUndoManager(undo);
+    auto makeFile = [&](const QString &name) {
+        const QString path = f.dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("jpeg");
+        return path;
+    };
+    const QString photo1 = makeFile(QStringLiteral("one.jpg")), photo2 = makeFile(QStringLiteral("two.jpg"));
+    const QString photo3 = makeFile(QStringLiteral("three.jpg"));
+    THManagedObject *a = insert(*c, QStringLiteral("Dive"), {{QStringLiteral("imagePath"), photo1}});
+    THManagedObject *b = insert(*c, QStringLiteral("Dive"), {{QStringLiteral("imagePath"), photo2}});
+    THManagedObject *d = insert(*c, QStringLiteral("Dive"), {{QStringLiteral("imagePath"), photo3}});
+    ASSERT_TRUE(c->save());
+    c->processPendingChanges();
+
+    c->deleteObject(a);
+    c->processPendingChanges();
+    EXPECT_TRUE(QFile::exists(photo1));
+    undo->undo();  // the deletion is taken back before saving
+    c->deleteObject(b);
+    c->processPendingChanges();
+    ASSERT_TRUE(c->save());
+    EXPECT_TRUE(QFile::exists(photo1));
+    EXPECT_FALSE(QFile::exists(photo2));
+
+    // Undone and redone: the file goes with the redone deletion's save.
+    undo->undo();
+    undo->redo();
+    EXPECT_TRUE(QFile::exists(photo1));
+    c->deleteObject(d);
+    c->rollback();  // rolled back: kept
+    ASSERT_TRUE(c->save());
+    EXPECT_TRUE(QFile::exists(photo3));
+    c->deleteObject(a);
+    ASSERT_TRUE(c->save());
+    EXPECT_FALSE(QFile::exists(photo1));
+}
+
+TEST(StoreContext, DerivedKeyObserversAreToldThroughDeclaredDependencies)
+{
+    Fixture f;
+    auto c = f.context();
+    THManagedObject *dive = insert(*c, QStringLiteral("Dive"));
+    THManagedObject *tank = insert(*c, QStringLiteral("Tank"), {{QStringLiteral("airStart"), 3000}});
+    QStringList told;
+    const int labelToken = dive->addObserver(QStringLiteral("label"), [&](THManagedObject *o, const QString &key) {
+        EXPECT_EQ(o, dive);
+        told.append(key + QLatin1Char('=') + o->valueForKey(key).toString());
+    });
+    dive->addObserver(QStringLiteral("airStart"), [&](THManagedObject *o, const QString &key) {
+        told.append(key + QLatin1Char('=') + o->valueForKey(key).toString());
+    });
+
+    dive->setValueForKey(QStringLiteral("name"), QStringLiteral("Blue"));   // name -> displayName -> label
+    dive->addObjectForKey(QStringLiteral("tanks"), tank);                   // tanks -> airStart
+    tank->setValueForKey(QStringLiteral("airStart"), 2500);                 // tanks.airStart -> airStart
+    dive->setValueForKey(QStringLiteral("number"), 4);                      // affects nothing observed
+    EXPECT_EQ(told, (QStringList{QStringLiteral("label=Dive: Blue"), QStringLiteral("airStart=3000"), QStringLiteral("airStart=2500")}));
+
+    told.clear();
+    dive->removeObserver(labelToken);
+    dive->setValueForKey(QStringLiteral("name"), QStringLiteral("Green"));
+    dive->didChangeValueForKey(QStringLiteral("tanks"));  // by hand, as a subclass setter would
+    EXPECT_EQ(told, QStringList{QStringLiteral("airStart=2500")});
+}
+
+TEST(StoreContext, UseFromAnotherThreadIsRefusedNotRun)
+{
+    Fixture f;
+    auto c = f.context();
+    THManagedObject *dive = insert(*c, QStringLiteral("Dive"), {{QStringLiteral("name"), QStringLiteral("Mine")}});
+    THTest::LogCapture log;
+    std::thread other([&] {
+        EXPECT_FALSE(dive->valueForKey(QStringLiteral("name")).isValid());
+        EXPECT_FALSE(dive->setValueForKey(QStringLiteral("name"), QStringLiteral("Theirs")));
+        EXPECT_EQ(c->insertNewObjectForEntityForName(QStringLiteral("Dive")), nullptr);
+        EXPECT_TRUE(c->executeFetchRequest(THFetchRequest(QStringLiteral("Dive"))).isEmpty());
+        THError error;
+        EXPECT_FALSE(c->save(&error));
+        EXPECT_EQ(error.code, THStoreErrorWrongThread);
+        // A private context belongs to the thread that made it.
+        auto worker = f.context(THConcurrencyType::PrivateQueue);
+        EXPECT_TRUE(worker->isOnContextThread());
+        EXPECT_TRUE(worker->performBlockAndWait([] {}));
+    });
+    other.join();
+    EXPECT_TRUE(log.contains(QStringLiteral("[Store]")));
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("name")).toString(), QStringLiteral("Mine"));
+    EXPECT_EQ(c->insertedObjects().size(), 1);
+}
+
+TEST(StoreContext, RollbackAndRefresh)
+{
+    Fixture f;
+    auto c = f.context();
+    THManagedObject *site = insert(*c, QStringLiteral("Site"), {{QStringLiteral("name"), QStringLiteral("Reef")}});
+    auto *dive = dynamic_cast<TestDive *>(insert(*c, QStringLiteral("Dive"), {{QStringLiteral("name"), QStringLiteral("A")}, {QStringLiteral("number"), 1}}));
+    ASSERT_TRUE(c->save());
+
+    THManagedObject *other = insert(*c, QStringLiteral("Dive"));
+    other->setObjectForKey(QStringLiteral("site"), site);
+    dive->setValueForKey(QStringLiteral("name"), QStringLiteral("B"));
+    c->rollback();
+    EXPECT_FALSE(c->hasChanges());
+    EXPECT_EQ(other->managedObjectContext(), nullptr);
+    EXPECT_EQ(site->countForKey(QStringLiteral("dives")), 0);
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("name")).toString(), QStringLiteral("A"));
+
+    // Another writer changes the row; refresh with merge keeps the local change on top.
+    {
+        auto w = f.context();
+        w->objectWithID(dive->objectID())->setValueForKey(QStringLiteral("number"), 50);
+        ASSERT_TRUE(w->save());
+    }
+    dive->setValueForKey(QStringLiteral("name"), QStringLiteral("Local"));
+    c->refreshObject(dive, true);
+    EXPECT_EQ(dive->faultCalls, 1);
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("number")), QVariant(50));
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("name")).toString(), QStringLiteral("Local"));
+    EXPECT_TRUE(dive->isUpdated());
+
+    // Without merge the local change goes, inverses included.
+    dive->setObjectForKey(QStringLiteral("site"), site);
+    c->refreshObject(dive, false);
+    EXPECT_EQ(dive->faultCalls, 2);
+    EXPECT_TRUE(dive->isFault());
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("name")).toString(), QStringLiteral("A"));
+    EXPECT_EQ(site->countForKey(QStringLiteral("dives")), 0);
+    EXPECT_FALSE(c->hasChanges());
+}
+
+}
