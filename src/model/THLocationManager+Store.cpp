@@ -1,0 +1,32 @@
+#include "THLocationManagerStore.h"
+
+#include "platform/THLog.h"
+#include "platform/store/THFetchRequest.h"
+#include "platform/store/THManagedObjectContext.h"
+
+THLocationCoordinate2D THLocationManager::locationForDive(const THKeyValueCoding *dive)
+{
+    if (!dive)
+        return THLocationCoordinate2D::invalid();
+    const QDateTime start = dive->valueForKey(QStringLiteral("date")).toDateTime();
+    if (!start.isValid())
+        return THLocationCoordinate2D::invalid();
+    const qint64 duration = dive->valueForKey(QStringLiteral("totalDuration")).toLongLong();
+    return locationForStartDate(start, start.addSecs(duration));
+}
+
+THKeyValueCoding *THLocationManager::existingSiteForLocation(THManagedObjectContext *context,
+                                                             const THLocationCoordinate2D &location)
+{
+    if (!context || !location.isValid())
+        return nullptr;
+    THError error;
+    const QList<THManagedObject *> sites = context->executeFetchRequest(THFetchRequest(QStringLiteral("DiveSite")), &error);
+    if (!error.isNull())
+        THLog(QStringLiteral("[Locations] Could not read the dive sites: %1").arg(error.toString()));
+    QList<THKeyValueCoding *> candidates;
+    candidates.reserve(sites.size());
+    for (THManagedObject *site : sites)
+        candidates.append(site);
+    return existingSiteForLocation(candidates, location);
+}
