@@ -1,13 +1,16 @@
+#include "ThalvonAppDelegate.h"
+
 #include <QApplication>
-#include <QMainWindow>
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Thalvon"));
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Thalvon"));
-    window.resize(1200, 800);
-    window.show();
+    QApplication::setOrganizationName(QStringLiteral("Thalvon"));
+    QApplication::setApplicationVersion(QStringLiteral(THALVON_VERSION));
+
+    ThalvonAppDelegate delegate;
+    if (!delegate.applicationDidFinishLaunching())
+        return 1;
     return app.exec();
 }
