@@ -1,0 +1,24 @@
+#include "util/THInterfaceHost.h"
+
+#include "util/THUtilitiesInterface.h"
+
+#include <atomic>
+
+// The one installed host. Notifications may ask for it from any thread.
+namespace {
+std::atomic<THInterfaceHost *> installedHost{nullptr};
+}
+
+namespace THUtilities {
+
+void setInterfaceHost(THInterfaceHost *host)
+{
+    installedHost.store(host);
+}
+
+THInterfaceHost *interfaceHost()
+{
+    return installedHost.load();
+}
+
+}

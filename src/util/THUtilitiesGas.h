@@ -1,0 +1,51 @@
+#pragma once
+
+#include "util/THGasType.h"
+
+#include <QImage>
+#include <QString>
+
+class THKeyValueCoding;
+
+// Naming and classifying breathing gases, and the ring image that shows a gas's shares. Every
+// function may be called from any thread.
+namespace THUtilities {
+
+// The class of a gas. Only the whole parts of the percentages count (fractions are cut off, as
+// the stored percentages are whole numbers). The rules are tried in this order: air (21/0),
+// oxygen (100, any helium), nitrox (helium 0), heliox (helium above 0, the two adding up to
+// 100), trimix (any other helium above 0); what is left (helium below 0) is unknown.
+THGasType gasTypeForOxygen(double oxygen, double helium);
+
+// The localised name of a gas: "GasAir", "GasOxygen", "GasUnknown", or the formats
+// "GasNitroxPct" (oxygen %), "GasHelioxPct" and "GasTrimixPct" (oxygen %, then helium %)
+// filled with the whole percentages.
+QString displayNameForGasWithOxygen(double oxygen, double helium);
+
+// The colours of the ring's four shares.
+namespace GasRingColours {
+QRgb oxygen();
+QRgb helium();
+QRgb nitrogen();
+QRgb remainder();
+}
+
+// The ring image of a gas, read through key-value access: `oxygen`, `helium` and `nitrogen`
+// (when the object does not answer `nitrogen`, 100 - oxygen - helium, 0 outside 0..100), drawn
+// at applicationBackingScale(). Images are kept in a shared cache under "gas_<oxygen>_<helium>"
+// (whole percentages; "@<scale>" is added for scales other than 1, so that an image drawn for
+// one screen is not shown on another); the cache may drop entries at any time. A null gas
+// gives a null image.
+QImage displayIconForGas(const THKeyValueCoding *gas);
+
+// The ring itself: 36 x 36 logical pixels times scale (the image carries scale as its device
+// pixel ratio). Shares of oxygen, helium, nitrogen and the rest to 100, in that order, drawn
+// clockwise from the top as arcs of one ring; a share of 0 (or below) draws nothing.
+QImage gasRingImage(double oxygen, double helium, double nitrogen, qreal scale = 1.0);
+
+// The scale of the application's screen: on the application's thread, the device pixel ratio
+// of its first visible top-level window; 1 when there is none, without a graphical application
+// and on other threads (windows belong to the application's thread).
+qreal applicationBackingScale();
+
+}
