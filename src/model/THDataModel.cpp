@@ -87,22 +87,7 @@ THEntityDescription dive()
         .addRelationship(toMany("relationshipDiveImages", "DiveImage", "relationshipDive", THDeleteRule::Cascade));
 
     e.setInstanceClass<THDive>();
-    const QStringList start{QStringLiteral("rawDate"), QStringLiteral("timezone")};
-    const QStringList profile{QStringLiteral("samples")};
-    e.addDerivedKey(QStringLiteral("date"), start)
-        .addDerivedKey(QStringLiteral("year"), start)
-        .addDerivedKey(QStringLiteral("displayTimezone"), {QStringLiteral("timezone")})
-        .addDerivedKey(QStringLiteral("hasProfile"), profile)
-        .addDerivedKey(QStringLiteral("sampleOptions"), profile)
-        .addDerivedKey(QStringLiteral("hasBPM"), profile)
-        .addDerivedKey(QStringLiteral("hasAir2"), profile)
-        .addDerivedKey(QStringLiteral("hasDeco"), profile)
-        .addDerivedKey(QStringLiteral("hasTTS"), profile)
-        .addDerivedKey(QStringLiteral("tanksAndGases"),
-                       {QStringLiteral("relationshipTanksAndGases"), QStringLiteral("relationshipTanksAndGases.order")})
-        .addDerivedKey(QStringLiteral("computerItem"),
-                       {QStringLiteral("computerSerial"), QStringLiteral("relationshipGearItems"),
-                        QStringLiteral("relationshipGearItems.type"), QStringLiteral("relationshipGearItems.serial")});
+    THDive::declareDerivedKeys(e);
     return e;
 }
 

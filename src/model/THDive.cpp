@@ -371,3 +371,23 @@ void THDive::didTurnIntoFault()
     clearCachedDate();
     clearCachedBottomTime();
 }
+
+void THDive::declareDerivedKeys(THEntityDescription &e)
+{
+    const QStringList start{QStringLiteral("rawDate"), QStringLiteral("timezone")};
+    const QStringList profile{QStringLiteral("samples")};
+    e.addDerivedKey(QStringLiteral("date"), start)
+        .addDerivedKey(QStringLiteral("year"), start)
+        .addDerivedKey(QStringLiteral("displayTimezone"), {QStringLiteral("timezone")})
+        .addDerivedKey(QStringLiteral("hasProfile"), profile)
+        .addDerivedKey(QStringLiteral("sampleOptions"), profile)
+        .addDerivedKey(QStringLiteral("hasBPM"), profile)
+        .addDerivedKey(QStringLiteral("hasAir2"), profile)
+        .addDerivedKey(QStringLiteral("hasDeco"), profile)
+        .addDerivedKey(QStringLiteral("hasTTS"), profile)
+        .addDerivedKey(QStringLiteral("tanksAndGases"),
+                       {QStringLiteral("relationshipTanksAndGases"), QStringLiteral("relationshipTanksAndGases.order")})
+        .addDerivedKey(QStringLiteral("computerItem"),
+                       {QStringLiteral("computerSerial"), QStringLiteral("relationshipGearItems"),
+                        QStringLiteral("relationshipGearItems.type"), QStringLiteral("relationshipGearItems.serial")});
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/store/THEntityDescription.h"
 #include "platform/store/THManagedObject.h"
 #include "samples/THSample.h"
 #include "samples/THSampleOptions.h"
@@ -32,6 +33,8 @@ class THTankAndGas;
 class THDive : public THManagedObject {
 public:
     static QString entityName() { return QStringLiteral("Dive"); }
+    // Declares the Dive's derived keys and the stored keys each depends on.
+    static void declareDerivedKeys(THEntityDescription &entity);
 
     QString identifier() const;
     QString computerSerial() const;
