@@ -773,20 +773,23 @@ QList<THManagedObject *> THManagedObjectContextPrivate::matchingObjects(const TH
 
     QList<THManagedObject *> candidates;
     const bool pending = request.includesPendingChanges();
-    auto &byKey = registry[size_t(entity->indexInModel())];
+    const int entityIndex = entity->indexInModel();
+    std::vector<THStoreRow> rows;
     const bool ok = coordinator->sqliteStore()->fetchRows(
         entity,
         [&](qint64 pk) {
-            THManagedObject *object = byKey.value(pk);
-            if (!object)
-                return true;
-            if (object->d->fault)
-                return true;
-            candidates.append(object);
-            return false;
+            // Objects the context holds keep their values; only faults and new ones are read.
+            THManagedObject *object = registry[size_t(entityIndex)].value(pk);
+            return !object || object->d->fault;
         },
-        [&](THStoreRow &&row) {
-            THManagedObject *object = byKey.value(row.pk);
+        &rows, error);
+    if (!ok)
+        return results;
+    candidates.reserve(qsizetype(rows.size()));
+    std::vector<THManagedObject *> awoken;
+    for (THStoreRow &row : rows) {
+        THManagedObject *object = registry[size_t(entityIndex)].value(row.pk);
+        if (row.hasValues && (!object || object->d->fault)) {
             if (!object) {
                 object = createObject(entity, row.pk);
                 object->d->state = THObjectState::Persistent;
@@ -794,12 +797,15 @@ QList<THManagedObject *> THManagedObjectContextPrivate::matchingObjects(const TH
                 registerObject(object);
             }
             applyRow(object, std::move(row));
-            object->awakeFromFetch();
+            awoken.push_back(object);
+        }
+        if (object)
             candidates.append(object);
-        },
-        error);
-    if (!ok)
-        return results;
+    }
+    rows.clear();
+    rows.shrink_to_fit();
+    for (THManagedObject *object : awoken)
+        object->awakeFromFetch();
 
     QList<THManagedObject *> fresh;
     if (pending)

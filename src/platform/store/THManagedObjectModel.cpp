@@ -35,15 +35,13 @@ const THEntityDescription *THManagedObjectModel::addEntity(const THEntityDescrip
     copy->m_modelIndex = int(m_entities.size());
     copy->rebuildIndex();
     m_entities.push_back(std::move(copy));
+    m_byName.insert(entity.name(), m_entities.back().get());
     return m_entities.back().get();
 }
 
 const THEntityDescription *THManagedObjectModel::entityForName(const QString &name) const
 {
-    for (const auto &e : m_entities)
-        if (e->name() == name)
-            return e.get();
-    return nullptr;
+    return m_byName.value(name);
 }
 
 QStringList THManagedObjectModel::entityNames() const
@@ -74,6 +72,8 @@ bool isIdentifier(const QString &name)
 
 bool THManagedObjectModel::validate(THError *error)
 {
+    // Coordinators of several threads may validate a shared model at the same time.
+    QMutexLocker lock(&m_validation);
     if (m_validated) {
         if (!m_valid)
             THSetError(error, m_validationError);

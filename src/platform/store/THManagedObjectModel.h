@@ -3,6 +3,8 @@
 #include "THEntityDescription.h"
 #include "platform/THError.h"
 
+#include <QHash>
+#include <QMutex>
 #include <QString>
 #include <QVariantMap>
 #include <memory>
@@ -57,6 +59,8 @@ public:
 private:
     QString m_versionName;
     std::vector<std::unique_ptr<THEntityDescription>> m_entities;
+    QHash<QString, const THEntityDescription *> m_byName;
+    QMutex m_validation;
     bool m_validated = false;
     bool m_valid = false;
     THError m_validationError;

@@ -649,13 +649,15 @@ qint64 THSQLiteStore::allocatePrimaryKey(const THEntityDescription *entity)
     block.size = std::min<qint64>(block.size * 2, 4096);
     qint64 first = 0;
     if (reserveKeys(entity, block.size, &first)) {
+        block.fallback = false;
         block.next = first;
         block.end = first + block.size;
         return block.next++;
     }
-    // The file cannot be written (read-only, or locked past the timeout): hand out keys after the
-    // highest known one. The save that stores them also raises the file's counter, and fails
-    // cleanly (duplicate key) should another writer have used them meanwhile.
+    // The file cannot be written (read-only, or locked past the timeout): hand out keys far
+    // beyond the highest known one, where other writers reserving meanwhile will not reach. The
+    // save that stores them also raises the file's counter, and fails cleanly (duplicate key)
+    // should a key be taken after all.
     qint64 max = std::max<qint64>(block.end - 1, 0);
     if (sqlite3_stmt *stmt = statement(QStringLiteral("SELECT max(Z_PK) FROM %1").arg(quoted(entity->storage().table)), nullptr)) {
         Resetter r{stmt};
@@ -670,6 +672,12 @@ qint64 THSQLiteStore::allocatePrimaryKey(const THEntityDescription *entity)
             max = std::max(max, sqlite3_column_int64(stmt, 0));
     }
     THLog(QStringLiteral("[Store] Could not reserve keys for %1 in %2; using keys after %3").arg(entity->name(), m_path).arg(max));
+    constexpr qint64 kDistance = qint64(1) << 24;
+    if (block.fallback)
+        max = std::max(max, block.end - 1);
+    else
+        max += kDistance;
+    block.fallback = true;
     block.next = max + 1;
     block.end = max + 1 + block.size;
     return block.next++;
@@ -680,6 +688,7 @@ void THSQLiteStore::readRow(sqlite3_stmt *stmt, const THEntityDescription *entit
     const auto &attributes = entity->attributes();
     const auto &s = entity->storage();
     row->pk = sqlite3_column_int64(stmt, 0);
+    row->hasValues = true;
     row->attributes.assign(attributes.size(), QVariant());
     row->toOne.assign(entity->relationships().size(), 0);
     int column = 1;
@@ -712,9 +721,10 @@ QString selectColumns(const THEntityDescription *entity)
 }
 
 bool THSQLiteStore::fetchRows(const THEntityDescription *entity, const std::function<bool(qint64)> &wantRow,
-                              const std::function<void(THStoreRow &&)> &sink, THError *error)
+                              std::vector<THStoreRow> *rows, THError *error)
 {
     QMutexLocker lock(&m_mutex);
+    rows->clear();
     sqlite3_stmt *stmt = statement(QStringLiteral("SELECT %1 FROM %2 ORDER BY Z_PK").arg(selectColumns(entity), quoted(entity->storage().table)), error);
     if (!stmt)
         return false;
@@ -722,11 +732,10 @@ bool THSQLiteStore::fetchRows(const THEntityDescription *entity, const std::func
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         const qint64 pk = sqlite3_column_int64(stmt, 0);
-        if (!wantRow(pk))
-            continue;
-        THStoreRow row;
-        readRow(stmt, entity, &row);
-        sink(std::move(row));
+        THStoreRow &row = rows->emplace_back();
+        row.pk = pk;
+        if (wantRow(pk))
+            readRow(stmt, entity, &row);
     }
     if (rc != SQLITE_DONE) {
         THSetError(error, THMakeStoreError(THStoreErrorFetchFailed, sqliteMessage()));

@@ -18,6 +18,7 @@ struct sqlite3_stmt;
 // left absent) and to-one keys (0: none; unused for to-many relationships).
 struct THStoreRow {
     qint64 pk = 0;
+    bool hasValues = false;  // false: only the key was read (fetchRows' wantRow said no)
     std::vector<QVariant> attributes;
     std::vector<qint64> toOne;
 };
@@ -64,9 +65,11 @@ public:
     // Primary keys, reserved in the file in blocks.
     qint64 allocatePrimaryKey(const THEntityDescription *entity);
 
-    // Reading. wantRow decides per key whether the row's values are needed.
+    // Reading. Every row in key order; wantRow decides per key whether its values are read.
+    // No caller code runs while the statement steps, so callers may use the store again while
+    // handling the rows.
     bool fetchRows(const THEntityDescription *entity, const std::function<bool(qint64)> &wantRow,
-                   const std::function<void(THStoreRow &&)> &sink, THError *error);
+                   std::vector<THStoreRow> *rows, THError *error);
     bool fetchRow(const THEntityDescription *entity, qint64 pk, THStoreRow *row, bool *found, THError *error);
     bool fetchToMany(const THEntityDescription *entity, int relationship, qint64 pk, std::vector<qint64> *keys,
                      THError *error);
@@ -97,6 +100,7 @@ private:
         qint64 next = 0;
         qint64 end = 0;
         qint64 size = 8;
+        bool fallback = false;  // keys chosen without a reservation in the file
     };
     std::vector<KeyBlock> m_keys;
     QHash<const THEntityDescription *, QString> m_selectSql;
