@@ -1,0 +1,45 @@
+#include "THParseRefresh.h"
+
+#include "THParserRegistry.h"
+
+#include "model/THDive.h"
+#include "platform/THLog.h"
+
+namespace THParseRefresh {
+
+bool canRefreshDive(const THDive *dive, bool force)
+{
+    if (!dive)
+        return false;
+    if (dive->valueForKey(QStringLiteral("rawData")).toByteArray().isEmpty())
+        return false;
+    const int current = THParserRegistry::shared().currentVersionForType(
+        dive->valueForKey(QStringLiteral("parserType")).toString());
+    if (current == 0)
+        return false;
+    return force || dive->valueForKey(QStringLiteral("parserVersion")).toInt() < current;
+}
+
+THParseResult refreshDive(THDive *dive, THManagedObjectContext *context, THError *error)
+{
+    if (!dive) {
+        THSetError(error, THParseError(THParseMessageNoData));
+        return THParseResultFailed;
+    }
+    const QString type = dive->valueForKey(QStringLiteral("parserType")).toString();
+    std::unique_ptr<THParser> parser = THParserRegistry::shared().createParser(type, dive);
+    if (!parser) {
+        THLog(QStringLiteral("[Parser] No parser for type [%1]").arg(type));
+        THSetError(error, THParseError(THParseMessageUnsupportedSource));
+        return THParseResultNotImplemented;
+    }
+    parser->setMoc(context);
+    const THParseResult result = parser->parse();
+    if (result != THParseResultSuccess)
+        THSetError(error, parser->hasError()
+                              ? parser->error()
+                              : THParseError(QStringLiteral("Unknown Error - please contact support!")));
+    return result;
+}
+
+}

@@ -1,0 +1,279 @@
+#include "THParser.h"
+
+#include "THParserStore.h"
+
+#include "model/THDive.h"
+#include "model/THEvent.h"
+#include "model/THGearItem.h"
+#include "model/THTankAndGas.h"
+#include "platform/THLocalization.h"
+#include "platform/THLog.h"
+#include "platform/THSettings.h"
+#include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THPredicate.h"
+#include "platform/store/THUndoManager.h"
+
+#include <memory>
+
+namespace {
+
+const QString kDataSource = QStringLiteral("dataSource");
+
+}
+
+THError THParseError(const QString &message)
+{
+    return THError(THParseErrorDomain, THParseErrorCode, message, {{THParseErrorDetailKey, message}});
+}
+
+QString THParseErrorDetail(const THError &error)
+{
+    return error.userInfo.value(THParseErrorDetailKey).toString();
+}
+
+THParser::THParser(THDive *dive)
+    : m_dive(dive), m_isRefresh(dive != nullptr)
+{
+    if (dive) {
+        m_data = dive->valueForKey(QStringLiteral("rawData")).toByteArray();
+        m_serial = dive->computerSerial();
+    }
+}
+
+THParser::~THParser() = default;
+
+THParseResult THParser::parseDive()
+{
+    THLog(QStringLiteral("[Parser] parse not implemented"));
+    m_error = THParseError(QStringLiteral("parse not implemented"));
+    return THParseResultNotImplemented;
+}
+
+THParseResult THParser::parse()
+{
+    m_error = THError();
+    if (!m_moc && m_dive)
+        m_moc = m_dive->managedObjectContext();
+    if (!m_moc) {
+        THLog(QStringLiteral("[Parser] No context to parse into."));
+        return fail(QStringLiteral("No context to parse into."));
+    }
+    if (!m_moc->isOnContextThread()) {
+        THLog(QStringLiteral("[Parser] The context belongs to another thread."));
+        return fail(QStringLiteral("The context belongs to another thread."));
+    }
+    if (m_dive && m_dive->managedObjectContext() != m_moc) {
+        THLog(QStringLiteral("[Parser] The dive belongs to another context."));
+        return fail(QStringLiteral("The dive belongs to another context."));
+    }
+    return runRecorded();
+}
+
+// Every change of the decoder is recorded as one undo group so that a failure can take all of
+// them back, including changes that a helper saved on the way (undo restores those in memory
+// as pending changes).
+THParseResult THParser::runRecorded()
+{
+    std::shared_ptr<THUndoManager> temporary;
+    THUndoManager *undo = m_moc->undoManager();
+    if (!undo) {
+        temporary = std::make_shared<THUndoManager>();
+        m_moc->setUndoManager(temporary);
+        undo = temporary.get();
+    } else {
+        // Close the group of earlier changes so that ours stands alone.
+        m_moc->processPendingChanges();
+        if (undo->groupingLevel() > 0 || !undo->isUndoRegistrationEnabled()) {
+            THLog(QStringLiteral("[Parser] Cannot parse while an undo group is open or undo is disabled."));
+            return fail(QStringLiteral("The dive cannot be changed at the moment."));
+        }
+    }
+
+    undo->beginUndoGrouping();
+    // Never an empty group: undoing ours must never undo an earlier step.
+    undo->registerUndo([] {});
+    const THParseResult result = parseDive();
+    undo->endUndoGrouping();
+
+    if (result != THParseResultSuccess) {
+        undo->undo();
+        if (!temporary) {
+            // Drop the redo step of the failed parse: a step that records nothing (its undo
+            // leaves no redo) clears the redo list.
+            undo->beginUndoGrouping();
+            undo->registerUndo([] {});
+            undo->endUndoGrouping();
+            undo->undo();
+        }
+        if (!m_isRefresh)
+            m_dive = nullptr;
+        THLog(QStringLiteral("[Parser] Parse failed (%1); changes reverted.").arg(int(result)));
+    } else if (!temporary && m_isRefresh) {
+        undo->setActionName(THLocalized(QStringLiteral("RefreshDive")));
+    }
+
+    if (temporary)
+        m_moc->setUndoManager(nullptr);
+    return result;
+}
+
+THParseResult THParser::fail(const QString &message)
+{
+    m_error = THParseError(message);
+    return THParseResultFailed;
+}
+
+bool THParser::openRefresh()
+{
+    if (!m_isRefresh)
+        return true;
+    THLog(QStringLiteral("[Parser] Refreshing dive %1 (%2)")
+              .arg(m_dive->identifier())
+              .arg(m_dive->valueForKey(QStringLiteral("parserVersion")).toInt()));
+    if (m_data.isEmpty()) {
+        fail(THParseMessageNoData);
+        return false;
+    }
+    setOriginalDevice();
+    return true;
+}
+
+bool THParser::checkDevice()
+{
+    if (!m_manufacturer.isEmpty() && !m_device.isEmpty())
+        return true;
+    THLog(QStringLiteral("[Parser] Failed to determine device."));
+    fail(THParseMessageNoDevice);
+    return false;
+}
+
+bool THParser::diveExistsWithIdentifier(const QString &identifier) const
+{
+    THFetchRequest request(THDive::entityName());
+    request.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("(identifier == %@)"), {identifier}));
+    return m_moc && m_moc->countForFetchRequest(request) > 0;
+}
+
+bool THParser::shouldSkipExistingDive(const QString &identifier)
+{
+    if (m_isRefresh)
+        return false;
+    const QString mode = THSettings::shared().stringValue(QStringLiteral("import.mode"));
+    if (mode == THLocalized(QStringLiteral("ImportModeAllDives")))
+        return false;
+    if (!diveExistsWithIdentifier(identifier))
+        return false;
+    m_identifier = identifier;
+    return true;
+}
+
+bool THParser::prepareDive()
+{
+    if (m_isRefresh) {
+        resetExistingDive();
+        return true;
+    }
+    THLog(QStringLiteral("[Parser] Creating new dive."));
+    auto *dive = m_moc->insertNewObject<THDive>(THDive::entityName());
+    if (!dive) {
+        fail(QStringLiteral("The dive could not be created."));
+        return false;
+    }
+    m_dive = dive;
+    dive->setValueForKey(QStringLiteral("identifier"), m_identifier);
+    dive->setValueForKey(QStringLiteral("computer"), QStringLiteral("%1 %2").arg(m_manufacturer, m_device));
+    dive->setValueForKey(QStringLiteral("computerSerial"), m_serial);
+    dive->setValueForKey(QStringLiteral("rawData"), m_data);
+    return true;
+}
+
+void THParser::resetExistingDive()
+{
+    if (!m_dive || !m_moc)
+        return;
+    THLog(QStringLiteral("[Parser] Resetting %1").arg(m_dive->identifier()));
+    for (THTankAndGas *row : m_dive->tanksAndGases())
+        m_moc->deleteObject(row);
+    for (THManagedObject *event : m_dive->objectsForKey(QStringLiteral("relationshipDiveToEvents"))) {
+        const int type = event->valueForKey(QStringLiteral("type")).toInt();
+        if (type == THParserEventType::Image)
+            continue;
+        if (type == THParserEventType::Bookmark && !event->valueForKey(QStringLiteral("detail")).toString().isEmpty())
+            continue;
+        m_moc->deleteObject(event);
+    }
+}
+
+void THParser::setOriginalDevice()
+{
+    if (!m_dive)
+        return;
+    QString source = m_dive->valueForKey(kDataSource).toString();
+    if (!source.isEmpty() && source != QLatin1String("Manual")) {
+        source.remove(QStringLiteral(" (ios)"));
+        QStringList parts = source.split(QLatin1Char(' '));
+        const QString manufacturer = parts.takeFirst();
+        const QString device = parts.join(QLatin1Char(' '));
+        if (!manufacturer.isEmpty() && !device.isEmpty()) {
+            m_manufacturer = manufacturer;
+            m_device = device;
+            THLog(QStringLiteral("[Parser] Found original datasource [%1] [%2]").arg(manufacturer, device));
+            return;
+        }
+    }
+    THLog(QStringLiteral("[Parser] Invalid DataSource."));
+    if (THGearItem *item = originalComputerItem()) {
+        m_manufacturer = item->valueForKey(QStringLiteral("manufacturer")).toString();
+        m_device = item->name();
+        THLog(QStringLiteral("[Parser] Found original linked deice [%1] [%2]").arg(m_manufacturer, m_device));
+    }
+}
+
+THGearItem *THParser::originalComputerItem() const
+{
+    if (!m_dive)
+        return nullptr;
+    for (THManagedObject *object : m_dive->objectsForKey(QStringLiteral("relationshipGearItems"))) {
+        auto *item = dynamic_cast<THGearItem *>(object);
+        if (item && item->type() == QLatin1String("Computer") && item->serial() == m_serial)
+            return item;
+    }
+    return nullptr;
+}
+
+THManagedObject *THParser::insertEvent(int type, double time, const QString &detail)
+{
+    if (!m_dive || !m_moc)
+        return nullptr;
+    THManagedObject *event = m_moc->insertNewObjectForEntityForName(THEvent::entityName());
+    if (!event)
+        return nullptr;
+    event->setValueForKey(QStringLiteral("type"), type);
+    event->setValueForKey(QStringLiteral("time"), time);
+    if (!detail.isEmpty())
+        event->setValueForKey(QStringLiteral("detail"), detail);
+    event->setObjectForKey(QStringLiteral("relationshipEventToDive"), m_dive);
+    return event;
+}
+
+THManagedObject *THParser::addTank(double oxygen, double helium, double airStart, double airEnd, double duration)
+{
+    if (!m_dive || !m_moc)
+        return nullptr;
+    THTankAndGas *row = THParserStore::tankWithO2(oxygen, helium, airStart, airEnd, duration, m_moc);
+    m_dive->addTankAndGas(row);
+    return row;
+}
+
+QString THParser::gasModelForDive() const
+{
+    return THParserStore::gasModelForDive(m_dive);
+}
+
+void THParser::setParserTypeAndVersion(const QString &parserType, int version)
+{
+    if (!m_dive)
+        return;
+    m_dive->setValueForKey(QStringLiteral("parserVersion"), version);
+    m_dive->setValueForKey(QStringLiteral("parserType"), parserType);
+}
