@@ -212,9 +212,14 @@ TEST(StoreContext, ChangesBetweenProcessPendingChangesFormOneUndoStep)
     auto c = f.context();
     auto undo = std::make_shared<THUndoManager>();
     c->setUndoManager(undo);
+    Notifications changed(THManagedObjectContextObjectsDidChangeNotification);
     THManagedObject *dive = insert(*c, QStringLiteral("Dive"));
     dive->setValueForKey(QStringLiteral("number"), 1);
     c->processPendingChanges();
+    ASSERT_EQ(changed.received.size(), 1);
+    EXPECT_EQ(ids(changed.received[0].userInfo.value(QStringLiteral("inserted"))), QList<THManagedObjectID>{dive->objectID()});
+    c->processPendingChanges();
+    EXPECT_EQ(changed.received.size(), 1);  // nothing new, nothing posted
     dive->setValueForKey(QStringLiteral("number"), 2);
     dive->setValueForKey(QStringLiteral("name"), QStringLiteral("Two"));
     c->processPendingChanges();
