@@ -1,0 +1,405 @@
+// The shared steps of every parser: results and errors, the duplicate check, the device of a
+// refresh, the reset of a refreshed dive, the parser table, and above all that a parse that does
+// not succeed leaves the context as it found it.
+
+#include "THParserTestSupport.h"
+
+#include "model/THGearItem.h"
+#include "parsers/THParseRefresh.h"
+#include "parsers/THParser.h"
+#include "parsers/THParserRegistry.h"
+#include "platform/THLocalization.h"
+#include "platform/THSettings.h"
+#include "platform/store/THUndoManager.h"
+#include "support/THTestSupport.h"
+
+using namespace THParserTest;
+
+namespace {
+
+// A parser of a made-up log: "<id>|<depth>[|FAIL][|SAVE]". It goes through every shared step;
+// "FAIL" makes it fail after it has changed the dive (after a save of the context with "SAVE").
+class THFakeParser : public THParser {
+public:
+    using THParser::THParser;
+
+protected:
+    THParseResult parseDive() override
+    {
+        if (!openRefresh() || !checkDevice())
+            return THParseResultFailed;
+        const QList<QByteArray> fields = data().split('|');
+        const QString id = QStringLiteral("%1-%2").arg(serial(), QString::fromLatin1(fields.value(0)));
+        if (shouldSkipExistingDive(id))
+            return THParseResultDiveExists;
+        if (identifier().isEmpty() || isRefresh())
+            setIdentifier(id);
+        if (!prepareDive())
+            return THParseResultFailed;
+        dive()->setValueForKey(QStringLiteral("maxDepth"), fields.value(1).toDouble());
+        dive()->setValueForKey(QStringLiteral("notes"), QStringLiteral("overwritten"));
+        insertEvent(THParserEventType::GasChange, 30, QStringLiteral("switch"));
+        addTank(32, 0, 3000, 1000, 600);
+        if (fields.contains("SAVE"))
+            moc()->save();
+        if (fields.contains("FAIL"))
+            return fail(QStringLiteral("Broken log."));
+        setParserTypeAndVersion(QStringLiteral("fake_parser"), 2);
+        return THParseResultSuccess;
+    }
+};
+
+}
+
+TH_REGISTER_PARSER(THFakeParser, "fake_parser", 2)
+
+namespace {
+
+class ParserFrameworkTest : public ParserStoreTest {
+protected:
+    THParseResult download(const QByteArray &bytes, THFakeParser &parser)
+    {
+        parser.setManufacturer(QStringLiteral("Acme"));
+        parser.setDevice(QStringLiteral("Reef 2"));
+        parser.setSerial(QStringLiteral("77"));
+        parser.setData(bytes);
+        parser.setMoc(&context());
+        return parser.parse();
+    }
+
+    // A stored dive as the fake parser wrote it, with a photo event, a bookmark with text and
+    // one without, saved.
+    THDive *storedDive(const QByteArray &raw = QByteArrayLiteral("A|12"))
+    {
+        THFakeParser parser;
+        EXPECT_EQ(download(raw, parser), THParseResultSuccess);
+        THDive *dive = parser.dive();
+        dive->setValueForKey(QStringLiteral("dataSource"), QStringLiteral("Acme Reef 2"));
+        dive->setValueForKey(QStringLiteral("parserVersion"), 1);
+        dive->setValueForKey(QStringLiteral("notes"), QStringLiteral("my notes"));
+        addEvent(dive, THParserEventType::Image, 100);
+        addEvent(dive, THParserEventType::Bookmark, 200, QStringLiteral("turtle"));
+        addEvent(dive, THParserEventType::Bookmark, 300);
+        save();
+        return dive;
+    }
+};
+
+TEST_F(ParserFrameworkTest, ParseErrorCarriesItsMessageUnderDetail)
+{
+    const THError error = THParseError(QStringLiteral("Broken."));
+    EXPECT_EQ(error.domain, QStringLiteral("Parse Erorr"));
+    EXPECT_EQ(error.code, 1);
+    EXPECT_EQ(error.userInfo.value(QStringLiteral("detail")).toString(), QStringLiteral("Broken."));
+    EXPECT_EQ(THParseErrorDetail(error), QStringLiteral("Broken."));
+}
+
+TEST_F(ParserFrameworkTest, BaseParserHasNoDecoder)
+{
+    THParser parser;
+    parser.setMoc(&context());
+    EXPECT_EQ(parser.parse(), THParseResultNotImplemented);
+    EXPECT_EQ(THParseErrorDetail(parser.error()), QStringLiteral("parse not implemented"));
+    EXPECT_EQ(countOf(THDive::entityName()), 0);
+}
+
+TEST_F(ParserFrameworkTest, DownloadFillsTheDiveAndStampsIt)
+{
+    THFakeParser parser;
+    ASSERT_EQ(download("A|12", parser), THParseResultSuccess);
+    THDive *dive = parser.dive();
+    ASSERT_NE(dive, nullptr);
+    EXPECT_EQ(dive->identifier(), QStringLiteral("77-A"));
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("computer")).toString(), QStringLiteral("Acme Reef 2"));
+    EXPECT_EQ(dive->computerSerial(), QStringLiteral("77"));
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("rawData")).toByteArray(), QByteArrayLiteral("A|12"));
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("parserType")).toString(), QStringLiteral("fake_parser"));
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("parserVersion")).toInt(), 2);
+    EXPECT_EQ(tanksOf(dive), (std::vector<TankRow>{{1, 32, 0, 3000, 1000, 600}}));
+    // The context's lack of an undo manager is kept.
+    EXPECT_EQ(context().undoManager(), nullptr);
+}
+
+TEST_F(ParserFrameworkTest, ExistingDiveIsReportedInEveryModeButAllDives)
+{
+    struct Case {
+        const char *modeKey;
+        THParseResult result;
+        int dives;
+    };
+    for (const Case &c : {Case{"ImportModeOnlyNewDives", THParseResultDiveExists, 1},
+                          Case{"ImportModeCheckAll", THParseResultDiveExists, 1},
+                          Case{"ImportModeAllDives", THParseResultSuccess, 2}}) {
+        SCOPED_TRACE(c.modeKey);
+        context().reset();
+        for (THDive *d : dives())
+            context().deleteObject(d);
+        save();
+        insertDive(QStringLiteral("77-A"));
+        THSettings::shared().setValue(QStringLiteral("import.mode"), THLocalized(QString::fromLatin1(c.modeKey)));
+        THFakeParser parser;
+        EXPECT_EQ(download("A|12", parser), c.result);
+        EXPECT_EQ(parser.identifier(), QStringLiteral("77-A"));
+        EXPECT_EQ(countOf(THDive::entityName()), c.dives);
+    }
+}
+
+TEST_F(ParserFrameworkTest, FailedDownloadLeavesNothingBehind)
+{
+    for (const QByteArray &raw : {QByteArrayLiteral("A|12|FAIL"), QByteArrayLiteral("A|12|SAVE|FAIL")}) {
+        SCOPED_TRACE(raw.toStdString());
+        THFakeParser parser;
+        EXPECT_EQ(download(raw, parser), THParseResultFailed);
+        EXPECT_EQ(THParseErrorDetail(parser.error()), QStringLiteral("Broken log."));
+        EXPECT_EQ(parser.dive(), nullptr);
+        EXPECT_EQ(countOf(THDive::entityName()), 0);
+        EXPECT_EQ(countOf(QStringLiteral("Event")), 0);
+        EXPECT_EQ(countOf(QStringLiteral("TankAndGas")), 0);
+        EXPECT_EQ(context().undoManager(), nullptr);
+        // What a helper saved on the way is taken back by the next save too.
+        save();
+        context().reset();
+        EXPECT_EQ(countOf(THDive::entityName()), 0);
+        EXPECT_EQ(countOf(QStringLiteral("TankAndGas")), 0);
+    }
+}
+
+TEST_F(ParserFrameworkTest, RefreshTakesTheDeviceFromTheDataSourceOrTheComputerItem)
+{
+    struct Case {
+        const char *dataSource;
+        bool computerItem;
+        const char *manufacturer;  // null: the refresh fails for want of a device
+        const char *device;
+    };
+    const Case cases[] = {
+        {"Oceanic Atom 3.1 (ios)", false, "Oceanic", "Atom 3.1"},
+        {"Acme Reef 2", true, "Acme", "Reef 2"},
+        {"Acme", true, "Acme Gear", "Reef Item"},
+        {"Manual", true, "Acme Gear", "Reef Item"},
+        {"", true, "Acme Gear", "Reef Item"},
+        {"Manual", false, nullptr, nullptr},
+        {"Oceanic", false, nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dataSource);
+        THDive *dive = insertDive(QStringLiteral("d"));
+        dive->setValueForKey(QStringLiteral("rawData"), QByteArrayLiteral("A|5"));
+        dive->setValueForKey(QStringLiteral("computerSerial"), QStringLiteral("77"));
+        dive->setValueForKey(QStringLiteral("dataSource"), QString::fromLatin1(c.dataSource));
+        // A computer of another serial and a non-computer of the same serial are passed over.
+        auto addItem = [&](const char *type, const char *serial) {
+            auto *item = context().insertNewObject<THGearItem>(THGearItem::entityName());
+            item->setValueForKey(QStringLiteral("type"), QString::fromLatin1(type));
+            item->setValueForKey(QStringLiteral("serial"), QString::fromLatin1(serial));
+            item->setValueForKey(QStringLiteral("manufacturer"), QStringLiteral("Acme Gear"));
+            item->setValueForKey(QStringLiteral("name"), QStringLiteral("Reef Item"));
+            dive->addObjectForKey(QStringLiteral("relationshipGearItems"), item);
+        };
+        addItem("Computer", "78");
+        addItem("Mask", "77");
+        if (c.computerItem)
+            addItem("Computer", "77");
+        save();
+
+        THFakeParser parser(dive);
+        parser.setMoc(&context());
+        const THParseResult result = parser.parse();
+        if (!c.manufacturer) {
+            EXPECT_EQ(result, THParseResultFailed);
+            EXPECT_EQ(THParseErrorDetail(parser.error()), THParseMessageNoDevice);
+        } else {
+            EXPECT_EQ(result, THParseResultSuccess);
+            EXPECT_EQ(parser.manufacturer(), QString::fromLatin1(c.manufacturer));
+            EXPECT_EQ(parser.device(), QString::fromLatin1(c.device));
+        }
+        context().deleteObject(dive);
+        save();
+    }
+}
+
+TEST_F(ParserFrameworkTest, RefreshRebuildsTanksAndEventsButKeepsPhotosAndNamedBookmarks)
+{
+    THDive *dive = storedDive();
+    THFakeParser parser(dive);
+    parser.setMoc(&context());
+    ASSERT_EQ(parser.parse(), THParseResultSuccess);
+    EXPECT_EQ(parser.dive(), dive);
+    EXPECT_EQ(eventsOf(dive), (std::vector<EventRow>{{THParserEventType::GasChange, 30, QStringLiteral("switch")},
+                                                     {THParserEventType::Image, 100, QString()},
+                                                     {THParserEventType::Bookmark, 200, QStringLiteral("turtle")}}));
+    EXPECT_EQ(tanksOf(dive), (std::vector<TankRow>{{1, 32, 0, 3000, 1000, 600}}));
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("parserVersion")).toInt(), 2);
+    EXPECT_EQ(countOf(THDive::entityName()), 1);
+}
+
+TEST_F(ParserFrameworkTest, RefreshWithoutRawDataFails)
+{
+    THDive *dive = storedDive();
+    dive->setValueForKey(QStringLiteral("rawData"), QVariant());
+    save();
+    const QString before = snapshotOf(dive);
+    THFakeParser parser(dive);
+    parser.setMoc(&context());
+    EXPECT_EQ(parser.parse(), THParseResultFailed);
+    EXPECT_EQ(THParseErrorDetail(parser.error()), QStringLiteral("No data found."));
+    EXPECT_EQ(snapshotOf(dive), before);
+}
+
+TEST_F(ParserFrameworkTest, RefreshNeverReportsAnExistingDive)
+{
+    THDive *dive = storedDive();
+    THFakeParser parser(dive);
+    parser.setMoc(&context());
+    EXPECT_EQ(parser.parse(), THParseResultSuccess);
+}
+
+TEST_F(ParserFrameworkTest, FailedRefreshLeavesTheDiveAsItWas)
+{
+    for (const bool withUndo : {false, true}) {
+        for (const QByteArray &raw : {QByteArrayLiteral("A|40|FAIL"), QByteArrayLiteral("A|40|SAVE|FAIL")}) {
+            SCOPED_TRACE(raw.toStdString() + (withUndo ? " with undo" : " without undo"));
+            context().reset();
+            if (withUndo)
+                context().setUndoManager(std::make_shared<THUndoManager>());
+            THDive *dive = storedDive();
+            // An earlier user change that must stay undoable.
+            dive->setValueForKey(QStringLiteral("visibility"), QStringLiteral("good"));
+            context().processPendingChanges();
+            dive->setValueForKey(QStringLiteral("rawData"), raw);
+            const QString before = snapshotOf(dive);
+
+            THFakeParser parser(dive);
+            parser.setMoc(&context());
+            EXPECT_EQ(parser.parse(), THParseResultFailed);
+            EXPECT_EQ(parser.dive(), dive);
+            EXPECT_EQ(snapshotOf(dive), before);
+            save();
+            context().reset();
+            ASSERT_EQ(dives().size(), 1);
+            EXPECT_EQ(snapshotOf(dives().first()), before);
+            if (withUndo)
+                EXPECT_FALSE(context().undoManager()->canRedo());
+            else
+                EXPECT_EQ(context().undoManager(), nullptr);
+            for (THDive *d : dives())
+                context().deleteObject(d);
+            save();
+            context().setUndoManager(nullptr);
+        }
+    }
+}
+
+TEST_F(ParserFrameworkTest, FailedRefreshKeepsTheUserUndoHistory)
+{
+    context().setUndoManager(std::make_shared<THUndoManager>());
+    THDive *dive = storedDive();
+    dive->setValueForKey(QStringLiteral("rawData"), QByteArrayLiteral("A|12|FAIL"));
+    context().undoManager()->removeAllActions();
+    dive->setValueForKey(QStringLiteral("visibility"), QStringLiteral("good"));
+    context().processPendingChanges();
+
+    THFakeParser parser(dive);
+    parser.setMoc(&context());
+    ASSERT_EQ(parser.parse(), THParseResultFailed);
+    EXPECT_FALSE(context().undoManager()->canRedo());
+    // The one undo step is still the user's own change.
+    context().undoManager()->undo();
+    EXPECT_FALSE(dive->valueForKey(QStringLiteral("visibility")).isValid());
+    EXPECT_FALSE(context().undoManager()->canUndo());
+}
+
+TEST_F(ParserFrameworkTest, SuccessfulRefreshIsOneUndoStep)
+{
+    context().setUndoManager(std::make_shared<THUndoManager>());
+    THDive *dive = storedDive();
+    context().undoManager()->removeAllActions();
+    const QString before = snapshotOf(dive);
+
+    THFakeParser parser(dive);
+    parser.setMoc(&context());
+    ASSERT_EQ(parser.parse(), THParseResultSuccess);
+    EXPECT_NE(snapshotOf(dive), before);
+    EXPECT_EQ(context().undoManager()->undoActionName(), THLocalized(QStringLiteral("RefreshDive")));
+    context().undoManager()->undo();
+    EXPECT_EQ(snapshotOf(dive), before);
+    EXPECT_FALSE(context().undoManager()->canUndo());
+}
+
+TEST_F(ParserFrameworkTest, ParseInsideAnOpenUndoGroupIsRefused)
+{
+    context().setUndoManager(std::make_shared<THUndoManager>());
+    THDive *dive = storedDive();
+    const QString before = snapshotOf(dive);
+    context().undoManager()->beginUndoGrouping();
+    THFakeParser parser(dive);
+    parser.setMoc(&context());
+    EXPECT_EQ(parser.parse(), THParseResultFailed);
+    EXPECT_TRUE(parser.hasError());
+    context().undoManager()->endUndoGrouping();
+    EXPECT_EQ(snapshotOf(dive), before);
+}
+
+TEST_F(ParserFrameworkTest, RegistryFindsParsersByExactType)
+{
+    THParserRegistry &registry = THParserRegistry::shared();
+    EXPECT_TRUE(registry.parserTypes().contains(QStringLiteral("fake_parser")));
+    EXPECT_EQ(registry.currentVersionForType(QStringLiteral("fake_parser")), 2);
+    EXPECT_EQ(registry.currentVersionForType(QStringLiteral("Fake_Parser")), 0);
+    EXPECT_EQ(registry.createParser(QStringLiteral("nothing"), nullptr), nullptr);
+    EXPECT_NE(dynamic_cast<THFakeParser *>(registry.createParser(QStringLiteral("fake_parser"), nullptr).get()), nullptr);
+    EXPECT_FALSE(registry.registerParser(QString(), 1, [](THDive *) { return std::unique_ptr<THParser>(); }));
+    EXPECT_FALSE(registry.registerParser(QStringLiteral("x"), 0, [](THDive *) { return std::unique_ptr<THParser>(); }));
+    EXPECT_FALSE(registry.registerParser(QStringLiteral("x"), 1, {}));
+}
+
+TEST_F(ParserFrameworkTest, RefreshIsOfferedForRawDataOfAKnownParserThatIsOlder)
+{
+    struct Case {
+        const char *name;
+        QByteArray raw;
+        const char *type;
+        int version;
+        bool force;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"older version", "A|1", "fake_parser", 1, false, true},
+        {"current version", "A|1", "fake_parser", 2, false, false},
+        {"current version, forced", "A|1", "fake_parser", 2, true, true},
+        {"no raw data", QByteArray(), "fake_parser", 1, true, false},
+        {"unknown type", "A|1", "av1_style_parser", 0, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        THDive *dive = insertDive(QStringLiteral("x"));
+        dive->setValueForKey(QStringLiteral("rawData"), c.raw.isEmpty() ? QVariant() : QVariant(c.raw));
+        dive->setValueForKey(QStringLiteral("parserType"), QString::fromLatin1(c.type));
+        dive->setValueForKey(QStringLiteral("parserVersion"), c.version);
+        EXPECT_EQ(THParseRefresh::canRefreshDive(dive, c.force), c.offered);
+    }
+}
+
+TEST_F(ParserFrameworkTest, RefreshDiveRunsTheParserOfTheStoredType)
+{
+    THDive *dive = storedDive("B|33");
+    dive->setValueForKey(QStringLiteral("maxDepth"), 1.0);
+    THError error;
+    EXPECT_EQ(THParseRefresh::refreshDive(dive, &context(), &error), THParseResultSuccess);
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("maxDepth")).toDouble(), 33.0);
+
+    dive->setValueForKey(QStringLiteral("parserType"), QStringLiteral("av1_style_parser"));
+    const QString before = snapshotOf(dive);
+    EXPECT_EQ(THParseRefresh::refreshDive(dive, &context(), &error), THParseResultNotImplemented);
+    EXPECT_EQ(THParseErrorDetail(error), THParseRefresh::THParseMessageUnsupportedSource);
+    EXPECT_EQ(snapshotOf(dive), before);
+
+    dive->setValueForKey(QStringLiteral("parserType"), QStringLiteral("fake_parser"));
+    dive->setValueForKey(QStringLiteral("rawData"), QByteArrayLiteral("B|50|FAIL"));
+    const QString beforeFailure = snapshotOf(dive);
+    EXPECT_EQ(THParseRefresh::refreshDive(dive, &context(), &error), THParseResultFailed);
+    EXPECT_EQ(THParseErrorDetail(error), QStringLiteral("Broken log."));
+    EXPECT_EQ(snapshotOf(dive), beforeFailure);
+}
+
+}
