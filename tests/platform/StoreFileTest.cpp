@@ -62,6 +62,15 @@ TEST(StoreFile, NewStoreKeepsItsVersionAndIdentifierAcrossOpenings)
     EXPECT_EQ(THPersistentStoreCoordinator::metadataForPersistentStoreAtPath(f.path).value(QStringLiteral("lastBackup")),
               QStringLiteral("yesterday"));
     EXPECT_FALSE(QFile::exists(f.path + QStringLiteral("-wal")));
+
+    // A new file may be given its identifier (a migrated store keeps its source's); an existing
+    // file keeps its own whatever is asked.
+    const QString kept = QStringLiteral("7A1D3E0C-5B6F-4C2A-9D8E-1F2A3B4C5D6E");
+    Fixture g;
+    auto migrated = g.coordinator({{THStoreOption::StoreIdentifier, kept}});
+    ASSERT_TRUE(migrated);
+    EXPECT_EQ(migrated->storeIdentifier(), kept);
+    EXPECT_EQ(f.coordinator({{THStoreOption::StoreIdentifier, kept}})->storeIdentifier(), identifier);
 }
 
 struct BadFile {
