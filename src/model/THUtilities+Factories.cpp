@@ -50,7 +50,7 @@ THPredicatePtr allEqual(const QList<std::pair<QString, QVariant>> &pairs)
     return predicate(parts.join(QStringLiteral(" AND ")), arguments);
 }
 
-// The first object of the entity that matches; null with *found false when there is none, null
+// The first object of the entity that matches; null with *failed false when there is none, null
 // with an error when the search failed.
 THManagedObject *firstMatch(const QString &entityName, const THPredicatePtr &predicate, THManagedObjectContext *context,
                             bool *failed, THError *error)
