@@ -59,10 +59,15 @@ TEST(StoreContext, WorkerSaveMergesIntoMainContextStoreWinsPerKey)
 
     Notifications saved(THManagedObjectContextDidSaveNotification);
     Notifications changed(THManagedObjectContextObjectsDidChangeNotification);
+    // Saves of other tests' worker threads may still be on their way: only this store counts.
+    const QString store = main->persistentStoreCoordinator()->storeIdentifier();
+    auto ours = [&](const THNotification &n) {
+        return n.sender != main.get() && n.userInfo.value(QStringLiteral("changes")).value<THSaveChanges>().storeIdentifier == store;
+    };
     const int merger = THNotificationCenter::defaultCenter().addObserver(
         THManagedObjectContextDidSaveNotification,
         [&](const THNotification &n) {
-            if (n.sender != main.get())
+            if (ours(n))
                 main->mergeChangesFromContextDidSave(n.userInfo.value(QStringLiteral("changes")).value<THSaveChanges>());
         });
 
@@ -79,10 +84,11 @@ TEST(StoreContext, WorkerSaveMergesIntoMainContextStoreWinsPerKey)
         EXPECT_TRUE(c->save(&error)) << error.toString().toStdString();
     });
     worker.join();
-    ASSERT_TRUE(THTest::waitUntil([&] { return !saved.received.isEmpty(); }));
+    ASSERT_TRUE(THTest::waitUntil([&] { return std::any_of(saved.received.begin(), saved.received.end(), ours); }));
     THNotificationCenter::defaultCenter().removeObserver(merger);
 
-    const THSaveChanges changes = saved.received.first().userInfo.value(QStringLiteral("changes")).value<THSaveChanges>();
+    const THSaveChanges changes = std::find_if(saved.received.begin(), saved.received.end(), ours)
+                                      ->userInfo.value(QStringLiteral("changes")).value<THSaveChanges>();
     EXPECT_EQ(changes.insertedIDs(), QList<THManagedObjectID>{newDiveID});
     EXPECT_TRUE(changes.updatedIDs().contains(siteID));
 
@@ -96,7 +102,7 @@ TEST(StoreContext, WorkerSaveMergesIntoMainContextStoreWinsPerKey)
     EXPECT_TRUE(site->containsObjectForKey(QStringLiteral("dives"), main->objectWithID(newDiveID)));
     ASSERT_TRUE(THTest::waitUntil([&] {
         for (const auto &n : changed.received)
-            if (ids(n.userInfo.value(QStringLiteral("inserted"))).contains(newDiveID))
+            if (n.sender == main.get() && ids(n.userInfo.value(QStringLiteral("inserted"))).contains(newDiveID))
                 return true;
         return false;
     }));
@@ -216,10 +222,17 @@ TEST(StoreContext, ChangesBetweenProcessPendingChangesFormOneUndoStep)
     THManagedObject *dive = insert(*c, QStringLiteral("Dive"));
     dive->setValueForKey(QStringLiteral("number"), 1);
     c->processPendingChanges();
-    ASSERT_EQ(changed.received.size(), 1);
-    EXPECT_EQ(ids(changed.received[0].userInfo.value(QStringLiteral("inserted"))), QList<THManagedObjectID>{dive->objectID()});
+    auto fromContext = [&] {
+        QList<THNotification> out;
+        for (const auto &n : changed.received)
+            if (n.sender == c.get())
+                out.append(n);
+        return out;
+    };
+    ASSERT_EQ(fromContext().size(), 1);
+    EXPECT_EQ(ids(fromContext()[0].userInfo.value(QStringLiteral("inserted"))), QList<THManagedObjectID>{dive->objectID()});
     c->processPendingChanges();
-    EXPECT_EQ(changed.received.size(), 1);  // nothing new, nothing posted
+    EXPECT_EQ(fromContext().size(), 1);  // nothing new, nothing posted
     dive->setValueForKey(QStringLiteral("number"), 2);
     dive->setValueForKey(QStringLiteral("name"), QStringLiteral("Two"));
     c->processPendingChanges();
