@@ -73,7 +73,9 @@ public:
 
     // Reads the metadata of the store file at path without changing the file. Empty with an error
     // (THStoreErrorOpenFailed, THStoreErrorNotADatabase, THStoreErrorForeignDatabase) when it
-    // cannot be read.
+    // cannot be read. (One exception, here and in addPersistentStore: a rollback journal left by
+    // a writer that died mid-save is rolled back first, as any SQLite client would, restoring the
+    // last committed state; without it the file could not be read at all.)
     static QVariantMap metadataForPersistentStoreAtPath(const QString &path, THError *error = nullptr);
 
     // The store's connection (used by contexts).
