@@ -200,3 +200,21 @@ TEST_F(StoreFetch, ObjectIDsAcrossContextsAndStores)
 }
 
 }
+
+TEST_F(StoreFetch, PredicatesCompareRelatedObjectsByTheirIDs)
+{
+    THManagedObject *site = insert(*context, QStringLiteral("Site"), {{QStringLiteral("name"), QStringLiteral("Reef")}});
+    THManagedObject *other = insert(*context, QStringLiteral("Site"), {{QStringLiteral("name"), QStringLiteral("Wall")}});
+    THManagedObject *alpha = fetchOne(*context, QStringLiteral("Dive"), QStringLiteral("name"), QStringLiteral("Alpha"));
+    THManagedObject *charlie = fetchOne(*context, QStringLiteral("Dive"), QStringLiteral("name"), QStringLiteral("Charlie"));
+    alpha->setObjectForKey(QStringLiteral("site"), site);
+    charlie->setObjectForKey(QStringLiteral("site"), other);
+
+    EXPECT_EQ(names(context->executeFetchRequest(request(QStringLiteral("site.objectID == %@"),
+                                                         {QVariant::fromValue(site->objectID())}))),
+              QStringList{QStringLiteral("Alpha")});
+    EXPECT_EQ(names(context->executeFetchRequest(request(QStringLiteral("site == %@"),
+                                                         {QVariant::fromValue(other->objectID())}))),
+              QStringList{QStringLiteral("Charlie")});
+    EXPECT_TRUE(alpha->isKnownKey(QStringLiteral("objectID")));
+}

@@ -59,8 +59,12 @@ QVariant THManagedObject::valueForKey(const QString &key) const
     TH_CONTEXT_OR("valueForKey", QVariant());
     bool isRelationship = false;
     int index = -1;
-    if (!d->entity->lookupProperty(key, &isRelationship, &index))
+    if (!d->entity->lookupProperty(key, &isRelationship, &index)) {
+        // Predicates compare objects by identity through this key.
+        if (key == QLatin1String("objectID"))
+            return QVariant::fromValue(objectID());
         return derivedValueForKey(key);
+    }
     c->fireFault(self);
     if (!isRelationship) {
         if (!d->lazyLoaded[size_t(index)])
@@ -82,7 +86,8 @@ QVariant THManagedObject::valueForKey(const QString &key) const
 
 bool THManagedObject::isKnownKey(const QString &key) const
 {
-    return d->entity && (d->entity->hasProperty(key) || d->entity->isDerivedKey(key));
+    return d->entity
+        && (d->entity->hasProperty(key) || d->entity->isDerivedKey(key) || key == QLatin1String("objectID"));
 }
 
 bool THManagedObject::setValueForKey(const QString &key, const QVariant &value)
