@@ -12,7 +12,10 @@
 #include "platform/store/THManagedObjectContext.h"
 #include "samples/THSampleUtils.h"
 
+#include <QHash>
+
 #include <algorithm>
+#include <initializer_list>
 
 namespace {
 
@@ -176,11 +179,6 @@ bool THDive::hasTTS() const
     return (sampleOptions() & THSampleOptionTTS) != 0;
 }
 
-void THDive::clearCachedBottomTime()
-{
-    m_cachedBottomTime.reset();
-}
-
 // ---- Tanks and the computer -----------------------------------------------------------------
 
 QList<THTankAndGas *> THDive::tanksAndGases() const
@@ -302,38 +300,125 @@ QString THDive::description() const
         .arg(dateText, id.isNull() ? QStringLiteral("(null)") : id);
 }
 
+namespace {
+
+QVariant optionalNumber(std::optional<double> value)
+{
+    return value ? QVariant(*value) : QVariant();
+}
+
+QVariant dateValue(const QDateTime &date)
+{
+    return date.isValid() ? QVariant(date) : QVariant();
+}
+
+QVariant objectList(const QList<THManagedObject *> &objects)
+{
+    THObjectList list;
+    list.reserve(objects.size());
+    for (THManagedObject *object : objects)
+        list.append(object);
+    return THKVC::fromObjects(list);
+}
+
+using Reader = QVariant (*)(const THDive &);
+
+// The derived keys by name: one lookup instead of a chain of comparisons, as lists and
+// predicates read them for every dive.
+const QHash<QString, Reader> &readers()
+{
+    static const QHash<QString, Reader> table{
+        {QStringLiteral("date"), [](const THDive &d) { return dateValue(d.date()); }},
+        {QStringLiteral("year"), [](const THDive &d) { return d.year(); }},
+        {QStringLiteral("displayTimezone"), [](const THDive &d) { return QVariant(d.displayTimezone()); }},
+        {QStringLiteral("hasProfile"), [](const THDive &d) { return QVariant(d.hasProfile()); }},
+        {QStringLiteral("sampleOptions"), [](const THDive &d) { return QVariant::fromValue<qlonglong>(d.sampleOptions()); }},
+        {QStringLiteral("hasBPM"), [](const THDive &d) { return QVariant(d.hasBPM()); }},
+        {QStringLiteral("hasAir2"), [](const THDive &d) { return QVariant(d.hasAir2()); }},
+        {QStringLiteral("hasDeco"), [](const THDive &d) { return QVariant(d.hasDeco()); }},
+        {QStringLiteral("hasTTS"), [](const THDive &d) { return QVariant(d.hasTTS()); }},
+        {QStringLiteral("tanksAndGases"),
+         [](const THDive &d) {
+             THObjectList rows;
+             for (THTankAndGas *row : d.tanksAndGases())
+                 rows.append(row);
+             return THKVC::fromObjects(rows);
+         }},
+        {QStringLiteral("computerItem"),
+         [](const THDive &d) {
+             THGearItem *item = d.computerItem();
+             return item ? THKVC::fromObject(item) : QVariant();
+         }},
+
+        {QStringLiteral("displayMaxDepth"), [](const THDive &d) { return QVariant(d.displayMaxDepth()); }},
+        {QStringLiteral("displayMaxDepthWithUnits"), [](const THDive &d) { return QVariant(d.displayMaxDepthWithUnits()); }},
+        {QStringLiteral("displayAverageDepth"), [](const THDive &d) { return QVariant(d.displayAverageDepth()); }},
+        {QStringLiteral("displayAverageDepthWithUnits"), [](const THDive &d) { return QVariant(d.displayAverageDepthWithUnits()); }},
+        {QStringLiteral("airStart"), [](const THDive &d) { return QVariant(d.airStart()); }},
+        {QStringLiteral("airEnd"), [](const THDive &d) { return QVariant(d.airEnd()); }},
+        {QStringLiteral("airUsed"), [](const THDive &d) { return QVariant(d.airUsed()); }},
+        {QStringLiteral("displayAirStart"), [](const THDive &d) { return QVariant(d.displayAirStart()); }},
+        {QStringLiteral("displayAirEnd"), [](const THDive &d) { return QVariant(d.displayAirEnd()); }},
+        {QStringLiteral("displayAirUsed"), [](const THDive &d) { return QVariant(d.displayAirUsed()); }},
+        {QStringLiteral("displayStartingAirWithUnits"), [](const THDive &d) { return QVariant(d.displayStartingAirWithUnits()); }},
+        {QStringLiteral("displayEndingAirWithUnits"), [](const THDive &d) { return QVariant(d.displayEndingAirWithUnits()); }},
+        {QStringLiteral("displayAirTemp"), [](const THDive &d) { return optionalNumber(d.displayAirTemp()); }},
+        {QStringLiteral("displayAirTempWithUnits"), [](const THDive &d) { return QVariant(d.displayAirTempWithUnits()); }},
+        {QStringLiteral("displayTempHigh"), [](const THDive &d) { return optionalNumber(d.displayTempHigh()); }},
+        {QStringLiteral("displayTempHighWithUnits"), [](const THDive &d) { return QVariant(d.displayTempHighWithUnits()); }},
+        {QStringLiteral("displayTempLow"), [](const THDive &d) { return optionalNumber(d.displayTempLow()); }},
+        {QStringLiteral("displayTempLowWithUnits"), [](const THDive &d) { return QVariant(d.displayTempLowWithUnits()); }},
+        {QStringLiteral("temperatureRangeString"), [](const THDive &d) { return QVariant(d.temperatureRangeString()); }},
+        {QStringLiteral("weightNumber"), [](const THDive &d) { return optionalNumber(d.weightNumber()); }},
+
+        {QStringLiteral("totalDurationMinutes"), [](const THDive &d) { return QVariant(d.totalDurationMinutes()); }},
+        {QStringLiteral("totalDurationDisplay"), [](const THDive &d) { return QVariant(d.totalDurationDisplay()); }},
+        {QStringLiteral("totalDurationString"), [](const THDive &d) { return QVariant(d.totalDurationString()); }},
+        {QStringLiteral("surfaceIntervalDisplay"), [](const THDive &d) { return QVariant(d.surfaceIntervalDisplay()); }},
+        {QStringLiteral("surfaceIntervalString"), [](const THDive &d) { return QVariant(d.surfaceIntervalString()); }},
+        {QStringLiteral("bottomTime"), [](const THDive &d) { return QVariant(d.bottomTime()); }},
+        {QStringLiteral("bottomTimeStr"), [](const THDive &d) { return QVariant(d.bottomTimeStr()); }},
+        {QStringLiteral("endDate"), [](const THDive &d) { return dateValue(d.endDate()); }},
+        {QStringLiteral("dateExit"), [](const THDive &d) { return dateValue(d.dateExit()); }},
+
+        {QStringLiteral("decompressionString"), [](const THDive &d) { return QVariant(d.decompressionString()); }},
+        {QStringLiteral("hasAirString"), [](const THDive &d) { return QVariant(d.hasAirString()); }},
+        {QStringLiteral("ratingStr"), [](const THDive &d) { return QVariant(d.ratingStr()); }},
+        {QStringLiteral("displayRgbmPercent"), [](const THDive &d) { return QVariant(d.displayRgbmPercent()); }},
+        {QStringLiteral("hasNotes"), [](const THDive &d) { return QVariant(d.hasNotes()); }},
+        {QStringLiteral("notesSearchable"), [](const THDive &d) { return QVariant(d.notesSearchable()); }},
+        {QStringLiteral("displayLocation"), [](const THDive &d) { return QVariant(d.displayLocation()); }},
+        {QStringLiteral("hasImages"), [](const THDive &d) { return QVariant(d.hasImages()); }},
+        {QStringLiteral("images"), [](const THDive &d) { return objectList(d.images()); }},
+        {QStringLiteral("imageCount"), [](const THDive &d) { return QVariant(d.imageCount()); }},
+        {QStringLiteral("critters"), [](const THDive &d) { return objectList(d.critters()); }},
+        {QStringLiteral("crittersCount"), [](const THDive &d) { return QVariant(d.crittersCount()); }},
+        {QStringLiteral("buddies"), [](const THDive &d) { return QVariant(d.buddies()); }},
+        {QStringLiteral("types"), [](const THDive &d) { return QVariant(d.types()); }},
+        {QStringLiteral("tags"), [](const THDive &d) { return QVariant(d.tags()); }},
+        {QStringLiteral("tanks"), [](const THDive &d) { return QVariant(d.tanks()); }},
+        {QStringLiteral("gasesUsed"), [](const THDive &d) { return QVariant(d.gasesUsed()); }},
+        {QStringLiteral("gearUsed"), [](const THDive &d) { return QVariant(d.gearUsed()); }},
+        {QStringLiteral("oxygenContent"), [](const THDive &d) { return QVariant(d.oxygenContent()); }},
+        {QStringLiteral("hasHelium"), [](const THDive &d) { return QVariant(d.hasHelium()); }},
+        {QStringLiteral("nitroxEnrichment"), [](const THDive &d) { return QVariant(d.nitroxEnrichment()); }},
+        {QStringLiteral("nitroxEnrichmentStr"), [](const THDive &d) { return QVariant(d.nitroxEnrichmentStr()); }},
+        {QStringLiteral("displayNitroxEnrichment"), [](const THDive &d) { return QVariant(d.displayNitroxEnrichment()); }},
+
+        {QStringLiteral("rmvRate"), [](const THDive &d) { return QVariant(d.rmvRate()); }},
+        {QStringLiteral("sacRate"), [](const THDive &d) { return QVariant(d.sacRate()); }},
+        {QStringLiteral("displayRMVRateWithUnits"), [](const THDive &d) { return QVariant(d.displayRMVRateWithUnits()); }},
+        {QStringLiteral("displaySACRateWithUnits"), [](const THDive &d) { return QVariant(d.displaySACRateWithUnits()); }},
+    };
+    return table;
+}
+
+}
+
 QVariant THDive::derivedValueForKey(const QString &key) const
 {
-    if (key == QLatin1String("date")) {
-        const QDateTime start = date();
-        return start.isValid() ? QVariant(start) : QVariant();
-    }
-    if (key == QLatin1String("year"))
-        return year();
-    if (key == QLatin1String("displayTimezone"))
-        return displayTimezone();
-    if (key == QLatin1String("hasProfile"))
-        return hasProfile();
-    if (key == QLatin1String("sampleOptions"))
-        return QVariant::fromValue<qlonglong>(sampleOptions());
-    if (key == QLatin1String("hasBPM"))
-        return hasBPM();
-    if (key == QLatin1String("hasAir2"))
-        return hasAir2();
-    if (key == QLatin1String("hasDeco"))
-        return hasDeco();
-    if (key == QLatin1String("hasTTS"))
-        return hasTTS();
-    if (key == QLatin1String("tanksAndGases")) {
-        THObjectList rows;
-        for (THTankAndGas *row : tanksAndGases())
-            rows.append(row);
-        return THKVC::fromObjects(rows);
-    }
-    if (key == QLatin1String("computerItem")) {
-        THGearItem *item = computerItem();
-        return item ? THKVC::fromObject(item) : QVariant();
-    }
+    if (const Reader reader = readers().value(key))
+        return reader(*this);
     return THManagedObject::derivedValueForKey(key);
 }
 
@@ -374,20 +459,104 @@ void THDive::didTurnIntoFault()
 
 void THDive::declareDerivedKeys(THEntityDescription &e)
 {
-    const QStringList start{QStringLiteral("rawDate"), QStringLiteral("timezone")};
-    const QStringList profile{QStringLiteral("samples")};
+    auto keys = [](std::initializer_list<const char *> names) {
+        QStringList list;
+        for (const char *name : names)
+            list.append(QString::fromLatin1(name));
+        return list;
+    };
+    const QStringList start = keys({"rawDate", "timezone"});
+    const QStringList profile = keys({"samples"});
+    // What a row contributes, through the rows: their order, pressures, windows, tank and gas.
+    const QStringList rows = keys({"relationshipTanksAndGases", "relationshipTanksAndGases.order"});
+    const QStringList rowTanks = rows + keys({"relationshipTanksAndGases.relationshipTank"});
+    const QStringList rowGases = rows + keys({"relationshipTanksAndGases.relationshipGas"});
+    const QStringList consumption =
+        rows + keys({"relationshipTanksAndGases.airStart", "relationshipTanksAndGases.airEnd",
+                     "relationshipTanksAndGases.duration", "relationshipTanksAndGases.isDouble",
+                     "relationshipTanksAndGases.relationshipTank", "totalDuration", "averageDepth", "samples"});
+    const QStringList photos = keys({"relationshipDiveImages"});
+    const QStringList critters = keys({"relationshipDiveToCritter", "relationshipDiveImages"});
+
     e.addDerivedKey(QStringLiteral("date"), start)
         .addDerivedKey(QStringLiteral("year"), start)
-        .addDerivedKey(QStringLiteral("displayTimezone"), {QStringLiteral("timezone")})
+        .addDerivedKey(QStringLiteral("displayTimezone"), keys({"timezone"}))
         .addDerivedKey(QStringLiteral("hasProfile"), profile)
         .addDerivedKey(QStringLiteral("sampleOptions"), profile)
         .addDerivedKey(QStringLiteral("hasBPM"), profile)
         .addDerivedKey(QStringLiteral("hasAir2"), profile)
         .addDerivedKey(QStringLiteral("hasDeco"), profile)
         .addDerivedKey(QStringLiteral("hasTTS"), profile)
-        .addDerivedKey(QStringLiteral("tanksAndGases"),
-                       {QStringLiteral("relationshipTanksAndGases"), QStringLiteral("relationshipTanksAndGases.order")})
+        .addDerivedKey(QStringLiteral("tanksAndGases"), rows)
         .addDerivedKey(QStringLiteral("computerItem"),
-                       {QStringLiteral("computerSerial"), QStringLiteral("relationshipGearItems"),
-                        QStringLiteral("relationshipGearItems.type"), QStringLiteral("relationshipGearItems.serial")});
+                       keys({"computerSerial", "relationshipGearItems", "relationshipGearItems.type",
+                             "relationshipGearItems.serial"}))
+
+        // Depths, pressures and temperatures.
+        .addDerivedKey(QStringLiteral("displayMaxDepth"), keys({"maxDepth"}))
+        .addDerivedKey(QStringLiteral("displayMaxDepthWithUnits"), keys({"maxDepth"}))
+        .addDerivedKey(QStringLiteral("displayAverageDepth"), keys({"averageDepth"}))
+        .addDerivedKey(QStringLiteral("displayAverageDepthWithUnits"), keys({"averageDepth"}))
+        .addDerivedKey(QStringLiteral("airStart"), rows + keys({"relationshipTanksAndGases.airStart"}))
+        .addDerivedKey(QStringLiteral("airEnd"), rows + keys({"relationshipTanksAndGases.airEnd"}))
+        .addDerivedKey(QStringLiteral("airUsed"), keys({"airStart", "airEnd"}))
+        .addDerivedKey(QStringLiteral("displayAirStart"), keys({"airStart"}))
+        .addDerivedKey(QStringLiteral("displayStartingAirWithUnits"), keys({"airStart"}))
+        .addDerivedKey(QStringLiteral("displayAirEnd"), keys({"airEnd"}))
+        .addDerivedKey(QStringLiteral("displayEndingAirWithUnits"), keys({"airEnd"}))
+        .addDerivedKey(QStringLiteral("displayAirUsed"), keys({"airStart", "airEnd"}))
+        .addDerivedKey(QStringLiteral("displayAirTemp"), keys({"airTemp"}))
+        .addDerivedKey(QStringLiteral("displayAirTempWithUnits"), keys({"airTemp"}))
+        .addDerivedKey(QStringLiteral("displayTempHigh"), keys({"tempHigh"}))
+        .addDerivedKey(QStringLiteral("displayTempHighWithUnits"), keys({"tempHigh"}))
+        .addDerivedKey(QStringLiteral("displayTempLow"), keys({"tempLow"}))
+        .addDerivedKey(QStringLiteral("displayTempLowWithUnits"), keys({"tempLow"}))
+        .addDerivedKey(QStringLiteral("temperatureRangeString"), keys({"tempHigh", "tempLow"}))
+        .addDerivedKey(QStringLiteral("weightNumber"), keys({"weight"}))
+
+        // Times.
+        .addDerivedKey(QStringLiteral("totalDurationMinutes"), keys({"totalDuration"}))
+        .addDerivedKey(QStringLiteral("totalDurationDisplay"), keys({"totalDuration"}))
+        .addDerivedKey(QStringLiteral("totalDurationString"), keys({"totalDuration"}))
+        .addDerivedKey(QStringLiteral("surfaceIntervalDisplay"), keys({"surfaceInterval"}))
+        .addDerivedKey(QStringLiteral("surfaceIntervalString"), keys({"surfaceInterval"}))
+        .addDerivedKey(QStringLiteral("bottomTime"), keys({"totalDuration", "samples"}))
+        .addDerivedKey(QStringLiteral("bottomTimeStr"), keys({"bottomTime"}))
+        .addDerivedKey(QStringLiteral("endDate"), start + keys({"totalDuration"}))
+        .addDerivedKey(QStringLiteral("dateExit"), start + keys({"totalDuration"}))
+
+        // Counts, flags and texts.
+        .addDerivedKey(QStringLiteral("decompressionString"), keys({"decompression"}))
+        .addDerivedKey(QStringLiteral("hasAirString"), keys({"hasAir"}))
+        .addDerivedKey(QStringLiteral("ratingStr"), keys({"rating"}))
+        .addDerivedKey(QStringLiteral("displayRgbmPercent"), keys({"rgbmPercent"}))
+        .addDerivedKey(QStringLiteral("hasNotes"), keys({"notes"}))
+        .addDerivedKey(QStringLiteral("notesSearchable"), keys({"notes"}))
+        .addDerivedKey(QStringLiteral("displayLocation"),
+                       keys({"relationshipDiveSite", "relationshipDiveSite.country", "relationshipDiveSite.location",
+                             "relationshipDiveSite.name"}))
+        .addDerivedKey(QStringLiteral("hasImages"), photos)
+        .addDerivedKey(QStringLiteral("images"), photos)
+        .addDerivedKey(QStringLiteral("imageCount"), photos)
+        .addDerivedKey(QStringLiteral("critters"), critters)
+        .addDerivedKey(QStringLiteral("crittersCount"), critters)
+        .addDerivedKey(QStringLiteral("buddies"), keys({"relationshipBuddies", "relationshipBuddies.name"}))
+        .addDerivedKey(QStringLiteral("types"), keys({"relationshipDiveTypes", "relationshipDiveTypes.name"}))
+        .addDerivedKey(QStringLiteral("tags"), keys({"relationshipTags", "relationshipTags.name"}))
+        .addDerivedKey(QStringLiteral("tanks"), rowTanks)
+        .addDerivedKey(QStringLiteral("gasesUsed"), rowGases)
+        .addDerivedKey(QStringLiteral("gearUsed"),
+                       keys({"relationshipGearItems", "relationshipGearItems.manufacturer",
+                             "relationshipGearItems.name"}))
+        .addDerivedKey(QStringLiteral("oxygenContent"), rowGases)
+        .addDerivedKey(QStringLiteral("hasHelium"), rowGases)
+        .addDerivedKey(QStringLiteral("nitroxEnrichment"), rowGases)
+        .addDerivedKey(QStringLiteral("nitroxEnrichmentStr"), keys({"nitroxEnrichment"}))
+        .addDerivedKey(QStringLiteral("displayNitroxEnrichment"), keys({"nitroxEnrichment"}))
+
+        // Air consumption.
+        .addDerivedKey(QStringLiteral("rmvRate"), consumption)
+        .addDerivedKey(QStringLiteral("sacRate"), consumption)
+        .addDerivedKey(QStringLiteral("displayRMVRateWithUnits"), keys({"rmvRate"}))
+        .addDerivedKey(QStringLiteral("displaySACRateWithUnits"), keys({"sacRate"}));
 }

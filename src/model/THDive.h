@@ -99,7 +99,121 @@ public:
     // "THDive=( Date: <date>; Identifier: <identifier> )".
     QString description() const;
 
-    // Drops the cached bottom time (computed by the dive's statistics).
+    // ---- Derived values for lists, the inspector and reports ---------------------------------
+    //
+    // Every value below reads the setting "units" at each call (0 metric; 1 imperial; 2 feet,
+    // psi, degrees Celsius and pounds). "Display" values are in the units of that setting;
+    // their setters take a display value and store it in store units. Absent stored numbers read
+    // as 0 unless stated otherwise. Each is also a derived key of the same name (valueForKey),
+    // declared with the keys it depends on.
+
+    // "<value> <label>" for a value already in display units: depth with two decimals (the
+    // value taken at single precision); pressure with two decimals in metric, none otherwise;
+    // temperature with two decimals, none when the setting is 1 (Fahrenheit).
+    static QString formattedDistanceStringWithDistance(double displayDepth);
+    static QString formattedPressureStringWithPressure(double displayPressure);
+    static QString formattedTemperatureStringWithTemperature(double displayTemperature);
+
+    double displayMaxDepth() const;
+    void setDisplayMaxDepth(double value);
+    QString displayMaxDepthWithUnits() const;
+    double displayAverageDepth() const;
+    void setDisplayAverageDepth(double value);
+    QString displayAverageDepthWithUnits() const;
+
+    // Pressures of the tank rows in psi: the start pressure of the first row and the end
+    // pressure of the last row (by `order`); 0 without rows.
+    double airStart() const;
+    double airEnd() const;
+    double airUsed() const;
+    double displayAirStart() const;
+    double displayAirEnd() const;
+    double displayAirUsed() const;
+    QString displayStartingAirWithUnits() const;
+    QString displayEndingAirWithUnits() const;
+
+    // Temperatures in display units; absent when not recorded. Setting an absent value clears
+    // the stored one.
+    std::optional<double> displayAirTemp() const;
+    void setDisplayAirTemp(std::optional<double> value);
+    std::optional<double> displayTempHigh() const;
+    void setDisplayTempHigh(std::optional<double> value);
+    std::optional<double> displayTempLow() const;
+    void setDisplayTempLow(std::optional<double> value);
+    // The temperature in its format, or "None" when not recorded.
+    QString displayAirTempWithUnits() const;
+    QString displayTempHighWithUnits() const;
+    QString displayTempLowWithUnits() const;
+    // The water temperatures as whole display degrees and a letter ("c", or "f" when the setting
+    // is 1): "24-26c", or "25c" when both are the same. With one of the two recorded, that one
+    // stands for both; with neither, "None".
+    QString temperatureRangeString() const;
+    // The ballast text `weight` read as kilograms; absent when it holds no number.
+    std::optional<double> weightNumber() const;
+
+    // Times. The duration is in seconds, the surface interval in minutes.
+    int totalDurationMinutes() const;
+    // "mm:ss" (minutes not carried into hours).
+    QString totalDurationDisplay() const;
+    // Takes "h:m:s", "m:s" or a number of minutes; stores the seconds (never below 0).
+    void setTotalDurationDisplay(const QString &text);
+    QString totalDurationString() const;
+    // "hh:mm" of the surface interval.
+    QString surfaceIntervalDisplay() const;
+    // Takes "h:m" (further fields ignored) or a number of minutes; stores minutes (never below 0).
+    void setSurfaceIntervalDisplay(const QString &text);
+    QString surfaceIntervalString() const;
+    // Seconds spent at 0.9 m or deeper, from the profile (each deep sample counts the whole step
+    // from the sample before it); the total duration when there is no profile. Cached until the
+    // profile or the duration changes, by whatever route, or the dive is turned into a fault.
+    double bottomTime() const;
+    QString bottomTimeStr() const;
+    // The local start (`date`) plus the duration; invalid without a start.
+    QDateTime endDate() const;
+    QDateTime dateExit() const;
+
+    // Counts, flags and texts.
+    QString decompressionString() const;
+    QString hasAirString() const;
+    QString ratingStr() const;
+    QString displayRgbmPercent() const;
+    bool hasNotes() const;
+    // `notes`; logs that the key is deprecated.
+    QString notesSearchable() const;
+    // The site's display name, or "Unknown Dive Site".
+    QString displayLocation() const;
+    bool hasImages() const;
+    QList<THManagedObject *> images() const;
+    int imageCount() const;
+    // The dive's own critters and those of its photos, each once.
+    QList<THManagedObject *> critters() const;
+    int crittersCount() const;
+    // Names joined with ", " in name order, or "None".
+    QString buddies() const;
+    QString types() const;
+    QString tags() const;
+    // The tank name of each row that has a tank, in row order; or "None".
+    QString tanks() const;
+    // The distinct gases of the rows by name; or "None".
+    QString gasesUsed() const;
+    // The gear by manufacturer, then name; or "None".
+    QString gearUsed() const;
+    // The rows' oxygen: "32%", "Various" when they differ, "None" when no row's gas has one.
+    QString oxygenContent() const;
+    bool hasHelium() const;
+    // The oxygen of the first row's gas; 0 without rows.
+    double nitroxEnrichment() const;
+    QString nitroxEnrichmentStr() const;
+    QString displayNitroxEnrichment() const;
+
+    // Air consumption: the rows' RMV (SAC), each weighted by the whole minutes of its share of
+    // the profile; 0 when there is nothing to weigh. Already in display units.
+    double rmvRate() const;
+    double sacRate() const;
+    QString displayRMVRateWithUnits() const;
+    QString displaySACRateWithUnits() const;
+
+    // Drops the cached bottom time.
     void clearCachedBottomTime();
 
 protected:
@@ -112,9 +226,15 @@ protected:
     // The bottom time, computed from the profile; kept until the profile or the duration
     // changes or the dive is turned into a fault.
     mutable std::optional<double> m_cachedBottomTime;
+    // Observer (on the dive itself) that drops the cached bottom time when one of its inputs
+    // changes by any route: setters, undo, rollback, merges from other contexts.
+    mutable int m_bottomTimeObserver = 0;
 
 private:
     QTimeZone effectiveTimezone() const;
+    // The dive's rows' consumption, summed over the rows as the dive reports it.
+    double consumption(bool rmv) const;
+    QString namesOf(const QString &relationship) const;
     THManagedObject *namedObject(const QString &relationship, const QString &name) const;
     THManagedObject *insertNamed(const QString &entity, const QString &name);
     void addNamed(const QString &entity, const QString &relationship, const QString &name);

@@ -1,0 +1,606 @@
+// The Dive's display values: stored numbers in the user's units with their labels, the duration
+// and surface interval as text and their entry, and the summaries of what the dive links.
+
+#include "THDive.h"
+
+#include "THTankAndGas.h"
+
+#include "platform/THLocalization.h"
+#include "platform/THLog.h"
+#include "platform/store/THSortDescriptor.h"
+#include "platform/store/THValue.h"
+#include "util/THConversionFunctions.h"
+#include "util/THUtilities.h"
+#include "util/THUtilitiesGas.h"
+
+#include <QLocale>
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const QString kNone = QStringLiteral("None");
+
+int units()
+{
+    return THConversionFunctions::currentUnits();
+}
+
+double numberOf(const THManagedObject *object, const QString &key)
+{
+    return object ? object->valueForKey(key).toDouble() : 0.0;
+}
+
+std::optional<double> optionalNumberOf(const THManagedObject *object, const QString &key)
+{
+    const QVariant value = object ? object->valueForKey(key) : QVariant();
+    if (THValue::isNull(value))
+        return std::nullopt;
+    return value.toDouble();
+}
+
+QString label(const char *metricKey, const char *otherKey, bool metric)
+{
+    return THLocalized(QString::fromLatin1(metric ? metricKey : otherKey));
+}
+
+// "<number> <label>" as printf would write the number.
+QString withLabel(const char *format, double value, const QString &unitLabel)
+{
+    return QString::asprintf(format, value) + QLatin1Char(' ') + unitLabel;
+}
+
+// A number as the shortest text that reads back the same ("12", "12.5").
+QString plainNumber(double value)
+{
+    return QLocale::c().toString(value, 'g', QLocale::FloatingPointShortest);
+}
+
+// Whole part of a number, within the range of a 64-bit integer (not a number reads as 0).
+qint64 wholePart(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    constexpr double limit = 9.0e18;
+    return qint64(std::clamp(std::trunc(value), -limit, limit));
+}
+
+// The whole number at the start of text: leading blanks, an optional sign, digits; anything
+// after them is ignored and no digits read as 0. Large values saturate far beyond any duration,
+// so that the arithmetic on them cannot overflow.
+qint64 leadingWholeNumber(QStringView text)
+{
+    constexpr qint64 limit = 1'000'000'000'000LL;
+    qsizetype i = 0;
+    while (i < text.size() && text[i].isSpace())
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-'))) {
+        negative = text[i] == QLatin1Char('-');
+        ++i;
+    }
+    qint64 value = 0;
+    for (; i < text.size() && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9'); ++i)
+        value = std::min(limit, value * 10 + (text[i].unicode() - '0'));
+    return negative ? -value : value;
+}
+
+QString joinedOrNone(const QStringList &texts)
+{
+    return texts.isEmpty() ? kNone : texts.join(QStringLiteral(", "));
+}
+
+void sortPlain(QStringList &texts)
+{
+    std::stable_sort(texts.begin(), texts.end(), [](const QString &a, const QString &b) {
+        return THValue::compareStrings(a, b, THValue::StringComparison::Plain) < 0;
+    });
+}
+
+// A gas's shown name: its own name, else the name its percentages give.
+QString gasDisplayName(const THManagedObject *gas)
+{
+    const QString name = gas->valueForKey(QStringLiteral("name")).toString();
+    if (!name.isEmpty())
+        return name;
+    return THUtilities::displayNameForGasWithOxygen(numberOf(gas, QStringLiteral("oxygen")),
+                                                    numberOf(gas, QStringLiteral("helium")));
+}
+
+// A gear item as the dive lists it: "<manufacturer> <name>".
+QString gearDisplayValue(const THManagedObject *item)
+{
+    const QVariant known = item->isKnownKey(QStringLiteral("displayValue"))
+                               ? item->valueForKey(QStringLiteral("displayValue"))
+                               : QVariant();
+    if (!THValue::isNull(known))
+        return known.toString();
+    const QVariant manufacturer = item->valueForKey(QStringLiteral("manufacturer"));
+    const QVariant name = item->valueForKey(QStringLiteral("name"));
+    return (THValue::isNull(manufacturer) ? THLocalized(QStringLiteral("UnknownManufacturer")) : manufacturer.toString())
+           + QLatin1Char(' ')
+           + (THValue::isNull(name) ? THLocalized(QStringLiteral("GearItemNoName")) : name.toString());
+}
+
+// A site as the dive names it: "<country>, <location>, <name>" (absent parts left out).
+QString siteDisplayName(const THManagedObject *site)
+{
+    if (site->isKnownKey(QStringLiteral("formattedDisplayName"))) {
+        const QVariant known = site->valueForKey(QStringLiteral("formattedDisplayName"));
+        if (!THValue::isNull(known))
+            return known.toString();
+    }
+    QStringList parts;
+    for (const char *key : {"country", "location", "name"}) {
+        const QString part = site->valueForKey(QString::fromLatin1(key)).toString();
+        if (!part.isEmpty())
+            parts.append(part);
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+}
+
+// ---- Formats --------------------------------------------------------------------------------
+
+QString THDive::formattedDistanceStringWithDistance(double displayDepth)
+{
+    return withLabel("%.2f", double(float(displayDepth)), label("DepthMetric", "DepthImperial", units() == 0));
+}
+
+QString THDive::formattedPressureStringWithPressure(double displayPressure)
+{
+    const bool metric = units() == 0;
+    return withLabel(metric ? "%.2f" : "%.0f", displayPressure, label("PressureMetric", "PressureImperial", metric));
+}
+
+QString THDive::formattedTemperatureStringWithTemperature(double displayTemperature)
+{
+    const bool fahrenheit = units() == 1;
+    return withLabel(fahrenheit ? "%.0f" : "%.2f", displayTemperature,
+                     label("TempMetric", "TempImperial", !fahrenheit));
+}
+
+// ---- Depths, pressures and temperatures -----------------------------------------------------
+
+double THDive::displayMaxDepth() const
+{
+    return THConversionFunctions::convertedDistance(numberOf(this, QStringLiteral("maxDepth")));
+}
+
+void THDive::setDisplayMaxDepth(double value)
+{
+    setValueForKey(QStringLiteral("maxDepth"), THConversionFunctions::convertedDistanceForSaveWithDisplayValue(value));
+}
+
+QString THDive::displayMaxDepthWithUnits() const
+{
+    return formattedDistanceStringWithDistance(displayMaxDepth());
+}
+
+double THDive::displayAverageDepth() const
+{
+    return THConversionFunctions::convertedDistance(numberOf(this, QStringLiteral("averageDepth")));
+}
+
+void THDive::setDisplayAverageDepth(double value)
+{
+    setValueForKey(QStringLiteral("averageDepth"),
+                   THConversionFunctions::convertedDistanceForSaveWithDisplayValue(value));
+}
+
+QString THDive::displayAverageDepthWithUnits() const
+{
+    return formattedDistanceStringWithDistance(displayAverageDepth());
+}
+
+double THDive::airStart() const
+{
+    const QList<THTankAndGas *> rows = tanksAndGases();
+    return rows.isEmpty() ? 0.0 : numberOf(rows.first(), QStringLiteral("airStart"));
+}
+
+double THDive::airEnd() const
+{
+    const QList<THTankAndGas *> rows = tanksAndGases();
+    return rows.isEmpty() ? 0.0 : numberOf(rows.last(), QStringLiteral("airEnd"));
+}
+
+double THDive::airUsed() const
+{
+    return airStart() - airEnd();
+}
+
+double THDive::displayAirStart() const
+{
+    return THConversionFunctions::convertedPressure(airStart());
+}
+
+double THDive::displayAirEnd() const
+{
+    return THConversionFunctions::convertedPressure(airEnd());
+}
+
+double THDive::displayAirUsed() const
+{
+    return THConversionFunctions::convertedPressure(airUsed());
+}
+
+QString THDive::displayStartingAirWithUnits() const
+{
+    return formattedPressureStringWithPressure(displayAirStart());
+}
+
+QString THDive::displayEndingAirWithUnits() const
+{
+    return formattedPressureStringWithPressure(displayAirEnd());
+}
+
+namespace {
+
+std::optional<double> displayTemperatureOf(const THDive *dive, const QString &key)
+{
+    const std::optional<double> celsius = optionalNumberOf(dive, key);
+    if (!celsius)
+        return std::nullopt;
+    return THConversionFunctions::convertedTemp(*celsius);
+}
+
+QVariant storedTemperature(std::optional<double> display)
+{
+    return display ? QVariant(THConversionFunctions::convertedTempForStoring(*display)) : QVariant();
+}
+
+QString temperatureWithUnits(std::optional<double> display)
+{
+    return display ? THDive::formattedTemperatureStringWithTemperature(*display) : kNone;
+}
+
+}
+
+std::optional<double> THDive::displayAirTemp() const
+{
+    return displayTemperatureOf(this, QStringLiteral("airTemp"));
+}
+
+void THDive::setDisplayAirTemp(std::optional<double> value)
+{
+    setValueForKey(QStringLiteral("airTemp"), storedTemperature(value));
+}
+
+std::optional<double> THDive::displayTempHigh() const
+{
+    return displayTemperatureOf(this, QStringLiteral("tempHigh"));
+}
+
+void THDive::setDisplayTempHigh(std::optional<double> value)
+{
+    setValueForKey(QStringLiteral("tempHigh"), storedTemperature(value));
+}
+
+std::optional<double> THDive::displayTempLow() const
+{
+    return displayTemperatureOf(this, QStringLiteral("tempLow"));
+}
+
+void THDive::setDisplayTempLow(std::optional<double> value)
+{
+    setValueForKey(QStringLiteral("tempLow"), storedTemperature(value));
+}
+
+QString THDive::displayAirTempWithUnits() const
+{
+    return temperatureWithUnits(displayAirTemp());
+}
+
+QString THDive::displayTempHighWithUnits() const
+{
+    return temperatureWithUnits(displayTempHigh());
+}
+
+QString THDive::displayTempLowWithUnits() const
+{
+    return temperatureWithUnits(displayTempLow());
+}
+
+QString THDive::temperatureRangeString() const
+{
+    std::optional<double> low = displayTempLow();
+    std::optional<double> high = displayTempHigh();
+    if (!low && !high)
+        return kNone;
+    // A dive with only one recorded value shows it alone, not a range from or to 0.
+    if (!low)
+        low = high;
+    if (!high)
+        high = low;
+    const qint64 wholeLow = wholePart(*low);
+    const qint64 wholeHigh = wholePart(*high);
+    const QString letter = units() == 1 ? QStringLiteral("f") : QStringLiteral("c");
+    if (wholeLow == wholeHigh)
+        return QString::number(wholeLow) + letter;
+    return QStringLiteral("%1-%2%3").arg(wholeLow).arg(wholeHigh).arg(letter);
+}
+
+std::optional<double> THDive::weightNumber() const
+{
+    return THUtilities::weightFromString(valueForKey(QStringLiteral("weight")).toString());
+}
+
+// ---- Times ----------------------------------------------------------------------------------
+
+namespace {
+
+qint64 storedSeconds(const THDive *dive)
+{
+    return dive->valueForKey(QStringLiteral("totalDuration")).toLongLong();
+}
+
+QString twoGroups(qint64 high, qint64 low)
+{
+    return QString::asprintf("%02lld:%02lld", static_cast<long long>(high), static_cast<long long>(low));
+}
+
+}
+
+int THDive::totalDurationMinutes() const
+{
+    return int(storedSeconds(this) / 60);
+}
+
+QString THDive::totalDurationDisplay() const
+{
+    const qint64 seconds = storedSeconds(this);
+    return twoGroups(seconds / 60, seconds % 60);
+}
+
+void THDive::setTotalDurationDisplay(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char(':'));
+    qint64 seconds;
+    if (parts.size() == 3)
+        seconds = leadingWholeNumber(parts[0]) * 3600 + leadingWholeNumber(parts[1]) * 60 + leadingWholeNumber(parts[2]);
+    else if (parts.size() == 2)
+        seconds = leadingWholeNumber(parts[0]) * 60 + leadingWholeNumber(parts[1]);
+    else
+        seconds = leadingWholeNumber(text) * 60;
+    // The stored duration is a 32-bit count of seconds and a dive never lasts less than nothing.
+    seconds = std::clamp<qint64>(seconds, 0, std::numeric_limits<qint32>::max());
+    clearCachedBottomTime();
+    setValueForKey(QStringLiteral("totalDuration"), seconds);
+}
+
+QString THDive::totalDurationString() const
+{
+    return THConversionFunctions::formattedTimeStringWithTimeInSeconds(double(storedSeconds(this)));
+}
+
+QString THDive::surfaceIntervalDisplay() const
+{
+    const qint64 minutes = wholePart(numberOf(this, QStringLiteral("surfaceInterval")));
+    return twoGroups(minutes / 60, minutes % 60);
+}
+
+void THDive::setSurfaceIntervalDisplay(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char(':'));
+    qint64 minutes;
+    if (parts.size() >= 2)
+        minutes = leadingWholeNumber(parts[0]) * 60 + leadingWholeNumber(parts[1]);
+    else
+        minutes = leadingWholeNumber(text);
+    setValueForKey(QStringLiteral("surfaceInterval"), double(std::max<qint64>(minutes, 0)));
+}
+
+QString THDive::surfaceIntervalString() const
+{
+    return THConversionFunctions::formattedTimeStringWithTimeInMinutes(numberOf(this, QStringLiteral("surfaceInterval")));
+}
+
+QString THDive::bottomTimeStr() const
+{
+    return THConversionFunctions::formattedShortTimeStringWithTimeInSeconds(bottomTime());
+}
+
+QDateTime THDive::endDate() const
+{
+    const QDateTime start = date();
+    return start.isValid() ? start.addSecs(storedSeconds(this)) : QDateTime();
+}
+
+QDateTime THDive::dateExit() const
+{
+    return endDate();
+}
+
+// ---- Counts, flags and texts ----------------------------------------------------------------
+
+QString THDive::decompressionString() const
+{
+    return THConversionFunctions::boolStringForBoolean(valueForKey(QStringLiteral("decompression")));
+}
+
+QString THDive::hasAirString() const
+{
+    return THConversionFunctions::boolStringForBoolean(valueForKey(QStringLiteral("hasAir")));
+}
+
+QString THDive::ratingStr() const
+{
+    const int rating = valueForKey(QStringLiteral("rating")).toInt();
+    return QStringLiteral("%1 Star%2").arg(rating).arg(rating >= 2 ? QStringLiteral("s") : QString());
+}
+
+QString THDive::displayRgbmPercent() const
+{
+    return plainNumber(numberOf(this, QStringLiteral("rgbmPercent"))) + QLatin1Char('%');
+}
+
+bool THDive::hasNotes() const
+{
+    return !valueForKey(QStringLiteral("notes")).toString().isEmpty();
+}
+
+QString THDive::notesSearchable() const
+{
+    THLog(QStringLiteral("[Core] notesSearchable: deprecated. Please report this to support."));
+    return valueForKey(QStringLiteral("notes")).toString();
+}
+
+QString THDive::displayLocation() const
+{
+    const THManagedObject *site = objectForKey(QStringLiteral("relationshipDiveSite"));
+    return site ? siteDisplayName(site) : QStringLiteral("Unknown Dive Site");
+}
+
+bool THDive::hasImages() const
+{
+    return countForKey(QStringLiteral("relationshipDiveImages")) > 0;
+}
+
+QList<THManagedObject *> THDive::images() const
+{
+    return objectsForKey(QStringLiteral("relationshipDiveImages"));
+}
+
+int THDive::imageCount() const
+{
+    return countForKey(QStringLiteral("relationshipDiveImages"));
+}
+
+QList<THManagedObject *> THDive::critters() const
+{
+    QList<THManagedObject *> result;
+    QSet<THManagedObject *> seen;
+    auto addAll = [&](const QList<THManagedObject *> &critters) {
+        for (THManagedObject *critter : critters)
+            if (!seen.contains(critter)) {
+                seen.insert(critter);
+                result.append(critter);
+            }
+    };
+    addAll(objectsForKey(QStringLiteral("relationshipDiveToCritter")));
+    for (THManagedObject *image : images())
+        addAll(image->objectsForKey(QStringLiteral("relationshipDiveImageToCritter")));
+    return result;
+}
+
+int THDive::crittersCount() const
+{
+    return int(critters().size());
+}
+
+QString THDive::namesOf(const QString &relationship) const
+{
+    QStringList names;
+    for (const THManagedObject *object : objectsForKey(relationship))
+        names.append(object->valueForKey(QStringLiteral("name")).toString());
+    sortPlain(names);
+    return joinedOrNone(names);
+}
+
+QString THDive::buddies() const
+{
+    return namesOf(QStringLiteral("relationshipBuddies"));
+}
+
+QString THDive::types() const
+{
+    return namesOf(QStringLiteral("relationshipDiveTypes"));
+}
+
+QString THDive::tags() const
+{
+    return namesOf(QStringLiteral("relationshipTags"));
+}
+
+QString THDive::tanks() const
+{
+    QStringList names;
+    for (const THTankAndGas *row : tanksAndGases())
+        if (const THManagedObject *tank = row->objectForKey(QStringLiteral("relationshipTank")))
+            names.append(tank->valueForKey(QStringLiteral("name")).toString());
+    return joinedOrNone(names);
+}
+
+QString THDive::gasesUsed() const
+{
+    QSet<const THManagedObject *> seen;
+    QStringList names;
+    for (const THTankAndGas *row : tanksAndGases()) {
+        const THManagedObject *gas = row->objectForKey(QStringLiteral("relationshipGas"));
+        if (gas && !seen.contains(gas)) {
+            seen.insert(gas);
+            names.append(gasDisplayName(gas));
+        }
+    }
+    sortPlain(names);
+    return joinedOrNone(names);
+}
+
+QString THDive::gearUsed() const
+{
+    QList<THManagedObject *> items = objectsForKey(QStringLiteral("relationshipGearItems"));
+    THSortDescriptor::sortObjects(items, THUtilities::gearDescriptorArray());
+    QStringList values;
+    for (const THManagedObject *item : items)
+        values.append(gearDisplayValue(item));
+    return joinedOrNone(values);
+}
+
+QString THDive::oxygenContent() const
+{
+    std::optional<double> first;
+    for (const THTankAndGas *row : tanksAndGases()) {
+        const std::optional<double> oxygen = optionalNumberOf(row->objectForKey(QStringLiteral("relationshipGas")),
+                                                              QStringLiteral("oxygen"));
+        if (!oxygen)
+            continue;
+        if (!first)
+            first = oxygen;
+        else if (*oxygen != *first)
+            return THLocalized(QStringLiteral("Various"));
+    }
+    if (!first)
+        return kNone;
+    return QString::number(wholePart(*first)) + QLatin1Char('%');
+}
+
+bool THDive::hasHelium() const
+{
+    for (const THTankAndGas *row : tanksAndGases())
+        if (wholePart(numberOf(row->objectForKey(QStringLiteral("relationshipGas")), QStringLiteral("helium"))) > 0)
+            return true;
+    return false;
+}
+
+double THDive::nitroxEnrichment() const
+{
+    const QList<THTankAndGas *> rows = tanksAndGases();
+    if (rows.isEmpty())
+        return 0.0;
+    return numberOf(rows.first()->objectForKey(QStringLiteral("relationshipGas")), QStringLiteral("oxygen"));
+}
+
+QString THDive::nitroxEnrichmentStr() const
+{
+    return QString::number(wholePart(nitroxEnrichment())) + QLatin1Char('%');
+}
+
+QString THDive::displayNitroxEnrichment() const
+{
+    return plainNumber(nitroxEnrichment()) + QLatin1Char('%');
+}
+
+QString THDive::displayRMVRateWithUnits() const
+{
+    return THConversionFunctions::formattedRMVStringWithRMV(rmvRate());
+}
+
+QString THDive::displaySACRateWithUnits() const
+{
+    return THConversionFunctions::formattedSacStringWithSac(sacRate());
+}
