@@ -8,9 +8,13 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Thalvon"));
     QApplication::setOrganizationName(QStringLiteral("Thalvon"));
     QApplication::setApplicationVersion(QStringLiteral(THALVON_VERSION));
+    QApplication::setQuitOnLastWindowClosed(ThalvonAppDelegate::applicationShouldTerminateAfterLastWindowClosed());
 
     ThalvonAppDelegate delegate;
-    if (!delegate.applicationDidFinishLaunching())
-        return 1;
+    QObject::connect(&delegate, &ThalvonAppDelegate::launchFinished, &app, [](bool ok) {
+        if (!ok)
+            QCoreApplication::exit(1);
+    });
+    delegate.applicationDidFinishLaunching();
     return app.exec();
 }

@@ -1,46 +1,254 @@
+#include "app/THAppTestSupport.h"
+#include "app/THUserAccount.h"
+#include "app/THWindowController.h"
 #include "app/ThalvonAppDelegate.h"
+#include "model/THDataModel.h"
+#include "model/THModelVersions.h"
 #include "model/THUtilitiesStore.h"
+#include "platform/store/THFetchRequest.h"
 #include "support/THTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMainWindow>
+#include <QProgressDialog>
 
-TEST(ThalvonAppDelegate, FirstLaunchCreatesTheStoreAndShowsTheWindow)
-{
-    qputenv("THALVON_NO_MODAL_DIALOGS", "1");
-    const QString path = THUtilities::databasePath();
-    QFile::remove(path);
+namespace {
 
-    ThalvonAppDelegate delegate;
-    ASSERT_TRUE(delegate.applicationDidFinishLaunching()) << delegate.lastError().toString().toStdString();
-    EXPECT_TRUE(QFileInfo::exists(path));
-    ASSERT_NE(delegate.mainWindow(), nullptr);
-    EXPECT_TRUE(delegate.mainWindow()->isVisible());
-    EXPECT_EQ(delegate.mainWindow()->windowTitle(), QStringLiteral("Thalvon"));
+using THAppTest::ScriptedInterfaceHost;
+using THAppTest::SettingsGuard;
+
+// Every launch test starts without a logbook and with the first-launch settings unset.
+class Launch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        THAppTest::prepareApplication();
+        removeStore();
+    }
+    void TearDown() override { removeStore(); }
+    static void removeStore()
+    {
+        const QString path = THUtilities::databasePath();
+        QFile::remove(path);
+        QFile::remove(path + QStringLiteral("-journal"));
+        for (const QString &leftover : THUtilities::leftoverMigrationFiles(path))
+            QFile::remove(leftover);
+    }
+    static bool launch(ThalvonAppDelegate &delegate)
+    {
+        QList<bool> finished;
+        QObject::connect(&delegate, &ThalvonAppDelegate::launchFinished, [&finished](bool ok) { finished.append(ok); });
+        delegate.applicationDidFinishLaunching();
+        EXPECT_TRUE(THTest::waitUntil([&] { return !finished.isEmpty(); }, 20000));
+        EXPECT_EQ(finished.size(), 1);
+        return finished.size() == 1 && finished.first();
+    }
+    static QList<THManagedObject *> divers(THWindowController *wc)
+    {
+        return wc->managedObjectContext()->executeFetchRequest(THFetchRequest(QStringLiteral("Diver")));
+    }
+
+    SettingsGuard settings{{QStringLiteral("THFirstLaunch"), QStringLiteral("units")}};
+    ScriptedInterfaceHost host;
+};
+
 }
 
-TEST(ThalvonAppDelegate, AFileThatIsNoLogbookIsReportedAndKept)
+TEST(ThalvonAppDelegate, RegisteredSettingsHoldEveryKeyWithItsDefault)
 {
-    qputenv("THALVON_NO_MODAL_DIALOGS", "1");
+    const QVariantMap defaults = ThalvonAppDelegate::defaultSettings();
+    EXPECT_EQ(defaults.size(), 143);
+
+    // Group sizes and how many of each group are on.
+    struct Group {
+        const char *prefix;
+        int size;
+        int on;
+    };
+    for (const Group &g : {Group{"column.", 47, 16}, Group{"csv.", 40, 28}, Group{"sectionVisible", 7, 6},
+                           Group{"overlay-", 8, 5}}) {
+        int size = 0;
+        int on = 0;
+        for (auto it = defaults.begin(); it != defaults.end(); ++it) {
+            if (it.key().startsWith(QLatin1String(g.prefix))) {
+                ++size;
+                on += it.value().toBool();
+            }
+        }
+        EXPECT_EQ(size, g.size) << g.prefix;
+        EXPECT_EQ(on, g.on) << g.prefix;
+    }
+
+    ThalvonAppDelegate::registerDefaults();
+    const struct {
+        const char *key;
+        QVariant value;
+    } cases[] = {
+        {"THFirstLaunch", true},
+        {"defaultSaveDirectory", QDir::homePath()},
+        {"defaultGraph", "temp"},
+        {"pdfExportIncludeNotesPageWhenBlank", false},
+        {"THSiteViewCollection", "THSiteViewCollection"},
+        {"THDivesViewDefaultView", "THDivesViewTable"},
+        {"renumberPanelRepetitiveHours", 24},
+        {"import.mode", "ImportModeOnlyNewDives"},
+        {"cloudSyncDelay", 2},
+        {"cloudSyncLastSync", "Never"},
+        {"performMergeCheckAfterImport", true},
+        {"column.rmvRate", false},
+        {"column.surfaceInterval", true},
+        {"csv.rmv", false},
+        {"csv.gpsLat", true},
+        {"sectionVisibleTags", false},
+        {"overlay-ppo2", false},
+        {"overlay-bpm", true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(THSettings::shared().value(QString::fromLatin1(c.key)), c.value) << c.key;
+    // Keys that other parts write are not registered.
+    EXPECT_FALSE(THSettings::shared().registeredDefault(QStringLiteral("units")).isValid());
+    EXPECT_FALSE(THSettings::shared().registeredDefault(QStringLiteral("serialPort")).isValid());
+
+    // A value the user set wins over the registered one, also after registering again.
+    SettingsGuard guard({QStringLiteral("renumberPanelRepetitiveHours")});
+    THSettings::shared().setValue(QStringLiteral("renumberPanelRepetitiveHours"), 12);
+    ThalvonAppDelegate::registerDefaults();
+    EXPECT_EQ(THSettings::shared().intValue(QStringLiteral("renumberPanelRepetitiveHours")), 12);
+}
+
+TEST(THUserAccount, FullNameComesFromTheCommentFieldElseTheLogin)
+{
+    const struct {
+        const char *gecos;
+        const char *login;
+        const char *expected;
+    } cases[] = {
+        {"Jane Q. Diver,Room 4,555-0100,,", "jane", "Jane Q. Diver"},
+        {"Jane Diver", "jane", "Jane Diver"},
+        {"", "jane", "jane"},
+        {",,,", "jane", "jane"},
+        {"   ,office", "jane", "jane"},
+        {"& Smith,,", "jane", "Jane Smith"},
+        {"  Jacques   Yves  Cousteau ", "jyc", "Jacques Yves Cousteau"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(THUserAccount::fullNameFromPasswdEntry(QString::fromUtf8(c.gecos), QString::fromUtf8(c.login)),
+                  QString::fromUtf8(c.expected))
+            << c.gecos;
+    EXPECT_FALSE(THUserAccount::fullUserName().isEmpty());
+}
+
+TEST_F(Launch, FirstLaunchCreatesTheStoreOneDiverAndShowsTheFirstTimeWindowOnce)
+{
+    const QVariantMap expectedName = THUtilities::diverNameFromString(THUserAccount::fullUserName());
+    {
+        ThalvonAppDelegate delegate;
+        ASSERT_TRUE(launch(delegate)) << delegate.lastError().toString().toStdString();
+        EXPECT_TRUE(QFileInfo::exists(THUtilities::databasePath()));
+        THWindowController *wc = delegate.wc();
+        ASSERT_NE(wc, nullptr);
+        EXPECT_TRUE(wc->window()->isVisible());
+        EXPECT_FALSE(wc->isInitialising());
+
+        const QList<THManagedObject *> found = divers(wc);
+        ASSERT_EQ(found.size(), 1);
+        EXPECT_EQ(found[0]->valueForKey(QStringLiteral("firstName")), expectedName.value(QStringLiteral("firstName")));
+        EXPECT_EQ(found[0]->valueForKey(QStringLiteral("lastName")), expectedName.value(QStringLiteral("lastName")));
+        EXPECT_FALSE(wc->managedObjectContext()->hasChanges()) << "the first diver is saved";
+
+        ASSERT_NE(wc->firstTimeWindow(), nullptr);
+        EXPECT_TRUE(wc->firstTimeWindow()->isVisible());
+        EXPECT_FALSE(THSettings::shared().boolValue(QStringLiteral("THFirstLaunch")));
+        EXPECT_EQ(THSettings::shared().intValue(QStringLiteral("units")),
+                  QLocale().measurementSystem() == QLocale::MetricSystem ? 0 : 1);
+        EXPECT_TRUE(host.alerts.isEmpty());
+    }
+    {
+        ThalvonAppDelegate delegate;
+        ASSERT_TRUE(launch(delegate));
+        EXPECT_EQ(delegate.wc()->firstTimeWindow(), nullptr) << "shown at the first launch only";
+        EXPECT_EQ(divers(delegate.wc()).size(), 1) << "a logbook with a diver gets no second one";
+    }
+}
+
+TEST_F(Launch, AFileThatIsNoLogbookIsReportedAndKept)
+{
     THTest::AllowQtWarnings allow;
     THTest::LogCapture log;
     const QString path = THUtilities::databasePath();
-    QFile::remove(path);
+    QDir().mkpath(QFileInfo(path).path());
     {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("this is not a logbook, it is a shopping list\n");
     }
     ThalvonAppDelegate delegate;
-    EXPECT_FALSE(delegate.applicationDidFinishLaunching());
+    EXPECT_FALSE(launch(delegate));
     EXPECT_FALSE(delegate.lastError().isNull());
-    EXPECT_EQ(delegate.mainWindow(), nullptr);
+    EXPECT_TRUE(delegate.terminateRequested());
+    EXPECT_EQ(delegate.wc(), nullptr);
+    EXPECT_FALSE(host.alerts.isEmpty()) << "the user is told";
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("this is not a logbook, it is a shopping list\n"));
-    f.close();
-    QFile::remove(path);
+}
+
+TEST_F(Launch, AnOlderStoreIsUpgradedBehindAProgressWindowBeforeTheWindowOpens)
+{
+    // An older model version that knew only divers, followed by the current model.
+    THModelVersion older;
+    older.name = QStringLiteral("Thalvon Test Old");
+    older.number = 1;
+    older.makeModel = [] {
+        auto model = THManagedObjectModel::create(QStringLiteral("Thalvon Test Old"));
+        THEntityDescription diver(QStringLiteral("Diver"));
+        diver.addAttribute({QStringLiteral("uuid"), THAttributeType::String})
+            .addAttribute({QStringLiteral("firstName"), THAttributeType::String})
+            .addAttribute({QStringLiteral("lastName"), THAttributeType::String});
+        model->addEntity(diver);
+        return model;
+    };
+    const QList<THModelVersion> previous =
+        THModelVersions::shared().setVersions({older, THDataModel::currentVersion()});
+    struct Restore {
+        QList<THModelVersion> versions;
+        ~Restore() { THModelVersions::shared().setVersions(versions); }
+    } restore{previous};
+
+    const QString path = THUtilities::databasePath();
+    QDir().mkpath(QFileInfo(path).path());
+    {
+        THError error;
+        THManagedObjectModelPtr model = THModelVersions::newModel(older, &error);
+        ASSERT_TRUE(model) << error.toString().toStdString();
+        auto coordinator = THPersistentStoreCoordinator::create(model);
+        ASSERT_TRUE(coordinator->addPersistentStore(path, THUtilities::storeOptions(), &error))
+            << error.toString().toStdString();
+        THManagedObjectContext context(THConcurrencyType::PrivateQueue, coordinator);
+        THManagedObject *diver = context.insertNewObjectForEntityForName(QStringLiteral("Diver"));
+        diver->setValueForKey(QStringLiteral("firstName"), QStringLiteral("Hans"));
+        diver->setValueForKey(QStringLiteral("lastName"), QStringLiteral("Hass"));
+        ASSERT_TRUE(context.save(&error)) << error.toString().toStdString();
+    }
+
+    ThalvonAppDelegate delegate;
+    int shown = 0;
+    QObject::connect(&delegate, &ThalvonAppDelegate::migrationProgressShown, [&shown] { ++shown; });
+    ASSERT_TRUE(launch(delegate)) << delegate.lastError().toString().toStdString();
+    EXPECT_EQ(shown, 1) << "one upgrade step, shown in the progress window";
+    EXPECT_EQ(delegate.progressWindow(), nullptr) << "closed once the step ended";
+    EXPECT_EQ(THPersistentStoreCoordinator::metadataForPersistentStoreAtPath(path)
+                  .value(THStoreMetadataKey::VersionName)
+                  .toString(),
+              THDataModel::currentVersionName);
+
+    const QList<THManagedObject *> found = divers(delegate.wc());
+    ASSERT_EQ(found.size(), 1) << "the upgraded diver is kept and no first diver is added";
+    EXPECT_EQ(found[0]->valueForKey(QStringLiteral("lastName")).toString(), QStringLiteral("Hass"));
 }

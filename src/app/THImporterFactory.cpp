@@ -1,0 +1,46 @@
+#include "THImporterFactory.h"
+
+#include <QHash>
+
+namespace {
+
+QHash<QString, THImporterFactory::Maker> &makers()
+{
+    static QHash<QString, THImporterFactory::Maker> table;
+    return table;
+}
+
+}
+
+void THImporterFactory::registerClass(const QString &className, Maker maker)
+{
+    if (maker)
+        makers().insert(className, std::move(maker));
+    else
+        makers().remove(className);
+}
+
+void THImporterFactory::unregisterClass(const QString &className)
+{
+    makers().remove(className);
+}
+
+bool THImporterFactory::hasClass(const QString &className)
+{
+    return makers().contains(className);
+}
+
+QStringList THImporterFactory::registeredClasses()
+{
+    QStringList names = makers().keys();
+    names.sort();
+    return names;
+}
+
+std::shared_ptr<THImporter> THImporterFactory::make(const QString &className)
+{
+    const auto it = makers().constFind(className);
+    if (it == makers().constEnd())
+        return nullptr;
+    return (*it)();
+}

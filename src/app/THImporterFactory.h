@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class THImporter;
+
+// Makes importers by class name, for the import sheet's backend table. Each importer class
+// registers its maker once when the application starts; a class that is not registered cannot
+// be made and the sheet says so instead of starting a download. Used on the GUI thread.
+class THImporterFactory {
+public:
+    using Maker = std::function<std::shared_ptr<THImporter>()>;
+
+    // Adds or replaces the maker of a class.
+    static void registerClass(const QString &className, Maker maker);
+    static void unregisterClass(const QString &className);
+    static bool hasClass(const QString &className);
+    static QStringList registeredClasses();
+    // A new importer of the class, or null when the class is not registered.
+    static std::shared_ptr<THImporter> make(const QString &className);
+};
