@@ -8,7 +8,10 @@ public:
     static QString entityName() { return QStringLiteral("Buddy"); }
 
     QString name() const;
+    // The number of dives with this buddy (key "diveCount").
+    int diveCount() const;
 
 protected:
+    QVariant derivedValueForKey(const QString &key) const override;
     void awakeFromInsert() override;
 };

@@ -50,6 +50,17 @@ THRelationshipDescription toMany(const char *name, const char *destination, cons
     return toOne(name, destination, inverse, rule).setToMany(true);
 }
 
+// Declares derived keys that share the same dependencies.
+void addDerivedKeys(THEntityDescription &entity, std::initializer_list<const char *> keys,
+                    std::initializer_list<const char *> affecting)
+{
+    QStringList paths;
+    for (const char *path : affecting)
+        paths.append(QString::fromLatin1(path));
+    for (const char *key : keys)
+        entity.addDerivedKey(QString::fromLatin1(key), paths);
+}
+
 THEntityDescription dive()
 {
     THEntityDescription e(THDive::entityName());
@@ -101,6 +112,21 @@ THEntityDescription diveSite()
     addAttributes(e, Type::Double, {"gpsLat", "gpsLon", "altitude"});
     addAttributes(e, Type::Date, {"modified"});
     e.addRelationship(toMany("relationshipDives", "Dive", "relationshipDiveSite"));
+    // Statistics follow the set of dives; a change of one dive's values is not announced here.
+    addDerivedKeys(e, {"averageTemperature", "averageRating", "averageRatingString", "maxDepth", "diveCount"},
+                   {"relationshipDives"});
+    addDerivedKeys(e, {"hasDives"}, {"diveCount"});
+    addDerivedKeys(e, {"coordinate", "displayGPS", "hasGPS"}, {"gpsLat", "gpsLon"});
+    addDerivedKeys(e, {"displayLatitude"}, {"gpsLat"});
+    addDerivedKeys(e, {"displayLongitude"}, {"gpsLon"});
+    addDerivedKeys(e, {"displayAltitude"}, {"altitude"});
+    addDerivedKeys(e, {"formattedDisplayName"}, {"country", "location", "name"});
+    addDerivedKeys(e, {"formattedArea"}, {"country", "location"});
+    addDerivedKeys(e, {"hasImage", "imageFullPath"}, {"image"});
+    addDerivedKeys(e, {"displayImageFullPath"}, {"image", "relationshipDives"});
+    addDerivedKeys(e, {"averageDepth", "displayAverageDepth", "displayMaxDepth", "displayAverageTemperature", "images",
+                       "formattedDisplayNameReverse", "title", "subtitle"},
+                   {});
     e.setInstanceClass<THDiveSite>();
     return e;
 }
@@ -117,6 +143,15 @@ THEntityDescription diver()
     e.addRelationship(toMany("relationshipDives", "Dive", "relationshipDiver"))
         .addRelationship(toMany("relationshipGearItems", "GearItem", "relationshipOwner"))
         .addRelationship(toMany("relationshipCertifications", "Certification", "relationshipDiver"));
+    addDerivedKeys(e, {"deepestDive", "deepestDiveDisplay", "longestDive", "longestDiveDisplay", "cumulativeDepth",
+                       "diveCount", "highestDiveNumber", "timeSinceLastDive", "uniqueDiveSites"},
+                   {"relationshipDives"});
+    addDerivedKeys(e, {"totalBottomTime", "totalBottomTimeIncludingPrevious"}, {"relationshipDives", "previousDiveTime"});
+    addDerivedKeys(e, {"certifications", "defaultCertification"}, {"relationshipCertifications"});
+    addDerivedKeys(e, {"displayName"}, {"firstName", "lastName"});
+    addDerivedKeys(e, {"hasImage", "photoFullPath"}, {"photo"});
+    addDerivedKeys(e, {"piecesOfGearDisplay", "piecesOfGearDisplayActive"}, {"relationshipGearItems"});
+    addDerivedKeys(e, {"previousDiveTimeDisplay"}, {"previousDiveTime"});
     e.setInstanceClass<THDiver>();
     return e;
 }
@@ -126,6 +161,7 @@ THEntityDescription buddy()
     THEntityDescription e(THBuddy::entityName());
     addAttributes(e, Type::String, {"uuid", "name"});
     e.addRelationship(toMany("relationshipDive", "Dive", "relationshipBuddies"));
+    addDerivedKeys(e, {"diveCount"}, {"relationshipDive"});
     e.setInstanceClass<THBuddy>();
     return e;
 }
@@ -146,6 +182,21 @@ THEntityDescription gearItem()
         .addRelationship(toMany("relationshipServiceRecords", "ServiceRecord", "relationshipGearItem",
                                 THDeleteRule::Cascade))
         .addRelationship(toMany("relationshipGearGroups", "GearGroup", "relationshipGearItems"));
+    addDerivedKeys(e, {"currencyCode"}, {"currency"});
+    addDerivedKeys(e, {"hasImage", "imageFullPath"}, {"image"});
+    addDerivedKeys(e, {"isComputer", "shouldHideComputerFields"}, {"type"});
+    addDerivedKeys(e, {"displayValue"}, {"manufacturer", "name"});
+    addDerivedKeys(e, {"displayTypeAndSerial"}, {"serial", "type"});
+    addDerivedKeys(e, {"diveCount", "diveCountString", "maxDepthString", "totalBottomTimeString",
+                       "formattedTotalBottomTimeString"},
+                   {"relationshipGearToDives"});
+    addDerivedKeys(e, {"hasDives"}, {"diveCount"});
+    addDerivedKeys(e, {"displayWeight", "displayWeightString"}, {"weight"});
+    addDerivedKeys(e, {"owner"}, {"relationshipOwner"});
+    // The service dates order the list and give the last service.
+    addDerivedKeys(e, {"serviceRecords", "lastService"},
+                   {"relationshipServiceRecords", "relationshipServiceRecords.serviceDate"});
+    addDerivedKeys(e, {"highestDiveNumber", "latestDive"}, {"relationshipGearToDives"});
     e.setInstanceClass<THGearItem>();
     return e;
 }
@@ -156,6 +207,9 @@ THEntityDescription gearGroup()
     addAttributes(e, Type::String, {"uuid", "name", "image"});
     addAttributes(e, Type::Boolean, {"automaticallyAddsToAllDives"});
     e.addRelationship(toMany("relationshipGearItems", "GearItem", "relationshipGearGroups"));
+    addDerivedKeys(e, {"imageFullPath"}, {"image"});
+    addDerivedKeys(e, {"itemCount", "displayContentsString"}, {"relationshipGearItems"});
+    addDerivedKeys(e, {"nameWithItemCount"}, {"name", "relationshipGearItems"});
     e.setInstanceClass<THGearGroup>();
     return e;
 }
@@ -178,6 +232,10 @@ THEntityDescription tank()
     addAttributes(e, Type::Double, {"size", "workingPressure"});
     addAttributes(e, Type::Boolean, {"isDefault"});
     e.addRelationship(toMany("relationshipTankAndGas", "TankAndGas", "relationshipTank"));
+    addDerivedKeys(e, {"displayImage"}, {"isDefault"});
+    addDerivedKeys(e, {"displayName"}, {"name"});
+    addDerivedKeys(e, {"displaySize"}, {"size"});
+    addDerivedKeys(e, {"divesCountString"}, {"relationshipTankAndGas", "relationshipTankAndGas.relationshipDive"});
     e.setInstanceClass<THTank>();
     return e;
 }
@@ -189,6 +247,11 @@ THEntityDescription gas()
     // Percentages and bar.
     addAttributes(e, Type::Double, {"oxygen", "helium", "maxppO2", "minppO2"});
     e.addRelationship(toMany("relationshipTankAndGas", "TankAndGas", "relationshipGas"));
+    addDerivedKeys(e, {"nitrogen"}, {"helium", "oxygen"});
+    addDerivedKeys(e, {"displayImage"}, {"oxygen", "helium", "name"});
+    addDerivedKeys(e, {"divesCountString"}, {"relationshipTankAndGas", "relationshipTankAndGas.relationshipDive"});
+    addDerivedKeys(e, {"displayGasContent"}, {"nitrogen", "oxygen", "helium"});
+    addDerivedKeys(e, {"displayName", "gasType"}, {"helium", "name", "nitrogen", "oxygen"});
     e.setInstanceClass<THGas>();
     return e;
 }
@@ -204,6 +267,32 @@ THEntityDescription tankAndGas()
     e.addRelationship(toOne("relationshipDive", "Dive", "relationshipTanksAndGases"))
         .addRelationship(toOne("relationshipTank", "Tank", "relationshipTankAndGas"))
         .addRelationship(toOne("relationshipGas", "Gas", "relationshipTankAndGas"));
+    addDerivedKeys(e, {"displayGasImage"}, {"relationshipGas", "relationshipGas.oxygen", "relationshipGas.helium"});
+    addDerivedKeys(e, {"gasModel"}, {"relationshipGas", "relationshipGas.oxygen", "relationshipGas.helium"});
+    addDerivedKeys(e, {"gasDisplayName"}, {"relationshipGas", "relationshipGas.displayName", "supplyType"});
+    addDerivedKeys(e, {"tankDisplayName"}, {"order", "relationshipTank", "relationshipTank.name"});
+    addDerivedKeys(e, {"displayDuration"}, {"duration"});
+    addDerivedKeys(e, {"displayAirStart"}, {"airStart"});
+    addDerivedKeys(e, {"displayAirEnd"}, {"airEnd"});
+    addDerivedKeys(e, {"airUsed", "displayAirUsed"}, {"airStart", "airEnd"});
+    addDerivedKeys(e, {"tankSize"}, {"relationshipTank", "relationshipTank.size", "isDouble"});
+    // Everything the rates are computed from that a change can be announced for: the row's own
+    // values, its tank, its place among the dive's rows and the dive's profile and mean depth.
+    // (A change of another row's duration reaches them through the duration entry, which tells
+    // every row; the rates themselves are recomputed whenever an input differs.)
+    addDerivedKeys(e, {"sacRate"},
+                   {"duration", "airStart", "airEnd", "order", "relationshipTank", "relationshipDive",
+                    "relationshipDive.samples", "relationshipDive.averageDepth",
+                    "relationshipDive.relationshipTanksAndGases"});
+    addDerivedKeys(e, {"rmvRate"},
+                   {"isDouble", "duration", "airStart", "airEnd", "order", "relationshipTank",
+                    "relationshipTank.size", "relationshipTank.workingPressure", "relationshipDive",
+                    "relationshipDive.samples", "relationshipDive.averageDepth",
+                    "relationshipDive.relationshipTanksAndGases"});
+    addDerivedKeys(e, {"displayAverageDepth", "displayAverageDepthWithUnits", "displaySacRateWithUnits"},
+                   {"sacRate"});
+    addDerivedKeys(e, {"displayProfileStart"}, {"sacRate", "duration"});
+    addDerivedKeys(e, {"displayRMVRateWithUnits"}, {"rmvRate"});
     e.setInstanceClass<THTankAndGas>();
     return e;
 }
@@ -218,6 +307,11 @@ THEntityDescription certification()
     addAttributes(e, Type::Boolean, {"isDefault"});
     e.addRelationship(toOne("relationshipDiver", "Diver", "relationshipCertifications"))
         .addRelationship(toMany("relationshipDives", "Dive", "relationshipCertification"));
+    addDerivedKeys(e, {"cardFrontFullPath"}, {"cardFront"});
+    addDerivedKeys(e, {"cardBackFullPath"}, {"cardBack"});
+    addDerivedKeys(e, {"displayName"}, {"agency", "name"});
+    addDerivedKeys(e, {"diveCount"}, {"relationshipDives"});
+    addDerivedKeys(e, {"hasDives"}, {"diveCount"});
     e.setInstanceClass<THCertification>();
     return e;
 }
@@ -230,6 +324,14 @@ THEntityDescription critter()
     e.addRelationship(toMany("relationshipCritterToDiveImage", "DiveImage", "relationshipDiveImageToCritter"))
         .addRelationship(toMany("relationshipCritterToDive", "Dive", "relationshipDiveToCritter"))
         .addRelationship(toOne("relationshipCritterToCritterCategory", "CritterCategory", "relationshipCritters"));
+    addDerivedKeys(e, {"averageDepth", "displayAverageDepth", "displayAverageTemp", "images"},
+                   {"relationshipCritterToDiveImage"});
+    addDerivedKeys(e, {"dives", "diveCount", "locations"},
+                   {"relationshipCritterToDive", "relationshipCritterToDiveImage"});
+    addDerivedKeys(e, {"imageFullPath"}, {"image"});
+    addDerivedKeys(e, {"displayImageFullPath"}, {"image", "relationshipCritterToDiveImage"});
+    addDerivedKeys(e, {"displayName"}, {"name", "species"});
+    addDerivedKeys(e, {"displaySpecies"}, {"species"});
     e.setInstanceClass<THCritter>();
     return e;
 }
@@ -248,6 +350,9 @@ THEntityDescription tag()
     THEntityDescription e(THTag::entityName());
     addAttributes(e, Type::String, {"uuid", "name", "image"});
     e.addRelationship(toMany("relationshipDives", "Dive", "relationshipTags"));
+    addDerivedKeys(e, {"diveCount"}, {"relationshipDives"});
+    addDerivedKeys(e, {"photoCount", "images"}, {"relationshipDives", "relationshipDives.relationshipDiveImages"});
+    addDerivedKeys(e, {"imageFullPath"}, {"image"});
     e.setInstanceClass<THTag>();
     return e;
 }
@@ -257,6 +362,7 @@ THEntityDescription diveType()
     THEntityDescription e(THDiveType::entityName());
     addAttributes(e, Type::String, {"uuid", "name"});
     e.addRelationship(toMany("relationshipTypeToDives", "Dive", "relationshipDiveTypes"));
+    addDerivedKeys(e, {"diveCount"}, {"relationshipTypeToDives"});
     e.setInstanceClass<THDiveType>();
     return e;
 }
@@ -270,6 +376,7 @@ THEntityDescription event()
     e.addRelationship(toOne("relationshipEventToDive", "Dive", "relationshipDiveToEvents"))
         // Deleting a photo leaves its image event in place, without photo, and the reverse.
         .addRelationship(toOne("relationshipEventToDiveImage", "DiveImage", "relationshipDiveImageToEvent"));
+    addDerivedKeys(e, {"displayType"}, {"type", "detail"});
     e.setInstanceClass<THEvent>();
     return e;
 }
@@ -282,6 +389,12 @@ THEntityDescription diveImage()
     e.addRelationship(toOne("relationshipDive", "Dive", "relationshipDiveImages"))
         .addRelationship(toMany("relationshipDiveImageToCritter", "Critter", "relationshipCritterToDiveImage"))
         .addRelationship(toOne("relationshipDiveImageToEvent", "Event", "relationshipEventToDiveImage"));
+    addDerivedKeys(e, {"fullPath", "imageRepresentation", "previewItemURL"},
+                   {"path", "relationshipDive", "relationshipDive.uuid"});
+    addDerivedKeys(e, {"imageUID"}, {"path"});
+    addDerivedKeys(e, {"imageRepresentationType"}, {});
+    addDerivedKeys(e, {"imageTitle", "previewItemTitle"},
+                   {"relationshipDiveImageToCritter", "relationshipDiveImageToCritter.displayName"});
     e.setInstanceClass<THDiveImage>();
     return e;
 }
@@ -292,6 +405,7 @@ THEntityDescription diveLog()
     // predicate: the format string of the smart logbook's search over dives.
     addAttributes(e, Type::String, {"uuid", "name", "predicate", "image"});
     addAttributes(e, Type::Integer32, {"sortOrder"});
+    addDerivedKeys(e, {"imageFullPath"}, {"image"});
     e.setInstanceClass<THDiveLog>();
     return e;
 }
@@ -304,6 +418,8 @@ THEntityDescription metadata()
     e.addAttribute(THAttributeDescription(QStringLiteral("uuid"), Type::String)
                        .setDefaultValue(THMetadata::constantUUID()));
     addAttributes(e, Type::String, {"identifier", "all"});
+    addDerivedKeys(e, {"installationId"}, {"identifier"});
+    addDerivedKeys(e, {"allFullPath"}, {"all"});
     e.setInstanceClass<THMetadata>();
     return e;
 }

@@ -1,12 +1,35 @@
 #include "THDiveImage.h"
 
+#include "THCritter.h"
+#include "THDive.h"
 #include "THEntitySupport.h"
+#include "THEvent.h"
 
 #include "util/THUtilities.h"
 
 namespace {
 const QString kPath = QStringLiteral("path");
 const QString kDive = QStringLiteral("relationshipDive");
+
+QVariant textOrAbsent(const QString &text)
+{
+    return text.isEmpty() ? QVariant() : QVariant(text);
+}
+}
+
+THDive *THDiveImage::dive() const
+{
+    return dynamic_cast<THDive *>(objectForKey(kDive));
+}
+
+THEvent *THDiveImage::event() const
+{
+    return dynamic_cast<THEvent *>(objectForKey(QStringLiteral("relationshipDiveImageToEvent")));
+}
+
+QList<THCritter *> THDiveImage::critters() const
+{
+    return THEntitySupport::related<THCritter>(this, QStringLiteral("relationshipDiveImageToCritter"));
 }
 
 QString THDiveImage::fullPath() const
@@ -18,6 +41,37 @@ QString THDiveImage::fullPath() const
     // Both refuse (and log) a dive uuid or a file name that would leave its folder.
     const QString folder = THUtilities::diveImageFolderForDive(dive);
     return folder.isEmpty() ? QString() : THUtilities::confinedPath(folder, name);
+}
+
+QString THDiveImage::imageTitle() const
+{
+    QStringList names;
+    for (const THCritter *critter : critters())
+        names.append(critter->displayName());
+    return names.isEmpty() ? QString() : names.join(QStringLiteral(", "));
+}
+
+QUrl THDiveImage::previewItemURL() const
+{
+    const QString path = fullPath();
+    return path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path);
+}
+
+QVariant THDiveImage::derivedValueForKey(const QString &key) const
+{
+    if (key == QLatin1String("fullPath") || key == QLatin1String("imageRepresentation"))
+        return textOrAbsent(fullPath());
+    if (key == QLatin1String("imageTitle") || key == QLatin1String("previewItemTitle"))
+        return textOrAbsent(imageTitle());
+    if (key == QLatin1String("imageUID"))
+        return valueForKey(kPath);
+    if (key == QLatin1String("imageRepresentationType"))
+        return QStringLiteral("path");
+    if (key == QLatin1String("previewItemURL")) {
+        const QUrl url = previewItemURL();
+        return url.isEmpty() ? QVariant() : QVariant(url);
+    }
+    return THManagedObject::derivedValueForKey(key);
 }
 
 void THDiveImage::awakeFromInsert()

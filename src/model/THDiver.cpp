@@ -1,14 +1,307 @@
 #include "THDiver.h"
 
+#include "THCertification.h"
+#include "THDive.h"
+#include "THDiveSite.h"
 #include "THEntitySupport.h"
+#include "THGearItem.h"
 
+#include "platform/THLocalization.h"
 #include "platform/THLog.h"
+#include "util/THConversionFunctions.h"
 #include "util/THUtilities.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+
+using THEntitySupport::number;
+using THEntitySupport::text;
+
+namespace {
+
+const QString kDives = QStringLiteral("relationshipDives");
+const QString kPreviousDiveTime = QStringLiteral("previousDiveTime");
+
+// Whole seconds, truncated toward zero, held within a range where the sums cannot overflow.
+double wholeSeconds(double seconds)
+{
+    if (!std::isfinite(seconds))
+        return 0;
+    return std::trunc(std::clamp(seconds, -1e15, 1e15));
+}
+
+// The dive with the largest value of key above 0, the first met on a tie.
+THDive *largest(const QList<THDive *> &dives, const QString &key)
+{
+    THDive *best = nullptr;
+    double bestValue = 0;
+    for (THDive *dive : dives) {
+        const double value = number(dive, key);
+        if (value > bestValue) {
+            best = dive;
+            bestValue = value;
+        }
+    }
+    return best;
+}
+
+QVariant objectOrAbsent(THManagedObject *object)
+{
+    return THEntitySupport::objectValue(object);
+}
+
+}
+
+QList<THDive *> THDiver::dives() const
+{
+    return THEntitySupport::related<THDive>(this, kDives);
+}
+
+QList<THGearItem *> THDiver::gearItems() const
+{
+    return THEntitySupport::related<THGearItem>(this, QStringLiteral("relationshipGearItems"));
+}
+
+QString THDiver::displayName() const
+{
+    const QString first = text(this, QStringLiteral("firstName"));
+    const QString last = text(this, QStringLiteral("lastName"));
+    if (!last.isEmpty())
+        return first.isEmpty() ? last : QStringLiteral("%1 %2").arg(first, last);
+    if (!first.isEmpty())
+        return first;
+    return THLocalized(QStringLiteral("UnnamedDiver"));
+}
+
+bool THDiver::hasImage() const
+{
+    return !text(this, QStringLiteral("photo")).isEmpty();
+}
 
 QString THDiver::photoFullPath() const
 {
     return THEntitySupport::pictureFullPath(&THUtilities::personalImageFolder,
                                             valueForKey(QStringLiteral("photo")).toString());
+}
+
+QList<THCertification *> THDiver::certifications() const
+{
+    return THEntitySupport::related<THCertification>(this, QStringLiteral("relationshipCertifications"));
+}
+
+THCertification *THDiver::defaultCertification() const
+{
+    for (THCertification *certification : certifications())
+        if (certification->isDefault())
+            return certification;
+    return nullptr;
+}
+
+qint64 THDiver::highestDiveNumber() const
+{
+    qint64 highest = 0;
+    for (const THDive *dive : dives())
+        highest = std::max(highest, dive->valueForKey(QStringLiteral("diveNumber")).toLongLong());
+    return highest;
+}
+
+qint64 THDiver::diveCount() const
+{
+    return std::max<qint64>(countForKey(kDives), highestDiveNumber());
+}
+
+QString THDiver::cumulativeDepth() const
+{
+    double sum = 0;
+    for (const THDive *dive : dives())
+        sum += number(dive, QStringLiteral("maxDepth"));
+    return QString::asprintf("%.2f ", THConversionFunctions::convertedDistance(sum))
+           + THEntitySupport::unitLabel("DepthMetric", "DepthImperial");
+}
+
+namespace {
+
+double totalTime(const QList<THDive *> &dives, double start)
+{
+    double total = wholeSeconds(start);
+    for (const THDive *dive : dives)
+        total = wholeSeconds(total + number(dive, QStringLiteral("totalDuration")));
+    return total;
+}
+
+}
+
+QString THDiver::totalBottomTime() const
+{
+    return THEntitySupport::timeTextFollowingPreference(totalTime(dives(), 0));
+}
+
+QString THDiver::totalBottomTimeIncludingPrevious() const
+{
+    return THEntitySupport::timeTextFollowingPreference(totalTime(dives(), number(this, kPreviousDiveTime)));
+}
+
+QString THDiver::previousDiveTimeDisplay() const
+{
+    return THConversionFunctions::formattedShortTimeStringFromSeconds(
+        number(this, kPreviousDiveTime), THTimeComponentDays | THTimeComponentHours | THTimeComponentMinutes);
+}
+
+void THDiver::setPreviousDiveTimeDisplay(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char(':'));
+    auto part = [&parts](int i) { return THEntitySupport::leadingInteger(parts.at(i)); };
+    qint64 seconds = 0;
+    if (parts.size() == 3)
+        seconds = part(0) * 86400 + part(1) * 3600 + part(2) * 60;
+    else if (parts.size() == 2)
+        seconds = part(0) * 3600 + part(1) * 60;
+    else
+        seconds = THEntitySupport::leadingInteger(text) * 60;
+    setValueForKey(kPreviousDiveTime, seconds);
+}
+
+QString THDiver::timeSinceLastDive() const
+{
+    QList<THDive *> all = dives();
+    if (all.isEmpty())
+        return QStringLiteral("None");
+    // Absent start times sort first.
+    std::stable_sort(all.begin(), all.end(), [](const THDive *a, const THDive *b) {
+        const QDateTime x = a->rawDate();
+        const QDateTime y = b->rawDate();
+        return !x.isValid() ? y.isValid() : (y.isValid() && x < y);
+    });
+    const QDateTime last = all.last()->date();
+    if (!last.isValid())
+        return QString(QLatin1String(""));
+    const qint64 days = QDate::currentDate().daysTo(last.date());
+    if (days == 0)
+        return THLocalized(QStringLiteral("RelativeDateToday"));
+    if (days == -1)
+        return THLocalized(QStringLiteral("RelativeDateYesterday"));
+    if (days == 1)
+        return THLocalized(QStringLiteral("RelativeDateTomorrow"));
+    return THUtilities::mediumDateFormatter().stringFromDate(last);
+}
+
+QString THDiver::uniqueDiveSites() const
+{
+    QSet<const THManagedObject *> sites;
+    QSet<QString> countries;
+    for (const THDive *dive : dives()) {
+        const THManagedObject *site = dive->objectForKey(QStringLiteral("relationshipDiveSite"));
+        if (!site)
+            continue;
+        sites.insert(site);
+        const QString country = text(site, QStringLiteral("country"));
+        if (!country.isEmpty())
+            countries.insert(country);
+    }
+    if (sites.size() == 1)
+        return THLocalized(QStringLiteral("UniqueSite"));
+    if (sites.isEmpty())
+        return THLocalized(QStringLiteral("UniqueSitesNone"));
+    return THLocalized(QStringLiteral("UniqueSites"))
+        .arg(sites.size())
+        .arg(countries.size())
+        .arg(countries.size() == 1 ? QStringLiteral("y") : QStringLiteral("ies"));
+}
+
+THDive *THDiver::deepestDive() const
+{
+    return largest(dives(), QStringLiteral("maxDepth"));
+}
+
+THDive *THDiver::longestDive() const
+{
+    return largest(dives(), QStringLiteral("totalDuration"));
+}
+
+QString THDiver::deepestDiveDisplay() const
+{
+    const THDive *dive = deepestDive();
+    return dive ? THConversionFunctions::formattedDistanceStringWithDistance(number(dive, QStringLiteral("maxDepth")))
+                : QStringLiteral("None");
+}
+
+QString THDiver::longestDiveDisplay() const
+{
+    const THDive *dive = longestDive();
+    return dive ? THEntitySupport::timeTextFollowingPreference(number(dive, QStringLiteral("totalDuration")))
+                : QStringLiteral("None");
+}
+
+QString THDiver::displayStringForGear(const QList<THGearItem *> &items, bool onlyActive)
+{
+    double worth = 0;
+    qsizetype count = 0;
+    for (const THGearItem *item : items) {
+        if (onlyActive && item->valueForKey(QStringLiteral("disabled")).toBool())
+            continue;
+        worth += number(item, QStringLiteral("price"));
+        ++count;
+    }
+    const QString price = THUtilities::currencyFormatter().stringFromNumber(worth);
+    if (count == 1)
+        return THLocalized(QStringLiteral("PiecesGearOne")).arg(price);
+    return THLocalized(QStringLiteral("PiecesGear")).arg(count).arg(price);
+}
+
+QString THDiver::piecesOfGearDisplay() const
+{
+    return displayStringForGear(gearItems(), false);
+}
+
+QString THDiver::piecesOfGearDisplayActive() const
+{
+    return displayStringForGear(gearItems(), true);
+}
+
+void THDiver::refreshTotalDiveCount()
+{
+    willChangeValueForKey(QStringLiteral("diveCount"));
+    didChangeValueForKey(QStringLiteral("diveCount"));
+}
+
+QVariant THDiver::derivedValueForKey(const QString &key) const
+{
+    using Getter = QVariant (*)(const THDiver *);
+    static const QHash<QString, Getter> getters{
+        {QStringLiteral("displayName"), [](const THDiver *d) { return QVariant(d->displayName()); }},
+        {QStringLiteral("hasImage"), [](const THDiver *d) { return QVariant(d->hasImage()); }},
+        {QStringLiteral("photoFullPath"),
+         [](const THDiver *d) {
+             const QString p = d->photoFullPath();
+             return p.isEmpty() ? QVariant() : QVariant(p);
+         }},
+        {QStringLiteral("certifications"),
+         [](const THDiver *d) { return THEntitySupport::objectsValue(d->certifications()); }},
+        {QStringLiteral("defaultCertification"),
+         [](const THDiver *d) { return objectOrAbsent(d->defaultCertification()); }},
+        {QStringLiteral("highestDiveNumber"), [](const THDiver *d) { return QVariant(d->highestDiveNumber()); }},
+        {QStringLiteral("diveCount"), [](const THDiver *d) { return QVariant(d->diveCount()); }},
+        {QStringLiteral("cumulativeDepth"), [](const THDiver *d) { return QVariant(d->cumulativeDepth()); }},
+        {QStringLiteral("totalBottomTime"), [](const THDiver *d) { return QVariant(d->totalBottomTime()); }},
+        {QStringLiteral("totalBottomTimeIncludingPrevious"),
+         [](const THDiver *d) { return QVariant(d->totalBottomTimeIncludingPrevious()); }},
+        {QStringLiteral("previousDiveTimeDisplay"),
+         [](const THDiver *d) { return QVariant(d->previousDiveTimeDisplay()); }},
+        {QStringLiteral("timeSinceLastDive"), [](const THDiver *d) { return QVariant(d->timeSinceLastDive()); }},
+        {QStringLiteral("uniqueDiveSites"), [](const THDiver *d) { return QVariant(d->uniqueDiveSites()); }},
+        {QStringLiteral("deepestDive"), [](const THDiver *d) { return objectOrAbsent(d->deepestDive()); }},
+        {QStringLiteral("deepestDiveDisplay"), [](const THDiver *d) { return QVariant(d->deepestDiveDisplay()); }},
+        {QStringLiteral("longestDive"), [](const THDiver *d) { return objectOrAbsent(d->longestDive()); }},
+        {QStringLiteral("longestDiveDisplay"), [](const THDiver *d) { return QVariant(d->longestDiveDisplay()); }},
+        {QStringLiteral("piecesOfGearDisplay"), [](const THDiver *d) { return QVariant(d->piecesOfGearDisplay()); }},
+        {QStringLiteral("piecesOfGearDisplayActive"),
+         [](const THDiver *d) { return QVariant(d->piecesOfGearDisplayActive()); }},
+    };
+    if (const Getter getter = getters.value(key))
+        return getter(this);
+    return THManagedObject::derivedValueForKey(key);
 }
 
 void THDiver::awakeFromInsert()

@@ -1,13 +1,18 @@
 #include "THEntitySupport.h"
 
+#include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/store/THEntityDescription.h"
 #include "platform/store/THManagedObject.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "platform/THSettings.h"
+#include "util/THConversionFunctions.h"
 #include "util/THUtilities.h"
 
 #include <QDateTime>
 #include <QFileInfo>
+
+#include <cmath>
 
 void THEntitySupport::assignNewUUID(THManagedObject *object)
 {
@@ -80,4 +85,63 @@ THEntitySupport::PictureRemoval THEntitySupport::removeFileAfterSave(THManagedOb
         return {PictureRemoval::Failed, QStringLiteral("the object has no context")};
     context->removeFileAfterSave(path);
     return {PictureRemoval::Scheduled, {}};
+}
+
+double THEntitySupport::number(const THManagedObject *object, const QString &key)
+{
+    if (!object)
+        return 0;
+    bool ok = false;
+    const double value = object->valueForKey(key).toDouble(&ok);
+    return ok && !std::isnan(value) ? value : 0;
+}
+
+QString THEntitySupport::text(const THManagedObject *object, const QString &key)
+{
+    return object ? object->valueForKey(key).toString() : QString();
+}
+
+qint64 THEntitySupport::leadingInteger(QStringView text)
+{
+    constexpr qint64 limit = 1000000000;
+    qsizetype i = 0;
+    while (i < text.size() && text.at(i).isSpace())
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text.at(i) == QLatin1Char('-') || text.at(i) == QLatin1Char('+'))) {
+        negative = text.at(i) == QLatin1Char('-');
+        ++i;
+    }
+    qint64 value = 0;
+    for (; i < text.size() && text.at(i) >= QLatin1Char('0') && text.at(i) <= QLatin1Char('9'); ++i)
+        value = std::min(limit, value * 10 + (text.at(i).unicode() - '0'));
+    return negative ? -value : value;
+}
+
+bool THEntitySupport::metricUnits()
+{
+    return THConversionFunctions::currentUnits() == THUnitSystemMetric;
+}
+
+QString THEntitySupport::unitLabel(const char *metricKey, const char *imperialKey)
+{
+    return THLocalized(QString::fromLatin1(metricUnits() ? metricKey : imperialKey));
+}
+
+QString THEntitySupport::timeTextFollowingPreference(double seconds)
+{
+    if (THSettings::shared().boolValue(QStringLiteral("THPreferencePreferShortTimes")))
+        return THConversionFunctions::formattedTimeStringFromSeconds(
+            seconds, THTimeComponentHours | THTimeComponentMinutes);
+    return THConversionFunctions::formattedTimeStringWithTimeInSeconds(seconds);
+}
+
+QString THEntitySupport::divesCountText(qsizetype count)
+{
+    return QStringLiteral("%1 Dive%2").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
+}
+
+QVariant THEntitySupport::objectValue(THManagedObject *object)
+{
+    return object ? THKVC::fromObject(object) : QVariant();
 }

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "platform/THError.h"
+#include "platform/store/THManagedObject.h"
 
+#include <QList>
 #include <QString>
+#include <QVariant>
 
-class THManagedObject;
-
-// What the entity classes do the same way: their identity, their date stamps and the removal
-// of the picture files they own.
+// What the entity classes do the same way: their identity, their date stamps, the removal of
+// the picture files they own, and the small readers and printers their derived keys share.
 namespace THEntitySupport {
 
 // Gives a newly inserted object its identity, a new unique id in `uuid`.
@@ -46,4 +47,57 @@ PictureRemoval removePictureAfterSave(THManagedObject *object, const QString &ke
 // file or a link; otherwise answers Failed with the reason.
 PictureRemoval removeFileAfterSave(THManagedObject *object, const QString &path);
 
+// ---- Reading and printing values shared by the derived keys ---------------------------------
+
+// The objects of a to-many relationship that are of class T (in the relationship's order).
+template <typename T> QList<T *> related(const THManagedObject *object, const QString &key);
+
+// An attribute as a number, absent (or not a number) reading as 0.
+double number(const THManagedObject *object, const QString &key);
+// An attribute as text, absent reading as the empty text.
+QString text(const THManagedObject *object, const QString &key);
+
+// The integer at the start of text, the way a typed number is read: leading white space is
+// skipped, an optional sign and then decimal digits; no digits read as 0. The value is held to
+// plus or minus one billion, so that sums and products of typed values cannot overflow.
+qint64 leadingInteger(QStringView text);
+
+// True when the setting "units" is 0 (metric).
+bool metricUnits();
+// The localised label of metricKey when the setting "units" is 0, else of imperialKey.
+QString unitLabel(const char *metricKey, const char *imperialKey);
+
+// A duration in seconds as text, following the setting "THPreferencePreferShortTimes": hours
+// and minutes in words when it is on, else the largest fitting units in words.
+QString timeTextFollowingPreference(double seconds);
+
+// "%lu Dive%@": a count of dives with "s" unless it is exactly 1 (not localised).
+QString divesCountText(qsizetype count);
+
+// Wraps an object (or null: absent) and a list of objects for key-value access.
+QVariant objectValue(THManagedObject *object);
+template <typename T> QVariant objectsValue(const QList<T *> &objects);
+
+}
+
+// ---- Template definitions ---------------------------------------------------------------------
+
+template <typename T> QList<T *> THEntitySupport::related(const THManagedObject *object, const QString &key)
+{
+    QList<T *> result;
+    if (!object)
+        return result;
+    for (THManagedObject *member : object->objectsForKey(key))
+        if (auto *typed = dynamic_cast<T *>(member))
+            result.append(typed);
+    return result;
+}
+
+template <typename T> QVariant THEntitySupport::objectsValue(const QList<T *> &objects)
+{
+    THObjectList list;
+    list.reserve(objects.size());
+    for (T *object : objects)
+        list.append(object);
+    return THKVC::fromObjects(list);
 }

@@ -1,14 +1,70 @@
 #include "THGearGroup.h"
 
 #include "THEntitySupport.h"
+#include "THGearItem.h"
 
 #include "platform/THLog.h"
+#include "util/THConversionFunctions.h"
 #include "util/THUtilities.h"
+
+namespace {
+
+const QString kItems = QStringLiteral("relationshipGearItems");
+
+QString itemsText(qsizetype count)
+{
+    return QStringLiteral("%1 Item%2").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
+}
+
+}
+
+QList<THGearItem *> THGearGroup::items() const
+{
+    return THEntitySupport::related<THGearItem>(this, kItems);
+}
+
+QString THGearGroup::itemCount() const
+{
+    return itemsText(countForKey(kItems));
+}
+
+QString THGearGroup::nameWithItemCount() const
+{
+    return QStringLiteral("%1 (%2)").arg(THEntitySupport::text(this, QStringLiteral("name")), itemCount());
+}
+
+QString THGearGroup::displayContentsString() const
+{
+    double weight = 0;
+    double price = 0;
+    for (const THGearItem *item : items()) {
+        weight += THEntitySupport::number(item, QStringLiteral("weight"));
+        price += THEntitySupport::number(item, QStringLiteral("price"));
+    }
+    return QStringLiteral("%1 \u2022 %2")
+        .arg(THConversionFunctions::formattedWeightStringForWeight(weight),
+             THUtilities::currencyFormatter().stringFromNumber(price));
+}
 
 QString THGearGroup::imageFullPath() const
 {
     return THEntitySupport::pictureFullPath(&THUtilities::groupImageFolder,
                                             valueForKey(QStringLiteral("image")).toString());
+}
+
+QVariant THGearGroup::derivedValueForKey(const QString &key) const
+{
+    if (key == QLatin1String("itemCount"))
+        return itemCount();
+    if (key == QLatin1String("nameWithItemCount"))
+        return nameWithItemCount();
+    if (key == QLatin1String("displayContentsString"))
+        return displayContentsString();
+    if (key == QLatin1String("imageFullPath")) {
+        const QString path = imageFullPath();
+        return path.isEmpty() ? QVariant() : QVariant(path);
+    }
+    return THManagedObject::derivedValueForKey(key);
 }
 
 void THGearGroup::awakeFromInsert()

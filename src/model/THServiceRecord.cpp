@@ -2,6 +2,11 @@
 
 #include "THEntitySupport.h"
 
+QDateTime THServiceRecord::serviceDate() const
+{
+    return valueForKey(QStringLiteral("serviceDate")).toDateTime();
+}
+
 void THServiceRecord::awakeFromInsert()
 {
     THManagedObject::awakeFromInsert();

@@ -1,19 +1,67 @@
 #include "THTag.h"
 
+#include "THDive.h"
+#include "THDiveImage.h"
 #include "THEntitySupport.h"
 
 #include "platform/THLog.h"
 #include "util/THUtilities.h"
+
+namespace {
+const QString kDives = QStringLiteral("relationshipDives");
+const QString kDiveImages = QStringLiteral("relationshipDiveImages");
+}
 
 QString THTag::name() const
 {
     return valueForKey(QStringLiteral("name")).toString();
 }
 
+QList<THDive *> THTag::dives() const
+{
+    return THEntitySupport::related<THDive>(this, kDives);
+}
+
+int THTag::diveCount() const
+{
+    return countForKey(kDives);
+}
+
+int THTag::photoCount() const
+{
+    int count = 0;
+    for (const THDive *dive : dives())
+        count += dive->countForKey(kDiveImages);
+    return count;
+}
+
+QList<THDiveImage *> THTag::images() const
+{
+    QList<THDiveImage *> photos;
+    for (const THDive *dive : dives())
+        photos += THEntitySupport::related<THDiveImage>(dive, kDiveImages);
+    return photos;
+}
+
 QString THTag::imageFullPath() const
 {
     return THEntitySupport::pictureFullPath(&THUtilities::tagImageFolder,
                                             valueForKey(QStringLiteral("image")).toString());
+}
+
+QVariant THTag::derivedValueForKey(const QString &key) const
+{
+    if (key == QLatin1String("diveCount"))
+        return diveCount();
+    if (key == QLatin1String("photoCount"))
+        return photoCount();
+    if (key == QLatin1String("images"))
+        return THEntitySupport::objectsValue(images());
+    if (key == QLatin1String("imageFullPath")) {
+        const QString path = imageFullPath();
+        return path.isEmpty() ? QVariant() : QVariant(path);
+    }
+    return THManagedObject::derivedValueForKey(key);
 }
 
 void THTag::awakeFromInsert()

@@ -2,6 +2,75 @@
 
 #include "THEntitySupport.h"
 
+#include <QSet>
+
+#include <cmath>
+
+double THTank::size() const
+{
+    return THEntitySupport::number(this, QStringLiteral("size"));
+}
+
+double THTank::workingPressure() const
+{
+    return THEntitySupport::number(this, QStringLiteral("workingPressure"));
+}
+
+bool THTank::isDefault() const
+{
+    return valueForKey(QStringLiteral("isDefault")).toBool();
+}
+
+QString THTank::displayName() const
+{
+    return valueForKey(QStringLiteral("name")).toString();
+}
+
+void THTank::setDisplayName(const QString &name)
+{
+    setValueForKey(QStringLiteral("name"), name);
+}
+
+QString THTank::displaySize() const
+{
+    const double whole = std::trunc(size());
+    return QStringLiteral("%1 %2")
+        .arg(std::abs(whole) < 1e15 ? qint64(whole) : 0)
+        .arg(THEntitySupport::unitLabel("TankSizeMetric", "TankSizeImperial"));
+}
+
+QString THTank::displayImage() const
+{
+    return isDefault() ? QStringLiteral("tanklist_full") : QStringLiteral("tanklist_empty");
+}
+
+int THTank::diveCount() const
+{
+    QSet<const THManagedObject *> dives;
+    for (const THManagedObject *row : objectsForKey(QStringLiteral("relationshipTankAndGas")))
+        if (const THManagedObject *dive = row->objectForKey(QStringLiteral("relationshipDive")))
+            dives.insert(dive);
+    return int(dives.size());
+}
+
+QString THTank::divesCountString() const
+{
+    return THEntitySupport::divesCountText(diveCount());
+}
+
+QVariant THTank::derivedValueForKey(const QString &key) const
+{
+    if (key == QLatin1String("displayName"))
+        return valueForKey(QStringLiteral("name"));
+    if (key == QLatin1String("displaySize"))
+        return displaySize();
+    if (key == QLatin1String("displayImage"))
+        return displayImage();
+    if (key == QLatin1String("divesCountString"))
+        return divesCountString();
+    return THManagedObject::derivedValueForKey(key);
+}
+
 void THTank::awakeFromInsert()
 {
     THManagedObject::awakeFromInsert();
