@@ -196,10 +196,12 @@ void THParser::resetExistingDive()
         m_moc->deleteObject(row);
     for (THManagedObject *event : m_dive->objectsForKey(QStringLiteral("relationshipDiveToEvents"))) {
         const int type = event->valueForKey(QStringLiteral("type")).toInt();
-        if (type == THParserEventType::Image)
+        if (type == THParserEventType::Image
+            || (type == THParserEventType::Bookmark
+                && !event->valueForKey(QStringLiteral("detail")).toString().isEmpty())) {
+            m_keptEvents.append(event);
             continue;
-        if (type == THParserEventType::Bookmark && !event->valueForKey(QStringLiteral("detail")).toString().isEmpty())
-            continue;
+        }
         m_moc->deleteObject(event);
     }
 }
@@ -245,6 +247,15 @@ THManagedObject *THParser::insertEvent(int type, double time, const QString &det
 {
     if (!m_dive || !m_moc)
         return nullptr;
+    for (qsizetype i = 0; i < m_keptEvents.size(); ++i) {
+        THManagedObject *kept = m_keptEvents.at(i);
+        if (kept->valueForKey(QStringLiteral("type")).toInt() == type
+            && kept->valueForKey(QStringLiteral("time")).toDouble() == time
+            && kept->valueForKey(QStringLiteral("detail")).toString() == detail) {
+            m_keptEvents.removeAt(i);
+            return kept;
+        }
+    }
     THManagedObject *event = m_moc->insertNewObjectForEntityForName(THEvent::entityName());
     if (!event)
         return nullptr;

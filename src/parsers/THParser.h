@@ -3,6 +3,7 @@
 #include "platform/THError.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 class THDive;
@@ -135,7 +136,8 @@ protected:
     THParseResult fail(const QString &message);
 
     // Inserts an Event of type at time (seconds) with detail (absent when empty), linked to the
-    // dive.
+    // dive. During a refresh an event that the reset kept (a bookmark with a text) and that the
+    // log holds again is not inserted a second time: the kept one is answered.
     THManagedObject *insertEvent(int type, double time, const QString &detail = QString());
     // Records a cylinder: a tank-and-gas row with the default tank, the gas of those whole
     // percentages, pressures (psi) and duration (seconds), added to the dive after its rows.
@@ -157,4 +159,6 @@ private:
     QString m_serial;
     THManagedObjectContext *m_moc = nullptr;
     THError m_error;
+    // Events of a refreshed dive that resetExistingDive kept, not yet matched by the log.
+    QList<THManagedObject *> m_keptEvents;
 };
