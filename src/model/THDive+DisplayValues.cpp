@@ -3,6 +3,10 @@
 
 #include "THDive.h"
 
+#include "THDiveSite.h"
+#include "THGas.h"
+#include "THGearItem.h"
+#include "THTank.h"
 #include "THTankAndGas.h"
 
 #include "platform/THLocalization.h"
@@ -11,7 +15,6 @@
 #include "platform/store/THValue.h"
 #include "util/THConversionFunctions.h"
 #include "util/THUtilities.h"
-#include "util/THUtilitiesGas.h"
 
 #include <QLocale>
 #include <QSet>
@@ -98,48 +101,6 @@ void sortPlain(QStringList &texts)
     std::stable_sort(texts.begin(), texts.end(), [](const QString &a, const QString &b) {
         return THValue::compareStrings(a, b, THValue::StringComparison::Plain) < 0;
     });
-}
-
-// A gas's shown name: its own name, else the name its percentages give.
-QString gasDisplayName(const THManagedObject *gas)
-{
-    const QString name = gas->valueForKey(QStringLiteral("name")).toString();
-    if (!name.isEmpty())
-        return name;
-    return THUtilities::displayNameForGasWithOxygen(numberOf(gas, QStringLiteral("oxygen")),
-                                                    numberOf(gas, QStringLiteral("helium")));
-}
-
-// A gear item as the dive lists it: "<manufacturer> <name>".
-QString gearDisplayValue(const THManagedObject *item)
-{
-    const QVariant known = item->isKnownKey(QStringLiteral("displayValue"))
-                               ? item->valueForKey(QStringLiteral("displayValue"))
-                               : QVariant();
-    if (!THValue::isNull(known))
-        return known.toString();
-    const QVariant manufacturer = item->valueForKey(QStringLiteral("manufacturer"));
-    const QVariant name = item->valueForKey(QStringLiteral("name"));
-    return (THValue::isNull(manufacturer) ? THLocalized(QStringLiteral("UnknownManufacturer")) : manufacturer.toString())
-           + QLatin1Char(' ')
-           + (THValue::isNull(name) ? THLocalized(QStringLiteral("GearItemNoName")) : name.toString());
-}
-
-// A site as the dive names it: "<country>, <location>, <name>" (absent parts left out).
-QString siteDisplayName(const THManagedObject *site)
-{
-    if (site->isKnownKey(QStringLiteral("formattedDisplayName"))) {
-        const QVariant known = site->valueForKey(QStringLiteral("formattedDisplayName"));
-        if (!THValue::isNull(known))
-            return known.toString();
-    }
-    QStringList parts;
-    for (const char *key : {"country", "location", "name"}) {
-        const QString part = site->valueForKey(QString::fromLatin1(key)).toString();
-        if (!part.isEmpty())
-            parts.append(part);
-    }
-    return parts.join(QStringLiteral(", "));
 }
 
 }
@@ -452,8 +413,8 @@ QString THDive::notesSearchable() const
 
 QString THDive::displayLocation() const
 {
-    const THManagedObject *site = objectForKey(QStringLiteral("relationshipDiveSite"));
-    return site ? siteDisplayName(site) : QStringLiteral("Unknown Dive Site");
+    const auto *site = dynamic_cast<const THDiveSite *>(objectForKey(QStringLiteral("relationshipDiveSite")));
+    return site ? site->formattedDisplayName() : QStringLiteral("Unknown Dive Site");
 }
 
 bool THDive::hasImages() const
@@ -521,20 +482,20 @@ QString THDive::tanks() const
 {
     QStringList names;
     for (const THTankAndGas *row : tanksAndGases())
-        if (const THManagedObject *tank = row->objectForKey(QStringLiteral("relationshipTank")))
-            names.append(tank->valueForKey(QStringLiteral("name")).toString());
+        if (const THTank *tank = row->tank())
+            names.append(tank->displayName());
     return joinedOrNone(names);
 }
 
 QString THDive::gasesUsed() const
 {
-    QSet<const THManagedObject *> seen;
+    QSet<const THGas *> seen;
     QStringList names;
     for (const THTankAndGas *row : tanksAndGases()) {
-        const THManagedObject *gas = row->objectForKey(QStringLiteral("relationshipGas"));
+        const THGas *gas = row->gas();
         if (gas && !seen.contains(gas)) {
             seen.insert(gas);
-            names.append(gasDisplayName(gas));
+            names.append(gas->displayName());
         }
     }
     sortPlain(names);
@@ -547,7 +508,8 @@ QString THDive::gearUsed() const
     THSortDescriptor::sortObjects(items, THUtilities::gearDescriptorArray());
     QStringList values;
     for (const THManagedObject *item : items)
-        values.append(gearDisplayValue(item));
+        if (const auto *gear = dynamic_cast<const THGearItem *>(item))
+            values.append(gear->displayValue());
     return joinedOrNone(values);
 }
 
@@ -555,7 +517,7 @@ QString THDive::oxygenContent() const
 {
     std::optional<double> first;
     for (const THTankAndGas *row : tanksAndGases()) {
-        const std::optional<double> oxygen = optionalNumberOf(row->objectForKey(QStringLiteral("relationshipGas")),
+        const std::optional<double> oxygen = optionalNumberOf(row->gas(),
                                                               QStringLiteral("oxygen"));
         if (!oxygen)
             continue;
@@ -572,7 +534,7 @@ QString THDive::oxygenContent() const
 bool THDive::hasHelium() const
 {
     for (const THTankAndGas *row : tanksAndGases())
-        if (wholePart(numberOf(row->objectForKey(QStringLiteral("relationshipGas")), QStringLiteral("helium"))) > 0)
+        if (wholePart(numberOf(row->gas(), QStringLiteral("helium"))) > 0)
             return true;
     return false;
 }
@@ -582,7 +544,7 @@ double THDive::nitroxEnrichment() const
     const QList<THTankAndGas *> rows = tanksAndGases();
     if (rows.isEmpty())
         return 0.0;
-    return numberOf(rows.first()->objectForKey(QStringLiteral("relationshipGas")), QStringLiteral("oxygen"));
+    return numberOf(rows.first()->gas(), QStringLiteral("oxygen"));
 }
 
 QString THDive::nitroxEnrichmentStr() const
