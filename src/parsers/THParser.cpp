@@ -1,11 +1,10 @@
 #include "THParser.h"
 
-#include "THParserStore.h"
-
 #include "model/THDive.h"
 #include "model/THEvent.h"
 #include "model/THGearItem.h"
 #include "model/THTankAndGas.h"
+#include "model/THUtilitiesFactories.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
@@ -92,7 +91,11 @@ THParseResult THParser::runRecorded()
     undo->beginUndoGrouping();
     // Never an empty group: undoing ours must never undo an earlier step.
     undo->registerUndo([] {});
-    const THParseResult result = parseDive();
+    m_storeFailure.clear();
+    THParseResult result = parseDive();
+    // A dive the store could not take whole is no success.
+    if (result == THParseResultSuccess && !m_storeFailure.isEmpty())
+        result = fail(QStringLiteral("The dive could not be stored."));
     undo->endUndoGrouping();
 
     if (result != THParseResultSuccess) {
@@ -115,6 +118,13 @@ THParseResult THParser::runRecorded()
     if (temporary)
         m_moc->setUndoManager(nullptr);
     return result;
+}
+
+void THParser::noteStoreFailure(const QString &reason)
+{
+    THLog(QStringLiteral("[Parser] Store failure: %1").arg(reason));
+    if (m_storeFailure.isEmpty())
+        m_storeFailure = reason.isEmpty() ? QStringLiteral("unknown") : reason;
 }
 
 THParseResult THParser::fail(const QString &message)
@@ -257,8 +267,10 @@ THManagedObject *THParser::insertEvent(int type, double time, const QString &det
         }
     }
     THManagedObject *event = m_moc->insertNewObjectForEntityForName(THEvent::entityName());
-    if (!event)
+    if (!event) {
+        noteStoreFailure(QStringLiteral("no event could be inserted"));
         return nullptr;
+    }
     event->setValueForKey(QStringLiteral("type"), type);
     event->setValueForKey(QStringLiteral("time"), time);
     if (!detail.isEmpty())
@@ -271,14 +283,19 @@ THManagedObject *THParser::addTank(double oxygen, double helium, double airStart
 {
     if (!m_dive || !m_moc)
         return nullptr;
-    THTankAndGas *row = THParserStore::tankWithO2(oxygen, helium, airStart, airEnd, duration, m_moc);
+    THError error;
+    THTankAndGas *row = THUtilities::tankWithO2(oxygen, helium, airStart, airEnd, duration, m_moc, &error);
+    if (!row) {
+        noteStoreFailure(error.message);
+        return nullptr;
+    }
     m_dive->addTankAndGas(row);
     return row;
 }
 
 QString THParser::gasModelForDive() const
 {
-    return THParserStore::gasModelForDive(m_dive);
+    return THUtilities::gasModelForDive(m_dive);
 }
 
 void THParser::setParserTypeAndVersion(const QString &parserType, int version)

@@ -141,6 +141,8 @@ protected:
     THManagedObject *insertEvent(int type, double time, const QString &detail = QString());
     // Records a cylinder: a tank-and-gas row with the default tank, the gas of those whole
     // percentages, pressures (psi) and duration (seconds), added to the dive after its rows.
+    // When the store cannot make the row (as when an event cannot be inserted) the parse ends
+    // as failed even if the decoder answers success.
     THManagedObject *addTank(double oxygen, double helium, double airStart, double airEnd, double duration);
     // The dive's gas model text from its tank-and-gas rows.
     QString gasModelForDive() const;
@@ -149,6 +151,7 @@ protected:
 
 private:
     THParseResult runRecorded();
+    void noteStoreFailure(const QString &reason);
 
     THDive *m_dive = nullptr;
     bool m_isRefresh = false;
@@ -161,4 +164,6 @@ private:
     THError m_error;
     // Events of a refreshed dive that resetExistingDive kept, not yet matched by the log.
     QList<THManagedObject *> m_keptEvents;
+    // Why the store refused a row the decoder asked for; empty when it took all.
+    QString m_storeFailure;
 };
