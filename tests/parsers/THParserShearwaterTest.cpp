@@ -137,6 +137,20 @@ TEST_F(ShearwaterRleTest, HeaderAndClosingFieldsFillTheDive)
     EXPECT_EQ(number(d, "maxDepth"), 20);
 }
 
+TEST_F(ShearwaterRleTest, DownloadWithoutIdentifierNamesTheDiveBySerialAndStart)
+{
+    RleLog log;
+    log.start = 1700000000;
+    THParserShearwater parser;
+    parser.setManufacturer(QStringLiteral("Shearwater"));
+    parser.setDevice(QStringLiteral("Petrel 2"));
+    parser.setSerial(QStringLiteral("A1B2"));
+    parser.setData(ShearwaterTest::encode(log.plain()));
+    parser.setMoc(&context());
+    ASSERT_EQ(parser.parse(), THParseResultSuccess);
+    EXPECT_EQ(parser.dive()->identifier(), QStringLiteral("A1B2-20231114221320"));
+}
+
 TEST_F(ShearwaterRleTest, DecoModelAndProductNumber)
 {
     struct Case {
