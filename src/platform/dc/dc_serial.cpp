@@ -1,0 +1,387 @@
+// Serial ports through termios: raw mode, exclusive use, reads that wait with poll() up to the
+// stream's timeout.
+
+#include "dc_driver.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+dc_status_t statusFromErrno(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return DC_STATUS_NODEVICE;
+    case EACCES:
+    case EPERM:
+    case EBUSY:
+    case EWOULDBLOCK:
+        return DC_STATUS_NOACCESS;
+    case ENOMEM:
+        return DC_STATUS_NOMEMORY;
+    case EINVAL:
+    case ENOTTY:
+        return DC_STATUS_UNSUPPORTED;
+    default:
+        return DC_STATUS_IO;
+    }
+}
+
+long long monotonicMilliseconds()
+{
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+speed_t speedForBaudrate(unsigned int baudrate, bool &known)
+{
+    known = true;
+    switch (baudrate) {
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    case 460800: return B460800;
+    case 500000: return B500000;
+    case 576000: return B576000;
+    case 921600: return B921600;
+    case 1000000: return B1000000;
+    case 1152000: return B1152000;
+    case 1500000: return B1500000;
+    case 2000000: return B2000000;
+    default: known = false; return B0;
+    }
+}
+
+struct SerialStream : dc_iostream_t {
+    SerialStream(dc_context_t *context, int fd, const struct termios &original)
+        : dc_iostream_t(context, DC_TRANSPORT_SERIAL), fd(fd), original(original)
+    {
+    }
+
+    dc_status_t fail(const char *what)
+    {
+        const int error = errno;
+        DC_LOG_ERROR(context, "%s failed (%i: %s)", what, error, std::strerror(error));
+        return statusFromErrno(error);
+    }
+
+    dc_status_t setTimeout(int value) override
+    {
+        timeout = value;
+        return DC_STATUS_SUCCESS;
+    }
+
+    dc_status_t setBreak(unsigned int value) override
+    {
+        if (::ioctl(fd, value ? TIOCSBRK : TIOCCBRK, nullptr) != 0)
+            return fail("Setting the break");
+        return DC_STATUS_SUCCESS;
+    }
+
+    dc_status_t setModemLine(int bit, unsigned int value, const char *what)
+    {
+        if (::ioctl(fd, value ? TIOCMBIS : TIOCMBIC, &bit) != 0)
+            return fail(what);
+        return DC_STATUS_SUCCESS;
+    }
+    dc_status_t setDtr(unsigned int value) override { return setModemLine(TIOCM_DTR, value, "Setting DTR"); }
+    dc_status_t setRts(unsigned int value) override { return setModemLine(TIOCM_RTS, value, "Setting RTS"); }
+
+    dc_status_t getLines(unsigned int *value) override
+    {
+        int bits = 0;
+        if (::ioctl(fd, TIOCMGET, &bits) != 0)
+            return fail("Reading the modem lines");
+        unsigned int lines = 0;
+        if (bits & TIOCM_CAR)
+            lines |= DC_LINE_DCD;
+        if (bits & TIOCM_CTS)
+            lines |= DC_LINE_CTS;
+        if (bits & TIOCM_DSR)
+            lines |= DC_LINE_DSR;
+        if (bits & TIOCM_RNG)
+            lines |= DC_LINE_RNG;
+        *value = lines;
+        return DC_STATUS_SUCCESS;
+    }
+
+    dc_status_t getAvailable(size_t *value) override
+    {
+        int count = 0;
+        if (::ioctl(fd, FIONREAD, &count) != 0)
+            return fail("Counting the received bytes");
+        *value = count > 0 ? static_cast<size_t>(count) : 0;
+        return DC_STATUS_SUCCESS;
+    }
+
+    dc_status_t configure(unsigned int baudrate, unsigned int databits, dc_parity_t parity, dc_stopbits_t stopbits,
+                          dc_flowcontrol_t flowcontrol) override
+    {
+        struct termios tty {};
+        if (tcgetattr(fd, &tty) != 0)
+            return fail("Reading the line settings");
+        cfmakeraw(&tty);
+        tty.c_cflag |= CLOCAL | CREAD;
+        tty.c_cc[VMIN] = 0;
+        tty.c_cc[VTIME] = 0;
+
+        bool known = false;
+        const speed_t speed = speedForBaudrate(baudrate, known);
+        if (!known) {
+            DC_LOG_ERROR(context, "Unsupported baud rate %u", baudrate);
+            return DC_STATUS_UNSUPPORTED;
+        }
+        if (cfsetispeed(&tty, speed) != 0 || cfsetospeed(&tty, speed) != 0)
+            return fail("Setting the baud rate");
+
+        tty.c_cflag &= ~CSIZE;
+        switch (databits) {
+        case 5: tty.c_cflag |= CS5; break;
+        case 6: tty.c_cflag |= CS6; break;
+        case 7: tty.c_cflag |= CS7; break;
+        case 8: tty.c_cflag |= CS8; break;
+        default:
+            DC_LOG_ERROR(context, "Unsupported number of data bits %u", databits);
+            return DC_STATUS_INVALIDARGS;
+        }
+
+        tty.c_cflag &= ~(PARENB | PARODD | CMSPAR);
+        tty.c_iflag &= ~(IGNPAR | PARMRK | INPCK);
+        switch (parity) {
+        case DC_PARITY_NONE: tty.c_iflag |= IGNPAR; break;
+        case DC_PARITY_ODD: tty.c_cflag |= PARENB | PARODD; tty.c_iflag |= INPCK; break;
+        case DC_PARITY_EVEN: tty.c_cflag |= PARENB; tty.c_iflag |= INPCK; break;
+        case DC_PARITY_MARK: tty.c_cflag |= PARENB | PARODD | CMSPAR; tty.c_iflag |= INPCK; break;
+        case DC_PARITY_SPACE: tty.c_cflag |= PARENB | CMSPAR; tty.c_iflag |= INPCK; break;
+        default: return DC_STATUS_INVALIDARGS;
+        }
+
+        switch (stopbits) {
+        case DC_STOPBITS_ONE: tty.c_cflag &= ~CSTOPB; break;
+        case DC_STOPBITS_TWO: tty.c_cflag |= CSTOPB; break;
+        case DC_STOPBITS_ONEPOINTFIVE:
+        default:
+            DC_LOG_ERROR(context, "Unsupported number of stop bits %i", stopbits);
+            return DC_STATUS_UNSUPPORTED;
+        }
+
+        tty.c_cflag &= ~CRTSCTS;
+        tty.c_iflag &= ~(IXON | IXOFF | IXANY);
+        switch (flowcontrol) {
+        case DC_FLOWCONTROL_NONE: break;
+        case DC_FLOWCONTROL_HARDWARE: tty.c_cflag |= CRTSCTS; break;
+        case DC_FLOWCONTROL_SOFTWARE: tty.c_iflag |= IXON | IXOFF; break;
+        default: return DC_STATUS_INVALIDARGS;
+        }
+
+        if (tcsetattr(fd, TCSANOW, &tty) != 0)
+            return fail("Applying the line settings");
+        return DC_STATUS_SUCCESS;
+    }
+
+    // Waits until the port is readable (or writable) or the milliseconds pass; negative waits
+    // without end. SUCCESS, TIMEOUT, or an error.
+    dc_status_t waitFor(short events, int milliseconds)
+    {
+        struct pollfd entry {};
+        entry.fd = fd;
+        entry.events = events;
+        for (;;) {
+            const int result = ::poll(&entry, 1, milliseconds);
+            if (result > 0) {
+                if (entry.revents & (POLLERR | POLLNVAL)) {
+                    DC_LOG_ERROR(context, "The port reported an error");
+                    return DC_STATUS_IO;
+                }
+                if ((entry.revents & POLLHUP) && !(entry.revents & events)) {
+                    DC_LOG_ERROR(context, "The port hung up");
+                    return DC_STATUS_IO;
+                }
+                return DC_STATUS_SUCCESS;
+            }
+            if (result == 0)
+                return DC_STATUS_TIMEOUT;
+            if (errno != EINTR)
+                return fail("Waiting for the port");
+        }
+    }
+
+    dc_status_t poll(int milliseconds) override { return waitFor(POLLIN, milliseconds); }
+
+    dc_status_t read(void *data, size_t size, size_t *actual) override
+    {
+        auto *bytes = static_cast<unsigned char *>(data);
+        size_t got = 0;
+        const long long deadline = timeout > 0 ? monotonicMilliseconds() + timeout : 0;
+        dc_status_t status = DC_STATUS_SUCCESS;
+        while (got < size) {
+            const ssize_t n = ::read(fd, bytes + got, size - got);
+            if (n > 0) {
+                got += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                status = fail("Reading");
+                break;
+            }
+            // Nothing there now: wait for more.
+            int wait = -1;
+            if (timeout == 0) {
+                status = DC_STATUS_TIMEOUT;
+                break;
+            }
+            if (timeout > 0) {
+                const long long left = deadline - monotonicMilliseconds();
+                if (left <= 0) {
+                    status = DC_STATUS_TIMEOUT;
+                    break;
+                }
+                wait = static_cast<int>(left);
+            }
+            status = waitFor(POLLIN, wait);
+            if (status != DC_STATUS_SUCCESS)
+                break;
+        }
+        *actual = got;
+        return status;
+    }
+
+    dc_status_t write(const void *data, size_t size, size_t *actual) override
+    {
+        const auto *bytes = static_cast<const unsigned char *>(data);
+        size_t done = 0;
+        dc_status_t status = DC_STATUS_SUCCESS;
+        while (done < size) {
+            const ssize_t n = ::write(fd, bytes + done, size - done);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                status = waitFor(POLLOUT, timeout);
+                if (status != DC_STATUS_SUCCESS)
+                    break;
+                continue;
+            }
+            status = fail("Writing");
+            break;
+        }
+        *actual = done;
+        return status;
+    }
+
+    dc_status_t flush() override
+    {
+        while (tcdrain(fd) != 0) {
+            if (errno != EINTR)
+                return fail("Draining the output");
+        }
+        return DC_STATUS_SUCCESS;
+    }
+
+    dc_status_t purge(dc_direction_t direction) override
+    {
+        int queue = TCIOFLUSH;
+        if (direction == DC_DIRECTION_INPUT)
+            queue = TCIFLUSH;
+        else if (direction == DC_DIRECTION_OUTPUT)
+            queue = TCOFLUSH;
+        else if (direction != DC_DIRECTION_ALL)
+            return DC_STATUS_INVALIDARGS;
+        if (tcflush(fd, queue) != 0)
+            return fail("Purging");
+        return DC_STATUS_SUCCESS;
+    }
+
+    dc_status_t close() override
+    {
+        dc_status_t status = DC_STATUS_SUCCESS;
+        if (tcsetattr(fd, TCSANOW, &original) != 0 && errno != EIO)
+            status = fail("Restoring the line settings");
+        ::ioctl(fd, TIOCNXCL, nullptr);
+        if (::close(fd) != 0 && status == DC_STATUS_SUCCESS)
+            status = fail("Closing");
+        return status;
+    }
+
+    const int fd;
+    const struct termios original;
+    int timeout = -1;
+};
+
+}
+
+dc_status_t dc_serial_open(dc_iostream_t **out, dc_context_t *context, const char *name)
+{
+    if (!out || !name || !*name)
+        return DC_STATUS_INVALIDARGS;
+    *out = nullptr;
+    DC_LOG_INFO(context, "Open: name=%s", name);
+
+    const int fd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        DC_LOG_ERROR(context, "Opening %s failed (%i: %s)", name, error, std::strerror(error));
+        return statusFromErrno(error);
+    }
+    auto refuse = [&](const char *what) {
+        const int error = errno;
+        DC_LOG_ERROR(context, "%s of %s failed (%i: %s)", what, name, error, std::strerror(error));
+        ::close(fd);
+        const dc_status_t status = statusFromErrno(error);
+        return status == DC_STATUS_UNSUPPORTED ? DC_STATUS_IO : status;
+    };
+
+    // One user at a time: an advisory lock against other programs, and the tty's own
+    // exclusive mode against further opens.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return refuse("Locking");
+    struct termios original {};
+    if (tcgetattr(fd, &original) != 0)
+        return refuse("Reading the line settings");  // not a terminal device
+    if (::ioctl(fd, TIOCEXCL, nullptr) != 0)
+        return refuse("Claiming");
+
+    struct termios raw = original;
+    cfmakeraw(&raw);
+    raw.c_cflag |= CLOCAL | CREAD;
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &raw) != 0) {
+        ::ioctl(fd, TIOCNXCL, nullptr);
+        return refuse("Setting raw mode");
+    }
+
+    *out = new (std::nothrow) SerialStream(context, fd, original);
+    if (!*out) {
+        tcsetattr(fd, TCSANOW, &original);
+        ::ioctl(fd, TIOCNXCL, nullptr);
+        ::close(fd);
+        return DC_STATUS_NOMEMORY;
+    }
+    return DC_STATUS_SUCCESS;
+}

@@ -1,0 +1,221 @@
+#include "dc_simulator.h"
+
+#include "dc_driver.h"
+
+#include <algorithm>
+#include <map>
+#include <new>
+
+namespace {
+
+std::mutex g_installMutex;
+std::map<unsigned int, std::shared_ptr<dc_simulation>> &installed()
+{
+    static std::map<unsigned int, std::shared_ptr<dc_simulation>> table;
+    return table;
+}
+
+struct SimulatedDevice : dc_device_t {
+    SimulatedDevice(dc_context_t *context, dc_descriptor_t *descriptor, dc_iostream_t *iostream,
+                    std::shared_ptr<dc_simulation> simulation)
+        : dc_device_t(context, descriptor, iostream), simulation(std::move(simulation)),
+          config(this->simulation->config())
+    {
+    }
+
+    dc_status_t acceptEvents(unsigned int events) override
+    {
+        if (config.eventsStatus != DC_STATUS_SUCCESS)
+            return config.eventsStatus;
+        simulation->observe([&](dc_simulation_observations &o) { o.eventMask = events; });
+        return DC_STATUS_SUCCESS;
+    }
+
+    dc_status_t setFingerprint(const unsigned char *data, unsigned int size) override
+    {
+        fingerprint.assign(data, data + size);
+        simulation->observe([&](dc_simulation_observations &o) { o.fingerprint = fingerprint; });
+        return DC_STATUS_SUCCESS;
+    }
+
+    void announce()
+    {
+        if (config.sendDevinfo)
+            emitEvent(DC_EVENT_DEVINFO, &config.devinfo);
+        if (config.sendClock)
+            emitEvent(DC_EVENT_CLOCK, &config.clock);
+    }
+
+    dc_status_t cancelled()
+    {
+        DC_LOG_INFO(context, "The simulated transfer was cancelled");
+        simulation->observe([](dc_simulation_observations &o) { o.cancelled = true; });
+        return DC_STATUS_CANCELLED;
+    }
+
+    dc_status_t read(unsigned int address, unsigned char *data, unsigned int size) override
+    {
+        const auto &memory = config.memory;
+        if (address > memory.size() || size > memory.size() - address) {
+            DC_LOG_ERROR(context, "Read of %u bytes at 0x%x lies outside the memory of %zu bytes", size, address,
+                         memory.size());
+            return DC_STATUS_INVALIDARGS;
+        }
+        std::copy_n(memory.begin() + address, size, data);
+        return DC_STATUS_SUCCESS;
+    }
+
+    dc_status_t dump(dc_buffer_t *buffer) override
+    {
+        announce();
+        const auto &memory = config.memory;
+        const unsigned int chunk = std::max(1u, config.dumpChunk);
+        const unsigned int total = static_cast<unsigned int>(memory.size());
+        dc_event_progress_t progress{0, total};
+        emitEvent(DC_EVENT_PROGRESS, &progress);
+        if (!dc_buffer_reserve(buffer, memory.size()))
+            return DC_STATUS_NOMEMORY;
+        unsigned int index = 0;
+        for (size_t offset = 0; offset < memory.size(); offset += chunk, ++index) {
+            if (isCancelled())
+                return cancelled();
+            if (config.failBeforeChunk >= 0 && index == static_cast<unsigned int>(config.failBeforeChunk))
+                return config.failStatus;
+            const size_t length = std::min<size_t>(chunk, memory.size() - offset);
+            if (!dc_buffer_append(buffer, memory.data() + offset, length))
+                return DC_STATUS_NOMEMORY;
+            progress.current = static_cast<unsigned int>(offset + length);
+            emitEvent(DC_EVENT_PROGRESS, &progress);
+        }
+        return DC_STATUS_SUCCESS;
+    }
+
+    dc_status_t foreach(dc_dive_callback_t callback, void *userdata) override
+    {
+        announce();
+        // The transfer covers the dives down to the one the fingerprint names.
+        size_t count = config.dives.size();
+        for (size_t i = 0; i < config.dives.size(); ++i) {
+            if (!fingerprint.empty() && config.dives[i].fingerprint == fingerprint) {
+                count = i;
+                break;
+            }
+        }
+        unsigned int total = 0;
+        for (size_t i = 0; i < count; ++i)
+            total += static_cast<unsigned int>(config.dives[i].data.size());
+        dc_event_progress_t progress{0, total};
+        emitEvent(DC_EVENT_PROGRESS, &progress);
+
+        for (size_t i = 0; i < count; ++i) {
+            const dc_simulated_dive &dive = config.dives[i];
+            if (config.beforeDive)
+                config.beforeDive(static_cast<unsigned int>(i));
+            if (isCancelled())
+                return cancelled();
+            if (config.failBeforeDive >= 0 && i == static_cast<size_t>(config.failBeforeDive)) {
+                DC_LOG_ERROR(context, "The simulated transfer fails before dive %zu", i);
+                return config.failStatus;
+            }
+            progress.current += static_cast<unsigned int>(dive.data.size());
+            emitEvent(DC_EVENT_PROGRESS, &progress);
+            if (!callback)
+                continue;
+            simulation->observe([](dc_simulation_observations &o) { ++o.divesDelivered; });
+            if (!callback(dive.data.data(), static_cast<unsigned int>(dive.data.size()), dive.fingerprint.data(),
+                          static_cast<unsigned int>(dive.fingerprint.size()), userdata))
+                break;
+        }
+        return DC_STATUS_SUCCESS;
+    }
+
+    dc_status_t close() override
+    {
+        simulation->observe([](dc_simulation_observations &o) { ++o.closes; });
+        return config.closeStatus;
+    }
+
+    dc_status_t frogDisplay(const char *text) override
+    {
+        simulation->observe([&](dc_simulation_observations &o) { o.display = text; });
+        return DC_STATUS_SUCCESS;
+    }
+
+    dc_status_t sensusUltraHandshake(unsigned char *data, unsigned int size) override
+    {
+        if (size < config.handshake.size())
+            return DC_STATUS_INVALIDARGS;
+        std::copy(config.handshake.begin(), config.handshake.end(), data);
+        return DC_STATUS_SUCCESS;
+    }
+
+    const std::shared_ptr<dc_simulation> simulation;
+    const dc_simulation_config &config;
+    std::vector<unsigned char> fingerprint;
+};
+
+dc_status_t simulatedDeviceOpen(dc_device_t **out, dc_context_t *context, dc_descriptor_t *descriptor,
+                                dc_iostream_t *iostream)
+{
+    std::shared_ptr<dc_simulation> simulation = dc_simulation_for_family(dc_descriptor_get_type(descriptor));
+    if (!simulation)
+        return DC_STATUS_NODEVICE;
+    const dc_simulation_config &config = simulation->config();
+    DC_LOG_INFO(context, "Opening a simulated %s %s", dc_descriptor_get_vendor(descriptor),
+                dc_descriptor_get_product(descriptor));
+    if (config.openStatus != DC_STATUS_SUCCESS)
+        return config.openStatus;
+    if (!config.greeting.empty()) {
+        size_t written = 0;
+        const dc_status_t status = dc_iostream_write(iostream, config.greeting.data(), config.greeting.size(), &written);
+        if (status != DC_STATUS_SUCCESS)
+            return status;
+    }
+    auto *device = new (std::nothrow) SimulatedDevice(context, descriptor, iostream, simulation);
+    if (!device)
+        return DC_STATUS_NOMEMORY;
+    simulation->observe([&](dc_simulation_observations &o) {
+        ++o.opens;
+        o.transport = dc_iostream_get_transport(iostream);
+    });
+    *out = device;
+    return DC_STATUS_SUCCESS;
+}
+
+}
+
+void dc_simulation_install(dc_family_t family, std::shared_ptr<dc_simulation> simulation)
+{
+    std::lock_guard<std::mutex> lock(g_installMutex);
+    if (simulation)
+        installed()[family] = std::move(simulation);
+    else
+        installed().erase(family);
+}
+
+void dc_simulation_uninstall(dc_family_t family)
+{
+    std::lock_guard<std::mutex> lock(g_installMutex);
+    installed().erase(family);
+}
+
+void dc_simulation_uninstall_all()
+{
+    std::lock_guard<std::mutex> lock(g_installMutex);
+    installed().clear();
+}
+
+std::shared_ptr<dc_simulation> dc_simulation_for_family(dc_family_t family)
+{
+    std::lock_guard<std::mutex> lock(g_installMutex);
+    auto &table = installed();
+    auto it = table.find(family);
+    if (it == table.end())
+        it = table.find(DC_FAMILY_NULL);
+    return it == table.end() ? nullptr : it->second;
+}
+
+dc_driver_open_t dc_simulation_driver_for_family(dc_family_t family)
+{
+    return dc_simulation_for_family(family) ? simulatedDeviceOpen : nullptr;
+}
