@@ -3,11 +3,13 @@
 
 #include "model/THDive.h"
 #include "model/THGas.h"
+#include "model/THGasMix.h"
 #include "model/THTank.h"
 #include "model/THTankAndGas.h"
 
 #include "platform/THSettings.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 using THModelTest::StoreTest;
@@ -126,4 +128,15 @@ TEST_F(GasAndTankTest, DiveCountsCountDistinctDives)
     auto *loose = insert<THTankAndGas>();  // a row without a dive counts no dive
     loose->setRelationshipTank(tank);
     EXPECT_EQ(tank->divesCountString(), QStringLiteral("2 Dives"));
+}
+
+TEST(GasMixTest, DescriptionNamesTheObjectAndItsShares)
+{
+    THGasMix mix;
+    mix.o2 = 32;
+    mix.he = 10;
+    const QString text = mix.description();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^<THGasMix 0x[0-9a-f]+>: 32/10\\]$")).match(text).hasMatch())
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::asprintf("%p", static_cast<const void *>(&mix))));
 }
