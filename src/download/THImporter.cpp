@@ -1,0 +1,566 @@
+#include "THImporter.h"
+
+#include "download/THImportMode.h"
+#include "model/THBuddy.h"
+#include "model/THCertification.h"
+#include "model/THDive.h"
+#include "model/THDiveSite.h"
+#include "model/THDiveType.h"
+#include "model/THDiver.h"
+#include "model/THGearItem.h"
+#include "model/THTank.h"
+#include "model/THUtilitiesFactories.h"
+#include "model/THUtilitiesFetch.h"
+#include "platform/THLocalization.h"
+#include "platform/THLog.h"
+#include "platform/THSettings.h"
+#include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THPredicate.h"
+#include "util/THUtilities.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThread>
+#include <thread>
+
+namespace {
+
+const QString diveEntity = QStringLiteral("Dive");
+
+// Stored text equal to the given one; an absent value or a null argument never matches.
+bool sameText(const QVariant &stored, const QString &given)
+{
+    return stored.isValid() && !stored.isNull() && !given.isNull() && stored.toString() == given;
+}
+
+}
+
+THImporter::THImporter()
+    : m_serialPorts{QStringLiteral("/dev/tty.usbserial-ST000001"), QStringLiteral("/dev/tty.usbserial-20030001"),
+                    QStringLiteral("/dev/tty.usbserial-0000101D"), QStringLiteral("/dev/tty.SLAB_USBtoUART"),
+                    QStringLiteral("/dev/tty.KeyUSA28Xport1"),     QStringLiteral("/dev/tty.KeyUSA28Xport2"),
+                    QStringLiteral("/dev/ttyd.KeyUSA28Xport"),     QStringLiteral("/dev/tty.USA19H3d1P1.1"),
+                    QStringLiteral("/dev/tty.usbserial"),          QStringLiteral("/dev/tty.usbserial-0000203A"),
+                    QStringLiteral("/dev/tty.usbserial-0000201A")}
+{
+}
+
+THImporter::~THImporter()
+{
+    if (m_context && m_didSaveObserver)
+        m_context->removeDidSaveObserver(m_didSaveObserver);
+}
+
+QString THImporter::selectedComputer() const
+{
+    return QStringLiteral("%1 %2").arg(m_selectedManufacturer, m_model);
+}
+
+// ---- Running --------------------------------------------------------------------------------
+
+void THImporter::startImport(std::shared_ptr<THImporter> importer)
+{
+    if (!importer)
+        return;
+    std::thread([importer] { importer->run(); }).detach();
+}
+
+void THImporter::run()
+{
+    import();
+    endRun();
+}
+
+void THImporter::endRun()
+{
+    // The context belongs to this thread: let it go here, after the run's last report.
+    if (m_context && m_didSaveObserver)
+        m_context->removeDidSaveObserver(m_didSaveObserver);
+    m_didSaveObserver = 0;
+    m_context.reset();
+}
+
+void THImporter::import()
+{
+    THLog(QStringLiteral("[Importer] Preparing to import: %1")
+              .arg(THSettings::shared().value(THImportModes::settingKey).toString()));
+    THLog(QStringLiteral("[Importer] Selected: %1 %2").arg(m_selectedManufacturer, m_model));
+    THManagedObjectContext *context = managedObjectContext();
+    if (!context)
+        return;
+    if (!m_didSaveObserver) {
+        m_didSaveObserver = context->addDidSaveObserver([this](const THSaveChanges &changes) {
+            sendToHost([changes](THImportHost &host) { host.mergeChanges(changes); });
+        });
+    }
+    THError error;
+    const qint64 count = THUtilities::countOfObjectsForEntityNamed(diveEntity, nullptr, context, &error);
+    m_totalDives = count < 0 ? 0 : count;
+}
+
+THManagedObjectContext *THImporter::managedObjectContext()
+{
+    if (!m_context) {
+        if (!m_coordinator) {
+            THLog(QStringLiteral("[Importer] No store coordinator was given; nothing can be imported."));
+            return nullptr;
+        }
+        m_context = std::make_unique<THManagedObjectContext>(THConcurrencyType::PrivateQueue, m_coordinator);
+    }
+    return m_context.get();
+}
+
+void THImporter::sendToHost(std::function<void(THImportHost &)> f, bool wait)
+{
+    THImportHost *host = m_controller;
+    if (!host)
+        return;
+    // A host that is a QObject is looked at again on the main thread, where it is destroyed.
+    QObject *hostObject = dynamic_cast<QObject *>(host);
+    QPointer<QObject> guard(hostObject);
+    auto call = [host, guard, watched = hostObject != nullptr, f = std::move(f)] {
+        if (watched && !guard)
+            return;
+        f(*host);
+    };
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app) {
+        call();
+        return;
+    }
+    if (!wait) {
+        QMetaObject::invokeMethod(app, std::move(call), Qt::QueuedConnection);
+        return;
+    }
+    if (QThread::currentThread() == app->thread())
+        call();
+    else
+        QMetaObject::invokeMethod(app, std::move(call), Qt::BlockingQueuedConnection);
+}
+
+// ---- Duplicate check ------------------------------------------------------------------------
+
+DiveExistsResult THImporter::diveExistsWithIdentifier(const QString &identifier)
+{
+    const THImportMode mode = THImportModes::currentMode();
+    if (mode == THImportMode::AllDives)
+        return DiveExistsNew;
+    THError error;
+    const qint64 count = THUtilities::countOfObjectsForEntityNamed(
+        diveEntity, THPredicate::predicateWithFormat(QStringLiteral("(identifier == %@)"), {identifier}),
+        managedObjectContext(), &error);
+    if (count < 0) {
+        THLog(QStringLiteral("[Importer] Could not check dive %1, skipping it: %2").arg(identifier, error.message));
+        return DiveExistsSkip;
+    }
+    if (count == 0)
+        return DiveExistsNew;
+    return mode == THImportMode::OnlyNewDives ? DiveExistsStop : DiveExistsSkip;
+}
+
+DiveExistsResult THImporter::returnCodeForExistingDiveWithIdentifier(const QString &)
+{
+    return THImportModes::currentMode() == THImportMode::OnlyNewDives ? DiveExistsStop : DiveExistsSkip;
+}
+
+// ---- Finishing a new dive -------------------------------------------------------------------
+
+bool THImporter::finaliseDive(THDive *dive, THUserData &userData)
+{
+    if (!dive)
+        return false;
+    addGearToDive(dive, userData);
+    dive->setValueForKey(QStringLiteral("dataSource"), userData.dataSource());
+    THManagedObjectContext *context = managedObjectContext();
+    if (!userData.skipSave && context) {
+        THError error;
+        if (!context->save(&error)) {
+            THLog(QStringLiteral("[Importer] Failed to save the dive %1: %2").arg(dive->identifier(), error.toString()));
+            // Nothing half-made stays behind to be written by a later save.
+            if (userData.computerItem && userData.computerItem->isInserted())
+                userData.computerItem = nullptr;
+            context->rollback();
+            userData.error = THLocalized(QStringLiteral("FailedSavingDive")).arg(error.message);
+            m_finaliseFailed = true;
+            return false;
+        }
+    }
+    userData.diveObjects.append(dive->objectID());
+    return true;
+}
+
+void THImporter::addGearToDive(THDive *dive, THUserData &userData)
+{
+    THDiver *diver = nullptr;
+    if (!userData.justModel.isEmpty()) {
+        THGearItem *item = userData.computerItem;
+        if (!item) {
+            THLog(QStringLiteral("Looking Up %1 %2").arg(userData.brand, userData.justModel));
+            item = computerWithName(userData.justModel, userData.brand, userData.serial, userData.owner);
+        }
+        if (item) {
+            dive->addObjectForKey(QStringLiteral("relationshipGearItems"), item);
+            userData.computerItem = item;
+            diver = dynamic_cast<THDiver *>(item->objectForKey(QStringLiteral("relationshipOwner")));
+        }
+    }
+    if (!diver && !userData.owner.isEmpty())
+        diver = diverWithName(userData.owner);
+    if (diver) {
+        dive->setObjectForKey(QStringLiteral("relationshipDiver"), diver);
+        if (THCertification *card = diver->defaultCertification())
+            dive->setObjectForKey(QStringLiteral("relationshipCertification"), card);
+    }
+    THError error;
+    if (!THUtilities::addAutomaticGearToDive(dive, diver, &error))
+        THLog(QStringLiteral("[Importer] Automatic gear was not added: %1").arg(error.message));
+}
+
+// ---- Reports to the host --------------------------------------------------------------------
+
+void THImporter::updateProgressWithString(const QString &text)
+{
+    sendToHost([text](THImportHost &host) { host.updateStatusBarLabelWithString(text); });
+}
+
+void THImporter::updateProgressWithDives(quint64 count)
+{
+    if (count == 0)
+        return;
+    updateProgressWithString(count == 1 ? THLocalized(QStringLiteral("ImportedOne"))
+                                        : THLocalized(QStringLiteral("Imported")).arg(count));
+}
+
+void THImporter::raiseError(const QString &message)
+{
+    THLog(QStringLiteral("[Importer] Raising error: %1").arg(message));
+    sendToHost([message](THImportHost &host) { host.raiseImportError(message); });
+}
+
+void THImporter::raiseDownloadError(const QString &reason)
+{
+    raiseError(THLocalized(QStringLiteral("FailedDownload")).arg(selectedComputer(), reason));
+}
+
+void THImporter::raiseNotice(const QString &message)
+{
+    sendToHost([message](THImportHost &host) { host.raiseImportNotice(message); });
+}
+
+bool THImporter::importCompletedWithNewDives(quint64 newDives)
+{
+    if (THManagedObjectContext *context = managedObjectContext()) {
+        THError error;
+        if (!context->save(&error)) {
+            THLog(QStringLiteral("Internal CoreData Error: %1").arg(error.toString()));
+            raiseError(THLocalized(QStringLiteral("FailedSavingImport")).arg(error.message));
+            return false;
+        }
+    }
+    sendToHost([newDives](THImportHost &host) { host.importComplete(newDives); });
+    return true;
+}
+
+void THImporter::updateImportProgress(quint64 count)
+{
+    sendToHost([count](THImportHost &host) { host.updateImportProgress(count); });
+}
+
+void THImporter::postProcessDives(const QList<THManagedObjectID> &dives)
+{
+    sendToHost([dives](THImportHost &host) { host.postProcessDives(dives); }, true);
+}
+
+void THImporter::importCancelled()
+{
+    sendToHost([](THImportHost &host) { host.importCancelled(); });
+}
+
+void THImporter::showError(const QString &message)
+{
+    sendToHost([message](THImportHost &host) { host.showError(message); });
+}
+
+// ---- Find-or-create -------------------------------------------------------------------------
+
+QList<THManagedObject *> THImporter::objectsForEntityNamed(const QString &entityName)
+{
+    return THUtilities::objectsForEntityNamed(entityName, nullptr, managedObjectContext());
+}
+
+QList<THGearItem *> THImporter::allGear()
+{
+    QList<THGearItem *> gear;
+    for (THManagedObject *object : objectsForEntityNamed(THGearItem::entityName())) {
+        if (auto *item = dynamic_cast<THGearItem *>(object))
+            gear.append(item);
+    }
+    return gear;
+}
+
+namespace {
+
+// Every object of the entity; false when the fetch failed (then nothing may be inserted, or a
+// duplicate could be made).
+bool fetchAll(THManagedObjectContext *context, const QString &entity, QList<THManagedObject *> &objects)
+{
+    if (!context)
+        return false;
+    THError error;
+    objects = THUtilities::objectsForEntityNamed(entity, nullptr, context, &error);
+    if (!error.isNull()) {
+        THLog(QStringLiteral("[Importer] Could not read the %1 objects: %2").arg(entity, error.message));
+        return false;
+    }
+    return true;
+}
+
+// The first object of the entity whose `name` equals name, through a predicate; ok false when
+// the fetch failed.
+THManagedObject *firstNamed(THManagedObjectContext *context, const QString &entity, const QString &name, bool &ok)
+{
+    ok = false;
+    if (!context)
+        return nullptr;
+    THError error;
+    const auto found = THUtilities::objectsForEntityNamed(
+        entity, THPredicate::predicateWithFormat(QStringLiteral("%K == %@"), {QStringLiteral("name"), name}), context,
+        &error);
+    if (!error.isNull()) {
+        THLog(QStringLiteral("[Importer] Could not read the %1 objects: %2").arg(entity, error.message));
+        return nullptr;
+    }
+    ok = true;
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+// The first gear item with that manufacturer and serial; ok false when the fetch failed.
+THGearItem *findComputer(THManagedObjectContext *context, const QString &manufacturer, const QString &serial, bool &ok)
+{
+    QList<THManagedObject *> items;
+    ok = fetchAll(context, THGearItem::entityName(), items);
+    for (THManagedObject *item : items) {
+        if (sameText(item->valueForKey(QStringLiteral("manufacturer")), manufacturer) &&
+            sameText(item->valueForKey(QStringLiteral("serial")), serial))
+            return dynamic_cast<THGearItem *>(item);
+    }
+    return nullptr;
+}
+
+}
+
+THDiveSite *THImporter::siteWithCountry(const QString &country, const QString &location, const QString &name)
+{
+    const QString c = country.isNull() ? THLocalized(QStringLiteral("UnknownCountry")) : country;
+    const QString l = location.isNull() ? THLocalized(QStringLiteral("UnknownLocation")) : location;
+    const QString n = name.isNull() ? THLocalized(QStringLiteral("UnknownSite")) : name;
+    THManagedObjectContext *context = managedObjectContext();
+    QList<THManagedObject *> sites;
+    if (!fetchAll(context, THDiveSite::entityName(), sites))
+        return nullptr;
+    for (THManagedObject *site : sites) {
+        if (sameText(site->valueForKey(QStringLiteral("country")), c) &&
+            sameText(site->valueForKey(QStringLiteral("location")), l) &&
+            sameText(site->valueForKey(QStringLiteral("name")), n))
+            return dynamic_cast<THDiveSite *>(site);
+    }
+    auto *site = context->insertNewObject<THDiveSite>(THDiveSite::entityName());
+    if (!site)
+        return nullptr;
+    site->setValueForKey(QStringLiteral("country"), c);
+    site->setValueForKey(QStringLiteral("location"), l);
+    site->setValueForKey(QStringLiteral("name"), n);
+    context->processPendingChanges();
+    return site;
+}
+
+THGearItem *THImporter::existingComputerWithNameManufacturerSerialOwner(const QString &, const QString &manufacturer,
+                                                                      const QString &serial, const QString &)
+{
+    bool ok = false;
+    return findComputer(managedObjectContext(), manufacturer, serial, ok);
+}
+
+THGearItem *THImporter::existingComputerWithNameManufacturerSerial(const QString &name, const QString &manufacturer,
+                                                                 const QString &serial)
+{
+    QList<THManagedObject *> items;
+    if (!fetchAll(managedObjectContext(), THGearItem::entityName(), items))
+        return nullptr;
+    for (THManagedObject *item : items) {
+        if (sameText(item->valueForKey(QStringLiteral("manufacturer")), manufacturer) &&
+            sameText(item->valueForKey(QStringLiteral("name")), name) &&
+            sameText(item->valueForKey(QStringLiteral("serial")), serial))
+            return dynamic_cast<THGearItem *>(item);
+    }
+    return nullptr;
+}
+
+THGearItem *THImporter::existingComputerWithNameAndManufacturer(const QString &name, const QString &manufacturer)
+{
+    QList<THManagedObject *> items;
+    if (!fetchAll(managedObjectContext(), THGearItem::entityName(), items))
+        return nullptr;
+    for (THManagedObject *item : items) {
+        if (sameText(item->valueForKey(QStringLiteral("manufacturer")), manufacturer) &&
+            sameText(item->valueForKey(QStringLiteral("name")), name))
+            return dynamic_cast<THGearItem *>(item);
+    }
+    return nullptr;
+}
+
+THGearItem *THImporter::computerWithName(const QString &name, const QString &manufacturer, const QString &serial,
+                                         const QString &owner)
+{
+    THManagedObjectContext *context = managedObjectContext();
+    bool ok = false;
+    if (THGearItem *existing = findComputer(context, manufacturer, serial, ok))
+        return existing;
+    if (!ok)
+        return nullptr;
+    auto *item = context->insertNewObject<THGearItem>(THGearItem::entityName());
+    if (!item)
+        return nullptr;
+    item->setValueForKey(QStringLiteral("manufacturer"), manufacturer);
+    item->setValueForKey(QStringLiteral("name"), name);
+    item->setValueForKey(QStringLiteral("serial"), serial);
+    item->setValueForKey(QStringLiteral("type"), THUtilities::computerGearType);
+    const QString ownerName = owner.isEmpty() ? QStringLiteral("%1 Diver").arg(manufacturer) : owner;
+    if (THDiver *diver = diverWithName(ownerName))
+        item->setObjectForKey(QStringLiteral("relationshipOwner"), diver);
+    context->processPendingChanges();
+    return item;
+}
+
+THDiver *THImporter::diverWithName(const QString &name)
+{
+    const QString wanted = name.trimmed();
+    THManagedObjectContext *context = managedObjectContext();
+    QList<THManagedObject *> divers;
+    if (!fetchAll(context, THDiver::entityName(), divers))
+        return nullptr;
+    for (THManagedObject *object : divers) {
+        auto *diver = dynamic_cast<THDiver *>(object);
+        if (diver && diver->displayName() == wanted)
+            return diver;
+    }
+    auto *diver = context->insertNewObject<THDiver>(THDiver::entityName());
+    if (!diver)
+        return nullptr;
+    const QVariantMap parts = THUtilities::diverNameFromString(wanted);
+    diver->setValueForKey(QStringLiteral("firstName"), parts.value(QStringLiteral("firstName")));
+    if (parts.contains(QStringLiteral("lastName")))
+        diver->setValueForKey(QStringLiteral("lastName"), parts.value(QStringLiteral("lastName")));
+    context->processPendingChanges();
+    return diver;
+}
+
+THBuddy *THImporter::buddyWithName(const QString &name)
+{
+    if (name.isEmpty())
+        return nullptr;
+    THManagedObjectContext *context = managedObjectContext();
+    bool ok = false;
+    if (THManagedObject *found = firstNamed(context, THBuddy::entityName(), name, ok))
+        return dynamic_cast<THBuddy *>(found);
+    if (!ok)
+        return nullptr;
+    auto *buddy = context->insertNewObject<THBuddy>(THBuddy::entityName());
+    if (!buddy)
+        return nullptr;
+    buddy->setValueForKey(QStringLiteral("name"), name);
+    THError error;
+    if (!context->save(&error))
+        THLog(QStringLiteral("[Importer] Saving the buddy %1 failed: %2").arg(name, error.message));
+    return buddy;
+}
+
+THCertification *THImporter::certificationWithName(const QString &name)
+{
+    bool ok = false;
+    return dynamic_cast<THCertification *>(
+        firstNamed(managedObjectContext(), THCertification::entityName(), name, ok));
+}
+
+THDiveType *THImporter::diveTypeWithName(const QString &name)
+{
+    if (name.isEmpty())
+        return nullptr;
+    THManagedObjectContext *context = managedObjectContext();
+    bool ok = false;
+    if (THManagedObject *found = firstNamed(context, THDiveType::entityName(), name, ok))
+        return dynamic_cast<THDiveType *>(found);
+    if (!ok)
+        return nullptr;
+    auto *type = context->insertNewObject<THDiveType>(THDiveType::entityName());
+    if (!type)
+        return nullptr;
+    type->setValueForKey(QStringLiteral("name"), name);
+    THError error;
+    if (!context->save(&error))
+        THLog(QStringLiteral("[Importer] Saving the dive type %1 failed: %2").arg(name, error.message));
+    return type;
+}
+
+THTank *THImporter::tankWithSize(double size, double workingPressure, const QString &name)
+{
+    THManagedObjectContext *context = managedObjectContext();
+    QList<THManagedObject *> tanks;
+    if (!fetchAll(context, THTank::entityName(), tanks))
+        return nullptr;
+    for (THManagedObject *tank : tanks) {
+        const QVariant storedSize = tank->valueForKey(QStringLiteral("size"));
+        if (!storedSize.isValid() || storedSize.toDouble() != size)
+            continue;
+        if (workingPressure > 0) {
+            const QVariant storedPressure = tank->valueForKey(QStringLiteral("workingPressure"));
+            if (!storedPressure.isValid() || storedPressure.toDouble() != workingPressure)
+                continue;
+        }
+        if (!name.isEmpty() && !sameText(tank->valueForKey(QStringLiteral("name")), name))
+            continue;
+        return dynamic_cast<THTank *>(tank);
+    }
+    auto *tank = context->insertNewObject<THTank>(THTank::entityName());
+    if (!tank)
+        return nullptr;
+    QString tankName = name;
+    if (tankName.isEmpty()) {
+        const bool metric = THSettings::shared().intValue(QStringLiteral("units")) == 0;
+        tankName = THLocalized(QStringLiteral("TankNewSize"))
+                       .arg(static_cast<qint64>(size))
+                       .arg(THLocalized(metric ? QStringLiteral("TankSizeMetric") : QStringLiteral("TankSizeImperial")));
+    }
+    tank->setValueForKey(QStringLiteral("name"), tankName);
+    tank->setValueForKey(QStringLiteral("size"), size);
+    tank->setValueForKey(QStringLiteral("type"), THLocalized(QStringLiteral("TankAluminium")));
+    tank->setValueForKey(QStringLiteral("workingPressure"), workingPressure);
+    return tank;
+}
+
+THGearItem *THImporter::gearItemWithManufacturer(const QString &manufacturer, const QString &name,
+                                                 const QString &serial, const QString &type)
+{
+    THManagedObjectContext *context = managedObjectContext();
+    QList<THManagedObject *> items;
+    if (!fetchAll(context, THGearItem::entityName(), items))
+        return nullptr;
+    auto fits = [](const THManagedObject *item, const QString &key, const QString &wanted) {
+        return wanted.isEmpty() || sameText(item->valueForKey(key), wanted);
+    };
+    for (THManagedObject *item : items) {
+        if (fits(item, QStringLiteral("name"), name) && fits(item, QStringLiteral("manufacturer"), manufacturer) &&
+            fits(item, QStringLiteral("serial"), serial) && fits(item, QStringLiteral("type"), type))
+            return dynamic_cast<THGearItem *>(item);
+    }
+    auto *item = context->insertNewObject<THGearItem>(THGearItem::entityName());
+    if (!item)
+        return nullptr;
+    item->setValueForKey(QStringLiteral("name"), name);
+    item->setValueForKey(QStringLiteral("serial"), serial);
+    item->setValueForKey(QStringLiteral("type"), type);
+    if (manufacturer != QLatin1String("0"))
+        item->setValueForKey(QStringLiteral("manufacturer"), manufacturer);
+    context->processPendingChanges();
+    return item;
+}

@@ -1,0 +1,248 @@
+#pragma once
+
+#include "download/THImportHost.h"
+#include "download/THUserData.h"
+#include "download/THVendorDescription.h"
+#include "platform/dc/dc_common.h"
+#include "platform/store/THManagedObjectID.h"
+#include "platform/store/THPersistentStoreCoordinator.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTimeZone>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class THBuddy;
+class THCertification;
+class THDive;
+class THDiveSite;
+class THDiveType;
+class THDiver;
+class THGearItem;
+class THManagedObject;
+class THManagedObjectContext;
+class THTank;
+struct THWiredDownload;
+
+// The answer of the duplicate check. A device's dive callback hands 0 and 1 back to the dive
+// walk unchanged: 0 ends the walk, any other value goes on.
+enum DiveExistsResult : int {
+    DiveExistsNew = -1,   // import the dive
+    DiveExistsStop = 0,   // known, and only new dives are wanted: stop reading the device
+    DiveExistsSkip = 1,   // known: skip it and go on with the next one
+};
+
+// The base of every importer: downloads from dive computers and imports of files. One object
+// serves one run. The window configures it (main thread), then starts it with startImport,
+// which runs import() on a thread of its own; the run ends with exactly one end report to the
+// host (importComplete, raiseImportError, raiseImportNotice or importCancelled).
+//
+// The base class gives each run a private store context on the window's coordinator whose saves
+// the host merges into the main context, the duplicate check under the import mode, the
+// finishing of each new dive, find-or-create operations in the private context, the reports to
+// the host, and the device glue (device context, descriptor lookup, serial-port choice, USB-HID
+// and FTDI channels, and the wired download sequence of THWiredDownload).
+//
+// Store work and device calls happen on the import thread only. shouldCancel may be set from
+// any thread.
+class THImporter {
+public:
+    THImporter();
+    virtual ~THImporter();
+    THImporter(const THImporter &) = delete;
+    THImporter &operator=(const THImporter &) = delete;
+
+    // ---- Configuration (before the start) --------------------------------------------------
+
+    THImportHost *controller() const { return m_controller; }
+    void setWindowController(THImportHost *host) { m_controller = host; }
+    // The coordinator on which the private context is made.
+    const THPersistentStoreCoordinatorPtr &persistentStoreCoordinator() const { return m_coordinator; }
+    void setPsc(THPersistentStoreCoordinatorPtr coordinator) { m_coordinator = std::move(coordinator); }
+    // The importer-type string the window chose ("THImporterGoa" ...).
+    const QString &deviceType() const { return m_deviceType; }
+    void setDeviceType(const QString &type) { m_deviceType = type; }
+    // Brand and model the user picked.
+    const QString &selectedManufacturer() const { return m_selectedManufacturer; }
+    void setSelectedManufacturer(const QString &brand) { m_selectedManufacturer = brand; }
+    const QString &model() const { return m_model; }
+    void setModel(const QString &model) { m_model = model; }
+    // "<brand> <model>".
+    QString selectedComputer() const;
+    const QString &filename() const { return m_filename; }
+    void setFilename(const QString &path) { m_filename = path; }
+    const QStringList &filenames() const { return m_filenames; }
+    void setFilenames(const QStringList &paths) { m_filenames = paths; }
+    // The zone given to downloaded dives; invalid for none (the system zone is used).
+    const QTimeZone &timezone() const { return m_timezone; }
+    void setTimezone(const QTimeZone &zone) { m_timezone = zone; }
+    // The cancel request: set by the window, read by the run.
+    bool shouldCancel() const { return m_shouldCancel.load(); }
+    void setShouldCancel(bool cancel) { m_shouldCancel.store(cancel); }
+    // Usual cable paths tried when no pattern finds a port.
+    const QStringList &serialPorts() const { return m_serialPorts; }
+    // Number of Dives in the logbook when the run started.
+    qint64 totalDives() const { return m_totalDives; }
+
+    // The folder where serial ports are looked for; "/dev" unless a test gives another.
+    const QString &deviceRoot() const { return m_deviceRoot; }
+    void setDeviceRoot(const QString &root) { m_deviceRoot = root; }
+
+    // ---- Running ----------------------------------------------------------------------------
+
+    // Runs importer->run() on a new thread, which keeps the importer alive until the run is over.
+    static void startImport(std::shared_ptr<THImporter> importer);
+    // The body of the import thread: import(), then the private context is let go on this
+    // thread (a context belongs to the thread that made it).
+    void run();
+
+    // The run. Subclasses override it and call this base part first: it logs the import mode and
+    // the selected computer, makes the private context, has its saves merged by the host and
+    // counts the Dives.
+    virtual void import();
+
+    // The private context, made on first use on the calling thread: no undo manager, on the
+    // coordinator. Null without a coordinator.
+    THManagedObjectContext *managedObjectContext();
+
+    // ---- Duplicate check --------------------------------------------------------------------
+
+    // New when the mode is all dives or no Dive of the context (unsaved ones included) has the
+    // identifier; else Stop in the only-new mode and Skip in every other. A failed count is
+    // answered Skip: a dive that cannot be checked is never imported twice.
+    DiveExistsResult diveExistsWithIdentifier(const QString &identifier);
+    // For a dive a parser found to exist: Stop in the only-new mode, else Skip.
+    DiveExistsResult returnCodeForExistingDiveWithIdentifier(const QString &identifier);
+
+    // ---- Finishing a new dive ---------------------------------------------------------------
+
+    // Gear and diver, data source, save (unless the record says skipSave), and the dive's id
+    // appended to the record's list. A failed save is logged, rolled back and answered false;
+    // the dive is then not in the list, the record's `error` holds the message, and the
+    // download reports it as an import error.
+    bool finaliseDive(THDive *dive, THUserData &userData);
+    // The computer gear item (the record's, else found or made and kept in the record), the
+    // diver (the item's owner, else the one named by the record's owner), the diver's default
+    // certification, and the gear marked for every dive.
+    void addGearToDive(THDive *dive, THUserData &userData);
+
+    // ---- Reports to the host (queued to the main thread) ------------------------------------
+
+    void updateProgressWithString(const QString &text);
+    // Nothing for 0, "ImportedOne" for 1, else "Imported" with the count.
+    void updateProgressWithDives(quint64 count);
+    void raiseError(const QString &message);
+    // "FailedDownload" filled with the selected computer and the reason, as an error.
+    void raiseDownloadError(const QString &reason);
+    void raiseNotice(const QString &message);
+    // Saves the context, then reports completion. A failed save is reported as an import error
+    // instead (and false comes back).
+    bool importCompletedWithNewDives(quint64 newDives);
+    void updateImportProgress(quint64 count);
+    // Waits until the host has run it (at once when called on the main thread).
+    void postProcessDives(const QList<THManagedObjectID> &dives);
+    void importCancelled();
+    void showError(const QString &message);
+
+    // ---- Find-or-create in the private context ----------------------------------------------
+    // Exact comparisons (case counts). A failed fetch gives null and inserts nothing.
+
+    // Null parts become "UnknownCountry", "UnknownLocation", "UnknownSite" (empty ones stay).
+    THDiveSite *siteWithCountry(const QString &country, const QString &location, const QString &name);
+    // The item with that manufacturer and serial, else a new "Computer" item owned by the diver
+    // of the owner name (or of "<manufacturer> Diver").
+    THGearItem *computerWithName(const QString &name, const QString &manufacturer, const QString &serial,
+                                 const QString &owner);
+    // Manufacturer and serial equal (name and owner are not compared); a null serial never
+    // matches.
+    THGearItem *existingComputerWithNameManufacturerSerialOwner(const QString &name, const QString &manufacturer,
+                                                              const QString &serial, const QString &owner);
+    // Manufacturer, name and serial equal.
+    THGearItem *existingComputerWithNameManufacturerSerial(const QString &name, const QString &manufacturer,
+                                                         const QString &serial);
+    // Manufacturer and name equal.
+    THGearItem *existingComputerWithNameAndManufacturer(const QString &name, const QString &manufacturer);
+    // The diver whose display name equals the trimmed name, else a new one.
+    THDiver *diverWithName(const QString &name);
+    // Null for an empty name; else found or new (the context is saved after an insert).
+    THBuddy *buddyWithName(const QString &name);
+    // Found or null; never inserts.
+    THCertification *certificationWithName(const QString &name);
+    // Null for an empty name; else found or new (the context is saved after an insert).
+    THDiveType *diveTypeWithName(const QString &name);
+    // Same size, and the working pressure when one above 0 is given, and the name when one is
+    // given; else a new aluminium tank named by the name or by its size.
+    THTank *tankWithSize(double size, double workingPressure, const QString &name);
+    // Each non-empty text must equal; else a new item (manufacturer "0" is left unset).
+    THGearItem *gearItemWithManufacturer(const QString &manufacturer, const QString &name, const QString &serial,
+                                         const QString &type);
+    QList<THManagedObject *> objectsForEntityNamed(const QString &entityName);
+    QList<THGearItem *> allGear();
+
+    // ---- Device glue (THImporter+Device.cpp) ------------------------------------------------
+
+    // A new device context at log level warning whose messages go to the log; the caller frees
+    // it with dc_context_free.
+    dc_context_t *context();
+    // The descriptor of the family whose maker and product equal brand and the mapped model,
+    // ignoring case; else the family's last descriptor; null when the family has none.
+    dc_descriptor_t *descriptorForManufacturer(const QString &brand, const QString &model, dc_family_t family);
+    dc_descriptor_t *descriptorForSelectedDeviceWithFamily(dc_family_t family);
+    // The device layer's product name for a model name the user picks (unchanged when the map
+    // has no entry).
+    static QString libdcNameForModel(const QString &model);
+    // The port to download from: the "serialPort" setting when that path exists; else the
+    // first port a pattern names; else a usual cable path; else the first serial port found;
+    // else empty. Patterns are written as the ports' traditional names ("/dev/tty.usbserial*")
+    // and are matched to this system's ports (see THSerialPortPattern).
+    QString getSerialPortWithLikelyMatches(const QStringList &patterns);
+    // Registers an FTDI cable's ids so that the cable is listed.
+    void setVID(unsigned int vid, unsigned int pid);
+
+    // The download sequence of a wired importer (THWiredDownload.cpp). Exactly one end report
+    // reaches the host on every path; every context, descriptor, stream and device is released
+    // on every path. True when the run completed.
+    bool runWiredDownload(const THWiredDownload &download);
+    // The download being run, for the callbacks (null outside runWiredDownload).
+    const THWiredDownload *activeDownload() const { return m_activeDownload; }
+
+    // Set when a dive of this run could not be saved (finaliseDive); the download then ends
+    // with an error whatever the importer reports otherwise.
+    bool finaliseFailed() const { return m_finaliseFailed; }
+
+protected:
+    // Runs f(host) on the main thread, queued; wait blocks until it ran.
+    void sendToHost(std::function<void(THImportHost &)> f, bool wait = false);
+
+private:
+    void endRun();
+
+    THImportHost *m_controller = nullptr;
+    THPersistentStoreCoordinatorPtr m_coordinator;
+    std::unique_ptr<THManagedObjectContext> m_context;
+    int m_didSaveObserver = 0;
+    QString m_deviceType;
+    QString m_selectedManufacturer;
+    QString m_model;
+    QString m_filename;
+    QStringList m_filenames;
+    QTimeZone m_timezone;
+    std::atomic<bool> m_shouldCancel{false};
+    QStringList m_serialPorts;
+    qint64 m_totalDives = 0;
+    QString m_deviceRoot = QStringLiteral("/dev");
+    const THWiredDownload *m_activeDownload = nullptr;
+    bool m_finaliseFailed = false;
+};
+
+// The context's log function: "<LEVEL>: <message> [in <file>:<line> (<function>)]".
+void importer_log_function(dc_context_t *context, dc_loglevel_t loglevel, const char *file, unsigned int line,
+                           const char *function, const char *message, void *userdata);
+
+// Opens the first USB-HID device listed for the descriptor. DC_STATUS_NODEVICE (logged
+// "[USBHID] No dive computer found.") when there is none; the open's status when it fails.
+dc_status_t usbhid_iostream_open(dc_iostream_t **iostream, dc_context_t *context, dc_descriptor_t *descriptor);

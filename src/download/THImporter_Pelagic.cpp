@@ -1,0 +1,152 @@
+#include "THImporter_Pelagic.h"
+
+#include "download/THPelagicDecoders.h"
+#include "download/THPelagicModels.h"
+#include "download/THWiredDownload.h"
+#include "model/THDive.h"
+#include "parsers/THParserAtom2.h"
+#include "platform/THLocalization.h"
+#include "platform/THLog.h"
+
+namespace {
+
+const QString kUnknownError = QStringLiteral("Unknown Error - please contact support.");
+
+THUserData *recordOf(void *userdata)
+{
+    return static_cast<THUserData *>(userdata);
+}
+
+using Decode = THPelagic::DecodedDive (*)(const QByteArray &, const QString &);
+
+// The common frame of the inline decoders.
+int decodeInline(Decode decode, const unsigned char *data, unsigned int size, void *userdata)
+{
+    THUserData *record = recordOf(userdata);
+    if (!record || !record->importer)
+        return 0;
+    THImporter *importer = record->importer;
+    const QByteArray raw(reinterpret_cast<const char *>(data), data ? qsizetype(size) : 0);
+
+    const THPelagic::DecodedDive decoded = decode(raw, record->justModel);
+    if (decoded.status == THPelagic::DecodeStatus::TooShort || decoded.status == THPelagic::DecodeStatus::InvalidDate)
+        return 1;
+    const QString identifier = decoded.identifier(record->serial);
+    const DiveExistsResult exists = importer->diveExistsWithIdentifier(identifier);
+    if (exists != DiveExistsNew)
+        return exists;
+    if (decoded.status != THPelagic::DecodeStatus::Decoded)
+        return 1;
+
+    THDive *dive = THPelagic::writeDive(decoded, raw, record->model(), record->serial, identifier,
+                                        importer->timezone(), record->managedObjectContext);
+    if (!dive) {
+        THLog(QStringLiteral("[Importer] Error: the dive %1 could not be stored.").arg(identifier));
+        record->error = kUnknownError;
+        return 0;
+    }
+    record->divesProcessed += 1;
+    importer->updateImportProgress(record->divesProcessed);
+    if (!importer->finaliseDive(dive, *record)) {
+        record->divesProcessed -= 1; // the dive was not kept
+        return 0;
+    }
+    return 1;
+}
+
+}
+
+void pelagic_devinfo_callback(dc_device_t *, dc_event_type_t event, const void *data, void *userdata)
+{
+    THUserData *record = recordOf(userdata);
+    if (!record || !data || event != DC_EVENT_DEVINFO)
+        return;
+    const auto *info = static_cast<const dc_event_devinfo_t *>(data);
+    const THPelagic::Device device = THPelagic::deviceForModelNumber(info->model);
+    record->serial = QString::number(info->serial);
+    record->brand = device.brand;
+    record->justModel = device.model;
+    record->firmware = info->firmware;
+    record->modelNumber = info->model;
+}
+
+int pelagic_atom2_dive_callback(const unsigned char *data, unsigned int size, const unsigned char *fingerprint,
+                                unsigned int fsize, void *userdata)
+{
+    THUserData *record = recordOf(userdata);
+    if (record && record->justModel == QLatin1String("React Pro White"))
+        return pelagic_veo250_dive_callback(data, size, fingerprint, fsize, userdata);
+    // The download names the Atom 2 parser; the shared callback runs it the way every parser of
+    // a wired download runs.
+    return THWiredDownloadParserDiveCallback(data, size, fingerprint, fsize, userdata);
+}
+
+int pelagic_f10_dive_callback(const unsigned char *data, unsigned int size, const unsigned char *, unsigned int,
+                              void *userdata)
+{
+    return decodeInline(THPelagic::decodeF10, data, size, userdata);
+}
+
+int pelagic_veo250_dive_callback(const unsigned char *data, unsigned int size, const unsigned char *, unsigned int,
+                                 void *userdata)
+{
+    return decodeInline(THPelagic::decodeVeo250, data, size, userdata);
+}
+
+int pelagic_vtpro_dive_callback(const unsigned char *data, unsigned int size, const unsigned char *, unsigned int,
+                                void *userdata)
+{
+    return decodeInline(THPelagic::decodeVTPro, data, size, userdata);
+}
+
+void THImporter_Pelagic::import()
+{
+    THImporter::import();
+    if (THPelagic::importerTypeFor(deviceType())) {
+        readFromPelagicPDC();
+        return;
+    }
+    THLog(QStringLiteral("[Importer] No Pelagic download for the type %1").arg(deviceType()));
+    raiseDownloadError(THLocalized(QStringLiteral("UndefinedBackend")));
+}
+
+void THImporter_Pelagic::readFromPelagicPDC()
+{
+    const THPelagic::ImporterType *type = THPelagic::importerTypeFor(deviceType());
+    if (!type) {
+        raiseDownloadError(THLocalized(QStringLiteral("UndefinedBackend")));
+        return;
+    }
+
+    THWiredDownload download;
+    download.family = type->family;
+    download.channel = THWiredDownload::Channel::Serial;
+    download.vendorPairs = THPelagic::vendorPairs();
+    download.portPatterns = THPelagic::portPatterns();
+    download.deviceOpenFailure = QStringLiteral("Failed to open the device.");
+    download.eventMask = DC_EVENT_DEVINFO;
+    download.eventCallback = pelagic_devinfo_callback;
+    download.installCancel = true;
+    download.cancelledIsNotice = true;
+    download.reportParserError = true;
+    switch (type->decoder) {
+    case THPelagic::Decoder::Atom2:
+        download.diveCallback = pelagic_atom2_dive_callback;
+        download.parserType = THParserAtom2::parserType;
+        break;
+    case THPelagic::Decoder::F10:
+        download.diveCallback = pelagic_f10_dive_callback;
+        break;
+    case THPelagic::Decoder::Veo250:
+        download.diveCallback = pelagic_veo250_dive_callback;
+        break;
+    case THPelagic::Decoder::VTPro:
+        download.diveCallback = pelagic_vtpro_dive_callback;
+        break;
+    }
+    download.deviceOpened = [](dc_device_t *, THUserData &) {
+        THLog(QStringLiteral("[Importer] Opened device"));
+        return true;
+    };
+    runWiredDownload(download);
+}

@@ -1,0 +1,269 @@
+#include "THWiredDownload.h"
+
+#include "download/THFTDIChannel.h"
+#include "download/THImporter.h"
+#include "model/THDive.h"
+#include "parsers/THParser.h"
+#include "parsers/THParserRegistry.h"
+#include "platform/THLocalization.h"
+#include "platform/THLog.h"
+#include "platform/dc/dc.h"
+
+namespace {
+
+const QString unknownError = QStringLiteral("Unknown Error - please contact support.");
+
+THUserData *recordOf(void *userdata)
+{
+    return static_cast<THUserData *>(userdata);
+}
+
+// Owners of the handles of one run, released in reverse order of their making: device, stream,
+// context, descriptor.
+struct DescriptorHandle {
+    dc_descriptor_t *descriptor = nullptr;
+    ~DescriptorHandle() { dc_descriptor_free(descriptor); }
+};
+
+struct ContextHandle {
+    dc_context_t *context = nullptr;
+    ~ContextHandle() { dc_context_free(context); }
+    void replace(dc_context_t *fresh)
+    {
+        dc_context_free(context);
+        context = fresh;
+    }
+};
+
+struct StreamHandle {
+    dc_iostream_t *stream = nullptr;
+    ~StreamHandle() { close(); }
+    dc_status_t close()
+    {
+        const dc_status_t status = dc_iostream_close(stream);
+        stream = nullptr;
+        return status;
+    }
+};
+
+struct DeviceHandle {
+    dc_device_t *device = nullptr;
+    ~DeviceHandle() { close(); }
+    dc_status_t close()
+    {
+        const dc_status_t status = dc_device_close(device);
+        device = nullptr;
+        return status;
+    }
+};
+
+}
+
+void THWiredDownloadEventCallback(dc_device_t *, dc_event_type_t event, const void *data, void *userdata)
+{
+    THUserData *record = recordOf(userdata);
+    if (!record || !record->importer || !data)
+        return;
+    const THWiredDownload *download = record->importer->activeDownload();
+    switch (event) {
+    case DC_EVENT_DEVINFO: {
+        const auto *info = static_cast<const dc_event_devinfo_t *>(data);
+        if (download && !download->brand.isEmpty())
+            record->brand = download->brand;
+        if (download && download->modelName)
+            record->justModel = download->modelName(info->model);
+        record->serial = QString::number(info->serial);
+        record->firmware = info->firmware;
+        record->modelNumber = info->model;
+        break;
+    }
+    case DC_EVENT_PROGRESS: {
+        const auto *progress = static_cast<const dc_event_progress_t *>(data);
+        if (progress->maximum == 0)
+            break;
+        const double percent = progress->current * 100.0 / progress->maximum;
+        record->importer->updateProgressWithString(
+            THLocalized(QStringLiteral("DownloadingData")).arg(percent, 0, 'f', 1));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+int THWiredDownloadCancelCallback(void *userdata)
+{
+    THUserData *record = recordOf(userdata);
+    return record && record->importer && record->importer->shouldCancel() ? 1 : 0;
+}
+
+int THWiredDownloadParserDiveCallback(const unsigned char *data, unsigned int size, const unsigned char *,
+                                      unsigned int, void *userdata)
+{
+    THUserData *record = recordOf(userdata);
+    if (!record || !record->importer)
+        return 0;
+    THImporter *importer = record->importer;
+    const THWiredDownload *download = importer->activeDownload();
+    std::unique_ptr<THParser> parser =
+        download ? THParserRegistry::shared().createParser(download->parserType, nullptr) : nullptr;
+    if (!parser) {
+        THLog(QStringLiteral("[Importer] No parser of type %1").arg(download ? download->parserType : QString()));
+        record->error = unknownError;
+        return 0;
+    }
+    parser->setManufacturer(record->brand);
+    parser->setDevice(record->justModel);
+    parser->setSerial(record->serial);
+    parser->setData(QByteArray(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size)));
+    parser->setMoc(record->managedObjectContext);
+
+    switch (parser->parse()) {
+    case THParseResultSuccess: {
+        THDive *dive = parser->dive();
+        record->divesProcessed += 1;
+        importer->updateImportProgress(record->divesProcessed);
+        if (!importer->finaliseDive(dive, *record)) {
+            record->divesProcessed -= 1;  // the dive was not kept
+            return 0;
+        }
+        return 1;
+    }
+    case THParseResultDiveExists:
+        return importer->returnCodeForExistingDiveWithIdentifier(parser->identifier());
+    case THParseResultNoHeader:
+        THLog(QStringLiteral("[Importer] Skipping a dive without a header."));
+        return 1;
+    default:
+        THLog(QStringLiteral("[Importer] Error: %1").arg(parser->error().toString()));
+        record->error = parser->hasError() && !THParseErrorDetail(parser->error()).isEmpty()
+                            ? THParseErrorDetail(parser->error())
+                            : unknownError;
+        return 0;
+    }
+}
+
+bool THImporter::runWiredDownload(const THWiredDownload &download)
+{
+    struct ActiveDownload {
+        THImporter *importer;
+        ActiveDownload(THImporter *i, const THWiredDownload *d) : importer(i) { importer->m_activeDownload = d; }
+        ~ActiveDownload() { importer->m_activeDownload = nullptr; }
+    } active(this, &download);
+    m_finaliseFailed = false;
+
+    // 1. Descriptor.
+    DescriptorHandle descriptor{descriptorForSelectedDeviceWithFamily(download.family)};
+    if (!descriptor.descriptor) {
+        raiseDownloadError(THLocalized(QStringLiteral("NoMatchingDevice")));
+        return false;
+    }
+
+    // 2. Context.
+    ContextHandle context{this->context()};
+
+    // 3, 4. Channel.
+    StreamHandle stream;
+    QString port;
+    if (download.channel == THWiredDownload::Channel::UsbHid) {
+        if (usbhid_iostream_open(&stream.stream, context.context, descriptor.descriptor) != DC_STATUS_SUCCESS) {
+            raiseDownloadError(download.usbHidFailure.isEmpty() ? THLocalized(QStringLiteral("NoDeviceFound"))
+                                                                : download.usbHidFailure);
+            return false;
+        }
+    } else {
+        for (const THVendorDescription &pair : download.vendorPairs) {
+            setVID(static_cast<unsigned int>(pair.vid), static_cast<unsigned int>(pair.pid));
+            if (d2xx_iostream_open(&stream.stream, context.context, static_cast<unsigned int>(pair.vid),
+                                   static_cast<unsigned int>(pair.pid)) == DC_STATUS_SUCCESS)
+                break;
+            stream.stream = nullptr;
+        }
+        if (!stream.stream) {
+            if (!download.vendorPairs.isEmpty())
+                context.replace(this->context());
+            port = getSerialPortWithLikelyMatches(download.portPatterns);
+            if (port.isEmpty()) {
+                QString key = download.noPortKey;
+                if (key.isEmpty())
+                    key = download.vendorPairs.isEmpty() ? QStringLiteral("NoSerialPort") : QStringLiteral("NoDeviceFound");
+                raiseDownloadError(THLocalized(key));
+                return false;
+            }
+            const dc_status_t status = dc_serial_open(&stream.stream, context.context, port.toUtf8().constData());
+            if (status != DC_STATUS_SUCCESS) {
+                stream.stream = nullptr;
+                raiseDownloadError(THLocalized(QStringLiteral("FailedOpeningDevice")).arg(port).arg(status));
+                return false;
+            }
+        }
+    }
+
+    // 5. Device.
+    DeviceHandle device;
+    dc_status_t status = dc_device_open(&device.device, context.context, descriptor.descriptor, stream.stream);
+    if (status != DC_STATUS_SUCCESS) {
+        device.device = nullptr;
+        raiseDownloadError(download.deviceOpenFailure.isEmpty()
+                               ? THLocalized(QStringLiteral("FailedOpeningDevice")).arg(port).arg(status)
+                               : download.deviceOpenFailure);
+        return false;
+    }
+
+    // 6. Record.
+    THUserData record;
+    record.managedObjectContext = managedObjectContext();
+    record.windowController = m_controller;
+    record.importer = this;
+    if (download.prepareRecord)
+        download.prepareRecord(record);
+    if (download.deviceOpened && !download.deviceOpened(device.device, record))
+        return false;
+
+    // 7. Cancel.
+    if (download.installCancel)
+        dc_device_set_cancel(device.device, THWiredDownloadCancelCallback, &record);
+
+    // 8. Events.
+    if (download.eventMask) {
+        status = dc_device_set_events(device.device, download.eventMask,
+                                      download.eventCallback ? download.eventCallback : THWiredDownloadEventCallback,
+                                      &record);
+        if (status != DC_STATUS_SUCCESS) {
+            raiseDownloadError(THLocalized(QStringLiteral("FailedInstallingEventHandler")).arg(status));
+            return false;
+        }
+    }
+
+    // 9. Dives, newest first.
+    status = dc_device_foreach(device.device,
+                               download.diveCallback ? download.diveCallback : THWiredDownloadParserDiveCallback,
+                               &record);
+    if (status == DC_STATUS_CANCELLED && download.cancelledIsNotice) {
+        raiseNotice(THLocalized(QStringLiteral("ImportCancelled")).arg(status));
+        return false;
+    }
+    if (status != DC_STATUS_SUCCESS) {
+        raiseDownloadError(THLocalized(QStringLiteral("FailedReadingMemory")).arg(status));
+        return false;
+    }
+
+    // 10. A dive that could not be parsed or kept.
+    if (!record.error.isNull() && (download.reportParserError || m_finaliseFailed)) {
+        raiseDownloadError(record.error);
+        return false;
+    }
+
+    // 11. Device, then stream.
+    status = device.close();
+    if (status != DC_STATUS_SUCCESS)
+        THLog(QStringLiteral("[Importer] Closing the device reported %1").arg(status));
+    status = stream.close();
+    if (status != DC_STATUS_SUCCESS)
+        THLog(QStringLiteral("[Importer] Closing the channel reported %1").arg(status));
+
+    // 12, 13.
+    postProcessDives(record.diveObjects);
+    return importCompletedWithNewDives(record.divesProcessed);
+    // 14. The context and the descriptor go with their owners.
+}

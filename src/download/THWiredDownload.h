@@ -1,0 +1,94 @@
+#pragma once
+
+#include "download/THVendorDescription.h"
+#include "platform/dc/dc_device.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class THUserData;
+
+// The values one wired importer gives the common download sequence (THImporter::
+// runWiredDownload), which runs on the import thread:
+//   1. the descriptor of the selected brand and model in the family ("NoMatchingDevice");
+//   2. a device context;
+//   3. FTDI cables first, in order: each pair is registered and tried; when none opens, the
+//      context is replaced by a fresh one;
+//   4. else a serial port chosen from the patterns ("NoDeviceFound" after FTDI attempts, else
+//      "NoSerialPort"), opened ("FailedOpeningDevice" with path and status) — or, for the
+//      USB-HID channel, the first USB-HID device of the descriptor;
+//   5. the device (the importer's text, else "FailedOpeningDevice" with path and status);
+//   6. the record: empty dive list, the importer, its context and host, then prepareRecord;
+//   7. the cancel callback, when asked for;
+//   8. the event callback with the mask ("FailedInstallingEventHandler" with the status);
+//   9. the dive walk: -10 is a notice "ImportCancelled" (when cancelledIsNotice), any other
+//      failure "FailedReadingMemory" with the status;
+//  10. a dive that could not be parsed (when reportParserError) or saved ends the run with
+//      its message;
+//  11. the device is closed, then the stream (a failing close is logged, nothing more);
+//  12. the new dives go to the host's postProcessDives, which the importer waits for;
+//  13. completion with the number of new dives (a failed save is an error instead);
+//  14. the context and the descriptor are let go.
+// Download errors reach the host wrapped in "FailedDownload" with the selected computer. On
+// every path the device, the stream, the context and the descriptor are released, and exactly
+// one end report reaches the host.
+struct THWiredDownload {
+    enum class Channel {
+        Serial,  // FTDI cables (when any are listed), then a serial port
+        UsbHid,
+    };
+
+    dc_family_t family = DC_FAMILY_NULL;
+    Channel channel = Channel::Serial;
+    // FTDI cables, tried in this order before the serial port.
+    QList<THVendorDescription> vendorPairs;
+    // Serial-port patterns (THSerialPortPattern); empty for none.
+    QStringList portPatterns;
+    // The message key when no port is found; empty for the default ("NoDeviceFound" when FTDI
+    // cables were tried, else "NoSerialPort").
+    QString noPortKey;
+    // The literal message when the device does not open; empty for "FailedOpeningDevice" with
+    // the port and the status.
+    QString deviceOpenFailure;
+    // The literal message when no USB-HID device opens; empty for "NoDeviceFound".
+    QString usbHidFailure;
+
+    // Events to ask for (DC_EVENT_* bits; 0 installs no event callback) and their callback, the
+    // record as its user data. The default callback fills the record from the device
+    // information (brand below, model name through modelName, serial in decimal, firmware and
+    // model number) and shows progress as "DownloadingData" with the percentage.
+    unsigned int eventMask = 0;
+    dc_event_callback_t eventCallback = nullptr;
+    QString brand;
+    std::function<QString(unsigned int model)> modelName;
+
+    // A cancel callback answering the importer's shouldCancel.
+    bool installCancel = false;
+    // A cancelled walk (-10) ends with the "ImportCancelled" notice; otherwise it is a
+    // "FailedReadingMemory" error like any other failing walk.
+    bool cancelledIsNotice = true;
+    // A dive callback's parse error ends the run as a download error.
+    bool reportParserError = true;
+
+    // The dive callback, the record as its user data. The default hands every dive to the
+    // parser registered under parserType.
+    dc_dive_callback_t diveCallback = nullptr;
+    QString parserType;
+
+    // Called with the new record (step 6), to set what is known before the device speaks.
+    std::function<void(THUserData &record)> prepareRecord;
+    // Called once the device is open and the record made (a fingerprint, a header read ...);
+    // false ends the run, the hook having sent its own report.
+    std::function<bool(dc_device_t *device, THUserData &record)> deviceOpened;
+};
+
+// The default callbacks of the sequence; userdata is the run's THUserData.
+void THWiredDownloadEventCallback(dc_device_t *device, dc_event_type_t event, const void *data, void *userdata);
+int THWiredDownloadCancelCallback(void *userdata);
+// Hands one dive to the download's parser: a parser answering "exists" makes the importer's
+// duplicate answer the result; a new dive is counted, reported and finalised (1); a failed
+// parse or save leaves its message in the record and stops the walk (0).
+int THWiredDownloadParserDiveCallback(const unsigned char *data, unsigned int size, const unsigned char *fingerprint,
+                                      unsigned int fsize, void *userdata);

@@ -1,0 +1,443 @@
+// Whole wired downloads: the importer's sequence drives a simulated dive computer through the
+// device layer, over a pseudo-terminal serial port or a simulated FTDI cable, into a store.
+
+#include "THDownloadTestSupport.h"
+
+#include "download/THImportMode.h"
+#include "model/THDive.h"
+#include "model/THGearItem.h"
+#include "platform/THLocalization.h"
+#include "platform/THSettings.h"
+#include "platform/dc/dc.h"
+#include "platform/dc/dc_simulator.h"
+#include "support/THTestSupport.h"
+
+#include <QFile>
+
+using namespace THDownloadTest;
+
+namespace {
+
+const QString brand = QStringLiteral("Cressi");
+const QString model = QStringLiteral("Goa");
+constexpr unsigned int serialNumber = 4242;
+
+QString idOf(int number)
+{
+    return QStringLiteral("%1-%2").arg(serialNumber).arg(number);
+}
+
+// The Goa-like download: FTDI cable 0403/87D0 first, then a serial port; progress and device
+// information; the simulated-dive parser.
+THWiredDownload goaDownload()
+{
+    THWiredDownload download;
+    download.family = DC_FAMILY_CRESSI_GOA;
+    download.vendorPairs = {THVendorDescription::vendorDescriptionWithVid(0x0403, 0x87D0)};
+    download.portPatterns = {QStringLiteral("/dev/tty.usbserial*")};
+    download.eventMask = DC_EVENT_PROGRESS | DC_EVENT_DEVINFO;
+    download.brand = brand;
+    download.modelName = [](unsigned int number) { return number == 2 ? model : QStringLiteral("Unknown"); };
+    download.deviceOpenFailure = QStringLiteral("Failed to open the device.");
+    download.parserType = simulatedParserType;
+    return download;
+}
+
+dc_simulation_config deviceWithDives(const std::vector<int> &newestFirst)
+{
+    dc_simulation_config config;
+    config.devinfo = {2, 0x0105, serialNumber};
+    for (int number : newestFirst)
+        config.dives.push_back({simulatedDive(number, 10.0 + number), fingerprintOf(number)});
+    return config;
+}
+
+std::shared_ptr<dc_simulation> install(dc_simulation_config config, dc_family_t family = DC_FAMILY_CRESSI_GOA)
+{
+    auto simulation = std::make_shared<dc_simulation>(std::move(config));
+    dc_simulation_install(family, simulation);
+    return simulation;
+}
+
+QString downloadError(const QString &reason)
+{
+    return THLocalized(QStringLiteral("FailedDownload")).arg(brand + QLatin1Char(' ') + model, reason);
+}
+
+// True when the port can be opened again, that is, the download closed it.
+bool portIsFree(const QString &path)
+{
+    dc_iostream_t *stream = nullptr;
+    const bool opened = dc_serial_open(&stream, nullptr, path.toUtf8().constData()) == DC_STATUS_SUCCESS;
+    dc_iostream_close(stream);
+    return opened;
+}
+
+class WiredDownloadTest : public DownloadStoreTest {
+protected:
+    void SetUp() override
+    {
+        DownloadStoreTest::SetUp();
+        ASSERT_TRUE(m_terminal.isValid());
+        THSettings::shared().setValue(QStringLiteral("serialPort"), m_terminal.path());
+        m_host = std::make_unique<RecordingHost>(m_context.get());
+    }
+
+    void TearDown() override
+    {
+        m_importer.reset();
+        m_host.reset();
+        DownloadStoreTest::TearDown();
+    }
+
+    // Runs a Goa-like download (changed by adjust) against the installed simulation.
+    RecordingHost &download(const std::function<void(THWiredDownload &)> &adjust = {})
+    {
+        auto importer = makeImporter(brand, model);
+        importer->download = goaDownload();
+        if (adjust)
+            adjust(importer->download);
+        m_importer = importer;
+        EXPECT_TRUE(runToEnd(importer, *m_host));
+        EXPECT_EQ(m_host->endCount, 1) << m_host->calls.join(QLatin1Char('\n')).toStdString();
+        return *m_host;
+    }
+
+    PseudoTerminal m_terminal;
+    std::unique_ptr<RecordingHost> m_host;
+    std::shared_ptr<WiredTestImporter> m_importer;
+};
+
+}
+
+// The three modes against dives the logbook already holds. The device delivers newest first.
+TEST_F(WiredDownloadTest, ImportModesDecideWhichDivesAreImportedAndWhereTheWalkStops)
+{
+    struct Case {
+        const char *name;
+        THImportMode mode;
+        std::vector<int> known;
+        std::vector<int> device;
+        QStringList expectedDives;  // every Dive of the store afterwards, sorted
+        unsigned int delivered;
+        quint64 newDives;
+    };
+    const std::vector<Case> cases = {
+        {"only new: stops at the first known dive", THImportMode::OnlyNewDives, {3}, {5, 4, 3, 2, 1},
+         {idOf(3), idOf(4), idOf(5)}, 3, 2},
+        {"only new: newest dive known", THImportMode::OnlyNewDives, {3}, {3, 2, 1}, {idOf(3)}, 1, 0},
+        {"check all: skips known dives, reads everything", THImportMode::CheckAll, {4, 2}, {5, 4, 3, 2, 1},
+         {idOf(1), idOf(2), idOf(3), idOf(4), idOf(5)}, 5, 3},
+        {"all dives: known dives imported again", THImportMode::AllDives, {4}, {5, 4, 3},
+         {idOf(3), idOf(4), idOf(4), idOf(5)}, 3, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        THImportModes::setCurrentMode(c.mode);
+        for (int number : c.known)
+            insertDive(idOf(number));
+        auto simulation = install(deviceWithDives(c.device));
+
+        RecordingHost &host = download();
+
+        EXPECT_EQ(host.endCalls(), QStringList{QStringLiteral("complete")});
+        EXPECT_EQ(host.callsOf(QStringLiteral("complete")), QStringList{QString::number(c.newDives)});
+        EXPECT_EQ(host.postProcessed.size(), static_cast<qsizetype>(c.newDives));
+        EXPECT_EQ(simulation->observations().divesDelivered, c.delivered);
+        EXPECT_EQ(diveIdentifiers(), c.expectedDives);
+    }
+}
+
+TEST_F(WiredDownloadTest, DeviceInformationNamesTheComputerAndProgressReachesTheStatusLine)
+{
+    auto simulation = install(deviceWithDives({2, 1}));
+
+    RecordingHost &host = download();
+
+    ASSERT_EQ(host.endCalls(), QStringList{QStringLiteral("complete")});
+    // The new dives reached the main context before it was asked to number them.
+    ASSERT_EQ(host.postProcessed.size(), 2);
+    const qsizetype postIndex = host.calls.indexOf(QStringLiteral("postProcess:2"));
+    int mergesBefore = 0;
+    for (qsizetype i = 0; i < postIndex; ++i)
+        mergesBefore += host.calls.at(i).startsWith(QLatin1String("merge:")) ? 1 : 0;
+    EXPECT_EQ(mergesBefore, 2) << host.calls.join(QLatin1Char(',')).toStdString();
+    THGearItem *computer = nullptr;
+    for (const THManagedObjectID &id : host.postProcessed) {
+        THError error;
+        auto *dive = dynamic_cast<THDive *>(context().existingObjectWithID(id, &error));
+        ASSERT_NE(dive, nullptr) << error.toString().toStdString();
+        EXPECT_EQ(dive->valueForKey(QStringLiteral("dataSource")).toString(), QStringLiteral("Cressi Goa"));
+        EXPECT_EQ(dive->computerSerial(), QString::number(serialNumber));
+        const auto gear = dive->objectsForKey(QStringLiteral("relationshipGearItems"));
+        ASSERT_EQ(gear.size(), 1);
+        computer = computer ? computer : dynamic_cast<THGearItem *>(gear.first());
+        EXPECT_EQ(gear.first(), computer) << "one computer gear item serves the whole download";
+    }
+    ASSERT_NE(computer, nullptr);
+    EXPECT_EQ(computer->name(), model);
+    EXPECT_EQ(computer->type(), QStringLiteral("Computer"));
+    EXPECT_EQ(countOf(THGearItem::entityName()), 1);
+
+    EXPECT_EQ(host.callsOf(QStringLiteral("progress")), (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
+    const QString downloading = THLocalized(QStringLiteral("DownloadingData"));
+    QStringList percentages;
+    for (const QString &status : host.callsOf(QStringLiteral("status")))
+        percentages.append(status);
+    EXPECT_EQ(percentages, (QStringList{downloading.arg(0.0, 0, 'f', 1), downloading.arg(50.0, 0, 'f', 1),
+                                        downloading.arg(100.0, 0, 'f', 1)}));
+    EXPECT_EQ(simulation->observations().eventMask, unsigned(DC_EVENT_PROGRESS | DC_EVENT_DEVINFO));
+    EXPECT_TRUE(portIsFree(m_terminal.path()));
+}
+
+TEST_F(WiredDownloadTest, CancelEndsWithANoticeAndKeepsTheDivesSavedBeforeIt)
+{
+    struct Case {
+        const char *name;
+        bool cancelledIsNotice;
+        QString end;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {"reported as a notice", true, QStringLiteral("notice"),
+         THLocalized(QStringLiteral("ImportCancelled")).arg(DC_STATUS_CANCELLED)},
+        {"reported as a failed walk", false, QStringLiteral("error"),
+         downloadError(THLocalized(QStringLiteral("FailedReadingMemory")).arg(DC_STATUS_CANCELLED))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        dc_simulation_config config = deviceWithDives({3, 2, 1});
+        // The user cancels while the second dive is being read.
+        config.beforeDive = [this](unsigned int index) {
+            if (index == 1)
+                m_importer->setShouldCancel(true);
+        };
+        auto simulation = install(config);
+
+        RecordingHost &host = download([&](THWiredDownload &d) {
+            d.installCancel = true;
+            d.cancelledIsNotice = c.cancelledIsNotice;
+        });
+
+        EXPECT_EQ(host.endCalls(), QStringList{c.end});
+        EXPECT_EQ(host.callsOf(c.end), QStringList{c.message});
+        EXPECT_TRUE(host.callsOf(QStringLiteral("postProcess")).isEmpty());
+        EXPECT_TRUE(simulation->observations().cancelled);
+        EXPECT_EQ(diveIdentifiers(), QStringList{idOf(3)});
+        EXPECT_TRUE(portIsFree(m_terminal.path()));
+    }
+}
+
+TEST_F(WiredDownloadTest, FailuresDuringTheWalkEndWithOneErrorAndKeepEarlierDives)
+{
+    struct Case {
+        const char *name;
+        std::function<void(dc_simulation_config &)> adjust;
+        QString message;
+        unsigned int delivered;
+    };
+    const std::vector<Case> cases = {
+        {"device error", [](dc_simulation_config &c) { c.failBeforeDive = 1; },
+         downloadError(THLocalized(QStringLiteral("FailedReadingMemory")).arg(DC_STATUS_IO)), 1},
+        {"timeout", [](dc_simulation_config &c) {
+             c.failBeforeDive = 1;
+             c.failStatus = DC_STATUS_TIMEOUT;
+         },
+         downloadError(THLocalized(QStringLiteral("FailedReadingMemory")).arg(DC_STATUS_TIMEOUT)), 1},
+        {"parse error", [](dc_simulation_config &c) { c.dives[1].data = damagedDive(); },
+         downloadError(QStringLiteral("Damaged simulated dive")), 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        dc_simulation_config config = deviceWithDives({3, 2, 1});
+        c.adjust(config);
+        auto simulation = install(config);
+
+        RecordingHost &host = download();
+
+        EXPECT_EQ(host.endCalls(), QStringList{QStringLiteral("error")});
+        EXPECT_EQ(host.callsOf(QStringLiteral("error")), QStringList{c.message});
+        EXPECT_TRUE(host.callsOf(QStringLiteral("postProcess")).isEmpty());
+        EXPECT_EQ(simulation->observations().divesDelivered, c.delivered);
+        EXPECT_EQ(diveIdentifiers(), QStringList{idOf(3)});
+        EXPECT_EQ(simulation->observations().closes, 1u);
+        EXPECT_TRUE(portIsFree(m_terminal.path()));
+    }
+}
+
+// A store that refuses the save: the download must not report success.
+TEST_F(WiredDownloadTest, AFailedSaveIsReportedAsAnErrorNeverAsCompletion)
+{
+    struct Case {
+        const char *name;
+        bool batch;  // the importer saves once at the end instead of after each dive
+        QString messageKey;
+    };
+    const std::vector<Case> cases = {
+        {"save after each dive", false, QStringLiteral("FailedSavingDive")},
+        {"save at the end", true, QStringLiteral("FailedSavingImport")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        reopenReadOnly();
+        THTest::LogCapture log;
+        auto simulation = install(deviceWithDives({2, 1}));
+
+        RecordingHost &host = download([&](THWiredDownload &d) {
+            if (c.batch)
+                d.prepareRecord = [](THUserData &record) { record.skipSave = true; };
+        });
+
+        EXPECT_EQ(host.endCalls(), QStringList{QStringLiteral("error")});
+        const QStringList errors = host.callsOf(QStringLiteral("error"));
+        ASSERT_EQ(errors.size(), 1);
+        const QString prefix = THLocalized(c.messageKey).section(QStringLiteral("%1"), 0, 0);
+        EXPECT_TRUE(errors.first().contains(prefix)) << errors.first().toStdString();
+        EXPECT_TRUE(host.callsOf(QStringLiteral("complete")).isEmpty());
+        EXPECT_EQ(countOf(THDive::entityName()), 0);
+    }
+}
+
+TEST_F(WiredDownloadTest, WithoutItsCableTheDownloadFallsBackToTheSerialPortSilently)
+{
+    // A cable of the same maker but another product is attached; it must not be opened.
+    FakeCables cables({FakeCableScript{0x0403, 0x6001, {}, 0, false}});
+    THTest::LogCapture log;
+    dc_simulation_config config = deviceWithDives({1});
+    config.greeting = {'h', 'e', 'l', 'l', 'o'};
+    auto simulation = install(config);
+
+    RecordingHost &host = download();
+
+    EXPECT_EQ(host.endCalls(), QStringList{QStringLiteral("complete")});
+    EXPECT_TRUE(log.contains(QStringLiteral("[D2XX] Failed to find a matching device")));
+    EXPECT_TRUE(cables.backend().events().isEmpty()) << cables.backend().events().join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(m_terminal.read(5), QByteArray("hello")) << "the device spoke over the serial port";
+    EXPECT_EQ(simulation->observations().transport, DC_TRANSPORT_SERIAL);
+    EXPECT_EQ(diveIdentifiers(), QStringList{idOf(1)});
+}
+
+TEST_F(WiredDownloadTest, ACableWithTheImportersIdsCarriesTheDownload)
+{
+    FakeCables cables({FakeCableScript{0x0403, 0x87D0, {}, 2, false}});
+    THSettings::shared().remove(QStringLiteral("serialPort"));  // a serial fallback would fail
+    dc_simulation_config config = deviceWithDives({2, 1});
+    config.greeting = {'h', 'i'};
+    install(config);
+
+    RecordingHost &host = download();
+
+    EXPECT_EQ(host.endCalls(), QStringList{QStringLiteral("complete")});
+    EXPECT_EQ(cables.backend().written(), QByteArray("hi"));
+    const QStringList events = cables.backend().events();
+    EXPECT_EQ(events.first(), QStringLiteral("open 0"));
+    EXPECT_EQ(events.last(), QStringLiteral("close"));
+    EXPECT_EQ(diveIdentifiers(), (QStringList{idOf(1), idOf(2)}));
+}
+
+// Every way the set-up can fail ends with one error naming the cause; what was opened is
+// released again.
+TEST_F(WiredDownloadTest, SetUpFailuresEndWithOneErrorAndReleaseTheChannel)
+{
+    QFile plainFile(m_dir.filePath(QStringLiteral("not-a-port")));
+    ASSERT_TRUE(plainFile.open(QIODevice::WriteOnly));
+    plainFile.close();
+
+    struct Case {
+        const char *name;
+        std::function<void(THWiredDownload &, dc_simulation_config &)> adjust;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {"family without descriptors",
+         [](THWiredDownload &d, dc_simulation_config &) { d.family = static_cast<dc_family_t>(0x7FFF0000); },
+         downloadError(THLocalized(QStringLiteral("NoMatchingDevice")))},
+        {"no port after the cables",
+         [](THWiredDownload &, dc_simulation_config &) { THSettings::shared().remove(QStringLiteral("serialPort")); },
+         downloadError(THLocalized(QStringLiteral("NoDeviceFound")))},
+        {"no port without cables",
+         [](THWiredDownload &d, dc_simulation_config &) {
+             d.vendorPairs.clear();
+             THSettings::shared().remove(QStringLiteral("serialPort"));
+         },
+         downloadError(THLocalized(QStringLiteral("NoSerialPort")))},
+        {"port that is no serial port",
+         [&](THWiredDownload &, dc_simulation_config &) {
+             THSettings::shared().setValue(QStringLiteral("serialPort"), plainFile.fileName());
+         },
+         downloadError(THLocalized(QStringLiteral("FailedOpeningDevice")).arg(plainFile.fileName()).arg(DC_STATUS_IO))},
+        {"device does not open",
+         [](THWiredDownload &, dc_simulation_config &c) { c.openStatus = DC_STATUS_TIMEOUT; },
+         downloadError(QStringLiteral("Failed to open the device."))},
+        {"device does not open, no literal text",
+         [this](THWiredDownload &d, dc_simulation_config &c) {
+             d.deviceOpenFailure.clear();
+             c.openStatus = DC_STATUS_PROTOCOL;
+         },
+         downloadError(THLocalized(QStringLiteral("FailedOpeningDevice")).arg(m_terminal.path()).arg(DC_STATUS_PROTOCOL))},
+        {"events refused",
+         [](THWiredDownload &, dc_simulation_config &c) { c.eventsStatus = DC_STATUS_IO; },
+         downloadError(THLocalized(QStringLiteral("FailedInstallingEventHandler")).arg(DC_STATUS_IO))},
+        {"no USB-HID computer",
+         [](THWiredDownload &d, dc_simulation_config &) {
+             d.family = DC_FAMILY_SUUNTO_EONSTEEL;
+             d.channel = THWiredDownload::Channel::UsbHid;
+             d.usbHidFailure = QStringLiteral("Failed to open device.");
+         },
+         downloadError(QStringLiteral("Failed to open device."))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_host = std::make_unique<RecordingHost>(m_context.get());
+        THSettings::shared().setValue(QStringLiteral("serialPort"), m_terminal.path());
+        dc_simulation_config config = deviceWithDives({1});
+        THWiredDownload adjusted = goaDownload();
+        c.adjust(adjusted, config);
+        auto simulation = install(config);
+
+        RecordingHost &host = download([&](THWiredDownload &d) { d = adjusted; });
+
+        EXPECT_EQ(host.endCalls(), QStringList{QStringLiteral("error")});
+        EXPECT_EQ(host.callsOf(QStringLiteral("error")), QStringList{c.message});
+        const dc_simulation_observations seen = simulation->observations();
+        EXPECT_EQ(seen.opens, seen.closes);
+        EXPECT_EQ(countOf(THDive::entityName()), 0);
+        EXPECT_TRUE(portIsFree(m_terminal.path()));
+    }
+}
+
+// A device that reports a failure when it is closed after a good walk still completes, and the
+// port is still closed.
+TEST_F(WiredDownloadTest, AFailingCloseAfterAGoodWalkStillCompletes)
+{
+    dc_simulation_config config = deviceWithDives({1});
+    config.closeStatus = DC_STATUS_IO;
+    install(config);
+
+    RecordingHost &host = download();
+
+    EXPECT_EQ(host.endCalls(), QStringList{QStringLiteral("complete")});
+    EXPECT_EQ(host.callsOf(QStringLiteral("complete")), QStringList{QStringLiteral("1")});
+    EXPECT_TRUE(portIsFree(m_terminal.path()));
+}
+
+// A family whose transfer protocol this system lacks cannot be downloaded: the device does not
+// open, and the log says why.
+TEST_F(WiredDownloadTest, AFamilyWithoutTransferProtocolDoesNotOpen)
+{
+    THTest::LogCapture log;
+
+    RecordingHost &host = download();
+
+    EXPECT_EQ(host.callsOf(QStringLiteral("error")), QStringList{downloadError(QStringLiteral("Failed to open the device."))});
+    EXPECT_TRUE(log.contains(QStringLiteral("No transfer protocol is available for Cressi Goa")));
+    EXPECT_TRUE(portIsFree(m_terminal.path()));
+}
