@@ -4,6 +4,7 @@
 #include "THWindowController.h"
 
 #include "app/THImporterFactory.h"
+#include "download/THImportMode.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
@@ -99,8 +100,8 @@ QString THWindowController::backendForVendor(const QString &brand, const QString
 
 QStringList THWindowController::importModeKeys()
 {
-    return {QStringLiteral("ImportModeAllDives"), QStringLiteral("ImportModeCheckAll"),
-            QStringLiteral("ImportModeOnlyNewDives")};
+    return {THImportModes::keyForMode(THImportMode::AllDives), THImportModes::keyForMode(THImportMode::CheckAll),
+            THImportModes::keyForMode(THImportMode::OnlyNewDives)};
 }
 
 QStringList THWindowController::importModes() const
@@ -172,14 +173,9 @@ void THWindowController::showImportWindow()
     m_importBrands->addItems(brandNames);
     m_importBrands->setCurrentIndex(int(brandNames.indexOf(settings.stringValue(brandKey))));
 
-    // The stored mode is its key; a title stored by an older version is matched against the
-    // titles. Anything else is shown as checking all dives, which is how the importers treat it.
-    const QString stored = settings.stringValue(modeKey);
-    int mode = m_importMode->findData(stored);
-    if (mode < 0)
-        mode = m_importMode->findText(stored);
-    if (mode < 0)
-        mode = m_importMode->findData(QStringLiteral("ImportModeCheckAll"));
+    // The stored mode is its key; a title stored by an older version is still understood, and
+    // the sheet shows the mode the importers will apply.
+    const int mode = m_importMode->findData(THImportModes::keyForMode(THImportModes::currentMode()));
     m_importMode->setCurrentIndex(mode);
 
     importBrandChanged();

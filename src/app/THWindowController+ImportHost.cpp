@@ -35,7 +35,7 @@ void THWindowController::updateStatusBarLabelWithString(const QString &text)
     setStatusText(text);
 }
 
-void THWindowController::updateImportProgress(int count)
+void THWindowController::updateImportProgress(quint64 count)
 {
     setStatusText(count < 2 ? THLocalized(QStringLiteral("ImportedOne"))
                             : THLocalized(QStringLiteral("Imported")).arg(count));
@@ -50,7 +50,7 @@ void THWindowController::endImport()
     m_isImporting = false;
 }
 
-void THWindowController::importComplete(int newDives)
+void THWindowController::importComplete(quint64 newDives)
 {
     refetchDives();
     m_isImporting = false;

@@ -1,25 +1,81 @@
-// Making and running the importer of a device row. This build holds no importer class yet, so
-// a device row can only tell the user that its download is not available.
+// Making and running the importer of a device row: the importer is configured, given the
+// store and started on a thread of its own.
 
 #include "THWindowController.h"
 
+#include "app/THImporterFactory.h"
+#include "download/THImporter.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
+#include "platform/THSettings.h"
+#include "util/THUtilitiesInterface.h"
+
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QTimeZone>
 
 bool THWindowController::startImporterOfClass(const Backend &row, const QString &manufacturer, const QString &model)
 {
-    THLog(QStringLiteral("[Import] No importer of class %1 is available for %2 %3")
-              .arg(row.importerClass, manufacturer, model));
-    showErrorWithTitle(THLocalized(QStringLiteral("ImporterUnavailableMsg")).arg(manufacturer, model),
-                       THLocalized(QStringLiteral("ImporterUnavailable")));
-    return false;
+    std::shared_ptr<THImporter> importer = THImporterFactory::make(row.importerClass);
+    if (!importer) {
+        THLog(QStringLiteral("[Import] No importer of class %1 is available for %2 %3")
+                  .arg(row.importerClass, manufacturer, model));
+        showErrorWithTitle(THLocalized(QStringLiteral("ImporterUnavailableMsg")).arg(manufacturer, model),
+                           THLocalized(QStringLiteral("ImporterUnavailable")));
+        return false;
+    }
+    m_importer = importer;
+    m_importManufacturer = manufacturer;
+    m_importModel = model;
+    importer->setSelectedManufacturer(manufacturer);
+    importer->setModel(model);
+    importer->setTimezone(QTimeZone::systemTimeZone());
+    importFromDeviceOfType(row.importerType, QString());
+    return true;
 }
 
-void THWindowController::importFromDeviceOfType(const QString &, const QString &)
+// ---- Starting and stopping -----------------------------------------------------------------
+
+void THWindowController::importFromDeviceOfType(const QString &type, const QString &filename)
 {
-    // Only an importer made by startImporterOfClass could run here.
+    std::shared_ptr<THImporter> importer = m_importer;
+    if (!importer)
+        return;
+    QString file = filename;
+    // With the Alt key held, a Predator download reads a memory dump file instead.
+    if (type == QLatin1String("THImporterShearwaterPredator")
+        && (QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier)) {
+        THSettings &settings = THSettings::shared();
+        const QString chosen = THUtilities::getFilenameWithTitle(
+            THLocalized(QStringLiteral("ChoosePredatorDumpTitle")), THLocalized(QStringLiteral("ChoosePredatorDump")),
+            settings.stringValue(QStringLiteral("defaultDiveLogImportDirectory")),
+            {QStringLiteral("bin"), QStringLiteral("dmp"), QStringLiteral("swlogdata")});
+        if (chosen.isEmpty()) {
+            m_importer.reset();
+            m_importManufacturer.clear();
+            m_importModel.clear();
+            return;
+        }
+        settings.setValue(QStringLiteral("defaultDiveLogImportDirectory"), QFileInfo(chosen).absolutePath());
+        file = chosen;
+    }
+
+    importer->setFilename(file);
+    importer->setDeviceType(type);
+    importer->setWindowController(this);
+    startProgressIndicator();
+    setStatusText(THLocalized(QStringLiteral("BeginningImport")));
+    // The importer's own context starts from the saved store.
+    saveAction();
+    importer->setPsc(persistentStoreCoordinator());
+    m_isImporting = true;
+
+    THImporter::startImport(importer);
 }
 
 void THWindowController::cancelImport()
 {
+    if (m_importer)
+        m_importer->setShouldCancel(true);
 }
+

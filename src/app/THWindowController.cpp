@@ -17,7 +17,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -53,21 +52,9 @@ THWindowController::THWindowController(ThalvonAppDelegate *delegate, THPersisten
 
 THWindowController::~THWindowController()
 {
-    // An import still running is asked to stop; its thread holds its own reference to the
-    // importer and ends by itself. Host calls it still queues find no window.
-    // An import still running is asked to stop, and its end is awaited: the importer calls back
-    // into this window until its run ends. Events keep flowing meanwhile, since the import
-    // thread may be waiting for the numbering of its dives here.
+    // An import still running is asked to stop; it reports to this window no more.
     if (m_importer)
         cancelImport();
-    QDeadlineTimer deadline(30000);
-    while (!m_importThreads.isEmpty() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (auto *thread = qobject_cast<QThread *>(m_importThreads.first()); thread && thread->isFinished())
-            m_importThreads.removeFirst();
-        else
-            QThread::msleep(5);
-    }
     for (int id : std::as_const(m_notificationObservers))
         THNotificationCenter::defaultCenter().removeObserver(id);
     for (int id : std::as_const(m_settingsObservers))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/THImportHost.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THManagedObjectID.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
@@ -39,7 +40,7 @@ class ThalvonAppDelegate;
 //
 // Everything runs on the GUI thread; importers reach it from their own thread only through the
 // host calls, which their base class delivers here.
-class THWindowController : public QObject {
+class THWindowController : public QObject, public THImportHost {
     Q_OBJECT
 public:
     // coordinator: the open logbook store (null: THUtilities::persistentStoreCoordinator() is
@@ -63,7 +64,7 @@ public:
     std::unique_ptr<THManagedObjectContext> newManagedObjectContext();
     // Merges another context's save into the main context. Only on the GUI thread; a call
     // from any other thread changes nothing.
-    void mergeChanges(const THSaveChanges &changes);
+    void mergeChanges(const THSaveChanges &changes) override;
     // Saves the main context; a failure is logged ("Save Failed: ...") and shown, and the
     // unsaved changes stay. True when saved (or nothing to save).
     bool saveAction();
@@ -72,7 +73,7 @@ public:
     void performRedo();
 
     // ---- Errors --------------------------------------------------------------------------
-    void showError(const QString &message);
+    void showError(const QString &message) override;
     void showErrorWithTitle(const QString &message, const QString &title);
 
     // ---- Unit texts ----------------------------------------------------------------------
@@ -137,16 +138,17 @@ public:
     // ---- Import host -----------------------------------------------------------------------
     void importFromDeviceOfType(const QString &type, const QString &filename);
     void cancelImport();
-    bool isImporting() const { return m_isImporting; }
+    bool isImporting() const override { return m_isImporting; }
     THImporter *importer() const { return m_importer.get(); }
 
-    void updateStatusBarLabelWithString(const QString &text);
-    void updateImportProgress(int count);
-    void postProcessDives(const QList<THManagedObjectID> &objectIDs);
-    void importComplete(int newDives);
-    void importCancelled();
-    void raiseImportError(const QString &message);
-    void raiseImportNotice(const QString &message);
+    // THImportHost: the running importer's reports, delivered on the GUI thread.
+    void updateStatusBarLabelWithString(const QString &text) override;
+    void updateImportProgress(quint64 count) override;
+    void postProcessDives(const QList<THManagedObjectID> &objectIDs) override;
+    void importComplete(quint64 newDives) override;
+    void importCancelled() override;
+    void raiseImportError(const QString &message) override;
+    void raiseImportNotice(const QString &message) override;
 
     void startProgressIndicator();
     void stopProgressIndicator();
@@ -243,12 +245,12 @@ private:
     QPointer<QDialog> m_aboutWindow;
 
     // The running import: the importer is shared with its thread, which keeps it alive until
-    // import() has returned even after the window let it go.
+    // import() has returned even after the window let it go. Its reports stop reaching the
+    // window once the window is gone.
     std::shared_ptr<THImporter> m_importer;
     // The brand and model of the running download (empty for a file import), recorded among the
     // recent downloads when it completes.
     QString m_importManufacturer;
     QString m_importModel;
     bool m_isImporting = false;
-    QList<QObject *> m_importThreads;
 };

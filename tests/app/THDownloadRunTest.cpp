@@ -1,0 +1,272 @@
+// Whole downloads through the main window: the sheet's choice, the backend table, the importer
+// on its own thread reading a simulated dive computer, the numbering of the new dives, and the
+// one end report of each run.
+
+#include "app/THAppTestSupport.h"
+#include "app/THImporterFactory.h"
+#include "app/THWindowController.h"
+#include "download/THImporter.h"
+#include "download/THUserData.h"
+#include "download/THWiredDownload.h"
+#include "model/THDive.h"
+#include "platform/THLocalization.h"
+#include "platform/dc/dc_simulator.h"
+#include "platform/store/THFetchRequest.h"
+#include "support/THTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QTimeZone>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace {
+
+using THAppTest::ScriptedInterfaceHost;
+using THAppTest::SettingsGuard;
+using THAppTest::TemporaryStore;
+
+const QDateTime origin(QDate(2024, 3, 10), QTime(9, 0), QTimeZone::utc());
+
+// A simulated dive's bytes: "<number> <start seconds after the origin> <duration seconds>".
+dc_simulated_dive simulatedDive(int number, qint64 start, qint64 duration)
+{
+    const QByteArray text = QByteArray::number(number) + ' ' + QByteArray::number(start) + ' ' + QByteArray::number(duration);
+    return {std::vector<unsigned char>(text.begin(), text.end()), {static_cast<unsigned char>(number)}};
+}
+
+// The dive callback of the test importer: one Dive per simulated dive, checked against the
+// logbook first and finished through the importer like every device download's dives.
+int testDiveCallback(const unsigned char *data, unsigned int size, const unsigned char *, unsigned int, void *userdata)
+{
+    auto *record = static_cast<THUserData *>(userdata);
+    THImporter *importer = record->importer;
+    const QList<QByteArray> fields = QByteArray(reinterpret_cast<const char *>(data), int(size)).split(' ');
+    if (fields.size() != 3) {
+        record->error = QStringLiteral("unreadable dive");
+        return 0;
+    }
+    const QString identifier = record->serial + QLatin1Char('-') + QString::fromLatin1(fields[0]);
+    const DiveExistsResult exists = importer->diveExistsWithIdentifier(identifier);
+    if (exists != DiveExistsNew)
+        return exists;
+    auto *dive = record->managedObjectContext->insertNewObject<THDive>(QStringLiteral("Dive"));
+    dive->setValueForKey(QStringLiteral("identifier"), identifier);
+    dive->setValueForKey(QStringLiteral("timezone"), QStringLiteral("UTC"));
+    dive->setValueForKey(QStringLiteral("rawDate"), origin.addSecs(fields[1].toLongLong()));
+    dive->setValueForKey(QStringLiteral("totalDuration"), fields[2].toLongLong());
+    dive->setValueForKey(QStringLiteral("computerSerial"), record->serial);
+    record->divesProcessed += 1;
+    importer->updateImportProgress(record->divesProcessed);
+    if (!importer->finaliseDive(dive, *record)) {
+        record->divesProcessed -= 1;
+        return 0;
+    }
+    return 1;
+}
+
+// What the test importers saw, for the test to read after the run.
+struct Seen {
+    QStringList types;
+    QStringList computers;
+};
+Seen &seen()
+{
+    static Seen s;
+    return s;
+}
+
+// Stands in for the Pelagic importer class: the common wired sequence over a serial port with
+// the device information event, a cancel callback and the test dive callback.
+class TestPelagicImporter : public THImporter {
+public:
+    void import() override
+    {
+        THImporter::import();
+        seen().types.append(deviceType());
+        seen().computers.append(selectedComputer());
+        THWiredDownload download;
+        download.family = DC_FAMILY_OCEANIC_ATOM2;
+        download.eventMask = DC_EVENT_DEVINFO;
+        download.brand = QStringLiteral("Oceanic");
+        download.modelName = [](unsigned int) { return QStringLiteral("Atom 3.1"); };
+        download.installCancel = true;
+        download.diveCallback = testDiveCallback;
+        runWiredDownload(download);
+    }
+};
+
+// A pseudo-terminal whose terminal side stands for the computer's serial port.
+class SerialPort {
+public:
+    SerialPort()
+    {
+        m_controller = posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_controller >= 0 && grantpt(m_controller) == 0 && unlockpt(m_controller) == 0)
+            path = QString::fromLocal8Bit(ptsname(m_controller));
+    }
+    ~SerialPort()
+    {
+        if (m_controller >= 0)
+            ::close(m_controller);
+    }
+    QString path;
+
+private:
+    int m_controller = -1;
+};
+
+class DownloadRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        THAppTest::prepareApplication();
+        ASSERT_FALSE(port.path.isEmpty());
+        THSettings::shared().setValue(QStringLiteral("serialPort"), port.path);
+        THSettings::shared().setValue(QStringLiteral("THFirstLaunch"), false);
+        seen() = Seen();
+        THImporterFactory::registerClass(QStringLiteral("THImporter_Pelagic"),
+                                         [] { return std::make_shared<TestPelagicImporter>(); });
+        wc = std::make_unique<THWindowController>(nullptr, store.coordinator);
+        wc->setCachedModelInformation(
+            {{QStringLiteral("Oceanic"),
+              QVariantList{QVariantMap{{QStringLiteral("model"), QStringLiteral("Atom 3.1")},
+                                       {QStringLiteral("backend"), QStringLiteral("atom2")}}}}});
+        wc->awakeFromNib();
+    }
+    void TearDown() override
+    {
+        wc.reset();
+        THImporterFactory::unregisterClass(QStringLiteral("THImporter_Pelagic"));
+        dc_simulation_uninstall_all();
+    }
+
+    std::shared_ptr<dc_simulation> simulate(dc_simulation_config config)
+    {
+        config.devinfo = {0x4456, 0x10, 4711};
+        auto simulation = std::make_shared<dc_simulation>(std::move(config));
+        dc_simulation_install(DC_FAMILY_OCEANIC_ATOM2, simulation);
+        return simulation;
+    }
+
+    // Chooses the computer in the sheet and starts the download; waits for its end. The number
+    // of end reports the window received comes back.
+    int downloadFromSheet()
+    {
+        int ended = 0;
+        auto connection = QObject::connect(wc.get(), &THWindowController::importEnded, [&ended] { ++ended; });
+        wc->showImportWindow();
+        EXPECT_EQ(wc->importBrands()->currentText(), QStringLiteral("Oceanic"));
+        EXPECT_EQ(wc->importModels()->currentText(), QStringLiteral("Atom 3.1"));
+        wc->performImport();
+        EXPECT_TRUE(wc->isImporting());
+        EXPECT_TRUE(wc->isProgressIndicatorShown());
+        EXPECT_TRUE(THTest::waitUntil([&] { return ended > 0; }, 20000));
+        // Anything still queued would arrive now.
+        THTest::waitUntil([] { return false; }, 200);
+        QObject::disconnect(connection);
+        EXPECT_FALSE(wc->isImporting());
+        EXPECT_EQ(wc->importer(), nullptr);
+        EXPECT_FALSE(wc->isProgressIndicatorShown());
+        return ended;
+    }
+
+    QList<THDive *> dives()
+    {
+        THFetchRequest request(QStringLiteral("Dive"));
+        request.setSortDescriptors({THSortDescriptor(QStringLiteral("rawDate"))});
+        QList<THDive *> result;
+        for (THManagedObject *object : wc->managedObjectContext()->executeFetchRequest(request))
+            result.append(dynamic_cast<THDive *>(object));
+        return result;
+    }
+
+    SettingsGuard settings{{QStringLiteral("serialPort"), QStringLiteral("THFirstLaunch"), QStringLiteral("import.brand"),
+                            QStringLiteral("import.model"), QStringLiteral("import.mode"),
+                            QStringLiteral("recentDownloads"), QStringLiteral("performMergeCheckAfterImport")}};
+    ScriptedInterfaceHost host;
+    SerialPort port;
+    TemporaryStore store;
+    std::unique_ptr<THWindowController> wc;
+};
+
+constexpr qint64 hour = 3600;
+
+}
+
+TEST_F(DownloadRun, ASimulatedComputersDivesArriveNumberedInTheMainContext)
+{
+    // Newest first, as computers deliver them: two dives on one day, one three days later.
+    dc_simulation_config config;
+    config.dives = {simulatedDive(3, 72 * hour, 2400), simulatedDive(2, 3 * hour, 1800), simulatedDive(1, 0, 3600)};
+    simulate(config);
+    EXPECT_EQ(downloadFromSheet(), 1);
+    EXPECT_EQ(seen().types, QStringList({"THImporterAtom2"}));
+    EXPECT_EQ(seen().computers, QStringList({"Oceanic Atom 3.1"}));
+    EXPECT_EQ(wc->statusText(), THLocalized(QStringLiteral("SuccesfullyImported")).arg(3));
+    EXPECT_TRUE(host.alerts.isEmpty());
+
+    const struct {
+        int number, repetitive, interval;
+    } want[] = {{1, 1, 0}, {2, 2, 120}, {3, 1, 0}};
+    QList<THDive *> found = dives();
+    ASSERT_EQ(found.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(found[i]->valueForKey(QStringLiteral("diveNumber")).toInt(), want[i].number) << i;
+        EXPECT_EQ(found[i]->valueForKey(QStringLiteral("repetitiveDiveNumber")).toInt(), want[i].repetitive) << i;
+        EXPECT_EQ(found[i]->valueForKey(QStringLiteral("surfaceInterval")).toInt(), want[i].interval) << i;
+        EXPECT_NE(found[i]->computerItem(), nullptr) << i;
+    }
+    EXPECT_FALSE(wc->managedObjectContext()->hasChanges()) << "the numbers are saved at completion";
+    {
+        THManagedObjectContext reader(THConcurrencyType::PrivateQueue, store.open());
+        THFetchRequest numbered(QStringLiteral("Dive"));
+        numbered.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("diveNumber == 3")));
+        EXPECT_EQ(reader.countForFetchRequest(numbered), 1);
+    }
+    const QVariantList recent = THSettings::shared().value(QStringLiteral("recentDownloads")).toList();
+    ASSERT_EQ(recent.size(), 1);
+    EXPECT_EQ(recent[0].toMap().value(QStringLiteral("model")).toString(), QStringLiteral("Atom 3.1"));
+    EXPECT_EQ(THSettings::shared().stringValue(QStringLiteral("import.mode")), QStringLiteral("ImportModeOnlyNewDives"));
+
+    // The same computer again in the only-new mode: nothing new, nothing renumbered, and the
+    // download-last command repeats it.
+    int ended = 0;
+    QObject::connect(wc.get(), &THWindowController::importEnded, [&ended] { ++ended; });
+    wc->importLast();
+    ASSERT_TRUE(THTest::waitUntil([&] { return ended > 0; }, 20000));
+    EXPECT_EQ(wc->statusText(), THLocalized(QStringLiteral("NoNewDives")));
+    EXPECT_EQ(dives().size(), 3);
+}
+
+TEST_F(DownloadRun, EachFailedOrCancelledRunEndsTheImportStateOnce)
+{
+    THTest::LogCapture log;
+    // The walk fails before the second dive: the first dive stays, the error is shown once.
+    dc_simulation_config failing;
+    failing.dives = {simulatedDive(2, 3 * hour, 1800), simulatedDive(1, 0, 3600)};
+    failing.failBeforeDive = 1;
+    simulate(failing);
+    EXPECT_EQ(downloadFromSheet(), 1);
+    EXPECT_TRUE(wc->statusText().startsWith(THLocalized(QStringLiteral("PDCError")) + QStringLiteral(": ")));
+    ASSERT_EQ(host.alerts.size(), 1);
+    EXPECT_EQ(host.alerts[0].messageText, THLocalized(QStringLiteral("ImportError")));
+    EXPECT_EQ(dives().size(), 1) << "dives saved before the failure stay";
+
+    // Cancelled from the window while the computer is read: a notice in the status line.
+    dc_simulation_uninstall_all();
+    host.alerts.clear();
+    THWindowController *window = wc.get();
+    dc_simulation_config cancelled;
+    cancelled.dives = {simulatedDive(4, 9 * hour, 600), simulatedDive(3, 7 * hour, 600)};
+    cancelled.beforeDive = [window](unsigned int) {
+        QMetaObject::invokeMethod(window, [window] { window->cancelImport(); }, Qt::BlockingQueuedConnection);
+    };
+    simulate(cancelled);
+    EXPECT_EQ(downloadFromSheet(), 1);
+    EXPECT_TRUE(host.alerts.isEmpty()) << "a notice shows no alert";
+    EXPECT_FALSE(wc->statusText().isEmpty());
+    EXPECT_EQ(dives().size(), 1);
+}
