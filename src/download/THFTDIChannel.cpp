@@ -4,6 +4,7 @@
 #include "platform/dc/ftdi_d2xx.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <cerrno>
 #include <ctime>
 
@@ -158,6 +159,8 @@ dc_status_t d2xx_write(void *userdata, const void *data, size_t size, size_t *ac
             return DC_STATUS_TIMEOUT;
         }
         THLog(QStringLiteral("[D2XX] Waiting for %1 pending bytes").arg(tx));
+        // A short pause between queries keeps a cable that reports slowly from spinning the CPU.
+        QThread::usleep(500);
     }
     return DC_STATUS_SUCCESS;
 }

@@ -1,0 +1,359 @@
+// Devices of the device layer: opening by family, the simulated device's walk, events, cancel,
+// fingerprint, memory read and dump, streams made of callbacks, and the context's log.
+
+#include "platform/dc/dc.h"
+#include "platform/dc/dc_simulator.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<unsigned char> bytes(const std::string &text)
+{
+    return {text.begin(), text.end()};
+}
+
+dc_descriptor_t *descriptorOf(const std::string &vendor, const std::string &product)
+{
+    dc_iterator_t *iterator = nullptr;
+    EXPECT_EQ(dc_descriptor_iterator(&iterator), DC_STATUS_SUCCESS);
+    dc_descriptor_t *descriptor = nullptr;
+    dc_descriptor_t *found = nullptr;
+    while (!found && dc_iterator_next(iterator, &descriptor) == DC_STATUS_SUCCESS) {
+        if (vendor == dc_descriptor_get_vendor(descriptor) && product == dc_descriptor_get_product(descriptor))
+            found = descriptor;
+    }
+    dc_iterator_free(iterator);
+    return found;
+}
+
+// A stream that accepts everything and remembers what was written.
+struct Sink {
+    std::string written;
+    int closes = 0;
+};
+
+dc_iostream_t *sinkStream(Sink &sink)
+{
+    static const dc_custom_cbs_t callbacks = {
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        [](void *userdata, const void *data, size_t size, size_t *actual) {
+            static_cast<Sink *>(userdata)->written.append(static_cast<const char *>(data), size);
+            *actual = size;
+            return DC_STATUS_SUCCESS;
+        },
+        nullptr, nullptr, nullptr, nullptr,
+        [](void *userdata) {
+            ++static_cast<Sink *>(userdata)->closes;
+            return DC_STATUS_SUCCESS;
+        },
+    };
+    dc_iostream_t *stream = nullptr;
+    EXPECT_EQ(dc_custom_open(&stream, nullptr, DC_TRANSPORT_SERIAL, &callbacks, &sink), DC_STATUS_SUCCESS);
+    return stream;
+}
+
+struct Walk {
+    std::vector<std::string> dives;
+    std::vector<std::string> events;
+    int stopAfter = -1;
+    bool cancelNow = false;
+};
+
+void onEvent(dc_device_t *, dc_event_type_t event, const void *data, void *userdata)
+{
+    auto *walk = static_cast<Walk *>(userdata);
+    if (event == DC_EVENT_PROGRESS) {
+        const auto *p = static_cast<const dc_event_progress_t *>(data);
+        walk->events.push_back("progress " + std::to_string(p->current) + "/" + std::to_string(p->maximum));
+    } else if (event == DC_EVENT_DEVINFO) {
+        const auto *d = static_cast<const dc_event_devinfo_t *>(data);
+        walk->events.push_back("devinfo " + std::to_string(d->model) + " " + std::to_string(d->serial));
+    } else if (event == DC_EVENT_CLOCK) {
+        walk->events.push_back("clock");
+    }
+}
+
+int onDive(const unsigned char *data, unsigned int size, const unsigned char *, unsigned int, void *userdata)
+{
+    auto *walk = static_cast<Walk *>(userdata);
+    walk->dives.emplace_back(reinterpret_cast<const char *>(data), size);
+    return static_cast<int>(walk->dives.size()) == walk->stopAfter ? 0 : 1;
+}
+
+int onCancel(void *userdata)
+{
+    return static_cast<Walk *>(userdata)->cancelNow ? 1 : 0;
+}
+
+class SimulatedDeviceTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        dc_device_close(m_device);
+        dc_iostream_close(m_stream);
+        dc_simulation_uninstall_all();
+    }
+
+    std::shared_ptr<dc_simulation> open(dc_simulation_config config, dc_family_t family = DC_FAMILY_NULL,
+                                        const char *vendor = "Cressi", const char *product = "Goa")
+    {
+        auto simulation = std::make_shared<dc_simulation>(std::move(config));
+        dc_simulation_install(family, simulation);
+        m_stream = sinkStream(m_sink);
+        EXPECT_EQ(dc_device_open(&m_device, nullptr, descriptorOf(vendor, product), m_stream), DC_STATUS_SUCCESS);
+        return simulation;
+    }
+
+    dc_simulation_config threeDives()
+    {
+        dc_simulation_config config;
+        config.devinfo = {2, 7, 1234};
+        config.dives = {{bytes("third"), bytes("F3")}, {bytes("second"), bytes("F2")}, {bytes("first"), bytes("F1")}};
+        return config;
+    }
+
+    Sink m_sink;
+    dc_iostream_t *m_stream = nullptr;
+    dc_device_t *m_device = nullptr;
+};
+
+}
+
+TEST_F(SimulatedDeviceTest, AFamilyWithoutDriverOrSimulationIsUnsupported)
+{
+    std::string logged;
+    dc_context_t *context = nullptr;
+    ASSERT_EQ(dc_context_new(&context), DC_STATUS_SUCCESS);
+    dc_context_set_logfunc(
+        context,
+        [](dc_context_t *, dc_loglevel_t, const char *, unsigned int, const char *, const char *message, void *out) {
+            *static_cast<std::string *>(out) += message;
+        },
+        &logged);
+    m_stream = sinkStream(m_sink);
+    EXPECT_EQ(dc_device_open(&m_device, context, descriptorOf("Suunto", "D4i"), m_stream), DC_STATUS_UNSUPPORTED);
+    EXPECT_EQ(m_device, nullptr);
+    EXPECT_NE(logged.find("No transfer protocol is available for Suunto D4i"), std::string::npos) << logged;
+    EXPECT_EQ(dc_device_open(&m_device, context, nullptr, m_stream), DC_STATUS_INVALIDARGS);
+    dc_context_free(context);
+
+    // A simulation for one family serves that family only.
+    dc_simulation_install(DC_FAMILY_CRESSI_GOA, std::make_shared<dc_simulation>(dc_simulation_config{}));
+    EXPECT_EQ(dc_device_open(&m_device, nullptr, descriptorOf("Suunto", "D4i"), m_stream), DC_STATUS_UNSUPPORTED);
+    EXPECT_EQ(dc_device_open(&m_device, nullptr, descriptorOf("Cressi", "Neon"), m_stream), DC_STATUS_SUCCESS);
+    EXPECT_EQ(dc_device_get_type(m_device), DC_FAMILY_CRESSI_GOA);
+}
+
+TEST_F(SimulatedDeviceTest, TheWalkHandsOverDivesNewestFirstWithTheEventsAskedFor)
+{
+    dc_simulation_config config = threeDives();
+    config.sendClock = true;
+    config.greeting = bytes("hello");
+    auto simulation = open(config);
+    EXPECT_EQ(m_sink.written, "hello");
+
+    Walk walk;
+    ASSERT_EQ(dc_device_set_events(m_device, DC_EVENT_PROGRESS | DC_EVENT_DEVINFO, onEvent, &walk), DC_STATUS_SUCCESS);
+    ASSERT_EQ(dc_device_foreach(m_device, onDive, &walk), DC_STATUS_SUCCESS);
+    EXPECT_EQ(walk.dives, (std::vector<std::string>{"third", "second", "first"}));
+    // No clock event: it was not asked for.
+    EXPECT_EQ(walk.events, (std::vector<std::string>{"devinfo 2 1234", "progress 0/16", "progress 5/16",
+                                                     "progress 11/16", "progress 16/16"}));
+    EXPECT_EQ(simulation->observations().divesDelivered, 3u);
+    EXPECT_EQ(simulation->observations().transport, DC_TRANSPORT_SERIAL);
+}
+
+TEST_F(SimulatedDeviceTest, TheWalkStopsAtTheFingerprintOrWhenTheCallbackSaysSo)
+{
+    struct Case {
+        const char *name;
+        std::string fingerprint;
+        int stopAfter;
+        std::vector<std::string> dives;
+    };
+    const std::vector<Case> cases = {
+        {"fingerprint of the second dive", "F2", -1, {"third"}},
+        {"fingerprint of the newest dive", "F3", -1, {}},
+        {"unknown fingerprint", "F9", -1, {"third", "second", "first"}},
+        {"callback stops after one", "", 1, {"third"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        open(threeDives());
+        const auto print = bytes(c.fingerprint);
+        ASSERT_EQ(dc_device_set_fingerprint(m_device, print.data(), static_cast<unsigned int>(print.size())),
+                  DC_STATUS_SUCCESS);
+        Walk walk;
+        walk.stopAfter = c.stopAfter;
+        EXPECT_EQ(dc_device_foreach(m_device, onDive, &walk), DC_STATUS_SUCCESS);
+        EXPECT_EQ(walk.dives, c.dives);
+        m_device = (dc_device_close(m_device), nullptr);
+        m_stream = (dc_iostream_close(m_stream), nullptr);
+    }
+}
+
+TEST_F(SimulatedDeviceTest, CancelAndInjectedFailuresEndTheWalkWithTheirStatus)
+{
+    struct Case {
+        const char *name;
+        int cancelBefore;  // index of the dive before which the cancel callback says yes
+        int failBefore;
+        dc_status_t status;
+        std::vector<std::string> dives;
+    };
+    const std::vector<Case> cases = {
+        {"cancel before the second dive", 1, -1, DC_STATUS_CANCELLED, {"third"}},
+        {"failure before the first dive", -1, 0, DC_STATUS_IO, {}},
+        {"failure before the last dive", -1, 2, DC_STATUS_IO, {"third", "second"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        Walk walk;
+        dc_simulation_config config = threeDives();
+        config.failBeforeDive = c.failBefore;
+        config.beforeDive = [&](unsigned int index) { walk.cancelNow = static_cast<int>(index) == c.cancelBefore; };
+        auto simulation = open(config);
+        ASSERT_EQ(dc_device_set_cancel(m_device, onCancel, &walk), DC_STATUS_SUCCESS);
+        EXPECT_EQ(dc_device_foreach(m_device, onDive, &walk), c.status);
+        EXPECT_EQ(walk.dives, c.dives);
+        EXPECT_EQ(simulation->observations().cancelled, c.status == DC_STATUS_CANCELLED);
+        m_device = (dc_device_close(m_device), nullptr);
+        m_stream = (dc_iostream_close(m_stream), nullptr);
+    }
+}
+
+TEST_F(SimulatedDeviceTest, MemoryIsReadWithinItsBoundsAndDumpedWhole)
+{
+    dc_simulation_config config;
+    for (int i = 0; i < 10; ++i)
+        config.memory.push_back(static_cast<unsigned char>(0xA0 + i));
+    config.dumpChunk = 4;
+    config.sendDevinfo = false;
+    open(config);
+
+    unsigned char part[3] = {};
+    ASSERT_EQ(dc_device_read(m_device, 7, part, 3), DC_STATUS_SUCCESS);
+    EXPECT_EQ(std::vector<unsigned char>(part, part + 3), (std::vector<unsigned char>{0xA7, 0xA8, 0xA9}));
+    EXPECT_EQ(dc_device_read(m_device, 8, part, 3), DC_STATUS_INVALIDARGS);
+    EXPECT_EQ(dc_device_read(m_device, 0xFFFFFFFF, part, 2), DC_STATUS_INVALIDARGS);
+
+    Walk walk;
+    dc_device_set_events(m_device, DC_EVENT_PROGRESS, onEvent, &walk);
+    dc_buffer_t *buffer = dc_buffer_new(0);
+    ASSERT_EQ(dc_device_dump(m_device, buffer), DC_STATUS_SUCCESS);
+    EXPECT_EQ(std::vector<unsigned char>(dc_buffer_get_data(buffer), dc_buffer_get_data(buffer) + dc_buffer_get_size(buffer)),
+              config.memory);
+    EXPECT_EQ(walk.events, (std::vector<std::string>{"progress 0/10", "progress 4/10", "progress 8/10", "progress 10/10"}));
+    dc_buffer_free(buffer);
+}
+
+TEST_F(SimulatedDeviceTest, OperationsOfOneFamilyRefuseOtherFamilies)
+{
+    dc_simulation_config config;
+    config.handshake = {1, 2, 3, 4};
+    auto simulation = open(config, DC_FAMILY_NULL, "Heinrichs Weikamp", "Frog");
+    EXPECT_EQ(hw_frog_device_display(m_device, "Thalvoning..."), DC_STATUS_SUCCESS);
+    EXPECT_EQ(simulation->observations().display, "Thalvoning...");
+    unsigned char handshake[24] = {};
+    EXPECT_EQ(reefnet_sensusultra_device_get_handshake(m_device, handshake, sizeof handshake), DC_STATUS_INVALIDARGS);
+
+    TearDown();
+    simulation = open(config, DC_FAMILY_NULL, "Reefnet", "Sensus Ultra");
+    EXPECT_EQ(reefnet_sensusultra_device_get_handshake(m_device, handshake, sizeof handshake), DC_STATUS_SUCCESS);
+    EXPECT_EQ(handshake[3], 4);
+    EXPECT_EQ(hw_frog_device_display(m_device, "x"), DC_STATUS_INVALIDARGS);
+}
+
+TEST(CustomStreamTest, EmptySlotsSucceedForSettingsAndAreUnsupportedForTransfers)
+{
+    struct State {
+        int timeout = 0;
+        int closes = 0;
+    } state;
+    dc_custom_cbs_t callbacks = {};
+    callbacks.set_timeout = [](void *userdata, int timeout) {
+        static_cast<State *>(userdata)->timeout = timeout;
+        return DC_STATUS_SUCCESS;
+    };
+    callbacks.close = [](void *userdata) {
+        ++static_cast<State *>(userdata)->closes;
+        return DC_STATUS_IO;
+    };
+    dc_iostream_t *stream = nullptr;
+    ASSERT_EQ(dc_custom_open(&stream, nullptr, DC_TRANSPORT_BLE, &callbacks, &state), DC_STATUS_SUCCESS);
+    EXPECT_EQ(dc_iostream_get_transport(stream), DC_TRANSPORT_BLE);
+    EXPECT_EQ(dc_iostream_set_timeout(stream, 1500), DC_STATUS_SUCCESS);
+    EXPECT_EQ(state.timeout, 1500);
+
+    EXPECT_EQ(dc_iostream_set_dtr(stream, 1), DC_STATUS_SUCCESS);
+    EXPECT_EQ(dc_iostream_configure(stream, 9600, 8, DC_PARITY_NONE, DC_STOPBITS_ONE, DC_FLOWCONTROL_NONE),
+              DC_STATUS_SUCCESS);
+    EXPECT_EQ(dc_iostream_purge(stream, DC_DIRECTION_ALL), DC_STATUS_SUCCESS);
+    EXPECT_EQ(dc_iostream_flush(stream), DC_STATUS_SUCCESS);
+    char data[4];
+    size_t actual = 7;
+    EXPECT_EQ(dc_iostream_read(stream, data, sizeof data, &actual), DC_STATUS_UNSUPPORTED);
+    EXPECT_EQ(actual, 0u);
+    EXPECT_EQ(dc_iostream_write(stream, data, sizeof data, &actual), DC_STATUS_UNSUPPORTED);
+    EXPECT_EQ(dc_iostream_ioctl(stream, DC_IOCTL_BLE_GET_NAME, data, sizeof data), DC_STATUS_UNSUPPORTED);
+    size_t available = 0;
+    EXPECT_EQ(dc_iostream_get_available(stream, &available), DC_STATUS_UNSUPPORTED);
+
+    EXPECT_EQ(dc_iostream_close(stream), DC_STATUS_IO);
+    EXPECT_EQ(state.closes, 1);
+}
+
+TEST(CustomStreamTest, AReadCallbackCannotClaimMoreBytesThanAsked)
+{
+    dc_custom_cbs_t callbacks = {};
+    callbacks.read = [](void *, void *data, size_t size, size_t *actual) {
+        std::fill_n(static_cast<char *>(data), size, 'x');
+        *actual = size + 100;
+        return DC_STATUS_SUCCESS;
+    };
+    dc_iostream_t *stream = nullptr;
+    ASSERT_EQ(dc_custom_open(&stream, nullptr, DC_TRANSPORT_SERIAL, &callbacks, nullptr), DC_STATUS_SUCCESS);
+    char data[4];
+    size_t actual = 0;
+    EXPECT_EQ(dc_iostream_read(stream, data, sizeof data, &actual), DC_STATUS_SUCCESS);
+    EXPECT_EQ(actual, sizeof data);
+    dc_iostream_close(stream);
+}
+
+TEST(ContextTest, MessagesAboveTheLevelAreDropped)
+{
+    struct Line {
+        dc_loglevel_t level;
+        std::string message;
+        std::string function;
+    };
+    std::vector<Line> lines;
+    dc_context_t *context = nullptr;
+    ASSERT_EQ(dc_context_new(&context), DC_STATUS_SUCCESS);
+    dc_context_set_logfunc(
+        context,
+        [](dc_context_t *, dc_loglevel_t level, const char *, unsigned int, const char *function, const char *message,
+           void *userdata) { static_cast<std::vector<Line> *>(userdata)->push_back({level, message, function}); },
+        &lines);
+
+    DC_LOG_ERROR(context, "error %d", 1);
+    DC_LOG_INFO(context, "info %d", 2);  // the default level is warning
+    dc_context_set_loglevel(context, DC_LOGLEVEL_ALL);
+    const std::string longText(3000, 'y');
+    DC_LOG_DEBUG(context, "%s", longText.c_str());
+    dc_context_set_loglevel(context, DC_LOGLEVEL_NONE);
+    DC_LOG_ERROR(context, "silenced");
+    dc_context_free(context);
+
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].level, DC_LOGLEVEL_ERROR);
+    EXPECT_EQ(lines[0].message, "error 1");
+    EXPECT_EQ(lines[0].function, "TestBody");
+    EXPECT_EQ(lines[1].message, longText);
+}
