@@ -110,15 +110,21 @@ THManagedObjectContext *THImporter::managedObjectContext()
     return m_context.get();
 }
 
+void THImporter::setWindowController(THImportHost *host)
+{
+    m_controller = host;
+    QObject *object = dynamic_cast<QObject *>(host);
+    m_hostObject = object;
+    m_hostIsObject = object != nullptr;
+}
+
 void THImporter::sendToHost(std::function<void(THImportHost &)> f, bool wait)
 {
     THImportHost *host = m_controller;
     if (!host)
         return;
     // A host that is a QObject is looked at again on the main thread, where it is destroyed.
-    QObject *hostObject = dynamic_cast<QObject *>(host);
-    QPointer<QObject> guard(hostObject);
-    auto call = [host, guard, watched = hostObject != nullptr, f = std::move(f)] {
+    auto call = [host, guard = m_hostObject, watched = m_hostIsObject, f = std::move(f)] {
         if (watched && !guard)
             return;
         f(*host);

@@ -8,6 +8,8 @@
 #include "platform/store/THPersistentStoreCoordinator.h"
 
 #include <QList>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimeZone>
@@ -59,7 +61,8 @@ public:
     // ---- Configuration (before the start) --------------------------------------------------
 
     THImportHost *controller() const { return m_controller; }
-    void setWindowController(THImportHost *host) { m_controller = host; }
+    // Set on the host's (main) thread.
+    void setWindowController(THImportHost *host);
     // The coordinator on which the private context is made.
     const THPersistentStoreCoordinatorPtr &persistentStoreCoordinator() const { return m_coordinator; }
     void setPsc(THPersistentStoreCoordinatorPtr coordinator) { m_coordinator = std::move(coordinator); }
@@ -222,6 +225,9 @@ private:
     void endRun();
 
     THImportHost *m_controller = nullptr;
+    // The host as a QObject, watched from the main thread, when it is one.
+    QPointer<QObject> m_hostObject;
+    bool m_hostIsObject = false;
     THPersistentStoreCoordinatorPtr m_coordinator;
     std::unique_ptr<THManagedObjectContext> m_context;
     int m_didSaveObserver = 0;
