@@ -2,23 +2,8 @@
 
 #include "THParserRegistry.h"
 
-#include "THParserShearwater.h"
-#include "THParserShearwaterPNF.h"
-
 #include "model/THDive.h"
 #include "platform/THLog.h"
-
-namespace {
-
-// A program reaches parsers here only through the table. Naming a function of each parser
-// kept in this library makes the linker keep the parser, and with it its registration, in
-// every program that refreshes dives.
-[[maybe_unused]] QByteArray (*const volatile kLinkShearwater)(const QByteArray &) =
-    &THParserShearwater::decompressRunLengthEncodedData;
-[[maybe_unused]] QByteArray (*const volatile kLinkShearwaterPNF)(const QByteArray &) =
-    &THParserShearwaterPNF::decompressRunLengthEncodedData;
-
-}
 
 namespace THParseRefresh {
 

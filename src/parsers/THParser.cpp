@@ -169,7 +169,8 @@ bool THParser::shouldSkipExistingDive(const QString &identifier)
     if (m_isRefresh)
         return false;
     const QString mode = THSettings::shared().stringValue(QStringLiteral("import.mode"));
-    if (mode == THLocalized(QStringLiteral("ImportModeAllDives")))
+    // The setting holds the mode's key; older settings hold its localized title.
+    if (mode == QLatin1String("ImportModeAllDives") || mode == THLocalized(QStringLiteral("ImportModeAllDives")))
         return false;
     if (!diveExistsWithIdentifier(identifier))
         return false;

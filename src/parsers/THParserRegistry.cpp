@@ -10,6 +10,8 @@
 THParserRegistry &THParserRegistry::shared()
 {
     static THParserRegistry registry;
+    static const bool linked = (linkBuiltInParsers(), true);
+    (void)linked;
     return registry;
 }
 

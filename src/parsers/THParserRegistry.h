@@ -47,6 +47,9 @@ public:
     QStringList parserTypes() const;
 
 private:
+    // Names every built-in parser so the linker keeps them (THBuiltInParsers.cpp).
+    static void linkBuiltInParsers();
+
     THParserRegistry() = default;
     mutable QMutex m_mutex;
     QHash<QString, Entry> m_entries;
@@ -56,10 +59,14 @@ private:
 #define TH_PARSER_REGISTRY_JOIN(a, b) TH_PARSER_REGISTRY_JOIN2(a, b)
 
 // Registers ParserClass under the type text with its current version, once, before main runs.
+// It also defines thLinkParser_<ParserClass>(), which THBuiltInParsers.cpp names so that every
+// program using the table keeps the parser's object file, and with it this registration, when
+// linking the parser library.
 #define TH_REGISTER_PARSER(ParserClass, parserTypeText, parserVersion)                                      \
     namespace {                                                                                             \
     const bool TH_PARSER_REGISTRY_JOIN(th_parserRegistered_, __LINE__) =                                    \
         THParserRegistry::shared().registerParser(                                                          \
             QStringLiteral(parserTypeText), (parserVersion),                                                \
             [](THDive *dive) -> std::unique_ptr<THParser> { return std::make_unique<ParserClass>(dive); }); \
-    }
+    }                                                                                                       \
+    void TH_PARSER_REGISTRY_JOIN(thLinkParser_, ParserClass)() {}

@@ -122,21 +122,26 @@ TEST_F(ParserFrameworkTest, DownloadFillsTheDiveAndStampsIt)
 
 TEST_F(ParserFrameworkTest, ExistingDiveIsReportedInEveryModeButAllDives)
 {
+    // The setting holds the mode's key; logbooks of older versions hold its localized title.
     struct Case {
         const char *modeKey;
+        bool storedAsTitle;
         THParseResult result;
         int dives;
     };
-    for (const Case &c : {Case{"ImportModeOnlyNewDives", THParseResultDiveExists, 1},
-                          Case{"ImportModeCheckAll", THParseResultDiveExists, 1},
-                          Case{"ImportModeAllDives", THParseResultSuccess, 2}}) {
-        SCOPED_TRACE(c.modeKey);
+    for (const Case &c : {Case{"ImportModeOnlyNewDives", false, THParseResultDiveExists, 1},
+                          Case{"ImportModeCheckAll", false, THParseResultDiveExists, 1},
+                          Case{"ImportModeAllDives", false, THParseResultSuccess, 2},
+                          Case{"ImportModeOnlyNewDives", true, THParseResultDiveExists, 1},
+                          Case{"ImportModeAllDives", true, THParseResultSuccess, 2}}) {
+        SCOPED_TRACE(std::string(c.modeKey) + (c.storedAsTitle ? " as title" : " as key"));
         context().reset();
         for (THDive *d : dives())
             context().deleteObject(d);
         save();
         insertDive(QStringLiteral("77-A"));
-        THSettings::shared().setValue(QStringLiteral("import.mode"), THLocalized(QString::fromLatin1(c.modeKey)));
+        const QString key = QString::fromLatin1(c.modeKey);
+        THSettings::shared().setValue(QStringLiteral("import.mode"), c.storedAsTitle ? THLocalized(key) : key);
         THFakeParser parser;
         EXPECT_EQ(download("A|12", parser), c.result);
         EXPECT_EQ(parser.identifier(), QStringLiteral("77-A"));
