@@ -260,7 +260,8 @@ TEST_F(ImporterTest, DescriptorLookupIgnoresCaseAndFallsBackToTheFamilysLastDesc
         {QStringLiteral("Sherwood"), QStringLiteral("wisdom 2"), DC_FAMILY_OCEANIC_ATOM2,
          QStringLiteral("Sherwood Wisdom 2")},
         {QStringLiteral("Tusa"), QStringLiteral("IQ900 (Zen)"), DC_FAMILY_OCEANIC_ATOM2, QStringLiteral("Tusa Zen (IQ-900)")},
-        {QStringLiteral("Cressi"), QStringLiteral("Goa"), static_cast<dc_family_t>(0x7FFF0000), QStringLiteral("(none)")},
+        // No descriptor belongs to the null family.
+        {QStringLiteral("Cressi"), QStringLiteral("Goa"), DC_FAMILY_NULL, QStringLiteral("(none)")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE((c.brand + QLatin1Char(' ') + c.model).toStdString());

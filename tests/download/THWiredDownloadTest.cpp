@@ -358,7 +358,7 @@ TEST_F(WiredDownloadTest, SetUpFailuresEndWithOneErrorAndReleaseTheChannel)
     };
     const std::vector<Case> cases = {
         {"family without descriptors",
-         [](THWiredDownload &d, dc_simulation_config &) { d.family = static_cast<dc_family_t>(0x7FFF0000); },
+         [](THWiredDownload &d, dc_simulation_config &) { d.family = DC_FAMILY_NULL; },
          downloadError(THLocalized(QStringLiteral("NoMatchingDevice")))},
         {"no port after the cables",
          [](THWiredDownload &, dc_simulation_config &) { THSettings::shared().remove(QStringLiteral("serialPort")); },
