@@ -10,6 +10,7 @@
 #include "download/THPelagicModels.h"
 #include "model/THDive.h"
 #include "model/THGearItem.h"
+#include "parsers/THParserAtom2Models.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
 #include "platform/dc/dc_simulator.h"
@@ -284,6 +285,17 @@ TEST_F(PelagicImporterTest, TheModelTable)
         EXPECT_TRUE(device.known);
         EXPECT_EQ(device.brand, QString::fromLatin1(c.brand));
         EXPECT_EQ(device.model, QString::fromLatin1(c.model));
+    }
+
+    // The parser picks its layout by the model name the download reports: every layout but the
+    // i470tc's (which no wired download reports) must be reachable under exactly that name.
+    QSet<QString> reported;
+    for (const THPelagic::ModelName &row : THPelagic::modelNames())
+        reported.insert(QString::fromLatin1(row.model));
+    for (const THAtom2::Model &layout : THAtom2::models()) {
+        if (layout.name && QLatin1String(layout.name) != QLatin1String("i470tc")) {
+            EXPECT_TRUE(reported.contains(QString::fromLatin1(layout.name))) << layout.name;
+        }
     }
 }
 
