@@ -52,7 +52,7 @@ protected:
     void SetUp() override
     {
         ParserStoreTest::SetUp();
-        THSettings::shared().setValue(QStringLiteral("import.mode"), THLocalized(QStringLiteral("ImportModeAllDives")));
+        THSettings::shared().setValue(QStringLiteral("import.mode"), QStringLiteral("ImportModeAllDives"));
     }
 
     THParseResult parse(THParserAtom2 &parser, const QString &model, const QByteArray &bytes)
@@ -782,7 +782,7 @@ TEST_F(Atom2Test, AlarmsAndBookmarks)
 
 TEST_F(Atom2Test, TheDiveIsStampedAndADuplicateIsReported)
 {
-    THSettings::shared().setValue(QStringLiteral("import.mode"), THLocalized(QStringLiteral("ImportModeOnlyNewDives")));
+    THSettings::shared().setValue(QStringLiteral("import.mode"), QStringLiteral("ImportModeOnlyNewDives"));
     DiveWriter writer(QStringLiteral("VT4"));
     writer.date(2024, 5, 1, 10, 0).startPressure(3000).regular({.depth = 160, .temperature = 70, .pressure = 600});
     const QByteArray bytes = writer.bytes();
@@ -804,7 +804,7 @@ TEST_F(Atom2Test, TheDiveIsStampedAndADuplicateIsReported)
     EXPECT_EQ(again.identifier(), QStringLiteral("1234-20240501100000"));
     EXPECT_EQ(dives().size(), 1);
 
-    THSettings::shared().setValue(QStringLiteral("import.mode"), THLocalized(QStringLiteral("ImportModeAllDives")));
+    THSettings::shared().setValue(QStringLiteral("import.mode"), QStringLiteral("ImportModeAllDives"));
     THParserAtom2 all;
     EXPECT_EQ(parse(all, QStringLiteral("VT4"), bytes), THParseResultSuccess);
     EXPECT_EQ(dives().size(), 2);
