@@ -1,5 +1,8 @@
 #include "ThalvonAppDelegate.h"
 
+#include "THImporterFactory.h"
+#include "download/THImporter_Pelagic.h"
+
 #include "app/THWidgetInterfaceHost.h"
 #include "app/THWindowController.h"
 #include "model/THDataModel.h"
@@ -164,6 +167,16 @@ void ThalvonAppDelegate::registerModelVersions()
     (void)registered;
 }
 
+void ThalvonAppDelegate::registerImporterClasses()
+{
+    static const bool registered = [] {
+        THImporterFactory::registerClass(QStringLiteral("THImporter_Pelagic"),
+                                         [] { return std::make_shared<THImporter_Pelagic>(); });
+        return true;
+    }();
+    (void)registered;
+}
+
 void ThalvonAppDelegate::applicationDidFinishLaunching()
 {
     if (m_launching || m_launched)
@@ -171,6 +184,7 @@ void ThalvonAppDelegate::applicationDidFinishLaunching()
     m_launching = true;
     registerDefaults();
     registerModelVersions();
+    registerImporterClasses();
     THUtilities::setStoreSetupHost(this);
     if (!THUtilities::interfaceHost()) {
         m_interfaceHost = std::make_unique<THWidgetInterfaceHost>();

@@ -30,6 +30,8 @@ public:
     // Registers defaultSettings() with the shared settings (a value the user set wins).
     static void registerDefaults();
     // Registers the current model version (once per process).
+    // Registers the importer classes the import sheet can start (once per process).
+    static void registerImporterClasses();
     static void registerModelVersions();
 
     // Starts the application: settings, the dialog host, then the store upgrade in the

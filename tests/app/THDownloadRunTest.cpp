@@ -270,3 +270,42 @@ TEST_F(DownloadRun, EachFailedOrCancelledRunEndsTheImportStateOnce)
     EXPECT_FALSE(wc->statusText().isEmpty());
     EXPECT_EQ(dives().size(), 1);
 }
+
+#include "app/ThalvonAppDelegate.h"
+#include "parsers/support/Atom2DiveWriter.h"
+
+TEST_F(DownloadRun, TheApplicationsPelagicImporterBringsAtom2DivesThroughTheParser)
+{
+    // The class the application registers, not the stand-in of the other runs.
+    THImporterFactory::unregisterClass(QStringLiteral("THImporter_Pelagic"));
+    ThalvonAppDelegate::registerImporterClasses();
+    ASSERT_TRUE(THImporterFactory::hasClass(QStringLiteral("THImporter_Pelagic")));
+
+    auto atom2Dive = [](int day, int hourOfDay) {
+        Atom2Fixture::DiveWriter writer(QStringLiteral("VT4"));
+        writer.date(2024, 4, day, hourOfDay, 0).intervalIndex(1);
+        writer.regular({.depth = 60 * 16, .temperature = 70}).regular({.depth = 60 * 8, .temperature = 71});
+        const QByteArray bytes = writer.bytes();
+        return std::vector<unsigned char>(bytes.cbegin(), bytes.cend());
+    };
+    dc_simulation_config config;
+    config.devinfo = {0x4447, 0x0100, 4711};
+    config.dives = {{atom2Dive(12, 10), {3}}, {atom2Dive(10, 14), {2}}, {atom2Dive(10, 10), {1}}};
+    dc_simulation_install(DC_FAMILY_OCEANIC_ATOM2, std::make_shared<dc_simulation>(std::move(config)));
+
+    EXPECT_EQ(downloadFromSheet(), 1);
+    EXPECT_EQ(wc->statusText(), THLocalized(QStringLiteral("SuccesfullyImported")).arg(3));
+    const QList<THDive *> found = dives();
+    ASSERT_EQ(found.size(), 3);
+    const struct {
+        int number, repetitive;
+    } want[] = {{1, 1}, {2, 2}, {3, 1}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(found[i]->valueForKey(QStringLiteral("parserType")).toString(), QStringLiteral("oceanic_atom2_parser")) << i;
+        EXPECT_FALSE(found[i]->valueForKey(QStringLiteral("rawData")).toByteArray().isEmpty()) << i;
+        EXPECT_TRUE(found[i]->hasProfile()) << i;
+        EXPECT_EQ(found[i]->valueForKey(QStringLiteral("diveNumber")).toInt(), want[i].number) << i;
+        EXPECT_EQ(found[i]->valueForKey(QStringLiteral("repetitiveDiveNumber")).toInt(), want[i].repetitive) << i;
+    }
+    EXPECT_GT(found[1]->valueForKey(QStringLiteral("surfaceInterval")).toDouble(), 0.0);
+}
