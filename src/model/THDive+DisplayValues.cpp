@@ -14,6 +14,7 @@
 #include "platform/store/THSortDescriptor.h"
 #include "platform/store/THValue.h"
 #include "util/THConversionFunctions.h"
+#include "util/THStringExtensions.h"
 #include "util/THUtilities.h"
 
 #include <QLocale>
@@ -76,19 +77,7 @@ qint64 wholePart(double value)
 // so that the arithmetic on them cannot overflow.
 qint64 leadingWholeNumber(QStringView text)
 {
-    constexpr qint64 limit = 1'000'000'000'000LL;
-    qsizetype i = 0;
-    while (i < text.size() && text[i].isSpace())
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-'))) {
-        negative = text[i] == QLatin1Char('-');
-        ++i;
-    }
-    qint64 value = 0;
-    for (; i < text.size() && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9'); ++i)
-        value = std::min(limit, value * 10 + (text[i].unicode() - '0'));
-    return negative ? -value : value;
+    return THStringExtensions::leadingWholeNumber(text, 1'000'000'000'000LL);
 }
 
 QString joinedOrNone(const QStringList &texts)

@@ -7,6 +7,7 @@
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/THSettings.h"
 #include "util/THConversionFunctions.h"
+#include "util/THStringExtensions.h"
 #include "util/THUtilities.h"
 
 #include <QDateTime>
@@ -103,19 +104,7 @@ QString THEntitySupport::text(const THManagedObject *object, const QString &key)
 
 qint64 THEntitySupport::leadingInteger(QStringView text)
 {
-    constexpr qint64 limit = 1000000000;
-    qsizetype i = 0;
-    while (i < text.size() && text.at(i).isSpace())
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text.at(i) == QLatin1Char('-') || text.at(i) == QLatin1Char('+'))) {
-        negative = text.at(i) == QLatin1Char('-');
-        ++i;
-    }
-    qint64 value = 0;
-    for (; i < text.size() && text.at(i) >= QLatin1Char('0') && text.at(i) <= QLatin1Char('9'); ++i)
-        value = std::min(limit, value * 10 + (text.at(i).unicode() - '0'));
-    return negative ? -value : value;
+    return THStringExtensions::leadingWholeNumber(text, 1'000'000'000);
 }
 
 bool THEntitySupport::metricUnits()

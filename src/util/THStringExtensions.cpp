@@ -197,3 +197,22 @@ QString THStringExtensions::hyperlinkFromString(const QString &text, const QUrl 
     return QStringLiteral("<a href=\"%1\" style=\"color: #007aff; text-decoration: underline;\">%2</a>")
         .arg(href, encodeHTMLCharacterEntities(text));
 }
+
+qint64 THStringExtensions::leadingWholeNumber(QStringView text, qint64 limit)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text[i].isSpace())
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-'))) {
+        negative = text[i] == QLatin1Char('-');
+        ++i;
+    }
+    qint64 value = 0;
+    for (; i < text.size() && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9'); ++i) {
+        const int digit = text[i].unicode() - '0';
+        // Checked before multiplying, so that no limit can make the step overflow.
+        value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
+    }
+    return negative ? -value : value;
+}

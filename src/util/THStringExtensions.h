@@ -30,6 +30,11 @@ QString decodeHTMLCharacterEntities(const QString &text);
 // length compare by value. Returns -1, 0 or 1.
 int psuedoNumericCompare(const QString &text, const QString &other);
 
+// The whole number at the start of text, the way loosely typed fields are read: leading white
+// space skipped, an optional sign, then decimal digits; anything after them is ignored and no
+// digits read as 0. The magnitude is held to limit (which must be positive), so that a long run
+// of digits never overflows and sums of the results stay in range.
+qint64 leadingWholeNumber(QStringView text, qint64 limit);
 // Rich text (HTML) showing text as a link to url: the whole text in the system blue, underlined.
 QString hyperlinkFromString(const QString &text, const QUrl &url);
 

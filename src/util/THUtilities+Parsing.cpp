@@ -1,5 +1,6 @@
 // Text parsers used by the import paths, and small text and file tests.
 #include "THUtilities.h"
+#include "THStringExtensions.h"
 
 #include "platform/THSettings.h"
 
@@ -16,22 +17,7 @@ namespace {
 // space skipped, an optional sign, then digits; no digits reads as 0. Clamped to int.
 int leadingInt(QStringView text)
 {
-    qsizetype i = 0;
-    while (i < text.size() && text[i].isSpace())
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-'))) {
-        negative = text[i] == QLatin1Char('-');
-        ++i;
-    }
-    qint64 value = 0;
-    for (; i < text.size() && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9'); ++i) {
-        value = value * 10 + (text[i].unicode() - '0');
-        if (value > qint64(INT_MAX) + 1)
-            value = qint64(INT_MAX) + 1;
-    }
-    if (negative)
-        value = -value;
+    const qint64 value = THStringExtensions::leadingWholeNumber(text, qint64(INT_MAX) + 1);
     return int(std::clamp<qint64>(value, INT_MIN, INT_MAX));
 }
 

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <limits>
 
 TEST(StringEntities, DecodeTable)
 {
@@ -92,6 +93,34 @@ TEST(StringCompare, LeadingNumbersByValue)
         EXPECT_EQ(THStringExtensions::psuedoNumericCompare(c.a, c.b), c.expected) << c.a << " vs " << c.b;
         EXPECT_EQ(THStringExtensions::psuedoNumericCompare(c.b, c.a), -c.expected) << c.b << " vs " << c.a;
     }
+}
+
+// Leading numbers of typed fields: signs, blanks and trailing text, and long digit runs held to
+// the limit (also the largest one) rather than overflowing.
+TEST(StringNumbers, LeadingWholeNumberIsHeldToItsLimit)
+{
+    constexpr qint64 most = std::numeric_limits<qint64>::max();
+    const struct {
+        const char *text;
+        qint64 limit;
+        qint64 expected;
+    } cases[] = {
+        {"", 1000, 0},
+        {"abc", 1000, 0},
+        {"  \t42 m", 1000, 42},
+        {"+7", 1000, 7},
+        {"-15:30", 1000, -15},
+        {"- 3", 1000, 0},
+        {"1000", 1000, 1000},
+        {"1001", 1000, 1000},
+        {"-99999", 1000, -1000},
+        {"2147483648", 2147483648LL, 2147483648LL},
+        {"9223372036854775807", most, most},
+        {"123456789012345678901234567890", most, most},
+        {"-123456789012345678901234567890", most, -most},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(THStringExtensions::leadingWholeNumber(QString::fromUtf8(c.text), c.limit), c.expected) << c.text;
 }
 
 TEST(StringPaths, DirectoryOfAPath)
