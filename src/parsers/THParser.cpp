@@ -164,6 +164,18 @@ bool THParser::diveExistsWithIdentifier(const QString &identifier) const
     return m_moc && m_moc->countForFetchRequest(request) > 0;
 }
 
+QString THParser::identifierForStart(const QDate &date, const QTime &time) const
+{
+    return QStringLiteral("%1-%2%3%4%5%6%7")
+        .arg(m_serial)
+        .arg(date.year(), 4, 10, QLatin1Char('0'))
+        .arg(date.month(), 2, 10, QLatin1Char('0'))
+        .arg(date.day(), 2, 10, QLatin1Char('0'))
+        .arg(time.hour(), 2, 10, QLatin1Char('0'))
+        .arg(time.minute(), 2, 10, QLatin1Char('0'))
+        .arg(time.second(), 2, 10, QLatin1Char('0'));
+}
+
 bool THParser::shouldSkipExistingDive(const QString &identifier)
 {
     if (m_isRefresh)

@@ -3,8 +3,10 @@
 #include "platform/THError.h"
 
 #include <QByteArray>
+#include <QDate>
 #include <QList>
 #include <QString>
+#include <QTime>
 
 class THDive;
 class THGearItem;
@@ -113,6 +115,9 @@ protected:
     // Fails with "Failed to determine device." (and its log line) when manufacturer or device
     // is empty.
     bool checkDevice();
+    // The identifier of a dive that started at date and time on this serial's computer:
+    // "<serial>-YYYYMMDDhhmmss".
+    QString identifierForStart(const QDate &date, const QTime &time) const;
     // For a download whose import mode is not "all dives": true when a Dive with identifier
     // exists in moc (the parser's identifier becomes that one). Always false for a refresh.
     bool shouldSkipExistingDive(const QString &identifier);

@@ -61,14 +61,7 @@ THParseResult THParserDeepsix::parseDive()
         THLog(QStringLiteral("[DeepSix] The dive's date is not valid."));
         return fail(THLocalized(QStringLiteral("ParserInvalidDate")));
     }
-    const QString ident = QStringLiteral("%1-%2%3%4%5%6%7")
-                              .arg(serial())
-                              .arg(year, 4, 10, QLatin1Char('0'))
-                              .arg(month, 2, 10, QLatin1Char('0'))
-                              .arg(day, 2, 10, QLatin1Char('0'))
-                              .arg(hour, 2, 10, QLatin1Char('0'))
-                              .arg(minute, 2, 10, QLatin1Char('0'))
-                              .arg(second, 2, 10, QLatin1Char('0'));
+    const QString ident = identifierForStart(startDate, startTime);
     THLog(QStringLiteral("[DeepSix] identifier: %1").arg(ident));
     if (shouldSkipExistingDive(ident))
         return THParseResultDiveExists;

@@ -127,14 +127,7 @@ THParseResult THParserIconHD::parseDive()
         THLog(QStringLiteral("[IconHD] The dive's date is not valid."));
         return fail(THLocalized(QStringLiteral("ParserInvalidDate")));
     }
-    const QString ident = QStringLiteral("%1-%2%3%4%5%6%7")
-                              .arg(serial())
-                              .arg(year, 4, 10, QLatin1Char('0'))
-                              .arg(month, 2, 10, QLatin1Char('0'))
-                              .arg(day, 2, 10, QLatin1Char('0'))
-                              .arg(hour, 2, 10, QLatin1Char('0'))
-                              .arg(minute, 2, 10, QLatin1Char('0'))
-                              .arg(0, 2, 10, QLatin1Char('0'));
+    const QString ident = identifierForStart(startDate, startTime);
     if (shouldSkipExistingDive(ident))
         return THParseResultDiveExists;
     setIdentifier(ident);
