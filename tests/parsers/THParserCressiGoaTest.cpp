@@ -216,15 +216,7 @@ TEST_F(GoaTest, RefreshFromRawDataGivesTheSameDive)
     log.temperature(25).depth(4).depth(9.5).temperature(23).depth(6);
     THDive *d = dive(log);
     ASSERT_NE(d, nullptr);
-    d->setValueForKey(QStringLiteral("dataSource"), QStringLiteral("Cressi Goa"));
-    save();
-    const QString stored = snapshotOf(d);
-
-    d->setValueForKey(QStringLiteral("parserVersion"), 0);
-    THError error;
-    ASSERT_EQ(THParseRefresh::refreshDive(d, &context(), &error), THParseResultSuccess)
-        << error.toString().toStdString();
-    EXPECT_EQ(snapshotOf(d), stored);
+    expectRefreshKeepsDive(d, QStringLiteral("Cressi Goa"));
 }
 
 TEST_F(GoaTest, DamagedBlocksGiveAnErrorOrAValidDive)

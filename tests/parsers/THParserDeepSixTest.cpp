@@ -190,15 +190,7 @@ TEST_F(DeepSixTest, RefreshFromRawDataGivesTheSameDive)
     log.depth(1400, 250).depth(2500, 240).alarm(1, 2).depth(3100, 230).skipped(4).depth(1200, 235);
     THDive *d = dive(log);
     ASSERT_NE(d, nullptr);
-    d->setValueForKey(QStringLiteral("dataSource"), QStringLiteral("Deep6 Excursion"));
-    save();
-    const QString stored = snapshotOf(d);
-
-    d->setValueForKey(QStringLiteral("parserVersion"), 0);
-    THError error;
-    ASSERT_EQ(THParseRefresh::refreshDive(d, &context(), &error), THParseResultSuccess)
-        << error.toString().toStdString();
-    EXPECT_EQ(snapshotOf(d), stored);
+    expectRefreshKeepsDive(d, QStringLiteral("Deep6 Excursion"));
 }
 
 TEST_F(DeepSixTest, DamagedBlocksGiveAnErrorOrAValidDive)

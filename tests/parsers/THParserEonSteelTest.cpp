@@ -371,15 +371,7 @@ TEST_F(EonSteelTest, RefreshFromRawDataGivesTheSameDive)
     log.record(Id::WarningActive, u8(1));
     THDive *d = dive(log);
     ASSERT_NE(d, nullptr);
-    d->setValueForKey(QStringLiteral("dataSource"), QStringLiteral("Suunto EON Steel"));
-    save();
-    const QString stored = snapshotOf(d);
-
-    d->setValueForKey(QStringLiteral("parserVersion"), 0);
-    THError error;
-    ASSERT_EQ(THParseRefresh::refreshDive(d, &context(), &error), THParseResultSuccess)
-        << error.toString().toStdString();
-    EXPECT_EQ(snapshotOf(d), stored);
+    expectRefreshKeepsDive(d, QStringLiteral("Suunto EON Steel"));
 }
 
 TEST_F(EonSteelTest, DamagedLogsGiveAnErrorOrAValidDive)

@@ -318,15 +318,7 @@ TEST_F(GeniusTest, RefreshFromRawDataGivesTheSameDive)
                    20000 - 300 * unsigned(i));
     THDive *d = dive(log);
     ASSERT_NE(d, nullptr);
-    d->setValueForKey(QStringLiteral("dataSource"), QStringLiteral("Mares Genius"));
-    save();
-    const QString stored = snapshotOf(d);
-
-    d->setValueForKey(QStringLiteral("parserVersion"), 0);
-    THError error;
-    ASSERT_EQ(THParseRefresh::refreshDive(d, &context(), &error), THParseResultSuccess)
-        << error.toString().toStdString();
-    EXPECT_EQ(snapshotOf(d), stored);
+    expectRefreshKeepsDive(d, QStringLiteral("Mares Genius"));
 }
 
 TEST_F(GeniusTest, DamagedBlocksGiveAnErrorOrAValidDive)

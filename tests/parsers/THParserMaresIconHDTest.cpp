@@ -342,15 +342,7 @@ TEST_F(IconHDTest, RefreshFromRawDataGivesTheSameDive)
     }
     THDive *d = dive(block, QStringLiteral("Quad Air"));
     ASSERT_NE(d, nullptr);
-    d->setValueForKey(QStringLiteral("dataSource"), QStringLiteral("Mares Quad Air"));
-    save();
-    const QString stored = snapshotOf(d);
-
-    d->setValueForKey(QStringLiteral("parserVersion"), 0);
-    THError error;
-    ASSERT_EQ(THParseRefresh::refreshDive(d, &context(), &error), THParseResultSuccess)
-        << error.toString().toStdString();
-    EXPECT_EQ(snapshotOf(d), stored);
+    expectRefreshKeepsDive(d, QStringLiteral("Mares Quad Air"));
 }
 
 TEST_F(IconHDTest, DamagedBlocksGiveAnErrorOrAValidDive)

@@ -3,6 +3,7 @@
 #include "model/THDataModel.h"
 #include "model/THEvent.h"
 #include "model/THTankAndGas.h"
+#include "parsers/THParseRefresh.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
 #include "platform/store/THAttributeDescription.h"
@@ -89,6 +90,19 @@ THManagedObject *ParserStoreTest::addEvent(THDive *dive, int type, double time, 
         event->setValueForKey(QStringLiteral("detail"), detail);
     event->setObjectForKey(QStringLiteral("relationshipEventToDive"), dive);
     return event;
+}
+
+void ParserStoreTest::expectRefreshKeepsDive(THDive *dive, const QString &dataSource)
+{
+    dive->setValueForKey(QStringLiteral("dataSource"), dataSource);
+    save();
+    const QString stored = snapshotOf(dive);
+
+    dive->setValueForKey(QStringLiteral("parserVersion"), 0);
+    THError error;
+    ASSERT_EQ(THParseRefresh::refreshDive(dive, m_context.get(), &error), THParseResultSuccess)
+        << error.toString().toStdString();
+    EXPECT_EQ(snapshotOf(dive), stored);
 }
 
 std::vector<EventRow> eventsOf(const THDive *dive)

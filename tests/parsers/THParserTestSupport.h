@@ -58,6 +58,9 @@ protected:
     THDive *insertDive(const QString &identifier);
     // Inserts an event linked to dive.
     THManagedObject *addEvent(THDive *dive, int type, double time, const QString &detail = QString());
+    // Gives dive that data source, saves, and checks that a refresh of the stored raw data
+    // (parser version reset to 0) succeeds and leaves the dive exactly as it was.
+    void expectRefreshKeepsDive(THDive *dive, const QString &dataSource);
 
     QTemporaryDir m_dir;
     QByteArray m_previousDataHome;
