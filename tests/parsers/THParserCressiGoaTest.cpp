@@ -32,10 +32,6 @@ protected:
         return result == THParseResultSuccess ? m_parser->dive() : nullptr;
     }
 
-    static std::vector<THSample> samplesOf(const THDive *d) { return THSampleUtils::sampleArrayFromData(d->samples()); }
-    static double number(const THDive *d, const char *key) { return d->valueForKey(QString::fromLatin1(key)).toDouble(); }
-    static QString text(const THDive *d, const char *key) { return d->valueForKey(QString::fromLatin1(key)).toString(); }
-
     std::unique_ptr<THParserGoa> m_parser;
 };
 

@@ -38,11 +38,6 @@ protected:
         return result == THParseResultSuccess ? m_parser->dive() : nullptr;
     }
 
-    static std::vector<THSample> samplesOf(const THDive *d) { return THSampleUtils::sampleArrayFromData(d->samples()); }
-    static double number(const THDive *d, const char *key) { return d->valueForKey(QString::fromLatin1(key)).toDouble(); }
-    static QString text(const THDive *d, const char *key) { return d->valueForKey(QString::fromLatin1(key)).toString(); }
-    static bool flag(const THDive *d, const char *key) { return d->valueForKey(QString::fromLatin1(key)).toBool(); }
-
     std::unique_ptr<THParserDeepsix> m_parser;
 };
 

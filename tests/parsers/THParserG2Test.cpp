@@ -44,9 +44,6 @@ protected:
         return d ? THSampleUtils::sampleArrayFromData(d->samples()) : std::vector<THSample>();
     }
 
-    static double number(const THDive *d, const char *key) { return d->valueForKey(QString::fromLatin1(key)).toDouble(); }
-    static QString text(const THDive *d, const char *key) { return d->valueForKey(QString::fromLatin1(key)).toString(); }
-
     std::unique_ptr<THParserG2> m_parser;
 };
 

@@ -63,11 +63,6 @@ protected:
         return result == THParseResultSuccess ? m_parser->dive() : nullptr;
     }
 
-    std::vector<THSample> samplesOf(const THDive *d) { return THSampleUtils::sampleArrayFromData(d->samples()); }
-    double number(const THDive *d, const char *key) { return d->valueForKey(QString::fromLatin1(key)).toDouble(); }
-    QString text(const THDive *d, const char *key) { return d->valueForKey(QString::fromLatin1(key)).toString(); }
-    bool flag(const THDive *d, const char *key) { return d->valueForKey(QString::fromLatin1(key)).toBool(); }
-
     std::unique_ptr<THParserShearwaterPNF> m_parser;
 };
 

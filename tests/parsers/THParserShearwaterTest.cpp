@@ -53,10 +53,6 @@ protected:
         return result == THParseResultSuccess ? m_parser->dive() : nullptr;
     }
 
-    std::vector<THSample> samplesOf(const THDive *d) { return THSampleUtils::sampleArrayFromData(d->samples()); }
-    double number(const THDive *d, const char *key) { return d->valueForKey(QString::fromLatin1(key)).toDouble(); }
-    QString text(const THDive *d, const char *key) { return d->valueForKey(QString::fromLatin1(key)).toString(); }
-
     std::unique_ptr<THParserShearwater> m_parser;
 };
 

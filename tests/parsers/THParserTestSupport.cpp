@@ -92,6 +92,26 @@ THManagedObject *ParserStoreTest::addEvent(THDive *dive, int type, double time, 
     return event;
 }
 
+std::vector<THSample> ParserStoreTest::samplesOf(const THDive *d)
+{
+    return THSampleUtils::sampleArrayFromData(d->samples());
+}
+
+double ParserStoreTest::number(const THDive *d, const char *key)
+{
+    return d->valueForKey(QString::fromLatin1(key)).toDouble();
+}
+
+QString ParserStoreTest::text(const THDive *d, const char *key)
+{
+    return d->valueForKey(QString::fromLatin1(key)).toString();
+}
+
+bool ParserStoreTest::flag(const THDive *d, const char *key)
+{
+    return d->valueForKey(QString::fromLatin1(key)).toBool();
+}
+
 void ParserStoreTest::expectRefreshKeepsDive(THDive *dive, const QString &dataSource)
 {
     dive->setValueForKey(QStringLiteral("dataSource"), dataSource);

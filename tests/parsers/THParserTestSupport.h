@@ -58,6 +58,11 @@ protected:
     THDive *insertDive(const QString &identifier);
     // Inserts an event linked to dive.
     THManagedObject *addEvent(THDive *dive, int type, double time, const QString &detail = QString());
+    // A dive's profile, and one attribute read as a number, a text or a flag.
+    static std::vector<THSample> samplesOf(const THDive *d);
+    static double number(const THDive *d, const char *key);
+    static QString text(const THDive *d, const char *key);
+    static bool flag(const THDive *d, const char *key);
     // Gives dive that data source, saves, and checks that a refresh of the stored raw data
     // (parser version reset to 0) succeeds and leaves the dive exactly as it was.
     void expectRefreshKeepsDive(THDive *dive, const QString &dataSource);
