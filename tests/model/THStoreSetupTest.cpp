@@ -108,14 +108,11 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_home.isValid());
-        m_previousHome = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", m_home.path().toUtf8());
         THUtilities::setStoreSetupHost(&host);
     }
     void TearDown() override
     {
         THUtilities::setStoreSetupHost(nullptr);
-        qputenv("XDG_DATA_HOME", m_previousHome);
     }
 
     QString folder() const { return THUtilities::applicationSupportFolder(); }
@@ -148,8 +145,7 @@ protected:
     FakeHost host;
 
 private:
-    QTemporaryDir m_home;
-    QByteArray m_previousHome;
+    THTest::TemporaryDataHome m_home;
     ScopedVersions m_versions;
 };
 

@@ -82,3 +82,13 @@ bool THTest::waitUntil(const std::function<bool()> &cond, int timeoutMs)
     }
     return true;
 }
+
+THTest::TemporaryDataHome::TemporaryDataHome() : m_previous(qgetenv("XDG_DATA_HOME"))
+{
+    qputenv("XDG_DATA_HOME", m_dir.path().toUtf8());
+}
+
+THTest::TemporaryDataHome::~TemporaryDataHome()
+{
+    qputenv("XDG_DATA_HOME", m_previous);
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -27,6 +28,22 @@ public:
     ~AllowQtWarnings();
 };
 bool qtWarningsAllowed();
+
+// A fresh temporary folder as the user's data location (XDG_DATA_HOME) while alive; the
+// previous value comes back afterwards.
+class TemporaryDataHome {
+public:
+    TemporaryDataHome();
+    ~TemporaryDataHome();
+    TemporaryDataHome(const TemporaryDataHome &) = delete;
+    TemporaryDataHome &operator=(const TemporaryDataHome &) = delete;
+    bool isValid() const { return m_dir.isValid(); }
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_previous;
+};
 
 // Path of a file in the shared public fixtures folder, or empty when that folder is absent.
 QString sharedFixture(const QString &relativePath);

@@ -8,20 +8,13 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 namespace {
 
 // Each test gets its own application folder.
 class LocationFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_previous = qgetenv("XDG_DATA_HOME");
-        ASSERT_TRUE(m_home.isValid());
-        qputenv("XDG_DATA_HOME", m_home.path().toUtf8());
-    }
-    void TearDown() override { qputenv("XDG_DATA_HOME", m_previous); }
+    void SetUp() override { ASSERT_TRUE(m_home.isValid()); }
 
     static QByteArray fileContents()
     {
@@ -37,8 +30,7 @@ protected:
     }
 
 private:
-    QTemporaryDir m_home;
-    QByteArray m_previous;
+    THTest::TemporaryDataHome m_home;
 };
 
 QDateTime at(int hour, int minute)

@@ -10,25 +10,17 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTemporaryDir>
 
 namespace {
 
 // Points the user's data location at a fresh folder for one test.
 class FoldersTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_previous = qgetenv("XDG_DATA_HOME");
-        ASSERT_TRUE(m_home.isValid());
-        qputenv("XDG_DATA_HOME", m_home.path().toUtf8());
-    }
-    void TearDown() override { qputenv("XDG_DATA_HOME", m_previous); }
+    void SetUp() override { ASSERT_TRUE(m_home.isValid()); }
     QString home() const { return m_home.path(); }
 
 private:
-    QTemporaryDir m_home;
-    QByteArray m_previous;
+    THTest::TemporaryDataHome m_home;
 };
 
 class Dive : public THKeyValueCoding {
