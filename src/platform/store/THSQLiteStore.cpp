@@ -46,6 +46,22 @@ QString indexName(const QString &table, const QString &column)
     return QStringLiteral("I_") + table + QLatin1Char('_') + column;
 }
 
+// Binds a row's to-one keys from index on, one per to-one column (a key of 0 or less as NULL);
+// answers the next free index.
+int bindToOneKeys(sqlite3_stmt *stmt, int index, const QStringList &columns, const std::vector<qint64> &keys)
+{
+    for (int j = 0; j < columns.size(); ++j) {
+        if (columns[j].isEmpty())
+            continue;
+        const qint64 key = keys[size_t(j)];
+        if (key > 0)
+            sqlite3_bind_int64(stmt, index++, key);
+        else
+            sqlite3_bind_null(stmt, index++);
+    }
+    return index;
+}
+
 // Binds one attribute value; the value must outlive the statement's next step.
 int bindValue(sqlite3_stmt *stmt, int index, const QVariant &value, THAttributeType type)
 {
@@ -922,15 +938,7 @@ bool THSQLiteStore::save(const THStoreSaveBatch &batch, THError *error)
         sqlite3_bind_int64(stmt, index++, row.pk);
         for (size_t i = 0; i < entity->attributes().size(); ++i)
             bindValue(stmt, index++, (*row.attributes)[i], entity->attributes()[i].attributeType());
-        for (int j = 0; j < s.relationshipColumns.size(); ++j) {
-            if (s.relationshipColumns[j].isEmpty())
-                continue;
-            const qint64 key = row.toOne[size_t(j)];
-            if (key > 0)
-                sqlite3_bind_int64(stmt, index++, key);
-            else
-                sqlite3_bind_null(stmt, index++);
-        }
+        index = bindToOneKeys(stmt, index, s.relationshipColumns, row.toOne);
         if (sqlite3_step(stmt) != SQLITE_DONE)
             return failed(QStringLiteral("insert into %1").arg(entity->name()));
         highest[entity] = std::max(highest.value(entity), row.pk);
@@ -956,15 +964,7 @@ bool THSQLiteStore::save(const THStoreSaveBatch &batch, THError *error)
         for (size_t i = 0; i < entity->attributes().size(); ++i)
             if (i >= row.skipAttribute.size() || !row.skipAttribute[i])
                 bindValue(stmt, index++, (*row.attributes)[i], entity->attributes()[i].attributeType());
-        for (int j = 0; j < s.relationshipColumns.size(); ++j) {
-            if (s.relationshipColumns[j].isEmpty())
-                continue;
-            const qint64 key = row.toOne[size_t(j)];
-            if (key > 0)
-                sqlite3_bind_int64(stmt, index++, key);
-            else
-                sqlite3_bind_null(stmt, index++);
-        }
+        index = bindToOneKeys(stmt, index, s.relationshipColumns, row.toOne);
         sqlite3_bind_int64(stmt, index, row.pk);
         if (sqlite3_step(stmt) != SQLITE_DONE)
             return failed(QStringLiteral("update of %1").arg(entity->name()));
