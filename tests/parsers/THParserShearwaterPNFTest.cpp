@@ -63,6 +63,16 @@ protected:
         return result == THParseResultSuccess ? m_parser->dive() : nullptr;
     }
 
+    // One parse of damaged bytes: an error or a valid dive, then the context is rolled back.
+    void checkDamaged(const QByteArray &bytes)
+    {
+        const int before = countOf(THDive::entityName());
+        std::unique_ptr<THParserShearwaterPNF> parser;
+        const THParseResult result = parse(bytes, parser);
+        expectErrorOrValidDive(*parser, result, context(), before);
+        context().rollback();
+    }
+
     std::unique_ptr<THParserShearwaterPNF> m_parser;
 };
 
@@ -428,13 +438,7 @@ TEST_F(ShearwaterPnfTest, DamagedLogsGiveAnErrorOrAValidDive)
     }
     log.closing0(30).closing1(1, 20).final(8);
     const QByteArray raw = ShearwaterTest::encode(log.plain());
-    auto check = [&](const QByteArray &bytes) {
-        const int before = countOf(THDive::entityName());
-        std::unique_ptr<THParserShearwaterPNF> parser;
-        const THParseResult result = parse(bytes, parser);
-        expectErrorOrValidDive(*parser, result, context(), before);
-        context().rollback();
-    };
+    auto check = [this](const QByteArray &bytes) { checkDamaged(bytes); };
     forEachTruncation(raw, check);
     forEachMutation(raw, 31337, 300, 3, check);
     forEachMutation(log.plain(), 4242, 300, 4, [&](const QByteArray &plain) { check(ShearwaterTest::encode(plain)); });
@@ -504,13 +508,7 @@ TEST_F(ShearwaterPnfRealDiveTest, DamagedRealDiveGivesAnErrorOrAValidDive)
     if (plain.isEmpty())
         GTEST_SKIP() << "shared fixture shearwater/dive_log_01.bin is absent";
     const QByteArray raw = ShearwaterTest::encode(plain);
-    auto check = [&](const QByteArray &bytes) {
-        const int before = countOf(THDive::entityName());
-        std::unique_ptr<THParserShearwaterPNF> parser;
-        const THParseResult result = parse(bytes, parser);
-        expectErrorOrValidDive(*parser, result, context(), before);
-        context().rollback();
-    };
+    auto check = [this](const QByteArray &bytes) { checkDamaged(bytes); };
     forEachTruncation(raw, check);
     forEachMutation(raw, 5, 100, 8, check);
 }
