@@ -53,18 +53,6 @@ QString modelForProduct(int product)
     }
 }
 
-// The logged temperature byte: negative values count up from -102.
-double temperatureFromByte(quint8 byte)
-{
-    int value = qint8(byte);
-    if (value < 0) {
-        value += 102;
-        if (value > 0)
-            value = 0;
-    }
-    return value;
-}
-
 bool allZero(const QByteArray &log, qsizetype at, qsizetype length)
 {
     for (qsizetype i = 0; i < length; ++i)
@@ -78,6 +66,17 @@ bool allZero(const QByteArray &log, qsizetype at, qsizetype length)
 THParserShearwater::THParserShearwater(THDive *dive)
     : THParser(dive)
 {
+}
+
+double THParserShearwater::temperatureFromByte(quint8 byte)
+{
+    int value = qint8(byte);
+    if (value < 0) {
+        value += 102;
+        if (value > 0)
+            value = 0;
+    }
+    return value;
 }
 
 QByteArray THParserShearwater::decompressRunLengthEncodedData(const QByteArray &data)

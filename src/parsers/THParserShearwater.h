@@ -37,6 +37,9 @@ public:
     static QByteArray decodeLog(const QByteArray &data);
 
     static constexpr qsizetype maxDecodedSize = 64 * 1024 * 1024;
+    // A logged temperature byte in degrees: signed, with negative values counting up from -102
+    // and held to at most 0.
+    static double temperatureFromByte(quint8 byte);
 
 protected:
     THParseResult parseDive() override;

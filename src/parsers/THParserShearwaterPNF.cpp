@@ -71,17 +71,6 @@ QString bookmarkCategory(int category)
     }
 }
 
-double temperatureFromByte(quint8 byte)
-{
-    int value = qint8(byte);
-    if (value < 0) {
-        value += 102;
-        if (value > 0)
-            value = 0;
-    }
-    return value;
-}
-
 }
 
 THParserShearwaterPNF::THParserShearwaterPNF(THDive *dive)
@@ -246,7 +235,7 @@ THParseResult THParserShearwaterPNF::parseDive()
         }
         case 0x01: {
             double depth = u16(record, 1) / 10.0;
-            double temperature = temperatureFromByte(u8(record, 14));
+            double temperature = THParserShearwater::temperatureFromByte(u8(record, 14));
             double stopDepth = u16(record, 3);
             if (stopDepth != 0)
                 decompression = true;

@@ -97,6 +97,18 @@ TEST(ShearwaterDecoderTest, EncodedLogsComeBackUnchanged)
     EXPECT_EQ(chained, bytes);
 }
 
+// Temperature bytes of both log layouts: below-zero readings count up from -102 and never
+// come out above 0.
+TEST(ShearwaterDecoderTest, TemperatureBytes)
+{
+    const struct {
+        quint8 byte;
+        double degrees;
+    } cases[] = {{0, 0}, {20, 20}, {127, 127}, {0xFF, 0}, {0x9A, 0}, {0x99, -1}, {0x90, -10}, {0x80, -26}};
+    for (const auto &c : cases)
+        EXPECT_EQ(THParserShearwater::temperatureFromByte(c.byte), c.degrees) << int(c.byte);
+}
+
 TEST_F(ShearwaterRleTest, HeaderAndClosingFieldsFillTheDive)
 {
     RleLog log;
