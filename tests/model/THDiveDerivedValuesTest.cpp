@@ -20,25 +20,9 @@ using THModelTest::StoreTest;
 
 namespace {
 
-const QString kUnits = QStringLiteral("units");
+using THTest::UnitsSetting;
 
-// Sets the setting "units" while alive; the key is removed afterwards (metric).
-class UnitsSetting {
-public:
-    explicit UnitsSetting(int units) { THSettings::shared().setValue(kUnits, units); }
-    ~UnitsSetting() { THSettings::shared().remove(kUnits); }
-};
-
-// Expected texts name their localised labels in braces: "20.00 {DepthMetric}".
-QString expand(const char *pattern)
-{
-    QString text = QString::fromUtf8(pattern);
-    static const QRegularExpression key(QStringLiteral("\\{(\\w+)\\}"));
-    QRegularExpressionMatch m;
-    while ((m = key.match(text)).hasMatch())
-        text.replace(m.capturedStart(), m.capturedLength(), THLocalized(m.captured(1)));
-    return text;
-}
+using THTest::withLocalizedKeys;
 
 double psiFromBar(double bar)
 {
@@ -174,17 +158,17 @@ TEST_F(DiveDerivedValuesTest, MeasuredValuesFollowTheUnitSetting)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.units);
         UnitsSetting units(c.units);
-        EXPECT_EQ(d->displayMaxDepthWithUnits(), expand(c.maxDepth));
-        EXPECT_EQ(d->displayAverageDepthWithUnits(), expand(c.averageDepth));
-        EXPECT_EQ(d->displayStartingAirWithUnits(), expand(c.startAir));
-        EXPECT_EQ(d->displayEndingAirWithUnits(), expand(c.endAir));
-        EXPECT_EQ(d->displayAirTempWithUnits(), expand(c.airTemp));
+        EXPECT_EQ(d->displayMaxDepthWithUnits(), withLocalizedKeys(c.maxDepth));
+        EXPECT_EQ(d->displayAverageDepthWithUnits(), withLocalizedKeys(c.averageDepth));
+        EXPECT_EQ(d->displayStartingAirWithUnits(), withLocalizedKeys(c.startAir));
+        EXPECT_EQ(d->displayEndingAirWithUnits(), withLocalizedKeys(c.endAir));
+        EXPECT_EQ(d->displayAirTempWithUnits(), withLocalizedKeys(c.airTemp));
         EXPECT_EQ(d->temperatureRangeString(), QString::fromLatin1(c.range));
         // The same through key-value access, as lists and reports read them.
         EXPECT_NEAR(d->valueForKey(QStringLiteral("displayMaxDepth")).toDouble(), c.displayMaxDepth, 1e-6);
         EXPECT_NEAR(d->valueForKey(QStringLiteral("displayAirStart")).toDouble(), c.displayAirStart, 1e-6);
         EXPECT_NEAR(d->valueForKey(QStringLiteral("displayAirTemp")).toDouble(), c.displayAirTemp, 1e-9);
-        EXPECT_EQ(d->valueForKey(QStringLiteral("displayMaxDepthWithUnits")).toString(), expand(c.maxDepth));
+        EXPECT_EQ(d->valueForKey(QStringLiteral("displayMaxDepthWithUnits")).toString(), withLocalizedKeys(c.maxDepth));
     }
 }
 
@@ -214,7 +198,7 @@ TEST_F(DiveDerivedValuesTest, TemperatureTextsWithMissingOrEqualValues)
         if (c.high)
             d->setValueForKey(QStringLiteral("tempHigh"), *c.high);
         EXPECT_EQ(d->temperatureRangeString(), QString::fromLatin1(c.range));
-        EXPECT_EQ(d->displayTempHighWithUnits(), expand(c.highText));
+        EXPECT_EQ(d->displayTempHighWithUnits(), withLocalizedKeys(c.highText));
         EXPECT_EQ(d->displayTempHigh().has_value(), c.high.has_value());
         EXPECT_EQ(d->valueForKey(QStringLiteral("displayTempHigh")).isValid(), c.high.has_value());
     }
@@ -256,7 +240,7 @@ TEST_F(DiveDerivedValuesTest, AirPressuresComeFromTheFirstAndLastRows)
     THDive *empty = newDive();
     EXPECT_EQ(empty->airStart(), 0.0);
     EXPECT_EQ(empty->airEnd(), 0.0);
-    EXPECT_EQ(empty->displayStartingAirWithUnits(), expand("0.00 {PressureMetric}"));
+    EXPECT_EQ(empty->displayStartingAirWithUnits(), withLocalizedKeys("0.00 {PressureMetric}"));
 
     THDive *d = newDive();
     THTankAndGas *second = addRow(d, {.size = 12, .airStart = 2000, .airEnd = 700});
@@ -657,7 +641,7 @@ TEST_F(DiveDerivedValuesTest, OxygenAndHeliumOfTheRowsGases)
         THDive *d = newDive();
         for (const auto &[oxygen, helium] : c.gases)
             addGasRow(d, oxygen, helium);
-        EXPECT_EQ(d->oxygenContent(), expand(c.oxygenContent));
+        EXPECT_EQ(d->oxygenContent(), withLocalizedKeys(c.oxygenContent));
         EXPECT_EQ(d->hasHelium(), c.helium);
         EXPECT_EQ(d->nitroxEnrichment(), c.enrichment);
         EXPECT_EQ(d->nitroxEnrichmentStr(), QString::fromLatin1(c.enrichmentStr));

@@ -1,12 +1,15 @@
 #include "support/THTestSupport.h"
 
+#include "platform/THLocalization.h"
 #include "platform/THLog.h"
+#include "platform/THSettings.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QThread>
 #include <atomic>
 
@@ -91,4 +94,27 @@ THTest::TemporaryDataHome::TemporaryDataHome() : m_previous(qgetenv("XDG_DATA_HO
 THTest::TemporaryDataHome::~TemporaryDataHome()
 {
     qputenv("XDG_DATA_HOME", m_previous);
+}
+
+THTest::UnitsSetting::UnitsSetting(std::optional<int> units)
+{
+    if (units)
+        THSettings::shared().setValue(QStringLiteral("units"), *units);
+    else
+        THSettings::shared().remove(QStringLiteral("units"));
+}
+
+THTest::UnitsSetting::~UnitsSetting()
+{
+    THSettings::shared().remove(QStringLiteral("units"));
+}
+
+QString THTest::withLocalizedKeys(const char *pattern)
+{
+    QString text = QString::fromUtf8(pattern);
+    static const QRegularExpression key(QStringLiteral("\\{(\\w+)\\}"));
+    QRegularExpressionMatch m;
+    while ((m = key.match(text)).hasMatch())
+        text.replace(m.capturedStart(), m.capturedLength(), THLocalized(m.captured(1)));
+    return text;
 }

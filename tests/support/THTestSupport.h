@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <functional>
+#include <optional>
 
 namespace THTest {
 
@@ -44,6 +45,20 @@ private:
     QTemporaryDir m_dir;
     QByteArray m_previous;
 };
+
+// Sets the setting "units" while alive (nullopt: the key is absent); the key is removed
+// afterwards, which reads as metric.
+class UnitsSetting {
+public:
+    explicit UnitsSetting(std::optional<int> units);
+    ~UnitsSetting();
+    UnitsSetting(const UnitsSetting &) = delete;
+    UnitsSetting &operator=(const UnitsSetting &) = delete;
+};
+
+// An expected text written with localization keys in braces, "20.00 {DepthMetric}", with each
+// key replaced by its localized text.
+QString withLocalizedKeys(const char *pattern);
 
 // Path of a file in the shared public fixtures folder, or empty when that folder is absent.
 QString sharedFixture(const QString &relativePath);

@@ -1,5 +1,6 @@
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
+#include "support/THTestSupport.h"
 #include "util/THConversionFunctions.h"
 
 #include <gtest/gtest.h>
@@ -12,33 +13,11 @@ using namespace THConversionFunctions;
 
 namespace {
 
-const QString kUnits = QStringLiteral("units");
+using THTest::UnitsSetting;
 
-// Sets the setting "units" for one test (nullopt: the key is absent) and removes it afterwards.
-class UnitsSetting {
-public:
-    explicit UnitsSetting(std::optional<int> units)
-    {
-        if (units)
-            THSettings::shared().setValue(kUnits, *units);
-        else
-            THSettings::shared().remove(kUnits);
-    }
-    ~UnitsSetting() { THSettings::shared().remove(kUnits); }
-};
+using THTest::withLocalizedKeys;
 
 std::string text(const QString &s) { return s.toStdString(); }
-
-// Expected texts are written with the localisation keys in braces: "1 {Hour}, 0 {Minutes}".
-QString expand(const char *pattern)
-{
-    QString text = QString::fromUtf8(pattern);
-    static const QRegularExpression key(QStringLiteral("\\{(\\w+)\\}"));
-    QRegularExpressionMatch m;
-    while ((m = key.match(text)).hasMatch())
-        text.replace(m.capturedStart(), m.capturedLength(), THLocalized(m.captured(1)));
-    return text;
-}
 
 using Conversion = double (*)(double);
 
@@ -132,7 +111,7 @@ TEST(ConversionFunctions, MeasuredValuesCarryTheirLabel)
         const char *expected[] = {c.metric, c.metric, c.imperial, c.canadian};
         for (int i = 0; i < 4; ++i) {
             UnitsSetting units(settings[i]);
-            EXPECT_EQ(text(c.format(c.input)), text(expand(expected[i])))
+            EXPECT_EQ(text(c.format(c.input)), text(withLocalizedKeys(expected[i])))
                 << c.name << " of " << c.input << " with units " << (settings[i] ? *settings[i] : -1);
         }
     }
@@ -184,7 +163,7 @@ TEST(ConversionFunctions, DurationsInWordsAndMinutesSeconds)
         {formattedShortTimeStringWithTimeInSeconds, std::nan(""), "00:00"},
     };
     for (const DurationCase &c : cases)
-        EXPECT_EQ(text(c.format(c.input)), text(expand(c.expected))) << c.input << " -> " << c.expected;
+        EXPECT_EQ(text(c.format(c.input)), text(withLocalizedKeys(c.expected))) << c.input << " -> " << c.expected;
 }
 
 struct ComponentCase {
@@ -239,7 +218,7 @@ TEST(ConversionFunctions, WordTimeWithComponents)
         {0, 125, ""},
     };
     for (const ComponentCase &c : cases)
-        EXPECT_EQ(text(formattedTimeStringFromSeconds(c.seconds, c.mask)), text(expand(c.expected)))
+        EXPECT_EQ(text(formattedTimeStringFromSeconds(c.seconds, c.mask)), text(withLocalizedKeys(c.expected)))
             << "mask " << c.mask << ", " << c.seconds << " s";
 }
 

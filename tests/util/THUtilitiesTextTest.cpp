@@ -3,6 +3,7 @@
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
 #include "platform/store/THKeyValueCoding.h"
+#include "support/THTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <cmath>
 
 namespace {
+
+using THTest::UnitsSetting;
 
 QDateTime local(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
 {
@@ -20,13 +23,6 @@ QDateTime utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
 {
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s), QTimeZone::utc());
 }
-
-// Sets the setting "units" for one scope.
-class UnitsSetting {
-public:
-    explicit UnitsSetting(int units) { THSettings::shared().setValue(QStringLiteral("units"), units); }
-    ~UnitsSetting() { THSettings::shared().remove(QStringLiteral("units")); }
-};
 
 class DefaultLocale {
 public:
