@@ -169,12 +169,10 @@ void ThalvonAppDelegate::registerModelVersions()
 
 void ThalvonAppDelegate::registerImporterClasses()
 {
-    static const bool registered = [] {
-        THImporterFactory::registerClass(QStringLiteral("THImporter_Pelagic"),
-                                         [] { return std::make_shared<THImporter_Pelagic>(); });
-        return true;
-    }();
-    (void)registered;
+    // Registered on every call (a registration replaces the earlier one), so that the classes are
+    // there again after anything unregistered or replaced them.
+    THImporterFactory::registerClass(QStringLiteral("THImporter_Pelagic"),
+                                     [] { return std::make_shared<THImporter_Pelagic>(); });
 }
 
 void ThalvonAppDelegate::applicationDidFinishLaunching()

@@ -29,9 +29,10 @@ public:
     static QVariantMap defaultSettings();
     // Registers defaultSettings() with the shared settings (a value the user set wins).
     static void registerDefaults();
-    // Registers the current model version (once per process).
-    // Registers the importer classes the import sheet can start (once per process).
+    // Registers the importer classes the import sheet can start, replacing any class registered
+    // under the same name.
     static void registerImporterClasses();
+    // Registers the current model version (once per process).
     static void registerModelVersions();
 
     // Starts the application: settings, the dialog host, then the store upgrade in the

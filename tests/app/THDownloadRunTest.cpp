@@ -276,7 +276,9 @@ TEST_F(DownloadRun, EachFailedOrCancelledRunEndsTheImportStateOnce)
 
 TEST_F(DownloadRun, TheApplicationsPelagicImporterBringsAtom2DivesThroughTheParser)
 {
-    // The class the application registers, not the stand-in of the other runs.
+    // The class the application registers, not the stand-in of the other runs; registering
+    // works again after an earlier registration (a launch before this test) was removed.
+    ThalvonAppDelegate::registerImporterClasses();
     THImporterFactory::unregisterClass(QStringLiteral("THImporter_Pelagic"));
     ThalvonAppDelegate::registerImporterClasses();
     ASSERT_TRUE(THImporterFactory::hasClass(QStringLiteral("THImporter_Pelagic")));
