@@ -136,22 +136,26 @@ double convertedWeightForSaveWithDisplayValue(double value)
     return isMetric(currentUnits()) ? value : value * kKilogramsPerPound;
 }
 
-QString formattedDistanceStringWithDistance(double metres)
+namespace {
+// A depth in the user's units: two decimals in metres, whole feet otherwise.
+QString formattedDepth(double metres, const char *metricLabel, const char *imperialLabel)
 {
     const int units = currentUnits();
     const float value = static_cast<float>(distanceIn(units, metres));
     if (isMetric(units))
-        return withLabel(twoDecimals(value), "DepthMetric");
-    return withLabel(whole(roundedWhole(value)), "DepthImperial");
+        return withLabel(twoDecimals(value), metricLabel);
+    return withLabel(whole(roundedWhole(value)), imperialLabel);
+}
+}
+
+QString formattedDistanceStringWithDistance(double metres)
+{
+    return formattedDepth(metres, "DepthMetric", "DepthImperial");
 }
 
 QString formattedShortDistanceStringWithDistance(double metres)
 {
-    const int units = currentUnits();
-    const float value = static_cast<float>(distanceIn(units, metres));
-    if (isMetric(units))
-        return withLabel(twoDecimals(value), "DepthMetricShort");
-    return withLabel(whole(roundedWhole(value)), "DepthImperialShort");
+    return formattedDepth(metres, "DepthMetricShort", "DepthImperialShort");
 }
 
 QString formattedDistancePerSecondStringWithDistance(double metresPerSecond)
