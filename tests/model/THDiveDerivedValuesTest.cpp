@@ -56,10 +56,10 @@ QByteArray steadyProfile(double from, double to, double step, const std::functio
 }
 
 struct RowSpec {
-    std::optional<double> size;  // no tank when absent
+    std::optional<double> size = std::nullopt;  // no tank when absent
     double workingPressure = 3000;
-    std::optional<double> airStart;
-    std::optional<double> airEnd;
+    std::optional<double> airStart = std::nullopt;
+    std::optional<double> airEnd = std::nullopt;
     double duration = 0;
     bool isDouble = false;
 };
@@ -229,8 +229,9 @@ TEST_F(DiveDerivedValuesTest, EnteredDisplayValuesAreStoredInStoreUnits)
         c.enter(d);
         const QVariant stored = d->valueForKey(QString::fromLatin1(c.key));
         ASSERT_EQ(stored.isValid(), c.stored.has_value());
-        if (c.stored)
+        if (c.stored) {
             EXPECT_NEAR(stored.toDouble(), *c.stored, 1e-6);
+        }
     }
 }
 
@@ -442,8 +443,9 @@ TEST_F(DiveDerivedValuesTest, BottomTimeFollowsEveryChangeOfItsInputs)
             d->removeObserver(token);
         EXPECT_DOUBLE_EQ(d->bottomTime(), r.expected);
         EXPECT_EQ(d->bottomTimeStr(), QString::asprintf("%02d:%02d", int(r.expected) / 60, int(r.expected) % 60));
-        if (r.tells)
+        if (r.tells) {
             EXPECT_EQ(told, (QSet<QString>{QStringLiteral("bottomTime"), QStringLiteral("bottomTimeStr")}));
+        }
     }
 }
 
@@ -690,8 +692,9 @@ TEST_F(DiveDerivedValuesTest, WeightTextReadsAsKilograms)
         d->setValueForKey(QStringLiteral("weight"), QString::fromLatin1(c.text));
         const QVariant value = d->valueForKey(QStringLiteral("weightNumber"));
         ASSERT_EQ(value.isValid(), c.kilograms.has_value());
-        if (c.kilograms)
+        if (c.kilograms) {
             EXPECT_NEAR(value.toDouble(), *c.kilograms, 1e-6);
+        }
     }
 }
 

@@ -24,8 +24,9 @@ QSet<THManagedObject *> setOf(const QList<THManagedObject *> &list)
 void expectSameAttributes(const THManagedObject *copy, const THManagedObject *source)
 {
     for (const THAttributeDescription &a : source->entity()->attributes()) {
-        if (a.name() != QLatin1String("uuid"))
+        if (a.name() != QLatin1String("uuid")) {
             EXPECT_EQ(copy->valueForKey(a.name()), source->valueForKey(a.name())) << a.name().toStdString();
+        }
     }
     EXPECT_NE(copy->valueForKey(QStringLiteral("uuid")), source->valueForKey(QStringLiteral("uuid")));
 }

@@ -164,8 +164,9 @@ TEST_F(DeepSixTest, EndOfDataAndShortHeaders)
             EXPECT_FALSE(m_parser->hasError());
             EXPECT_EQ(countOf(THDive::entityName()), 0);
         }
-        if (!c.log.isEmpty())
+        if (!c.log.isEmpty()) {
             EXPECT_TRUE(logs.contains(c.log));
+        }
         EXPECT_FALSE(logs.contains(QStringLiteral("Unexpected end of data.")) && c.log.isEmpty());
         context().rollback();
     }

@@ -304,8 +304,9 @@ TEST_F(EonSteelTest, AlarmsWarningsAndBookmarksBecomeEvents)
         THDive *d = dive(log);
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(eventsOf(d), c.events);
-        if (!c.warning && c.type == 7)
+        if (!c.warning && c.type == 7) {
             EXPECT_TRUE(logs.contains(QStringLiteral("Unknown Alarm Value: 7")));
+        }
         context().rollback();
     }
 

@@ -37,8 +37,9 @@ TEST(DcArrayTest, PackedDecimalDigits)
     };
     for (const Case &c : {Case{0x00, 0}, Case{0x09, 9}, Case{0x10, 10}, Case{0x59, 59}, Case{0x99, 99}, Case{0x1A, 20}}) {
         EXPECT_EQ(bcd2dec(c.byte), c.value) << int(c.byte);
-        if (c.value < 100 && (c.byte & 0x0F) < 10)
+        if (c.value < 100 && (c.byte & 0x0F) < 10) {
             EXPECT_EQ(dec2bcd(c.value), c.byte);
+        }
     }
 }
 

@@ -348,8 +348,9 @@ TEST(SampleBlob, TruncatedVersion4ReadsNothing)
         EXPECT_TRUE(r.samples.empty()) << length;
         // Cut after its first block, a profile that starts at time 0 and depth 0 looks exactly
         // like the blob of an empty list; every longer cut is recognised as damaged.
-        if (length >= 24)
+        if (length >= 24) {
             EXPECT_EQ(r.status, THSampleBlob::Status::Damaged) << length;
+        }
         EXPECT_TRUE(THSampleUtils::sampleArrayFromData(blob.left(length)).empty()) << length;
     }
     // A few stray bytes after the last whole block do not matter.
