@@ -1,4 +1,5 @@
 #include "THPelagicDecoders.h"
+#include "util/THUnitConstants.h"
 
 #include "model/THDive.h"
 #include "model/THTankAndGas.h"
@@ -19,7 +20,7 @@ namespace THPelagic {
 
 namespace {
 
-constexpr double kFoot = 0.3048;
+constexpr double kFoot = THUnitConstants::kMetresPerFoot;
 
 int bcd(int value)
 {

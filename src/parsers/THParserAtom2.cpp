@@ -1,4 +1,5 @@
 #include "THParserAtom2.h"
+#include "util/THUnitConstants.h"
 
 #include "THParserAtom2Models.h"
 #include "THParserRegistry.h"
@@ -27,7 +28,7 @@ namespace {
 
 using namespace THAtom2;
 
-constexpr double kFoot = 0.3048;
+constexpr double kFoot = THUnitConstants::kMetresPerFoot;
 constexpr int kEventAscent = 2;
 constexpr int kEventDeco = 8;
 constexpr std::array<int, 5> kIntervals = {2, 15, 30, 60, 15};

@@ -1,4 +1,5 @@
 #include "THParserEonSteel.h"
+#include "util/THUnitConstants.h"
 
 #include "THByteReader.h"
 #include "THParserRegistry.h"
@@ -29,7 +30,7 @@ TH_REGISTER_PARSER(THParserEON, "suunto_eonsteel_parser", 1)
 
 namespace {
 
-constexpr double kPsiPerBar = 14.5037738;
+using THUnitConstants::kPsiPerBar;
 // Litres times bar to cubic feet of gas.
 constexpr double kCubicFeetPerLitreBar = 0.035314667;
 // The entries start after the log's 12-byte preamble.

@@ -1,4 +1,5 @@
 #include "THParserG2.h"
+#include "util/THUnitConstants.h"
 
 #include "THByteReader.h"
 #include "THParserRegistry.h"
@@ -21,7 +22,7 @@ TH_REGISTER_PARSER(THParserG2, "g2_parser", 1)
 
 namespace {
 
-constexpr double kPsiPerBar = 14.5037738;
+using THUnitConstants::kPsiPerBar;
 // 2000-01-01 00:00:00 UTC in seconds since 1970.
 constexpr qint64 kEpoch2000 = 946684800;
 // Gas mixes and tanks a dive can name.

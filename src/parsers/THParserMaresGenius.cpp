@@ -1,4 +1,5 @@
 #include "THParserMaresGenius.h"
+#include "util/THUnitConstants.h"
 
 #include "THByteReader.h"
 #include "THParserRegistry.h"
@@ -24,7 +25,7 @@ TH_REGISTER_PARSER(THParserGenius, "mares_genius_style_parser", 1)
 
 namespace {
 
-constexpr double kPsiPerBar = 14.5037738;
+using THUnitConstants::kPsiPerBar;
 constexpr double kPascalPerPsi = 6894.757293168361;
 constexpr double kLitresPerCubicFoot = 28.316846592;
 constexpr double kPascalPerAtmosphere = 101325;

@@ -1,4 +1,5 @@
 #include "THParserMaresIconHD.h"
+#include "util/THUnitConstants.h"
 
 #include "THByteReader.h"
 #include "THParserRegistry.h"
@@ -27,7 +28,7 @@ TH_REGISTER_PARSER(THParserIconHD, "mares_icon_style_parser", 1)
 
 namespace {
 
-constexpr double kPsiPerBar = 14.5037738;
+using THUnitConstants::kPsiPerBar;
 // Seconds between the records of every model but the Smart Apnea.
 constexpr double kDiveInterval = 5;
 // Depths shallower than this are left out of the average.

@@ -1,4 +1,5 @@
 #include "THParserShearwater.h"
+#include "util/THUnitConstants.h"
 
 #include "THParserRegistry.h"
 
@@ -20,7 +21,7 @@ constexpr qsizetype kHeaderSize = 128;
 constexpr qsizetype kClosingSize = 256;
 constexpr qsizetype kSampleSize = 32;
 constexpr unsigned kSampleSeconds = 10;
-constexpr double kFeet = 0.3048;
+constexpr double kFeet = THUnitConstants::kMetresPerFoot;
 
 const QString kTooShort = QStringLiteral("The dive log is too short.");
 

@@ -1,4 +1,5 @@
 #include "THParserShearwaterPNF.h"
+#include "util/THUnitConstants.h"
 
 #include "THParserRegistry.h"
 #include "THParserShearwater.h"
@@ -20,7 +21,7 @@ namespace {
 
 constexpr qsizetype kRecordSize = 32;
 constexpr double kDefaultInterval = 10;
-constexpr double kFeet = 0.3048;
+constexpr double kFeet = THUnitConstants::kMetresPerFoot;
 // Water density used when the log gives none (kilograms per cubic metre).
 constexpr float kDefaultDensity = 1025.0f;
 

@@ -1,4 +1,5 @@
 #include "util/THConversionFunctions.h"
+#include "util/THUnitConstants.h"
 
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
@@ -11,11 +12,11 @@ namespace {
 
 const QString kUnitsKey = QStringLiteral("units");
 
-constexpr double kFeetPerMetre = 3.2808399;
-constexpr double kBarPerPsi = 0.0689475729;
-constexpr double kPsiPerBar = 14.5037738;
-constexpr double kPoundsPerKilogram = 2.20462262;
-constexpr double kKilogramsPerPound = 0.45359237;
+using THUnitConstants::kBarPerPsi;
+using THUnitConstants::kFeetPerMetre;
+using THUnitConstants::kKilogramsPerPound;
+using THUnitConstants::kPoundsPerKilogram;
+using THUnitConstants::kPsiPerBar;
 
 constexpr qint64 kSecondsPerMinute = 60;
 constexpr qint64 kSecondsPerHour = 3600;
