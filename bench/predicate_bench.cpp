@@ -68,8 +68,8 @@ struct Logbook {
             g->set("helium", 0);
             gases.push_back(g);
         }
-        const QStringList names = {"Blue Hole", "Čaves Ñandú", "SS Thistlegorm", "Shark Point", "Blue Corner",
-                                   "Manta Reef", "Måløy Wall", "Coral Garden"};
+        const QStringList names = {"Blue Hole",   "Čaves Ñandú", "SS Thistlegorm", "Shark Point",
+                                   "Blue Corner", "Manta Reef",  "Måløy Wall",     "Coral Garden"};
         for (const QString &n : names) {
             Obj *s = make(&siteEntity);
             s->set("name", n);

@@ -26,14 +26,15 @@ THManagedObjectModelPtr diveModel()
 {
     auto model = THManagedObjectModel::create(QStringLiteral("Bench 1"));
     THEntityDescription dive(QStringLiteral("Dive"));
-    for (const char *name : {"uuid", "identifier", "gasModel", "decoModel", "computer", "computerSerial", "dataSource", "notes"})
+    for (const char *name :
+         {"uuid", "identifier", "gasModel", "decoModel", "computer", "computerSerial", "dataSource", "notes"})
         dive.addAttribute({QString::fromLatin1(name), THAttributeType::String});
     for (const char *name : {"rawDate", "dateAdded", "modified"})
         dive.addAttribute({QString::fromLatin1(name), THAttributeType::Date});
     for (const char *name : {"diveNumber", "repetitiveDiveNumber", "totalDuration", "sampleInterval", "parserVersion"})
         dive.addAttribute({QString::fromLatin1(name), THAttributeType::Integer32});
-    for (const char *name : {"surfaceInterval", "maxDepth", "averageDepth", "airTemp", "tempHigh", "tempLow", "cns", "rgbmPercent",
-                             "setPointHigh", "setPointLow"})
+    for (const char *name : {"surfaceInterval", "maxDepth", "averageDepth", "airTemp", "tempHigh", "tempLow", "cns",
+                             "rgbmPercent", "setPointHigh", "setPointLow"})
         dive.addAttribute({QString::fromLatin1(name), THAttributeType::Double});
     for (const char *name : {"hasAir", "hasNDT", "hasPPO2", "hasTemp", "decompression"})
         dive.addAttribute({QString::fromLatin1(name), THAttributeType::Boolean});
@@ -66,7 +67,8 @@ void fill(THManagedObject *dive, int i, const QDateTime &base)
     dive->setValueForKey(QStringLiteral("computer"), QStringLiteral("Shearwater Perdix"));
     dive->setValueForKey(QStringLiteral("computerSerial"), QStringLiteral("12345"));
     dive->setValueForKey(QStringLiteral("dataSource"), QStringLiteral("Perdix AI"));
-    dive->setValueForKey(QStringLiteral("notes"), QStringLiteral("Drift along the wall, turtle at 18 m, dive %1.").arg(i));
+    dive->setValueForKey(QStringLiteral("notes"),
+                         QStringLiteral("Drift along the wall, turtle at 18 m, dive %1.").arg(i));
     // Dates out of order so the sort has work to do.
     dive->setValueForKey(QStringLiteral("rawDate"), base.addSecs(qint64((i * 7919) % kObjects) * 3600));
     dive->setValueForKey(QStringLiteral("dateAdded"), base);

@@ -39,8 +39,8 @@ std::optional<QString> THWidgetInterfaceHost::runSavePanel(const SavePanel &pane
     QFileDialog dialog(dialogParent(), panel.title, panel.startingFolder);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setLabelText(QFileDialog::FileName, panel.message.isEmpty() ? dialog.labelText(QFileDialog::FileName)
-                                                                       : panel.message);
+    dialog.setLabelText(QFileDialog::FileName,
+                        panel.message.isEmpty() ? dialog.labelText(QFileDialog::FileName) : panel.message);
     if (!panel.allowedExtensions.isEmpty()) {
         dialog.setNameFilters(nameFilters(panel.allowedExtensions));
         dialog.setDefaultSuffix(panel.allowedExtensions.first());
@@ -124,8 +124,9 @@ void THWidgetInterfaceHost::deliverNotification(const QString &identifier, const
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
-    QDBusMessage call = QDBusMessage::createMethodCall(notificationService, QStringLiteral("/org/freedesktop/Notifications"),
-                                                       notificationService, QStringLiteral("Notify"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(notificationService, QStringLiteral("/org/freedesktop/Notifications"),
+                                       notificationService, QStringLiteral("Notify"));
     call << QStringLiteral("Thalvon") << uint(0) << QString() << title << body << QStringList() << QVariantMap()
          << int(-1);
     if (!bus.send(call))

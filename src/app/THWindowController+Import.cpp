@@ -198,7 +198,8 @@ void THWindowController::importBrandChanged()
     m_importModels->addItems(models);
 
     const QString remembered = settings.stringValue(modelKey);
-    int index = remembered.isEmpty() ? 0 : m_importModels->findText(remembered, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    int index =
+        remembered.isEmpty() ? 0 : m_importModels->findText(remembered, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (index < 1)
         index = 0;
     m_importModels->setCurrentIndex(models.isEmpty() ? -1 : index);

@@ -71,7 +71,8 @@ void THWindowController::importComplete(quint64 newDives)
     updateRecentDownloadsWithManufacturer(m_importManufacturer, m_importModel);
     endImport();
     if (newDives >= 1 && THSettings::shared().boolValue(QStringLiteral("performMergeCheckAfterImport")))
-        QMetaObject::invokeMethod(this, [this] { showAutoMergePanelInteractive(false); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { showAutoMergePanelInteractive(false); }, Qt::QueuedConnection);
     Q_EMIT importEnded();
 }
 
@@ -139,7 +140,8 @@ void THWindowController::buildDownloadButton()
         m_downloadButton->setMenu(menu);
     }
     menu->clear();
-    QAction *download = menu->addAction(THLocalized(QStringLiteral("ActionDownload")), this, [this] { showImportWindow(); });
+    QAction *download =
+        menu->addAction(THLocalized(QStringLiteral("ActionDownload")), this, [this] { showImportWindow(); });
     download->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
     m_menuItemDownloadLast =
         menu->addAction(THLocalized(QStringLiteral("ActionDownloadLast")), this, [this] { importLast(); });
@@ -165,9 +167,8 @@ void THWindowController::updateRecentDownloadsMenu()
     }
     for (const QVariant &entry : entries) {
         const QVariantMap map = entry.toMap();
-        QAction *item = m_menuRecentDownloads->addAction(
-            QStringLiteral("%1 %2").arg(map.value(QStringLiteral("manufacturer")).toString(),
-                                        map.value(QStringLiteral("model")).toString()));
+        QAction *item = m_menuRecentDownloads->addAction(QStringLiteral("%1 %2").arg(
+            map.value(QStringLiteral("manufacturer")).toString(), map.value(QStringLiteral("model")).toString()));
         item->setData(map);
         connect(item, &QAction::triggered, this, [this, item] { downloadRecent(item); });
     }

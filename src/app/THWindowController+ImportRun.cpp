@@ -78,4 +78,3 @@ void THWindowController::cancelImport()
     if (m_importer)
         m_importer->setShouldCancel(true);
 }
-

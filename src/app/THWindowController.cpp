@@ -131,7 +131,8 @@ void THWindowController::buildMenus()
 {
     QMenuBar *bar = m_window->menuBar();
     QMenu *file = bar->addMenu(THLocalized(QStringLiteral("MenuFile")));
-    QAction *download = file->addAction(THLocalized(QStringLiteral("ActionDownload")), this, [this] { showImportWindow(); });
+    QAction *download =
+        file->addAction(THLocalized(QStringLiteral("ActionDownload")), this, [this] { showImportWindow(); });
     download->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
     QAction *last = file->addAction(THLocalized(QStringLiteral("ActionDownloadLast")), this, [this] { importLast(); });
     last->setObjectName(QStringLiteral("menuDownloadLast"));
@@ -171,13 +172,14 @@ void THWindowController::awakeFromNib()
     THNotificationCenter &center = THNotificationCenter::defaultCenter();
     if (context) {
         m_notificationObservers.append(center.addObserver(
-            THManagedObjectContextObjectsDidChangeNotification, [this](const THNotification &) { managedObjectsChanged(); },
-            context));
+            THManagedObjectContextObjectsDidChangeNotification,
+            [this](const THNotification &) { managedObjectsChanged(); }, context));
     }
     m_notificationObservers.append(center.addObserver(QStringLiteral("THNotificationUnitsChanged"),
                                                       [this](const THNotification &) { unitPreferencesUpdated(); }));
-    m_notificationObservers.append(center.addObserver(QStringLiteral("THNotificationTimeDisplayChanged"),
-                                                      [this](const THNotification &) { timeDisplayPreferencesUpdated(); }));
+    m_notificationObservers.append(
+        center.addObserver(QStringLiteral("THNotificationTimeDisplayChanged"),
+                           [this](const THNotification &) { timeDisplayPreferencesUpdated(); }));
 
     m_window->setAcceptDrops(true);
     createPreferencePanes();
@@ -286,14 +288,16 @@ void THWindowController::performUndo()
     if (THUndoManager *undo = windowWillReturnUndoManager())
         undo->undo();
     // The dive statistics follow the undone change once the dive list shows them.
-    QMetaObject::invokeMethod(this, [this] { updateBottomStatisticsLabel(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { updateBottomStatisticsLabel(); }, Qt::QueuedConnection);
 }
 
 void THWindowController::performRedo()
 {
     if (THUndoManager *undo = windowWillReturnUndoManager())
         undo->redo();
-    QMetaObject::invokeMethod(this, [this] { updateBottomStatisticsLabel(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { updateBottomStatisticsLabel(); }, Qt::QueuedConnection);
 }
 
 // ---- Errors --------------------------------------------------------------------------------
@@ -506,8 +510,8 @@ THWindowController::TerminateReply THWindowController::applicationShouldTerminat
 bool THWindowController::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_window.get() && event->type() == QEvent::Close) {
-        const bool quit = m_delegate ? m_delegate->applicationShouldTerminate()
-                                     : applicationShouldTerminate() == TerminateNow;
+        const bool quit =
+            m_delegate ? m_delegate->applicationShouldTerminate() : applicationShouldTerminate() == TerminateNow;
         if (!quit) {
             event->ignore();
             return true;

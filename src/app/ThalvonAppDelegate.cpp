@@ -95,37 +95,54 @@ QVariantMap ThalvonAppDelegate::defaultSettings()
     // Dive table columns.
     addFlags(d, QStringLiteral("column."),
              {QStringLiteral("averageDepth"), QStringLiteral("country"), QStringLiteral("computer"),
-              QStringLiteral("date"), QStringLiteral("diver"), QStringLiteral("diveNumber"),
-              QStringLiteral("location"), QStringLiteral("maxDepth"), QStringLiteral("rating"),
-              QStringLiteral("repetitiveDiveNumber"), QStringLiteral("sacRate"), QStringLiteral("site"),
-              QStringLiteral("surfaceInterval"), QStringLiteral("tempHigh"), QStringLiteral("tempLow"),
-              QStringLiteral("totalDuration")},
+              QStringLiteral("date"), QStringLiteral("diver"), QStringLiteral("diveNumber"), QStringLiteral("location"),
+              QStringLiteral("maxDepth"), QStringLiteral("rating"), QStringLiteral("repetitiveDiveNumber"),
+              QStringLiteral("sacRate"), QStringLiteral("site"), QStringLiteral("surfaceInterval"),
+              QStringLiteral("tempHigh"), QStringLiteral("tempLow"), QStringLiteral("totalDuration")},
              true);
     addFlags(d, QStringLiteral("column."),
-             {QStringLiteral("airEnd"), QStringLiteral("airStart"), QStringLiteral("airUsed"),
-              QStringLiteral("airTemp"), QStringLiteral("buddies"), QStringLiteral("boatCaptain"),
-              QStringLiteral("boatName"), QStringLiteral("bottomTime"), QStringLiteral("certification"),
+             {QStringLiteral("airEnd"),         QStringLiteral("airStart"),      QStringLiteral("airUsed"),
+              QStringLiteral("airTemp"),        QStringLiteral("buddies"),       QStringLiteral("boatCaptain"),
+              QStringLiteral("boatName"),       QStringLiteral("bottomTime"),    QStringLiteral("certification"),
               QStringLiteral("computerSerial"), QStringLiteral("crittersCount"), QStringLiteral("dateAdded"),
-              QStringLiteral("decoModel"), QStringLiteral("diveMaster"), QStringLiteral("diveOperator"),
-              QStringLiteral("gasModel"), QStringLiteral("oxygenContent"), QStringLiteral("nitroxEnrichment"),
-              QStringLiteral("photosCount"), QStringLiteral("rmvRate"), QStringLiteral("scrubberAfter"),
+              QStringLiteral("decoModel"),      QStringLiteral("diveMaster"),    QStringLiteral("diveOperator"),
+              QStringLiteral("gasModel"),       QStringLiteral("oxygenContent"), QStringLiteral("nitroxEnrichment"),
+              QStringLiteral("photosCount"),    QStringLiteral("rmvRate"),       QStringLiteral("scrubberAfter"),
               QStringLiteral("scrubberBefore"), QStringLiteral("scrubberBrand"), QStringLiteral("setPointHigh"),
-              QStringLiteral("setPointLow"), QStringLiteral("tags"), QStringLiteral("tanks"),
-              QStringLiteral("types"), QStringLiteral("visibility"), QStringLiteral("waterType"),
+              QStringLiteral("setPointLow"),    QStringLiteral("tags"),          QStringLiteral("tanks"),
+              QStringLiteral("types"),          QStringLiteral("visibility"),    QStringLiteral("waterType"),
               QStringLiteral("weight")},
              false);
 
     // CSV export fields.
     addFlags(d, QStringLiteral("csv."),
-             {QStringLiteral("averageDepth"), QStringLiteral("buddies"), QStringLiteral("certification"),
-              QStringLiteral("country"), QStringLiteral("computer"), QStringLiteral("computerSerial"),
-              QStringLiteral("date"), QStringLiteral("diver"), QStringLiteral("diveMaster"),
-              QStringLiteral("diveNumber"), QStringLiteral("diveOperator"), QStringLiteral("gasModel"),
-              QStringLiteral("gpsLat"), QStringLiteral("gpsLon"), QStringLiteral("location"),
-              QStringLiteral("maxDepth"), QStringLiteral("notes"), QStringLiteral("photosCount"),
-              QStringLiteral("rating"), QStringLiteral("repetitiveDiveNumber"), QStringLiteral("sacRate"),
-              QStringLiteral("site"), QStringLiteral("surfaceInterval"), QStringLiteral("tags"),
-              QStringLiteral("tempHigh"), QStringLiteral("tempLow"), QStringLiteral("totalDuration"),
+             {QStringLiteral("averageDepth"),
+              QStringLiteral("buddies"),
+              QStringLiteral("certification"),
+              QStringLiteral("country"),
+              QStringLiteral("computer"),
+              QStringLiteral("computerSerial"),
+              QStringLiteral("date"),
+              QStringLiteral("diver"),
+              QStringLiteral("diveMaster"),
+              QStringLiteral("diveNumber"),
+              QStringLiteral("diveOperator"),
+              QStringLiteral("gasModel"),
+              QStringLiteral("gpsLat"),
+              QStringLiteral("gpsLon"),
+              QStringLiteral("location"),
+              QStringLiteral("maxDepth"),
+              QStringLiteral("notes"),
+              QStringLiteral("photosCount"),
+              QStringLiteral("rating"),
+              QStringLiteral("repetitiveDiveNumber"),
+              QStringLiteral("sacRate"),
+              QStringLiteral("site"),
+              QStringLiteral("surfaceInterval"),
+              QStringLiteral("tags"),
+              QStringLiteral("tempHigh"),
+              QStringLiteral("tempLow"),
+              QStringLiteral("totalDuration"),
               QStringLiteral("types")},
              true);
     addFlags(d, QStringLiteral("csv."),
@@ -137,8 +154,8 @@ QVariantMap ThalvonAppDelegate::defaultSettings()
 
     // Source-list sections.
     addFlags(d, QStringLiteral("sectionVisible"),
-             {QStringLiteral("Library"), QStringLiteral("Countries"), QStringLiteral("Dates"),
-              QStringLiteral("Divers"), QStringLiteral("Computers"), QStringLiteral("DiveLogs")},
+             {QStringLiteral("Library"), QStringLiteral("Countries"), QStringLiteral("Dates"), QStringLiteral("Divers"),
+              QStringLiteral("Computers"), QStringLiteral("DiveLogs")},
              true);
     d.insert(QStringLiteral("sectionVisibleTags"), false);
 
@@ -209,8 +226,9 @@ void ThalvonAppDelegate::storeIsReady(bool ok, const THError &error)
         // The set-up has already told the user about the failures it knows to be fatal; any
         // other failure is shown here. Either way the logbook cannot be used.
         if (!m_terminateRequested) {
-            presentError(error.isNull() ? THError(THUtilities::errorDomain, 0, THLocalized(QStringLiteral("FailedUpgrade")))
-                                        : error);
+            presentError(error.isNull()
+                             ? THError(THUtilities::errorDomain, 0, THLocalized(QStringLiteral("FailedUpgrade")))
+                             : error);
             terminate();
         }
         finishLaunching(false);
@@ -313,6 +331,6 @@ void ThalvonAppDelegate::terminate()
 {
     m_terminateRequested = true;
     if (QCoreApplication::instance())
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(1); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
 }

@@ -23,8 +23,8 @@ d2xx_channel *channelOf(void *userdata)
 dc_status_t d2xx_set_timeout(void *userdata, int timeout)
 {
     // -1 (wait without end) passes as it is: the cable layer reads it as "no deadline".
-    const FT_STATUS status = FT_SetTimeouts(channelOf(userdata)->handle, static_cast<ULONG>(timeout),
-                                            static_cast<ULONG>(timeout));
+    const FT_STATUS status =
+        FT_SetTimeouts(channelOf(userdata)->handle, static_cast<ULONG>(timeout), static_cast<ULONG>(timeout));
     if (status != FT_OK) {
         THLog(QStringLiteral("[D2XX] Failed to set timeout: %1").arg(status));
         return DC_STATUS_IO;
@@ -93,7 +93,11 @@ dc_status_t d2xx_configure(void *userdata, unsigned int baudrate, unsigned int d
     const auto par = static_cast<UCHAR>(parity);
     status = FT_SetDataCharacteristics(channel->handle, bits, stop, par);
     if (status != FT_OK) {
-        THLog(QStringLiteral("[D2XX] Failed to set characteristics %1 %2 %3: %4").arg(bits).arg(stop).arg(par).arg(status));
+        THLog(QStringLiteral("[D2XX] Failed to set characteristics %1 %2 %3: %4")
+                  .arg(bits)
+                  .arg(stop)
+                  .arg(par)
+                  .arg(status));
         return DC_STATUS_IO;
     }
     USHORT flow = FT_FLOW_NONE;
@@ -155,7 +159,9 @@ dc_status_t d2xx_write(void *userdata, const void *data, size_t size, size_t *ac
         if (query != FT_OK || tx == 0)
             break;
         if (clock.elapsed() > deadline) {
-            THLog(QStringLiteral("[D2XX] Transmit queue still holds %1 bytes after %2 ms; giving up").arg(tx).arg(deadline));
+            THLog(QStringLiteral("[D2XX] Transmit queue still holds %1 bytes after %2 ms; giving up")
+                      .arg(tx)
+                      .arg(deadline));
             return DC_STATUS_TIMEOUT;
         }
         THLog(QStringLiteral("[D2XX] Waiting for %1 pending bytes").arg(tx));
@@ -197,21 +203,21 @@ dc_status_t d2xx_close(void *userdata)
 }
 
 const dc_custom_cbs_t d2xx_callbacks = {
-    d2xx_set_timeout,    // set timeout
-    d2xx_set_break,      // set break
-    d2xx_set_dtr,        // set DTR
-    d2xx_set_rts,        // set RTS
-    nullptr,             // get lines
-    d2xx_get_available,  // get available
-    d2xx_configure,      // configure
-    nullptr,             // poll
-    d2xx_read,           // read
-    d2xx_write,          // write
-    nullptr,             // ioctl
-    nullptr,             // flush
-    d2xx_purge,          // purge
-    d2xx_sleep,          // sleep
-    d2xx_close,          // close
+    d2xx_set_timeout, // set timeout
+    d2xx_set_break, // set break
+    d2xx_set_dtr, // set DTR
+    d2xx_set_rts, // set RTS
+    nullptr, // get lines
+    d2xx_get_available, // get available
+    d2xx_configure, // configure
+    nullptr, // poll
+    d2xx_read, // read
+    d2xx_write, // write
+    nullptr, // ioctl
+    nullptr, // flush
+    d2xx_purge, // purge
+    d2xx_sleep, // sleep
+    d2xx_close, // close
 };
 
 int d2xx_drain_deadline_ms(size_t bytes, unsigned int baudrate)

@@ -8,9 +8,12 @@ namespace THImportModes {
 QString keyForMode(THImportMode mode)
 {
     switch (mode) {
-    case THImportMode::AllDives: return QStringLiteral("ImportModeAllDives");
-    case THImportMode::CheckAll: return QStringLiteral("ImportModeCheckAll");
-    case THImportMode::OnlyNewDives: return QStringLiteral("ImportModeOnlyNewDives");
+    case THImportMode::AllDives:
+        return QStringLiteral("ImportModeAllDives");
+    case THImportMode::CheckAll:
+        return QStringLiteral("ImportModeCheckAll");
+    case THImportMode::OnlyNewDives:
+        return QStringLiteral("ImportModeOnlyNewDives");
     }
     return QStringLiteral("ImportModeOnlyNewDives");
 }

@@ -75,8 +75,8 @@ dc_descriptor_t *THImporter::descriptorForManufacturer(const QString &brand, con
             dc_descriptor_free(descriptor);
             continue;
         }
-        const bool same = QString::fromUtf8(dc_descriptor_get_vendor(descriptor)).toLower() == wantedVendor &&
-                          QString::fromUtf8(dc_descriptor_get_product(descriptor)).toLower() == wantedProduct;
+        const bool same = QString::fromUtf8(dc_descriptor_get_vendor(descriptor)).toLower() == wantedVendor
+                          && QString::fromUtf8(dc_descriptor_get_product(descriptor)).toLower() == wantedProduct;
         // A descriptor of the family that does not match stands in until a later one does; so
         // without a match the family's last descriptor is the answer.
         if (answer)

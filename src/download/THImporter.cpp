@@ -181,7 +181,8 @@ bool THImporter::finaliseDive(THDive *dive, THUserData &userData)
     if (!userData.skipSave && context) {
         THError error;
         if (!context->save(&error)) {
-            THLog(QStringLiteral("[Importer] Failed to save the dive %1: %2").arg(dive->identifier(), error.toString()));
+            THLog(
+                QStringLiteral("[Importer] Failed to save the dive %1: %2").arg(dive->identifier(), error.toString()));
             // Nothing half-made stays behind to be written by a later save.
             if (userData.computerItem && userData.computerItem->isInserted())
                 userData.computerItem = nullptr;
@@ -346,8 +347,8 @@ THGearItem *findComputer(THManagedObjectContext *context, const QString &manufac
     QList<THManagedObject *> items;
     ok = fetchAll(context, THGearItem::entityName(), items);
     for (THManagedObject *item : items) {
-        if (sameText(item->valueForKey(QStringLiteral("manufacturer")), manufacturer) &&
-            sameText(item->valueForKey(QStringLiteral("serial")), serial))
+        if (sameText(item->valueForKey(QStringLiteral("manufacturer")), manufacturer)
+            && sameText(item->valueForKey(QStringLiteral("serial")), serial))
             return dynamic_cast<THGearItem *>(item);
     }
     return nullptr;
@@ -365,9 +366,9 @@ THDiveSite *THImporter::siteWithCountry(const QString &country, const QString &l
     if (!fetchAll(context, THDiveSite::entityName(), sites))
         return nullptr;
     for (THManagedObject *site : sites) {
-        if (sameText(site->valueForKey(QStringLiteral("country")), c) &&
-            sameText(site->valueForKey(QStringLiteral("location")), l) &&
-            sameText(site->valueForKey(QStringLiteral("name")), n))
+        if (sameText(site->valueForKey(QStringLiteral("country")), c)
+            && sameText(site->valueForKey(QStringLiteral("location")), l)
+            && sameText(site->valueForKey(QStringLiteral("name")), n))
             return dynamic_cast<THDiveSite *>(site);
     }
     auto *site = context->insertNewObject<THDiveSite>(THDiveSite::entityName());
@@ -381,22 +382,22 @@ THDiveSite *THImporter::siteWithCountry(const QString &country, const QString &l
 }
 
 THGearItem *THImporter::existingComputerWithNameManufacturerSerialOwner(const QString &, const QString &manufacturer,
-                                                                      const QString &serial, const QString &)
+                                                                        const QString &serial, const QString &)
 {
     bool ok = false;
     return findComputer(managedObjectContext(), manufacturer, serial, ok);
 }
 
 THGearItem *THImporter::existingComputerWithNameManufacturerSerial(const QString &name, const QString &manufacturer,
-                                                                 const QString &serial)
+                                                                   const QString &serial)
 {
     QList<THManagedObject *> items;
     if (!fetchAll(managedObjectContext(), THGearItem::entityName(), items))
         return nullptr;
     for (THManagedObject *item : items) {
-        if (sameText(item->valueForKey(QStringLiteral("manufacturer")), manufacturer) &&
-            sameText(item->valueForKey(QStringLiteral("name")), name) &&
-            sameText(item->valueForKey(QStringLiteral("serial")), serial))
+        if (sameText(item->valueForKey(QStringLiteral("manufacturer")), manufacturer)
+            && sameText(item->valueForKey(QStringLiteral("name")), name)
+            && sameText(item->valueForKey(QStringLiteral("serial")), serial))
             return dynamic_cast<THGearItem *>(item);
     }
     return nullptr;
@@ -408,8 +409,8 @@ THGearItem *THImporter::existingComputerWithNameAndManufacturer(const QString &n
     if (!fetchAll(managedObjectContext(), THGearItem::entityName(), items))
         return nullptr;
     for (THManagedObject *item : items) {
-        if (sameText(item->valueForKey(QStringLiteral("manufacturer")), manufacturer) &&
-            sameText(item->valueForKey(QStringLiteral("name")), name))
+        if (sameText(item->valueForKey(QStringLiteral("manufacturer")), manufacturer)
+            && sameText(item->valueForKey(QStringLiteral("name")), name))
             return dynamic_cast<THGearItem *>(item);
     }
     return nullptr;
@@ -484,8 +485,7 @@ THBuddy *THImporter::buddyWithName(const QString &name)
 THCertification *THImporter::certificationWithName(const QString &name)
 {
     bool ok = false;
-    return dynamic_cast<THCertification *>(
-        firstNamed(managedObjectContext(), THCertification::entityName(), name, ok));
+    return dynamic_cast<THCertification *>(firstNamed(managedObjectContext(), THCertification::entityName(), name, ok));
 }
 
 THDiveType *THImporter::diveTypeWithName(const QString &name)
@@ -533,9 +533,10 @@ THTank *THImporter::tankWithSize(double size, double workingPressure, const QStr
     QString tankName = name;
     if (tankName.isEmpty()) {
         const bool metric = THSettings::shared().intValue(QStringLiteral("units")) == 0;
-        tankName = THLocalized(QStringLiteral("TankNewSize"))
-                       .arg(static_cast<qint64>(size))
-                       .arg(THLocalized(metric ? QStringLiteral("TankSizeMetric") : QStringLiteral("TankSizeImperial")));
+        tankName =
+            THLocalized(QStringLiteral("TankNewSize"))
+                .arg(static_cast<qint64>(size))
+                .arg(THLocalized(metric ? QStringLiteral("TankSizeMetric") : QStringLiteral("TankSizeImperial")));
     }
     tank->setValueForKey(QStringLiteral("name"), tankName);
     tank->setValueForKey(QStringLiteral("size"), size);
@@ -555,8 +556,8 @@ THGearItem *THImporter::gearItemWithManufacturer(const QString &manufacturer, co
         return wanted.isEmpty() || sameText(item->valueForKey(key), wanted);
     };
     for (THManagedObject *item : items) {
-        if (fits(item, QStringLiteral("name"), name) && fits(item, QStringLiteral("manufacturer"), manufacturer) &&
-            fits(item, QStringLiteral("serial"), serial) && fits(item, QStringLiteral("type"), type))
+        if (fits(item, QStringLiteral("name"), name) && fits(item, QStringLiteral("manufacturer"), manufacturer)
+            && fits(item, QStringLiteral("serial"), serial) && fits(item, QStringLiteral("type"), type))
             return dynamic_cast<THGearItem *>(item);
     }
     auto *item = context->insertNewObject<THGearItem>(THGearItem::entityName());

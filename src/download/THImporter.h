@@ -33,9 +33,9 @@ struct THWiredDownload;
 // The answer of the duplicate check. A device's dive callback hands 0 and 1 back to the dive
 // walk unchanged: 0 ends the walk, any other value goes on.
 enum DiveExistsResult : int {
-    DiveExistsNew = -1,   // import the dive
-    DiveExistsStop = 0,   // known, and only new dives are wanted: stop reading the device
-    DiveExistsSkip = 1,   // known: skip it and go on with the next one
+    DiveExistsNew = -1, // import the dive
+    DiveExistsStop = 0, // known, and only new dives are wanted: stop reading the device
+    DiveExistsSkip = 1, // known: skip it and go on with the next one
 };
 
 // The base of every importer: downloads from dive computers and imports of files. One object
@@ -163,10 +163,10 @@ public:
     // Manufacturer and serial equal (name and owner are not compared); a null serial never
     // matches.
     THGearItem *existingComputerWithNameManufacturerSerialOwner(const QString &name, const QString &manufacturer,
-                                                              const QString &serial, const QString &owner);
+                                                                const QString &serial, const QString &owner);
     // Manufacturer, name and serial equal.
     THGearItem *existingComputerWithNameManufacturerSerial(const QString &name, const QString &manufacturer,
-                                                         const QString &serial);
+                                                           const QString &serial);
     // Manufacturer and name equal.
     THGearItem *existingComputerWithNameAndManufacturer(const QString &name, const QString &manufacturer);
     // The diver whose display name equals the trimmed name, else a new one.

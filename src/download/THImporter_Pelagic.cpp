@@ -38,8 +38,8 @@ int decodeInline(Decode decode, const unsigned char *data, unsigned int size, vo
     if (decoded.status != THPelagic::DecodeStatus::Decoded)
         return 1;
 
-    THDive *dive = THPelagic::writeDive(decoded, raw, record->model(), record->serial, identifier,
-                                        importer->timezone(), record->managedObjectContext);
+    THDive *dive = THPelagic::writeDive(decoded, raw, record->model(), record->serial, identifier, importer->timezone(),
+                                        record->managedObjectContext);
     if (!dive) {
         THLog(QStringLiteral("[Importer] Error: the dive %1 could not be stored.").arg(identifier));
         record->error = kUnknownError;

@@ -300,17 +300,13 @@ DecodedDive decodeVTPro(const QByteArray &data, const QString &model)
     }
 
     const qint64 recordsEnd = in.size() - 16;
-    const auto isFiller = [&in](qint64 offset) {
-        return in.allEqual(offset, 8, 0x00) || in.allEqual(offset, 8, 0xFF);
-    };
-    const auto timestamp = [&in](qint64 offset) {
-        return bcd(in.u8(offset + 1) & 0x0F) * 60 + bcd(in.u8(offset));
-    };
+    const auto isFiller = [&in](qint64 offset) { return in.allEqual(offset, 8, 0x00) || in.allEqual(offset, 8, 0xFF); };
+    const auto timestamp = [&in](qint64 offset) { return bcd(in.u8(offset + 1) & 0x0F) * 60 + bcd(in.u8(offset)); };
 
-    int last = 0;      // T
+    int last = 0; // T
     int perMinute = 0; // C
-    int index = 0;     // i
-    double time = 0;   // t
+    int index = 0; // i
+    double time = 0; // t
     qint64 offset = 40;
     for (; offset + 8 <= recordsEnd; offset += 8) {
         if (isFiller(offset))

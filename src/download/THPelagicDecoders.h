@@ -35,16 +35,16 @@ inline constexpr int kRecordFamilyMinimumSize = 56;
 
 enum class DecodeStatus {
     Decoded,
-    TooShort,    // shorter than the fixed part: passed over
+    TooShort, // shorter than the fixed part: passed over
     InvalidDate, // the start is no real date: passed over
-    GivenUp,     // VT Pro timestamps ran backwards or jumped: passed over
+    GivenUp, // VT Pro timestamps ran backwards or jumped: passed over
 };
 
 struct DecodedTank {
-    double oxygen = 21;   // percent
-    double airStart = 0;  // psi
-    double airEnd = 0;    // psi
-    double duration = 0;  // seconds
+    double oxygen = 21; // percent
+    double airStart = 0; // psi
+    double airEnd = 0; // psi
+    double duration = 0; // seconds
 };
 
 // What a decoder read. Optional fields are those a decoder does not set.
@@ -54,13 +54,13 @@ struct DecodedDive {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 
     std::vector<THSample> samples;
-    double sampleInterval = 0;  // seconds
-    double maxDepth = 0;        // metres
-    double averageDepth = 0;    // metres
-    int totalDuration = 0;      // seconds
-    double tempHigh = 0;        // °C
-    double tempLow = 0;         // °C
-    QString gasModelKey;        // localisation key
+    double sampleInterval = 0; // seconds
+    double maxDepth = 0; // metres
+    double averageDepth = 0; // metres
+    int totalDuration = 0; // seconds
+    double tempHigh = 0; // °C
+    double tempLow = 0; // °C
+    QString gasModelKey; // localisation key
     std::optional<QString> decoModelKey;
     std::optional<int> repetitiveDiveNumber;
     std::optional<double> surfaceInterval; // minutes

@@ -16,10 +16,10 @@ namespace THPelagic {
 
 // Which decoder reads the dives of an importer type.
 enum class Decoder {
-    Atom2,  // the Atom 2 parser ("oceanic_atom2_parser")
-    F10,    // Aeris F10/F11 freediving computers ("aeris_f10_parser")
+    Atom2, // the Atom 2 parser ("oceanic_atom2_parser")
+    F10, // Aeris F10/F11 freediving computers ("aeris_f10_parser")
     Veo250, // Veo 250 family ("oceanic_veo250_parser")
-    VTPro,  // VT Pro family ("oceanic_vtpro_parser")
+    VTPro, // VT Pro family ("oceanic_vtpro_parser")
 };
 
 struct ImporterType {

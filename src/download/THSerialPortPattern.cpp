@@ -17,8 +17,7 @@ QString rebased(const QString &path, const QString &root)
 
 }
 
-THSerialPortPattern::THSerialPortPattern(const QString &pattern, const QString &deviceRoot)
-    : m_deviceRoot(deviceRoot)
+THSerialPortPattern::THSerialPortPattern(const QString &pattern, const QString &deviceRoot) : m_deviceRoot(deviceRoot)
 {
     m_wildcard = pattern.contains(QLatin1Char('*'));
     QString text = pattern;
@@ -44,7 +43,7 @@ THSerialPortPattern::THSerialPortPattern(const QString &pattern, const QString &
     } else if (name.startsWith(QLatin1String("usbmodem"))) {
         m_kind = Kind::Node;
         m_value = QStringLiteral("ttyACM");
-        m_wildcard = true;  // a modem's number names its USB position, which differs here
+        m_wildcard = true; // a modem's number names its USB position, which differs here
     } else if (name.startsWith(QLatin1String("SLAB_USBtoUART"))) {
         m_kind = Kind::ByIdContains;
         m_contains = {QStringLiteral("Silicon_Labs"), QStringLiteral("CP210")};
@@ -71,7 +70,8 @@ bool THSerialPortPattern::matches(const QString &candidate) const
 {
     const QFileInfo info(candidate);
     const QString name = info.fileName();
-    const bool isById = QDir::cleanPath(info.path()) == QDir::cleanPath(QDir(m_deviceRoot).filePath(QStringLiteral("serial/by-id")));
+    const bool isById =
+        QDir::cleanPath(info.path()) == QDir::cleanPath(QDir(m_deviceRoot).filePath(QStringLiteral("serial/by-id")));
     switch (m_kind) {
     case Kind::Path:
         return m_wildcard ? candidate.startsWith(m_value) : candidate == m_value;

@@ -41,6 +41,6 @@ private:
     QString m_deviceRoot;
     bool m_wildcard = false;
     Kind m_kind = Kind::Path;
-    QString m_value;         // the path, node prefix or serial number
-    QStringList m_contains;  // for ByIdContains
+    QString m_value; // the path, node prefix or serial number
+    QStringList m_contains; // for ByIdContains
 };

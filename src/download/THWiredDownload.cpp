@@ -97,8 +97,8 @@ int THWiredDownloadCancelCallback(void *userdata)
     return record && record->importer && record->importer->shouldCancel() ? 1 : 0;
 }
 
-int THWiredDownloadParserDiveCallback(const unsigned char *data, unsigned int size, const unsigned char *,
-                                      unsigned int, void *userdata)
+int THWiredDownloadParserDiveCallback(const unsigned char *data, unsigned int size, const unsigned char *, unsigned int,
+                                      void *userdata)
 {
     THUserData *record = recordOf(userdata);
     if (!record || !record->importer)
@@ -124,7 +124,7 @@ int THWiredDownloadParserDiveCallback(const unsigned char *data, unsigned int si
         record->divesProcessed += 1;
         importer->updateImportProgress(record->divesProcessed);
         if (!importer->finaliseDive(dive, *record)) {
-            record->divesProcessed -= 1;  // the dive was not kept
+            record->divesProcessed -= 1; // the dive was not kept
             return 0;
         }
         return 1;
@@ -175,7 +175,8 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
         for (const THVendorDescription &pair : download.vendorPairs) {
             setVID(static_cast<unsigned int>(pair.vid), static_cast<unsigned int>(pair.pid));
             if (d2xx_iostream_open(&stream.stream, context.context, static_cast<unsigned int>(pair.vid),
-                                   static_cast<unsigned int>(pair.pid)) == DC_STATUS_SUCCESS)
+                                   static_cast<unsigned int>(pair.pid))
+                == DC_STATUS_SUCCESS)
                 break;
             stream.stream = nullptr;
         }
@@ -186,7 +187,8 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
             if (port.isEmpty()) {
                 QString key = download.noPortKey;
                 if (key.isEmpty())
-                    key = download.vendorPairs.isEmpty() ? QStringLiteral("NoSerialPort") : QStringLiteral("NoDeviceFound");
+                    key = download.vendorPairs.isEmpty() ? QStringLiteral("NoSerialPort")
+                                                         : QStringLiteral("NoDeviceFound");
                 raiseDownloadError(THLocalized(key));
                 return false;
             }
@@ -236,9 +238,8 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
     }
 
     // 9. Dives, newest first.
-    status = dc_device_foreach(device.device,
-                               download.diveCallback ? download.diveCallback : THWiredDownloadParserDiveCallback,
-                               &record);
+    status = dc_device_foreach(
+        device.device, download.diveCallback ? download.diveCallback : THWiredDownloadParserDiveCallback, &record);
     if (status == DC_STATUS_CANCELLED && download.cancelledIsNotice) {
         raiseNotice(THLocalized(QStringLiteral("ImportCancelled")).arg(status));
         return false;

@@ -36,7 +36,7 @@ class THUserData;
 // one end report reaches the host.
 struct THWiredDownload {
     enum class Channel {
-        Serial,  // FTDI cables (when any are listed), then a serial port
+        Serial, // FTDI cables (when any are listed), then a serial port
         UsbHid,
     };
 

@@ -66,9 +66,9 @@ THEntityDescription dive()
     THEntityDescription e(THDive::entityName());
     addAttributes(e, Type::String,
                   {"uuid", "identifier", "gasModel", "decoModel", "personalMode", "altitudeMode", "computer",
-                   "computerSerial", "dataSource", "parserType", "notes", "weight", "visibility", "weather",
-                   "current", "surfaceConditions", "entryType", "boatName", "boatCaptain", "diveMaster",
-                   "diveOperator", "scrubberTimeBefore", "scrubberTimeAfter", "signature", "divelogUuid",
+                   "computerSerial", "dataSource", "parserType", "notes", "weight", "visibility", "weather", "current",
+                   "surfaceConditions", "entryType", "boatName", "boatCaptain", "diveMaster", "diveOperator",
+                   "scrubberTimeBefore", "scrubberTimeAfter", "signature", "divelogUuid",
                    // The IANA id of the zone in which the dive took place; absent: the system zone.
                    "timezone"});
     addAttributes(e, Type::Date, {"rawDate", "dateAdded", "modified"});
@@ -78,8 +78,8 @@ THEntityDescription dive()
     // Metres, degrees Celsius, bar, percent; surfaceInterval in minutes and sampleInterval in
     // seconds, both fractional from some sources.
     addAttributes(e, Type::Double,
-                  {"surfaceInterval", "maxDepth", "averageDepth", "airTemp", "tempHigh", "tempLow",
-                   "sampleInterval", "cns", "rgbmPercent", "setPointHigh", "setPointLow"});
+                  {"surfaceInterval", "maxDepth", "averageDepth", "airTemp", "tempHigh", "tempLow", "sampleInterval",
+                   "cns", "rgbmPercent", "setPointHigh", "setPointLow"});
     addAttributes(e, Type::Boolean, {"hasAir", "hasNDT", "hasPPO2", "hasTemp", "decompression", "syncPhotos"});
     // The profile blob and the computer's raw bytes are large: read on first access only.
     e.addAttribute(THAttributeDescription(QStringLiteral("samples"), Type::Binary).setLazy(true));
@@ -124,8 +124,9 @@ THEntityDescription diveSite()
     addDerivedKeys(e, {"formattedArea"}, {"country", "location"});
     addDerivedKeys(e, {"hasImage", "imageFullPath"}, {"image"});
     addDerivedKeys(e, {"displayImageFullPath"}, {"image", "relationshipDives"});
-    addDerivedKeys(e, {"averageDepth", "displayAverageDepth", "displayMaxDepth", "displayAverageTemperature", "images",
-                       "formattedDisplayNameReverse", "title", "subtitle"},
+    addDerivedKeys(e,
+                   {"averageDepth", "displayAverageDepth", "displayMaxDepth", "displayAverageTemperature", "images",
+                    "formattedDisplayNameReverse", "title", "subtitle"},
                    {});
     e.setInstanceClass<THDiveSite>();
     return e;
@@ -135,18 +136,20 @@ THEntityDescription diver()
 {
     THEntityDescription e(THDiver::entityName());
     addAttributes(e, Type::String,
-                  {"uuid", "firstName", "lastName", "addressStreet", "addressCity", "addressState",
-                   "addressPostcode", "addressCountry", "emailAddress", "phone", "mobile", "url", "bloodType",
-                   "emergencyContact", "photo", "photoHash", "divelogUuid"});
+                  {"uuid", "firstName", "lastName", "addressStreet", "addressCity", "addressState", "addressPostcode",
+                   "addressCountry", "emailAddress", "phone", "mobile", "url", "bloodType", "emergencyContact", "photo",
+                   "photoHash", "divelogUuid"});
     addAttributes(e, Type::Date, {"birthdate", "modified"});
-    addAttributes(e, Type::Integer64, {"previousDiveTime"});  // seconds
+    addAttributes(e, Type::Integer64, {"previousDiveTime"}); // seconds
     e.addRelationship(toMany("relationshipDives", "Dive", "relationshipDiver"))
         .addRelationship(toMany("relationshipGearItems", "GearItem", "relationshipOwner"))
         .addRelationship(toMany("relationshipCertifications", "Certification", "relationshipDiver"));
-    addDerivedKeys(e, {"deepestDive", "deepestDiveDisplay", "longestDive", "longestDiveDisplay", "cumulativeDepth",
-                       "diveCount", "highestDiveNumber", "timeSinceLastDive", "uniqueDiveSites"},
+    addDerivedKeys(e,
+                   {"deepestDive", "deepestDiveDisplay", "longestDive", "longestDiveDisplay", "cumulativeDepth",
+                    "diveCount", "highestDiveNumber", "timeSinceLastDive", "uniqueDiveSites"},
                    {"relationshipDives"});
-    addDerivedKeys(e, {"totalBottomTime", "totalBottomTimeIncludingPrevious"}, {"relationshipDives", "previousDiveTime"});
+    addDerivedKeys(e, {"totalBottomTime", "totalBottomTimeIncludingPrevious"},
+                   {"relationshipDives", "previousDiveTime"});
     addDerivedKeys(e, {"certifications", "defaultCertification"}, {"relationshipCertifications"});
     addDerivedKeys(e, {"displayName"}, {"firstName", "lastName"});
     addDerivedKeys(e, {"hasImage", "photoFullPath"}, {"photo"});
@@ -173,23 +176,24 @@ THEntityDescription gearItem()
                   {"uuid", "type", "manufacturer", "name", "serial", "purchasedFrom", "currency", "warranty", "url",
                    "image", "lastDivelogImageHash", "divelogUuid", "notes"});
     addAttributes(e, Type::Date, {"datePurchase", "dateNextService", "modified"});
-    addAttributes(e, Type::Double, {"price", "weight"});  // weight in kilograms
+    addAttributes(e, Type::Double, {"price", "weight"}); // weight in kilograms
     addAttributes(e, Type::Boolean, {"disabled", "automaticallyAddsToAllDives"});
     addAttributes(e, Type::Integer32, {"startingDiveNumber"});
     e.addRelationship(toMany("relationshipGearToDives", "Dive", "relationshipGearItems"))
         .addRelationship(toOne("relationshipOwner", "Diver", "relationshipGearItems"))
         // Service records exist only for their item.
-        .addRelationship(toMany("relationshipServiceRecords", "ServiceRecord", "relationshipGearItem",
-                                THDeleteRule::Cascade))
+        .addRelationship(
+            toMany("relationshipServiceRecords", "ServiceRecord", "relationshipGearItem", THDeleteRule::Cascade))
         .addRelationship(toMany("relationshipGearGroups", "GearGroup", "relationshipGearItems"));
     addDerivedKeys(e, {"currencyCode"}, {"currency"});
     addDerivedKeys(e, {"hasImage", "imageFullPath"}, {"image"});
     addDerivedKeys(e, {"isComputer", "shouldHideComputerFields"}, {"type"});
     addDerivedKeys(e, {"displayValue"}, {"manufacturer", "name"});
     addDerivedKeys(e, {"displayTypeAndSerial"}, {"serial", "type"});
-    addDerivedKeys(e, {"diveCount", "diveCountString", "maxDepthString", "totalBottomTimeString",
-                       "formattedTotalBottomTimeString"},
-                   {"relationshipGearToDives"});
+    addDerivedKeys(
+        e,
+        {"diveCount", "diveCountString", "maxDepthString", "totalBottomTimeString", "formattedTotalBottomTimeString"},
+        {"relationshipGearToDives"});
     addDerivedKeys(e, {"hasDives"}, {"diveCount"});
     addDerivedKeys(e, {"displayWeight", "displayWeightString"}, {"weight"});
     addDerivedKeys(e, {"owner"}, {"relationshipOwner"});
@@ -260,7 +264,7 @@ THEntityDescription tankAndGas()
 {
     THEntityDescription e(THTankAndGas::entityName());
     addAttributes(e, Type::String, {"uuid", "supplyType"});
-    addAttributes(e, Type::Integer32, {"order"});  // 1-based among the dive's rows
+    addAttributes(e, Type::Integer32, {"order"}); // 1-based among the dive's rows
     // Pressures in psi, duration in seconds.
     addAttributes(e, Type::Double, {"airStart", "airEnd", "duration"});
     addAttributes(e, Type::Boolean, {"isDouble"});
@@ -285,12 +289,10 @@ THEntityDescription tankAndGas()
                     "relationshipDive.samples", "relationshipDive.averageDepth",
                     "relationshipDive.relationshipTanksAndGases"});
     addDerivedKeys(e, {"rmvRate"},
-                   {"isDouble", "duration", "airStart", "airEnd", "order", "relationshipTank",
-                    "relationshipTank.size", "relationshipTank.workingPressure", "relationshipDive",
-                    "relationshipDive.samples", "relationshipDive.averageDepth",
-                    "relationshipDive.relationshipTanksAndGases"});
-    addDerivedKeys(e, {"displayAverageDepth", "displayAverageDepthWithUnits", "displaySacRateWithUnits"},
-                   {"sacRate"});
+                   {"isDouble", "duration", "airStart", "airEnd", "order", "relationshipTank", "relationshipTank.size",
+                    "relationshipTank.workingPressure", "relationshipDive", "relationshipDive.samples",
+                    "relationshipDive.averageDepth", "relationshipDive.relationshipTanksAndGases"});
+    addDerivedKeys(e, {"displayAverageDepth", "displayAverageDepthWithUnits", "displaySacRateWithUnits"}, {"sacRate"});
     addDerivedKeys(e, {"displayProfileStart"}, {"sacRate", "duration"});
     addDerivedKeys(e, {"displayRMVRateWithUnits"}, {"rmvRate"});
     e.setInstanceClass<THTankAndGas>();
@@ -372,7 +374,7 @@ THEntityDescription event()
     THEntityDescription e(THEvent::entityName());
     addAttributes(e, Type::String, {"uuid", "detail"});
     addAttributes(e, Type::Integer32, {"type"});
-    addAttributes(e, Type::Double, {"time"});  // seconds from the start of the dive
+    addAttributes(e, Type::Double, {"time"}); // seconds from the start of the dive
     e.addRelationship(toOne("relationshipEventToDive", "Dive", "relationshipDiveToEvents"))
         // Deleting a photo leaves its image event in place, without photo, and the reverse.
         .addRelationship(toOne("relationshipEventToDiveImage", "DiveImage", "relationshipDiveImageToEvent"));
@@ -415,8 +417,8 @@ THEntityDescription metadata()
     THEntityDescription e(THMetadata::entityName());
     // Every store's one Metadata object carries the same identity, so that the stores of one
     // user match: it starts with it instead of getting a new one on insert.
-    e.addAttribute(THAttributeDescription(QStringLiteral("uuid"), Type::String)
-                       .setDefaultValue(THMetadata::constantUUID()));
+    e.addAttribute(
+        THAttributeDescription(QStringLiteral("uuid"), Type::String).setDefaultValue(THMetadata::constantUUID()));
     addAttributes(e, Type::String, {"identifier", "all"});
     addDerivedKeys(e, {"installationId"}, {"identifier"});
     addDerivedKeys(e, {"allFullPath"}, {"all"});
@@ -430,9 +432,9 @@ THManagedObjectModelPtr THDataModel::newModel()
 {
     auto model = THManagedObjectModel::create(currentVersionName);
     for (const THEntityDescription &entity :
-         {dive(), diveSite(), diver(), buddy(), gearItem(), gearGroup(), serviceRecord(), tank(), gas(),
-          tankAndGas(), certification(), critter(), critterCategory(), tag(), diveType(), event(), diveImage(),
-          diveLog(), metadata()}) {
+         {dive(), diveSite(), diver(), buddy(), gearItem(), gearGroup(), serviceRecord(), tank(), gas(), tankAndGas(),
+          certification(), critter(), critterCategory(), tag(), diveType(), event(), diveImage(), diveLog(),
+          metadata()}) {
         model->addEntity(entity);
     }
     THError error;

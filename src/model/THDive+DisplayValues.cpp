@@ -312,7 +312,8 @@ void THDive::setTotalDurationDisplay(const QString &text)
     const QStringList parts = text.split(QLatin1Char(':'));
     qint64 seconds;
     if (parts.size() == 3)
-        seconds = leadingWholeNumber(parts[0]) * 3600 + leadingWholeNumber(parts[1]) * 60 + leadingWholeNumber(parts[2]);
+        seconds =
+            leadingWholeNumber(parts[0]) * 3600 + leadingWholeNumber(parts[1]) * 60 + leadingWholeNumber(parts[2]);
     else if (parts.size() == 2)
         seconds = leadingWholeNumber(parts[0]) * 60 + leadingWholeNumber(parts[1]);
     else
@@ -347,7 +348,8 @@ void THDive::setSurfaceIntervalDisplay(const QString &text)
 
 QString THDive::surfaceIntervalString() const
 {
-    return THConversionFunctions::formattedTimeStringWithTimeInMinutes(numberOf(this, QStringLiteral("surfaceInterval")));
+    return THConversionFunctions::formattedTimeStringWithTimeInMinutes(
+        numberOf(this, QStringLiteral("surfaceInterval")));
 }
 
 QString THDive::bottomTimeStr() const
@@ -506,8 +508,7 @@ QString THDive::oxygenContent() const
 {
     std::optional<double> first;
     for (const THTankAndGas *row : tanksAndGases()) {
-        const std::optional<double> oxygen = optionalNumberOf(row->gas(),
-                                                              QStringLiteral("oxygen"));
+        const std::optional<double> oxygen = optionalNumberOf(row->gas(), QStringLiteral("oxygen"));
         if (!oxygen)
             continue;
         if (!first)

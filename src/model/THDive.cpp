@@ -279,8 +279,7 @@ void THDive::addTag(const QString &name)
 
 THBuddy *THDive::addBuddyCached(const QString &name)
 {
-    return dynamic_cast<THBuddy *>(
-        addNamedCached(THBuddy::entityName(), QStringLiteral("relationshipBuddies"), name));
+    return dynamic_cast<THBuddy *>(addNamedCached(THBuddy::entityName(), QStringLiteral("relationshipBuddies"), name));
 }
 
 THDiveType *THDive::addTypeCached(const QString &name)
@@ -332,7 +331,8 @@ const QHash<QString, Reader> &readers()
         {QStringLiteral("year"), [](const THDive &d) { return d.year(); }},
         {QStringLiteral("displayTimezone"), [](const THDive &d) { return QVariant(d.displayTimezone()); }},
         {QStringLiteral("hasProfile"), [](const THDive &d) { return QVariant(d.hasProfile()); }},
-        {QStringLiteral("sampleOptions"), [](const THDive &d) { return QVariant::fromValue<qlonglong>(d.sampleOptions()); }},
+        {QStringLiteral("sampleOptions"),
+         [](const THDive &d) { return QVariant::fromValue<qlonglong>(d.sampleOptions()); }},
         {QStringLiteral("hasBPM"), [](const THDive &d) { return QVariant(d.hasBPM()); }},
         {QStringLiteral("hasAir2"), [](const THDive &d) { return QVariant(d.hasAir2()); }},
         {QStringLiteral("hasDeco"), [](const THDive &d) { return QVariant(d.hasDeco()); }},
@@ -351,30 +351,39 @@ const QHash<QString, Reader> &readers()
          }},
 
         {QStringLiteral("displayMaxDepth"), [](const THDive &d) { return QVariant(d.displayMaxDepth()); }},
-        {QStringLiteral("displayMaxDepthWithUnits"), [](const THDive &d) { return QVariant(d.displayMaxDepthWithUnits()); }},
+        {QStringLiteral("displayMaxDepthWithUnits"),
+         [](const THDive &d) { return QVariant(d.displayMaxDepthWithUnits()); }},
         {QStringLiteral("displayAverageDepth"), [](const THDive &d) { return QVariant(d.displayAverageDepth()); }},
-        {QStringLiteral("displayAverageDepthWithUnits"), [](const THDive &d) { return QVariant(d.displayAverageDepthWithUnits()); }},
+        {QStringLiteral("displayAverageDepthWithUnits"),
+         [](const THDive &d) { return QVariant(d.displayAverageDepthWithUnits()); }},
         {QStringLiteral("airStart"), [](const THDive &d) { return QVariant(d.airStart()); }},
         {QStringLiteral("airEnd"), [](const THDive &d) { return QVariant(d.airEnd()); }},
         {QStringLiteral("airUsed"), [](const THDive &d) { return QVariant(d.airUsed()); }},
         {QStringLiteral("displayAirStart"), [](const THDive &d) { return QVariant(d.displayAirStart()); }},
         {QStringLiteral("displayAirEnd"), [](const THDive &d) { return QVariant(d.displayAirEnd()); }},
         {QStringLiteral("displayAirUsed"), [](const THDive &d) { return QVariant(d.displayAirUsed()); }},
-        {QStringLiteral("displayStartingAirWithUnits"), [](const THDive &d) { return QVariant(d.displayStartingAirWithUnits()); }},
-        {QStringLiteral("displayEndingAirWithUnits"), [](const THDive &d) { return QVariant(d.displayEndingAirWithUnits()); }},
+        {QStringLiteral("displayStartingAirWithUnits"),
+         [](const THDive &d) { return QVariant(d.displayStartingAirWithUnits()); }},
+        {QStringLiteral("displayEndingAirWithUnits"),
+         [](const THDive &d) { return QVariant(d.displayEndingAirWithUnits()); }},
         {QStringLiteral("displayAirTemp"), [](const THDive &d) { return optionalNumber(d.displayAirTemp()); }},
-        {QStringLiteral("displayAirTempWithUnits"), [](const THDive &d) { return QVariant(d.displayAirTempWithUnits()); }},
+        {QStringLiteral("displayAirTempWithUnits"),
+         [](const THDive &d) { return QVariant(d.displayAirTempWithUnits()); }},
         {QStringLiteral("displayTempHigh"), [](const THDive &d) { return optionalNumber(d.displayTempHigh()); }},
-        {QStringLiteral("displayTempHighWithUnits"), [](const THDive &d) { return QVariant(d.displayTempHighWithUnits()); }},
+        {QStringLiteral("displayTempHighWithUnits"),
+         [](const THDive &d) { return QVariant(d.displayTempHighWithUnits()); }},
         {QStringLiteral("displayTempLow"), [](const THDive &d) { return optionalNumber(d.displayTempLow()); }},
-        {QStringLiteral("displayTempLowWithUnits"), [](const THDive &d) { return QVariant(d.displayTempLowWithUnits()); }},
-        {QStringLiteral("temperatureRangeString"), [](const THDive &d) { return QVariant(d.temperatureRangeString()); }},
+        {QStringLiteral("displayTempLowWithUnits"),
+         [](const THDive &d) { return QVariant(d.displayTempLowWithUnits()); }},
+        {QStringLiteral("temperatureRangeString"),
+         [](const THDive &d) { return QVariant(d.temperatureRangeString()); }},
         {QStringLiteral("weightNumber"), [](const THDive &d) { return optionalNumber(d.weightNumber()); }},
 
         {QStringLiteral("totalDurationMinutes"), [](const THDive &d) { return QVariant(d.totalDurationMinutes()); }},
         {QStringLiteral("totalDurationDisplay"), [](const THDive &d) { return QVariant(d.totalDurationDisplay()); }},
         {QStringLiteral("totalDurationString"), [](const THDive &d) { return QVariant(d.totalDurationString()); }},
-        {QStringLiteral("surfaceIntervalDisplay"), [](const THDive &d) { return QVariant(d.surfaceIntervalDisplay()); }},
+        {QStringLiteral("surfaceIntervalDisplay"),
+         [](const THDive &d) { return QVariant(d.surfaceIntervalDisplay()); }},
         {QStringLiteral("surfaceIntervalString"), [](const THDive &d) { return QVariant(d.surfaceIntervalString()); }},
         {QStringLiteral("bottomTime"), [](const THDive &d) { return QVariant(d.bottomTime()); }},
         {QStringLiteral("bottomTimeStr"), [](const THDive &d) { return QVariant(d.bottomTimeStr()); }},
@@ -403,12 +412,15 @@ const QHash<QString, Reader> &readers()
         {QStringLiteral("hasHelium"), [](const THDive &d) { return QVariant(d.hasHelium()); }},
         {QStringLiteral("nitroxEnrichment"), [](const THDive &d) { return QVariant(d.nitroxEnrichment()); }},
         {QStringLiteral("nitroxEnrichmentStr"), [](const THDive &d) { return QVariant(d.nitroxEnrichmentStr()); }},
-        {QStringLiteral("displayNitroxEnrichment"), [](const THDive &d) { return QVariant(d.displayNitroxEnrichment()); }},
+        {QStringLiteral("displayNitroxEnrichment"),
+         [](const THDive &d) { return QVariant(d.displayNitroxEnrichment()); }},
 
         {QStringLiteral("rmvRate"), [](const THDive &d) { return QVariant(d.rmvRate()); }},
         {QStringLiteral("sacRate"), [](const THDive &d) { return QVariant(d.sacRate()); }},
-        {QStringLiteral("displayRMVRateWithUnits"), [](const THDive &d) { return QVariant(d.displayRMVRateWithUnits()); }},
-        {QStringLiteral("displaySACRateWithUnits"), [](const THDive &d) { return QVariant(d.displaySACRateWithUnits()); }},
+        {QStringLiteral("displayRMVRateWithUnits"),
+         [](const THDive &d) { return QVariant(d.displayRMVRateWithUnits()); }},
+        {QStringLiteral("displaySACRateWithUnits"),
+         [](const THDive &d) { return QVariant(d.displaySACRateWithUnits()); }},
     };
     return table;
 }
@@ -472,9 +484,10 @@ void THDive::declareDerivedKeys(THEntityDescription &e)
     const QStringList rowTanks = rows + keys({"relationshipTanksAndGases.relationshipTank"});
     const QStringList rowGases = rows + keys({"relationshipTanksAndGases.relationshipGas"});
     const QStringList consumption =
-        rows + keys({"relationshipTanksAndGases.airStart", "relationshipTanksAndGases.airEnd",
-                     "relationshipTanksAndGases.duration", "relationshipTanksAndGases.isDouble",
-                     "relationshipTanksAndGases.relationshipTank", "totalDuration", "averageDepth", "samples"});
+        rows
+        + keys({"relationshipTanksAndGases.airStart", "relationshipTanksAndGases.airEnd",
+                "relationshipTanksAndGases.duration", "relationshipTanksAndGases.isDouble",
+                "relationshipTanksAndGases.relationshipTank", "totalDuration", "averageDepth", "samples"});
     const QStringList photos = keys({"relationshipDiveImages"});
     const QStringList critters = keys({"relationshipDiveToCritter", "relationshipDiveImages"});
 
@@ -545,9 +558,8 @@ void THDive::declareDerivedKeys(THEntityDescription &e)
         .addDerivedKey(QStringLiteral("tags"), keys({"relationshipTags", "relationshipTags.name"}))
         .addDerivedKey(QStringLiteral("tanks"), rowTanks)
         .addDerivedKey(QStringLiteral("gasesUsed"), rowGases)
-        .addDerivedKey(QStringLiteral("gearUsed"),
-                       keys({"relationshipGearItems", "relationshipGearItems.manufacturer",
-                             "relationshipGearItems.name"}))
+        .addDerivedKey(QStringLiteral("gearUsed"), keys({"relationshipGearItems", "relationshipGearItems.manufacturer",
+                                                         "relationshipGearItems.name"}))
         .addDerivedKey(QStringLiteral("oxygenContent"), rowGases)
         .addDerivedKey(QStringLiteral("hasHelium"), rowGases)
         .addDerivedKey(QStringLiteral("nitroxEnrichment"), rowGases)

@@ -46,7 +46,7 @@ bool otherObjectNamesFile(THManagedObject *object, const QString &key, const QSt
     THFetchRequest request(object->entity()->name());
     request.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("%K == %@"), {key, fileName}));
     if (!request.predicate())
-        return true;  // cannot tell: keep the file
+        return true; // cannot tell: keep the file
     THError error;
     const QList<THManagedObject *> found = context->executeFetchRequest(request, &error);
     if (!error.isNull())
@@ -120,8 +120,8 @@ QString THEntitySupport::unitLabel(const char *metricKey, const char *imperialKe
 QString THEntitySupport::timeTextFollowingPreference(double seconds)
 {
     if (THSettings::shared().boolValue(QStringLiteral("THPreferencePreferShortTimes")))
-        return THConversionFunctions::formattedTimeStringFromSeconds(
-            seconds, THTimeComponentHours | THTimeComponentMinutes);
+        return THConversionFunctions::formattedTimeStringFromSeconds(seconds,
+                                                                     THTimeComponentHours | THTimeComponentMinutes);
     return THConversionFunctions::formattedTimeStringWithTimeInSeconds(seconds);
 }
 

@@ -27,10 +27,10 @@ QString pictureFullPath(QString (*folder)(THError *), const QString &fileName);
 // The outcome of scheduling a picture's removal for a deletion.
 struct PictureRemoval {
     enum Kind {
-        NoPicture,  // the picture attribute is absent or empty
-        Scheduled,  // the file goes once the deletion is saved
-        InUse,      // another object of the entity names the same file: it stays
-        Failed,     // no file that may be removed (see reason)
+        NoPicture, // the picture attribute is absent or empty
+        Scheduled, // the file goes once the deletion is saved
+        InUse, // another object of the entity names the same file: it stays
+        Failed, // no file that may be removed (see reason)
     };
     Kind kind = NoPicture;
     QString reason;

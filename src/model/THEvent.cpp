@@ -22,32 +22,58 @@ Label fixedLabel(int type)
     case THEventTypeUnknown:
     case THEventTypeOther:
         return {"Unknown Alarm", false};
-    case THEventTypeAirTime: return {"AirTime", true};
-    case THEventTypeAscentRate: return {"AscentRateWarning", true};
-    case THEventTypeAttention: return {"Attention", true};
-    case THEventTypeBelowFloor: return {"Below Floor", false};
-    case THEventTypeBetterMixAvailable: return {"Better Mix Available", false};
-    case THEventTypeCNS: return {"CNS", true};
-    case THEventTypeDeepStop: return {"DeepStop", true};
-    case THEventTypeDeco: return {"Deco", true};
-    case THEventTypeDiveTime: return {"DiveTime", true};
-    case THEventTypeLowBattery: return {"LowBattery", true};
-    case THEventTypeMandatorySafetyStopViolation: return {"MandatorySafetyStop", true};
-    case THEventTypeOLF80: return {"OLF80", true};
-    case THEventTypeOLF100: return {"OLF100", true};
-    case THEventTypePO2: return {"P02", true};
-    case THEventTypePO2High: return {"PPO2High", true};
-    case THEventTypeRGBMWarning: return {"RGBMWarning", true};
-    case THEventTypeSafetyStopCeilingBroken: return {"SafetyStopCeilingBroken", true};
-    case THEventTypeSafetyStopCeilingError: return {"SafetyStopCeilingError", true};
-    case THEventTypeSetPoint: return {"Set Point", false};
-    case THEventTypeSetPointLow: return {"Set Point (Low)", false};
-    case THEventTypeSetPointHigh: return {"Set Point (High)", false};
-    case THEventTypeTissueWarning: return {"TissueWarning", true};
-    case THEventTypeUserDepthAlarm: return {"UserDepthAlarm", true};
-    case THEventTypeDecoStart: return {"DecoStart", true};
-    case THEventTypeDecoEnd: return {"DecoEnd", true};
-    default: return {nullptr, false};
+    case THEventTypeAirTime:
+        return {"AirTime", true};
+    case THEventTypeAscentRate:
+        return {"AscentRateWarning", true};
+    case THEventTypeAttention:
+        return {"Attention", true};
+    case THEventTypeBelowFloor:
+        return {"Below Floor", false};
+    case THEventTypeBetterMixAvailable:
+        return {"Better Mix Available", false};
+    case THEventTypeCNS:
+        return {"CNS", true};
+    case THEventTypeDeepStop:
+        return {"DeepStop", true};
+    case THEventTypeDeco:
+        return {"Deco", true};
+    case THEventTypeDiveTime:
+        return {"DiveTime", true};
+    case THEventTypeLowBattery:
+        return {"LowBattery", true};
+    case THEventTypeMandatorySafetyStopViolation:
+        return {"MandatorySafetyStop", true};
+    case THEventTypeOLF80:
+        return {"OLF80", true};
+    case THEventTypeOLF100:
+        return {"OLF100", true};
+    case THEventTypePO2:
+        return {"P02", true};
+    case THEventTypePO2High:
+        return {"PPO2High", true};
+    case THEventTypeRGBMWarning:
+        return {"RGBMWarning", true};
+    case THEventTypeSafetyStopCeilingBroken:
+        return {"SafetyStopCeilingBroken", true};
+    case THEventTypeSafetyStopCeilingError:
+        return {"SafetyStopCeilingError", true};
+    case THEventTypeSetPoint:
+        return {"Set Point", false};
+    case THEventTypeSetPointLow:
+        return {"Set Point (Low)", false};
+    case THEventTypeSetPointHigh:
+        return {"Set Point (High)", false};
+    case THEventTypeTissueWarning:
+        return {"TissueWarning", true};
+    case THEventTypeUserDepthAlarm:
+        return {"UserDepthAlarm", true};
+    case THEventTypeDecoStart:
+        return {"DecoStart", true};
+    case THEventTypeDecoEnd:
+        return {"DecoEnd", true};
+    default:
+        return {nullptr, false};
     }
 }
 
@@ -93,7 +119,8 @@ QString THEvent::displayTypeFor(int type, const QString &detail)
     case THEventTypeImage:
         return QString();
     case THEventTypeBookmark:
-        return detail.isEmpty() ? THLocalized(QStringLiteral("UserBookmark")) : QStringLiteral("Bookmark: %1").arg(detail);
+        return detail.isEmpty() ? THLocalized(QStringLiteral("UserBookmark"))
+                                : QStringLiteral("Bookmark: %1").arg(detail);
     default:
         break;
     }

@@ -19,11 +19,11 @@ enum THEventType : int {
     THEventTypeDeepStop = 7,
     THEventTypeDeco = 8,
     THEventTypeDiveTime = 9,
-    THEventTypeGasChange = 10,       // detail: the gas changed to
-    THEventTypeGeneralAlarm = 11,    // detail: the computer's own text, may be empty
-    THEventTypeGeneralWarning = 12,  // detail: the computer's own text, may be empty
-    THEventTypeHeading = 13,         // detail: the heading in degrees
-    THEventTypeImage = 14,           // marks when a photo was taken; linked to the photo
+    THEventTypeGasChange = 10, // detail: the gas changed to
+    THEventTypeGeneralAlarm = 11, // detail: the computer's own text, may be empty
+    THEventTypeGeneralWarning = 12, // detail: the computer's own text, may be empty
+    THEventTypeHeading = 13, // detail: the heading in degrees
+    THEventTypeImage = 14, // marks when a photo was taken; linked to the photo
     THEventTypeLowBattery = 15,
     THEventTypeMandatorySafetyStopViolation = 16,
     THEventTypeOLF80 = 17,
@@ -37,11 +37,11 @@ enum THEventType : int {
     THEventTypeSetPointLow = 25,
     THEventTypeSetPointHigh = 26,
     THEventTypeTissueWarning = 27,
-    THEventTypeBookmark = 28,        // detail: the bookmark's name, may be empty
+    THEventTypeBookmark = 28, // detail: the bookmark's name, may be empty
     THEventTypeUserDepthAlarm = 29,
-    THEventTypeOther = 30,           // an alarm of an older logbook under a name not listed here
-    THEventTypeDecoStart = 31,       // a decompression-ceiling span starts
-    THEventTypeDecoEnd = 32,         // and ends
+    THEventTypeOther = 30, // an alarm of an older logbook under a name not listed here
+    THEventTypeDecoStart = 31, // a decompression-ceiling span starts
+    THEventTypeDecoEnd = 32, // and ends
 };
 
 namespace THEventTypes {

@@ -63,13 +63,13 @@ template <typename Less> bool absentFirst(const QVariant &a, const QVariant &b, 
 
 const QStringList &THGearItem::gearTypeKeys()
 {
-    static const QStringList keys{
-        QStringLiteral("BCD"),     QStringLiteral("Boots"),     QStringLiteral("Camera"),   QStringLiteral("Compass"),
-        QStringLiteral("Computer"), QStringLiteral("Drysuit"),  QStringLiteral("Fins"),     QStringLiteral("Gloves"),
-        QStringLiteral("Housing"), QStringLiteral("Knife"),     QStringLiteral("Lens"),     QStringLiteral("Mask"),
-        QStringLiteral("Octopus"), QStringLiteral("Other"),     QStringLiteral("Regulator"), QStringLiteral("Snorkel"),
-        QStringLiteral("SPG"),     QStringLiteral("Strobe"),    QStringLiteral("Tank"),     QStringLiteral("Torch"),
-        QStringLiteral("Wetsuit")};
+    static const QStringList keys{QStringLiteral("BCD"),     QStringLiteral("Boots"),    QStringLiteral("Camera"),
+                                  QStringLiteral("Compass"), QStringLiteral("Computer"), QStringLiteral("Drysuit"),
+                                  QStringLiteral("Fins"),    QStringLiteral("Gloves"),   QStringLiteral("Housing"),
+                                  QStringLiteral("Knife"),   QStringLiteral("Lens"),     QStringLiteral("Mask"),
+                                  QStringLiteral("Octopus"), QStringLiteral("Other"),    QStringLiteral("Regulator"),
+                                  QStringLiteral("Snorkel"), QStringLiteral("SPG"),      QStringLiteral("Strobe"),
+                                  QStringLiteral("Tank"),    QStringLiteral("Torch"),    QStringLiteral("Wetsuit")};
     return keys;
 }
 
@@ -110,9 +110,9 @@ QString THGearItem::displayValue() const
 {
     const QVariant manufacturer = valueForKey(QStringLiteral("manufacturer"));
     const QVariant model = valueForKey(QStringLiteral("name"));
-    return QStringLiteral("%1 %2")
-        .arg(manufacturer.isValid() ? manufacturer.toString() : THLocalized(QStringLiteral("UnknownManufacturer")),
-             model.isValid() ? model.toString() : THLocalized(QStringLiteral("GearItemNoName")));
+    return QStringLiteral("%1 %2").arg(
+        manufacturer.isValid() ? manufacturer.toString() : THLocalized(QStringLiteral("UnknownManufacturer")),
+        model.isValid() ? model.toString() : THLocalized(QStringLiteral("GearItemNoName")));
 }
 
 QString THGearItem::displayTypeAndSerial() const
@@ -271,7 +271,8 @@ QVariant THGearItem::derivedValueForKey(const QString &key) const
     static const QHash<QString, Getter> getters{
         {QStringLiteral("owner"), [](const THGearItem *g) { return THEntitySupport::objectValue(g->owner()); }},
         {QStringLiteral("displayValue"), [](const THGearItem *g) { return QVariant(g->displayValue()); }},
-        {QStringLiteral("displayTypeAndSerial"), [](const THGearItem *g) { return QVariant(g->displayTypeAndSerial()); }},
+        {QStringLiteral("displayTypeAndSerial"),
+         [](const THGearItem *g) { return QVariant(g->displayTypeAndSerial()); }},
         {QStringLiteral("isComputer"), [](const THGearItem *g) { return QVariant(g->isComputer()); }},
         {QStringLiteral("shouldHideComputerFields"), [](const THGearItem *g) { return QVariant(!g->isComputer()); }},
         {QStringLiteral("hasImage"), [](const THGearItem *g) { return QVariant(g->hasImage()); }},
@@ -287,7 +288,8 @@ QVariant THGearItem::derivedValueForKey(const QString &key) const
         {QStringLiteral("diveCountString"), [](const THGearItem *g) { return QVariant(g->diveCountString()); }},
         {QStringLiteral("maxDepthString"), [](const THGearItem *g) { return QVariant(g->maxDepthString()); }},
         {QStringLiteral("highestDiveNumber"), [](const THGearItem *g) { return QVariant(g->highestDiveNumber()); }},
-        {QStringLiteral("latestDive"), [](const THGearItem *g) { return THEntitySupport::objectValue(g->latestDive()); }},
+        {QStringLiteral("latestDive"),
+         [](const THGearItem *g) { return THEntitySupport::objectValue(g->latestDive()); }},
         {QStringLiteral("serviceRecords"),
          [](const THGearItem *g) { return THEntitySupport::objectsValue(g->serviceRecords()); }},
         {QStringLiteral("lastService"),

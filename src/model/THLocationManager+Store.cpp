@@ -21,7 +21,8 @@ THKeyValueCoding *THLocationManager::existingSiteForLocation(THManagedObjectCont
     if (!context || !location.isValid())
         return nullptr;
     THError error;
-    const QList<THManagedObject *> sites = context->executeFetchRequest(THFetchRequest(QStringLiteral("DiveSite")), &error);
+    const QList<THManagedObject *> sites =
+        context->executeFetchRequest(THFetchRequest(QStringLiteral("DiveSite")), &error);
     if (!error.isNull())
         THLog(QStringLiteral("[Locations] Could not read the dive sites: %1").arg(error.toString()));
     QList<THKeyValueCoding *> candidates;

@@ -20,7 +20,8 @@ QString THMetadata::installationId()
 
 QString THMetadata::allFullPath() const
 {
-    return THEntitySupport::pictureFullPath(&THUtilities::metaImageFolder, valueForKey(QStringLiteral("all")).toString());
+    return THEntitySupport::pictureFullPath(&THUtilities::metaImageFolder,
+                                            valueForKey(QStringLiteral("all")).toString());
 }
 
 QVariant THMetadata::derivedValueForKey(const QString &key) const

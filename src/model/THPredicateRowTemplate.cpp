@@ -17,7 +17,8 @@ using CP = THComparisonPredicate;
 const QString kTanksAndGases = QStringLiteral("relationshipTanksAndGases");
 constexpr int kCaseAndDiacritics = CP::CaseInsensitive | CP::DiacriticInsensitive;
 
-THPredicatePtr comparison(const QString &keyPath, const QVariant &value, CP::Modifier modifier, Op type, int options = 0)
+THPredicatePtr comparison(const QString &keyPath, const QVariant &value, CP::Modifier modifier, Op type,
+                          int options = 0)
 {
     return CP::predicateWithLeftExpression(THExpression::expressionForKeyPath(keyPath),
                                            THExpression::expressionForConstantValue(value), modifier, type, options);
@@ -32,7 +33,7 @@ const CP *asComparison(const THPredicatePtr &p)
 bool isRowComparison(const CP &c)
 {
     return c.leftExpression() && c.leftExpression()->isKeyPath() && c.rightExpression()
-        && c.rightExpression()->expressionType() == THExpression::Type::ConstantValue;
+           && c.rightExpression()->expressionType() == THExpression::Type::ConstantValue;
 }
 
 bool isDateValue(const QVariant &v)
@@ -76,7 +77,10 @@ std::pair<QDateTime, QDateTime> dayBounds(const QVariant &value)
 
 THPredicateRowTemplate::THPredicateRowTemplate(Kind kind, QStringList leftKeyPaths, QList<OperatorType> operators,
                                                Modifier modifier, int options)
-    : m_kind(kind), m_keyPaths(std::move(leftKeyPaths)), m_operators(std::move(operators)), m_modifier(modifier),
+    : m_kind(kind),
+      m_keyPaths(std::move(leftKeyPaths)),
+      m_operators(std::move(operators)),
+      m_modifier(modifier),
       m_options(options)
 {
 }
@@ -159,8 +163,7 @@ THPredicatePtr THPredicateRowTemplate::predicateWithSubpredicates(const THPredic
         // "No": at least one tank has the flag absent or 0 (a dive without tanks matches neither).
         const THPredicatePtr absent = THPredicate::predicateWithFormat(
             QStringLiteral("SUBQUERY(relationshipTanksAndGases, $x, $x.isDouble == nil).@count > 0"));
-        return THCompoundPredicate::orPredicateWithSubpredicates(
-            {absent, comparison(key, 0, CP::Any, CP::EqualTo)});
+        return THCompoundPredicate::orPredicateWithSubpredicates({absent, comparison(key, 0, CP::Any, CP::EqualTo)});
     }
     case Kind::Date: {
         if (!isDateValue(v))
@@ -238,9 +241,9 @@ double THPredicateRowTemplate::matchForPredicate(const THPredicatePtr &predicate
         const CP *first = dateComparison(compound->subpredicates().at(0));
         const CP *second = dateComparison(compound->subpredicates().at(1));
         return first && second && first->predicateOperatorType() == CP::GreaterThanOrEqualTo
-                && second->predicateOperatorType() == CP::LessThanOrEqualTo
-            ? claim
-            : 0;
+                       && second->predicateOperatorType() == CP::LessThanOrEqualTo
+                   ? claim
+                   : 0;
     }
     default:
         return rowForPredicate(predicate) ? standardMatchScore : 0;
@@ -265,12 +268,14 @@ std::optional<THPredicateRow> THPredicateRowTemplate::rowForPredicate(const THPr
         const CP *c = dateComparison(predicate);
         if (c)
             return THPredicateRow{c->leftExpression()->keyPath(), c->predicateOperatorType(),
-                                  c->rightExpression()->constantValue(), c->comparisonPredicateModifier(), c->options()};
+                                  c->rightExpression()->constantValue(), c->comparisonPredicateModifier(),
+                                  c->options()};
         // The whole-day form shows as "equal to" the day's start.
         const auto *compound = static_cast<const THCompoundPredicate *>(predicate.get());
         const CP *first = asComparison(compound->subpredicates().at(0));
-        return THPredicateRow{first->leftExpression()->keyPath(), CP::EqualTo, first->rightExpression()->constantValue(),
-                              first->comparisonPredicateModifier(), first->options()};
+        return THPredicateRow{first->leftExpression()->keyPath(), CP::EqualTo,
+                              first->rightExpression()->constantValue(), first->comparisonPredicateModifier(),
+                              first->options()};
     }
     default: {
         const CP *c = asComparison(predicate);

@@ -73,10 +73,10 @@ QVariantMap THTankAndGas::Consumption::toMap(const QString &rateKey) const
 
 bool THTankAndGas::Inputs::operator==(const Inputs &other) const
 {
-    return units == other.units && duration == other.duration && airStart == other.airStart
-           && airEnd == other.airEnd && isDouble == other.isDouble && tank == other.tank
-           && tankSize == other.tankSize && workingPressure == other.workingPressure && dive == other.dive
-           && start == other.start && diveAverageDepth == other.diveAverageDepth && samples == other.samples;
+    return units == other.units && duration == other.duration && airStart == other.airStart && airEnd == other.airEnd
+           && isDouble == other.isDouble && tank == other.tank && tankSize == other.tankSize
+           && workingPressure == other.workingPressure && dive == other.dive && start == other.start
+           && diveAverageDepth == other.diveAverageDepth && samples == other.samples;
 }
 
 int THTankAndGas::order() const
@@ -262,7 +262,8 @@ QString THTankAndGas::gasDisplayName() const
 QString THTankAndGas::tankDisplayName() const
 {
     const THTank *t = tank();
-    return QStringLiteral("#%1. %2").arg(order()).arg(t ? t->displayName() : THLocalized(QStringLiteral("TankNoneSet")));
+    return QStringLiteral("#%1. %2").arg(order()).arg(t ? t->displayName()
+                                                        : THLocalized(QStringLiteral("TankNoneSet")));
 }
 
 QImage THTankAndGas::displayGasImage() const
@@ -417,7 +418,10 @@ QVariant THTankAndGas::derivedValueForKey(const QString &key) const
     using Getter = QVariant (*)(const THTankAndGas *);
     static const QHash<QString, Getter> getters{
         {QStringLiteral("gasModel"),
-         [](const THTankAndGas *r) { const QString m = r->gasModel(); return m.isNull() ? QVariant() : QVariant(m); }},
+         [](const THTankAndGas *r) {
+             const QString m = r->gasModel();
+             return m.isNull() ? QVariant() : QVariant(m);
+         }},
         {QStringLiteral("tankSize"), [](const THTankAndGas *r) { return QVariant(r->tankSize()); }},
         {QStringLiteral("airUsed"), [](const THTankAndGas *r) { return optionalValue(r->airUsed()); }},
         {QStringLiteral("displayAirStart"), [](const THTankAndGas *r) { return optionalValue(r->displayAirStart()); }},
@@ -433,10 +437,12 @@ QVariant THTankAndGas::derivedValueForKey(const QString &key) const
          [](const THTankAndGas *r) { return QVariant(r->displayRMVRateWithUnits()); }},
         {QStringLiteral("displaySacRateWithUnits"),
          [](const THTankAndGas *r) { return QVariant(r->displaySacRateWithUnits()); }},
-        {QStringLiteral("displayAverageDepth"), [](const THTankAndGas *r) { return QVariant(r->displayAverageDepth()); }},
+        {QStringLiteral("displayAverageDepth"),
+         [](const THTankAndGas *r) { return QVariant(r->displayAverageDepth()); }},
         {QStringLiteral("displayAverageDepthWithUnits"),
          [](const THTankAndGas *r) { return QVariant(r->displayAverageDepthWithUnits()); }},
-        {QStringLiteral("displayProfileStart"), [](const THTankAndGas *r) { return QVariant(r->displayProfileStart()); }},
+        {QStringLiteral("displayProfileStart"),
+         [](const THTankAndGas *r) { return QVariant(r->displayProfileStart()); }},
     };
     if (const Getter getter = getters.value(key))
         return getter(this);

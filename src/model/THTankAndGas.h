@@ -30,11 +30,11 @@ public:
 
     // One rate over the row's window, with the values it was computed from.
     struct Consumption {
-        double rate = 0;          // RMV (litres or cubic feet per minute) or SAC (bar or psi per minute)
-        double averageDepth = 0;  // mean depth over the window, display units
-        double start = 0;         // seconds from the dive's start to the window
-        double minutes = 0;       // minutes at depth in the window (the row's duration without any)
-        int units = 0;            // the setting "units" it was computed for
+        double rate = 0; // RMV (litres or cubic feet per minute) or SAC (bar or psi per minute)
+        double averageDepth = 0; // mean depth over the window, display units
+        double start = 0; // seconds from the dive's start to the window
+        double minutes = 0; // minutes at depth in the window (the row's duration without any)
+        int units = 0; // the setting "units" it was computed for
 
         // The result as a dictionary with rateKey ("rmv" or "sac"), "averageDepth", "start",
         // "duration" (minutes) and "units".
@@ -124,7 +124,7 @@ private:
         const THManagedObject *dive = nullptr;
         double start = 0;
         QVariant diveAverageDepth;
-        THSampleList samples;  // held, so the decoded list cannot be replaced at the same address
+        THSampleList samples; // held, so the decoded list cannot be replaced at the same address
 
         bool operator==(const Inputs &other) const;
     };

@@ -68,14 +68,16 @@ THManagedObject *firstMatch(const QString &entityName, const THPredicatePtr &pre
 template <typename T> T *insert(THManagedObjectContext *context, THError *error)
 {
     if (!context) {
-        const THError failure(errorDomain, NoContextError, QStringLiteral("No context to insert a %1").arg(T::entityName()));
+        const THError failure(errorDomain, NoContextError,
+                              QStringLiteral("No context to insert a %1").arg(T::entityName()));
         THLog(QStringLiteral("[Core] %1").arg(failure.message));
         THSetError(error, failure);
         return nullptr;
     }
     T *object = context->insertNewObject<T>(T::entityName());
     if (!object) {
-        const THError failure(errorDomain, InsertFailedError, QStringLiteral("Could not insert a %1").arg(T::entityName()));
+        const THError failure(errorDomain, InsertFailedError,
+                              QStringLiteral("Could not insert a %1").arg(T::entityName()));
         THLog(QStringLiteral("[Core] %1").arg(failure.message));
         THSetError(error, failure);
     }
@@ -89,7 +91,8 @@ T *findOrCreate(const THPredicatePtr &predicate, bool predicateNeeded, THManaged
                 Make make)
 {
     if (predicateNeeded && !predicate) {
-        THSetError(error, THError(errorDomain, FetchFailedError, QStringLiteral("No search for %1").arg(T::entityName())));
+        THSetError(error,
+                   THError(errorDomain, FetchFailedError, QStringLiteral("No search for %1").arg(T::entityName())));
         return nullptr;
     }
     bool failed = false;
@@ -124,7 +127,8 @@ bool sameDouble(const QVariant &stored, double wanted)
 
 THGas *gasWithOxygen(int oxygen, int helium, THManagedObjectContext *context, THError *error)
 {
-    const THPredicatePtr search = allEqual({{QStringLiteral("oxygen"), double(oxygen)}, {QStringLiteral("helium"), double(helium)}});
+    const THPredicatePtr search =
+        allEqual({{QStringLiteral("oxygen"), double(oxygen)}, {QStringLiteral("helium"), double(helium)}});
     // The new Gas stays unsaved like every other find-or-create result: saving here would also
     // write whatever else the caller has pending (a half-read dive, a user's unfinished edit).
     return findOrCreate<THGas>(search, true, context, error, [&](THGas *gas) {
@@ -155,7 +159,8 @@ THTank *tankWithSize(double size, std::optional<double> workingPressure, const Q
     THTank *tank = insert<THTank>(context, error);
     if (!tank)
         return nullptr;
-    const QString unit = THLocalized(metricUnits() ? QStringLiteral("TankSizeMetric") : QStringLiteral("TankSizeImperial"));
+    const QString unit =
+        THLocalized(metricUnits() ? QStringLiteral("TankSizeMetric") : QStringLiteral("TankSizeImperial"));
     tank->setValueForKey(QStringLiteral("name"),
                          name.isEmpty() ? THLocalized(QStringLiteral("TankNewSize")).arg(int(size)).arg(unit) : name);
     tank->setValueForKey(QStringLiteral("size"), size);
@@ -220,8 +225,9 @@ THTankAndGas *tankWithO2(double oxygen, double helium, std::optional<double> air
 
 THBuddy *buddyWithName(const QString &name, THManagedObjectContext *context, THError *error)
 {
-    return findOrCreate<THBuddy>(allEqual({{QStringLiteral("name"), textOrAbsent(name)}}), true, context, error,
-                                 [&](THBuddy *buddy) { buddy->setValueForKey(QStringLiteral("name"), textOrAbsent(name)); });
+    return findOrCreate<THBuddy>(
+        allEqual({{QStringLiteral("name"), textOrAbsent(name)}}), true, context, error,
+        [&](THBuddy *buddy) { buddy->setValueForKey(QStringLiteral("name"), textOrAbsent(name)); });
 }
 
 THDiveSite *siteWithCountry(const QString &country, const QString &location, const QString &name,
@@ -279,7 +285,8 @@ THGearItem *computerForManufacturer(const QString &manufacturer, const QString &
 }
 
 THGearItem *gearItemWithManufacturer(const QString &manufacturer, const QString &name, const QString &serial,
-                                     const QString &type, THDiver *owner, THManagedObjectContext *context, THError *error)
+                                     const QString &type, THDiver *owner, THManagedObjectContext *context,
+                                     THError *error)
 {
     const QList<std::pair<QString, QString>> fields{
         {QStringLiteral("manufacturer"), manufacturer},
@@ -303,23 +310,26 @@ THGearItem *gearItemWithManufacturer(const QString &manufacturer, const QString 
 THCritter *critterWithName(const QString &name, THManagedObjectContext *context, THError *error)
 {
     // ==[cd] compares the whole text; unlike LIKE or MATCHES it gives no character a meaning.
-    const THPredicatePtr search = predicate(QStringLiteral("%K ==[cd] %@ OR %K ==[cd] %@"),
-                                            {QStringLiteral("species"), textOrAbsent(name), QStringLiteral("name"),
-                                             textOrAbsent(name)});
-    return findOrCreate<THCritter>(search, true, context, error,
-                                   [&](THCritter *critter) { critter->setValueForKey(QStringLiteral("name"), textOrAbsent(name)); });
+    const THPredicatePtr search =
+        predicate(QStringLiteral("%K ==[cd] %@ OR %K ==[cd] %@"),
+                  {QStringLiteral("species"), textOrAbsent(name), QStringLiteral("name"), textOrAbsent(name)});
+    return findOrCreate<THCritter>(search, true, context, error, [&](THCritter *critter) {
+        critter->setValueForKey(QStringLiteral("name"), textOrAbsent(name));
+    });
 }
 
 bool addAutomaticGearToDive(THDive *dive, THDiver *owner, THError *error)
 {
     THManagedObjectContext *context = dive ? dive->managedObjectContext() : nullptr;
-    const THPredicatePtr automatic = predicate(QStringLiteral("%K == %@"), {QStringLiteral("automaticallyAddsToAllDives"), true});
+    const THPredicatePtr automatic =
+        predicate(QStringLiteral("%K == %@"), {QStringLiteral("automaticallyAddsToAllDives"), true});
     if (!automatic) {
         THSetError(error, THError(errorDomain, FetchFailedError, QStringLiteral("No search for automatic gear")));
         return false;
     }
     THError failure;
-    const QList<THManagedObject *> items = objectsForEntityNamed(THGearItem::entityName(), automatic, context, &failure);
+    const QList<THManagedObject *> items =
+        objectsForEntityNamed(THGearItem::entityName(), automatic, context, &failure);
     const QList<THManagedObject *> groups =
         failure.isNull() ? objectsForEntityNamed(THGearGroup::entityName(), automatic, context, &failure)
                          : QList<THManagedObject *>();

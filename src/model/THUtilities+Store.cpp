@@ -123,8 +123,8 @@ std::optional<THModelVersion> versionOfStore(const QList<THModelVersion> &versio
     return std::nullopt;
 }
 
-bool migrate(const QString &path, const QString &type, const THManagedObjectModelPtr &model,
-             THStoreSetupHost *host, THError *error)
+bool migrate(const QString &path, const QString &type, const THManagedObjectModelPtr &model, THStoreSetupHost *host,
+             THError *error)
 {
     if (type != THSQLiteStoreType) {
         THSetError(error, setupError(THUtilities::StoreTypeError, QStringLiteral("Unknown store type %1").arg(type)));
@@ -208,9 +208,8 @@ bool migrate(const QString &path, const QString &type, const THManagedObjectMode
         if (host)
             manager.setProgressCallback([host](double progress) { host->setProgress(progress); });
         THError migrationError;
-        const bool migrated = manager.migrateStoreFromURL(path, type, THUtilities::storeOptions(), *mapping,
-                                                          updatePath, type, THUtilities::storeOptions(),
-                                                          &migrationError);
+        const bool migrated = manager.migrateStoreFromURL(path, type, THUtilities::storeOptions(), *mapping, updatePath,
+                                                          type, THUtilities::storeOptions(), &migrationError);
         if (host)
             host->stopProgress();
         if (!migrated) {
@@ -291,25 +290,25 @@ void THUtilities::migrateStoreInBackground(const QString &path, const QString &t
 QString THUtilities::updatePathForStore(const QString &storePath, const QString &versionName)
 {
     const QFileInfo info(storePath);
-    return QDir(info.path()).filePath(
-        QStringLiteral("%1-Update.%2.%3").arg(info.completeBaseName(), versionName, info.suffix()));
+    return QDir(info.path())
+        .filePath(QStringLiteral("%1-Update.%2.%3").arg(info.completeBaseName(), versionName, info.suffix()));
 }
 
 QString THUtilities::backupPathForStore(const QString &storePath, const QString &versionName)
 {
     const QFileInfo info(storePath);
-    return QDir(info.path()).filePath(
-        QStringLiteral("%1_%2.%3").arg(generateUniqueID(), versionName, info.suffix()));
+    return QDir(info.path()).filePath(QStringLiteral("%1_%2.%3").arg(generateUniqueID(), versionName, info.suffix()));
 }
 
 QStringList THUtilities::leftoverMigrationFiles(const QString &storePath)
 {
     const QFileInfo info(storePath);
     const QString ext = QRegularExpression::escape(info.suffix());
-    const QRegularExpression update(QStringLiteral("^%1-Update\\..+\\.%2$")
-                                        .arg(QRegularExpression::escape(info.completeBaseName()), ext));
+    const QRegularExpression update(
+        QStringLiteral("^%1-Update\\..+\\.%2$").arg(QRegularExpression::escape(info.completeBaseName()), ext));
     const QRegularExpression backup(
-        QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}_.+\\.%1$").arg(ext));
+        QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}_.+\\.%1$")
+            .arg(ext));
     QStringList found;
     const QStringList names = QDir(info.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     for (const QString &name : names) {
@@ -349,9 +348,10 @@ THPersistentStoreCoordinatorPtr THUtilities::persistentStoreCoordinator(THError 
         if (!leftovers.isEmpty()) {
             THLog(QStringLiteral("[Core] The logbook %1 is missing but an interrupted upgrade left: %2")
                       .arg(path, leftovers.join(QStringLiteral(", "))));
-            THError e(errorDomain, StoreLeftoversError,
-                      THLocalized(QStringLiteral("StoreMissingWithLeftovers")).arg(path, leftovers.join(QLatin1Char('\n'))),
-                      {{QStringLiteral("files"), leftovers}});
+            THError e(
+                errorDomain, StoreLeftoversError,
+                THLocalized(QStringLiteral("StoreMissingWithLeftovers")).arg(path, leftovers.join(QLatin1Char('\n'))),
+                {{QStringLiteral("files"), leftovers}});
             return failed(e);
         }
     }

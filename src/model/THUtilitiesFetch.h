@@ -21,9 +21,9 @@ namespace THUtilities {
 
 // Errors of the fetch and find-or-create helpers (domain errorDomain, "Thalvon").
 enum FetchErrorCode {
-    NoContextError = 8030,     // no context was given (or the object has left its context)
-    InsertFailedError = 8031,  // the context could not make a new object of the entity
-    FetchFailedError = 8032,   // the store gave no answer and no error of its own
+    NoContextError = 8030, // no context was given (or the object has left its context)
+    InsertFailedError = 8031, // the context could not make a new object of the entity
+    FetchFailedError = 8032, // the store gave no answer and no error of its own
 };
 
 // Every object of the entity, in the store's order (no sort).
@@ -36,9 +36,8 @@ QList<THManagedObject *> objectsForEntityNamed(const QString &entityName, const 
 
 // With a non-empty properties list: one QVariantMap per matching object holding only those
 // properties. Otherwise the matching objects themselves, each as THKVC::fromObject.
-QVariantList objectsForEntity(const QString &entityName, const QStringList &properties,
-                              const THPredicatePtr &predicate, THManagedObjectContext *context,
-                              THError *error = nullptr);
+QVariantList objectsForEntity(const QString &entityName, const QStringList &properties, const THPredicatePtr &predicate,
+                              THManagedObjectContext *context, THError *error = nullptr);
 
 // The number of matching objects; -1 when the count failed.
 qint64 countOfObjectsForEntityNamed(const QString &entityName, const THPredicatePtr &predicate,

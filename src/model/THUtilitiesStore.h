@@ -27,9 +27,9 @@ enum StoreSetupErrorCode {
     // NoModelsFoundError (8001, "No models found in bundle"): no model version is registered, or
     // none has a mapping from the store's version.
     SourceModelNotFoundError = 8002, // the store was written by a model version we do not know
-    StoreLeftoversError = 8003,      // the store file is missing but migration files lie beside it
-    StoreTypeError = 8004,           // a store type other than THSQLiteStoreType
-    StoreMoveError = 8005,           // a migrated store could not be moved into place
+    StoreLeftoversError = 8003, // the store file is missing but migration files lie beside it
+    StoreTypeError = 8004, // a store type other than THSQLiteStoreType
+    StoreMoveError = 8005, // a migrated store could not be moved into place
 };
 
 // Full path of "Thalvon.sqlite" in the application folder.
@@ -82,8 +82,8 @@ std::unique_ptr<THManagedObjectContext> newManagedObjectContext();
 std::unique_ptr<THManagedObjectContext> newManagedObjectContextWithConcurrencyType(THConcurrencyType type);
 
 // Sync identifiers.
-QString ensembleIdentifier();        // "MainStore.v2"
-QString ensembleImageIdentifier();   // "images"
+QString ensembleIdentifier(); // "MainStore.v2"
+QString ensembleImageIdentifier(); // "images"
 QStringList oldEnsembleIdentifiers(); // ["MainStore"]
 
 // The application's side of the set-up (not owned; null removes it).

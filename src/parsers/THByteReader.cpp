@@ -26,8 +26,8 @@ std::uint32_t THByteReader::u32(qint64 offset) const
 {
     if (!check(offset, 4))
         return 0;
-    return std::uint32_t(m_data[offset]) | (std::uint32_t(m_data[offset + 1]) << 8) |
-           (std::uint32_t(m_data[offset + 2]) << 16) | (std::uint32_t(m_data[offset + 3]) << 24);
+    return std::uint32_t(m_data[offset]) | (std::uint32_t(m_data[offset + 1]) << 8)
+           | (std::uint32_t(m_data[offset + 2]) << 16) | (std::uint32_t(m_data[offset + 3]) << 24);
 }
 
 float THByteReader::f32(qint64 offset) const

@@ -14,7 +14,9 @@
 class THByteReader {
 public:
     explicit THByteReader(const QByteArray &data)
-        : m_data(reinterpret_cast<const std::uint8_t *>(data.constData())), m_size(data.size()) {}
+        : m_data(reinterpret_cast<const std::uint8_t *>(data.constData())), m_size(data.size())
+    {
+    }
 
     qint64 size() const { return m_size; }
 

@@ -13,8 +13,8 @@ bool canRefreshDive(const THDive *dive, bool force)
         return false;
     if (dive->valueForKey(QStringLiteral("rawData")).toByteArray().isEmpty())
         return false;
-    const int current = THParserRegistry::shared().currentVersionForType(
-        dive->valueForKey(QStringLiteral("parserType")).toString());
+    const int current =
+        THParserRegistry::shared().currentVersionForType(dive->valueForKey(QStringLiteral("parserType")).toString());
     if (current == 0)
         return false;
     return force || dive->valueForKey(QStringLiteral("parserVersion")).toInt() < current;
@@ -36,9 +36,8 @@ THParseResult refreshDive(THDive *dive, THManagedObjectContext *context, THError
     parser->setMoc(context);
     const THParseResult result = parser->parse();
     if (result != THParseResultSuccess)
-        THSetError(error, parser->hasError()
-                              ? parser->error()
-                              : THParseError(QStringLiteral("Unknown Error - please contact support!")));
+        THSetError(error, parser->hasError() ? parser->error()
+                                             : THParseError(QStringLiteral("Unknown Error - please contact support!")));
     return result;
 }
 

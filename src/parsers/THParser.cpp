@@ -30,8 +30,7 @@ QString THParseErrorDetail(const THError &error)
     return error.userInfo.value(THParseErrorDetailKey).toString();
 }
 
-THParser::THParser(THDive *dive)
-    : m_dive(dive), m_isRefresh(dive != nullptr)
+THParser::THParser(THDive *dive) : m_dive(dive), m_isRefresh(dive != nullptr)
 {
     if (dive) {
         m_data = dive->valueForKey(QStringLiteral("rawData")).toByteArray();

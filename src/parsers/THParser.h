@@ -15,11 +15,11 @@ class THManagedObjectContext;
 
 // The integer answer of THParser::parse.
 enum THParseResult : int {
-    THParseResultSuccess = 0,         // the Dive was created or refreshed
-    THParseResultFailed = 1,          // the parse failed; error() says why (a few parsers set none)
-    THParseResultNotImplemented = 2,  // the base class has no decoder
-    THParseResultDiveExists = 3,      // a dive with the same identifier exists; nothing was inserted
-    THParseResultNoHeader = 4,        // the log has no usable header; skipped, nothing inserted
+    THParseResultSuccess = 0, // the Dive was created or refreshed
+    THParseResultFailed = 1, // the parse failed; error() says why (a few parsers set none)
+    THParseResultNotImplemented = 2, // the base class has no decoder
+    THParseResultDiveExists = 3, // a dive with the same identifier exists; nothing was inserted
+    THParseResultNoHeader = 4, // the log has no usable header; skipped, nothing inserted
 };
 
 // Parse errors: this domain (spelt as the logbook has always spelt it), code 1, and the message

@@ -86,13 +86,13 @@ struct Gas {
 struct WalkInput {
     bool freedive = false;
     int interval = 2;
-    Gas gas;                     // the gas the dive starts on
+    Gas gas; // the gas the dive starts on
     std::array<Gas, kMixCount> mixes{}; // six-mix models: the mixes as stored
-    double startPressure = 0;    // psi
-    int initialTemperature = 0;  // °F
+    double startPressure = 0; // psi
+    int initialTemperature = 0; // °F
     double freediveTemperature = 0; // °C
-    double footerTemperature = 0;   // °C
-    double footerMaxDepth = 0;      // metres
+    double footerTemperature = 0; // °C
+    double footerMaxDepth = 0; // metres
 };
 
 // The walk over the profile records: samples, closed tanks and events, and the running figures
@@ -103,11 +103,20 @@ public:
     using TankSink = std::function<void(const Gas &gas, double start, double end, double duration)>;
 
     ProfileWalk(const Model &model, const Bytes &in, const WalkInput &input, EventSink events, TankSink tanks)
-        : m_model(model), m_in(in), m_input(input), m_events(std::move(events)), m_tanks(std::move(tanks)),
-          m_deepest(input.footerMaxDepth), m_high(input.footerTemperature), m_low(input.footerTemperature),
-          m_runningTemperature(input.initialTemperature), m_diveStart(input.startPressure),
-          m_tankStart(input.startPressure), m_pressure(input.startPressure),
-          m_airSeen(!input.freedive && !model.has(AirStartsUnseen)), m_gas(input.gas)
+        : m_model(model),
+          m_in(in),
+          m_input(input),
+          m_events(std::move(events)),
+          m_tanks(std::move(tanks)),
+          m_deepest(input.footerMaxDepth),
+          m_high(input.footerTemperature),
+          m_low(input.footerTemperature),
+          m_runningTemperature(input.initialTemperature),
+          m_diveStart(input.startPressure),
+          m_tankStart(input.startPressure),
+          m_pressure(input.startPressure),
+          m_airSeen(!input.freedive && !model.has(AirStartsUnseen)),
+          m_gas(input.gas)
     {
     }
 
@@ -679,17 +688,13 @@ THParseResult THParserAtom2::parseDive()
     const double headerTemperature =
         celsiusFromFahrenheit(in.u8(model.has(HeaderTemperatureAt37) ? 0x37 : model.base + 0x1F));
     const qint64 size = in.size();
-    input.footerTemperature =
-        celsiusFromFahrenheit(in.u8(model.has(FooterTemperatureAt5) ? size - 5 : size - 10));
-    input.footerMaxDepth = model.has(NoFooterMaxDepth)
-                               ? 0.0
-                               : metresFromSixteenths(((in.u8(size - 11) & 0x0F) << 8) | in.u8(size - 12));
-    input.freediveTemperature =
-        model.has(FreediveFooterTemperature) ? input.footerTemperature : headerTemperature;
+    input.footerTemperature = celsiusFromFahrenheit(in.u8(model.has(FooterTemperatureAt5) ? size - 5 : size - 10));
+    input.footerMaxDepth =
+        model.has(NoFooterMaxDepth) ? 0.0 : metresFromSixteenths(((in.u8(size - 11) & 0x0F) << 8) | in.u8(size - 12));
+    input.freediveTemperature = model.has(FreediveFooterTemperature) ? input.footerTemperature : headerTemperature;
 
     ProfileWalk walk(
-        model, in, input,
-        [this](int type, double time, const QString &detail) { insertEvent(type, time, detail); },
+        model, in, input, [this](int type, double time, const QString &detail) { insertEvent(type, time, detail); },
         [this](const Gas &gas, double start, double end, double duration) {
             addTank(gas.oxygen, gas.helium, start, end, duration);
         });
@@ -724,8 +729,7 @@ THParseResult THParserAtom2::parseDive()
                       freedive ? input.footerMaxDepth : std::max(input.footerMaxDepth, walk.deepest()));
     d->setValueForKey(QStringLiteral("gasModel"), THLocalized(gasKey));
     d->setValueForKey(QStringLiteral("decoModel"), THLocalized(decoKey));
-    d->setValueForKey(QStringLiteral("averageDepth"),
-                      samples.empty() ? 0.0 : walk.depthSum() / double(samples.size()));
+    d->setValueForKey(QStringLiteral("averageDepth"), samples.empty() ? 0.0 : walk.depthSum() / double(samples.size()));
     d->setValueForKey(QStringLiteral("hasPPO2"), !freedive);
     d->setValueForKey(QStringLiteral("decompression"), walk.stopSeen());
     d->setValueForKey(QStringLiteral("hasNDT"), walk.ndtSeen());

@@ -28,10 +28,10 @@ constexpr qint64 kMinimumSize = 35;
 
 struct GoaMode {
     qint64 headerSize;
-    int interval;       // seconds per depth record
+    int interval; // seconds per depth record
     const char *gasKey; // localisation key of the gas model
     bool hasDecoModel;
-    bool hasGas;        // ppO2 per sample and one tank
+    bool hasGas; // ppO2 per sample and one tank
 };
 
 // Indexed by the dive-mode byte: scuba air, scuba nitrox, free dive, gauge.
@@ -167,7 +167,8 @@ THParseResult THParserGoa::parseDive()
     d->setValueForKey(QStringLiteral("sampleInterval"), double(mode.interval));
     d->setValueForKey(QStringLiteral("maxDepth"), maxDepth);
     d->setValueForKey(QStringLiteral("averageDepth"), averageDepth);
-    d->setValueForKey(QStringLiteral("totalDuration"), int(std::min(duration, double(std::numeric_limits<int>::max()))));
+    d->setValueForKey(QStringLiteral("totalDuration"),
+                      int(std::min(duration, double(std::numeric_limits<int>::max()))));
     if (tempHigh) {
         d->setValueForKey(QStringLiteral("tempHigh"), *tempHigh);
         d->setValueForKey(QStringLiteral("tempLow"), *tempLow);

@@ -501,8 +501,8 @@ private:
             value = int(m_in.i8(start));
         } else if (type == QLatin1String("enum") || type == QLatin1String("bool")) {
             return;
-        } else if (type == QLatin1String("float32") || type.startsWith(QLatin1String("uint")) ||
-                   type == QLatin1String("int8")) {
+        } else if (type == QLatin1String("float32") || type.startsWith(QLatin1String("uint"))
+                   || type == QLatin1String("int8")) {
             THLog(QStringLiteral("[EON] A header value of %1 is too short for its type.").arg(descriptor->path));
             return;
         } else {

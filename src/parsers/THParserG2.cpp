@@ -34,11 +34,11 @@ struct Layout {
     qint64 diveTime = 26;
     qint64 surfaceTemperature = 32;
     qint64 cns = 40;
-    qint64 gasMixes;     // -1: none in the header
+    qint64 gasMixes; // -1: none in the header
     int gasMixCount;
     qint64 tankPressures; // -1: none in the header
     qint64 settings;
-    qint64 samples;      // where the sample stream starts; also the header's size
+    qint64 samples; // where the sample stream starts; also the header's size
 };
 
 constexpr Layout kLayoutA{16, 26, 32, 40, -1, 0, -1, 68, 84};
@@ -50,7 +50,7 @@ struct SampleType {
     Kind kind;
     bool absolute;
     int index;
-    int typeBits;   // leading bits of the type byte that name the type
+    int typeBits; // leading bits of the type byte that name the type
     int extraBytes; // value bytes after the type byte
 };
 
@@ -102,7 +102,7 @@ struct Tank {
     int id;
     unsigned beginPressure; // 1/128 bar
     unsigned endPressure;
-    int gasMixIndex;        // into the gas mixes, or -1
+    int gasMixIndex; // into the gas mixes, or -1
 };
 
 struct Decoded {
@@ -420,7 +420,9 @@ THParseResult THParserG2::parseDive()
     const bool openCircuit = diveMode == 2;
     const double density = (settings & 0x100000) ? 1.025 : 1.0;
     THLog(QStringLiteral("[G2] dive mode: %1").arg(diveMode));
-    QString gasModel = freedive ? QStringLiteral("Free") : diveMode == 1 ? QStringLiteral("Gauge") : QStringLiteral("Air");
+    QString gasModel = freedive        ? QStringLiteral("Free")
+                       : diveMode == 1 ? QStringLiteral("Gauge")
+                                       : QStringLiteral("Air");
     const int interval = freedive ? 1 : 4;
 
     Decoded decoded;
@@ -529,7 +531,8 @@ THParseResult THParserG2::parseDive()
     if (decoded.hasHeartRate)
         options |= THSampleOptionBPM;
 
-    d->setValueForKey(QStringLiteral("totalDuration"), int(std::min(lastTime, double(std::numeric_limits<int>::max()))));
+    d->setValueForKey(QStringLiteral("totalDuration"),
+                      int(std::min(lastTime, double(std::numeric_limits<int>::max()))));
     d->setValueForKey(QStringLiteral("maxDepth"), decoded.maxDepth);
     d->setValueForKey(QStringLiteral("averageDepth"), averageDepth);
     d->setValueForKey(QStringLiteral("tempHigh"), decoded.tempHigh ? QVariant(*decoded.tempHigh) : QVariant());

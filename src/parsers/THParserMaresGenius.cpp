@@ -37,7 +37,7 @@ constexpr int kEventDeco = 8;
 struct GeniusGas {
     int oxygen = 0;
     int helium = 0;
-    double volume = 0;          // litres of water
+    double volume = 0; // litres of water
     double workingPressure = 0; // bar
 };
 
@@ -198,8 +198,8 @@ THParseResult THParserGenius::parseDive()
                       .arg(double(gases[gasIndex].helium), 0, 'f', 2));
             // A switch on the second record gives the first gas's time to the new one.
             if (n >= 3 && currentGas >= 0) {
-                tanks.push_back(PendingTank{currentGas, segmentStartPressure.value_or(currentPressure),
-                                            currentPressure, segmentDuration});
+                tanks.push_back(PendingTank{currentGas, segmentStartPressure.value_or(currentPressure), currentPressure,
+                                            segmentDuration});
                 segmentDuration = 0;
                 segmentStartPressure.reset();
             }

@@ -210,7 +210,9 @@ THParseResult THParserIconHD::parseDive()
         profileEnd = size - layout.headerSize - 32 * layout.sampleSize - 64;
     else if (!isApnea && !smartAirFree && THSettings::shared().boolValue(QStringLiteral("preferBottomTime")))
         profileEnd = size - layout.headerSize - 36 * layout.sampleSize;
-    auto fits = [&](qint64 offset, qint64 width) { return offset >= 0 && offset + width <= profileEnd && in.has(offset, width); };
+    auto fits = [&](qint64 offset, qint64 width) {
+        return offset >= 0 && offset + width <= profileEnd && in.has(offset, width);
+    };
 
     std::vector<THSample> samples;
     std::vector<PendingTank> tanks;
@@ -296,11 +298,11 @@ THParseResult THParserIconHD::parseDive()
 
             if (record > 1 && gas != previousGas) {
                 tanks.push_back(PendingTank{double(oxygenTable[previousGas]),
-                                            (segmentStartPressure >= 0 ? segmentStartPressure : currentPressure), currentPressure,
-                                            segmentDuration});
-                events.push_back(PendingEvent{time, THLocalized(QStringLiteral("SwitchedToGas"))
-                                                        .arg(THUtilities::displayNameForGasWithOxygen(
-                                                            oxygenTable[gas], 0))});
+                                            (segmentStartPressure >= 0 ? segmentStartPressure : currentPressure),
+                                            currentPressure, segmentDuration});
+                events.push_back(
+                    PendingEvent{time, THLocalized(QStringLiteral("SwitchedToGas"))
+                                           .arg(THUtilities::displayNameForGasWithOxygen(oxygenTable[gas], 0))});
                 segmentDuration = 0;
                 segmentStartPressure = -1;
             }
@@ -368,7 +370,8 @@ THParseResult THParserIconHD::parseDive()
     if (diveMode != 3) {
         const double lastOxygen = previousGas >= 0 ? oxygenTable[previousGas] : oxygen;
         if (hasPressureData)
-            addTank(lastOxygen, 0, (segmentStartPressure >= 0 ? segmentStartPressure : currentPressure), headerEndPressure, segmentDuration);
+            addTank(lastOxygen, 0, (segmentStartPressure >= 0 ? segmentStartPressure : currentPressure),
+                    headerEndPressure, segmentDuration);
         else
             addTank(lastOxygen, 0, 0, 0, segmentDuration);
     }

@@ -62,11 +62,10 @@ private:
 // It also defines thLinkParser_<ParserClass>(), which THBuiltInParsers.cpp names so that every
 // program using the table keeps the parser's object file, and with it this registration, when
 // linking the parser library.
-#define TH_REGISTER_PARSER(ParserClass, parserTypeText, parserVersion)                                      \
-    namespace {                                                                                             \
-    const bool TH_PARSER_REGISTRY_JOIN(th_parserRegistered_, __LINE__) =                                    \
-        THParserRegistry::shared().registerParser(                                                          \
-            QStringLiteral(parserTypeText), (parserVersion),                                                \
-            [](THDive *dive) -> std::unique_ptr<THParser> { return std::make_unique<ParserClass>(dive); }); \
-    }                                                                                                       \
+#define TH_REGISTER_PARSER(ParserClass, parserTypeText, parserVersion)                                                 \
+    namespace {                                                                                                        \
+    const bool TH_PARSER_REGISTRY_JOIN(th_parserRegistered_, __LINE__) = THParserRegistry::shared().registerParser(    \
+        QStringLiteral(parserTypeText), (parserVersion),                                                               \
+        [](THDive *dive) -> std::unique_ptr<THParser> { return std::make_unique<ParserClass>(dive); });                \
+    }                                                                                                                  \
     void TH_PARSER_REGISTRY_JOIN(thLinkParser_, ParserClass)() {}

@@ -43,14 +43,22 @@ quint32 u32(const QByteArray &log, qsizetype at)
 QString modelForProduct(int product)
 {
     switch (product) {
-    case 4: return QStringLiteral("NERD");
-    case 5: return QStringLiteral("Perdix");
-    case 7: return QStringLiteral("NERD 2");
-    case 8: return QStringLiteral("Teric");
-    case 9: return QStringLiteral("Peregrine");
-    case 10: return QStringLiteral("Petrel 3");
-    case 11: return QStringLiteral("Perdix 2");
-    default: return QString();
+    case 4:
+        return QStringLiteral("NERD");
+    case 5:
+        return QStringLiteral("Perdix");
+    case 7:
+        return QStringLiteral("NERD 2");
+    case 8:
+        return QStringLiteral("Teric");
+    case 9:
+        return QStringLiteral("Peregrine");
+    case 10:
+        return QStringLiteral("Petrel 3");
+    case 11:
+        return QStringLiteral("Perdix 2");
+    default:
+        return QString();
     }
 }
 
@@ -64,10 +72,7 @@ bool allZero(const QByteArray &log, qsizetype at, qsizetype length)
 
 }
 
-THParserShearwater::THParserShearwater(THDive *dive)
-    : THParser(dive)
-{
-}
+THParserShearwater::THParserShearwater(THDive *dive) : THParser(dive) {}
 
 double THParserShearwater::temperatureFromByte(quint8 byte)
 {
@@ -173,8 +178,9 @@ THParseResult THParserShearwater::parseDive()
     dive->setValueForKey(QStringLiteral("setPointLow"), setPointLow);
     switch (u8(log, 67)) {
     case 0:
-        dive->setValueForKey(QStringLiteral("decoModel"), THLocalized(QStringLiteral("DecoModelGF"))
-                                                              + QStringLiteral(" %1/%2").arg(u8(log, 4)).arg(u8(log, 5)));
+        dive->setValueForKey(QStringLiteral("decoModel"),
+                             THLocalized(QStringLiteral("DecoModelGF"))
+                                 + QStringLiteral(" %1/%2").arg(u8(log, 4)).arg(u8(log, 5)));
         break;
     case 1:
         dive->setValueForKey(QStringLiteral("decoModel"),

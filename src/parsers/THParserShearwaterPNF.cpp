@@ -48,36 +48,48 @@ quint32 u32(const char *record, int at)
 QString modelForProduct(int product)
 {
     switch (product) {
-    case 6: return QStringLiteral("Perdix AI");
-    case 7: return QStringLiteral("NERD 2");
-    case 8: return QStringLiteral("Teric");
-    case 9: return QStringLiteral("Peregrine");
-    case 10: return QStringLiteral("Petrel 3");
-    case 11: return QStringLiteral("Perdix 2");
-    case 12: return QStringLiteral("Tern");
-    default: return QString();
+    case 6:
+        return QStringLiteral("Perdix AI");
+    case 7:
+        return QStringLiteral("NERD 2");
+    case 8:
+        return QStringLiteral("Teric");
+    case 9:
+        return QStringLiteral("Peregrine");
+    case 10:
+        return QStringLiteral("Petrel 3");
+    case 11:
+        return QStringLiteral("Perdix 2");
+    case 12:
+        return QStringLiteral("Tern");
+    default:
+        return QString();
     }
 }
 
 QString bookmarkCategory(int category)
 {
     switch (category) {
-    case 0: return QStringLiteral("Interest");
-    case 1: return QStringLiteral("NavPoint");
-    case 2: return QStringLiteral("Danger");
-    case 3: return QStringLiteral("Animal");
-    case 4: return QStringLiteral("Issue");
-    case 5: return QStringLiteral("Injury");
-    default: return QString();
+    case 0:
+        return QStringLiteral("Interest");
+    case 1:
+        return QStringLiteral("NavPoint");
+    case 2:
+        return QStringLiteral("Danger");
+    case 3:
+        return QStringLiteral("Animal");
+    case 4:
+        return QStringLiteral("Issue");
+    case 5:
+        return QStringLiteral("Injury");
+    default:
+        return QString();
     }
 }
 
 }
 
-THParserShearwaterPNF::THParserShearwaterPNF(THDive *dive)
-    : THParser(dive)
-{
-}
+THParserShearwaterPNF::THParserShearwaterPNF(THDive *dive) : THParser(dive) {}
 
 QByteArray THParserShearwaterPNF::decompressRunLengthEncodedData(const QByteArray &data)
 {

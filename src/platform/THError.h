@@ -13,14 +13,13 @@ struct THError {
 
     THError() = default;
     THError(QString d, int c, QString m, QVariantMap info = {})
-        : domain(std::move(d)), code(c), message(std::move(m)), userInfo(std::move(info)) {}
+        : domain(std::move(d)), code(c), message(std::move(m)), userInfo(std::move(info))
+    {
+    }
 
     bool isNull() const { return domain.isEmpty() && code == 0 && message.isEmpty(); }
     QString localizedDescription() const { return message; }
-    QString toString() const
-    {
-        return QStringLiteral("%1 (%2): %3").arg(domain).arg(code).arg(message);
-    }
+    QString toString() const { return QStringLiteral("%1 (%2): %3").arg(domain).arg(code).arg(message); }
 };
 
 // Sets *error when the caller asked for one.

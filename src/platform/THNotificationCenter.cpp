@@ -29,7 +29,8 @@ void THNotificationCenter::post(const QString &name, const void *sender, const Q
     THNotification n{name, sender, userInfo};
     QCoreApplication *app = QCoreApplication::instance();
     if (app && QThread::currentThread() != app->thread()) {
-        QMetaObject::invokeMethod(app, [this, n] { postNow(n); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [this, n] { postNow(n); }, Qt::QueuedConnection);
         return;
     }
     postNow(n);

@@ -10,8 +10,8 @@ THSettings &THSettings::shared()
 }
 
 THSettings::THSettings()
-    : m_settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                             QStringLiteral("Thalvon"), QStringLiteral("Thalvon")))
+    : m_settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Thalvon"),
+                                             QStringLiteral("Thalvon")))
 {
 }
 
@@ -21,8 +21,8 @@ void THSettings::useFile(const QString &path)
 {
     QMutexLocker lock(&m_mutex);
     if (path.isEmpty())
-        m_settings = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                                 QStringLiteral("Thalvon"), QStringLiteral("Thalvon"));
+        m_settings = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Thalvon"),
+                                                 QStringLiteral("Thalvon"));
     else
         m_settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
 }

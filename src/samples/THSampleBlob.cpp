@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::uint32_t kDelta = 0x9E3779B9u;
 constexpr int kCycles = 32;
-constexpr qsizetype kHeaderSize = 8;  // version word and options word
+constexpr qsizetype kHeaderSize = 8; // version word and options word
 
 // The optional fields in record order, with their option bit and place in THSample. Every field
 // is four bytes, so a record is copied word by word whatever the field's type.
@@ -47,8 +47,14 @@ struct Layout {
     qsizetype bytes() const { return qsizetype(count) * 4; }
 };
 
-std::uint32_t wordAt(const char *p) { return qFromLittleEndian<std::uint32_t>(p); }
-void putWord(char *p, std::uint32_t w) { qToLittleEndian<std::uint32_t>(w, p); }
+std::uint32_t wordAt(const char *p)
+{
+    return qFromLittleEndian<std::uint32_t>(p);
+}
+void putWord(char *p, std::uint32_t w)
+{
+    qToLittleEndian<std::uint32_t>(w, p);
+}
 
 std::uint32_t fieldWord(const THSample &s, std::size_t offset)
 {
@@ -104,7 +110,7 @@ void encipher(std::uint32_t block[2], const std::array<std::uint32_t, 4> &key)
 
 void decipher(std::uint32_t block[2], const std::array<std::uint32_t, 4> &key)
 {
-    std::uint32_t v0 = block[0], v1 = block[1], sum = kDelta * kCycles;  // 0xC6EF3720
+    std::uint32_t v0 = block[0], v1 = block[1], sum = kDelta * kCycles; // 0xC6EF3720
     for (int i = 0; i < kCycles; ++i) {
         v1 -= ((v0 << 4) + key[2]) ^ (v0 + sum) ^ ((v0 >> 5) + key[3]);
         v0 -= ((v1 << 4) + key[0]) ^ (v1 + sum) ^ ((v1 >> 5) + key[1]);

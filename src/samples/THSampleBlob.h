@@ -36,8 +36,7 @@ inline constexpr qsizetype kBlockSize = 8;
 // The TEA key of versions 2 to 4. It is part of the stored format, not a secret and not a
 // setting: every blob in every logbook depends on it, so it must never change. (Its words are
 // the ASCII text "Thalvon Profile!" read as big-endian words.)
-inline constexpr std::array<std::uint32_t, 4> kCipherKey = {0x5468616Cu, 0x766F6E20u, 0x50726F66u,
-                                                            0x696C6521u};
+inline constexpr std::array<std::uint32_t, 4> kCipherKey = {0x5468616Cu, 0x766F6E20u, 0x50726F66u, 0x696C6521u};
 
 // The largest blob read or written, in bytes (64 MiB: more than a million records with every
 // optional field, far beyond any real dive). Larger input is refused before anything is
@@ -45,17 +44,17 @@ inline constexpr std::array<std::uint32_t, 4> kCipherKey = {0x5468616Cu, 0x766F6
 inline constexpr qsizetype kMaximumSize = qsizetype(64) * 1024 * 1024;
 
 enum class Status {
-    Ok,              // read completely (possibly no samples: an empty blob, or an empty list)
-    Truncated,       // shorter than its header or its smallest body
-    UnknownVersion,  // a version word other than 1 to 4
-    TooLarge,        // above kMaximumSize
-    Damaged,         // the trailer or lengths do not agree with the data (or another key)
+    Ok, // read completely (possibly no samples: an empty blob, or an empty list)
+    Truncated, // shorter than its header or its smallest body
+    UnknownVersion, // a version word other than 1 to 4
+    TooLarge, // above kMaximumSize
+    Damaged, // the trailer or lengths do not agree with the data (or another key)
 };
 
 struct ReadResult {
     Status status = Status::Ok;
-    std::int32_t version = 0;  // the version word, when there was one
-    std::vector<THSample> samples;  // empty unless status is Ok
+    std::int32_t version = 0; // the version word, when there was one
+    std::vector<THSample> samples; // empty unless status is Ok
 };
 
 // Any version: no bytes read as no samples; versions 1 to 4 go to their reader.

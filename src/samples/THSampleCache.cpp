@@ -11,7 +11,7 @@ bool sameBytes(const QByteArray &a, const QByteArray &b)
     if (a.size() != b.size())
         return false;
     if (a.constData() == b.constData())
-        return true;  // the same shared buffer
+        return true; // the same shared buffer
     return std::memcmp(a.constData(), b.constData(), std::size_t(a.size())) == 0;
 }
 
@@ -22,14 +22,11 @@ qint64 costOf(const QByteArray &blob, const std::vector<THSample> &samples)
 
 }
 
-THSampleCache::THSampleCache(qint64 costLimit)
-    : m_entries(qsizetype(costLimit))
-{
-}
+THSampleCache::THSampleCache(qint64 costLimit) : m_entries(qsizetype(costLimit)) {}
 
 THSampleCache &THSampleCache::shared()
 {
-    static THSampleCache cache;  // made once, even when first used from several threads
+    static THSampleCache cache; // made once, even when first used from several threads
     return cache;
 }
 

@@ -7,14 +7,14 @@
 using THSampleOptions = std::uint32_t;
 
 enum THSampleOption : THSampleOptions {
-    THSampleOptionAir = 0x01,   // air, first cylinder pressure
-    THSampleOptionBPM = 0x02,   // bpm, heart rate
-    THSampleOptionNDT = 0x04,   // ndt, no-decompression time
-    THSampleOptionPPO2 = 0x08,  // ppo2, oxygen partial pressure
-    THSampleOptionTemp = 0x10,  // temp, water temperature
-    THSampleOptionAir2 = 0x20,  // air2, second cylinder pressure
-    THSampleOptionDeco = 0x40,  // nextStopDepth, depth of the next stop
-    THSampleOptionTTS = 0x80,   // tts, time to surface
+    THSampleOptionAir = 0x01, // air, first cylinder pressure
+    THSampleOptionBPM = 0x02, // bpm, heart rate
+    THSampleOptionNDT = 0x04, // ndt, no-decompression time
+    THSampleOptionPPO2 = 0x08, // ppo2, oxygen partial pressure
+    THSampleOptionTemp = 0x10, // temp, water temperature
+    THSampleOptionAir2 = 0x20, // air2, second cylinder pressure
+    THSampleOptionDeco = 0x40, // nextStopDepth, depth of the next stop
+    THSampleOptionTTS = 0x80, // tts, time to surface
 };
 
 inline constexpr THSampleOptions THSampleOptionFieldMask = 0xFF;

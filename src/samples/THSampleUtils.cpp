@@ -96,7 +96,7 @@ qint64 sampleIndexFromSamples(std::span<const THSample> samples, double time)
         } else {
             hi = mid - 1;
         }
-        mid = (lo + hi) / 2;  // truncates toward zero, so never below 0
+        mid = (lo + hi) / 2; // truncates toward zero, so never below 0
     }
     if (lo >= count)
         lo = count - 1;

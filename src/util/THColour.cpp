@@ -15,43 +15,130 @@ QColor rgb(int r, int g, int b, qreal alpha = 1.0)
 }
 }
 
-QColor THColour::overlayAirColour() { return rgb(227, 123, 0); }
-QColor THColour::overlayAir2Colour() { return rgb(255, 190, 114); }
-QColor THColour::overlayBPMColour() { return rgb(193, 5, 0); }
-QColor THColour::overlayPPO2Colour() { return rgb(100, 0, 118); }
-QColor THColour::overlayNDTColour() { return rgb(97, 118, 0); }
-QColor THColour::overlayTempColour() { return rgb(0, 154, 0); }
-QColor THColour::overlaySACColour() { return rgb(73, 101, 162); }
-QColor THColour::overlayDecoColour() { return rgb(192, 104, 183); }
-QColor THColour::profileDecoColour() { return rgb(200, 135, 147, 0.5); }
-QColor THColour::overlayTTSColour() { return rgb(143, 183, 47); }
+QColor THColour::overlayAirColour()
+{
+    return rgb(227, 123, 0);
+}
+QColor THColour::overlayAir2Colour()
+{
+    return rgb(255, 190, 114);
+}
+QColor THColour::overlayBPMColour()
+{
+    return rgb(193, 5, 0);
+}
+QColor THColour::overlayPPO2Colour()
+{
+    return rgb(100, 0, 118);
+}
+QColor THColour::overlayNDTColour()
+{
+    return rgb(97, 118, 0);
+}
+QColor THColour::overlayTempColour()
+{
+    return rgb(0, 154, 0);
+}
+QColor THColour::overlaySACColour()
+{
+    return rgb(73, 101, 162);
+}
+QColor THColour::overlayDecoColour()
+{
+    return rgb(192, 104, 183);
+}
+QColor THColour::profileDecoColour()
+{
+    return rgb(200, 135, 147, 0.5);
+}
+QColor THColour::overlayTTSColour()
+{
+    return rgb(143, 183, 47);
+}
 
-QColor THColour::defaultProfileFillColour() { return rgb(206, 217, 238); }
+QColor THColour::defaultProfileFillColour()
+{
+    return rgb(206, 217, 238);
+}
 // The blue component saturates: the lightened fill is as blue as a colour can be.
-QColor THColour::defaultProfileFillColourHover() { return rgb(226, 237, 255); }
+QColor THColour::defaultProfileFillColourHover()
+{
+    return rgb(226, 237, 255);
+}
 
-QColor THColour::profileFillColour(bool dark) { return dark ? rgb(119, 151, 192) : defaultProfileFillColour(); }
-QColor THColour::profileFillColourHover(bool dark) { return dark ? rgb(117, 144, 179) : defaultProfileFillColourHover(); }
+QColor THColour::profileFillColour(bool dark)
+{
+    return dark ? rgb(119, 151, 192) : defaultProfileFillColour();
+}
+QColor THColour::profileFillColourHover(bool dark)
+{
+    return dark ? rgb(117, 144, 179) : defaultProfileFillColourHover();
+}
 QColor THColour::profileKeylineColour(bool dark)
 {
     return dark ? rgb(69, 69, 69) : QColor::fromRgbF(2.0f / 3.0f, 2.0f / 3.0f, 2.0f / 3.0f);
 }
-QColor THColour::profileStroke(bool dark) { return dark ? rgb(142, 150, 161) : rgb(156, 156, 156); }
-QColor THColour::barGraphStroke(bool dark) { return dark ? rgb(61, 74, 98) : rgb(166, 177, 208); }
-QColor THColour::barGraphFillColour(bool dark) { return dark ? rgb(97, 124, 159) : defaultProfileFillColour(); }
-QColor THColour::barGraphFillColourHover(bool dark) { return dark ? rgb(117, 144, 179) : defaultProfileFillColourHover(); }
-QColor THColour::barGraphStrokeHover(bool dark) { return dark ? rgb(71, 84, 108) : rgb(186, 197, 228); }
-QColor THColour::attachedWindowBackgroundColour(bool dark) { return dark ? rgb(56, 56, 56) : rgb(224, 224, 224); }
+QColor THColour::profileStroke(bool dark)
+{
+    return dark ? rgb(142, 150, 161) : rgb(156, 156, 156);
+}
+QColor THColour::barGraphStroke(bool dark)
+{
+    return dark ? rgb(61, 74, 98) : rgb(166, 177, 208);
+}
+QColor THColour::barGraphFillColour(bool dark)
+{
+    return dark ? rgb(97, 124, 159) : defaultProfileFillColour();
+}
+QColor THColour::barGraphFillColourHover(bool dark)
+{
+    return dark ? rgb(117, 144, 179) : defaultProfileFillColourHover();
+}
+QColor THColour::barGraphStrokeHover(bool dark)
+{
+    return dark ? rgb(71, 84, 108) : rgb(186, 197, 228);
+}
+QColor THColour::attachedWindowBackgroundColour(bool dark)
+{
+    return dark ? rgb(56, 56, 56) : rgb(224, 224, 224);
+}
 
-QColor THColour::profileFillColour() { return profileFillColour(THUtilities::isDarkMode()); }
-QColor THColour::profileFillColourHover() { return profileFillColourHover(THUtilities::isDarkMode()); }
-QColor THColour::profileKeylineColour() { return profileKeylineColour(THUtilities::isDarkMode()); }
-QColor THColour::profileStroke() { return profileStroke(THUtilities::isDarkMode()); }
-QColor THColour::barGraphStroke() { return barGraphStroke(THUtilities::isDarkMode()); }
-QColor THColour::barGraphFillColour() { return barGraphFillColour(THUtilities::isDarkMode()); }
-QColor THColour::barGraphFillColourHover() { return barGraphFillColourHover(THUtilities::isDarkMode()); }
-QColor THColour::barGraphStrokeHover() { return barGraphStrokeHover(THUtilities::isDarkMode()); }
-QColor THColour::attachedWindowBackgroundColour() { return attachedWindowBackgroundColour(THUtilities::isDarkMode()); }
+QColor THColour::profileFillColour()
+{
+    return profileFillColour(THUtilities::isDarkMode());
+}
+QColor THColour::profileFillColourHover()
+{
+    return profileFillColourHover(THUtilities::isDarkMode());
+}
+QColor THColour::profileKeylineColour()
+{
+    return profileKeylineColour(THUtilities::isDarkMode());
+}
+QColor THColour::profileStroke()
+{
+    return profileStroke(THUtilities::isDarkMode());
+}
+QColor THColour::barGraphStroke()
+{
+    return barGraphStroke(THUtilities::isDarkMode());
+}
+QColor THColour::barGraphFillColour()
+{
+    return barGraphFillColour(THUtilities::isDarkMode());
+}
+QColor THColour::barGraphFillColourHover()
+{
+    return barGraphFillColourHover(THUtilities::isDarkMode());
+}
+QColor THColour::barGraphStrokeHover()
+{
+    return barGraphStrokeHover(THUtilities::isDarkMode());
+}
+QColor THColour::attachedWindowBackgroundColour()
+{
+    return attachedWindowBackgroundColour(THUtilities::isDarkMode());
+}
 
 void THColour::drawPixelThickLineAtPosition(QPainter &painter, const QColor &colour, int position, int inset,
                                             const QRectF &rect, bool horizontal, bool flip)

@@ -14,16 +14,16 @@ class QPainter;
 namespace THColour {
 
 // Overlays of the profile graph.
-QColor overlayAirColour();   // cylinder pressure
-QColor overlayAir2Colour();  // second cylinder pressure
-QColor overlayBPMColour();   // heart rate
-QColor overlayPPO2Colour();  // ppO2
-QColor overlayNDTColour();   // no-decompression time
-QColor overlayTempColour();  // temperature
-QColor overlaySACColour();   // gas consumption
-QColor overlayDecoColour();  // decompression
-QColor profileDecoColour();  // decompression ceiling, half opaque
-QColor overlayTTSColour();   // time to surface
+QColor overlayAirColour(); // cylinder pressure
+QColor overlayAir2Colour(); // second cylinder pressure
+QColor overlayBPMColour(); // heart rate
+QColor overlayPPO2Colour(); // ppO2
+QColor overlayNDTColour(); // no-decompression time
+QColor overlayTempColour(); // temperature
+QColor overlaySACColour(); // gas consumption
+QColor overlayDecoColour(); // decompression
+QColor profileDecoColour(); // decompression ceiling, half opaque
+QColor overlayTTSColour(); // time to surface
 
 // The profile fill of the light appearance, plain and under the mouse.
 QColor defaultProfileFillColour();
@@ -56,7 +56,7 @@ QColor attachedWindowBackgroundColour(bool dark);
 // is the last row) and runs from `inset` device pixels after the rect's left edge to `inset`
 // before its right edge; a vertical line likewise on column `position` from the left (with
 // `flip`, from the right), inset from top and bottom. The painter's state is left as it was.
-void drawPixelThickLineAtPosition(QPainter &painter, const QColor &colour, int position, int inset,
-                                  const QRectF &rect, bool horizontal, bool flip);
+void drawPixelThickLineAtPosition(QPainter &painter, const QColor &colour, int position, int inset, const QRectF &rect,
+                                  bool horizontal, bool flip);
 
 }

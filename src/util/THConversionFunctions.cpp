@@ -34,7 +34,7 @@ qint64 truncatedWhole(double value)
         return static_cast<qint64>(kWholeNumberLimit);
     if (value <= -kWholeNumberLimit)
         return -static_cast<qint64>(kWholeNumberLimit);
-    return static_cast<qint64>(value);  // truncates toward zero
+    return static_cast<qint64>(value); // truncates toward zero
 }
 
 qint64 roundedWhole(double value)
@@ -43,12 +43,24 @@ qint64 roundedWhole(double value)
     return truncatedWhole(std::round(value));
 }
 
-bool isMetric(int units) { return units == THUnitSystemMetric; }
-bool isFahrenheit(int units) { return units == THUnitSystemImperial; }
+bool isMetric(int units)
+{
+    return units == THUnitSystemMetric;
+}
+bool isFahrenheit(int units)
+{
+    return units == THUnitSystemImperial;
+}
 
 // Each public function reads the setting once, so that a value and its label always agree.
-double distanceIn(int units, double metres) { return isMetric(units) ? metres : metres * kFeetPerMetre; }
-double pressureIn(int units, double psi) { return isMetric(units) ? psi * kBarPerPsi : psi; }
+double distanceIn(int units, double metres)
+{
+    return isMetric(units) ? metres : metres * kFeetPerMetre;
+}
+double pressureIn(int units, double psi)
+{
+    return isMetric(units) ? psi * kBarPerPsi : psi;
+}
 double weightIn(int units, double kilograms)
 {
     return isMetric(units) ? kilograms : kilograms * kPoundsPerKilogram;
@@ -59,21 +71,42 @@ QString withLabel(const QString &number, const char *key)
     return number + QLatin1Char(' ') + THLocalized(QString::fromLatin1(key));
 }
 
-QString twoDecimals(double value) { return QString::asprintf("%.2f", value); }
+QString twoDecimals(double value)
+{
+    return QString::asprintf("%.2f", value);
+}
 
-QString whole(qint64 value) { return QString::number(value); }
+QString whole(qint64 value)
+{
+    return QString::number(value);
+}
 
 QString timeWord(qint64 count, const char *singular, const char *plural)
 {
     return THLocalized(QString::fromLatin1(count == 1 ? singular : plural));
 }
 
-QString dayPart(qint64 n) { return whole(n) + QLatin1Char(' ') + timeWord(n, "Day", "Days"); }
-QString hourPart(qint64 n) { return whole(n) + QLatin1Char(' ') + timeWord(n, "Hour", "Hours"); }
-QString minutePart(qint64 n) { return whole(n) + QLatin1Char(' ') + timeWord(n, "Minute", "Minutes"); }
-QString secondPart(qint64 n) { return whole(n) + QLatin1Char(' ') + timeWord(n, "Second", "Seconds"); }
+QString dayPart(qint64 n)
+{
+    return whole(n) + QLatin1Char(' ') + timeWord(n, "Day", "Days");
+}
+QString hourPart(qint64 n)
+{
+    return whole(n) + QLatin1Char(' ') + timeWord(n, "Hour", "Hours");
+}
+QString minutePart(qint64 n)
+{
+    return whole(n) + QLatin1Char(' ') + timeWord(n, "Minute", "Minutes");
+}
+QString secondPart(qint64 n)
+{
+    return whole(n) + QLatin1Char(' ') + timeWord(n, "Second", "Seconds");
+}
 
-QString twoDigits(qint64 n) { return QString::number(n).rightJustified(2, QLatin1Char('0')); }
+QString twoDigits(qint64 n)
+{
+    return QString::number(n).rightJustified(2, QLatin1Char('0'));
+}
 
 QString trimmed(QString text, const QString &characters)
 {
@@ -163,16 +196,14 @@ QString formattedDistancePerSecondStringWithDistance(double metresPerSecond)
 {
     const int units = currentUnits();
     const float value = static_cast<float>(distanceIn(units, metresPerSecond));
-    return withLabel(twoDecimals(value),
-                     isMetric(units) ? "DistanceSecMetric" : "DistanceSecImperial");
+    return withLabel(twoDecimals(value), isMetric(units) ? "DistanceSecMetric" : "DistanceSecImperial");
 }
 
 QString formattedDistancePerMinuteStringWithDistance(double metresPerMinute)
 {
     const int units = currentUnits();
     const float value = static_cast<float>(distanceIn(units, metresPerMinute));
-    return withLabel(twoDecimals(value),
-                     isMetric(units) ? "DistanceMinMetric" : "DistanceMinImperial");
+    return withLabel(twoDecimals(value), isMetric(units) ? "DistanceMinMetric" : "DistanceMinImperial");
 }
 
 QString formattedPressureStringWithPressure(double psi)
@@ -201,8 +232,7 @@ QString formattedPressureStringWithRawPressure(double displayPressure)
 QString formattedWeightStringForWeight(double kilograms)
 {
     const int units = currentUnits();
-    return withLabel(twoDecimals(weightIn(units, kilograms)),
-                     isMetric(units) ? "WeightMetric" : "WeightImperial");
+    return withLabel(twoDecimals(weightIn(units, kilograms)), isMetric(units) ? "WeightMetric" : "WeightImperial");
 }
 
 QString formattedRMVStringWithRMV(double displayRMV)
@@ -229,8 +259,8 @@ QString formattedShortTimeStringWithTimeInSeconds(double seconds)
 {
     const qint64 n = truncatedWhole(seconds);
     const qint64 magnitude = n < 0 ? -n : n;
-    const QString text = twoDigits(magnitude / kSecondsPerMinute) + QLatin1Char(':')
-                         + twoDigits(magnitude % kSecondsPerMinute);
+    const QString text =
+        twoDigits(magnitude / kSecondsPerMinute) + QLatin1Char(':') + twoDigits(magnitude % kSecondsPerMinute);
     return n < 0 ? QLatin1Char('-') + text : text;
 }
 
@@ -246,8 +276,7 @@ QString formattedTimeStringWithTimeInSeconds(double seconds)
                + minutePart(rest % kSecondsPerHour / kSecondsPerMinute);
     }
     if (n > kSecondsPerHour)
-        return hourPart(n / kSecondsPerHour) + separator
-               + minutePart(n % kSecondsPerHour / kSecondsPerMinute);
+        return hourPart(n / kSecondsPerHour) + separator + minutePart(n % kSecondsPerHour / kSecondsPerMinute);
     if (n > kSecondsPerMinute)
         return minutePart(n / kSecondsPerMinute) + separator + secondPart(n % kSecondsPerMinute);
     if (n > 0)

@@ -7,9 +7,9 @@
 
 // The unit system the user chose: the integer value of the setting "units".
 enum THUnitSystem : int {
-    THUnitSystemMetric = 0,    // metres, degrees Celsius, bar, kilograms
-    THUnitSystemImperial = 1,  // feet, degrees Fahrenheit, psi, pounds
-    THUnitSystemCanadian = 2,  // feet, degrees Celsius, psi, pounds
+    THUnitSystemMetric = 0, // metres, degrees Celsius, bar, kilograms
+    THUnitSystemImperial = 1, // feet, degrees Fahrenheit, psi, pounds
+    THUnitSystemCanadian = 2, // feet, degrees Celsius, psi, pounds
 };
 
 // Stored numbers to display numbers and back, and numbers to text with their unit label.
@@ -29,14 +29,14 @@ int currentUnits();
 
 // Stored value to display value and back, in double precision without rounding. Outside the
 // condition the value passes unchanged.
-double convertedDistance(double metres);                              // to feet unless metric
-double convertedDistanceForSaveWithDisplayValue(double value);        // feet to metres unless metric
-double convertedTemp(double celsius);                                 // to Fahrenheit when imperial
-double convertedTempForStoring(double value);                         // Fahrenheit to Celsius when imperial
-double convertedPressure(double psi);                                 // to bar when metric
-double convertedPressureForSaveWithDisplayValue(double value);        // bar to psi when metric
-double convertedWeight(double kilograms);                             // to pounds unless metric
-double convertedWeightForSaveWithDisplayValue(double value);          // pounds to kilograms unless metric
+double convertedDistance(double metres); // to feet unless metric
+double convertedDistanceForSaveWithDisplayValue(double value); // feet to metres unless metric
+double convertedTemp(double celsius); // to Fahrenheit when imperial
+double convertedTempForStoring(double value); // Fahrenheit to Celsius when imperial
+double convertedPressure(double psi); // to bar when metric
+double convertedPressureForSaveWithDisplayValue(double value); // bar to psi when metric
+double convertedWeight(double kilograms); // to pounds unless metric
+double convertedWeightForSaveWithDisplayValue(double value); // pounds to kilograms unless metric
 
 // Measured values as "<number> <label>".
 QString formattedDistanceStringWithDistance(double metres);
@@ -53,8 +53,8 @@ QString formattedTemperatureStringWithTemperature(double celsius);
 
 // Durations. The argument is read as a whole number of seconds (a fraction is dropped); none of
 // these depends on "units".
-QString formattedShortTimeStringWithTimeInSeconds(double seconds);  // "mm:ss", minutes not carried
-QString formattedTimeStringWithTimeInSeconds(double seconds);       // largest fitting units in words
+QString formattedShortTimeStringWithTimeInSeconds(double seconds); // "mm:ss", minutes not carried
+QString formattedTimeStringWithTimeInSeconds(double seconds); // largest fitting units in words
 QString formattedTimeStringWithTimeInMinutes(double minutes);
 // The chosen parts as two-digit groups joined by ":". The value is first rounded to the smallest
 // chosen unit, so a group never reaches its carry value ("00:60" reads "01:00").

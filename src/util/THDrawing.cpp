@@ -7,11 +7,14 @@
 namespace {
 
 struct Controls {
-    QPointF in;  // the control point on the side of the point before
+    QPointF in; // the control point on the side of the point before
     QPointF out; // the control point on the side of the point after
 };
 
-qreal length(const QPointF &v) { return std::hypot(v.x(), v.y()); }
+qreal length(const QPointF &v)
+{
+    return std::hypot(v.x(), v.y());
+}
 
 // The tangent control points of p1 between p0 and p2, scaled by factor.
 Controls controlsFor(const QPointF &p0, const QPointF &p1, const QPointF &p2, qreal factor)

@@ -12,7 +12,8 @@
 
 namespace {
 
-void report(THError *error, THImageUtils::ErrorCode code, const QString &key, const QString &path, const QString &detail)
+void report(THError *error, THImageUtils::ErrorCode code, const QString &key, const QString &path,
+            const QString &detail)
 {
     THSetError(error, THError(THImageUtils::errorDomain, code, THLocalized(key),
                               {{QStringLiteral("path"), path}, {QStringLiteral("detail"), detail}}));
@@ -21,7 +22,7 @@ void report(THError *error, THImageUtils::ErrorCode code, const QString &key, co
 bool sizeWithinLimits(const QSize &size)
 {
     return size.width() <= THImageUtils::maxImageDimension && size.height() <= THImageUtils::maxImageDimension
-        && qint64(size.width()) * size.height() <= THImageUtils::maxImagePixels;
+           && qint64(size.width()) * size.height() <= THImageUtils::maxImagePixels;
 }
 
 // Opens a reader on path and checks the size the file states. False (with *error) when the

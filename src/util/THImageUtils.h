@@ -16,9 +16,9 @@ namespace THImageUtils {
 
 inline const QString errorDomain = QStringLiteral("THImageUtils");
 enum ErrorCode {
-    ReadFailedError = 1,   // the file is missing or not an image the platform reads
-    TooLargeError = 2,     // the image's stated size is beyond maxImageDimension / maxImagePixels
-    WriteFailedError = 3,  // the JPEG could not be encoded or the file not written
+    ReadFailedError = 1, // the file is missing or not an image the platform reads
+    TooLargeError = 2, // the image's stated size is beyond maxImageDimension / maxImagePixels
+    WriteFailedError = 3, // the JPEG could not be encoded or the file not written
 };
 
 // The largest images read: sizes a file states are checked before any pixel memory is taken.
@@ -28,9 +28,9 @@ inline constexpr qint64 maxImagePixels = 150'000'000;
 // How an image is fitted into a rectangle of another shape.
 enum FitMethod {
     CropCentre = 0, // fill the rectangle, cutting equal parts off both overhanging sides
-    CropStart = 1,  // fill, keeping the top (tall images) or the left end (wide images)
-    CropEnd = 2,    // fill, keeping the bottom (tall images) or the right end (wide images)
-    Scale = 3,      // the whole image, as large as fits, centred; the rest stays untouched
+    CropStart = 1, // fill, keeping the top (tall images) or the left end (wide images)
+    CropEnd = 2, // fill, keeping the bottom (tall images) or the right end (wide images)
+    Scale = 3, // the whole image, as large as fits, centred; the rest stays untouched
 };
 
 // Where the fit method puts an image of imageSize when drawn into target: the part of the
@@ -50,7 +50,7 @@ void drawInRect(QPainter &painter, const QImage &image, const QRectF &target, QP
 // method, smoothly scaled. A null image or an empty size gives a null image.
 QImage imageToFitSize(const QImage &image, const QSize &size, int method);
 QImage imageCroppedToFitSize(const QImage &image, const QSize &size); // CropCentre
-QImage imageScaledToFitSize(const QImage &image, const QSize &size);  // Scale
+QImage imageScaledToFitSize(const QImage &image, const QSize &size); // Scale
 
 // A new image of size whose content is image scaled to fill it, clipped to a rectangle with
 // corners of the given radius (square corners for 0); outside the corners it is transparent.

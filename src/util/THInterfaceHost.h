@@ -21,7 +21,7 @@ public:
         QString title;
         QString message;
         QStringList allowedExtensions; // without dots; empty: any
-        QString startingFolder;        // empty: the panel's own choice
+        QString startingFolder; // empty: the panel's own choice
     };
     // The chosen path, or nothing when cancelled.
     virtual std::optional<QString> runSavePanel(const SavePanel &panel) = 0;
@@ -31,7 +31,7 @@ public:
         QString title;
         QString message;
         QStringList allowedExtensions; // without dots; empty: any
-        QString startingFolder;        // empty: the panel's own choice
+        QString startingFolder; // empty: the panel's own choice
         bool canChooseFiles = true;
         bool canChooseFolders = false;
         bool allowsMultipleSelection = false;
@@ -45,11 +45,11 @@ public:
     struct Alert {
         QString messageText;
         QString informativeText;
-        QStringList buttons;             // the first is the default button
+        QStringList buttons; // the first is the default button
         bool showsSuppressionBox = false; // a "do not ask again" check box
     };
     struct AlertAnswer {
-        int button = -1;               // index into buttons; -1 when closed without a button
+        int button = -1; // index into buttons; -1 when closed without a button
         bool suppressionChecked = false;
     };
     virtual AlertAnswer runModalAlert(const Alert &alert) = 0;

@@ -6,7 +6,7 @@
 bool THLocationCoordinate2D::isValid() const
 {
     return std::isfinite(latitude) && std::isfinite(longitude) && latitude >= -90.0 && latitude <= 90.0
-        && longitude >= -180.0 && longitude <= 180.0;
+           && longitude >= -180.0 && longitude <= 180.0;
 }
 
 namespace {
@@ -20,7 +20,8 @@ double sphericalDistance(const THLocationCoordinate2D &a, const THLocationCoordi
     constexpr double meanRadius = 6371008.8;
     const double dLat = (b.latitude - a.latitude) * kDegrees;
     const double dLon = (b.longitude - a.longitude) * kDegrees;
-    const double h = std::sin(dLat / 2) * std::sin(dLat / 2)
+    const double h =
+        std::sin(dLat / 2) * std::sin(dLat / 2)
         + std::cos(a.latitude * kDegrees) * std::cos(b.latitude * kDegrees) * std::sin(dLon / 2) * std::sin(dLon / 2);
     return 2 * meanRadius * std::asin(std::min(1.0, std::sqrt(h)));
 }
@@ -65,8 +66,8 @@ double THLocationDistance(const THLocationCoordinate2D &from, const THLocationCo
         const double C = f / 16.0 * cosSqAlpha * (4.0 + f * (4.0 - 3.0 * cosSqAlpha));
         const double previous = lambda;
         lambda = L
-            + (1.0 - C) * f * sinAlpha
-                * (sigma + C * sinSigma * (cos2SigmaM + C * cosSigma * (-1.0 + 2.0 * cos2SigmaM * cos2SigmaM)));
+                 + (1.0 - C) * f * sinAlpha
+                       * (sigma + C * sinSigma * (cos2SigmaM + C * cosSigma * (-1.0 + 2.0 * cos2SigmaM * cos2SigmaM)));
         if (std::abs(lambda - previous) < 1e-12) {
             converged = true;
             break;
@@ -79,9 +80,10 @@ double THLocationDistance(const THLocationCoordinate2D &from, const THLocationCo
     const double A = 1.0 + uSq / 16384.0 * (4096.0 + uSq * (-768.0 + uSq * (320.0 - 175.0 * uSq)));
     const double B = uSq / 1024.0 * (256.0 + uSq * (-128.0 + uSq * (74.0 - 47.0 * uSq)));
     const double deltaSigma = B * sinSigma
-        * (cos2SigmaM
-           + B / 4.0
-               * (cosSigma * (-1.0 + 2.0 * cos2SigmaM * cos2SigmaM)
-                  - B / 6.0 * cos2SigmaM * (-3.0 + 4.0 * sinSigma * sinSigma) * (-3.0 + 4.0 * cos2SigmaM * cos2SigmaM)));
+                              * (cos2SigmaM
+                                 + B / 4.0
+                                       * (cosSigma * (-1.0 + 2.0 * cos2SigmaM * cos2SigmaM)
+                                          - B / 6.0 * cos2SigmaM * (-3.0 + 4.0 * sinSigma * sinSigma)
+                                                * (-3.0 + 4.0 * cos2SigmaM * cos2SigmaM)));
     return b * A * (sigma - deltaSigma);
 }

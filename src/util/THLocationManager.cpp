@@ -249,7 +249,8 @@ std::optional<THLocationCoordinate2D> positionOfFix(const QVariantMap &fix)
 
 void report(THError *error, THLocationManager::ErrorCode code, const QString &key, const QString &detail)
 {
-    THSetError(error, THError(THLocationManager::errorDomain, code, THLocalized(key), {{QStringLiteral("detail"), detail}}));
+    THSetError(error,
+               THError(THLocationManager::errorDomain, code, THLocalized(key), {{QStringLiteral("detail"), detail}}));
 }
 
 }
@@ -294,7 +295,8 @@ std::optional<QVariantList> THLocationManager::savedLocations()
     return readFixes(path);
 }
 
-QVariantMap THLocationManager::locationFix(const QDateTime &timestamp, const THLocationCoordinate2D &position, double accuracy)
+QVariantMap THLocationManager::locationFix(const QDateTime &timestamp, const THLocationCoordinate2D &position,
+                                           double accuracy)
 {
     return {{kTimestamp, timestampFormatter().stringFromDate(timestamp)},
             {kLatitude, position.latitude},
@@ -353,7 +355,8 @@ bool THLocationManager::clearSavedLocations(THError *error)
     return true;
 }
 
-THLocationCoordinate2D THLocationManager::locationForStartDate(const QDateTime &start, const QDateTime &end, const QTimeZone &)
+THLocationCoordinate2D THLocationManager::locationForStartDate(const QDateTime &start, const QDateTime &end,
+                                                               const QTimeZone &)
 {
     const std::optional<QVariantList> fixes = savedLocations();
     if (!fixes)
@@ -361,7 +364,8 @@ THLocationCoordinate2D THLocationManager::locationForStartDate(const QDateTime &
     return locationFromFixes(*fixes, start, end);
 }
 
-THLocationCoordinate2D THLocationManager::locationFromFixes(const QVariantList &fixes, const QDateTime &start, const QDateTime &end)
+THLocationCoordinate2D THLocationManager::locationFromFixes(const QVariantList &fixes, const QDateTime &start,
+                                                            const QDateTime &end)
 {
     if (!start.isValid() || !end.isValid())
         return THLocationCoordinate2D::invalid();
@@ -377,7 +381,7 @@ THLocationCoordinate2D THLocationManager::locationFromFixes(const QVariantList &
         const std::optional<THLocationCoordinate2D> position = positionOfFix(fix);
         if (!when.isValid() || !position)
             continue;
-        const qint64 s = start.secsTo(when);       // fix time - start
+        const qint64 s = start.secsTo(when); // fix time - start
         const qint64 beforeEnd = when.secsTo(end); // end - fix time
         if (s >= 0 && s < 3600 && (!first || s < bestAfterStart)) {
             first = position;

@@ -28,10 +28,10 @@ namespace THLocationManager {
 
 inline const QString errorDomain = QStringLiteral("THLocationManager");
 enum ErrorCode {
-    InvalidFixError = 1,   // the fix has no timestamp or its position is not on the Earth
-    WriteFailedError = 2,  // the file could not be written (the list on disk is unchanged)
+    InvalidFixError = 1, // the fix has no timestamp or its position is not on the Earth
+    WriteFailedError = 2, // the file could not be written (the list on disk is unchanged)
     RemoveFailedError = 3, // the file could not be removed
-    NoFolderError = 4,     // there is no application folder to keep the file in
+    NoFolderError = 4, // there is no application folder to keep the file in
 };
 
 // Turns fix times into their "yyyy-MM-dd HH:mm:ss" text in the system time zone and back.
@@ -70,7 +70,8 @@ bool clearSavedLocations(THError *error = nullptr);
 
 // Where the diver was between start and end, from the stored fixes (see locationFromFixes).
 // The time zone takes no part: fix times are wall-clock times of the system time zone.
-THLocationCoordinate2D locationForStartDate(const QDateTime &start, const QDateTime &end, const QTimeZone &timezone = {});
+THLocationCoordinate2D locationForStartDate(const QDateTime &start, const QDateTime &end,
+                                            const QTimeZone &timezone = {});
 
 // The position from a list of fixes for the span start..end:
 //  - the first fix taken in the hour from the start (0 <= fix - start < 3600 s), and
@@ -83,7 +84,8 @@ THLocationCoordinate2D locationFromFixes(const QVariantList &fixes, const QDateT
 
 // The site nearest to location among sites within 100 m of it, or null. Only sites with a
 // position count: "gpsLat" and "gpsLon" both present, not 0, and on the Earth.
-THKeyValueCoding *existingSiteForLocation(const QList<THKeyValueCoding *> &sites, const THLocationCoordinate2D &location);
+THKeyValueCoding *existingSiteForLocation(const QList<THKeyValueCoding *> &sites,
+                                          const THLocationCoordinate2D &location);
 
 // The largest distance at which a site still counts as being at a position, in metres.
 inline constexpr double siteMatchDistance = 100.0;

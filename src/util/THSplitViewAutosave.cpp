@@ -8,8 +8,9 @@
 
 QString THSplitViewAutosave::recordForFrames(const Frames &frames)
 {
-    const std::array<double, 8> values = {frames.first.x(),  frames.first.y(),  frames.first.width(),  frames.first.height(),
-                                          frames.second.x(), frames.second.y(), frames.second.width(), frames.second.height()};
+    const std::array<double, 8> values = {frames.first.x(),      frames.first.y(),      frames.first.width(),
+                                          frames.first.height(), frames.second.x(),     frames.second.y(),
+                                          frames.second.width(), frames.second.height()};
     QStringList parts;
     for (double v : values)
         parts.append(QString::number(v, 'f', 6));

@@ -12,7 +12,7 @@
 namespace THSplitViewAutosave {
 
 struct Frames {
-    QRectF first;  // a missing pane is written as four zeros
+    QRectF first; // a missing pane is written as four zeros
     QRectF second;
     bool operator==(const Frames &) const = default;
 };

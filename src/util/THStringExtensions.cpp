@@ -159,7 +159,10 @@ std::optional<LeadingInteger> leadingInteger(QStringView text)
     return result;
 }
 
-int sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+int sign(int v)
+{
+    return v < 0 ? -1 : (v > 0 ? 1 : 0);
+}
 
 // Compares two non-negative magnitudes written without leading zeros.
 int compareMagnitudes(QStringView a, QStringView b)

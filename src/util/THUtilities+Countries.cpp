@@ -123,8 +123,8 @@ Catalogue readCatalogue(const QString &path)
         if (context >= 0)
             original = original.mid(context + 1);
         const qsizetype plural = original.indexOf('\0');
-        const QByteArray first = translation.left(translation.indexOf('\0') < 0 ? translation.size()
-                                                                                : translation.indexOf('\0'));
+        const QByteArray first =
+            translation.left(translation.indexOf('\0') < 0 ? translation.size() : translation.indexOf('\0'));
         catalogue.insert(QString::fromUtf8(plural >= 0 ? original.left(plural) : original), QString::fromUtf8(first));
     }
     return catalogue;
@@ -167,7 +167,7 @@ enum class FlagShape { Rectangular, Round };
 bool isUsableFlagName(const QString &name)
 {
     return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
-        && !name.contains(QChar(0));
+           && !name.contains(QChar(0));
 }
 
 // A bundled image ":/flags/flag_[round_]<infix><name>.svg|png", or empty.
@@ -175,8 +175,8 @@ QString bundledFlag(FlagShape shape, const QString &infix, const QString &name)
 {
     if (!isUsableFlagName(name))
         return {};
-    const QString stem = QStringLiteral(":/flags/flag_") + (shape == FlagShape::Round ? QStringLiteral("round_") : QString())
-                       + infix + name;
+    const QString stem = QStringLiteral(":/flags/flag_")
+                         + (shape == FlagShape::Round ? QStringLiteral("round_") : QString()) + infix + name;
     for (const char *extension : {".svg", ".png"}) {
         const QString path = stem + QLatin1String(extension);
         if (QFile::exists(path))
@@ -266,7 +266,8 @@ QStringList countryNames()
         names.append(country.name);
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::sort(names.begin(), names.end(), [&](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
+    std::sort(names.begin(), names.end(),
+              [&](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
     return names;
 }
 

@@ -19,12 +19,11 @@ const QHash<QString, QString> &logoStems()
     static const QHash<QString, QString> stems = [] {
         QHash<QString, QString> table;
         const char *const same[] = {
-            "aeris",    "aqualung",  "atomic",     "av",         "beuchat",     "cressi",  "crest",
-            "dacor",    "deepsix",   "divenav",    "diverite",   "divesoft",    "divesystem",
-            "garmin",   "genesis",   "hw",         "hollis",     "liquivision", "mares",   "oceanic",
-            "ratio",    "reefnet",   "scubapro",   "seabear",    "seac",        "seemannsub",
-            "shearwater", "sherwood", "subgear",   "suunto",     "tecdiving",   "tusa",    "vms",
-            "uwatec",
+            "aeris",   "aqualung", "atomic",    "av",          "beuchat",    "cressi",     "crest",
+            "dacor",   "deepsix",  "divenav",   "diverite",    "divesoft",   "divesystem", "garmin",
+            "genesis", "hw",       "hollis",    "liquivision", "mares",      "oceanic",    "ratio",
+            "reefnet", "scubapro", "seabear",   "seac",        "seemannsub", "shearwater", "sherwood",
+            "subgear", "suunto",   "tecdiving", "tusa",        "vms",        "uwatec",
         };
         for (const char *key : same)
             table.insert(QString::fromLatin1(key), QString::fromLatin1(key));
@@ -38,8 +37,8 @@ const QHash<QString, QString> &logoStems()
 bool hasDeniedPrefix(const QString &name)
 {
     static const QStringList prefixes{
-        QStringLiteral("Bluetooth"), QStringLiteral("UEROLL"),  QStringLiteral("UEBOOM"),
-        QStringLiteral("KeySerial"), QStringLiteral("modem"),   QStringLiteral("Nokia"),
+        QStringLiteral("Bluetooth"), QStringLiteral("UEROLL"),      QStringLiteral("UEBOOM"),
+        QStringLiteral("KeySerial"), QStringLiteral("modem"),       QStringLiteral("Nokia"),
         QStringLiteral("Predator"),  QStringLiteral("lpss-serial"),
     };
     return std::any_of(prefixes.begin(), prefixes.end(),
@@ -73,8 +72,8 @@ QString manufacturerBaseImageFilenameForComputer(const QString &computerName, bo
     const QString stem = manufacturerLogoStem(firstWord);
     if (stem.isEmpty())
         return {};
-    const QString path = QStringLiteral(":/logos/manufacturer_%1%2.svg")
-                             .arg(stem, selected ? QStringLiteral("_select") : QString());
+    const QString path =
+        QStringLiteral(":/logos/manufacturer_%1%2.svg").arg(stem, selected ? QStringLiteral("_select") : QString());
     return QFile::exists(path) ? path : QString();
 }
 
@@ -122,8 +121,8 @@ QStringList possibleSerialPortsInFolder(const QString &devRoot)
 
     // Links named after the device; a refused one also hides the node it points to.
     const QDir byId(dev.filePath(QStringLiteral("serial/by-id")));
-    QStringList links = byId.exists() ? byId.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name)
-                                      : QStringList();
+    QStringList links =
+        byId.exists() ? byId.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name) : QStringList();
     QSet<QString> hiddenNodes;
     QStringList keptLinks;
     for (const QString &link : links) {

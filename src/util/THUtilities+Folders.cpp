@@ -15,8 +15,7 @@ namespace {
 
 THError folderError(int code, const QString &key, const QString &path)
 {
-    return THError(THUtilities::errorDomain, code, THLocalized(key).arg(path),
-                   {{QStringLiteral("path"), path}});
+    return THError(THUtilities::errorDomain, code, THLocalized(key).arg(path), {{QStringLiteral("path"), path}});
 }
 
 // A named folder directly under the application folder, made on request.
@@ -25,8 +24,8 @@ QString namedFolder(const QString &name, THError *error)
     const QString root = THUtilities::applicationSupportFolder();
     if (root.isEmpty()) {
         THLog(QStringLiteral("[Core] No location for application data"));
-        THSetError(error, folderError(THUtilities::NoApplicationFolderError,
-                                      QStringLiteral("NoApplicationFolder"), QString()));
+        THSetError(error, folderError(THUtilities::NoApplicationFolderError, QStringLiteral("NoApplicationFolder"),
+                                      QString()));
         return QString();
     }
     return THUtilities::folderAtPath(QDir(root).filePath(name), error);
@@ -140,8 +139,8 @@ QString THUtilities::pathForDiveImagesFromDate(const QDateTime &date, THError *e
     const QDateTime local = date.toLocalTime();
     const QDate d = local.date();
     const QTime t = local.time();
-    const QString name = QString::asprintf("%04d%02d%02d%02d%02d%02d", d.year(), d.month(), d.day(),
-                                           t.hour(), t.minute(), t.second());
+    const QString name =
+        QString::asprintf("%04d%02d%02d%02d%02d%02d", d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second());
     const QString photos = diveImageFolder(error);
     if (photos.isEmpty())
         return QString();

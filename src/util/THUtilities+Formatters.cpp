@@ -97,8 +97,7 @@ QString THUtilities::DateFormatter::stringFromDate(const QDateTime &date) const
         return QLocale::c().toString(date.toUTC(), kTimestampPattern);
     case Style::LocalTimestamp: {
         const QDateTime local = date.toLocalTime();
-        return QLocale::c().toString(local, kTimestampPattern) + QLatin1Char(' ')
-               + offsetText(local.offsetFromUtc());
+        return QLocale::c().toString(local, kTimestampPattern) + QLatin1Char(' ') + offsetText(local.offsetFromUtc());
     }
     case Style::MediumDate:
         return m_locale.toString(date.toLocalTime().date(), mediumDatePattern(m_locale));

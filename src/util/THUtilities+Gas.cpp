@@ -93,10 +93,22 @@ QString displayNameForGasWithOxygen(double oxygen, double helium)
 }
 
 namespace GasRingColours {
-QRgb oxygen() { return qRgb(240, 253, 76); }
-QRgb helium() { return qRgb(0, 122, 255); }
-QRgb nitrogen() { return qRgb(0, 132, 74); }
-QRgb remainder() { return qRgb(142, 142, 147); }
+QRgb oxygen()
+{
+    return qRgb(240, 253, 76);
+}
+QRgb helium()
+{
+    return qRgb(0, 122, 255);
+}
+QRgb nitrogen()
+{
+    return qRgb(0, 132, 74);
+}
+QRgb remainder()
+{
+    return qRgb(142, 142, 147);
+}
 }
 
 qreal applicationBackingScale()

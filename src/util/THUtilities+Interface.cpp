@@ -52,7 +52,8 @@ QString getTargetFilenameWithExtension(const QString &extension, const QString &
 
 QString getTargetFilenameWithExtension(const QString &extension, const QString &startingFolder)
 {
-    return getTargetFilenameWithExtension(extension, startingFolder, THLocalized(QStringLiteral("SaveFilenameMessage")));
+    return getTargetFilenameWithExtension(extension, startingFolder,
+                                          THLocalized(QStringLiteral("SaveFilenameMessage")));
 }
 
 QString getFolderWithTitle(const QString &title, const QString &message)
@@ -69,7 +70,8 @@ QString getFolderWithTitle(const QString &title, const QString &message)
     return firstPath(host->runOpenPanel(panel));
 }
 
-QString getFilenameWithTitle(const QString &title, const QString &message, const QString &path, const QStringList &types)
+QString getFilenameWithTitle(const QString &title, const QString &message, const QString &path,
+                             const QStringList &types)
 {
     THInterfaceHost *host = dialogHost(QStringLiteral("open panel"));
     if (!host)
@@ -110,7 +112,8 @@ bool confirmDelete()
     THInterfaceHost::Alert alert;
     alert.messageText = THLocalized(QStringLiteral("Delete"));
     const bool syncing = THSettings::shared().value(QStringLiteral("cloudSyncEnabled")).toBool();
-    alert.informativeText = THLocalized(syncing ? QStringLiteral("ConfirmDeleteSync") : QStringLiteral("ConfirmDelete"));
+    alert.informativeText =
+        THLocalized(syncing ? QStringLiteral("ConfirmDeleteSync") : QStringLiteral("ConfirmDelete"));
     alert.buttons = QStringList{THLocalized(QStringLiteral("Ok")), THLocalized(QStringLiteral("Cancel"))};
     alert.showsSuppressionBox = true;
     const THInterfaceHost::AlertAnswer answer = host->runModalAlert(alert);

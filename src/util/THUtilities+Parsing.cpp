@@ -183,7 +183,8 @@ std::optional<double> THUtilities::weightFromString(const QString &text)
 QVariantMap THUtilities::diverNameFromString(const QString &text)
 {
     if (text.isNull())
-        return {{QStringLiteral("firstName"), QStringLiteral("New")}, {QStringLiteral("lastName"), QStringLiteral("Diver")}};
+        return {{QStringLiteral("firstName"), QStringLiteral("New")},
+                {QStringLiteral("lastName"), QStringLiteral("Diver")}};
     const QStringList words = text.split(QLatin1Char(' '));
     QVariantMap name{{QStringLiteral("firstName"), words.first()}};
     if (words.size() > 1)

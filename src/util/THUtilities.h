@@ -26,9 +26,9 @@ namespace THUtilities {
 
 inline const QString errorDomain = QStringLiteral("Thalvon");
 enum ErrorCode {
-    NoModelsFoundError = 8001,      // no model version or no mapping leads on from the store
-    FolderCreationError = 8010,     // a folder could not be made
-    UnsafeFolderNameError = 8011,   // a stored or imported name would leave its parent folder
+    NoModelsFoundError = 8001, // no model version or no mapping leads on from the store
+    FolderCreationError = 8010, // a folder could not be made
+    UnsafeFolderNameError = 8011, // a stored or imported name would leave its parent folder
     NoApplicationFolderError = 8012 // the platform reports no place for application data
 };
 
@@ -48,15 +48,15 @@ QString applicationSupportFolder();
 QString folderAtPath(const QString &path, THError *error = nullptr);
 
 QString certificationImageFolder(THError *error = nullptr); // "Certification Images"
-QString critterImageFolder(THError *error = nullptr);       // "Critter Images"
-QString diveImageFolder(THError *error = nullptr);          // "Photos"
-QString diveLogImageFolder(THError *error = nullptr);       // "SmartLog Images"
-QString gearImageFolder(THError *error = nullptr);          // "Gear Images"
-QString groupImageFolder(THError *error = nullptr);         // "Group Images"
-QString metaImageFolder(THError *error = nullptr);          // "Meta Images"
-QString personalImageFolder(THError *error = nullptr);      // "Diver Images"
-QString siteImageFolder(THError *error = nullptr);          // "Site Images"
-QString tagImageFolder(THError *error = nullptr);           // "Tag Images"
+QString critterImageFolder(THError *error = nullptr); // "Critter Images"
+QString diveImageFolder(THError *error = nullptr); // "Photos"
+QString diveLogImageFolder(THError *error = nullptr); // "SmartLog Images"
+QString gearImageFolder(THError *error = nullptr); // "Gear Images"
+QString groupImageFolder(THError *error = nullptr); // "Group Images"
+QString metaImageFolder(THError *error = nullptr); // "Meta Images"
+QString personalImageFolder(THError *error = nullptr); // "Diver Images"
+QString siteImageFolder(THError *error = nullptr); // "Site Images"
+QString tagImageFolder(THError *error = nullptr); // "Tag Images"
 
 // "Photos/<uuid>": the photo folder of one dive, named by its "uuid". A uuid that is empty or
 // could leave the photo folder (separators, "." or "..") is refused with UnsafeFolderNameError.
@@ -92,7 +92,7 @@ QString thalvonVersion();
 class NumberFormatter {
 public:
     enum class Style {
-        Grouped,  // "#,###": grouping separators of the locale, no decimals, halves to even
+        Grouped, // "#,###": grouping separators of the locale, no decimals, halves to even
         Currency, // the locale's currency format
     };
     NumberFormatter(Style style, QLocale locale) : m_style(style), m_locale(std::move(locale)) {}
@@ -109,10 +109,10 @@ private:
 class DateFormatter {
 public:
     enum class Style {
-        GMTTimestamp,   // "yyyy-MM-dd'T'HH:mm:ss" in GMT
+        GMTTimestamp, // "yyyy-MM-dd'T'HH:mm:ss" in GMT
         LocalTimestamp, // "yyyy-MM-dd'T'HH:mm:ss z": local time and its offset ("+0200");
                         // when parsing, the zone written in the text wins
-        MediumDate,     // the locale's medium date ("Jul 21, 2014"), no time
+        MediumDate, // the locale's medium date ("Jul 21, 2014"), no time
     };
     DateFormatter(Style style, QLocale locale) : m_style(style), m_locale(std::move(locale)) {}
     QString stringFromDate(const QDateTime &date) const;

@@ -21,8 +21,8 @@ namespace THUtilities {
 // ---- Country table -------------------------------------------------------------------------
 
 struct THCountry {
-    QString code;         // ISO 3166 alpha-2, upper case ("DE")
-    QString name;         // English name ("Germany")
+    QString code; // ISO 3166 alpha-2, upper case ("DE")
+    QString name; // English name ("Germany")
     QStringList isoNames; // the names the country catalogues translate from
 };
 
@@ -41,8 +41,7 @@ QString translatedNameForCountry(const QString &name);
 
 // The same over the given locales, with the country catalogues ("<locale>/LC_MESSAGES/
 // iso_3166-1.mo", tried as "de_DE" then "de") read from catalogueFolder. Not remembered.
-QString translatedNameForCountry(const QString &name, const QList<QLocale> &locales,
-                                 const QString &catalogueFolder);
+QString translatedNameForCountry(const QString &name, const QList<QLocale> &locales, const QString &catalogueFolder);
 
 // Where the system keeps the country catalogues: "/usr/share/locale".
 QString systemCountryCatalogueFolder();
@@ -57,7 +56,7 @@ QString flagAliasForName(const QString &lowerCaseName);
 // Where the flag images are looked for, and how a country text is translated to English when
 // nothing else finds a flag.
 struct THFlagSources {
-    QString folder;      // rectangular flags by country code ("de.svg" or "de.png")
+    QString folder; // rectangular flags by country code ("de.svg" or "de.png")
     QString roundFolder; // square flags by country code, shown cut to a circle
     std::function<QString(const QString &)> translate;
 };

@@ -22,8 +22,7 @@ THInterfaceHost *interfaceHost();
 
 // A save panel titled with "SaveFilenameTitle", showing message, allowing only extension,
 // starting in startingFolder when one is given. The chosen path.
-QString getTargetFilenameWithExtension(const QString &extension, const QString &startingFolder,
-                                       const QString &message);
+QString getTargetFilenameWithExtension(const QString &extension, const QString &startingFolder, const QString &message);
 // The same with the message "SaveFilenameMessage".
 QString getTargetFilenameWithExtension(const QString &extension, const QString &startingFolder);
 

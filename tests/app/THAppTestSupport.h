@@ -24,7 +24,11 @@ namespace THAppTest {
 // empty), chooses no files, and keeps every alert and notification it was given.
 class ScriptedInterfaceHost : public THInterfaceHost {
 public:
-    ScriptedInterfaceHost() { m_previous = THUtilities::interfaceHost(); THUtilities::setInterfaceHost(this); }
+    ScriptedInterfaceHost()
+    {
+        m_previous = THUtilities::interfaceHost();
+        THUtilities::setInterfaceHost(this);
+    }
     ~ScriptedInterfaceHost() override { THUtilities::setInterfaceHost(m_previous); }
 
     void answerNext(int button, bool suppression = false) { m_answers.push_back({button, suppression}); }
@@ -67,12 +71,13 @@ inline void ignoreOffscreenPlatformLimits()
 {
     static QtMessageHandler previous = nullptr;
     static const bool installed = [] {
-        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &message) {
-            if (type == QtWarningMsg && message.startsWith(QLatin1String("This plugin does not support")))
-                return;
-            if (previous)
-                previous(type, context, message);
-        });
+        previous =
+            qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+                if (type == QtWarningMsg && message.startsWith(QLatin1String("This plugin does not support")))
+                    return;
+                if (previous)
+                    previous(type, context, message);
+            });
         return true;
     }();
     (void)installed;

@@ -33,7 +33,8 @@ const QDateTime origin(QDate(2024, 3, 10), QTime(9, 0), QTimeZone::utc());
 // A simulated dive's bytes: "<number> <start seconds after the origin> <duration seconds>".
 dc_simulated_dive simulatedDive(int number, qint64 start, qint64 duration)
 {
-    const QByteArray text = QByteArray::number(number) + ' ' + QByteArray::number(start) + ' ' + QByteArray::number(duration);
+    const QByteArray text =
+        QByteArray::number(number) + ' ' + QByteArray::number(start) + ' ' + QByteArray::number(duration);
     return {std::vector<unsigned char>(text.begin(), text.end()), {static_cast<unsigned char>(number)}};
 }
 
@@ -183,9 +184,10 @@ protected:
         return result;
     }
 
-    SettingsGuard settings{{QStringLiteral("serialPort"), QStringLiteral("THFirstLaunch"), QStringLiteral("import.brand"),
-                            QStringLiteral("import.model"), QStringLiteral("import.mode"),
-                            QStringLiteral("recentDownloads"), QStringLiteral("performMergeCheckAfterImport")}};
+    SettingsGuard settings{{QStringLiteral("serialPort"), QStringLiteral("THFirstLaunch"),
+                            QStringLiteral("import.brand"), QStringLiteral("import.model"),
+                            QStringLiteral("import.mode"), QStringLiteral("recentDownloads"),
+                            QStringLiteral("performMergeCheckAfterImport")}};
     ScriptedInterfaceHost host;
     SerialPort port;
     TemporaryStore store;
@@ -229,7 +231,8 @@ TEST_F(DownloadRun, ASimulatedComputersDivesArriveNumberedInTheMainContext)
     const QVariantList recent = THSettings::shared().value(QStringLiteral("recentDownloads")).toList();
     ASSERT_EQ(recent.size(), 1);
     EXPECT_EQ(recent[0].toMap().value(QStringLiteral("model")).toString(), QStringLiteral("Atom 3.1"));
-    EXPECT_EQ(THSettings::shared().stringValue(QStringLiteral("import.mode")), QStringLiteral("ImportModeOnlyNewDives"));
+    EXPECT_EQ(THSettings::shared().stringValue(QStringLiteral("import.mode")),
+              QStringLiteral("ImportModeOnlyNewDives"));
 
     // The same computer again in the only-new mode: nothing new, nothing renumbered, and the
     // download-last command repeats it.
@@ -262,7 +265,8 @@ TEST_F(DownloadRun, EachFailedOrCancelledRunEndsTheImportStateOnce)
     dc_simulation_config cancelled;
     cancelled.dives = {simulatedDive(4, 9 * hour, 600), simulatedDive(3, 7 * hour, 600)};
     cancelled.beforeDive = [window](unsigned int) {
-        QMetaObject::invokeMethod(window, [window] { window->cancelImport(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            window, [window] { window->cancelImport(); }, Qt::BlockingQueuedConnection);
     };
     simulate(cancelled);
     EXPECT_EQ(downloadFromSheet(), 1);
@@ -303,7 +307,9 @@ TEST_F(DownloadRun, TheApplicationsPelagicImporterBringsAtom2DivesThroughThePars
         int number, repetitive;
     } want[] = {{1, 1}, {2, 2}, {3, 1}};
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(found[i]->valueForKey(QStringLiteral("parserType")).toString(), QStringLiteral("oceanic_atom2_parser")) << i;
+        EXPECT_EQ(found[i]->valueForKey(QStringLiteral("parserType")).toString(),
+                  QStringLiteral("oceanic_atom2_parser"))
+            << i;
         EXPECT_FALSE(found[i]->valueForKey(QStringLiteral("rawData")).toByteArray().isEmpty()) << i;
         EXPECT_TRUE(found[i]->hasProfile()) << i;
         EXPECT_EQ(found[i]->valueForKey(QStringLiteral("diveNumber")).toInt(), want[i].number) << i;

@@ -21,7 +21,8 @@ using THAppTest::TemporaryStore;
 
 QVariantMap entry(const char *model, const char *backend)
 {
-    return {{QStringLiteral("model"), QString::fromUtf8(model)}, {QStringLiteral("backend"), QString::fromUtf8(backend)}};
+    return {{QStringLiteral("model"), QString::fromUtf8(model)},
+            {QStringLiteral("backend"), QString::fromUtf8(backend)}};
 }
 
 // A small model list: brands in no particular letter case, one brand without models.
@@ -46,8 +47,9 @@ protected:
         wc->buildDownloadButton();
     }
 
-    SettingsGuard settings{{QStringLiteral("import.brand"), QStringLiteral("import.model"), QStringLiteral("import.mode"),
-                            QStringLiteral("warnBeforeDownloadingCobalt"), QStringLiteral("recentDownloads")}};
+    SettingsGuard settings{{QStringLiteral("import.brand"), QStringLiteral("import.model"),
+                            QStringLiteral("import.mode"), QStringLiteral("warnBeforeDownloadingCobalt"),
+                            QStringLiteral("recentDownloads")}};
     ScriptedInterfaceHost host;
     TemporaryStore store;
     std::unique_ptr<THWindowController> wc;
@@ -82,8 +84,9 @@ TEST(ModelList, EveryShippedModelNamesAKnownBackend)
         }
     }
     // Every wired importer of the table is reachable from the list.
-    for (const char *key : {"atom2", "veo250", "vtpro", "f10", "d9", "d9tx", "vyper", "vyper2", "spyder", "g2",
-                            "meridian", "goa", "leonardo", "nemo", "iconhd", "ostc3", "cobalt", "av1", "idive", "ix3m"})
+    for (const char *key :
+         {"atom2",    "veo250", "vtpro",    "f10",  "d9",     "d9tx",  "vyper",  "vyper2", "spyder", "g2",
+          "meridian", "goa",    "leonardo", "nemo", "iconhd", "ostc3", "cobalt", "av1",    "idive",  "ix3m"})
         EXPECT_TRUE(used.contains(QString::fromLatin1(key))) << key;
 }
 
@@ -277,7 +280,8 @@ TEST_F(ImportWindow, EveryEndOfAnImportClearsTheImportStateOnce)
         int alerts;
     };
     const QList<End> ends = {
-        {"complete 0", [](THWindowController &w) { w.importComplete(0); }, THLocalized(QStringLiteral("NoNewDives")), 0},
+        {"complete 0", [](THWindowController &w) { w.importComplete(0); }, THLocalized(QStringLiteral("NoNewDives")),
+         0},
         {"complete 1", [](THWindowController &w) { w.importComplete(1); },
          THLocalized(QStringLiteral("SuccesfullyImportedOne")), 0},
         {"complete 3", [](THWindowController &w) { w.importComplete(3); },

@@ -71,8 +71,8 @@ TEST(ThalvonAppDelegate, RegisteredSettingsHoldEveryKeyWithItsDefault)
         int size;
         int on;
     };
-    for (const Group &g : {Group{"column.", 47, 16}, Group{"csv.", 40, 28}, Group{"sectionVisible", 7, 6},
-                           Group{"overlay-", 8, 5}}) {
+    for (const Group &g :
+         {Group{"column.", 47, 16}, Group{"csv.", 40, 28}, Group{"sectionVisible", 7, 6}, Group{"overlay-", 8, 5}}) {
         int size = 0;
         int on = 0;
         for (auto it = defaults.begin(); it != defaults.end(); ++it) {

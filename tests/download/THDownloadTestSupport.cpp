@@ -102,8 +102,8 @@ QStringList RecordingHost::endCalls() const
     QStringList found;
     for (const QString &call : calls) {
         const QString kind = call.section(QLatin1Char(':'), 0, 0);
-        if (kind == QLatin1String("complete") || kind == QLatin1String("error") || kind == QLatin1String("notice") ||
-            kind == QLatin1String("cancelled"))
+        if (kind == QLatin1String("complete") || kind == QLatin1String("error") || kind == QLatin1String("notice")
+            || kind == QLatin1String("cancelled"))
             found.append(kind);
     }
     return found;
@@ -176,7 +176,7 @@ std::shared_ptr<WiredTestImporter> DownloadStoreTest::makeImporter(const QString
     importer->setPsc(m_coordinator);
     importer->setSelectedManufacturer(brand);
     importer->setModel(model);
-    importer->setDeviceRoot(m_dir.filePath(QStringLiteral("dev")));  // an empty device folder
+    importer->setDeviceRoot(m_dir.filePath(QStringLiteral("dev"))); // an empty device folder
     return importer;
 }
 
@@ -239,10 +239,13 @@ void PseudoTerminal::write(const QByteArray &bytes)
 QByteArray PseudoTerminal::read(int size, int timeoutMs)
 {
     QByteArray bytes;
-    struct pollfd entry {m_master, POLLIN, 0};
+    struct pollfd entry {
+        m_master, POLLIN, 0
+    };
     while (bytes.size() < size && ::poll(&entry, 1, timeoutMs) > 0 && (entry.revents & POLLIN)) {
         char chunk[256];
-        const ssize_t n = ::read(m_master, chunk, std::min<size_t>(sizeof chunk, static_cast<size_t>(size - bytes.size())));
+        const ssize_t n =
+            ::read(m_master, chunk, std::min<size_t>(sizeof chunk, static_cast<size_t>(size - bytes.size())));
         if (n <= 0)
             break;
         bytes.append(chunk, n);

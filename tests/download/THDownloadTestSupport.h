@@ -130,7 +130,7 @@ protected:
 
     QTemporaryDir m_dir;
     QByteArray m_previousDataHome;
-    int m_storeNumber = 0;  // each SetUp starts a new store file
+    int m_storeNumber = 0; // each SetUp starts a new store file
     THPersistentStoreCoordinatorPtr m_coordinator;
     std::unique_ptr<THManagedObjectContext> m_context;
 };
@@ -184,7 +184,7 @@ private:
     friend class FakeCable;
     mutable std::mutex m_mutex;
     std::vector<FakeCableScript> m_scripts;
-    std::vector<int> m_listed;  // script index of each listed entry
+    std::vector<int> m_listed; // script index of each listed entry
     QStringList m_events;
     QByteArray m_written;
 };

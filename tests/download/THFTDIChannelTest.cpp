@@ -142,11 +142,23 @@ TEST(FTDIChannelTest, LineSettingsUseTheCablesNumbering)
         QStringList events;
     };
     const std::vector<Case> cases = {
-        {9600, 8, DC_PARITY_NONE, DC_STOPBITS_ONE, DC_FLOWCONTROL_NONE,
+        {9600,
+         8,
+         DC_PARITY_NONE,
+         DC_STOPBITS_ONE,
+         DC_FLOWCONTROL_NONE,
          {QStringLiteral("baud 9600"), QStringLiteral("data 8 0 0"), QStringLiteral("flow 0x0000")}},
-        {115200, 7, DC_PARITY_EVEN, DC_STOPBITS_TWO, DC_FLOWCONTROL_HARDWARE,
+        {115200,
+         7,
+         DC_PARITY_EVEN,
+         DC_STOPBITS_TWO,
+         DC_FLOWCONTROL_HARDWARE,
          {QStringLiteral("baud 115200"), QStringLiteral("data 7 2 2"), QStringLiteral("flow 0x0100")}},
-        {38400, 8, DC_PARITY_SPACE, DC_STOPBITS_ONEPOINTFIVE, DC_FLOWCONTROL_SOFTWARE,
+        {38400,
+         8,
+         DC_PARITY_SPACE,
+         DC_STOPBITS_ONEPOINTFIVE,
+         DC_FLOWCONTROL_SOFTWARE,
          {QStringLiteral("baud 38400"), QStringLiteral("data 8 1 4"), QStringLiteral("flow 0x0400")}},
     };
     for (const Case &c : cases) {
@@ -154,7 +166,8 @@ TEST(FTDIChannelTest, LineSettingsUseTheCablesNumbering)
         FakeCables cables({FakeCableScript{}});
         dc_iostream_t *stream = openStream(0x0403, 0x6001);
         ASSERT_NE(stream, nullptr);
-        EXPECT_EQ(dc_iostream_configure(stream, c.baudrate, c.databits, c.parity, c.stopbits, c.flow), DC_STATUS_SUCCESS);
+        EXPECT_EQ(dc_iostream_configure(stream, c.baudrate, c.databits, c.parity, c.stopbits, c.flow),
+                  DC_STATUS_SUCCESS);
         EXPECT_EQ(cables.backend().events().mid(1), c.events);
         dc_iostream_close(stream);
     }

@@ -44,9 +44,9 @@ QByteArray atom2Dive(const QString &model, int day, int feet = 60)
 QByteArray f10Dive(int headerSize)
 {
     QByteArray b(headerSize, '\0');
-    b[0] = 0x02;                                  // repetitive dive 2
-    b[6] = 0x23, b[7] = 0x07, b[8] = 0x14;        // 2023-07-14
-    b[12] = 0x30, b[13] = 0x89, b[14] = 0x15;     // 21:30:15
+    b[0] = 0x02; // repetitive dive 2
+    b[6] = 0x23, b[7] = 0x07, b[8] = 0x14; // 2023-07-14
+    b[12] = 0x30, b[13] = 0x89, b[14] = 0x15; // 21:30:15
     if (headerSize == 80)
         b[41] = 3; // the F11's interval: 2 s
     b.append(QByteArray::fromHex("40008000c000"));
@@ -56,11 +56,11 @@ QByteArray f10Dive(int headerSize)
 QByteArray veo250Dive(int temperature6, int temperature7)
 {
     QByteArray b(40, '\0');
-    b[1] = char(0x20 | 9);        // day 9, year offset 16
-    b[2] = 5, b[3] = 8;           // 08:05
-    b[5] = 0x30;                  // year offset + 3
-    b[7] = char(0x60);            // June
-    b[39] = 1;                    // 15 s (30 s on the React Pro models)
+    b[1] = char(0x20 | 9); // day 9, year offset 16
+    b[2] = 5, b[3] = 8; // 08:05
+    b[5] = 0x30; // year offset + 3
+    b[7] = char(0x60); // June
+    b[39] = 1; // 15 s (30 s on the React Pro models)
     b.append(QByteArray::fromHex("0100280000000000"));
     b[40 + 6] = char(temperature6);
     b[40 + 7] = char(temperature7);
@@ -72,10 +72,10 @@ QByteArray vtproDive(int minute = 0x20)
 {
     QByteArray b(40, '\0');
     b[0] = char(minute);
-    b[1] = char(0x80 | 0x02);    // 2 pm
-    b[3] = 0x11, b[4] = 0x50;    // 11 May
-    b[34] = 0x20, b[35] = 0x40;  // 2012
-    b[39] = 0x20;                // 30 s
+    b[1] = char(0x80 | 0x02); // 2 pm
+    b[3] = 0x11, b[4] = 0x50; // 11 May
+    b[34] = 0x20, b[35] = 0x40; // 2012
+    b[39] = 0x20; // 30 s
     b.append(QByteArray::fromHex("0000002100004600"));
     b.append(QByteArray(16, '\0'));
     return b;
@@ -151,8 +151,7 @@ protected:
         QList<THDive *> result;
         for (THManagedObject *object : m_context->executeFetchRequest(THFetchRequest(THDive::entityName())))
             result.append(static_cast<THDive *>(object));
-        std::sort(result.begin(), result.end(),
-                  [](THDive *a, THDive *b) { return a->identifier() < b->identifier(); });
+        std::sort(result.begin(), result.end(), [](THDive *a, THDive *b) { return a->identifier() < b->identifier(); });
         return result;
     }
 
@@ -167,8 +166,9 @@ protected:
 
 TEST_F(PelagicImporterTest, AnAtom2DownloadGoesThroughTheParserIntoTheStore)
 {
-    auto simulation = install(DC_FAMILY_OCEANIC_ATOM2,
-                              device(0x4447, {atom2Dive(QStringLiteral("VT4"), 20), atom2Dive(QStringLiteral("VT4"), 12)}));
+    auto simulation =
+        install(DC_FAMILY_OCEANIC_ATOM2,
+                device(0x4447, {atom2Dive(QStringLiteral("VT4"), 20), atom2Dive(QStringLiteral("VT4"), 12)}));
     const auto host = download(QStringLiteral("THImporterAtom2"));
 
     EXPECT_EQ(endsOf(*host), QStringList{QStringLiteral("complete:2")});
@@ -311,10 +311,14 @@ TEST_F(PelagicImporterTest, KnownDivesOfTheInlineDecodersFollowTheImportMode)
     // would make the decoder give it up), and an older dive.
     const QString known = QStringLiteral("12345-20120511143100");
     const Case cases[] = {
-        {"only new: the known dive ends the walk", THImportMode::OnlyNewDives,
-         {known, QStringLiteral("12345-20120511143200")}, 3},
-        {"check all: the known dive is skipped", THImportMode::CheckAll,
-         {QStringLiteral("12345-20120511142000"), known, QStringLiteral("12345-20120511143200")}, 4},
+        {"only new: the known dive ends the walk",
+         THImportMode::OnlyNewDives,
+         {known, QStringLiteral("12345-20120511143200")},
+         3},
+        {"check all: the known dive is skipped",
+         THImportMode::CheckAll,
+         {QStringLiteral("12345-20120511142000"), known, QStringLiteral("12345-20120511143200")},
+         4},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -322,9 +326,9 @@ TEST_F(PelagicImporterTest, KnownDivesOfTheInlineDecodersFollowTheImportMode)
         SetUp();
         THImportModes::setCurrentMode(c.mode);
         insertDive(known);
-        auto simulation = install(DC_FAMILY_OCEANIC_VTPRO,
-                                  device(0x4245, {vtproDive(0x32), QByteArray(40, '\x11'), brokenVtproDive(0x31),
-                                                  vtproDive(0x20)}));
+        auto simulation =
+            install(DC_FAMILY_OCEANIC_VTPRO,
+                    device(0x4245, {vtproDive(0x32), QByteArray(40, '\x11'), brokenVtproDive(0x31), vtproDive(0x20)}));
         const auto host = download(QStringLiteral("THImporterVTPro"), QStringLiteral("VT Pro"));
         EXPECT_EQ(endsOf(*host), QStringList{QStringLiteral("complete:%1").arg(c.stored.size() - 1)});
         EXPECT_EQ(diveIdentifiers(), c.stored);
@@ -343,8 +347,8 @@ TEST_F(PelagicImporterTest, KnownDivesOfTheInlineDecodersFollowTheImportMode)
 TEST_F(PelagicImporterTest, AnAtom2DiveThatCannotBeReadEndsTheDownloadWithItsMessage)
 {
     const QByteArray shortDive = atom2Dive(QStringLiteral("VT4"), 15).left(60);
-    install(DC_FAMILY_OCEANIC_ATOM2, device(0x4447, {atom2Dive(QStringLiteral("VT4"), 20), shortDive,
-                                                     atom2Dive(QStringLiteral("VT4"), 10)}));
+    install(DC_FAMILY_OCEANIC_ATOM2,
+            device(0x4447, {atom2Dive(QStringLiteral("VT4"), 20), shortDive, atom2Dive(QStringLiteral("VT4"), 10)}));
     const auto host = download(QStringLiteral("THImporterAtom2"));
     EXPECT_EQ(endsOf(*host),
               QStringList{QStringLiteral("error:") + downloadError(THLocalized(QStringLiteral("Atom2DiveTooShort")))});
@@ -356,7 +360,8 @@ TEST_F(PelagicImporterTest, AnAtom2DiveThatCannotBeReadEndsTheDownloadWithItsMes
 TEST_F(PelagicImporterTest, ACancelEndsWithANotice)
 {
     // The hook reaches the importer made below.
-    dc_simulation_config config = device(0x4447, {atom2Dive(QStringLiteral("VT4"), 20), atom2Dive(QStringLiteral("VT4"), 10)});
+    dc_simulation_config config =
+        device(0x4447, {atom2Dive(QStringLiteral("VT4"), 20), atom2Dive(QStringLiteral("VT4"), 10)});
     THImporter_Pelagic *running = nullptr;
     config.beforeDive = [&running](unsigned int index) {
         if (index == 1 && running)
@@ -374,8 +379,8 @@ TEST_F(PelagicImporterTest, TypesWithoutADownloadEndWithAnError)
 {
     for (const QString &type : {THPelagic::kOceanicTextType, QStringLiteral("THImporterSomethingElse")}) {
         const auto host = download(type);
-        EXPECT_EQ(endsOf(*host),
-                  QStringList{QStringLiteral("error:") + downloadError(THLocalized(QStringLiteral("UndefinedBackend")))});
+        EXPECT_EQ(endsOf(*host), QStringList{QStringLiteral("error:")
+                                             + downloadError(THLocalized(QStringLiteral("UndefinedBackend")))});
     }
 }
 

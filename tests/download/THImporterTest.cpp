@@ -103,7 +103,7 @@ TEST(ImportModeTest, StoredValuesAreReadAsKeysOrAsTheTitlesOlderVersionsStored)
 TEST_F(ImporterTest, DuplicateCheckFollowsTheImportMode)
 {
     insertDive(QStringLiteral("saved"));
-    newDive(QStringLiteral("unsaved"));  // earlier in the same run
+    newDive(QStringLiteral("unsaved")); // earlier in the same run
     struct Case {
         QVariant mode;
         QString identifier;
@@ -227,7 +227,7 @@ TEST_F(ImporterTest, ReportsReachTheHostOnTheMainThreadInOrder)
     RecordingHost host(nullptr);
     m_importer->setWindowController(&host);
     std::thread worker([this] {
-        m_importer->updateProgressWithDives(0);  // shows nothing
+        m_importer->updateProgressWithDives(0); // shows nothing
         m_importer->updateProgressWithDives(1);
         m_importer->updateProgressWithDives(3);
         m_importer->raiseDownloadError(QStringLiteral("cable unplugged"));
@@ -238,8 +238,9 @@ TEST_F(ImporterTest, ReportsReachTheHostOnTheMainThreadInOrder)
     EXPECT_EQ(host.calls,
               (QStringList{QStringLiteral("status:") + THLocalized(QStringLiteral("ImportedOne")),
                            QStringLiteral("status:") + THLocalized(QStringLiteral("Imported")).arg(3),
-                           QStringLiteral("error:") + THLocalized(QStringLiteral("FailedDownload"))
-                                                          .arg(QStringLiteral("Cressi Goa"), QStringLiteral("cable unplugged"))}));
+                           QStringLiteral("error:")
+                               + THLocalized(QStringLiteral("FailedDownload"))
+                                     .arg(QStringLiteral("Cressi Goa"), QStringLiteral("cable unplugged"))}));
 }
 
 TEST_F(ImporterTest, DescriptorLookupIgnoresCaseAndFallsBackToTheFamilysLastDescriptor)
@@ -256,10 +257,12 @@ TEST_F(ImporterTest, DescriptorLookupIgnoresCaseAndFallsBackToTheFamilysLastDesc
         {QStringLiteral("Suunto"), QStringLiteral("Neon"), DC_FAMILY_CRESSI_GOA, QStringLiteral("Cressi Goa")},
         // The model map renames "Wisdom 2" to the older "Wisdom"; the map itself is exact, so
         // "wisdom 2" stays and matches the product "Wisdom 2".
-        {QStringLiteral("Sherwood"), QStringLiteral("Wisdom 2"), DC_FAMILY_OCEANIC_VTPRO, QStringLiteral("Sherwood Wisdom")},
+        {QStringLiteral("Sherwood"), QStringLiteral("Wisdom 2"), DC_FAMILY_OCEANIC_VTPRO,
+         QStringLiteral("Sherwood Wisdom")},
         {QStringLiteral("Sherwood"), QStringLiteral("wisdom 2"), DC_FAMILY_OCEANIC_ATOM2,
          QStringLiteral("Sherwood Wisdom 2")},
-        {QStringLiteral("Tusa"), QStringLiteral("IQ900 (Zen)"), DC_FAMILY_OCEANIC_ATOM2, QStringLiteral("Tusa Zen (IQ-900)")},
+        {QStringLiteral("Tusa"), QStringLiteral("IQ900 (Zen)"), DC_FAMILY_OCEANIC_ATOM2,
+         QStringLiteral("Tusa Zen (IQ-900)")},
         // No descriptor belongs to the null family.
         {QStringLiteral("Cressi"), QStringLiteral("Goa"), DC_FAMILY_NULL, QStringLiteral("(none)")},
     };
@@ -304,7 +307,8 @@ TEST_F(ImporterTest, SerialPortChoiceMatchesPatternsToThisSystemsPorts)
         {"partial serial without star", {QStringLiteral("/dev/tty.usbserial-A9K3")}, slab},
         {"any USB-serial adapter", {QStringLiteral("/dev/tty.usbserial*")}, root + QStringLiteral("/ttyUSB0")},
         {"modem-class device", {QStringLiteral("/dev/tty.usbmodem*")}, root + QStringLiteral("/ttyACM0")},
-        {"patterns in order", {QStringLiteral("/dev/tty.OSTC*"), QStringLiteral("/dev/tty.usbmodem1411")},
+        {"patterns in order",
+         {QStringLiteral("/dev/tty.OSTC*"), QStringLiteral("/dev/tty.usbmodem1411")},
          root + QStringLiteral("/ttyACM0")},
         {"a path of this system", {QStringLiteral("/dev/ttyACM*")}, root + QStringLiteral("/ttyACM0")},
     };

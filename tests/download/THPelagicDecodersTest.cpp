@@ -61,7 +61,7 @@ struct F10Dive {
     int maxDepth = 0x200; // sixteenths of a foot
     int temperature1 = 75, temperature2 = 71;
     int intervalIndex = 2; // F11
-    QList<int> samples;    // 16-bit values
+    QList<int> samples; // 16-bit values
     // The hour byte as written (-1: from hour).
     int hourByte = -1;
 
@@ -151,9 +151,9 @@ struct VTProDive {
     int year = 2024, month = 3, day = 17, hour = 15, minute = 20;
     int surfaceHours = 2, surfaceMinutes = 5;
     int startPressure = 3000; // psi, even
-    int intervalByte = 0x10;  // byte 39 (also carries the top of the start pressure)
+    int intervalByte = 0x10; // byte 39 (also carries the top of the start pressure)
     int oxygen = 0;
-    int endPressure = 700;    // psi, even
+    int endPressure = 700; // psi, even
     QList<QByteArray> records;
 
     QByteArray bytes() const
@@ -305,9 +305,8 @@ TEST(THPelagicVeo250, ModelsChooseYearBaseIntervalAndTemperatureByte)
         int temperature; // °F the samples carry (byte 7 = 70, byte 6 = 60)
     };
     const Case cases[] = {
-        {"Veo 250", 0, 2021, 2, 70},          {"Veo 200", 3, 2021, 60, 70},
-        {"React Pro", 0, 2020, 15, 60},       {"React Pro", 2, 2020, 60, 60},
-        {"React Pro White", 1, 2018, 30, 60}, {"Insight (Older)", 1, 2018, 15, 60},
+        {"Veo 250", 0, 2021, 2, 70},    {"Veo 200", 3, 2021, 60, 70},         {"React Pro", 0, 2020, 15, 60},
+        {"React Pro", 2, 2020, 60, 60}, {"React Pro White", 1, 2018, 30, 60}, {"Insight (Older)", 1, 2018, 15, 60},
         {"XR-2", 2, 2018, 30, 70},
     };
     for (const Case &c : cases) {
@@ -384,8 +383,8 @@ TEST(THPelagicVeo250, DG01RecordsCarryTheirOwnTime)
     VeoDive veo;
     veo.records = {
         dg01Record(0, 0, 30, 0x150, 68), // 30 s
-        dg01Record(1, 1, 0, 0x200, 68),  // marked: no sample, but its time counts
-        dg01Record(0, 0, 0, 0x100, 68),  // time 0: no sample
+        dg01Record(1, 1, 0, 0x200, 68), // marked: no sample, but its time counts
+        dg01Record(0, 0, 0, 0x100, 68), // time 0: no sample
         dg01Record(0, 1, 30, 0x250, 66), // 90 s
         dg01Record(7, 2, 10, 0x100, 66), // marked, last: the duration
     };
@@ -450,24 +449,35 @@ TEST(THPelagicVTPro, SampleTiming)
     };
     const QByteArray filler(8, '\xff');
     const Case cases[] = {
-        {"by depth: three records of minute 2 share it", 0x40,
-         {vtproRecord(2, 30, 70), vtproRecord(2, 40, 70), vtproRecord(2, 50, 70)}, {140, 160, 180}, nullptr},
-        {"by depth: records of zeros and ones are not counted", 0x50,
+        {"by depth: three records of minute 2 share it",
+         0x40,
+         {vtproRecord(2, 30, 70), vtproRecord(2, 40, 70), vtproRecord(2, 50, 70)},
+         {140, 160, 180},
+         nullptr},
+        {"by depth: records of zeros and ones are not counted",
+         0x50,
          {vtproRecord(0, 10, 70), QByteArray(8, '\0'), vtproRecord(0, 20, 70), filler, vtproRecord(0, 30, 70),
           vtproRecord(1, 30, 70), vtproRecord(1, 30, 70)},
-         {20, 40, 60, 90, 120}, nullptr},
-        {"by depth: thirds round to the nearest second", 0x60,
+         {20, 40, 60, 90, 120},
+         nullptr},
+        {"by depth: thirds round to the nearest second",
+         0x60,
          {vtproRecord(0, 10, 70), vtproRecord(0, 20, 70), vtproRecord(0, 30, 70), vtproRecord(1, 30, 70),
           vtproRecord(1, 30, 70), vtproRecord(1, 30, 70), vtproRecord(1, 30, 70), vtproRecord(1, 30, 70),
           vtproRecord(1, 30, 70), vtproRecord(1, 30, 70)},
-         {20, 40, 60, 69, 77, 86, 94, 103, 111, 120}, nullptr},
-        {"30 s: a third record of one minute is passed over", 0x20,
+         {20, 40, 60, 69, 77, 86, 94, 103, 111, 120},
+         nullptr},
+        {"30 s: a third record of one minute is passed over",
+         0x20,
          {vtproRecord(0, 30, 70), vtproRecord(0, 40, 70), vtproRecord(0, 50, 70), vtproRecord(1, 50, 70)},
-         {30, 60, 90}, "Unexpected sample with the same timestamp ignored."},
-        {"15 s: four records a minute", 0x10,
+         {30, 60, 90},
+         "Unexpected sample with the same timestamp ignored."},
+        {"15 s: four records a minute",
+         0x10,
          {vtproRecord(0, 30, 70), vtproRecord(0, 40, 70), vtproRecord(0, 50, 70), vtproRecord(0, 50, 70),
           vtproRecord(1, 50, 70)},
-         {15, 30, 45, 60, 75}, nullptr},
+         {15, 30, 45, 60, 75},
+         nullptr},
     };
     for (const Case &c : cases) {
         THTest::LogCapture log;
@@ -553,8 +563,8 @@ TEST(THPelagicVTPro, TheA500AILayout)
         int airEnd;
     };
     const Case cases[] = {
-        {9, 5, 0x30, 2, 3000, 800},    {11, 20, 0x45, 5, 3000, 800},  {15, 30, 0x9F, 30, 2000, 800},
-        {22, 16, 0x65, 15, 0, 0},      {0, 1, 0xA0, 0, 3000, 800},
+        {9, 5, 0x30, 2, 3000, 800}, {11, 20, 0x45, 5, 3000, 800}, {15, 30, 0x9F, 30, 2000, 800},
+        {22, 16, 0x65, 15, 0, 0},   {0, 1, 0xA0, 0, 3000, 800},
     };
     for (const Case &c : cases) {
         VTProDive vt;
@@ -635,7 +645,8 @@ TEST_F(PelagicWriteDiveTest, TheDiveCarriesTheDecodedValuesInTheGivenZone)
     const QList<THTankAndGas *> rows = dive->tanksAndGases();
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0]->valueForKey(QStringLiteral("duration")).toDouble(), 30.0);
-    EXPECT_EQ(rows[0]->objectForKey(QStringLiteral("relationshipGas"))->valueForKey(QStringLiteral("oxygen")).toInt(), 32);
+    EXPECT_EQ(rows[0]->objectForKey(QStringLiteral("relationshipGas"))->valueForKey(QStringLiteral("oxygen")).toInt(),
+              32);
 
     // Without a zone the system zone is the site's.
     THDive *local = THPelagic::writeDive(decoded, raw, QStringLiteral("Oceanic Veo 250"), QStringLiteral("4711"),
@@ -682,16 +693,15 @@ TEST_F(PelagicWriteDiveTest, CutOrDamagedDivesArePassedOverOrGiveValidDives)
             if (decoded.status != DecodeStatus::Decoded)
                 return;
             ASSERT_TRUE(decoded.start().isValid()) << c.model;
-            for (const double value : {decoded.maxDepth, decoded.averageDepth, decoded.tempHigh, decoded.tempLow,
-                                       decoded.sampleInterval})
+            for (const double value :
+                 {decoded.maxDepth, decoded.averageDepth, decoded.tempHigh, decoded.tempLow, decoded.sampleInterval})
                 ASSERT_TRUE(std::isfinite(value)) << c.model;
             for (const THSample &s : decoded.samples)
-                ASSERT_TRUE(std::isfinite(s.time) && std::isfinite(s.depth) && std::isfinite(s.temp) &&
-                            std::isfinite(s.ppo2))
+                ASSERT_TRUE(std::isfinite(s.time) && std::isfinite(s.depth) && std::isfinite(s.temp)
+                            && std::isfinite(s.ppo2))
                     << c.model;
-            THDive *dive = THPelagic::writeDive(decoded, bytes, QStringLiteral("Oceanic ") + model,
-                                                QStringLiteral("1"), decoded.identifier(QStringLiteral("1")),
-                                                QTimeZone(), &context());
+            THDive *dive = THPelagic::writeDive(decoded, bytes, QStringLiteral("Oceanic ") + model, QStringLiteral("1"),
+                                                decoded.identifier(QStringLiteral("1")), QTimeZone(), &context());
             ASSERT_TRUE(dive) << c.model;
             ASSERT_TRUE(dive->rawDate().isValid()) << c.model;
             ASSERT_EQ(dive->actualSamples().size(), decoded.samples.size()) << c.model;

@@ -118,18 +118,33 @@ TEST_F(WiredDownloadTest, ImportModesDecideWhichDivesAreImportedAndWhereTheWalkS
         THImportMode mode;
         std::vector<int> known;
         std::vector<int> device;
-        QStringList expectedDives;  // every Dive of the store afterwards, sorted
+        QStringList expectedDives; // every Dive of the store afterwards, sorted
         unsigned int delivered;
         quint64 newDives;
     };
     const std::vector<Case> cases = {
-        {"only new: stops at the first known dive", THImportMode::OnlyNewDives, {3}, {5, 4, 3, 2, 1},
-         {idOf(3), idOf(4), idOf(5)}, 3, 2},
+        {"only new: stops at the first known dive",
+         THImportMode::OnlyNewDives,
+         {3},
+         {5, 4, 3, 2, 1},
+         {idOf(3), idOf(4), idOf(5)},
+         3,
+         2},
         {"only new: newest dive known", THImportMode::OnlyNewDives, {3}, {3, 2, 1}, {idOf(3)}, 1, 0},
-        {"check all: skips known dives, reads everything", THImportMode::CheckAll, {4, 2}, {5, 4, 3, 2, 1},
-         {idOf(1), idOf(2), idOf(3), idOf(4), idOf(5)}, 5, 3},
-        {"all dives: known dives imported again", THImportMode::AllDives, {4}, {5, 4, 3},
-         {idOf(3), idOf(4), idOf(4), idOf(5)}, 3, 3},
+        {"check all: skips known dives, reads everything",
+         THImportMode::CheckAll,
+         {4, 2},
+         {5, 4, 3, 2, 1},
+         {idOf(1), idOf(2), idOf(3), idOf(4), idOf(5)},
+         5,
+         3},
+        {"all dives: known dives imported again",
+         THImportMode::AllDives,
+         {4},
+         {5, 4, 3},
+         {idOf(3), idOf(4), idOf(4), idOf(5)},
+         3,
+         3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,7 +258,8 @@ TEST_F(WiredDownloadTest, FailuresDuringTheWalkEndWithOneErrorAndKeepEarlierDive
     const std::vector<Case> cases = {
         {"device error", [](dc_simulation_config &c) { c.failBeforeDive = 1; },
          downloadError(THLocalized(QStringLiteral("FailedReadingMemory")).arg(DC_STATUS_IO)), 1},
-        {"timeout", [](dc_simulation_config &c) {
+        {"timeout",
+         [](dc_simulation_config &c) {
              c.failBeforeDive = 1;
              c.failStatus = DC_STATUS_TIMEOUT;
          },
@@ -276,7 +292,7 @@ TEST_F(WiredDownloadTest, AFailedSaveIsReportedAsAnErrorNeverAsCompletion)
 {
     struct Case {
         const char *name;
-        bool batch;  // the importer saves once at the end instead of after each dive
+        bool batch; // the importer saves once at the end instead of after each dive
         QString messageKey;
     };
     const std::vector<Case> cases = {
@@ -328,7 +344,7 @@ TEST_F(WiredDownloadTest, WithoutItsCableTheDownloadFallsBackToTheSerialPortSile
 TEST_F(WiredDownloadTest, ACableWithTheImportersIdsCarriesTheDownload)
 {
     FakeCables cables({FakeCableScript{0x0403, 0x87D0, {}, 2, false}});
-    THSettings::shared().remove(QStringLiteral("serialPort"));  // a serial fallback would fail
+    THSettings::shared().remove(QStringLiteral("serialPort")); // a serial fallback would fail
     dc_simulation_config config = deviceWithDives({2, 1});
     config.greeting = {'h', 'i'};
     install(config);
@@ -357,8 +373,7 @@ TEST_F(WiredDownloadTest, SetUpFailuresEndWithOneErrorAndReleaseTheChannel)
         QString message;
     };
     const std::vector<Case> cases = {
-        {"family without descriptors",
-         [](THWiredDownload &d, dc_simulation_config &) { d.family = DC_FAMILY_NULL; },
+        {"family without descriptors", [](THWiredDownload &d, dc_simulation_config &) { d.family = DC_FAMILY_NULL; },
          downloadError(THLocalized(QStringLiteral("NoMatchingDevice")))},
         {"no port after the cables",
          [](THWiredDownload &, dc_simulation_config &) { THSettings::shared().remove(QStringLiteral("serialPort")); },
@@ -374,17 +389,16 @@ TEST_F(WiredDownloadTest, SetUpFailuresEndWithOneErrorAndReleaseTheChannel)
              THSettings::shared().setValue(QStringLiteral("serialPort"), plainFile.fileName());
          },
          downloadError(THLocalized(QStringLiteral("FailedOpeningDevice")).arg(plainFile.fileName()).arg(DC_STATUS_IO))},
-        {"device does not open",
-         [](THWiredDownload &, dc_simulation_config &c) { c.openStatus = DC_STATUS_TIMEOUT; },
+        {"device does not open", [](THWiredDownload &, dc_simulation_config &c) { c.openStatus = DC_STATUS_TIMEOUT; },
          downloadError(QStringLiteral("Failed to open the device."))},
         {"device does not open, no literal text",
          [this](THWiredDownload &d, dc_simulation_config &c) {
              d.deviceOpenFailure.clear();
              c.openStatus = DC_STATUS_PROTOCOL;
          },
-         downloadError(THLocalized(QStringLiteral("FailedOpeningDevice")).arg(m_terminal.path()).arg(DC_STATUS_PROTOCOL))},
-        {"events refused",
-         [](THWiredDownload &, dc_simulation_config &c) { c.eventsStatus = DC_STATUS_IO; },
+         downloadError(
+             THLocalized(QStringLiteral("FailedOpeningDevice")).arg(m_terminal.path()).arg(DC_STATUS_PROTOCOL))},
+        {"events refused", [](THWiredDownload &, dc_simulation_config &c) { c.eventsStatus = DC_STATUS_IO; },
          downloadError(THLocalized(QStringLiteral("FailedInstallingEventHandler")).arg(DC_STATUS_IO))},
         {"no USB-HID computer",
          [](THWiredDownload &d, dc_simulation_config &) {
@@ -437,7 +451,8 @@ TEST_F(WiredDownloadTest, AFamilyWithoutTransferProtocolDoesNotOpen)
 
     RecordingHost &host = download();
 
-    EXPECT_EQ(host.callsOf(QStringLiteral("error")), QStringList{downloadError(QStringLiteral("Failed to open the device."))});
+    EXPECT_EQ(host.callsOf(QStringLiteral("error")),
+              QStringList{downloadError(QStringLiteral("Failed to open the device."))});
     EXPECT_TRUE(log.contains(QStringLiteral("No transfer protocol is available for Cressi Goa")));
     EXPECT_TRUE(portIsFree(m_terminal.path()));
 }

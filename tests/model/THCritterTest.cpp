@@ -85,13 +85,10 @@ TEST_F(CritterTest, PhotoDepthIsTheLastSampleNotLaterAndTemperatureTheNearest)
 {
     const struct {
         double eventTime;
-        double depth;        // of the last sample at or before the photo
-        double temperature;  // of the nearest sample (the earlier one at equal distance)
+        double depth; // of the last sample at or before the photo
+        double temperature; // of the nearest sample (the earlier one at equal distance)
     } cases[] = {
-        {300, 30, 23.0},
-        {305, 30, 23.0},
-        {308, 30, 23.1},
-        {-5, 0, 20.0},    // before the first sample
+        {300, 30, 23.0},  {305, 30, 23.0}, {308, 30, 23.1}, {-5, 0, 20.0}, // before the first sample
         {9999, 60, 26.0}, // after the last
     };
     for (const auto &c : cases) {
@@ -152,7 +149,8 @@ TEST_F(CritterTest, NamesPicturesAndObservers)
     for (const auto &c : cases) {
         THCritter *fish = critter(c.name, c.species);
         EXPECT_EQ(fish->valueForKey(QStringLiteral("displayName")).toString(), QString::fromLatin1(c.displayName));
-        EXPECT_EQ(fish->valueForKey(QStringLiteral("displaySpecies")).toString(), QString::fromLatin1(c.displaySpecies));
+        EXPECT_EQ(fish->valueForKey(QStringLiteral("displaySpecies")).toString(),
+                  QString::fromLatin1(c.displaySpecies));
     }
 
     THCritter *fish = critter(QStringLiteral("Fish"));
@@ -168,7 +166,8 @@ TEST_F(CritterTest, NamesPicturesAndObservers)
     EXPECT_EQ(fish->displayImageFullPath(), photo->fullPath());
     told.clear();
     fish->setValueForKey(QStringLiteral("image"), QStringLiteral("fish.png"));
-    EXPECT_EQ(fish->displayImageFullPath(), QDir(THUtilities::critterImageFolder()).filePath(QStringLiteral("fish.png")));
+    EXPECT_EQ(fish->displayImageFullPath(),
+              QDir(THUtilities::critterImageFolder()).filePath(QStringLiteral("fish.png")));
     told.sort();
     EXPECT_EQ(told, (QStringList{QStringLiteral("displayImageFullPath"), QStringLiteral("imageFullPath")}));
 

@@ -134,14 +134,15 @@ TEST_F(StoreTest, EveryAttributeAndRelationshipSurvivesTheStore)
         objects.insert(c.entity, insert(c.entity));
 
     int salt = 0;
-    QHash<QString, QVariant> written;  // "Entity.attribute" -> value
+    QHash<QString, QVariant> written; // "Entity.attribute" -> value
     for (const THEntityDescription *entity : model->entities()) {
         THManagedObject *object = objects.value(entity->name());
         for (const THAttributeDescription &a : entity->attributes()) {
             if (a.name() == QLatin1String("uuid"))
                 continue;
             const QVariant value = sampleValue(a, ++salt);
-            ASSERT_TRUE(object->setValueForKey(a.name(), value)) << entity->name().toStdString() << "." << a.name().toStdString();
+            ASSERT_TRUE(object->setValueForKey(a.name(), value))
+                << entity->name().toStdString() << "." << a.name().toStdString();
             written.insert(entity->name() + '.' + a.name(), value);
         }
         for (const THRelationshipDescription &r : entity->relationships()) {
@@ -165,7 +166,7 @@ TEST_F(StoreTest, EveryAttributeAndRelationshipSurvivesTheStore)
         EXPECT_EQ(object->valueForKey(QStringLiteral("uuid")).toString(), uuids.value(entity->name()));
         for (const THAttributeDescription &a : entity->attributes()) {
             if (a.name() == QLatin1String("uuid") || a.name() == QLatin1String("modified"))
-                continue;  // modified is stamped by the save
+                continue; // modified is stamped by the save
             EXPECT_EQ(object->valueForKey(a.name()), written.value(entity->name() + '.' + a.name()))
                 << entity->name().toStdString() << "." << a.name().toStdString();
         }
@@ -205,8 +206,8 @@ TEST_F(StoreTest, DeletingADiveTakesItsOwnRowsAndUnlinksSharedObjects)
     THDive *dive = insert<THDive>();
     const struct {
         const char *entity;
-        const char *diveKey;     // the dive's relationship
-        const char *inverseKey;  // the other side's relationship back to dives
+        const char *diveKey; // the dive's relationship
+        const char *inverseKey; // the other side's relationship back to dives
     } shared[] = {
         {"DiveSite", "relationshipDiveSite", "relationshipDives"},
         {"Diver", "relationshipDiver", "relationshipDives"},
@@ -265,9 +266,10 @@ TEST_F(StoreTest, DeletingSharedObjectsLeavesTheDive)
     event->setObjectForKey(QStringLiteral("relationshipEventToDiveImage"), image);
     save();
 
-    for (THManagedObject *o : {site, static_cast<THManagedObject *>(dive->objectsForKey("relationshipBuddies").value(0)),
-                               static_cast<THManagedObject *>(gear), static_cast<THManagedObject *>(tank),
-                               static_cast<THManagedObject *>(image)})
+    for (THManagedObject *o :
+         {site, static_cast<THManagedObject *>(dive->objectsForKey("relationshipBuddies").value(0)),
+          static_cast<THManagedObject *>(gear), static_cast<THManagedObject *>(tank),
+          static_cast<THManagedObject *>(image)})
         context().deleteObject(o);
     save();
     open();
@@ -283,12 +285,14 @@ TEST_F(StoreTest, DeletingSharedObjectsLeavesTheDive)
     // photo's image event stays without its photo.
     EXPECT_EQ(all(QStringLiteral("ServiceRecord")).size(), 0);
     ASSERT_EQ(stored->countForKey(QStringLiteral("relationshipTanksAndGases")), 1);
-    EXPECT_EQ(stored->objectsForKey(QStringLiteral("relationshipTanksAndGases")).first()->objectForKey(
-                  QStringLiteral("relationshipTank")),
+    EXPECT_EQ(stored->objectsForKey(QStringLiteral("relationshipTanksAndGases"))
+                  .first()
+                  ->objectForKey(QStringLiteral("relationshipTank")),
               nullptr);
     ASSERT_EQ(stored->countForKey(QStringLiteral("relationshipDiveToEvents")), 1);
-    EXPECT_EQ(stored->objectsForKey(QStringLiteral("relationshipDiveToEvents")).first()->objectForKey(
-                  QStringLiteral("relationshipEventToDiveImage")),
+    EXPECT_EQ(stored->objectsForKey(QStringLiteral("relationshipDiveToEvents"))
+                  .first()
+                  ->objectForKey(QStringLiteral("relationshipEventToDiveImage")),
               nullptr);
 }
 
@@ -308,7 +312,10 @@ TEST_F(StoreTest, DerivedKeysOfADiveFollowTheirInputs)
         const char *key;
         std::function<void()> change;
     } cases[] = {
-        {"date", [&] { dive->setValueForKey(QStringLiteral("rawDate"), QDateTime::fromSecsSinceEpoch(1'700'003'600, Qt::UTC)); }},
+        {"date",
+         [&] {
+             dive->setValueForKey(QStringLiteral("rawDate"), QDateTime::fromSecsSinceEpoch(1'700'003'600, Qt::UTC));
+         }},
         {"date", [&] { dive->setTimezone(QTimeZone("Asia/Tokyo")); }},
         {"year", [&] { dive->setDate(QDateTime(QDate(2001, 5, 5), QTime(9, 0))); }},
         {"displayTimezone", [&] { dive->setDisplayTimezone(QStringLiteral("Europe/Oslo")); }},

@@ -60,7 +60,10 @@ protected:
     template <typename T> T *insert() { return m_context->insertNewObject<T>(T::entityName()); }
     THManagedObject *insert(const QString &entity) { return m_context->insertNewObjectForEntityForName(entity); }
 
-    QList<THManagedObject *> all(const QString &entity) { return m_context->executeFetchRequest(THFetchRequest(entity)); }
+    QList<THManagedObject *> all(const QString &entity)
+    {
+        return m_context->executeFetchRequest(THFetchRequest(entity));
+    }
 
     QString storePath() const { return m_dir.filePath(QStringLiteral("Thalvon.sqlite")); }
     QString tempPath(const QString &name) const { return m_dir.filePath(name); }

@@ -56,7 +56,7 @@ QByteArray steadyProfile(double from, double to, double step, const std::functio
 }
 
 struct RowSpec {
-    std::optional<double> size = std::nullopt;  // no tank when absent
+    std::optional<double> size = std::nullopt; // no tank when absent
     double workingPressure = 3000;
     std::optional<double> airStart = std::nullopt;
     std::optional<double> airEnd = std::nullopt;
@@ -295,12 +295,8 @@ TEST_F(DiveDerivedValuesTest, EnteredSurfaceIntervalIsReadAsHoursAndMinutesOrMin
         double minutes;
         const char *shown;
     } cases[] = {
-        {"1:30", 90, "01:30"},
-        {"45", 45, "00:45"},
-        {"2:15:59", 135, "02:15"},
-        {"0:00", 0, "00:00"},
-        {"-1:00", 0, "00:00"},
-        {"x", 0, "00:00"},
+        {"1:30", 90, "01:30"}, {"45", 45, "00:45"},   {"2:15:59", 135, "02:15"},
+        {"0:00", 0, "00:00"},  {"-1:00", 0, "00:00"}, {"x", 0, "00:00"},
     };
     THDive *d = newDive();
     for (const auto &c : cases) {
@@ -340,8 +336,8 @@ TEST_F(DiveDerivedValuesTest, BottomTimeCountsEachStepIntoADeepSample)
         const char *shown;
     } cases[] = {
         // Deep from 30 s to 2000 s, shallow before and after: the step into 30 s counts.
-        {"one deep stretch",
-         steadyProfile(0, 2030, 10, [](double t) { return t >= 30 && t <= 2000 ? 12.0 : 0.5; }), 1980, "33:00"},
+        {"one deep stretch", steadyProfile(0, 2030, 10, [](double t) { return t >= 30 && t <= 2000 ? 12.0 : 0.5; }),
+         1980, "33:00"},
         // 0.9 m counts, 0.89 m does not; the step from a shallow sample into a deep one counts.
         {"threshold", profile({{10, 0.9}, {20, 0.89}, {30, 5}}), 20, "00:20"},
         {"two stretches", profile({{60, 3}, {120, 0.2}, {180, 4}, {240, 4}}), 180, "03:00"},
@@ -363,14 +359,14 @@ TEST_F(DiveDerivedValuesTest, BottomTimeCountsEachStepIntoADeepSample)
 // The cached bottom time never outlives its inputs, whichever way they change.
 TEST_F(DiveDerivedValuesTest, BottomTimeFollowsEveryChangeOfItsInputs)
 {
-    const QByteArray shortDive = profile({{10, 5}, {20, 5}, {30, 0}});                         // 20 s
-    const QByteArray longDive = steadyProfile(10, 600, 10, [](double) { return 10.0; });        // 600 s
+    const QByteArray shortDive = profile({{10, 5}, {20, 5}, {30, 0}}); // 20 s
+    const QByteArray longDive = steadyProfile(10, 600, 10, [](double) { return 10.0; }); // 600 s
     const struct {
         const char *name;
-        bool withProfile;  // the dive starts with shortDive, else without samples (duration 100 s)
+        bool withProfile; // the dive starts with shortDive, else without samples (duration 100 s)
         std::function<void(THDive *)> change;
         double expected;
-        bool tells;  // observers of the bottom time are told
+        bool tells; // observers of the bottom time are told
     } routes[] = {
         {"new samples", true, [&](THDive *d) { d->setSamples(longDive); }, 600, true},
         {"samples through key-value access", true,
@@ -436,8 +432,8 @@ TEST_F(DiveDerivedValuesTest, BottomTimeFollowsEveryChangeOfItsInputs)
         QSet<QString> told;
         QList<int> tokens;
         for (const char *key : {"bottomTime", "bottomTimeStr"})
-            tokens.append(d->addObserver(QString::fromLatin1(key),
-                                         [&](THManagedObject *, const QString &k) { told.insert(k); }));
+            tokens.append(
+                d->addObserver(QString::fromLatin1(key), [&](THManagedObject *, const QString &k) { told.insert(k); }));
         r.change(d);
         for (int token : tokens)
             d->removeObserver(token);
@@ -464,20 +460,49 @@ TEST_F(DiveDerivedValuesTest, ConsumptionOfOneRow)
         double rmv, sac;
     } cases[] = {
         // 200 bar from a 12 l tank over 40 minutes at 3 bar: SAC 200 / 40 / 3, RMV 12 times that.
-        {"metric", 0, {.size = 12, .airStart = psiFromBar(200), .airEnd = 0, .duration = 2400}, at20m, 20.0, 200.0 / 120},
-        {"twin cylinders", 0, {.size = 12, .airStart = psiFromBar(200), .airEnd = 0, .duration = 2400, .isDouble = true},
-         at20m, 40.0, 200.0 / 120},
-        {"without a profile: the dive's average depth and the row's duration", 0,
-         {.size = 12, .airStart = psiFromBar(200), .airEnd = 0, .duration = 2400}, QByteArray(), 20.0, 200.0 / 120},
+        {"metric",
+         0,
+         {.size = 12, .airStart = psiFromBar(200), .airEnd = 0, .duration = 2400},
+         at20m,
+         20.0,
+         200.0 / 120},
+        {"twin cylinders",
+         0,
+         {.size = 12, .airStart = psiFromBar(200), .airEnd = 0, .duration = 2400, .isDouble = true},
+         at20m,
+         40.0,
+         200.0 / 120},
+        {"without a profile: the dive's average depth and the row's duration",
+         0,
+         {.size = 12, .airStart = psiFromBar(200), .airEnd = 0, .duration = 2400},
+         QByteArray(),
+         20.0,
+         200.0 / 120},
         // 2000 psi from 80 cu ft rated at 3000 psi.
-        {"imperial", 1, {.size = 80, .workingPressure = 3000, .airStart = 3000, .airEnd = 1000, .duration = 2400}, at20m,
-         imperialSac * 80 / 3000, imperialSac},
-        {"Canadian", 2, {.size = 80, .workingPressure = 3000, .airStart = 3000, .airEnd = 1000, .duration = 2400}, at20m,
-         imperialSac * 80 / 3000, imperialSac},
-        {"imperial without working pressure", 1,
-         {.size = 80, .workingPressure = 0, .airStart = 3000, .airEnd = 1000, .duration = 2400}, at20m, 0, imperialSac},
-        {"metric without tank size", 0, {.size = 0, .airStart = psiFromBar(200), .airEnd = 0, .duration = 2400}, at20m,
-         0, 200.0 / 120},
+        {"imperial",
+         1,
+         {.size = 80, .workingPressure = 3000, .airStart = 3000, .airEnd = 1000, .duration = 2400},
+         at20m,
+         imperialSac * 80 / 3000,
+         imperialSac},
+        {"Canadian",
+         2,
+         {.size = 80, .workingPressure = 3000, .airStart = 3000, .airEnd = 1000, .duration = 2400},
+         at20m,
+         imperialSac * 80 / 3000,
+         imperialSac},
+        {"imperial without working pressure",
+         1,
+         {.size = 80, .workingPressure = 0, .airStart = 3000, .airEnd = 1000, .duration = 2400},
+         at20m,
+         0,
+         imperialSac},
+        {"metric without tank size",
+         0,
+         {.size = 0, .airStart = psiFromBar(200), .airEnd = 0, .duration = 2400},
+         at20m,
+         0,
+         200.0 / 120},
         {"no end pressure", 0, {.size = 12, .airStart = psiFromBar(200), .duration = 2400}, at20m, 0, 0},
         {"no tank", 0, {.airStart = psiFromBar(200), .airEnd = 0, .duration = 2400}, at20m, 0, 0},
         {"pressure rose", 0, {.size = 12, .airStart = 1000, .airEnd = 2000, .duration = 2400}, at20m, 0, 0},
@@ -494,9 +519,11 @@ TEST_F(DiveDerivedValuesTest, ConsumptionOfOneRow)
         EXPECT_NEAR(d->sacRate(), c.sac, 1e-6);
         EXPECT_NEAR(d->valueForKey(QStringLiteral("rmvRate")).toDouble(), c.rmv, 1e-6);
         EXPECT_EQ(d->displayRMVRateWithUnits(),
-                  QString::asprintf("%.2f ", c.rmv) + THLocalized(c.units == 0 ? QStringLiteral("RMVMetric") : QStringLiteral("RMVImperial")));
+                  QString::asprintf("%.2f ", c.rmv)
+                      + THLocalized(c.units == 0 ? QStringLiteral("RMVMetric") : QStringLiteral("RMVImperial")));
         EXPECT_EQ(d->displaySACRateWithUnits(),
-                  QString::asprintf("%.2f ", c.sac) + THLocalized(c.units == 0 ? QStringLiteral("SACMetric") : QStringLiteral("SACImperial")));
+                  QString::asprintf("%.2f ", c.sac)
+                      + THLocalized(c.units == 0 ? QStringLiteral("SACMetric") : QStringLiteral("SACImperial")));
     }
 }
 
@@ -618,14 +645,15 @@ TEST_F(DiveDerivedValuesTest, NamesOfLinkedObjectsAreSortedAndJoined)
     site->setValueForKey(QStringLiteral("location"), QStringLiteral("Red Sea"));
     site->setValueForKey(QStringLiteral("country"), QStringLiteral("Egypt"));
     d->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
-    EXPECT_EQ(d->valueForKey(QStringLiteral("displayLocation")), QVariant(QStringLiteral("Egypt, Red Sea, Thistlegorm")));
+    EXPECT_EQ(d->valueForKey(QStringLiteral("displayLocation")),
+              QVariant(QStringLiteral("Egypt, Red Sea, Thistlegorm")));
 }
 
 TEST_F(DiveDerivedValuesTest, OxygenAndHeliumOfTheRowsGases)
 {
     const struct {
         const char *name;
-        std::vector<std::pair<std::optional<double>, double>> gases;  // oxygen (absent: no gas), helium
+        std::vector<std::pair<std::optional<double>, double>> gases; // oxygen (absent: no gas), helium
         const char *oxygenContent;
         bool helium;
         double enrichment;
@@ -673,7 +701,8 @@ TEST_F(DiveDerivedValuesTest, PhotosAndCrittersOfTheDive)
     EXPECT_EQ(d->imageCount(), 2);
     EXPECT_EQ(d->images().size(), 2);
     const QList<THManagedObject *> critters = d->critters();
-    EXPECT_EQ(QSet<THManagedObject *>(critters.begin(), critters.end()), (QSet<THManagedObject *>{turtle, manta, shark}));
+    EXPECT_EQ(QSet<THManagedObject *>(critters.begin(), critters.end()),
+              (QSet<THManagedObject *>{turtle, manta, shark}));
     EXPECT_EQ(d->valueForKey(QStringLiteral("crittersCount")), QVariant(3));
     EXPECT_EQ(d->valueForKeyPath(QStringLiteral("critters.@count")), QVariant(3));
 }
@@ -726,18 +755,27 @@ TEST_F(DiveDerivedValuesTest, DerivedKeysTellTheirObservers)
         {"totalDurationDisplay", [&] { d->setTotalDurationDisplay(QStringLiteral("40:00")); }},
         {"dateExit", [&] { d->setValueForKey(QStringLiteral("totalDuration"), 2500); }},
         {"surfaceIntervalDisplay", [&] { d->setSurfaceIntervalDisplay(QStringLiteral("1:00")); }},
-        {"bottomTimeStr", [&] { d->setSamples(profile({{10, 5}})); }},
+        {"bottomTimeStr",
+         [&] {
+             d->setSamples(profile({{10, 5}}));
+         }},
         {"ratingStr", [&] { d->setValueForKey(QStringLiteral("rating"), 4); }},
         {"buddies", [&] { buddy->setValueForKey(QStringLiteral("name"), QStringLiteral("Anna")); }},
         {"displayLocation", [&] { site->setValueForKey(QStringLiteral("country"), QStringLiteral("Malta")); }},
         {"gearUsed", [&] { item->setValueForKey(QStringLiteral("manufacturer"), QStringLiteral("Suunto")); }},
-        {"tanks", [&] { row->setObjectForKey(QStringLiteral("relationshipTank"), named("Tank", QStringLiteral("AL80"))); }},
-        {"oxygenContent", [&] { row->setObjectForKey(QStringLiteral("relationshipGas"), insert(QStringLiteral("Gas"))); }},
+        {"tanks",
+         [&] { row->setObjectForKey(QStringLiteral("relationshipTank"), named("Tank", QStringLiteral("AL80"))); }},
+        {"oxygenContent",
+         [&] { row->setObjectForKey(QStringLiteral("relationshipGas"), insert(QStringLiteral("Gas"))); }},
         {"displayNitroxEnrichment", [&] { addGasRow(d, 32.0); }},
         {"displayRMVRateWithUnits", [&] { row->setValueForKey(QStringLiteral("duration"), 900.0); }},
         {"sacRate", [&] { d->setValueForKey(QStringLiteral("averageDepth"), 14.0); }},
-        {"imageCount", [&] { d->addObjectForKey(QStringLiteral("relationshipDiveImages"), insert(QStringLiteral("DiveImage"))); }},
-        {"crittersCount", [&] { d->addObjectForKey(QStringLiteral("relationshipDiveToCritter"), named("Critter", QStringLiteral("Eel"))); }},
+        {"imageCount",
+         [&] { d->addObjectForKey(QStringLiteral("relationshipDiveImages"), insert(QStringLiteral("DiveImage"))); }},
+        {"crittersCount",
+         [&] {
+             d->addObjectForKey(QStringLiteral("relationshipDiveToCritter"), named("Critter", QStringLiteral("Eel")));
+         }},
         {"weightNumber", [&] { d->setValueForKey(QStringLiteral("weight"), QStringLiteral("4 kg")); }},
     };
     for (const auto &c : cases) {

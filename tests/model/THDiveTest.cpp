@@ -26,8 +26,7 @@ namespace {
 // both follow TZ), and puts the previous one back.
 class MachineZone {
 public:
-    explicit MachineZone(const char *zone)
-        : m_had(qEnvironmentVariableIsSet("TZ")), m_previous(qgetenv("TZ"))
+    explicit MachineZone(const char *zone) : m_had(qEnvironmentVariableIsSet("TZ")), m_previous(qgetenv("TZ"))
     {
         qputenv("TZ", zone);
         tzset();
@@ -119,7 +118,8 @@ TEST_F(DiveTest, ChangingOnlyTheZoneMovesTheShownStartAndKeepsTheInstant)
     } routes[] = {
         {"setTimezone", [](THDive *d) { d->setTimezone(QTimeZone("Etc/GMT-2")); }},
         {"setDisplayTimezone", [](THDive *d) { d->setDisplayTimezone(QStringLiteral("Etc/GMT-2")); }},
-        {"key-value access", [](THDive *d) { d->setValueForKey(QStringLiteral("timezone"), QStringLiteral("Etc/GMT-2")); }},
+        {"key-value access",
+         [](THDive *d) { d->setValueForKey(QStringLiteral("timezone"), QStringLiteral("Etc/GMT-2")); }},
     };
     for (const auto &r : routes) {
         SCOPED_TRACE(r.how);
@@ -220,17 +220,16 @@ TEST_F(DiveTest, AddedTankRowsAreNumberedAfterTheExistingOnes)
     first->setValueForKey(QStringLiteral("order"), 9);
     const QList<THTankAndGas *> rows = d->tanksAndGases();
     EXPECT_EQ(rows, (QList<THTankAndGas *>{second, third, first}));
-    EXPECT_EQ(d->valueForKeyPath(QStringLiteral("tanksAndGases.order")),
-              QVariant(QVariantList{2, 3, 9}));
+    EXPECT_EQ(d->valueForKeyPath(QStringLiteral("tanksAndGases.order")), QVariant(QVariantList{2, 3, 9}));
 }
 
 TEST_F(DiveTest, ComputerItemIsTheComputerWithTheDiveSerial)
 {
     const struct {
         const char *name;
-        QList<QPair<QString, QString>> gear;  // type, serial
+        QList<QPair<QString, QString>> gear; // type, serial
         QString diveSerial;
-        int expected;  // index into gear, -1 for none
+        int expected; // index into gear, -1 for none
     } cases[] = {
         {"type in any letter case", {{"Fins", "A1"}, {"COMPUTER", "A1"}}, "A1", 1},
         {"lower-case type", {{"computer", "A1"}}, "A1", 0},
@@ -313,8 +312,9 @@ TEST_F(DiveTest, AddingByNameFindsSavedObjects)
     later->addTag(QStringLiteral("Night"));
     EXPECT_EQ(all(QStringLiteral("Buddy")).size(), 1);
     EXPECT_EQ(all(QStringLiteral("Tag")).size(), 1);
-    EXPECT_EQ(later->objectsForKey(QStringLiteral("relationshipBuddies")).first()->countForKey(
-                  QStringLiteral("relationshipDive")),
+    EXPECT_EQ(later->objectsForKey(QStringLiteral("relationshipBuddies"))
+                  .first()
+                  ->countForKey(QStringLiteral("relationshipDive")),
               2);
 }
 
@@ -326,8 +326,10 @@ TEST_F(DiveTest, CachedAddingLooksOnlyAtTheDive)
         const char *relationship;
         Cached add;
     } kinds[] = {
-        {"Buddy", "relationshipBuddies", [](THDive *d, const QString &n) -> THManagedObject * { return d->addBuddyCached(n); }},
-        {"DiveType", "relationshipDiveTypes", [](THDive *d, const QString &n) -> THManagedObject * { return d->addTypeCached(n); }},
+        {"Buddy", "relationshipBuddies",
+         [](THDive *d, const QString &n) -> THManagedObject * { return d->addBuddyCached(n); }},
+        {"DiveType", "relationshipDiveTypes",
+         [](THDive *d, const QString &n) -> THManagedObject * { return d->addTypeCached(n); }},
     };
     for (const auto &k : kinds) {
         SCOPED_TRACE(k.entity);
@@ -372,7 +374,8 @@ TEST_F(DiveTest, ProfileFlagsComeFromTheBlob)
     const std::vector<THSample> samples = threeSamples();
     const QByteArray v1 = THUtilities::sampleDataForArrayOfSamples(samples);
     const QByteArray v4 = THSampleUtils::sampleDataForArrayOfSamples(samples, THSampleOptionBPM | THSampleOptionAir2);
-    const QByteArray decoTts = THSampleUtils::sampleDataForArrayOfSamples(samples, THSampleOptionDeco | THSampleOptionTTS);
+    const QByteArray decoTts =
+        THSampleUtils::sampleDataForArrayOfSamples(samples, THSampleOptionDeco | THSampleOptionTTS);
     const struct {
         const char *name;
         QByteArray blob;

@@ -64,14 +64,15 @@ TEST_F(DiverTest, StatisticsOverTheFixtureLogbook)
     THDiver *d = book.diver;
     EXPECT_EQ(d->valueForKey(QStringLiteral("displayName")).toString(), QStringLiteral("Ada Marin"));
     EXPECT_EQ(d->highestDiveNumber(), 104);
-    EXPECT_EQ(d->valueForKey(QStringLiteral("diveCount")).toLongLong(), 104);  // numbered from 101
+    EXPECT_EQ(d->valueForKey(QStringLiteral("diveCount")).toLongLong(), 104); // numbered from 101
     EXPECT_EQ(d->deepestDive(), book.d1);
     EXPECT_EQ(d->longestDive(), book.d4);
     EXPECT_EQ(d->deepestDiveDisplay(), QStringLiteral("30.00 metres"));
     EXPECT_EQ(d->cumulativeDepth(), QStringLiteral("85.00 metres"));
     // 2400 + 3000 + 1800 + 3600 seconds, and an hour logged before.
     EXPECT_EQ(d->totalBottomTime(), THConversionFunctions::formattedTimeStringWithTimeInSeconds(10800));
-    EXPECT_EQ(d->totalBottomTimeIncludingPrevious(), THConversionFunctions::formattedTimeStringWithTimeInSeconds(14400));
+    EXPECT_EQ(d->totalBottomTimeIncludingPrevious(),
+              THConversionFunctions::formattedTimeStringWithTimeInSeconds(14400));
     EXPECT_EQ(d->longestDiveDisplay(), THConversionFunctions::formattedTimeStringWithTimeInSeconds(3600));
     EXPECT_EQ(d->uniqueDiveSites(), QStringLiteral("3 sites in 2 countries"));
     EXPECT_EQ(d->timeSinceLastDive(), THUtilities::mediumDateFormatter().stringFromDate(book.d4->date()));
@@ -135,7 +136,7 @@ TEST_F(DiverTest, DiveCountAndRecords)
 TEST_F(DiverTest, UniqueSitesAndCountries)
 {
     const struct {
-        QList<QVariant> countries;  // one site per entry
+        QList<QVariant> countries; // one site per entry
         QString expected;
     } cases[] = {
         {{QStringLiteral("Egypt"), QStringLiteral("Egypt"), QStringLiteral("Egypt")},
@@ -152,7 +153,7 @@ TEST_F(DiverTest, UniqueSitesAndCountries)
             for (int i = 0; i < 2; ++i)
                 diveOf(d, {})->setObjectForKey(QStringLiteral("relationshipDiveSite"), s);
         }
-        diveOf(d, {});  // a dive without a site
+        diveOf(d, {}); // a dive without a site
         EXPECT_EQ(d->uniqueDiveSites(), c.expected);
     }
 }
@@ -192,7 +193,7 @@ TEST_F(DiverTest, LastDiveDateReadsRelativeForRecentDives)
     const QDateTime now = QDateTime::currentDateTime();
     THDive *older = diveOf(d, {{QStringLiteral("rawDate"), now.addDays(-30)}});
     THDive *recent = diveOf(d, {{QStringLiteral("rawDate"), now.addDays(-1)}});
-    diveOf(d, {});  // a dive without a start sorts first
+    diveOf(d, {}); // a dive without a start sorts first
     Q_UNUSED(older);
     EXPECT_EQ(d->timeSinceLastDive(), QStringLiteral("Yesterday"));
     recent->setValueForKey(QStringLiteral("rawDate"), now);
@@ -232,7 +233,7 @@ TEST_F(DiverTest, ObserversAndDefaultCertification)
     b->setDefault(true);
     EXPECT_EQ(d->defaultCertification(), b);
     EXPECT_FALSE(a->isDefault());
-    EXPECT_TRUE(elsewhere->isDefault());  // another diver's card is left alone
+    EXPECT_TRUE(elsewhere->isDefault()); // another diver's card is left alone
     b->setDefault(false);
     EXPECT_EQ(d->defaultCertification(), nullptr);
 }

@@ -74,15 +74,26 @@ TEST_F(EntityHooksTest, InsertedObjectsGetANewIdentityAndTheirStamps)
     const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1);
     const struct {
         const char *entity;
-        QStringList stamps;  // dates set to now on insert
+        QStringList stamps; // dates set to now on insert
     } cases[] = {
         {"Dive", {"dateAdded"}},
         {"GearItem", {"datePurchase"}},
         {"Certification", {"attained"}},
         {"ServiceRecord", {"serviceDate"}},
-        {"DiveSite", {}}, {"Diver", {}}, {"Buddy", {}}, {"GearGroup", {}}, {"Tank", {}}, {"Gas", {}},
-        {"TankAndGas", {}}, {"Critter", {}}, {"CritterCategory", {}}, {"Tag", {}}, {"DiveType", {}},
-        {"Event", {}}, {"DiveImage", {}}, {"DiveLog", {}},
+        {"DiveSite", {}},
+        {"Diver", {}},
+        {"Buddy", {}},
+        {"GearGroup", {}},
+        {"Tank", {}},
+        {"Gas", {}},
+        {"TankAndGas", {}},
+        {"Critter", {}},
+        {"CritterCategory", {}},
+        {"Tag", {}},
+        {"DiveType", {}},
+        {"Event", {}},
+        {"DiveImage", {}},
+        {"DiveLog", {}},
     };
     QSet<QString> seen;
     for (const auto &c : cases) {
@@ -102,8 +113,7 @@ TEST_F(EntityHooksTest, InsertedObjectsGetANewIdentityAndTheirStamps)
     }
     THManagedObject *gear = insert(QStringLiteral("GearItem"));
     const QString currency = QLocale().currencySymbol(QLocale::CurrencyIsoCode);
-    EXPECT_EQ(gear->valueForKey(QStringLiteral("currency")),
-              currency.isEmpty() ? QVariant() : QVariant(currency));
+    EXPECT_EQ(gear->valueForKey(QStringLiteral("currency")), currency.isEmpty() ? QVariant() : QVariant(currency));
 
     // The store's one metadata object has the same identity everywhere, also when copied.
     THManagedObject *metadata = insert(QStringLiteral("Metadata"));
@@ -216,13 +226,14 @@ TEST_F(EntityHooksTest, NamesThatLeaveTheFolderRemoveNothing)
 {
     const QString appFolder = THUtilities::applicationSupportFolder();
     const QString outside = writeFile(QDir(appFolder).filePath(QStringLiteral("victim.jpg")));
-    const QString besideOwnFolder = writeFile(QDir(THUtilities::gearImageFolder()).filePath(QStringLiteral("victim.jpg")));
+    const QString besideOwnFolder =
+        writeFile(QDir(THUtilities::gearImageFolder()).filePath(QStringLiteral("victim.jpg")));
     const QString names[] = {
         QStringLiteral("../victim.jpg"),
         QStringLiteral("../Gear Images/victim.jpg"),
         QStringLiteral("sub/../../victim.jpg"),
         QStringLiteral(".."),
-        outside,  // an absolute path
+        outside, // an absolute path
     };
     for (const QString &name : names) {
         SCOPED_TRACE(name.toStdString());
@@ -297,13 +308,13 @@ TEST_F(EntityHooksTest, AMissingPictureIsReportedAsEachEntityDoes)
 {
     const struct {
         const char *entity;
-        int reports;          // lines starting with the report
+        int reports; // lines starting with the report
         const char *report;
     } cases[] = {
         {"Diver", 1, "[Core] Failed to delete image"},
         {"GearItem", 1, "[Core] Failed to delete image"},
         {"GearGroup", 1, "[Core] Failed to delete image"},
-        {"Certification", 2, "[Core] Failed to delete image"},  // both card sides
+        {"Certification", 2, "[Core] Failed to delete image"}, // both card sides
         {"Tag", 1, "[Core] Failed to delete tag image: "},
         {"Critter", 0, "[Core] Failed to delete"},
         {"DiveSite", 0, "[Core] Failed to delete"},

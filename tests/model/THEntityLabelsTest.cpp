@@ -51,7 +51,7 @@ TEST_F(EntityLabelsTest, TagCountsDivesAndTheirPhotos)
     EXPECT_EQ(tag->valueForKey(QStringLiteral("photoCount")).toInt(), 7);
     const QList<THDiveImage *> images = tag->images();
     ASSERT_EQ(images.size(), 7);
-    EXPECT_EQ(images.first()->dive(), dives[0]);  // dive after dive
+    EXPECT_EQ(images.first()->dive(), dives[0]); // dive after dive
     EXPECT_EQ(images.last()->dive(), dives[2]);
     EXPECT_EQ(THKVC::collectionMembers(tag->valueForKey(QStringLiteral("images"))).size(), 7);
     EXPECT_TRUE(told.contains(QStringLiteral("diveCount")));

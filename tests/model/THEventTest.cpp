@@ -38,7 +38,7 @@ TEST_F(EventTest, ShownTextOfEveryType)
     const struct {
         QVariant type;
         QVariant detail;
-        QString shown;  // null: no text
+        QString shown; // null: no text
     } cases[] = {
         {QVariant(), QVariant(), QStringLiteral("Unknown Alarm")},
         {0, QVariant(), QStringLiteral("Unknown Alarm")},
@@ -132,8 +132,8 @@ TEST_F(EventTest, PhotoPathsTitlesAndPreview)
     THDive *dive = THFixtureLogbook::dive(context(), {});
     THDiveImage *photo = THFixtureLogbook::photo(context(), dive, QStringLiteral("shot.jpg"), 120);
     const QString expected =
-        QDir(THUtilities::diveImageFolder()).filePath(dive->valueForKey(QStringLiteral("uuid")).toString()
-                                                      + QStringLiteral("/shot.jpg"));
+        QDir(THUtilities::diveImageFolder())
+            .filePath(dive->valueForKey(QStringLiteral("uuid")).toString() + QStringLiteral("/shot.jpg"));
     EXPECT_EQ(photo->valueForKey(QStringLiteral("fullPath")).toString(), expected);
     EXPECT_EQ(photo->valueForKey(QStringLiteral("imageRepresentation")).toString(), expected);
     EXPECT_EQ(photo->valueForKey(QStringLiteral("imageUID")).toString(), QStringLiteral("shot.jpg"));

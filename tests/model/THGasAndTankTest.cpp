@@ -114,7 +114,7 @@ TEST_F(GasAndTankTest, DiveCountsCountDistinctDives)
     EXPECT_EQ(tank->divesCountString(), QStringLiteral("0 Dives"));
     THDive *first = THFixtureLogbook::dive(context(), {});
     use(first, tank, air);
-    use(first, tank, air);  // the same tank twice on one dive
+    use(first, tank, air); // the same tank twice on one dive
     EXPECT_EQ(tank->divesCountString(), QStringLiteral("1 Dive"));
     EXPECT_EQ(air->valueForKey(QStringLiteral("divesCountString")).toString(), QStringLiteral("1 Dive"));
 
@@ -125,7 +125,7 @@ TEST_F(GasAndTankTest, DiveCountsCountDistinctDives)
     EXPECT_EQ(tank->divesCountString(), QStringLiteral("2 Dives"));
     EXPECT_EQ(air->divesCountString(), QStringLiteral("2 Dives"));
     EXPECT_FALSE(told.isEmpty());
-    auto *loose = insert<THTankAndGas>();  // a row without a dive counts no dive
+    auto *loose = insert<THTankAndGas>(); // a row without a dive counts no dive
     loose->setRelationshipTank(tank);
     EXPECT_EQ(tank->divesCountString(), QStringLiteral("2 Dives"));
 }

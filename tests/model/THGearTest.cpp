@@ -55,7 +55,8 @@ TEST_F(GearTest, StatisticsOverTheFixtureLogbook)
     EXPECT_EQ(regulator->latestDive(), book.d3);
     EXPECT_EQ(regulator->totalBottomTimeString(), THConversionFunctions::formattedTimeStringWithTimeInSeconds(7200));
     EXPECT_EQ(regulator->formattedTotalBottomTimeString(),
-              QStringLiteral("Total Bottom Time: ") + THConversionFunctions::formattedTimeStringWithTimeInSeconds(7200));
+              QStringLiteral("Total Bottom Time: ")
+                  + THConversionFunctions::formattedTimeStringWithTimeInSeconds(7200));
     THSettings::shared().setValue(QStringLiteral("THPreferencePreferShortTimes"), true);
     EXPECT_EQ(regulator->formattedTotalBottomTimeString(),
               QStringLiteral("Total Bottom Time: ") + THConversionFunctions::formattedTimeStringFromSeconds(7200, 6));
@@ -74,7 +75,8 @@ TEST_F(GearTest, StatisticsOverTheFixtureLogbook)
 
     // The group: two items, 1.5 kg and 1300 in the currency format.
     EXPECT_EQ(book.travel->itemCount(), QStringLiteral("2 Items"));
-    EXPECT_EQ(book.travel->valueForKey(QStringLiteral("nameWithItemCount")).toString(), QStringLiteral("Travel (2 Items)"));
+    EXPECT_EQ(book.travel->valueForKey(QStringLiteral("nameWithItemCount")).toString(),
+              QStringLiteral("Travel (2 Items)"));
     EXPECT_EQ(book.travel->displayContentsString(), QStringLiteral("1.50 kg \u2022 %1").arg(money(1300)));
     THSettings::shared().setValue(QStringLiteral("units"), 1);
     EXPECT_EQ(book.travel->displayContentsString(), QStringLiteral("3.31 lb \u2022 %1").arg(money(1300)));
@@ -91,7 +93,7 @@ TEST_F(GearTest, ItemWithoutDives)
     EXPECT_FALSE(g->valueForKey(QStringLiteral("hasDives")).toBool());
     g->addObjectForKey(QStringLiteral("relationshipGearToDives"), THFixtureLogbook::dive(context(), {}));
     EXPECT_EQ(g->diveCountString(), QStringLiteral("1 dive"));
-    EXPECT_EQ(g->highestDiveNumber(), 0);  // a dive without a number
+    EXPECT_EQ(g->highestDiveNumber(), 0); // a dive without a number
     THSettings::shared().setValue(QStringLiteral("units"), 1);
     EXPECT_EQ(g->maxDepthString(), QStringLiteral("0 ft"));
 }
@@ -108,10 +110,10 @@ TEST_F(GearTest, NamesTypesAndComputers)
         {QVariant(), QVariant(), QStringLiteral("Fins"), QStringLiteral("123"), "Unknown Manufacturer No Name",
          "Fins (#123)", false},
         {QStringLiteral(""), QStringLiteral("Mask"), QVariant(), QVariant(), " Mask", "", false},
-        {QStringLiteral("Suunto"), QStringLiteral("D5"), QStringLiteral("COMPUTER"), QVariant(), "Suunto D5", "COMPUTER",
-         true},
-        {QStringLiteral("Suunto"), QStringLiteral("D5"), QStringLiteral("computer"), QVariant(), "Suunto D5", "computer",
-         true},
+        {QStringLiteral("Suunto"), QStringLiteral("D5"), QStringLiteral("COMPUTER"), QVariant(), "Suunto D5",
+         "COMPUTER", true},
+        {QStringLiteral("Suunto"), QStringLiteral("D5"), QStringLiteral("computer"), QVariant(), "Suunto D5",
+         "computer", true},
     };
     for (const auto &c : cases) {
         THGearItem *g = item({{QStringLiteral("manufacturer"), c.manufacturer},
@@ -119,7 +121,8 @@ TEST_F(GearTest, NamesTypesAndComputers)
                               {QStringLiteral("type"), c.type},
                               {QStringLiteral("serial"), c.serial}});
         EXPECT_EQ(g->valueForKey(QStringLiteral("displayValue")).toString(), QString::fromLatin1(c.value));
-        EXPECT_EQ(g->valueForKey(QStringLiteral("displayTypeAndSerial")).toString(), QString::fromLatin1(c.typeAndSerial));
+        EXPECT_EQ(g->valueForKey(QStringLiteral("displayTypeAndSerial")).toString(),
+                  QString::fromLatin1(c.typeAndSerial));
         EXPECT_EQ(g->valueForKey(QStringLiteral("isComputer")).toBool(), c.computer) << c.value;
         EXPECT_EQ(g->valueForKey(QStringLiteral("shouldHideComputerFields")).toBool(), !c.computer) << c.value;
     }

@@ -67,8 +67,8 @@ TEST_F(StoreTest, ACopiedDiveSharesItsLinksButNotItsOwnRows)
 
     for (const char *toOne : {"relationshipDiveSite", "relationshipDiver", "relationshipCertification"}) {
         EXPECT_EQ(copy->objectForKey(toOne), dive->objectForKey(toOne)) << toOne;
-        EXPECT_EQ(dive->objectForKey(toOne)->countForKey(
-                      dive->entity()->relationshipNamed(toOne)->inverseName()), 2) << toOne;
+        EXPECT_EQ(dive->objectForKey(toOne)->countForKey(dive->entity()->relationshipNamed(toOne)->inverseName()), 2)
+            << toOne;
     }
     for (const char *toMany : {"relationshipBuddies", "relationshipDiveTypes", "relationshipTags",
                                "relationshipGearItems", "relationshipDiveToCritter"}) {
@@ -116,11 +116,8 @@ TEST_F(StoreTest, ACopyNeverTakesLinksAwayFromItsSource)
         THManagedObject *source;
         const char *keptLink;
     } cases[] = {
-        {tank, "relationshipTankAndGas"},
-        {gas, "relationshipTankAndGas"},
-        {diver, "relationshipDives"},
-        {event, "relationshipEventToDiveImage"},
-        {image, "relationshipDiveImageToEvent"},
+        {tank, "relationshipTankAndGas"},        {gas, "relationshipTankAndGas"},         {diver, "relationshipDives"},
+        {event, "relationshipEventToDiveImage"}, {image, "relationshipDiveImageToEvent"},
     };
     for (const auto &c : cases) {
         const std::string name = c.source->entity()->name().toStdString();

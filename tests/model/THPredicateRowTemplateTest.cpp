@@ -52,35 +52,77 @@ TEST(PredicateRows, EachTemplateRewritesItsRows)
         QString expected; // the stored predicate
         QVariantList arguments;
     } cases[] = {
-        {"tank number greater than", Kind::TankNumber, {"size", CP::GreaterThan, 12},
-         "ANY relationshipTanksAndGases.relationshipTank.size > 12.0", {}},
-        {"tank number >= stays plain", Kind::TankNumber, {"size", CP::GreaterThanOrEqualTo, 12}, "size >= 12", {}},
-        {"tank number in single precision", Kind::TankNumber, {"size", CP::EqualTo, 15.3},
-         "ANY relationshipTanksAndGases.relationshipTank.size == %@", {double(15.3f)}},
-        {"gas number", Kind::Gas, {"o2", CP::LessThan, "32"}, "ANY relationshipTanksAndGases.relationshipGas.o2 < 32", {}},
-        {"gas <= stays plain", Kind::Gas, {"o2", CP::LessThanOrEqualTo, 32}, "o2 <= 32", {}},
-        {"tank text equal", Kind::Tank, {"name", CP::EqualTo, "Steel 12"},
-         "ANY relationshipTanksAndGases.relationshipTank.name == 'Steel 12'", {}},
-        {"tank text contains", Kind::Tank, {"name", CP::Contains, "steel"},
-         "ANY relationshipTanksAndGases.relationshipTank.name CONTAINS[cd] 'steel'", {}},
-        {"tank text like stays plain", Kind::Tank, {"name", CP::Like, "St*"}, "name LIKE 'St*'", {}},
-        {"to-many equal ignores case", Kind::ToMany, {"relationshipBuddies.name", CP::NotEqualTo, "Ann"},
-         "ANY relationshipBuddies.name !=[c] 'Ann'", {}},
-        {"to-many begins with", Kind::ToMany, {"relationshipTags.name", CP::BeginsWith, "wr"},
-         "ANY relationshipTags.name BEGINSWITH[cd] 'wr'", {}},
-        {"supply type equal", Kind::SupplyType, {"relationshipTanksAndGases.supplyType", CP::EqualTo, 1},
-         "ANY relationshipTanksAndGases.supplyType == 1", {}},
-        {"supply type contains stays plain", Kind::SupplyType, {"notes", CP::Contains, "x"}, "notes CONTAINS 'x'", {}},
-        {"double tanks yes", Kind::Bool, {"isDouble", CP::EqualTo, "Yes"},
-         "ANY relationshipTanksAndGases.isDouble == YES", {}},
-        {"double tanks no", Kind::Bool, {"isDouble", CP::EqualTo, "No"},
-         "SUBQUERY(relationshipTanksAndGases, $x, $x.isDouble == nil).@count > 0 OR ANY relationshipTanksAndGases.isDouble == 0",
+        {"tank number greater than",
+         Kind::TankNumber,
+         {"size", CP::GreaterThan, 12},
+         "ANY relationshipTanksAndGases.relationshipTank.size > 12.0",
          {}},
-        {"date equal is the whole day", Kind::Date, {"date", CP::EqualTo, day(3, 15, 30)},
-         "date >= %@ AND date <= %@", {day(3), day(3, 23, 59, 59)}},
-        {"date after the day", Kind::Date, {"diveDate", CP::GreaterThan, day(3, 15, 30)}, "date > %@", {day(3, 23, 59, 59)}},
+        {"tank number >= stays plain", Kind::TankNumber, {"size", CP::GreaterThanOrEqualTo, 12}, "size >= 12", {}},
+        {"tank number in single precision",
+         Kind::TankNumber,
+         {"size", CP::EqualTo, 15.3},
+         "ANY relationshipTanksAndGases.relationshipTank.size == %@",
+         {double(15.3f)}},
+        {"gas number",
+         Kind::Gas,
+         {"o2", CP::LessThan, "32"},
+         "ANY relationshipTanksAndGases.relationshipGas.o2 < 32",
+         {}},
+        {"gas <= stays plain", Kind::Gas, {"o2", CP::LessThanOrEqualTo, 32}, "o2 <= 32", {}},
+        {"tank text equal",
+         Kind::Tank,
+         {"name", CP::EqualTo, "Steel 12"},
+         "ANY relationshipTanksAndGases.relationshipTank.name == 'Steel 12'",
+         {}},
+        {"tank text contains",
+         Kind::Tank,
+         {"name", CP::Contains, "steel"},
+         "ANY relationshipTanksAndGases.relationshipTank.name CONTAINS[cd] 'steel'",
+         {}},
+        {"tank text like stays plain", Kind::Tank, {"name", CP::Like, "St*"}, "name LIKE 'St*'", {}},
+        {"to-many equal ignores case",
+         Kind::ToMany,
+         {"relationshipBuddies.name", CP::NotEqualTo, "Ann"},
+         "ANY relationshipBuddies.name !=[c] 'Ann'",
+         {}},
+        {"to-many begins with",
+         Kind::ToMany,
+         {"relationshipTags.name", CP::BeginsWith, "wr"},
+         "ANY relationshipTags.name BEGINSWITH[cd] 'wr'",
+         {}},
+        {"supply type equal",
+         Kind::SupplyType,
+         {"relationshipTanksAndGases.supplyType", CP::EqualTo, 1},
+         "ANY relationshipTanksAndGases.supplyType == 1",
+         {}},
+        {"supply type contains stays plain", Kind::SupplyType, {"notes", CP::Contains, "x"}, "notes CONTAINS 'x'", {}},
+        {"double tanks yes",
+         Kind::Bool,
+         {"isDouble", CP::EqualTo, "Yes"},
+         "ANY relationshipTanksAndGases.isDouble == YES",
+         {}},
+        {"double tanks no",
+         Kind::Bool,
+         {"isDouble", CP::EqualTo, "No"},
+         "SUBQUERY(relationshipTanksAndGases, $x, $x.isDouble == nil).@count > 0 OR ANY "
+         "relationshipTanksAndGases.isDouble == 0",
+         {}},
+        {"date equal is the whole day",
+         Kind::Date,
+         {"date", CP::EqualTo, day(3, 15, 30)},
+         "date >= %@ AND date <= %@",
+         {day(3), day(3, 23, 59, 59)}},
+        {"date after the day",
+         Kind::Date,
+         {"diveDate", CP::GreaterThan, day(3, 15, 30)},
+         "date > %@",
+         {day(3, 23, 59, 59)}},
         {"date before the day", Kind::Date, {"date", CP::LessThan, day(3, 15, 30)}, "date < %@", {day(3)}},
-        {"date not equal stays plain", Kind::Date, {"date", CP::NotEqualTo, day(3, 15, 30)}, "date != %@", {day(3, 15, 30)}},
+        {"date not equal stays plain",
+         Kind::Date,
+         {"date", CP::NotEqualTo, day(3, 15, 30)},
+         "date != %@",
+         {day(3, 15, 30)}},
         {"labelled is plain", Kind::Labelled, {"maxDepth", CP::GreaterThan, 30}, "maxDepth > 30", {}},
         {"longer number is plain", Kind::LongerNumber, {"year", CP::EqualTo, 2019}, "year == 2019", {}},
     };
@@ -129,10 +171,16 @@ TEST(PredicateRows, EveryStoredRowOpensAsTheSameRow)
         {"supply type", Kind::SupplyType, {"relationshipTanksAndGases.supplyType", CP::NotEqualTo, 2}, {}, false},
         {"double tanks yes", Kind::Bool, {"isDouble", CP::EqualTo, "Yes"}, {}, false},
         {"double tanks no", Kind::Bool, {"isDouble", CP::EqualTo, "No"}, {}, false},
-        {"date equal shows the day's start", Kind::Date, {"date", CP::EqualTo, day(3, 15, 30)},
-         {"date", CP::EqualTo, day(3)}, true},
-        {"date after shows the day's end", Kind::Date, {"date", CP::GreaterThan, day(3, 8)},
-         {"date", CP::GreaterThan, day(3, 23, 59, 59)}, true},
+        {"date equal shows the day's start",
+         Kind::Date,
+         {"date", CP::EqualTo, day(3, 15, 30)},
+         {"date", CP::EqualTo, day(3)},
+         true},
+        {"date after shows the day's end",
+         Kind::Date,
+         {"date", CP::GreaterThan, day(3, 8)},
+         {"date", CP::GreaterThan, day(3, 23, 59, 59)},
+         true},
         {"date before", Kind::Date, {"date", CP::LessThan, day(3)}, {}, false},
         {"date other operator", Kind::Date, {"date", CP::GreaterThanOrEqualTo, day(3, 15, 30)}, {}, false},
         {"labelled", Kind::Labelled, {"maxDepth", CP::LessThan, 18}, {}, false},
@@ -153,7 +201,8 @@ TEST(PredicateRows, EveryStoredRowOpensAsTheSameRow)
         EXPECT_TRUE(THExpression::constantsEqual(shown->value, expected.value))
             << shown->value.toString().toStdString() << " vs " << expected.value.toString().toStdString();
         // Saving the reopened row stores the same predicate again.
-        EXPECT_TRUE(THPredicatesEqual(t.predicateForRow(*shown), stored)) << formatOf(t.predicateForRow(*shown)).toStdString();
+        EXPECT_TRUE(THPredicatesEqual(t.predicateForRow(*shown), stored))
+            << formatOf(t.predicateForRow(*shown)).toStdString();
     }
 }
 
@@ -179,7 +228,7 @@ TEST(PredicateRows, TemplatesClaimOnlyTheirOwnPredicates)
         {"ANY relationshipTanksAndGases.relationshipTank.name CONTAINS[cd] 'alu'", {}, 0, 0, 0.5, 0},
         {"ANY relationshipTanksAndGases.relationshipTank.name CONTAINS 'alu'", {}, 0, 0, 0, 0}, // options differ
         {"ANY relationshipTanksAndGases.relationshipTank.name BEGINSWITH[cd] 'alu'", {}, 0, 0, 0, 0}, // not offered
-        {"ANY relationshipTanksAndGases.relationshipTank.size == 12", {}, 0, 0, 0, 0},               // other key
+        {"ANY relationshipTanksAndGases.relationshipTank.size == 12", {}, 0, 0, 0, 0}, // other key
         {"name == 'Alu'", {}, 0, 0, 0, 0}, // the offered operator is rewritten, so the plain form is not a row
         {"name CONTAINS 'x' AND name CONTAINS 'y'", {}, 0, 0, 0, 0},
         {"ANY relationshipBuddies.name ==[c] 'Ann'", {}, 0, 0, 0, 0.5},
@@ -231,9 +280,12 @@ TEST(PredicateRows, StoredPredicatesSelectTheRightDives)
     const THPredicatePtr onThird = dateRow.predicateForRow({"date", CP::EqualTo, day(3, 15, 30)});
     const THPredicatePtr afterThird = dateRow.predicateForRow({"date", CP::GreaterThan, day(3, 15, 30)});
     const THPredicatePtr beforeThird = dateRow.predicateForRow({"date", CP::LessThan, day(3, 15, 30)});
-    const THPredicatePtr buddyAnn = THPredicateRowTemplate(Kind::ToMany).predicateForRow({"relationshipBuddies.name", CP::EqualTo, "ANN"});
-    const THPredicatePtr tankName = THPredicateRowTemplate(Kind::Tank).predicateForRow({"name", CP::EqualTo, "steel 12"});
-    const THPredicatePtr tankContains = THPredicateRowTemplate(Kind::Tank).predicateForRow({"name", CP::Contains, "STEEL"});
+    const THPredicatePtr buddyAnn =
+        THPredicateRowTemplate(Kind::ToMany).predicateForRow({"relationshipBuddies.name", CP::EqualTo, "ANN"});
+    const THPredicatePtr tankName =
+        THPredicateRowTemplate(Kind::Tank).predicateForRow({"name", CP::EqualTo, "steel 12"});
+    const THPredicatePtr tankContains =
+        THPredicateRowTemplate(Kind::Tank).predicateForRow({"name", CP::Contains, "STEEL"});
 
     const struct {
         const char *name;

@@ -49,10 +49,10 @@ TEST_F(SiteTest, StatisticsOverTheFixtureLogbook)
     THDiveSite *s = book.blueHole;
     EXPECT_EQ(s->valueForKey(QStringLiteral("diveCount")).toInt(), 2);
     EXPECT_TRUE(s->valueForKey(QStringLiteral("hasDives")).toBool());
-    EXPECT_DOUBLE_EQ(s->averageDepth(), 18);  // the second dive has no average depth
+    EXPECT_DOUBLE_EQ(s->averageDepth(), 18); // the second dive has no average depth
     EXPECT_DOUBLE_EQ(s->maxDepth(), 30);
     EXPECT_DOUBLE_EQ(s->valueForKey(QStringLiteral("averageTemperature")).toDouble(), (23 + 26) / 2.0);
-    EXPECT_EQ(s->averageRating(), 4);  // (4 + 5) / 2, truncated
+    EXPECT_EQ(s->averageRating(), 4); // (4 + 5) / 2, truncated
     EXPECT_EQ(s->averageRatingString(), QStringLiteral("★★★★☆"));
     EXPECT_EQ(s->displayAverageDepth(), QStringLiteral("18.00 metres"));
     EXPECT_EQ(s->displayMaxDepth(), QStringLiteral("30.00 metres"));
@@ -90,14 +90,25 @@ TEST_F(SiteTest, StatisticsEdgeCases)
         QVariant temperature;
         int rating;
     } cases[] = {
-        {"absent depth is skipped",
-         {{{"averageDepth", 10.0}}, {}, {{"averageDepth", 20.0}}}, 15, 0, QVariant(), 0},
+        {"absent depth is skipped", {{{"averageDepth", 10.0}}, {}, {{"averageDepth", 20.0}}}, 15, 0, QVariant(), 0},
         {"zero depth counts",
-         {{{"averageDepth", 10.0}}, {{"averageDepth", 0.0}}, {{"averageDepth", 20.0}}}, 10, 0, QVariant(), 0},
+         {{{"averageDepth", 10.0}}, {{"averageDepth", 0.0}}, {{"averageDepth", 20.0}}},
+         10,
+         0,
+         QVariant(),
+         0},
         {"ratings of 0 are skipped and the mean truncated",
-         {{{"rating", 4}}, {{"rating", 5}}, {{"rating", 0}}}, 0, 0, QVariant(), 4},
+         {{{"rating", 4}}, {{"rating", 5}}, {{"rating", 0}}},
+         0,
+         0,
+         QVariant(),
+         4},
         {"temperature from either end or their mean",
-         {{{"tempHigh", 24.0}}, {{"tempLow", 20.0}, {"tempHigh", 22.0}}, {}}, 0, 0, 22.5, 0},
+         {{{"tempHigh", 24.0}}, {{"tempLow", 20.0}, {"tempHigh", 22.0}}, {}},
+         0,
+         0,
+         22.5,
+         0},
         {"deepest point", {{{"maxDepth", 12.5}}, {{"maxDepth", 31.0}}, {}}, 0, 31, QVariant(), 0},
     };
     for (const auto &c : cases) {
@@ -156,7 +167,8 @@ TEST_F(SiteTest, PlaceTexts)
         EXPECT_EQ(s->valueForKey(QStringLiteral("subtitle")).toString(), QString::fromUtf8(c.subtitle));
     }
     // Absent parts print as empty inside the joined names.
-    EXPECT_EQ(site({{QStringLiteral("name"), QStringLiteral("Reef")}})->formattedDisplayName(), QStringLiteral(", , Reef"));
+    EXPECT_EQ(site({{QStringLiteral("name"), QStringLiteral("Reef")}})->formattedDisplayName(),
+              QStringLiteral(", , Reef"));
 }
 
 TEST_F(SiteTest, PicturesAndAltitude)
@@ -181,7 +193,7 @@ TEST_F(SiteTest, PicturesAndAltitude)
     s->setDisplayAltitude(1000);
     EXPECT_NEAR(s->valueForKey(QStringLiteral("altitude")).toDouble(), 304.8, 1e-4);
     EXPECT_NEAR(s->displayAltitude(), 1000, 1e-9);
-    EXPECT_TRUE(s->hasChanges());  // the edit is saved like any other
+    EXPECT_TRUE(s->hasChanges()); // the edit is saved like any other
 }
 
 TEST_F(SiteTest, StatisticsAnnounceChangesOfTheSetOfDives)

@@ -110,10 +110,7 @@ protected:
         ASSERT_TRUE(m_home.isValid());
         THUtilities::setStoreSetupHost(&host);
     }
-    void TearDown() override
-    {
-        THUtilities::setStoreSetupHost(nullptr);
-    }
+    void TearDown() override { THUtilities::setStoreSetupHost(nullptr); }
 
     QString folder() const { return THUtilities::applicationSupportFolder(); }
     QString store() const { return THUtilities::databasePath(); }
@@ -236,7 +233,8 @@ TEST_F(StoreSetup, AStaleUpdateFileIsLoggedRemovedAndMadeAgain)
 
     THTest::LogCapture log;
     ASSERT_TRUE(THUtilities::persistentStoreCoordinator());
-    EXPECT_TRUE(log.lines().contains("[Core] Removing existing update file: " + update)) << log.lines().join("\n").toStdString();
+    EXPECT_TRUE(log.lines().contains("[Core] Removing existing update file: " + update))
+        << log.lines().join("\n").toStdString();
     EXPECT_FALSE(QFileInfo::exists(update));
     EXPECT_EQ(storeVersion(), "v4");
     EXPECT_EQ(backupVersions(), QStringList({"v4"}));
@@ -251,11 +249,15 @@ TEST_F(StoreSetup, AnUnreadableStoreIsReportedAndLeftByteForByte)
         const QByteArray path = QFile::encodeName(dir.filePath("other.db"));
         sqlite3 *db = nullptr;
         ASSERT_EQ(sqlite3_open(path.constData(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES (1);", nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES (1);", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
         sqlite3_close(db);
         foreign = bytesOf(QString::fromUtf8(path));
     }
-    const struct { const char *what; QByteArray bytes; } cases[] = {
+    const struct {
+        const char *what;
+        QByteArray bytes;
+    } cases[] = {
         {"garbage", QByteArray(3000, '\x5a')},
         {"damaged header", QByteArray("SQLite format 3\0", 16) + QByteArray(2000, '\xff')},
         {"foreign database", foreign},
@@ -304,8 +306,11 @@ TEST_F(StoreSetup, AFailedStepLeavesTheStoreInPlaceAndReadable)
     } cases[] = {
         {"a policy fails", failing, 42, {"show", "stop", "error:42"}, "[Core] Migration from v1 to v2 failed"},
         {"no mapping leads on", noMapping, 8001, {"error:8001"}, nullptr},
-        {"the store's version is unknown", unknownSource, 8002,
-         {"alert:Upgrade failed|Unknown version", "terminate", "error:8002"}, "[Core] Fatal: Migration Failure: {"},
+        {"the store's version is unknown",
+         unknownSource,
+         8002,
+         {"alert:Upgrade failed|Unknown version", "terminate", "error:8002"},
+         "[Core] Fatal: Migration Failure: {"},
     };
     for (const auto &c : cases) {
         QDir(folder()).removeRecursively();
@@ -346,7 +351,10 @@ TEST_F(StoreSetup, AFailedStepLeavesTheStoreInPlaceAndReadable)
 TEST_F(StoreSetup, AMissingStoreWithUpgradeLeftoversIsReportedNotReplaced)
 {
     const QString backup = THUtilities::generateUniqueID() + "_v4.sqlite";
-    const struct { QStringList leftovers; bool blocks; } cases[] = {
+    const struct {
+        QStringList leftovers;
+        bool blocks;
+    } cases[] = {
         {{"Thalvon-Update.v4.sqlite"}, true},
         {{backup}, true},
         {{backup, "Thalvon-Update.v4.sqlite"}, true},
@@ -445,7 +453,8 @@ TEST_F(StoreSetup, ContextsAndFileNames)
     EXPECT_TRUE(context->save());
 
     EXPECT_EQ(THUtilities::databasePath(), QDir(folder()).filePath("Thalvon.sqlite"));
-    EXPECT_EQ(THUtilities::updatePathForStore("/a/b/Thalvon.sqlite", "Thalvon 21"), "/a/b/Thalvon-Update.Thalvon 21.sqlite");
+    EXPECT_EQ(THUtilities::updatePathForStore("/a/b/Thalvon.sqlite", "Thalvon 21"),
+              "/a/b/Thalvon-Update.Thalvon 21.sqlite");
     const QString backup1 = THUtilities::backupPathForStore("/a/b/Thalvon.sqlite", "v2");
     const QString backup2 = THUtilities::backupPathForStore("/a/b/Thalvon.sqlite", "v2");
     EXPECT_EQ(QFileInfo(backup1).path(), "/a/b");

@@ -84,7 +84,7 @@ TEST_F(TankAndGasTest, WorkedMetricExampleGivesSacAndRmvOverTheRowsWindow)
     EXPECT_DOUBLE_EQ(sac.value(QStringLiteral("duration")).toDouble(), 40);
     EXPECT_EQ(sac.value(QStringLiteral("units")).toInt(), 0);
     const QVariantMap rmv = r->rmvRate();
-    EXPECT_NEAR(rmv.value(QStringLiteral("rmv")).toDouble(), 20.0, 1e-5);  // SAC x 12 litres
+    EXPECT_NEAR(rmv.value(QStringLiteral("rmv")).toDouble(), 20.0, 1e-5); // SAC x 12 litres
     EXPECT_EQ(r->displaySacRateWithUnits(), QStringLiteral("1.67 bar/min"));
     EXPECT_EQ(r->displayRMVRateWithUnits(), QStringLiteral("20.00 l/min"));
     EXPECT_EQ(r->displayAverageDepthWithUnits(), QStringLiteral("20.00 metres"));
@@ -143,8 +143,8 @@ TEST_F(TankAndGasTest, WindowEdgeCases)
     }
     // Without an end pressure nothing was used: no air used and both rates 0.
     {
-        THTankAndGas *r = row(dive(2400, THFixtureLogbook::flatSamples(0, 2400, 10, 20.0f)), tank(12), 3000.0,
-                              QVariant(), 2400);
+        THTankAndGas *r =
+            row(dive(2400, THFixtureLogbook::flatSamples(0, 2400, 10, 20.0f)), tank(12), 3000.0, QVariant(), 2400);
         EXPECT_FALSE(r->airUsed().has_value());
         EXPECT_FALSE(r->valueForKey(QStringLiteral("displayAirUsed")).isValid());
         EXPECT_EQ(r->sac().rate, 0.0);
@@ -152,8 +152,8 @@ TEST_F(TankAndGasTest, WindowEdgeCases)
     }
     // Without a tank both rates are 0, and without a dive there is no depth.
     {
-        THTankAndGas *r = row(dive(2400, THFixtureLogbook::flatSamples(0, 2400, 10, 20.0f)), nullptr, 3000.0, 500.0,
-                              2400);
+        THTankAndGas *r =
+            row(dive(2400, THFixtureLogbook::flatSamples(0, 2400, 10, 20.0f)), nullptr, 3000.0, 500.0, 2400);
         EXPECT_EQ(r->sac().rate, 0.0);
         EXPECT_EQ(r->rmv().rate, 0.0);
         auto *loose = insert<THTankAndGas>();
@@ -277,16 +277,24 @@ TEST_F(TankAndGasTest, ObserversOfTheRatesAreToldWhenAnInputChanges)
         QStringList expected;
         QStringList notExpected;
     } cases[] = {
-        {"end pressure", [&] { r->setAirEnd(100.0); },
+        {"end pressure",
+         [&] { r->setAirEnd(100.0); },
          {"sacRate", "rmvRate", "displaySacRateWithUnits", "displayRMVRateWithUnits", "displayAirUsed"},
          {"tankSize", "displayDuration"}},
         {"twin flag", [&] { r->setIsDouble(true); }, {"rmvRate", "displayRMVRateWithUnits", "tankSize"}, {"sacRate"}},
         {"tank size", [&] { t->setValueForKey(QStringLiteral("size"), 10.0); }, {"rmvRate", "tankSize"}, {"sacRate"}},
-        {"dive profile", [&] { d->setSamples(THFixtureLogbook::profile(THFixtureLogbook::flatSamples(0, 60, 10, 5))); },
-         {"sacRate", "rmvRate", "displayAverageDepth"}, {}},
-        {"dive mean depth", [&] { d->setValueForKey(QStringLiteral("averageDepth"), 7.0); }, {"sacRate", "rmvRate"}, {}},
-        {"typed duration", [&] { r->setDisplayDuration(QStringLiteral("30:00")); },
-         {"sacRate", "rmvRate", "displayDuration"}, {}},
+        {"dive profile",
+         [&] { d->setSamples(THFixtureLogbook::profile(THFixtureLogbook::flatSamples(0, 60, 10, 5))); },
+         {"sacRate", "rmvRate", "displayAverageDepth"},
+         {}},
+        {"dive mean depth",
+         [&] { d->setValueForKey(QStringLiteral("averageDepth"), 7.0); },
+         {"sacRate", "rmvRate"},
+         {}},
+        {"typed duration",
+         [&] { r->setDisplayDuration(QStringLiteral("30:00")); },
+         {"sacRate", "rmvRate", "displayDuration"},
+         {}},
     };
     for (const auto &c : cases) {
         told.clear();
@@ -303,8 +311,8 @@ TEST_F(TankAndGasTest, TypedDurationTakesTheExcessFromTheNeighbourOrTheEnteredVa
     const struct {
         const char *name;
         QVariant diveTime;
-        QList<double> rows;  // durations in seconds
-        int edited;          // index of the row typed into
+        QList<double> rows; // durations in seconds
+        int edited; // index of the row typed into
         const char *text;
         QList<double> expected;
     } cases[] = {
@@ -380,8 +388,8 @@ TEST_F(TankAndGasTest, RowNamesAndGasModel)
     const struct {
         double oxygen, helium;
         const char *model;
-    } models[] = {{21, 0, "Air"}, {21.6, 0.4, "Air"}, {32, 0, "Nitrox"}, {100, 0, "Nitrox"}, {18, 45, "Trimix"},
-                  {21, 1, "Trimix"}};
+    } models[] = {{21, 0, "Air"},     {21.6, 0.4, "Air"}, {32, 0, "Nitrox"},
+                  {100, 0, "Nitrox"}, {18, 45, "Trimix"}, {21, 1, "Trimix"}};
     for (const auto &m : models) {
         second->setObjectForKey(QStringLiteral("relationshipGas"), gas(m.oxygen, m.helium));
         EXPECT_EQ(second->gasModel(), QString::fromLatin1(m.model)) << m.oxygen << "/" << m.helium;

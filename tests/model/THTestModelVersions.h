@@ -75,7 +75,8 @@ public:
         if (sourceVersionOfMapping(mapping) != 3)
             return true;
         buddyPolicyThread() = QThread::currentThread();
-        const QList<THManagedObject *> sources = manager.sourceInstancesForEntityMappingNamed(mapping.name(), {destination});
+        const QList<THManagedObject *> sources =
+            manager.sourceInstancesForEntityMappingNamed(mapping.name(), {destination});
         const QString text = sources.value(0) ? sources[0]->valueForKey(QStringLiteral("buddy")).toString() : QString();
         for (QString name : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             name = name.trimmed();
@@ -158,14 +159,20 @@ private:
 inline bool writeLogbook(const QString &path, int version, THError *error = nullptr)
 {
     auto coordinator = THPersistentStoreCoordinator::create(makeModel(version));
-    QVariantMap options{{THStoreOption::SQLitePragmas, QVariantMap{{QStringLiteral("journal_mode"), QStringLiteral("DELETE")}}}};
+    QVariantMap options{
+        {THStoreOption::SQLitePragmas, QVariantMap{{QStringLiteral("journal_mode"), QStringLiteral("DELETE")}}}};
     if (!coordinator->addPersistentStore(path, options, error))
         return false;
     THManagedObjectContext context(THConcurrencyType::PrivateQueue, coordinator);
     THManagedObject *site = context.insertNewObjectForEntityForName(QStringLiteral("Site"));
     site->setValueForKey(QStringLiteral("name"), QStringLiteral("Blue Hole"));
     const QString notesKey = version >= 3 ? QStringLiteral("comments") : QStringLiteral("notes");
-    const struct { const char *uuid; double depth; const char *notes; const char *buddy; } dives[] = {
+    const struct {
+        const char *uuid;
+        double depth;
+        const char *notes;
+        const char *buddy;
+    } dives[] = {
         {"D1", 31.5, "Turtles", "Ann, Bob"},
         {"D2", 12.0, "Night dive", "Bob"},
     };

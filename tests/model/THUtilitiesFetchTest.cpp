@@ -26,10 +26,7 @@ protected:
         d->setValueForKey("diveNumber", number);
         return d;
     }
-    static THPredicatePtr named(const QString &name)
-    {
-        return THPredicate::predicateWithFormat("name == %@", {name});
-    }
+    static THPredicatePtr named(const QString &name) { return THPredicate::predicateWithFormat("name == %@", {name}); }
 };
 
 TEST_F(FetchTest, FetchesAndCountsSeeSavedAndUnsavedObjects)

@@ -69,9 +69,8 @@ TEST_F(Atom2RobustnessTest, EveryModelsDiveReadsWholeAndFailsSafelyWhenCutOrDama
         context().rollback();
 
         forEachTruncation(bytes, [&](const QByteArray &cut) { check(model, cut); });
-        forEachMutation(bytes, 0xA70A2u + quint32(bytes.size()), 150, 3, [&](const QByteArray &damaged) {
-            check(model, damaged);
-        });
+        forEachMutation(bytes, 0xA70A2u + quint32(bytes.size()), 150, 3,
+                        [&](const QByteArray &damaged) { check(model, damaged); });
         if (HasFatalFailure())
             return;
     }

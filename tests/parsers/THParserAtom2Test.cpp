@@ -108,7 +108,8 @@ TEST(THAtom2Dates, LayoutsDecodeTheBytesAsTheComputersWriteThem)
         {"TX1", header("00800000000000000000000b00241231"), 2024, 12, 31, 23, 0},
     };
     for (const Case &c : cases) {
-        const THAtom2::Date date = THAtom2::decodeDate(THAtom2::modelForDevice(QString::fromLatin1(c.model)), c.bytes, 2024);
+        const THAtom2::Date date =
+            THAtom2::decodeDate(THAtom2::modelForDevice(QString::fromLatin1(c.model)), c.bytes, 2024);
         EXPECT_EQ(date.year, c.year) << c.model;
         EXPECT_EQ(date.month, c.month) << c.model;
         EXPECT_EQ(date.day, c.day) << c.model;
@@ -156,14 +157,14 @@ TEST_F(Atom2Test, EveryDateLayoutGivesTheDivesStartAndIdentifier)
         int year, month, day, hour, minute;
     };
     const Case cases[] = {
-        {"Insight", 2031, 8, 27, 13, 59},     // layout 1
-        {"GEO", 2019, 12, 31, 0, 5},          // layout 1 with decade, a full year value
-        {"Atom 3.0", 2023, 5, 2, 12, 7},      // layout 2
-        {"OC1", 2039, 11, 30, 23, 45},        // layout 2, day above 15
-        {"VT3", 2024, 2, 29, 6, 30},          // layout 3
-        {"VTX", 2025, 1, 17, 18, 0},          // layout 4
-        {"Amphos", 2031, 10, 16, 11, 11},     // layout 5
-        {"TX1", 2024, 6, 9, 23, 1},           // layout 6
+        {"Insight", 2031, 8, 27, 13, 59}, // layout 1
+        {"GEO", 2019, 12, 31, 0, 5}, // layout 1 with decade, a full year value
+        {"Atom 3.0", 2023, 5, 2, 12, 7}, // layout 2
+        {"OC1", 2039, 11, 30, 23, 45}, // layout 2, day above 15
+        {"VT3", 2024, 2, 29, 6, 30}, // layout 3
+        {"VTX", 2025, 1, 17, 18, 0}, // layout 4
+        {"Amphos", 2031, 10, 16, 11, 11}, // layout 5
+        {"TX1", 2024, 6, 9, 23, 1}, // layout 6
     };
     for (const Case &c : cases) {
         const QString model = QString::fromLatin1(c.model);
@@ -207,7 +208,8 @@ TEST_F(Atom2Test, ARefreshKeepsTheDecadeTheDiveWasDatedIn)
         dive->setValueForKey(QStringLiteral("parserVersion"), 1);
         save();
         THError error;
-        ASSERT_EQ(THParseRefresh::refreshDive(dive, &context(), &error), THParseResultSuccess) << error.message.toStdString();
+        ASSERT_EQ(THParseRefresh::refreshDive(dive, &context(), &error), THParseResultSuccess)
+            << error.message.toStdString();
         EXPECT_EQ(dive->date(), QDateTime(QDate(storedYear, 3, 14), QTime(9, 26)));
     }
 }
@@ -257,7 +259,8 @@ TEST_F(Atom2Test, GasAndDecompressionModelsFollowTheHeader)
         ASSERT_TRUE(dive) << c.model;
         EXPECT_EQ(dive->valueForKey(QStringLiteral("gasModel")).toString(), THLocalized(QString::fromLatin1(c.gasKey)))
             << c.model << " " << c.modeBits << " " << c.oxygen;
-        EXPECT_EQ(dive->valueForKey(QStringLiteral("decoModel")).toString(), THLocalized(QString::fromLatin1(c.decoKey)))
+        EXPECT_EQ(dive->valueForKey(QStringLiteral("decoModel")).toString(),
+                  THLocalized(QString::fromLatin1(c.decoKey)))
             << c.model;
         const bool freedive = QLatin1String(c.gasKey) == QLatin1String("Free");
         EXPECT_EQ(dive->valueForKey(QStringLiteral("hasPPO2")).toBool(), !freedive) << c.model;
@@ -277,12 +280,10 @@ TEST_F(Atom2Test, IntervalCnsAndStartPressureComeFromTheModelsOffsets)
         double expectedStart;
     };
     const Case cases[] = {
-        {"VT4", 3, 17, 3000, 60, 17, 3000},
-        {"VT4", 0, 0, 0, 2, 0, 0},
-        {"Atom 3.0", 2, 40, 2900, 30, 40, 2900},
+        {"VT4", 3, 17, 3000, 60, 17, 3000},  {"VT4", 0, 0, 0, 2, 0, 0}, {"Atom 3.0", 2, 40, 2900, 30, 40, 2900},
         {"VTX", 1, 5, 3100, 15, 5, 0}, // no reading in the records: no pressures kept
         {"Wisdom 4", 1, 9, 200, 15, 9, 200}, // one-byte start pressure
-        {"OCi", 3, -1, 3200, 60, 0, 3200},   // no CNS byte
+        {"OCi", 3, -1, 3200, 60, 0, 3200}, // no CNS byte
     };
     for (const Case &c : cases) {
         const QString model = QString::fromLatin1(c.model);
@@ -327,16 +328,31 @@ TEST_F(Atom2Test, RecordsAdvanceByTheIntervalAndSurfaceRecordsFillTheirStretch)
     everyTwo.push_back(69);
     const Case cases[] = {
         {"three records, 2 s", "VT4", 0, [&](DiveWriter &w) { w.regular(r).regular(r).regular(r); }, {2, 4, 6}, 6},
-        {"7 s at the surface between records, 30 s", "VT4", 2,
-         [&](DiveWriter &w) { w.regular(r).surface(0, 7).regular(r); }, {30, 67, 67}, 67},
+        {"7 s at the surface between records, 30 s",
+         "VT4",
+         2,
+         [&](DiveWriter &w) { w.regular(r).surface(0, 7).regular(r); },
+         {30, 67, 67},
+         67},
         {"1:07 at the surface first, 2 s", "VT4", 0, [&](DiveWriter &w) { w.surface(1, 7); }, everyTwo, 69},
-        {"a whole number of intervals at the surface, 15 s", "VT4", 1,
-         [&](DiveWriter &w) { w.regular(r).surface(0, 45).regular(r); }, {15, 30, 45, 60, 75}, 75},
-        {"records of zeros or ones change nothing", "VT4", 0,
+        {"a whole number of intervals at the surface, 15 s",
+         "VT4",
+         1,
+         [&](DiveWriter &w) { w.regular(r).surface(0, 45).regular(r); },
+         {15, 30, 45, 60, 75},
+         75},
+        {"records of zeros or ones change nothing",
+         "VT4",
+         0,
          [&](DiveWriter &w) { w.regular(r).raw(QByteArray(8, '\0')).raw(QByteArray(8, '\xff')).regular(r); },
-         {2, 4}, 4},
-        {"a record whose bytes 4 to 10 are the filler mark changes nothing", "VTX", 0,
-         [&](DiveWriter &w) { w.regular(r).raw(QByteArray::fromHex("0102030418120000181216")).regular(r); }, {2, 4}, 4},
+         {2, 4},
+         4},
+        {"a record whose bytes 4 to 10 are the filler mark changes nothing",
+         "VTX",
+         0,
+         [&](DiveWriter &w) { w.regular(r).raw(QByteArray::fromHex("0102030418120000181216")).regular(r); },
+         {2, 4},
+         4},
     };
     for (const Case &c : cases) {
         const QString model = QString::fromLatin1(c.model);
@@ -376,8 +392,8 @@ TEST_F(Atom2Test, FreediveRecordsAreFourBytesWithTheHeaderTemperature)
         double temperature; // °F the samples carry
     };
     const Case cases[] = {
-        {"VT4", 2, 80},   // header temperature
-        {"OCS", 2, 60},   // footer temperature
+        {"VT4", 2, 80}, // header temperature
+        {"OCS", 2, 60}, // footer temperature
         {"i200C", 1, 60}, // footer temperature, every second
     };
     for (const Case &c : cases) {
@@ -388,12 +404,15 @@ TEST_F(Atom2Test, FreediveRecordsAreFourBytesWithTheHeaderTemperature)
         // do not read it.)
         if (model == QLatin1String("VT4"))
             writer.headerTemperature(80);
-        writer.raw(QByteArray::fromHex("4001"), 4).raw(QByteArray::fromHex("8000"), 4).raw(QByteArray::fromHex("2000"), 4);
+        writer.raw(QByteArray::fromHex("4001"), 4)
+            .raw(QByteArray::fromHex("8000"), 4)
+            .raw(QByteArray::fromHex("2000"), 4);
         THDive *dive = parsed(writer, model);
         ASSERT_TRUE(dive) << c.model;
         const std::vector<THSample> samples = samplesOf(dive);
         ASSERT_EQ(samples.size(), 3u) << c.model;
-        EXPECT_EQ(timesOf(samples), (std::vector<float>{float(c.interval), float(2 * c.interval), float(3 * c.interval)}));
+        EXPECT_EQ(timesOf(samples),
+                  (std::vector<float>{float(c.interval), float(2 * c.interval), float(3 * c.interval)}));
         EXPECT_NEAR(samples[0].depth, metres(0x140), 1e-5);
         for (const THSample &s : samples)
             EXPECT_NEAR(s.temp, celsius(c.temperature), 1e-4) << c.model;
@@ -427,16 +446,13 @@ TEST_F(Atom2Test, DepthCodingsAndTheCapOfTheEpic)
 {
     struct Case {
         const char *model;
-        int depth;       // sixteenths written
-        int footerMax;   // sixteenths
-        double stored;   // sixteenths expected
+        int depth; // sixteenths written
+        int footerMax; // sixteenths
+        double stored; // sixteenths expected
     };
     const Case cases[] = {
-        {"Atom", 0x30 * 16, 0, 0x30 * 16},
-        {"GEO 2.0", 0x345, 0, 0x345},
-        {"VT4", 0x9AB, 0, 0x9AB},
-        {"Epic", 480, 320, 320},
-        {"Elite T3", 200, 320, 200},
+        {"Atom", 0x30 * 16, 0, 0x30 * 16}, {"GEO 2.0", 0x345, 0, 0x345}, {"VT4", 0x9AB, 0, 0x9AB},
+        {"Epic", 480, 320, 320},           {"Elite T3", 200, 320, 200},
     };
     for (const Case &c : cases) {
         const QString model = QString::fromLatin1(c.model);
@@ -582,23 +598,48 @@ TEST_F(Atom2Test, CylinderPressureGroups)
         const char *model;
         int startPressure;
         std::vector<int> pressures; // per regular record, in the model's coding
-        std::vector<float> air;     // the samples' cylinder pressure
+        std::vector<float> air; // the samples' cylinder pressure
         bool hasAir;
         double tankStart, tankEnd;
     };
     const Case cases[] = {
         {"drop: each record lowers the pressure", "VT3", 3000, {10, 0, 25}, {2990, 2990, 2965}, true, 3000, 2965},
         {"drop on the Atom: the first record starts the tank", "Atom", 3000, {10, 20}, {2990, 2970}, true, 2990, 2970},
-        {"five-psi: the first reading fills the earlier samples", "Atom 3.0", 0, {0, 0, 600, 590},
-         {3000, 3000, 3000, 2950}, true, 3000, 2950},
+        {"five-psi: the first reading fills the earlier samples",
+         "Atom 3.0",
+         0,
+         {0, 0, 600, 590},
+         {3000, 3000, 3000, 2950},
+         true,
+         3000,
+         2950},
         {"five-psi on a model that starts without air seen", "Pro Plus 4", 0, {0, 0}, {0, 0}, false, 0, 0},
-        {"bytes 10-11: the first reading fills the earlier samples", "OC1", 0, {0, 0, 2900, 0, 2800},
-         {2900, 2900, 2900, 2900, 2800}, true, 2900, 2800},
-        {"bytes 10-11 on the i450t: the first raw value starts the tank", "i450t", 3100, {3000, 2950},
-         {3000, 2950}, true, 3000, 2950},
+        {"bytes 10-11: the first reading fills the earlier samples",
+         "OC1",
+         0,
+         {0, 0, 2900, 0, 2800},
+         {2900, 2900, 2900, 2900, 2800},
+         true,
+         2900,
+         2800},
+        {"bytes 10-11 on the i450t: the first raw value starts the tank",
+         "i450t",
+         3100,
+         {3000, 2950},
+         {3000, 2950},
+         true,
+         3000,
+         2950},
         {"word: 0 and 10000 do not count as readings", "VTX", 0, {0, 10000}, {0, 0}, false, 0, 0},
         {"word: above 10000 is stored as 0", "VTX", 0, {10001, 3000}, {0, 3000}, true, 0, 3000},
-        {"word: the first record's reading starts the tank", "Beacon", 2000, {3100, 3000}, {3100, 3000}, true, 3100, 3000},
+        {"word: the first record's reading starts the tank",
+         "Beacon",
+         2000,
+         {3100, 3000},
+         {3100, 3000},
+         true,
+         3100,
+         3000},
         {"no usable pressure", "GEO", 3000, {10, 10}, {0, 0}, false, 0, 0},
         {"no usable pressure, drop read but never shown", "Talis", 3000, {10, 10}, {0, 0}, false, 0, 0},
     };
@@ -630,13 +671,16 @@ TEST_F(Atom2Test, ATankSwitchClosesTheRowAndMarksTheNextRecord)
 {
     DiveWriter writer(QStringLiteral("Epic"));
     writer.date(2024, 5, 1, 10, 0).intervalIndex(0).startPressure(3000).initialTemperature(70);
-    writer.regular({.depth = 160, .pressure = 10}).tank(1, 6000).regular({.depth = 160}).regular({.depth = 160, .pressure = 20});
+    writer.regular({.depth = 160, .pressure = 10})
+        .tank(1, 6000)
+        .regular({.depth = 160})
+        .regular({.depth = 160, .pressure = 20});
     THDive *dive = parsed(writer, QStringLiteral("Epic"));
     ASSERT_TRUE(dive);
     EXPECT_EQ(timesOf(samplesOf(dive)), (std::vector<float>{2, 4, 6}));
     EXPECT_EQ(tanksOf(dive), (std::vector<TankRow>{{1, 21, 0, 3000, 2990, 4}, {2, 21, 0, 6000, 5980, 2}}));
-    EXPECT_EQ(eventsOf(dive),
-              (std::vector<EventRow>{{THParserEventType::GasChange, 4, THLocalized(QStringLiteral("SwitchedToTank")).arg(2)}}));
+    EXPECT_EQ(eventsOf(dive), (std::vector<EventRow>{{THParserEventType::GasChange, 4,
+                                                      THLocalized(QStringLiteral("SwitchedToTank")).arg(2)}}));
 }
 
 TEST_F(Atom2Test, TankRecordsWithoutAFollowingRecordOrNamingNoTank)
@@ -656,18 +700,18 @@ TEST_F(Atom2Test, TankRecordsWithoutAFollowingRecordOrNamingNoTank)
     twice.regular({.pressure = 10}).tank(1, 6000).tank(2, 5000).regular({});
     dive = parsed(twice, QStringLiteral("Epic"));
     ASSERT_TRUE(dive);
-    EXPECT_EQ(tanksOf(dive), (std::vector<TankRow>{{1, 21, 0, 3000, 2990, 4}, {2, 21, 0, 6000, 2990, 0},
-                                                   {3, 21, 0, 5000, 5000, 0}}));
-    EXPECT_EQ(eventsOf(dive),
-              (std::vector<EventRow>{{THParserEventType::GasChange, 4, THLocalized(QStringLiteral("SwitchedToTank")).arg(3)}}));
+    EXPECT_EQ(tanksOf(dive),
+              (std::vector<TankRow>{{1, 21, 0, 3000, 2990, 4}, {2, 21, 0, 6000, 2990, 0}, {3, 21, 0, 5000, 5000, 0}}));
+    EXPECT_EQ(eventsOf(dive), (std::vector<EventRow>{{THParserEventType::GasChange, 4,
+                                                      THLocalized(QStringLiteral("SwitchedToTank")).arg(3)}}));
 
     // Tank bits 0 name tank -1: a switch away from the first tank, shown as tank 0.
     DiveWriter none(QStringLiteral("VT3"));
     none.date(2024, 5, 1, 11, 0).startPressure(3000).regular({.depth = 160}).tank(-1, 2000).regular({.depth = 160});
     dive = parsed(none, QStringLiteral("VT3"));
     ASSERT_TRUE(dive);
-    EXPECT_EQ(eventsOf(dive),
-              (std::vector<EventRow>{{THParserEventType::GasChange, 4, THLocalized(QStringLiteral("SwitchedToTank")).arg(0)}}));
+    EXPECT_EQ(eventsOf(dive), (std::vector<EventRow>{{THParserEventType::GasChange, 4,
+                                                      THLocalized(QStringLiteral("SwitchedToTank")).arg(0)}}));
 
     // A tank record naming the current tank is no switch; a zero pressure hides the readings.
     DiveWriter same(QStringLiteral("VT3"));
@@ -699,8 +743,10 @@ TEST_F(Atom2Test, TheDatamasksTankRecordCarriesASampleTheCompuMasksDoesNot)
     EXPECT_NEAR(withSample[1].temp, celsius(50), 1e-4);
     EXPECT_EQ(withSample[1].air, 2500.0f);
     // The tank record's depth is not part of the average.
-    EXPECT_NEAR(datamask->valueForKey(QStringLiteral("averageDepth")).toDouble(), (metres(320) + metres(480)) / 3, 1e-6);
-    EXPECT_NEAR(compumask->valueForKey(QStringLiteral("averageDepth")).toDouble(), (metres(320) + metres(480)) / 2, 1e-6);
+    EXPECT_NEAR(datamask->valueForKey(QStringLiteral("averageDepth")).toDouble(), (metres(320) + metres(480)) / 3,
+                1e-6);
+    EXPECT_NEAR(compumask->valueForKey(QStringLiteral("averageDepth")).toDouble(), (metres(320) + metres(480)) / 2,
+                1e-6);
     // The mask's tank is always the first: no switch, and the reading raised the start.
     EXPECT_TRUE(eventsOf(datamask).empty());
     EXPECT_EQ(tanksOf(datamask).size(), 1u);
@@ -728,14 +774,15 @@ TEST_F(Atom2Test, SixMixSwitchesNameTheGasAndSetItsPartialPressure)
     const double bar = (metres(depth) + 10) / 10;
     EXPECT_NEAR(samples[0].ppo2, 0.21 * bar, 1e-5); // a first mix of 0 % is read as air
     EXPECT_NEAR(samples[1].ppo2, 0.32 * bar, 1e-5);
-    EXPECT_NEAR(samples[2].ppo2, 0.0, 1e-6);        // a later mix of 0 % stays 0
+    EXPECT_NEAR(samples[2].ppo2, 0.0, 1e-6); // a later mix of 0 % stays 0
     const QString switched = THLocalized(QStringLiteral("SwitchedToGas"));
-    EXPECT_EQ(eventsOf(dive), (std::vector<EventRow>{
-                                  {THParserEventType::GasChange, 4, switched.arg(THUtilities::displayNameForGasWithOxygen(32, 0))},
-                                  {THParserEventType::GasChange, 6, switched.arg(THUtilities::displayNameForGasWithOxygen(0, 0))},
-                              }));
-    EXPECT_EQ(tanksOf(dive), (std::vector<TankRow>{{1, 21, 0, 0, 0, 4}, {2, 32, 0, 0, 0, 2},
-                                                   {3, 0, 0, 0, 0, 2}, {4, 18, 45, 0, 0, 0}}));
+    EXPECT_EQ(eventsOf(dive),
+              (std::vector<EventRow>{
+                  {THParserEventType::GasChange, 4, switched.arg(THUtilities::displayNameForGasWithOxygen(32, 0))},
+                  {THParserEventType::GasChange, 6, switched.arg(THUtilities::displayNameForGasWithOxygen(0, 0))},
+              }));
+    EXPECT_EQ(tanksOf(dive), (std::vector<TankRow>{
+                                 {1, 21, 0, 0, 0, 4}, {2, 32, 0, 0, 0, 2}, {3, 0, 0, 0, 0, 2}, {4, 18, 45, 0, 0, 0}}));
     // The CNS is that of the last record.
     EXPECT_EQ(dive->valueForKey(QStringLiteral("cns")).toDouble(), 11.0);
 }
@@ -749,19 +796,20 @@ TEST_F(Atom2Test, AlarmsAndBookmarks)
     plus.date(2024, 5, 1, 10, 0).intervalIndex(0).initialTemperature(70);
     const auto alarm = [](int b3, int b5) { return Regular{.depth = 16, .bytes = {{3, b3}, {5, b5}}}; };
     plus.regular(alarm(0x01, 0x00))
-        .regular(alarm(0xA1, 0x90))  // ascent
-        .regular(alarm(0xA1, 0x90))  // same state: nothing
-        .regular(alarm(0x01, 0x20))  // deco
-        .regular(alarm(0xA1, 0x20))  // both: nothing
+        .regular(alarm(0xA1, 0x90)) // ascent
+        .regular(alarm(0xA1, 0x90)) // same state: nothing
+        .regular(alarm(0x01, 0x20)) // deco
+        .regular(alarm(0xA1, 0x20)) // both: nothing
         .tank(1, 3000)
         .regular(alarm(0xA1, 0x90)); // ascent, hidden by the tank switch on the same record
     THDive *dive = parsed(plus, QStringLiteral("Pro Plus 3"));
     ASSERT_TRUE(dive);
-    EXPECT_EQ(eventsOf(dive), (std::vector<EventRow>{
-                                  {2, 4, QString()},
-                                  {8, 8, QString()},
-                                  {THParserEventType::GasChange, 12, THLocalized(QStringLiteral("SwitchedToTank")).arg(2)},
-                              }));
+    EXPECT_EQ(eventsOf(dive),
+              (std::vector<EventRow>{
+                  {2, 4, QString()},
+                  {8, 8, QString()},
+                  {THParserEventType::GasChange, 12, THLocalized(QStringLiteral("SwitchedToTank")).arg(2)},
+              }));
 
     // OC1 and OCi: bit 0x80 of b12 is a bookmark; other models ignore it.
     for (const char *name : {"OC1", "OCi", "VTX"}) {
@@ -772,8 +820,9 @@ TEST_F(Atom2Test, AlarmsAndBookmarks)
             .regular({.depth = 160, .temperature = 70, .bytes = {{12, 0x80}}});
         dive = parsed(writer, model);
         ASSERT_TRUE(dive);
-        const std::vector<EventRow> expected =
-            model == QLatin1String("VTX") ? std::vector<EventRow>{} : std::vector<EventRow>{{THParserEventType::Bookmark, 4, QString()}};
+        const std::vector<EventRow> expected = model == QLatin1String("VTX")
+                                                   ? std::vector<EventRow>{}
+                                                   : std::vector<EventRow>{{THParserEventType::Bookmark, 4, QString()}};
         EXPECT_EQ(eventsOf(dive), expected) << name;
     }
 }
@@ -822,7 +871,8 @@ TEST_F(Atom2Test, ARefreshRebuildsTheSameDive)
     const QString before = snapshotOf(dive);
 
     THError error;
-    ASSERT_EQ(THParseRefresh::refreshDive(dive, &context(), &error), THParseResultSuccess) << error.message.toStdString();
+    ASSERT_EQ(THParseRefresh::refreshDive(dive, &context(), &error), THParseResultSuccess)
+        << error.message.toStdString();
     EXPECT_EQ(snapshotOf(dive), before);
     EXPECT_EQ(dives().size(), 1);
 }
@@ -835,7 +885,7 @@ TEST_F(Atom2Test, ShortDivesAreRefusedForEveryModel)
         writer.date(2024, 5, 1, 10, 0);
         const QByteArray shortest = writer.bytes();
         ASSERT_EQ(shortest.size(), THAtom2::minimumSize(row)) << row.name;
-        ASSERT_GE(THAtom2::minimumSize(row), THAtom2::headerEnd(row) ) << row.name;
+        ASSERT_GE(THAtom2::minimumSize(row), THAtom2::headerEnd(row)) << row.name;
 
         THParserAtom2 tooShort;
         EXPECT_EQ(parse(tooShort, model, shortest.chopped(1)), THParseResultFailed) << row.name;

@@ -41,7 +41,10 @@ struct Point {
     bool operator==(const Point &) const = default;
 };
 
-void PrintTo(const Point &p, std::ostream *os) { *os << "(" << p.time << " s, " << p.depth << " m)"; }
+void PrintTo(const Point &p, std::ostream *os)
+{
+    *os << "(" << p.time << " s, " << p.depth << " m)";
+}
 
 std::vector<Point> pointsOf(const std::vector<THSample> &samples)
 {
@@ -222,12 +225,12 @@ TEST_F(GoaTest, DamagedBlocksGiveAnErrorOrAValidDive)
     for (int mode : {0, 2, 3}) {
         SCOPED_TRACE(mode);
         log.mode = mode;
-        BrandTest::runDamaged(
-            context(), log.bytes(),
-            [&](const QByteArray &bytes) {
-                return BrandTest::download<THParserGoa>(context(), bytes, QStringLiteral("Cressi"), QStringLiteral("Goa"));
-            },
-            {});
+        BrandTest::runDamaged(context(), log.bytes(),
+                              [&](const QByteArray &bytes) {
+                                  return BrandTest::download<THParserGoa>(context(), bytes, QStringLiteral("Cressi"),
+                                                                          QStringLiteral("Goa"));
+                              },
+                              {});
     }
 }
 

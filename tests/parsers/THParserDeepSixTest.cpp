@@ -20,7 +20,10 @@ using DeepSixLog::Writer;
 namespace {
 
 // Metres of sea water of a pressure difference in millibar.
-double metres(int millibar) { return millibar * 100 / 10042.0096; }
+double metres(int millibar)
+{
+    return millibar * 100 / 10042.0096;
+}
 
 class DeepSixTest : public ParserStoreTest {
 protected:
@@ -150,7 +153,8 @@ TEST_F(DeepSixTest, EndOfDataAndShortHeaders)
         {"record cut short", two + QByteArray("\x02\x00\x10", 3), THParseResultSuccess, 2,
          QStringLiteral("Unexpected end of data.")},
         {"type 0", two + QByteArray(6, '\0'), THParseResultFailed, 0, QStringLiteral("Unknown sample type (0).")},
-        {"type 6", two + QByteArray("\x06\0\0\0\0\0", 6), THParseResultFailed, 0, QStringLiteral("Unknown sample type (6).")},
+        {"type 6", two + QByteArray("\x06\0\0\0\0\0", 6), THParseResultFailed, 0,
+         QStringLiteral("Unknown sample type (6).")},
         {"157 bytes", two.left(157), THParseResultSuccess, 0, QString()},
         {"60 bytes", two.left(60), THParseResultSuccess, 0, QString()},
     };

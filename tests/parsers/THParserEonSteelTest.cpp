@@ -38,14 +38,17 @@ Writer baseLog(const QString &diveMode = QStringLiteral("Air"), quint32 duration
     return log;
 }
 
-QByteArray u8(unsigned value) { return QByteArray(1, char(value)); }
+QByteArray u8(unsigned value)
+{
+    return QByteArray(1, char(value));
+}
 
 class EonSteelTest : public ParserStoreTest {
 protected:
     THParseResult parse(const QByteArray &bytes)
     {
-        m_parser = BrandTest::download<THParserEON>(context(), bytes, QStringLiteral("Suunto"), QStringLiteral("EON Steel"),
-                                                    QString());
+        m_parser = BrandTest::download<THParserEON>(context(), bytes, QStringLiteral("Suunto"),
+                                                    QStringLiteral("EON Steel"), QString());
         return m_parser->parse();
     }
 
@@ -170,7 +173,11 @@ TEST_F(EonSteelTest, CylinderPressuresOfTheCurrentGasOnly)
         {"current gas", {{1, 20000}, {1, 19000}}, float(190 * kPsiPerBar), true, 200 * kPsiPerBar, 190 * kPsiPerBar},
         {"another gas", {{2, 20000}}, 0, false, 0, 0},
         {"no reading before a pressure", {{1, 0xFFFF}}, 0, false, 0, 0},
-        {"no reading repeats the last", {{1, 20000}, {1, 0xFFFF}}, float(200 * kPsiPerBar), true, 200 * kPsiPerBar,
+        {"no reading repeats the last",
+         {{1, 20000}, {1, 0xFFFF}},
+         float(200 * kPsiPerBar),
+         true,
+         200 * kPsiPerBar,
          200 * kPsiPerBar},
         {"an empty cylinder is no pressure data", {{1, 0}}, 0, false, 0, 0},
     };
@@ -217,14 +224,16 @@ TEST_F(EonSteelTest, GasSwitchesBecomeCylindersAndEvents)
     ASSERT_NE(tank, nullptr);
     EXPECT_EQ(tank->valueForKey(QStringLiteral("size")).toDouble(), 7);
     EXPECT_EQ(tank->valueForKey(QStringLiteral("workingPressure")).toDouble(), 207);
-    EXPECT_EQ(eventsOf(d), (std::vector<EventRow>{
-                               {10, 600, THLocalized(QStringLiteral("SwitchedToGas"))
-                                             .arg(THUtilities::displayNameForGasWithOxygen(50, 0))}}));
+    EXPECT_EQ(
+        eventsOf(d),
+        (std::vector<EventRow>{
+            {10, 600,
+             THLocalized(QStringLiteral("SwitchedToGas")).arg(THUtilities::displayNameForGasWithOxygen(50, 0))}}));
     // ppO2 follows the cylinder breathed at each sample.
     const std::vector<THSample> s = samplesOf(d);
     ASSERT_EQ(s.size(), 11u);
-    EXPECT_NEAR(s[8].ppo2, 3 * 0.21, 1e-6);  // 540 s
-    EXPECT_NEAR(s[9].ppo2, 3 * 0.50, 1e-6);  // 600 s
+    EXPECT_NEAR(s[8].ppo2, 3 * 0.21, 1e-6); // 540 s
+    EXPECT_NEAR(s[9].ppo2, 3 * 0.50, 1e-6); // 600 s
     EXPECT_NEAR(s[10].ppo2, 1.6 * 0.50, 1e-6);
     EXPECT_TRUE(d->valueForKey(QStringLiteral("hasPPO2")).toBool());
 }
@@ -377,17 +386,18 @@ TEST_F(EonSteelTest, DamagedLogsGiveAnErrorOrAValidDive)
     EonSteelLog::addGas(log, 32, 0, 11, 232);
     log.record(Id::GasSwitch, BrandLog::le16(1));
     for (unsigned i = 0; i < 6; ++i) {
-        log.record(Id::SampleGroup, EonSteelLog::sampleRecord(10000, 300 + 200 * i, 200 - i, 600 - 200 * int(i), 300, 120));
+        log.record(Id::SampleGroup,
+                   EonSteelLog::sampleRecord(10000, 300 + 200 * i, 200 - i, 600 - 200 * int(i), 300, 120));
         log.record(Id::CylinderGroup, EonSteelLog::cylinderRecord(1, 20000 - 500 * i));
     }
     log.record(Id::AlarmType, u8(5)).record(Id::AlarmActive, u8(1)).record(Id::GasSwitch, BrandLog::le16(2));
     log.record(Id::Bookmark, QByteArrayLiteral("x\0"));
-    BrandTest::runDamaged(
-        context(), log.bytes(),
-        [&](const QByteArray &bytes) {
-            return BrandTest::download<THParserEON>(context(), bytes, QStringLiteral("Suunto"), QStringLiteral("EON Steel"));
-        },
-        {.noHeader = true});
+    BrandTest::runDamaged(context(), log.bytes(),
+                          [&](const QByteArray &bytes) {
+                              return BrandTest::download<THParserEON>(context(), bytes, QStringLiteral("Suunto"),
+                                                                      QStringLiteral("EON Steel"));
+                          },
+                          {.noHeader = true});
 }
 
 // The real dive: the bytes the computer's download hands the parser (the fixture file keeps 12
@@ -473,7 +483,8 @@ TEST_F(EonSteelTest, RealDiveDamagedGivesAnErrorOrAValidDive)
     BrandTest::runDamaged(
         context(), bytes,
         [&](const QByteArray &damaged) {
-            return BrandTest::download<THParserEON>(context(), damaged, QStringLiteral("Suunto"), QStringLiteral("EON Steel"));
+            return BrandTest::download<THParserEON>(context(), damaged, QStringLiteral("Suunto"),
+                                                    QStringLiteral("EON Steel"));
         },
         {.noHeader = true}, 7, 200, 4);
 }

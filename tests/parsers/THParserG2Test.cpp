@@ -31,8 +31,8 @@ protected:
 
     THDive *dive(const G2Log::Writer &log, const QString &device = QString())
     {
-        const QString name = device.isEmpty() ? (log.shortLayout ? QStringLiteral("G2") : QStringLiteral("Aladin Square"))
-                                               : device;
+        const QString name =
+            device.isEmpty() ? (log.shortLayout ? QStringLiteral("G2") : QStringLiteral("Aladin Square")) : device;
         const THParseResult result = parse(log.bytes(), name);
         EXPECT_EQ(result, THParseResultSuccess) << THParseErrorDetail(m_parser->error()).toStdString();
         return result == THParseResultSuccess ? m_parser->dive() : nullptr;
@@ -63,10 +63,18 @@ TEST_F(G2Test, ModelNameChoosesTheHeaderLayout)
         bool shortLayout;
     };
     const Case cases[] = {
-        {"G2", 50, true},          {"Galileo 3", 50, true},      {"G2 HUD", 66, true},
-        {"Aladin Sport Matrix", 23, true}, {"Aladin A1", 37, true}, {"Aladin A2", 40, true},
-        {"Luna 2.0 AI", 80, true}, {"Luna 2.0", 81, true},       {"Aladin Square", 34, false},
-        {"Meridian", 32, false},   {"Mantis 2", 38, false},      {"Chromis", 36, false},
+        {"G2", 50, true},
+        {"Galileo 3", 50, true},
+        {"G2 HUD", 66, true},
+        {"Aladin Sport Matrix", 23, true},
+        {"Aladin A1", 37, true},
+        {"Aladin A2", 40, true},
+        {"Luna 2.0 AI", 80, true},
+        {"Luna 2.0", 81, true},
+        {"Aladin Square", 34, false},
+        {"Meridian", 32, false},
+        {"Mantis 2", 38, false},
+        {"Chromis", 36, false},
         {"Something New", 0, false},
     };
     for (const Case &c : cases) {
@@ -84,7 +92,8 @@ TEST_F(G2Test, ModelNameChoosesTheHeaderLayout)
     // A model id set by the caller chooses the layout for a name the table does not know.
     G2Log::Writer log;
     log.depth(100).depth(350);
-    m_parser = BrandTest::download<THParserG2>(context(), log.bytes(), QStringLiteral("Scubapro"), QStringLiteral("Galileo Luna"));
+    m_parser = BrandTest::download<THParserG2>(context(), log.bytes(), QStringLiteral("Scubapro"),
+                                               QStringLiteral("Galileo Luna"));
     m_parser->setModel_id(52);
     ASSERT_EQ(m_parser->parse(), THParseResultSuccess);
     EXPECT_EQ(depthsOf(THSampleUtils::sampleArrayFromData(m_parser->dive()->samples())), (std::vector<float>{0, 5}));
@@ -130,11 +139,13 @@ TEST_F(G2Test, SampleValuesArePackedAfterTheTypeBits)
     const Case cases[] = {
         {"depth delta 0x05 is +5", [](G2Log::Writer &w) { w.depth(500).byte(0x05); }, {0, 4}, {0, 0.1f}},
         {"depth delta 0x45 is -59", [](G2Log::Writer &w) { w.depth(500).byte(0x45); }, {0, 4}, {0, -1.18f}},
-        {"time 0xC3 repeats three samples", [](G2Log::Writer &w) { w.depth(500).depthDelta(50).byte(0xC3); },
+        {"time 0xC3 repeats three samples",
+         [](G2Log::Writer &w) { w.depth(500).depthDelta(50).byte(0xC3); },
          {0, 4, 8, 12, 16},
          {0, 1, 1, 1, 1}},
         {"time 0 adds nothing", [](G2Log::Writer &w) { w.depth(0).time(0); }, {0}, {0}},
-        {"depths before the first absolute one stay 0", [](G2Log::Writer &w) { w.depthDelta(20).depth(100).depthDelta(-25); },
+        {"depths before the first absolute one stay 0",
+         [](G2Log::Writer &w) { w.depthDelta(20).depth(100).depthDelta(-25); },
          {0, 4, 8},
          {0, 0, -0.5f}},
         {"unused kinds and apnea blocks are skipped",
@@ -172,9 +183,12 @@ TEST_F(G2Test, TemperaturePressureAndHeartRate)
         {"absolute temperature -2", true, [](G2Log::Writer &w) { w.temperature(-2); }, -0.8f, 0, 0},
         {"absolute temperature 10", true, [](G2Log::Writer &w) { w.temperature(10); }, 4, 0, 0},
         {"temperature delta", true, [](G2Log::Writer &w) { w.temperature(50).temperatureDelta(-3); }, 18.8f, 0, 0},
-        {"short-layout pressure 0x1190", true, [](G2Log::Writer &w) { w.pressure(0x1190); }, 0, float(100 * kPsiPerBar), 0},
-        {"long-layout pressure", false, [](G2Log::Writer &w) { w.pressure(0x1190, 2); }, 0, float(1124 * kPsiPerBar), 0},
-        {"pressure delta", true, [](G2Log::Writer &w) { w.pressure(800).pressureDelta(-4); }, 0, float(199 * kPsiPerBar), 0},
+        {"short-layout pressure 0x1190", true, [](G2Log::Writer &w) { w.pressure(0x1190); }, 0, float(100 * kPsiPerBar),
+         0},
+        {"long-layout pressure", false, [](G2Log::Writer &w) { w.pressure(0x1190, 2); }, 0, float(1124 * kPsiPerBar),
+         0},
+        {"pressure delta", true, [](G2Log::Writer &w) { w.pressure(800).pressureDelta(-4); }, 0,
+         float(199 * kPsiPerBar), 0},
         {"heart rate", true, [](G2Log::Writer &w) { w.heartRate(90).heartRateDelta(5); }, 0, 0, 95},
     };
     for (const Case &c : cases) {
@@ -439,12 +453,12 @@ TEST_F(G2Test, DamagedBlocksGiveAnErrorOrAValidDive)
         log.depthDelta(40).time(5).alarms0(0x08).depthDelta(-10).alarms1(0x20).temperatureDelta(-1);
         log.pressureDelta(-2).heartRateDelta(3).time(15).apnea().alarms2(0x10).time(15).time(3);
         const QString device = shortLayout ? QStringLiteral("G2") : QStringLiteral("Aladin Square");
-        BrandTest::runDamaged(
-            context(), log.bytes(),
-            [&](const QByteArray &bytes) {
-                return BrandTest::download<THParserG2>(context(), bytes, QStringLiteral("Scubapro"), device);
-            },
-            {.failureWithoutError = true});
+        BrandTest::runDamaged(context(), log.bytes(),
+                              [&](const QByteArray &bytes) {
+                                  return BrandTest::download<THParserG2>(context(), bytes, QStringLiteral("Scubapro"),
+                                                                         device);
+                              },
+                              {.failureWithoutError = true});
     }
 }
 

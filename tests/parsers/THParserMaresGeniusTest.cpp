@@ -38,7 +38,8 @@ class GeniusTest : public ParserStoreTest {
 protected:
     THParseResult parse(const QByteArray &bytes)
     {
-        m_parser = BrandTest::download<THParserGenius>(context(), bytes, QStringLiteral("Mares"), QStringLiteral("Genius"));
+        m_parser =
+            BrandTest::download<THParserGenius>(context(), bytes, QStringLiteral("Mares"), QStringLiteral("Genius"));
         return m_parser->parse();
     }
 
@@ -96,9 +97,12 @@ TEST_F(GeniusTest, DateModeAndSummary)
         QString gasModel; // empty: none
     };
     const Case cases[] = {
-        {0, THLocalized(QStringLiteral("Air"))},    {1, THLocalized(QStringLiteral("Nitrox"))},
-        {2, THLocalized(QStringLiteral("Nitrox"))}, {3, THLocalized(QStringLiteral("Trimix"))},
-        {4, THLocalized(QStringLiteral("Gauge"))},  {0x15, THLocalized(QStringLiteral("Free"))},
+        {0, THLocalized(QStringLiteral("Air"))},
+        {1, THLocalized(QStringLiteral("Nitrox"))},
+        {2, THLocalized(QStringLiteral("Nitrox"))},
+        {3, THLocalized(QStringLiteral("Trimix"))},
+        {4, THLocalized(QStringLiteral("Gauge"))},
+        {0x15, THLocalized(QStringLiteral("Free"))},
         {6, QString()},
     };
     for (const Case &c : cases) {
@@ -275,7 +279,8 @@ TEST_F(GeniusTest, DamagedHeadersAndRecordsFailWithoutAnError)
     shortFirmware.major = 2;
     const Case cases[] = {
         {"gas index 5", badGas.bytes(), QStringLiteral("[Genius] Invalid gas mix index.")},
-        {"header larger than the data", nitroxDive().bytes().left(199), QStringLiteral("[Genius] Buffer overflow detected!")},
+        {"header larger than the data", nitroxDive().bytes().left(199),
+         QStringLiteral("[Genius] Buffer overflow detected!")},
         {"184-byte header cut", shortFirmware.bytes().left(183), QStringLiteral("[Genius] Buffer overflow detected!")},
         {"three bytes", QByteArray(3, '\x01'), QStringLiteral("[Genius] Buffer overflow detected!")},
     };
@@ -326,7 +331,8 @@ TEST_F(GeniusTest, DamagedBlocksGiveAnErrorOrAValidDive)
     BrandTest::runDamaged(
         context(), log.bytes(),
         [&](const QByteArray &bytes) {
-            return BrandTest::download<THParserGenius>(context(), bytes, QStringLiteral("Mares"), QStringLiteral("Genius"));
+            return BrandTest::download<THParserGenius>(context(), bytes, QStringLiteral("Mares"),
+                                                       QStringLiteral("Genius"));
         },
         {.failureWithoutError = true}, 5, 400, 3);
 }

@@ -124,9 +124,11 @@ TEST_F(IconHDTest, GasSwitchClosesTheCylinderAndNamesTheNewGas)
     THDive *d = dive(block);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(tanksOf(d), (std::vector<TankRow>{{1, 32, 0, 0, 0, 10}, {2, 50, 0, 0, 0, 10}}));
-    EXPECT_EQ(eventsOf(d), (std::vector<EventRow>{
-                               {10, 10, THLocalized(QStringLiteral("SwitchedToGas"))
-                                            .arg(THUtilities::displayNameForGasWithOxygen(50, 0))}}));
+    EXPECT_EQ(
+        eventsOf(d),
+        (std::vector<EventRow>{
+            {10, 10,
+             THLocalized(QStringLiteral("SwitchedToGas")).arg(THUtilities::displayNameForGasWithOxygen(50, 0))}}));
     const std::vector<THSample> s = samplesOf(d);
     ASSERT_EQ(s.size(), 4u);
     EXPECT_NEAR(s[0].ppo2, 0.96, 1e-6);

@@ -21,7 +21,7 @@ using ShearwaterTest::Sample;
 
 namespace {
 
-constexpr quint32 kStart = 1700000000;  // 2023-11-14 22:13:20
+constexpr quint32 kStart = 1700000000; // 2023-11-14 22:13:20
 
 Sample at(quint16 depthTenths, quint8 temperature = 20)
 {
@@ -145,8 +145,8 @@ TEST_F(ShearwaterPnfTest, EveryRecordTypeIsReadOrSkipped)
                                 THLocalized(QStringLiteral("SetPointHigh")).arg(1.2, 0, 'f', 2)},
                            }));
     EXPECT_EQ(tanksOf(d), (std::vector<TankRow>{{1, 32, 0, 3200, 3000, 20}}));
-    EXPECT_EQ(d->sampleOptions(), THSampleOptions(THSampleOptionTemp | THSampleOptionPPO2 | THSampleOptionNDT |
-                                                  THSampleOptionTTS | THSampleOptionAir | THSampleOptionDeco));
+    EXPECT_EQ(d->sampleOptions(), THSampleOptions(THSampleOptionTemp | THSampleOptionPPO2 | THSampleOptionNDT
+                                                  | THSampleOptionTTS | THSampleOptionAir | THSampleOptionDeco));
     EXPECT_TRUE(flag(d, "hasAir"));
     EXPECT_TRUE(flag(d, "decompression"));
     EXPECT_TRUE(logs.contains(QStringLiteral("[PNF] Unsupported record type at 30.00: 70")));
@@ -199,7 +199,7 @@ TEST_F(ShearwaterPnfTest, GaugeFreediveAndBreathingModes)
         quint8 mode;
         quint8 decoModel;
         QString gasModel;
-        QString decoText;  // empty: none
+        QString decoText; // empty: none
         size_t tanks;
         double cns;
         THSampleOptions options;
@@ -239,7 +239,7 @@ TEST_F(ShearwaterPnfTest, FreediveDepthsFromAbsolutePressure)
     struct Case {
         const char *name;
         quint16 surface;
-        quint16 density;  // 0: the log gives none
+        quint16 density; // 0: the log gives none
         std::vector<PnfLog::Freedive> subSamples;
         int stopAt;
         std::vector<float> depths;
@@ -249,7 +249,11 @@ TEST_F(ShearwaterPnfTest, FreediveDepthsFromAbsolutePressure)
         {"below the surface pressure", 1013, 1025, {{900, 200}}, -1, {0}},
         {"ten metres of sea water", 1013, 1025, {{2013, 200}}, -1, {9.94505f}},
         {"fresh water", 1000, 1000, {{1981, 200}}, -1, {10.0f}},
-        {"four sub-samples", 1013, 1025, {{1013, 1}, {1113, 2}, {1213, 3}, {1313, 4}}, -1,
+        {"four sub-samples",
+         1013,
+         1025,
+         {{1013, 1}, {1113, 2}, {1213, 3}, {1313, 4}},
+         -1,
          {0, 0.994505f, 1.989011f, 2.983516f}},
         {"second sub-sample not a freedive sample", 1013, 1025, {{1500, 1}, {1600, 2}}, 1, {4.84324f}},
         // No density in the log: sea water is assumed rather than dividing by zero.
@@ -259,7 +263,7 @@ TEST_F(ShearwaterPnfTest, FreediveDepthsFromAbsolutePressure)
         SCOPED_TRACE(c.name);
         PnfLog log;
         log.opening0(kStart).opening1(c.surface).opening3(c.density).opening4(7, 10);
-        log.freedive(c.subSamples, c.stopAt).closing1(0, 10);  // no end trimming
+        log.freedive(c.subSamples, c.stopAt).closing1(0, 10); // no end trimming
         THDive *d = dive(log);
         ASSERT_NE(d, nullptr);
         const std::vector<THSample> samples = samplesOf(d);
@@ -295,16 +299,18 @@ TEST_F(ShearwaterPnfTest, StartPressureIsTakenFromNinetyCentimetres)
 
 TEST_F(ShearwaterPnfTest, GasSwitchClosesTheTankBeforeTheEvent)
 {
-    PnfLog log = opened(0, 6);  // version 6: no transmitter words
+    PnfLog log = opened(0, 6); // version 6: no transmitter words
     Sample air = at(200);
     Sample deco = at(60);
     deco.oxygen = 50;
     log.diveSample(air).diveSample(air).diveSample(deco).diveSample(deco);
     THDive *d = dive(log);
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(eventsOf(d), (std::vector<EventRow>{{THParserEventType::GasChange, 20,
-                                                   THLocalized(QStringLiteral("SwitchedToGas"))
-                                                       .arg(THUtilities::displayNameForGasWithOxygen(50, 0))}}));
+    EXPECT_EQ(
+        eventsOf(d),
+        (std::vector<EventRow>{
+            {THParserEventType::GasChange, 20,
+             THLocalized(QStringLiteral("SwitchedToGas")).arg(THUtilities::displayNameForGasWithOxygen(50, 0))}}));
     EXPECT_EQ(tanksOf(d), (std::vector<TankRow>{{1, 21, 0, 0, 0, 20}, {2, 50, 0, 0, 0, 20}}));
     EXPECT_EQ(text(d, "gasModel"), THLocalized(QStringLiteral("MixedGas")));
     EXPECT_FALSE(flag(d, "hasAir"));

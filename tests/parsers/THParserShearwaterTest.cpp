@@ -112,7 +112,7 @@ TEST(ShearwaterDecoderTest, TemperatureBytes)
 TEST_F(ShearwaterRleTest, HeaderAndClosingFieldsFillTheDive)
 {
     RleLog log;
-    log.start = 1700000000;  // 2023-11-14 22:13:20
+    log.start = 1700000000; // 2023-11-14 22:13:20
     log.surfaceInterval = 1440;
     log.setPointLow = 70;
     log.setPointHigh = 130;
@@ -168,9 +168,12 @@ TEST_F(ShearwaterRleTest, DecoModelAndProductNumber)
         QString computer;
     };
     const Case cases[] = {
-        {0, 6, THLocalized(QStringLiteral("DecoModelGF")) + QStringLiteral(" 35/75"), QStringLiteral("Shearwater Petrel 2")},
-        {1, 8, THLocalized(QStringLiteral("DecoModelVPMB")) + QStringLiteral(" +3"), QStringLiteral("Shearwater Teric")},
-        {2, 5, THLocalized(QStringLiteral("DecoModelVPMBGFS")) + QStringLiteral(" +3"), QStringLiteral("Shearwater Perdix")},
+        {0, 6, THLocalized(QStringLiteral("DecoModelGF")) + QStringLiteral(" 35/75"),
+         QStringLiteral("Shearwater Petrel 2")},
+        {1, 8, THLocalized(QStringLiteral("DecoModelVPMB")) + QStringLiteral(" +3"),
+         QStringLiteral("Shearwater Teric")},
+        {2, 5, THLocalized(QStringLiteral("DecoModelVPMBGFS")) + QStringLiteral(" +3"),
+         QStringLiteral("Shearwater Perdix")},
         {7, 11, QString(), QStringLiteral("Shearwater Perdix 2")},
     };
     for (const Case &c : cases) {
@@ -212,7 +215,7 @@ TEST_F(ShearwaterRleTest, SampleAreaHoldsOnlyWholeSamplesAndSkipsEmptyBlocks)
         SCOPED_TRACE(c.name);
         RleLog log;
         log.endDelay = 10;
-        QByteArray plain = log.plain();  // header + closing
+        QByteArray plain = log.plain(); // header + closing
         plain.insert(128, c.area);
         std::unique_ptr<THParserShearwater> parser;
         ASSERT_EQ(parse(ShearwaterTest::encode(plain), parser), THParseResultSuccess);
@@ -246,8 +249,8 @@ TEST_F(ShearwaterRleTest, SampleFieldsInMetricAndImperialLogs)
     EXPECT_FLOAT_EQ(samples[1].temp, 68);
     EXPECT_FLOAT_EQ(samples[1].time, 10);
     EXPECT_TRUE(d->valueForKey(QStringLiteral("decompression")).toBool());
-    EXPECT_EQ(d->sampleOptions(), THSampleOptions(THSampleOptionTTS | THSampleOptionTemp | THSampleOptionPPO2 |
-                                                  THSampleOptionNDT | THSampleOptionDeco));
+    EXPECT_EQ(d->sampleOptions(), THSampleOptions(THSampleOptionTTS | THSampleOptionTemp | THSampleOptionPPO2
+                                                  | THSampleOptionNDT | THSampleOptionDeco));
     EXPECT_EQ(number(d, "tempLow"), 68);
     EXPECT_EQ(number(d, "tempHigh"), 70);
 
@@ -297,7 +300,7 @@ TEST_F(ShearwaterRleTest, TransmitterPressures)
         const char *name;
         quint16 first;
         quint16 second;
-        float pressure;  // 0: no reading
+        float pressure; // 0: no reading
     };
     const Case cases[] = {
         {"second transmitter", 0xFFFF, 0x0123, 582},
@@ -367,13 +370,14 @@ TEST_F(ShearwaterRleTest, GasSwitchesAndSetPointsBecomeTanksAndEvents)
     THDive *d = dive(log);
     ASSERT_NE(d, nullptr);
     const QString trimix = THUtilities::displayNameForGasWithOxygen(18, 45);
-    EXPECT_EQ(eventsOf(d),
-              (std::vector<EventRow>{
-                  {THParserEventType::GasChange, 20, THLocalized(QStringLiteral("SwitchedToGas")).arg(trimix)},
-                  {THParserEventType::SetPointLow, 20, THLocalized(QStringLiteral("SetPointLow")).arg(0.7, 0, 'f', 2)},
-                  {THParserEventType::SetPointHigh, 30, THLocalized(QStringLiteral("SetPointHigh")).arg(1.3, 0, 'f', 2)},
-                  {THParserEventType::SetPointLow, 40, THLocalized(QStringLiteral("SetPointLow")).arg(0.7, 0, 'f', 2)},
-              }));
+    EXPECT_EQ(
+        eventsOf(d),
+        (std::vector<EventRow>{
+            {THParserEventType::GasChange, 20, THLocalized(QStringLiteral("SwitchedToGas")).arg(trimix)},
+            {THParserEventType::SetPointLow, 20, THLocalized(QStringLiteral("SetPointLow")).arg(0.7, 0, 'f', 2)},
+            {THParserEventType::SetPointHigh, 30, THLocalized(QStringLiteral("SetPointHigh")).arg(1.3, 0, 'f', 2)},
+            {THParserEventType::SetPointLow, 40, THLocalized(QStringLiteral("SetPointLow")).arg(0.7, 0, 'f', 2)},
+        }));
     // The switch closes the first gas with the pressure of the switching sample.
     EXPECT_EQ(tanksOf(d), (std::vector<TankRow>{{1, 32, 0, 3000, 2800, 20}, {2, 18, 45, 2700, 2600, 30}}));
     EXPECT_EQ(text(d, "gasModel"), THLocalized(QStringLiteral("MixedGas")));

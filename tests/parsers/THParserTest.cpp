@@ -174,7 +174,7 @@ TEST_F(ParserFrameworkTest, RefreshTakesTheDeviceFromTheDataSourceOrTheComputerI
     struct Case {
         const char *dataSource;
         bool computerItem;
-        const char *manufacturer;  // null: the refresh fails for want of a device
+        const char *manufacturer; // null: the refresh fails for want of a device
         const char *device;
     };
     const Case cases[] = {
@@ -352,7 +352,8 @@ TEST_F(ParserFrameworkTest, RegistryFindsParsersByExactType)
     EXPECT_EQ(registry.currentVersionForType(QStringLiteral("fake_parser")), 2);
     EXPECT_EQ(registry.currentVersionForType(QStringLiteral("Fake_Parser")), 0);
     EXPECT_EQ(registry.createParser(QStringLiteral("nothing"), nullptr), nullptr);
-    EXPECT_NE(dynamic_cast<THFakeParser *>(registry.createParser(QStringLiteral("fake_parser"), nullptr).get()), nullptr);
+    EXPECT_NE(dynamic_cast<THFakeParser *>(registry.createParser(QStringLiteral("fake_parser"), nullptr).get()),
+              nullptr);
     EXPECT_FALSE(registry.registerParser(QString(), 1, [](THDive *) { return std::unique_ptr<THParser>(); }));
     EXPECT_FALSE(registry.registerParser(QStringLiteral("x"), 0, [](THDive *) { return std::unique_ptr<THParser>(); }));
     EXPECT_FALSE(registry.registerParser(QStringLiteral("x"), 1, {}));

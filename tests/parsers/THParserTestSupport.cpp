@@ -175,7 +175,12 @@ QString snapshotOf(const THDive *dive)
         parts << QStringLiteral("event %1 %2 %3").arg(e.type).arg(e.time).arg(e.detail);
     for (const TankRow &t : tanksOf(dive))
         parts << QStringLiteral("tank %1 %2/%3 %4 %5 %6")
-                     .arg(t.order).arg(t.oxygen).arg(t.helium).arg(t.airStart).arg(t.airEnd).arg(t.duration);
+                     .arg(t.order)
+                     .arg(t.oxygen)
+                     .arg(t.helium)
+                     .arg(t.airStart)
+                     .arg(t.airEnd)
+                     .arg(t.duration);
     return parts.join(QLatin1Char('\n'));
 }
 

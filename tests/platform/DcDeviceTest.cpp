@@ -39,13 +39,24 @@ struct Sink {
 dc_iostream_t *sinkStream(Sink &sink)
 {
     static const dc_custom_cbs_t callbacks = {
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
         [](void *userdata, const void *data, size_t size, size_t *actual) {
             static_cast<Sink *>(userdata)->written.append(static_cast<const char *>(data), size);
             *actual = size;
             return DC_STATUS_SUCCESS;
         },
-        nullptr, nullptr, nullptr, nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
         [](void *userdata) {
             ++static_cast<Sink *>(userdata)->closes;
             return DC_STATUS_SUCCESS;
@@ -201,7 +212,7 @@ TEST_F(SimulatedDeviceTest, CancelAndInjectedFailuresEndTheWalkWithTheirStatus)
 {
     struct Case {
         const char *name;
-        int cancelBefore;  // index of the dive before which the cancel callback says yes
+        int cancelBefore; // index of the dive before which the cancel callback says yes
         int failBefore;
         dc_status_t status;
         std::vector<std::string> dives;
@@ -247,9 +258,11 @@ TEST_F(SimulatedDeviceTest, MemoryIsReadWithinItsBoundsAndDumpedWhole)
     dc_device_set_events(m_device, DC_EVENT_PROGRESS, onEvent, &walk);
     dc_buffer_t *buffer = dc_buffer_new(0);
     ASSERT_EQ(dc_device_dump(m_device, buffer), DC_STATUS_SUCCESS);
-    EXPECT_EQ(std::vector<unsigned char>(dc_buffer_get_data(buffer), dc_buffer_get_data(buffer) + dc_buffer_get_size(buffer)),
-              config.memory);
-    EXPECT_EQ(walk.events, (std::vector<std::string>{"progress 0/10", "progress 4/10", "progress 8/10", "progress 10/10"}));
+    EXPECT_EQ(
+        std::vector<unsigned char>(dc_buffer_get_data(buffer), dc_buffer_get_data(buffer) + dc_buffer_get_size(buffer)),
+        config.memory);
+    EXPECT_EQ(walk.events,
+              (std::vector<std::string>{"progress 0/10", "progress 4/10", "progress 8/10", "progress 10/10"}));
     dc_buffer_free(buffer);
 }
 
@@ -339,11 +352,13 @@ TEST(ContextTest, MessagesAboveTheLevelAreDropped)
     dc_context_set_logfunc(
         context,
         [](dc_context_t *, dc_loglevel_t level, const char *, unsigned int, const char *function, const char *message,
-           void *userdata) { static_cast<std::vector<Line> *>(userdata)->push_back({level, message, function}); },
+           void *userdata) {
+            static_cast<std::vector<Line> *>(userdata)->push_back({level, message, function});
+        },
         &lines);
 
     DC_LOG_ERROR(context, "error %d", 1);
-    DC_LOG_INFO(context, "info %d", 2);  // the default level is warning
+    DC_LOG_INFO(context, "info %d", 2); // the default level is warning
     dc_context_set_loglevel(context, DC_LOGLEVEL_ALL);
     const std::string longText(3000, 'y');
     DC_LOG_DEBUG(context, "%s", longText.c_str());

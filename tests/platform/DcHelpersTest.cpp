@@ -35,7 +35,8 @@ TEST(DcArrayTest, PackedDecimalDigits)
         unsigned char byte;
         unsigned int value;
     };
-    for (const Case &c : {Case{0x00, 0}, Case{0x09, 9}, Case{0x10, 10}, Case{0x59, 59}, Case{0x99, 99}, Case{0x1A, 20}}) {
+    for (const Case &c :
+         {Case{0x00, 0}, Case{0x09, 9}, Case{0x10, 10}, Case{0x59, 59}, Case{0x99, 99}, Case{0x1A, 20}}) {
         EXPECT_EQ(bcd2dec(c.byte), c.value) << int(c.byte);
         if (c.value < 100 && (c.byte & 0x0F) < 10) {
             EXPECT_EQ(dec2bcd(c.value), c.byte);
@@ -52,7 +53,7 @@ TEST(DcDatetimeTest, TicksAndCalendarTimesConvertBothWays)
     const Case cases[] = {
         {0, {1970, 1, 1, 0, 0, 0, 0}},
         {946684800, {2000, 1, 1, 0, 0, 0, 0}},
-        {951782400, {2000, 2, 29, 0, 0, 0, 0}},  // a leap day of a century year
+        {951782400, {2000, 2, 29, 0, 0, 0, 0}}, // a leap day of a century year
         {1709251199, {2024, 2, 29, 23, 59, 59, 0}},
         {-1, {1969, 12, 31, 23, 59, 59, 0}},
         {4102444800, {2100, 1, 1, 0, 0, 0, 0}},
@@ -60,10 +61,11 @@ TEST(DcDatetimeTest, TicksAndCalendarTimesConvertBothWays)
     for (const Case &c : cases) {
         dc_datetime_t dt{};
         ASSERT_NE(dc_datetime_gmtime(&dt, c.ticks), nullptr);
-        EXPECT_EQ(std::to_string(dt.year) + "-" + std::to_string(dt.month) + "-" + std::to_string(dt.day) + " " +
-                      std::to_string(dt.hour) + ":" + std::to_string(dt.minute) + ":" + std::to_string(dt.second),
-                  std::to_string(c.utc.year) + "-" + std::to_string(c.utc.month) + "-" + std::to_string(c.utc.day) + " " +
-                      std::to_string(c.utc.hour) + ":" + std::to_string(c.utc.minute) + ":" + std::to_string(c.utc.second))
+        EXPECT_EQ(std::to_string(dt.year) + "-" + std::to_string(dt.month) + "-" + std::to_string(dt.day) + " "
+                      + std::to_string(dt.hour) + ":" + std::to_string(dt.minute) + ":" + std::to_string(dt.second),
+                  std::to_string(c.utc.year) + "-" + std::to_string(c.utc.month) + "-" + std::to_string(c.utc.day) + " "
+                      + std::to_string(c.utc.hour) + ":" + std::to_string(c.utc.minute) + ":"
+                      + std::to_string(c.utc.second))
             << c.ticks;
         EXPECT_EQ(dt.timezone, 0);
         EXPECT_EQ(dc_datetime_mktime(&dt), c.ticks);
@@ -74,7 +76,7 @@ TEST(DcDatetimeTest, TicksAndCalendarTimesConvertBothWays)
     local.timezone = 2 * 3600;
     EXPECT_EQ(dc_datetime_mktime(&local), 1591012800 - 7200);
     dc_datetime_t carried{2019, 13, 1, 0, 0, 0, DC_TIMEZONE_NONE};
-    EXPECT_EQ(dc_datetime_mktime(&carried), 1577836800);  // 2020-01-01
+    EXPECT_EQ(dc_datetime_mktime(&carried), 1577836800); // 2020-01-01
     EXPECT_EQ(dc_datetime_mktime(nullptr), -1);
 }
 
@@ -96,14 +98,31 @@ TEST(DcDescriptorTest, EveryFamilyTheImportersUseHasDescriptors)
     EXPECT_EQ(dc_iterator_next(iterator, &descriptor), DC_STATUS_DONE);
     dc_iterator_free(iterator);
 
-    for (dc_family_t family :
-         {DC_FAMILY_SUUNTO_VYPER, DC_FAMILY_SUUNTO_VYPER2, DC_FAMILY_SUUNTO_D9, DC_FAMILY_SUUNTO_EONSTEEL,
-          DC_FAMILY_REEFNET_SENSUSULTRA, DC_FAMILY_UWATEC_SMART, DC_FAMILY_OCEANIC_VTPRO, DC_FAMILY_OCEANIC_VEO250,
-          DC_FAMILY_OCEANIC_ATOM2, DC_FAMILY_MARES_NEMO, DC_FAMILY_MARES_PUCK, DC_FAMILY_MARES_DARWIN,
-          DC_FAMILY_MARES_ICONHD, DC_FAMILY_HW_OSTC, DC_FAMILY_HW_FROG, DC_FAMILY_HW_OSTC3, DC_FAMILY_CRESSI_LEONARDO,
-          DC_FAMILY_CRESSI_GOA, DC_FAMILY_ZEAGLE_N2ITION3, DC_FAMILY_SHEARWATER_PREDATOR, DC_FAMILY_SHEARWATER_PETREL,
-          DC_FAMILY_DIVERITE_NITEKQ, DC_FAMILY_DIVESYSTEM_IDIVE, DC_FAMILY_TECDIVING_DIVECOMPUTEREU,
-          DC_FAMILY_DEEPSIX_EXCURSION})
+    for (dc_family_t family : {DC_FAMILY_SUUNTO_VYPER,
+                               DC_FAMILY_SUUNTO_VYPER2,
+                               DC_FAMILY_SUUNTO_D9,
+                               DC_FAMILY_SUUNTO_EONSTEEL,
+                               DC_FAMILY_REEFNET_SENSUSULTRA,
+                               DC_FAMILY_UWATEC_SMART,
+                               DC_FAMILY_OCEANIC_VTPRO,
+                               DC_FAMILY_OCEANIC_VEO250,
+                               DC_FAMILY_OCEANIC_ATOM2,
+                               DC_FAMILY_MARES_NEMO,
+                               DC_FAMILY_MARES_PUCK,
+                               DC_FAMILY_MARES_DARWIN,
+                               DC_FAMILY_MARES_ICONHD,
+                               DC_FAMILY_HW_OSTC,
+                               DC_FAMILY_HW_FROG,
+                               DC_FAMILY_HW_OSTC3,
+                               DC_FAMILY_CRESSI_LEONARDO,
+                               DC_FAMILY_CRESSI_GOA,
+                               DC_FAMILY_ZEAGLE_N2ITION3,
+                               DC_FAMILY_SHEARWATER_PREDATOR,
+                               DC_FAMILY_SHEARWATER_PETREL,
+                               DC_FAMILY_DIVERITE_NITEKQ,
+                               DC_FAMILY_DIVESYSTEM_IDIVE,
+                               DC_FAMILY_TECDIVING_DIVECOMPUTEREU,
+                               DC_FAMILY_DEEPSIX_EXCURSION})
         EXPECT_EQ(families.count(family), 1u) << std::hex << family;
 }
 
@@ -115,7 +134,8 @@ TEST(DcDescriptorTest, UsbIdsBelongToTheirComputers)
     dc_descriptor_t *g2 = nullptr;
     dc_descriptor_t *goa = nullptr;
     while (dc_iterator_next(iterator, &descriptor) == DC_STATUS_SUCCESS) {
-        const std::string name = std::string(dc_descriptor_get_vendor(descriptor)) + " " + dc_descriptor_get_product(descriptor);
+        const std::string name =
+            std::string(dc_descriptor_get_vendor(descriptor)) + " " + dc_descriptor_get_product(descriptor);
         if (name == "Scubapro G2")
             g2 = descriptor;
         if (name == "Cressi Goa")

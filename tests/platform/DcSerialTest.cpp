@@ -45,7 +45,9 @@ protected:
     QByteArray receive(int size)
     {
         QByteArray bytes;
-        struct pollfd entry {m_controller, POLLIN, 0};
+        struct pollfd entry {
+            m_controller, POLLIN, 0
+        };
         while (bytes.size() < size && ::poll(&entry, 1, 500) > 0) {
             char chunk[64];
             const ssize_t n = ::read(m_controller, chunk, std::min<size_t>(sizeof chunk, size - bytes.size()));

@@ -64,7 +64,7 @@ QVariant objects(std::initializer_list<Obj *> list)
 // and photos; the to-many relationships have their inverses where a predicate reads them.
 struct Logbook {
     std::vector<std::unique_ptr<Obj>> all;
-    QHash<QString, QList<Obj *>> lists;  // "dives", "buddies", "tags", "gases", "tanks", "sites", "photos"
+    QHash<QString, QList<Obj *>> lists; // "dives", "buddies", "tags", "gases", "tanks", "sites", "photos"
     QDateTime now = at("2020-02-01T12:00:00Z");
 
     template <typename T = Obj> T *make(const QString &list, const QString &name)
@@ -102,10 +102,16 @@ struct Logbook {
             t->values["type"] = QString::fromLatin1(type);
         }
         Obj *blue = make("sites", "blue"), *caves = make("sites", "caves");
-        blue->values = {{"objectID", blue->values["objectID"]}, {"name", "Blue Hole"}, {"country", "Belize"},
-                        {"location", "Lighthouse Reef"}, {"uuid", "S-BLUE"}};
-        caves->values = {{"objectID", caves->values["objectID"]}, {"name", QStringLiteral("Čaves Ñandú")},
-                         {"country", QStringLiteral("México")}, {"location", "Tulum"}, {"uuid", "S-CAVES"}};
+        blue->values = {{"objectID", blue->values["objectID"]},
+                        {"name", "Blue Hole"},
+                        {"country", "Belize"},
+                        {"location", "Lighthouse Reef"},
+                        {"uuid", "S-BLUE"}};
+        caves->values = {{"objectID", caves->values["objectID"]},
+                         {"name", QStringLiteral("Čaves Ñandú")},
+                         {"country", QStringLiteral("México")},
+                         {"location", "Tulum"},
+                         {"uuid", "S-CAVES"}};
         Obj *anna = make("buddies", "anna"), *bob = make("buddies", "bob"), *zoe = make("buddies", "zoe");
         anna->values["name"] = QStringLiteral("Anna Müller");
         bob->values["name"] = QStringLiteral("Bob");
@@ -130,34 +136,64 @@ struct Logbook {
         };
         Obj *d1 = make("dives", "d1"), *d2 = make("dives", "d2"), *d3 = make("dives", "d3");
         Obj *d4 = make("dives", "d4"), *d5 = make("dives", "d5");
-        d1->values.insert({{"uuid", "D1"}, {"identifier", "petrel-100"}, {"diveNumber", 1}, {"rating", 4},
-                           {"date", at("2019-05-03T10:30:00Z")}, {"dateAdded", at("2020-01-20T08:00:00Z")},
-                           {"maxDepth", 18.5}, {"airTemp", -3.5}, {"computer", "Petrel (2)"},
-                           {"notes", "Saw a \"turtle\" at 12 m\nand a ray"}, {"syncPhotos", true},
+        d1->values.insert({{"uuid", "D1"},
+                           {"identifier", "petrel-100"},
+                           {"diveNumber", 1},
+                           {"rating", 4},
+                           {"date", at("2019-05-03T10:30:00Z")},
+                           {"dateAdded", at("2020-01-20T08:00:00Z")},
+                           {"maxDepth", 18.5},
+                           {"airTemp", -3.5},
+                           {"computer", "Petrel (2)"},
+                           {"notes", "Saw a \"turtle\" at 12 m\nand a ray"},
+                           {"syncPhotos", true},
                            {"relationshipDiveSite", THKVC::fromObject(blue)},
                            {"relationshipDiver", THKVC::fromObject(jane)},
-                           {"relationshipBuddies", objects({anna, bob})}, {"relationshipTags", objects({wreck})},
+                           {"relationshipBuddies", objects({anna, bob})},
+                           {"relationshipTags", objects({wreck})},
                            {"relationshipDiveTypes", objects({boat})},
-                           {"relationshipTanksAndGases", objects({row("r1a", al80, air, 0, 1200),
-                                                                  row("r1b", steel12, ean32, 1, 1800)})}});
-        d2->values.insert({{"uuid", "D2"}, {"identifier", "perdix-7"}, {"diveNumber", 2}, {"rating", 5},
-                           {"date", at("2019-05-03T23:59:59Z")}, {"dateAdded", at("2020-01-25T08:00:00Z")},
-                           {"maxDepth", 42.0}, {"airTemp", 28.0}, {"computer", "Perdix"}, {"syncPhotos", false},
+                           {"relationshipTanksAndGases",
+                            objects({row("r1a", al80, air, 0, 1200), row("r1b", steel12, ean32, 1, 1800)})}});
+        d2->values.insert({{"uuid", "D2"},
+                           {"identifier", "perdix-7"},
+                           {"diveNumber", 2},
+                           {"rating", 5},
+                           {"date", at("2019-05-03T23:59:59Z")},
+                           {"dateAdded", at("2020-01-25T08:00:00Z")},
+                           {"maxDepth", 42.0},
+                           {"airTemp", 28.0},
+                           {"computer", "Perdix"},
+                           {"syncPhotos", false},
                            {"relationshipDiveSite", THKVC::fromObject(caves)},
-                           {"relationshipBuddies", objects({zoe})}, {"relationshipTags", objects({night, wreck})},
+                           {"relationshipBuddies", objects({zoe})},
+                           {"relationshipTags", objects({night, wreck})},
                            {"relationshipDiveTypes", objects({shore})},
                            {"relationshipTanksAndGases", objects({row("r2", d12, tx, true, 2400)})}});
-        d3->values.insert({{"uuid", "D3"}, {"diveNumber", 3}, {"rating", 0}, {"date", at("2019-05-04T00:00:00Z")},
-                           {"dateAdded", at("2019-06-01T08:00:00Z")}, {"maxDepth", 9.99},
-                           {"relationshipBuddies", objects({})}, {"relationshipTags", objects({})},
+        d3->values.insert({{"uuid", "D3"},
+                           {"diveNumber", 3},
+                           {"rating", 0},
+                           {"date", at("2019-05-04T00:00:00Z")},
+                           {"dateAdded", at("2019-06-01T08:00:00Z")},
+                           {"maxDepth", 9.99},
+                           {"relationshipBuddies", objects({})},
+                           {"relationshipTags", objects({})},
                            {"relationshipTanksAndGases", objects({})}});
-        d4->values.insert({{"uuid", "D4"}, {"diveNumber", 4}, {"rating", 3}, {"date", at("2020-01-15T09:00:00Z")},
-                           {"dateAdded", at("2020-01-16T08:00:00Z")}, {"maxDepth", 10.0},
-                           {"computer", "petrel (2)"}, {"relationshipDiveSite", THKVC::fromObject(blue)},
+        d4->values.insert({{"uuid", "D4"},
+                           {"diveNumber", 4},
+                           {"rating", 3},
+                           {"date", at("2020-01-15T09:00:00Z")},
+                           {"dateAdded", at("2020-01-16T08:00:00Z")},
+                           {"maxDepth", 10.0},
+                           {"computer", "petrel (2)"},
+                           {"relationshipDiveSite", THKVC::fromObject(blue)},
                            {"relationshipBuddies", objects({bob})},
                            {"relationshipTanksAndGases", objects({row("r4", al80, ean50, QVariant(), 3000)})}});
-        d5->values.insert({{"uuid", "D5"}, {"diveNumber", 5}, {"rating", 2}, {"date", at("2019-05-04T00:00:01Z")},
-                           {"maxDepth", 25.0}, {"relationshipDiveToCritter", objects({})}});
+        d5->values.insert({{"uuid", "D5"},
+                           {"diveNumber", 5},
+                           {"rating", 2},
+                           {"date", at("2019-05-04T00:00:01Z")},
+                           {"maxDepth", 25.0},
+                           {"relationshipDiveToCritter", objects({})}});
         wreck->values["relationshipDives"] = objects({d1, d2});
         night->values["relationshipDives"] = objects({d2});
         unused->values["relationshipDives"] = objects({});
@@ -219,8 +255,10 @@ std::vector<Case> cases(const Logbook &lb)
         {"dives", "(ANY %K ==[c] %@)", {"relationshipBuddies.name", "BOB"}, "d1 d4"},
         {"dives", "(ANY %K !=[c] %@)", {"relationshipBuddies.name", "bob"}, "d1 d2"},
         {"dives", "(ANY %K == %@)", {"relationshipTanksAndGases.isDouble", true}, "d1 d2"},
-        {"dives", "SUBQUERY(relationshipTanksAndGases, $x, $x.isDouble == nil).@count > 0 OR (ANY %K == 0)",
-         {"relationshipTanksAndGases.isDouble"}, "d1 d4"},
+        {"dives",
+         "SUBQUERY(relationshipTanksAndGases, $x, $x.isDouble == nil).@count > 0 OR (ANY %K == 0)",
+         {"relationshipTanksAndGases.isDouble"},
+         "d1 d4"},
         {"dives", "(%K >= %@) AND (%K <= %@)", {"date", may3, "date", may3end}, "d1 d2"},
         {"dives", "(%K > %@)", {"date", may3end}, "d3 d4 d5"},
         {"dives", "(%K < %@)", {"date", may4}, "d1 d2"},
@@ -239,7 +277,8 @@ std::vector<Case> cases(const Logbook &lb)
          "(relationshipDiveSite.name contains[cd] %@ OR ANY relationshipBuddies.name contains[cd] %@ OR notes "
          "contains[cd] %@) AND (relationshipDiveSite.name contains[cd] %@ OR ANY relationshipBuddies.name "
          "contains[cd] %@ OR notes contains[cd] %@)",
-         {"hole", "hole", "hole", "MULL", "MULL", "MULL"}, "d1"},
+         {"hole", "hole", "hole", "MULL", "MULL", "MULL"},
+         "d1"},
         {"dives", "notes contains[cd] %@", {"\\\"turtle"}, ""},
         // Find-or-create and other fetches.
         {"buddies", "%K == %@", {"name", "Bob"}, "bob"},
@@ -247,7 +286,10 @@ std::vector<Case> cases(const Logbook &lb)
         {"dives", "%K == %d", {"diveNumber", 4}, "d4"},
         {"gases", "(oxygen = %d AND helium = 0)", {32}, "ean32"},
         {"tanks", "(%K = %d AND workingPressure = %d)", {"size", 12, 3442}, "steel12"},
-        {"sites", "(country = %@) AND (name = %@) AND (location = %@)", {"Belize", "Blue Hole", "Lighthouse Reef"}, "blue"},
+        {"sites",
+         "(country = %@) AND (name = %@) AND (location = %@)",
+         {"Belize", "Blue Hole", "Lighthouse Reef"},
+         "blue"},
         {"sites", "(name beginswith[cd] %@)", {"cav"}, "caves"},
         {"photos", "relationshipDive.syncPhotos = YES", {}, "p1"},
         {"photos", "relationshipDive == %@", {THKVC::fromObject(lb.find("d2"))}, "p2"},
@@ -283,7 +325,11 @@ std::vector<Case> cases(const Logbook &lb)
         {"dives", "any relationshipBuddies.name ENDSWITH 'ë'", {}, "d2"},
         {"dives", "relationshipBuddies.@count == 2", {}, "d1"},
         {"dives", "relationshipTanksAndGases.@max.relationshipGas.oxygen >= 32", {}, "d1 d4"},
-        {"dives", "SUBQUERY(relationshipTanksAndGases, $row, $row.relationshipGas.oxygen > 21 AND $row.duration >= 1800).@count == 1", {}, "d1 d4"},
+        {"dives",
+         "SUBQUERY(relationshipTanksAndGases, $row, $row.relationshipGas.oxygen > 21 AND $row.duration >= 1800).@count "
+         "== 1",
+         {},
+         "d1 d4"},
         {"dives", "computer == nil", {}, "d3 d5"},
         {"dives", "relationshipDiveSite != NULL", {}, "d1 d2 d4"},
         {"dives", "syncPhotos == TRUE", {}, "d1"},
@@ -351,7 +397,10 @@ TEST(PredicateEvaluation, WrittenFormParsesBackToAnEqualPredicate)
 
 TEST(PredicateEvaluation, EqualityTellsPredicatesApart)
 {
-    struct Pair { const char *a, *b; bool equal; } pairs[] = {
+    struct Pair {
+        const char *a, *b;
+        bool equal;
+    } pairs[] = {
         {"a == 1 AND b == 2", "(a == 1) AND (b == 2)", true},
         {"a = 1", "a == 1.0", true},
         {"ANY a == 1", "SOME a == 1", true},
@@ -388,7 +437,11 @@ TEST(PredicateEvaluation, EqualityTellsPredicatesApart)
 TEST(PredicateEvaluation, UnknownKeysAndMismatchedTypesAreFalseNotFatal)
 {
     Logbook lb;
-    struct Mismatch { const char *format; QVariantList args; const char *expected; } rows[] = {
+    struct Mismatch {
+        const char *format;
+        QVariantList args;
+        const char *expected;
+    } rows[] = {
         {"noSuchKey == 3", {}, ""},
         {"noSuchKey == nil", {}, "d1 d2 d3 d4 d5"},
         {"relationshipDiveSite.noSuchKey CONTAINS 'x'", {}, ""},
@@ -465,7 +518,8 @@ TEST(PredicateEvaluation, MatchesIsBoundedForHostilePatterns)
     EXPECT_FALSE(matches(QString(26, u'a') + u'b', "(a|aa)+c|a*b"));
     EXPECT_TRUE(matches(QString(20, u'a') + u'b', "(a|aa)+c|a*b"));
     // Lengths are capped on both sides.
-    const int maxSubject = THComparisonPredicate::maxSubjectLength, maxPattern = THComparisonPredicate::maxPatternLength;
+    const int maxSubject = THComparisonPredicate::maxSubjectLength,
+              maxPattern = THComparisonPredicate::maxPatternLength;
     EXPECT_TRUE(matches(QString(maxSubject, u'x'), ".*"));
     EXPECT_FALSE(matches(QString(maxSubject + 1, u'x'), ".*"));
     EXPECT_TRUE(matches("x", QStringLiteral("x?").repeated(maxPattern / 2)));
@@ -480,21 +534,27 @@ TEST(PredicateEvaluation, MatchesIsBoundedForHostilePatterns)
 
 TEST(PredicateEvaluation, NestedUnboundedRepetitionIsRecognised)
 {
-    struct Pattern { const char *pattern; bool nested; } patterns[] = {
-        {"(a+)+", true}, {"(a*)*", true}, {"(?:x*y)+z", true}, {"((ab)+c)*", true}, {"(a{2,})*", true},
-        {"(a+){3,}", true}, {"(\\d+\\s?)+$", true}, {"([a-z]+)*", true},
-        {"(a+)?", false}, {"(a+){2}", false}, {"(a|b)+", false}, {"a+b*c+", false}, {"(abc)+", false},
-        {"\\(a+\\)+", false}, {"[(a+)]+", false}, {"(a{2})+", false}, {"Petrel \\(2\\)", false},
-        {"\\Q(a+)+\\E", false}, {"(a+)|(b*)", false},
+    struct Pattern {
+        const char *pattern;
+        bool nested;
+    } patterns[] = {
+        {"(a+)+", true},    {"(a*)*", true},           {"(?:x*y)+z", true},    {"((ab)+c)*", true},  {"(a{2,})*", true},
+        {"(a+){3,}", true}, {"(\\d+\\s?)+$", true},    {"([a-z]+)*", true},    {"(a+)?", false},     {"(a+){2}", false},
+        {"(a|b)+", false},  {"a+b*c+", false},         {"(abc)+", false},      {"\\(a+\\)+", false}, {"[(a+)]+", false},
+        {"(a{2})+", false}, {"Petrel \\(2\\)", false}, {"\\Q(a+)+\\E", false}, {"(a+)|(b*)", false},
     };
     for (const Pattern &p : patterns)
-        EXPECT_EQ(THPredicateRegex::hasNestedUnboundedQuantifier(QString::fromLatin1(p.pattern)), p.nested) << p.pattern;
+        EXPECT_EQ(THPredicateRegex::hasNestedUnboundedQuantifier(QString::fromLatin1(p.pattern)), p.nested)
+            << p.pattern;
 }
 
 TEST(PredicateEvaluation, LeftKeyPathsAreRenamedThroughCompounds)
 {
     const QHash<QString, QString> mapping{{"types", "relationshipDiveTypes.name"}, {"tags", "relationshipTags.name"}};
-    struct Rename { const char *from; const char *to; } rows[] = {
+    struct Rename {
+        const char *from;
+        const char *to;
+    } rows[] = {
         {"tags CONTAINS[cd] 'wreck' OR rating > 3", "relationshipTags.name CONTAINS[cd] 'wreck' OR rating > 3"},
         {"NOT (types == 'Boat' AND ANY tags == 'Night')",
          "NOT (relationshipDiveTypes.name == 'Boat' AND ANY relationshipTags.name == 'Night')"},
@@ -503,14 +563,16 @@ TEST(PredicateEvaluation, LeftKeyPathsAreRenamedThroughCompounds)
         {"SUBQUERY(tags, $t, $t == 'x').@count > 0", "SUBQUERY(tags, $t, $t == 'x').@count > 0"},
     };
     for (const Rename &r : rows) {
-        THPredicatePtr renamed = THPredicate::predicateWithFormat(r.from)->predicateByReplacingLeftKeyPathsFromMapping(mapping);
+        THPredicatePtr renamed =
+            THPredicate::predicateWithFormat(r.from)->predicateByReplacingLeftKeyPathsFromMapping(mapping);
         ASSERT_TRUE(renamed) << r.from;
-        EXPECT_TRUE(*renamed == *THPredicate::predicateWithFormat(r.to)) << r.from << " -> "
-                                                                        << renamed->predicateFormat().toStdString();
+        EXPECT_TRUE(*renamed == *THPredicate::predicateWithFormat(r.to))
+            << r.from << " -> " << renamed->predicateFormat().toStdString();
     }
     THPredicatePtr untouched = THPredicate::predicateWithFormat("rating > 3");
     EXPECT_EQ(untouched->predicateByReplacingLeftKeyPathsFromMapping(mapping), untouched);
-    EXPECT_FALSE(THPredicate::predicateWithFormat("TRUEPREDICATE")->predicateByReplacingLeftKeyPathsFromMapping(mapping));
+    EXPECT_FALSE(
+        THPredicate::predicateWithFormat("TRUEPREDICATE")->predicateByReplacingLeftKeyPathsFromMapping(mapping));
     EXPECT_FALSE(THPredicate::predicateWithFormat("TRUEPREDICATE OR NOT FALSEPREDICATE")
                      ->predicateByReplacingLeftKeyPathsFromMapping(mapping));
 }
@@ -521,9 +583,8 @@ TEST(PredicateEvaluation, ReferencedKeyPathsNameWhatIsReadFromTheObject)
         "SUBQUERY(relationshipTanksAndGases, $x, $x.isDouble == nil).@count > 0 OR (ANY "
         "relationshipTanksAndGases.isDouble == 0) AND date > $START AND relationshipDives.@count > 0 AND 3 < rating");
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->referencedKeyPaths(),
-              QStringList({"relationshipTanksAndGases", "relationshipTanksAndGases.isDouble", "date",
-                           "relationshipDives.@count", "rating"}));
+    EXPECT_EQ(p->referencedKeyPaths(), QStringList({"relationshipTanksAndGases", "relationshipTanksAndGases.isDouble",
+                                                    "date", "relationshipDives.@count", "rating"}));
 }
 
 TEST(PredicateEvaluation, OnePredicateServesSeveralThreads)
@@ -536,7 +597,7 @@ TEST(PredicateEvaluation, OnePredicateServesSeveralThreads)
     std::vector<std::thread> threads;
     for (size_t t = 0; t < results.size(); ++t)
         threads.emplace_back([&, t] {
-            Logbook own;  // each thread reads its own objects, as each context does
+            Logbook own; // each thread reads its own objects, as each context does
             QString last;
             for (int i = 0; i < 200; ++i)
                 last = own.matching(*p, "dives");

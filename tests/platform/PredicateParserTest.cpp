@@ -21,7 +21,7 @@ struct Failure {
     QString format;
     QVariantList args;
     int position;
-    int code;  // 1 syntax, 2 arguments
+    int code; // 1 syntax, 2 arguments
 };
 
 }
@@ -87,7 +87,8 @@ TEST(PredicateParser, MalformedFormatsReportWhereTheyGoWrong)
 
 TEST(PredicateParser, DeepNestingIsRefusedNotOverflowed)
 {
-    for (const QString &open : {QStringLiteral("("), QStringLiteral("NOT "), QStringLiteral("!"), QStringLiteral("a IN {")}) {
+    for (const QString &open :
+         {QStringLiteral("("), QStringLiteral("NOT "), QStringLiteral("!"), QStringLiteral("a IN {")}) {
         QString format = open.repeated(100000) + QStringLiteral("a == 1");
         THError error;
         EXPECT_FALSE(THPredicate::predicateWithFormat(format, {}, &error)) << open.toStdString();
@@ -104,7 +105,11 @@ TEST(PredicateParser, ArgumentsAreTakenInOrderAndByKind)
 {
     Bag o;
     o.values = {{"diveNumber", 7}, {"maxDepth", 12.5}, {"name", "%@ and 50%"}, {"size", 12.0}};
-    struct Row { const char *format; QVariantList args; bool expected; } rows[] = {
+    struct Row {
+        const char *format;
+        QVariantList args;
+        bool expected;
+    } rows[] = {
         {"diveNumber == %d", {7}, true},
         {"diveNumber == %ld", {qlonglong(7)}, true},
         {"diveNumber == %i", {7.9}, true},
@@ -136,11 +141,13 @@ TEST(PredicateParser, ArgumentsAreTakenInOrderAndByKind)
               QStringList({"relationshipDiveSite.relationshipCountry.name", "relationshipTanksAndGases.@count"}));
     // A single-precision argument keeps its exact value; texts keep characters outside the
     // basic plane.
-    EXPECT_EQ(THPredicate::predicateWithFormat("(ANY %K > %f)", {"relationshipTanksAndGases.relationshipTank.size", 15.3f})
-                  ->predicateFormat(),
-              "ANY relationshipTanksAndGases.relationshipTank.size > 15.300000190734863");
-    EXPECT_EQ(THPredicate::predicateWithFormat("name == %@", {QStringLiteral("Turtle \U0001F422 \"x\"")})->predicateFormat(),
-              QStringLiteral("name == \"Turtle \U0001F422 \\\"x\\\"\""));
+    EXPECT_EQ(
+        THPredicate::predicateWithFormat("(ANY %K > %f)", {"relationshipTanksAndGases.relationshipTank.size", 15.3f})
+            ->predicateFormat(),
+        "ANY relationshipTanksAndGases.relationshipTank.size > 15.300000190734863");
+    EXPECT_EQ(
+        THPredicate::predicateWithFormat("name == %@", {QStringLiteral("Turtle \U0001F422 \"x\"")})->predicateFormat(),
+        QStringLiteral("name == \"Turtle \U0001F422 \\\"x\\\"\""));
     // A key named like a keyword is written with "#" so that it reads back as a key.
     THPredicatePtr reserved = THPredicate::predicateWithFormat("%K == 1", {"in"});
     ASSERT_TRUE(reserved);
@@ -154,13 +161,84 @@ TEST(PredicateParser, RandomInputNeverCrashes)
 {
     std::mt19937 rng(20240611);
     const QStringList pieces = {
-        "name", "rating", "relationshipTags", ".", "name", "@count", "@max", "ANY ", "ALL ", "NONE ", "SOME ",
-        "NOT ", "!", " AND ", " OR ", "&&", "||", "(", ")", "==", "=", "!=", "<>", "<", "<=", "=<", ">", ">=",
-        "=>", " IN ", " CONTAINS", " BEGINSWITH", " ENDSWITH", " LIKE", " MATCHES", "[c]", "[d]", "[cd]", "[",
-        "]", " 'a*b?'", " \"x\\\"y\"", " 'é'", " 3", " -2.5", " 1e3", " nil", " NULL", " YES", " NO", " TRUE",
-        "FALSE", "TRUEPREDICATE", "FALSEPREDICATE", "SUBQUERY(", ", $x, ", "$x", "$x.name", " {", "}", ",",
-        " %@", " %K", " %d", " %f", "CAST(", "\"NSDate\"", "SELF", "#", "'", "\"", "\\", "%", "$", "@",
-        QString(QChar(0xD800)), QString(QChar(0)), " ",
+        "name",
+        "rating",
+        "relationshipTags",
+        ".",
+        "name",
+        "@count",
+        "@max",
+        "ANY ",
+        "ALL ",
+        "NONE ",
+        "SOME ",
+        "NOT ",
+        "!",
+        " AND ",
+        " OR ",
+        "&&",
+        "||",
+        "(",
+        ")",
+        "==",
+        "=",
+        "!=",
+        "<>",
+        "<",
+        "<=",
+        "=<",
+        ">",
+        ">=",
+        "=>",
+        " IN ",
+        " CONTAINS",
+        " BEGINSWITH",
+        " ENDSWITH",
+        " LIKE",
+        " MATCHES",
+        "[c]",
+        "[d]",
+        "[cd]",
+        "[",
+        "]",
+        " 'a*b?'",
+        " \"x\\\"y\"",
+        " 'é'",
+        " 3",
+        " -2.5",
+        " 1e3",
+        " nil",
+        " NULL",
+        " YES",
+        " NO",
+        " TRUE",
+        "FALSE",
+        "TRUEPREDICATE",
+        "FALSEPREDICATE",
+        "SUBQUERY(",
+        ", $x, ",
+        "$x",
+        "$x.name",
+        " {",
+        "}",
+        ",",
+        " %@",
+        " %K",
+        " %d",
+        " %f",
+        "CAST(",
+        "\"NSDate\"",
+        "SELF",
+        "#",
+        "'",
+        "\"",
+        "\\",
+        "%",
+        "$",
+        "@",
+        QString(QChar(0xD800)),
+        QString(QChar(0)),
+        " ",
     };
     const QStringList seeds = {
         "(ANY relationshipTanksAndGases.relationshipGas.oxygen > 30.5) AND name CONTAINS[cd] 'blue'",
@@ -170,13 +248,20 @@ TEST(PredicateParser, RandomInputNeverCrashes)
         "%K matches[cd] %@ AND rating == %d",
     };
     const QVariantList argumentPool = {
-        "name", "relationshipTags.name", "x", 3, 2.5, QDateTime::fromSecsSinceEpoch(1600000000, Qt::UTC),
-        QVariantList{1, "a"}, QVariant(), true, "(a+)+",
+        "name",
+        "relationshipTags.name",
+        "x",
+        3,
+        2.5,
+        QDateTime::fromSecsSinceEpoch(1600000000, Qt::UTC),
+        QVariantList{1, "a"},
+        QVariant(),
+        true,
+        "(a+)+",
     };
     Bag object, tag;
     tag.values = {{"name", "Reef"}};
-    object.values = {{"name", "Blue Reef"}, {"rating", 2}, {"relationshipTags", THKVC::fromObjects({&tag})},
-                     {"a", 0}};
+    object.values = {{"name", "Blue Reef"}, {"rating", 2}, {"relationshipTags", THKVC::fromObjects({&tag})}, {"a", 0}};
 
     int parsed = 0;
     for (int i = 0; i < 20000; ++i) {
@@ -191,9 +276,15 @@ TEST(PredicateParser, RandomInputNeverCrashes)
             for (int k = 0; k < edits && !format.isEmpty(); ++k) {
                 const int at = int(rng() % format.size());
                 switch (rng() % 3) {
-                case 0: format.remove(at, 1 + int(rng() % 3)); break;
-                case 1: format.insert(at, pieces[int(rng() % pieces.size())]); break;
-                default: format[at] = QChar(char16_t(32 + rng() % 95)); break;
+                case 0:
+                    format.remove(at, 1 + int(rng() % 3));
+                    break;
+                case 1:
+                    format.insert(at, pieces[int(rng() % pieces.size())]);
+                    break;
+                default:
+                    format[at] = QChar(char16_t(32 + rng() % 95));
+                    break;
                 }
             }
         }
@@ -203,7 +294,8 @@ TEST(PredicateParser, RandomInputNeverCrashes)
             for (int k = int(rng() % 4); k > 0; --k)
                 args.append(argumentPool[int(rng() % argumentPool.size())]);
         } else {
-            for (qsizetype at = format.indexOf(u'%'); at >= 0 && at + 1 < format.size(); at = format.indexOf(u'%', at + 1)) {
+            for (qsizetype at = format.indexOf(u'%'); at >= 0 && at + 1 < format.size();
+                 at = format.indexOf(u'%', at + 1)) {
                 const QChar c = format[at + 1];
                 if (c == u'K')
                     args.append(rng() % 2 ? "name" : "relationshipTags.name");

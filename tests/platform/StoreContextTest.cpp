@@ -21,7 +21,8 @@ namespace {
 struct Notifications {
     explicit Notifications(const QString &name)
     {
-        id = THNotificationCenter::defaultCenter().addObserver(name, [this](const THNotification &n) { received.append(n); });
+        id = THNotificationCenter::defaultCenter().addObserver(name,
+                                                               [this](const THNotification &n) { received.append(n); });
     }
     ~Notifications() { THNotificationCenter::defaultCenter().removeObserver(id); }
     int id;
@@ -44,7 +45,9 @@ TEST(StoreContext, WorkerSaveMergesIntoMainContextStoreWinsPerKey)
         auto c = f.context();
         THManagedObject *site = insert(*c, QStringLiteral("Site"), {{QStringLiteral("name"), QStringLiteral("Reef")}});
         THManagedObject *dive = insert(*c, QStringLiteral("Dive"),
-                                       {{QStringLiteral("name"), QStringLiteral("Old")}, {QStringLiteral("number"), 1}, {QStringLiteral("depth"), 10.0}});
+                                       {{QStringLiteral("name"), QStringLiteral("Old")},
+                                        {QStringLiteral("number"), 1},
+                                        {QStringLiteral("depth"), 10.0}});
         dive->setObjectForKey(QStringLiteral("site"), site);
         ASSERT_TRUE(c->save());
         diveID = dive->objectID();
@@ -53,7 +56,7 @@ TEST(StoreContext, WorkerSaveMergesIntoMainContextStoreWinsPerKey)
     auto main = f.context(THConcurrencyType::MainQueue);
     THManagedObject *site = main->objectWithID(siteID);
     THManagedObject *dive = main->objectWithID(diveID);
-    ASSERT_EQ(site->countForKey(QStringLiteral("dives")), 1);  // relationship list is cached now
+    ASSERT_EQ(site->countForKey(QStringLiteral("dives")), 1); // relationship list is cached now
     dive->setValueForKey(QStringLiteral("name"), QStringLiteral("Local name"));
     dive->setValueForKey(QStringLiteral("number"), 2);
 
@@ -62,13 +65,14 @@ TEST(StoreContext, WorkerSaveMergesIntoMainContextStoreWinsPerKey)
     // Saves of other tests' worker threads may still be on their way: only this store counts.
     const QString store = main->persistentStoreCoordinator()->storeIdentifier();
     auto ours = [&](const THNotification &n) {
-        return n.sender != main.get() && n.userInfo.value(QStringLiteral("changes")).value<THSaveChanges>().storeIdentifier == store;
+        return n.sender != main.get()
+               && n.userInfo.value(QStringLiteral("changes")).value<THSaveChanges>().storeIdentifier == store;
     };
     const int merger = THNotificationCenter::defaultCenter().addObserver(
-        THManagedObjectContextDidSaveNotification,
-        [&](const THNotification &n) {
+        THManagedObjectContextDidSaveNotification, [&](const THNotification &n) {
             if (ours(n))
-                main->mergeChangesFromContextDidSave(n.userInfo.value(QStringLiteral("changes")).value<THSaveChanges>());
+                main->mergeChangesFromContextDidSave(
+                    n.userInfo.value(QStringLiteral("changes")).value<THSaveChanges>());
         });
 
     THManagedObjectID newDiveID;
@@ -77,7 +81,8 @@ TEST(StoreContext, WorkerSaveMergesIntoMainContextStoreWinsPerKey)
         THManagedObject *d = c->objectWithID(diveID);
         d->setValueForKey(QStringLiteral("number"), 7);
         d->setValueForKey(QStringLiteral("depth"), 31.5);
-        THManagedObject *fresh = insert(*c, QStringLiteral("Dive"), {{QStringLiteral("name"), QStringLiteral("From worker")}});
+        THManagedObject *fresh =
+            insert(*c, QStringLiteral("Dive"), {{QStringLiteral("name"), QStringLiteral("From worker")}});
         fresh->setObjectForKey(QStringLiteral("site"), c->objectWithID(siteID));
         newDiveID = fresh->objectID();
         THError error;
@@ -88,7 +93,8 @@ TEST(StoreContext, WorkerSaveMergesIntoMainContextStoreWinsPerKey)
     THNotificationCenter::defaultCenter().removeObserver(merger);
 
     const THSaveChanges changes = std::find_if(saved.received.begin(), saved.received.end(), ours)
-                                      ->userInfo.value(QStringLiteral("changes")).value<THSaveChanges>();
+                                      ->userInfo.value(QStringLiteral("changes"))
+                                      .value<THSaveChanges>();
     EXPECT_EQ(changes.insertedIDs(), QList<THManagedObjectID>{newDiveID});
     EXPECT_TRUE(changes.updatedIDs().contains(siteID));
 
@@ -145,7 +151,9 @@ TEST(StoreContext, UndoAndRedoOfOneNamedGroupOfEveryKindOfChange)
     auto c = f.context();
     auto undo = std::make_shared<THUndoManager>();
     THManagedObject *site = insert(*c, QStringLiteral("Site"), {{QStringLiteral("name"), QStringLiteral("Reef")}});
-    THManagedObject *doomed = insert(*c, QStringLiteral("Dive"), {{QStringLiteral("name"), QStringLiteral("Doomed")}, {QStringLiteral("samples"), QByteArray("blob")}});
+    THManagedObject *doomed =
+        insert(*c, QStringLiteral("Dive"),
+               {{QStringLiteral("name"), QStringLiteral("Doomed")}, {QStringLiteral("samples"), QByteArray("blob")}});
     THManagedObject *tank = insert(*c, QStringLiteral("Tank"), {{QStringLiteral("airStart"), 3000}});
     THManagedObject *kept = insert(*c, QStringLiteral("Dive"), {{QStringLiteral("name"), QStringLiteral("Kept")}});
     THManagedObject *buddy = insert(*c, QStringLiteral("Buddy"), {{QStringLiteral("name"), QStringLiteral("Ann")}});
@@ -230,9 +238,10 @@ TEST(StoreContext, ChangesBetweenProcessPendingChangesFormOneUndoStep)
         return out;
     };
     ASSERT_EQ(fromContext().size(), 1);
-    EXPECT_EQ(ids(fromContext()[0].userInfo.value(QStringLiteral("inserted"))), QList<THManagedObjectID>{dive->objectID()});
+    EXPECT_EQ(ids(fromContext()[0].userInfo.value(QStringLiteral("inserted"))),
+              QList<THManagedObjectID>{dive->objectID()});
     c->processPendingChanges();
-    EXPECT_EQ(fromContext().size(), 1);  // nothing new, nothing posted
+    EXPECT_EQ(fromContext().size(), 1); // nothing new, nothing posted
     dive->setValueForKey(QStringLiteral("number"), 2);
     dive->setValueForKey(QStringLiteral("name"), QStringLiteral("Two"));
     c->processPendingChanges();
@@ -282,7 +291,7 @@ TEST(StoreContext, FilesAreRemovedOnlyWhenTheDeletionIsSaved)
     c->deleteObject(a);
     c->processPendingChanges();
     EXPECT_TRUE(QFile::exists(photo1));
-    undo->undo();  // the deletion is taken back before saving
+    undo->undo(); // the deletion is taken back before saving
     c->deleteObject(b);
     c->processPendingChanges();
     ASSERT_TRUE(c->save());
@@ -294,7 +303,7 @@ TEST(StoreContext, FilesAreRemovedOnlyWhenTheDeletionIsSaved)
     undo->redo();
     EXPECT_TRUE(QFile::exists(photo1));
     c->deleteObject(d);
-    c->rollback();  // rolled back: kept
+    c->rollback(); // rolled back: kept
     ASSERT_TRUE(c->save());
     EXPECT_TRUE(QFile::exists(photo3));
     c->deleteObject(a);
@@ -317,16 +326,17 @@ TEST(StoreContext, DerivedKeyObserversAreToldThroughDeclaredDependencies)
         told.append(key + QLatin1Char('=') + o->valueForKey(key).toString());
     });
 
-    dive->setValueForKey(QStringLiteral("name"), QStringLiteral("Blue"));   // name -> displayName -> label
-    dive->addObjectForKey(QStringLiteral("tanks"), tank);                   // tanks -> airStart
-    tank->setValueForKey(QStringLiteral("airStart"), 2500);                 // tanks.airStart -> airStart
-    dive->setValueForKey(QStringLiteral("number"), 4);                      // affects nothing observed
-    EXPECT_EQ(told, (QStringList{QStringLiteral("label=Dive: Blue"), QStringLiteral("airStart=3000"), QStringLiteral("airStart=2500")}));
+    dive->setValueForKey(QStringLiteral("name"), QStringLiteral("Blue")); // name -> displayName -> label
+    dive->addObjectForKey(QStringLiteral("tanks"), tank); // tanks -> airStart
+    tank->setValueForKey(QStringLiteral("airStart"), 2500); // tanks.airStart -> airStart
+    dive->setValueForKey(QStringLiteral("number"), 4); // affects nothing observed
+    EXPECT_EQ(told, (QStringList{QStringLiteral("label=Dive: Blue"), QStringLiteral("airStart=3000"),
+                                 QStringLiteral("airStart=2500")}));
 
     told.clear();
     dive->removeObserver(labelToken);
     dive->setValueForKey(QStringLiteral("name"), QStringLiteral("Green"));
-    dive->didChangeValueForKey(QStringLiteral("tanks"));  // by hand, as a subclass setter would
+    dive->didChangeValueForKey(QStringLiteral("tanks")); // by hand, as a subclass setter would
     EXPECT_EQ(told, QStringList{QStringLiteral("airStart=2500")});
 }
 
@@ -360,7 +370,8 @@ TEST(StoreContext, RollbackAndRefresh)
     Fixture f;
     auto c = f.context();
     THManagedObject *site = insert(*c, QStringLiteral("Site"), {{QStringLiteral("name"), QStringLiteral("Reef")}});
-    auto *dive = dynamic_cast<TestDive *>(insert(*c, QStringLiteral("Dive"), {{QStringLiteral("name"), QStringLiteral("A")}, {QStringLiteral("number"), 1}}));
+    auto *dive = dynamic_cast<TestDive *>(insert(
+        *c, QStringLiteral("Dive"), {{QStringLiteral("name"), QStringLiteral("A")}, {QStringLiteral("number"), 1}}));
     ASSERT_TRUE(c->save());
 
     THManagedObject *other = insert(*c, QStringLiteral("Dive"));

@@ -14,7 +14,8 @@ QStringList names(const QList<THManagedObject *> &objects)
 {
     QStringList out;
     for (THManagedObject *o : objects)
-        out.append(o->valueForKey(QStringLiteral("name")).isValid() ? o->valueForKey(QStringLiteral("name")).toString() : QStringLiteral("-"));
+        out.append(o->valueForKey(QStringLiteral("name")).isValid() ? o->valueForKey(QStringLiteral("name")).toString()
+                                                                    : QStringLiteral("-"));
     return out;
 }
 
@@ -33,7 +34,8 @@ protected:
     {
         auto c = f.context();
         for (const char *name : {"Alpha", "Bravo", "Charlie", "Delta"})
-            insert(*c, QStringLiteral("Dive"), {{QStringLiteral("name"), QString::fromLatin1(name)}, {QStringLiteral("number"), int(name[0])}});
+            insert(*c, QStringLiteral("Dive"),
+                   {{QStringLiteral("name"), QString::fromLatin1(name)}, {QStringLiteral("number"), int(name[0])}});
         ASSERT_TRUE(c->save());
         context = f.context();
     }
@@ -43,18 +45,22 @@ protected:
 
 TEST_F(StoreFetch, FetchesAndCountsSeeUnsavedInsertsChangesAndDeletions)
 {
-    THManagedObject *bravo = fetchOne(*context, QStringLiteral("Dive"), QStringLiteral("name"), QStringLiteral("Bravo"));
-    THManagedObject *delta = fetchOne(*context, QStringLiteral("Dive"), QStringLiteral("name"), QStringLiteral("Delta"));
+    THManagedObject *bravo =
+        fetchOne(*context, QStringLiteral("Dive"), QStringLiteral("name"), QStringLiteral("Bravo"));
+    THManagedObject *delta =
+        fetchOne(*context, QStringLiteral("Dive"), QStringLiteral("name"), QStringLiteral("Delta"));
     insert(*context, QStringLiteral("Dive"), {{QStringLiteral("name"), QStringLiteral("Echo")}});
     insert(*context, QStringLiteral("Dive"), {{QStringLiteral("name"), QStringLiteral("Able")}});
     bravo->setValueForKey(QStringLiteral("name"), QStringLiteral("Zulu"));
     context->deleteObject(delta);
 
     EXPECT_EQ(names(context->executeFetchRequest(request())),
-              (QStringList{QStringLiteral("Able"), QStringLiteral("Alpha"), QStringLiteral("Charlie"), QStringLiteral("Echo"), QStringLiteral("Zulu")}));
+              (QStringList{QStringLiteral("Able"), QStringLiteral("Alpha"), QStringLiteral("Charlie"),
+                           QStringLiteral("Echo"), QStringLiteral("Zulu")}));
     EXPECT_EQ(names(context->executeFetchRequest(request(QStringLiteral("name BEGINSWITH %@"), {QStringLiteral("A")}))),
               (QStringList{QStringLiteral("Able"), QStringLiteral("Alpha")}));
-    EXPECT_TRUE(context->executeFetchRequest(request(QStringLiteral("name == %@"), {QStringLiteral("Bravo")})).isEmpty());
+    EXPECT_TRUE(
+        context->executeFetchRequest(request(QStringLiteral("name == %@"), {QStringLiteral("Bravo")})).isEmpty());
     EXPECT_EQ(context->countForFetchRequest(request()), 5);
     EXPECT_EQ(context->countForFetchRequest(request(QStringLiteral("name BEGINSWITH %@"), {QStringLiteral("A")})), 2);
     EXPECT_EQ(context->countForFetchRequest(THFetchRequest(QStringLiteral("Site"))), 0);
@@ -80,21 +86,27 @@ TEST(StoreSort, SortModesDirectionsAndSeveralKeys)
 {
     Fixture f;
     auto c = f.context();
-    const QList<std::pair<QVariant, int>> rows = {{QStringLiteral("dive 10"), 1}, {QStringLiteral("Dive 9"), 2},  {QStringLiteral("dive 9"), 1},
-                                                  {QStringLiteral("apple"), 3},   {QStringLiteral("Banana"), 3}, {QVariant(), 5}};
+    const QList<std::pair<QVariant, int>> rows = {{QStringLiteral("dive 10"), 1}, {QStringLiteral("Dive 9"), 2},
+                                                  {QStringLiteral("dive 9"), 1},  {QStringLiteral("apple"), 3},
+                                                  {QStringLiteral("Banana"), 3},  {QVariant(), 5}};
     for (const auto &[name, number] : rows)
         insert(*c, QStringLiteral("Dive"), {{QStringLiteral("name"), name}, {QStringLiteral("number"), number}});
     using C = THValue::StringComparison;
     const QList<SortCase> cases = {
-        {"plain", {THSortDescriptor(QStringLiteral("name"))},
-         {"-", "Banana", "Dive 9", "apple", "dive 10", "dive 9"}},
-        {"plain descending", {THSortDescriptor(QStringLiteral("name"), false)},
+        {"plain", {THSortDescriptor(QStringLiteral("name"))}, {"-", "Banana", "Dive 9", "apple", "dive 10", "dive 9"}},
+        {"plain descending",
+         {THSortDescriptor(QStringLiteral("name"), false)},
          {"dive 9", "dive 10", "apple", "Dive 9", "Banana", "-"}},
-        {"case-insensitive then number", {THSortDescriptor(QStringLiteral("name"), true, C::CaseInsensitive), THSortDescriptor(QStringLiteral("number"))},
+        {"case-insensitive then number",
+         {THSortDescriptor(QStringLiteral("name"), true, C::CaseInsensitive),
+          THSortDescriptor(QStringLiteral("number"))},
          {"-", "apple", "Banana", "dive 10", "dive 9", "Dive 9"}},
-        {"localized standard", {THSortDescriptor(QStringLiteral("name"), true, C::LocalizedStandard), THSortDescriptor(QStringLiteral("number"), false)},
+        {"localized standard",
+         {THSortDescriptor(QStringLiteral("name"), true, C::LocalizedStandard),
+          THSortDescriptor(QStringLiteral("number"), false)},
          {"-", "apple", "Banana", "Dive 9", "dive 9", "dive 10"}},
-        {"number descending, then name", {THSortDescriptor(QStringLiteral("number"), false), THSortDescriptor(QStringLiteral("name"))},
+        {"number descending, then name",
+         {THSortDescriptor(QStringLiteral("number"), false), THSortDescriptor(QStringLiteral("name"))},
          {"-", "Banana", "apple", "Dive 9", "dive 10", "dive 9"}},
     };
     for (const auto &sc : cases) {
@@ -114,8 +126,10 @@ TEST(StoreSort, SortModesDirectionsAndSeveralKeys)
 
 TEST_F(StoreFetch, DictionariesAggregatesAndIDs)
 {
-    THManagedObject *site = insert(*context, QStringLiteral("Site"), {{QStringLiteral("name"), QStringLiteral("Reef")}});
-    THManagedObject *alpha = fetchOne(*context, QStringLiteral("Dive"), QStringLiteral("name"), QStringLiteral("Alpha"));
+    THManagedObject *site =
+        insert(*context, QStringLiteral("Site"), {{QStringLiteral("name"), QStringLiteral("Reef")}});
+    THManagedObject *alpha =
+        fetchOne(*context, QStringLiteral("Dive"), QStringLiteral("name"), QStringLiteral("Alpha"));
     alpha->setObjectForKey(QStringLiteral("site"), site);
     ASSERT_TRUE(context->save());
 
@@ -147,7 +161,8 @@ TEST_F(StoreFetch, DictionariesAggregatesAndIDs)
     EXPECT_FALSE(context->maxValueForKey(all, QStringLiteral("nope"), &error).isValid());
     EXPECT_EQ(error.code, THStoreErrorUnknownEntity);
 
-    const auto ids = context->executeFetchRequestForObjectIDs(request(QStringLiteral("name == %@"), {QStringLiteral("Alpha")}));
+    const auto ids =
+        context->executeFetchRequestForObjectIDs(request(QStringLiteral("name == %@"), {QStringLiteral("Alpha")}));
     ASSERT_EQ(ids.size(), 1);
     EXPECT_EQ(ids[0], alpha->objectID());
     EXPECT_EQ(THManagedObjectID::fromURIRepresentation(ids[0].URIRepresentation()), ids[0]);
@@ -160,7 +175,8 @@ TEST_F(StoreFetch, DictionariesAggregatesAndIDs)
 
 TEST_F(StoreFetch, ObjectIDsAcrossContextsAndStores)
 {
-    THManagedObject *alpha = fetchOne(*context, QStringLiteral("Dive"), QStringLiteral("name"), QStringLiteral("Alpha"));
+    THManagedObject *alpha =
+        fetchOne(*context, QStringLiteral("Dive"), QStringLiteral("name"), QStringLiteral("Alpha"));
     const THManagedObjectID id = alpha->objectID();
 
     // Another context on another coordinator of the same file.
@@ -189,7 +205,8 @@ TEST_F(StoreFetch, ObjectIDsAcrossContextsAndStores)
     EXPECT_EQ(error.code, THStoreErrorObjectNotFound);
 
     // Deleted in one context and saved: the other reads absent values, never crashes.
-    THManagedObject *charlie = fetchOne(*other, QStringLiteral("Dive"), QStringLiteral("name"), QStringLiteral("Charlie"));
+    THManagedObject *charlie =
+        fetchOne(*other, QStringLiteral("Dive"), QStringLiteral("name"), QStringLiteral("Charlie"));
     auto third = f.context();
     THManagedObject *stale = third->objectWithID(charlie->objectID());
     other->deleteObject(charlie);
@@ -203,18 +220,22 @@ TEST_F(StoreFetch, ObjectIDsAcrossContextsAndStores)
 
 TEST_F(StoreFetch, PredicatesCompareRelatedObjectsByTheirIDs)
 {
-    THManagedObject *site = insert(*context, QStringLiteral("Site"), {{QStringLiteral("name"), QStringLiteral("Reef")}});
-    THManagedObject *other = insert(*context, QStringLiteral("Site"), {{QStringLiteral("name"), QStringLiteral("Wall")}});
-    THManagedObject *alpha = fetchOne(*context, QStringLiteral("Dive"), QStringLiteral("name"), QStringLiteral("Alpha"));
-    THManagedObject *charlie = fetchOne(*context, QStringLiteral("Dive"), QStringLiteral("name"), QStringLiteral("Charlie"));
+    THManagedObject *site =
+        insert(*context, QStringLiteral("Site"), {{QStringLiteral("name"), QStringLiteral("Reef")}});
+    THManagedObject *other =
+        insert(*context, QStringLiteral("Site"), {{QStringLiteral("name"), QStringLiteral("Wall")}});
+    THManagedObject *alpha =
+        fetchOne(*context, QStringLiteral("Dive"), QStringLiteral("name"), QStringLiteral("Alpha"));
+    THManagedObject *charlie =
+        fetchOne(*context, QStringLiteral("Dive"), QStringLiteral("name"), QStringLiteral("Charlie"));
     alpha->setObjectForKey(QStringLiteral("site"), site);
     charlie->setObjectForKey(QStringLiteral("site"), other);
 
-    EXPECT_EQ(names(context->executeFetchRequest(request(QStringLiteral("site.objectID == %@"),
-                                                         {QVariant::fromValue(site->objectID())}))),
+    EXPECT_EQ(names(context->executeFetchRequest(
+                  request(QStringLiteral("site.objectID == %@"), {QVariant::fromValue(site->objectID())}))),
               QStringList{QStringLiteral("Alpha")});
-    EXPECT_EQ(names(context->executeFetchRequest(request(QStringLiteral("site == %@"),
-                                                         {QVariant::fromValue(other->objectID())}))),
+    EXPECT_EQ(names(context->executeFetchRequest(
+                  request(QStringLiteral("site == %@"), {QVariant::fromValue(other->objectID())}))),
               QStringList{QStringLiteral("Charlie")});
     EXPECT_TRUE(alpha->isKnownKey(QStringLiteral("objectID")));
 }

@@ -59,8 +59,9 @@ TEST(StoreFile, NewStoreKeepsItsVersionAndIdentifierAcrossOpenings)
     EXPECT_EQ(again->storeIdentifier(), identifier);
     EXPECT_TRUE(again->setMetadataValue(QStringLiteral("lastBackup"), QStringLiteral("yesterday"), &error));
     EXPECT_FALSE(again->setMetadataValue(THStoreMetadataKey::VersionHash, QStringLiteral("x"), &error));
-    EXPECT_EQ(THPersistentStoreCoordinator::metadataForPersistentStoreAtPath(f.path).value(QStringLiteral("lastBackup")),
-              QStringLiteral("yesterday"));
+    EXPECT_EQ(
+        THPersistentStoreCoordinator::metadataForPersistentStoreAtPath(f.path).value(QStringLiteral("lastBackup")),
+        QStringLiteral("yesterday"));
     EXPECT_FALSE(QFile::exists(f.path + QStringLiteral("-wal")));
 
     // A new file may be given its identifier (a migrated store keeps its source's); an existing
@@ -83,7 +84,8 @@ struct BadFile {
 TEST(StoreFile, FilesThatAreNotOurStoresAreReportedAndNeverWritten)
 {
     const QList<BadFile> cases = {
-        {"text file", [](const QString &p) { writeFile(p, "these are my dive notes, not a database\n"); }, THStoreErrorNotADatabase},
+        {"text file", [](const QString &p) { writeFile(p, "these are my dive notes, not a database\n"); },
+         THStoreErrorNotADatabase},
         {"empty file", [](const QString &p) { writeFile(p, QByteArray()); }, THStoreErrorNotADatabase},
         {"SQLite header then garbage",
          [](const QString &p) {
@@ -94,7 +96,10 @@ TEST(StoreFile, FilesThatAreNotOurStoresAreReportedAndNeverWritten)
          THStoreErrorNotADatabase},
         {"damaged store",
          [](const QString &p) {
-             { auto c = THPersistentStoreCoordinator::create(model()); ASSERT_TRUE(c->addPersistentStore(p)); }
+             {
+                 auto c = THPersistentStoreCoordinator::create(model());
+                 ASSERT_TRUE(c->addPersistentStore(p));
+             }
              QFile file(p);
              ASSERT_TRUE(file.open(QIODevice::ReadWrite));
              QByteArray bytes = file.readAll();
@@ -104,7 +109,10 @@ TEST(StoreFile, FilesThatAreNotOurStoresAreReportedAndNeverWritten)
              file.write(bytes);
          },
          THStoreErrorNotADatabase},
-        {"foreign database", [](const QString &p) { rawExec(p, "CREATE TABLE Dive (id INTEGER, name TEXT); INSERT INTO Dive VALUES (1, 'x');"); },
+        {"foreign database",
+         [](const QString &p) {
+             rawExec(p, "CREATE TABLE Dive (id INTEGER, name TEXT); INSERT INTO Dive VALUES (1, 'x');");
+         },
          THStoreErrorForeignDatabase},
         {"store of another model",
          [](const QString &p) {
@@ -118,7 +126,10 @@ TEST(StoreFile, FilesThatAreNotOurStoresAreReportedAndNeverWritten)
          THStoreErrorIncompatibleModel, true},
         {"store missing a table",
          [](const QString &p) {
-             { auto c = THPersistentStoreCoordinator::create(model()); ASSERT_TRUE(c->addPersistentStore(p)); }
+             {
+                 auto c = THPersistentStoreCoordinator::create(model());
+                 ASSERT_TRUE(c->addPersistentStore(p));
+             }
              rawExec(p, "DROP TABLE ZTank;");
          },
          THStoreErrorNotADatabase, true},
@@ -170,8 +181,12 @@ TEST(StoreFile, TwoCoordinatorsOnOneFileHandOutDistinctKeysAndSeeEachOthersSaves
     EXPECT_EQ(a->persistentStoreCoordinator()->storeIdentifier(), b->persistentStoreCoordinator()->storeIdentifier());
     QSet<qint64> keys;
     for (int i = 0; i < 40; ++i) {
-        keys.insert(insert(*a, QStringLiteral("Site"), {{QStringLiteral("name"), QStringLiteral("A%1").arg(i)}})->objectID().primaryKey());
-        keys.insert(insert(*b, QStringLiteral("Site"), {{QStringLiteral("name"), QStringLiteral("B%1").arg(i)}})->objectID().primaryKey());
+        keys.insert(insert(*a, QStringLiteral("Site"), {{QStringLiteral("name"), QStringLiteral("A%1").arg(i)}})
+                        ->objectID()
+                        .primaryKey());
+        keys.insert(insert(*b, QStringLiteral("Site"), {{QStringLiteral("name"), QStringLiteral("B%1").arg(i)}})
+                        ->objectID()
+                        .primaryKey());
     }
     EXPECT_EQ(keys.size(), 80);
     THError error;
@@ -226,7 +241,8 @@ TEST(StoreFile, SaveThatCannotGetTheFileLeavesFileAndChangesAsTheyWere)
     Fixture f;
     auto context = f.context();
     ASSERT_TRUE(context);
-    THManagedObject *site = insert(*context, QStringLiteral("Site"), {{QStringLiteral("name"), QStringLiteral("Reef")}});
+    THManagedObject *site =
+        insert(*context, QStringLiteral("Site"), {{QStringLiteral("name"), QStringLiteral("Reef")}});
     ASSERT_TRUE(context->save());
     context.reset();
 
@@ -279,9 +295,11 @@ TEST(StoreFile, InterruptedWriteIsRolledBackOnOpening)
     {
         sqlite3 *db = nullptr;
         ASSERT_EQ(sqlite3_open(QFile::encodeName(f.path).constData(), &db), SQLITE_OK);
-        sqlite3_exec(db, "PRAGMA journal_mode=DELETE; PRAGMA cache_size=1; BEGIN; UPDATE ZSite SET Zname='Torn';", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "PRAGMA journal_mode=DELETE; PRAGMA cache_size=1; BEGIN; UPDATE ZSite SET Zname='Torn';",
+                     nullptr, nullptr, nullptr);
         for (int i = 0; i < 200; ++i)
-            sqlite3_exec(db, "INSERT INTO Z_METADATA VALUES (hex(randomblob(16)), hex(randomblob(512)));", nullptr, nullptr, nullptr);
+            sqlite3_exec(db, "INSERT INTO Z_METADATA VALUES (hex(randomblob(16)), hex(randomblob(512)));", nullptr,
+                         nullptr, nullptr);
         // Copy the torn state as a crash would leave it.
         QFile::copy(f.path, f.path + QStringLiteral(".torn"));
         QFile::copy(journal, journal + QStringLiteral(".torn"));

@@ -31,8 +31,7 @@ QVariantMap deleteJournal()
 struct OpenStore {
     THPersistentStoreCoordinatorPtr coordinator;
     std::unique_ptr<THManagedObjectContext> context;
-    OpenStore(const QString &path, int version)
-        : coordinator(THPersistentStoreCoordinator::create(makeModel(version)))
+    OpenStore(const QString &path, int version) : coordinator(THPersistentStoreCoordinator::create(makeModel(version)))
     {
         QVariantMap options = deleteJournal();
         options.insert(THStoreOption::ReadOnly, true);
@@ -89,8 +88,9 @@ TEST_F(StoreMigration, CarriesValuesRenamesAndRelationshipsIntoANewFile)
         ASSERT_TRUE(c->setMetadataValue(QStringLiteral("syncToken"), QStringLiteral("abc")));
     }
     const QByteArray original = bytesOf(v1);
-    const QString identifier =
-        THPersistentStoreCoordinator::metadataForPersistentStoreAtPath(v1).value(THStoreMetadataKey::StoreIdentifier).toString();
+    const QString identifier = THPersistentStoreCoordinator::metadataForPersistentStoreAtPath(v1)
+                                   .value(THStoreMetadataKey::StoreIdentifier)
+                                   .toString();
 
     THError error;
     QList<double> progress;
@@ -165,15 +165,18 @@ TEST_F(StoreMigration, AFailedStepLeavesNoDestinationAndTheSourceUntouched)
         std::function<void(THMappingModel &)> adjust;
         int code;
     } cases[] = {
-        {"policy fails", [](THMappingModel &m) { m.entityMappingForSourceEntity("Dive")->setPolicyClass<FailingPolicy>(); }, 42},
+        {"policy fails",
+         [](THMappingModel &m) { m.entityMappingForSourceEntity("Dive")->setPolicyClass<FailingPolicy>(); }, 42},
         {"value does not fit",
          [](THMappingModel &m) {
-             m.entityMappingForSourceEntity("Dive")->setAttributeMapping({QStringLiteral("rating"), QStringLiteral("notes")});
+             m.entityMappingForSourceEntity("Dive")->setAttributeMapping(
+                 {QStringLiteral("rating"), QStringLiteral("notes")});
          },
          THMigrationErrorMappingFailed},
         {"unknown destination attribute",
          [](THMappingModel &m) {
-             m.entityMappingForSourceEntity("Dive")->setAttributeMapping({QStringLiteral("nothing"), QStringLiteral("depth")});
+             m.entityMappingForSourceEntity("Dive")->setAttributeMapping(
+                 {QStringLiteral("nothing"), QStringLiteral("depth")});
          },
          THMigrationErrorMappingFailed},
         {"unknown entity",
@@ -211,7 +214,8 @@ TEST_F(StoreMigration, RefusesToOverwriteOrToWorkOnOtherStoreTypes)
     auto destination = makeModel(2);
     auto mapping = THMappingModel::inferredMappingModelForSourceModel(*source, *destination);
     THMigrationManager manager(source, destination);
-    EXPECT_FALSE(manager.migrateStoreFromURL(file("v1.sqlite"), "XML", {}, *mapping, file("x.sqlite"), "XML", {}, &error));
+    EXPECT_FALSE(
+        manager.migrateStoreFromURL(file("v1.sqlite"), "XML", {}, *mapping, file("x.sqlite"), "XML", {}, &error));
     EXPECT_EQ(error.code, THMigrationErrorUnknownStoreType);
 
     // A source written by another model version is not read with the wrong model.
@@ -227,8 +231,9 @@ class StampingDive : public THManagedObject {
 protected:
     void awakeFromInsert() override
     {
-        managedObjectContext()->insertNewObjectForEntityForName(QStringLiteral("Buddy"))->setValueForKey(
-            QStringLiteral("name"), QStringLiteral("stamp"));
+        managedObjectContext()
+            ->insertNewObjectForEntityForName(QStringLiteral("Buddy"))
+            ->setValueForKey(QStringLiteral("name"), QStringLiteral("stamp"));
     }
 };
 }

@@ -42,29 +42,36 @@ TEST(StoreModel, InvalidModelsAreRefusedWithTheirReason)
          [](auto &m) {
              THEntityDescription e(QStringLiteral("Dive"));
              e.addAttribute({QStringLiteral("site"), THAttributeType::String});
-             e.addRelationship(THRelationshipDescription(QStringLiteral("Site"), QStringLiteral("Dive"), QStringLiteral("Site")));
+             e.addRelationship(
+                 THRelationshipDescription(QStringLiteral("Site"), QStringLiteral("Dive"), QStringLiteral("Site")));
              m.addEntity(e);
          }},
         {"missing destination",
          [](auto &m) {
              THEntityDescription e = plain(QStringLiteral("Dive"));
-             e.addRelationship(THRelationshipDescription(QStringLiteral("site"), QStringLiteral("Site"), QStringLiteral("dives")));
+             e.addRelationship(
+                 THRelationshipDescription(QStringLiteral("site"), QStringLiteral("Site"), QStringLiteral("dives")));
              m.addEntity(e);
          }},
         {"missing inverse",
          [](auto &m) {
              THEntityDescription e = plain(QStringLiteral("Dive"));
-             e.addRelationship(THRelationshipDescription(QStringLiteral("site"), QStringLiteral("Site"), QStringLiteral("dives")));
+             e.addRelationship(
+                 THRelationshipDescription(QStringLiteral("site"), QStringLiteral("Site"), QStringLiteral("dives")));
              m.addEntity(e);
              m.addEntity(plain(QStringLiteral("Site")));
          }},
         {"inverse pointing elsewhere",
          [](auto &m) {
              THEntityDescription d = plain(QStringLiteral("Dive"));
-             d.addRelationship(THRelationshipDescription(QStringLiteral("site"), QStringLiteral("Site"), QStringLiteral("dives")));
-             d.addRelationship(THRelationshipDescription(QStringLiteral("home"), QStringLiteral("Site"), QStringLiteral("dives")));
+             d.addRelationship(
+                 THRelationshipDescription(QStringLiteral("site"), QStringLiteral("Site"), QStringLiteral("dives")));
+             d.addRelationship(
+                 THRelationshipDescription(QStringLiteral("home"), QStringLiteral("Site"), QStringLiteral("dives")));
              THEntityDescription s = plain(QStringLiteral("Site"));
-             s.addRelationship(THRelationshipDescription(QStringLiteral("dives"), QStringLiteral("Dive"), QStringLiteral("home")).setToMany(true));
+             s.addRelationship(
+                 THRelationshipDescription(QStringLiteral("dives"), QStringLiteral("Dive"), QStringLiteral("home"))
+                     .setToMany(true));
              m.addEntity(d);
              m.addEntity(s);
          }},
@@ -77,7 +84,8 @@ TEST(StoreModel, InvalidModelsAreRefusedWithTheirReason)
         {"derived key through two relationships",
          [](auto &m) {
              THEntityDescription e = plain(QStringLiteral("Dive"));
-             e.addRelationship(THRelationshipDescription(QStringLiteral("me"), QStringLiteral("Dive"), QStringLiteral("me")));
+             e.addRelationship(
+                 THRelationshipDescription(QStringLiteral("me"), QStringLiteral("Dive"), QStringLiteral("me")));
              e.addDerivedKey(QStringLiteral("title"), {QStringLiteral("me.me.name")});
              m.addEntity(e);
          }},
@@ -90,18 +98,26 @@ TEST(StoreModel, InvalidModelsAreRefusedWithTheirReason)
         {"default value of the wrong type",
          [](auto &m) {
              THEntityDescription e(QStringLiteral("Dive"));
-             e.addAttribute(THAttributeDescription(QStringLiteral("n"), THAttributeType::Integer16).setDefaultValue(QStringLiteral("x")));
+             e.addAttribute(THAttributeDescription(QStringLiteral("n"), THAttributeType::Integer16)
+                                .setDefaultValue(QStringLiteral("x")));
              m.addEntity(e);
          }},
         {"join tables with the same name",
          [](auto &m) {
              THEntityDescription a(QStringLiteral("A_B"));
-             a.addRelationship(THRelationshipDescription(QStringLiteral("c"), QStringLiteral("X"), QStringLiteral("x1")).setToMany(true));
+             a.addRelationship(THRelationshipDescription(QStringLiteral("c"), QStringLiteral("X"), QStringLiteral("x1"))
+                                   .setToMany(true));
              THEntityDescription b(QStringLiteral("A"));
-             b.addRelationship(THRelationshipDescription(QStringLiteral("B_c"), QStringLiteral("X"), QStringLiteral("x2")).setToMany(true));
+             b.addRelationship(
+                 THRelationshipDescription(QStringLiteral("B_c"), QStringLiteral("X"), QStringLiteral("x2"))
+                     .setToMany(true));
              THEntityDescription x(QStringLiteral("X"));
-             x.addRelationship(THRelationshipDescription(QStringLiteral("x1"), QStringLiteral("A_B"), QStringLiteral("c")).setToMany(true));
-             x.addRelationship(THRelationshipDescription(QStringLiteral("x2"), QStringLiteral("A"), QStringLiteral("B_c")).setToMany(true));
+             x.addRelationship(
+                 THRelationshipDescription(QStringLiteral("x1"), QStringLiteral("A_B"), QStringLiteral("c"))
+                     .setToMany(true));
+             x.addRelationship(
+                 THRelationshipDescription(QStringLiteral("x2"), QStringLiteral("A"), QStringLiteral("B_c"))
+                     .setToMany(true));
              m.addEntity(a);
              m.addEntity(b);
              m.addEntity(x);

@@ -25,7 +25,7 @@ bool THSameValueForTest(const QVariant &a, const QVariant &b)
 struct ValueCase {
     const char *key;
     QVariant given;
-    QVariant stored;  // invalid: absent
+    QVariant stored; // invalid: absent
 };
 
 TEST(StoreObject, EveryAttributeTypeRoundTripsWithAbsentDistinctFromZero)
@@ -48,7 +48,8 @@ TEST(StoreObject, EveryAttributeTypeRoundTripsWithAbsentDistinctFromZero)
         {"flag", true, true},
         {"flag", 1, true},
         {"name", QString(QLatin1String("")), QString(QLatin1String(""))},
-        {"name", QStringLiteral("Blue Höle \"'; DROP TABLE ZDive; --"), QStringLiteral("Blue Höle \"'; DROP TABLE ZDive; --")},
+        {"name", QStringLiteral("Blue Höle \"'; DROP TABLE ZDive; --"),
+         QStringLiteral("Blue Höle \"'; DROP TABLE ZDive; --")},
         {"name", QString(), QVariant()},
         {"date", when, when},
         {"date", QDateTime(), QVariant()},
@@ -170,7 +171,8 @@ TEST(StoreObject, InversesAreKeptForEveryKindOfRelationshipAndSaved)
             EXPECT_FALSE(a->setObjectForKey(QStringLiteral("site"), insert(*other, QStringLiteral("Site"))));
         }
         THError error;
-        ASSERT_TRUE(c->save(&error)) << error.toString().toStdString() << error.userInfo.value(QStringLiteral("detail")).toString().toStdString();
+        ASSERT_TRUE(c->save(&error)) << error.toString().toStdString()
+                                     << error.userInfo.value(QStringLiteral("detail")).toString().toStdString();
         diveA = a->objectID(), diveB = b->objectID(), reef = r->objectID(), wreck = w->objectID();
         ann = annO->objectID(), bob = bobO->objectID(), sig = s->objectID();
     }
@@ -215,10 +217,11 @@ TEST(StoreObject, DeleteRulesCascadeNullifyAndDeny)
 
     c->deleteObject(dive);
     EXPECT_TRUE(dive->isDeleted());
-    EXPECT_TRUE(tank->isDeleted());                                                          // cascade
-    EXPECT_TRUE(signature->isDeleted());                                                     // cascade (to-one)
-    EXPECT_EQ(site->objectsForKey(QStringLiteral("dives")), (QList<THManagedObject *>{other}));    // nullify
-    EXPECT_EQ(buddy->objectsForKey(QStringLiteral("dives")), (QList<THManagedObject *>{other}));   // nullify (many-to-many)
+    EXPECT_TRUE(tank->isDeleted()); // cascade
+    EXPECT_TRUE(signature->isDeleted()); // cascade (to-one)
+    EXPECT_EQ(site->objectsForKey(QStringLiteral("dives")), (QList<THManagedObject *>{other})); // nullify
+    EXPECT_EQ(buddy->objectsForKey(QStringLiteral("dives")),
+              (QList<THManagedObject *>{other})); // nullify (many-to-many)
     ASSERT_TRUE(c->save());
     EXPECT_EQ(dive->managedObjectContext(), nullptr);
     {
@@ -264,7 +267,8 @@ TEST(StoreObject, LazyBlobIsReadOnFirstAccessNotByTheFetch)
     Fixture f;
     {
         auto c = f.context();
-        insert(*c, QStringLiteral("Dive"), {{QStringLiteral("name"), QStringLiteral("A")}, {QStringLiteral("samples"), QByteArray("old")}});
+        insert(*c, QStringLiteral("Dive"),
+               {{QStringLiteral("name"), QStringLiteral("A")}, {QStringLiteral("samples"), QByteArray("old")}});
         ASSERT_TRUE(c->save());
     }
     auto c = f.context();
@@ -274,7 +278,8 @@ TEST(StoreObject, LazyBlobIsReadOnFirstAccessNotByTheFetch)
     // the new bytes; the other attributes were read by the fetch.
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(QFile::encodeName(f.path).constData(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "UPDATE ZDive SET Zsamples = x'6E6577', Zname = 'changed'", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE ZDive SET Zsamples = x'6E6577', Zname = 'changed'", nullptr, nullptr, nullptr),
+              SQLITE_OK);
     sqlite3_close(db);
     EXPECT_EQ(dive->valueForKey(QStringLiteral("name")).toString(), QStringLiteral("A"));
     EXPECT_EQ(dive->valueForKey(QStringLiteral("samples")).toByteArray(), QByteArray("new"));
@@ -285,7 +290,9 @@ TEST(StoreObject, LazyBlobIsReadOnFirstAccessNotByTheFetch)
     again->setValueForKey(QStringLiteral("number"), 9);
     ASSERT_TRUE(d->save());
     auto e = f.context();
-    EXPECT_EQ(fetchOne(*e, QStringLiteral("Dive"), QStringLiteral("number"), 9)->valueForKey(QStringLiteral("samples")).toByteArray(),
+    EXPECT_EQ(fetchOne(*e, QStringLiteral("Dive"), QStringLiteral("number"), 9)
+                  ->valueForKey(QStringLiteral("samples"))
+                  .toByteArray(),
               QByteArray("new"));
 }
 
@@ -310,9 +317,12 @@ TEST(StoreObject, SaveStampsWithoutDirtyingAndReportsChangedKeys)
     EXPECT_EQ(dive->willSaveCalls, 2);
     ASSERT_EQ(saved.size(), 1);
     ASSERT_EQ(saved[0].updated.size(), 2);
-    const auto &diveEntry = saved[0].updated[0].entityName == QLatin1String("Dive") ? saved[0].updated[0] : saved[0].updated[1];
-    const auto &siteEntry = saved[0].updated[0].entityName == QLatin1String("Dive") ? saved[0].updated[1] : saved[0].updated[0];
-    EXPECT_EQ(diveEntry.changedKeys, (QStringList{QStringLiteral("modified"), QStringLiteral("name"), QStringLiteral("site")}));
+    const auto &diveEntry =
+        saved[0].updated[0].entityName == QLatin1String("Dive") ? saved[0].updated[0] : saved[0].updated[1];
+    const auto &siteEntry =
+        saved[0].updated[0].entityName == QLatin1String("Dive") ? saved[0].updated[1] : saved[0].updated[0];
+    EXPECT_EQ(diveEntry.changedKeys,
+              (QStringList{QStringLiteral("modified"), QStringLiteral("name"), QStringLiteral("site")}));
     EXPECT_EQ(diveEntry.uuid, dive->valueForKey(QStringLiteral("uuid")).toString());
     EXPECT_EQ(siteEntry.changedKeys, (QStringList{QStringLiteral("dives")}));
     EXPECT_EQ(dive->committedValueForKey(QStringLiteral("name")).toString(), QStringLiteral("Renamed"));

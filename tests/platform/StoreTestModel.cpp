@@ -25,14 +25,18 @@ THManagedObjectModelPtr model()
         .addAttribute({QStringLiteral("imagePath"), THAttributeType::String})
         .addAttribute({QStringLiteral("modified"), THAttributeType::Date})
         .addAttribute(THAttributeDescription(QStringLiteral("rating"), THAttributeType::Integer16).setDefaultValue(3))
-        .addRelationship(THRelationshipDescription(QStringLiteral("site"), QStringLiteral("Site"), QStringLiteral("dives")))
-        .addRelationship(THRelationshipDescription(QStringLiteral("tanks"), QStringLiteral("Tank"), QStringLiteral("dive"))
-                             .setToMany(true)
-                             .setDeleteRule(THDeleteRule::Cascade))
-        .addRelationship(THRelationshipDescription(QStringLiteral("buddies"), QStringLiteral("Buddy"), QStringLiteral("dives"))
-                             .setToMany(true))
-        .addRelationship(THRelationshipDescription(QStringLiteral("signature"), QStringLiteral("Signature"), QStringLiteral("dive"))
-                             .setDeleteRule(THDeleteRule::Cascade))
+        .addRelationship(
+            THRelationshipDescription(QStringLiteral("site"), QStringLiteral("Site"), QStringLiteral("dives")))
+        .addRelationship(
+            THRelationshipDescription(QStringLiteral("tanks"), QStringLiteral("Tank"), QStringLiteral("dive"))
+                .setToMany(true)
+                .setDeleteRule(THDeleteRule::Cascade))
+        .addRelationship(
+            THRelationshipDescription(QStringLiteral("buddies"), QStringLiteral("Buddy"), QStringLiteral("dives"))
+                .setToMany(true))
+        .addRelationship(
+            THRelationshipDescription(QStringLiteral("signature"), QStringLiteral("Signature"), QStringLiteral("dive"))
+                .setDeleteRule(THDeleteRule::Cascade))
         .setInstanceClass<TestDive>()
         .addDerivedKey(QStringLiteral("displayName"), {QStringLiteral("name")})
         .addDerivedKey(QStringLiteral("label"), {QStringLiteral("displayName")})
@@ -41,25 +45,30 @@ THManagedObjectModelPtr model()
 
     THEntityDescription site(QStringLiteral("Site"));
     site.addAttribute({QStringLiteral("name"), THAttributeType::String})
-        .addRelationship(THRelationshipDescription(QStringLiteral("dives"), QStringLiteral("Dive"), QStringLiteral("site"))
-                             .setToMany(true)
-                             .setDeleteRule(THDeleteRule::Deny));
+        .addRelationship(
+            THRelationshipDescription(QStringLiteral("dives"), QStringLiteral("Dive"), QStringLiteral("site"))
+                .setToMany(true)
+                .setDeleteRule(THDeleteRule::Deny));
     m->addEntity(site);
 
     THEntityDescription tank(QStringLiteral("Tank"));
     tank.addAttribute({QStringLiteral("airStart"), THAttributeType::Integer32})
         .addAttribute({QStringLiteral("order"), THAttributeType::Integer16})
-        .addRelationship(THRelationshipDescription(QStringLiteral("dive"), QStringLiteral("Dive"), QStringLiteral("tanks")));
+        .addRelationship(
+            THRelationshipDescription(QStringLiteral("dive"), QStringLiteral("Dive"), QStringLiteral("tanks")));
     m->addEntity(tank);
 
     THEntityDescription buddy(QStringLiteral("Buddy"));
     buddy.addAttribute(THAttributeDescription(QStringLiteral("name"), THAttributeType::String).setOptional(false))
-        .addRelationship(THRelationshipDescription(QStringLiteral("dives"), QStringLiteral("Dive"), QStringLiteral("buddies")).setToMany(true));
+        .addRelationship(
+            THRelationshipDescription(QStringLiteral("dives"), QStringLiteral("Dive"), QStringLiteral("buddies"))
+                .setToMany(true));
     m->addEntity(buddy);
 
     THEntityDescription signature(QStringLiteral("Signature"));
     signature.addAttribute({QStringLiteral("text"), THAttributeType::String})
-        .addRelationship(THRelationshipDescription(QStringLiteral("dive"), QStringLiteral("Dive"), QStringLiteral("signature")));
+        .addRelationship(
+            THRelationshipDescription(QStringLiteral("dive"), QStringLiteral("Dive"), QStringLiteral("signature")));
     m->addEntity(signature);
     return m;
 }
@@ -141,12 +150,12 @@ THManagedObject *insert(THManagedObjectContext &context, const QString &entity, 
     return o;
 }
 
-THManagedObject *fetchOne(THManagedObjectContext &context, const QString &entity, const QString &key, const QVariant &value)
+THManagedObject *fetchOne(THManagedObjectContext &context, const QString &entity, const QString &key,
+                          const QVariant &value)
 {
     THFetchRequest request(entity);
-    request.setPredicate(THPredicate::predicateWithBlock([key, value](const THKeyValueCoding *o) {
-        return o->valueForKey(key) == value;
-    }));
+    request.setPredicate(THPredicate::predicateWithBlock(
+        [key, value](const THKeyValueCoding *o) { return o->valueForKey(key) == value; }));
     const auto found = context.executeFetchRequest(request);
     return found.size() == 1 ? found.first() : nullptr;
 }

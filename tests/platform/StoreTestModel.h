@@ -44,6 +44,7 @@ struct Fixture {
 
 QByteArray fileBytes(const QString &path);
 THManagedObject *insert(THManagedObjectContext &context, const QString &entity, const QVariantMap &values = {});
-THManagedObject *fetchOne(THManagedObjectContext &context, const QString &entity, const QString &key, const QVariant &value);
+THManagedObject *fetchOne(THManagedObjectContext &context, const QString &entity, const QString &key,
+                          const QVariant &value);
 
 }

@@ -43,7 +43,11 @@ TEST(KeyValueCoding, PathsThroughToOneAndToManyAndOperators)
 
 TEST(Value, CompareAndEquality)
 {
-    struct Case { QVariant a, b; int expected; bool comparable; } cases[] = {
+    struct Case {
+        QVariant a, b;
+        int expected;
+        bool comparable;
+    } cases[] = {
         {1, 1.0, 0, true},
         {true, 1, 0, true},
         {2, 10, -1, true},

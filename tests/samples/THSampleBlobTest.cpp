@@ -57,8 +57,8 @@ QByteArray blockwise(QByteArray bytes, qsizetype from, bool encipher,
     return bytes;
 }
 
-THSample sample(float time, float depth, float air, float air2, std::int32_t bpm, std::int32_t ndt,
-                float ppo2, float temp, float nextStopDepth, std::int32_t tts)
+THSample sample(float time, float depth, float air, float air2, std::int32_t bpm, std::int32_t ndt, float ppo2,
+                float temp, float nextStopDepth, std::int32_t tts)
 {
     THSample s;
     s.time = time;
@@ -89,14 +89,22 @@ std::vector<THSample> fullSamples()
 void appendRecord(Bytes &b, const THSample &s, THSampleOptions o)
 {
     b.f32(s.time).f32(s.depth);
-    if (o & 0x01) b.f32(s.air);
-    if (o & 0x20) b.f32(s.air2);
-    if (o & 0x02) b.i32(s.bpm);
-    if (o & 0x04) b.i32(s.ndt);
-    if (o & 0x08) b.f32(s.ppo2);
-    if (o & 0x10) b.f32(s.temp);
-    if (o & 0x40) b.f32(s.nextStopDepth);
-    if (o & 0x80) b.i32(s.tts);
+    if (o & 0x01)
+        b.f32(s.air);
+    if (o & 0x20)
+        b.f32(s.air2);
+    if (o & 0x02)
+        b.i32(s.bpm);
+    if (o & 0x04)
+        b.i32(s.ndt);
+    if (o & 0x08)
+        b.f32(s.ppo2);
+    if (o & 0x10)
+        b.f32(s.temp);
+    if (o & 0x40)
+        b.f32(s.nextStopDepth);
+    if (o & 0x80)
+        b.i32(s.tts);
 }
 
 // The plain body of a version 2-4 blob: records, zero padding to whole blocks, trailer (0, n).
@@ -125,22 +133,29 @@ THSample keptFields(const THSample &s, THSampleOptions o)
     THSample k;
     k.time = s.time;
     k.depth = s.depth;
-    if (o & 0x01) k.air = s.air;
-    if (o & 0x20) k.air2 = s.air2;
-    if (o & 0x02) k.bpm = s.bpm;
-    if (o & 0x04) k.ndt = s.ndt;
-    if (o & 0x08) k.ppo2 = s.ppo2;
-    if (o & 0x10) k.temp = s.temp;
-    if (o & 0x40) k.nextStopDepth = s.nextStopDepth;
-    if (o & 0x80) k.tts = s.tts;
+    if (o & 0x01)
+        k.air = s.air;
+    if (o & 0x20)
+        k.air2 = s.air2;
+    if (o & 0x02)
+        k.bpm = s.bpm;
+    if (o & 0x04)
+        k.ndt = s.ndt;
+    if (o & 0x08)
+        k.ppo2 = s.ppo2;
+    if (o & 0x10)
+        k.temp = s.temp;
+    if (o & 0x40)
+        k.nextStopDepth = s.nextStopDepth;
+    if (o & 0x80)
+        k.tts = s.tts;
     return k;
 }
 
 // Compares bit patterns, so that -0.0, denormals and infinities count.
 bool sameBits(const std::vector<THSample> &a, const std::vector<THSample> &b)
 {
-    return a.size() == b.size()
-           && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(THSample)) == 0);
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(THSample)) == 0);
 }
 
 std::uint32_t hexWord(const char *hex)
@@ -219,7 +234,7 @@ TEST(SampleBlob, Version4BytesBothWays)
         const char *name;
         std::vector<THSample> samples;
         THSampleOptions options;
-        qsizetype size;  // of the whole blob
+        qsizetype size; // of the whole blob
     };
     const Case cases[] = {
         {"empty list", {}, 0x1F, 16},
@@ -300,7 +315,7 @@ TEST(SampleBlob, OptionsOfABlob)
         {v4.left(7), 0},
         {v4, 0x1FF},
         {expectedVersion4({}, 0x22, 2), 0x22},
-        {expectedVersion4({}, 0x22, 5), 0},   // no reader knows the fields of another version
+        {expectedVersion4({}, 0x22, 5), 0}, // no reader knows the fields of another version
         {expectedVersion4({}, 0x22, -4), 0},
         {expectedVersion4({}, 0x22, 1), 0},
     };

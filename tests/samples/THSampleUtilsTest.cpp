@@ -54,11 +54,10 @@ TEST(SampleUtils, NearestSampleToATime)
         qint64 index;
     };
     const Case cases[] = {
-        {&three, 4, 0},   {&three, 6, 1},    {&three, 5, 0},  {&three, 10, 1}, {&three, -3, 0},
-        {&three, 99, 2},  {&three, 15, 1},   {&three, 16, 2}, {&three, 20, 2}, {&three, 0, 0},
-        {&one, -1e9, 0},  {&one, 7, 0},      {&one, 1e9, 0},
-        {&many, 12.9, 6}, {&many, 13.1, 7},  {&many, 13, 6},  {&many, 19.5, 10}, {&many, 0.5, 0},
-        {&repeated, 10, 2},
+        {&three, 4, 0},  {&three, 6, 1},    {&three, 5, 0},  {&three, 10, 1},    {&three, -3, 0},
+        {&three, 99, 2}, {&three, 15, 1},   {&three, 16, 2}, {&three, 20, 2},    {&three, 0, 0},
+        {&one, -1e9, 0}, {&one, 7, 0},      {&one, 1e9, 0},  {&many, 12.9, 6},   {&many, 13.1, 7},
+        {&many, 13, 6},  {&many, 19.5, 10}, {&many, 0.5, 0}, {&repeated, 10, 2},
     };
     for (const Case &c : cases)
         EXPECT_EQ(THSampleUtils::sampleIndexFromSamples(*c.samples, c.time), c.index)
@@ -150,7 +149,7 @@ TEST(SampleCache, StaysWithinItsCostLimit)
 
 TEST(SampleCache, ManyThreadsReadAndResetAtOnce)
 {
-    THSampleCache cache(32 * 1024);  // room for about three profiles: entries are evicted while in use
+    THSampleCache cache(32 * 1024); // room for about three profiles: entries are evicted while in use
     constexpr int kDives = 6;
     std::vector<QByteArray> blobs;
     for (int seed = 0; seed < 2 * kDives; ++seed)
@@ -162,7 +161,7 @@ TEST(SampleCache, ManyThreadsReadAndResetAtOnce)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 400; ++i) {
                 const int dive = (i + t) % kDives;
-                const int seed = dive + kDives * ((i / 7 + t) % 2);  // each dive's blob changes now and then
+                const int seed = dive + kDives * ((i / 7 + t) % 2); // each dive's blob changes now and then
                 if (i % 37 == t)
                     cache.resetCacheForObjectID(diveID(dive + 1));
                 if (i % 101 == t)
@@ -198,7 +197,7 @@ TEST(Sample, DisplayValuesFollowTheUnitSetting)
 {
     struct Case {
         std::optional<int> units;
-        double depth, temperature, pressure, ascent;  // displayed for 10 m, 20 °C, 3000 psi, 0.5 m/s
+        double depth, temperature, pressure, ascent; // displayed for 10 m, 20 °C, 3000 psi, 0.5 m/s
     };
     const Case cases[] = {
         {std::nullopt, 10, 20, 206.8427187, 0.5},

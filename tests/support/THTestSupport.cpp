@@ -58,9 +58,18 @@ bool THTest::LogCapture::contains(const QString &fragment) const
     return false;
 }
 
-THTest::AllowQtWarnings::AllowQtWarnings() { ++g_allowWarnings; }
-THTest::AllowQtWarnings::~AllowQtWarnings() { --g_allowWarnings; }
-bool THTest::qtWarningsAllowed() { return g_allowWarnings.load() > 0; }
+THTest::AllowQtWarnings::AllowQtWarnings()
+{
+    ++g_allowWarnings;
+}
+THTest::AllowQtWarnings::~AllowQtWarnings()
+{
+    --g_allowWarnings;
+}
+bool THTest::qtWarningsAllowed()
+{
+    return g_allowWarnings.load() > 0;
+}
 
 QString THTest::sharedFixture(const QString &relativePath)
 {

@@ -17,7 +17,10 @@ using THTest::UnitsSetting;
 
 using THTest::withLocalizedKeys;
 
-std::string text(const QString &s) { return s.toStdString(); }
+std::string text(const QString &s)
+{
+    return s.toStdString();
+}
 
 using Conversion = double (*)(double);
 
@@ -25,7 +28,7 @@ struct ConversionCase {
     const char *name;
     Conversion convert;
     double input;
-    double absent, metric, imperial, canadian;  // expected per setting
+    double absent, metric, imperial, canadian; // expected per setting
 };
 
 TEST(ConversionFunctions, ConversionsFollowTheUnitSetting)
@@ -56,7 +59,7 @@ TEST(ConversionFunctions, WeightRoundTripUsesTwoSeparateConstants)
 {
     UnitsSetting units(1);
     const double back = convertedWeight(convertedWeightForSaveWithDisplayValue(100));
-    EXPECT_NE(back, 100.0);  // the constants are not exact reciprocals
+    EXPECT_NE(back, 100.0); // the constants are not exact reciprocals
     EXPECT_NEAR(back, 100.0, 1e-6);
 }
 
@@ -66,45 +69,42 @@ struct FormatCase {
     const char *name;
     Formatter format;
     double input;
-    const char *metric, *imperial, *canadian;  // an absent setting reads as metric
+    const char *metric, *imperial, *canadian; // an absent setting reads as metric
 };
 
 TEST(ConversionFunctions, MeasuredValuesCarryTheirLabel)
 {
     const FormatCase cases[] = {
-        {"distance", formattedDistanceStringWithDistance, 20,
-         "20.00 {DepthMetric}", "66 {DepthImperial}", "66 {DepthImperial}"},
-        {"distance", formattedDistanceStringWithDistance, 18.456,
-         "18.46 {DepthMetric}", "61 {DepthImperial}", "61 {DepthImperial}"},
+        {"distance", formattedDistanceStringWithDistance, 20, "20.00 {DepthMetric}", "66 {DepthImperial}",
+         "66 {DepthImperial}"},
+        {"distance", formattedDistanceStringWithDistance, 18.456, "18.46 {DepthMetric}", "61 {DepthImperial}",
+         "61 {DepthImperial}"},
         // A slightly negative depth rounds to a negative whole number, not a wrapped one.
-        {"distance", formattedDistanceStringWithDistance, -0.2,
-         "-0.20 {DepthMetric}", "-1 {DepthImperial}", "-1 {DepthImperial}"},
-        {"short distance", formattedShortDistanceStringWithDistance, 3,
-         "3.00 {DepthMetricShort}", "10 {DepthImperialShort}", "10 {DepthImperialShort}"},
-        {"per second", formattedDistancePerSecondStringWithDistance, 0.15,
-         "0.15 {DistanceSecMetric}", "0.49 {DistanceSecImperial}", "0.49 {DistanceSecImperial}"},
-        {"per minute", formattedDistancePerMinuteStringWithDistance, 9,
-         "9.00 {DistanceMinMetric}", "29.53 {DistanceMinImperial}", "29.53 {DistanceMinImperial}"},
-        {"pressure", formattedPressureStringWithPressure, 3000,
-         "206.84 {PressureMetric}", "3000.00 {PressureImperial}", "3000.00 {PressureImperial}"},
-        {"short pressure", formattedShortPressureStringWithPressure, 3000,
-         "206.84 {PressureMetric}", "3000 {PressureImperial}", "3000 {PressureImperial}"},
-        {"short pressure", formattedShortPressureStringWithPressure, 2999.9,
-         "206.84 {PressureMetric}", "2999 {PressureImperial}", "2999 {PressureImperial}"},
-        {"raw pressure", formattedPressureStringWithRawPressure, 200,
-         "200.00 {PressureMetric}", "200.00 {PressureImperial}", "200.00 {PressureImperial}"},
-        {"weight", formattedWeightStringForWeight, 10,
-         "10.00 {WeightMetric}", "22.05 {WeightImperial}", "22.05 {WeightImperial}"},
-        {"rmv", formattedRMVStringWithRMV, 0.5,
-         "0.50 {RMVMetric}", "0.50 {RMVImperial}", "0.50 {RMVImperial}"},
-        {"sac", formattedSacStringWithSac, 1.234,
-         "1.23 {SACMetric}", "1.23 {SACImperial}", "1.23 {SACImperial}"},
-        {"temperature", formattedTemperatureStringWithTemperature, 21.7,
-         "21.70 {TempC}", "71 {TempF}", "21.70 {TempC}"},
-        {"temperature", formattedTemperatureStringWithTemperature, -1,
-         "-1.00 {TempC}", "30 {TempF}", "-1.00 {TempC}"},
-        {"temperature", formattedTemperatureStringWithTemperature, -20,
-         "-20.00 {TempC}", "-4 {TempF}", "-20.00 {TempC}"},
+        {"distance", formattedDistanceStringWithDistance, -0.2, "-0.20 {DepthMetric}", "-1 {DepthImperial}",
+         "-1 {DepthImperial}"},
+        {"short distance", formattedShortDistanceStringWithDistance, 3, "3.00 {DepthMetricShort}",
+         "10 {DepthImperialShort}", "10 {DepthImperialShort}"},
+        {"per second", formattedDistancePerSecondStringWithDistance, 0.15, "0.15 {DistanceSecMetric}",
+         "0.49 {DistanceSecImperial}", "0.49 {DistanceSecImperial}"},
+        {"per minute", formattedDistancePerMinuteStringWithDistance, 9, "9.00 {DistanceMinMetric}",
+         "29.53 {DistanceMinImperial}", "29.53 {DistanceMinImperial}"},
+        {"pressure", formattedPressureStringWithPressure, 3000, "206.84 {PressureMetric}", "3000.00 {PressureImperial}",
+         "3000.00 {PressureImperial}"},
+        {"short pressure", formattedShortPressureStringWithPressure, 3000, "206.84 {PressureMetric}",
+         "3000 {PressureImperial}", "3000 {PressureImperial}"},
+        {"short pressure", formattedShortPressureStringWithPressure, 2999.9, "206.84 {PressureMetric}",
+         "2999 {PressureImperial}", "2999 {PressureImperial}"},
+        {"raw pressure", formattedPressureStringWithRawPressure, 200, "200.00 {PressureMetric}",
+         "200.00 {PressureImperial}", "200.00 {PressureImperial}"},
+        {"weight", formattedWeightStringForWeight, 10, "10.00 {WeightMetric}", "22.05 {WeightImperial}",
+         "22.05 {WeightImperial}"},
+        {"rmv", formattedRMVStringWithRMV, 0.5, "0.50 {RMVMetric}", "0.50 {RMVImperial}", "0.50 {RMVImperial}"},
+        {"sac", formattedSacStringWithSac, 1.234, "1.23 {SACMetric}", "1.23 {SACImperial}", "1.23 {SACImperial}"},
+        {"temperature", formattedTemperatureStringWithTemperature, 21.7, "21.70 {TempC}", "71 {TempF}",
+         "21.70 {TempC}"},
+        {"temperature", formattedTemperatureStringWithTemperature, -1, "-1.00 {TempC}", "30 {TempF}", "-1.00 {TempC}"},
+        {"temperature", formattedTemperatureStringWithTemperature, -20, "-20.00 {TempC}", "-4 {TempF}",
+         "-20.00 {TempC}"},
     };
     const std::optional<int> settings[] = {std::nullopt, 0, 1, 2};
     for (const FormatCase &c : cases) {
@@ -119,13 +119,35 @@ TEST(ConversionFunctions, MeasuredValuesCarryTheirLabel)
 
 TEST(ConversionFunctions, EveryLabelAndTimeWordHasAnEnglishText)
 {
-    const char *keys[] = {"UnitsMetric", "UnitsImperial", "UnitsCanadian", "DepthMetric",
-                          "DepthImperial", "DepthMetricShort", "DepthImperialShort",
-                          "DistanceSecMetric", "DistanceSecImperial", "DistanceMinMetric",
-                          "DistanceMinImperial", "PressureMetric", "PressureImperial", "TempC",
-                          "TempF", "RMVMetric", "RMVImperial", "SACMetric", "SACImperial",
-                          "WeightMetric", "WeightImperial", "Day", "Days", "Hour", "Hours",
-                          "Minute", "Minutes", "Second", "Seconds"};
+    const char *keys[] = {"UnitsMetric",
+                          "UnitsImperial",
+                          "UnitsCanadian",
+                          "DepthMetric",
+                          "DepthImperial",
+                          "DepthMetricShort",
+                          "DepthImperialShort",
+                          "DistanceSecMetric",
+                          "DistanceSecImperial",
+                          "DistanceMinMetric",
+                          "DistanceMinImperial",
+                          "PressureMetric",
+                          "PressureImperial",
+                          "TempC",
+                          "TempF",
+                          "RMVMetric",
+                          "RMVImperial",
+                          "SACMetric",
+                          "SACImperial",
+                          "WeightMetric",
+                          "WeightImperial",
+                          "Day",
+                          "Days",
+                          "Hour",
+                          "Hours",
+                          "Minute",
+                          "Minutes",
+                          "Second",
+                          "Seconds"};
     for (const char *key : keys)
         EXPECT_NE(THLocalized(QString::fromLatin1(key)), QString::fromLatin1(key)) << key;
 }
@@ -225,8 +247,8 @@ TEST(ConversionFunctions, WordTimeWithComponents)
 TEST(ConversionFunctions, BooleansAreYesOrNo)
 {
     const std::pair<QVariant, const char *> cases[] = {
-        {QVariant(), "No"}, {QVariant(false), "No"}, {QVariant(0), "No"},
-        {QVariant(true), "Yes"}, {QVariant(2), "Yes"}, {QVariant(0.5), "Yes"},
+        {QVariant(), "No"},      {QVariant(false), "No"}, {QVariant(0), "No"},
+        {QVariant(true), "Yes"}, {QVariant(2), "Yes"},    {QVariant(0.5), "Yes"},
     };
     for (const auto &[value, expected] : cases)
         EXPECT_EQ(text(boolStringForBoolean(value)), expected) << value.toString().toStdString();

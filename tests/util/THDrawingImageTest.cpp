@@ -48,13 +48,14 @@ QByteArray pngHeaderOnly(quint32 width, quint32 height)
     header[8] = 8; // bits per channel
     header[9] = 6; // RGBA
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", QByteArray())
-        + pngChunk("IEND", QByteArray());
+           + pngChunk("IEND", QByteArray());
 }
 
 bool near(QRgb pixel, QColor colour, int tolerance = 8)
 {
     return std::abs(qRed(pixel) - colour.red()) <= tolerance && std::abs(qGreen(pixel) - colour.green()) <= tolerance
-        && std::abs(qBlue(pixel) - colour.blue()) <= tolerance && std::abs(qAlpha(pixel) - colour.alpha()) <= tolerance;
+           && std::abs(qBlue(pixel) - colour.blue()) <= tolerance
+           && std::abs(qAlpha(pixel) - colour.alpha()) <= tolerance;
 }
 
 }
@@ -101,8 +102,16 @@ TEST(ImageFit, GeometryOfEachMethod)
         {"wide, scale", {400, 300}, THImageUtils::Scale, {0, 0, 400, 300}, {0, 12.5, 100, 75}},
         {"tall, scale", {300, 400}, THImageUtils::Scale, {0, 0, 300, 400}, {12.5, 0, 75, 100}},
         {"square into wide, centre", {200, 200}, THImageUtils::CropCentre, {0, 50, 200, 100}, {0, 0, 200, 100}},
-        {"square into wide, start keeps the top", {200, 200}, THImageUtils::CropStart, {0, 0, 200, 100}, {0, 0, 200, 100}},
-        {"square into wide, end keeps the bottom", {200, 200}, THImageUtils::CropEnd, {0, 100, 200, 100}, {0, 0, 200, 100}},
+        {"square into wide, start keeps the top",
+         {200, 200},
+         THImageUtils::CropStart,
+         {0, 0, 200, 100},
+         {0, 0, 200, 100}},
+        {"square into wide, end keeps the bottom",
+         {200, 200},
+         THImageUtils::CropEnd,
+         {0, 100, 200, 100},
+         {0, 0, 200, 100}},
         {"same shape", {50, 50}, THImageUtils::CropCentre, {0, 0, 50, 50}, square},
     };
     for (const auto &c : cases) {
@@ -170,7 +179,8 @@ TEST(ImageFiles, JpegWritingAndBoundedReading)
     THError tooLarge;
     EXPECT_TRUE(THImageUtils::imageWithContentsOfFile(huge.fileName(), &tooLarge).isNull());
     EXPECT_EQ(tooLarge.code, THImageUtils::TooLargeError) << tooLarge.userInfo.value("detail").toString().toStdString();
-    EXPECT_TRUE(THImageUtils::thumbnailForFile(huge.fileName(), QSize(40, 40), 4).isNull()) << tooLarge.userInfo.value("detail").toString().toStdString();
+    EXPECT_TRUE(THImageUtils::thumbnailForFile(huge.fileName(), QSize(40, 40), 4).isNull())
+        << tooLarge.userInfo.value("detail").toString().toStdString();
 
     THError notImage;
     EXPECT_TRUE(THImageUtils::imageWithContentsOfFile(dir.filePath("nothing.png"), &notImage).isNull());

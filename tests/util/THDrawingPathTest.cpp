@@ -48,7 +48,7 @@ TEST(PathSmoothing, CurvesPassThroughEveryPoint)
     // Tangents at inner points are continuous: the control points on both sides of a point lie
     // on one line through it.
     const QPointF p1 = zigzag.at(1);
-    const QPointF in(smooth.elementAt(2).x, smooth.elementAt(2).y);  // second control of the curve to p1
+    const QPointF in(smooth.elementAt(2).x, smooth.elementAt(2).y); // second control of the curve to p1
     const QPointF out(smooth.elementAt(4).x, smooth.elementAt(4).y); // first control of the curve after p1
     const QPointF a = in - p1, b = out - p1;
     EXPECT_NEAR(a.x() * b.y() - a.y() * b.x(), 0.0, 1e-9);
@@ -105,8 +105,8 @@ TEST(PixelLine, OneDevicePixelOnTheChosenRowOrColumn)
         qreal ratio;
         int position, inset;
         bool horizontal, flip;
-        int line;          // device row (horizontal) or column (vertical) drawn
-        int from, to;      // device pixels covered along the line, inclusive
+        int line; // device row (horizontal) or column (vertical) drawn
+        int from, to; // device pixels covered along the line, inclusive
     } cases[] = {
         {"top row", 1, 0, 0, true, false, 0, 0, 9},
         {"flipped position 0 is the last row", 1, 0, 0, true, true, 9, 0, 9},

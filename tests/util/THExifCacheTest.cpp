@@ -41,15 +41,13 @@ TEST(ExifCache, ReadsCaptureTimeCaptionKeywordsAndPosition)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString path = stampedJpeg(dir, "full.jpg",
-                                     {"set Exif.Photo.DateTimeOriginal Ascii 2019:06:01 14:22:05",
-                                      "set Iptc.Application2.Caption String Turtle at the wall",
-                                      "add Iptc.Application2.Keywords String Turtle",
-                                      "add Iptc.Application2.Keywords String Moray eel",
-                                      "set Exif.GPSInfo.GPSLatitude Rational 8/1 30/1 0/1",
-                                      "set Exif.GPSInfo.GPSLatitudeRef Ascii S",
-                                      "set Exif.GPSInfo.GPSLongitude Rational 115/1 12/1 0/1",
-                                      "set Exif.GPSInfo.GPSLongitudeRef Ascii E"});
+    const QString path = stampedJpeg(
+        dir, "full.jpg",
+        {"set Exif.Photo.DateTimeOriginal Ascii 2019:06:01 14:22:05",
+         "set Iptc.Application2.Caption String Turtle at the wall", "add Iptc.Application2.Keywords String Turtle",
+         "add Iptc.Application2.Keywords String Moray eel", "set Exif.GPSInfo.GPSLatitude Rational 8/1 30/1 0/1",
+         "set Exif.GPSInfo.GPSLatitudeRef Ascii S", "set Exif.GPSInfo.GPSLongitude Rational 115/1 12/1 0/1",
+         "set Exif.GPSInfo.GPSLongitudeRef Ascii E"});
     const THExifCache cache(path);
     EXPECT_EQ(cache.filename(), path);
     ASSERT_TRUE(cache.dateTaken().has_value());
@@ -78,16 +76,22 @@ TEST(ExifCache, MissingOrDamagedValuesGiveNone)
         {"a date that names no day", {"set Exif.Photo.DateTimeOriginal Ascii 2019:13:45 10:00:00"}, false, false},
         {"a date with missing fields", {"set Exif.Photo.DateTimeOriginal Ascii 2019:06:01"}, false, false},
         {"a latitude without longitude",
-         {"set Exif.GPSInfo.GPSLatitude Rational 8/1 30/1 0/1", "set Exif.GPSInfo.GPSLatitudeRef Ascii S"}, false, false},
+         {"set Exif.GPSInfo.GPSLatitude Rational 8/1 30/1 0/1", "set Exif.GPSInfo.GPSLatitudeRef Ascii S"},
+         false,
+         false},
         {"a zero denominator",
          {"set Exif.GPSInfo.GPSLatitude Rational 8/0 30/1 0/1", "set Exif.GPSInfo.GPSLongitude Rational 115/1 0/1 0/1"},
-         false, false},
+         false,
+         false},
         {"a latitude beyond 90",
          {"set Exif.GPSInfo.GPSLatitude Rational 91/1 0/1 0/1", "set Exif.GPSInfo.GPSLongitude Rational 115/1 0/1 0/1"},
-         false, false},
+         false,
+         false},
         {"a position without hemisphere letters stays positive",
-         {"set Exif.GPSInfo.GPSLatitude Rational 8/1 30/1 0/1", "set Exif.GPSInfo.GPSLongitude Rational 115/1 12/1 0/1"},
-         false, true},
+         {"set Exif.GPSInfo.GPSLatitude Rational 8/1 30/1 0/1",
+          "set Exif.GPSInfo.GPSLongitude Rational 115/1 12/1 0/1"},
+         false,
+         true},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -125,7 +129,8 @@ TEST(ExifCache, FilesThatAreNotImagesGiveNothing)
     truncated.close();
 
     THTest::LogCapture log;
-    for (const QString &path : {text, cut, dir.filePath("missing.jpg"), QStringLiteral("http://example.invalid/p.jpg")}) {
+    for (const QString &path :
+         {text, cut, dir.filePath("missing.jpg"), QStringLiteral("http://example.invalid/p.jpg")}) {
         SCOPED_TRACE(path.toStdString());
         const THExifCache cache(path);
         EXPECT_TRUE(cache.properties().isEmpty());

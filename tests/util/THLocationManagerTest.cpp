@@ -82,16 +82,34 @@ TEST(LocationFixes, PositionForASpanOfTime)
         THLocationCoordinate2D expected;
     } cases[] = {
         {"first after the start and last before the end: their midpoint",
-         {f0950, f1005, f1040}, at(10, 0), at(10, 45), {15, 110}},
+         {f0950, f1005, f1040},
+         at(10, 0),
+         at(10, 45),
+         {15, 110}},
         {"only a fix in the hour before the end", {f0950}, at(10, 0), at(10, 45), {2, 2}},
         {"a fix more than an hour before the end", {f0940}, at(10, 0), at(10, 45), THLocationCoordinate2D::invalid()},
         {"only the first candidate in a long dive", {f1030}, at(10, 0), at(13, 0), {-8, 115}},
         {"no fixes", {}, at(10, 0), at(10, 45), THLocationCoordinate2D::invalid()},
         {"exactly an hour after the start and before the end counts for neither",
-         {fix(11, 0, 5, 5)}, at(10, 0), at(12, 0), THLocationCoordinate2D::invalid()},
-        {"a fix at the start counts, one at the end does not", {fix(10, 0, 3, 4), fix(12, 0, 7, 8)}, at(10, 0), at(12, 0), {3, 4}},
-        {"on equal time the earlier fix in the list wins", {fix(10, 5, 1, 2), fix(10, 5, 3, 4)}, at(10, 0), at(10, 10), {1, 2}},
-        {"unreadable entries are skipped", {QVariant("junk"), badStamp, offEarth, textLatitude, f1030}, at(10, 0), at(13, 0), {-8, 115}},
+         {fix(11, 0, 5, 5)},
+         at(10, 0),
+         at(12, 0),
+         THLocationCoordinate2D::invalid()},
+        {"a fix at the start counts, one at the end does not",
+         {fix(10, 0, 3, 4), fix(12, 0, 7, 8)},
+         at(10, 0),
+         at(12, 0),
+         {3, 4}},
+        {"on equal time the earlier fix in the list wins",
+         {fix(10, 5, 1, 2), fix(10, 5, 3, 4)},
+         at(10, 0),
+         at(10, 10),
+         {1, 2}},
+        {"unreadable entries are skipped",
+         {QVariant("junk"), badStamp, offEarth, textLatitude, f1030},
+         at(10, 0),
+         at(13, 0),
+         {-8, 115}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,7 +125,8 @@ TEST(LocationFixes, TimestampsAreLocalWallClockText)
     EXPECT_EQ(formatter.stringFromDate(at(9, 5).addSecs(7)), "2023-07-14 09:05:07");
     EXPECT_EQ(formatter.dateFromString("2023-07-14 09:05:07"), at(9, 5).addSecs(7));
     EXPECT_EQ(formatter.stringFromDate(at(9, 5).toUTC()), "2023-07-14 09:05:00");
-    for (const char *bad : {"2023-07-14T09:05:07", "2023-02-30 10:00:00", "2023-07-14 25:00:00", "", "2023-07-14 09:05"})
+    for (const char *bad :
+         {"2023-07-14T09:05:07", "2023-02-30 10:00:00", "2023-07-14 25:00:00", "", "2023-07-14 09:05"})
         EXPECT_FALSE(formatter.dateFromString(bad).isValid()) << bad;
 }
 
@@ -118,10 +137,12 @@ TEST(LocationDistance, GeodesicOnTheEllipsoid)
         double metres;
         double tolerance;
     } cases[] = {
-        {{0, 0}, {1, 0}, 110574.389, 0.01},  // one degree along the meridian at the equator
-        {{0, 0}, {0, 1}, 111319.491, 0.01},  // one degree along the equator
+        {{0, 0}, {1, 0}, 110574.389, 0.01}, // one degree along the meridian at the equator
+        {{0, 0}, {0, 1}, 111319.491, 0.01}, // one degree along the equator
         {{-(37 + 57 / 60.0 + 3.72030 / 3600), 144 + 25 / 60.0 + 29.52440 / 3600},
-         {-(37 + 39 / 60.0 + 10.15610 / 3600), 143 + 55 / 60.0 + 35.38390 / 3600}, 54972.271, 0.01},
+         {-(37 + 39 / 60.0 + 10.15610 / 3600), 143 + 55 / 60.0 + 35.38390 / 3600},
+         54972.271,
+         0.01},
         {{10, 20}, {10, 20}, 0, 0},
         {{0, 179.5}, {0, -179.5}, 111319.491, 0.01}, // across the date line
     };
@@ -143,7 +164,7 @@ TEST(LocationSites, NearestSiteWithinAHundredMetres)
     Site far(10.0 + 105 * perMetre, 20.0);
     Site near99(10.0 + 99 * perMetre, 20.0);
     Site near20(10.0 - 20 * perMetre, 20.0);
-    Site noGPS(QVariant(0.0), QVariant(20.0));       // latitude 0 means no position
+    Site noGPS(QVariant(0.0), QVariant(20.0)); // latitude 0 means no position
     Site absent(QVariant(), QVariant(20.0));
     Site offEarth(QVariant(95.0), QVariant(20.0));
 
@@ -236,13 +257,15 @@ TEST_F(LocationFileTest, UnreadableFilesReadAsNoFixes)
         "not a property list",
         header + "<plist version=\"1.0\"><dict><key>a</key><string>b</string></dict></plist>", // not an array
         header + "<plist version=\"1.0\"><array><dict><key>latitude</key><real>abc</real></dict></array></plist>",
-        header + "<plist version=\"1.0\"><array><dict><key>x</key></dict></array></plist>",    // key without value
+        header + "<plist version=\"1.0\"><array><dict><key>x</key></dict></array></plist>", // key without value
         header + "<plist version=\"1.0\"><array><string>unterminated</array></plist>",
         // Entity expansion is refused before anything is expanded.
-        header + "<!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
-                 "<plist version=\"1.0\"><array><string>&b;</string></array></plist>",
+        header
+            + "<!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
+              "<plist version=\"1.0\"><array><string>&b;</string></array></plist>",
         // Nesting deeper than any fix file.
-        header + "<plist version=\"1.0\">" + QByteArray("<array>").repeated(100) + QByteArray("</array>").repeated(100) + "</plist>",
+        header + "<plist version=\"1.0\">" + QByteArray("<array>").repeated(100) + QByteArray("</array>").repeated(100)
+            + "</plist>",
     };
     for (const QByteArray &bytes : files) {
         writeFile(bytes);
@@ -250,12 +273,13 @@ TEST_F(LocationFileTest, UnreadableFilesReadAsNoFixes)
     }
 
     // A list written by another program, with other value kinds, reads as it stands.
-    writeFile(header
-              + "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-                "<plist version=\"1.0\"><array>\n<dict><key>accuracy</key><integer>5</integer>"
-                "<key>latitude</key><real>-8.5</real><key>longitude</key><real>115.25</real>"
-                "<key>timestamp</key><string>2023-07-14 10:40:00</string><key>ok</key><true/></dict>\n"
-                "</array></plist>");
+    writeFile(
+        header
+        + "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+          "<plist version=\"1.0\"><array>\n<dict><key>accuracy</key><integer>5</integer>"
+          "<key>latitude</key><real>-8.5</real><key>longitude</key><real>115.25</real>"
+          "<key>timestamp</key><string>2023-07-14 10:40:00</string><key>ok</key><true/></dict>\n"
+          "</array></plist>");
     const std::optional<QVariantList> saved = THLocationManager::savedLocations();
     ASSERT_TRUE(saved.has_value());
     ASSERT_EQ(saved->size(), 1);

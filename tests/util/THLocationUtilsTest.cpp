@@ -17,14 +17,14 @@ TEST(LocationUtils, ReadsEveryNotationAndRefusesTheRest)
 {
     const Case cases[] = {
         // The same place, 12.5 S 45.25 W, in each notation.
-        {"-12.5, -45.25", true, -12.5, -45.25},                            // 1 signed decimal degrees
-        {"12.5 S 45.25 W", true, -12.5, -45.25},                           // 2 hemisphere after
-        {"12.5° S, 45.25° W", true, -12.5, -45.25},                        // 2 with degree signs
-        {"12°30'0.0\"S 45°15'0.0\"W", true, -12.5, -45.25},                 // 3 with marks
-        {"12.5 S,45.25 W", true, -12.5, -45.25},                           // 4 (comma only)
-        {"S 12 30.0 W 45 15.0", true, -12.5, -45.25},                      // 5 hemisphere first
-        {"12 30.0 S 45 15.0 W", true, -12.5, -45.25},                      // 6 minutes, hemisphere after
-        {"S 12 30 0.0 W 45 15 0.0", true, -12.5, -45.25},                  // 7 seconds without marks
+        {"-12.5, -45.25", true, -12.5, -45.25}, // 1 signed decimal degrees
+        {"12.5 S 45.25 W", true, -12.5, -45.25}, // 2 hemisphere after
+        {"12.5° S, 45.25° W", true, -12.5, -45.25}, // 2 with degree signs
+        {"12°30'0.0\"S 45°15'0.0\"W", true, -12.5, -45.25}, // 3 with marks
+        {"12.5 S,45.25 W", true, -12.5, -45.25}, // 4 (comma only)
+        {"S 12 30.0 W 45 15.0", true, -12.5, -45.25}, // 5 hemisphere first
+        {"12 30.0 S 45 15.0 W", true, -12.5, -45.25}, // 6 minutes, hemisphere after
+        {"S 12 30 0.0 W 45 15 0.0", true, -12.5, -45.25}, // 7 seconds without marks
         // Typographic marks: ring above, curly apostrophe and double quote.
         {"12\u02DA30\u20190.0\u201DS 45\u02DA15\u20190.0\u201DW", true, -12.5, -45.25},
         {"S 12\u02DA 30.0\u2019 W 45\u02DA 15.0\u2019", true, -12.5, -45.25},

@@ -13,7 +13,7 @@
 TEST(StringEntities, DecodeTable)
 {
     const struct {
-        const char *in;  // UTF-8
+        const char *in; // UTF-8
         const char *out; // UTF-8
     } cases[] = {
         {"no references at all", "no references at all"},
@@ -143,7 +143,8 @@ TEST(StringPaths, DirectoryOfAPath)
 
 TEST(StringLinks, HyperlinkMarkup)
 {
-    const QString html = THStringExtensions::hyperlinkFromString("Terms & <conditions>", QUrl("https://example.org/a?b=1&c=\"2\""));
+    const QString html =
+        THStringExtensions::hyperlinkFromString("Terms & <conditions>", QUrl("https://example.org/a?b=1&c=\"2\""));
     EXPECT_TRUE(html.startsWith("<a href=\"https://example.org/a?b=1&amp;c=%222%22\""));
     EXPECT_TRUE(html.contains("text-decoration: underline"));
     EXPECT_TRUE(html.endsWith(">Terms &amp; &lt;conditions&gt;</a>"));
@@ -162,12 +163,8 @@ TEST(SplitViewAutosave, RecordOfTwoPanes)
         const char *record;
         bool readable;
     } cases[] = {
-        {"1 2 3 4 5 6 7", false},
-        {"1 2 3 4 5 6 7 x", false},
-        {"1 2 3 4 5 6 7 nan", false},
-        {"", false},
-        {"1 2 3 4 5 6 7 8 9 10", true},
-        {"1\t2 3 4\n5 6 7 8", true},
+        {"1 2 3 4 5 6 7", false},       {"1 2 3 4 5 6 7 x", false},  {"1 2 3 4 5 6 7 nan", false}, {"", false},
+        {"1 2 3 4 5 6 7 8 9 10", true}, {"1\t2 3 4\n5 6 7 8", true},
     };
     for (const auto &c : cases)
         EXPECT_EQ(THSplitViewAutosave::framesForRecord(c.record).has_value(), c.readable) << c.record;

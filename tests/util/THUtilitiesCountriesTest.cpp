@@ -134,12 +134,29 @@ TEST(FlagLookup, EveryCountryAndAliasTargetHasAFlagName)
     const THFlagSources sources = folders.sources();
     EXPECT_GE(knownCountries().size(), 240);
     for (const THCountry &country : knownCountries())
-        EXPECT_EQ(flagImageFilenameForCountry(country.name, sources), folders.rect() + "/" + country.code.toLower() + ".png")
+        EXPECT_EQ(flagImageFilenameForCountry(country.name, sources),
+                  folders.rect() + "/" + country.code.toLower() + ".png")
             << country.name.toStdString();
-    for (const char *alias : {"brasil", "russia", "curaçao", "st lucia", "turks and caicos", "antigua", "timor-leste",
-                              "federated states of micronesia", "virgin islands us", "tobago", "united kingdom",
-                              "st kitts & nevis", "jersey (british channel islands)", "st eustatius", "north korea",
-                              "south korea", "french southern lands", "azoren", "madeira", "st vincent"}) {
+    for (const char *alias : {"brasil",
+                              "russia",
+                              "curaçao",
+                              "st lucia",
+                              "turks and caicos",
+                              "antigua",
+                              "timor-leste",
+                              "federated states of micronesia",
+                              "virgin islands us",
+                              "tobago",
+                              "united kingdom",
+                              "st kitts & nevis",
+                              "jersey (british channel islands)",
+                              "st eustatius",
+                              "north korea",
+                              "south korea",
+                              "french southern lands",
+                              "azoren",
+                              "madeira",
+                              "st vincent"}) {
         const QString path = flagImageFilenameForCountry(QString::fromUtf8(alias), sources);
         EXPECT_TRUE(path.startsWith(folders.rect())) << alias << " -> " << path.toStdString();
     }
@@ -147,7 +164,8 @@ TEST(FlagLookup, EveryCountryAndAliasTargetHasAFlagName)
 
 TEST(FlagLookup, BundledUnknownFlagsAreReadable)
 {
-    for (const QString &path : {QStringLiteral(":/flags/flag_unknown.svg"), QStringLiteral(":/flags/flag_round_unknown.svg")})
+    for (const QString &path :
+         {QStringLiteral(":/flags/flag_unknown.svg"), QStringLiteral(":/flags/flag_round_unknown.svg")})
         EXPECT_FALSE(QImage(path).isNull()) << path.toStdString();
 }
 
@@ -170,7 +188,8 @@ TEST(FlagLookup, RoundFlagIsCutToACircle)
 QByteArray catalogue(const std::map<QByteArray, QByteArray> &pairs)
 {
     const quint32 count = quint32(pairs.size()) + 1; // the header entry first
-    QList<std::pair<QByteArray, QByteArray>> entries{{QByteArray(), QByteArray("Content-Type: text/plain; charset=UTF-8\n")}};
+    QList<std::pair<QByteArray, QByteArray>> entries{
+        {QByteArray(), QByteArray("Content-Type: text/plain; charset=UTF-8\n")}};
     for (const auto &pair : pairs)
         entries.append(pair);
     const quint32 originals = 28, translations = originals + count * 8;
@@ -188,7 +207,8 @@ QByteArray catalogue(const std::map<QByteArray, QByteArray> &pairs)
         }
     }
     QByteArray header(28, '\0');
-    for (auto [at, value] : {std::pair<int, quint32>{0, 0x950412de}, {4, 0}, {8, count}, {12, originals}, {16, translations}})
+    for (auto [at, value] :
+         {std::pair<int, quint32>{0, 0x950412de}, {4, 0}, {8, count}, {12, originals}, {16, translations}})
         qToLittleEndian(value, header.data() + at);
     return header + tables + strings;
 }
@@ -210,8 +230,11 @@ protected:
 
 TEST_F(CountryNames, TranslatedNameIsTheEnglishNameOfAMatchInACandidateLanguage)
 {
-    install("de", catalogue({{"Germany", "Deutschland"}, {"South Korea", "S\xc3\xbc" "dkorea"},
-                             {"Korea, Republic of", "Korea, Republik"}, {"United States", "Vereinigte Staaten"}}));
+    install("de", catalogue({{"Germany", "Deutschland"},
+                             {"South Korea", "S\xc3\xbc"
+                                             "dkorea"},
+                             {"Korea, Republic of", "Korea, Republik"},
+                             {"United States", "Vereinigte Staaten"}}));
     install("fr_CA", catalogue({{"Germany", "Allemagne"}}));
     const QList<QLocale> german{QLocale("de_DE")}, english{QLocale("en_GB")};
     const struct {
@@ -221,10 +244,12 @@ TEST_F(CountryNames, TranslatedNameIsTheEnglishNameOfAMatchInACandidateLanguage)
     } cases[] = {
         {"Deutschland", german, "Germany"},
         {"DEUTSCHLAND", german, "Germany"},
-        {"s\xc3\xbc" "dkorea", german, "South Korea"},
+        {"s\xc3\xbc"
+         "dkorea",
+         german, "South Korea"},
         {"Korea, Republik", german, "South Korea"},
         {"Vereinigte Staaten", german, "United States"},
-        {"Germany", german, ""},          // English is no candidate here
+        {"Germany", german, ""}, // English is no candidate here
         {"Allemagne", german, ""},
         {"Allemagne", {QLocale("de_DE"), QLocale("fr_CA")}, "Germany"},
         {"united kingdom", english, "United Kingdom"},

@@ -43,12 +43,12 @@ TEST(ManufacturerLogo, FoundByTheLowerCasedFirstWord)
 
 TEST(ManufacturerLogo, EveryKnownMakerHasBothImages)
 {
-    const QStringList makers{
-        "aeris",   "aqualung",   "atomic",      "av",        "beuchat",    "cressi",     "crest",     "dacor",
-        "deepsix", "divenav",    "diverite",    "divesoft",  "divesystem", "garmin",     "genesis",   "hw",
-        "hollis",  "liquivision", "mares",      "oceanic",   "ratio",      "reefnet",    "scubapro",  "seabear",
-        "seac",    "seemannsub", "shearwater",  "sherwood",  "subgear",    "suunto",     "tecdiving", "tusa",
-        "vms",     "uwatec",     "dive",        "heinrichsweikamp"};
+    const QStringList makers{"aeris",      "aqualung",   "atomic",     "av",       "beuchat",  "cressi",
+                             "crest",      "dacor",      "deepsix",    "divenav",  "diverite", "divesoft",
+                             "divesystem", "garmin",     "genesis",    "hw",       "hollis",   "liquivision",
+                             "mares",      "oceanic",    "ratio",      "reefnet",  "scubapro", "seabear",
+                             "seac",       "seemannsub", "shearwater", "sherwood", "subgear",  "suunto",
+                             "tecdiving",  "tusa",       "vms",        "uwatec",   "dive",     "heinrichsweikamp"};
     ASSERT_EQ(makers.size(), 36);
     for (const QString &maker : makers) {
         SCOPED_TRACE(maker.toStdString());
@@ -102,7 +102,8 @@ public:
     void byId(const QString &name, const QString &node)
     {
         ASSERT_TRUE(QDir(root()).mkpath(QStringLiteral("serial/by-id")));
-        ASSERT_TRUE(QFile::link(QStringLiteral("../../") + node, m_dir.filePath(QStringLiteral("serial/by-id/") + name)));
+        ASSERT_TRUE(
+            QFile::link(QStringLiteral("../../") + node, m_dir.filePath(QStringLiteral("serial/by-id/") + name)));
     }
 
 private:
@@ -112,8 +113,8 @@ private:
 TEST(SerialPorts, ListsCableNodesAndTheirLinksButNoPhones)
 {
     FakeDev dev;
-    for (const char *name : {"ttyUSB10", "ttyUSB2", "ttyUSB0", "ttyACM0", "ttyACM1", "rfcomm0", "ttyS0", "tty",
-                             "null", "ttyUSB", "ttyUSBx"})
+    for (const char *name : {"ttyUSB10", "ttyUSB2", "ttyUSB0", "ttyACM0", "ttyACM1", "rfcomm0", "ttyS0", "tty", "null",
+                             "ttyUSB", "ttyUSBx"})
         dev.node(QString::fromLatin1(name));
     dev.byId(QStringLiteral("usb-FTDI_FT232R_USB_UART_A600-if00-port0"), QStringLiteral("ttyUSB0"));
     dev.byId(QStringLiteral("usb-Apple_Inc._iPhone_0123-if01"), QStringLiteral("ttyACM0"));

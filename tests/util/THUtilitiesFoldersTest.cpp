@@ -47,7 +47,10 @@ TEST_F(FoldersTest, ApplicationFolderIsUnderTheDataLocationAndNotCreatedByAsking
 TEST_F(FoldersTest, ImageFoldersAreMadeWithTheirMissingParents)
 {
     using Getter = QString (*)(THError *);
-    const struct { Getter get; const char *name; } folders[] = {
+    const struct {
+        Getter get;
+        const char *name;
+    } folders[] = {
         {THUtilities::certificationImageFolder, "Certification Images"},
         {THUtilities::critterImageFolder, "Critter Images"},
         {THUtilities::diveImageFolder, "Photos"},
@@ -100,8 +103,13 @@ TEST_F(FoldersTest, DivePhotoFoldersStayInsideThePhotoFolder)
     EXPECT_EQ(path, QDir(photos).filePath(uuid));
     EXPECT_TRUE(QFileInfo(path).isDir());
 
-    const QVariant unsafe[] = {QStringLiteral(".."), QStringLiteral("../Gear Images"), QStringLiteral("a/b"),
-                               QStringLiteral("a\\b"), QStringLiteral("."), QStringLiteral(""), QVariant(),
+    const QVariant unsafe[] = {QStringLiteral(".."),
+                               QStringLiteral("../Gear Images"),
+                               QStringLiteral("a/b"),
+                               QStringLiteral("a\\b"),
+                               QStringLiteral("."),
+                               QStringLiteral(""),
+                               QVariant(),
                                QString(QStringLiteral("x")) + QChar(0) + QStringLiteral("y")};
     for (const QVariant &name : unsafe) {
         Dive bad(name);

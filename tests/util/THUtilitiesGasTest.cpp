@@ -80,9 +80,9 @@ TEST(GasRing, SharesAreArcsClockwiseFromTheTop)
 
     const QImage air = gasRingImage(21, 0, 79);
     ASSERT_EQ(air.size(), QSize(36, 36));
-    EXPECT_EQ(ringColourAt(air, 0.10), o2);  // inside the first 21 %
+    EXPECT_EQ(ringColourAt(air, 0.10), o2); // inside the first 21 %
     EXPECT_EQ(ringColourAt(air, 0.15), o2);
-    EXPECT_EQ(ringColourAt(air, 0.25), n2);  // past it, clockwise
+    EXPECT_EQ(ringColourAt(air, 0.25), n2); // past it, clockwise
     EXPECT_EQ(ringColourAt(air, 0.90), n2);
     const QSet<QRgb> airColours = opaqueColours(air);
     EXPECT_FALSE(airColours.contains(he));

@@ -72,8 +72,8 @@ TEST_F(InterfaceTest, ConfirmDeleteAsksOnlyWhileWarningAndRemembersTheCheckBox)
 {
     const struct {
         const char *what;
-        QVariant warn;    // invalid: never written
-        int button;       // -1: closed without a button
+        QVariant warn; // invalid: never written
+        int button; // -1: closed without a button
         bool checked;
         bool expected;
         QVariant warnAfter;
@@ -151,7 +151,8 @@ TEST_F(InterfaceTest, PanelsAreConfiguredForTheirPurpose)
     host.openAnswer = QStringList{"/data/a.xml", "/data/b"};
     EXPECT_EQ(getFolderWithTitle("Folder", "Pick"), QStringLiteral("/data/a.xml"));
     const auto &folder = host.openPanels.last();
-    EXPECT_TRUE(!folder.canChooseFiles && folder.canChooseFolders && folder.canCreateFolders && !folder.allowsMultipleSelection);
+    EXPECT_TRUE(!folder.canChooseFiles && folder.canChooseFolders && folder.canCreateFolders
+                && !folder.allowsMultipleSelection);
 
     EXPECT_EQ(getFilenameWithTitle("File", "Pick", "/data", {"xml", "uddf"}), QStringLiteral("/data/a.xml"));
     const auto &file = host.openPanels.last();
@@ -196,7 +197,8 @@ TEST_F(InterfaceTest, NotificationsFollowTheSettingAndTheAuthorisation)
         ASSERT_EQ(host.notifications.size(), c.delivered);
         if (c.delivered) {
             EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}-([0-9A-F]{4}-){3}[0-9A-F]{12}$")
-                            .match(host.notifications[0][0]).hasMatch());
+                            .match(host.notifications[0][0])
+                            .hasMatch());
             EXPECT_EQ(host.notifications[0].mid(1), (QStringList{"Import finished", "12 dives"}));
         }
         if (*c.logged) {

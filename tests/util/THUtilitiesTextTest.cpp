@@ -37,17 +37,16 @@ private:
 
 TEST(TextParsing, Durations)
 {
-    const struct { QString text; int minutes; } cases[] = {
+    const struct {
+        QString text;
+        int minutes;
+    } cases[] = {
         {QStringLiteral("1:02:30"), 1590}, // days, hours, minutes
-        {QStringLiteral("02:30"), 150},
-        {QStringLiteral("45"), 45},
-        {QStringLiteral(""), 0},
-        {QString(), 0},
+        {QStringLiteral("02:30"), 150},    {QStringLiteral("45"), 45},
+        {QStringLiteral(""), 0},           {QString(), 0},
         {QStringLiteral("1:2:3:4"), 62}, // more than three fields: hours and minutes
-        {QStringLiteral("x:05"), 5},
-        {QStringLiteral("1.5"), 1},
-        {QStringLiteral("-1:30"), -30},
-        {QStringLiteral("99999999999:0:0"), INT_MAX}, // clamped, never wrapped
+        {QStringLiteral("x:05"), 5},       {QStringLiteral("1.5"), 1},
+        {QStringLiteral("-1:30"), -30},    {QStringLiteral("99999999999:0:0"), INT_MAX}, // clamped, never wrapped
     };
     for (const auto &c : cases)
         EXPECT_EQ(THUtilities::durationFromString(c.text), c.minutes) << c.text.toStdString();
@@ -55,7 +54,10 @@ TEST(TextParsing, Durations)
 
 TEST(TextParsing, DatesWithOptionalTime)
 {
-    const struct { QString text; QDateTime expected; } cases[] = {
+    const struct {
+        QString text;
+        QDateTime expected;
+    } cases[] = {
         {QStringLiteral("2014-07-21"), local(2014, 7, 21)},
         {QStringLiteral("2014-07-21 14:05"), local(2014, 7, 21, 14, 5)},
         {QStringLiteral("2014-07-21 14:05:09"), local(2014, 7, 21, 14, 5, 9)},
@@ -67,7 +69,7 @@ TEST(TextParsing, DatesWithOptionalTime)
         {QStringLiteral("2014-07"), QDateTime()},
         {QStringLiteral("2014-07-21 14"), QDateTime()},
         {QStringLiteral("2014-07-21  14:05"), QDateTime()}, // two blanks: the time word is empty
-        {QStringLiteral("2014-13-01"), QDateTime()},        // no such month
+        {QStringLiteral("2014-13-01"), QDateTime()}, // no such month
         {QStringLiteral("2014-02-30"), QDateTime()},
         {QStringLiteral("2014-07-21 25:00"), QDateTime()},
     };
@@ -91,7 +93,11 @@ TEST(TextParsing, Weights)
 {
     DefaultLocale english(QLocale(QLocale::English, QLocale::UnitedStates));
     const double lb = 0.45359237;
-    const struct { int units; QString text; std::optional<double> kg; } cases[] = {
+    const struct {
+        int units;
+        QString text;
+        std::optional<double> kg;
+    } cases[] = {
         {0, QStringLiteral("80 lb"), 80 * lb},
         {0, QStringLiteral("80lb"), 80 * lb},
         {0, QStringLiteral("10 LB"), 4.5359237},
@@ -100,7 +106,7 @@ TEST(TextParsing, Weights)
         {0, QStringLiteral("12.5"), 12.5},
         {1, QStringLiteral("12.5"), 5.669904625},
         {2, QStringLiteral("12.5"), 5.669904625},
-        {0, QStringLiteral("kg 80"), 80},       // a unit before the number is not seen
+        {0, QStringLiteral("kg 80"), 80}, // a unit before the number is not seen
         {1, QStringLiteral("kg 80"), 80 * lb},
         {0, QStringLiteral("about 7 kilograms lbs"), 7 * lb}, // first lb/kg word after the number wins
         {0, QStringLiteral("\t 3.25kgs\t"), double(3.25f)},
@@ -126,7 +132,11 @@ TEST(TextParsing, Weights)
 
 TEST(TextParsing, DiverNames)
 {
-    const struct { QString text; QString first; std::optional<QString> last; } cases[] = {
+    const struct {
+        QString text;
+        QString first;
+        std::optional<QString> last;
+    } cases[] = {
         {QString(), QStringLiteral("New"), QStringLiteral("Diver")},
         {QStringLiteral(""), QStringLiteral(""), std::nullopt},
         {QStringLiteral("Jacques"), QStringLiteral("Jacques"), std::nullopt},
@@ -146,13 +156,14 @@ TEST(TextParsing, DiverNames)
 TEST(TextParsing, OffsetOfADateInASpan)
 {
     const QDateTime start = utc(2020, 5, 1, 10, 0, 0);
-    const struct { QDateTime date; qint64 duration; QVariant expected; } cases[] = {
-        {start.addSecs(-10), 0, -10.0},
-        {start.addSecs(-10), 3600, -10.0},
-        {start.addMSecs(1500), 3600, 1.5},
-        {start.addSecs(3600), 3600, 3600.0}, // the end itself is inside
-        {start.addSecs(3601), 3600, -1},
-        {QDateTime(), 3600, -1},
+    const struct {
+        QDateTime date;
+        qint64 duration;
+        QVariant expected;
+    } cases[] = {
+        {start.addSecs(-10), 0, -10.0},    {start.addSecs(-10), 3600, -10.0},
+        {start.addMSecs(1500), 3600, 1.5}, {start.addSecs(3600), 3600, 3600.0}, // the end itself is inside
+        {start.addSecs(3601), 3600, -1},   {QDateTime(), 3600, -1},
     };
     for (const auto &c : cases) {
         const QVariant got = THUtilities::date(c.date, start, c.duration);
@@ -163,15 +174,21 @@ TEST(TextParsing, OffsetOfADateInASpan)
 
 TEST(TextFormatting, StarsAndBits)
 {
-    const struct { int rating; QString stars; } ratings[] = {
-        {0, QStringLiteral("☆☆☆☆☆")}, {1, QStringLiteral("★☆☆☆☆")}, {3, QStringLiteral("★★★☆☆")},
-        {5, QStringLiteral("★★★★★")}, {7, QStringLiteral("★★★★★★★")}, {-2, QStringLiteral("☆☆☆☆☆")},
+    const struct {
+        int rating;
+        QString stars;
+    } ratings[] = {
+        {0, QStringLiteral("☆☆☆☆☆")},          {1, QStringLiteral("★☆☆☆☆")},   {3, QStringLiteral("★★★☆☆")},
+        {5, QStringLiteral("★★★★★")},          {7, QStringLiteral("★★★★★★★")}, {-2, QStringLiteral("☆☆☆☆☆")},
         {1000000, QString(10, QChar(0x2605))},
     };
     for (const auto &r : ratings)
         EXPECT_EQ(THUtilities::displayStringForRating(r.rating), r.stars) << r.rating;
 
-    const struct { int value; const char *bits; } ints[] = {
+    const struct {
+        int value;
+        const char *bits;
+    } ints[] = {
         {5, "0000 0000 0000 0101 "},
         {0xA5F0, "1010 0101 1111 0000 "},
         {0x1FFFF, "1111 1111 1111 1111 "}, // only the low 16 bits
@@ -183,11 +200,18 @@ TEST(TextFormatting, StarsAndBits)
 
 TEST(FileTests, ImageNamesAndPNGData)
 {
-    const struct { QString path; bool image; } paths[] = {
-        {QStringLiteral("/photos/a.jpg"), true},   {QStringLiteral("b.JPEG"), true},
-        {QStringLiteral("c.png"), true},           {QStringLiteral("scan.PdF"), true},
-        {QStringLiteral("d.tiff"), true},          {QStringLiteral("e.txt"), false},
-        {QStringLiteral("f.uddf"), false},         {QStringLiteral("noextension"), false},
+    const struct {
+        QString path;
+        bool image;
+    } paths[] = {
+        {QStringLiteral("/photos/a.jpg"), true},
+        {QStringLiteral("b.JPEG"), true},
+        {QStringLiteral("c.png"), true},
+        {QStringLiteral("scan.PdF"), true},
+        {QStringLiteral("d.tiff"), true},
+        {QStringLiteral("e.txt"), false},
+        {QStringLiteral("f.uddf"), false},
+        {QStringLiteral("noextension"), false},
         {QString(), false},
     };
     for (const auto &p : paths)
@@ -205,7 +229,11 @@ TEST(Formatters, GroupedAndCurrencyNumbers)
     using NF = THUtilities::NumberFormatter;
     const NF us(NF::Style::Grouped, QLocale(QLocale::English, QLocale::UnitedStates));
     const NF de(NF::Style::Grouped, QLocale(QLocale::German, QLocale::Germany));
-    const struct { double value; const char *us; const char *de; } cases[] = {
+    const struct {
+        double value;
+        const char *us;
+        const char *de;
+    } cases[] = {
         {1234567, "1,234,567", "1.234.567"},
         {0, "0", "0"},
         {999.4, "999", "999"},
@@ -229,7 +257,10 @@ TEST(Formatters, TimestampsInGMTAndWithZone)
     EXPECT_EQ(THUtilities::gmtDateFormatter().dateFromString("2014-07-21T10:05:09"), when);
     EXPECT_EQ(THUtilities::dateFromGMTString("2014-07-21T10:05:09"), when);
 
-    const struct { const char *text; QDateTime expected; } zoned[] = {
+    const struct {
+        const char *text;
+        QDateTime expected;
+    } zoned[] = {
         {"2014-07-21T12:05:09 +0200", when},
         {"2014-07-21T12:05:09 +02:00", when},
         {"2014-07-21T12:05:09 GMT+2", when},
@@ -287,7 +318,10 @@ TEST(Labels, UnitsAndSupplyTypes)
 {
     THLocalization::addEntries({{"UnitsMetric", "M"}, {"UnitsImperial", "I"}, {"UnitsCanadian", "C"}});
     EXPECT_EQ(THUtilities::unitTypes(), QStringList({"M", "I", "C"}));
-    const struct { int units; const char *label; } cases[] = {{0, "M"}, {1, "I"}, {2, "C"}, {7, "I"}};
+    const struct {
+        int units;
+        const char *label;
+    } cases[] = {{0, "M"}, {1, "I"}, {2, "C"}, {7, "I"}};
     for (const auto &c : cases) {
         UnitsSetting units(c.units);
         EXPECT_EQ(THUtilities::displayNameForCurrentUnits(), c.label);
@@ -295,8 +329,8 @@ TEST(Labels, UnitsAndSupplyTypes)
     THLocalization::reload();
     // Every label has an English text in the table (a missing entry would show its key).
     const QStringList supply = THUtilities::supplyTypes();
-    const QStringList keys = {"SupplyTypeOpen", "SupplyTypeClosed", "SupplyTypeSemiClosed", "SupplyTypeBailout",
-                              "SupplyTypeSurface", "UnitsMetric", "UnitsImperial", "UnitsCanadian"};
+    const QStringList keys = {"SupplyTypeOpen",    "SupplyTypeClosed", "SupplyTypeSemiClosed", "SupplyTypeBailout",
+                              "SupplyTypeSurface", "UnitsMetric",      "UnitsImperial",        "UnitsCanadian"};
     const QStringList labels = supply + THUtilities::unitTypes();
     ASSERT_EQ(labels.size(), keys.size());
     for (int i = 0; i < keys.size(); ++i) {

@@ -25,14 +25,14 @@ inline unsigned int array_uint24_be(const unsigned char data[])
 
 inline unsigned int array_uint32_le(const unsigned char data[])
 {
-    return data[0] | (static_cast<unsigned int>(data[1]) << 8) | (static_cast<unsigned int>(data[2]) << 16) |
-           (static_cast<unsigned int>(data[3]) << 24);
+    return data[0] | (static_cast<unsigned int>(data[1]) << 8) | (static_cast<unsigned int>(data[2]) << 16)
+           | (static_cast<unsigned int>(data[3]) << 24);
 }
 
 inline unsigned int array_uint32_be(const unsigned char data[])
 {
-    return (static_cast<unsigned int>(data[0]) << 24) | (static_cast<unsigned int>(data[1]) << 16) |
-           (static_cast<unsigned int>(data[2]) << 8) | data[3];
+    return (static_cast<unsigned int>(data[0]) << 24) | (static_cast<unsigned int>(data[1]) << 16)
+           | (static_cast<unsigned int>(data[2]) << 8) | data[3];
 }
 
 inline void array_uint16_le_set(unsigned char data[], unsigned int value)

@@ -9,7 +9,7 @@
 
 typedef enum dc_status_t {
     DC_STATUS_SUCCESS = 0,
-    DC_STATUS_DONE = 1,  // an iterator has no further item
+    DC_STATUS_DONE = 1, // an iterator has no further item
     DC_STATUS_UNSUPPORTED = -1,
     DC_STATUS_INVALIDARGS = -2,
     DC_STATUS_NOMEMORY = -3,
@@ -100,10 +100,10 @@ typedef enum dc_loglevel_t {
 // Device events, as bits of the mask given to dc_device_set_events.
 typedef enum dc_event_type_t {
     DC_EVENT_WAITING = 1 << 0,
-    DC_EVENT_PROGRESS = 1 << 1,  // data: dc_event_progress_t
-    DC_EVENT_DEVINFO = 1 << 2,   // data: dc_event_devinfo_t
-    DC_EVENT_CLOCK = 1 << 3,     // data: dc_event_clock_t
-    DC_EVENT_VENDOR = 1 << 4,    // data: dc_event_vendor_t
+    DC_EVENT_PROGRESS = 1 << 1, // data: dc_event_progress_t
+    DC_EVENT_DEVINFO = 1 << 2, // data: dc_event_devinfo_t
+    DC_EVENT_CLOCK = 1 << 3, // data: dc_event_clock_t
+    DC_EVENT_VENDOR = 1 << 4, // data: dc_event_vendor_t
 } dc_event_type_t;
 
 typedef struct dc_event_progress_t {

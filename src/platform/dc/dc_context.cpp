@@ -14,18 +14,30 @@ struct dc_context_t {
 const char *dc_status_name(dc_status_t status)
 {
     switch (status) {
-    case DC_STATUS_SUCCESS: return "success";
-    case DC_STATUS_DONE: return "done";
-    case DC_STATUS_UNSUPPORTED: return "unsupported operation";
-    case DC_STATUS_INVALIDARGS: return "invalid arguments";
-    case DC_STATUS_NOMEMORY: return "out of memory";
-    case DC_STATUS_NODEVICE: return "no device found";
-    case DC_STATUS_NOACCESS: return "access denied";
-    case DC_STATUS_IO: return "input/output error";
-    case DC_STATUS_TIMEOUT: return "timeout";
-    case DC_STATUS_PROTOCOL: return "protocol error";
-    case DC_STATUS_DATAFORMAT: return "data format error";
-    case DC_STATUS_CANCELLED: return "cancelled";
+    case DC_STATUS_SUCCESS:
+        return "success";
+    case DC_STATUS_DONE:
+        return "done";
+    case DC_STATUS_UNSUPPORTED:
+        return "unsupported operation";
+    case DC_STATUS_INVALIDARGS:
+        return "invalid arguments";
+    case DC_STATUS_NOMEMORY:
+        return "out of memory";
+    case DC_STATUS_NODEVICE:
+        return "no device found";
+    case DC_STATUS_NOACCESS:
+        return "access denied";
+    case DC_STATUS_IO:
+        return "input/output error";
+    case DC_STATUS_TIMEOUT:
+        return "timeout";
+    case DC_STATUS_PROTOCOL:
+        return "protocol error";
+    case DC_STATUS_DATAFORMAT:
+        return "data format error";
+    case DC_STATUS_CANCELLED:
+        return "cancelled";
     }
     return "unknown status";
 }

@@ -23,13 +23,12 @@ void dc_context_log(dc_context_t *context, dc_loglevel_t level, const char *file
 void dc_context_hexdump(dc_context_t *context, dc_loglevel_t level, const char *file, unsigned int line,
                         const char *function, const char *prefix, const unsigned char *data, size_t size);
 
-#define DC_LOG_ERROR(context, ...) \
+#define DC_LOG_ERROR(context, ...)                                                                                     \
     dc_context_log((context), DC_LOGLEVEL_ERROR, __FILE__, __LINE__, __func__, __VA_ARGS__)
-#define DC_LOG_WARNING(context, ...) \
+#define DC_LOG_WARNING(context, ...)                                                                                   \
     dc_context_log((context), DC_LOGLEVEL_WARNING, __FILE__, __LINE__, __func__, __VA_ARGS__)
-#define DC_LOG_INFO(context, ...) \
-    dc_context_log((context), DC_LOGLEVEL_INFO, __FILE__, __LINE__, __func__, __VA_ARGS__)
-#define DC_LOG_DEBUG(context, ...) \
+#define DC_LOG_INFO(context, ...) dc_context_log((context), DC_LOGLEVEL_INFO, __FILE__, __LINE__, __func__, __VA_ARGS__)
+#define DC_LOG_DEBUG(context, ...)                                                                                     \
     dc_context_log((context), DC_LOGLEVEL_DEBUG, __FILE__, __LINE__, __func__, __VA_ARGS__)
-#define DC_LOG_HEXDUMP(context, level, prefix, data, size) \
+#define DC_LOG_HEXDUMP(context, level, prefix, data, size)                                                             \
     dc_context_hexdump((context), (level), __FILE__, __LINE__, __func__, (prefix), (data), (size))

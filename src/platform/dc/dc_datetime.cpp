@@ -80,8 +80,8 @@ dc_ticks_t dc_datetime_mktime(const dc_datetime_t *dt)
     const long long monthIndex = static_cast<long long>(dt->month) - 1;
     const long long year = dt->year + floorDiv(monthIndex, 12);
     const long long month = monthIndex - floorDiv(monthIndex, 12) * 12 + 1;
-    dc_ticks_t ticks = daysFromCivil(year, month, 1) * 86400 + (static_cast<long long>(dt->day) - 1) * 86400 +
-                       static_cast<long long>(dt->hour) * 3600 + static_cast<long long>(dt->minute) * 60 + dt->second;
+    dc_ticks_t ticks = daysFromCivil(year, month, 1) * 86400 + (static_cast<long long>(dt->day) - 1) * 86400
+                       + static_cast<long long>(dt->hour) * 3600 + static_cast<long long>(dt->minute) * 60 + dt->second;
     if (dt->timezone != DC_TIMEZONE_NONE)
         ticks -= dt->timezone;
     return ticks;

@@ -8,8 +8,8 @@
 
 typedef struct dc_datetime_t {
     int year;
-    int month;   // 1 to 12
-    int day;     // 1 to 31
+    int month; // 1 to 12
+    int day; // 1 to 31
     int hour;
     int minute;
     int second;

@@ -300,9 +300,7 @@ dc_status_t dc_descriptor_iterator(dc_iterator_t **iterator)
     return *iterator ? DC_STATUS_SUCCESS : DC_STATUS_NOMEMORY;
 }
 
-void dc_descriptor_free(dc_descriptor_t *)
-{
-}
+void dc_descriptor_free(dc_descriptor_t *) {}
 
 const char *dc_descriptor_get_vendor(dc_descriptor_t *descriptor)
 {

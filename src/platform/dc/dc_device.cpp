@@ -76,8 +76,7 @@ dc_family_t dc_device_get_type(dc_device_t *device)
     return device ? device->family : DC_FAMILY_NULL;
 }
 
-dc_status_t dc_device_set_events(dc_device_t *device, unsigned int events, dc_event_callback_t callback,
-                                 void *userdata)
+dc_status_t dc_device_set_events(dc_device_t *device, unsigned int events, dc_event_callback_t callback, void *userdata)
 {
     if (!device)
         return DC_STATUS_INVALIDARGS;
@@ -132,7 +131,7 @@ dc_status_t dc_device_foreach(dc_device_t *device, dc_dive_callback_t callback, 
 {
     if (!device)
         return DC_STATUS_INVALIDARGS;
-    return device->foreach(callback, userdata);
+    return device->foreach (callback, userdata);
 }
 
 dc_status_t dc_device_timesync(dc_device_t *device, const dc_datetime_t *datetime)

@@ -72,7 +72,7 @@ struct dc_device_t {
     virtual dc_status_t read(unsigned int, unsigned char *, unsigned int) { return DC_STATUS_UNSUPPORTED; }
     virtual dc_status_t write(unsigned int, const unsigned char *, unsigned int) { return DC_STATUS_UNSUPPORTED; }
     virtual dc_status_t dump(dc_buffer_t *) { return DC_STATUS_UNSUPPORTED; }
-    virtual dc_status_t foreach(dc_dive_callback_t, void *) { return DC_STATUS_UNSUPPORTED; }
+    virtual dc_status_t foreach (dc_dive_callback_t, void *) { return DC_STATUS_UNSUPPORTED; }
     virtual dc_status_t timesync(const dc_datetime_t *) { return DC_STATUS_UNSUPPORTED; }
     virtual dc_status_t close() { return DC_STATUS_SUCCESS; }
     // Operations of single families.

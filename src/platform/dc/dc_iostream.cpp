@@ -97,7 +97,7 @@ dc_status_t dc_iostream_read(dc_iostream_t *iostream, void *data, size_t size, s
     dc_status_t status = DC_STATUS_INVALIDARGS;
     if (iostream && (data || size == 0)) {
         status = iostream->read(data, size, &got);
-        if (got > size)  // a misbehaving callback never makes the caller read past its buffer
+        if (got > size) // a misbehaving callback never makes the caller read past its buffer
             got = size;
         DC_LOG_HEXDUMP(iostream->context, DC_LOGLEVEL_INFO, "Read", static_cast<const unsigned char *>(data), got);
     }

@@ -49,26 +49,47 @@ speed_t speedForBaudrate(unsigned int baudrate, bool &known)
 {
     known = true;
     switch (baudrate) {
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    case 460800: return B460800;
-    case 500000: return B500000;
-    case 576000: return B576000;
-    case 921600: return B921600;
-    case 1000000: return B1000000;
-    case 1152000: return B1152000;
-    case 1500000: return B1500000;
-    case 2000000: return B2000000;
-    default: known = false; return B0;
+    case 300:
+        return B300;
+    case 600:
+        return B600;
+    case 1200:
+        return B1200;
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    case 230400:
+        return B230400;
+    case 460800:
+        return B460800;
+    case 500000:
+        return B500000;
+    case 576000:
+        return B576000;
+    case 921600:
+        return B921600;
+    case 1000000:
+        return B1000000;
+    case 1152000:
+        return B1152000;
+    case 1500000:
+        return B1500000;
+    case 2000000:
+        return B2000000;
+    default:
+        known = false;
+        return B0;
     }
 }
 
@@ -156,10 +177,18 @@ struct SerialStream : dc_iostream_t {
 
         tty.c_cflag &= ~CSIZE;
         switch (databits) {
-        case 5: tty.c_cflag |= CS5; break;
-        case 6: tty.c_cflag |= CS6; break;
-        case 7: tty.c_cflag |= CS7; break;
-        case 8: tty.c_cflag |= CS8; break;
+        case 5:
+            tty.c_cflag |= CS5;
+            break;
+        case 6:
+            tty.c_cflag |= CS6;
+            break;
+        case 7:
+            tty.c_cflag |= CS7;
+            break;
+        case 8:
+            tty.c_cflag |= CS8;
+            break;
         default:
             DC_LOG_ERROR(context, "Unsupported number of data bits %u", databits);
             return DC_STATUS_INVALIDARGS;
@@ -168,17 +197,36 @@ struct SerialStream : dc_iostream_t {
         tty.c_cflag &= ~(PARENB | PARODD | CMSPAR);
         tty.c_iflag &= ~(IGNPAR | PARMRK | INPCK);
         switch (parity) {
-        case DC_PARITY_NONE: tty.c_iflag |= IGNPAR; break;
-        case DC_PARITY_ODD: tty.c_cflag |= PARENB | PARODD; tty.c_iflag |= INPCK; break;
-        case DC_PARITY_EVEN: tty.c_cflag |= PARENB; tty.c_iflag |= INPCK; break;
-        case DC_PARITY_MARK: tty.c_cflag |= PARENB | PARODD | CMSPAR; tty.c_iflag |= INPCK; break;
-        case DC_PARITY_SPACE: tty.c_cflag |= PARENB | CMSPAR; tty.c_iflag |= INPCK; break;
-        default: return DC_STATUS_INVALIDARGS;
+        case DC_PARITY_NONE:
+            tty.c_iflag |= IGNPAR;
+            break;
+        case DC_PARITY_ODD:
+            tty.c_cflag |= PARENB | PARODD;
+            tty.c_iflag |= INPCK;
+            break;
+        case DC_PARITY_EVEN:
+            tty.c_cflag |= PARENB;
+            tty.c_iflag |= INPCK;
+            break;
+        case DC_PARITY_MARK:
+            tty.c_cflag |= PARENB | PARODD | CMSPAR;
+            tty.c_iflag |= INPCK;
+            break;
+        case DC_PARITY_SPACE:
+            tty.c_cflag |= PARENB | CMSPAR;
+            tty.c_iflag |= INPCK;
+            break;
+        default:
+            return DC_STATUS_INVALIDARGS;
         }
 
         switch (stopbits) {
-        case DC_STOPBITS_ONE: tty.c_cflag &= ~CSTOPB; break;
-        case DC_STOPBITS_TWO: tty.c_cflag |= CSTOPB; break;
+        case DC_STOPBITS_ONE:
+            tty.c_cflag &= ~CSTOPB;
+            break;
+        case DC_STOPBITS_TWO:
+            tty.c_cflag |= CSTOPB;
+            break;
         case DC_STOPBITS_ONEPOINTFIVE:
         default:
             DC_LOG_ERROR(context, "Unsupported number of stop bits %i", stopbits);
@@ -188,10 +236,16 @@ struct SerialStream : dc_iostream_t {
         tty.c_cflag &= ~CRTSCTS;
         tty.c_iflag &= ~(IXON | IXOFF | IXANY);
         switch (flowcontrol) {
-        case DC_FLOWCONTROL_NONE: break;
-        case DC_FLOWCONTROL_HARDWARE: tty.c_cflag |= CRTSCTS; break;
-        case DC_FLOWCONTROL_SOFTWARE: tty.c_iflag |= IXON | IXOFF; break;
-        default: return DC_STATUS_INVALIDARGS;
+        case DC_FLOWCONTROL_NONE:
+            break;
+        case DC_FLOWCONTROL_HARDWARE:
+            tty.c_cflag |= CRTSCTS;
+            break;
+        case DC_FLOWCONTROL_SOFTWARE:
+            tty.c_iflag |= IXON | IXOFF;
+            break;
+        default:
+            return DC_STATUS_INVALIDARGS;
         }
 
         if (tcsetattr(fd, TCSANOW, &tty) != 0)
@@ -362,7 +416,7 @@ dc_status_t dc_serial_open(dc_iostream_t **out, dc_context_t *context, const cha
         return refuse("Locking");
     struct termios original {};
     if (tcgetattr(fd, &original) != 0)
-        return refuse("Reading the line settings");  // not a terminal device
+        return refuse("Reading the line settings"); // not a terminal device
     if (::ioctl(fd, TIOCEXCL, nullptr) != 0)
         return refuse("Claiming");
 

@@ -18,7 +18,8 @@ std::map<unsigned int, std::shared_ptr<dc_simulation>> &installed()
 struct SimulatedDevice : dc_device_t {
     SimulatedDevice(dc_context_t *context, dc_descriptor_t *descriptor, dc_iostream_t *iostream,
                     std::shared_ptr<dc_simulation> simulation)
-        : dc_device_t(context, descriptor, iostream), simulation(std::move(simulation)),
+        : dc_device_t(context, descriptor, iostream),
+          simulation(std::move(simulation)),
           config(this->simulation->config())
     {
     }
@@ -90,7 +91,7 @@ struct SimulatedDevice : dc_device_t {
         return DC_STATUS_SUCCESS;
     }
 
-    dc_status_t foreach(dc_dive_callback_t callback, void *userdata) override
+    dc_status_t foreach (dc_dive_callback_t callback, void *userdata) override
     {
         announce();
         // The transfer covers the dives down to the one the fingerprint names.
@@ -167,7 +168,8 @@ dc_status_t simulatedDeviceOpen(dc_device_t **out, dc_context_t *context, dc_des
         return config.openStatus;
     if (!config.greeting.empty()) {
         size_t written = 0;
-        const dc_status_t status = dc_iostream_write(iostream, config.greeting.data(), config.greeting.size(), &written);
+        const dc_status_t status =
+            dc_iostream_write(iostream, config.greeting.data(), config.greeting.size(), &written);
         if (status != DC_STATUS_SUCCESS)
             return status;
     }

@@ -46,11 +46,11 @@ struct dc_simulation_config {
     std::vector<unsigned char> handshake;
 
     // Injected failures.
-    dc_status_t openStatus = DC_STATUS_SUCCESS;    // answer of dc_device_open
-    dc_status_t eventsStatus = DC_STATUS_SUCCESS;  // answer of dc_device_set_events
-    dc_status_t closeStatus = DC_STATUS_SUCCESS;   // answer of dc_device_close (the device is freed anyway)
-    int failBeforeDive = -1;  // the walk fails with failStatus instead of handing over this dive (0: the newest)
-    int failBeforeChunk = -1;  // the dump fails with failStatus instead of reading this chunk
+    dc_status_t openStatus = DC_STATUS_SUCCESS; // answer of dc_device_open
+    dc_status_t eventsStatus = DC_STATUS_SUCCESS; // answer of dc_device_set_events
+    dc_status_t closeStatus = DC_STATUS_SUCCESS; // answer of dc_device_close (the device is freed anyway)
+    int failBeforeDive = -1; // the walk fails with failStatus instead of handing over this dive (0: the newest)
+    int failBeforeChunk = -1; // the dump fails with failStatus instead of reading this chunk
     dc_status_t failStatus = DC_STATUS_IO;
 
     // Called on the walking thread before the dive of that index is handed over (before the
@@ -62,12 +62,12 @@ struct dc_simulation_config {
 struct dc_simulation_observations {
     unsigned int opens = 0;
     unsigned int closes = 0;
-    dc_transport_t transport = DC_TRANSPORT_NONE;  // of the stream given at the last open
-    std::vector<unsigned char> fingerprint;        // as last set
-    unsigned int divesDelivered = 0;               // handed to dive callbacks, over all walks
-    unsigned int eventMask = 0;                    // as last set
-    bool cancelled = false;                        // a walk or dump stopped on a cancel
-    std::string display;                           // last text given to hw_frog_device_display
+    dc_transport_t transport = DC_TRANSPORT_NONE; // of the stream given at the last open
+    std::vector<unsigned char> fingerprint; // as last set
+    unsigned int divesDelivered = 0; // handed to dive callbacks, over all walks
+    unsigned int eventMask = 0; // as last set
+    bool cancelled = false; // a walk or dump stopped on a cancel
+    std::string display; // last text given to hw_frog_device_display
 };
 
 class dc_simulation {

@@ -45,7 +45,8 @@ struct UsbHidIterator : dc_iterator_t {
 };
 
 struct UsbHidStream : dc_iostream_t {
-    UsbHidStream(dc_context_t *context, hid_device *handle) : dc_iostream_t(context, DC_TRANSPORT_USBHID), handle(handle)
+    UsbHidStream(dc_context_t *context, hid_device *handle)
+        : dc_iostream_t(context, DC_TRANSPORT_USBHID), handle(handle)
     {
     }
 
@@ -80,7 +81,8 @@ struct UsbHidStream : dc_iostream_t {
             return n == 0 && size > 0 ? DC_STATUS_TIMEOUT : DC_STATUS_SUCCESS;
         }
         const size_t n = pending.size() < size ? pending.size() : size;
-        std::copy(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n), static_cast<unsigned char *>(data));
+        std::copy(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n),
+                  static_cast<unsigned char *>(data));
         pending.clear();
         *actual = n;
         return DC_STATUS_SUCCESS;
@@ -136,7 +138,7 @@ dc_status_t dc_usbhid_iterator_new(dc_iterator_t **iterator, dc_context_t *conte
     for (hid_device_info *info = devices; info; info = info->next) {
         if (!info->path || !dc_descriptor_matches_usb(descriptor, info->vendor_id, info->product_id))
             continue;
-        bool seen = false;  // a device with several interfaces is listed once per interface
+        bool seen = false; // a device with several interfaces is listed once per interface
         for (const auto &known : list->devices)
             seen = seen || (known.vid == info->vendor_id && known.pid == info->product_id && known.path == info->path);
         if (!seen)

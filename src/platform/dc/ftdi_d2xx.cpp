@@ -95,11 +95,20 @@ public:
     {
         int result = 0;
         switch (flowControl) {
-        case FT_FLOW_NONE: result = ftdi_setflowctrl(m_context, SIO_DISABLE_FLOW_CTRL); break;
-        case FT_FLOW_RTS_CTS: result = ftdi_setflowctrl(m_context, SIO_RTS_CTS_HS); break;
-        case FT_FLOW_DTR_DSR: result = ftdi_setflowctrl(m_context, SIO_DTR_DSR_HS); break;
-        case FT_FLOW_XON_XOFF: result = ftdi_setflowctrl_xonxoff(m_context, xon, xoff); break;
-        default: return FT_INVALID_PARAMETER;
+        case FT_FLOW_NONE:
+            result = ftdi_setflowctrl(m_context, SIO_DISABLE_FLOW_CTRL);
+            break;
+        case FT_FLOW_RTS_CTS:
+            result = ftdi_setflowctrl(m_context, SIO_RTS_CTS_HS);
+            break;
+        case FT_FLOW_DTR_DSR:
+            result = ftdi_setflowctrl(m_context, SIO_DTR_DSR_HS);
+            break;
+        case FT_FLOW_XON_XOFF:
+            result = ftdi_setflowctrl_xonxoff(m_context, xon, xoff);
+            break;
+        default:
+            return FT_INVALID_PARAMETER;
         }
         return result < 0 ? FT_IO_ERROR : FT_OK;
     }
@@ -150,9 +159,10 @@ public:
         FT_STATUS status = FT_OK;
         for (DWORD id : ids) {
             ftdi_device_list *found = nullptr;
-            const int count = ftdi_usb_find_all(context, &found, static_cast<int>(id >> 16), static_cast<int>(id & 0xFFFF));
+            const int count =
+                ftdi_usb_find_all(context, &found, static_cast<int>(id >> 16), static_cast<int>(id & 0xFFFF));
             if (count < 0) {
-                status = FT_OTHER_ERROR;  // libusb could not list the bus
+                status = FT_OTHER_ERROR; // libusb could not list the bus
                 break;
             }
             for (ftdi_device_list *entry = found; entry; entry = entry->next) {
@@ -161,11 +171,13 @@ public:
                     continue;
                 FT_ListedCable cable;
                 cable.id = id;
-                cable.location = static_cast<DWORD>(libusb_get_bus_number(device)) << 8 | libusb_get_device_address(device);
+                cable.location =
+                    static_cast<DWORD>(libusb_get_bus_number(device)) << 8 | libusb_get_device_address(device);
                 char description[64] = {};
                 char serial[16] = {};
                 if (ftdi_usb_get_strings2(context, device, nullptr, 0, description, sizeof description, serial,
-                                          sizeof serial) == 0) {
+                                          sizeof serial)
+                    == 0) {
                     cable.description = description;
                     cable.serialNumber = serial;
                 }
@@ -289,8 +301,8 @@ FT_STATUS FT_CreateDeviceInfoList(DWORD *count)
     return status;
 }
 
-FT_STATUS FT_GetDeviceInfoDetail(DWORD index, DWORD *flags, DWORD *type, DWORD *id, DWORD *location,
-                                 void *serialNumber, void *description, FT_HANDLE *handle)
+FT_STATUS FT_GetDeviceInfoDetail(DWORD index, DWORD *flags, DWORD *type, DWORD *id, DWORD *location, void *serialNumber,
+                                 void *description, FT_HANDLE *handle)
 {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -356,8 +368,8 @@ FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *byte
     DWORD total = 0;
     // A timeout of 0xFFFFFFFF ms or more (a -1 passed through) waits without end.
     const bool endless = h->readTimeout >= 0xFFFFFFFFul;
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(endless ? 0 : static_cast<long long>(h->readTimeout));
+    const auto deadline = std::chrono::steady_clock::now()
+                          + std::chrono::milliseconds(endless ? 0 : static_cast<long long>(h->readTimeout));
     for (;;) {
         DWORD got = 0;
         const FT_STATUS status = h->cable->read(bytes + total, bytesToRead - total, &got);

@@ -60,8 +60,8 @@ FT_STATUS FT_CreateDeviceInfoList(DWORD *count);
 // An entry of the last list: id (vendor in the high 16 bits, product in the low 16 bits),
 // location, serial number (up to 16 bytes with the terminator) and description (up to 64).
 // Every pointer may be null. *handle is null (the entry is not open through it).
-FT_STATUS FT_GetDeviceInfoDetail(DWORD index, DWORD *flags, DWORD *type, DWORD *id, DWORD *location,
-                                 void *serialNumber, void *description, FT_HANDLE *handle);
+FT_STATUS FT_GetDeviceInfoDetail(DWORD index, DWORD *flags, DWORD *type, DWORD *id, DWORD *location, void *serialNumber,
+                                 void *description, FT_HANDLE *handle);
 // Opens the entry of the last list at index.
 FT_STATUS FT_Open(int index, FT_HANDLE *handle);
 FT_STATUS FT_Close(FT_HANDLE handle);
@@ -89,7 +89,7 @@ FT_STATUS FT_SetBreakOff(FT_HANDLE handle);
 // simulated cables in its place.
 
 struct FT_ListedCable {
-    DWORD id = 0;  // vendor << 16 | product
+    DWORD id = 0; // vendor << 16 | product
     DWORD location = 0;
     std::string serialNumber;
     std::string description;

@@ -124,15 +124,24 @@ QVariant THAttributeDescription::canonicalValue(const QVariant &value, bool *ok)
 QString THAttributeDescription::typeName(THAttributeType type)
 {
     switch (type) {
-    case THAttributeType::Integer16: return QStringLiteral("Integer16");
-    case THAttributeType::Integer32: return QStringLiteral("Integer32");
-    case THAttributeType::Integer64: return QStringLiteral("Integer64");
-    case THAttributeType::Double: return QStringLiteral("Double");
-    case THAttributeType::Float: return QStringLiteral("Float");
-    case THAttributeType::Boolean: return QStringLiteral("Boolean");
-    case THAttributeType::String: return QStringLiteral("String");
-    case THAttributeType::Date: return QStringLiteral("Date");
-    case THAttributeType::Binary: return QStringLiteral("Binary");
+    case THAttributeType::Integer16:
+        return QStringLiteral("Integer16");
+    case THAttributeType::Integer32:
+        return QStringLiteral("Integer32");
+    case THAttributeType::Integer64:
+        return QStringLiteral("Integer64");
+    case THAttributeType::Double:
+        return QStringLiteral("Double");
+    case THAttributeType::Float:
+        return QStringLiteral("Float");
+    case THAttributeType::Boolean:
+        return QStringLiteral("Boolean");
+    case THAttributeType::String:
+        return QStringLiteral("String");
+    case THAttributeType::Date:
+        return QStringLiteral("Date");
+    case THAttributeType::Binary:
+        return QStringLiteral("Binary");
     }
     return QStringLiteral("Unknown");
 }

@@ -7,15 +7,15 @@
 // attribute type (see THAttributeDescription::canonicalValue); an absent value (nil) is an
 // invalid QVariant and is stored as NULL, distinct from 0, "" or an empty blob.
 enum class THAttributeType {
-    Integer16,  // int, range -32768..32767
-    Integer32,  // int
-    Integer64,  // qlonglong
-    Double,     // double
-    Float,      // float
-    Boolean,    // bool
-    String,     // QString
-    Date,       // QDateTime (UTC, millisecond precision)
-    Binary,     // QByteArray
+    Integer16, // int, range -32768..32767
+    Integer32, // int
+    Integer64, // qlonglong
+    Double, // double
+    Float, // float
+    Boolean, // bool
+    String, // QString
+    Date, // QDateTime (UTC, millisecond precision)
+    Binary, // QByteArray
 };
 
 // One stored attribute of an entity: its name, type, whether it may be absent, the value a new
@@ -44,9 +44,9 @@ public:
     THAttributeDescription &setLazy(bool lazy);
 
     // Converts value to this attribute's canonical type. Absent (an invalid QVariant, a null
-    // QString or QByteArray, an invalid QDateTime, NaN) stays absent and is accepted. Numbers convert between the numeric types (integers must be whole and in
-    // range); texts, dates and blobs must already be of their type. *ok is false when the value
-    // does not fit; the result is then absent.
+    // QString or QByteArray, an invalid QDateTime, NaN) stays absent and is accepted. Numbers convert between the
+    // numeric types (integers must be whole and in range); texts, dates and blobs must already be of their type. *ok is
+    // false when the value does not fit; the result is then absent.
     QVariant canonicalValue(const QVariant &value, bool *ok) const;
 
     static QString typeName(THAttributeType type);

@@ -5,7 +5,9 @@ namespace {
 class THBlockPredicate final : public THPredicate {
 public:
     THBlockPredicate(std::function<bool(const THKeyValueCoding *)> block, QString description)
-        : m_block(std::move(block)), m_description(std::move(description)) {}
+        : m_block(std::move(block)), m_description(std::move(description))
+    {
+    }
 
     bool evaluateWithObject(const THKeyValueCoding *object, const QVariantMap &) const override
     {
@@ -20,8 +22,7 @@ private:
 
 }
 
-THPredicatePtr THPredicate::predicateWithBlock(std::function<bool(const THKeyValueCoding *)> block,
-                                               QString description)
+THPredicatePtr THPredicate::predicateWithBlock(std::function<bool(const THKeyValueCoding *)> block, QString description)
 {
     return std::make_shared<THBlockPredicate>(std::move(block), std::move(description));
 }

@@ -63,7 +63,10 @@ bool likeMatch(QStringView s, QStringView p)
 
 THComparisonPredicate::THComparisonPredicate(THExpressionPtr left, THExpressionPtr right, Modifier modifier,
                                              OperatorType type, int options)
-    : m_left(std::move(left)), m_right(std::move(right)), m_modifier(modifier), m_type(type),
+    : m_left(std::move(left)),
+      m_right(std::move(right)),
+      m_modifier(modifier),
+      m_type(type),
       m_options(options & (CaseInsensitive | DiacriticInsensitive))
 {
     if (m_right && m_right->expressionType() == THExpression::Type::ConstantValue) {
@@ -85,9 +88,8 @@ THComparisonPredicate::THComparisonPredicate(THExpressionPtr left, THExpressionP
     }
 }
 
-std::shared_ptr<const THComparisonPredicate>
-THComparisonPredicate::predicateWithLeftExpression(THExpressionPtr left, THExpressionPtr right, Modifier modifier,
-                                                   OperatorType type, int options)
+std::shared_ptr<const THComparisonPredicate> THComparisonPredicate::predicateWithLeftExpression(
+    THExpressionPtr left, THExpressionPtr right, Modifier modifier, OperatorType type, int options)
 {
     if (!left)
         left = THExpression::expressionForConstantValue({});
@@ -174,7 +176,8 @@ QString THComparisonPredicate::foldedRight(const QVariant &right) const
     return m_rightIsConstantText ? m_foldedRight : foldText(right.toString());
 }
 
-bool THComparisonPredicate::equalValues(const QVariant &left, const QVariant &right, const QString *foldedRightText) const
+bool THComparisonPredicate::equalValues(const QVariant &left, const QVariant &right,
+                                        const QString *foldedRightText) const
 {
     const bool leftNull = THValue::isNull(left), rightNull = THValue::isNull(right);
     if (leftNull || rightNull)
@@ -217,10 +220,14 @@ bool THComparisonPredicate::compareValues(const QVariant &left, const QVariant &
                 return false;
         }
         switch (m_type) {
-        case LessThan: return c < 0;
-        case LessThanOrEqualTo: return c <= 0;
-        case GreaterThan: return c > 0;
-        default: return c >= 0;
+        case LessThan:
+            return c < 0;
+        case LessThanOrEqualTo:
+            return c <= 0;
+        case GreaterThan:
+            return c > 0;
+        default:
+            return c >= 0;
         }
     }
     case BeginsWith:
@@ -278,18 +285,30 @@ bool THComparisonPredicate::compareValues(const QVariant &left, const QVariant &
 QString THComparisonPredicate::operatorText(OperatorType type)
 {
     switch (type) {
-    case LessThan: return QStringLiteral("<");
-    case LessThanOrEqualTo: return QStringLiteral("<=");
-    case GreaterThan: return QStringLiteral(">");
-    case GreaterThanOrEqualTo: return QStringLiteral(">=");
-    case EqualTo: return QStringLiteral("==");
-    case NotEqualTo: return QStringLiteral("!=");
-    case Matches: return QStringLiteral("MATCHES");
-    case Like: return QStringLiteral("LIKE");
-    case BeginsWith: return QStringLiteral("BEGINSWITH");
-    case EndsWith: return QStringLiteral("ENDSWITH");
-    case In: return QStringLiteral("IN");
-    case Contains: return QStringLiteral("CONTAINS");
+    case LessThan:
+        return QStringLiteral("<");
+    case LessThanOrEqualTo:
+        return QStringLiteral("<=");
+    case GreaterThan:
+        return QStringLiteral(">");
+    case GreaterThanOrEqualTo:
+        return QStringLiteral(">=");
+    case EqualTo:
+        return QStringLiteral("==");
+    case NotEqualTo:
+        return QStringLiteral("!=");
+    case Matches:
+        return QStringLiteral("MATCHES");
+    case Like:
+        return QStringLiteral("LIKE");
+    case BeginsWith:
+        return QStringLiteral("BEGINSWITH");
+    case EndsWith:
+        return QStringLiteral("ENDSWITH");
+    case In:
+        return QStringLiteral("IN");
+    case Contains:
+        return QStringLiteral("CONTAINS");
     }
     return {};
 }
@@ -321,10 +340,11 @@ bool THComparisonPredicate::isEqual(const THPredicate &other) const
 {
     const auto *o = dynamic_cast<const THComparisonPredicate *>(THPredicateSyntax::normalizedForEquality(&other));
     return o && o->m_type == m_type && o->m_modifier == m_modifier && o->m_options == m_options
-        && o->m_left->isEqual(*m_left) && o->m_right->isEqual(*m_right);
+           && o->m_left->isEqual(*m_left) && o->m_right->isEqual(*m_right);
 }
 
-THPredicatePtr THComparisonPredicate::predicateByReplacingLeftKeyPathsFromMapping(const QHash<QString, QString> &mapping) const
+THPredicatePtr THComparisonPredicate::predicateByReplacingLeftKeyPathsFromMapping(
+    const QHash<QString, QString> &mapping) const
 {
     if (m_left->isKeyPath()) {
         const auto it = mapping.constFind(m_left->keyPath());

@@ -64,9 +64,10 @@ public:
     static constexpr int maxPatternLength = 1000;
     static constexpr int maxSubjectLength = 10000;
 
-    static std::shared_ptr<const THComparisonPredicate>
-    predicateWithLeftExpression(THExpressionPtr left, THExpressionPtr right, Modifier modifier,
-                                OperatorType type, int options = 0);
+    static std::shared_ptr<const THComparisonPredicate> predicateWithLeftExpression(THExpressionPtr left,
+                                                                                    THExpressionPtr right,
+                                                                                    Modifier modifier,
+                                                                                    OperatorType type, int options = 0);
 
     const THExpressionPtr &leftExpression() const { return m_left; }
     const THExpressionPtr &rightExpression() const { return m_right; }
@@ -88,8 +89,8 @@ public:
     static QString operatorText(OperatorType type);
 
 private:
-    THComparisonPredicate(THExpressionPtr left, THExpressionPtr right, Modifier modifier,
-                          OperatorType type, int options);
+    THComparisonPredicate(THExpressionPtr left, THExpressionPtr right, Modifier modifier, OperatorType type,
+                          int options);
 
     bool compareDirect(const QVariant &left, const QVariant &right) const;
     QString foldText(const QString &s) const;

@@ -2,7 +2,8 @@
 
 #include "THPredicateInternal.h"
 
-std::shared_ptr<const THCompoundPredicate> THCompoundPredicate::predicateWithType(Type type, QList<THPredicatePtr> parts)
+std::shared_ptr<const THCompoundPredicate> THCompoundPredicate::predicateWithType(Type type,
+                                                                                  QList<THPredicatePtr> parts)
 {
     parts.removeAll(THPredicatePtr());
     if (type == Not && parts.size() != 1) {
@@ -13,12 +14,14 @@ std::shared_ptr<const THCompoundPredicate> THCompoundPredicate::predicateWithTyp
     return std::shared_ptr<const THCompoundPredicate>(new THCompoundPredicate(type, std::move(parts)));
 }
 
-std::shared_ptr<const THCompoundPredicate> THCompoundPredicate::andPredicateWithSubpredicates(QList<THPredicatePtr> parts)
+std::shared_ptr<const THCompoundPredicate> THCompoundPredicate::andPredicateWithSubpredicates(
+    QList<THPredicatePtr> parts)
 {
     return predicateWithType(And, std::move(parts));
 }
 
-std::shared_ptr<const THCompoundPredicate> THCompoundPredicate::orPredicateWithSubpredicates(QList<THPredicatePtr> parts)
+std::shared_ptr<const THCompoundPredicate> THCompoundPredicate::orPredicateWithSubpredicates(
+    QList<THPredicatePtr> parts)
 {
     return predicateWithType(Or, std::move(parts));
 }
@@ -102,7 +105,8 @@ bool THCompoundPredicate::isEqual(const THPredicate &other) const
     return true;
 }
 
-THPredicatePtr THCompoundPredicate::predicateByReplacingLeftKeyPathsFromMapping(const QHash<QString, QString> &mapping) const
+THPredicatePtr THCompoundPredicate::predicateByReplacingLeftKeyPathsFromMapping(
+    const QHash<QString, QString> &mapping) const
 {
     QList<THPredicatePtr> mapped;
     for (const THPredicatePtr &p : m_parts)

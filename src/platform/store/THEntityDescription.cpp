@@ -8,7 +8,8 @@ THEntityDescription::THEntityDescription(QString name) : m_name(std::move(name))
 THEntityDescription &THEntityDescription::addAttribute(const THAttributeDescription &attribute)
 {
     if (m_model) {
-        THLog(QStringLiteral("[Store] Entity %1 is part of a model; attribute %2 not added").arg(m_name, attribute.name()));
+        THLog(QStringLiteral("[Store] Entity %1 is part of a model; attribute %2 not added")
+                  .arg(m_name, attribute.name()));
         return *this;
     }
     m_attributes.push_back(attribute);
@@ -19,7 +20,8 @@ THEntityDescription &THEntityDescription::addAttribute(const THAttributeDescript
 THEntityDescription &THEntityDescription::addRelationship(const THRelationshipDescription &relationship)
 {
     if (m_model) {
-        THLog(QStringLiteral("[Store] Entity %1 is part of a model; relationship %2 not added").arg(m_name, relationship.name()));
+        THLog(QStringLiteral("[Store] Entity %1 is part of a model; relationship %2 not added")
+                  .arg(m_name, relationship.name()));
         return *this;
     }
     m_relationships.push_back(relationship);

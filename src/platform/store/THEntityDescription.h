@@ -88,13 +88,13 @@ public:
 
     // How the entity is laid out in the store file (filled in by validation).
     struct Storage {
-        QString table;                     // entity table
-        QStringList attributeColumns;      // one per attribute
-        QStringList relationshipColumns;   // one per to-one relationship, empty for to-many
-        QStringList joinTables;            // many-to-many: join table, else empty
-        std::vector<bool> joinOwnerSide;   // many-to-many: this side's key is column "Z_A"
-        int uuidAttribute = -1;            // index of the "uuid" attribute, or -1
-        std::vector<int> lazyAttributes;   // indexes of lazy attributes
+        QString table; // entity table
+        QStringList attributeColumns; // one per attribute
+        QStringList relationshipColumns; // one per to-one relationship, empty for to-many
+        QStringList joinTables; // many-to-many: join table, else empty
+        std::vector<bool> joinOwnerSide; // many-to-many: this side's key is column "Z_A"
+        int uuidAttribute = -1; // index of the "uuid" attribute, or -1
+        std::vector<int> lazyAttributes; // indexes of lazy attributes
     };
     const Storage &storage() const { return m_storage; }
 
@@ -107,10 +107,7 @@ public:
         QString derivedKey;
     };
     QStringList derivedKeysAffectedByKey(const QString &key) const { return m_affects.value(key); }
-    QList<Dependent> remoteDerivedKeysAffectedByKey(const QString &key) const
-    {
-        return m_remoteAffects.value(key);
-    }
+    QList<Dependent> remoteDerivedKeysAffectedByKey(const QString &key) const { return m_remoteAffects.value(key); }
     bool hasRemoteDependents() const { return !m_remoteAffects.isEmpty(); }
 
 private:
@@ -120,7 +117,7 @@ private:
     QString m_name;
     std::vector<THAttributeDescription> m_attributes;
     std::vector<THRelationshipDescription> m_relationships;
-    QHash<QString, int> m_index;  // attribute i -> i, relationship j -> -(j + 1)
+    QHash<QString, int> m_index; // attribute i -> i, relationship j -> -(j + 1)
     QHash<QString, QStringList> m_derived;
     Factory m_factory;
 

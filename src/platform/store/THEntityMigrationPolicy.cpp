@@ -33,8 +33,8 @@ bool hasValueSource(const THPropertyMapping &property)
 THEntityMigrationPolicy::~THEntityMigrationPolicy() = default;
 
 bool THEntityMigrationPolicy::createDestinationInstancesForSourceInstance(THManagedObject *source,
-                                                                         const THEntityMapping &mapping,
-                                                                         THMigrationManager &manager, THError *error)
+                                                                          const THEntityMapping &mapping,
+                                                                          THMigrationManager &manager, THError *error)
 {
     if (mapping.destinationEntityName().isEmpty())
         return true;
@@ -64,10 +64,11 @@ bool THEntityMigrationPolicy::createDestinationInstancesForSourceInstance(THMana
 }
 
 bool THEntityMigrationPolicy::createRelationshipsForDestinationInstance(THManagedObject *destination,
-                                                                       const THEntityMapping &mapping,
-                                                                       THMigrationManager &manager, THError *error)
+                                                                        const THEntityMapping &mapping,
+                                                                        THMigrationManager &manager, THError *error)
 {
-    const QList<THManagedObject *> sources = manager.sourceInstancesForEntityMappingNamed(mapping.name(), {destination});
+    const QList<THManagedObject *> sources =
+        manager.sourceInstancesForEntityMappingNamed(mapping.name(), {destination});
     THManagedObject *source = sources.value(0);
     if (!source)
         return true; // made by a policy of its own, with nothing to carry over

@@ -27,8 +27,7 @@ public:
                                                              THMigrationManager &manager, THError *error);
 
     // Relationship stage, once per destination object the mapping created.
-    virtual bool createRelationshipsForDestinationInstance(THManagedObject *destination,
-                                                           const THEntityMapping &mapping,
+    virtual bool createRelationshipsForDestinationInstance(THManagedObject *destination, const THEntityMapping &mapping,
                                                            THMigrationManager &manager, THError *error);
 
     // The entity mapping's "sourceVersion" user info as a number (0 when missing), the test

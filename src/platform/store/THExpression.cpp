@@ -151,7 +151,7 @@ void THExpression::collectKeyPaths(QStringList &out, const QHash<QString, QStrin
     case Type::Variable: {
         const auto it = variablePrefixes.constFind(m_variable);
         if (it == variablePrefixes.cend())
-            return;  // a caller-bound variable: nothing read from the evaluated object
+            return; // a caller-bound variable: nothing read from the evaluated object
         if (m_keyPath.isEmpty())
             out.append(it.value());
         else
@@ -288,9 +288,10 @@ QString THExpression::formatConstant(const QVariant &v)
         return formatConstant(THKVC::collectionMembers(v));
     const THManagedObjectID id = objectIdOf(v);
     if (!id.isNull())
-        return QStringLiteral("CAST(%1, \"THManagedObjectID\")").arg(THPredicateSyntax::quotedString(id.URIRepresentation()));
+        return QStringLiteral("CAST(%1, \"THManagedObjectID\")")
+            .arg(THPredicateSyntax::quotedString(id.URIRepresentation()));
     if (THKVC::objectFromValue(v))
-        return QStringLiteral("<object>");  // an object without an id has no written form
+        return QStringLiteral("<object>"); // an object without an id has no written form
     return THPredicateSyntax::quotedString(v.toString());
 }
 

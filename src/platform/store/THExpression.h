@@ -15,10 +15,10 @@ using THExpressionPtr = std::shared_ptr<const THExpression>;
 class THExpression {
 public:
     enum class Type {
-        ConstantValue,    // a value given in the format or as an argument
-        EvaluatedObject,  // SELF, or SELF followed by a key path (a plain key path)
-        Variable,         // $name, optionally followed by a key path
-        Subquery,         // SUBQUERY(collection, $name, predicate), optionally followed by a key path
+        ConstantValue, // a value given in the format or as an argument
+        EvaluatedObject, // SELF, or SELF followed by a key path (a plain key path)
+        Variable, // $name, optionally followed by a key path
+        Subquery, // SUBQUERY(collection, $name, predicate), optionally followed by a key path
     };
 
     static THExpressionPtr expressionForConstantValue(const QVariant &value);

@@ -108,7 +108,7 @@ THKeyValueCoding *THKVC::objectFromValue(const QVariant &value)
 bool THKVC::isCollection(const QVariant &value)
 {
     return value.metaType() == QMetaType::fromType<THObjectList>()
-        || value.metaType() == QMetaType::fromType<QVariantList>();
+           || value.metaType() == QMetaType::fromType<QVariantList>();
 }
 
 QVariantList THKVC::collectionMembers(const QVariant &value)

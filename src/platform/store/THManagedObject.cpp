@@ -23,11 +23,11 @@ THManagedObject::THManagedObject() : d(std::make_unique<THManagedObjectPrivate>(
 THManagedObject::~THManagedObject() = default;
 
 // The context internals of an object, or null when the object is not usable on this thread.
-#define TH_CONTEXT_OR(operation, fallback)                                                        \
-    THManagedObjectContextPrivate *c = d->context ? d->context->d.get() : nullptr;                \
-    if (!c || !d->entity || !c->checkThread(operation))                                           \
-        return fallback;                                                                          \
-    auto *self = const_cast<THManagedObject *>(this);                                             \
+#define TH_CONTEXT_OR(operation, fallback)                                                                             \
+    THManagedObjectContextPrivate *c = d->context ? d->context->d.get() : nullptr;                                     \
+    if (!c || !d->entity || !c->checkThread(operation))                                                                \
+        return fallback;                                                                                               \
+    auto *self = const_cast<THManagedObject *>(this);                                                                  \
     Q_UNUSED(self)
 
 THManagedObjectID THManagedObject::objectID() const
@@ -87,7 +87,7 @@ QVariant THManagedObject::valueForKey(const QString &key) const
 bool THManagedObject::isKnownKey(const QString &key) const
 {
     return d->entity
-        && (d->entity->hasProperty(key) || d->entity->isDerivedKey(key) || key == QLatin1String("objectID"));
+           && (d->entity->hasProperty(key) || d->entity->isDerivedKey(key) || key == QLatin1String("objectID"));
 }
 
 bool THManagedObject::setValueForKey(const QString &key, const QVariant &value)
@@ -110,7 +110,8 @@ bool THManagedObject::setValueForKey(const QString &key, const QVariant &value)
         const QVariant canonical = a.canonicalValue(value, &ok);
         if (!ok) {
             THLog(QStringLiteral("[Store] %1.%2 (%3) refused a value of type %4")
-                      .arg(d->entity->name(), key, THAttributeDescription::typeName(a.attributeType()), typeNameOf(value)));
+                      .arg(d->entity->name(), key, THAttributeDescription::typeName(a.attributeType()),
+                           typeNameOf(value)));
             return false;
         }
         c->setAttributeRaw(self, index, canonical);
@@ -162,7 +163,8 @@ bool THManagedObject::setPrimitiveValueForKey(const QString &key, const QVariant
     bool ok = true;
     const QVariant canonical = d->entity->attributes()[size_t(index)].canonicalValue(value, &ok);
     if (!ok) {
-        THLog(QStringLiteral("[Store] %1.%2 refused a value of type %3").arg(d->entity->name(), key, typeNameOf(value)));
+        THLog(
+            QStringLiteral("[Store] %1.%2 refused a value of type %3").arg(d->entity->name(), key, typeNameOf(value)));
         return false;
     }
     c->fireFault(self);
@@ -187,7 +189,8 @@ const THRelationshipDescription *relationshipOf(const THEntityDescription *entit
     }
     const THRelationshipDescription *r = &entity->relationships()[size_t(*index)];
     if (r->isToMany() != toMany) {
-        THLog(QStringLiteral("[Store] %1.%2 is a %3 relationship").arg(entity->name(), key, r->isToMany() ? QStringLiteral("to-many") : QStringLiteral("to-one")));
+        THLog(QStringLiteral("[Store] %1.%2 is a %3 relationship")
+                  .arg(entity->name(), key, r->isToMany() ? QStringLiteral("to-many") : QStringLiteral("to-one")));
         return nullptr;
     }
     return r;
@@ -198,12 +201,14 @@ bool acceptable(const THManagedObject *owner, const THRelationshipDescription &r
     if (!target)
         return false;
     if (target->entity() != r.destinationEntity()) {
-        THLog(QStringLiteral("[Store] %1.%2 takes %3, not %4").arg(owner->entity()->name(), r.name(), r.destinationEntityName(),
-                                                                  target->entity() ? target->entity()->name() : QStringLiteral("?")));
+        THLog(QStringLiteral("[Store] %1.%2 takes %3, not %4")
+                  .arg(owner->entity()->name(), r.name(), r.destinationEntityName(),
+                       target->entity() ? target->entity()->name() : QStringLiteral("?")));
         return false;
     }
     if (target->managedObjectContext() != owner->managedObjectContext() || target->isDeleted()) {
-        THLog(QStringLiteral("[Store] %1.%2: %3 is deleted or belongs to another context").arg(owner->entity()->name(), r.name(), target->description()));
+        THLog(QStringLiteral("[Store] %1.%2: %3 is deleted or belongs to another context")
+                  .arg(owner->entity()->name(), r.name(), target->description()));
         return false;
     }
     return true;
@@ -279,7 +284,8 @@ bool THManagedObject::addObjectForKey(const QString &key, THManagedObject *objec
     TH_CONTEXT_OR("addObjectForKey", false);
     int index = -1;
     const THRelationshipDescription *r = relationshipOf(d->entity, key, true, &index);
-    if (!r || (d->state != THObjectState::New && d->state != THObjectState::Persistent) || !acceptable(this, *r, object))
+    if (!r || (d->state != THObjectState::New && d->state != THObjectState::Persistent)
+        || !acceptable(this, *r, object))
         return false;
     c->addToMany(self, index, object);
     return true;

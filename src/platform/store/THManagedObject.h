@@ -56,21 +56,21 @@ public:
     bool setPrimitiveValueForKey(const QString &key, const QVariant &value);
 
     // Relationships.
-    THManagedObject *objectForKey(const QString &key) const;  // to-one
+    THManagedObject *objectForKey(const QString &key) const; // to-one
     bool setObjectForKey(const QString &key, THManagedObject *object);
-    QList<THManagedObject *> objectsForKey(const QString &key) const;  // to-many, by primary key
-    int countForKey(const QString &key) const;                        // to-many size, no faulting
+    QList<THManagedObject *> objectsForKey(const QString &key) const; // to-many, by primary key
+    int countForKey(const QString &key) const; // to-many size, no faulting
     bool containsObjectForKey(const QString &key, const THManagedObject *object) const;
     bool addObjectForKey(const QString &key, THManagedObject *object);
     bool removeObjectForKey(const QString &key, THManagedObject *object);
     bool setObjectsForKey(const QString &key, const QList<THManagedObject *> &objects);
 
     // State.
-    bool isInserted() const;  // inserted and not yet saved
-    bool isUpdated() const;   // stored and changed since the last save
-    bool isDeleted() const;   // deletion pending (until saved)
-    bool isFault() const;     // values not read from the store yet
-    bool hasChanges() const;  // inserted, updated or deleted
+    bool isInserted() const; // inserted and not yet saved
+    bool isUpdated() const; // stored and changed since the last save
+    bool isDeleted() const; // deletion pending (until saved)
+    bool isFault() const; // values not read from the store yet
+    bool hasChanges() const; // inserted, updated or deleted
     // The changed keys with their current values (relationships as key-value values).
     QVariantMap changedValues() const;
     // The value as last read from or saved to the store (attributes and relationships).
@@ -93,11 +93,11 @@ protected:
     virtual QVariant derivedValueForKey(const QString &key) const;
 
     // Life-cycle hooks.
-    virtual void awakeFromInsert();       // after insertion (set uuid, stamps)
-    virtual void awakeFromFetch();        // after the values were read from the store
-    virtual void willSave();              // before a save writes the object (not for deletions)
-    virtual void prepareForDeletion();    // when deleted, before the delete rules run
-    virtual void didTurnIntoFault();      // after a refresh dropped the values: drop caches
+    virtual void awakeFromInsert(); // after insertion (set uuid, stamps)
+    virtual void awakeFromFetch(); // after the values were read from the store
+    virtual void willSave(); // before a save writes the object (not for deletions)
+    virtual void prepareForDeletion(); // when deleted, before the delete rules run
+    virtual void didTurnIntoFault(); // after a refresh dropped the values: drop caches
 
 private:
     friend class THManagedObjectContext;

@@ -123,7 +123,9 @@ void THManagedObjectContextPrivate::registerObject(THManagedObject *object)
         registry.resize(size_t(model ? model->entityCount() : index + 1));
     auto &slot = registry[size_t(index)][object->d->pk];
     if (slot && slot != object)
-        THLog(QStringLiteral("[Store] %1 p%2 had two objects in one context; keeping the newer").arg(object->d->entity->name()).arg(object->d->pk));
+        THLog(QStringLiteral("[Store] %1 p%2 had two objects in one context; keeping the newer")
+                  .arg(object->d->entity->name())
+                  .arg(object->d->pk));
     slot = object;
 }
 
@@ -234,7 +236,8 @@ void THManagedObjectContextPrivate::loadLazy(THManagedObject *object, int attrib
     THError error;
     const QVariant value = coordinator->sqliteStore()->fetchAttribute(p->entity, attribute, p->pk, &found, &error);
     if (!error.isNull())
-        THLog(QStringLiteral("[Store] Could not read %1.%2: %3").arg(p->entity->name(), p->entity->attributes()[size_t(attribute)].name(), error.toString()));
+        THLog(QStringLiteral("[Store] Could not read %1.%2: %3")
+                  .arg(p->entity->name(), p->entity->attributes()[size_t(attribute)].name(), error.toString()));
     p->values.attributes[size_t(attribute)] = value;
     if (p->committed && !p->changed[size_t(attribute)])
         p->committed->attributes[size_t(attribute)] = value;
@@ -248,7 +251,8 @@ std::vector<qint64> THManagedObjectContextPrivate::storeToMany(THManagedObject *
         return keys;
     THError error;
     if (!coordinator->sqliteStore()->fetchToMany(p->entity, relationship, p->pk, &keys, &error))
-        THLog(QStringLiteral("[Store] Could not read %1.%2: %3").arg(p->entity->name(), p->entity->relationships()[size_t(relationship)].name(), error.toString()));
+        THLog(QStringLiteral("[Store] Could not read %1.%2: %3")
+                  .arg(p->entity->name(), p->entity->relationships()[size_t(relationship)].name(), error.toString()));
     return keys;
 }
 
@@ -331,10 +335,13 @@ void THManagedObjectContextPrivate::scheduleProcessing()
     if (merging > 0 || processScheduled || type != THConcurrencyType::MainQueue || !QCoreApplication::instance())
         return;
     processScheduled = true;
-    QMetaObject::invokeMethod(eventObject.get(), [this] {
-        processScheduled = false;
-        q->processPendingChanges();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        eventObject.get(),
+        [this] {
+            processScheduled = false;
+            q->processPendingChanges();
+        },
+        Qt::QueuedConnection);
 }
 
 void THManagedObjectContextPrivate::markChanged(THManagedObject *object, int property)
@@ -565,7 +572,8 @@ void THManagedObjectContextPrivate::removeToMany(THManagedObject *object, int re
     removeMemberRaw(object, relationship, target->d->pk);
 }
 
-void THManagedObjectContextPrivate::setToManyKeys(THManagedObject *object, int relationship, const std::vector<qint64> &keys)
+void THManagedObjectContextPrivate::setToManyKeys(THManagedObject *object, int relationship,
+                                                  const std::vector<qint64> &keys)
 {
     THManagedObjectPrivate *p = object->d.get();
     const THEntityDescription *destination = p->entity->relationships()[size_t(relationship)].destinationEntity();
@@ -605,7 +613,7 @@ void THManagedObjectContextPrivate::deleteObject(THManagedObject *object)
     object->prepareForDeletion();
     deleting = previous;
     if (p->state != THObjectState::New && p->state != THObjectState::Persistent)
-        return;  // the hook deleted it already
+        return; // the hook deleted it already
     setPresent(object, false);
 
     for (size_t j = 0; j < entity->relationships().size(); ++j) {
@@ -752,7 +760,8 @@ void THManagedObjectContextPrivate::postObjectsDidChange()
 // ---------------------------------------------------------------------------------------------
 // Private: fetching
 
-QList<THManagedObject *> THManagedObjectContextPrivate::matchingObjects(const THFetchRequest &request, bool sortAndLimit, THError *error)
+QList<THManagedObject *> THManagedObjectContextPrivate::matchingObjects(const THFetchRequest &request,
+                                                                        bool sortAndLimit, THError *error)
 {
     QList<THManagedObject *> results;
     if (!checkThread("executeFetchRequest")) {
@@ -903,7 +912,8 @@ bool THManagedObjectContext::performBlockAndWait(const std::function<void()> &bl
         return true;
     }
     if (d->type == THConcurrencyType::MainQueue && QCoreApplication::instance()) {
-        QMetaObject::invokeMethod(d->eventObject.get(), [&block] { block(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            d->eventObject.get(), [&block] { block(); }, Qt::BlockingQueuedConnection);
         return true;
     }
     THLog(QStringLiteral("[Store] performBlockAndWait refused: the private context belongs to another thread"));
@@ -1011,7 +1021,8 @@ QList<THManagedObject *> THManagedObjectContext::executeFetchRequest(const THFet
     return d->matchingObjects(request, true, error);
 }
 
-QList<THManagedObjectID> THManagedObjectContext::executeFetchRequestForObjectIDs(const THFetchRequest &request, THError *error)
+QList<THManagedObjectID> THManagedObjectContext::executeFetchRequestForObjectIDs(const THFetchRequest &request,
+                                                                                 THError *error)
 {
     QList<THManagedObjectID> ids;
     for (THManagedObject *object : d->matchingObjects(request, true, error))
@@ -1019,7 +1030,8 @@ QList<THManagedObjectID> THManagedObjectContext::executeFetchRequestForObjectIDs
     return ids;
 }
 
-QList<QVariantMap> THManagedObjectContext::executeFetchRequestForDictionaries(const THFetchRequest &request, THError *error)
+QList<QVariantMap> THManagedObjectContext::executeFetchRequestForDictionaries(const THFetchRequest &request,
+                                                                              THError *error)
 {
     QList<QVariantMap> rows;
     const THEntityDescription *entity = d->model ? d->model->entityForName(request.entityName()) : nullptr;
@@ -1030,7 +1042,8 @@ QList<QVariantMap> THManagedObjectContext::executeFetchRequestForDictionaries(co
         for (const QString &name : std::as_const(properties)) {
             const THRelationshipDescription *r = entity->relationshipNamed(name);
             if (!entity->attributeNamed(name) && !(r && !r->isToMany())) {
-                THSetError(error, THMakeStoreError(THStoreErrorUnknownEntity, request.entityName() + QLatin1Char('.') + name));
+                THSetError(error,
+                           THMakeStoreError(THStoreErrorUnknownEntity, request.entityName() + QLatin1Char('.') + name));
                 return rows;
             }
         }
@@ -1055,7 +1068,8 @@ QList<QVariantMap> THManagedObjectContext::executeFetchRequestForDictionaries(co
 
 qint64 THManagedObjectContext::countForFetchRequest(const THFetchRequest &request, THError *error)
 {
-    if (!request.predicate() && d->checkThread("countForFetchRequest") && d->coordinator && d->coordinator->sqliteStore()) {
+    if (!request.predicate() && d->checkThread("countForFetchRequest") && d->coordinator
+        && d->coordinator->sqliteStore()) {
         const THEntityDescription *entity = d->model->entityForName(request.entityName());
         if (!entity) {
             THSetError(error, THMakeStoreError(THStoreErrorUnknownEntity, request.entityName()));
@@ -1090,7 +1104,8 @@ qint64 THManagedObjectContext::countForFetchRequest(const THFetchRequest &reques
 }
 
 namespace {
-QVariant extreme(THManagedObjectContextPrivate *d, const THFetchRequest &request, const QString &attribute, bool max, THError *error)
+QVariant extreme(THManagedObjectContextPrivate *d, const THFetchRequest &request, const QString &attribute, bool max,
+                 THError *error)
 {
     if (!d->checkThread("maxValueForKey")) {
         THSetError(error, THMakeStoreError(THStoreErrorWrongThread));
@@ -1103,7 +1118,8 @@ QVariant extreme(THManagedObjectContextPrivate *d, const THFetchRequest &request
     const THEntityDescription *entity = d->model->entityForName(request.entityName());
     const int index = entity ? entity->attributeIndex(attribute) : -1;
     if (index < 0) {
-        THSetError(error, THMakeStoreError(THStoreErrorUnknownEntity, request.entityName() + QLatin1Char('.') + attribute));
+        THSetError(error,
+                   THMakeStoreError(THStoreErrorUnknownEntity, request.entityName() + QLatin1Char('.') + attribute));
         return {};
     }
     bool pending = false;
@@ -1351,7 +1367,8 @@ bool THManagedObjectContext::save(THError *error)
                     pending.append(o);
         if (pending.isEmpty())
             break;
-        std::sort(pending.begin(), pending.end(), [](THManagedObject *a, THManagedObject *b) { return a->d->pk < b->d->pk; });
+        std::sort(pending.begin(), pending.end(),
+                  [](THManagedObject *a, THManagedObject *b) { return a->d->pk < b->d->pk; });
         for (THManagedObject *o : pending) {
             stamped.insert(o);
             if (o->d->state == THObjectState::New || o->d->state == THObjectState::Persistent)
@@ -1377,7 +1394,9 @@ bool THManagedObjectContext::save(THError *error)
                     continue;
                 if (THValue::isNull(o->d->values.attributes[i])) {
                     THSetError(error, THMakeStoreError(THStoreErrorMissingValue,
-                                                       QStringLiteral("%1.%2 of %3").arg(o->d->entity->name(), attributes[i].name(), o->objectID().URIRepresentation())));
+                                                       QStringLiteral("%1.%2 of %3")
+                                                           .arg(o->d->entity->name(), attributes[i].name(),
+                                                                o->objectID().URIRepresentation())));
                     return false;
                 }
             }
@@ -1398,9 +1417,12 @@ bool THManagedObjectContext::save(THError *error)
             }
             for (qint64 key : keys) {
                 THManagedObject *target = d->objectFor(r.destinationEntity(), key);
-                if (target && (target->d->state == THObjectState::New || target->d->state == THObjectState::Persistent)) {
-                    THSetError(error, THMakeStoreError(THStoreErrorDeleteDenied,
-                                                       QStringLiteral("%1 still has %2").arg(o->objectID().URIRepresentation(), r.name())));
+                if (target
+                    && (target->d->state == THObjectState::New || target->d->state == THObjectState::Persistent)) {
+                    THSetError(error,
+                               THMakeStoreError(
+                                   THStoreErrorDeleteDenied,
+                                   QStringLiteral("%1 still has %2").arg(o->objectID().URIRepresentation(), r.name())));
                     return false;
                 }
             }
@@ -1472,7 +1494,8 @@ bool THManagedObjectContext::save(THError *error)
             const size_t na = o->d->entity->attributes().size();
             for (size_t i = 0; i < o->d->changed.size(); ++i)
                 if (o->d->changed[i] || (i < na && o->d->stamped[i]))
-                    e.changedKeys.append(i < na ? o->d->entity->attributes()[i].name() : o->d->entity->relationships()[i - na].name());
+                    e.changedKeys.append(i < na ? o->d->entity->attributes()[i].name()
+                                                : o->d->entity->relationships()[i - na].name());
             e.changedKeys.sort();
         }
         return e;
@@ -1558,7 +1581,8 @@ void THManagedObjectContext::mergeChangesFromContextDidSave(const THSaveChanges 
     if (!d->coordinator || !d->coordinator->sqliteStore())
         return;
     if (changes.storeIdentifier != d->coordinator->storeIdentifier()) {
-        THLog(QStringLiteral("[Store] Not merging changes of store %1 into a context of store %2").arg(changes.storeIdentifier, d->coordinator->storeIdentifier()));
+        THLog(QStringLiteral("[Store] Not merging changes of store %1 into a context of store %2")
+                  .arg(changes.storeIdentifier, d->coordinator->storeIdentifier()));
         return;
     }
     THSQLiteStore *store = d->coordinator->sqliteStore();

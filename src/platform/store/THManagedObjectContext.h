@@ -29,8 +29,8 @@ inline const QString THManagedObjectContextObjectsDidChangeNotification =
     QStringLiteral("THManagedObjectContextObjectsDidChangeNotification");
 
 enum class THConcurrencyType {
-    MainQueue,     // bound to the application's (GUI) thread
-    PrivateQueue,  // bound to the thread that creates the context (a worker)
+    MainQueue, // bound to the application's (GUI) thread
+    PrivateQueue, // bound to the thread that creates the context (a worker)
 };
 
 // A scratch pad of objects over a coordinator's store: fetches, inserts, changes and deletions

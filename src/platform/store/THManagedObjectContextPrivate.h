@@ -19,14 +19,14 @@ struct THManagedObjectContextPrivate {
     THManagedObjectContext *q = nullptr;
     THConcurrencyType type = THConcurrencyType::PrivateQueue;
     QThread *thread = nullptr;
-    std::unique_ptr<QObject> eventObject;  // lives on the context's thread; target of queued calls
+    std::unique_ptr<QObject> eventObject; // lives on the context's thread; target of queued calls
     THPersistentStoreCoordinatorPtr coordinator;
     THSQLiteStore *store = nullptr;
     const THManagedObjectModel *model = nullptr;
     std::shared_ptr<THUndoManager> undoManager;
 
-    std::vector<std::unique_ptr<THManagedObject>> owned;   // every object made, until reset
-    std::vector<QHash<qint64, THManagedObject *>> registry;  // per entity index
+    std::vector<std::unique_ptr<THManagedObject>> owned; // every object made, until reset
+    std::vector<QHash<qint64, THManagedObject *>> registry; // per entity index
     QSet<THManagedObject *> inserted, updated, deleted;
     // Changes since the last processPendingChanges, for the objects-did-change notification.
     QSet<THManagedObjectID> changedInserted, changedUpdated, changedDeleted;
@@ -40,9 +40,9 @@ struct THManagedObjectContextPrivate {
     THManagedObject *deleting = nullptr;
     QList<std::pair<int, std::function<void(const THSaveChanges &)>>> didSaveObservers;
     int nextDidSaveObserver = 1;
-    int observerCount = 0;  // observers registered on objects of this context
-    int merging = 0;        // inside a merge: no undo, no change scheduling
-    QSet<THManagedObject *> touched;  // objects changed by a merge or undo, to settle afterwards
+    int observerCount = 0; // observers registered on objects of this context
+    int merging = 0; // inside a merge: no undo, no change scheduling
+    QSet<THManagedObject *> touched; // objects changed by a merge or undo, to settle afterwards
 
     // Threads.
     bool checkThread(const char *operation) const;

@@ -113,9 +113,12 @@ bool THManagedObjectModel::validate(THError *error)
         };
         for (const auto &a : e.m_attributes) {
             if (!checkProperty(a.name()))
-                return fail(QStringLiteral("attribute \"%1\" of %2 is not an identifier or is a duplicate").arg(a.name(), e.name()));
-            if (a.isLazy() && a.attributeType() != THAttributeType::Binary && a.attributeType() != THAttributeType::String)
-                return fail(QStringLiteral("attribute %1 of %2: only blobs and texts can be lazy").arg(a.name(), e.name()));
+                return fail(QStringLiteral("attribute \"%1\" of %2 is not an identifier or is a duplicate")
+                                .arg(a.name(), e.name()));
+            if (a.isLazy() && a.attributeType() != THAttributeType::Binary
+                && a.attributeType() != THAttributeType::String)
+                return fail(
+                    QStringLiteral("attribute %1 of %2: only blobs and texts can be lazy").arg(a.name(), e.name()));
             bool ok = true;
             a.canonicalValue(a.defaultValue(), &ok);
             if (!ok)
@@ -123,7 +126,8 @@ bool THManagedObjectModel::validate(THError *error)
         }
         for (const auto &r : e.m_relationships)
             if (!checkProperty(r.name()))
-                return fail(QStringLiteral("relationship \"%1\" of %2 is not an identifier or is a duplicate").arg(r.name(), e.name()));
+                return fail(QStringLiteral("relationship \"%1\" of %2 is not an identifier or is a duplicate")
+                                .arg(r.name(), e.name()));
         for (auto it = e.m_derived.constBegin(); it != e.m_derived.constEnd(); ++it)
             if (e.hasProperty(it.key()))
                 return fail(QStringLiteral("derived key %1 of %2 is also a stored key").arg(it.key(), e.name()));
@@ -138,13 +142,16 @@ bool THManagedObjectModel::validate(THError *error)
                 if (cand->name() == r.destinationEntityName())
                     dest = cand.get();
             if (!dest)
-                return fail(QStringLiteral("relationship %1.%2 leads to unknown entity %3").arg(e.name(), r.name(), r.destinationEntityName()));
+                return fail(QStringLiteral("relationship %1.%2 leads to unknown entity %3")
+                                .arg(e.name(), r.name(), r.destinationEntityName()));
             const int inv = dest->relationshipIndex(r.inverseName());
             if (inv < 0)
-                return fail(QStringLiteral("relationship %1.%2 has no inverse %3 on %4").arg(e.name(), r.name(), r.inverseName(), dest->name()));
+                return fail(QStringLiteral("relationship %1.%2 has no inverse %3 on %4")
+                                .arg(e.name(), r.name(), r.inverseName(), dest->name()));
             const THRelationshipDescription &ir = dest->m_relationships[size_t(inv)];
             if (ir.inverseName() != r.name() || ir.destinationEntityName() != e.name())
-                return fail(QStringLiteral("relationships %1.%2 and %3.%4 are not inverses of each other").arg(e.name(), r.name(), dest->name(), ir.name()));
+                return fail(QStringLiteral("relationships %1.%2 and %3.%4 are not inverses of each other")
+                                .arg(e.name(), r.name(), dest->name(), ir.name()));
             if (&ir == &r && r.isToMany())
                 return fail(QStringLiteral("relationship %1.%2 is its own to-many inverse").arg(e.name(), r.name()));
             r.m_destinationEntity = dest;
@@ -164,7 +171,8 @@ bool THManagedObjectModel::validate(THError *error)
             s.attributeColumns.append(QStringLiteral("Z") + e.m_attributes[i].name());
             if (e.m_attributes[i].isLazy())
                 s.lazyAttributes.push_back(int(i));
-            if (e.m_attributes[i].name() == QLatin1String("uuid") && e.m_attributes[i].attributeType() == THAttributeType::String)
+            if (e.m_attributes[i].name() == QLatin1String("uuid")
+                && e.m_attributes[i].attributeType() == THAttributeType::String)
                 s.uuidAttribute = int(i);
         }
         for (const auto &r : e.m_relationships) {
@@ -210,18 +218,22 @@ bool THManagedObjectModel::validate(THError *error)
                 const QStringList parts = path.split(QLatin1Char('.'));
                 if (parts.size() == 1) {
                     if (!e.hasProperty(path) && !e.isDerivedKey(path))
-                        return fail(QStringLiteral("derived key %1.%2 depends on unknown key %3").arg(e.name(), derived, path));
+                        return fail(
+                            QStringLiteral("derived key %1.%2 depends on unknown key %3").arg(e.name(), derived, path));
                     if (!e.m_affects[path].contains(derived))
                         e.m_affects[path].append(derived);
                     continue;
                 }
                 const int ri = e.relationshipIndex(parts[0]);
                 if (parts.size() != 2 || ri < 0)
-                    return fail(QStringLiteral("derived key %1.%2: key path %3 must be a key or go through one relationship").arg(e.name(), derived, path));
+                    return fail(
+                        QStringLiteral("derived key %1.%2: key path %3 must be a key or go through one relationship")
+                            .arg(e.name(), derived, path));
                 const THRelationshipDescription &r = e.m_relationships[size_t(ri)];
                 auto *dest = const_cast<THEntityDescription *>(r.destinationEntity());
                 if (!dest->hasProperty(parts[1]) && !dest->isDerivedKey(parts[1]))
-                    return fail(QStringLiteral("derived key %1.%2 depends on unknown key %3").arg(e.name(), derived, path));
+                    return fail(
+                        QStringLiteral("derived key %1.%2 depends on unknown key %3").arg(e.name(), derived, path));
                 if (!e.m_affects[parts[0]].contains(derived))
                     e.m_affects[parts[0]].append(derived);
                 const int inverseIndex = dest->relationshipIndex(r.inverseName());
@@ -254,7 +266,8 @@ QString THManagedObjectModel::versionHash() const
         props.sort();
         lines.append(props);
     }
-    const QByteArray digest = QCryptographicHash::hash(lines.join(QLatin1Char('\n')).toUtf8(), QCryptographicHash::Sha256);
+    const QByteArray digest =
+        QCryptographicHash::hash(lines.join(QLatin1Char('\n')).toUtf8(), QCryptographicHash::Sha256);
     return QString::fromLatin1(digest.toHex());
 }
 

@@ -26,7 +26,10 @@ public:
     THManagedObjectModel(const THManagedObjectModel &) = delete;
     THManagedObjectModel &operator=(const THManagedObjectModel &) = delete;
 
-    static THManagedObjectModelPtr create(const QString &versionName) { return std::make_shared<THManagedObjectModel>(versionName); }
+    static THManagedObjectModelPtr create(const QString &versionName)
+    {
+        return std::make_shared<THManagedObjectModel>(versionName);
+    }
 
     const QString &versionName() const { return m_versionName; }
     void setVersionName(const QString &name);

@@ -21,15 +21,19 @@ class THMigrationManager;
 struct THPropertyMapping {
     using ValueExpression = std::function<QVariant(const THManagedObject *source, THMigrationManager &manager)>;
 
-    QString name;       // the destination attribute or relationship
-    QString sourceKey;  // key on the source object; empty with no expression: nothing is set
+    QString name; // the destination attribute or relationship
+    QString sourceKey; // key on the source object; empty with no expression: nothing is set
     ValueExpression valueExpression;
 
     THPropertyMapping() = default;
     THPropertyMapping(QString destinationName, QString sourceKeyName)
-        : name(std::move(destinationName)), sourceKey(std::move(sourceKeyName)) {}
+        : name(std::move(destinationName)), sourceKey(std::move(sourceKeyName))
+    {
+    }
     THPropertyMapping(QString destinationName, ValueExpression expression)
-        : name(std::move(destinationName)), valueExpression(std::move(expression)) {}
+        : name(std::move(destinationName)), valueExpression(std::move(expression))
+    {
+    }
 };
 
 // How the objects of one source entity become objects of one destination entity in one
@@ -85,7 +89,9 @@ class THMappingModel {
 public:
     THMappingModel() = default;
     THMappingModel(QString sourceVersionName, QString destinationVersionName)
-        : m_sourceVersion(std::move(sourceVersionName)), m_destinationVersion(std::move(destinationVersionName)) {}
+        : m_sourceVersion(std::move(sourceVersionName)), m_destinationVersion(std::move(destinationVersionName))
+    {
+    }
 
     const QString &sourceVersionName() const { return m_sourceVersion; }
     const QString &destinationVersionName() const { return m_destinationVersion; }

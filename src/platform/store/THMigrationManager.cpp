@@ -91,8 +91,8 @@ bool THMigrationManager::migrateStoreFromURL(const QString &sourcePath, const QS
     m_total = 0;
 
     if (sourceType != THSQLiteStoreType || destinationType != THSQLiteStoreType) {
-        THSetError(error, migrationError(THMigrationErrorUnknownStoreType,
-                                         QStringLiteral("Unknown store type"), sourceType + QLatin1Char('/') + destinationType));
+        THSetError(error, migrationError(THMigrationErrorUnknownStoreType, QStringLiteral("Unknown store type"),
+                                         sourceType + QLatin1Char('/') + destinationType));
         return false;
     }
     if (QFileInfo::exists(destinationPath) || QFileInfo(destinationPath).isSymLink()) {
@@ -158,13 +158,15 @@ bool THMigrationManager::runMapping(const THMappingModel &mapping, THError *erro
             e = migrationError(THMigrationErrorMappingFailed,
                                QStringLiteral("Migration mapping %1 failed").arg(entityMapping.name()), detail);
         THLog(QStringLiteral("[Store] Migration %1 -> %2 failed in %3: %4")
-                  .arg(mapping.sourceVersionName(), mapping.destinationVersionName(), entityMapping.name(), e.toString()));
+                  .arg(mapping.sourceVersionName(), mapping.destinationVersionName(), entityMapping.name(),
+                       e.toString()));
         THSetError(error, e);
         return false;
     };
 
     for (const THEntityMapping &entityMapping : entityMappings) {
-        if ((!entityMapping.sourceEntityName().isEmpty() && !sourceModel->entityForName(entityMapping.sourceEntityName()))
+        if ((!entityMapping.sourceEntityName().isEmpty()
+             && !sourceModel->entityForName(entityMapping.sourceEntityName()))
             || (!entityMapping.destinationEntityName().isEmpty()
                 && !destinationModel->entityForName(entityMapping.destinationEntityName())))
             return fail(entityMapping, THError(), QStringLiteral("unknown entity"));
@@ -175,7 +177,8 @@ bool THMigrationManager::runMapping(const THMappingModel &mapping, THError *erro
         if (entityMapping.sourceEntityName().isEmpty())
             continue;
         THError countError;
-        const qint64 count = m_sourceContext->countForFetchRequest(THFetchRequest(entityMapping.sourceEntityName()), &countError);
+        const qint64 count =
+            m_sourceContext->countForFetchRequest(THFetchRequest(entityMapping.sourceEntityName()), &countError);
         if (count < 0)
             return fail(entityMapping, countError, QStringLiteral("count failed"));
         m_total += 2 * count;
@@ -197,7 +200,8 @@ bool THMigrationManager::runMapping(const THMappingModel &mapping, THError *erro
             return fail(entityMapping, fetchError, QStringLiteral("fetch failed"));
         for (THManagedObject *source : sources) {
             THError stageError;
-            if (!policies[size_t(i)]->createDestinationInstancesForSourceInstance(source, entityMapping, *this, &stageError))
+            if (!policies[size_t(i)]->createDestinationInstancesForSourceInstance(source, entityMapping, *this,
+                                                                                  &stageError))
                 return fail(entityMapping, stageError, QStringLiteral("create stage failed"));
             advance(1);
         }
@@ -210,7 +214,7 @@ bool THMigrationManager::runMapping(const THMappingModel &mapping, THError *erro
         for (THManagedObject *destination : destinations) {
             THError stageError;
             if (!policies[size_t(i)]->createRelationshipsForDestinationInstance(destination, entityMapping, *this,
-                                                                                  &stageError))
+                                                                                &stageError))
                 return fail(entityMapping, stageError, QStringLiteral("relationship stage failed"));
             advance(1);
         }

@@ -21,9 +21,9 @@ inline const QString THSQLiteStoreType = QStringLiteral("SQLite");
 // Errors of a migration step, in THStoreErrorDomain.
 enum THMigrationErrorCode {
     THMigrationErrorDestinationExists = 1101, // the destination file is already there
-    THMigrationErrorUnknownStoreType = 1102,  // a store type other than THSQLiteStoreType
-    THMigrationErrorMappingFailed = 1103,     // a mapping names what the models do not have,
-                                              // or a value does not fit its destination
+    THMigrationErrorUnknownStoreType = 1102, // a store type other than THSQLiteStoreType
+    THMigrationErrorMappingFailed = 1103, // a mapping names what the models do not have,
+                                          // or a value does not fit its destination
 };
 
 // Carries a store written with one model version into a NEW file written with the next: it
@@ -69,8 +69,7 @@ public:
 
     // Records that destination was made from source by the named entity mapping. The default
     // create stage does it; a policy that makes its own destination objects does it too.
-    void associateSourceInstance(THManagedObject *source, THManagedObject *destination,
-                                 const THEntityMapping &mapping);
+    void associateSourceInstance(THManagedObject *source, THManagedObject *destination, const THEntityMapping &mapping);
     // The destination objects made from the sources by the named entity mapping (empty name:
     // by any mapping), in the order of the sources.
     QList<THManagedObject *> destinationInstancesForEntityMappingNamed(const QString &mappingName,

@@ -15,7 +15,8 @@ bool THPersistentStoreCoordinator::addPersistentStore(const QString &path, const
         return false;
     }
     if (m_store) {
-        THSetError(error, THMakeStoreError(THStoreErrorOpenFailed, QStringLiteral("the coordinator already has a store")));
+        THSetError(error,
+                   THMakeStoreError(THStoreErrorOpenFailed, QStringLiteral("the coordinator already has a store")));
         return false;
     }
     if (!m_model->validate(error))

@@ -28,10 +28,10 @@ inline const QString StoreIdentifier = QStringLiteral("storeIdentifier");
 
 // Keys of the store metadata.
 namespace THStoreMetadataKey {
-inline const QString VersionName = QStringLiteral("versionName");        // model version name
-inline const QString VersionHash = QStringLiteral("versionHash");        // model version hash
+inline const QString VersionName = QStringLiteral("versionName"); // model version name
+inline const QString VersionHash = QStringLiteral("versionHash"); // model version hash
 inline const QString StoreIdentifier = QStringLiteral("storeIdentifier"); // stable UUID of the file
-inline const QString StoreFormat = QStringLiteral("storeFormat");         // layout version (int)
+inline const QString StoreFormat = QStringLiteral("storeFormat"); // layout version (int)
 }
 
 // The connection between a model and one store file. Each coordinator has its own SQLite

@@ -66,9 +66,7 @@ QStringList THPredicate::referencedKeyPaths() const
     return out;
 }
 
-void THPredicate::collectKeyPaths(QStringList &, const QHash<QString, QString> &) const
-{
-}
+void THPredicate::collectKeyPaths(QStringList &, const QHash<QString, QString> &) const {}
 
 THPredicatePtr THPredicate::predicateWithValue(bool value)
 {
@@ -105,9 +103,10 @@ namespace THPredicateSyntax {
 bool isReservedWord(QStringView word)
 {
     static const char *const words[] = {
-        "AND", "OR", "NOT", "IN", "ANY", "ALL", "NONE", "SOME", "LIKE", "MATCHES", "CONTAINS",
-        "BEGINSWITH", "ENDSWITH", "BETWEEN", "NULL", "NIL", "SELF", "TRUE", "FALSE", "YES", "NO",
-        "TRUEPREDICATE", "FALSEPREDICATE", "SUBQUERY", "CAST",
+        "AND",  "OR",      "NOT",      "IN",         "ANY",      "ALL",           "NONE",           "SOME",
+        "LIKE", "MATCHES", "CONTAINS", "BEGINSWITH", "ENDSWITH", "BETWEEN",       "NULL",           "NIL",
+        "SELF", "TRUE",    "FALSE",    "YES",        "NO",       "TRUEPREDICATE", "FALSEPREDICATE", "SUBQUERY",
+        "CAST",
     };
     for (const char *w : words)
         if (word.compare(QLatin1String(w), Qt::CaseInsensitive) == 0)
@@ -141,11 +140,21 @@ QString quotedString(const QString &text)
             continue;
         }
         switch (ch.unicode()) {
-        case u'"': out.append(QLatin1String("\\\"")); break;
-        case u'\\': out.append(QLatin1String("\\\\")); break;
-        case u'\n': out.append(QLatin1String("\\n")); break;
-        case u'\r': out.append(QLatin1String("\\r")); break;
-        case u'\t': out.append(QLatin1String("\\t")); break;
+        case u'"':
+            out.append(QLatin1String("\\\""));
+            break;
+        case u'\\':
+            out.append(QLatin1String("\\\\"));
+            break;
+        case u'\n':
+            out.append(QLatin1String("\\n"));
+            break;
+        case u'\r':
+            out.append(QLatin1String("\\r"));
+            break;
+        case u'\t':
+            out.append(QLatin1String("\\t"));
+            break;
         default:
             if (ch.unicode() < 0x20 || ch.unicode() == 0x7f || ch.isSurrogate())
                 out.append(QStringLiteral("\\u%1").arg(ch.unicode(), 4, 16, QLatin1Char('0')));

@@ -35,8 +35,7 @@ public:
     virtual ~THPredicate() = default;
 
     // True when the object satisfies the condition. variables binds "$NAME" variables.
-    virtual bool evaluateWithObject(const THKeyValueCoding *object,
-                                    const QVariantMap &variables = {}) const = 0;
+    virtual bool evaluateWithObject(const THKeyValueCoding *object, const QVariantMap &variables = {}) const = 0;
 
     // The same for any value (an object reference, a text, a number ...), with bindings. The
     // predicate kinds of this folder implement it; the default hands the object to
@@ -80,8 +79,14 @@ public:
                                               THError *error = nullptr);
 };
 
-inline bool operator==(const THPredicate &a, const THPredicate &b) { return a.isEqual(b); }
-inline bool operator!=(const THPredicate &a, const THPredicate &b) { return !a.isEqual(b); }
+inline bool operator==(const THPredicate &a, const THPredicate &b)
+{
+    return a.isEqual(b);
+}
+inline bool operator!=(const THPredicate &a, const THPredicate &b)
+{
+    return !a.isEqual(b);
+}
 
 // Null-safe equality of two shared predicates.
 bool THPredicatesEqual(const THPredicatePtr &a, const THPredicatePtr &b);

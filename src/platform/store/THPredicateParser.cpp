@@ -216,14 +216,21 @@ private:
         skipSpace();
         const qsizetype start = pos;
         using C = THComparisonPredicate;
-        static const struct { const char *text; C::OperatorType type; } symbols[] = {
-            {"==", C::EqualTo}, {"=<", C::LessThanOrEqualTo}, {"=>", C::GreaterThanOrEqualTo},
-            {"!=", C::NotEqualTo}, {"<>", C::NotEqualTo}, {"<=", C::LessThanOrEqualTo},
-            {">=", C::GreaterThanOrEqualTo}, {"=", C::EqualTo}, {"<", C::LessThan}, {">", C::GreaterThan},
+        static const struct {
+            const char *text;
+            C::OperatorType type;
+        } symbols[] = {
+            {"==", C::EqualTo},    {"=<", C::LessThanOrEqualTo}, {"=>", C::GreaterThanOrEqualTo}, {"!=", C::NotEqualTo},
+            {"<>", C::NotEqualTo}, {"<=", C::LessThanOrEqualTo}, {">=", C::GreaterThanOrEqualTo}, {"=", C::EqualTo},
+            {"<", C::LessThan},    {">", C::GreaterThan},
         };
-        static const struct { const char *word; C::OperatorType type; } words[] = {
-            {"BEGINSWITH", C::BeginsWith}, {"ENDSWITH", C::EndsWith}, {"CONTAINS", C::Contains},
-            {"LIKE", C::Like}, {"MATCHES", C::Matches}, {"IN", C::In},
+        static const struct {
+            const char *word;
+            C::OperatorType type;
+        } words[] = {
+            {"BEGINSWITH", C::BeginsWith}, {"ENDSWITH", C::EndsWith},
+            {"CONTAINS", C::Contains},     {"LIKE", C::Like},
+            {"MATCHES", C::Matches},       {"IN", C::In},
         };
         bool found = false;
         for (const auto &sym : symbols)
@@ -511,11 +518,23 @@ private:
                 break;
             const QChar e = s[pos++];
             switch (e.unicode()) {
-            case u'"': case u'\'': case u'\\': text.append(e); break;
-            case u'n': text.append(u'\n'); break;
-            case u'r': text.append(u'\r'); break;
-            case u't': text.append(u'\t'); break;
-            case u'0': text.append(QChar(u'\0')); break;
+            case u'"':
+            case u'\'':
+            case u'\\':
+                text.append(e);
+                break;
+            case u'n':
+                text.append(u'\n');
+                break;
+            case u'r':
+                text.append(u'\r');
+                break;
+            case u't':
+                text.append(u'\t');
+                break;
+            case u'0':
+                text.append(QChar(u'\0'));
+                break;
             case u'u': {
                 bool ok = pos + 4 <= s.size();
                 const uint code = ok ? s.mid(pos, 4).toUInt(&ok, 16) : 0;
@@ -586,7 +605,7 @@ private:
 
     THExpressionPtr aggregate()
     {
-        ++pos;  // '{'
+        ++pos; // '{'
         QVariantList members;
         skipSpace();
         if (peek() == u'}') {
@@ -659,9 +678,9 @@ private:
             return fail(valueAt, QStringLiteral("CAST needs a constant"));
         const QVariant v = value->constantValue();
         const QString typeName = type->expressionType() == THExpression::Type::ConstantValue
-                                     && type->constantValue().typeId() == QMetaType::QString
-                                 ? type->constantValue().toString()
-                                 : QString();
+                                         && type->constantValue().typeId() == QMetaType::QString
+                                     ? type->constantValue().toString()
+                                     : QString();
         if (typeName == QLatin1String("NSDate")) {
             bool ok = THValue::isNumber(v);
             double secs = ok ? v.toDouble() : 0;

@@ -46,7 +46,7 @@ qsizetype readQuantifier(const QString &p, qsizetype i, bool *unbounded)
             }
         }
         if (k >= p.size() || p[k] != u'}' || (digitsBefore == 0 && digitsAfter == 0))
-            return i;  // not a quantifier: a literal brace
+            return i; // not a quantifier: a literal brace
         *unbounded = comma && digitsAfter == 0;
         j = k + 1;
     } else {

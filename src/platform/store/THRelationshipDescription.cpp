@@ -1,7 +1,6 @@
 #include "THRelationshipDescription.h"
 
-THRelationshipDescription::THRelationshipDescription(QString name, QString destinationEntityName,
-                                                     QString inverseName)
+THRelationshipDescription::THRelationshipDescription(QString name, QString destinationEntityName, QString inverseName)
     : m_name(std::move(name)), m_destination(std::move(destinationEntityName)), m_inverse(std::move(inverseName))
 {
 }

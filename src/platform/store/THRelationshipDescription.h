@@ -6,10 +6,10 @@ class THEntityDescription;
 
 // What happens to the objects at the other end when an object is deleted.
 enum class THDeleteRule {
-    Nullify,   // the deleted object is removed from their inverse relationship
-    Cascade,   // they are deleted too
-    Deny,      // the deletion cannot be saved while the relationship is not empty
-    NoAction,  // nothing; their inverse keeps pointing at the deleted object
+    Nullify, // the deleted object is removed from their inverse relationship
+    Cascade, // they are deleted too
+    Deny, // the deletion cannot be saved while the relationship is not empty
+    NoAction, // nothing; their inverse keeps pointing at the deleted object
 };
 
 // A relationship from one entity to another. Every relationship names its inverse on the

@@ -263,7 +263,8 @@ bool recoverHotJournal(const QString &path)
         ok = q.stmt && sqlite3_step(q.stmt) == SQLITE_ROW;
     }
     sqlite3_close_v2(db);
-    THLog(QStringLiteral("[Store] Rolled back an interrupted transaction in %1: %2").arg(path, ok ? QStringLiteral("done") : QStringLiteral("failed")));
+    THLog(QStringLiteral("[Store] Rolled back an interrupted transaction in %1: %2")
+              .arg(path, ok ? QStringLiteral("done") : QStringLiteral("failed")));
     return ok;
 }
 
@@ -342,7 +343,8 @@ bool THSQLiteStore::open(const QString &path, const QVariantMap &options, THErro
 {
     QMutexLocker lock(&m_mutex);
     if (m_db) {
-        THSetError(error, THMakeStoreError(THStoreErrorOpenFailed, QStringLiteral("the coordinator already has a store")));
+        THSetError(error,
+                   THMakeStoreError(THStoreErrorOpenFailed, QStringLiteral("the coordinator already has a store")));
         return false;
     }
     const bool readOnly = options.value(THStoreOption::ReadOnly).toBool();
@@ -351,15 +353,18 @@ bool THSQLiteStore::open(const QString &path, const QVariantMap &options, THErro
                                 : 10000;
     const QVariantMap pragmas = options.value(THStoreOption::SQLitePragmas).toMap();
     for (auto it = pragmas.constBegin(); it != pragmas.constEnd(); ++it) {
-        if (it.key() != QLatin1String("journal_mode") || it.value().toString().compare(QLatin1String("DELETE"), Qt::CaseInsensitive) != 0)
-            THLog(QStringLiteral("[Store] Ignoring store pragma %1 = %2; the store always uses journal_mode DELETE").arg(it.key(), it.value().toString()));
+        if (it.key() != QLatin1String("journal_mode")
+            || it.value().toString().compare(QLatin1String("DELETE"), Qt::CaseInsensitive) != 0)
+            THLog(QStringLiteral("[Store] Ignoring store pragma %1 = %2; the store always uses journal_mode DELETE")
+                      .arg(it.key(), it.value().toString()));
     }
 
     QFileInfo info(path);
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (info.exists()) {
             if (!info.isFile()) {
-                THSetError(error, THMakeStoreError(THStoreErrorOpenFailed, QStringLiteral("%1 is not a file").arg(path)));
+                THSetError(error,
+                           THMakeStoreError(THStoreErrorOpenFailed, QStringLiteral("%1 is not a file").arg(path)));
                 return false;
             }
             QVariantMap metadata;
@@ -373,10 +378,10 @@ bool THSQLiteStore::open(const QString &path, const QVariantMap &options, THErro
                 return false;
             }
             if (!m_model->isCompatibleWithStoreMetadata(metadata)) {
-                THError e = THMakeStoreError(THStoreErrorIncompatibleModel,
-                                             QStringLiteral("%1 was written by model %2, not %3")
-                                                 .arg(path, metadata.value(THStoreMetadataKey::VersionName).toString(),
-                                                      m_model->versionName()));
+                THError e = THMakeStoreError(
+                    THStoreErrorIncompatibleModel,
+                    QStringLiteral("%1 was written by model %2, not %3")
+                        .arg(path, metadata.value(THStoreMetadataKey::VersionName).toString(), m_model->versionName()));
                 e.userInfo.insert(QStringLiteral("metadata"), metadata);
                 THSetError(error, e);
                 return false;
@@ -398,7 +403,8 @@ bool THSQLiteStore::open(const QString &path, const QVariantMap &options, THErro
             const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
             const int rc = openConnection(path, flags, &m_db);
             if (rc != SQLITE_OK) {
-                THSetError(error, THMakeStoreError(THStoreErrorOpenFailed, QStringLiteral("%1: %2").arg(path, messageOf(m_db, rc))));
+                THSetError(error, THMakeStoreError(THStoreErrorOpenFailed,
+                                                   QStringLiteral("%1: %2").arg(path, messageOf(m_db, rc))));
                 close();
                 return false;
             }
@@ -419,12 +425,14 @@ bool THSQLiteStore::open(const QString &path, const QVariantMap &options, THErro
             return false;
         }
         if (!info.absoluteDir().exists()) {
-            THSetError(error, THMakeStoreError(THStoreErrorOpenFailed, QStringLiteral("%1: the folder does not exist").arg(path)));
+            THSetError(error, THMakeStoreError(THStoreErrorOpenFailed,
+                                               QStringLiteral("%1: the folder does not exist").arg(path)));
             return false;
         }
         int rc = openConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &m_db);
         if (rc != SQLITE_OK) {
-            THSetError(error, THMakeStoreError(THStoreErrorOpenFailed, QStringLiteral("%1: %2").arg(path, messageOf(m_db, rc))));
+            THSetError(error, THMakeStoreError(THStoreErrorOpenFailed,
+                                               QStringLiteral("%1: %2").arg(path, messageOf(m_db, rc))));
             close();
             return false;
         }
@@ -434,7 +442,8 @@ bool THSQLiteStore::open(const QString &path, const QVariantMap &options, THErro
         THError e;
         if (!exec(QStringLiteral("BEGIN IMMEDIATE"), &e)) {
             close();
-            THSetError(error, THMakeStoreError(THStoreErrorOpenFailed, e.userInfo.value(QStringLiteral("detail")).toString()));
+            THSetError(error,
+                       THMakeStoreError(THStoreErrorOpenFailed, e.userInfo.value(QStringLiteral("detail")).toString()));
             return false;
         }
         // Someone may have made the file meanwhile: then open it as an existing store.
@@ -466,7 +475,8 @@ bool THSQLiteStore::open(const QString &path, const QVariantMap &options, THErro
             if (QFileInfo(path).size() == 0)
                 QFile::remove(path);
             THLog(QStringLiteral("[Store] Could not create %1: %2").arg(path, e.toString()));
-            THSetError(error, THMakeStoreError(THStoreErrorOpenFailed, e.userInfo.value(QStringLiteral("detail")).toString()));
+            THSetError(error,
+                       THMakeStoreError(THStoreErrorOpenFailed, e.userInfo.value(QStringLiteral("detail")).toString()));
             return false;
         }
         m_path = path;
@@ -474,7 +484,8 @@ bool THSQLiteStore::open(const QString &path, const QVariantMap &options, THErro
         m_readOnly = false;
         return true;
     }
-    THSetError(error, THMakeStoreError(THStoreErrorOpenFailed, QStringLiteral("%1 changed while it was opened").arg(path)));
+    THSetError(error,
+               THMakeStoreError(THStoreErrorOpenFailed, QStringLiteral("%1 changed while it was opened").arg(path)));
     return false;
 }
 
@@ -487,7 +498,8 @@ bool THSQLiteStore::createSchema(THError *error)
         const auto &s = entity->storage();
         QStringList columns{QStringLiteral("Z_PK INTEGER PRIMARY KEY")};
         for (size_t i = 0; i < entity->attributes().size(); ++i)
-            columns.append(quoted(s.attributeColumns[int(i)]) + QLatin1Char(' ') + columnType(entity->attributes()[i].attributeType()));
+            columns.append(quoted(s.attributeColumns[int(i)]) + QLatin1Char(' ')
+                           + columnType(entity->attributes()[i].attributeType()));
         for (int j = 0; j < s.relationshipColumns.size(); ++j)
             if (!s.relationshipColumns[j].isEmpty())
                 columns.append(quoted(s.relationshipColumns[j]) + QStringLiteral(" INTEGER"));
@@ -495,13 +507,16 @@ bool THSQLiteStore::createSchema(THError *error)
         for (int j = 0; j < s.relationshipColumns.size(); ++j)
             if (!s.relationshipColumns[j].isEmpty())
                 ddl << QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
-                           .arg(quoted(indexName(s.table, s.relationshipColumns[j])), quoted(s.table), quoted(s.relationshipColumns[j]));
+                           .arg(quoted(indexName(s.table, s.relationshipColumns[j])), quoted(s.table),
+                                quoted(s.relationshipColumns[j]));
         for (int j = 0; j < s.joinTables.size(); ++j) {
             if (s.joinTables[j].isEmpty() || !s.joinOwnerSide[size_t(j)])
                 continue;
-            ddl << QStringLiteral("CREATE TABLE %1 (Z_A INTEGER NOT NULL, Z_B INTEGER NOT NULL, PRIMARY KEY (Z_A, Z_B)) WITHOUT ROWID")
+            ddl << QStringLiteral("CREATE TABLE %1 (Z_A INTEGER NOT NULL, Z_B INTEGER NOT NULL, PRIMARY KEY (Z_A, "
+                                  "Z_B)) WITHOUT ROWID")
                        .arg(quoted(s.joinTables[j]))
-                << QStringLiteral("CREATE INDEX %1 ON %2 (Z_B, Z_A)").arg(quoted(indexName(s.joinTables[j], QStringLiteral("Z_B"))), quoted(s.joinTables[j]));
+                << QStringLiteral("CREATE INDEX %1 ON %2 (Z_B, Z_A)")
+                       .arg(quoted(indexName(s.joinTables[j], QStringLiteral("Z_B"))), quoted(s.joinTables[j]));
         }
     }
     for (const QString &sql : std::as_const(ddl))
@@ -521,7 +536,8 @@ bool THSQLiteStore::createSchema(THError *error)
         }
     }
     for (const THEntityDescription *entity : m_model->entities()) {
-        sqlite3_stmt *stmt = statement(QStringLiteral("INSERT INTO Z_PRIMARYKEY (Z_ENTITY, Z_MAX) VALUES (?, 0)"), error);
+        sqlite3_stmt *stmt =
+            statement(QStringLiteral("INSERT INTO Z_PRIMARYKEY (Z_ENTITY, Z_MAX) VALUES (?, 0)"), error);
         if (!stmt)
             return false;
         Resetter r{stmt};
@@ -545,7 +561,8 @@ sqlite3_stmt *THSQLiteStore::statement(const QString &sql, THError *error)
         return cached;
     sqlite3_stmt *stmt = nullptr;
     const QByteArray utf8 = sql.toUtf8();
-    if (sqlite3_prepare_v3(m_db, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v3(m_db, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr)
+        != SQLITE_OK) {
         THSetError(error, THMakeStoreError(THStoreErrorFetchFailed, sqliteMessage()));
         sqlite3_finalize(stmt);
         return nullptr;
@@ -563,8 +580,8 @@ bool THSQLiteStore::exec(const QString &sql, THError *error)
     char *message = nullptr;
     const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
-        THSetError(error, THMakeStoreError(THStoreErrorSaveFailed,
-                                           message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite3_errstr(rc))));
+        THSetError(error, THMakeStoreError(THStoreErrorSaveFailed, message ? QString::fromUtf8(message)
+                                                                           : QString::fromUtf8(sqlite3_errstr(rc))));
         sqlite3_free(message);
         return false;
     }
@@ -582,14 +599,16 @@ bool THSQLiteStore::setMetadataValue(const QString &key, const QString &value, T
     QMutexLocker lock(&m_mutex);
     if (key.isEmpty() || key == THStoreMetadataKey::VersionName || key == THStoreMetadataKey::VersionHash
         || key == THStoreMetadataKey::StoreIdentifier || key == THStoreMetadataKey::StoreFormat) {
-        THSetError(error, THMakeStoreError(THStoreErrorSaveFailed, QStringLiteral("metadata key %1 is reserved").arg(key)));
+        THSetError(error,
+                   THMakeStoreError(THStoreErrorSaveFailed, QStringLiteral("metadata key %1 is reserved").arg(key)));
         return false;
     }
     if (m_readOnly || !m_db) {
         THSetError(error, THMakeStoreError(m_db ? THStoreErrorReadOnly : THStoreErrorNoStore));
         return false;
     }
-    sqlite3_stmt *stmt = statement(QStringLiteral("INSERT OR REPLACE INTO Z_METADATA (Z_KEY, Z_VALUE) VALUES (?, ?)"), error);
+    sqlite3_stmt *stmt =
+        statement(QStringLiteral("INSERT OR REPLACE INTO Z_METADATA (Z_KEY, Z_VALUE) VALUES (?, ?)"), error);
     if (!stmt)
         return false;
     Resetter r{stmt};
@@ -609,7 +628,7 @@ bool THSQLiteStore::reserveKeys(const THEntityDescription *entity, qint64 count,
     if (m_readOnly || !m_db)
         return false;
     if (sqlite3_get_autocommit(m_db) == 0)
-        return false;  // never inside another transaction
+        return false; // never inside another transaction
     if (!exec(QStringLiteral("BEGIN IMMEDIATE"), nullptr))
         return false;
     bool ok = false;
@@ -625,10 +644,11 @@ bool THSQLiteStore::reserveKeys(const THEntityDescription *entity, qint64 count,
                 max = sqlite3_column_int64(stmt, 0);
                 ok = true;
             } else if (rc == SQLITE_DONE) {
-                ok = true;  // row missing: start after the highest key in the table
+                ok = true; // row missing: start after the highest key in the table
             }
         }
-        sqlite3_stmt *maxStmt = statement(QStringLiteral("SELECT max(Z_PK) FROM %1").arg(quoted(entity->storage().table)), nullptr);
+        sqlite3_stmt *maxStmt =
+            statement(QStringLiteral("SELECT max(Z_PK) FROM %1").arg(quoted(entity->storage().table)), nullptr);
         if (ok && maxStmt) {
             Resetter r{maxStmt};
             if (sqlite3_step(maxStmt) == SQLITE_ROW)
@@ -638,7 +658,8 @@ bool THSQLiteStore::reserveKeys(const THEntityDescription *entity, qint64 count,
         }
     }
     if (ok) {
-        sqlite3_stmt *stmt = statement(QStringLiteral("INSERT OR REPLACE INTO Z_PRIMARYKEY (Z_ENTITY, Z_MAX) VALUES (?, ?)"), nullptr);
+        sqlite3_stmt *stmt =
+            statement(QStringLiteral("INSERT OR REPLACE INTO Z_PRIMARYKEY (Z_ENTITY, Z_MAX) VALUES (?, ?)"), nullptr);
         ok = stmt != nullptr;
         if (ok) {
             Resetter r{stmt};
@@ -675,7 +696,8 @@ qint64 THSQLiteStore::allocatePrimaryKey(const THEntityDescription *entity)
     // save that stores them also raises the file's counter, and fails cleanly (duplicate key)
     // should a key be taken after all.
     qint64 max = std::max<qint64>(block.end - 1, 0);
-    if (sqlite3_stmt *stmt = statement(QStringLiteral("SELECT max(Z_PK) FROM %1").arg(quoted(entity->storage().table)), nullptr)) {
+    if (sqlite3_stmt *stmt =
+            statement(QStringLiteral("SELECT max(Z_PK) FROM %1").arg(quoted(entity->storage().table)), nullptr)) {
         Resetter r{stmt};
         if (sqlite3_step(stmt) == SQLITE_ROW)
             max = std::max(max, sqlite3_column_int64(stmt, 0));
@@ -687,7 +709,9 @@ qint64 THSQLiteStore::allocatePrimaryKey(const THEntityDescription *entity)
         if (sqlite3_step(stmt) == SQLITE_ROW)
             max = std::max(max, sqlite3_column_int64(stmt, 0));
     }
-    THLog(QStringLiteral("[Store] Could not reserve keys for %1 in %2; using keys after %3").arg(entity->name(), m_path).arg(max));
+    THLog(QStringLiteral("[Store] Could not reserve keys for %1 in %2; using keys after %3")
+              .arg(entity->name(), m_path)
+              .arg(max));
     constexpr qint64 kDistance = qint64(1) << 24;
     if (block.fallback)
         max = std::max(max, block.end - 1);
@@ -716,7 +740,8 @@ void THSQLiteStore::readRow(sqlite3_stmt *stmt, const THEntityDescription *entit
     for (int j = 0; j < s.relationshipColumns.size(); ++j) {
         if (s.relationshipColumns[j].isEmpty())
             continue;
-        row->toOne[size_t(j)] = sqlite3_column_type(stmt, column) == SQLITE_NULL ? 0 : sqlite3_column_int64(stmt, column);
+        row->toOne[size_t(j)] =
+            sqlite3_column_type(stmt, column) == SQLITE_NULL ? 0 : sqlite3_column_int64(stmt, column);
         ++column;
     }
 }
@@ -741,7 +766,9 @@ bool THSQLiteStore::fetchRows(const THEntityDescription *entity, const std::func
 {
     QMutexLocker lock(&m_mutex);
     rows->clear();
-    sqlite3_stmt *stmt = statement(QStringLiteral("SELECT %1 FROM %2 ORDER BY Z_PK").arg(selectColumns(entity), quoted(entity->storage().table)), error);
+    sqlite3_stmt *stmt = statement(
+        QStringLiteral("SELECT %1 FROM %2 ORDER BY Z_PK").arg(selectColumns(entity), quoted(entity->storage().table)),
+        error);
     if (!stmt)
         return false;
     Resetter r{stmt};
@@ -765,7 +792,9 @@ bool THSQLiteStore::fetchRow(const THEntityDescription *entity, qint64 pk, THSto
 {
     QMutexLocker lock(&m_mutex);
     *found = false;
-    sqlite3_stmt *stmt = statement(QStringLiteral("SELECT %1 FROM %2 WHERE Z_PK = ?").arg(selectColumns(entity), quoted(entity->storage().table)), error);
+    sqlite3_stmt *stmt = statement(
+        QStringLiteral("SELECT %1 FROM %2 WHERE Z_PK = ?").arg(selectColumns(entity), quoted(entity->storage().table)),
+        error);
     if (!stmt)
         return false;
     Resetter r{stmt};
@@ -794,7 +823,8 @@ bool THSQLiteStore::fetchToMany(const THEntityDescription *entity, int relations
     if (!inverse.isToMany()) {
         const int inverseIndex = destination->relationshipIndex(inverse.name());
         sql = QStringLiteral("SELECT Z_PK FROM %1 WHERE %2 = ? ORDER BY Z_PK")
-                  .arg(quoted(destination->storage().table), quoted(destination->storage().relationshipColumns[inverseIndex]));
+                  .arg(quoted(destination->storage().table),
+                       quoted(destination->storage().relationshipColumns[inverseIndex]));
     } else {
         const QString &table = entity->storage().joinTables[relationship];
         sql = entity->storage().joinOwnerSide[size_t(relationship)]
@@ -816,13 +846,15 @@ bool THSQLiteStore::fetchToMany(const THEntityDescription *entity, int relations
     return true;
 }
 
-QVariant THSQLiteStore::fetchAttribute(const THEntityDescription *entity, int attribute, qint64 pk, bool *found, THError *error)
+QVariant THSQLiteStore::fetchAttribute(const THEntityDescription *entity, int attribute, qint64 pk, bool *found,
+                                       THError *error)
 {
     QMutexLocker lock(&m_mutex);
     *found = false;
-    sqlite3_stmt *stmt = statement(QStringLiteral("SELECT %1 FROM %2 WHERE Z_PK = ?")
-                                       .arg(quoted(entity->storage().attributeColumns[attribute]), quoted(entity->storage().table)),
-                                   error);
+    sqlite3_stmt *stmt =
+        statement(QStringLiteral("SELECT %1 FROM %2 WHERE Z_PK = ?")
+                      .arg(quoted(entity->storage().attributeColumns[attribute]), quoted(entity->storage().table)),
+                  error);
     if (!stmt)
         return {};
     Resetter r{stmt};
@@ -840,7 +872,8 @@ QVariant THSQLiteStore::fetchAttribute(const THEntityDescription *entity, int at
 qint64 THSQLiteStore::countRows(const THEntityDescription *entity, THError *error)
 {
     QMutexLocker lock(&m_mutex);
-    sqlite3_stmt *stmt = statement(QStringLiteral("SELECT count(*) FROM %1").arg(quoted(entity->storage().table)), error);
+    sqlite3_stmt *stmt =
+        statement(QStringLiteral("SELECT count(*) FROM %1").arg(quoted(entity->storage().table)), error);
     if (!stmt)
         return -1;
     Resetter r{stmt};
@@ -854,10 +887,11 @@ qint64 THSQLiteStore::countRows(const THEntityDescription *entity, THError *erro
 QVariant THSQLiteStore::aggregate(const THEntityDescription *entity, int attribute, bool max, THError *error)
 {
     QMutexLocker lock(&m_mutex);
-    sqlite3_stmt *stmt = statement(QStringLiteral("SELECT %1(%2) FROM %3")
-                                       .arg(max ? QStringLiteral("max") : QStringLiteral("min"),
-                                            quoted(entity->storage().attributeColumns[attribute]), quoted(entity->storage().table)),
-                                   error);
+    sqlite3_stmt *stmt =
+        statement(QStringLiteral("SELECT %1(%2) FROM %3")
+                      .arg(max ? QStringLiteral("max") : QStringLiteral("min"),
+                           quoted(entity->storage().attributeColumns[attribute]), quoted(entity->storage().table)),
+                  error);
     if (!stmt)
         return {};
     Resetter r{stmt};
@@ -903,9 +937,11 @@ bool THSQLiteStore::save(const THStoreSaveBatch &batch, THError *error)
         for (int j = 0; j < s.joinTables.size(); ++j) {
             if (s.joinTables[j].isEmpty())
                 continue;
-            sqlite3_stmt *js = statement(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
-                                             .arg(quoted(s.joinTables[j]), s.joinOwnerSide[size_t(j)] ? QStringLiteral("Z_A") : QStringLiteral("Z_B")),
-                                         nullptr);
+            sqlite3_stmt *js =
+                statement(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
+                              .arg(quoted(s.joinTables[j]),
+                                   s.joinOwnerSide[size_t(j)] ? QStringLiteral("Z_A") : QStringLiteral("Z_B")),
+                          nullptr);
             if (!js)
                 return failed(QStringLiteral("delete"));
             Resetter jr{js};
@@ -928,9 +964,10 @@ bool THSQLiteStore::save(const THStoreSaveBatch &batch, THError *error)
         QStringList marks;
         for (int i = 0; i < columns.size(); ++i)
             marks.append(QStringLiteral("?"));
-        sqlite3_stmt *stmt = statement(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                           .arg(quoted(s.table), columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
-                                       nullptr);
+        sqlite3_stmt *stmt =
+            statement(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                          .arg(quoted(s.table), columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+                      nullptr);
         if (!stmt)
             return failed(QStringLiteral("insert"));
         Resetter r{stmt};
@@ -956,7 +993,9 @@ bool THSQLiteStore::save(const THStoreSaveBatch &batch, THError *error)
                 sets.append(quoted(c) + QStringLiteral(" = ?"));
         if (sets.isEmpty())
             continue;
-        sqlite3_stmt *stmt = statement(QStringLiteral("UPDATE %1 SET %2 WHERE Z_PK = ?").arg(quoted(s.table), sets.join(QStringLiteral(", "))), nullptr);
+        sqlite3_stmt *stmt = statement(
+            QStringLiteral("UPDATE %1 SET %2 WHERE Z_PK = ?").arg(quoted(s.table), sets.join(QStringLiteral(", "))),
+            nullptr);
         if (!stmt)
             return failed(QStringLiteral("update"));
         Resetter r{stmt};
@@ -969,13 +1008,16 @@ bool THSQLiteStore::save(const THStoreSaveBatch &batch, THError *error)
         if (sqlite3_step(stmt) != SQLITE_DONE)
             return failed(QStringLiteral("update of %1").arg(entity->name()));
         if (sqlite3_changes(m_db) == 0)
-            THLog(QStringLiteral("[Store] %1 p%2 was deleted by another writer; its changes are dropped").arg(entity->name()).arg(row.pk));
+            THLog(QStringLiteral("[Store] %1 p%2 was deleted by another writer; its changes are dropped")
+                      .arg(entity->name())
+                      .arg(row.pk));
     }
 
     for (const auto &join : batch.joins) {
-        sqlite3_stmt *stmt = statement(join.add ? QStringLiteral("INSERT OR IGNORE INTO %1 (Z_A, Z_B) VALUES (?, ?)").arg(quoted(join.table))
-                                                : QStringLiteral("DELETE FROM %1 WHERE Z_A = ? AND Z_B = ?").arg(quoted(join.table)),
-                                       nullptr);
+        sqlite3_stmt *stmt = statement(
+            join.add ? QStringLiteral("INSERT OR IGNORE INTO %1 (Z_A, Z_B) VALUES (?, ?)").arg(quoted(join.table))
+                     : QStringLiteral("DELETE FROM %1 WHERE Z_A = ? AND Z_B = ?").arg(quoted(join.table)),
+            nullptr);
         if (!stmt)
             return failed(QStringLiteral("relationship"));
         Resetter r{stmt};
@@ -986,7 +1028,8 @@ bool THSQLiteStore::save(const THStoreSaveBatch &batch, THError *error)
     }
 
     for (auto it = highest.constBegin(); it != highest.constEnd(); ++it) {
-        sqlite3_stmt *stmt = statement(QStringLiteral("UPDATE Z_PRIMARYKEY SET Z_MAX = max(Z_MAX, ?) WHERE Z_ENTITY = ?"), nullptr);
+        sqlite3_stmt *stmt =
+            statement(QStringLiteral("UPDATE Z_PRIMARYKEY SET Z_MAX = max(Z_MAX, ?) WHERE Z_ENTITY = ?"), nullptr);
         if (!stmt)
             return failed(QStringLiteral("keys"));
         Resetter r{stmt};

@@ -18,7 +18,7 @@ struct sqlite3_stmt;
 // left absent) and to-one keys (0: none; unused for to-many relationships).
 struct THStoreRow {
     qint64 pk = 0;
-    bool hasValues = false;  // false: only the key was read (fetchRows' wantRow said no)
+    bool hasValues = false; // false: only the key was read (fetchRows' wantRow said no)
     std::vector<QVariant> attributes;
     std::vector<qint64> toOne;
 };
@@ -29,12 +29,12 @@ struct THStoreSaveBatch {
         const THEntityDescription *entity = nullptr;
         qint64 pk = 0;
         const std::vector<QVariant> *attributes = nullptr;
-        std::vector<bool> skipAttribute;  // lazy values never loaded: left as they are
+        std::vector<bool> skipAttribute; // lazy values never loaded: left as they are
         std::vector<qint64> toOne;
     };
     struct JoinChange {
         QString table;
-        qint64 a = 0;  // key of the join table's owner side
+        qint64 a = 0; // key of the join table's owner side
         qint64 b = 0;
         bool add = true;
     };
@@ -100,7 +100,7 @@ private:
         qint64 next = 0;
         qint64 end = 0;
         qint64 size = 8;
-        bool fallback = false;  // keys chosen without a reservation in the file
+        bool fallback = false; // keys chosen without a reservation in the file
     };
     std::vector<KeyBlock> m_keys;
     QHash<const THEntityDescription *, QString> m_selectSql;

@@ -17,7 +17,7 @@ struct THSaveChanges {
         THManagedObjectID objectID;
         QString entityName;
         QString uuid;
-        QStringList changedKeys;  // updated objects only, sorted
+        QStringList changedKeys; // updated objects only, sorted
     };
 
     QString storeIdentifier;

@@ -22,7 +22,8 @@ int THSortDescriptor::compareValues(const QVariant &a, const QVariant &b) const
 
 int THSortDescriptor::compareObjects(const THKeyValueCoding *a, const THKeyValueCoding *b) const
 {
-    return compareValues(a ? a->valueForKeyPath(m_keyPath) : QVariant(), b ? b->valueForKeyPath(m_keyPath) : QVariant());
+    return compareValues(a ? a->valueForKeyPath(m_keyPath) : QVariant(),
+                         b ? b->valueForKeyPath(m_keyPath) : QVariant());
 }
 
 namespace {

@@ -9,20 +9,20 @@
 inline const QString THStoreErrorDomain = QStringLiteral("THStore");
 
 enum THStoreErrorCode {
-    THStoreErrorInvalidModel = 1001,        // the model failed validation (names, inverses, ...)
-    THStoreErrorNoStore = 1002,             // the coordinator has no store yet
-    THStoreErrorOpenFailed = 1003,          // the file cannot be opened or created
-    THStoreErrorNotADatabase = 1004,        // not a SQLite file, or a damaged one
-    THStoreErrorForeignDatabase = 1005,     // a SQLite file that is not one of our stores
-    THStoreErrorIncompatibleModel = 1006,   // a store written by another model version
-    THStoreErrorSaveFailed = 1007,          // SQLite refused the save (read-only, disk full, ...)
-    THStoreErrorDeleteDenied = 1008,        // a Deny delete rule blocks a deletion
-    THStoreErrorMissingValue = 1009,        // a non-optional attribute is absent at save
-    THStoreErrorObjectNotFound = 1010,      // the object's row does not exist
-    THStoreErrorWrongThread = 1011,         // a context was used from a thread it does not belong to
-    THStoreErrorUnknownEntity = 1012,       // an entity or key that the model does not have
-    THStoreErrorFetchFailed = 1013,         // SQLite failed while reading
-    THStoreErrorReadOnly = 1014,            // the store was opened read-only
+    THStoreErrorInvalidModel = 1001, // the model failed validation (names, inverses, ...)
+    THStoreErrorNoStore = 1002, // the coordinator has no store yet
+    THStoreErrorOpenFailed = 1003, // the file cannot be opened or created
+    THStoreErrorNotADatabase = 1004, // not a SQLite file, or a damaged one
+    THStoreErrorForeignDatabase = 1005, // a SQLite file that is not one of our stores
+    THStoreErrorIncompatibleModel = 1006, // a store written by another model version
+    THStoreErrorSaveFailed = 1007, // SQLite refused the save (read-only, disk full, ...)
+    THStoreErrorDeleteDenied = 1008, // a Deny delete rule blocks a deletion
+    THStoreErrorMissingValue = 1009, // a non-optional attribute is absent at save
+    THStoreErrorObjectNotFound = 1010, // the object's row does not exist
+    THStoreErrorWrongThread = 1011, // a context was used from a thread it does not belong to
+    THStoreErrorUnknownEntity = 1012, // an entity or key that the model does not have
+    THStoreErrorFetchFailed = 1013, // SQLite failed while reading
+    THStoreErrorReadOnly = 1014, // the store was opened read-only
 };
 
 #include "platform/THError.h"

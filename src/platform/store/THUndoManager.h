@@ -37,7 +37,11 @@ public:
 
     // While disabled (counted), nothing is recorded.
     void disableUndoRegistration() { ++m_disabled; }
-    void enableUndoRegistration() { if (m_disabled > 0) --m_disabled; }
+    void enableUndoRegistration()
+    {
+        if (m_disabled > 0)
+            --m_disabled;
+    }
     bool isUndoRegistrationEnabled() const { return m_disabled == 0; }
 
     // Number of steps kept (0: unlimited, the default).
@@ -74,7 +78,7 @@ private:
     std::vector<Open> m_open;
     QList<Group> m_undo;
     QList<Group> m_redo;
-    Group *m_target = nullptr;  // group receiving registrations during undo/redo
+    Group *m_target = nullptr; // group receiving registrations during undo/redo
     bool m_undoing = false;
     bool m_redoing = false;
     int m_disabled = 0;

@@ -122,9 +122,12 @@ QString THValue::fold(const QString &s, bool caseInsensitive, bool diacriticInse
     if (diacriticInsensitive) {
         // Letters with no decomposition that diacritic-insensitive matching treats as their
         // base letter.
-        static const struct { char16_t from; const char *to; } extra[] = {
-            {u'ß', "ss"}, {u'æ', "ae"}, {u'Æ', "AE"}, {u'ø', "o"}, {u'Ø', "O"}, {u'đ', "d"},
-            {u'Đ', "D"}, {u'ł', "l"}, {u'Ł', "L"}, {u'œ', "oe"}, {u'Œ', "OE"}, {u'ı', "i"},
+        static const struct {
+            char16_t from;
+            const char *to;
+        } extra[] = {
+            {u'ß', "ss"}, {u'æ', "ae"}, {u'Æ', "AE"}, {u'ø', "o"},  {u'Ø', "O"},  {u'đ', "d"},
+            {u'Đ', "D"},  {u'ł', "l"},  {u'Ł', "L"},  {u'œ', "oe"}, {u'Œ', "OE"}, {u'ı', "i"},
         };
         const QString decomposed = s.normalized(QString::NormalizationForm_KD);
         out.clear();
@@ -135,8 +138,7 @@ QString THValue::fold(const QString &s, bool caseInsensitive, bool diacriticInse
                 continue;
             }
             const auto cat = c.category();
-            if (cat == QChar::Mark_NonSpacing || cat == QChar::Mark_SpacingCombining
-                || cat == QChar::Mark_Enclosing)
+            if (cat == QChar::Mark_NonSpacing || cat == QChar::Mark_SpacingCombining || cat == QChar::Mark_Enclosing)
                 continue;
             bool replaced = false;
             for (const auto &e : extra)

@@ -8,7 +8,7 @@ namespace THValue {
 
 // Absent: an invalid or null QVariant.
 bool isNull(const QVariant &v);
-bool isNumber(const QVariant &v);  // integers, floating point and booleans
+bool isNumber(const QVariant &v); // integers, floating point and booleans
 bool isText(const QVariant &v);
 bool isDate(const QVariant &v);
 
@@ -26,9 +26,9 @@ QString fold(const QString &s, bool caseInsensitive, bool diacriticInsensitive);
 
 // How a sort descriptor compares texts.
 enum class StringComparison {
-    Plain,                      // code-point order
-    CaseInsensitive,            // letter case ignored (localized order)
-    LocalizedStandard,          // letter case ignored, digit runs compared as numbers
+    Plain, // code-point order
+    CaseInsensitive, // letter case ignored (localized order)
+    LocalizedStandard, // letter case ignored, digit runs compared as numbers
 };
 int compareStrings(const QString &a, const QString &b, StringComparison mode);
 

@@ -71,8 +71,8 @@ THDiveImage *photo(THManagedObjectContext &context, THDive *dive, const QString 
     auto *image = insert<THDiveImage>(context, {{QStringLiteral("path"), fileName}});
     dive->addObjectForKey(QStringLiteral("relationshipDiveImages"), image);
     if (eventTime >= 0) {
-        auto *event = insert<THEvent>(context, {{QStringLiteral("type"), int(THEventTypeImage)},
-                                                {QStringLiteral("time"), eventTime}});
+        auto *event = insert<THEvent>(
+            context, {{QStringLiteral("type"), int(THEventTypeImage)}, {QStringLiteral("time"), eventTime}});
         dive->addObjectForKey(QStringLiteral("relationshipDiveToEvents"), event);
         image->setObjectForKey(QStringLiteral("relationshipDiveImageToEvent"), event);
     }
@@ -83,8 +83,8 @@ Logbook build(THManagedObjectContext &context)
 {
     Logbook book;
     book.diver = insert<THDiver>(context, {{QStringLiteral("firstName"), QStringLiteral("Ada")},
-                                          {QStringLiteral("lastName"), QStringLiteral("Marin")},
-                                          {QStringLiteral("previousDiveTime"), 3600}});
+                                           {QStringLiteral("lastName"), QStringLiteral("Marin")},
+                                           {QStringLiteral("previousDiveTime"), 3600}});
 
     auto site = [&](const char *name, const char *location, const char *country, QVariant lat, QVariant lon) {
         return insert<THDiveSite>(context, {{QStringLiteral("name"), QString::fromUtf8(name)},
@@ -177,8 +177,7 @@ Logbook build(THManagedObjectContext &context)
     book.clownfish = insert<THCritter>(context, {{QStringLiteral("name"), QStringLiteral("Clownfish")},
                                                  {QStringLiteral("species"), QStringLiteral("Amphiprion ocellaris")}});
     book.speciesOnly = insert<THCritter>(context, {{QStringLiteral("species"), QStringLiteral("Chromis viridis")}});
-    link(book.clownfish, "relationshipCritterToDiveImage",
-         {book.photoAt300, book.photoAt305, book.photoWithoutEvent});
+    link(book.clownfish, "relationshipCritterToDiveImage", {book.photoAt300, book.photoAt305, book.photoWithoutEvent});
     link(book.clownfish, "relationshipCritterToDive", {book.d1, book.d3});
 
     book.wreck = insert<THTag>(context, {{QStringLiteral("name"), QStringLiteral("Wreck")}});

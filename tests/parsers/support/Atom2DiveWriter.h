@@ -25,22 +25,19 @@ inline int toBcd(int value)
 
 // One regular record. Fields a model's codings do not read are ignored.
 struct Regular {
-    int depth = 0;          // sixteenths of a foot (a multiple of 16 for the byte-3 coding)
-    int temperature = 0;    // °F, for the codings that hold an absolute value
-    int step = 0;           // 0 to 3, the step of the step and running codings
-    bool stepUp = false;    // whether the step is added
-    int pressure = 0;       // five-psi: raw (psi / 5); bytes 10-11 and word: psi; drop: psi dropped
-    int ndt = 0;            // minutes
-    int stop = 0;           // units of 10 ft
+    int depth = 0; // sixteenths of a foot (a multiple of 16 for the byte-3 coding)
+    int temperature = 0; // °F, for the codings that hold an absolute value
+    int step = 0; // 0 to 3, the step of the step and running codings
+    bool stepUp = false; // whether the step is added
+    int pressure = 0; // five-psi: raw (psi / 5); bytes 10-11 and word: psi; drop: psi dropped
+    int ndt = 0; // minutes
+    int stop = 0; // units of 10 ft
     QList<QPair<int, int>> bytes = {}; // raw bytes (index, value) set last
 };
 
 class DiveWriter {
 public:
-    explicit DiveWriter(const QString &modelName)
-        : m_model(THAtom2::modelForDevice(modelName)), m_name(modelName)
-    {
-    }
+    explicit DiveWriter(const QString &modelName) : m_model(THAtom2::modelForDevice(modelName)), m_name(modelName) {}
 
     const THAtom2::Model &model() const { return m_model; }
 

@@ -36,9 +36,18 @@ inline void putF32(QByteArray &bytes, qsizetype at, float value)
     putU32(bytes, at, bits);
 }
 
-inline void appendU8(QByteArray &bytes, unsigned value) { putU8(bytes, bytes.size(), value); }
-inline void appendU16(QByteArray &bytes, unsigned value) { putU16(bytes, bytes.size(), value); }
-inline void appendU32(QByteArray &bytes, quint32 value) { putU32(bytes, bytes.size(), value); }
+inline void appendU8(QByteArray &bytes, unsigned value)
+{
+    putU8(bytes, bytes.size(), value);
+}
+inline void appendU16(QByteArray &bytes, unsigned value)
+{
+    putU16(bytes, bytes.size(), value);
+}
+inline void appendU32(QByteArray &bytes, quint32 value)
+{
+    putU32(bytes, bytes.size(), value);
+}
 
 inline QByteArray le16(unsigned value)
 {

@@ -21,8 +21,8 @@ void expectErrorOrValidDive(const THParser &parser, THParseResult result, THMana
 }
 
 void runDamaged(THManagedObjectContext &context, const QByteArray &bytes,
-                const std::function<std::unique_ptr<THParser>(const QByteArray &)> &make, Allowed allowed,
-                quint32 seed, int rounds, int flips)
+                const std::function<std::unique_ptr<THParser>(const QByteArray &)> &make, Allowed allowed, quint32 seed,
+                int rounds, int flips)
 {
     // Damaged logs make the parsers log a great deal; none of it is the subject here.
     THTest::LogCapture quiet;

@@ -32,7 +32,7 @@ std::unique_ptr<Parser> download(THManagedObjectContext &context, const QByteArr
 // What a parser may answer for damaged input besides a parse error or a valid dive.
 struct Allowed {
     bool failureWithoutError = false; // result 1 with no error object (the sample-stream failures)
-    bool noHeader = false;            // result 4 (a log without a header)
+    bool noHeader = false; // result 4 (a log without a header)
 };
 
 // Checks one parse of damaged input.

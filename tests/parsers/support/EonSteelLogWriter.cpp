@@ -13,8 +13,7 @@ const QString kGases = QStringLiteral("sml.DeviceLog.Header.Diving.Gases.Gas.");
 
 }
 
-Writer::Writer()
-    : m_bytes(12, '\0')
+Writer::Writer() : m_bytes(12, '\0')
 {
     // The preamble: the computer's clock, then the stream's tag.
     BrandLog::putU32(m_bytes, 0, 0x5B8BCCD2);
@@ -121,7 +120,8 @@ Writer &Writer::standardHeader(const QString &dateTime, const QString &serial, c
 
 void describeFields(Writer &writer)
 {
-    writer.describe(Id::Time, QStringLiteral("sml.DeviceLog.Samples+Sample.Time"), QStringLiteral("duint16,precision=3"))
+    writer
+        .describe(Id::Time, QStringLiteral("sml.DeviceLog.Samples+Sample.Time"), QStringLiteral("duint16,precision=3"))
         .describe(Id::Depth, kSamples + QStringLiteral("Depth"), QStringLiteral("uint16,precision=2"))
         .describe(Id::Temperature, kSamples + QStringLiteral("Temperature"), QStringLiteral("int16,precision=2"))
         .describe(Id::NoDecTime, kSamples + QStringLiteral("NoDecTime"), QStringLiteral("int16,nillable=-1"))

@@ -13,7 +13,7 @@ namespace G2Log {
 
 struct Writer {
     bool shortLayout = true;
-    quint32 stamp = 1000;        // half-seconds since 2000-01-01 UTC
+    quint32 stamp = 1000; // half-seconds since 2000-01-01 UTC
     int timezoneQuarters = 0;
     unsigned diveTimeMinutes = 600; // long enough that no sample is trimmed
     int surfaceTemperatureTenths = 250;
@@ -47,10 +47,7 @@ struct Writer {
     // Type 17: an apnea block of 8 bytes.
     Writer &apnea() { return byte(0xFA).raw(QByteArray(8, '\x01')); }
     // Type 18: a misc record of length bytes (this length byte and the block after it).
-    Writer &misc(unsigned length, const QByteArray &block)
-    {
-        return byte(0xFB).big(length, 1).raw(block);
-    }
+    Writer &misc(unsigned length, const QByteArray &block) { return byte(0xFB).big(length, 1).raw(block); }
     // A misc gas record for gas mix and tank id (0 to 9): percentages, pressures in 1/128 bar.
     Writer &gasRecord(int id, unsigned oxygen, unsigned helium, unsigned begin, unsigned end)
     {

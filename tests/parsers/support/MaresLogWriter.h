@@ -20,13 +20,15 @@ namespace MaresLog {
 struct IconHD {
     qsizetype headerSize = 92;
     qsizetype sampleSize = 8;
-    QByteArray header;  // header bytes (offsets from the header's start), sized to headerSize
+    QByteArray header; // header bytes (offsets from the header's start), sized to headerSize
     QByteArray profile; // records and pressure blocks
-    QByteArray gap;     // bytes between the profile and the header
+    QByteArray gap; // bytes between the profile and the header
     unsigned modeWord = 0;
 
     IconHD(qsizetype headerSize_, qsizetype sampleSize_)
-        : headerSize(headerSize_), sampleSize(sampleSize_), header(headerSize_, '\0') {}
+        : headerSize(headerSize_), sampleSize(sampleSize_), header(headerSize_, '\0')
+    {
+    }
 
     IconHD &u8(qsizetype at, unsigned value)
     {
@@ -41,8 +43,11 @@ struct IconHD {
     // Five words: hour, minute, day, month from 0, year from 1900.
     IconHD &date(qsizetype at, int year, int month, int day, int hour, int minute)
     {
-        return u16(at, unsigned(hour)).u16(at + 2, unsigned(minute)).u16(at + 4, unsigned(day))
-            .u16(at + 6, unsigned(month - 1)).u16(at + 8, unsigned(year - 1900));
+        return u16(at, unsigned(hour))
+            .u16(at + 2, unsigned(minute))
+            .u16(at + 4, unsigned(day))
+            .u16(at + 6, unsigned(month - 1))
+            .u16(at + 8, unsigned(year - 1900));
     }
     // A dive record: depth in tenths, temperature in tenths (12 bits), gas index (4 bits).
     IconHD &record(unsigned depthTenths, unsigned temperatureTenths = 250, unsigned gas = 0)
@@ -95,8 +100,8 @@ struct IconHD {
 };
 
 struct Genius {
-    int major = 1;        // 1: 200-byte header
-    int logFormat = 0;    // 1: 78-byte records
+    int major = 1; // 1: 200-byte header
+    int logFormat = 0; // 1: 78-byte records
     quint32 diveMode = 0;
     int year = 2022, month = 7, day = 3, hour = 9, minute = 41;
     unsigned storedCount = 0; // the header's record count; 0: the number of records written
@@ -139,8 +144,8 @@ struct Genius {
         BrandLog::putU8(out, 2, 3);
         BrandLog::putU8(out, 3, unsigned(major));
         BrandLog::putU32(out, 8,
-                         quint32(hour) | (quint32(minute) << 5) | (quint32(day) << 11) | (quint32(month) << 16) |
-                             (quint32(year) << 20));
+                         quint32(hour) | (quint32(minute) << 5) | (quint32(day) << 11) | (quint32(month) << 16)
+                             | (quint32(year) << 20));
         BrandLog::putU32(out, 12, diveMode);
         BrandLog::putU8(out, 16, unsigned(logFormat));
         BrandLog::putU16(out, 32, storedCount ? storedCount : unsigned(written));

@@ -23,15 +23,15 @@ void put32(QByteArray &bytes, qsizetype at, quint32 value);
 
 // One sample, as the log holds it (raw units).
 struct Sample {
-    quint16 depth = 0;       // tenths of the log's depth unit
-    quint16 stopDepth = 0;   // the log's depth unit
-    quint16 tts = 0;         // minutes
-    quint8 ppo2 = 0;         // hundredths of a bar
+    quint16 depth = 0; // tenths of the log's depth unit
+    quint16 stopDepth = 0; // the log's depth unit
+    quint16 tts = 0; // minutes
+    quint8 ppo2 = 0; // hundredths of a bar
     quint8 oxygen = 21;
     quint8 helium = 0;
     quint8 ndt = 0;
-    quint8 status = 0;       // 0x04: high set point
-    quint8 temperature = 0;  // signed byte in the log's unit
+    quint8 status = 0; // 0x04: high set point
+    quint8 temperature = 0; // signed byte in the log's unit
     quint16 transmitter1 = 0xFFFF;
     quint16 transmitter2 = 0xFFFF;
 };
@@ -41,13 +41,13 @@ struct RleLog {
     quint8 gfLow = 30;
     quint8 gfHigh = 70;
     quint16 surfaceInterval = 0;
-    quint8 units = 0;                 // 1: imperial
-    quint32 start = 1700000000;       // seconds since 1970 on the computer's clock
+    quint8 units = 0; // 1: imperial
+    quint32 start = 1700000000; // seconds since 1970 on the computer's clock
     quint8 setPointLow = 70;
     quint8 setPointHigh = 130;
     quint8 decoModel = 0;
     quint8 vpmConservatism = 0;
-    quint16 endDelay = 0;             // seconds
+    quint16 endDelay = 0; // seconds
     quint8 logVersion = 7;
     quint16 cns = 0;
     quint8 product = 0;
@@ -83,7 +83,7 @@ struct PnfLog {
         qint16 temperature = 0;
     };
     PnfLog &freedive(const std::vector<Freedive> &subSamples, int stopAt = -1);
-    PnfLog &final(quint8 product);
+    PnfLog & final(quint8 product);
 
     QByteArray plain() const;
 };
