@@ -109,6 +109,18 @@ QStringList RecordingHost::endCalls() const
     return found;
 }
 
+QStringList RecordingHost::ends() const
+{
+    QStringList found;
+    for (const QString &call : calls) {
+        const QString kind = call.section(QLatin1Char(':'), 0, 0);
+        if (kind == QLatin1String("complete") || kind == QLatin1String("error") || kind == QLatin1String("notice")
+            || kind == QLatin1String("cancelled"))
+            found.append(call);
+    }
+    return found;
+}
+
 // ---- Store fixture --------------------------------------------------------------------------
 
 void DownloadStoreTest::SetUp()

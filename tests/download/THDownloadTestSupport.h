@@ -77,6 +77,8 @@ public:
     QStringList callsOf(const QString &kind) const;
     // The end calls ("complete", "error", "notice", "cancelled").
     QStringList endCalls() const;
+    // The end calls with their arguments ("complete:2").
+    QStringList ends() const;
 
     QStringList calls;
     QList<THManagedObjectID> postProcessed;

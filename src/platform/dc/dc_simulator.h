@@ -44,6 +44,9 @@ struct dc_simulation_config {
     std::vector<unsigned char> greeting;
     // The Reefnet Sensus Ultra handshake.
     std::vector<unsigned char> handshake;
+    // The computer is listed as an attached USB-HID device of its descriptor (with the
+    // descriptor's first USB ids), so a download over USB-HID finds and opens it.
+    bool usbhidAttached = false;
 
     // Injected failures.
     dc_status_t openStatus = DC_STATUS_SUCCESS; // answer of dc_device_open
