@@ -6,6 +6,7 @@
 #include "parsers/THParser.h"
 #include "parsers/THParserRegistry.h"
 #include "platform/THSettings.h"
+#include "platform/dc/dc.h"
 #include "platform/dc/dc_simulator.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
@@ -216,6 +217,14 @@ void DownloadStoreTest::reopenReadOnly()
 }
 
 // ---- Pseudo-terminal ------------------------------------------------------------------------
+
+bool portIsFree(const QString &path)
+{
+    dc_iostream_t *stream = nullptr;
+    const bool opened = dc_serial_open(&stream, nullptr, path.toUtf8().constData()) == DC_STATUS_SUCCESS;
+    dc_iostream_close(stream);
+    return opened;
+}
 
 PseudoTerminal::PseudoTerminal()
 {

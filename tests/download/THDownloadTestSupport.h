@@ -155,6 +155,9 @@ private:
     QString m_path;
 };
 
+// True when the serial port can be opened again, that is, whoever used it closed it.
+bool portIsFree(const QString &path);
+
 // Simulated FTDI cables for the D2XX operations.
 struct FakeCableScript {
     unsigned int vid = 0x0403;

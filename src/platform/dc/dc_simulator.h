@@ -59,6 +59,8 @@ struct dc_simulation_config {
     // Called on the walking thread before the dive of that index is handed over (before the
     // cancel check, so a test can request a cancel at a chosen point).
     std::function<void(unsigned int index)> beforeDive;
+    // Called on the dumping thread before each chunk of a dump is read (before the cancel check).
+    std::function<void(unsigned int index)> beforeChunk;
 };
 
 // What the simulated devices of one simulation saw.
