@@ -29,7 +29,8 @@ bool THExporter::startExport(const QString &filename, const QList<THManagedObjec
     }
     bool idle = false;
     if (!m_running.compare_exchange_strong(idle, true)) {
-        THLog(QStringLiteral("[Export] An export of this exporter is still running; %1 was not started.").arg(filename));
+        THLog(
+            QStringLiteral("[Export] An export of this exporter is still running; %1 was not started.").arg(filename));
         return false;
     }
     m_cancelled.store(false);

@@ -1,6 +1,7 @@
 #include "THXMLWriter.h"
 
 #include <QIODevice>
+#include <cstring>
 
 namespace {
 
@@ -80,10 +81,7 @@ QByteArray filtered(const QString &text, bool escape, bool attribute)
 
 }
 
-THXMLWriter::THXMLWriter(QIODevice *device) : m_device(device)
-{
-    m_buffer.reserve(flushThreshold + 4096);
-}
+THXMLWriter::THXMLWriter(QIODevice *device) : m_device(device), m_buffer(size_t(flushThreshold)) {}
 
 THXMLWriter::~THXMLWriter() = default;
 
@@ -94,22 +92,32 @@ QByteArray THXMLWriter::escaped(const QString &text, bool attribute)
 
 void THXMLWriter::append(QByteArrayView bytes)
 {
-    m_buffer.append(bytes);
-    if (m_buffer.size() >= flushThreshold)
+    const size_t size = size_t(bytes.size());
+    if (m_used + size > m_buffer.size()) {
         flush();
+        if (size > m_buffer.size()) {
+            // A text larger than the buffer goes straight to the device.
+            if (!m_error && (!m_device || m_device->write(bytes.data(), qint64(size)) != qint64(size)))
+                m_error = true;
+            m_produced += qint64(size);
+            return;
+        }
+    }
+    memcpy(m_buffer.data() + m_used, bytes.data(), size);
+    m_used += size;
 }
 
 bool THXMLWriter::flush()
 {
     if (m_error) {
-        m_buffer.clear();
+        m_used = 0;
         return false;
     }
-    if (!m_buffer.isEmpty()) {
-        if (!m_device || m_device->write(m_buffer) != m_buffer.size())
+    if (m_used > 0) {
+        if (!m_device || m_device->write(m_buffer.data(), qint64(m_used)) != qint64(m_used))
             m_error = true;
-        m_produced += m_buffer.size();
-        m_buffer.clear();
+        m_produced += qint64(m_used);
+        m_used = 0;
     }
     return !m_error;
 }

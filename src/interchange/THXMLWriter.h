@@ -53,7 +53,7 @@ public:
     bool hasError() const { return m_error; }
     QString errorString() const;
     // Bytes produced so far (written or buffered).
-    qint64 bytesProduced() const { return m_produced + m_buffer.size(); }
+    qint64 bytesProduced() const { return m_produced + qint64(m_used); }
 
     // The text with markup characters escaped and characters XML cannot carry removed, as UTF-8.
     static QByteArray escaped(const QString &text, bool attribute = false);
@@ -64,7 +64,9 @@ private:
     void append(QByteArrayView bytes);
 
     QIODevice *m_device;
-    QByteArray m_buffer;
+    // Output waiting for the device: m_buffer[0, m_used).
+    std::vector<char> m_buffer;
+    size_t m_used = 0;
     std::vector<QByteArray> m_open; // names of the open elements
     bool m_startPending = false; // "<name" written, ">" not yet
     bool m_hasChildren = false; // the innermost open element got a child element

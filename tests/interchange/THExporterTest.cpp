@@ -22,7 +22,10 @@ namespace {
 // each item on the job's thread.
 class LineExporter : public THFileExporter {
 public:
-    bool exportLines(const QString &filename, const QList<THManagedObjectID> &ids) { return startExport(filename, ids); }
+    bool exportLines(const QString &filename, const QList<THManagedObjectID> &ids)
+    {
+        return startExport(filename, ids);
+    }
     std::function<void(LineExporter &, qsizetype)> beforeItem;
 
 protected:
@@ -50,7 +53,8 @@ protected:
     {
         QList<THManagedObjectID> ids;
         for (int i = 1; i <= count; ++i)
-            ids.append(newDive(QStringLiteral("dive-%1").arg(i), QDateTime(QDate(2024, 5, i), QTime(10, 0)))->objectID());
+            ids.append(
+                newDive(QStringLiteral("dive-%1").arg(i), QDateTime(QDate(2024, 5, i), QTime(10, 0)))->objectID());
         save();
         return ids;
     }
@@ -122,11 +126,12 @@ TEST_F(ExporterTest, ACancelPartWayLeavesNoNewFileAndKeepsTheEarlierOne)
             self.cancel();
     };
     ASSERT_TRUE(runExport([&] { exporter->exportLines(target, ids); }, host));
-    EXPECT_EQ(host.calls,
-              (QStringList{QStringLiteral("start"), progress(1, 3), progress(2, 3), QStringLiteral("xmlDone:0:cancelled")}));
+    EXPECT_EQ(host.calls, (QStringList{QStringLiteral("start"), progress(1, 3), progress(2, 3),
+                                       QStringLiteral("xmlDone:0:cancelled")}));
     EXPECT_EQ(readFile(target), QByteArray("earlier export\n"));
     // No temporary file is left beside it.
-    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("out*")}, QDir::Files), QStringList{QStringLiteral("out.txt")});
+    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("out*")}, QDir::Files),
+              QStringList{QStringLiteral("out.txt")});
 
     // The next start runs again from a clear flag.
     RecordingExportHost second;

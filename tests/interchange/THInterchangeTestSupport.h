@@ -3,6 +3,7 @@
 // Shared pieces of the interchange tests: a logbook store with a main context, and a recording
 // export host.
 
+#include "download/THImportHost.h"
 #include "interchange/THExportHost.h"
 #include "platform/store/THManagedObjectContext.h"
 
@@ -17,6 +18,7 @@
 
 class THDive;
 class THExporter;
+class THImporter;
 
 inline void PrintTo(const QString &text, std::ostream *os)
 {
@@ -70,8 +72,52 @@ private:
     }
 };
 
+// Records every import host call, in order, as "<call>:<argument>", and merges saves into the
+// given main context.
+class RecordingImportHost : public QObject, public THImportHost {
+public:
+    explicit RecordingImportHost(THManagedObjectContext *mainContext = nullptr) : m_main(mainContext) {}
+    void updateStatusBarLabelWithString(const QString &text) override { record("status", text); }
+    void updateImportProgress(quint64 count) override { record("progress", QString::number(count)); }
+    void postProcessDives(const QList<THManagedObjectID> &dives) override
+    {
+        record("postProcess", QString::number(dives.size()));
+    }
+    void importComplete(quint64 newDives) override { end("complete", QString::number(newDives)); }
+    void importCancelled() override { end("cancelled", QString()); }
+    void raiseImportError(const QString &message) override { end("error", message); }
+    void raiseImportNotice(const QString &message) override { end("notice", message); }
+    void showError(const QString &message) override { record("showError", message); }
+    void mergeChanges(const THSaveChanges &changes) override
+    {
+        if (m_main)
+            m_main->mergeChangesFromContextDidSave(changes);
+        record("merge", QString::number(changes.inserted.size()));
+    }
+    bool isImporting() const override { return !ended; }
+
+    QStringList callsOf(const QString &kind) const;
+    // The one end call ("complete:3", "error:..."); empty while none came.
+    QString endCall() const;
+
+    QStringList calls;
+    bool ended = false;
+
+private:
+    void record(const char *kind, const QString &argument)
+    {
+        calls.append(QLatin1String(kind) + QLatin1Char(':') + argument);
+    }
+    void end(const char *kind, const QString &argument)
+    {
+        record(kind, argument);
+        ended = true;
+    }
+    THManagedObjectContext *m_main;
+};
+
 // A fresh logbook store (in its own temporary folder, also the data location) with a main
-// context; the setting "units" metric.
+// context; the setting "units" metric and the import mode "only new dives".
 class StoreTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -86,11 +132,28 @@ protected:
     bool runExport(const std::function<void()> &start, RecordingExportHost &host);
     QString path(const QString &name) const { return m_dir.filePath(name); }
     static QByteArray readFile(const QString &path);
+    // A second, empty logbook to import into (made on first use), and a new main-queue context on
+    // it for looking at what arrived.
+    const THPersistentStoreCoordinatorPtr &importCoordinator();
+    std::unique_ptr<THManagedObjectContext> importedContext();
+    // Runs the importer (configured by the caller) on its thread to its end report; the host's
+    // end call comes back, empty when it did not end in time.
+    QString runImport(const std::shared_ptr<THImporter> &importer, RecordingImportHost &host,
+                      const THPersistentStoreCoordinatorPtr &into);
+    // Checks a written XML file with xmllint --noout (when the tool is installed).
+    static void expectWellFormed(const QString &path);
+
+    // The fixture logbook: three dives covering site with and without position, no site, diver
+    // and none, tags, types, buddies, gear, two tank rows, all six sample values, a bookmark and
+    // a photo event, notes with markup characters and "]]>", absent temperatures and depths.
+    // Saved; the ids in date order.
+    QList<THManagedObjectID> buildFixtureLogbook();
     static void writeFile(const QString &path, const QByteArray &bytes);
 
     QTemporaryDir m_dir;
     QByteArray m_previousDataHome;
     THPersistentStoreCoordinatorPtr m_coordinator;
+    THPersistentStoreCoordinatorPtr m_importCoordinator;
     std::unique_ptr<THManagedObjectContext> m_context;
 };
 
