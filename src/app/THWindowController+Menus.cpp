@@ -78,6 +78,14 @@ void THWindowController::buildMenus()
     m_actionAbout->setMenuRole(QAction::AboutRole);
     connect(m_actionAbout, &QAction::triggered, this, [this] { showAboutWindow(); });
 
+    m_actionCreateMemoryDump = new QAction(THLocalized(QStringLiteral("MenuCreateMemoryDump")), this);
+    m_actionCreateMemoryDump->setObjectName(QStringLiteral("actionCreateMemoryDump"));
+    connect(m_actionCreateMemoryDump, &QAction::triggered, this, [this] { createMemoryDump(); });
+
+    m_actionEmailDataFile = new QAction(THLocalized(QStringLiteral("MenuEmailDataFile")), this);
+    m_actionEmailDataFile->setObjectName(QStringLiteral("actionEmailDataFile"));
+    connect(m_actionEmailDataFile, &QAction::triggered, this, [this] { emailDataFile(); });
+
     // The menus. Their titles carry mnemonics, so Alt and the letter open them.
     QMenuBar *bar = m_window->menuBar();
     m_fileMenu = bar->addMenu(THLocalized(QStringLiteral("MenuFile")));
@@ -98,6 +106,9 @@ void THWindowController::buildMenus()
     m_helpMenu = bar->addMenu(THLocalized(QStringLiteral("MenuHelp")));
     m_helpMenu->setObjectName(QStringLiteral("menuHelp"));
     m_helpMenu->addAction(m_actionAbout);
+    m_helpMenu->addSeparator();
+    m_helpMenu->addAction(m_actionCreateMemoryDump);
+    m_helpMenu->addAction(m_actionEmailDataFile);
 
     for (QMenu *menu : {m_fileMenu, m_editMenu, m_helpMenu})
         connect(menu, &QMenu::aboutToShow, this, [this] { validateMenus(); });

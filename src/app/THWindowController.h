@@ -29,6 +29,7 @@ class THGearItem;
 class THImporter;
 class THUndoManager;
 class THViewController;
+class THWindowControllerDumper;
 class ThalvonAppDelegate;
 
 // The one controller of the main window. It owns the main context (GUI thread, with an undo
@@ -106,6 +107,11 @@ public:
     void closeFirstTimeWindow();
     QDialog *firstTimeWindow() const { return m_firstTimeWindow; }
     void showAboutWindow();
+    // Support tools (THWindowController+Dump.cpp): the diagnostic dump sheet, kept while it is
+    // up, and a mail to support with a copy of the logbook attached.
+    void createMemoryDump();
+    THWindowControllerDumper *dumper() const;
+    void emailDataFile();
     QDialog *aboutWindow() const { return m_aboutWindow; }
     QString aboutVersionString() const;
 
@@ -289,6 +295,8 @@ private:
     QAction *m_menuRedo = nullptr;
     QAction *m_actionQuit = nullptr;
     QAction *m_actionAbout = nullptr;
+    QAction *m_actionCreateMemoryDump = nullptr;
+    QAction *m_actionEmailDataFile = nullptr;
 
     // The content view controllers (made and owned by content switching) and the one shown.
     THViewController *m_viewControllerCertifications = nullptr;
@@ -312,6 +320,7 @@ private:
     // The first-time window waits for the main window to be shown.
     bool m_firstTimeWindowPending = false;
     QPointer<QDialog> m_aboutWindow;
+    QPointer<THWindowControllerDumper> m_dumper;
 
     // The running import: the importer is shared with its thread, which keeps it alive until
     // import() has returned even after the window let it go. Its reports stop reaching the

@@ -70,15 +70,6 @@ QString withDeviceReason(const QString &reason, const QString &device)
     return THLocalized(QStringLiteral("FailedDownloadDetail")).arg(reason, device);
 }
 
-// True when the port can be opened again, that is, the download closed it.
-bool portIsFree(const QString &path)
-{
-    dc_iostream_t *stream = nullptr;
-    const bool opened = dc_serial_open(&stream, nullptr, path.toUtf8().constData()) == DC_STATUS_SUCCESS;
-    dc_iostream_close(stream);
-    return opened;
-}
-
 class WiredDownloadTest : public DownloadStoreTest {
 protected:
     void SetUp() override
