@@ -8,6 +8,7 @@ packages=(
   qt6-qpa-plugins
   libsqlite3-dev libpugixml-dev libxml2-dev libxml2-utils libzip-dev libexiv2-dev exiv2 iso-flags-svg iso-codes
   libhidapi-dev libusb-1.0-0-dev libftdi1-dev libavahi-client-dev
+  xdg-utils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
 
