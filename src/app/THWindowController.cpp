@@ -1,6 +1,7 @@
 #include "THWindowController.h"
 
 #include "app/THUserAccount.h"
+#include "app/THWindowControllerShell.h"
 #include "app/ThalvonAppDelegate.h"
 #include "model/THDiver.h"
 #include "model/THUtilitiesStore.h"
@@ -47,6 +48,7 @@ THWindowController::THWindowController(ThalvonAppDelegate *delegate, THPersisten
     : m_delegate(delegate), m_coordinator(std::move(coordinator))
 {
     m_initialising = true;
+    m_shell = std::make_unique<Shell>();
     buildWindow();
 }
 
@@ -55,6 +57,7 @@ THWindowController::~THWindowController()
     // An import still running is asked to stop; it reports to this window no more.
     if (m_importer)
         cancelImport();
+    shutdownShell();
     for (int id : std::as_const(m_notificationObservers))
         THNotificationCenter::defaultCenter().removeObserver(id);
     for (int id : std::as_const(m_settingsObservers))
@@ -86,11 +89,8 @@ void THWindowController::buildWindow()
     auto *layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);
     auto *splitter = new QSplitter(Qt::Horizontal);
-    auto *sourceList = new QFrame;
-    sourceList->setObjectName(QStringLiteral("sourceList"));
-    sourceList->setMinimumWidth(180);
-    auto *content = new QFrame;
-    content->setObjectName(QStringLiteral("mainContentView"));
+    QWidget *sourceList = buildSourceList();
+    QWidget *content = buildMainContentView();
     splitter->addWidget(sourceList);
     splitter->addWidget(content);
     splitter->setStretchFactor(1, 1);
@@ -123,6 +123,7 @@ void THWindowController::buildWindow()
     m_downloadButton->setPopupMode(QToolButton::MenuButtonPopup);
     connect(m_downloadButton, &QToolButton::clicked, this, [this] { showImportWindow(); });
     toolbar->addWidget(m_downloadButton);
+    buildContentControls(toolbar);
 
     buildMenus();
 }
@@ -148,6 +149,8 @@ void THWindowController::buildMenus()
 
     QMenu *help = bar->addMenu(THLocalized(QStringLiteral("MenuHelp")));
     help->addAction(THLocalized(QStringLiteral("MenuAbout")), this, [this] { showAboutWindow(); });
+    help->addAction(THLocalized(QStringLiteral("MenuHelpPages")), this, [this] { this->help(); });
+    help->addAction(THLocalized(QStringLiteral("MenuForums")), this, [this] { gotoForums(); });
 
     for (QMenu *menu : {file, edit, help}) {
         connect(menu, &QMenu::aboutToShow, this, [this, menu] {
@@ -173,7 +176,7 @@ void THWindowController::awakeFromNib()
     if (context) {
         m_notificationObservers.append(center.addObserver(
             THManagedObjectContextObjectsDidChangeNotification,
-            [this](const THNotification &) { managedObjectsChanged(); }, context));
+            [this](const THNotification &notification) { managedObjectsChanged(&notification.userInfo); }, context));
     }
     m_notificationObservers.append(center.addObserver(QStringLiteral("THNotificationUnitsChanged"),
                                                       [this](const THNotification &) { unitPreferencesUpdated(); }));
@@ -287,9 +290,9 @@ void THWindowController::performUndo()
 {
     if (THUndoManager *undo = windowWillReturnUndoManager())
         undo->undo();
-    // The dive statistics follow the undone change once the dive list shows them.
+    // The dive statistics follow the undone change while the dive list shows them.
     QMetaObject::invokeMethod(
-        this, [this] { updateBottomStatisticsLabel(); }, Qt::QueuedConnection);
+        this, [this] { refreshStatisticsLabelIfDivesShown(); }, Qt::QueuedConnection);
 }
 
 void THWindowController::performRedo()
@@ -297,7 +300,7 @@ void THWindowController::performRedo()
     if (THUndoManager *undo = windowWillReturnUndoManager())
         undo->redo();
     QMetaObject::invokeMethod(
-        this, [this] { updateBottomStatisticsLabel(); }, Qt::QueuedConnection);
+        this, [this] { refreshStatisticsLabelIfDivesShown(); }, Qt::QueuedConnection);
 }
 
 // ---- Errors --------------------------------------------------------------------------------
@@ -345,19 +348,16 @@ QStringList THWindowController::unitTypes() const
 
 void THWindowController::unitPreferencesUpdated()
 {
-    // The dive list and the sites view redraw in the new units once they exist.
+    for (THViewController *controller : {viewControllerDives(), siteController()})
+        if (controller)
+            controller->unitPreferencesDidChange();
     Q_EMIT tankSizeUnitStringChanged();
     Q_EMIT pressureUnitStringChanged();
 }
 
 void THWindowController::timeDisplayPreferencesUpdated()
 {
-    updateBottomStatisticsLabel();
-}
-
-void THWindowController::managedObjectsChanged()
-{
-    // The source list rebuilds itself from the changed store once it exists.
+    refreshStatisticsLabelIfDivesShown();
 }
 
 // ---- First diver, first-time and about windows -----------------------------------------------
