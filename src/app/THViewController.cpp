@@ -2,6 +2,7 @@
 
 #include "app/THViewControllerNotBuilt.h"
 #include "app/THViewControllerPrint.h"
+#include "app/THWindowController.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 
@@ -146,6 +147,28 @@ QString THViewController::titleForNewItemMenu() const
 void THViewController::updateBottomLabel()
 {
     THLog(QStringLiteral("[ViewController] updateBottomLabel not implemented: %1").arg(className(m_kind)));
+}
+
+void THViewController::didStartExporting()
+{
+    if (!m_windowController)
+        return;
+    m_windowController->updateStatusBarLabelWithString(THLocalized(QStringLiteral("Exporting...")));
+    m_windowController->startProgressIndicator();
+}
+
+void THViewController::updateProgressBar(const QString &text)
+{
+    if (m_windowController)
+        m_windowController->updateStatusBarLabelWithString(text);
+}
+
+void THViewController::loadPrintView(const QString &path)
+{
+    if (!m_windowController)
+        return;
+    m_windowController->loadPrintViewWithFilename(path);
+    m_windowController->stopProgressIndicator();
 }
 
 void THViewController::addEdgeConstraintsTo(QWidget *superview, QWidget *subview)

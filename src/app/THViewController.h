@@ -1,5 +1,6 @@
 #pragma once
 
+#include "interchange/THExportHost.h"
 #include "platform/store/THPredicate.h"
 
 #include <QFlags>
@@ -19,13 +20,14 @@ class THWindowController;
 // views, phone sync and the print preview. The window controller makes one controller per kind
 // the first time that kind is shown and keeps it for the window's life; it hands the controller
 // the main context, the list model the kind works on and itself, shows the controller's view in
-// the content area and sends the controller the messages below.
+// the content area and sends the controller the messages below. It is also the host of the
+// export jobs it starts: their reports reach the window through it.
 //
 // Every message the window (or another part of the program) sends to a content view is a
 // virtual operation here that does nothing, so a view answers only what it implements and a
 // message to any other view is harmless. The application layer never sees the classes of the
 // views: each kind is made by a maker that the views register at start-up (registerMaker).
-class THViewController : public QObject {
+class THViewController : public QObject, public THExportHost {
     Q_OBJECT
 public:
     // The kinds of content the window shows, one controller each.
@@ -128,6 +130,14 @@ public:
     virtual void addGear() {}
     virtual void addGroup() {}
     virtual void addCertification() {}
+
+    // ---- Export jobs started by this view ------------------------------------------------
+    // The status line says "Exporting..." and the progress indicator runs.
+    void didStartExporting() override;
+    // The job's progress text in the status line.
+    void updateProgressBar(const QString &text) override;
+    // A finished PDF report is shown in the print preview; the indicator stops.
+    void loadPrintView(const QString &path) override;
 
     // Pins subview to the four edges of superview (a layout with no margins, replacing any
     // layout superview had).

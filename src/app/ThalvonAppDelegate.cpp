@@ -190,6 +190,7 @@ void ThalvonAppDelegate::registerImporterClasses()
     // there again after anything unregistered or replaced them.
     THImporterFactory::registerClass(QStringLiteral("THImporter_Pelagic"),
                                      [] { return std::make_shared<THImporter_Pelagic>(); });
+    THImporterFactory::registerDownloadImporters();
 }
 
 void ThalvonAppDelegate::applicationDidFinishLaunching()

@@ -2,6 +2,7 @@
 #include "app/THNodeType.h"
 #include "app/THShellTestSupport.h"
 #include "app/THViewControllerPrint.h"
+#include "interchange/THXMLExporter.h"
 #include "platform/THLocalization.h"
 #include "platform/THNotificationCenter.h"
 #include "platform/THSettings.h"
@@ -295,4 +296,47 @@ TEST(ContentViews, TheBonusGreetingFadesOut)
     }
     EXPECT_FALSE(bonus->isVisible());
     EXPECT_EQ(steps, 26) << "25 steps of 0.02, then ordered out";
+}
+
+TEST(ContentViews, ExportJobsReportThroughTheViewThatStartedThem)
+{
+    RecordingMakers makers({Kind::Dives});
+    QList<THManagedObjectID> ids;
+    Window w([&](Logbook &l) {
+        for (int i = 0; i < 2; ++i)
+            l.dive({{QStringLiteral("computer"), QStringLiteral("Perdix")}});
+    });
+    w.awake();
+    for (THManagedObject *dive : w.wc->divesController()->content())
+        ids << dive->objectID();
+    QTemporaryDir dir;
+    THViewController *dives = w.wc->viewControllerDives();
+    QStringList texts;
+    auto exporter = std::make_shared<THXMLExporter>();
+    exporter->setController(dives);
+    exporter->setPsc(w.store.coordinator);
+    ASSERT_TRUE(exporter->exportXMLWithFilename(dir.filePath(QStringLiteral("dives.xml")), ids));
+    ASSERT_TRUE(THShellTest::waitFor([&] {
+        texts.append(w.wc->statusText());
+        return !exporter->isRunning();
+    }));
+    settle();
+    EXPECT_TRUE(texts.contains(THLocalized(QStringLiteral("Exporting..."))) ||
+                texts.contains(THLocalized(QStringLiteral("ExportingXofY")).arg(1).arg(2)));
+    EXPECT_EQ(w.wc->statusText(), THLocalized(QStringLiteral("ExportingXofY")).arg(2).arg(2));
+    EXPECT_TRUE(w.wc->isProgressIndicatorShown());
+
+    // A finished report opens in the print preview and the indicator stops.
+    const QString pdf = dir.filePath(QStringLiteral("report.pdf"));
+    {
+        QPdfWriter writer(pdf);
+        QPainter painter(&writer);
+        painter.drawText(QPointF(100, 100), QStringLiteral("Report"));
+    }
+    dives->loadPrintView(pdf);
+    EXPECT_FALSE(w.wc->isProgressIndicatorShown());
+    auto *print = static_cast<THViewControllerPrint *>(w.wc->contentController(Kind::Print));
+    ASSERT_NE(print, nullptr);
+    EXPECT_TRUE(w.wc->isVisibleController(print));
+    EXPECT_EQ(print->filename(), pdf);
 }

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "download/THImporter.h"
+
+#include <QSet>
+#include <QString>
+
+class THManagedObjectContext;
+
+// The duplicate check of a file import, answered from memory: the identifiers of the logbook's
+// dives are read once when the import starts, and each dive the import creates is added. It
+// answers as THImporter::diveExistsWithIdentifier does (the import mode decides), without
+// reading the logbook once per dive. A dive without identifier matches a dive without one.
+class THDiveIdentifierIndex {
+public:
+    // Reads the identifiers through the context; false (logged) when the fetch failed, and then
+    // every check answers Skip, so nothing is imported twice.
+    bool load(THManagedObjectContext *context);
+    DiveExistsResult check(const QString &identifier) const;
+    void insert(const QString &identifier);
+
+private:
+    QSet<QString> m_identifiers;
+    bool m_hasNull = false;
+    bool m_loaded = false;
+};
