@@ -99,40 +99,31 @@ QStackedWidget *THWindowController::mainContentView() const
     return m_shell->content;
 }
 
+THArrayController *THWindowController::listController(std::unique_ptr<THArrayController> &slot,
+                                                       const QString &entity) const
+{
+    if (!slot) {
+        slot = std::make_unique<THArrayController>(entity);
+        slot->setManagedObjectContext(const_cast<THWindowController *>(this)->managedObjectContext());
+        if (slot->managedObjectContext())
+            slot->fetch();
+    }
+    return slot.get();
+}
+
 THArrayController *THWindowController::divesController() const
 {
-    if (!m_shell->dives) {
-        auto *self = const_cast<THWindowController *>(this);
-        m_shell->dives = std::make_unique<THArrayController>(THDive::entityName());
-        m_shell->dives->setManagedObjectContext(self->managedObjectContext());
-        if (m_shell->dives->managedObjectContext())
-            m_shell->dives->fetch();
-    }
-    return m_shell->dives.get();
+    return listController(m_shell->dives, THDive::entityName());
 }
 
 THArrayController *THWindowController::diversArrayController() const
 {
-    if (!m_shell->divers) {
-        auto *self = const_cast<THWindowController *>(this);
-        m_shell->divers = std::make_unique<THArrayController>(QStringLiteral("Diver"));
-        m_shell->divers->setManagedObjectContext(self->managedObjectContext());
-        if (m_shell->divers->managedObjectContext())
-            m_shell->divers->fetch();
-    }
-    return m_shell->divers.get();
+    return listController(m_shell->divers, QStringLiteral("Diver"));
 }
 
 THArrayController *THWindowController::sitesArrayController() const
 {
-    if (!m_shell->sites) {
-        auto *self = const_cast<THWindowController *>(this);
-        m_shell->sites = std::make_unique<THArrayController>(QStringLiteral("DiveSite"));
-        m_shell->sites->setManagedObjectContext(self->managedObjectContext());
-        if (m_shell->sites->managedObjectContext())
-            m_shell->sites->fetch();
-    }
-    return m_shell->sites.get();
+    return listController(m_shell->sites, QStringLiteral("DiveSite"));
 }
 
 void THWindowController::refetchDives()

@@ -288,64 +288,63 @@ void THWindowController::addLibrarySection()
     selectParentFromSelection();
 }
 
+void THWindowController::addFilledSection(const QString &title, const QVariantList &items, const QString &type,
+                                          bool updatingCounts)
+{
+    addSection(title);
+    fillSection(title, items, type, updatingCounts);
+    selectParentFromSelection();
+}
+
+QVariantList THWindowController::sectionItems(const QStringList &values)
+{
+    QVariantList items;
+    items.reserve(values.size());
+    for (const QString &value : values)
+        items.append(value);
+    return items;
+}
+
+QVariantList THWindowController::sectionItems(const QList<THManagedObject *> &objects)
+{
+    QVariantList items;
+    items.reserve(objects.size());
+    for (THManagedObject *object : objects)
+        items.append(THKVC::fromObject(object));
+    return items;
+}
+
 void THWindowController::addCountriesSection()
 {
-    addSection(THSourceListSection::Countries);
-    QVariantList items;
-    for (const QString &country : countries())
-        items.append(country);
-    fillSection(THSourceListSection::Countries, items, THNodeType::Country, false);
-    selectParentFromSelection();
+    addFilledSection(THSourceListSection::Countries, sectionItems(countries()), THNodeType::Country, false);
 }
 
 void THWindowController::addDateSection()
 {
-    addSection(THSourceListSection::Date);
-    fillSection(THSourceListSection::Date,
-                {QStringLiteral("THDateSectionToday"), QStringLiteral("THDateSectionThisWeek"),
-                 QStringLiteral("THDateSectionThisMonth"), QStringLiteral("THDateSectionThisYear")},
-                THNodeType::Date, false);
-    selectParentFromSelection();
+    addFilledSection(THSourceListSection::Date,
+                     sectionItems({QStringLiteral("THDateSectionToday"), QStringLiteral("THDateSectionThisWeek"),
+                                   QStringLiteral("THDateSectionThisMonth"), QStringLiteral("THDateSectionThisYear")}),
+                     THNodeType::Date, false);
 }
 
 void THWindowController::addDiversSection()
 {
-    addSection(THSourceListSection::Divers);
-    QVariantList items;
-    for (const QString &diver : divers())
-        items.append(diver);
-    fillSection(THSourceListSection::Divers, items, THNodeType::Diver, false);
-    selectParentFromSelection();
+    addFilledSection(THSourceListSection::Divers, sectionItems(divers()), THNodeType::Diver, false);
 }
 
 void THWindowController::addComputersSection()
 {
-    addSection(THSourceListSection::Computers);
-    QVariantList items;
-    for (const QString &computer : diveComputers())
-        items.append(computer);
-    fillSection(THSourceListSection::Computers, items, THNodeType::Computer, false);
-    selectParentFromSelection();
+    addFilledSection(THSourceListSection::Computers, sectionItems(diveComputers()), THNodeType::Computer, false);
 }
 
 void THWindowController::addDiveLogsSection()
 {
-    addSection(THSourceListSection::DiveLogs);
-    QVariantList items;
-    for (THManagedObject *log : diveLogs())
-        items.append(THKVC::fromObject(log));
-    fillSection(THSourceListSection::DiveLogs, items, THNodeType::Divelog, true);
-    selectParentFromSelection();
+    addFilledSection(THSourceListSection::DiveLogs, sectionItems(diveLogs()), THNodeType::Divelog, true);
 }
 
 void THWindowController::addTagsSection()
 {
-    addSection(THSourceListSection::Tags);
-    QVariantList items;
-    for (THManagedObject *tag : tags())
-        items.append(THKVC::fromObject(tag));
-    fillSection(THSourceListSection::Tags, items, THNodeType::Tag, true);
-    selectParentFromSelection();
+    addFilledSection(THSourceListSection::Tags, sectionItems(tags()), THNodeType::Tag, true);
 }
 
 THPredicatePtr THWindowController::predicateForNodeType(const QString &type, const QString &title)
@@ -468,80 +467,76 @@ qint64 THWindowController::diveLogSortMax() const
 
 // ---- What the sections are filled from ---------------------------------------------------------
 
+namespace {
+
+// Collects values once each (an absent value is left out), in the order met.
+class DistinctValues {
+public:
+    void add(const QVariant &value)
+    {
+        if (!value.isValid() || value.isNull() || m_seen.contains(value.toString()))
+            return;
+        m_seen.insert(value.toString());
+        m_values.append(value);
+    }
+    QVariantList sorted(bool localizedCaseInsensitive)
+    {
+        sortValues(m_values, localizedCaseInsensitive);
+        return m_values;
+    }
+
+private:
+    QSet<QString> m_seen;
+    QVariantList m_values;
+};
+
+bool isListed(const THManagedObject *dive)
+{
+    return !dive->isDeleted() && dive->managedObjectContext();
+}
+
+}
+
 QStringList THWindowController::sortedValuesForDiveKey(const QString &key) const
 {
     const QString noComputer = THLocalized(QStringLiteral("NoComputer"));
-    QSet<QString> seen;
-    QVariantList values;
+    DistinctValues values;
     for (THManagedObject *dive : divesController()->content()) {
-        if (dive->isDeleted() || !dive->managedObjectContext())
-            continue;
-        const QString value = dive->valueForKey(key).toString();
-        if (value.isEmpty() || (key == QLatin1String("computer") && value == noComputer) || seen.contains(value))
-            continue;
-        seen.insert(value);
-        values.append(value);
+        const QString value = isListed(dive) ? dive->valueForKey(key).toString() : QString();
+        if (!value.isEmpty() && !(key == QLatin1String("computer") && value == noComputer))
+            values.add(value);
     }
-    sortValues(values, true);
-    return toStrings(values);
+    return toStrings(values.sorted(true));
 }
 
 QVariantList THWindowController::sortedValuesForRelationship(const QString &relationship, const QString &key) const
 {
-    QVariantList values;
-    QSet<QString> seen;
-    for (THManagedObject *dive : divesController()->content()) {
-        if (dive->isDeleted() || !dive->managedObjectContext())
-            continue;
-        THManagedObject *object = dive->objectForKey(relationship);
-        if (!object)
-            continue;
-        const QVariant value = object->valueForKey(key);
-        if (!value.isValid() || value.isNull() || seen.contains(value.toString()))
-            continue;
-        seen.insert(value.toString());
-        values.append(value);
-    }
-    sortValues(values, false);
-    return values;
+    DistinctValues values;
+    for (THManagedObject *dive : divesController()->content())
+        if (THManagedObject *object = isListed(dive) ? dive->objectForKey(relationship) : nullptr)
+            values.add(object->valueForKey(key));
+    return values.sorted(false);
 }
 
 QVariantList THWindowController::sortedValuesForToManyRelationship(const QString &relationship,
                                                                    const QString &key) const
 {
-    QVariantList values;
-    QSet<QString> seen;
-    for (THManagedObject *dive : divesController()->content()) {
-        if (dive->isDeleted() || !dive->managedObjectContext())
-            continue;
-        for (THManagedObject *object : dive->objectsForKey(relationship)) {
-            const QVariant value = object->valueForKey(key);
-            if (!value.isValid() || value.isNull() || seen.contains(value.toString()))
-                continue;
-            seen.insert(value.toString());
-            values.append(value);
-        }
-    }
-    sortValues(values, false);
-    return values;
+    DistinctValues values;
+    for (THManagedObject *dive : divesController()->content())
+        if (isListed(dive))
+            for (THManagedObject *object : dive->objectsForKey(relationship))
+                values.add(object->valueForKey(key));
+    return values.sorted(false);
 }
 
 QVariantList THWindowController::sortedValuesForEntity(const QString &entity, const QString &key,
                                                        const QString &countKey)
 {
-    QVariantList values;
-    QSet<QString> seen;
-    for (THManagedObject *object : THUtilities::objectsForEntity(entity, managedObjectContext())) {
-        if (!countKey.isEmpty() && object->valueForKeyPath(countKey).toLongLong() <= 0)
-            continue;
-        const QVariant value = object->valueForKey(key);
-        if (!value.isValid() || value.isNull() || seen.contains(value.toString()))
-            continue;
-        seen.insert(value.toString());
-        values.append(value);
-    }
-    sortValues(values, false);
-    return values;
+    DistinctValues values;
+    for (THManagedObject *object : THUtilities::objectsForEntity(entity, managedObjectContext()))
+        if (countKey.isEmpty() || object->valueForKeyPath(countKey).toLongLong() > 0)
+            values.add(object->valueForKey(key));
+    return values.sorted(false);
 }
 
 QStringList THWindowController::diveComputers() const

@@ -238,19 +238,10 @@ void THWindowController::rebuildOutlineView()
         return;
     m_shell->buildingOutlineView = true;
     const THNodePtr remembered = selectedNode();
-    auto strings = [](const QStringList &values) {
-        QVariantList items;
-        for (const QString &value : values)
-            items.append(value);
-        return items;
-    };
-    fillSection(THSourceListSection::Computers, strings(diveComputers()), THNodeType::Computer, false);
-    fillSection(THSourceListSection::Countries, strings(countries()), THNodeType::Country, false);
-    fillSection(THSourceListSection::Divers, strings(divers()), THNodeType::Diver, false);
-    QVariantList tagItems;
-    for (THManagedObject *tag : tags())
-        tagItems.append(THKVC::fromObject(tag));
-    fillSection(THSourceListSection::Tags, tagItems, THNodeType::Tag, false);
+    fillSection(THSourceListSection::Computers, sectionItems(diveComputers()), THNodeType::Computer, false);
+    fillSection(THSourceListSection::Countries, sectionItems(countries()), THNodeType::Country, false);
+    fillSection(THSourceListSection::Divers, sectionItems(divers()), THNodeType::Diver, false);
+    fillSection(THSourceListSection::Tags, sectionItems(tags()), THNodeType::Tag, false);
     if (remembered)
         reselectNode(remembered);
     updateDiveLogBadgesMatchingUUID();
@@ -263,10 +254,7 @@ void THWindowController::rebuildOutlineViewSmartLogs()
     if (m_shell->editingNewPredicateTitle)
         return;
     const THNodePtr remembered = selectedNode();
-    QVariantList items;
-    for (THManagedObject *log : diveLogs())
-        items.append(THKVC::fromObject(log));
-    fillSection(THSourceListSection::DiveLogs, items, THNodeType::Divelog, false);
+    fillSection(THSourceListSection::DiveLogs, sectionItems(diveLogs()), THNodeType::Divelog, false);
     updateDiveLogBadgesMatchingUUID();
     if (!remembered)
         return;

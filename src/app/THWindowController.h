@@ -369,6 +369,11 @@ private:
     void startBadgeCounts(const QList<QPair<THNodePtr, THPredicatePtr>> &pairs);
     bool isTemplateIcon(const THBaseNode *node);
     void setUpSourceListModel();
+    void addFilledSection(const QString &title, const QVariantList &items, const QString &type, bool updatingCounts);
+    static QVariantList sectionItems(const QStringList &values);
+    static QVariantList sectionItems(const QList<THManagedObject *> &objects);
+    // The window's list model of an entity, made and fetched on first use.
+    THArrayController *listController(std::unique_ptr<THArrayController> &slot, const QString &entity) const;
 
     ThalvonAppDelegate *m_delegate = nullptr;
     std::unique_ptr<QMainWindow> m_window;
