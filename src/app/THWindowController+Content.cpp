@@ -83,17 +83,6 @@ THViewController *THWindowController::contentController(Kind kind) const
     return it == m_shell->controllers.end() ? nullptr : it->second.get();
 }
 
-THViewController *THWindowController::viewControllerCurrent() const
-{
-    return m_shell->current;
-}
-
-bool THWindowController::isVisibleController(const THViewController *controller) const
-{
-    return controller && controller == m_shell->current && controller->isViewLoaded() &&
-           m_shell->content->currentWidget() == const_cast<THViewController *>(controller)->view();
-}
-
 QStackedWidget *THWindowController::mainContentView() const
 {
     return m_shell->content;
@@ -148,6 +137,7 @@ void THWindowController::loadContentView(Kind kind)
             controller->setDiversController(diversArrayController());
         controller->setWindowController(this);
         m_shell->controllers[kind] = std::move(made);
+        kindField(kind) = controller;
         m_shell->content->addWidget(controller->view());
         // The phone-sync and print entries join the LIBRARY section with their controller.
         if (kind == Kind::PhoneSync || kind == Kind::Print) {
@@ -268,13 +258,53 @@ void THWindowController::cleanUpViewsClearingSearchField(bool clearSearchField)
 
 void THWindowController::setNextResponderToController(THViewController *controller)
 {
-    m_shell->current = controller;
+    m_viewControllerCurrent = controller;
+}
+
+THViewController *&THWindowController::kindField(Kind kind)
+{
+    switch (kind) {
+    case Kind::Dives:
+        return m_viewControllerDives;
+    case Kind::Gear:
+        return m_viewControllerGear;
+    case Kind::Sites:
+        return m_viewControllerSites;
+    case Kind::Certifications:
+        return m_viewControllerCertifications;
+    case Kind::Critters:
+        return m_viewControllerCritters;
+    case Kind::Divers:
+        return m_viewControllerDivers;
+    case Kind::PhoneSync:
+        return m_viewControllerPhoneSync;
+    case Kind::Print:
+        break;
+    }
+    return m_viewControllerPrint;
+}
+
+bool THWindowController::currentViewAddsItems() const
+{
+    return m_viewControllerCurrent && m_viewControllerCurrent->supports(THViewController::NewItem);
+}
+
+QString THWindowController::currentViewNewItemTitle() const
+{
+    return m_viewControllerCurrent ? m_viewControllerCurrent->titleForNewItemMenu()
+                                   : THLocalized(QStringLiteral("New Item"));
+}
+
+void THWindowController::addItemInCurrentView()
+{
+    if (currentViewAddsItems())
+        m_viewControllerCurrent->newItem();
 }
 
 void THWindowController::getInfo()
 {
-    if (m_shell->current && m_shell->current->supports(THViewController::GetInfo))
-        m_shell->current->getInfo();
+    if (m_viewControllerCurrent && m_viewControllerCurrent->supports(THViewController::GetInfo))
+        m_viewControllerCurrent->getInfo();
 }
 
 void THWindowController::rebuildSiteMenu()
@@ -386,7 +416,7 @@ QMenu *THWindowController::searchMenu() const
 
 void THWindowController::updateToolbar()
 {
-    THViewController *shown = m_shell->current;
+    THViewController *shown = m_viewControllerCurrent;
     m_shell->infoButton->setEnabled(shown && shown->supports(THViewController::GetInfo));
 
     const Kind kind = shown ? shown->kind() : Kind::Dives;
@@ -451,7 +481,7 @@ void THWindowController::updateToolbar()
 
 void THWindowController::toolbarCycleViews(int segment)
 {
-    THViewController *shown = m_shell->current;
+    THViewController *shown = m_viewControllerCurrent;
     if (!shown)
         return;
     const Kind kind = shown->kind();
@@ -681,7 +711,10 @@ void THWindowController::shutdownShell()
     m_shell->rebuildTimer.stop();
     // Badge counts finish on their own contexts; the window waits for the few in flight.
     m_shell->badgePool.waitForDone();
-    m_shell->current = nullptr;
+    m_viewControllerCurrent = nullptr;
+    for (Kind kind : {Kind::Dives, Kind::Gear, Kind::Sites, Kind::Certifications, Kind::Critters, Kind::Divers,
+                      Kind::PhoneSync, Kind::Print})
+        kindField(kind) = nullptr;
     m_shell->controllers.clear();
     m_shell->dives.reset();
     m_shell->divers.reset();

@@ -30,7 +30,6 @@ class THSourceListView;
 struct THWindowController::Shell {
     // Content views, one per kind once shown.
     std::map<THViewController::Kind, std::unique_ptr<THViewController>> controllers;
-    THViewController *current = nullptr;
     QStackedWidget *content = nullptr;
     std::unique_ptr<THArrayController> dives;
     std::unique_ptr<THArrayController> divers;

@@ -68,7 +68,7 @@ TEST(ContentViews, SwitchingReusesControllersAndSendsTheirMessages)
     EXPECT_TRUE(w.wc->searchField()->text().isEmpty());
     EXPECT_EQ(take(dives), (QStringList{"removeWindows", "setShouldDisplayProfiles:NO", "removeGetInfoPanel"}));
     EXPECT_EQ(take(gear), (QStringList{"applyFilter:nil", "toggleDisabledGear"}));
-    EXPECT_EQ(w.wc->viewControllerCurrent(), gear);
+    EXPECT_EQ(w.wc->currentViewController(), gear);
 
     w.wc->searchField()->setText(QStringLiteral("reef"));
     w.wc->setOutlineViewSelectionToNodeTitled(title("SectionTitleAllDives"));
