@@ -178,7 +178,7 @@ void THXMLWriter::newLineAndIndent()
     append(QByteArrayView(spaces.constData(), depth));
 }
 
-void THXMLWriter::startElement(const char *name)
+void THXMLWriter::beginTag(const char *name)
 {
     closePendingStart();
     if (!m_open.empty())
@@ -186,6 +186,11 @@ void THXMLWriter::startElement(const char *name)
     newLineAndIndent();
     append("<");
     append(name);
+}
+
+void THXMLWriter::startElement(const char *name)
+{
+    beginTag(name);
     m_open.emplace_back(name);
     m_startPending = true;
     m_hasChildren = false;
@@ -231,12 +236,7 @@ void THXMLWriter::endElement()
 
 void THXMLWriter::writeRawTextElement(const char *name, QByteArrayView ascii)
 {
-    closePendingStart();
-    if (!m_open.empty())
-        m_hasChildren = true;
-    newLineAndIndent();
-    append("<");
-    append(name);
+    beginTag(name);
     if (ascii.isEmpty()) {
         if (m_style.emptyTextAsPair) {
             append("></");
@@ -261,12 +261,7 @@ void THXMLWriter::writeTextElement(const char *name, const QString &text)
 
 void THXMLWriter::writeEmptyElement(const char *name)
 {
-    closePendingStart();
-    if (!m_open.empty())
-        m_hasChildren = true;
-    newLineAndIndent();
-    append("<");
-    append(name);
+    beginTag(name);
     append(m_style.spaceBeforeEmptyClose ? " />" : "/>");
 }
 
@@ -274,12 +269,7 @@ void THXMLWriter::writeCDATAElement(const char *name, const QString &text)
 {
     QByteArray body = filtered(text, false, false);
     body.replace("]]>", "]]]]><![CDATA[>");
-    closePendingStart();
-    if (!m_open.empty())
-        m_hasChildren = true;
-    newLineAndIndent();
-    append("<");
-    append(name);
+    beginTag(name);
     append("><![CDATA[");
     append(body);
     append("]]></");

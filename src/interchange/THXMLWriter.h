@@ -70,6 +70,8 @@ public:
 
 private:
     void closePendingStart();
+    // "<name" on a new line as a child of the innermost open element.
+    void beginTag(const char *name);
     void newLineAndIndent();
     void append(QByteArrayView bytes);
 
