@@ -21,4 +21,10 @@ public:
     static QStringList registeredClasses();
     // A new importer of the class, or null when the class is not registered.
     static std::shared_ptr<THImporter> make(const QString &className);
+
+    // Registers the importers of wired, USB-HID and raw-USB dive computers
+    // (THImporterFactory+Download.cpp).
+    static void registerDownloadImporters();
+    // Registers the importers of other programs' logbooks and files (THImporterFactory+Foreign.cpp).
+    static void registerForeignImporters();
 };

@@ -1,5 +1,7 @@
 #include "THWindowController.h"
 
+#include "download/THMemoryDump.h"
+
 #include "app/THUserAccount.h"
 #include "app/ThalvonAppDelegate.h"
 #include "model/THDiver.h"
@@ -39,7 +41,6 @@ namespace {
 
 // The maker's pages that the first-time and about windows point at.
 const QString supportedDevicesPage = QStringLiteral("https://thalvon.app/devices");
-const QString supportAddress = QStringLiteral("support@thalvon.app");
 
 }
 
@@ -148,6 +149,8 @@ void THWindowController::buildMenus()
 
     QMenu *help = bar->addMenu(THLocalized(QStringLiteral("MenuHelp")));
     help->addAction(THLocalized(QStringLiteral("MenuAbout")), this, [this] { showAboutWindow(); });
+    help->addAction(THLocalized(QStringLiteral("MenuCreateMemoryDump")), this, [this] { createMemoryDump(); });
+    help->addAction(THLocalized(QStringLiteral("MenuEmailDataFile")), this, [this] { emailDataFile(); });
 
     for (QMenu *menu : {file, edit, help}) {
         connect(menu, &QMenu::aboutToShow, this, [this, menu] {
@@ -436,7 +439,7 @@ void THWindowController::showAboutWindow()
         version->setObjectName(QStringLiteral("aboutWindowVersion"));
         version->setAlignment(Qt::AlignCenter);
         layout->addWidget(version);
-        auto *contact = new QLabel(QStringLiteral("<a href=\"mailto:%1\">%1</a>").arg(supportAddress.toHtmlEscaped()));
+        auto *contact = new QLabel(QStringLiteral("<a href=\"mailto:%1\">%1</a>").arg(THMemoryDump::supportAddress().toHtmlEscaped()));
         contact->setObjectName(QStringLiteral("aboutWindowContactEmail"));
         contact->setAlignment(Qt::AlignCenter);
         contact->setTextFormat(Qt::RichText);

@@ -28,6 +28,7 @@ class THDive;
 class THGearItem;
 class THImporter;
 class THUndoManager;
+class THWindowControllerDumper;
 class ThalvonAppDelegate;
 
 // The one controller of the main window. It owns the main context (GUI thread, with an undo
@@ -87,6 +88,11 @@ public:
     void showFirstTimeWindow();
     QDialog *firstTimeWindow() const { return m_firstTimeWindow; }
     void showAboutWindow();
+    // Support tools (THWindowController+Dump.cpp): the diagnostic dump sheet, kept while it is
+    // up, and a mail to support with a copy of the logbook attached.
+    void createMemoryDump();
+    THWindowControllerDumper *dumper() const;
+    void emailDataFile();
     QDialog *aboutWindow() const { return m_aboutWindow; }
     QString aboutVersionString() const;
 
@@ -243,6 +249,7 @@ private:
 
     QPointer<QDialog> m_firstTimeWindow;
     QPointer<QDialog> m_aboutWindow;
+    QPointer<THWindowControllerDumper> m_dumper;
 
     // The running import: the importer is shared with its thread, which keeps it alive until
     // import() has returned even after the window let it go. Its reports stop reaching the

@@ -2,8 +2,6 @@
 
 #include "THImporterFactory.h"
 #include "download/THImporter_Pelagic.h"
-#include "foreign/divinglog/THImporter_SQL.h"
-#include "foreign/fit/THImporter_FIT.h"
 
 #include "app/THWidgetInterfaceHost.h"
 #include "app/THWindowController.h"
@@ -192,8 +190,8 @@ void ThalvonAppDelegate::registerImporterClasses()
     // there again after anything unregistered or replaced them.
     THImporterFactory::registerClass(QStringLiteral("THImporter_Pelagic"),
                                      [] { return std::make_shared<THImporter_Pelagic>(); });
-    THImporterFactory::registerClass(QStringLiteral("THImporter_SQL"),
-                                     [] { return std::make_shared<THImporter_SQL>(); });
+    THImporterFactory::registerDownloadImporters();
+    THImporterFactory::registerForeignImporters();
 }
 
 void ThalvonAppDelegate::applicationDidFinishLaunching()

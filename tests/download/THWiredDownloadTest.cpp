@@ -64,15 +64,6 @@ QString downloadError(const QString &reason)
     return THLocalized(QStringLiteral("FailedDownload")).arg(brand + QLatin1Char(' ') + model, reason);
 }
 
-// True when the port can be opened again, that is, the download closed it.
-bool portIsFree(const QString &path)
-{
-    dc_iostream_t *stream = nullptr;
-    const bool opened = dc_serial_open(&stream, nullptr, path.toUtf8().constData()) == DC_STATUS_SUCCESS;
-    dc_iostream_close(stream);
-    return opened;
-}
-
 class WiredDownloadTest : public DownloadStoreTest {
 protected:
     void SetUp() override

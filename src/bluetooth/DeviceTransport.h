@@ -1,0 +1,29 @@
+#pragma once
+
+#include "bluetooth/ShearwaterStatusReporter.h"
+
+#include <QByteArray>
+#include <QString>
+
+class DeviceConnection;
+class DeviceTransportDelegate;
+
+// A transport of the Shearwater stack: it turns command lines into exchanges with the computer
+// over its link, and reports results to its delegate and statuses as "Info" and "Error". A
+// transport lives on one thread (the run's) with its link and connector.
+class DeviceTransport : public ShearwaterStatusReporter {
+    Q_OBJECT
+public:
+    explicit DeviceTransport(QObject *parent = nullptr) : ShearwaterStatusReporter(parent) {}
+
+    virtual void setDelegate(DeviceTransportDelegate *delegate) = 0;
+    virtual DeviceTransportDelegate *delegate() const = 0;
+    // Stops being the data delegate of the link held so far; a link given becomes this
+    // transport's link and this transport its data delegate. The link is not owned.
+    virtual void setDeviceConnection(DeviceConnection *connection) = 0;
+    virtual DeviceConnection *deviceConnection() const = 0;
+    // Runs one command line; returns at once, the rest happens as replies arrive.
+    virtual void sendCommand(const QString &line) = 0;
+    // Bytes from the link.
+    virtual void dataReceived(const QByteArray &bytes) = 0;
+};
