@@ -2,6 +2,7 @@
 
 #include "THImporterFactory.h"
 
+#include "foreign/THImporter_Divemate.h"
 #include "foreign/divinglog/THImporter_SQL.h"
 #include "foreign/fit/THImporter_FIT.h"
 
@@ -18,4 +19,5 @@ void THImporterFactory::registerForeignImporters()
 {
     add<THImporter_SQL>("THImporter_SQL");
     add<THImporter_FIT>("THImporter_FIT");
+    add<THImporter_Divemate>("THImporter_Divemate");
 }

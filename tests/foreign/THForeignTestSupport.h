@@ -95,6 +95,19 @@ protected:
     // Starts the importer on its thread and waits for its one end report and for the thread to
     // let it go; the host records everything. False when that does not happen in time.
     bool runToEnd(const std::shared_ptr<THImporter> &importer, RecordingHost &host);
+    // Runs a new importer of the class with the type and files to its end; answers the host's end
+    // call ("complete:3", "error:<message>"), expecting exactly one.
+    template <typename Importer>
+    QString importWith(const QString &type, const QStringList &files, RecordingHost *recorder = nullptr)
+    {
+        RecordingHost local(&context());
+        RecordingHost &host = recorder ? *recorder : local;
+        auto importer = std::make_shared<Importer>();
+        configure(*importer, type, files);
+        EXPECT_TRUE(runToEnd(importer, host));
+        EXPECT_EQ(host.endCount, 1);
+        return host.endCall();
+    }
     // The dives of the store, by identifier.
     QList<THDive *> dives();
     THDive *diveWithIdentifier(const QString &identifier);

@@ -31,13 +31,7 @@ class FITImportTest : public ForeignStoreTest {
 protected:
     QString import(const QStringList &files, RecordingHost *recorder = nullptr)
     {
-        RecordingHost local(&context());
-        RecordingHost &host = recorder ? *recorder : local;
-        auto importer = std::make_shared<THImporter_FIT>();
-        configure(*importer, QStringLiteral("THImporterFIT"), files);
-        EXPECT_TRUE(runToEnd(importer, host));
-        EXPECT_EQ(host.endCount, 1);
-        return host.endCall();
+        return importWith<THImporter_FIT>(QStringLiteral("THImporterFIT"), files, recorder);
     }
 
     QString write(const QString &name, const FitWriter &writer)

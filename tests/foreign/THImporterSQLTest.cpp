@@ -42,16 +42,9 @@ protected:
         return path;
     }
 
-    // Imports the file; the host's end call.
     QString import(const QString &path, RecordingHost *recorder = nullptr)
     {
-        RecordingHost local(&context());
-        RecordingHost &host = recorder ? *recorder : local;
-        auto importer = std::make_shared<THImporter_SQL>();
-        configure(*importer, QStringLiteral("THImporterSQL"), {path});
-        EXPECT_TRUE(runToEnd(importer, host));
-        EXPECT_EQ(host.endCount, 1);
-        return host.endCall();
+        return importWith<THImporter_SQL>(QStringLiteral("THImporterSQL"), {path}, recorder);
     }
 
     int m_files = 0;

@@ -1,5 +1,6 @@
 #include "THImporter_SQL.h"
 
+#include "foreign/THForeignImages.h"
 #include "foreign/THForeignNumbers.h"
 #include "foreign/THKnownDives.h"
 #include "foreign/divinglog/THDiveLog_Logbook.h"
@@ -18,13 +19,11 @@
 #include "platform/THSettings.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "samples/THUtilitiesSamples.h"
-#include "util/THImageUtils.h"
 #include "util/THUnitConstants.h"
 #include "util/THUtilities.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTimeZone>
 
 namespace {
@@ -375,21 +374,8 @@ bool THImporter_SQL::readCertificationsFromLogbook(THDiveLog_Logbook &logbook)
 
 QString THImporter_SQL::filenameBySavingImage(const QByteArray &data, const QString &folder)
 {
-    THError error;
-    if (THImageUtils::imageWithData(data, &error).isNull()) {
-        THLog(QStringLiteral("[DivingLog] A picture that does not decode was skipped: %1")
-                  .arg(error.userInfo.value(QStringLiteral("detail")).toString()));
-        return QString();
-    }
-    const QString name = QStringLiteral("%1.%2").arg(THUtilities::generateUniqueID(),
-                                                     THUtilities::imageForDataIsPNG(data) ? QStringLiteral("png")
-                                                                                          : QStringLiteral("jpg"));
-    QSaveFile file(QDir(folder).filePath(name));
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-        THLog(QStringLiteral("[DivingLog] A picture could not be written to %1: %2").arg(folder, file.errorString()));
-        return QString();
-    }
-    return name;
+    return THForeignImages::writeImage(
+        data, folder, THUtilities::imageForDataIsPNG(data) ? QStringLiteral("png") : QStringLiteral("jpg"));
 }
 
 qint64 THImporter_SQL::dayOfCommonEra(const QDate &date)
