@@ -28,6 +28,7 @@ class THDive;
 class THGearItem;
 class THImporter;
 class THUndoManager;
+class THViewController;
 class THWindowControllerDumper;
 class ThalvonAppDelegate;
 
@@ -52,10 +53,25 @@ public:
 
     QMainWindow *window() const;
     // The window's set-up: observers, the views' set-up, the first diver and, at the first
-    // launch, the first-time window.
+    // launch, the first-time settings. The first-time window itself opens once the main window
+    // is shown (showWindow), as a window-modal dialog above it.
     void awakeFromNib();
     void showWindow();
     bool isInitialising() const { return m_initialising; }
+
+    // ---- Content view controllers ------------------------------------------------------------
+    // The content view controllers, each made on first use by content switching and kept for the
+    // window's life; null until then.
+    THViewController *certsController() const { return m_viewControllerCertifications; }
+    THViewController *crittersController() const { return m_viewControllerCritters; }
+    THViewController *gearController() const { return m_viewControllerGear; }
+    THViewController *siteController() const { return m_viewControllerSites; }
+    THViewController *diversController() const { return m_viewControllerDivers; }
+    THViewController *viewControllerDives() const { return m_viewControllerDives; }
+    // The controller whose view is shown in the main content area now (null before any).
+    THViewController *currentViewController() const { return m_viewControllerCurrent; }
+    // True when the controller's view is the one shown in the main content area.
+    bool isVisibleController(const THViewController *controller) const;
 
     // ---- Store access --------------------------------------------------------------------
     // The main context, made on first use (null when the store cannot be opened).
@@ -85,7 +101,10 @@ public:
     QStringList unitTypes() const;
 
     // ---- First-time and about windows ------------------------------------------------------
+    // Sets the unit system from the locale, turns "THFirstLaunch" off and opens the first-time
+    // window (once the main window is shown, when it is not yet).
     void showFirstTimeWindow();
+    void closeFirstTimeWindow();
     QDialog *firstTimeWindow() const { return m_firstTimeWindow; }
     void showAboutWindow();
     // Support tools (THWindowController+Dump.cpp): the diagnostic dump sheet, kept while it is
@@ -99,6 +118,28 @@ public:
     // ---- Files opened with the application -------------------------------------------------
     bool application_openFile(const QString &path);
     void application_openFiles(const QStringList &paths);
+    // The one dispatch of files opened with the application, named on the command line, dropped
+    // on the window or chosen by a file row of the import sheet. Does nothing while an import
+    // runs.
+    void processFiles(const QStringList &paths);
+
+    // ---- Menus -------------------------------------------------------------------------------
+    // One action per command: a command offered by several menus (the File menu and the
+    // download button's menu) is the same action in each, so its shortcut is never ambiguous.
+    QMenu *fileMenu() const { return m_fileMenu; }
+    QMenu *editMenu() const { return m_editMenu; }
+    QMenu *helpMenu() const { return m_helpMenu; }
+    QAction *actionDownload() const { return m_actionDownload; }
+    QAction *menuNewItem() const { return m_menuNewItem; }
+    QAction *actionQuit() const { return m_actionQuit; }
+    QAction *actionAbout() const { return m_actionAbout; }
+    // Every action of the main window's menus and of the download button's menu (tests press
+    // each shortcut).
+    QList<QAction *> menuActions() const;
+    // Runs the menu validation of every action now (enabled state and the new-item title).
+    void validateMenus();
+    // The main menu's new-item command: the shown content view adds an item of its kind.
+    void newItem();
 
     // ---- Termination -----------------------------------------------------------------------
     enum TerminateReply { TerminateNow, TerminateCancel };
@@ -171,6 +212,7 @@ public:
     QAction *menuItemDownloadLast() const { return m_menuItemDownloadLast; }
     QAction *menuUndo() const { return m_menuUndo; }
     QAction *menuRedo() const { return m_menuRedo; }
+    QAction *menuRecentDownloadsItem() const { return m_menuRecentDownloadsItem; }
 
     // ---- Numbering of downloaded dives -------------------------------------------------------
     int startingNumberForDownloadedDive(THDive *dive);
@@ -191,6 +233,7 @@ private:
     void buildImportPanel();
     void buildMenus();
     void createFirstDiverIfNeeded();
+    void openFirstTimeWindow();
     void endImport();
     void setStatusText(const QString &text);
     void unitPreferencesUpdated();
@@ -198,7 +241,7 @@ private:
     void managedObjectsChanged();
     bool commitEditing();
     bool startImporterOfClass(const Backend &row, const QString &manufacturer, const QString &model);
-    void runFileImport(const QString &operation);
+    void runFileImport(const QString &operation, const QString &format);
 
     // Work of the content views, the source list, the toolbar and the preferences window. These
     // parts of the window are built separately; until then these calls change nothing.
@@ -219,6 +262,11 @@ private:
     void saveOutlineViewOrder() {}
     void createPreferencePanes() {}
     void initialiseCloudSyncing() {}
+    // The shown content view's part in the new-item command: whether it adds items, the menu
+    // title of its kind ("New Item" for a view that names none) and adding one.
+    bool currentViewAddsItems() const { return false; }
+    QString currentViewNewItemTitle() const { return QStringLiteral("New Item"); }
+    void addItemInCurrentView() {}
 
     ThalvonAppDelegate *m_delegate = nullptr;
     std::unique_ptr<QMainWindow> m_window;
@@ -235,10 +283,31 @@ private:
     QProgressBar *m_importProgressIndicator = nullptr;
     QPushButton *m_importProgressCancel = nullptr;
     QToolButton *m_downloadButton = nullptr;
+    QMenu *m_fileMenu = nullptr;
+    QMenu *m_editMenu = nullptr;
+    QMenu *m_helpMenu = nullptr;
+    QAction *m_actionDownload = nullptr;
     QAction *m_menuItemDownloadLast = nullptr;
+    QAction *m_menuRecentDownloadsItem = nullptr;
     QMenu *m_menuRecentDownloads = nullptr;
+    QAction *m_menuNewItem = nullptr;
     QAction *m_menuUndo = nullptr;
     QAction *m_menuRedo = nullptr;
+    QAction *m_actionQuit = nullptr;
+    QAction *m_actionAbout = nullptr;
+    QAction *m_actionCreateMemoryDump = nullptr;
+    QAction *m_actionEmailDataFile = nullptr;
+
+    // The content view controllers (made and owned by content switching) and the one shown.
+    THViewController *m_viewControllerCertifications = nullptr;
+    THViewController *m_viewControllerCritters = nullptr;
+    THViewController *m_viewControllerDives = nullptr;
+    THViewController *m_viewControllerDivers = nullptr;
+    THViewController *m_viewControllerGear = nullptr;
+    THViewController *m_viewControllerPrint = nullptr;
+    THViewController *m_viewControllerPhoneSync = nullptr;
+    THViewController *m_viewControllerSites = nullptr;
+    THViewController *m_viewControllerCurrent = nullptr;
 
     QPointer<QDialog> m_importPanel;
     QComboBox *m_importBrands = nullptr;
@@ -248,6 +317,8 @@ private:
     bool m_modelInformationLoaded = false;
 
     QPointer<QDialog> m_firstTimeWindow;
+    // The first-time window waits for the main window to be shown.
+    bool m_firstTimeWindowPending = false;
     QPointer<QDialog> m_aboutWindow;
     QPointer<THWindowControllerDumper> m_dumper;
 
