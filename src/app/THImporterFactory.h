@@ -33,4 +33,6 @@ public:
     // Registers the importers of Bluetooth dive computers and Shearwater files
     // (THImporterFactory+Bluetooth.cpp).
     static void registerBluetoothImporters();
+    // Registers the importers of other programs' logbooks and files (THImporterFactory+Foreign.cpp).
+    static void registerForeignImporters();
 };

@@ -203,6 +203,7 @@ void ThalvonAppDelegate::registerImporterClasses()
                                      [] { return std::make_shared<THImporter_Pelagic>(); });
     THImporterFactory::registerDownloadImporters();
     THImporterFactory::registerBluetoothImporters();
+    THImporterFactory::registerForeignImporters();
 }
 
 void ThalvonAppDelegate::applicationDidFinishLaunching()
