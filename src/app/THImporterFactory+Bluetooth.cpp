@@ -3,9 +3,11 @@
 
 #include "THImporterFactory.h"
 
+#include "bluetooth/THImporter_Shearwater.h"
 #include "bluetooth/THImporter_ShearwaterBLE.h"
 
 void THImporterFactory::registerBluetoothImporters()
 {
+    registerClassOf<THImporter_Shearwater>("THImporter_Shearwater");
     registerClassOf<THImporter_ShearwaterBLE>("THImporter_ShearwaterBLE");
 }

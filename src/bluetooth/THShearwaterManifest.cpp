@@ -1,6 +1,7 @@
 #include "THShearwaterManifest.h"
 
 #include "parsers/THByteReader.h"
+#include "parsers/THParserShearwaterPredator.h"
 #include "util/THUnitConstants.h"
 
 #include <QTimeZone>
