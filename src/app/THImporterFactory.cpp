@@ -1,6 +1,7 @@
 #include "THImporterFactory.h"
 
 #include "interchange/THImporter_ThalvonXML.h"
+#include "interchange/THImporter_UDCF.h"
 
 #include <QHash>
 
@@ -9,7 +10,8 @@ namespace {
 QHash<QString, THImporterFactory::Maker> &makers()
 {
     static QHash<QString, THImporterFactory::Maker> table{
-        {QStringLiteral("THImporter_ThalvonXML"), [] { return std::make_shared<THImporter_ThalvonXML>(); }}};
+        {QStringLiteral("THImporter_ThalvonXML"), [] { return std::make_shared<THImporter_ThalvonXML>(); }},
+        {QStringLiteral("THImporter_UDCF"), [] { return std::make_shared<THImporter_UDCF>(); }}};
     return table;
 }
 

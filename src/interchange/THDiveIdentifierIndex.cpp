@@ -12,7 +12,7 @@ bool THDiveIdentifierIndex::load(THManagedObjectContext *context)
     if (!context)
         return false;
     THFetchRequest request(QStringLiteral("Dive"));
-    request.setPropertiesToFetch({QStringLiteral("identifier")});
+    request.setPropertiesToFetch({QStringLiteral("identifier"), QStringLiteral("rawDate")});
     THError error;
     const QList<QVariantMap> rows = context->executeFetchRequestForDictionaries(request, &error);
     if (!error.isNull()) {
@@ -20,17 +20,38 @@ bool THDiveIdentifierIndex::load(THManagedObjectContext *context)
         return false;
     }
     for (const QVariantMap &row : rows)
-        insert(row.value(QStringLiteral("identifier")).toString());
+        insert(row.value(QStringLiteral("identifier")).toString(), row.value(QStringLiteral("rawDate")).toDateTime());
     m_loaded = true;
     return true;
 }
 
-void THDiveIdentifierIndex::insert(const QString &identifier)
+void THDiveIdentifierIndex::insert(const QString &identifier, const QDateTime &start)
 {
-    if (identifier.isNull())
+    if (identifier.isNull()) {
         m_hasNull = true;
-    else
-        m_identifiers.insert(identifier);
+        return;
+    }
+    m_identifiers.insert(identifier);
+    if (start.isValid())
+        m_starts[identifier].append(start.toMSecsSinceEpoch());
+}
+
+DiveExistsResult THDiveIdentifierIndex::check(const QString &identifier, const QDateTime &start) const
+{
+    if (THImportModes::currentMode() == THImportMode::AllDives)
+        return DiveExistsNew;
+    if (!m_loaded)
+        return DiveExistsSkip;
+    const auto it = m_starts.constFind(identifier);
+    const bool known = it != m_starts.constEnd() && start.isValid() && it->contains(start.toMSecsSinceEpoch());
+    return answer(known || (!start.isValid() && m_identifiers.contains(identifier)));
+}
+
+DiveExistsResult THDiveIdentifierIndex::answer(bool known) const
+{
+    if (!known)
+        return DiveExistsNew;
+    return THImportModes::currentMode() == THImportMode::OnlyNewDives ? DiveExistsStop : DiveExistsSkip;
 }
 
 DiveExistsResult THDiveIdentifierIndex::check(const QString &identifier) const
@@ -40,8 +61,5 @@ DiveExistsResult THDiveIdentifierIndex::check(const QString &identifier) const
         return DiveExistsNew;
     if (!m_loaded)
         return DiveExistsSkip;
-    const bool known = identifier.isNull() ? m_hasNull : m_identifiers.contains(identifier);
-    if (!known)
-        return DiveExistsNew;
-    return mode == THImportMode::OnlyNewDives ? DiveExistsStop : DiveExistsSkip;
+    return answer(identifier.isNull() ? m_hasNull : m_identifiers.contains(identifier));
 }

@@ -2,6 +2,8 @@
 
 #include "download/THImporter.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -17,10 +19,15 @@ public:
     // every check answers Skip, so nothing is imported twice.
     bool load(THManagedObjectContext *context);
     DiveExistsResult check(const QString &identifier) const;
-    void insert(const QString &identifier);
+    // The same for a dive that counts as known only when a dive of the logbook has both its
+    // identifier and its start (for formats whose identifiers can repeat).
+    DiveExistsResult check(const QString &identifier, const QDateTime &start) const;
+    void insert(const QString &identifier, const QDateTime &start = {});
 
 private:
+    DiveExistsResult answer(bool known) const;
     QSet<QString> m_identifiers;
+    QHash<QString, QList<qint64>> m_starts; // identifier -> starts (milliseconds)
     bool m_hasNull = false;
     bool m_loaded = false;
 };

@@ -79,6 +79,9 @@ void THExporter::beginExport(const THExportOptions &options)
                 }
                 if (!writeItem(job, *item, i + 1, &failure))
                     outcome = THExportOutcome::Failed;
+                // Memory follows one item, not the job: what it loaded (its profile) is let go.
+                if (!keepsObjectsBetweenItems())
+                    context->reset();
             }
             // A cancel that arrives after the last item no longer stops the job.
             if (outcome == THExportOutcome::Written && !closeOutput(job, &failure))

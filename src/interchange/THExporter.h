@@ -83,6 +83,9 @@ protected:
     // The failure alert.
     virtual QString errorTitle() const = 0;
     virtual QString errorMessage(const QString &detail) const = 0;
+    // False (the default): the context is emptied after each item, so pointers to its objects do
+    // not outlive writeItem. A format that keeps objects between items answers true.
+    virtual bool keepsObjectsBetweenItems() const { return false; }
     // Sends the format's completion operation.
     virtual void complete(THExportHost &host, quint64 count, THExportOutcome outcome) = 0;
 

@@ -15,8 +15,12 @@ protected:
 
     // The duplicate check under the import mode (see THDiveIdentifierIndex).
     DiveExistsResult checkIdentifier(const QString &identifier) const { return m_index.check(identifier); }
-    // Records the identifier of a dive this run created.
-    void noteNewDive(const QString &identifier) { m_index.insert(identifier); }
+    DiveExistsResult checkIdentifier(const QString &identifier, const QDateTime &start) const
+    {
+        return m_index.check(identifier, start);
+    }
+    // Records the identifier (and start) of a dive this run created.
+    void noteNewDive(const QString &identifier, const QDateTime &start = {}) { m_index.insert(identifier, start); }
 
     // Saves the private context when it has changes and then empties it (pointers to its objects
     // become invalid). A failed save is rolled back and logged; false comes back and the run must

@@ -8,6 +8,14 @@ const THXMLNode *THXMLNode::child(const char *childName) const
     return nullptr;
 }
 
+const THXMLNode *THXMLNode::childIgnoringCase(const char *childName) const
+{
+    for (const THXMLNode &c : children)
+        if (c.isIgnoringCase(childName))
+            return &c;
+    return nullptr;
+}
+
 namespace {
 
 // The first element along the path below node, trying every child that matches each step.

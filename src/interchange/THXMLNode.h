@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstring>
+#include <strings.h>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,10 @@ struct THXMLNode {
     std::vector<THXMLNode> children;
 
     bool is(const char *other) const { return std::strcmp(name, other) == 0; }
+    // The name equals other (given in lower case) in any letter case (ASCII).
+    bool isIgnoringCase(const char *other) const { return strcasecmp(name, other) == 0; }
+    // The first child whose name equals childName (lower case) in any letter case.
+    const THXMLNode *childIgnoringCase(const char *childName) const;
     // The first child of that name; null when there is none.
     const THXMLNode *child(const char *childName) const;
     // The first element, in document order, along a path of child names separated by "/"
