@@ -192,6 +192,7 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
         ~ActiveDownload() { importer->m_activeDownload = nullptr; }
     } active(this, &download);
     m_finaliseFailed = false;
+    m_lastDeviceError.clear();
 
     // 1. Descriptor.
     DescriptorHandle descriptor{descriptorForSelectedDeviceWithFamily(download.family)};

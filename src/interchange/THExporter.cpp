@@ -85,7 +85,7 @@ void THExporter::beginExport(const THExportOptions &options)
             }
             // A cancel that arrives after the last item no longer stops the job.
             if (outcome == THExportOutcome::Written && !closeOutput(job, &failure))
-                outcome = THExportOutcome::Failed;
+                outcome = m_cancelled.load() ? THExportOutcome::Cancelled : THExportOutcome::Failed;
             if (outcome != THExportOutcome::Written)
                 discardOutput(job);
         }
@@ -94,7 +94,9 @@ void THExporter::beginExport(const THExportOptions &options)
 
     if (outcome == THExportOutcome::Failed) {
         THLog(QStringLiteral("[Export] Writing %1 failed: %2").arg(options.filename, failure));
-        reportError(errorTitle(), errorMessage(failure));
+        // An empty text: the format has shown its own alerts.
+        if (!failure.isEmpty())
+            reportError(errorTitle(), errorMessage(failure));
     } else if (outcome == THExportOutcome::Cancelled) {
         THLog(QStringLiteral("[Export] Writing %1 was cancelled.").arg(options.filename));
     }

@@ -73,7 +73,8 @@ protected:
     virtual bool openOutput(Job &job, QString *error) = 0;
     // Writes one item; false with *error ends the job as failed.
     virtual bool writeItem(Job &job, THManagedObject &item, qsizetype position, QString *error) = 0;
-    // Finishes and commits the output; false with *error when that fails.
+    // Finishes and commits the output; false with *error when that fails (an empty *error: the
+    // format has shown its alerts itself). A cancel seen here ends the job as cancelled.
     virtual bool closeOutput(Job &job, QString *error) = 0;
     // Drops unfinished output (cancel or failure); an earlier file at the path stays.
     virtual void discardOutput(Job &job) = 0;
