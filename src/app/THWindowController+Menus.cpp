@@ -106,6 +106,8 @@ void THWindowController::buildMenus()
     m_helpMenu = bar->addMenu(THLocalized(QStringLiteral("MenuHelp")));
     m_helpMenu->setObjectName(QStringLiteral("menuHelp"));
     m_helpMenu->addAction(m_actionAbout);
+    m_helpMenu->addAction(THLocalized(QStringLiteral("MenuHelpPages")), this, [this] { help(); });
+    m_helpMenu->addAction(THLocalized(QStringLiteral("MenuForums")), this, [this] { gotoForums(); });
     m_helpMenu->addSeparator();
     m_helpMenu->addAction(m_actionCreateMemoryDump);
     m_helpMenu->addAction(m_actionEmailDataFile);

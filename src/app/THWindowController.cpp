@@ -3,6 +3,7 @@
 #include "download/THMemoryDump.h"
 
 #include "app/THUserAccount.h"
+#include "app/THWindowControllerShell.h"
 #include "app/ThalvonAppDelegate.h"
 #include "model/THDiver.h"
 #include "model/THUtilitiesStore.h"
@@ -48,6 +49,7 @@ THWindowController::THWindowController(ThalvonAppDelegate *delegate, THPersisten
     : m_delegate(delegate), m_coordinator(std::move(coordinator))
 {
     m_initialising = true;
+    m_shell = std::make_unique<Shell>();
     buildWindow();
 }
 
@@ -56,6 +58,7 @@ THWindowController::~THWindowController()
     // An import still running is asked to stop; it reports to this window no more.
     if (m_importer)
         cancelImport();
+    shutdownShell();
     for (int id : std::as_const(m_notificationObservers))
         THNotificationCenter::defaultCenter().removeObserver(id);
     for (int id : std::as_const(m_settingsObservers))
@@ -87,11 +90,8 @@ void THWindowController::buildWindow()
     auto *layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);
     auto *splitter = new QSplitter(Qt::Horizontal);
-    auto *sourceList = new QFrame;
-    sourceList->setObjectName(QStringLiteral("sourceList"));
-    sourceList->setMinimumWidth(180);
-    auto *content = new QFrame;
-    content->setObjectName(QStringLiteral("mainContentView"));
+    QWidget *sourceList = buildSourceList();
+    QWidget *content = buildMainContentView();
     splitter->addWidget(sourceList);
     splitter->addWidget(content);
     splitter->setStretchFactor(1, 1);
@@ -124,6 +124,7 @@ void THWindowController::buildWindow()
     m_downloadButton->setPopupMode(QToolButton::MenuButtonPopup);
     connect(m_downloadButton, &QToolButton::clicked, this, [this] { showImportWindow(); });
     toolbar->addWidget(m_downloadButton);
+    buildContentControls(toolbar);
 
     buildMenus();
 }
@@ -141,7 +142,7 @@ void THWindowController::awakeFromNib()
     if (context) {
         m_notificationObservers.append(center.addObserver(
             THManagedObjectContextObjectsDidChangeNotification,
-            [this](const THNotification &) { managedObjectsChanged(); }, context));
+            [this](const THNotification &notification) { managedObjectsChanged(&notification.userInfo); }, context));
     }
     m_notificationObservers.append(center.addObserver(QStringLiteral("THNotificationUnitsChanged"),
                                                       [this](const THNotification &) { unitPreferencesUpdated(); }));
@@ -262,9 +263,9 @@ void THWindowController::performUndo()
 {
     if (THUndoManager *undo = windowWillReturnUndoManager())
         undo->undo();
-    // The dive statistics follow the undone change once the dive list shows them.
+    // The dive statistics follow the undone change while the dive list shows them.
     QMetaObject::invokeMethod(
-        this, [this] { updateBottomStatisticsLabel(); }, Qt::QueuedConnection);
+        this, [this] { refreshStatisticsLabelIfDivesShown(); }, Qt::QueuedConnection);
 }
 
 void THWindowController::performRedo()
@@ -272,7 +273,7 @@ void THWindowController::performRedo()
     if (THUndoManager *undo = windowWillReturnUndoManager())
         undo->redo();
     QMetaObject::invokeMethod(
-        this, [this] { updateBottomStatisticsLabel(); }, Qt::QueuedConnection);
+        this, [this] { refreshStatisticsLabelIfDivesShown(); }, Qt::QueuedConnection);
 }
 
 // ---- Errors --------------------------------------------------------------------------------
@@ -320,19 +321,16 @@ QStringList THWindowController::unitTypes() const
 
 void THWindowController::unitPreferencesUpdated()
 {
-    // The dive list and the sites view redraw in the new units once they exist.
+    for (THViewController *controller : {viewControllerDives(), siteController()})
+        if (controller)
+            controller->unitPreferencesDidChange();
     Q_EMIT tankSizeUnitStringChanged();
     Q_EMIT pressureUnitStringChanged();
 }
 
 void THWindowController::timeDisplayPreferencesUpdated()
 {
-    updateBottomStatisticsLabel();
-}
-
-void THWindowController::managedObjectsChanged()
-{
-    // The source list rebuilds itself from the changed store once it exists.
+    refreshStatisticsLabelIfDivesShown();
 }
 
 // ---- First diver, first-time and about windows -----------------------------------------------

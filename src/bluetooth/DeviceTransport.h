@@ -1,11 +1,12 @@
 #pragma once
 
+#include "bluetooth/DeviceConnection.h"
 #include "bluetooth/ShearwaterStatusReporter.h"
 
 #include <QByteArray>
+#include <QPointer>
 #include <QString>
 
-class DeviceConnection;
 class DeviceTransportDelegate;
 
 // A transport of the Shearwater stack: it turns command lines into exchanges with the computer
@@ -15,15 +16,21 @@ class DeviceTransport : public ShearwaterStatusReporter {
     Q_OBJECT
 public:
     explicit DeviceTransport(QObject *parent = nullptr) : ShearwaterStatusReporter(parent) {}
+    ~DeviceTransport() override;
 
-    virtual void setDelegate(DeviceTransportDelegate *delegate) = 0;
-    virtual DeviceTransportDelegate *delegate() const = 0;
+    // Not owned.
+    void setDelegate(DeviceTransportDelegate *delegate) { m_delegate = delegate; }
+    DeviceTransportDelegate *delegate() const { return m_delegate; }
     // Stops being the data delegate of the link held so far; a link given becomes this
     // transport's link and this transport its data delegate. The link is not owned.
-    virtual void setDeviceConnection(DeviceConnection *connection) = 0;
-    virtual DeviceConnection *deviceConnection() const = 0;
+    void setDeviceConnection(DeviceConnection *connection);
+    DeviceConnection *deviceConnection() const { return m_connection; }
     // Runs one command line; returns at once, the rest happens as replies arrive.
     virtual void sendCommand(const QString &line) = 0;
     // Bytes from the link.
     virtual void dataReceived(const QByteArray &bytes) = 0;
+
+protected:
+    DeviceTransportDelegate *m_delegate = nullptr;
+    QPointer<DeviceConnection> m_connection;
 };

@@ -3,10 +3,10 @@
 #include "parsers/THByteReader.h"
 
 DiveCANLinkMessage::DiveCANLinkMessage(int sourceAddress, int targetAddress, int messageType, QByteArray data)
-    : m_sourceAddress(sourceAddress)
-    , m_targetAddress(targetAddress)
-    , m_messageType(messageType)
-    , m_data(std::move(data))
+    : m_sourceAddress(sourceAddress),
+      m_targetAddress(targetAddress),
+      m_messageType(messageType),
+      m_data(std::move(data))
 {
 }
 

@@ -151,8 +151,8 @@ void DiveCANTransport::uploadBlock(const DiveCANLinkMessage &message)
 
     // A packed upload is over when the packed stream's end code has come; the others when the
     // buffer is full.
-    const bool complete = m_transportState == StateUploadCompressed ? m_streamEnd.feed(bytes)
-                                                                    : m_transferDataPos == m_transferSize;
+    const bool complete =
+        m_transportState == StateUploadCompressed ? m_streamEnd.feed(bytes) : m_transferDataPos == m_transferSize;
     if (!complete) {
         nextUploadTransferData(m_computerAddress);
         return;
@@ -170,16 +170,14 @@ bool DiveCANTransport::writeTransferFile(bool atomic)
         return false;
     if (atomic) {
         QSaveFile file(m_transferFilePath);
-        if (!file.open(QIODevice::WriteOnly) || file.write(m_transferData) != m_transferData.size()
-            || !file.commit()) {
+        if (!file.open(QIODevice::WriteOnly) || file.write(m_transferData) != m_transferData.size() || !file.commit()) {
             THLog(QStringLiteral("Write to File Error: %1").arg(file.errorString()));
             return false;
         }
         return true;
     }
     QFile file(m_transferFilePath);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-           && file.write(m_transferData) == m_transferData.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(m_transferData) == m_transferData.size();
 }
 
 void DiveCANTransport::uploadExit(const DiveCANLinkMessage &message)

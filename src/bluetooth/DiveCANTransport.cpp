@@ -58,21 +58,6 @@ DiveCANTransport::DiveCANTransport(bool lowEnergy, QObject *parent) : DeviceTran
     QObject::connect(&m_replyTimer, &QTimer::timeout, this, &DiveCANTransport::replyTimedOut);
 }
 
-DiveCANTransport::~DiveCANTransport()
-{
-    if (m_connection && m_connection->dataDelegate() == this)
-        m_connection->setDataDelegate(nullptr);
-}
-
-void DiveCANTransport::setDeviceConnection(DeviceConnection *connection)
-{
-    if (m_connection && m_connection->dataDelegate() == this)
-        m_connection->setDataDelegate(nullptr);
-    m_connection = connection;
-    if (m_connection)
-        m_connection->setDataDelegate(this);
-}
-
 // ---- Command lines ----------------------------------------------------------------------------
 
 void DiveCANTransport::sendCommand(const QString &line)

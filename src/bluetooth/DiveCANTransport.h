@@ -1,10 +1,12 @@
 #pragma once
 
+#include "bluetooth/DeviceConnection.h"
 #include "bluetooth/DeviceTransport.h"
 #include "bluetooth/DiveCANDeviceVO.h"
 #include "bluetooth/ShearwaterPackedStreamEnd.h"
 
 #include <QByteArray>
+#include <QPointer>
 #include <QList>
 #include <QString>
 #include <QTimer>
@@ -51,12 +53,6 @@ public:
     // The size of a manifest upload into a file.
     static constexpr std::uint32_t manifestSize = 1536;
 
-    ~DiveCANTransport() override;
-
-    void setDelegate(DeviceTransportDelegate *delegate) override { m_delegate = delegate; }
-    DeviceTransportDelegate *delegate() const override { return m_delegate; }
-    void setDeviceConnection(DeviceConnection *connection) override;
-    DeviceConnection *deviceConnection() const override { return m_connection; }
     void sendCommand(const QString &line) override;
     void dataReceived(const QByteArray &bytes) override;
 
@@ -131,8 +127,6 @@ private:
     void reportDevice(const DiveCANDeviceVO &device);
 
     const bool m_lowEnergy;
-    DeviceTransportDelegate *m_delegate = nullptr;
-    DeviceConnection *m_connection = nullptr;
 
     int m_transportState = StateDeviceList;
     int m_transferState = TransferRequested;

@@ -17,6 +17,18 @@ public:
 
     explicit ShearwaterStatusReporter(QObject *parent = nullptr) : QObject(parent) {}
 
+    // Connects the two reports of reporter (when it is one) to receiver's handlers, directly.
+    template <typename Receiver>
+    static void observe(QObject *reporter, Receiver *receiver, void (Receiver::*info)(const QString &),
+                        void (Receiver::*error)(const QString &))
+    {
+        auto *r = qobject_cast<ShearwaterStatusReporter *>(reporter);
+        if (!r)
+            return;
+        QObject::connect(r, &ShearwaterStatusReporter::info, receiver, info, Qt::DirectConnection);
+        QObject::connect(r, &ShearwaterStatusReporter::error, receiver, error, Qt::DirectConnection);
+    }
+
     // Reports status as "Info" or "Error".
     virtual void linkStatusInfo(const QString &status) { Q_EMIT info(status); }
     virtual void linkStatusError(const QString &status) { Q_EMIT error(status); }

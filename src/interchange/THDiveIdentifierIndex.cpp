@@ -29,6 +29,8 @@ void THDiveIdentifierIndex::insert(const QString &identifier, const QDateTime &s
 {
     if (identifier.isNull()) {
         m_hasNull = true;
+        if (start.isValid())
+            m_nullStarts.append(start.toMSecsSinceEpoch());
         return;
     }
     m_identifiers.insert(identifier);
@@ -42,6 +44,8 @@ DiveExistsResult THDiveIdentifierIndex::check(const QString &identifier, const Q
         return DiveExistsNew;
     if (!m_loaded)
         return DiveExistsSkip;
+    if (identifier.isNull())
+        return answer(start.isValid() ? m_nullStarts.contains(start.toMSecsSinceEpoch()) : m_hasNull);
     const auto it = m_starts.constFind(identifier);
     const bool known = it != m_starts.constEnd() && start.isValid() && it->contains(start.toMSecsSinceEpoch());
     return answer(known || (!start.isValid() && m_identifiers.contains(identifier)));

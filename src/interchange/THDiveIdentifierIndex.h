@@ -20,7 +20,8 @@ public:
     bool load(THManagedObjectContext *context);
     DiveExistsResult check(const QString &identifier) const;
     // The same for a dive that counts as known only when a dive of the logbook has both its
-    // identifier and its start (for formats whose identifiers can repeat).
+    // identifier and its start (for formats whose identifiers can repeat); a dive without
+    // identifier is matched by its start among the dives without one.
     DiveExistsResult check(const QString &identifier, const QDateTime &start) const;
     void insert(const QString &identifier, const QDateTime &start = {});
 
@@ -28,6 +29,7 @@ private:
     DiveExistsResult answer(bool known) const;
     QSet<QString> m_identifiers;
     QHash<QString, QList<qint64>> m_starts; // identifier -> starts (milliseconds)
+    QList<qint64> m_nullStarts; // starts of dives without identifier
     bool m_hasNull = false;
     bool m_loaded = false;
 };

@@ -34,6 +34,8 @@ protected:
     // number of dives imported.
     void endCancelled(quint64 newDives);
 
+    const THDiveIdentifierIndex &identifierIndex() const { return m_index; }
+
     QString m_saveError;
 
 private:

@@ -179,6 +179,14 @@ struct THXMLStreamReader::State {
         if (depth == 0) {
             st->rootSeen = true;
             st->self->m_rootName = QString::fromUtf8(name);
+            for (int i = 0; i < attributeCount; ++i) {
+                const xmlChar **a = attributes + 5 * i;
+                const qint64 length = a[4] - a[3];
+                if (!st->checkText(length))
+                    return;
+                st->self->m_rootAttributes.emplace_back(QByteArray(cString(a[0])),
+                                                        QString::fromUtf8(cString(a[3]), length));
+            }
         }
         if (st->skipDepth >= 0)
             return;
@@ -272,6 +280,14 @@ struct THXMLStreamReader::State {
 
 THXMLStreamReader::THXMLStreamReader(QString path) : m_path(std::move(path)) {}
 
+QString THXMLStreamReader::rootAttribute(const char *name) const
+{
+    for (const auto &[key, value] : m_rootAttributes)
+        if (key == name)
+            return value;
+    return {};
+}
+
 void THXMLStreamReader::fail(Error error, const QString &message)
 {
     if (m_error != Error::None)
@@ -286,6 +302,7 @@ bool THXMLStreamReader::read(const Decide &decide, const Collected &collected)
     m_error = Error::None;
     m_message.clear();
     m_rootName.clear();
+    m_rootAttributes.clear();
     m_systemId.clear();
     const QString fileName = QFileInfo(m_path).fileName();
 

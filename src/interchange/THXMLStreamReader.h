@@ -60,8 +60,10 @@ public:
     Error error() const { return m_error; }
     // A message for the user naming the file and, for a limit, the limit.
     QString errorMessage() const { return m_message; }
-    // The name of the root element (empty before it was seen).
+    // The name of the root element (empty before it was seen) and its attributes (known when the
+    // root is handed to the decide callback).
     const QString &rootName() const { return m_rootName; }
+    QString rootAttribute(const char *name) const;
     // The system identifier of the document type declaration (empty when there is none).
     const QString &doctypeSystemIdentifier() const { return m_systemId; }
 
@@ -76,5 +78,6 @@ private:
     Error m_error = Error::None;
     QString m_message;
     QString m_rootName;
+    std::vector<std::pair<QByteArray, QString>> m_rootAttributes;
     QString m_systemId;
 };

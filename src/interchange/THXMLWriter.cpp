@@ -81,7 +81,12 @@ QByteArray filtered(const QString &text, bool escape, bool attribute)
 
 }
 
-THXMLWriter::THXMLWriter(QIODevice *device) : m_device(device), m_buffer(size_t(flushThreshold)) {}
+THXMLWriter::THXMLWriter(QIODevice *device) : THXMLWriter(device, Style()) {}
+
+THXMLWriter::THXMLWriter(QIODevice *device, const Style &style)
+    : m_device(device), m_style(style), m_buffer(size_t(flushThreshold))
+{
+}
 
 THXMLWriter::~THXMLWriter() = default;
 
@@ -129,7 +134,8 @@ QString THXMLWriter::errorString() const
 
 void THXMLWriter::writeDeclaration()
 {
-    append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    append(m_style.spaceBeforeDeclarationClose ? "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>"
+                                               : "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
 }
 
 void THXMLWriter::writeDoctype(const char *name, const QString &systemId)
@@ -168,11 +174,11 @@ void THXMLWriter::newLineAndIndent()
 {
     static const QByteArray spaces(256, ' ');
     append("\n");
-    const qsizetype depth = qMin<qsizetype>(qsizetype(m_open.size()) * 2, spaces.size());
+    const qsizetype depth = qMin<qsizetype>(qsizetype(m_open.size()) * m_style.indent, spaces.size());
     append(QByteArrayView(spaces.constData(), depth));
 }
 
-void THXMLWriter::startElement(const char *name)
+void THXMLWriter::beginTag(const char *name)
 {
     closePendingStart();
     if (!m_open.empty())
@@ -180,6 +186,11 @@ void THXMLWriter::startElement(const char *name)
     newLineAndIndent();
     append("<");
     append(name);
+}
+
+void THXMLWriter::startElement(const char *name)
+{
+    beginTag(name);
     m_open.emplace_back(name);
     m_startPending = true;
     m_hasChildren = false;
@@ -209,7 +220,7 @@ void THXMLWriter::endElement()
     const QByteArray name = m_open.back();
     m_open.pop_back();
     if (m_startPending) {
-        append("/>");
+        append(m_style.spaceBeforeEmptyClose ? " />" : "/>");
         m_startPending = false;
     } else {
         if (m_hasChildren && !m_inlineText)
@@ -225,14 +236,15 @@ void THXMLWriter::endElement()
 
 void THXMLWriter::writeRawTextElement(const char *name, QByteArrayView ascii)
 {
-    closePendingStart();
-    if (!m_open.empty())
-        m_hasChildren = true;
-    newLineAndIndent();
-    append("<");
-    append(name);
+    beginTag(name);
     if (ascii.isEmpty()) {
-        append("/>");
+        if (m_style.emptyTextAsPair) {
+            append("></");
+            append(name);
+            append(">");
+        } else {
+            append(m_style.spaceBeforeEmptyClose ? " />" : "/>");
+        }
         return;
     }
     append(">");
@@ -249,19 +261,15 @@ void THXMLWriter::writeTextElement(const char *name, const QString &text)
 
 void THXMLWriter::writeEmptyElement(const char *name)
 {
-    writeRawTextElement(name, QByteArrayView());
+    beginTag(name);
+    append(m_style.spaceBeforeEmptyClose ? " />" : "/>");
 }
 
 void THXMLWriter::writeCDATAElement(const char *name, const QString &text)
 {
     QByteArray body = filtered(text, false, false);
     body.replace("]]>", "]]]]><![CDATA[>");
-    closePendingStart();
-    if (!m_open.empty())
-        m_hasChildren = true;
-    newLineAndIndent();
-    append("<");
-    append(name);
+    beginTag(name);
     append("><![CDATA[");
     append(body);
     append("]]></");

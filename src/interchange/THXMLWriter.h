@@ -18,7 +18,17 @@ class QIODevice;
 // Element and attribute names are the caller's constants and are written as they are.
 class THXMLWriter {
 public:
+    // How the text looks. The defaults: two blanks per level, "<x/>" for an empty element and for
+    // an element with an empty text.
+    struct Style {
+        int indent = 2;
+        bool spaceBeforeEmptyClose = false; // "<x />"
+        bool emptyTextAsPair = false; // an empty text gives "<x></x>"
+        bool spaceBeforeDeclarationClose = false; // "<?xml ... ?>"
+    };
+
     explicit THXMLWriter(QIODevice *device);
+    THXMLWriter(QIODevice *device, const Style &style);
     ~THXMLWriter();
     THXMLWriter(const THXMLWriter &) = delete;
     THXMLWriter &operator=(const THXMLWriter &) = delete;
@@ -60,10 +70,13 @@ public:
 
 private:
     void closePendingStart();
+    // "<name" on a new line as a child of the innermost open element.
+    void beginTag(const char *name);
     void newLineAndIndent();
     void append(QByteArrayView bytes);
 
     QIODevice *m_device;
+    Style m_style;
     // Output waiting for the device: m_buffer[0, m_used).
     std::vector<char> m_buffer;
     size_t m_used = 0;

@@ -10,6 +10,7 @@
 #include "bluetooth/ShearwaterStatusReporter.h"
 #include "simulators/FakeDiveCANConnection.h"
 #include "simulators/SimulatedShearwater.h"
+#include "parsers/support/ShearwaterEncoder.h"
 #include "support/THTestSupport.h"
 
 #include <QByteArray>
@@ -123,6 +124,22 @@ struct TransportRig {
     RecordingTransportDelegate delegate;
     std::unique_ptr<StatusRecorder> statuses;
 };
+
+// Small dives in the native format, newest first, two hours apart.
+inline std::vector<ShearwaterSim::Dive> smallDives(int count)
+{
+    std::vector<ShearwaterSim::Dive> dives;
+    for (int i = 0; i < count; ++i) {
+        ShearwaterTest::PnfLog log;
+        log.opening0(1700000000 - quint32(i) * 7200).final(8);
+        ShearwaterSim::Dive d;
+        d.plainLog = log.plain();
+        d.number = quint16(30 - i);
+        d.start = 1700000000 - quint32(i) * 7200;
+        dives.push_back(d);
+    }
+    return dives;
+}
 
 // Only the statuses of a call list, in order.
 inline QStringList statusesOf(const QStringList &calls)

@@ -40,12 +40,8 @@ TEST(SLIPUtilTest, EncodeAndDecodeVectors)
         QByteArray input;
         std::optional<QByteArray> frame;
     } decoded[] = {
-        {hex("C0C00102C003C0"), hex("0102")},
-        {hex("0102"), std::nullopt},
-        {hex("C0"), std::nullopt},
-        {QByteArray(), std::nullopt},
-        {hex("DB41C0"), hex("41")},
-        {hex("01DB"), std::nullopt},
+        {hex("C0C00102C003C0"), hex("0102")}, {hex("0102"), std::nullopt}, {hex("C0"), std::nullopt},
+        {QByteArray(), std::nullopt},         {hex("DB41C0"), hex("41")},  {hex("01DB"), std::nullopt},
         {hex("01DBC0"), std::nullopt}, // the END is escaped data, and then the input ends
     };
     for (const auto &c : decoded) {
@@ -125,7 +121,7 @@ TEST(BitBuddyTest, BitAndByteLengths)
         std::uint32_t value;
         int bits;
         int bytes;
-    } cases[] = {{0, 0, 0},      {1, 1, 1},        {0xFF, 8, 1},          {0x100, 9, 2},
+    } cases[] = {{0, 0, 0},      {1, 1, 1},         {0xFF, 8, 1},        {0x100, 9, 2},
                  {0x600, 11, 2}, {0xFFFFFF, 24, 3}, {0x80000000, 32, 4}, {0xE0000000, 32, 4}};
     for (const auto &c : cases) {
         EXPECT_EQ(BitBuddy::bitLength(c.value), c.bits) << c.value;

@@ -51,7 +51,8 @@ template <typename M> Kind identifierKind()
 {
     return {[](const QByteArray &b) -> std::optional<QString> {
                 const auto m = M::parse(b);
-                return m ? std::optional<QString>(QStringLiteral("id=%1").arg(m->dataIdentifier(), 0, 16)) : std::nullopt;
+                return m ? std::optional<QString>(QStringLiteral("id=%1").arg(m->dataIdentifier(), 0, 16))
+                         : std::nullopt;
             },
             again<M>};
 }
@@ -95,7 +96,8 @@ template <typename M> Kind counterKind()
 {
     return {[](const QByteArray &b) -> std::optional<QString> {
                 const auto m = M::parse(b);
-                return m ? std::optional<QString>(QStringLiteral("counter=%1 data=%2").arg(m->blockCounter()).arg(h(m->data())))
+                return m ? std::optional<QString>(
+                           QStringLiteral("counter=%1 data=%2").arg(m->blockCounter()).arg(h(m->data())))
                          : std::nullopt;
             },
             again<M>};
@@ -105,7 +107,8 @@ template <typename M> Kind exitKind()
 {
     return {[](const QByteArray &b) -> std::optional<QString> {
                 const auto m = M::parse(b);
-                return m ? std::optional<QString>(QStringLiteral("records=%1").arg(h(m->paramRecords()))) : std::nullopt;
+                return m ? std::optional<QString>(QStringLiteral("records=%1").arg(h(m->paramRecords())))
+                         : std::nullopt;
             },
             again<M>};
 }
@@ -128,8 +131,9 @@ const std::map<int, Kind> &kinds()
         {0x7F,
          {[](const QByteArray &b) -> std::optional<QString> {
               const auto m = NegativeResponse::parse(b);
-              return m ? std::optional<QString>(
-                             QStringLiteral("service=%1 code=%2").arg(m->requestServiceId(), 0, 16).arg(m->responseCode(), 0, 16))
+              return m ? std::optional<QString>(QStringLiteral("service=%1 code=%2")
+                                                    .arg(m->requestServiceId(), 0, 16)
+                                                    .arg(m->responseCode(), 0, 16))
                        : std::nullopt;
           },
           again<NegativeResponse>}},

@@ -21,21 +21,6 @@ namespace {
 
 const QString kUploadFailed = QStringLiteral("Error:255,Download from dive computer failed.");
 
-// Three small dives in the native format.
-std::vector<ShearwaterSim::Dive> threeDives()
-{
-    std::vector<ShearwaterSim::Dive> dives;
-    for (int i = 0; i < 3; ++i) {
-        ShearwaterTest::PnfLog log;
-        log.opening0(1700000000 + quint32(i) * 7200).final(8);
-        ShearwaterSim::Dive d;
-        d.plainLog = log.plain();
-        d.number = quint16(30 - i);
-        dives.push_back(d);
-    }
-    return dives;
-}
-
 QString address(std::uint32_t value)
 {
     return QStringLiteral("%1").arg(value, 8, 16, QLatin1Char('0'));
@@ -58,13 +43,13 @@ QByteArray manifestPage(const ShearwaterSim::SimulatedShearwater &computer)
 TEST(DiveCANTransportTest, ManifestUploadRequestsNumberedBlocks)
 {
     TransportRig rig(true);
-    rig.computer.dives = threeDives();
+    rig.computer.dives = smallDives(3);
     ASSERT_TRUE(rig.run(QStringLiteral("upload 1 E0000000 600")));
 
     EXPECT_EQ(QString::fromLatin1(rig.link->sent.first().toHex()), QStringLiteral("ff010a00350024e00000000600c0"));
     // 1536 bytes in blocks of 240: seven blocks, then the end of the transfer.
-    EXPECT_EQ(rig.sentMessages(), (QStringList{"350024e00000000600", "3601", "3602", "3603", "3604", "3605", "3606",
-                                               "3607", "37"}));
+    EXPECT_EQ(rig.sentMessages(),
+              (QStringList{"350024e00000000600", "3601", "3602", "3603", "3604", "3605", "3606", "3607", "37"}));
     EXPECT_EQ(rig.delegate.calls.first(), QStringLiteral("Info:200,Downloading from dive computer..."));
     EXPECT_EQ(rig.delegate.calls.at(1), QStringLiteral("progress:0,0,0"));
     EXPECT_EQ(rig.delegate.calls.at(2), QStringLiteral("progress:0,240,1536"));
@@ -82,14 +67,14 @@ TEST(DiveCANTransportTest, ClassicUploadWritesTheFileWhateverHowRepliesAreCut)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("sub folder/manifest.bin"));
     ShearwaterSim::SimulatedShearwater reference;
-    reference.dives = threeDives();
+    reference.dives = smallDives(3);
     const QByteArray expected = manifestPage(reference);
 
     // Every reply frame cut at every offset; then in three parts.
     for (qsizetype cut = 0; cut <= 250; ++cut) {
         SCOPED_TRACE(cut);
         TransportRig rig(false);
-        rig.computer.dives = threeDives();
+        rig.computer.dives = smallDives(3);
         if (cut == 250)
             rig.link->split = [](const QByteArray &) { return QList<qsizetype>{3, 5}; };
         else if (cut > 0)
@@ -98,9 +83,8 @@ TEST(DiveCANTransportTest, ClassicUploadWritesTheFileWhateverHowRepliesAreCut)
         THTest::LogCapture log;
         ASSERT_TRUE(rig.run(QStringLiteral("upload 1 E0000000 600 ") + path));
         EXPECT_EQ(readFile(path), expected);
-        EXPECT_EQ(statusesOf(rig.delegate.calls),
-                  (QStringList{"Info:200,Downloading from dive computer...",
-                               "Info:205,Download from dive computer complete."}));
+        EXPECT_EQ(statusesOf(rig.delegate.calls), (QStringList{"Info:200,Downloading from dive computer...",
+                                                               "Info:205,Download from dive computer complete."}));
         EXPECT_EQ(rig.sentMessages().size(), 9);
         EXPECT_FALSE(rig.delegate.calls.contains(QStringLiteral("manifest:1536")));
         // Parts of a frame wait quietly for the rest.
@@ -111,7 +95,7 @@ TEST(DiveCANTransportTest, ClassicUploadWritesTheFileWhateverHowRepliesAreCut)
 TEST(DiveCANTransportTest, UploadTokenRulesDifferBetweenTheTransports)
 {
     TransportRig le(true);
-    le.computer.dives = threeDives();
+    le.computer.dives = smallDives(3);
     ASSERT_TRUE(le.run(QStringLiteral("upload 1 E0000000 600 extra words")));
     EXPECT_TRUE(le.delegate.calls.contains(QStringLiteral("manifest:1536")));
 
@@ -164,7 +148,7 @@ TEST(DiveCANTransportTest, RefusedBlocksEndTheUpload)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         TransportRig rig(true);
-        rig.computer.dives = threeDives();
+        rig.computer.dives = smallDives(3);
         rig.computer.maxBlockLength = 128;
         rig.computer.dives[0].plainLog.append(QByteArray(2000, '\x33'));
         rig.computer.faults = {c.fault};
@@ -198,7 +182,7 @@ TEST(DiveCANTransportTest, NegativeRepliesEndEachCommandWithItsError)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
         TransportRig rig(c.lowEnergy);
-        rig.computer.dives = threeDives();
+        rig.computer.dives = smallDives(3);
         rig.computer.faults = {c.fault};
         THTest::LogCapture log;
         ASSERT_TRUE(rig.run(QString::fromLatin1(c.line)));
@@ -212,9 +196,8 @@ TEST(DiveCANTransportTest, SingleMessageCommands)
 {
     TransportRig le(true);
     ASSERT_TRUE(le.run(QStringLiteral("RDBI 1 8010")));
-    EXPECT_EQ(le.delegate.calls,
-              (QStringList{"Info:520,RDBI message sent.", "raw:6280103041314232433344",
-                           "Info:521,30 41 31 42 32 43 33 44", "complete"}));
+    EXPECT_EQ(le.delegate.calls, (QStringList{"Info:520,RDBI message sent.", "raw:6280103041314232433344",
+                                              "Info:521,30 41 31 42 32 43 33 44", "complete"}));
     ASSERT_TRUE(le.run(QStringLiteral("wdbi 1 9020 00")));
     ASSERT_TRUE(le.run(QStringLiteral("uds 1 2E 90 20 00")));
     EXPECT_EQ(le.sentMessages(), (QStringList{"228010", "2e902000", "2e902000"}));
@@ -230,10 +213,20 @@ TEST(DiveCANTransportTest, SingleMessageCommands)
 
 TEST(DiveCANTransportTest, MalformedLinesEndWithAFormatError)
 {
-    const char *lines[] = {"rdbi 1",     "rdbi 1 8010 00", "rdbi 1 80g0",         "rdbi 1 123456789",
-                           "frob 1 2",   "upload",         "",                    "wdbi 1 9020",
-                           "uds 1 2E",   "devicelist",     "devicelist 1 2",      "rdbi  1 8010",
-                           "download 1", "uploadcompressed 1 0 ffffff"};
+    const char *lines[] = {"rdbi 1",
+                           "rdbi 1 8010 00",
+                           "rdbi 1 80g0",
+                           "rdbi 1 123456789",
+                           "frob 1 2",
+                           "upload",
+                           "",
+                           "wdbi 1 9020",
+                           "uds 1 2E",
+                           "devicelist",
+                           "devicelist 1 2",
+                           "rdbi  1 8010",
+                           "download 1",
+                           "uploadcompressed 1 0 ffffff"};
     for (const bool lowEnergy : {true, false}) {
         TransportRig rig(lowEnergy);
         for (const char *line : lines) {
@@ -403,7 +396,8 @@ TEST(DiveCANTransportTest, ASilentComputerTimesOut)
             if (!lowEnergy && line.startsWith(QLatin1String("upload")))
                 line += QStringLiteral(" /dev/null");
             ASSERT_TRUE(rig.run(line));
-            EXPECT_EQ(statusesOf(rig.delegate.calls).last(), QStringLiteral("Error:275,Download from dive computer timed out."));
+            EXPECT_EQ(statusesOf(rig.delegate.calls).last(),
+                      QStringLiteral("Error:275,Download from dive computer timed out."));
             EXPECT_EQ(rig.delegate.completions(), 1);
             EXPECT_FALSE(rig.transport->isCommandRunning());
         }

@@ -1,17 +1,13 @@
-#include "THParserDeepSix.h"
+#include "THParserDeepsix.h"
 
 #include "THByteReader.h"
 #include "THParserRegistry.h"
 
-#include "model/THDive.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
-#include "samples/THSampleUtils.h"
 
 #include <QDate>
-#include <QDateTime>
 #include <QTime>
-#include <QTimeZone>
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -37,16 +33,13 @@ const QByteArray kFirmware4C = QByteArrayLiteral("D01-4C");
 
 }
 
-THParseResult THParserDeepsix::parseDive()
+THDecodedDive THParserDeepsix::decode(const QByteArray &bytes, const THDecodeContext &context)
 {
-    if (!openRefresh())
-        return THParseResultFailed;
-
-    const QByteArray bytes = data();
+    THDecodedDive dive;
     const THByteReader in(bytes);
     if (in.size() < kMinimumSize) {
         THLog(QStringLiteral("[DeepSix] The dive (%1 bytes) is shorter than its header.").arg(in.size()));
-        return fail(THLocalized(QStringLiteral("ParserDataTooShort")));
+        return dive.fail(THLocalized(QStringLiteral("ParserDataTooShort")));
     }
 
     const int year = in.u8(12) + 2000;
@@ -59,13 +52,10 @@ THParseResult THParserDeepsix::parseDive()
     const QTime startTime(hour, minute, second);
     if (!startDate.isValid() || !startTime.isValid()) {
         THLog(QStringLiteral("[DeepSix] The dive's date is not valid."));
-        return fail(THLocalized(QStringLiteral("ParserInvalidDate")));
+        return dive.fail(THLocalized(QStringLiteral("ParserInvalidDate")));
     }
-    const QString ident = identifierForStart(startDate, startTime);
-    THLog(QStringLiteral("[DeepSix] identifier: %1").arg(ident));
-    if (shouldSkipExistingDive(ident))
-        return THParseResultDiveExists;
-    setIdentifier(ident);
+    dive.identifier = identifierForStart(context.serial, startDate, startTime);
+    THLog(QStringLiteral("[DeepSix] identifier: %1").arg(dive.identifier));
 
     const int diveMode = in.u8(4);
     // The header keeps the sample interval, in seconds, as a 32-bit word at 24 (its neighbours
@@ -75,14 +65,15 @@ THParseResult THParserDeepsix::parseDive()
     const qint64 surfacePressure = in.u32(56);
     const int highestType = firmware4C ? 2 : 5;
 
-    QVariant gasModel;
     if (diveMode == 0)
-        gasModel = THLocalized(QStringLiteral("Air"));
+        dive.gasModel = THLocalized(QStringLiteral("Air"));
     else if (diveMode == kModeFree)
-        gasModel = THLocalized(QStringLiteral("Free"));
+        dive.gasModel = THLocalized(QStringLiteral("Free"));
+    else
+        dive.gasModel.setAbsent();
     const bool computePPO2 = diveMode != kModeFree;
 
-    std::vector<THSample> samples;
+    std::vector<THSample> &samples = dive.samples;
     qint64 time = 0;
     double temperature = 0;
     double maxDepth = 0;
@@ -95,7 +86,7 @@ THParseResult THParserDeepsix::parseDive()
             const int type = in.u8(p);
             if (type == 0 || type > highestType) {
                 THLog(QStringLiteral("[DeepSix] Unknown sample type (%1).").arg(type));
-                return THParseResultFailed;
+                return dive.failWithoutMessage();
             }
             qint64 length = (type == 1 || type == 4) ? 8 : 6;
             if (!in.has(p, length)) {
@@ -142,31 +133,23 @@ THParseResult THParserDeepsix::parseDive()
         } while (p + 1 < in.size());
     }
 
-    if (!prepareDive())
-        return THParseResultFailed;
-    THDive *d = dive();
-
-    d->setTimezone(QTimeZone::systemTimeZone());
-    d->setDate(QDateTime(startDate, startTime));
-
-    THSampleOptions options = THSampleOptionTemp;
+    dive.start = THDecodedStart::wallClock(startDate, startTime);
+    dive.sampleOptions = THSampleOptionTemp;
     if (computePPO2)
-        options |= THSampleOptionPPO2;
-    d->setValueForKey(QStringLiteral("hasNDT"), false);
-    d->setValueForKey(QStringLiteral("hasAir"), false);
-    d->setValueForKey(QStringLiteral("hasPPO2"), computePPO2);
-    d->setSamples(THSampleUtils::sampleDataForArrayOfSamples(samples, options));
+        dive.sampleOptions |= THSampleOptionPPO2;
+    dive.hasNDT = false;
+    dive.hasAir = false;
+    dive.hasPPO2 = computePPO2;
     if (diveMode != kModeFree)
-        addTank(kOxygen, 0, 0, 0, double(time));
-
-    d->setValueForKey(QStringLiteral("gasModel"), gasModel);
-    d->setValueForKey(QStringLiteral("maxDepth"), maxDepth);
-    d->setValueForKey(QStringLiteral("averageDepth"), samples.empty() ? 0.0 : depthSum / double(samples.size()));
-    d->setValueForKey(QStringLiteral("sampleInterval"), double(interval));
-    d->setValueForKey(QStringLiteral("tempLow"), tempLow.value_or(0.0));
-    d->setValueForKey(QStringLiteral("tempHigh"), tempHigh.value_or(0.0));
-    d->setValueForKey(QStringLiteral("totalDuration"), int(std::min<qint64>(time, std::numeric_limits<int>::max())));
-    d->setValueForKey(QStringLiteral("rawData"), bytes);
-    setParserTypeAndVersion(parserType, parserVersion);
-    return THParseResultSuccess;
+        dive.tanks.push_back(THDecodedTank{double(kOxygen), 0, 0.0, 0.0, double(time), std::nullopt});
+    dive.maxDepth = maxDepth;
+    dive.averageDepth = samples.empty() ? 0.0 : depthSum / double(samples.size());
+    dive.sampleInterval = double(interval);
+    dive.tempLow = tempLow.value_or(0.0);
+    dive.tempHigh = tempHigh.value_or(0.0);
+    dive.totalDuration = int(std::min<qint64>(time, std::numeric_limits<int>::max()));
+    dive.rawData = bytes;
+    dive.parserType = parserType;
+    dive.parserVersion = parserVersion;
+    return dive;
 }

@@ -1,17 +1,13 @@
-#include "THParserCressiGoa.h"
+#include "THParserGoa.h"
 
 #include "THByteReader.h"
 #include "THParserRegistry.h"
 
-#include "model/THDive.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
-#include "samples/THUtilitiesSamples.h"
 
 #include <QDate>
-#include <QDateTime>
 #include <QTime>
-#include <QTimeZone>
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -44,19 +40,14 @@ constexpr GoaMode kModes[] = {
 
 }
 
-THParseResult THParserGoa::parseDive()
+THDecodedDive THParserGoa::decode(const QByteArray &bytes, const THDecodeContext &context)
 {
-    if (!openRefresh())
-        return THParseResultFailed;
-    if (!checkDevice())
-        return THParseResultFailed;
-
-    const QByteArray bytes = data();
+    THDecodedDive dive;
     const THByteReader in(bytes);
     THLog(QStringLiteral("[Goa] Parsing dive size=%1").arg(bytes.size()));
     if (in.size() < kMinimumSize) {
         THLog(QStringLiteral("[Goa] The dive is too short for its header."));
-        return fail(THLocalized(QStringLiteral("ParserDataTooShort")));
+        return dive.fail(THLocalized(QStringLiteral("ParserDataTooShort")));
     }
 
     const int year = in.u16(17);
@@ -68,27 +59,25 @@ THParseResult THParserGoa::parseDive()
     const QTime startTime(hour, minute, 0);
     if (!startDate.isValid() || !startTime.isValid()) {
         THLog(QStringLiteral("[Goa] The dive's date is not valid."));
-        return fail(THLocalized(QStringLiteral("ParserInvalidDate")));
+        return dive.fail(THLocalized(QStringLiteral("ParserInvalidDate")));
     }
-    const QString ident = identifierForStart(startDate, startTime);
-    THLog(QStringLiteral("[Goa] ident=%1").arg(ident));
-    if (shouldSkipExistingDive(ident))
-        return THParseResultDiveExists;
-    setIdentifier(ident);
+    dive.identifier = identifierForStart(context.serial, startDate, startTime);
+    dive.rewritesIdentifier = true;
+    THLog(QStringLiteral("[Goa] ident=%1").arg(dive.identifier));
 
     const int diveMode = in.u8(2);
     THLog(QStringLiteral("[Goa] divemode: %1").arg(diveMode));
     if (diveMode >= int(std::size(kModes))) {
         // Without a known mode the header size, and so where the profile starts, is unknown.
         THLog(QStringLiteral("[Goa] Unknown dive mode %1.").arg(diveMode));
-        return fail(THLocalized(QStringLiteral("ParserUnknownDiveMode")));
+        return dive.fail(THLocalized(QStringLiteral("ParserUnknownDiveMode")));
     }
     const GoaMode &mode = kModes[diveMode];
     const int oxygen = in.u8(34);
     const double oxygenFraction = oxygen / 100.0;
 
     // The records: the low two bits name the kind, the upper fourteen bits are the value.
-    std::vector<THSample> samples;
+    std::vector<THSample> &samples = dive.samples;
     qint64 time = 0;
     double depth = 0;
     double temperature = 0;
@@ -151,36 +140,31 @@ THParseResult THParserGoa::parseDive()
     const double averageDepth = samples.empty() ? 0.0 : depthSum / double(samples.size());
     const double duration = samples.empty() ? 0.0 : double(samples.back().time);
 
-    if (!prepareDive())
-        return THParseResultFailed;
-    THDive *d = dive();
-
-    d->setTimezone(QTimeZone::systemTimeZone());
-    d->setDate(QDateTime(startDate, startTime));
-    d->setValueForKey(QStringLiteral("identifier"), ident);
-    d->setValueForKey(QStringLiteral("personalMode"), QStringLiteral("--"));
-    d->setValueForKey(QStringLiteral("altitudeMode"), QStringLiteral("--"));
-    d->setValueForKey(QStringLiteral("gasModel"), THLocalized(QString::fromLatin1(mode.gasKey)));
-    d->setValueForKey(QStringLiteral("rgbmPercent"), 100.0);
-    d->setValueForKey(QStringLiteral("decoModel"),
-                      mode.hasDecoModel ? QVariant(THLocalized(QStringLiteral("DecoModelMares"))) : QVariant());
-    d->setValueForKey(QStringLiteral("sampleInterval"), double(mode.interval));
-    d->setValueForKey(QStringLiteral("maxDepth"), maxDepth);
-    d->setValueForKey(QStringLiteral("averageDepth"), averageDepth);
-    d->setValueForKey(QStringLiteral("totalDuration"),
-                      int(std::min(duration, double(std::numeric_limits<int>::max()))));
+    dive.start = THDecodedStart::wallClock(startDate, startTime);
+    dive.personalMode = QStringLiteral("--");
+    dive.altitudeMode = QStringLiteral("--");
+    dive.gasModel = THLocalized(QString::fromLatin1(mode.gasKey));
+    dive.rgbmPercent = 100.0;
+    if (mode.hasDecoModel)
+        dive.decoModel = THLocalized(QStringLiteral("DecoModelMares"));
+    else
+        dive.decoModel.setAbsent();
+    dive.sampleInterval = double(mode.interval);
+    dive.maxDepth = maxDepth;
+    dive.averageDepth = averageDepth;
+    dive.totalDuration = int(std::min(duration, double(std::numeric_limits<int>::max())));
     if (tempHigh) {
-        d->setValueForKey(QStringLiteral("tempHigh"), *tempHigh);
-        d->setValueForKey(QStringLiteral("tempLow"), *tempLow);
+        dive.tempHigh = *tempHigh;
+        dive.tempLow = *tempLow;
     }
-    d->setValueForKey(QStringLiteral("hasAir"), false);
-    d->setValueForKey(QStringLiteral("hasTemp"), true);
-    d->setValueForKey(QStringLiteral("hasPPO2"), mode.hasGas && !samples.empty());
-    d->setSamples(THUtilities::sampleDataForArrayOfSamples(samples));
+    dive.hasAir = false;
+    dive.hasTemp = true;
+    dive.hasPPO2 = mode.hasGas && !samples.empty();
+    dive.profileBlob = THProfileBlob::Version1;
     if (mode.hasGas)
-        addTank(oxygen, 0, 0, 0, duration);
-
-    d->setValueForKey(QStringLiteral("rawData"), bytes);
-    setParserTypeAndVersion(parserType, parserVersion);
-    return THParseResultSuccess;
+        dive.tanks.push_back(THDecodedTank{double(oxygen), 0, 0.0, 0.0, duration, std::nullopt});
+    dive.rawData = bytes;
+    dive.parserType = parserType;
+    dive.parserVersion = parserVersion;
+    return dive;
 }

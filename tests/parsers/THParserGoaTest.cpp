@@ -6,7 +6,7 @@
 #include "support/GoaLogWriter.h"
 
 #include "parsers/THParseRefresh.h"
-#include "parsers/THParserCressiGoa.h"
+#include "parsers/THParserGoa.h"
 #include "platform/THLocalization.h"
 #include "samples/THSampleUtils.h"
 
@@ -232,6 +232,41 @@ TEST_F(GoaTest, DamagedBlocksGiveAnErrorOrAValidDive)
                               },
                               {});
     }
+}
+
+}
+
+namespace {
+
+// The decoder alone, without a store: what a download of these bytes would write.
+TEST(GoaDecoder, DecodesTheBlockWithoutAStore)
+{
+    GoaLog::Writer log;
+    log.oxygen = 32;
+    log.depth(4).temperature(21.5).depth(10);
+    THDecodeContext context;
+    context.serial = QStringLiteral("1234");
+    const THDecodedDive dive = THParserGoa::decode(log.bytes(), context);
+    ASSERT_TRUE(dive.succeeded());
+    EXPECT_EQ(dive.identifier, QStringLiteral("1234-20230514103000"));
+    EXPECT_EQ(dive.start.kind, THDecodedStart::Kind::WallClock);
+    EXPECT_EQ(QDateTime(dive.start.date, dive.start.time), QDateTime(QDate(2023, 5, 14), QTime(10, 30)));
+    ASSERT_EQ(dive.samples.size(), 2u);
+    EXPECT_FLOAT_EQ(dive.samples[1].ppo2, 2.0f * 0.32f);
+    EXPECT_EQ(dive.maxDepth.optional(), 10.0);
+    EXPECT_EQ(dive.totalDuration.optional(), 10);
+    EXPECT_EQ(dive.profileBlob, THProfileBlob::Version1);
+    ASSERT_EQ(dive.tanks.size(), 1u);
+    EXPECT_EQ(dive.tanks[0].oxygen, 32);
+    EXPECT_EQ(dive.rawData, log.bytes());
+    EXPECT_EQ(dive.parserType, QStringLiteral("cressi_goa_parser"));
+
+    // A failure after the date still carries the identifier, for the duplicate check.
+    log.mode = 7;
+    const THDecodedDive unknownMode = THParserGoa::decode(log.bytes(), context);
+    EXPECT_EQ(unknownMode.result, THParseResultFailed);
+    EXPECT_EQ(unknownMode.errorMessage, THLocalized(QStringLiteral("ParserUnknownDiveMode")));
+    EXPECT_EQ(unknownMode.identifier, dive.identifier);
 }
 
 }

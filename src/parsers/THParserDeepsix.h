@@ -14,6 +14,9 @@ public:
     static const QString parserType;
     static constexpr int parserVersion = 1;
 
+    static THDecodedDive decode(const QByteArray &data, const THDecodeContext &context);
+
 protected:
-    THParseResult parseDive() override;
+    // The Deep Six check no device: the serial and the log are enough.
+    THParseResult parseDive() override { return decodeAndWrite(&decode, {.checkDevice = false, .manufacturer = {}}); }
 };

@@ -7,7 +7,7 @@
 #include "support/DeepSixLogWriter.h"
 
 #include "parsers/THParseRefresh.h"
-#include "parsers/THParserDeepSix.h"
+#include "parsers/THParserDeepsix.h"
 #include "platform/THLocalization.h"
 #include "samples/THSampleUtils.h"
 #include "support/THTestSupport.h"
