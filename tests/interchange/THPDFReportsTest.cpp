@@ -3,6 +3,9 @@
 #include "THInterchangeTestSupport.h"
 
 #include "interchange/THPDFExporterGear.h"
+#include "interchange/THPDFExporterSummary.h"
+#include "model/THDive.h"
+#include "model/THDiveSite.h"
 #include "model/THCertification.h"
 #include "model/THDiver.h"
 #include "model/THGearItem.h"
@@ -12,6 +15,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QUrl>
 #include <QStandardPaths>
 
 using namespace THInterchangeTest;
@@ -188,6 +192,54 @@ TEST_F(PDFReportsTest, NoItemsStillGiveAFileAndTheCallbacks)
     if (havePoppler()) {
         EXPECT_EQ(pages(pdf), 1);
     }
+}
+
+TEST_F(PDFReportsTest, SummaryNineDivesAPageTitledByTheMostFrequentDiver)
+{
+    if (!havePoppler())
+        GTEST_SKIP() << "poppler-utils are not installed";
+    auto diver = [&](const char *first) {
+        auto *d = context().insertNewObject<THDiver>(THDiver::entityName());
+        d->setValueForKey(QStringLiteral("firstName"), QString::fromUtf8(first));
+        return d;
+    };
+    THDiver *few = diver("Ann");
+    THDiver *many = diver("Bjørn");
+    auto *site = context().insertNewObject<THDiveSite>(THDiveSite::entityName());
+    site->setValueForKey(QStringLiteral("name"), QStringLiteral("Plongée à Marseille"));
+    QList<THManagedObjectID> ids;
+    for (int i = 0; i < 10; ++i) {
+        THDive *dive = newDive(QStringLiteral("s%1").arg(i), QDateTime(QDate(2024, 1, 1 + i), QTime(10, 0)));
+        dive->setValueForKey(QStringLiteral("diveNumber"), 100 + i);
+        if (i < 3)
+            dive->setObjectForKey(QStringLiteral("relationshipDiver"), few);
+        else if (i < 8)
+            dive->setObjectForKey(QStringLiteral("relationshipDiver"), many);
+        if (i == 0)
+            dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
+        ids.prepend(dive->objectID()); // the report sorts by date
+    }
+    save();
+    QHash<QString, QVariantMap> durations;
+    durations[QStringLiteral("Bjørn")][QUrl(ids.at(6).URIRepresentation()).path()] = 7200.0; // dive 3
+    RecordingExportHost host;
+    auto exporter = std::make_shared<THPDFExporterSummary>();
+    exporter->setController(&host);
+    exporter->setPsc(coordinator());
+    exporter->setDurations(durations);
+    const QString pdf = path(QStringLiteral("summary.pdf"));
+    ASSERT_TRUE(runExport([&] { exporter->exportPDFWithFilename(pdf, ids); }, host));
+    EXPECT_EQ(host.calls.mid(host.calls.size() - 2),
+              (QStringList{QStringLiteral("printView:") + pdf, QStringLiteral("pdfDone:10:written")}));
+    EXPECT_EQ(pages(pdf), 2);
+    const QString body = text(pdf);
+    EXPECT_TRUE(body.contains(QStringLiteral("Dive Summary - Bjørn"))) << body.toStdString();
+    EXPECT_TRUE(body.contains(QStringLiteral("Plongée à Marseille")));
+    EXPECT_TRUE(body.contains(QStringLiteral("No Profile")));
+    EXPECT_TRUE(body.contains(QStringLiteral("2 hours")) || body.contains(QStringLiteral("2 Hours")))
+        << body.toStdString();
+    EXPECT_LT(body.indexOf(QStringLiteral("Dive #100")), body.indexOf(QStringLiteral("Dive #108")));
+    EXPECT_LT(body.indexOf(QStringLiteral("Dive #108")), body.indexOf(QStringLiteral("Dive #109")));
 }
 
 }
