@@ -115,8 +115,10 @@ void THArrayController::arrange(const QList<THManagedObject *> &keepSelected)
         std::stable_sort(m_entries.begin(), m_entries.end(),
                          [this](const Entry &a, const Entry &b) { return lessThan(a, b); });
     reindex();
+    const bool selectionMoved = restoreSelection(keepSelected);
     Q_EMIT arrangedObjectsChanged();
-    restoreSelection(keepSelected, true);
+    if (selectionMoved)
+        Q_EMIT selectionChanged();
 }
 
 void THArrayController::reindex()
@@ -131,7 +133,7 @@ void THArrayController::reindex()
     }
 }
 
-void THArrayController::restoreSelection(const QList<THManagedObject *> &keepSelected, bool announce)
+bool THArrayController::restoreSelection(const QList<THManagedObject *> &keepSelected)
 {
     QList<int> indexes;
     for (THManagedObject *object : keepSelected) {
@@ -142,10 +144,9 @@ void THArrayController::restoreSelection(const QList<THManagedObject *> &keepSel
     std::sort(indexes.begin(), indexes.end());
     if (indexes.isEmpty() && m_avoidsEmptySelection && !m_arranged.isEmpty())
         indexes.append(0);
-    const bool changed = indexes != m_selection || keepSelected != selectedObjects();
+    const QList<int> before = m_selection;
     m_selection = indexes;
-    if (announce && changed)
-        Q_EMIT selectionChanged();
+    return indexes != before || keepSelected != selectedObjects();
 }
 
 int THArrayController::indexOfArrangedObject(const THManagedObject *object) const
@@ -275,8 +276,10 @@ void THArrayController::objectsDidChange(const QVariantMap &userInfo)
             reindex();
         }
         if (moved) {
+            const bool selectionMoved = restoreSelection(selected);
             Q_EMIT arrangedObjectsChanged();
-            restoreSelection(selected, true);
+            if (selectionMoved)
+                Q_EMIT selectionChanged();
         }
         return;
     }
