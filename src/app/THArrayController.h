@@ -98,6 +98,7 @@ private:
     QVariantList sortKeysOf(THManagedObject *object) const;
     bool lessThan(const Entry &a, const Entry &b) const;
     void arrange(const QList<THManagedObject *> &keepSelected);
+    void rankTexts();
     void reindex();
     // Selects the kept objects that are still listed (or the first); true when the selection
     // changed.
@@ -115,5 +116,7 @@ private:
     QList<THManagedObject *> m_arranged;
     QHash<const THManagedObject *, int> m_index;
     QList<int> m_selection;
+    // Some sort keys are text ranks (rankTexts).
+    bool m_ranked = false;
     bool m_avoidsEmptySelection = true;
 };

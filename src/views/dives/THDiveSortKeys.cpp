@@ -6,6 +6,7 @@
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THRelationshipDescription.h"
 
+#include <QSet>
 #include <algorithm>
 
 namespace {
@@ -31,14 +32,42 @@ QVariant THDiveSortKeys::key(THManagedObject *dive, const QString &keyPath)
 {
     if (!dive)
         return QVariant();
+    const qsizetype dot = keyPath.indexOf(QLatin1Char('.'));
+    if (dot > 0) {
+        // Through a to-one relationship: one value per related object.
+        THManagedObject *related = dive->objectForKey(keyPath.left(dot));
+        if (!related)
+            return QVariant();
+        QHash<const THManagedObject *, QVariant> &values = m_throughRelationship[keyPath];
+        const auto found = values.constFind(related);
+        if (found != values.constEnd())
+            return *found;
+        const QVariant value = related->valueForKeyPath(keyPath.mid(dot + 1));
+        values.insert(related, value);
+        return value;
+    }
+    static const QSet<QString> perDive{QStringLiteral("date"),    QStringLiteral("airStart"),  QStringLiteral("airEnd"),
+                                       QStringLiteral("airUsed"), QStringLiteral("tanks"),     QStringLiteral("oxygenContent"),
+                                       QStringLiteral("buddies"), QStringLiteral("tags"),      QStringLiteral("types"),
+                                       QStringLiteral("imageCount"), QStringLiteral("sacRate"),  QStringLiteral("rmvRate"),
+                                       QStringLiteral("bottomTime")};
+    if (!perDive.contains(keyPath))
+        return dive->valueForKey(keyPath);
+    QHash<const THManagedObject *, QVariant> &values = m_perDive[keyPath];
+    const auto found = values.constFind(dive);
+    if (found != values.constEnd())
+        return *found;
+    const QVariant value = computeKey(dive, keyPath);
+    values.insert(dive, value);
+    return value;
+}
+
+QVariant THDiveSortKeys::computeKey(THManagedObject *dive, const QString &keyPath)
+{
     if (keyPath == QLatin1String("date")) {
         const QVariant raw = dive->valueForKey(QStringLiteral("rawDate"));
         return raw.isValid() ? QVariant(siteTimeKey(dive)) : QVariant();
     }
-    if (keyPath == QLatin1String("airStart") || keyPath == QLatin1String("airEnd") ||
-        keyPath == QLatin1String("airUsed") || keyPath == QLatin1String("tanks") ||
-        keyPath == QLatin1String("oxygenContent"))
-        return tankKey(keyPath, dive);
     if (keyPath == QLatin1String("buddies"))
         return namesKey(QStringLiteral("relationshipBuddies"), dive);
     if (keyPath == QLatin1String("tags"))
@@ -47,15 +76,10 @@ QVariant THDiveSortKeys::key(THManagedObject *dive, const QString &keyPath)
         return namesKey(QStringLiteral("relationshipDiveTypes"), dive);
     if (keyPath == QLatin1String("imageCount"))
         return qint64(relatedRows(QStringLiteral("relationshipDiveImages"), dive).size());
-    if (isProfileKey(keyPath)) {
-        const auto values = m_profile.constFind(keyPath);
-        if (values != m_profile.constEnd()) {
-            const auto value = values->constFind(dive->objectID());
-            if (value != values->constEnd())
-                return *value;
-        }
-    }
-    return dive->valueForKeyPath(keyPath);
+    // A profile value missing from the values worked out for every dive (a dive changed since).
+    if (isProfileKey(keyPath))
+        return dive->valueForKey(keyPath);
+    return tankKey(keyPath, dive);
 }
 
 qint64 THDiveSortKeys::siteTimeKey(THManagedObject *dive)
@@ -148,20 +172,23 @@ QVariant THDiveSortKeys::namesKey(const QString &relationship, THManagedObject *
 
 bool THDiveSortKeys::hasProfileKeys(const QString &keyPath, const QList<THManagedObject *> &dives) const
 {
-    const auto values = m_profile.constFind(keyPath);
-    if (values == m_profile.constEnd())
+    const auto values = m_perDive.constFind(keyPath);
+    if (values == m_perDive.constEnd())
         return dives.isEmpty();
     for (const THManagedObject *dive : dives)
-        if (!values->contains(dive->objectID()))
+        if (!values->contains(dive))
             return false;
     return true;
 }
 
 void THDiveSortKeys::addProfileKeys(const QString &keyPath, const QHash<THManagedObjectID, double> &values)
 {
-    QHash<THManagedObjectID, double> &known = m_profile[keyPath];
+    if (!m_context)
+        return;
+    QHash<const THManagedObject *, QVariant> &known = m_perDive[keyPath];
     for (auto it = values.begin(); it != values.end(); ++it)
-        known.insert(it.key(), it.value());
+        if (THManagedObject *dive = m_context->objectWithID(it.key()))
+            known.insert(dive, it.value());
 }
 
 QHash<THManagedObjectID, double> THDiveSortKeys::computeProfileKeys(const THPersistentStoreCoordinatorPtr &coordinator,
@@ -187,10 +214,15 @@ QHash<THManagedObjectID, double> THDiveSortKeys::computeProfileKeys(const THPers
 void THDiveSortKeys::relatedRowsChanged()
 {
     m_related.clear();
+    // Dates and profile values stay: they belong to the dives themselves.
+    for (auto it = m_perDive.begin(); it != m_perDive.end(); ++it)
+        if (it.key() != QLatin1String("date") && !isProfileKey(it.key()))
+            it->clear();
 }
 
 void THDiveSortKeys::diveChanged(const THManagedObjectID &dive)
 {
-    for (auto it = m_profile.begin(); it != m_profile.end(); ++it)
-        it->remove(dive);
+    if (THManagedObject *object = m_context ? m_context->objectWithID(dive) : nullptr)
+        for (auto it = m_perDive.begin(); it != m_perDive.end(); ++it)
+            it->remove(object);
 }

@@ -39,10 +39,16 @@ public:
 
     // The related rows changed (tank rows, tags ...): they are read again when next needed.
     void relatedRowsChanged();
+    // Some object the dives point at (a site, a diver ...) changed.
+    void relatedObjectsChanged() { m_throughRelationship.clear(); }
     // The dive changed: its profile values are worked out again when next needed.
     void diveChanged(const THManagedObjectID &dive);
     // The machine's time zone changed.
-    void timeZoneChanged() { m_zones.clear(); }
+    void timeZoneChanged()
+    {
+        m_zones.clear();
+        m_perDive.clear();
+    }
 
 private:
     struct Related {
@@ -50,12 +56,17 @@ private:
         QHash<const THManagedObject *, QList<THManagedObject *>> rows;
     };
     const QList<THManagedObject *> &relatedRows(const QString &relationship, THManagedObject *dive);
+    QVariant computeKey(THManagedObject *dive, const QString &keyPath);
     QVariant tankKey(const QString &keyPath, THManagedObject *dive);
     QVariant namesKey(const QString &relationship, THManagedObject *dive);
     qint64 siteTimeKey(THManagedObject *dive);
 
     THManagedObjectContext *m_context;
     QHash<QString, Related> m_related;
-    QHash<QString, QHash<THManagedObjectID, double>> m_profile;
     QHash<QString, QTimeZone> m_zones;
+    // Keys worked out per dive (dates, tank and other related rows), until the dive changes.
+    QHash<QString, QHash<const THManagedObject *, QVariant>> m_perDive;
+    // Values of the object at a dive's to-one relationship ("relationshipDiveSite.name"), per
+    // object, until such objects change.
+    QHash<QString, QHash<const THManagedObject *, QVariant>> m_throughRelationship;
 };

@@ -637,13 +637,19 @@ void THViewControllerDives::managedObjectsChanged(const QVariantMap &userInfo)
     bool tankRows = false;
     bool sites = false;
     bool related = false;
+    bool otherObjects = false;
     QList<THManagedObjectID> changedDives;
     for (const QString &kind : {QStringLiteral("inserted"), QStringLiteral("updated"), QStringLiteral("deleted")}) {
         for (const QVariant &value : userInfo.value(kind).toList()) {
             const THManagedObjectID id = value.value<THManagedObjectID>();
             const QString entity = id.entityName();
-            if (entity == QLatin1String("TankAndGas"))
+            if (entity == QLatin1String("TankAndGas")) {
                 tankRows = true;
+                // A tank row changes its dive's consumption.
+                THManagedObject *row = managedObjectContext() ? managedObjectContext()->objectWithID(id) : nullptr;
+                if (THManagedObject *dive = row ? row->objectForKey(QStringLiteral("relationshipDive")) : nullptr)
+                    changedDives.append(dive->objectID());
+            }
             else if (entity == QLatin1String("DiveSite"))
                 sites = true;
             else if (entity == THDive::entityName())
@@ -651,12 +657,16 @@ void THViewControllerDives::managedObjectsChanged(const QVariantMap &userInfo)
             else if (entity == QLatin1String("Tag") || entity == QLatin1String("Buddy") ||
                      entity == QLatin1String("DiveType") || entity == QLatin1String("DiveImage"))
                 related = true;
+            if (entity != THDive::entityName())
+                otherObjects = true;
         }
     }
     for (const THManagedObjectID &id : std::as_const(changedDives))
         m_sortKeys->diveChanged(id);
-    if (tankRows || related || !changedDives.isEmpty())
+    if (tankRows || related)
         m_sortKeys->relatedRowsChanged();
+    if (otherObjects)
+        m_sortKeys->relatedObjectsChanged();
     if (tankRows)
         checkEvents();
     if (sites)
