@@ -9,7 +9,7 @@
 #include "platform/THSettings.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
-#include "samples/THUtilitiesSamples.h"
+#include "samples/THUtilities+Samples.h"
 
 #include <benchmark/benchmark.h>
 

@@ -17,7 +17,7 @@
 #include "model/THDataModel.h"
 #include "model/THDive.h"
 #include "model/THDiveSite.h"
-#include "model/THUtilitiesFactories.h"
+#include "model/THUtilities+Factories.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "samples/THSampleUtils.h"
 

@@ -15,7 +15,7 @@
 #include "app/ThalvonAppDelegate.h"
 #include "model/THDataModel.h"
 #include "model/THDive.h"
-#include "model/THUtilitiesStore.h"
+#include "model/THUtilities+Store.h"
 #include "platform/THSettings.h"
 #include "platform/store/THManagedObjectContext.h"
 

@@ -1,18 +1,45 @@
+# The include folder of a layer: links to its own source folder and to those of the layers it
+# names among its dependencies, so that "<layer>/Header.h" of any other layer is not found when a
+# file of this layer is compiled. The links live in the build folder.
+function(th_layer_include_dir dir deps out)
+  set(root ${CMAKE_BINARY_DIR}/layers/${dir})
+  file(MAKE_DIRECTORY ${root})
+  # Links of an earlier configuration go first (only the links; nothing they point to).
+  file(GLOB old LIST_DIRECTORIES true ${root}/*)
+  foreach(link ${old})
+    if(IS_SYMLINK ${link})
+      file(REMOVE ${link})
+    endif()
+  endforeach()
+  set(folders ${dir})
+  foreach(dep ${deps})
+    if(dep MATCHES "^th_([a-z]+)$" AND IS_DIRECTORY ${CMAKE_SOURCE_DIR}/src/${CMAKE_MATCH_1})
+      list(APPEND folders ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  foreach(folder ${folders})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${folder} ${root}/${folder} SYMBOLIC)
+  endforeach()
+  set(${out} ${root} PARENT_SCOPE)
+endfunction()
+
 # One static library per layer. Sources are gathered from the layer's folder so that adding a
-# file needs no edit here; a layer with no sources yet is an interface library.
+# file needs no edit here; a layer with no sources yet is an interface library. DEPS are linked
+# publicly, PRIVATE_DEPS only into the layer itself (libraries its headers do not hand on).
 function(th_add_layer name dir)
-  cmake_parse_arguments(L "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(L "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_SOURCE_DIR}/src/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/src/${dir}/*.h)
   set(cpp ${srcs})
   list(FILTER cpp INCLUDE REGEX "\\.cpp$")
+  th_layer_include_dir(${dir} "${L_DEPS}" include_dir)
   if(cpp)
     add_library(${name} STATIC ${srcs})
-    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-    target_link_libraries(${name} PUBLIC ${L_DEPS})
+    target_include_directories(${name} PUBLIC ${include_dir})
+    target_link_libraries(${name} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_include_directories(${name} INTERFACE ${include_dir})
     target_link_libraries(${name} INTERFACE ${L_DEPS})
   endif()
 endfunction()

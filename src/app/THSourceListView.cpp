@@ -1,7 +1,7 @@
 #include "THSourceListView.h"
 
 #include "app/THSourceListModel.h"
-#include "util/THUtilitiesAppearance.h"
+#include "util/THUtilities+Appearance.h"
 
 #include <QApplication>
 #include <QDrag>

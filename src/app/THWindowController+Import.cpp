@@ -10,7 +10,7 @@
 #include "platform/THSettings.h"
 #include "platform/store/THUndoManager.h"
 #include "util/THInterfaceHost.h"
-#include "util/THUtilitiesInterface.h"
+#include "util/THUtilities+Interface.h"
 
 #include <QAction>
 #include <QCollator>

@@ -7,7 +7,7 @@
 
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
-#include "util/THUtilitiesInterface.h"
+#include "util/THUtilities+Interface.h"
 
 #include <QFileInfo>
 

@@ -8,7 +8,7 @@
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
 #include "samples/THSampleUtils.h"
-#include "util/THUtilitiesInterface.h"
+#include "util/THUtilities+Interface.h"
 
 #include <QAction>
 #include <QDir>

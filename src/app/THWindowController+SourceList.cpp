@@ -12,14 +12,14 @@
 #include "model/THDive.h"
 #include "model/THDiveLog.h"
 #include "model/THTag.h"
-#include "model/THUtilitiesFetch.h"
+#include "model/THUtilities+Fetch.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
-#include "util/THUtilitiesCountries.h"
-#include "util/THUtilitiesDevices.h"
+#include "util/THUtilities+Countries.h"
+#include "util/THUtilities+Devices.h"
 
 #include <QCollator>
 #include <QDateTime>

@@ -3,8 +3,8 @@
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "util/THInterfaceHost.h"
-#include "util/THUtilitiesDevices.h"
-#include "util/THUtilitiesInterface.h"
+#include "util/THUtilities+Devices.h"
+#include "util/THUtilities+Interface.h"
 
 #include <QComboBox>
 #include <QDir>

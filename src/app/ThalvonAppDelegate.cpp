@@ -10,14 +10,14 @@
 #include "model/THDive.h"
 #include "model/THMetadata.h"
 #include "model/THModelVersions.h"
-#include "model/THUtilitiesStore.h"
+#include "model/THUtilities+Store.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
-#include "util/THUtilitiesInterface.h"
+#include "util/THUtilities+Interface.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -255,7 +255,7 @@ void readRecords(const XmlDive &x, int fileVersion, THDecodedDive &dive, bool &d
                 sample.depth = float(decimalOf(field) * (x.imperial ? kFoot : 1.0));
             } else if (named(field, "waterTemp")) {
                 const double t = decimalOf(field);
-                sample.temp = float(x.imperial ? (t - 32) / 1.8 : t);
+                sample.temp = float(x.imperial ? THUnitConstants::celsiusFromFahrenheit(t) : t);
                 temperatureGiven = true;
                 dive.sampleOptions |= THSampleOptionTemp;
             } else if (named(field, "averagePPO2")) {

@@ -5,7 +5,7 @@
 #include "parsers/THByteReader.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
-#include "util/THUtilitiesGas.h"
+#include "util/THUtilities+Gas.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,8 @@
 #include "parsers/THByteReader.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
-#include "util/THUtilitiesGas.h"
+#include "util/THUnitConstants.h"
+#include "util/THUtilities+Gas.h"
 
 #include <QHash>
 #include <algorithm>
@@ -151,7 +152,7 @@ THDecodedDive decode(const QByteArray &reply, const RecordHeader &header, const 
         const qint64 base = header.segmentsOffset() + qint64(kSegmentSize) * k;
         const double depth = depthOf(in.u16(base), header.surfacePressure);
         const double pressure = cylinderPsi(in.u16(base + 2));
-        const double temperature = (in.u8(base + 8) - 32) * 0.5555555555555556;
+        const double temperature = THUnitConstants::celsiusFromFahrenheit(in.u8(base + 8));
         double ppo2 = in.u8(base + 9) / 10.0;
         const int mixNumber = in.u8(base + 4);
         if (k == 0) {

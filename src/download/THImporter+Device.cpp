@@ -8,7 +8,7 @@
 #include "platform/THSettings.h"
 #include "platform/dc/dc.h"
 #include "platform/dc/ftdi_d2xx.h"
-#include "util/THUtilitiesDevices.h"
+#include "util/THUtilities+Devices.h"
 
 #include <QFileInfo>
 #include <QHash>

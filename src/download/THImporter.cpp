@@ -9,14 +9,15 @@
 #include "model/THDiver.h"
 #include "model/THGearItem.h"
 #include "model/THTank.h"
-#include "model/THUtilitiesFactories.h"
-#include "model/THUtilitiesFetch.h"
+#include "model/THUtilities+Factories.h"
+#include "model/THUtilities+Fetch.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THPredicate.h"
 #include "util/THUtilities.h"
+#include "util/THConversionFunctions.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -544,7 +545,7 @@ THTank *THImporter::tankWithSize(double size, double workingPressure, const QStr
         return nullptr;
     QString tankName = name;
     if (tankName.isNull()) {
-        const bool metric = THSettings::shared().intValue(QStringLiteral("units")) == 0;
+        const bool metric = THConversionFunctions::currentUnits() == 0;
         tankName =
             THLocalized(QStringLiteral("TankNewSize"))
                 .arg(static_cast<qint64>(size))

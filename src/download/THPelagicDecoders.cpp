@@ -29,10 +29,7 @@ double metresFromFeet(double feet)
     return feet * kFoot;
 }
 
-double celsiusFromFahrenheit(double fahrenheit)
-{
-    return (fahrenheit - 32) * 0.5555555555555556;
-}
+using THUnitConstants::celsiusFromFahrenheit;
 
 // True when the length bytes at offset all have value (false when they do not all lie inside).
 bool allEqual(const THByteReader &in, qint64 offset, qint64 length, int value)

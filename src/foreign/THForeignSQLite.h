@@ -33,7 +33,7 @@ public:
     // Opens the file (never creating one) and checks that it is a database: a file that is
     // missing, unreadable or not SQLite gives false with *error naming the file and SQLite's
     // message.
-    bool open(const QString &path, Mode mode, THError *error = nullptr);
+    [[nodiscard]] bool open(const QString &path, Mode mode, THError *error = nullptr);
     void close();
     bool isOpen() const { return m_db != nullptr; }
     const QString &path() const { return m_path; }
@@ -45,11 +45,11 @@ public:
     THError error(const QString &what) const;
 
     // Runs statements that return no rows (a private copy only). False with *error on failure.
-    bool execute(const QString &sql, THError *error = nullptr);
+    [[nodiscard]] bool execute(const QString &sql, THError *error = nullptr);
 
     // Copies the whole database into a new file at path (a consistent snapshot, even while
     // another program has the file open). False with *error on failure.
-    bool copyTo(const QString &path, THError *error = nullptr);
+    [[nodiscard]] bool copyTo(const QString &path, THError *error = nullptr);
 
 private:
     sqlite3 *m_db = nullptr;

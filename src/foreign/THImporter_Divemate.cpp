@@ -9,7 +9,7 @@
 #include "model/THDiver.h"
 #include "model/THGearItem.h"
 #include "model/THTankAndGas.h"
-#include "model/THUtilitiesFactories.h"
+#include "model/THUtilities+Factories.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/store/THManagedObjectContext.h"

@@ -3,7 +3,7 @@
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "util/THInterfaceHost.h"
-#include "util/THUtilitiesInterface.h"
+#include "util/THUtilities+Interface.h"
 
 void THExportHost::showExportError(const QString &title, const QString &message)
 {

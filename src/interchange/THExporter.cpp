@@ -1,6 +1,6 @@
 #include "THExporter.h"
 
-#include "model/THUtilitiesStore.h"
+#include "model/THUtilities+Store.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/store/THManagedObjectContext.h"

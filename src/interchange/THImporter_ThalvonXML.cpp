@@ -10,10 +10,10 @@
 #include "model/THGearItem.h"
 #include "model/THTank.h"
 #include "model/THTankAndGas.h"
-#include "model/THUtilitiesFactories.h"
+#include "model/THUtilities+Factories.h"
 #include "platform/THLog.h"
 #include "platform/store/THManagedObjectContext.h"
-#include "samples/THUtilitiesSamples.h"
+#include "samples/THUtilities+Samples.h"
 #include "util/THUtilities.h"
 
 #include <QTimeZone>

@@ -8,11 +8,11 @@
 #include "model/THDiver.h"
 #include "model/THEvent.h"
 #include "model/THTankAndGas.h"
-#include "model/THUtilitiesFactories.h"
+#include "model/THUtilities+Factories.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/store/THManagedObjectContext.h"
-#include "samples/THUtilitiesSamples.h"
+#include "samples/THUtilities+Samples.h"
 #include "util/THUnitConstants.h"
 
 #include <QFileInfo>

@@ -11,7 +11,7 @@
 #include "model/THGas.h"
 #include "model/THGearItem.h"
 #include "model/THTankAndGas.h"
-#include "model/THUtilitiesFactories.h"
+#include "model/THUtilities+Factories.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/store/THManagedObjectContext.h"

@@ -5,7 +5,7 @@
 #include "THDiveSite.h"
 #include "THEntitySupport.h"
 #include "THEvent.h"
-#include "THSampleUtilsDive.h"
+#include "THSampleUtils+Dive.h"
 
 #include "samples/THSampleUtils.h"
 #include "util/THConversionFunctions.h"

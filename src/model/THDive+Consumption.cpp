@@ -2,7 +2,7 @@
 
 #include "THDive.h"
 
-#include "THSampleUtilsDive.h"
+#include "THSampleUtils+Dive.h"
 #include "THTankAndGas.h"
 
 #include <cmath>

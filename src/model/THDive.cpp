@@ -4,7 +4,7 @@
 #include "THDiveType.h"
 #include "THEntitySupport.h"
 #include "THGearItem.h"
-#include "THSampleUtilsDive.h"
+#include "THSampleUtils+Dive.h"
 #include "THTag.h"
 #include "THTankAndGas.h"
 

@@ -2,7 +2,7 @@
 
 #include "THEntitySupport.h"
 
-#include "util/THUtilitiesGas.h"
+#include "util/THUtilities+Gas.h"
 
 #include <QSet>
 

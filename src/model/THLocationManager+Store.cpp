@@ -1,4 +1,4 @@
-#include "THLocationManagerStore.h"
+#include "THLocationManager+Store.h"
 
 #include "platform/THLog.h"
 #include "platform/store/THFetchRequest.h"

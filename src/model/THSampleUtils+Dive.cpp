@@ -1,4 +1,4 @@
-#include "THSampleUtilsDive.h"
+#include "THSampleUtils+Dive.h"
 
 #include "THDive.h"
 

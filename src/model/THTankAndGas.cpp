@@ -3,12 +3,12 @@
 #include "THDive.h"
 #include "THEntitySupport.h"
 #include "THGas.h"
-#include "THSampleUtilsDive.h"
+#include "THSampleUtils+Dive.h"
 #include "THTank.h"
 
 #include "platform/THLocalization.h"
 #include "util/THConversionFunctions.h"
-#include "util/THUtilitiesGas.h"
+#include "util/THUtilities+Gas.h"
 
 #include <cmath>
 

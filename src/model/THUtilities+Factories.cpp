@@ -1,4 +1,4 @@
-#include "model/THUtilitiesFactories.h"
+#include "model/THUtilities+Factories.h"
 
 #include "model/THBuddy.h"
 #include "model/THCritter.h"
@@ -10,12 +10,13 @@
 #include "model/THGearItem.h"
 #include "model/THTank.h"
 #include "model/THTankAndGas.h"
-#include "model/THUtilitiesFetch.h"
+#include "model/THUtilities+Fetch.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "util/THUtilities.h"
+#include "util/THConversionFunctions.h"
 
 #include <QSet>
 
@@ -113,7 +114,7 @@ QVariant textOrAbsent(const QString &text)
 
 bool metricUnits()
 {
-    return THSettings::shared().intValue(QStringLiteral("units")) == 0;
+    return THConversionFunctions::currentUnits() == 0;
 }
 
 bool sameDouble(const QVariant &stored, double wanted)

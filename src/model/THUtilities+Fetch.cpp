@@ -1,4 +1,4 @@
-#include "model/THUtilitiesFetch.h"
+#include "model/THUtilities+Fetch.h"
 
 #include "platform/THLog.h"
 #include "platform/store/THFetchRequest.h"

@@ -1,4 +1,4 @@
-#include "model/THUtilitiesFactories.h"
+#include "model/THUtilities+Factories.h"
 
 #include "model/THDive.h"
 #include "model/THTankAndGas.h"

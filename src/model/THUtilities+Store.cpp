@@ -1,5 +1,5 @@
 // Opening the logbook store, progressive migration and the store-related identifiers.
-#include "THUtilitiesStore.h"
+#include "THUtilities+Store.h"
 
 #include "THModelVersions.h"
 #include "platform/THLocalization.h"

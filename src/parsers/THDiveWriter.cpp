@@ -4,13 +4,13 @@
 #include "model/THEntityKeys.h"
 #include "model/THEvent.h"
 #include "model/THTankAndGas.h"
-#include "model/THUtilitiesFactories.h"
+#include "model/THUtilities+Factories.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "samples/THSampleUtils.h"
-#include "samples/THUtilitiesSamples.h"
-#include "util/THUtilitiesGas.h"
+#include "samples/THUtilities+Samples.h"
+#include "util/THUtilities+GasNames.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "model/THEntityKeys.h"
 #include "model/THGearItem.h"
 #include "model/THTankAndGas.h"
-#include "model/THUtilitiesFactories.h"
+#include "model/THUtilities+Factories.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"

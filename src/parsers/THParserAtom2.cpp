@@ -7,7 +7,7 @@
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "util/THUnitConstants.h"
-#include "util/THUtilitiesGas.h"
+#include "util/THUtilities+GasNames.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -43,10 +43,7 @@ double metresFromSixteenths(double raw)
     return raw * 0.0625 * kFoot;
 }
 
-double celsiusFromFahrenheit(double fahrenheit)
-{
-    return (fahrenheit - 32) / 1.8;
-}
+using THUnitConstants::celsiusFromFahrenheit;
 
 enum class DiveMode { Air, Gauge, Free, Tech };
 

@@ -6,7 +6,7 @@
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "util/THUnitConstants.h"
-#include "util/THUtilitiesGas.h"
+#include "util/THUtilities+GasNames.h"
 
 #include <QDate>
 #include <QTime>

@@ -6,7 +6,7 @@
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "util/THUnitConstants.h"
-#include "util/THUtilitiesGas.h"
+#include "util/THUtilities+GasNames.h"
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -131,7 +131,7 @@ private:
         double stopDepth = m_log.be16(offset + 2);
         if (m_imperial) {
             depth *= kFeet;
-            temperature = (temperature - 32) / 9 * 5;
+            temperature = THUnitConstants::celsiusFromFahrenheit(temperature);
             stopDepth *= kFeet;
         }
         const double ppo2 = m_log.u8(offset + 6) / 100.0;

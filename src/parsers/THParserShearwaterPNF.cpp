@@ -7,7 +7,7 @@
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "util/THUnitConstants.h"
-#include "util/THUtilitiesGas.h"
+#include "util/THUtilities+GasNames.h"
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -280,7 +280,7 @@ private:
         if (m_imperial) {
             depth *= kFeet;
             stopDepth *= kFeet;
-            temperature = (temperature - 32) / 9 * 5;
+            temperature = THUnitConstants::celsiusFromFahrenheit(temperature);
         }
         const double ppo2 = u8(r, 7) / 100.0;
         followTemperature(temperature);

@@ -136,7 +136,7 @@ THDecodedDive THParserShearwaterPredator::decode(const QByteArray &record, const
         const bool high = (reader.u8(offset + 11) & 0x04) != 0;
         double temperature = THParserShearwater::temperatureFromByte(reader.u8(offset + 13));
         if (imperial)
-            temperature = (temperature - 32) / 9 * 5;
+            temperature = THUnitConstants::celsiusFromFahrenheit(temperature);
 
         if (!dive.samples.empty()) {
             if (high != previousHigh) {

@@ -1,4 +1,4 @@
-#include "samples/THUtilitiesSamples.h"
+#include "samples/THUtilities+Samples.h"
 
 #include "platform/THLog.h"
 #include "samples/THSampleBlob.h"

@@ -1,6 +1,6 @@
 #include "THColour.h"
 
-#include "THUtilitiesAppearance.h"
+#include "THUtilities+Appearance.h"
 
 #include <QPaintDevice>
 #include <QPainter>

@@ -147,7 +147,7 @@ double convertedTemp(double celsius)
 
 double convertedTempForStoring(double value)
 {
-    return isFahrenheit(currentUnits()) ? (value - 32.0) / 9.0 * 5.0 : value;
+    return isFahrenheit(currentUnits()) ? THUnitConstants::celsiusFromFahrenheit(value) : value;
 }
 
 double convertedPressure(double psi)

@@ -68,6 +68,6 @@ QImage thumbnailForFile(const QString &path, const QSize &size, int cornerRadius
 
 // Writes image as a JPEG file of the best quality, replacing any file at path only once the
 // whole file is written. False with *error set (and a log line) when it fails.
-bool writeJpeg(const QImage &image, const QString &path, THError *error = nullptr);
+[[nodiscard]] bool writeJpeg(const QImage &image, const QString &path, THError *error = nullptr);
 
 }

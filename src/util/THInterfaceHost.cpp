@@ -1,6 +1,6 @@
 #include "util/THInterfaceHost.h"
 
-#include "util/THUtilitiesInterface.h"
+#include "util/THUtilities+Interface.h"
 
 #include <atomic>
 

@@ -16,7 +16,7 @@ class THKeyValueCoding;
 // Timed position fixes kept in "locations.plist" beside the store, and the two questions they
 // answer: where was the diver during a span of time, and which dive site lies at a position.
 // The operations that need the store (a Dive's span, the sites of a context) are in
-// model/THLocationManagerStore.h.
+// model/THLocationManager+Store.h.
 //
 // The fix file is an XML property list holding one array of fixes, oldest first. A fix is a
 // dictionary: "timestamp" (local wall-clock text "yyyy-MM-dd HH:mm:ss"), "latitude" and
@@ -62,11 +62,11 @@ QVariantMap locationFix(const QDateTime &timestamp, const THLocationCoordinate2D
 // without a timestamp text or whose "latitude"/"longitude" are not numbers of a valid position
 // is refused with InvalidFixError; a failed write leaves the old file in place and gives
 // WriteFailedError. Failures are logged.
-bool storeNewLocation(const QVariantMap &fix, THError *error = nullptr);
+[[nodiscard]] bool storeNewLocation(const QVariantMap &fix, THError *error = nullptr);
 
 // Deletes the file. A file that is not there counts as deleted. When deleting fails, logs
 // "Failed to remove locations: <error>" and returns false.
-bool clearSavedLocations(THError *error = nullptr);
+[[nodiscard]] bool clearSavedLocations(THError *error = nullptr);
 
 // Where the diver was between start and end, from the stored fixes (see locationFromFixes).
 // The time zone takes no part: fix times are wall-clock times of the system time zone.

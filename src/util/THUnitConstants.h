@@ -12,4 +12,10 @@ constexpr double kBarPerPsi = 0.0689475729;
 constexpr double kPoundsPerKilogram = 2.20462262;
 constexpr double kKilogramsPerPound = 0.45359237;
 
+// Degrees Fahrenheit to degrees Celsius: the one conversion every reader of Fahrenheit uses.
+constexpr double celsiusFromFahrenheit(double fahrenheit)
+{
+    return (fahrenheit - 32.0) / 1.8;
+}
+
 }

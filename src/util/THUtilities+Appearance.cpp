@@ -1,4 +1,4 @@
-#include "THUtilitiesAppearance.h"
+#include "THUtilities+Appearance.h"
 
 #include <QGuiApplication>
 #include <QPalette>

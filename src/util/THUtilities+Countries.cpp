@@ -1,4 +1,4 @@
-#include "util/THUtilitiesCountries.h"
+#include "util/THUtilities+Countries.h"
 
 #include "platform/THLog.h"
 

@@ -1,4 +1,4 @@
-#include "util/THUtilitiesGas.h"
+#include "util/THUtilities+Gas.h"
 
 #include "platform/THLocalization.h"
 #include "platform/store/THKeyValueCoding.h"

@@ -1,4 +1,4 @@
-#include "util/THUtilitiesInterface.h"
+#include "util/THUtilities+Interface.h"
 
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"

@@ -16,7 +16,7 @@ class THKeyValueCoding;
 
 // The application's toolbox of stateless operations: where files live, identities, shared
 // formatters, the text parsers that importers use, and small file and text tests. The store
-// operations (coordinator, contexts, migration) are in model/THUtilitiesStore.h.
+// operations (coordinator, contexts, migration) are in model/THUtilities+Store.h.
 //
 // Every operation may be called from any thread. The shared formatters and sort orders are
 // made once, on first use, and never change afterwards.

@@ -5,12 +5,12 @@
 
 #include "app/ThalvonAppDelegate.h"
 #include "model/THDataModel.h"
-#include "model/THUtilitiesStore.h"
+#include "model/THUtilities+Store.h"
 #include "platform/THSettings.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
 #include "support/THTestSupport.h"
 #include "util/THInterfaceHost.h"
-#include "util/THUtilitiesInterface.h"
+#include "util/THUtilities+Interface.h"
 
 #include <gtest/gtest.h>
 

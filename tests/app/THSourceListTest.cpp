@@ -2,7 +2,7 @@
 #include "app/THShellTestSupport.h"
 #include "app/THSourceListModel.h"
 #include "app/THSourceListView.h"
-#include "model/THUtilitiesFetch.h"
+#include "model/THUtilities+Fetch.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
 #include "platform/store/THUndoManager.h"

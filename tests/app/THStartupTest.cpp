@@ -5,7 +5,7 @@
 #include "app/THWindowController.h"
 #include "app/ThalvonAppDelegate.h"
 #include "model/THDataModel.h"
-#include "model/THUtilitiesStore.h"
+#include "model/THUtilities+Store.h"
 #include "platform/THLocalization.h"
 #include "platform/store/THFetchRequest.h"
 #include "support/THTestSupport.h"

@@ -4,7 +4,7 @@
 #include "app/ThalvonAppDelegate.h"
 #include "model/THDataModel.h"
 #include "model/THModelVersions.h"
-#include "model/THUtilitiesStore.h"
+#include "model/THUtilities+Store.h"
 #include "platform/store/THFetchRequest.h"
 #include "support/THTestSupport.h"
 

@@ -9,7 +9,7 @@
 #include "model/THGas.h"
 #include "model/THTankAndGas.h"
 #include "platform/THLocalization.h"
-#include "util/THUtilitiesGas.h"
+#include "util/THUtilities+Gas.h"
 
 #include <QDir>
 #include <QRegularExpression>

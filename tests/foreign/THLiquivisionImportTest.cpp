@@ -11,7 +11,7 @@
 #include "model/THGas.h"
 #include "model/THTankAndGas.h"
 #include "platform/THLocalization.h"
-#include "util/THUtilitiesGas.h"
+#include "util/THUtilities+Gas.h"
 
 using namespace THForeignTest;
 

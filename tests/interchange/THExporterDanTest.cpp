@@ -6,7 +6,7 @@
 #include "interchange/THExporterDan.h"
 #include "model/THDive.h"
 #include "model/THDiveSite.h"
-#include "model/THUtilitiesFactories.h"
+#include "model/THUtilities+Factories.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "samples/THSampleUtils.h"
 #include "support/THTestSupport.h"

@@ -96,7 +96,7 @@ void StoreTest::writeFile(const QString &path, const QByteArray &bytes)
 #include "model/THGearItem.h"
 #include "model/THTank.h"
 #include "model/THTankAndGas.h"
-#include "model/THUtilitiesFactories.h"
+#include "model/THUtilities+Factories.h"
 #include "samples/THSampleUtils.h"
 
 #include <QProcess>

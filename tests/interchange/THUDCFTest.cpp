@@ -10,7 +10,7 @@
 #include "model/THDiveSite.h"
 #include "model/THGas.h"
 #include "model/THTankAndGas.h"
-#include "model/THUtilitiesFactories.h"
+#include "model/THUtilities+Factories.h"
 #include "platform/THSettings.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "samples/THSampleUtils.h"

@@ -12,7 +12,7 @@
 #include "model/THGearItem.h"
 #include "model/THTank.h"
 #include "model/THTankAndGas.h"
-#include "model/THUtilitiesFactories.h"
+#include "model/THUtilities+Factories.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "samples/THSampleUtils.h"
 #include "support/THTestSupport.h"

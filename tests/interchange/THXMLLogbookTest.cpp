@@ -15,7 +15,7 @@
 #include "model/THGas.h"
 #include "model/THTank.h"
 #include "model/THTankAndGas.h"
-#include "model/THUtilitiesFactories.h"
+#include "model/THUtilities+Factories.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
 #include "platform/store/THManagedObjectContext.h"

@@ -4,13 +4,13 @@
 #include "model/THDive.h"
 #include "model/THDiveType.h"
 #include "model/THGearItem.h"
-#include "model/THSampleUtilsDive.h"
+#include "model/THSampleUtils+Dive.h"
 #include "model/THTag.h"
 #include "model/THTankAndGas.h"
 
 #include "samples/THSampleCache.h"
 #include "samples/THSampleUtils.h"
-#include "samples/THUtilitiesSamples.h"
+#include "samples/THUtilities+Samples.h"
 #include "support/THTestSupport.h"
 
 #include <QTimeZone>

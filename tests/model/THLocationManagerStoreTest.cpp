@@ -1,4 +1,4 @@
-#include "model/THLocationManagerStore.h"
+#include "model/THLocationManager+Store.h"
 
 #include "THDataModelTestSupport.h"
 #include "model/THDive.h"

@@ -1,5 +1,5 @@
 #include "model/THTestModelVersions.h"
-#include "model/THUtilitiesStore.h"
+#include "model/THUtilities+Store.h"
 #include "platform/THLocalization.h"
 #include "platform/store/THFetchRequest.h"
 #include "support/THTestSupport.h"

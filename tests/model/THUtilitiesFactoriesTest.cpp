@@ -10,7 +10,7 @@
 #include "model/THGearItem.h"
 #include "model/THTank.h"
 #include "model/THTankAndGas.h"
-#include "model/THUtilitiesFactories.h"
+#include "model/THUtilities+Factories.h"
 #include "platform/THSettings.h"
 
 #include <QTimeZone>

@@ -2,7 +2,7 @@
 
 #include "model/THBuddy.h"
 #include "model/THDive.h"
-#include "model/THUtilitiesFetch.h"
+#include "model/THUtilities+Fetch.h"
 #include "support/THTestSupport.h"
 #include "util/THUtilities.h"
 

@@ -8,10 +8,10 @@
 #include "model/THGas.h"
 #include "model/THTank.h"
 #include "model/THTankAndGas.h"
-#include "model/THUtilitiesFactories.h"
+#include "model/THUtilities+Factories.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
-#include "util/THUtilitiesGas.h"
+#include "util/THUtilities+Gas.h"
 
 #include <QTimeZone>
 

@@ -12,7 +12,7 @@
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
 #include "samples/THSampleUtils.h"
-#include "util/THUtilitiesGas.h"
+#include "util/THUtilities+Gas.h"
 
 #include <QDate>
 #include <QDateTime>

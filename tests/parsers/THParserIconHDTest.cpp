@@ -12,7 +12,7 @@
 #include "platform/THSettings.h"
 #include "samples/THSampleUtils.h"
 #include "support/THTestSupport.h"
-#include "util/THUtilitiesGas.h"
+#include "util/THUtilities+Gas.h"
 
 #include <QDateTime>
 

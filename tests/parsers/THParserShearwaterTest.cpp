@@ -9,7 +9,7 @@
 #include "platform/THLocalization.h"
 #include "samples/THSampleUtils.h"
 #include "support/THTestSupport.h"
-#include "util/THUtilitiesGas.h"
+#include "util/THUtilities+Gas.h"
 
 #include <QTimeZone>
 #include <random>

@@ -1,7 +1,7 @@
 // The stored profile format: bytes built here from the layout, independently of the writer.
 #include "samples/THSampleBlob.h"
 #include "samples/THSampleUtils.h"
-#include "samples/THUtilitiesSamples.h"
+#include "samples/THUtilities+Samples.h"
 
 #include "support/THTestSupport.h"
 

@@ -1,6 +1,6 @@
 #include "util/THColour.h"
 #include "util/THDrawing.h"
-#include "util/THUtilitiesAppearance.h"
+#include "util/THUtilities+Appearance.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "util/THUtilitiesDevices.h"
+#include "util/THUtilities+Devices.h"
 
 #include "support/THTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "util/THUtilitiesInterface.h"
+#include "util/THUtilities+Interface.h"
 
 #include "platform/THSettings.h"
 #include "support/THTestSupport.h"

@@ -1,5 +1,5 @@
 #include "app/THShellTestSupport.h"
-#include "model/THUtilitiesFactories.h"
+#include "model/THUtilities+Factories.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
 #include "views/dives/THDiveTableColumns.h"

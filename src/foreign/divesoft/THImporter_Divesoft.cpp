@@ -7,7 +7,7 @@
 #include "model/THTankAndGas.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
-#include "util/THUtilitiesGas.h"
+#include "util/THUtilities+Gas.h"
 
 #include <QTimeZone>
 

@@ -60,7 +60,7 @@ QStringList columnNames(const QString &table);
 // Makes an empty logbook at path (which must not exist yet): every table of the format and the
 // one DBInfo row naming the schema version, the program and its version, a new file identifier
 // and the update stamp of now. False with *error when the file cannot be made.
-bool createDiveLogBase(const QString &path, const QString &program, const QString &appVersion,
+[[nodiscard]] bool createDiveLogBase(const QString &path, const QString &program, const QString &appVersion,
                        THError *error = nullptr);
 
 // ---- Profile records ------------------------------------------------------------------------

@@ -39,7 +39,7 @@ public:
     // cannot be opened or is not a database. A version outside 4.0.0.5 to below 5, or an upgrade
     // that fails, is logged ("Warning: failed to upgrade logbook, but continuing anyway.") and
     // the file is read as it is.
-    bool readFile(const QString &path, THError *error = nullptr);
+    [[nodiscard]] bool readFile(const QString &path, THError *error = nullptr);
 
     // The schema version found in the file when it was opened (null when it could not be read),
     // and whether what is read is an upgraded copy.
@@ -55,7 +55,7 @@ public:
     std::optional<QList<THDiveLog_Dive>> dives(THError *error = nullptr);
     // The same rows one at a time, so that memory follows one dive rather than the file; visit
     // answers false to stop early. False (with *error) when the query fails, also part-way.
-    bool enumerateDives(const std::function<bool(THDiveLog_Dive &&)> &visit, THError *error = nullptr);
+    [[nodiscard]] bool enumerateDives(const std::function<bool(THDiveLog_Dive &&)> &visit, THError *error = nullptr);
 
     // The other tables, each read on its first successful call and kept; ordered by row id.
     std::optional<QHash<qint64, THDiveLog_Buddy>> buddies(THError *error = nullptr);

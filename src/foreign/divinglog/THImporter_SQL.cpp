@@ -12,15 +12,16 @@
 #include "model/THEvent.h"
 #include "model/THGearItem.h"
 #include "model/THTankAndGas.h"
-#include "model/THUtilitiesFactories.h"
-#include "model/THUtilitiesFetch.h"
+#include "model/THUtilities+Factories.h"
+#include "model/THUtilities+Fetch.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
 #include "platform/store/THManagedObjectContext.h"
-#include "samples/THUtilitiesSamples.h"
+#include "samples/THUtilities+Samples.h"
 #include "util/THUnitConstants.h"
 #include "util/THUtilities.h"
+#include "util/THConversionFunctions.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -189,7 +190,7 @@ bool THImporter_SQL::importDive(THDiveLog_Dive &&record, THUserData &userData, T
     }
     dive->setValueForKey(QStringLiteral("notes"), notes);
 
-    if (THSettings::shared().intValue(QStringLiteral("units")) != 0)
+    if (THConversionFunctions::currentUnits() != 0)
         dive->setValueForKey(QStringLiteral("weight"),
                              QString::asprintf("%.2f lbs", record.weight * THUnitConstants::kPoundsPerKilogram));
     else

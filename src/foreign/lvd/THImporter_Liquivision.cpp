@@ -9,7 +9,7 @@
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "util/THUnitConstants.h"
-#include "util/THUtilitiesGas.h"
+#include "util/THUtilities+Gas.h"
 
 #include <QFileInfo>
 

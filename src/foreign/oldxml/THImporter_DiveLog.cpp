@@ -8,7 +8,7 @@
 #include "model/THDiveType.h"
 #include "model/THEntityKeys.h"
 #include "model/THGearItem.h"
-#include "model/THUtilitiesFactories.h"
+#include "model/THUtilities+Factories.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/store/THManagedObjectContext.h"

@@ -19,11 +19,6 @@ int integer(const THXMLNode &node, const char *name)
     return int(THEntitySupport::leadingInteger(node.attribute(name)));
 }
 
-double fahrenheitToCelsius(double value)
-{
-    return (value - 32.0) / 9.0 * 5.0;
-}
-
 }
 
 bool THOldXmlDecoder::isMetric(const THXMLNode &prefs)
@@ -99,7 +94,7 @@ THOldXmlDive THOldXmlDecoder::diveFromNode(const THXMLNode &node, bool metric, i
     const double depthFactor = metric ? 1.0 : THUnitConstants::kMetresPerFoot;
     auto temperature = [&](const char *name) {
         const double value = decimal(node, name);
-        return !metric && value != 0 ? fahrenheitToCelsius(value) : value;
+        return !metric && value != 0 ? THUnitConstants::celsiusFromFahrenheit(value) : value;
     };
     auto pressure = [&](const char *name) {
         const double value = decimal(node, name);
@@ -151,7 +146,7 @@ THOldXmlDive THOldXmlDecoder::diveFromNode(const THXMLNode &node, bool metric, i
             sample.depth = float(decimal(child, "depth") * depthFactor);
             if (!child.attribute("temp").isNull()) {
                 // Profile temperatures are Fahrenheit in either unit system.
-                sample.temp = float(fahrenheitToCelsius(decimal(child, "temp")));
+                sample.temp = float(THUnitConstants::celsiusFromFahrenheit(decimal(child, "temp")));
                 dive.hasTemp = true;
             }
             if (!child.attribute("air").isNull()) {

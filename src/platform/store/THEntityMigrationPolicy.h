@@ -23,11 +23,11 @@ public:
     THEntityMigrationPolicy &operator=(const THEntityMigrationPolicy &) = delete;
 
     // Create stage, once per source object of the mapping's source entity.
-    virtual bool createDestinationInstancesForSourceInstance(THManagedObject *source, const THEntityMapping &mapping,
+    [[nodiscard]] virtual bool createDestinationInstancesForSourceInstance(THManagedObject *source, const THEntityMapping &mapping,
                                                              THMigrationManager &manager, THError *error);
 
     // Relationship stage, once per destination object the mapping created.
-    virtual bool createRelationshipsForDestinationInstance(THManagedObject *destination, const THEntityMapping &mapping,
+    [[nodiscard]] virtual bool createRelationshipsForDestinationInstance(THManagedObject *destination, const THEntityMapping &mapping,
                                                            THMigrationManager &manager, THError *error);
 
     // The entity mapping's "sourceVersion" user info as a number (0 when missing), the test

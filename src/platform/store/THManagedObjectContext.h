@@ -123,7 +123,7 @@ public:
     // and false comes back with *error set. On success the change set goes to the did-save
     // observers and the did-save notification, then files scheduled by the saved deletions are
     // removed.
-    bool save(THError *error = nullptr);
+    [[nodiscard]] bool save(THError *error = nullptr);
     // Called on the saving thread after each successful save.
     int addDidSaveObserver(std::function<void(const THSaveChanges &)> callback);
     void removeDidSaveObserver(int id);

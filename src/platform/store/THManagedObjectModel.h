@@ -48,7 +48,7 @@ public:
     // relationship's destination and inverse exist and name each other back, derived-key
     // dependency paths, and lays the entities out for the store. True when valid; the model is
     // then fixed. Calling it again answers the first result.
-    bool validate(THError *error = nullptr);
+    [[nodiscard]] bool validate(THError *error = nullptr);
     bool isValidated() const { return m_validated; }
 
     // Hex SHA-256 of the sorted entity, attribute (name, type) and relationship (name,

@@ -47,7 +47,7 @@ public:
     // THSQLiteStoreType for both. Options are those of THPersistentStoreCoordinator::
     // addPersistentStore (the source is always opened read-only). The destination keeps the
     // source's store identifier and its extra metadata entries.
-    bool migrateStoreFromURL(const QString &sourcePath, const QString &sourceType, const QVariantMap &sourceOptions,
+    [[nodiscard]] bool migrateStoreFromURL(const QString &sourcePath, const QString &sourceType, const QVariantMap &sourceOptions,
                              const THMappingModel &mapping, const QString &destinationPath,
                              const QString &destinationType, const QVariantMap &destinationOptions,
                              THError *error = nullptr);
@@ -84,7 +84,7 @@ public:
     static THManagedObjectModelPtr plainModel(const THManagedObjectModel &model, THError *error = nullptr);
 
 private:
-    bool runMapping(const THMappingModel &mapping, THError *error);
+    [[nodiscard]] bool runMapping(const THMappingModel &mapping, THError *error);
     void advance(qint64 steps);
     void clearRun();
 

@@ -69,7 +69,7 @@ public:
     // The open store's metadata, and extra entries of the caller's own (text values; the keys of
     // THStoreMetadataKey are reserved). Written at once in a short transaction.
     QVariantMap metadata() const;
-    bool setMetadataValue(const QString &key, const QString &value, THError *error = nullptr);
+    [[nodiscard]] bool setMetadataValue(const QString &key, const QString &value, THError *error = nullptr);
 
     // Reads the metadata of the store file at path without changing the file. Empty with an error
     // (THStoreErrorOpenFailed, THStoreErrorNotADatabase, THStoreErrorForeignDatabase) when it

@@ -53,14 +53,14 @@ public:
     explicit THSQLiteStore(THManagedObjectModelPtr model);
     ~THSQLiteStore();
 
-    bool open(const QString &path, const QVariantMap &options, THError *error);
+    [[nodiscard]] bool open(const QString &path, const QVariantMap &options, THError *error);
     static QVariantMap readMetadata(const QString &path, THError *error);
 
     const QString &path() const { return m_path; }
     const QString &storeIdentifier() const { return m_storeIdentifier; }
     bool isReadOnly() const { return m_readOnly; }
     QVariantMap metadata() const;
-    bool setMetadataValue(const QString &key, const QString &value, THError *error);
+    [[nodiscard]] bool setMetadataValue(const QString &key, const QString &value, THError *error);
 
     // Primary keys, reserved in the file in blocks.
     qint64 allocatePrimaryKey(const THEntityDescription *entity);
@@ -68,21 +68,21 @@ public:
     // Reading. Every row in key order; wantRow decides per key whether its values are read.
     // No caller code runs while the statement steps, so callers may use the store again while
     // handling the rows.
-    bool fetchRows(const THEntityDescription *entity, const std::function<bool(qint64)> &wantRow,
+    [[nodiscard]] bool fetchRows(const THEntityDescription *entity, const std::function<bool(qint64)> &wantRow,
                    std::vector<THStoreRow> *rows, THError *error);
-    bool fetchRow(const THEntityDescription *entity, qint64 pk, THStoreRow *row, bool *found, THError *error);
-    bool fetchToMany(const THEntityDescription *entity, int relationship, qint64 pk, std::vector<qint64> *keys,
+    [[nodiscard]] bool fetchRow(const THEntityDescription *entity, qint64 pk, THStoreRow *row, bool *found, THError *error);
+    [[nodiscard]] bool fetchToMany(const THEntityDescription *entity, int relationship, qint64 pk, std::vector<qint64> *keys,
                      THError *error);
     QVariant fetchAttribute(const THEntityDescription *entity, int attribute, qint64 pk, bool *found, THError *error);
     qint64 countRows(const THEntityDescription *entity, THError *error);
     QVariant aggregate(const THEntityDescription *entity, int attribute, bool max, THError *error);
 
-    bool save(const THStoreSaveBatch &batch, THError *error);
+    [[nodiscard]] bool save(const THStoreSaveBatch &batch, THError *error);
 
 private:
     sqlite3_stmt *statement(const QString &sql, THError *error);
-    bool exec(const QString &sql, THError *error);
-    bool createSchema(THError *error);
+    [[nodiscard]] bool exec(const QString &sql, THError *error);
+    [[nodiscard]] bool createSchema(THError *error);
     bool reserveKeys(const THEntityDescription *entity, qint64 count, qint64 *first);
     void readRow(sqlite3_stmt *stmt, const THEntityDescription *entity, THStoreRow *row);
     QString sqliteMessage() const;

@@ -1,6 +1,6 @@
 #include "THBlankView.h"
 
-#include "util/THUtilitiesAppearance.h"
+#include "util/THUtilities+Appearance.h"
 
 #include <QPainter>
 

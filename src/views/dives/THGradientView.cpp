@@ -1,7 +1,7 @@
 #include "THGradientView.h"
 
 #include "util/THColour.h"
-#include "util/THUtilitiesAppearance.h"
+#include "util/THUtilities+Appearance.h"
 
 #include <QEvent>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #include "THStyledBox.h"
 
-#include "util/THUtilitiesAppearance.h"
+#include "util/THUtilities+Appearance.h"
 
 #include <QPainter>
 #include <QPainterPath>

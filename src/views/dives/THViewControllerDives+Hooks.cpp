@@ -6,7 +6,7 @@
 
 #include "app/THArrayController.h"
 #include "model/THDive.h"
-#include "model/THSampleUtilsDive.h"
+#include "model/THSampleUtils+Dive.h"
 
 #include <QTimer>
 

@@ -10,10 +10,11 @@
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THUndoManager.h"
 #include "samples/THSampleUtils.h"
-#include "model/THSampleUtilsDive.h"
+#include "model/THSampleUtils+Dive.h"
 #include "util/THSplitViewAutosave.h"
 #include "views/dives/THDiveSortKeys.h"
 #include "views/dives/THDivesTableModel.h"
+#include "util/THConversionFunctions.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -366,7 +367,7 @@ void THViewControllerDives::updateNumberFormatters()
 {
     if (!m_model)
         return;
-    m_model->updateNumberFormatters(THSettings::shared().intValue(QStringLiteral("units")));
+    m_model->updateNumberFormatters(THConversionFunctions::currentUnits());
     m_model->reloadAll();
 }
 

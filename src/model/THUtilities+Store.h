@@ -55,7 +55,7 @@ THPersistentStoreCoordinatorPtr persistentStoreCoordinator(THError *error = null
 // when the store is (now) compatible with model. On failure the store file stays as it was.
 // The set-up host is told of each step (showProgress, setProgress, stopProgress) and of fatal
 // problems (alerts, terminate).
-bool progressivelyMigrateURL(const QString &path, const QString &type, const THManagedObjectModelPtr &model,
+[[nodiscard]] bool progressivelyMigrateURL(const QString &path, const QString &type, const THManagedObjectModelPtr &model,
                              THError *error);
 
 // Runs progressivelyMigrateURL on a new worker thread. progress (0..1 within each step), the

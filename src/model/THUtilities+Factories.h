@@ -89,7 +89,7 @@ THCritter *critterWithName(const QString &name, THManagedObjectContext *context,
 // a GearGroup so marked (whatever the item's own mark), each once. With an owner, only the
 // owner's items are added (unowned ones are not). Works in the dive's context; false (with
 // *error) when a search failed, and then nothing is added.
-bool addAutomaticGearToDive(THDive *dive, THDiver *owner, THError *error = nullptr);
+[[nodiscard]] bool addAutomaticGearToDive(THDive *dive, THDiver *owner, THError *error = nullptr);
 
 // Numbers the dives as repetitive series, oldest first: a dive more than 86,400 s after the end
 // of the one before (its `date` + `totalDuration`) starts a new series at 1 with
