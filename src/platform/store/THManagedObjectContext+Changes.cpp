@@ -331,11 +331,7 @@ void THManagedObjectContextPrivate::deleteObject(THManagedObject *object, bool r
     for (size_t j = 0; j < entity->relationships().size(); ++j) {
         const THRelationshipDescription &r = entity->relationships()[j];
         const THEntityDescription *destination = r.destinationEntity();
-        std::vector<qint64> keys;
-        if (r.isToMany())
-            keys = members(object, int(j));
-        else if (const qint64 key = toOne(object, int(j)))
-            keys.push_back(key);
+        const std::vector<qint64> keys = relatedKeys(object, int(j));
         switch (r.deleteRule()) {
         case THDeleteRule::Cascade:
             for (qint64 key : keys)
@@ -374,12 +370,7 @@ void THManagedObjectContextPrivate::removeVanished(THManagedObject *object)
         ++merging;
         for (size_t j = 0; j < entity->relationships().size(); ++j) {
             const THRelationshipDescription &r = entity->relationships()[j];
-            std::vector<qint64> keys;
-            if (r.isToMany())
-                keys = members(object, int(j));
-            else if (const qint64 key = toOne(object, int(j)))
-                keys.push_back(key);
-            for (qint64 key : keys) {
+            for (qint64 key : relatedKeys(object, int(j))) {
                 THManagedObject *target = objectFor(r.destinationEntity(), key);
                 if (!target)
                     continue;
@@ -447,12 +438,7 @@ void THManagedObjectContextPrivate::notify(THManagedObject *object, const QStrin
     for (const QString &k : std::as_const(keys)) {
         for (const auto &dependent : entity->remoteDerivedKeysAffectedByKey(k)) {
             const THRelationshipDescription &r = entity->relationships()[size_t(dependent.relationship)];
-            std::vector<qint64> related;
-            if (r.isToMany())
-                related = members(object, dependent.relationship);
-            else if (qint64 key = toOne(object, dependent.relationship))
-                related.push_back(key);
-            for (qint64 relatedKey : related)
+            for (qint64 relatedKey : relatedKeys(object, dependent.relationship))
                 if (THManagedObject *owner = registered(r.destinationEntity(), relatedKey))
                     if (!owner->d->observers.empty())
                         notify(owner, dependent.derivedKey, depth + 1);

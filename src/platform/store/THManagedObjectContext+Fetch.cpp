@@ -128,10 +128,8 @@ QList<THManagedObject *> THManagedObjectContextPrivate::matchingObjects(const TH
     const bool ok = s->fetchRows(
         plan.query,
         [&](qint64 pk, qint64, const std::function<THPackedRow::Ptr()> &read) {
-            THManagedObject *object = nullptr;
-            const auto it = byKey.find(pk);
-            if (it != byKey.end()) {
-                object = it->second;
+            THManagedObject *object = byKey.value(pk);
+            if (object) {
                 if (object->d->fault) {
                     setRow(object, read());
                     object->d->fault = false;
@@ -139,12 +137,11 @@ QList<THManagedObject *> THManagedObjectContextPrivate::matchingObjects(const TH
                     awoken.push_back(object);
                 }
             } else {
-                object = createObject(entity, pk);
+                object = createObject(entity, pk, true);
                 object->d->state = THObjectState::Persistent;
                 object->d->hasRow = true;
                 object->d->row = read();
-                byKey.emplace(pk, object);
-                unregistered.erase(object);
+                byKey.insert(pk, object);
                 awoken.push_back(object);
             }
             if (!pendingSet.contains(object))

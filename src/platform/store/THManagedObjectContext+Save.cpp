@@ -130,12 +130,7 @@ bool THManagedObjectContextPrivate::validateSave(THError *error)
             const THRelationshipDescription &r = entity->relationships()[j];
             if (r.deleteRule() != THDeleteRule::Deny)
                 continue;
-            std::vector<qint64> keys;
-            if (r.isToMany())
-                keys = members(o, int(j));
-            else if (const qint64 key = toOne(o, int(j)))
-                keys.push_back(key);
-            for (qint64 key : keys) {
+            for (qint64 key : relatedKeys(o, int(j))) {
                 THManagedObject *target = objectFor(r.destinationEntity(), key);
                 if (target
                     && (target->d->state == THObjectState::New || target->d->state == THObjectState::Persistent)) {

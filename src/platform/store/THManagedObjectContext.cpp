@@ -97,14 +97,16 @@ THManagedObjectID THManagedObjectContextPrivate::idOf(const THManagedObject *obj
                              object->d->pk);
 }
 
-THManagedObject *THManagedObjectContextPrivate::createObject(const THEntityDescription *entity, qint64 pk)
+THManagedObject *THManagedObjectContextPrivate::createObject(const THEntityDescription *entity, qint64 pk,
+                                                             bool registered)
 {
     THManagedObject *object = entity->newInstance();
     THManagedObjectPrivate *p = object->d.get();
     p->context = q;
     p->entity = entity;
     p->pk = pk;
-    unregistered.insert(object);
+    if (!registered)
+        unregistered.insert(object);
     return object;
 }
 
@@ -113,8 +115,8 @@ void THManagedObjectContextPrivate::destroyAllObjects()
     std::vector<THManagedObject *> all(unregistered.begin(), unregistered.end());
     unregistered.clear();
     for (auto &byKey : registry)
-        for (const auto &entry : byKey)
-            all.push_back(entry.second);
+        for (THManagedObject *object : std::as_const(byKey))
+            all.push_back(object);
     registry.clear();
     for (THManagedObject *object : all)
         delete object;
@@ -125,9 +127,7 @@ THManagedObject *THManagedObjectContextPrivate::registered(const THEntityDescrip
     const int index = entity->indexInModel();
     if (index < 0 || size_t(index) >= registry.size())
         return nullptr;
-    const auto &byKey = registry[size_t(index)];
-    const auto it = byKey.find(pk);
-    return it == byKey.end() ? nullptr : it->second;
+    return registry[size_t(index)].value(pk);
 }
 
 void THManagedObjectContextPrivate::registerObject(THManagedObject *object)
@@ -145,7 +145,7 @@ void THManagedObjectContextPrivate::registerObject(THManagedObject *object)
         unregistered.insert(slot);
     }
     slot = object;
-    unregistered.erase(object);
+    unregistered.remove(object);
 }
 
 void THManagedObjectContextPrivate::unregisterObject(THManagedObject *object)
@@ -155,7 +155,7 @@ void THManagedObjectContextPrivate::unregisterObject(THManagedObject *object)
         return;
     auto &byKey = registry[size_t(index)];
     const auto it = byKey.find(object->d->pk);
-    if (it != byKey.end() && it->second == object) {
+    if (it != byKey.end() && it.value() == object) {
         byKey.erase(it);
         unregistered.insert(object);
     }
@@ -440,6 +440,16 @@ const std::vector<qint64> &THManagedObjectContextPrivate::members(THManagedObjec
     return toManySlot(object, relationship).members;
 }
 
+std::vector<qint64> THManagedObjectContextPrivate::relatedKeys(THManagedObject *object, int relationship)
+{
+    if (object->d->entity->relationships()[size_t(relationship)].isToMany())
+        return members(object, relationship);
+    fireFault(object);
+    if (const qint64 key = toOne(object, relationship))
+        return {key};
+    return {};
+}
+
 // ---------------------------------------------------------------------------------------------
 // Public
 
@@ -657,8 +667,8 @@ QList<THManagedObject *> THManagedObjectContext::registeredObjects() const
     if (!d->checkThread("registeredObjects"))
         return {};
     for (const auto &byKey : d->registry)
-        for (const auto &entry : byKey)
-            all.insert(entry.second);
+        for (THManagedObject *object : byKey)
+            all.insert(object);
     return THManagedObjectContextPrivate::sortedObjects(all);
 }
 

@@ -18,8 +18,6 @@
 #include <QSet>
 #include <QThread>
 #include <memory>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 struct THManagedObjectContextPrivate {
@@ -34,8 +32,8 @@ struct THManagedObjectContextPrivate {
 
     // Every object the context made is in exactly one of these until the context is reset or
     // destroyed: registered by entity and key, or kept after it left the context.
-    std::vector<std::unordered_map<qint64, THManagedObject *>> registry; // per entity index
-    std::unordered_set<THManagedObject *> unregistered;
+    std::vector<QHash<qint64, THManagedObject *>> registry; // per entity index
+    QSet<THManagedObject *> unregistered;
     QSet<THManagedObject *> inserted, updated, deleted;
     // Changes since the last processPendingChanges, for the objects-did-change notification.
     QSet<THManagedObjectID> changedInserted, changedUpdated, changedDeleted;
@@ -65,7 +63,9 @@ struct THManagedObjectContextPrivate {
     THSQLiteStore *store() const;
 
     // Objects (THManagedObjectContext.cpp).
-    THManagedObject *createObject(const THEntityDescription *entity, qint64 pk);
+    // A new object of the entity (registered: in the registry, which the caller fills in; else
+    // kept among the unregistered ones).
+    THManagedObject *createObject(const THEntityDescription *entity, qint64 pk, bool registered = false);
     THManagedObject *registered(const THEntityDescription *entity, qint64 pk) const;
     // The registered object or a new fault for it.
     THManagedObject *objectFor(const THEntityDescription *entity, qint64 pk);
@@ -89,6 +89,8 @@ struct THManagedObjectContextPrivate {
     void loadLazy(THManagedObject *object, int attribute);
     void ensureToManyLoaded(THManagedObject *object, int relationship);
     const std::vector<qint64> &members(THManagedObject *object, int relationship);
+    // The keys a relationship holds: the members of a to-many one, the key of a to-one one.
+    std::vector<qint64> relatedKeys(THManagedObject *object, int relationship);
     std::vector<qint64> storeToMany(THManagedObject *object, int relationship);
     THManagedObjectID idOf(const THManagedObject *object) const;
     // The current values, expanded from the row on the first change (the row stays as the

@@ -10,6 +10,7 @@
 #include "platform/THLog.h"
 
 #include <QDateTime>
+#include <vector>
 
 using namespace THSQLiteStoreSQL;
 using namespace THSQLiteStoreLimits;
@@ -432,56 +433,55 @@ QString THSQLiteStore::selectColumns(const THEntityDescription *entity) const
 THPackedRow::Ptr THSQLiteStore::readRow(sqlite3_stmt *stmt, int firstColumn, const THEntityDescription *entity,
                                         qint64 version)
 {
+    // One pass over the columns into scratch space, then the row is made in one allocation.
+    struct Slot {
+        enum Kind : uint8_t { Null, Integer, Double, Bytes } kind;
+        qint64 integer;
+        double real;
+        size_t offset, size;
+    };
+    thread_local std::vector<Slot> slots;
+    thread_local std::vector<char> data;
     const auto &s = entity->storage();
     const auto &attributes = entity->attributes();
-    // Sizes of texts and blobs first, so the row is one allocation.
-    size_t dataBytes = 0;
+    slots.assign(size_t(s.slotCount), Slot{Slot::Null, 0, 0, 0, 0});
+    data.clear();
     for (size_t i = 0; i < attributes.size(); ++i) {
         const int slot = s.attributeSlot[i];
         if (slot < 0)
             continue;
-        const THAttributeType type = attributes[i].attributeType();
-        if (type != THAttributeType::String && type != THAttributeType::Binary)
-            continue;
         const int column = firstColumn + slot;
+        Slot &out = slots[size_t(slot)];
         if (sqlite3_column_type(stmt, column) == SQLITE_NULL)
             continue;
-        if (type == THAttributeType::String)
-            sqlite3_column_text(stmt, column);
-        else
-            sqlite3_column_blob(stmt, column);
-        dataBytes += size_t(sqlite3_column_bytes(stmt, column));
-    }
-    THPackedRow::Builder b(s.slotCount, dataBytes, version);
-    for (size_t i = 0; i < attributes.size(); ++i) {
-        const int slot = s.attributeSlot[i];
-        if (slot < 0)
-            continue;
-        const int column = firstColumn + slot;
-        if (sqlite3_column_type(stmt, column) == SQLITE_NULL) {
-            b.setNull(slot);
-            continue;
-        }
         switch (attributes[i].attributeType()) {
         case THAttributeType::Integer16:
         case THAttributeType::Integer32:
         case THAttributeType::Integer64:
         case THAttributeType::Boolean:
         case THAttributeType::Date:
-            b.setInteger(slot, sqlite3_column_int64(stmt, column));
+            out.kind = Slot::Integer;
+            out.integer = sqlite3_column_int64(stmt, column);
             break;
         case THAttributeType::Double:
         case THAttributeType::Float:
-            b.setDouble(slot, sqlite3_column_double(stmt, column));
+            out.kind = Slot::Double;
+            out.real = sqlite3_column_double(stmt, column);
             break;
         case THAttributeType::String:
-            b.setBytes(slot, reinterpret_cast<const char *>(sqlite3_column_text(stmt, column)),
-                       size_t(sqlite3_column_bytes(stmt, column)));
+        case THAttributeType::Binary: {
+            const char *bytes = attributes[i].attributeType() == THAttributeType::String
+                                    ? reinterpret_cast<const char *>(sqlite3_column_text(stmt, column))
+                                    : static_cast<const char *>(sqlite3_column_blob(stmt, column));
+            out.kind = Slot::Bytes;
+            out.offset = data.size();
+            out.size = size_t(sqlite3_column_bytes(stmt, column));
+            if (bytes)
+                data.insert(data.end(), bytes, bytes + out.size);
+            else
+                out.size = 0;
             break;
-        case THAttributeType::Binary:
-            b.setBytes(slot, static_cast<const char *>(sqlite3_column_blob(stmt, column)),
-                       size_t(sqlite3_column_bytes(stmt, column)));
-            break;
+        }
         }
     }
     for (size_t j = 0; j < entity->relationships().size(); ++j) {
@@ -489,10 +489,28 @@ THPackedRow::Ptr THSQLiteStore::readRow(sqlite3_stmt *stmt, int firstColumn, con
         if (slot < 0)
             continue;
         const int column = firstColumn + slot;
-        if (sqlite3_column_type(stmt, column) == SQLITE_NULL)
+        if (sqlite3_column_type(stmt, column) != SQLITE_NULL) {
+            slots[size_t(slot)].kind = Slot::Integer;
+            slots[size_t(slot)].integer = sqlite3_column_int64(stmt, column);
+        }
+    }
+    THPackedRow::Builder b(s.slotCount, data.size(), version);
+    for (int slot = 0; slot < s.slotCount; ++slot) {
+        const Slot &in = slots[size_t(slot)];
+        switch (in.kind) {
+        case Slot::Null:
             b.setNull(slot);
-        else
-            b.setInteger(slot, sqlite3_column_int64(stmt, column));
+            break;
+        case Slot::Integer:
+            b.setInteger(slot, in.integer);
+            break;
+        case Slot::Double:
+            b.setDouble(slot, in.real);
+            break;
+        case Slot::Bytes:
+            b.setBytes(slot, data.data() + in.offset, in.size);
+            break;
+        }
     }
     return b.finish();
 }
