@@ -1,12 +1,19 @@
 #include "THImporterFactory.h"
 
+#include "interchange/THImporter_ThalvonXML.h"
+#include "interchange/THImporter_UDCF.h"
+#include "interchange/THImporter_UDDF.h"
+
 #include <QHash>
 
 namespace {
 
 QHash<QString, THImporterFactory::Maker> &makers()
 {
-    static QHash<QString, THImporterFactory::Maker> table;
+    static QHash<QString, THImporterFactory::Maker> table{
+        {QStringLiteral("THImporter_ThalvonXML"), [] { return std::make_shared<THImporter_ThalvonXML>(); }},
+        {QStringLiteral("THImporter_UDCF"), [] { return std::make_shared<THImporter_UDCF>(); }},
+        {QStringLiteral("THImporter_UDDF"), [] { return std::make_shared<THImporter_UDDF>(); }}};
     return table;
 }
 

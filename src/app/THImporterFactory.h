@@ -21,4 +21,8 @@ public:
     static QStringList registeredClasses();
     // A new importer of the class, or null when the class is not registered.
     static std::shared_ptr<THImporter> make(const QString &className);
+
+    // Registers the importers of wired, USB-HID and raw-USB dive computers
+    // (THImporterFactory+Download.cpp).
+    static void registerDownloadImporters();
 };

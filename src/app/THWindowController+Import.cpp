@@ -324,6 +324,8 @@ const QList<THWindowController::Backend> &THWindowController::backendTable()
 void THWindowController::performImportWithBackend(const QString &backend, const QString &manufacturer,
                                                   const QString &model)
 {
+    // Every run starts on a clear status line: nothing of an earlier run's outcome stays.
+    setStatusText(QString());
     const QList<Backend> &table = backendTable();
     const auto row = std::find_if(table.begin(), table.end(), [&](const Backend &b) { return b.key == backend; });
     if (row == table.end() || backend.isEmpty()) {
@@ -338,7 +340,7 @@ void THWindowController::performImportWithBackend(const QString &backend, const 
         return;
     }
     if (!row->fileOperation.isEmpty()) {
-        runFileImport(row->fileOperation);
+        runFileImport(row->fileOperation, model);
         return;
     }
     // One importer slot: a second download never replaces the one that runs.
@@ -347,31 +349,4 @@ void THWindowController::performImportWithBackend(const QString &backend, const 
         return;
     }
     startImporterOfClass(*row, manufacturer, model);
-}
-
-void THWindowController::runFileImport(const QString &operation)
-{
-    if (m_isImporting)
-        return;
-    // The file imports choose and read their files; they are added with the file formats.
-    THLog(QStringLiteral("[Import] The file import %1 is not available").arg(operation));
-}
-
-// ---- Menu validation -----------------------------------------------------------------------
-
-bool THWindowController::validateMenuItem(QAction *item)
-{
-    if (!item)
-        return false;
-    if (item == m_menuItemDownloadLast || item->property("downloadLast").toBool()) {
-        const THSettings &settings = THSettings::shared();
-        return !settings.stringValue(brandKey).isEmpty() && !settings.stringValue(modelKey).isEmpty();
-    }
-    if (item == m_menuUndo || item == m_menuRedo) {
-        THUndoManager *undo = m_undoManager.get();
-        if (!undo)
-            return false;
-        return item == m_menuUndo ? undo->canUndo() : undo->canRedo();
-    }
-    return true;
 }

@@ -134,23 +134,19 @@ bool THWindowController::isProgressIndicatorShown() const
 
 void THWindowController::buildDownloadButton()
 {
+    // The button's menu offers the File menu's own download actions: one action per command,
+    // so the shortcuts stay unambiguous.
     QMenu *menu = m_downloadButton->menu();
     if (!menu) {
         menu = new QMenu(m_downloadButton);
+        menu->setObjectName(QStringLiteral("downloadButtonMenu"));
         m_downloadButton->setMenu(menu);
+        connect(menu, &QMenu::aboutToShow, this, [this] { validateMenus(); });
     }
     menu->clear();
-    QAction *download =
-        menu->addAction(THLocalized(QStringLiteral("ActionDownload")), this, [this] { showImportWindow(); });
-    download->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
-    m_menuItemDownloadLast =
-        menu->addAction(THLocalized(QStringLiteral("ActionDownloadLast")), this, [this] { importLast(); });
-    m_menuItemDownloadLast->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
-    QAction *recent = menu->addAction(QStringLiteral("Download Recent..."));
-    m_menuRecentDownloads = new QMenu(menu);
-    recent->setMenu(m_menuRecentDownloads);
-    connect(menu, &QMenu::aboutToShow, this,
-            [this] { m_menuItemDownloadLast->setEnabled(validateMenuItem(m_menuItemDownloadLast)); });
+    menu->addAction(m_actionDownload);
+    menu->addAction(m_menuItemDownloadLast);
+    menu->addAction(m_menuRecentDownloadsItem);
     updateRecentDownloadsMenu();
 }
 

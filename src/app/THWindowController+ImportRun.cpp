@@ -42,9 +42,10 @@ void THWindowController::importFromDeviceOfType(const QString &type, const QStri
     if (!importer)
         return;
     QString file = filename;
-    // With the Alt key held, a Predator download reads a memory dump file instead.
-    if (type == QLatin1String("THImporterShearwaterPredator")
-        && (QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier)) {
+    // With the Alt key held, two downloads ask one question first.
+    const bool alternative = QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier;
+    if (alternative && type == QLatin1String("THImporterShearwaterPredator")) {
+        // A Predator download reads a memory dump file instead of the computer.
         THSettings &settings = THSettings::shared();
         const QString chosen = THUtilities::getFilenameWithTitle(
             THLocalized(QStringLiteral("ChoosePredatorDumpTitle")), THLocalized(QStringLiteral("ChoosePredatorDump")),
@@ -58,6 +59,11 @@ void THWindowController::importFromDeviceOfType(const QString &type, const QStri
         }
         settings.setValue(QStringLiteral("defaultDiveLogImportDirectory"), QFileInfo(chosen).absolutePath());
         file = chosen;
+    } else if (alternative && type == QLatin1String("THImporterEonSteel")) {
+        // An EON Steel download also keeps the computer's dive files in a folder the user
+        // chooses; cancelling chooses none and the download goes on.
+        importer->setOutputFolder(THUtilities::getFolderWithTitle(
+            QStringLiteral("Choose Directory"), QStringLiteral("Choose a directory to save the dives in.")));
     }
 
     importer->setFilename(file);

@@ -1,6 +1,9 @@
 #include "THWindowController.h"
 
+#include "download/THMemoryDump.h"
+
 #include "app/THUserAccount.h"
+#include "app/THWindowControllerShell.h"
 #include "app/ThalvonAppDelegate.h"
 #include "model/THDiver.h"
 #include "model/THUtilitiesStore.h"
@@ -39,7 +42,6 @@ namespace {
 
 // The maker's pages that the first-time and about windows point at.
 const QString supportedDevicesPage = QStringLiteral("https://thalvon.app/devices");
-const QString supportAddress = QStringLiteral("support@thalvon.app");
 
 }
 
@@ -47,6 +49,7 @@ THWindowController::THWindowController(ThalvonAppDelegate *delegate, THPersisten
     : m_delegate(delegate), m_coordinator(std::move(coordinator))
 {
     m_initialising = true;
+    m_shell = std::make_unique<Shell>();
     buildWindow();
 }
 
@@ -55,6 +58,7 @@ THWindowController::~THWindowController()
     // An import still running is asked to stop; it reports to this window no more.
     if (m_importer)
         cancelImport();
+    shutdownShell();
     for (int id : std::as_const(m_notificationObservers))
         THNotificationCenter::defaultCenter().removeObserver(id);
     for (int id : std::as_const(m_settingsObservers))
@@ -86,11 +90,8 @@ void THWindowController::buildWindow()
     auto *layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);
     auto *splitter = new QSplitter(Qt::Horizontal);
-    auto *sourceList = new QFrame;
-    sourceList->setObjectName(QStringLiteral("sourceList"));
-    sourceList->setMinimumWidth(180);
-    auto *content = new QFrame;
-    content->setObjectName(QStringLiteral("mainContentView"));
+    QWidget *sourceList = buildSourceList();
+    QWidget *content = buildMainContentView();
     splitter->addWidget(sourceList);
     splitter->addWidget(content);
     splitter->setStretchFactor(1, 1);
@@ -123,41 +124,9 @@ void THWindowController::buildWindow()
     m_downloadButton->setPopupMode(QToolButton::MenuButtonPopup);
     connect(m_downloadButton, &QToolButton::clicked, this, [this] { showImportWindow(); });
     toolbar->addWidget(m_downloadButton);
+    buildContentControls(toolbar);
 
     buildMenus();
-}
-
-void THWindowController::buildMenus()
-{
-    QMenuBar *bar = m_window->menuBar();
-    QMenu *file = bar->addMenu(THLocalized(QStringLiteral("MenuFile")));
-    QAction *download =
-        file->addAction(THLocalized(QStringLiteral("ActionDownload")), this, [this] { showImportWindow(); });
-    download->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
-    QAction *last = file->addAction(THLocalized(QStringLiteral("ActionDownloadLast")), this, [this] { importLast(); });
-    last->setObjectName(QStringLiteral("menuDownloadLast"));
-    file->addSeparator();
-    QAction *quit = file->addAction(THLocalized(QStringLiteral("MenuQuit")), this, [this] { m_window->close(); });
-    quit->setShortcut(QKeySequence::Quit);
-
-    QMenu *edit = bar->addMenu(THLocalized(QStringLiteral("MenuEdit")));
-    m_menuUndo = edit->addAction(THLocalized(QStringLiteral("MenuUndo")), this, [this] { performUndo(); });
-    m_menuUndo->setShortcut(QKeySequence::Undo);
-    m_menuRedo = edit->addAction(THLocalized(QStringLiteral("MenuRedo")), this, [this] { performRedo(); });
-    m_menuRedo->setShortcut(QKeySequence::Redo);
-
-    QMenu *help = bar->addMenu(THLocalized(QStringLiteral("MenuHelp")));
-    help->addAction(THLocalized(QStringLiteral("MenuAbout")), this, [this] { showAboutWindow(); });
-
-    for (QMenu *menu : {file, edit, help}) {
-        connect(menu, &QMenu::aboutToShow, this, [this, menu] {
-            for (QAction *action : menu->actions())
-                if (!action->isSeparator() && !action->menu())
-                    action->setEnabled(validateMenuItem(action));
-        });
-    }
-    // The menu-bar copy of the download-last command is validated like the button's item.
-    last->setProperty("downloadLast", true);
 }
 
 void THWindowController::awakeFromNib()
@@ -173,7 +142,7 @@ void THWindowController::awakeFromNib()
     if (context) {
         m_notificationObservers.append(center.addObserver(
             THManagedObjectContextObjectsDidChangeNotification,
-            [this](const THNotification &) { managedObjectsChanged(); }, context));
+            [this](const THNotification &notification) { managedObjectsChanged(&notification.userInfo); }, context));
     }
     m_notificationObservers.append(center.addObserver(QStringLiteral("THNotificationUnitsChanged"),
                                                       [this](const THNotification &) { unitPreferencesUpdated(); }));
@@ -195,6 +164,7 @@ void THWindowController::awakeFromNib()
     if (THSettings::shared().boolValue(QStringLiteral("THFirstLaunch")))
         showFirstTimeWindow();
     m_initialising = false;
+    validateMenus();
 }
 
 void THWindowController::showWindow()
@@ -202,6 +172,12 @@ void THWindowController::showWindow()
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+    validateMenus();
+    // The first-time window opens above the shown main window, so that the window manager keeps
+    // it on top of its parent; it waits for the main window to be mapped.
+    if (m_firstTimeWindowPending)
+        QMetaObject::invokeMethod(
+            this, [this] { openFirstTimeWindow(); }, Qt::QueuedConnection);
 }
 
 // ---- Store access ------------------------------------------------------------------------
@@ -287,9 +263,9 @@ void THWindowController::performUndo()
 {
     if (THUndoManager *undo = windowWillReturnUndoManager())
         undo->undo();
-    // The dive statistics follow the undone change once the dive list shows them.
+    // The dive statistics follow the undone change while the dive list shows them.
     QMetaObject::invokeMethod(
-        this, [this] { updateBottomStatisticsLabel(); }, Qt::QueuedConnection);
+        this, [this] { refreshStatisticsLabelIfDivesShown(); }, Qt::QueuedConnection);
 }
 
 void THWindowController::performRedo()
@@ -297,7 +273,7 @@ void THWindowController::performRedo()
     if (THUndoManager *undo = windowWillReturnUndoManager())
         undo->redo();
     QMetaObject::invokeMethod(
-        this, [this] { updateBottomStatisticsLabel(); }, Qt::QueuedConnection);
+        this, [this] { refreshStatisticsLabelIfDivesShown(); }, Qt::QueuedConnection);
 }
 
 // ---- Errors --------------------------------------------------------------------------------
@@ -345,19 +321,16 @@ QStringList THWindowController::unitTypes() const
 
 void THWindowController::unitPreferencesUpdated()
 {
-    // The dive list and the sites view redraw in the new units once they exist.
+    for (THViewController *controller : {viewControllerDives(), siteController()})
+        if (controller)
+            controller->unitPreferencesDidChange();
     Q_EMIT tankSizeUnitStringChanged();
     Q_EMIT pressureUnitStringChanged();
 }
 
 void THWindowController::timeDisplayPreferencesUpdated()
 {
-    updateBottomStatisticsLabel();
-}
-
-void THWindowController::managedObjectsChanged()
-{
-    // The source list rebuilds itself from the changed store once it exists.
+    refreshStatisticsLabelIfDivesShown();
 }
 
 // ---- First diver, first-time and about windows -----------------------------------------------
@@ -375,14 +348,24 @@ void THWindowController::createFirstDiverIfNeeded()
             THLog(QStringLiteral("[Core] Could not count the divers: %1").arg(error.toString()));
         return;
     }
+    // The logbook's own first diver is no edit of the user's: it is made outside undo
+    // registration and saved at once, so Undo can neither remove it nor leave it unsaved.
     const QVariantMap name = THUtilities::diverNameFromString(THUserAccount::fullUserName());
+    THUndoManager *undo = context->undoManager();
+    if (undo) {
+        context->processPendingChanges();
+        undo->disableUndoRegistration();
+    }
     THManagedObject *diver = context->insertNewObjectForEntityForName(THDiver::entityName());
-    if (!diver)
-        return;
-    diver->setValueForKey(QStringLiteral("firstName"), name.value(QStringLiteral("firstName")));
-    diver->setValueForKey(QStringLiteral("lastName"), name.value(QStringLiteral("lastName")));
+    if (diver) {
+        diver->setValueForKey(QStringLiteral("firstName"), name.value(QStringLiteral("firstName")));
+        diver->setValueForKey(QStringLiteral("lastName"), name.value(QStringLiteral("lastName")));
+    }
     context->processPendingChanges();
-    saveAction();
+    if (undo)
+        undo->enableUndoRegistration();
+    if (diver)
+        saveAction();
 }
 
 void THWindowController::showFirstTimeWindow()
@@ -398,6 +381,7 @@ void THWindowController::showFirstTimeWindow()
         auto *layout = new QVBoxLayout(dialog);
         auto *welcome = new QLabel(THLocalized(QStringLiteral("FirstTimeWelcome")));
         welcome->setWordWrap(true);
+        welcome->setMinimumWidth(380);
         layout->addWidget(welcome);
         auto *devices = new QLabel(QStringLiteral("<a href=\"%1\">%1</a>").arg(supportedDevicesPage.toHtmlEscaped()));
         devices->setObjectName(QStringLiteral("firstTimeWindowDevicesPage"));
@@ -409,12 +393,37 @@ void THWindowController::showFirstTimeWindow()
         auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close);
         connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
         layout->addWidget(buttons);
+        // The window is modal to the main window only: it stays above it and blocks it alone.
+        dialog->setWindowModality(Qt::WindowModal);
+        connect(dialog, &QDialog::finished, this, [this] { closeFirstTimeWindow(); });
         m_firstTimeWindow = dialog;
     }
     // Shown once: later launches find the setting off.
     THSettings::shared().setValue(QStringLiteral("THFirstLaunch"), false);
-    m_firstTimeWindow->setWindowModality(Qt::ApplicationModal);
+    if (m_window->isVisible())
+        openFirstTimeWindow();
+    else
+        m_firstTimeWindowPending = true;
+}
+
+void THWindowController::openFirstTimeWindow()
+{
+    m_firstTimeWindowPending = false;
+    if (!m_firstTimeWindow || !m_window->isVisible())
+        return;
     m_firstTimeWindow->open();
+    m_firstTimeWindow->raise();
+    m_firstTimeWindow->activateWindow();
+}
+
+void THWindowController::closeFirstTimeWindow()
+{
+    m_firstTimeWindowPending = false;
+    if (m_firstTimeWindow && m_firstTimeWindow->isVisible())
+        m_firstTimeWindow->close();
+    // The main window takes the keyboard again.
+    m_window->raise();
+    m_window->activateWindow();
 }
 
 QString THWindowController::aboutVersionString() const
@@ -429,20 +438,37 @@ void THWindowController::showAboutWindow()
         dialog->setObjectName(QStringLiteral("aboutWindow"));
         dialog->setWindowTitle(THLocalized(QStringLiteral("MenuAbout")));
         auto *layout = new QVBoxLayout(dialog);
-        auto *name = new QLabel(QStringLiteral("<b>Thalvon</b>"));
+        layout->setContentsMargins(24, 18, 24, 12);
+        auto *name = new QLabel(QStringLiteral("Thalvon"));
+        name->setObjectName(QStringLiteral("aboutWindowName"));
+        QFont nameFont = name->font();
+        nameFont.setBold(true);
+        nameFont.setPointSizeF(nameFont.pointSizeF() * 1.6);
+        name->setFont(nameFont);
         name->setAlignment(Qt::AlignCenter);
+        // Wide enough for the window manager to show the whole title beside the title bar's
+        // buttons.
+        const int titleWidth =
+            QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(dialog->windowTitle());
+        name->setMinimumWidth(titleWidth * 3 / 2 + 160);
         layout->addWidget(name);
         auto *version = new QLabel;
         version->setObjectName(QStringLiteral("aboutWindowVersion"));
         version->setAlignment(Qt::AlignCenter);
         layout->addWidget(version);
-        auto *contact = new QLabel(QStringLiteral("<a href=\"mailto:%1\">%1</a>").arg(supportAddress.toHtmlEscaped()));
+        auto *contact = new QLabel(QStringLiteral("<a href=\"mailto:%1\">%1</a>").arg(THMemoryDump::supportAddress().toHtmlEscaped()));
         contact->setObjectName(QStringLiteral("aboutWindowContactEmail"));
         contact->setAlignment(Qt::AlignCenter);
         contact->setTextFormat(Qt::RichText);
         contact->setTextInteractionFlags(Qt::TextBrowserInteraction);
         contact->setOpenExternalLinks(true);
         layout->addWidget(contact);
+        auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+        buttons->setCenterButtons(true);
+        connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+        layout->addWidget(buttons);
+        // The window takes the size of its contents.
+        layout->setSizeConstraint(QLayout::SetFixedSize);
         m_aboutWindow = dialog;
     }
     if (auto *version = m_aboutWindow->findChild<QLabel *>(QStringLiteral("aboutWindowVersion")))
@@ -450,20 +476,6 @@ void THWindowController::showAboutWindow()
     m_aboutWindow->show();
     m_aboutWindow->raise();
     m_aboutWindow->activateWindow();
-}
-
-// ---- Files ---------------------------------------------------------------------------------
-
-bool THWindowController::application_openFile(const QString &path)
-{
-    application_openFiles(QStringList{path});
-    return true;
-}
-
-void THWindowController::application_openFiles(const QStringList &paths)
-{
-    // Files are dispatched by their kind to the file imports, which are added with them.
-    THLog(QStringLiteral("[Import] No file import is available for %1").arg(paths.join(QStringLiteral(", "))));
 }
 
 // ---- Termination ---------------------------------------------------------------------------

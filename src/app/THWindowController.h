@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/THViewController.h"
 #include "download/THImportHost.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THManagedObjectID.h"
@@ -23,11 +24,23 @@ class QMainWindow;
 class QMenu;
 class QProgressBar;
 class QPushButton;
+class QIcon;
+class QToolBar;
 class QToolButton;
 class THDive;
 class THGearItem;
 class THImporter;
 class THUndoManager;
+class QButtonGroup;
+class QLineEdit;
+class QStackedWidget;
+class THArrayController;
+class THBaseNode;
+class THBonusWindow;
+class THSourceListModel;
+class THSourceListView;
+using THNodePtr = std::shared_ptr<THBaseNode>;
+class THWindowControllerDumper;
 class ThalvonAppDelegate;
 
 // The one controller of the main window. It owns the main context (GUI thread, with an undo
@@ -51,10 +64,25 @@ public:
 
     QMainWindow *window() const;
     // The window's set-up: observers, the views' set-up, the first diver and, at the first
-    // launch, the first-time window.
+    // launch, the first-time settings. The first-time window itself opens once the main window
+    // is shown (showWindow), as a window-modal dialog above it.
     void awakeFromNib();
     void showWindow();
     bool isInitialising() const { return m_initialising; }
+
+    // ---- Content view controllers ------------------------------------------------------------
+    // The content view controllers, each made on first use by content switching and kept for the
+    // window's life; null until then.
+    THViewController *certsController() const { return m_viewControllerCertifications; }
+    THViewController *crittersController() const { return m_viewControllerCritters; }
+    THViewController *gearController() const { return m_viewControllerGear; }
+    THViewController *siteController() const { return m_viewControllerSites; }
+    THViewController *diversController() const { return m_viewControllerDivers; }
+    THViewController *viewControllerDives() const { return m_viewControllerDives; }
+    // The controller whose view is shown in the main content area now (null before any).
+    THViewController *currentViewController() const { return m_viewControllerCurrent; }
+    // True when the controller's view is the one shown in the main content area.
+    bool isVisibleController(const THViewController *controller) const;
 
     // ---- Store access --------------------------------------------------------------------
     // The main context, made on first use (null when the store cannot be opened).
@@ -84,15 +112,45 @@ public:
     QStringList unitTypes() const;
 
     // ---- First-time and about windows ------------------------------------------------------
+    // Sets the unit system from the locale, turns "THFirstLaunch" off and opens the first-time
+    // window (once the main window is shown, when it is not yet).
     void showFirstTimeWindow();
+    void closeFirstTimeWindow();
     QDialog *firstTimeWindow() const { return m_firstTimeWindow; }
     void showAboutWindow();
+    // Support tools (THWindowController+Dump.cpp): the diagnostic dump sheet, kept while it is
+    // up, and a mail to support with a copy of the logbook attached.
+    void createMemoryDump();
+    THWindowControllerDumper *dumper() const;
+    void emailDataFile();
     QDialog *aboutWindow() const { return m_aboutWindow; }
     QString aboutVersionString() const;
 
     // ---- Files opened with the application -------------------------------------------------
     bool application_openFile(const QString &path);
     void application_openFiles(const QStringList &paths);
+    // The one dispatch of files opened with the application, named on the command line, dropped
+    // on the window or chosen by a file row of the import sheet. Does nothing while an import
+    // runs.
+    void processFiles(const QStringList &paths);
+
+    // ---- Menus -------------------------------------------------------------------------------
+    // One action per command: a command offered by several menus (the File menu and the
+    // download button's menu) is the same action in each, so its shortcut is never ambiguous.
+    QMenu *fileMenu() const { return m_fileMenu; }
+    QMenu *editMenu() const { return m_editMenu; }
+    QMenu *helpMenu() const { return m_helpMenu; }
+    QAction *actionDownload() const { return m_actionDownload; }
+    QAction *menuNewItem() const { return m_menuNewItem; }
+    QAction *actionQuit() const { return m_actionQuit; }
+    QAction *actionAbout() const { return m_actionAbout; }
+    // Every action of the main window's menus and of the download button's menu (tests press
+    // each shortcut).
+    QList<QAction *> menuActions() const;
+    // Runs the menu validation of every action now (enabled state and the new-item title).
+    void validateMenus();
+    // The main menu's new-item command: the shown content view adds an item of its kind.
+    void newItem();
 
     // ---- Termination -----------------------------------------------------------------------
     enum TerminateReply { TerminateNow, TerminateCancel };
@@ -165,17 +223,141 @@ public:
     QAction *menuItemDownloadLast() const { return m_menuItemDownloadLast; }
     QAction *menuUndo() const { return m_menuUndo; }
     QAction *menuRedo() const { return m_menuRedo; }
+    QAction *menuRecentDownloadsItem() const { return m_menuRecentDownloadsItem; }
 
     // ---- Numbering of downloaded dives -------------------------------------------------------
     int startingNumberForDownloadedDive(THDive *dive);
     void renumberDivesForComputer(THGearItem *computer);
     void renumberDives(const QList<THDive *> &dives, const QVariant &start);
 
+    // ---- Content views (THWindowController+Content.cpp) -------------------------------------
+    // One controller per kind, made the first time the kind is shown and kept; null before.
+    THViewController *contentController(THViewController::Kind kind) const;
+    // The window's list models: every Dive (filtered by the source list and the search), every
+    // Diver, every DiveSite.
+    THArrayController *divesController() const;
+    THArrayController *diversArrayController() const;
+    THArrayController *sitesArrayController() const;
+
+    void loadDivesView();
+    void loadGearManagementView();
+    void loadSiteManagementView();
+    void loadCertificationsView();
+    void loadCrittersView();
+    void loadDiversView();
+    void loadPhoneSyncView();
+    void loadLegacySyncView();
+    // Shows the print preview with the PDF at path (none: as it was).
+    void loadPrintViewWithFilename(const QString &path);
+    void cleanUpViewsClearingSearchField(bool clearSearchField);
+    void setNextResponderToController(THViewController *controller);
+    void updateToolbar();
+    void configureSearchMenu();
+    void setSearchCategoryFrom(QAction *item);
+    void setOutlineViewSelectionToNodeType(const QString &type);
+    void setOutlineViewSelectionToNodeTitled(const QString &title);
+    void buildActionButton();
+    void newDive();
+    void newSite();
+    void newGear();
+    void newGearGroup();
+    void newCertification();
+    // The count and time of the listed dives in the bottom label.
+    void updateBottomStatisticsLabel();
+    void updateSiteManagementView();
+    void help();
+    void gotoForums();
+    void showBonusWindow();
+    void fadeBonusWindow();
+    // The view-mode control: the shown view switches to the segment's mode.
+    void toolbarCycleViews(int segment);
+    // The info button: the shown view's inspector.
+    void getInfo();
+    QStackedWidget *mainContentView() const;
+    QButtonGroup *segmentView() const;
+    QToolButton *infoButton() const;
+    QToolButton *actionButton() const;
+    QLineEdit *searchField() const;
+    QMenu *searchMenu() const;
+    QLabel *bottomStatisticsLabel() const { return m_bottomStatisticsLabel; }
+    THBonusWindow *bonusWindow() const;
+
+    // ---- Source list (THWindowController+SourceList*.cpp) ------------------------------------
+    // Rebuilds every section (in the stored order) and their entries.
+    void populateOutlineContents();
+    void addOutlineSection(const QString &title);
+    THNodePtr addSection(const QString &title);
+    void addLibrarySection();
+    void addCountriesSection();
+    void addDateSection();
+    void addDiversSection();
+    void addComputersSection();
+    void addDiveLogsSection();
+    void addTagsSection();
+    // Makes a leaf from a node description ("type", "title", "uuid", "sortOrder", "count",
+    // "predicate") and appends it to the selected section.
+    THNodePtr addChildWithKeys(const QVariantMap &description, bool selectParent);
+    void selectParentFromSelection();
+    // Replaces a section's entries with one per item (strings, DiveLog or Tag objects as
+    // THKVC::fromObject, or the date identifiers).
+    void fillSection(const QString &title, const QVariantList &items, const QString &type, bool updatingCounts);
+    QList<THNodePtr> contents() const;
+    void setContents(const QList<THNodePtr> &nodes);
+    THNodePtr selectedNode() const;
+    QStringList diveComputers() const;
+    QStringList countries() const;
+    QStringList divers() const;
+    QList<THManagedObject *> tags();
+    QList<THManagedObject *> diveLogs();
+    THManagedObject *diveLogWithUuid(const QString &uuid);
+    qint64 divesCountForPredicate(const THPredicatePtr &predicate);
+    static qint64 divesCountForPredicate(const THPredicatePtr &predicate, const QList<THManagedObject *> &dives);
+    // Recounts the badges of the smart logbook and tag entries (only those with uuid when one is
+    // given) off the GUI thread.
+    void updateDiveLogBadgesMatchingUUID(const QString &uuid = QString());
+    // Some badge count asked for has not been applied yet.
+    bool badgeCountsRunning() const;
+    void saveOutlineViewOrder();
+    void saveCollapsedOutlineViewItems();
+    void loadCollapsedOutlineViewItems();
+    qint64 diveLogSortMax() const;
+
+    // Distinct values of the logbook's dives for the source list and completion.
+    QStringList sortedValuesForDiveKey(const QString &key) const;
+    QVariantList sortedValuesForRelationship(const QString &relationship, const QString &key) const;
+    QVariantList sortedValuesForToManyRelationship(const QString &relationship, const QString &key) const;
+    QVariantList sortedValuesForEntity(const QString &entity, const QString &key, const QString &countKey);
+    THManagedObject *objectOfType(const QString &entity, const QString &uuid);
+
+    // Change handling: decides from a change of the main context which sections are stale and
+    // arms the 2-second rebuild timer (null userInfo: re-arm with nothing new).
+    void managedObjectsChanged(const QVariantMap *userInfo);
+    void rebuildCallback();
+    bool isRebuildPending() const;
+    QVariantMap pendingRebuildFlags() const;
+    void rebuildOutlineView();
+    void rebuildOutlineViewSmartLogs();
+    void reselectNode(const THNodePtr &node);
+    void sourceListSelectionDidChange();
+    bool outlineViewSectionContainsItemWithTitle(const QString &section, const QString &title) const;
+    bool isSpecialGroup(const THBaseNode *node) const;
+    // The renamed entry's text has been stored as its title: the smart logbook or tag follows.
+    void outlineViewDidRenameNode(const THNodePtr &node);
+    // Moves the dragged section or smart logbook entries to the index path (a top-level index,
+    // or the DIVE LOGS section's index and a child index).
+    void handleInternalDrops(const QList<THNodePtr> &nodes, const QList<int> &indexPath);
+    void applySortOrderToNodes();
+    QIcon iconForNode(const THBaseNode *node);
+    THSourceListView *outlineView() const;
+    THSourceListModel *sourceListModel() const;
+
 Q_SIGNALS:
     void tankSizeUnitStringChanged();
     void pressureUnitStringChanged();
     // An import run ended (after the end call's own work); tests wait for it.
     void importEnded();
+    // Every badge count asked for so far has been applied (tests wait for it).
+    void badgeCountsApplied();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -185,34 +367,53 @@ private:
     void buildImportPanel();
     void buildMenus();
     void createFirstDiverIfNeeded();
+    void openFirstTimeWindow();
     void endImport();
     void setStatusText(const QString &text);
     void unitPreferencesUpdated();
     void timeDisplayPreferencesUpdated();
-    void managedObjectsChanged();
     bool commitEditing();
     bool startImporterOfClass(const Backend &row, const QString &manufacturer, const QString &model);
-    void runFileImport(const QString &operation);
+    void runFileImport(const QString &operation, const QString &format);
 
-    // Work of the content views, the source list, the toolbar and the preferences window. These
-    // parts of the window are built separately; until then these calls change nothing.
-    void populateOutlineContents() {}
-    void selectParentFromSelection() {}
-    void updateBottomStatisticsLabel() {}
-    void loadDivesView() {}
-    void setOutlineViewSelectionToNodeTitled(const QString &) {}
-    void buildActionButton() {}
-    void updateToolbar() {}
-    void configureSearchMenu() {}
-    void rebuildOutlineView() {}
-    void refetchDives() {}
-    void rebuildSiteMenu() {}
-    void showAutoMergePanelInteractive(bool) {}
-    void autosaveSplitviews() {}
-    void saveCollapsedOutlineViewItems() {}
-    void saveOutlineViewOrder() {}
+    // Work of the preferences window and of cloud syncing, built separately; until then these
+    // calls change nothing.
     void createPreferencePanes() {}
     void initialiseCloudSyncing() {}
+    // The shell's parts of the window: the source list, the content area, the toolbar controls.
+    struct Shell;
+    std::unique_ptr<Shell> m_shell;
+    QWidget *buildSourceList();
+    QWidget *buildMainContentView();
+    void buildContentControls(QToolBar *toolbar);
+    void shutdownShell();
+    void refetchDives();
+    void rebuildSiteMenu();
+    void showAutoMergePanelInteractive(bool interactive);
+    void autosaveSplitviews();
+    void loadContentView(THViewController::Kind kind);
+    void refreshStatisticsLabelIfDivesShown();
+    // The source list's selection: the node (possibly a section, which the view cannot show as
+    // selected) that is also where the next node goes. Selecting tells the selection handler
+    // unless the selection only marks an insertion point.
+    void selectNode(const THNodePtr &node);
+    void setSelectedNodeForInsertion(const THNodePtr &node);
+    static THPredicatePtr predicateForNodeType(const QString &type, const QString &title);
+    void startBadgeCounts(const QList<QPair<THNodePtr, THPredicatePtr>> &pairs);
+    bool isTemplateIcon(const THBaseNode *node);
+    void setUpSourceListModel();
+    void addFilledSection(const QString &title, const QVariantList &items, const QString &type, bool updatingCounts);
+    static QVariantList sectionItems(const QStringList &values);
+    static QVariantList sectionItems(const QList<THManagedObject *> &objects);
+    // The window's list model of an entity, made and fetched on first use.
+    THArrayController *listController(std::unique_ptr<THArrayController> &slot, const QString &entity) const;
+    // The shown content view's part in the new-item command: whether it adds items, the menu
+    // title of its kind ("New Item" for a view that names none) and adding one.
+    bool currentViewAddsItems() const;
+    QString currentViewNewItemTitle() const;
+    void addItemInCurrentView();
+    // The field that names the controller of a kind.
+    THViewController *&kindField(THViewController::Kind kind);
 
     ThalvonAppDelegate *m_delegate = nullptr;
     std::unique_ptr<QMainWindow> m_window;
@@ -229,10 +430,31 @@ private:
     QProgressBar *m_importProgressIndicator = nullptr;
     QPushButton *m_importProgressCancel = nullptr;
     QToolButton *m_downloadButton = nullptr;
+    QMenu *m_fileMenu = nullptr;
+    QMenu *m_editMenu = nullptr;
+    QMenu *m_helpMenu = nullptr;
+    QAction *m_actionDownload = nullptr;
     QAction *m_menuItemDownloadLast = nullptr;
+    QAction *m_menuRecentDownloadsItem = nullptr;
     QMenu *m_menuRecentDownloads = nullptr;
+    QAction *m_menuNewItem = nullptr;
     QAction *m_menuUndo = nullptr;
     QAction *m_menuRedo = nullptr;
+    QAction *m_actionQuit = nullptr;
+    QAction *m_actionAbout = nullptr;
+    QAction *m_actionCreateMemoryDump = nullptr;
+    QAction *m_actionEmailDataFile = nullptr;
+
+    // The content view controllers (made and owned by content switching) and the one shown.
+    THViewController *m_viewControllerCertifications = nullptr;
+    THViewController *m_viewControllerCritters = nullptr;
+    THViewController *m_viewControllerDives = nullptr;
+    THViewController *m_viewControllerDivers = nullptr;
+    THViewController *m_viewControllerGear = nullptr;
+    THViewController *m_viewControllerPrint = nullptr;
+    THViewController *m_viewControllerPhoneSync = nullptr;
+    THViewController *m_viewControllerSites = nullptr;
+    THViewController *m_viewControllerCurrent = nullptr;
 
     QPointer<QDialog> m_importPanel;
     QComboBox *m_importBrands = nullptr;
@@ -242,7 +464,10 @@ private:
     bool m_modelInformationLoaded = false;
 
     QPointer<QDialog> m_firstTimeWindow;
+    // The first-time window waits for the main window to be shown.
+    bool m_firstTimeWindowPending = false;
     QPointer<QDialog> m_aboutWindow;
+    QPointer<THWindowControllerDumper> m_dumper;
 
     // The running import: the importer is shared with its thread, which keeps it alive until
     // import() has returned even after the window let it go. Its reports stop reaching the

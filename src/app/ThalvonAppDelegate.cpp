@@ -3,21 +3,31 @@
 #include "THImporterFactory.h"
 #include "download/THImporter_Pelagic.h"
 
+#include "app/THPreviewPanel.h"
 #include "app/THWidgetInterfaceHost.h"
 #include "app/THWindowController.h"
 #include "model/THDataModel.h"
+#include "model/THDive.h"
+#include "model/THMetadata.h"
 #include "model/THModelVersions.h"
 #include "model/THUtilitiesStore.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
+#include "platform/store/THFetchRequest.h"
+#include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
 #include "util/THUtilitiesInterface.h"
 
+#include <QApplication>
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QProgressDialog>
+#include <QSet>
+#include <QWidget>
 
 namespace {
 
@@ -40,6 +50,7 @@ ThalvonAppDelegate::~ThalvonAppDelegate()
         THUtilities::setInterfaceHost(nullptr);
     if (m_progress)
         delete m_progress.data();
+    delete m_previewPanel.data();
 }
 
 QVariantMap ThalvonAppDelegate::defaultSettings()
@@ -190,6 +201,7 @@ void ThalvonAppDelegate::registerImporterClasses()
     // there again after anything unregistered or replaced them.
     THImporterFactory::registerClass(QStringLiteral("THImporter_Pelagic"),
                                      [] { return std::make_shared<THImporter_Pelagic>(); });
+    THImporterFactory::registerDownloadImporters();
 }
 
 void ThalvonAppDelegate::applicationDidFinishLaunching()
@@ -259,6 +271,46 @@ void ThalvonAppDelegate::finishLaunching(bool ok)
     m_launching = false;
     m_launched = ok;
     Q_EMIT launchFinished(ok);
+    if (!ok) {
+        // Whatever failed has been shown; the application ends once the user has read it.
+        m_filesToOpen.clear();
+        quitApplication(1);
+        return;
+    }
+    if (!m_filesToOpen.isEmpty()) {
+        // After the window's own start-up work, so the dispatch meets a shown window.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                const QStringList files = std::exchange(m_filesToOpen, {});
+                application_openFiles(files);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+QStringList ThalvonAppDelegate::filesFromArguments(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("Files to import into the logbook."));
+    parser.parse(arguments);
+    QStringList files;
+    for (const QString &argument : parser.positionalArguments())
+        if (!argument.isEmpty())
+            files.append(QFileInfo(argument).absoluteFilePath());
+    return files;
+}
+
+void ThalvonAppDelegate::openFilesWhenLaunched(const QStringList &paths)
+{
+    if (paths.isEmpty())
+        return;
+    if (m_launched) {
+        application_openFiles(paths);
+        return;
+    }
+    m_filesToOpen.append(paths);
 }
 
 bool ThalvonAppDelegate::application_openFile(const QString &path)
@@ -314,23 +366,170 @@ void ThalvonAppDelegate::stopProgress()
     }
 }
 
+void ThalvonAppDelegate::runAlert(const QString &title, const QString &message)
+{
+    // The alert runs its own event loop; an exit asked for meanwhile waits for its end.
+    ++m_openAlerts;
+    THUtilities::showModalAlertWithTitle(title, message);
+    --m_openAlerts;
+    if (m_openAlerts == 0 && m_exitCode)
+        quitApplication(*m_exitCode);
+}
+
+namespace {
+
+// The store set-up's alerts also say which file is meant and that it was left as it is.
+QString withLogbookFile(const QString &message)
+{
+    const QString path = THUtilities::databasePath();
+    if (!QFileInfo::exists(path))
+        return message;
+    return message + QStringLiteral("\n\n")
+           + THLocalized(QStringLiteral("LogbookFileKept")).arg(QDir::toNativeSeparators(path));
+}
+
+}
+
 void ThalvonAppDelegate::showAlert(const QString &title, const QString &message)
 {
     m_lastError = THError(THUtilities::errorDomain, 0, title + QStringLiteral(": ") + message);
-    THUtilities::showModalAlertWithTitle(title, message);
+    runAlert(title, withLogbookFile(message));
 }
 
 void ThalvonAppDelegate::presentError(const THError &error)
 {
     m_lastError = error;
     THLog(QStringLiteral("[Core] %1").arg(error.toString()));
-    THUtilities::showModalAlertWithTitle(THLocalized(QStringLiteral("Error")), error.localizedDescription());
+    runAlert(THLocalized(QStringLiteral("Error")), withLogbookFile(error.localizedDescription()));
 }
 
 void ThalvonAppDelegate::terminate()
 {
     m_terminateRequested = true;
+    quitApplication(1);
+}
+
+void ThalvonAppDelegate::quitApplication(int code)
+{
+    if (m_exitPosted)
+        return;
+    if (!m_exitCode)
+        m_exitCode = code;
+    if (m_openAlerts > 0)
+        return;
+    m_exitPosted = true;
+    const int exitCode = *m_exitCode;
     if (QCoreApplication::instance())
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+            QCoreApplication::instance(), [exitCode] { QCoreApplication::exit(exitCode); }, Qt::QueuedConnection);
+}
+
+// ---- Store helpers -------------------------------------------------------------------------
+
+THManagedObject *ThalvonAppDelegate::metadataFromManagedObjectContext(THManagedObjectContext *context)
+{
+    if (!context)
+        return nullptr;
+    THError error;
+    const QList<THManagedObject *> found =
+        context->executeFetchRequest(THFetchRequest(THMetadata::entityName()), &error);
+    if (!found.isEmpty())
+        return found.first();
+    if (!error.isNull()) {
+        // A failed fetch is no proof that there is none: never make a second one.
+        THLog(QStringLiteral("[Core] Could not read the metadata: %1").arg(error.toString()));
+        return nullptr;
+    }
+    THManagedObject *metadata = context->insertNewObjectForEntityForName(THMetadata::entityName());
+    THError saveError;
+    if (!context->save(&saveError))
+        THLog(QStringLiteral("[Core] Could not save the metadata: %1").arg(saveError.toString()));
+    return metadata;
+}
+
+QString ThalvonAppDelegate::diveCountBucket(qint64 count)
+{
+    static const struct {
+        qint64 from;
+        const char *text;
+    } buckets[] = {
+        {5000, "5000+"},  {2500, "2500-4999"}, {1000, "1000-2499"}, {500, "500-999"},
+        {300, "300-499"}, {200, "200-299"},    {100, "100-199"},    {50, "50-99"},
+        {25, "25-49"},    {10, "10-24"},       {0, "0-9"},
+    };
+    for (const auto &bucket : buckets)
+        if (count >= bucket.from)
+            return QString::fromLatin1(bucket.text);
+    return {};
+}
+
+QString ThalvonAppDelegate::diveCountFromContext(THManagedObjectContext *context)
+{
+    if (!context)
+        return {};
+    THError error;
+    const qint64 count = context->countForFetchRequest(THFetchRequest(THDive::entityName()), &error);
+    if (count < 0)
+        THLog(QStringLiteral("[Core] Could not count the dives: %1").arg(error.toString()));
+    return diveCountBucket(count);
+}
+
+QString ThalvonAppDelegate::dataSourcesFromContext(THManagedObjectContext *context)
+{
+    if (!context)
+        return {};
+    THFetchRequest request(THDive::entityName());
+    request.setPropertiesToFetch({QStringLiteral("dataSource")});
+    QSet<QString> sources;
+    for (const QVariantMap &row : context->executeFetchRequestForDictionaries(request)) {
+        const QString source = row.value(QStringLiteral("dataSource")).toString();
+        if (!source.isEmpty())
+            sources.insert(source);
+    }
+    QStringList list(sources.begin(), sources.end());
+    list.sort();
+    return list.join(QLatin1Char('|'));
+}
+
+// ---- Menus and the preview panel -------------------------------------------------------------
+
+QAction *ThalvonAppDelegate::menuDownloadLast() const
+{
+    return m_windowController ? m_windowController->menuItemDownloadLast() : nullptr;
+}
+
+QAction *ThalvonAppDelegate::menuUndo() const
+{
+    return m_windowController ? m_windowController->menuUndo() : nullptr;
+}
+
+QAction *ThalvonAppDelegate::menuRedo() const
+{
+    return m_windowController ? m_windowController->menuRedo() : nullptr;
+}
+
+QAction *ThalvonAppDelegate::menuNewItem() const
+{
+    return m_windowController ? m_windowController->menuNewItem() : nullptr;
+}
+
+void ThalvonAppDelegate::togglePreviewPanel(QObject *sender)
+{
+    if (m_previewPanel && m_previewPanel->isVisible()) {
+        m_previewPanel->hide();
+        return;
+    }
+    // The items come from the sender, else from the focused widget or the nearest parent of it
+    // that offers some.
+    THPreviewPanelDataSource *source = dynamic_cast<THPreviewPanelDataSource *>(sender);
+    for (QWidget *w = QApplication::focusWidget(); !source && w; w = w->parentWidget())
+        source = dynamic_cast<THPreviewPanelDataSource *>(w);
+    if (!m_previewPanel) {
+        QWidget *parent = m_windowController ? static_cast<QWidget *>(m_windowController->window()) : nullptr;
+        m_previewPanel = new THPreviewPanel(parent);
+    }
+    m_previewPanel->setDataSource(source);
+    m_previewPanel->show();
+    m_previewPanel->raise();
+    m_previewPanel->activateWindow();
 }

@@ -1,4 +1,5 @@
 #include "ThalvonAppDelegate.h"
+#include "views/THContentViews.h"
 
 #include <QApplication>
 
@@ -10,11 +11,11 @@ int main(int argc, char **argv)
     QApplication::setApplicationVersion(QStringLiteral(THALVON_VERSION));
     QApplication::setQuitOnLastWindowClosed(ThalvonAppDelegate::applicationShouldTerminateAfterLastWindowClosed());
 
+    // The window makes its content views through the makers the views register.
+    THContentViews::registerContentViews();
+    // A launch that fails shows why and ends the application itself, once the user has read it.
     ThalvonAppDelegate delegate;
-    QObject::connect(&delegate, &ThalvonAppDelegate::launchFinished, &app, [](bool ok) {
-        if (!ok)
-            QCoreApplication::exit(1);
-    });
+    delegate.openFilesWhenLaunched(ThalvonAppDelegate::filesFromArguments(QApplication::arguments()));
     delegate.applicationDidFinishLaunching();
     return app.exec();
 }

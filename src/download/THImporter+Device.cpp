@@ -14,8 +14,11 @@
 #include <QHash>
 
 void importer_log_function(dc_context_t *, dc_loglevel_t loglevel, const char *file, unsigned int line,
-                           const char *function, const char *message, void *)
+                           const char *function, const char *message, void *userdata)
 {
+    // The device layer's own account of a failure is what the user is shown with it.
+    if (loglevel == DC_LOGLEVEL_ERROR && userdata && message)
+        static_cast<THImporter *>(userdata)->noteDeviceError(QString::fromUtf8(message));
     static const char *const names[] = {"NONE", "ERROR", "WARNING", "INFO", "DEBUG", "ALL"};
     const int level = static_cast<int>(loglevel);
     const char *name = level >= 0 && level <= 5 ? names[level] : "ALL";
@@ -29,7 +32,7 @@ dc_context_t *THImporter::context()
     if (dc_context_new(&context) != DC_STATUS_SUCCESS)
         return nullptr;
     dc_context_set_loglevel(context, DC_LOGLEVEL_WARNING);
-    dc_context_set_logfunc(context, importer_log_function, nullptr);
+    dc_context_set_logfunc(context, importer_log_function, this);
     return context;
 }
 

@@ -246,7 +246,10 @@ void THImporter::raiseError(const QString &message)
 
 void THImporter::raiseDownloadError(const QString &reason)
 {
-    raiseError(THLocalized(QStringLiteral("FailedDownload")).arg(selectedComputer(), reason));
+    QString detail = reason;
+    if (!m_lastDeviceError.isEmpty() && !reason.contains(m_lastDeviceError))
+        detail = THLocalized(QStringLiteral("FailedDownloadDetail")).arg(reason, m_lastDeviceError);
+    raiseError(THLocalized(QStringLiteral("FailedDownload")).arg(selectedComputer(), detail));
 }
 
 void THImporter::raiseNotice(const QString &message)

@@ -80,6 +80,10 @@ public:
     void setFilename(const QString &path) { m_filename = path; }
     const QStringList &filenames() const { return m_filenames; }
     void setFilenames(const QStringList &paths) { m_filenames = paths; }
+    // A folder the user chose to keep the downloaded dives' files in (the EON Steel download
+    // with Alt held); empty for none.
+    const QString &outputFolder() const { return m_outputFolder; }
+    void setOutputFolder(const QString &folder) { m_outputFolder = folder; }
     // The zone given to downloaded dives; invalid for none (the system zone is used).
     const QTimeZone &timezone() const { return m_timezone; }
     void setTimezone(const QTimeZone &zone) { m_timezone = zone; }
@@ -139,8 +143,13 @@ public:
     // Nothing for 0, "ImportedOne" for 1, else "Imported" with the count.
     void updateProgressWithDives(quint64 count);
     void raiseError(const QString &message);
-    // "FailedDownload" filled with the selected computer and the reason, as an error.
+    // "FailedDownload" filled with the selected computer and the reason, as an error; the last
+    // error the device layer reported in this run follows when the reason does not hold it.
     void raiseDownloadError(const QString &reason);
+    // The last error the device layer logged through this importer's contexts (empty when
+    // none); cleared at the start of each wired download. Import thread only.
+    const QString &lastDeviceError() const { return m_lastDeviceError; }
+    void noteDeviceError(const QString &message) { m_lastDeviceError = message; }
     void raiseNotice(const QString &message);
     // Saves the context, then reports completion. A failed save is reported as an import error
     // instead (and false comes back).
@@ -188,8 +197,8 @@ public:
 
     // ---- Device glue (THImporter+Device.cpp) ------------------------------------------------
 
-    // A new device context at log level warning whose messages go to the log; the caller frees
-    // it with dc_context_free.
+    // A new device context at log level warning whose messages go to the log (its errors are
+    // also kept as lastDeviceError); the caller frees it with dc_context_free.
     dc_context_t *context();
     // The descriptor of the family whose maker and product equal brand and the mapped model,
     // ignoring case; else the family's last descriptor; null when the family has none.
@@ -236,6 +245,7 @@ private:
     QString m_model;
     QString m_filename;
     QStringList m_filenames;
+    QString m_outputFolder;
     QTimeZone m_timezone;
     std::atomic<bool> m_shouldCancel{false};
     QStringList m_serialPorts;
@@ -243,6 +253,7 @@ private:
     QString m_deviceRoot = QStringLiteral("/dev");
     const THWiredDownload *m_activeDownload = nullptr;
     bool m_finaliseFailed = false;
+    QString m_lastDeviceError;
 };
 
 // The context's log function: "<LEVEL>: <message> [in <file>:<line> (<function>)]".

@@ -10,8 +10,6 @@
 
 namespace {
 
-const QString kUnknownError = QStringLiteral("Unknown Error - please contact support.");
-
 THUserData *recordOf(void *userdata)
 {
     return static_cast<THUserData *>(userdata);
@@ -42,16 +40,10 @@ int decodeInline(Decode decode, const unsigned char *data, unsigned int size, vo
                                         record->managedObjectContext);
     if (!dive) {
         THLog(QStringLiteral("[Importer] Error: the dive %1 could not be stored.").arg(identifier));
-        record->error = kUnknownError;
+        record->error = THWiredDownloadUnknownError;
         return 0;
     }
-    record->divesProcessed += 1;
-    importer->updateImportProgress(record->divesProcessed);
-    if (!importer->finaliseDive(dive, *record)) {
-        record->divesProcessed -= 1; // the dive was not kept
-        return 0;
-    }
-    return 1;
+    return THWiredDownloadDive::keep(dive, *record) ? 1 : 0;
 }
 
 }

@@ -1,13 +1,9 @@
 #include "THPelagicDecoders.h"
 #include "util/THUnitConstants.h"
 
-#include "model/THDive.h"
-#include "model/THTankAndGas.h"
-#include "model/THUtilitiesFactories.h"
+#include "parsers/THDiveWriter.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
-#include "platform/store/THManagedObjectContext.h"
-#include "samples/THUtilitiesSamples.h"
 
 #include <QDate>
 #include <QTime>
@@ -384,56 +380,55 @@ DecodedDive decodeVTPro(const QByteArray &data, const QString &model)
 
 // ---- The Dive ----------------------------------------------------------------------------------
 
-THDive *writeDive(const DecodedDive &decoded, const QByteArray &raw, const QString &computer, const QString &serial,
-                  const QString &identifier, const QTimeZone &zone, THManagedObjectContext *context)
+THDecodedDive toDecodedDive(const DecodedDive &decoded, const QByteArray &raw, const QTimeZone &zone)
 {
-    if (!context)
-        return nullptr;
-    auto *dive = context->insertNewObject<THDive>(THDive::entityName());
-    if (!dive)
-        return nullptr;
-    dive->setValueForKey(QStringLiteral("computer"), computer);
-    dive->setValueForKey(QStringLiteral("identifier"), identifier);
-    dive->setValueForKey(QStringLiteral("computerSerial"), serial);
+    THDecodedDive dive;
     // The computer's clock is the site's wall clock.
-    dive->setTimezone(zone.isValid() ? zone : QTimeZone::systemTimeZone());
-    dive->setDate(decoded.start());
-    dive->setSamples(THUtilities::sampleDataForArrayOfSamples(decoded.samples));
-
-    dive->setValueForKey(QStringLiteral("sampleInterval"), decoded.sampleInterval);
-    dive->setValueForKey(QStringLiteral("maxDepth"), decoded.maxDepth);
-    dive->setValueForKey(QStringLiteral("averageDepth"), decoded.averageDepth);
-    dive->setValueForKey(QStringLiteral("totalDuration"), decoded.totalDuration);
-    dive->setValueForKey(QStringLiteral("tempHigh"), decoded.tempHigh);
-    dive->setValueForKey(QStringLiteral("tempLow"), decoded.tempLow);
-    dive->setValueForKey(QStringLiteral("gasModel"), THLocalized(decoded.gasModelKey));
+    dive.start = THDecodedStart::wallClock(QDate(decoded.year, decoded.month, decoded.day),
+                                           QTime(decoded.hour, decoded.minute, decoded.second), zone);
+    dive.samples = decoded.samples;
+    dive.profileBlob = THProfileBlob::Version1;
+    dive.sampleInterval = decoded.sampleInterval;
+    dive.maxDepth = decoded.maxDepth;
+    dive.averageDepth = decoded.averageDepth;
+    dive.totalDuration = decoded.totalDuration;
+    dive.tempHigh = decoded.tempHigh;
+    dive.tempLow = decoded.tempLow;
+    dive.gasModel = THLocalized(decoded.gasModelKey);
     if (decoded.decoModelKey)
-        dive->setValueForKey(QStringLiteral("decoModel"), THLocalized(*decoded.decoModelKey));
+        dive.decoModel = THLocalized(*decoded.decoModelKey);
     if (decoded.repetitiveDiveNumber)
-        dive->setValueForKey(QStringLiteral("repetitiveDiveNumber"), *decoded.repetitiveDiveNumber);
+        dive.repetitiveDiveNumber = *decoded.repetitiveDiveNumber;
     if (decoded.surfaceInterval)
-        dive->setValueForKey(QStringLiteral("surfaceInterval"), *decoded.surfaceInterval);
+        dive.surfaceInterval = *decoded.surfaceInterval;
     if (decoded.hasTemp)
-        dive->setValueForKey(QStringLiteral("hasTemp"), *decoded.hasTemp);
+        dive.hasTemp = *decoded.hasTemp;
     if (decoded.hasPPO2)
-        dive->setValueForKey(QStringLiteral("hasPPO2"), *decoded.hasPPO2);
+        dive.hasPPO2 = *decoded.hasPPO2;
     if (decoded.pelagicModes) {
-        dive->setValueForKey(QStringLiteral("rgbmPercent"), 0.0);
-        dive->setValueForKey(QStringLiteral("altitudeMode"), QStringLiteral("--"));
-        dive->setValueForKey(QStringLiteral("personalMode"), QStringLiteral("--"));
+        dive.rgbmPercent = 0.0;
+        dive.altitudeMode = QStringLiteral("--");
+        dive.personalMode = QStringLiteral("--");
     }
     if (decoded.tank) {
         const DecodedTank &t = *decoded.tank;
-        THTankAndGas *row = THUtilities::tankWithO2(t.oxygen, 0.0, t.airStart, t.airEnd, t.duration, context);
-        if (row)
-            dive->addTankAndGas(row);
-        else
-            THLog(QStringLiteral("[Importer] The dive's tank-and-gas row could not be made."));
+        dive.tanks.push_back(THDecodedTank{t.oxygen, 0.0, t.airStart, t.airEnd, t.duration, std::nullopt});
     }
+    dive.rawData = raw;
+    dive.parserType = decoded.parserType;
+    dive.parserVersion = 1;
+    return dive;
+}
 
-    dive->setValueForKey(QStringLiteral("rawData"), raw);
-    dive->setValueForKey(QStringLiteral("parserVersion"), 1);
-    dive->setValueForKey(QStringLiteral("parserType"), decoded.parserType);
+THDive *writeDive(const DecodedDive &decoded, const QByteArray &raw, const QString &computer, const QString &serial,
+                  const QString &identifier, const QTimeZone &zone, THManagedObjectContext *context)
+{
+    THDiveWriter writer(context);
+    THDive *dive = writer.insertDive(identifier, computer, serial, raw);
+    if (!dive)
+        return nullptr;
+    if (!writer.write(toDecodedDive(decoded, raw, zone)))
+        THLog(QStringLiteral("[Importer] The dive's tank-and-gas row could not be made."));
     return dive;
 }
 

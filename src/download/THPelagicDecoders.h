@@ -1,5 +1,6 @@
 #pragma once
 
+#include "parsers/THDecodedDive.h"
 #include "samples/THSample.h"
 
 #include <QByteArray>
@@ -82,10 +83,14 @@ DecodedDive decodeF10(const QByteArray &data, const QString &model);
 DecodedDive decodeVeo250(const QByteArray &data, const QString &model);
 DecodedDive decodeVTPro(const QByteArray &data, const QString &model);
 
-// Inserts a Dive for a decoded dive into context: the computer and serial, the identifier, the
-// start as wall-clock time in zone (the system zone when zone is invalid), the decoder's fields,
-// the version 1 profile, the tank-and-gas row, the raw bytes, the parser type and version 1.
-// Null when the context refused the insert.
+// The decoded dive as the parser framework's writer takes it: started at the decoded wall-clock
+// time in zone (the system zone when zone is invalid), version 1 profile, stamped version 1.
+THDecodedDive toDecodedDive(const DecodedDive &decoded, const QByteArray &raw, const QTimeZone &zone);
+
+// Inserts a Dive for a decoded dive into context through the parser framework's writer: the computer and serial, the
+// identifier, the start as wall-clock time in zone (the system zone when zone is invalid), the decoder's fields, the
+// version 1 profile, the tank-and-gas row, the raw bytes, the parser type and version 1. Null when the context refused
+// the insert.
 THDive *writeDive(const DecodedDive &decoded, const QByteArray &raw, const QString &computer, const QString &serial,
                   const QString &identifier, const QTimeZone &zone, THManagedObjectContext *context);
 

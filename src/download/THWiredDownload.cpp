@@ -11,8 +11,6 @@
 
 namespace {
 
-const QString unknownError = QStringLiteral("Unknown Error - please contact support.");
-
 THUserData *recordOf(void *userdata)
 {
     return static_cast<THUserData *>(userdata);
@@ -97,48 +95,72 @@ int THWiredDownloadCancelCallback(void *userdata)
     return record && record->importer && record->importer->shouldCancel() ? 1 : 0;
 }
 
+namespace THWiredDownloadDive {
+
+std::unique_ptr<THParser> parserFor(const QString &parserType, const QString &manufacturer, THUserData &record,
+                                    const unsigned char *data, unsigned int size)
+{
+    std::unique_ptr<THParser> parser = THParserRegistry::shared().createParser(parserType, nullptr);
+    if (!parser) {
+        THLog(QStringLiteral("[Importer] No parser of type %1").arg(parserType));
+        record.error = THWiredDownloadUnknownError;
+        return nullptr;
+    }
+    parser->setManufacturer(manufacturer);
+    parser->setDevice(record.justModel);
+    parser->setSerial(record.serial);
+    parser->setData(QByteArray(reinterpret_cast<const char *>(data), data ? static_cast<qsizetype>(size) : 0));
+    parser->setMoc(record.managedObjectContext);
+    return parser;
+}
+
+void noteFailure(const THParser &parser, THUserData &record, const QString &logPrefix)
+{
+    THLog(QStringLiteral("%1 %2").arg(logPrefix, parser.error().toString()));
+    const QString detail = parser.hasError() ? THParseErrorDetail(parser.error()) : QString();
+    record.error = detail.isEmpty() ? THWiredDownloadUnknownError : detail;
+}
+
+bool keep(THDive *dive, THUserData &record, bool progressAsText)
+{
+    THImporter *importer = record.importer;
+    if (!importer || !dive)
+        return false;
+    record.divesProcessed += 1;
+    if (!progressAsText)
+        importer->updateImportProgress(record.divesProcessed);
+    if (!importer->finaliseDive(dive, record)) {
+        record.divesProcessed -= 1; // the dive was not kept
+        return false;
+    }
+    if (progressAsText)
+        importer->updateProgressWithDives(record.divesProcessed);
+    return true;
+}
+
+}
+
 int THWiredDownloadParserDiveCallback(const unsigned char *data, unsigned int size, const unsigned char *, unsigned int,
                                       void *userdata)
 {
     THUserData *record = recordOf(userdata);
     if (!record || !record->importer)
         return 0;
-    THImporter *importer = record->importer;
-    const THWiredDownload *download = importer->activeDownload();
-    std::unique_ptr<THParser> parser =
-        download ? THParserRegistry::shared().createParser(download->parserType, nullptr) : nullptr;
-    if (!parser) {
-        THLog(QStringLiteral("[Importer] No parser of type %1").arg(download ? download->parserType : QString()));
-        record->error = unknownError;
+    const THWiredDownload *download = record->importer->activeDownload();
+    std::unique_ptr<THParser> parser = THWiredDownloadDive::parserFor(download ? download->parserType : QString(),
+                                                                       record->brand, *record, data, size);
+    if (!parser)
         return 0;
-    }
-    parser->setManufacturer(record->brand);
-    parser->setDevice(record->justModel);
-    parser->setSerial(record->serial);
-    parser->setData(QByteArray(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size)));
-    parser->setMoc(record->managedObjectContext);
-
     switch (parser->parse()) {
-    case THParseResultSuccess: {
-        THDive *dive = parser->dive();
-        record->divesProcessed += 1;
-        importer->updateImportProgress(record->divesProcessed);
-        if (!importer->finaliseDive(dive, *record)) {
-            record->divesProcessed -= 1; // the dive was not kept
-            return 0;
-        }
-        return 1;
-    }
+    case THParseResultSuccess:
+        return THWiredDownloadDive::keep(parser->dive(), *record) ? 1 : 0;
     case THParseResultDiveExists:
-        return importer->returnCodeForExistingDiveWithIdentifier(parser->identifier());
+        return record->importer->returnCodeForExistingDiveWithIdentifier(parser->identifier());
     case THParseResultNoHeader:
         THLog(QStringLiteral("[Importer] Skipping a dive without a header."));
         return 1;
     default:
-        THLog(QStringLiteral("[Importer] Error: %1").arg(parser->error().toString()));
-        record->error = parser->hasError() && !THParseErrorDetail(parser->error()).isEmpty()
-                            ? THParseErrorDetail(parser->error())
-                            : unknownError;
+        THWiredDownloadDive::noteFailure(*parser, *record, QStringLiteral("[Importer] Error:"));
         return 0;
     }
 }
@@ -151,6 +173,7 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
         ~ActiveDownload() { importer->m_activeDownload = nullptr; }
     } active(this, &download);
     m_finaliseFailed = false;
+    m_lastDeviceError.clear();
 
     // 1. Descriptor.
     DescriptorHandle descriptor{descriptorForSelectedDeviceWithFamily(download.family)};
@@ -195,7 +218,9 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
             const dc_status_t status = dc_serial_open(&stream.stream, context.context, port.toUtf8().constData());
             if (status != DC_STATUS_SUCCESS) {
                 stream.stream = nullptr;
-                raiseDownloadError(THLocalized(QStringLiteral("FailedOpeningDevice")).arg(port).arg(status));
+                raiseDownloadError(download.serialOpenFailure.isEmpty()
+                                       ? THLocalized(QStringLiteral("FailedOpeningDevice")).arg(port).arg(status)
+                                       : download.serialOpenFailure);
                 return false;
             }
         }

@@ -3,11 +3,15 @@
 #include "download/THVendorDescription.h"
 #include "platform/dc/dc_device.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
+class THDive;
+class THParser;
 class THUserData;
 
 // The values one wired importer gives the common download sequence (THImporter::
@@ -54,6 +58,9 @@ struct THWiredDownload {
     QString deviceOpenFailure;
     // The literal message when no USB-HID device opens; empty for "NoDeviceFound".
     QString usbHidFailure;
+    // The literal message when the chosen serial port does not open; empty for
+    // "FailedOpeningDevice" with the port and the status.
+    QString serialOpenFailure;
 
     // Events to ask for (DC_EVENT_* bits; 0 installs no event callback) and their callback, the
     // record as its user data. The default callback fills the record from the device
@@ -92,3 +99,23 @@ int THWiredDownloadCancelCallback(void *userdata);
 // parse or save leaves its message in the record and stops the walk (0).
 int THWiredDownloadParserDiveCallback(const unsigned char *data, unsigned int size, const unsigned char *fingerprint,
                                       unsigned int fsize, void *userdata);
+
+// The text a dive callback leaves when a dive could not be read and no parser said why.
+inline const QString THWiredDownloadUnknownError = QStringLiteral("Unknown Error - please contact support.");
+
+// The pieces of a parser dive callback, for importers whose callbacks differ in what follows a
+// result.
+namespace THWiredDownloadDive {
+// A parser of the type for a new dive of the download: manufacturer, the record's model name
+// without the brand, serial, the bytes and the record's context. Null (logged, the record's
+// error set) when no parser has that type.
+std::unique_ptr<THParser> parserFor(const QString &parserType, const QString &manufacturer, THUserData &record,
+                                    const unsigned char *data, unsigned int size);
+// Leaves the failed parser's message (its error's detail, else the unknown-error text) in the
+// record, after logging "<logPrefix> <error>".
+void noteFailure(const THParser &parser, THUserData &record, const QString &logPrefix);
+// Counts a new dive, reports the count (the number, or when asText the status line's
+// "Imported" text) and finalises it. False when it could not be saved (the count is taken
+// back; the record holds the message).
+bool keep(THDive *dive, THUserData &record, bool progressAsText = false);
+}

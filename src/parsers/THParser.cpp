@@ -1,7 +1,7 @@
 #include "THParser.h"
 
 #include "model/THDive.h"
-#include "model/THEvent.h"
+#include "model/THEntityKeys.h"
 #include "model/THGearItem.h"
 #include "model/THTankAndGas.h"
 #include "model/THUtilitiesFactories.h"
@@ -11,14 +11,9 @@
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THPredicate.h"
 #include "platform/store/THUndoManager.h"
+#include "util/THConversionFunctions.h"
 
 #include <memory>
-
-namespace {
-
-const QString kDataSource = QStringLiteral("dataSource");
-
-}
 
 THError THParseError(const QString &message)
 {
@@ -33,7 +28,7 @@ QString THParseErrorDetail(const THError &error)
 THParser::THParser(THDive *dive) : m_dive(dive), m_isRefresh(dive != nullptr)
 {
     if (dive) {
-        m_data = dive->valueForKey(QStringLiteral("rawData")).toByteArray();
+        m_data = dive->valueForKey(THDiveKeys::rawData).toByteArray();
         m_serial = dive->computerSerial();
     }
 }
@@ -90,10 +85,10 @@ THParseResult THParser::runRecorded()
     undo->beginUndoGrouping();
     // Never an empty group: undoing ours must never undo an earlier step.
     undo->registerUndo([] {});
-    m_storeFailure.clear();
+    m_writer = std::make_unique<THDiveWriter>(m_moc);
     THParseResult result = parseDive();
     // A dive the store could not take whole is no success.
-    if (result == THParseResultSuccess && !m_storeFailure.isEmpty())
+    if (result == THParseResultSuccess && !m_writer->storeFailure().isEmpty())
         result = fail(QStringLiteral("The dive could not be stored."));
     undo->endUndoGrouping();
 
@@ -119,13 +114,6 @@ THParseResult THParser::runRecorded()
     return result;
 }
 
-void THParser::noteStoreFailure(const QString &reason)
-{
-    THLog(QStringLiteral("[Parser] Store failure: %1").arg(reason));
-    if (m_storeFailure.isEmpty())
-        m_storeFailure = reason.isEmpty() ? QStringLiteral("unknown") : reason;
-}
-
 THParseResult THParser::fail(const QString &message)
 {
     m_error = THParseError(message);
@@ -138,9 +126,9 @@ bool THParser::openRefresh()
         return true;
     THLog(QStringLiteral("[Parser] Refreshing dive %1 (%2)")
               .arg(m_dive->identifier())
-              .arg(m_dive->valueForKey(QStringLiteral("parserVersion")).toInt()));
+              .arg(m_dive->valueForKey(THDiveKeys::parserVersion).toInt()));
     if (m_data.isEmpty()) {
-        fail(THParseMessageNoData);
+        (void)fail(THParseMessageNoData);
         return false;
     }
     setOriginalDevice();
@@ -152,7 +140,7 @@ bool THParser::checkDevice()
     if (!m_manufacturer.isEmpty() && !m_device.isEmpty())
         return true;
     THLog(QStringLiteral("[Parser] Failed to determine device."));
-    fail(THParseMessageNoDevice);
+    (void)fail(THParseMessageNoDevice);
     return false;
 }
 
@@ -165,8 +153,13 @@ bool THParser::diveExistsWithIdentifier(const QString &identifier) const
 
 QString THParser::identifierForStart(const QDate &date, const QTime &time) const
 {
+    return identifierForStart(m_serial, date, time);
+}
+
+QString THParser::identifierForStart(const QString &serial, const QDate &date, const QTime &time)
+{
     return QStringLiteral("%1-%2%3%4%5%6%7")
-        .arg(m_serial)
+        .arg(serial)
         .arg(date.year(), 4, 10, QLatin1Char('0'))
         .arg(date.month(), 2, 10, QLatin1Char('0'))
         .arg(date.day(), 2, 10, QLatin1Char('0'))
@@ -191,21 +184,23 @@ bool THParser::shouldSkipExistingDive(const QString &identifier)
 
 bool THParser::prepareDive()
 {
+    return prepareDive(m_data);
+}
+
+bool THParser::prepareDive(const QByteArray &rawData)
+{
     if (m_isRefresh) {
         resetExistingDive();
         return true;
     }
     THLog(QStringLiteral("[Parser] Creating new dive."));
-    auto *dive = m_moc->insertNewObject<THDive>(THDive::entityName());
+    THDive *dive =
+        m_writer->insertDive(m_identifier, QStringLiteral("%1 %2").arg(m_manufacturer, m_device), m_serial, rawData);
     if (!dive) {
-        fail(QStringLiteral("The dive could not be created."));
+        (void)fail(QStringLiteral("The dive could not be created."));
         return false;
     }
     m_dive = dive;
-    dive->setValueForKey(QStringLiteral("identifier"), m_identifier);
-    dive->setValueForKey(QStringLiteral("computer"), QStringLiteral("%1 %2").arg(m_manufacturer, m_device));
-    dive->setValueForKey(QStringLiteral("computerSerial"), m_serial);
-    dive->setValueForKey(QStringLiteral("rawData"), m_data);
     return true;
 }
 
@@ -213,26 +208,14 @@ void THParser::resetExistingDive()
 {
     if (!m_dive || !m_moc)
         return;
-    THLog(QStringLiteral("[Parser] Resetting %1").arg(m_dive->identifier()));
-    for (THTankAndGas *row : m_dive->tanksAndGases())
-        m_moc->deleteObject(row);
-    for (THManagedObject *event : m_dive->objectsForKey(QStringLiteral("relationshipDiveToEvents"))) {
-        const int type = event->valueForKey(QStringLiteral("type")).toInt();
-        if (type == THParserEventType::Image
-            || (type == THParserEventType::Bookmark
-                && !event->valueForKey(QStringLiteral("detail")).toString().isEmpty())) {
-            m_keptEvents.append(event);
-            continue;
-        }
-        m_moc->deleteObject(event);
-    }
+    m_writer->resetDive(m_dive);
 }
 
 void THParser::setOriginalDevice()
 {
     if (!m_dive)
         return;
-    QString source = m_dive->valueForKey(kDataSource).toString();
+    QString source = m_dive->valueForKey(THDiveKeys::dataSource).toString();
     if (!source.isEmpty() && source != QLatin1String("Manual")) {
         source.remove(QStringLiteral(" (ios)"));
         QStringList parts = source.split(QLatin1Char(' '));
@@ -247,7 +230,7 @@ void THParser::setOriginalDevice()
     }
     THLog(QStringLiteral("[Parser] Invalid DataSource."));
     if (THGearItem *item = originalComputerItem()) {
-        m_manufacturer = item->valueForKey(QStringLiteral("manufacturer")).toString();
+        m_manufacturer = item->valueForKey(THGearItemKeys::manufacturer).toString();
         m_device = item->name();
         THLog(QStringLiteral("[Parser] Found original linked deice [%1] [%2]").arg(m_manufacturer, m_device));
     }
@@ -257,7 +240,7 @@ THGearItem *THParser::originalComputerItem() const
 {
     if (!m_dive)
         return nullptr;
-    for (THManagedObject *object : m_dive->objectsForKey(QStringLiteral("relationshipGearItems"))) {
+    for (THManagedObject *object : m_dive->objectsForKey(THDiveKeys::relationshipGearItems)) {
         auto *item = dynamic_cast<THGearItem *>(object);
         if (item && item->type() == QLatin1String("Computer") && item->serial() == m_serial)
             return item;
@@ -267,42 +250,13 @@ THGearItem *THParser::originalComputerItem() const
 
 THManagedObject *THParser::insertEvent(int type, double time, const QString &detail)
 {
-    if (!m_dive || !m_moc)
-        return nullptr;
-    for (qsizetype i = 0; i < m_keptEvents.size(); ++i) {
-        THManagedObject *kept = m_keptEvents.at(i);
-        if (kept->valueForKey(QStringLiteral("type")).toInt() == type
-            && kept->valueForKey(QStringLiteral("time")).toDouble() == time
-            && kept->valueForKey(QStringLiteral("detail")).toString() == detail) {
-            m_keptEvents.removeAt(i);
-            return kept;
-        }
-    }
-    THManagedObject *event = m_moc->insertNewObjectForEntityForName(THEvent::entityName());
-    if (!event) {
-        noteStoreFailure(QStringLiteral("no event could be inserted"));
-        return nullptr;
-    }
-    event->setValueForKey(QStringLiteral("type"), type);
-    event->setValueForKey(QStringLiteral("time"), time);
-    if (!detail.isEmpty())
-        event->setValueForKey(QStringLiteral("detail"), detail);
-    event->setObjectForKey(QStringLiteral("relationshipEventToDive"), m_dive);
-    return event;
+    return m_writer ? m_writer->insertEvent(type, time, detail) : nullptr;
 }
 
 THManagedObject *THParser::addTank(double oxygen, double helium, double airStart, double airEnd, double duration)
 {
-    if (!m_dive || !m_moc)
-        return nullptr;
-    THError error;
-    THTankAndGas *row = THUtilities::tankWithO2(oxygen, helium, airStart, airEnd, duration, m_moc, &error);
-    if (!row) {
-        noteStoreFailure(error.message);
-        return nullptr;
-    }
-    m_dive->addTankAndGas(row);
-    return row;
+    return m_writer ? m_writer->addTank(THDecodedTank{oxygen, helium, airStart, airEnd, duration, std::nullopt})
+                    : nullptr;
 }
 
 QString THParser::gasModelForDive() const
@@ -312,8 +266,60 @@ QString THParser::gasModelForDive() const
 
 void THParser::setParserTypeAndVersion(const QString &parserType, int version)
 {
-    if (!m_dive)
-        return;
-    m_dive->setValueForKey(QStringLiteral("parserVersion"), version);
-    m_dive->setValueForKey(QStringLiteral("parserType"), parserType);
+    if (m_writer)
+        m_writer->setParserTypeAndVersion(parserType, version);
+}
+
+THDecodeContext THParser::decodeContext() const
+{
+    THDecodeContext context;
+    context.manufacturer = m_manufacturer;
+    context.device = m_device;
+    context.serial = m_serial;
+    context.identifier = m_identifier;
+    context.refresh = m_isRefresh;
+    context.referenceYear = QDate::currentDate().year();
+    if (m_isRefresh && m_dive) {
+        const QVariant storedYear = m_dive->year();
+        if (storedYear.isValid())
+            context.referenceYear = storedYear.toInt();
+    }
+    context.units = THConversionFunctions::currentUnits();
+    context.preferBottomTime = THSettings::shared().boolValue(QStringLiteral("preferBottomTime"));
+    return context;
+}
+
+THParseResult THParser::decodeAndWrite(Decoder decoder, const DecodeSteps &steps)
+{
+    if (!openRefresh())
+        return THParseResultFailed;
+    if (!steps.manufacturer.isEmpty())
+        m_manufacturer = steps.manufacturer;
+    if (steps.checkDevice && !checkDevice())
+        return THParseResultFailed;
+    return writeDecodedDive(decoder(m_data, decodeContext()));
+}
+
+THParseResult THParser::writeDecodedDive(const THDecodedDive &decoded)
+{
+    if (decoded.device)
+        m_device = *decoded.device;
+    if (decoded.serial)
+        m_serial = *decoded.serial;
+    if (!decoded.identifier.isEmpty()) {
+        if (decoded.checksExistingDive && shouldSkipExistingDive(decoded.identifier))
+            return THParseResultDiveExists;
+        if (!decoded.keepsCallerIdentifier || m_identifier.isEmpty() || m_isRefresh)
+            m_identifier = decoded.identifier;
+    }
+    if (!decoded.succeeded()) {
+        if (decoded.errorMessage)
+            return decoded.result == THParseResultFailed ? fail(*decoded.errorMessage) : decoded.result;
+        return decoded.result;
+    }
+    if (!prepareDive(decoded.rawData.isNull() ? m_data : decoded.rawData))
+        return THParseResultFailed;
+    if (!m_writer->write(decoded))
+        return fail(QStringLiteral("The dive could not be stored."));
+    return THParseResultSuccess;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "parsers/THDecodedDive.h"
+#include "parsers/THDiveWriter.h"
+#include "parsers/THParseResult.h"
 #include "platform/THError.h"
 
 #include <QByteArray>
@@ -8,46 +11,17 @@
 #include <QString>
 #include <QTime>
 
+#include <memory>
+
 class THDive;
 class THGearItem;
 class THManagedObject;
 class THManagedObjectContext;
 
-// The integer answer of THParser::parse.
-enum THParseResult : int {
-    THParseResultSuccess = 0, // the Dive was created or refreshed
-    THParseResultFailed = 1, // the parse failed; error() says why (a few parsers set none)
-    THParseResultNotImplemented = 2, // the base class has no decoder
-    THParseResultDiveExists = 3, // a dive with the same identifier exists; nothing was inserted
-    THParseResultNoHeader = 4, // the log has no usable header; skipped, nothing inserted
-};
-
-// Parse errors: this domain (spelt as the logbook has always spelt it), code 1, and the message
-// under the user-info key "detail" (also in THError::message).
-inline const QString THParseErrorDomain = QStringLiteral("Parse Erorr");
-inline constexpr int THParseErrorCode = 1;
-inline const QString THParseErrorDetailKey = QStringLiteral("detail");
-
-// Messages shared by every parser.
-inline const QString THParseMessageNoData = QStringLiteral("No data found.");
-inline const QString THParseMessageNoDevice = QStringLiteral("Failed to determine device.");
-
-// A parse error carrying message.
-THError THParseError(const QString &message);
-// The "detail" text of an error (empty when it has none).
-QString THParseErrorDetail(const THError &error);
-
-// Event types the parsers write (the Event entity's `type`).
-namespace THParserEventType {
-inline constexpr int GasChange = 10;
-inline constexpr int Image = 14;
-inline constexpr int SetPointLow = 25;
-inline constexpr int SetPointHigh = 26;
-inline constexpr int Bookmark = 28;
-}
-
 // The base of every brand parser: turns one dive's bytes, as a dive computer delivered them,
-// into one Dive of the store.
+// into one Dive of the store. A brand parser is a pure decoder (bytes and THDecodeContext to a
+// THDecodedDive; see THDecodedDive.h for how a new format is written) run by decodeAndWrite(),
+// which hands the decoded dive to the one writer (THDiveWriter).
 //
 // Download: construct with no dive, set manufacturer, device (the model name without the
 // brand), serial, data and moc (and, for some importers, identifier), call parse(). The parser
@@ -103,6 +77,24 @@ protected:
     // The brand decoder. The base class has none: it logs, sets an error and answers 2.
     virtual THParseResult parseDive();
 
+    // ---- The course of a decoder-based parse ----------------------------------------------
+
+    using Decoder = THDecodedDive (*)(const QByteArray &data, const THDecodeContext &context);
+    struct DecodeSteps {
+        bool checkDevice = true; // fail with "Failed to determine device." without brand or model
+        QString manufacturer; // when not empty, the brand the format always has (set after the refresh opening)
+    };
+    // The refresh opening, the device check, the decoder over data() with decodeContext(), and
+    // writeDecodedDive().
+    THParseResult decodeAndWrite(Decoder decoder, const DecodeSteps &steps);
+    THParseResult decodeAndWrite(Decoder decoder) { return decodeAndWrite(decoder, DecodeSteps()); }
+    // What the decoder learns of the download or the stored dive; parsers add their own needs.
+    virtual THDecodeContext decodeContext() const;
+    // Puts a decoded dive into the store: takes over the log's model name and serial, answers 3
+    // for a download of a dive the logbook has (unless the import mode wants all dives), answers
+    // the decoder's failure, else inserts (download) or resets (refresh) the dive and writes it.
+    THParseResult writeDecodedDive(const THDecodedDive &decoded);
+
     // ---- Shared steps -----------------------------------------------------------------------
 
     // True during a refresh (constructed with a stored dive).
@@ -111,23 +103,24 @@ protected:
     // The refresh opening: logs "[Parser] Refreshing dive <identifier> (<stored version>)",
     // fails with "No data found." when there are no data, else calls setOriginalDevice. A
     // download passes straight through. False (error set) when the parse must stop.
-    bool openRefresh();
+    [[nodiscard]] bool openRefresh();
     // Fails with "Failed to determine device." (and its log line) when manufacturer or device
     // is empty.
-    bool checkDevice();
+    [[nodiscard]] bool checkDevice();
     // The identifier of a dive that started at date and time on this serial's computer:
     // "<serial>-YYYYMMDDhhmmss".
     QString identifierForStart(const QDate &date, const QTime &time) const;
+    static QString identifierForStart(const QString &serial, const QDate &date, const QTime &time);
     // For a download whose import mode is not "all dives": true when a Dive with identifier
     // exists in moc (the parser's identifier becomes that one). Always false for a refresh.
     bool shouldSkipExistingDive(const QString &identifier);
     // True when at least one Dive of moc has that identifier.
     bool diveExistsWithIdentifier(const QString &identifier) const;
 
-    // Refresh: resetExistingDive. Download: logs "[Parser] Creating new dive.", inserts a new
-    // Dive with identifier, `computer` "<manufacturer> <device>", `computerSerial` and
-    // `rawData`, and makes it dive(). False (error set) when no Dive could be inserted.
-    bool prepareDive();
+    // Refresh: resetExistingDive. Download: logs "[Parser] Creating new dive.",
+    // inserts a new Dive with identifier, `computer` "<manufacturer> <device>", `computerSerial`
+    // and `rawData`, and makes it dive(). False (error set) when no Dive could be inserted.
+    [[nodiscard]] bool prepareDive();
     // Deletes the dive's tank-and-gas rows and its events, except image events and bookmarks
     // with a text; everything else of the dive stays.
     void resetExistingDive();
@@ -156,7 +149,7 @@ protected:
 
 private:
     THParseResult runRecorded();
-    void noteStoreFailure(const QString &reason);
+    bool prepareDive(const QByteArray &rawData);
 
     THDive *m_dive = nullptr;
     bool m_isRefresh = false;
@@ -167,8 +160,6 @@ private:
     QString m_serial;
     THManagedObjectContext *m_moc = nullptr;
     THError m_error;
-    // Events of a refreshed dive that resetExistingDive kept, not yet matched by the log.
-    QList<THManagedObject *> m_keptEvents;
-    // Why the store refused a row the decoder asked for; empty when it took all.
-    QString m_storeFailure;
+    // Writes the dive; made with the context when the parse starts.
+    std::unique_ptr<THDiveWriter> m_writer;
 };

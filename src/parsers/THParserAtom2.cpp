@@ -353,13 +353,13 @@ private:
 
         bool switchEvent = false;
         if (!m_switchText.isEmpty()) {
-            m_events(THParserEventType::GasChange, double(m_time), m_switchText);
+            m_events(THEventTypeGasChange, double(m_time), m_switchText);
             switchEvent = true;
         }
         if (alarm != 0 && !switchEvent)
             m_events(alarm, double(m_time), QString());
         if (m_model.has(Bookmarks) && (b(r, 12) & 0x80))
-            m_events(THParserEventType::Bookmark, double(m_time), QString());
+            m_events(THEventTypeBookmark, double(m_time), QString());
 
         m_deepest = std::max(m_deepest, depth);
         m_depthSum += depth;

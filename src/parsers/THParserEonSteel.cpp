@@ -412,7 +412,7 @@ private:
             break;
         case Field::UserBookmark:
             if (const THSample *sample = newest())
-                m_log.events.push_back(PendingEvent{THParserEventType::Bookmark, double(sample->time), QString()});
+                m_log.events.push_back(PendingEvent{THEventTypeBookmark, double(sample->time), QString()});
             break;
         case Field::GasState:
             m_log.gases.push_back(Gas());
@@ -785,7 +785,7 @@ THParseResult THParserEON::parseDive()
             d->addTankAndGas(row);
             rows.push_back(Row{double(gas.o2), rowDuration});
             if (i > 0)
-                insertEvent(THParserEventType::GasChange, entry.switchTime,
+                insertEvent(THEventTypeGasChange, entry.switchTime,
                             THLocalized(QStringLiteral("SwitchedToGas")).arg(gasDisplayName(gasObject)));
         }
     }

@@ -519,7 +519,7 @@ THParseResult THParserG2::parseDive()
     d->setTimezone(QTimeZone::systemTimeZone());
     d->setDate(QDateTime(utc.date(), utc.time()));
     for (double time : decoded.bookmarkTimes)
-        insertEvent(THParserEventType::Bookmark, double(qint64(time)));
+        insertEvent(THEventTypeBookmark, double(qint64(time)));
     for (const Row &row : rows)
         addTank(row.oxygen, row.helium, row.airStart, row.airEnd, row.duration);
 

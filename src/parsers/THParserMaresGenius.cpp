@@ -183,7 +183,7 @@ THParseResult THParserGenius::parseDive()
         if (alarms & ((1u << 7) | (1u << 8)))
             events.push_back(PendingEvent{kEventDeco, time});
         if (flags & (1u << 2))
-            events.push_back(PendingEvent{THParserEventType::Bookmark, time});
+            events.push_back(PendingEvent{THEventTypeBookmark, time});
 
         const int gasIndex = int((flags >> 6) & 0x0F);
         if (gasIndex >= kGasCount) {

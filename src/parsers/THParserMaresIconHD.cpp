@@ -358,7 +358,7 @@ THParseResult THParserIconHD::parseDive()
     for (const PendingTank &tank : tanks)
         addTank(tank.oxygen, 0, tank.airStart, tank.airEnd, tank.duration);
     for (const PendingEvent &event : events)
-        insertEvent(THParserEventType::GasChange, event.time, event.detail);
+        insertEvent(THEventTypeGasChange, event.time, event.detail);
 
     d->setSamples(THUtilities::sampleDataForArrayOfSamples(samples));
     d->setValueForKey(QStringLiteral("totalDuration"), int(std::min(time, double(std::numeric_limits<int>::max()))));

@@ -284,7 +284,7 @@ THParseResult THParserShearwater::parseDive()
                 closeGas(pressure);
                 oxygen = sampleOxygen;
                 helium = sampleHelium;
-                insertEvent(THParserEventType::GasChange, time,
+                insertEvent(THEventTypeGasChange, time,
                             THLocalized(QStringLiteral("SwitchedToGas"))
                                 .arg(THUtilities::displayNameForGasWithOxygen(oxygen, helium)));
                 secondsBreathed = 0;
@@ -306,10 +306,10 @@ THParseResult THParserShearwater::parseDive()
 
         if (setPointChanged) {
             if (highSetPoint)
-                insertEvent(THParserEventType::SetPointHigh, time,
+                insertEvent(THEventTypeSetPointHigh, time,
                             THLocalized(QStringLiteral("SetPointHigh")).arg(setPointHigh, 0, 'f', 2));
             else
-                insertEvent(THParserEventType::SetPointLow, time,
+                insertEvent(THEventTypeSetPointLow, time,
                             THLocalized(QStringLiteral("SetPointLow")).arg(setPointLow, 0, 'f', 2));
         }
 

@@ -235,7 +235,7 @@ THParseResult THParserShearwaterPNF::parseDive()
             break;
         case 0x30:
             if (u8(record, 1) == 0x26)
-                insertEvent(THParserEventType::Bookmark, time, bookmarkCategory(u8(record, 15)));
+                insertEvent(THEventTypeBookmark, time, bookmarkCategory(u8(record, 15)));
             break;
         case 0xFF: {
             const int product = u8(record, 13);
@@ -290,7 +290,7 @@ THParseResult THParserShearwaterPNF::parseDive()
                 setPointChanged = highSetPoint != previousHighSetPoint;
                 if (sampleOxygen != oxygen || sampleHelium != helium) {
                     closeGas(pressure);
-                    insertEvent(THParserEventType::GasChange, time,
+                    insertEvent(THEventTypeGasChange, time,
                                 THLocalized(QStringLiteral("SwitchedToGas"))
                                     .arg(THUtilities::displayNameForGasWithOxygen(sampleOxygen, sampleHelium)));
                     secondsBreathed = 0;
@@ -310,10 +310,10 @@ THParseResult THParserShearwaterPNF::parseDive()
             samples.push_back(sample);
             if (setPointChanged) {
                 if (highSetPoint)
-                    insertEvent(THParserEventType::SetPointHigh, time,
+                    insertEvent(THEventTypeSetPointHigh, time,
                                 THLocalized(QStringLiteral("SetPointHigh")).arg(setPointHigh, 0, 'f', 2));
                 else
-                    insertEvent(THParserEventType::SetPointLow, time,
+                    insertEvent(THEventTypeSetPointLow, time,
                                 THLocalized(QStringLiteral("SetPointLow")).arg(setPointLow, 0, 'f', 2));
             }
 

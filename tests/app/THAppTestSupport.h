@@ -8,15 +8,20 @@
 #include "model/THUtilitiesStore.h"
 #include "platform/THSettings.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
+#include "support/THTestSupport.h"
 #include "util/THInterfaceHost.h"
 #include "util/THUtilitiesInterface.h"
 
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
+#include <QFile>
 #include <QList>
 #include <QMutex>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <deque>
+#include <functional>
 
 namespace THAppTest {
 
@@ -34,7 +39,11 @@ public:
     void answerNext(int button, bool suppression = false) { m_answers.push_back({button, suppression}); }
 
     std::optional<QString> runSavePanel(const SavePanel &) override { return std::nullopt; }
-    std::optional<QStringList> runOpenPanel(const OpenPanel &) override { return std::nullopt; }
+    std::optional<QStringList> runOpenPanel(const OpenPanel &panel) override
+    {
+        openPanels.append(panel);
+        return openPanelAnswer;
+    }
     AlertAnswer runModalAlert(const Alert &alert) override
     {
         alerts.append(alert);
@@ -57,11 +66,49 @@ public:
 
     QList<Alert> alerts;
     QList<QPair<QString, QString>> notifications;
+    // The open panels asked for, and what each of them answers (nothing: cancelled).
+    QList<OpenPanel> openPanels;
+    std::optional<QStringList> openPanelAnswer;
 
 private:
     THInterfaceHost *m_previous = nullptr;
     std::deque<AlertAnswer> m_answers;
     QMutex m_mutex;
+};
+
+// Runs every alert in an event loop of its own, as the application's message boxes do, until the
+// user dismisses it: once dismissWhen holds (at once without a condition), a few event-loop turns
+// later. Whether each alert ended by that dismissal, and not by something ending its loop
+// underneath (an application exit), is kept in dismissedByUser.
+class ModalLoopInterfaceHost : public ScriptedInterfaceHost {
+public:
+    AlertAnswer runModalAlert(const Alert &alert) override
+    {
+        QEventLoop loop;
+        QTimer poll;
+        poll.setInterval(10);
+        int turnsAfter = 0;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (dismissWhen && !dismissWhen())
+                return;
+            if (++turnsAfter >= 5)
+                loop.exit(0);
+        });
+        poll.start();
+        // A real message box posts events of its own as it is shown, which wakes the loop up
+        // for whatever was queued before it.
+        QMetaObject::invokeMethod(
+            &loop, [] {}, Qt::QueuedConnection);
+        openAlerts += 1;
+        const int code = loop.exec();
+        openAlerts -= 1;
+        dismissedByUser.append(code == 0);
+        return ScriptedInterfaceHost::runModalAlert(alert);
+    }
+
+    std::function<bool()> dismissWhen;
+    QList<bool> dismissedByUser;
+    int openAlerts = 0;
 };
 
 // The offscreen platform that the tests run on cannot raise windows or pass size hints on and
@@ -89,6 +136,28 @@ inline void prepareApplication()
     ignoreOffscreenPlatformLimits();
     ThalvonAppDelegate::registerModelVersions();
     ThalvonAppDelegate::registerDefaults();
+}
+
+// Removes the application's logbook file and whatever an upgrade left beside it.
+inline void removeLogbookFiles()
+{
+    const QString path = THUtilities::databasePath();
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral("-journal"));
+    for (const QString &leftover : THUtilities::leftoverMigrationFiles(path))
+        QFile::remove(leftover);
+}
+
+// Starts the application and waits for the launch to end; true when it went well. The launch
+// reports its end once.
+inline bool launch(ThalvonAppDelegate &delegate)
+{
+    QList<bool> finished;
+    QObject::connect(&delegate, &ThalvonAppDelegate::launchFinished, [&finished](bool ok) { finished.append(ok); });
+    delegate.applicationDidFinishLaunching();
+    EXPECT_TRUE(THTest::waitUntil([&] { return !finished.isEmpty(); }, 20000));
+    EXPECT_EQ(finished.size(), 1);
+    return finished.size() == 1 && finished.first();
 }
 
 // A logbook store of the current model in a temporary folder.

@@ -317,3 +317,90 @@ TEST_F(DownloadRun, TheApplicationsPelagicImporterBringsAtom2DivesThroughThePars
     }
     EXPECT_GT(found[1]->valueForKey(QStringLiteral("surfaceInterval")).toDouble(), 0.0);
 }
+
+TEST_F(DownloadRun, AFailedDownloadShowsTheReasonTheDeviceLayerGave)
+{
+    THTest::LogCapture log;
+    // No simulated computer: the family has no transfer protocol on this system.
+    wc->updateStatusBarLabelWithString(QStringLiteral("an earlier run's outcome"));
+    EXPECT_EQ(downloadFromSheet(), 1);
+    ASSERT_EQ(host.alerts.size(), 1);
+    EXPECT_EQ(host.alerts[0].messageText, THLocalized(QStringLiteral("ImportError")));
+    EXPECT_TRUE(
+        host.alerts[0].informativeText.contains(QStringLiteral("No transfer protocol is available for Oceanic")))
+        << host.alerts[0].informativeText.toStdString();
+    EXPECT_TRUE(wc->statusText().contains(QStringLiteral("No transfer protocol is available")));
+    EXPECT_FALSE(wc->statusText().contains(QStringLiteral("earlier run")));
+
+    // A port that refuses to be a serial port: the system's own words for it.
+    QTemporaryDir dir;
+    const QString notAPort = dir.filePath(QStringLiteral("not-a-port"));
+    {
+        QFile file(notAPort);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    THSettings::shared().setValue(QStringLiteral("serialPort"), notAPort);
+    host.alerts.clear();
+    EXPECT_EQ(downloadFromSheet(), 1);
+    ASSERT_EQ(host.alerts.size(), 1);
+    EXPECT_TRUE(host.alerts[0].informativeText.contains(notAPort));
+    EXPECT_TRUE(host.alerts[0].informativeText.contains(QStringLiteral("Inappropriate ioctl for device")))
+        << host.alerts[0].informativeText.toStdString();
+}
+
+#include <QMainWindow>
+#include <QTest>
+
+namespace {
+
+// An importer that only notes the output folder it was given and completes at once.
+class FolderRecordingImporter : public THImporter {
+public:
+    void import() override
+    {
+        THImporter::import();
+        seen().computers.append(outputFolder());
+        importCompletedWithNewDives(0);
+    }
+};
+
+}
+
+TEST_F(DownloadRun, AnEonSteelDownloadWithAltHeldAsksForAFolderToKeepTheDivesIn)
+{
+    THImporterFactory::registerClass(QStringLiteral("THImporter_SuuntoEon"),
+                                     [] { return std::make_shared<FolderRecordingImporter>(); });
+    struct Unregister {
+        ~Unregister() { THImporterFactory::unregisterClass(QStringLiteral("THImporter_SuuntoEon")); }
+    } unregister;
+    wc->showWindow();
+    QWindow *main = wc->window()->windowHandle();
+    auto run = [this] {
+        int ended = 0;
+        auto connection = QObject::connect(wc.get(), &THWindowController::importEnded, [&ended] { ++ended; });
+        wc->performImportWithBackend(QStringLiteral("eonsteel"), QStringLiteral("Suunto"), QStringLiteral("EON Steel"));
+        EXPECT_TRUE(THTest::waitUntil([&] { return ended > 0; }, 20000));
+        QObject::disconnect(connection);
+    };
+
+    // Without Alt: no question, no folder.
+    run();
+    EXPECT_TRUE(host.openPanels.isEmpty());
+
+    // With Alt: the folder chosen goes to the importer; a cancelled choice gives none and the
+    // download still runs.
+    QTest::keyPress(main, Qt::Key_Alt, Qt::AltModifier);
+    host.openPanelAnswer = QStringList{QStringLiteral("/data/eon")};
+    run();
+    host.openPanelAnswer.reset();
+    run();
+    QTest::keyRelease(main, Qt::Key_Alt, Qt::NoModifier);
+
+    ASSERT_EQ(host.openPanels.size(), 2);
+    EXPECT_EQ(host.openPanels[0].title, QStringLiteral("Choose Directory"));
+    EXPECT_EQ(host.openPanels[0].message, QStringLiteral("Choose a directory to save the dives in."));
+    EXPECT_TRUE(host.openPanels[0].canChooseFolders);
+    EXPECT_FALSE(host.openPanels[0].canChooseFiles);
+    EXPECT_TRUE(host.openPanels[0].canCreateFolders);
+    EXPECT_EQ(seen().computers, QStringList({QString(), QStringLiteral("/data/eon"), QString()}));
+}

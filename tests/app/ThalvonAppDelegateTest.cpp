@@ -29,26 +29,10 @@ protected:
     void SetUp() override
     {
         THAppTest::prepareApplication();
-        removeStore();
+        THAppTest::removeLogbookFiles();
     }
-    void TearDown() override { removeStore(); }
-    static void removeStore()
-    {
-        const QString path = THUtilities::databasePath();
-        QFile::remove(path);
-        QFile::remove(path + QStringLiteral("-journal"));
-        for (const QString &leftover : THUtilities::leftoverMigrationFiles(path))
-            QFile::remove(leftover);
-    }
-    static bool launch(ThalvonAppDelegate &delegate)
-    {
-        QList<bool> finished;
-        QObject::connect(&delegate, &ThalvonAppDelegate::launchFinished, [&finished](bool ok) { finished.append(ok); });
-        delegate.applicationDidFinishLaunching();
-        EXPECT_TRUE(THTest::waitUntil([&] { return !finished.isEmpty(); }, 20000));
-        EXPECT_EQ(finished.size(), 1);
-        return finished.size() == 1 && finished.first();
-    }
+    void TearDown() override { THAppTest::removeLogbookFiles(); }
+    static bool launch(ThalvonAppDelegate &delegate) { return THAppTest::launch(delegate); }
     static QList<THManagedObject *> divers(THWindowController *wc)
     {
         return wc->managedObjectContext()->executeFetchRequest(THFetchRequest(QStringLiteral("Diver")));
@@ -163,7 +147,8 @@ TEST_F(Launch, FirstLaunchCreatesTheStoreOneDiverAndShowsTheFirstTimeWindowOnce)
         EXPECT_FALSE(wc->managedObjectContext()->hasChanges()) << "the first diver is saved";
 
         ASSERT_NE(wc->firstTimeWindow(), nullptr);
-        EXPECT_TRUE(wc->firstTimeWindow()->isVisible());
+        // It opens once the main window is up.
+        EXPECT_TRUE(THTest::waitUntil([wc] { return wc->firstTimeWindow()->isVisible(); }));
         EXPECT_FALSE(THSettings::shared().boolValue(QStringLiteral("THFirstLaunch")));
         EXPECT_EQ(THSettings::shared().intValue(QStringLiteral("units")),
                   QLocale().measurementSystem() == QLocale::MetricSystem ? 0 : 1);
@@ -251,4 +236,126 @@ TEST_F(Launch, AnOlderStoreIsUpgradedBehindAProgressWindowBeforeTheWindowOpens)
     const QList<THManagedObject *> found = divers(delegate.wc());
     ASSERT_EQ(found.size(), 1) << "the upgraded diver is kept and no first diver is added";
     EXPECT_EQ(found[0]->valueForKey(QStringLiteral("lastName")).toString(), QStringLiteral("Hass"));
+}
+
+TEST(ThalvonAppDelegate, StoreHelpersCountDivesAndDataSourcesAndKeepOneMetadata)
+{
+    const struct {
+        qint64 count;
+        const char *bucket;
+    } buckets[] = {{0, "0-9"},
+                   {9, "0-9"},
+                   {10, "10-24"},
+                   {24, "10-24"},
+                   {25, "25-49"},
+                   {49, "25-49"},
+                   {50, "50-99"},
+                   {100, "100-199"},
+                   {200, "200-299"},
+                   {299, "200-299"},
+                   {300, "300-499"},
+                   {500, "500-999"},
+                   {999, "500-999"},
+                   {1000, "1000-2499"},
+                   {2500, "2500-4999"},
+                   {4999, "2500-4999"},
+                   {5000, "5000+"},
+                   {120000, "5000+"},
+                   {-1, ""}};
+    for (const auto &b : buckets)
+        EXPECT_EQ(ThalvonAppDelegate::diveCountBucket(b.count), QString::fromLatin1(b.bucket)) << b.count;
+
+    THAppTest::TemporaryStore store;
+    THManagedObjectContext context(THConcurrencyType::PrivateQueue, store.coordinator);
+    EXPECT_EQ(ThalvonAppDelegate::diveCountFromContext(&context), QStringLiteral("0-9"));
+    EXPECT_EQ(ThalvonAppDelegate::dataSourcesFromContext(&context), QString());
+    const char *const sources[] = {"Suunto D9", "", "Oceanic Atom 3.1", "Suunto D9", nullptr};
+    for (const char *source : sources) {
+        THManagedObject *dive = context.insertNewObjectForEntityForName(QStringLiteral("Dive"));
+        if (source)
+            dive->setValueForKey(QStringLiteral("dataSource"), QString::fromUtf8(source));
+    }
+    for (int i = 0; i < 20; ++i)
+        context.insertNewObjectForEntityForName(QStringLiteral("Dive"));
+    EXPECT_EQ(ThalvonAppDelegate::diveCountFromContext(&context), QStringLiteral("25-49"));
+    EXPECT_EQ(ThalvonAppDelegate::dataSourcesFromContext(&context), QStringLiteral("Oceanic Atom 3.1|Suunto D9"));
+
+    // The Metadata object is made once, saved, and found again afterwards.
+    THManagedObject *metadata = ThalvonAppDelegate::metadataFromManagedObjectContext(&context);
+    ASSERT_NE(metadata, nullptr);
+    EXPECT_FALSE(metadata->isInserted()) << "saved at once";
+    EXPECT_EQ(ThalvonAppDelegate::metadataFromManagedObjectContext(&context), metadata);
+    THManagedObjectContext other(THConcurrencyType::PrivateQueue, store.coordinator);
+    THManagedObject *again = ThalvonAppDelegate::metadataFromManagedObjectContext(&other);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->objectID(), metadata->objectID());
+    EXPECT_EQ(other.countForFetchRequest(THFetchRequest(QStringLiteral("Metadata"))), 1);
+}
+
+#include "app/THPreviewPanel.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QWidget>
+
+namespace {
+
+// A widget that offers files to the preview panel, as the photo views do.
+class PreviewSource : public QWidget, public THPreviewPanelDataSource {
+public:
+    QList<THQuickLookItem> items;
+    int numberOfPreviewItemsInPreviewPanel() const override { return int(items.size()); }
+    THQuickLookItem previewItemAtIndex(int index) const override { return items.at(index); }
+};
+
+}
+
+TEST(ThalvonAppDelegate, ThePreviewPanelTogglesAndShowsTheItemsOfTheSenderOrOfTheFocusedView)
+{
+    THAppTest::prepareApplication();
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("reef.png"));
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    ASSERT_TRUE(image.save(picture));
+    const QString notes = dir.filePath(QStringLiteral("notes.txt"));
+    {
+        QFile f(notes);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("a turtle at 18 m");
+    }
+    PreviewSource source;
+    source.items = {THQuickLookItem(QUrl::fromLocalFile(picture), QStringLiteral("Reef")),
+                    THQuickLookItem(QUrl::fromLocalFile(notes), QString()),
+                    THQuickLookItem(QUrl::fromLocalFile(dir.filePath(QStringLiteral("gone.jpg"))), QString())};
+
+    ThalvonAppDelegate delegate;
+    delegate.togglePreviewPanel(&source);
+    THPreviewPanel *panel = delegate.previewPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->itemCount(), 3);
+    EXPECT_EQ(panel->currentTitle(), QStringLiteral("Reef"));
+    EXPECT_TRUE(panel->showsPicture());
+    panel->setCurrentIndex(1);
+    EXPECT_EQ(panel->currentTitle(), QStringLiteral("notes.txt")) << "an item without a title shows its file name";
+    EXPECT_FALSE(panel->showsPicture());
+    panel->setCurrentIndex(2);
+    EXPECT_FALSE(panel->showsPicture()) << "a missing file shows a note";
+    panel->setCurrentIndex(7);
+    EXPECT_EQ(panel->currentIndex(), 2);
+
+    // The second toggle hides it; a toggle from a sender without items takes the focused view's.
+    delegate.togglePreviewPanel(&source);
+    EXPECT_FALSE(panel->isVisible());
+    source.show();
+    source.setFocus();
+    QApplication::setActiveWindow(&source);
+    ASSERT_TRUE(THTest::waitUntil([&] { return QApplication::focusWidget() == &source; }));
+    delegate.togglePreviewPanel(nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->itemCount(), 3);
+    delegate.togglePreviewPanel(nullptr);
+    EXPECT_FALSE(panel->isVisible());
 }

@@ -6,6 +6,7 @@
 #include "parsers/THParser.h"
 #include "parsers/THParserRegistry.h"
 #include "platform/THSettings.h"
+#include "platform/dc/dc.h"
 #include "platform/dc/dc_simulator.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
@@ -109,6 +110,18 @@ QStringList RecordingHost::endCalls() const
     return found;
 }
 
+QStringList RecordingHost::ends() const
+{
+    QStringList found;
+    for (const QString &call : calls) {
+        const QString kind = call.section(QLatin1Char(':'), 0, 0);
+        if (kind == QLatin1String("complete") || kind == QLatin1String("error") || kind == QLatin1String("notice")
+            || kind == QLatin1String("cancelled"))
+            found.append(call);
+    }
+    return found;
+}
+
 // ---- Store fixture --------------------------------------------------------------------------
 
 void DownloadStoreTest::SetUp()
@@ -204,6 +217,14 @@ void DownloadStoreTest::reopenReadOnly()
 }
 
 // ---- Pseudo-terminal ------------------------------------------------------------------------
+
+bool portIsFree(const QString &path)
+{
+    dc_iostream_t *stream = nullptr;
+    const bool opened = dc_serial_open(&stream, nullptr, path.toUtf8().constData()) == DC_STATUS_SUCCESS;
+    dc_iostream_close(stream);
+    return opened;
+}
 
 PseudoTerminal::PseudoTerminal()
 {

@@ -77,6 +77,8 @@ public:
     QStringList callsOf(const QString &kind) const;
     // The end calls ("complete", "error", "notice", "cancelled").
     QStringList endCalls() const;
+    // The end calls with their arguments ("complete:2").
+    QStringList ends() const;
 
     QStringList calls;
     QList<THManagedObjectID> postProcessed;
@@ -152,6 +154,9 @@ private:
     int m_master = -1;
     QString m_path;
 };
+
+// True when the serial port can be opened again, that is, whoever used it closed it.
+bool portIsFree(const QString &path);
 
 // Simulated FTDI cables for the D2XX operations.
 struct FakeCableScript {

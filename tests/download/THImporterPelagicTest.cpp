@@ -93,12 +93,7 @@ QByteArray brokenVtproDive(int minute)
 // The end reports with their arguments ("complete:2").
 QStringList endsOf(const RecordingHost &host)
 {
-    QStringList ends;
-    for (const QString &kind : host.endCalls())
-        for (const QString &argument : host.callsOf(kind))
-            ends.append(kind + QLatin1Char(':') + argument);
-    ends.removeDuplicates();
-    return ends;
+    return host.ends();
 }
 
 dc_simulation_config device(unsigned int model, const std::vector<QByteArray> &newestFirst)

@@ -64,13 +64,10 @@ QString downloadError(const QString &reason)
     return THLocalized(QStringLiteral("FailedDownload")).arg(brand + QLatin1Char(' ') + model, reason);
 }
 
-// True when the port can be opened again, that is, the download closed it.
-bool portIsFree(const QString &path)
+// The reason followed by the device layer's own account of the failure.
+QString withDeviceReason(const QString &reason, const QString &device)
 {
-    dc_iostream_t *stream = nullptr;
-    const bool opened = dc_serial_open(&stream, nullptr, path.toUtf8().constData()) == DC_STATUS_SUCCESS;
-    dc_iostream_close(stream);
-    return opened;
+    return THLocalized(QStringLiteral("FailedDownloadDetail")).arg(reason, device);
 }
 
 class WiredDownloadTest : public DownloadStoreTest {
@@ -257,13 +254,17 @@ TEST_F(WiredDownloadTest, FailuresDuringTheWalkEndWithOneErrorAndKeepEarlierDive
     };
     const std::vector<Case> cases = {
         {"device error", [](dc_simulation_config &c) { c.failBeforeDive = 1; },
-         downloadError(THLocalized(QStringLiteral("FailedReadingMemory")).arg(DC_STATUS_IO)), 1},
+         downloadError(withDeviceReason(THLocalized(QStringLiteral("FailedReadingMemory")).arg(DC_STATUS_IO),
+                                        QStringLiteral("The simulated transfer fails before dive 1"))),
+         1},
         {"timeout",
          [](dc_simulation_config &c) {
              c.failBeforeDive = 1;
              c.failStatus = DC_STATUS_TIMEOUT;
          },
-         downloadError(THLocalized(QStringLiteral("FailedReadingMemory")).arg(DC_STATUS_TIMEOUT)), 1},
+         downloadError(withDeviceReason(THLocalized(QStringLiteral("FailedReadingMemory")).arg(DC_STATUS_TIMEOUT),
+                                        QStringLiteral("The simulated transfer fails before dive 1"))),
+         1},
         {"parse error", [](dc_simulation_config &c) { c.dives[1].data = damagedDive(); },
          downloadError(QStringLiteral("Damaged simulated dive")), 2},
     };
@@ -388,7 +389,10 @@ TEST_F(WiredDownloadTest, SetUpFailuresEndWithOneErrorAndReleaseTheChannel)
          [&](THWiredDownload &, dc_simulation_config &) {
              THSettings::shared().setValue(QStringLiteral("serialPort"), plainFile.fileName());
          },
-         downloadError(THLocalized(QStringLiteral("FailedOpeningDevice")).arg(plainFile.fileName()).arg(DC_STATUS_IO))},
+         downloadError(withDeviceReason(
+             THLocalized(QStringLiteral("FailedOpeningDevice")).arg(plainFile.fileName()).arg(DC_STATUS_IO),
+             QStringLiteral("Reading the line settings of %1 failed (25: Inappropriate ioctl for device)")
+                 .arg(plainFile.fileName())))},
         {"device does not open", [](THWiredDownload &, dc_simulation_config &c) { c.openStatus = DC_STATUS_TIMEOUT; },
          downloadError(QStringLiteral("Failed to open the device."))},
         {"device does not open, no literal text",
@@ -444,7 +448,7 @@ TEST_F(WiredDownloadTest, AFailingCloseAfterAGoodWalkStillCompletes)
 }
 
 // A family whose transfer protocol this system lacks cannot be downloaded: the device does not
-// open, and the log says why.
+// open, and the error and the log say why.
 TEST_F(WiredDownloadTest, AFamilyWithoutTransferProtocolDoesNotOpen)
 {
     THTest::LogCapture log;
@@ -452,7 +456,10 @@ TEST_F(WiredDownloadTest, AFamilyWithoutTransferProtocolDoesNotOpen)
     RecordingHost &host = download();
 
     EXPECT_EQ(host.callsOf(QStringLiteral("error")),
-              QStringList{downloadError(QStringLiteral("Failed to open the device."))});
+              QStringList{downloadError(
+                  withDeviceReason(QStringLiteral("Failed to open the device."),
+                                   QStringLiteral("No transfer protocol is available for Cressi Goa (family 0x%1)")
+                                       .arg(unsigned(DC_FAMILY_CRESSI_GOA), 0, 16)))});
     EXPECT_TRUE(log.contains(QStringLiteral("No transfer protocol is available for Cressi Goa")));
     EXPECT_TRUE(portIsFree(m_terminal.path()));
 }

@@ -679,8 +679,8 @@ TEST_F(Atom2Test, ATankSwitchClosesTheRowAndMarksTheNextRecord)
     ASSERT_TRUE(dive);
     EXPECT_EQ(timesOf(samplesOf(dive)), (std::vector<float>{2, 4, 6}));
     EXPECT_EQ(tanksOf(dive), (std::vector<TankRow>{{1, 21, 0, 3000, 2990, 4}, {2, 21, 0, 6000, 5980, 2}}));
-    EXPECT_EQ(eventsOf(dive), (std::vector<EventRow>{{THParserEventType::GasChange, 4,
-                                                      THLocalized(QStringLiteral("SwitchedToTank")).arg(2)}}));
+    EXPECT_EQ(eventsOf(dive),
+              (std::vector<EventRow>{{THEventTypeGasChange, 4, THLocalized(QStringLiteral("SwitchedToTank")).arg(2)}}));
 }
 
 TEST_F(Atom2Test, TankRecordsWithoutAFollowingRecordOrNamingNoTank)
@@ -702,16 +702,16 @@ TEST_F(Atom2Test, TankRecordsWithoutAFollowingRecordOrNamingNoTank)
     ASSERT_TRUE(dive);
     EXPECT_EQ(tanksOf(dive),
               (std::vector<TankRow>{{1, 21, 0, 3000, 2990, 4}, {2, 21, 0, 6000, 2990, 0}, {3, 21, 0, 5000, 5000, 0}}));
-    EXPECT_EQ(eventsOf(dive), (std::vector<EventRow>{{THParserEventType::GasChange, 4,
-                                                      THLocalized(QStringLiteral("SwitchedToTank")).arg(3)}}));
+    EXPECT_EQ(eventsOf(dive),
+              (std::vector<EventRow>{{THEventTypeGasChange, 4, THLocalized(QStringLiteral("SwitchedToTank")).arg(3)}}));
 
     // Tank bits 0 name tank -1: a switch away from the first tank, shown as tank 0.
     DiveWriter none(QStringLiteral("VT3"));
     none.date(2024, 5, 1, 11, 0).startPressure(3000).regular({.depth = 160}).tank(-1, 2000).regular({.depth = 160});
     dive = parsed(none, QStringLiteral("VT3"));
     ASSERT_TRUE(dive);
-    EXPECT_EQ(eventsOf(dive), (std::vector<EventRow>{{THParserEventType::GasChange, 4,
-                                                      THLocalized(QStringLiteral("SwitchedToTank")).arg(0)}}));
+    EXPECT_EQ(eventsOf(dive),
+              (std::vector<EventRow>{{THEventTypeGasChange, 4, THLocalized(QStringLiteral("SwitchedToTank")).arg(0)}}));
 
     // A tank record naming the current tank is no switch; a zero pressure hides the readings.
     DiveWriter same(QStringLiteral("VT3"));
@@ -778,8 +778,8 @@ TEST_F(Atom2Test, SixMixSwitchesNameTheGasAndSetItsPartialPressure)
     const QString switched = THLocalized(QStringLiteral("SwitchedToGas"));
     EXPECT_EQ(eventsOf(dive),
               (std::vector<EventRow>{
-                  {THParserEventType::GasChange, 4, switched.arg(THUtilities::displayNameForGasWithOxygen(32, 0))},
-                  {THParserEventType::GasChange, 6, switched.arg(THUtilities::displayNameForGasWithOxygen(0, 0))},
+                  {THEventTypeGasChange, 4, switched.arg(THUtilities::displayNameForGasWithOxygen(32, 0))},
+                  {THEventTypeGasChange, 6, switched.arg(THUtilities::displayNameForGasWithOxygen(0, 0))},
               }));
     EXPECT_EQ(tanksOf(dive), (std::vector<TankRow>{
                                  {1, 21, 0, 0, 0, 4}, {2, 32, 0, 0, 0, 2}, {3, 0, 0, 0, 0, 2}, {4, 18, 45, 0, 0, 0}}));
@@ -804,12 +804,11 @@ TEST_F(Atom2Test, AlarmsAndBookmarks)
         .regular(alarm(0xA1, 0x90)); // ascent, hidden by the tank switch on the same record
     THDive *dive = parsed(plus, QStringLiteral("Pro Plus 3"));
     ASSERT_TRUE(dive);
-    EXPECT_EQ(eventsOf(dive),
-              (std::vector<EventRow>{
-                  {2, 4, QString()},
-                  {8, 8, QString()},
-                  {THParserEventType::GasChange, 12, THLocalized(QStringLiteral("SwitchedToTank")).arg(2)},
-              }));
+    EXPECT_EQ(eventsOf(dive), (std::vector<EventRow>{
+                                  {2, 4, QString()},
+                                  {8, 8, QString()},
+                                  {THEventTypeGasChange, 12, THLocalized(QStringLiteral("SwitchedToTank")).arg(2)},
+                              }));
 
     // OC1 and OCi: bit 0x80 of b12 is a bookmark; other models ignore it.
     for (const char *name : {"OC1", "OCi", "VTX"}) {
@@ -822,7 +821,7 @@ TEST_F(Atom2Test, AlarmsAndBookmarks)
         ASSERT_TRUE(dive);
         const std::vector<EventRow> expected = model == QLatin1String("VTX")
                                                    ? std::vector<EventRow>{}
-                                                   : std::vector<EventRow>{{THParserEventType::Bookmark, 4, QString()}};
+                                                   : std::vector<EventRow>{{THEventTypeBookmark, 4, QString()}};
         EXPECT_EQ(eventsOf(dive), expected) << name;
     }
 }

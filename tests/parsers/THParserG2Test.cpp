@@ -427,7 +427,7 @@ TEST_F(G2Test, RefreshFromRawDataGivesTheSameDive)
     THDive *d = dive(log);
     ASSERT_NE(d, nullptr);
     d->setValueForKey(QStringLiteral("dataSource"), QStringLiteral("Scubapro Aladin Square"));
-    addEvent(d, THParserEventType::Bookmark, 3, QStringLiteral("reef edge"));
+    addEvent(d, THEventTypeBookmark, 3, QStringLiteral("reef edge"));
     save();
     const QString stored = snapshotOf(d);
 

@@ -139,11 +139,11 @@ TEST_F(ShearwaterPnfTest, EveryRecordTypeIsReadOrSkipped)
     EXPECT_EQ(number(d, "tempLow"), 21.5);
     EXPECT_EQ(number(d, "tempHigh"), 24);
 
-    EXPECT_EQ(eventsOf(d), (std::vector<EventRow>{
-                               {THParserEventType::Bookmark, 10, QStringLiteral("Animal")},
-                               {THParserEventType::SetPointHigh, 20,
-                                THLocalized(QStringLiteral("SetPointHigh")).arg(1.2, 0, 'f', 2)},
-                           }));
+    EXPECT_EQ(eventsOf(d),
+              (std::vector<EventRow>{
+                  {THEventTypeBookmark, 10, QStringLiteral("Animal")},
+                  {THEventTypeSetPointHigh, 20, THLocalized(QStringLiteral("SetPointHigh")).arg(1.2, 0, 'f', 2)},
+              }));
     EXPECT_EQ(tanksOf(d), (std::vector<TankRow>{{1, 32, 0, 3200, 3000, 20}}));
     EXPECT_EQ(d->sampleOptions(), THSampleOptions(THSampleOptionTemp | THSampleOptionPPO2 | THSampleOptionNDT
                                                   | THSampleOptionTTS | THSampleOptionAir | THSampleOptionDeco));
@@ -309,7 +309,7 @@ TEST_F(ShearwaterPnfTest, GasSwitchClosesTheTankBeforeTheEvent)
     EXPECT_EQ(
         eventsOf(d),
         (std::vector<EventRow>{
-            {THParserEventType::GasChange, 20,
+            {THEventTypeGasChange, 20,
              THLocalized(QStringLiteral("SwitchedToGas")).arg(THUtilities::displayNameForGasWithOxygen(50, 0))}}));
     EXPECT_EQ(tanksOf(d), (std::vector<TankRow>{{1, 21, 0, 0, 0, 20}, {2, 50, 0, 0, 0, 20}}));
     EXPECT_EQ(text(d, "gasModel"), THLocalized(QStringLiteral("MixedGas")));
@@ -324,10 +324,10 @@ TEST_F(ShearwaterPnfTest, BookmarksFromInfoRecords)
         std::vector<EventRow> events;
     };
     const Case cases[] = {
-        {0x26, 3, {{THParserEventType::Bookmark, 10, QStringLiteral("Animal")}}},
-        {0x26, 0, {{THParserEventType::Bookmark, 10, QStringLiteral("Interest")}}},
-        {0x26, 5, {{THParserEventType::Bookmark, 10, QStringLiteral("Injury")}}},
-        {0x26, 9, {{THParserEventType::Bookmark, 10, QString()}}},
+        {0x26, 3, {{THEventTypeBookmark, 10, QStringLiteral("Animal")}}},
+        {0x26, 0, {{THEventTypeBookmark, 10, QStringLiteral("Interest")}}},
+        {0x26, 5, {{THEventTypeBookmark, 10, QStringLiteral("Injury")}}},
+        {0x26, 9, {{THEventTypeBookmark, 10, QString()}}},
         {0x25, 3, {}},
     };
     for (const Case &c : cases) {

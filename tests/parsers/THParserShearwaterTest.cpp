@@ -370,14 +370,13 @@ TEST_F(ShearwaterRleTest, GasSwitchesAndSetPointsBecomeTanksAndEvents)
     THDive *d = dive(log);
     ASSERT_NE(d, nullptr);
     const QString trimix = THUtilities::displayNameForGasWithOxygen(18, 45);
-    EXPECT_EQ(
-        eventsOf(d),
-        (std::vector<EventRow>{
-            {THParserEventType::GasChange, 20, THLocalized(QStringLiteral("SwitchedToGas")).arg(trimix)},
-            {THParserEventType::SetPointLow, 20, THLocalized(QStringLiteral("SetPointLow")).arg(0.7, 0, 'f', 2)},
-            {THParserEventType::SetPointHigh, 30, THLocalized(QStringLiteral("SetPointHigh")).arg(1.3, 0, 'f', 2)},
-            {THParserEventType::SetPointLow, 40, THLocalized(QStringLiteral("SetPointLow")).arg(0.7, 0, 'f', 2)},
-        }));
+    EXPECT_EQ(eventsOf(d),
+              (std::vector<EventRow>{
+                  {THEventTypeGasChange, 20, THLocalized(QStringLiteral("SwitchedToGas")).arg(trimix)},
+                  {THEventTypeSetPointLow, 20, THLocalized(QStringLiteral("SetPointLow")).arg(0.7, 0, 'f', 2)},
+                  {THEventTypeSetPointHigh, 30, THLocalized(QStringLiteral("SetPointHigh")).arg(1.3, 0, 'f', 2)},
+                  {THEventTypeSetPointLow, 40, THLocalized(QStringLiteral("SetPointLow")).arg(0.7, 0, 'f', 2)},
+              }));
     // The switch closes the first gas with the pressure of the switching sample.
     EXPECT_EQ(tanksOf(d), (std::vector<TankRow>{{1, 32, 0, 3000, 2800, 20}, {2, 18, 45, 2700, 2600, 30}}));
     EXPECT_EQ(text(d, "gasModel"), THLocalized(QStringLiteral("MixedGas")));
@@ -460,7 +459,7 @@ TEST_F(ShearwaterRleTest, RefreshFromRawDataGivesTheSameDive)
     THDive *d = dive(log);
     ASSERT_NE(d, nullptr);
     d->setValueForKey(QStringLiteral("dataSource"), QStringLiteral("Shearwater Teric"));
-    addEvent(d, THParserEventType::Image, 15);
+    addEvent(d, THEventTypeImage, 15);
     save();
     const QString stored = snapshotOf(d);
 

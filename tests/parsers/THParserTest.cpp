@@ -38,7 +38,7 @@ protected:
             return THParseResultFailed;
         dive()->setValueForKey(QStringLiteral("maxDepth"), fields.value(1).toDouble());
         dive()->setValueForKey(QStringLiteral("notes"), QStringLiteral("overwritten"));
-        insertEvent(THParserEventType::GasChange, 30, QStringLiteral("switch"));
+        insertEvent(THEventTypeGasChange, 30, QStringLiteral("switch"));
         addTank(32, 0, 3000, 1000, 600);
         if (fields.contains("SAVE"))
             moc()->save();
@@ -77,9 +77,9 @@ protected:
         dive->setValueForKey(QStringLiteral("dataSource"), QStringLiteral("Acme Reef 2"));
         dive->setValueForKey(QStringLiteral("parserVersion"), 1);
         dive->setValueForKey(QStringLiteral("notes"), QStringLiteral("my notes"));
-        addEvent(dive, THParserEventType::Image, 100);
-        addEvent(dive, THParserEventType::Bookmark, 200, QStringLiteral("turtle"));
-        addEvent(dive, THParserEventType::Bookmark, 300);
+        addEvent(dive, THEventTypeImage, 100);
+        addEvent(dive, THEventTypeBookmark, 200, QStringLiteral("turtle"));
+        addEvent(dive, THEventTypeBookmark, 300);
         save();
         return dive;
     }
@@ -230,9 +230,9 @@ TEST_F(ParserFrameworkTest, RefreshRebuildsTanksAndEventsButKeepsPhotosAndNamedB
     parser.setMoc(&context());
     ASSERT_EQ(parser.parse(), THParseResultSuccess);
     EXPECT_EQ(parser.dive(), dive);
-    EXPECT_EQ(eventsOf(dive), (std::vector<EventRow>{{THParserEventType::GasChange, 30, QStringLiteral("switch")},
-                                                     {THParserEventType::Image, 100, QString()},
-                                                     {THParserEventType::Bookmark, 200, QStringLiteral("turtle")}}));
+    EXPECT_EQ(eventsOf(dive), (std::vector<EventRow>{{THEventTypeGasChange, 30, QStringLiteral("switch")},
+                                                     {THEventTypeImage, 100, QString()},
+                                                     {THEventTypeBookmark, 200, QStringLiteral("turtle")}}));
     EXPECT_EQ(tanksOf(dive), (std::vector<TankRow>{{1, 32, 0, 3000, 1000, 600}}));
     EXPECT_EQ(dive->valueForKey(QStringLiteral("parserVersion")).toInt(), 2);
     EXPECT_EQ(countOf(THDive::entityName()), 1);

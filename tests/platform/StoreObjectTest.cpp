@@ -105,6 +105,7 @@ TEST(StoreObject, ValuesThatDoNotFitAreRefusedAndTheOldValueStays)
     auto c = f.context();
     THManagedObject *dive = insert(*c, QStringLiteral("Dive"), {{QStringLiteral("number"), 5}});
     THTest::LogCapture log;
+    THTest::AllowUnknownKeys unknownKeysOnPurpose;
     for (const auto &v : refused) {
         const QVariant before = dive->valueForKey(QString::fromLatin1(v.key));
         EXPECT_FALSE(dive->setValueForKey(QString::fromLatin1(v.key), v.given)) << v.key;

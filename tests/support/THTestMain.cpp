@@ -10,7 +10,10 @@
 #include <QApplication>
 #endif
 
+#include "platform/THLog.h"
 #include "platform/THSettings.h"
+
+#include <cstdio>
 
 namespace {
 void failOnQtWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
@@ -42,6 +45,10 @@ int main(int argc, char **argv)
 #endif
     THSettings::shared().useFile(home.filePath(QStringLiteral("settings.ini")));
     qInstallMessageHandler(failOnQtWarnings);
+    THLogging::setSink([](const QString &line) {
+        THTest::checkedLogLine(line);
+        std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    });
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -4,6 +4,8 @@
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -22,6 +24,23 @@
 
 namespace {
 std::atomic<int> g_allowWarnings{0};
+std::atomic<int> g_allowUnknownKeys{0};
+}
+
+void THTest::checkedLogLine(const QString &line)
+{
+    if (line.contains(QLatin1String(" has no stored key ")) && g_allowUnknownKeys.load() == 0)
+        ADD_FAILURE() << "A key the store does not have was written: " << line.toStdString();
+}
+
+THTest::AllowUnknownKeys::AllowUnknownKeys()
+{
+    ++g_allowUnknownKeys;
+}
+
+THTest::AllowUnknownKeys::~AllowUnknownKeys()
+{
+    --g_allowUnknownKeys;
 }
 
 struct THTest::LogCapture::Impl {
@@ -33,6 +52,7 @@ struct THTest::LogCapture::Impl {
 THTest::LogCapture::LogCapture() : d(new Impl)
 {
     d->previous = THLogging::setSink([this](const QString &line) {
+        checkedLogLine(line);
         QMutexLocker lock(&d->mutex);
         d->lines.append(line);
     });

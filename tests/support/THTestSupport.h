@@ -22,6 +22,16 @@ private:
     Impl *d;
 };
 
+// The test programs' log sink: lines go to stderr, and a line of the store saying that an
+// object "has no stored key" (a misspelt or unknown key was written) fails the current test.
+void checkedLogLine(const QString &line);
+// Lets such lines pass while alive (for tests that write an unknown key on purpose).
+class AllowUnknownKeys {
+public:
+    AllowUnknownKeys();
+    ~AllowUnknownKeys();
+};
+
 // Lets Qt warnings pass without failing the test while alive (for tests that provoke them).
 class AllowQtWarnings {
 public:

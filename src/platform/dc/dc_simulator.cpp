@@ -78,6 +78,8 @@ struct SimulatedDevice : dc_device_t {
             return DC_STATUS_NOMEMORY;
         unsigned int index = 0;
         for (size_t offset = 0; offset < memory.size(); offset += chunk, ++index) {
+            if (config.beforeChunk)
+                config.beforeChunk(index);
             if (isCancelled())
                 return cancelled();
             if (config.failBeforeChunk >= 0 && index == static_cast<unsigned int>(config.failBeforeChunk))

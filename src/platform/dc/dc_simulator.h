@@ -44,6 +44,9 @@ struct dc_simulation_config {
     std::vector<unsigned char> greeting;
     // The Reefnet Sensus Ultra handshake.
     std::vector<unsigned char> handshake;
+    // The computer is listed as an attached USB-HID device of its descriptor (with the
+    // descriptor's first USB ids), so a download over USB-HID finds and opens it.
+    bool usbhidAttached = false;
 
     // Injected failures.
     dc_status_t openStatus = DC_STATUS_SUCCESS; // answer of dc_device_open
@@ -56,6 +59,8 @@ struct dc_simulation_config {
     // Called on the walking thread before the dive of that index is handed over (before the
     // cancel check, so a test can request a cancel at a chosen point).
     std::function<void(unsigned int index)> beforeDive;
+    // Called on the dumping thread before each chunk of a dump is read (before the cancel check).
+    std::function<void(unsigned int index)> beforeChunk;
 };
 
 // What the simulated devices of one simulation saw.

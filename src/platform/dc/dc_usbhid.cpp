@@ -1,6 +1,7 @@
 // USB-HID devices through hidapi (hidraw).
 
 #include "dc_driver.h"
+#include "dc_simulator.h"
 
 #include <hidapi/hidapi.h>
 
@@ -17,6 +18,9 @@ struct dc_usbhid_device_t {
 };
 
 namespace {
+
+// The path of a simulated computer listed as a USB-HID device (dc_simulator.h).
+const char *const kSimulatedPath = "simulated:usbhid";
 
 bool initialiseHidapi(dc_context_t *context)
 {
@@ -122,6 +126,22 @@ struct UsbHidStream : dc_iostream_t {
     std::vector<unsigned char> pending;
 };
 
+// The stream of a simulated computer: the simulated device talks to no stream, so writes are
+// taken and reads find nothing.
+struct SimulatedHidStream : dc_iostream_t {
+    explicit SimulatedHidStream(dc_context_t *context) : dc_iostream_t(context, DC_TRANSPORT_USBHID) {}
+    dc_status_t read(void *, size_t, size_t *actual) override
+    {
+        *actual = 0;
+        return DC_STATUS_TIMEOUT;
+    }
+    dc_status_t write(const void *, size_t size, size_t *actual) override
+    {
+        *actual = size;
+        return DC_STATUS_SUCCESS;
+    }
+};
+
 }
 
 dc_status_t dc_usbhid_iterator_new(dc_iterator_t **iterator, dc_context_t *context, dc_descriptor_t *descriptor)
@@ -129,11 +149,20 @@ dc_status_t dc_usbhid_iterator_new(dc_iterator_t **iterator, dc_context_t *conte
     if (!iterator)
         return DC_STATUS_INVALIDARGS;
     *iterator = nullptr;
-    if (!initialiseHidapi(context))
-        return DC_STATUS_IO;
     auto *list = new (std::nothrow) UsbHidIterator;
     if (!list)
         return DC_STATUS_NOMEMORY;
+    const std::shared_ptr<dc_simulation> simulation =
+        descriptor ? dc_simulation_for_family(dc_descriptor_get_type(descriptor)) : nullptr;
+    if (simulation && simulation->config().usbhidAttached) {
+        list->devices.push_back({descriptor->usbVendor[0], descriptor->usbProduct[0], kSimulatedPath});
+        *iterator = list;
+        return DC_STATUS_SUCCESS;
+    }
+    if (!initialiseHidapi(context)) {
+        delete list;
+        return DC_STATUS_IO;
+    }
     hid_device_info *devices = hid_enumerate(0, 0);
     for (hid_device_info *info = devices; info; info = info->next) {
         if (!info->path || !dc_descriptor_matches_usb(descriptor, info->vendor_id, info->product_id))
@@ -170,6 +199,10 @@ dc_status_t dc_usbhid_open(dc_iostream_t **out, dc_context_t *context, dc_usbhid
     if (!out || !device)
         return DC_STATUS_INVALIDARGS;
     *out = nullptr;
+    if (device->path == kSimulatedPath) {
+        *out = new (std::nothrow) SimulatedHidStream(context);
+        return *out ? DC_STATUS_SUCCESS : DC_STATUS_NOMEMORY;
+    }
     if (!initialiseHidapi(context))
         return DC_STATUS_IO;
     DC_LOG_INFO(context, "Open: vid=%04x, pid=%04x, path=%s", device->vid, device->pid, device->path.c_str());

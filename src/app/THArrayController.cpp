@@ -1,0 +1,284 @@
+#include "THArrayController.h"
+
+#include "platform/THLog.h"
+#include "platform/THNotificationCenter.h"
+#include "platform/store/THFetchRequest.h"
+#include "platform/store/THManagedObject.h"
+#include "platform/store/THManagedObjectContext.h"
+
+#include <QSet>
+#include <algorithm>
+
+THArrayController::THArrayController(QString entityName, QObject *parent)
+    : QObject(parent), m_entityName(std::move(entityName))
+{
+}
+
+THArrayController::~THArrayController()
+{
+    setManagedObjectContext(nullptr);
+}
+
+void THArrayController::setManagedObjectContext(THManagedObjectContext *context)
+{
+    if (context == m_context)
+        return;
+    if (m_observer)
+        THNotificationCenter::defaultCenter().removeObserver(m_observer);
+    m_observer = 0;
+    m_context = context;
+    m_content.clear();
+    m_fetched = false;
+    arrange({});
+    if (m_context)
+        m_observer = THNotificationCenter::defaultCenter().addObserver(
+            THManagedObjectContextObjectsDidChangeNotification,
+            [this](const THNotification &notification) { objectsDidChange(notification.userInfo); }, m_context);
+}
+
+bool THArrayController::fetch(QString *error)
+{
+    if (!m_context) {
+        if (error)
+            *error = QStringLiteral("no context");
+        return false;
+    }
+    THError fetchError;
+    QList<THManagedObject *> objects = m_context->executeFetchRequest(THFetchRequest(m_entityName), &fetchError);
+    if (!fetchError.isNull()) {
+        THLog(QStringLiteral("[Core] Could not fetch the %1 list: %2").arg(m_entityName, fetchError.toString()));
+        if (error)
+            *error = fetchError.toString();
+        return false;
+    }
+    const QList<THManagedObject *> selected = selectedObjects();
+    m_content = std::move(objects);
+    m_fetched = true;
+    arrange(selected);
+    return true;
+}
+
+void THArrayController::setFilterPredicate(const THPredicatePtr &predicate)
+{
+    m_filter = predicate;
+    rearrangeObjects();
+}
+
+void THArrayController::setSortDescriptors(const QList<THSortDescriptor> &descriptors)
+{
+    m_sort = descriptors;
+    rearrangeObjects();
+}
+
+void THArrayController::setSortKeyFunction(SortKeyFunction function)
+{
+    m_sortKey = std::move(function);
+}
+
+void THArrayController::rearrangeObjects()
+{
+    arrange(selectedObjects());
+}
+
+bool THArrayController::matches(THManagedObject *object) const
+{
+    return !m_filter || m_filter->evaluateWithObject(object);
+}
+
+QVariantList THArrayController::sortKeysOf(THManagedObject *object) const
+{
+    QVariantList keys;
+    keys.reserve(m_sort.size());
+    for (const THSortDescriptor &descriptor : m_sort)
+        keys.append(m_sortKey ? m_sortKey(object, descriptor.keyPath()) : object->valueForKeyPath(descriptor.keyPath()));
+    return keys;
+}
+
+bool THArrayController::lessThan(const Entry &a, const Entry &b) const
+{
+    for (qsizetype i = 0; i < m_sort.size(); ++i) {
+        const int order = m_sort[i].compareValues(a.keys[i], b.keys[i]);
+        if (order != 0)
+            return order < 0;
+    }
+    return false;
+}
+
+void THArrayController::arrange(const QList<THManagedObject *> &keepSelected)
+{
+    m_entries.clear();
+    m_entries.reserve(size_t(m_content.size()));
+    for (THManagedObject *object : std::as_const(m_content))
+        if (object->managedObjectContext() && !object->isDeleted() && matches(object))
+            m_entries.push_back(Entry{object, sortKeysOf(object)});
+    if (!m_sort.isEmpty())
+        std::stable_sort(m_entries.begin(), m_entries.end(),
+                         [this](const Entry &a, const Entry &b) { return lessThan(a, b); });
+    reindex();
+    Q_EMIT arrangedObjectsChanged();
+    restoreSelection(keepSelected, true);
+}
+
+void THArrayController::reindex()
+{
+    m_arranged.clear();
+    m_arranged.reserve(qsizetype(m_entries.size()));
+    m_index.clear();
+    m_index.reserve(qsizetype(m_entries.size()));
+    for (const Entry &entry : m_entries) {
+        m_index.insert(entry.object, int(m_arranged.size()));
+        m_arranged.append(entry.object);
+    }
+}
+
+void THArrayController::restoreSelection(const QList<THManagedObject *> &keepSelected, bool announce)
+{
+    QList<int> indexes;
+    for (THManagedObject *object : keepSelected) {
+        const int index = indexOfArrangedObject(object);
+        if (index >= 0)
+            indexes.append(index);
+    }
+    std::sort(indexes.begin(), indexes.end());
+    if (indexes.isEmpty() && m_avoidsEmptySelection && !m_arranged.isEmpty())
+        indexes.append(0);
+    const bool changed = indexes != m_selection || keepSelected != selectedObjects();
+    m_selection = indexes;
+    if (announce && changed)
+        Q_EMIT selectionChanged();
+}
+
+int THArrayController::indexOfArrangedObject(const THManagedObject *object) const
+{
+    return m_index.value(object, -1);
+}
+
+bool THArrayController::setSelectionIndexes(const QList<int> &indexes)
+{
+    QList<int> valid;
+    for (int index : indexes)
+        if (index >= 0 && index < m_arranged.size())
+            valid.append(index);
+    std::sort(valid.begin(), valid.end());
+    valid.erase(std::unique(valid.begin(), valid.end()), valid.end());
+    if (valid.isEmpty() && m_avoidsEmptySelection && !m_arranged.isEmpty())
+        valid.append(0);
+    if (valid == m_selection)
+        return false;
+    m_selection = valid;
+    Q_EMIT selectionChanged();
+    return true;
+}
+
+QList<THManagedObject *> THArrayController::selectedObjects() const
+{
+    QList<THManagedObject *> objects;
+    objects.reserve(m_selection.size());
+    for (int index : m_selection)
+        if (index >= 0 && index < m_arranged.size())
+            objects.append(m_arranged[index]);
+    return objects;
+}
+
+bool THArrayController::setSelectedObjects(const QList<THManagedObject *> &objects)
+{
+    QList<int> indexes;
+    for (THManagedObject *object : objects) {
+        const int index = indexOfArrangedObject(object);
+        if (index >= 0)
+            indexes.append(index);
+    }
+    return setSelectionIndexes(indexes);
+}
+
+bool THArrayController::canSelectNext() const
+{
+    return !m_arranged.isEmpty() && (m_selection.isEmpty() || m_selection.last() < m_arranged.size() - 1);
+}
+
+bool THArrayController::canSelectPrevious() const
+{
+    return !m_selection.isEmpty() && m_selection.first() > 0;
+}
+
+void THArrayController::selectNext()
+{
+    if (canSelectNext())
+        setSelectionIndex(m_selection.isEmpty() ? 0 : m_selection.last() + 1);
+}
+
+void THArrayController::selectPrevious()
+{
+    if (canSelectPrevious())
+        setSelectionIndex(m_selection.first() - 1);
+}
+
+void THArrayController::objectsDidChange(const QVariantMap &userInfo)
+{
+    if (!m_fetched || !m_context)
+        return;
+    auto idsOf = [this, &userInfo](const QString &key) {
+        QSet<THManagedObjectID> ids;
+        for (const QVariant &value : userInfo.value(key).toList()) {
+            const THManagedObjectID id = value.value<THManagedObjectID>();
+            if (id.entityName() == m_entityName)
+                ids.insert(id);
+        }
+        return ids;
+    };
+    const QSet<THManagedObjectID> inserted = idsOf(QStringLiteral("inserted"));
+    const QSet<THManagedObjectID> updated = idsOf(QStringLiteral("updated"));
+    const QSet<THManagedObjectID> deleted = idsOf(QStringLiteral("deleted"));
+    if (inserted.isEmpty() && updated.isEmpty() && deleted.isEmpty())
+        return;
+
+    const QList<THManagedObject *> selected = selectedObjects();
+    if (!deleted.isEmpty()) {
+        m_content.removeIf([&deleted](THManagedObject *object) {
+            return !object->managedObjectContext() || deleted.contains(object->objectID());
+        });
+    }
+    if (!inserted.isEmpty()) {
+        QSet<const THManagedObject *> present(m_content.cbegin(), m_content.cend());
+        for (const THManagedObjectID &id : inserted) {
+            THManagedObject *object = m_context->objectWithID(id);
+            if (object && !object->isDeleted() && !present.contains(object)) {
+                m_content.append(object);
+                present.insert(object);
+            }
+        }
+    }
+    if (inserted.isEmpty() && deleted.isEmpty()) {
+        // Only changes: each changed object is filtered and placed again where its keys say,
+        // which leaves the rest of the list as it is.
+        bool moved = false;
+        for (const THManagedObjectID &id : updated) {
+            THManagedObject *object = m_context->objectWithID(id);
+            if (!object)
+                continue;
+            const int at = indexOfArrangedObject(object);
+            const bool listed = at >= 0;
+            const bool wanted = object->managedObjectContext() && !object->isDeleted() && matches(object);
+            if (!listed && !wanted)
+                continue;
+            Entry entry{object, wanted ? sortKeysOf(object) : QVariantList()};
+            if (listed && wanted && m_entries[size_t(at)].keys == entry.keys)
+                continue;
+            if (listed)
+                m_entries.erase(m_entries.begin() + at);
+            if (wanted) {
+                const auto place = std::upper_bound(m_entries.begin(), m_entries.end(), entry,
+                                                    [this](const Entry &a, const Entry &b) { return lessThan(a, b); });
+                m_entries.insert(place, std::move(entry));
+            }
+            moved = true;
+            reindex();
+        }
+        if (moved) {
+            Q_EMIT arrangedObjectsChanged();
+            restoreSelection(selected, true);
+        }
+        return;
+    }
+    arrange(selected);
+}

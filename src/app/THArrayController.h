@@ -1,0 +1,116 @@
+#pragma once
+
+#include "platform/store/THPredicate.h"
+#include "platform/store/THSortDescriptor.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <functional>
+
+class THManagedObject;
+class THManagedObjectContext;
+
+// A list model of the objects of one entity in a context, as the window's lists use it (the
+// dive list's dives, the divers, the sites): the content is every object of the entity, read by
+// fetch; the arranged objects are those the filter predicate lets through (evaluated in memory,
+// so derived keys may be used), in the order of the sort descriptors; the selection is a set of
+// indexes into the arranged objects.
+//
+// The content follows the context: objects of the entity inserted into it are added, deleted
+// ones removed, and changed ones are filtered and placed again. Each object's sort keys are read
+// once per arrangement (never in a comparison), through the sort key function, which a view may
+// replace with faster readers of its own.
+//
+// The selection is kept by object across every re-arrangement. When it would become empty while
+// objects are listed it moves to the first one (avoidsEmptySelection, on by default).
+//
+// GUI thread only, like the context it reads.
+class THArrayController : public QObject {
+    Q_OBJECT
+public:
+    explicit THArrayController(QString entityName, QObject *parent = nullptr);
+    ~THArrayController() override;
+
+    const QString &entityName() const { return m_entityName; }
+    THManagedObjectContext *managedObjectContext() const { return m_context; }
+    // Starts following the context's changes (null: none).
+    void setManagedObjectContext(THManagedObjectContext *context);
+
+    // Reads every object of the entity and arranges them. False (content unchanged, error set)
+    // when the fetch fails.
+    bool fetch(QString *error = nullptr);
+    bool hasFetched() const { return m_fetched; }
+    const QList<THManagedObject *> &content() const { return m_content; }
+
+    const THPredicatePtr &filterPredicate() const { return m_filter; }
+    // Sets the filter and arranges the objects again.
+    void setFilterPredicate(const THPredicatePtr &predicate);
+    const QList<THSortDescriptor> &sortDescriptors() const { return m_sort; }
+    // Sets the order and arranges the objects again.
+    void setSortDescriptors(const QList<THSortDescriptor> &descriptors);
+
+    using SortKeyFunction = std::function<QVariant(THManagedObject *object, const QString &keyPath)>;
+    // Replaces how sort keys are read (null: the object's value for the key path).
+    void setSortKeyFunction(SortKeyFunction function);
+    // Filters and sorts the content again.
+    void rearrangeObjects();
+
+    const QList<THManagedObject *> &arrangedObjects() const { return m_arranged; }
+    int count() const { return int(m_arranged.size()); }
+    // The index of the object among the arranged objects; -1 when it is not listed.
+    int indexOfArrangedObject(const THManagedObject *object) const;
+
+    // Selection: ascending indexes into the arranged objects.
+    const QList<int> &selectionIndexes() const { return m_selection; }
+    // Selects the listed objects at those indexes (others are ignored); false when nothing
+    // changed.
+    bool setSelectionIndexes(const QList<int> &indexes);
+    bool setSelectionIndex(int index) { return setSelectionIndexes(index < 0 ? QList<int>() : QList<int>{index}); }
+    // The selected objects in list order.
+    QList<THManagedObject *> selectedObjects() const;
+    bool setSelectedObjects(const QList<THManagedObject *> &objects);
+    bool canSelectNext() const;
+    bool canSelectPrevious() const;
+    // Selects the object after (before) the last (first) selected one.
+    void selectNext();
+    void selectPrevious();
+
+    bool avoidsEmptySelection() const { return m_avoidsEmptySelection; }
+    void setAvoidsEmptySelection(bool avoid) { m_avoidsEmptySelection = avoid; }
+
+Q_SIGNALS:
+    // The arranged objects changed (any number of rows; the selection may also have moved).
+    void arrangedObjectsChanged();
+    // The selected objects changed.
+    void selectionChanged();
+
+private:
+    struct Entry {
+        THManagedObject *object;
+        QVariantList keys;
+    };
+    void objectsDidChange(const QVariantMap &userInfo);
+    bool matches(THManagedObject *object) const;
+    QVariantList sortKeysOf(THManagedObject *object) const;
+    bool lessThan(const Entry &a, const Entry &b) const;
+    void arrange(const QList<THManagedObject *> &keepSelected);
+    void reindex();
+    void restoreSelection(const QList<THManagedObject *> &keepSelected, bool announce);
+
+    QString m_entityName;
+    THManagedObjectContext *m_context = nullptr;
+    int m_observer = 0;
+    bool m_fetched = false;
+    QList<THManagedObject *> m_content;
+    THPredicatePtr m_filter;
+    QList<THSortDescriptor> m_sort;
+    SortKeyFunction m_sortKey;
+    std::vector<Entry> m_entries; // the arranged objects with their sort keys
+    QList<THManagedObject *> m_arranged;
+    QHash<const THManagedObject *, int> m_index;
+    QList<int> m_selection;
+    bool m_avoidsEmptySelection = true;
+};

@@ -1,0 +1,24 @@
+// The importer classes of the download layer, by the class names of the import sheet's backend
+// table.
+
+#include "THImporterFactory.h"
+
+#include "download/THImporter_CressiGoa.h"
+#include "download/THImporter_G2.h"
+#include "download/THImporter_SuuntoEon.h"
+
+namespace {
+
+template <typename Importer> void add(const char *className)
+{
+    THImporterFactory::registerClass(QString::fromLatin1(className), [] { return std::make_shared<Importer>(); });
+}
+
+}
+
+void THImporterFactory::registerDownloadImporters()
+{
+    add<THImporter_G2>("THImporter_G2");
+    add<THImporter_CressiGoa>("THImporter_CressiGoa");
+    add<THImporter_SuuntoEon>("THImporter_SuuntoEon");
+}

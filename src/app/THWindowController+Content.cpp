@@ -1,0 +1,723 @@
+// The window's content area and its toolbar controls: making the content view controllers once
+// and swapping their views in, the view-mode control, the info and action buttons, the search
+// field's menu, the statistics label under the source list, the help and forum pages and the
+// bonus greeting.
+
+#include "THWindowController.h"
+
+#include "app/THArrayController.h"
+#include "app/THBonusWindow.h"
+#include "app/THNodeType.h"
+#include "app/THViewControllerPrint.h"
+#include "app/THWindowControllerShell.h"
+#include "model/THDive.h"
+#include "platform/THLocalization.h"
+#include "platform/THLog.h"
+#include "platform/THSettings.h"
+#include "util/THConversionFunctions.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QPainter>
+#include <QButtonGroup>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+
+namespace {
+
+using Kind = THViewController::Kind;
+
+// Where the help and forum pages are: settings, with these addresses when none is set.
+const QString helpPageKey = QStringLiteral("THHelpPageAddress");
+const QString forumPageKey = QStringLiteral("THForumPageAddress");
+const QString defaultHelpPage = QStringLiteral("https://thalvon.app/help");
+const QString defaultForumPage = QStringLiteral("https://thalvon.app/forum");
+
+// Tags of the search menu's items.
+constexpr int recentsTitleTag = 1000;
+constexpr int recentsTag = 1001;
+constexpr int clearRecentsTag = 1002;
+constexpr int includeNotesTag = 1;
+
+// Our toolbar glyphs are one-colour drawings, shown in the palette's button text colour.
+QIcon toolbarIcon(const QString &name)
+{
+    const QIcon drawing(QStringLiteral(":/icons/%1.svg").arg(name));
+    QPixmap pixmap = drawing.pixmap(QSize(32, 32));
+    QPainter painter(&pixmap);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), QApplication::palette().color(QPalette::ButtonText));
+    painter.end();
+    return QIcon(pixmap);
+}
+
+QString pageAddress(const QString &key, const QString &fallback)
+{
+    const QString stored = THSettings::shared().stringValue(key).trimmed();
+    return stored.isEmpty() ? fallback : stored;
+}
+
+}
+
+// ---- The content area ------------------------------------------------------------------------
+
+QWidget *THWindowController::buildMainContentView()
+{
+    m_shell->content = new QStackedWidget;
+    m_shell->content->setObjectName(QStringLiteral("mainContentView"));
+    return m_shell->content;
+}
+
+THViewController *THWindowController::contentController(Kind kind) const
+{
+    const auto it = m_shell->controllers.find(kind);
+    return it == m_shell->controllers.end() ? nullptr : it->second.get();
+}
+
+QStackedWidget *THWindowController::mainContentView() const
+{
+    return m_shell->content;
+}
+
+THArrayController *THWindowController::listController(std::unique_ptr<THArrayController> &slot,
+                                                       const QString &entity) const
+{
+    if (!slot) {
+        slot = std::make_unique<THArrayController>(entity);
+        slot->setManagedObjectContext(const_cast<THWindowController *>(this)->managedObjectContext());
+        if (slot->managedObjectContext())
+            slot->fetch();
+    }
+    return slot.get();
+}
+
+THArrayController *THWindowController::divesController() const
+{
+    return listController(m_shell->dives, THDive::entityName());
+}
+
+THArrayController *THWindowController::diversArrayController() const
+{
+    return listController(m_shell->divers, QStringLiteral("Diver"));
+}
+
+THArrayController *THWindowController::sitesArrayController() const
+{
+    return listController(m_shell->sites, QStringLiteral("DiveSite"));
+}
+
+void THWindowController::refetchDives()
+{
+    divesController()->fetch();
+}
+
+void THWindowController::loadContentView(Kind kind)
+{
+    cleanUpViewsClearingSearchField(true);
+    THViewController *controller = contentController(kind);
+    if (!controller) {
+        std::unique_ptr<THViewController> made = THViewController::make(kind);
+        controller = made.get();
+        if (kind != Kind::Print)
+            controller->setManagedObjectContext(managedObjectContext());
+        if (kind == Kind::Dives)
+            controller->setDivesController(divesController());
+        else if (kind == Kind::Certifications)
+            controller->setSitesController(sitesArrayController());
+        else if (kind == Kind::Divers)
+            controller->setDiversController(diversArrayController());
+        controller->setWindowController(this);
+        m_shell->controllers[kind] = std::move(made);
+        kindField(kind) = controller;
+        m_shell->content->addWidget(controller->view());
+        // The phone-sync and print entries join the LIBRARY section with their controller.
+        if (kind == Kind::PhoneSync || kind == Kind::Print) {
+            const QVariantMap description{
+                {QStringLiteral("type"), kind == Kind::Print ? THNodeType::Print : THNodeType::Phone},
+                {QStringLiteral("title"), THLocalized(kind == Kind::Print ? QStringLiteral("PrintTitle")
+                                                                          : QStringLiteral("SectionTitlePhoneSync"))}};
+            for (const THNodePtr &section : contents()) {
+                if (section->nodeTitle() != QLatin1String("LIBRARY"))
+                    continue;
+                ++m_shell->selectingInternally;
+                setSelectedNodeForInsertion(section);
+                addChildWithKeys(description, false);
+                --m_shell->selectingInternally;
+            }
+        }
+    }
+    m_shell->content->setCurrentWidget(controller->view());
+}
+
+void THWindowController::loadDivesView()
+{
+    loadContentView(Kind::Dives);
+    THViewController *dives = viewControllerDives();
+    dives->prepareStatistics();
+    setNextResponderToController(dives);
+    updateBottomStatisticsLabel();
+    updateToolbar();
+    dives->setShouldDisplayProfiles(true);
+    dives->loadProfile();
+}
+
+void THWindowController::loadGearManagementView()
+{
+    loadContentView(Kind::Gear);
+    THViewController *gear = gearController();
+    setNextResponderToController(gear);
+    updateToolbar();
+    gear->applyFilter(nullptr);
+    gear->toggleDisabledGear();
+}
+
+void THWindowController::loadSiteManagementView()
+{
+    loadContentView(Kind::Sites);
+    THViewController *sites = siteController();
+    setNextResponderToController(sites);
+    updateToolbar();
+    sites->applyFilter(nullptr);
+}
+
+void THWindowController::loadCertificationsView()
+{
+    loadContentView(Kind::Certifications);
+    THViewController *certs = certsController();
+    setNextResponderToController(certs);
+    updateToolbar();
+    certs->applyFilter(nullptr);
+}
+
+void THWindowController::loadCrittersView()
+{
+    loadContentView(Kind::Critters);
+    THViewController *critters = crittersController();
+    setNextResponderToController(critters);
+    updateToolbar();
+    critters->applyFilter(nullptr);
+}
+
+void THWindowController::loadDiversView()
+{
+    loadContentView(Kind::Divers);
+    THViewController *divers = diversController();
+    setNextResponderToController(divers);
+    updateToolbar();
+    divers->prepareView();
+}
+
+void THWindowController::loadPhoneSyncView()
+{
+    loadContentView(Kind::PhoneSync);
+    THViewController *phone = contentController(Kind::PhoneSync);
+    setNextResponderToController(phone);
+    phone->willRaise();
+    updateToolbar();
+}
+
+void THWindowController::loadLegacySyncView()
+{
+    loadPhoneSyncView();
+}
+
+void THWindowController::loadPrintViewWithFilename(const QString &path)
+{
+    loadContentView(Kind::Print);
+    auto *print = static_cast<THViewControllerPrint *>(contentController(Kind::Print));
+    if (!path.isNull())
+        print->setFilename(path);
+    setNextResponderToController(print);
+    updateToolbar();
+    setOutlineViewSelectionToNodeType(THNodeType::Print);
+}
+
+void THWindowController::cleanUpViewsClearingSearchField(bool clearSearchField)
+{
+    if (clearSearchField && m_shell->searchField)
+        m_shell->searchField->clear();
+    for (Kind kind : {Kind::Certifications, Kind::Critters, Kind::Gear, Kind::Dives, Kind::Sites})
+        if (THViewController *controller = contentController(kind))
+            controller->removeWindows();
+    if (THViewController *sites = siteController())
+        sites->applyFilter(nullptr);
+    if (THViewController *dives = viewControllerDives()) {
+        dives->setShouldDisplayProfiles(false);
+        dives->removeGetInfoPanel();
+    }
+}
+
+void THWindowController::setNextResponderToController(THViewController *controller)
+{
+    m_viewControllerCurrent = controller;
+}
+
+THViewController *&THWindowController::kindField(Kind kind)
+{
+    switch (kind) {
+    case Kind::Dives:
+        return m_viewControllerDives;
+    case Kind::Gear:
+        return m_viewControllerGear;
+    case Kind::Sites:
+        return m_viewControllerSites;
+    case Kind::Certifications:
+        return m_viewControllerCertifications;
+    case Kind::Critters:
+        return m_viewControllerCritters;
+    case Kind::Divers:
+        return m_viewControllerDivers;
+    case Kind::PhoneSync:
+        return m_viewControllerPhoneSync;
+    case Kind::Print:
+        break;
+    }
+    return m_viewControllerPrint;
+}
+
+bool THWindowController::currentViewAddsItems() const
+{
+    return m_viewControllerCurrent && m_viewControllerCurrent->supports(THViewController::NewItem);
+}
+
+QString THWindowController::currentViewNewItemTitle() const
+{
+    return m_viewControllerCurrent ? m_viewControllerCurrent->titleForNewItemMenu()
+                                   : THLocalized(QStringLiteral("New Item"));
+}
+
+void THWindowController::addItemInCurrentView()
+{
+    if (currentViewAddsItems())
+        m_viewControllerCurrent->newItem();
+}
+
+void THWindowController::getInfo()
+{
+    if (m_viewControllerCurrent && m_viewControllerCurrent->supports(THViewController::GetInfo))
+        m_viewControllerCurrent->getInfo();
+}
+
+void THWindowController::rebuildSiteMenu()
+{
+    if (THViewController *dives = viewControllerDives())
+        dives->rebuildSiteMenu();
+}
+
+void THWindowController::showAutoMergePanelInteractive(bool interactive)
+{
+    if (THViewController *dives = viewControllerDives())
+        dives->showAutoMergePanelInteractive(interactive);
+}
+
+void THWindowController::autosaveSplitviews()
+{
+    for (Kind kind : {Kind::Dives, Kind::Gear})
+        if (THViewController *controller = contentController(kind))
+            controller->autosaveSplitview();
+}
+
+// ---- Toolbar -------------------------------------------------------------------------------
+
+void THWindowController::buildContentControls(QToolBar *toolbar)
+{
+    // The view-mode control: three exclusive buttons.
+    auto *modes = new QWidget;
+    modes->setObjectName(QStringLiteral("segmentView"));
+    auto *modesLayout = new QHBoxLayout(modes);
+    modesLayout->setContentsMargins(0, 0, 0, 0);
+    modesLayout->setSpacing(0);
+    m_shell->segments = new QButtonGroup(modes);
+    m_shell->segments->setExclusive(true);
+    for (int segment = 0; segment < 3; ++segment) {
+        auto *button = new QToolButton;
+        button->setObjectName(QStringLiteral("segment%1").arg(segment));
+        button->setCheckable(true);
+        button->setAutoRaise(false);
+        button->setIconSize(QSize(18, 18));
+        m_shell->segmentButtons[segment] = button;
+        m_shell->segments->addButton(button, segment);
+        modesLayout->addWidget(button);
+    }
+    m_shell->segmentButtons[1]->setIcon(toolbarIcon(QStringLiteral("toolbar_table")));
+    m_shell->segmentButtons[1]->setToolTip(THLocalized(QStringLiteral("ToolbarTable")));
+    connect(m_shell->segments, &QButtonGroup::idClicked, this, [this](int segment) { toolbarCycleViews(segment); });
+    toolbar->insertWidget(toolbar->actions().value(0), modes);
+
+    m_shell->infoButton = new QToolButton;
+    m_shell->infoButton->setObjectName(QStringLiteral("infoButton"));
+    m_shell->infoButton->setIcon(toolbarIcon(QStringLiteral("toolbar_info")));
+    m_shell->infoButton->setToolTip(THLocalized(QStringLiteral("ToolbarInfo")));
+    m_shell->infoButton->setEnabled(false);
+    connect(m_shell->infoButton, &QToolButton::clicked, this, [this] { getInfo(); });
+    toolbar->insertWidget(toolbar->actions().value(0), m_shell->infoButton);
+
+    m_shell->actionButton = new QToolButton;
+    m_shell->actionButton->setObjectName(QStringLiteral("actionButton"));
+    m_shell->actionButton->setIcon(toolbarIcon(QStringLiteral("toolbar_action")));
+    m_shell->actionButton->setToolTip(THLocalized(QStringLiteral("ToolbarAction")));
+    m_shell->actionButton->setPopupMode(QToolButton::InstantPopup);
+    m_shell->actionButton->setMenu(new QMenu(m_shell->actionButton));
+    toolbar->insertWidget(toolbar->actions().value(0), m_shell->actionButton);
+
+    // The search field, with its menu on a button of its own (the menu stays reachable while
+    // the field cannot search yet).
+    auto *spacer = new QWidget;
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolbar->addWidget(spacer);
+    m_shell->searchMenuButton = new QToolButton;
+    m_shell->searchMenuButton->setObjectName(QStringLiteral("searchMenuButton"));
+    m_shell->searchMenuButton->setIcon(toolbarIcon(QStringLiteral("toolbar_search")));
+    m_shell->searchMenuButton->setPopupMode(QToolButton::InstantPopup);
+    toolbar->addWidget(m_shell->searchMenuButton);
+    m_shell->searchField = new QLineEdit;
+    m_shell->searchField->setObjectName(QStringLiteral("searchField"));
+    m_shell->searchField->setPlaceholderText(THLocalized(QStringLiteral("SearchPlaceholder")));
+    m_shell->searchField->setClearButtonEnabled(true);
+    m_shell->searchField->setMaximumWidth(240);
+    // Searching the logbook comes with the search itself; until then the field takes no text.
+    m_shell->searchField->setEnabled(false);
+    toolbar->addWidget(m_shell->searchField);
+}
+
+QButtonGroup *THWindowController::segmentView() const
+{
+    return m_shell->segments;
+}
+
+QToolButton *THWindowController::infoButton() const
+{
+    return m_shell->infoButton;
+}
+
+QToolButton *THWindowController::actionButton() const
+{
+    return m_shell->actionButton;
+}
+
+QLineEdit *THWindowController::searchField() const
+{
+    return m_shell->searchField;
+}
+
+QMenu *THWindowController::searchMenu() const
+{
+    return m_shell->searchMenu;
+}
+
+void THWindowController::updateToolbar()
+{
+    THViewController *shown = m_viewControllerCurrent;
+    m_shell->infoButton->setEnabled(shown && shown->supports(THViewController::GetInfo));
+
+    const Kind kind = shown ? shown->kind() : Kind::Dives;
+    const bool divesShown = shown && kind == Kind::Dives;
+    const bool sitesShown = shown && kind == Kind::Sites;
+    m_shell->segmentButtons[0]->setIcon(
+        toolbarIcon(divesShown ? QStringLiteral("toolbar_flow") : QStringLiteral("toolbar_icons")));
+    m_shell->segmentButtons[0]->setToolTip(
+        THLocalized(divesShown ? QStringLiteral("ToolbarPhotos") : QStringLiteral("ToolbarCollection")));
+    m_shell->segmentButtons[2]->setIcon(
+        toolbarIcon(sitesShown ? QStringLiteral("toolbar_sites") : QStringLiteral("toolbar_stats")));
+    m_shell->segmentButtons[2]->setToolTip(
+        THLocalized(sitesShown ? QStringLiteral("ToolbarMap") : QStringLiteral("ToolbarStatistics")));
+
+    auto enable = [this](bool first, bool second, bool third) {
+        m_shell->segmentButtons[0]->setEnabled(first);
+        m_shell->segmentButtons[1]->setEnabled(second);
+        m_shell->segmentButtons[2]->setEnabled(third);
+    };
+    auto select = [this](int segment) { m_shell->segmentButtons[segment]->setChecked(true); };
+    THSettings &settings = THSettings::shared();
+    if (!shown) {
+        enable(false, false, false);
+        return;
+    }
+    switch (kind) {
+    case Kind::Sites: {
+        enable(true, true, true);
+        const QString mode = settings.stringValue(QStringLiteral("THSiteViewCollection"));
+        select(mode == QLatin1String("THSiteViewCollection") ? 0 : mode == QLatin1String("THSiteViewTable") ? 1 : 2);
+        break;
+    }
+    case Kind::Dives: {
+        enable(true, true, true);
+        const QString mode = settings.stringValue(QStringLiteral("THDivesViewDefaultView"));
+        select(mode == QLatin1String("THDivesViewPhoto") ? 0 : mode == QLatin1String("THDivesViewTable") ? 1 : 2);
+        break;
+    }
+    case Kind::Critters:
+        enable(true, true, false);
+        select(settings.stringValue(QStringLiteral("THCrittersViewDefault")) ==
+                       QLatin1String("THCrittersViewCollection")
+                   ? 0
+                   : 1);
+        break;
+    case Kind::Certifications:
+    case Kind::Divers:
+        enable(true, false, false);
+        select(0);
+        break;
+    default: {
+        enable(true, true, false);
+        const QString mode = settings.stringValue(QStringLiteral("THGearViewDefault"));
+        if (mode == QLatin1String("THGearViewCollection"))
+            select(0);
+        else if (mode == QLatin1String("THGearViewTable"))
+            select(1);
+        break;
+    }
+    }
+}
+
+void THWindowController::toolbarCycleViews(int segment)
+{
+    THViewController *shown = m_viewControllerCurrent;
+    if (!shown)
+        return;
+    const Kind kind = shown->kind();
+    if (kind != Kind::Sites && kind != Kind::Dives && kind != Kind::Gear && kind != Kind::Critters)
+        return;
+    cleanUpViewsClearingSearchField(kind == Kind::Sites);
+    shown->switchView(segment);
+}
+
+// ---- Search menu ---------------------------------------------------------------------------
+
+void THWindowController::configureSearchMenu()
+{
+    delete m_shell->searchMenu;
+    auto *menu = new QMenu(THLocalized(QStringLiteral("Search Menu")), m_shell->searchMenuButton);
+    menu->setObjectName(QStringLiteral("searchMenu"));
+    QAction *title = menu->addAction(THLocalized(QStringLiteral("Recent Searches")));
+    title->setData(recentsTitleTag);
+    title->setEnabled(false);
+    QAction *recents = menu->addAction(THLocalized(QStringLiteral("Recents")));
+    recents->setData(recentsTag);
+    recents->setEnabled(false);
+    menu->addSeparator();
+    QAction *clear = menu->addAction(THLocalized(QStringLiteral("Clear Recents")));
+    clear->setData(clearRecentsTag);
+    clear->setEnabled(false);
+    menu->addSeparator();
+    QAction *notes = menu->addAction(THLocalized(QStringLiteral("Include Notes")));
+    notes->setObjectName(QStringLiteral("searchIncludeNotes"));
+    notes->setData(includeNotesTag);
+    notes->setCheckable(true);
+    notes->setChecked(THSettings::shared().boolValue(QStringLiteral("THPreferenceSearchNotes")));
+    // The check mark flips through setSearchCategoryFrom, not by itself.
+    connect(notes, &QAction::triggered, this, [this, notes](bool checked) {
+        notes->setChecked(!checked);
+        setSearchCategoryFrom(notes);
+    });
+    m_shell->searchMenu = menu;
+    m_shell->searchMenuButton->setMenu(menu);
+}
+
+void THWindowController::setSearchCategoryFrom(QAction *item)
+{
+    if (!item)
+        return;
+    item->setChecked(!item->isChecked());
+    THSettings::shared().setValue(QStringLiteral("THPreferenceSearchNotes"), item->isChecked());
+    // Searching again with the new fields comes with the search itself.
+}
+
+// ---- Action button and new items -------------------------------------------------------------
+
+void THWindowController::buildActionButton()
+{
+    QMenu *menu = m_shell->actionButton->menu();
+    struct Entry {
+        QString key;
+        std::function<void()> run;
+        std::function<bool()> available;
+    };
+    auto view = [](Kind kind, THViewController::Operation operation) {
+        return [kind, operation] { return THViewController::registeredOperations(kind).testFlag(operation); };
+    };
+    auto never = [] { return false; };
+    const QList<Entry> entries{
+        // Adding photos by time is a later part of the window.
+        {QStringLiteral("ActionAutoAdd"), [] {}, never},
+        {QString(), {}, {}},
+        {QStringLiteral("ActionNewCert"), [this] { newCertification(); },
+         view(Kind::Certifications, THViewController::AddItem)},
+        {QStringLiteral("ActionNewDive"), [this] { newDive(); }, view(Kind::Dives, THViewController::AddItem)},
+        {QStringLiteral("ActionNewGear"), [this] { newGear(); }, view(Kind::Gear, THViewController::AddItem)},
+        {QStringLiteral("ActionNewGroup"), [this] { newGearGroup(); }, view(Kind::Gear, THViewController::AddGroup)},
+        {QStringLiteral("ActionNewSite"), [this] { newSite(); }, view(Kind::Sites, THViewController::AddItem)},
+        // The smart-logbook editor is a later part of the window.
+        {QStringLiteral("ActionNewSmartDivelog"), [] {}, never},
+    };
+    for (const Entry &entry : entries) {
+        if (entry.key.isEmpty()) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction *action = menu->addAction(THLocalized(entry.key));
+        action->setObjectName(entry.key);
+        connect(action, &QAction::triggered, this, entry.run);
+        action->setEnabled(entry.available());
+        // Views register before the window is made, but the entries are checked again each time
+        // the menu opens.
+        connect(menu, &QMenu::aboutToShow, action, [action, available = entry.available] {
+            action->setEnabled(available());
+        });
+    }
+}
+
+void THWindowController::newDive()
+{
+    if (!isVisibleController(viewControllerDives())) {
+        loadDivesView();
+        setOutlineViewSelectionToNodeTitled(THLocalized(QStringLiteral("SectionTitleAllDives")));
+    }
+    viewControllerDives()->addDive();
+}
+
+void THWindowController::newSite()
+{
+    if (!isVisibleController(siteController())) {
+        loadSiteManagementView();
+        setOutlineViewSelectionToNodeType(THNodeType::Sites);
+    }
+    siteController()->addSite();
+}
+
+void THWindowController::newGear()
+{
+    if (!isVisibleController(gearController())) {
+        loadGearManagementView();
+        setOutlineViewSelectionToNodeType(THNodeType::Gear);
+    }
+    gearController()->addGear();
+}
+
+void THWindowController::newGearGroup()
+{
+    if (!isVisibleController(gearController())) {
+        loadGearManagementView();
+        setOutlineViewSelectionToNodeType(THNodeType::Gear);
+    }
+    gearController()->addGroup();
+}
+
+void THWindowController::newCertification()
+{
+    if (!isVisibleController(certsController())) {
+        loadCertificationsView();
+        setOutlineViewSelectionToNodeType(THNodeType::Certification);
+    }
+    certsController()->addCertification();
+}
+
+// ---- Bottom label ----------------------------------------------------------------------------
+
+void THWindowController::updateBottomStatisticsLabel()
+{
+    const QList<THManagedObject *> &dives = divesController()->arrangedObjects();
+    if (dives.isEmpty()) {
+        m_bottomStatisticsLabel->setText(THLocalized(QStringLiteral("NoDives")));
+        return;
+    }
+    double seconds = 0;
+    for (THManagedObject *dive : dives)
+        seconds += dive->valueForKey(QStringLiteral("totalDuration")).toDouble();
+    const THTimeComponents components =
+        THSettings::shared().boolValue(QStringLiteral("THPreferencePreferShortTimes"))
+            ? THTimeComponentHours | THTimeComponentMinutes
+            : THTimeComponentDays | THTimeComponentHours | THTimeComponentMinutes;
+    const qsizetype count = dives.size();
+    m_bottomStatisticsLabel->setText(
+        QStringLiteral("%1 %2: %3")
+            .arg(count)
+            .arg(THLocalized(count == 1 ? QStringLiteral("Dive") : QStringLiteral("Dives")))
+            .arg(THConversionFunctions::formattedTimeStringFromSeconds(seconds, components)));
+}
+
+void THWindowController::refreshStatisticsLabelIfDivesShown()
+{
+    if (isVisibleController(viewControllerDives()))
+        updateBottomStatisticsLabel();
+}
+
+void THWindowController::updateSiteManagementView()
+{
+    QTimer::singleShot(0, this, [this] {
+        if (THViewController *sites = siteController())
+            sites->updateBottomLabel();
+    });
+}
+
+// ---- Help, forums, bonus ---------------------------------------------------------------------
+
+void THWindowController::help()
+{
+    QDesktopServices::openUrl(QUrl(pageAddress(helpPageKey, defaultHelpPage)));
+}
+
+void THWindowController::gotoForums()
+{
+    QDesktopServices::openUrl(QUrl(pageAddress(forumPageKey, defaultForumPage)));
+}
+
+THBonusWindow *THWindowController::bonusWindow() const
+{
+    return m_shell->bonusWindow;
+}
+
+void THWindowController::showBonusWindow()
+{
+    if (!m_shell->bonusWindow) {
+        const QRect base = m_window->geometry();
+        m_shell->bonusWindow = new THBonusWindow(QRect(base.x(), base.y() + 120, 220, 90));
+    }
+    m_shell->bonusWindow->setOpacity(0.5f);
+    m_shell->bonusWindow->show();
+    m_shell->bonusWindow->raise();
+    QTimer::singleShot(3000, this, [this] { fadeBonusWindow(); });
+}
+
+void THWindowController::fadeBonusWindow()
+{
+    THBonusWindow *bonus = m_shell->bonusWindow;
+    if (!bonus)
+        return;
+    const float opacity = bonus->opacity();
+    if (opacity > 0) {
+        bonus->setOpacity(opacity - 0.02f);
+        QTimer::singleShot(50, this, [this] { fadeBonusWindow(); });
+    } else {
+        bonus->hide();
+    }
+}
+
+// ---- Teardown --------------------------------------------------------------------------------
+
+void THWindowController::shutdownShell()
+{
+    if (!m_shell)
+        return;
+    m_shell->rebuildTimer.stop();
+    // Badge counts finish on their own contexts; the window waits for the few in flight.
+    m_shell->badgePool.waitForDone();
+    m_viewControllerCurrent = nullptr;
+    for (Kind kind : {Kind::Dives, Kind::Gear, Kind::Sites, Kind::Certifications, Kind::Critters, Kind::Divers,
+                      Kind::PhoneSync, Kind::Print})
+        kindField(kind) = nullptr;
+    m_shell->controllers.clear();
+    m_shell->dives.reset();
+    m_shell->divers.reset();
+    m_shell->sites.reset();
+    delete m_shell->bonusWindow.data();
+}

@@ -1,0 +1,177 @@
+// The main window's menus: one action per command, shared by every menu that offers it (the File
+// menu and the download button's menu hold the same download actions), keyboard shortcuts for
+// the commands, mnemonics for the menus, and the validation that enables and retitles the items.
+
+#include "THWindowController.h"
+
+#include "platform/THLocalization.h"
+#include "platform/THSettings.h"
+#include "platform/store/THUndoManager.h"
+
+#include <QAction>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolButton>
+
+namespace {
+
+const QString brandKey = QStringLiteral("import.brand");
+const QString modelKey = QStringLiteral("import.model");
+
+void collectActions(const QMenu *menu, QList<QAction *> &into)
+{
+    for (QAction *action : menu->actions()) {
+        if (action->isSeparator() || into.contains(action))
+            continue;
+        into.append(action);
+        if (action->menu())
+            collectActions(action->menu(), into);
+    }
+}
+
+}
+
+void THWindowController::buildMenus()
+{
+    // The commands, made once. Triggered from a menu, a shortcut or the download button alike.
+    m_actionDownload = new QAction(THLocalized(QStringLiteral("ActionDownload")), this);
+    m_actionDownload->setObjectName(QStringLiteral("actionDownload"));
+    m_actionDownload->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    connect(m_actionDownload, &QAction::triggered, this, [this] { showImportWindow(); });
+
+    m_menuItemDownloadLast = new QAction(THLocalized(QStringLiteral("ActionDownloadLast")), this);
+    m_menuItemDownloadLast->setObjectName(QStringLiteral("menuDownloadLast"));
+    m_menuItemDownloadLast->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    connect(m_menuItemDownloadLast, &QAction::triggered, this, [this] { importLast(); });
+
+    m_menuRecentDownloadsItem = new QAction(QStringLiteral("Download Recent..."), this);
+    m_menuRecentDownloadsItem->setObjectName(QStringLiteral("menuDownloadRecent"));
+    m_menuRecentDownloads = new QMenu(m_window.get());
+    m_menuRecentDownloads->setObjectName(QStringLiteral("menuRecentDownloads"));
+    m_menuRecentDownloadsItem->setMenu(m_menuRecentDownloads);
+
+    m_menuNewItem = new QAction(currentViewNewItemTitle(), this);
+    m_menuNewItem->setObjectName(QStringLiteral("menuNewItem"));
+    m_menuNewItem->setShortcut(QKeySequence::New);
+    connect(m_menuNewItem, &QAction::triggered, this, [this] { newItem(); });
+
+    m_actionQuit = new QAction(THLocalized(QStringLiteral("MenuQuit")), this);
+    m_actionQuit->setObjectName(QStringLiteral("actionQuit"));
+    // The same keys on every desktop (the platform's own binding of Quit may be none).
+    m_actionQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    m_actionQuit->setMenuRole(QAction::QuitRole);
+    connect(m_actionQuit, &QAction::triggered, this, [this] { m_window->close(); });
+
+    m_menuUndo = new QAction(THLocalized(QStringLiteral("MenuUndo")), this);
+    m_menuUndo->setObjectName(QStringLiteral("menuUndo"));
+    m_menuUndo->setShortcut(QKeySequence::Undo);
+    connect(m_menuUndo, &QAction::triggered, this, [this] { performUndo(); });
+
+    m_menuRedo = new QAction(THLocalized(QStringLiteral("MenuRedo")), this);
+    m_menuRedo->setObjectName(QStringLiteral("menuRedo"));
+    m_menuRedo->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    connect(m_menuRedo, &QAction::triggered, this, [this] { performRedo(); });
+
+    m_actionAbout = new QAction(THLocalized(QStringLiteral("MenuAbout")), this);
+    m_actionAbout->setObjectName(QStringLiteral("actionAbout"));
+    m_actionAbout->setMenuRole(QAction::AboutRole);
+    connect(m_actionAbout, &QAction::triggered, this, [this] { showAboutWindow(); });
+
+    m_actionCreateMemoryDump = new QAction(THLocalized(QStringLiteral("MenuCreateMemoryDump")), this);
+    m_actionCreateMemoryDump->setObjectName(QStringLiteral("actionCreateMemoryDump"));
+    connect(m_actionCreateMemoryDump, &QAction::triggered, this, [this] { createMemoryDump(); });
+
+    m_actionEmailDataFile = new QAction(THLocalized(QStringLiteral("MenuEmailDataFile")), this);
+    m_actionEmailDataFile->setObjectName(QStringLiteral("actionEmailDataFile"));
+    connect(m_actionEmailDataFile, &QAction::triggered, this, [this] { emailDataFile(); });
+
+    // The menus. Their titles carry mnemonics, so Alt and the letter open them.
+    QMenuBar *bar = m_window->menuBar();
+    m_fileMenu = bar->addMenu(THLocalized(QStringLiteral("MenuFile")));
+    m_fileMenu->setObjectName(QStringLiteral("menuFile"));
+    m_fileMenu->addAction(m_menuNewItem);
+    m_fileMenu->addSeparator();
+    m_fileMenu->addAction(m_actionDownload);
+    m_fileMenu->addAction(m_menuItemDownloadLast);
+    m_fileMenu->addAction(m_menuRecentDownloadsItem);
+    m_fileMenu->addSeparator();
+    m_fileMenu->addAction(m_actionQuit);
+
+    m_editMenu = bar->addMenu(THLocalized(QStringLiteral("MenuEdit")));
+    m_editMenu->setObjectName(QStringLiteral("menuEdit"));
+    m_editMenu->addAction(m_menuUndo);
+    m_editMenu->addAction(m_menuRedo);
+
+    m_helpMenu = bar->addMenu(THLocalized(QStringLiteral("MenuHelp")));
+    m_helpMenu->setObjectName(QStringLiteral("menuHelp"));
+    m_helpMenu->addAction(m_actionAbout);
+    m_helpMenu->addAction(THLocalized(QStringLiteral("MenuHelpPages")), this, [this] { help(); });
+    m_helpMenu->addAction(THLocalized(QStringLiteral("MenuForums")), this, [this] { gotoForums(); });
+    m_helpMenu->addSeparator();
+    m_helpMenu->addAction(m_actionCreateMemoryDump);
+    m_helpMenu->addAction(m_actionEmailDataFile);
+
+    for (QMenu *menu : {m_fileMenu, m_editMenu, m_helpMenu})
+        connect(menu, &QMenu::aboutToShow, this, [this] { validateMenus(); });
+
+    // The download-last command follows the remembered device.
+    for (const QString &key : {brandKey, modelKey})
+        m_settingsObservers.append(THSettings::shared().observe(key, [this](const QVariant &) {
+            if (m_menuItemDownloadLast)
+                m_menuItemDownloadLast->setEnabled(validateMenuItem(m_menuItemDownloadLast));
+        }));
+    updateRecentDownloadsMenu();
+    validateMenus();
+}
+
+QList<QAction *> THWindowController::menuActions() const
+{
+    QList<QAction *> actions;
+    for (QAction *top : m_window->menuBar()->actions())
+        if (top->menu())
+            collectActions(top->menu(), actions);
+    if (m_downloadButton && m_downloadButton->menu())
+        collectActions(m_downloadButton->menu(), actions);
+    return actions;
+}
+
+void THWindowController::validateMenus()
+{
+    for (QAction *action : menuActions())
+        if (!action->menu())
+            action->setEnabled(validateMenuItem(action));
+}
+
+void THWindowController::newItem()
+{
+    if (currentViewAddsItems())
+        addItemInCurrentView();
+}
+
+bool THWindowController::validateMenuItem(QAction *item)
+{
+    if (!item)
+        return false;
+    if (item == m_menuItemDownloadLast) {
+        const THSettings &settings = THSettings::shared();
+        return !settings.stringValue(brandKey).isEmpty() && !settings.stringValue(modelKey).isEmpty();
+    }
+    if (item == m_menuUndo || item == m_menuRedo) {
+        THUndoManager *undo = m_undoManager.get();
+        if (!undo)
+            return false;
+        return item == m_menuUndo ? undo->canUndo() : undo->canRedo();
+    }
+    if (item == m_menuNewItem) {
+        // The item names the kind of thing the shown view adds; with no such view it is off.
+        m_menuNewItem->setText(currentViewNewItemTitle());
+        return currentViewAddsItems();
+    }
+    return true;
+}
+
+bool THWindowController::isVisibleController(const THViewController *controller) const
+{
+    return controller && controller == m_viewControllerCurrent;
+}

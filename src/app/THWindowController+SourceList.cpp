@@ -1,0 +1,795 @@
+// The source list's sections: building them in the stored order, filling them from the logbook,
+// the predicate of each entry, badge counts off the GUI thread, icons, and the stored order and
+// collapsed state of the sections.
+
+#include "THWindowController.h"
+
+#include "app/THDateRange.h"
+#include "app/THNodeType.h"
+#include "app/THSourceListModel.h"
+#include "app/THSourceListView.h"
+#include "app/THWindowControllerShell.h"
+#include "model/THDive.h"
+#include "model/THDiveLog.h"
+#include "model/THTag.h"
+#include "model/THUtilitiesFetch.h"
+#include "platform/THLocalization.h"
+#include "platform/THLog.h"
+#include "platform/THSettings.h"
+#include "platform/store/THFetchRequest.h"
+#include "platform/store/THManagedObjectContext.h"
+#include "util/THUtilitiesCountries.h"
+#include "util/THUtilitiesDevices.h"
+
+#include <QCollator>
+#include <QDateTime>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QPointer>
+#include <QSet>
+#include <algorithm>
+
+namespace {
+
+const QString kType = QStringLiteral("type");
+const QString kTitle = QStringLiteral("title");
+const QString kUuid = QStringLiteral("uuid");
+const QString kSortOrder = QStringLiteral("sortOrder");
+const QString kCount = QStringLiteral("count");
+const QString kPredicate = QStringLiteral("predicate");
+
+const QString outlineOrderKey = QStringLiteral("THOutlineViewOrder");
+const QString collapsedSectionsKey = QStringLiteral("outlineViewExpandedItems");
+
+// The Recent entry's window.
+constexpr qint64 recentSeconds = 2592000;
+
+struct SectionInfo {
+    QString title;
+    QString visibilityKey;
+};
+
+// The seven sections in their default order, with the setting that shows each.
+const QList<SectionInfo> &sections()
+{
+    static const QList<SectionInfo> list{
+        {THSourceListSection::Library, QStringLiteral("sectionVisibleLibrary")},
+        {THSourceListSection::Countries, QStringLiteral("sectionVisibleCountries")},
+        {THSourceListSection::Date, QStringLiteral("sectionVisibleDates")},
+        {THSourceListSection::Divers, QStringLiteral("sectionVisibleDivers")},
+        {THSourceListSection::Computers, QStringLiteral("sectionVisibleComputers")},
+        {THSourceListSection::DiveLogs, QStringLiteral("sectionVisibleDiveLogs")},
+        {THSourceListSection::Tags, QStringLiteral("sectionVisibleTags")},
+    };
+    return list;
+}
+
+QStringList defaultSectionOrder()
+{
+    QStringList titles;
+    for (const SectionInfo &section : sections())
+        titles.append(section.title);
+    return titles;
+}
+
+THPredicatePtr predicate(const QString &format, const QVariantList &arguments)
+{
+    THError error;
+    THPredicatePtr result = THPredicate::predicateWithFormat(format, arguments, &error);
+    if (!result)
+        THLog(QStringLiteral("[Core] Could not make the filter %1: %2").arg(format, error.toString()));
+    return result;
+}
+
+// The date entries: the identifier's range and title key.
+QVariantMap dateDescription(const QString &identifier, const QDateTime &now)
+{
+    THDateRange range;
+    QString key;
+    if (identifier == QLatin1String("THDateSectionToday")) {
+        range = THDateRange::rangeForDayContainingDate(now);
+        key = QStringLiteral("DateSectionToday");
+    } else if (identifier == QLatin1String("THDateSectionThisWeek")) {
+        range = THDateRange::rangeForWeekContainingDate(now);
+        key = QStringLiteral("DateSectionThisWeek");
+    } else if (identifier == QLatin1String("THDateSectionThisMonth")) {
+        range = THDateRange::rangeForMonthContainingDate(now);
+        key = QStringLiteral("DateSectionThisMonth");
+    } else {
+        range = THDateRange::rangeForYearContainingDate(now);
+        key = QStringLiteral("DateSectionThisYear");
+    }
+    // A dive that starts at the range's first moment belongs to it; the next range starts at
+    // its end.
+    return {{kType, THNodeType::Date},
+            {kTitle, THLocalized(key)},
+            {kPredicate, QVariant::fromValue(predicate(QStringLiteral("date >= %@ AND date < %@"),
+                                                       {range.startDate(), range.endDate()}))}};
+}
+
+// Text comparison for sorted value lists: plain (code point order) or the locale's order
+// ignoring letter case.
+void sortValues(QVariantList &values, bool localizedCaseInsensitive)
+{
+    if (localizedCaseInsensitive) {
+        QCollator collator;
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        std::sort(values.begin(), values.end(), [&collator](const QVariant &a, const QVariant &b) {
+            return collator.compare(a.toString(), b.toString()) < 0;
+        });
+        return;
+    }
+    std::sort(values.begin(), values.end(), [](const QVariant &a, const QVariant &b) {
+        return THValue::compare(a, b) < 0;
+    });
+}
+
+QStringList toStrings(const QVariantList &values)
+{
+    QStringList strings;
+    strings.reserve(values.size());
+    for (const QVariant &value : values)
+        strings.append(value.toString());
+    return strings;
+}
+
+}
+
+// ---- The tree and its selection ------------------------------------------------------------
+
+THSourceListView *THWindowController::outlineView() const
+{
+    return m_shell->outlineView;
+}
+
+THSourceListModel *THWindowController::sourceListModel() const
+{
+    return m_shell->model;
+}
+
+QList<THNodePtr> THWindowController::contents() const
+{
+    return m_shell->model->contents();
+}
+
+void THWindowController::setContents(const QList<THNodePtr> &nodes)
+{
+    m_shell->selection.reset();
+    m_shell->model->setContents(nodes);
+}
+
+THNodePtr THWindowController::selectedNode() const
+{
+    return m_shell->selection;
+}
+
+void THWindowController::setSelectedNodeForInsertion(const THNodePtr &node)
+{
+    ++m_shell->selectingInternally;
+    selectNode(node);
+    --m_shell->selectingInternally;
+}
+
+void THWindowController::selectNode(const THNodePtr &node)
+{
+    const THNodePtr before = m_shell->selection;
+    m_shell->selection = node;
+    // The view shows the selection where a row can be selected (a section row cannot).
+    QItemSelectionModel *selection = m_shell->outlineView->selectionModel();
+    ++m_shell->syncingView;
+    const QModelIndex index = node ? m_shell->model->indexForNode(node.get()) : QModelIndex();
+    if (index.isValid() && (m_shell->model->flags(index) & Qt::ItemIsSelectable)) {
+        selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    } else {
+        selection->clearSelection();
+        selection->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    }
+    --m_shell->syncingView;
+    if (before != node && m_shell->selectingInternally == 0)
+        sourceListSelectionDidChange();
+}
+
+// ---- Sections --------------------------------------------------------------------------------
+
+void THWindowController::populateOutlineContents()
+{
+    ++m_shell->selectingInternally;
+    setContents({});
+    QStringList remaining = defaultSectionOrder();
+    QStringList order = remaining;
+    const QVariant stored = THSettings::shared().value(outlineOrderKey);
+    if (stored.isValid())
+        order = stored.toStringList();
+    for (const QString &title : std::as_const(order)) {
+        addOutlineSection(title);
+        remaining.removeAll(title);
+    }
+    for (const QString &title : std::as_const(remaining))
+        addOutlineSection(title);
+    selectNode(nullptr);
+    --m_shell->selectingInternally;
+    loadCollapsedOutlineViewItems();
+}
+
+void THWindowController::addOutlineSection(const QString &title)
+{
+    for (const SectionInfo &section : sections()) {
+        if (section.title != title)
+            continue;
+        // A section already shown (a stored order naming it twice) is not added again.
+        if (!THSettings::shared().boolValue(section.visibilityKey))
+            return;
+        for (const THNodePtr &node : contents())
+            if (node->nodeTitle() == title)
+                return;
+        if (title == THSourceListSection::Library)
+            addLibrarySection();
+        else if (title == THSourceListSection::Countries)
+            addCountriesSection();
+        else if (title == THSourceListSection::Date)
+            addDateSection();
+        else if (title == THSourceListSection::Divers)
+            addDiversSection();
+        else if (title == THSourceListSection::Computers)
+            addComputersSection();
+        else if (title == THSourceListSection::DiveLogs)
+            addDiveLogsSection();
+        else if (title == THSourceListSection::Tags)
+            addTagsSection();
+        return;
+    }
+}
+
+THNodePtr THWindowController::addSection(const QString &title)
+{
+    THNodePtr section = THChildNode::node();
+    section->setNodeTitle(title);
+    const THNodePtr selected = selectedNode();
+    ++m_shell->selectingInternally;
+    if (!selected) {
+        m_shell->model->insertNode(nullptr, -1, section);
+    } else if (!selected->isLeaf()) {
+        m_shell->model->insertNode(selected, -1, section);
+    } else {
+        const THNodePtr parent = m_shell->model->parentOf(selected.get());
+        selectNode(parent);
+        const QList<THNodePtr> &siblings = parent ? parent->childNodes() : m_shell->model->contents();
+        m_shell->model->insertNode(parent, int(siblings.indexOf(selected)), section);
+    }
+    selectNode(section);
+    --m_shell->selectingInternally;
+    // New sections are shown expanded (not a choice of the user's to remember).
+    ++m_shell->restoringExpansion;
+    m_shell->outlineView->expand(m_shell->model->indexForNode(section.get()));
+    --m_shell->restoringExpansion;
+    return section;
+}
+
+void THWindowController::addLibrarySection()
+{
+    addSection(THSourceListSection::Library);
+    const QVariant recentCutOff = QDateTime::currentDateTime().addSecs(-recentSeconds);
+    const QList<QPair<QString, QString>> entries{
+        {THNodeType::AllDives, QStringLiteral("SectionTitleAllDives")},
+        {THNodeType::Recent, QStringLiteral("SectionTitleRecent")},
+        {THNodeType::Certification, QStringLiteral("SectionTitleCertifications")},
+        {THNodeType::Critters, QStringLiteral("SectionTitleCritters")},
+        {THNodeType::Divers, QStringLiteral("SectionTitleDivers")},
+        {THNodeType::Gear, QStringLiteral("SectionTitleGear")},
+        {THNodeType::Sites, QStringLiteral("SectionTitleSites")},
+    };
+    for (const auto &[type, titleKey] : entries) {
+        QVariantMap description{{kType, type}, {kTitle, THLocalized(titleKey)}};
+        if (type == THNodeType::Recent)
+            description.insert(kPredicate,
+                               QVariant::fromValue(predicate(QStringLiteral("dateAdded > %@"), {recentCutOff})));
+        addChildWithKeys(description, true);
+    }
+    selectParentFromSelection();
+}
+
+void THWindowController::addFilledSection(const QString &title, const QVariantList &items, const QString &type,
+                                          bool updatingCounts)
+{
+    addSection(title);
+    fillSection(title, items, type, updatingCounts);
+    selectParentFromSelection();
+}
+
+QVariantList THWindowController::sectionItems(const QStringList &values)
+{
+    QVariantList items;
+    items.reserve(values.size());
+    for (const QString &value : values)
+        items.append(value);
+    return items;
+}
+
+QVariantList THWindowController::sectionItems(const QList<THManagedObject *> &objects)
+{
+    QVariantList items;
+    items.reserve(objects.size());
+    for (THManagedObject *object : objects)
+        items.append(THKVC::fromObject(object));
+    return items;
+}
+
+void THWindowController::addCountriesSection()
+{
+    addFilledSection(THSourceListSection::Countries, sectionItems(countries()), THNodeType::Country, false);
+}
+
+void THWindowController::addDateSection()
+{
+    addFilledSection(THSourceListSection::Date,
+                     sectionItems({QStringLiteral("THDateSectionToday"), QStringLiteral("THDateSectionThisWeek"),
+                                   QStringLiteral("THDateSectionThisMonth"), QStringLiteral("THDateSectionThisYear")}),
+                     THNodeType::Date, false);
+}
+
+void THWindowController::addDiversSection()
+{
+    addFilledSection(THSourceListSection::Divers, sectionItems(divers()), THNodeType::Diver, false);
+}
+
+void THWindowController::addComputersSection()
+{
+    addFilledSection(THSourceListSection::Computers, sectionItems(diveComputers()), THNodeType::Computer, false);
+}
+
+void THWindowController::addDiveLogsSection()
+{
+    addFilledSection(THSourceListSection::DiveLogs, sectionItems(diveLogs()), THNodeType::Divelog, true);
+}
+
+void THWindowController::addTagsSection()
+{
+    addFilledSection(THSourceListSection::Tags, sectionItems(tags()), THNodeType::Tag, true);
+}
+
+THPredicatePtr THWindowController::predicateForNodeType(const QString &type, const QString &title)
+{
+    // The entry's name is compared as a value, never read as a pattern: "D4i+" lists the dives
+    // of that computer, whatever characters the name holds.
+    if (type == THNodeType::Computer)
+        return predicate(QStringLiteral("%K ==[cd] %@"), {QStringLiteral("computer"), title});
+    if (type == THNodeType::Diver)
+        return predicate(QStringLiteral("relationshipDiver.displayName ==[cd] %@"), {title});
+    if (type == THNodeType::Country)
+        return predicate(QStringLiteral("relationshipDiveSite.%K ==[cd] %@"), {QStringLiteral("country"), title});
+    return nullptr;
+}
+
+THNodePtr THWindowController::addChildWithKeys(const QVariantMap &description, bool selectParent)
+{
+    THNodePtr node = THChildNode::leaf();
+    node->setNodeTitle(description.value(kTitle).toString());
+    node->setNodeDataType(description.value(kType).toString());
+    if (description.contains(kUuid))
+        node->setUuid(description.value(kUuid).toString());
+    if (description.contains(kSortOrder))
+        node->setSortOrder(qint32(description.value(kSortOrder).toLongLong()));
+    if (description.contains(kCount))
+        node->setBadgeValue(qint32(description.value(kCount).toLongLong()));
+    if (description.contains(kPredicate))
+        node->setPredicate(description.value(kPredicate).value<THPredicatePtr>());
+    if (THPredicatePtr typed = predicateForNodeType(node->nodeDataType(), node->nodeTitle()))
+        node->setPredicate(typed);
+
+    ++m_shell->selectingInternally;
+    THNodePtr parent = selectedNode();
+    if (parent && parent->isLeaf()) {
+        parent = m_shell->model->parentOf(parent.get());
+        selectNode(parent);
+    }
+    m_shell->model->insertNode(parent, -1, node);
+    selectNode(node);
+    if (selectParent)
+        selectNode(m_shell->model->parentOf(node.get()));
+    --m_shell->selectingInternally;
+    return node;
+}
+
+void THWindowController::selectParentFromSelection()
+{
+    ++m_shell->selectingInternally;
+    const THNodePtr selected = selectedNode();
+    selectNode(selected ? m_shell->model->parentOf(selected.get()) : nullptr);
+    --m_shell->selectingInternally;
+}
+
+void THWindowController::fillSection(const QString &title, const QVariantList &items, const QString &type,
+                                     bool updatingCounts)
+{
+    THNodePtr section;
+    for (const THNodePtr &node : contents())
+        if (node->nodeTitle() == title) {
+            section = node;
+            break;
+        }
+    if (section) {
+        ++m_shell->selectingInternally;
+        selectNode(section);
+        m_shell->model->removeChildren(section);
+        const QDateTime now = QDateTime::currentDateTime();
+        QList<QPair<THNodePtr, THPredicatePtr>> counts;
+        for (const QVariant &item : items) {
+            QVariantMap description;
+            THManagedObject *object = static_cast<THManagedObject *>(THKVC::objectFromValue(item));
+            if (type == THNodeType::Date) {
+                description = dateDescription(item.toString(), now);
+            } else if (object && object->entity() && object->entity()->name() == THDiveLog::entityName()) {
+                // A smart logbook whose stored filter cannot be read gets no entry.
+                const QString format = object->valueForKey(QStringLiteral("predicate")).toString();
+                if (format.trimmed().isEmpty())
+                    continue;
+                THError error;
+                const THPredicatePtr stored = THPredicate::predicateWithFormat(format, {}, &error);
+                if (!stored)
+                    continue;
+                const QString name = object->valueForKey(QStringLiteral("name")).toString();
+                const qint64 order = qint32(object->valueForKey(kSortOrder).toLongLong());
+                description = {{kCount, 0},
+                               {kType, type},
+                               {kTitle, name.isEmpty() ? THLocalized(QStringLiteral("UntitledDiveLog")) : name},
+                               {kUuid, object->valueForKey(kUuid)},
+                               {kSortOrder, order},
+                               {kPredicate, QVariant::fromValue(stored)}};
+                if (m_shell->diveLogSortMax < order)
+                    m_shell->diveLogSortMax = order;
+            } else if (object && object->entity() && object->entity()->name() == THTag::entityName()) {
+                const QString uuid = object->valueForKey(kUuid).toString();
+                description = {{kCount, 0},
+                               {kType, type},
+                               {kTitle, object->valueForKey(QStringLiteral("name")).toString()},
+                               {kUuid, uuid},
+                               {kPredicate, QVariant::fromValue(predicate(
+                                                QStringLiteral("ANY relationshipTags.uuid == %@"), {uuid}))}};
+            } else {
+                description = {{kType, type}, {kTitle, item.toString()}};
+            }
+            const THNodePtr leaf = addChildWithKeys(description, true);
+            if (updatingCounts && object && leaf->predicate())
+                counts.append({leaf, leaf->predicate()});
+        }
+        selectParentFromSelection();
+        --m_shell->selectingInternally;
+        if (!counts.isEmpty())
+            startBadgeCounts(counts);
+    }
+    ++m_shell->diveLogSortMax;
+}
+
+qint64 THWindowController::diveLogSortMax() const
+{
+    return m_shell->diveLogSortMax;
+}
+
+// ---- What the sections are filled from ---------------------------------------------------------
+
+namespace {
+
+// Collects values once each (an absent value is left out), in the order met.
+class DistinctValues {
+public:
+    void add(const QVariant &value)
+    {
+        if (!value.isValid() || value.isNull() || m_seen.contains(value.toString()))
+            return;
+        m_seen.insert(value.toString());
+        m_values.append(value);
+    }
+    QVariantList sorted(bool localizedCaseInsensitive)
+    {
+        sortValues(m_values, localizedCaseInsensitive);
+        return m_values;
+    }
+
+private:
+    QSet<QString> m_seen;
+    QVariantList m_values;
+};
+
+bool isListed(const THManagedObject *dive)
+{
+    return !dive->isDeleted() && dive->managedObjectContext();
+}
+
+}
+
+QStringList THWindowController::sortedValuesForDiveKey(const QString &key) const
+{
+    const QString noComputer = THLocalized(QStringLiteral("NoComputer"));
+    DistinctValues values;
+    for (THManagedObject *dive : divesController()->content()) {
+        const QString value = isListed(dive) ? dive->valueForKey(key).toString() : QString();
+        if (!value.isEmpty() && !(key == QLatin1String("computer") && value == noComputer))
+            values.add(value);
+    }
+    return toStrings(values.sorted(true));
+}
+
+QVariantList THWindowController::sortedValuesForRelationship(const QString &relationship, const QString &key) const
+{
+    DistinctValues values;
+    for (THManagedObject *dive : divesController()->content())
+        if (THManagedObject *object = isListed(dive) ? dive->objectForKey(relationship) : nullptr)
+            values.add(object->valueForKey(key));
+    return values.sorted(false);
+}
+
+QVariantList THWindowController::sortedValuesForToManyRelationship(const QString &relationship,
+                                                                   const QString &key) const
+{
+    DistinctValues values;
+    for (THManagedObject *dive : divesController()->content())
+        if (isListed(dive))
+            for (THManagedObject *object : dive->objectsForKey(relationship))
+                values.add(object->valueForKey(key));
+    return values.sorted(false);
+}
+
+QVariantList THWindowController::sortedValuesForEntity(const QString &entity, const QString &key,
+                                                       const QString &countKey)
+{
+    DistinctValues values;
+    for (THManagedObject *object : THUtilities::objectsForEntity(entity, managedObjectContext()))
+        if (countKey.isEmpty() || object->valueForKeyPath(countKey).toLongLong() > 0)
+            values.add(object->valueForKey(key));
+    return values.sorted(false);
+}
+
+QStringList THWindowController::diveComputers() const
+{
+    return sortedValuesForDiveKey(QStringLiteral("computer"));
+}
+
+QStringList THWindowController::countries() const
+{
+    return toStrings(sortedValuesForRelationship(QStringLiteral("relationshipDiveSite"), QStringLiteral("country")));
+}
+
+QStringList THWindowController::divers() const
+{
+    return toStrings(sortedValuesForRelationship(QStringLiteral("relationshipDiver"), QStringLiteral("displayName")));
+}
+
+QList<THManagedObject *> THWindowController::tags()
+{
+    THManagedObjectContext *context = managedObjectContext();
+    if (!context)
+        return {};
+    THFetchRequest request(THTag::entityName());
+    request.setPredicate(predicate(QStringLiteral("relationshipDives.@count > 0"), {}));
+    request.setSortDescriptors({THSortDescriptor(QStringLiteral("name"))});
+    return context->executeFetchRequest(request);
+}
+
+QList<THManagedObject *> THWindowController::diveLogs()
+{
+    THManagedObjectContext *context = managedObjectContext();
+    if (!context)
+        return {};
+    THFetchRequest request(THDiveLog::entityName());
+    request.setSortDescriptors({THSortDescriptor(kSortOrder)});
+    return context->executeFetchRequest(request);
+}
+
+THManagedObject *THWindowController::diveLogWithUuid(const QString &uuid)
+{
+    THManagedObjectContext *context = managedObjectContext();
+    if (!context)
+        return nullptr;
+    THFetchRequest request(THDiveLog::entityName());
+    request.setPredicate(predicate(QStringLiteral("%K == %@"), {kUuid, uuid}));
+    request.setFetchLimit(1);
+    const QList<THManagedObject *> found = context->executeFetchRequest(request);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+THManagedObject *THWindowController::objectOfType(const QString &entity, const QString &uuid)
+{
+    THManagedObjectContext *context = managedObjectContext();
+    if (!context)
+        return nullptr;
+    const QList<THManagedObject *> found = THUtilities::objectsForEntityNamed(
+        entity, predicate(QStringLiteral("uuid == %@"), {uuid}), context);
+    for (THManagedObject *object : found)
+        if (object->valueForKey(kUuid).toString() == uuid)
+            return object;
+    return nullptr;
+}
+
+qint64 THWindowController::divesCountForPredicate(const THPredicatePtr &predicate,
+                                                  const QList<THManagedObject *> &dives)
+{
+    if (!predicate)
+        return dives.size();
+    qint64 count = 0;
+    for (THManagedObject *dive : dives)
+        if (predicate->evaluateWithObject(dive))
+            ++count;
+    return count;
+}
+
+qint64 THWindowController::divesCountForPredicate(const THPredicatePtr &predicate)
+{
+    THManagedObjectContext *context = managedObjectContext();
+    if (!context)
+        return 0;
+    return divesCountForPredicate(predicate, THUtilities::objectsForEntity(THDive::entityName(), context));
+}
+
+// ---- Badge counts --------------------------------------------------------------------------------
+
+void THWindowController::startBadgeCounts(const QList<QPair<THNodePtr, THPredicatePtr>> &pairs)
+{
+    THPersistentStoreCoordinatorPtr coordinator = persistentStoreCoordinator();
+    if (!coordinator || pairs.isEmpty())
+        return;
+    struct Request {
+        std::weak_ptr<THBaseNode> node;
+        quint64 number;
+        THPredicatePtr predicate;
+    };
+    QList<Request> requests;
+    for (const auto &[node, filter] : pairs) {
+        node->badgeRequest = ++m_shell->badgeRequests;
+        requests.append({node, node->badgeRequest, filter});
+    }
+    ++m_shell->badgeJobsRunning;
+    // One worker per request list: it reads every dive once into a context of its own and counts
+    // each entry's dives in memory. The numbers come back to the GUI thread, which never waits.
+    m_shell->badgePool.start([this, coordinator, requests] {
+        QList<THManagedObject *> dives;
+        THManagedObjectContext context(THConcurrencyType::PrivateQueue, coordinator);
+        THError error;
+        dives = context.executeFetchRequest(THFetchRequest(THDive::entityName()), &error);
+        for (const Request &request : requests) {
+            const qint64 count = error.isNull() ? divesCountForPredicate(request.predicate, dives) : 0;
+            QMetaObject::invokeMethod(
+                this,
+                [this, request, count] {
+                    const THNodePtr node = request.node.lock();
+                    // An entry gone, or counted again since this count started, keeps its number.
+                    if (!node || node->badgeRequest != request.number)
+                        return;
+                    node->setBadgeValue(count);
+                    m_shell->model->nodeChanged(node.get());
+                },
+                Qt::QueuedConnection);
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_shell->outlineView->viewport()->update();
+                if (--m_shell->badgeJobsRunning == 0)
+                    Q_EMIT badgeCountsApplied();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+bool THWindowController::badgeCountsRunning() const
+{
+    return m_shell->badgeJobsRunning > 0;
+}
+
+void THWindowController::updateDiveLogBadgesMatchingUUID(const QString &uuid)
+{
+    // Counts read the store: what the window holds is saved first (a failure is only logged by
+    // the save).
+    if (THManagedObjectContext *context = managedObjectContext())
+        if (context->hasChanges())
+            context->save();
+    QList<QPair<THNodePtr, THPredicatePtr>> pairs;
+    for (const THNodePtr &section : contents()) {
+        for (const THNodePtr &leaf : section->childNodes()) {
+            if (leaf->nodeDataType() != THNodeType::Divelog && leaf->nodeDataType() != THNodeType::Tag)
+                continue;
+            if (!uuid.isEmpty() && leaf->uuid() != uuid)
+                continue;
+            pairs.append({leaf, leaf->predicate()});
+            if (!uuid.isEmpty())
+                break;
+        }
+    }
+    startBadgeCounts(pairs);
+}
+
+// ---- Order and collapsed state ------------------------------------------------------------------
+
+void THWindowController::saveOutlineViewOrder()
+{
+    QStringList titles;
+    for (const THNodePtr &section : contents())
+        titles.append(section->nodeTitle());
+    THSettings::shared().setValue(outlineOrderKey, titles);
+}
+
+void THWindowController::saveCollapsedOutlineViewItems()
+{
+    QStringList collapsed;
+    for (const THNodePtr &section : contents())
+        if (!m_shell->outlineView->isExpanded(m_shell->model->indexForNode(section.get())))
+            collapsed.append(section->nodeTitle());
+    THSettings::shared().setValue(collapsedSectionsKey, collapsed);
+}
+
+void THWindowController::loadCollapsedOutlineViewItems()
+{
+    const QVariant stored = THSettings::shared().value(collapsedSectionsKey);
+    if (!stored.isValid())
+        return;
+    const QStringList collapsed = stored.toStringList();
+    ++m_shell->restoringExpansion;
+    for (const THNodePtr &section : contents())
+        if (collapsed.contains(section->nodeTitle()))
+            m_shell->outlineView->collapse(m_shell->model->indexForNode(section.get()));
+    --m_shell->restoringExpansion;
+}
+
+// ---- Icons ----------------------------------------------------------------------------------------
+
+QIcon THWindowController::iconForNode(const THBaseNode *node)
+{
+    if (!node)
+        return QIcon();
+    const QString type = node->nodeDataType();
+    const QString key = (type == THNodeType::Tag || type == THNodeType::Date || type == THNodeType::Divelog)
+                            ? type
+                            : QStringLiteral("%1_%2").arg(type, node->nodeTitle());
+    const auto cached = m_shell->iconCache.constFind(key);
+    if (cached != m_shell->iconCache.constEnd())
+        return *cached;
+
+    static const QHash<QString, QString> drawings{
+        {THNodeType::Gear, QStringLiteral("sidebar_gear")},
+        {THNodeType::AllDives, QStringLiteral("sidebar_all_dives")},
+        {THNodeType::Sites, QStringLiteral("sidebar_sites")},
+        {THNodeType::Diver, QStringLiteral("sidebar_diver")},
+        {THNodeType::Divers, QStringLiteral("sidebar_diver")},
+        {THNodeType::Recent, QStringLiteral("sidebar_recent")},
+        {THNodeType::Divelog, QStringLiteral("sidebar_all_dives")},
+        {THNodeType::Print, QStringLiteral("sidebar_print")},
+        {THNodeType::Certification, QStringLiteral("sidebar_certification")},
+        {THNodeType::Critters, QStringLiteral("sidebar_critters")},
+        {THNodeType::Phone, QStringLiteral("sidebar_ios_sync")},
+        {THNodeType::Date, QStringLiteral("sidebar_date")},
+        {THNodeType::Tag, QStringLiteral("sidebar_tags")},
+    };
+    QString file;
+    bool drawing = false;
+    if (type == THNodeType::Country) {
+        file = THUtilities::flagImageFilenameForCountry(node->nodeTitle());
+    } else if (type == THNodeType::Computer) {
+        file = THUtilities::manufacturerImageFilenameForComputer(node->nodeTitle());
+    } else if (drawings.contains(type)) {
+        file = QStringLiteral(":/icons/%1.svg").arg(drawings.value(type));
+        drawing = true;
+    } else {
+        THLog(QStringLiteral("Warning: couldn't find icon for: %1").arg(type));
+        return QIcon();
+    }
+    if (file.isEmpty() || !QFile::exists(file))
+        return QIcon();
+    const QIcon icon(file);
+    m_shell->iconCache.insert(key, icon);
+    // Our own drawings are templates that take the list's colours; flags and maker badges keep
+    // their own (tinted, they would all be the same blot).
+    if (drawing)
+        m_shell->templateIconKeys.insert(key);
+    return icon;
+}
+
+bool THWindowController::isTemplateIcon(const THBaseNode *node)
+{
+    if (!node)
+        return false;
+    iconForNode(node);
+    const QString type = node->nodeDataType();
+    const QString key = (type == THNodeType::Tag || type == THNodeType::Date || type == THNodeType::Divelog)
+                            ? type
+                            : QStringLiteral("%1_%2").arg(type, node->nodeTitle());
+    return m_shell->templateIconKeys.contains(key);
+}

@@ -1,0 +1,401 @@
+#include "THMemoryDump.h"
+
+#include "download/THFTDIChannel.h"
+#include "platform/THLog.h"
+#include "platform/THSettings.h"
+#include "platform/THZipArchive.h"
+#include "platform/dc/dc.h"
+#include "platform/dc/ftdi_d2xx.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <chrono>
+#include <mutex>
+#include <sqlite3.h>
+
+namespace {
+
+double now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+THMemoryDumpRecord *recordOf(void *userdata)
+{
+    return static_cast<THMemoryDumpRecord *>(userdata);
+}
+
+// A device context at the full log level whose messages go into the record.
+dc_context_t *contextForUserData(THMemoryDumpRecord &record)
+{
+    dc_context_t *context = nullptr;
+    if (dc_context_new(&context) != DC_STATUS_SUCCESS)
+        return nullptr;
+    dc_context_set_loglevel(context, DC_LOGLEVEL_ALL);
+    dc_context_set_logfunc(context, dumper_log_function, &record);
+    return context;
+}
+
+void setVID(unsigned int vid, unsigned int pid)
+{
+    THLog(QString::asprintf("[Dumper] Setting 0x%04x / 0x%04x", vid, pid));
+    const FT_STATUS status = FT_SetVIDPID(vid, pid);
+    if (status != FT_OK)
+        THLog(QStringLiteral("[Dumper] Failed to set VID/PID: %1.").arg(status));
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes, QString *error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        *error = QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), file.errorString());
+        return false;
+    }
+    return true;
+}
+
+// The files of an attempt: the memory (when read), the log, and the archive of both.
+void writeArchive(THMemoryDumpRecord &record, const QString &folder, THMemoryDump::Result &result)
+{
+    QString error;
+    QList<THZipArchive::Entry> entries;
+    if (record.dump) {
+        const QString path = QDir(folder).filePath(QStringLiteral("diagnostic.bin"));
+        if (!writeFile(path, *record.dump, &error)) {
+            result.status = QStringLiteral("Could not save the diagnostics: %1").arg(error);
+            return;
+        }
+        THLog(QStringLiteral("[Dumper] Wrote memory dump: %1").arg(path));
+        entries.append({QStringLiteral("diagnostic.bin"), path, {}});
+    }
+    const QString logPath = QDir(folder).filePath(QStringLiteral("diagnostic.log"));
+    if (!writeFile(logPath, record.logs.join(QLatin1Char('\n')).toUtf8(), &error)) {
+        result.status = QStringLiteral("Could not save the diagnostics: %1").arg(error);
+        return;
+    }
+    THLog(QStringLiteral("[Dumper] Wrote log: %1").arg(logPath));
+    entries.append({QStringLiteral("diagnostic.log"), logPath, {}});
+    const QString archive = QDir(folder).filePath(QStringLiteral("diagnostic.zip"));
+    if (!THZipArchive::create(archive, entries, &error)) {
+        result.status = QStringLiteral("Could not save the diagnostics: %1").arg(error);
+        return;
+    }
+    THLog(QStringLiteral("[Dumper] Compressed files: %1").arg(archive));
+    if (record.dump)
+        result.status = QStringLiteral("Diagnostics saved. Please email to support!");
+    result.archivePath = archive;
+    result.holdsMemory = record.dump.has_value();
+}
+
+}
+
+void dumper_log_function(dc_context_t *, dc_loglevel_t loglevel, const char *file, unsigned int line, const char *,
+                         const char *message, void *userdata)
+{
+    static const char *const names[] = {"NONE", "ERROR", "WARNING", "INFO", "DEBUG", "ALL"};
+    const int level = static_cast<int>(loglevel);
+    const char *name = level >= 0 && level <= 5 ? names[level] : "ALL";
+    THMemoryDumpRecord *record = recordOf(userdata);
+    const double seconds = record ? now() - record->startTime : 0;
+    const QString text = QString::fromUtf8(message ? message : "");
+    const QString entry = QStringLiteral("%1 %2: %3").arg(seconds, 0, 'f', 3).arg(QLatin1String(name), text);
+    THLog(QStringLiteral("[Dumper] %1 (%2:%3)").arg(entry, QString::fromUtf8(file ? file : "")).arg(line));
+    if (record)
+        record->logs.append(entry);
+}
+
+int dumper_cancel_callback(void *userdata)
+{
+    THMemoryDumpRecord *record = recordOf(userdata);
+    return record && record->host && record->host->dumpShouldCancel() ? 1 : 0;
+}
+
+void dumper_event_callback(dc_device_t *, dc_event_type_t event, const void *data, void *userdata)
+{
+    THMemoryDumpRecord *record = recordOf(userdata);
+    if (!record || !record->host || event != DC_EVENT_PROGRESS || !data)
+        return;
+    const auto *progress = static_cast<const dc_event_progress_t *>(data);
+    if (progress->maximum == 0)
+        return;
+    record->host->dumpProgress(double(progress->current) * 100.0 / double(progress->maximum));
+}
+
+QList<THVendorDescription> THMemoryDump::cablesForTitle(const QString &title)
+{
+    if (title.contains(QLatin1String("Cressi")))
+        return {{0x0403, 0x87D0}};
+    if (title.contains(QLatin1String("Oceanic")))
+        return {{0x0403, 0xF460}, {0x0403, 0x6015}};
+    if (title.contains(QLatin1String("Suunto")))
+        return {{0x0403, 0xF680}};
+    return {};
+}
+
+dc_descriptor_t *THMemoryDump::descriptorForModel(const QString &title)
+{
+    dc_iterator_t *iterator = nullptr;
+    if (dc_descriptor_iterator(&iterator) != DC_STATUS_SUCCESS) {
+        THLog(QStringLiteral("Error creating the device descriptor iterator."));
+        return nullptr;
+    }
+    dc_descriptor_t *descriptor = nullptr;
+    dc_descriptor_t *found = nullptr;
+    while (!found && dc_iterator_next(iterator, &descriptor) == DC_STATUS_SUCCESS) {
+        const QString name = QString::asprintf("%s %s", dc_descriptor_get_vendor(descriptor),
+                                               dc_descriptor_get_product(descriptor));
+        if (name == title)
+            found = descriptor;
+        else
+            dc_descriptor_free(descriptor);
+    }
+    dc_iterator_free(iterator);
+    return found;
+}
+
+QStringList THMemoryDump::computerTitles()
+{
+    QStringList titles;
+    dc_iterator_t *iterator = nullptr;
+    if (dc_descriptor_iterator(&iterator) != DC_STATUS_SUCCESS)
+        return titles;
+    dc_descriptor_t *descriptor = nullptr;
+    while (dc_iterator_next(iterator, &descriptor) == DC_STATUS_SUCCESS) {
+        titles.append(QString::asprintf("%s %s", dc_descriptor_get_vendor(descriptor),
+                                        dc_descriptor_get_product(descriptor)));
+        dc_descriptor_free(descriptor);
+    }
+    dc_iterator_free(iterator);
+    return titles;
+}
+
+THMemoryDump::Result THMemoryDump::run(const Options &options, THMemoryDumpHost &host, const QString &folder)
+{
+    Result result;
+    THMemoryDumpRecord record;
+    record.device = options.device;
+    record.host = &host;
+    auto status = [&](const QString &text) {
+        result.status = text;
+        host.dumpStatus(text);
+    };
+
+    dc_descriptor_t *descriptor = nullptr;
+    dc_context_t *context = nullptr;
+    dc_iostream_t *stream = nullptr;
+    dc_device_t *device = nullptr;
+    dc_buffer_t *buffer = nullptr;
+    // Everything this attempt made is let go, whatever the path.
+    struct Release {
+        dc_descriptor_t *&descriptor;
+        dc_context_t *&context;
+        dc_iostream_t *&stream;
+        dc_device_t *&device;
+        dc_buffer_t *&buffer;
+        ~Release()
+        {
+            dc_device_close(device);
+            dc_iostream_close(stream);
+            dc_buffer_free(buffer);
+            dc_context_free(context);
+            dc_descriptor_free(descriptor);
+        }
+    } release{descriptor, context, stream, device, buffer};
+    auto fail = [&](const QString &text) {
+        status(text);
+        // The device and the stream go before the log is written, so their last lines are in it.
+        dc_device_close(device);
+        device = nullptr;
+        dc_iostream_close(stream);
+        stream = nullptr;
+        THLog(QStringLiteral("[Dumper] Failed."));
+        result.failed = true;
+        writeArchive(record, folder, result);
+        if (result.status != text)
+            host.dumpStatus(result.status);
+        return result;
+    };
+
+    descriptor = descriptorForModel(options.device);
+    if (!descriptor)
+        return fail(QStringLiteral("Invalid device. Contact Support."));
+
+    record.startTime = now();
+    context = contextForUserData(record);
+    const QByteArray port = options.port.toUtf8();
+
+    for (const THVendorDescription &pair : cablesForTitle(options.device)) {
+        setVID(unsigned(pair.vid), unsigned(pair.pid));
+        if (d2xx_iostream_open(&stream, context, unsigned(pair.vid), unsigned(pair.pid)) == DC_STATUS_SUCCESS) {
+            THLog(QStringLiteral("[Dumper] Opened D2XX device"));
+            break;
+        }
+        stream = nullptr;
+    }
+    if (!stream && options.device.contains(QLatin1String("G2"))) {
+        THLog(QStringLiteral("Opening hid device"));
+        dc_iterator_t *iterator = nullptr;
+        dc_usbhid_device_t *hid = nullptr;
+        if (dc_usbhid_iterator_new(&iterator, context, descriptor) == DC_STATUS_SUCCESS) {
+            if (dc_iterator_next(iterator, &hid) != DC_STATUS_SUCCESS)
+                hid = nullptr;
+            dc_iterator_free(iterator);
+        }
+        if (!hid) {
+            THLog(QStringLiteral("[USBHID] No dive computer found."));
+        } else if (dc_usbhid_open(&stream, context, hid) == DC_STATUS_SUCCESS) {
+            THLog(QStringLiteral("[Dumper] Opened HID device"));
+        } else {
+            stream = nullptr;
+            THLog(QStringLiteral("[USBHID] Failed to open the usbhid device."));
+        }
+        dc_usbhid_device_free(hid);
+        if (!stream)
+            THLog(QStringLiteral("[Dumper] Failed to open HID device."));
+    }
+    if (!stream) {
+        THLog(QStringLiteral("[Dumper] D2XX open failed, resetting context."));
+        dc_context_free(context);
+        context = contextForUserData(record);
+        THLog(QStringLiteral("[Dumper] D2XX unavailable or failed, looking for port %1").arg(options.port));
+        if (dc_serial_open(&stream, context, port.constData()) != DC_STATUS_SUCCESS) {
+            stream = nullptr;
+            return fail(QStringLiteral("Failed opening the serial port."));
+        }
+    }
+
+    if (dc_device_open(&device, context, descriptor, stream) != DC_STATUS_SUCCESS) {
+        device = nullptr;
+        return fail(QStringLiteral("Failed opening device."));
+    }
+    status(QStringLiteral("Device connected..."));
+    dc_device_set_cancel(device, dumper_cancel_callback, &record);
+    const dc_status_t events = dc_device_set_events(device, DC_EVENT_PROGRESS, dumper_event_callback, &record);
+    if (events != DC_STATUS_SUCCESS)
+        return fail(QStringLiteral("Failed to set events: %1").arg(events));
+
+    status(QStringLiteral("Downloading data..."));
+    buffer = dc_buffer_new(0);
+    const dc_status_t dumped = buffer ? dc_device_dump(device, buffer) : DC_STATUS_NOMEMORY;
+    if (dumped == DC_STATUS_CANCELLED) {
+        THLog(QStringLiteral("[Dumper] Cancelled."));
+        status(QStringLiteral("Cancelled."));
+        result.cancelled = true;
+    } else if (dumped != DC_STATUS_SUCCESS) {
+        return fail(QStringLiteral("Error downloading memory: %1").arg(dumped));
+    } else {
+        record.dump = QByteArray(reinterpret_cast<const char *>(dc_buffer_get_data(buffer)),
+                                 qsizetype(dc_buffer_get_size(buffer)));
+    }
+    dc_device_close(device);
+    device = nullptr;
+    dc_iostream_close(stream);
+    stream = nullptr;
+    const QString before = result.status;
+    writeArchive(record, folder, result);
+    if (result.status != before)
+        host.dumpStatus(result.status);
+    return result;
+}
+
+QString THMemoryDump::scratchFolder(QString *error)
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    const QString folder = QDir(base).filePath(QStringLiteral("Thalvon/Dumps"));
+    if (!QDir().mkpath(folder)
+        || !QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+        if (error)
+            *error = QStringLiteral("The folder %1 cannot be made.").arg(folder);
+        return QString();
+    }
+    return folder;
+}
+
+QString THMemoryDump::writeDataArchive(const QString &storePath, const QString &folder, QString *error)
+{
+    auto setError = [error](const QString &text) {
+        if (error)
+            *error = text;
+        return QString();
+    };
+    if (!QFileInfo::exists(storePath))
+        return setError(QStringLiteral("The logbook %1 does not exist.").arg(storePath));
+    const QString copyPath = QDir(folder).filePath(QStringLiteral("Thalvon.sqlite"));
+    QFile::remove(copyPath);
+    sqlite3 *source = nullptr;
+    sqlite3 *copy = nullptr;
+    QString failure;
+    if (sqlite3_open_v2(QFile::encodeName(storePath).constData(), &source, SQLITE_OPEN_READONLY, nullptr)
+        != SQLITE_OK) {
+        failure = QString::fromUtf8(sqlite3_errmsg(source));
+    } else if (sqlite3_open_v2(QFile::encodeName(copyPath).constData(), &copy,
+                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
+               != SQLITE_OK) {
+        failure = QString::fromUtf8(sqlite3_errmsg(copy));
+    } else {
+        sqlite3_busy_timeout(source, 10000);
+        sqlite3_backup *backup = sqlite3_backup_init(copy, "main", source, "main");
+        if (!backup) {
+            failure = QString::fromUtf8(sqlite3_errmsg(copy));
+        } else {
+            // In one step: the copy is of one moment of the logbook.
+            const int step = sqlite3_backup_step(backup, -1);
+            sqlite3_backup_finish(backup);
+            if (step != SQLITE_DONE)
+                failure = QString::fromUtf8(sqlite3_errstr(step));
+        }
+    }
+    sqlite3_close(copy);
+    sqlite3_close(source);
+    if (!failure.isEmpty()) {
+        QFile::remove(copyPath);
+        return setError(QStringLiteral("The logbook could not be copied: %1").arg(failure));
+    }
+    const QString archive = QDir(folder).filePath(QStringLiteral("thalvon_data.zip"));
+    QString zipError;
+    const bool zipped = THZipArchive::create(archive, {{QStringLiteral("Thalvon.sqlite"), copyPath, {}}}, &zipError);
+    QFile::remove(copyPath);
+    if (!zipped)
+        return setError(QStringLiteral("The logbook could not be archived: %1").arg(zipError));
+    return archive;
+}
+
+QString THMemoryDump::supportAddress()
+{
+    const QString address = THSettings::shared().stringValue(QStringLiteral("supportEmailAddress"));
+    return address.isEmpty() ? QStringLiteral("support@thalvon.app") : address;
+}
+
+namespace {
+
+std::mutex g_composerMutex;
+THMemoryDump::MailComposer g_composer;
+
+}
+
+THMemoryDump::MailComposer THMemoryDump::setMailComposer(MailComposer composer)
+{
+    std::lock_guard<std::mutex> lock(g_composerMutex);
+    std::swap(g_composer, composer);
+    return composer;
+}
+
+bool THMemoryDump::composeMail(const QString &subject, const QString &attachment)
+{
+    MailComposer composer;
+    {
+        std::lock_guard<std::mutex> lock(g_composerMutex);
+        composer = g_composer;
+    }
+    if (composer)
+        return composer(subject, attachment);
+    // The arguments go to the program as they are; no shell reads them.
+    return QProcess::startDetached(QStringLiteral("xdg-email"), {QStringLiteral("--subject"), subject,
+                                                                 QStringLiteral("--attach"), attachment,
+                                                                 supportAddress()});
+}

@@ -1,0 +1,255 @@
+#include "THCSVExporter.h"
+
+#include "interchange/THInterchangeFormat.h"
+#include "model/THDive.h"
+#include "model/THDiveSite.h"
+#include "model/THDiver.h"
+#include "platform/THLocalization.h"
+#include "platform/THSettings.h"
+#include "util/THUtilities.h"
+
+#include <QTimeZone>
+#include <optional>
+
+using namespace THInterchangeFormat;
+
+namespace {
+
+struct Column {
+    const char *key;
+    const char *title;
+};
+
+const Column columns[] = {
+    {"airEnd", "ColPressureEnd"},
+    {"airStart", "ColPressureStart"},
+    {"airTemp", "ColAirTemp"},
+    {"averageDepth", "ColAvgDepth"},
+    {"boatCaptain", "ColBoatCaptain"},
+    {"boatName", "ColBoatName"},
+    {"buddies", "ColBuddies"},
+    {"certification", "ColCertification"},
+    {"computer", "ColDiveComputer"},
+    {"computerSerial", "ColDiveComputerSerial"},
+    {"country", "ColCountry"},
+    {"date", "ColDate"},
+    {"dateAdded", "ColDateAdded"},
+    {"diveMaster", "ColDiveMaster"},
+    {"diveNumber", "ColDiveNumber"},
+    {"diveOperator", "ColDiveOperator"},
+    {"diver", "ColDiver"},
+    {"gasModel", "ColGasModel"},
+    {"gpsLat", "ColGPSLat"},
+    {"gpsLon", "ColGPSLon"},
+    {"location", "ColLocation"},
+    {"maxDepth", "ColMaxDepth"},
+    {"notes", "ColNotes"},
+    {"photosCount", "ColPhotos"},
+    {"rating", "ColRating"},
+    {"repetitiveDiveNumber", "ColRepDiveNumber"},
+    {"rmv", "ColRMV"},
+    {"sacRate", "ColSacRate"},
+    {"site", "ColSiteName"},
+    {"surfaceInterval", "ColSurfaceInterval"},
+    {"tags", "ColTags"},
+    {"tempHigh", "ColTempHigh"},
+    {"tempLow", "ColTempLow"},
+    {"totalDuration", "ColTotalDuration"},
+    {"types", "ColDiveType"},
+    {"visibility", "ColVisibility"},
+    {"waterType", "ColWaterType"},
+    {"weight", "ColWeight"},
+};
+
+QString quoted(const QString &text)
+{
+    QString out = text;
+    out.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + out + QStringLiteral("\",");
+}
+
+QString numberField(const std::optional<double> &value)
+{
+    return quoted(QString::fromLatin1(fixed2(value.value_or(0))));
+}
+
+// Commas and blanks stripped from both ends.
+QString stripped(const QString &line)
+{
+    qsizetype begin = 0, end = line.size();
+    auto strip = [](QChar c) { return c == QLatin1Char(',') || c == QLatin1Char(' '); };
+    while (begin < end && strip(line.at(begin)))
+        ++begin;
+    while (end > begin && strip(line.at(end - 1)))
+        --end;
+    return line.mid(begin, end - begin);
+}
+
+QString unitsName(int setting)
+{
+    switch (setting) {
+    case 0:
+        return THLocalized(QStringLiteral("UnitsMetric"));
+    case 1:
+        return THLocalized(QStringLiteral("UnitsImperial"));
+    case 2:
+        return THLocalized(QStringLiteral("UnitsCanadian"));
+    default:
+        return THLocalized(QStringLiteral("Unknown"));
+    }
+}
+
+}
+
+THCSVExporter::THCSVExporter()
+{
+    for (const Column &column : columns)
+        m_keyMap.insert(QStringLiteral("csv.") + QLatin1String(column.key), THLocalized(QLatin1String(column.title)));
+}
+
+bool THCSVExporter::exportCSVWithFilename(const QString &filename, const QList<THManagedObjectID> &diveIds)
+{
+    return startExport(filename, diveIds);
+}
+
+void THCSVExporter::appendHeaderIfNecessary(const QString &key, QString &text) const
+{
+    if (THSettings::shared().boolValue(key))
+        text += m_keyMap.value(key) + QStringLiteral(", ");
+}
+
+bool THCSVExporter::writeLine(QString line, QString *error)
+{
+    line = stripped(line);
+    line += QLatin1Char('\n');
+    const QByteArray bytes = line.toUtf8();
+    if (file()->write(bytes) != bytes.size()) {
+        *error = file()->errorString();
+        return false;
+    }
+    return true;
+}
+
+bool THCSVExporter::writeHeader(Job &job, QString *error)
+{
+    m_columns.clear();
+    QString header;
+    for (auto it = m_keyMap.constBegin(); it != m_keyMap.constEnd(); ++it) {
+        if (THSettings::shared().boolValue(it.key()))
+            m_columns.append(it.key());
+        appendHeaderIfNecessary(it.key(), header);
+    }
+    const QByteArray intro = QStringLiteral("Thalvon v%1 CSV Export\nUnits: %2\n\n")
+                                 .arg(THUtilities::thalvonVersion(), unitsName(job.units.system))
+                                 .toUtf8();
+    if (file()->write(intro) != intro.size()) {
+        *error = file()->errorString();
+        return false;
+    }
+    return writeLine(header, error);
+}
+
+bool THCSVExporter::writeItem(Job &job, THManagedObject &item, qsizetype, QString *error)
+{
+    auto *dive = dynamic_cast<THDive *>(&item);
+    if (!dive)
+        return true;
+    QString line;
+    for (const QString &key : m_columns)
+        line += field(job, key, *dive);
+    if (!writeLine(line, error))
+        return false;
+    ++job.written;
+    return true;
+}
+
+QString THCSVExporter::field(const Job &job, const QString &key, THDive &dive) const
+{
+    const THInterchangeUnits &units = job.units;
+    const QString name = key.mid(4);
+    auto stored = [&](const char *attribute) { return optionalDouble(dive.valueForKey(QLatin1String(attribute))); };
+    auto *site = dynamic_cast<THDiveSite *>(dive.objectForKey(QStringLiteral("relationshipDiveSite")));
+    auto siteText = [&](const char *attribute) {
+        return quoted(site ? site->valueForKey(QLatin1String(attribute)).toString() : QString());
+    };
+
+    if (name == QLatin1String("airEnd") || name == QLatin1String("airStart")) {
+        const bool start = name == QLatin1String("airStart");
+        if (dive.tanksAndGases().isEmpty())
+            return numberField(0.0);
+        return numberField(units.pressure(start ? dive.airStart() : dive.airEnd()));
+    }
+    if (name == QLatin1String("airTemp") || name == QLatin1String("tempHigh") || name == QLatin1String("tempLow")) {
+        const std::optional<double> value = stored(name.toLatin1().constData());
+        return numberField(value ? std::optional<double>(units.temperature(*value)) : std::nullopt);
+    }
+    if (name == QLatin1String("averageDepth") || name == QLatin1String("maxDepth")) {
+        const std::optional<double> value = stored(name.toLatin1().constData());
+        return numberField(value ? std::optional<double>(units.depth(*value)) : std::nullopt);
+    }
+    if (name == QLatin1String("buddies"))
+        return quoted(dive.buddies());
+    if (name == QLatin1String("tags"))
+        return quoted(dive.tags());
+    if (name == QLatin1String("types"))
+        return quoted(dive.types());
+    if (name == QLatin1String("gasModel"))
+        return quoted(dive.gasesUsed());
+    if (name == QLatin1String("certification")) {
+        THManagedObject *card = dive.objectForKey(QStringLiteral("relationshipCertification"));
+        return quoted(card ? card->valueForKey(QStringLiteral("name")).toString() : QString());
+    }
+    if (name == QLatin1String("country") || name == QLatin1String("location") || name == QLatin1String("waterType"))
+        return siteText(name.toLatin1().constData());
+    if (name == QLatin1String("site"))
+        return siteText("name");
+    if (name == QLatin1String("gpsLat") || name == QLatin1String("gpsLon")) {
+        if (!site)
+            return quoted(QString());
+        return quoted(name == QLatin1String("gpsLat") ? site->displayLatitude() : site->displayLongitude());
+    }
+    if (name == QLatin1String("date")) {
+        const QDateTime date = dive.date();
+        return quoted(date.isValid() ? date.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString());
+    }
+    if (name == QLatin1String("dateAdded")) {
+        const QDateTime added = dive.valueForKey(QStringLiteral("dateAdded")).toDateTime();
+        return quoted(added.isValid()
+                          ? added.toTimeZone(QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                + QStringLiteral(" +0000")
+                          : QString());
+    }
+    if (name == QLatin1String("diver")) {
+        auto *diver = dynamic_cast<THDiver *>(dive.objectForKey(QStringLiteral("relationshipDiver")));
+        return quoted(diver ? diver->displayName() : QString());
+    }
+    if (name == QLatin1String("photosCount"))
+        return quoted(QString::number(dive.imageCount()));
+    if (name == QLatin1String("rmv"))
+        return numberField(dive.rmvRate());
+    if (name == QLatin1String("sacRate"))
+        return numberField(dive.sacRate());
+    if (name == QLatin1String("surfaceInterval"))
+        return quoted(dive.surfaceIntervalDisplay());
+    if (name == QLatin1String("totalDuration"))
+        return quoted(QString::number(qint64(dive.valueForKey(QStringLiteral("totalDuration")).toDouble())));
+    // A plain attribute in its text form (a number as its decimal digits).
+    const QVariant value = dive.valueForKey(name);
+    const QByteArray digits = number(value);
+    return quoted(digits.isEmpty() ? value.toString() : QString::fromLatin1(digits));
+}
+
+QString THCSVExporter::errorTitle() const
+{
+    return THLocalized(QStringLiteral("ErrorWritingCSV"));
+}
+
+QString THCSVExporter::errorMessage(const QString &detail) const
+{
+    return detail;
+}
+
+void THCSVExporter::complete(THExportHost &host, quint64 count, THExportOutcome outcome)
+{
+    host.csvDidFinishExporting(count, outcome);
+}

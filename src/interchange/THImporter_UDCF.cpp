@@ -1,0 +1,310 @@
+#include "THImporter_UDCF.h"
+
+#include "interchange/THInterchangeFormat.h"
+#include "interchange/THInterchangeUnits.h"
+#include "interchange/THXMLStreamReader.h"
+#include "model/THDive.h"
+#include "model/THDiveSite.h"
+#include "model/THDiver.h"
+#include "model/THEvent.h"
+#include "model/THTankAndGas.h"
+#include "model/THUtilitiesFactories.h"
+#include "platform/THLocalization.h"
+#include "platform/THLog.h"
+#include "platform/store/THManagedObjectContext.h"
+#include "samples/THUtilitiesSamples.h"
+#include "util/THUnitConstants.h"
+
+#include <QFileInfo>
+#include <cmath>
+
+using namespace THInterchangeFormat;
+
+namespace {
+
+// A pressure of the file in psi: values above 10,000 are pascals; others are bar in a metric
+// file and psi in an imperial one.
+double pressureToPsi(double value, bool metric)
+{
+    if (value > 10000)
+        return value / 100000.0 * THUnitConstants::kPsiPerBar;
+    return metric ? value * THUnitConstants::kPsiPerBar : value;
+}
+
+QString textOf(const THXMLNode *node)
+{
+    return node ? node->text.trimmed() : QString();
+}
+
+}
+
+void THImporter_UDCF::import()
+{
+    THImporter::import();
+    if (deviceType() != importerType) {
+        THLog(QStringLiteral("Unsupported Device Type: %1").arg(deviceType()));
+        return;
+    }
+    if (!managedObjectContext()) {
+        raiseError(QStringLiteral("The logbook could not be opened."));
+        return;
+    }
+    prepareFileImport();
+    importUDCF();
+}
+
+void THImporter_UDCF::importUDCF()
+{
+    const QFileInfo info(filename());
+    if (!info.isFile() || !info.isReadable()) {
+        THLog(QStringLiteral("Thalvon :: error reading file"));
+        raiseError(
+            THLocalized(QStringLiteral("XMLReadErrorOpen")).arg(info.fileName(), QStringLiteral("not readable")));
+        return;
+    }
+    if (info.size() > maxFileSize) {
+        raiseError(THLocalized(QStringLiteral("UDCFFileTooLarge")).arg(info.fileName()).arg(maxFileSize >> 20));
+        return;
+    }
+
+    THUserData userData;
+    userData.customDataSource = dataSource;
+    THUDCFHeader header;
+    header.vendor = THLocalized(QStringLiteral("UnknownVendor"));
+    header.model = THLocalized(QStringLiteral("UnknownModel"));
+    header.diver = THLocalized(QStringLiteral("UnknownDiver"));
+    bool headerDone = false;
+    auto finishHeader = [&] {
+        if (headerDone)
+            return;
+        headerDone = true;
+        header.computer = QStringLiteral("%1 %2").arg(header.vendor, header.model);
+        userData.brand = header.vendor;
+        userData.justModel = header.model;
+        userData.serial = header.serial;
+        userData.owner = header.diver;
+    };
+
+    quint64 count = 0;
+    bool cancelled = false;
+    THXMLStreamReader reader(filename());
+    reader.setPartNames(QStringLiteral("dive"), QStringLiteral("samples"));
+    reader.read(
+        [](const std::vector<const char *> &names) {
+            if (names.size() == 1)
+                return THXMLStreamReader::Action::Descend;
+            if (names.size() == 2)
+                return strcasecmp(names.back(), "repgroup") == 0 ? THXMLStreamReader::Action::Descend
+                                                                 : THXMLStreamReader::Action::Collect;
+            if (names.size() == 3)
+                return THXMLStreamReader::Action::Collect;
+            return THXMLStreamReader::Action::Skip;
+        },
+        [&](const THXMLNode &node) {
+            if (node.isIgnoringCase("units")) {
+                header.metric = node.text.trimmed().toLower() != QLatin1String("imperial");
+                return true;
+            }
+            if (node.isIgnoringCase("device")) {
+                if (const THXMLNode *vendor = node.childIgnoringCase("vendor"))
+                    header.vendor = textOf(vendor);
+                if (const THXMLNode *model = node.childIgnoringCase("model"))
+                    header.model = textOf(model);
+                return true;
+            }
+            if (node.isIgnoringCase("addinfo")) {
+                if (const THXMLNode *owner = node.childIgnoringCase("persinfo"))
+                    header.diver = textOf(owner);
+                if (const THXMLNode *serial = node.childIgnoringCase("serialid"))
+                    header.serial = textOf(serial);
+                return true;
+            }
+            finishHeader();
+            if (shouldCancel()) {
+                cancelled = true;
+                return false;
+            }
+            if (addUDCFDive(node, header, userData))
+                ++count;
+            if (!userData.error.isEmpty())
+                return false;
+            updateProgressWithDives(count);
+            return true;
+        });
+    finishHeader();
+
+    if (!userData.error.isEmpty()) {
+        raiseError(userData.error);
+        return;
+    }
+    postProcessDives(userData.diveObjects);
+    if (cancelled) {
+        endCancelled(count);
+        return;
+    }
+    if (reader.error() != THXMLStreamReader::Error::None) {
+        raiseError(reader.errorMessage());
+        return;
+    }
+    importCompletedWithNewDives(count);
+}
+
+bool THImporter_UDCF::addUDCFDive(const THXMLNode &node, const THUDCFHeader &header, THUserData &userData)
+{
+    const bool metric = header.metric;
+    const THInterchangeUnits units{metric ? 0 : 1};
+    QString place = THLocalized(QStringLiteral("UnknownPlace"));
+    QString mixName = THLocalized(QStringLiteral("Unknown"));
+    double oxygen = 21;
+    double diveTemperature = 0;
+    double pressureStart = 0, pressureEnd = 0;
+    double delta = 0;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    qint64 surfaceMinutes = 0;
+    bool timeDepthMode = false;
+    std::vector<const THXMLNode *> entries;
+
+    auto number = [](const THXMLNode *n) { return n ? leadingDouble(n->text).value_or(0) : 0.0; };
+    auto whole = [](const THXMLNode *n) {
+        return n ? int(qBound(qint64(INT_MIN), qint64(leadingInteger(n->text).value_or(0)), qint64(INT_MAX))) : 0;
+    };
+
+    for (const THXMLNode &child : node.children) {
+        if (child.isIgnoringCase("place")) {
+            place = child.text.trimmed();
+        } else if (child.isIgnoringCase("date")) {
+            year = whole(child.childIgnoringCase("year"));
+            month = whole(child.childIgnoringCase("month"));
+            day = whole(child.childIgnoringCase("day"));
+        } else if (child.isIgnoringCase("time")) {
+            hour = whole(child.childIgnoringCase("hour"));
+            minute = whole(child.childIgnoringCase("minute"));
+        } else if (child.isIgnoringCase("temperature")) {
+            diveTemperature = number(&child);
+        } else if (child.isIgnoringCase("surfaceinterval")) {
+            surfaceMinutes = leadingInteger(child.text).value_or(0) / 60;
+        } else if (child.isIgnoringCase("gases")) {
+            if (child.children.empty())
+                continue;
+            const THXMLNode &mix = child.children.front();
+            if (const THXMLNode *name = mix.childIgnoringCase("mixname"))
+                mixName = name->text.trimmed();
+            if (const THXMLNode *tank = mix.childIgnoringCase("tank")) {
+                pressureStart = pressureToPsi(number(tank->childIgnoringCase("pstart")), metric);
+                pressureEnd = pressureToPsi(number(tank->childIgnoringCase("pend")), metric);
+            }
+            if (const THXMLNode *o2 = mix.childIgnoringCase("o2")) {
+                const double value = number(o2);
+                oxygen = std::round(value > 1 ? value : value * 100.0);
+            }
+        } else if (child.isIgnoringCase("timedepthmode")) {
+            timeDepthMode = true;
+        } else if (child.isIgnoringCase("samples")) {
+            for (const THXMLNode &entry : child.children) {
+                if (entry.isIgnoringCase("delta")) {
+                    delta = number(&entry);
+                    if (delta == 0)
+                        delta = 1;
+                } else if (entry.isIgnoringCase("t") || entry.isIgnoringCase("d") || entry.isIgnoringCase("alarm")
+                           || entry.isIgnoringCase("temperature")) {
+                    entries.push_back(&entry);
+                }
+            }
+        }
+    }
+
+    diveTemperature = units.temperatureToStore(diveTemperature);
+    double highest = diveTemperature, lowest = diveTemperature;
+    const QDateTime start(QDate(year, month, day), QTime(hour, minute, 0));
+    const QString identifier =
+        QStringLiteral("%1%2%3%4%5%6-%7").arg(year).arg(month).arg(day).arg(hour).arg(minute).arg(0).arg(header.serial);
+    if (checkIdentifier(identifier, start) != DiveExistsNew)
+        return false;
+
+    THManagedObjectContext *context = managedObjectContext();
+    auto *dive = context->insertNewObject<THDive>(THDive::entityName());
+    if (!dive)
+        return false;
+    dive->setDate(start);
+    dive->setValueForKey(QStringLiteral("identifier"), identifier);
+    dive->setValueForKey(QStringLiteral("computer"), header.computer);
+    dive->setValueForKey(QStringLiteral("computerSerial"), header.serial);
+    if (THDiveSite *site = siteWithCountry(QString(), QString(), place.isEmpty() ? QString() : place))
+        dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
+    dive->setValueForKey(QStringLiteral("gasModel"), mixName);
+    if (THDiver *diver = diverWithName(header.diver))
+        dive->setObjectForKey(QStringLiteral("relationshipDiver"), diver);
+
+    std::vector<THSample> samples;
+    double time = 0, currentTemperature = lowest, depthSum = 0, maxDepth = 0;
+    qint64 n = 0;
+    for (const THXMLNode *entry : entries) {
+        if (entry->isIgnoringCase("d")) {
+            const double depth = units.depthToStore(number(entry));
+            for (const auto &[key, value] : entry->attributes) {
+                if (strcasecmp(key, "temp") == 0) {
+                    currentTemperature = units.temperatureToStore(leadingDouble(value).value_or(0));
+                    lowest = std::min(lowest, currentTemperature);
+                    highest = std::max(highest, currentTemperature);
+                }
+            }
+            THSample sample;
+            sample.depth = float(depth);
+            sample.temp = float(currentTemperature);
+            sample.time = float(time);
+            samples.push_back(sample);
+            if (!timeDepthMode)
+                time += delta;
+            depthSum += depth;
+            maxDepth = std::max(maxDepth, depth);
+            ++n;
+        } else if (entry->isIgnoringCase("t")) {
+            const QString text = entry->text.trimmed();
+            double value = 0;
+            if (timeDepthMode && text.contains(QLatin1Char(':'))) {
+                const QStringList parts = text.split(QLatin1Char(':'));
+                value = leadingDouble(parts.value(0)).value_or(0) * 60 + leadingDouble(parts.value(1)).value_or(0);
+            } else {
+                value = leadingDouble(text).value_or(0);
+            }
+            time = value;
+            if (timeDepthMode && delta == 0 && value > 0)
+                delta = value;
+        } else if (entry->isIgnoringCase("temperature")) {
+            if (!samples.empty())
+                samples.back().temp = float(units.temperatureToStore(number(entry)));
+        } else if (entry->isIgnoringCase("alarm")) {
+            const QString kind = entry->text.trimmed().toLower();
+            const int type = kind == QLatin1String("ascent") ? 2 : kind == QLatin1String("deco") ? 8 : -1;
+            if (type < 0)
+                continue;
+            auto *event = context->insertNewObject<THEvent>(THEvent::entityName());
+            if (!event)
+                continue;
+            event->setValueForKey(QStringLiteral("type"), type);
+            event->setValueForKey(QStringLiteral("time"), samples.empty() ? 0.0 : double(samples.back().time));
+            event->setObjectForKey(QStringLiteral("relationshipEventToDive"), dive);
+        }
+    }
+
+    const double duration = timeDepthMode ? time : double(n) * delta;
+    dive->setSamples(THUtilities::sampleDataForArrayOfSamples(samples));
+    dive->setValueForKey(QStringLiteral("sampleInterval"), delta);
+    dive->setValueForKey(QStringLiteral("totalDuration"), int(qBound(0.0, duration, 2147483647.0)));
+    dive->setValueForKey(QStringLiteral("averageDepth"), maxDepth == 0 || n == 0 ? 0.0 : depthSum / double(n));
+    dive->setValueForKey(QStringLiteral("maxDepth"), maxDepth);
+    THError error;
+    if (THTankAndGas *row =
+            THUtilities::tankWithO2(oxygen, 0, pressureStart, pressureEnd, std::trunc(duration), context, &error))
+        dive->addTankAndGas(row);
+    dive->setValueForKey(QStringLiteral("surfaceInterval"), double(surfaceMinutes));
+    dive->setValueForKey(QStringLiteral("repetitiveDiveNumber"), 1);
+    dive->setValueForKey(QStringLiteral("rgbmPercent"), 100.0);
+    dive->setValueForKey(QStringLiteral("tempHigh"), highest);
+    dive->setValueForKey(QStringLiteral("tempLow"), lowest);
+    dive->setValueForKey(QStringLiteral("computerSerial"), header.serial);
+    if (!finaliseDive(dive, userData))
+        return false;
+    noteNewDive(identifier, dive->rawDate());
+    return true;
+}

@@ -1,0 +1,112 @@
+#include "THInterchangeFormat.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+namespace THInterchangeFormat {
+
+QByteArray fixed2(double value)
+{
+    if (!std::isfinite(value))
+        value = 0;
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
+    if (result.ec != std::errc())
+        return QByteArrayLiteral("0.00");
+    return QByteArray(buffer, result.ptr - buffer);
+}
+
+QByteArray fixed2(const std::optional<double> &value)
+{
+    return value ? fixed2(*value) : QByteArray();
+}
+
+QByteArray integer(qint64 value)
+{
+    return QByteArray::number(value);
+}
+
+std::optional<double> optionalDouble(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return std::nullopt;
+    bool ok = false;
+    const double d = value.toDouble(&ok);
+    if (!ok || !std::isfinite(d))
+        return std::nullopt;
+    return d;
+}
+
+QByteArray number(const QVariant &value)
+{
+    const std::optional<double> d = optionalDouble(value);
+    if (!d)
+        return {};
+    if (std::trunc(*d) == *d && std::fabs(*d) < 9e15)
+        return QByteArray::number(qint64(*d));
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, *d);
+    return QByteArray(buffer, result.ptr - buffer);
+}
+
+namespace {
+
+// The Latin-1 characters at the start of the trimmed text that can belong to a number.
+QByteArray numberPrefix(const QString &text, bool &blank)
+{
+    QByteArray out;
+    qsizetype i = 0;
+    while (i < text.size() && text.at(i).isSpace())
+        ++i;
+    blank = i == text.size();
+    for (; i < text.size() && out.size() < 64; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if ((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')
+            out.append(char(c));
+        else
+            break;
+    }
+    return out;
+}
+
+}
+
+namespace {
+
+template <typename T> std::optional<T> leadingNumber(const QString &text)
+{
+    bool blank = true;
+    const QByteArray prefix = numberPrefix(text, blank);
+    if (blank)
+        return std::nullopt;
+    const char *begin = prefix.constData();
+    if (*begin == '+')
+        ++begin;
+    T value = 0;
+    const auto result = std::from_chars(begin, prefix.constData() + prefix.size(), value);
+    if (result.ec == std::errc::result_out_of_range)
+        return (*begin == '-') ? std::numeric_limits<T>::lowest() : std::numeric_limits<T>::max();
+    if (result.ec != std::errc())
+        return T(0);
+    if constexpr (std::is_floating_point_v<T>) {
+        if (!std::isfinite(value))
+            return T(0);
+    }
+    return value;
+}
+
+}
+
+std::optional<double> leadingDouble(const QString &text)
+{
+    return leadingNumber<double>(text);
+}
+
+std::optional<qint64> leadingInteger(const QString &text)
+{
+    return leadingNumber<qint64>(text);
+}
+
+}

@@ -1,0 +1,242 @@
+#include "THXMLExporter.h"
+
+#include "interchange/THInterchangeFormat.h"
+#include "interchange/THXMLLogbook.h"
+#include "interchange/THXMLWriter.h"
+#include "model/THDive.h"
+#include "model/THDiveSite.h"
+#include "model/THDiver.h"
+#include "model/THEvent.h"
+#include "model/THGas.h"
+#include "model/THGearItem.h"
+#include "model/THTank.h"
+#include "model/THTankAndGas.h"
+#include "platform/THLocalization.h"
+#include "platform/THSettings.h"
+
+#include <algorithm>
+
+using namespace THInterchangeFormat;
+
+namespace {
+
+QString text(const THManagedObject &object, const char *key)
+{
+    return object.valueForKey(QString::fromLatin1(key)).toString();
+}
+
+void writeText(THXMLWriter &w, const char *element, const THManagedObject &object, const char *key)
+{
+    w.writeTextElement(element, text(object, key));
+}
+
+// The display value of a stored measurement; absent stays absent.
+std::optional<double> converted(const QVariant &stored, double (THInterchangeUnits::*convert)(double) const,
+                                const THInterchangeUnits &units)
+{
+    const std::optional<double> value = optionalDouble(stored);
+    if (!value)
+        return std::nullopt;
+    return (units.*convert)(*value);
+}
+
+void writeNamedSet(THXMLWriter &w, const char *element, const char *child, const THDive &dive, const char *relationship)
+{
+    w.startElement(element);
+    for (THManagedObject *object : dive.objectsForKey(QString::fromLatin1(relationship)))
+        writeText(w, child, *object, "name");
+    w.endElement();
+}
+
+}
+
+THXMLExporter::THXMLExporter() = default;
+THXMLExporter::~THXMLExporter() = default;
+
+bool THXMLExporter::exportXMLWithFilename(const QString &filename, const QList<THManagedObjectID> &diveIds)
+{
+    return startExport(filename, diveIds);
+}
+
+bool THXMLExporter::writeHeader(Job &job, QString *error)
+{
+    m_writer = std::make_unique<THXMLWriter>(file());
+    m_writer->writeDeclaration();
+    m_writer->writeDoctype(THXMLLogbook::rootElement, THXMLLogbook::doctypeSystemIdentifier);
+    m_writer->startElement(THXMLLogbook::rootElement);
+    m_writer->writeTextElement("units", job.units.name());
+    m_writer->writeTextElement("schema", THXMLLogbook::schemaVersion);
+    if (!m_writer->flush()) {
+        *error = m_writer->errorString();
+        return false;
+    }
+    return true;
+}
+
+bool THXMLExporter::writeItem(Job &job, THManagedObject &item, qsizetype, QString *error)
+{
+    auto *dive = dynamic_cast<THDive *>(&item);
+    if (!dive)
+        return true;
+    writeDive(job, *dive);
+    if (m_writer->hasError()) {
+        *error = m_writer->errorString();
+        return false;
+    }
+    ++job.written;
+    return true;
+}
+
+bool THXMLExporter::writeFooter(Job &, QString *error)
+{
+    m_writer->endElement();
+    m_writer->writeCharacters(QStringLiteral("\n"));
+    const bool ok = m_writer->flush();
+    if (!ok)
+        *error = m_writer->errorString();
+    m_writer.reset();
+    return ok;
+}
+
+void THXMLExporter::writeDive(const Job &job, THDive &dive)
+{
+    THXMLWriter &w = *m_writer;
+    const THInterchangeUnits &units = job.units;
+    w.startElement("dive");
+
+    const QDateTime start = dive.date();
+    w.writeTextElement("date", start.isValid() ? start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString());
+    writeText(w, "identifier", dive, "identifier");
+    w.writeRawTextElement("diveNumber", number(dive.valueForKey(QStringLiteral("diveNumber"))));
+    w.writeRawTextElement("rating", integer(dive.valueForKey(QStringLiteral("rating")).toInt()));
+    w.writeRawTextElement("repetitiveDive", number(dive.valueForKey(QStringLiteral("repetitiveDiveNumber"))));
+    auto *diver = dynamic_cast<THDiver *>(dive.objectForKey(QStringLiteral("relationshipDiver")));
+    w.writeTextElement("diver", diver ? diver->displayName() : QString());
+    writeText(w, "computer", dive, "computer");
+    writeText(w, "serial", dive, "computerSerial");
+    w.writeRawTextElement(
+        "maxDepth", fixed2(converted(dive.valueForKey(QStringLiteral("maxDepth")), &THInterchangeUnits::depth, units)));
+    w.writeRawTextElement("averageDepth", fixed2(converted(dive.valueForKey(QStringLiteral("averageDepth")),
+                                                           &THInterchangeUnits::depth, units)));
+    w.writeRawTextElement("cns", fixed2(optionalDouble(dive.valueForKey(QStringLiteral("cns")))));
+    writeText(w, "decoModel", dive, "decoModel");
+    w.writeRawTextElement("duration", number(dive.valueForKey(QStringLiteral("totalDuration"))));
+    writeText(w, "gasModel", dive, "gasModel");
+    w.writeRawTextElement("surfaceInterval", number(dive.valueForKey(QStringLiteral("surfaceInterval"))));
+    w.writeRawTextElement("sampleInterval", number(dive.valueForKey(QStringLiteral("sampleInterval"))));
+    for (const auto &[element, key] :
+         {std::pair{"tempAir", "airTemp"}, {"tempHigh", "tempHigh"}, {"tempLow", "tempLow"}})
+        w.writeRawTextElement(element, fixed2(converted(dive.valueForKey(QString::fromLatin1(key)),
+                                                        &THInterchangeUnits::temperature, units)));
+    writeText(w, "visibility", dive, "visibility");
+    writeText(w, "weight", dive, "weight");
+    if (THSettings::shared().boolValue(THXMLLogbook::filterNotesSetting))
+        w.writeEmptyElement("notes");
+    else
+        w.writeCDATAElement("notes", text(dive, "notes"));
+    writeText(w, "diveMaster", dive, "diveMaster");
+    writeText(w, "diveOperator", dive, "diveOperator");
+    writeText(w, "skipper", dive, "boatCaptain");
+    writeText(w, "boat", dive, "boatName");
+    writeText(w, "weather", dive, "weather");
+    writeText(w, "current", dive, "current");
+    writeText(w, "surfaceConditions", dive, "surfaceConditions");
+    writeText(w, "entryType", dive, "entryType");
+
+    w.startElement("site");
+    if (auto *site = dynamic_cast<THDiveSite *>(dive.objectForKey(QStringLiteral("relationshipDiveSite")))) {
+        for (const char *key : {"country", "location", "name", "bodyOfWater", "waterType", "difficulty"})
+            writeText(w, key, *site, key);
+        w.writeRawTextElement("altitude", number(site->valueForKey(QStringLiteral("altitude"))));
+        w.writeTextElement("lat", site->displayLatitude());
+        w.writeTextElement("lon", site->displayLongitude());
+    }
+    w.endElement();
+
+    writeNamedSet(w, "tags", "tag", dive, "relationshipTags");
+    writeNamedSet(w, "types", "type", dive, "relationshipDiveTypes");
+    writeNamedSet(w, "buddies", "buddy", dive, "relationshipBuddies");
+
+    w.startElement("gear");
+    for (THManagedObject *item : dive.objectsForKey(QStringLiteral("relationshipGearItems"))) {
+        w.startElement("item");
+        for (const char *key : {"type", "manufacturer", "name", "serial"})
+            writeText(w, key, *item, key);
+        w.endElement();
+    }
+    w.endElement();
+
+    w.startElement("gases");
+    for (THTankAndGas *row : dive.tanksAndGases()) {
+        w.startElement("gas");
+        for (const auto &[element, key] : {std::pair{"pressureStart", "airStart"}, {"pressureEnd", "airEnd"}}) {
+            const std::optional<double> psi = optionalDouble(row->valueForKey(QString::fromLatin1(key)));
+            w.writeRawTextElement(element, fixed2(units.pressure(psi.value_or(0))));
+        }
+        THGas *gas = row->gas();
+        THTank *tank = row->tank();
+        w.writeRawTextElement("oxygen",
+                              gas ? integer(qint64(gas->valueForKey(QStringLiteral("oxygen")).toDouble())) : "");
+        w.writeRawTextElement("helium",
+                              gas ? integer(qint64(gas->valueForKey(QStringLiteral("helium")).toDouble())) : "");
+        w.writeRawTextElement("double", integer(row->valueForKey(QStringLiteral("isDouble")).toBool() ? 1 : 0));
+        w.writeRawTextElement("tankSize",
+                              tank ? integer(qint64(tank->valueForKey(QStringLiteral("size")).toDouble())) : "");
+        w.writeRawTextElement("workingPressure",
+                              tank ? integer(qint64(tank->valueForKey(QStringLiteral("workingPressure")).toDouble()))
+                                   : "");
+        writeText(w, "supplyType", *row, "supplyType");
+        w.writeRawTextElement("duration", integer(qint64(row->valueForKey(QStringLiteral("duration")).toDouble())));
+        w.writeTextElement("tankName", tank ? tank->displayName() : QString());
+        w.endElement();
+    }
+    w.endElement();
+
+    w.startElement("samples");
+    for (const THSample &s : dive.actualSamples()) {
+        w.startElement("sample");
+        w.writeRawTextElement("time", fixed2(double(s.time)));
+        w.writeRawTextElement("depth", fixed2(units.depth(s.depth)));
+        w.writeRawTextElement("pressure", fixed2(units.pressure(s.air)));
+        w.writeRawTextElement("temperature", fixed2(units.temperature(s.temp)));
+        w.writeRawTextElement("ppo2", fixed2(double(s.ppo2)));
+        w.writeRawTextElement("ndt", integer(s.ndt));
+        w.endElement();
+    }
+    w.endElement();
+
+    QList<THEvent *> events;
+    for (THManagedObject *object : dive.objectsForKey(QStringLiteral("relationshipDiveToEvents"))) {
+        auto *event = dynamic_cast<THEvent *>(object);
+        if (event && event->type() != THEventTypeImage)
+            events.append(event);
+    }
+    std::stable_sort(events.begin(), events.end(), [](THEvent *a, THEvent *b) { return a->time() < b->time(); });
+    w.startElement("events");
+    for (THEvent *event : events) {
+        w.startElement("event");
+        w.writeRawTextElement("type", integer(event->type()));
+        w.writeRawTextElement("time", fixed2(event->time()));
+        w.writeTextElement("detail", event->detail());
+        w.writeTextElement("name", event->displayType());
+        w.endElement();
+    }
+    w.endElement();
+
+    w.endElement();
+}
+
+QString THXMLExporter::errorTitle() const
+{
+    return THLocalized(QStringLiteral("ErrorWritingXML"));
+}
+
+QString THXMLExporter::errorMessage(const QString &detail) const
+{
+    return THLocalized(QStringLiteral("ErrorWritingXMLMsg")).arg(detail);
+}
+
+void THXMLExporter::complete(THExportHost &host, quint64 count, THExportOutcome outcome)
+{
+    host.xmlDidFinishExporting(count, outcome);
+}

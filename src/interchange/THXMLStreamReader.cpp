@@ -1,0 +1,379 @@
+#include "THXMLStreamReader.h"
+
+#include "platform/THLocalization.h"
+#include "platform/THLog.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <libxml/parser.h>
+#include <cstring>
+
+namespace {
+
+// Watches the bytes before the root element for a document type declaration with an internal
+// subset ("[" outside the quoted identifiers), so that no declaration in it reaches the parser.
+class PrologGuard {
+public:
+    // False once an internal subset was found.
+    bool feed(const char *data, qsizetype size)
+    {
+        for (qsizetype i = 0; i < size && !m_done; ++i)
+            step(data[i]);
+        return !m_refused;
+    }
+    bool refused() const { return m_refused; }
+
+private:
+    enum class State { Outside, Open, Bang, PI, Comment, Doctype, Quoted };
+    void step(char c)
+    {
+        switch (m_state) {
+        case State::Outside:
+            if (c == '<')
+                m_state = State::Open;
+            break;
+        case State::Open:
+            if (c == '?') {
+                m_state = State::PI;
+            } else if (c == '!') {
+                m_state = State::Bang;
+                m_word.clear();
+            } else {
+                m_done = true; // the root element starts
+            }
+            break;
+        case State::Bang:
+            m_word.append(c);
+            if (m_word == "--") {
+                m_state = State::Comment;
+                m_tail.clear();
+            } else if (m_word.size() == 7) {
+                if (m_word == "DOCTYPE") {
+                    m_state = State::Doctype;
+                } else {
+                    m_done = true; // not a prolog the parser accepts; it reports it
+                }
+            } else if (!QByteArrayView("DOCTYPE").startsWith(m_word) && m_word != "-") {
+                m_done = true;
+            }
+            break;
+        case State::PI:
+            m_tail.append(c);
+            if (m_tail.endsWith("?>"))
+                m_state = State::Outside;
+            if (m_tail.size() > 2)
+                m_tail.remove(0, m_tail.size() - 2);
+            break;
+        case State::Comment:
+            m_tail.append(c);
+            if (m_tail.endsWith("-->"))
+                m_state = State::Outside;
+            if (m_tail.size() > 3)
+                m_tail.remove(0, m_tail.size() - 3);
+            break;
+        case State::Doctype:
+            if (c == '"' || c == '\'') {
+                m_quote = c;
+                m_state = State::Quoted;
+            } else if (c == '[') {
+                m_refused = true;
+                m_done = true;
+            } else if (c == '>') {
+                m_state = State::Outside;
+            }
+            break;
+        case State::Quoted:
+            if (c == m_quote)
+                m_state = State::Doctype;
+            break;
+        }
+    }
+
+    State m_state = State::Outside;
+    QByteArray m_word;
+    QByteArray m_tail;
+    char m_quote = 0;
+    bool m_done = false;
+    bool m_refused = false;
+};
+
+struct ParseErrors {
+    QString first;
+    int line = 0;
+    int count = 0;
+};
+
+const char *cString(const xmlChar *s)
+{
+    return s ? reinterpret_cast<const char *>(s) : "";
+}
+
+}
+
+// The state of one read, shared by the parser's callbacks.
+struct THXMLStreamReader::State {
+    THXMLStreamReader *self = nullptr;
+    xmlParserCtxtPtr parser = nullptr;
+    const Decide *decide = nullptr;
+    const Collected *collected = nullptr;
+    QString fileName;
+    ParseErrors errors;
+    std::vector<const char *> names; // open elements outside collected parts
+    std::vector<THXMLNode *> building; // open elements of the part being collected
+    THXMLNode part;
+    qint64 partStart = 0;
+    int depth = 0; // open elements
+    int skipDepth = -1; // depth of the element being passed over
+    bool rootSeen = false;
+    bool rootClosed = false;
+    bool stopped = false;
+
+    bool active() const { return !stopped && self->m_error == Error::None; }
+    void stop()
+    {
+        stopped = true;
+        xmlStopParser(parser);
+    }
+    void fail(Error error, const QString &message)
+    {
+        self->fail(error, message);
+        xmlStopParser(parser);
+    }
+    bool checkText(qint64 length)
+    {
+        if (length <= self->m_limits.maxText)
+            return true;
+        fail(Error::Text, THLocalized(QStringLiteral("XMLLimitText")).arg(fileName).arg(self->m_limits.maxText));
+        return false;
+    }
+    bool checkPartSize()
+    {
+        const Limits &limits = self->m_limits;
+        if (xmlByteConsumed(parser) - partStart <= limits.maxPartBytes)
+            return true;
+        fail(Error::PartSize, THLocalized(QStringLiteral("XMLLimitPart"))
+                                  .arg(fileName, self->m_partName)
+                                  .arg(QString::number(double(limits.maxPartBytes) / (1 << 20), 'g', 3)));
+        return false;
+    }
+    void deliver()
+    {
+        if (!(*collected)(part))
+            stop();
+        part = THXMLNode();
+    }
+
+    static void startElement(void *context, const xmlChar *localname, const xmlChar *, const xmlChar *, int,
+                             const xmlChar **, int attributeCount, int, const xmlChar **attributes)
+    {
+        auto *st = static_cast<State *>(context);
+        if (!st->active())
+            return;
+        const Limits &limits = st->self->m_limits;
+        const int depth = st->depth++;
+        if (depth + 1 > limits.maxDepth) {
+            st->fail(Error::Depth, THLocalized(QStringLiteral("XMLLimitDepth")).arg(st->fileName).arg(limits.maxDepth));
+            return;
+        }
+        const char *name = cString(localname);
+        if (depth == 0) {
+            st->rootSeen = true;
+            st->self->m_rootName = QString::fromUtf8(name);
+            for (int i = 0; i < attributeCount; ++i) {
+                const xmlChar **a = attributes + 5 * i;
+                const qint64 length = a[4] - a[3];
+                if (!st->checkText(length))
+                    return;
+                st->self->m_rootAttributes.emplace_back(QByteArray(cString(a[0])),
+                                                        QString::fromUtf8(cString(a[3]), length));
+            }
+        }
+        if (st->skipDepth >= 0)
+            return;
+        THXMLNode *node = nullptr;
+        if (!st->building.empty()) {
+            THXMLNode *parent = st->building.back();
+            if (qint64(parent->children.size()) >= limits.maxChildren) {
+                st->fail(Error::Children, THLocalized(QStringLiteral("XMLLimitChildren"))
+                                              .arg(st->fileName, st->self->m_partName)
+                                              .arg(limits.maxChildren)
+                                              .arg(st->self->m_childName));
+                return;
+            }
+            if (!st->checkPartSize())
+                return;
+            parent->children.emplace_back();
+            node = &parent->children.back();
+        } else {
+            st->names.resize(size_t(depth));
+            st->names.push_back(name);
+            const Action action = (*st->decide)(st->names);
+            if (action == Action::Skip) {
+                st->skipDepth = depth;
+                return;
+            }
+            if (action == Action::Descend)
+                return;
+            st->part = THXMLNode();
+            node = &st->part;
+            st->partStart = xmlByteConsumed(st->parser);
+        }
+        node->name = name;
+        for (int i = 0; i < attributeCount; ++i) {
+            const xmlChar **a = attributes + 5 * i; // local name, prefix, URI, value, value end
+            const qint64 length = a[4] - a[3];
+            if (!st->checkText(length))
+                return;
+            node->attributes.emplace_back(cString(a[0]), QString::fromUtf8(cString(a[3]), length));
+        }
+        st->building.push_back(node);
+    }
+
+    static void endElement(void *context, const xmlChar *, const xmlChar *, const xmlChar *)
+    {
+        auto *st = static_cast<State *>(context);
+        if (!st->active())
+            return;
+        const int depth = --st->depth;
+        if (depth == 0)
+            st->rootClosed = true;
+        if (st->skipDepth >= 0) {
+            if (depth == st->skipDepth)
+                st->skipDepth = -1;
+            return;
+        }
+        if (!st->building.empty()) {
+            st->building.pop_back();
+            if (st->building.empty())
+                st->deliver();
+        }
+    }
+
+    static void characters(void *context, const xmlChar *text, int length)
+    {
+        auto *st = static_cast<State *>(context);
+        if (!st->active() || st->skipDepth >= 0 || st->building.empty())
+            return;
+        QString &target = st->building.back()->text;
+        if (!st->checkText(qint64(target.size()) + length) || !st->checkPartSize())
+            return;
+        target.append(QString::fromUtf8(cString(text), length));
+    }
+
+    static void internalSubset(void *context, const xmlChar *, const xmlChar *, const xmlChar *systemId)
+    {
+        auto *st = static_cast<State *>(context);
+        st->self->m_systemId = QString::fromUtf8(cString(systemId));
+    }
+
+    static void error(void *context, xmlErrorPtr error)
+    {
+        auto *st = static_cast<State *>(context);
+        if (!error)
+            return;
+        if (st->errors.count++ == 0) {
+            st->errors.first = QString::fromUtf8(error->message ? error->message : "").trimmed();
+            st->errors.line = error->line;
+        }
+    }
+};
+
+THXMLStreamReader::THXMLStreamReader(QString path) : m_path(std::move(path)) {}
+
+QString THXMLStreamReader::rootAttribute(const char *name) const
+{
+    for (const auto &[key, value] : m_rootAttributes)
+        if (key == name)
+            return value;
+    return {};
+}
+
+void THXMLStreamReader::fail(Error error, const QString &message)
+{
+    if (m_error != Error::None)
+        return;
+    m_error = error;
+    m_message = message;
+    THLog(QStringLiteral("[XML] %1").arg(message));
+}
+
+bool THXMLStreamReader::read(const Decide &decide, const Collected &collected)
+{
+    m_error = Error::None;
+    m_message.clear();
+    m_rootName.clear();
+    m_rootAttributes.clear();
+    m_systemId.clear();
+    const QString fileName = QFileInfo(m_path).fileName();
+
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        fail(Error::Open, THLocalized(QStringLiteral("XMLReadErrorOpen")).arg(fileName, file.errorString()));
+        return false;
+    }
+
+    xmlSAXHandler sax;
+    memset(&sax, 0, sizeof sax);
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = State::startElement;
+    sax.endElementNs = State::endElement;
+    sax.characters = State::characters;
+    sax.ignorableWhitespace = State::characters;
+    sax.cdataBlock = State::characters;
+    sax.internalSubset = State::internalSubset;
+    sax.serror = State::error;
+
+    State state;
+    state.self = this;
+    state.decide = &decide;
+    state.collected = &collected;
+    state.fileName = fileName;
+    const QByteArray url = QFile::encodeName(m_path);
+    state.parser = xmlCreatePushParserCtxt(&sax, &state, nullptr, 0, url.constData());
+    if (!state.parser) {
+        fail(Error::Open, THLocalized(QStringLiteral("XMLReadErrorOpen")).arg(fileName, QStringLiteral("libxml2")));
+        return false;
+    }
+    xmlCtxtUseOptions(state.parser, XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+
+    PrologGuard guard;
+    QByteArray chunk(64 * 1024, Qt::Uninitialized);
+    bool readFailed = false;
+    while (state.active()) {
+        const qint64 n = file.read(chunk.data(), chunk.size());
+        if (n < 0) {
+            readFailed = true;
+            break;
+        }
+        if (!guard.feed(chunk.constData(), n))
+            break;
+        xmlParseChunk(state.parser, chunk.constData(), int(n), n == 0 ? 1 : 0);
+        if (n == 0)
+            break;
+    }
+
+    if (guard.refused()) {
+        fail(Error::InternalSubset, THLocalized(QStringLiteral("XMLLimitInternalSubset")).arg(fileName));
+    } else if (readFailed) {
+        fail(Error::Open, THLocalized(QStringLiteral("XMLReadErrorOpen")).arg(fileName, file.errorString()));
+    } else if (m_error == Error::None && !state.stopped) {
+        if (!state.rootSeen) {
+            fail(Error::Malformed,
+                 THLocalized(QStringLiteral("XMLDamaged"))
+                     .arg(fileName)
+                     .arg(state.errors.line)
+                     .arg(state.errors.first.isEmpty() ? QStringLiteral("no document") : state.errors.first));
+        } else if (!state.building.empty() || !state.rootClosed) {
+            fail(Error::Truncated, THLocalized(QStringLiteral("XMLTruncated"))
+                                       .arg(fileName, state.building.empty() ? m_rootName : m_partName));
+        }
+    }
+    if (state.errors.count > 0)
+        THLog(QStringLiteral("[XML] %1: %2 markup error(s), the first near line %3: %4")
+                  .arg(fileName)
+                  .arg(state.errors.count)
+                  .arg(state.errors.line)
+                  .arg(state.errors.first));
+    xmlFreeParserCtxt(state.parser);
+    return m_error == Error::None;
+}

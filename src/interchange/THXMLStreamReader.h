@@ -1,0 +1,83 @@
+#pragma once
+
+#include "interchange/THXMLNode.h"
+
+#include <QString>
+#include <functional>
+#include <vector>
+
+// Reads an interchange file as a stream (libxml2's push parser) and hands over the parts an importer
+// asks for as THXMLNode trees, one at a time, so memory follows one part, not the file.
+//
+// The file is untrusted: no DTD is loaded, no entity is substituted, nothing is fetched. A
+// document type declaration with an internal subset (where entities would be declared) is
+// refused before the parser sees it. Elements nested deeper than maxDepth, a text or attribute
+// longer than maxText, a collected part spanning more than maxPartBytes of the file or an
+// element with more than maxChildren child elements end the reading with an error naming the
+// limit. Damaged markup is repaired where the parser can (a file that ends early ends the reading
+// with an error); parts handed over before an error stay handed over.
+class THXMLStreamReader {
+public:
+    struct Limits {
+        int maxDepth = 64;
+        qint64 maxText = 1 << 20;
+        qint64 maxPartBytes = qint64(64) << 20;
+        qint64 maxChildren = 1000000;
+    };
+    enum class Error {
+        None,
+        Open, // the file could not be read
+        InternalSubset,
+        Depth,
+        Text,
+        PartSize,
+        Children,
+        Malformed, // the parser gave up
+        Truncated, // the file ends inside an element
+    };
+    // What to do with an element, given the names of the open elements from the root down to it
+    // (the element itself last): walk into it, collect it whole, or pass over it.
+    enum class Action { Descend, Collect, Skip };
+    using Decide = std::function<Action(const std::vector<const char *> &path)>;
+    // A collected element; answer false to stop reading.
+    using Collected = std::function<bool(const THXMLNode &node)>;
+
+    explicit THXMLStreamReader(QString path);
+    void setLimits(const Limits &limits) { m_limits = limits; }
+    const Limits &limits() const { return m_limits; }
+    // The name used for the collected parts in messages ("dive") and for the children counted
+    // against maxChildren ("samples").
+    void setPartNames(const QString &part, const QString &children)
+    {
+        m_partName = part;
+        m_childName = children;
+    }
+
+    // Reads the file. True when it was read to its end (or stopped by the callback) without an
+    // error.
+    bool read(const Decide &decide, const Collected &collected);
+
+    Error error() const { return m_error; }
+    // A message for the user naming the file and, for a limit, the limit.
+    QString errorMessage() const { return m_message; }
+    // The name of the root element (empty before it was seen) and its attributes (known when the
+    // root is handed to the decide callback).
+    const QString &rootName() const { return m_rootName; }
+    QString rootAttribute(const char *name) const;
+    // The system identifier of the document type declaration (empty when there is none).
+    const QString &doctypeSystemIdentifier() const { return m_systemId; }
+
+private:
+    struct State;
+    void fail(Error error, const QString &message);
+
+    QString m_path;
+    Limits m_limits;
+    QString m_partName = QStringLiteral("element");
+    QString m_childName = QStringLiteral("child elements");
+    Error m_error = Error::None;
+    QString m_message;
+    QString m_rootName;
+    std::vector<std::pair<QByteArray, QString>> m_rootAttributes;
+    QString m_systemId;
+};

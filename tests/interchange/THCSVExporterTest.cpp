@@ -1,0 +1,122 @@
+// The CSV dive export: column choice and order, value forms, and quoting that spreadsheet
+// readers (python's csv module here) take back whole.
+
+#include "THInterchangeTestSupport.h"
+
+#include "interchange/THCSVExporter.h"
+#include "model/THDive.h"
+#include "model/THDiveSite.h"
+#include "platform/THLocalization.h"
+#include "platform/THSettings.h"
+#include "util/THUtilities.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+
+using namespace THInterchangeTest;
+
+namespace {
+
+class CSVExporterTest : public StoreTest {
+protected:
+    void TearDown() override
+    {
+        for (const QString &key : m_switched)
+            THSettings::shared().remove(key);
+        StoreTest::TearDown();
+    }
+    void switchOn(const QStringList &fields)
+    {
+        for (const QString &field : fields) {
+            m_switched.append(QStringLiteral("csv.") + field);
+            THSettings::shared().setValue(m_switched.last(), true);
+        }
+    }
+    QStringList exportLines(const QList<THManagedObjectID> &ids)
+    {
+        RecordingExportHost host;
+        auto exporter = std::make_shared<THCSVExporter>();
+        exporter->setController(&host);
+        exporter->setPsc(coordinator());
+        EXPECT_TRUE(runExport([&] { exporter->exportCSVWithFilename(path(QStringLiteral("out.csv")), ids); }, host));
+        EXPECT_EQ(host.calls.last(), QStringLiteral("csvDone:%1:written").arg(ids.size()));
+        return QString::fromUtf8(readFile(path(QStringLiteral("out.csv")))).split(QLatin1Char('\n'));
+    }
+    QStringList m_switched;
+};
+
+TEST_F(CSVExporterTest, TheKeyMapHoldsEveryColumnInKeyOrder)
+{
+    THCSVExporter exporter;
+    const QStringList keys = exporter.keyMap().keys();
+    EXPECT_EQ(keys.size(), 38);
+    EXPECT_LT(keys.indexOf(QStringLiteral("csv.diveOperator")), keys.indexOf(QStringLiteral("csv.diver")));
+    EXPECT_EQ(keys.first(), QStringLiteral("csv.airEnd"));
+    EXPECT_EQ(keys.last(), QStringLiteral("csv.weight"));
+}
+
+TEST_F(CSVExporterTest, DateAndDepthInMetricUnits)
+{
+    THDive *dive = newDive(QStringLiteral("a"), QDateTime(QDate(2024, 2, 3), QTime(4, 5, 6)));
+    dive->setValueForKey(QStringLiteral("maxDepth"), 18.456);
+    save();
+    switchOn({QStringLiteral("maxDepth"), QStringLiteral("date")});
+    EXPECT_EQ(exportLines({dive->objectID()}),
+              (QStringList{QStringLiteral("Thalvon v%1 CSV Export").arg(THUtilities::thalvonVersion()),
+                           QStringLiteral("Units: ") + THLocalized(QStringLiteral("UnitsMetric")), QString(),
+                           THLocalized(QStringLiteral("ColDate")) + QStringLiteral(", ")
+                               + THLocalized(QStringLiteral("ColMaxDepth")),
+                           QStringLiteral("\"2024-02-03 04:05:06\",\"18.46\""), QString()}));
+}
+
+TEST_F(CSVExporterTest, ValueFormsOfTheColumns)
+{
+    THDive *bare = newDive(QStringLiteral("bare"), QDateTime(QDate(2024, 2, 3), QTime(4, 5, 6)));
+    bare->setValueForKey(QStringLiteral("totalDuration"), 3540);
+    THDive *full = newDive(QStringLiteral("full"), QDateTime(QDate(2024, 2, 4), QTime(4, 5, 6)));
+    full->setValueForKey(QStringLiteral("surfaceInterval"), 75.0);
+    full->setValueForKey(QStringLiteral("diveNumber"), 12);
+    full->addBuddy(QStringLiteral("Zoe"));
+    full->addBuddy(QStringLiteral("Al"));
+    auto *site = context().insertNewObject<THDiveSite>(THDiveSite::entityName());
+    site->setValueForKey(QStringLiteral("name"), QStringLiteral("Reef"));
+    full->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
+    save();
+    switchOn({QStringLiteral("notes"), QStringLiteral("certification"), QStringLiteral("site"),
+              QStringLiteral("surfaceInterval"), QStringLiteral("buddies"), QStringLiteral("tags"),
+              QStringLiteral("totalDuration"), QStringLiteral("diveNumber"), QStringLiteral("gpsLat"),
+              QStringLiteral("airStart"), QStringLiteral("tempLow")});
+    const QStringList lines = exportLines({bare->objectID(), full->objectID()});
+    ASSERT_GE(lines.size(), 6);
+    // Column order: airStart, buddies, certification, diveNumber, gpsLat, notes, site,
+    // surfaceInterval, tags, tempLow, totalDuration.
+    EXPECT_EQ(lines.at(4),
+              QStringLiteral("\"0.00\",\"None\",\"\",\"\",\"\",\"\",\"\",\"00:00\",\"None\",\"0.00\",\"3540\""));
+    EXPECT_EQ(lines.at(5),
+              QStringLiteral("\"0.00\",\"Al, Zoe\",\"\",\"12\",\"%1\",\"\",\"Reef\",\"01:15\",\"None\",\"0.00\",\"0\"")
+                  .arg(THLocalized(QStringLiteral("Unknown"))));
+}
+
+TEST_F(CSVExporterTest, QuotesCommasAndLineBreaksStayInTheirField)
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        GTEST_SKIP() << "python3 is not installed";
+    THDive *dive = newDive(QStringLiteral("q"), QDateTime(QDate(2024, 2, 3), QTime(4, 5, 6)));
+    const QString notes = QStringLiteral("He said \"wow\", then\nleft, \"\" twice");
+    dive->setValueForKey(QStringLiteral("notes"), notes);
+    dive->setValueForKey(QStringLiteral("weight"), QStringLiteral("6 kg"));
+    save();
+    switchOn({QStringLiteral("notes"), QStringLiteral("weight")});
+    exportLines({dive->objectID()});
+    QProcess process;
+    process.start(python, {QStringLiteral("-c"),
+                           QStringLiteral("import csv,sys\nrows=list(csv.reader(open(sys.argv[1],newline='')))\n"
+                                          "print(repr(rows[4]))"),
+                           path(QStringLiteral("out.csv"))});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()).trimmed(),
+              QStringLiteral("['He said \"wow\", then\\nleft, \"\" twice', '6 kg']"));
+}
+
+}

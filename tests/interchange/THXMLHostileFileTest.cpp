@@ -1,0 +1,213 @@
+// Damaged and hostile logbook files: each gives a clear error and keeps the dives before it;
+// nothing outside the file is ever read. Also the stream reader's limits and cancelling a read.
+
+#include "THInterchangeTestSupport.h"
+
+#include "download/THImportMode.h"
+#include "interchange/THImporter_ThalvonXML.h"
+#include "interchange/THXMLLogbook.h"
+#include "interchange/THXMLStreamReader.h"
+#include "model/THDive.h"
+#include "platform/THSettings.h"
+#include "platform/store/THManagedObjectContext.h"
+
+#include <QFile>
+
+using namespace THInterchangeTest;
+
+namespace {
+
+QByteArray goodDive(int n)
+{
+    return "<dive><identifier>good-" + QByteArray::number(n) + "</identifier><date>2023-03-0" + QByteArray::number(n)
+           + " 10:00:00</date><notes><![CDATA[dive " + QByteArray::number(n)
+           + "]]></notes><samples><sample><time>0</time><depth>1.00</depth></sample></samples></dive>\n";
+}
+
+QByteArray header(const QByteArray &doctype = {})
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           + (doctype.isEmpty() ? "<!DOCTYPE dives SYSTEM \"" + THXMLLogbook::doctypeSystemIdentifier.toUtf8() + "\">"
+                                : doctype)
+           + "\n<dives><units>Metric</units><schema>2.2.0</schema>\n";
+}
+
+class HostileFileTest : public StoreTest {
+protected:
+    struct Result {
+        QString end;
+        QStringList errors;
+        QStringList notes; // of the imported dives, by date
+    };
+    Result import(const QByteArray &xml, const std::function<void(THImporter &)> &configure = {})
+    {
+        m_importCoordinator.reset();
+        QFile::remove(path(QStringLiteral("Import.sqlite")));
+        writeFile(path(QStringLiteral("hostile.xml")), xml);
+        auto importer = std::make_shared<THImporter_ThalvonXML>();
+        importer->setDeviceType(THImporter_ThalvonXML::importerType);
+        importer->setDocuments({path(QStringLiteral("hostile.xml"))});
+        if (configure)
+            configure(*importer);
+        RecordingImportHost host;
+        Result result;
+        result.end = runImport(importer, host, importCoordinator());
+        result.errors = host.callsOf(QStringLiteral("showError"));
+        auto c = importedContext();
+        THFetchRequest request(THDive::entityName());
+        request.setSortDescriptors({THSortDescriptor(QStringLiteral("rawDate"), true)});
+        for (THManagedObject *dive : c->executeFetchRequest(request))
+            result.notes.append(dive->valueForKey(QStringLiteral("notes")).toString());
+        return result;
+    }
+};
+
+TEST_F(HostileFileTest, LimitsEndTheFileAndKeepTheDivesBefore)
+{
+    QByteArray deep = "<dive><identifier>deep</identifier><date>2023-03-09 10:00:00</date><notes>";
+    for (int i = 0; i < 100; ++i)
+        deep += "<a>";
+    deep += "x";
+    for (int i = 0; i < 100; ++i)
+        deep += "</a>";
+    deep += "</notes></dive>";
+    const QByteArray hugeText = "<dive><identifier>huge</identifier><date>2023-03-09 10:00:00</date><notes>"
+                                + QByteArray(2 << 20, 'x') + "</notes></dive>";
+    struct Case {
+        const char *name;
+        QByteArray dive;
+        const char *limit;
+    };
+    for (const Case &c : {Case{"deep nesting", deep, "64"}, Case{"huge text", hugeText, "1048576"}}) {
+        SCOPED_TRACE(c.name);
+        const Result r = import(header() + goodDive(1) + goodDive(2) + c.dive + goodDive(3) + "</dives>");
+        EXPECT_EQ(r.end, QStringLiteral("complete:2"));
+        EXPECT_EQ(r.notes, (QStringList{QStringLiteral("dive 1"), QStringLiteral("dive 2")}));
+        ASSERT_EQ(r.errors.size(), 1);
+        EXPECT_TRUE(r.errors.first().contains(QStringLiteral("hostile.xml"))) << r.errors.first().toStdString();
+        EXPECT_TRUE(r.errors.first().contains(QLatin1String(c.limit))) << r.errors.first().toStdString();
+    }
+}
+
+TEST_F(HostileFileTest, DeclarationsInTheDocumentTypeAreRefusedAndNothingOutsideIsRead)
+{
+    const QString secret = path(QStringLiteral("secret.txt"));
+    writeFile(secret, "TOP-SECRET-TEXT");
+    const QByteArray secretUrl = "file://" + QFile::encodeName(secret);
+    writeFile(path(QStringLiteral("evil.dtd")), "<!ENTITY x SYSTEM \"" + secretUrl + "\">");
+
+    QByteArray bomb = "<!DOCTYPE dives [<!ENTITY l0 \"lol\">";
+    for (int i = 1; i <= 9; ++i)
+        bomb += "<!ENTITY l" + QByteArray::number(i) + " \""
+                + QByteArray("&l").append(QByteArray::number(i - 1)).append(';').repeated(10) + "\">";
+    bomb += "]>";
+    const QByteArray entityDive =
+        "<dive><identifier>e</identifier><date>2023-03-09 10:00:00</date><notes>[&x;][&l9;]</notes></dive>";
+    struct Case {
+        const char *name;
+        QByteArray doctype;
+        int dives;
+    };
+    for (const Case &c :
+         {Case{"entity bomb", bomb, 0},
+          Case{"external entity", "<!DOCTYPE dives [<!ENTITY x SYSTEM \"" + secretUrl + "\">]>", 0},
+          Case{"quoted bracket then subset", "<!DOCTYPE dives SYSTEM \"a[b\" [<!ENTITY x \"y\">]>", 0},
+          Case{"external document type",
+               "<!DOCTYPE dives SYSTEM \"" + QFile::encodeName(path(QStringLiteral("evil.dtd"))) + "\">", 2}}) {
+        SCOPED_TRACE(c.name);
+        const Result r = import(header(c.doctype) + goodDive(1) + entityDive + "</dives>");
+        EXPECT_EQ(r.end, QStringLiteral("complete:%1").arg(c.dives));
+        EXPECT_EQ(r.notes.size(), c.dives);
+        for (const QString &note : r.notes) {
+            EXPECT_FALSE(note.contains(QStringLiteral("TOP-SECRET"))) << note.toStdString();
+            EXPECT_FALSE(note.contains(QStringLiteral("lollol"))) << note.toStdString();
+        }
+        for (const QString &error : r.errors)
+            EXPECT_FALSE(error.contains(QStringLiteral("TOP-SECRET")));
+        if (c.dives == 0) {
+            ASSERT_EQ(r.errors.size(), 1);
+            EXPECT_TRUE(r.errors.first().contains(QStringLiteral("hostile.xml")));
+        }
+    }
+}
+
+TEST_F(HostileFileTest, AFileCutShortKeepsTheWholeDivesBeforeTheCut)
+{
+    const QByteArray whole = header() + goodDive(1) + goodDive(2) + goodDive(3) + "</dives>\n";
+    const qsizetype secondStart = whole.indexOf("<dive><identifier>good-2");
+    const qsizetype secondEnd = whole.indexOf("</dive>", secondStart) + 7;
+    struct Case {
+        const char *name;
+        qsizetype cut;
+        int dives;
+        const char *error; // a fragment of the one error shown
+    };
+    for (const Case &c : {Case{"in the header", whole.indexOf("<schema>") + 3, 0, "Invalid Schema."},
+                          Case{"inside the second dive", secondStart + 40, 1, "hostile.xml"},
+                          Case{"inside a sample", whole.indexOf("<depth>", secondStart) + 8, 1, "hostile.xml"},
+                          Case{"after the second dive", secondEnd, 2, "hostile.xml"},
+                          Case{"before the root closes", whole.indexOf("</dives>"), 3, "hostile.xml"},
+                          Case{"an empty file", 0, 0, "Invalid Schema."}}) {
+        SCOPED_TRACE(c.name);
+        const Result r = import(whole.left(c.cut));
+        EXPECT_EQ(r.end, QStringLiteral("complete:%1").arg(c.dives));
+        EXPECT_EQ(r.notes.size(), c.dives);
+        ASSERT_EQ(r.errors.size(), 1);
+        EXPECT_TRUE(r.errors.first().contains(QLatin1String(c.error))) << r.errors.first().toStdString();
+    }
+}
+
+TEST_F(HostileFileTest, ACancelEndsWithTheNoticeAndKeepsWhatWasRead)
+{
+    QByteArray dives;
+    for (int i = 0; i < 3; ++i)
+        dives += goodDive(i + 1);
+    const Result before =
+        import(header() + dives + "</dives>", [](THImporter &importer) { importer.setShouldCancel(true); });
+    EXPECT_TRUE(before.end.startsWith(QStringLiteral("notice:"))) << before.end.toStdString();
+    EXPECT_TRUE(before.notes.isEmpty());
+}
+
+TEST(XMLStreamReaderTest, PartSizeAndChildCountAreBounded)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("r.xml"));
+    QByteArray samples;
+    for (int i = 0; i < 2000; ++i)
+        samples += "<sample><time>" + QByteArray::number(i) + "</time></sample>";
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<dives><dive><samples><sample/></samples></dive><dive><samples>" + samples
+                + "</samples></dive></dives>");
+    }
+    struct Case {
+        THXMLStreamReader::Limits limits;
+        THXMLStreamReader::Error error;
+        const char *fragment;
+    };
+    THXMLStreamReader::Limits part;
+    part.maxPartBytes = 16 << 10;
+    THXMLStreamReader::Limits children;
+    children.maxChildren = 1000;
+    for (const Case &c : {Case{part, THXMLStreamReader::Error::PartSize, "dive"},
+                          Case{children, THXMLStreamReader::Error::Children, "1000 samples"}}) {
+        THXMLStreamReader reader(file);
+        reader.setLimits(c.limits);
+        reader.setPartNames(QStringLiteral("dive"), QStringLiteral("samples"));
+        int collected = 0;
+        EXPECT_FALSE(reader.read(
+            [](const std::vector<const char *> &names) {
+                return names.size() == 2 ? THXMLStreamReader::Action::Collect : THXMLStreamReader::Action::Descend;
+            },
+            [&](const THXMLNode &) {
+                ++collected;
+                return true;
+            }));
+        EXPECT_EQ(reader.error(), c.error);
+        EXPECT_EQ(collected, 1);
+        EXPECT_TRUE(reader.errorMessage().contains(QLatin1String(c.fragment))) << reader.errorMessage().toStdString();
+    }
+}
+
+}

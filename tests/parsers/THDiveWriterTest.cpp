@@ -1,0 +1,214 @@
+// The one writer of decoded dives, run through a parser that hands it a prepared decoded dive:
+// what a refresh keeps, clears and overwrites, the order of the duplicate check and a failed
+// decode, the two kinds of start, sized tanks and gas switches naming their tank's gas.
+
+#include "THParserTestSupport.h"
+
+#include "model/THEntityKeys.h"
+#include "model/THGas.h"
+#include "model/THTank.h"
+#include "model/THTankAndGas.h"
+#include "model/THUtilitiesFactories.h"
+#include "platform/THLocalization.h"
+#include "platform/THSettings.h"
+#include "util/THUtilitiesGas.h"
+
+#include <QTimeZone>
+
+using namespace THParserTest;
+
+namespace {
+
+// Hands its decoded dive to the writer, as a brand parser does with what its decoder read.
+class PreparedParser : public THParser {
+public:
+    PreparedParser(THDecodedDive decoded, THDive *dive = nullptr) : THParser(dive), m_decoded(std::move(decoded)) {}
+
+protected:
+    THParseResult parseDive() override
+    {
+        if (!openRefresh())
+            return THParseResultFailed;
+        return writeDecodedDive(m_decoded);
+    }
+
+private:
+    THDecodedDive m_decoded;
+};
+
+THDecodedDive decodedDive(const QString &identifier = QStringLiteral("77-20240102030405"))
+{
+    THDecodedDive dive;
+    dive.identifier = identifier;
+    dive.start = THDecodedStart::wallClock(QDate(2024, 1, 2), QTime(3, 4, 5));
+    dive.maxDepth = 18.5;
+    dive.samples = {THSample{}, THSample{}};
+    dive.samples[1].time = 10;
+    dive.samples[1].depth = 18.5f;
+    dive.sampleOptions = THSampleOptionTemp;
+    dive.parserType = QStringLiteral("test_prepared");
+    dive.parserVersion = 3;
+    return dive;
+}
+
+class DiveWriterTest : public ParserStoreTest {
+protected:
+    std::unique_ptr<PreparedParser> download(const THDecodedDive &decoded)
+    {
+        auto parser = std::make_unique<PreparedParser>(decoded);
+        parser->setManufacturer(QStringLiteral("Test"));
+        parser->setDevice(QStringLiteral("Model"));
+        parser->setSerial(QStringLiteral("77"));
+        parser->setData(QByteArrayLiteral("raw"));
+        parser->setMoc(&context());
+        return parser;
+    }
+};
+
+TEST_F(DiveWriterTest, ADownloadInsertsTheDiveWithItsIdentityValuesProfileAndStamp)
+{
+    THDecodedDive decoded = decodedDive();
+    decoded.tanks.push_back({32, 0, 3000.0, 1500.0, 600, std::nullopt});
+    decoded.addEvent(THEventTypeBookmark, 10);
+    auto parser = download(decoded);
+    ASSERT_EQ(parser->parse(), THParseResultSuccess);
+    THDive *d = parser->dive();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->identifier(), QStringLiteral("77-20240102030405"));
+    EXPECT_EQ(text(d, "computer"), QStringLiteral("Test Model"));
+    EXPECT_EQ(d->computerSerial(), QStringLiteral("77"));
+    EXPECT_EQ(d->valueForKey(THDiveKeys::rawData).toByteArray(), QByteArrayLiteral("raw"));
+    EXPECT_EQ(d->date(), QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5)));
+    EXPECT_EQ(number(d, "maxDepth"), 18.5);
+    EXPECT_FALSE(d->valueForKey(THDiveKeys::cns).isValid()) << "a value not given stays absent";
+    EXPECT_EQ(samplesOf(d).size(), 2u);
+    EXPECT_EQ(d->sampleOptions(), THSampleOptions(THSampleOptionTemp));
+    EXPECT_EQ(tanksOf(d), (std::vector<TankRow>{{1, 32, 0, 3000, 1500, 600}}));
+    EXPECT_EQ(eventsOf(d), (std::vector<EventRow>{{THEventTypeBookmark, 10, QString()}}));
+    EXPECT_EQ(text(d, "parserType"), QStringLiteral("test_prepared"));
+    EXPECT_EQ(number(d, "parserVersion"), 3);
+}
+
+TEST_F(DiveWriterTest, ARefreshOverwritesGivenValuesClearsAbsentOnesAndKeepsTheRest)
+{
+    THDive *stored = insertDive(QStringLiteral("77-20240102030405"));
+    stored->setValueForKey(THDiveKeys::rawData, QByteArrayLiteral("raw"));
+    stored->setValueForKey(THDiveKeys::dataSource, QStringLiteral("Test Model"));
+    stored->setValueForKey(THDiveKeys::maxDepth, 3.0);
+    stored->setValueForKey(THDiveKeys::decoModel, QStringLiteral("old model"));
+    stored->setValueForKey(THDiveKeys::cns, 12.0);
+    stored->setValueForKey(THDiveKeys::notes, QStringLiteral("a diver's notes"));
+    addEvent(stored, THEventTypeBookmark, 5, QStringLiteral("named"));
+    addEvent(stored, THEventTypeGasChange, 5, QStringLiteral("old switch"));
+    save();
+
+    THDecodedDive decoded = decodedDive();
+    decoded.decoModel.setAbsent();
+    decoded.addEvent(THEventTypeBookmark, 5, QStringLiteral("named"));
+    PreparedParser parser(decoded, stored);
+    parser.setMoc(&context());
+    ASSERT_EQ(parser.parse(), THParseResultSuccess);
+    EXPECT_EQ(number(stored, "maxDepth"), 18.5);
+    EXPECT_FALSE(stored->valueForKey(THDiveKeys::decoModel).isValid());
+    EXPECT_EQ(number(stored, "cns"), 12.0);
+    EXPECT_EQ(text(stored, "notes"), QStringLiteral("a diver's notes"));
+    // The named bookmark was kept by the reset and is not inserted a second time.
+    EXPECT_EQ(eventsOf(stored), (std::vector<EventRow>{{THEventTypeBookmark, 5, QStringLiteral("named")}}));
+}
+
+TEST_F(DiveWriterTest, TheDuplicateCheckComesBeforeAFailureOfTheDecode)
+{
+    insertDive(QStringLiteral("77-20240102030405"));
+    struct Case {
+        const char *name;
+        QString identifier;
+        std::optional<QString> message;
+        THParseResult result;
+        QString error;
+    };
+    const Case cases[] = {
+        {"identifier of a stored dive", QStringLiteral("77-20240102030405"), QStringLiteral("damaged"),
+         THParseResultDiveExists, QString()},
+        {"failure before the identifier", QString(), QStringLiteral("damaged"), THParseResultFailed,
+         QStringLiteral("damaged")},
+        {"new identifier", QStringLiteral("77-20990101000000"), QStringLiteral("damaged"), THParseResultFailed,
+         QStringLiteral("damaged")},
+        {"failure without a message", QStringLiteral("77-20990101000000"), std::nullopt, THParseResultFailed,
+         QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        THDecodedDive decoded = decodedDive(c.identifier);
+        if (c.message)
+            decoded.fail(*c.message);
+        else
+            decoded.failWithoutMessage();
+        auto parser = download(decoded);
+        EXPECT_EQ(parser->parse(), c.result);
+        EXPECT_EQ(THParseErrorDetail(parser->error()), c.error);
+        EXPECT_EQ(parser->dive(), nullptr);
+        EXPECT_EQ(countOf(THDive::entityName()), 1);
+    }
+}
+
+TEST_F(DiveWriterTest, StartsAreWallClockTimesInTheDiveZoneOrInstants)
+{
+    const QTimeZone tokyo(QByteArrayLiteral("Asia/Tokyo"));
+    const QTimeZone utc(QByteArrayLiteral("UTC"));
+    struct Case {
+        const char *name;
+        THDecodedStart start;
+        QDateTime rawDate;
+        QString zone;
+    };
+    THDecodedStart afterDate = THDecodedStart::wallClock(QDate(2024, 1, 2), QTime(12, 0), tokyo);
+    afterDate.zoneAfterDate = true;
+    const Case cases[] = {
+        {"wall clock in its zone", THDecodedStart::wallClock(QDate(2024, 1, 2), QTime(12, 0), tokyo),
+         QDateTime(QDate(2024, 1, 2), QTime(3, 0), Qt::UTC), QStringLiteral("Asia/Tokyo")},
+        // A new dive has no zone yet: the time is read in this machine's zone.
+        {"zone set after the date", afterDate,
+         QDateTime(QDate(2024, 1, 2), QTime(12, 0), QTimeZone::systemTimeZone()).toUTC(), QStringLiteral("Asia/Tokyo")},
+        {"instant", THDecodedStart::atInstant(QDateTime(QDate(2024, 1, 2), QTime(9, 30), Qt::UTC), utc),
+         QDateTime(QDate(2024, 1, 2), QTime(9, 30), Qt::UTC), QStringLiteral("UTC")},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        THDecodedDive decoded = decodedDive(QStringLiteral("77-%1").arg(++n));
+        decoded.start = c.start;
+        auto parser = download(decoded);
+        ASSERT_EQ(parser->parse(), THParseResultSuccess);
+        EXPECT_EQ(parser->dive()->rawDate(), c.rawDate);
+        EXPECT_EQ(parser->dive()->displayTimezone(), c.zone);
+    }
+}
+
+TEST_F(DiveWriterTest, SizedTanksAndGasSwitchesNamingTheirTanksGas)
+{
+    // A gas the logbook has named already keeps its name in the switch event.
+    THGas *named = THUtilities::gasWithOxygen(50, 0, &context());
+    ASSERT_NE(named, nullptr);
+    named->setValueForKey(THGasKeys::name, QStringLiteral("Deco 50"));
+
+    THDecodedDive decoded = decodedDive();
+    decoded.tanks.push_back({21, 0, 3000.0, 2000.0, 300, THDecodedTankSize{12, 200.0}});
+    decoded.tanks.push_back({50, 0, 2000.0, 1800.0, 200, THDecodedTankSize{7, 200.0}});
+    decoded.tanks.push_back({32, 0, 3000.0, 2900.0, 100, THDecodedTankSize{12, 200.0}});
+    decoded.events.push_back({THEventTypeGasChange, 300, QString(), 1});
+    decoded.events.push_back({THEventTypeGasChange, 500, QString(), 2});
+    auto parser = download(decoded);
+    ASSERT_EQ(parser->parse(), THParseResultSuccess);
+    const QList<THTankAndGas *> rows = parser->dive()->tanksAndGases();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0]->tank(), rows[2]->tank()) << "one tank of a size is found again";
+    EXPECT_EQ(rows[1]->tank()->valueForKey(THTankKeys::size).toDouble(), 7);
+    EXPECT_EQ(rows[1]->gas(), named);
+    const QString switched = THLocalized(QStringLiteral("SwitchedToGas"));
+    EXPECT_EQ(eventsOf(parser->dive()),
+              (std::vector<EventRow>{
+                  {THEventTypeGasChange, 300, switched.arg("Deco 50")},
+                  {THEventTypeGasChange, 500, switched.arg(THUtilities::displayNameForGasWithOxygen(32, 0))}}));
+}
+
+}
