@@ -33,7 +33,7 @@ function(th_add_layer_tests name dir)
   target_compile_definitions(${name} PRIVATE
       THALVON_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures"
       THALVON_TEST_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
-  if(name STREQUAL "app_tests" OR name STREQUAL "views_tests")
+  if(name STREQUAL "app_tests" OR name STREQUAL "views_tests" OR name STREQUAL "interchange_tests")
     target_compile_definitions(${name} PRIVATE THALVON_TEST_WIDGETS)
   endif()
   add_test(NAME ${name} COMMAND ${name})

@@ -3,6 +3,8 @@
 
 #include "THImporterFactory.h"
 
+#include "download/THImporter_AV1.h"
+#include "download/THImporter_Cobalt.h"
 #include "download/THImporter_CressiGoa.h"
 #include "download/THImporter_G2.h"
 #include "download/THImporter_SuuntoEon.h"
@@ -18,6 +20,8 @@ template <typename Importer> void add(const char *className)
 
 void THImporterFactory::registerDownloadImporters()
 {
+    add<THImporter_AV1>("THImporter_AV1");
+    add<THImporter_Cobalt>("THImporter_Cobalt");
     add<THImporter_G2>("THImporter_G2");
     add<THImporter_CressiGoa>("THImporter_CressiGoa");
     add<THImporter_SuuntoEon>("THImporter_SuuntoEon");

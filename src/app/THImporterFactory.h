@@ -25,4 +25,6 @@ public:
     // Registers the importers of wired, USB-HID and raw-USB dive computers
     // (THImporterFactory+Download.cpp).
     static void registerDownloadImporters();
+    // Registers the importers of other programs' logbooks and files (THImporterFactory+Foreign.cpp).
+    static void registerForeignImporters();
 };

@@ -159,6 +159,23 @@ void THSourceListView::mousePressEvent(QMouseEvent *event)
     QTreeView::mousePressEvent(event);
 }
 
+QModelIndex THSourceListView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    const QModelIndex start = currentIndex();
+    QModelIndex next = QTreeView::moveCursor(action, modifiers);
+    if (action != MoveUp && action != MoveDown)
+        return next;
+    // Step on while the row cannot be chosen; stay where the cursor was at either end.
+    QModelIndex previous;
+    while (next.isValid() && next != previous && !(next.flags() & Qt::ItemIsSelectable)) {
+        previous = next;
+        selectionModel()->setCurrentIndex(next, QItemSelectionModel::NoUpdate);
+        next = QTreeView::moveCursor(action, modifiers);
+    }
+    selectionModel()->setCurrentIndex(start, QItemSelectionModel::NoUpdate);
+    return (next.isValid() && (next.flags() & Qt::ItemIsSelectable)) ? next : start;
+}
+
 QItemSelectionModel::SelectionFlags THSourceListView::selectionCommand(const QModelIndex &index,
                                                                        const QEvent *event) const
 {

@@ -49,6 +49,8 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
+    // The arrow keys pass over section rows and separators, which cannot be chosen.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     // A click on a section row leaves the chosen entry chosen.
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &index,
                                                          const QEvent *event = nullptr) const override;

@@ -3,7 +3,10 @@
 #include "download/THFTDIChannel.h"
 #include "download/THImporter.h"
 #include "model/THDive.h"
+#include "parsers/THDecodedDive.h"
+#include "parsers/THDiveWriter.h"
 #include "parsers/THParser.h"
+#include "platform/store/THManagedObjectContext.h"
 #include "parsers/THParserRegistry.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
@@ -119,6 +122,22 @@ void noteFailure(const THParser &parser, THUserData &record, const QString &logP
     THLog(QStringLiteral("%1 %2").arg(logPrefix, parser.error().toString()));
     const QString detail = parser.hasError() ? THParseErrorDetail(parser.error()) : QString();
     record.error = detail.isEmpty() ? THWiredDownloadUnknownError : detail;
+}
+
+THDive *store(const THDecodedDive &decoded, THUserData &record)
+{
+    THDiveWriter writer(record.managedObjectContext);
+    const QString computer = decoded.computer.isGiven() ? decoded.computer.valueOr(QString()) : record.model();
+    THDive *dive = writer.insertDive(decoded.identifier, computer, record.serial, decoded.rawData);
+    if (dive && writer.write(decoded))
+        return dive;
+    THLog(QStringLiteral("[Importer] The dive %1 could not be stored: %2")
+              .arg(decoded.identifier, dive ? writer.storeFailure() : QStringLiteral("no dive")));
+    if (dive && record.managedObjectContext)
+        record.managedObjectContext->deleteObject(dive); // its rows and events go with it
+    record.error = THLocalized(QStringLiteral("FailedSavingDive"))
+                       .arg(dive ? writer.storeFailure() : QStringLiteral("the logbook refused the dive"));
+    return nullptr;
 }
 
 bool keep(THDive *dive, THUserData &record, bool progressAsText)

@@ -12,6 +12,7 @@
 
 class THDive;
 class THParser;
+struct THDecodedDive;
 class THUserData;
 
 // The values one wired importer gives the common download sequence (THImporter::
@@ -114,6 +115,11 @@ std::unique_ptr<THParser> parserFor(const QString &parserType, const QString &ma
 // Leaves the failed parser's message (its error's detail, else the unknown-error text) in the
 // record, after logging "<logPrefix> <error>".
 void noteFailure(const THParser &parser, THUserData &record, const QString &logPrefix);
+// Stores a dive an inline decoder read as a new Dive of the record's context (its identity:
+// the decoded identifier, the record's model name as computer unless the decoder names one, the
+// record's serial, the raw bytes). Null when the store refused it: nothing of it stays, and the
+// record's error says why.
+THDive *store(const THDecodedDive &decoded, THUserData &record);
 // Counts a new dive, reports the count (the number, or when asText the status line's
 // "Imported" text) and finalises it. False when it could not be saved (the count is taken
 // back; the record holds the message).

@@ -4,6 +4,7 @@
 #include "platform/THLog.h"
 #include "util/THDrawing.h"
 
+#include <QBuffer>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainterPath>
@@ -27,9 +28,12 @@ bool sizeWithinLimits(const QSize &size)
 
 // Opens a reader on path and checks the size the file states. False (with *error) when the
 // file cannot be read as an image or states a size beyond the limits.
-bool openReader(QImageReader &reader, const QString &path, THError *error)
+bool openReader(QImageReader &reader, const QString &path, THError *error, QIODevice *device = nullptr)
 {
-    reader.setFileName(path);
+    if (device)
+        reader.setDevice(device);
+    else
+        reader.setFileName(path);
     reader.setAutoTransform(false);
     if (!reader.canRead()) {
         report(error, THImageUtils::ReadFailedError, QStringLiteral("ImageReadFailed"), path, reader.errorString());
@@ -178,6 +182,18 @@ QImage THImageUtils::imageWithContentsOfFile(const QString &path, THError *error
     if (!openReader(reader, path, error))
         return {};
     return readImage(reader, path, error);
+}
+
+QImage THImageUtils::imageWithData(const QByteArray &data, THError *error)
+{
+    QByteArray bytes = data;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader;
+    const QString source = QStringLiteral("(image data)");
+    if (!openReader(reader, source, error, &buffer))
+        return {};
+    return readImage(reader, source, error);
 }
 
 QImage THImageUtils::thumbnailForFile(const QString &path, const QSize &size, int cornerRadius, THError *error)

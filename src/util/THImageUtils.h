@@ -59,6 +59,8 @@ QImage roundCornersImage(const QImage &image, int cornerRadius, const QSize &siz
 // The image in the file, after checking the size it states against the limits above. On
 // failure a null image with *error set.
 QImage imageWithContentsOfFile(const QString &path, THError *error = nullptr);
+// The same for image data held in memory (a picture stored in another program's logbook).
+QImage imageWithData(const QByteArray &data, THError *error = nullptr);
 
 // A thumbnail of the image file: read with bounded size (decoded at a reduced size when the
 // format allows), cropped about the centre to size and given rounded corners. Null on failure.

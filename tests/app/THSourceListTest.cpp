@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
 #include <QMimeData>
 
 using THShellTest::Logbook;
@@ -442,4 +443,27 @@ TEST(SourceList, CollapsedSectionsAreRemembered)
     EXPECT_TRUE(view->isExpanded(model->indexForNode(w.section(LIBRARY).get())));
     view->expand(model->indexForNode(w.section(DATE).get()));
     EXPECT_TRUE(THSettings::shared().value(QStringLiteral("outlineViewExpandedItems")).toStringList().isEmpty());
+}
+
+TEST(SourceList, ArrowKeysStepFromEntryToEntry)
+{
+    Window w([&](Logbook &l) {
+        l.diveLog(QStringLiteral("Deep"), QStringLiteral("maxDepth > 30"), 1);
+        l.tag(QStringLiteral("Night"), {l.dive()});
+    });
+    THSettings::shared().setValue(QStringLiteral("sectionVisibleTags"), true);
+    w.awake();
+    w.wc->setOutlineViewSelectionToNodeTitled(QStringLiteral("Deep"));
+    auto press = [&](int key) {
+        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(w.wc->outlineView(), &down);
+    };
+    press(Qt::Key_Down);
+    ASSERT_NE(w.wc->selectedNode(), nullptr);
+    EXPECT_EQ(w.wc->selectedNode()->nodeTitle(), QStringLiteral("Night")) << "past the TAGS row";
+    EXPECT_EQ(w.wc->divesController()->count(), 1);
+    press(Qt::Key_Down);
+    EXPECT_EQ(w.wc->selectedNode()->nodeTitle(), QStringLiteral("Night")) << "the last entry stays";
+    press(Qt::Key_Up);
+    EXPECT_EQ(w.wc->selectedNode()->nodeTitle(), QStringLiteral("Deep"));
 }

@@ -314,4 +314,36 @@ TEST_F(UDDFReaderTest, DamagedRealFilesNeverCrash)
     }
 }
 
+TEST_F(UDDFReaderTest, HostileFilesGiveClearErrors)
+{
+    writeFile(path(QStringLiteral("secret.txt")), "TOP-SECRET-TEXT");
+    const QByteArray dive = "<profiledata><repetitiongroup><dive id=\"a\"><informationbeforedive><datetime>"
+                            "2020-01-02T03:04:05</datetime></informationbeforedive></dive>";
+    QByteArray deep;
+    for (int i = 0; i < 80; ++i)
+        deep += "<x>";
+    struct Case {
+        const char *name;
+        QByteArray text;
+        int dives;
+    };
+    for (const Case &c :
+         {Case{"external entity",
+               "<!DOCTYPE uddf [<!ENTITY x SYSTEM \"file://" + QFile::encodeName(path(QStringLiteral("secret.txt")))
+                   + "\">]><uddf version=\"3.2.1\">" + dive
+                   + "<dive id=\"&x;\"/></repetitiongroup></profiledata></uddf>",
+               0},
+          Case{"deep nesting", "<uddf version=\"3.2.1\">" + dive + "<dive id=\"b\">" + deep, 1},
+          Case{"cut", "<uddf version=\"3.2.1\">" + dive + "<dive id=\"b\"><informationbefore", 1}}) {
+        SCOPED_TRACE(c.name);
+        RecordingImportHost host;
+        EXPECT_EQ(importText(c.text, host), QStringLiteral("complete:%1").arg(c.dives));
+        const QStringList errors = host.callsOf(QStringLiteral("showError"));
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors.first().startsWith(QStringLiteral("Failed to read UDDF file: ")));
+        EXPECT_TRUE(errors.first().contains(QStringLiteral("in.uddf")));
+        EXPECT_FALSE(errors.first().contains(QStringLiteral("TOP-SECRET")));
+    }
+}
+
 }

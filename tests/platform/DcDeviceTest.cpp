@@ -2,10 +2,12 @@
 // fingerprint, memory read and dump, streams made of callbacks, and the context's log.
 
 #include "platform/dc/dc.h"
+#include "platform/dc/dc_paced_line.h"
 #include "platform/dc/dc_simulator.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -371,4 +373,74 @@ TEST(ContextTest, MessagesAboveTheLevelAreDropped)
     EXPECT_EQ(lines[0].message, "error 1");
     EXPECT_EQ(lines[0].function, "TestBody");
     EXPECT_EQ(lines[1].message, longText);
+}
+
+// A simulated computer in paced mode reads what it delivers from its port, fed by a line at a
+// real rate: the bytes arrive whole and no faster than the line carries them.
+TEST(DcPacedLineTest, PacedDivesAndDumpsComeOverTheLine)
+{
+    dc_paced_line line(38400);
+    ASSERT_TRUE(line.isValid());
+    EXPECT_DOUBLE_EQ(line.bytesPerSecond(), 3840.0);
+    std::vector<unsigned char> dive1(1500), dive2(420), memory(900);
+    for (size_t i = 0; i < dive1.size(); ++i)
+        dive1[i] = static_cast<unsigned char>(i * 7);
+    for (size_t i = 0; i < dive2.size(); ++i)
+        dive2[i] = static_cast<unsigned char>(255 - i);
+    for (size_t i = 0; i < memory.size(); ++i)
+        memory[i] = static_cast<unsigned char>(i);
+
+    dc_simulation_config config;
+    config.pacedReads = true;
+    config.dives = {{dive1, {1}}, {dive2, {2}}};
+    config.memory = memory;
+    config.dumpChunk = 256;
+    dc_simulation_install(DC_FAMILY_SUUNTO_D9, std::make_shared<dc_simulation>(config));
+
+    dc_iostream_t *stream = nullptr;
+    ASSERT_EQ(dc_serial_open(&stream, nullptr, line.path().c_str()), DC_STATUS_SUCCESS);
+    dc_device_t *device = nullptr;
+    ASSERT_EQ(dc_device_open(&device, nullptr, descriptorOf("Suunto", "D9"), stream), DC_STATUS_SUCCESS);
+
+    const auto start = std::chrono::steady_clock::now();
+    line.feed(dive1);
+    line.feed(dive2);
+    std::vector<std::vector<unsigned char>> received;
+    EXPECT_EQ(dc_device_foreach(
+                  device,
+                  [](const unsigned char *data, unsigned int size, const unsigned char *, unsigned int, void *userdata) {
+                      static_cast<std::vector<std::vector<unsigned char>> *>(userdata)->emplace_back(data, data + size);
+                      return 1;
+                  },
+                  &received),
+              DC_STATUS_SUCCESS);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0], dive1);
+    EXPECT_EQ(received[1], dive2);
+    // 1920 bytes at 3840 bytes a second take half a second at least.
+    EXPECT_GE(seconds, 0.45);
+
+    line.feed(memory);
+    dc_buffer_t *buffer = dc_buffer_new(0);
+    EXPECT_EQ(dc_device_dump(device, buffer), DC_STATUS_SUCCESS);
+    EXPECT_EQ(std::vector<unsigned char>(dc_buffer_get_data(buffer), dc_buffer_get_data(buffer) + dc_buffer_get_size(buffer)),
+              memory);
+    dc_buffer_free(buffer);
+
+    // A line that stops short fails the transfer instead of hanging.
+    line.feed(std::vector<unsigned char>(100, 0x11));
+    received.clear();
+    config.dives = {{dive1, {1}}};
+    config.pacedTimeoutMs = 200;
+    dc_device_close(device);
+    dc_simulation_install(DC_FAMILY_SUUNTO_D9, std::make_shared<dc_simulation>(config));
+    ASSERT_EQ(dc_device_open(&device, nullptr, descriptorOf("Suunto", "D9"), stream), DC_STATUS_SUCCESS);
+    EXPECT_EQ(dc_device_foreach(
+                  device, [](const unsigned char *, unsigned int, const unsigned char *, unsigned int, void *) { return 1; },
+                  nullptr),
+              DC_STATUS_TIMEOUT);
+    dc_device_close(device);
+    dc_iostream_close(stream);
+    dc_simulation_uninstall_all();
 }

@@ -54,6 +54,25 @@ struct SimulatedDevice : dc_device_t {
         return DC_STATUS_CANCELLED;
     }
 
+    // Paced mode: the bytes come over the stream.
+    dc_status_t readFromStream(std::vector<unsigned char> &bytes, size_t size)
+    {
+        bytes.resize(size);
+        size_t done = 0;
+        while (done < size) {
+            size_t actual = 0;
+            const dc_status_t status = dc_iostream_read(iostream, bytes.data() + done, size - done, &actual);
+            done += actual;
+            if (status != DC_STATUS_SUCCESS && status != DC_STATUS_TIMEOUT)
+                return status;
+            if (status == DC_STATUS_TIMEOUT && actual == 0) {
+                DC_LOG_ERROR(context, "The paced line delivered %zu of %zu bytes", done, size);
+                return DC_STATUS_TIMEOUT;
+            }
+        }
+        return DC_STATUS_SUCCESS;
+    }
+
     dc_status_t read(unsigned int address, unsigned char *data, unsigned int size) override
     {
         const auto &memory = config.memory;
@@ -68,6 +87,8 @@ struct SimulatedDevice : dc_device_t {
 
     dc_status_t dump(dc_buffer_t *buffer) override
     {
+        if (config.pacedReads)
+            dc_iostream_set_timeout(iostream, config.pacedTimeoutMs);
         announce();
         const auto &memory = config.memory;
         const unsigned int chunk = std::max(1u, config.dumpChunk);
@@ -85,8 +106,15 @@ struct SimulatedDevice : dc_device_t {
             if (config.failBeforeChunk >= 0 && index == static_cast<unsigned int>(config.failBeforeChunk))
                 return config.failStatus;
             const size_t length = std::min<size_t>(chunk, memory.size() - offset);
-            if (!dc_buffer_append(buffer, memory.data() + offset, length))
+            if (config.pacedReads) {
+                std::vector<unsigned char> bytes;
+                if (const dc_status_t status = readFromStream(bytes, length); status != DC_STATUS_SUCCESS)
+                    return status;
+                if (!dc_buffer_append(buffer, bytes.data(), length))
+                    return DC_STATUS_NOMEMORY;
+            } else if (!dc_buffer_append(buffer, memory.data() + offset, length)) {
                 return DC_STATUS_NOMEMORY;
+            }
             progress.current = static_cast<unsigned int>(offset + length);
             emitEvent(DC_EVENT_PROGRESS, &progress);
         }
@@ -95,6 +123,8 @@ struct SimulatedDevice : dc_device_t {
 
     dc_status_t foreach (dc_dive_callback_t callback, void *userdata) override
     {
+        if (config.pacedReads)
+            dc_iostream_set_timeout(iostream, config.pacedTimeoutMs);
         announce();
         // The transfer covers the dives down to the one the fingerprint names.
         size_t count = config.dives.size();
@@ -120,12 +150,19 @@ struct SimulatedDevice : dc_device_t {
                 DC_LOG_ERROR(context, "The simulated transfer fails before dive %zu", i);
                 return config.failStatus;
             }
+            const std::vector<unsigned char> *bytes = &dive.data;
+            std::vector<unsigned char> received;
+            if (config.pacedReads) {
+                if (const dc_status_t status = readFromStream(received, dive.data.size()); status != DC_STATUS_SUCCESS)
+                    return status;
+                bytes = &received;
+            }
             progress.current += static_cast<unsigned int>(dive.data.size());
             emitEvent(DC_EVENT_PROGRESS, &progress);
             if (!callback)
                 continue;
             simulation->observe([](dc_simulation_observations &o) { ++o.divesDelivered; });
-            if (!callback(dive.data.data(), static_cast<unsigned int>(dive.data.size()), dive.fingerprint.data(),
+            if (!callback(bytes->data(), static_cast<unsigned int>(bytes->size()), dive.fingerprint.data(),
                           static_cast<unsigned int>(dive.fingerprint.size()), userdata))
                 break;
         }

@@ -44,6 +44,12 @@ struct dc_simulation_config {
     std::vector<unsigned char> greeting;
     // The Reefnet Sensus Ultra handshake.
     std::vector<unsigned char> handshake;
+    // Paced mode: every byte the device delivers (each dive, a dump's memory) is read from the
+    // stream it was opened with, as a real transfer would read it, rather than handed over
+    // at once; the test feeds the same bytes into the stream's other end (dc_paced_line).
+    bool pacedReads = false;
+    // How long a paced read waits for more bytes before the transfer fails with a time-out.
+    int pacedTimeoutMs = 5000;
     // The computer is listed as an attached USB-HID device of its descriptor (with the
     // descriptor's first USB ids), so a download over USB-HID finds and opens it.
     bool usbhidAttached = false;

@@ -1,0 +1,120 @@
+// UDDF speed and memory at logbook scale: 5,000 dives with 1,800 waypoints each carrying depth,
+// time, temperature and pressure (about 2.6 GB), written by the exporter and imported into a
+// logbook already holding 5,000 other dives. THALVON_BENCH_DIVES sets another number of dives.
+//   BM_ExportUDDF5000          peak_MB: rise of the resident-set high-water mark; file_MB
+//   BM_ImportUDDFInto5000      ms_per_dive and peak_MB
+#include <benchmark/benchmark.h>
+
+#include "download/THImportMode.h"
+#include "interchange/THImporter_UDDF.h"
+#include "interchange/THUDDFExporter.h"
+#include "platform/THSettings.h"
+
+#include "InterchangeBenchSupport.h"
+
+namespace {
+
+using namespace THBench;
+
+struct Fixture {
+    QString source, other, file;
+    QList<THManagedObjectID> ids;
+    bool ok = false;
+};
+
+Fixture &fixture()
+{
+    static Fixture f;
+    static bool made = false;
+    if (!made) {
+        made = true;
+        qputenv("XDG_DATA_HOME", workDir().filePath(QStringLiteral("data")).toUtf8());
+        THSettings::shared().useFile(workDir().filePath(QStringLiteral("settings.ini")));
+        THImportModes::setCurrentMode(THImportMode::OnlyNewDives);
+        f.source = workDir().filePath(QStringLiteral("Source.sqlite"));
+        f.other = workDir().filePath(QStringLiteral("Other.sqlite"));
+        f.file = workDir().filePath(QStringLiteral("logbook.uddf"));
+        f.ok = fillStore(f.source, QStringLiteral("src-"), &f.ids)
+               && fillStore(f.other, QStringLiteral("other-"), nullptr);
+    }
+    return f;
+}
+
+void BM_ExportUDDF5000(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    if (!f.ok) {
+        state.SkipWithError("cannot make the logbook");
+        return;
+    }
+    auto coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
+    coordinator->addPersistentStore(f.source);
+    double peakKB = 0;
+    for (auto _ : state) {
+        resetPeak();
+        const qint64 before = procStatus("VmRSS:");
+        Host host;
+        auto exporter = std::make_shared<THUDDFExporter>();
+        exporter->setController(&host);
+        exporter->setPsc(coordinator);
+        exporter->exportUDDFWithFilename(f.file, f.ids);
+        waitFor(host);
+        if (host.outcome != THExportOutcome::Written)
+            state.SkipWithError("export failed");
+        peakKB = std::max(peakKB, double(procStatus("VmHWM:") - before));
+    }
+    state.counters["dives"] = diveCount();
+    state.counters["peak_MB"] = peakKB / 1024.0;
+    state.counters["file_MB"] = double(QFile(f.file).size()) / (1 << 20);
+}
+BENCHMARK(BM_ExportUDDF5000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ImportUDDFInto5000(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    if (!f.ok || !QFile::exists(f.file)) {
+        state.SkipWithError("run the export first");
+        return;
+    }
+    double peakKB = 0, ms = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString target = workDir().filePath(QStringLiteral("Target.sqlite"));
+        QFile::remove(target);
+        QFile::copy(f.other, target);
+        auto coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
+        coordinator->addPersistentStore(target);
+        resetPeak();
+        const qint64 before = procStatus("VmRSS:");
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        Host host;
+        auto importer = std::make_shared<THImporter_UDDF>();
+        importer->setDeviceType(THImporter_UDDF::importerType);
+        importer->setFilename(f.file);
+        importer->setWindowController(&host);
+        importer->setPsc(coordinator);
+        THImporter::startImport(importer);
+        importer.reset();
+        waitFor(host);
+        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        peakKB = std::max(peakKB, double(procStatus("VmHWM:") - before));
+        if (host.imported != quint64(diveCount()))
+            state.SkipWithError("not every dive was imported");
+    }
+    state.counters["dives"] = diveCount();
+    state.counters["ms_per_dive"] = ms / diveCount();
+    state.counters["peak_MB"] = peakKB / 1024.0;
+}
+BENCHMARK(BM_ImportUDDFInto5000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,150 @@
+#include "THImporter_AV1.h"
+
+#include "download/THAV1Decoder.h"
+#include "download/THImportMode.h"
+#include "download/THWiredDownload.h"
+#include "platform/THLocalization.h"
+#include "platform/THLog.h"
+
+THImporter_AV1::THImporter_AV1()
+    : m_transport(THHIDTransport::system()),
+      m_clock(THAV1Reader::steadyClock()),
+      m_pause(THAV1Reader::sleepingPause())
+{
+}
+
+void THImporter_AV1::import()
+{
+    THImporter::import();
+    if (deviceType() == importerType) {
+        importFromPDC();
+        return;
+    }
+    THLog(QStringLiteral("Unsupported Device Type: %1").arg(deviceType()));
+    raiseDownloadError(THLocalized(QStringLiteral("UndefinedBackend")));
+}
+
+void THImporter_AV1::updateStatusWithMessage(const QString &text)
+{
+    updateProgressWithString(text);
+}
+
+void THImporter_AV1::importFromPDC()
+{
+    // The record belongs to this run.
+    THUserData record;
+    record.brand = QStringLiteral("AV Underwater");
+    record.justModel = QStringLiteral("AV1");
+    record.gearCache = allGear();
+    record.importer = this;
+    record.managedObjectContext = managedObjectContext();
+    record.windowController = controller();
+    updateStatusWithMessage(QStringLiteral("Looking for device..."));
+
+    std::unique_ptr<THHIDTransport::Device> device;
+    for (;;) {
+        const THHIDTransport::OpenResult result =
+            m_transport ? m_transport->openWithManufacturer(manufacturerName, device) : THHIDTransport::OpenResult::Failed;
+        if (result == THHIDTransport::OpenResult::Opened)
+            break;
+        if (result == THHIDTransport::OpenResult::Failed) {
+            THLog(QStringLiteral("[AV1] The computer was found but could not be opened."));
+            raiseError(QStringLiteral("Failed to open device."));
+            return;
+        }
+        if (shouldCancel()) {
+            importCancelled();
+            return;
+        }
+        m_pause(kLookIntervalMs * 1000);
+    }
+
+    const Ending ending = download(*device, record);
+    THLog(QStringLiteral("[AV1] Closing Device"));
+    device.reset();
+    switch (ending) {
+    case Ending::Completed:
+        postProcessDives(record.diveObjects);
+        importCompletedWithNewDives(record.divesProcessed);
+        break;
+    case Ending::Failed:
+        raiseError(record.error);
+        break;
+    case Ending::Cancelled:
+        raiseNotice(THLocalized(QStringLiteral("ImportCancelled")).arg(-10));
+        break;
+    }
+}
+
+THImporter_AV1::Ending THImporter_AV1::download(THHIDTransport::Device &device, THUserData &record)
+{
+    record.error.clear();
+    updateStatusWithMessage(QStringLiteral("Device found, connecting..."));
+    THAV1Reader reader(device, m_clock, m_pause, [this] { return shouldCancel(); });
+    // A failed read ends the run with its text (or the given one), unless it was the cancel.
+    auto failedRead = [&](std::uint32_t status, const QString &text) {
+        if (status == THAV1Reader::kAborted && shouldCancel())
+            return Ending::Cancelled;
+        record.error = text.isEmpty() ? reader.error() : text;
+        if (record.error.isEmpty())
+            record.error = QString::asprintf("Failed to read memory: %08x", status);
+        return Ending::Failed;
+    };
+
+    unsigned char identifier[THAV1::kIdentifierSize] = {};
+    std::uint32_t status = reader.readMemory(THAV1::kIdentifierAddress, THAV1::kIdentifierSize, identifier);
+    if (status != THAV1Reader::kSuccess)
+        return failedRead(status, QString::asprintf("Failed to read config: %08x", status));
+    char serial[13] = {};
+    av1_serial_from_id_block(identifier, sizeof identifier, serial);
+    record.serial = QString::asprintf("%s", serial);
+    updateStatusWithMessage(QStringLiteral("Reading dives..."));
+
+    QByteArray table(int(THAV1::kLogSize), '\0');
+    status = reader.readMemory(THAV1::kLogAddress, THAV1::kLogSize, reinterpret_cast<unsigned char *>(table.data()));
+    if (status != THAV1Reader::kSuccess)
+        return failedRead(status, QString());
+
+    const bool onlyNew = THImportModes::currentMode() == THImportMode::OnlyNewDives;
+    for (const THAV1Log &entry : THAV1::logsFromTable(table)) {
+        if (shouldCancel())
+            return Ending::Cancelled;
+        const int result = importDive(reader, entry, record);
+        if (result == 255 && shouldCancel())
+            return Ending::Cancelled;
+        if (!record.error.isEmpty())
+            return Ending::Failed;
+        if (record.existingDiveFound && onlyNew)
+            break;
+    }
+    return Ending::Completed;
+}
+
+int THImporter_AV1::importDive(THAV1Reader &reader, const THAV1Log &entry, THUserData &record)
+{
+    const QString identifier = THAV1::identifierFor(entry.diveStart, record.serial);
+    if (diveExistsWithIdentifier(identifier) != DiveExistsNew) {
+        record.existingDiveFound = true;
+        return 0;
+    }
+    const std::int32_t length = entry.profileLength();
+    if (length <= 0 || length > kMaximumProfileLength) {
+        THLog(QStringLiteral("[Av1] Invalid profile length: %1").arg(length));
+        return -1;
+    }
+    QByteArray profile(length, '\0');
+    const std::uint32_t status =
+        reader.readMemory(entry.profileStart, std::uint32_t(length), reinterpret_cast<unsigned char *>(profile.data()));
+    if (status != THAV1Reader::kSuccess) {
+        if (status != THAV1Reader::kAborted)
+            record.error = QString::asprintf("Failed to read profile: %08x", status);
+        return 255;
+    }
+    THDive *dive = THAV1Decoder::storeDive(profile, entry, identifier, record, timezone());
+    if (!dive) {
+        if (record.error.isEmpty())
+            record.error = THWiredDownloadUnknownError;
+        return -2;
+    }
+    return THWiredDownloadDive::keep(dive, record) ? 1 : -2;
+}

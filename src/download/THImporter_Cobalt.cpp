@@ -1,0 +1,180 @@
+#include "THImporter_Cobalt.h"
+
+#include "download/THCobaltDecoder.h"
+#include "download/THImportMode.h"
+#include "download/THWiredDownload.h"
+#include "platform/THLocalization.h"
+#include "platform/THLog.h"
+
+THImporter_Cobalt::THImporter_Cobalt() : m_transport(THUSBTransport::system()) {}
+
+void THImporter_Cobalt::import()
+{
+    THImporter::import();
+    if (deviceType() == importerType) {
+        importFromPDC();
+        return;
+    }
+    THLog(QStringLiteral("[Cobalt] Unsupported Device Type: %1").arg(deviceType()));
+    raiseDownloadError(THLocalized(QStringLiteral("UndefinedBackend")));
+}
+
+void THImporter_Cobalt::importFromPDC()
+{
+    THUserData record;
+    record.brand = QStringLiteral("Atomic Aquatics");
+    record.gearCache = allGear();
+    record.importer = this;
+    record.managedObjectContext = managedObjectContext();
+    record.windowController = controller();
+    updateProgressWithString(QStringLiteral("Looking for device..."));
+
+    THCobaltLink link(m_transport, m_pause, [this] { return shouldCancel(); });
+    const THCobaltLink::Connection connection = link.connect();
+    switch (connection.stage) {
+    case THCobaltLink::Stage::Connected:
+        break;
+    case THCobaltLink::Stage::Cancelled:
+        importCancelled();
+        return;
+    case THCobaltLink::Stage::StartFailed:
+        raiseError(THLocalized(QStringLiteral("IOKitPort")).arg(connection.status));
+        return;
+    case THCobaltLink::Stage::OpenFailed:
+        raiseError(THLocalized(QStringLiteral("OpenDevice")).arg(connection.status));
+        return;
+    case THCobaltLink::Stage::ConfigureFailed:
+        raiseError(THLocalized(QStringLiteral("ConfigureDevice")).arg(-1));
+        return;
+    case THCobaltLink::Stage::InterfaceFailed:
+        raiseError(THLocalized(QStringLiteral("CreateInterface")).arg(connection.status));
+        return;
+    }
+    // From here the link is closed when the run leaves, on every path.
+    struct Cleanup {
+        THCobaltLink &link;
+        ~Cleanup()
+        {
+            THLog(QStringLiteral("[Cobalt] Cleaning up."));
+            link.close();
+        }
+    } cleanup{link};
+
+    // Version.
+    if (link.sendRequest(THCobaltLink::Version) != 0) {
+        raiseDownloadError(THLocalized(QStringLiteral("CobaltFailedToIssueRead")));
+        return;
+    }
+    THLog(QStringLiteral("[Cobalt] Version request sent, waiting for response."));
+    QByteArray reply;
+    int status = link.readReply(reply);
+    if (status != 0) {
+        raiseDownloadError(THLocalized(QStringLiteral("BulkRead")).arg(status));
+        return;
+    }
+    THLog(QStringLiteral("[Cobalt] VersionReadCompletion, bytes: %1").arg(reply.size()));
+    THCobalt::Version version;
+    if (reply.size() <= 15) {
+        raiseDownloadError(THLocalized(QStringLiteral("VersionFailure")));
+        return;
+    }
+    if (!THCobaltLink::checksumValid(reply) || !THCobalt::readVersion(reply, version)) {
+        raiseDownloadError(THLocalized(QStringLiteral("CobaltCRC")));
+        return;
+    }
+    record.serial = version.serial;
+    if (version.model == 0)
+        record.justModel = QStringLiteral("Cobalt");
+    else if (version.model == 2)
+        record.justModel = QStringLiteral("Cobalt 2");
+    THLog(QStringLiteral("[Cobalt]   Serial: %1").arg(version.serial));
+    THLog(QStringLiteral("[Cobalt]    Model: %1").arg(version.model));
+    THLog(QStringLiteral("[Cobalt] Firmware: %1").arg(version.firmware));
+
+    // Dives, newest first, until the end mark.
+    const THImportMode mode = THImportModes::currentMode();
+    bool skippedDamaged = false;
+    for (int count = 0;; ++count) {
+        if (count >= kMaximumDives) {
+            THLog(QStringLiteral("[Cobalt] Stopping after %1 dives.").arg(count));
+            break;
+        }
+        if (shouldCancel()) {
+            raiseNotice(THLocalized(QStringLiteral("ImportCancelled")).arg(-10));
+            return;
+        }
+        if (link.sendRequest(count == 0 ? THCobaltLink::FirstDive : THCobaltLink::NextDive) != 0) {
+            raiseDownloadError(THLocalized(QStringLiteral("CobaltFailedToIssueRead")));
+            return;
+        }
+        THLog(QStringLiteral("[Cobalt] Dive request sent, waiting for response."));
+        status = link.readReply(reply);
+        THLog(QStringLiteral("[Cobalt] DiveReadCompletion, bytes: %1").arg(reply.size()));
+        if (status != 0) {
+            THLog(QStringLiteral("[Cobalt] bad result: %1").arg(status));
+            raiseDownloadError(THLocalized(QStringLiteral("BulkRead")).arg(status));
+            return;
+        }
+        if (reply == QByteArray("\xFF\xFF", 2)) {
+            THLog(QStringLiteral("[Cobalt] End of dives."));
+            break;
+        }
+        // A reply that cannot carry its checksum is as damaged as one whose checksum is wrong.
+        if (!THCobaltLink::checksumValid(reply)) {
+            THLog(QStringLiteral("[Cobalt] Got Bad CRC."));
+            if (mode != THImportMode::CheckAll) {
+                raiseDownloadError(THLocalized(QStringLiteral("CobaltCRC")));
+                THLog(QStringLiteral("[Cobalt] Ending Download."));
+                return;
+            }
+            THLog(QStringLiteral("[Cobalt] Bad CRC, but will continue checking dives."));
+            skippedDamaged = true;
+            continue;
+        }
+        if (importDive(reply, record) == -2) {
+            raiseDownloadError(record.error);
+            return;
+        }
+        if (record.existingDiveFound) {
+            THLog(QStringLiteral("[Cobalt] Existing dive found"));
+            if (mode == THImportMode::OnlyNewDives) {
+                THLog(QStringLiteral("[Cobalt] Finish (only new)"));
+                break;
+            }
+        }
+    }
+
+    THLog(QStringLiteral("[Cobalt] Finalising transfer."));
+    postProcessDives(record.diveObjects);
+    // A dive left out is never silent.
+    if (skippedDamaged)
+        showError(THLocalized(QStringLiteral("CobaltCRC")));
+    importCompletedWithNewDives(record.divesProcessed);
+}
+
+int THImporter_Cobalt::importDive(const QByteArray &reply, THUserData &record)
+{
+    THLog(QStringLiteral("Processing Dive (%1)").arg(reply.size()));
+    const THCobalt::RecordHeader header = THCobalt::readHeader(reply);
+    if (!header.valid) {
+        THLog(QStringLiteral("[Cobalt] The dive record of %1 bytes does not hold its parts.").arg(reply.size()));
+        return -9;
+    }
+    record.serial = header.serial;
+    THLog(QStringLiteral("[Cobalt] Serial: %1").arg(header.serial));
+    if (header.segments == 0) {
+        THLog(QStringLiteral("[Cobalt] No Segments - Aborting"));
+        return 0;
+    }
+    record.owner = header.owner;
+    const QString identifier = header.identifier();
+    if (diveExistsWithIdentifier(identifier) != DiveExistsNew) {
+        record.existingDiveFound = true;
+        return 0;
+    }
+    THDive *dive = nullptr;
+    const int result = THCobalt::storeDive(reply, header, record, timezone(), dive);
+    if (result != 1)
+        return result;
+    return THWiredDownloadDive::keep(dive, record) ? 1 : -2;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "download/THCobaltLink.h"
+#include "download/THImporter.h"
+
+#include <memory>
+
+// Downloads the Atomic Aquatics Cobalt and Cobalt 2 over raw USB with the computer's own
+// protocol: a version request gives the serial and model, then the dives are asked for one by
+// one (first, next, ...) until the computer answers the end mark, and each dive record is
+// decoded into a Dive.
+//
+// Everything runs synchronously on the import thread, the computer waited for until it is
+// attached or the user cancels. The run ends with exactly one end report: completion, an import
+// error carrying the computer's text, or a cancel. A dive record whose checksum is wrong is never
+// imported: in the check-all mode it is skipped and the user is told besides the completion,
+// in the other modes the download ends with that error.
+class THImporter_Cobalt : public THImporter {
+public:
+    static inline const QString importerType = QStringLiteral("THImporterCobalt");
+    // No computer holds more dives; a computer that answers more is stopped there.
+    static constexpr int kMaximumDives = 10000;
+
+    THImporter_Cobalt();
+
+    void import() override;
+    void importFromPDC();
+
+    // The transport (libusb unless a test gives another) and the pause of the waits.
+    void setTransport(std::shared_ptr<THUSBTransport> transport) { m_transport = std::move(transport); }
+    void setPause(THCobaltLink::Pause pause) { m_pause = std::move(pause); }
+
+    // One dive record (its checksum checked): 1 stored, 0 already in the logbook or without
+    // segments, -9 given up (a gas switch to an unlisted mix, or a record that does not hold its
+    // parts), -2 not stored (the record's error says why).
+    int importDive(const QByteArray &reply, THUserData &record);
+
+private:
+    std::shared_ptr<THUSBTransport> m_transport;
+    THCobaltLink::Pause m_pause;
+};

@@ -1,0 +1,498 @@
+#include "THImporter_Divemate.h"
+
+#include "foreign/THForeignImages.h"
+#include "foreign/THForeignNumbers.h"
+#include "foreign/THKnownDives.h"
+#include "foreign/THPropertyList.h"
+#include "model/THDive.h"
+#include "model/THDiveSite.h"
+#include "model/THDiver.h"
+#include "model/THGearItem.h"
+#include "model/THTankAndGas.h"
+#include "model/THUtilitiesFactories.h"
+#include "platform/THLocalization.h"
+#include "platform/THLog.h"
+#include "platform/store/THManagedObjectContext.h"
+#include "samples/THSampleUtils.h"
+#include "util/THUnitConstants.h"
+#include "util/THUtilities.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTimeZone>
+
+#include <cstring>
+
+using THUnitConstants::kPsiPerBar;
+
+namespace {
+
+const QString storeName = QStringLiteral("DiveMate.sqlite");
+
+// Seconds between 1970-01-01 and 2001-01-01, the reference date of DiveMate's date numbers.
+constexpr qint64 kReferenceDate = 978307200;
+
+// A little-endian float at offset in a data item; nothing when the item is too short.
+std::optional<float> floatAt(const QVariant &item, int offset)
+{
+    const QByteArray bytes = item.toByteArray();
+    if (item.typeId() != QMetaType::QByteArray || bytes.size() < offset + 4)
+        return std::nullopt;
+    quint32 bits = 0;
+    for (int i = 0; i < 4; ++i)
+        bits |= quint32(quint8(bytes[offset + i])) << (8 * i);
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    if (!std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+// The data items of a profile blob; empty when it is empty or no list of items.
+QVariantList itemsOf(const QByteArray &blob)
+{
+    if (blob.isEmpty())
+        return {};
+    const std::optional<QVariant> list = THPropertyList::read(blob);
+    return list && list->typeId() == QMetaType::QVariantList ? list->toList() : QVariantList();
+}
+
+QString joinedName(const QString &first, const QString &last)
+{
+    return QStringLiteral("%1 %2").arg(first, last);
+}
+
+}
+
+void THImporter_Divemate::import()
+{
+    THImporter::import();
+    readDatabase();
+}
+
+QDateTime THImporter_Divemate::dateFromNumber(qint64 seconds)
+{
+    if (seconds == 0 || seconds > qint64(1) << 40 || seconds < -(qint64(1) << 40))
+        return QDateTime();
+    return QDateTime::fromSecsSinceEpoch(seconds + kReferenceDate, Qt::UTC);
+}
+
+void THImporter_Divemate::queryFailed(const THForeignSQLite &db)
+{
+    if (m_failed)
+        return;
+    m_failed = true;
+    raiseError(QStringLiteral("Failed To Query Database: %1").arg(db.lastMessage()));
+}
+
+bool THImporter_Divemate::readDatabase()
+{
+    m_failed = false;
+    QString path = filename();
+    if (QFileInfo(path).isDir())
+        path = QDir(path).filePath(storeName);
+    THLog(QStringLiteral("[DiveMate] reading: %1").arg(path));
+    THManagedObjectContext *context = managedObjectContext();
+    THForeignSQLite db;
+    THError error;
+    if (!context || !db.open(path, THForeignSQLite::Mode::ReadOnly, &error)) {
+        raiseError(QStringLiteral("Failed to open database. %1").arg(error.message));
+        return false;
+    }
+    THUserData userData;
+    userData.managedObjectContext = context;
+    userData.importer = this;
+    userData.windowController = controller();
+    userData.customDataSource = QStringLiteral("DiveMate Database");
+
+    const auto places = placesFromDatabase(db);
+    if (!places) {
+        THLog(QStringLiteral("[DiveMate] Failed to query places"));
+        queryFailed(db);
+        return false;
+    }
+    m_places = *places;
+    const auto divers = diversFromDatabase(db);
+    if (!divers) {
+        THLog(QStringLiteral("[DiveMate] Failed to query divers"));
+        queryFailed(db);
+        return false;
+    }
+    m_divers = *divers;
+    const auto equipment = equipmentFromDatabase(db, m_divers);
+    if (!equipment) {
+        THLog(QStringLiteral("[DiveMate] Failed to query equipment"));
+        queryFailed(db);
+        return false;
+    }
+    m_equipment = *equipment;
+    // The catalogue is kept whatever becomes of the dives; a dive that fails goes back alone.
+    if (!context->save(&error)) {
+        raiseError(THLocalized(QStringLiteral("FailedSavingImport")).arg(error.message));
+        return false;
+    }
+
+    THForeignStatement dives(
+        db,
+        QStringLiteral("SELECT Z_PK, ZUUID, ZNUMBER, ZDATEASSTRING, ZNOTES, ZMAXDEPTHINMETERS, "
+                       "ZAVERAGEDEPTHINMETERS, ZAIRTEMPERATUREINDEGREES, ZWATERTEMPERATUREINDEGREES, ZDURATIONINMIN, "
+                       "ZSURFACEINTERVALINMIN, ZSAMPLEINTERVALINSEC, ZRATING, ZDIVETYPE, ZCURRENT, ZVISIBILITY, "
+                       "ZWATERSURFACE, ZWATERENTRY, ZWEATHER, ZDIVER, ZPLACE, ZDEPTHPROFILE_, ZPRESSUREPROFILE_, "
+                       "ZTEMPERATUREPROFILE_ FROM ZDMDIVELOGENTRY WHERE ZISDELETEDBYUSER=0"));
+    THKnownDives known(*this);
+    quint64 count = 0;
+    while (dives.isValid() && dives.next()) {
+        if (shouldCancel()) {
+            THLog(QStringLiteral("[DiveMate] Import cancelled; %1 dives are kept.").arg(count));
+            break;
+        }
+        if (!readDive(dives, db, known, userData, count))
+            break;
+    }
+    if (!m_failed && (!dives.isValid() || dives.failed()))
+        queryFailed(db);
+    db.close();
+    if (!userData.diveObjects.isEmpty())
+        postProcessDives(userData.diveObjects);
+    if (m_failed)
+        return false;
+    if (!userData.error.isEmpty()) {
+        raiseError(userData.error);
+        return false;
+    }
+    return importCompletedWithNewDives(count);
+}
+
+bool THImporter_Divemate::readDive(const THForeignStatement &row, const THForeignSQLite &db, THKnownDives &known,
+                                   THUserData &userData, quint64 &count)
+{
+    enum {
+        Pk,
+        Uuid,
+        Number,
+        DateText,
+        Notes,
+        MaxDepth,
+        AverageDepth,
+        AirTemp,
+        WaterTemp,
+        Duration,
+        SurfaceInterval,
+        Interval,
+        Rating,
+        DiveType,
+        Current,
+        Visibility,
+        Surface,
+        Entry,
+        Weather,
+        Diver,
+        Place,
+        Depths,
+        Pressures,
+        Temperatures
+    };
+    if (row.isNull(Uuid))
+        return true;
+    const QString identifier = QStringLiteral("divemate-%1").arg(row.text(Uuid));
+    if (known.check(identifier) != DiveExistsNew)
+        return true;
+    THManagedObjectContext *context = managedObjectContext();
+    auto *dive = context->insertNewObject<THDive>(THDive::entityName());
+    if (!dive)
+        return true;
+    const qint64 pk = row.integer(Pk);
+    dive->setTimezone(QTimeZone::systemTimeZone());
+    const QDateTime date = THUtilities::dateFromString(row.text(DateText));
+    if (date.isValid())
+        dive->setDate(date);
+    dive->setValueForKey(QStringLiteral("identifier"), identifier);
+    dive->setValueForKey(QStringLiteral("diveNumber"), THForeignNumbers::roundedInt(double(row.integer(Number))));
+    dive->setValueForKey(QStringLiteral("notes"), row.text(Notes, QString(QLatin1String(""))));
+    dive->setValueForKey(QStringLiteral("maxDepth"), row.real(MaxDepth));
+    dive->setValueForKey(QStringLiteral("averageDepth"), row.real(AverageDepth));
+    dive->setValueForKey(QStringLiteral("airTemp"), row.real(AirTemp));
+    const qint64 duration = THForeignNumbers::roundedInt64(row.real(Duration) * 60.0, INT32_MAX);
+    dive->setValueForKey(QStringLiteral("totalDuration"), duration);
+    dive->setValueForKey(QStringLiteral("surfaceInterval"), row.real(SurfaceInterval));
+    dive->setValueForKey(QStringLiteral("rating"), THForeignNumbers::roundedInt(double(row.integer(Rating))));
+    const double interval = row.real(Interval);
+    dive->setValueForKey(QStringLiteral("sampleInterval"), interval);
+
+    const QString type = tagForType(0, row.integer(DiveType), db);
+    if (!type.isEmpty())
+        dive->addType(type);
+    // Tag values to texts: (column, tag type, dive key).
+    const std::tuple<int, int, const char *> tags[] = {{Current, 1, "current"},
+                                                       {Visibility, 2, "visibility"},
+                                                       {Weather, 6, "weather"},
+                                                       {Entry, 5, "entryType"},
+                                                       {Surface, 3, "surfaceConditions"}};
+    for (const auto &[column, tagType, key] : tags) {
+        const QString text = tagForType(tagType, row.integer(column), db);
+        if (!text.isNull())
+            dive->setValueForKey(QString::fromLatin1(key), text);
+    }
+
+    const double waterTemp = row.real(WaterTemp);
+    double low = waterTemp, high = waterTemp;
+    const QByteArray depths = row.blob(Depths);
+    if (!depths.isEmpty()) {
+        const Profile profile = profileFromBlobs(depths, row.blob(Pressures), row.blob(Temperatures), interval);
+        if (profile.lowTemperature)
+            low = std::min(low, double(*profile.lowTemperature));
+        if (profile.highTemperature)
+            high = std::max(high, double(*profile.highTemperature));
+        dive->setSamples(THSampleUtils::sampleDataForArrayOfSamples(profile.samples, profile.options));
+        dive->setValueForKey(QStringLiteral("hasAir"), profile.hasAir);
+    }
+    dive->setValueForKey(QStringLiteral("tempLow"), low);
+    dive->setValueForKey(QStringLiteral("tempHigh"), high);
+    if (THDiveSite *site = m_places.value(row.integer(Place)))
+        dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
+
+    auto abandon = [&] {
+        // Nothing of this dive stays: the catalogue and earlier dives are already saved.
+        context->rollback();
+        queryFailed(db);
+        return false;
+    };
+    THForeignStatement links(db, QStringLiteral("SELECT Z_5EQUIPMENT FROM Z_3EQUIPMENT WHERE Z_3LOGENTRIES=?"));
+    if (!links.isValid())
+        return abandon();
+    links.bind(1, pk);
+    while (links.next()) {
+        if (THGearItem *item = m_equipment.value(links.integer(0)))
+            dive->addObjectForKey(QStringLiteral("relationshipGearItems"), item);
+    }
+    if (links.failed())
+        return abandon();
+    if (THDiver *diver = m_divers.value(row.integer(Diver)))
+        dive->setObjectForKey(QStringLiteral("relationshipDiver"), diver);
+
+    THForeignStatement tanks(
+        db, QStringLiteral("SELECT ZDOUBLETANK, ZOXYGENINPERCENT, ZHELIUMINPERCENT, ZPRESSURESTART, ZPRESSUREEND, "
+                           "ZTANKSIZEINLITERS, ZWORKINGPRESSURE FROM ZDMTANKDATA WHERE ZLOGENTRY=?"));
+    if (!tanks.isValid())
+        return abandon();
+    tanks.bind(1, pk);
+    while (tanks.next()) {
+        THError error;
+        THTank *tank =
+            THUtilities::tankWithSize(double(tanks.integer(5)), double(tanks.integer(6)), QString(), context, &error);
+        THTankAndGas *tankRow = tank ? THUtilities::tankWithO2(double(tanks.integer(1)), double(tanks.integer(2)),
+                                                               tanks.real(3) * kPsiPerBar, tanks.real(4) * kPsiPerBar,
+                                                               double(duration), tank, context, &error)
+                                     : nullptr;
+        if (!tankRow) {
+            THLog(QStringLiteral("[DiveMate] No tank row: %1").arg(error.message));
+            continue;
+        }
+        tankRow->setValueForKey(QStringLiteral("isDouble"), tanks.integer(0) != 0);
+        dive->addTankAndGas(tankRow);
+    }
+    if (tanks.failed())
+        return abandon();
+
+    if (!finaliseDive(dive, userData))
+        return false; // the error is reported at the end
+    known.add(identifier);
+    ++count;
+    updateProgressWithDives(count);
+    return true;
+}
+
+THImporter_Divemate::Profile THImporter_Divemate::profileFromBlobs(const QByteArray &depths,
+                                                                   const QByteArray &pressures,
+                                                                   const QByteArray &temperatures, double interval)
+{
+    Profile profile;
+    const QVariantList depthItems = itemsOf(depths);
+    const QVariantList pressureItems = itemsOf(pressures);
+    const QVariantList temperatureItems = itemsOf(temperatures);
+    profile.samples.reserve(size_t(depthItems.size()));
+    for (qsizetype i = 0; i < depthItems.size(); ++i) {
+        THSample sample;
+        sample.time = float(double(i) * interval);
+        sample.depth = floatAt(depthItems[i], 0).value_or(0.0f);
+        if (i < pressureItems.size()) {
+            if (const std::optional<float> bar = floatAt(pressureItems[i], 1)) {
+                sample.air = float(double(*bar) * kPsiPerBar);
+                profile.options |= THSampleOptionAir;
+                profile.hasAir = profile.hasAir || sample.air > 0;
+            }
+        }
+        if (i < temperatureItems.size()) {
+            if (const std::optional<float> temperature = floatAt(temperatureItems[i], 0)) {
+                sample.temp = *temperature;
+                profile.options |= THSampleOptionTemp;
+                profile.lowTemperature = std::min(profile.lowTemperature.value_or(*temperature), *temperature);
+                profile.highTemperature = std::max(profile.highTemperature.value_or(*temperature), *temperature);
+            }
+        }
+        profile.samples.push_back(sample);
+    }
+    return profile;
+}
+
+std::optional<std::pair<double, double>> THImporter_Divemate::positionFromArchive(const QByteArray &archive)
+{
+    const std::optional<QVariant> root = THPropertyList::read(archive);
+    if (!root || root->typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    const QVariantList objects = root->toMap().value(QStringLiteral("$objects")).toList();
+    if (objects.size() < 2 || objects[1].typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    const QVariantMap location = objects[1].toMap();
+    const QVariant lat = location.value(QStringLiteral("latitude"));
+    const QVariant lon = location.value(QStringLiteral("longitude"));
+    bool okLat = false, okLon = false;
+    const double latitude = lat.toDouble(&okLat), longitude = lon.toDouble(&okLon);
+    if (!okLat || !okLon || !std::isfinite(latitude) || !std::isfinite(longitude) || std::abs(latitude) > 90
+        || std::abs(longitude) > 180)
+        return std::nullopt;
+    return std::make_pair(latitude, longitude);
+}
+
+QString THImporter_Divemate::tagForType(int type, qint64 value, const THForeignSQLite &db)
+{
+    const QPair<int, qint64> key(type, value);
+    const auto cached = m_tags.constFind(key);
+    if (cached != m_tags.constEnd())
+        return *cached;
+    THForeignStatement query(db, QStringLiteral("SELECT ZTAG FROM ZDMTAGVALUE WHERE ZTYPE=? AND ZVALUE=?"));
+    QString tag;
+    if (!query.isValid()) {
+        THLog(QStringLiteral("[DiveMate] Failed To Query Database: %1").arg(db.lastMessage()));
+        return QString();
+    }
+    query.bind(1, qint64(type));
+    query.bind(2, value);
+    while (query.next())
+        tag = query.text(0);
+    m_tags.insert(key, tag);
+    return tag;
+}
+
+std::optional<QHash<qint64, THDiveSite *>> THImporter_Divemate::placesFromDatabase(const THForeignSQLite &db)
+{
+    THForeignStatement query(db, QStringLiteral("SELECT Z_PK, ZCOUNTRY, ZREGION, ZNAME, ZNOTES, ZSEA, ZDIFFICULTY, "
+                                                "ZWATERTYPE, ZLOCATION_, ZMAPIMAGEDATA FROM ZDMPLACE"));
+    QHash<qint64, THDiveSite *> places;
+    THError error;
+    const QString folder = THUtilities::siteImageFolder(&error);
+    const QString empty(QLatin1String(""));
+    while (query.isValid() && query.next()) {
+        auto orUnknown = [&](int column, const char *key) {
+            const QString text = query.text(column, empty);
+            return text.isEmpty() ? THLocalized(QString::fromLatin1(key)) : text;
+        };
+        THDiveSite *site = siteWithCountry(orUnknown(1, "UnknownCountry"), orUnknown(2, "UnknownLocation"),
+                                           orUnknown(3, "UnknownSite"));
+        if (!site)
+            continue;
+        site->setValueForKey(QStringLiteral("notes"), query.text(4, empty));
+        site->setValueForKey(QStringLiteral("bodyOfWater"), query.text(5, empty));
+        site->setValueForKey(QStringLiteral("difficulty"), query.text(6, empty));
+        const QString waterType = tagForType(4, query.integer(7), db);
+        if (!waterType.isNull())
+            site->setValueForKey(QStringLiteral("waterType"), waterType);
+        const QByteArray location = query.blob(8);
+        if (!location.isEmpty() && !site->hasGPS()) {
+            if (const auto position = positionFromArchive(location)) {
+                site->setValueForKey(QStringLiteral("gpsLat"), position->first);
+                site->setValueForKey(QStringLiteral("gpsLon"), position->second);
+            }
+        }
+        const QByteArray map = query.blob(9);
+        if (!map.isEmpty() && site->valueForKey(QStringLiteral("image")).toString().isEmpty()) {
+            const QString name = THForeignImages::writeImage(map, folder, QStringLiteral("jpg"));
+            if (!name.isEmpty())
+                site->setValueForKey(QStringLiteral("image"), name);
+        }
+        places.insert(query.integer(0), site);
+    }
+    if (!query.isValid() || query.failed())
+        return std::nullopt;
+    return places;
+}
+
+std::optional<QHash<qint64, THDiver *>> THImporter_Divemate::diversFromDatabase(const THForeignSQLite &db)
+{
+    THForeignStatement query(
+        db,
+        QStringLiteral("SELECT Z_PK, ZFIRSTNAME, ZLASTNAME, ZBIRTHDAY, ZEMERGENCYCONTACTNAME, "
+                       "ZEMERGENCYCONTACTNUMBER, ZLANDLINEPHONE, ZMOBILEPHONE, ZBLOODGROUP, ZEMAIL, ZCOUNTRY, ZCITY, "
+                       "ZSTREET, ZSTATE, ZWEBSITE, ZPHOTODATA FROM ZDMDIVER"));
+    QHash<qint64, THDiver *> divers;
+    THError error;
+    const QString folder = THUtilities::personalImageFolder(&error);
+    const QString empty(QLatin1String(""));
+    while (query.isValid() && query.next()) {
+        THDiver *diver = diverWithName(joinedName(query.text(1, empty), query.text(2, empty)));
+        if (!diver)
+            continue;
+        const QDateTime birthday = dateFromNumber(query.integer(3));
+        if (birthday.isValid())
+            diver->setValueForKey(QStringLiteral("birthdate"), birthday);
+        const QString contact = query.text(4, empty), number = query.text(5, empty);
+        if (!contact.isEmpty() && !number.isEmpty())
+            diver->setValueForKey(QStringLiteral("emergencyContact"), QStringLiteral("%1 %2").arg(contact, number));
+        else if (!contact.isEmpty() || !number.isEmpty())
+            diver->setValueForKey(QStringLiteral("emergencyContact"), contact.isEmpty() ? number : contact);
+        const std::pair<int, const char *> fields[] = {
+            {6, "phone"},          {7, "mobile"},          {8, "bloodType"},
+            {9, "emailAddress"},   {10, "addressCountry"}, {11, "addressCity"},
+            {12, "addressStreet"}, {13, "addressState"},   {14, "url"}};
+        for (const auto &[column, key] : fields) {
+            if (!query.isNull(column))
+                diver->setValueForKey(QString::fromLatin1(key), query.text(column));
+        }
+        const QByteArray photo = query.blob(15);
+        if (!photo.isEmpty()) {
+            const QString name = THForeignImages::writeImage(photo, folder, QStringLiteral("jpg"));
+            if (!name.isEmpty())
+                diver->setValueForKey(QStringLiteral("photo"), name);
+        }
+        divers.insert(query.integer(0), diver);
+    }
+    if (!query.isValid() || query.failed())
+        return std::nullopt;
+    return divers;
+}
+
+std::optional<QHash<qint64, THGearItem *>> THImporter_Divemate::equipmentFromDatabase(
+    const THForeignSQLite &db, const QHash<qint64, THDiver *> &divers)
+{
+    THForeignStatement query(db, QStringLiteral("SELECT Z_PK, ZINUSE, ZTYPE, ZDIVER, ZPURCHASEDATE, ZMANUFACTURER, "
+                                                "ZMODEL, ZSERIALNUMBER, ZPHOTODATA FROM ZDMEQUIPMENT"));
+    QHash<qint64, THGearItem *> equipment;
+    THError error;
+    const QString folder = THUtilities::gearImageFolder(&error);
+    while (query.isValid() && query.next()) {
+        THGearItem *item = gearItemWithManufacturer(query.text(5), query.text(6), query.text(7), QString());
+        if (!item)
+            continue;
+        item->setValueForKey(QStringLiteral("disabled"), query.integer(1) == 0);
+        const QByteArray photo = query.blob(8);
+        if (!photo.isEmpty() && item->valueForKey(QStringLiteral("image")).toString().isEmpty()) {
+            const QString name = THForeignImages::writeImage(photo, folder, QStringLiteral("jpg"));
+            if (!name.isEmpty())
+                item->setValueForKey(QStringLiteral("image"), name);
+        }
+        if (const qint64 owner = query.integer(3); owner != 0) {
+            if (THDiver *diver = divers.value(owner))
+                item->setObjectForKey(QStringLiteral("relationshipOwner"), diver);
+        }
+        const QDateTime purchased = dateFromNumber(query.integer(4));
+        if (purchased.isValid())
+            item->setValueForKey(QStringLiteral("datePurchase"), purchased);
+        const QString type = tagForType(8, query.integer(2), db);
+        if (!type.isNull())
+            item->setValueForKey(QStringLiteral("type"), type);
+        equipment.insert(query.integer(0), item);
+    }
+    if (!query.isValid() || query.failed())
+        return std::nullopt;
+    return equipment;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "download/THImporter.h"
+#include "foreign/THForeignSQLite.h"
+#include "samples/THSample.h"
+#include "samples/THSampleOptions.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+#include <optional>
+#include <vector>
+
+class THDive;
+class THDiveSite;
+class THDiver;
+class THGearItem;
+class THKnownDives;
+
+// Imports the store of a DiveMate backup (importer type "THImporterDivemate"): its places,
+// divers and equipment, then its live dives with tags, profiles, tanks, equipment links, sites
+// and divers. The importer is given the unpacked "DiveMate.sqlite" (or the folder that holds
+// it); unpacking and checking the backup is the window's step before.
+//
+// The store is opened read-only and defensive; only the columns used are selected and every
+// value is bound. A dive whose reading fails is taken out of the logbook again, never saved
+// half-made, and a failed open or query ends the import with one error. Pictures are written
+// under our own names, only when they decode. Progress is reported per dive; a cancel request is
+// honoured between dives and keeps the dives made so far.
+class THImporter_Divemate : public THImporter {
+public:
+    void import() override;
+    // The whole import; false when it ended with an error (already reported).
+    bool readDatabase();
+
+    // Maps from DiveMate's row keys to the logbook objects made from them; nothing when the
+    // query fails.
+    std::optional<QHash<qint64, THDiveSite *>> placesFromDatabase(const THForeignSQLite &db);
+    std::optional<QHash<qint64, THDiver *>> diversFromDatabase(const THForeignSQLite &db);
+    std::optional<QHash<qint64, THGearItem *>> equipmentFromDatabase(const THForeignSQLite &db,
+                                                                     const QHash<qint64, THDiver *> &divers);
+    // The text of the last tag row of that type and value; null when there is none or the query
+    // fails.
+    QString tagForType(int type, qint64 value, const THForeignSQLite &db);
+
+    // The samples of the three profile blobs (each a property list of data items, one per
+    // sample) and the sample option bits they fill; depths decide the count.
+    struct Profile {
+        std::vector<THSample> samples;
+        THSampleOptions options = 0;
+        bool hasAir = false; // some pressure above 0
+        std::optional<float> lowTemperature, highTemperature; // of the samples that carry one
+    };
+    static Profile profileFromBlobs(const QByteArray &depths, const QByteArray &pressures,
+                                    const QByteArray &temperatures, double interval);
+    // The position of a keyed archive holding a location; nothing for any other shape.
+    static std::optional<std::pair<double, double>> positionFromArchive(const QByteArray &archive);
+    // A date stored as seconds since 2001-01-01 00:00:00 UTC; invalid for 0.
+    static QDateTime dateFromNumber(qint64 seconds);
+
+private:
+    bool readDive(const THForeignStatement &row, const THForeignSQLite &db, THKnownDives &known, THUserData &userData,
+                  quint64 &count);
+    void queryFailed(const THForeignSQLite &db);
+
+    QHash<qint64, THDiveSite *> m_places;
+    QHash<qint64, THDiver *> m_divers;
+    QHash<qint64, THGearItem *> m_equipment;
+    QHash<QPair<int, qint64>, QString> m_tags;
+    bool m_failed = false;
+};

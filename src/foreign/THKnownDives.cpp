@@ -1,0 +1,56 @@
+#include "THKnownDives.h"
+
+#include "download/THImportMode.h"
+#include "model/THDive.h"
+#include "platform/THLog.h"
+#include "platform/store/THFetchRequest.h"
+#include "platform/store/THManagedObjectContext.h"
+
+bool THKnownDives::load()
+{
+    if (m_identifiers)
+        return true;
+    if (m_loadFailed)
+        return false;
+    THManagedObjectContext *context = m_importer.managedObjectContext();
+    if (!context) {
+        m_loadFailed = true;
+        return false;
+    }
+    THFetchRequest request(THDive::entityName());
+    request.setPropertiesToFetch({QStringLiteral("identifier")});
+    THError error;
+    const QList<QVariantMap> rows = context->executeFetchRequestForDictionaries(request, &error);
+    if (!error.isNull()) {
+        THLog(QStringLiteral("[Importer] The logbook's dive identifiers could not be read: %1").arg(error.message));
+        m_loadFailed = true;
+        return false;
+    }
+    QSet<QString> identifiers;
+    identifiers.reserve(rows.size());
+    for (const QVariantMap &row : rows) {
+        const QVariant value = row.value(QStringLiteral("identifier"));
+        if (value.isValid() && !value.isNull())
+            identifiers.insert(value.toString());
+    }
+    m_identifiers = std::move(identifiers);
+    return true;
+}
+
+DiveExistsResult THKnownDives::check(const QString &identifier)
+{
+    const THImportMode mode = THImportModes::currentMode();
+    if (mode == THImportMode::AllDives)
+        return DiveExistsNew;
+    if (!load())
+        return m_importer.diveExistsWithIdentifier(identifier);
+    if (!m_identifiers->contains(identifier))
+        return DiveExistsNew;
+    return mode == THImportMode::OnlyNewDives ? DiveExistsStop : DiveExistsSkip;
+}
+
+void THKnownDives::add(const QString &identifier)
+{
+    if (m_identifiers)
+        m_identifiers->insert(identifier);
+}

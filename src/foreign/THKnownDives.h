@@ -1,0 +1,31 @@
+#pragma once
+
+#include "download/THImporter.h"
+
+#include <QSet>
+#include <QString>
+#include <optional>
+
+// The duplicate check of a file import that brings many dives: the identifiers of the logbook's
+// dives are read once, in one fetch of that one attribute, and every dive the import makes is
+// added, so each check is a lookup instead of a search of the whole logbook. It answers exactly
+// as THImporter::diveExistsWithIdentifier does under the import mode (new in the all-dives mode
+// or when no dive has the identifier; else stop in the only-new mode and skip in the others).
+// When the identifiers cannot be read, every check goes to the importer's own.
+//
+// Used on the import thread, for one import.
+class THKnownDives {
+public:
+    explicit THKnownDives(THImporter &importer) : m_importer(importer) {}
+
+    DiveExistsResult check(const QString &identifier);
+    // A dive of this import now has the identifier.
+    void add(const QString &identifier);
+
+private:
+    bool load();
+
+    THImporter &m_importer;
+    std::optional<QSet<QString>> m_identifiers;
+    bool m_loadFailed = false;
+};

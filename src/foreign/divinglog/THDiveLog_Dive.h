@@ -1,0 +1,61 @@
+#pragma once
+
+#include "foreign/divinglog/THDiveLog_DivePoint.h"
+#include "foreign/divinglog/THDiveLog_DiveType.h"
+#include "foreign/divinglog/THDiveLog_Gear.h"
+#include "foreign/divinglog/THDiveLog_Site.h"
+#include "foreign/divinglog/THDiveLog_Tank.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <vector>
+
+// One Logbook row of a Diving Log logbook, in the store's units (metres, degrees Celsius, psi,
+// seconds; the surface interval in minutes). Absent values of the file read as 0 or the empty
+// text.
+struct THDiveLog_Dive {
+    qint64 diveId = 0;
+    int diveNumber = 0;
+    QDateTime date; // local wall-clock start; invalid when the row has no date
+    int surfaceInterval = 0; // minutes
+    THDiveLog_Site site;
+    qint64 totalDuration = 0; // seconds
+    double maxDepth = 0;
+    QString buddy;
+    QString notes;
+    QString types;
+    QList<THDiveLog_DiveType> typesSet;
+    double airStart = 0;
+    double airEnd = 0;
+    int nitroxEnrichment = 0; // oxygen percent from the gas text
+    QString weather;
+    QString entryType;
+    QString visibility;
+    QString waterType;
+    QString current;
+    double airTemp = 0;
+    double waterTemp = 0;
+    double weight = 0; // kilograms
+    int decompression = 0;
+    int repetitiveDiveNumber = 0;
+    QString surfaceConditions;
+    QString altitudeMode;
+    QString computer;
+    int sampleInterval = 0; // seconds
+    QString signature;
+    int rating = 0;
+    THDiveLog_Tank tank;
+    QList<THDiveLog_Gear> gear;
+    std::vector<THDiveLog_DivePoint> profile;
+    double waterTempHigh = 0;
+    double waterTempLow = 0;
+    int hasAir = 0;
+    double averageDepth = 0;
+    QString uuid;
+    QDateTime modified;
+    QString diveMaster;
+    QString boatName;
+    int cns = 0;
+    QString diveOperator;
+};

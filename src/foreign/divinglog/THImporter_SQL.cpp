@@ -1,0 +1,402 @@
+#include "THImporter_SQL.h"
+
+#include "foreign/THForeignImages.h"
+#include "foreign/THForeignNumbers.h"
+#include "foreign/THKnownDives.h"
+#include "foreign/divinglog/THDiveLog_Logbook.h"
+#include "foreign/divinglog/THRtfText.h"
+#include "model/THCertification.h"
+#include "model/THDive.h"
+#include "model/THDiveSite.h"
+#include "model/THDiveType.h"
+#include "model/THEvent.h"
+#include "model/THGearItem.h"
+#include "model/THTankAndGas.h"
+#include "model/THUtilitiesFactories.h"
+#include "model/THUtilitiesFetch.h"
+#include "platform/THLocalization.h"
+#include "platform/THLog.h"
+#include "platform/THSettings.h"
+#include "platform/store/THManagedObjectContext.h"
+#include "samples/THUtilitiesSamples.h"
+#include "util/THUnitConstants.h"
+#include "util/THUtilities.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTimeZone>
+
+namespace {
+
+const QString importerType = QStringLiteral("THImporterSQL");
+
+}
+
+void THImporter_SQL::import()
+{
+    THImporter::import();
+    if (deviceType() != importerType) {
+        THLog(QStringLiteral("Unsupported Device Type: %1").arg(deviceType()));
+        raiseError(THLocalized(QStringLiteral("ForeignUnsupportedType")).arg(deviceType()));
+        return;
+    }
+    importDiveLogs();
+}
+
+void THImporter_SQL::fail(const QString &message)
+{
+    raiseError(THLocalized(QStringLiteral("ForeignFileUnreadable")).arg(QFileInfo(filename()).fileName(), message));
+}
+
+bool THImporter_SQL::importDiveLogs()
+{
+    THManagedObjectContext *context = managedObjectContext();
+    if (!context) {
+        fail(QStringLiteral("no logbook"));
+        return false;
+    }
+    THDiveLog_Logbook logbook;
+    THError error;
+    if (!logbook.readFile(filename(), &error)) {
+        fail(error.message);
+        return false;
+    }
+    const std::optional<QVariantMap> summary = logbook.summary(&error);
+    if (!summary) {
+        fail(error.message);
+        return false;
+    }
+    const QString program = summary->value(QStringLiteral("program")).toString();
+
+    m_sites.clear();
+    for (THManagedObject *object : objectsForEntityNamed(THDiveSite::entityName())) {
+        if (auto *site = dynamic_cast<THDiveSite *>(object))
+            m_sites.append(site);
+    }
+    if (!readEquipmentFromLogbook(logbook) || !readTypesFromLogbook(logbook)
+        || !readCertificationsFromLogbook(logbook)) {
+        fail(logbook.lastError().message);
+        return false;
+    }
+
+    THUserData userData;
+    userData.managedObjectContext = context;
+    userData.importer = this;
+    userData.windowController = controller();
+    userData.customDataSource = QStringLiteral("%1 - SQL").arg(program);
+    THKnownDives known(*this);
+    quint64 count = 0;
+    bool saveFailed = false;
+    bool cancelled = false;
+    const bool read = logbook.enumerateDives(
+        [&](THDiveLog_Dive &&record) {
+            if (shouldCancel()) {
+                cancelled = true;
+                return false;
+            }
+            bool stop = false;
+            if (!importDive(std::move(record), userData, known, program, count, stop)) {
+                saveFailed = true;
+                return false;
+            }
+            return !stop;
+        },
+        &error);
+    if (saveFailed) {
+        raiseError(userData.error);
+        return false;
+    }
+    if (cancelled)
+        THLog(QStringLiteral("[Importer] Import cancelled after %1 dives; they are kept.").arg(count));
+
+    THError saveError;
+    if (!context->save(&saveError)) {
+        raiseError(THLocalized(QStringLiteral("FailedSavingImport")).arg(saveError.message));
+        return false;
+    }
+    if (!userData.diveObjects.isEmpty())
+        postProcessDives(userData.diveObjects);
+    if (!read) {
+        // The dives read before the failure are kept; the run still ends with the error.
+        fail(error.message);
+        return false;
+    }
+    importCompletedWithNewDives(count);
+    userData.divesProcessed = count;
+    return true;
+}
+
+bool THImporter_SQL::importDive(THDiveLog_Dive &&record, THUserData &userData, THKnownDives &known,
+                                const QString &program, quint64 &count, bool &stop)
+{
+    const QString identifier = identifierForDive(record);
+    const DiveExistsResult exists = known.check(identifier);
+    if (exists == DiveExistsSkip)
+        return true;
+    if (exists == DiveExistsStop) {
+        stop = true; // only new dives: the first known one ends the reading
+        return true;
+    }
+    THManagedObjectContext *context = managedObjectContext();
+    auto *dive = context->insertNewObject<THDive>(THDive::entityName());
+    if (!dive) {
+        userData.error = THLocalized(QStringLiteral("FailedSavingDive")).arg(QStringLiteral("no dive"));
+        return false;
+    }
+    dive->setTimezone(QTimeZone::systemTimeZone());
+    if (record.date.isValid())
+        dive->setDate(record.date);
+    dive->setValueForKey(QStringLiteral("identifier"), identifier);
+    known.add(identifier);
+    dive->setValueForKey(QStringLiteral("maxDepth"), record.maxDepth);
+    dive->setValueForKey(QStringLiteral("averageDepth"), record.averageDepth);
+    dive->setValueForKey(QStringLiteral("altitudeMode"), record.altitudeMode);
+    dive->setValueForKey(QStringLiteral("boatName"), record.boatName);
+    dive->setValueForKey(QStringLiteral("computer"), record.computer);
+    dive->setValueForKey(QStringLiteral("current"), record.current);
+    dive->setValueForKey(QStringLiteral("decompression"), record.decompression != 0);
+    dive->setValueForKey(QStringLiteral("diveNumber"), record.diveNumber);
+    dive->setValueForKey(QStringLiteral("diveMaster"), record.diveMaster);
+    dive->setValueForKey(QStringLiteral("diveOperator"), record.diveOperator);
+    dive->setValueForKey(QStringLiteral("entryType"), record.entryType);
+    dive->setValueForKey(QStringLiteral("repetitiveDiveNumber"), record.repetitiveDiveNumber);
+    dive->setValueForKey(QStringLiteral("rating"), record.rating);
+    dive->setValueForKey(QStringLiteral("sampleInterval"), double(record.sampleInterval));
+    dive->setValueForKey(QStringLiteral("surfaceConditions"), record.surfaceConditions);
+    dive->setValueForKey(QStringLiteral("totalDuration"), qint64(record.totalDuration));
+    dive->setValueForKey(QStringLiteral("visibility"), record.visibility);
+    dive->setValueForKey(QStringLiteral("weather"), record.weather);
+    dive->setValueForKey(QStringLiteral("airTemp"), record.airTemp);
+    dive->setValueForKey(QStringLiteral("cns"), double(record.cns));
+    dive->setValueForKey(QStringLiteral("tempHigh"), record.waterTempHigh);
+    dive->setValueForKey(QStringLiteral("tempLow"), record.waterTempLow);
+    m_batch.append(dive);
+
+    for (const THDiveLog_Gear &item : record.gear) {
+        if (THGearItem *gear = m_gearCache.value(item.gearId))
+            dive->addObjectForKey(QStringLiteral("relationshipGearItems"), gear);
+    }
+    for (const THDiveLog_DiveType &type : record.typesSet) {
+        if (THDiveType *stored = m_typeCache.value(type.typeId))
+            dive->addObjectForKey(QStringLiteral("relationshipDiveTypes"), stored);
+    }
+
+    // Diving Log keeps its notes as rich text; other programs writing the schema keep plain text.
+    QString notes = record.notes;
+    if (program == QLatin1String("Diving Log")) {
+        if (const std::optional<QString> plain = THRtfText::plainText(record.notes))
+            notes = *plain;
+    }
+    dive->setValueForKey(QStringLiteral("notes"), notes);
+
+    if (THSettings::shared().intValue(QStringLiteral("units")) != 0)
+        dive->setValueForKey(QStringLiteral("weight"),
+                             QString::asprintf("%.2f lbs", record.weight * THUnitConstants::kPoundsPerKilogram));
+    else
+        dive->setValueForKey(QStringLiteral("weight"), QString::asprintf("%.2f kgs", record.weight));
+
+    std::vector<THSample> samples;
+    samples.reserve(record.profile.size());
+    bool hasAir = false;
+    bool hasTemp = false;
+    for (const THDiveLog_DivePoint &point : record.profile) {
+        THSample sample;
+        sample.time = float(point.time);
+        sample.depth = float(point.depth);
+        sample.temp = float(point.temp);
+        sample.air = float(point.pressure);
+        hasAir = hasAir || sample.air > 0;
+        hasTemp = hasTemp || sample.temp > 0;
+        samples.push_back(sample);
+        if (point.alarmType != 0) {
+            auto *event = context->insertNewObject<THEvent>(THEvent::entityName());
+            if (event) {
+                event->setValueForKey(QStringLiteral("type"), int(point.alarmType));
+                event->setValueForKey(QStringLiteral("time"), point.time);
+                event->setObjectForKey(QStringLiteral("relationshipEventToDive"), dive);
+                m_batch.append(event);
+            }
+        }
+    }
+    dive->setValueForKey(QStringLiteral("hasAir"), hasAir);
+    dive->setValueForKey(QStringLiteral("hasTemp"), hasTemp);
+
+    if (!record.buddy.isEmpty()) {
+        for (const QString &part : record.buddy.split(QLatin1Char(','))) {
+            const QString name = part.trimmed();
+            if (name != QLatin1String("None"))
+                dive->addBuddy(name);
+        }
+    }
+
+    if (THDiveSite *site = siteForRecord(record))
+        dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
+
+    dive->setSamples(THUtilities::sampleDataForArrayOfSamples(samples));
+    if (!record.signature.isEmpty())
+        dive->setValueForKey(QStringLiteral("signature"), record.signature);
+    if (record.nitroxEnrichment == 21)
+        dive->setValueForKey(QStringLiteral("gasModel"), THLocalized(QStringLiteral("Air")));
+
+    THTank *tank = tankWithSize(record.tank.size, record.tank.workingPressure, QString());
+    THError error;
+    THTankAndGas *row =
+        THUtilities::tankWithO2(double(THForeignNumbers::truncatedInt(record.tank.oxygen)),
+                                double(THForeignNumbers::truncatedInt(record.tank.helium)), record.tank.airStart,
+                                record.tank.airEnd, double(record.totalDuration), tank, context, &error);
+    if (row) {
+        dive->addTankAndGas(row);
+        m_batch.append(row);
+    } else {
+        THLog(QStringLiteral("[DivingLog] No tank row for dive %1: %2").arg(identifier, error.message));
+    }
+
+    ++count;
+    userData.skipSave = count % kBatchSize != 0;
+    if (!finaliseDive(dive, userData))
+        return false;
+    updateProgressWithDives(count);
+    if (!userData.skipSave) {
+        // The batch is in the file: let its objects go back to faults so memory follows one batch.
+        for (THManagedObject *object : std::as_const(m_batch))
+            context->refreshObject(object, false);
+        m_batch.clear();
+    }
+    return true;
+}
+
+THDiveSite *THImporter_SQL::siteForRecord(const THDiveLog_Dive &record)
+{
+    const THDiveLog_Site &s = record.site;
+    for (THDiveSite *site : std::as_const(m_sites)) {
+        if (site->valueForKey(QStringLiteral("country")).toString() == s.country
+            && site->valueForKey(QStringLiteral("location")).toString() == s.location
+            && site->valueForKey(QStringLiteral("name")).toString() == s.name)
+            return site;
+    }
+    auto *site = managedObjectContext()->insertNewObject<THDiveSite>(THDiveSite::entityName());
+    if (!site)
+        return nullptr;
+    site->setValueForKey(QStringLiteral("country"), s.country);
+    site->setValueForKey(QStringLiteral("location"), s.location);
+    site->setValueForKey(QStringLiteral("name"), s.name);
+    if (s.lat && s.lon) {
+        site->setValueForKey(QStringLiteral("gpsLat"), *s.lat);
+        site->setValueForKey(QStringLiteral("gpsLon"), *s.lon);
+    }
+    site->setValueForKey(QStringLiteral("bodyOfWater"), s.bodyOfWater);
+    site->setValueForKey(QStringLiteral("difficulty"), s.difficulty);
+    site->setValueForKey(QStringLiteral("notes"), s.notes);
+    site->setValueForKey(QStringLiteral("waterType"), record.waterType);
+    if (!s.photo.isEmpty()) {
+        THError error;
+        const QString folder = THUtilities::siteImageFolder(&error);
+        const QString name = folder.isEmpty() ? QString() : filenameBySavingImage(s.photo, folder);
+        if (!name.isEmpty())
+            site->setValueForKey(QStringLiteral("image"), name);
+    }
+    m_sites.append(site);
+    return site;
+}
+
+bool THImporter_SQL::readEquipmentFromLogbook(THDiveLog_Logbook &logbook)
+{
+    m_gearCache.clear();
+    const std::optional<QList<THDiveLog_Gear>> equipment = logbook.equipment();
+    if (!equipment)
+        return false;
+    THError error;
+    const QString folder = THUtilities::gearImageFolder(&error);
+    for (const THDiveLog_Gear &record : *equipment) {
+        THGearItem *item = gearItemWithManufacturer(record.manufacturer, record.name, record.serial, QString());
+        if (!item)
+            continue;
+        item->setValueForKey(QStringLiteral("datePurchase"),
+                             record.datePurchase.isValid() ? QVariant(record.datePurchase) : QVariant());
+        if (!record.photo.isEmpty() && !folder.isEmpty()) {
+            const QString name = filenameBySavingImage(record.photo, folder);
+            if (!name.isEmpty())
+                item->setValueForKey(QStringLiteral("image"), name);
+        }
+        m_gearCache.insert(record.gearId, item);
+    }
+    return true;
+}
+
+bool THImporter_SQL::readTypesFromLogbook(THDiveLog_Logbook &logbook)
+{
+    m_typeCache.clear();
+    const std::optional<QList<THDiveLog_DiveType>> types = logbook.types();
+    if (!types)
+        return false;
+    for (const THDiveLog_DiveType &record : *types) {
+        if (THDiveType *type = diveTypeWithName(record.name))
+            m_typeCache.insert(record.typeId, type);
+    }
+    return true;
+}
+
+bool THImporter_SQL::readCertificationsFromLogbook(THDiveLog_Logbook &logbook)
+{
+    const std::optional<QList<THDiveLog_Certification>> cards = logbook.certifications();
+    if (!cards)
+        return false;
+    THError error;
+    const QString folder = THUtilities::certificationImageFolder(&error);
+    for (const THDiveLog_Certification &record : *cards) {
+        if (certificationWithName(record.name))
+            continue;
+        auto *card = managedObjectContext()->insertNewObject<THCertification>(THCertification::entityName());
+        if (!card)
+            continue;
+        card->setValueForKey(QStringLiteral("name"), record.name);
+        card->setValueForKey(QStringLiteral("agency"), record.agency);
+        if (record.attained.isValid())
+            card->setValueForKey(QStringLiteral("attained"), record.attained);
+        card->setValueForKey(QStringLiteral("diverNumber"), record.diverNumber);
+        card->setValueForKey(QStringLiteral("instructorName"), record.instructorName);
+        card->setValueForKey(QStringLiteral("instructorNumber"), record.instructorNumber);
+        if (!folder.isEmpty()) {
+            if (!record.cardFront.isEmpty()) {
+                const QString name = filenameBySavingImage(record.cardFront, folder);
+                if (!name.isEmpty())
+                    card->setValueForKey(QStringLiteral("cardFront"), name);
+            }
+            if (!record.cardBack.isEmpty()) {
+                const QString name = filenameBySavingImage(record.cardBack, folder);
+                if (!name.isEmpty())
+                    card->setValueForKey(QStringLiteral("cardBack"), name);
+            }
+        }
+    }
+    return true;
+}
+
+QString THImporter_SQL::filenameBySavingImage(const QByteArray &data, const QString &folder)
+{
+    return THForeignImages::writeImage(
+        data, folder, THUtilities::imageForDataIsPNG(data) ? QStringLiteral("png") : QStringLiteral("jpg"));
+}
+
+qint64 THImporter_SQL::dayOfCommonEra(const QDate &date)
+{
+    // Julian day 1721424 is 1 January of year 1 in the Julian calendar; the day number counts on
+    // without a break across the change of calendar in October 1582.
+    return date.isValid() ? date.toJulianDay() - 1721423 : 0;
+}
+
+QString THImporter_SQL::identifierForDive(const THDiveLog_Dive &dive)
+{
+    qint64 year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (dive.date.isValid()) {
+        const QDateTime local = dive.date.toLocalTime();
+        year = local.date().year();
+        month = local.date().month();
+        day = dayOfCommonEra(local.date());
+        hour = local.time().hour();
+        minute = local.time().minute();
+        second = local.time().second();
+    }
+    return QStringLiteral("%1-%2").arg(
+        dive.uuid, QString::asprintf("%04lld%02lld%02lld%02lld%02lld%02lld", year, month, day, hour, minute, second));
+}

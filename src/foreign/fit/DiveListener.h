@@ -1,0 +1,72 @@
+#pragma once
+
+#include "foreign/fit/THFitDive.h"
+#include "platform/fit/THFitMessage.h"
+
+#include <QSet>
+#include <QString>
+#include <optional>
+#include <vector>
+
+// Collects what a dive needs from the messages of one FIT file, in file order: the device, the
+// sport, the session's start and positions, gases, dive settings and summary, tank sensors and
+// pressure updates, events and records. Fields a message does not hold validly are never taken
+// as numbers: a record without a valid depth gives no sample, an invalid temperature the last
+// valid one, an invalid summary field leaves the value it would replace.
+//
+// Tank pressures come from the first sensor that reports one (others are logged); an update
+// fills the records collected before it that still have no pressure.
+class DiveListener {
+public:
+    void onMessage(const THFit::THFitMessage &message);
+
+    // Whether the file's sport is diving (53 to 57).
+    bool isDive() const { return m_sport >= 53 && m_sport <= 57; }
+    unsigned sport() const { return m_sport; }
+    const QString &sportName() const { return m_sportName; }
+    // The dive the messages describe (see THFitDive).
+    THFitDive dive() const;
+
+private:
+    struct Gas {
+        quint32 index = 0, oxygen = 0, helium = 0, status = 0;
+    };
+    struct Record {
+        float time = 0;
+        float depth = 0;
+        int heartRate = 0;
+        std::optional<int> temperature;
+        int ndl = 999; // minutes
+        int nextStopTime = 0; // minutes
+        float nextStopDepth = 0;
+        float timeToSurface = 0; // seconds
+        double pressure = 0; // psi, 0 until a tank pressure is known
+    };
+
+    void deviceInfo(const THFit::THFitMessage &message);
+    void record(const THFit::THFitMessage &message);
+    void tankUpdate(const THFit::THFitMessage &message);
+    void event(const THFit::THFitMessage &message);
+
+    std::vector<Gas> m_gases;
+    std::vector<Record> m_records;
+    QList<THFitTank> m_tanks;
+    QList<THFitEvent> m_events;
+    unsigned m_sport = 0;
+    unsigned m_subSport = 0;
+    QString m_sportName;
+    QString m_manufacturer, m_model, m_serial;
+    std::optional<quint32> m_referenceTimestamp; // of the first record
+    std::optional<quint32> m_startTime; // session start with the time offset
+    quint32 m_timeOffset = 0;
+    float m_bottomTime = 0, m_cns = 0, m_maxDepth = 0, m_averageDepth = 0;
+    qint32 m_surfaceInterval = -1;
+    double m_lat = 0, m_lon = 0, m_latEnd = 0, m_lonEnd = 0;
+    bool m_hasHeartRate = false, m_hasStartPosition = false, m_hasEndPosition = false, m_hasTTS = false,
+         m_hasPressure = false;
+    double m_currentPressure = 0;
+    std::optional<std::int64_t> m_pressureSensor; // the sensor whose pressures count (-1: unnamed)
+    QSet<std::int64_t> m_ignoredSensors;
+    std::optional<int> m_lastTemperature;
+    qint32 m_gfLow = 0, m_gfHigh = 0;
+};

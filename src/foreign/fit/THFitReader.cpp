@@ -1,0 +1,48 @@
+#include "THFitReader.h"
+
+#include "foreign/fit/DiveListener.h"
+#include "platform/THLog.h"
+#include "platform/fit/THFitDecoder.h"
+
+#include <QFile>
+
+bool THFitReader::readFile(const QString &path)
+{
+    return decodeFile(path) != -1;
+}
+
+int THFitReader::decodeFile(const QString &path)
+{
+    m_dive.reset();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        THLog(QStringLiteral("Error opening file %1").arg(path));
+        return -1;
+    }
+    if (file.size() > THFit::THFitDecoder::kMaximumFileSize) {
+        THLog(QStringLiteral("[FIT] %1 is refused: larger than %2 bytes")
+                  .arg(path)
+                  .arg(THFit::THFitDecoder::kMaximumFileSize));
+        return -1;
+    }
+    const QByteArray bytes = file.read(THFit::THFitDecoder::kMaximumFileSize + 1);
+    return decodeData(bytes);
+}
+
+int THFitReader::decodeData(const QByteArray &bytes)
+{
+    m_dive.reset();
+    DiveListener listener;
+    const THFit::DecodeResult result = THFit::THFitDecoder::decode(
+        bytes, [&listener](const THFit::THFitMessage &message) { listener.onMessage(message); });
+    if (!result.ok) {
+        THLog(QStringLiteral("[FIT] The file is refused: %1").arg(result.error));
+        return -1;
+    }
+    if (!listener.isDive()) {
+        THLog(QStringLiteral("[FIT] Unsupported activity: %1=%2").arg(listener.sport()).arg(listener.sportName()));
+        return -1;
+    }
+    m_dive = listener.dive();
+    return 0;
+}

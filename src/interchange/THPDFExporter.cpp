@@ -1,0 +1,251 @@
+#include "THPDFExporter.h"
+
+#include "platform/THSettings.h"
+#include "util/THImageUtils.h"
+#include "util/THUtilities.h"
+
+#include <QFontMetricsF>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPdfWriter>
+#include <QSaveFile>
+#include <QTextLayout>
+#include <algorithm>
+#include <cmath>
+#include "platform/store/THManagedObjectContext.h"
+
+THPDFExporter::THPDFExporter() = default;
+THPDFExporter::~THPDFExporter() = default;
+
+bool THPDFExporter::exportPDFWithFilename(const QString &filename, const QList<THManagedObjectID> &objectIds)
+{
+    return startExport(filename, objectIds, m_notify);
+}
+
+QFont THPDFExporter::helvetica(double size)
+{
+    QFont font(QStringLiteral("Helvetica"));
+    font.setPointSizeF(size);
+    return font;
+}
+
+QFont THPDFExporter::helveticaBold(double size)
+{
+    QFont font = helvetica(size);
+    font.setBold(true);
+    return font;
+}
+
+QFont THPDFExporter::courier(double size)
+{
+    QFont font(QStringLiteral("Courier"));
+    font.setStyleHint(QFont::TypeWriter);
+    font.setPointSizeF(size);
+    return font;
+}
+
+namespace {
+
+// A device of the page's resolution (72 dpi) for measuring text as it is drawn.
+QPaintDevice *pageMetricsDevice()
+{
+    thread_local QImage device = [] {
+        QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+        image.setDotsPerMeterX(qRound(72 / 0.0254));
+        image.setDotsPerMeterY(qRound(72 / 0.0254));
+        return image;
+    }();
+    return &device;
+}
+
+}
+
+double THPDFExporter::getLengthOfText(const QString &text, const QFont &font)
+{
+    return QFontMetricsF(font, pageMetricsDevice()).horizontalAdvance(text);
+}
+
+bool THPDFExporter::openOutput(Job &job, QString *error)
+{
+    m_file = std::make_unique<QSaveFile>(job.options.filename);
+    if (job.options.filename.isEmpty() || !m_file->open(QIODevice::WriteOnly)) {
+        *error = m_file->errorString();
+        m_file.reset();
+        return false;
+    }
+    m_writer = std::make_unique<QPdfWriter>(m_file.get());
+    m_writer->setResolution(72);
+    m_writer->setPageLayout(QPageLayout(QPageSize(QSizeF(pageWidth, pageHeight), QPageSize::Point),
+                                        QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
+    m_writer->setCreator(QStringLiteral("Thalvon"));
+    m_pageOpen = false;
+    m_pages = 0;
+    return true;
+}
+
+void THPDFExporter::beginPage()
+{
+    if (!m_painter) {
+        m_painter = std::make_unique<QPainter>(m_writer.get());
+        m_painter->setRenderHint(QPainter::Antialiasing);
+    } else {
+        m_writer->newPage();
+    }
+    m_pageOpen = true;
+    ++m_pages;
+    m_painter->setPen(Qt::black);
+    m_painter->setBrush(Qt::NoBrush);
+}
+
+bool THPDFExporter::closeOutput(Job &, QString *error)
+{
+    if (m_painter) {
+        m_painter->end();
+        m_painter.reset();
+    }
+    m_writer.reset();
+    if (!m_file)
+        return false;
+    if (!m_file->commit()) {
+        *error = m_file->errorString();
+        m_file.reset();
+        return false;
+    }
+    m_file.reset();
+    return true;
+}
+
+void THPDFExporter::discardOutput(Job &)
+{
+    if (m_painter) {
+        m_painter->end();
+        m_painter.reset();
+    }
+    m_writer.reset();
+    if (m_file) {
+        m_file->cancelWriting();
+        m_file.reset();
+    }
+}
+
+QList<THManagedObjectID> THPDFExporter::sortedItems(
+    Job &job, const std::function<bool(THManagedObject &, THManagedObject &)> &less)
+{
+    QList<THManagedObject *> objects;
+    for (const THManagedObjectID &id : job.options.objectIds)
+        if (THManagedObject *object = job.context.existingObjectWithID(id))
+            objects.append(object);
+    std::stable_sort(objects.begin(), objects.end(),
+                     [&](THManagedObject *a, THManagedObject *b) { return less(*a, *b); });
+    QList<THManagedObjectID> ids;
+    for (THManagedObject *object : objects)
+        ids.append(object->objectID());
+    job.context.reset();
+    return ids;
+}
+
+void THPDFExporter::drawText(const QString &text, double x, double y, const QFont &font)
+{
+    m_painter->setFont(font);
+    m_painter->setPen(Qt::black);
+    m_painter->drawText(toDevice(x, y), text);
+}
+
+void THPDFExporter::fitText(const QString &text, const QRectF &rect, const QFont &font)
+{
+    if (text.isEmpty())
+        return;
+    const QRectF box = toDevice(rect);
+    QTextLayout layout(text, font, pageMetricsDevice());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    double height = 0;
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(box.width());
+        if (height + line.height() > box.height() + 0.5)
+            break;
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    m_painter->setPen(Qt::black);
+    layout.draw(m_painter.get(), box.topLeft());
+}
+
+void THPDFExporter::fillRect(const QRectF &rect)
+{
+    m_painter->fillRect(toDevice(rect), Qt::black);
+}
+
+void THPDFExporter::drawBox(const QRectF &rect, bool shaded)
+{
+    QPainterPath path;
+    path.addRoundedRect(toDevice(rect), 12.5, 12.5);
+    if (shaded)
+        m_painter->fillPath(path, QColor::fromRgbF(0, 0, 0, 0.025f));
+    m_painter->setPen(QPen(Qt::black, 1));
+    m_painter->drawPath(path);
+}
+
+QImage THPDFExporter::placeholderImage(const QString &caption, const QSize &size)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(235, 235, 235));
+    QPainter p(&image);
+    p.setPen(QColor(150, 150, 150));
+    p.drawRect(image.rect().adjusted(0, 0, -1, -1));
+    p.setFont(helvetica(qMax(8.0, size.height() / 10.0)));
+    p.drawText(image.rect(), Qt::AlignCenter | Qt::TextWordWrap, caption);
+    return image;
+}
+
+QImage THPDFExporter::loadImage(const QString &path)
+{
+    if (path.isEmpty())
+        return {};
+    return THImageUtils::imageWithContentsOfFile(path);
+}
+
+void THPDFExporter::drawImage(const QImage &source, double x, double y, double side, bool roundedCorners)
+{
+    const QImage image =
+        source.isNull() ? placeholderImage(QStringLiteral("No Image Available"), QSize(300, 300)) : source;
+    double w = side, h = side;
+    if (image.width() > image.height())
+        h = image.height() / float(image.width() / side);
+    else
+        w = image.width() / float(image.height() / side);
+    // The square's top edge is at y + side / 2; a wide image hangs from it, centred sideways when
+    // tall.
+    const double left = x + (side - w) / 2;
+    const double top = y + side / 2;
+    const QRectF target = toDevice(QRectF(left, top - h, w, h));
+    m_painter->save();
+    if (roundedCorners) {
+        QPainterPath clip;
+        clip.addRoundedRect(target, 5, 5);
+        m_painter->setClipPath(clip);
+    }
+    m_painter->drawImage(
+        target, image.scaled(int(std::ceil(w)), int(std::ceil(h)), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    m_painter->restore();
+}
+
+void THPDFExporter::drawFooter(double x, double y)
+{
+    QString address = THSettings::shared().stringValue(footerAddressSetting);
+    if (address.isEmpty())
+        address = QStringLiteral("thalvon.org");
+    const QString text = QStringLiteral("Thalvon %1 - %2").arg(THUtilities::thalvonVersion(), address);
+    const QFont font = helveticaBold(30);
+    if (x < 0)
+        x = pageWidth / 2 - getLengthOfText(text, font) / 2;
+    drawText(text, x, y, font);
+}

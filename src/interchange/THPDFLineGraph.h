@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QRectF>
+#include <QString>
+#include <functional>
+#include <vector>
+
+class QPainter;
+
+// The seam through which the PDF reports draw line graphs (the summary's profile thumbnails and,
+// later, the dive log's graph). The statistics line graph renderer plugs in here when it exists
+// (setPainter); until then a plain built-in drawing is used: the values as one line from the
+// left to the right edge, larger values lower (depths), or the no-data text.
+namespace THPDFLineGraph {
+
+struct Graph {
+    std::vector<double> values; // equally spaced along the x axis
+    double xFrom = 0, xTo = 0; // the x axis scale (the values' span)
+    double yFrom = 0, yTo = 0; // the y axis scale
+    QString noDataString;
+};
+
+// Paints the graph into the rectangle (painter coordinates) on any thread.
+using Painter = std::function<void(QPainter &painter, const QRectF &rect, const Graph &graph)>;
+
+// Replaces the drawing (an empty function restores the built-in one). Set once at start-up.
+void setPainter(Painter painter);
+void paint(QPainter &painter, const QRectF &rect, const Graph &graph);
+
+}

@@ -1,0 +1,322 @@
+// Importing Diving Log logbooks into the store.
+
+#include "THForeignTestSupport.h"
+
+#include "foreign/divinglog/THImporter_SQL.h"
+#include "model/THCertification.h"
+#include "model/THDive.h"
+#include "model/THDiveSite.h"
+#include "model/THEvent.h"
+#include "model/THGas.h"
+#include "model/THTankAndGas.h"
+#include "platform/THLocalization.h"
+#include "platform/store/THFetchRequest.h"
+#include "samples/THSampleUtils.h"
+#include "util/THUtilities.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+
+using namespace THForeignTest;
+
+namespace {
+
+const QString realFile = QStringLiteral("divinglog/TestDivingLog4.1.1.sql");
+const QString realIdentifier = QStringLiteral("E7959473-8D49-4E04-B3B9-CCAEFB6B8FBD-201505735743132300");
+
+class SQLImportTest : public ForeignStoreTest {
+protected:
+    void SetUp() override
+    {
+        ForeignStoreTest::SetUp();
+        if (THTest::sharedFixture(realFile).isEmpty())
+            GTEST_SKIP() << "the shared fixture " << realFile.toStdString() << " is absent";
+    }
+
+    QString logbookWith(const QString &sql)
+    {
+        const QString path = copyFixture(realFile, m_dir.path(), QStringLiteral("logbook%1.sql").arg(++m_files));
+        QString message;
+        EXPECT_TRUE(sql.isEmpty() || execSql(path, sql, &message)) << message.toStdString();
+        return path;
+    }
+
+    QString import(const QString &path, RecordingHost *recorder = nullptr)
+    {
+        return importWith<THImporter_SQL>(QStringLiteral("THImporterSQL"), {path}, recorder);
+    }
+
+    int m_files = 0;
+};
+
+QByteArray pngOf(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return data;
+}
+
+}
+
+TEST_F(SQLImportTest, TheRealLogbook)
+{
+    const QString path = logbookWith(QString());
+    const QString before = sha256OfFile(path);
+    EXPECT_EQ(import(path), QStringLiteral("complete:1"));
+    EXPECT_EQ(sha256OfFile(path), before);
+
+    THDive *dive = diveWithIdentifier(realIdentifier);
+    ASSERT_TRUE(dive);
+    EXPECT_EQ(dive->date(), QDateTime(QDate(2015, 5, 23), QTime(13, 23)));
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("totalDuration")).toInt(), 6000);
+    EXPECT_DOUBLE_EQ(dive->valueForKey(QStringLiteral("maxDepth")).toDouble(), 81.5);
+    EXPECT_NEAR(dive->valueForKey(QStringLiteral("averageDepth")).toDouble(), 22.46, 1e-4);
+    EXPECT_DOUBLE_EQ(dive->valueForKey(QStringLiteral("sampleInterval")).toDouble(), 10);
+    const std::vector<THSample> samples = dive->actualSamples();
+    ASSERT_EQ(samples.size(), 689u);
+    EXPECT_FLOAT_EQ(samples.front().depth, 2.68f);
+    EXPECT_FLOAT_EQ(samples.back().time, 6880);
+    EXPECT_NEAR(dive->valueForKey(QStringLiteral("tempLow")).toDouble(), 5.1, 1e-9);
+    EXPECT_NEAR(dive->valueForKey(QStringLiteral("tempHigh")).toDouble(), 11.1, 1e-9);
+    EXPECT_NEAR(dive->valueForKey(QStringLiteral("airTemp")).toDouble(), 11.1, 1e-5);
+    EXPECT_DOUBLE_EQ(dive->valueForKey(QStringLiteral("cns")).toDouble(), 55);
+    EXPECT_TRUE(dive->valueForKey(QStringLiteral("decompression")).toBool());
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("computer")).toString(), QStringLiteral("OSTC"));
+    EXPECT_FALSE(dive->valueForKey(QStringLiteral("hasAir")).toBool());
+    EXPECT_TRUE(dive->valueForKey(QStringLiteral("hasTemp")).toBool());
+    EXPECT_EQ(countOf(THEvent::entityName()), 0) << "no alarms";
+    auto *site = dynamic_cast<THDiveSite *>(dive->objectForKey(QStringLiteral("relationshipDiveSite")));
+    ASSERT_TRUE(site);
+    EXPECT_EQ(site->valueForKey(QStringLiteral("country")).toString(), QStringLiteral("Suomi"));
+    EXPECT_EQ(site->valueForKey(QStringLiteral("location")).toString(), THLocalized(QStringLiteral("UnknownLocation")));
+    EXPECT_EQ(site->valueForKey(QStringLiteral("name")).toString(), QString::fromUtf8("H\u00E4lv\u00E4l\u00E4"));
+    EXPECT_FALSE(site->valueForKey(QStringLiteral("gpsLat")).isValid()) << "no position";
+    const QList<THTankAndGas *> rows = dive->tanksAndGases();
+    ASSERT_EQ(rows.size(), 1);
+    auto *gas = dynamic_cast<THGas *>(rows.first()->objectForKey(QStringLiteral("relationshipGas")));
+    ASSERT_TRUE(gas);
+    EXPECT_DOUBLE_EQ(gas->valueForKey(QStringLiteral("oxygen")).toDouble(), 50);
+    EXPECT_DOUBLE_EQ(gas->valueForKey(QStringLiteral("helium")).toDouble(), 6);
+    EXPECT_DOUBLE_EQ(rows.first()->valueForKey(QStringLiteral("duration")).toDouble(), 6000);
+    EXPECT_FALSE(dive->valueForKey(QStringLiteral("gasModel")).isValid()) << "not air";
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("notes")).toString(), QStringLiteral("\n"));
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("dataSource")).toString(), QStringLiteral("Diving Log - SQL"));
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("weight")).toString(), QStringLiteral("0.00 kgs"));
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("uuid")).toString().size(), 36) << "a new identity of its own";
+}
+
+TEST_F(SQLImportTest, ReadingAgainFollowsTheImportMode)
+{
+    const QString path = logbookWith(QString());
+    EXPECT_EQ(import(path), QStringLiteral("complete:1"));
+    struct Case {
+        THImportMode mode;
+        const char *end;
+        int dives;
+    };
+    const Case cases[] = {{THImportMode::OnlyNewDives, "complete:0", 1},
+                          {THImportMode::CheckAll, "complete:0", 1},
+                          {THImportMode::AllDives, "complete:1", 2}};
+    for (const Case &c : cases) {
+        ImportModeScope mode(c.mode);
+        EXPECT_EQ(import(path), QLatin1String(c.end));
+        EXPECT_EQ(countOf(THDive::entityName()), c.dives);
+    }
+}
+
+TEST_F(SQLImportTest, TheIdentifierIsTheSameUnderEveryZone)
+{
+    for (const char *zone : {"Europe/Helsinki", "America/Los_Angeles", "Pacific/Auckland"}) {
+        MachineZone machine(zone);
+        THDiveLog_Dive dive;
+        dive.uuid = QStringLiteral("U");
+        dive.date = THUtilities::dateFromString(QStringLiteral("2015-05-23 13:23"));
+        EXPECT_EQ(THImporter_SQL::identifierForDive(dive), QStringLiteral("U-201505735743132300")) << zone;
+        dive.date = THUtilities::dateFromString(QStringLiteral("2019-07-14 09:12:30"));
+        EXPECT_EQ(THImporter_SQL::identifierForDive(dive),
+                  QStringLiteral("U-201907") + QString::number(THImporter_SQL::dayOfCommonEra(QDate(2019, 7, 14)))
+                      + QStringLiteral("091230"));
+    }
+    EXPECT_EQ(THImporter_SQL::dayOfCommonEra(QDate(2015, 5, 23)), 735743);
+    EXPECT_EQ(THImporter_SQL::dayOfCommonEra(QDate(1582, 10, 15)) - THImporter_SQL::dayOfCommonEra(QDate(1582, 10, 14)),
+              1);
+    THDiveLog_Dive undated;
+    undated.uuid = QStringLiteral("U");
+    EXPECT_EQ(THImporter_SQL::identifierForDive(undated), QStringLiteral("U-00000000000000"));
+
+    // Imported under one zone, found again under another.
+    const QString path = logbookWith(QString());
+    {
+        MachineZone machine("Asia/Tokyo");
+        EXPECT_EQ(import(path), QStringLiteral("complete:1"));
+    }
+    MachineZone machine("America/New_York");
+    EXPECT_EQ(import(path), QStringLiteral("complete:0"));
+}
+
+TEST_F(SQLImportTest, RowsBecomeStoreObjectsByTheirRules)
+{
+    // Three more dives: two at one place, one at a place differing in case only; buddies,
+    // alarms, a plain-text program, certifications, gear with a picture and a site map.
+    const QByteArray png = pngOf(40, 30);
+    const QString sql =
+        QStringLiteral(
+            "UPDATE DBInfo SET PrgName = 'Diving Log', AppVersion = '6.0';"
+            "INSERT INTO Brevets (ID, Brevet, Org, CertDate, Scan1, Scan2) VALUES (1, 'Open Water', 'PADI', "
+            "'2001-02-03', X'%1', X'0102'), (2, 'Kept', 'X', '', NULL, NULL);"
+            "INSERT INTO Equipment (ID, Object, Manufacturer, Serial, DateP, Photo) VALUES (5, 'Reg', 'Acme', 'S1', "
+            "'2010-01-02T10:00', X'FFD8FF00');"
+            "INSERT INTO Place (ID, Place, Lat, Lon, Map) VALUES (3, 'Wall', '10.5', '-20.25', X'%1');"
+            "INSERT INTO Logbook (ID, Number, Divedate, Entrytime, Country, City, Place, PlaceID, Divetime, Depth, "
+            "Buddy, Gas, Profile, Profile2, ProfileInt, Comments, UUID, Weight, UsedEquip) VALUES "
+            "(500, 1, '2020-01-01', '10:00', 'C', 'L', 'Wall', 3, 30, 10, 'Ann, Bob , None', 'Air', "
+            "'010000000000020000010000', '', 30, '{\\rtf1 rich}', 'A', 4.5, '5'),"
+            "(501, 2, '2020-01-02', '10:00', 'C', 'L', 'Wall', 3, 30, 10, '', 'Nitrox 32', '', '', 0, 'plain', 'B', "
+            "0, ''),"
+            "(502, 3, '2020-01-03', '10:00', 'C', 'L', 'wall', NULL, 30, 10, '', NULL, '', '', 0, '', 'C', 0, '');")
+            .arg(QString::fromLatin1(png.toHex()));
+    const QString path = logbookWith(sql);
+    // A certification the store has already keeps its values.
+    auto *kept = context().insertNewObject<THCertification>(THCertification::entityName());
+    kept->setValueForKey(QStringLiteral("name"), QStringLiteral("Kept"));
+    kept->setValueForKey(QStringLiteral("agency"), QStringLiteral("Desktop"));
+    ASSERT_TRUE(context().save());
+
+    THTest::LogCapture log;
+    THTest::AllowQtWarnings damagedPictures; // the image reader warns about the pictures that do not decode
+    EXPECT_EQ(import(path), QStringLiteral("complete:4"));
+
+    THDive *a = nullptr, *b = nullptr, *c = nullptr;
+    for (THDive *dive : dives()) {
+        if (dive->identifier().startsWith(QLatin1String("A-")))
+            a = dive;
+        else if (dive->identifier().startsWith(QLatin1String("B-")))
+            b = dive;
+        else if (dive->identifier().startsWith(QLatin1String("C-")))
+            c = dive;
+    }
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(a->buddies(), QStringLiteral("Ann, Bob"));
+    EXPECT_EQ(a->valueForKey(QStringLiteral("notes")).toString(), QStringLiteral("{\\rtf1 rich}"))
+        << "the program text carries a version: the notes stay as stored";
+    EXPECT_EQ(a->valueForKey(QStringLiteral("gasModel")).toString(), THLocalized(QStringLiteral("Air")));
+    EXPECT_FALSE(b->valueForKey(QStringLiteral("gasModel")).isValid());
+    EXPECT_EQ(a->valueForKey(QStringLiteral("weight")).toString(), QStringLiteral("4.50 kgs"));
+    EXPECT_EQ(a->gearUsed(), QStringLiteral("Acme Reg"));
+    EXPECT_EQ(a->valueForKey(QStringLiteral("dataSource")).toString(), QStringLiteral("Diving Log 6.0 - SQL"));
+    // The alarm of the second sample.
+    const QList<THManagedObject *> events = a->objectsForKey(QStringLiteral("relationshipDiveToEvents"));
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events.first()->valueForKey(QStringLiteral("type")).toInt(), 2);
+    EXPECT_DOUBLE_EQ(events.first()->valueForKey(QStringLiteral("time")).toDouble(), 30);
+    // Sites: exact matches share one, case counts.
+    THManagedObject *siteA = a->objectForKey(QStringLiteral("relationshipDiveSite"));
+    EXPECT_EQ(siteA, b->objectForKey(QStringLiteral("relationshipDiveSite")));
+    EXPECT_NE(siteA, c->objectForKey(QStringLiteral("relationshipDiveSite")));
+    EXPECT_DOUBLE_EQ(siteA->valueForKey(QStringLiteral("gpsLat")).toDouble(), 10.5);
+    EXPECT_DOUBLE_EQ(siteA->valueForKey(QStringLiteral("gpsLon")).toDouble(), -20.25);
+    const QString map = siteA->valueForKey(QStringLiteral("image")).toString();
+    ASSERT_TRUE(map.endsWith(QLatin1String(".png")));
+    EXPECT_EQ(readFile(QDir(THUtilities::siteImageFolder()).filePath(map)), png);
+
+    // Certifications: the new one with its front scan (the back does not decode and is skipped),
+    // the known one untouched.
+    THFetchRequest cards(THCertification::entityName());
+    int found = 0;
+    for (THManagedObject *card : context().executeFetchRequest(cards)) {
+        if (card->valueForKey(QStringLiteral("name")).toString() == QLatin1String("Kept")) {
+            EXPECT_EQ(card->valueForKey(QStringLiteral("agency")).toString(), QStringLiteral("Desktop"));
+            ++found;
+        } else {
+            EXPECT_EQ(card->valueForKey(QStringLiteral("agency")).toString(), QStringLiteral("PADI"));
+            EXPECT_EQ(card->valueForKey(QStringLiteral("attained")).toDateTime().date(), QDate(2001, 2, 3));
+            EXPECT_TRUE(card->valueForKey(QStringLiteral("cardFront")).toString().endsWith(QLatin1String(".png")));
+            EXPECT_FALSE(card->valueForKey(QStringLiteral("cardBack")).isValid());
+            ++found;
+        }
+    }
+    EXPECT_EQ(found, 2);
+    EXPECT_TRUE(log.contains(QStringLiteral("A picture that does not decode was skipped")));
+    // The gear item keeps its purchase date; its picture data does not decode and is skipped.
+    THManagedObject *gear = a->objectsForKey(QStringLiteral("relationshipGearItems")).value(0);
+    ASSERT_TRUE(gear);
+    EXPECT_EQ(gear->valueForKey(QStringLiteral("datePurchase")).toDateTime(),
+              QDateTime(QDate(2010, 1, 2), QTime(10, 0)));
+    EXPECT_FALSE(gear->valueForKey(QStringLiteral("image")).isValid());
+}
+
+TEST_F(SQLImportTest, TheContextIsSavedEvery250Dives)
+{
+    // 600 dives: saved after the 250th and the 500th and at the end.
+    const QString sql = QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 599) "
+                                       "INSERT INTO Logbook (ID, Number, Divedate, Entrytime, Place, UUID, Profile) "
+                                       "SELECT 1000 + i, i, '2001-01-01', '10:00', 'P', printf('U%d', i), '' FROM n");
+    RecordingHost host(&context());
+    EXPECT_EQ(import(logbookWith(sql), &host), QStringLiteral("complete:600"));
+    EXPECT_EQ(host.diveSaves, 3);
+    QStringList progress = host.callsOf(QStringLiteral("status"));
+    EXPECT_EQ(progress.size(), 600) << "progress for every dive";
+    EXPECT_EQ(host.callsOf(QStringLiteral("postProcess")), QStringList{QStringLiteral("600")});
+}
+
+TEST_F(SQLImportTest, FailuresEndTheImportWithAnErrorNamingTheFile)
+{
+    const QString text = tempPath(QStringLiteral("words.sql"));
+    ASSERT_TRUE(writeFile(text, QByteArray(4096, 'x')));
+    struct Case {
+        const char *name;
+        QString path;
+        const char *fragment;
+    };
+    const Case cases[] = {
+        {"missing", tempPath(QStringLiteral("missing.sql")), "missing.sql"},
+        {"not a database", text, "file is not a database"},
+        {"no Logbook table", logbookWith(QStringLiteral("DROP TABLE Logbook")), "no such table: Logbook"},
+        {"no Equipment table", logbookWith(QStringLiteral("DROP TABLE Equipment")), "no such table: Equipment"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString end = import(c.path);
+        EXPECT_TRUE(end.startsWith(QLatin1String("error:"))) << end.toStdString();
+        EXPECT_TRUE(end.contains(QFileInfo(c.path).fileName())) << end.toStdString();
+        EXPECT_TRUE(end.contains(QLatin1String(c.fragment))) << end.toStdString();
+    }
+    EXPECT_EQ(countOf(THDive::entityName()), 0);
+}
+
+TEST_F(SQLImportTest, AFailedSaveEndsTheImportWithAnError)
+{
+    const QString path = logbookWith(QString());
+    reopenReadOnly();
+    const QString end = import(path);
+    EXPECT_TRUE(end.startsWith(QLatin1String("error:"))) << end.toStdString();
+}
+
+TEST_F(SQLImportTest, ACancelBetweenDivesKeepsWhatWasRead)
+{
+    const QString sql = QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
+                                       "INSERT INTO Logbook (ID, Number, Divedate, Entrytime, Place, UUID) "
+                                       "SELECT 1000 + i, i, '2001-01-01', '10:00', 'P', printf('U%d', i) FROM n");
+    const QString path = logbookWith(sql);
+    RecordingHost host(&context());
+    auto importer = std::make_shared<THImporter_SQL>();
+    configure(*importer, QStringLiteral("THImporterSQL"), {path});
+    importer->setWindowController(&host);
+    // The cancel request follows the first progress report, long before the last dive.
+    THImporter::startImport(importer);
+    ASSERT_TRUE(THTest::waitUntil([&] { return !host.callsOf(QStringLiteral("status")).isEmpty() || host.ended; }));
+    importer->setShouldCancel(true);
+    ASSERT_TRUE(THTest::waitUntil([&] { return host.ended; }, 30000));
+    THTest::waitUntil([] { return false; }, 50);
+    const QString end = host.endCall();
+    ASSERT_TRUE(end.startsWith(QLatin1String("complete:"))) << end.toStdString();
+    const int kept = end.mid(9).toInt();
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, 3000);
+    EXPECT_EQ(countOf(THDive::entityName()), kept) << "every dive read is kept";
+}

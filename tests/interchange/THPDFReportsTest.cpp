@@ -1,0 +1,245 @@
+// The PDF reports' frame and the gear and certification sheets, read back with poppler's tools.
+
+#include "THInterchangeTestSupport.h"
+
+#include "interchange/THPDFExporterGear.h"
+#include "interchange/THPDFExporterSummary.h"
+#include "model/THDive.h"
+#include "model/THDiveSite.h"
+#include "model/THCertification.h"
+#include "model/THDiver.h"
+#include "model/THGearItem.h"
+#include "platform/THLocalization.h"
+#include "platform/store/THManagedObjectContext.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QStandardPaths>
+
+using namespace THInterchangeTest;
+
+namespace {
+
+// Cancels itself once the first sheet is drawn.
+class CancellingGear : public THPDFExporterGear {
+protected:
+    bool writeItem(Job &job, THManagedObject &item, qsizetype position, QString *error) override
+    {
+        const bool ok = THPDFExporterGear::writeItem(job, item, position, error);
+        cancel();
+        return ok;
+    }
+};
+
+class PDFReportsTest : public StoreTest {
+protected:
+    static QString run(const char *tool, const QStringList &arguments)
+    {
+        const QString program = QStandardPaths::findExecutable(QLatin1String(tool));
+        if (program.isEmpty())
+            return {};
+        QProcess process;
+        process.start(program, arguments);
+        process.waitForFinished(60000);
+        return QString::fromUtf8(process.readAllStandardOutput());
+    }
+    static bool havePoppler() { return !QStandardPaths::findExecutable(QStringLiteral("pdfinfo")).isEmpty(); }
+    static int pages(const QString &pdf)
+    {
+        const QString info = run("pdfinfo", {pdf});
+        const qsizetype at = info.indexOf(QStringLiteral("Pages:"));
+        return at < 0 ? -1 : info.mid(at + 6).trimmed().section(QLatin1Char('\n'), 0, 0).toInt();
+    }
+    static QString text(const QString &pdf)
+    {
+        return run("pdftotext", {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    }
+
+    template <typename Exporter>
+    QString exportReport(const QList<THManagedObjectID> &ids, RecordingExportHost &host, const QString &name)
+    {
+        auto exporter = std::make_shared<Exporter>();
+        exporter->setController(&host);
+        exporter->setPsc(coordinator());
+        const QString target = path(name);
+        EXPECT_TRUE(runExport([&] { exporter->exportPDFWithFilename(target, ids); }, host));
+        return target;
+    }
+    THGearItem *gear(const QString &maker, const QString &name, double price = 0, const QString &currency = {})
+    {
+        auto *item = context().insertNewObject<THGearItem>(THGearItem::entityName());
+        item->setValueForKey(QStringLiteral("manufacturer"), maker);
+        item->setValueForKey(QStringLiteral("name"), name);
+        item->setValueForKey(QStringLiteral("type"), QStringLiteral("Fins"));
+        if (price > 0)
+            item->setValueForKey(QStringLiteral("price"), price);
+        if (!currency.isEmpty())
+            item->setValueForKey(QStringLiteral("currency"), currency);
+        return item;
+    }
+};
+
+TEST_F(PDFReportsTest, GearSheetsFiveToAPage)
+{
+    if (!havePoppler())
+        GTEST_SKIP() << "poppler-utils are not installed";
+    QList<THManagedObjectID> ids;
+    for (int i = 0; i < 6; ++i)
+        ids.append(gear(QStringLiteral("Maker %1").arg(5 - i), QStringLiteral("Größe %1").arg(i))->objectID());
+    ids.append(gear(QString(), QString(), 149.5, QStringLiteral("EUR"))->objectID());
+    save();
+    RecordingExportHost host;
+    const QString pdf = exportReport<THPDFExporterGear>(ids, host, QStringLiteral("Thalvon Gear Export.pdf"));
+    EXPECT_EQ(host.calls.first(), QStringLiteral("start"));
+    EXPECT_EQ(host.calls.at(1),
+              QStringLiteral("progress:") + THLocalized(QStringLiteral("ExportingGearXofY")).arg(1).arg(7));
+    EXPECT_EQ(host.calls.mid(host.calls.size() - 2),
+              (QStringList{QStringLiteral("printView:") + pdf, QStringLiteral("exporterDone:0:written")}));
+    EXPECT_EQ(pages(pdf), 2);
+    EXPECT_TRUE(run("pdfinfo", {pdf}).contains(QStringLiteral("1748 x 2480 pts")));
+    const QString body = text(pdf);
+    EXPECT_TRUE(body.contains(QStringLiteral("Größe 3"))) << body.toStdString();
+    EXPECT_TRUE(body.contains(QStringLiteral("No Manufacturer No Name")));
+    EXPECT_TRUE(body.contains(QStringLiteral("EUR 149.50")));
+    EXPECT_TRUE(body.contains(QStringLiteral("0 Dives")));
+    EXPECT_TRUE(body.contains(QStringLiteral("No Serial")));
+    EXPECT_TRUE(body.contains(QStringLiteral("Thalvon ")));
+    // Sorted by manufacturer: the empty one first, then Maker 0 ... Maker 5.
+    EXPECT_LT(body.indexOf(QStringLiteral("No Manufacturer")), body.indexOf(QStringLiteral("Maker 0")));
+    EXPECT_LT(body.indexOf(QStringLiteral("Maker 0")), body.indexOf(QStringLiteral("Maker 1")));
+}
+
+TEST_F(PDFReportsTest, CertificationCardsTwoToAPage)
+{
+    if (!havePoppler())
+        GTEST_SKIP() << "poppler-utils are not installed";
+    auto *diver = context().insertNewObject<THDiver>(THDiver::entityName());
+    diver->setValueForKey(QStringLiteral("firstName"), QStringLiteral("Zoë"));
+    QList<THManagedObjectID> ids;
+    for (int i = 0; i < 3; ++i) {
+        auto *card = context().insertNewObject<THCertification>(THCertification::entityName());
+        if (i > 0)
+            card->setValueForKey(QStringLiteral("name"), QStringLiteral("Plongée à Marseille %1").arg(i));
+        card->setValueForKey(QStringLiteral("diverNumber"), i == 2 ? QString() : QStringLiteral("N-%1").arg(i));
+        card->setValueForKey(QStringLiteral("agency"), QStringLiteral("CMAS"));
+        card->setValueForKey(QStringLiteral("attained"), QDateTime(QDate(2020 - i, 1, 1), QTime(0, 0)));
+        card->setObjectForKey(QStringLiteral("relationshipDiver"), diver);
+        ids.append(card->objectID());
+    }
+    save();
+    RecordingExportHost host;
+    const QString pdf =
+        exportReport<THPDFExporterCerts>(ids, host, QStringLiteral("Thalvon Certifications Export.pdf"));
+    EXPECT_EQ(host.calls.last(), QStringLiteral("exporterDone:0:written"));
+    EXPECT_EQ(pages(pdf), 2);
+    const QString body = text(pdf);
+    EXPECT_TRUE(body.contains(QStringLiteral("Plongée à Marseille 2"))) << body.toStdString();
+    EXPECT_TRUE(body.contains(QStringLiteral("Unknown Certification")));
+    EXPECT_TRUE(body.contains(QStringLiteral("Cert #Unknown Number")));
+    EXPECT_TRUE(body.contains(QStringLiteral("Zoë")));
+    // Oldest first.
+    EXPECT_LT(body.indexOf(QStringLiteral("Marseille 2")), body.indexOf(QStringLiteral("Marseille 1")));
+    // The card number ends at the right edge (1578) and the footer is centred on 874.
+    const QString boxes = run("pdftotext", {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
+    auto box = [&](const QString &word) {
+        const QRegularExpression re(
+            QStringLiteral("xMin=\"([0-9.]+)\" yMin=\"[0-9.]+\" xMax=\"([0-9.]+)\" yMax=\"[0-9.]+\">")
+            + QRegularExpression::escape(word) + QStringLiteral("<"));
+        const QRegularExpressionMatch m = re.match(boxes);
+        return m.hasMatch() ? std::make_pair(m.captured(1).toDouble(), m.captured(2).toDouble())
+                            : std::make_pair(-1.0, -1.0);
+    };
+    EXPECT_NEAR(box(QStringLiteral("#N-1")).second, 1578, 3);
+    const auto left = box(QStringLiteral("Thalvon"));
+    const auto right = box(QStringLiteral("thalvon.org"));
+    EXPECT_NEAR((left.first + right.second) / 2, 874, 3);
+}
+
+TEST_F(PDFReportsTest, AnUnwritableTargetOrACancelLeavesNoFileAndNoPrintView)
+{
+    QList<THManagedObjectID> ids;
+    for (int i = 0; i < 3; ++i)
+        ids.append(gear(QStringLiteral("M"), QStringLiteral("N%1").arg(i))->objectID());
+    save();
+    writeFile(path(QStringLiteral("plain")), "x");
+    RecordingExportHost host;
+    exportReport<THPDFExporterGear>(ids, host, QStringLiteral("plain/gear.pdf"));
+    EXPECT_EQ(host.calls, (QStringList{QStringLiteral("start"),
+                                       QStringLiteral("error:") + THLocalized(QStringLiteral("ErrorWritingPDF")),
+                                       QStringLiteral("exporterDone:0:failed")}));
+
+    // A cancel after the first sheet: no file at the target, no print view.
+    writeFile(path(QStringLiteral("gear.pdf")), "earlier");
+    RecordingExportHost cancelled;
+    auto exporter = std::make_shared<CancellingGear>();
+    exporter->setController(&cancelled);
+    exporter->setPsc(coordinator());
+    ASSERT_TRUE(runExport([&] { exporter->exportPDFWithFilename(path(QStringLiteral("gear.pdf")), ids); }, cancelled));
+    EXPECT_EQ(cancelled.calls.last(), QStringLiteral("exporterDone:0:cancelled"));
+    EXPECT_FALSE(cancelled.calls.join(QLatin1Char(' ')).contains(QStringLiteral("printView")));
+    EXPECT_EQ(readFile(path(QStringLiteral("gear.pdf"))), QByteArray("earlier"));
+}
+
+TEST_F(PDFReportsTest, NoItemsStillGiveAFileAndTheCallbacks)
+{
+    RecordingExportHost host;
+    const QString pdf = exportReport<THPDFExporterCerts>({}, host, QStringLiteral("none.pdf"));
+    EXPECT_EQ(host.calls, (QStringList{QStringLiteral("start"), QStringLiteral("printView:") + pdf,
+                                       QStringLiteral("exporterDone:0:written")}));
+    EXPECT_TRUE(QFile::exists(pdf));
+    if (havePoppler()) {
+        EXPECT_EQ(pages(pdf), 1);
+    }
+}
+
+TEST_F(PDFReportsTest, SummaryNineDivesAPageTitledByTheMostFrequentDiver)
+{
+    if (!havePoppler())
+        GTEST_SKIP() << "poppler-utils are not installed";
+    auto diver = [&](const char *first) {
+        auto *d = context().insertNewObject<THDiver>(THDiver::entityName());
+        d->setValueForKey(QStringLiteral("firstName"), QString::fromUtf8(first));
+        return d;
+    };
+    THDiver *few = diver("Ann");
+    THDiver *many = diver("Bjørn");
+    auto *site = context().insertNewObject<THDiveSite>(THDiveSite::entityName());
+    site->setValueForKey(QStringLiteral("name"), QStringLiteral("Plongée à Marseille"));
+    QList<THManagedObjectID> ids;
+    for (int i = 0; i < 10; ++i) {
+        THDive *dive = newDive(QStringLiteral("s%1").arg(i), QDateTime(QDate(2024, 1, 1 + i), QTime(10, 0)));
+        dive->setValueForKey(QStringLiteral("diveNumber"), 100 + i);
+        if (i < 3)
+            dive->setObjectForKey(QStringLiteral("relationshipDiver"), few);
+        else if (i < 8)
+            dive->setObjectForKey(QStringLiteral("relationshipDiver"), many);
+        if (i == 0)
+            dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
+        ids.prepend(dive->objectID()); // the report sorts by date
+    }
+    save();
+    QHash<QString, QVariantMap> durations;
+    durations[QStringLiteral("Bjørn")][QUrl(ids.at(6).URIRepresentation()).path()] = 7200.0; // dive 3
+    RecordingExportHost host;
+    auto exporter = std::make_shared<THPDFExporterSummary>();
+    exporter->setController(&host);
+    exporter->setPsc(coordinator());
+    exporter->setDurations(durations);
+    const QString pdf = path(QStringLiteral("summary.pdf"));
+    ASSERT_TRUE(runExport([&] { exporter->exportPDFWithFilename(pdf, ids); }, host));
+    EXPECT_EQ(host.calls.mid(host.calls.size() - 2),
+              (QStringList{QStringLiteral("printView:") + pdf, QStringLiteral("pdfDone:10:written")}));
+    EXPECT_EQ(pages(pdf), 2);
+    const QString body = text(pdf);
+    EXPECT_TRUE(body.contains(QStringLiteral("Dive Summary - Bjørn"))) << body.toStdString();
+    EXPECT_TRUE(body.contains(QStringLiteral("Plongée à Marseille")));
+    EXPECT_TRUE(body.contains(QStringLiteral("No Profile")));
+    EXPECT_TRUE(body.contains(QStringLiteral("2 hours")) || body.contains(QStringLiteral("2 Hours")))
+        << body.toStdString();
+    EXPECT_LT(body.indexOf(QStringLiteral("Dive #100")), body.indexOf(QStringLiteral("Dive #108")));
+    EXPECT_LT(body.indexOf(QStringLiteral("Dive #108")), body.indexOf(QStringLiteral("Dive #109")));
+}
+
+}
