@@ -456,7 +456,8 @@ void THWindowController::showAboutWindow()
         version->setObjectName(QStringLiteral("aboutWindowVersion"));
         version->setAlignment(Qt::AlignCenter);
         layout->addWidget(version);
-        auto *contact = new QLabel(QStringLiteral("<a href=\"mailto:%1\">%1</a>").arg(THMemoryDump::supportAddress().toHtmlEscaped()));
+        auto *contact = new QLabel(
+            QStringLiteral("<a href=\"mailto:%1\">%1</a>").arg(THMemoryDump::supportAddress().toHtmlEscaped()));
         contact->setObjectName(QStringLiteral("aboutWindowContactEmail"));
         contact->setAlignment(Qt::AlignCenter);
         contact->setTextFormat(Qt::RichText);
@@ -466,6 +467,8 @@ void THWindowController::showAboutWindow()
         auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close);
         buttons->setCenterButtons(true);
         connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+        // The main window takes the keyboard again, also without a window manager to give it.
+        connect(dialog, &QDialog::finished, m_window.get(), [this] { m_window->activateWindow(); });
         layout->addWidget(buttons);
         // The window takes the size of its contents.
         layout->setSizeConstraint(QLayout::SetFixedSize);
