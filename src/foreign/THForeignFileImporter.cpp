@@ -82,8 +82,11 @@ THUserData THForeignFileImporter::userDataFor(const QString &brand, const QStrin
 
 bool THForeignFileImporter::finalise(THDive *dive, THUserData &userData)
 {
-    if (finaliseDive(dive, userData))
+    userData.skipSave = (m_finalised + 1) % kBatchSize != 0;
+    if (finaliseDive(dive, userData)) {
+        ++m_finalised;
         return true;
+    }
     m_saveError = userData.error;
     return false;
 }

@@ -18,6 +18,9 @@ class THDive;
 
 class THForeignFileImporter : public THImporter {
 public:
+    // Dives between saves of the context (it is saved at the end as well).
+    static constexpr int kBatchSize = 50;
+
     // The files to import (the same as setFilenames).
     void setDocuments(const QStringList &paths) { setFilenames(paths); }
     const QStringList &documents() const { return filenames(); }
@@ -43,8 +46,8 @@ protected:
     THUserData userDataFor(const QString &brand, const QString &model, const QString &serial,
                            const QString &dataSource = QString());
 
-    // finaliseDive; a dive that cannot be saved ends the run: false, and finishImport reports
-    // the error.
+    // finaliseDive, saving the context once per batch; a dive that cannot be saved ends the run:
+    // false, and finishImport reports the error.
     bool finalise(THDive *dive, THUserData &userData);
     bool saveFailed() const { return !m_saveError.isEmpty(); }
 
@@ -61,4 +64,5 @@ private:
     std::unique_ptr<THKnownDives> m_known;
     QStringList m_refused;
     QString m_saveError;
+    int m_finalised = 0;
 };

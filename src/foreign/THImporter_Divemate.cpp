@@ -154,8 +154,14 @@ bool THImporter_Divemate::readDatabase()
     db.close();
     if (!userData.diveObjects.isEmpty())
         postProcessDives(userData.diveObjects);
-    if (m_failed)
+    if (m_failed) {
+        // What was read before the failure is kept.
+        THError saveError;
+        if (!managedObjectContext()->save(&saveError))
+            THLog(QStringLiteral("[DiveMate] The dives read before the failure were not saved: %1")
+                      .arg(saveError.message));
         return false;
+    }
     if (!userData.error.isEmpty()) {
         raiseError(userData.error);
         return false;
@@ -252,8 +258,9 @@ bool THImporter_Divemate::readDive(const THForeignStatement &row, const THForeig
         dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
 
     auto abandon = [&] {
-        // Nothing of this dive stays: the catalogue and earlier dives are already saved.
-        context->rollback();
+        // Nothing of this dive stays (its rows go with it); earlier dives are kept.
+        context->deleteObject(dive);
+        context->processPendingChanges();
         queryFailed(db);
         return false;
     };
@@ -294,6 +301,8 @@ bool THImporter_Divemate::readDive(const THForeignStatement &row, const THForeig
     if (tanks.failed())
         return abandon();
 
+    // The context is saved once per batch and at the end.
+    userData.skipSave = (count + 1) % kBatchSize != 0;
     if (!finaliseDive(dive, userData))
         return false; // the error is reported at the end
     known.add(identifier);

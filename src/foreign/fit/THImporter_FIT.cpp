@@ -88,6 +88,8 @@ void THImporter_FIT::readFiles()
         if (!dive)
             continue;
         known.add(identifier);
+        // Saved once per batch and at the end.
+        userData.skipSave = (userData.divesProcessed + 1) % kBatchSize != 0;
         if (!finaliseDive(dive, userData)) {
             raiseError(userData.error);
             return;

@@ -17,6 +17,9 @@ class THKnownDives;
 // cancel request is honoured between files and keeps the dives made so far.
 class THImporter_FIT : public THImporter {
 public:
+    // Dives between saves of the context.
+    static constexpr int kBatchSize = 50;
+
     void import() override;
     void readFiles();
 
