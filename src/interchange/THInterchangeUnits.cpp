@@ -58,7 +58,7 @@ double THInterchangeUnits::depthToStore(double value) const
 
 double THInterchangeUnits::temperatureToStore(double value) const
 {
-    return fahrenheit() ? (value - 32.0) / 1.8 : value;
+    return fahrenheit() ? celsiusFromFahrenheit(value) : value;
 }
 
 double THInterchangeUnits::pressureToStore(double value) const
