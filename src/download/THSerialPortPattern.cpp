@@ -47,6 +47,11 @@ THSerialPortPattern::THSerialPortPattern(const QString &pattern, const QString &
     } else if (name.startsWith(QLatin1String("SLAB_USBtoUART"))) {
         m_kind = Kind::ByIdContains;
         m_contains = {QStringLiteral("Silicon_Labs"), QStringLiteral("CP210")};
+    } else if (name.startsWith(QLatin1String("Divecomputer"))) {
+        // A paired Bluetooth computer's serial port: an RFCOMM node here.
+        m_kind = Kind::Node;
+        m_value = QStringLiteral("rfcomm");
+        m_wildcard = true;
     } else if (name.startsWith(QLatin1String("KeyUSA")) || name.startsWith(QLatin1String("USA19H"))) {
         m_kind = Kind::ByIdContains;
         m_contains = {QStringLiteral("Keyspan")};
