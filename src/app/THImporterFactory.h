@@ -16,6 +16,11 @@ public:
 
     // Adds or replaces the maker of a class.
     static void registerClass(const QString &className, Maker maker);
+    // The same for an importer class made with its default constructor.
+    template <typename Importer> static void registerClassOf(const char *className)
+    {
+        registerClass(QString::fromLatin1(className), [] { return std::make_shared<Importer>(); });
+    }
     static void unregisterClass(const QString &className);
     static bool hasClass(const QString &className);
     static QStringList registeredClasses();
@@ -25,6 +30,9 @@ public:
     // Registers the importers of wired, USB-HID and raw-USB dive computers
     // (THImporterFactory+Download.cpp).
     static void registerDownloadImporters();
+    // Registers the importers of Bluetooth dive computers and Shearwater files
+    // (THImporterFactory+Bluetooth.cpp).
+    static void registerBluetoothImporters();
     // Registers the importers of other programs' logbooks and files (THImporterFactory+Foreign.cpp).
     static void registerForeignImporters();
 };

@@ -93,6 +93,9 @@ THInterfaceHost::AlertAnswer THWidgetInterfaceHost::runModalAlert(const Alert &a
         box.setCheckBox(suppression);
     }
     box.exec();
+    // The window below takes the keyboard again, also without a window manager to give it.
+    if (QWidget *parent = box.parentWidget())
+        parent->window()->activateWindow();
     AlertAnswer answer;
     answer.button = int(buttons.indexOf(qobject_cast<QPushButton *>(box.clickedButton())));
     answer.suppressionChecked = suppression && suppression->isChecked();

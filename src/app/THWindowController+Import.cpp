@@ -186,6 +186,9 @@ void THWindowController::cancelImportWindow()
 {
     if (m_importPanel && m_importPanel->isVisible())
         m_importPanel->hide();
+    // Without a window manager nobody else gives the keyboard back to the main window.
+    if (m_window->isVisible())
+        m_window->activateWindow();
 }
 
 void THWindowController::importBrandChanged()
@@ -236,8 +239,8 @@ void THWindowController::performImport()
         if (answer.button != 1)
             return; // cancelled (or no way to ask): the sheet stays open
     }
-    if (m_importPanel)
-        m_importPanel->hide();
+    if (m_importPanel && m_importPanel->isVisible())
+        cancelImportWindow();
     performImportWithBackend(backend, brand, model);
 }
 

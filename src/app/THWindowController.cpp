@@ -261,8 +261,10 @@ THUndoManager *THWindowController::windowWillReturnUndoManager()
 
 void THWindowController::performUndo()
 {
-    if (THUndoManager *undo = windowWillReturnUndoManager())
+    if (THUndoManager *undo = windowWillReturnUndoManager()) {
         undo->undo();
+        THNotificationCenter::defaultCenter().postNow({THUndoManagerDidUndoChangeNotification, undo, {}});
+    }
     // The dive statistics follow the undone change while the dive list shows them.
     QMetaObject::invokeMethod(
         this, [this] { refreshStatisticsLabelIfDivesShown(); }, Qt::QueuedConnection);
@@ -270,8 +272,10 @@ void THWindowController::performUndo()
 
 void THWindowController::performRedo()
 {
-    if (THUndoManager *undo = windowWillReturnUndoManager())
+    if (THUndoManager *undo = windowWillReturnUndoManager()) {
         undo->redo();
+        THNotificationCenter::defaultCenter().postNow({THUndoManagerDidRedoChangeNotification, undo, {}});
+    }
     QMetaObject::invokeMethod(
         this, [this] { refreshStatisticsLabelIfDivesShown(); }, Qt::QueuedConnection);
 }
@@ -456,7 +460,8 @@ void THWindowController::showAboutWindow()
         version->setObjectName(QStringLiteral("aboutWindowVersion"));
         version->setAlignment(Qt::AlignCenter);
         layout->addWidget(version);
-        auto *contact = new QLabel(QStringLiteral("<a href=\"mailto:%1\">%1</a>").arg(THMemoryDump::supportAddress().toHtmlEscaped()));
+        auto *contact = new QLabel(
+            QStringLiteral("<a href=\"mailto:%1\">%1</a>").arg(THMemoryDump::supportAddress().toHtmlEscaped()));
         contact->setObjectName(QStringLiteral("aboutWindowContactEmail"));
         contact->setAlignment(Qt::AlignCenter);
         contact->setTextFormat(Qt::RichText);
@@ -466,6 +471,8 @@ void THWindowController::showAboutWindow()
         auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close);
         buttons->setCenterButtons(true);
         connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+        // The main window takes the keyboard again, also without a window manager to give it.
+        connect(dialog, &QDialog::finished, m_window.get(), [this] { m_window->activateWindow(); });
         layout->addWidget(buttons);
         // The window takes the size of its contents.
         layout->setSizeConstraint(QLayout::SetFixedSize);

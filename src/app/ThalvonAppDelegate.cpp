@@ -202,6 +202,7 @@ void ThalvonAppDelegate::registerImporterClasses()
     THImporterFactory::registerClass(QStringLiteral("THImporter_Pelagic"),
                                      [] { return std::make_shared<THImporter_Pelagic>(); });
     THImporterFactory::registerDownloadImporters();
+    THImporterFactory::registerBluetoothImporters();
     THImporterFactory::registerForeignImporters();
 }
 

@@ -7,6 +7,7 @@
 #include "platform/THLog.h"
 
 #include <QEventLoop>
+#include <QTimer>
 
 namespace {
 
@@ -54,6 +55,14 @@ void ShearwaterConnectorMacIO::connect()
     m_stopped = false;
     QEventLoop loop;
     m_quit = [&loop] { loop.quit(); };
+    QTimer stopPoll;
+    if (m_stopRequested) {
+        QObject::connect(&stopPoll, &QTimer::timeout, &loop, [this] {
+            if (m_link && m_stopRequested())
+                m_link->disconnect();
+        });
+        stopPoll.start(200);
+    }
     m_link->connect();
     // Everything the link and the transport do arrives through this loop.
     if (!m_stopped)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "bluetooth/BluetoothConnectionDelegate.h"
+#include "bluetooth/BluetoothConnectionIO.h"
+#include "bluetooth/DeviceTransport.h"
 #include "bluetooth/DeviceTransportDelegate.h"
 
 #include <QObject>
@@ -9,9 +11,6 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
-
-class BluetoothConnectionIO;
-class DeviceTransport;
 
 // The classic Bluetooth connector of the Predator download: it runs a BluetoothConnectionIO link
 // and, once the link knows the computer's protocol, the matching transport, which copies the
@@ -26,6 +25,9 @@ public:
 
     // Where status texts go (the window's status line, reached without waiting).
     void setWindowController(std::function<void(const QString &)> statusLine) { m_statusLine = std::move(statusLine); }
+
+    // Looked at while connect waits: true ends the link (a cancelled download).
+    void setStopRequest(std::function<bool()> stopRequested) { m_stopRequested = std::move(stopRequested); }
 
     // Connects and waits until the link has dropped.
     void connect();
@@ -63,4 +65,5 @@ private:
     QString m_errorMessage;
     bool m_stopped = false;
     std::function<void()> m_quit;
+    std::function<bool()> m_stopRequested;
 };

@@ -20,8 +20,10 @@ QString keyForMode(THImportMode mode)
 
 THImportMode modeFromValue(const QVariant &value)
 {
+    // No stored mode at all is treated like an unknown one: known dives are skipped and the
+    // download goes on.
     if (!value.isValid() || value.isNull())
-        return THImportMode::OnlyNewDives;
+        return THImportMode::CheckAll;
     const QString text = value.toString();
     for (THImportMode mode : {THImportMode::AllDives, THImportMode::OnlyNewDives, THImportMode::CheckAll}) {
         const QString key = keyForMode(mode);

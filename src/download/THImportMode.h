@@ -22,9 +22,9 @@ inline const QString settingKey = QStringLiteral("import.mode");
 QString keyForMode(THImportMode mode);
 
 // The mode a stored value names. The key is the stored form; a title as older versions stored
-// it (the localised text of a key) is still understood. No value at all is the default,
-// OnlyNewDives; any other text (a title of another language) behaves as CheckAll, so known
-// dives are skipped and nothing is imported twice.
+// it (the localised text of a key) is still understood. No value at all, and any other text (a
+// title of another language), behave as CheckAll, so known dives are skipped and nothing is
+// imported twice. (The application registers OnlyNewDives as the default.)
 THImportMode modeFromValue(const QVariant &value);
 
 // The mode in the settings now.

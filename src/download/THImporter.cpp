@@ -211,7 +211,8 @@ void THImporter::addGearToDive(THDive *dive, THUserData &userData)
             diver = dynamic_cast<THDiver *>(item->objectForKey(QStringLiteral("relationshipOwner")));
         }
     }
-    if (!diver && !userData.owner.isEmpty())
+    // An owner name that is empty is still a name; only a record without one has no diver.
+    if (!diver && !userData.owner.isNull())
         diver = diverWithName(userData.owner);
     if (diver) {
         dive->setObjectForKey(QStringLiteral("relationshipDiver"), diver);
@@ -435,7 +436,7 @@ THGearItem *THImporter::computerWithName(const QString &name, const QString &man
     item->setValueForKey(QStringLiteral("name"), name);
     item->setValueForKey(QStringLiteral("serial"), serial);
     item->setValueForKey(QStringLiteral("type"), THUtilities::computerGearType);
-    const QString ownerName = owner.isEmpty() ? QStringLiteral("%1 Diver").arg(manufacturer) : owner;
+    const QString ownerName = owner.isNull() ? QStringLiteral("%1 Diver").arg(manufacturer) : owner;
     if (THDiver *diver = diverWithName(ownerName))
         item->setObjectForKey(QStringLiteral("relationshipOwner"), diver);
     context->processPendingChanges();
@@ -451,7 +452,15 @@ THDiver *THImporter::diverWithName(const QString &name)
         return nullptr;
     for (THManagedObject *object : divers) {
         auto *diver = dynamic_cast<THDiver *>(object);
-        if (diver && diver->displayName() == wanted)
+        if (!diver)
+            continue;
+        // A diver without a name shows a placeholder label, so an empty name finds the diver
+        // that has none (else every dive of such a run would make another one).
+        const bool matches = wanted.isEmpty()
+                                 ? diver->valueForKey(QStringLiteral("firstName")).toString().trimmed().isEmpty()
+                                       && diver->valueForKey(QStringLiteral("lastName")).toString().trimmed().isEmpty()
+                                 : diver->displayName() == wanted;
+        if (matches)
             return diver;
     }
     auto *diver = context->insertNewObject<THDiver>(THDiver::entityName());
@@ -526,7 +535,7 @@ THTank *THImporter::tankWithSize(double size, double workingPressure, const QStr
             if (!storedPressure.isValid() || storedPressure.toDouble() != workingPressure)
                 continue;
         }
-        if (!name.isEmpty() && !sameText(tank->valueForKey(QStringLiteral("name")), name))
+        if (!name.isNull() && !sameText(tank->valueForKey(QStringLiteral("name")), name))
             continue;
         return dynamic_cast<THTank *>(tank);
     }
@@ -534,7 +543,7 @@ THTank *THImporter::tankWithSize(double size, double workingPressure, const QStr
     if (!tank)
         return nullptr;
     QString tankName = name;
-    if (tankName.isEmpty()) {
+    if (tankName.isNull()) {
         const bool metric = THSettings::shared().intValue(QStringLiteral("units")) == 0;
         tankName =
             THLocalized(QStringLiteral("TankNewSize"))

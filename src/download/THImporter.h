@@ -166,7 +166,8 @@ public:
     // Null parts become "UnknownCountry", "UnknownLocation", "UnknownSite" (empty ones stay).
     THDiveSite *siteWithCountry(const QString &country, const QString &location, const QString &name);
     // The item with that manufacturer and serial, else a new "Computer" item owned by the diver
-    // of the owner name (or of "<manufacturer> Diver").
+    // of the owner name (or, for a null owner name, of "<manufacturer> Diver"; an empty name is a
+    // name).
     THGearItem *computerWithName(const QString &name, const QString &manufacturer, const QString &serial,
                                  const QString &owner);
     // Manufacturer and serial equal (name and owner are not compared); a null serial never
@@ -187,7 +188,8 @@ public:
     // Null for an empty name; else found or new (the context is saved after an insert).
     THDiveType *diveTypeWithName(const QString &name);
     // Same size, and the working pressure when one above 0 is given, and the name when one is
-    // given; else a new aluminium tank named by the name or by its size.
+    // given (an empty name is one; only a null name is none); else a new aluminium tank named by
+    // the name or, without one, by its size.
     THTank *tankWithSize(double size, double workingPressure, const QString &name);
     // Each non-empty text must equal; else a new item (manufacturer "0" is left unset).
     THGearItem *gearItemWithManufacturer(const QString &manufacturer, const QString &name, const QString &serial,

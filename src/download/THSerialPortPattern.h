@@ -17,6 +17,7 @@
 //   Divecomputer...      -> the rfcomm<n> nodes (a paired Bluetooth computer's port)
 //   SLAB_USBtoUART       -> a serial/by-id link of a Silicon Labs (CP210x) adapter
 //   KeyUSA.., USA19H..   -> a serial/by-id link of a Keyspan adapter
+//   NERD.., Perdix.., Petrel.. -> the rfcomm<n> nodes (a Shearwater computer bound with rfcomm)
 //   any other name       -> a serial/by-id link whose name contains it (letter case ignored)
 // A pattern that is already a path of this system ("/dev/ttyUSB*", "/dev/rfcomm0") is taken as
 // it stands. Paths under "/dev" are looked for under the importer's device root.

@@ -54,3 +54,22 @@ void THKnownDives::add(const QString &identifier)
     if (m_identifiers)
         m_identifiers->insert(identifier);
 }
+
+bool THKnownDives::hasIdentifierOnComputer(const QString &identifier, const QString &computer)
+{
+    if (!m_onComputers) {
+        QSet<QPair<QString, QString>> pairs;
+        if (THManagedObjectContext *context = m_importer.managedObjectContext()) {
+            THFetchRequest request(THDive::entityName());
+            request.setPropertiesToFetch({QStringLiteral("identifier"), QStringLiteral("computer")});
+            THError error;
+            for (const QVariantMap &row : context->executeFetchRequestForDictionaries(request, &error))
+                pairs.insert({row.value(QStringLiteral("identifier")).toString(),
+                              row.value(QStringLiteral("computer")).toString()});
+            if (!error.isNull())
+                THLog(QStringLiteral("[Importer] The logbook's dives could not be read: %1").arg(error.message));
+        }
+        m_onComputers = std::move(pairs);
+    }
+    return m_onComputers->contains({identifier, computer});
+}

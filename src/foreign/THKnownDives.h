@@ -21,11 +21,15 @@ public:
     DiveExistsResult check(const QString &identifier);
     // A dive of this import now has the identifier.
     void add(const QString &identifier);
+    // Whether a dive of the logbook has this identifier and this `computer` text (read once, on
+    // the first call).
+    bool hasIdentifierOnComputer(const QString &identifier, const QString &computer);
 
 private:
     bool load();
 
     THImporter &m_importer;
     std::optional<QSet<QString>> m_identifiers;
+    std::optional<QSet<QPair<QString, QString>>> m_onComputers;
     bool m_loadFailed = false;
 };

@@ -1,5 +1,6 @@
 #include "THPDFExporter.h"
 
+#include "platform/THLocalization.h"
 #include "platform/THSettings.h"
 #include "util/THImageUtils.h"
 #include "util/THUtilities.h"
@@ -153,10 +154,10 @@ void THPDFExporter::drawText(const QString &text, double x, double y, const QFon
     m_painter->drawText(toDevice(x, y), text);
 }
 
-void THPDFExporter::fitText(const QString &text, const QRectF &rect, const QFont &font)
+qsizetype THPDFExporter::fitText(const QString &text, const QRectF &rect, const QFont &font)
 {
     if (text.isEmpty())
-        return;
+        return 0;
     const QRectF box = toDevice(rect);
     QTextLayout layout(text, font, pageMetricsDevice());
     QTextOption option;
@@ -164,6 +165,8 @@ void THPDFExporter::fitText(const QString &text, const QRectF &rect, const QFont
     layout.setTextOption(option);
     layout.beginLayout();
     double height = 0;
+    qsizetype fitted = 0;
+    QList<QTextLine> shown;
     while (true) {
         QTextLine line = layout.createLine();
         if (!line.isValid())
@@ -173,10 +176,41 @@ void THPDFExporter::fitText(const QString &text, const QRectF &rect, const QFont
             break;
         line.setPosition(QPointF(0, height));
         height += line.height();
+        fitted = line.textStart() + line.textLength();
+        shown.append(line);
     }
     layout.endLayout();
     m_painter->setPen(Qt::black);
-    layout.draw(m_painter.get(), box.topLeft());
+    for (const QTextLine &line : std::as_const(shown))
+        line.draw(m_painter.get(), box.topLeft());
+    return fitted;
+}
+
+QString THPDFExporter::errorTitle() const
+{
+    return THLocalized(QStringLiteral("ErrorWritingPDF"));
+}
+
+QString THPDFExporter::errorMessage(const QString &detail) const
+{
+    return detail;
+}
+
+void THPDFExporter::drawStar(double x, double y, double width, double height)
+{
+    QPainterPath star;
+    const double outer = std::min(width, height) / 2;
+    for (int i = 0; i < 10; ++i) {
+        const double angle = M_PI / 2 + i * M_PI / 5;
+        const double r = i % 2 == 0 ? outer : outer * 0.43;
+        const QPointF p = toDevice(x + width / 2 + r * std::cos(angle), y + height / 2 + r * std::sin(angle));
+        if (i == 0)
+            star.moveTo(p);
+        else
+            star.lineTo(p);
+    }
+    star.closeSubpath();
+    m_painter->fillPath(star, Qt::black);
 }
 
 void THPDFExporter::fillRect(const QRectF &rect)

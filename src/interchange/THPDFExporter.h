@@ -55,6 +55,9 @@ protected:
     bool openOutput(Job &job, QString *error) override;
     bool closeOutput(Job &job, QString *error) override;
     void discardOutput(Job &job) override;
+    // "ErrorWritingPDF" with the file system's description.
+    QString errorTitle() const override;
+    QString errorMessage(const QString &detail) const override;
 
     // ---- For the report classes (job thread) --------------------------------------------------
 
@@ -68,10 +71,13 @@ protected:
 
     // The text with its baseline starting at (x, y).
     void drawText(const QString &text, double x, double y, const QFont &font);
-    // The text laid out in the rectangle, wrapped, from its top.
-    void fitText(const QString &text, const QRectF &rect, const QFont &font);
+    // The text laid out in the rectangle, wrapped, from its top. The number of characters that
+    // fitted comes back (the text's length when all of it did).
+    qsizetype fitText(const QString &text, const QRectF &rect, const QFont &font);
     // A filled black rectangle.
     void fillRect(const QRectF &rect);
+    // A filled five-pointed star in the box with its lower-left corner at (x, y).
+    void drawStar(double x, double y, double width, double height);
     // A box with rounded corners (oval 25); shaded boxes are filled black at alpha 0.025.
     void drawBox(const QRectF &rect, bool shaded);
     // The image fitted into a side-by-side square whose top edge is at y + side / 2 (see the

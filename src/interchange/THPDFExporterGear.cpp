@@ -106,16 +106,6 @@ QString THPDFExporterGear::progressText(qsizetype position, qsizetype total) con
     return THLocalized(QStringLiteral("ExportingGearXofY")).arg(position).arg(total);
 }
 
-QString THPDFExporterGear::errorTitle() const
-{
-    return THLocalized(QStringLiteral("ErrorWritingPDF"));
-}
-
-QString THPDFExporterGear::errorMessage(const QString &detail) const
-{
-    return detail;
-}
-
 void THPDFExporterGear::complete(THExportHost &host, quint64, THExportOutcome outcome)
 {
     if (outcome == THExportOutcome::Written)
@@ -214,16 +204,6 @@ bool THPDFExporterCerts::closeOutput(Job &job, QString *error)
 QString THPDFExporterCerts::progressText(qsizetype position, qsizetype total) const
 {
     return THLocalized(QStringLiteral("ExportingCertXofY")).arg(position).arg(total);
-}
-
-QString THPDFExporterCerts::errorTitle() const
-{
-    return THLocalized(QStringLiteral("ErrorWritingPDF"));
-}
-
-QString THPDFExporterCerts::errorMessage(const QString &detail) const
-{
-    return detail;
 }
 
 void THPDFExporterCerts::complete(THExportHost &host, quint64, THExportOutcome outcome)

@@ -14,8 +14,6 @@ protected:
     bool writeItem(Job &job, THManagedObject &item, qsizetype position, QString *error) override;
     bool closeOutput(Job &job, QString *error) override;
     QString progressText(qsizetype position, qsizetype total) const override;
-    QString errorTitle() const override;
-    QString errorMessage(const QString &detail) const override;
     void complete(THExportHost &host, quint64 count, THExportOutcome outcome) override;
 
     // The label in Helvetica Bold 30 at (x, y), the value in Helvetica 30 at (x + 175, y).
@@ -37,8 +35,6 @@ protected:
     bool writeItem(Job &job, THManagedObject &item, qsizetype position, QString *error) override;
     bool closeOutput(Job &job, QString *error) override;
     QString progressText(qsizetype position, qsizetype total) const override;
-    QString errorTitle() const override;
-    QString errorMessage(const QString &detail) const override;
     void complete(THExportHost &host, quint64 count, THExportOutcome outcome) override;
 
     // The label in Helvetica Bold 30 at (x, y), the value in Helvetica 30 at (x + 300, y).

@@ -61,20 +61,7 @@ void THPDFExporterSummary::drawStars(int n, double y)
 {
     const double xs = 165 + std::floor((225 - 35 * n) / 2.0);
     for (int k = 0; k < n; ++k) {
-        // A five-pointed star in a 30 by 34 box with its lower-left corner at the stamp's origin.
-        const double x0 = xs + 35 * k;
-        QPainterPath star;
-        for (int i = 0; i < 10; ++i) {
-            const double angle = M_PI / 2 + i * M_PI / 5;
-            const double r = (i % 2 == 0) ? 15 : 6.5;
-            const QPointF p = toDevice(x0 + 15 + r * std::cos(angle), y + 16 + r * std::sin(angle));
-            if (i == 0)
-                star.moveTo(p);
-            else
-                star.lineTo(p);
-        }
-        star.closeSubpath();
-        painter().fillPath(star, Qt::black);
+        drawStar(xs + 35 * k, y, 30, 34);
     }
 }
 
@@ -163,16 +150,6 @@ bool THPDFExporterSummary::closeOutput(Job &job, QString *error)
         beginPage();
     drawFooter(-1, border + 20);
     return THPDFExporter::closeOutput(job, error);
-}
-
-QString THPDFExporterSummary::errorTitle() const
-{
-    return THLocalized(QStringLiteral("ErrorWritingPDF"));
-}
-
-QString THPDFExporterSummary::errorMessage(const QString &detail) const
-{
-    return detail;
 }
 
 void THPDFExporterSummary::complete(THExportHost &host, quint64 count, THExportOutcome outcome)

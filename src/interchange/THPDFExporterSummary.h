@@ -24,8 +24,6 @@ protected:
     bool openOutput(Job &job, QString *error) override;
     bool writeItem(Job &job, THManagedObject &item, qsizetype position, QString *error) override;
     bool closeOutput(Job &job, QString *error) override;
-    QString errorTitle() const override;
-    QString errorMessage(const QString &detail) const override;
     void complete(THExportHost &host, quint64 count, THExportOutcome outcome) override;
 
     // "<label>:" in Helvetica Bold 21 ending at x, the value in Helvetica 21 from x + 10.

@@ -78,8 +78,12 @@ TEST(ModelList, EveryShippedModelNamesAKnownBackend)
             const QString backend = map.value(QStringLiteral("backend")).toString();
             EXPECT_FALSE(model.isEmpty()) << it.key().toStdString();
             EXPECT_TRUE(known.contains(backend)) << it.key().toStdString() << " " << model.toStdString();
-            EXPECT_FALSE(names.contains(model)) << "twice: " << it.key().toStdString() << " " << model.toStdString();
-            names.insert(model);
+            // One model under two spellings ("Veo 180NX", "Veo 180 NX") is listed once: names
+            // are compared without blanks, punctuation or letter case.
+            QString spelling = model.toLower();
+            spelling.removeIf([](QChar ch) { return !ch.isLetterOrNumber(); });
+            EXPECT_FALSE(names.contains(spelling)) << "twice: " << it.key().toStdString() << " " << model.toStdString();
+            names.insert(spelling);
             used.insert(backend);
         }
     }

@@ -8,6 +8,7 @@
 #include "bluetooth/DiveCANTransportCB.h"
 #include "bluetooth/DiveCANTransportIO.h"
 #include "bluetooth/ShearwaterStatusReporter.h"
+#include "download/THDownloadTestSupport.h"
 #include "simulators/FakeDiveCANConnection.h"
 #include "simulators/SimulatedShearwater.h"
 #include "parsers/support/ShearwaterEncoder.h"
@@ -17,15 +18,6 @@
 #include <QStringList>
 #include <memory>
 #include <ostream>
-
-inline void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-inline void PrintTo(const QStringList &list, std::ostream *os)
-{
-    *os << '[' << list.join(QStringLiteral(" | ")).toStdString() << ']';
-}
 
 namespace BluetoothTest {
 

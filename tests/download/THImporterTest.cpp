@@ -87,8 +87,8 @@ TEST(ImportModeTest, StoredValuesAreReadAsKeysOrAsTheTitlesOlderVersionsStored)
         {QStringLiteral("ImportModeOnlyNewDives"), THImportMode::OnlyNewDives},
         {THLocalized(QStringLiteral("ImportModeAllDives")), THImportMode::AllDives},
         {THLocalized(QStringLiteral("ImportModeOnlyNewDives")), THImportMode::OnlyNewDives},
-        {QVariant(), THImportMode::OnlyNewDives},
-        // A title of another language: known dives are skipped, never imported twice.
+        // No mode, or a title of another language: known dives are skipped, never imported twice.
+        {QVariant(), THImportMode::CheckAll},
         {QStringLiteral("Nur neue Tauchgänge"), THImportMode::CheckAll},
     };
     for (const Case &c : cases) {
@@ -118,7 +118,7 @@ TEST_F(ImporterTest, DuplicateCheckFollowsTheImportMode)
         {QStringLiteral("ImportModeCheckAll"), QStringLiteral("saved"), DiveExistsSkip, DiveExistsSkip},
         {QStringLiteral("ImportModeAllDives"), QStringLiteral("saved"), DiveExistsNew, DiveExistsSkip},
         {THLocalized(onlyNew), QStringLiteral("saved"), DiveExistsStop, DiveExistsStop},
-        {QVariant(), QStringLiteral("saved"), DiveExistsStop, DiveExistsStop},
+        {QVariant(), QStringLiteral("saved"), DiveExistsSkip, DiveExistsSkip},
         {QStringLiteral("Alle Tauchgänge"), QStringLiteral("saved"), DiveExistsSkip, DiveExistsSkip},
     };
     for (const Case &c : cases) {
@@ -220,6 +220,40 @@ TEST_F(ImporterTest, TankLookupComparesWorkingPressureAndNameOnlyWhenGiven)
     EXPECT_EQ(sized->valueForKey(QStringLiteral("name")).toString(),
               THLocalized(QStringLiteral("TankNewSize")).arg(15).arg(THLocalized(QStringLiteral("TankSizeMetric"))));
     EXPECT_EQ(sized->valueForKey(QStringLiteral("type")).toString(), THLocalized(QStringLiteral("TankAluminium")));
+
+    // An empty name is a name: it must match, and a new tank keeps it.
+    EXPECT_NE(m_importer->tankWithSize(15, 0, QLatin1String("")), sized);
+    THTank *unnamed = m_importer->tankWithSize(18, 0, QLatin1String(""));
+    ASSERT_NE(unnamed, nullptr);
+    EXPECT_EQ(unnamed->valueForKey(QStringLiteral("name")), QVariant(QLatin1String("")));
+    EXPECT_EQ(m_importer->tankWithSize(18, 0, QLatin1String("")), unnamed);
+}
+
+TEST_F(ImporterTest, AnEmptyOwnerNameIsANameAndOnlyANullOneIsNone)
+{
+    // The computer of an empty owner belongs to the diver of that (empty) name, not to
+    // "<maker> Diver"; the dive takes that diver.
+    THUserData record = recordFor(QStringLiteral("Cressi"), QStringLiteral("Goa"), QStringLiteral("78"));
+    record.owner = QLatin1String("");
+    THDive *dive = newDive(QStringLiteral("78-1"));
+    ASSERT_TRUE(m_importer->finaliseDive(dive, record));
+    auto *owner = dynamic_cast<THDiver *>(record.computerItem->objectForKey(QStringLiteral("relationshipOwner")));
+    ASSERT_NE(owner, nullptr);
+    EXPECT_TRUE(owner->valueForKey(QStringLiteral("firstName")).toString().isEmpty());
+    EXPECT_TRUE(owner->valueForKey(QStringLiteral("lastName")).toString().isEmpty());
+    EXPECT_EQ(dive->objectForKey(QStringLiteral("relationshipDiver")), owner);
+
+    // Without a model, an empty owner still names the dive's diver; a null one gives none.
+    THUserData emptyOwner = recordFor(QStringLiteral("Suunto"), QString(), QStringLiteral("1"));
+    emptyOwner.owner = QLatin1String("");
+    THDive *withEmpty = newDive(QStringLiteral("b"));
+    ASSERT_TRUE(m_importer->finaliseDive(withEmpty, emptyOwner));
+    EXPECT_EQ(withEmpty->objectForKey(QStringLiteral("relationshipDiver")), owner);
+    THUserData noOwner = recordFor(QStringLiteral("Suunto"), QString(), QStringLiteral("1"));
+    THDive *withNone = newDive(QStringLiteral("c"));
+    ASSERT_TRUE(m_importer->finaliseDive(withNone, noOwner));
+    EXPECT_EQ(withNone->objectForKey(QStringLiteral("relationshipDiver")), nullptr);
+    EXPECT_EQ(countOf(THDiver::entityName()), 1) << "the diver without a name is made once";
 }
 
 TEST_F(ImporterTest, ReportsReachTheHostOnTheMainThreadInOrder)

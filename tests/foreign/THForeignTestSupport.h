@@ -34,6 +34,8 @@ inline void PrintTo(const QStringList &list, std::ostream *os)
 
 namespace THForeignTest {
 
+bool writeFile(const QString &path, const QByteArray &bytes);
+
 // Records every host call, in order, as "<call>:<argument>".
 class RecordingHost : public QObject, public THImportHost {
 public:
@@ -108,6 +110,17 @@ protected:
         EXPECT_EQ(host.endCount, 1);
         return host.endCall();
     }
+    // The same with files the test gives as bytes (written to temporary files first).
+    template <typename Importer>
+    QString importBytes(const QString &type, const QList<QByteArray> &files, RecordingHost *recorder = nullptr)
+    {
+        QStringList paths;
+        for (const QByteArray &bytes : files) {
+            paths.append(tempPath(QStringLiteral("file%1").arg(++m_written)));
+            writeFile(paths.last(), bytes);
+        }
+        return importWith<Importer>(type, paths, recorder);
+    }
     // The dives of the store, by identifier.
     QList<THDive *> dives();
     THDive *diveWithIdentifier(const QString &identifier);
@@ -118,6 +131,7 @@ protected:
     QString tempPath(const QString &name) const { return m_dir.filePath(name); }
 
     QTemporaryDir m_dir;
+    int m_written = 0;
     std::unique_ptr<THTest::TemporaryDataHome> m_home;
     THPersistentStoreCoordinatorPtr m_coordinator;
     std::unique_ptr<THManagedObjectContext> m_context;

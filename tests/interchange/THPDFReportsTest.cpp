@@ -2,7 +2,10 @@
 
 #include "THInterchangeTestSupport.h"
 
+#include "interchange/THPDFExporterDives.h"
 #include "interchange/THPDFExporterGear.h"
+#include "model/THDiveImage.h"
+#include "platform/THSettings.h"
 #include "interchange/THPDFExporterSummary.h"
 #include "model/THDive.h"
 #include "model/THDiveSite.h"
@@ -240,6 +243,100 @@ TEST_F(PDFReportsTest, SummaryNineDivesAPageTitledByTheMostFrequentDiver)
         << body.toStdString();
     EXPECT_LT(body.indexOf(QStringLiteral("Dive #100")), body.indexOf(QStringLiteral("Dive #108")));
     EXPECT_LT(body.indexOf(QStringLiteral("Dive #108")), body.indexOf(QStringLiteral("Dive #109")));
+}
+
+class DiveLogPDFTest : public PDFReportsTest {
+protected:
+    void TearDown() override
+    {
+        for (const char *key :
+             {"pdfExportIncludeNotesPage", "pdfExportIncludeNotesPageWhenBlank", "pdfExportIncludePhotosPage"})
+            THSettings::shared().remove(QLatin1String(key));
+        PDFReportsTest::TearDown();
+    }
+    QString exportDives(const QList<THManagedObjectID> &ids, RecordingExportHost &host, bool blank = false,
+                        bool notify = false, const QHash<QString, QVariantMap> &durations = {})
+    {
+        auto exporter = std::make_shared<THPDFExporterDives>();
+        exporter->setController(&host);
+        exporter->setPsc(coordinator());
+        exporter->setCreateBlank(blank);
+        exporter->setNotify(notify);
+        exporter->setDurations(durations);
+        const QString pdf = path(QStringLiteral("Thalvon-Dives.pdf"));
+        EXPECT_TRUE(runExport([&] { exporter->exportPDFWithFilename(pdf, ids); }, host));
+        return pdf;
+    }
+    void defaults()
+    {
+        THSettings::shared().setValue(QStringLiteral("pdfExportIncludeNotesPage"), true);
+        THSettings::shared().setValue(QStringLiteral("pdfExportIncludePhotosPage"), true);
+    }
+};
+
+TEST_F(DiveLogPDFTest, ABlankLogIsOnePageWithEveryTitleAndNoValues)
+{
+    if (!havePoppler())
+        GTEST_SKIP() << "poppler-utils are not installed";
+    defaults();
+    RecordingExportHost host;
+    const QString pdf = exportDives({}, host, true);
+    EXPECT_EQ(host.calls, (QStringList{QStringLiteral("start"), QStringLiteral("pdfDone:1:written")}));
+    EXPECT_EQ(pages(pdf), 1);
+    const QString body = text(pdf);
+    for (const char *key : {"DiveStatistics", "GearUsed", "DiveInformation", "Verification", "Stamp", "CertNo"})
+        EXPECT_TRUE(body.contains(THLocalized(QLatin1String(key)))) << key;
+    EXPECT_TRUE(body.contains(QStringLiteral("No Profile Available For This Dive!")));
+    EXPECT_FALSE(body.contains(THLocalized(QStringLiteral("Underwater"))));
+}
+
+TEST_F(DiveLogPDFTest, GearNotesPhotosUnitsAndTotals)
+{
+    if (!havePoppler())
+        GTEST_SKIP() << "poppler-utils are not installed";
+    defaults();
+    auto *diver = context().insertNewObject<THDiver>(THDiver::entityName());
+    diver->setValueForKey(QStringLiteral("firstName"), QStringLiteral("Ada"));
+    THDive *many = newDive(QStringLiteral("g25"), QDateTime(QDate(2024, 2, 1), QTime(9, 0)));
+    many->setObjectForKey(QStringLiteral("relationshipDiver"), diver);
+    many->setValueForKey(QStringLiteral("airTemp"), 25.0);
+    for (int i = 0; i < 25; ++i)
+        many->addObjectForKey(QStringLiteral("relationshipGearItems"),
+                              gear(QStringLiteral("Maker%1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("Item")));
+    THDive *nineteen = newDive(QStringLiteral("g19"), QDateTime(QDate(2024, 2, 2), QTime(9, 0)));
+    for (int i = 0; i < 19; ++i)
+        nineteen->addObjectForKey(
+            QStringLiteral("relationshipGearItems"),
+            gear(QStringLiteral("Brand%1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("Piece")));
+    nineteen->setValueForKey(QStringLiteral("notes"), QStringLiteral("Long notes. ").repeated(600));
+    for (int i = 0; i < 13; ++i) {
+        auto *photo = context().insertNewObject<THDiveImage>(THDiveImage::entityName());
+        photo->setValueForKey(QStringLiteral("path"), QStringLiteral("p%1.jpg").arg(i));
+        photo->setValueForKey(QStringLiteral("originalPath"), QStringLiteral("/photos/IMG_%1.JPG").arg(i));
+        photo->setValueForKey(QStringLiteral("position"), i + 1);
+        photo->setObjectForKey(QStringLiteral("relationshipDive"), nineteen);
+    }
+    save();
+    QHash<QString, QVariantMap> durations;
+    durations[QStringLiteral("Ada")][QUrl(many->objectID().URIRepresentation()).path()] = 36000.0;
+    for (int units : {1, 2}) {
+        SCOPED_TRACE(units);
+        THSettings::shared().setValue(QStringLiteral("units"), units);
+        RecordingExportHost host;
+        const QString pdf = exportDives({many->objectID(), nineteen->objectID()}, host, false, true, durations);
+        EXPECT_EQ(host.calls.mid(host.calls.size() - 2),
+                  (QStringList{QStringLiteral("printView:") + pdf, QStringLiteral("pdfDone:2:written")}));
+        // Log, log, two notes pages (long notes continue), two photo pages.
+        EXPECT_EQ(pages(pdf), 6);
+        const QString body = text(pdf);
+        EXPECT_TRUE(body.contains(QStringLiteral("...plus 7 more"))) << body.toStdString();
+        EXPECT_TRUE(body.contains(QStringLiteral("Maker17")));
+        EXPECT_FALSE(body.contains(QStringLiteral("Maker18")));
+        EXPECT_TRUE(body.contains(QStringLiteral("Brand18")));
+        EXPECT_TRUE(body.contains(units == 1 ? QStringLiteral("77f") : QStringLiteral("25c")));
+        EXPECT_TRUE(body.contains(QStringLiteral("IMG_12.JPG")));
+        EXPECT_TRUE(body.contains(THLocalized(QStringLiteral("Underwater"))));
+    }
 }
 
 }

@@ -70,6 +70,7 @@ FakePeripheral *FakeLowEnergyWorld::peripheral(const QString &identifier)
 void FakeLowEnergyWorld::notify(const QString &identifier, const THLowEnergyCentral::Characteristic &characteristic,
                                 const QByteArray &value)
 {
+    notificationsAfterWrites[int(writes.size())] += 1;
     for (const auto &central : centrals)
         if (central && central->isConnected(identifier))
             central->queueNotification(identifier, characteristic, value);

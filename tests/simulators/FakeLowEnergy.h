@@ -14,6 +14,7 @@
 #include "simulators/SimulatedShearwater.h"
 
 #include <QList>
+#include <QMap>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
@@ -76,6 +77,8 @@ public:
     int oversizeWrites = 0;
     QList<QByteArray> writes; // every write that arrived, in order
     QStringList notifySwitches; // "<characteristic uuid>=on|off"
+    // Notifications sent after each number of arrived writes: key = writes.size() then.
+    QMap<int, int> notificationsAfterWrites;
     QList<QPointer<FakeLowEnergyCentral>> centrals;
 
 private:

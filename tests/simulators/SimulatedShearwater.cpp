@@ -197,7 +197,8 @@ bool SimulatedShearwater::startUpload(int format, std::uint32_t address, std::ui
         const qsizetype from = qsizetype(m_manifestPage) * kRecordsPerPage * kRecordSize;
         m_upload = from < all.size() ? all.mid(from, qsizetype(size)) : QByteArray();
         // A page that is not full ends the list; the next read starts over.
-        m_manifestPage = m_upload.size() < qsizetype(kRecordsPerPage) * kRecordSize ? 0 : m_manifestPage + 1;
+        m_manifestPage =
+            m_upload.size() < qsizetype(kRecordsPerPage) * kRecordSize || !manifestPaging ? 0 : m_manifestPage + 1;
         m_upload.append(QByteArray(qsizetype(size) - m_upload.size(), '\0'));
         return true;
     }

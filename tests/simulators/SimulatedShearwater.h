@@ -87,6 +87,7 @@ public:
     std::uint32_t downloadMaxBlockLength = 0x82; // announced in download replies
     int downloadVerdict = 0; // first record of the download's exit reply; -1 none
     std::vector<Dive> dives; // as the manifest lists them (newest first)
+    bool manifestPaging = true; // false: every read of the manifest gives its first page
     QMap<std::uint32_t, QByteArray> memory; // memory image regions by start address
     std::vector<Fault> faults;
 

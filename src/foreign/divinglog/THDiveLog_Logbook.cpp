@@ -1,6 +1,7 @@
 #include "THDiveLog_Logbook.h"
 
 #include "foreign/THForeignNumbers.h"
+#include "foreign/THForeignText.h"
 #include "foreign/divinglog/LogbookDBUpdate.h"
 #include "foreign/divinglog/THDiveLogFormat.h"
 #include "model/THEntitySupport.h"
@@ -113,37 +114,6 @@ QString diveQuery()
 int leadingInt(QStringView text)
 {
     return int(THEntitySupport::leadingInteger(text));
-}
-
-// The decimal number at the start of a text (C notation, leading blanks skipped); absent when the
-// text does not start with one.
-std::optional<double> leadingDecimal(QStringView text)
-{
-    qsizetype i = 0;
-    while (i < text.size() && text[i].isSpace())
-        ++i;
-    const qsizetype start = i;
-    if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-')))
-        ++i;
-    qsizetype digits = 0;
-    while (i < text.size() && text[i].isDigit()) {
-        ++i;
-        ++digits;
-    }
-    if (i < text.size() && text[i] == QLatin1Char('.')) {
-        ++i;
-        while (i < text.size() && text[i].isDigit()) {
-            ++i;
-            ++digits;
-        }
-    }
-    if (digits == 0)
-        return std::nullopt;
-    bool ok = false;
-    const double value = text.mid(start, i - start).toString().toDouble(&ok);
-    if (!ok || !std::isfinite(value))
-        return std::nullopt;
-    return value;
 }
 
 // The row ids of an id list ("3,5,3"), in order.
@@ -726,7 +696,8 @@ std::optional<double> THDiveLog_Logbook::gpsStringToDecimal(const QString &text,
     bool signedDegrees = false;
     for (qsizetype i = 0; i < parts.size(); ++i) {
         const QString part = parts[i].trimmed();
-        std::optional<double> number = part.isEmpty() && i > 0 ? std::optional<double>(0.0) : leadingDecimal(part);
+        std::optional<double> number =
+            part.isEmpty() && i > 0 ? std::optional<double>(0.0) : THForeignText::leadingDecimal(part);
         if (!number)
             return std::nullopt;
         if (i == 0) {

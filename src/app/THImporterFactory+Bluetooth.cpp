@@ -1,0 +1,13 @@
+// The importer classes of the Bluetooth layer, by the class names of the import sheet's backend
+// table.
+
+#include "THImporterFactory.h"
+
+#include "bluetooth/THImporter_Shearwater.h"
+#include "bluetooth/THImporter_ShearwaterBLE.h"
+
+void THImporterFactory::registerBluetoothImporters()
+{
+    registerClassOf<THImporter_Shearwater>("THImporter_Shearwater");
+    registerClassOf<THImporter_ShearwaterBLE>("THImporter_ShearwaterBLE");
+}

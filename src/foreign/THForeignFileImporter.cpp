@@ -1,0 +1,129 @@
+#include "THForeignFileImporter.h"
+
+#include "model/THDive.h"
+#include "model/THEntityKeys.h"
+#include "parsers/THDiveWriter.h"
+#include "platform/THLocalization.h"
+#include "platform/THLog.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+bool THForeignFileImporter::checkDeviceType(const QString &type)
+{
+    if (deviceType() == type)
+        return true;
+    THLog(QStringLiteral("Unsupported Device Type: %1").arg(deviceType()));
+    raiseError(THLocalized(QStringLiteral("ForeignUnsupportedType")).arg(deviceType()));
+    return false;
+}
+
+std::optional<QByteArray> THForeignFileImporter::readWholeFile(const QString &path, qsizetype limit)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        refuse(path, file.errorString());
+        return std::nullopt;
+    }
+    if (file.size() > limit) {
+        refuse(path, QStringLiteral("larger than %1 bytes").arg(limit));
+        return std::nullopt;
+    }
+    QByteArray bytes = file.read(limit + 1);
+    if (bytes.size() > limit) {
+        refuse(path, QStringLiteral("larger than %1 bytes").arg(limit));
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+void THForeignFileImporter::refuse(const QString &path, const QString &why)
+{
+    THLog(QStringLiteral("[Importer] %1 could not be read: %2").arg(path, why));
+    m_refused.append(QFileInfo(path).fileName());
+}
+
+THKnownDives &THForeignFileImporter::known()
+{
+    if (!m_known)
+        m_known = std::make_unique<THKnownDives>(*this);
+    return *m_known;
+}
+
+THDive *THForeignFileImporter::insertDecodedDive(const THDecodedDive &decoded, const QString &computer,
+                                                 const QString &serial)
+{
+    THDiveWriter writer(managedObjectContext());
+    THDive *dive = writer.insertDive(decoded.identifier, computer, serial, QByteArray());
+    if (!dive)
+        return nullptr;
+    // A file import keeps no raw bytes: the attribute stays absent.
+    dive->setValueForKey(THDiveKeys::rawData, QVariant());
+    if (!writer.write(decoded))
+        THLog(QStringLiteral("[Importer] Part of the dive %1 was not stored: %2")
+                  .arg(decoded.identifier, writer.storeFailure()));
+    known().add(decoded.identifier);
+    return dive;
+}
+
+THUserData THForeignFileImporter::userDataFor(const QString &brand, const QString &model, const QString &serial,
+                                              const QString &dataSource)
+{
+    THUserData userData;
+    userData.managedObjectContext = managedObjectContext();
+    userData.importer = this;
+    userData.windowController = controller();
+    userData.brand = brand;
+    userData.justModel = model;
+    userData.serial = serial;
+    userData.customDataSource = dataSource;
+    return userData;
+}
+
+bool THForeignFileImporter::finalise(THDive *dive, THUserData &userData)
+{
+    if (finaliseDive(dive, userData))
+        return true;
+    m_saveError = userData.error;
+    return false;
+}
+
+void THForeignFileImporter::importEachFile(const std::function<THDive *(const QString &path)> &importFile)
+{
+    quint64 count = 0;
+    QList<THManagedObjectID> dives;
+    for (const QString &path : documents()) {
+        if (shouldCancel()) {
+            THLog(QStringLiteral("[Importer] Import cancelled; %1 dives are kept.").arg(count));
+            break;
+        }
+        if (saveFailed())
+            break;
+        if (THDive *dive = importFile(path)) {
+            dives.append(dive->objectID());
+            ++count;
+        }
+        updateProgressWithDives(count);
+    }
+    finishImport(count, dives);
+}
+
+void THForeignFileImporter::finishImport(quint64 count, const QList<THManagedObjectID> &dives)
+{
+    if (!dives.isEmpty())
+        postProcessDives(dives);
+    if (!m_saveError.isEmpty()) {
+        raiseError(m_saveError);
+        return;
+    }
+    if (!m_refused.isEmpty()) {
+        const QString message =
+            THLocalized(QStringLiteral("ForeignFilesRefused")).arg(m_refused.join(QStringLiteral(", ")));
+        if (count == 0) {
+            raiseNotice(message);
+            return;
+        }
+        showError(message);
+    }
+    importCompletedWithNewDives(count);
+}

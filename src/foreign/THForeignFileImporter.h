@@ -1,0 +1,64 @@
+#pragma once
+
+#include "download/THImporter.h"
+#include "foreign/THKnownDives.h"
+#include "parsers/THDecodedDive.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// What the importers of other programs' files share: reading a file whole within a size limit,
+// the duplicate check answered from memory, the files that could not be read, and the end of a
+// run (new dives numbered, refused files named, completion).
+class THDive;
+
+class THForeignFileImporter : public THImporter {
+public:
+    // The files to import (the same as setFilenames).
+    void setDocuments(const QStringList &paths) { setFilenames(paths); }
+    const QStringList &documents() const { return filenames(); }
+
+protected:
+    // False, with "Unsupported Device Type: <type>" logged and an import error, when the
+    // importer was started with another type.
+    bool checkDeviceType(const QString &type);
+    // The file's bytes; nothing (the file is noted as refused) when it cannot be read or is
+    // larger than limit.
+    std::optional<QByteArray> readWholeFile(const QString &path, qsizetype limit);
+    // Notes a file that could not be read, with the reason (logged).
+    void refuse(const QString &path, const QString &why);
+    const QStringList &refusedFiles() const { return m_refused; }
+
+    THKnownDives &known();
+
+    // A new Dive in the importer's context with the decoded dive written into it (start, values,
+    // profile, tank rows, events) through the parser framework's writer; the computer and serial
+    // as given. Null (logged) when the store refuses it.
+    THDive *insertDecodedDive(const THDecodedDive &decoded, const QString &computer, const QString &serial);
+    // A user-data record for one dive of this import.
+    THUserData userDataFor(const QString &brand, const QString &model, const QString &serial,
+                           const QString &dataSource = QString());
+
+    // finaliseDive; a dive that cannot be saved ends the run: false, and finishImport reports
+    // the error.
+    bool finalise(THDive *dive, THUserData &userData);
+    bool saveFailed() const { return !m_saveError.isEmpty(); }
+
+    // Imports each file of documents() with importFile, in order: progress after each, a cancel
+    // request honoured between files, a failed save ending the loop; then finishImport.
+    void importEachFile(const std::function<THDive *(const QString &path)> &importFile);
+
+    // Ends the run: the new dives are numbered; a failed save is the run's error; else the files
+    // that could not be read are named (in an alert when dives came in, as the run's notice when
+    // none did) and the run completes with count.
+    void finishImport(quint64 count, const QList<THManagedObjectID> &dives);
+
+private:
+    std::unique_ptr<THKnownDives> m_known;
+    QStringList m_refused;
+    QString m_saveError;
+};

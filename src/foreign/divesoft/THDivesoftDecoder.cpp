@@ -1,0 +1,174 @@
+#include "THDivesoftDecoder.h"
+
+#include "parsers/THByteReader.h"
+#include "platform/THLog.h"
+
+#include <QTimeZone>
+
+#include <algorithm>
+
+QString THDivesoftDive::identifier() const
+{
+    if (!serial.isEmpty())
+        return QStringLiteral("%1-%2").arg(serial).arg(startSeconds);
+    return QStringLiteral("%1-%2").arg(startSeconds).arg(fileNumber);
+}
+
+bool THDivesoftDecoder::isReadable(const QByteArray &bytes)
+{
+    if (bytes.size() < kHeaderSize)
+        return false;
+    const THByteReader r(bytes);
+    return (r.u32(12) & 0x84000000u) == 0x80000000u;
+}
+
+bool THDivesoftDecoder::decode(const QByteArray &bytes, THDivesoftDive &dive)
+{
+    if (!isReadable(bytes))
+        return false;
+    const THByteReader r(bytes);
+    dive.fileNumber = r.u16(6);
+    dive.startSeconds = r.i32(8);
+    dive.start = QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC).addSecs(dive.startSeconds);
+    dive.mode = int((r.u32(12) >> 27) & 0x7);
+    dive.maxDepth = r.u16(20) / 100.0;
+    dive.cns = double(r.u8(31) >> 1) * 3.0;
+
+    // The gas breathed until the first switch is air.
+    unsigned o2 = 21, he = 0;
+    double lastSwitch = 0;
+    for (qint64 at = kHeaderSize; r.has(at, kRecordSize); at += kRecordSize) {
+        const quint32 word = r.u32(at);
+        const int type = int(word & 0xF);
+        const double time = double((word >> 4) & 0x1FFFF);
+        const int subId = int((word >> 21) & 0x3FF);
+        switch (type) {
+        case 0: {
+            THSample sample;
+            sample.time = float(time);
+            sample.depth = float(r.u16(at + 4) / 100.0);
+            sample.ppo2 = float(r.u16(at + 6) / 10000.0);
+            const quint32 values = r.u32(at + 8);
+            sample.ndt = std::int32_t(values & 0x3FF);
+            int tenths = int((values >> 20) & 0x3FF);
+            if (tenths & 0x200)
+                tenths -= 0x400;
+            sample.temp = float(tenths / 10.0);
+            dive.samples.push_back(sample);
+            break;
+        }
+        case 1: {
+            const int code = r.u16(at + 4);
+            THDivesoftDive::Event event;
+            event.time = time;
+            if (code == 1 || code == 2) {
+                // Set points are kept in hundredths of a bar.
+                event.type = 24;
+                event.kind = THDivesoftDive::Event::SetPoint;
+                event.setPoint = r.u8(at + 6) / 100.0;
+                dive.events.push_back(event);
+            } else if (code == 5) {
+                const unsigned newO2 = r.u8(at + 6), newHe = r.u8(at + 7);
+                if (time > lastSwitch) {
+                    dive.tanks.push_back({o2, he, time - lastSwitch});
+                    event.type = 10;
+                    event.kind = THDivesoftDive::Event::GasSwitch;
+                    event.o2 = newO2;
+                    event.he = newHe;
+                    dive.events.push_back(event);
+                }
+                o2 = newO2;
+                he = newHe;
+                lastSwitch = time;
+            } else if (code == 26) {
+                event.type = 28;
+                event.kind = THDivesoftDive::Event::Bookmark;
+                dive.events.push_back(event);
+            } else if (code == 27) {
+                event.type = 12;
+                event.detail = QStringLiteral("Gradient Factor Switch: %1 / %2").arg(r.u8(at + 8)).arg(r.u8(at + 7));
+                dive.events.push_back(event);
+            } else if (code != 18) {
+                THLog(QStringLiteral("Unhandled Manipulation: %1 (%2)").arg(code).arg(subId));
+            }
+            break;
+        }
+        case 2: {
+            const int code = r.u16(at + 4);
+            if (code != 6)
+                THLog(QStringLiteral("Unhandled Auto Event: %1 (%2)").arg(code).arg(subId));
+            break;
+        }
+        case 3: {
+            const int code = r.u16(at + 4);
+            THDivesoftDive::Event event;
+            event.time = time;
+            switch (code) {
+            case 7:
+                event.type = 2;
+                break;
+            case 8:
+                event.type = 11;
+                event.detail = QStringLiteral("Above Ceiling");
+                break;
+            case 9:
+                event.type = 11;
+                event.detail = QStringLiteral("O2 Warning");
+                break;
+            case 20:
+                event.type = 23;
+                break;
+            case 21:
+                event.type = 11;
+                event.detail = QStringLiteral("Safety Stop Missed");
+                break;
+            case 30:
+                event.type = 6;
+                break;
+            case 10:
+                continue;
+            default:
+                THLog(QStringLiteral("Unhandled Diver Error: %1 (%2)").arg(code).arg(subId));
+                continue;
+            }
+            dive.events.push_back(event);
+            break;
+        }
+        case 6:
+            if (subId == 3) {
+                QByteArray serial = r.bytes(at + 8, 8);
+                const qsizetype zero = serial.indexOf('\0');
+                if (zero >= 0)
+                    serial.truncate(zero);
+                dive.serial = QString::fromLatin1(serial);
+            }
+            break;
+        case 7:
+        case 8:
+            break;
+        default:
+            THLog(QStringLiteral("Unhandled Record Type: %1 (%2)").arg(type).arg(subId));
+            break;
+        }
+    }
+
+    // Samples a log holds out of time order are put in order first.
+    std::stable_sort(dive.samples.begin(), dive.samples.end(),
+                     [](const THSample &a, const THSample &b) { return a.time < b.time; });
+    double weighted = 0, previous = 0;
+    for (size_t i = 0; i < dive.samples.size(); ++i) {
+        const THSample &s = dive.samples[i];
+        weighted += double(s.depth) * (double(s.time) - previous);
+        previous = double(s.time);
+        dive.tempLow = i == 0 ? double(s.temp) : std::min(dive.tempLow, double(s.temp));
+        dive.tempHigh = i == 0 ? double(s.temp) : std::max(dive.tempHigh, double(s.temp));
+    }
+    dive.duration = dive.samples.empty() ? 0.0 : double(dive.samples.back().time);
+    if (dive.duration > 0)
+        dive.averageDepth = weighted / dive.duration;
+    dive.lastO2 = o2;
+    // A switch after the last sample leaves the closing row empty, never negative.
+    if (dive.mode != 4)
+        dive.tanks.push_back({o2, he, std::max(0.0, dive.duration - lastSwitch)});
+    return true;
+}

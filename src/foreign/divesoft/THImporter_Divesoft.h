@@ -1,0 +1,20 @@
+#pragma once
+
+#include "foreign/THForeignFileImporter.h"
+#include "foreign/divesoft/THDivesoftDecoder.h"
+
+class THDive;
+
+// Imports Divesoft Freedom and Liberty logs (".dlf", importer type "THImporterDivesoft"), one dive
+// per file. A file whose dive the logbook has, or (when only new dives are imported) that is older
+// than the newest dive of its computer, is passed over and leaves nothing; a file this reader
+// does not understand (another header version) is named at the end.
+class THImporter_Divesoft : public THForeignFileImporter {
+public:
+    static constexpr qsizetype kMaximumFileSize = 64 * 1024 * 1024;
+
+    void import() override;
+    void importData();
+    // The new dive of one file, finalised; null when the file is not imported.
+    THDive *importDiveFromFile(const QString &path);
+};

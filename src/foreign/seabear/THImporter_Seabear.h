@@ -1,0 +1,21 @@
+#pragma once
+
+#include "foreign/THForeignFileImporter.h"
+#include "foreign/seabear/THSeabearDecoder.h"
+
+class THDive;
+
+// Imports Seabear and Suex CSV files (importer type "THImporterSeabearCSV"), one dive per file.
+// A file whose dive the logbook has (by "<serial>-<start>") is passed over whole; a file that
+// cannot be read or holds no dive is named at the end. Progress after each file; a cancel request
+// is honoured between files.
+class THImporter_Seabear : public THForeignFileImporter {
+public:
+    // The most bytes read from one file.
+    static constexpr qsizetype kMaximumFileSize = 64 * 1024 * 1024;
+
+    void import() override;
+    void importData();
+    // The new dive of one file, finalised; null when the file gives none or its dive is known.
+    THDive *importDiveFromFile(const QString &path);
+};

@@ -1,0 +1,334 @@
+#include "THPDFExporterDives.h"
+
+#include "interchange/THPDFLineGraph.h"
+#include "interchange/THPDFSignature.h"
+#include "model/THDive.h"
+#include "model/THDiveImage.h"
+#include "model/THDiveSite.h"
+#include "model/THDiver.h"
+#include "model/THGearItem.h"
+#include "platform/THLocalization.h"
+#include "platform/THSettings.h"
+#include "platform/store/THManagedObjectContext.h"
+#include "util/THConversionFunctions.h"
+
+#include <QFileInfo>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+#include <QUrl>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+QString text(const THManagedObject &object, const char *key)
+{
+    return object.valueForKey(QLatin1String(key)).toString();
+}
+
+bool setting(const char *key)
+{
+    return THSettings::shared().boolValue(QLatin1String(key));
+}
+
+}
+
+bool THPDFExporterDives::openOutput(Job &job, QString *error)
+{
+    m_gearImages.clear();
+    return THPDFExporter::openOutput(job, error);
+}
+
+void THPDFExporterDives::drawValue(const QString &value, const QString &key, double x, double &y)
+{
+    const QString label = THLocalized(key) + QLatin1Char(':');
+    const double width = getLengthOfText(label, helveticaBold(30));
+    fitText(label, QRectF(x - width - 20, y, width + 1, 60), helveticaBold(30));
+    if (!value.isEmpty())
+        fitText(value, QRectF(x, y, getLengthOfText(value, helvetica(30)) + 1, 60), helvetica(30));
+    y -= 60;
+}
+
+QImage THPDFExporterDives::gearImage(const THManagedObject &item)
+{
+    const QString uuid = text(item, "uuid");
+    auto it = m_gearImages.constFind(uuid);
+    if (it != m_gearImages.constEnd())
+        return *it;
+    const auto *gear = dynamic_cast<const THGearItem *>(&item);
+    const QImage image = gear ? loadImage(gear->imageFullPath()) : QImage();
+    m_gearImages.insert(uuid, image);
+    return image;
+}
+
+void THPDFExporterDives::drawFooterForDive(THDive *dive)
+{
+    drawFooter(border + 50, border + 20);
+    if (!dive || dive->identifier().isEmpty())
+        return;
+    auto *diver = dynamic_cast<THDiver *>(dive->objectForKey(QStringLiteral("relationshipDiver")));
+    if (!diver)
+        return;
+    const QVariant total =
+        durations().value(diver->displayName()).value(QUrl(dive->objectID().URIRepresentation()).path());
+    const QString right =
+        QStringLiteral("%1 %2!").arg(THConversionFunctions::formattedTimeStringWithTimeInSeconds(total.toDouble()),
+                                     THLocalized(QStringLiteral("Underwater")));
+    drawText(right, pageWidth - border - 50 - getLengthOfText(right, helveticaBold(30)), border + 20,
+             helveticaBold(30));
+}
+
+void THPDFExporterDives::drawLogPage(const Job &job, THDive *dive)
+{
+    const bool filled = dive && !dive->identifier().isEmpty();
+    beginPage();
+    drawBox(QRectF(20, 20, 1708, 2440), false);
+
+    // Profile graph in display depths.
+    THPDFLineGraph::Graph graph;
+    graph.noDataString = QStringLiteral("No Profile Available For This Dive!");
+    if (dive) {
+        for (const THSample &s : dive->actualSamples())
+            graph.values.push_back(job.units.depth(s.depth));
+        graph.xTo = dive->valueForKey(QStringLiteral("totalDuration")).toDouble();
+        graph.yTo = job.units.depth(dive->valueForKey(QStringLiteral("maxDepth")).toDouble());
+    }
+    THPDFLineGraph::paint(painter(), toDevice(QRectF(30 + 70, 1640 + 50, 1615 - 70, 700 - 60)), graph);
+
+    if (filled) {
+        if (auto *site = dynamic_cast<THDiveSite *>(dive->objectForKey(QStringLiteral("relationshipDiveSite")))) {
+            const QString title = QStringLiteral("Dive #%1: %2, %3, %4")
+                                      .arg(dive->valueForKey(QStringLiteral("diveNumber")).toInt())
+                                      .arg(text(*site, "name"), text(*site, "location"), text(*site, "country"));
+            const double width = getLengthOfText(title, helveticaBold(40));
+            fitText(title, QRectF(874 - width / 2, 2400, width + 1, 50), helveticaBold(40));
+        }
+        auto *diver = dynamic_cast<THDiver *>(dive->objectForKey(QStringLiteral("relationshipDiver")));
+        const QDateTime date = dive->date();
+        const QString subtitle = QStringLiteral("%1 - %2").arg(
+            diver ? diver->displayName() : QString(),
+            date.isValid() ? QLocale().toString(date.date(), QLocale::LongFormat) + QLatin1Char(' ')
+                                 + date.time().toString(QStringLiteral("HH:mm:ss"))
+                           : QString());
+        const double width = getLengthOfText(subtitle, helvetica(35));
+        fitText(subtitle, QRectF(874 - width / 2, 2330, width + 1, 50), helveticaBold(30));
+    }
+
+    // Statistics.
+    drawText(THLocalized(QStringLiteral("DiveStatistics")), 110, 1610, helveticaBold(30));
+    drawBox(QRectF(100, 810, 720, 790), true);
+    const int rating = filled ? dive->valueForKey(QStringLiteral("rating")).toInt() : 0;
+    for (int k = 0; k < qMin(rating, 10); ++k)
+        drawStar(395 + 45 * k, 1540, 45, 52);
+    auto value = [&](const QString &v) { return filled ? v : QString(); };
+    double y = 1520;
+    drawValue(QString(), QStringLiteral("Rating"), 390, y);
+    if (filled) {
+        drawValue(dive->displayMaxDepthWithUnits(), QStringLiteral("MaxDepth"), 390, y);
+        drawValue(dive->displayAverageDepthWithUnits(), QStringLiteral("AverageDepth"), 390, y);
+        drawValue(dive->totalDurationDisplay(), QStringLiteral("Duration"), 390, y);
+        drawValue(dive->displayStartingAirWithUnits(), QStringLiteral("StartPressure"), 390, y);
+        drawValue(dive->displayEndingAirWithUnits(), QStringLiteral("EndPressure"), 390, y);
+        drawValue(dive->displayRMVRateWithUnits(), QStringLiteral("RMVRate"), 390, y);
+        drawValue(dive->surfaceIntervalString(), QStringLiteral("SurfaceInterval"), 390, y);
+        drawValue(QString::number(dive->valueForKey(QStringLiteral("repetitiveDiveNumber")).toInt()),
+                  QStringLiteral("RepetitiveDive"), 390, y);
+        drawValue(dive->temperatureRangeString(), QStringLiteral("WaterTemp"), 390, y);
+        const std::optional<double> air = dive->displayAirTemp();
+        drawValue(QStringLiteral("%1%2")
+                      .arg(int(air.value_or(0)))
+                      .arg(job.units.fahrenheit() ? QLatin1Char('f') : QLatin1Char('c')),
+                  QStringLiteral("AirTemp"), 390, y);
+        drawValue(text(*dive, "computer"), QStringLiteral("Computer"), 390, y);
+        drawValue(dive->gasesUsed(), QStringLiteral("GasModel"), 390, y);
+    } else {
+        for (const char *key : {"MaxDepth", "AverageDepth", "Duration", "StartPressure", "EndPressure", "RMVRate",
+                                "SurfaceInterval", "RepetitiveDive", "WaterTemp", "AirTemp", "Computer", "GasModel"})
+            drawValue(QString(), QLatin1String(key), 390, y);
+    }
+
+    // Gear.
+    drawText(THLocalized(QStringLiteral("GearUsed")), 940, 1610, helveticaBold(30));
+    drawBox(QRectF(930, 810, 720, 790), true);
+    if (filled) {
+        QList<THManagedObject *> gear = dive->objectsForKey(QStringLiteral("relationshipGearItems"));
+        std::stable_sort(gear.begin(), gear.end(), [](THManagedObject *a, THManagedObject *b) {
+            const int byMaker = QString::compare(text(*a, "manufacturer"), text(*b, "manufacturer"));
+            return byMaker != 0 ? byMaker < 0 : QString::compare(text(*a, "name"), text(*b, "name")) < 0;
+        });
+        double gy = 1570;
+        for (qsizetype i = 0; i < gear.size(); ++i) {
+            THManagedObject *item = gear.at(i);
+            drawImage(gearImage(*item), 950, gy, 40, false);
+            drawText(
+                QStringLiteral("%1 %2 %3").arg(text(*item, "manufacturer"), text(*item, "name"), text(*item, "type")),
+                1000, gy - 10, helvetica(26));
+            gy -= 40;
+            const qsizetype remaining = gear.size() - i - 1;
+            if (gy <= 880 && remaining >= 2) {
+                drawText(QStringLiteral("...plus %1 more").arg(remaining), 1000, gy - 10, helvetica(26));
+                break;
+            }
+        }
+    }
+
+    // Information.
+    drawText(THLocalized(QStringLiteral("DiveInformation")), 110, 735, helveticaBold(30));
+    drawBox(QRectF(100, 325, 1548, 400), true);
+    QStringList buddies;
+    if (filled)
+        for (THManagedObject *buddy : dive->objectsForKey(QStringLiteral("relationshipBuddies")))
+            buddies.append(text(*buddy, "name"));
+    y = 635;
+    drawValue(value(buddies.join(QStringLiteral(", "))), QStringLiteral("Buddies"), 390, y);
+    drawValue(value(filled ? text(*dive, "diveOperator") : QString()), QStringLiteral("Operator"), 390, y);
+    drawValue(value(filled ? text(*dive, "diveMaster") : QString()), QStringLiteral("DiveMaster"), 390, y);
+    drawValue(value(filled ? text(*dive, "boatName") : QString()), QStringLiteral("Boat"), 390, y);
+    drawValue(value(filled ? text(*dive, "weight") : QString()), QStringLiteral("Weight"), 390, y);
+    drawValue(value(filled ? text(*dive, "entryType") : QString()), QStringLiteral("EntryType"), 390, y);
+    y = 575;
+    auto *site =
+        filled ? dynamic_cast<THDiveSite *>(dive->objectForKey(QStringLiteral("relationshipDiveSite"))) : nullptr;
+    drawValue(value(filled ? text(*dive, "weather") : QString()), QStringLiteral("Weather"), 1200, y);
+    drawValue(value(filled ? text(*dive, "visibility") : QString()), QStringLiteral("Visibility"), 1200, y);
+    drawValue(value(filled ? dive->types() : QString()), QStringLiteral("DiveType"), 1200, y);
+    drawValue(value(filled ? text(*dive, "boatCaptain") : QString()), QStringLiteral("BoatCaptain"), 1200, y);
+    drawValue(site && site->hasGPS() ? site->displayGPS() : QString(), QStringLiteral("GPS"), 1200, y);
+
+    // Verification, stamp and signature.
+    drawText(THLocalized(QStringLiteral("Verification")), 110, 250, helveticaBold(30));
+    drawBox(QRectF(100, 140, 948, 100), true);
+    drawText(THLocalized(QStringLiteral("Stamp")), 1118, 250, helveticaBold(30));
+    drawBox(QRectF(1108, 140, 540, 100), true);
+    const QString signature = filled ? text(*dive, "signature") : QString();
+    if (!signature.isEmpty())
+        THPDFSignature::paint(painter(), toDevice(QRectF(1120, 140, 210, 100)), signature);
+
+    // Check boxes.
+    const QFont boxFont = helveticaBold(24);
+    auto square = [&](double x) {
+        painter().setPen(QPen(Qt::black, 1));
+        painter().drawRect(toDevice(QRectF(x, 180, 25, 25)));
+    };
+    const QString instructor = THLocalized(QStringLiteral("Instructor"));
+    const QString divemaster = THLocalized(QStringLiteral("Divemaster"));
+    const QString buddy = THLocalized(QStringLiteral("Buddy"));
+    const QString certNo = THLocalized(QStringLiteral("CertNo"));
+    square(130);
+    drawText(instructor, 165, 184, boxFont);
+    const double x1 = 165 + getLengthOfText(instructor, boxFont) + 50;
+    square(x1);
+    drawText(divemaster, x1 + 35, 184, boxFont);
+    const double x2 = x1 + 35 + getLengthOfText(divemaster, boxFont) + 50;
+    square(x2);
+    drawText(buddy, x2 + 35, 184, boxFont);
+    const double x3 = x2 + 35 + getLengthOfText(buddy, boxFont) + 100;
+    drawText(certNo, x3, 158, boxFont);
+    painter().drawLine(toDevice(x3, 190), toDevice(x3 + getLengthOfText(certNo, boxFont), 190));
+
+    drawFooterForDive(dive);
+}
+
+void THPDFExporterDives::drawNotesPages(THDive &dive)
+{
+    const bool fixed = setting("pdfExportFixedWidthFonts");
+    QString notes = text(dive, "notes");
+    // Notes longer than one box continue on further pages.
+    do {
+        beginPage();
+        drawBox(QRectF(20, 20, 1708, 2440), false);
+        drawText(THLocalized(QStringLiteral("Notes")), 110, 2385, helveticaBold(30));
+        drawBox(QRectF(100, 100, 1548, 2275), true);
+        const qsizetype fitted = fitText(notes, QRectF(110, 110, 1528, 2255), fixed ? courier(30) : helvetica(30));
+        notes = fitted > 0 ? notes.mid(fitted) : QString();
+        drawFooterForDive(&dive);
+    } while (!notes.trimmed().isEmpty());
+}
+
+void THPDFExporterDives::drawPhotoPages(THDive &dive)
+{
+    QList<THManagedObject *> photos = dive.objectsForKey(QStringLiteral("relationshipDiveImages"));
+    std::stable_sort(photos.begin(), photos.end(), [](THManagedObject *a, THManagedObject *b) {
+        return a->valueForKey(QStringLiteral("position")).toInt() < b->valueForKey(QStringLiteral("position")).toInt();
+    });
+    const double side = float(502.666656);
+    int column = 0, row = 0;
+    bool drawn = false;
+    for (THManagedObject *object : photos) {
+        auto *photo = dynamic_cast<THDiveImage *>(object);
+        if (!photo)
+            continue;
+        if (column == 0 && row == 0) {
+            if (drawn)
+                drawFooterForDive(&dive);
+            beginPage();
+            drawBox(QRectF(20, 20, 1708, 2440), false);
+        }
+        drawn = true;
+        const double x = 100 + float(522.666626) * column;
+        const double y = 2380 - side - float(577.666626) * row;
+        const QImage image = loadImage(photo->fullPath());
+        if (!image.isNull()) {
+            double w = side, h = side, left = x, bottom = y;
+            if (image.width() > image.height()) {
+                h = image.height() * side / image.width();
+                bottom = y + side - h;
+            } else {
+                w = image.width() * side / image.height();
+                left = x + (side - w) / 2;
+            }
+            painter().drawImage(toDevice(QRectF(left, bottom, w, h)),
+                                image.scaled(int(w), int(h), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        }
+        const QString caption = QFileInfo(text(*photo, "originalPath")).fileName();
+        const double width = getLengthOfText(caption, helvetica(20));
+        fitText(caption, QRectF(x + side / 2 - width / 2, y + side - 25 + 60 - 60, width + 1, 60), helvetica(20));
+        if (++column == 3) {
+            column = 0;
+            if (++row == 4)
+                row = 0;
+        }
+    }
+    if (drawn)
+        drawFooterForDive(&dive);
+}
+
+void THPDFExporterDives::drawDive(const Job &job, THDive *dive)
+{
+    drawLogPage(job, dive);
+    if (!dive)
+        return;
+    if (setting("pdfExportIncludeNotesPage") && (dive->hasNotes() || setting("pdfExportIncludeNotesPageWhenBlank")))
+        drawNotesPages(*dive);
+    if (setting("pdfExportIncludePhotosPage") && dive->hasImages())
+        drawPhotoPages(*dive);
+}
+
+bool THPDFExporterDives::writeItem(Job &job, THManagedObject &item, qsizetype, QString *)
+{
+    auto *dive = dynamic_cast<THDive *>(&item);
+    if (!dive)
+        return true;
+    drawDive(job, dive);
+    ++job.written;
+    return true;
+}
+
+bool THPDFExporterDives::closeOutput(Job &job, QString *error)
+{
+    if (createBlank()) {
+        drawDive(job, nullptr);
+        ++job.written;
+    }
+    if (!pageOpen())
+        beginPage();
+    return THPDFExporter::closeOutput(job, error);
+}
+
+void THPDFExporterDives::complete(THExportHost &host, quint64 count, THExportOutcome outcome)
+{
+    if (outcome == THExportOutcome::Written && options().notify)
+        host.loadPrintView(options().filename);
+    host.pdfDidFinishExporting(count, outcome);
+}

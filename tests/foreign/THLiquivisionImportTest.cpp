@@ -1,0 +1,342 @@
+// Liquivision logs written by the test: the layout, the merge of the profile, gas switches and
+// duplicates.
+
+#include "THForeignTestSupport.h"
+
+#include "foreign/lvd/THImporter_Liquivision.h"
+#include "foreign/lvd/THLvdDecoder.h"
+#include "model/THDive.h"
+#include "model/THDiveSite.h"
+#include "model/THDiver.h"
+#include "model/THGas.h"
+#include "model/THTankAndGas.h"
+#include "platform/THLocalization.h"
+#include "util/THUtilitiesGas.h"
+
+using namespace THForeignTest;
+
+namespace {
+
+class LvdWriter {
+public:
+    // The file header: a diver name (none for an empty one) and the extended-format marker.
+    explicit LvdWriter(const QByteArray &diver = "Ann", bool extended = true) : m_extended(extended)
+    {
+        i32(qint32(diver.size()));
+        m_bytes += diver;
+        if (extended)
+            m_bytes += QByteArray("\xFF\xFF\xFF\x00\x00\x00", 6);
+        i32(0);
+    }
+
+    struct Dive {
+        int model = 1;
+        QByteArray location = "Bay", site = "Reef", notes = "Nice";
+        quint32 number = 1;
+        qint32 duration = 1200;
+        int maxDepthCm = 2000, averageDepthCm = 1000;
+        qint64 start = 1600000000; // wall clock as seconds since 1970
+        qint32 surfaceInterval = 3600;
+        int lowTenths = 150, highTenths = 200;
+        int rate = 3; // 10 s for most models
+        float cns = 12.5f;
+        std::vector<int> depthsCm = {0, 500, 1000, 500};
+        std::vector<int> temperaturesTenths = {200, 190, 180, 175};
+        // Extended events: {type, time, a, b} (gas switch: o2, he; pressure: hundredths of a bar).
+        std::vector<std::array<qint64, 4>> events;
+    };
+
+    LvdWriter &dive(const Dive &d)
+    {
+        m_bytes.append(char(d.model));
+        text(d.location);
+        text(d.site);
+        text(d.notes);
+        const qsizetype p = m_bytes.size();
+        m_bytes.append(QByteArray(d.model >= 1 && d.model <= 4 ? 54 : 40, char(0)));
+        put(p, d.number, 4);
+        put(p + 6, quint32(d.duration), 4);
+        put(p + 10, quint32(d.maxDepthCm), 2);
+        put(p + 12, quint32(d.averageDepthCm), 2);
+        put(p + 14, quint32(d.start), 4);
+        put(p + 22, quint32(d.surfaceInterval), 4);
+        put(p + 30, quint32(d.lowTenths), 2);
+        put(p + 32, quint32(d.highTenths), 2);
+        put(p + 35, quint32(d.depthsCm.size()), 2);
+        m_bytes[p + 39] = char(d.rate);
+        if (d.model >= 1 && d.model <= 4) {
+            quint32 bits;
+            std::memcpy(&bits, &d.cns, 4);
+            put(p + 44, bits, 4);
+        }
+        i32(qint32(d.depthsCm.size()));
+        for (int v : d.depthsCm)
+            u16(quint32(v));
+        i32(qint32(d.temperaturesTenths.size()));
+        for (int v : d.temperaturesTenths)
+            u16(quint32(v));
+        i32(qint32(d.events.size()));
+        for (const auto &e : d.events) {
+            const qsizetype at = m_bytes.size();
+            const int type = int(e[0]);
+            if (!m_extended) {
+                m_bytes.append(QByteArray(6, char(0x11))); // plain-format events are not read
+                continue;
+            }
+            static const QList<int> six = {2, 3, 4, 6, 9, 11};
+            const int size = type == 15 ? 12 : type == 16 ? 28 : six.contains(type) ? 6 : 8;
+            m_bytes.append(QByteArray(size, char(0)));
+            put(at, quint32(type), 2);
+            put(at + 2, quint32(e[1]), 4);
+            if (type == 7) {
+                m_bytes[at + 6] = char(e[2]);
+                m_bytes[at + 7] = char(e[3]);
+            } else if (type == 15) {
+                put(at + 8, quint32(e[2]), 2);
+            }
+        }
+        if (d.model == 4)
+            m_bytes.append(QByteArray("\x00\x02\x00\x00\x00\x01\x02\x03\x04", 9));
+        return *this;
+    }
+    // Plain-format events are 6 bytes each and not read.
+    LvdWriter &raw(const QByteArray &bytes)
+    {
+        m_bytes += bytes;
+        return *this;
+    }
+    const QByteArray &bytes() const { return m_bytes; }
+
+private:
+    void put(qsizetype at, quint32 value, int width)
+    {
+        for (int i = 0; i < width; ++i)
+            m_bytes[at + i] = char((value >> (8 * i)) & 0xFF);
+    }
+    void i32(qint32 v)
+    {
+        m_bytes.append(QByteArray(4, char(0)));
+        put(m_bytes.size() - 4, quint32(v), 4);
+    }
+    void u16(quint32 v)
+    {
+        m_bytes.append(QByteArray(2, char(0)));
+        put(m_bytes.size() - 2, v, 2);
+    }
+    void text(const QByteArray &t)
+    {
+        i32(qint32(t.size()));
+        m_bytes += t;
+    }
+    bool m_extended;
+    QByteArray m_bytes;
+};
+
+class LiquivisionImportTest : public ForeignStoreTest {
+protected:
+    QString import(const QByteArray &bytes, RecordingHost *host = nullptr)
+    {
+        return importBytes<THImporter_Liquivision>(QStringLiteral("THImporterLVD"), {bytes}, host);
+    }
+};
+
+}
+
+TEST(THLvdDecoderTest, HeaderModelsAndRates)
+{
+    struct Case {
+        const char *name;
+        QByteArray diver;
+        bool extended;
+        int model, rate;
+        double interval;
+        const char *modelName;
+    };
+    const Case cases[] = {
+        {"no name", "", true, 1, 3, 10, "Xeo"},        {"plain format", "Bo", false, 0, 2, 5, "Xen"},
+        {"Xen 0.25 s", "Al", true, 3, 0, 0.25, "Xen"}, {"Xeo at 1 s", "Al", true, 1, 0, 1, "Xeo"},
+        {"Lynx", "Al", true, 4, 5, 60, "Lynx"},        {"unknown model", "Al", true, 9, 1, 2, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LvdWriter::Dive d;
+        d.model = c.model;
+        d.rate = c.rate;
+        d.events = {{15, 0, 20000, 0}};
+        LvdWriter writer(c.diver, c.extended);
+        writer.dive(d).dive(d);
+        const THLvdFile file = THLvdDecoder::decode(writer.bytes());
+        EXPECT_EQ(file.diverName, QString::fromLatin1(c.diver));
+        EXPECT_EQ(file.extended, c.extended);
+        ASSERT_EQ(file.dives.size(), 2u) << file.stoppedEarly.toStdString();
+        const THLvdDive &dive = file.dives.front();
+        EXPECT_EQ(dive.modelName, QLatin1String(c.modelName));
+        EXPECT_DOUBLE_EQ(dive.sampleInterval, c.interval);
+        EXPECT_DOUBLE_EQ(dive.points.back().time, 3 * c.interval);
+        EXPECT_EQ(dive.hasPressure, c.extended) << "the plain format's events are not read";
+        EXPECT_FLOAT_EQ(dive.cns, c.model >= 1 && c.model <= 4 ? 12.5f : 0.0f);
+        EXPECT_EQ(dive.start, QDateTime(QDate(2020, 9, 13), QTime(12, 26, 40)));
+        EXPECT_EQ(dive.location, QStringLiteral("Bay"));
+    }
+
+    // Bytes FF FF 00 after the name: the plain format, nothing skipped.
+    LvdWriter plain("Al", false);
+    QByteArray bytes = plain.bytes();
+    bytes.replace(6, 3, QByteArray("\xFF\xFF\x00", 3));
+    EXPECT_FALSE(THLvdDecoder::decode(bytes).extended);
+    // A Windows-1252 name up to its first zero byte.
+    EXPECT_EQ(THLvdDecoder::decode(LvdWriter(QByteArray("J\xF6rg\x80\0xx", 7)).bytes()).diverName,
+              QString::fromUtf8("J\u00F6rg\u20AC"));
+}
+
+TEST(THLvdDecoderTest, PressuresAndSwitchesMerge)
+{
+    // Depths every 10 s; readings at 0 s and 300 s; a switch at 200 s.
+    LvdWriter::Dive d;
+    d.depthsCm.clear();
+    d.temperaturesTenths.clear();
+    for (int i = 0; i < 40; ++i) {
+        d.depthsCm.push_back(1000 + i);
+        d.temperaturesTenths.push_back(200);
+    }
+    d.events = {{15, 0, 20000, 0}, {15, 300, 15000, 0}, {7, 200, 50, 0}, {7, 0, 32, 0}, {99, 5, 0, 0}};
+    THTest::LogCapture log;
+    const THLvdFile file = THLvdDecoder::decode(LvdWriter().dive(d).bytes());
+    ASSERT_EQ(file.dives.size(), 1u);
+    EXPECT_TRUE(log.contains(QStringLiteral("Unknown Event Type: 99")));
+    const THLvdDive &dive = file.dives.front();
+    EXPECT_EQ(dive.startO2, 32u);
+    const std::vector<THLvdPoint> &p = dive.points;
+    ASSERT_EQ(p.size(), 43u);
+    auto at = [&](double time, bool pressure) {
+        return *std::find_if(p.begin(), p.end(), [&](const THLvdPoint &x) {
+            return x.time == time && x.isPressure == pressure && !x.isSwitch;
+        });
+    };
+    EXPECT_DOUBLE_EQ(at(0, false).pressure, 200) << "the 0 s depth point takes the 0 s reading";
+    EXPECT_DOUBLE_EQ(at(10, false).pressure, 150);
+    EXPECT_DOUBLE_EQ(at(300, false).pressure, 150);
+    EXPECT_DOUBLE_EQ(at(310, false).pressure, 150) << "carried from the point before";
+    EXPECT_DOUBLE_EQ(at(300, true).depth, (10.30 + 10.31) / 2) << "a reading between its neighbours";
+    const THLvdPoint &toNitrox = *std::find_if(p.begin(), p.end(), [](const THLvdPoint &x) { return x.isSwitch; });
+    EXPECT_DOUBLE_EQ(toNitrox.time, 200);
+    EXPECT_DOUBLE_EQ(toNitrox.depth, 10.21) << "the next depth sample's values";
+    EXPECT_DOUBLE_EQ(toNitrox.pressure, 150);
+}
+
+TEST_F(LiquivisionImportTest, DivesTanksAndEvents)
+{
+    LvdWriter::Dive d;
+    d.duration = 1200;
+    d.events = {{7, 0, 32, 0}, {7, 600, 50, 0}, {15, 0, 20000, 0}, {15, 900, 12000, 0}};
+    d.depthsCm.assign(120, 1500);
+    d.temperaturesTenths.assign(120, 180);
+    EXPECT_EQ(import(LvdWriter("Ann Lee").dive(d).bytes()), QStringLiteral("complete:1"));
+    THDive *dive = diveWithIdentifier(QStringLiteral("Xeo-1"));
+    ASSERT_TRUE(dive);
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("computer")).toString(), QStringLiteral("Liquivision Xeo"));
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("computerSerial")).toString(), QStringLiteral("Unknown Xeo"));
+    EXPECT_EQ(dive->date(), QDateTime(QDate(2020, 9, 13), QTime(12, 26, 40)));
+    EXPECT_DOUBLE_EQ(dive->valueForKey(QStringLiteral("surfaceInterval")).toDouble(), 60);
+    EXPECT_DOUBLE_EQ(dive->valueForKey(QStringLiteral("maxDepth")).toDouble(), 20);
+    EXPECT_DOUBLE_EQ(dive->valueForKey(QStringLiteral("tempLow")).toDouble(), 15);
+    EXPECT_DOUBLE_EQ(dive->valueForKey(QStringLiteral("cns")).toDouble(), 12.5);
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("gasModel")).toString(), THLocalized(QStringLiteral("Gauge")));
+    EXPECT_TRUE(dive->valueForKey(QStringLiteral("hasAir")).toBool());
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("notes")).toString(), QStringLiteral("Nice"));
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("dataSource")).toString(), QStringLiteral("LVD"));
+    auto *site = dynamic_cast<THDiveSite *>(dive->objectForKey(QStringLiteral("relationshipDiveSite")));
+    ASSERT_TRUE(site);
+    EXPECT_EQ(site->valueForKey(QStringLiteral("country")).toString(), THLocalized(QStringLiteral("UnknownCountry")));
+    EXPECT_EQ(site->valueForKey(QStringLiteral("name")).toString(), QStringLiteral("Reef"));
+    auto *diver = dynamic_cast<THDiver *>(dive->objectForKey(QStringLiteral("relationshipDiver")));
+    ASSERT_TRUE(diver);
+    EXPECT_EQ(diver->valueForKey(QStringLiteral("lastName")).toString(), QStringLiteral("Lee"));
+
+    const QList<THTankAndGas *> rows = dive->tanksAndGases();
+    ASSERT_EQ(rows.size(), 2);
+    auto oxygen = [](THTankAndGas *row) {
+        return row->objectForKey(QStringLiteral("relationshipGas"))->valueForKey(QStringLiteral("oxygen")).toInt();
+    };
+    EXPECT_EQ(oxygen(rows[0]), 32);
+    EXPECT_DOUBLE_EQ(rows[0]->valueForKey(QStringLiteral("duration")).toDouble(), 600);
+    EXPECT_NEAR(rows[0]->valueForKey(QStringLiteral("airStart")).toDouble(), 200 * 14.5037738, 1e-3);
+    EXPECT_EQ(oxygen(rows[1]), 50);
+    EXPECT_DOUBLE_EQ(rows[1]->valueForKey(QStringLiteral("duration")).toDouble(), 600);
+    const QList<THManagedObject *> events = dive->objectsForKey(QStringLiteral("relationshipDiveToEvents"));
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events.first()->valueForKey(QStringLiteral("type")).toInt(), 10);
+    EXPECT_DOUBLE_EQ(events.first()->valueForKey(QStringLiteral("time")).toDouble(), 600);
+    EXPECT_EQ(events.first()->valueForKey(QStringLiteral("detail")).toString(),
+              THLocalized(QStringLiteral("SwitchedToGas")).arg(THUtilities::displayNameForGasWithOxygen(50, 0)));
+}
+
+TEST_F(LiquivisionImportTest, DuplicatesModesAndTheNewestDive)
+{
+    LvdWriter::Dive first, second;
+    second.number = 2;
+    second.start = first.start + 86400;
+    EXPECT_EQ(import(LvdWriter().dive(second).bytes()), QStringLiteral("complete:1"));
+    // Older than the newest dive of the Xeo: passed over only when only new dives are wanted.
+    EXPECT_EQ(import(LvdWriter().dive(first).bytes()), QStringLiteral("complete:0"));
+    {
+        ImportModeScope mode(THImportMode::CheckAll);
+        EXPECT_EQ(import(LvdWriter().dive(first).dive(second).bytes()), QStringLiteral("complete:1"));
+    }
+    {
+        ImportModeScope mode(THImportMode::AllDives);
+        EXPECT_EQ(import(LvdWriter().dive(first).dive(second).bytes()), QStringLiteral("complete:2"));
+    }
+    // A dive an older import stored under its bare number counts for its own computer only.
+    auto *old = context().insertNewObject<THDive>(THDive::entityName());
+    old->setValueForKey(QStringLiteral("identifier"), QStringLiteral("7"));
+    old->setValueForKey(QStringLiteral("computer"), QStringLiteral("Liquivision Lynx"));
+    ASSERT_TRUE(context().save());
+    ImportModeScope mode(THImportMode::CheckAll);
+    LvdWriter::Dive lynx, xen;
+    lynx.model = 4;
+    lynx.number = 7;
+    xen.model = 0;
+    xen.number = 7;
+    EXPECT_EQ(import(LvdWriter().dive(lynx).dive(xen).bytes()), QStringLiteral("complete:1"));
+    EXPECT_TRUE(diveWithIdentifier(QStringLiteral("Xen-7")));
+    EXPECT_FALSE(diveWithIdentifier(QStringLiteral("Lynx-7")));
+}
+
+TEST_F(LiquivisionImportTest, ARecordThatDoesNotFitEndsTheFile)
+{
+    LvdWriter::Dive d;
+    QByteArray bytes = LvdWriter().dive(d).bytes();
+    const qsizetype whole = bytes.size();
+    LvdWriter::Dive second = d;
+    second.number = 2;
+    second.depthsCm.assign(2000, 100);
+    bytes = LvdWriter().dive(d).dive(second).bytes().left(whole + 100);
+    RecordingHost host(&context());
+    EXPECT_EQ(import(bytes, &host), QStringLiteral("complete:1"));
+    EXPECT_EQ(host.callsOf(QStringLiteral("showError")).size(), 1) << "the file is named";
+    // Only the header: nothing, and no complaint.
+    EXPECT_EQ(import(LvdWriter().bytes()), QStringLiteral("complete:0"));
+}
+
+TEST(THLvdDecoderTest, DamagedFilesGiveTheDivesBeforeTheDamage)
+{
+    LvdWriter::Dive d;
+    d.events = {{7, 0, 32, 0}, {7, 30, 50, 0}, {15, 0, 20000, 0}, {16, 2, 0, 0}};
+    LvdWriter::Dive lynx = d;
+    lynx.model = 4;
+    const QByteArray file = LvdWriter().dive(d).dive(lynx).dive(d).bytes();
+    THTest::LogCapture quiet;
+    SeededRandom random(111);
+    for (qsizetype length = 0; length <= file.size(); ++length) {
+        const THLvdFile decoded = THLvdDecoder::decode(file.left(length));
+        EXPECT_LE(decoded.dives.size(), 3u);
+    }
+    for (int i = 0; i < 500; ++i) {
+        QByteArray flipped = file;
+        for (int k = 0; k < 1 + int(random.below(6)); ++k)
+            flipped[random.below(quint32(flipped.size()))] = char(random.below(256));
+        for (const THLvdDive &dive : THLvdDecoder::decode(flipped).dives)
+            EXPECT_LE(dive.points.size(), size_t(flipped.size()));
+    }
+}

@@ -1,0 +1,212 @@
+// Seabear and Suex CSV files: the real files and the rules of the format.
+
+#include "THForeignTestSupport.h"
+
+#include "foreign/seabear/THImporter_Seabear.h"
+#include "foreign/seabear/THSeabearDecoder.h"
+#include "model/THDive.h"
+#include "model/THGas.h"
+#include "model/THTankAndGas.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+using namespace THForeignTest;
+
+namespace {
+
+QStringList seabearFiles()
+{
+    const QString folder = THTest::sharedFixture(QStringLiteral("seabear"));
+    if (folder.isEmpty())
+        return {};
+    QDir dir(folder);
+    QStringList files;
+    for (const QString &name :
+         dir.entryList({QStringLiteral("*.CSV"), QStringLiteral("*.csv")}, QDir::Files, QDir::Name))
+        files.append(dir.filePath(name));
+    return files;
+}
+
+// A file with the header lines given and rows of depth and more.
+QByteArray csv(const QString &header, const QString &columns, const QStringList &rows)
+{
+    QString text = QStringLiteral("//SEABEAR DIVING TECHNOLOGY\n//Hardware Version: H3\n//Serial number: 42\n") + header
+                   + QStringLiteral("\n%1\n\n").arg(columns);
+    text += rows.join(QLatin1Char('\n'));
+    return text.toLatin1();
+}
+
+class SeabearImportTest : public ForeignStoreTest {
+protected:
+    QString import(const QStringList &files)
+    {
+        return importWith<THImporter_Seabear>(QStringLiteral("THImporterSeabearCSV"), files);
+    }
+};
+
+}
+
+TEST_F(SeabearImportTest, TheRealFiles)
+{
+    const QStringList files = seabearFiles();
+    if (files.size() != 10)
+        GTEST_SKIP() << "the shared Seabear fixtures are absent";
+    EXPECT_EQ(import(files), QStringLiteral("complete:6")) << "T1_0002 to T1_0005 are H3_0002 to H3_0005 again";
+
+    struct Expected {
+        const char *identifier, *computer;
+        int samples;
+        double lastTime, maxDepth, mean, low, high, tank;
+    };
+    const Expected expected[] = {
+        {"0-20121001062230", "Seabear H3", 207, 1030, 69.9, 31.34, 25, 29, 1035},
+        {"0-20121001070726", "Seabear H3", 984, 983, 70.1, 32.96, 0, 0, 0},
+        {"0-20121001060235", "Seabear T1", 0, 0, 0, 0, 0, 0, 0},
+        {"130010-20140710084610", "Seabear HUDC", 103, 452, 40.0, 0, 0, 0, 515},
+    };
+    for (const Expected &e : expected) {
+        SCOPED_TRACE(e.identifier);
+        THDive *dive = diveWithIdentifier(QLatin1String(e.identifier));
+        ASSERT_TRUE(dive);
+        EXPECT_EQ(dive->valueForKey(QStringLiteral("computer")).toString(), QLatin1String(e.computer));
+        if (e.samples == 0)
+            continue;
+        const std::vector<THSample> samples = dive->actualSamples();
+        EXPECT_EQ(int(samples.size()), e.samples);
+        EXPECT_FLOAT_EQ(samples.back().time, float(e.lastTime));
+        EXPECT_NEAR(dive->valueForKey(QStringLiteral("maxDepth")).toDouble(), e.maxDepth, 1e-9);
+        if (e.mean > 0) {
+            EXPECT_NEAR(dive->valueForKey(QStringLiteral("averageDepth")).toDouble(), e.mean, 5e-3);
+        }
+        if (e.high > 0) {
+            EXPECT_DOUBLE_EQ(dive->valueForKey(QStringLiteral("tempLow")).toDouble(), e.low);
+            EXPECT_DOUBLE_EQ(dive->valueForKey(QStringLiteral("tempHigh")).toDouble(), e.high);
+        }
+        if (e.tank > 0) {
+            ASSERT_EQ(dive->tanksAndGases().size(), 1);
+            EXPECT_DOUBLE_EQ(dive->tanksAndGases().first()->valueForKey(QStringLiteral("duration")).toDouble(), e.tank);
+            auto *gas =
+                dynamic_cast<THGas *>(dive->tanksAndGases().first()->objectForKey(QStringLiteral("relationshipGas")));
+            EXPECT_DOUBLE_EQ(gas->valueForKey(QStringLiteral("oxygen")).toDouble(), 21);
+        }
+    }
+    THDive *hudc = diveWithIdentifier(QStringLiteral("130010-20140710084610"));
+    ASSERT_TRUE(hudc);
+    const std::vector<THSample> samples = hudc->actualSamples();
+    EXPECT_FLOAT_EQ(samples.front().time, 1);
+    EXPECT_NEAR(samples.front().air, 199 * 14.5037738, 1e-2);
+    EXPECT_FLOAT_EQ(samples.back().air, 0);
+    EXPECT_TRUE(hudc->valueForKey(QStringLiteral("hasAir")).toBool());
+    EXPECT_EQ(hudc->valueForKey(QStringLiteral("dataSource")).toString(), QStringLiteral("Seabear HUDC (CSV)"));
+
+    // The same files in the other modes.
+    {
+        ImportModeScope mode(THImportMode::CheckAll);
+        EXPECT_EQ(import(files), QStringLiteral("complete:0"));
+    }
+    ImportModeScope mode(THImportMode::AllDives);
+    EXPECT_EQ(import(files), QStringLiteral("complete:10"));
+}
+
+TEST(THSeabearDecoderTest, StartsAndDepthsAgreeWithAnotherProgramsReading)
+{
+    const QStringList files = seabearFiles();
+    const QString reference = THTest::sharedFixture(QStringLiteral("seabear/TestDiveSeabearNewFormat.xml"));
+    if (files.size() != 10 || reference.isEmpty())
+        GTEST_SKIP() << "the shared Seabear fixtures are absent";
+    // Its dives: start to the minute and maximum depth.
+    const QString xml = QString::fromUtf8(readFile(reference));
+    static const QRegularExpression dive(
+        QStringLiteral("<dive [^>]*time='(\\d\\d:\\d\\d):\\d\\d'[^>]*>\\s*(?:<[^>]*>\\s*)*?"
+                       "<depth max='([0-9.]+) m'"));
+    QStringList theirs;
+    for (auto match = dive.globalMatch(xml); match.hasNext();) {
+        const QRegularExpressionMatch m = match.next();
+        theirs.append(m.captured(1) + QLatin1Char(' ') + m.captured(2));
+    }
+    EXPECT_EQ(theirs.size(), 9);
+    for (const QString &file : files) {
+        if (!file.contains(QLatin1String("SBDT")))
+            continue;
+        const auto decoded = THSeabearDecoder::decode(readFile(file));
+        ASSERT_TRUE(decoded) << file.toStdString();
+        const QString ours = decoded->time.toString(QStringLiteral("HH:mm")) + QLatin1Char(' ')
+                             + QString::number(decoded->maxDepth, 'f', 1);
+        EXPECT_TRUE(theirs.contains(ours)) << ours.toStdString();
+    }
+}
+
+TEST(THSeabearDecoderTest, Rules)
+{
+    const QString rows = QStringLiteral("1;1;1\n0;1;2\n1.0;200;20\n5.0;\n\n;;;\n10.0;150;18\nx;;");
+    struct Case {
+        const char *name;
+        QByteArray file;
+        std::function<void(const std::optional<THSeabearDive> &)> check;
+    };
+    const std::vector<Case> cases = {
+        {"short rows keep the last values",
+         csv(QStringLiteral("//2020.01.02 03:04:05"), QStringLiteral("Depth;NDT;Temperature"), rows.split('\n')),
+         [](const auto &d) {
+             ASSERT_TRUE(d);
+             ASSERT_EQ(d->samples.size(), 3u) << "the index rows and the rows without a depth are no samples";
+             EXPECT_FLOAT_EQ(d->samples[1].temp, 20);
+             EXPECT_EQ(d->samples[1].ndt, 200);
+             EXPECT_FLOAT_EQ(d->samples[2].time, 10) << "5 s apart by default";
+             EXPECT_DOUBLE_EQ(d->tempLow, 18);
+             EXPECT_DOUBLE_EQ(d->tankDuration(), 15);
+             EXPECT_EQ(d->oxygen, 21);
+             EXPECT_EQ(d->identifier, QStringLiteral("42-20200102030405"));
+         }},
+        {"suex, interval, gas and time column",
+         QByteArray(
+             "//SUEX\n//Hardware Version: XJ\n//Serial number: 7\n//Log interval: 2 s\n//GAS TABLE: 32/10;50/0;\n"
+             "//2021.06.07 08:09:10\nTime;Depth;Tank pressure\n\n0;1.5;0\n30;3.0;200\n35;4.0;0\n"),
+         [](const auto &d) {
+             ASSERT_TRUE(d);
+             EXPECT_EQ(d->brand, QStringLiteral("Suex"));
+             EXPECT_EQ(d->oxygen, 32);
+             EXPECT_EQ(d->helium, 10);
+             EXPECT_FLOAT_EQ(d->samples[1].time, 30);
+             EXPECT_NEAR(d->startPressure, 200 * 14.5037738, 1e-6) << "the first reading that is not 0";
+             EXPECT_DOUBLE_EQ(d->endPressure, 0);
+             EXPECT_DOUBLE_EQ(d->tankDuration(), 6);
+             EXPECT_DOUBLE_EQ(d->totalDuration(), 35);
+         }},
+        {"gas without a slash",
+         csv(QStringLiteral("//GAS TABLE: 36\n//2020.01.02 03:04:05"), QStringLiteral("Depth;NDT"), {"3;1"}),
+         [](const auto &d) {
+             ASSERT_TRUE(d);
+             EXPECT_EQ(d->oxygen, 36);
+             EXPECT_EQ(d->helium, 0);
+         }},
+        {"no depth column", csv(QStringLiteral("//2020.01.02 03:04:05"), QStringLiteral("Time;NDT"), {"1;2"}),
+         [](const auto &d) { EXPECT_FALSE(d); }},
+        {"no date", csv(QString(), QStringLiteral("Depth;NDT"), {"3;1"}), [](const auto &d) { EXPECT_FALSE(d); }},
+        {"impossible date", csv(QStringLiteral("//2020.02.30 03:04:05"), QStringLiteral("Depth;NDT"), {"3;1"}),
+         [](const auto &d) { EXPECT_FALSE(d); }},
+        {"no rows", csv(QStringLiteral("//2020.01.02 03:04:05"), QStringLiteral("Depth;NDT"), {}),
+         [](const auto &d) { EXPECT_FALSE(d); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.check(THSeabearDecoder::decode(c.file));
+    }
+}
+
+TEST_F(SeabearImportTest, FilesWithoutADiveAreNamed)
+{
+    const QString empty = tempPath(QStringLiteral("empty.csv"));
+    writeFile(empty, QByteArray("nothing here"));
+    const QString good = tempPath(QStringLiteral("good.csv"));
+    writeFile(good, csv(QStringLiteral("//2020.01.02 03:04:05"), QStringLiteral("Depth;NDT"), {"3;1", "4;1"}));
+    RecordingHost host(&context());
+    EXPECT_EQ(importWith<THImporter_Seabear>(QStringLiteral("THImporterSeabearCSV"), {empty, good}, &host),
+              QStringLiteral("complete:1"));
+    EXPECT_EQ(host.callsOf(QStringLiteral("showError")).size(), 1);
+    EXPECT_TRUE(host.callsOf(QStringLiteral("showError")).value(0).contains(QLatin1String("empty.csv")));
+    const QString end = import({empty});
+    EXPECT_TRUE(end.startsWith(QLatin1String("notice:")) && end.contains(QLatin1String("empty.csv")))
+        << end.toStdString();
+}
