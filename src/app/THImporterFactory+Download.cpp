@@ -9,6 +9,7 @@
 #include "download/THImporter_Divesystem.h"
 #include "download/THImporter_Diverite.h"
 #include "download/THImporter_G2.h"
+#include "download/THImporter_Suunto.h"
 #include "download/THImporter_SuuntoEon.h"
 #include "download/THImporter_TecDiving.h"
 
@@ -27,6 +28,7 @@ void THImporterFactory::registerDownloadImporters()
     add<THImporter_Cobalt>("THImporter_Cobalt");
     add<THImporter_G2>("THImporter_G2");
     add<THImporter_CressiGoa>("THImporter_CressiGoa");
+    add<THImporter_Suunto>("THImporter_Suunto");
     add<THImporter_SuuntoEon>("THImporter_SuuntoEon");
     add<THImporter_Diverite>("THImporter_Diverite");
     add<THImporter_Divesystem>("THImporter_Divesystem");
