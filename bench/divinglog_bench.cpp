@@ -7,27 +7,12 @@
 //
 // Needs the shared fixture divinglog/TestDivingLog4.1.1.sql (THALVON_SHARED_FIXTURES or the
 // default folder beside the checkout); without it the benchmarks report an error.
-#include <benchmark/benchmark.h>
+#include "ForeignBenchSupport.h"
 
-#include "download/THImportMode.h"
 #include "foreign/divinglog/THDiveLog_Logbook.h"
 #include "foreign/divinglog/THImporter_SQL.h"
-#include "model/THDataModel.h"
-#include "model/THDive.h"
-#include "platform/THSettings.h"
-#include "platform/store/THManagedObjectContext.h"
-#include "platform/store/THPersistentStoreCoordinator.h"
-#include "samples/THUtilitiesSamples.h"
-
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <sqlite3.h>
-
-#include <fstream>
-#include <string>
 
 namespace {
 
@@ -36,21 +21,7 @@ constexpr int kStoreDives = 5000;
 
 QString fixture()
 {
-    const QString base =
-        qEnvironmentVariable("THALVON_SHARED_FIXTURES", QStringLiteral(THALVON_SOURCE_DIR "/../shared/fixtures"));
-    const QString path = QDir(base).filePath(QStringLiteral("divinglog/TestDivingLog4.1.1.sql"));
-    return QFile::exists(path) ? path : QString();
-}
-
-double residentMB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
+    return ForeignBench::fixture(QStringLiteral("divinglog/TestDivingLog4.1.1.sql"));
 }
 
 // A copy of the real logbook holding kCopies copies of its dive, each with its own uuid.
@@ -83,32 +54,6 @@ QString makeLogbook(const QTemporaryDir &dir)
     sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr);
     sqlite3_close(db);
     return path;
-}
-
-void fillStore(const THPersistentStoreCoordinatorPtr &coordinator)
-{
-    THManagedObjectContext context(THConcurrencyType::PrivateQueue, coordinator);
-    std::vector<THSample> samples(689);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        samples[i].time = float(i * 10);
-        samples[i].depth = float(i % 80);
-        samples[i].temp = 10;
-    }
-    const QByteArray blob = THUtilities::sampleDataForArrayOfSamples(samples);
-    const QDateTime base(QDate(2000, 1, 1), QTime(9, 0));
-    for (int i = 0; i < kStoreDives; ++i) {
-        auto *dive = context.insertNewObject<THDive>(THDive::entityName());
-        dive->setValueForKey(QStringLiteral("identifier"), QStringLiteral("OLD-%1").arg(i));
-        dive->setDate(base.addDays(i));
-        dive->setValueForKey(QStringLiteral("maxDepth"), 20.0 + i % 30);
-        dive->setValueForKey(QStringLiteral("totalDuration"), 3000);
-        dive->setSamples(blob);
-        if (i % 500 == 499) {
-            context.save();
-            context.reset();
-        }
-    }
-    context.save();
 }
 
 void BM_DivingLogRead(benchmark::State &state)
@@ -144,21 +89,19 @@ void BM_DivingLogImport1000(benchmark::State &state)
         state.SkipWithError("the Diving Log fixture is absent");
         return;
     }
-    THImportModes::setCurrentMode(THImportMode::OnlyNewDives);
     std::vector<double> batches;
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
-        coordinator->addPersistentStore(dir.filePath(QStringLiteral("store%1.sqlite").arg(++round)), {});
-        fillStore(coordinator);
+        auto coordinator =
+            ForeignBench::storeWithDives(dir.filePath(QStringLiteral("store%1.sqlite").arg(++round)), kStoreDives);
         THImporter_SQL importer;
         importer.setPsc(coordinator);
         importer.setDeviceType(QStringLiteral("THImporterSQL"));
         importer.setFilename(path);
         batches.clear();
         importer.managedObjectContext()->addDidSaveObserver(
-            [&](const THSaveChanges &) { batches.push_back(residentMB()); });
+            [&](const THSaveChanges &) { batches.push_back(ForeignBench::residentMB()); });
         state.ResumeTiming();
         importer.run();
     }
@@ -171,12 +114,5 @@ BENCHMARK(BM_DivingLogImport1000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    THSettings::shared().useFile(home.filePath(QStringLiteral("settings.ini")));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ForeignBench::run(argc, argv);
 }

@@ -5,6 +5,7 @@
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObject.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THValue.h"
 
 #include <QSet>
 #include <algorithm>
@@ -111,12 +112,49 @@ void THArrayController::arrange(const QList<THManagedObject *> &keepSelected)
     for (THManagedObject *object : std::as_const(m_content))
         if (object->managedObjectContext() && !object->isDeleted() && matches(object))
             m_entries.push_back(Entry{object, sortKeysOf(object)});
+    rankTexts();
     if (!m_sort.isEmpty())
         std::stable_sort(m_entries.begin(), m_entries.end(),
                          [this](const Entry &a, const Entry &b) { return lessThan(a, b); });
     reindex();
+    const bool selectionMoved = restoreSelection(keepSelected);
     Q_EMIT arrangedObjectsChanged();
-    restoreSelection(keepSelected, true);
+    if (selectionMoved)
+        Q_EMIT selectionChanged();
+}
+
+void THArrayController::rankTexts()
+{
+    m_ranked = false;
+    // Texts that compare by the locale's rules are sorted once each and then compared by their
+    // place: a collation per comparison would cost more than everything else of a sort.
+    for (qsizetype d = 0; d < m_sort.size(); ++d) {
+        const THValue::StringComparison comparison = m_sort[d].comparison();
+        if (comparison == THValue::StringComparison::Plain)
+            continue;
+        QStringList distinct;
+        QHash<QString, int> rank;
+        for (const Entry &entry : m_entries)
+            if (THValue::isText(entry.keys[d]) && !rank.contains(entry.keys[d].toString())) {
+                rank.insert(entry.keys[d].toString(), 0);
+                distinct.append(entry.keys[d].toString());
+            }
+        if (distinct.isEmpty())
+            continue;
+        std::sort(distinct.begin(), distinct.end(), [comparison](const QString &a, const QString &b) {
+            return THValue::compareStrings(a, b, comparison) < 0;
+        });
+        int place = 0;
+        for (qsizetype i = 0; i < distinct.size(); ++i) {
+            if (i > 0 && THValue::compareStrings(distinct[i - 1], distinct[i], comparison) != 0)
+                ++place;
+            rank.insert(distinct[i], place);
+        }
+        for (Entry &entry : m_entries)
+            if (THValue::isText(entry.keys[d]))
+                entry.keys[d] = rank.value(entry.keys[d].toString());
+        m_ranked = true;
+    }
 }
 
 void THArrayController::reindex()
@@ -131,7 +169,7 @@ void THArrayController::reindex()
     }
 }
 
-void THArrayController::restoreSelection(const QList<THManagedObject *> &keepSelected, bool announce)
+bool THArrayController::restoreSelection(const QList<THManagedObject *> &keepSelected)
 {
     QList<int> indexes;
     for (THManagedObject *object : keepSelected) {
@@ -142,10 +180,9 @@ void THArrayController::restoreSelection(const QList<THManagedObject *> &keepSel
     std::sort(indexes.begin(), indexes.end());
     if (indexes.isEmpty() && m_avoidsEmptySelection && !m_arranged.isEmpty())
         indexes.append(0);
-    const bool changed = indexes != m_selection || keepSelected != selectedObjects();
+    const QList<int> before = m_selection;
     m_selection = indexes;
-    if (announce && changed)
-        Q_EMIT selectionChanged();
+    return indexes != before || keepSelected != selectedObjects();
 }
 
 int THArrayController::indexOfArrangedObject(const THManagedObject *object) const
@@ -248,7 +285,8 @@ void THArrayController::objectsDidChange(const QVariantMap &userInfo)
             }
         }
     }
-    if (inserted.isEmpty() && deleted.isEmpty()) {
+    // Ranked texts cannot take a new text in place: those orders are arranged again as a whole.
+    if (inserted.isEmpty() && deleted.isEmpty() && !m_ranked) {
         // Only changes: each changed object is filtered and placed again where its keys say,
         // which leaves the rest of the list as it is.
         bool moved = false;
@@ -275,8 +313,10 @@ void THArrayController::objectsDidChange(const QVariantMap &userInfo)
             reindex();
         }
         if (moved) {
+            const bool selectionMoved = restoreSelection(selected);
             Q_EMIT arrangedObjectsChanged();
-            restoreSelection(selected, true);
+            if (selectionMoved)
+                Q_EMIT selectionChanged();
         }
         return;
     }

@@ -82,9 +82,10 @@ public:
     void setAvoidsEmptySelection(bool avoid) { m_avoidsEmptySelection = avoid; }
 
 Q_SIGNALS:
-    // The arranged objects changed (any number of rows; the selection may also have moved).
+    // The arranged objects changed (any number of rows). The selection already holds its new
+    // indexes; when they moved, selectionChanged follows.
     void arrangedObjectsChanged();
-    // The selected objects changed.
+    // The selected objects (or their indexes) changed.
     void selectionChanged();
 
 private:
@@ -97,8 +98,11 @@ private:
     QVariantList sortKeysOf(THManagedObject *object) const;
     bool lessThan(const Entry &a, const Entry &b) const;
     void arrange(const QList<THManagedObject *> &keepSelected);
+    void rankTexts();
     void reindex();
-    void restoreSelection(const QList<THManagedObject *> &keepSelected, bool announce);
+    // Selects the kept objects that are still listed (or the first); true when the selection
+    // changed.
+    bool restoreSelection(const QList<THManagedObject *> &keepSelected);
 
     QString m_entityName;
     THManagedObjectContext *m_context = nullptr;
@@ -112,5 +116,7 @@ private:
     QList<THManagedObject *> m_arranged;
     QHash<const THManagedObject *, int> m_index;
     QList<int> m_selection;
+    // Some sort keys are text ranks (rankTexts).
+    bool m_ranked = false;
     bool m_avoidsEmptySelection = true;
 };

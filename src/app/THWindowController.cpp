@@ -261,8 +261,10 @@ THUndoManager *THWindowController::windowWillReturnUndoManager()
 
 void THWindowController::performUndo()
 {
-    if (THUndoManager *undo = windowWillReturnUndoManager())
+    if (THUndoManager *undo = windowWillReturnUndoManager()) {
         undo->undo();
+        THNotificationCenter::defaultCenter().postNow({THUndoManagerDidUndoChangeNotification, undo, {}});
+    }
     // The dive statistics follow the undone change while the dive list shows them.
     QMetaObject::invokeMethod(
         this, [this] { refreshStatisticsLabelIfDivesShown(); }, Qt::QueuedConnection);
@@ -270,8 +272,10 @@ void THWindowController::performUndo()
 
 void THWindowController::performRedo()
 {
-    if (THUndoManager *undo = windowWillReturnUndoManager())
+    if (THUndoManager *undo = windowWillReturnUndoManager()) {
         undo->redo();
+        THNotificationCenter::defaultCenter().postNow({THUndoManagerDidRedoChangeNotification, undo, {}});
+    }
     QMetaObject::invokeMethod(
         this, [this] { refreshStatisticsLabelIfDivesShown(); }, Qt::QueuedConnection);
 }

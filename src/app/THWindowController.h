@@ -43,6 +43,10 @@ using THNodePtr = std::shared_ptr<THBaseNode>;
 class THWindowControllerDumper;
 class ThalvonAppDelegate;
 
+// Posted (sender: the undo manager) after the window's Undo and Redo commands ran.
+inline const QString THUndoManagerDidUndoChangeNotification = QStringLiteral("THUndoManagerDidUndoChangeNotification");
+inline const QString THUndoManagerDidRedoChangeNotification = QStringLiteral("THUndoManagerDidRedoChangeNotification");
+
 // The one controller of the main window. It owns the main context (GUI thread, with an undo
 // manager; another context's save is merged into it with the store's values winning key by
 // key), hands out the store coordinator and private contexts, shows errors, runs the first-time

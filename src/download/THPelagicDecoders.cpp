@@ -1,6 +1,7 @@
 #include "THPelagicDecoders.h"
 #include "util/THUnitConstants.h"
 
+#include "parsers/THByteReader.h"
 #include "parsers/THDiveWriter.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
@@ -33,28 +34,17 @@ double celsiusFromFahrenheit(double fahrenheit)
     return (fahrenheit - 32) * 0.5555555555555556;
 }
 
-// A dive's bytes. Callers check the sizes first; a read outside still gives 0, never more.
-class Bytes {
-public:
-    explicit Bytes(const QByteArray &bytes) : m_bytes(bytes) {}
-    qint64 size() const { return m_bytes.size(); }
-    int u8(qint64 offset) const
-    {
-        return offset >= 0 && offset < m_bytes.size() ? int(std::uint8_t(m_bytes.at(offset))) : 0;
+// True when the length bytes at offset all have value (false when they do not all lie inside).
+bool allEqual(const THByteReader &in, qint64 offset, qint64 length, int value)
+{
+    if (!in.has(offset, length))
+        return false;
+    for (qint64 i = 0; i < length; ++i) {
+        if (in.u8(offset + i) != value)
+            return false;
     }
-    int u16(qint64 offset) const { return u8(offset) | (u8(offset + 1) << 8); }
-    bool allEqual(qint64 offset, qint64 length, int value) const
-    {
-        for (qint64 i = 0; i < length; ++i) {
-            if (u8(offset + i) != value)
-                return false;
-        }
-        return true;
-    }
-
-private:
-    const QByteArray &m_bytes;
-};
+    return true;
+}
 
 // Maximum, average and temperature range of the samples (all 0 without samples).
 void summarise(DecodedDive &dive)
@@ -98,6 +88,42 @@ DecodedDive tooShort(const QString &parserType, qint64 size, int minimum)
     return dive;
 }
 
+// The VT Pro family's start: the A500 AI packs it its own way; the hour is on a 12-hour clock
+// with an afternoon bit.
+void readVTProStart(const THByteReader &in, bool a500, DecodedDive &dive)
+{
+    bool afternoon = false;
+    if (a500) {
+        dive.year = 1999 + (in.u8(2) & 0x0F);
+        dive.month = in.u8(3) >> 4;
+        dive.day = (in.u8(2) >> 4) + ((in.u8(3) & 0x02) ? 16 : 0);
+        dive.hour = bcd(in.u8(1) & 0x0F) + ((in.u8(3) & 0x01) ? 10 : 0);
+        afternoon = (in.u8(3) & 0x08) != 0;
+    } else {
+        dive.year = 2000 + bcd(((in.u8(34) >> 4) & 0x0F) | (((in.u8(35) >> 6) & 0x03) << 4));
+        dive.month = in.u8(4) >> 4;
+        dive.day = bcd(in.u8(3) & 0x7F);
+        dive.hour = bcd(in.u8(1) & 0x7F);
+        afternoon = (in.u8(1) & 0x80) != 0;
+    }
+    dive.hour = dive.hour % 12 + (afternoon ? 12 : 0);
+    dive.minute = bcd(in.u8(0));
+}
+
+// The VT Pro family's sample interval in seconds; 0 when the byte names none (the records'
+// timestamps then place the samples).
+int vtProInterval(const THByteReader &in, bool a500)
+{
+    if (a500) {
+        constexpr std::array<int, 7> kIntervals = {2, 5, 10, 15, 20, 25, 30};
+        const int value = in.u8(39);
+        return value >= 0x30 && value <= 0x9F ? kIntervals[std::size_t(value / 16 - 3)] : 0;
+    }
+    constexpr std::array<int, 4> kIntervals = {2, 15, 30, 60};
+    const int index = (in.u8(39) >> 4) & 0x07;
+    return index < int(kIntervals.size()) ? kIntervals[std::size_t(index)] : 0;
+}
+
 }
 
 QDateTime DecodedDive::start() const
@@ -122,7 +148,7 @@ DecodedDive decodeF10(const QByteArray &data, const QString &model)
     const int headerSize = f11 ? kF11HeaderSize : kF10HeaderSize;
     if (data.size() < headerSize)
         return tooShort(kF10ParserType, data.size(), headerSize);
-    const Bytes in(data);
+    const THByteReader in(data);
 
     DecodedDive dive;
     dive.parserType = kF10ParserType;
@@ -179,7 +205,7 @@ DecodedDive decodeVeo250(const QByteArray &data, const QString &model)
 {
     if (data.size() < kRecordFamilyMinimumSize)
         return tooShort(kVeo250ParserType, data.size(), kRecordFamilyMinimumSize);
-    const Bytes in(data);
+    const THByteReader in(data);
     const bool reactPro = model == QLatin1String("React Pro");
     const bool reactProWhite = model == QLatin1String("React Pro White");
     const bool dg01 = model == QLatin1String("DG01");
@@ -218,7 +244,7 @@ DecodedDive decodeVeo250(const QByteArray &data, const QString &model)
     int duration = 0;
     int count = 0;
     for (qint64 offset = 40; offset + 8 <= in.size() - 16; offset += 8) {
-        if (in.allEqual(offset, 8, 0x00))
+        if (allEqual(in, offset, 8, 0x00))
             continue;
         THSample sample;
         if (dg01) {
@@ -257,46 +283,22 @@ DecodedDive decodeVTPro(const QByteArray &data, const QString &model)
 {
     if (data.size() < kRecordFamilyMinimumSize)
         return tooShort(kVTProParserType, data.size(), kRecordFamilyMinimumSize);
-    const Bytes in(data);
+    const THByteReader in(data);
     const bool a500 = model == QLatin1String("A500 AI");
 
     DecodedDive dive;
     dive.parserType = kVTProParserType;
-    bool afternoon = false;
-    if (a500) {
-        dive.year = 1999 + (in.u8(2) & 0x0F);
-        dive.month = in.u8(3) >> 4;
-        dive.day = (in.u8(2) >> 4) + ((in.u8(3) & 0x02) ? 16 : 0);
-        dive.hour = bcd(in.u8(1) & 0x0F) + ((in.u8(3) & 0x01) ? 10 : 0);
-        afternoon = (in.u8(3) & 0x08) != 0;
-    } else {
-        dive.year = 2000 + bcd(((in.u8(34) >> 4) & 0x0F) | (((in.u8(35) >> 6) & 0x03) << 4));
-        dive.month = in.u8(4) >> 4;
-        dive.day = bcd(in.u8(3) & 0x7F);
-        dive.hour = bcd(in.u8(1) & 0x7F);
-        afternoon = (in.u8(1) & 0x80) != 0;
-    }
-    dive.hour = dive.hour % 12 + (afternoon ? 12 : 0);
-    dive.minute = bcd(in.u8(0));
+    readVTProStart(in, a500, dive);
     checkDate(dive, "VT Pro");
     if (dive.status != DecodeStatus::Decoded)
         return dive;
 
-    int interval = 0;
-    if (a500) {
-        constexpr std::array<int, 7> kIntervals = {2, 5, 10, 15, 20, 25, 30};
-        const int value = in.u8(39);
-        if (value >= 0x30 && value <= 0x9F)
-            interval = kIntervals[std::size_t(value / 16 - 3)];
-    } else {
-        constexpr std::array<int, 4> kIntervals = {2, 15, 30, 60};
-        const int index = (in.u8(39) >> 4) & 0x07;
-        if (index < int(kIntervals.size()))
-            interval = kIntervals[std::size_t(index)];
-    }
+    const int interval = vtProInterval(in, a500);
 
     const qint64 recordsEnd = in.size() - 16;
-    const auto isFiller = [&in](qint64 offset) { return in.allEqual(offset, 8, 0x00) || in.allEqual(offset, 8, 0xFF); };
+    const auto isFiller = [&in](qint64 offset) {
+        return allEqual(in, offset, 8, 0x00) || allEqual(in, offset, 8, 0xFF);
+    };
     const auto timestamp = [&in](qint64 offset) { return bcd(in.u8(offset + 1) & 0x0F) * 60 + bcd(in.u8(offset)); };
 
     int last = 0; // T

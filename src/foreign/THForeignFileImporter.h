@@ -15,12 +15,22 @@
 // the duplicate check answered from memory, the files that could not be read, and the end of a
 // run (new dives numbered, refused files named, completion).
 class THDive;
+class THManagedObjectContext;
 
 class THForeignFileImporter : public THImporter {
 public:
+    // Dives between saves of the context (it is saved at the end as well).
+    static constexpr int kBatchSize = 50;
+
     // The files to import (the same as setFilenames).
     void setDocuments(const QStringList &paths) { setFilenames(paths); }
     const QStringList &documents() const { return filenames(); }
+
+    // A new Dive in the context with the decoded dive written into it by the parser framework's
+    // writer (no raw bytes kept); null (logged) when the store refuses it. For any importer of
+    // other programs' files.
+    static THDive *writeDecodedDive(THManagedObjectContext *context, const THDecodedDive &decoded,
+                                    const QString &computer, const QString &serial);
 
 protected:
     // False, with "Unsupported Device Type: <type>" logged and an import error, when the
@@ -43,8 +53,8 @@ protected:
     THUserData userDataFor(const QString &brand, const QString &model, const QString &serial,
                            const QString &dataSource = QString());
 
-    // finaliseDive; a dive that cannot be saved ends the run: false, and finishImport reports
-    // the error.
+    // finaliseDive, saving the context once per batch; a dive that cannot be saved ends the run:
+    // false, and finishImport reports the error.
     bool finalise(THDive *dive, THUserData &userData);
     bool saveFailed() const { return !m_saveError.isEmpty(); }
 
@@ -61,4 +71,5 @@ private:
     std::unique_ptr<THKnownDives> m_known;
     QStringList m_refused;
     QString m_saveError;
+    int m_finalised = 0;
 };

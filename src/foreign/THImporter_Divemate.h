@@ -25,11 +25,15 @@ class THKnownDives;
 //
 // The store is opened read-only and defensive; only the columns used are selected and every
 // value is bound. A dive whose reading fails is taken out of the logbook again, never saved
-// half-made, and a failed open or query ends the import with one error. Pictures are written
+// half-made, and a failed open or query ends the import with one error. The context is saved
+// every kBatchSize dives and at the end. Pictures are written
 // under our own names, only when they decode. Progress is reported per dive; a cancel request is
 // honoured between dives and keeps the dives made so far.
 class THImporter_Divemate : public THImporter {
 public:
+    // Dives between saves of the context.
+    static constexpr int kBatchSize = 100;
+
     void import() override;
     // The whole import; false when it ended with an error (already reported).
     bool readDatabase();

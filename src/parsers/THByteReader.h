@@ -41,6 +41,8 @@ public:
 
     // Big-endian (most significant byte first), width 0 to 4 bytes.
     std::uint32_t beBits(qint64 offset, int width) const;
+    std::uint16_t be16(qint64 offset) const { return std::uint16_t(beBits(offset, 2)); }
+    std::uint32_t be32(qint64 offset) const { return beBits(offset, 4); }
 
     // The bytes [offset, offset + length) as a copy; empty (and an overrun) when they do not fit.
     QByteArray bytes(qint64 offset, qint64 length) const;

@@ -36,6 +36,7 @@
 
 #include "model/THEventType.h"
 #include "parsers/THParseResult.h"
+#include "parsers/THPetrelManifest.h"
 #include "samples/THSample.h"
 #include "samples/THSampleOptions.h"
 
@@ -154,6 +155,8 @@ struct THDecodeContext {
     QString manufacturer;
     QString device; // the model name without the brand; selects model layouts
     QString serial;
+    // The model number the download reported, for formats whose layout it selects (0: none).
+    std::uint32_t modelNumber = 0;
     QString identifier; // an identifier the caller set before the parse, if any
     bool refresh = false; // rebuilding a stored dive rather than downloading a new one
     // The year a partial year counts back from: this year for a download, the stored dive's
@@ -161,6 +164,8 @@ struct THDecodeContext {
     int referenceYear = 0;
     int units = 0; // the setting "units" (0 metric)
     bool preferBottomTime = false; // the setting "preferBottomTime"
+    // Shearwater downloads: the computer's dive-list entry of the dive, when there is one.
+    std::optional<THPetrelManifest> manifest;
 };
 
 // The blob layout of the profile.
@@ -251,4 +256,9 @@ struct THDecodedDive {
     {
         events.push_back(THDecodedEvent{type, time, detail, -1});
     }
+
+    // The ppO2 of every sample at its depth on the oxygen of the tank row breathed at its time,
+    // the rows taken one after the other for their durations (the last one to the end). Nothing
+    // without rows.
+    static void setPartialPressuresAlongTanks(std::vector<THSample> &samples, const std::vector<THDecodedTank> &tanks);
 };

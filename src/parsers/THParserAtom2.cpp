@@ -1,23 +1,20 @@
 #include "THParserAtom2.h"
-#include "util/THUnitConstants.h"
 
+#include "THByteReader.h"
 #include "THParserAtom2Models.h"
 #include "THParserRegistry.h"
 
-#include "model/THDive.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
-#include "samples/THSampleUtils.h"
+#include "util/THUnitConstants.h"
 #include "util/THUtilitiesGas.h"
 
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
-#include <QTimeZone>
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <vector>
 
 const QString THParserAtom2::parserType = QStringLiteral("oceanic_atom2_parser");
@@ -29,8 +26,6 @@ namespace {
 using namespace THAtom2;
 
 constexpr double kFoot = THUnitConstants::kMetresPerFoot;
-constexpr int kEventAscent = 2;
-constexpr int kEventDeco = 8;
 constexpr std::array<int, 5> kIntervals = {2, 15, 30, 60, 15};
 constexpr std::uint8_t kTankRecord = 0xAA;
 constexpr std::uint8_t kSurfaceRecord = 0xBB;
@@ -52,28 +47,6 @@ double celsiusFromFahrenheit(double fahrenheit)
 {
     return (fahrenheit - 32) / 1.8;
 }
-
-// The dive's bytes, read only inside their bounds: a read outside gives 0 and is remembered.
-class Bytes {
-public:
-    explicit Bytes(const QByteArray &bytes) : m_bytes(bytes) {}
-
-    qint64 size() const { return m_bytes.size(); }
-    int u8(qint64 offset) const
-    {
-        if (offset < 0 || offset >= m_bytes.size()) {
-            m_overran = true;
-            return 0;
-        }
-        return std::uint8_t(m_bytes.at(offset));
-    }
-    int u16(qint64 offset) const { return u8(offset) | (u8(offset + 1) << 8); }
-    bool overran() const { return m_overran; }
-
-private:
-    const QByteArray &m_bytes;
-    mutable bool m_overran = false;
-};
 
 enum class DiveMode { Air, Gauge, Free, Tech };
 
@@ -99,15 +72,12 @@ struct WalkInput {
 // the summary needs.
 class ProfileWalk {
 public:
-    using EventSink = std::function<void(int type, double time, const QString &detail)>;
-    using TankSink = std::function<void(const Gas &gas, double start, double end, double duration)>;
-
-    ProfileWalk(const Model &model, const Bytes &in, const WalkInput &input, EventSink events, TankSink tanks)
+    // Samples, closed tank rows and events go into dive.
+    ProfileWalk(const Model &model, const THByteReader &in, const WalkInput &input, THDecodedDive &dive)
         : m_model(model),
           m_in(in),
           m_input(input),
-          m_events(std::move(events)),
-          m_tanks(std::move(tanks)),
+          m_dive(dive),
           m_deepest(input.footerMaxDepth),
           m_high(input.footerTemperature),
           m_low(input.footerTemperature),
@@ -301,7 +271,7 @@ private:
         if (m_model.has(AscentAndDecoAlarms)) {
             const int state = (b(r, 3) >= 0xA0 ? 1 : 0) + (((b(r, 5) - 0x10) & 0xFF) < 0x50 ? 2 : 0);
             if (state != m_alarmState)
-                alarm = state == 2 ? kEventDeco : state == 1 ? kEventAscent : 0;
+                alarm = state == 2 ? THEventTypeDeco : state == 1 ? THEventTypeAscentRate : 0;
             m_alarmState = state;
         }
 
@@ -353,13 +323,13 @@ private:
 
         bool switchEvent = false;
         if (!m_switchText.isEmpty()) {
-            m_events(THEventTypeGasChange, double(m_time), m_switchText);
+            m_dive.addEvent(THEventTypeGasChange, double(m_time), m_switchText);
             switchEvent = true;
         }
         if (alarm != 0 && !switchEvent)
-            m_events(alarm, double(m_time), QString());
+            m_dive.addEvent(alarm, double(m_time));
         if (m_model.has(Bookmarks) && (b(r, 12) & 0x80))
-            m_events(THEventTypeBookmark, double(m_time), QString());
+            m_dive.addEvent(THEventTypeBookmark, double(m_time));
 
         m_deepest = std::max(m_deepest, depth);
         m_depthSum += depth;
@@ -491,7 +461,11 @@ private:
         m_advancePending = false;
     }
 
-    void closeCurrentTank() { m_tanks(m_gas, m_tankStart, m_lastPressure, double(m_sinceSwitch)); }
+    void closeCurrentTank()
+    {
+        m_dive.tanks.push_back(THDecodedTank{m_gas.oxygen, m_gas.helium, m_tankStart, m_lastPressure,
+                                             double(m_sinceSwitch), std::nullopt});
+    }
 
     void switchTank(int tank, double pressure)
     {
@@ -547,10 +521,9 @@ private:
     }
 
     const Model &m_model;
-    const Bytes &m_in;
+    const THByteReader &m_in;
     const WalkInput m_input;
-    EventSink m_events;
-    TankSink m_tanks;
+    THDecodedDive &m_dive;
 
     std::vector<THSample> m_samples;
     qint64 m_time = 0;
@@ -580,74 +553,23 @@ private:
     int m_cns = 0;
 };
 
+// The dive mode of the mode bits of byte 1.
+DiveMode diveModeOf(const Model &model, int byte1)
+{
+    const int modeBits = byte1 & 0x60;
+    if (model.has(TechMode) && modeBits == 0x60)
+        return DiveMode::Tech;
+    if (modeBits & 0x40)
+        return DiveMode::Free;
+    if (modeBits & 0x20)
+        return DiveMode::Gauge;
+    return DiveMode::Air;
 }
 
-THParseResult THParserAtom2::parseDive()
+// The walk's header and footer figures: gas and mixes, interval, start pressure, temperatures and
+// the footer's maximum depth. Answers the oxygen byte as stored.
+int readHeader(const Model &model, const THByteReader &in, bool freedive, WalkInput &input)
 {
-    if (!openRefresh())
-        return THParseResultFailed;
-    if (!checkDevice())
-        return THParseResultFailed;
-
-    const Model &model = modelForDevice(device());
-    const QByteArray bytes = data();
-    const Bytes in(bytes);
-    if (in.size() < minimumSize(model)) {
-        THLog(QStringLiteral("[Parser] The dive has %1 bytes; a %2 dive has at least %3.")
-                  .arg(in.size())
-                  .arg(device())
-                  .arg(minimumSize(model)));
-        return fail(THLocalized(QStringLiteral("Atom2DiveTooShort")));
-    }
-
-    // Models that keep only the last digit of the year date a dive in the latest matching year:
-    // counted back from today for a new dive, from the dive's own year on a refresh.
-    int referenceYear = QDate::currentDate().year();
-    if (isRefresh() && dive()) {
-        const QVariant storedYear = dive()->year();
-        if (storedYear.isValid())
-            referenceYear = storedYear.toInt();
-    }
-    const Date start = decodeDate(model, bytes, referenceYear);
-    const QDateTime startTime(QDate(start.year, start.month, start.day), QTime(start.hour, start.minute, 0));
-    if (!startTime.isValid()) {
-        // A dive that cannot be placed in time cannot be told apart from others either.
-        THLog(QStringLiteral("[Parser] The dive's start %1-%2-%3 %4:%5 is not a valid date.")
-                  .arg(start.year)
-                  .arg(start.month)
-                  .arg(start.day)
-                  .arg(start.hour)
-                  .arg(start.minute));
-        return fail(THLocalized(QStringLiteral("Atom2InvalidDate")));
-    }
-    const QString ident = QStringLiteral("%1-%2%3%4%5%6%7")
-                              .arg(serial())
-                              .arg(start.year, 4, 10, QLatin1Char('0'))
-                              .arg(start.month, 2, 10, QLatin1Char('0'))
-                              .arg(start.day, 2, 10, QLatin1Char('0'))
-                              .arg(start.hour, 2, 10, QLatin1Char('0'))
-                              .arg(start.minute, 2, 10, QLatin1Char('0'))
-                              .arg(0, 2, 10, QLatin1Char('0'));
-    if (shouldSkipExistingDive(ident))
-        return THParseResultDiveExists;
-    if (identifier().isEmpty() || isRefresh())
-        setIdentifier(ident);
-    if (!prepareDive())
-        return THParseResultFailed;
-    THDive *d = dive();
-
-    // Dive mode and gas.
-    const int modeBits = in.u8(1) & 0x60;
-    DiveMode mode = DiveMode::Air;
-    if (model.has(TechMode) && modeBits == 0x60)
-        mode = DiveMode::Tech;
-    else if (modeBits & 0x40)
-        mode = DiveMode::Free;
-    else if (modeBits & 0x20)
-        mode = DiveMode::Gauge;
-    const bool freedive = mode == DiveMode::Free;
-
-    WalkInput input;
     input.freedive = freedive;
     const int oxygenByte = in.u8(model.oxygen);
     input.gas.oxygen = oxygenByte == 0 ? 21 : oxygenByte;
@@ -656,32 +578,8 @@ THParseResult THParserAtom2::parseDive()
             input.mixes[std::size_t(i)] = Gas{double(in.u8(model.oxygen + i)), double(in.u8(kMixHelium + i))};
         input.gas.helium = input.mixes[0].helium;
     }
-
-    QString gasKey;
-    if (freedive)
-        gasKey = QStringLiteral("Free");
-    else if (model.has(SixMixes) && input.mixes[0].helium != 0)
-        gasKey = QStringLiteral("MixedGas");
-    else if (oxygenByte != 0 && oxygenByte != 21)
-        gasKey = QStringLiteral("Nitrox");
-    else if (mode == DiveMode::Gauge)
-        gasKey = QStringLiteral("Gauge");
-    else if (mode == DiveMode::Tech)
-        gasKey = QStringLiteral("Tech");
-    else
-        gasKey = QStringLiteral("Air");
-
-    bool modelZ = model.has(AlwaysDecoModelZ);
-    if (model.has(DecoModelBitAt16))
-        modelZ = (in.u8(16) & 0x20) != 0;
-    if (model.has(DecoModelBitAt20))
-        modelZ = (in.u8(20) & 0x20) != 0;
-    const QString decoKey = modelZ ? QStringLiteral("DecoModelPelagicZ") : QStringLiteral("DecoModelPelagicDSAT");
-
-    // Header and footer figures.
     const int intervalIndex = (in.u8(model.interval) & 3) + (model.has(IntervalIndexPlusOne) ? 1 : 0);
     input.interval = freedive && model.has(FreediveOneSecond) ? 1 : kIntervals[std::size_t(intervalIndex)];
-    const int headerCns = model.cns == kNone ? 0 : in.u8(model.cns);
     if (model.startPressure != kNone)
         input.startPressure = model.startPressureWidth == 1 ? in.u8(model.startPressure) : in.u16(model.startPressure);
     input.initialTemperature = model.initialTemperature == kNone ? 0 : in.u8(model.initialTemperature);
@@ -692,59 +590,132 @@ THParseResult THParserAtom2::parseDive()
     input.footerMaxDepth =
         model.has(NoFooterMaxDepth) ? 0.0 : metresFromSixteenths(((in.u8(size - 11) & 0x0F) << 8) | in.u8(size - 12));
     input.freediveTemperature = model.has(FreediveFooterTemperature) ? input.footerTemperature : headerTemperature;
+    return oxygenByte;
+}
 
-    ProfileWalk walk(
-        model, in, input, [this](int type, double time, const QString &detail) { insertEvent(type, time, detail); },
-        [this](const Gas &gas, double start, double end, double duration) {
-            addTank(gas.oxygen, gas.helium, start, end, duration);
-        });
+// The localisation key of the gas model.
+QString gasModelKey(const Model &model, DiveMode mode, int oxygenByte, const WalkInput &input)
+{
+    if (mode == DiveMode::Free)
+        return QStringLiteral("Free");
+    if (model.has(SixMixes) && input.mixes[0].helium != 0)
+        return QStringLiteral("MixedGas");
+    if (oxygenByte != 0 && oxygenByte != 21)
+        return QStringLiteral("Nitrox");
+    if (mode == DiveMode::Gauge)
+        return QStringLiteral("Gauge");
+    if (mode == DiveMode::Tech)
+        return QStringLiteral("Tech");
+    return QStringLiteral("Air");
+}
+
+// The localisation key of the decompression model: Pelagic Z or DSAT.
+QString decoModelKey(const Model &model, const THByteReader &in)
+{
+    bool modelZ = model.has(AlwaysDecoModelZ);
+    if (model.has(DecoModelBitAt16))
+        modelZ = (in.u8(16) & 0x20) != 0;
+    if (model.has(DecoModelBitAt20))
+        modelZ = (in.u8(20) & 0x20) != 0;
+    return modelZ ? QStringLiteral("DecoModelPelagicZ") : QStringLiteral("DecoModelPelagicDSAT");
+}
+
+}
+
+THDecodedDive THParserAtom2::decode(const QByteArray &bytes, const THDecodeContext &context)
+{
+    THDecodedDive dive;
+    const Model &model = modelForDevice(context.device);
+    const THByteReader in(bytes);
+    if (in.size() < minimumSize(model)) {
+        THLog(QStringLiteral("[Parser] The dive has %1 bytes; a %2 dive has at least %3.")
+                  .arg(in.size())
+                  .arg(context.device)
+                  .arg(minimumSize(model)));
+        return dive.fail(THLocalized(QStringLiteral("Atom2DiveTooShort")));
+    }
+
+    // Models that keep only the last digit of the year date a dive in the latest matching year:
+    // counted back from today for a new dive, from the dive's own year on a refresh.
+    const Date start = decodeDate(model, bytes, context.referenceYear);
+    const QDateTime startTime(QDate(start.year, start.month, start.day), QTime(start.hour, start.minute, 0));
+    if (!startTime.isValid()) {
+        // A dive that cannot be placed in time cannot be told apart from others either.
+        THLog(QStringLiteral("[Parser] The dive's start %1-%2-%3 %4:%5 is not a valid date.")
+                  .arg(start.year)
+                  .arg(start.month)
+                  .arg(start.day)
+                  .arg(start.hour)
+                  .arg(start.minute));
+        return dive.fail(THLocalized(QStringLiteral("Atom2InvalidDate")));
+    }
+    dive.identifier = QStringLiteral("%1-%2%3%4%5%6%7")
+                          .arg(context.serial)
+                          .arg(start.year, 4, 10, QLatin1Char('0'))
+                          .arg(start.month, 2, 10, QLatin1Char('0'))
+                          .arg(start.day, 2, 10, QLatin1Char('0'))
+                          .arg(start.hour, 2, 10, QLatin1Char('0'))
+                          .arg(start.minute, 2, 10, QLatin1Char('0'))
+                          .arg(0, 2, 10, QLatin1Char('0'));
+    // A caller's identifier stays the dive's.
+    dive.keepsCallerIdentifier = true;
+
+    const DiveMode mode = diveModeOf(model, in.u8(1));
+    const bool freedive = mode == DiveMode::Free;
+    WalkInput input;
+    const int oxygenByte = readHeader(model, in, freedive, input);
+    const QString gasKey = gasModelKey(model, mode, oxygenByte, input);
+    const QString decoKey = decoModelKey(model, in);
+    const int headerCns = model.cns == kNone ? 0 : in.u8(model.cns);
+
+    ProfileWalk walk(model, in, input, dive);
     if (!walk.run()) {
         THLog(QStringLiteral("[Parser] The profile expands to more than %1 samples.").arg(kMaximumSamples));
-        return fail(THLocalized(QStringLiteral("Atom2ProfileTooLong")));
+        return dive.fail(THLocalized(QStringLiteral("Atom2ProfileTooLong")));
     }
     if (in.overran()) {
         // Every offset above is checked against the size first; this only guards the guard.
         THLog(QStringLiteral("[Parser] A read went past the dive's data."));
-        return fail(THLocalized(QStringLiteral("Atom2DiveTooShort")));
+        return dive.fail(THLocalized(QStringLiteral("Atom2DiveTooShort")));
     }
 
     const std::vector<THSample> &samples = walk.samples();
     const bool hasAir = walk.airSeen() && !model.has(NoUsablePressure);
-    THSampleOptions options = THSampleOptionTemp;
+    dive.sampleOptions = THSampleOptionTemp;
     if (!freedive)
-        options |= THSampleOptionPPO2;
+        dive.sampleOptions |= THSampleOptionPPO2;
     if (walk.airSeen())
-        options |= THSampleOptionAir;
+        dive.sampleOptions |= THSampleOptionAir;
     if (walk.ndtSeen())
-        options |= THSampleOptionNDT;
+        dive.sampleOptions |= THSampleOptionNDT;
     if (walk.stopSeen())
-        options |= THSampleOptionDeco;
-    d->setSamples(THSampleUtils::sampleDataForArrayOfSamples(samples, options));
+        dive.sampleOptions |= THSampleOptionDeco;
+    dive.start = THDecodedStart::wallClock(startTime.date(), startTime.time());
 
-    d->setTimezone(QTimeZone::systemTimeZone());
-    d->setDate(startTime);
-
-    d->setValueForKey(QStringLiteral("sampleInterval"), double(input.interval));
-    d->setValueForKey(QStringLiteral("maxDepth"),
-                      freedive ? input.footerMaxDepth : std::max(input.footerMaxDepth, walk.deepest()));
-    d->setValueForKey(QStringLiteral("gasModel"), THLocalized(gasKey));
-    d->setValueForKey(QStringLiteral("decoModel"), THLocalized(decoKey));
-    d->setValueForKey(QStringLiteral("averageDepth"), samples.empty() ? 0.0 : walk.depthSum() / double(samples.size()));
-    d->setValueForKey(QStringLiteral("hasPPO2"), !freedive);
-    d->setValueForKey(QStringLiteral("decompression"), walk.stopSeen());
-    d->setValueForKey(QStringLiteral("hasNDT"), walk.ndtSeen());
-    d->setValueForKey(QStringLiteral("hasAir"), hasAir);
+    dive.sampleInterval = double(input.interval);
+    dive.maxDepth = freedive ? input.footerMaxDepth : std::max(input.footerMaxDepth, walk.deepest());
+    dive.gasModel = THLocalized(gasKey);
+    dive.decoModel = THLocalized(decoKey);
+    dive.averageDepth = samples.empty() ? 0.0 : walk.depthSum() / double(samples.size());
+    dive.hasPPO2 = !freedive;
+    dive.decompression = walk.stopSeen();
+    dive.hasNDT = walk.ndtSeen();
+    dive.hasAir = hasAir;
     if (!freedive) {
-        addTank(walk.gas().oxygen, walk.gas().helium, hasAir ? walk.tankStart() : 0.0,
-                hasAir ? walk.lastPressure() : 0.0, double(walk.sinceSwitch()));
+        dive.tanks.push_back(THDecodedTank{walk.gas().oxygen, walk.gas().helium, hasAir ? walk.tankStart() : 0.0,
+                                           hasAir ? walk.lastPressure() : 0.0, double(walk.sinceSwitch()),
+                                           std::nullopt});
     }
-    d->setValueForKey(QStringLiteral("tempHigh"), walk.high());
-    d->setValueForKey(QStringLiteral("tempLow"), walk.low());
-    d->setValueForKey(QStringLiteral("rgbmPercent"), 0.0);
-    d->setValueForKey(QStringLiteral("altitudeMode"), QStringLiteral("--"));
-    d->setValueForKey(QStringLiteral("personalMode"), QStringLiteral("--"));
-    d->setValueForKey(QStringLiteral("totalDuration"), int(std::min<qint64>(walk.time(), INT32_MAX)));
-    d->setValueForKey(QStringLiteral("cns"), double(model.has(SixMixes) ? walk.cns() : headerCns));
-    setParserTypeAndVersion(parserType, parserVersion);
-    return THParseResultSuccess;
+    dive.tempHigh = walk.high();
+    dive.tempLow = walk.low();
+    dive.rgbmPercent = 0.0;
+    dive.altitudeMode = QStringLiteral("--");
+    dive.personalMode = QStringLiteral("--");
+    dive.totalDuration = int(std::min<qint64>(walk.time(), INT32_MAX));
+    dive.cns = double(model.has(SixMixes) ? walk.cns() : headerCns);
+    dive.samples = std::move(walk.samples());
+    dive.rawData = bytes;
+    dive.parserType = parserType;
+    dive.parserVersion = parserVersion;
+    return dive;
 }

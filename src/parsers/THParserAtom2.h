@@ -23,6 +23,8 @@ public:
     // interval); a longer profile is refused as damaged.
     static constexpr qsizetype kMaximumSamples = 200000;
 
+    static THDecodedDive decode(const QByteArray &data, const THDecodeContext &context);
+
 protected:
-    THParseResult parseDive() override;
+    THParseResult parseDive() override { return decodeAndWrite(&decode); }
 };

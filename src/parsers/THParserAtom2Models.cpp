@@ -1,5 +1,7 @@
 #include "THParserAtom2Models.h"
 
+#include "THByteReader.h"
+
 #include <algorithm>
 #include <array>
 
@@ -205,7 +207,8 @@ int minimumSize(const Model &model)
 
 Date decodeDate(const Model &model, const QByteArray &bytes, int referenceYear)
 {
-    const auto p = [&bytes](int i) { return i < bytes.size() ? int(std::uint8_t(bytes.at(i))) : 0; };
+    const THByteReader in(bytes);
+    const auto p = [&in](int i) { return int(in.u8(i)); };
     Date date;
     date.hour = bcd(p(1) & 0x1F);
     date.minute = bcd(p(0));

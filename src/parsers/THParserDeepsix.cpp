@@ -31,6 +31,89 @@ constexpr int kModeFree = 2;
 // Firmware D01-4C writes longer depth records and knows fewer record types.
 const QByteArray kFirmware4C = QByteArrayLiteral("D01-4C");
 
+// The typed records after the header: depth records (absolute pressure and temperature) make
+// the samples; alarms are logged; the other known types are passed over.
+struct Records {
+    bool firmware4C = false;
+    std::uint32_t interval = 0;
+    qint64 surfacePressure = 0;
+    bool computePPO2 = true;
+
+    qint64 time = 0;
+    double temperature = 0;
+    double maxDepth = 0;
+    double depthSum = 0;
+    std::optional<double> tempLow;
+    std::optional<double> tempHigh;
+
+    // False (logged) at a record of an unknown type.
+    bool walk(const THByteReader &in, std::vector<THSample> &samples)
+    {
+        if (in.size() < kHeaderSize + 2)
+            return true;
+        const int highestType = firmware4C ? 2 : 5;
+        qint64 p = kHeaderSize;
+        do {
+            const int type = in.u8(p);
+            if (type == 0 || type > highestType) {
+                THLog(QStringLiteral("[DeepSix] Unknown sample type (%1).").arg(type));
+                return false;
+            }
+            qint64 length = (type == 1 || type == 4) ? 8 : 6;
+            if (!in.has(p, length)) {
+                THLog(QStringLiteral("[DeepSix] Unexpected end of data."));
+                break;
+            }
+            if (type == 2 && !depthRecord(in, p, length, samples))
+                break;
+            if (type == 1) {
+                THLog(QStringLiteral("[DeepSix] %1 alarm_t: %2, alarm_v: %3")
+                          .arg(time, 4)
+                          .arg(in.u16(p + 4))
+                          .arg(in.u16(p + 6)));
+            }
+            p += length;
+        } while (p + 1 < in.size());
+        return true;
+    }
+
+    // False (logged) when the record runs past the data. On firmware D01-4C a temperature field
+    // above 1300 makes the record 8 bytes long.
+    bool depthRecord(const THByteReader &in, qint64 p, qint64 &length, std::vector<THSample> &samples)
+    {
+        const int pressure = in.u16(p + 2);
+        const int raw = in.u16(p + 4);
+        if (firmware4C) {
+            if (raw > 1300)
+                length = 8;
+            else if (raw >= 10)
+                temperature = raw / 10.0;
+        } else {
+            temperature = raw / 10.0;
+        }
+        if (!in.has(p, length)) {
+            THLog(QStringLiteral("[DeepSix] Unexpected end of data."));
+            return false;
+        }
+        time += interval;
+        const double depth = std::max(0.0, double(pressure - surfacePressure) * 100.0 / kPascalPerMetre);
+        THSample sample;
+        sample.time = float(time);
+        sample.depth = float(depth);
+        sample.temp = float(temperature);
+        if (computePPO2)
+            sample.ppo2 = float((depth + 10.0) / 10.0 * kOxygen / 100.0);
+        samples.push_back(sample);
+        if (raw != 0) {
+            tempLow = tempLow ? std::min(*tempLow, temperature) : temperature;
+            tempHigh = tempHigh ? std::max(*tempHigh, temperature) : temperature;
+        }
+        maxDepth = std::max(maxDepth, depth);
+        depthSum += depth;
+        return true;
+    }
+};
+
 }
 
 THDecodedDive THParserDeepsix::decode(const QByteArray &bytes, const THDecodeContext &context)
@@ -63,7 +146,6 @@ THDecodedDive THParserDeepsix::decode(const QByteArray &bytes, const THDecodeCon
     const std::uint32_t interval = in.u32(24);
     const bool firmware4C = in.bytes(48, 6) == kFirmware4C;
     const qint64 surfacePressure = in.u32(56);
-    const int highestType = firmware4C ? 2 : 5;
 
     if (diveMode == 0)
         dive.gasModel = THLocalized(QStringLiteral("Air"));
@@ -73,65 +155,19 @@ THDecodedDive THParserDeepsix::decode(const QByteArray &bytes, const THDecodeCon
         dive.gasModel.setAbsent();
     const bool computePPO2 = diveMode != kModeFree;
 
-    std::vector<THSample> &samples = dive.samples;
-    qint64 time = 0;
-    double temperature = 0;
-    double maxDepth = 0;
-    double depthSum = 0;
-    std::optional<double> tempLow;
-    std::optional<double> tempHigh;
-    if (in.size() >= kHeaderSize + 2) {
-        qint64 p = kHeaderSize;
-        do {
-            const int type = in.u8(p);
-            if (type == 0 || type > highestType) {
-                THLog(QStringLiteral("[DeepSix] Unknown sample type (%1).").arg(type));
-                return dive.failWithoutMessage();
-            }
-            qint64 length = (type == 1 || type == 4) ? 8 : 6;
-            if (!in.has(p, length)) {
-                THLog(QStringLiteral("[DeepSix] Unexpected end of data."));
-                break;
-            }
-            if (type == 2) {
-                const int pressure = in.u16(p + 2);
-                const int raw = in.u16(p + 4);
-                if (firmware4C) {
-                    if (raw > 1300)
-                        length = 8;
-                    else if (raw >= 10)
-                        temperature = raw / 10.0;
-                } else {
-                    temperature = raw / 10.0;
-                }
-                if (!in.has(p, length)) {
-                    THLog(QStringLiteral("[DeepSix] Unexpected end of data."));
-                    break;
-                }
-                time += interval;
-                const double depth = std::max(0.0, double(pressure - surfacePressure) * 100.0 / kPascalPerMetre);
-                THSample sample;
-                sample.time = float(time);
-                sample.depth = float(depth);
-                sample.temp = float(temperature);
-                if (computePPO2)
-                    sample.ppo2 = float((depth + 10.0) / 10.0 * kOxygen / 100.0);
-                samples.push_back(sample);
-                if (raw != 0) {
-                    tempLow = tempLow ? std::min(*tempLow, temperature) : temperature;
-                    tempHigh = tempHigh ? std::max(*tempHigh, temperature) : temperature;
-                }
-                maxDepth = std::max(maxDepth, depth);
-                depthSum += depth;
-            } else if (type == 1) {
-                THLog(QStringLiteral("[DeepSix] %1 alarm_t: %2, alarm_v: %3")
-                          .arg(time, 4)
-                          .arg(in.u16(p + 4))
-                          .arg(in.u16(p + 6)));
-            }
-            p += length;
-        } while (p + 1 < in.size());
-    }
+    Records records;
+    records.firmware4C = firmware4C;
+    records.interval = interval;
+    records.surfacePressure = surfacePressure;
+    records.computePPO2 = computePPO2;
+    if (!records.walk(in, dive.samples))
+        return dive.failWithoutMessage();
+    const std::vector<THSample> &samples = dive.samples;
+    const qint64 time = records.time;
+    const double maxDepth = records.maxDepth;
+    const double depthSum = records.depthSum;
+    const std::optional<double> &tempLow = records.tempLow;
+    const std::optional<double> &tempHigh = records.tempHigh;
 
     dive.start = THDecodedStart::wallClock(startDate, startTime);
     dive.sampleOptions = THSampleOptionTemp;

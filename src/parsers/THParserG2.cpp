@@ -1,19 +1,19 @@
 #include "THParserG2.h"
-#include "util/THUnitConstants.h"
 
 #include "THByteReader.h"
+#include "THG2Gas.h"
 #include "THParserRegistry.h"
 
-#include "model/THDive.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
-#include "samples/THSampleUtils.h"
+#include "util/THUnitConstants.h"
 
 #include <QDateTime>
 #include <QTimeZone>
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <span>
 #include <vector>
 
 const QString THParserG2::parserType = QStringLiteral("g2_parser");
@@ -135,210 +135,290 @@ const Tank *tankWithId(const std::vector<Tank> &tanks, int id)
     return nullptr;
 }
 
-// Walks the sample stream. False (after its log line) when the stream is damaged.
-bool decodeStream(const THByteReader &in, const Layout &layout, bool shortLayout, int interval, double density,
-                  Decoded &out)
-{
-    double depth = 0;
-    double calibration = 0;
-    bool calibrated = false;
-    double pressure = 0;
-    double temperature = 0;
-    int heartRate = 0;
-    int gasIndex = 0;
-    int previousGasIndex = -1;
-    unsigned bookmark = 0;
-    qint64 time = 0;
-    bool haveTemperature = false;
-    bool havePressure = false;
-    bool haveDepth = false;
-    bool haveHeartRate = false;
+// Walks the sample stream into a Decoded.
+class StreamDecoder {
+public:
+    StreamDecoder(const THByteReader &in, bool shortLayout, int interval, double density, Decoded &out)
+        : m_in(in), m_shortLayout(shortLayout), m_interval(interval), m_density(density), m_out(out)
+    {
+    }
 
-    auto emitSamples = [&](qint64 count) {
-        for (qint64 i = 0; i < count; ++i) {
-            THSample sample;
-            sample.time = float(time);
-            if (gasIndex != previousGasIndex && time != 0)
-                out.segments.push_back(THG2Gas{std::int32_t(time), previousGasIndex});
-            if (haveTemperature) {
-                sample.temp = float(temperature);
-                out.tempLow = out.tempLow ? std::min(*out.tempLow, temperature) : temperature;
-                out.tempHigh = out.tempHigh ? std::max(*out.tempHigh, temperature) : temperature;
+    // False (after its log line) when the stream is damaged.
+    bool run(qint64 offset)
+    {
+        while (offset < m_in.size()) {
+            const int typeIndex = typeOfByte(m_in.u8(offset));
+            if (typeIndex < 0) {
+                THLog(QStringLiteral("[G2] Invalid type bits"));
+                return false;
             }
-            if (bookmark != 0)
-                out.bookmarkTimes.push_back(double(time));
-            if (havePressure) {
-                sample.air = float(pressure * kPsiPerBar);
-                if (pressure > 0)
-                    out.hasAir = true;
+            const SampleType &type = kTypes[typeIndex];
+            if (!m_in.has(offset, 1 + type.extraBytes)) {
+                THLog(QStringLiteral("[G2] Incomplete sample data"));
+                return false;
             }
-            if (haveHeartRate) {
-                sample.bpm = heartRate;
-                if (heartRate != 0)
-                    out.hasHeartRate = true;
-            }
-            if (haveDepth) {
-                const double value = (depth - calibration) / density;
-                sample.depth = float(value);
-                out.maxDepth = std::max(out.maxDepth, value);
-            }
-            out.samples.push_back(sample);
-            time += interval;
-            previousGasIndex = gasIndex;
+            // The value: the type byte's bits below the type bits, then the extra bytes, most
+            // significant first.
+            const int ownBits = type.typeBits % 8 == 0 ? 0 : 8 - type.typeBits % 8;
+            std::uint32_t value = m_in.u8(offset) & ((1u << ownBits) - 1);
+            for (int i = 0; i < type.extraBytes; ++i)
+                value = (value << 8) | m_in.u8(offset + 1 + i);
+            const int valueBits = ownBits + 8 * type.extraBytes;
+            qint64 signedValue = value;
+            if (valueBits > 0 && (value & (1u << (valueBits - 1))))
+                signedValue -= qint64(1) << valueBits;
+            offset += 1 + type.extraBytes;
+            if (!sample(type, value, signedValue, offset))
+                return false;
         }
-    };
+        m_out.gasIndex = m_gasIndex;
+        return true;
+    }
 
-    qint64 offset = layout.samples;
-    while (offset < in.size()) {
-        const int typeIndex = typeOfByte(in.u8(offset));
-        if (typeIndex < 0) {
-            THLog(QStringLiteral("[G2] Invalid type bits"));
-            return false;
-        }
-        const SampleType &type = kTypes[typeIndex];
-        if (!in.has(offset, 1 + type.extraBytes)) {
-            THLog(QStringLiteral("[G2] Incomplete sample data"));
-            return false;
-        }
-        // The value: the type byte's bits below the type bits, then the extra bytes, most
-        // significant first.
-        const int ownBits = type.typeBits % 8 == 0 ? 0 : 8 - type.typeBits % 8;
-        std::uint32_t value = in.u8(offset) & ((1u << ownBits) - 1);
-        for (int i = 0; i < type.extraBytes; ++i)
-            value = (value << 8) | in.u8(offset + 1 + i);
-        const int valueBits = ownBits + 8 * type.extraBytes;
-        qint64 signedValue = value;
-        if (valueBits > 0 && (value & (1u << (valueBits - 1))))
-            signedValue -= qint64(1) << valueBits;
-        offset += 1 + type.extraBytes;
-
+private:
+    // One sample of the stream; offset is just past it and moves past any block it carries.
+    bool sample(const SampleType &type, std::uint32_t value, qint64 signedValue, qint64 &offset)
+    {
         switch (type.kind) {
         case Kind::Depth:
             if (type.absolute) {
-                depth = value / 50.0;
-                if (!calibrated) {
-                    calibration = depth;
-                    calibrated = true;
+                m_depth = value / 50.0;
+                if (!m_calibrated) {
+                    m_calibration = m_depth;
+                    m_calibrated = true;
                 }
-                haveDepth = true;
+                m_haveDepth = true;
             } else {
-                depth += signedValue / 50.0;
+                m_depth += signedValue / 50.0;
             }
             emitSamples(1);
-            break;
+            return true;
         case Kind::Temperature:
-            if (type.absolute) {
-                temperature = signedValue / 2.5;
-                haveTemperature = true;
-            } else {
-                temperature += signedValue / 2.5;
-            }
-            break;
+            m_temperature = type.absolute ? signedValue / 2.5 : m_temperature + signedValue / 2.5;
+            m_haveTemperature = m_haveTemperature || type.absolute;
+            return true;
         case Kind::Pressure:
             if (type.absolute) {
-                if (shortLayout) {
-                    gasIndex = int((value >> 12) & 0x0F);
-                    pressure = (value & 0x0FFF) * 0.25;
+                if (m_shortLayout) {
+                    m_gasIndex = int((value >> 12) & 0x0F);
+                    m_pressure = (value & 0x0FFF) * 0.25;
                 } else {
-                    gasIndex = type.index;
-                    pressure = value * 0.25;
+                    m_gasIndex = type.index;
+                    m_pressure = value * 0.25;
                 }
-                havePressure = true;
+                m_havePressure = true;
             } else {
-                pressure += signedValue * 0.25;
+                m_pressure += signedValue * 0.25;
             }
-            break;
+            return true;
         case Kind::HeartRate:
-            if (type.absolute) {
-                heartRate = int(value);
-                haveHeartRate = true;
-            } else {
-                heartRate += int(signedValue);
-            }
-            break;
-        case Kind::Alarms: {
-            const AlarmEntry *begin = nullptr;
-            const AlarmEntry *end = nullptr;
-            if (type.index == 0) {
-                begin = std::begin(kAlarms0);
-                end = std::end(kAlarms0);
-            } else if (type.index == 1) {
-                begin = std::begin(kAlarms1);
-                end = std::end(kAlarms1);
-            } else if (type.index == 2 && shortLayout) {
-                begin = std::begin(kAlarms2A);
-                end = std::end(kAlarms2A);
-            } else if (type.index == 2) {
-                begin = std::begin(kAlarms2B);
-                end = std::end(kAlarms2B);
-            } else {
-                THLog(QStringLiteral("[G2] Unexpected event index"));
-                return false;
-            }
-            for (const AlarmEntry *entry = begin; entry != end; ++entry) {
-                const unsigned entryValue = (value & entry->mask) >> entry->shift;
-                if (entry->code == kAlarmGasMix)
-                    gasIndex = int(entryValue);
-                else if (entry->code == kAlarmBookmark)
-                    bookmark = entryValue;
-            }
-            break;
-        }
+            m_heartRate = type.absolute ? int(value) : m_heartRate + int(signedValue);
+            m_haveHeartRate = m_haveHeartRate || type.absolute;
+            return true;
+        case Kind::Alarms:
+            return alarms(type.index, value);
         case Kind::Time:
             emitSamples(value);
-            break;
+            return true;
         case Kind::Apnea:
-            if (!in.has(offset, 8)) {
+            if (!m_in.has(offset, 8)) {
                 THLog(QStringLiteral("[G2] apnea: incomplete sample data"));
                 return false;
             }
             offset += 8;
-            break;
-        case Kind::Misc: {
-            // value is the record's length: this byte and the block that follows it.
-            const qint64 blockLength = qint64(value) - 1;
-            if (value == 0 || !in.has(offset, blockLength)) {
-                THLog(QStringLiteral("[G2] misc: incomplete sample data"));
-                return false;
-            }
-            const qint64 block = offset;
-            offset += blockLength;
-            if (blockLength < 1)
-                break;
-            const int subtype = in.u8(block);
-            if (subtype < 32 || subtype > 41)
-                break;
-            if (value < 16) {
-                THLog(QStringLiteral("[G2] subtype: incomplete sample data"));
-                return false;
-            }
-            const int id = subtype - 32;
-            const int oxygen = in.u16(block + 1);
-            const int helium = in.u16(block + 3);
-            const unsigned begin = in.u16(block + 5);
-            const unsigned end = in.u16(block + 7);
-            if ((oxygen != 0 || helium != 0) && indexOfGasMix(out.gasMixes, id) < 0) {
-                if (int(out.gasMixes.size()) >= kMaxGasMixes) {
-                    THLog(QStringLiteral("[G2] Maximum number of gas mixes reached"));
-                    return false;
-                }
-                out.gasMixes.push_back(GasMix{id, oxygen, helium});
-            }
-            if (begin != 0xFFFF && end != 0xFFFF && (begin != 0 || end != 0) && !tankWithId(out.tanks, id)) {
-                if (int(out.tanks.size()) >= kMaxTanks) {
-                    THLog(QStringLiteral("[G2] Maximum number of tanks reached"));
-                    return false;
-                }
-                out.tanks.push_back(Tank{id, begin, end, indexOfGasMix(out.gasMixes, id)});
-            }
-            break;
-        }
+            return true;
+        case Kind::Misc:
+            return misc(value, offset);
         case Kind::Unused:
-            break;
+            return true;
+        }
+        return true;
+    }
+
+    void emitSamples(qint64 count)
+    {
+        for (qint64 i = 0; i < count; ++i) {
+            THSample sample;
+            sample.time = float(m_time);
+            if (m_gasIndex != m_previousGasIndex && m_time != 0)
+                m_out.segments.push_back(THG2Gas{std::int32_t(m_time), m_previousGasIndex});
+            if (m_haveTemperature) {
+                sample.temp = float(m_temperature);
+                m_out.tempLow = m_out.tempLow ? std::min(*m_out.tempLow, m_temperature) : m_temperature;
+                m_out.tempHigh = m_out.tempHigh ? std::max(*m_out.tempHigh, m_temperature) : m_temperature;
+            }
+            if (m_bookmark != 0)
+                m_out.bookmarkTimes.push_back(double(m_time));
+            if (m_havePressure) {
+                sample.air = float(m_pressure * kPsiPerBar);
+                if (m_pressure > 0)
+                    m_out.hasAir = true;
+            }
+            if (m_haveHeartRate) {
+                sample.bpm = m_heartRate;
+                if (m_heartRate != 0)
+                    m_out.hasHeartRate = true;
+            }
+            if (m_haveDepth) {
+                const double value = (m_depth - m_calibration) / m_density;
+                sample.depth = float(value);
+                m_out.maxDepth = std::max(m_out.maxDepth, value);
+            }
+            m_out.samples.push_back(sample);
+            m_time += m_interval;
+            m_previousGasIndex = m_gasIndex;
         }
     }
-    out.gasIndex = gasIndex;
-    return true;
+
+    bool alarms(int index, std::uint32_t value)
+    {
+        std::span<const AlarmEntry> entries;
+        if (index == 0)
+            entries = kAlarms0;
+        else if (index == 1)
+            entries = kAlarms1;
+        else if (index == 2 && m_shortLayout)
+            entries = kAlarms2A;
+        else if (index == 2)
+            entries = kAlarms2B;
+        else {
+            THLog(QStringLiteral("[G2] Unexpected event index"));
+            return false;
+        }
+        for (const AlarmEntry &entry : entries) {
+            const unsigned entryValue = (value & entry.mask) >> entry.shift;
+            if (entry.code == kAlarmGasMix)
+                m_gasIndex = int(entryValue);
+            else if (entry.code == kAlarmBookmark)
+                m_bookmark = entryValue;
+        }
+        return true;
+    }
+
+    // value is the record's length: this byte and the block that follows it. Gas-mix and tank
+    // blocks (subtypes 32 to 41) add the mix and tank of their number.
+    bool misc(std::uint32_t value, qint64 &offset)
+    {
+        const qint64 blockLength = qint64(value) - 1;
+        if (value == 0 || !m_in.has(offset, blockLength)) {
+            THLog(QStringLiteral("[G2] misc: incomplete sample data"));
+            return false;
+        }
+        const qint64 block = offset;
+        offset += blockLength;
+        if (blockLength < 1)
+            return true;
+        const int subtype = m_in.u8(block);
+        if (subtype < 32 || subtype > 41)
+            return true;
+        if (value < 16) {
+            THLog(QStringLiteral("[G2] subtype: incomplete sample data"));
+            return false;
+        }
+        const int id = subtype - 32;
+        const int oxygen = m_in.u16(block + 1);
+        const int helium = m_in.u16(block + 3);
+        const unsigned begin = m_in.u16(block + 5);
+        const unsigned end = m_in.u16(block + 7);
+        if ((oxygen != 0 || helium != 0) && indexOfGasMix(m_out.gasMixes, id) < 0) {
+            if (int(m_out.gasMixes.size()) >= kMaxGasMixes) {
+                THLog(QStringLiteral("[G2] Maximum number of gas mixes reached"));
+                return false;
+            }
+            m_out.gasMixes.push_back(GasMix{id, oxygen, helium});
+        }
+        if (begin != 0xFFFF && end != 0xFFFF && (begin != 0 || end != 0) && !tankWithId(m_out.tanks, id)) {
+            if (int(m_out.tanks.size()) >= kMaxTanks) {
+                THLog(QStringLiteral("[G2] Maximum number of tanks reached"));
+                return false;
+            }
+            m_out.tanks.push_back(Tank{id, begin, end, indexOfGasMix(m_out.gasMixes, id)});
+        }
+        return true;
+    }
+
+    const THByteReader &m_in;
+    const bool m_shortLayout;
+    const int m_interval;
+    const double m_density;
+    Decoded &m_out;
+
+    double m_depth = 0;
+    double m_calibration = 0;
+    bool m_calibrated = false;
+    double m_pressure = 0;
+    double m_temperature = 0;
+    int m_heartRate = 0;
+    int m_gasIndex = 0;
+    int m_previousGasIndex = -1;
+    unsigned m_bookmark = 0;
+    qint64 m_time = 0;
+    bool m_haveTemperature = false;
+    bool m_havePressure = false;
+    bool m_haveDepth = false;
+    bool m_haveHeartRate = false;
+};
+
+// The gas mixes and cylinder pressures the header of the long layout names.
+void readHeaderGases(const THByteReader &in, const Layout &layout, bool freedive, Decoded &decoded)
+{
+    for (int k = 0; k < layout.gasMixCount; ++k) {
+        const int oxygen = in.u16(layout.gasMixes + 2 * k);
+        if (oxygen != 0)
+            decoded.gasMixes.push_back(GasMix{k, oxygen, 0});
+        if (freedive)
+            continue;
+        const unsigned end = in.u16(layout.tankPressures + 2 * k);
+        const unsigned begin = in.u16(layout.tankPressures + 2 * layout.gasMixCount + 2 * k);
+        if (begin != 0xFFFF && end != 0xFFFF && (begin != 0 || end != 0))
+            decoded.tanks.push_back(Tank{k, begin, end, indexOfGasMix(decoded.gasMixes, k)});
+    }
+}
+
+// The computer keeps logging for a while at the surface; drop the whole minutes that the profile
+// runs past the dive time of the header.
+void trimSurfaceMinutes(std::vector<THSample> &samples, qint64 diveTimeMinutes, int interval)
+{
+    if (samples.empty())
+        return;
+    const qint64 excess = qint64(samples.back().time) - 60 * diveTimeMinutes;
+    if (excess > 0) {
+        const qint64 steps = excess / interval;
+        const qint64 drop = std::min<qint64>(60 * ((steps * interval) / 60) / interval, qint64(samples.size()));
+        samples.resize(samples.size() - size_t(drop));
+    }
+}
+
+// Gas segments into cylinders: segments of unknown gas mixes give their time to the next known
+// one, and consecutive segments of one gas mix join.
+std::vector<THDecodedTank> rowsFromSegments(Decoded &decoded, double lastTime)
+{
+    std::vector<THDecodedTank> rows;
+    decoded.segments.push_back(THG2Gas{std::int32_t(lastTime), decoded.gasIndex});
+    if (decoded.gasMixes.empty())
+        return rows;
+    std::vector<THG2Gas> kept;
+    for (THG2Gas segment : decoded.segments) {
+        if (indexOfGasMix(decoded.gasMixes, segment.gasmix) < 0)
+            continue;
+        if (!kept.empty() && kept.back().gasmix == segment.gasmix)
+            kept.pop_back();
+        segment.time = std::min(segment.time, std::int32_t(lastTime));
+        kept.push_back(segment);
+    }
+    std::int32_t previousEnd = 0;
+    for (const THG2Gas &segment : kept) {
+        const GasMix &mix = decoded.gasMixes[size_t(indexOfGasMix(decoded.gasMixes, segment.gasmix))];
+        THDecodedTank row{double(mix.oxygen), double(mix.helium), 0.0, 0.0, double(segment.time - previousEnd),
+                          std::nullopt};
+        if (const Tank *tank = tankWithId(decoded.tanks, mix.id)) {
+            row.airStart = double(qint64(tank->beginPressure / 128.0 * kPsiPerBar));
+            row.airEnd = double(qint64(tank->endPressure / 128.0 * kPsiPerBar));
+        }
+        previousEnd = segment.time;
+        rows.push_back(row);
+    }
+    return rows;
 }
 
 }
@@ -386,19 +466,30 @@ THParseResult THParserG2::parseDive()
 {
     if (!openRefresh())
         return THParseResultFailed;
-
     if (const std::uint32_t known = modelIdForName(device()))
         m_modelId = known;
-    const bool shortLayout = usesShortLayout(m_modelId);
-    const Layout &layout = shortLayout ? kLayoutA : kLayoutB;
+    return writeDecodedDive(decode(data(), decodeContext()));
+}
 
-    const QByteArray bytes = data();
+THDecodeContext THParserG2::decodeContext() const
+{
+    THDecodeContext context = THParser::decodeContext();
+    context.modelNumber = m_modelId;
+    return context;
+}
+
+THDecodedDive THParserG2::decode(const QByteArray &bytes, const THDecodeContext &context)
+{
+    THDecodedDive dive;
+    const std::uint32_t known = modelIdForName(context.device);
+    const bool shortLayout = usesShortLayout(known != 0 ? known : context.modelNumber);
+    const Layout &layout = shortLayout ? kLayoutA : kLayoutB;
     const THByteReader in(bytes);
     if (in.size() < layout.samples) {
         THLog(QStringLiteral("[G2] The dive (%1 bytes) is shorter than its header (%2 bytes).")
                   .arg(in.size())
                   .arg(layout.samples));
-        return fail(THLocalized(QStringLiteral("ParserDataTooShort")));
+        return dive.fail(THLocalized(QStringLiteral("ParserDataTooShort")));
     }
 
     // Half-seconds since 2000 in the computer's clock, plus its time-zone offset in quarter hours.
@@ -406,13 +497,8 @@ THParseResult THParserG2::parseDive()
     const qint64 seconds = qint64(stamp / 2) + kEpoch2000 + qint64(in.i8(layout.timezone)) * 900;
     const QDateTime utc = QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc());
 
-    const QString ident = QStringLiteral("%1-%2").arg(serial()).arg(std::int32_t(stamp));
-    setIdentifier(ident);
-    THLog(QStringLiteral("[G2] identifier: %1").arg(ident));
-    if (shouldSkipExistingDive(ident)) {
-        THLog(QStringLiteral("[G2] Dive exists, skipping"));
-        return THParseResultDiveExists;
-    }
+    dive.identifier = QStringLiteral("%1-%2").arg(context.serial).arg(std::int32_t(stamp));
+    THLog(QStringLiteral("[G2] identifier: %1").arg(dive.identifier));
 
     const std::uint32_t settings = in.u32(layout.settings);
     const int diveMode = (settings & 0x80) ? 0 : (settings & 0x1000) ? 1 : 2;
@@ -426,86 +512,22 @@ THParseResult THParserG2::parseDive()
     const int interval = freedive ? 1 : 4;
 
     Decoded decoded;
-    for (int k = 0; k < layout.gasMixCount; ++k) {
-        const int oxygen = in.u16(layout.gasMixes + 2 * k);
-        if (oxygen != 0)
-            decoded.gasMixes.push_back(GasMix{k, oxygen, 0});
-        if (freedive)
-            continue;
-        const unsigned end = in.u16(layout.tankPressures + 2 * k);
-        const unsigned begin = in.u16(layout.tankPressures + 2 * layout.gasMixCount + 2 * k);
-        if (begin != 0xFFFF && end != 0xFFFF && (begin != 0 || end != 0))
-            decoded.tanks.push_back(Tank{k, begin, end, indexOfGasMix(decoded.gasMixes, k)});
-    }
-
-    if (!decodeStream(in, layout, shortLayout, interval, density, decoded))
-        return THParseResultFailed;
+    readHeaderGases(in, layout, freedive, decoded);
+    if (!StreamDecoder(in, shortLayout, interval, density, decoded).run(layout.samples))
+        return dive.failWithoutMessage();
     std::vector<THSample> &samples = decoded.samples;
-
-    // The computer keeps logging for a while at the surface; drop the whole minutes that the
-    // profile runs past the dive time of the header.
-    if (!samples.empty()) {
-        const qint64 excess = qint64(samples.back().time) - 60 * qint64(in.u16(layout.diveTime));
-        if (excess > 0) {
-            const qint64 steps = excess / interval;
-            const qint64 drop = std::min<qint64>(60 * ((steps * interval) / 60) / interval, qint64(samples.size()));
-            samples.resize(samples.size() - size_t(drop));
-        }
-    }
+    trimSurfaceMinutes(samples, in.u16(layout.diveTime), interval);
     const double lastTime = samples.empty() ? 0.0 : double(samples.back().time);
-
-    // Gas segments into cylinders: segments of unknown gas mixes give their time to the next
-    // known one, and consecutive segments of one gas mix join.
-    struct Row {
-        double oxygen;
-        double helium;
-        double airStart;
-        double airEnd;
-        double duration;
-    };
-    std::vector<Row> rows;
-    decoded.segments.push_back(THG2Gas{std::int32_t(lastTime), decoded.gasIndex});
-    if (!decoded.gasMixes.empty()) {
-        std::vector<THG2Gas> kept;
-        for (THG2Gas segment : decoded.segments) {
-            if (indexOfGasMix(decoded.gasMixes, segment.gasmix) < 0)
-                continue;
-            if (!kept.empty() && kept.back().gasmix == segment.gasmix)
-                kept.pop_back();
-            segment.time = std::min(segment.time, std::int32_t(lastTime));
-            kept.push_back(segment);
-        }
-        std::int32_t previousEnd = 0;
-        for (const THG2Gas &segment : kept) {
-            const GasMix &mix = decoded.gasMixes[size_t(indexOfGasMix(decoded.gasMixes, segment.gasmix))];
-            Row row{double(mix.oxygen), double(mix.helium), 0, 0, double(segment.time - previousEnd)};
-            if (const Tank *tank = tankWithId(decoded.tanks, mix.id)) {
-                row.airStart = double(qint64(tank->beginPressure / 128.0 * kPsiPerBar));
-                row.airEnd = double(qint64(tank->endPressure / 128.0 * kPsiPerBar));
-            }
-            previousEnd = segment.time;
-            rows.push_back(row);
-        }
-    }
+    dive.tanks = rowsFromSegments(decoded, lastTime);
 
     // ppO2 along the cylinders in the order they were breathed.
-    bool hasPPO2 = false;
-    if (openCircuit && !rows.empty()) {
-        if (rows.front().helium > 0)
+    const bool hasPPO2 = openCircuit && !dive.tanks.empty();
+    if (hasPPO2) {
+        if (dive.tanks.front().helium > 0)
             gasModel = THLocalized(QStringLiteral("MixedGas"));
-        else if (rows.front().oxygen >= 22)
+        else if (dive.tanks.front().oxygen >= 22)
             gasModel = THLocalized(QStringLiteral("Nitrox"));
-        size_t current = 0;
-        double elapsed = 0;
-        for (THSample &sample : samples) {
-            if (sample.time >= rows[current].duration + elapsed) {
-                elapsed += rows[current].duration;
-                if (current + 1 < rows.size())
-                    ++current;
-            }
-            sample.ppo2 = float((sample.depth + 10.0) / 10.0 * rows[current].oxygen / 100.0);
-        }
-        hasPPO2 = true;
+        THDecodedDive::setPartialPressuresAlongTanks(samples, dive.tanks);
     }
 
     double depthSum = 0;
@@ -513,38 +535,33 @@ THParseResult THParserG2::parseDive()
         depthSum += sample.depth;
     const double averageDepth = samples.empty() ? 0.0 : depthSum / double(samples.size());
 
-    if (!prepareDive())
-        return THParseResultFailed;
-    THDive *d = dive();
-    d->setTimezone(QTimeZone::systemTimeZone());
-    d->setDate(QDateTime(utc.date(), utc.time()));
+    dive.start = THDecodedStart::wallClock(utc.date(), utc.time());
     for (double time : decoded.bookmarkTimes)
-        insertEvent(THEventTypeBookmark, double(qint64(time)));
-    for (const Row &row : rows)
-        addTank(row.oxygen, row.helium, row.airStart, row.airEnd, row.duration);
+        dive.addEvent(THEventTypeBookmark, double(qint64(time)));
 
-    THSampleOptions options = THSampleOptionTemp;
+    dive.sampleOptions = THSampleOptionTemp;
     if (decoded.hasAir)
-        options |= THSampleOptionAir;
+        dive.sampleOptions |= THSampleOptionAir;
     if (hasPPO2)
-        options |= THSampleOptionPPO2;
+        dive.sampleOptions |= THSampleOptionPPO2;
     if (decoded.hasHeartRate)
-        options |= THSampleOptionBPM;
+        dive.sampleOptions |= THSampleOptionBPM;
 
-    d->setValueForKey(QStringLiteral("totalDuration"),
-                      int(std::min(lastTime, double(std::numeric_limits<int>::max()))));
-    d->setValueForKey(QStringLiteral("maxDepth"), decoded.maxDepth);
-    d->setValueForKey(QStringLiteral("averageDepth"), averageDepth);
-    d->setValueForKey(QStringLiteral("tempHigh"), decoded.tempHigh ? QVariant(*decoded.tempHigh) : QVariant());
-    d->setValueForKey(QStringLiteral("tempLow"), decoded.tempLow ? QVariant(*decoded.tempLow) : QVariant());
-    d->setValueForKey(QStringLiteral("sampleInterval"), double(interval));
-    d->setValueForKey(QStringLiteral("hasAir"), decoded.hasAir);
-    d->setValueForKey(QStringLiteral("hasPPO2"), hasPPO2);
-    d->setValueForKey(QStringLiteral("gasModel"), gasModel);
-    d->setValueForKey(QStringLiteral("decoModel"), QStringLiteral("ZH-L16 ADT"));
-    d->setValueForKey(QStringLiteral("cns"), double(in.u8(layout.cns)));
-    d->setValueForKey(QStringLiteral("airTemp"), in.i16(layout.surfaceTemperature) / 10.0);
-    d->setSamples(THSampleUtils::sampleDataForArrayOfSamples(samples, options));
-    setParserTypeAndVersion(parserType, parserVersion);
-    return THParseResultSuccess;
+    dive.totalDuration = int(std::min(lastTime, double(std::numeric_limits<int>::max())));
+    dive.maxDepth = decoded.maxDepth;
+    dive.averageDepth = averageDepth;
+    dive.tempHigh.setOptional(decoded.tempHigh);
+    dive.tempLow.setOptional(decoded.tempLow);
+    dive.sampleInterval = double(interval);
+    dive.hasAir = decoded.hasAir;
+    dive.hasPPO2 = hasPPO2;
+    dive.gasModel = gasModel;
+    dive.decoModel = QStringLiteral("ZH-L16 ADT");
+    dive.cns = double(in.u8(layout.cns));
+    dive.airTemp = in.i16(layout.surfaceTemperature) / 10.0;
+    dive.samples = std::move(samples);
+    dive.rawData = bytes;
+    dive.parserType = parserType;
+    dive.parserVersion = parserVersion;
+    return dive;
 }

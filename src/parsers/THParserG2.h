@@ -4,14 +4,6 @@
 
 #include <cstdint>
 
-// One gas segment of a G2 profile: the id of the gas mix breathed, and the time (seconds) at
-// which the segment ends.
-struct THG2Gas {
-    std::int32_t time = 0;
-    std::int32_t gasmix = 0;
-    bool operator==(const THG2Gas &) const = default;
-};
-
 // The parser of the Scubapro G2 family (G2, Galileo 3, Aladin, Meridian, Mantis, Chromis, Luna):
 // a fixed header, whose layout the model decides, followed by a bit-packed stream of typed
 // samples. Stored type "g2_parser", version 1.
@@ -34,8 +26,13 @@ public:
     // True for the models whose header uses the short layout (samples from byte 84).
     static bool usesShortLayout(std::uint32_t modelId);
 
+    // The dive of a G2 log; the layout follows context.modelNumber.
+    static THDecodedDive decode(const QByteArray &data, const THDecodeContext &context);
+
 protected:
+    // No device check: the serial and the log are enough.
     THParseResult parseDive() override;
+    THDecodeContext decodeContext() const override;
 
 private:
     std::uint32_t m_modelId = 0;

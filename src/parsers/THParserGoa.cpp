@@ -38,6 +38,78 @@ constexpr GoaMode kModes[] = {
     {0x2D, 5, "Air", true, false},
 };
 
+// What the records add up to besides the samples.
+struct Records {
+    double depthSum = 0;
+    double maxDepth = 0;
+    std::optional<double> tempHigh;
+    std::optional<double> tempLow;
+};
+
+// The records: the low two bits name the kind (0 and 1 depth, 2 time step, 3 temperature), the
+// upper fourteen bits are the value. A depth record is one interval; in a free dive a long time
+// step is a stay at the surface.
+Records walkRecords(const THByteReader &in, const GoaMode &mode, bool freeDive, double oxygenFraction,
+                    std::vector<THSample> &samples)
+{
+    Records out;
+    qint64 time = 0;
+    double depth = 0;
+    double temperature = 0;
+    bool firstRecord = true;
+    for (qint64 offset = mode.headerSize; in.has(offset, 2); offset += 2) {
+        const std::uint16_t word = in.u16(offset);
+        const int kind = word & 0x03;
+        const int value = word >> 2;
+        bool append = firstRecord;
+        firstRecord = false;
+        switch (kind) {
+        case 0:
+        case 1:
+            depth = (value & 0x7FF) / 10.0;
+            out.depthSum += depth;
+            out.maxDepth = std::max(out.maxDepth, depth);
+            time += mode.interval;
+            append = true;
+            break;
+        case 2:
+            if (freeDive && value > 2 * mode.interval) {
+                // The surface stretch between two immersions.
+                THSample leave;
+                leave.time = float(time + mode.interval);
+                leave.temp = float(temperature);
+                samples.push_back(leave);
+                THSample arrive;
+                arrive.time = float(time + value - mode.interval);
+                arrive.temp = float(temperature);
+                samples.push_back(arrive);
+            }
+            time += value;
+            break;
+        default:
+            temperature = value / 10.0;
+            if (samples.size() == 1) {
+                samples.front().temp = float(temperature);
+                out.tempHigh = out.tempLow = temperature;
+            } else {
+                out.tempLow = out.tempLow ? std::min(*out.tempLow, temperature) : temperature;
+                out.tempHigh = out.tempHigh ? std::max(*out.tempHigh, temperature) : temperature;
+            }
+            break;
+        }
+        if (append) {
+            THSample sample;
+            sample.time = float(time);
+            sample.depth = float(depth);
+            sample.temp = float(temperature);
+            if (mode.hasGas)
+                sample.ppo2 = float((depth + 10.0) / 10.0 * oxygenFraction);
+            samples.push_back(sample);
+        }
+    }
+    return out;
+}
+
 }
 
 THDecodedDive THParserGoa::decode(const QByteArray &bytes, const THDecodeContext &context)
@@ -74,69 +146,13 @@ THDecodedDive THParserGoa::decode(const QByteArray &bytes, const THDecodeContext
     }
     const GoaMode &mode = kModes[diveMode];
     const int oxygen = in.u8(34);
-    const double oxygenFraction = oxygen / 100.0;
 
-    // The records: the low two bits name the kind, the upper fourteen bits are the value.
-    std::vector<THSample> &samples = dive.samples;
-    qint64 time = 0;
-    double depth = 0;
-    double temperature = 0;
-    double depthSum = 0;
-    double maxDepth = 0;
-    std::optional<double> tempHigh;
-    std::optional<double> tempLow;
-    bool firstRecord = true;
-    for (qint64 offset = mode.headerSize; in.has(offset, 2); offset += 2) {
-        const std::uint16_t word = in.u16(offset);
-        const int kind = word & 0x03;
-        const int value = word >> 2;
-        bool append = firstRecord;
-        firstRecord = false;
-        switch (kind) {
-        case 0:
-        case 1:
-            depth = (value & 0x7FF) / 10.0;
-            depthSum += depth;
-            maxDepth = std::max(maxDepth, depth);
-            time += mode.interval;
-            append = true;
-            break;
-        case 2:
-            if (diveMode == 2 && value > 2 * mode.interval) {
-                // The surface stretch between two immersions.
-                THSample leave;
-                leave.time = float(time + mode.interval);
-                leave.temp = float(temperature);
-                samples.push_back(leave);
-                THSample arrive;
-                arrive.time = float(time + value - mode.interval);
-                arrive.temp = float(temperature);
-                samples.push_back(arrive);
-            }
-            time += value;
-            break;
-        default:
-            temperature = value / 10.0;
-            if (samples.size() == 1) {
-                samples.front().temp = float(temperature);
-                tempHigh = tempLow = temperature;
-            } else {
-                tempLow = tempLow ? std::min(*tempLow, temperature) : temperature;
-                tempHigh = tempHigh ? std::max(*tempHigh, temperature) : temperature;
-            }
-            break;
-        }
-        if (append) {
-            THSample sample;
-            sample.time = float(time);
-            sample.depth = float(depth);
-            sample.temp = float(temperature);
-            if (mode.hasGas)
-                sample.ppo2 = float((depth + 10.0) / 10.0 * oxygenFraction);
-            samples.push_back(sample);
-        }
-    }
-
+    const Records records = walkRecords(in, mode, diveMode == 2, oxygen / 100.0, dive.samples);
+    const std::vector<THSample> &samples = dive.samples;
+    const double depthSum = records.depthSum;
+    const double maxDepth = records.maxDepth;
+    const std::optional<double> &tempHigh = records.tempHigh;
+    const std::optional<double> &tempLow = records.tempLow;
     const double averageDepth = samples.empty() ? 0.0 : depthSum / double(samples.size());
     const double duration = samples.empty() ? 0.0 : double(samples.back().time);
 

@@ -41,8 +41,15 @@ public:
     // and held to at most 0.
     static double temperatureFromByte(quint8 byte);
 
+    // The decompression model as the logs name it: 0 Bühlmann with gradient factors, 1 VPM-B
+    // with its conservatism, 2 VPM-B/GFS, 3 DCIEM (when the layout knows it); none otherwise.
+    static std::optional<QString> decoModelText(int model, int gfLow, int gfHigh, int conservatism, bool knowsDCIEM);
+
+    static THDecodedDive decode(const QByteArray &data, const THDecodeContext &context);
+
 protected:
-    THParseResult parseDive() override;
+    THParseResult parseDive() override { return decodeAndWrite(&decode); }
+    THDecodeContext decodeContext() const override;
 
 private:
     std::optional<THPetrelManifest> m_manifest;

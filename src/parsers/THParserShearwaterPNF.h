@@ -29,8 +29,15 @@ public:
     // The decoder of THParserShearwater.
     static QByteArray decompressRunLengthEncodedData(const QByteArray &data);
 
+    static THDecodedDive decode(const QByteArray &data, const THDecodeContext &context);
+
 protected:
-    THParseResult parseDive() override;
+    // The manufacturer is always "Shearwater".
+    THParseResult parseDive() override
+    {
+        return decodeAndWrite(&decode, {.checkDevice = true, .manufacturer = QStringLiteral("Shearwater")});
+    }
+    THDecodeContext decodeContext() const override;
 
 private:
     std::optional<THPetrelManifest> m_manifest;

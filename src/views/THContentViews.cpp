@@ -1,6 +1,7 @@
 #include "THContentViews.h"
 
 #include "app/THViewController.h"
+#include "views/dives/THViewControllerDives.h"
 
 namespace THContentViews {
 
@@ -8,6 +9,8 @@ void registerContentViews()
 {
     // Each content view adds its maker here as it is built; a kind without one shows a page
     // saying so.
+    THViewController::registerMaker(THViewController::Kind::Dives,
+                                    [] { return std::make_unique<THViewControllerDives>(); });
 }
 
 }

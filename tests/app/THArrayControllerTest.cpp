@@ -118,3 +118,28 @@ TEST(THArrayController, FollowsInsertionsDeletionsAndChangesOfItsContext)
     settle();
     EXPECT_EQ(computers(list.arrangedObjects()), (QStringList{"Atom", "Perdix", "Teric"}));
 }
+
+TEST(THArrayController, TextsInTheLocalesOrderStayInOrderAsTheyChange)
+{
+    THAppTest::TemporaryStore store;
+    THManagedObjectContext context(THConcurrencyType::MainQueue, store.coordinator);
+    Logbook logbook(&context);
+    QList<THManagedObject *> dives;
+    for (const char *name : {"Teric", "petrel", "atom", "Perdix", "perdix"})
+        dives << logbook.dive({{QStringLiteral("computer"), QString::fromLatin1(name)}});
+    logbook.save();
+    settle();
+    THArrayController list(THDive::entityName());
+    list.setManagedObjectContext(&context);
+    list.fetch();
+    list.setSortDescriptors({THSortDescriptor(QStringLiteral("computer"), true, THValue::StringComparison::CaseInsensitive),
+                             THSortDescriptor(QStringLiteral("diveNumber"), false)});
+    QStringList order = computers(list.arrangedObjects());
+    EXPECT_EQ(order.mid(0, 1), QStringList{"atom"});
+    EXPECT_EQ(QStringList(order.mid(1, 2)).join(QLatin1Char(',')).toLower(), QStringLiteral("perdix,perdix"));
+    EXPECT_EQ(order.mid(3), (QStringList{"petrel", "Teric"}));
+    dives[2]->setValueForKey(QStringLiteral("computer"), QStringLiteral("Zeagle"));
+    settle();
+    EXPECT_EQ(computers(list.arrangedObjects()).last(), QStringLiteral("Zeagle"));
+    EXPECT_EQ(computers(list.arrangedObjects()).first().toLower(), QStringLiteral("perdix"));
+}

@@ -156,7 +156,8 @@ private:
 // window off). fill runs on the main context before the window's set-up.
 class Window {
 public:
-    explicit Window(const std::function<void(Logbook &)> &fill = {})
+    using Maker = std::function<std::unique_ptr<THWindowController>(THPersistentStoreCoordinatorPtr)>;
+    explicit Window(const std::function<void(Logbook &)> &fill = {}, const Maker &make = {})
         : settings({QStringLiteral("THFirstLaunch"), QStringLiteral("THOutlineViewOrder"),
                     QStringLiteral("outlineViewExpandedItems"), QStringLiteral("sectionVisibleTags"),
                     QStringLiteral("sectionVisibleDivers"), QStringLiteral("sectionVisibleCountries"),
@@ -164,10 +165,11 @@ public:
                     QStringLiteral("sectionVisibleDiveLogs"), QStringLiteral("sectionVisibleLibrary"),
                     QStringLiteral("THPreferencePreferShortTimes"), QStringLiteral("THDivesViewDefaultView"),
                     QStringLiteral("THGearViewDefault"), QStringLiteral("THPreferenceSearchNotes"),
-                    QStringLiteral("column.tags")})
+                    QStringLiteral("column.tags"), QStringLiteral("units"), QStringLiteral("divesTableSort"),
+                    QStringLiteral("THDivesTableSplitView")})
     {
         THSettings::shared().setValue(QStringLiteral("THFirstLaunch"), false);
-        wc = std::make_unique<THWindowController>(nullptr, store.coordinator);
+        wc = make ? make(store.coordinator) : std::make_unique<THWindowController>(nullptr, store.coordinator);
         if (fill) {
             // A diver is there already, as on any launch after the first.
             Logbook logbook(context());

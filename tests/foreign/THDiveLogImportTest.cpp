@@ -179,7 +179,8 @@ TEST_F(DiveLogImportTest, UnreadableAndHostileFilesEndWithAnErrorNamingThem)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString end = import(c.bytes);
-        EXPECT_TRUE(end.startsWith(QLatin1String("error:")) && end.contains(QLatin1String("file"))) << end.toStdString();
+        EXPECT_TRUE(end.startsWith(QLatin1String("error:")) && end.contains(QLatin1String("file")))
+            << end.toStdString();
     }
     const QString missing =
         importWith<THImporter_DiveLog>(QStringLiteral("THImporterDiveLog"), {tempPath(QStringLiteral("missing.xml"))});

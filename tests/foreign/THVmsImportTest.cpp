@@ -129,8 +129,8 @@ TEST_F(VmsImportTest, KnownDivesEmptyDocumentsAndUnreadableFiles)
 
 TEST(THVmsDecoderTest, DurationsAndDamagedDocuments)
 {
-    EXPECT_DOUBLE_EQ(THVmsDecoder::secondsFromTimeString(QStringLiteral("1:02:03")), 3723);
-    EXPECT_DOUBLE_EQ(THVmsDecoder::secondsFromTimeString(QStringLiteral("02:03")), 0);
+    EXPECT_DOUBLE_EQ(THVmsDecoder::secondsFromTimeString("1:02:03"), 3723);
+    EXPECT_DOUBLE_EQ(THVmsDecoder::secondsFromTimeString("02:03"), 0);
     const QByteArray doc =
         document(QStringLiteral("F"), {"0:00:00 1 2 0.7 0.7 100 50 0", "0:00:10 2 2 0.7 0.7 99 50 1"});
     SeededRandom random(113);

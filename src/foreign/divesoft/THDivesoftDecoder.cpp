@@ -3,6 +3,7 @@
 #include "parsers/THByteReader.h"
 #include "platform/THLog.h"
 
+#include <QHash>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -22,8 +23,34 @@ bool THDivesoftDecoder::isReadable(const QByteArray &bytes)
     return (r.u32(12) & 0x84000000u) == 0x80000000u;
 }
 
+namespace {
+
+// Notes of what the reader passes over: the first of each kind is logged as it stands, the
+// repeats are counted and logged once at the end.
+class UnhandledLog {
+public:
+    void note(const QString &line)
+    {
+        if (m_counts[line]++ == 0)
+            THLog(line);
+    }
+    ~UnhandledLog()
+    {
+        for (auto it = m_counts.cbegin(); it != m_counts.cend(); ++it) {
+            if (it.value() > 1)
+                THLog(QStringLiteral("%1: %2 times in this log").arg(it.key()).arg(it.value()));
+        }
+    }
+
+private:
+    QHash<QString, int> m_counts;
+};
+
+}
+
 bool THDivesoftDecoder::decode(const QByteArray &bytes, THDivesoftDive &dive)
 {
+    UnhandledLog unhandled;
     if (!isReadable(bytes))
         return false;
     const THByteReader r(bytes);
@@ -89,14 +116,14 @@ bool THDivesoftDecoder::decode(const QByteArray &bytes, THDivesoftDive &dive)
                 event.detail = QStringLiteral("Gradient Factor Switch: %1 / %2").arg(r.u8(at + 8)).arg(r.u8(at + 7));
                 dive.events.push_back(event);
             } else if (code != 18) {
-                THLog(QStringLiteral("Unhandled Manipulation: %1 (%2)").arg(code).arg(subId));
+                unhandled.note(QStringLiteral("Unhandled Manipulation: %1 (%2)").arg(code).arg(subId));
             }
             break;
         }
         case 2: {
             const int code = r.u16(at + 4);
             if (code != 6)
-                THLog(QStringLiteral("Unhandled Auto Event: %1 (%2)").arg(code).arg(subId));
+                unhandled.note(QStringLiteral("Unhandled Auto Event: %1 (%2)").arg(code).arg(subId));
             break;
         }
         case 3: {
@@ -128,7 +155,7 @@ bool THDivesoftDecoder::decode(const QByteArray &bytes, THDivesoftDive &dive)
             case 10:
                 continue;
             default:
-                THLog(QStringLiteral("Unhandled Diver Error: %1 (%2)").arg(code).arg(subId));
+                unhandled.note(QStringLiteral("Unhandled Diver Error: %1 (%2)").arg(code).arg(subId));
                 continue;
             }
             dive.events.push_back(event);
@@ -147,7 +174,7 @@ bool THDivesoftDecoder::decode(const QByteArray &bytes, THDivesoftDive &dive)
         case 8:
             break;
         default:
-            THLog(QStringLiteral("Unhandled Record Type: %1 (%2)").arg(type).arg(subId));
+            unhandled.note(QStringLiteral("Unhandled Record Type: %1 (%2)").arg(type).arg(subId));
             break;
         }
     }

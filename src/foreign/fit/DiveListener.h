@@ -19,6 +19,8 @@
 class DiveListener {
 public:
     void onMessage(const THFit::THFitMessage &message);
+    // Room for about this many records, so that collecting them does not copy them again.
+    void reserve(size_t records) { m_records.reserve(records); }
 
     // Whether the file's sport is diving (53 to 57).
     bool isDive() const { return m_sport >= 53 && m_sport <= 57; }

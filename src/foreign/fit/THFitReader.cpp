@@ -33,6 +33,8 @@ int THFitReader::decodeData(const QByteArray &bytes)
 {
     m_dive.reset();
     DiveListener listener;
+    // A record message takes some 30 bytes or more; most of a dive file is records.
+    listener.reserve(size_t(bytes.size() / 32));
     const THFit::DecodeResult result = THFit::THFitDecoder::decode(
         bytes, [&listener](const THFit::THFitMessage &message) { listener.onMessage(message); });
     if (!result.ok) {

@@ -2,6 +2,7 @@
 
 #include "download/THImporter.h"
 #include "foreign/fit/THFitDive.h"
+#include "parsers/THDecodedDive.h"
 
 class THDive;
 class THKnownDives;
@@ -17,13 +18,19 @@ class THKnownDives;
 // cancel request is honoured between files and keeps the dives made so far.
 class THImporter_FIT : public THImporter {
 public:
+    // Dives between saves of the context.
+    static constexpr int kBatchSize = 50;
+
     void import() override;
     void readFiles();
 
     // The identifier of a decoded dive.
     static QString identifierForDive(const THFitDive &dive);
-    // Makes the Dive of a decoded dive in the importer's context (not finalised); null when the
-    // store refuses it.
+    // The logbook's view of a FIT dive: start, values, profile with ppO2, the tank row of the first
+    // gas and the alert events.
+    static THDecodedDive decodedDive(const THFitDive &fit);
+    // Makes the Dive of a decoded dive in the importer's context (not finalised), with the
+    // location fix and the entry and exit notes; null when the store refuses it.
     THDive *insertDive(const THFitDive &fit, THUserData &userData);
 
     // The Event type and detail for a FIT alert number; false for numbers that are not kept.

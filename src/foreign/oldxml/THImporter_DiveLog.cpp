@@ -62,11 +62,6 @@ void THImporter_DiveLog::importDiveLogs()
                 if (saveFailed())
                     return false;
                 updateProgressWithDives(count);
-                if (count > 0 && count % kSaveEvery == 0) {
-                    THError error;
-                    if (!managedObjectContext()->save(&error))
-                        THLog(QStringLiteral("[DiveLog] The batch was not saved: %1").arg(error.message));
-                }
             }
             return true;
         });

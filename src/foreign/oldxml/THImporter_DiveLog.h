@@ -12,13 +12,11 @@ class THGearItem;
 // "THImporterDiveLog"): its preferences (the unit system), its gear and its dives, read one
 // element at a time from a stream under the XML logbook reader's limits (no DTD, no entities,
 // capped depth and sizes). Known dives are passed over whatever the import mode. The context is
-// saved with every dive and every 50 dives; progress after each dive; a cancel request is
+// saved every 50 dives and at the end; progress after each dive; a cancel request is
 // honoured between dives. A file that cannot be read or is not well-formed ends the import with
 // an error naming it (the dives read before stay).
 class THImporter_DiveLog : public THForeignFileImporter {
 public:
-    static constexpr int kSaveEvery = 50;
-
     void import() override;
     void importDiveLogs();
 

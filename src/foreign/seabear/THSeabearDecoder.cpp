@@ -4,9 +4,10 @@
 #include "model/THEntitySupport.h"
 #include "util/THUnitConstants.h"
 
-#include <QRegularExpression>
-
 #include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -15,17 +16,16 @@ int leadingInt(QStringView text)
     return int(THEntitySupport::leadingInteger(text));
 }
 
-// Rows written under the column header that only name the columns: all ones, or 0 to n-1.
-bool isColumnIndexRow(const QString &line, qsizetype columns)
+// The rows written under the column header that only name the columns, for n columns: all ones,
+// and the numbers 0 to n-1.
+std::pair<std::string, std::string> columnIndexRows(qsizetype columns)
 {
-    if (line == QLatin1String("1;1;1;1;1;1;1") || line == QLatin1String("0;1;2;3;4;5;6"))
-        return true;
-    QStringList ones, numbers;
+    std::string ones, numbers;
     for (qsizetype i = 0; i < columns; ++i) {
-        ones.append(QStringLiteral("1"));
-        numbers.append(QString::number(i));
+        ones += i ? ";1" : "1";
+        numbers += (i ? ";" : "") + std::to_string(i);
     }
-    return line == ones.join(QLatin1Char(';')) || line == numbers.join(QLatin1Char(';'));
+    return {ones, numbers};
 }
 
 void readHeader(const QString &line, THSeabearDive &dive)
@@ -84,25 +84,60 @@ void readHeader(const QString &line, THSeabearDive &dive)
 
 }
 
+namespace {
+
+// The values of a data row, split at ";" (views into the line).
+void splitRow(std::string_view line, std::vector<std::string_view> &values)
+{
+    values.clear();
+    size_t start = 0;
+    while (true) {
+        const size_t end = line.find(';', start);
+        values.push_back(line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos)
+            return;
+        start = end + 1;
+    }
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+}
+
 std::optional<THSeabearDive> THSeabearDecoder::decode(const QByteArray &bytes)
 {
-    static const QRegularExpression newline(QStringLiteral("[\r\n]"));
     THSeabearDive dive;
-    const QStringList lines = QString::fromLatin1(bytes).split(newline);
     bool columnHeaderSeen = false;
     bool dataSection = false;
     qsizetype depthColumn = -1, timeColumn = -1, temperatureColumn = -1, ndtColumn = -1, pressureColumn = -1;
-    QStringList lastValues;
+    // The last non-empty value of each column.
+    std::vector<std::string> lastValues;
+    std::vector<std::string_view> values;
+    std::pair<std::string, std::string> indexRows;
     double rowTime = 0, depthSum = 0;
     float lastTemperature = 0, lastNdt = 0;
-    for (const QString &raw : lines) {
-        const QString line = raw.trimmed();
-        if (line.startsWith(QLatin1String("//"))) {
-            readHeader(line, dive);
+    const std::string_view text(bytes.constData(), size_t(bytes.size()));
+    size_t position = 0;
+    while (position <= text.size()) {
+        size_t end = text.find_first_of("\r\n", position);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view line = trimmed(text.substr(position, end - position));
+        position = end + 1;
+        if (line.substr(0, 2) == "//") {
+            readHeader(QString::fromLatin1(line.data(), qsizetype(line.size())), dive);
             continue;
         }
-        if (line.startsWith(QLatin1String("Depth;")) || line.startsWith(QLatin1String("Time;"))) {
-            dive.columns = line.split(QLatin1Char(';'));
+        if (line.substr(0, 6) == "Depth;" || line.substr(0, 5) == "Time;") {
+            dive.columns = QString::fromLatin1(line.data(), qsizetype(line.size())).split(QLatin1Char(';'));
             depthColumn = dive.columns.indexOf(QStringLiteral("Depth"));
             timeColumn = dive.columns.indexOf(QStringLiteral("Time"));
             temperatureColumn = dive.columns.indexOf(QStringLiteral("Temperature"));
@@ -111,38 +146,40 @@ std::optional<THSeabearDive> THSeabearDecoder::decode(const QByteArray &bytes)
             dive.hasTemperature = temperatureColumn >= 0;
             dive.hasNDT = ndtColumn >= 0;
             dive.hasPressure = pressureColumn >= 0;
-            lastValues = QStringList();
-            for (qsizetype i = 0; i < dive.columns.size(); ++i)
-                lastValues.append(QString());
+            lastValues.assign(size_t(dive.columns.size()), std::string());
+            indexRows = columnIndexRows(dive.columns.size());
             columnHeaderSeen = true;
             dataSection = false;
             continue;
         }
         if (!dataSection) {
-            if (columnHeaderSeen && line.isEmpty())
+            if (columnHeaderSeen && line.empty())
                 dataSection = true;
             continue;
         }
-        if (depthColumn < 0 || isColumnIndexRow(line, dive.columns.size()) || dive.rows >= kMaximumRows)
+        if (depthColumn < 0 || dive.rows >= kMaximumRows || line == "1;1;1;1;1;1;1" || line == "0;1;2;3;4;5;6"
+            || line == indexRows.first || line == indexRows.second)
             continue;
         // A short row or an empty value keeps the column's last value.
-        const QStringList values = line.split(QLatin1Char(';'));
-        for (qsizetype i = 0; i < lastValues.size(); ++i) {
-            if (i < values.size() && !values[i].trimmed().isEmpty())
-                lastValues[i] = values[i].trimmed();
+        splitRow(line, values);
+        for (size_t i = 0; i < lastValues.size() && i < values.size(); ++i) {
+            const std::string_view value = trimmed(values[i]);
+            if (!value.empty())
+                lastValues[i] = std::string(value);
         }
-        const std::optional<double> depth =
-            depthColumn < values.size() ? THForeignText::leadingDecimal(values[depthColumn]) : std::nullopt;
+        const std::optional<double> depth = size_t(depthColumn) < values.size()
+                                                ? THForeignText::leadingDecimal(values[size_t(depthColumn)])
+                                                : std::nullopt;
         if (!depth)
             continue;
         THSample sample;
         sample.depth = float(*depth);
         if (ndtColumn >= 0) {
-            if (const auto ndt = THForeignText::leadingDecimal(lastValues[ndtColumn]))
+            if (const auto ndt = THForeignText::leadingDecimal(lastValues[size_t(ndtColumn)]))
                 lastNdt = float(*ndt);
         }
         if (temperatureColumn >= 0) {
-            if (const auto temperature = THForeignText::leadingDecimal(lastValues[temperatureColumn])) {
+            if (const auto temperature = THForeignText::leadingDecimal(lastValues[size_t(temperatureColumn)])) {
                 lastTemperature = float(*temperature);
                 dive.tempLow = dive.rows == 0 ? *temperature : std::min(dive.tempLow, *temperature);
                 dive.tempHigh = dive.rows == 0 ? *temperature : std::max(dive.tempHigh, *temperature);
@@ -150,14 +187,14 @@ std::optional<THSeabearDive> THSeabearDecoder::decode(const QByteArray &bytes)
         }
         double pressure = 0;
         if (pressureColumn >= 0) {
-            pressure =
-                THForeignText::leadingDecimal(lastValues[pressureColumn]).value_or(0.0) * THUnitConstants::kPsiPerBar;
+            pressure = THForeignText::leadingDecimal(lastValues[size_t(pressureColumn)]).value_or(0.0)
+                       * THUnitConstants::kPsiPerBar;
             if (dive.startPressure == 0 && pressure != 0)
                 dive.startPressure = pressure;
             dive.endPressure = pressure;
         }
-        if (timeColumn >= 0 && timeColumn < values.size() && !values[timeColumn].trimmed().isEmpty())
-            rowTime = leadingInt(values[timeColumn]);
+        if (timeColumn >= 0 && size_t(timeColumn) < values.size() && !trimmed(values[size_t(timeColumn)]).empty())
+            rowTime = double(THForeignText::leadingInteger(values[size_t(timeColumn)]));
         sample.time = float(rowTime);
         sample.temp = lastTemperature;
         sample.ndt = std::int32_t(lastNdt);

@@ -1,7 +1,6 @@
 #include "THVmsDecoder.h"
 
 #include "foreign/THForeignText.h"
-#include "model/THEntitySupport.h"
 #include "util/THUnitConstants.h"
 #include "util/THUtilities.h"
 
@@ -19,12 +18,12 @@ QString text(const pugi::xml_node &node, const char *attribute)
 
 double number(const pugi::xml_node &node, const char *attribute)
 {
-    return THForeignText::leadingDecimal(text(node, attribute)).value_or(0.0);
+    return THForeignText::leadingDecimal(std::string_view(node.attribute(attribute).value())).value_or(0.0);
 }
 
 int integer(const pugi::xml_node &node, const char *attribute)
 {
-    return int(THEntitySupport::leadingInteger(text(node, attribute)));
+    return int(THForeignText::leadingInteger(std::string_view(node.attribute(attribute).value())));
 }
 
 // The options of a document: no DOCTYPE processing, no entities but XML's own.
@@ -42,13 +41,15 @@ bool THVmsDecoder::isVmsDocument(const QByteArray &bytes)
     return bool(document.document_element().attribute("UID"));
 }
 
-double THVmsDecoder::secondsFromTimeString(const QString &value)
+double THVmsDecoder::secondsFromTimeString(std::string_view value)
 {
-    const QStringList parts = value.split(QLatin1Char(':'));
-    if (parts.size() < 3)
+    const size_t first = value.find(':');
+    const size_t second = first == std::string_view::npos ? first : value.find(':', first + 1);
+    if (second == std::string_view::npos)
         return 0;
-    return double(THEntitySupport::leadingInteger(parts[0])) * 3600
-           + double(THEntitySupport::leadingInteger(parts[1])) * 60 + double(THEntitySupport::leadingInteger(parts[2]));
+    return double(THForeignText::leadingInteger(value.substr(0, first))) * 3600
+           + double(THForeignText::leadingInteger(value.substr(first + 1, second - first - 1))) * 60
+           + double(THForeignText::leadingInteger(value.substr(second + 1)));
 }
 
 std::optional<THVmsDive> THVmsDecoder::decode(const QByteArray &bytes, QString *error)
@@ -94,7 +95,7 @@ std::optional<THVmsDive> THVmsDecoder::decode(const QByteArray &bytes, QString *
     };
     for (pugi::xml_node row = root.child("data").child("row"); row; row = row.next_sibling("row")) {
         THSample sample;
-        sample.time = float(secondsFromTimeString(text(row, "duration")));
+        sample.time = float(secondsFromTimeString(row.attribute("duration").value()));
         sample.depth = float(number(row, "depth"));
         sample.temp = float(number(row, "temp"));
         sample.ppo2 = float(number(row, "po2-av"));

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QString>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 // One dive of a VMS rebreather's XML export, decoded, not yet in the store.
@@ -47,6 +48,6 @@ bool isVmsDocument(const QByteArray &bytes);
 // known.
 std::optional<THVmsDive> decode(const QByteArray &bytes, QString *error = nullptr);
 // Seconds of an "h:m:s" text; 0 when it has fewer than three parts.
-double secondsFromTimeString(const QString &text);
+double secondsFromTimeString(std::string_view text);
 
 }

@@ -53,7 +53,8 @@ std::optional<qsizetype> walkFile(const Reader &in, qsizetype start, const THFit
     const qsizetype end = start + headerSize + dataSize;
     if (dataSize > left - headerSize - 2)
         return fail(QStringLiteral("the data size %1 runs past the end of the file").arg(dataSize));
-    if (THFitDecoder::crc(QByteArrayView(in.data + start, end - start)) != in.u16(end))
+    // The checking pass looks at the CRC; the delivering pass walks a file already checked.
+    if (!deliver && THFitDecoder::crc(QByteArrayView(in.data + start, end - start)) != in.u16(end))
         return fail(QStringLiteral("the file CRC is wrong"));
 
     std::array<std::optional<MessageDefinition>, 16> local;
@@ -90,6 +91,8 @@ std::optional<qsizetype> walkFile(const Reader &in, qsizetype start, const THFit
                 field.offset = std::uint16_t(offset);
                 offset += field.size;
                 definition.fields.push_back(field);
+                if (!definition.position[field.number])
+                    definition.position[field.number] = std::uint16_t(definition.fields.size());
             }
             if (header & 0x20) {
                 if (end - pos < 1)
@@ -135,14 +138,30 @@ std::optional<qsizetype> walkFile(const Reader &in, qsizetype start, const THFit
 
 }
 
+namespace {
+
+// The CRC of every byte value, from the bit-by-bit definition.
+constexpr std::array<std::uint16_t, 256> crcTable()
+{
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        std::uint16_t crc = std::uint16_t(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? std::uint16_t((crc >> 1) ^ 0xA001) : std::uint16_t(crc >> 1);
+        table[byte] = crc;
+    }
+    return table;
+}
+
+constexpr std::array<std::uint16_t, 256> kCrcTable = crcTable();
+
+}
+
 std::uint16_t THFitDecoder::crc(QByteArrayView bytes, std::uint16_t start)
 {
     std::uint16_t crc = start;
-    for (char c : bytes) {
-        crc ^= std::uint8_t(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? std::uint16_t((crc >> 1) ^ 0xA001) : std::uint16_t(crc >> 1);
-    }
+    for (char c : bytes)
+        crc = std::uint16_t((crc >> 8) ^ kCrcTable[(crc ^ std::uint8_t(c)) & 0xFF]);
     return crc;
 }
 

@@ -50,11 +50,8 @@ bool isSigned(std::uint8_t baseType)
 
 const FieldDefinition *THFitMessage::find(std::uint8_t field) const
 {
-    for (const FieldDefinition &definition : m_definition.fields) {
-        if (definition.number == field)
-            return &definition;
-    }
-    return nullptr;
+    const std::uint16_t position = m_definition.position[field];
+    return position ? &m_definition.fields[position - 1] : nullptr;
 }
 
 bool THFitMessage::hasExpandedTimestamp() const
@@ -67,90 +64,104 @@ bool THFitMessage::hasField(std::uint8_t field) const
     return find(field) != nullptr || (field == THFitProfile::kTimestamp && m_timestamp);
 }
 
-std::optional<std::uint64_t> THFitMessage::raw(std::uint8_t field, int index) const
+THFitMessage::Element THFitMessage::element(std::uint8_t field, int index) const
 {
-    if (field == THFitProfile::kTimestamp && m_timestamp)
-        return index == 0 ? std::optional<std::uint64_t>(*m_timestamp) : std::nullopt;
+    Element e;
+    if (field == THFitProfile::kTimestamp && m_timestamp) {
+        if (index == 0) {
+            e.present = true;
+            e.raw = *m_timestamp;
+            e.baseType = UInt32;
+        }
+        return e;
+    }
     const FieldDefinition *definition = find(field);
     if (!definition || index < 0)
-        return std::nullopt;
+        return e;
     const int size = THFitDecoder::baseTypeSize(definition->baseType);
     if (size <= 0 || (index + 1) * size > definition->size)
-        return std::nullopt;
+        return e;
     const std::uint8_t *p = m_content + definition->offset + index * size;
     std::uint64_t value = 0;
     for (int i = 0; i < size; ++i) {
         const int shift = m_definition.bigEndian ? 8 * (size - 1 - i) : 8 * i;
         value |= std::uint64_t(p[i]) << shift;
     }
-    return value;
+    e.present = true;
+    e.raw = value;
+    e.baseType = definition->baseType;
+    return e;
 }
 
-bool THFitMessage::isValid(std::uint8_t field, int index) const
+bool THFitMessage::Element::valid() const
 {
-    const std::optional<std::uint64_t> value = raw(field, index);
-    if (!value)
-        return false;
-    if (field == THFitProfile::kTimestamp && m_timestamp)
-        return *value != 0xFFFFFFFF;
-    const std::uint8_t baseType = find(field)->baseType;
-    if (*value == invalidValue(baseType))
+    if (!present || raw == invalidValue(baseType))
         return false;
     if (baseType == Float32) {
         float f;
-        const std::uint32_t bits = std::uint32_t(*value);
+        const std::uint32_t bits = std::uint32_t(raw);
         std::memcpy(&f, &bits, sizeof f);
         return std::isfinite(f);
     }
     if (baseType == Float64) {
         double d;
-        std::memcpy(&d, &*value, sizeof d);
+        std::memcpy(&d, &raw, sizeof d);
         return std::isfinite(d);
     }
     return true;
 }
 
-std::optional<double> THFitMessage::scaled(std::uint8_t field, double scale, double offset, int index) const
+double THFitMessage::Element::number() const
 {
-    if (!isValid(field, index))
-        return std::nullopt;
-    const std::uint64_t value = *raw(field, index);
-    const std::uint8_t baseType =
-        (field == THFitProfile::kTimestamp && m_timestamp) ? std::uint8_t(UInt32) : find(field)->baseType;
-    double number = 0;
     if (baseType == Float32) {
         float f;
-        const std::uint32_t bits = std::uint32_t(value);
+        const std::uint32_t bits = std::uint32_t(raw);
         std::memcpy(&f, &bits, sizeof f);
-        number = f;
-    } else if (baseType == Float64) {
-        std::memcpy(&number, &value, sizeof number);
-    } else if (isSigned(baseType)) {
-        const int bits = 8 * THFitDecoder::baseTypeSize(baseType);
-        const std::int64_t extended =
-            bits == 64 ? std::int64_t(value) : std::int64_t(value << (64 - bits)) >> (64 - bits);
-        number = double(extended);
-    } else {
-        number = double(value);
+        return f;
     }
-    if (scale == 0)
+    if (baseType == Float64) {
+        double d;
+        std::memcpy(&d, &raw, sizeof d);
+        return d;
+    }
+    if (isSigned(baseType)) {
+        const int bits = 8 * THFitDecoder::baseTypeSize(baseType);
+        return double(bits == 64 ? std::int64_t(raw) : std::int64_t(raw << (64 - bits)) >> (64 - bits));
+    }
+    return double(raw);
+}
+
+std::optional<std::uint64_t> THFitMessage::raw(std::uint8_t field, int index) const
+{
+    const Element e = element(field, index);
+    return e.present ? std::optional<std::uint64_t>(e.raw) : std::nullopt;
+}
+
+bool THFitMessage::isValid(std::uint8_t field, int index) const
+{
+    return element(field, index).valid();
+}
+
+std::optional<double> THFitMessage::scaled(std::uint8_t field, double scale, double offset, int index) const
+{
+    const Element e = element(field, index);
+    if (!e.valid() || scale == 0)
         return std::nullopt;
-    return number / scale - offset;
+    return e.number() / scale - offset;
 }
 
 std::optional<std::int64_t> THFitMessage::integer(std::uint8_t field, int index) const
 {
-    const std::optional<double> value = scaled(field, 1.0, 0.0, index);
-    if (!value)
+    const Element e = element(field, index);
+    if (!e.valid())
         return std::nullopt;
-    // Whole numbers of every integer type fit a double exactly up to 2^53; beyond, only floats.
-    if (*value >= 9.2e18 || *value <= -9.2e18)
+    if (e.baseType == UInt64 || e.baseType == UInt64z || e.baseType == SInt64)
+        return std::int64_t(e.raw);
+    const double value = e.number();
+    // Whole numbers of the narrower types fit a double exactly; floats beyond the range are no integer.
+    if (value >= 9.2e18 || value <= -9.2e18)
         return std::nullopt;
-    const std::uint8_t baseType =
-        (field == THFitProfile::kTimestamp && m_timestamp) ? std::uint8_t(UInt32) : find(field)->baseType;
-    if (baseType != Float32 && baseType != Float64 && (baseType == UInt64 || baseType == UInt64z || baseType == SInt64))
-        return std::int64_t(*raw(field, index));
-    return std::int64_t(*value);
+    return std::int64_t(value);
 }
 
 QString THFitMessage::string(std::uint8_t field) const

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -42,6 +43,9 @@ struct MessageDefinition {
     bool bigEndian = false;
     std::vector<FieldDefinition> fields;
     std::uint32_t contentSize = 0; // fields and developer fields
+    // Position + 1 in fields of each field number (0: not in the message); the first of a number
+    // that a definition lists twice.
+    std::array<std::uint16_t, 256> position{};
 };
 
 // One data message: its fields read on demand from the file's bytes. Valid only during the
@@ -73,6 +77,15 @@ public:
     std::optional<std::uint64_t> raw(std::uint8_t field, int index = 0) const;
 
 private:
+    // One element as stored, with its base type.
+    struct Element {
+        bool present = false;
+        std::uint64_t raw = 0;
+        std::uint8_t baseType = 0;
+        bool valid() const;
+        double number() const;
+    };
+    Element element(std::uint8_t field, int index) const;
     bool hasExpandedTimestamp() const;
     const FieldDefinition *find(std::uint8_t field) const;
 

@@ -15,6 +15,8 @@ public:
     static const QString parserType;
     static constexpr int parserVersion = 1;
 
+    static THDecodedDive decode(const QByteArray &data, const THDecodeContext &context);
+
 protected:
-    THParseResult parseDive() override;
+    THParseResult parseDive() override { return decodeAndWrite(&decode); }
 };

@@ -7,7 +7,7 @@
 #include "support/MaresLogWriter.h"
 
 #include "parsers/THParseRefresh.h"
-#include "parsers/THParserMaresIconHD.h"
+#include "parsers/THParserIconHD.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
 #include "samples/THSampleUtils.h"

@@ -1,27 +1,21 @@
-#include "THParserEonSteel.h"
-#include "util/THUnitConstants.h"
+#include "THParserEON.h"
 
 #include "THByteReader.h"
+#include "THEONSteelField.h"
+#include "THEONSteelGas.h"
 #include "THParserRegistry.h"
 
-#include "model/THDive.h"
 #include "model/THGasMix.h"
-#include "model/THTankAndGas.h"
-#include "model/THUtilitiesFactories.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
-#include "platform/store/THManagedObjectContext.h"
-#include "samples/THSampleUtils.h"
-#include "util/THConversionFunctions.h"
-#include "util/THUtilitiesGas.h"
+#include "util/THUnitConstants.h"
 
 #include <QDate>
-#include <QDateTime>
 #include <QHash>
 #include <QTime>
-#include <QTimeZone>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 const QString THParserEON::parserType = QStringLiteral("suunto_eonsteel_parser");
@@ -528,81 +522,25 @@ private:
     int m_timeToSurface = 0;
 };
 
-QString gasDisplayName(const THManagedObject *gas)
-{
-    const QString name = gas->valueForKey(QStringLiteral("name")).toString();
-    if (!name.isEmpty())
-        return name;
-    return THUtilities::displayNameForGasWithOxygen(gas->valueForKey(QStringLiteral("oxygen")).toDouble(),
-                                                    gas->valueForKey(QStringLiteral("helium")).toDouble());
-}
-
-}
-
-QString THEONSteelField::nameForCode(unsigned code)
-{
-    static const char *const names[] = {
-        "None",
-        "Time",
-        "Depth",
-        "Temp",
-        "NoDecTime",
-        "Ceiling",
-        "TTS",
-        "Heading",
-        "AbsPressure",
-        "GasTime",
-        "Ventilation",
-        "Gas Number",
-        "Pressure",
-        "Events State Active",
-        "Events State Type",
-        "Events Alarm Active",
-        "Events Alarm Type",
-        "Events Notify Active",
-        "Events Notify Type",
-        "Timer Active",
-        "Timer Time",
-        "Events Warning Active",
-        "Events Warning Type",
-        "Events Gas Switch Number",
-        "Cylinder Gas Number",
-        "Cylinder Pressure",
-        "User Bookmark",
-        "Gas State",
-        "Gas State (O2)",
-        "Gas State (He)",
-        "Gas State (PO2)",
-        "Gas State (Tank Size)",
-        "Gas State (Tank Pressure)",
-        "Gas State (Pressure Start)",
-        "Gas State (Pressure End)",
-    };
-    return code < std::size(names) ? QString::fromLatin1(names[code]) : QString();
-}
-
-QString THEONSteelField::description() const
-{
-    return QStringLiteral("THEonSteelField=( Type: %1 )").arg(nameForCode(field));
 }
 
 std::optional<THParserEON::EventKind> THParserEON::eventForAlarm(int alarmType)
 {
     switch (alarmType) {
     case 0:
-        return EventKind{16, QStringLiteral("Mandatory Safety Stop Broken")};
+        return EventKind{THEventTypeMandatorySafetyStopViolation, QStringLiteral("Mandatory Safety Stop Broken")};
     case 1:
-        return EventKind{2, QString()};
+        return EventKind{THEventTypeAscentRate, QString()};
     case 2:
-        return EventKind{11, QStringLiteral("Diluent Hyperoxia")};
+        return EventKind{THEventTypeGeneralAlarm, QStringLiteral("Diluent Hyperoxia")};
     case 3:
-        return EventKind{7, QString()};
+        return EventKind{THEventTypeDeepStop, QString()};
     case 4:
-        return EventKind{11, QStringLiteral("Ceiling Broken")};
+        return EventKind{THEventTypeGeneralAlarm, QStringLiteral("Ceiling Broken")};
     case 5:
-        return EventKind{20, QStringLiteral("PO2 High")};
+        return EventKind{THEventTypePO2High, QStringLiteral("PO2 High")};
     case 6:
-        return EventKind{19, QStringLiteral("PO2 Low")};
+        return EventKind{THEventTypePO2, QStringLiteral("PO2 Low")};
     default:
         THLog(QStringLiteral("[EON] Unknown Alarm Value: %1").arg(alarmType));
         return std::nullopt;
@@ -613,64 +551,143 @@ std::optional<THParserEON::EventKind> THParserEON::eventForWarning(int warningTy
 {
     switch (warningType) {
     case 0:
-        return EventKind{12, QStringLiteral("Isobaric Counterdiffusion Penalty")};
+        return EventKind{THEventTypeGeneralWarning, QStringLiteral("Isobaric Counterdiffusion Penalty")};
     case 1:
-        return EventKind{7, QStringLiteral("Deep Stop Penalty")};
+        return EventKind{THEventTypeDeepStop, QStringLiteral("Deep Stop Penalty")};
     case 2:
-        return EventKind{12, QStringLiteral("Mandatory Safety Stop")};
+        return EventKind{THEventTypeGeneralWarning, QStringLiteral("Mandatory Safety Stop")};
     case 3:
-        return EventKind{12, QStringLiteral("OTU250")};
+        return EventKind{THEventTypeGeneralWarning, QStringLiteral("OTU250")};
     case 4:
-        return EventKind{12, QStringLiteral("OTU300")};
+        return EventKind{THEventTypeGeneralWarning, QStringLiteral("OTU300")};
     case 5:
-        return EventKind{17, QString()};
+        return EventKind{THEventTypeOLF80, QString()};
     case 6:
-        return EventKind{18, QString()};
+        return EventKind{THEventTypeOLF100, QString()};
     case 7:
-        return EventKind{29, QString()};
+        return EventKind{THEventTypeUserDepthAlarm, QString()};
     case 8:
         return std::nullopt;
     case 9:
-        return EventKind{1, QString()};
+        return EventKind{THEventTypeAirTime, QString()};
     case 10:
-        return EventKind{23, QString()};
+        return EventKind{THEventTypeSafetyStopCeilingError, QString()};
     case 11:
-        return EventKind{12, QStringLiteral("Deep Stop Broken")};
+        return EventKind{THEventTypeGeneralWarning, QStringLiteral("Deep Stop Broken")};
     case 12:
-        return EventKind{22, QString()};
+        return EventKind{THEventTypeSafetyStopCeilingBroken, QString()};
     case 13:
-        return EventKind{20, QString()};
+        return EventKind{THEventTypePO2High, QString()};
     default:
         THLog(QStringLiteral("[EON] Unknown Warning Type: %1").arg(warningType));
         return std::nullopt;
     }
 }
 
-THParseResult THParserEON::parseDive()
-{
-    if (!openRefresh())
-        return THParseResultFailed;
-    if (!checkDevice())
-        return THParseResultFailed;
+namespace {
 
-    const QByteArray bytes = data();
+// A header value of the log as a number, when it is one.
+std::optional<double> numberOf(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        return value.toDouble();
+    default:
+        return std::nullopt;
+    }
+}
+
+// A header value as a whole number of seconds, when it is one that fits.
+std::optional<int> wholeNumberOf(const QVariant &value)
+{
+    const std::optional<double> number = numberOf(value);
+    if (!number || *number != std::trunc(*number) || *number < std::numeric_limits<int>::min()
+        || *number > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return int(*number);
+}
+
+// The header values that go into the dive as they stand; a value of the wrong kind for its
+// field (a text for a depth, a fraction for the duration) is left out.
+void copyHeader(const QHash<QString, QVariant> &header, THDecodedDive &dive)
+{
+    auto number = [&](const QString &path, THDecodedValue<double> &field) {
+        if (const std::optional<double> value = numberOf(header.value(path)))
+            field = *value;
+    };
+    auto text = [&](const QString &path, THDecodedValue<QString> &field) {
+        const QVariant value = header.value(path);
+        if (value.typeId() == QMetaType::QString)
+            field = value.toString();
+    };
+    number(kSampleIntervalPath, dive.sampleInterval);
+    number(kMaxDepthPath, dive.maxDepth);
+    number(kAverageDepthPath, dive.averageDepth);
+    if (const std::optional<int> duration = wholeNumberOf(header.value(kDurationPath)))
+        dive.totalDuration = *duration;
+    text(kAlgorithmPath, dive.decoModel);
+    text(kDiveModePath, dive.gasModel);
+    if (header.contains(kCNSPath))
+        dive.cns = header.value(kCNSPath).toDouble() * 100.0;
+    if (header.contains(kConservatismPath))
+        dive.personalMode = QStringLiteral("P%1").arg(header.value(kConservatismPath).toInt());
+}
+
+// Cylinders: one row per gas switch, breathed until the next switch or the end of the dive. A
+// switch to a gas the log does not describe has no cylinder and is left out. Every switch after
+// the first is a gas-change event naming its row's gas.
+void addCylinders(const Log &log, double duration, int units, THDecodedDive &dive)
+{
+    std::vector<THEONSteelGas> switches;
+    for (const THEONSteelGas &entry : log.switches) {
+        if (entry.index >= 1 && entry.index <= log.gases.size())
+            switches.push_back(entry);
+        else
+            THLog(QStringLiteral("[EON] A switch to gas %1 names no gas of the log.").arg(entry.index));
+    }
+    const bool metric = units == 0;
+    double runningEnd = 0;
+    for (size_t i = 0; i < switches.size(); ++i) {
+        const THEONSteelGas &entry = switches[i];
+        const Gas &gas = log.gases[entry.index - 1];
+        const double size = metric ? gas.tankSize : gas.tankSize * gas.pressureFill * kCubicFeetPerLitreBar;
+        const double workingPressure = metric ? gas.pressureFill : gas.pressureFill * kPsiPerBar;
+        const double until = i + 1 < switches.size() ? switches[i + 1].switchTime : duration;
+        const double rowDuration = std::max(0.0, until - runningEnd);
+        runningEnd += rowDuration;
+        dive.tanks.push_back(THDecodedTank{double(gas.o2), double(gas.he), entry.airStart, entry.airEnd, rowDuration,
+                                           THDecodedTankSize{size, workingPressure}});
+        if (i > 0)
+            dive.events.push_back(THDecodedEvent{THEventTypeGasChange, entry.switchTime, QString(), int(i)});
+    }
+}
+
+}
+
+THDecodedDive THParserEON::decode(const QByteArray &bytes, const THDecodeContext &context)
+{
+    THDecodedDive dive;
     const THByteReader in(bytes);
     THLog(QStringLiteral("[EON] Reading dive: %1").arg(bytes.size()));
 
     Log log;
     StreamReader(in, log).run();
     const QHash<QString, QVariant> &header = log.header;
-
     if (!header.contains(kMaxDepthPath) && !header.contains(kDurationPath)) {
         THLog(QStringLiteral("[EON] Corrupted dive detected: no header. Skipping."));
-        return THParseResultNoHeader;
+        dive.result = THParseResultNoHeader;
+        return dive;
     }
 
+    QString device = context.device;
+    QString serial = context.serial;
     if (header.contains(kDeviceNamePath))
-        setDevice(header.value(kDeviceNamePath).toString().remove(QStringLiteral("Suunto ")));
+        dive.device = device = header.value(kDeviceNamePath).toString().remove(QStringLiteral("Suunto "));
     if (header.contains(kSerialPath))
-        setSerial(header.value(kSerialPath).toString());
-    THLog(QStringLiteral("[EON] Device: %1 (#%2)").arg(device(), serial()));
+        dive.serial = serial = header.value(kSerialPath).toString();
+    THLog(QStringLiteral("[EON] Device: %1 (#%2)").arg(device, serial));
 
     const QString dateText = header.value(kDateTimePath).toString();
     const int year = dateText.mid(0, 4).toInt();
@@ -683,32 +700,21 @@ THParseResult THParserEON::parseDive()
     const QTime startTime(hour, minute, 0);
     if (!startDate.isValid() || !startTime.isValid()) {
         THLog(QStringLiteral("[EON] The dive's date is not valid."));
-        return fail(THLocalized(QStringLiteral("ParserInvalidDate")));
+        return dive.fail(THLocalized(QStringLiteral("ParserInvalidDate")));
     }
-    const QString ident = QStringLiteral("%1%2%3%4%5%6-%7")
-                              .arg(year, 4, 10, QLatin1Char('0'))
-                              .arg(month, 2, 10, QLatin1Char('0'))
-                              .arg(day, 2, 10, QLatin1Char('0'))
-                              .arg(hour, 2, 10, QLatin1Char('0'))
-                              .arg(minute, 2, 10, QLatin1Char('0'))
-                              .arg(second, 2, 10, QLatin1Char('0'))
-                              .arg(serial());
-    THLog(QStringLiteral("[EON] Identifier: %1").arg(ident));
-    if (shouldSkipExistingDive(ident)) {
-        THLog(QStringLiteral("[EON] Dive already exists."));
-        return THParseResultDiveExists;
-    }
-    setIdentifier(ident);
+    dive.identifier = QStringLiteral("%1%2%3%4%5%6-%7")
+                          .arg(year, 4, 10, QLatin1Char('0'))
+                          .arg(month, 2, 10, QLatin1Char('0'))
+                          .arg(day, 2, 10, QLatin1Char('0'))
+                          .arg(hour, 2, 10, QLatin1Char('0'))
+                          .arg(minute, 2, 10, QLatin1Char('0'))
+                          .arg(second, 2, 10, QLatin1Char('0'))
+                          .arg(serial);
+    THLog(QStringLiteral("[EON] Identifier: %1").arg(dive.identifier));
 
-    if (!prepareDive())
-        return THParseResultFailed;
-    THDive *d = dive();
-    THManagedObjectContext *context = moc();
     for (const PendingEvent &event : log.events)
-        insertEvent(event.type, event.time, event.detail);
-
-    d->setTimezone(QTimeZone::systemTimeZone());
-    d->setDate(QDateTime(startDate, startTime));
+        dive.addEvent(event.type, event.time, event.detail);
+    dive.start = THDecodedStart::wallClock(startDate, startTime);
 
     double tempLow = 0;
     double tempHigh = 0;
@@ -719,102 +725,38 @@ THParseResult THParserEON::parseDive()
             tempHigh = std::max(tempHigh, double(sample.temp));
         }
     }
-    d->setValueForKey(QStringLiteral("tempLow"), tempLow);
-    d->setValueForKey(QStringLiteral("tempHigh"), tempHigh);
+    dive.tempLow = tempLow;
+    dive.tempHigh = tempHigh;
 
     const double duration = header.value(kDurationPath).toDouble();
     THLog(QStringLiteral("[EON] Total Duration: %1").arg(duration, 0, 'f', 2));
-    auto copyHeader = [&](const QString &path, const QString &key) {
-        if (header.contains(path))
-            d->setValueForKey(key, header.value(path));
-    };
-    copyHeader(kSampleIntervalPath, QStringLiteral("sampleInterval"));
-    copyHeader(kMaxDepthPath, QStringLiteral("maxDepth"));
-    copyHeader(kAverageDepthPath, QStringLiteral("averageDepth"));
-    copyHeader(kDurationPath, QStringLiteral("totalDuration"));
-    copyHeader(kAlgorithmPath, QStringLiteral("decoModel"));
-    copyHeader(kDiveModePath, QStringLiteral("gasModel"));
-    d->setValueForKey(QStringLiteral("computer"), QStringLiteral("Suunto %1").arg(device()));
-    d->setValueForKey(QStringLiteral("computerSerial"), serial());
-    if (header.contains(kCNSPath))
-        d->setValueForKey(QStringLiteral("cns"), header.value(kCNSPath).toDouble() * 100.0);
-    if (header.contains(kConservatismPath))
-        d->setValueForKey(QStringLiteral("personalMode"),
-                          QStringLiteral("P%1").arg(header.value(kConservatismPath).toInt()));
-    d->setValueForKey(QStringLiteral("hasTemp"), true);
-    d->setValueForKey(QStringLiteral("hasNDT"), log.hasNDT);
-    d->setValueForKey(QStringLiteral("hasAir"), log.hasAir);
-    d->setValueForKey(QStringLiteral("decompression"), log.hasDeco);
+    copyHeader(header, dive);
+    dive.computer = QStringLiteral("Suunto %1").arg(device);
+    dive.computerSerial = serial;
+    dive.hasTemp = true;
+    dive.hasNDT = log.hasNDT;
+    dive.hasAir = log.hasAir;
+    dive.decompression = log.hasDeco;
 
-    // Cylinders: one row per gas switch, breathed until the next switch or the end of the dive.
-    // A switch to a gas the log does not describe has no cylinder and is left out.
     const QString diveMode = header.value(kDiveModePath).toString();
-    struct Row {
-        double oxygen;
-        double duration;
-    };
-    std::vector<Row> rows;
-    if (diveMode != QLatin1String("Free")) {
-        std::vector<THEONSteelGas> switches;
-        for (const THEONSteelGas &entry : log.switches) {
-            if (entry.index >= 1 && entry.index <= log.gases.size())
-                switches.push_back(entry);
-            else
-                THLog(QStringLiteral("[EON] A switch to gas %1 names no gas of the log.").arg(entry.index));
-        }
-        const bool metric = THConversionFunctions::currentUnits() == 0;
-        double runningEnd = 0;
-        for (size_t i = 0; i < switches.size(); ++i) {
-            const THEONSteelGas &entry = switches[i];
-            const Gas &gas = log.gases[entry.index - 1];
-            const double size = metric ? gas.tankSize : gas.tankSize * gas.pressureFill * kCubicFeetPerLitreBar;
-            const double workingPressure = metric ? gas.pressureFill : gas.pressureFill * kPsiPerBar;
-            const double until = i + 1 < switches.size() ? switches[i + 1].switchTime : duration;
-            const double rowDuration = std::max(0.0, until - runningEnd);
-            runningEnd += rowDuration;
-
-            THError error;
-            THTank *tank = THUtilities::tankWithSize(size, workingPressure, QString(), context, &error);
-            THTankAndGas *row = tank ? THUtilities::tankWithO2(gas.o2, gas.he, entry.airStart, entry.airEnd,
-                                                               rowDuration, tank, context, &error)
-                                     : nullptr;
-            THManagedObject *gasObject = row ? row->objectForKey(QStringLiteral("relationshipGas")) : nullptr;
-            if (!gasObject)
-                return fail(error.message.isEmpty() ? QStringLiteral("The dive's cylinders could not be stored.")
-                                                    : error.message);
-            d->addTankAndGas(row);
-            rows.push_back(Row{double(gas.o2), rowDuration});
-            if (i > 0)
-                insertEvent(THEventTypeGasChange, entry.switchTime,
-                            THLocalized(QStringLiteral("SwitchedToGas")).arg(gasDisplayName(gasObject)));
-        }
-    }
-
-    bool hasPPO2 = false;
-    if ((diveMode == QLatin1String("Nitrox") || diveMode == QLatin1String("Air")) && !rows.empty()) {
-        size_t current = 0;
-        double elapsed = 0;
-        for (THSample &sample : log.samples) {
-            if (sample.time >= rows[current].duration + elapsed) {
-                elapsed += rows[current].duration;
-                if (current + 1 < rows.size())
-                    ++current;
-            }
-            sample.ppo2 = float((sample.depth + 10.0) / 10.0 * rows[current].oxygen / 100.0);
-        }
-        hasPPO2 = true;
-    }
-    d->setValueForKey(QStringLiteral("hasPPO2"), hasPPO2);
-
-    THSampleOptions options = THSampleOptionNDT | THSampleOptionTemp;
-    if (log.hasAir)
-        options |= THSampleOptionAir;
-    if (log.hasDeco)
-        options |= THSampleOptionDeco;
+    if (diveMode != QLatin1String("Free"))
+        addCylinders(log, duration, context.units, dive);
+    dive.samples = std::move(log.samples);
+    const bool hasPPO2 =
+        (diveMode == QLatin1String("Nitrox") || diveMode == QLatin1String("Air")) && !dive.tanks.empty();
     if (hasPPO2)
-        options |= THSampleOptionPPO2;
-    d->setSamples(THSampleUtils::sampleDataForArrayOfSamples(log.samples, options));
-    d->setValueForKey(QStringLiteral("rawData"), bytes);
-    setParserTypeAndVersion(parserType, parserVersion);
-    return THParseResultSuccess;
+        THDecodedDive::setPartialPressuresAlongTanks(dive.samples, dive.tanks);
+    dive.hasPPO2 = hasPPO2;
+
+    dive.sampleOptions = THSampleOptionNDT | THSampleOptionTemp;
+    if (log.hasAir)
+        dive.sampleOptions |= THSampleOptionAir;
+    if (log.hasDeco)
+        dive.sampleOptions |= THSampleOptionDeco;
+    if (hasPPO2)
+        dive.sampleOptions |= THSampleOptionPPO2;
+    dive.rawData = bytes;
+    dive.parserType = parserType;
+    dive.parserVersion = parserVersion;
+    return dive;
 }

@@ -9,7 +9,7 @@
 
 #include "model/THTankAndGas.h"
 #include "parsers/THParseRefresh.h"
-#include "parsers/THParserEonSteel.h"
+#include "parsers/THParserEON.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
 #include "samples/THSampleUtils.h"

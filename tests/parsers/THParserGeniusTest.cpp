@@ -8,7 +8,7 @@
 
 #include "model/THTankAndGas.h"
 #include "parsers/THParseRefresh.h"
-#include "parsers/THParserMaresGenius.h"
+#include "parsers/THParserGenius.h"
 #include "platform/THLocalization.h"
 #include "samples/THSampleUtils.h"
 #include "support/THTestSupport.h"

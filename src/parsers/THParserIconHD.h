@@ -17,6 +17,8 @@ public:
     // The message of a block whose length word does not fit the data.
     static const QString messageUnexpectedLength;
 
+    static THDecodedDive decode(const QByteArray &data, const THDecodeContext &context);
+
 protected:
-    THParseResult parseDive() override;
+    THParseResult parseDive() override { return decodeAndWrite(&decode); }
 };

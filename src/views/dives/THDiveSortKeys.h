@@ -1,0 +1,72 @@
+#pragma once
+
+#include "platform/store/THManagedObjectID.h"
+#include "platform/store/THPersistentStoreCoordinator.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QTimeZone>
+#include <QVariant>
+
+class THManagedObject;
+class THManagedObjectContext;
+
+// Reads the dive list's sort keys fast, for every listed dive at once:
+// - `date` as the site's wall-clock time in milliseconds (the order of the derived `date`,
+//   without converting to this machine's local time in every comparison);
+// - the keys of the tank rows (first start pressure, last end pressure, pressure used, tank
+//   names, oxygen) and of other related rows (tags, buddies, types, photos) from one fetch of
+//   all those rows, instead of one query per dive;
+// - the profile keys (SAC, RMV, bottom time) from values worked out once for every dive, off the
+//   GUI thread (computeProfileKeys), kept until the dive changes.
+// Any other key path is read from the dive (its site, diver or certification through to-one
+// relationships).
+class THDiveSortKeys {
+public:
+    explicit THDiveSortKeys(THManagedObjectContext *context);
+
+    QVariant key(THManagedObject *dive, const QString &keyPath);
+
+    // The key paths whose values come from a dive's profile.
+    static bool isProfileKey(const QString &keyPath);
+    // True when every dive has its profile value for keyPath at hand.
+    bool hasProfileKeys(const QString &keyPath, const QList<THManagedObject *> &dives) const;
+    void addProfileKeys(const QString &keyPath, const QHash<THManagedObjectID, double> &values);
+    // Works out keyPath for every dive of the store, in a context of its own (any thread).
+    static QHash<THManagedObjectID, double> computeProfileKeys(const THPersistentStoreCoordinatorPtr &coordinator,
+                                                               const QString &keyPath);
+
+    // The related rows changed (tank rows, tags ...): they are read again when next needed.
+    void relatedRowsChanged();
+    // Some object the dives point at (a site, a diver ...) changed.
+    void relatedObjectsChanged() { m_throughRelationship.clear(); }
+    // The dive changed: its profile values are worked out again when next needed.
+    void diveChanged(const THManagedObjectID &dive);
+    // The machine's time zone changed.
+    void timeZoneChanged()
+    {
+        m_zones.clear();
+        m_perDive.clear();
+    }
+
+private:
+    struct Related {
+        bool loaded = false;
+        QHash<const THManagedObject *, QList<THManagedObject *>> rows;
+    };
+    const QList<THManagedObject *> &relatedRows(const QString &relationship, THManagedObject *dive);
+    QVariant computeKey(THManagedObject *dive, const QString &keyPath);
+    QVariant tankKey(const QString &keyPath, THManagedObject *dive);
+    QVariant namesKey(const QString &relationship, THManagedObject *dive);
+    qint64 siteTimeKey(THManagedObject *dive);
+
+    THManagedObjectContext *m_context;
+    QHash<QString, Related> m_related;
+    QHash<QString, QTimeZone> m_zones;
+    // Keys worked out per dive (dates, tank and other related rows), until the dive changes.
+    QHash<QString, QHash<const THManagedObject *, QVariant>> m_perDive;
+    // Values of the object at a dive's to-one relationship ("relationshipDiveSite.name"), per
+    // object, until such objects change.
+    QHash<QString, QHash<const THManagedObject *, QVariant>> m_throughRelationship;
+};

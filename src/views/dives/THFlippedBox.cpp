@@ -1,0 +1,3 @@
+#include "THFlippedBox.h"
+
+THFlippedBox::THFlippedBox(QWidget *parent) : QFrame(parent) {}

@@ -1,0 +1,58 @@
+// Where the parts of the dive list that are built separately plug in: the profile graph and its
+// feed, the inspector, the photo views and the statistics pane. Each hook does what the dive list
+// itself needs and leaves a clear place for its part.
+
+#include "THViewControllerDives.h"
+
+#include "app/THArrayController.h"
+#include "model/THDive.h"
+#include "model/THSampleUtilsDive.h"
+
+#include <QTimer>
+
+// The profile feed: the first listed dive is selected when none is, and the selected dive's
+// samples are what the graph draws. The graph itself comes with the profile; the photos of the
+// selection are refreshed on the next turn of the event loop, after the graph.
+void THViewControllerDives::loadProfile()
+{
+    THArrayController *dives = divesController();
+    if (!dives)
+        return;
+    if (dives->selectionIndexes().isEmpty() && dives->count() > 0)
+        dives->setSelectionIndex(0);
+    const QList<THManagedObject *> selected = dives->selectedObjects();
+    const auto *dive = selected.size() == 1 ? dynamic_cast<const THDive *>(selected.first()) : nullptr;
+    m_profileSamples = dive ? THSampleUtils::samplesForDive(dive) : THSampleList();
+    QTimer::singleShot(0, this, [this] { updateDatasource(); });
+}
+
+// The photo views of the selection (the cover flow comes with the photos of the dive list).
+void THViewControllerDives::updateDatasource()
+{
+    refreshImages();
+}
+
+// The profile graph places its event icons again after a tank row changed.
+void THViewControllerDives::checkEvents() {}
+
+// The inspector: it receives the selected dives, whether a next and a previous dive can be
+// chosen, and the photos (Part of the inspector's issue); until it exists there is none to tell.
+void THViewControllerDives::inspectorSetDives() {}
+
+// The inspector's panel opens on the selected dives (the info button, a double click).
+void THViewControllerDives::getInfo() {}
+
+// The inspector's panel closes when another content view is shown.
+void THViewControllerDives::removeGetInfoPanel() {}
+
+// The windows attached to the profile graph close when another content view is shown.
+void THViewControllerDives::removeWindows() {}
+
+// The statistics pane works its figures out from the listed dives.
+void THViewControllerDives::prepareStatistics() {}
+
+// The statistics pane's layers follow a change of mode.
+void THViewControllerDives::checkLayers() {}
+
+// The site column's menu of sites comes with the inspector's site menu.
+void THViewControllerDives::rebuildSiteMenu() {}

@@ -1,0 +1,724 @@
+#include "THViewControllerDives.h"
+
+#include "app/THArrayController.h"
+#include "app/THWindowController.h"
+#include "model/THDive.h"
+#include "model/THEvent.h"
+#include "platform/THLocalization.h"
+#include "platform/THNotificationCenter.h"
+#include "platform/THSettings.h"
+#include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THUndoManager.h"
+#include "samples/THSampleUtils.h"
+#include "model/THSampleUtilsDive.h"
+#include "util/THSplitViewAutosave.h"
+#include "views/dives/THDiveSortKeys.h"
+#include "views/dives/THDivesTableModel.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QThreadPool>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <ctime>
+
+namespace {
+
+const QString splitViewKey = QStringLiteral("THDivesTableSplitView");
+const QString defaultViewKey = QStringLiteral("THDivesViewDefaultView");
+const QString sortKey = QStringLiteral("divesTableSort");
+const QStringList zoneFiles{QStringLiteral("/etc/localtime"), QStringLiteral("/etc/timezone")};
+
+QString comparisonName(THValue::StringComparison comparison)
+{
+    switch (comparison) {
+    case THValue::StringComparison::CaseInsensitive:
+        return QStringLiteral("caseInsensitive");
+    case THValue::StringComparison::LocalizedStandard:
+        return QStringLiteral("localizedStandard");
+    case THValue::StringComparison::Plain:
+        break;
+    }
+    return QStringLiteral("plain");
+}
+
+// A page that stands where a part of the dive list not built yet goes.
+QWidget *placeholderPage(const QString &objectName, const QString &text)
+{
+    auto *page = new QWidget;
+    page->setObjectName(objectName);
+    auto *layout = new QVBoxLayout(page);
+    auto *label = new QLabel(text);
+    label->setObjectName(objectName + QStringLiteral("Label"));
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    layout->addWidget(label);
+    return page;
+}
+
+// The width a column starts with.
+int defaultWidth(const THDiveTableColumn &column)
+{
+    if (column.identifier == QLatin1String("diveNumber"))
+        return 50;
+    if (column.identifier == QLatin1String("repetitiveDiveNumber"))
+        return 60;
+    if (column.identifier == QLatin1String("date") || column.identifier == QLatin1String("dateAdded"))
+        return 130;
+    if (column.identifier == QLatin1String("maxDepth") || column.identifier == QLatin1String("averageDepth") ||
+        column.identifier == QLatin1String("sacRate") || column.identifier == QLatin1String("rmvRate"))
+        return 110;
+    if (column.identifier == QLatin1String("site") || column.identifier == QLatin1String("location"))
+        return 160;
+    return column.numeric ? 80 : 110;
+}
+
+}
+
+THViewControllerDives::THViewControllerDives()
+{
+    setTitle(THLocalized(QStringLiteral("ViewNameDives")));
+    for (const THDiveTableColumn &column : THDiveTableColumns::all())
+        m_tableColumns.insert(THLocalized(column.titleKey), column.identifier);
+}
+
+THViewControllerDives::~THViewControllerDives()
+{
+    for (int id : std::as_const(m_observers))
+        THNotificationCenter::defaultCenter().removeObserver(id);
+}
+
+QString THViewControllerDives::titleForNewItemMenu() const
+{
+    return THLocalized(QStringLiteral("New Dive"));
+}
+
+// ---- Set-up ------------------------------------------------------------------------------------
+
+QWidget *THViewControllerDives::loadView()
+{
+    auto *view = new QWidget;
+    view->setObjectName(QStringLiteral("divesView"));
+    auto *layout = new QVBoxLayout(view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_split = new QSplitter(Qt::Vertical);
+    m_split->setObjectName(splitViewKey);
+    m_split->setChildrenCollapsible(false);
+    m_upper = new QStackedWidget;
+    m_lower = new QStackedWidget;
+    m_split->addWidget(m_upper);
+    m_split->addWidget(m_lower);
+    m_split->setStretchFactor(0, 3);
+    m_split->setStretchFactor(1, 2);
+    layout->addWidget(m_split);
+
+    m_sortKeys = std::make_unique<THDiveSortKeys>(managedObjectContext());
+    setUpTable();
+    m_statisticsPage = placeholderPage(QStringLiteral("statisticsPage"), THLocalized(QStringLiteral("DivesStatisticsNotBuilt")));
+    m_profilePage = placeholderPage(QStringLiteral("profilePage"), THLocalized(QStringLiteral("DivesProfileNotBuilt")));
+    m_photosPage = placeholderPage(QStringLiteral("photosPage"), THLocalized(QStringLiteral("DivesPhotosNotBuilt")));
+    m_upper->addWidget(m_table);
+    m_upper->addWidget(m_statisticsPage);
+    m_lower->addWidget(m_profilePage);
+    m_lower->addWidget(m_photosPage);
+
+    // The list's selection drives the profile, the samples and the inspector.
+    if (THArrayController *dives = divesController()) {
+        connect(dives, &THArrayController::selectionChanged, this, [this] {
+            syncTableSelection();
+            selectionDidChange();
+        });
+        connect(dives, &THArrayController::arrangedObjectsChanged, this, [this] { syncTableSelection(); });
+        dives->setSortKeyFunction(
+            [this](THManagedObject *dive, const QString &keyPath) { return m_sortKeys->key(dive, keyPath); });
+    }
+
+    // The mode, the split position, the titles by width, the order, the columns.
+    const QString mode = THSettings::shared().stringValue(defaultViewKey);
+    if (const std::optional<THSplitViewAutosave::Frames> frames = THSplitViewAutosave::restoreDefault(splitViewKey))
+        m_split->setSizes({qMax(1, int(frames->first.height())), qMax(1, int(frames->second.height()))});
+    if (mode == QLatin1String("THDivesViewTable"))
+        showModePages(0, 0);
+    else if (mode == QLatin1String("THDivesViewPhoto"))
+        showModePages(0, 1);
+    else
+        showModePages(1, 0);
+    updateTitleForColumn(m_model->columnOf(QStringLiteral("diveNumber")));
+    updateTitleForColumn(m_model->columnOf(QStringLiteral("repetitiveDiveNumber")));
+    restoreSortOrder();
+    applyDiveTableSettings();
+    setUpObservers();
+    updateNumberFormatters();
+    syncTableSelection();
+    return view;
+}
+
+void THViewControllerDives::setUpTable()
+{
+    m_table = new THTableView;
+    m_table->setObjectName(QStringLiteral("divesTable"));
+    m_model = new THDivesTableModel(divesController(), m_table);
+    m_table->setModel(m_model);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setAlternatingRowColors(true);
+    m_table->setShowGrid(false);
+    m_table->setWordWrap(false);
+    m_table->setCornerButtonEnabled(false);
+    m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 6);
+    m_table->setDeleteDelegate(this);
+    m_table->setBonusHandler([this] {
+        if (windowController())
+            windowController()->showBonusWindow();
+    });
+    QHeaderView *header = m_table->horizontalHeader();
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setHighlightSections(false);
+    header->setStretchLastSection(false);
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Columns start wide enough for their titles (the two number columns narrow, with short
+    // titles).
+    const QFontMetrics titles(header->font());
+    for (int column = 0; column < m_model->columnCount(); ++column) {
+        const THDiveTableColumn &c = m_model->columnAt(column);
+        const bool numbers = c.identifier == QLatin1String("diveNumber") || c.identifier == QLatin1String("repetitiveDiveNumber");
+        const int fit = titles.horizontalAdvance(THLocalized(c.titleKey)) + 28;
+        header->resizeSection(column, numbers ? defaultWidth(c) : qMax(defaultWidth(c), fit));
+    }
+    connect(header, &QHeaderView::sectionClicked, this, [this](int column) { tableViewDidClickColumn(column); });
+    connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int) { updateTitleForColumn(column); });
+    connect(header, &QHeaderView::customContextMenuRequested, this, [this](const QPoint &at) {
+        if (m_headerMenu)
+            m_headerMenu->popup(m_table->horizontalHeader()->mapToGlobal(at));
+    });
+    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { tableSelectionChanged(); });
+    connect(m_table, &QAbstractItemView::doubleClicked, this, [this] { getInfo(); });
+}
+
+void THViewControllerDives::setUpObservers()
+{
+    THNotificationCenter &center = THNotificationCenter::defaultCenter();
+    m_observers.append(center.addObserver(QStringLiteral("THNotificationColumnsChanged"),
+                                          [this](const THNotification &) { tablePreferencesDidChange(); }));
+    if (managedObjectContext())
+        m_observers.append(center.addObserver(
+            THManagedObjectContextObjectsDidChangeNotification,
+            [this](const THNotification &notification) { managedObjectsChanged(notification.userInfo); },
+            managedObjectContext()));
+    for (const QString &name : {THUndoManagerDidUndoChangeNotification, THUndoManagerDidRedoChangeNotification})
+        m_observers.append(center.addObserver(name, [this](const THNotification &) { undoManagerDidUndoRedo(); }));
+    // Linux announces no change of the machine's zone: the zone files are watched instead.
+    for (const QString &file : zoneFiles)
+        if (QFile::exists(file))
+            m_zoneWatcher.addPath(file);
+    connect(&m_zoneWatcher, &QFileSystemWatcher::fileChanged, this, [this](const QString &) {
+        // A replaced file (a new link) drops out of the watch: it is watched again.
+        for (const QString &file : zoneFiles)
+            if (QFile::exists(file) && !m_zoneWatcher.files().contains(file))
+                m_zoneWatcher.addPath(file);
+        systemTimezoneDidChange();
+    });
+}
+
+// ---- Modes ---------------------------------------------------------------------------------------
+
+QWidget *THViewControllerDives::upperView() const
+{
+    return m_upper ? m_upper->currentWidget() : nullptr;
+}
+
+QWidget *THViewControllerDives::lowerView() const
+{
+    return m_lower ? m_lower->currentWidget() : nullptr;
+}
+
+void THViewControllerDives::showModePages(int upper, int lower)
+{
+    if (upper >= 0)
+        m_upper->setCurrentIndex(upper);
+    if (lower >= 0)
+        m_lower->setCurrentIndex(lower);
+}
+
+void THViewControllerDives::selectView(int index)
+{
+    view();
+    switch (index) {
+    case PhotoMode:
+        showModePages(0, 1);
+        THSettings::shared().setValue(defaultViewKey, QStringLiteral("THDivesViewPhoto"));
+        setShouldDisplayProfiles(true);
+        break;
+    case TableMode:
+        showModePages(0, 0);
+        THSettings::shared().setValue(defaultViewKey, QStringLiteral("THDivesViewTable"));
+        setShouldDisplayProfiles(true);
+        break;
+    case StatisticsMode:
+        showModePages(1, -1);
+        THSettings::shared().setValue(defaultViewKey, QStringLiteral("THDivesViewStatistics"));
+        prepareStatistics();
+        break;
+    default:
+        break;
+    }
+}
+
+void THViewControllerDives::switchView(int segment)
+{
+    selectView(segment);
+    checkLayers();
+    if (windowController())
+        windowController()->updateBottomStatisticsLabel();
+}
+
+void THViewControllerDives::setShouldDisplayProfiles(bool display)
+{
+    m_shouldDisplay = display;
+}
+
+void THViewControllerDives::autosaveSplitview()
+{
+    if (!m_split)
+        return;
+    THSplitViewAutosave::saveDefault(splitViewKey, {QRectF(m_upper->geometry()), QRectF(m_lower->geometry())});
+}
+
+void THViewControllerDives::unitPreferencesDidChange()
+{
+    loadProfile();
+    reloadDives();
+    inspectorSetDives();
+    updateNumberFormatters();
+    prepareStatistics();
+}
+
+void THViewControllerDives::reloadDives()
+{
+    if (m_model)
+        m_model->reloadAll();
+}
+
+// ---- Columns ---------------------------------------------------------------------------------------
+
+void THViewControllerDives::applyDiveTableSettings()
+{
+    if (!m_table)
+        return;
+    QStringList titles = m_tableColumns.keys();
+    std::sort(titles.begin(), titles.end());
+    auto *menu = new QMenu(m_table);
+    menu->setObjectName(QStringLiteral("divesHeaderMenu"));
+    for (const QString &title : std::as_const(titles)) {
+        const QString identifier = m_tableColumns.value(title);
+        const int column = m_model->columnOf(identifier);
+        const QVariant stored = THSettings::shared().value(QStringLiteral("column.") + identifier);
+        const bool shown = !stored.isValid() || stored.toBool();
+        m_table->setColumnHidden(column, !shown);
+        QAction *item = menu->addAction(title);
+        item->setCheckable(true);
+        item->setChecked(shown);
+        item->setData(identifier);
+        connect(item, &QAction::triggered, this, [this, item] { contextMenuSelected(item); });
+    }
+    delete m_headerMenu;
+    m_headerMenu = menu;
+}
+
+void THViewControllerDives::contextMenuSelected(QAction *item)
+{
+    const QString identifier = item->data().toString();
+    const int column = m_model->columnOf(identifier);
+    if (column < 0)
+        return;
+    // The action has already flipped its check mark.
+    const bool shown = item->isChecked();
+    THSettings::shared().setValue(QStringLiteral("column.") + identifier, shown);
+    m_table->setColumnHidden(column, !shown);
+}
+
+void THViewControllerDives::updateTitleForColumn(int column)
+{
+    if (!m_model || column < 0)
+        return;
+    const QString identifier = m_model->columnAt(column).identifier;
+    const int width = m_table->horizontalHeader()->sectionSize(column);
+    if (identifier == QLatin1String("diveNumber"))
+        m_model->setHeaderTitle(column, width < 62 ? QStringLiteral("#") : THLocalized(QStringLiteral("ColDiveNumber")));
+    else if (identifier == QLatin1String("repetitiveDiveNumber"))
+        m_model->setHeaderTitle(column,
+                                width < 85 ? QStringLiteral("Rep. #") : THLocalized(QStringLiteral("ColRepDiveNumber")));
+}
+
+void THViewControllerDives::updateNumberFormatters()
+{
+    if (!m_model)
+        return;
+    m_model->updateNumberFormatters(THSettings::shared().intValue(QStringLiteral("units")));
+    m_model->reloadAll();
+}
+
+// ---- Sort order ------------------------------------------------------------------------------------
+
+QStringList THViewControllerDives::encodeSortDescriptors(const QList<THSortDescriptor> &descriptors)
+{
+    QStringList entries;
+    for (const THSortDescriptor &descriptor : descriptors)
+        entries.append(QStringLiteral("%1 %2 %3")
+                           .arg(descriptor.keyPath(),
+                                descriptor.ascending() ? QStringLiteral("ascending") : QStringLiteral("descending"),
+                                comparisonName(descriptor.comparison())));
+    return entries;
+}
+
+QList<THSortDescriptor> THViewControllerDives::decodeSortDescriptors(const QVariant &stored)
+{
+    // Anything but a list of texts (an archive of an older version, a number ...) is not read.
+    if (stored.typeId() != QMetaType::QStringList && stored.typeId() != QMetaType::QVariantList &&
+        stored.typeId() != QMetaType::QString)
+        return {};
+    QStringList entries = stored.toStringList();
+    if (stored.typeId() == QMetaType::QVariantList)
+        for (const QVariant &entry : stored.toList())
+            if (entry.typeId() != QMetaType::QString)
+                return {};
+    QList<THSortDescriptor> descriptors;
+    for (const QString &entry : std::as_const(entries)) {
+        const QStringList parts = entry.split(QLatin1Char(' '));
+        if (parts.size() != 3)
+            return {};
+        const THDiveTableColumn *column = THDiveTableColumns::columnForSortKey(parts[0]);
+        if (!column || (parts[1] != QLatin1String("ascending") && parts[1] != QLatin1String("descending")))
+            return {};
+        THValue::StringComparison comparison;
+        if (parts[2] == QLatin1String("plain"))
+            comparison = THValue::StringComparison::Plain;
+        else if (parts[2] == QLatin1String("caseInsensitive"))
+            comparison = THValue::StringComparison::CaseInsensitive;
+        else if (parts[2] == QLatin1String("localizedStandard"))
+            comparison = THValue::StringComparison::LocalizedStandard;
+        else
+            return {};
+        descriptors.append(THSortDescriptor(column->sortKey, parts[1] == QLatin1String("ascending"), comparison));
+    }
+    return descriptors;
+}
+
+QList<THSortDescriptor> THViewControllerDives::defaultSortDescriptors()
+{
+    return {THSortDescriptor(QStringLiteral("date"), true)};
+}
+
+void THViewControllerDives::restoreSortOrder()
+{
+    QList<THSortDescriptor> descriptors = decodeSortDescriptors(THSettings::shared().value(sortKey));
+    if (descriptors.isEmpty())
+        descriptors = defaultSortDescriptors();
+    applySortDescriptors(descriptors);
+}
+
+void THViewControllerDives::tableViewDidClickColumn(int column)
+{
+    THArrayController *dives = divesController();
+    if (!dives || !m_model)
+        return;
+    const THDiveTableColumn &clicked = m_model->columnAt(column);
+    QList<THSortDescriptor> descriptors = dives->sortDescriptors();
+    bool ascending = true;
+    if (!descriptors.isEmpty() && descriptors.first().keyPath() == clicked.sortKey)
+        ascending = !descriptors.first().ascending();
+    descriptors.removeIf([&clicked](const THSortDescriptor &d) { return d.keyPath() == clicked.sortKey; });
+    descriptors.prepend(THSortDescriptor(clicked.sortKey, ascending, clicked.comparison));
+    applySortDescriptors(descriptors);
+    THSettings::shared().setValue(sortKey, encodeSortDescriptors(descriptors));
+}
+
+void THViewControllerDives::applySortDescriptors(const QList<THSortDescriptor> &descriptors)
+{
+    THArrayController *dives = divesController();
+    if (!dives)
+        return;
+    // The header shows the first key's column and direction.
+    if (m_table && !descriptors.isEmpty())
+        if (const THDiveTableColumn *column = THDiveTableColumns::columnForSortKey(descriptors.first().keyPath()))
+            m_table->horizontalHeader()->setSortIndicator(m_model->columnOf(column->identifier),
+                                                          descriptors.first().ascending() ? Qt::AscendingOrder
+                                                                                          : Qt::DescendingOrder);
+    QStringList missing;
+    for (const THSortDescriptor &descriptor : descriptors)
+        if (THDiveSortKeys::isProfileKey(descriptor.keyPath()) &&
+            !m_sortKeys->hasProfileKeys(descriptor.keyPath(), dives->content()))
+            missing.append(descriptor.keyPath());
+    if (missing.isEmpty() || !windowController()) {
+        dives->setSortDescriptors(descriptors);
+        return;
+    }
+    // Every profile is read once, in a context of its own; the window stays responsive.
+    ++m_backgroundSorts;
+    windowController()->startProgressIndicator();
+    THPersistentStoreCoordinatorPtr coordinator = windowController()->persistentStoreCoordinator();
+    QPointer<THViewControllerDives> self(this);
+    QThreadPool::globalInstance()->start([self, coordinator, missing, descriptors] {
+        QHash<QString, QHash<THManagedObjectID, double>> computed;
+        for (const QString &keyPath : missing)
+            computed.insert(keyPath, THDiveSortKeys::computeProfileKeys(coordinator, keyPath));
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, computed, descriptors] {
+                if (!self)
+                    return;
+                for (auto it = computed.begin(); it != computed.end(); ++it)
+                    self->m_sortKeys->addProfileKeys(it.key(), it.value());
+                if (--self->m_backgroundSorts == 0 && self->windowController())
+                    self->windowController()->stopProgressIndicator();
+                if (THArrayController *list = self->divesController())
+                    list->setSortDescriptors(descriptors);
+                Q_EMIT self->sortApplied();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// ---- Selection -------------------------------------------------------------------------------------
+
+QList<THManagedObject *> THViewControllerDives::selectedDives() const
+{
+    THArrayController *dives = divesController();
+    return dives ? dives->selectedObjects() : QList<THManagedObject *>();
+}
+
+void THViewControllerDives::syncTableSelection()
+{
+    if (!m_table || !divesController())
+        return;
+    m_syncingSelection = true;
+    QItemSelection selection;
+    for (int row : divesController()->selectionIndexes())
+        selection.select(m_model->index(row, 0), m_model->index(row, m_model->columnCount() - 1));
+    m_table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    const QList<int> &rows = divesController()->selectionIndexes();
+    if (!rows.isEmpty()) {
+        const QModelIndex current = m_table->selectionModel()->currentIndex();
+        if (!current.isValid() || !rows.contains(current.row())) {
+            const QModelIndex first = m_model->index(rows.first(), qMax(0, current.column()));
+            m_table->selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+            m_table->scrollTo(first);
+        }
+    }
+    m_syncingSelection = false;
+}
+
+void THViewControllerDives::tableSelectionChanged()
+{
+    if (m_syncingSelection || !divesController())
+        return;
+    QList<int> rows;
+    for (const QModelIndex &index : m_table->selectionModel()->selectedRows())
+        rows.append(index.row());
+    m_syncingSelection = true;
+    divesController()->setSelectionIndexes(rows);
+    m_syncingSelection = false;
+}
+
+void THViewControllerDives::selectionDidChange()
+{
+    if (m_shouldDisplay)
+        loadProfile();
+    refreshCurrentSamples();
+    inspectorSetDives();
+}
+
+QMap<int, THManagedObject *> THViewControllerDives::eventsBySample(const std::vector<THSample> &samples,
+                                                                  const QList<THManagedObject *> &events)
+{
+    QMap<int, THManagedObject *> byIndex;
+    for (THManagedObject *object : events) {
+        const auto *event = dynamic_cast<const THEvent *>(object);
+        if (!event || event->type() == 14)
+            continue;
+        const double time = event->time();
+        int index = int(samples.size());
+        bool before = false;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            if (samples[i].time <= time)
+                before = true;
+            if (samples[i].time > time) {
+                index = int(i);
+                break;
+            }
+        }
+        // Only an event with a sample at or before it has a row; the last of two wins.
+        if (before)
+            byIndex.insert(index, object);
+    }
+    return byIndex;
+}
+
+void THViewControllerDives::refreshCurrentSamples()
+{
+    m_currentEvents.clear();
+    m_currentSamples.reset();
+    const QList<THManagedObject *> selected = selectedDives();
+    if (selected.size() != 1)
+        return;
+    const auto *dive = dynamic_cast<const THDive *>(selected.first());
+    if (!dive)
+        return;
+    m_currentSamples = THSampleUtils::samplesForDive(dive);
+    if (!m_currentSamples)
+        return;
+    m_currentEvents = eventsBySample(*m_currentSamples, dive->objectsForKey(QStringLiteral("relationshipDiveToEvents")));
+}
+
+QList<THManagedObject *> THViewControllerDives::imagesInDisplayOrder(const QList<THManagedObject *> &dives)
+{
+    QList<THManagedObject *> byDate = dives;
+    std::stable_sort(byDate.begin(), byDate.end(), [](const THManagedObject *a, const THManagedObject *b) {
+        return THValue::compare(a->valueForKey(QStringLiteral("rawDate")), b->valueForKey(QStringLiteral("rawDate"))) > 0;
+    });
+    // A missing value comes before a present one; two missing ones go on to the next key.
+    auto compareOptional = [](const QVariant &a, const QVariant &b) {
+        if (!a.isValid() && !b.isValid())
+            return 0;
+        if (!a.isValid())
+            return -1;
+        if (!b.isValid())
+            return 1;
+        return THValue::compare(a, b);
+    };
+    QList<THManagedObject *> images;
+    for (THManagedObject *dive : std::as_const(byDate)) {
+        QList<THManagedObject *> photos = dive->objectsForKey(QStringLiteral("relationshipDiveImages"));
+        std::stable_sort(photos.begin(), photos.end(), [&](const THManagedObject *a, const THManagedObject *b) {
+            int order = compareOptional(a->valueForKey(QStringLiteral("position")),
+                                        b->valueForKey(QStringLiteral("position")));
+            if (order == 0 && !a->valueForKey(QStringLiteral("position")).isValid()) {
+                const THManagedObject *ea = a->objectForKey(QStringLiteral("relationshipDiveImageToEvent"));
+                const THManagedObject *eb = b->objectForKey(QStringLiteral("relationshipDiveImageToEvent"));
+                order = compareOptional(ea ? ea->valueForKey(QStringLiteral("time")) : QVariant(),
+                                        eb ? eb->valueForKey(QStringLiteral("time")) : QVariant());
+                if (order == 0 && !(ea && ea->valueForKey(QStringLiteral("time")).isValid()))
+                    order = a->valueForKey(QStringLiteral("originalPath"))
+                                .toString()
+                                .section(QLatin1Char('/'), -1)
+                                .compare(b->valueForKey(QStringLiteral("originalPath")).toString().section(QLatin1Char('/'), -1));
+            }
+            return order < 0;
+        });
+        images.append(photos);
+    }
+    return images;
+}
+
+void THViewControllerDives::refreshImages()
+{
+    m_currentImages = imagesInDisplayOrder(selectedDives());
+    inspectorSetDives();
+}
+
+// ---- Store, undo, time zone --------------------------------------------------------------------------
+
+void THViewControllerDives::managedObjectsChanged(const QVariantMap &userInfo)
+{
+    if (windowController() && windowController()->isImporting())
+        return;
+    bool tankRows = false;
+    bool sites = false;
+    bool related = false;
+    bool otherObjects = false;
+    QList<THManagedObjectID> changedDives;
+    for (const QString &kind : {QStringLiteral("inserted"), QStringLiteral("updated"), QStringLiteral("deleted")}) {
+        for (const QVariant &value : userInfo.value(kind).toList()) {
+            const THManagedObjectID id = value.value<THManagedObjectID>();
+            const QString entity = id.entityName();
+            if (entity == QLatin1String("TankAndGas")) {
+                tankRows = true;
+                // A tank row changes its dive's consumption.
+                THManagedObject *row = managedObjectContext() ? managedObjectContext()->objectWithID(id) : nullptr;
+                if (THManagedObject *dive = row ? row->objectForKey(QStringLiteral("relationshipDive")) : nullptr)
+                    changedDives.append(dive->objectID());
+            }
+            else if (entity == QLatin1String("DiveSite"))
+                sites = true;
+            else if (entity == THDive::entityName())
+                changedDives.append(id);
+            else if (entity == QLatin1String("Tag") || entity == QLatin1String("Buddy") ||
+                     entity == QLatin1String("DiveType") || entity == QLatin1String("DiveImage"))
+                related = true;
+            if (entity != THDive::entityName())
+                otherObjects = true;
+        }
+    }
+    for (const THManagedObjectID &id : std::as_const(changedDives))
+        m_sortKeys->diveChanged(id);
+    if (tankRows || related)
+        m_sortKeys->relatedRowsChanged();
+    if (otherObjects)
+        m_sortKeys->relatedObjectsChanged();
+    if (tankRows)
+        checkEvents();
+    if (sites)
+        rebuildSiteMenu();
+    // A selected dive whose site changed shows its new site at once.
+    THManagedObjectContext *context = managedObjectContext();
+    THArrayController *dives = divesController();
+    if (context && dives && m_model) {
+        QList<int> rows;
+        for (const QVariant &value : userInfo.value(QStringLiteral("updated")).toList()) {
+            THManagedObject *dive = context->objectWithID(value.value<THManagedObjectID>());
+            const int row = dive ? dives->indexOfArrangedObject(dive) : -1;
+            if (row >= 0 && dives->selectionIndexes().contains(row) &&
+                dive->changedValues().contains(QStringLiteral("relationshipDiveSite")))
+                rows.append(row);
+        }
+        m_model->reloadCells(rows, m_model->columnOf(QStringLiteral("site")));
+    }
+}
+
+void THViewControllerDives::undoManagerDidUndoRedo()
+{
+    THManagedObjectContext *context = managedObjectContext();
+    THUndoManager *undo = context ? context->undoManager() : nullptr;
+    if (!undo)
+        return;
+    const QString join = THLocalized(QStringLiteral("JoinDives"));
+    const QString name = !undo->undoActionName().isEmpty() ? undo->undoActionName() : undo->redoActionName();
+    if (name != join && undo->redoActionName() != join)
+        return;
+    // The joined dive's samples were replaced: the profile is decoded afresh.
+    THSampleUtils::resetSampleCache();
+    loadProfile();
+}
+
+void THViewControllerDives::systemTimezoneDidChange()
+{
+    // The C library reads the zone again, then every listed dive its local start.
+    tzset();
+    if (m_sortKeys)
+        m_sortKeys->timeZoneChanged();
+    if (THArrayController *dives = divesController())
+        for (THManagedObject *object : dives->arrangedObjects())
+            if (auto *dive = dynamic_cast<THDive *>(object))
+                dive->clearCachedDate();
+    reloadDives();
+}
+
+void THViewControllerDives::deleteKeyPressed(QTableView *, int row)
+{
+    if (row < 0)
+        return;
+    if (supports(DeleteSelectedItems))
+        deleteSelectedItems();
+}

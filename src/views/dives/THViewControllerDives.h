@@ -1,0 +1,162 @@
+#pragma once
+
+#include "app/THViewController.h"
+#include "platform/store/THSortDescriptor.h"
+#include "samples/THSampleCache.h"
+#include "views/dives/THTableView.h"
+
+#include <QFileSystemWatcher>
+#include <QHash>
+#include <QMap>
+#include <QPointer>
+#include <memory>
+
+class QMenu;
+class QSplitter;
+class QStackedWidget;
+class THDiveSortKeys;
+class THDivesTableModel;
+class THManagedObject;
+
+// The dive list: the window's dives in a table whose columns, order and mode the diver chooses,
+// the place of the selected dive's profile below it (or of its photos), and in place of the
+// table the statistics of the listed dives. It follows the window's dive list model and its
+// selection, feeds the selection to the profile, the inspector and the photo views, and keeps
+// its settings: "column.<identifier>", "divesTableSort", "THDivesViewDefaultView" and
+// "THDivesTableSplitView".
+//
+// The profile graph, the inspector, the photo cover flow and the statistics pane plug into the
+// hooks of THViewControllerDives+Hooks.cpp; until they do, their places show a page saying so.
+class THViewControllerDives : public THViewController, public THTableViewDeleteDelegate {
+    Q_OBJECT
+public:
+    // The view modes: the index of the view-mode control's segment.
+    enum Mode { PhotoMode = 0, TableMode = 1, StatisticsMode = 2 };
+
+    THViewControllerDives();
+    ~THViewControllerDives() override;
+
+    // The columns by their localised title (title -> identifier), built at creation.
+    const QHash<QString, QString> &tableColumns() const { return m_tableColumns; }
+    THTableView *tableView() const { return m_table; }
+    THDivesTableModel *tableModel() const { return m_model; }
+    QSplitter *splitView() const { return m_split; }
+    QMenu *headerMenu() const { return m_headerMenu; }
+    QWidget *upperView() const;
+    QWidget *lowerView() const;
+    bool shouldDisplayProfiles() const { return m_shouldDisplay; }
+
+    // ---- Content view hooks -----------------------------------------------------------------
+    QString titleForNewItemMenu() const override;
+    void selectView(int index) override;
+    void switchView(int segment) override;
+    void setShouldDisplayProfiles(bool display) override;
+    void removeWindows() override;
+    void autosaveSplitview() override;
+    void unitPreferencesDidChange() override;
+    void reloadDives() override;
+    void loadProfile() override;
+    void getInfo() override;
+    void removeGetInfoPanel() override;
+    void prepareStatistics() override;
+    void rebuildSiteMenu() override;
+
+    // ---- Columns ------------------------------------------------------------------------------
+    // Builds the header menu (titles in plain text order) and shows the columns whose setting
+    // "column.<identifier>" is absent or true.
+    void applyDiveTableSettings();
+    void tablePreferencesDidChange() { applyDiveTableSettings(); }
+    // A header menu item: flips its column and stores the choice.
+    void contextMenuSelected(QAction *item);
+    // The two number columns' titles by their width ("#" below 62, "Rep. #" below 85 pixels).
+    void updateTitleForColumn(int column);
+    void updateNumberFormatters();
+
+    // ---- Sort order ---------------------------------------------------------------------------
+    // "divesTableSort" as plain text: one entry per sort key, "<key path> ascending|descending
+    // <comparison>", comparison being "plain", "caseInsensitive" or "localizedStandard".
+    static QStringList encodeSortDescriptors(const QList<THSortDescriptor> &descriptors);
+    // The stored entries read back: only when every entry is well formed and names a key of the
+    // column table ("diver" read as "relationshipDiver.displayName"); otherwise none.
+    static QList<THSortDescriptor> decodeSortDescriptors(const QVariant &stored);
+    static QList<THSortDescriptor> defaultSortDescriptors();
+    // Sets the stored order (or date ascending) on the list.
+    void restoreSortOrder();
+    // A click on a column's title: that column sorts first (the other way round when it did
+    // already), the order is applied and stored.
+    void tableViewDidClickColumn(int column);
+    // Applies an order; keys read from profiles are first worked out for every dive off the GUI
+    // thread (under the window's progress indicator) when they are not at hand.
+    void applySortDescriptors(const QList<THSortDescriptor> &descriptors);
+    bool isSortingInBackground() const { return m_backgroundSorts > 0; }
+
+    // ---- Selection ----------------------------------------------------------------------------
+    // Every change of the list's selection: the profile (when shown), the samples and events,
+    // the inspector, in that order.
+    void selectionDidChange();
+    void refreshCurrentSamples();
+    void refreshImages();
+    const THSampleList &currentSamples() const { return m_currentSamples; }
+    // Each event of the selected dive (photo events aside) under the index of the first sample
+    // after it; only events with a sample at or before them.
+    const QMap<int, THManagedObject *> &currentEvents() const { return m_currentEvents; }
+    const QList<THManagedObject *> &currentImages() const { return m_currentImages; }
+    // The rule of currentEvents for any samples and events.
+    static QMap<int, THManagedObject *> eventsBySample(const std::vector<THSample> &samples,
+                                                      const QList<THManagedObject *> &events);
+    // The photos of dives in display order: the later dive's first, each dive's by position,
+    // then by the time of their event, then by the name of the file they came from.
+    static QList<THManagedObject *> imagesInDisplayOrder(const QList<THManagedObject *> &dives);
+    // The samples the profile shows (its graph draws them).
+    const THSampleList &profileSamples() const { return m_profileSamples; }
+
+    // ---- Store, undo, time zone -------------------------------------------------------------
+    void managedObjectsChanged(const QVariantMap &userInfo);
+    void undoManagerDidUndoRedo();
+    void systemTimezoneDidChange();
+
+    // THTableViewDeleteDelegate: the Delete key goes to the delete command once the list has it;
+    // with no selection it is ignored.
+    void deleteKeyPressed(QTableView *table, int row) override;
+
+Q_SIGNALS:
+    // A background sort has been applied (tests wait for it).
+    void sortApplied();
+
+protected:
+    QWidget *loadView() override;
+
+private:
+    void setUpTable();
+    void setUpObservers();
+    void syncTableSelection();
+    void tableSelectionChanged();
+    void showModePages(int upper, int lower);
+    QList<THManagedObject *> selectedDives() const;
+    // Hooks filled by the parts that plug in (THViewControllerDives+Hooks.cpp).
+    void inspectorSetDives();
+    void checkEvents();
+    void updateDatasource();
+    void checkLayers();
+
+    QHash<QString, QString> m_tableColumns;
+    QSplitter *m_split = nullptr;
+    QStackedWidget *m_upper = nullptr;
+    QStackedWidget *m_lower = nullptr;
+    THTableView *m_table = nullptr;
+    THDivesTableModel *m_model = nullptr;
+    QWidget *m_statisticsPage = nullptr;
+    QWidget *m_profilePage = nullptr;
+    QWidget *m_photosPage = nullptr;
+    QMenu *m_headerMenu = nullptr;
+    std::unique_ptr<THDiveSortKeys> m_sortKeys;
+    bool m_shouldDisplay = false;
+    bool m_syncingSelection = false;
+    int m_backgroundSorts = 0;
+    THSampleList m_currentSamples;
+    THSampleList m_profileSamples;
+    QMap<int, THManagedObject *> m_currentEvents;
+    QList<THManagedObject *> m_currentImages;
+    QList<int> m_observers;
+    QFileSystemWatcher m_zoneWatcher;
+};

@@ -1,0 +1,494 @@
+#include "app/THBonusWindow.h"
+#include "app/THShellTestSupport.h"
+#include "model/THUtilitiesFactories.h"
+#include "platform/THLocalization.h"
+#include "platform/THNotificationCenter.h"
+#include "platform/THSettings.h"
+#include "platform/store/THUndoManager.h"
+#include "samples/THUtilitiesSamples.h"
+#include "util/THSplitViewAutosave.h"
+#include "views/THContentViews.h"
+#include "views/dives/THDivesTableModel.h"
+#include "views/dives/THViewControllerDives.h"
+
+#include <gtest/gtest.h>
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QSplitter>
+
+using THShellTest::Logbook;
+using THShellTest::settle;
+using THShellTest::waitFor;
+using THShellTest::Window;
+
+namespace {
+
+// A profile of n samples, 2 minutes apart, down to depth.
+QByteArray profile(int n, float depth)
+{
+    std::vector<THSample> samples(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        samples[size_t(i)].time = float(i * 120);
+        samples[size_t(i)].depth = i == 0 || i == n - 1 ? 0.0f : depth;
+    }
+    return THUtilities::sampleDataForArrayOfSamples(samples);
+}
+
+struct DiveList {
+    explicit DiveList(const std::function<void(Logbook &)> &fill = {}, const Window::Maker &make = {})
+        : columns({QStringLiteral("column.airStart"), QStringLiteral("column.site"), QStringLiteral("column.diveNumber")}),
+          window(fill, make)
+    {
+        THContentViews::registerContentViews();
+        window.awake();
+        dives = static_cast<THViewControllerDives *>(window.wc->viewControllerDives());
+    }
+    THArrayController *list() const { return window.wc->divesController(); }
+    QStringList column(const char *identifier) const
+    {
+        THDivesTableModel *model = dives->tableModel();
+        QStringList texts;
+        const int column = model->columnOf(QString::fromLatin1(identifier));
+        for (int row = 0; row < model->rowCount(); ++row)
+            texts << model->data(model->index(row, column)).toString();
+        return texts;
+    }
+    THAppTest::SettingsGuard columns;
+    Window window;
+    THViewControllerDives *dives = nullptr;
+};
+
+QList<THManagedObject *> numbered(Logbook &l, int n)
+{
+    QList<THManagedObject *> dives;
+    for (int i = 1; i <= n; ++i)
+        dives << l.dive({{QStringLiteral("diveNumber"), i}});
+    return dives;
+}
+
+}
+
+TEST(DiveList, ColumnsShowAndHideByTheirSettings)
+{
+    DiveList d;
+    ASSERT_NE(d.dives, nullptr);
+    THSettings::shared().setValue(QStringLiteral("column.airStart"), true);
+    THSettings::shared().setValue(QStringLiteral("column.site"), false);
+    d.dives->applyDiveTableSettings();
+    THTableView *table = d.dives->tableView();
+    THDivesTableModel *model = d.dives->tableModel();
+    const int site = model->columnOf(QStringLiteral("site"));
+    const int airStart = model->columnOf(QStringLiteral("airStart"));
+    EXPECT_TRUE(table->isColumnHidden(site));
+    EXPECT_FALSE(table->isColumnHidden(airStart));
+    EXPECT_TRUE(table->isColumnHidden(model->columnOf(QStringLiteral("weight")))) << "registered default off";
+    EXPECT_FALSE(table->isColumnHidden(model->columnOf(QStringLiteral("maxDepth"))));
+
+    // The header menu: every title, in plain text order, checked when shown.
+    QMenu *menu = d.dives->headerMenu();
+    QStringList titles;
+    QAction *siteItem = nullptr;
+    for (QAction *item : menu->actions()) {
+        titles << item->text();
+        if (item->data() == QStringLiteral("site"))
+            siteItem = item;
+        EXPECT_EQ(item->isChecked(), !table->isColumnHidden(model->columnOf(item->data().toString())));
+    }
+    QStringList sorted = titles;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(titles.size(), 46);
+    EXPECT_EQ(titles, sorted);
+    ASSERT_NE(siteItem, nullptr);
+    siteItem->trigger();
+    EXPECT_FALSE(table->isColumnHidden(site));
+    EXPECT_TRUE(THSettings::shared().boolValue(QStringLiteral("column.site")));
+
+    // The preference pane's change is picked up as a whole.
+    THSettings::shared().setValue(QStringLiteral("column.airStart"), false);
+    THNotificationCenter::defaultCenter().postNow({QStringLiteral("THNotificationColumnsChanged"), nullptr, {}});
+    EXPECT_TRUE(table->isColumnHidden(airStart));
+    EXPECT_NE(d.dives->headerMenu(), menu) << "the menu is built again";
+
+    // The number columns shorten their titles when narrow.
+    struct Case {
+        const char *identifier;
+        int width;
+        QString title;
+    };
+    const QList<Case> widths{
+        {"diveNumber", 61, QStringLiteral("#")},
+        {"diveNumber", 62, THLocalized(QStringLiteral("ColDiveNumber"))},
+        {"repetitiveDiveNumber", 84, QStringLiteral("Rep. #")},
+        {"repetitiveDiveNumber", 85, THLocalized(QStringLiteral("ColRepDiveNumber"))},
+    };
+    for (const Case &c : widths) {
+        const int column = model->columnOf(QString::fromLatin1(c.identifier));
+        table->horizontalHeader()->resizeSection(column, c.width);
+        EXPECT_EQ(model->headerData(column, Qt::Horizontal).toString(), c.title) << c.identifier << " " << c.width;
+    }
+}
+
+TEST(DiveList, SortOrderIsStoredAsTextAndReadBackOnlyWhenItNamesColumns)
+{
+    using D = THSortDescriptor;
+    struct Case {
+        const char *what;
+        QVariant stored;
+        QList<D> read;
+    };
+    const QList<Case> cases{
+        {"site descending", QStringList{"relationshipDiveSite.name descending caseInsensitive", "date ascending plain"},
+         {D("relationshipDiveSite.name", false, THValue::StringComparison::CaseInsensitive), D("date")}},
+        {"older diver key", QStringList{"diver ascending caseInsensitive"},
+         {D("relationshipDiver.displayName", true, THValue::StringComparison::CaseInsensitive)}},
+        {"unknown key", QStringList{"notes ascending plain"}, {}},
+        {"one bad entry", QStringList{"date ascending plain", "maxDepth sideways plain"}, {}},
+        {"archive bytes", QByteArray("bplist00\xd4\x01\x02", 10), {}},
+        {"a number", 3, {}},
+        {"absent", QVariant(), {}},
+    };
+    for (const Case &c : cases) {
+        const QList<D> read = THViewControllerDives::decodeSortDescriptors(c.stored);
+        ASSERT_EQ(read.size(), c.read.size()) << c.what;
+        for (qsizetype i = 0; i < read.size(); ++i) {
+            EXPECT_EQ(read[i].keyPath(), c.read[i].keyPath()) << c.what;
+            EXPECT_EQ(read[i].ascending(), c.read[i].ascending()) << c.what;
+            EXPECT_EQ(read[i].comparison(), c.read[i].comparison()) << c.what;
+        }
+        if (!read.isEmpty())
+            EXPECT_EQ(THViewControllerDives::decodeSortDescriptors(THViewControllerDives::encodeSortDescriptors(read)).size(),
+                      read.size());
+    }
+
+    // At start-up: a bad stored order gives date, oldest first; header clicks store the order.
+    DiveList d([](Logbook &l) {
+        const QDateTime t(QDate(2024, 3, 1), QTime(10, 0), Qt::UTC);
+        THManagedObject *reef = l.site(QStringLiteral("reef"), QStringLiteral("Malta"));
+        THManagedObject *arch = l.site(QStringLiteral("Arch"), QStringLiteral("Malta"));
+        for (int i = 0; i < 3; ++i) {
+            THManagedObject *dive = l.dive({{QStringLiteral("diveNumber"), i + 1}, {QStringLiteral("rawDate"), t.addDays(2 - i)}});
+            dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), i == 1 ? arch : reef);
+        }
+    });
+    THSettings::shared().setValue(QStringLiteral("divesTableSort"), QStringList{"colour ascending plain"});
+    d.dives->restoreSortOrder();
+    EXPECT_EQ(d.column("diveNumber"), (QStringList{"3", "2", "1"}));
+    const int site = d.dives->tableModel()->columnOf(QStringLiteral("site"));
+    d.dives->tableViewDidClickColumn(site);
+    EXPECT_EQ(d.column("site").first(), QStringLiteral("Arch")) << "case ignored: Arch before reef";
+    EXPECT_EQ(THSettings::shared().value(QStringLiteral("divesTableSort")).toStringList(),
+              (QStringList{"relationshipDiveSite.name ascending caseInsensitive", "date ascending plain"}));
+    d.dives->tableViewDidClickColumn(site);
+    EXPECT_EQ(d.column("site").first(), QStringLiteral("reef"));
+    EXPECT_EQ(d.dives->tableView()->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+}
+
+TEST(DiveList, SortingByTankAndProfileColumns)
+{
+    DiveList d([](Logbook &l) {
+        const QList<std::pair<double, double>> tanks{{3000, 1500}, {2800, 600}, {3100, 700}};
+        for (int i = 0; i < 3; ++i) {
+            auto *dive = static_cast<THDive *>(l.dive({{QStringLiteral("diveNumber"), i + 1},
+                                                        {QStringLiteral("totalDuration"), 1200 * (3 - i)}}));
+            dive->addTankAndGas(THUtilities::tankWithO2(21, 0, tanks[i].first, tanks[i].second, 0, dive->managedObjectContext()));
+            if (i > 0)
+                dive->setSamples(profile(5 + i * 5, 12));
+        }
+    });
+    const int airStart = d.dives->tableModel()->columnOf(QStringLiteral("airStart"));
+    d.dives->tableViewDidClickColumn(airStart);
+    EXPECT_EQ(d.column("diveNumber"), (QStringList{"2", "1", "3"}));
+    d.dives->tableViewDidClickColumn(d.dives->tableModel()->columnOf(QStringLiteral("airUsed")));
+    EXPECT_EQ(d.column("diveNumber"), (QStringList{"1", "2", "3"}));
+
+    // Bottom time reads every profile: worked out off the GUI thread, then applied.
+    d.dives->tableViewDidClickColumn(d.dives->tableModel()->columnOf(QStringLiteral("bottomTime")));
+    EXPECT_TRUE(d.dives->isSortingInBackground());
+    EXPECT_TRUE(d.window.wc->isProgressIndicatorShown());
+    ASSERT_TRUE(waitFor([&] { return !d.dives->isSortingInBackground(); }));
+    EXPECT_FALSE(d.window.wc->isProgressIndicatorShown());
+    // Dive 2: 10 samples (16 min at depth), dive 3: 15 samples (26 min), dive 1 no profile (60 min).
+    EXPECT_EQ(d.column("diveNumber"), (QStringList{"2", "3", "1"}));
+    d.dives->tableViewDidClickColumn(d.dives->tableModel()->columnOf(QStringLiteral("bottomTime")));
+    EXPECT_FALSE(d.dives->isSortingInBackground()) << "the second time the values are at hand";
+    EXPECT_EQ(d.column("diveNumber"), (QStringList{"1", "3", "2"}));
+}
+
+TEST(DiveList, SelectionFeedsSamplesEventsAndFollowsTheList)
+{
+    QList<THManagedObject *> dives;
+    DiveList d([&](Logbook &l) {
+        dives = numbered(l, 3);
+        static_cast<THDive *>(dives[1])->setSamples(profile(6, 10));
+    });
+    THArrayController *list = d.list();
+    EXPECT_EQ(list->selectionIndexes(), QList<int>{0}) << "the first dive is chosen";
+    // Choosing a row in the table chooses the dive, and the dive's samples are read.
+    THTableView *table = d.dives->tableView();
+    table->selectRow(1);
+    EXPECT_EQ(list->selectedObjects(), QList<THManagedObject *>{dives[1]});
+    ASSERT_TRUE(d.dives->currentSamples());
+    EXPECT_EQ(d.dives->currentSamples()->size(), 6u);
+    // Two dives: no samples.
+    list->setSelectionIndexes({0, 2});
+    EXPECT_EQ(table->selectionModel()->selectedRows().size(), 2);
+    EXPECT_FALSE(d.dives->currentSamples());
+    EXPECT_TRUE(d.dives->currentEvents().isEmpty());
+    // A re-sort keeps the chosen dives chosen in the table.
+    d.dives->tableViewDidClickColumn(d.dives->tableModel()->columnOf(QStringLiteral("diveNumber")));
+    d.dives->tableViewDidClickColumn(d.dives->tableModel()->columnOf(QStringLiteral("diveNumber")));
+    EXPECT_EQ(d.column("diveNumber").first(), QStringLiteral("3"));
+    QList<int> rows;
+    for (const QModelIndex &index : table->selectionModel()->selectedRows())
+        rows << index.row();
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (QList<int>{0, 2}));
+
+    // Deleting (by undo or elsewhere) removes the row; the list follows.
+    d.window.context()->deleteObject(dives[0]);
+    settle();
+    EXPECT_EQ(d.column("diveNumber"), (QStringList{"3", "2"}));
+}
+
+TEST(DiveList, EventsAreKeyedByTheSampleAfterThem)
+{
+    THAppTest::TemporaryStore store;
+    THManagedObjectContext context(THConcurrencyType::MainQueue, store.coordinator);
+    auto event = [&](int type, double time) {
+        THManagedObject *e = context.insertNewObjectForEntityForName(QStringLiteral("Event"));
+        e->setValueForKey(QStringLiteral("type"), type);
+        e->setValueForKey(QStringLiteral("time"), time);
+        return e;
+    };
+    std::vector<THSample> samples(4);
+    for (int i = 0; i < 4; ++i)
+        samples[size_t(i)].time = float(i * 10);
+    struct Case {
+        const char *what;
+        std::vector<THSample> samples;
+        QList<std::pair<int, double>> events;
+        QList<int> keys; // of the events entered, in key order
+    };
+    std::vector<THSample> late(2);
+    late[0].time = 30;
+    late[1].time = 40;
+    const QList<Case> cases{
+        {"event at 0 s, first sample at 0 s", samples, {{1, 0}}, {1}},
+        {"after every sample", samples, {{1, 35}}, {4}},
+        {"photo events never", samples, {{14, 15}}, {}},
+        {"before the first sample", late, {{1, 10}}, {}},
+        {"at the first sample", late, {{1, 30}}, {1}},
+        {"two before one sample", samples, {{1, 11}, {2, 12}}, {2}},
+        {"no samples", {}, {{1, 0}}, {}},
+    };
+    for (const Case &c : cases) {
+        QList<THManagedObject *> events;
+        for (const auto &[type, time] : c.events)
+            events << event(type, time);
+        const QMap<int, THManagedObject *> keyed = THViewControllerDives::eventsBySample(c.samples, events);
+        EXPECT_EQ(keyed.keys(), c.keys) << c.what;
+        if (!keyed.isEmpty())
+            EXPECT_EQ(keyed.last(), events.last()) << c.what << ": the last one entered wins";
+    }
+}
+
+TEST(DiveList, PhotosOfTheSelectionInDisplayOrder)
+{
+    THAppTest::TemporaryStore store;
+    THManagedObjectContext context(THConcurrencyType::MainQueue, store.coordinator);
+    Logbook l(&context);
+    const QDateTime t(QDate(2024, 5, 1), QTime(9, 0), Qt::UTC);
+    THManagedObject *early = l.dive({{QStringLiteral("rawDate"), t}});
+    THManagedObject *later = l.dive({{QStringLiteral("rawDate"), t.addDays(1)}});
+    auto photo = [&](THManagedObject *dive, const char *name, QVariant position, QVariant eventTime) {
+        THManagedObject *p = context.insertNewObjectForEntityForName(QStringLiteral("DiveImage"));
+        p->setValueForKey(QStringLiteral("originalPath"), QStringLiteral("/photos/%1").arg(QLatin1String(name)));
+        if (position.isValid())
+            p->setValueForKey(QStringLiteral("position"), position);
+        if (eventTime.isValid()) {
+            THManagedObject *e = context.insertNewObjectForEntityForName(QStringLiteral("Event"));
+            e->setValueForKey(QStringLiteral("type"), 14);
+            e->setValueForKey(QStringLiteral("time"), eventTime);
+            p->setObjectForKey(QStringLiteral("relationshipDiveImageToEvent"), e);
+        }
+        p->setObjectForKey(QStringLiteral("relationshipDive"), dive);
+        return p;
+    };
+    THManagedObject *e1 = photo(early, "b.jpg", 2, QVariant());
+    THManagedObject *e2 = photo(early, "a.jpg", 1, QVariant());
+    THManagedObject *e3 = photo(early, "z.jpg", QVariant(), 50.0); // no position: before those with one
+    THManagedObject *e4 = photo(early, "y.jpg", QVariant(), 20.0);
+    THManagedObject *e5 = photo(early, "m.jpg", QVariant(), QVariant()); // no time either: first
+    THManagedObject *e6 = photo(early, "c.jpg", QVariant(), QVariant());
+    THManagedObject *l1 = photo(later, "x.jpg", QVariant(), QVariant());
+    EXPECT_EQ(THViewControllerDives::imagesInDisplayOrder({early, later}),
+              (QList<THManagedObject *>{l1, e6, e5, e4, e3, e2, e1}));
+}
+
+TEST(DiveList, ModesSplitAndUnits)
+{
+    THAppTest::SettingsGuard units({QStringLiteral("units")});
+    DiveList d([](Logbook &l) {
+        auto *dive = static_cast<THDive *>(l.dive({{QStringLiteral("tempHigh"), 26.0}}));
+        dive->addTankAndGas(THUtilities::tankWithO2(21, 0, 3000.0, 500.0, 0, dive->managedObjectContext()));
+    });
+    struct Case {
+        int index;
+        const char *upper;
+        const char *lower;
+        const char *stored;
+    };
+    const QList<Case> modes{
+        {0, "divesTable", "photosPage", "THDivesViewPhoto"},
+        {2, "statisticsPage", "photosPage", "THDivesViewStatistics"},
+        {1, "divesTable", "profilePage", "THDivesViewTable"},
+        {7, "divesTable", "profilePage", "THDivesViewTable"}, // no such mode: nothing changes
+    };
+    for (const Case &c : modes) {
+        d.dives->selectView(c.index);
+        EXPECT_EQ(d.dives->upperView()->objectName(), QLatin1String(c.upper)) << c.index;
+        EXPECT_EQ(d.dives->lowerView()->objectName(), QLatin1String(c.lower)) << c.index;
+        EXPECT_EQ(THSettings::shared().stringValue(QStringLiteral("THDivesViewDefaultView")), QLatin1String(c.stored));
+    }
+    // The toolbar's control switches and refreshes the label.
+    d.window.wc->bottomStatisticsLabel()->setText(QString());
+    d.dives->switchView(2);
+    EXPECT_FALSE(d.window.wc->bottomStatisticsLabel()->text().isEmpty());
+    d.dives->switchView(1);
+
+    // The split position survives.
+    d.dives->view()->resize(800, 600);
+    d.dives->splitView()->setSizes({400, 200});
+    d.dives->autosaveSplitview();
+    const auto frames = THSplitViewAutosave::restoreDefault(QStringLiteral("THDivesTableSplitView"));
+    ASSERT_TRUE(frames.has_value());
+    EXPECT_GT(frames->first.height(), frames->second.height());
+
+    // Units 2: pressures "#,#00", temperatures "00.00", through the window's units change.
+    THSettings::shared().setValue(QStringLiteral("units"), 2);
+    THNotificationCenter::defaultCenter().postNow({QStringLiteral("THNotificationUnitsChanged"), nullptr, {}});
+    EXPECT_EQ(d.column("airStart"), QStringList{"3,000"});
+    EXPECT_EQ(d.column("tempHigh"), QStringList{"26.00"});
+    THSettings::shared().setValue(QStringLiteral("units"), 0);
+    THNotificationCenter::defaultCenter().postNow({QStringLiteral("THNotificationUnitsChanged"), nullptr, {}});
+    EXPECT_EQ(d.column("airStart"), QStringList{"206.84"});
+}
+
+namespace {
+class ImportingWindow : public THWindowController {
+public:
+    using THWindowController::THWindowController;
+    bool isImporting() const override { return importing; }
+    bool importing = false;
+};
+}
+
+TEST(DiveList, StoreChangesDuringAnImportAreIgnored)
+{
+    ImportingWindow *importing = nullptr;
+    THManagedObject *dive = nullptr;
+    THManagedObject *other = nullptr;
+    DiveList d([&](Logbook &l) { dive = l.dive(); other = l.site(QStringLiteral("Arch"), QStringLiteral("Malta")); },
+               [&](THPersistentStoreCoordinatorPtr coordinator) {
+                   auto made = std::make_unique<ImportingWindow>(nullptr, coordinator);
+                   importing = made.get();
+                   return made;
+               });
+    int siteCells = 0;
+    const int site = d.dives->tableModel()->columnOf(QStringLiteral("site"));
+    QObject::connect(d.dives->tableModel(), &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex &from, const QModelIndex &) { siteCells += from.column() == site; });
+    importing->importing = true;
+    dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), other);
+    settle();
+    EXPECT_EQ(siteCells, 0);
+    importing->importing = false;
+    dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), nullptr);
+    settle();
+    EXPECT_EQ(siteCells, 1) << "the selected dive's site cell follows";
+}
+
+TEST(DiveList, UndoingAJoinReloadsTheProfile)
+{
+    THManagedObject *dive = nullptr;
+    DiveList d([&](Logbook &l) {
+        dive = l.dive();
+        static_cast<THDive *>(dive)->setSamples(profile(8, 20));
+    });
+    THUndoManager *undo = d.window.context()->undoManager();
+    const THSampleList before = d.dives->profileSamples();
+    ASSERT_TRUE(before);
+    auto change = [&](const QString &name) {
+        undo->beginUndoGrouping();
+        dive->setValueForKey(QStringLiteral("notes"), name);
+        undo->setActionName(name);
+        undo->endUndoGrouping();
+    };
+    change(QStringLiteral("Notes"));
+    d.window.wc->performUndo();
+    EXPECT_EQ(d.dives->profileSamples(), before) << "another undo keeps the decoded profile";
+    change(THLocalized(QStringLiteral("JoinDives")));
+    d.window.wc->performUndo();
+    ASSERT_TRUE(d.dives->profileSamples());
+    EXPECT_NE(d.dives->profileSamples(), before) << "decoded afresh";
+    EXPECT_EQ(d.dives->profileSamples()->size(), 8u);
+    const THSampleList undone = d.dives->profileSamples();
+    d.window.wc->performRedo();
+    EXPECT_NE(d.dives->profileSamples(), undone);
+}
+
+TEST(DiveList, KeysOfTheTable)
+{
+    QList<THManagedObject *> dives;
+    DiveList d([&](Logbook &l) { dives = numbered(l, 2); });
+    THTableView *table = d.dives->tableView();
+    auto press = [&](int key) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(table, &event);
+    };
+    // Delete asks nothing and deletes nothing while the list has no delete command.
+    press(Qt::Key_Delete);
+    press(Qt::Key_Backspace);
+    settle();
+    EXPECT_TRUE(d.window.host.alerts.isEmpty());
+    EXPECT_EQ(d.list()->count(), 2);
+    d.dives->deleteKeyPressed(table, -1);
+
+    // The hidden sequence, after other keys, shows the greeting; the arrows still move.
+    d.window.wc->divesController()->setSelectionIndex(0);
+    for (int key : {Qt::Key_X, Qt::Key_Up, Qt::Key_Up, Qt::Key_Down, Qt::Key_Down, Qt::Key_Left, Qt::Key_Right,
+                    Qt::Key_Left, Qt::Key_Right, Qt::Key_B, Qt::Key_A})
+        press(key);
+    ASSERT_NE(d.window.wc->bonusWindow(), nullptr);
+    EXPECT_TRUE(d.window.wc->bonusWindow()->isVisible());
+}
+
+TEST(DiveList, AnEmptyLogbookIsAnOrdinaryEmptyTable)
+{
+    DiveList d;
+    EXPECT_EQ(d.dives->tableModel()->rowCount(), 0);
+    EXPECT_TRUE(d.dives->tableView()->shownEmptyMessage().isEmpty());
+    EXPECT_FALSE(d.dives->currentSamples());
+    EXPECT_TRUE(d.dives->currentImages().isEmpty());
+    EXPECT_EQ(d.window.wc->bottomStatisticsLabel()->text(), THLocalized(QStringLiteral("NoDives")));
+}
+
+TEST(DiveList, AChangeOfTheMachinesZoneMovesLocalStarts)
+{
+    const QByteArray oldZone = qgetenv("TZ");
+    qputenv("TZ", "UTC");
+    tzset();
+    DiveList d([](Logbook &l) { l.dive({{QStringLiteral("rawDate"), QDateTime(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC)}}); });
+    EXPECT_TRUE(d.column("date").first().contains(QStringLiteral("10:00")));
+    qputenv("TZ", "Asia/Tokyo");
+    d.dives->systemTimezoneDidChange();
+    EXPECT_TRUE(d.column("date").first().contains(QStringLiteral("19:00"))) << d.column("date").first().toStdString();
+    if (oldZone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", oldZone);
+    tzset();
+}
