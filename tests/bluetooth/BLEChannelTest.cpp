@@ -108,12 +108,16 @@ TEST(BLEChannelTest, ReadsTakeWhatIsBufferedOrWait)
     EXPECT_EQ(pelagic.read(100, &status, &count).size(), 20);
     EXPECT_LT(clock.elapsed(), 50);
 
-    // A byte notified while the read waits ends the wait.
+    // A byte notified while the read waits ends the wait (a wait long enough for a loaded
+    // machine to run the notifying thread).
+    Probe<THImporter_PelagicBLE> patient(5000);
     std::thread later([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        pelagic.received(QByteArray("z"));
+        patient.received(QByteArray("z"));
     });
-    EXPECT_EQ(pelagic.read(4, &status, &count), QByteArray("z"));
+    clock.restart();
+    EXPECT_EQ(patient.read(4, &status, &count), QByteArray("z"));
+    EXPECT_LT(clock.elapsed(), 5000);
     later.join();
 
     // Nothing within the wait: a time-out with nothing read; the polling member leaves the count.
