@@ -3,6 +3,7 @@
 
 #include "THImporterFactory.h"
 
+#include "download/THCableImporters.h"
 #include "download/THImporter_AV1.h"
 #include "download/THImporter_Cobalt.h"
 #include "download/THImporter_CressiGoa.h"
@@ -33,4 +34,8 @@ void THImporterFactory::registerDownloadImporters()
     add<THImporter_Diverite>("THImporter_Diverite");
     add<THImporter_Divesystem>("THImporter_Divesystem");
     add<THImporter_TecDiving>("THImporter_TecDiving");
+    add<THImporter_Dacor>("THImporter_Dacor");
+    add<THImporter_Cressi>("THImporter_Cressi");
+    add<THImporter_Reefnet>("THImporter_Reefnet");
+    add<THImporter_Zeagle>("THImporter_Zeagle");
 }
