@@ -50,10 +50,10 @@ THKnownDives &THForeignFileImporter::known()
     return *m_known;
 }
 
-THDive *THForeignFileImporter::insertDecodedDive(const THDecodedDive &decoded, const QString &computer,
-                                                 const QString &serial)
+THDive *THForeignFileImporter::writeDecodedDive(THManagedObjectContext *context, const THDecodedDive &decoded,
+                                                const QString &computer, const QString &serial)
 {
-    THDiveWriter writer(managedObjectContext());
+    THDiveWriter writer(context);
     THDive *dive = writer.insertDive(decoded.identifier, computer, serial, QByteArray());
     if (!dive)
         return nullptr;
@@ -62,7 +62,15 @@ THDive *THForeignFileImporter::insertDecodedDive(const THDecodedDive &decoded, c
     if (!writer.write(decoded))
         THLog(QStringLiteral("[Importer] Part of the dive %1 was not stored: %2")
                   .arg(decoded.identifier, writer.storeFailure()));
-    known().add(decoded.identifier);
+    return dive;
+}
+
+THDive *THForeignFileImporter::insertDecodedDive(const THDecodedDive &decoded, const QString &computer,
+                                                 const QString &serial)
+{
+    THDive *dive = writeDecodedDive(managedObjectContext(), decoded, computer, serial);
+    if (dive)
+        known().add(decoded.identifier);
     return dive;
 }
 

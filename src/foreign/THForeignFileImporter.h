@@ -15,6 +15,7 @@
 // the duplicate check answered from memory, the files that could not be read, and the end of a
 // run (new dives numbered, refused files named, completion).
 class THDive;
+class THManagedObjectContext;
 
 class THForeignFileImporter : public THImporter {
 public:
@@ -24,6 +25,12 @@ public:
     // The files to import (the same as setFilenames).
     void setDocuments(const QStringList &paths) { setFilenames(paths); }
     const QStringList &documents() const { return filenames(); }
+
+    // A new Dive in the context with the decoded dive written into it by the parser framework's
+    // writer (no raw bytes kept); null (logged) when the store refuses it. For any importer of
+    // other programs' files.
+    static THDive *writeDecodedDive(THManagedObjectContext *context, const THDecodedDive &decoded,
+                                    const QString &computer, const QString &serial);
 
 protected:
     // False, with "Unsupported Device Type: <type>" logged and an import error, when the

@@ -1,5 +1,6 @@
 #include "THImporter_Divemate.h"
 
+#include "foreign/THForeignFileImporter.h"
 #include "foreign/THForeignImages.h"
 #include "foreign/THForeignNumbers.h"
 #include "foreign/THKnownDives.h"
@@ -7,6 +8,7 @@
 #include "model/THDive.h"
 #include "model/THDiveSite.h"
 #include "model/THDiver.h"
+#include "model/THEntityKeys.h"
 #include "model/THGearItem.h"
 #include "model/THTankAndGas.h"
 #include "model/THUtilitiesFactories.h"
@@ -203,103 +205,104 @@ bool THImporter_Divemate::readDive(const THForeignStatement &row, const THForeig
     const QString identifier = QStringLiteral("divemate-%1").arg(row.text(Uuid));
     if (known.check(identifier) != DiveExistsNew)
         return true;
-    THManagedObjectContext *context = managedObjectContext();
-    auto *dive = context->insertNewObject<THDive>(THDive::entityName());
-    if (!dive)
-        return true;
     const qint64 pk = row.integer(Pk);
-    dive->setTimezone(QTimeZone::systemTimeZone());
-    const QDateTime date = THUtilities::dateFromString(row.text(DateText));
-    if (date.isValid())
-        dive->setDate(date);
-    dive->setValueForKey(QStringLiteral("identifier"), identifier);
-    dive->setValueForKey(QStringLiteral("diveNumber"), THForeignNumbers::roundedInt(double(row.integer(Number))));
-    dive->setValueForKey(QStringLiteral("notes"), row.text(Notes, QString(QLatin1String(""))));
-    dive->setValueForKey(QStringLiteral("maxDepth"), row.real(MaxDepth));
-    dive->setValueForKey(QStringLiteral("averageDepth"), row.real(AverageDepth));
-    dive->setValueForKey(QStringLiteral("airTemp"), row.real(AirTemp));
     const qint64 duration = THForeignNumbers::roundedInt64(row.real(Duration) * 60.0, INT32_MAX);
-    dive->setValueForKey(QStringLiteral("totalDuration"), duration);
-    dive->setValueForKey(QStringLiteral("surfaceInterval"), row.real(SurfaceInterval));
-    dive->setValueForKey(QStringLiteral("rating"), THForeignNumbers::roundedInt(double(row.integer(Rating))));
-    const double interval = row.real(Interval);
-    dive->setValueForKey(QStringLiteral("sampleInterval"), interval);
 
-    const QString type = tagForType(0, row.integer(DiveType), db);
-    if (!type.isEmpty())
-        dive->addType(type);
-    // Tag values to texts: (column, tag type, dive key).
-    const std::tuple<int, int, const char *> tags[] = {{Current, 1, "current"},
-                                                       {Visibility, 2, "visibility"},
-                                                       {Weather, 6, "weather"},
-                                                       {Entry, 5, "entryType"},
-                                                       {Surface, 3, "surfaceConditions"}};
-    for (const auto &[column, tagType, key] : tags) {
-        const QString text = tagForType(tagType, row.integer(column), db);
-        if (!text.isNull())
-            dive->setValueForKey(QString::fromLatin1(key), text);
+    // Everything the dive needs of the store is read first: a query that fails leaves nothing.
+    QList<THGearItem *> gear;
+    THForeignStatement links(db, QStringLiteral("SELECT Z_5EQUIPMENT FROM Z_3EQUIPMENT WHERE Z_3LOGENTRIES=?"));
+    links.bind(1, pk);
+    while (links.isValid() && links.next()) {
+        if (THGearItem *item = m_equipment.value(links.integer(0)))
+            gear.append(item);
+    }
+    if (!links.isValid() || links.failed()) {
+        queryFailed(db);
+        return false;
+    }
+    THDecodedDive decoded;
+    QList<bool> doubles;
+    THForeignStatement tanks(
+        db, QStringLiteral("SELECT ZDOUBLETANK, ZOXYGENINPERCENT, ZHELIUMINPERCENT, ZPRESSURESTART, ZPRESSUREEND, "
+                           "ZTANKSIZEINLITERS, ZWORKINGPRESSURE FROM ZDMTANKDATA WHERE ZLOGENTRY=?"));
+    tanks.bind(1, pk);
+    while (tanks.isValid() && tanks.next()) {
+        THDecodedTank tank;
+        tank.oxygen = double(tanks.integer(1));
+        tank.helium = double(tanks.integer(2));
+        tank.airStart = tanks.real(3) * kPsiPerBar;
+        tank.airEnd = tanks.real(4) * kPsiPerBar;
+        tank.duration = double(duration);
+        tank.tank = THDecodedTankSize{double(tanks.integer(5)), double(tanks.integer(6))};
+        decoded.tanks.push_back(tank);
+        doubles.append(tanks.integer(0) != 0);
+    }
+    if (!tanks.isValid() || tanks.failed()) {
+        queryFailed(db);
+        return false;
     }
 
+    decoded.identifier = identifier;
+    const QDateTime date = THUtilities::dateFromString(row.text(DateText));
+    if (date.isValid())
+        decoded.start = THDecodedStart::wallClock(date.date(), date.time());
+    decoded.maxDepth = row.real(MaxDepth);
+    decoded.averageDepth = row.real(AverageDepth);
+    decoded.airTemp = row.real(AirTemp);
+    decoded.totalDuration = int(duration);
+    decoded.surfaceInterval = row.real(SurfaceInterval);
+    const double interval = row.real(Interval);
+    decoded.sampleInterval = interval;
     const double waterTemp = row.real(WaterTemp);
     double low = waterTemp, high = waterTemp;
     const QByteArray depths = row.blob(Depths);
     if (!depths.isEmpty()) {
-        const Profile profile = profileFromBlobs(depths, row.blob(Pressures), row.blob(Temperatures), interval);
+        Profile profile = profileFromBlobs(depths, row.blob(Pressures), row.blob(Temperatures), interval);
         if (profile.lowTemperature)
             low = std::min(low, double(*profile.lowTemperature));
         if (profile.highTemperature)
             high = std::max(high, double(*profile.highTemperature));
-        dive->setSamples(THSampleUtils::sampleDataForArrayOfSamples(profile.samples, profile.options));
-        dive->setValueForKey(QStringLiteral("hasAir"), profile.hasAir);
+        decoded.samples = std::move(profile.samples);
+        decoded.sampleOptions = profile.options;
+        decoded.hasAir = profile.hasAir;
     }
-    dive->setValueForKey(QStringLiteral("tempLow"), low);
-    dive->setValueForKey(QStringLiteral("tempHigh"), high);
+    decoded.tempLow = low;
+    decoded.tempHigh = high;
+
+    THDive *dive = THForeignFileImporter::writeDecodedDive(managedObjectContext(), decoded, QString(), QString());
+    if (!dive)
+        return true;
+    // No profile blob: no samples at all (an empty blob would read as a profile of none).
+    if (depths.isEmpty())
+        dive->setValueForKey(THDiveKeys::samples, QVariant());
+    dive->setValueForKey(THDiveKeys::computer, QVariant());
+    dive->setValueForKey(THDiveKeys::computerSerial, QVariant());
+    const QList<THTankAndGas *> rows = dive->tanksAndGases();
+    for (qsizetype i = 0; i < rows.size() && i < doubles.size(); ++i)
+        rows[i]->setValueForKey(THTankAndGasKeys::isDouble, doubles[i]);
+    dive->setValueForKey(THDiveKeys::diveNumber, THForeignNumbers::roundedInt(double(row.integer(Number))));
+    dive->setValueForKey(THDiveKeys::notes, row.text(Notes, QString(QLatin1String(""))));
+    dive->setValueForKey(THDiveKeys::rating, THForeignNumbers::roundedInt(double(row.integer(Rating))));
+    const QString type = tagForType(0, row.integer(DiveType), db);
+    if (!type.isEmpty())
+        dive->addType(type);
+    // Tag values to texts: (column, tag type, dive key).
+    const std::tuple<int, int, const QString *> tags[] = {{Current, 1, &THDiveKeys::current},
+                                                          {Visibility, 2, &THDiveKeys::visibility},
+                                                          {Weather, 6, &THDiveKeys::weather},
+                                                          {Entry, 5, &THDiveKeys::entryType},
+                                                          {Surface, 3, &THDiveKeys::surfaceConditions}};
+    for (const auto &[column, tagType, key] : tags) {
+        const QString text = tagForType(tagType, row.integer(column), db);
+        if (!text.isNull())
+            dive->setValueForKey(*key, text);
+    }
     if (THDiveSite *site = m_places.value(row.integer(Place)))
-        dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
-
-    auto abandon = [&] {
-        // Nothing of this dive stays (its rows go with it); earlier dives are kept.
-        context->deleteObject(dive);
-        context->processPendingChanges();
-        queryFailed(db);
-        return false;
-    };
-    THForeignStatement links(db, QStringLiteral("SELECT Z_5EQUIPMENT FROM Z_3EQUIPMENT WHERE Z_3LOGENTRIES=?"));
-    if (!links.isValid())
-        return abandon();
-    links.bind(1, pk);
-    while (links.next()) {
-        if (THGearItem *item = m_equipment.value(links.integer(0)))
-            dive->addObjectForKey(QStringLiteral("relationshipGearItems"), item);
-    }
-    if (links.failed())
-        return abandon();
+        dive->setObjectForKey(THDiveKeys::relationshipDiveSite, site);
+    for (THGearItem *item : gear)
+        dive->addObjectForKey(THDiveKeys::relationshipGearItems, item);
     if (THDiver *diver = m_divers.value(row.integer(Diver)))
-        dive->setObjectForKey(QStringLiteral("relationshipDiver"), diver);
-
-    THForeignStatement tanks(
-        db, QStringLiteral("SELECT ZDOUBLETANK, ZOXYGENINPERCENT, ZHELIUMINPERCENT, ZPRESSURESTART, ZPRESSUREEND, "
-                           "ZTANKSIZEINLITERS, ZWORKINGPRESSURE FROM ZDMTANKDATA WHERE ZLOGENTRY=?"));
-    if (!tanks.isValid())
-        return abandon();
-    tanks.bind(1, pk);
-    while (tanks.next()) {
-        THError error;
-        THTank *tank =
-            THUtilities::tankWithSize(double(tanks.integer(5)), double(tanks.integer(6)), QString(), context, &error);
-        THTankAndGas *tankRow = tank ? THUtilities::tankWithO2(double(tanks.integer(1)), double(tanks.integer(2)),
-                                                               tanks.real(3) * kPsiPerBar, tanks.real(4) * kPsiPerBar,
-                                                               double(duration), tank, context, &error)
-                                     : nullptr;
-        if (!tankRow) {
-            THLog(QStringLiteral("[DiveMate] No tank row: %1").arg(error.message));
-            continue;
-        }
-        tankRow->setValueForKey(QStringLiteral("isDouble"), tanks.integer(0) != 0);
-        dive->addTankAndGas(tankRow);
-    }
-    if (tanks.failed())
-        return abandon();
+        dive->setObjectForKey(THDiveKeys::relationshipDiver, diver);
 
     // The context is saved once per batch and at the end.
     userData.skipSave = (count + 1) % kBatchSize != 0;

@@ -4,6 +4,7 @@
 #include "THModelVersions.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
+#include "platform/store/THStoreFaultPoint.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,11 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -50,6 +56,67 @@ void removeWithJournal(const QString &path)
 {
     QFile::remove(path);
     QFile::remove(path + QStringLiteral("-journal"));
+}
+
+// Makes the folder's renames durable.
+void syncFolder(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// A backup of the store under a second name: a hard link to the same file where the file
+// system allows it (the store itself is then replaced by a rename, never written), else a copy.
+bool keepBackup(const QString &store, const QString &backup, QString *reason)
+{
+    if (::link(QFile::encodeName(store).constData(), QFile::encodeName(backup).constData()) == 0)
+        return true;
+    QFile::remove(backup);
+    QFile source(store);
+    if (source.copy(backup))
+        return true;
+    *reason = source.errorString();
+    QFile::remove(backup);
+    return false;
+}
+
+// A store missing while a whole migrated copy and a backup lie beside it: an upgrade stopped
+// between moving the store to its backup and moving the copy into place (as earlier versions
+// swapped). The swap is finished; the copy's version must be one we know.
+bool finishInterruptedSwap(const QString &path, const QList<THModelVersion> &versions)
+{
+    const QStringList leftovers = THUtilities::leftoverMigrationFiles(path);
+    const QFileInfo info(path);
+    const QString updatePrefix = info.completeBaseName() + QStringLiteral("-Update.");
+    QString update;
+    bool backup = false;
+    for (const QString &file : leftovers) {
+        const QString name = QFileInfo(file).fileName();
+        if (!name.startsWith(updatePrefix)) {
+            backup = true;
+            continue;
+        }
+        const QString version = name.mid(updatePrefix.size()).chopped(info.suffix().size() + 1);
+        const QVariantMap metadata = THPersistentStoreCoordinator::metadataForPersistentStoreAtPath(file);
+        if (metadata.value(THStoreMetadataKey::VersionName).toString() != version)
+            continue;
+        const bool known = std::any_of(versions.begin(), versions.end(), [&](const THModelVersion &v) {
+            THManagedObjectModelPtr model = v.name == version ? THModelVersions::newModel(v) : nullptr;
+            return model && model->isCompatibleWithStoreMetadata(metadata);
+        });
+        if (known)
+            update = file;
+    }
+    if (update.isEmpty() || !backup)
+        return false;
+    if (::rename(QFile::encodeName(update).constData(), QFile::encodeName(path).constData()) != 0)
+        return false;
+    syncFolder(info.absolutePath());
+    THLog(QStringLiteral("[Core] Finished an interrupted upgrade: %1 is the logbook now").arg(update));
+    return true;
 }
 
 // Forwards the host's calls to the thread of a context object without waiting.
@@ -219,21 +286,28 @@ bool migrate(const QString &path, const QString &type, const THManagedObjectMode
             return false;
         }
 
+        // The store stays in place until the migrated copy replaces it in one rename: the
+        // backup is made first as a second name for the same file (a copy where the file
+        // system has no hard links), so a crash at any moment leaves the store whole.
         const QString backupPath = THUtilities::backupPathForStore(path, destinationName);
-        QFile store(path);
-        if (!store.rename(backupPath)) {
-            THLog(QStringLiteral("[Core] Failed to move backup file: %1").arg(store.errorString()));
-            THSetError(error, setupError(THUtilities::StoreMoveError, store.errorString()));
+        QString reason;
+        if (!keepBackup(path, backupPath, &reason)) {
+            THLog(QStringLiteral("[Core] Failed to move backup file: %1").arg(reason));
+            removeWithJournal(updatePath);
+            THSetError(error, setupError(THUtilities::StoreMoveError, reason));
             return false;
         }
-        QFile update(updatePath);
-        if (!update.rename(path)) {
-            const QString reason = update.errorString();
-            QFile::rename(backupPath, path);
+        THStoreFaultPoint::reach("migrate.backupMade");
+        if (::rename(QFile::encodeName(updatePath).constData(), QFile::encodeName(path).constData()) != 0) {
+            reason = QString::fromLocal8Bit(strerror(errno));
+            QFile::remove(backupPath);
+            removeWithJournal(updatePath);
             THLog(QStringLiteral("[Core] Failed to move the migrated store into place: %1").arg(reason));
             THSetError(error, setupError(THUtilities::StoreMoveError, reason));
             return false;
         }
+        syncFolder(QFileInfo(path).absolutePath());
+        THStoreFaultPoint::reach("migrate.swapped");
     }
     THLog(QStringLiteral("[Core] Fatal: Migration Failure: the version chain does not reach the current model"));
     THSetError(error, noModelsError());
@@ -278,6 +352,8 @@ void THUtilities::migrateStoreInBackground(const QString &path, const QString &t
     QThread *worker = QThread::create([path, type, model, host, completion = std::move(completion)] {
         THError error;
         bool ok = true;
+        if (!QFileInfo::exists(path))
+            finishInterruptedSwap(path, THModelVersions::shared().versions());
         if (QFileInfo::exists(path))
             ok = migrate(path, type, model, host.get(), &error);
         if (completion)
@@ -339,6 +415,8 @@ THPersistentStoreCoordinatorPtr THUtilities::persistentStoreCoordinator(THError 
         return failed(modelError);
     auto coordinator = THPersistentStoreCoordinator::create(model);
 
+    if (!QFileInfo::exists(path))
+        finishInterruptedSwap(path, THModelVersions::shared().versions());
     if (QFileInfo::exists(path)) {
         THError migrationError;
         if (!progressivelyMigrateURL(path, THSQLiteStoreType, newManagedObjectModel(), &migrationError))

@@ -1,6 +1,8 @@
 #include "model/THTestModelVersions.h"
 #include "model/THUtilitiesStore.h"
 #include "platform/THLocalization.h"
+#include "platform/StoreChildProcess.h"
+#include "platform/StoreFileCheck.h"
 #include "platform/store/THFetchRequest.h"
 #include "support/THTestSupport.h"
 
@@ -463,4 +465,81 @@ TEST_F(StoreSetup, ContextsAndFileNames)
     EXPECT_EQ(THUtilities::ensembleIdentifier(), "MainStore.v2");
     EXPECT_EQ(THUtilities::ensembleImageIdentifier(), "images");
     EXPECT_EQ(THUtilities::oldEnsembleIdentifiers(), QStringList({"MainStore"}));
+}
+
+// The child's side of the tests below: opens the logbook in the parent's data location and stops
+// at a named moment of the migration, as a crash would.
+TEST(StoreSetupChild, Run)
+{
+    const QString home = StoreChildProcess::value("THALVON_STORE_CHILD_HOME");
+    if (home.isEmpty())
+        GTEST_SKIP() << "runs only as the child process of the store set-up tests";
+    qputenv("XDG_DATA_HOME", home.toUtf8());
+    ScopedVersions scoped(versions(4));
+    StoreChildProcess::stopAt(StoreChildProcess::value("THALVON_STORE_CHILD_POINT"));
+    ::_exit(THUtilities::persistentStoreCoordinator() ? 0 : 1);
+}
+
+TEST_F(StoreSetup, AStepStoppedAroundItsSwapLeavesAWholeStoreThatOpens)
+{
+    const struct {
+        const char *point;
+        const char *left; // the version of the store after the stop
+    } cases[] = {{"migrate.backupMade", "v1"}, {"migrate.swapped", "v2"}};
+    for (const auto &c : cases) {
+        QDir(folder()).removeRecursively();
+        writeStore(1);
+        const auto r = StoreChildProcess::run("StoreSetupChild.Run",
+                                              {{"THALVON_STORE_CHILD_HOME", qEnvironmentVariable("XDG_DATA_HOME")},
+                                               {"THALVON_STORE_CHILD_POINT", c.point}});
+        ASSERT_EQ(r.exitCode, StoreChildProcess::kStoppedAtFaultPoint) << c.point << r.output.toStdString();
+        EXPECT_EQ(storeVersion(), c.left) << c.point;
+        host.clear();
+        THError error;
+        THPersistentStoreCoordinatorPtr coordinator = THUtilities::persistentStoreCoordinator(&error);
+        ASSERT_TRUE(coordinator) << c.point << ": " << error.toString().toStdString();
+        EXPECT_EQ(storeVersion(), "v4") << c.point;
+        EXPECT_FALSE(QFileInfo::exists(THUtilities::updatePathForStore(store(), "v2"))) << c.point;
+        THManagedObjectContext context(THConcurrencyType::PrivateQueue, coordinator);
+        EXPECT_EQ(fetchAll(context, "Dive").size(), 2) << c.point;
+        EXPECT_EQ(fetchAll(context, "Buddy").size(), 2) << c.point;
+    }
+}
+
+TEST_F(StoreSetup, AnUpgradeStoppedBetweenItsTwoMovesIsFinished)
+{
+    // As an earlier version's swap left it: the store moved to its backup, the whole migrated
+    // copy still at the update path.
+    writeStore(2);
+    const QString update = THUtilities::updatePathForStore(store(), "v2");
+    ASSERT_TRUE(QFile::rename(store(), update));
+    writeStore(1);
+    ASSERT_TRUE(QFile::rename(store(), THUtilities::backupPathForStore(store(), "v2")));
+    THTest::LogCapture log;
+    THError error;
+    THPersistentStoreCoordinatorPtr coordinator = THUtilities::persistentStoreCoordinator(&error);
+    ASSERT_TRUE(coordinator) << error.toString().toStdString();
+    EXPECT_TRUE(log.contains("[Core] Finished an interrupted upgrade")) << log.lines().join("\n").toStdString();
+    EXPECT_EQ(storeVersion(), "v4");
+    EXPECT_EQ(backupVersions(), QStringList({"v2", "v3", "v4"}));
+    THManagedObjectContext context(THConcurrencyType::PrivateQueue, coordinator);
+    EXPECT_EQ(fetchAll(context, "Dive").size(), 2);
+}
+
+TEST_F(StoreSetup, AStoreOfTheFirstLayoutIsMigratedFromItsVersion)
+{
+    writeStore(1);
+    THManagedObjectModelPtr v1 = makeModel(1);
+    ASSERT_TRUE(v1->validate());
+    ASSERT_TRUE(StoreFileCheck::downgradeToFirstLayout(store(), *v1));
+    THError error;
+    THPersistentStoreCoordinatorPtr coordinator = THUtilities::persistentStoreCoordinator(&error);
+    ASSERT_TRUE(coordinator) << error.toString().toStdString();
+    EXPECT_EQ(storeVersion(), "v4");
+    EXPECT_EQ(coordinator->metadata().value(THStoreMetadataKey::StoreFormat).toInt(), 2);
+    THManagedObjectContext context(THConcurrencyType::PrivateQueue, coordinator);
+    const QList<THManagedObject *> dives = fetchAll(context, "Dive");
+    ASSERT_EQ(dives.size(), 2);
+    EXPECT_EQ(dives[0]->valueForKey("comments").toString(), "Turtles");
+    EXPECT_EQ(dives[0]->countForKey("relationshipBuddies"), 2);
 }

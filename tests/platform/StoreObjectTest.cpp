@@ -279,7 +279,8 @@ TEST(StoreObject, LazyBlobIsReadOnFirstAccessNotByTheFetch)
     // the new bytes; the other attributes were read by the fetch.
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(QFile::encodeName(f.path).constData(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "UPDATE ZDive SET Zsamples = x'6E6577', Zname = 'changed'", nullptr, nullptr, nullptr),
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE ZB_Dive_samples SET Z_VALUE = x'6E6577'; UPDATE ZDive SET Zname = 'changed'",
+                           nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
     EXPECT_EQ(dive->valueForKey(QStringLiteral("name")).toString(), QStringLiteral("A"));

@@ -73,6 +73,16 @@ THManagedObjectModelPtr model()
     return m;
 }
 
+const THManagedObjectModel &layout()
+{
+    static const THManagedObjectModelPtr m = [] {
+        THManagedObjectModelPtr v = model();
+        v->validate();
+        return v;
+    }();
+    return *m;
+}
+
 QVariant TestDive::derivedValueForKey(const QString &key) const
 {
     if (key == QLatin1String("displayName")) {

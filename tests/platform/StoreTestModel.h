@@ -19,6 +19,8 @@
 namespace StoreTest {
 
 THManagedObjectModelPtr model();
+// One validated copy of the model, for looking at its storage layout.
+const THManagedObjectModel &layout();
 
 class TestDive : public THManagedObject {
 public:

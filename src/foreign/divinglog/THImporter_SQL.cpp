@@ -1,5 +1,6 @@
 #include "THImporter_SQL.h"
 
+#include "foreign/THForeignFileImporter.h"
 #include "foreign/THForeignImages.h"
 #include "foreign/THForeignNumbers.h"
 #include "foreign/THKnownDives.h"
@@ -9,6 +10,7 @@
 #include "model/THDive.h"
 #include "model/THDiveSite.h"
 #include "model/THDiveType.h"
+#include "model/THEntityKeys.h"
 #include "model/THEvent.h"
 #include "model/THGearItem.h"
 #include "model/THTankAndGas.h"
@@ -126,6 +128,55 @@ bool THImporter_SQL::importDiveLogs()
     return true;
 }
 
+THDecodedDive THImporter_SQL::decodedDive(const THDiveLog_Dive &record)
+{
+    THDecodedDive decoded;
+    decoded.identifier = identifierForDive(record);
+    if (record.date.isValid())
+        decoded.start = THDecodedStart::wallClock(record.date.date(), record.date.time());
+    decoded.maxDepth = record.maxDepth;
+    decoded.averageDepth = record.averageDepth;
+    decoded.altitudeMode = record.altitudeMode;
+    decoded.decompression = record.decompression != 0;
+    decoded.repetitiveDiveNumber = record.repetitiveDiveNumber;
+    decoded.sampleInterval = double(record.sampleInterval);
+    decoded.totalDuration = int(std::clamp<qint64>(record.totalDuration, INT_MIN, INT_MAX));
+    decoded.airTemp = record.airTemp;
+    decoded.cns = double(record.cns);
+    decoded.tempHigh = record.waterTempHigh;
+    decoded.tempLow = record.waterTempLow;
+    if (record.nitroxEnrichment == 21)
+        decoded.gasModel = THLocalized(QStringLiteral("Air"));
+
+    decoded.profileBlob = THProfileBlob::Version1;
+    decoded.samples.reserve(record.profile.size());
+    bool hasAir = false, hasTemp = false;
+    for (const THDiveLog_DivePoint &point : record.profile) {
+        THSample sample;
+        sample.time = float(point.time);
+        sample.depth = float(point.depth);
+        sample.temp = float(point.temp);
+        sample.air = float(point.pressure);
+        hasAir = hasAir || sample.air > 0;
+        hasTemp = hasTemp || sample.temp > 0;
+        decoded.samples.push_back(sample);
+        if (point.alarmType != 0)
+            decoded.addEvent(int(point.alarmType), point.time);
+    }
+    decoded.hasAir = hasAir;
+    decoded.hasTemp = hasTemp;
+
+    THDecodedTank tank;
+    tank.oxygen = double(THForeignNumbers::truncatedInt(record.tank.oxygen));
+    tank.helium = double(THForeignNumbers::truncatedInt(record.tank.helium));
+    tank.airStart = record.tank.airStart;
+    tank.airEnd = record.tank.airEnd;
+    tank.duration = double(record.totalDuration);
+    tank.tank = THDecodedTankSize{record.tank.size, record.tank.workingPressure};
+    decoded.tanks.push_back(tank);
+    return decoded;
+}
+
 bool THImporter_SQL::importDive(THDiveLog_Dive &&record, THUserData &userData, THKnownDives &known,
                                 const QString &program, quint64 &count, bool &stop)
 {
@@ -138,47 +189,29 @@ bool THImporter_SQL::importDive(THDiveLog_Dive &&record, THUserData &userData, T
         return true;
     }
     THManagedObjectContext *context = managedObjectContext();
-    auto *dive = context->insertNewObject<THDive>(THDive::entityName());
+    THDive *dive = THForeignFileImporter::writeDecodedDive(context, decodedDive(record), record.computer, QString());
     if (!dive) {
         userData.error = THLocalized(QStringLiteral("FailedSavingDive")).arg(QStringLiteral("no dive"));
         return false;
     }
-    dive->setTimezone(QTimeZone::systemTimeZone());
-    if (record.date.isValid())
-        dive->setDate(record.date);
-    dive->setValueForKey(QStringLiteral("identifier"), identifier);
     known.add(identifier);
-    dive->setValueForKey(QStringLiteral("maxDepth"), record.maxDepth);
-    dive->setValueForKey(QStringLiteral("averageDepth"), record.averageDepth);
-    dive->setValueForKey(QStringLiteral("altitudeMode"), record.altitudeMode);
-    dive->setValueForKey(QStringLiteral("boatName"), record.boatName);
-    dive->setValueForKey(QStringLiteral("computer"), record.computer);
-    dive->setValueForKey(QStringLiteral("current"), record.current);
-    dive->setValueForKey(QStringLiteral("decompression"), record.decompression != 0);
-    dive->setValueForKey(QStringLiteral("diveNumber"), record.diveNumber);
-    dive->setValueForKey(QStringLiteral("diveMaster"), record.diveMaster);
-    dive->setValueForKey(QStringLiteral("diveOperator"), record.diveOperator);
-    dive->setValueForKey(QStringLiteral("entryType"), record.entryType);
-    dive->setValueForKey(QStringLiteral("repetitiveDiveNumber"), record.repetitiveDiveNumber);
-    dive->setValueForKey(QStringLiteral("rating"), record.rating);
-    dive->setValueForKey(QStringLiteral("sampleInterval"), double(record.sampleInterval));
-    dive->setValueForKey(QStringLiteral("surfaceConditions"), record.surfaceConditions);
-    dive->setValueForKey(QStringLiteral("totalDuration"), qint64(record.totalDuration));
-    dive->setValueForKey(QStringLiteral("visibility"), record.visibility);
-    dive->setValueForKey(QStringLiteral("weather"), record.weather);
-    dive->setValueForKey(QStringLiteral("airTemp"), record.airTemp);
-    dive->setValueForKey(QStringLiteral("cns"), double(record.cns));
-    dive->setValueForKey(QStringLiteral("tempHigh"), record.waterTempHigh);
-    dive->setValueForKey(QStringLiteral("tempLow"), record.waterTempLow);
-    m_batch.append(dive);
+    const std::pair<const QString *, const QString *> texts[] = {
+        {&THDiveKeys::boatName, &record.boatName},     {&THDiveKeys::current, &record.current},
+        {&THDiveKeys::diveMaster, &record.diveMaster}, {&THDiveKeys::diveOperator, &record.diveOperator},
+        {&THDiveKeys::entryType, &record.entryType},   {&THDiveKeys::surfaceConditions, &record.surfaceConditions},
+        {&THDiveKeys::visibility, &record.visibility}, {&THDiveKeys::weather, &record.weather}};
+    for (const auto &[key, value] : texts)
+        dive->setValueForKey(*key, *value);
+    dive->setValueForKey(THDiveKeys::diveNumber, record.diveNumber);
+    dive->setValueForKey(THDiveKeys::rating, record.rating);
 
     for (const THDiveLog_Gear &item : record.gear) {
         if (THGearItem *gear = m_gearCache.value(item.gearId))
-            dive->addObjectForKey(QStringLiteral("relationshipGearItems"), gear);
+            dive->addObjectForKey(THDiveKeys::relationshipGearItems, gear);
     }
     for (const THDiveLog_DiveType &type : record.typesSet) {
         if (THDiveType *stored = m_typeCache.value(type.typeId))
-            dive->addObjectForKey(QStringLiteral("relationshipDiveTypes"), stored);
+            dive->addObjectForKey(THDiveKeys::relationshipDiveTypes, stored);
     }
 
     // Diving Log keeps its notes as rich text; other programs writing the schema keep plain text.
@@ -187,39 +220,13 @@ bool THImporter_SQL::importDive(THDiveLog_Dive &&record, THUserData &userData, T
         if (const std::optional<QString> plain = THRtfText::plainText(record.notes))
             notes = *plain;
     }
-    dive->setValueForKey(QStringLiteral("notes"), notes);
+    dive->setValueForKey(THDiveKeys::notes, notes);
 
     if (THSettings::shared().intValue(QStringLiteral("units")) != 0)
-        dive->setValueForKey(QStringLiteral("weight"),
+        dive->setValueForKey(THDiveKeys::weight,
                              QString::asprintf("%.2f lbs", record.weight * THUnitConstants::kPoundsPerKilogram));
     else
-        dive->setValueForKey(QStringLiteral("weight"), QString::asprintf("%.2f kgs", record.weight));
-
-    std::vector<THSample> samples;
-    samples.reserve(record.profile.size());
-    bool hasAir = false;
-    bool hasTemp = false;
-    for (const THDiveLog_DivePoint &point : record.profile) {
-        THSample sample;
-        sample.time = float(point.time);
-        sample.depth = float(point.depth);
-        sample.temp = float(point.temp);
-        sample.air = float(point.pressure);
-        hasAir = hasAir || sample.air > 0;
-        hasTemp = hasTemp || sample.temp > 0;
-        samples.push_back(sample);
-        if (point.alarmType != 0) {
-            auto *event = context->insertNewObject<THEvent>(THEvent::entityName());
-            if (event) {
-                event->setValueForKey(QStringLiteral("type"), int(point.alarmType));
-                event->setValueForKey(QStringLiteral("time"), point.time);
-                event->setObjectForKey(QStringLiteral("relationshipEventToDive"), dive);
-                m_batch.append(event);
-            }
-        }
-    }
-    dive->setValueForKey(QStringLiteral("hasAir"), hasAir);
-    dive->setValueForKey(QStringLiteral("hasTemp"), hasTemp);
+        dive->setValueForKey(THDiveKeys::weight, QString::asprintf("%.2f kgs", record.weight));
 
     if (!record.buddy.isEmpty()) {
         for (const QString &part : record.buddy.split(QLatin1Char(','))) {
@@ -228,28 +235,16 @@ bool THImporter_SQL::importDive(THDiveLog_Dive &&record, THUserData &userData, T
                 dive->addBuddy(name);
         }
     }
-
     if (THDiveSite *site = siteForRecord(record))
-        dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
-
-    dive->setSamples(THUtilities::sampleDataForArrayOfSamples(samples));
+        dive->setObjectForKey(THDiveKeys::relationshipDiveSite, site);
     if (!record.signature.isEmpty())
-        dive->setValueForKey(QStringLiteral("signature"), record.signature);
-    if (record.nitroxEnrichment == 21)
-        dive->setValueForKey(QStringLiteral("gasModel"), THLocalized(QStringLiteral("Air")));
+        dive->setValueForKey(THDiveKeys::signature, record.signature);
 
-    THTank *tank = tankWithSize(record.tank.size, record.tank.workingPressure, QString());
-    THError error;
-    THTankAndGas *row =
-        THUtilities::tankWithO2(double(THForeignNumbers::truncatedInt(record.tank.oxygen)),
-                                double(THForeignNumbers::truncatedInt(record.tank.helium)), record.tank.airStart,
-                                record.tank.airEnd, double(record.totalDuration), tank, context, &error);
-    if (row) {
-        dive->addTankAndGas(row);
+    m_batch.append(dive);
+    for (THTankAndGas *row : dive->tanksAndGases())
         m_batch.append(row);
-    } else {
-        THLog(QStringLiteral("[DivingLog] No tank row for dive %1: %2").arg(identifier, error.message));
-    }
+    for (THManagedObject *event : dive->objectsForKey(THDiveKeys::relationshipDiveToEvents))
+        m_batch.append(event);
 
     ++count;
     userData.skipSave = count % kBatchSize != 0;

@@ -2,6 +2,7 @@
 
 #include "download/THImporter.h"
 #include "foreign/divinglog/THDiveLog_Dive.h"
+#include "parsers/THDecodedDive.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -48,6 +49,10 @@ public:
 
     const QHash<qint64, THGearItem *> &gearCache() const { return m_gearCache; }
     const QHash<qint64, THDiveType *> &typeCache() const { return m_typeCache; }
+
+    // The logbook's view of a record: start, values, profile with its alarm events, and the tank
+    // row of the logbook's tank.
+    static THDecodedDive decodedDive(const THDiveLog_Dive &record);
 
     // "<uuid>-<year><month><day count><hour><minute><second>": the record's uuid and its local
     // start, the day counted from 1 January of year 1 (see dayOfCommonEra). Every part is 0

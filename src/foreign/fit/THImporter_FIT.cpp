@@ -1,19 +1,13 @@
 #include "THImporter_FIT.h"
 
+#include "foreign/THForeignFileImporter.h"
 #include "foreign/THKnownDives.h"
 #include "foreign/fit/THFitReader.h"
 #include "model/THDive.h"
-#include "model/THEvent.h"
-#include "model/THGas.h"
-#include "model/THTankAndGas.h"
-#include "model/THUtilitiesFactories.h"
+#include "model/THEntityKeys.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
-#include "platform/store/THManagedObjectContext.h"
-#include "samples/THSampleUtils.h"
 #include "util/THLocationManager.h"
-
-#include <QTimeZone>
 
 namespace {
 
@@ -102,92 +96,65 @@ void THImporter_FIT::readFiles()
     importCompletedWithNewDives(userData.divesProcessed);
 }
 
-THDive *THImporter_FIT::insertDive(const THFitDive &fit, THUserData &userData)
+THDecodedDive THImporter_FIT::decodedDive(const THFitDive &fit)
 {
-    THManagedObjectContext *context = managedObjectContext();
-    auto *dive = context->insertNewObject<THDive>(THDive::entityName());
-    if (!dive)
-        return nullptr;
-    dive->setValueForKey(QStringLiteral("identifier"), identifierForDive(fit));
-    dive->setTimezone(QTimeZone::systemTimeZone());
-    dive->setDate(fit.date);
-
+    THDecodedDive decoded;
+    decoded.identifier = identifierForDive(fit);
+    decoded.start = THDecodedStart::wallClock(fit.date.date(), fit.date.time());
     if (fit.hasTemperature && !fit.samples.empty()) {
         float low = fit.samples.front().temp, high = low;
         for (const THSample &sample : fit.samples) {
             low = std::min(low, sample.temp);
             high = std::max(high, sample.temp);
         }
-        dive->setValueForKey(QStringLiteral("tempLow"), double(low));
-        dive->setValueForKey(QStringLiteral("tempHigh"), double(high));
+        decoded.tempLow = double(low);
+        decoded.tempHigh = double(high);
     }
-    dive->setValueForKey(QStringLiteral("maxDepth"), double(fit.maxDepth));
-    dive->setValueForKey(QStringLiteral("averageDepth"), double(fit.averageDepth));
-    dive->setValueForKey(QStringLiteral("sampleInterval"), 1.0);
-    dive->setValueForKey(QStringLiteral("cns"), double(fit.cns));
-    dive->setValueForKey(QStringLiteral("totalDuration"), qint64(fit.bottomTime));
+    decoded.maxDepth = double(fit.maxDepth);
+    decoded.averageDepth = double(fit.averageDepth);
+    decoded.sampleInterval = 1.0;
+    decoded.cns = double(fit.cns);
+    decoded.totalDuration = int(fit.bottomTime);
     if (fit.surfaceInterval >= 0 && fit.surfaceInterval <= 86399)
-        dive->setValueForKey(QStringLiteral("surfaceInterval"), double(fit.surfaceInterval / 60));
-
-    userData.brand = fit.manufacturer;
-    userData.justModel = fit.model;
-    userData.serial = fit.serial;
-    userData.customDataSource = QStringLiteral("FIT (%1 %2)").arg(fit.manufacturer, fit.model);
-    // The computer item of an earlier file of the run may be another watch.
-    userData.computerItem = nullptr;
-    dive->setValueForKey(QStringLiteral("computer"), QStringLiteral("%1 %2").arg(fit.manufacturer, fit.model));
-    dive->setValueForKey(QStringLiteral("computerSerial"), fit.serial);
+        decoded.surfaceInterval = double(fit.surfaceInterval / 60);
 
     // Gas model and the one tank row, by the kind of dive.
     if (fit.diveType == 3 || fit.diveType == 4) {
-        dive->setValueForKey(QStringLiteral("gasModel"), THLocalized(QStringLiteral("Free")));
+        decoded.gasModel = THLocalized(QStringLiteral("Free"));
     } else if (fit.diveType == 2) {
-        dive->setValueForKey(QStringLiteral("gasModel"), THLocalized(QStringLiteral("Gauge")));
+        decoded.gasModel = THLocalized(QStringLiteral("Gauge"));
     } else if (!fit.gases.isEmpty()) {
         const THGasMix &gas = fit.gases.first();
-        dive->setValueForKey(QStringLiteral("gasModel"), gas.he > 0     ? QStringLiteral("Mixed Gas")
-                                                         : gas.o2 >= 22 ? QStringLiteral("Nitrox")
-                                                                        : QStringLiteral("Air"));
-        const double airStart = fit.samples.empty() ? 0.0 : double(fit.samples.front().air);
-        const double airEnd = fit.samples.empty() ? 0.0 : double(fit.samples.back().air);
-        const double duration = double(qint64(fit.bottomTime));
-        THError error;
-        THTankAndGas *row = nullptr;
-        if (!fit.samples.empty() && !fit.tanks.isEmpty()) {
-            THTank *tank = THUtilities::tankWithSize(fit.tanks.first().volume, fit.tanks.first().ratedPressure,
-                                                     QString(), context, &error);
-            if (tank)
-                row = THUtilities::tankWithO2(double(gas.o2), double(gas.he), airStart, airEnd, duration, tank, context,
-                                              &error);
-        } else {
-            row = THUtilities::tankWithO2(double(gas.o2), double(gas.he), airStart, airEnd, duration, context, &error);
-        }
-        if (row)
-            dive->addTankAndGas(row);
-        else
-            THLog(QStringLiteral("[FIT] No tank row: %1").arg(error.message));
+        decoded.gasModel = gas.he > 0     ? QStringLiteral("Mixed Gas")
+                           : gas.o2 >= 22 ? QStringLiteral("Nitrox")
+                                          : QStringLiteral("Air");
+        THDecodedTank tank;
+        tank.oxygen = double(gas.o2);
+        tank.helium = double(gas.he);
+        tank.airStart = fit.samples.empty() ? 0.0 : double(fit.samples.front().air);
+        tank.airEnd = fit.samples.empty() ? 0.0 : double(fit.samples.back().air);
+        tank.duration = double(int(fit.bottomTime));
+        if (!fit.samples.empty() && !fit.tanks.isEmpty())
+            tank.tank = THDecodedTankSize{double(fit.tanks.first().volume), double(fit.tanks.first().ratedPressure)};
+        decoded.tanks.push_back(tank);
     }
 
     // ppO2 of each sample from the gas of the tank row whose time window holds it.
-    std::vector<THSample> samples = fit.samples;
-    const QList<THTankAndGas *> rows = dive->tanksAndGases();
-    qsizetype next = 0;
-    THTankAndGas *current = rows.isEmpty() ? nullptr : rows[next++];
+    decoded.samples = fit.samples;
+    size_t next = 0;
+    const THDecodedTank *current = decoded.tanks.empty() ? nullptr : &decoded.tanks[next++];
     double elapsed = 0;
-    for (THSample &sample : samples) {
-        if (current) {
-            const double duration = current->valueForKey(QStringLiteral("duration")).toDouble();
-            if (sample.time >= duration + elapsed) {
-                elapsed += duration;
-                if (next < rows.size())
-                    current = rows[next++];
-            }
-            const auto *gas = dynamic_cast<THGas *>(current->objectForKey(QStringLiteral("relationshipGas")));
-            const double oxygen = gas ? gas->valueForKey(QStringLiteral("oxygen")).toDouble() : 0.0;
-            sample.ppo2 = float((double(sample.depth) + 10.0) / 10.0 * (oxygen / 100.0));
-        } else {
+    for (THSample &sample : decoded.samples) {
+        if (!current) {
             sample.ppo2 = 0;
+            continue;
         }
+        if (sample.time >= current->duration + elapsed) {
+            elapsed += current->duration;
+            if (next < decoded.tanks.size())
+                current = &decoded.tanks[next++];
+        }
+        sample.ppo2 = float((double(sample.depth) + 10.0) / 10.0 * (current->oxygen / 100.0));
     }
 
     for (const THFitEvent &event : fit.events) {
@@ -203,48 +170,51 @@ THDive *THImporter_FIT::insertDive(const THFitDive &fit, THUserData &userData)
                       .arg(event.data));
             continue;
         }
-        auto *stored = context->insertNewObject<THEvent>(THEvent::entityName());
-        if (!stored)
-            continue;
-        stored->setValueForKey(QStringLiteral("type"), type);
-        stored->setValueForKey(QStringLiteral("time"), event.time);
-        if (!detail.isEmpty())
-            stored->setValueForKey(QStringLiteral("detail"), detail);
-        stored->setObjectForKey(QStringLiteral("relationshipEventToDive"), dive);
+        decoded.addEvent(type, event.time, detail);
     }
 
-    THSampleOptions options = THSampleOptionNDT | THSampleOptionPPO2 | THSampleOptionTemp;
+    decoded.sampleOptions = THSampleOptionNDT | THSampleOptionPPO2 | THSampleOptionTemp;
     if (fit.hasHeartRate)
-        options |= THSampleOptionBPM;
+        decoded.sampleOptions |= THSampleOptionBPM;
     if (fit.hasTTS)
-        options |= THSampleOptionTTS;
+        decoded.sampleOptions |= THSampleOptionTTS;
     if (fit.hasPressure) {
-        options |= THSampleOptionAir;
-        dive->setValueForKey(QStringLiteral("hasAir"), true);
+        decoded.sampleOptions |= THSampleOptionAir;
+        decoded.hasAir = true;
     }
     if (fit.hasDeco) {
-        options |= THSampleOptionDeco;
-        dive->setValueForKey(QStringLiteral("decompression"), true);
+        decoded.sampleOptions |= THSampleOptionDeco;
+        decoded.decompression = true;
     }
-    dive->setSamples(THSampleUtils::sampleDataForArrayOfSamples(samples, options));
-    dive->setValueForKey(QStringLiteral("hasNDT"), true);
-    dive->setValueForKey(QStringLiteral("hasPPO2"), true);
-    dive->setValueForKey(QStringLiteral("decoModel"), THLocalized(QStringLiteral("DecoModelGF"))
-                                                          + QString::asprintf(" %d/%d", fit.gfLow, fit.gfHigh));
+    decoded.hasNDT = true;
+    decoded.hasPPO2 = true;
+    decoded.decoModel = THLocalized(QStringLiteral("DecoModelGF")) + QString::asprintf(" %d/%d", fit.gfLow, fit.gfHigh);
+    return decoded;
+}
 
-    if (fit.hasStartPosition) {
-        QVariantMap fix;
-        fix.insert(QStringLiteral("latitude"), fit.lat);
-        fix.insert(QStringLiteral("longitude"), fit.lon);
-        fix.insert(QStringLiteral("accuracy"), 5);
-        fix.insert(QStringLiteral("timestamp"), THLocationManager::timestampFormatter().stringFromDate(dive->date()));
-        THError error;
-        if (!THLocationManager::storeNewLocation(fix, &error))
-            THLog(QStringLiteral("[FIT] The location fix was not stored: %1").arg(error.message));
-        QString notes = QString::asprintf("Entry: %.5f, %.5f", fit.lat, fit.lon);
-        if (fit.hasEndPosition)
-            notes += QString::asprintf("\nExit: %.5f, %.5f", fit.latEnd, fit.lonEnd);
-        dive->setValueForKey(QStringLiteral("notes"), notes);
-    }
+THDive *THImporter_FIT::insertDive(const THFitDive &fit, THUserData &userData)
+{
+    userData.brand = fit.manufacturer;
+    userData.justModel = fit.model;
+    userData.serial = fit.serial;
+    userData.customDataSource = QStringLiteral("FIT (%1 %2)").arg(fit.manufacturer, fit.model);
+    // The computer item of an earlier file of the run may be another watch.
+    userData.computerItem = nullptr;
+    THDive *dive = THForeignFileImporter::writeDecodedDive(
+        managedObjectContext(), decodedDive(fit), QStringLiteral("%1 %2").arg(fit.manufacturer, fit.model), fit.serial);
+    if (!dive || !fit.hasStartPosition)
+        return dive;
+    QVariantMap fix;
+    fix.insert(QStringLiteral("latitude"), fit.lat);
+    fix.insert(QStringLiteral("longitude"), fit.lon);
+    fix.insert(QStringLiteral("accuracy"), 5);
+    fix.insert(QStringLiteral("timestamp"), THLocationManager::timestampFormatter().stringFromDate(dive->date()));
+    THError error;
+    if (!THLocationManager::storeNewLocation(fix, &error))
+        THLog(QStringLiteral("[FIT] The location fix was not stored: %1").arg(error.message));
+    QString notes = QString::asprintf("Entry: %.5f, %.5f", fit.lat, fit.lon);
+    if (fit.hasEndPosition)
+        notes += QString::asprintf("\nExit: %.5f, %.5f", fit.latEnd, fit.lonEnd);
+    dive->setValueForKey(THDiveKeys::notes, notes);
     return dive;
 }

@@ -2,6 +2,7 @@
 
 #include "download/THImporter.h"
 #include "foreign/fit/THFitDive.h"
+#include "parsers/THDecodedDive.h"
 
 class THDive;
 class THKnownDives;
@@ -25,8 +26,11 @@ public:
 
     // The identifier of a decoded dive.
     static QString identifierForDive(const THFitDive &dive);
-    // Makes the Dive of a decoded dive in the importer's context (not finalised); null when the
-    // store refuses it.
+    // The logbook's view of a FIT dive: start, values, profile with ppO2, the tank row of the first
+    // gas and the alert events.
+    static THDecodedDive decodedDive(const THFitDive &fit);
+    // Makes the Dive of a decoded dive in the importer's context (not finalised), with the
+    // location fix and the entry and exit notes; null when the store refuses it.
     THDive *insertDive(const THFitDive &fit, THUserData &userData);
 
     // The Event type and detail for a FIT alert number; false for numbers that are not kept.

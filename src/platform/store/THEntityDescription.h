@@ -95,6 +95,14 @@ public:
         std::vector<bool> joinOwnerSide; // many-to-many: this side's key is column "Z_A"
         int uuidAttribute = -1; // index of the "uuid" attribute, or -1
         std::vector<int> lazyAttributes; // indexes of lazy attributes
+        // Where a row's values sit in memory and in the file: every attribute that is not lazy
+        // and every to-one relationship has a slot (the order of the entity table's columns
+        // after Z_PK and Z_OPT); a lazy attribute has its own table keyed by Z_PK instead.
+        std::vector<int> attributeSlot; // per attribute: slot, or -1 for a lazy one
+        std::vector<int> relationshipSlot; // per relationship: slot of a to-one, -1 for to-many
+        std::vector<int> lazyIndex; // per attribute: position in lazyAttributes, or -1
+        QStringList lazyTables; // per lazy attribute (lazyAttributes order): its table
+        int slotCount = 0;
     };
     const Storage &storage() const { return m_storage; }
 

@@ -66,17 +66,13 @@ QVariant THManagedObject::valueForKey(const QString &key) const
         return derivedValueForKey(key);
     }
     c->fireFault(self);
-    if (!isRelationship) {
-        if (!d->lazyLoaded[size_t(index)])
-            c->loadLazy(self, index);
-        return d->values.attributes[size_t(index)];
-    }
+    if (!isRelationship)
+        return c->attribute(self, index);
     const THRelationshipDescription &r = d->entity->relationships()[size_t(index)];
     if (!r.isToMany())
-        return THKVC::fromObject(c->objectFor(r.destinationEntity(), d->values.relationships[size_t(index)].toOne));
-    c->ensureToManyLoaded(self, index);
+        return THKVC::fromObject(c->objectFor(r.destinationEntity(), c->toOne(self, index)));
     THObjectList list;
-    const std::vector<qint64> keys = d->values.relationships[size_t(index)].members;
+    const std::vector<qint64> keys = c->members(self, index);
     list.reserve(qsizetype(keys.size()));
     for (qint64 k : keys)
         if (THManagedObject *o = c->objectFor(r.destinationEntity(), k))
@@ -146,10 +142,7 @@ QVariant THManagedObject::primitiveValueForKey(const QString &key) const
     const int index = d->entity->attributeIndex(key);
     if (index < 0)
         return valueForKey(key);
-    c->fireFault(self);
-    if (!d->lazyLoaded[size_t(index)])
-        c->loadLazy(self, index);
-    return d->values.attributes[size_t(index)];
+    return c->attribute(self, index);
 }
 
 bool THManagedObject::setPrimitiveValueForKey(const QString &key, const QVariant &value)
@@ -167,12 +160,19 @@ bool THManagedObject::setPrimitiveValueForKey(const QString &key, const QVariant
             QStringLiteral("[Store] %1.%2 refused a value of type %3").arg(d->entity->name(), key, typeNameOf(value)));
         return false;
     }
-    c->fireFault(self);
-    if (!d->lazyLoaded[size_t(index)])
+    THObjectEdits &edits = c->edits(self);
+    if (d->entity->storage().lazyIndex[size_t(index)] >= 0) {
         c->loadLazy(self, index);
-    c->ensureSnapshot(self);
-    d->values.attributes[size_t(index)] = canonical;
-    d->stamped[size_t(index)] = true;
+        THLazyValue &slot = c->lazySlot(self, index);
+        if (!slot.hasCommitted && d->hasRow) {
+            slot.committed = slot.value;
+            slot.hasCommitted = true;
+        }
+        slot.value = canonical;
+    } else {
+        edits.attributes[size_t(index)] = canonical;
+    }
+    edits.stamped[size_t(index)] = true;
     return true;
 }
 
@@ -224,7 +224,7 @@ THManagedObject *THManagedObject::objectForKey(const QString &key) const
     if (!r)
         return nullptr;
     c->fireFault(self);
-    return c->objectFor(r->destinationEntity(), d->values.relationships[size_t(index)].toOne);
+    return c->objectFor(r->destinationEntity(), c->toOne(self, index));
 }
 
 bool THManagedObject::setObjectForKey(const QString &key, THManagedObject *object)
@@ -248,8 +248,7 @@ QList<THManagedObject *> THManagedObject::objectsForKey(const QString &key) cons
     const THRelationshipDescription *r = relationshipOf(d->entity, key, true, &index);
     if (!r)
         return list;
-    c->ensureToManyLoaded(self, index);
-    const std::vector<qint64> keys = d->values.relationships[size_t(index)].members;
+    const std::vector<qint64> keys = c->members(self, index);
     list.reserve(qsizetype(keys.size()));
     for (qint64 k : keys)
         if (THManagedObject *o = c->objectFor(r->destinationEntity(), k))
@@ -263,8 +262,7 @@ int THManagedObject::countForKey(const QString &key) const
     int index = -1;
     if (!relationshipOf(d->entity, key, true, &index))
         return 0;
-    c->ensureToManyLoaded(self, index);
-    return int(d->values.relationships[size_t(index)].members.size());
+    return int(c->members(self, index).size());
 }
 
 bool THManagedObject::containsObjectForKey(const QString &key, const THManagedObject *object) const
@@ -274,9 +272,7 @@ bool THManagedObject::containsObjectForKey(const QString &key, const THManagedOb
     const THRelationshipDescription *r = relationshipOf(d->entity, key, true, &index);
     if (!r || !object || object->entity() != r->destinationEntity() || object->d->context != d->context)
         return false;
-    c->ensureToManyLoaded(self, index);
-    const auto &members = d->values.relationships[size_t(index)].members;
-    return std::binary_search(members.begin(), members.end(), object->d->pk);
+    return THContainsSorted(c->members(self, index), object->d->pk);
 }
 
 bool THManagedObject::addObjectForKey(const QString &key, THManagedObject *object)
@@ -352,9 +348,11 @@ QVariantMap THManagedObject::changedValues() const
 {
     QVariantMap out;
     TH_CONTEXT_OR("changedValues", out);
+    if (!d->edits)
+        return out;
     const size_t na = d->entity->attributes().size();
-    for (size_t i = 0; i < d->changed.size(); ++i) {
-        if (!d->changed[i])
+    for (size_t i = 0; i < d->edits->changed.size(); ++i) {
+        if (!d->edits->changed[i])
             continue;
         const QString &key = i < na ? d->entity->attributes()[i].name() : d->entity->relationships()[i - na].name();
         out.insert(key, valueForKey(key));
@@ -371,16 +369,18 @@ QVariant THManagedObject::committedValueForKey(const QString &key) const
         return {};
     c->fireFault(self);
     const size_t na = d->entity->attributes().size();
-    const bool changed = d->changed[isRelationship ? na + size_t(index) : size_t(index)];
-    if (!d->committed || (!changed && !(!isRelationship && d->stamped[size_t(index)])))
-        return valueForKey(key);
     if (!isRelationship)
-        return d->committed->attributes[size_t(index)];
+        return c->committedAttribute(self, index);
     const THRelationshipDescription &r = d->entity->relationships()[size_t(index)];
-    const THRelationshipValue &then = d->committed->relationships[size_t(index)];
     if (!r.isToMany())
-        return THKVC::fromObject(c->objectFor(r.destinationEntity(), then.toOne));
-    std::vector<qint64> keys = then.loaded ? then.members : c->storeToMany(self, index);
+        return THKVC::fromObject(c->objectFor(r.destinationEntity(), c->committedToOne(self, index)));
+    std::vector<qint64> keys;
+    if (d->isChanged(na + size_t(index)) && d->toMany && d->toMany[size_t(index)].hasCommitted)
+        keys = d->toMany[size_t(index)].committed;
+    else if (d->isChanged(na + size_t(index)))
+        keys = c->storeToMany(self, index);
+    else
+        keys = c->members(self, index);
     THObjectList list;
     for (qint64 k : keys)
         if (THManagedObject *o = c->objectFor(r.destinationEntity(), k))

@@ -33,6 +33,18 @@ enum class THConcurrencyType {
     PrivateQueue, // bound to the thread that creates the context (a worker)
 };
 
+// What a save does when a key it writes was changed in the store by another context since this
+// context read the object (each row carries a version; a save compares it). Keys changed on one
+// side only never conflict: a save writes only the keys it changed.
+enum class THMergePolicy {
+    // The save fails with THStoreErrorMergeConflict and writes nothing (the default of private
+    // contexts).
+    Error,
+    // Key by key the store's value wins: the object takes it and the save writes the rest (the
+    // default of the main context).
+    MergeByPropertyStoreTrump,
+};
+
 // A scratch pad of objects over a coordinator's store: fetches, inserts, changes and deletions
 // stay in the context until save writes them in one transaction. A context belongs to one
 // thread; calls from any other thread are refused with a log line ("[Store] ...") and a
@@ -49,6 +61,8 @@ public:
     THManagedObjectContext &operator=(const THManagedObjectContext &) = delete;
 
     THConcurrencyType concurrencyType() const;
+    THMergePolicy mergePolicy() const;
+    void setMergePolicy(THMergePolicy policy);
     void setPersistentStoreCoordinator(THPersistentStoreCoordinatorPtr coordinator);
     const THPersistentStoreCoordinatorPtr &persistentStoreCoordinator() const;
     // True on the thread the context belongs to.
@@ -117,12 +131,19 @@ public:
     // dropped. Unsaved inserted objects are left alone.
     void refreshObject(THManagedObject *object, bool mergeChanges);
 
-    // Writes every pending change in one transaction. willSave runs on each inserted and
-    // updated object first. On failure (a non-optional attribute absent, a Deny rule, a
-    // read-only or full disk, any SQLite error) nothing is written, the pending changes stay,
-    // and false comes back with *error set. On success the change set goes to the did-save
-    // observers and the did-save notification, then files scheduled by the saved deletions are
-    // removed.
+    // Writes every pending change in one transaction: inserted objects whole, updated objects
+    // only in the keys they changed. willSave runs on each inserted and updated object first. On
+    // failure (a non-optional attribute absent, a Deny rule, a key changed underneath by another
+    // context under the Error merge policy, a read-only or full disk, any SQLite error) nothing
+    // is written, the pending changes stay, and false comes back with *error set. On success
+    // the change set goes to the did-save observers and the did-save notification, then files
+    // scheduled by the saved deletions are removed.
+    //
+    // Rows deleted by another context meanwhile: the deletion wins. An object whose row is gone
+    // leaves the context with its changes (its delete rules apply to what this context holds:
+    // new objects that cascade from it are not inserted, links to it are cut), and rows this
+    // context did not know of that still point at an object it deletes follow that object's
+    // delete rules. The change set's "dropped" list and the log name what was not written.
     bool save(THError *error = nullptr);
     // Called on the saving thread after each successful save.
     int addDidSaveObserver(std::function<void(const THSaveChanges &)> callback);

@@ -1,7 +1,13 @@
 #pragma once
 
 // Internal state and operations of a THManagedObjectContext, used by THManagedObject.cpp and
-// THManagedObjectContext.cpp. Not part of the store's public interface.
+// the context's files:
+//   THManagedObjectContext.cpp          public operations, threads, objects and faults
+//   THManagedObjectContext+Changes.cpp  changes, relationships, deletion, observation, undo state
+//   THManagedObjectContext+Fetch.cpp    fetches, counts and aggregates
+//   THManagedObjectContext+Save.cpp     the save
+//   THManagedObjectContext+Merge.cpp    merging other contexts' saves, refresh
+// Not part of the store's public interface.
 
 #include "THManagedObjectContext.h"
 #include "THManagedObjectPrivate.h"
@@ -9,7 +15,6 @@
 
 #include <QHash>
 #include <QObject>
-#include <QPointer>
 #include <QSet>
 #include <QThread>
 #include <memory>
@@ -18,15 +23,17 @@
 struct THManagedObjectContextPrivate {
     THManagedObjectContext *q = nullptr;
     THConcurrencyType type = THConcurrencyType::PrivateQueue;
+    THMergePolicy mergePolicy = THMergePolicy::Error;
     QThread *thread = nullptr;
     std::unique_ptr<QObject> eventObject; // lives on the context's thread; target of queued calls
     THPersistentStoreCoordinatorPtr coordinator;
-    THSQLiteStore *store = nullptr;
     const THManagedObjectModel *model = nullptr;
     std::shared_ptr<THUndoManager> undoManager;
 
-    std::vector<std::unique_ptr<THManagedObject>> owned; // every object made, until reset
+    // Every object the context made is in exactly one of these until the context is reset or
+    // destroyed: registered by entity and key, or kept after it left the context.
     std::vector<QHash<qint64, THManagedObject *>> registry; // per entity index
+    QSet<THManagedObject *> unregistered;
     QSet<THManagedObject *> inserted, updated, deleted;
     // Changes since the last processPendingChanges, for the objects-did-change notification.
     QSet<THManagedObjectID> changedInserted, changedUpdated, changedDeleted;
@@ -43,27 +50,54 @@ struct THManagedObjectContextPrivate {
     int observerCount = 0; // observers registered on objects of this context
     int merging = 0; // inside a merge: no undo, no change scheduling
     QSet<THManagedObject *> touched; // objects changed by a merge or undo, to settle afterwards
+    // A read of the store failed since this was last cleared (fetches report it).
+    THError readFailure;
+
+    ~THManagedObjectContextPrivate();
+
+    // Objects in a stable order: by entity name, then key.
+    static QList<THManagedObject *> sortedObjects(const QSet<THManagedObject *> &set);
 
     // Threads.
     bool checkThread(const char *operation) const;
+    THSQLiteStore *store() const;
 
-    // Objects.
-    THManagedObject *createObject(const THEntityDescription *entity, qint64 pk);
+    // Objects (THManagedObjectContext.cpp).
+    // A new object of the entity (registered: in the registry, which the caller fills in; else
+    // kept among the unregistered ones).
+    THManagedObject *createObject(const THEntityDescription *entity, qint64 pk, bool registered = false);
     THManagedObject *registered(const THEntityDescription *entity, qint64 pk) const;
     // The registered object or a new fault for it.
     THManagedObject *objectFor(const THEntityDescription *entity, qint64 pk);
     void registerObject(THManagedObject *object);
     void unregisterObject(THManagedObject *object);
-    void applyRow(THManagedObject *object, THStoreRow &&row);
+    void destroyAllObjects();
+    void noteReadFailure(const THError &error);
+
+    // Values (THManagedObjectContext.cpp).
     void fireFault(THManagedObject *object);
     void turnIntoFault(THManagedObject *object);
+    // Takes a row read from the store as the object's committed values; values the object has
+    // not changed follow it.
+    void setRow(THManagedObject *object, THPackedRow::Ptr row);
+    QVariant attribute(THManagedObject *object, int attribute); // current value, lazy ones read
+    QVariant committedAttribute(THManagedObject *object, int attribute);
+    qint64 toOne(const THManagedObject *object, int relationship) const;
+    qint64 committedToOne(const THManagedObject *object, int relationship) const;
+    THLazyValue &lazySlot(THManagedObject *object, int attribute);
+    THToManyValue &toManySlot(THManagedObject *object, int relationship);
     void loadLazy(THManagedObject *object, int attribute);
     void ensureToManyLoaded(THManagedObject *object, int relationship);
+    const std::vector<qint64> &members(THManagedObject *object, int relationship);
+    // The keys a relationship holds: the members of a to-many one, the key of a to-one one.
+    std::vector<qint64> relatedKeys(THManagedObject *object, int relationship);
     std::vector<qint64> storeToMany(THManagedObject *object, int relationship);
     THManagedObjectID idOf(const THManagedObject *object) const;
+    // The current values, expanded from the row on the first change (the row stays as the
+    // committed snapshot).
+    THObjectEdits &edits(THManagedObject *object);
 
-    // Raw changes of one side: recorded for undo, flagged, observed.
-    void ensureSnapshot(THManagedObject *object);
+    // Raw changes of one side: recorded for undo, flagged, observed (+Changes.cpp).
     void setAttributeRaw(THManagedObject *object, int attribute, const QVariant &value);
     void setToOneRaw(THManagedObject *object, int relationship, qint64 key);
     void addMemberRaw(THManagedObject *object, int relationship, qint64 key);
@@ -80,7 +114,10 @@ struct THManagedObjectContextPrivate {
     void setToManyKeys(THManagedObject *object, int relationship, const std::vector<qint64> &keys);
 
     // Deletion.
-    void deleteObject(THManagedObject *object);
+    void deleteObject(THManagedObject *object, bool runHook = true);
+    // An object whose row another writer deleted: its delete rules apply to what this context
+    // holds, and it leaves the context (merges and saves).
+    void removeVanished(THManagedObject *object);
 
     // Observation.
     void notify(THManagedObject *object, const QString &key, int depth = 0);
@@ -90,10 +127,35 @@ struct THManagedObjectContextPrivate {
     void settle(THManagedObject *object);
     void settleTouched();
     void postObjectsDidChange();
+    // Back to the committed values (rollback and refresh).
+    void dropChanges(THManagedObject *object, bool notifyObservers);
 
-    // Fetching.
+    // The save (+Save.cpp), step by step.
+    struct SaveReport;
+    void runWillSave();
+    bool validateSave(THError *error);
+    bool reconcileWithStore(SaveReport &report, THError *error);
+    bool checkVanished(SaveReport &report, THError *error);
+    bool applyDeleteRulesToUnknownRows(THError *error, bool *changed);
+    bool resolveConflicts(SaveReport &report, THError *error);
+    THStoreSaveBatch buildBatch(const SaveReport &report);
+    THSaveChanges changeSet(const SaveReport &report);
+    void markSaved(const SaveReport &report);
+    void announceSave(const THSaveChanges &changes);
+    void removeScheduledFiles();
+    THSaveChanges::Entry entryOf(THManagedObject *object, bool withKeys);
+    QStringList changedKeys(THManagedObject *object);
+    bool writesColumns(THManagedObject *object) const;
+
+    // Fetching (+Fetch.cpp).
     QList<THManagedObject *> matchingObjects(const THFetchRequest &request, bool sortAndLimit, THError *error);
+    bool resolveObjectConstant(const QVariant &constant, const THEntityDescription **entity, qint64 *pk) const;
 };
 
 // Helpers shared by the object and the context.
 bool THSameValue(const QVariant &a, const QVariant &b);
+void THInsertSorted(std::vector<qint64> &keys, qint64 key);
+bool THEraseSorted(std::vector<qint64> &keys, qint64 key);
+bool THContainsSorted(const std::vector<qint64> &keys, qint64 key);
+QVariantList THIDList(const QList<THManagedObjectID> &ids);
+QVariantList THIDList(const QSet<THManagedObjectID> &ids);

@@ -169,14 +169,26 @@ bool THManagedObjectModel::validate(THError *error)
         tables.insert(s.table.toLower());
         for (size_t i = 0; i < e.m_attributes.size(); ++i) {
             s.attributeColumns.append(QStringLiteral("Z") + e.m_attributes[i].name());
-            if (e.m_attributes[i].isLazy())
+            if (e.m_attributes[i].isLazy()) {
+                s.attributeSlot.push_back(-1);
+                s.lazyIndex.push_back(int(s.lazyAttributes.size()));
                 s.lazyAttributes.push_back(int(i));
+                const QString table = QStringLiteral("ZB_") + e.name() + QLatin1Char('_') + e.m_attributes[i].name();
+                if (tables.contains(table.toLower()))
+                    return fail(QStringLiteral("table name %1 is taken").arg(table));
+                tables.insert(table.toLower());
+                s.lazyTables.append(table);
+            } else {
+                s.attributeSlot.push_back(s.slotCount++);
+                s.lazyIndex.push_back(-1);
+            }
             if (e.m_attributes[i].name() == QLatin1String("uuid")
                 && e.m_attributes[i].attributeType() == THAttributeType::String)
                 s.uuidAttribute = int(i);
         }
         for (const auto &r : e.m_relationships) {
             const THRelationshipDescription &ir = *r.inverseRelationship();
+            s.relationshipSlot.push_back(r.isToMany() ? -1 : s.slotCount++);
             if (!r.isToMany()) {
                 s.relationshipColumns.append(QStringLiteral("Z") + r.name());
                 s.joinTables.append(QString());

@@ -1,9 +1,16 @@
 #pragma once
 
-// Internal state of a THManagedObject, shared by THManagedObject.cpp and
-// THManagedObjectContext.cpp. Not part of the store's public interface.
+// Internal state of a THManagedObject, shared by THManagedObject.cpp and the context's files.
+// Not part of the store's public interface.
+//
+// An object that was read and not changed holds only its packed row (the stored values and the
+// row's version). The first change expands the current values into THObjectEdits; the packed
+// row then stays as the committed snapshot the change is measured against (undo, rollback,
+// refresh, the keys a save writes, and the conflicts it sees). Lazy values and to-many lists
+// live in their own small arrays, made when first used.
 
 #include "THManagedObject.h"
+#include "THPackedRow.h"
 
 #include <QString>
 #include <QVariant>
@@ -13,7 +20,7 @@
 class THEntityDescription;
 class THManagedObjectContext;
 
-enum class THObjectState {
+enum class THObjectState : uint8_t {
     Detached, // made, not yet in a context
     New, // inserted, not saved
     Persistent, // its row is in the store
@@ -21,15 +28,30 @@ enum class THObjectState {
     Gone, // left the context (insert undone, deletion saved, deleted by a merge)
 };
 
-struct THRelationshipValue {
-    qint64 toOne = 0; // to-one: destination key, 0 for none
-    bool loaded = false; // to-many: members known
-    std::vector<qint64> members; // to-many: destination keys, ascending
+// The current values of an object with changes (or of a new object).
+struct THObjectEdits {
+    std::vector<QVariant> attributes; // per attribute (lazy ones live in THLazyValue)
+    std::vector<qint64> toOne; // per relationship (to-one keys; 0 for none)
+    std::vector<bool> changed; // per property: attributes, then relationships
+    std::vector<bool> stamped; // attributes written by setPrimitiveValueForKey
 };
 
-struct THObjectValues {
-    std::vector<QVariant> attributes;
-    std::vector<THRelationshipValue> relationships;
+// One lazy attribute's value.
+struct THLazyValue {
+    bool loaded = false;
+    QVariant value;
+    // The stored value, kept from the first change on (for undo, rollback and conflicts).
+    bool hasCommitted = false;
+    QVariant committed;
+};
+
+// One to-many relationship's members.
+struct THToManyValue {
+    bool loaded = false;
+    std::vector<qint64> members; // destination keys, ascending
+    // The stored members, kept from the first change on.
+    bool hasCommitted = false;
+    std::vector<qint64> committed;
 };
 
 struct THManagedObjectPrivate {
@@ -41,11 +63,10 @@ struct THManagedObjectPrivate {
     bool fault = false; // values not read yet
     bool missing = false; // read, but the row did not exist
     bool inUpdated = false;
-    THObjectValues values;
-    std::vector<bool> lazyLoaded; // per attribute (lazy ones may be false)
-    std::unique_ptr<THObjectValues> committed; // store values, kept from the first change on
-    std::vector<bool> changed; // per property: attributes, then relationships
-    std::vector<bool> stamped; // attributes written by setPrimitiveValueForKey
+    THPackedRow::Ptr row; // the committed values, with the row's version
+    std::unique_ptr<THObjectEdits> edits; // current values once changed
+    std::unique_ptr<THLazyValue[]> lazy; // per lazy attribute (Storage::lazyAttributes)
+    std::unique_ptr<THToManyValue[]> toMany; // per relationship (used for to-many ones)
     struct ObserverEntry {
         int token;
         QString key;
@@ -53,11 +74,15 @@ struct THManagedObjectPrivate {
     };
     std::vector<ObserverEntry> observers;
 
+    qint64 version() const { return row ? row->version() : 0; }
     bool anyChanged() const
     {
-        for (bool c : changed)
-            if (c)
-                return true;
+        if (edits)
+            for (bool c : edits->changed)
+                if (c)
+                    return true;
         return false;
     }
+    bool isChanged(size_t property) const { return edits && edits->changed[property]; }
+    bool isStamped(size_t attribute) const { return edits && edits->stamped[attribute]; }
 };

@@ -1,98 +1,107 @@
+// The SQLite store: statements, reads, the write transaction of a save and key reservation.
+// Opening and creating files is in THSQLiteStore+Open.cpp.
 #include "THSQLiteStore.h"
 
+#include "THComparisonPredicate.h"
 #include "THPersistentStoreCoordinator.h"
+#include "THSQLiteStoreInternal.h"
 #include "THStoreError.h"
+#include "THStoreFaultPoint.h"
 #include "platform/THLog.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QUuid>
-#include <sqlite3.h>
+#include <vector>
+
+using namespace THSQLiteStoreSQL;
+using namespace THSQLiteStoreLimits;
+
+// ---------------------------------------------------------------------------------------------
+// Bound values
+
+THSQLValue THSQLValue::fromInteger(qint64 v)
+{
+    THSQLValue s;
+    s.kind = Kind::Integer;
+    s.integer = v;
+    return s;
+}
+
+THSQLValue THSQLValue::fromDouble(double v)
+{
+    THSQLValue s;
+    s.kind = Kind::Double;
+    s.real = v;
+    return s;
+}
+
+THSQLValue THSQLValue::fromText(const QString &text)
+{
+    THSQLValue s;
+    s.kind = Kind::Text;
+    s.bytes = text.toUtf8();
+    return s;
+}
+
+THSQLValue THSQLValue::fromPointer(const void *p)
+{
+    THSQLValue s;
+    s.kind = Kind::Pointer;
+    s.pointer = p;
+    return s;
+}
+
+THSQLValue THSQLValue::fromAttributeValue(const QVariant &value, THAttributeType type)
+{
+    if (!value.isValid() || value.isNull())
+        return {};
+    switch (type) {
+    case THAttributeType::Integer16:
+    case THAttributeType::Integer32:
+    case THAttributeType::Integer64:
+        return fromInteger(value.toLongLong());
+    case THAttributeType::Boolean:
+        return fromInteger(value.toBool() ? 1 : 0);
+    case THAttributeType::Date:
+        return fromInteger(value.toDateTime().toMSecsSinceEpoch());
+    case THAttributeType::Double:
+    case THAttributeType::Float:
+        return fromDouble(value.toDouble());
+    case THAttributeType::String:
+        return fromText(value.toString());
+    case THAttributeType::Binary: {
+        if (value.typeId() != QMetaType::QByteArray)
+            return {};
+        THSQLValue s;
+        s.kind = Kind::Blob;
+        s.bytes = value.toByteArray();
+        return s;
+    }
+    }
+    return {};
+}
 
 namespace {
 
-constexpr int kStoreFormat = 1;
-const char kSQLiteHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
-
-QString quoted(const QString &identifier)
+int bindOne(sqlite3_stmt *stmt, int index, const THSQLValue &v)
 {
-    return QLatin1Char('"') + identifier + QLatin1Char('"');
-}
-
-QString columnType(THAttributeType type)
-{
-    switch (type) {
-    case THAttributeType::Integer16:
-    case THAttributeType::Integer32:
-    case THAttributeType::Integer64:
-    case THAttributeType::Boolean:
-    case THAttributeType::Date:
-        return QStringLiteral("INTEGER");
-    case THAttributeType::Double:
-    case THAttributeType::Float:
-        return QStringLiteral("REAL");
-    case THAttributeType::String:
-        return QStringLiteral("TEXT");
-    case THAttributeType::Binary:
-        return QStringLiteral("BLOB");
-    }
-    return QStringLiteral("BLOB");
-}
-
-QString indexName(const QString &table, const QString &column)
-{
-    return QStringLiteral("I_") + table + QLatin1Char('_') + column;
-}
-
-// Binds a row's to-one keys from index on, one per to-one column (a key of 0 or less as NULL);
-// answers the next free index.
-int bindToOneKeys(sqlite3_stmt *stmt, int index, const QStringList &columns, const std::vector<qint64> &keys)
-{
-    for (int j = 0; j < columns.size(); ++j) {
-        if (columns[j].isEmpty())
-            continue;
-        const qint64 key = keys[size_t(j)];
-        if (key > 0)
-            sqlite3_bind_int64(stmt, index++, key);
-        else
-            sqlite3_bind_null(stmt, index++);
-    }
-    return index;
-}
-
-// Binds one attribute value; the value must outlive the statement's next step.
-int bindValue(sqlite3_stmt *stmt, int index, const QVariant &value, THAttributeType type)
-{
-    if (!value.isValid() || value.isNull())
+    switch (v.kind) {
+    case THSQLValue::Kind::Null:
         return sqlite3_bind_null(stmt, index);
-    switch (type) {
-    case THAttributeType::Integer16:
-    case THAttributeType::Integer32:
-    case THAttributeType::Integer64:
-        return sqlite3_bind_int64(stmt, index, value.toLongLong());
-    case THAttributeType::Boolean:
-        return sqlite3_bind_int64(stmt, index, value.toBool() ? 1 : 0);
-    case THAttributeType::Date:
-        return sqlite3_bind_int64(stmt, index, value.toDateTime().toMSecsSinceEpoch());
-    case THAttributeType::Double:
-    case THAttributeType::Float:
-        return sqlite3_bind_double(stmt, index, value.toDouble());
-    case THAttributeType::String: {
-        const QByteArray utf8 = value.toString().toUtf8();
-        return sqlite3_bind_text(stmt, index, utf8.constData() ? utf8.constData() : "", int(utf8.size()),
-                                 SQLITE_TRANSIENT);
-    }
-    case THAttributeType::Binary: {
-        if (value.typeId() != QMetaType::QByteArray)
-            return sqlite3_bind_null(stmt, index);
-        const QByteArray &bytes = *static_cast<const QByteArray *>(value.constData());
+    case THSQLValue::Kind::Integer:
+        return sqlite3_bind_int64(stmt, index, v.integer);
+    case THSQLValue::Kind::Double:
+        return sqlite3_bind_double(stmt, index, v.real);
+    case THSQLValue::Kind::Text:
+        return sqlite3_bind_text64(stmt, index, v.bytes.constData() ? v.bytes.constData() : "",
+                                   sqlite3_uint64(v.bytes.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+    case THSQLValue::Kind::Blob: {
         // A zero-length blob needs a non-null pointer, else SQLite stores NULL.
         static const char empty = 0;
-        return sqlite3_bind_blob64(stmt, index, bytes.isEmpty() ? &empty : bytes.constData(),
-                                   sqlite3_uint64(bytes.size()), SQLITE_STATIC);
+        return sqlite3_bind_blob64(stmt, index, v.bytes.isEmpty() ? &empty : v.bytes.constData(),
+                                   sqlite3_uint64(v.bytes.size()), SQLITE_TRANSIENT);
     }
+    case THSQLValue::Kind::Pointer:
+        return sqlite3_bind_pointer(stmt, index, const_cast<void *>(v.pointer), kComparisonPointerType, nullptr);
     }
     return sqlite3_bind_null(stmt, index);
 }
@@ -134,167 +143,37 @@ QVariant columnValue(sqlite3_stmt *stmt, int column, THAttributeType type)
     return {};
 }
 
-// Opens a connection; the caller closes it also on failure.
-int openConnection(const QString &path, int flags, sqlite3 **db)
+// th_compare(predicate, value): the text test of a comparison predicate on a column value, so
+// that a translated predicate answers exactly what the predicate answers in memory.
+void compareFunction(sqlite3_context *context, int argc, sqlite3_value **argv)
 {
-    *db = nullptr;
-    return sqlite3_open_v2(QFile::encodeName(path).constData(), db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    const auto *predicate =
+        argc == 2 ? static_cast<const THComparisonPredicate *>(sqlite3_value_pointer(argv[0], kComparisonPointerType))
+                  : nullptr;
+    if (!predicate) {
+        sqlite3_result_error(context, "th_compare needs a comparison", -1);
+        return;
+    }
+    QVariant left;
+    if (sqlite3_value_type(argv[1]) != SQLITE_NULL) {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(argv[1]));
+        const int bytes = sqlite3_value_bytes(argv[1]);
+        left = text && bytes > 0 ? QString::fromUtf8(text, bytes) : QString(QLatin1String(""));
+    }
+    sqlite3_result_int(context, predicate->compareValues(left, predicate->rightExpression()->constantValue()) ? 1 : 0);
 }
 
-QString messageOf(sqlite3 *db, int rc)
+}
+
+bool THSQLiteStoreSQL::registerFunctions(sqlite3 *db)
 {
-    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+    return sqlite3_create_function_v2(db, "th_compare", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, compareFunction,
+                                      nullptr, nullptr, nullptr)
+           == SQLITE_OK;
 }
 
-// A statement prepared for one use (not cached).
-struct OneShot {
-    sqlite3_stmt *stmt = nullptr;
-    OneShot(sqlite3 *db, const QString &sql) { sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &stmt, nullptr); }
-    ~OneShot() { sqlite3_finalize(stmt); }
-};
-
-// Resets a cached statement when leaving a scope.
-struct Resetter {
-    sqlite3_stmt *stmt;
-    ~Resetter()
-    {
-        if (stmt) {
-            sqlite3_reset(stmt);
-            sqlite3_clear_bindings(stmt);
-        }
-    }
-};
-
-bool isHotJournalError(int rc)
-{
-    return rc == SQLITE_READONLY_ROLLBACK || rc == SQLITE_READONLY_RECOVERY || rc == SQLITE_BUSY_RECOVERY;
-}
-
-enum class Inspection { Ok, NotADatabase, Foreign, OpenFailed, HotJournal };
-
-// Reads the metadata of an existing file over a read-only connection, and the names of its
-// tables. Never writes.
-Inspection inspect(const QString &path, QVariantMap *metadata, QStringList *tables, QString *detail)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *detail = file.errorString();
-        return Inspection::OpenFailed;
-    }
-    const QByteArray header = file.read(16);
-    file.close();
-    if (header.size() < 16 || memcmp(header.constData(), kSQLiteHeader, 16) != 0) {
-        *detail = QStringLiteral("the file has no SQLite header");
-        return Inspection::NotADatabase;
-    }
-    sqlite3 *db = nullptr;
-    int rc = openConnection(path, SQLITE_OPEN_READONLY, &db);
-    Inspection result = Inspection::Ok;
-    if (rc != SQLITE_OK) {
-        *detail = messageOf(db, rc);
-        sqlite3_close_v2(db);
-        return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT ? Inspection::NotADatabase : Inspection::OpenFailed;
-    }
-    sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, 10000);
-    {
-        OneShot q(db, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"));
-        if (!q.stmt) {
-            rc = sqlite3_extended_errcode(db);
-        } else {
-            while ((rc = sqlite3_step(q.stmt)) == SQLITE_ROW)
-                tables->append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(q.stmt, 0))));
-        }
-        if (rc != SQLITE_DONE) {
-            *detail = messageOf(db, rc);
-            const int primary = rc & 0xff;
-            if (isHotJournalError(rc))
-                result = Inspection::HotJournal;
-            else if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT)
-                result = Inspection::NotADatabase;
-            else
-                result = Inspection::OpenFailed;
-        }
-    }
-    if (result == Inspection::Ok) {
-        if (!tables->contains(QStringLiteral("Z_METADATA"))) {
-            *detail = QStringLiteral("the database has no store metadata");
-            result = Inspection::Foreign;
-        } else {
-            OneShot q(db, QStringLiteral("SELECT Z_KEY, Z_VALUE FROM Z_METADATA"));
-            if (!q.stmt) {
-                *detail = messageOf(db, sqlite3_errcode(db));
-                result = Inspection::Foreign;
-            } else {
-                while ((rc = sqlite3_step(q.stmt)) == SQLITE_ROW) {
-                    const auto *k = reinterpret_cast<const char *>(sqlite3_column_text(q.stmt, 0));
-                    const auto *v = reinterpret_cast<const char *>(sqlite3_column_text(q.stmt, 1));
-                    if (k)
-                        metadata->insert(QString::fromUtf8(k), v ? QString::fromUtf8(v) : QString());
-                }
-                if (rc != SQLITE_DONE) {
-                    *detail = messageOf(db, rc);
-                    result = (rc & 0xff) == SQLITE_CORRUPT ? Inspection::NotADatabase : Inspection::OpenFailed;
-                } else if (metadata->value(THStoreMetadataKey::VersionHash).toString().isEmpty()
-                           || metadata->value(THStoreMetadataKey::StoreIdentifier).toString().isEmpty()) {
-                    *detail = QStringLiteral("the store metadata is incomplete");
-                    result = Inspection::Foreign;
-                }
-            }
-        }
-    }
-    sqlite3_close_v2(db);
-    if (metadata->contains(THStoreMetadataKey::StoreFormat))
-        metadata->insert(THStoreMetadataKey::StoreFormat, metadata->value(THStoreMetadataKey::StoreFormat).toInt());
-    return result;
-}
-
-// A file with a hot journal (a writer crashed mid-transaction) can only be read after SQLite
-// rolled the journal back, which needs a writable connection: the rollback restores the last
-// committed state and changes nothing else.
-bool recoverHotJournal(const QString &path)
-{
-    sqlite3 *db = nullptr;
-    int rc = openConnection(path, SQLITE_OPEN_READWRITE, &db);
-    bool ok = false;
-    if (rc == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 10000);
-        OneShot q(db, QStringLiteral("SELECT count(*) FROM sqlite_master"));
-        ok = q.stmt && sqlite3_step(q.stmt) == SQLITE_ROW;
-    }
-    sqlite3_close_v2(db);
-    THLog(QStringLiteral("[Store] Rolled back an interrupted transaction in %1: %2")
-              .arg(path, ok ? QStringLiteral("done") : QStringLiteral("failed")));
-    return ok;
-}
-
-THError inspectionError(Inspection result, const QString &path, const QString &detail)
-{
-    const QString text = QStringLiteral("%1: %2").arg(path, detail);
-    switch (result) {
-    case Inspection::NotADatabase:
-        return THMakeStoreError(THStoreErrorNotADatabase, text);
-    case Inspection::Foreign:
-        return THMakeStoreError(THStoreErrorForeignDatabase, text);
-    default:
-        return THMakeStoreError(THStoreErrorOpenFailed, text);
-    }
-}
-
-Inspection inspectWithRecovery(const QString &path, QVariantMap *metadata, QStringList *tables, QString *detail)
-{
-    Inspection result = inspect(path, metadata, tables, detail);
-    if (result == Inspection::HotJournal && recoverHotJournal(path)) {
-        metadata->clear();
-        tables->clear();
-        result = inspect(path, metadata, tables, detail);
-    }
-    if (result == Inspection::HotJournal)
-        result = Inspection::OpenFailed;
-    return result;
-}
-
-}
+// ---------------------------------------------------------------------------------------------
+// Life and statements
 
 THSQLiteStore::THSQLiteStore(THManagedObjectModelPtr model) : m_model(std::move(model))
 {
@@ -322,233 +201,11 @@ QString THSQLiteStore::sqliteMessage() const
     return m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString();
 }
 
-QVariantMap THSQLiteStore::readMetadata(const QString &path, THError *error)
+THError THSQLiteStore::readError(const QString &what) const
 {
-    if (!QFileInfo(path).isFile()) {
-        THSetError(error, THMakeStoreError(THStoreErrorOpenFailed, QStringLiteral("%1: no such file").arg(path)));
-        return {};
-    }
-    QVariantMap metadata;
-    QStringList tables;
-    QString detail;
-    const Inspection result = inspectWithRecovery(path, &metadata, &tables, &detail);
-    if (result != Inspection::Ok) {
-        THSetError(error, inspectionError(result, path, detail));
-        return {};
-    }
-    return metadata;
-}
-
-bool THSQLiteStore::open(const QString &path, const QVariantMap &options, THError *error)
-{
-    QMutexLocker lock(&m_mutex);
-    if (m_db) {
-        THSetError(error,
-                   THMakeStoreError(THStoreErrorOpenFailed, QStringLiteral("the coordinator already has a store")));
-        return false;
-    }
-    const bool readOnly = options.value(THStoreOption::ReadOnly).toBool();
-    const int busyTimeout = options.contains(THStoreOption::BusyTimeout)
-                                ? qBound(0, options.value(THStoreOption::BusyTimeout).toInt(), 600000)
-                                : 10000;
-    const QVariantMap pragmas = options.value(THStoreOption::SQLitePragmas).toMap();
-    for (auto it = pragmas.constBegin(); it != pragmas.constEnd(); ++it) {
-        if (it.key() != QLatin1String("journal_mode")
-            || it.value().toString().compare(QLatin1String("DELETE"), Qt::CaseInsensitive) != 0)
-            THLog(QStringLiteral("[Store] Ignoring store pragma %1 = %2; the store always uses journal_mode DELETE")
-                      .arg(it.key(), it.value().toString()));
-    }
-
-    QFileInfo info(path);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (info.exists()) {
-            if (!info.isFile()) {
-                THSetError(error,
-                           THMakeStoreError(THStoreErrorOpenFailed, QStringLiteral("%1 is not a file").arg(path)));
-                return false;
-            }
-            QVariantMap metadata;
-            QStringList tables;
-            QString detail;
-            const Inspection result = inspectWithRecovery(path, &metadata, &tables, &detail);
-            if (result != Inspection::Ok) {
-                const THError e = inspectionError(result, path, detail);
-                THLog(QStringLiteral("[Store] Cannot open %1: %2").arg(path, detail));
-                THSetError(error, e);
-                return false;
-            }
-            if (!m_model->isCompatibleWithStoreMetadata(metadata)) {
-                THError e = THMakeStoreError(
-                    THStoreErrorIncompatibleModel,
-                    QStringLiteral("%1 was written by model %2, not %3")
-                        .arg(path, metadata.value(THStoreMetadataKey::VersionName).toString(), m_model->versionName()));
-                e.userInfo.insert(QStringLiteral("metadata"), metadata);
-                THSetError(error, e);
-                return false;
-            }
-            QStringList required{QStringLiteral("Z_PRIMARYKEY")};
-            for (const THEntityDescription *entity : m_model->entities()) {
-                required.append(entity->storage().table);
-                for (const QString &join : entity->storage().joinTables)
-                    if (!join.isEmpty())
-                        required.append(join);
-            }
-            for (const QString &table : std::as_const(required)) {
-                if (!tables.contains(table)) {
-                    THSetError(error, THMakeStoreError(THStoreErrorNotADatabase,
-                                                       QStringLiteral("%1: table %2 is missing").arg(path, table)));
-                    return false;
-                }
-            }
-            const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-            const int rc = openConnection(path, flags, &m_db);
-            if (rc != SQLITE_OK) {
-                THSetError(error, THMakeStoreError(THStoreErrorOpenFailed,
-                                                   QStringLiteral("%1: %2").arg(path, messageOf(m_db, rc))));
-                close();
-                return false;
-            }
-            sqlite3_extended_result_codes(m_db, 1);
-            sqlite3_busy_timeout(m_db, busyTimeout);
-            m_readOnly = readOnly || sqlite3_db_readonly(m_db, "main") == 1;
-            if (!m_readOnly && !exec(QStringLiteral("PRAGMA journal_mode = DELETE"), nullptr))
-                THLog(QStringLiteral("[Store] Could not set the journal mode of %1: %2").arg(path, sqliteMessage()));
-            m_path = path;
-            m_metadata = metadata;
-            m_storeIdentifier = metadata.value(THStoreMetadataKey::StoreIdentifier).toString();
-            return true;
-        }
-
-        // A new store.
-        if (readOnly) {
-            THSetError(error, THMakeStoreError(THStoreErrorOpenFailed, QStringLiteral("%1: no such file").arg(path)));
-            return false;
-        }
-        if (!info.absoluteDir().exists()) {
-            THSetError(error, THMakeStoreError(THStoreErrorOpenFailed,
-                                               QStringLiteral("%1: the folder does not exist").arg(path)));
-            return false;
-        }
-        int rc = openConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &m_db);
-        if (rc != SQLITE_OK) {
-            THSetError(error, THMakeStoreError(THStoreErrorOpenFailed,
-                                               QStringLiteral("%1: %2").arg(path, messageOf(m_db, rc))));
-            close();
-            return false;
-        }
-        sqlite3_extended_result_codes(m_db, 1);
-        sqlite3_busy_timeout(m_db, busyTimeout);
-        exec(QStringLiteral("PRAGMA journal_mode = DELETE"), nullptr);
-        THError e;
-        if (!exec(QStringLiteral("BEGIN IMMEDIATE"), &e)) {
-            close();
-            THSetError(error,
-                       THMakeStoreError(THStoreErrorOpenFailed, e.userInfo.value(QStringLiteral("detail")).toString()));
-            return false;
-        }
-        // Someone may have made the file meanwhile: then open it as an existing store.
-        qint64 existing = 0;
-        {
-            OneShot q(m_db, QStringLiteral("SELECT count(*) FROM sqlite_master"));
-            if (q.stmt && sqlite3_step(q.stmt) == SQLITE_ROW)
-                existing = sqlite3_column_int64(q.stmt, 0);
-            else
-                existing = -1;
-        }
-        if (existing != 0) {
-            exec(QStringLiteral("ROLLBACK"), nullptr);
-            close();
-            info.refresh();
-            continue;
-        }
-        const QString identifier = options.value(THStoreOption::StoreIdentifier).toString().isEmpty()
-                                       ? QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
-                                       : options.value(THStoreOption::StoreIdentifier).toString();
-        m_metadata = {{THStoreMetadataKey::VersionName, m_model->versionName()},
-                      {THStoreMetadataKey::VersionHash, m_model->versionHash()},
-                      {THStoreMetadataKey::StoreIdentifier, identifier},
-                      {THStoreMetadataKey::StoreFormat, kStoreFormat}};
-        if (!createSchema(&e) || !exec(QStringLiteral("COMMIT"), &e)) {
-            exec(QStringLiteral("ROLLBACK"), nullptr);
-            close();
-            // Only an empty file we just made is removed; anything else stays.
-            if (QFileInfo(path).size() == 0)
-                QFile::remove(path);
-            THLog(QStringLiteral("[Store] Could not create %1: %2").arg(path, e.toString()));
-            THSetError(error,
-                       THMakeStoreError(THStoreErrorOpenFailed, e.userInfo.value(QStringLiteral("detail")).toString()));
-            return false;
-        }
-        m_path = path;
-        m_storeIdentifier = identifier;
-        m_readOnly = false;
-        return true;
-    }
-    THSetError(error,
-               THMakeStoreError(THStoreErrorOpenFailed, QStringLiteral("%1 changed while it was opened").arg(path)));
-    return false;
-}
-
-bool THSQLiteStore::createSchema(THError *error)
-{
-    QStringList ddl;
-    ddl << QStringLiteral("CREATE TABLE Z_METADATA (Z_KEY TEXT PRIMARY KEY NOT NULL, Z_VALUE TEXT)")
-        << QStringLiteral("CREATE TABLE Z_PRIMARYKEY (Z_ENTITY TEXT PRIMARY KEY NOT NULL, Z_MAX INTEGER NOT NULL)");
-    for (const THEntityDescription *entity : m_model->entities()) {
-        const auto &s = entity->storage();
-        QStringList columns{QStringLiteral("Z_PK INTEGER PRIMARY KEY")};
-        for (size_t i = 0; i < entity->attributes().size(); ++i)
-            columns.append(quoted(s.attributeColumns[int(i)]) + QLatin1Char(' ')
-                           + columnType(entity->attributes()[i].attributeType()));
-        for (int j = 0; j < s.relationshipColumns.size(); ++j)
-            if (!s.relationshipColumns[j].isEmpty())
-                columns.append(quoted(s.relationshipColumns[j]) + QStringLiteral(" INTEGER"));
-        ddl << QStringLiteral("CREATE TABLE %1 (%2)").arg(quoted(s.table), columns.join(QStringLiteral(", ")));
-        for (int j = 0; j < s.relationshipColumns.size(); ++j)
-            if (!s.relationshipColumns[j].isEmpty())
-                ddl << QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
-                           .arg(quoted(indexName(s.table, s.relationshipColumns[j])), quoted(s.table),
-                                quoted(s.relationshipColumns[j]));
-        for (int j = 0; j < s.joinTables.size(); ++j) {
-            if (s.joinTables[j].isEmpty() || !s.joinOwnerSide[size_t(j)])
-                continue;
-            ddl << QStringLiteral("CREATE TABLE %1 (Z_A INTEGER NOT NULL, Z_B INTEGER NOT NULL, PRIMARY KEY (Z_A, "
-                                  "Z_B)) WITHOUT ROWID")
-                       .arg(quoted(s.joinTables[j]))
-                << QStringLiteral("CREATE INDEX %1 ON %2 (Z_B, Z_A)")
-                       .arg(quoted(indexName(s.joinTables[j], QStringLiteral("Z_B"))), quoted(s.joinTables[j]));
-        }
-    }
-    for (const QString &sql : std::as_const(ddl))
-        if (!exec(sql, error))
-            return false;
-    for (auto it = m_metadata.constBegin(); it != m_metadata.constEnd(); ++it) {
-        sqlite3_stmt *stmt = statement(QStringLiteral("INSERT INTO Z_METADATA (Z_KEY, Z_VALUE) VALUES (?, ?)"), error);
-        if (!stmt)
-            return false;
-        Resetter r{stmt};
-        const QByteArray k = it.key().toUtf8(), v = it.value().toString().toUtf8();
-        sqlite3_bind_text(stmt, 1, k.constData(), int(k.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(stmt, 2, v.constData(), int(v.size()), SQLITE_TRANSIENT);
-        if (sqlite3_step(stmt) != SQLITE_DONE) {
-            THSetError(error, THMakeStoreError(THStoreErrorOpenFailed, sqliteMessage()));
-            return false;
-        }
-    }
-    for (const THEntityDescription *entity : m_model->entities()) {
-        sqlite3_stmt *stmt =
-            statement(QStringLiteral("INSERT INTO Z_PRIMARYKEY (Z_ENTITY, Z_MAX) VALUES (?, 0)"), error);
-        if (!stmt)
-            return false;
-        Resetter r{stmt};
-        const QByteArray name = entity->name().toUtf8();
-        sqlite3_bind_text(stmt, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
-        if (sqlite3_step(stmt) != SQLITE_DONE) {
-            THSetError(error, THMakeStoreError(THStoreErrorOpenFailed, sqliteMessage()));
-            return false;
-        }
-    }
-    return true;
+    const QString message = QStringLiteral("%1: %2").arg(what, sqliteMessage());
+    THLog(QStringLiteral("[Store] Reading %1 failed: %2").arg(m_path, message));
+    return THMakeStoreError(THStoreErrorFetchFailed, message);
 }
 
 sqlite3_stmt *THSQLiteStore::statement(const QString &sql, THError *error)
@@ -559,6 +216,17 @@ sqlite3_stmt *THSQLiteStore::statement(const QString &sql, THError *error)
     }
     if (sqlite3_stmt *cached = m_statements.value(sql))
         return cached;
+    if (m_statements.size() >= kMaxCachedStatements) {
+        // Only statements not in use may go: a reset statement is idle.
+        for (auto it = m_statements.begin(); it != m_statements.end();) {
+            if (!sqlite3_stmt_busy(it.value())) {
+                sqlite3_finalize(it.value());
+                it = m_statements.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
     sqlite3_stmt *stmt = nullptr;
     const QByteArray utf8 = sql.toUtf8();
     if (sqlite3_prepare_v3(m_db, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr)
@@ -568,6 +236,22 @@ sqlite3_stmt *THSQLiteStore::statement(const QString &sql, THError *error)
         return nullptr;
     }
     m_statements.insert(sql, stmt);
+    return stmt;
+}
+
+sqlite3_stmt *THSQLiteStore::prepareOnce(const QString &sql, THError *error)
+{
+    if (!m_db) {
+        THSetError(error, THMakeStoreError(THStoreErrorNoStore));
+        return nullptr;
+    }
+    sqlite3_stmt *stmt = nullptr;
+    const QByteArray utf8 = sql.toUtf8();
+    if (sqlite3_prepare_v2(m_db, utf8.constData(), int(utf8.size()), &stmt, nullptr) != SQLITE_OK) {
+        THSetError(error, readError(QStringLiteral("query")));
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
     return stmt;
 }
 
@@ -587,6 +271,18 @@ bool THSQLiteStore::exec(const QString &sql, THError *error)
     }
     return true;
 }
+
+bool THSQLiteStore::bindAll(sqlite3_stmt *stmt, const std::vector<THSQLValue> &values, int first)
+{
+    int index = first;
+    for (const THSQLValue &v : values)
+        if (bindOne(stmt, index++, v) != SQLITE_OK)
+            return false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Metadata and keys
 
 QVariantMap THSQLiteStore::metadata() const
 {
@@ -612,9 +308,7 @@ bool THSQLiteStore::setMetadataValue(const QString &key, const QString &value, T
     if (!stmt)
         return false;
     Resetter r{stmt};
-    const QByteArray k = key.toUtf8(), v = value.toUtf8();
-    sqlite3_bind_text(stmt, 1, k.constData(), int(k.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_text(stmt, 2, v.constData(), int(v.size()), SQLITE_TRANSIENT);
+    bindAll(stmt, {THSQLValue::fromText(key), THSQLValue::fromText(value)});
     if (sqlite3_step(stmt) != SQLITE_DONE) {
         THSetError(error, THMakeStoreError(THStoreErrorSaveFailed, sqliteMessage()));
         return false;
@@ -633,26 +327,26 @@ bool THSQLiteStore::reserveKeys(const THEntityDescription *entity, qint64 count,
         return false;
     bool ok = false;
     qint64 max = 0;
-    {
-        sqlite3_stmt *stmt = statement(QStringLiteral("SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_ENTITY = ?"), nullptr);
-        if (stmt) {
-            Resetter r{stmt};
-            const QByteArray name = entity->name().toUtf8();
-            sqlite3_bind_text(stmt, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
-            const int rc = sqlite3_step(stmt);
-            if (rc == SQLITE_ROW) {
-                max = sqlite3_column_int64(stmt, 0);
-                ok = true;
-            } else if (rc == SQLITE_DONE) {
-                ok = true; // row missing: start after the highest key in the table
-            }
+    const THSQLValue name = THSQLValue::fromText(entity->name());
+    if (sqlite3_stmt *stmt = statement(QStringLiteral("SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_ENTITY = ?"), nullptr)) {
+        Resetter r{stmt};
+        bindAll(stmt, {name});
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW) {
+            max = sqlite3_column_int64(stmt, 0);
+            ok = true;
+        } else if (rc == SQLITE_DONE) {
+            ok = true; // row missing: start after the highest key in the table
         }
-        sqlite3_stmt *maxStmt =
+    }
+    if (ok) {
+        sqlite3_stmt *stmt =
             statement(QStringLiteral("SELECT max(Z_PK) FROM %1").arg(quoted(entity->storage().table)), nullptr);
-        if (ok && maxStmt) {
-            Resetter r{maxStmt};
-            if (sqlite3_step(maxStmt) == SQLITE_ROW)
-                max = std::max(max, sqlite3_column_int64(maxStmt, 0));
+        ok = stmt != nullptr;
+        if (ok) {
+            Resetter r{stmt};
+            if (sqlite3_step(stmt) == SQLITE_ROW)
+                max = std::max(max, sqlite3_column_int64(stmt, 0));
             else
                 ok = false;
         }
@@ -663,9 +357,7 @@ bool THSQLiteStore::reserveKeys(const THEntityDescription *entity, qint64 count,
         ok = stmt != nullptr;
         if (ok) {
             Resetter r{stmt};
-            const QByteArray name = entity->name().toUtf8();
-            sqlite3_bind_text(stmt, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_int64(stmt, 2, max + count);
+            bindAll(stmt, {name, THSQLValue::fromInteger(max + count)});
             ok = sqlite3_step(stmt) == SQLITE_DONE;
         }
     }
@@ -683,7 +375,7 @@ qint64 THSQLiteStore::allocatePrimaryKey(const THEntityDescription *entity)
     KeyBlock &block = m_keys[size_t(entity->indexInModel())];
     if (block.next < block.end)
         return block.next++;
-    block.size = std::min<qint64>(block.size * 2, 4096);
+    block.size = block.size == 0 ? kFirstKeyBlock : std::min<qint64>(block.size * 2, kMaxKeyBlock);
     qint64 first = 0;
     if (reserveKeys(entity, block.size, &first)) {
         block.fallback = false;
@@ -704,110 +396,179 @@ qint64 THSQLiteStore::allocatePrimaryKey(const THEntityDescription *entity)
     }
     if (sqlite3_stmt *stmt = statement(QStringLiteral("SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_ENTITY = ?"), nullptr)) {
         Resetter r{stmt};
-        const QByteArray name = entity->name().toUtf8();
-        sqlite3_bind_text(stmt, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        bindAll(stmt, {THSQLValue::fromText(entity->name())});
         if (sqlite3_step(stmt) == SQLITE_ROW)
             max = std::max(max, sqlite3_column_int64(stmt, 0));
     }
     THLog(QStringLiteral("[Store] Could not reserve keys for %1 in %2; using keys after %3")
               .arg(entity->name(), m_path)
               .arg(max));
-    constexpr qint64 kDistance = qint64(1) << 24;
     if (block.fallback)
         max = std::max(max, block.end - 1);
     else
-        max += kDistance;
+        max += kFallbackKeyDistance;
     block.fallback = true;
     block.next = max + 1;
     block.end = max + 1 + block.size;
     return block.next++;
 }
 
-void THSQLiteStore::readRow(sqlite3_stmt *stmt, const THEntityDescription *entity, THStoreRow *row)
-{
-    const auto &attributes = entity->attributes();
-    const auto &s = entity->storage();
-    row->pk = sqlite3_column_int64(stmt, 0);
-    row->hasValues = true;
-    row->attributes.assign(attributes.size(), QVariant());
-    row->toOne.assign(entity->relationships().size(), 0);
-    int column = 1;
-    for (size_t i = 0; i < attributes.size(); ++i) {
-        if (attributes[i].isLazy())
-            continue;
-        row->attributes[i] = columnValue(stmt, column++, attributes[i].attributeType());
-    }
-    for (int j = 0; j < s.relationshipColumns.size(); ++j) {
-        if (s.relationshipColumns[j].isEmpty())
-            continue;
-        row->toOne[size_t(j)] =
-            sqlite3_column_type(stmt, column) == SQLITE_NULL ? 0 : sqlite3_column_int64(stmt, column);
-        ++column;
-    }
-}
+// ---------------------------------------------------------------------------------------------
+// Reading
 
-namespace {
-QString selectColumns(const THEntityDescription *entity)
+QString THSQLiteStore::selectColumns(const THEntityDescription *entity) const
 {
+    // Z_PK, the version, then the slots in order: non-lazy attributes, then to-one keys.
     const auto &s = entity->storage();
-    QStringList columns{QStringLiteral("Z_PK")};
+    QStringList columns{QStringLiteral("t.Z_PK"), m_format >= 2 ? QStringLiteral("t.Z_OPT") : QStringLiteral("1")};
     for (size_t i = 0; i < entity->attributes().size(); ++i)
-        if (!entity->attributes()[i].isLazy())
-            columns.append(quoted(s.attributeColumns[int(i)]));
-    for (const QString &c : s.relationshipColumns)
-        if (!c.isEmpty())
-            columns.append(quoted(c));
+        if (s.attributeSlot[i] >= 0)
+            columns.append(QStringLiteral("t.") + quoted(s.attributeColumns[int(i)]));
+    for (int j = 0; j < s.relationshipColumns.size(); ++j)
+        if (s.relationshipSlot[size_t(j)] >= 0)
+            columns.append(QStringLiteral("t.") + quoted(s.relationshipColumns[j]));
     return columns.join(QStringLiteral(", "));
 }
+
+THPackedRow::Ptr THSQLiteStore::readRow(sqlite3_stmt *stmt, int firstColumn, const THEntityDescription *entity,
+                                        qint64 version)
+{
+    // One pass over the columns into scratch space, then the row is made in one allocation.
+    struct Slot {
+        enum Kind : uint8_t { Null, Integer, Double, Bytes } kind;
+        qint64 integer;
+        double real;
+        size_t offset, size;
+    };
+    thread_local std::vector<Slot> slots;
+    thread_local std::vector<char> data;
+    const auto &s = entity->storage();
+    const auto &attributes = entity->attributes();
+    slots.assign(size_t(s.slotCount), Slot{Slot::Null, 0, 0, 0, 0});
+    data.clear();
+    for (size_t i = 0; i < attributes.size(); ++i) {
+        const int slot = s.attributeSlot[i];
+        if (slot < 0)
+            continue;
+        const int column = firstColumn + slot;
+        Slot &out = slots[size_t(slot)];
+        if (sqlite3_column_type(stmt, column) == SQLITE_NULL)
+            continue;
+        switch (attributes[i].attributeType()) {
+        case THAttributeType::Integer16:
+        case THAttributeType::Integer32:
+        case THAttributeType::Integer64:
+        case THAttributeType::Boolean:
+        case THAttributeType::Date:
+            out.kind = Slot::Integer;
+            out.integer = sqlite3_column_int64(stmt, column);
+            break;
+        case THAttributeType::Double:
+        case THAttributeType::Float:
+            out.kind = Slot::Double;
+            out.real = sqlite3_column_double(stmt, column);
+            break;
+        case THAttributeType::String:
+        case THAttributeType::Binary: {
+            const char *bytes = attributes[i].attributeType() == THAttributeType::String
+                                    ? reinterpret_cast<const char *>(sqlite3_column_text(stmt, column))
+                                    : static_cast<const char *>(sqlite3_column_blob(stmt, column));
+            out.kind = Slot::Bytes;
+            out.offset = data.size();
+            out.size = size_t(sqlite3_column_bytes(stmt, column));
+            if (bytes)
+                data.insert(data.end(), bytes, bytes + out.size);
+            else
+                out.size = 0;
+            break;
+        }
+        }
+    }
+    for (size_t j = 0; j < entity->relationships().size(); ++j) {
+        const int slot = s.relationshipSlot[j];
+        if (slot < 0)
+            continue;
+        const int column = firstColumn + slot;
+        if (sqlite3_column_type(stmt, column) != SQLITE_NULL) {
+            slots[size_t(slot)].kind = Slot::Integer;
+            slots[size_t(slot)].integer = sqlite3_column_int64(stmt, column);
+        }
+    }
+    THPackedRow::Builder b(s.slotCount, data.size(), version);
+    for (int slot = 0; slot < s.slotCount; ++slot) {
+        const Slot &in = slots[size_t(slot)];
+        switch (in.kind) {
+        case Slot::Null:
+            b.setNull(slot);
+            break;
+        case Slot::Integer:
+            b.setInteger(slot, in.integer);
+            break;
+        case Slot::Double:
+            b.setDouble(slot, in.real);
+            break;
+        case Slot::Bytes:
+            b.setBytes(slot, data.data() + in.offset, in.size);
+            break;
+        }
+    }
+    return b.finish();
 }
 
-bool THSQLiteStore::fetchRows(const THEntityDescription *entity, const std::function<bool(qint64)> &wantRow,
-                              std::vector<THStoreRow> *rows, THError *error)
+bool THSQLiteStore::fetchRows(const THStoreQuery &query, const RowVisitor &visit, THError *error)
 {
     QMutexLocker lock(&m_mutex);
-    rows->clear();
-    sqlite3_stmt *stmt = statement(
-        QStringLiteral("SELECT %1 FROM %2 ORDER BY Z_PK").arg(selectColumns(entity), quoted(entity->storage().table)),
-        error);
+    const THEntityDescription *entity = query.entity;
+    QString sql = QStringLiteral("SELECT %1 FROM %2 t%3")
+                      .arg(selectColumns(entity), quoted(entity->storage().table), query.joins);
+    if (!query.where.isEmpty())
+        sql += QStringLiteral(" WHERE ") + query.where;
+    sql += QStringLiteral(" ORDER BY ") + query.orderBy + QStringLiteral("t.Z_PK");
+    if (query.limit > 0 || query.offset > 0)
+        sql += QStringLiteral(" LIMIT %1 OFFSET %2").arg(query.limit > 0 ? query.limit : -1).arg(query.offset);
+    // Plain selections are kept prepared; a condition has bound values of its own shape.
+    const bool plain = query.joins.isEmpty() && query.where.isEmpty();
+    sqlite3_stmt *stmt = plain ? statement(sql, error) : prepareOnce(sql, error);
     if (!stmt)
         return false;
-    Resetter r{stmt};
+    Resetter reset{plain ? stmt : nullptr};
+    Finalizer finalize{plain ? nullptr : stmt};
+    if (!bindAll(stmt, query.bindings)) {
+        THSetError(error, readError(QStringLiteral("binding")));
+        return false;
+    }
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         const qint64 pk = sqlite3_column_int64(stmt, 0);
-        THStoreRow &row = rows->emplace_back();
-        row.pk = pk;
-        if (wantRow(pk))
-            readRow(stmt, entity, &row);
+        const qint64 version = sqlite3_column_int64(stmt, 1);
+        visit(pk, version, [&] { return readRow(stmt, 2, entity, version); });
     }
     if (rc != SQLITE_DONE) {
-        THSetError(error, THMakeStoreError(THStoreErrorFetchFailed, sqliteMessage()));
-        THLog(QStringLiteral("[Store] Fetch of %1 failed: %2").arg(entity->name(), sqliteMessage()));
+        THSetError(error, readError(entity->name()));
         return false;
     }
     return true;
 }
 
-bool THSQLiteStore::fetchRow(const THEntityDescription *entity, qint64 pk, THStoreRow *row, bool *found, THError *error)
+bool THSQLiteStore::fetchRow(const THEntityDescription *entity, qint64 pk, THPackedRow::Ptr *row, THError *error)
 {
     QMutexLocker lock(&m_mutex);
-    *found = false;
-    sqlite3_stmt *stmt = statement(
-        QStringLiteral("SELECT %1 FROM %2 WHERE Z_PK = ?").arg(selectColumns(entity), quoted(entity->storage().table)),
-        error);
+    row->reset();
+    sqlite3_stmt *stmt = statement(QStringLiteral("SELECT %1 FROM %2 t WHERE t.Z_PK = ?")
+                                       .arg(selectColumns(entity), quoted(entity->storage().table)),
+                                   error);
     if (!stmt)
         return false;
     Resetter r{stmt};
     sqlite3_bind_int64(stmt, 1, pk);
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_ROW) {
-        readRow(stmt, entity, row);
-        *found = true;
+        *row = readRow(stmt, 2, entity, sqlite3_column_int64(stmt, 1));
         return true;
     }
     if (rc == SQLITE_DONE)
         return true;
-    THSetError(error, THMakeStoreError(THStoreErrorFetchFailed, sqliteMessage()));
+    THSetError(error, readError(QStringLiteral("%1 p%2").arg(entity->name()).arg(pk)));
     return false;
 }
 
@@ -840,177 +601,283 @@ bool THSQLiteStore::fetchToMany(const THEntityDescription *entity, int relations
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
         keys->push_back(sqlite3_column_int64(stmt, 0));
     if (rc != SQLITE_DONE) {
-        THSetError(error, THMakeStoreError(THStoreErrorFetchFailed, sqliteMessage()));
+        keys->clear();
+        THSetError(error, readError(QStringLiteral("%1.%2").arg(entity->name(), r.name())));
         return false;
     }
     return true;
 }
 
-QVariant THSQLiteStore::fetchAttribute(const THEntityDescription *entity, int attribute, qint64 pk, bool *found,
-                                       THError *error)
+QVariant THSQLiteStore::fetchLazyAttribute(const THEntityDescription *entity, int attribute, qint64 pk, THError *error)
 {
     QMutexLocker lock(&m_mutex);
-    *found = false;
-    sqlite3_stmt *stmt =
-        statement(QStringLiteral("SELECT %1 FROM %2 WHERE Z_PK = ?")
-                      .arg(quoted(entity->storage().attributeColumns[attribute]), quoted(entity->storage().table)),
-                  error);
+    const auto &s = entity->storage();
+    const QString sql = m_format >= 2 ? QStringLiteral("SELECT Z_VALUE FROM %1 WHERE Z_PK = ?")
+                                            .arg(quoted(s.lazyTables[s.lazyIndex[size_t(attribute)]]))
+                                      : QStringLiteral("SELECT %1 FROM %2 WHERE Z_PK = ?")
+                                            .arg(quoted(s.attributeColumns[attribute]), quoted(s.table));
+    sqlite3_stmt *stmt = statement(sql, error);
     if (!stmt)
         return {};
     Resetter r{stmt};
     sqlite3_bind_int64(stmt, 1, pk);
     const int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW) {
-        *found = true;
+    if (rc == SQLITE_ROW)
         return columnValue(stmt, 0, entity->attributes()[size_t(attribute)].attributeType());
-    }
     if (rc != SQLITE_DONE)
-        THSetError(error, THMakeStoreError(THStoreErrorFetchFailed, sqliteMessage()));
+        THSetError(error, readError(QStringLiteral("%1.%2").arg(entity->name(),
+                                                                entity->attributes()[size_t(attribute)].name())));
     return {};
 }
 
-qint64 THSQLiteStore::countRows(const THEntityDescription *entity, THError *error)
+qint64 THSQLiteStore::countRows(const THStoreQuery &query, THError *error)
 {
     QMutexLocker lock(&m_mutex);
-    sqlite3_stmt *stmt =
-        statement(QStringLiteral("SELECT count(*) FROM %1").arg(quoted(entity->storage().table)), error);
+    QString sql = QStringLiteral("SELECT count(*) FROM %1 t%2").arg(quoted(query.entity->storage().table), query.joins);
+    if (!query.where.isEmpty())
+        sql += QStringLiteral(" WHERE ") + query.where;
+    const bool plain = query.joins.isEmpty() && query.where.isEmpty();
+    sqlite3_stmt *stmt = plain ? statement(sql, error) : prepareOnce(sql, error);
     if (!stmt)
         return -1;
-    Resetter r{stmt};
-    if (sqlite3_step(stmt) != SQLITE_ROW) {
-        THSetError(error, THMakeStoreError(THStoreErrorFetchFailed, sqliteMessage()));
+    Resetter reset{plain ? stmt : nullptr};
+    Finalizer finalize{plain ? nullptr : stmt};
+    if (!bindAll(stmt, query.bindings) || sqlite3_step(stmt) != SQLITE_ROW) {
+        THSetError(error, readError(query.entity->name()));
         return -1;
     }
     return sqlite3_column_int64(stmt, 0);
 }
 
-QVariant THSQLiteStore::aggregate(const THEntityDescription *entity, int attribute, bool max, THError *error)
+QVariant THSQLiteStore::aggregate(const THStoreQuery &query, int attribute, bool max, THError *error)
 {
     QMutexLocker lock(&m_mutex);
-    sqlite3_stmt *stmt =
-        statement(QStringLiteral("SELECT %1(%2) FROM %3")
-                      .arg(max ? QStringLiteral("max") : QStringLiteral("min"),
-                           quoted(entity->storage().attributeColumns[attribute]), quoted(entity->storage().table)),
-                  error);
+    const THEntityDescription *entity = query.entity;
+    QString sql =
+        QStringLiteral("SELECT %1(t.%2) FROM %3 t%4")
+            .arg(max ? QStringLiteral("max") : QStringLiteral("min"),
+                 quoted(entity->storage().attributeColumns[attribute]), quoted(entity->storage().table), query.joins);
+    if (!query.where.isEmpty())
+        sql += QStringLiteral(" WHERE ") + query.where;
+    sqlite3_stmt *stmt = prepareOnce(sql, error);
     if (!stmt)
         return {};
-    Resetter r{stmt};
-    if (sqlite3_step(stmt) != SQLITE_ROW) {
-        THSetError(error, THMakeStoreError(THStoreErrorFetchFailed, sqliteMessage()));
+    Finalizer finalize{stmt};
+    if (!bindAll(stmt, query.bindings) || sqlite3_step(stmt) != SQLITE_ROW) {
+        THSetError(error, readError(entity->name()));
         return {};
     }
     return columnValue(stmt, 0, entity->attributes()[size_t(attribute)].attributeType());
 }
 
-bool THSQLiteStore::save(const THStoreSaveBatch &batch, THError *error)
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+THSQLiteStore::WriteTransaction::WriteTransaction(THSQLiteStore *store) : m_store(store) {}
+
+THSQLiteStore::WriteTransaction::~WriteTransaction()
 {
-    QMutexLocker lock(&m_mutex);
-    if (!m_db) {
-        THSetError(error, THMakeStoreError(THStoreErrorNoStore));
+    if (!m_open)
+        return;
+    m_store->exec(QStringLiteral("ROLLBACK"), nullptr);
+    m_store->m_mutex.unlock();
+}
+
+bool THSQLiteStore::WriteTransaction::begin(THError *error)
+{
+    m_store->m_mutex.lock();
+    auto refuse = [&](const THError &e) {
+        m_store->m_mutex.unlock();
+        THSetError(error, e);
+        return false;
+    };
+    if (!m_store->m_db)
+        return refuse(THMakeStoreError(THStoreErrorNoStore));
+    if (m_store->m_readOnly)
+        return refuse(THMakeStoreError(THStoreErrorReadOnly, m_store->m_path));
+    if (sqlite3_get_autocommit(m_store->m_db) == 0)
+        return refuse(THMakeStoreError(THStoreErrorSaveFailed, QStringLiteral("a save is already running")));
+    THError e;
+    if (!m_store->exec(QStringLiteral("BEGIN IMMEDIATE"), &e)) {
+        THLog(QStringLiteral("[Store] Save to %1 failed: begin: %2").arg(m_store->m_path, e.toString()));
+        return refuse(e);
+    }
+    m_open = true;
+    return true;
+}
+
+bool THSQLiteStore::WriteTransaction::commit(THError *error)
+{
+    if (!m_open) {
+        THSetError(error, THMakeStoreError(THStoreErrorSaveFailed, QStringLiteral("no transaction")));
         return false;
     }
-    if (m_readOnly) {
-        THSetError(error, THMakeStoreError(THStoreErrorReadOnly, m_path));
+    THStoreFaultPoint::reach("save.beforeCommit");
+    THError e;
+    if (!m_store->exec(QStringLiteral("COMMIT"), &e)) {
+        THLog(QStringLiteral("[Store] Save to %1 failed: commit: %2").arg(m_store->m_path, e.toString()));
+        THSetError(error, e);
+        return false; // the destructor rolls back
+    }
+    m_open = false;
+    m_store->m_mutex.unlock();
+    return true;
+}
+
+bool THSQLiteStore::rowVersion(const THEntityDescription *entity, qint64 pk, qint64 *version, THError *error)
+{
+    QMutexLocker lock(&m_mutex);
+    *version = 0;
+    sqlite3_stmt *stmt = statement(
+        QStringLiteral("SELECT %1 FROM %2 WHERE Z_PK = ?")
+            .arg(m_format >= 2 ? QStringLiteral("Z_OPT") : QStringLiteral("1"), quoted(entity->storage().table)),
+        error);
+    if (!stmt)
+        return false;
+    Resetter r{stmt};
+    sqlite3_bind_int64(stmt, 1, pk);
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+        *version = sqlite3_column_int64(stmt, 0);
+        return true;
+    }
+    if (rc != SQLITE_DONE)
+        THSetError(error, readError(QStringLiteral("%1 p%2").arg(entity->name()).arg(pk)));
+    return false;
+}
+
+bool THSQLiteStore::writeLazy(const THEntityDescription *entity, int attribute, qint64 pk, const QVariant &value,
+                              THError *error)
+{
+    const auto &s = entity->storage();
+    const QString table = quoted(s.lazyTables[s.lazyIndex[size_t(attribute)]]);
+    const THSQLValue stored =
+        THSQLValue::fromAttributeValue(value, entity->attributes()[size_t(attribute)].attributeType());
+    const bool present = stored.kind != THSQLValue::Kind::Null;
+    sqlite3_stmt *stmt =
+        statement(present ? QStringLiteral("INSERT OR REPLACE INTO %1 (Z_PK, Z_VALUE) VALUES (?, ?)").arg(table)
+                          : QStringLiteral("DELETE FROM %1 WHERE Z_PK = ?").arg(table),
+                  error);
+    if (!stmt)
+        return false;
+    Resetter r{stmt};
+    sqlite3_bind_int64(stmt, 1, pk);
+    if (present)
+        bindOne(stmt, 2, stored);
+    if (sqlite3_step(stmt) != SQLITE_DONE) {
+        THSetError(error, THMakeStoreError(THStoreErrorSaveFailed, sqliteMessage()));
+        return false;
+    }
+    return true;
+}
+
+bool THSQLiteStore::writeRow(const THStoreSaveBatch::RowWrite &row, bool insert, THError *error)
+{
+    const THEntityDescription *entity = row.entity;
+    const auto &s = entity->storage();
+    QStringList columns;
+    std::vector<THSQLValue> values;
+    for (const auto &[attribute, value] : row.attributes) {
+        if (s.attributeSlot[size_t(attribute)] < 0)
+            continue;
+        columns.append(quoted(s.attributeColumns[attribute]));
+        values.push_back(
+            THSQLValue::fromAttributeValue(value, entity->attributes()[size_t(attribute)].attributeType()));
+    }
+    for (const auto &[relationship, key] : row.toOne) {
+        if (s.relationshipSlot[size_t(relationship)] < 0)
+            continue;
+        columns.append(quoted(s.relationshipColumns[relationship]));
+        values.push_back(key > 0 ? THSQLValue::fromInteger(key) : THSQLValue::null());
+    }
+    columns.append(QStringLiteral("Z_OPT"));
+    values.push_back(THSQLValue::fromInteger(row.version));
+    QString sql;
+    if (insert) {
+        columns.prepend(QStringLiteral("Z_PK"));
+        values.insert(values.begin(), THSQLValue::fromInteger(row.pk));
+        sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                  .arg(quoted(s.table), columns.join(QStringLiteral(", ")),
+                       QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
+    } else {
+        sql = QStringLiteral("UPDATE %1 SET %2 = ? WHERE Z_PK = ?")
+                  .arg(quoted(s.table), columns.join(QStringLiteral(" = ?, ")));
+        values.push_back(THSQLValue::fromInteger(row.pk));
+    }
+    sqlite3_stmt *stmt = statement(sql, error);
+    if (!stmt)
+        return false;
+    {
+        Resetter r{stmt};
+        if (!bindAll(stmt, values) || sqlite3_step(stmt) != SQLITE_DONE) {
+            THSetError(error, THMakeStoreError(
+                                  THStoreErrorSaveFailed,
+                                  QStringLiteral("%1 of %2 p%3: %4")
+                                      .arg(insert ? QStringLiteral("insert") : QStringLiteral("update"), entity->name())
+                                      .arg(row.pk)
+                                      .arg(sqliteMessage())));
+            return false;
+        }
+    }
+    for (const auto &[attribute, value] : row.attributes) {
+        if (s.attributeSlot[size_t(attribute)] >= 0)
+            continue;
+        // A new row has no lazy rows yet: only present values are written.
+        if (insert && (!value.isValid() || value.isNull()))
+            continue;
+        if (!writeLazy(entity, attribute, row.pk, value, error))
+            return false;
+    }
+    return true;
+}
+
+bool THSQLiteStore::writeBatch(const THStoreSaveBatch &batch, THError *error)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_db || sqlite3_get_autocommit(m_db) != 0) {
+        THSetError(error, THMakeStoreError(THStoreErrorSaveFailed, QStringLiteral("no write transaction")));
         return false;
     }
     auto failed = [&](const QString &what) {
         const QString message = what + QStringLiteral(": ") + sqliteMessage();
-        if (sqlite3_get_autocommit(m_db) == 0)
-            exec(QStringLiteral("ROLLBACK"), nullptr);
         THLog(QStringLiteral("[Store] Save to %1 failed: %2").arg(m_path, message));
         THSetError(error, THMakeStoreError(THStoreErrorSaveFailed, message));
         return false;
     };
-    if (!exec(QStringLiteral("BEGIN IMMEDIATE"), nullptr))
-        return failed(QStringLiteral("begin"));
 
-    // Deletions first: their join rows go with them.
+    // Deletions first: their lazy values and join rows go with them.
     for (const auto &[entity, pk] : batch.deletes) {
         const auto &s = entity->storage();
-        sqlite3_stmt *stmt = statement(QStringLiteral("DELETE FROM %1 WHERE Z_PK = ?").arg(quoted(s.table)), nullptr);
-        if (!stmt)
-            return failed(QStringLiteral("delete"));
-        Resetter r{stmt};
-        sqlite3_bind_int64(stmt, 1, pk);
-        if (sqlite3_step(stmt) != SQLITE_DONE)
-            return failed(QStringLiteral("delete"));
-        for (int j = 0; j < s.joinTables.size(); ++j) {
-            if (s.joinTables[j].isEmpty())
-                continue;
-            sqlite3_stmt *js =
-                statement(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
-                              .arg(quoted(s.joinTables[j]),
-                                   s.joinOwnerSide[size_t(j)] ? QStringLiteral("Z_A") : QStringLiteral("Z_B")),
-                          nullptr);
-            if (!js)
+        QStringList statements{QStringLiteral("DELETE FROM %1 WHERE Z_PK = ?").arg(quoted(s.table))};
+        for (const QString &table : s.lazyTables)
+            statements.append(QStringLiteral("DELETE FROM %1 WHERE Z_PK = ?").arg(quoted(table)));
+        for (int j = 0; j < s.joinTables.size(); ++j)
+            if (!s.joinTables[j].isEmpty())
+                statements.append(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
+                                      .arg(quoted(s.joinTables[j]),
+                                           s.joinOwnerSide[size_t(j)] ? QStringLiteral("Z_A") : QStringLiteral("Z_B")));
+        for (const QString &sql : std::as_const(statements)) {
+            sqlite3_stmt *stmt = statement(sql, nullptr);
+            if (!stmt)
                 return failed(QStringLiteral("delete"));
-            Resetter jr{js};
-            sqlite3_bind_int64(js, 1, pk);
-            if (sqlite3_step(js) != SQLITE_DONE)
-                return failed(QStringLiteral("delete"));
+            Resetter r{stmt};
+            sqlite3_bind_int64(stmt, 1, pk);
+            if (sqlite3_step(stmt) != SQLITE_DONE)
+                return failed(QStringLiteral("delete of %1 p%2").arg(entity->name()).arg(pk));
         }
     }
 
     QHash<const THEntityDescription *, qint64> highest;
     for (const auto &row : batch.inserts) {
-        const THEntityDescription *entity = row.entity;
-        const auto &s = entity->storage();
-        QStringList columns{QStringLiteral("Z_PK")};
-        for (const QString &c : s.attributeColumns)
-            columns.append(quoted(c));
-        for (const QString &c : s.relationshipColumns)
-            if (!c.isEmpty())
-                columns.append(quoted(c));
-        QStringList marks;
-        for (int i = 0; i < columns.size(); ++i)
-            marks.append(QStringLiteral("?"));
-        sqlite3_stmt *stmt =
-            statement(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                          .arg(quoted(s.table), columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
-                      nullptr);
-        if (!stmt)
-            return failed(QStringLiteral("insert"));
-        Resetter r{stmt};
-        int index = 1;
-        sqlite3_bind_int64(stmt, index++, row.pk);
-        for (size_t i = 0; i < entity->attributes().size(); ++i)
-            bindValue(stmt, index++, (*row.attributes)[i], entity->attributes()[i].attributeType());
-        index = bindToOneKeys(stmt, index, s.relationshipColumns, row.toOne);
-        if (sqlite3_step(stmt) != SQLITE_DONE)
-            return failed(QStringLiteral("insert into %1").arg(entity->name()));
-        highest[entity] = std::max(highest.value(entity), row.pk);
+        THError e;
+        if (!writeRow(row, true, &e))
+            return failed(e.userInfo.value(QStringLiteral("detail")).toString());
+        highest[row.entity] = std::max(highest.value(row.entity), row.pk);
     }
-
     for (const auto &row : batch.updates) {
-        const THEntityDescription *entity = row.entity;
-        const auto &s = entity->storage();
-        QStringList sets;
-        for (size_t i = 0; i < entity->attributes().size(); ++i)
-            if (i >= row.skipAttribute.size() || !row.skipAttribute[i])
-                sets.append(quoted(s.attributeColumns[int(i)]) + QStringLiteral(" = ?"));
-        for (const QString &c : s.relationshipColumns)
-            if (!c.isEmpty())
-                sets.append(quoted(c) + QStringLiteral(" = ?"));
-        if (sets.isEmpty())
-            continue;
-        sqlite3_stmt *stmt = statement(
-            QStringLiteral("UPDATE %1 SET %2 WHERE Z_PK = ?").arg(quoted(s.table), sets.join(QStringLiteral(", "))),
-            nullptr);
-        if (!stmt)
-            return failed(QStringLiteral("update"));
-        Resetter r{stmt};
-        int index = 1;
-        for (size_t i = 0; i < entity->attributes().size(); ++i)
-            if (i >= row.skipAttribute.size() || !row.skipAttribute[i])
-                bindValue(stmt, index++, (*row.attributes)[i], entity->attributes()[i].attributeType());
-        index = bindToOneKeys(stmt, index, s.relationshipColumns, row.toOne);
-        sqlite3_bind_int64(stmt, index, row.pk);
-        if (sqlite3_step(stmt) != SQLITE_DONE)
-            return failed(QStringLiteral("update of %1").arg(entity->name()));
-        if (sqlite3_changes(m_db) == 0)
-            THLog(QStringLiteral("[Store] %1 p%2 was deleted by another writer; its changes are dropped")
-                      .arg(entity->name())
-                      .arg(row.pk));
+        THError e;
+        if (!writeRow(row, false, &e))
+            return failed(e.userInfo.value(QStringLiteral("detail")).toString());
     }
 
     for (const auto &join : batch.joins) {
@@ -1033,14 +900,9 @@ bool THSQLiteStore::save(const THStoreSaveBatch &batch, THError *error)
         if (!stmt)
             return failed(QStringLiteral("keys"));
         Resetter r{stmt};
-        sqlite3_bind_int64(stmt, 1, it.value());
-        const QByteArray name = it.key()->name().toUtf8();
-        sqlite3_bind_text(stmt, 2, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        bindAll(stmt, {THSQLValue::fromInteger(it.value()), THSQLValue::fromText(it.key()->name())});
         if (sqlite3_step(stmt) != SQLITE_DONE)
             return failed(QStringLiteral("keys"));
     }
-
-    if (!exec(QStringLiteral("COMMIT"), nullptr))
-        return failed(QStringLiteral("commit"));
     return true;
 }

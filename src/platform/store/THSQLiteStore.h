@@ -1,11 +1,14 @@
 #pragma once
 
 #include "THManagedObjectModel.h"
+#include "THPackedRow.h"
 #include "platform/THError.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QRecursiveMutex>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 #include <functional>
@@ -14,23 +17,46 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-// One row of an entity table as the store layer hands it over: attribute values (lazy ones
-// left absent) and to-one keys (0: none; unused for to-many relationships).
-struct THStoreRow {
-    qint64 pk = 0;
-    bool hasValues = false; // false: only the key was read (fetchRows' wantRow said no)
-    std::vector<QVariant> attributes;
-    std::vector<qint64> toOne;
+// A value bound to one parameter of a statement.
+struct THSQLValue {
+    enum class Kind { Null, Integer, Double, Text, Blob, Pointer };
+    Kind kind = Kind::Null;
+    qint64 integer = 0;
+    double real = 0;
+    QByteArray bytes;
+    const void *pointer = nullptr; // a comparison predicate for th_compare()
+
+    static THSQLValue null() { return {}; }
+    static THSQLValue fromInteger(qint64 v);
+    static THSQLValue fromDouble(double v);
+    static THSQLValue fromText(const QString &text);
+    static THSQLValue fromPointer(const void *p);
+    // The stored form of an attribute value (dates as milliseconds, booleans as 0/1).
+    static THSQLValue fromAttributeValue(const QVariant &value, THAttributeType type);
 };
 
-// Everything one save writes, applied in one transaction.
+// A selection of one entity's rows, as a fetch, a count or an aggregate reads it: the entity
+// table is alias "t"; joins and condition come from THSQLPredicateTranslator (every name from
+// the validated model, every value bound). Rows come in the order given, then by key.
+struct THStoreQuery {
+    const THEntityDescription *entity = nullptr;
+    QString joins;
+    QString where; // empty: every row
+    std::vector<THSQLValue> bindings; // in the order of the '?' in joins, then where
+    QString orderBy; // "t.ZRAWDATE ASC, " style terms, each followed by ", "; the key comes last
+    qint64 limit = 0; // 0: no limit
+    qint64 offset = 0;
+};
+
+// Everything one save writes. Inserts carry every attribute and to-one key; updates carry only
+// the keys that changed. Lazy attributes go to their own tables.
 struct THStoreSaveBatch {
     struct RowWrite {
         const THEntityDescription *entity = nullptr;
         qint64 pk = 0;
-        const std::vector<QVariant> *attributes = nullptr;
-        std::vector<bool> skipAttribute; // lazy values never loaded: left as they are
-        std::vector<qint64> toOne;
+        qint64 version = 0; // Z_OPT written with the row
+        std::vector<std::pair<int, QVariant>> attributes; // attribute index, value
+        std::vector<std::pair<int, qint64>> toOne; // relationship index, key (0: none)
     };
     struct JoinChange {
         QString table;
@@ -45,13 +71,23 @@ struct THStoreSaveBatch {
 };
 
 // The SQLite side of a coordinator: one connection to one store file, the schema derived from
-// the model, and the few statements contexts need. Every member locks the connection's mutex,
-// so contexts of several threads may share it. All SQL names come from the validated model and
-// every value is bound.
+// the model, and the statements contexts need. Every member locks the connection's mutex, so
+// contexts of several threads may share it; a save holds it from begin to commit. All SQL names
+// come from the validated model and every value is bound.
+//
+// File layout (store format 2): Z_METADATA (key, value), Z_PRIMARYKEY (entity, highest key
+// handed out), one table per entity "Z<Entity>" (Z_PK, Z_OPT - the row's version, raised by
+// every write of the row - then one column per non-lazy attribute and per to-one
+// relationship), one table "ZB_<Entity>_<attribute>" (Z_PK, Z_VALUE) per lazy attribute holding
+// a row only for present values, and one join table per many-to-many relationship. A file of
+// format 1 (lazy values inline, no versions) is read as it is when opened read-only and brought
+// to format 2 in one transaction when opened for writing.
 class THSQLiteStore {
 public:
     explicit THSQLiteStore(THManagedObjectModelPtr model);
     ~THSQLiteStore();
+    THSQLiteStore(const THSQLiteStore &) = delete;
+    THSQLiteStore &operator=(const THSQLiteStore &) = delete;
 
     bool open(const QString &path, const QVariantMap &options, THError *error);
     static QVariantMap readMetadata(const QString &path, THError *error);
@@ -65,28 +101,69 @@ public:
     // Primary keys, reserved in the file in blocks.
     qint64 allocatePrimaryKey(const THEntityDescription *entity);
 
-    // Reading. Every row in key order; wantRow decides per key whether its values are read.
-    // No caller code runs while the statement steps, so callers may use the store again while
-    // handling the rows.
-    bool fetchRows(const THEntityDescription *entity, const std::function<bool(qint64)> &wantRow,
-                   std::vector<THStoreRow> *rows, THError *error);
-    bool fetchRow(const THEntityDescription *entity, qint64 pk, THStoreRow *row, bool *found, THError *error);
+    // Reading. A read that meets a damaged file fails with THStoreErrorFetchFailed (never a
+    // partial answer).
+    //
+    // The rows the query selects, in its order. For each, visit(pk, version, read) runs while
+    // the statement steps; read() builds the row's values (so rows the caller already holds
+    // cost nothing). visit must not use this store.
+    using RowVisitor = std::function<void(qint64 pk, qint64 version, const std::function<THPackedRow::Ptr()> &read)>;
+    bool fetchRows(const THStoreQuery &query, const RowVisitor &visit, THError *error);
+    // One row by key; *row stays null when there is none.
+    bool fetchRow(const THEntityDescription *entity, qint64 pk, THPackedRow::Ptr *row, THError *error);
     bool fetchToMany(const THEntityDescription *entity, int relationship, qint64 pk, std::vector<qint64> *keys,
                      THError *error);
-    QVariant fetchAttribute(const THEntityDescription *entity, int attribute, qint64 pk, bool *found, THError *error);
-    qint64 countRows(const THEntityDescription *entity, THError *error);
-    QVariant aggregate(const THEntityDescription *entity, int attribute, bool max, THError *error);
+    // A lazy attribute's value (absent when the object has none).
+    QVariant fetchLazyAttribute(const THEntityDescription *entity, int attribute, qint64 pk, THError *error);
+    qint64 countRows(const THStoreQuery &query, THError *error);
+    QVariant aggregate(const THStoreQuery &query, int attribute, bool max, THError *error);
 
-    bool save(const THStoreSaveBatch &batch, THError *error);
+    // Writing. A save runs inside one write transaction held by one thread from begin to end:
+    // the context checks what changed underneath it (versions, rows deleted by others, rows it
+    // did not know of) with the reads above and the two below, then writes its batch.
+    class WriteTransaction {
+    public:
+        explicit WriteTransaction(THSQLiteStore *store);
+        ~WriteTransaction(); // rolls back unless committed
+        WriteTransaction(const WriteTransaction &) = delete;
+        WriteTransaction &operator=(const WriteTransaction &) = delete;
+        bool begin(THError *error);
+        bool commit(THError *error);
+
+    private:
+        THSQLiteStore *m_store;
+        bool m_open = false;
+    };
+    // The stored version of a row; false when the row does not exist.
+    bool rowVersion(const THEntityDescription *entity, qint64 pk, qint64 *version, THError *error);
+    bool writeBatch(const THStoreSaveBatch &batch, THError *error);
 
 private:
-    sqlite3_stmt *statement(const QString &sql, THError *error);
-    bool exec(const QString &sql, THError *error);
-    bool createSchema(THError *error);
-    bool reserveKeys(const THEntityDescription *entity, qint64 count, qint64 *first);
-    void readRow(sqlite3_stmt *stmt, const THEntityDescription *entity, THStoreRow *row);
-    QString sqliteMessage() const;
+    friend class WriteTransaction;
+    struct OpenOptions;
+
+    // Opening (THSQLiteStore+Open.cpp).
+    bool openExisting(const QString &path, const OpenOptions &options, THError *error);
+    // Answers false with no error when another opener made the file meanwhile.
+    bool createNew(const QString &path, const OpenOptions &options, THError *error);
+    bool configureConnection(int busyTimeout, bool writable);
+    bool createSchema(const QVariantMap &metadata, THError *error);
+    bool upgradeFormat(THError *error);
+    QStringList requiredTables(int format) const;
     void close();
+
+    // Statements (THSQLiteStore.cpp).
+    sqlite3_stmt *statement(const QString &sql, THError *error);
+    sqlite3_stmt *prepareOnce(const QString &sql, THError *error);
+    bool exec(const QString &sql, THError *error);
+    bool bindAll(sqlite3_stmt *stmt, const std::vector<THSQLValue> &values, int first = 1);
+    bool reserveKeys(const THEntityDescription *entity, qint64 count, qint64 *first);
+    THPackedRow::Ptr readRow(sqlite3_stmt *stmt, int firstColumn, const THEntityDescription *entity, qint64 version);
+    QString selectColumns(const THEntityDescription *entity) const;
+    QString sqliteMessage() const;
+    THError readError(const QString &what) const;
+    bool writeRow(const THStoreSaveBatch::RowWrite &row, bool insert, THError *error);
+    bool writeLazy(const THEntityDescription *entity, int attribute, qint64 pk, const QVariant &value, THError *error);
 
     THManagedObjectModelPtr m_model;
     mutable QRecursiveMutex m_mutex;
@@ -95,13 +172,13 @@ private:
     QString m_storeIdentifier;
     QVariantMap m_metadata;
     bool m_readOnly = false;
+    int m_format = 0; // the layout of the open file
     QHash<QString, sqlite3_stmt *> m_statements;
     struct KeyBlock {
         qint64 next = 0;
         qint64 end = 0;
-        qint64 size = 8;
+        qint64 size = 0;
         bool fallback = false; // keys chosen without a reservation in the file
     };
     std::vector<KeyBlock> m_keys;
-    QHash<const THEntityDescription *, QString> m_selectSql;
 };

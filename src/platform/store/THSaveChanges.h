@@ -17,13 +17,17 @@ struct THSaveChanges {
         THManagedObjectID objectID;
         QString entityName;
         QString uuid;
-        QStringList changedKeys; // updated objects only, sorted
+        QStringList changedKeys; // updated and dropped objects only, sorted
     };
 
     QString storeIdentifier;
     QList<Entry> inserted;
     QList<Entry> updated;
     QList<Entry> deleted;
+    // Changes the save did not write because the object's row had been deleted by another
+    // context (the deletion wins), or a key another context had changed first (the store's
+    // value wins): each object with the keys dropped (none when the whole object was).
+    QList<Entry> dropped;
 
     bool isEmpty() const { return inserted.isEmpty() && updated.isEmpty() && deleted.isEmpty(); }
     QList<THManagedObjectID> insertedIDs() const;

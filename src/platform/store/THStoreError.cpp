@@ -48,6 +48,9 @@ THError THMakeStoreError(THStoreErrorCode code, const QString &detail)
     case THStoreErrorReadOnly:
         key = QStringLiteral("StoreErrorReadOnly");
         break;
+    case THStoreErrorMergeConflict:
+        key = QStringLiteral("StoreErrorMergeConflict");
+        break;
     }
     QVariantMap info;
     if (!detail.isEmpty())

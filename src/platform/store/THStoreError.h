@@ -23,6 +23,7 @@ enum THStoreErrorCode {
     THStoreErrorUnknownEntity = 1012, // an entity or key that the model does not have
     THStoreErrorFetchFailed = 1013, // SQLite failed while reading
     THStoreErrorReadOnly = 1014, // the store was opened read-only
+    THStoreErrorMergeConflict = 1015, // another context changed a key this save writes
 };
 
 #include "platform/THError.h"

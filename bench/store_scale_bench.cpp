@@ -1,0 +1,344 @@
+// The object store at logbook scale, with the real data model and dives shaped as a diver's:
+// each with a one-hour profile at 2 s (1,800 samples in the version-1 blob), 16 KB of raw
+// computer bytes, two tank-and-gas rows, a site (one of 200) and two buddies (of 300). Stores of
+// 10,000 and 100,000 dives are made once into $THALVON_BENCH_DIR (default /tmp/thalvon-bench)
+// and kept for later runs.
+//   BM_OpenAndFetchAllByDate/N    open the store and fetch every dive sorted by date
+//   BM_OpenAndFetchAllByDatePeakMemory/N  the same once from a trimmed heap; counter
+//                                 peak_KB_per_dive (rise of the resident-set high-water mark
+//                                 during open and fetch, per dive)
+//   BM_PlainSQLiteSameColumns/N   the same columns of the same rows in the same order read with
+//                                 plain sqlite3 calls from a new connection (the floor)
+//   BM_PredicateDeepWithBuddy/N   "maxDepth > 30 AND ANY relationshipBuddies.name ==[c] %@" in a
+//                                 new context on an open store
+//   BM_Save1000NewDives/N         1,000 new dives with their blobs, tanks, site and buddies saved
+//                                 in one save into the store (removed again untimed)
+#include <benchmark/benchmark.h>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <malloc.h>
+#include <sqlite3.h>
+
+#include "model/THDataModel.h"
+#include "platform/store/THFetchRequest.h"
+#include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THPersistentStoreCoordinator.h"
+
+namespace {
+
+constexpr int kSamples = 1800;
+constexpr int kRawBytes = 16 * 1024;
+constexpr int kSites = 200;
+constexpr int kBuddies = 300;
+const QDateTime kBase = QDateTime::fromMSecsSinceEpoch(1262304000000LL, Qt::UTC);
+
+QString benchDir()
+{
+    const QString dir = qEnvironmentVariableIsEmpty("THALVON_BENCH_DIR") ? QStringLiteral("/tmp/thalvon-bench")
+                                                                         : qEnvironmentVariable("THALVON_BENCH_DIR");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+QByteArray bytes(int size, quint32 seed)
+{
+    QByteArray out(size, '\0');
+    quint32 x = seed * 2654435761u + 1;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        x = x * 1664525u + 1013904223u;
+        out[i] = char(x >> 24);
+    }
+    return out;
+}
+
+QByteArray profile(int seed)
+{
+    // Version word, then one 24-byte record per sample.
+    QByteArray blob = bytes(4 + 24 * kSamples, quint32(seed));
+    blob[0] = 1;
+    blob[1] = blob[2] = blob[3] = 0;
+    return blob;
+}
+
+void fillDive(THManagedObject *dive, int i)
+{
+    auto set = [dive](const char *key, const QVariant &value) {
+        dive->setValueForKey(QString::fromLatin1(key), value);
+    };
+    set("identifier", QStringLiteral("8A31F00C-%1").arg(i));
+    set("gasModel", QStringLiteral("Nitrox"));
+    set("decoModel", QStringLiteral("ZHL-16C GF 40/85"));
+    set("computer", QStringLiteral("Shearwater Perdix AI"));
+    set("computerSerial", QStringLiteral("A1B2C3D4"));
+    set("dataSource", QStringLiteral("Perdix AI"));
+    set("parserType", QStringLiteral("THParserShearwaterPNF"));
+    set("notes", QStringLiteral("Drift along the wall, turtle at 18 m, dive %1.").arg(i));
+    set("visibility", QStringLiteral("20 m"));
+    set("weather", QStringLiteral("Sunny"));
+    // Dates out of order, so the sort has work to do.
+    set("rawDate", kBase.addSecs(qint64((qint64(i) * 7919) % 1000003) * 3600));
+    set("timezone", QStringLiteral("Europe/Malta"));
+    set("diveNumber", i + 1);
+    set("repetitiveDiveNumber", 1 + i % 3);
+    set("totalDuration", 3600);
+    set("parserVersion", 3);
+    set("rating", i % 6);
+    set("surfaceInterval", 60.0 + i % 90);
+    set("maxDepth", 10.0 + (i % 300) / 10.0);
+    set("averageDepth", 8.0 + (i % 200) / 10.0);
+    set("airTemp", 28.5);
+    set("tempHigh", 27.0);
+    set("tempLow", 24.5);
+    set("sampleInterval", 2.0);
+    set("cns", 12.0);
+    set("hasAir", true);
+    set("hasTemp", true);
+    set("hasNDT", true);
+    set("decompression", i % 5 == 0);
+    set("samples", profile(i));
+    set("rawData", bytes(kRawBytes, quint32(i) + 7));
+}
+
+// Sites and buddies of the logbook, made once.
+struct Shared {
+    QList<THManagedObject *> sites, buddies;
+};
+
+Shared sharedObjects(THManagedObjectContext &c)
+{
+    Shared s;
+    s.sites = c.executeFetchRequest(THFetchRequest(QStringLiteral("DiveSite")));
+    s.buddies = c.executeFetchRequest(THFetchRequest(QStringLiteral("Buddy")));
+    for (int i = int(s.sites.size()); i < kSites; ++i) {
+        THManagedObject *site = c.insertNewObjectForEntityForName(QStringLiteral("DiveSite"));
+        site->setValueForKey(QStringLiteral("name"), QStringLiteral("Site %1").arg(i));
+        site->setValueForKey(QStringLiteral("country"), QStringLiteral("Malta"));
+        s.sites.append(site);
+    }
+    for (int i = int(s.buddies.size()); i < kBuddies; ++i) {
+        THManagedObject *buddy = c.insertNewObjectForEntityForName(QStringLiteral("Buddy"));
+        buddy->setValueForKey(QStringLiteral("name"), QStringLiteral("Buddy %1").arg(i));
+        s.buddies.append(buddy);
+    }
+    return s;
+}
+
+THManagedObject *addDive(THManagedObjectContext &c, const Shared &s, int i)
+{
+    THManagedObject *dive = c.insertNewObjectForEntityForName(QStringLiteral("Dive"));
+    fillDive(dive, i);
+    dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), s.sites[i % kSites]);
+    dive->addObjectForKey(QStringLiteral("relationshipBuddies"), s.buddies[i % kBuddies]);
+    dive->addObjectForKey(QStringLiteral("relationshipBuddies"), s.buddies[(i * 7 + 1) % kBuddies]);
+    for (int t = 0; t < 2; ++t) {
+        THManagedObject *row = c.insertNewObjectForEntityForName(QStringLiteral("TankAndGas"));
+        row->setValueForKey(QStringLiteral("order"), t + 1);
+        row->setValueForKey(QStringLiteral("airStart"), 3000.0 - t * 100);
+        row->setValueForKey(QStringLiteral("airEnd"), 700.0 + t * 50);
+        row->setObjectForKey(QStringLiteral("relationshipDive"), dive);
+    }
+    return dive;
+}
+
+THPersistentStoreCoordinatorPtr openStore(const QString &path)
+{
+    auto coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
+    THError error;
+    if (!coordinator->addPersistentStore(path, {}, &error)) {
+        fprintf(stderr, "cannot open %s: %s\n", qPrintable(path), qPrintable(error.toString()));
+        return nullptr;
+    }
+    return coordinator;
+}
+
+// The store of n dives, made in batches of 1,000 when it is not there yet.
+QString storeOf(int n)
+{
+    const QString path = QDir(benchDir()).filePath(QStringLiteral("store-scale-%1.sqlite").arg(n));
+    const QString done = path + QStringLiteral(".complete");
+    if (QFileInfo::exists(done))
+        return path;
+    QFile::remove(path);
+    fprintf(stderr, "making %s ...\n", qPrintable(path));
+    auto coordinator = openStore(path);
+    for (int first = 0; first < n; first += 1000) {
+        THManagedObjectContext c(THConcurrencyType::PrivateQueue, coordinator);
+        const Shared s = sharedObjects(c);
+        for (int i = first; i < std::min(n, first + 1000); ++i)
+            addDive(c, s, i);
+        if (!c.save()) {
+            fprintf(stderr, "making the store failed\n");
+            return {};
+        }
+    }
+    QFile(done).open(QIODevice::WriteOnly);
+    return path;
+}
+
+qint64 procStatus(const char *field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(strlen(field))).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+bool resetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+}
+
+THFetchRequest allByDate()
+{
+    THFetchRequest request(QStringLiteral("Dive"));
+    request.setSortDescriptors({THSortDescriptor(QStringLiteral("rawDate"))});
+    return request;
+}
+
+void BM_OpenAndFetchAllByDate(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    const QString path = storeOf(n);
+    for (auto _ : state) {
+        auto coordinator = openStore(path);
+        auto context = std::make_unique<THManagedObjectContext>(THConcurrencyType::PrivateQueue, coordinator);
+        const QList<THManagedObject *> dives = context->executeFetchRequest(allByDate());
+        if (dives.size() != n) {
+            state.SkipWithError("wrong number of dives");
+            return;
+        }
+        benchmark::DoNotOptimize(dives.first());
+    }
+    state.counters["dives"] = n;
+}
+BENCHMARK(BM_OpenAndFetchAllByDate)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The memory of the same work, from a heap given back to the system first: the rise of the
+// resident-set high-water mark, per dive.
+void BM_OpenAndFetchAllByDatePeakMemory(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    const QString path = storeOf(n);
+    double peakKB = 0;
+    for (auto _ : state) {
+        malloc_trim(0);
+        const bool exact = resetPeak();
+        const qint64 before = exact ? procStatus("VmRSS:") : procStatus("VmHWM:");
+        auto coordinator = openStore(path);
+        auto context = std::make_unique<THManagedObjectContext>(THConcurrencyType::PrivateQueue, coordinator);
+        const QList<THManagedObject *> dives = context->executeFetchRequest(allByDate());
+        benchmark::DoNotOptimize(dives.first());
+        peakKB = std::max(peakKB, double(procStatus("VmHWM:") - before));
+    }
+    state.counters["dives"] = n;
+    state.counters["peak_KB_per_dive"] = peakKB / n;
+}
+BENCHMARK(BM_OpenAndFetchAllByDatePeakMemory)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_PlainSQLiteSameColumns(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    const QString path = storeOf(n);
+    // The columns the store reads for a dive: key, version, every stored attribute that is not
+    // lazy, every to-one key.
+    const THEntityDescription *dive = THDataModel::currentModel()->entityForName(QStringLiteral("Dive"));
+    QStringList columns{QStringLiteral("Z_PK"), QStringLiteral("Z_OPT")};
+    for (size_t i = 0; i < dive->attributes().size(); ++i)
+        if (!dive->attributes()[i].isLazy())
+            columns.append(QLatin1Char('"') + dive->storage().attributeColumns[int(i)] + QLatin1Char('"'));
+    for (const QString &c : dive->storage().relationshipColumns)
+        if (!c.isEmpty())
+            columns.append(QLatin1Char('"') + c + QLatin1Char('"'));
+    const QByteArray sql =
+        QStringLiteral("SELECT %1 FROM ZDive ORDER BY ZrawDate, Z_PK").arg(columns.join(QStringLiteral(", "))).toUtf8();
+    for (auto _ : state) {
+        sqlite3 *db = nullptr;
+        // The connection mode the store uses (no SQLite-side locking; the store locks its own).
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+        sqlite3_stmt *stmt = nullptr;
+        sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr);
+        qint64 rows = 0, sum = 0;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            ++rows;
+            for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+                switch (sqlite3_column_type(stmt, c)) {
+                case SQLITE_INTEGER:
+                    sum += sqlite3_column_int64(stmt, c);
+                    break;
+                case SQLITE_FLOAT:
+                    sum += qint64(sqlite3_column_double(stmt, c));
+                    break;
+                case SQLITE_TEXT:
+                    sum += sqlite3_column_bytes(stmt, c) + (sqlite3_column_text(stmt, c) ? 1 : 0);
+                    break;
+                default:
+                    break;
+                }
+            }
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        if (rows != n) {
+            state.SkipWithError("wrong number of rows");
+            return;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["dives"] = n;
+}
+BENCHMARK(BM_PlainSQLiteSameColumns)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void BM_PredicateDeepWithBuddy(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    auto coordinator = openStore(storeOf(n));
+    THFetchRequest request(QStringLiteral("Dive"));
+    request.setPredicate(THPredicate::predicateWithFormat(
+        QStringLiteral("maxDepth > 30 AND ANY relationshipBuddies.name ==[c] %@"), {QStringLiteral("buddy 250")}));
+    qsizetype found = 0;
+    for (auto _ : state) {
+        THManagedObjectContext context(THConcurrencyType::PrivateQueue, coordinator);
+        found = context.executeFetchRequest(request).size();
+    }
+    state.counters["dives"] = n;
+    state.counters["found"] = double(found);
+}
+BENCHMARK(BM_PredicateDeepWithBuddy)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void BM_Save1000NewDives(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    auto coordinator = openStore(storeOf(n));
+    for (auto _ : state) {
+        state.PauseTiming();
+        THManagedObjectContext context(THConcurrencyType::PrivateQueue, coordinator);
+        const Shared s = sharedObjects(context);
+        QList<THManagedObject *> added;
+        for (int i = 0; i < 1000; ++i)
+            added.append(addDive(context, s, n + i));
+        state.ResumeTiming();
+        if (!context.save()) {
+            state.SkipWithError("save failed");
+            return;
+        }
+        state.PauseTiming();
+        for (THManagedObject *dive : added)
+            context.deleteObject(dive);
+        context.save();
+        state.ResumeTiming();
+    }
+    state.counters["dives"] = n;
+}
+BENCHMARK(BM_Save1000NewDives)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}
+
+BENCHMARK_MAIN();

@@ -1,0 +1,586 @@
+// Changes to objects: values and relationships with their inverses, deletion with its rules,
+// observation, undo registration, the pending sets and rollback.
+#include "THManagedObjectContext.h"
+
+#include "THManagedObjectContextPrivate.h"
+#include "platform/THLog.h"
+#include "platform/THNotificationCenter.h"
+
+#include <QCoreApplication>
+
+// ---------------------------------------------------------------------------------------------
+// Raw changes of one side
+
+void THManagedObjectContextPrivate::registerUndo(std::function<void()> action)
+{
+    if (merging > 0 || !undoManager || !undoManager->isUndoRegistrationEnabled())
+        return;
+    undoManager->registerUndo(std::move(action));
+}
+
+void THManagedObjectContextPrivate::scheduleProcessing()
+{
+    if (merging > 0 || processScheduled || type != THConcurrencyType::MainQueue || !QCoreApplication::instance())
+        return;
+    processScheduled = true;
+    QMetaObject::invokeMethod(
+        eventObject.get(),
+        [this] {
+            processScheduled = false;
+            q->processPendingChanges();
+        },
+        Qt::QueuedConnection);
+}
+
+void THManagedObjectContextPrivate::markChanged(THManagedObject *object, int property)
+{
+    THManagedObjectPrivate *p = object->d.get();
+    edits(object).changed[size_t(property)] = true;
+    if (merging > 0 || (undoManager && (undoManager->isUndoing() || undoManager->isRedoing())))
+        touched.insert(object);
+    if (p->state == THObjectState::Persistent) {
+        if (!p->inUpdated) {
+            p->inUpdated = true;
+            updated.insert(object);
+        }
+        if (merging == 0)
+            changedUpdated.insert(idOf(object));
+    }
+    scheduleProcessing();
+}
+
+void THManagedObjectContextPrivate::setAttributeRaw(THManagedObject *object, int attribute, const QVariant &value)
+{
+    fireFault(object);
+    THManagedObjectPrivate *p = object->d.get();
+    const bool lazy = p->entity->storage().lazyIndex[size_t(attribute)] >= 0;
+    if (lazy) {
+        THLazyValue &slot = lazySlot(object, attribute);
+        if (slot.loaded && THSameValue(slot.value, value))
+            return;
+        loadLazy(object, attribute);
+        if (!slot.hasCommitted && p->hasRow) {
+            slot.committed = slot.value;
+            slot.hasCommitted = true;
+        }
+        edits(object);
+        const QVariant old = slot.value;
+        registerUndo([this, object, attribute, old] { setAttributeRaw(object, attribute, old); });
+        slot.value = value;
+    } else {
+        THObjectEdits &e = edits(object);
+        QVariant &current = e.attributes[size_t(attribute)];
+        if (THSameValue(current, value))
+            return;
+        const QVariant old = current;
+        registerUndo([this, object, attribute, old] { setAttributeRaw(object, attribute, old); });
+        current = value;
+    }
+    markChanged(object, attribute);
+    notifyProperty(object, attribute);
+}
+
+void THManagedObjectContextPrivate::setToOneRaw(THManagedObject *object, int relationship, qint64 key)
+{
+    THObjectEdits &e = edits(object);
+    THManagedObjectPrivate *p = object->d.get();
+    qint64 &slot = e.toOne[size_t(relationship)];
+    if (slot == key)
+        return;
+    const qint64 old = slot;
+    registerUndo([this, object, relationship, old] { setToOneRaw(object, relationship, old); });
+    slot = key;
+    const int property = int(p->entity->attributes().size()) + relationship;
+    markChanged(object, property);
+    notifyProperty(object, property);
+}
+
+void THManagedObjectContextPrivate::addMemberRaw(THManagedObject *object, int relationship, qint64 key)
+{
+    ensureToManyLoaded(object, relationship);
+    THManagedObjectPrivate *p = object->d.get();
+    THToManyValue &slot = toManySlot(object, relationship);
+    if (THContainsSorted(slot.members, key))
+        return;
+    edits(object);
+    if (!slot.hasCommitted && p->hasRow) {
+        slot.committed = slot.members;
+        slot.hasCommitted = true;
+    }
+    registerUndo([this, object, relationship, key] { removeMemberRaw(object, relationship, key); });
+    THInsertSorted(slot.members, key);
+    const int property = int(p->entity->attributes().size()) + relationship;
+    markChanged(object, property);
+    notifyProperty(object, property);
+}
+
+void THManagedObjectContextPrivate::removeMemberRaw(THManagedObject *object, int relationship, qint64 key)
+{
+    ensureToManyLoaded(object, relationship);
+    THManagedObjectPrivate *p = object->d.get();
+    THToManyValue &slot = toManySlot(object, relationship);
+    if (!THContainsSorted(slot.members, key))
+        return;
+    edits(object);
+    if (!slot.hasCommitted && p->hasRow) {
+        slot.committed = slot.members;
+        slot.hasCommitted = true;
+    }
+    registerUndo([this, object, relationship, key] { addMemberRaw(object, relationship, key); });
+    THEraseSorted(slot.members, key);
+    const int property = int(p->entity->attributes().size()) + relationship;
+    markChanged(object, property);
+    notifyProperty(object, property);
+}
+
+void THManagedObjectContextPrivate::setPresent(THManagedObject *object, bool present)
+{
+    THManagedObjectPrivate *p = object->d.get();
+    const THManagedObjectID id = idOf(object);
+    if (present) {
+        if (p->state == THObjectState::New || p->state == THObjectState::Persistent)
+            return;
+        // Files scheduled by this object's deletion are forgotten while it is back.
+        std::vector<QString> files;
+        for (auto it = scheduledFiles.begin(); it != scheduledFiles.end();) {
+            if (it->owner == object) {
+                files.push_back(it->path);
+                it = scheduledFiles.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        registerObject(object);
+        if (p->hasRow) {
+            p->state = THObjectState::Persistent;
+            deleted.remove(object);
+            if (p->anyChanged()) {
+                p->inUpdated = true;
+                updated.insert(object);
+            }
+        } else {
+            p->state = THObjectState::New;
+            inserted.insert(object);
+            // Everything it holds is unsaved again.
+            if (p->toMany)
+                for (size_t j = 0; j < p->entity->relationships().size(); ++j)
+                    if (p->entity->relationships()[j].isToMany())
+                        p->toMany[j].loaded = true;
+        }
+        if (!changedDeleted.remove(id))
+            changedInserted.insert(id);
+        registerUndo([this, object, files] {
+            setPresent(object, false);
+            for (const QString &f : files)
+                scheduledFiles.push_back({f, object});
+        });
+    } else {
+        if (p->state == THObjectState::New) {
+            p->state = THObjectState::Gone;
+            inserted.remove(object);
+            unregisterObject(object);
+        } else if (p->state == THObjectState::Persistent) {
+            p->state = THObjectState::Deleted;
+            if (p->inUpdated) {
+                p->inUpdated = false;
+                updated.remove(object);
+            }
+            deleted.insert(object);
+        } else {
+            return;
+        }
+        if (!changedInserted.remove(id))
+            changedDeleted.insert(id);
+        changedUpdated.remove(id);
+        registerUndo([this, object] { setPresent(object, true); });
+    }
+    if (merging == 0 && undoManager && (undoManager->isUndoing() || undoManager->isRedoing()))
+        touched.insert(object);
+    scheduleProcessing();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Relationships with inverses
+
+void THManagedObjectContextPrivate::setToOne(THManagedObject *object, int relationship, THManagedObject *target)
+{
+    THManagedObjectPrivate *p = object->d.get();
+    const THRelationshipDescription &r = p->entity->relationships()[size_t(relationship)];
+    const THEntityDescription *destination = r.destinationEntity();
+    const int inverse = destination->relationshipIndex(r.inverseName());
+    const bool inverseToMany = r.inverseRelationship()->isToMany();
+    fireFault(object);
+    const qint64 old = toOne(object, relationship);
+    const qint64 key = target ? target->d->pk : 0;
+    if (old == key)
+        return;
+    if (old) {
+        if (THManagedObject *previous = objectFor(destination, old)) {
+            if (inverseToMany) {
+                removeMemberRaw(previous, inverse, p->pk);
+            } else {
+                fireFault(previous);
+                if (toOne(previous, inverse) == p->pk)
+                    setToOneRaw(previous, inverse, 0);
+            }
+        }
+    }
+    if (target) {
+        if (inverseToMany) {
+            addMemberRaw(target, inverse, p->pk);
+        } else {
+            fireFault(target);
+            const qint64 owner = toOne(target, inverse);
+            if (owner && owner != p->pk) {
+                if (THManagedObject *former = objectFor(p->entity, owner)) {
+                    fireFault(former);
+                    if (toOne(former, relationship) == key)
+                        setToOneRaw(former, relationship, 0);
+                }
+            }
+            setToOneRaw(target, inverse, p->pk);
+        }
+    }
+    setToOneRaw(object, relationship, key);
+}
+
+void THManagedObjectContextPrivate::addToMany(THManagedObject *object, int relationship, THManagedObject *target)
+{
+    THManagedObjectPrivate *p = object->d.get();
+    const THRelationshipDescription &r = p->entity->relationships()[size_t(relationship)];
+    const THEntityDescription *destination = r.destinationEntity();
+    const int inverse = destination->relationshipIndex(r.inverseName());
+    if (THContainsSorted(members(object, relationship), target->d->pk))
+        return;
+    if (r.inverseRelationship()->isToMany()) {
+        addMemberRaw(target, inverse, p->pk);
+    } else {
+        fireFault(target);
+        const qint64 owner = toOne(target, inverse);
+        if (owner && owner != p->pk)
+            if (THManagedObject *former = objectFor(p->entity, owner))
+                removeMemberRaw(former, relationship, target->d->pk);
+        setToOneRaw(target, inverse, p->pk);
+    }
+    addMemberRaw(object, relationship, target->d->pk);
+}
+
+void THManagedObjectContextPrivate::removeToMany(THManagedObject *object, int relationship, THManagedObject *target)
+{
+    THManagedObjectPrivate *p = object->d.get();
+    const THRelationshipDescription &r = p->entity->relationships()[size_t(relationship)];
+    const THEntityDescription *destination = r.destinationEntity();
+    const int inverse = destination->relationshipIndex(r.inverseName());
+    if (!THContainsSorted(members(object, relationship), target->d->pk))
+        return;
+    if (r.inverseRelationship()->isToMany()) {
+        removeMemberRaw(target, inverse, p->pk);
+    } else {
+        fireFault(target);
+        if (toOne(target, inverse) == p->pk)
+            setToOneRaw(target, inverse, 0);
+    }
+    removeMemberRaw(object, relationship, target->d->pk);
+}
+
+void THManagedObjectContextPrivate::setToManyKeys(THManagedObject *object, int relationship,
+                                                  const std::vector<qint64> &keys)
+{
+    THManagedObjectPrivate *p = object->d.get();
+    const THEntityDescription *destination = p->entity->relationships()[size_t(relationship)].destinationEntity();
+    const std::vector<qint64> current = members(object, relationship);
+    for (qint64 key : current)
+        if (!THContainsSorted(keys, key))
+            if (THManagedObject *t = objectFor(destination, key))
+                removeToMany(object, relationship, t);
+    for (qint64 key : keys)
+        if (!THContainsSorted(current, key))
+            if (THManagedObject *t = objectFor(destination, key))
+                addToMany(object, relationship, t);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deletion
+
+void THManagedObjectContextPrivate::deleteObject(THManagedObject *object, bool runHook)
+{
+    THManagedObjectPrivate *p = object->d.get();
+    if (p->state != THObjectState::New && p->state != THObjectState::Persistent)
+        return;
+    fireFault(object);
+    const THEntityDescription *entity = p->entity;
+    // Keep everything the object holds, so that undoing the deletion (even after a save) brings
+    // it back whole.
+    if (undoManager && undoManager->isUndoRegistrationEnabled())
+        for (int i : entity->storage().lazyAttributes)
+            loadLazy(object, i);
+    for (size_t j = 0; j < entity->relationships().size(); ++j)
+        if (entity->relationships()[j].isToMany())
+            ensureToManyLoaded(object, int(j));
+
+    if (runHook) {
+        THManagedObject *previous = deleting;
+        deleting = object;
+        object->prepareForDeletion();
+        deleting = previous;
+    }
+    if (p->state != THObjectState::New && p->state != THObjectState::Persistent)
+        return; // the hook deleted it already
+    setPresent(object, false);
+
+    for (size_t j = 0; j < entity->relationships().size(); ++j) {
+        const THRelationshipDescription &r = entity->relationships()[j];
+        const THEntityDescription *destination = r.destinationEntity();
+        const std::vector<qint64> keys = relatedKeys(object, int(j));
+        switch (r.deleteRule()) {
+        case THDeleteRule::Cascade:
+            for (qint64 key : keys)
+                if (THManagedObject *target = objectFor(destination, key))
+                    deleteObject(target, runHook);
+            [[fallthrough]];
+        case THDeleteRule::Nullify:
+            for (qint64 key : keys) {
+                THManagedObject *target = objectFor(destination, key);
+                if (!target)
+                    continue;
+                if (r.isToMany())
+                    removeToMany(object, int(j), target);
+                else
+                    setToOne(object, int(j), nullptr);
+            }
+            break;
+        case THDeleteRule::Deny:
+        case THDeleteRule::NoAction:
+            break;
+        }
+    }
+}
+
+void THManagedObjectContextPrivate::removeVanished(THManagedObject *object)
+{
+    THManagedObjectPrivate *p = object->d.get();
+    if (p->state == THObjectState::Gone)
+        return;
+    if (p->state != THObjectState::Deleted) {
+        // What this context holds follows the object's delete rules: what cascades from it goes,
+        // every other link to it is cut (a Deny has nothing left to deny: the row is gone). No
+        // hook runs for the object itself and no deletion of it is written.
+        p->fault = false;
+        const THEntityDescription *entity = p->entity;
+        ++merging;
+        for (size_t j = 0; j < entity->relationships().size(); ++j) {
+            const THRelationshipDescription &r = entity->relationships()[j];
+            for (qint64 key : relatedKeys(object, int(j))) {
+                THManagedObject *target = objectFor(r.destinationEntity(), key);
+                if (!target)
+                    continue;
+                if (r.deleteRule() == THDeleteRule::Cascade)
+                    deleteObject(target);
+                else if (r.isToMany())
+                    removeToMany(object, int(j), target);
+                else
+                    setToOne(object, int(j), nullptr);
+            }
+        }
+        --merging;
+        if (!changedInserted.remove(idOf(object)))
+            changedDeleted.insert(idOf(object));
+        changedUpdated.remove(idOf(object));
+    }
+    inserted.remove(object);
+    updated.remove(object);
+    deleted.remove(object);
+    touched.remove(object);
+    p->inUpdated = false;
+    p->state = THObjectState::Gone;
+    p->hasRow = false;
+    unregisterObject(object);
+    for (auto it = scheduledFiles.begin(); it != scheduledFiles.end();)
+        it = it->owner == object ? scheduledFiles.erase(it) : it + 1;
+    scheduleProcessing();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Observation
+
+void THManagedObjectContextPrivate::notifyProperty(THManagedObject *object, int property)
+{
+    if (observerCount == 0)
+        return;
+    const THEntityDescription *entity = object->d->entity;
+    const int na = int(entity->attributes().size());
+    notify(object, property < na ? entity->attributes()[size_t(property)].name()
+                                 : entity->relationships()[size_t(property - na)].name());
+}
+
+void THManagedObjectContextPrivate::notify(THManagedObject *object, const QString &key, int depth)
+{
+    if (observerCount == 0 || depth > 8)
+        return;
+    const THEntityDescription *entity = object->d->entity;
+    QStringList keys{key};
+    for (qsizetype i = 0; i < keys.size(); ++i)
+        for (const QString &dependent : entity->derivedKeysAffectedByKey(keys[i]))
+            if (!keys.contains(dependent))
+                keys.append(dependent);
+
+    std::vector<std::pair<QString, THManagedObject::Observer>> calls;
+    for (const QString &k : std::as_const(keys))
+        for (const auto &o : object->d->observers)
+            if (o.key == k)
+                calls.emplace_back(k, o.callback);
+    for (const auto &[k, callback] : calls)
+        if (callback)
+            callback(object, k);
+
+    if (!entity->hasRemoteDependents() || object->d->fault)
+        return;
+    for (const QString &k : std::as_const(keys)) {
+        for (const auto &dependent : entity->remoteDerivedKeysAffectedByKey(k)) {
+            const THRelationshipDescription &r = entity->relationships()[size_t(dependent.relationship)];
+            for (qint64 relatedKey : relatedKeys(object, dependent.relationship))
+                if (THManagedObject *owner = registered(r.destinationEntity(), relatedKey))
+                    if (!owner->d->observers.empty())
+                        notify(owner, dependent.derivedKey, depth + 1);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pending state
+
+void THManagedObjectContextPrivate::settle(THManagedObject *object)
+{
+    THManagedObjectPrivate *p = object->d.get();
+    if (p->state != THObjectState::Persistent || !p->edits || p->fault)
+        return;
+    const THEntityDescription *entity = p->entity;
+    const size_t na = entity->attributes().size();
+    THObjectEdits &e = *p->edits;
+    for (size_t i = 0; i < e.changed.size(); ++i) {
+        if (!e.changed[i])
+            continue;
+        bool same;
+        if (i < na) {
+            if (entity->storage().lazyIndex[i] >= 0) {
+                const THLazyValue &slot = lazySlot(object, int(i));
+                same = slot.hasCommitted && slot.loaded && THSameValue(slot.value, slot.committed);
+            } else {
+                same = THSameValue(e.attributes[i], p->row ? p->row->attribute(entity, int(i)) : QVariant());
+            }
+        } else {
+            const size_t j = i - na;
+            if (entity->relationships()[j].isToMany()) {
+                const THToManyValue &slot = toManySlot(object, int(j));
+                same = slot.loaded && slot.hasCommitted && slot.members == slot.committed;
+            } else {
+                same = e.toOne[j] == committedToOne(object, int(j));
+            }
+        }
+        if (same)
+            e.changed[i] = false;
+    }
+    if (!p->anyChanged() && p->inUpdated) {
+        p->inUpdated = false;
+        updated.remove(object);
+        changedUpdated.remove(idOf(object));
+    }
+}
+
+void THManagedObjectContextPrivate::settleTouched()
+{
+    const QSet<THManagedObject *> objects = std::move(touched);
+    touched.clear();
+    for (THManagedObject *object : objects)
+        settle(object);
+}
+
+void THManagedObjectContextPrivate::postObjectsDidChange()
+{
+    if (changedInserted.isEmpty() && changedUpdated.isEmpty() && changedDeleted.isEmpty())
+        return;
+    QVariantMap info{{QStringLiteral("inserted"), THIDList(changedInserted)},
+                     {QStringLiteral("updated"), THIDList(changedUpdated)},
+                     {QStringLiteral("deleted"), THIDList(changedDeleted)}};
+    changedInserted.clear();
+    changedUpdated.clear();
+    changedDeleted.clear();
+    if (type == THConcurrencyType::MainQueue)
+        THNotificationCenter::defaultCenter().post(THManagedObjectContextObjectsDidChangeNotification, q, info);
+}
+
+void THManagedObjectContextPrivate::dropChanges(THManagedObject *object, bool notifyObservers)
+{
+    THManagedObjectPrivate *p = object->d.get();
+    if (!p->edits)
+        return;
+    const THEntityDescription *entity = p->entity;
+    const size_t na = entity->attributes().size();
+    std::vector<int> changedProperties;
+    for (size_t i = 0; i < p->edits->changed.size(); ++i)
+        if (p->edits->changed[i] || (i < na && p->edits->stamped[i]))
+            changedProperties.push_back(int(i));
+    p->edits.reset();
+    if (p->lazy)
+        for (size_t k = 0; k < entity->storage().lazyAttributes.size(); ++k) {
+            THLazyValue &slot = p->lazy[k];
+            if (slot.hasCommitted) {
+                slot.value = slot.committed;
+                slot.committed = QVariant();
+                slot.hasCommitted = false;
+                slot.loaded = true;
+            }
+        }
+    if (p->toMany)
+        for (size_t j = 0; j < entity->relationships().size(); ++j) {
+            THToManyValue &slot = p->toMany[j];
+            if (slot.hasCommitted) {
+                slot.members = std::move(slot.committed);
+                slot.committed.clear();
+                slot.hasCommitted = false;
+                slot.loaded = true;
+            }
+        }
+    if (notifyObservers)
+        for (int property : changedProperties)
+            notifyProperty(object, property);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Public
+
+void THManagedObjectContext::rollback()
+{
+    if (!d->checkThread("rollback"))
+        return;
+    ++d->merging;
+    QSet<THManagedObjectID> wasInserted, wasUpdated, wasDeleted;
+    for (THManagedObject *object : QSet<THManagedObject *>(d->inserted)) {
+        object->d->state = THObjectState::Gone;
+        d->unregisterObject(object);
+        wasDeleted.insert(d->idOf(object));
+    }
+    d->inserted.clear();
+    QSet<THManagedObject *> restore = d->updated;
+    for (THManagedObject *object : std::as_const(d->deleted)) {
+        object->d->state = THObjectState::Persistent;
+        restore.insert(object);
+        wasInserted.insert(d->idOf(object));
+    }
+    d->deleted.clear();
+    for (THManagedObject *object : std::as_const(restore)) {
+        d->dropChanges(object, true);
+        object->d->inUpdated = false;
+        wasUpdated.insert(d->idOf(object));
+    }
+    d->updated.clear();
+    d->touched.clear();
+    d->scheduledFiles.clear();
+    --d->merging;
+    if (d->undoManager)
+        d->undoManager->removeAllActions();
+    d->changedInserted = wasInserted;
+    d->changedUpdated = wasUpdated;
+    d->changedDeleted = wasDeleted;
+    d->postObjectsDidChange();
+}

@@ -1,0 +1,339 @@
+// Fetches, counts and aggregates. SQLite answers what it can answer exactly as memory would
+// (THSQLPredicateTranslator); the context's unsaved changes and whatever SQLite cannot answer
+// are evaluated in memory on top.
+#include "THManagedObjectContext.h"
+
+#include "THManagedObjectContextPrivate.h"
+#include "THSQLPredicateTranslator.h"
+#include "THStoreError.h"
+#include "THValue.h"
+
+#include <algorithm>
+
+namespace {
+
+// How a request is answered: the store query, whether its condition is the whole predicate,
+// and the context's unsaved objects of the entity, which are judged in memory.
+struct Plan {
+    THStoreQuery query;
+    bool exact = true;
+    bool sqlSort = false;
+    QList<THManagedObject *> pending; // unsaved inserted, updated and deleted objects of the entity
+};
+
+}
+
+bool THManagedObjectContextPrivate::resolveObjectConstant(const QVariant &constant, const THEntityDescription **entity,
+                                                          qint64 *pk) const
+{
+    if (constant.metaType() == QMetaType::fromType<THManagedObjectID>()) {
+        const THManagedObjectID id = constant.value<THManagedObjectID>();
+        const THEntityDescription *e = model ? model->entityForName(id.entityName()) : nullptr;
+        if (id.isNull() || !e || !coordinator || id.storeIdentifier() != coordinator->storeIdentifier())
+            return false;
+        *entity = e;
+        *pk = id.primaryKey();
+        return true;
+    }
+    // Objects compare by identity: only this context's registered objects stand for their row.
+    auto *object = dynamic_cast<THManagedObject *>(THKVC::objectFromValue(constant));
+    if (!object || object->d->context != q || registered(object->d->entity, object->d->pk) != object)
+        return false;
+    *entity = object->d->entity;
+    *pk = object->d->pk;
+    return true;
+}
+
+namespace {
+
+Plan planFor(THManagedObjectContextPrivate *d, const THEntityDescription *entity, const THFetchRequest &request,
+             bool sortAndLimit)
+{
+    Plan plan;
+    THSQLPredicateTranslator translator(entity, [d](const QVariant &c, const THEntityDescription **e, qint64 *pk) {
+        return d->resolveObjectConstant(c, e, pk);
+    });
+    plan.exact = translator.translate(request.predicate(), &plan.query);
+
+    // Unsaved changes the stored rows do not show. Those of the entity itself are judged in
+    // memory one by one; those of an entity the condition reads through a relationship make
+    // the condition unusable, and everything is judged in memory.
+    bool elsewhere = false;
+    QSet<THManagedObject *> seen;
+    for (const QSet<THManagedObject *> *set : {&d->inserted, &d->updated, &d->deleted}) {
+        for (THManagedObject *o : *set) {
+            if (o->entity() == entity) {
+                if (!seen.contains(o)) {
+                    seen.insert(o);
+                    plan.pending.append(o);
+                }
+            } else if (translator.entitiesRead().contains(o->entity())) {
+                elsewhere = true;
+            }
+        }
+    }
+    if (elsewhere) {
+        plan.query.joins.clear();
+        plan.query.where.clear();
+        plan.query.bindings.clear();
+        plan.exact = !request.predicate();
+    }
+    std::sort(plan.pending.begin(), plan.pending.end(), [](THManagedObject *a, THManagedObject *b) {
+        return a->objectID().primaryKey() < b->objectID().primaryKey();
+    });
+
+    QString orderBy;
+    plan.sqlSort = THSQLPredicateTranslator::translateSort(entity, request.sortDescriptors(), &orderBy);
+    if (plan.sqlSort)
+        plan.query.orderBy = orderBy;
+    if (sortAndLimit && plan.exact && plan.pending.isEmpty() && plan.sqlSort) {
+        plan.query.limit = request.fetchLimit();
+        plan.query.offset = request.fetchOffset();
+    }
+    return plan;
+}
+
+}
+
+QList<THManagedObject *> THManagedObjectContextPrivate::matchingObjects(const THFetchRequest &request,
+                                                                        bool sortAndLimit, THError *error)
+{
+    QList<THManagedObject *> results;
+    if (!checkThread("executeFetchRequest")) {
+        THSetError(error, THMakeStoreError(THStoreErrorWrongThread));
+        return results;
+    }
+    THSQLiteStore *s = store();
+    if (!s) {
+        THSetError(error, THMakeStoreError(THStoreErrorNoStore));
+        return results;
+    }
+    const THEntityDescription *entity = model->entityForName(request.entityName());
+    if (!entity) {
+        THSetError(error, THMakeStoreError(THStoreErrorUnknownEntity, request.entityName()));
+        return results;
+    }
+    if (registry.size() < size_t(model->entityCount()))
+        registry.resize(size_t(model->entityCount()));
+    readFailure = THError();
+
+    const Plan plan = planFor(this, entity, request, sortAndLimit);
+    const bool includePending = request.includesPendingChanges();
+    const QSet<THManagedObject *> pendingSet(plan.pending.begin(), plan.pending.end());
+
+    // The rows: objects the context holds keep their values; only new ones and faults are read.
+    std::vector<THManagedObject *> candidates;
+    std::vector<THManagedObject *> awoken;
+    auto &byKey = registry[size_t(entity->indexInModel())];
+    const bool ok = s->fetchRows(
+        plan.query,
+        [&](qint64 pk, qint64, const std::function<THPackedRow::Ptr()> &read) {
+            THManagedObject *object = byKey.value(pk);
+            if (object) {
+                if (object->d->fault) {
+                    setRow(object, read());
+                    object->d->fault = false;
+                    object->d->missing = false;
+                    awoken.push_back(object);
+                }
+            } else {
+                object = createObject(entity, pk, true);
+                object->d->state = THObjectState::Persistent;
+                object->d->hasRow = true;
+                object->d->row = read();
+                byKey.insert(pk, object);
+                awoken.push_back(object);
+            }
+            if (!pendingSet.contains(object))
+                candidates.push_back(object);
+        },
+        error);
+    if (!ok)
+        return results;
+    for (THManagedObject *object : awoken)
+        object->awakeFromFetch();
+
+    const THPredicatePtr &predicate = request.predicate();
+    results.reserve(qsizetype(candidates.size()));
+    for (THManagedObject *object : candidates)
+        if (plan.exact || !predicate || predicate->evaluateWithObject(object))
+            results.append(object);
+    const bool patched = !plan.pending.isEmpty();
+    if (patched) {
+        // Unsaved objects of the entity, by their values in memory; stored ones take their
+        // place in key order, inserted ones follow.
+        QList<THManagedObject *> fresh;
+        for (THManagedObject *object : plan.pending) {
+            const THObjectState state = object->d->state;
+            if (state == THObjectState::Gone || (includePending && state == THObjectState::Deleted)
+                || (!includePending && state == THObjectState::New))
+                continue;
+            if (predicate && !predicate->evaluateWithObject(object))
+                continue;
+            (state == THObjectState::New ? fresh : results).append(object);
+        }
+        std::stable_sort(results.begin(), results.end(),
+                         [](THManagedObject *a, THManagedObject *b) { return a->d->pk < b->d->pk; });
+        results.append(fresh);
+    }
+    if (!readFailure.isNull()) {
+        THSetError(error, readFailure);
+        readFailure = THError();
+        return {};
+    }
+
+    if (!sortAndLimit)
+        return results;
+    if (!request.sortDescriptors().isEmpty() && (!plan.sqlSort || patched))
+        THSortDescriptor::sortObjects(results, request.sortDescriptors());
+    if (plan.query.limit == 0 && plan.query.offset == 0) {
+        if (request.fetchOffset() > 0)
+            results = results.mid(std::min<qsizetype>(request.fetchOffset(), results.size()));
+        if (request.fetchLimit() > 0 && results.size() > request.fetchLimit())
+            results.resize(request.fetchLimit());
+    }
+    return results;
+}
+
+QList<THManagedObject *> THManagedObjectContext::executeFetchRequest(const THFetchRequest &request, THError *error)
+{
+    return d->matchingObjects(request, true, error);
+}
+
+QList<THManagedObjectID> THManagedObjectContext::executeFetchRequestForObjectIDs(const THFetchRequest &request,
+                                                                                 THError *error)
+{
+    QList<THManagedObjectID> ids;
+    for (THManagedObject *object : d->matchingObjects(request, true, error))
+        ids.append(object->objectID());
+    return ids;
+}
+
+QList<QVariantMap> THManagedObjectContext::executeFetchRequestForDictionaries(const THFetchRequest &request,
+                                                                              THError *error)
+{
+    QList<QVariantMap> rows;
+    const THEntityDescription *entity = d->model ? d->model->entityForName(request.entityName()) : nullptr;
+    QStringList properties = request.propertiesToFetch();
+    if (entity) {
+        if (properties.isEmpty())
+            properties = entity->attributeNames();
+        for (const QString &name : std::as_const(properties)) {
+            const THRelationshipDescription *r = entity->relationshipNamed(name);
+            if (!entity->attributeNamed(name) && !(r && !r->isToMany())) {
+                THSetError(error,
+                           THMakeStoreError(THStoreErrorUnknownEntity, request.entityName() + QLatin1Char('.') + name));
+                return rows;
+            }
+        }
+    }
+    const QList<THManagedObject *> objects = d->matchingObjects(request, true, error);
+    for (THManagedObject *object : objects) {
+        QVariantMap row;
+        for (const QString &name : std::as_const(properties)) {
+            if (entity->relationshipNamed(name)) {
+                THManagedObject *target = object->objectForKey(name);
+                row.insert(name, target ? QVariant::fromValue(target->objectID()) : QVariant());
+            } else {
+                row.insert(name, object->valueForKey(name));
+            }
+        }
+        if (request.returnsDistinctResults() && rows.contains(row))
+            continue;
+        rows.append(row);
+    }
+    return rows;
+}
+
+qint64 THManagedObjectContext::countForFetchRequest(const THFetchRequest &request, THError *error)
+{
+    auto window = [&](qint64 count) {
+        count = std::max<qint64>(0, count - request.fetchOffset());
+        if (request.fetchLimit() > 0)
+            count = std::min<qint64>(count, request.fetchLimit());
+        return count;
+    };
+    const THEntityDescription *entity = d->model ? d->model->entityForName(request.entityName()) : nullptr;
+    if (d->checkThread("countForFetchRequest") && d->store()) {
+        if (!entity) {
+            THSetError(error, THMakeStoreError(THStoreErrorUnknownEntity, request.entityName()));
+            return -1;
+        }
+        const Plan plan = planFor(d.get(), entity, request, false);
+        const bool noPredicate = !request.predicate();
+        if (plan.exact && (plan.pending.isEmpty() || noPredicate)) {
+            qint64 count = d->store()->countRows(plan.query, error);
+            if (count < 0)
+                return -1;
+            if (request.includesPendingChanges()) {
+                for (THManagedObject *o : plan.pending) {
+                    if (o->d->state == THObjectState::New)
+                        ++count;
+                    else if (o->d->state == THObjectState::Deleted && o->d->hasRow)
+                        --count;
+                }
+            }
+            return window(count);
+        }
+    }
+    THError e;
+    const QList<THManagedObject *> objects = d->matchingObjects(request, false, &e);
+    if (!e.isNull()) {
+        THSetError(error, e);
+        return -1;
+    }
+    return window(objects.size());
+}
+
+namespace {
+
+QVariant extreme(THManagedObjectContextPrivate *d, const THFetchRequest &request, const QString &attribute, bool max,
+                 THError *error)
+{
+    if (!d->checkThread("maxValueForKey")) {
+        THSetError(error, THMakeStoreError(THStoreErrorWrongThread));
+        return {};
+    }
+    if (!d->store()) {
+        THSetError(error, THMakeStoreError(THStoreErrorNoStore));
+        return {};
+    }
+    const THEntityDescription *entity = d->model->entityForName(request.entityName());
+    const int index = entity ? entity->attributeIndex(attribute) : -1;
+    if (index < 0) {
+        THSetError(error,
+                   THMakeStoreError(THStoreErrorUnknownEntity, request.entityName() + QLatin1Char('.') + attribute));
+        return {};
+    }
+    const Plan plan = planFor(d, entity, request, false);
+    const bool lazy = entity->storage().lazyIndex[size_t(index)] >= 0;
+    if (plan.exact && !lazy && (plan.pending.isEmpty() || !request.includesPendingChanges()))
+        return d->store()->aggregate(plan.query, index, max, error);
+    THError e;
+    const QList<THManagedObject *> objects = d->matchingObjects(request, false, &e);
+    if (!e.isNull()) {
+        THSetError(error, e);
+        return {};
+    }
+    QVariant best;
+    for (THManagedObject *o : objects) {
+        const QVariant v = o->valueForKey(attribute);
+        if (THValue::isNull(v))
+            continue;
+        if (THValue::isNull(best) || (max ? THValue::compare(v, best) > 0 : THValue::compare(v, best) < 0))
+            best = v;
+    }
+    return best;
+}
+
+}
+
+QVariant THManagedObjectContext::maxValueForKey(const THFetchRequest &request, const QString &attribute, THError *error)
+{
+    return extreme(d.get(), request, attribute, true, error);
+}
+
+QVariant THManagedObjectContext::minValueForKey(const THFetchRequest &request, const QString &attribute, THError *error)
+{
+    return extreme(d.get(), request, attribute, false, error);
+}

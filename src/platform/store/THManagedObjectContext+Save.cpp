@@ -1,0 +1,616 @@
+// The save: one write transaction in which the context first settles what changed underneath
+// it since it read its objects, then writes only what it changed.
+//
+//   1. willSave hooks, then validation (non-optional values, Deny rules);
+//   2. the write lock is taken (BEGIN IMMEDIATE), so the store cannot change until the end;
+//   3. rows that another writer deleted: the deletion wins (the object leaves the context with
+//      its changes, its delete rules apply to what the context holds), and rows the context did
+//      not know of that point at an object it deletes follow that object's delete rules;
+//   4. rows another writer changed (their version moved): keys changed on both sides are a
+//      conflict, settled by the merge policy; keys changed on one side never are;
+//   5. the batch: inserted objects whole, updated ones in their changed keys with the row's
+//      version raised, deletions with their lazy values and join rows;
+//   6. commit; the objects take the saved values; the change set goes out; scheduled files go.
+#include "THManagedObjectContext.h"
+
+#include "THManagedObjectContextPrivate.h"
+#include "THStoreError.h"
+#include "THValue.h"
+#include "platform/THLog.h"
+#include "platform/THNotificationCenter.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+
+namespace {
+// willSave hooks may change further objects; their hooks run in further passes, up to this many.
+constexpr int kMaxWillSavePasses = 10;
+// Settling deletions by other writers may reveal further ones; each pass settles what the last
+// one revealed, up to this many (the write lock keeps the store still meanwhile).
+constexpr int kMaxReconcilePasses = 32;
+}
+
+struct THManagedObjectContextPrivate::SaveReport {
+    // Updated objects whose row is written: the row's version in the store.
+    QHash<THManagedObject *, qint64> storedVersions;
+    QList<THSaveChanges::Entry> dropped;
+};
+
+QStringList THManagedObjectContextPrivate::changedKeys(THManagedObject *object)
+{
+    QStringList keys;
+    THManagedObjectPrivate *p = object->d.get();
+    if (!p->edits)
+        return keys;
+    const size_t na = p->entity->attributes().size();
+    for (size_t i = 0; i < p->edits->changed.size(); ++i)
+        if (p->edits->changed[i] || (i < na && p->edits->stamped[i]))
+            keys.append(i < na ? p->entity->attributes()[i].name() : p->entity->relationships()[i - na].name());
+    keys.sort();
+    return keys;
+}
+
+THSaveChanges::Entry THManagedObjectContextPrivate::entryOf(THManagedObject *object, bool withKeys)
+{
+    THSaveChanges::Entry e;
+    THManagedObjectPrivate *p = object->d.get();
+    e.objectID = idOf(object);
+    e.entityName = p->entity->name();
+    const int uuid = p->entity->storage().uuidAttribute;
+    if (uuid >= 0)
+        e.uuid = attribute(object, uuid).toString();
+    if (withKeys)
+        e.changedKeys = changedKeys(object);
+    return e;
+}
+
+bool THManagedObjectContextPrivate::writesColumns(THManagedObject *object) const
+{
+    const THManagedObjectPrivate *p = object->d.get();
+    if (!p->edits)
+        return false;
+    const auto &relationships = p->entity->relationships();
+    const size_t na = p->entity->attributes().size();
+    for (size_t i = 0; i < na; ++i)
+        if (p->edits->changed[i] || p->edits->stamped[i])
+            return true;
+    for (size_t j = 0; j < relationships.size(); ++j)
+        if (!relationships[j].isToMany() && p->edits->changed[na + j])
+            return true;
+    return false;
+}
+
+void THManagedObjectContextPrivate::runWillSave()
+{
+    // willSave on every object the save writes; what those hooks change is saved too.
+    QSet<THManagedObject *> stamped;
+    for (int pass = 0; pass < kMaxWillSavePasses; ++pass) {
+        QList<THManagedObject *> pending;
+        for (const QSet<THManagedObject *> *set : {&inserted, &updated})
+            for (THManagedObject *o : *set)
+                if (!stamped.contains(o))
+                    pending.append(o);
+        if (pending.isEmpty())
+            break;
+        std::sort(pending.begin(), pending.end(),
+                  [](THManagedObject *a, THManagedObject *b) { return a->d->pk < b->d->pk; });
+        for (THManagedObject *o : pending) {
+            stamped.insert(o);
+            if (o->d->state == THObjectState::New || o->d->state == THObjectState::Persistent)
+                o->willSave();
+        }
+    }
+}
+
+bool THManagedObjectContextPrivate::validateSave(THError *error)
+{
+    for (const QSet<THManagedObject *> *set : {&inserted, &updated}) {
+        for (THManagedObject *o : THManagedObjectContextPrivate::sortedObjects(*set)) {
+            const THEntityDescription *entity = o->d->entity;
+            const auto &attributes = entity->attributes();
+            for (size_t i = 0; i < attributes.size(); ++i) {
+                if (attributes[i].isOptional())
+                    continue;
+                if (entity->storage().lazyIndex[i] >= 0 && !lazySlot(o, int(i)).loaded)
+                    continue; // stored and untouched
+                if (THValue::isNull(attribute(o, int(i)))) {
+                    THSetError(error,
+                               THMakeStoreError(THStoreErrorMissingValue, QStringLiteral("%1.%2 of %3")
+                                                                              .arg(entity->name(), attributes[i].name(),
+                                                                                   idOf(o).URIRepresentation())));
+                    return false;
+                }
+            }
+        }
+    }
+    for (THManagedObject *o : THManagedObjectContextPrivate::sortedObjects(deleted)) {
+        const THEntityDescription *entity = o->d->entity;
+        for (size_t j = 0; j < entity->relationships().size(); ++j) {
+            const THRelationshipDescription &r = entity->relationships()[j];
+            if (r.deleteRule() != THDeleteRule::Deny)
+                continue;
+            for (qint64 key : relatedKeys(o, int(j))) {
+                THManagedObject *target = objectFor(r.destinationEntity(), key);
+                if (target
+                    && (target->d->state == THObjectState::New || target->d->state == THObjectState::Persistent)) {
+                    THSetError(
+                        error,
+                        THMakeStoreError(THStoreErrorDeleteDenied,
+                                         QStringLiteral("%1 still has %2").arg(idOf(o).URIRepresentation(), r.name())));
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+bool THManagedObjectContextPrivate::checkVanished(SaveReport &report, THError *error)
+{
+    THSQLiteStore *s = store();
+    report.storedVersions.clear();
+    QList<THManagedObject *> vanished;
+    QSet<THManagedObject *> known;
+    auto noteVanished = [&](THManagedObject *o) {
+        if (o && !known.contains(o)) {
+            known.insert(o);
+            vanished.append(o);
+        }
+    };
+    // Whether a row the save links to is still there (or is written by this save).
+    auto targetExists = [&](const THEntityDescription *entity, qint64 key, bool *ok) -> bool {
+        THManagedObject *t = registered(entity, key);
+        if (t && (t->d->state == THObjectState::New || t->d->state == THObjectState::Deleted))
+            return true; // written by this save (a link to an object it deletes follows that object's rules)
+        qint64 version = 0;
+        THError e;
+        if (s->rowVersion(entity, key, &version, &e))
+            return true;
+        if (!e.isNull()) {
+            THSetError(error, e);
+            *ok = false;
+        }
+        return false;
+    };
+
+    for (THManagedObject *o : THManagedObjectContextPrivate::sortedObjects(updated)) {
+        qint64 version = 0;
+        THError e;
+        if (s->rowVersion(o->d->entity, o->d->pk, &version, &e)) {
+            if (writesColumns(o))
+                report.storedVersions.insert(o, version);
+            continue;
+        }
+        if (!e.isNull()) {
+            THSetError(error, e);
+            return false;
+        }
+        noteVanished(o);
+    }
+    for (const QSet<THManagedObject *> *set : {&inserted, &updated}) {
+        for (THManagedObject *o : THManagedObjectContextPrivate::sortedObjects(*set)) {
+            if (known.contains(o))
+                continue;
+            THManagedObjectPrivate *p = o->d.get();
+            const THEntityDescription *entity = p->entity;
+            const size_t na = entity->attributes().size();
+            const bool isNew = p->state == THObjectState::New;
+            for (size_t j = 0; j < entity->relationships().size(); ++j) {
+                const THRelationshipDescription &r = entity->relationships()[j];
+                if (!isNew && !p->isChanged(na + j))
+                    continue;
+                std::vector<qint64> keys;
+                if (!r.isToMany()) {
+                    if (const qint64 key = toOne(o, int(j)))
+                        keys.push_back(key);
+                } else if (!entity->storage().joinTables[int(j)].isEmpty() && p->toMany && p->toMany[j].loaded) {
+                    // Join rows this save adds.
+                    const THToManyValue &slot = p->toMany[j];
+                    for (qint64 key : slot.members)
+                        if (isNew || !slot.hasCommitted || !THContainsSorted(slot.committed, key))
+                            keys.push_back(key);
+                }
+                for (qint64 key : keys) {
+                    bool ok = true;
+                    if (targetExists(r.destinationEntity(), key, &ok))
+                        continue;
+                    if (!ok)
+                        return false;
+                    noteVanished(objectFor(r.destinationEntity(), key));
+                }
+            }
+        }
+    }
+    if (vanished.isEmpty())
+        return true;
+
+    // The deletion wins: each vanished object leaves with its changes, and what this context
+    // holds follows its delete rules.
+    const QSet<THManagedObject *> insertedBefore = inserted;
+    for (THManagedObject *o : std::as_const(vanished)) {
+        if (o->d->state == THObjectState::Deleted) {
+            removeVanished(o); // deleted here too: nothing of it is dropped
+            continue;
+        }
+        THSaveChanges::Entry entry = entryOf(o, true);
+        THLog(QStringLiteral("[Store] %1 was deleted by another writer; its changes are dropped%2")
+                  .arg(entry.objectID.URIRepresentation(),
+                       entry.changedKeys.isEmpty()
+                           ? QString()
+                           : QStringLiteral(" (") + entry.changedKeys.join(QStringLiteral(", ")) + QLatin1Char(')')));
+        removeVanished(o);
+        report.dropped.append(entry);
+    }
+    for (THManagedObject *o : THManagedObjectContextPrivate::sortedObjects(insertedBefore)) {
+        if (o->d->state != THObjectState::Gone)
+            continue;
+        THSaveChanges::Entry entry = entryOf(o, false);
+        THLog(QStringLiteral("[Store] %1 is not saved: it belonged to an object another writer deleted")
+                  .arg(entry.objectID.URIRepresentation()));
+        report.dropped.append(entry);
+    }
+    return true;
+}
+
+bool THManagedObjectContextPrivate::applyDeleteRulesToUnknownRows(THError *error, bool *changed)
+{
+    // Rows linked to an object this save deletes that the context did not see when it deleted
+    // it (another writer linked them since) follow the object's delete rules too, so no row is
+    // left pointing at a row that is gone.
+    THSQLiteStore *s = store();
+    *changed = false;
+    for (THManagedObject *o : THManagedObjectContextPrivate::sortedObjects(deleted)) {
+        THManagedObjectPrivate *p = o->d.get();
+        const THEntityDescription *entity = p->entity;
+        for (size_t j = 0; j < entity->relationships().size(); ++j) {
+            const THRelationshipDescription &r = entity->relationships()[j];
+            const THRelationshipDescription &inverse = *r.inverseRelationship();
+            if (r.deleteRule() == THDeleteRule::NoAction)
+                continue;
+            // Join rows of the deleted object go with it; only a cascade needs the members.
+            if (inverse.isToMany() && r.deleteRule() != THDeleteRule::Cascade && r.deleteRule() != THDeleteRule::Deny)
+                continue;
+            std::vector<qint64> stored;
+            THError e;
+            if (!s->fetchToMany(entity, int(j), p->pk, &stored, &e)) {
+                THSetError(error, e);
+                return false;
+            }
+            const THEntityDescription *destination = r.destinationEntity();
+            const int inverseIndex = destination->relationshipIndex(inverse.name());
+            const size_t inverseProperty = destination->attributes().size() + size_t(inverseIndex);
+            for (qint64 key : stored) {
+                THManagedObject *t = objectFor(destination, key);
+                const THObjectState state = t->d->state;
+                if (state == THObjectState::Deleted || state == THObjectState::Gone)
+                    continue;
+                if (!inverse.isToMany()) {
+                    fireFault(t);
+                    if (t->d->isChanged(inverseProperty) && toOne(t, inverseIndex) != p->pk)
+                        continue; // this save points it elsewhere
+                } else if (THContainsSorted(members(o, int(j)), key)) {
+                    continue; // known: the rules ran when it was deleted
+                }
+                switch (r.deleteRule()) {
+                case THDeleteRule::Deny:
+                    THSetError(
+                        error,
+                        THMakeStoreError(THStoreErrorDeleteDenied,
+                                         QStringLiteral("%1 still has %2").arg(idOf(o).URIRepresentation(), r.name())));
+                    return false;
+                case THDeleteRule::Cascade:
+                    THLog(QStringLiteral("[Store] %1 goes with %2, deleted by this save")
+                              .arg(idOf(t).URIRepresentation(), idOf(o).URIRepresentation()));
+                    deleteObject(t);
+                    *changed = true;
+                    break;
+                case THDeleteRule::Nullify:
+                    setToOne(t, inverseIndex, nullptr);
+                    *changed = true;
+                    break;
+                case THDeleteRule::NoAction:
+                    break;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+bool THManagedObjectContextPrivate::resolveConflicts(SaveReport &report, THError *error)
+{
+    THSQLiteStore *s = store();
+    QStringList conflicts;
+    for (auto it = report.storedVersions.begin(); it != report.storedVersions.end(); ++it) {
+        THManagedObject *o = it.key();
+        THManagedObjectPrivate *p = o->d.get();
+        if (it.value() == p->version())
+            continue;
+        // Another writer changed the row since this context read it: keys this save changed
+        // that it changed too conflict. Stamps (willSave bookkeeping) never do: the last one
+        // written wins.
+        THPackedRow::Ptr row;
+        if (!s->fetchRow(p->entity, p->pk, &row, error) || !row)
+            return false;
+        const THEntityDescription *entity = p->entity;
+        const size_t na = entity->attributes().size();
+        std::vector<int> clashing;
+        for (size_t i = 0; i < na; ++i) {
+            if (!p->edits->changed[i])
+                continue;
+            QVariant stored;
+            if (entity->storage().lazyIndex[i] >= 0) {
+                THError e;
+                stored = s->fetchLazyAttribute(entity, int(i), p->pk, &e);
+                if (!e.isNull()) {
+                    THSetError(error, e);
+                    return false;
+                }
+            } else {
+                stored = row->attribute(entity, int(i));
+            }
+            if (!THSameValue(committedAttribute(o, int(i)), stored))
+                clashing.push_back(int(i));
+        }
+        for (size_t j = 0; j < entity->relationships().size(); ++j)
+            if (!entity->relationships()[j].isToMany() && p->edits->changed[na + j]
+                && committedToOne(o, int(j)) != row->toOne(entity, int(j)))
+                clashing.push_back(int(na + j));
+        if (!clashing.empty()) {
+            QStringList names;
+            for (int property : clashing)
+                names.append(size_t(property) < na ? entity->attributes()[size_t(property)].name()
+                                                   : entity->relationships()[size_t(property) - na].name());
+            if (mergePolicy == THMergePolicy::Error) {
+                conflicts.append(
+                    QStringLiteral("%1 (%2)").arg(idOf(o).URIRepresentation(), names.join(QStringLiteral(", "))));
+                continue;
+            }
+            // Store wins, key by key: the object takes the stored value of each clashing key.
+            THLog(QStringLiteral("[Store] %1 was changed by another writer; its stored %2 wins")
+                      .arg(idOf(o).URIRepresentation(), names.join(QStringLiteral(", "))));
+            THSaveChanges::Entry entry = entryOf(o, false);
+            entry.changedKeys = names;
+            entry.changedKeys.sort();
+            report.dropped.append(entry);
+            ++merging;
+            for (int property : clashing) {
+                if (size_t(property) >= na) {
+                    const int j = property - int(na);
+                    const qint64 key = row->toOne(entity, j);
+                    setToOne(o, j, objectFor(entity->relationships()[size_t(j)].destinationEntity(), key));
+                }
+                p->edits->changed[size_t(property)] = false;
+                if (size_t(property) < na && entity->storage().lazyIndex[size_t(property)] >= 0)
+                    lazySlot(o, property) = THLazyValue();
+            }
+            --merging;
+        }
+        setRow(o, std::move(row)); // what it did not change follows the store
+        for (int property : clashing)
+            notifyProperty(o, property);
+        touched.insert(o);
+    }
+    if (!conflicts.isEmpty()) {
+        const QString detail = conflicts.join(QStringLiteral("; "));
+        THLog(QStringLiteral("[Store] Save refused: changed meanwhile by another writer: %1").arg(detail));
+        THError e = THMakeStoreError(THStoreErrorMergeConflict, detail);
+        e.userInfo.insert(QStringLiteral("conflicts"), conflicts);
+        THSetError(error, e);
+        return false;
+    }
+    settleTouched();
+    return true;
+}
+
+bool THManagedObjectContextPrivate::reconcileWithStore(SaveReport &report, THError *error)
+{
+    for (int pass = 0;; ++pass) {
+        if (pass == kMaxReconcilePasses) {
+            THSetError(error, THMakeStoreError(THStoreErrorSaveFailed,
+                                               QStringLiteral("the deletions of other writers did not settle")));
+            return false;
+        }
+        const qsizetype droppedBefore = report.dropped.size();
+        if (!checkVanished(report, error))
+            return false;
+        bool ruled = false;
+        if (!applyDeleteRulesToUnknownRows(error, &ruled))
+            return false;
+        if (report.dropped.size() == droppedBefore && !ruled)
+            break;
+    }
+    return resolveConflicts(report, error);
+}
+
+THStoreSaveBatch THManagedObjectContextPrivate::buildBatch(const SaveReport &report)
+{
+    THStoreSaveBatch batch;
+    for (THManagedObject *o : THManagedObjectContextPrivate::sortedObjects(inserted)) {
+        const THEntityDescription *entity = o->d->entity;
+        THStoreSaveBatch::RowWrite w;
+        w.entity = entity;
+        w.pk = o->d->pk;
+        w.version = 1;
+        for (size_t i = 0; i < entity->attributes().size(); ++i)
+            w.attributes.emplace_back(int(i), attribute(o, int(i)));
+        for (size_t j = 0; j < entity->relationships().size(); ++j)
+            if (!entity->relationships()[j].isToMany())
+                w.toOne.emplace_back(int(j), toOne(o, int(j)));
+        batch.inserts.push_back(std::move(w));
+    }
+    for (THManagedObject *o : THManagedObjectContextPrivate::sortedObjects(updated)) {
+        if (!writesColumns(o))
+            continue;
+        THManagedObjectPrivate *p = o->d.get();
+        const THEntityDescription *entity = p->entity;
+        const size_t na = entity->attributes().size();
+        THStoreSaveBatch::RowWrite w;
+        w.entity = entity;
+        w.pk = p->pk;
+        w.version = report.storedVersions.value(o, p->version()) + 1;
+        for (size_t i = 0; i < na; ++i)
+            if (p->edits->changed[i] || p->edits->stamped[i])
+                w.attributes.emplace_back(int(i), attribute(o, int(i)));
+        for (size_t j = 0; j < entity->relationships().size(); ++j)
+            if (!entity->relationships()[j].isToMany() && p->edits->changed[na + j])
+                w.toOne.emplace_back(int(j), toOne(o, int(j)));
+        batch.updates.push_back(std::move(w));
+    }
+    for (THManagedObject *o : THManagedObjectContextPrivate::sortedObjects(deleted))
+        batch.deletes.emplace_back(o->d->entity, o->d->pk);
+    // Many-to-many: the owner side's differences from what the store holds.
+    for (const QSet<THManagedObject *> *set : {&inserted, &updated}) {
+        for (THManagedObject *o : THManagedObjectContextPrivate::sortedObjects(*set)) {
+            THManagedObjectPrivate *p = o->d.get();
+            const auto &s = p->entity->storage();
+            if (!p->toMany)
+                continue;
+            for (int j = 0; j < s.joinTables.size(); ++j) {
+                if (s.joinTables[j].isEmpty() || !s.joinOwnerSide[size_t(j)])
+                    continue;
+                const THToManyValue &slot = p->toMany[size_t(j)];
+                if (!slot.loaded)
+                    continue;
+                std::vector<qint64> before;
+                if (p->state == THObjectState::Persistent) {
+                    if (!slot.hasCommitted)
+                        continue;
+                    before = slot.committed;
+                }
+                for (qint64 key : slot.members)
+                    if (!THContainsSorted(before, key))
+                        batch.joins.push_back({s.joinTables[j], p->pk, key, true});
+                for (qint64 key : before)
+                    if (!THContainsSorted(slot.members, key))
+                        batch.joins.push_back({s.joinTables[j], p->pk, key, false});
+            }
+        }
+    }
+    return batch;
+}
+
+THSaveChanges THManagedObjectContextPrivate::changeSet(const SaveReport &report)
+{
+    THSaveChanges changes;
+    changes.storeIdentifier = coordinator->storeIdentifier();
+    for (THManagedObject *o : THManagedObjectContextPrivate::sortedObjects(inserted))
+        changes.inserted.append(entryOf(o, false));
+    for (THManagedObject *o : THManagedObjectContextPrivate::sortedObjects(updated))
+        changes.updated.append(entryOf(o, true));
+    for (THManagedObject *o : THManagedObjectContextPrivate::sortedObjects(deleted))
+        changes.deleted.append(entryOf(o, false));
+    changes.dropped = report.dropped;
+    return changes;
+}
+
+void THManagedObjectContextPrivate::markSaved(const SaveReport &report)
+{
+    // Committed: the objects now match the store.
+    auto saved = [&](THManagedObject *o, qint64 version) {
+        THManagedObjectPrivate *p = o->d.get();
+        const THEntityDescription *entity = p->entity;
+        p->row = THPackedRow::fromValues(
+            entity, version, [&](int i) { return attribute(o, i); }, [&](int j) { return toOne(o, j); });
+        p->state = THObjectState::Persistent;
+        p->hasRow = true;
+        p->inUpdated = false;
+        p->edits.reset();
+        // Saved blobs are read again when needed rather than kept in memory.
+        p->lazy.reset();
+        if (p->toMany)
+            for (size_t j = 0; j < entity->relationships().size(); ++j) {
+                p->toMany[j].hasCommitted = false;
+                p->toMany[j].committed.clear();
+            }
+    };
+    for (THManagedObject *o : THManagedObjectContextPrivate::sortedObjects(inserted))
+        saved(o, 1);
+    for (THManagedObject *o : THManagedObjectContextPrivate::sortedObjects(updated))
+        saved(o, writesColumns(o) ? report.storedVersions.value(o, o->d->version()) + 1 : o->d->version());
+    for (THManagedObject *o : THManagedObjectContextPrivate::sortedObjects(deleted)) {
+        // It keeps its values: undoing the deletion inserts it again whole.
+        THManagedObjectPrivate *p = o->d.get();
+        THObjectEdits &e = edits(o);
+        std::fill(e.changed.begin(), e.changed.end(), false);
+        std::fill(e.stamped.begin(), e.stamped.end(), false);
+        if (p->lazy)
+            for (size_t k = 0; k < p->entity->storage().lazyAttributes.size(); ++k) {
+                p->lazy[k].hasCommitted = false;
+                p->lazy[k].committed = QVariant();
+            }
+        if (p->toMany)
+            for (size_t j = 0; j < p->entity->relationships().size(); ++j) {
+                p->toMany[j].hasCommitted = false;
+                p->toMany[j].committed.clear();
+            }
+        p->state = THObjectState::Gone;
+        p->hasRow = false;
+        p->row.reset();
+        unregisterObject(o);
+    }
+    inserted.clear();
+    updated.clear();
+    deleted.clear();
+}
+
+void THManagedObjectContextPrivate::announceSave(const THSaveChanges &changes)
+{
+    const auto observers = didSaveObservers;
+    for (const auto &observer : observers)
+        if (observer.second)
+            observer.second(changes);
+    QVariantMap info{{QStringLiteral("changes"), QVariant::fromValue(changes)},
+                     {QStringLiteral("inserted"), THIDList(changes.insertedIDs())},
+                     {QStringLiteral("updated"), THIDList(changes.updatedIDs())},
+                     {QStringLiteral("deleted"), THIDList(changes.deletedIDs())}};
+    THNotificationCenter::defaultCenter().post(THManagedObjectContextDidSaveNotification, q, info);
+}
+
+void THManagedObjectContextPrivate::removeScheduledFiles()
+{
+    const auto files = std::move(scheduledFiles);
+    scheduledFiles.clear();
+    for (const auto &f : files)
+        if (QFileInfo(f.path).isFile() && !QFile::remove(f.path))
+            THLog(QStringLiteral("[Store] Could not remove %1").arg(f.path));
+}
+
+bool THManagedObjectContext::save(THError *error)
+{
+    if (!d->checkThread("save")) {
+        THSetError(error, THMakeStoreError(THStoreErrorWrongThread));
+        return false;
+    }
+    processPendingChanges();
+    THSQLiteStore *store = d->store();
+    if (!store) {
+        THSetError(error, THMakeStoreError(THStoreErrorNoStore));
+        return false;
+    }
+    if (!hasChanges()) {
+        d->removeScheduledFiles();
+        return true;
+    }
+    d->runWillSave();
+    if (d->undoManager)
+        d->undoManager->closeImplicitGroup();
+    if (!d->validateSave(error))
+        return false;
+
+    THSQLiteStore::WriteTransaction transaction(store);
+    if (!transaction.begin(error))
+        return false;
+    THManagedObjectContextPrivate::SaveReport report;
+    if (!d->reconcileWithStore(report, error) || !d->validateSave(error))
+        return false;
+    const THStoreSaveBatch batch = d->buildBatch(report);
+    const THSaveChanges changes = d->changeSet(report);
+    if (!store->writeBatch(batch, error) || !transaction.commit(error))
+        return false;
+    d->markSaved(report);
+    d->announceSave(changes);
+    d->removeScheduledFiles();
+    return true;
+}

@@ -1,0 +1,196 @@
+#include "THPackedRow.h"
+
+#include <QDateTime>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// A text or blob slot holds its offset in the data area (high half) and its size (low half).
+uint64_t span(size_t offset, size_t size)
+{
+    return (uint64_t(offset) << 32) | uint64_t(uint32_t(size));
+}
+
+}
+
+void THPackedRow::Deleter::operator()(THPackedRow *row) const
+{
+    if (row) {
+        row->~THPackedRow();
+        std::free(row);
+    }
+}
+
+size_t THPackedRow::headerBytes(int slotCount)
+{
+    return sizeof(THPackedRow) + sizeof(uint64_t) * size_t(slotCount) + (size_t(slotCount) + 7) / 8;
+}
+
+THPackedRow::Builder::Builder(int slotCount, size_t dataBytes, qint64 version)
+{
+    const size_t size = headerBytes(slotCount) + dataBytes;
+    void *memory = std::malloc(size);
+    if (!memory)
+        throw std::bad_alloc();
+    m_row.reset(new (memory) THPackedRow());
+    m_row->m_version = version;
+    m_row->m_slotCount = uint32_t(slotCount);
+    m_row->m_size = uint32_t(size);
+    std::memset(m_row->slots(), 0, sizeof(uint64_t) * size_t(slotCount));
+    std::memset(m_row->nulls(), 0, (size_t(slotCount) + 7) / 8);
+}
+
+void THPackedRow::Builder::setNull(int slot)
+{
+    m_row->nulls()[slot >> 3] |= uint8_t(1u << (slot & 7));
+}
+
+void THPackedRow::Builder::setInteger(int slot, qint64 value)
+{
+    std::memcpy(&m_row->slots()[slot], &value, sizeof value);
+}
+
+void THPackedRow::Builder::setDouble(int slot, double value)
+{
+    std::memcpy(&m_row->slots()[slot], &value, sizeof value);
+}
+
+void THPackedRow::Builder::setBytes(int slot, const char *data, size_t size)
+{
+    if (size)
+        std::memcpy(m_row->data() + m_used, data, size);
+    m_row->slots()[slot] = span(m_used, size);
+    m_used += size;
+}
+
+THPackedRow::Ptr THPackedRow::Builder::finish()
+{
+    return std::move(m_row);
+}
+
+THPackedRow::Ptr THPackedRow::fromValues(const THEntityDescription *entity, qint64 version,
+                                         const std::function<QVariant(int attribute)> &attribute,
+                                         const std::function<qint64(int relationship)> &toOne)
+{
+    const auto &s = entity->storage();
+    const auto &attributes = entity->attributes();
+    std::vector<QVariant> values(attributes.size());
+    std::vector<QByteArray> texts(attributes.size());
+    size_t dataBytes = 0;
+    for (size_t i = 0; i < attributes.size(); ++i) {
+        if (s.attributeSlot[i] < 0)
+            continue;
+        values[i] = attribute(int(i));
+        if (!values[i].isValid() || values[i].isNull())
+            continue;
+        if (attributes[i].attributeType() == THAttributeType::String) {
+            texts[i] = values[i].toString().toUtf8();
+            dataBytes += size_t(texts[i].size());
+        } else if (attributes[i].attributeType() == THAttributeType::Binary) {
+            if (values[i].typeId() == QMetaType::QByteArray)
+                dataBytes += size_t(values[i].toByteArray().size());
+        }
+    }
+    Builder b(s.slotCount, dataBytes, version);
+    for (size_t i = 0; i < attributes.size(); ++i) {
+        const int slot = s.attributeSlot[i];
+        if (slot < 0)
+            continue;
+        const QVariant &v = values[i];
+        if (!v.isValid() || v.isNull()) {
+            b.setNull(slot);
+            continue;
+        }
+        switch (attributes[i].attributeType()) {
+        case THAttributeType::Integer16:
+        case THAttributeType::Integer32:
+        case THAttributeType::Integer64:
+            b.setInteger(slot, v.toLongLong());
+            break;
+        case THAttributeType::Boolean:
+            b.setInteger(slot, v.toBool() ? 1 : 0);
+            break;
+        case THAttributeType::Date:
+            b.setInteger(slot, v.toDateTime().toMSecsSinceEpoch());
+            break;
+        case THAttributeType::Double:
+        case THAttributeType::Float:
+            b.setDouble(slot, v.toDouble());
+            break;
+        case THAttributeType::String:
+            b.setBytes(slot, texts[i].constData(), size_t(texts[i].size()));
+            break;
+        case THAttributeType::Binary:
+            if (v.typeId() == QMetaType::QByteArray) {
+                const QByteArray &bytes = *static_cast<const QByteArray *>(v.constData());
+                b.setBytes(slot, bytes.constData(), size_t(bytes.size()));
+            } else {
+                b.setNull(slot);
+            }
+            break;
+        }
+    }
+    for (size_t j = 0; j < entity->relationships().size(); ++j) {
+        const int slot = s.relationshipSlot[j];
+        if (slot < 0)
+            continue;
+        const qint64 key = toOne(int(j));
+        if (key > 0)
+            b.setInteger(slot, key);
+        else
+            b.setNull(slot);
+    }
+    return b.finish();
+}
+
+QVariant THPackedRow::attribute(const THEntityDescription *entity, int attribute) const
+{
+    const int slot = entity->storage().attributeSlot[size_t(attribute)];
+    if (slot < 0 || isNull(slot))
+        return {};
+    const uint64_t raw = slots()[slot];
+    qint64 integer;
+    double real;
+    std::memcpy(&integer, &raw, sizeof integer);
+    std::memcpy(&real, &raw, sizeof real);
+    switch (entity->attributes()[size_t(attribute)].attributeType()) {
+    case THAttributeType::Integer16:
+    case THAttributeType::Integer32:
+        return QVariant(int(integer));
+    case THAttributeType::Integer64:
+        return QVariant::fromValue<qlonglong>(integer);
+    case THAttributeType::Boolean:
+        return QVariant(integer != 0);
+    case THAttributeType::Date:
+        return QVariant(QDateTime::fromMSecsSinceEpoch(integer, Qt::UTC));
+    case THAttributeType::Double:
+        return QVariant(real);
+    case THAttributeType::Float:
+        return QVariant(float(real));
+    case THAttributeType::String: {
+        const size_t size = uint32_t(raw);
+        if (size == 0)
+            return QVariant(QString(QLatin1String("")));
+        return QVariant(QString::fromUtf8(data() + (raw >> 32), qsizetype(size)));
+    }
+    case THAttributeType::Binary: {
+        const size_t size = uint32_t(raw);
+        if (size == 0)
+            return QVariant(QByteArray("", 0));
+        return QVariant(QByteArray(data() + (raw >> 32), qsizetype(size)));
+    }
+    }
+    return {};
+}
+
+qint64 THPackedRow::toOne(const THEntityDescription *entity, int relationship) const
+{
+    const int slot = entity->storage().relationshipSlot[size_t(relationship)];
+    if (slot < 0 || isNull(slot))
+        return 0;
+    qint64 key;
+    std::memcpy(&key, &slots()[slot], sizeof key);
+    return key;
+}
