@@ -1,5 +1,5 @@
 # Checks that no file of a layer includes a header of a layer above it (or of a sibling on its
-# own level): cmake -DTH_SOURCE_ROOT=<folder holding the layer folders> -P ThalvonLayerCheck.cmake
+# own level), and that the dive decoders include nothing of the store: cmake -DTH_SOURCE_ROOT=<folder holding the layer folders> -P ThalvonLayerCheck.cmake
 # Prints one line per offending include and fails when there is any. CTest runs it over src/.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/ThalvonLayerOrder.cmake)
@@ -25,6 +25,12 @@ foreach(th_file ${th_files})
       continue()
     endif()
     if(NOT th_header MATCHES "/")
+      continue()
+    endif()
+    if(th_file MATCHES "${TH_DECODER_FILES}" AND th_header MATCHES "^(model|platform/store)/"
+       AND NOT th_header IN_LIST TH_DECODER_MODEL_HEADERS)
+      message("${th_file}: the decoder includes ${th_header} (decoders stay apart from the store)")
+      math(EXPR th_offences "${th_offences} + 1")
       continue()
     endif()
     string(REGEX MATCH "^[^/]+" th_target "${th_header}")

@@ -3,6 +3,10 @@
 # interchange layer's reader, so they sit one rank above it.
 set(TH_LAYER_RANKS platform=0 util=1 samples=2 model=3 parsers=4 download=5 bluetooth=6 interchange=6 sync=6 foreign=7
     app=8 views=9)
+# The dive decoders (src/parsers/THParser<Format>.*) stay apart from the store: of the model
+# and the store they use only the plain value headers.
+set(TH_DECODER_FILES "^parsers/THParser[A-Z][A-Za-z0-9]*\\.(h|cpp)$")
+set(TH_DECODER_MODEL_HEADERS model/THEventType.h model/THGasMix.h)
 # Files above every layer: the program's entry wires the content views into the application.
 set(TH_LAYER_TOP_FILES app/main.cpp)
 
