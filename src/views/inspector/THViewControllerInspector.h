@@ -116,6 +116,10 @@ public:
 
     bool isShowingPhotosTab() const { return isSelectedView(Photos); }
     bool isShowingNotesTab() const { return isSelectedView(Notes); }
+    // The dive list's Delete command while the Notes tab is shown: deletes the notes text from the
+    // insertion point to the beginning of its line.
+    void handleDeleteForNotes();
+    void refreshCritters();
 
     void selectNextDive();
     void selectPreviousDive();
