@@ -12,6 +12,8 @@
 #include "views/inspector/THInspectorGearTab.h"
 #include "views/inspector/THInspectorList.h"
 #include "views/inspector/THInspectorNotesTab.h"
+#include "views/inspector/THInspectorPhotosTab.h"
+#include "model/THDiveImage.h"
 #include "views/inspector/THInspectorSamplesTab.h"
 #include "views/inspector/THSignatureView.h"
 #include "views/inspector/THViewControllerInspector.h"
@@ -22,6 +24,8 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
+#include <QFileInfo>
+#include <QMenu>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -446,4 +450,74 @@ TEST(InspectorNotes, FontNotesAndSignature)
     notes->clearSignature();
     EXPECT_EQ(notes->signatureView()->signature(), QString());
     EXPECT_EQ(inspector->dives().first()->valueForKey(QStringLiteral("signature")).toString(), QStringLiteral("0080D264"));
+}
+
+TEST(InspectorPhotos, ReorderDeleteAndMenu)
+{
+    Tabs t([](Logbook &l) {
+        THManagedObjectContext *c = l.dive()->managedObjectContext();
+        c->deleteObject(c->executeFetchRequest(THFetchRequest(QStringLiteral("Dive"))).first());
+        THManagedObject *dive = l.dive({{QStringLiteral("diveNumber"), 1}});
+        int position = 1;
+        for (const char *name : {"A.jpg", "B.jpg", "C.jpg"}) {
+            THManagedObject *photo = insert(c, "DiveImage", {{"path", name}, {"position", position++}});
+            dive->addObjectForKey(QStringLiteral("relationshipDiveImages"), photo);
+        }
+    });
+    THViewControllerInspector *inspector = t.open({0});
+    auto *photos = dynamic_cast<THInspectorPhotosTab *>(inspector->tab(THViewControllerInspector::Photos));
+    ASSERT_NE(photos, nullptr);
+    THViewControllerPhotoBrowser *browser = photos->photoBrowser();
+    ASSERT_EQ(browser->images().size(), 3);
+    // Small JPEGs where the photos live.
+    QList<THDiveImage *> images = browser->images();
+    for (THDiveImage *image : images) {
+        QImage picture(40, 30, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(image->fullPath()).path()));
+        ASSERT_TRUE(picture.save(image->fullPath(), "JPEG"));
+    }
+    const auto name = [](THDiveImage *image) { return image->valueForKey(QStringLiteral("path")).toString(); };
+    ASSERT_EQ(name(images[0]), QStringLiteral("A.jpg"));
+
+    // C, A, B: positions 1, 2, 3, saved, one undo step.
+    THManagedObjectContext *moc = t.window.context();
+    browser->setImages({images[2], images[0], images[1]});
+    photos->photoBrowserDidRearrangeImages(browser);
+    EXPECT_EQ(images[2]->valueForKey(QStringLiteral("position")).toInt(), 1);
+    EXPECT_EQ(images[0]->valueForKey(QStringLiteral("position")).toInt(), 2);
+    EXPECT_EQ(images[1]->valueForKey(QStringLiteral("position")).toInt(), 3);
+    EXPECT_FALSE(moc->hasChanges()) << "saved";
+
+    // The menu; "Identifty Critters" does nothing without a selection, and is off without a panel.
+    std::unique_ptr<QMenu> menu(photos->contextMenu());
+    QStringList titles;
+    for (QAction *item : menu->actions())
+        titles << (item->isSeparator() ? QStringLiteral("-") : item->text());
+    EXPECT_EQ(titles, QStringList({"Identifty Critters", "-", "Delete Selected"}));
+    EXPECT_FALSE(menu->actions().first()->isEnabled());
+    QList<THDiveImage *> identified;
+    inspector->setIdentifyPanel([&](const QList<THDiveImage *> &list) { identified = list; });
+    browser->setSelectedRows({});
+    photos->identifyCritters();
+    EXPECT_TRUE(identified.isEmpty());
+    browser->setSelectedRows({0});
+    photos->identifyCritters();
+    EXPECT_EQ(identified.size(), 1);
+
+    // Deleting asks first: cancelled keeps photos and files; confirmed removes both.
+    THSettings::shared().setValue(QStringLiteral("warnBeforeDeletingItems"), true);
+    const QString file = browser->selectedImages().first()->fullPath();
+    t.window.host.answerNext(1);
+    inspector->selectRow(THViewControllerInspector::Photos);
+    EXPECT_TRUE(inspector->isShowingPhotosTab());
+    inspector->deleteSelectedImages();
+    EXPECT_EQ(browser->images().size(), 3);
+    EXPECT_TRUE(QFileInfo::exists(file));
+    t.window.host.answerNext(0);
+    browser->setSelectedRows({0});
+    EXPECT_TRUE(photos->deleteSelectedImages());
+    EXPECT_EQ(browser->images().size(), 2);
+    EXPECT_FALSE(QFileInfo::exists(file)) << "the save removed the file";
+    EXPECT_FALSE(moc->hasChanges());
 }

@@ -13,6 +13,7 @@
 #include "views/inspector/THInspectorCrittersTab.h"
 #include "views/inspector/THInspectorGearTab.h"
 #include "views/inspector/THInspectorNotesTab.h"
+#include "views/inspector/THInspectorPhotosTab.h"
 #include "views/inspector/THInspectorSamplesTab.h"
 #include "views/inspector/THTokenField.h"
 
@@ -157,6 +158,7 @@ THViewControllerInspector::THViewControllerInspector() : m_tabs(tabTitleList)
     m_tabObjects.resize(RowCount);
     m_tabObjects[Gear] = std::make_unique<THInspectorGearTab>(this);
     m_tabObjects[Critters] = std::make_unique<THInspectorCrittersTab>(this);
+    m_tabObjects[Photos] = std::make_unique<THInspectorPhotosTab>(this);
     m_tabObjects[Notes] = std::make_unique<THInspectorNotesTab>(this);
     m_tabObjects[Samples] = std::make_unique<THInspectorSamplesTab>(this);
 }
@@ -441,6 +443,12 @@ void THViewControllerInspector::handleDeleteForNotes()
 {
     if (auto *notes = dynamic_cast<THInspectorNotesTab *>(tab(Notes)))
         notes->handleDeleteForNotes();
+}
+
+void THViewControllerInspector::deleteSelectedImages()
+{
+    if (auto *photos = dynamic_cast<THInspectorPhotosTab *>(tab(Photos)))
+        photos->deleteSelectedImages();
 }
 
 void THViewControllerInspector::refreshCritters()
