@@ -1,5 +1,6 @@
 #include "THMigrationPolicies.h"
 
+#include "model/THMigrationFiles.h"
 #include "model/THRTFReader.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
@@ -8,9 +9,11 @@
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THMigrationManager.h"
 #include "platform/store/THPredicate.h"
+#include "platform/store/THStoreError.h"
 #include "util/THUtilities.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QDateTime>
 #include <QHash>
 #include <QImage>
@@ -646,6 +649,242 @@ public:
     }
 };
 
+// ---------------------------------------------------------------------------------------------
+// Files (versions 6, 10 and 15). A step copies; the originals it replaces go only after the
+// migrated store is in place (THMigrationFiles).
+
+// The extension of a path's last component ("" when none).
+QString extensionOf(const QString &path)
+{
+    const QString name = path.section(QLatin1Char('/'), -1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : name.mid(dot + 1);
+}
+
+// Image data written as a new JPEG file in folder; the file's full path, or absent when the data
+// does not decode. False with *error set when the file cannot be written.
+bool imageToFile(const QVariant &data, const QString &folder, QVariant *path, THError *error)
+{
+    *path = QVariant();
+    const QByteArray jpeg = data.isValid() ? jpegOf(data.toByteArray()) : QByteArray();
+    if (jpeg.isEmpty())
+        return true;
+    if (folder.isEmpty()) {
+        THSetError(error, THError(THStoreErrorDomain, THMigrationErrorMappingFailed,
+                                  QStringLiteral("No folder for the logbook's images")));
+        return false;
+    }
+    const QString target = QDir(folder).filePath(newUUID() + QStringLiteral(".jpg"));
+    if (!THMigrationFiles::write(target, jpeg, error))
+        return false;
+    *path = target;
+    return true;
+}
+
+// Version 6: an image attribute's data becomes a JPEG file in the folder.
+template <int Which> class THImageToFilePolicy : public THVersionPolicy {
+public:
+    bool createDestinationInstancesForSourceInstance(THManagedObject *source, const THEntityMapping &mapping,
+                                                     THMigrationManager &manager, THError *error) override
+    {
+        bool ok = false;
+        THManagedObject *destination = createDefault(source, mapping, manager, error, &ok);
+        if (!ok || !destination || !acts(mapping, 6))
+            return ok;
+        const QString attribute = Which == 2 ? key("cardFront") : key("image");
+        const QString folder = Which == 0   ? THUtilities::siteImageFolder()
+                               : Which == 1 ? THUtilities::gearImageFolder()
+                                            : THUtilities::certificationImageFolder();
+        QVariant path;
+        if (!imageToFile(source->valueForKey(attribute), folder, &path, error))
+            return false;
+        destination->setValueForKey(attribute, path);
+        return true;
+    }
+};
+using THDiveSiteMappingPolicy_V7 = THImageToFilePolicy<0>;
+using THGearItemMappingPolicy = THImageToFilePolicy<1>;
+using THCertificationMappingPolicy = THImageToFilePolicy<2>;
+
+class THDiveImageMigrationPolicy_V7 : public THVersionPolicy {
+public:
+    bool createDestinationInstancesForSourceInstance(THManagedObject *source, const THEntityMapping &mapping,
+                                                     THMigrationManager &manager, THError *error) override
+    {
+        QString newPath = source->valueForKey(key("path")).toString();
+        THManagedObject *dive = source->objectForKey(key("relationshipDive"));
+        if (acts(mapping, 6) && source->valueForKey(key("hasImage")).toBool() && dive) {
+            const QString oldPath = newPath;
+            THError folderError;
+            const QString folder = THUtilities::folderAtPath(
+                THUtilities::pathForDiveImagesFromDate(dive->valueForKey(key("date")).toDateTime(), &folderError),
+                &folderError);
+            if (folder.isEmpty()) {
+                THSetError(error, folderError);
+                return false;
+            }
+            newPath = QDir(folder).filePath(newUUID() + QStringLiteral(".jpg"));
+            if (!THMigrationFiles::write(newPath, source->valueForKey(key("image")).toByteArray(), error))
+                return false;
+            // The first image marker of the profile that names the photo follows it (the points
+            // are mapped after the images).
+            for (THManagedObject *point : sortedPoints(dive))
+                if (point->valueForKey(key("alarm")).toString() == QLatin1String("image")
+                    && point->valueForKey(key("extra_data")).toString() == oldPath) {
+                    point->setValueForKey(key("extra_data"), newPath);
+                    break;
+                }
+        }
+        bool ok = false;
+        THManagedObject *destination = createDefault(source, mapping, manager, error, &ok);
+        if (ok && destination && acts(mapping, 6))
+            destination->setValueForKey(key("path"), newPath.isEmpty() ? QVariant() : QVariant(newPath));
+        return ok;
+    }
+
+    bool createRelationshipsForDestinationInstance(THManagedObject *destination, const THEntityMapping &mapping,
+                                                   THMigrationManager &manager, THError *error) override
+    {
+        const bool ok =
+            THEntityMigrationPolicy::createRelationshipsForDestinationInstance(destination, mapping, manager, error);
+        if (THManagedObject *source =
+                acts(mapping, 6) ? sourceOf(destination, kDiveImageToDiveImage, manager) : nullptr)
+            destination->setValueForKey(key("originalPath"), source->valueForKey(key("path")));
+        return ok;
+    }
+};
+
+// Version 10: a file named by a full path is copied to "<identity><suffix>.<extension>" in the
+// folder; the attribute keeps the file name. Absent when there was no path or the file is gone;
+// false when a file that exists cannot be copied.
+bool renameFile(const QVariant &path, const QString &folder, const QString &identity, const QString &suffix,
+                QVariant *name, THError *error)
+{
+    *name = QVariant();
+    const QString current = path.toString();
+    if (current.isEmpty())
+        return true;
+    const QString fileName = QStringLiteral("%1%2.%3").arg(identity, suffix, extensionOf(current));
+    if (!THUtilities::isSafePathComponent(identity) || !THUtilities::isSafePathComponent(fileName)) {
+        THLog(QStringLiteral("[Core] A stored identity cannot name a file; %1 is left where it is").arg(current));
+        return true;
+    }
+    if (folder.isEmpty()) {
+        THSetError(error, THError(THStoreErrorDomain, THMigrationErrorMappingFailed,
+                                  QStringLiteral("No folder for the logbook's images")));
+        return false;
+    }
+    switch (THMigrationFiles::copy(current, QDir(folder).filePath(fileName), error)) {
+    case THMigrationFiles::Outcome::Failed:
+        return false;
+    case THMigrationFiles::Outcome::Missing:
+        return true;
+    case THMigrationFiles::Outcome::Copied:
+        THMigrationFiles::replaceOriginal(current);
+        *name = fileName;
+        return true;
+    }
+    return true;
+}
+
+template <int Which> class THRenameFilesPolicy : public THVersionPolicy {
+public:
+    bool createDestinationInstancesForSourceInstance(THManagedObject *source, const THEntityMapping &mapping,
+                                                     THMigrationManager &manager, THError *error) override
+    {
+        bool ok = false;
+        THManagedObject *destination = createDefault(source, mapping, manager, error, &ok);
+        if (!ok || !destination || !acts(mapping, 10))
+            return ok;
+        QVariant name;
+        switch (Which) {
+        case 0: { // Diver
+            const QString identity = newUUID();
+            destination->setValueForKey(key("uuidInternal"), identity);
+            if (!renameFile(source->valueForKey(key("photo")), THUtilities::personalImageFolder(), identity, {}, &name,
+                            error))
+                return false;
+            destination->setValueForKey(key("photo"), name);
+            break;
+        }
+        case 1: { // Certification
+            const QString identity = source->valueForKey(key("uuidInternal")).toString();
+            const QString folder = THUtilities::certificationImageFolder();
+            if (!renameFile(source->valueForKey(key("cardFront")), folder, identity, key("_front"), &name, error))
+                return false;
+            destination->setValueForKey(key("cardFront"), name);
+            if (!renameFile(source->valueForKey(key("cardBack")), folder, identity, key("_back"), &name, error))
+                return false;
+            destination->setValueForKey(key("cardBack"), name);
+            break;
+        }
+        default: { // GearItem (2), DiveSite (3)
+            const QString folder = Which == 2 ? THUtilities::gearImageFolder() : THUtilities::siteImageFolder();
+            if (!renameFile(source->valueForKey(key("image")), folder,
+                            source->valueForKey(key("uuidInternal")).toString(), {}, &name, error))
+                return false;
+            destination->setValueForKey(key("image"), name);
+            break;
+        }
+        }
+        return true;
+    }
+};
+using THDiverMappingPolicy_V13 = THRenameFilesPolicy<0>;
+using THCertificationMappingPolicy_V13 = THRenameFilesPolicy<1>;
+using THGearItemMappingPolicy_V13 = THRenameFilesPolicy<2>;
+using THSiteMappingPolicy_V13 = THRenameFilesPolicy<3>;
+
+// Version 15: each photo moves into its dive's folder, named by its own identity.
+class THGeneralMappingPolicyDiveImage : public THVersionPolicy {
+public:
+    bool createDestinationInstancesForSourceInstance(THManagedObject *source, const THEntityMapping &mapping,
+                                                     THMigrationManager &manager, THError *error) override
+    {
+        bool ok = false;
+        THManagedObject *destination = createDefault(source, mapping, manager, error, &ok);
+        if (!ok || !destination || !acts(mapping, 15))
+            return ok;
+        const QString current = source->valueForKey(key("path")).toString();
+        const QString imageId = source->valueForKey(key("uuid")).toString();
+        THManagedObject *dive = source->objectForKey(key("relationshipDive"));
+        const QString diveId = dive ? dive->valueForKey(key("uuid")).toString() : QString();
+        const QString name =
+            QStringLiteral("%1.%2").arg(imageId, extensionOf(source->valueForKey(key("originalPath")).toString()));
+        destination->setValueForKey(key("path"), QVariant());
+        if (current.isEmpty())
+            return true;
+        if (!THUtilities::isSafePathComponent(diveId) || !THUtilities::isSafePathComponent(imageId)
+            || !THUtilities::isSafePathComponent(name)) {
+            THLog(QStringLiteral("[Core] A stored identity cannot name a photo's file; %1 is not copied").arg(current));
+            return true;
+        }
+        THError folderError;
+        const QString folder =
+            THUtilities::folderAtPath(QDir(THUtilities::diveImageFolder()).filePath(diveId), &folderError);
+        if (folder.isEmpty()) {
+            THSetError(error, folderError);
+            return false;
+        }
+        const QString newPath = QDir(folder).filePath(name);
+        const bool inside = THMigrationFiles::isInside(current, THUtilities::applicationSupportFolder());
+        THLog(QStringLiteral("\tCurrent Path: %1    New Path: %2").arg(current, newPath));
+        THLog(inside ? QStringLiteral("   Operation: Move") : QStringLiteral("   Operation: Copy"));
+        switch (THMigrationFiles::copy(current, newPath, error)) {
+        case THMigrationFiles::Outcome::Failed:
+            THLog(QStringLiteral("Failed: %1").arg(error ? error->message : QString()));
+            return false;
+        case THMigrationFiles::Outcome::Missing:
+            return true;
+        case THMigrationFiles::Outcome::Copied:
+            THMigrationFiles::replaceOriginal(current, true);
+            destination->setValueForKey(key("path"), name);
+            return true;
+        }
+        return true;
+    }
+};
+
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -707,6 +946,28 @@ void THMigrationPolicies::configureStep(int version, THMappingModel &mapping)
         set("Dive", THDiveMappingPolicy_V6());
         set("DiveSite", THSiteMappingPolicy_V6());
         set("DiveImage", THDiveImageMappingPolicy_V6());
+        break;
+    case 6: {
+        set("DiveImage", THDiveImageMigrationPolicy_V7());
+        set("DiveSite", THDiveSiteMappingPolicy_V7());
+        set("GearItem", THGearItemMappingPolicy());
+        set("Certification", THCertificationMappingPolicy());
+        // Points after images: an image repoints its marker point before the point is copied.
+        if (const THEntityMapping *points = mapping.entityMappingForSourceEntity(key("DivePoint"))) {
+            const THEntityMapping copy = *points;
+            mapping.removeEntityMapping(copy.name());
+            mapping.addEntityMapping(copy);
+        }
+        break;
+    }
+    case 10:
+        set("Diver", THDiverMappingPolicy_V13());
+        set("Certification", THCertificationMappingPolicy_V13());
+        set("GearItem", THGearItemMappingPolicy_V13());
+        set("DiveSite", THSiteMappingPolicy_V13());
+        break;
+    case 15:
+        set("DiveImage", THGeneralMappingPolicyDiveImage());
         break;
     case 7:
         set("Dive", THDiveMappingPolicy_V8());

@@ -74,7 +74,6 @@ QList<Change> makeChanges()
     // 6: site coordinates become numbers.
     t.append(attribute(6, K::ChangeType, "DiveSite", "gpsLat", T::String));
     t.append(attribute(6, K::ChangeType, "DiveSite", "gpsLon", T::String));
-    t.append(entityChange(6, K::AddEntity, "DiveLog"));
     // 7: images move out of the store into files.
     t.append(attribute(7, K::AddAttribute, "DiveImage", "originalPath"));
     t.append(attribute(7, K::RemoveAttribute, "DiveImage", "image", T::Binary));

@@ -3,21 +3,29 @@
 // and read back field by field.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
 
 #include "model/THDataModel.h"
+#include "model/THMigrationFiles.h"
 #include "model/THMigrationPolicies.h"
 #include "model/THModelHistory.h"
+#include "model/THModelVersions.h"
 #include "model/THUtilitiesStore.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THMigrationManager.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
+#include "platform/store/THPredicate.h"
 #include "platform/store/THSortDescriptor.h"
 #include "support/THTestSupport.h"
+#include "util/THUtilities.h"
 
 namespace {
 
@@ -43,6 +51,11 @@ public:
     THManagedObject *insert(const char *entity, const Values &values = {})
     {
         THManagedObject *object = context->insertNewObjectForEntityForName(QString::fromLatin1(entity));
+        if (!object) {
+            ADD_FAILURE() << "version " << m_version << " has no " << entity;
+            static THManagedObject *none = nullptr;
+            return none;
+        }
         for (auto it = values.begin(); it != values.end(); ++it)
             EXPECT_TRUE(object->setValueForKey(it.key(), it.value())) << entity << " " << it.key().toStdString();
         return object;
@@ -418,6 +431,283 @@ TEST_F(ModelHistory, Version21PointsBecomeTheSampleBlobAndEvents)
     EXPECT_FALSE(log.contains(QStringLiteral("Unknown Alarm: surface")));
     EXPECT_EQ(THMigrationPolicies::typeForAlarm(QStringLiteral("user_depth_alarm")), 29);
     EXPECT_EQ(THMigrationPolicies::typeForAlarm(QStringLiteral("Bookmark")), 30);
+}
+
+}
+
+namespace {
+
+QByteArray pngBytes()
+{
+    QImage image(4, 3, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return out;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes = "photo")
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+TEST_F(ModelHistory, FileStepsCopyAndRemoveOriginalsOnlyAfterTheSwap)
+{
+    const QString app = THUtilities::applicationSupportFolder();
+    QDir().mkpath(app);
+    // Version 6: image data becomes JPEG files; a photo marker follows its photo.
+    {
+        VersionStore s(6, path("6.sqlite"));
+        s.insert("DiveSite", {{"name", "Reef"}, {"image", pngBytes()}});
+        s.insert("DiveSite", {{"name", "Junk"}, {"image", QByteArray("not an image")}});
+        THManagedObject *dive = s.insert("Dive", {{"date", QDateTime(QDate(2010, 3, 4), QTime(10, 0), Qt::UTC)}});
+        THManagedObject *image =
+            s.insert("DiveImage", {{"path", "/old/a.jpg"}, {"hasImage", true}, {"image", QByteArray("jpegdata")}});
+        image->setObjectForKey(QStringLiteral("relationshipDive"), dive);
+        for (double t : {10.0, 20.0})
+            s.insert("DivePoint", {{"sampleTime", t}, {"alarm", "image"}, {"extra_data", "/old/a.jpg"}})
+                ->setObjectForKey(QStringLiteral("relationshipDive"), dive);
+        s.save();
+    }
+    THMigrationFiles::begin();
+    Migrated m6(6, path("6.sqlite"), path("7.sqlite"));
+    ASSERT_TRUE(m6.ok);
+    THMigrationFiles::commit();
+    const QString siteImage =
+        m6.one("DiveSite", "name", QStringLiteral("Reef"))->valueForKey(QStringLiteral("image")).toString();
+    EXPECT_TRUE(siteImage.endsWith(QStringLiteral(".jpg")));
+    EXPECT_EQ(QImage(siteImage).size(), QSize(4, 3));
+    EXPECT_FALSE(m6.one("DiveSite", "name", QStringLiteral("Junk"))->valueForKey(QStringLiteral("image")).isValid());
+    THManagedObject *photo = m6.all("DiveImage")[0];
+    const QString photoPath = photo->valueForKey(QStringLiteral("path")).toString();
+    EXPECT_EQ(photo->valueForKey(QStringLiteral("originalPath")), QVariant(QStringLiteral("/old/a.jpg")));
+    QFile written(photoPath);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly)) << photoPath.toStdString();
+    EXPECT_EQ(written.readAll(), QByteArray("jpegdata"));
+    const QList<THManagedObject *> markers = m6.all("DivePoint", "sampleTime");
+    EXPECT_EQ(markers[0]->valueForKey(QStringLiteral("extra_data")), QVariant(photoPath));
+    EXPECT_EQ(markers[1]->valueForKey(QStringLiteral("extra_data")), QVariant(QStringLiteral("/old/a.jpg")));
+
+    // Version 10: files renamed by identity; inside the application folder the original goes
+    // only at commit, outside it stays; a missing file and an unsafe identity copy nothing.
+    const QString inside = app + QStringLiteral("/Diver Images/me");
+    const QString outside = path("outside.png");
+    writeFile(inside);
+    writeFile(outside);
+    {
+        VersionStore s(10, path("10.sqlite"));
+        s.insert("Diver", {{"firstName", "Ann"}, {"photo", inside}});
+        s.insert("GearItem", {{"name", "Fins"}, {"uuidInternal", "G1"}, {"image", outside}});
+        s.insert("GearItem", {{"name", "Gone"}, {"uuidInternal", "G2"}, {"image", path("missing.png")}});
+        s.insert("DiveSite", {{"name", "Evil"}, {"uuidInternal", "../../x"}, {"image", outside}});
+        s.save();
+    }
+    THTest::LogCapture log;
+    THMigrationFiles::begin();
+    Migrated m10(10, path("10.sqlite"), path("11.sqlite"));
+    ASSERT_TRUE(m10.ok);
+    THManagedObject *ann = m10.one("Diver", "firstName", QStringLiteral("Ann"));
+    const QString identity = ann->valueForKey(QStringLiteral("uuidInternal")).toString();
+    EXPECT_EQ(ann->valueForKey(QStringLiteral("photo")), QVariant(identity + QStringLiteral(".")));
+    EXPECT_TRUE(QFileInfo::exists(THUtilities::personalImageFolder() + QLatin1Char('/') + identity + QLatin1Char('.')));
+    EXPECT_EQ(m10.one("GearItem", "name", QStringLiteral("Fins"))->valueForKey(QStringLiteral("image")),
+              QVariant(QStringLiteral("G1.png")));
+    EXPECT_FALSE(m10.one("GearItem", "name", QStringLiteral("Gone"))->valueForKey(QStringLiteral("image")).isValid());
+    EXPECT_FALSE(m10.one("DiveSite", "name", QStringLiteral("Evil"))->valueForKey(QStringLiteral("image")).isValid());
+    EXPECT_TRUE(log.contains(QStringLiteral("is left where it is")));
+    EXPECT_TRUE(QFileInfo::exists(inside)); // until the migrated store is in place
+    THMigrationFiles::commit();
+    EXPECT_FALSE(QFileInfo::exists(inside));
+    EXPECT_TRUE(QFileInfo::exists(outside));
+
+    // A failed step removes its copies and keeps every original.
+    {
+        VersionStore s(10, path("10b.sqlite"));
+        s.insert("GearItem", {{"name", "Mask"}, {"uuidInternal", "G3"}, {"image", outside}});
+        s.save();
+    }
+    THMigrationFiles::begin();
+    Migrated again(10, path("10b.sqlite"), path("11b.sqlite"));
+    ASSERT_TRUE(again.ok);
+    const QString copy = THUtilities::gearImageFolder() + QStringLiteral("/G3.png");
+    EXPECT_TRUE(QFileInfo::exists(copy));
+    THMigrationFiles::discard();
+    EXPECT_FALSE(QFileInfo::exists(copy));
+    EXPECT_TRUE(QFileInfo::exists(outside));
+
+    // A file that exists but cannot be copied fails the step with a clear error.
+    {
+        VersionStore s(10, path("10c.sqlite"));
+        s.insert("GearItem", {{"name", "Taken"}, {"uuidInternal", "G1"}, {"image", outside}}); // G1.png exists
+        s.save();
+    }
+    THMigrationFiles::begin();
+    {
+        THTest::LogCapture quiet;
+        const THManagedObjectModelPtr source = modelOf(10), destination = modelOf(11);
+        auto mapping = THModelHistory::mappingFromVersion(10, *source, *destination);
+        mapping->setUserInfoValue(QStringLiteral("sourceVersion"), 10);
+        THMigrationManager manager(source, destination);
+        THError error;
+        EXPECT_FALSE(manager.migrateStoreFromURL(path("10c.sqlite"), THSQLiteStoreType, {}, *mapping,
+                                                 path("11c.sqlite"), THSQLiteStoreType, {}, &error));
+        EXPECT_TRUE(error.message.contains(QStringLiteral("Could not copy"))) << error.toString().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path("11c.sqlite")));
+    }
+    THMigrationFiles::discard();
+
+    // Version 15: photos go into their dive's folder under their own identity, with the
+    // original's extension; one inside the application folder is moved (its emptied folder
+    // goes), one outside is copied; a path sharing only a prefix with the folder is outside.
+    const QString inPhoto = app + QStringLiteral("/Photos/19990101000000/p1.jpg");
+    const QString prefixPhoto = app + QStringLiteral("2/p2.jpg");
+    writeFile(inPhoto);
+    writeFile(prefixPhoto);
+    {
+        VersionStore s(15, path("15.sqlite"));
+        THManagedObject *dive = s.insert("Dive", {{"uuid", "DIVE1"}});
+        s.insert("DiveImage", {{"uuid", "I1"}, {"path", inPhoto}, {"originalPath", "/Users/x/IMG.PNG"}})
+            ->setObjectForKey(QStringLiteral("relationshipDive"), dive);
+        s.insert("DiveImage", {{"uuid", "I2"}, {"path", prefixPhoto}, {"originalPath", "/y/b.jpeg"}})
+            ->setObjectForKey(QStringLiteral("relationshipDive"), dive);
+        s.save();
+    }
+    THMigrationFiles::begin();
+    Migrated m15(15, path("15.sqlite"), path("16.sqlite"));
+    ASSERT_TRUE(m15.ok);
+    THMigrationFiles::commit();
+    EXPECT_EQ(m15.one("DiveImage", "uuid", QStringLiteral("I1"))->valueForKey(QStringLiteral("path")),
+              QVariant(QStringLiteral("I1.PNG")));
+    EXPECT_EQ(m15.one("DiveImage", "uuid", QStringLiteral("I2"))->valueForKey(QStringLiteral("path")),
+              QVariant(QStringLiteral("I2.jpeg")));
+    EXPECT_TRUE(QFileInfo::exists(app + QStringLiteral("/Photos/DIVE1/I1.PNG")));
+    EXPECT_FALSE(QFileInfo::exists(inPhoto));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(inPhoto).absolutePath()));
+    EXPECT_TRUE(QFileInfo::exists(prefixPhoto));
+}
+
+}
+
+namespace {
+
+// The older versions and the current one registered for the test's duration.
+struct RegisteredHistory {
+    RegisteredHistory()
+    {
+        QList<THModelVersion> all = THModelHistory::olderVersions();
+        all.append(THDataModel::currentVersion());
+        previous = THModelVersions::shared().setVersions(all);
+    }
+    ~RegisteredHistory() { THModelVersions::shared().setVersions(previous); }
+    QList<THModelVersion> previous;
+};
+
+TEST_F(ModelHistory, AVersion4LogbookReachesTheCurrentVersionStepByStep)
+{
+    RegisteredHistory history;
+    const QString app = THUtilities::applicationSupportFolder();
+    QDir().mkpath(app);
+    const QString store = THUtilities::databasePath();
+    {
+        VersionStore s(4, store);
+        THManagedObject *dive = s.insert("Dive", {{"date", QDateTime(QDate(2008, 7, 1), QTime(9, 30), Qt::UTC)},
+                                                  {"maxDepth", 31.5},
+                                                  {"rating", "3"},
+                                                  {"buddy", "Ann, Bob"},
+                                                  {"site", "Reef"},
+                                                  {"country", "Malta"},
+                                                  {"type", "Wreck"},
+                                                  {"diver", "Ann Lee"},
+                                                  {"nitroxEnrichment", 32},
+                                                  {"gasModel", "Nitrox"},
+                                                  {"airStart", 3000.0},
+                                                  {"airEnd", 800.0},
+                                                  {"tankSize", 12.0},
+                                                  {"tankWorkingPressure", 232.0},
+                                                  {"notes", QByteArray("{\\rtf1 Turtle}")},
+                                                  {"computer", "Suunto D3"},
+                                                  {"dataSource", "Manual"}});
+        for (const auto &p : {std::pair<double, const char *>{0, nullptr}, {60, "bookmark"}, {120, "ascent_rate"}})
+            s.insert("DivePoint", p.second ? Values{{"sampleTime", p.first}, {"depth", 10.0}, {"alarm", p.second}}
+                                           : Values{{"sampleTime", p.first}, {"depth", 0.0}})
+                ->setObjectForKey(QStringLiteral("relationshipDive"), dive);
+        s.insert("GearItem",
+                 {{"name", "Regulator"}, {"dateLastService", QDateTime(QDate(2008, 1, 2), QTime(), Qt::UTC)}});
+        s.insert("Certification", {{"name", "AOWD"}, {"diverName", "Ann Lee"}});
+        s.insert("DiveLog", {{"name", "Ann"}, {"predicate", "diver == \"Ann Lee\""}});
+        s.save();
+    }
+    THError error;
+    ASSERT_TRUE(THUtilities::progressivelyMigrateURL(store, THSQLiteStoreType, THDataModel::currentModel(), &error))
+        << error.toString().toStdString();
+    // One backup per step, named for the version it led to, and no update file left.
+    const QStringList leftovers = THUtilities::leftoverMigrationFiles(store);
+    EXPECT_EQ(leftovers.size(), 18) << leftovers.join(QLatin1Char(' ')).toStdString();
+    for (int v = 5; v <= THModelHistory::kCurrentVersion; ++v) {
+        const QString suffix = QStringLiteral("_%1.sqlite").arg(THModelHistory::versionName(v));
+        EXPECT_EQ(
+            std::count_if(leftovers.begin(), leftovers.end(), [&](const QString &f) { return f.endsWith(suffix); }), 1)
+            << v;
+        EXPECT_FALSE(QFileInfo::exists(THUtilities::updatePathForStore(store, THModelHistory::versionName(v))));
+    }
+
+    auto coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
+    ASSERT_TRUE(coordinator->addPersistentStore(store, {}, &error)) << error.toString().toStdString();
+    THManagedObjectContext c(THConcurrencyType::PrivateQueue, coordinator);
+    const QList<THManagedObject *> dives = c.executeFetchRequest(THFetchRequest(QStringLiteral("Dive")));
+    ASSERT_EQ(dives.size(), 1);
+    THManagedObject *dive = dives[0];
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("maxDepth")), QVariant(31.5));
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("rating")), QVariant(3));
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("totalDuration")), QVariant(120));
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("notes")), QVariant(QStringLiteral("Turtle")));
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("hasTemp")), QVariant(false));
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("dataType")), QVariant(4));
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("rawDate")).toDateTime(),
+              QDateTime(QDate(2008, 7, 1), QTime(9, 30), Qt::UTC));
+    EXPECT_FALSE(dive->valueForKey(QStringLiteral("uuid")).toString().isEmpty());
+    EXPECT_EQ(dive->objectForKey(QStringLiteral("relationshipDiveSite"))->valueForKey(QStringLiteral("name")),
+              QVariant(QStringLiteral("Reef")));
+    EXPECT_EQ(names(dive->objectsForKey(QStringLiteral("relationshipBuddies"))),
+              (QStringList{QStringLiteral("Ann"), QStringLiteral("Bob")}));
+    EXPECT_EQ(names(dive->objectsForKey(QStringLiteral("relationshipDiveTypes"))),
+              QStringList{QStringLiteral("Wreck")});
+    EXPECT_EQ(dive->objectForKey(QStringLiteral("relationshipDiver"))->valueForKey(QStringLiteral("lastName")),
+              QVariant(QStringLiteral("Lee")));
+    const QList<THManagedObject *> rows = dive->objectsForKey(QStringLiteral("relationshipTanksAndGases"));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0]->objectForKey(QStringLiteral("relationshipGas"))->valueForKey(QStringLiteral("oxygen")),
+              QVariant(32.0));
+    EXPECT_EQ(rows[0]->objectForKey(QStringLiteral("relationshipTank"))->valueForKey(QStringLiteral("size")),
+              QVariant(12.0));
+    EXPECT_EQ(dive->objectsForKey(QStringLiteral("relationshipGearItems")).size(), 1); // the tank gear item
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("samples")).toByteArray().size(), 4 + 3 * 24);
+    QList<int> types;
+    for (THManagedObject *event : dive->objectsForKey(QStringLiteral("relationshipDiveToEvents")))
+        types.append(event->valueForKey(QStringLiteral("type")).toInt());
+    std::sort(types.begin(), types.end());
+    EXPECT_EQ(types, (QList<int>{2, 28}));
+    THFetchRequest gear(QStringLiteral("GearItem"));
+    gear.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("name == %@"), {QStringLiteral("Regulator")}));
+    const QList<THManagedObject *> regulator = c.executeFetchRequest(gear);
+    ASSERT_EQ(regulator.size(), 1);
+    EXPECT_EQ(regulator[0]->countForKey(QStringLiteral("relationshipServiceRecords")), 1);
+    EXPECT_FALSE(regulator[0]->valueForKey(QStringLiteral("uuid")).toString().isEmpty());
+    const QList<THManagedObject *> cards = c.executeFetchRequest(THFetchRequest(QStringLiteral("Certification")));
+    ASSERT_EQ(cards.size(), 1);
+    EXPECT_EQ(cards[0]->objectForKey(QStringLiteral("relationshipDiver")),
+              dive->objectForKey(QStringLiteral("relationshipDiver")));
+    const QList<THManagedObject *> logs = c.executeFetchRequest(THFetchRequest(QStringLiteral("DiveLog")));
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_TRUE(logs[0]
+                    ->valueForKey(QStringLiteral("predicate"))
+                    .toString()
+                    .contains(QStringLiteral("relationshipDiver.displayName")));
 }
 
 }
