@@ -16,6 +16,7 @@
 #include "views/dives/THDivesTableModel.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -93,6 +94,8 @@ THViewControllerDives::~THViewControllerDives()
 {
     for (int id : std::as_const(m_observers))
         THNotificationCenter::defaultCenter().removeObserver(id);
+    for (const QString &folder : std::as_const(m_printoutFolders))
+        QDir(folder).removeRecursively();
 }
 
 QString THViewControllerDives::titleForNewItemMenu() const
@@ -158,6 +161,7 @@ QWidget *THViewControllerDives::loadView()
     setUpObservers();
     updateNumberFormatters();
     syncTableSelection();
+    installExportMenu();
     return view;
 }
 

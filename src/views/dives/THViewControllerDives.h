@@ -9,9 +9,13 @@
 #include <QHash>
 #include <QMap>
 #include <QPointer>
+#include <functional>
 #include <memory>
 
+class QDialog;
 class QMenu;
+class THExporter;
+class THDivesExportJob;
 class QSplitter;
 class QStackedWidget;
 class THDiveSortKeys;
@@ -129,6 +133,39 @@ public:
     // The site picked for the row's dive (one undo step), or nothing when none was picked.
     void assignSiteToRow(int row, THManagedObject *site);
 
+    // ---- Export and print commands (THViewControllerDives+Export.cpp) -------------------------
+    // File exports of the selected dives (nothing without a selection): a save panel in
+    // "defaultSaveDirectory" (which then becomes the chosen file's folder), the main context
+    // saved, the dives' ids in list order, the exporter started with this list as its host.
+    void exportXML();
+    void exportUDCF();
+    void exportUDDF();
+    void exportDAN();
+    void exportPDF();
+    // Opens the CSV options panel (with a selection); its export button runs exportCSVWithFields.
+    void exportSelectedAsCSVFile();
+    void exportCSVWithFields();
+    QDialog *csvPanel() const { return m_csvPanel; }
+    // Printouts, shown in the print view when written: blank log sheets (no dives, no save), the
+    // selected dives' log pages, the summary of every listed dive.
+    void printBlankLog();
+    void printData() override;
+    void printSummary();
+    // Diver display name -> dive key (the path of the dive's id URI) -> seconds dived up to and
+    // including that dive, over the listed dives by date, from the diver's previousDiveTime.
+    QHash<QString, QVariantMap> runningTotalsForDivers() const;
+    // The exporter started last (null when none was).
+    std::shared_ptr<THExporter> exporter() const { return m_exporter; }
+    // The File menu's export and print items, by command name ("exportXML" ...).
+    QAction *exportAction(const QString &command) const { return m_exportActions.value(command); }
+    void validateExportActions();
+    void xmlDidFinishExporting(quint64 count, THExportOutcome outcome) override;
+    void udcfDidFinishExporting(quint64 count, THExportOutcome outcome) override;
+    void csvDidFinishExporting(quint64 count, THExportOutcome outcome) override;
+    void uddfDidFinishExporting(quint64 count, THExportOutcome outcome) override;
+    void danDidFinishExporting(quint64 count, THExportOutcome outcome) override;
+    void pdfDidFinishExporting(quint64 count, THExportOutcome outcome) override;
+
     // THTableViewDeleteDelegate: the Delete key goes to the delete command once the list has it;
     // with no selection it is ignored.
     void deleteKeyPressed(QTableView *table, int row) override;
@@ -152,6 +189,15 @@ private:
     void checkEvents();
     void updateDatasource();
     void checkLayers();
+    // Export helpers (THViewControllerDives+Export.cpp).
+    void installExportMenu();
+    QList<THManagedObject *> selectedDivesInListOrder() const;
+    void exportSelectedToFile(const QString &extension, const QString &message,
+                              const std::function<std::shared_ptr<THExporter>()> &make,
+                              const std::function<bool(THExporter &, const QString &, const QList<THManagedObjectID> &)> &start);
+    void startPrintout(std::shared_ptr<THExporter> exporter, const QList<THManagedObjectID> &ids);
+    QString newPrintoutPath();
+    void finishExport(quint64 count, THExportOutcome outcome, const char *one, const char *several);
 
     QHash<QString, QString> m_tableColumns;
     QSplitter *m_split = nullptr;
@@ -175,4 +221,8 @@ private:
     QFileSystemWatcher m_zoneWatcher;
     std::shared_ptr<THDivesInspectorParts> m_inspectorParts;
     THDivesInspectorParts &inspectorParts();
+    std::shared_ptr<THExporter> m_exporter;
+    QDialog *m_csvPanel = nullptr;
+    QHash<QString, QAction *> m_exportActions;
+    QList<QString> m_printoutFolders;
 };
