@@ -11,6 +11,7 @@
 #include "util/THUtilitiesInterface.h"
 #include "views/inspector/THInspectorBinding.h"
 #include "views/inspector/THTokenField.h"
+#include "util/THConversionFunctions.h"
 
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -112,12 +113,12 @@ QString formatted(double value)
 
 bool imperialDepth()
 {
-    return THSettings::shared().intValue(QStringLiteral("units")) != 0;
+    return THConversionFunctions::currentUnits() != 0;
 }
 
 bool fahrenheit()
 {
-    return THSettings::shared().intValue(QStringLiteral("units")) == 1;
+    return THConversionFunctions::currentUnits() == 1;
 }
 
 QFormLayout *formLayout(QWidget *page)
