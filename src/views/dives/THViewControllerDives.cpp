@@ -14,6 +14,7 @@
 #include "util/THSplitViewAutosave.h"
 #include "views/dives/THDiveSortKeys.h"
 #include "views/dives/THDivesTableModel.h"
+#include "util/THConversionFunctions.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -371,7 +372,7 @@ void THViewControllerDives::updateNumberFormatters()
 {
     if (!m_model)
         return;
-    m_model->updateNumberFormatters(THSettings::shared().intValue(QStringLiteral("units")));
+    m_model->updateNumberFormatters(THConversionFunctions::currentUnits());
     m_model->reloadAll();
 }
 
