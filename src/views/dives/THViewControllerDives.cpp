@@ -122,7 +122,7 @@ QWidget *THViewControllerDives::loadView()
     m_sortKeys = std::make_unique<THDiveSortKeys>(managedObjectContext());
     setUpTable();
     m_statisticsPage = placeholderPage(QStringLiteral("statisticsPage"), THLocalized(QStringLiteral("DivesStatisticsNotBuilt")));
-    m_profilePage = placeholderPage(QStringLiteral("profilePage"), THLocalized(QStringLiteral("DivesProfileNotBuilt")));
+    m_profilePage = makeProfilePage();
     m_photosPage = placeholderPage(QStringLiteral("photosPage"), THLocalized(QStringLiteral("DivesPhotosNotBuilt")));
     m_upper->addWidget(m_table);
     m_upper->addWidget(m_statisticsPage);

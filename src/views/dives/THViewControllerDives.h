@@ -16,6 +16,7 @@ class QSplitter;
 class QStackedWidget;
 class THDiveSortKeys;
 class THDivesTableModel;
+class THGraphView;
 class THManagedObject;
 
 // The dive list: the window's dives in a table whose columns, order and mode the diver chooses,
@@ -110,6 +111,14 @@ public:
     // The samples the profile shows (its graph draws them).
     const THSampleList &profileSamples() const { return m_profileSamples; }
 
+    // ---- Profile graph (THViewControllerDives+Hooks.cpp, THViewControllerDives+Profile.cpp) ---
+    THGraphView *graphView() const { return m_graphView; }
+    // The graph's depth scale: the first selected dive's deepest point, or the deepest listed
+    // dive's with "THPreferenceNormaliseProfileDepths".
+    void updateProfileMaxDepth();
+    // The largest `maxDepth` of the listed dives (0 for none).
+    QVariant maximumDepthFromCurrentDives() const;
+
     // ---- Store, undo, time zone -------------------------------------------------------------
     void managedObjectsChanged(const QVariantMap &userInfo);
     void undoManagerDidUndoRedo();
@@ -134,6 +143,7 @@ private:
     void showModePages(int upper, int lower);
     QList<THManagedObject *> selectedDives() const;
     // Hooks filled by the parts that plug in (THViewControllerDives+Hooks.cpp).
+    QWidget *makeProfilePage();
     void inspectorSetDives();
     void checkEvents();
     void updateDatasource();
@@ -159,4 +169,7 @@ private:
     QList<THManagedObject *> m_currentImages;
     QList<int> m_observers;
     QFileSystemWatcher m_zoneWatcher;
+    // The profile graph.
+    THGraphView *m_graphView = nullptr;
+    bool m_loadingProfile = false;
 };
