@@ -15,7 +15,7 @@
 #include "samples/THSampleUtils.h"
 #include "support/THTestSupport.h"
 #include "util/THConversionFunctions.h"
-#include "views/profile/THAttachedWindow.h"
+#include "views/profile/THProfileBubble.h"
 #include "views/profile/THBookmarkView.h"
 #include "views/profile/THGraphPopup.h"
 #include "views/profile/THGraphView.h"

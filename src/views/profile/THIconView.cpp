@@ -8,7 +8,7 @@
 #include "util/THColour.h"
 #include "util/THUtilitiesAppearance.h"
 #include "util/THUtilitiesInterface.h"
-#include "views/profile/THAttachedWindow.h"
+#include "views/profile/THProfileBubble.h"
 #include "views/profile/THBookmarkView.h"
 
 #include <QContextMenuEvent>
@@ -258,7 +258,7 @@ void THIconView::toggleBubble()
         return;
     }
     const bool dark = THUtilities::isDarkMode();
-    THAttachedWindow::Style style;
+    THProfileBubble::Style style;
     style.background = THColour::attachedWindowBackgroundColour(dark);
     style.border = dark ? QColor(66, 66, 66) : QColor(237, 238, 239);
     auto *content = new THBookmarkView;
@@ -288,9 +288,9 @@ void THIconView::toggleBubble()
         if (!fixed)
             content->setEvent(m_event);
     }
-    auto *window = new THAttachedWindow(content, this, style);
+    auto *window = new THProfileBubble(content, this, style);
     m_attachedWindow = window;
-    connect(window, &THAttachedWindow::closed, this, [this, window, content] {
+    connect(window, &THProfileBubble::closed, this, [this, window, content] {
         content->finishEditing();
         if (m_attachedWindow == window)
             m_attachedWindow = nullptr;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/profile/THAttachedWindow.h"
+#include "views/profile/THProfileBubble.h"
 
 #include <QPointer>
 #include <QRect>
@@ -10,7 +10,7 @@
 #include <functional>
 
 class QMenu;
-class THAttachedWindow;
+class THProfileBubble;
 class THEvent;
 
 // The event icons' pictures: one name per event type 0 to 30 (each also drawn with "_hover"
@@ -50,7 +50,7 @@ public:
     QString iconTitle() const { return m_iconTitle; }
     void setIconTitle(const QString &title) { m_iconTitle = title; }
     bool mouseInView() const { return m_mouseInView; }
-    THAttachedWindow *attachedWindow() const { return m_attachedWindow; }
+    THProfileBubble *attachedWindow() const { return m_attachedWindow; }
 
     // Grows from its present frame to frame (animated or at once).
     void growTo(const QRect &frame, bool animated);
@@ -88,6 +88,6 @@ private:
     QString m_iconTitle;
     bool m_mouseInView = false;
     QRect m_targetFrame;
-    QPointer<THAttachedWindow> m_attachedWindow;
+    QPointer<THProfileBubble> m_attachedWindow;
     std::function<void(const QString &)> m_errorHandler;
 };

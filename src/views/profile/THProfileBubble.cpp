@@ -1,4 +1,4 @@
-#include "THAttachedWindow.h"
+#include "THProfileBubble.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -6,7 +6,7 @@
 #include <QPainterPath>
 #include <QPropertyAnimation>
 
-THAttachedWindow::THAttachedWindow(QWidget *content, QWidget *owner, const Style &style)
+THProfileBubble::THProfileBubble(QWidget *content, QWidget *owner, const Style &style)
     : QWidget(owner ? owner->window() : nullptr, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
       m_content(content), m_owner(owner), m_style(style)
 {
@@ -20,7 +20,7 @@ THAttachedWindow::THAttachedWindow(QWidget *content, QWidget *owner, const Style
     setFixedSize(content->width() + 2 * inset, content->height() + 2 * inset + style.arrowHeight);
 }
 
-QPainterPath THAttachedWindow::outline() const
+QPainterPath THProfileBubble::outline() const
 {
     const qreal half = m_style.borderWidth / 2.0;
     const QRectF body(half, half, width() - 2 * half, height() - m_style.arrowHeight - 2 * half);
@@ -36,7 +36,7 @@ QPainterPath THAttachedWindow::outline() const
     return path.united(arrow);
 }
 
-void THAttachedWindow::showPointingAt(const QPoint &globalSpot)
+void THProfileBubble::showPointingAt(const QPoint &globalSpot)
 {
     // Without a compositor a translucent window shows black where it is clear: the window
     // takes the bubble's shape.
@@ -60,7 +60,7 @@ void THAttachedWindow::showPointingAt(const QPoint &globalSpot)
     }
 }
 
-void THAttachedWindow::paintEvent(QPaintEvent *)
+void THProfileBubble::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -69,7 +69,7 @@ void THAttachedWindow::paintEvent(QPaintEvent *)
     painter.drawPath(outline());
 }
 
-void THAttachedWindow::mousePressEvent(QMouseEvent *event)
+void THProfileBubble::mousePressEvent(QMouseEvent *event)
 {
     if (!rect().contains(event->position().toPoint())) {
         // A click on the owner closes the window and ends there.
@@ -80,7 +80,7 @@ void THAttachedWindow::mousePressEvent(QMouseEvent *event)
     QWidget::mousePressEvent(event);
 }
 
-void THAttachedWindow::hideEvent(QHideEvent *event)
+void THProfileBubble::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
     Q_EMIT closed();

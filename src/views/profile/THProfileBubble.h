@@ -11,7 +11,7 @@
 // draws its rounded border and arrow itself and closes when the user clicks elsewhere. A click
 // on the widget it belongs to closes it without reaching that widget (so that the click does
 // not open it again).
-class THAttachedWindow : public QWidget {
+class THProfileBubble : public QWidget {
     Q_OBJECT
 public:
     struct Style {
@@ -26,7 +26,7 @@ public:
     };
 
     // content becomes the window's child; owner is the widget whose clicks close it.
-    THAttachedWindow(QWidget *content, QWidget *owner, const Style &style);
+    THProfileBubble(QWidget *content, QWidget *owner, const Style &style);
 
     QWidget *content() const { return m_content; }
     const Style &style() const { return m_style; }
