@@ -280,7 +280,7 @@ TEST(ProfileIcons, DeletingAPhotoEventIsOneUndoStep)
     THEvent *photoEvent = g.event(d, 14, 200);
     THManagedObject *image = g.context()->insertNewObjectForEntityForName(QStringLiteral("DiveImage"));
     image->setValueForKey(QStringLiteral("path"), QStringLiteral("shot.jpg"));
-    image->setObjectForKey(QStringLiteral("relationshipDiveImageToDive"), d);
+    image->setObjectForKey(QStringLiteral("relationshipDive"), d);
     photoEvent->setObjectForKey(QStringLiteral("relationshipEventToDiveImage"), image);
     g.show(d);
     ASSERT_EQ(g.iconsOfType(14).size(), 1);

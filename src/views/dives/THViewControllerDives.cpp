@@ -156,6 +156,7 @@ QWidget *THViewControllerDives::loadView()
     restoreSortOrder();
     applyDiveTableSettings();
     setUpObservers();
+    setUpMergeCommands();
     updateNumberFormatters();
     syncTableSelection();
     return view;

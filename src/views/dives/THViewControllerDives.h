@@ -18,6 +18,7 @@ class THDiveSortKeys;
 class THDivesTableModel;
 class THGraphView;
 class THManagedObject;
+class THViewControllerAutoMerge;
 class THViewControllerInspector;
 struct THDivesInspectorParts;
 
@@ -126,6 +127,16 @@ public:
     void undoManagerDidUndoRedo();
     void systemTimezoneDidChange();
 
+    // ---- Merge and join (THViewControllerDives+Merge.cpp) --------------------------------------
+    // The merge command: pairs hand-entered dives with downloaded ones and opens the panel
+    // ("Nothing Found!" when interactive and there is no pair).
+    void showAutoMergePanel() { showAutoMergePanelInteractive(true); }
+    void showAutoMergePanelInteractive(bool interactive) override;
+    THViewControllerAutoMerge *mergeController() const;
+    QWidget *mergePanel() const;
+    // The join command: the selected dives become one (more than one selected).
+    void mergeSelectedItems();
+
     // ---- Inspector and site menu (THViewControllerDives+Inspector.cpp) ------------------------
     // The inspector, once getInfo made it (null before).
     THViewControllerInspector *inspectorController() const;
@@ -158,6 +169,7 @@ private:
     QList<THManagedObject *> selectedDives() const;
     // Hooks filled by the parts that plug in (THViewControllerDives+Hooks.cpp).
     QWidget *makeProfilePage();
+    void setUpMergeCommands();
     void inspectorSetDives();
     void checkEvents();
     void updateDatasource();
@@ -183,9 +195,11 @@ private:
     QList<THManagedObject *> m_currentImages;
     QList<int> m_observers;
     QFileSystemWatcher m_zoneWatcher;
-    // The profile graph.
+    // The profile graph and the merge panel.
     THGraphView *m_graphView = nullptr;
     bool m_loadingProfile = false;
+    QPointer<QWidget> m_mergePanel;
+    QList<QAction *> m_mergeCommands;
     std::shared_ptr<THDivesInspectorParts> m_inspectorParts;
     THDivesInspectorParts &inspectorParts();
 };
