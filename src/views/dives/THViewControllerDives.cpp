@@ -127,7 +127,7 @@ QWidget *THViewControllerDives::loadView()
     setUpTable();
     rebuildSiteMenu();
     m_statisticsPage = placeholderPage(QStringLiteral("statisticsPage"), THLocalized(QStringLiteral("DivesStatisticsNotBuilt")));
-    m_profilePage = placeholderPage(QStringLiteral("profilePage"), THLocalized(QStringLiteral("DivesProfileNotBuilt")));
+    m_profilePage = makeProfilePage();
     m_photosPage = placeholderPage(QStringLiteral("photosPage"), THLocalized(QStringLiteral("DivesPhotosNotBuilt")));
     m_upper->addWidget(m_table);
     m_upper->addWidget(m_statisticsPage);
@@ -160,6 +160,7 @@ QWidget *THViewControllerDives::loadView()
     restoreSortOrder();
     applyDiveTableSettings();
     setUpObservers();
+    setUpMergeCommands();
     updateNumberFormatters();
     syncTableSelection();
     installExportMenu();

@@ -20,7 +20,9 @@ class QSplitter;
 class QStackedWidget;
 class THDiveSortKeys;
 class THDivesTableModel;
+class THGraphView;
 class THManagedObject;
+class THViewControllerAutoMerge;
 class THViewControllerInspector;
 struct THDivesInspectorParts;
 
@@ -116,10 +118,28 @@ public:
     // The samples the profile shows (its graph draws them).
     const THSampleList &profileSamples() const { return m_profileSamples; }
 
+    // ---- Profile graph (THViewControllerDives+Hooks.cpp, THViewControllerDives+Profile.cpp) ---
+    THGraphView *graphView() const { return m_graphView; }
+    // The graph's depth scale: the first selected dive's deepest point, or the deepest listed
+    // dive's with "THPreferenceNormaliseProfileDepths".
+    void updateProfileMaxDepth();
+    // The largest `maxDepth` of the listed dives (0 for none).
+    QVariant maximumDepthFromCurrentDives() const;
+
     // ---- Store, undo, time zone -------------------------------------------------------------
     void managedObjectsChanged(const QVariantMap &userInfo);
     void undoManagerDidUndoRedo();
     void systemTimezoneDidChange();
+
+    // ---- Merge and join (THViewControllerDives+Merge.cpp) --------------------------------------
+    // The merge command: pairs hand-entered dives with downloaded ones and opens the panel
+    // ("Nothing Found!" when interactive and there is no pair).
+    void showAutoMergePanel() { showAutoMergePanelInteractive(true); }
+    void showAutoMergePanelInteractive(bool interactive) override;
+    THViewControllerAutoMerge *mergeController() const;
+    QWidget *mergePanel() const;
+    // The join command: the selected dives become one (more than one selected).
+    void mergeSelectedItems();
 
     // ---- Inspector and site menu (THViewControllerDives+Inspector.cpp) ------------------------
     // The inspector, once getInfo made it (null before).
@@ -185,6 +205,8 @@ private:
     void showModePages(int upper, int lower);
     QList<THManagedObject *> selectedDives() const;
     // Hooks filled by the parts that plug in (THViewControllerDives+Hooks.cpp).
+    QWidget *makeProfilePage();
+    void setUpMergeCommands();
     void inspectorSetDives();
     void checkEvents();
     void updateDatasource();
@@ -219,6 +241,11 @@ private:
     QList<THManagedObject *> m_currentImages;
     QList<int> m_observers;
     QFileSystemWatcher m_zoneWatcher;
+    // The profile graph and the merge panel.
+    THGraphView *m_graphView = nullptr;
+    bool m_loadingProfile = false;
+    QPointer<QWidget> m_mergePanel;
+    QList<QAction *> m_mergeCommands;
     std::shared_ptr<THDivesInspectorParts> m_inspectorParts;
     THDivesInspectorParts &inspectorParts();
     std::shared_ptr<THExporter> m_exporter;
