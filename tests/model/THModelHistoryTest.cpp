@@ -777,8 +777,9 @@ TEST_F(ModelHistory, LogbooksOfLaterVersionsReachTheCurrentVersion)
                   QVariant(QStringLiteral("Bo")));
         EXPECT_EQ(dive->valueForKey(QStringLiteral("samples")).toByteArray().size(), 4 + 3 * 24);
         EXPECT_EQ(dive->countForKey(QStringLiteral("relationshipDiveToEvents")), 2);
-        if (start < 10)
+        if (start < 10) {
             EXPECT_EQ(dive->countForKey(QStringLiteral("relationshipTanksAndGases")), 1);
+        }
         const QList<THManagedObject *> photos = dive->objectsForKey(QStringLiteral("relationshipDiveImages"));
         ASSERT_EQ(photos.size(), 1);
         THManagedObject *event = nullptr;
