@@ -8,8 +8,10 @@
 #include "model/THEntityKeys.h"
 #include "parsers/THDiveWriter.h"
 #include "parsers/THParserAtom2.h"
+#include "platform/THError.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
+#include "platform/store/THManagedObjectContext.h"
 
 #include <QFile>
 
@@ -160,6 +162,9 @@ void THImporter_Pelagic::readOceanicTxtFiles()
     record.windowController = controller();
     record.importer = this;
     record.customDataSource = QStringLiteral("Oceanic CSV");
+    // Saved in batches, not per dive: a large export then takes seconds, not minutes.
+    constexpr quint64 kBatch = 75;
+    record.skipSave = true;
     THOceanicText::Carry carry;
     quint64 count = 0;
     for (const QString &path : filenames()) {
@@ -195,6 +200,13 @@ void THImporter_Pelagic::readOceanicTxtFiles()
             }
             record.divesProcessed = ++count;
             updateProgressWithDives(count);
+            if (count % kBatch == 0) {
+                THError failure;
+                if (!managedObjectContext()->save(&failure)) {
+                    raiseError(THLocalized(QStringLiteral("FailedSavingImport")).arg(failure.message));
+                    return;
+                }
+            }
         }
     }
     if (shouldCancel()) {
