@@ -196,6 +196,14 @@ public:
     // One file kind's importer class, type and input (THWindowControllerFileImports.h).
     struct FileImportStarter;
 
+    // ---- Catalogue exports (THWindowController+CatalogueExport.cpp) ---------------------------
+    // The gear list as CSV and the dive sites as KML, chosen with a save panel in
+    // "defaultSaveDirectory" and written in one atomic step; a notification tells the count.
+    // The gear comes in name order, the sites sorted by country, location and name. No sites:
+    // no file.
+    void exportGearAsCSV();
+    void exportSitesKML();
+
     // ---- Menus -------------------------------------------------------------------------------
     // One action per command: a command offered by several menus (the File menu and the
     // download button's menu) is the same action in each, so its shortcut is never ambiguous.
