@@ -2,6 +2,7 @@
 
 #include "app/THViewController.h"
 #include "views/dives/THViewControllerDives.h"
+#include "views/statistics/THLineGraph.h"
 
 namespace THContentViews {
 
@@ -11,6 +12,8 @@ void registerContentViews()
     // saying so.
     THViewController::registerMaker(THViewController::Kind::Dives,
                                     [] { return std::make_unique<THViewControllerDives>(); });
+    // The PDF reports draw their profile graphs with the statistics line graph.
+    THLineGraph::installForReports();
 }
 
 }

@@ -48,11 +48,5 @@ void THViewControllerDives::removeGetInfoPanel() {}
 // The windows attached to the profile graph close when another content view is shown.
 void THViewControllerDives::removeWindows() {}
 
-// The statistics pane works its figures out from the listed dives.
-void THViewControllerDives::prepareStatistics() {}
-
-// The statistics pane's layers follow a change of mode.
-void THViewControllerDives::checkLayers() {}
-
 // The site column's menu of sites comes with the inspector's site menu.
 void THViewControllerDives::rebuildSiteMenu() {}

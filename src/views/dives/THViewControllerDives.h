@@ -17,6 +17,7 @@ class QStackedWidget;
 class THDiveSortKeys;
 class THDivesTableModel;
 class THManagedObject;
+class THStatisticsPane;
 
 // The dive list: the window's dives in a table whose columns, order and mode the diver chooses,
 // the place of the selected dive's profile below it (or of its photos), and in place of the
@@ -110,6 +111,11 @@ public:
     // The samples the profile shows (its graph draws them).
     const THSampleList &profileSamples() const { return m_profileSamples; }
 
+    // ---- Statistics (THViewControllerDives+Statistics.cpp) ---------------------------------
+    THStatisticsPane *statisticsPane() const { return m_statsPane; }
+    // Lists the dives of predicate in the table with text in the bottom label (a bar opened).
+    void filterDivesUsingTemporaryPredicate(const THPredicatePtr &predicate, const QString &text);
+
     // ---- Store, undo, time zone -------------------------------------------------------------
     void managedObjectsChanged(const QVariantMap &userInfo);
     void undoManagerDidUndoRedo();
@@ -138,6 +144,7 @@ private:
     void checkEvents();
     void updateDatasource();
     void checkLayers();
+    QWidget *makeStatisticsPage();
 
     QHash<QString, QString> m_tableColumns;
     QSplitter *m_split = nullptr;
@@ -146,6 +153,7 @@ private:
     THTableView *m_table = nullptr;
     THDivesTableModel *m_model = nullptr;
     QWidget *m_statisticsPage = nullptr;
+    THStatisticsPane *m_statsPane = nullptr;
     QWidget *m_profilePage = nullptr;
     QWidget *m_photosPage = nullptr;
     QMenu *m_headerMenu = nullptr;
