@@ -55,6 +55,7 @@ THStatisticsPane::THStatisticsPane(THStatsEngine *engine, QWidget *parent) : QWi
     m_control->setObjectName(QStringLiteral("statsControl"));
     m_control->setExpanding(false);
     m_control->setDrawBase(false);
+    m_control->setFocusPolicy(Qt::StrongFocus);
     for (const char *title : kModeTitles)
         m_control->addTab(THLocalized(QString::fromLatin1(title)));
     top->addWidget(m_control);
@@ -85,7 +86,7 @@ THStatisticsPane::THStatisticsPane(THStatsEngine *engine, QWidget *parent) : QWi
         caption->setForegroundRole(QPalette::PlaceholderText);
         auto *value = new QLabel;
         value->setObjectName(fields[i]);
-        value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         caption->setBuddy(value);
         const int row = i % rows, column = i / rows * 2;
         grid->addWidget(caption, row, column);
@@ -118,6 +119,7 @@ THStatisticsPane::THStatisticsPane(THStatsEngine *engine, QWidget *parent) : QWi
     m_barScroll->setObjectName(QStringLiteral("statsBarScroll"));
     m_barScroll->setWidgetResizable(false);
     m_barScroll->setFrameShape(QFrame::NoFrame);
+    m_barScroll->setFocusPolicy(Qt::NoFocus);
     m_barScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_bars = new THBarGraphView;
     m_bars->setHoverLabel(m_hoverLabel);
@@ -138,6 +140,7 @@ THStatisticsPane::THStatisticsPane(THStatsEngine *engine, QWidget *parent) : QWi
     m_controlSac = new QTabBar;
     m_controlSac->setObjectName(QStringLiteral("statsControlSac"));
     m_controlSac->setDrawBase(false);
+    m_controlSac->setFocusPolicy(Qt::StrongFocus);
     m_controlSac->addTab(THLocalized(QStringLiteral("StatsTrendDuration")));
     m_controlSac->addTab(THLocalized(QStringLiteral("StatsTrendRMV")));
     side->addWidget(m_controlSac);
@@ -190,6 +193,14 @@ bool THStatisticsPane::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_barScroll->viewport() && event->type() == QEvent::Resize)
         m_resizeTimer->start();
     return QWidget::eventFilter(watched, event);
+}
+
+void THStatisticsPane::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The keyboard starts at the mode control (arrows choose the mode, Tab goes on to the chart).
+    if (!m_control->hasFocus() && window() && window()->isActiveWindow())
+        m_control->setFocus(Qt::OtherFocusReason);
 }
 
 bool THStatisticsPane::isWorking() const
