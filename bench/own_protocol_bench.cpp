@@ -89,7 +89,7 @@ void BM_AV1Download121Dives(benchmark::State &state)
         chunks += std::uint32_t((profile.bytes.size() + 127) / 128);
     }
     FakeAV1Script script = image.script();
-    script.replyDelayMs = 2;
+    script.replyDelayMs = qEnvironmentVariableIsSet("AV1_DELAY_MS") ? qEnvironmentVariableIntValue("AV1_DELAY_MS") : 2;
     const double bound = chunks * 0.002;
     for (auto _ : state) {
         QuietHost host;
@@ -128,7 +128,7 @@ void BM_CobaltDownload50Dives(benchmark::State &state)
         bytes += script.replies.back().bytes.size();
     }
     script.replies.push_back({QByteArray("\xFF\xFF", 2)});
-    script.bytesPerSecond = 1e6;
+    script.bytesPerSecond = qEnvironmentVariableIsSet("COBALT_RATE") ? qEnvironmentVariableIntValue("COBALT_RATE") : 1e6;
     const double bound = double(bytes) / 1e6;
     for (auto _ : state) {
         QuietHost host;

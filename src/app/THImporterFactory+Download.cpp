@@ -6,8 +6,11 @@
 #include "download/THImporter_AV1.h"
 #include "download/THImporter_Cobalt.h"
 #include "download/THImporter_CressiGoa.h"
+#include "download/THImporter_Divesystem.h"
+#include "download/THImporter_Diverite.h"
 #include "download/THImporter_G2.h"
 #include "download/THImporter_SuuntoEon.h"
+#include "download/THImporter_TecDiving.h"
 
 namespace {
 
@@ -25,4 +28,7 @@ void THImporterFactory::registerDownloadImporters()
     add<THImporter_G2>("THImporter_G2");
     add<THImporter_CressiGoa>("THImporter_CressiGoa");
     add<THImporter_SuuntoEon>("THImporter_SuuntoEon");
+    add<THImporter_Diverite>("THImporter_Diverite");
+    add<THImporter_Divesystem>("THImporter_Divesystem");
+    add<THImporter_TecDiving>("THImporter_TecDiving");
 }

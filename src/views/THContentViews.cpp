@@ -1,7 +1,9 @@
 #include "THContentViews.h"
 
 #include "app/THViewController.h"
+#include "interchange/THPDFSignature.h"
 #include "views/dives/THViewControllerDives.h"
+#include "views/inspector/THSignatureView.h"
 #include "views/statistics/THLineGraph.h"
 
 namespace THContentViews {
@@ -11,7 +13,10 @@ void registerContentViews()
     // Each content view adds its maker here as it is built; a kind without one shows a page
     // saying so.
     THViewController::registerMaker(THViewController::Kind::Dives,
-                                    [] { return std::make_unique<THViewControllerDives>(); });
+                                    [] { return std::make_unique<THViewControllerDives>(); },
+                                    THViewController::GetInfo);
+    // The dive log PDF draws signatures with the inspector's signature drawing.
+    THPDFSignature::setPainter(&THSignature::drawForReport);
     // The PDF reports draw their profile graphs with the statistics line graph.
     THLineGraph::installForReports();
 }

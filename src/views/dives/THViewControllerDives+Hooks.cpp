@@ -1,5 +1,6 @@
 // Where the parts of the dive list that are built separately plug in: the profile graph and its
-// feed, the inspector, the photo views and the statistics pane. Each hook does what the dive list
+// feed, the photo views and the statistics pane (the inspector and the site menu are in
+// THViewControllerDives+Inspector.cpp). Each hook does what the dive list
 // itself needs and leaves a clear place for its part.
 
 #include "THViewControllerDives.h"
@@ -35,18 +36,6 @@ void THViewControllerDives::updateDatasource()
 // The profile graph places its event icons again after a tank row changed.
 void THViewControllerDives::checkEvents() {}
 
-// The inspector: it receives the selected dives, whether a next and a previous dive can be
-// chosen, and the photos (Part of the inspector's issue); until it exists there is none to tell.
-void THViewControllerDives::inspectorSetDives() {}
-
-// The inspector's panel opens on the selected dives (the info button, a double click).
-void THViewControllerDives::getInfo() {}
-
-// The inspector's panel closes when another content view is shown.
-void THViewControllerDives::removeGetInfoPanel() {}
-
 // The windows attached to the profile graph close when another content view is shown.
 void THViewControllerDives::removeWindows() {}
 
-// The site column's menu of sites comes with the inspector's site menu.
-void THViewControllerDives::rebuildSiteMenu() {}

@@ -121,6 +121,7 @@ QWidget *THViewControllerDives::loadView()
 
     m_sortKeys = std::make_unique<THDiveSortKeys>(managedObjectContext());
     setUpTable();
+    rebuildSiteMenu();
     m_statisticsPage = makeStatisticsPage();
     m_profilePage = placeholderPage(QStringLiteral("profilePage"), THLocalized(QStringLiteral("DivesProfileNotBuilt")));
     m_photosPage = placeholderPage(QStringLiteral("photosPage"), THLocalized(QStringLiteral("DivesPhotosNotBuilt")));

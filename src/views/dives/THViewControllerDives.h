@@ -18,6 +18,8 @@ class THDiveSortKeys;
 class THDivesTableModel;
 class THManagedObject;
 class THStatisticsPane;
+class THViewControllerInspector;
+struct THDivesInspectorParts;
 
 // The dive list: the window's dives in a table whose columns, order and mode the diver chooses,
 // the place of the selected dive's profile below it (or of its photos), and in place of the
@@ -121,6 +123,18 @@ public:
     void undoManagerDidUndoRedo();
     void systemTimezoneDidChange();
 
+    // ---- Inspector and site menu (THViewControllerDives+Inspector.cpp) ------------------------
+    // The inspector, once getInfo made it (null before).
+    THViewControllerInspector *inspectorController() const;
+    // The site column's menu and its cache (site uuid -> item), rebuilt by rebuildSiteMenu.
+    QMenu *siteMenu() const;
+    const QHash<QString, QAction *> &siteToMenuItem() const;
+    // Prepares the site cell of a row (the dive the menu's suggestion is for) and opens the
+    // pull-down over it; the chosen site goes to that row's dive.
+    void popUpSiteMenuForRow(int row);
+    // The site picked for the row's dive (one undo step), or nothing when none was picked.
+    void assignSiteToRow(int row, THManagedObject *site);
+
     // THTableViewDeleteDelegate: the Delete key goes to the delete command once the list has it;
     // with no selection it is ignored.
     void deleteKeyPressed(QTableView *table, int row) override;
@@ -167,4 +181,6 @@ private:
     QList<THManagedObject *> m_currentImages;
     QList<int> m_observers;
     QFileSystemWatcher m_zoneWatcher;
+    std::shared_ptr<THDivesInspectorParts> m_inspectorParts;
+    THDivesInspectorParts &inspectorParts();
 };
