@@ -11,6 +11,10 @@ packages=(
   xdg-utils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
+# The fuzzing build (THALVON_FUZZ=1, the "fuzz" preset) needs clang and its libFuzzer runtime.
+if [ "${THALVON_FUZZ:-0}" = 1 ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

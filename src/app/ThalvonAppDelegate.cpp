@@ -39,10 +39,25 @@ void addFlags(QVariantMap &map, const QString &prefix, const QStringList &names,
 
 }
 
-ThalvonAppDelegate::ThalvonAppDelegate() = default;
+namespace {
+ThalvonAppDelegate *s_sharedDelegate = nullptr;
+}
+
+ThalvonAppDelegate::ThalvonAppDelegate()
+{
+    if (!s_sharedDelegate)
+        s_sharedDelegate = this;
+}
+
+ThalvonAppDelegate *ThalvonAppDelegate::shared()
+{
+    return s_sharedDelegate;
+}
 
 ThalvonAppDelegate::~ThalvonAppDelegate()
 {
+    if (s_sharedDelegate == this)
+        s_sharedDelegate = nullptr;
     m_windowController.reset();
     if (THUtilities::storeSetupHost() == this)
         THUtilities::setStoreSetupHost(nullptr);

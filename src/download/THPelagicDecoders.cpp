@@ -64,7 +64,11 @@ void summarise(DecodedDive &dive)
 
 void checkDate(DecodedDive &dive, const char *family)
 {
-    if (dive.status == DecodeStatus::Decoded && !dive.start().isValid()) {
+    // The fields alone decide: a start in the hour the clocks skip is a real start (the writer
+    // places it), though it makes no valid local QDateTime.
+    const bool validStart = QDate(dive.year, dive.month, dive.day).isValid()
+                            && QTime(dive.hour, dive.minute, dive.second).isValid();
+    if (dive.status == DecodeStatus::Decoded && !validStart) {
         THLog(QStringLiteral("[Importer] Passing over a %1 dive whose start %2-%3-%4 %5:%6:%7 is not a valid date.")
                   .arg(QLatin1String(family))
                   .arg(dive.year)
@@ -132,6 +136,7 @@ QDateTime DecodedDive::start() const
     const QTime time(hour, minute, second);
     if (!date.isValid() || !time.isValid())
         return QDateTime();
+    // In the hour the clocks skip this is not a valid QDateTime, but it keeps the fields.
     return QDateTime(date, time);
 }
 

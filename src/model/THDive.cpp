@@ -11,6 +11,7 @@
 #include "platform/THLog.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "samples/THSampleUtils.h"
+#include "util/THWallClock.h"
 
 #include <QHash>
 
@@ -96,9 +97,12 @@ QDateTime THDive::date() const
     if (m_dateCache.valid && m_dateCache.rawDate == raw && m_dateCache.zone == zoneText)
         return m_dateCache.date;
 
-    // The wall-clock fields at the site, read again as fields of this machine's local time.
+    // The wall-clock fields at the site, read again as fields of this machine's local time
+    // (fields this machine's clocks skip are placed by the wall-clock rule).
     const QDateTime atSite = raw.toTimeZone(effectiveTimezone());
-    const QDateTime local(atSite.date(), atSite.time(), Qt::LocalTime);
+    QDateTime local(atSite.date(), atSite.time(), Qt::LocalTime);
+    if (!local.isValid())
+        local = THWallClock::localDateTime(atSite.date(), atSite.time());
     m_dateCache = DateCache{true, raw, zoneText, local};
     return local;
 }
@@ -106,7 +110,20 @@ QDateTime THDive::date() const
 void THDive::setDate(const QDateTime &date)
 {
     clearCachedDate();
-    if (!date.isValid()) {
+    // The wall-clock fields as this machine shows them. A local time in the hour this machine's
+    // clocks skip is not a valid QDateTime but still carries its fields; those are what a dive
+    // computer's clock showed.
+    QDate day;
+    QTime time;
+    if (date.timeSpec() == Qt::LocalTime) {
+        day = date.date();
+        time = date.time();
+    } else if (date.isValid()) {
+        const QDateTime local = date.toLocalTime();
+        day = local.date();
+        time = local.time();
+    }
+    if (!day.isValid() || !time.isValid()) {
         setValueForKey(kRawDate, QVariant());
         return;
     }
@@ -115,10 +132,9 @@ void THDive::setDate(const QDateTime &date)
         zone = QTimeZone::systemTimeZone();
         setTimezone(zone);
     }
-    const QDateTime local = date.toLocalTime();
-    const qint64 localOffset = local.offsetFromUtc();
-    const qint64 diveOffset = zone.offsetFromUtc(local);
-    setValueForKey(kRawDate, local.addSecs(localOffset - diveOffset).toUTC());
+    // The same fields read in the dive's zone; a time that zone skips or repeats is placed by
+    // the wall-clock rule.
+    setValueForKey(kRawDate, THWallClock::instant(day, time, zone));
     clearCachedDate();
 }
 

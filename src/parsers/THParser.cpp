@@ -148,7 +148,16 @@ bool THParser::diveExistsWithIdentifier(const QString &identifier) const
 {
     THFetchRequest request(THDive::entityName());
     request.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("(identifier == %@)"), {identifier}));
-    return m_moc && m_moc->countForFetchRequest(request) > 0;
+    if (!m_moc)
+        return false;
+    THError error;
+    const qint64 count = m_moc->countForFetchRequest(request, &error);
+    if (count < 0) {
+        // Unknown counts as known: inserting on a failed count could store the dive twice.
+        THLog(QStringLiteral("[Parser] Could not check dive %1, skipping it: %2").arg(identifier, error.message));
+        return true;
+    }
+    return count > 0;
 }
 
 QString THParser::identifierForStart(const QDate &date, const QTime &time) const
@@ -193,7 +202,7 @@ bool THParser::prepareDive(const QByteArray &rawData)
         resetExistingDive();
         return true;
     }
-    THLog(QStringLiteral("[Parser] Creating new dive."));
+    THLog(QStringLiteral("[Parser] Creating new dive %1").arg(m_identifier));
     THDive *dive =
         m_writer->insertDive(m_identifier, QStringLiteral("%1 %2").arg(m_manufacturer, m_device), m_serial, rawData);
     if (!dive) {

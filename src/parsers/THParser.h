@@ -114,10 +114,10 @@ protected:
     // For a download whose import mode is not "all dives": true when a Dive with identifier
     // exists in moc (the parser's identifier becomes that one). Always false for a refresh.
     bool shouldSkipExistingDive(const QString &identifier);
-    // True when at least one Dive of moc has that identifier.
+    // True when at least one Dive of moc has that identifier, or when the count fails (logged).
     bool diveExistsWithIdentifier(const QString &identifier) const;
 
-    // Refresh: resetExistingDive. Download: logs "[Parser] Creating new dive.",
+    // Refresh: resetExistingDive. Download: logs "[Parser] Creating new dive <identifier>",
     // inserts a new Dive with identifier, `computer` "<manufacturer> <device>", `computerSerial`
     // and `rawData`, and makes it dive(). False (error set) when no Dive could be inserted.
     [[nodiscard]] bool prepareDive();

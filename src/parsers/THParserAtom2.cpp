@@ -638,8 +638,10 @@ THDecodedDive THParserAtom2::decode(const QByteArray &bytes, const THDecodeConte
     // Models that keep only the last digit of the year date a dive in the latest matching year:
     // counted back from today for a new dive, from the dive's own year on a refresh.
     const Date start = decodeDate(model, bytes, context.referenceYear);
-    const QDateTime startTime(QDate(start.year, start.month, start.day), QTime(start.hour, start.minute, 0));
-    if (!startTime.isValid()) {
+    const QDate startDate(start.year, start.month, start.day);
+    const QTime startClock(start.hour, start.minute, 0);
+    // The fields decide: a start in the hour the clocks skip is placed by the writer.
+    if (!startDate.isValid() || !startClock.isValid()) {
         // A dive that cannot be placed in time cannot be told apart from others either.
         THLog(QStringLiteral("[Parser] The dive's start %1-%2-%3 %4:%5 is not a valid date.")
                   .arg(start.year)
@@ -690,7 +692,7 @@ THDecodedDive THParserAtom2::decode(const QByteArray &bytes, const THDecodeConte
         dive.sampleOptions |= THSampleOptionNDT;
     if (walk.stopSeen())
         dive.sampleOptions |= THSampleOptionDeco;
-    dive.start = THDecodedStart::wallClock(startTime.date(), startTime.time());
+    dive.start = THDecodedStart::wallClock(startDate, startClock);
 
     dive.sampleInterval = double(input.interval);
     dive.maxDepth = freedive ? input.footerMaxDepth : std::max(input.footerMaxDepth, walk.deepest());

@@ -217,8 +217,9 @@ THSampleOptions options(QByteArrayView blob)
 {
     if (blob.size() < kHeaderSize)
         return 0;
+    // Every version after the plain one carries the word, later ones included.
     const auto version = static_cast<std::int32_t>(wordAt(blob.data()));
-    if (version < 2 || version > 4)
+    if (version < 2)
         return 0;
     return wordAt(blob.data() + 4);
 }

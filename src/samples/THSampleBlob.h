@@ -63,8 +63,8 @@ ReadResult read(QByteArrayView blob);
 ReadResult readVersion1(QByteArrayView blob);
 ReadResult readVersion2(QByteArrayView blob);
 
-// The options word of a blob of version 2 to 4; 0 for version 1, another version, or a blob
-// shorter than its header.
+// The options word of a blob of version 2 or later; 0 for version 1 (or a version word below it)
+// and for a blob shorter than its header.
 THSampleOptions options(QByteArrayView blob);
 
 // Bytes per record of versions 2 to 4 for these options.

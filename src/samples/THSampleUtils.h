@@ -22,7 +22,7 @@ std::vector<THSample> sampleArrayFromData(const QByteArray &data);
 std::vector<THSample> sampleArrayFromDataV1(const QByteArray &data);
 std::vector<THSample> sampleArrayFromDataV2(const QByteArray &data);
 
-// The options word of a blob of version 2 to 4; 0 otherwise.
+// The options word of a blob of version 2 or later; 0 otherwise.
 THSampleOptions optionsFromData(const QByteArray &data);
 
 // A new version 4 blob of the samples with the fields the options choose. Empty (and logged)

@@ -303,17 +303,8 @@ QString formattedShortTimeStringFromSeconds(double seconds, THTimeComponents com
     if (negative)
         n = -n;
 
-    // Round to the smallest unit shown, then split, so that a dropped remainder can never leave
-    // a group at its carry value.
-    qint64 unit = kSecondsPerDay;
-    if (c & THTimeComponentSeconds)
-        unit = 1;
-    else if (c & THTimeComponentMinutes)
-        unit = kSecondsPerMinute;
-    else if (c & THTimeComponentHours)
-        unit = kSecondsPerHour;
-    n = (n + unit / 2) / unit * unit;
-
+    // Parts not shown are cut off (3,599 s as hours and minutes is "00:59"); a whole hour is an
+    // hour, so that no group shows 60.
     qint64 days = 0;
     if ((c & THTimeComponentDays) && n >= kSecondsPerDay) {
         days = n / kSecondsPerDay;

@@ -3,6 +3,7 @@
 #include "THStringExtensions.h"
 
 #include "platform/THSettings.h"
+#include "util/THWallClock.h"
 
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -124,10 +125,8 @@ QDateTime THUtilities::dateFromString(const QString &text)
     // different date.
     if (!day.isValid() || !time.isValid())
         return QDateTime();
-    QDateTime result(day, time, Qt::LocalTime);
-    if (!result.isValid()) // a wall-clock time skipped by a daylight-saving change
-        result = day.startOfDay(Qt::LocalTime).addSecs(hour * 3600 + minute * 60 + second);
-    return result;
+    // A time the clocks skip or repeat is placed by the one wall-clock rule.
+    return THWallClock::localDateTime(day, time);
 }
 
 int THUtilities::durationFromString(const QString &text)
@@ -204,7 +203,9 @@ QVariant THUtilities::date(const QDateTime &date, const QDateTime &start, qint64
 
 QString THUtilities::displayStringForRating(int rating)
 {
-    const int filled = std::clamp(rating, 0, 10);
+    // As many stars as the rating; an imported rating far beyond any real one stops at 100, so
+    // that a damaged logbook cannot make a text of billions of stars.
+    const int filled = std::clamp(rating, 0, 100);
     const int empty = std::max(0, 5 - filled);
     return QString(filled, QChar(0x2605)) + QString(empty, QChar(0x2606));
 }

@@ -154,9 +154,9 @@ QDateTime dateFromGMTString(const QString &text);
 // invalid date.
 QString stringFromDate(const QDateTime &date);
 
-// Parses "Y-M-D" with an optional " h:m" or " h:m:s" as a local wall-clock time. Blank text,
-// "00:00", fewer than three date fields, fewer than two time fields, or fields that name no
-// real calendar day or clock time give an invalid QDateTime.
+// Parses "Y-M-D" with an optional " h:m" or " h:m:s" as local wall-clock time (placed as THWallClock
+// places a skipped or repeated time). Blank text, "00:00", fewer than three date fields, fewer than
+// two time fields, or fields that name no real calendar day or clock time give an invalid QDateTime.
 QDateTime dateFromString(const QString &text);
 
 // Minutes from "d:h:m", "h:m" or "m" (a null or empty text gives 0; with more than three
@@ -176,7 +176,7 @@ QVariantMap diverNameFromString(const QString &text);
 QVariant date(const QDateTime &date, const QDateTime &start, qint64 duration);
 
 // Filled "★" stars for the rating followed by empty "☆" up to five; ratings below zero count
-// as zero and ratings above ten as ten.
+// as zero and ratings above a hundred as a hundred.
 QString displayStringForRating(int rating);
 
 // The low 16 bits, most significant first, in groups of four each followed by a blank.

@@ -11,6 +11,7 @@
 #include "samples/THSampleCache.h"
 #include "samples/THSampleUtils.h"
 #include "samples/THUtilitiesSamples.h"
+#include "support/THLocalTimeCases.h"
 #include "support/THTestSupport.h"
 
 #include <QTimeZone>
@@ -18,32 +19,10 @@
 #include <cstdlib>
 #include <ctime>
 
+using THLocalTimeCases::MachineZone;
 using THModelTest::StoreTest;
 
 namespace {
-
-// Sets the machine's time zone for the life of the object (the C library and Qt's local time
-// both follow TZ), and puts the previous one back.
-class MachineZone {
-public:
-    explicit MachineZone(const char *zone) : m_had(qEnvironmentVariableIsSet("TZ")), m_previous(qgetenv("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~MachineZone()
-    {
-        if (m_had)
-            qputenv("TZ", m_previous);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_had;
-    QByteArray m_previous;
-};
 
 QDateTime utc(const char *iso)
 {
@@ -105,6 +84,30 @@ TEST_F(DiveTest, StartTimeReadsAsTheSiteWallClockOnAnyMachine)
         d->setDate(shown);
         EXPECT_EQ(d->rawDate(), utc(c.rawDate));
         EXPECT_EQ(wallClock(d->date()), QString::fromLatin1(c.shown));
+    }
+}
+
+// A computer's wall-clock start in the hour the clocks skip or repeat is stored (never dropped)
+// by the wall-clock rule, whether or not this machine shares the dive's zone, and reads back as
+// the time the zone showed at that instant.
+TEST_F(DiveTest, StartsAcrossDaylightSavingChangesAreStored)
+{
+    for (const THLocalTimeCases::Case &c : THLocalTimeCases::cases()) {
+        for (const char *machine : {c.zone, "UTC"}) {
+            SCOPED_TRACE(std::string(c.zone) + " " + c.name + " on a machine in " + machine);
+            MachineZone zone(machine);
+            THDive *d = insert<THDive>();
+            d->setTimezone(THLocalTimeCases::zoneOf(c));
+            d->setDate(QDateTime(c.date, c.time, Qt::LocalTime));
+            EXPECT_EQ(d->rawDate(), c.instant);
+            const QDateTime shown = d->date();
+            ASSERT_TRUE(shown.isValid());
+            EXPECT_EQ(shown.date(), c.date);
+            EXPECT_EQ(shown.time(), c.shown);
+            // Storing the shown time again keeps the instant.
+            d->setDate(shown);
+            EXPECT_EQ(d->rawDate(), c.instant);
+        }
     }
 }
 

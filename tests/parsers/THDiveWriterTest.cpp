@@ -3,6 +3,8 @@
 // decode, the two kinds of start, sized tanks and gas switches naming their tank's gas.
 
 #include "THParserTestSupport.h"
+#include "support/THLocalTimeCases.h"
+#include "support/THTestSupport.h"
 
 #include "model/THEntityKeys.h"
 #include "model/THGas.h"
@@ -11,6 +13,8 @@
 #include "model/THUtilitiesFactories.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
+#include "platform/store/THEntityDescription.h"
+#include "platform/store/THManagedObjectModel.h"
 #include "util/THUtilitiesGas.h"
 
 #include <QTimeZone>
@@ -182,6 +186,55 @@ TEST_F(DiveWriterTest, StartsAreWallClockTimesInTheDiveZoneOrInstants)
         EXPECT_EQ(parser->dive()->rawDate(), c.rawDate);
         EXPECT_EQ(parser->dive()->displayTimezone(), c.zone);
     }
+}
+
+// A wall-clock start the dive's zone skips or repeats is stored, on a machine in that zone or in
+// another one, and a refresh of the dive keeps its instant and identifier.
+TEST_F(DiveWriterTest, WallClockStartsAcrossDaylightSavingChangesAreStored)
+{
+    int n = 0;
+    for (const THLocalTimeCases::Case &c : THLocalTimeCases::cases()) {
+        for (const char *machine : {c.zone, "Asia/Tokyo"}) {
+            SCOPED_TRACE(std::string(c.zone) + " " + c.name + " on a machine in " + machine);
+            THLocalTimeCases::MachineZone zone(machine);
+            THDecodedDive decoded = decodedDive(QStringLiteral("77-dst-%1").arg(++n));
+            decoded.start = THDecodedStart::wallClock(c.date, c.time, THLocalTimeCases::zoneOf(c));
+            auto parser = download(decoded);
+            ASSERT_EQ(parser->parse(), THParseResultSuccess);
+            THDive *stored = parser->dive();
+            EXPECT_EQ(stored->rawDate(), c.instant);
+            save();
+
+            PreparedParser refresh(decoded, stored);
+            refresh.setMoc(&context());
+            ASSERT_EQ(refresh.parse(), THParseResultSuccess);
+            EXPECT_EQ(stored->rawDate(), c.instant);
+            EXPECT_EQ(stored->identifier(), QStringLiteral("77-dst-%1").arg(n));
+        }
+    }
+}
+
+// A duplicate check whose count fails skips the dive rather than perhaps storing it twice.
+TEST_F(DiveWriterTest, AFailedCountSkipsTheDive)
+{
+    // A store whose model has no Dive entity: every count of Dives fails.
+    auto model = THManagedObjectModel::create(QStringLiteral("No dives 1"));
+    THEntityDescription other(QStringLiteral("Other"));
+    other.addAttribute({QStringLiteral("name"), THAttributeType::String});
+    model->addEntity(other);
+    auto coordinator = THPersistentStoreCoordinator::create(model);
+    ASSERT_TRUE(coordinator->addPersistentStore(m_dir.filePath(QStringLiteral("nodives.sqlite"))));
+    THManagedObjectContext context(THConcurrencyType::MainQueue, coordinator);
+
+    PreparedParser parser(decodedDive());
+    parser.setManufacturer(QStringLiteral("Test"));
+    parser.setDevice(QStringLiteral("Model"));
+    parser.setSerial(QStringLiteral("77"));
+    parser.setData(QByteArrayLiteral("raw"));
+    parser.setMoc(&context);
+    THTest::LogCapture log;
+    EXPECT_EQ(parser.parse(), THParseResultDiveExists);
+    EXPECT_TRUE(log.contains(QStringLiteral("[Parser] Could not check dive 77-20240102030405, skipping it")));
 }
 
 TEST_F(DiveWriterTest, SizedTanksAndGasSwitchesNamingTheirTanksGas)

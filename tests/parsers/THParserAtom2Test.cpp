@@ -14,6 +14,8 @@
 #include "samples/THSampleUtils.h"
 #include "util/THUtilitiesGas.h"
 
+#include "support/THLocalTimeCases.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
@@ -177,6 +179,26 @@ TEST_F(Atom2Test, EveryDateLayoutGivesTheDivesStartAndIdentifier)
                   QString::asprintf("1234-%04d%02d%02d%02d%02d00", c.year, c.month, c.day, c.hour, c.minute))
             << c.model;
         EXPECT_EQ(dive->valueForKey(QStringLiteral("computer")).toString(), QStringLiteral("Oceanic ") + model);
+    }
+}
+
+// A start in the hour the machine's clocks skip or repeat is a real start: the dive is stored
+// at the instant the wall-clock rule gives, with the computer's own fields in its identifier.
+TEST_F(Atom2Test, StartsAcrossDaylightSavingChangesAreStored)
+{
+    for (const THLocalTimeCases::Case &c : THLocalTimeCases::cases()) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.name);
+        THLocalTimeCases::MachineZone machine(c.zone);
+        DiveWriter writer(QStringLiteral("VT3"));
+        writer.date(c.date.year(), c.date.month(), c.date.day(), c.time.hour(), c.time.minute())
+            .regular({.depth = 160, .temperature = 70});
+        THDive *dive = parsed(writer, QStringLiteral("VT3"));
+        ASSERT_TRUE(dive);
+        EXPECT_EQ(dive->rawDate(), c.instant);
+        EXPECT_EQ(dive->date().time(), c.shown);
+        EXPECT_EQ(dive->identifier(), QStringLiteral("1234-") + c.date.toString(QStringLiteral("yyyyMMdd"))
+                                          + c.time.toString(QStringLiteral("HHmm")) + QStringLiteral("00"));
+        context().deleteObject(dive);
     }
 }
 

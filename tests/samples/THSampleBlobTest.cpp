@@ -315,7 +315,7 @@ TEST(SampleBlob, OptionsOfABlob)
         {v4.left(7), 0},
         {v4, 0x1FF},
         {expectedVersion4({}, 0x22, 2), 0x22},
-        {expectedVersion4({}, 0x22, 5), 0}, // no reader knows the fields of another version
+        {expectedVersion4({}, 0x22, 5), 0x22}, // a later version still carries the word
         {expectedVersion4({}, 0x22, -4), 0},
         {expectedVersion4({}, 0x22, 1), 0},
     };

@@ -197,19 +197,20 @@ struct ComponentCase {
 TEST(ConversionFunctions, ColonTimeWithComponents)
 {
     const ComponentCase cases[] = {
-        // Hours and minutes: a whole hour reads as the next hour, never "00:60".
+        // Hours and minutes: what is not shown is cut off; a whole hour carries, never "00:60".
         {6, 3600, "01:00"},
         {6, 3660, "01:01"},
-        {6, 3599, "01:00"},
+        {6, 3599, "00:59"},
         {6, 3629, "01:00"},
-        {6, 3630, "01:01"},
+        {6, 3630, "01:00"},
+        {6, 90, "00:01"},
         {6, 0, "00:00"},
         {6, -3600, "-01:00"},
         {6, -20, "00:00"},
         // Days, hours and minutes: never "01:00:60".
         {14, 3000, "00:00:50"},
         {14, 90000, "01:01:00"},
-        {14, 86399, "01:00:00"},
+        {14, 86399, "00:23:59"},
         {14, 172800 + 23 * 3600 + 59 * 60 + 29, "02:23:59"},
         // Minutes are split off even when not shown.
         {5, 3725, "01:05"},

@@ -1,0 +1,3 @@
+// Planted: a decoder reaching into the store.
+#include "model/THEventType.h"
+#include "model/THDive.h"

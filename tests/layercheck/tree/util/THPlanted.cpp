@@ -1,0 +1,3 @@
+// Planted: a util file reaching up into the model layer.
+#include "platform/THLow.h"
+#include "model/THHigh.h"
