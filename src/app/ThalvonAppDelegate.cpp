@@ -9,6 +9,7 @@
 #include "model/THDataModel.h"
 #include "model/THDive.h"
 #include "model/THMetadata.h"
+#include "model/THModelHistory.h"
 #include "model/THModelVersions.h"
 #include "model/THUtilitiesStore.h"
 #include "platform/THLocalization.h"
@@ -203,8 +204,12 @@ void ThalvonAppDelegate::registerDefaults()
 void ThalvonAppDelegate::registerModelVersions()
 {
     static const bool registered = [] {
-        if (THModelVersions::shared().isEmpty())
+        if (THModelVersions::shared().isEmpty()) {
+            // The logbook's older versions first, so that their stores are brought forward.
+            for (const THModelVersion &version : THModelHistory::olderVersions())
+                THModelVersions::shared().registerVersion(version);
             return THModelVersions::shared().registerVersion(THDataModel::currentVersion());
+        }
         return true;
     }();
     (void)registered;

@@ -10,6 +10,11 @@
 #include "platform/store/THManagedObjectContext.h"
 #include "util/THUtilitiesInterface.h"
 #include "views/inspector/THInspectorBinding.h"
+#include "views/inspector/THInspectorCrittersTab.h"
+#include "views/inspector/THInspectorGearTab.h"
+#include "views/inspector/THInspectorNotesTab.h"
+#include "views/inspector/THInspectorPhotosTab.h"
+#include "views/inspector/THInspectorSamplesTab.h"
 #include "views/inspector/THTokenField.h"
 
 #include <QComboBox>
@@ -151,6 +156,11 @@ THViewControllerInspector::THViewControllerInspector() : m_tabs(tabTitleList)
     setTitle(QStringLiteral("Inspector"));
     m_binding = new THInspectorBinding(this);
     m_tabObjects.resize(RowCount);
+    m_tabObjects[Gear] = std::make_unique<THInspectorGearTab>(this);
+    m_tabObjects[Critters] = std::make_unique<THInspectorCrittersTab>(this);
+    m_tabObjects[Photos] = std::make_unique<THInspectorPhotosTab>(this);
+    m_tabObjects[Notes] = std::make_unique<THInspectorNotesTab>(this);
+    m_tabObjects[Samples] = std::make_unique<THInspectorSamplesTab>(this);
 }
 
 THViewControllerInspector::~THViewControllerInspector()
@@ -215,7 +225,7 @@ void THViewControllerInspector::buildPanel()
     m_panel = new THInspectorPanel(this, parent);
     m_panel->setObjectName(QStringLiteral("inspectorPanel"));
     m_panel->setWindowTitle(THLocalized(QStringLiteral("Inspector")));
-    m_panel->resize(560, 520);
+    m_panel->resize(680, 560);
     auto *outer = new QVBoxLayout(m_panel);
     outer->setContentsMargins(6, 6, 6, 6);
 
@@ -427,6 +437,24 @@ void THViewControllerInspector::refresh()
     setCanSelectNext(m_canSelectNext);
     setCanSelectPrevious(m_canSelectPrevious);
     Q_EMIT refreshed();
+}
+
+void THViewControllerInspector::handleDeleteForNotes()
+{
+    if (auto *notes = dynamic_cast<THInspectorNotesTab *>(tab(Notes)))
+        notes->handleDeleteForNotes();
+}
+
+void THViewControllerInspector::deleteSelectedImages()
+{
+    if (auto *photos = dynamic_cast<THInspectorPhotosTab *>(tab(Photos)))
+        photos->deleteSelectedImages();
+}
+
+void THViewControllerInspector::refreshCritters()
+{
+    if (THInspectorTab *critters = tab(Critters))
+        critters->refresh();
 }
 
 void THViewControllerInspector::selectNextDive()

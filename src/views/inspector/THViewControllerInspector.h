@@ -116,6 +116,20 @@ public:
 
     bool isShowingPhotosTab() const { return isSelectedView(Photos); }
     bool isShowingNotesTab() const { return isSelectedView(Notes); }
+    // The dive list's Delete command while the Notes tab is shown: deletes the notes text from the
+    // insertion point to the beginning of its line.
+    void handleDeleteForNotes();
+    void refreshCritters();
+    // The dive list's Delete command while the Photos tab is shown: the grid's selected photos,
+    // after confirmation.
+    void deleteSelectedImages();
+    // The panel that identifies critters on photos (made by the critters view when it exists);
+    // the Photos tab's "Identifty Critters" is disabled without one.
+    using IdentifyPanel = std::function<void(const QList<class THDiveImage *> &images)>;
+    IdentifyPanel identifyPanel() const { return m_identifyPanel; }
+    void setIdentifyPanel(IdentifyPanel panel) { m_identifyPanel = std::move(panel); }
+    // A failed save shown to the diver.
+    void reportFailure(const QString &message);
 
     void selectNextDive();
     void selectPreviousDive();
@@ -163,7 +177,6 @@ private:
     void bindText(QLineEdit *edit, const QString &key, bool complete);
     void refreshTokens();
     void refreshUnitLabels();
-    void reportFailure(const QString &message);
     void unitPreferencesUpdated();
 
     QStringList m_tabs;
@@ -189,4 +202,5 @@ private:
     std::unique_ptr<THViewControllerTextField> m_textField;
     int m_unitsObserver = 0;
     QString m_lastError;
+    IdentifyPanel m_identifyPanel;
 };
