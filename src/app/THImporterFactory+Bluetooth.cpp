@@ -20,4 +20,6 @@ void THImporterFactory::registerBluetoothImporters()
     registerClassOf<THImporter_G2BLE>("THImporter_G2BLE");
     registerClassOf<THImporter_Shearwater>("THImporter_Shearwater");
     registerClassOf<THImporter_ShearwaterBLE>("THImporter_ShearwaterBLE");
+    // Shearwater XML files, for the window's file imports.
+    registerFileTypeOf<THImporter_Shearwater>("THImporter_Shearwater", "THImporterShearwaterXML");
 }

@@ -2,6 +2,7 @@
 
 #include "app/THViewController.h"
 #include "interchange/THPDFSignature.h"
+#include "views/catalogue/gear/THViewControllerGear.h"
 #include "views/dives/THViewControllerDives.h"
 #include "views/inspector/THSignatureView.h"
 #include "views/statistics/THLineGraph.h"
@@ -15,6 +16,10 @@ void registerContentViews()
     THViewController::registerMaker(THViewController::Kind::Dives,
                                     [] { return std::make_unique<THViewControllerDives>(); },
                                     THViewController::GetInfo);
+    THViewController::registerMaker(THViewController::Kind::Gear, [] { return std::make_unique<THViewControllerGear>(); },
+                                    THViewController::AddItem | THViewController::AddGroup | THViewController::NewItem
+                                        | THViewController::GetInfo | THViewController::PrintData
+                                        | THViewController::DeleteSelectedItems | THViewController::Search);
     // The dive log PDF draws signatures with the inspector's signature drawing.
     THPDFSignature::setPainter(&THSignature::drawForReport);
     // The PDF reports draw their profile graphs with the statistics line graph.
