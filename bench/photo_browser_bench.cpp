@@ -336,5 +336,8 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // No thumbnail may still be on its way when the application goes.
+    THThumbnailLoader::shared().waitForDone();
+    QCoreApplication::processEvents();
     return 0;
 }

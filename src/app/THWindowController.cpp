@@ -16,6 +16,7 @@
 #include "util/THInterfaceHost.h"
 #include "util/THUtilities.h"
 #include "util/THUtilitiesInterface.h"
+#include "util/THConversionFunctions.h"
 
 #include <QAction>
 #include <QApplication>
@@ -303,19 +304,19 @@ QStringList THWindowController::tankTypes() const
 
 QString THWindowController::tankSizeUnitString() const
 {
-    const bool metric = THSettings::shared().intValue(QStringLiteral("units")) == 0;
+    const bool metric = THConversionFunctions::currentUnits() == 0;
     return THLocalized(metric ? QStringLiteral("TankSizeMetric") : QStringLiteral("TankSizeImperial"));
 }
 
 QString THWindowController::pressureUnitString() const
 {
-    const bool metric = THSettings::shared().intValue(QStringLiteral("units")) == 0;
+    const bool metric = THConversionFunctions::currentUnits() == 0;
     return THLocalized(metric ? QStringLiteral("PressureMetric") : QStringLiteral("PressureImperial"));
 }
 
 QString THWindowController::distanceUnitString() const
 {
-    const bool metric = THSettings::shared().intValue(QStringLiteral("units")) == 0;
+    const bool metric = THConversionFunctions::currentUnits() == 0;
     return THLocalized(metric ? QStringLiteral("DepthMetric") : QStringLiteral("DepthImperial"));
 }
 

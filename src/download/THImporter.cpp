@@ -17,6 +17,7 @@
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THPredicate.h"
 #include "util/THUtilities.h"
+#include "util/THConversionFunctions.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -551,7 +552,7 @@ THTank *THImporter::tankWithSize(double size, double workingPressure, const QStr
         return nullptr;
     QString tankName = name;
     if (tankName.isNull()) {
-        const bool metric = THSettings::shared().intValue(QStringLiteral("units")) == 0;
+        const bool metric = THConversionFunctions::currentUnits() == 0;
         tankName =
             THLocalized(QStringLiteral("TankNewSize"))
                 .arg(static_cast<qint64>(size))

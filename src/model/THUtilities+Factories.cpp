@@ -16,6 +16,7 @@
 #include "platform/THSettings.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "util/THUtilities.h"
+#include "util/THConversionFunctions.h"
 
 #include <QSet>
 
@@ -113,7 +114,7 @@ QVariant textOrAbsent(const QString &text)
 
 bool metricUnits()
 {
-    return THSettings::shared().intValue(QStringLiteral("units")) == 0;
+    return THConversionFunctions::currentUnits() == 0;
 }
 
 bool sameDouble(const QVariant &stored, double wanted)

@@ -3,6 +3,7 @@
 
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
+#include "util/THConversionFunctions.h"
 
 #include <QRegularExpression>
 #include <QTimeZone>
@@ -190,7 +191,7 @@ QStringList THUtilities::unitTypes()
 
 QString THUtilities::displayNameForCurrentUnits()
 {
-    switch (THSettings::shared().intValue(QStringLiteral("units"))) {
+    switch (THConversionFunctions::currentUnits()) {
     case 0:
         return THLocalized(QStringLiteral("UnitsMetric"));
     case 2:

@@ -4,6 +4,7 @@
 
 #include "platform/THSettings.h"
 #include "util/THWallClock.h"
+#include "util/THConversionFunctions.h"
 
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -146,7 +147,7 @@ int THUtilities::durationFromString(const QString &text)
 
 std::optional<double> THUtilities::weightFromString(const QString &text)
 {
-    const bool metric = THSettings::shared().intValue(QStringLiteral("units")) == 0;
+    const bool metric = THConversionFunctions::currentUnits() == 0;
     bool pounds = !metric;
     const QStringList words =
         trimBlanksAndTabs(text).toLower().split(QRegularExpression(QStringLiteral("[ \\t]+")), Qt::SkipEmptyParts);

@@ -2,6 +2,8 @@
 
 #include "app/THViewController.h"
 #include "interchange/THPDFSignature.h"
+#include "views/catalogue/certs/THViewControllerCertifications.h"
+#include "views/catalogue/divers/THViewControllerDivers.h"
 #include "views/catalogue/gear/THViewControllerGear.h"
 #include "views/dives/THViewControllerDives.h"
 #include "views/inspector/THSignatureView.h"
@@ -20,6 +22,12 @@ void registerContentViews()
                                     THViewController::AddItem | THViewController::AddGroup | THViewController::NewItem
                                         | THViewController::GetInfo | THViewController::PrintData
                                         | THViewController::DeleteSelectedItems | THViewController::Search);
+    THViewController::registerMaker(THViewController::Kind::Certifications,
+                                    [] { return std::make_unique<THViewControllerCertifications>(); },
+                                    THViewController::AddItem | THViewController::NewItem | THViewController::GetInfo
+                                        | THViewController::PrintData | THViewController::Search);
+    THViewController::registerMaker(THViewController::Kind::Divers, [] { return std::make_unique<THViewControllerDivers>(); },
+                                    THViewController::NewItem);
     // The dive log PDF draws signatures with the inspector's signature drawing.
     THPDFSignature::setPainter(&THSignature::drawForReport);
     // The PDF reports draw their profile graphs with the statistics line graph.

@@ -711,3 +711,92 @@ TEST_F(ModelHistory, AVersion4LogbookReachesTheCurrentVersionStepByStep)
 }
 
 }
+
+namespace {
+
+// Logbooks written by versions 8, 15 and 21 reach the current version too, with their dive, its
+// profile and events, its photo (version 15 on: moved into the dive's folder) and its links.
+TEST_F(ModelHistory, LogbooksOfLaterVersionsReachTheCurrentVersion)
+{
+    RegisteredHistory history;
+    THTest::LogCapture quiet; // the photo step logs each move
+    for (int start : {8, 15, 21}) {
+        SCOPED_TRACE(start);
+        THTest::TemporaryDataHome home;
+        const QString app = THUtilities::applicationSupportFolder();
+        QDir().mkpath(app);
+        const QString store = THUtilities::databasePath();
+        const QString photo = app + QStringLiteral("/Photos/old/p.jpg");
+        writeFile(photo);
+        {
+            VersionStore s(start, store);
+            Values values{
+                {"rawDate", QDateTime(QDate(2012, 2, 3), QTime(8, 0), Qt::UTC)},
+                {"maxDepth", 18.0},
+                {"totalDuration", 600},
+                {"notes", start >= 13 ? QVariant(QStringLiteral("Seal")) : QVariant(QByteArray("{\\rtf1 Seal}"))}};
+            if (start < 9)
+                values.insert(QStringLiteral("diver"), QStringLiteral("Bo Berg"));
+            if (start < 10)
+                values.insert(QStringLiteral("nitroxEnrichment"), 28);
+            if (start >= 15)
+                values.insert(QStringLiteral("uuid"), QStringLiteral("DIVE-%1").arg(start));
+            THManagedObject *dive = s.insert("Dive", values);
+            if (start >= 9)
+                dive->setObjectForKey(QStringLiteral("relationshipDiver"),
+                                      s.insert("Diver", {{"firstName", "Bo"}, {"lastName", "Berg"}}));
+            THManagedObject *image = s.insert(
+                "DiveImage", start >= 15 ? Values{{"path", photo}, {"originalPath", "/x/p.jpg"}, {"uuid", "IMG"}}
+                                         : Values{{"path", photo}, {"originalPath", "/x/p.jpg"}});
+            image->setObjectForKey(QStringLiteral("relationshipDive"), dive);
+            for (const auto &p : {std::pair<double, const char *>{0, nullptr}, {300, "bookmark"}, {600, "image"}}) {
+                Values point{{"sampleTime", p.first}, {"depth", p.first / 30.0}};
+                if (p.second)
+                    point.insert(QStringLiteral("alarm"), QString::fromLatin1(p.second));
+                THManagedObject *row = s.insert("DivePoint", point);
+                row->setObjectForKey(QStringLiteral("relationshipDive"), dive);
+                if (p.second && QByteArray(p.second) == "image")
+                    row->setObjectForKey(QStringLiteral("relationshipDiveImage"), image);
+            }
+            s.save();
+        }
+        THError error;
+        ASSERT_TRUE(THUtilities::progressivelyMigrateURL(store, THSQLiteStoreType, THDataModel::currentModel(), &error))
+            << error.toString().toStdString();
+        EXPECT_EQ(THUtilities::leftoverMigrationFiles(store).size(), THModelHistory::kCurrentVersion - start);
+
+        auto coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
+        ASSERT_TRUE(coordinator->addPersistentStore(store, {}, &error));
+        THManagedObjectContext c(THConcurrencyType::PrivateQueue, coordinator);
+        const QList<THManagedObject *> dives = c.executeFetchRequest(THFetchRequest(QStringLiteral("Dive")));
+        ASSERT_EQ(dives.size(), 1);
+        THManagedObject *dive = dives[0];
+        EXPECT_EQ(dive->valueForKey(QStringLiteral("maxDepth")), QVariant(18.0));
+        EXPECT_EQ(dive->valueForKey(QStringLiteral("notes")), QVariant(QStringLiteral("Seal")));
+        EXPECT_EQ(dive->objectForKey(QStringLiteral("relationshipDiver"))->valueForKey(QStringLiteral("firstName")),
+                  QVariant(QStringLiteral("Bo")));
+        EXPECT_EQ(dive->valueForKey(QStringLiteral("samples")).toByteArray().size(), 4 + 3 * 24);
+        EXPECT_EQ(dive->countForKey(QStringLiteral("relationshipDiveToEvents")), 2);
+        if (start < 10) {
+            EXPECT_EQ(dive->countForKey(QStringLiteral("relationshipTanksAndGases")), 1);
+        }
+        const QList<THManagedObject *> photos = dive->objectsForKey(QStringLiteral("relationshipDiveImages"));
+        ASSERT_EQ(photos.size(), 1);
+        THManagedObject *event = nullptr;
+        for (THManagedObject *e : dive->objectsForKey(QStringLiteral("relationshipDiveToEvents")))
+            if (e->valueForKey(QStringLiteral("type")).toInt() == 14)
+                event = e;
+        ASSERT_TRUE(event);
+        EXPECT_EQ(event->objectForKey(QStringLiteral("relationshipEventToDiveImage")), photos[0]);
+        if (start <= 15) {
+            // Moved into the dive's folder under the photo's identity; the original is gone.
+            const QString name = photos[0]->valueForKey(QStringLiteral("path")).toString();
+            const QString diveId = dive->valueForKey(QStringLiteral("uuid")).toString();
+            EXPECT_TRUE(name.endsWith(QStringLiteral(".jpg"))) << name.toStdString();
+            EXPECT_TRUE(QFileInfo::exists(app + QStringLiteral("/Photos/") + diveId + QLatin1Char('/') + name));
+            EXPECT_FALSE(QFileInfo::exists(photo));
+        }
+    }
+}
+
+}

@@ -11,6 +11,7 @@
 #include "util/THUnitConstants.h"
 #include "util/THUtilities.h"
 #include "util/THUtilitiesInterface.h"
+#include "util/THConversionFunctions.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -455,7 +456,7 @@ THDiveLog_Dive THDiveLog_Logbook::diveFromRow(const THForeignStatement &row,
         tank.oxygen = o2;
     const double tankSize = row.real(Tanksize);
     const double workingPressure = row.real(PresW);
-    if (THSettings::shared().intValue(QStringLiteral("units")) == 0) {
+    if (THConversionFunctions::currentUnits() == 0) {
         tank.size = tankSize;
         tank.workingPressure = workingPressure;
     } else {

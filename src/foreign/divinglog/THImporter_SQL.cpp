@@ -23,6 +23,7 @@
 #include "samples/THUtilitiesSamples.h"
 #include "util/THUnitConstants.h"
 #include "util/THUtilities.h"
+#include "util/THConversionFunctions.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -222,7 +223,7 @@ bool THImporter_SQL::importDive(THDiveLog_Dive &&record, THUserData &userData, T
     }
     dive->setValueForKey(THDiveKeys::notes, notes);
 
-    if (THSettings::shared().intValue(QStringLiteral("units")) != 0)
+    if (THConversionFunctions::currentUnits() != 0)
         dive->setValueForKey(THDiveKeys::weight,
                              QString::asprintf("%.2f lbs", record.weight * THUnitConstants::kPoundsPerKilogram));
     else

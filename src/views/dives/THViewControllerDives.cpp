@@ -14,8 +14,10 @@
 #include "util/THSplitViewAutosave.h"
 #include "views/dives/THDiveSortKeys.h"
 #include "views/dives/THDivesTableModel.h"
+#include "util/THConversionFunctions.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -93,6 +95,8 @@ THViewControllerDives::~THViewControllerDives()
 {
     for (int id : std::as_const(m_observers))
         THNotificationCenter::defaultCenter().removeObserver(id);
+    for (const QString &folder : std::as_const(m_printoutFolders))
+        QDir(folder).removeRecursively();
 }
 
 QString THViewControllerDives::titleForNewItemMenu() const
@@ -123,7 +127,7 @@ QWidget *THViewControllerDives::loadView()
     setUpTable();
     rebuildSiteMenu();
     m_statisticsPage = makeStatisticsPage();
-    m_profilePage = placeholderPage(QStringLiteral("profilePage"), THLocalized(QStringLiteral("DivesProfileNotBuilt")));
+    m_profilePage = makeProfilePage();
     m_photosPage = placeholderPage(QStringLiteral("photosPage"), THLocalized(QStringLiteral("DivesPhotosNotBuilt")));
     m_upper->addWidget(m_table);
     m_upper->addWidget(m_statisticsPage);
@@ -156,8 +160,10 @@ QWidget *THViewControllerDives::loadView()
     restoreSortOrder();
     applyDiveTableSettings();
     setUpObservers();
+    setUpMergeCommands();
     updateNumberFormatters();
     syncTableSelection();
+    installExportMenu();
     return view;
 }
 
@@ -367,7 +373,7 @@ void THViewControllerDives::updateNumberFormatters()
 {
     if (!m_model)
         return;
-    m_model->updateNumberFormatters(THSettings::shared().intValue(QStringLiteral("units")));
+    m_model->updateNumberFormatters(THConversionFunctions::currentUnits());
     m_model->reloadAll();
 }
 

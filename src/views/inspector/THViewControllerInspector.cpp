@@ -16,6 +16,7 @@
 #include "views/inspector/THInspectorPhotosTab.h"
 #include "views/inspector/THInspectorSamplesTab.h"
 #include "views/inspector/THTokenField.h"
+#include "util/THConversionFunctions.h"
 
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -117,12 +118,12 @@ QString formatted(double value)
 
 bool imperialDepth()
 {
-    return THSettings::shared().intValue(QStringLiteral("units")) != 0;
+    return THConversionFunctions::currentUnits() != 0;
 }
 
 bool fahrenheit()
 {
-    return THSettings::shared().intValue(QStringLiteral("units")) == 1;
+    return THConversionFunctions::currentUnits() == 1;
 }
 
 QFormLayout *formLayout(QWidget *page)

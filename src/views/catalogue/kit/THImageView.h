@@ -81,6 +81,10 @@ public:
 
     QSize sizeHint() const override { return {200, 150}; }
 
+    // The name storePicture gives new files: "%1" (the default) is a new unique identifier;
+    // "%1_front" adds a suffix.
+    void setFileNameFormat(const QString &format) { m_fileNameFormat = format; }
+
 protected:
     // The work the kinds' wells share. storePicture: for each object in turn a new file in
     // folder from the pasteboard (a new unique name), which the object's key then names; the
@@ -107,6 +111,7 @@ private:
     static bool canTakePasteboard(const QMimeData *mime);
 
     QImage m_image;
+    QString m_fileNameFormat = QStringLiteral("%1");
     QString m_loadingPath;
     THImageViewDelegate *m_delegate = nullptr;
     mutable THQuickLookItem m_previewItem;
