@@ -7,6 +7,7 @@
 #include "views/catalogue/gear/THViewControllerGear.h"
 #include "views/dives/THViewControllerDives.h"
 #include "views/inspector/THSignatureView.h"
+#include "views/statistics/THLineGraph.h"
 
 namespace THContentViews {
 
@@ -29,6 +30,8 @@ void registerContentViews()
                                     THViewController::NewItem);
     // The dive log PDF draws signatures with the inspector's signature drawing.
     THPDFSignature::setPainter(&THSignature::drawForReport);
+    // The PDF reports draw their profile graphs with the statistics line graph.
+    THLineGraph::installForReports();
 }
 
 }

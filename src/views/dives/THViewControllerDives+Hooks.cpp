@@ -118,9 +118,3 @@ void THViewControllerDives::removeWindows()
     }
 }
 
-// The statistics pane works its figures out from the listed dives.
-void THViewControllerDives::prepareStatistics() {}
-
-// The statistics pane's layers follow a change of mode.
-void THViewControllerDives::checkLayers() {}
-

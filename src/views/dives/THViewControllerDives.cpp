@@ -126,7 +126,7 @@ QWidget *THViewControllerDives::loadView()
     m_sortKeys = std::make_unique<THDiveSortKeys>(managedObjectContext());
     setUpTable();
     rebuildSiteMenu();
-    m_statisticsPage = placeholderPage(QStringLiteral("statisticsPage"), THLocalized(QStringLiteral("DivesStatisticsNotBuilt")));
+    m_statisticsPage = makeStatisticsPage();
     m_profilePage = makeProfilePage();
     m_photosPage = placeholderPage(QStringLiteral("photosPage"), THLocalized(QStringLiteral("DivesPhotosNotBuilt")));
     m_upper->addWidget(m_table);

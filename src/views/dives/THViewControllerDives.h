@@ -22,6 +22,7 @@ class THDiveSortKeys;
 class THDivesTableModel;
 class THGraphView;
 class THManagedObject;
+class THStatisticsPane;
 class THViewControllerAutoMerge;
 class THViewControllerInspector;
 struct THDivesInspectorParts;
@@ -118,6 +119,11 @@ public:
     // The samples the profile shows (its graph draws them).
     const THSampleList &profileSamples() const { return m_profileSamples; }
 
+    // ---- Statistics (THViewControllerDives+Statistics.cpp) ---------------------------------
+    THStatisticsPane *statisticsPane() const { return m_statsPane; }
+    // Lists the dives of predicate in the table with text in the bottom label (a bar opened).
+    void filterDivesUsingTemporaryPredicate(const THPredicatePtr &predicate, const QString &text);
+
     // ---- Profile graph (THViewControllerDives+Hooks.cpp, THViewControllerDives+Profile.cpp) ---
     THGraphView *graphView() const { return m_graphView; }
     // The graph's depth scale: the first selected dive's deepest point, or the deepest listed
@@ -211,6 +217,7 @@ private:
     void checkEvents();
     void updateDatasource();
     void checkLayers();
+    QWidget *makeStatisticsPage();
     // Export helpers (THViewControllerDives+Export.cpp).
     void installExportMenu();
     QList<THManagedObject *> selectedDivesInListOrder() const;
@@ -228,6 +235,7 @@ private:
     THTableView *m_table = nullptr;
     THDivesTableModel *m_model = nullptr;
     QWidget *m_statisticsPage = nullptr;
+    THStatisticsPane *m_statsPane = nullptr;
     QWidget *m_profilePage = nullptr;
     QWidget *m_photosPage = nullptr;
     QMenu *m_headerMenu = nullptr;
