@@ -8,6 +8,7 @@
 //                             memory after each quarter of the dives (flat across batches).
 #include <benchmark/benchmark.h>
 
+#include "ImportBenchSupport.h"
 #include "download/THImportHost.h"
 #include "download/THImportMode.h"
 #include "download/THImporter_Suunto.h"
@@ -32,31 +33,6 @@
 #include <string>
 
 namespace {
-
-class QuietHost : public THImportHost {
-public:
-    void updateStatusBarLabelWithString(const QString &) override {}
-    void updateImportProgress(quint64) override {}
-    void postProcessDives(const QList<THManagedObjectID> &) override {}
-    void importComplete(quint64 n) override
-    {
-        dives = n;
-        ended = true;
-    }
-    void importCancelled() override { ended = true; }
-    void raiseImportError(const QString &message) override
-    {
-        error = message;
-        ended = true;
-    }
-    void raiseImportNotice(const QString &) override { ended = true; }
-    void showError(const QString &) override {}
-    void mergeChanges(const THSaveChanges &) override {}
-    bool isImporting() const override { return !ended; }
-    bool ended = false;
-    quint64 dives = 0;
-    QString error;
-};
 
 // A D9 dive (old layout) of 20-s samples of depth, pressure and temperature.
 std::vector<unsigned char> d9Dive(int index, int samples)

@@ -6,6 +6,7 @@
 // at most 1.10).
 #include <benchmark/benchmark.h>
 
+#include "ImportBenchSupport.h"
 #include "download/THImportHost.h"
 #include "download/THImportMode.h"
 #include "download/THImporter_Divesystem.h"
@@ -24,31 +25,6 @@
 #include <QThread>
 
 namespace {
-
-class QuietHost : public THImportHost {
-public:
-    void updateStatusBarLabelWithString(const QString &) override {}
-    void updateImportProgress(quint64) override {}
-    void postProcessDives(const QList<THManagedObjectID> &) override {}
-    void importComplete(quint64 n) override
-    {
-        dives = n;
-        ended = true;
-    }
-    void importCancelled() override { ended = true; }
-    void raiseImportError(const QString &message) override
-    {
-        error = message;
-        ended = true;
-    }
-    void raiseImportNotice(const QString &) override { ended = true; }
-    void showError(const QString &) override {}
-    void mergeChanges(const THSaveChanges &) override {}
-    bool isImporting() const override { return !ended; }
-    bool ended = false;
-    quint64 dives = 0;
-    QString error;
-};
 
 // A DiveSystem iX3M dive of 64-byte samples every 10 s.
 std::vector<unsigned char> divesystemDive(int index, int samples)

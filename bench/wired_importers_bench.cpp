@@ -3,6 +3,7 @@
 //                                  rows a dive) imported into a logbook store (target 5 s).
 #include <benchmark/benchmark.h>
 
+#include "ImportBenchSupport.h"
 #include "download/THImportHost.h"
 #include "download/THImportMode.h"
 #include "download/THImporter_Pelagic.h"
@@ -20,31 +21,6 @@
 #include <QThread>
 
 namespace {
-
-class QuietHost : public THImportHost {
-public:
-    void updateStatusBarLabelWithString(const QString &) override {}
-    void updateImportProgress(quint64) override {}
-    void postProcessDives(const QList<THManagedObjectID> &) override {}
-    void importComplete(quint64 n) override
-    {
-        dives = n;
-        ended = true;
-    }
-    void importCancelled() override { ended = true; }
-    void raiseImportError(const QString &message) override
-    {
-        error = message;
-        ended = true;
-    }
-    void raiseImportNotice(const QString &) override { ended = true; }
-    void showError(const QString &) override {}
-    void mergeChanges(const THSaveChanges &) override {}
-    bool isImporting() const override { return !ended; }
-    bool ended = false;
-    quint64 dives = 0;
-    QString error;
-};
 
 // One dive block of the export: a day apart from the one before, 60 rows 20 s apart.
 QByteArray exportBlock(int index)
