@@ -7,6 +7,7 @@
 // Counters: bound_s, and ratio = wall time / bound (the target is at most 1.10).
 #include <benchmark/benchmark.h>
 
+#include "ImportBenchSupport.h"
 #include "download/THOwnProtocolFakes.h"
 #include "download/THOwnProtocolFixtures.h"
 #include "download/THImportHost.h"
@@ -27,31 +28,6 @@
 using namespace THDownloadTest;
 
 namespace {
-
-class QuietHost : public THImportHost {
-public:
-    void updateStatusBarLabelWithString(const QString &) override {}
-    void updateImportProgress(quint64) override {}
-    void postProcessDives(const QList<THManagedObjectID> &) override {}
-    void importComplete(quint64 n) override
-    {
-        dives = n;
-        ended = true;
-    }
-    void importCancelled() override { ended = true; }
-    void raiseImportError(const QString &message) override
-    {
-        error = message;
-        ended = true;
-    }
-    void raiseImportNotice(const QString &) override { ended = true; }
-    void showError(const QString &) override {}
-    void mergeChanges(const THSaveChanges &) override {}
-    bool isImporting() const override { return !ended; }
-    bool ended = false;
-    quint64 dives = 0;
-    QString error;
-};
 
 // Runs the importer into a new store and answers the wall time in seconds.
 double runImport(const std::shared_ptr<THImporter> &importer, QuietHost &host)
@@ -89,7 +65,7 @@ void BM_AV1Download121Dives(benchmark::State &state)
         chunks += std::uint32_t((profile.bytes.size() + 127) / 128);
     }
     FakeAV1Script script = image.script();
-    script.replyDelayMs = 2;
+    script.replyDelayMs = qEnvironmentVariableIsSet("AV1_DELAY_MS") ? qEnvironmentVariableIntValue("AV1_DELAY_MS") : 2;
     const double bound = chunks * 0.002;
     for (auto _ : state) {
         QuietHost host;
@@ -128,7 +104,7 @@ void BM_CobaltDownload50Dives(benchmark::State &state)
         bytes += script.replies.back().bytes.size();
     }
     script.replies.push_back({QByteArray("\xFF\xFF", 2)});
-    script.bytesPerSecond = 1e6;
+    script.bytesPerSecond = qEnvironmentVariableIsSet("COBALT_RATE") ? qEnvironmentVariableIntValue("COBALT_RATE") : 1e6;
     const double bound = double(bytes) / 1e6;
     for (auto _ : state) {
         QuietHost host;

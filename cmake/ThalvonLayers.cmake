@@ -57,6 +57,9 @@ function(th_add_layer_tests name dir)
   add_executable(${name} ${srcs} ${CMAKE_SOURCE_DIR}/tests/support/THTestMain.cpp)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock th_testsupport)
+  # Test code is mostly expectation macros: optimising it less shortens the build noticeably, and
+  # the code under test keeps the release optimisation of its library.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O1>)
   target_compile_definitions(${name} PRIVATE
       THALVON_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures"
       THALVON_TEST_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")

@@ -10,6 +10,10 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  # Optimised without debug information by default: debug information adds about a fifth to every
+  # compile and makes the static libraries and links several times larger, which a clean build on a
+  # small machine cannot afford. THALVON_BUILD_TYPE=RelWithDebInfo gives a build to debug.
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${THALVON_BUILD_TYPE:-Release}" \
+        -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
 fi
 cmake --build "$build" --parallel "$(nproc)" "$@"

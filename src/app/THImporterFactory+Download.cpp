@@ -3,11 +3,16 @@
 
 #include "THImporterFactory.h"
 
+#include "download/THCableImporters.h"
 #include "download/THImporter_AV1.h"
 #include "download/THImporter_Cobalt.h"
 #include "download/THImporter_CressiGoa.h"
+#include "download/THImporter_Divesystem.h"
+#include "download/THImporter_Diverite.h"
 #include "download/THImporter_G2.h"
+#include "download/THImporter_Suunto.h"
 #include "download/THImporter_SuuntoEon.h"
+#include "download/THImporter_TecDiving.h"
 
 namespace {
 
@@ -24,5 +29,13 @@ void THImporterFactory::registerDownloadImporters()
     add<THImporter_Cobalt>("THImporter_Cobalt");
     add<THImporter_G2>("THImporter_G2");
     add<THImporter_CressiGoa>("THImporter_CressiGoa");
+    add<THImporter_Suunto>("THImporter_Suunto");
     add<THImporter_SuuntoEon>("THImporter_SuuntoEon");
+    add<THImporter_Diverite>("THImporter_Diverite");
+    add<THImporter_Divesystem>("THImporter_Divesystem");
+    add<THImporter_TecDiving>("THImporter_TecDiving");
+    add<THImporter_Dacor>("THImporter_Dacor");
+    add<THImporter_Cressi>("THImporter_Cressi");
+    add<THImporter_Reefnet>("THImporter_Reefnet");
+    add<THImporter_Zeagle>("THImporter_Zeagle");
 }

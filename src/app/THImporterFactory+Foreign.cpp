@@ -30,4 +30,14 @@ void THImporterFactory::registerForeignImporters()
     add<THImporter_Liquivision>("THImporter_Liquivision");
     add<THImporter_Divesoft>("THImporter_Divesoft");
     add<THImporter_VMS>("THImporter_VMS");
+
+    // The file kinds these importers read, for the window's file imports.
+    registerFileTypeOf<THImporter_SQL>("THImporter_SQL", "THImporterSQL");
+    registerFileTypeOf<THImporter_FIT>("THImporter_FIT", "THImporterFIT");
+    registerFileTypeOf<THImporter_Divemate>("THImporter_Divemate", "THImporterDivemate");
+    registerFileTypeOf<THImporter_Seabear>("THImporter_Seabear", "THImporterSeabearCSV");
+    registerFileTypeOf<THImporter_DiveLog>("THImporter_DiveLog", "THImporterDiveLog");
+    registerFileTypeOf<THImporter_Liquivision>("THImporter_Liquivision", "THImporterLVD");
+    registerFileTypeOf<THImporter_Divesoft>("THImporter_Divesoft", "THImporterDivesoft");
+    registerFileTypeOf<THImporter_VMS>("THImporter_VMS", "THImporterVMS");
 }

@@ -152,6 +152,7 @@ void THWindowController::awakeFromNib()
                            [this](const THNotification &) { timeDisplayPreferencesUpdated(); }));
 
     m_window->setAcceptDrops(true);
+    fileImports(); // watches the window for drops
     createPreferencePanes();
     loadDivesView();
     setOutlineViewSelectionToNodeTitled(QStringLiteral("All Dives"));

@@ -16,6 +16,7 @@
 #include <QVariant>
 #include <QVariantMap>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QComboBox;
@@ -33,10 +34,12 @@ class THImporter;
 class THUndoManager;
 class QButtonGroup;
 class QLineEdit;
+class QMimeData;
 class QStackedWidget;
 class THArrayController;
 class THBaseNode;
 class THBonusWindow;
+struct THDiveSiteProxy;
 class THSourceListModel;
 class THSourceListView;
 using THNodePtr = std::shared_ptr<THBaseNode>;
@@ -134,9 +137,72 @@ public:
     bool application_openFile(const QString &path);
     void application_openFiles(const QStringList &paths);
     // The one dispatch of files opened with the application, named on the command line, dropped
-    // on the window or chosen by a file row of the import sheet. Does nothing while an import
-    // runs.
+    // on the window or chosen by a file row of the import sheet: by name extension (any letter
+    // case), XML files by their content (THWindowController+FileImports.cpp).
     void processFiles(const QStringList &paths);
+
+    // ---- File imports (THWindowController+FileImports.cpp, +Drops.cpp, +SiteImport.cpp) -------
+    // Choosers of the import sheet's file rows: an open panel in "defaultImportDirectory", then
+    // the import. Nothing while an import runs.
+    void importDiveLogFile();
+    void importThalvonXML();
+    void importShearwaterFile();
+    void importLiquivisionLog();
+    // Text files or a folder of them (the diver picks which first).
+    void importOceanicTxt();
+    void importDM4Database();
+    void importSDMDives();
+    void importUDCFDives();
+    void importUDDFDives();
+    // The dives of a Divesoft computer mounted as a disk named "INTERNAL".
+    void importDivesoftFiles();
+    // The starters: each makes the importer of its kind through the importer factory and starts
+    // it. A kind whose importer is not registered for its type is named in an alert and nothing
+    // starts; files refused because an import runs are named in the status line. True when the
+    // import started.
+    bool importShearwaterDivesWithDocuments(const QStringList &paths);
+    bool importDiveLogDivesWithFilename(const QString &path);
+    bool importThalvonXMLFilesWithDocuments(const QStringList &paths);
+    bool importOceanicDivesWithFilenames(const QStringList &paths);
+    bool importDivesoftFilesWithFilenames(const QStringList &paths);
+    bool importFitFilesWithFilenames(const QStringList &paths);
+    bool importSeabearDivesWithFilenames(const QStringList &paths);
+    bool importLVDDivesWithFilename(const QString &path);
+    bool importSDMDivesWithFilename(const QString &path);
+    bool importDM4DatabaseWithFilename(const QString &path);
+    bool importDM4DivesWithXML(const QStringList &paths);
+    // Unpacks and checks the backup into a private folder first (removed when the import ends).
+    bool importDivemateDatabaseWithFilename(const QString &path);
+    bool importSQLDatabaseWithFilename(const QString &path);
+    bool importVMSDivesWithXML(const QStringList &paths);
+    bool importUDCFDivesWithFilename(const QString &path);
+    bool importUDDFDivesWithFilename(const QString &path);
+    // Sorts XML files by kind (THXMLFileKinds) and starts the matching imports.
+    void importXMLDivesWithFilenames(const QStringList &paths);
+    // Sites lists and KML files go to the site review; critters lists into the main context.
+    void importSitesFromFilenames(const QStringList &paths);
+    void importKmlFromFile(const QString &path);
+    void importCrittersFromFilenames(const QStringList &paths);
+    // The open site review (null when none is open).
+    QDialog *siteImporter() const;
+    // Drops on the main window: local files go to processFiles; image data is written as a JPEG
+    // into a private temporary folder and added to the selected dives.
+    bool canAcceptDrop(const QMimeData *data) const;
+    bool performDragOperation(const QMimeData *data);
+    // Where the Divesoft computer is looked for: the roots of mounted volumes named "INTERNAL"
+    // unless set (tests set their own folders; an empty optional goes back to the volumes).
+    void setDivesoftVolumeRoots(const std::optional<QStringList> &roots);
+    QStringList divesoftVolumeRoots() const;
+    // One file kind's importer class, type and input (THWindowControllerFileImports.h).
+    struct FileImportStarter;
+
+    // ---- Catalogue exports (THWindowController+CatalogueExport.cpp) ---------------------------
+    // The gear list as CSV and the dive sites as KML, chosen with a save panel in
+    // "defaultSaveDirectory" and written in one atomic step; a notification tells the count.
+    // The gear comes in name order, the sites sorted by country, location and name. No sites:
+    // no file.
+    void exportGearAsCSV();
+    void exportSitesKML();
 
     // ---- Menus -------------------------------------------------------------------------------
     // One action per command: a command offered by several menus (the File menu and the
@@ -379,6 +445,14 @@ private:
     bool commitEditing();
     bool startImporterOfClass(const Backend &row, const QString &manufacturer, const QString &model);
     void runFileImport(const QString &operation, const QString &format);
+    // The file imports' state (THWindowController+FileImports.cpp), made on first use.
+    class FileImports;
+    FileImports *fileImports();
+    bool startFileImport(const FileImportStarter &starter, const QStringList &paths);
+    void refuseFilesWhileImporting(const QStringList &paths);
+    void showFileKindUnavailable(const QString &kindKey, const QStringList &paths);
+    QString chooseImportFile(const QString &titleKey, const QString &messageKey, const QString &type);
+    void showSiteReview(const QList<THDiveSiteProxy> &proxies);
 
     // Work of the preferences window and of cloud syncing, built separately; until then these
     // calls change nothing.
@@ -482,4 +556,5 @@ private:
     QString m_importManufacturer;
     QString m_importModel;
     bool m_isImporting = false;
+    FileImports *m_fileImports = nullptr;
 };

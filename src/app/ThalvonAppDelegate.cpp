@@ -9,6 +9,7 @@
 #include "model/THDataModel.h"
 #include "model/THDive.h"
 #include "model/THMetadata.h"
+#include "model/THModelHistory.h"
 #include "model/THModelVersions.h"
 #include "model/THUtilities+Store.h"
 #include "platform/THLocalization.h"
@@ -39,10 +40,25 @@ void addFlags(QVariantMap &map, const QString &prefix, const QStringList &names,
 
 }
 
-ThalvonAppDelegate::ThalvonAppDelegate() = default;
+namespace {
+ThalvonAppDelegate *s_sharedDelegate = nullptr;
+}
+
+ThalvonAppDelegate::ThalvonAppDelegate()
+{
+    if (!s_sharedDelegate)
+        s_sharedDelegate = this;
+}
+
+ThalvonAppDelegate *ThalvonAppDelegate::shared()
+{
+    return s_sharedDelegate;
+}
 
 ThalvonAppDelegate::~ThalvonAppDelegate()
 {
+    if (s_sharedDelegate == this)
+        s_sharedDelegate = nullptr;
     m_windowController.reset();
     if (THUtilities::storeSetupHost() == this)
         THUtilities::setStoreSetupHost(nullptr);
@@ -188,8 +204,12 @@ void ThalvonAppDelegate::registerDefaults()
 void ThalvonAppDelegate::registerModelVersions()
 {
     static const bool registered = [] {
-        if (THModelVersions::shared().isEmpty())
+        if (THModelVersions::shared().isEmpty()) {
+            // The logbook's older versions first, so that their stores are brought forward.
+            for (const THModelVersion &version : THModelHistory::olderVersions())
+                THModelVersions::shared().registerVersion(version);
             return THModelVersions::shared().registerVersion(THDataModel::currentVersion());
+        }
         return true;
     }();
     (void)registered;

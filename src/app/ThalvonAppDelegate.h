@@ -28,6 +28,9 @@ class ThalvonAppDelegate : public QObject, public THStoreSetupHost {
 public:
     ThalvonAppDelegate();
     ~ThalvonAppDelegate() override;
+    // The application's delegate (the first one made and still alive; null before), as views
+    // reach it for the shared preview panel.
+    static ThalvonAppDelegate *shared();
 
     // The registered settings: 143 keys with their defaults. The three folder keys take the
     // user's home folder as it is now.

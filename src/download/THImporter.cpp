@@ -280,6 +280,13 @@ void THImporter::updateImportProgress(quint64 count)
 
 void THImporter::postProcessDives(const QList<THManagedObjectID> &dives)
 {
+    // The window reads the dives from the logbook: importers that save in batches may still
+    // hold the last ones, which the window would find missing.
+    if (THManagedObjectContext *context = managedObjectContext(); context && context->hasChanges()) {
+        THError error;
+        if (!context->save(&error))
+            THLog(QStringLiteral("[Importer] Saving the dives before numbering them failed: %1").arg(error.message));
+    }
     sendToHost([dives](THImportHost &host) { host.postProcessDives(dives); }, true);
 }
 

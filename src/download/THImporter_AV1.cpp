@@ -2,9 +2,13 @@
 
 #include "download/THAV1Decoder.h"
 #include "download/THImportMode.h"
+#include "download/THReadAhead.h"
 #include "download/THWiredDownload.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
+
+#include <atomic>
+#include <vector>
 
 THImporter_AV1::THImporter_AV1()
     : m_transport(THHIDTransport::system()),
@@ -105,46 +109,82 @@ THImporter_AV1::Ending THImporter_AV1::download(THHIDTransport::Device &device, 
     if (status != THAV1Reader::kSuccess)
         return failedRead(status, QString());
 
+    // The entries to read, newest first: a known dive is skipped (the walk ends there in the
+    // only-new mode), as is a profile of a length the computer cannot hold.
     const bool onlyNew = THImportModes::currentMode() == THImportMode::OnlyNewDives;
+    struct Planned {
+        THAV1Log entry;
+        QString identifier;
+    };
+    std::vector<Planned> plan;
     for (const THAV1Log &entry : THAV1::logsFromTable(table)) {
+        const QString identifier = THAV1::identifierFor(entry.diveStart, record.serial);
+        if (diveExistsWithIdentifier(identifier) != DiveExistsNew) {
+            record.existingDiveFound = true;
+            if (onlyNew)
+                break;
+            continue;
+        }
+        const std::int32_t length = entry.profileLength();
+        if (length <= 0 || length > kMaximumProfileLength) {
+            THLog(QStringLiteral("[Av1] Invalid profile length: %1").arg(length));
+            continue;
+        }
+        plan.push_back({entry, identifier});
+    }
+
+    // The profiles are read on a thread of their own while the store takes the ones read
+    // before, so the computer's slow answers and the store's work overlap.
+    struct Profile {
+        QByteArray bytes;
+        std::uint32_t status = THAV1Reader::kSuccess;
+    };
+    std::atomic<bool> abandon{false};
+    THAV1Reader profileReader(device, m_clock, m_pause, [this, &abandon] { return shouldCancel() || abandon.load(); });
+    size_t nextRead = 0;
+    THReadAhead<Profile> profiles(
+        [&](Profile &profile) {
+            if (nextRead >= plan.size())
+                return THReadAhead<Profile>::Produced::Nothing;
+            const THAV1Log &entry = plan[nextRead++].entry;
+            profile.bytes = QByteArray(entry.profileLength(), '\0');
+            profile.status = profileReader.readMemory(entry.profileStart, std::uint32_t(profile.bytes.size()),
+                                                      reinterpret_cast<unsigned char *>(profile.bytes.data()));
+            const bool more = profile.status == THAV1Reader::kSuccess && nextRead < plan.size();
+            return more ? THReadAhead<Profile>::Produced::Item : THReadAhead<Profile>::Produced::LastItem;
+        },
+        kProfilesReadAhead);
+    // Leaving stops a read in progress at its next chunk.
+    struct Abandon {
+        std::atomic<bool> &flag;
+        ~Abandon() { flag = true; }
+    } stopReading{abandon};
+
+    for (const Planned &planned : plan) {
         if (shouldCancel())
             return Ending::Cancelled;
-        const int result = importDive(reader, entry, record);
-        if (result == 255 && shouldCancel())
-            return Ending::Cancelled;
-        if (!record.error.isEmpty())
-            return Ending::Failed;
-        if (record.existingDiveFound && onlyNew)
+        Profile profile;
+        if (!profiles.next(profile))
             break;
+        if (profile.status != THAV1Reader::kSuccess) {
+            if (profile.status == THAV1Reader::kAborted && shouldCancel())
+                return Ending::Cancelled;
+            record.error = QString::asprintf("Failed to read profile: %08x", profile.status);
+            return Ending::Failed;
+        }
+        // A dive stored earlier in this run may have the same identifier.
+        if (diveExistsWithIdentifier(planned.identifier) != DiveExistsNew) {
+            record.existingDiveFound = true;
+            if (onlyNew)
+                break;
+            continue;
+        }
+        THDive *dive = THAV1Decoder::storeDive(profile.bytes, planned.entry, planned.identifier, record, timezone());
+        if (!dive || !THWiredDownloadDive::keep(dive, record)) {
+            if (record.error.isEmpty())
+                record.error = THWiredDownloadUnknownError;
+            return Ending::Failed;
+        }
     }
     return Ending::Completed;
-}
-
-int THImporter_AV1::importDive(THAV1Reader &reader, const THAV1Log &entry, THUserData &record)
-{
-    const QString identifier = THAV1::identifierFor(entry.diveStart, record.serial);
-    if (diveExistsWithIdentifier(identifier) != DiveExistsNew) {
-        record.existingDiveFound = true;
-        return 0;
-    }
-    const std::int32_t length = entry.profileLength();
-    if (length <= 0 || length > kMaximumProfileLength) {
-        THLog(QStringLiteral("[Av1] Invalid profile length: %1").arg(length));
-        return -1;
-    }
-    QByteArray profile(length, '\0');
-    const std::uint32_t status =
-        reader.readMemory(entry.profileStart, std::uint32_t(length), reinterpret_cast<unsigned char *>(profile.data()));
-    if (status != THAV1Reader::kSuccess) {
-        if (status != THAV1Reader::kAborted)
-            record.error = QString::asprintf("Failed to read profile: %08x", status);
-        return 255;
-    }
-    THDive *dive = THAV1Decoder::storeDive(profile, entry, identifier, record, timezone());
-    if (!dive) {
-        if (record.error.isEmpty())
-            record.error = THWiredDownloadUnknownError;
-        return -2;
-    }
-    return THWiredDownloadDive::keep(dive, record) ? 1 : -2;
 }

@@ -22,6 +22,8 @@ public:
     static constexpr int kLookIntervalMs = 250;
     // A profile longer than this (121 days of 10-s samples would fit) is not read.
     static constexpr std::int32_t kMaximumProfileLength = 1 << 20;
+    // Profiles read ahead of the one being stored.
+    static constexpr int kProfilesReadAhead = 2;
 
     THImporter_AV1();
 
@@ -37,11 +39,6 @@ public:
         m_clock = std::move(clock);
         m_pause = std::move(pause);
     }
-
-    // One log entry: 1 stored, 0 already in the logbook, -1 skipped (a profile length below 1 or
-    // above the cap), 255 the profile could not be read (the record's error says why), -2 the
-    // dive could not be stored (the record's error says why).
-    int importDive(THAV1Reader &reader, const THAV1Log &entry, THUserData &record);
 
 private:
     enum class Ending { Completed, Failed, Cancelled };

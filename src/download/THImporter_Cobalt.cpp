@@ -2,6 +2,7 @@
 
 #include "download/THCobaltDecoder.h"
 #include "download/THImportMode.h"
+#include "download/THReadAhead.h"
 #include "download/THWiredDownload.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
@@ -91,36 +92,71 @@ void THImporter_Cobalt::importFromPDC()
     THLog(QStringLiteral("[Cobalt]    Model: %1").arg(version.model));
     THLog(QStringLiteral("[Cobalt] Firmware: %1").arg(version.firmware));
 
-    // Dives, newest first, until the end mark.
+    // Dives, newest first, until the end mark. The next dive is asked for while the store takes
+    // the one before (not in the only-new mode, which asks for no dive past a known one).
     const THImportMode mode = THImportModes::currentMode();
+    struct Reply {
+        enum Kind { Dive, End, Cancelled, RequestFailed, ReadFailed, TooMany } kind = Dive;
+        QByteArray bytes;
+        int status = 0;
+    };
+    int requested = 0;
+    THReadAhead<Reply> replies(
+        [&](Reply &item) {
+            using Produced = THReadAhead<Reply>::Produced;
+            if (requested >= kMaximumDives) {
+                THLog(QStringLiteral("[Cobalt] Stopping after %1 dives.").arg(requested));
+                item.kind = Reply::TooMany;
+                return Produced::LastItem;
+            }
+            if (shouldCancel()) {
+                item.kind = Reply::Cancelled;
+                return Produced::LastItem;
+            }
+            if (link.sendRequest(requested == 0 ? THCobaltLink::FirstDive : THCobaltLink::NextDive) != 0) {
+                item.kind = Reply::RequestFailed;
+                return Produced::LastItem;
+            }
+            ++requested;
+            THLog(QStringLiteral("[Cobalt] Dive request sent, waiting for response."));
+            item.status = link.readReply(item.bytes);
+            THLog(QStringLiteral("[Cobalt] DiveReadCompletion, bytes: %1").arg(item.bytes.size()));
+            if (item.status != 0) {
+                item.kind = Reply::ReadFailed;
+                return Produced::LastItem;
+            }
+            if (item.bytes == QByteArray("\xFF\xFF", 2)) {
+                item.kind = Reply::End;
+                return Produced::LastItem;
+            }
+            return Produced::Item;
+        },
+        mode == THImportMode::OnlyNewDives ? 0 : kDivesReadAhead);
+
     bool skippedDamaged = false;
-    for (int count = 0;; ++count) {
-        if (count >= kMaximumDives) {
-            THLog(QStringLiteral("[Cobalt] Stopping after %1 dives.").arg(count));
-            break;
-        }
-        if (shouldCancel()) {
-            raiseNotice(THLocalized(QStringLiteral("ImportCancelled")).arg(-10));
-            return;
-        }
-        if (link.sendRequest(count == 0 ? THCobaltLink::FirstDive : THCobaltLink::NextDive) != 0) {
-            raiseDownloadError(THLocalized(QStringLiteral("CobaltFailedToIssueRead")));
-            return;
-        }
-        THLog(QStringLiteral("[Cobalt] Dive request sent, waiting for response."));
-        status = link.readReply(reply);
-        THLog(QStringLiteral("[Cobalt] DiveReadCompletion, bytes: %1").arg(reply.size()));
-        if (status != 0) {
-            THLog(QStringLiteral("[Cobalt] bad result: %1").arg(status));
-            raiseDownloadError(THLocalized(QStringLiteral("BulkRead")).arg(status));
-            return;
-        }
-        if (reply == QByteArray("\xFF\xFF", 2)) {
+    Reply item;
+    while (replies.next(item)) {
+        if (item.kind == Reply::End) {
             THLog(QStringLiteral("[Cobalt] End of dives."));
             break;
         }
+        if (item.kind == Reply::TooMany)
+            break;
+        if (item.kind == Reply::Cancelled || (shouldCancel() && item.kind == Reply::Dive)) {
+            raiseNotice(THLocalized(QStringLiteral("ImportCancelled")).arg(-10));
+            return;
+        }
+        if (item.kind == Reply::RequestFailed) {
+            raiseDownloadError(THLocalized(QStringLiteral("CobaltFailedToIssueRead")));
+            return;
+        }
+        if (item.kind == Reply::ReadFailed) {
+            THLog(QStringLiteral("[Cobalt] bad result: %1").arg(item.status));
+            raiseDownloadError(THLocalized(QStringLiteral("BulkRead")).arg(item.status));
+            return;
+        }
         // A reply that cannot carry its checksum is as damaged as one whose checksum is wrong.
-        if (!THCobaltLink::checksumValid(reply)) {
+        if (!THCobaltLink::checksumValid(item.bytes)) {
             THLog(QStringLiteral("[Cobalt] Got Bad CRC."));
             if (mode != THImportMode::CheckAll) {
                 raiseDownloadError(THLocalized(QStringLiteral("CobaltCRC")));
@@ -131,7 +167,7 @@ void THImporter_Cobalt::importFromPDC()
             skippedDamaged = true;
             continue;
         }
-        if (importDive(reply, record) == -2) {
+        if (importDive(item.bytes, record) == -2) {
             raiseDownloadError(record.error);
             return;
         }

@@ -20,6 +20,8 @@ public:
     static inline const QString importerType = QStringLiteral("THImporterCobalt");
     // No computer holds more dives; a computer that answers more is stopped there.
     static constexpr int kMaximumDives = 10000;
+    // Dives asked for ahead of the one being stored.
+    static constexpr int kDivesReadAhead = 2;
 
     THImporter_Cobalt();
 

@@ -1,12 +1,19 @@
 #include "THImporter_Pelagic.h"
 
+#include "download/THOceanicText.h"
 #include "download/THPelagicDecoders.h"
 #include "download/THPelagicModels.h"
 #include "download/THWiredDownload.h"
 #include "model/THDive.h"
+#include "model/THEntityKeys.h"
+#include "parsers/THDiveWriter.h"
 #include "parsers/THParserAtom2.h"
+#include "platform/THError.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
+#include "platform/store/THManagedObjectContext.h"
+
+#include <QFile>
 
 namespace {
 
@@ -98,6 +105,10 @@ void THImporter_Pelagic::import()
         readFromPelagicPDC();
         return;
     }
+    if (deviceType() == THPelagic::kOceanicTextType) {
+        readOceanicTxtFiles();
+        return;
+    }
     THLog(QStringLiteral("[Importer] No Pelagic download for the type %1").arg(deviceType()));
     raiseDownloadError(THLocalized(QStringLiteral("UndefinedBackend")));
 }
@@ -141,4 +152,66 @@ void THImporter_Pelagic::readFromPelagicPDC()
         return true;
     };
     runWiredDownload(download);
+}
+
+void THImporter_Pelagic::readOceanicTxtFiles()
+{
+    constexpr qint64 kMaxFileBytes = qint64(256) << 20;
+    THUserData record;
+    record.managedObjectContext = managedObjectContext();
+    record.windowController = controller();
+    record.importer = this;
+    record.customDataSource = QStringLiteral("Oceanic CSV");
+    // Saved in batches, not per dive: a large export then takes seconds, not minutes.
+    constexpr quint64 kBatch = 75;
+    record.skipSave = true;
+    THOceanicText::Carry carry;
+    quint64 count = 0;
+    for (const QString &path : filenames()) {
+        QFile file(path);
+        if (file.size() > kMaxFileBytes || !file.open(QIODevice::ReadOnly)) {
+            THLog(QStringLiteral("[Oceanic] %1 could not be read.").arg(path));
+            continue;
+        }
+        for (const QStringList &block : THOceanicText::blocksOfFile(file.readAll())) {
+            if (shouldCancel())
+                break;
+            const THOceanicText::Dive read = THOceanicText::decodeBlock(block, carry);
+            if (!read.dive.succeeded() || diveExistsWithIdentifier(read.dive.identifier) != DiveExistsNew)
+                continue;
+            if (record.justModel != read.model || record.serial != read.serial)
+                record.computerItem = nullptr;
+            record.brand = read.brand;
+            record.justModel = read.model;
+            record.serial = read.serial;
+            THDiveWriter writer(managedObjectContext());
+            THDive *dive = writer.insertDive(read.dive.identifier, read.dive.computer.valueOr(record.model()),
+                                             read.serial, QByteArray());
+            if (!dive)
+                continue;
+            dive->setValueForKey(THDiveKeys::rawData, QVariant()); // a file keeps no computer bytes
+            if (!writer.write(read.dive))
+                THLog(QStringLiteral("[Oceanic] Part of the dive %1 was not stored: %2")
+                          .arg(read.dive.identifier, writer.storeFailure()));
+            dive->setValueForKey(THDiveKeys::diveNumber, read.diveNumber);
+            if (!finaliseDive(dive, record)) {
+                raiseError(record.error);
+                return;
+            }
+            record.divesProcessed = ++count;
+            updateProgressWithDives(count);
+            if (count % kBatch == 0) {
+                THError failure;
+                if (!managedObjectContext()->save(&failure)) {
+                    raiseError(THLocalized(QStringLiteral("FailedSavingImport")).arg(failure.message));
+                    return;
+                }
+            }
+        }
+    }
+    if (shouldCancel()) {
+        importCancelled();
+        return;
+    }
+    importCompletedWithNewDives(count);
 }

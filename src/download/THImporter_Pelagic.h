@@ -10,11 +10,16 @@
 // THPelagicDecoders.h. The model number the device reports gives brand and model.
 class THImporter_Pelagic : public THImporter {
 public:
-    // The base import, then the download for the four device types. Any other type ends the
-    // run with the "UndefinedBackend" download error.
+    // The base import, then the download for the four device types, or the text exports of
+    // "THImporterTypeOceanicTxt". Any other type ends the run with the "UndefinedBackend"
+    // download error.
     void import() override;
     // The wired download of the selected type.
     void readFromPelagicPDC();
+    // The Oceanic text exports named by filenames(): every dive block a known dive does not
+    // match is stored ("Oceanic CSV"); the status line counts them; the run completes with the
+    // count.
+    void readOceanicTxtFiles();
 };
 
 // The device callbacks of the download; userdata is the run's THUserData.

@@ -64,7 +64,7 @@ void THImporter_SuuntoEon::importFromDevice()
         record.brand = QStringLiteral("Suunto");
         record.justModel = QStringLiteral("EON Steel");
         record.gearCache = allGear();
-        record.debugOutputFolder = m_outputFolder;
+        record.debugOutputFolder = outputFolder();
     };
     download.deviceOpened = [this](dc_device_t *, THUserData &) {
         updateStatusWithMessage(QStringLiteral("Device Found! Downloading dives..."));

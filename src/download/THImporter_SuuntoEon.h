@@ -11,12 +11,6 @@ public:
     void import() override;
     void importFromDevice();
     void updateStatusWithMessage(const QString &text);
-    // A folder the user chose for the computer's raw files; carried in the record only.
-    const QString &outputFolder() const { return m_outputFolder; }
-    void setOutputFolder(const QString &folder) { m_outputFolder = folder; }
-
-private:
-    QString m_outputFolder;
 };
 
 // One dive through the EON Steel parser: 0 stops the walk, any other value goes on.

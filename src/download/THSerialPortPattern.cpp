@@ -47,9 +47,9 @@ THSerialPortPattern::THSerialPortPattern(const QString &pattern, const QString &
     } else if (name.startsWith(QLatin1String("SLAB_USBtoUART"))) {
         m_kind = Kind::ByIdContains;
         m_contains = {QStringLiteral("Silicon_Labs"), QStringLiteral("CP210")};
-    } else if (name.startsWith(QLatin1String("NERD")) || name.startsWith(QLatin1String("Perdix"))
-               || name.startsWith(QLatin1String("Petrel"))) {
-        // A Shearwater computer paired over classic Bluetooth: a bound RFCOMM port.
+    } else if (name.startsWith(QLatin1String("Divecomputer")) || name.startsWith(QLatin1String("NERD"))
+               || name.startsWith(QLatin1String("Perdix")) || name.startsWith(QLatin1String("Petrel"))) {
+        // A computer paired over classic Bluetooth: a bound RFCOMM port.
         m_kind = Kind::Node;
         m_value = QStringLiteral("rfcomm");
         m_wildcard = true;

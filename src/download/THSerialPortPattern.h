@@ -14,6 +14,7 @@
 //   usbserial-<serial>   -> a serial/by-id link whose serial-number field equals <serial>
 //                           (begins with it, for a pattern with "*")
 //   usbmodem...          -> the ttyACM<n> nodes
+//   Divecomputer...      -> the rfcomm<n> nodes (a paired Bluetooth computer's port)
 //   SLAB_USBtoUART       -> a serial/by-id link of a Silicon Labs (CP210x) adapter
 //   KeyUSA.., USA19H..   -> a serial/by-id link of a Keyspan adapter
 //   NERD.., Perdix.., Petrel.. -> the rfcomm<n> nodes (a Shearwater computer bound with rfcomm)

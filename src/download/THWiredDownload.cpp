@@ -140,6 +140,28 @@ THDive *store(const THDecodedDive &decoded, THUserData &record)
     return nullptr;
 }
 
+int storeInline(const THDecodedDive &decoded, THUserData &record, int failedAnswer, const QStringList &alternatives,
+                std::optional<int> knownAnswer)
+{
+    THImporter *importer = record.importer;
+    if (!importer)
+        return 0;
+    if (!decoded.identifier.isEmpty()) {
+        for (const QString &identifier : QStringList{decoded.identifier} + alternatives) {
+            const DiveExistsResult exists = importer->diveExistsWithIdentifier(identifier);
+            if (exists != DiveExistsNew)
+                return knownAnswer.value_or(int(exists));
+        }
+    }
+    if (!decoded.succeeded()) {
+        THLog(QStringLiteral("[Importer] The dive %1 was passed over: %2")
+                  .arg(decoded.identifier, decoded.errorMessage.value_or(QStringLiteral("it could not be read"))));
+        return failedAnswer;
+    }
+    THDive *dive = store(decoded, record);
+    return dive && keep(dive, record) ? 1 : 0;
+}
+
 bool keep(THDive *dive, THUserData &record, bool progressAsText)
 {
     THImporter *importer = record.importer;
@@ -289,7 +311,8 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
         return false;
     }
     if (status != DC_STATUS_SUCCESS) {
-        raiseDownloadError(THLocalized(QStringLiteral("FailedReadingMemory")).arg(status));
+        raiseDownloadError(download.walkFailure.isEmpty() ? THLocalized(QStringLiteral("FailedReadingMemory")).arg(status)
+                                                          : download.walkFailure);
         return false;
     }
 

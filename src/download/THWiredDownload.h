@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class THDive;
 class THParser;
@@ -59,6 +60,9 @@ struct THWiredDownload {
     QString deviceOpenFailure;
     // The literal message when no USB-HID device opens; empty for "NoDeviceFound".
     QString usbHidFailure;
+    // The literal message when the walk fails (other than a cancel); empty for
+    // "FailedReadingMemory" with the status.
+    QString walkFailure;
     // The literal message when the chosen serial port does not open; empty for
     // "FailedOpeningDevice" with the port and the status.
     QString serialOpenFailure;
@@ -120,6 +124,12 @@ void noteFailure(const THParser &parser, THUserData &record, const QString &logP
 // record's serial, the raw bytes). Null when the store refused it: nothing of it stays, and the
 // record's error says why.
 THDive *store(const THDecodedDive &decoded, THUserData &record);
+// The course of an inline decoder's dive: the duplicate check of the decoded identifier (and of
+// alternatives, older forms of the same identifier), whose answer comes back for a known dive
+// (knownAnswer instead, when it is given); a dive the decoder gave up is passed over with
+// failedAnswer; a new one is stored and kept (1), or 0 when it could not be.
+int storeInline(const THDecodedDive &decoded, THUserData &record, int failedAnswer = 1,
+                const QStringList &alternatives = {}, std::optional<int> knownAnswer = std::nullopt);
 // Counts a new dive, reports the count (the number, or when asText the status line's
 // "Imported" text) and finalises it. False when it could not be saved (the count is taken
 // back; the record holds the message).

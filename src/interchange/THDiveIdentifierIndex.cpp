@@ -44,11 +44,18 @@ DiveExistsResult THDiveIdentifierIndex::check(const QString &identifier, const Q
         return DiveExistsNew;
     if (!m_loaded)
         return DiveExistsSkip;
+    return answer(isKnown(identifier, start));
+}
+
+bool THDiveIdentifierIndex::isKnown(const QString &identifier, const QDateTime &start) const
+{
+    if (!m_loaded)
+        return true;
     if (identifier.isNull())
-        return answer(start.isValid() ? m_nullStarts.contains(start.toMSecsSinceEpoch()) : m_hasNull);
+        return start.isValid() ? m_nullStarts.contains(start.toMSecsSinceEpoch()) : m_hasNull;
     const auto it = m_starts.constFind(identifier);
     const bool known = it != m_starts.constEnd() && start.isValid() && it->contains(start.toMSecsSinceEpoch());
-    return answer(known || (!start.isValid() && m_identifiers.contains(identifier)));
+    return known || (!start.isValid() && m_identifiers.contains(identifier));
 }
 
 DiveExistsResult THDiveIdentifierIndex::answer(bool known) const

@@ -23,6 +23,9 @@ public:
     // identifier and its start (for formats whose identifiers can repeat); a dive without
     // identifier is matched by its start among the dives without one.
     DiveExistsResult check(const QString &identifier, const QDateTime &start) const;
+    // Whether the logbook (or this import) has the dive, by identifier and start as above, whatever
+    // the import mode; true when the identifiers could not be read.
+    bool isKnown(const QString &identifier, const QDateTime &start) const;
     void insert(const QString &identifier, const QDateTime &start = {});
 
 private:

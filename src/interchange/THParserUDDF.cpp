@@ -363,7 +363,8 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
         text.replace(QLatin1Char('T'), QLatin1Char(' '));
         start = THUtilities::dateFromString(text);
     }
-    if (m_index && m_index->check(id, start) != DiveExistsNew)
+    // A dive the logbook has is skipped under every import mode.
+    if (m_index && m_index->isKnown(id, start))
         return nullptr;
 
     auto *dive = m_context->insertNewObject<THDive>(THDive::entityName());

@@ -163,8 +163,9 @@ struct THXMLStreamReader::State {
         part = THXMLNode();
     }
 
-    static void startElement(void *context, const xmlChar *localname, const xmlChar *, const xmlChar *, int,
-                             const xmlChar **, int attributeCount, int, const xmlChar **attributes)
+    static void startElement(void *context, const xmlChar *localname, const xmlChar *, const xmlChar *,
+                             int namespaceCount, const xmlChar **namespaces, int attributeCount, int,
+                             const xmlChar **attributes)
     {
         auto *st = static_cast<State *>(context);
         if (!st->active())
@@ -179,6 +180,12 @@ struct THXMLStreamReader::State {
         if (depth == 0) {
             st->rootSeen = true;
             st->self->m_rootName = QString::fromUtf8(name);
+            for (int i = 0; i < namespaceCount; ++i) {
+                const char *uri = cString(namespaces[2 * i + 1]); // prefix, URI
+                if (!st->checkText(qint64(strlen(uri))))
+                    return;
+                st->self->m_rootNamespaces.append(QString::fromUtf8(uri));
+            }
             for (int i = 0; i < attributeCount; ++i) {
                 const xmlChar **a = attributes + 5 * i;
                 const qint64 length = a[4] - a[3];
@@ -208,6 +215,10 @@ struct THXMLStreamReader::State {
             st->names.resize(size_t(depth));
             st->names.push_back(name);
             const Action action = (*st->decide)(st->names);
+            if (action == Action::Stop) {
+                st->stop();
+                return;
+            }
             if (action == Action::Skip) {
                 st->skipDepth = depth;
                 return;
@@ -288,6 +299,14 @@ QString THXMLStreamReader::rootAttribute(const char *name) const
     return {};
 }
 
+bool THXMLStreamReader::hasRootAttribute(const char *name) const
+{
+    for (const auto &attribute : m_rootAttributes)
+        if (attribute.first == name)
+            return true;
+    return false;
+}
+
 void THXMLStreamReader::fail(Error error, const QString &message)
 {
     if (m_error != Error::None)
@@ -303,7 +322,9 @@ bool THXMLStreamReader::read(const Decide &decide, const Collected &collected)
     m_message.clear();
     m_rootName.clear();
     m_rootAttributes.clear();
+    m_rootNamespaces.clear();
     m_systemId.clear();
+    m_bytesRead = 0;
     const QString fileName = QFileInfo(m_path).fileName();
 
     QFile file(m_path);
@@ -337,7 +358,7 @@ bool THXMLStreamReader::read(const Decide &decide, const Collected &collected)
     xmlCtxtUseOptions(state.parser, XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
 
     PrologGuard guard;
-    QByteArray chunk(64 * 1024, Qt::Uninitialized);
+    QByteArray chunk(m_chunkSize, Qt::Uninitialized);
     bool readFailed = false;
     while (state.active()) {
         const qint64 n = file.read(chunk.data(), chunk.size());
@@ -345,6 +366,7 @@ bool THXMLStreamReader::read(const Decide &decide, const Collected &collected)
             readFailed = true;
             break;
         }
+        m_bytesRead += n;
         if (!guard.feed(chunk.constData(), n))
             break;
         xmlParseChunk(state.parser, chunk.constData(), int(n), n == 0 ? 1 : 0);

@@ -3,6 +3,7 @@
 #include "interchange/THXMLNode.h"
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <vector>
 
@@ -36,8 +37,9 @@ public:
         Truncated, // the file ends inside an element
     };
     // What to do with an element, given the names of the open elements from the root down to it
-    // (the element itself last): walk into it, collect it whole, or pass over it.
-    enum class Action { Descend, Collect, Skip };
+    // (the element itself last): walk into it, collect it whole, pass over it, or stop reading
+    // there (not an error: what the caller needed has been seen).
+    enum class Action { Descend, Collect, Skip, Stop };
     using Decide = std::function<Action(const std::vector<const char *> &path)>;
     // A collected element; answer false to stop reading.
     using Collected = std::function<bool(const THXMLNode &node)>;
@@ -52,6 +54,9 @@ public:
         m_partName = part;
         m_childName = children;
     }
+    // The bytes read from the file at a time (64 KiB unless set); a reader that stops early reads
+    // little more than what it looked at.
+    void setChunkSize(qsizetype bytes) { m_chunkSize = qMax<qsizetype>(bytes, 64); }
 
     // Reads the file. True when it was read to its end (or stopped by the callback) without an
     // error.
@@ -64,8 +69,13 @@ public:
     // root is handed to the decide callback).
     const QString &rootName() const { return m_rootName; }
     QString rootAttribute(const char *name) const;
+    bool hasRootAttribute(const char *name) const;
+    // The namespaces the root element declares (their URIs, in document order).
+    const QStringList &rootNamespaces() const { return m_rootNamespaces; }
     // The system identifier of the document type declaration (empty when there is none).
     const QString &doctypeSystemIdentifier() const { return m_systemId; }
+    // The bytes taken from the file by the last read.
+    qint64 bytesRead() const { return m_bytesRead; }
 
 private:
     struct State;
@@ -79,5 +89,8 @@ private:
     QString m_message;
     QString m_rootName;
     std::vector<std::pair<QByteArray, QString>> m_rootAttributes;
+    QStringList m_rootNamespaces;
     QString m_systemId;
+    qsizetype m_chunkSize = 64 * 1024;
+    qint64 m_bytesRead = 0;
 };

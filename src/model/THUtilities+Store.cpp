@@ -1,6 +1,8 @@
 // Opening the logbook store, progressive migration and the store-related identifiers.
 #include "THUtilities+Store.h"
 
+#include "THMigrationFiles.h"
+
 #include "THModelVersions.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
@@ -275,11 +277,13 @@ bool migrate(const QString &path, const QString &type, const THManagedObjectMode
         if (host)
             manager.setProgressCallback([host](double progress) { host->setProgress(progress); });
         THError migrationError;
+        THMigrationFiles::begin();
         const bool migrated = manager.migrateStoreFromURL(path, type, THUtilities::storeOptions(), *mapping, updatePath,
                                                           type, THUtilities::storeOptions(), &migrationError);
         if (host)
             host->stopProgress();
         if (!migrated) {
+            THMigrationFiles::discard();
             THLog(QStringLiteral("[Core] Migration from %1 to %2 failed: %3")
                       .arg(source->name, destinationName, migrationError.toString()));
             THSetError(error, migrationError);
@@ -294,6 +298,7 @@ bool migrate(const QString &path, const QString &type, const THManagedObjectMode
         if (!keepBackup(path, backupPath, &reason)) {
             THLog(QStringLiteral("[Core] Failed to move backup file: %1").arg(reason));
             removeWithJournal(updatePath);
+            THMigrationFiles::discard();
             THSetError(error, setupError(THUtilities::StoreMoveError, reason));
             return false;
         }
@@ -302,12 +307,15 @@ bool migrate(const QString &path, const QString &type, const THManagedObjectMode
             reason = QString::fromLocal8Bit(strerror(errno));
             QFile::remove(backupPath);
             removeWithJournal(updatePath);
+            THMigrationFiles::discard();
             THLog(QStringLiteral("[Core] Failed to move the migrated store into place: %1").arg(reason));
             THSetError(error, setupError(THUtilities::StoreMoveError, reason));
             return false;
         }
         syncFolder(QFileInfo(path).absolutePath());
         THStoreFaultPoint::reach("migrate.swapped");
+        // The migrated store refers to the step's copies now: the originals they replace go.
+        THMigrationFiles::commit();
     }
     THLog(QStringLiteral("[Core] Fatal: Migration Failure: the version chain does not reach the current model"));
     THSetError(error, noModelsError());

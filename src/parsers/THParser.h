@@ -114,8 +114,7 @@ protected:
     // For a download whose import mode is not "all dives": true when a Dive with identifier
     // exists in moc (the parser's identifier becomes that one). Always false for a refresh.
     bool shouldSkipExistingDive(const QString &identifier);
-    // True when at least one Dive of moc has that identifier, and when the count fails (logged):
-    // a dive that cannot be checked is skipped rather than perhaps stored twice.
+    // True when at least one Dive of moc has that identifier, or when the count fails (logged).
     bool diveExistsWithIdentifier(const QString &identifier) const;
 
     // Refresh: resetExistingDive. Download: logs "[Parser] Creating new dive <identifier>",

@@ -29,6 +29,9 @@ using THUnitConstants::kPsiPerBar;
 constexpr double kCubicFeetPerLitreBar = 0.035314667;
 // The entries start after the log's 12-byte preamble.
 constexpr qint64 kFirstEntry = 12;
+// The largest cylinder (litres) and pressure (bar) a log can honestly name.
+constexpr double kMaxTankLitres = 1000;
+constexpr double kMaxPressureBar = 500;
 // Real groups have about ten members; a longer list is damage.
 constexpr int kMaxGroupMembers = 256;
 
@@ -256,18 +259,32 @@ private:
         m_cylinderGas = 0;
         qint64 position = start;
         const qint64 end = start + length;
+        // A member that reads no bytes of its own (the record's time, a bookmark, a gas state or
+        // switch, an alarm flag) counts once per record however often a group repeats it, and a
+        // record carries one event at most: what a record adds stays bounded by its bytes.
+        std::uint64_t handledOnce = 0;
+        const size_t eventsBefore = m_log.events.size();
         for (int member : members) {
             auto field = m_fields.constFind(member);
             if (field == m_fields.constEnd()) {
                 THLog(QStringLiteral("[EON] Warning: Unhandled Sample Field (Group): %1").arg(member));
                 continue;
             }
-            if (!memberFits(field->field, start, position, end)) {
+            const unsigned code = field->field;
+            const std::uint64_t bit = code < 64 ? std::uint64_t(1) << code : 0;
+            if (handledOnce & bit)
+                continue;
+            if (!memberFits(code, start, position, end)) {
                 THLog(QStringLiteral("[EON] A sample field runs past its record."));
                 break;
             }
-            handle(field->field, start, position);
+            const qint64 before = position;
+            handle(code, start, position);
+            if (position == before || code == Field::Time)
+                handledOnce |= bit;
         }
+        if (m_log.events.size() > eventsBefore + 1)
+            m_log.events.resize(eventsBefore + 1);
 
         // Inside a stop the computer reports no no-deco time but a ceiling and a time to surface.
         if (m_noDeco < 0 && (m_timeToSurface != 0 || m_ceiling != 0) && !m_log.samples.empty()) {
@@ -421,19 +438,19 @@ private:
             break;
         case Field::GasStateTankSize:
             if (Gas *gas = lastGas())
-                gas->tankSize = finite(m_in.f32(position));
+                gas->tankSize = plausible(m_in.f32(position), kMaxTankLitres);
             break;
         case Field::GasStateTankPressure:
             if (Gas *gas = lastGas())
-                gas->pressureFill = finite(m_in.f32(start));
+                gas->pressureFill = plausible(m_in.f32(start), kMaxPressureBar);
             break;
         case Field::GasStatePressureStart:
             if (Gas *gas = lastGas())
-                gas->pressureStart = finite(m_in.f32(start));
+                gas->pressureStart = plausible(m_in.f32(start), kMaxPressureBar);
             break;
         case Field::GasStatePressureEnd:
             if (Gas *gas = lastGas())
-                gas->pressureEnd = finite(m_in.f32(start));
+                gas->pressureEnd = plausible(m_in.f32(start), kMaxPressureBar);
             break;
         default:
             break;
@@ -441,6 +458,12 @@ private:
     }
 
     static double finite(float value) { return std::isfinite(value) ? double(value) : 0.0; }
+    // A float of the log within 0 to max; anything else (not finite, negative, beyond any real
+    // cylinder) is damage and counts as absent (0).
+    static double plausible(float value, double max)
+    {
+        return std::isfinite(value) && value >= 0 && double(value) <= max ? double(value) : 0.0;
+    }
 
     void cylinderPressure(std::uint16_t value)
     {

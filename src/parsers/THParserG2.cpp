@@ -247,8 +247,10 @@ private:
                 m_out.tempLow = m_out.tempLow ? std::min(*m_out.tempLow, m_temperature) : m_temperature;
                 m_out.tempHigh = m_out.tempHigh ? std::max(*m_out.tempHigh, m_temperature) : m_temperature;
             }
+            // A bookmark marks the sample after the alarm record that carries it, once.
             if (m_bookmark != 0)
                 m_out.bookmarkTimes.push_back(double(m_time));
+            m_bookmark = 0;
             if (m_havePressure) {
                 sample.air = float(m_pressure * kPsiPerBar);
                 if (m_pressure > 0)
@@ -518,6 +520,8 @@ THDecodedDive THParserG2::decode(const QByteArray &bytes, const THDecodeContext 
     std::vector<THSample> &samples = decoded.samples;
     trimSurfaceMinutes(samples, in.u16(layout.diveTime), interval);
     const double lastTime = samples.empty() ? 0.0 : double(samples.back().time);
+    // Bookmarks of trimmed surface samples go with them.
+    std::erase_if(decoded.bookmarkTimes, [lastTime](double time) { return time > lastTime; });
     dive.tanks = rowsFromSegments(decoded, lastTime);
 
     // ppO2 along the cylinders in the order they were breathed.

@@ -28,6 +28,8 @@ using THUnitConstants::kPsiPerBar;
 constexpr double kDiveInterval = 5;
 // Depths shallower than this are left out of the average.
 constexpr double kAverageDepthFloor = 0.9;
+// No apnea session or free-dive series lasts longer than a day; a longer one is damaged data.
+constexpr double kMaxSessionSeconds = 86400;
 // A profile never needs more samples than this (an apnea session of days at the finest
 // interval); a longer one is damage.
 constexpr size_t kMaxSamples = 1000000;
@@ -173,8 +175,8 @@ struct Profile {
 
 // Smart Apnea: per dive of the session a 14-byte record (immersion and surface seconds,
 // temperature) followed by its depths at the session's interval; the surface stretch before it
-// becomes a sample per second.
-void walkApnea(const ProfileBounds &bounds, double interval, Profile &profile)
+// becomes a sample per second. False when the session runs past a day (damaged data).
+bool walkApnea(const ProfileBounds &bounds, double interval, Profile &profile)
 {
     const THByteReader &in = bounds.in;
     std::vector<THSample> &samples = profile.samples;
@@ -189,8 +191,12 @@ void walkApnea(const ProfileBounds &bounds, double interval, Profile &profile)
         } else {
             profile.tempLow = std::min(*profile.tempLow, temperature);
         }
+        if (time + surface + double(immersion) > kMaxSessionSeconds)
+            return false;
         if (surface > 0) {
             auto addSurface = [&](double at) {
+                if (samples.size() >= kMaxSamples)
+                    return;
                 THSample sample;
                 sample.time = float(at);
                 sample.temp = float(temperature);
@@ -207,7 +213,9 @@ void walkApnea(const ProfileBounds &bounds, double interval, Profile &profile)
         }
         profile.tempHigh = std::max(*profile.tempHigh, temperature);
         qint64 q = p + 14;
-        for (qint64 taken = 0; double(taken) * interval < immersion && bounds.fits(q, 2); ++taken, q += 2) {
+        for (qint64 taken = 0;
+             double(taken) * interval < immersion && bounds.fits(q, 2) && samples.size() < kMaxSamples;
+             ++taken, q += 2) {
             const double depth = in.u16(q) / 10.0;
             time += interval;
             THSample sample;
@@ -220,15 +228,20 @@ void walkApnea(const ProfileBounds &bounds, double interval, Profile &profile)
         }
         p = q;
     }
+    return true;
 }
 
 // Free dives of the other models: only the deepest depth and the time of each record count.
-void walkFree(const ProfileBounds &bounds, const Layout &layout, Profile &profile)
+// False when the series runs past a day (damaged data).
+bool walkFree(const ProfileBounds &bounds, const Layout &layout, Profile &profile)
 {
     for (qint64 p = 4; bounds.fits(p, layout.sampleSize); p += layout.sampleSize) {
         profile.maxDepth = std::max(profile.maxDepth, bounds.in.u16(p) / 10.0);
         profile.time += bounds.in.u16(p + 2) + bounds.in.u16(p + 4);
+        if (profile.time > kMaxSessionSeconds)
+            return false;
     }
+    return true;
 }
 
 // Scuba records every five seconds: depth, temperature and the gas breathed (a switch closes the
@@ -293,8 +306,8 @@ void walkDive(const ProfileBounds &bounds, const Layout &layout, const int (&oxy
 }
 
 // Everything of the dive after its date: mode, gases, header pressures, the profile walk of the
-// dive's kind and the summary.
-void decodeBody(const THByteReader &in, const THByteReader &header, const Layout &layout, qint64 length, int modeBits,
+// dive's kind and the summary. False when the profile is damaged (a session past a day).
+bool decodeBody(const THByteReader &in, const THByteReader &header, const Layout &layout, qint64 length, int modeBits,
                 bool preferBottomTime, THDecodedDive &dive)
 {
     const qint64 size = in.size();
@@ -337,12 +350,17 @@ void decodeBody(const THByteReader &in, const THByteReader &header, const Layout
     profile.currentPressure = headerStartPressure;
     profile.segmentStartPressure = headerStartPressure;
     const ProfileBounds bounds{in, profileEndFor(layout, size, isApnea || smartAirFree, preferBottomTime)};
+    bool walked = true;
     if (isApnea)
-        walkApnea(bounds, interval, profile);
+        walked = walkApnea(bounds, interval, profile);
     else if (diveMode == 3)
-        walkFree(bounds, layout, profile);
+        walked = walkFree(bounds, layout, profile);
     else
         walkDive(bounds, layout, oxygenTable, profile);
+    if (!walked) {
+        THLog(QStringLiteral("[IconHD] The session runs past a day; the profile is damaged."));
+        return false;
+    }
     if (profile.samples.size() >= kMaxSamples)
         THLog(QStringLiteral("[IconHD] The profile stops at %1 samples.").arg(profile.samples.size()));
 
@@ -378,6 +396,7 @@ void decodeBody(const THByteReader &in, const THByteReader &header, const Layout
     dive.hasPPO2 = !noGasFigures;
     dive.hasTemp = noGasFigures ? !isSmart : true;
     dive.samples = std::move(profile.samples);
+    return true;
 }
 
 }
@@ -426,7 +445,8 @@ THDecodedDive THParserIconHD::decode(const QByteArray &bytes, const THDecodeCont
     // The date goes in with the zone the dive had, then the zone becomes this machine's.
     dive.start = THDecodedStart::wallClock(startDate, startTime);
     dive.start.zoneAfterDate = true;
-    decodeBody(in, header, layout, length, modeBits, context.preferBottomTime, dive);
+    if (!decodeBody(in, header, layout, length, modeBits, context.preferBottomTime, dive))
+        return dive.fail(THLocalized(QStringLiteral("IconHDSessionTooLong")));
     dive.rawData = bytes;
     dive.parserType = parserType;
     dive.parserVersion = parserVersion;

@@ -135,6 +135,11 @@ bool extract(const QString &archivePath, const QString &folder, const Limits &li
             continue;
         const QString name = QString::fromUtf8(stat.name);
         if (!isConfinedName(name) || isSymbolicLink(archive, zip_uint64_t(index))) {
+            if (limits.refuseUnsafeEntries) {
+                setError(error, QStringLiteral("The archive holds an entry that is not allowed: %1").arg(name));
+                zip_discard(archive);
+                return false;
+            }
             THLog(QStringLiteral("[Zip] Entry left out of %1: %2").arg(QFileInfo(archivePath).fileName(), name));
             continue;
         }

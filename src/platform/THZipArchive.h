@@ -30,6 +30,9 @@ bool create(const QString &path, const QList<Entry> &entries, QString *error = n
 struct Limits {
     qint64 maxEntries = 10000;
     qint64 maxTotalBytes = qint64(512) * 1024 * 1024;
+    // An unsafe entry (absolute, climbing out, a link) fails the whole extraction instead of being
+    // left out.
+    bool refuseUnsafeEntries = false;
 };
 
 // Unpacks the archive into folder (which must exist). *written lists the files made, relative

@@ -56,9 +56,8 @@ QString formattedTemperatureStringWithTemperature(double celsius);
 QString formattedShortTimeStringWithTimeInSeconds(double seconds); // "mm:ss", minutes not carried
 QString formattedTimeStringWithTimeInSeconds(double seconds); // largest fitting units in words
 QString formattedTimeStringWithTimeInMinutes(double minutes);
-// The chosen parts as two-digit groups joined by ":". What the smallest chosen part cannot show
-// is cut off ("00:59" for 3,599 s as hours and minutes); a group never shows its carry value
-// (3,600 s reads "01:00").
+// The chosen parts as two-digit groups joined by ":". What the smallest part cannot show is cut
+// off ("00:59" for 3,599 s as hours and minutes); a whole hour carries (3,600 s is "01:00").
 QString formattedShortTimeStringFromSeconds(double seconds, THTimeComponents components);
 // The chosen parts in words joined by ", ".
 QString formattedTimeStringFromSeconds(double seconds, THTimeComponents components);

@@ -3,8 +3,8 @@
 #include "THStringExtensions.h"
 
 #include "platform/THSettings.h"
-#include "util/THConversionFunctions.h"
 #include "util/THWallClock.h"
+#include "util/THConversionFunctions.h"
 
 #include <QFileInfo>
 #include <QMimeDatabase>

@@ -154,10 +154,9 @@ QDateTime dateFromGMTString(const QString &text);
 // invalid date.
 QString stringFromDate(const QDateTime &date);
 
-// Parses "Y-M-D" with an optional " h:m" or " h:m:s" as a local wall-clock time (a time the
-// clocks skip or repeat is placed as THWallClock places it). Blank text, "00:00", fewer than
-// three date fields, fewer than two time fields, or fields that name no real calendar day or
-// clock time give an invalid QDateTime.
+// Parses "Y-M-D" with an optional " h:m" or " h:m:s" as local wall-clock time (placed as THWallClock
+// places a skipped or repeated time). Blank text, "00:00", fewer than three date fields, fewer than
+// two time fields, or fields that name no real calendar day or clock time give an invalid QDateTime.
 QDateTime dateFromString(const QString &text);
 
 // Minutes from "d:h:m", "h:m" or "m" (a null or empty text gives 0; with more than three

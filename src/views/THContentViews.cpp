@@ -1,7 +1,13 @@
 #include "THContentViews.h"
 
 #include "app/THViewController.h"
+#include "interchange/THPDFSignature.h"
+#include "views/catalogue/certs/THViewControllerCertifications.h"
+#include "views/catalogue/divers/THViewControllerDivers.h"
+#include "views/catalogue/gear/THViewControllerGear.h"
 #include "views/dives/THViewControllerDives.h"
+#include "views/inspector/THSignatureView.h"
+#include "views/statistics/THLineGraph.h"
 
 namespace THContentViews {
 
@@ -10,7 +16,22 @@ void registerContentViews()
     // Each content view adds its maker here as it is built; a kind without one shows a page
     // saying so.
     THViewController::registerMaker(THViewController::Kind::Dives,
-                                    [] { return std::make_unique<THViewControllerDives>(); });
+                                    [] { return std::make_unique<THViewControllerDives>(); },
+                                    THViewController::GetInfo);
+    THViewController::registerMaker(THViewController::Kind::Gear, [] { return std::make_unique<THViewControllerGear>(); },
+                                    THViewController::AddItem | THViewController::AddGroup | THViewController::NewItem
+                                        | THViewController::GetInfo | THViewController::PrintData
+                                        | THViewController::DeleteSelectedItems | THViewController::Search);
+    THViewController::registerMaker(THViewController::Kind::Certifications,
+                                    [] { return std::make_unique<THViewControllerCertifications>(); },
+                                    THViewController::AddItem | THViewController::NewItem | THViewController::GetInfo
+                                        | THViewController::PrintData | THViewController::Search);
+    THViewController::registerMaker(THViewController::Kind::Divers, [] { return std::make_unique<THViewControllerDivers>(); },
+                                    THViewController::NewItem);
+    // The dive log PDF draws signatures with the inspector's signature drawing.
+    THPDFSignature::setPainter(&THSignature::drawForReport);
+    // The PDF reports draw their profile graphs with the statistics line graph.
+    THLineGraph::installForReports();
 }
 
 }

@@ -33,6 +33,36 @@ using Kind = THViewController::Kind;
 
 namespace {
 
+// Records each call an export job makes of its host, then hands it on to the view.
+class ForwardingExportHost : public THExportHost {
+public:
+    explicit ForwardingExportHost(THExportHost *view) : m_view(view) {}
+    void didStartExporting() override
+    {
+        calls << QStringLiteral("started");
+        m_view->didStartExporting();
+    }
+    void updateProgressBar(const QString &text) override
+    {
+        calls << text;
+        m_view->updateProgressBar(text);
+    }
+    void loadPrintView(const QString &path) override
+    {
+        calls << QStringLiteral("print ") + path;
+        m_view->loadPrintView(path);
+    }
+    void xmlDidFinishExporting(quint64 count, THExportOutcome outcome) override
+    {
+        calls << QStringLiteral("finished %1").arg(count);
+        m_view->xmlDidFinishExporting(count, outcome);
+    }
+    QStringList calls;
+
+private:
+    THExportHost *m_view;
+};
+
 const QList<Kind> allKinds{Kind::Dives,          Kind::Gear,     Kind::Sites,   Kind::Certifications,
                            Kind::Critters,       Kind::Divers,   Kind::PhoneSync};
 
@@ -311,18 +341,19 @@ TEST(ContentViews, ExportJobsReportThroughTheViewThatStartedThem)
         ids << dive->objectID();
     QTemporaryDir dir;
     THViewController *dives = w.wc->viewControllerDives();
-    QStringList texts;
+    // Every call of the job is recorded on its way to the view, so no report is missed between
+    // two looks at the status line.
+    ForwardingExportHost host(dives);
     auto exporter = std::make_shared<THXMLExporter>();
-    exporter->setController(dives);
+    exporter->setController(&host);
     exporter->setPsc(w.store.coordinator);
     ASSERT_TRUE(exporter->exportXMLWithFilename(dir.filePath(QStringLiteral("dives.xml")), ids));
-    ASSERT_TRUE(THShellTest::waitFor([&] {
-        texts.append(w.wc->statusText());
-        return !exporter->isRunning();
-    }));
+    ASSERT_TRUE(THShellTest::waitFor([&] { return host.calls.contains(QStringLiteral("finished 2")); }));
     settle();
-    EXPECT_TRUE(texts.contains(THLocalized(QStringLiteral("Exporting..."))) ||
-                texts.contains(THLocalized(QStringLiteral("ExportingXofY")).arg(1).arg(2)));
+    EXPECT_EQ(host.calls, QStringList({QStringLiteral("started"),
+                                       THLocalized(QStringLiteral("ExportingXofY")).arg(1).arg(2),
+                                       THLocalized(QStringLiteral("ExportingXofY")).arg(2).arg(2),
+                                       QStringLiteral("finished 2")}));
     EXPECT_EQ(w.wc->statusText(), THLocalized(QStringLiteral("ExportingXofY")).arg(2).arg(2));
     EXPECT_TRUE(w.wc->isProgressIndicatorShown());
 

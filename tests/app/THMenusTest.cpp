@@ -121,8 +121,10 @@ TEST_F(Menus, EveryShortcutOfTheMainWindowRunsItsOneCommand)
     }
     EXPECT_FALSE(wc->menuNewItem()->isEnabled()) << "no content view adds items yet";
     EXPECT_EQ(wc->menuNewItem()->text(), QStringLiteral("New Item"));
-    ASSERT_EQ(host.alerts.size(), 1) << "download-last of a file format says it cannot be imported yet";
-    EXPECT_EQ(host.alerts[0].messageText, THLocalized(QStringLiteral("FileImportUnavailable")));
+    // Download-last of a file format opens that format's chooser (cancelled here).
+    EXPECT_TRUE(host.alerts.isEmpty());
+    ASSERT_EQ(host.openPanels.size(), 1);
+    EXPECT_EQ(host.openPanels[0].title, THLocalized(QStringLiteral("ChooseUDDFTitle")));
 
     // The menus open from the keyboard too.
     for (QMenu *menu : {wc->fileMenu(), wc->editMenu(), wc->helpMenu()}) {
@@ -171,13 +173,15 @@ TEST_F(Menus, TheAboutWindowShowsItsWholeTitleAndClosesFromItsButtonAndEscape)
     EXPECT_TRUE(main->isVisible());
 }
 
-TEST_F(Menus, AFileRowOfTheSheetSaysItCannotBeImportedYetOnAClearStatusLine)
+TEST_F(Menus, AFileRowOfTheSheetOpensItsChooserOnAClearStatusLine)
 {
     wc->updateStatusBarLabelWithString(QStringLiteral("an earlier run's outcome"));
     wc->performImportWithBackend(QStringLiteral("uddf"), QStringLiteral("Interchange"), QStringLiteral("UDDF"));
-    ASSERT_EQ(host.alerts.size(), 1);
-    EXPECT_EQ(host.alerts[0].messageText, THLocalized(QStringLiteral("FileImportUnavailable")));
-    EXPECT_TRUE(host.alerts[0].informativeText.contains(QStringLiteral("UDDF")));
+    EXPECT_TRUE(host.alerts.isEmpty());
+    ASSERT_EQ(host.openPanels.size(), 1);
+    EXPECT_EQ(host.openPanels[0].title, THLocalized(QStringLiteral("ChooseUDDFTitle")));
+    EXPECT_EQ(host.openPanels[0].allowedExtensions, QStringList{QStringLiteral("uddf")});
+    // Cancelled: nothing runs.
     EXPECT_TRUE(wc->statusText().isEmpty());
     EXPECT_EQ(wc->importer(), nullptr);
 }

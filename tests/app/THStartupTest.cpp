@@ -2,6 +2,7 @@
 // controller: a logbook that cannot be opened, the first launch, files named on the command line.
 
 #include "app/THAppTestSupport.h"
+#include "app/THFileImportTestSupport.h"
 #include "app/THWindowController.h"
 #include "app/ThalvonAppDelegate.h"
 #include "model/THDataModel.h"
@@ -243,22 +244,25 @@ TEST_F(Startup, FilesNamedOnTheCommandLineReachTheFileDispatch)
                            QStringLiteral("/data/logbook.xml")}));
     EXPECT_TRUE(ThalvonAppDelegate::filesFromArguments({QStringLiteral("/usr/bin/Thalvon")}).isEmpty());
 
+    // The UDDF importer records what reaches it.
+    THFileImportTest::FactoryGuard factory({{QStringLiteral("THImporter_UDDF"), QStringLiteral("THImporterUDDF")}});
     ScriptedInterfaceHost host;
     ThalvonAppDelegate delegate;
     delegate.openFilesWhenLaunched(
         ThalvonAppDelegate::filesFromArguments({QStringLiteral("Thalvon"), QStringLiteral("/data/trip.uddf")}));
-    EXPECT_TRUE(host.alerts.isEmpty()) << "nothing before the window is up";
+    EXPECT_TRUE(factory.starts().isEmpty()) << "nothing before the window is up";
     ASSERT_TRUE(launch(delegate));
-    ASSERT_TRUE(THTest::waitUntil([&] { return !host.alerts.isEmpty(); }));
-    ASSERT_EQ(host.alerts.size(), 1);
-    EXPECT_EQ(host.alerts[0].messageText, THLocalized(QStringLiteral("FileImportUnavailable")));
-    EXPECT_TRUE(host.alerts[0].informativeText.contains(QStringLiteral("trip.uddf")));
+    ASSERT_TRUE(THTest::waitUntil([&] { return factory.starts().size() == 1 && !delegate.wc()->isImporting(); }));
+    EXPECT_EQ(factory.starts()[0].filename, QStringLiteral("/data/trip.uddf"));
 
-    // Files opened with the running application take the same road, one or several.
-    delegate.application_openFile(QStringLiteral("/data/one.xml"));
+    // Files opened with the running application take the same road, one or several; of two
+    // that each start an import, the second is named in the status line, not started.
+    delegate.application_openFile(QStringLiteral("/data/one.uddf"));
+    ASSERT_TRUE(THTest::waitUntil([&] { return factory.starts().size() == 2 && !delegate.wc()->isImporting(); }));
     delegate.application_openFiles({QStringLiteral("/data/a.uddf"), QStringLiteral("/data/b.uddf")});
-    ASSERT_EQ(host.alerts.size(), 3);
-    EXPECT_TRUE(host.alerts[1].informativeText.contains(QStringLiteral("one.xml")));
-    EXPECT_TRUE(host.alerts[2].informativeText.contains(QStringLiteral("a.uddf")));
-    EXPECT_TRUE(host.alerts[2].informativeText.contains(QStringLiteral("b.uddf")));
+    EXPECT_TRUE(delegate.wc()->statusText().contains(QStringLiteral("b.uddf")));
+    ASSERT_TRUE(THTest::waitUntil([&] { return factory.starts().size() == 3 && !delegate.wc()->isImporting(); }));
+    EXPECT_EQ(factory.starts()[1].filename, QStringLiteral("/data/one.uddf"));
+    EXPECT_EQ(factory.starts()[2].filename, QStringLiteral("/data/a.uddf"));
+    EXPECT_TRUE(host.alerts.isEmpty());
 }

@@ -67,9 +67,11 @@ TEST(DamagedShearwaterInputTest, RecordsAndManifestPages)
     std::mt19937 random(36);
     for (int round = 0; round < 300; ++round) {
         const QByteArray damaged = mutated(page, random, 1 + round % 20).left(qsizetype(random() % 1600));
-        for (qsizetype offset = 0; offset <= damaged.size(); offset += 8)
-            if (const auto m = THShearwaterManifest::recordAt(damaged, offset, QStringLiteral("X")))
+        for (qsizetype offset = 0; offset <= damaged.size(); offset += 8) {
+            if (const auto m = THShearwaterManifest::recordAt(damaged, offset, QStringLiteral("X"))) {
                 EXPECT_TRUE(std::isfinite(m->maxDepth));
+            }
+        }
     }
 }
 

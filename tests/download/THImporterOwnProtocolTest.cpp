@@ -266,7 +266,9 @@ TEST_F(OwnProtocolImporterTest, AV1CancelWhileWaitingAndWhileReading)
     const auto host = downloadAV1(script);
     EXPECT_EQ(host->ends(),
               QStringList{QStringLiteral("notice:") + THLocalized(QStringLiteral("ImportCancelled")).arg(-10)});
-    EXPECT_EQ(countOf(THDive::entityName()), 1);
+    // The first dive may or may not be stored by then (profiles are read ahead); the others are not.
+    EXPECT_LE(countOf(THDive::entityName()), 1);
+    EXPECT_LT(m_av1->requests(), 1 + 160 + 3 * 3);
     EXPECT_FALSE(m_av1->deviceOpen());
 }
 
@@ -486,7 +488,7 @@ TEST_F(OwnProtocolImporterTest, CobaltCancel)
                     QStringLiteral("Cobalt"));
     EXPECT_EQ(host->endCalls(), QStringList{QStringLiteral("cancelled")});
 
-    // Between dive requests: the dive asked for when the cancel came is still read.
+    // Between dive requests: no further dive is asked for once the cancel came.
     FakeCobaltScript script = cobaltWith({cobaltDive(5), cobaltDive(4), cobaltDive(3)});
     script.onRequest = [this](int code) {
         if (code == 10 && m_running)
@@ -495,7 +497,7 @@ TEST_F(OwnProtocolImporterTest, CobaltCancel)
     host = downloadCobalt(script);
     EXPECT_EQ(host->ends(),
               QStringList{QStringLiteral("notice:") + THLocalized(QStringLiteral("ImportCancelled")).arg(-10)});
-    EXPECT_EQ(countOf(THDive::entityName()), 2);
+    EXPECT_LE(countOf(THDive::entityName()), 2);
     EXPECT_EQ(m_cobalt->events().filter(QStringLiteral("request 10")).size(), 1);
     EXPECT_FALSE(m_cobalt->deviceOpen());
 }

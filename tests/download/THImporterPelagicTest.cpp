@@ -372,11 +372,12 @@ TEST_F(PelagicImporterTest, ACancelEndsWithANotice)
 
 TEST_F(PelagicImporterTest, TypesWithoutADownloadEndWithAnError)
 {
-    for (const QString &type : {THPelagic::kOceanicTextType, QStringLiteral("THImporterSomethingElse")}) {
-        const auto host = download(type);
-        EXPECT_EQ(endsOf(*host), QStringList{QStringLiteral("error:")
-                                             + downloadError(THLocalized(QStringLiteral("UndefinedBackend")))});
-    }
+    auto host = download(QStringLiteral("THImporterSomethingElse"));
+    EXPECT_EQ(endsOf(*host), QStringList{QStringLiteral("error:")
+                                         + downloadError(THLocalized(QStringLiteral("UndefinedBackend")))});
+    // The text export reads files: none given, none imported.
+    host = download(THPelagic::kOceanicTextType);
+    EXPECT_EQ(endsOf(*host), QStringList{QStringLiteral("complete:0")});
 }
 
 TEST_F(PelagicImporterTest, TheImportersCablesAreTriedBeforeTheSerialPort)

@@ -76,6 +76,42 @@ void g2Seeds()
     seed("g2", QStringLiteral("long-layout"), 4, aladin.bytes());
 }
 
+// The damaged EON Steel logs of the shared hostile fixtures, rebuilt small: a tank size of
+// 2.4e24 litres, a group repeating a bookmark that reads no bytes, and a group repeating a gas
+// switch (they stand for those fixtures, which stay outside the repository).
+void eonHostileSeeds()
+{
+    namespace Id = EonSteelLog::Id;
+    auto base = [] {
+        EonSteelLog::Writer log;
+        log.standardHeader();
+        EonSteelLog::describeFields(log);
+        return log;
+    };
+    EonSteelLog::Writer tank = base();
+    EonSteelLog::addGas(tank, 21, 0, 2.4e24f, 200);
+    tank.record(Id::GasSwitch, BrandLog::le16(1));
+    tank.record(Id::SampleGroup, EonSteelLog::sampleRecord(10000, 1200, 215));
+    seed("eonsteel", QStringLiteral("tanksize-ub"), 0, tank.bytes());
+
+    EonSteelLog::Writer bookmarks = base();
+    bookmarks.group(50, QList<int>(256, Id::Bookmark));
+    bookmarks.record(Id::SampleGroup, EonSteelLog::sampleRecord(10000, 1200, 215));
+    for (int i = 0; i < 64; ++i)
+        bookmarks.record(50, QByteArray());
+    seed("eonsteel", QStringLiteral("group-bookmarks"), 0, bookmarks.bytes());
+
+    EonSteelLog::Writer switches = base();
+    EonSteelLog::addGas(switches, 21, 0, 12, 200);
+    EonSteelLog::addGas(switches, 50, 0, 7, 200);
+    switches.group(51, QList<int>(64, Id::GasSwitch));
+    for (int i = 0; i < 64; ++i) {
+        switches.record(Id::SampleGroup, EonSteelLog::sampleRecord(10000, 1200, 215));
+        switches.record(51, BrandLog::le16(unsigned(1 + i % 2)));
+    }
+    seed("eonsteel", QStringLiteral("group-gasswitch"), 0, switches.bytes());
+}
+
 void eonSeeds()
 {
     namespace Id = EonSteelLog::Id;
@@ -96,6 +132,7 @@ void eonSeeds()
     log.record(Id::SampleGroup, EonSteelLog::sampleRecord(10000, 500, 205));
     seed("eonsteel", QStringLiteral("two-gases"), 0, log.bytes());
     seed("eonsteel", QStringLiteral("two-gases-imperial"), 0x80, log.bytes());
+    eonHostileSeeds();
 }
 
 void iconHDSeeds()

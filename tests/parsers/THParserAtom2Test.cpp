@@ -16,6 +16,8 @@
 
 #include "support/THLocalTimeCases.h"
 
+#include "support/THLocalTimeCases.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QTime>

@@ -283,13 +283,15 @@ TEST_F(G2Test, HeaderFieldsFillTheDive)
     EXPECT_FALSE(d->valueForKey(QStringLiteral("tempLow")).isValid());
 }
 
-TEST_F(G2Test, BookmarkBitMarksEverySampleWhileSet)
+// One press of the bookmark button is one event at the sample after its alarm record, not a
+// mark on every later sample until another alarm record clears the bit.
+TEST_F(G2Test, ABookmarkIsOneEventAtItsSample)
 {
     G2Log::Writer log;
-    log.depth(0).alarms0(0x08).depthDelta(5).time(2).alarms0(0x01).depthDelta(5);
+    log.depth(0).alarms0(0x08).depthDelta(5).time(2).alarms0(0x01).depthDelta(5).alarms0(0x08).time(1);
     THDive *d = dive(log);
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(eventsOf(d), (std::vector<EventRow>{{28, 4, QString()}, {28, 8, QString()}, {28, 12, QString()}}));
+    EXPECT_EQ(eventsOf(d), (std::vector<EventRow>{{28, 4, QString()}, {28, 20, QString()}}));
 }
 
 TEST_F(G2Test, SurfaceMinutesAfterTheDiveTimeAreTrimmed)

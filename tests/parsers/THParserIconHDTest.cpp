@@ -294,6 +294,35 @@ TEST_F(IconHDTest, SmartApneaImmersionsAndSurfaceStretches)
     }
 }
 
+// A session that would run past a day is damaged data: refused, never a million samples.
+TEST_F(IconHDTest, SmartApneaSessionsLongerThanADayAreRefused)
+{
+    struct Case {
+        const char *name;
+        QList<unsigned> surfaces;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"an hour of surface", {3600}, false},
+        {"just under a day", {43000, 43000}, false},
+        {"past a day", {65535, 65535}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        IconHD block(80, 14);
+        block.date(64, 2023, 8, 1, 11, 0).u16(58, 182).u16(28, 0);
+        for (unsigned surface : c.surfaces)
+            block.immersion(2, surface, 220, {50, 60});
+        const THParseResult result = parse(block.bytes(), QStringLiteral("Smart Apnea"));
+        EXPECT_EQ(result == THParseResultFailed, c.refused);
+        if (!c.refused) {
+            ASSERT_NE(m_parser->dive(), nullptr);
+            EXPECT_LE(samplesOf(m_parser->dive()).size(), 86400u + 10u);
+        }
+        context().rollback();
+    }
+}
+
 TEST_F(IconHDTest, LengthWordMustFitTheBlock)
 {
     struct Case {

@@ -406,4 +406,63 @@ TEST(StoreContext, RollbackAndRefresh)
     EXPECT_FALSE(c->hasChanges());
 }
 
+TEST(StoreContext, RolledBackInsertsAreReleasedAtTheNextReleasePoint)
+{
+    Fixture f;
+    auto c = f.context();
+    c->setUndoManager(std::make_shared<THUndoManager>());
+    auto *kept = dynamic_cast<TestDive *>(
+        insert(*c, QStringLiteral("Dive"), {{QStringLiteral("name"), QStringLiteral("Kept")}}));
+    ASSERT_TRUE(c->save());
+    const int base = TestDive::alive;
+
+    // A new dive deleted before any save can come back through undo: it stays.
+    THManagedObject *undone = insert(*c, QStringLiteral("Dive"));
+    c->processPendingChanges();
+    c->deleteObject(undone);
+    c->processPendingChanges();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(TestDive::alive, base + 1);
+    c->undoManager()->undo();
+    EXPECT_TRUE(undone->isInserted());
+
+    // A parse's worth of new objects, one of them observed, a stored dive changed and linked.
+    THManagedObject *observed = insert(*c, QStringLiteral("Dive"));
+    const int token = observed->addObserver(QStringLiteral("name"), [](THManagedObject *, const QString &) {});
+    THManagedObject *site = insert(*c, QStringLiteral("Site"));
+    for (int i = 0; i < 3; ++i) {
+        THManagedObject *dive = insert(*c, QStringLiteral("Dive"));
+        dive->setObjectForKey(QStringLiteral("site"), site);
+        insert(*c, QStringLiteral("Tank"))->setObjectForKey(QStringLiteral("dive"), dive);
+    }
+    kept->setValueForKey(QStringLiteral("name"), QStringLiteral("Changed"));
+    EXPECT_EQ(TestDive::alive, base + 5);
+    c->rollback();
+    // Until the release point every pointer stays usable.
+    EXPECT_EQ(TestDive::alive, base + 5);
+    EXPECT_EQ(undone->managedObjectContext(), nullptr);
+    QCoreApplication::processEvents();
+    // The undone insert and the three plain dives are gone; the observed one and the stored one stay.
+    EXPECT_EQ(TestDive::alive, base + 1);
+    EXPECT_EQ(kept->valueForKey(QStringLiteral("name")).toString(), QStringLiteral("Kept"));
+    EXPECT_EQ(c->registeredObjects().size(), 1);
+    observed->removeObserver(token);
+
+    // A worker on a thread without an event loop releases at its next save or rollback.
+    int afterRollback = -1, afterSave = -1, atStart = -1;
+    std::thread worker([&] {
+        THManagedObjectContext w(THConcurrencyType::PrivateQueue, f.coordinator());
+        atStart = TestDive::alive;
+        insert(w, QStringLiteral("Dive"));
+        w.rollback();
+        afterRollback = TestDive::alive;
+        insert(w, QStringLiteral("Dive"), {{QStringLiteral("name"), QStringLiteral("Saved")}});
+        EXPECT_TRUE(w.save());
+        afterSave = TestDive::alive;
+    });
+    worker.join();
+    EXPECT_EQ(afterRollback, atStart + 1);
+    EXPECT_EQ(afterSave, atStart + 1); // the rolled-back one went, the saved one is there
+}
+
 }

@@ -24,6 +24,10 @@ const THManagedObjectModel &layout();
 
 class TestDive : public THManagedObject {
 public:
+    // How many TestDive objects exist (made by any context and not destroyed yet).
+    static inline int alive = 0;
+    TestDive() { ++alive; }
+    ~TestDive() override { --alive; }
     int willSaveCalls = 0;
     int faultCalls = 0;
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 dc_paced_line::dc_paced_line(unsigned int baud, unsigned int bitsPerCharacter)
@@ -19,6 +20,18 @@ dc_paced_line::dc_paced_line(unsigned int baud, unsigned int bitsPerCharacter)
         return;
     }
     m_path = name;
+    // The terminal side is raw from the start: bytes that arrive before the device layer opens
+    // the port are kept as they are (a cooked line would swallow flow-control, erase and signal
+    // characters and translate line ends).
+    const int terminal = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal >= 0) {
+        struct termios raw {};
+        if (tcgetattr(terminal, &raw) == 0) {
+            cfmakeraw(&raw);
+            tcsetattr(terminal, TCSANOW, &raw);
+        }
+        ::close(terminal);
+    }
     m_writer = std::thread([this] { run(); });
 }
 

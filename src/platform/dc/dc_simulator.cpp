@@ -153,6 +153,14 @@ struct SimulatedDevice : dc_device_t {
             const std::vector<unsigned char> *bytes = &dive.data;
             std::vector<unsigned char> received;
             if (config.pacedReads) {
+                if (!config.pacedRequest.empty()) {
+                    std::vector<unsigned char> request = config.pacedRequest;
+                    request.push_back(static_cast<unsigned char>(i));
+                    size_t written = 0;
+                    if (const dc_status_t status = dc_iostream_write(iostream, request.data(), request.size(), &written);
+                        status != DC_STATUS_SUCCESS)
+                        return status;
+                }
                 if (const dc_status_t status = readFromStream(received, dive.data.size()); status != DC_STATUS_SUCCESS)
                     return status;
                 bytes = &received;
@@ -165,6 +173,38 @@ struct SimulatedDevice : dc_device_t {
             if (!callback(bytes->data(), static_cast<unsigned int>(bytes->size()), dive.fingerprint.data(),
                           static_cast<unsigned int>(dive.fingerprint.size()), userdata))
                 break;
+        }
+        return DC_STATUS_SUCCESS;
+    }
+
+    // The open's scripted exchange (see dc_simulation_config::openExchange).
+    dc_status_t runOpenExchange()
+    {
+        if (config.openExchange.empty())
+            return DC_STATUS_SUCCESS;
+        dc_iostream_set_timeout(iostream, config.pacedTimeoutMs);
+        for (const auto &step : config.openExchange) {
+            if (step.askName) {
+                char name[9] = {};
+                if (const dc_status_t status = dc_iostream_ioctl(iostream, DC_IOCTL_BLE_GET_NAME, name, sizeof name);
+                    status != DC_STATUS_SUCCESS)
+                    return status;
+                name[8] = 0;
+                simulation->observe([&](dc_simulation_observations &o) { o.bluetoothName = name; });
+            }
+            if (!step.request.empty()) {
+                size_t written = 0;
+                if (const dc_status_t status =
+                        dc_iostream_write(iostream, step.request.data(), step.request.size(), &written);
+                    status != DC_STATUS_SUCCESS)
+                    return status;
+            }
+            if (step.answerSize > 0) {
+                std::vector<unsigned char> answer;
+                if (const dc_status_t status = readFromStream(answer, step.answerSize); status != DC_STATUS_SUCCESS)
+                    return status;
+                simulation->observe([&](dc_simulation_observations &o) { o.answers.push_back(answer); });
+            }
         }
         return DC_STATUS_SUCCESS;
     }
@@ -215,6 +255,10 @@ dc_status_t simulatedDeviceOpen(dc_device_t **out, dc_context_t *context, dc_des
     auto *device = new (std::nothrow) SimulatedDevice(context, descriptor, iostream, simulation);
     if (!device)
         return DC_STATUS_NOMEMORY;
+    if (const dc_status_t status = device->runOpenExchange(); status != DC_STATUS_SUCCESS) {
+        delete device;
+        return status;
+    }
     simulation->observe([&](dc_simulation_observations &o) {
         ++o.opens;
         o.transport = dc_iostream_get_transport(iostream);

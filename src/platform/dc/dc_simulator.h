@@ -50,6 +50,19 @@ struct dc_simulation_config {
     bool pacedReads = false;
     // How long a paced read waits for more bytes before the transfer fails with a time-out.
     int pacedTimeoutMs = 5000;
+    // With pacedReads: written to the stream before each dive's bytes are read, followed by the
+    // dive's index as one byte, so that the peer knows which dive to send.
+    std::vector<unsigned char> pacedRequest;
+    // A scripted exchange over the stream when the device opens (after the greeting), as a
+    // Bluetooth computer's handshake runs: each step asks the peer's Bluetooth name
+    // (DC_IOCTL_BLE_GET_NAME into a zeroed 9-byte buffer, when askName), writes its request and
+    // reads answerSize bytes (with pacedTimeoutMs). A failing step fails the open with its status.
+    struct exchange_step {
+        bool askName = false;
+        std::vector<unsigned char> request;
+        size_t answerSize = 0;
+    };
+    std::vector<exchange_step> openExchange;
     // The computer is listed as an attached USB-HID device of its descriptor (with the
     // descriptor's first USB ids), so a download over USB-HID finds and opens it.
     bool usbhidAttached = false;
@@ -79,6 +92,8 @@ struct dc_simulation_observations {
     unsigned int eventMask = 0; // as last set
     bool cancelled = false; // a walk or dump stopped on a cancel
     std::string display; // last text given to hw_frog_device_display
+    std::string bluetoothName; // the name the last open asked for (the first 8 bytes)
+    std::vector<std::vector<unsigned char>> answers; // what the open's exchange read, in order
 };
 
 class dc_simulation {

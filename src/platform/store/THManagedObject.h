@@ -18,7 +18,11 @@ struct THManagedObjectPrivate;
 // context's thread (a call from another thread is refused with a log line); objects reach other
 // threads as object ids. Objects are made by contexts (insertNewObjectForEntityForName, fetches,
 // objectWithID), never by hand, and are owned by their context: they stay valid until the
-// context is reset or destroyed, also after they are deleted.
+// context is reset or destroyed, also after they are deleted. The one exception is an object that
+// was never saved and whose insertion a rollback dropped (or that was deleted before any save and
+// then rolled back): nothing can bring it back, so the context destroys it at its next release
+// point (the next save, rollback or reset, or the next turn of its thread's event loop) unless
+// it has observers.
 //
 // Stored keys are read and written by name. Values are QVariants of the attribute's canonical
 // type (THAttributeDescription); absent is an invalid QVariant. A to-one relationship reads as

@@ -151,6 +151,7 @@ void THManagedObjectContextPrivate::setPresent(THManagedObject *object, bool pre
             }
         }
         registerObject(object);
+        unsavedGone.remove(object);
         if (p->hasRow) {
             p->state = THObjectState::Persistent;
             deleted.remove(object);
@@ -179,6 +180,7 @@ void THManagedObjectContextPrivate::setPresent(THManagedObject *object, bool pre
             p->state = THObjectState::Gone;
             inserted.remove(object);
             unregisterObject(object);
+            unsavedGone.insert(object);
         } else if (p->state == THObjectState::Persistent) {
             p->state = THObjectState::Deleted;
             if (p->inUpdated) {
@@ -553,12 +555,16 @@ void THManagedObjectContext::rollback()
 {
     if (!d->checkThread("rollback"))
         return;
+    // What earlier rollbacks let go of goes first: its release point is here at the latest.
+    d->drainReleased();
     ++d->merging;
     QSet<THManagedObjectID> wasInserted, wasUpdated, wasDeleted;
+    QList<THManagedObject *> rolledBack;
     for (THManagedObject *object : QSet<THManagedObject *>(d->inserted)) {
         object->d->state = THObjectState::Gone;
         d->unregisterObject(object);
         wasDeleted.insert(d->idOf(object));
+        rolledBack.append(object);
     }
     d->inserted.clear();
     QSet<THManagedObject *> restore = d->updated;
@@ -579,6 +585,14 @@ void THManagedObjectContext::rollback()
     --d->merging;
     if (d->undoManager)
         d->undoManager->removeAllActions();
+    // With the undo stack gone nothing in the context can bring back an object that was never
+    // stored and has left it (the inserts just undone, and new objects deleted before a save):
+    // they are released at the next release point.
+    for (THManagedObject *object : std::as_const(d->unsavedGone))
+        if (object->d->state == THObjectState::Gone)
+            rolledBack.append(object);
+    d->unsavedGone.clear();
+    d->releaseLater(rolledBack);
     d->changedInserted = wasInserted;
     d->changedUpdated = wasUpdated;
     d->changedDeleted = wasDeleted;

@@ -584,6 +584,7 @@ bool THManagedObjectContext::save(THError *error)
         return false;
     }
     processPendingChanges();
+    d->drainReleased();
     THSQLiteStore *store = d->store();
     if (!store) {
         THSetError(error, THMakeStoreError(THStoreErrorNoStore));

@@ -7,6 +7,7 @@
 #include "platform/THLog.h"
 #include "platform/THNotificationCenter.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <algorithm>
 
@@ -112,6 +113,8 @@ THManagedObject *THManagedObjectContextPrivate::createObject(const THEntityDescr
 
 void THManagedObjectContextPrivate::destroyAllObjects()
 {
+    releasing.clear();
+    unsavedGone.clear();
     std::vector<THManagedObject *> all(unregistered.begin(), unregistered.end());
     unregistered.clear();
     for (auto &byKey : registry)
@@ -120,6 +123,37 @@ void THManagedObjectContextPrivate::destroyAllObjects()
     registry.clear();
     for (THManagedObject *object : all)
         delete object;
+}
+
+void THManagedObjectContextPrivate::releaseLater(const QList<THManagedObject *> &objects)
+{
+    for (THManagedObject *object : objects)
+        releasing.push_back(object);
+    // A thread without an event loop (a plain worker) drains at its next save, rollback or reset.
+    if (releasing.empty() || drainScheduled || !QAbstractEventDispatcher::instance(thread))
+        return;
+    drainScheduled = true;
+    QMetaObject::invokeMethod(
+        eventObject.get(),
+        [this] {
+            drainScheduled = false;
+            drainReleased();
+        },
+        Qt::QueuedConnection);
+}
+
+void THManagedObjectContextPrivate::drainReleased()
+{
+    std::vector<THManagedObject *> candidates;
+    candidates.swap(releasing);
+    for (THManagedObject *object : candidates) {
+        const THManagedObjectPrivate *p = object->d.get();
+        // Still out of the context, never stored, and nobody observes it.
+        if (p->state != THObjectState::Gone || p->hasRow || !p->observers.empty() || unsavedGone.contains(object)
+            || !unregistered.remove(object))
+            continue;
+        delete object;
+    }
 }
 
 THManagedObject *THManagedObjectContextPrivate::registered(const THEntityDescription *entity, qint64 pk) const

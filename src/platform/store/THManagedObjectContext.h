@@ -122,6 +122,8 @@ public:
     void processPendingChanges();
     // Drops every pending change: inserted objects leave the context, deleted ones come back,
     // changed ones get their stored values again. Clears the undo stack and scheduled files.
+    // The objects that left (never saved) are destroyed at the context's next release point: the
+    // next save, rollback or reset, or the next turn of its thread's event loop.
     void rollback();
     // Forgets every object (they are destroyed: pointers to them become invalid) and the undo
     // stack.

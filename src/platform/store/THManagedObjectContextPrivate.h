@@ -34,6 +34,13 @@ struct THManagedObjectContextPrivate {
     // destroyed: registered by entity and key, or kept after it left the context.
     std::vector<QHash<qint64, THManagedObject *>> registry; // per entity index
     QSet<THManagedObject *> unregistered;
+    // Unregistered objects nothing in the context refers to any more (inserts that were rolled
+    // back): destroyed at the next release point (drainReleased) unless they came back or are
+    // observed.
+    std::vector<THManagedObject *> releasing;
+    // New objects deleted before a save (an undo may bring them back).
+    QSet<THManagedObject *> unsavedGone;
+    bool drainScheduled = false;
     QSet<THManagedObject *> inserted, updated, deleted;
     // Changes since the last processPendingChanges, for the objects-did-change notification.
     QSet<THManagedObjectID> changedInserted, changedUpdated, changedDeleted;
@@ -72,6 +79,10 @@ struct THManagedObjectContextPrivate {
     void registerObject(THManagedObject *object);
     void unregisterObject(THManagedObject *object);
     void destroyAllObjects();
+    // Hands the unsaved objects that left the context to the next release point: the next save,
+    // rollback or reset, or the next turn of the thread's event loop, whichever comes first.
+    void releaseLater(const QList<THManagedObject *> &objects);
+    void drainReleased();
     void noteReadFailure(const THError &error);
 
     // Values (THManagedObjectContext.cpp).

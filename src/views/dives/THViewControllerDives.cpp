@@ -17,6 +17,7 @@
 #include "util/THConversionFunctions.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -94,6 +95,8 @@ THViewControllerDives::~THViewControllerDives()
 {
     for (int id : std::as_const(m_observers))
         THNotificationCenter::defaultCenter().removeObserver(id);
+    for (const QString &folder : std::as_const(m_printoutFolders))
+        QDir(folder).removeRecursively();
 }
 
 QString THViewControllerDives::titleForNewItemMenu() const
@@ -122,8 +125,9 @@ QWidget *THViewControllerDives::loadView()
 
     m_sortKeys = std::make_unique<THDiveSortKeys>(managedObjectContext());
     setUpTable();
-    m_statisticsPage = placeholderPage(QStringLiteral("statisticsPage"), THLocalized(QStringLiteral("DivesStatisticsNotBuilt")));
-    m_profilePage = placeholderPage(QStringLiteral("profilePage"), THLocalized(QStringLiteral("DivesProfileNotBuilt")));
+    rebuildSiteMenu();
+    m_statisticsPage = makeStatisticsPage();
+    m_profilePage = makeProfilePage();
     m_photosPage = placeholderPage(QStringLiteral("photosPage"), THLocalized(QStringLiteral("DivesPhotosNotBuilt")));
     m_upper->addWidget(m_table);
     m_upper->addWidget(m_statisticsPage);
@@ -156,8 +160,10 @@ QWidget *THViewControllerDives::loadView()
     restoreSortOrder();
     applyDiveTableSettings();
     setUpObservers();
+    setUpMergeCommands();
     updateNumberFormatters();
     syncTableSelection();
+    installExportMenu();
     return view;
 }
 

@@ -9,14 +9,23 @@
 #include <QHash>
 #include <QMap>
 #include <QPointer>
+#include <functional>
 #include <memory>
 
+class QDialog;
 class QMenu;
+class THExporter;
+class THDivesExportJob;
 class QSplitter;
 class QStackedWidget;
 class THDiveSortKeys;
 class THDivesTableModel;
+class THGraphView;
 class THManagedObject;
+class THStatisticsPane;
+class THViewControllerAutoMerge;
+class THViewControllerInspector;
+struct THDivesInspectorParts;
 
 // The dive list: the window's dives in a table whose columns, order and mode the diver chooses,
 // the place of the selected dive's profile below it (or of its photos), and in place of the
@@ -110,10 +119,78 @@ public:
     // The samples the profile shows (its graph draws them).
     const THSampleList &profileSamples() const { return m_profileSamples; }
 
+    // ---- Statistics (THViewControllerDives+Statistics.cpp) ---------------------------------
+    THStatisticsPane *statisticsPane() const { return m_statsPane; }
+    // Lists the dives of predicate in the table with text in the bottom label (a bar opened).
+    void filterDivesUsingTemporaryPredicate(const THPredicatePtr &predicate, const QString &text);
+
+    // ---- Profile graph (THViewControllerDives+Hooks.cpp, THViewControllerDives+Profile.cpp) ---
+    THGraphView *graphView() const { return m_graphView; }
+    // The graph's depth scale: the first selected dive's deepest point, or the deepest listed
+    // dive's with "THPreferenceNormaliseProfileDepths".
+    void updateProfileMaxDepth();
+    // The largest `maxDepth` of the listed dives (0 for none).
+    QVariant maximumDepthFromCurrentDives() const;
+
     // ---- Store, undo, time zone -------------------------------------------------------------
     void managedObjectsChanged(const QVariantMap &userInfo);
     void undoManagerDidUndoRedo();
     void systemTimezoneDidChange();
+
+    // ---- Merge and join (THViewControllerDives+Merge.cpp) --------------------------------------
+    // The merge command: pairs hand-entered dives with downloaded ones and opens the panel
+    // ("Nothing Found!" when interactive and there is no pair).
+    void showAutoMergePanel() { showAutoMergePanelInteractive(true); }
+    void showAutoMergePanelInteractive(bool interactive) override;
+    THViewControllerAutoMerge *mergeController() const;
+    QWidget *mergePanel() const;
+    // The join command: the selected dives become one (more than one selected).
+    void mergeSelectedItems();
+
+    // ---- Inspector and site menu (THViewControllerDives+Inspector.cpp) ------------------------
+    // The inspector, once getInfo made it (null before).
+    THViewControllerInspector *inspectorController() const;
+    // The site column's menu and its cache (site uuid -> item), rebuilt by rebuildSiteMenu.
+    QMenu *siteMenu() const;
+    const QHash<QString, QAction *> &siteToMenuItem() const;
+    // Prepares the site cell of a row (the dive the menu's suggestion is for) and opens the
+    // pull-down over it; the chosen site goes to that row's dive.
+    void popUpSiteMenuForRow(int row);
+    // The site picked for the row's dive (one undo step), or nothing when none was picked.
+    void assignSiteToRow(int row, THManagedObject *site);
+
+    // ---- Export and print commands (THViewControllerDives+Export.cpp) -------------------------
+    // File exports of the selected dives (nothing without a selection): a save panel in
+    // "defaultSaveDirectory" (which then becomes the chosen file's folder), the main context
+    // saved, the dives' ids in list order, the exporter started with this list as its host.
+    void exportXML();
+    void exportUDCF();
+    void exportUDDF();
+    void exportDAN();
+    void exportPDF();
+    // Opens the CSV options panel (with a selection); its export button runs exportCSVWithFields.
+    void exportSelectedAsCSVFile();
+    void exportCSVWithFields();
+    QDialog *csvPanel() const { return m_csvPanel; }
+    // Printouts, shown in the print view when written: blank log sheets (no dives, no save), the
+    // selected dives' log pages, the summary of every listed dive.
+    void printBlankLog();
+    void printData() override;
+    void printSummary();
+    // Diver display name -> dive key (the path of the dive's id URI) -> seconds dived up to and
+    // including that dive, over the listed dives by date, from the diver's previousDiveTime.
+    QHash<QString, QVariantMap> runningTotalsForDivers() const;
+    // The exporter started last (null when none was).
+    std::shared_ptr<THExporter> exporter() const { return m_exporter; }
+    // The File menu's export and print items, by command name ("exportXML" ...).
+    QAction *exportAction(const QString &command) const { return m_exportActions.value(command); }
+    void validateExportActions();
+    void xmlDidFinishExporting(quint64 count, THExportOutcome outcome) override;
+    void udcfDidFinishExporting(quint64 count, THExportOutcome outcome) override;
+    void csvDidFinishExporting(quint64 count, THExportOutcome outcome) override;
+    void uddfDidFinishExporting(quint64 count, THExportOutcome outcome) override;
+    void danDidFinishExporting(quint64 count, THExportOutcome outcome) override;
+    void pdfDidFinishExporting(quint64 count, THExportOutcome outcome) override;
 
     // THTableViewDeleteDelegate: the Delete key goes to the delete command once the list has it;
     // with no selection it is ignored.
@@ -134,10 +211,22 @@ private:
     void showModePages(int upper, int lower);
     QList<THManagedObject *> selectedDives() const;
     // Hooks filled by the parts that plug in (THViewControllerDives+Hooks.cpp).
+    QWidget *makeProfilePage();
+    void setUpMergeCommands();
     void inspectorSetDives();
     void checkEvents();
     void updateDatasource();
     void checkLayers();
+    QWidget *makeStatisticsPage();
+    // Export helpers (THViewControllerDives+Export.cpp).
+    void installExportMenu();
+    QList<THManagedObject *> selectedDivesInListOrder() const;
+    void exportSelectedToFile(const QString &extension, const QString &message,
+                              const std::function<std::shared_ptr<THExporter>()> &make,
+                              const std::function<bool(THExporter &, const QString &, const QList<THManagedObjectID> &)> &start);
+    void startPrintout(std::shared_ptr<THExporter> exporter, const QList<THManagedObjectID> &ids);
+    QString newPrintoutPath();
+    void finishExport(quint64 count, THExportOutcome outcome, const char *one, const char *several);
 
     QHash<QString, QString> m_tableColumns;
     QSplitter *m_split = nullptr;
@@ -146,6 +235,7 @@ private:
     THTableView *m_table = nullptr;
     THDivesTableModel *m_model = nullptr;
     QWidget *m_statisticsPage = nullptr;
+    THStatisticsPane *m_statsPane = nullptr;
     QWidget *m_profilePage = nullptr;
     QWidget *m_photosPage = nullptr;
     QMenu *m_headerMenu = nullptr;
@@ -159,4 +249,15 @@ private:
     QList<THManagedObject *> m_currentImages;
     QList<int> m_observers;
     QFileSystemWatcher m_zoneWatcher;
+    // The profile graph and the merge panel.
+    THGraphView *m_graphView = nullptr;
+    bool m_loadingProfile = false;
+    QPointer<QWidget> m_mergePanel;
+    QList<QAction *> m_mergeCommands;
+    std::shared_ptr<THDivesInspectorParts> m_inspectorParts;
+    THDivesInspectorParts &inspectorParts();
+    std::shared_ptr<THExporter> m_exporter;
+    QDialog *m_csvPanel = nullptr;
+    QHash<QString, QAction *> m_exportActions;
+    QList<QString> m_printoutFolders;
 };

@@ -1,0 +1,159 @@
+// Wired downloads over a serial line at its real rate (38,400 baud, 8N1: 3,840 bytes a second),
+// from the simulated computer reading what it sends through a pseudo-terminal:
+//   BM_DivesystemDownload64KiB  about 64 KiB of DiveSystem dives into a logbook store
+//   BM_DumpOverTheLine64KiB     a 64 KiB memory dump into the diagnostic archive
+// Counters: bound_s (the bytes at the line's rate) and ratio = wall time / bound (the target is
+// at most 1.10).
+#include <benchmark/benchmark.h>
+
+#include "ImportBenchSupport.h"
+#include "download/THImportHost.h"
+#include "download/THImportMode.h"
+#include "download/THImporter_Divesystem.h"
+#include "download/THMemoryDump.h"
+#include "model/THDataModel.h"
+#include "model/THModelVersions.h"
+#include "platform/THLog.h"
+#include "platform/THSettings.h"
+#include "platform/dc/dc_paced_line.h"
+#include "platform/dc/dc_simulator.h"
+#include "platform/store/THPersistentStoreCoordinator.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+
+namespace {
+
+// A DiveSystem iX3M dive of 64-byte samples every 10 s.
+std::vector<unsigned char> divesystemDive(int index, int samples)
+{
+    std::vector<unsigned char> b(size_t(54 + 64 * samples), 0);
+    auto put16 = [&b](size_t at, unsigned v) {
+        b[at] = v & 0xFF;
+        b[at + 1] = (v >> 8) & 0xFF;
+    };
+    auto put32 = [&b](size_t at, unsigned v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + size_t(i)] = (v >> (8 * i)) & 0xFF;
+    };
+    put16(1, unsigned(samples));
+    put32(7, 500000000u + unsigned(index) * 86400u);
+    put32(13, 3600);
+    put32(42, 40000001);
+    for (int k = 0; k < samples; ++k) {
+        const size_t o = size_t(54 + 64 * k);
+        put32(o + 2, unsigned(10 * (k + 1)));
+        put16(o + 6, unsigned(50 + (k < samples / 2 ? k : samples - k) * 3));
+        put16(o + 8, 215);
+        b[o + 10] = 32;
+        put16(o + 25, 600);
+        put16(o + 29, 5);
+        b[o + 49] = static_cast<unsigned char>(200 - k / 4);
+    }
+    return b;
+}
+
+void BM_DivesystemDownload64KiB(benchmark::State &state)
+{
+    dc_simulation_config config;
+    config.devinfo = {36, 1, 1234};
+    config.pacedReads = true;
+    size_t bytes = 0;
+    for (int i = 0; i < 10; ++i) {
+        config.dives.push_back({divesystemDive(i, 102), {static_cast<unsigned char>(i + 1)}});
+        bytes += config.dives.back().data.size();
+    }
+    for (auto _ : state) {
+        dc_paced_line line(38400);
+        THSettings::shared().setValue(QStringLiteral("serialPort"), QString::fromStdString(line.path()));
+        dc_simulation_install(DC_FAMILY_DIVESYSTEM_IDIVE, std::make_shared<dc_simulation>(config));
+        QTemporaryDir dir;
+        auto coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
+        THError error;
+        coordinator->addPersistentStore(dir.filePath(QStringLiteral("Thalvon.sqlite")), {}, &error);
+        QuietHost host;
+        auto importer = std::make_shared<THImporter_Divesystem>();
+        importer->setPsc(coordinator);
+        importer->setSelectedManufacturer(QStringLiteral("DiveSystem"));
+        importer->setModel(QStringLiteral("iX3M Tech+"));
+        importer->setWindowController(&host);
+        const long owners = importer.use_count();
+        QElapsedTimer clock;
+        clock.start();
+        for (const dc_simulated_dive &dive : config.dives)
+            line.feed(dive.data);
+        THImporter::startImport(importer);
+        while (!host.ended)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        while (importer.use_count() > owners)
+            QThread::msleep(1);
+        const double bound = double(bytes) / line.bytesPerSecond();
+        state.SetIterationTime(seconds);
+        state.counters["bytes"] = double(bytes);
+        state.counters["bound_s"] = bound;
+        state.counters["ratio"] = seconds / bound;
+        state.counters["dives"] = double(host.dives);
+        if (!host.error.isEmpty())
+            state.SkipWithError(host.error.toStdString().c_str());
+        dc_simulation_uninstall_all();
+    }
+}
+BENCHMARK(BM_DivesystemDownload64KiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+class DumpHost : public THMemoryDumpHost {
+public:
+    void dumpStatus(const QString &) override {}
+    void dumpProgress(double) override {}
+    bool dumpShouldCancel() override { return false; }
+};
+
+void BM_DumpOverTheLine64KiB(benchmark::State &state)
+{
+    dc_simulation_config config;
+    config.pacedReads = true;
+    config.memory.resize(65536);
+    for (size_t i = 0; i < config.memory.size(); ++i)
+        config.memory[i] = static_cast<unsigned char>(i * 31);
+    config.dumpChunk = 1024;
+    for (auto _ : state) {
+        dc_paced_line line(38400);
+        dc_simulation_install(DC_FAMILY_DIVESYSTEM_IDIVE, std::make_shared<dc_simulation>(config));
+        QTemporaryDir dir;
+        DumpHost host;
+        QElapsedTimer clock;
+        clock.start();
+        line.feed(config.memory);
+        const THMemoryDump::Result result = THMemoryDump::run(
+            {QString::fromStdString(line.path()), QStringLiteral("DiveSystem iX3M Tech+")}, host, dir.path());
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        const double bound = double(config.memory.size()) / line.bytesPerSecond();
+        state.SetIterationTime(seconds);
+        state.counters["bound_s"] = bound;
+        state.counters["ratio"] = seconds / bound;
+        if (!result.holdsMemory)
+            state.SkipWithError(result.status.toStdString().c_str());
+        dc_simulation_uninstall_all();
+    }
+}
+BENCHMARK(BM_DumpOverTheLine64KiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    THSettings::shared().useFile(home.filePath(QStringLiteral("settings.ini")));
+    THImportModes::setCurrentMode(THImportMode::AllDives);
+    THLogging::setSink([](const QString &) {});
+    if (THModelVersions::shared().isEmpty())
+        THModelVersions::shared().registerVersion(THDataModel::currentVersion());
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/THZipArchive.h"
+
+#include <QString>
+
+// The step before a DiveMate import: the backup (a zip archive holding "DiveMate.sqlite" and
+// "hash.md5", the MD5 of the database as 32 lower-case hexadecimal digits) is unpacked into a
+// folder of its own and the database is checked against the stored digest, compared as whole
+// texts (a line break after the digits makes them differ).
+//
+// The archive comes from outside: an absolute entry, one climbing out with "..", a link, or an
+// archive past the entry or size limits fails the unpacking, and nothing is written outside the
+// folder.
+namespace THDiveMateBackup {
+
+enum class Result {
+    Unpacked,
+    UnzipFailed, // "DiveMateUnzip"
+    ChecksumFailed, // "DiveMateChecksum"
+};
+
+// The limits a backup is unpacked within: a logbook database and its digest.
+THZipArchive::Limits defaultLimits();
+
+// Unpacks backupPath into folder (an existing, empty folder of the caller's) and checks it.
+Result unpack(const QString &backupPath, const QString &folder, const THZipArchive::Limits &limits = defaultLimits());
+
+// The localisation key of a failed result.
+QString errorKey(Result result);
+
+}

@@ -1,0 +1,540 @@
+// Files that reach the window: opened with the application, named on the command line, dropped
+// on the window, or chosen through a file row of the import sheet. They all go through one
+// dispatch by name extension; XML files are told apart by their start. Each kind is started
+// through the importer factory, so a kind whose reader is not part of the application yet says
+// so instead of starting, and starts working once its importer registers the kind.
+
+#include "THWindowController.h"
+
+#include "app/THDiveListPhotos.h"
+#include "app/THDiveMateBackup.h"
+#include "app/THWindowControllerFileImports.h"
+#include "download/THImporter.h"
+#include "interchange/THXMLFileKind.h"
+#include "platform/THLocalization.h"
+#include "platform/THLog.h"
+#include "platform/THSettings.h"
+#include "util/THUtilities+Interface.h"
+#include "util/THInterfaceHost.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QStorageInfo>
+#include <QTimeZone>
+
+namespace {
+
+using Input = THFileImportInput;
+using Starter = THWindowController::FileImportStarter;
+
+const QString importDirectoryKey = QStringLiteral("defaultImportDirectory");
+
+const Starter shearwaterStarter{"THImporter_Shearwater", "THImporterShearwaterXML", Input::Documents,
+                                "FileKindShearwaterXML", false};
+const Starter diveLogStarter{"THImporter_DiveLog", "THImporterDiveLog", Input::Filename, "FileKindOlderLogbook", true};
+const Starter thalvonXMLStarter{"THImporter_ThalvonXML", "THImporterThalvonXML", Input::Documents, "FileKindThalvonXML",
+                                false};
+const Starter oceanicStarter{"THImporter_Pelagic", "THImporterTypeOceanicTxt", Input::Filenames, "FileKindOceanicText",
+                             false};
+const Starter divesoftStarter{"THImporter_Divesoft", "THImporterDivesoft", Input::Documents, "FileKindDivesoft", false};
+const Starter fitStarter{"THImporter_FIT", "THImporterFIT", Input::Filenames, "FileKindFIT", false};
+const Starter seabearStarter{"THImporter_Seabear", "THImporterSeabearCSV", Input::Documents, "FileKindSeabear", false};
+const Starter lvdStarter{"THImporter_Liquivision", "THImporterLVD", Input::Filename, "FileKindLiquivision", true};
+const Starter sdmStarter{"THImporter_Suunto", "THImporterSDE", Input::Filename, "FileKindSDE", true};
+const Starter dm4DatabaseStarter{"THImporter_Suunto", "THImporterSDE", Input::Dm4Database, "FileKindDM4Database", true};
+const Starter dm4XMLStarter{"THImporter_Suunto", "THImporterSDE", Input::Dm4Data, "FileKindDM4XML", false};
+const Starter diveMateStarter{"THImporter_Divemate", "THImporterDivemate", Input::Filename, "FileKindDiveMate", true};
+const Starter sqlStarter{"THImporter_SQL", "THImporterSQL", Input::Filename, "FileKindDivingLogSQL", true};
+const Starter vmsStarter{"THImporter_VMS", "THImporterVMS", Input::XmlDocuments, "FileKindVMS", false};
+const Starter udcfStarter{"THImporter_UDCF", "THImporterUDCF", Input::Filename, "FileKindUDCF", true};
+const Starter uddfStarter{"THImporter_UDDF", "THImporterUDDF", Input::Filename, "FileKindUDDF", true};
+
+QStringList fileNames(const QStringList &paths)
+{
+    QStringList names;
+    for (const QString &path : paths)
+        names.append(QFileInfo(path).fileName());
+    return names;
+}
+
+}
+
+// ---- State ---------------------------------------------------------------------------------
+
+THWindowController::FileImports::FileImports(THWindowController *owner) : QObject(owner), controller(owner) {}
+
+THWindowController::FileImports *THWindowController::fileImports()
+{
+    if (!m_fileImports) {
+        m_fileImports = new FileImports(this);
+        if (m_window)
+            m_window->installEventFilter(m_fileImports);
+        // The unpacked DiveMate backup goes as soon as its import has ended, however it ended.
+        connect(this, &THWindowController::importEnded, m_fileImports,
+                [imports = m_fileImports] { imports->diveMateFolder.reset(); });
+    }
+    return m_fileImports;
+}
+
+// ---- Files opened with the application -----------------------------------------------------
+
+bool THWindowController::application_openFile(const QString &path)
+{
+    application_openFiles(QStringList{path});
+    return true;
+}
+
+void THWindowController::application_openFiles(const QStringList &paths)
+{
+    processFiles(paths);
+}
+
+void THWindowController::processFiles(const QStringList &paths)
+{
+    fileImports();
+    QStringList oceanic, xml, seabear, divesoft, fit, photos;
+    const THDiveListPhotos::Operations *photoOperations = THDiveListPhotos::operations();
+    bool toDiveList = false;
+    for (const QString &path : paths) {
+        const QString lower = path.toLower();
+        auto is = [&lower](const char *ending) { return lower.endsWith(QLatin1String(ending)); };
+        if (is(".dlf")) {
+            divesoft.append(path);
+        } else if (is(".fit")) {
+            fit.append(path);
+        } else if (is(".lvd")) {
+            importLVDDivesWithFilename(path);
+        } else if (is(".sde")) {
+            importSDMDivesWithFilename(path);
+        } else if (is(".udcf")) {
+            importUDCFDivesWithFilename(path);
+        } else if (is(".uddf")) {
+            importUDDFDivesWithFilename(path);
+        } else if (is(".db") || is(".bak")) {
+            importDM4DatabaseWithFilename(path);
+        } else if (is(".sql")) {
+            importSQLDatabaseWithFilename(path);
+        } else if (is(".backup")) {
+            importDivemateDatabaseWithFilename(path);
+        } else if (is(".txt")) {
+            oceanic.append(path);
+        } else if (is(".csv")) {
+            seabear.append(path);
+        } else if (is(".xml")) {
+            xml.append(path);
+        } else if (is(".kml")) {
+            THLog(QStringLiteral("[WC] Import KML: %1").arg(path));
+            importKmlFromFile(path);
+        } else if (photoOperations) {
+            // A photo file, or the photo files directly inside a folder, go to the selected dives.
+            photoOperations->addImagesWithPath(viewControllerDives(), path, false);
+            toDiveList = true;
+        } else {
+            photos.append(path);
+        }
+    }
+    if (toDiveList)
+        photoOperations->updateDatasource(viewControllerDives());
+    if (!photos.isEmpty())
+        showFileKindUnavailable(QStringLiteral("FileKindPhotos"), photos);
+    if (!oceanic.isEmpty())
+        importOceanicDivesWithFilenames(oceanic);
+    if (!xml.isEmpty())
+        importXMLDivesWithFilenames(xml);
+    if (!seabear.isEmpty())
+        importSeabearDivesWithFilenames(seabear);
+    if (!divesoft.isEmpty())
+        importDivesoftFilesWithFilenames(divesoft);
+    if (!fit.isEmpty())
+        importFitFilesWithFilenames(fit);
+}
+
+void THWindowController::importXMLDivesWithFilenames(const QStringList &paths)
+{
+    QStringList suunto, shearwater, own, sites, critters, vms;
+    for (const QString &path : paths) {
+        switch (THXMLFileKinds::kindOfFile(path)) {
+        case THXMLFileKind::SuuntoDM:
+            suunto.append(path);
+            break;
+        case THXMLFileKind::OlderLogbook:
+            importDiveLogDivesWithFilename(path);
+            break;
+        case THXMLFileKind::UDDF:
+            importUDDFDivesWithFilename(path);
+            break;
+        case THXMLFileKind::ThalvonLogbook:
+            own.append(path);
+            break;
+        case THXMLFileKind::SitesList:
+            sites.append(path);
+            break;
+        case THXMLFileKind::CrittersList:
+            critters.append(path);
+            break;
+        case THXMLFileKind::VMS:
+            vms.append(path);
+            break;
+        case THXMLFileKind::Shearwater:
+            shearwater.append(path);
+            break;
+        }
+    }
+    if (!suunto.isEmpty())
+        importDM4DivesWithXML(suunto);
+    if (!shearwater.isEmpty())
+        importShearwaterDivesWithDocuments(shearwater);
+    if (!own.isEmpty())
+        importThalvonXMLFilesWithDocuments(own);
+    if (!sites.isEmpty())
+        importSitesFromFilenames(sites);
+    if (!critters.isEmpty())
+        importCrittersFromFilenames(critters);
+    if (!vms.isEmpty())
+        importVMSDivesWithXML(vms);
+}
+
+// ---- Starters ------------------------------------------------------------------------------
+
+void THWindowController::refuseFilesWhileImporting(const QStringList &paths)
+{
+    const QString names = fileNames(paths).join(QStringLiteral(", "));
+    THLog(QStringLiteral("[Import] An import is running; not imported: %1").arg(paths.join(QStringLiteral(", "))));
+    setStatusText(THLocalized(QStringLiteral("FileImportRefusedBusy")).arg(names));
+}
+
+void THWindowController::showFileKindUnavailable(const QString &kindKey, const QStringList &paths)
+{
+    THLog(QStringLiteral("[Import] No importer reads %1 yet: %2").arg(kindKey, paths.join(QStringLiteral(", "))));
+    THUtilities::showModalAlertWithTitle(THLocalized(QStringLiteral("FileImportUnavailable")),
+                                         THLocalized(QStringLiteral("FileKindUnavailableMsg"))
+                                             .arg(THLocalized(kindKey), fileNames(paths).join(QLatin1Char('\n'))));
+}
+
+bool THWindowController::startFileImport(const FileImportStarter &starter, const QStringList &paths)
+{
+    if (paths.isEmpty())
+        return false;
+    // One importer slot: a second import never replaces the one that runs.
+    if (m_isImporting) {
+        refuseFilesWhileImporting(paths);
+        return false;
+    }
+    const QString importerClass = QString::fromLatin1(starter.importerClass);
+    const QString type = QString::fromLatin1(starter.importerType);
+    if (!THImporterFactory::readsFileType(importerClass, type)) {
+        showFileKindUnavailable(QString::fromLatin1(starter.kindKey), paths);
+        return false;
+    }
+    std::shared_ptr<THImporter> importer = THImporterFactory::makeForFiles(importerClass, type, starter.input, paths);
+    if (!importer)
+        return false;
+    THLog(QStringLiteral("[WC] %1 imports %2").arg(importerClass, paths.join(QStringLiteral(", "))));
+    m_importer = importer;
+    m_importManufacturer.clear();
+    m_importModel.clear();
+    importer->setTimezone(QTimeZone::systemTimeZone());
+    importFromDeviceOfType(type, starter.oneFile ? paths.first() : QString());
+    return true;
+}
+
+bool THWindowController::importShearwaterDivesWithDocuments(const QStringList &paths)
+{
+    return startFileImport(shearwaterStarter, paths);
+}
+
+bool THWindowController::importDiveLogDivesWithFilename(const QString &path)
+{
+    return startFileImport(diveLogStarter, {path});
+}
+
+bool THWindowController::importThalvonXMLFilesWithDocuments(const QStringList &paths)
+{
+    return startFileImport(thalvonXMLStarter, paths);
+}
+
+bool THWindowController::importOceanicDivesWithFilenames(const QStringList &paths)
+{
+    return startFileImport(oceanicStarter, paths);
+}
+
+bool THWindowController::importDivesoftFilesWithFilenames(const QStringList &paths)
+{
+    return startFileImport(divesoftStarter, paths);
+}
+
+bool THWindowController::importFitFilesWithFilenames(const QStringList &paths)
+{
+    return startFileImport(fitStarter, paths);
+}
+
+bool THWindowController::importSeabearDivesWithFilenames(const QStringList &paths)
+{
+    return startFileImport(seabearStarter, paths);
+}
+
+bool THWindowController::importLVDDivesWithFilename(const QString &path)
+{
+    return startFileImport(lvdStarter, {path});
+}
+
+bool THWindowController::importSDMDivesWithFilename(const QString &path)
+{
+    return startFileImport(sdmStarter, {path});
+}
+
+bool THWindowController::importDM4DatabaseWithFilename(const QString &path)
+{
+    return startFileImport(dm4DatabaseStarter, {path});
+}
+
+bool THWindowController::importDM4DivesWithXML(const QStringList &paths)
+{
+    return startFileImport(dm4XMLStarter, paths);
+}
+
+bool THWindowController::importSQLDatabaseWithFilename(const QString &path)
+{
+    return startFileImport(sqlStarter, {path});
+}
+
+bool THWindowController::importVMSDivesWithXML(const QStringList &paths)
+{
+    return startFileImport(vmsStarter, paths);
+}
+
+bool THWindowController::importUDCFDivesWithFilename(const QString &path)
+{
+    return startFileImport(udcfStarter, {path});
+}
+
+bool THWindowController::importUDDFDivesWithFilename(const QString &path)
+{
+    return startFileImport(uddfStarter, {path});
+}
+
+bool THWindowController::importDivemateDatabaseWithFilename(const QString &path)
+{
+    if (m_isImporting) {
+        refuseFilesWhileImporting({path});
+        return false;
+    }
+    THLog(QStringLiteral("[WC] Importing DiveMate database: %1").arg(path));
+    const QString importerClass = QString::fromLatin1(diveMateStarter.importerClass);
+    const QString type = QString::fromLatin1(diveMateStarter.importerType);
+    if (!THImporterFactory::readsFileType(importerClass, type)) {
+        showFileKindUnavailable(QString::fromLatin1(diveMateStarter.kindKey), {path});
+        return false;
+    }
+    // Every run unpacks into a fresh private folder: nothing an earlier run left is read.
+    auto folder = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("Thalvon-DiveMate-XXXXXX")));
+    THDiveMateBackup::Result result = THDiveMateBackup::Result::UnzipFailed;
+    if (folder->isValid())
+        result = THDiveMateBackup::unpack(path, folder->path());
+    if (result != THDiveMateBackup::Result::Unpacked) {
+        showError(THLocalized(THDiveMateBackup::errorKey(result)));
+        return false;
+    }
+    const QString unpacked = folder->path();
+    fileImports()->diveMateFolder = std::move(folder);
+    if (!startFileImport(diveMateStarter, {unpacked})) {
+        fileImports()->diveMateFolder.reset();
+        return false;
+    }
+    return true;
+}
+
+// ---- Divesoft computer mounted as a disk ---------------------------------------------------
+
+void THWindowController::setDivesoftVolumeRoots(const std::optional<QStringList> &roots)
+{
+    fileImports()->divesoftRoots = roots;
+}
+
+QStringList THWindowController::divesoftVolumeRoots() const
+{
+    if (m_fileImports && m_fileImports->divesoftRoots)
+        return *m_fileImports->divesoftRoots;
+    QStringList roots;
+    for (const QStorageInfo &volume : QStorageInfo::mountedVolumes()) {
+        // The computer's disk is labelled "INTERNAL"; desktops mount it under that name.
+        if (volume.isValid() && volume.isReady()
+            && (volume.name() == QLatin1String("INTERNAL")
+                || QFileInfo(volume.rootPath()).fileName() == QLatin1String("INTERNAL")))
+            roots.append(volume.rootPath());
+    }
+    return roots;
+}
+
+void THWindowController::importDivesoftFiles()
+{
+    if (m_isImporting)
+        return;
+    updateStatusBarLabelWithString(THLocalized(QStringLiteral("LookingForDivesoft")));
+    QString folder;
+    for (const QString &root : divesoftVolumeRoots()) {
+        const QString candidate = QDir(root).filePath(QStringLiteral("DIVELOG"));
+        if (QFileInfo(candidate).isDir()) {
+            folder = candidate;
+            break;
+        }
+    }
+    if (folder.isEmpty()) {
+        const QString message = THLocalized(QStringLiteral("DivesoftNotFound"));
+        showError(message);
+        setStatusText(message);
+        return;
+    }
+    // Name order: the computer numbers its logs, so this is the order they were made in.
+    QStringList paths;
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name))
+        if (name.toLower().endsWith(QLatin1String(".dlf")))
+            paths.append(dir.filePath(name));
+    if (paths.isEmpty()) {
+        const QString message = THLocalized(QStringLiteral("DivesoftNoDives"));
+        showError(message);
+        setStatusText(message);
+        return;
+    }
+    importDivesoftFilesWithFilenames(paths);
+}
+
+// ---- Choosers ------------------------------------------------------------------------------
+
+QString THWindowController::chooseImportFile(const QString &titleKey, const QString &messageKey, const QString &type)
+{
+    if (m_isImporting)
+        return {};
+    THSettings &settings = THSettings::shared();
+    const QString path = THUtilities::getFilenameWithTitle(THLocalized(titleKey), THLocalized(messageKey),
+                                                           settings.stringValue(importDirectoryKey), {type});
+    if (!path.isEmpty())
+        settings.setValue(importDirectoryKey, QFileInfo(path).absolutePath());
+    return path;
+}
+
+void THWindowController::runFileImport(const QString &operation, const QString &format)
+{
+    static const QHash<QString, void (THWindowController::*)()> choosers{
+        {QStringLiteral("importDiveLogFile"), &THWindowController::importDiveLogFile},
+        {QStringLiteral("importThalvonXML"), &THWindowController::importThalvonXML},
+        {QStringLiteral("importShearwaterFile"), &THWindowController::importShearwaterFile},
+        {QStringLiteral("importLiquivisionLog"), &THWindowController::importLiquivisionLog},
+        {QStringLiteral("importOceanicTxt"), &THWindowController::importOceanicTxt},
+        {QStringLiteral("importDM4Database"), &THWindowController::importDM4Database},
+        {QStringLiteral("importSDMDives"), &THWindowController::importSDMDives},
+        {QStringLiteral("importUDCFDives"), &THWindowController::importUDCFDives},
+        {QStringLiteral("importUDDFDives"), &THWindowController::importUDDFDives},
+        {QStringLiteral("importDivesoftFiles"), &THWindowController::importDivesoftFiles}};
+    const auto chooser = choosers.value(operation);
+    if (!chooser) {
+        THLog(QStringLiteral("[Import] No file import %1 for %2").arg(operation, format));
+        return;
+    }
+    THLog(QStringLiteral("[Import] File import %1 for %2").arg(operation, format));
+    (this->*chooser)();
+}
+
+void THWindowController::importDiveLogFile()
+{
+    const QString path =
+        chooseImportFile(QStringLiteral("ChooseDiveLogTitle"), QStringLiteral("ChooseDiveLog"), QStringLiteral("xml"));
+    if (!path.isEmpty())
+        importXMLDivesWithFilenames({path});
+}
+
+void THWindowController::importThalvonXML()
+{
+    const QString path = chooseImportFile(QStringLiteral("ChooseThalvonXMLTitle"), QStringLiteral("ChooseThalvonXML"),
+                                          QStringLiteral("xml"));
+    if (!path.isEmpty())
+        importXMLDivesWithFilenames({path});
+}
+
+void THWindowController::importShearwaterFile()
+{
+    const QString path = chooseImportFile(QStringLiteral("ChooseShearwaterTitle"), QStringLiteral("ChooseShearwater"),
+                                          QStringLiteral("xml"));
+    if (!path.isEmpty())
+        importXMLDivesWithFilenames({path});
+}
+
+void THWindowController::importLiquivisionLog()
+{
+    const QString path = chooseImportFile(QStringLiteral("ChooseLiquivisionLogTitle"),
+                                          QStringLiteral("ChooseLiquivisionLog"), QStringLiteral("lvd"));
+    if (!path.isEmpty())
+        importLVDDivesWithFilename(path);
+}
+
+void THWindowController::importOceanicTxt()
+{
+    if (m_isImporting)
+        return;
+    THInterfaceHost *host = THUtilities::interfaceHost();
+    if (!host)
+        return;
+    // The platform's file dialog chooses files or a folder, not both at once: the diver says
+    // which first.
+    THInterfaceHost::Alert alert;
+    alert.messageText = THLocalized(QStringLiteral("ChooseOceanicTitle"));
+    alert.informativeText = THLocalized(QStringLiteral("ChooseOceanicKind"));
+    alert.buttons = QStringList{THLocalized(QStringLiteral("ChooseFiles")), THLocalized(QStringLiteral("ChooseFolder")),
+                                THLocalized(QStringLiteral("Cancel"))};
+    const int answer = host->runModalAlert(alert).button;
+    if (answer != 0 && answer != 1)
+        return;
+    THSettings &settings = THSettings::shared();
+    THInterfaceHost::OpenPanel panel;
+    panel.title = THLocalized(QStringLiteral("ChooseOceanicTitle"));
+    panel.startingFolder = settings.stringValue(importDirectoryKey);
+    if (answer == 0) {
+        panel.message = THLocalized(QStringLiteral("ChooseOceanic"));
+        panel.allowedExtensions = {QStringLiteral("txt")};
+        panel.allowsMultipleSelection = true;
+    } else {
+        panel.message = THLocalized(QStringLiteral("ChooseOceanicFolder"));
+        panel.canChooseFiles = false;
+        panel.canChooseFolders = true;
+    }
+    const std::optional<QStringList> chosen = host->runOpenPanel(panel);
+    if (!chosen || chosen->isEmpty())
+        return;
+    const QFileInfo first(chosen->first());
+    settings.setValue(importDirectoryKey, first.isDir() ? first.absoluteFilePath() : first.absolutePath());
+    importOceanicDivesWithFilenames(*chosen);
+}
+
+void THWindowController::importDM4Database()
+{
+    const QString path =
+        chooseImportFile(QStringLiteral("ChooseDM4Title"), QStringLiteral("ChooseDM4"), QStringLiteral("bak"));
+    if (!path.isEmpty())
+        importDM4DatabaseWithFilename(path);
+}
+
+void THWindowController::importSDMDives()
+{
+    const QString path =
+        chooseImportFile(QStringLiteral("ChooseSDMTitle"), QStringLiteral("ChooseSDM"), QStringLiteral("sde"));
+    if (!path.isEmpty())
+        importSDMDivesWithFilename(path);
+}
+
+void THWindowController::importUDCFDives()
+{
+    const QString path =
+        chooseImportFile(QStringLiteral("ChooseUDCFTitle"), QStringLiteral("ChooseUDCF"), QStringLiteral("udcf"));
+    if (!path.isEmpty())
+        importUDCFDivesWithFilename(path);
+}
+
+void THWindowController::importUDDFDives()
+{
+    const QString path =
+        chooseImportFile(QStringLiteral("ChooseUDDFTitle"), QStringLiteral("ChooseUDDF"), QStringLiteral("uddf"));
+    if (!path.isEmpty())
+        importUDDFDivesWithFilename(path);
+}

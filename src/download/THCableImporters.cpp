@@ -1,0 +1,244 @@
+#include "THCableImporters.h"
+
+#include "download/THCableDecoders.h"
+#include "download/THWiredDownload.h"
+#include "platform/THLog.h"
+
+#include <QDateTime>
+
+namespace {
+
+THUserData *recordOf(void *userdata)
+{
+    auto *record = static_cast<THUserData *>(userdata);
+    return record && record->importer ? record : nullptr;
+}
+
+THCableDecoders::Context contextOf(const THUserData &record)
+{
+    return {record.model(), record.justModel, record.serial, record.importer->timezone()};
+}
+
+QByteArray bytesOf(const unsigned char *data, unsigned int size)
+{
+    return QByteArray(reinterpret_cast<const char *>(data), data ? qsizetype(size) : 0);
+}
+
+// Ends a run the importer type does not name.
+void unsupported(THImporter &importer)
+{
+    const QString message = QStringLiteral("Unsupported Device Type: %1").arg(importer.deviceType());
+    THLog(message);
+    importer.raiseError(message);
+}
+
+}
+
+// ---- Darwin ---------------------------------------------------------------------------------------
+
+void dacor_devinfo_callback(dc_device_t *device, dc_event_type_t event, const void *data, void *userdata)
+{
+    THUserData *record = recordOf(userdata);
+    if (!record || !data)
+        return;
+    if (event != DC_EVENT_DEVINFO) {
+        THWiredDownloadEventCallback(device, event, data, userdata);
+        return;
+    }
+    const auto *info = static_cast<const dc_event_devinfo_t *>(data);
+    record->serial = QString::asprintf("%06u", info->serial);
+    switch (info->model) {
+    case 0:
+        record->brand = QStringLiteral("Mares");
+        record->justModel = QStringLiteral("M2");
+        break;
+    case 1:
+        record->brand = QStringLiteral("Dacor");
+        record->justModel = QStringLiteral("Darwin");
+        break;
+    case 2:
+        record->brand = QStringLiteral("Dacor");
+        record->justModel = QStringLiteral("Darwin Air");
+        break;
+    default:
+        THLog(QStringLiteral("Unknown Model: %1").arg(info->model));
+        record->brand = QStringLiteral("Dacor");
+        record->justModel = QStringLiteral("Unknown");
+        break;
+    }
+    // The model picked in the import window decides the Darwin Air's layout.
+    if (record->importer->model() == QLatin1String("Darwin Air"))
+        record->justModel = QStringLiteral("Darwin Air");
+}
+
+int dacor_darwinair_dive_callback(const unsigned char *data, unsigned int size, const unsigned char *, unsigned int,
+                                  void *userdata)
+{
+    THUserData *record = recordOf(userdata);
+    if (!record)
+        return 0;
+    return THWiredDownloadDive::storeInline(THCableDecoders::decodeDarwin(bytesOf(data, size), contextOf(*record)),
+                                            *record);
+}
+
+void THImporter_Dacor::import()
+{
+    THImporter::import();
+    readFromPDC();
+}
+
+void THImporter_Dacor::readFromPDC()
+{
+    THWiredDownload download;
+    download.family = DC_FAMILY_MARES_DARWIN;
+    download.noPortKey = QStringLiteral("NoSerialPort");
+    download.eventMask = DC_EVENT_PROGRESS | DC_EVENT_DEVINFO;
+    download.eventCallback = dacor_devinfo_callback;
+    download.diveCallback = dacor_darwinair_dive_callback;
+    download.prepareRecord = [](THUserData &record) { record.serial = QStringLiteral("unknown"); };
+    runWiredDownload(download);
+}
+
+// ---- Leonardo -------------------------------------------------------------------------------------
+
+void cressi_devinfo_callback(dc_device_t *device, dc_event_type_t event, const void *data, void *userdata)
+{
+    THUserData *record = recordOf(userdata);
+    if (!record || !data)
+        return;
+    if (event != DC_EVENT_DEVINFO) {
+        THWiredDownloadEventCallback(device, event, data, userdata);
+        return;
+    }
+    const auto *info = static_cast<const dc_event_devinfo_t *>(data);
+    record->serial = QString::number(info->serial);
+    record->brand = QStringLiteral("Cressi");
+    switch (info->model) {
+    case 1: record->justModel = QStringLiteral("Leonardo"); break;
+    case 4: record->justModel = QStringLiteral("Giotto"); break;
+    case 5: record->justModel = QStringLiteral("Newton"); break;
+    case 6: record->justModel = QStringLiteral("Drake"); break;
+    default:
+        THLog(QString::asprintf("Warning: Unknown Model: 0x%02x", info->model));
+        record->justModel = QStringLiteral("Unknown");
+        break;
+    }
+}
+
+int cressi_leonardo_dive_callback(const unsigned char *data, unsigned int size, const unsigned char *, unsigned int,
+                                  void *userdata)
+{
+    THUserData *record = recordOf(userdata);
+    if (!record)
+        return 0;
+    return THWiredDownloadDive::storeInline(THCableDecoders::decodeLeonardo(bytesOf(data, size), contextOf(*record)),
+                                            *record);
+}
+
+void THImporter_Cressi::import()
+{
+    THImporter::import();
+    if (deviceType() == QLatin1String("THImporterLeonardo"))
+        readFromDevice();
+    else
+        unsupported(*this);
+}
+
+void THImporter_Cressi::readFromDevice()
+{
+    THWiredDownload download;
+    download.family = DC_FAMILY_CRESSI_LEONARDO;
+    download.vendorPairs = {THVendorDescription{0x0403, 0x87D0}, THVendorDescription{0x0403, 0x6001}};
+    download.portPatterns = {QStringLiteral("/dev/tty.usbserial*")};
+    download.deviceOpenFailure = QStringLiteral("Failed to open the device.");
+    download.eventMask = DC_EVENT_PROGRESS | DC_EVENT_DEVINFO;
+    download.eventCallback = cressi_devinfo_callback;
+    download.diveCallback = cressi_leonardo_dive_callback;
+    runWiredDownload(download);
+}
+
+// ---- Sensus Ultra ---------------------------------------------------------------------------------
+
+void reefnet_devinfo_callback(dc_device_t *device, dc_event_type_t event, const void *data, void *userdata)
+{
+    THUserData *record = recordOf(userdata);
+    if (!record || !data || event != DC_EVENT_DEVINFO)
+        return;
+    const auto *info = static_cast<const dc_event_devinfo_t *>(data);
+    record->brand = QStringLiteral("Reefnet");
+    record->serial = QString::asprintf("U-%05u", info->serial);
+    record->justModel = QStringLiteral("Sensus Ultra");
+    unsigned char handshake[24] = {};
+    if (reefnet_sensusultra_device_get_handshake(device, handshake, sizeof handshake) != DC_STATUS_SUCCESS)
+        THLog(QStringLiteral("[Reefnet] The handshake could not be read; the clock counts from 0."));
+    const quint32 clock = quint32(handshake[4]) | quint32(handshake[5]) << 8 | quint32(handshake[6]) << 16
+                          | quint32(handshake[7]) << 24;
+    record->clockTime = qint32(clock);
+    record->systemTime = QDateTime::currentDateTime();
+}
+
+int reefnet_sensusultra_dive_callback(const unsigned char *data, unsigned int size, const unsigned char *, unsigned int,
+                                      void *userdata)
+{
+    THUserData *record = recordOf(userdata);
+    if (!record)
+        return 0;
+    const QDateTime host = record->systemTime.isValid() ? record->systemTime : QDateTime::currentDateTime();
+    const THDecodedDive decoded = THCableDecoders::decodeSensusUltra(bytesOf(data, size), contextOf(*record),
+                                                                     qint32(record->clockTime.toInt()), host);
+    const int answer = THWiredDownloadDive::storeInline(decoded, *record);
+    return answer;
+}
+
+void THImporter_Reefnet::import()
+{
+    THImporter::import();
+    if (deviceType() == QLatin1String("THImporterReefnetSensusUltra"))
+        importFromPDC();
+    else
+        unsupported(*this);
+}
+
+void THImporter_Reefnet::importFromPDC()
+{
+    THWiredDownload download;
+    download.family = DC_FAMILY_REEFNET_SENSUSULTRA;
+    download.portPatterns = {QStringLiteral("/dev/tty.usbserial")};
+    download.noPortKey = QStringLiteral("NoSerialPort");
+    download.eventMask = DC_EVENT_PROGRESS | DC_EVENT_DEVINFO;
+    download.eventCallback = reefnet_devinfo_callback;
+    download.diveCallback = reefnet_sensusultra_dive_callback;
+    runWiredDownload(download);
+}
+
+// ---- N2iTiON 3 ------------------------------------------------------------------------------------
+
+int zeagle_n2ition3_dive_callback(const unsigned char *data, unsigned int size, const unsigned char *, unsigned int,
+                                  void *userdata)
+{
+    THUserData *record = recordOf(userdata);
+    if (!record)
+        return 0;
+    return THWiredDownloadDive::storeInline(THCableDecoders::decodeZeagle(bytesOf(data, size), contextOf(*record)),
+                                            *record);
+}
+
+void THImporter_Zeagle::import()
+{
+    THImporter::import();
+    readFromPDC();
+}
+
+void THImporter_Zeagle::readFromPDC()
+{
+    THWiredDownload download;
+    download.family = DC_FAMILY_ZEAGLE_N2ITION3;
+    download.noPortKey = QStringLiteral("NoSerialPort");
+    download.diveCallback = zeagle_n2ition3_dive_callback;
+    download.prepareRecord = [](THUserData &record) {
+        record.brand = QStringLiteral("Zeagle");
+        record.justModel = QStringLiteral("N2iTiON 3");
+        record.serial = QStringLiteral("unknown");
+    };
+    runWiredDownload(download);
+}

@@ -1,0 +1,391 @@
+#include "THImporter_Suunto.h"
+
+#include "download/THDM4Database.h"
+#include "download/THSuuntoDecoders.h"
+#include "download/THSuuntoFiles.h"
+#include "download/THWiredDownload.h"
+#include "model/THDive.h"
+#include "model/THDiveSite.h"
+#include "model/THEntityKeys.h"
+#include "parsers/THDiveWriter.h"
+#include "platform/THError.h"
+#include "platform/THLocalization.h"
+#include "platform/THLog.h"
+#include "platform/THSettings.h"
+#include "platform/THZipArchive.h"
+#include "platform/store/THManagedObjectContext.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+namespace {
+
+const QString kD9 = QStringLiteral("THImporterD9");
+const QString kD9tx = QStringLiteral("THImporterD9tx");
+const QString kVyper2 = QStringLiteral("THImporterVyper2");
+const QString kVyper = QStringLiteral("THImporterVyper");
+const QString kSpyder = QStringLiteral("THImporterSpyder");
+const QString kSDE = QStringLiteral("THImporterSDE");
+
+// An SDE archive holds one small file per dive: these bound what one may unpack to.
+constexpr qint64 kMaxArchiveEntries = 20000;
+constexpr qint64 kMaxArchiveBytes = qint64(256) << 20;
+constexpr qint64 kMaxSDMFileBytes = qint64(16) << 20;
+
+THSuuntoDecoders::Context decodeContext(const THUserData &record)
+{
+    THSuuntoDecoders::Context context;
+    context.computer = record.model();
+    context.model = record.justModel;
+    context.serial = record.serial;
+    context.firmware = record.firmware;
+    if (record.importer)
+        context.zone = record.importer->timezone();
+    context.preferBottomTime = THSettings::shared().boolValue(QStringLiteral("preferBottomTime"));
+    return context;
+}
+
+int storeDive(const unsigned char *data, unsigned int size, void *userdata,
+              THDecodedDive (*decode)(const QByteArray &, const THSuuntoDecoders::Context &))
+{
+    auto *record = static_cast<THUserData *>(userdata);
+    if (!record || !record->importer)
+        return 0;
+    const QByteArray bytes(reinterpret_cast<const char *>(data), data ? qsizetype(size) : 0);
+    return THWiredDownloadDive::storeInline(decode(bytes, decodeContext(*record)), *record);
+}
+
+}
+
+void suunto_devinfo_callback(dc_device_t *, dc_event_type_t, const void *data, void *userdata)
+{
+    auto *record = static_cast<THUserData *>(userdata);
+    if (!record || !data)
+        return;
+    const auto *info = static_cast<const dc_event_devinfo_t *>(data);
+    const QString name = THSuuntoDecoders::modelName(info->model);
+    if (name == QLatin1String("D6i"))
+        record->firmware = THSuuntoDecoders::d6iFirmware(info->firmware);
+    record->brand = QStringLiteral("Suunto");
+    record->justModel = name;
+    record->serial = QString::number(info->serial);
+}
+
+int suunto_cancel_callback(void *userdata)
+{
+    auto *record = static_cast<THUserData *>(userdata);
+    return record && record->importer && record->importer->shouldCancel() ? 1 : 0;
+}
+
+int suunto_d_style_dive_callback(const unsigned char *data, unsigned int size, const unsigned char *, unsigned int,
+                                 void *userdata)
+{
+    return storeDive(data, size, userdata, &THSuuntoDecoders::decodeDStyle);
+}
+
+int suunto_vyper_style_dive_callback(const unsigned char *data, unsigned int size, const unsigned char *, unsigned int,
+                                     void *userdata)
+{
+    return storeDive(data, size, userdata, &THSuuntoDecoders::decodeVyperStyle);
+}
+
+int suunto_spyder_style_dive_callback(const unsigned char *data, unsigned int size, const unsigned char *, unsigned int,
+                                      void *userdata)
+{
+    return storeDive(data, size, userdata, &THSuuntoDecoders::decodeSpyderStyle);
+}
+
+// ---- Dispatch -----------------------------------------------------------------------------------
+
+void THImporter_Suunto::import()
+{
+    THImporter::import();
+    const QString &type = deviceType();
+    if (type == kD9 || type == kD9tx || type == kSpyder || type == kVyper || type == kVyper2) {
+        setVID(0x0403, 0xF680);
+        setVID(0x0403, 0x6001);
+        importFromPDC();
+    } else if (!m_dm4Data.isEmpty()) {
+        importFromDM4();
+    } else if (!m_dm4Database.isEmpty()) {
+        importFromDM4Database();
+    } else if (type == kSDE) {
+        importFromSDE();
+    } else {
+        const QString message = QStringLiteral("Unsupported Device Type: %1").arg(type);
+        THLog(message);
+        raiseError(message);
+    }
+}
+
+// ---- Serial download ----------------------------------------------------------------------------
+
+void THImporter_Suunto::importFromPDC()
+{
+    const QString &type = deviceType();
+    THWiredDownload download;
+    if (type == kD9 || type == kD9tx) {
+        download.family = DC_FAMILY_SUUNTO_D9;
+        download.diveCallback = suunto_d_style_dive_callback;
+    } else if (type == kVyper2) {
+        download.family = DC_FAMILY_SUUNTO_VYPER2;
+        download.diveCallback = suunto_d_style_dive_callback;
+    } else if (type == kVyper) {
+        download.family = DC_FAMILY_SUUNTO_VYPER;
+        download.diveCallback = suunto_vyper_style_dive_callback;
+    } else if (type == kSpyder) {
+        download.family = DC_FAMILY_SUUNTO_VYPER;
+        download.diveCallback = suunto_spyder_style_dive_callback;
+    } else {
+        raiseDownloadError(THLocalized(QStringLiteral("UndefinedBackend")));
+        return;
+    }
+    download.channel = THWiredDownload::Channel::Serial;
+    download.vendorPairs = {THVendorDescription{0x0403, 0xF680}};
+    download.portPatterns = {QStringLiteral("/dev/tty.usbserial-ST*")};
+    download.eventMask = DC_EVENT_DEVINFO;
+    download.eventCallback = suunto_devinfo_callback;
+    download.installCancel = true;
+    download.reportParserError = true;
+    runWiredDownload(download);
+}
+
+// ---- Files ----------------------------------------------------------------------------------------
+
+bool THImporter_Suunto::isNew(const THSuuntoFileDive &fileDive)
+{
+    for (const QString &identifier : QStringList{fileDive.dive.identifier} + fileDive.alternativeIdentifiers)
+        if (diveExistsWithIdentifier(identifier) != DiveExistsNew)
+            return false;
+    return true;
+}
+
+bool THImporter_Suunto::storeFileDive(const THSuuntoFileDive &fileDive, THUserData &record)
+{
+    const THDecodedDive &decoded = fileDive.dive;
+    // The computer's gear item is reused only for the same computer.
+    if (record.justModel != fileDive.model || record.serial != fileDive.serial)
+        record.computerItem = nullptr;
+    record.brand = QStringLiteral("Suunto");
+    record.justModel = fileDive.model;
+    record.serial = fileDive.serial;
+    record.owner = fileDive.owner;
+
+    THDiveWriter writer(managedObjectContext());
+    THDive *dive = writer.insertDive(decoded.identifier, decoded.computer.valueOr(record.model()), fileDive.serial,
+                                     QByteArray());
+    if (!dive) {
+        record.error = THLocalized(QStringLiteral("FailedSavingDive")).arg(QStringLiteral("the logbook refused the dive"));
+        return false;
+    }
+    dive->setValueForKey(THDiveKeys::rawData, QVariant()); // a file keeps no computer bytes
+    if (!writer.write(decoded))
+        THLog(QStringLiteral("[Suunto] Part of the dive %1 was not stored: %2").arg(decoded.identifier, writer.storeFailure()));
+
+    auto setText = [dive](const QString &key, const QString &value) {
+        if (!value.isNull())
+            dive->setValueForKey(key, value);
+    };
+    setText(THDiveKeys::notes, fileDive.notes);
+    setText(THDiveKeys::visibility, fileDive.visibility);
+    setText(THDiveKeys::weather, fileDive.weather);
+    setText(THDiveKeys::weight, fileDive.weight);
+    setText(THDiveKeys::boatName, fileDive.boatName);
+    setText(THDiveKeys::diveMaster, fileDive.diveMaster);
+    if (fileDive.diveNumber)
+        dive->setValueForKey(THDiveKeys::diveNumber, *fileDive.diveNumber);
+    for (const QString &tag : fileDive.tags)
+        dive->addTag(tag);
+    if (!fileDive.buddy.isEmpty())
+        dive->addBuddy(fileDive.buddy);
+    if (fileDive.site) {
+        if (THDiveSite *site = siteWithCountry(fileDive.site->country, fileDive.site->location, fileDive.site->name)) {
+            if (fileDive.site->latitude && fileDive.site->longitude) {
+                site->setValueForKey(THDiveSiteKeys::gpsLat, *fileDive.site->latitude);
+                site->setValueForKey(THDiveSiteKeys::gpsLon, *fileDive.site->longitude);
+            }
+            dive->setObjectForKey(THDiveKeys::relationshipDiveSite, site);
+        }
+    }
+    if (!finaliseDive(dive, record))
+        return false;
+    record.divesProcessed += 1;
+    return true;
+}
+
+void THImporter_Suunto::importFromDM4Database()
+{
+    THDM4Database database;
+    QString error;
+    if (!database.open(m_dm4Database, &error)) {
+        THLog(QStringLiteral("[DM4] %1: %2").arg(m_dm4Database, error));
+        raiseError(QStringLiteral("Failed to open database."));
+        return;
+    }
+    THUserData record;
+    record.managedObjectContext = managedObjectContext();
+    record.windowController = controller();
+    record.importer = this;
+    record.customDataSource = QStringLiteral("DM4 Database");
+    record.skipSave = true;
+    THManagedObjectContext *context = managedObjectContext();
+    QString saveError;
+    auto save = [&]() {
+        THError failure;
+        if (context->save(&failure))
+            return true;
+        saveError = THLocalized(QStringLiteral("FailedSavingImport")).arg(failure.message);
+        return false;
+    };
+    int sinceSave = 0;
+    const bool read = database.forEachDive(
+        [&](const THDM4DiveRow &row) {
+            if (shouldCancel())
+                return false;
+            if (row.deleted)
+                return true;
+            const THSuuntoFileDive fileDive = THSuuntoFiles::decodeDM4Row(row);
+            if (!isNew(fileDive))
+                return true; // known dives are passed over in every mode
+            if (!storeFileDive(fileDive, record)) {
+                saveError = record.error;
+                return false;
+            }
+            updateImportProgress(record.divesProcessed);
+            if (++sinceSave == kDatabaseBatch) {
+                sinceSave = 0;
+                if (!save())
+                    return false;
+                // The saved dives leave memory: a large logbook is read in bounded space.
+                context->reset();
+                record.computerItem = nullptr;
+            }
+            return true;
+        },
+        &error);
+    database.close();
+    if (!saveError.isEmpty() || !save()) {
+        context->rollback();
+        raiseError(saveError);
+        return;
+    }
+    if (!read) {
+        raiseError(QStringLiteral("Failed To Query Database: %1").arg(error));
+        return;
+    }
+    if (shouldCancel()) {
+        importCancelled();
+        return;
+    }
+    importCompletedWithNewDives(record.divesProcessed);
+}
+
+void THImporter_Suunto::importFromDM4()
+{
+    THUserData record;
+    record.managedObjectContext = managedObjectContext();
+    record.windowController = controller();
+    record.importer = this;
+    record.customDataSource = QStringLiteral("DM4");
+    record.gearCache = allGear();
+    for (const QByteArray &document : m_dm4Data) {
+        THSuuntoFileDive fileDive;
+        QString error;
+        if (!THSuuntoFiles::decodeDM4Document(document, fileDive, &error)) {
+            THLog(QStringLiteral("[DM4] A dive document could not be read: %1").arg(error));
+            showError(THLocalized(QStringLiteral("XMLError")) + QLatin1Char('\n') + error);
+            continue;
+        }
+        if (!fileDive.dive.succeeded() || !isNew(fileDive))
+            continue;
+        if (!storeFileDive(fileDive, record)) {
+            raiseError(record.error);
+            return;
+        }
+    }
+    postProcessDives(record.diveObjects);
+    importCompletedWithNewDives(record.divesProcessed);
+}
+
+// ---- SDE archives ---------------------------------------------------------------------------------
+
+void THImporter_Suunto::readSDMFile(const QString &path, THUserData &record)
+{
+    THLog(QStringLiteral("Reading: %1").arg(path));
+    QFile file(path);
+    if (file.size() > kMaxSDMFileBytes || !file.open(QIODevice::ReadOnly)) {
+        THLog(QStringLiteral("Thalvon :: error reading file"));
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    THSDMDocument document;
+    QString error;
+    if (!THSDMDocument::read(bytes, document, &error)) {
+        THLog(QStringLiteral("[SDE] %1: %2").arg(path, error));
+        // Reported without waiting for an answer: the import goes on with the next file.
+        showError(THLocalized(QStringLiteral("XMLError")) + QLatin1Char('\n') + error);
+        return;
+    }
+    const THSuuntoFileDive fileDive = THSuuntoFiles::decodeSDM(document);
+    if (!fileDive.dive.succeeded() || !isNew(fileDive))
+        return;
+    if (!storeFileDive(fileDive, record))
+        return;
+    updateProgressWithDives(record.divesProcessed);
+}
+
+void THImporter_Suunto::importFromSDE()
+{
+    // A private folder of this import only, removed with everything in it at the end.
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/Thalvon-SDE-XXXXXX"));
+    if (!folder.isValid()) {
+        THLog(QStringLiteral("[SDE] No temporary folder: %1").arg(folder.errorString()));
+        raiseError(THLocalized(QStringLiteral("UnableToReadSDE")));
+        return;
+    }
+    QStringList written;
+    QString error;
+    THZipArchive::Limits limits;
+    limits.maxEntries = kMaxArchiveEntries;
+    limits.maxTotalBytes = kMaxArchiveBytes;
+    if (!THZipArchive::extract(filename(), folder.path(), limits, &written, &error)) {
+        THLog(QStringLiteral("Thalvon :: unzip failed, termination status: %1").arg(error));
+        raiseError(THLocalized(QStringLiteral("UnableToReadSDE")));
+        return;
+    }
+
+    THUserData record;
+    record.managedObjectContext = managedObjectContext();
+    record.windowController = controller();
+    record.importer = this;
+    record.customDataSource = QStringLiteral("SDE");
+    record.gearCache = allGear();
+    std::function<void(const QString &)> walk = [&](const QString &path) {
+        const QFileInfoList entries =
+            QDir(path).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+        for (const QFileInfo &entry : entries) {
+            if (shouldCancel() || !record.error.isNull())
+                return;
+            if (entry.isSymLink())
+                continue;
+            if (entry.isDir()) {
+                walk(entry.filePath());
+            } else if (!entry.fileName().startsWith(QLatin1Char('.'))
+                       && entry.suffix().toLower() == QLatin1String("xml")) {
+                readSDMFile(entry.filePath(), record);
+            }
+        }
+    };
+    walk(folder.path());
+    if (!record.error.isNull()) {
+        raiseError(record.error);
+        return;
+    }
+    if (shouldCancel()) {
+        importCancelled();
+        return;
+    }
+    importCompletedWithNewDives(record.divesProcessed);
+}

@@ -1,0 +1,328 @@
+#include "THOceanicText.h"
+
+#include "platform/THLocalization.h"
+#include "platform/THLog.h"
+#include "util/THUnitConstants.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+
+namespace THOceanicText {
+
+namespace {
+
+constexpr double kPsi = THUnitConstants::kPsiPerBar;
+constexpr double kFeet = THUnitConstants::kMetresPerFoot;
+
+const QString kHyphens61 = QString(61, QLatin1Char('-'));
+const QString kHyphens30 = QString(30, QLatin1Char('-'));
+
+bool isColumnHeader(const QString &lower)
+{
+    return lower.startsWith(QLatin1String("elapsed dive time (hr:min)"))
+           || lower.startsWith(QLatin1String("elapsed dive time(hh:mm)"));
+}
+
+bool isStartingLine(const QString &lower)
+{
+    return isColumnHeader(lower) || lower.startsWith(QLatin1String("***dive details is not available for manual entry dive.***"))
+           || lower.startsWith(QLatin1String("*** dive details are not available for this dive. ***"));
+}
+
+bool isEndingLine(const QString &line)
+{
+    return line.isEmpty() || line == QLatin1String(" ") || line == kHyphens61;
+}
+
+// The first number of a text ("98 FT" → 98, "12,5" → 12.5); 0 when there is none.
+double numberIn(const QString &text)
+{
+    static const QRegularExpression number(QStringLiteral("[-+]?[0-9]+(?:[.,][0-9]+)?"));
+    const QRegularExpressionMatch match = number.match(text);
+    if (!match.hasMatch())
+        return 0;
+    QString found = match.captured(0);
+    found.replace(QLatin1Char(','), QLatin1Char('.'));
+    return found.toDouble();
+}
+
+int integerIn(const QString &text)
+{
+    return int(numberIn(text));
+}
+
+QStringList fieldsOf(const QString &row)
+{
+    if (row.size() >= 10)
+        return row.split(row.at(8));
+    static const QRegularExpression separators(QStringLiteral("[;,\t]"));
+    return row.split(separators);
+}
+
+void nameComputer(const QString &value, QString *brand, QString *model)
+{
+    static const QList<std::tuple<const char *, const char *, const char *>> names = {
+        {"MANTA", "Aeris", "Manta"},       {"ATMOS AI", "Aeris", "Atmos AI"}, {"ATMOS 2", "Aeris", "Atmos 2"},
+        {"XR2", "Aeris", "XR-2"},          {"EPIC", "Aeris", "Epic"},         {"F10", "Aeris", "F10"},
+        {"F11", "Aeris", "F11"},           {"ELITE", "Aeris", "Atmos Elite"}, {"ELITE T3", "Aeris", "Elite T3"},
+        {"WISDOM", "Sherwood", "Wisdom"},
+    };
+    for (const auto &[text, maker, name] : names) {
+        if (value == QLatin1String(text)) {
+            *brand = QString::fromLatin1(maker);
+            *model = QString::fromLatin1(name);
+            return;
+        }
+    }
+    *brand = QStringLiteral("Oceanic");
+    *model = value;
+}
+
+}
+
+QList<QStringList> blocksOfFile(const QByteArray &bytes)
+{
+    QList<QStringList> blocks;
+    QStringList pending;
+    bool inDive = false;
+    const QString text = QString::fromLatin1(bytes);
+    for (QString line : text.split(QLatin1Char('\n'))) {
+        while (line.endsWith(QLatin1Char('\r')) || line.endsWith(QLatin1Char('\n')))
+            line.chop(1);
+        if (isEndingLine(line) && inDive) {
+            blocks.append(pending);
+            pending.clear();
+            inDive = false;
+            continue;
+        }
+        pending.append(line);
+        if (isStartingLine(line.toLower()))
+            inDive = true;
+    }
+    // A profile whose last row has no line break after it is still a dive.
+    if (inDive)
+        blocks.append(pending);
+    return blocks;
+}
+
+int secondsFromString(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() != 3)
+        return 0;
+    return parts[0].trimmed().toInt() * 3600 + parts[1].trimmed().toInt() * 60 + parts[2].trimmed().toInt();
+}
+
+Dive decodeBlock(const QStringList &lines, Carry &carry)
+{
+    Dive result;
+    THDecodedDive &dive = result.dive;
+    bool imperial = false, inProfile = false;
+    int oxygen = 21, temperatureColumn = 9, pressureColumn = -1;
+    std::optional<double> minimumTemperature;
+    double startPressure = 0, endPressure = 0, cylinderSize = 0, workingPressure = 0;
+    QStringList rows;
+    QString dateText, timeText, diveMode;
+    bool timeSeen = false, modeSeen = false;
+    auto pressureOf = [&imperial](const QString &value) {
+        const double number = numberIn(value);
+        return !imperial || value.contains(QLatin1String("BAR")) ? number * kPsi : number;
+    };
+
+    for (const QString &line : lines) {
+        if (line.startsWith(kHyphens30) || line.isEmpty() || line == QLatin1String(" "))
+            continue;
+        const QString lower = line.toLower();
+        if (isColumnHeader(lower)) {
+            static const QRegularExpression separators(QStringLiteral("[;,\t]"));
+            const QStringList columns = line.split(separators);
+            for (int i = 0; i < columns.size(); ++i) {
+                const QString name = columns[i].trimmed().toLower();
+                if (name.startsWith(QLatin1String("temperature")))
+                    temperatureColumn = i;
+                else if (name.startsWith(QLatin1String("pressure reading")))
+                    pressureColumn = i;
+            }
+        }
+        if (inProfile) {
+            if (!line.startsWith(QLatin1String("Elapsed")))
+                rows.append(line);
+            continue;
+        }
+        if (lower == QLatin1String("dive profile") || isStartingLine(lower)) {
+            inProfile = true;
+            continue;
+        }
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (colon < 0)
+            continue;
+        const QString key = line.left(colon).trimmed().toLower();
+        const QString value = line.mid(colon + 1);
+        if (key == QLatin1String("pdc model") || key == QLatin1String("dc model")) {
+            carry.model = value.trimmed();
+        } else if (key.startsWith(QLatin1String("life time dive"))) {
+            result.diveNumber = integerIn(value);
+        } else if (key == QLatin1String("pdc serial #") || key.startsWith(QLatin1String("dc serial"))) {
+            carry.serial = value.trimmed();
+        } else if (key == QLatin1String("pdc dive #") || key.startsWith(QLatin1String("dc dive"))) {
+            dive.repetitiveDiveNumber = integerIn(value);
+        } else if (key == QLatin1String("dive date")) {
+            dateText = value;
+        } else if (key == QLatin1String("dive time")) {
+            if (!timeSeen)
+                timeText = value.trimmed();
+            timeSeen = true;
+        } else if (key == QLatin1String("dive mode")) {
+            diveMode = value.trimmed();
+            modeSeen = true;
+        } else if (key == QLatin1String("surface interval")) {
+            const QStringList parts = value.split(QLatin1Char(':'));
+            if (parts.size() >= 2)
+                dive.surfaceInterval = double(parts[0].trimmed().toInt() * 60 + parts[1].trimmed().toInt());
+        } else if (key == QLatin1String("max. depth")) {
+            double depth = numberIn(value);
+            if (value.contains(QLatin1String("FT"))) {
+                depth *= kFeet;
+                imperial = true;
+            }
+            dive.maxDepth = depth;
+        } else if (key == QLatin1String("dive sample rate")) {
+            dive.sampleInterval = double(integerIn(value));
+        } else if (key == QLatin1String("fo2")) {
+            if (!value.trimmed().endsWith(QLatin1String("Air")))
+                oxygen = integerIn(value);
+        } else if (key == QLatin1String("start pressure")) {
+            if (startPressure <= 0)
+                startPressure = pressureOf(value);
+        } else if (key == QLatin1String("end pressure")) {
+            if (endPressure <= 0)
+                endPressure = pressureOf(value);
+        } else if (key == QLatin1String("cylinder size")) {
+            if (cylinderSize <= 0)
+                cylinderSize = numberIn(value);
+        } else if (key == QLatin1String("working pressure")) {
+            if (workingPressure <= 0)
+                workingPressure = pressureOf(value);
+        } else if (key == QLatin1String("min. temperature")) {
+            double t = numberIn(value);
+            if (value.contains(QLatin1Char('F'))) {
+                t = (t - 32) * 0.5555555555555556;
+                imperial = true;
+            }
+            minimumTemperature = t;
+        }
+    }
+
+    nameComputer(carry.model, &result.brand, &result.model);
+    result.serial = carry.serial;
+
+    // The start: day/month/year (metric) or month/day/year (imperial); year first when the first
+    // part is 33 or more.
+    const QStringList date = dateText.split(QLatin1Char('/'));
+    const QStringList time = timeText.split(QLatin1Char(':'));
+    if (date.size() != 3 || time.size() < 2) {
+        THLog(QStringLiteral("[Oceanic] A dive without a date (\"%1\") or time (\"%2\") was passed over.").arg(dateText, timeText));
+        dive.failWithoutMessage();
+        return result;
+    }
+    const int p0 = date[0].trimmed().toInt(), p1 = date[1].trimmed().toInt(), p2 = date[2].trimmed().toInt();
+    QDate day;
+    if (p0 >= 33)
+        day = QDate(p0, p1, p2);
+    else if (imperial)
+        day = QDate(p2, p0, p1);
+    else
+        day = QDate(p2, p1, p0);
+    const QTime clock(time[0].trimmed().toInt(), time[1].trimmed().toInt());
+    const QString dateIdentifier = QStringLiteral("ot-%1%2%3%4%5-").arg(date[2], date[1], date[0], time[0], time[1]);
+    dive.identifier = QStringLiteral("%1-%2").arg(dateIdentifier, carry.serial);
+    if (!day.isValid() || !clock.isValid()) {
+        THLog(QStringLiteral("[Oceanic] The dive %1 names no real day.").arg(dive.identifier));
+        dive.failWithoutMessage();
+        return result;
+    }
+    dive.start = THDecodedStart::wallClock(day, clock);
+
+    QString gasModel;
+    if (modeSeen) {
+        gasModel = diveMode == QLatin1String("Normal")
+                       ? (oxygen != 21 ? QStringLiteral("Nitrox") : THLocalized(QStringLiteral("Air")))
+                       : diveMode;
+        dive.gasModel = gasModel;
+    }
+    const bool freeDive = gasModel == QLatin1String("Free Dive");
+
+    std::optional<double> low = minimumTemperature, high = minimumTemperature;
+    bool shortRow = false, hasAir = false, firstRow = true;
+    double depthSum = 0;
+    for (const QString &row : rows) {
+        const QStringList fields = fieldsOf(row);
+        THSample sample;
+        sample.time = float(secondsFromString(fields.value(0)));
+        QString depthText = fields.value(1).trimmed();
+        depthText.replace(QLatin1Char(','), QLatin1Char('.'));
+        double depth = depthText.toDouble();
+        if (imperial)
+            depth *= kFeet;
+        sample.depth = float(depth);
+        depthSum += depth;
+        if (fields.size() < 3) {
+            shortRow = true;
+        } else {
+            if (!freeDive && temperatureColumn < fields.size()) {
+                double t = numberIn(fields[temperatureColumn]);
+                if (imperial)
+                    t = (t - 32) * 0.5555555555555556;
+                sample.temp = float(t);
+                if (!minimumTemperature && firstRow) {
+                    low = t;
+                    high = t;
+                } else {
+                    low = std::min(low.value_or(t), t);
+                    high = std::max(high.value_or(t), t);
+                }
+            }
+            if (pressureColumn >= 0 && pressureColumn < fields.size()
+                && fields[pressureColumn].trimmed() != QLatin1String("N/A")) {
+                double pressure = numberIn(fields[pressureColumn]);
+                if (!imperial)
+                    pressure *= kPsi;
+                if (firstRow)
+                    startPressure = pressure;
+                endPressure = pressure;
+                hasAir = true;
+                sample.air = float(pressure);
+            }
+        }
+        dive.samples.push_back(sample);
+        firstRow = false;
+    }
+    dive.tempLow = low.value_or(0);
+    dive.tempHigh = high.value_or(0);
+    dive.averageDepth = rows.isEmpty() ? 0.0 : depthSum / double(rows.size());
+    const int duration = rows.isEmpty() ? 0 : secondsFromString(fieldsOf(rows.last()).value(0));
+    if (!shortRow) {
+        THDecodedTank tank{double(oxygen), 0.0, startPressure, endPressure, double(duration), std::nullopt};
+        tank.tank = THDecodedTankSize{cylinderSize, workingPressure};
+        dive.tanks.push_back(tank);
+    }
+    dive.hasAir = hasAir;
+    if (rows.size() >= 2) {
+        auto minutesAndSeconds = [](const QString &row) {
+            const QStringList parts = row.section(QLatin1Char(','), 0, 0).split(QLatin1Char(':'));
+            return std::pair<int, int>(parts.value(1).trimmed().toInt(), parts.value(2).left(2).toInt());
+        };
+        const auto [m1, s1] = minutesAndSeconds(rows[0]);
+        const auto [m2, s2] = minutesAndSeconds(rows[1]);
+        dive.sampleInterval = double((s2 - s1) + (m2 - m1) * 60);
+    }
+    dive.totalDuration = duration;
+    dive.profileBlob = THProfileBlob::Version1;
+    dive.computer = result.brand + QLatin1Char(' ') + result.model;
+    dive.computerSerial = carry.serial;
+    return result;
+}
+
+}

@@ -1,0 +1,416 @@
+#include "THGearCollectionView.h"
+
+#include "THViewControllerGear.h"
+
+#include "app/THWindowController.h"
+#include "foreign/divinglog/THDiveLog_Helpers.h"
+#include "model/THGearGroup.h"
+#include "model/THGearItem.h"
+#include "platform/THLocalization.h"
+#include "util/THUtilities.h"
+#include "util/THUtilities+Appearance.h"
+
+#include <QFontMetricsF>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegularExpression>
+#include <QIcon>
+
+namespace {
+
+QImage svgImage(const QString &resource, const QSize &points, qreal ratio)
+{
+    QImage image = QIcon(resource).pixmap(points, ratio).toImage();
+    image.setDevicePixelRatio(ratio);
+    return image;
+}
+
+// The placeholder of a card without a thumbnail, per size and pixel ratio.
+const QImage &placeholder(int points, qreal ratio)
+{
+    static QHash<QString, QImage> made;
+    const QString key = QStringLiteral("%1@%2").arg(points).arg(ratio);
+    auto it = made.find(key);
+    if (it == made.end())
+        it = made.insert(key, svgImage(QStringLiteral(":/icons/no_image_available.svg"), QSize(points, points), ratio));
+    return *it;
+}
+
+qreal ratioOf(const QPainter &painter)
+{
+    return painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+}
+
+QString orUnknown(const QString &text)
+{
+    return text.isEmpty() ? THLocalized(QStringLiteral("Unknown")) : text;
+}
+
+void drawPictureBox(THSuperCollectionView &card, QPainter &painter, const QRectF &box, int points)
+{
+    QPainterPath path;
+    path.addRoundedRect(box, 5, 5);
+    painter.fillPath(path, THSuperCollectionView::controlBackgroundColour());
+    painter.strokePath(path, QPen(Qt::black, 0.2));
+    const QRectF inner = box.adjusted(1, 1, -1, -1);
+    const QImage &icon = card.resizedIcon().isNull() ? placeholder(points, ratioOf(painter)) : card.resizedIcon();
+    painter.drawImage(inner, icon);
+}
+
+}
+
+// ---- Gear card ----------------------------------------------------------------------------------
+
+QPointer<THAttachedWindow> &THGearCollectionView::attachedWindowSlot()
+{
+    static QPointer<THAttachedWindow> slot;
+    return slot;
+}
+
+THViewControllerGear *THGearCollectionView::gearView() const
+{
+    THWindowController *wc = collectionView() ? collectionView()->windowController() : nullptr;
+    return wc ? dynamic_cast<THViewControllerGear *>(wc->gearController()) : nullptr;
+}
+
+QWidget *THGearCollectionView::editPanelView() const
+{
+    THViewControllerGear *gear = gearView();
+    return gear ? gear->editPanelView() : nullptr;
+}
+
+THGearItem *THGearCollectionView::representedItem() const
+{
+    THWindowController *wc = collectionView() ? collectionView()->windowController() : nullptr;
+    THManagedObject *object = wc ? wc->objectOfType(THGearItem::entityName(), uuid())
+                                 : (collectionView() ? collectionView()->objectWithUuid(uuid()) : nullptr);
+    return dynamic_cast<THGearItem *>(object);
+}
+
+void THGearCollectionView::bindToObject(THManagedObject *object)
+{
+    THSuperCollectionView::bindToObject(object);
+    auto *item = dynamic_cast<THGearItem *>(object);
+    if (!item)
+        return;
+    name = item->valueForKey(QStringLiteral("name")).toString();
+    manufacturer = item->valueForKey(QStringLiteral("manufacturer")).toString();
+    type = item->valueForKey(QStringLiteral("type")).toString();
+    count = item->diveCount();
+    disabled = item->valueForKey(QStringLiteral("disabled")).toBool();
+    const QString path = item->imageFullPath();
+    if (path != image) {
+        image = path;
+        refreshImage();
+    }
+}
+
+std::pair<int, int> THGearCollectionView::lensMark(const QString &fullName, const QString &shown,
+                                                   const QString &manufacturer, const QString &type)
+{
+    if (manufacturer != QLatin1String("Canon") || type != QLatin1String("Lens"))
+        return {-1, 0};
+    static const QRegularExpression lens(QStringLiteral("^EF.*(L).*$"));
+    const QRegularExpressionMatch match = lens.match(fullName);
+    if (!match.hasMatch())
+        return {-1, 0};
+    const int start = int(match.capturedStart(1));
+    // The shortened name keeps its beginning: the mark stands when it is still in the kept part.
+    const int kept = shown.endsWith(QLatin1String("...")) && shown != fullName ? int(shown.size()) - 3 : int(shown.size());
+    if (start + 1 > kept)
+        return {-1, 0};
+    return {start, 1};
+}
+
+QImage THGearCollectionView::lockImage()
+{
+    static QImage light, dark;
+    QImage &slot = THUtilities::isDarkMode() ? dark : light;
+    if (slot.isNull())
+        slot = svgImage(THUtilities::isDarkMode() ? QStringLiteral(":/icons/locked_dark.svg")
+                                                  : QStringLiteral(":/icons/locked.svg"),
+                        QSize(15, 15), 2.0);
+    return slot;
+}
+
+void THGearCollectionView::drawRect(QPainter &painter)
+{
+    THSuperCollectionView::drawRect(painter);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    drawPictureBox(*this, painter, rectFromBottomLeft(10, 10, 65, 65), 65);
+    requestThumbnail(image, QSize(65, 65), 5);
+
+    const qreal w = width(), h = height();
+    const QColor text = controlTextColour();
+    const QFont big = boldSystemFont(12), medium = boldSystemFont(10), small = boldSystemFont(9);
+    const QString fullName = orUnknown(name);
+    const QString shown = fitString(fullName, w - 90, big);
+    const QRectF nameRect = rectFromBottomLeft(85, h - 34, w - 90, 20);
+    painter.setFont(big);
+    painter.setPen(text);
+    const auto mark = lensMark(name, shown, manufacturer, type);
+    if (mark.first < 0) {
+        painter.drawText(nameRect, Qt::AlignLeft | Qt::AlignTop, shown);
+    } else {
+        const QFontMetricsF metrics(big);
+        const QString before = shown.left(mark.first);
+        const QString marked = shown.mid(mark.first, mark.second);
+        const QString after = shown.mid(mark.first + mark.second);
+        qreal x = nameRect.left();
+        painter.drawText(QRectF(x, nameRect.top(), nameRect.width(), nameRect.height()), Qt::AlignLeft | Qt::AlignTop, before);
+        x += metrics.horizontalAdvance(before);
+        painter.setPen(QColor(230, 0, 0));
+        painter.drawText(QRectF(x, nameRect.top(), nameRect.right() - x, nameRect.height()), Qt::AlignLeft | Qt::AlignTop, marked);
+        x += metrics.horizontalAdvance(marked);
+        painter.setPen(text);
+        painter.drawText(QRectF(x, nameRect.top(), nameRect.right() - x, nameRect.height()), Qt::AlignLeft | Qt::AlignTop, after);
+    }
+    painter.setFont(medium);
+    painter.drawText(rectFromBottomLeft(85, h - 54, w - 90, 20), Qt::AlignLeft | Qt::AlignTop, orUnknown(manufacturer));
+    painter.setFont(small);
+    QString countText;
+    if (count == 0)
+        countText = THLocalized(QStringLiteral("GearCountNone"));
+    else if (count == 1)
+        countText = THLocalized(QStringLiteral("GearCountOne"));
+    else
+        countText = THLocalized(QStringLiteral("GearCount")).arg(count);
+    painter.drawText(rectFromBottomLeft(85, h - 75, w - 85, 20), Qt::AlignLeft | Qt::AlignTop, countText);
+    if (disabled)
+        painter.drawImage(rectFromBottomLeft(w - 30, 15, 15, 15), lockImage());
+    painter.restore();
+}
+
+QMenu *THGearCollectionView::makeContextMenu()
+{
+    auto *menu = new QMenu;
+    QPointer<THGearCollectionView> self(this);
+    QAction *duplicate = menu->addAction(THLocalized(QStringLiteral("Duplicate Gear")));
+    duplicate->setData(uuid());
+    connect(duplicate, &QAction::triggered, this, [self] {
+        if (self)
+            self->duplicateGear();
+    });
+    menu->addSeparator();
+    QAction *dives = menu->addAction(THLocalized(QStringLiteral("View Dives")));
+    dives->setData(uuid());
+    connect(dives, &QAction::triggered, this, [self] {
+        if (self)
+            self->viewAssociatedDives();
+    });
+    return menu;
+}
+
+bool THGearCollectionView::rightMouseDown(const QPoint &globalPos)
+{
+    QMenu *menu = makeContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(globalPos);
+    return true;
+}
+
+void THGearCollectionView::duplicateGear()
+{
+    THViewControllerGear *gear = gearView();
+    if (THGearItem *item = representedItem(); gear && item)
+        gear->duplicateGear(item);
+}
+
+void THGearCollectionView::viewAssociatedDives()
+{
+    THViewControllerGear *gear = gearView();
+    if (THGearItem *item = representedItem(); gear && item)
+        gear->viewDivesMadeWithGearItem(item);
+}
+
+void THGearCollectionView::clickedDeleteBox()
+{
+    deleteRepresentedObject(THGearItem::entityName());
+}
+
+void THGearCollectionView::refreshImage()
+{
+    THSuperCollectionView::refreshImage();
+}
+
+void THGearCollectionView::viewDidChangeEffectiveAppearance()
+{
+    THSuperCollectionView::viewDidChangeEffectiveAppearance();
+}
+
+// ---- Group card ---------------------------------------------------------------------------------
+
+QPointer<THAttachedWindow> &THGroupCollectionView::attachedWindowSlot()
+{
+    static QPointer<THAttachedWindow> slot;
+    return slot;
+}
+
+THViewControllerGear *THGroupCollectionView::gearView() const
+{
+    THWindowController *wc = collectionView() ? collectionView()->windowController() : nullptr;
+    return wc ? dynamic_cast<THViewControllerGear *>(wc->gearController()) : nullptr;
+}
+
+QWidget *THGroupCollectionView::editPanelView() const
+{
+    THViewControllerGear *gear = gearView();
+    return gear ? gear->editPanelGroupsView() : nullptr;
+}
+
+void THGroupCollectionView::bindToObject(THManagedObject *object)
+{
+    THSuperCollectionView::bindToObject(object);
+    auto *group = dynamic_cast<THGearGroup *>(object);
+    if (!group)
+        return;
+    name = group->valueForKey(QStringLiteral("name")).toString();
+    items = group->items();
+    const QString path = group->imageFullPath();
+    if (path != image) {
+        image = path;
+        refreshImage();
+    }
+}
+
+QStringList THGroupCollectionView::itemLines(const QList<THGearItem *> &sortedItems)
+{
+    QStringList lines;
+    const int n = int(sortedItems.size());
+    const int listed = n == 9 ? 9 : std::min(n, 8);
+    const QFont font = boldSystemFont(10);
+    for (int i = 0; i < listed; ++i) {
+        THGearItem *item = sortedItems.at(i);
+        const QString line = QStringLiteral("%1 %2").arg(item->valueForKey(QStringLiteral("manufacturer")).toString(),
+                                                         orUnknown(item->name()));
+        lines << fitString(line, 210, font);
+    }
+    if (n > 9)
+        lines << THLocalized(QStringLiteral("GearPlusXMore")).arg(n - 8);
+    return lines;
+}
+
+void THGroupCollectionView::drawRect(QPainter &painter)
+{
+    THSuperCollectionView::drawRect(painter);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const qreal w = width(), h = height();
+    drawPictureBox(*this, painter, rectFromBottomLeft(20, 210, 55, 55), 45);
+    requestThumbnail(image, QSize(55, 55), 5);
+
+    const QColor text = controlTextColour();
+    painter.setPen(text);
+    painter.setFont(boldSystemFont(12));
+    const QString title = name.isEmpty() ? THLocalized(QStringLiteral("GearGroupNoName")) : name;
+    painter.drawText(rectFromBottomLeft(80, h - 60, w - 90, 34), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, title);
+    painter.fillRect(rectFromBottomLeft(20, 205, w - 40, 1), separatorColour());
+
+    if (!items.isEmpty()) {
+        QList<THManagedObject *> sorted(items.begin(), items.end());
+        THSortDescriptor::sortObjects(sorted, THUtilities::gearDescriptorArray());
+        QList<THGearItem *> ordered;
+        for (THManagedObject *o : sorted)
+            ordered << static_cast<THGearItem *>(o);
+        const QStringList lines = itemLines(ordered);
+        float y = float(h - 105);
+        for (int i = 0; i < lines.size(); ++i, y -= 20.0f) {
+            const bool more = ordered.size() > 9 && i == lines.size() - 1;
+            painter.setFont(boldSystemFont(more ? 12 : 10));
+            painter.drawText(rectFromBottomLeft(20, y, w - 20, 20), Qt::AlignLeft | Qt::AlignTop, lines.at(i));
+        }
+    } else {
+        painter.setFont(boldSystemFont(16));
+        painter.setPen(QColor(Qt::lightGray));
+        painter.drawText(rectFromBottomLeft(0, 90, w, 30), Qt::AlignCenter, THLocalized(QStringLiteral("GearGroupDragItems")));
+        QPen dash(QColor(202, 202, 202), 3);
+        dash.setDashPattern({20.0 / 3, 5.0 / 3}); // Qt's dash lengths are in line widths
+        dash.setDashOffset(0);
+        painter.setPen(dash);
+        QPainterPath area;
+        area.addRoundedRect(rectFromBottomLeft(20, 20, w - 40, h - 105), 10, 10);
+        painter.drawPath(area);
+    }
+    painter.restore();
+}
+
+void THGroupCollectionView::clickedDeleteBox()
+{
+    deleteRepresentedObject(THGearGroup::entityName());
+}
+
+void THGroupCollectionView::refreshImage()
+{
+    THSuperCollectionView::refreshImage();
+}
+
+// ---- Wells --------------------------------------------------------------------------------------
+
+THImageViewGear::THImageViewGear(THViewControllerGear *gear, QWidget *parent) : THStyledImageView(parent), m_gear(gear) {}
+
+void THImageViewGear::deleteKeyPressed()
+{
+    if (!m_gear)
+        return;
+    removePicture(m_gear->selectedItemObjects(), QStringLiteral("image"), THUtilities::gearImageFolder());
+    setImage({});
+}
+
+void THImageViewGear::changeImageWithPasteboard(const QMimeData *pasteboard)
+{
+    if (!m_gear)
+        return;
+    const QImage picture = storePicture(m_gear->selectedItemObjects(), QStringLiteral("image"),
+                                        THUtilities::gearImageFolder(), pasteboard,
+                                        QStringLiteral("lastDivelogImageHash"));
+    if (!picture.isNull())
+        setImage(picture);
+}
+
+THQuickLookItem THImageViewGear::previewPanelItemAtIndex(int)
+{
+    const QList<THManagedObject *> selected = m_gear ? m_gear->selectedItemObjects() : QList<THManagedObject *>();
+    auto *item = selected.isEmpty() ? nullptr : dynamic_cast<THGearItem *>(selected.first());
+    if (!item || !item->hasImage())
+        return {};
+    setPreviewItem(THQuickLookItem(QUrl::fromLocalFile(item->imageFullPath()), item->displayValue()));
+    return previewItem();
+}
+
+THImageViewGearGroup::THImageViewGearGroup(THViewControllerGear *gear, QWidget *parent)
+    : THStyledImageView(parent), m_gear(gear)
+{
+}
+
+void THImageViewGearGroup::deleteKeyPressed()
+{
+    if (!m_gear)
+        return;
+    removePicture(m_gear->selectedGroupObjects(), QStringLiteral("image"), THUtilities::groupImageFolder());
+    setImage({});
+}
+
+void THImageViewGearGroup::changeImageWithPasteboard(const QMimeData *pasteboard)
+{
+    if (!m_gear)
+        return;
+    const QImage picture = storePicture(m_gear->selectedGroupObjects(), QStringLiteral("image"),
+                                        THUtilities::groupImageFolder(), pasteboard);
+    if (!picture.isNull())
+        setImage(picture);
+}
+
+THQuickLookItem THImageViewGearGroup::previewPanelItemAtIndex(int)
+{
+    const QList<THManagedObject *> selected = m_gear ? m_gear->selectedGroupObjects() : QList<THManagedObject *>();
+    auto *group = selected.isEmpty() ? nullptr : dynamic_cast<THGearGroup *>(selected.first());
+    if (!group || group->imageFullPath().isEmpty())
+        return {};
+    setPreviewItem(THQuickLookItem(QUrl::fromLocalFile(group->imageFullPath()),
+                                   group->valueForKey(QStringLiteral("name")).toString()));
+    return previewItem();
+}

@@ -1,0 +1,1282 @@
+#include "THViewControllerGear.h"
+
+#include "THGearCollectionView.h"
+#include "THGearTableModel.h"
+
+#include "app/THArrayController.h"
+#include "app/THWindowController.h"
+#include "interchange/THPDFExporterGear.h"
+#include "model/THDiver.h"
+#include "model/THGearGroup.h"
+#include "model/THGearItem.h"
+#include "model/THServiceRecord.h"
+#include "platform/THLocalization.h"
+#include "platform/THLog.h"
+#include "platform/THNotificationCenter.h"
+#include "platform/THSettings.h"
+#include "platform/store/THCompoundPredicate.h"
+#include "platform/store/THManagedObjectContext.h"
+#include "util/THUtilities.h"
+#include "util/THUtilities+Interface.h"
+#include "views/catalogue/kit/THAttachedWindow.h"
+#include "views/catalogue/kit/THCatalogueFiles.h"
+#include "views/catalogue/kit/THCollectionView.h"
+#include "views/catalogue/kit/THSuperCollectionView.h"
+#include "views/catalogue/kit/THCatalogueDives.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kModeSetting = QStringLiteral("THGearViewDefault");
+const QString kShowDisabled = QStringLiteral("THPreferenceShowDisabledGear");
+const QString kTableSort = QStringLiteral("gearViewTableSort");
+const QString kSplit = QStringLiteral("THGearCollectionSplitView");
+
+THSettings &settings()
+{
+    return THSettings::shared();
+}
+
+QString allEntry(qsizetype count, const QString &one, const QString &many)
+{
+    return QStringLiteral("All (%1 %2)").arg(count).arg(THLocalized(count == 1 ? one : many));
+}
+
+// The distinct non-empty values of key over the objects, sorted.
+QStringList distinctValues(const QList<THManagedObject *> &objects, const QString &key)
+{
+    QStringList values;
+    for (THManagedObject *object : objects) {
+        const QVariant value = object->valueForKey(key);
+        if (value.isValid() && !value.isNull() && !values.contains(value.toString()))
+            values << value.toString();
+    }
+    values.sort();
+    return values;
+}
+
+// A safe file extension: letters and digits only.
+bool isSafeExtension(const QString &suffix)
+{
+    if (suffix.isEmpty() || suffix.size() > 10)
+        return false;
+    for (const QChar c : suffix)
+        if (!c.isLetterOrNumber() || c.unicode() > 127)
+            return false;
+    return true;
+}
+
+}
+
+THViewControllerGear::THViewControllerGear()
+{
+    setTitle(QStringLiteral("Gear Management"));
+    m_gearController = new THArrayController(THGearItem::entityName(), this);
+    m_groupsController = new THArrayController(THGearGroup::entityName(), this);
+    m_gearController->setAvoidsEmptySelection(false);
+    m_groupsController->setAvoidsEmptySelection(false);
+    m_groupsController->setSortDescriptors({THSortDescriptor(QStringLiteral("name"))});
+}
+
+THViewControllerGear::~THViewControllerGear()
+{
+    if (m_contextObserver)
+        THNotificationCenter::defaultCenter().removeObserver(m_contextObserver);
+    removeWindows();
+    // The panels may hang in attached windows: they go with this controller.
+    delete m_editPanel;
+    delete m_editPanelGroups;
+}
+
+QString THViewControllerGear::titleForNewItemMenu() const
+{
+    return THLocalized(QStringLiteral("New Gear Item"));
+}
+
+// ---- View -----------------------------------------------------------------------------------
+
+QWidget *THViewControllerGear::loadView()
+{
+    THManagedObjectContext *context = managedObjectContext();
+    m_gearController->setManagedObjectContext(context);
+    m_groupsController->setManagedObjectContext(context);
+    m_gearController->fetch();
+    m_groupsController->fetch();
+
+    auto *root = new QWidget;
+    auto *rootLayout = new QVBoxLayout(root);
+    rootLayout->setContentsMargins(0, 0, 0, 0);
+    rootLayout->setSpacing(0);
+    auto *bar = new QHBoxLayout;
+    bar->setContentsMargins(4, 2, 4, 2);
+    bar->addStretch(1);
+    m_sortButton = new QToolButton;
+    m_sortButton->setObjectName(QStringLiteral("gearSortButton"));
+    m_sortButton->setText(THLocalized(QStringLiteral("Sort options")));
+    m_sortButton->setPopupMode(QToolButton::InstantPopup);
+    bar->addWidget(m_sortButton);
+    rootLayout->addLayout(bar);
+    m_placeholder = new QStackedWidget(root);
+    rootLayout->addWidget(m_placeholder, 1);
+
+    m_split = new QSplitter(Qt::Horizontal);
+    m_split->setObjectName(QStringLiteral("gearCollectionSplit"));
+    m_gearCollection = new THCollectionView;
+    m_gearCollection->setObjectName(QStringLiteral("gearCollection"));
+    m_groupCollection = new THCollectionView;
+    m_groupCollection->setObjectName(QStringLiteral("groupCollection"));
+    for (THCollectionView *view : {m_gearCollection, m_groupCollection}) {
+        view->setWindowController(windowController());
+        view->setGearController(m_gearController);
+        view->setGroupController(m_groupsController);
+        m_split->addWidget(view);
+    }
+    m_gearCollection->setCardMaker([] { return std::make_unique<THGearCollectionView>(); });
+    m_gearCollection->setCardSize(THGearCollectionView::cardSize);
+    m_gearCollection->setContent(m_gearController);
+    m_groupCollection->setCardMaker([] { return std::make_unique<THGroupCollectionView>(); });
+    m_groupCollection->setCardSize(THGroupCollectionView::cardSize);
+    m_groupCollection->setContent(m_groupsController);
+    m_gearCollection->setEmptyText(THLocalized(QStringLiteral("CollectionNoGear")));
+    m_groupCollection->setEmptyText(THLocalized(QStringLiteral("CollectionNoGroups")));
+    m_split->setStretchFactor(0, 2);
+    m_split->setStretchFactor(1, 1);
+    const QByteArray dividers = QByteArray::fromBase64(settings().stringValue(kSplit).toLatin1());
+    if (!dividers.isEmpty())
+        m_split->restoreState(dividers);
+    m_placeholder->addWidget(m_split);
+    m_tableMode = makeTableMode();
+    m_placeholder->addWidget(m_tableMode);
+
+    makeEditPanel();
+    makeGroupPanel();
+
+    m_sortMenu = new QMenu(root);
+    struct Entry {
+        const char *title;
+        int tag;
+    };
+    for (const Entry &e : {Entry{"Sort by Name", SortByName}, Entry{"Sort by Manufacturer", SortByManufacturer},
+                           Entry{"Sort by Count", SortByCount}, Entry{nullptr, 0}, Entry{"Sort ascending", SortAscending},
+                           Entry{"Sort descending", SortDescending}}) {
+        if (!e.title) {
+            m_sortMenu->addSeparator();
+            continue;
+        }
+        QAction *action = m_sortMenu->addAction(THLocalized(QString::fromLatin1(e.title)));
+        action->setData(e.tag);
+        const int tag = e.tag;
+        connect(action, &QAction::triggered, this, [this, tag] { toggleGearSorting(tag); });
+    }
+    m_sortMenu->addSeparator();
+    connect(m_sortMenu->addAction(THLocalized(QStringLiteral("Toggle disabled gear"))), &QAction::triggered, this, [this] {
+        settings().setValue(kShowDisabled, !settings().boolValue(kShowDisabled));
+        toggleDisabledGear();
+    });
+    connect(m_sortMenu->addAction(THLocalized(QStringLiteral("Add gear"))), &QAction::triggered, this,
+            &THViewControllerGear::addGear);
+    connect(m_sortMenu->addAction(THLocalized(QStringLiteral("Inspect Selected"))), &QAction::triggered, this,
+            &THViewControllerGear::getInfo);
+    m_sortButton->setMenu(m_sortMenu);
+
+    connect(m_gearController, &THArrayController::selectionChanged, this, [this] {
+        reloadPanels();
+        if (m_gearController->selectedObjects().isEmpty())
+            removeWindows();
+    });
+    connect(m_groupsController, &THArrayController::selectionChanged, this, &THViewControllerGear::reloadPanels);
+    if (context)
+        m_contextObserver = THNotificationCenter::defaultCenter().addObserver(
+            THManagedObjectContextObjectsDidChangeNotification,
+            [self = QPointer<THViewControllerGear>(this)](const THNotification &note) {
+                if (self)
+                    self->managedObjectsChanged(note.userInfo);
+            },
+            context);
+
+    m_mode = settings().stringValue(kModeSetting) == QLatin1String("THGearViewTable") ? TableMode : CollectionMode;
+    setCurrentModeView();
+    toggleGearSorting();
+    QTimer::singleShot(0, this, [self = QPointer<THViewControllerGear>(this)] {
+        if (self)
+            self->toggleDisabledGear();
+    });
+    unitPreferencesDidChange();
+    reloadPanels();
+    return root;
+}
+
+QWidget *THViewControllerGear::makeTableMode()
+{
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *browser = new QSplitter(Qt::Horizontal);
+    m_manufacturers = new QListWidget;
+    m_manufacturers->setObjectName(QStringLiteral("browserManufacturers"));
+    m_types = new QListWidget;
+    m_types->setObjectName(QStringLiteral("browserTypes"));
+    browser->addWidget(m_manufacturers);
+    browser->addWidget(m_types);
+    browser->setMaximumHeight(160);
+    auto clicked = [this] {
+        browserWasClicked(m_manufacturers->currentRow(), m_types->currentRow());
+    };
+    connect(m_manufacturers, &QListWidget::currentRowChanged, this, [this, clicked](int) {
+        // A new manufacturer offers its own types.
+        const QSignalBlocker block(m_types);
+        m_types->clear();
+        m_types->addItems(typeColumn());
+        clicked();
+    });
+    connect(m_types, &QListWidget::currentRowChanged, this, [clicked](int) { clicked(); });
+    layout->addWidget(browser);
+
+    m_table = new QTableView;
+    m_table->setObjectName(QStringLiteral("gearTable"));
+    m_tableModel = new THGearTableModel(m_gearController, m_table);
+    m_table->setModel(m_tableModel);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSortingEnabled(false);
+    m_table->verticalHeader()->hide();
+    m_table->horizontalHeader()->setSectionsClickable(true);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->horizontalHeader()->setSortIndicatorShown(true);
+    connect(m_table->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
+        const QString key = tableKeys().value(column);
+        const QList<THSortDescriptor> &sort = m_gearController->sortDescriptors();
+        const bool ascending = sort.isEmpty() || sort.first().keyPath() != key || !sort.first().ascending();
+        setTableSort(key, ascending);
+    });
+    connect(m_table, &QTableView::doubleClicked, this, [this] { getInfo(); });
+    // The table's selection is the gear controller's.
+    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (m_tableModel->isResetting())
+            return;
+        QList<int> rows;
+        for (const QModelIndex &index : m_table->selectionModel()->selectedRows())
+            rows << index.row();
+        std::sort(rows.begin(), rows.end());
+        m_gearController->setSelectionIndexes(rows);
+    });
+    connect(m_gearController, &THArrayController::selectionChanged, this, [this] { m_tableModel->syncSelection(m_table); });
+    layout->addWidget(m_table);
+    return page;
+}
+
+void THViewControllerGear::makeEditPanel()
+{
+    m_editPanel = new QWidget;
+    m_editPanel->setObjectName(QStringLiteral("gearEditPanel"));
+    m_editPanel->resize(600, 520);
+    m_editPanel->setMinimumSize(600, 520);
+    auto *outer = new QHBoxLayout(m_editPanel);
+    auto *form = new QFormLayout;
+    outer->addLayout(form, 3);
+    GearFields &f = m_fields;
+    auto line = [this](const QString &key) {
+        auto *edit = new QLineEdit;
+        connect(edit, &QLineEdit::editingFinished, this, [this, edit, key] {
+            if (!m_loadingPanel && edit->isModified()) {
+                edit->setModified(false);
+                setSelectedItemsValue(key, edit->text().isEmpty() ? QVariant() : QVariant(edit->text()));
+            }
+        });
+        return edit;
+    };
+    f.name = line(QStringLiteral("name"));
+    f.manufacturer = line(QStringLiteral("manufacturer"));
+    f.serial = line(QStringLiteral("serial"));
+    f.purchasedFrom = line(QStringLiteral("purchasedFrom"));
+    f.warranty = line(QStringLiteral("warranty"));
+    f.url = line(QStringLiteral("url"));
+    f.currency = line(QStringLiteral("currency"));
+    f.type = new QComboBox;
+    f.type->setEditable(true);
+    connect(f.type->lineEdit(), &QLineEdit::editingFinished, this, [this] {
+        if (!m_loadingPanel)
+            setSelectedItemsValue(QStringLiteral("type"), m_fields.type->currentText());
+    });
+    connect(f.type, &QComboBox::activated, this, [this](int) {
+        if (!m_loadingPanel)
+            setSelectedItemsValue(QStringLiteral("type"), m_fields.type->currentText());
+    });
+    f.owner = new QComboBox;
+    connect(f.owner, &QComboBox::activated, this, [this](int index) {
+        if (m_loadingPanel)
+            return;
+        THManagedObjectContext *context = managedObjectContext();
+        const QString uuid = m_fields.owner->itemData(index).toString();
+        THManagedObject *diver = uuid.isEmpty() || !windowController()
+                                     ? nullptr
+                                     : windowController()->objectOfType(THDiver::entityName(), uuid);
+        beginStep(THLocalized(QStringLiteral("Owner")));
+        for (THManagedObject *item : selectedItemObjects())
+            item->setObjectForKey(QStringLiteral("relationshipOwner"), diver);
+        endStep();
+        Q_UNUSED(context);
+    });
+    auto date = [this](const QString &key) {
+        auto *edit = new QDateEdit;
+        edit->setCalendarPopup(true);
+        edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+        connect(edit, &QDateEdit::editingFinished, this, [this, edit, key] {
+            if (!m_loadingPanel)
+                setSelectedItemsValue(key, QDateTime(edit->date(), QTime(12, 0)));
+        });
+        return edit;
+    };
+    f.datePurchase = date(QStringLiteral("datePurchase"));
+    f.dateNextService = date(QStringLiteral("dateNextService"));
+    f.price = new QDoubleSpinBox;
+    f.price->setRange(0, 1e9);
+    f.price->setDecimals(2);
+    connect(f.price, &QDoubleSpinBox::editingFinished, this, [this] {
+        if (!m_loadingPanel)
+            setSelectedItemsValue(QStringLiteral("price"), m_fields.price->value());
+    });
+    f.weight = new QDoubleSpinBox;
+    f.weight->setRange(0, 1e6);
+    f.weight->setDecimals(2);
+    connect(f.weight, &QDoubleSpinBox::editingFinished, this, [this] {
+        if (m_loadingPanel)
+            return;
+        beginStep(THLocalized(QStringLiteral("Weight")));
+        for (THManagedObject *item : selectedItemObjects())
+            static_cast<THGearItem *>(item)->setDisplayWeight(m_fields.weight->value());
+        endStep();
+    });
+    f.weightUnits = new QLabel;
+    f.startingNumber = new QSpinBox;
+    f.startingNumber->setRange(0, 1000000);
+    connect(f.startingNumber, &QSpinBox::editingFinished, this, [this] {
+        if (!m_loadingPanel)
+            setSelectedItemsValue(QStringLiteral("startingDiveNumber"), m_fields.startingNumber->value());
+    });
+    f.renumber = new QPushButton(THLocalized(QStringLiteral("Renumber Dives")));
+    connect(f.renumber, &QPushButton::clicked, this, &THViewControllerGear::renumberDives);
+    f.openSite = new QPushButton(THLocalized(QStringLiteral("Open")));
+    connect(f.openSite, &QPushButton::clicked, this, &THViewControllerGear::openManufacturerSite);
+    f.disabled = new QCheckBox(THLocalized(QStringLiteral("Retired")));
+    connect(f.disabled, &QCheckBox::clicked, this, [this](bool on) {
+        if (!m_loadingPanel)
+            setSelectedItemsValue(QStringLiteral("disabled"), on);
+    });
+    f.automatic = new QCheckBox(THLocalized(QStringLiteral("Add to every new dive")));
+    connect(f.automatic, &QCheckBox::clicked, this, [this](bool on) {
+        if (!m_loadingPanel)
+            setSelectedItemsValue(QStringLiteral("automaticallyAddsToAllDives"), on);
+    });
+    f.notes = new QPlainTextEdit;
+    f.notes->setMaximumHeight(70);
+    f.notes->installEventFilter(this);
+    f.choose = new QPushButton(THLocalized(QStringLiteral("Choose")));
+    connect(f.choose, &QPushButton::clicked, this, &THViewControllerGear::chooseNextServiceDate);
+    f.clear = new QPushButton(THLocalized(QStringLiteral("Clear")));
+    connect(f.clear, &QPushButton::clicked, this, &THViewControllerGear::clearNextServiceDate);
+
+    form->addRow(THLocalized(QStringLiteral("Name")), f.name);
+    form->addRow(THLocalized(QStringLiteral("Manufacturer")), f.manufacturer);
+    auto *urlRow = new QHBoxLayout;
+    urlRow->addWidget(f.url);
+    urlRow->addWidget(f.openSite);
+    form->addRow(THLocalized(QStringLiteral("Web Site")), urlRow);
+    form->addRow(THLocalized(QStringLiteral("Type")), f.type);
+    form->addRow(THLocalized(QStringLiteral("Serial")), f.serial);
+    form->addRow(THLocalized(QStringLiteral("Owner")), f.owner);
+    form->addRow(THLocalized(QStringLiteral("Purchased")), f.datePurchase);
+    form->addRow(THLocalized(QStringLiteral("Purchased From")), f.purchasedFrom);
+    auto *priceRow = new QHBoxLayout;
+    priceRow->addWidget(f.price);
+    priceRow->addWidget(f.currency);
+    f.currency->setMaximumWidth(60);
+    form->addRow(THLocalized(QStringLiteral("Price")), priceRow);
+    form->addRow(THLocalized(QStringLiteral("Warranty")), f.warranty);
+    auto *weightRow = new QHBoxLayout;
+    weightRow->addWidget(f.weight);
+    weightRow->addWidget(f.weightUnits);
+    form->addRow(THLocalized(QStringLiteral("Weight")), weightRow);
+    auto *numberRow = new QHBoxLayout;
+    numberRow->addWidget(f.startingNumber);
+    numberRow->addWidget(f.renumber);
+    f.startingNumberLabel = new QLabel(THLocalized(QStringLiteral("Starting Dive Number")));
+    form->addRow(f.startingNumberLabel, numberRow);
+    auto *serviceRow = new QHBoxLayout;
+    serviceRow->addWidget(f.dateNextService);
+    serviceRow->addWidget(f.choose);
+    serviceRow->addWidget(f.clear);
+    f.nextServiceLabel = new QLabel(THLocalized(QStringLiteral("Next Service")));
+    form->addRow(f.nextServiceLabel, serviceRow);
+    form->addRow(QString(), f.disabled);
+    form->addRow(QString(), f.automatic);
+    form->addRow(THLocalized(QStringLiteral("Notes")), f.notes);
+
+    auto *side = new QVBoxLayout;
+    outer->addLayout(side, 2);
+    f.image = new THImageViewGear(this);
+    f.image->setDelegate(this);
+    f.image->setMinimumSize(200, 150);
+    side->addWidget(f.image);
+    side->addWidget(new QLabel(THLocalized(QStringLiteral("Service History"))));
+    f.serviceHistory = new QListWidget;
+    f.serviceHistory->setObjectName(QStringLiteral("serviceHistory"));
+    side->addWidget(f.serviceHistory, 1);
+    auto *recordRow = new QHBoxLayout;
+    f.recordDate = new QDateEdit(QDate::currentDate());
+    f.recordDate->setCalendarPopup(true);
+    f.recordDate->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    connect(f.recordDate, &QDateEdit::editingFinished, this, [this] {
+        // Dates the chosen record.
+        if (m_loadingPanel)
+            return;
+        QListWidgetItem *row = m_fields.serviceHistory->currentItem();
+        THManagedObject *record = row && windowController()
+                                      ? windowController()->objectOfType(THServiceRecord::entityName(),
+                                                                          row->data(Qt::UserRole).toString())
+                                      : nullptr;
+        if (!record)
+            return;
+        beginStep(THLocalized(QStringLiteral("Service Date")));
+        record->setValueForKey(QStringLiteral("serviceDate"), QDateTime(m_fields.recordDate->date(), QTime(12, 0)));
+        endStep();
+    });
+    f.addRecord = new QPushButton(QStringLiteral("+"));
+    f.removeRecord = new QPushButton(QStringLiteral("−"));
+    connect(f.addRecord, &QPushButton::clicked, this, &THViewControllerGear::addServiceRecord);
+    connect(f.removeRecord, &QPushButton::clicked, this, &THViewControllerGear::removeSelectedServiceRecord);
+    recordRow->addWidget(f.recordDate, 1);
+    recordRow->addWidget(f.addRecord);
+    recordRow->addWidget(f.removeRecord);
+    side->addLayout(recordRow);
+}
+
+void THViewControllerGear::makeGroupPanel()
+{
+    m_editPanelGroups = new QWidget;
+    m_editPanelGroups->setObjectName(QStringLiteral("groupEditPanel"));
+    m_editPanelGroups->resize(480, 360);
+    auto *layout = new QHBoxLayout(m_editPanelGroups);
+    auto *left = new QVBoxLayout;
+    auto *form = new QFormLayout;
+    m_groupName = new QLineEdit;
+    connect(m_groupName, &QLineEdit::editingFinished, this, [this] {
+        if (m_loadingPanel || !m_groupName->isModified())
+            return;
+        m_groupName->setModified(false);
+        beginStep(THLocalized(QStringLiteral("Name")));
+        for (THManagedObject *group : selectedGroupObjects())
+            group->setValueForKey(QStringLiteral("name"), m_groupName->text());
+        endStep();
+    });
+    form->addRow(THLocalized(QStringLiteral("Name")), m_groupName);
+    left->addLayout(form);
+    m_groupImage = new THImageViewGearGroup(this);
+    m_groupImage->setMinimumSize(180, 140);
+    left->addWidget(m_groupImage, 1);
+    layout->addLayout(left, 1);
+    m_groupContents = new QListWidget;
+    m_groupContents->setObjectName(QStringLiteral("groupContents"));
+    layout->addWidget(m_groupContents, 1);
+}
+
+void THViewControllerGear::setCurrentModeView()
+{
+    if (!m_placeholder)
+        return;
+    m_placeholder->setCurrentWidget(m_mode == TableMode ? m_tableMode : static_cast<QWidget *>(m_split));
+}
+
+// ---- Panels -------------------------------------------------------------------------------------
+
+QList<THManagedObject *> THViewControllerGear::selectedItemObjects() const
+{
+    return m_gearController->selectedObjects();
+}
+
+QList<THManagedObject *> THViewControllerGear::selectedGroupObjects() const
+{
+    return m_groupsController->selectedObjects();
+}
+
+void THViewControllerGear::beginStep(const QString &name)
+{
+    THManagedObjectContext *context = managedObjectContext();
+    if (THUndoManager *undo = context ? context->undoManager() : nullptr) {
+        // What came before is a step of its own.
+        context->processPendingChanges();
+        undo->beginUndoGrouping();
+        undo->setActionName(name);
+    }
+}
+
+void THViewControllerGear::endStep()
+{
+    THManagedObjectContext *context = managedObjectContext();
+    if (THUndoManager *undo = context ? context->undoManager() : nullptr) {
+        undo->endUndoGrouping();
+        context->processPendingChanges();
+    }
+}
+
+void THViewControllerGear::setSelectedItemsValue(const QString &key, const QVariant &value)
+{
+    const QList<THManagedObject *> items = selectedItemObjects();
+    if (items.isEmpty())
+        return;
+    beginStep(THLocalized(QStringLiteral("Edit")));
+    for (THManagedObject *item : items)
+        item->setValueForKey(key, value);
+    endStep();
+}
+
+void THViewControllerGear::reloadPanels()
+{
+    if (!m_editPanel)
+        return;
+    m_loadingPanel = true;
+    GearFields &f = m_fields;
+    const QList<THManagedObject *> items = selectedItemObjects();
+    auto *item = items.isEmpty() ? nullptr : static_cast<THGearItem *>(items.first());
+    auto text = [item](const QString &key) { return item ? item->valueForKey(key).toString() : QString(); };
+    f.name->setText(text(QStringLiteral("name")));
+    f.manufacturer->setText(text(QStringLiteral("manufacturer")));
+    f.serial->setText(text(QStringLiteral("serial")));
+    f.purchasedFrom->setText(text(QStringLiteral("purchasedFrom")));
+    f.warranty->setText(text(QStringLiteral("warranty")));
+    f.url->setText(text(QStringLiteral("url")));
+    f.currency->setText(text(QStringLiteral("currency")));
+    for (QLineEdit *edit : {f.name, f.manufacturer, f.serial, f.purchasedFrom, f.warranty, f.url, f.currency})
+        edit->setModified(false);
+    f.type->clear();
+    f.type->addItems(gearTypes());
+    f.type->setCurrentText(text(QStringLiteral("type")));
+    f.owner->clear();
+    f.owner->addItem(QString(), QString());
+    if (THManagedObjectContext *context = managedObjectContext()) {
+        THFetchRequest request(THDiver::entityName());
+        for (THManagedObject *diver : context->executeFetchRequest(request))
+            f.owner->addItem(static_cast<THDiver *>(diver)->displayName(), diver->valueForKey(QStringLiteral("uuid")));
+    }
+    THManagedObject *owner = item ? item->objectForKey(QStringLiteral("relationshipOwner")) : nullptr;
+    f.owner->setCurrentIndex(owner ? std::max(0, f.owner->findData(owner->valueForKey(QStringLiteral("uuid")))) : 0);
+    f.datePurchase->setDate(item ? item->valueForKey(QStringLiteral("datePurchase")).toDateTime().date() : QDate());
+    const QDateTime next = item ? item->valueForKey(QStringLiteral("dateNextService")).toDateTime() : QDateTime();
+    f.dateNextService->setDate(next.isValid() ? next.date() : QDate::currentDate());
+    f.price->setValue(item ? item->valueForKey(QStringLiteral("price")).toDouble() : 0);
+    f.weight->setValue(item ? item->displayWeight() : 0);
+    f.startingNumber->setValue(item ? item->valueForKey(QStringLiteral("startingDiveNumber")).toInt() : 0);
+    f.disabled->setChecked(item && item->valueForKey(QStringLiteral("disabled")).toBool());
+    f.automatic->setChecked(item && item->valueForKey(QStringLiteral("automaticallyAddsToAllDives")).toBool());
+    f.notes->setPlainText(text(QStringLiteral("notes")));
+    f.notes->document()->setModified(false);
+    // Dive computers only: the starting number and renumbering.
+    const bool computer = item && item->isComputer();
+    for (QWidget *w : std::initializer_list<QWidget *>{f.startingNumber, f.renumber, f.startingNumberLabel})
+        w->setVisible(computer);
+    // The next service date: shown while every selected item has one.
+    const bool hide = shouldHideServiceDate();
+    f.dateNextService->setVisible(!hide && item);
+    f.choose->setVisible(hide);
+    f.clear->setVisible(!hide);
+    f.serviceHistory->clear();
+    if (item)
+        for (THServiceRecord *record : item->serviceRecords()) {
+            auto *row = new QListWidgetItem(QLocale().toString(record->serviceDate().date(), QLocale::LongFormat));
+            row->setData(Qt::UserRole, record->valueForKey(QStringLiteral("uuid")));
+            f.serviceHistory->addItem(row);
+        }
+    f.image->setImageFromFile(item && item->hasImage() ? item->imageFullPath() : QString());
+
+    const QList<THManagedObject *> groups = selectedGroupObjects();
+    auto *group = groups.isEmpty() ? nullptr : static_cast<THGearGroup *>(groups.first());
+    m_groupName->setText(group ? group->valueForKey(QStringLiteral("name")).toString() : QString());
+    m_groupName->setModified(false);
+    m_groupContents->clear();
+    if (group) {
+        QList<THManagedObject *> contents;
+        for (THGearItem *i : group->items())
+            contents << i;
+        THSortDescriptor::sortObjects(contents, THUtilities::gearDescriptorArray());
+        for (THManagedObject *i : contents)
+            m_groupContents->addItem(static_cast<THGearItem *>(i)->displayValue());
+    }
+    m_groupImage->setImageFromFile(group ? group->imageFullPath() : QString());
+    m_loadingPanel = false;
+}
+
+QWidget *THViewControllerGear::currentPanel() const
+{
+    return m_currentPanel;
+}
+
+void THViewControllerGear::removeCurrentPanel()
+{
+    if (m_currentPanel) {
+        m_editPanel->setParent(nullptr);
+        m_currentPanel->hide();
+        m_currentPanel->deleteLater();
+        m_currentPanel = nullptr;
+    }
+}
+
+void THViewControllerGear::removeWindows()
+{
+    if (m_gearCollection)
+        m_gearCollection->removeAttachedWindows();
+    if (m_groupCollection)
+        m_groupCollection->removeAttachedWindows();
+    removeCurrentPanel();
+}
+
+void THViewControllerGear::getInfo()
+{
+    if (m_mode == CollectionMode) {
+        if (THSuperCollectionView *card = m_gearCollection ? m_gearCollection->selectedView() : nullptr)
+            card->showEditPanel();
+        return;
+    }
+    if (!m_currentPanel) {
+        auto *panel = new QDialog(view()->window(), Qt::Tool | Qt::WindowStaysOnTopHint);
+        panel->setObjectName(QStringLiteral("gearFloatingPanel"));
+        panel->setWindowTitle(THLocalized(QStringLiteral("Edit Gear Details")));
+        panel->setMinimumSize(600, 520);
+        panel->setSizeGripEnabled(true);
+        auto *layout = new QVBoxLayout(panel);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(m_editPanel);
+        m_editPanel->show();
+        panel->resize(m_editPanel->size().expandedTo(QSize(600, 520)));
+        if (QScreen *screen = panel->screen()) {
+            const QRect area = screen->availableGeometry();
+            panel->move(area.center() - QPoint(panel->width() / 2, panel->height() / 2));
+        }
+        connect(panel, &QDialog::finished, this, [this] {
+            m_editPanel->setParent(nullptr);
+            if (m_currentPanel)
+                m_currentPanel->deleteLater();
+            m_currentPanel = nullptr;
+        });
+        m_currentPanel = panel;
+    }
+    m_currentPanel->show();
+    m_currentPanel->raise();
+    m_currentPanel->activateWindow();
+}
+
+// ---- Modes, sort, filter --------------------------------------------------------------------------
+
+void THViewControllerGear::switchView(int segment)
+{
+    if (m_editPanel && !m_currentPanel)
+        m_editPanel->setParent(nullptr);
+    removeWindows();
+    if (segment == TableMode) {
+        m_mode = TableMode;
+        settings().setValue(kModeSetting, QStringLiteral("THGearViewTable"));
+    } else if (segment == CollectionMode) {
+        m_mode = CollectionMode;
+        settings().setValue(kModeSetting, QStringLiteral("THGearViewCollection"));
+    }
+    setCurrentModeView();
+    m_gearController->setSelectionIndexes({});
+    m_groupsController->setSelectionIndexes({});
+    updatePredicate();
+    updateBottomLabel();
+    toggleGearSorting();
+}
+
+QStringList THViewControllerGear::tableKeys()
+{
+    return THGearTableModel::columnKeys();
+}
+
+void THViewControllerGear::setTableSort(const QString &key, bool ascending)
+{
+    if (!tableKeys().contains(key))
+        return;
+    QList<THSortDescriptor> sort{THSortDescriptor(key, ascending)};
+    m_gearController->setSortDescriptors(sort);
+    settings().setValue(kTableSort, QStringLiteral("%1 %2").arg(key, ascending ? QStringLiteral("asc") : QStringLiteral("desc")));
+    if (m_table)
+        m_table->horizontalHeader()->setSortIndicator(int(tableKeys().indexOf(key)),
+                                                      ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+void THViewControllerGear::toggleGearSorting(int tag)
+{
+    if (m_mode == TableMode) {
+        // The table's own order, as stored: plain "key direction" lines; unknown keys are left.
+        QList<THSortDescriptor> sort;
+        for (const QString &line : settings().stringValue(kTableSort).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QStringList parts = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (parts.size() == 2 && tableKeys().contains(parts.at(0)))
+                sort << THSortDescriptor(parts.at(0), parts.at(1) != QLatin1String("desc"));
+        }
+        // Nothing stored yet: by manufacturer, then name.
+        if (sort.isEmpty())
+            sort = THUtilities::gearDescriptorArray();
+        {
+            m_gearController->setSortDescriptors(sort);
+            if (m_table)
+                m_table->horizontalHeader()->setSortIndicator(int(tableKeys().indexOf(sort.first().keyPath())),
+                                                              sort.first().ascending() ? Qt::AscendingOrder
+                                                                                       : Qt::DescendingOrder);
+        }
+        return;
+    }
+    int key = settings().boolValue(QStringLiteral("gearSortName"))  ? SortByName
+              : settings().boolValue(QStringLiteral("gearSortMan")) ? SortByManufacturer
+                                                                     : SortByCount;
+    bool ascending = settings().boolValue(QStringLiteral("gearSortAsc"));
+    if (tag == SortAscending)
+        ascending = true;
+    else if (tag == SortDescending)
+        ascending = false;
+    else if (tag >= 0)
+        key = tag;
+    QList<THSortDescriptor> sort;
+    switch (key) {
+    case SortByName:
+        sort = {THSortDescriptor(QStringLiteral("name"), ascending)};
+        break;
+    case SortByManufacturer:
+        sort = {THSortDescriptor(QStringLiteral("manufacturer"), ascending), THSortDescriptor(QStringLiteral("name"), ascending)};
+        break;
+    case SortByCount:
+        sort = {THSortDescriptor(QStringLiteral("diveCount"), ascending), THSortDescriptor(QStringLiteral("manufacturer")),
+                THSortDescriptor(QStringLiteral("name"))};
+        break;
+    default:
+        break;
+    }
+    settings().setValue(QStringLiteral("gearSortName"), key == SortByName);
+    settings().setValue(QStringLiteral("gearSortMan"), key == SortByManufacturer);
+    settings().setValue(QStringLiteral("gearSortCount"), key == SortByCount);
+    settings().setValue(QStringLiteral("gearSortAsc"), ascending);
+    settings().setValue(QStringLiteral("gearSortDesc"), !ascending);
+    m_gearController->setSortDescriptors(sort);
+}
+
+void THViewControllerGear::applyFilter(const THPredicatePtr &predicate)
+{
+    removeWindows();
+    m_currentFilter = predicate;
+    updatePredicate();
+    updateBottomLabel();
+}
+
+void THViewControllerGear::updatePredicate()
+{
+    if (m_gearCollection)
+        m_gearCollection->setGearListFilteredBySearch(m_currentFilter != nullptr);
+    if (m_groupCollection)
+        m_groupCollection->setGearListFilteredBySearch(m_currentFilter != nullptr);
+    if (m_mode == TableMode) {
+        m_gearController->setFilterPredicate(m_currentFilter);
+        reloadBrowser();
+        return;
+    }
+    QList<THPredicatePtr> terms;
+    if (m_currentFilter)
+        terms << m_currentFilter;
+    // Items never marked keep no value: they count as in use.
+    if (!settings().boolValue(kShowDisabled))
+        terms << THPredicate::predicateWithFormat(QStringLiteral("disabled != YES"));
+    if (terms.isEmpty()) {
+        m_gearController->setFilterPredicate(nullptr);
+        if (m_gearCollection)
+            m_gearCollection->setEmptyText(THLocalized(QStringLiteral("CollectionNoGear")));
+    } else {
+        m_gearController->setFilterPredicate(terms.size() == 1 ? terms.first()
+                                                               : THPredicatePtr(THCompoundPredicate::andPredicateWithSubpredicates(terms)));
+        if (m_gearCollection)
+            m_gearCollection->setEmptyText(THLocalized(QStringLiteral("CollectionNoGearMatch")));
+    }
+}
+
+void THViewControllerGear::toggleDisabledGear()
+{
+    const QList<THManagedObject *> selected = selectedItemObjects();
+    if (!selected.isEmpty() && selected.first()->valueForKey(QStringLiteral("disabled")).toBool())
+        removeWindows();
+    updatePredicate();
+    updateBottomLabel();
+}
+
+QStringList THViewControllerGear::manufacturerColumn() const
+{
+    const QStringList values = distinctValues(m_gearController->content(), QStringLiteral("manufacturer"));
+    return QStringList{allEntry(values.size(), QStringLiteral("Manufacturer"), QStringLiteral("Manufacturers"))} + values;
+}
+
+QStringList THViewControllerGear::typeColumn() const
+{
+    QList<THManagedObject *> objects = m_gearController->content();
+    const QString chosen = m_manufacturers && m_manufacturers->currentItem() ? m_manufacturers->currentItem()->text() : QString();
+    if (!chosen.isEmpty() && !chosen.startsWith(QLatin1String("All (")))
+        objects.removeIf([&chosen](THManagedObject *o) { return o->valueForKey(QStringLiteral("manufacturer")).toString() != chosen; });
+    const QStringList values = distinctValues(objects, QStringLiteral("type"));
+    return QStringList{allEntry(values.size(), QStringLiteral("Type"), QStringLiteral("Types"))} + values;
+}
+
+void THViewControllerGear::reloadBrowser()
+{
+    if (!m_manufacturers)
+        return;
+    const QString manufacturer = m_manufacturers->currentItem() ? m_manufacturers->currentItem()->text() : QString();
+    const QString type = m_types->currentItem() ? m_types->currentItem()->text() : QString();
+    const QSignalBlocker a(m_manufacturers), b(m_types);
+    m_manufacturers->clear();
+    m_manufacturers->addItems(manufacturerColumn());
+    const auto again = m_manufacturers->findItems(manufacturer, Qt::MatchExactly);
+    if (!again.isEmpty() && !manufacturer.startsWith(QLatin1String("All (")))
+        m_manufacturers->setCurrentItem(again.first());
+    m_types->clear();
+    m_types->addItems(typeColumn());
+    const auto typeAgain = m_types->findItems(type, Qt::MatchExactly);
+    if (!typeAgain.isEmpty() && !type.startsWith(QLatin1String("All (")))
+        m_types->setCurrentItem(typeAgain.first());
+}
+
+void THViewControllerGear::browserWasClicked(int manufacturerRow, int typeRow)
+{
+    if (m_manufacturers && manufacturerRow >= 0 && manufacturerRow != m_manufacturers->currentRow()) {
+        const QSignalBlocker block(m_manufacturers);
+        m_manufacturers->setCurrentRow(manufacturerRow);
+        const QSignalBlocker blockTypes(m_types);
+        m_types->clear();
+        m_types->addItems(typeColumn());
+    }
+    if (m_types && typeRow >= 0 && typeRow != m_types->currentRow()) {
+        const QSignalBlocker block(m_types);
+        m_types->setCurrentRow(typeRow);
+    }
+    const QStringList manufacturers = manufacturerColumn();
+    const QStringList types = typeColumn();
+    const QString manufacturer = manufacturerRow >= 0 ? manufacturers.value(manufacturerRow) : QString();
+    const QString type = typeRow >= 0 ? types.value(typeRow) : QString();
+    QList<THPredicatePtr> terms;
+    if (!manufacturer.isEmpty() && !manufacturer.startsWith(QLatin1String("All (")))
+        terms << THPredicate::predicateWithFormat(QStringLiteral("manufacturer = %@"), {manufacturer});
+    if (!type.isEmpty() && !type.startsWith(QLatin1String("All (")))
+        terms << THPredicate::predicateWithFormat(QStringLiteral("type = %@"), {type});
+    m_gearController->setFilterPredicate(terms.isEmpty() ? nullptr
+                                                         : THPredicatePtr(THCompoundPredicate::andPredicateWithSubpredicates(terms)));
+    updateBottomLabel();
+}
+
+QStringList THViewControllerGear::gearTypes() const
+{
+    QStringList types = THGearItem::gearTypes();
+    for (const QString &stored : distinctValues(m_gearController->content(), QStringLiteral("type")))
+        if (!stored.isEmpty() && !types.contains(stored))
+            types << stored;
+    types.sort();
+    return types;
+}
+
+// ---- Adding, duplicating, deleting ----------------------------------------------------------------
+
+void THViewControllerGear::addGear()
+{
+    THManagedObjectContext *context = managedObjectContext();
+    if (!context)
+        return;
+    view();
+    m_gearController->setFilterPredicate(nullptr);
+    if (m_gearCollection)
+        m_gearCollection->removeAttachedWindows();
+    beginStep(THLocalized(QStringLiteral("Add gear")));
+    THManagedObject *item = context->insertNewObjectForEntityForName(THGearItem::entityName());
+    endStep();
+    m_gearController->rearrangeObjects();
+    if (item)
+        m_gearController->setSelectedObjects({item});
+    QTimer::singleShot(0, this, [self = QPointer<THViewControllerGear>(this)] {
+        if (self)
+            self->finaliseAddingGear();
+    });
+    if (windowController())
+        windowController()->saveAction();
+    else
+        context->save();
+}
+
+void THViewControllerGear::finaliseAddingGear()
+{
+    m_currentFilter = nullptr;
+    updatePredicate();
+    if (m_mode == TableMode)
+        reloadBrowser();
+    updateBottomLabel();
+}
+
+void THViewControllerGear::addGroup()
+{
+    THManagedObjectContext *context = managedObjectContext();
+    if (!context)
+        return;
+    view();
+    if (m_groupCollection)
+        m_groupCollection->removeAttachedWindows();
+    beginStep(THLocalized(QStringLiteral("New Gear Group")));
+    THManagedObject *group = context->insertNewObjectForEntityForName(THGearGroup::entityName());
+    endStep();
+    m_groupsController->rearrangeObjects();
+    if (group)
+        m_groupsController->setSelectedObjects({group});
+    if (windowController())
+        windowController()->saveAction();
+    else
+        context->save();
+    updateBottomLabel();
+}
+
+THGearItem *THViewControllerGear::duplicateGear(THGearItem *item)
+{
+    THManagedObjectContext *context = managedObjectContext();
+    if (!item || !context)
+        return nullptr;
+    auto *copy = dynamic_cast<THGearItem *>(context->insertNewObjectForEntityForName(THGearItem::entityName()));
+    if (!copy)
+        return nullptr;
+    for (const char *key : {"disabled", "manufacturer", "name", "notes", "price", "datePurchase", "purchasedFrom", "serial",
+                            "type", "url", "warranty", "weight"})
+        copy->setValueForKey(QString::fromLatin1(key), item->valueForKey(QString::fromLatin1(key)));
+    if (item->hasImage()) {
+        const QString source = item->imageFullPath();
+        const QString suffix = QFileInfo(source).suffix();
+        const QString folder = THUtilities::gearImageFolder();
+        const QString name = isSafeExtension(suffix) ? QStringLiteral("%1.%2").arg(THUtilities::generateUniqueID(), suffix)
+                                                     : THUtilities::generateUniqueID();
+        const QString target = folder.isEmpty() ? QString() : QDir(folder).filePath(name);
+        QFile file(source);
+        if (!source.isEmpty() && !target.isEmpty() && file.copy(target))
+            copy->setValueForKey(QStringLiteral("image"), name);
+        else
+            THLog(QStringLiteral("ERROR: failed to copy image: %1").arg(file.errorString()));
+    }
+    return copy;
+}
+
+void THViewControllerGear::duplicateSelectedItems()
+{
+    const QList<THManagedObject *> items = selectedItemObjects();
+    if (items.isEmpty())
+        return;
+    beginStep(THLocalized(QStringLiteral("Duplicate Gear")));
+    for (THManagedObject *item : items)
+        duplicateGear(static_cast<THGearItem *>(item));
+    endStep();
+}
+
+void THViewControllerGear::deleteSelectedItems()
+{
+    if (m_mode != TableMode)
+        return;
+    const QList<THManagedObject *> items = selectedItemObjects();
+    THManagedObjectContext *context = managedObjectContext();
+    if (items.isEmpty() || !context || !THUtilities::confirmDelete())
+        return;
+    removeWindows();
+    beginStep(THLocalized(QStringLiteral("Delete")));
+    for (THManagedObject *item : items)
+        context->deleteObject(item);
+    endStep();
+    QTimer::singleShot(0, this, [self = QPointer<THViewControllerGear>(this)] {
+        if (self)
+            self->reloadBrowser();
+    });
+}
+
+// ---- Other actions ----------------------------------------------------------------------------------
+
+void THViewControllerGear::viewDivesMadeWithGearItem(THGearItem *item)
+{
+    if (!item)
+        return;
+    const THPredicatePtr predicate = THPredicate::predicateWithFormat(
+        QStringLiteral("(ANY relationshipGearItems.uuid == %@)"), {item->valueForKey(QStringLiteral("uuid"))});
+    const int count = item->diveCount();
+    const QString manufacturer = item->valueForKey(QStringLiteral("manufacturer")).toString();
+    const QString name = item->valueForKey(QStringLiteral("name")).toString();
+    const QString caption = count == 1 ? THLocalized(QStringLiteral("OneDiveMadeWithGear")).arg(manufacturer, name)
+                                       : THLocalized(QStringLiteral("DivesMadeWithGear")).arg(count).arg(manufacturer, name);
+    THCatalogueDives::showDives(windowController(), predicate, caption);
+}
+
+void THViewControllerGear::viewDivesMadeWithSelectedGear()
+{
+    const QList<THManagedObject *> items = selectedItemObjects();
+    if (!items.isEmpty())
+        viewDivesMadeWithGearItem(static_cast<THGearItem *>(items.first()));
+}
+
+void THViewControllerGear::renumberDives()
+{
+    const QList<THManagedObject *> items = selectedItemObjects();
+    if (items.isEmpty())
+        return;
+    // A number typed and not yet committed counts.
+    m_fields.startingNumber->interpretText();
+    if (m_fields.startingNumber->value() != items.first()->valueForKey(QStringLiteral("startingDiveNumber")).toInt())
+        setSelectedItemsValue(QStringLiteral("startingDiveNumber"), m_fields.startingNumber->value());
+    if (windowController()) {
+        beginStep(THLocalized(QStringLiteral("Renumber Dives")));
+        windowController()->renumberDivesForComputer(static_cast<THGearItem *>(items.first()));
+        endStep();
+    }
+}
+
+QString THViewControllerGear::manufacturerSiteUrl(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return {};
+    if (trimmed.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
+        || trimmed.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
+        return trimmed;
+    return QStringLiteral("http://") + trimmed;
+}
+
+void THViewControllerGear::openManufacturerSite()
+{
+    const QString address = manufacturerSiteUrl(m_fields.url ? m_fields.url->text() : QString());
+    if (address.isEmpty())
+        return;
+    const QUrl url(address);
+    if (!url.isValid())
+        return;
+    if (urlOpener)
+        urlOpener(url);
+    else
+        QDesktopServices::openUrl(url);
+}
+
+void THViewControllerGear::refreshThumbnailForObjectWithId(const QString &uuid)
+{
+    for (THCollectionView *view : {m_gearCollection, m_groupCollection})
+        if (THSuperCollectionView *card = view ? view->cardForUuid(uuid) : nullptr) {
+            card->refreshImage();
+            return;
+        }
+}
+
+bool THViewControllerGear::imageViewDoubleClicked(THImageView *well)
+{
+    Q_UNUSED(well);
+    const QList<THManagedObject *> items = selectedItemObjects();
+    if (items.size() != 1)
+        return true;
+    const QString path = static_cast<THGearItem *>(items.first())->imageFullPath();
+    if (!path.isEmpty())
+        THCatalogueFiles::openConfinedFile(path, THUtilities::gearImageFolder(), fileOpener);
+    return true;
+}
+
+// ---- Service ------------------------------------------------------------------------------------
+
+bool THViewControllerGear::shouldHideServiceDate() const
+{
+    for (THManagedObject *item : selectedItemObjects())
+        if (!item->valueForKey(QStringLiteral("dateNextService")).toDateTime().isValid())
+            return true;
+    return false;
+}
+
+void THViewControllerGear::chooseNextServiceDate()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    beginStep(THLocalized(QStringLiteral("Next Service")));
+    for (THManagedObject *item : selectedItemObjects())
+        if (!item->valueForKey(QStringLiteral("dateNextService")).toDateTime().isValid())
+            item->setValueForKey(QStringLiteral("dateNextService"), now);
+    endStep();
+    reloadPanels();
+}
+
+void THViewControllerGear::clearNextServiceDate()
+{
+    beginStep(THLocalized(QStringLiteral("Next Service")));
+    for (THManagedObject *item : selectedItemObjects())
+        item->setValueForKey(QStringLiteral("dateNextService"), QVariant());
+    endStep();
+    reloadPanels();
+}
+
+void THViewControllerGear::addServiceRecord()
+{
+    const QList<THManagedObject *> items = selectedItemObjects();
+    THManagedObjectContext *context = managedObjectContext();
+    if (items.isEmpty() || !context)
+        return;
+    beginStep(THLocalized(QStringLiteral("Add Service Record")));
+    THManagedObject *record = context->insertNewObjectForEntityForName(THServiceRecord::entityName());
+    if (record) {
+        record->setValueForKey(QStringLiteral("serviceDate"), QDateTime(m_fields.recordDate->date(), QTime(12, 0)));
+        record->setObjectForKey(QStringLiteral("relationshipGearItem"), items.first());
+    }
+    endStep();
+    reloadPanels();
+}
+
+void THViewControllerGear::removeSelectedServiceRecord()
+{
+    QListWidgetItem *row = m_fields.serviceHistory->currentItem();
+    THManagedObjectContext *context = managedObjectContext();
+    if (!row || !context)
+        return;
+    THFetchRequest request(THServiceRecord::entityName());
+    request.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("uuid == %@"), {row->data(Qt::UserRole)}));
+    const QList<THManagedObject *> found = context->executeFetchRequest(request);
+    if (found.isEmpty())
+        return;
+    beginStep(THLocalized(QStringLiteral("Remove Service Record")));
+    context->deleteObject(found.first());
+    endStep();
+    reloadPanels();
+}
+
+// ---- Labels, changes, printing ----------------------------------------------------------------------
+
+void THViewControllerGear::updateBottomLabel()
+{
+    THWindowController *wc = windowController();
+    if (!wc || !wc->isVisibleController(this))
+        return;
+    const int n = m_gearController->count();
+    const QString itemWord = THLocalized(n == 1 ? QStringLiteral("Item") : QStringLiteral("Items"));
+    if (m_mode == TableMode) {
+        wc->updateStatusBarLabelWithString(THLocalized(QStringLiteral("GearStatsTable")).arg(n).arg(itemWord));
+        return;
+    }
+    const int g = m_groupsController->count();
+    const QString groupWord = THLocalized(g == 1 ? QStringLiteral("Group") : QStringLiteral("Groups"));
+    wc->updateStatusBarLabelWithString(THLocalized(QStringLiteral("GearStats")).arg(n).arg(itemWord).arg(g).arg(groupWord));
+}
+
+void THViewControllerGear::unitPreferencesDidChange()
+{
+    if (!m_fields.weightUnits)
+        return;
+    m_fields.weightUnits->setText(THLocalized(settings().intValue(QStringLiteral("units")) != 0 ? QStringLiteral("WeightImperial")
+                                                                                                : QStringLiteral("WeightMetric")));
+    reloadPanels();
+    if (m_gearCollection)
+        m_gearCollection->viewport()->update();
+}
+
+void THViewControllerGear::managedObjectsChanged(const QVariantMap &userInfo)
+{
+    bool label = false;
+    for (const char *kind : {"inserted", "deleted"})
+        for (const QVariant &id : userInfo.value(QString::fromLatin1(kind)).toList()) {
+            const QString entity = id.value<THManagedObjectID>().entityName();
+            if (entity == THGearItem::entityName() || entity == THGearGroup::entityName())
+                label = true;
+        }
+    bool rearrange = false;
+    for (const QVariant &id : userInfo.value(QStringLiteral("updated")).toList()) {
+        const QString entity = id.value<THManagedObjectID>().entityName();
+        if (entity == THGearItem::entityName())
+            rearrange = true;
+        else if (entity == THGearGroup::entityName() && m_groupCollection)
+            m_groupCollection->viewport()->update();
+    }
+    if (rearrange)
+        m_gearController->rearrangeObjects();
+    if (selectedItemObjects().isEmpty())
+        removeWindows();
+    if (m_mode == TableMode)
+        reloadBrowser();
+    reloadPanels();
+    if (label)
+        updateBottomLabel();
+}
+
+QStringList THViewControllerGear::printFiles() const
+{
+    QStringList files;
+    for (const Print &print : m_prints)
+        files << print.file;
+    return files;
+}
+
+void THViewControllerGear::printData()
+{
+    const QList<THManagedObject *> shown = m_gearController->arrangedObjects();
+    THManagedObjectContext *context = managedObjectContext();
+    if (shown.isEmpty() || !context)
+        return;
+    if (windowController())
+        windowController()->saveAction();
+    else
+        context->save();
+    QList<THManagedObjectID> ids;
+    for (THManagedObject *item : shown)
+        ids << item->objectID();
+    // Each print writes into a folder of its own and keeps its exporter until it ends.
+    Print print;
+    print.folder = std::make_shared<QTemporaryDir>();
+    if (!print.folder->isValid())
+        return;
+    print.file = print.folder->filePath(QStringLiteral("Thalvon Gear Export.pdf"));
+    print.exporter = exporterMaker ? exporterMaker() : std::make_shared<THPDFExporterGear>();
+    print.exporter->setController(this);
+    print.exporter->setPsc(context->persistentStoreCoordinator());
+    print.exporter->setNotify(true);
+    m_prints << print;
+    m_printFolders << print.folder; // the print view reads the file after the job
+    print.exporter->exportPDFWithFilename(print.file, ids);
+}
+
+void THViewControllerGear::exporterDidFinish(THExportOutcome outcome)
+{
+    Q_UNUSED(outcome);
+    m_prints.removeIf([](const Print &print) { return !print.exporter->isRunning(); });
+}
+
+bool THViewControllerGear::eventFilter(QObject *watched, QEvent *event)
+{
+    // The notes are committed when they lose the keyboard.
+    if (watched == m_fields.notes && event->type() == QEvent::FocusOut && !m_loadingPanel
+        && m_fields.notes->document()->isModified()) {
+        m_fields.notes->document()->setModified(false);
+        setSelectedItemsValue(QStringLiteral("notes"), m_fields.notes->toPlainText());
+    }
+    return THViewController::eventFilter(watched, event);
+}
+
+void THViewControllerGear::autosaveSplitview()
+{
+    if (m_split)
+        settings().setValue(kSplit, QString::fromLatin1(m_split->saveState().toBase64()));
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+// Opening the catalogue's picture and photo files in the desktop's default application: only a
+// regular file (not a link, not a folder) that lies inside the folder it belongs to is opened,
+// so a stored or imported name can never make the desktop open something else.
+namespace THCatalogueFiles {
+
+using Opener = std::function<bool(const QString &path)>;
+
+// The desktop's default application for the file.
+bool openWithDefaultApplication(const QString &path);
+
+// True when path is an existing regular file (not a symbolic link) inside folder (at any depth).
+bool isConfinedRegularFile(const QString &path, const QString &folder);
+
+// Opens path with opener (the default application when empty) when it is a confined regular
+// file of folder; logs and answers false otherwise.
+bool openConfinedFile(const QString &path, const QString &folder, const Opener &opener = {});
+
+}
+
+class THManagedObjectContext;
+
+namespace THCatalogueFiles {
+
+// Removes path once context next saves successfully, as a change of its own: undoing it (through
+// the context's undo manager) before that save keeps the file, redoing it schedules the removal
+// again. A replaced picture whose replacement is undone thus keeps its file.
+void removeFileAfterSaveUnlessUndone(THManagedObjectContext *context, const QString &path);
+
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "interchange/THExportHost.h"
+#include "platform/store/THManagedObjectID.h"
+#include "platform/store/THPersistentStoreCoordinator.h"
+
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+#include <functional>
+#include <memory>
+
+// The PDF prints a catalogue view starts: each writes into a temporary folder of its own (kept
+// for the print view, which reads the file afterwards) and keeps its exporter until its own
+// completion, so two prints in a row never share a file or drop a running job.
+template <typename Exporter> class THCataloguePrints {
+public:
+    std::function<std::shared_ptr<Exporter>()> maker;
+
+    // Starts a print of ids into fileName; false when no folder could be made.
+    bool start(THExportHost *host, THPersistentStoreCoordinatorPtr coordinator, const QList<THManagedObjectID> &ids,
+               const QString &fileName)
+    {
+        auto folder = std::make_shared<QTemporaryDir>();
+        if (!folder->isValid())
+            return false;
+        Running print{maker ? maker() : std::make_shared<Exporter>(), folder->filePath(fileName)};
+        print.exporter->setController(host);
+        print.exporter->setPsc(std::move(coordinator));
+        print.exporter->setNotify(true);
+        m_folders << folder;
+        m_running << print;
+        print.exporter->exportPDFWithFilename(print.file, ids);
+        return true;
+    }
+    // A print ended: the finished exporters go.
+    void finished()
+    {
+        m_running.removeIf([](const Running &print) { return !print.exporter->isRunning(); });
+    }
+    // The files of the prints still running.
+    QStringList files() const
+    {
+        QStringList out;
+        for (const Running &print : m_running)
+            out << print.file;
+        return out;
+    }
+
+private:
+    struct Running {
+        std::shared_ptr<Exporter> exporter;
+        QString file;
+    };
+    QList<Running> m_running;
+    QList<std::shared_ptr<QTemporaryDir>> m_folders;
+};

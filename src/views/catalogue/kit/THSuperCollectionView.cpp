@@ -1,0 +1,391 @@
+#include "THSuperCollectionView.h"
+
+#include "THAttachedWindow.h"
+#include "THCloseBox.h"
+#include "THCollectionView.h"
+#include "THThumbnailLoader.h"
+
+#include "app/THWindowController.h"
+#include "platform/THLocalization.h"
+#include "platform/THLog.h"
+#include "platform/store/THManagedObject.h"
+#include "platform/store/THManagedObjectContext.h"
+#include "util/THColour.h"
+#include "util/THImageUtils.h"
+#include "util/THUtilities+Appearance.h"
+#include "util/THUtilities+Interface.h"
+
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+
+#include <cmath>
+
+THSuperCollectionView::THSuperCollectionView(QObject *parent) : QObject(parent) {}
+
+THSuperCollectionView::~THSuperCollectionView()
+{
+    if (THCloseBox *box = closeButton(); box && box->target() == this) {
+        box->hide();
+        box->setTarget(nullptr);
+    }
+}
+
+QRectF THSuperCollectionView::rectFromBottomLeft(qreal x, qreal y, qreal w, qreal h) const
+{
+    return QRectF(x, height() - y - h, w, h);
+}
+
+void THSuperCollectionView::bindToObject(THManagedObject *object)
+{
+    m_uuid = object ? object->valueForKey(QStringLiteral("uuid")).toString() : QString();
+}
+
+void THSuperCollectionView::setSelected(bool selected)
+{
+    if (m_selected == selected)
+        return;
+    m_selected = selected;
+    setNeedsDisplay();
+}
+
+void THSuperCollectionView::setDrawBezel(bool bezel)
+{
+    if (m_drawBezel == bezel)
+        return;
+    m_drawBezel = bezel;
+    setNeedsDisplay();
+}
+
+void THSuperCollectionView::setResizedIcon(const QImage &icon)
+{
+    m_resizedIcon = icon;
+}
+
+void THSuperCollectionView::setNeedsDisplay()
+{
+    if (m_collectionView)
+        m_collectionView->updateCard(this);
+}
+
+// ---- Drawing ------------------------------------------------------------------------------------
+
+void THSuperCollectionView::drawRect(QPainter &painter)
+{
+    const bool dark = THUtilities::isDarkMode();
+    const qreal w = width();
+    const qreal h = height();
+    const qreal b = m_selected ? 2 : 1;
+    auto grey = [](int v) { return QColor(v, v, v); };
+
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const QColor border = m_selected ? QColor(92, 172, 255) : (dark ? grey(149) : grey(202));
+    QPainterPath outer;
+    outer.addRoundedRect(QRectF(5, 5, w - 10, h - 10), 5, 5);
+    painter.fillPath(outer, border);
+    const QColor face = m_drawBezel ? (dark ? grey(66) : grey(237)) : (dark ? grey(56) : grey(227));
+    QPainterPath inner;
+    inner.addRoundedRect(QRectF(5 + b, 5 + b, w - 10 - 2 * b, h - 10 - 2 * b), 5, 5);
+    painter.fillPath(inner, face);
+    painter.restore();
+}
+
+void THSuperCollectionView::renderOffscreen(QPainter &painter, const QRectF &rect)
+{
+    const bool wasSelected = m_selected;
+    m_selected = false;
+    painter.save();
+    painter.translate(rect.topLeft());
+    painter.setClipRect(QRectF(QPointF(0, 0), rect.size()));
+    drawRect(painter);
+    painter.restore();
+    m_selected = wasSelected;
+}
+
+QString THSuperCollectionView::fitString(const QString &string, qreal width, const QFont &font)
+{
+    const QFontMetricsF metrics(font);
+    if (metrics.horizontalAdvance(string) <= width)
+        return string;
+    static const QString dots = QStringLiteral("...");
+    QString body = string;
+    QString result = body + dots;
+    while (!body.isEmpty() && metrics.horizontalAdvance(result) > width) {
+        body.chop(1);
+        result = body + dots;
+    }
+    return result;
+}
+
+QFont THSuperCollectionView::boldSystemFont(qreal size)
+{
+    QFont font = QApplication::font();
+    font.setBold(true);
+    font.setPixelSize(std::max(1, int(std::lround(size))));
+    return font;
+}
+
+QColor THSuperCollectionView::controlTextColour()
+{
+    return QApplication::palette().color(QPalette::Text);
+}
+
+QColor THSuperCollectionView::controlBackgroundColour()
+{
+    return QApplication::palette().color(QPalette::Base);
+}
+
+QColor THSuperCollectionView::separatorColour()
+{
+    const int v = THUtilities::isDarkMode() ? 149 : 202;
+    return QColor(v, v, v);
+}
+
+// ---- Close box ----------------------------------------------------------------------------------
+
+THCloseBox *THSuperCollectionView::closeButton()
+{
+    // One box for the run; it lives in whichever collection view shows it and is made again
+    // should that view go away with it.
+    static QPointer<THCloseBox> box;
+    if (!box && qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        box = new THCloseBox;
+        QObject::connect(box, &QAbstractButton::clicked, [] {
+            if (box && box->target())
+                box->target()->clickedDeleteBox();
+        });
+    }
+    return box;
+}
+
+void THSuperCollectionView::setDeleteBoxVisible(bool visible)
+{
+    THCloseBox *box = closeButton();
+    if (!box)
+        return;
+    if (!visible) {
+        if (box->target() == this) {
+            box->hide();
+            box->setTarget(nullptr);
+        }
+        return;
+    }
+    if (!m_collectionView)
+        return;
+    QWidget *host = m_collectionView->viewport();
+    if (box->parentWidget() != host)
+        box->setParent(host);
+    box->setTarget(this);
+    box->setGeometry(m_frame.right() + 1 - 30, m_frame.top(), 30, 30);
+    box->show();
+    box->raise();
+}
+
+void THSuperCollectionView::clickedDeleteBox()
+{
+    THLog(QStringLiteral("Warning: Not implemented."));
+}
+
+bool THSuperCollectionView::deleteRepresentedObject(const QString &entityName)
+{
+    if (!m_collectionView)
+        return false;
+    THManagedObject *object = nullptr;
+    if (THWindowController *wc = m_collectionView->windowController())
+        object = wc->objectOfType(entityName, m_uuid);
+    else
+        object = m_collectionView->objectWithUuid(m_uuid);
+    if (!object || !object->managedObjectContext())
+        return false;
+    if (!THUtilities::confirmDelete())
+        return false;
+    THManagedObjectContext *context = object->managedObjectContext();
+    THUndoManager *undo = context->undoManager();
+    if (undo) {
+        undo->beginUndoGrouping();
+        undo->setActionName(THLocalized(QStringLiteral("Delete")));
+    }
+    context->deleteObject(object);
+    if (undo)
+        undo->endUndoGrouping();
+    removeAttachedWindow();
+    setDeleteBoxVisible(false);
+    // The card goes with its object; redraw once the collection has caught up.
+    QPointer<THCollectionView> view = m_collectionView;
+    QTimer::singleShot(0, view, [view] {
+        if (view)
+            view->viewport()->update();
+    });
+    return true;
+}
+
+// ---- Pointer and clicks -------------------------------------------------------------------------
+
+void THSuperCollectionView::mouseEntered()
+{
+    m_drawBezel = true;
+    setDeleteBoxVisible(true);
+    setNeedsDisplay();
+}
+
+void THSuperCollectionView::mouseExited()
+{
+    m_drawBezel = false;
+    setDeleteBoxVisible(false);
+    setNeedsDisplay();
+}
+
+bool THSuperCollectionView::mouseDown(int clickCount, Qt::KeyboardModifiers modifiers, const QPoint &globalPos)
+{
+    if (modifiers.testFlag(Qt::ControlModifier) && rightMouseDown(globalPos))
+        return false;
+    if (clickCount >= 2)
+        showEditPanel();
+    else
+        hideEditPanel();
+    return true;
+}
+
+bool THSuperCollectionView::rightMouseDown(const QPoint &)
+{
+    return false;
+}
+
+// ---- Edit panel ---------------------------------------------------------------------------------
+
+QPointer<THAttachedWindow> &THSuperCollectionView::attachedWindowSlot()
+{
+    static QPointer<THAttachedWindow> slot;
+    return slot;
+}
+
+THAttachedWindow *THSuperCollectionView::attachedWindow()
+{
+    return attachedWindowSlot();
+}
+
+THAttachedWindow *THSuperCollectionView::initAttachedWindowWithView(QPointer<THAttachedWindow> &slot, QWidget *view,
+                                                                    QWidget *window, const QPoint &point, int side)
+{
+    if (slot && slot->attachedTo() == window) {
+        if (slot->view() != view)
+            slot->setView(view);
+        slot->setPoint(point, side);
+        return slot;
+    }
+    if (slot) {
+        // Made for another window: start again in this one.
+        slot->orderOut();
+        slot->deleteLater();
+        slot->setView(nullptr);
+    }
+    auto *made = new THAttachedWindow(view, window, point, side, 2);
+    made->setBorderColour(Qt::gray);
+    made->setBackgroundColour(THColour::attachedWindowBackgroundColour());
+    made->setViewMargin(2);
+    made->setBorderWidth(1);
+    made->setCornerRadius(10);
+    made->setHasArrow(true);
+    made->setDrawsRoundCornerBesideArrow(true);
+    made->setArrowBaseWidth(15);
+    made->setArrowHeight(20);
+    slot = made;
+    return made;
+}
+
+void THSuperCollectionView::showEditPanel()
+{
+    hideEditPanel();
+    QWidget *panel = editPanelView();
+    if (!panel || !m_collectionView)
+        return;
+    const QSize size = editPanelSize();
+    if (size.isValid())
+        panel->setGeometry(QRect(QPoint(0, 0), size));
+    QWidget *window = m_collectionView->window();
+    QWidget *viewport = m_collectionView->viewport();
+    // The middle of the card's bottom edge; when the panel does not fit below it in the window,
+    // the middle of its top edge, with the panel above.
+    const QPoint below = viewport->mapTo(window, QPoint(m_frame.center().x(), m_frame.bottom() + 1));
+    const QPoint above = viewport->mapTo(window, QPoint(m_frame.center().x(), m_frame.top()));
+    QPoint anchor = below;
+    int side = THAttachedWindow::Below;
+    const int roomBelow = window->height() - below.y();
+    // A panel that fits in neither place hangs where there is more room (above a card high in a
+    // small window it would leave the screen).
+    if (panel->height() > roomBelow - editPanelRoomMargin() &&
+        (panel->height() <= above.y() || above.y() > roomBelow)) {
+        anchor = above;
+        side = THAttachedWindow::Above;
+    }
+    THAttachedWindow *attached = initAttachedWindowWithView(attachedWindowSlot(), panel, window, anchor, side);
+    attached->orderFrontWithFade();
+    setNeedsDisplay();
+}
+
+void THSuperCollectionView::hideEditPanel()
+{
+    if (attachedWindowSlot())
+        removeAttachedWindow();
+}
+
+void THSuperCollectionView::removeAttachedWindow()
+{
+    if (THAttachedWindow *attached = attachedWindowSlot())
+        attached->orderOut();
+}
+
+// ---- Thumbnail and appearance -------------------------------------------------------------------
+
+void THSuperCollectionView::requestThumbnail(const QString &path, const QSize &size, qreal cornerRadius)
+{
+    if (m_imageLoaded || !m_resizedIcon.isNull() || path.isEmpty())
+        return;
+    m_imageLoaded = true;
+    m_thumbnailPath = path;
+    const qreal ratio = m_collectionView ? m_collectionView->devicePixelRatioF() : 1.0;
+    const QSize pixels(int(std::ceil(size.width() * ratio)), int(std::ceil(size.height() * ratio)));
+    const int radius = int(std::lround(cornerRadius * ratio));
+    const QString key =
+        QStringLiteral("card|%1x%2|%3|%4").arg(pixels.width()).arg(pixels.height()).arg(radius).arg(path);
+    QPointer<THSuperCollectionView> self(this);
+    THThumbnailLoader::shared().request(
+        key, path,
+        [pixels, radius](const QString &file) { return THImageUtils::thumbnailForFile(file, pixels, radius); }, this,
+        [self, path, ratio](const QImage &image) {
+            // A card moved on to another picture meanwhile ignores this one; an unreadable
+            // picture leaves the placeholder until refreshImage.
+            if (!self || self->m_thumbnailPath != path || image.isNull())
+                return;
+            QImage icon = image;
+            icon.setDevicePixelRatio(ratio);
+            self->setResizedIcon(icon);
+            self->setNeedsDisplay();
+        });
+}
+
+void THSuperCollectionView::refreshImage()
+{
+    if (!m_thumbnailPath.isEmpty()) {
+        THThumbnailLoader::shared().cancelAll(this);
+        THThumbnailLoader::shared().forgetPath(m_thumbnailPath);
+    }
+    m_thumbnailPath.clear();
+    m_imageLoaded = false;
+    setResizedIcon(QImage());
+    setNeedsDisplay();
+}
+
+void THSuperCollectionView::viewDidChangeEffectiveAppearance()
+{
+    QPointer<THAttachedWindow> &slot = attachedWindowSlot();
+    if (slot) {
+        slot->orderOut();
+        slot->setView(nullptr);
+        delete slot.data();
+    }
+}

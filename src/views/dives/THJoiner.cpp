@@ -1,0 +1,253 @@
+#include "THJoiner.h"
+
+#include "model/THDive.h"
+#include "model/THDiveImage.h"
+#include "model/THEvent.h"
+#include "model/THGas.h"
+#include "model/THTankAndGas.h"
+#include "platform/THLocalization.h"
+#include "platform/THLog.h"
+#include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THUndoManager.h"
+#include "samples/THSampleUtils.h"
+#include "views/dives/THMergePhotos.h"
+#include "views/profile/THProfileFeed.h"
+
+#include <QLocale>
+
+#include <cmath>
+#include <optional>
+
+namespace {
+
+std::optional<double> present(const THDive *dive, const char *key)
+{
+    const QVariant value = dive->valueForKey(QString::fromLatin1(key));
+    return value.isValid() ? std::optional<double>(value.toDouble()) : std::nullopt;
+}
+
+void keepLarger(std::optional<double> &into, const std::optional<double> &value)
+{
+    if (value && (!into || *value > *into))
+        into = value;
+}
+
+void keepSmaller(std::optional<double> &into, const std::optional<double> &value)
+{
+    if (value && (!into || *value < *into))
+        into = value;
+}
+
+// The options of a dive's blob with the fields its own flags say it records.
+THSampleOptions optionsOf(const THDive *dive)
+{
+    THSampleOptions options = dive->sampleOptions();
+    if (dive->valueForKey(QStringLiteral("hasTemp")).toBool())
+        options |= THSampleOptionTemp;
+    if (dive->valueForKey(QStringLiteral("hasPPO2")).toBool())
+        options |= THSampleOptionPPO2;
+    if (dive->valueForKey(QStringLiteral("hasAir")).toBool())
+        options |= THSampleOptionAir;
+    return options;
+}
+
+QString named(const THDive *dive)
+{
+    const QVariant number = dive->valueForKey(QStringLiteral("diveNumber"));
+    const QString when = QLocale().toString(dive->date(), QLocale::ShortFormat);
+    return number.isValid() ? QStringLiteral("#%1 (%2)").arg(number.toInt()).arg(when) : when;
+}
+
+// How one later dive joins: where its gap samples lie in the joined samples, the surface
+// time S, the shift of its time line, and whether its one cylinder continues the target's.
+struct Part {
+    THDive *dive = nullptr;
+    double span = 0; // S
+    double offset = 0;
+    bool continuesCylinder = false;
+};
+
+}
+
+THJoiner::Result THJoiner::mergeDives(const QList<THDive *> &dives)
+{
+    Result result;
+    QList<THDive *> sorted = dives;
+    sorted.removeAll(nullptr);
+    if (sorted.size() < 2)
+        return result;
+    for (const THDive *dive : std::as_const(sorted))
+        if (!dive->date().isValid()) {
+            result.error = THLocalized(QStringLiteral("JoinNoDate")).arg(named(dive));
+            return result;
+        }
+    std::stable_sort(sorted.begin(), sorted.end(), [](const THDive *a, const THDive *b) { return a->date() < b->date(); });
+    THDive *target = sorted.first();
+    THManagedObjectContext *context = target->managedObjectContext();
+    if (!context)
+        return result;
+    THLog(QStringLiteral("[Merge] Joining with target: %1").arg(target->identifier()));
+    THLog(QStringLiteral("[Merge] Dives to merge: %1").arg(sorted.size() - 1));
+
+    // Everything is worked out first; the logbook changes only when the whole join can be made.
+    std::vector<THSample> joined = THSampleUtils::sampleArrayFromData(target->samples());
+    THSampleOptions options = optionsOf(target);
+    double interval = target->valueForKey(QStringLiteral("sampleInterval")).toDouble();
+    if (!(interval > 0))
+        interval = 1;
+    double lastTime = joined.empty() ? 0 : std::trunc(double(joined.back().time));
+    float lastTemp = joined.empty() ? 0 : joined.back().temp;
+    float lastPressure = joined.empty() ? 0 : joined.back().air;
+    std::optional<double> maxDepth = present(target, "maxDepth");
+    std::optional<double> tempHigh = present(target, "tempHigh");
+    std::optional<double> tempLow = present(target, "tempLow");
+    const bool freedive = THProfileFeed::isFreedive(*target);
+    // The gases of the target's cylinder rows as they will be after each later dive.
+    QList<THGas *> rows;
+    for (const THTankAndGas *row : target->tanksAndGases())
+        rows.append(row->gas());
+
+    QList<Part> parts;
+    QList<THDiveImage *> photos;
+    for (qsizetype i = 1; i < sorted.size(); ++i) {
+        THDive *dive = sorted[i];
+        const THDive *before = sorted[i - 1];
+        const QDateTime end = before->date().addSecs(before->valueForKey(QStringLiteral("totalDuration")).toLongLong());
+        const double gap = double(end.msecsTo(dive->date())) / 1000.0;
+        if (gap < 0) {
+            result.error = THLocalized(QStringLiteral("JoinOverlap")).arg(named(before), named(dive));
+            THLog(QStringLiteral("[Merge] Not joined: %1 and %2 overlap").arg(before->identifier(), dive->identifier()));
+            return result;
+        }
+        Part part;
+        part.dive = dive;
+        const long remainder = long(gap) % 60;
+        const long steps = long(double(long(gap / 60) * 60) / interval);
+        const size_t gapStart = joined.size();
+        double time = lastTime;
+        for (long k = 0; k < steps; ++k) {
+            time = std::trunc(time + interval);
+            THSample surface;
+            surface.time = float(time);
+            surface.air = lastPressure;
+            surface.temp = lastTemp;
+            joined.push_back(surface);
+        }
+        part.span = time - lastTime;
+        if (remainder != 0) {
+            THSample surface;
+            surface.time = float(time + double(remainder));
+            surface.air = lastPressure;
+            surface.temp = lastTemp;
+            joined.push_back(surface);
+            part.span += double(remainder);
+        }
+        const double lastAdded = joined.size() > gapStart ? double(joined.back().time) : lastTime;
+        part.offset = std::trunc(lastAdded + interval);
+        const std::vector<THSample> later = THSampleUtils::sampleArrayFromData(dive->samples());
+        for (THSample sample : later) {
+            sample.time = float(double(sample.time) + part.offset);
+            joined.push_back(sample);
+        }
+        if (!later.empty()) {
+            lastTime = std::trunc(double(joined.back().time));
+            lastTemp = later.back().temp;
+            lastPressure = later.back().air;
+        } else {
+            lastTime = lastAdded;
+        }
+
+        const QList<THTankAndGas *> laterRows = dive->tanksAndGases();
+        part.continuesCylinder = rows.size() == 1 && laterRows.size() == 1 && rows.first() == laterRows.first()->gas();
+        if (part.continuesCylinder) {
+            if (const THGas *gas = rows.first())
+                for (size_t k = gapStart; k < gapStart + size_t(steps) + (remainder != 0 ? 1 : 0); ++k)
+                    joined[k].ppo2 = float(gas->oxygen() / 100);
+        } else {
+            if (!freedive)
+                rows.append(nullptr);
+            for (const THTankAndGas *row : laterRows)
+                rows.append(row->gas());
+        }
+        keepLarger(maxDepth, present(dive, "maxDepth"));
+        keepLarger(tempHigh, present(dive, "tempHigh"));
+        keepSmaller(tempLow, present(dive, "tempLow"));
+        options |= optionsOf(dive);
+        for (THManagedObject *photo : dive->objectsForKey(QStringLiteral("relationshipDiveImages")))
+            if (auto *image = dynamic_cast<THDiveImage *>(photo))
+                photos.append(image);
+        parts.append(part);
+    }
+    const QByteArray blob = joined.empty() ? QByteArray() : THSampleUtils::sampleDataForArrayOfSamples(joined, options);
+    if (!joined.empty() && blob.isEmpty()) {
+        result.error = THLocalized(QStringLiteral("JoinTooLong"));
+        return result;
+    }
+    bool copied = true;
+    const QList<THMergePhotos::Move> moves = THMergePhotos::copyFiles(photos, *target, &copied, &result.error);
+    if (!copied)
+        return result;
+
+    // The join itself: one undo step.
+    THUndoManager *undo = context->undoManager();
+    context->processPendingChanges();
+    if (undo) {
+        undo->beginUndoGrouping();
+        undo->setActionName(THLocalized(QStringLiteral("JoinDives")));
+    }
+    for (const Part &part : std::as_const(parts)) {
+        for (THManagedObject *object : part.dive->objectsForKey(QStringLiteral("relationshipDiveToEvents"))) {
+            auto *event = dynamic_cast<THEvent *>(object);
+            if (!event)
+                continue;
+            event->setValueForKey(QStringLiteral("time"), event->time() + part.offset);
+            event->setObjectForKey(QStringLiteral("relationshipEventToDive"), target);
+        }
+        const QList<THTankAndGas *> laterRows = part.dive->tanksAndGases();
+        if (part.continuesCylinder) {
+            THTankAndGas *row = target->tanksAndGases().first();
+            const THTankAndGas *later = laterRows.first();
+            row->setDuration(row->valueForKey(QStringLiteral("duration")).toDouble() +
+                             later->valueForKey(QStringLiteral("duration")).toDouble() + part.span);
+            row->setAirEnd(later->valueForKey(QStringLiteral("airEnd")));
+        } else {
+            if (!freedive) {
+                auto *surface = context->insertNewObject<THTankAndGas>(THTankAndGas::entityName());
+                surface->setDuration(qint64(part.span));
+                target->addTankAndGas(surface);
+            }
+            for (THTankAndGas *row : laterRows)
+                target->addTankAndGas(row);
+        }
+    }
+    THMergePhotos::apply(moves, target);
+    target->setSamples(blob);
+    for (const Part &part : std::as_const(parts))
+        context->deleteObject(part.dive);
+
+    double depthSum = 0;
+    int deep = 0;
+    for (const THSample &sample : joined)
+        if (sample.depth >= 0.9f) {
+            depthSum += sample.depth;
+            ++deep;
+        }
+    const QList<THTankAndGas *> finalRows = target->tanksAndGases();
+    if (finalRows.size() == 1)
+        finalRows.first()->setDuration(qint64(lastTime));
+    target->setValueForKey(QStringLiteral("totalDuration"), qint64(lastTime));
+    if (maxDepth)
+        target->setValueForKey(QStringLiteral("maxDepth"), *maxDepth);
+    target->setValueForKey(QStringLiteral("averageDepth"), deep > 0 ? depthSum / deep : 0.0);
+    if (tempHigh)
+        target->setValueForKey(QStringLiteral("tempHigh"), *tempHigh);
+    if (tempLow)
+        target->setValueForKey(QStringLiteral("tempLow"), *tempLow);
+    // The raw bytes describe the first part only: a refresh from them would drop the rest.
+    target->setValueForKey(QStringLiteral("parserType"), QVariant());
+    if (undo)
+        undo->endUndoGrouping();
+    result.joined = true;
+    result.target = target;
+    return result;
+}

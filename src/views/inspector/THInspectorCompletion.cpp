@@ -1,0 +1,225 @@
+#include "THInspectorCompletion.h"
+
+#include "platform/THLog.h"
+#include "platform/THSettings.h"
+#include "platform/store/THFetchRequest.h"
+#include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THUndoManager.h"
+
+#include <QCollator>
+
+namespace THInspectorCompletion {
+
+namespace {
+
+QList<THManagedObject *> fetch(THManagedObjectContext *context, const QString &entity, const QString &format,
+                               const QVariantList &arguments)
+{
+    THError error;
+    THFetchRequest request(entity);
+    request.setPredicate(THPredicate::predicateWithFormat(format, arguments, &error));
+    if (!request.predicate())
+        return {};
+    return context->executeFetchRequest(request, &error);
+}
+
+QString usageKey(TokenKind kind)
+{
+    switch (kind) {
+    case TokenKind::Tags:
+        return QStringLiteral("relationshipDives");
+    case TokenKind::Types:
+        return QStringLiteral("relationshipTypeToDives");
+    case TokenKind::Buddies:
+        break;
+    }
+    return QStringLiteral("relationshipDive");
+}
+
+bool saveContext(THManagedObjectContext *context, QString *message)
+{
+    THError error;
+    if (context->save(&error))
+        return true;
+    THLog(QStringLiteral("[VCD] Saving after a token command failed: %1").arg(error.toString()));
+    if (message)
+        *message = error.toString();
+    return false;
+}
+
+// Moves every dive of from onto the object of the other kind with the same name.
+bool convert(THManagedObjectContext *context, THManagedObject *from, const QString &fromDives,
+             const QString &toEntity, const QString &toRelationship, const QString &actionName, QString *error)
+{
+    if (!context || !from)
+        return false;
+    const QString name = from->valueForKey(QStringLiteral("name")).toString();
+    undoStep(context, actionName, [&] {
+        const QList<THManagedObject *> found =
+            fetch(context, toEntity, QStringLiteral("name ==[cd] %@"), {name});
+        THManagedObject *to = found.isEmpty() ? nullptr : found.first();
+        if (!to) {
+            to = context->insertNewObjectForEntityForName(toEntity);
+            to->setValueForKey(QStringLiteral("name"), name);
+        }
+        for (THManagedObject *dive : from->objectsForKey(fromDives))
+            dive->addObjectForKey(toRelationship, to);
+        context->deleteObject(from);
+    });
+    return saveContext(context, error);
+}
+
+}
+
+TokenKind tokenKindForIdentifier(const QString &identifier)
+{
+    if (identifier == QLatin1String("tokenFieldTags"))
+        return TokenKind::Tags;
+    if (identifier == QLatin1String("tokenFieldTypes"))
+        return TokenKind::Types;
+    return TokenKind::Buddies;
+}
+
+QString entityForKind(TokenKind kind)
+{
+    switch (kind) {
+    case TokenKind::Tags:
+        return QStringLiteral("Tag");
+    case TokenKind::Types:
+        return QStringLiteral("DiveType");
+    case TokenKind::Buddies:
+        break;
+    }
+    return QStringLiteral("Buddy");
+}
+
+QString diveRelationshipForKind(TokenKind kind)
+{
+    switch (kind) {
+    case TokenKind::Tags:
+        return QStringLiteral("relationshipTags");
+    case TokenKind::Types:
+        return QStringLiteral("relationshipDiveTypes");
+    case TokenKind::Buddies:
+        break;
+    }
+    return QStringLiteral("relationshipBuddies");
+}
+
+QStringList sortedUnique(QStringList values)
+{
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(values.begin(), values.end(),
+                     [&](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
+    QStringList unique;
+    for (const QString &value : std::as_const(values))
+        if (!unique.contains(value))
+            unique.append(value);
+    return unique;
+}
+
+QStringList tokenCompletions(THManagedObjectContext *context, TokenKind kind, const QString &typed)
+{
+    if (!context)
+        return {};
+    QStringList names;
+    const QString usage = usageKey(kind);
+    for (THManagedObject *object :
+         fetch(context, entityForKind(kind), QStringLiteral("%K BEGINSWITH[cd] %@"), {QStringLiteral("name"), typed})) {
+        const QString name = object->valueForKey(QStringLiteral("name")).toString();
+        if (!name.isEmpty() && object->countForKey(usage) > 0)
+            names.append(name);
+    }
+    return sortedUnique(names);
+}
+
+THManagedObject *representedObjectForEditingString(THManagedObjectContext *context, TokenKind kind,
+                                                   const QString &text, bool *created)
+{
+    if (created)
+        *created = false;
+    const QString name = text.trimmed();
+    if (!context || name.isEmpty())
+        return nullptr;
+    const QString entity = entityForKind(kind);
+    const QList<THManagedObject *> found = fetch(context, entity, QStringLiteral("(name = %@)"), {name});
+    if (!found.isEmpty())
+        return found.first();
+    THManagedObject *object = context->insertNewObjectForEntityForName(entity);
+    if (!object)
+        return nullptr;
+    object->setValueForKey(QStringLiteral("name"), name);
+    if (created)
+        *created = true;
+    return object;
+}
+
+QStringList uniqueMatchesForString(THManagedObjectContext *context, const QString &lowerCasedText,
+                                   const QString &entityName, const QString &key)
+{
+    if (!context)
+        return {};
+    THFetchRequest request(entityName);
+    request.setPropertiesToFetch({key});
+    request.setReturnsDistinctResults(true);
+    THError error;
+    const QList<QVariantMap> rows = context->executeFetchRequestForDictionaries(request, &error);
+    QStringList matches;
+    for (const QVariantMap &row : rows) {
+        const QVariant value = row.value(key);
+        if (!value.isValid() || value.isNull())
+            continue;
+        const QString text = value.toString();
+        if (text.toLower().startsWith(lowerCasedText))
+            matches.append(text.trimmed());
+    }
+    return sortedUnique(matches);
+}
+
+QStringList freeTextCompletions(THManagedObjectContext *context, const QString &identifier, const QString &partialWord)
+{
+    const QVariant autocomplete = THSettings::shared().value(QStringLiteral("THPreferenceAutocomplete"));
+    if (autocomplete.isValid() && !autocomplete.toBool())
+        return {};
+    const QString word = partialWord.toLower();
+    if (word.isEmpty() || identifier.isEmpty())
+        return {};
+    return uniqueMatchesForString(context, word, QStringLiteral("Dive"), identifier);
+}
+
+bool deleteTokenObject(THManagedObjectContext *context, THManagedObject *object, QString *error)
+{
+    if (!context || !object)
+        return false;
+    undoStep(context, QStringLiteral("Delete"), [&] { context->deleteObject(object); });
+    return saveContext(context, error);
+}
+
+bool convertTagToType(THManagedObjectContext *context, THManagedObject *tag, QString *error)
+{
+    return convert(context, tag, QStringLiteral("relationshipDives"), QStringLiteral("DiveType"),
+                   QStringLiteral("relationshipDiveTypes"), QStringLiteral("Convert Tag"), error);
+}
+
+bool convertTypeToTag(THManagedObjectContext *context, THManagedObject *type, QString *error)
+{
+    return convert(context, type, QStringLiteral("relationshipTypeToDives"), QStringLiteral("Tag"),
+                   QStringLiteral("relationshipTags"), QStringLiteral("Convert Type"), error);
+}
+
+void undoStep(THManagedObjectContext *context, const QString &name, const std::function<void()> &change)
+{
+    THUndoManager *undo = context ? context->undoManager() : nullptr;
+    if (!undo) {
+        change();
+        return;
+    }
+    context->processPendingChanges();
+    undo->beginUndoGrouping();
+    change();
+    undo->endUndoGrouping();
+    undo->setActionName(name);
+}
+
+}

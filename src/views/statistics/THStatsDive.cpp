@@ -1,0 +1,143 @@
+#include "THStatsDive.h"
+
+#include "model/THDive.h"
+#include "model/THGas.h"
+#include "model/THGearItem.h"
+#include "model/THSampleUtils+Dive.h"
+#include "model/THTankAndGas.h"
+#include "platform/store/THFetchRequest.h"
+#include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THPersistentStoreCoordinator.h"
+#include "platform/store/THPredicate.h"
+#include "util/THConversionFunctions.h"
+
+#include <QSet>
+
+namespace {
+
+QString text(const THManagedObject *object, const char *key)
+{
+    const QVariant value = object->valueForKey(QLatin1String(key));
+    return value.isNull() ? QString() : value.toString();
+}
+
+QStringList names(const THManagedObject *dive, const char *relationship)
+{
+    QStringList result;
+    for (const THManagedObject *object : dive->objectsForKey(QLatin1String(relationship)))
+        result << text(object, "name");
+    return result;
+}
+
+std::optional<double> optionalNumber(const THManagedObject *object, const char *key)
+{
+    const QVariant value = object->valueForKey(QLatin1String(key));
+    if (value.isNull() || !value.isValid())
+        return std::nullopt;
+    return value.toDouble();
+}
+
+}
+
+THStatsDive THStatsReader::read(const THDive *dive)
+{
+    THStatsDive d;
+    d.id = dive->objectID();
+    d.uuid = text(dive, "uuid");
+    d.rawDate = dive->rawDate();
+    d.date = dive->date();
+    d.averageDepth = dive->valueForKey(QStringLiteral("averageDepth")).toDouble();
+    d.maxDepth = dive->valueForKey(QStringLiteral("maxDepth")).toDouble();
+    d.totalDuration = dive->valueForKey(QStringLiteral("totalDuration")).toDouble();
+    d.surfaceInterval = dive->valueForKey(QStringLiteral("surfaceInterval")).toInt();
+    d.repetitiveDiveNumber = dive->valueForKey(QStringLiteral("repetitiveDiveNumber")).toInt();
+    d.imageCount = dive->imageCount();
+    d.tempHigh = optionalNumber(dive, "tempHigh");
+    d.tempLow = optionalNumber(dive, "tempLow");
+    d.diveOperator = text(dive, "diveOperator");
+    const QVariant rating = dive->valueForKey(QStringLiteral("rating"));
+    if (rating.isValid() && !rating.isNull())
+        d.rating = rating.toInt();
+    if (const THManagedObject *site = dive->objectForKey(QStringLiteral("relationshipDiveSite"))) {
+        d.site = site->objectID();
+        d.country = text(site, "country");
+        d.location = text(site, "location");
+        d.siteName = text(site, "name");
+    }
+    d.buddies = names(dive, "relationshipBuddies");
+    d.types = names(dive, "relationshipDiveTypes");
+    d.tags = names(dive, "relationshipTags");
+    for (const THManagedObject *object : dive->objectsForKey(QStringLiteral("relationshipGearItems"))) {
+        const auto *item = dynamic_cast<const THGearItem *>(object);
+        d.gear.append({object->objectID(), item ? item->displayValue() : text(object, "name"), text(object, "manufacturer")});
+    }
+
+    // The profile is decoded once (the shared cache keeps it for the rates read below).
+    const THSampleList samples = THSampleUtils::samplesForDive(dive);
+    d.bottomTime = dive->bottomTime();
+    const QList<THTankAndGas *> rows = dive->tanksAndGases();
+    d.tankRows = int(rows.size());
+    for (const THTankAndGas *row : rows)
+        if (const THGas *gas = row->gas())
+            d.gases.append({gas->displayName(), row->valueForKey(QStringLiteral("duration")).toDouble()});
+    d.airStart = dive->airStart();
+    d.airEnd = dive->airEnd();
+    d.metricRates = THConversionFunctions::currentUnits() == 0;
+    d.rmv = dive->rmvRate();
+    d.sac = dive->sacRate();
+    return d;
+}
+
+QList<THStatsDive> THStatsReader::readInPrivateContext(const THPersistentStoreCoordinatorPtr &coordinator,
+                                                       const QList<THManagedObjectID> &ids)
+{
+    QList<THStatsDive> result;
+    if (!coordinator || ids.isEmpty())
+        return result;
+    THManagedObjectContext context(THConcurrencyType::PrivateQueue, coordinator);
+    result.reserve(ids.size());
+    for (const THManagedObjectID &id : ids) {
+        THManagedObject *object = context.existingObjectWithID(id);
+        if (const auto *dive = dynamic_cast<const THDive *>(object))
+            result.append(read(dive));
+    }
+    return result;
+}
+
+QList<THManagedObject *> THStatsReader::divesWithUnsavedChanges(THManagedObjectContext *context)
+{
+    QList<THManagedObject *> dives;
+    if (!context || !context->hasChanges())
+        return dives;
+    QSet<THManagedObject *> seen;
+    auto add = [&](THManagedObject *dive) {
+        if (dive && !dive->isDeleted() && !seen.contains(dive)) {
+            seen.insert(dive);
+            dives.append(dive);
+        }
+    };
+    QList<THManagedObject *> changed = context->insertedObjects();
+    changed += context->updatedObjects();
+    changed += context->deletedObjects();
+    for (THManagedObject *object : std::as_const(changed)) {
+        if (object->entity() && object->entity()->name() == THDive::entityName()) {
+            add(object);
+            continue;
+        }
+        // Objects linked to dives: a tank row, a site, a buddy, a gear item, a tag ... A deleted
+        // object's links are gone already; its dives show as changed themselves.
+        if (!object->entity())
+            continue;
+        for (const THRelationshipDescription &link : object->entity()->relationships()) {
+            if (link.destinationEntityName() != THDive::entityName())
+                continue;
+            if (link.isToMany()) {
+                for (THManagedObject *dive : object->objectsForKey(link.name()))
+                    add(dive);
+            } else {
+                add(object->objectForKey(link.name()));
+            }
+        }
+    }
+    return dives;
+}

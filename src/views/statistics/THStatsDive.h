@@ -1,0 +1,75 @@
+#pragma once
+
+#include "platform/store/THManagedObjectID.h"
+#include "platform/store/THPersistentStoreCoordinator.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class THDive;
+class THManagedObject;
+class THManagedObjectContext;
+
+// Everything the statistics pane reads of one dive, as plain values: what a dive's figures,
+// bars and trends need, read once (profile included) so that the pane can work on thousands of
+// dives without touching the store again. Values are in store units (metres, seconds, psi,
+// degrees Celsius; `surfaceInterval` in minutes), except `rmv` and `sac`, which are in the
+// display units of `metricRates`.
+struct THStatsDive {
+    THManagedObjectID id;
+    QString uuid;
+    QDateTime rawDate; // the instant, for the date order
+    QDateTime date; // the site's wall-clock time as local time (invalid without a start)
+    double averageDepth = 0;
+    double maxDepth = 0;
+    double totalDuration = 0;
+    double bottomTime = 0;
+    int surfaceInterval = 0;
+    int repetitiveDiveNumber = 0;
+    int imageCount = 0;
+    double airStart = 0; // the first cylinder's start pressure
+    double airEnd = 0; // the last cylinder's end pressure
+    std::optional<double> tempHigh;
+    std::optional<double> tempLow;
+    QString diveOperator;
+    std::optional<THManagedObjectID> site;
+    QString country; // the site's, null when the dive has no site or the site none
+    QString location;
+    QString siteName;
+    QStringList buddies; // names; a null entry for a buddy without a name
+    struct Gear {
+        THManagedObjectID id;
+        QString displayValue;
+        QString manufacturer; // null when the item has none
+    };
+    QList<Gear> gear;
+    QStringList types;
+    QStringList tags;
+    std::optional<int> rating;
+    struct Gas {
+        QString name;
+        double duration = 0;
+    };
+    QList<Gas> gases; // the tank rows that have a gas, in row order
+    int tankRows = 0;
+    bool metricRates = true;
+    double rmv = 0;
+    double sac = 0;
+};
+
+namespace THStatsReader {
+
+// Reads one dive (on its context's thread); rates in the current units.
+THStatsDive read(const THDive *dive);
+// Reads the dives of ids in a private context of its own on coordinator (any thread); ids the
+// store does not know are left out.
+QList<THStatsDive> readInPrivateContext(const THPersistentStoreCoordinatorPtr &coordinator,
+                                        const QList<THManagedObjectID> &ids);
+// The dives of context whose figures its unsaved changes alter: dives inserted or changed, and
+// dives linked to a changed or inserted object (a tank row, a site, a buddy ...).
+QList<THManagedObject *> divesWithUnsavedChanges(THManagedObjectContext *context);
+
+}

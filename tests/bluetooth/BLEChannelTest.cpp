@@ -1,0 +1,223 @@
+// The device layer's Bluetooth LE channel and the importer side behind it: reads that wait for
+// notified bytes, writes that empty the buffer and leave in order, the Bluetooth name request,
+// and each member's pre-checks.
+
+#include "BluetoothTestSupport.h"
+
+#include "bluetooth/THImporter_Deepsix.h"
+#include "bluetooth/THImporter_MaresBluelink.h"
+#include "bluetooth/THImporter_PelagicBLE.h"
+#include "bluetooth/THImporter_SuuntoEonBLE.h"
+#include "platform/dc/THBluetoothTransportDelegate.h"
+#include "platform/dc/dc_ble.h"
+#include "platform/dc/dc_iostream.h"
+#include "simulators/FakeLowEnergy.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <thread>
+
+namespace {
+
+// What the channel hands its delegate.
+class RecordingDelegate : public THBluetoothTransportDelegate {
+public:
+    int writeCommand(const char *bytes, unsigned int size) override
+    {
+        writes.append(QByteArray(bytes, qsizetype(size)));
+        return writeStatus;
+    }
+    int readBytes(unsigned int size, char *buffer, unsigned int *bytesRead) override
+    {
+        const qsizetype n = qMin<qsizetype>(size, toRead.size());
+        std::memcpy(buffer, toRead.constData(), size_t(n));
+        toRead.remove(0, n);
+        *bytesRead = unsigned(n);
+        return n > 0 ? 0 : -7;
+    }
+    QList<QByteArray> writes;
+    QByteArray toRead;
+    int writeStatus = 0;
+};
+
+TEST(BLEChannelTest, TheStreamHandsEverythingToItsImporter)
+{
+    RecordingDelegate delegate;
+    dc_iostream_t *stream = nullptr;
+    ASSERT_EQ(ble_iostream_open(&stream, nullptr, &delegate), DC_STATUS_SUCCESS);
+    EXPECT_EQ(dc_iostream_get_transport(stream), DC_TRANSPORT_BLE);
+    EXPECT_EQ(dc_iostream_set_timeout(stream, 1000), DC_STATUS_SUCCESS);
+    EXPECT_EQ(dc_iostream_purge(stream, DC_DIRECTION_ALL), DC_STATUS_SUCCESS);
+
+    size_t actual = 0;
+    delegate.writeStatus = -6;
+    EXPECT_EQ(dc_iostream_write(stream, "abc", 3, &actual), DC_STATUS_IO);
+    EXPECT_EQ(actual, 3u); // the whole size, whatever the answer
+    delegate.toRead = "xyz";
+    char buffer[8] = {};
+    EXPECT_EQ(dc_iostream_read(stream, buffer, 8, &actual), DC_STATUS_SUCCESS);
+    EXPECT_EQ(actual, 3u);
+    EXPECT_EQ(dc_iostream_ioctl(stream, DC_IOCTL_BLE_GET_NAME, buffer, 8), DC_STATUS_UNSUPPORTED);
+
+    THTest::LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(dc_iostream_sleep(stream, 500), DC_STATUS_SUCCESS);
+    EXPECT_LT(clock.elapsed(), 400);
+    EXPECT_TRUE(log.contains(QStringLiteral("[BLE-T] Sleep=500")));
+    EXPECT_EQ(dc_iostream_close(stream), DC_STATUS_SUCCESS);
+}
+
+// A member whose link thread is stood in for by the test; its read wait is short.
+template <typename Member> class Probe : public Member {
+public:
+    explicit Probe(int readWaitMs) : m_member(Member::member()) { m_member.readWaitMs = readWaitMs; }
+    const THBluetoothLEImporter::Member &member() const override { return m_member; }
+    using THBluetoothLEImporter::linkLost;
+    using THBluetoothLEImporter::linkReady;
+    using THBluetoothLEImporter::received;
+    using THBluetoothLEImporter::setPeripheralName;
+
+    QByteArray read(unsigned int size, int *status, unsigned int *count)
+    {
+        QByteArray out(qsizetype(size), '\0');
+        *status = this->readBytes(size, out.data(), count);
+        out.truncate(qsizetype(*count));
+        return out;
+    }
+
+private:
+    THBluetoothLEImporter::Member m_member;
+};
+
+TEST(BLEChannelTest, ReadsTakeWhatIsBufferedOrWait)
+{
+    Probe<THImporter_PelagicBLE> pelagic(80);
+    int status = 0;
+    unsigned int count = 0;
+
+    // Bytes notified before the read come at once; a read takes no more than asked.
+    pelagic.received(QByteArray(20, 'a'));
+    EXPECT_EQ(pelagic.read(100, &status, &count), QByteArray(20, 'a'));
+    EXPECT_EQ(status, 0);
+    pelagic.received(QByteArray(30, 'b'));
+    EXPECT_EQ(pelagic.read(10, &status, &count).size(), 10);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(pelagic.read(100, &status, &count).size(), 20);
+    EXPECT_LT(clock.elapsed(), 50);
+
+    // A byte notified while the read waits ends the wait (a wait long enough for a loaded
+    // machine to run the notifying thread).
+    Probe<THImporter_PelagicBLE> patient(5000);
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        patient.received(QByteArray("z"));
+    });
+    clock.restart();
+    EXPECT_EQ(patient.read(4, &status, &count), QByteArray("z"));
+    EXPECT_LT(clock.elapsed(), 5000);
+    later.join();
+
+    // Nothing within the wait: a time-out with nothing read; the polling member leaves the count.
+    count = 77;
+    EXPECT_TRUE(pelagic.read(4, &status, &count).isEmpty());
+    EXPECT_EQ(status, DC_STATUS_TIMEOUT);
+    EXPECT_EQ(count, 0u);
+    Probe<THImporter_Deepsix> deepsix(150);
+    count = 77;
+    QByteArray out(4, '\0');
+    clock.restart();
+    EXPECT_EQ(deepsix.readBytes(4, out.data(), &count), DC_STATUS_TIMEOUT);
+    EXPECT_GE(clock.elapsed(), 150);
+    EXPECT_EQ(count, 77u);
+
+    // A write empties the buffer: an earlier answer nobody read is gone.
+    pelagic.received(QByteArray("old"));
+    EXPECT_EQ(pelagic.writeCommand("q", 1), 0);
+    EXPECT_TRUE(pelagic.read(4, &status, &count).isEmpty());
+
+    // A lost link fails reads at once.
+    pelagic.linkReady();
+    pelagic.linkLost();
+    clock.restart();
+    EXPECT_TRUE(pelagic.read(4, &status, &count).isEmpty());
+    EXPECT_EQ(status, DC_STATUS_NODEVICE);
+    EXPECT_LT(clock.elapsed(), 60);
+}
+
+TEST(BLEChannelTest, WritesNamesAndPreChecks)
+{
+    Probe<THImporter_PelagicBLE> pelagic(50);
+    Probe<THImporter_Deepsix> deepsix(50);
+    Probe<THImporter_MaresBluelink> mares(50);
+    Probe<THImporter_SuuntoEonBLE> eon(50);
+    THTest::LogCapture log;
+    EXPECT_EQ(pelagic.writeCommand("", 0), 0);
+    EXPECT_EQ(deepsix.writeCommand("", 0), 0);
+    EXPECT_EQ(mares.writeCommand("", 0), DC_STATUS_PROTOCOL);
+    EXPECT_TRUE(log.contains(QStringLiteral("[Bluelink] invalid zero length command.")));
+    EXPECT_EQ(eon.writeCommand("", 0), DC_STATUS_INVALIDARGS);
+    EXPECT_EQ(eon.writeCommand("x", 1), DC_STATUS_NODEVICE);
+    EXPECT_TRUE(log.contains(QStringLiteral("[EON] error: device is not connected")));
+
+    const struct {
+        QString name;
+        unsigned int size;
+        QByteArray expected;
+    } names[] = {
+        {"FQ123456", 9, "FQ123456"}, {"FQ1234567890", 9, "FQ123456"}, {"GC0001", 9, "GC0001"}, {"FQ123456", 4, "FQ12"}};
+    for (const auto &c : names) {
+        pelagic.setPeripheralName(c.name);
+        QByteArray buffer(9, '\0');
+        EXPECT_EQ(pelagic.ioctl(DC_IOCTL_BLE_GET_NAME, buffer.data(), c.size), 0);
+        EXPECT_EQ(buffer, c.expected + QByteArray(9 - c.expected.size(), '\0')) << c.name.toStdString();
+    }
+    QByteArray buffer(9, '\0');
+    EXPECT_EQ(pelagic.ioctl(0x40006201, buffer.data(), 9), -1);
+    deepsix.setPeripheralName(QStringLiteral("CENTAURI"));
+    EXPECT_EQ(deepsix.ioctl(DC_IOCTL_BLE_GET_NAME, buffer.data(), 9), 0);
+    EXPECT_EQ(mares.ioctl(DC_IOCTL_BLE_GET_NAME, buffer.data(), 9), -1);
+    EXPECT_EQ(eon.ioctl(DC_IOCTL_BLE_GET_NAME, buffer.data(), 9), -1);
+}
+
+// A member whose link runs for real, against a fake peripheral that keeps what is written.
+class LinkedPelagic : public THImporter_PelagicBLE {
+public:
+    using THBluetoothLEImporter::startLink;
+    using THBluetoothLEImporter::stopLink;
+    using THBluetoothLEImporter::waitForLink;
+};
+
+TEST(BLEChannelTest, WritesLeaveInTheOrderWritten)
+{
+    FakeLowEnergyWorld world;
+    world.install();
+    FakePeripheral &p = world.addPeripheral(QStringLiteral("00:00:00:00:00:09"), QStringLiteral("FQ123456"));
+    p.characteristics = {
+        {QBluetoothUuid(QStringLiteral("{00000001-0000-1000-8000-00805F9B34FB})")),
+         QBluetoothUuid(QBluetoothUuid::CharacteristicType::BatteryLevel), THLowEnergyCentral::PropertyNotify},
+        {QBluetoothUuid(QStringLiteral("{00000001-0000-1000-8000-00805F9B34FB})")),
+         QBluetoothUuid(QStringLiteral("{A60B8E5C-B267-44D7-9764-837CAF96489E}")), THLowEnergyCentral::PropertyNotify},
+        {QBluetoothUuid(QStringLiteral("{00000001-0000-1000-8000-00805F9B34FB})")),
+         QBluetoothUuid(QStringLiteral("{6606AB42-89D5-4A00-A8CE-4EB5E1414EE0}")), THLowEnergyCentral::PropertyWrite}};
+    THDownloadTest::RecordingHost host(nullptr);
+    LinkedPelagic importer;
+    importer.setWindowController(&host);
+    importer.startLink();
+    ASSERT_TRUE(importer.waitForLink());
+    QList<QByteArray> burst;
+    for (int i = 0; i < 100; ++i) {
+        burst.append(QByteArray::number(i));
+        EXPECT_EQ(importer.writeCommand(burst.last().constData(), unsigned(burst.last().size())), 0);
+    }
+    ASSERT_TRUE(THTest::waitUntil([&] { return world.writes.size() >= 100; }));
+    EXPECT_EQ(world.writes, burst);
+    importer.stopLink();
+    // Notifications off, then the connection cancelled, once.
+    EXPECT_EQ(world.notifySwitches.filter(QStringLiteral("=off")).size(), 1);
+    EXPECT_EQ(world.cancels, 1);
+}
+
+}

@@ -1,0 +1,185 @@
+// Oceanic text exports: blocks, header fields, the three date orders, metric and imperial
+// profiles, short rows, and the import of whole files in the three import modes.
+
+#include "THDownloadTestSupport.h"
+
+#include "download/THImportMode.h"
+#include "download/THImporter_Pelagic.h"
+#include "download/THOceanicText.h"
+#include "download/THPelagicModels.h"
+#include "model/THDive.h"
+#include "model/THEntityKeys.h"
+#include "platform/store/THFetchRequest.h"
+#include "platform/THLocalization.h"
+#include "util/THUnitConstants.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <random>
+
+using namespace THOceanicText;
+using namespace THDownloadTest;
+
+namespace {
+
+constexpr double kPsi = THUnitConstants::kPsiPerBar;
+
+const QString kColumns = QStringLiteral("Elapsed Dive Time (hr:min);Depth;a;b;c;d;e;f;g;Temperature;Pressure Reading");
+
+QString metricBlock()
+{
+    return QStringLiteral("Dive Log Export\nPDC Model: ATMOS 2\nPDC Serial #: 123456\nLife Time Dive #: 42\n"
+                          "PDC Dive #: 3\nDive Date: 25/12/2015\nDive Time: 10:30\nDive Time: 11:45\nDive Mode: Normal\n"
+                          "Surface Interval: 1:30\nMax. Depth: 18.5\nDive Sample Rate: 20\nFO2: 32\n"
+                          "Start Pressure: 200\nEnd Pressure: 50\nCylinder Size: 12\nWorking Pressure: 232\n"
+                          "Min. Temperature: 14\n")
+           + kColumns
+           + QStringLiteral("\n00:00:15;5,0;0;0;0;0;0;0;0;15;190\n00:00:30;10,0;0;0;0;0;0;0;0;14;180\n"
+                            "00:00:45;6,0;0;0;0;0;0;0;0;16;170\n")
+           + QString(61, QLatin1Char('-')) + QLatin1Char('\n');
+}
+
+QString imperialBlock()
+{
+    return QStringLiteral("Dive Date: 12/25/2015\r\nDive Time: 14:05\r\nMax. Depth: 98 FT\r\nMin. Temperature: 57 F\r\n"
+                          "Start Pressure: 3000\r\n")
+           + kColumns
+           + QStringLiteral("\r\n00:00:30;33,0;0;0;0;0;0;0;0;59;N/A\r\n00:01:00;66,0;0;0;0;0;0;0;0;55;N/A\r\n\r\n");
+}
+
+QString yearFirstBlock()
+{
+    return QStringLiteral("PDC Model: WISDOM\nDive Date: 2015/12/26\nDive Time: 09:00\nMax. Depth: 40 FT\nFO2: Air\n")
+           + kColumns + QStringLiteral("\n00:01:30;12,5\n00:02:00;20;0;0;0;0;0;0;0;60;N/A");
+}
+
+QList<Dive> decodeAll(const QString &text)
+{
+    Carry carry;
+    QList<Dive> dives;
+    for (const QStringList &block : blocksOfFile(text.toLatin1()))
+        dives.append(decodeBlock(block, carry));
+    return dives;
+}
+
+}
+
+TEST(OceanicTextTest, BlocksFieldsDatesAndProfiles)
+{
+    EXPECT_EQ(secondsFromString(QStringLiteral("01:02:03")), 3723);
+    EXPECT_EQ(secondsFromString(QStringLiteral("02:03")), 0);
+
+    const QList<Dive> dives = decodeAll(metricBlock() + imperialBlock() + yearFirstBlock());
+    ASSERT_EQ(dives.size(), 3); // the last one has no line break after its last row
+
+    const Dive &m = dives[0];
+    ASSERT_TRUE(m.dive.succeeded());
+    EXPECT_EQ(m.dive.identifier, QStringLiteral("ot-201512 251030--123456"));
+    EXPECT_EQ(m.dive.start.date, QDate(2015, 12, 25));
+    EXPECT_EQ(m.dive.start.time, QTime(10, 30)); // the first time line counts
+    EXPECT_EQ(m.brand, QStringLiteral("Aeris"));
+    EXPECT_EQ(m.model, QStringLiteral("Atmos 2"));
+    EXPECT_EQ(m.dive.computer.valueOr(QString()), QStringLiteral("Aeris Atmos 2"));
+    EXPECT_EQ(m.diveNumber, 42);
+    EXPECT_EQ(m.dive.repetitiveDiveNumber.valueOr(0), 3);
+    EXPECT_EQ(m.dive.surfaceInterval.valueOr(0), 90.0);
+    EXPECT_EQ(m.dive.maxDepth.valueOr(0), 18.5);
+    EXPECT_EQ(m.dive.gasModel.valueOr(QString()), QStringLiteral("Nitrox"));
+    ASSERT_EQ(m.dive.samples.size(), 3u);
+    EXPECT_EQ(m.dive.samples[2].time, 45.f);
+    EXPECT_FLOAT_EQ(m.dive.samples[1].depth, 10.f);
+    EXPECT_FLOAT_EQ(m.dive.samples[0].air, float(190 * kPsi));
+    EXPECT_EQ(m.dive.tempLow.valueOr(0), 14.0);
+    EXPECT_EQ(m.dive.tempHigh.valueOr(0), 16.0);
+    EXPECT_DOUBLE_EQ(m.dive.averageDepth.valueOr(0), 7.0);
+    EXPECT_EQ(m.dive.sampleInterval.valueOr(0), 15.0); // the rows' spacing
+    EXPECT_EQ(m.dive.totalDuration.valueOr(0), 45);
+    ASSERT_EQ(m.dive.tanks.size(), 1u);
+    EXPECT_EQ(m.dive.tanks[0].oxygen, 32);
+    EXPECT_DOUBLE_EQ(*m.dive.tanks[0].airStart, 190 * kPsi); // the first row's reading
+    EXPECT_DOUBLE_EQ(*m.dive.tanks[0].airEnd, 170 * kPsi);
+    EXPECT_EQ(m.dive.tanks[0].tank->size, 12.0);
+    EXPECT_DOUBLE_EQ(*m.dive.tanks[0].tank->workingPressure, 232 * kPsi);
+    EXPECT_TRUE(m.dive.hasAir.valueOr(false));
+
+    const Dive &i = dives[1];
+    ASSERT_TRUE(i.dive.succeeded());
+    EXPECT_EQ(i.dive.start.date, QDate(2015, 12, 25));
+    EXPECT_EQ(i.model, QStringLiteral("Atmos 2")); // carried from the block before
+    EXPECT_EQ(i.serial, QStringLiteral("123456"));
+    EXPECT_NEAR(i.dive.maxDepth.valueOr(0), 29.8704, 1e-9);
+    EXPECT_NEAR(i.dive.samples[1].depth, 66 * 0.3048, 1e-4);
+    EXPECT_NEAR(i.dive.tempLow.valueOr(0), (55 - 32) / 1.8, 1e-6);
+    EXPECT_NEAR(i.dive.tempHigh.valueOr(0), (59 - 32) / 1.8, 1e-6);
+    EXPECT_FALSE(i.dive.hasAir.valueOr(true)); // "N/A" readings
+    EXPECT_EQ(i.dive.tanks[0].airStart.value_or(0), 3000.0); // psi once the depth was in feet
+    EXPECT_FALSE(i.dive.gasModel.isGiven());
+
+    const Dive &y = dives[2];
+    ASSERT_TRUE(y.dive.succeeded());
+    EXPECT_EQ(y.dive.start.date, QDate(2015, 12, 26));
+    EXPECT_EQ(y.brand, QStringLiteral("Sherwood"));
+    ASSERT_EQ(y.dive.samples.size(), 2u);
+    EXPECT_EQ(y.dive.samples[0].time, 90.f);
+    EXPECT_NEAR(y.dive.samples[0].depth, 12.5 * 0.3048, 1e-5);
+    EXPECT_EQ(y.dive.samples[0].temp, 0.f);
+    EXPECT_TRUE(y.dive.tanks.empty()); // a short row: no tank row
+
+    // A metric date beginning with the year; a block without a date is passed over.
+    Carry carry;
+    const Dive year = decodeBlock({QStringLiteral("Dive Date: 2016/01/02"), QStringLiteral("Dive Time: 08:00"),
+                                   QStringLiteral("Dive Profile"), QStringLiteral("00:00:10;1;0;0;0;0;0;0;0;20")},
+                                  carry);
+    EXPECT_EQ(year.dive.start.date, QDate(2016, 1, 2));
+    EXPECT_FALSE(decodeBlock({QStringLiteral("Dive Profile"), QStringLiteral("00:00:10;1")}, carry).dive.succeeded());
+}
+
+TEST(OceanicTextTest, DamagedText)
+{
+    const QByteArray original = (metricBlock() + imperialBlock() + yearFirstBlock()).toLatin1();
+    std::mt19937 random(204);
+    for (int round = 0; round < 600; ++round) {
+        QByteArray changed = round < original.size() ? original.left(round) : original;
+        for (int f = 0; round % 2 && f < 1 + int(random() % 8); ++f)
+            changed[qsizetype(random() % changed.size())] = "0:;,/\n\r -FTN"[random() % 13];
+        Carry carry;
+        for (const QStringList &block : blocksOfFile(changed))
+            EXPECT_LE(decodeBlock(block, carry).dive.samples.size(), size_t(block.size()));
+    }
+}
+
+TEST_F(DownloadStoreTest, OceanicTextExportsImportedTwiceInEachMode)
+{
+    const QString path = m_dir.filePath(QStringLiteral("export.txt"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write((metricBlock() + imperialBlock() + yearFirstBlock()).toLatin1());
+    file.close();
+    struct Mode {
+        THImportMode mode;
+        int again;
+    };
+    for (const Mode &m : {Mode{THImportMode::OnlyNewDives, 0}, Mode{THImportMode::CheckAll, 0}, Mode{THImportMode::AllDives, 3}}) {
+        TearDown();
+        SetUp();
+        THImportModes::setCurrentMode(m.mode);
+        for (int run = 0; run < 2; ++run) {
+            auto importer = std::make_shared<THImporter_Pelagic>();
+            importer->setPsc(m_coordinator);
+            importer->setDeviceType(THPelagic::kOceanicTextType);
+            importer->setFilenames({path, m_dir.filePath(QStringLiteral("missing.txt"))});
+            RecordingHost host(m_context.get());
+            ASSERT_TRUE(runToEnd(importer, host));
+            EXPECT_EQ(host.ends(), QStringList{QStringLiteral("complete:%1").arg(run == 0 ? 3 : m.again)});
+            if (run == 0)
+                EXPECT_EQ(host.callsOf(QStringLiteral("status")).first(), THLocalized(QStringLiteral("ImportedOne")));
+            EXPECT_TRUE(host.postProcessed.isEmpty());
+        }
+        EXPECT_EQ(countOf(THDive::entityName()), 3 + m.again);
+    }
+    const QList<THManagedObject *> dives = m_context->executeFetchRequest(THFetchRequest(THDive::entityName()));
+    ASSERT_FALSE(dives.isEmpty());
+    for (THManagedObject *dive : dives)
+        EXPECT_EQ(dive->valueForKey(QStringLiteral("dataSource")).toString(), QStringLiteral("Oceanic CSV"));
+}

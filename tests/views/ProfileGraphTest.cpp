@@ -1,0 +1,541 @@
+// The profile graph widget over a real logbook: event icons and their places, gas switches and
+// the depth alarm, deleting and renaming events with undo, the detail popup, the decompression
+// schedule, and the widget's pixels drawn again on a worker thread.
+#include "app/THAppTestSupport.h"
+#include "app/THShellTestSupport.h"
+#include "model/THDiveImage.h"
+#include "model/THEvent.h"
+#include "model/THGas.h"
+#include "model/THTankAndGas.h"
+#include "model/THUtilities+Factories.h"
+#include "model/THSampleUtils+Dive.h"
+#include "platform/THLocalization.h"
+#include "platform/THSettings.h"
+#include "platform/store/THUndoManager.h"
+#include "samples/THSampleUtils.h"
+#include "support/THTestSupport.h"
+#include "util/THConversionFunctions.h"
+#include "views/profile/THProfileBubble.h"
+#include "views/profile/THBookmarkView.h"
+#include "views/profile/THGraphPopup.h"
+#include "views/profile/THGraphView.h"
+#include "views/profile/THIconView.h"
+#include "views/profile/THSelectionArea.h"
+#include "views/profile/THProfileFeed.h"
+#include "views/profile/THViewControllerDeco.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableView>
+#include <QMenu>
+#include <QPainter>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+#include <thread>
+
+using THShellTest::settle;
+
+namespace {
+
+// A square dive of 600 s to 20 m, a sample every 10 s.
+std::vector<THSample> squareDive()
+{
+    std::vector<THSample> samples;
+    for (int t = 0; t <= 600; t += 10) {
+        THSample s;
+        s.time = float(t);
+        s.depth = t < 60 ? 20.0f * float(t) / 60 : t > 540 ? 20.0f * float(600 - t) / 60 : 20.0f;
+        s.air = 3000 - float(t);
+        samples.push_back(s);
+    }
+    return samples;
+}
+
+struct Graph {
+    Graph()
+        : settings({QStringLiteral("showAlarms"), QStringLiteral("showImages"), QStringLiteral("units"),
+                    QStringLiteral("THPreferenceProfilePopup"), QStringLiteral("warnBeforeDeletingItems"),
+                    QStringLiteral("infoPosX"), QStringLiteral("infoPosY")})
+    {
+        graph.resize(800, 400);
+    }
+    THManagedObjectContext *context() { return window.context(); }
+    THDive *dive(const std::vector<THSample> &samples = squareDive())
+    {
+        auto *d = static_cast<THDive *>(context()->insertNewObjectForEntityForName(THDive::entityName()));
+        d->setValueForKey(QStringLiteral("rawDate"), QDateTime(QDate(2024, 5, 1), QTime(9, 0), QTimeZone::utc()));
+        d->setValueForKey(QStringLiteral("maxDepth"), 20.0);
+        d->setValueForKey(QStringLiteral("hasAir"), true);
+        d->setSamples(THSampleUtils::sampleDataForArrayOfSamples(samples, THSampleOptionAir));
+        return d;
+    }
+    THEvent *event(THDive *d, int type, double time, const QString &detail = QString())
+    {
+        auto *e = static_cast<THEvent *>(context()->insertNewObjectForEntityForName(THEvent::entityName()));
+        e->setValueForKey(QStringLiteral("type"), type);
+        e->setValueForKey(QStringLiteral("time"), time);
+        if (!detail.isNull())
+            e->setValueForKey(QStringLiteral("detail"), detail);
+        if (d)
+            e->setObjectForKey(QStringLiteral("relationshipEventToDive"), d);
+        return e;
+    }
+    // What the dive list hands over for one selected dive.
+    void show(THDive *d)
+    {
+        THError error;
+        EXPECT_TRUE(context()->save(&error)) << error.toString().toStdString();
+        const THSampleList samples = THSampleUtils::samplesForDive(d);
+        auto feed = THProfileFeed::compute(*samples, THProfileFeed::input(*d));
+        graph.setDive(d);
+        graph.setPoints(samples, std::move(feed.values));
+        graph.setMaxDepth(d->valueForKey(QStringLiteral("maxDepth")));
+        graph.checkEvents();
+    }
+    QList<THIconView *> iconsOfType(int type) const
+    {
+        QList<THIconView *> found;
+        for (THIconView *icon : graph.icons())
+            if (icon->eventType() == quint64(type))
+                found << icon;
+        return found;
+    }
+    THAppTest::SettingsGuard settings;
+    THShellTest::Window window;
+    THGraphView graph;
+};
+
+void type(QWidget *widget, const QString &text)
+{
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(widget, &release);
+    }
+}
+
+void mouse(QWidget *widget, QEvent::Type kind, QPointF at)
+{
+    const Qt::MouseButtons held = kind == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(kind, at, widget->mapToGlobal(at), kind == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &event);
+}
+
+QRect square(double x, double y)
+{
+    return QRect(int(std::lround(x - 18)), int(std::lround(y - 18)), 36, 36);
+}
+
+}
+
+TEST(ProfileIcons, NamesOfEveryType)
+{
+    EXPECT_EQ(THIconView::iconNameForEvent(0), QStringLiteral("alarm_gen_warning"));
+    EXPECT_EQ(THIconView::iconNameForEvent(30), QStringLiteral("alarm_gen_warning"));
+    EXPECT_EQ(THIconView::iconNameForEvent(28), QStringLiteral("alarm_bookmark"));
+    EXPECT_TRUE(THIconView::iconNameForEvent(31).isNull());
+    EXPECT_TRUE(THIconView::iconNameForEvent(32).isNull());
+    // Every picture and its hover variant is there.
+    for (quint64 type = 0; type < 31; ++type)
+        for (bool hover : {false, true})
+            EXPECT_TRUE(QFile::exists(THEventIconTable::iconPath(THIconView::iconNameForEvent(type), hover))) << type;
+    EXPECT_TRUE(QFile::exists(THEventIconTable::iconPath(QStringLiteral("no_image_available"), false)));
+
+    Graph g;
+    struct Case {
+        int type;
+        QString detail;
+        QString name;
+    } cases[] = {
+        {0, {}, QStringLiteral("Unknown Alarm")},
+        {1, {}, THLocalized(QStringLiteral("AirTime"))},
+        {4, {}, QStringLiteral("Below Floor")},
+        {10, {}, QString()},
+        {11, {}, QStringLiteral("Unknown Alarm")},
+        {12, {}, QStringLiteral("Unknown Warning")},
+        {13, QStringLiteral("270"), QStringLiteral("270")}, // the detail, not the heading format
+        {14, {}, QString()},
+        {25, {}, QStringLiteral("Set Point (Low)")},
+        {28, {}, THLocalized(QStringLiteral("UserBookmark"))},
+        {28, QStringLiteral("Turtle"), QStringLiteral("Turtle")},
+        {29, {}, THLocalized(QStringLiteral("UserDepthAlarm"))},
+        {30, {}, QStringLiteral("Unknown Alarm")},
+        {31, {}, QString()},
+        {32, QStringLiteral("x"), QStringLiteral("x")},
+    };
+    for (const Case &c : cases) {
+        const THEvent *e = g.event(nullptr, c.type, 0, c.detail);
+        EXPECT_EQ(THIconView::displayNameForEvent(e), c.name) << c.type;
+    }
+    EXPECT_FALSE(THLocalized(QStringLiteral("AirTime")).isEmpty());
+}
+
+TEST(ProfileIcons, BubbleSizesFollowThePhoto)
+{
+    EXPECT_EQ(THIconView::bubbleSizeForPhoto(QSize(500, 500)), QSize(120, 120));
+    EXPECT_EQ(THIconView::bubbleSizeForPhoto(QSize(4000, 3000)), QSize(200, 150));
+    EXPECT_EQ(THIconView::bubbleSizeForPhoto(QSize(3000, 4000)), QSize(150, 200));
+    EXPECT_EQ(THIconView::bubbleSizeForPhoto(QSize(1000, 333)), QSize(200, 67));
+}
+
+// 800 × 400: W 738, H 345, a 25 m axis (13.8 points a metre), 1.23 points a second.
+TEST(ProfileIcons, PlacesAndStacking)
+{
+    Graph g;
+    THSettings::shared().setValue(QStringLiteral("showImages"), false);
+    THDive *d = g.dive();
+    g.event(d, 3, 300);
+    g.event(d, 15, 400.2);
+    g.event(d, 16, 400.5); // the same whole second: 24 points higher
+    g.event(d, 17, 400.9); // and the third no higher than the second
+    g.event(d, 6, 2); // close to the surface: held 18 points below it
+    g.event(d, 7, 590); // in the last 27 points: moved to W + 30
+    g.event(d, 10, 100); // gas changes come from the cylinders
+    g.event(d, 31, 100); // decompression marks have no icon
+    g.event(d, 32, 200);
+    g.event(d, 14, 250); // photos hidden by "showImages"
+    g.show(d);
+
+    ASSERT_EQ(g.graph.icons().size(), 6);
+    const double y20 = 15 + 20 * 13.8;
+    EXPECT_EQ(g.iconsOfType(3).first()->targetFrame(), square(40 + 300 * 1.23, y20));
+    EXPECT_EQ(g.iconsOfType(15).first()->targetFrame(), square(40 + 400.2 * 1.23, y20));
+    EXPECT_EQ(g.iconsOfType(16).first()->targetFrame(), square(40 + 400.5 * 1.23, y20 - 24));
+    EXPECT_EQ(g.iconsOfType(17).first()->targetFrame(), square(40 + 400.9 * 1.23, y20 - 24));
+    EXPECT_EQ(g.iconsOfType(6).first()->targetFrame(), square(40 + 2 * 1.23, 400 - (345 + 22)));
+    EXPECT_EQ(g.iconsOfType(7).first()->targetFrame().center().x(), square(738 + 30, 0).center().x());
+    EXPECT_TRUE(g.iconsOfType(10).isEmpty());
+    EXPECT_TRUE(g.iconsOfType(14).isEmpty());
+
+    THSettings::shared().setValue(QStringLiteral("showImages"), true);
+    settle();
+    g.graph.checkEvents();
+    EXPECT_EQ(g.iconsOfType(14).size(), 1);
+
+    // Icons stack above the shade and under the popup.
+    g.graph.sortSubviewsByTag();
+    const QObjectList children = g.graph.children();
+    const auto at = [&](QObject *child) { return children.indexOf(child); };
+    EXPECT_LT(at(g.graph.selectionShade()), at(g.graph.icons().first()));
+    EXPECT_LT(at(g.graph.icons().first()), at(g.graph.inspector()));
+}
+
+TEST(ProfileIcons, GasSwitchesDepthAlarmAndTheSetting)
+{
+    Graph g;
+    THDive *d = g.dive();
+    THTankAndGas *air = THUtilities::tankWithO2(21, 0, 3000, 1500, 300, g.context());
+    THTankAndGas *nitrox = THUtilities::tankWithO2(50, 0, 3000, 2000, 300, g.context());
+    THTankAndGas *unused = THUtilities::tankWithO2(80, 0, 3000, 3000, 0, g.context());
+    d->addTankAndGas(air);
+    d->addTankAndGas(nitrox);
+    d->addTankAndGas(unused);
+    g.event(d, 29, 100);
+    g.event(d, 29, 300);
+    g.event(d, 28, 200, QStringLiteral("Turtle"));
+    g.show(d);
+
+    const QList<THIconView *> switches = g.iconsOfType(10);
+    ASSERT_EQ(switches.size(), 1); // the cylinder breathed for 0 s has none
+    EXPECT_EQ(switches.first()->event(), nullptr);
+    EXPECT_EQ(switches.first()->iconTitle(), THLocalized(QStringLiteral("SwitchedToGas")).arg(nitrox->gas()->displayName()));
+    EXPECT_EQ(switches.first()->targetFrame(), square(40 + 310 * 1.23, 15 + 20 * 13.8)); // first sample after 300 s
+    EXPECT_EQ(switches.first()->makeContextMenu(), nullptr);
+
+    const QList<THIconView *> alarms = g.iconsOfType(29);
+    ASSERT_EQ(alarms.size(), 1); // one for all, at the left end of the line
+    EXPECT_EQ(alarms.first()->targetFrame(), QRect(41, int(std::lround(15 + 20 * 13.8 - 18)), 36, 36));
+    EXPECT_EQ(alarms.first()->makeContextMenu(), nullptr);
+
+    std::unique_ptr<QMenu> menu(g.iconsOfType(28).first()->makeContextMenu());
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions().first()->text(), QStringLiteral("Delete Bookmark"));
+
+    THSettings::shared().setValue(QStringLiteral("showAlarms"), false);
+    settle();
+    EXPECT_TRUE(g.graph.icons().isEmpty());
+    THSettings::shared().setValue(QStringLiteral("showAlarms"), true);
+    settle();
+    EXPECT_EQ(g.graph.icons().size(), 3);
+
+    // A dive without samples places nothing.
+    THDive *empty = g.dive({});
+    g.event(empty, 28, 10);
+    g.show(empty);
+    EXPECT_TRUE(g.graph.icons().isEmpty());
+}
+
+// Deleting a photo's event asks first, then removes the photo entry too, saved, as one undo step.
+TEST(ProfileIcons, DeletingAPhotoEventIsOneUndoStep)
+{
+    Graph g;
+    THAppTest::ScriptedInterfaceHost host;
+    THDive *d = g.dive();
+    THEvent *photoEvent = g.event(d, 14, 200);
+    THManagedObject *image = g.context()->insertNewObjectForEntityForName(QStringLiteral("DiveImage"));
+    image->setValueForKey(QStringLiteral("path"), QStringLiteral("shot.jpg"));
+    image->setObjectForKey(QStringLiteral("relationshipDive"), d);
+    photoEvent->setObjectForKey(QStringLiteral("relationshipEventToDiveImage"), image);
+    g.show(d);
+    ASSERT_EQ(g.iconsOfType(14).size(), 1);
+    THUndoManager *undo = g.context()->undoManager();
+    undo->removeAllActions();
+    const auto count = [&](const QString &entity) { return g.context()->countForFetchRequest(THFetchRequest(entity)); };
+
+    host.answerNext(1); // "Cancel"
+    g.iconsOfType(14).first()->deleteAlarm();
+    EXPECT_EQ(host.alerts.size(), 1);
+    EXPECT_EQ(count(QStringLiteral("DiveImage")), 1);
+
+    g.iconsOfType(14).first()->deleteAlarm();
+    settle();
+    EXPECT_EQ(count(QStringLiteral("DiveImage")), 0);
+    EXPECT_EQ(count(THEvent::entityName()), 0);
+    EXPECT_FALSE(g.context()->hasChanges());
+    EXPECT_TRUE(g.iconsOfType(14).isEmpty());
+
+    undo->undo();
+    settle();
+    EXPECT_EQ(count(QStringLiteral("DiveImage")), 1);
+    EXPECT_EQ(count(THEvent::entityName()), 1);
+    EXPECT_FALSE(undo->canUndo());
+}
+
+// Typing a bookmark's name writes it at once, keeps the bubble open, and is one undo step.
+TEST(ProfileIcons, RenamingABookmarkInItsBubble)
+{
+    Graph g;
+    THDive *d = g.dive();
+    THEvent *bookmark = g.event(d, 28, 200, QStringLiteral("Turtle"));
+    g.show(d);
+    g.graph.show();
+    settle(); // the icons are placed again for the shown size
+    THUndoManager *undo = g.context()->undoManager();
+    undo->removeAllActions();
+    THIconView *icon = g.iconsOfType(28).first();
+    icon->toggleBubble();
+    ASSERT_TRUE(icon->attachedWindow());
+    auto *field = icon->attachedWindow()->findChild<QLineEdit *>();
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->text(), QStringLiteral("Turtle"));
+    EXPECT_EQ(field->cursorPosition(), 0);
+    EXPECT_FALSE(field->isReadOnly());
+
+    type(field, QStringLiteral("Sea "));
+    settle();
+    EXPECT_EQ(bookmark->detail(), QStringLiteral("Sea Turtle"));
+    // The change notification did not take the icon (and the bubble) away.
+    ASSERT_EQ(g.iconsOfType(28).size(), 1);
+    EXPECT_EQ(g.iconsOfType(28).first(), icon);
+    EXPECT_TRUE(icon->attachedWindow() && icon->attachedWindow()->isVisible());
+
+    icon->toggleBubble(); // closing ends the editing
+    settle();
+    EXPECT_TRUE(undo->canUndo());
+    undo->undo();
+    EXPECT_EQ(bookmark->detail(), QStringLiteral("Turtle"));
+    EXPECT_FALSE(undo->canUndo());
+
+    // A gas switch's title is fixed.
+    THIconView gasSwitch(&g.graph);
+    gasSwitch.setEventType(10);
+    gasSwitch.setIconTitle(QStringLiteral("Switched to EAN50"));
+    gasSwitch.toggleBubble();
+    auto *fixed = gasSwitch.attachedWindow()->findChild<QLineEdit *>();
+    ASSERT_TRUE(fixed);
+    EXPECT_TRUE(fixed->isReadOnly());
+    EXPECT_EQ(fixed->text(), QStringLiteral("Switched to EAN50"));
+    gasSwitch.toggleBubble();
+    EXPECT_FALSE(gasSwitch.attachedWindow());
+}
+
+TEST(ProfilePopup, TextsOfASample)
+{
+    Graph g;
+    THTankAndGas *trimix = THUtilities::tankWithO2(21, 35, 3000, 1000, 600, g.context());
+    THTankAndGas *rich = THUtilities::tankWithO2(18, 50, 3000, 1000, 600, g.context());
+    THTankAndGas *air = THUtilities::tankWithO2(21, 0, 3000, 1000, 600, g.context());
+    THGraphPopup::Facts facts;
+    facts.hasHelium = facts.hasNDT = facts.hasDeco = facts.hasTTS = facts.hasPPO2 = true;
+    using Row = THGraphPopup::Row;
+    auto texts = [&](THSample s, THGas *gas = nullptr) {
+        THSampleDisplayValues v;
+        v.gas = gas;
+        return THGraphPopup::textsForSample(s, v, facts, false);
+    };
+    using THConversionFunctions::formattedShortDistanceStringWithDistance;
+    THSample s;
+    s.time = 125.7f;
+    s.depth = 30;
+    EXPECT_EQ(*texts(s)[Row::Time], QStringLiteral("02:05"));
+    EXPECT_EQ(*texts(s, trimix->gas())[Row::END], formattedShortDistanceStringWithDistance(16));
+    EXPECT_EQ(*texts(s, air->gas())[Row::END], formattedShortDistanceStringWithDistance(30));
+    s.depth = 3;
+    EXPECT_EQ(*texts(s, rich->gas())[Row::END], formattedShortDistanceStringWithDistance(0));
+
+    s.nextStopDepth = 6;
+    s.ndt = 3;
+    auto t = texts(s);
+    EXPECT_EQ(*t[Row::Deco], formattedShortDistanceStringWithDistance(6) + QStringLiteral(", 3 Mins"));
+    EXPECT_FALSE(t[Row::NDT]);
+    s.ndt = 1;
+    EXPECT_TRUE(texts(s)[Row::Deco]->endsWith(QStringLiteral(", 1 Min")));
+    s.nextStopDepth = 0;
+    EXPECT_EQ(*texts(s)[Row::NDT], QStringLiteral("1 Minute"));
+    EXPECT_FALSE(texts(s)[Row::Deco]);
+    EXPECT_EQ(*texts(s)[Row::TTS], QStringLiteral("--"));
+    s.tts = 2;
+    EXPECT_EQ(*texts(s)[Row::TTS], QStringLiteral("2 Mins"));
+    EXPECT_FALSE(texts(s)[Row::Temperature]); // not recorded
+
+    // The popup shows "--" for nothing and colours ppO2.
+    THGraphPopup popup;
+    popup.updateFromFacts(facts);
+    popup.setRMV(QString());
+    EXPECT_EQ(popup.valueText(Row::RMV), QStringLiteral("--"));
+    const auto colour = [&](const char *value) {
+        popup.setPPO2(QString::fromLatin1(value));
+        return popup.valueLabel(Row::PPO2)->palette().color(QPalette::WindowText);
+    };
+    const QColor normal = colour("1.39");
+    EXPECT_NE(colour("1.40"), normal);
+    EXPECT_NE(colour("1.60"), colour("1.40"));
+    EXPECT_EQ(colour("1.60"), colour("1.75"));
+    EXPECT_EQ(colour("0.21"), normal);
+
+    // A freedive: the five immersion rows and no gas.
+    THGraphPopup::Facts free;
+    free.freedive = true;
+    popup.updateFromFacts(free);
+    EXPECT_EQ(popup.shownRows(), (QList<Row>{Row::Time, Row::Depth, Row::Ascent, Row::FreediveDuration,
+                                             Row::AverageDescentSpeed, Row::MaxDescentSpeed, Row::AverageAscentSpeed,
+                                             Row::MaxAscentSpeed}));
+    // Title 16, separator 1 and 10, 16 a row, 10 below.
+    EXPECT_EQ(popup.height(), 16 + 1 + 10 + 8 * 16 + 10);
+    popup.updateFromFacts(THGraphPopup::Facts{});
+    EXPECT_EQ(popup.shownRows(), (QList<Row>{Row::Time, Row::Depth, Row::Ascent, Row::Gas}));
+    EXPECT_EQ(popup.height(), 16 + 1 + 10 + 4 * 16 + 10);
+}
+
+// The popup is dragged inside the graph only, and its place is kept in whole points.
+TEST(ProfilePopup, DraggingKeepsItInsideAndStoresWholePoints)
+{
+    Graph g;
+    THDive *d = g.dive();
+    g.show(d);
+    g.graph.show();
+    THGraphPopup *popup = g.graph.inspector();
+    ASSERT_TRUE(popup->isVisible());
+    const QPoint start = popup->pos();
+    mouse(popup, QEvent::MouseButtonPress, QPointF(20, 10));
+    mouse(popup, QEvent::MouseMove, QPointF(20 + 100.6, 10 - 50.3));
+    mouse(popup, QEvent::MouseButtonRelease, QPointF(20 + 100.6, 10 - 50.3) - QPointF(popup->pos() - start));
+    EXPECT_NE(popup->pos(), start);
+    const QVariant x = THSettings::shared().value(QStringLiteral("infoPosX"));
+    const QVariant y = THSettings::shared().value(QStringLiteral("infoPosY"));
+    EXPECT_EQ(x.toDouble(), std::floor(x.toDouble()));
+    EXPECT_EQ(y.toDouble(), std::floor(y.toDouble()));
+    EXPECT_EQ(popup->bottomLeftPosition(), QPoint(x.toInt(), y.toInt()));
+
+    // A drag far beyond the edge stops at it.
+    mouse(popup, QEvent::MouseButtonPress, QPointF(20, 10));
+    mouse(popup, QEvent::MouseMove, QPointF(5000, 5000));
+    mouse(popup, QEvent::MouseButtonRelease, QPointF(20, 10));
+    EXPECT_TRUE(g.graph.rect().contains(popup->geometry())) << popup->geometry().x() << "," << popup->geometry().y();
+
+    THSettings::shared().setValue(QStringLiteral("THPreferenceProfilePopup"), false);
+    settle();
+    EXPECT_FALSE(popup->isVisible());
+}
+
+TEST(ProfileDeco, ScheduleFromTheAnnouncedStops)
+{
+    auto run = [](std::initializer_list<float> stops) {
+        std::vector<THSample> samples;
+        float t = 0;
+        for (float stop : stops) {
+            THSample s;
+            s.time = t += 10;
+            s.nextStopDepth = stop;
+            samples.push_back(s);
+        }
+        std::vector<float> rows;
+        const auto schedule = THViewControllerDeco::schedule(samples);
+        for (size_t row : schedule.rows)
+            rows.push_back(samples[row].nextStopDepth);
+        return rows;
+    };
+    EXPECT_EQ(run({9, 6, 9, 6, 3}), (std::vector<float>{9, 6, 9, 6, 3}));
+    EXPECT_EQ(run({6, 9, 6, 3}), (std::vector<float>{9, 6, 3}));
+    EXPECT_EQ(run({3, 3, 3, 3}), (std::vector<float>{3}));
+    EXPECT_EQ(run({3, 3, 0, 3}), (std::vector<float>{3, 3}));
+    EXPECT_EQ(run({0, 0}), (std::vector<float>{}));
+    EXPECT_EQ(run({6, 9, 9, 6, 9}), (std::vector<float>{9, 6, 9})); // a tie: the earliest
+
+    std::vector<THSample> samples(2);
+    samples[1].time = 3725.9f;
+    auto schedule = THViewControllerDeco::schedule(samples);
+    EXPECT_EQ(schedule.runtime, QStringLiteral("Runtime: 62:05"));
+    EXPECT_EQ(schedule.tts, QStringLiteral("TTS: --"));
+    samples[0].tts = 1;
+    EXPECT_EQ(THViewControllerDeco::schedule(samples).tts, QStringLiteral("TTS: 1 Min"));
+    samples[1].tts = 7;
+    EXPECT_EQ(THViewControllerDeco::schedule(samples).tts, QStringLiteral("TTS: 7 Mins"));
+
+    // The table: depth, stop time, time to surface, gas.
+    samples[0].nextStopDepth = 6;
+    samples[0].ndt = 1;
+    samples[0].tts = 4;
+    THViewControllerDeco deco;
+    std::vector<THSampleDisplayValues> values(2);
+    deco.setSamples(samples, values);
+    ASSERT_EQ(deco.decoSamples().size(), 1u);
+    EXPECT_EQ(deco.textForCell(QStringLiteral("columnDepth"), 0),
+              THConversionFunctions::formattedShortDistanceStringWithDistance(6));
+    EXPECT_EQ(deco.textForCell(QStringLiteral("columnTime"), 0), QStringLiteral("1 Min"));
+    EXPECT_EQ(deco.textForCell(QStringLiteral("columnTTS"), 0), QStringLiteral("4 Mins"));
+    EXPECT_EQ(deco.textFieldRuntime()->text(), QStringLiteral("Runtime: 62:05"));
+    EXPECT_EQ(deco.tableViewDeco()->model()->rowCount(), 1);
+
+    // Opened from the graph: a 300 × 250 popup that closes with the other attached windows.
+    Graph g;
+    THDive *d = g.dive();
+    g.show(d);
+    g.graph.show();
+    g.graph.showDecoSchedule(QPoint(300, 200));
+    ASSERT_TRUE(g.graph.decoPopover());
+    EXPECT_EQ(g.graph.decoPopover()->size(), QSize(300, 250));
+    EXPECT_TRUE(g.graph.decoSchedule());
+    g.graph.decoPopover()->close();
+}
+
+// The renderer draws on a worker thread what the widget paints.
+TEST(ProfileGraph, WorkerThreadDrawsTheWidgetsPixels)
+{
+    Graph g;
+    THSettings::shared().setValue(QStringLiteral("THPreferenceProfilePopup"), false);
+    THSettings::shared().setValue(QStringLiteral("showAlarms"), false);
+    THDive *d = g.dive();
+    d->setValueForKey(QStringLiteral("hasTemp"), true);
+    g.show(d);
+    const QImage widget = g.graph.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const THProfileScene scene = g.graph.scene();
+    const THProfileRenderOptions options = g.graph.renderOptions();
+    QImage fromWorker;
+    std::thread worker([&] {
+        QImage image(QSize(800, 400), QImage::Format_RGB32);
+        QPainter painter(&image);
+        THProfileRenderer::paint(painter, QRectF(image.rect()), scene, options);
+        painter.end();
+        fromWorker = image;
+    });
+    worker.join();
+    ASSERT_EQ(widget.size(), fromWorker.size());
+    EXPECT_TRUE(widget == fromWorker);
+}
