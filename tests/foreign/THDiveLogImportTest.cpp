@@ -4,6 +4,7 @@
 
 #include "foreign/oldxml/THImporter_DiveLog.h"
 #include "foreign/oldxml/THOldXmlDecoder.h"
+#include "interchange/THXMLStreamReader.h"
 #include "model/THDive.h"
 #include "model/THDiveSite.h"
 #include "model/THDiver.h"
@@ -200,4 +201,45 @@ TEST_F(DiveLogImportTest, ManyDivesAreSavedInBatches)
     RecordingHost host(&context());
     EXPECT_EQ(import(logbook(body), &host), QStringLiteral("complete:120"));
     EXPECT_EQ(host.callsOf(QStringLiteral("status")).size(), 120);
+}
+
+TEST(THOldXmlDecoderTest, DamagedFilesGiveAnErrorOrDives)
+{
+    const QByteArray file = logbook(QStringLiteral(
+        "<prefs units='imperial'/><gear Name='Fins' Manufacturer='A' SerialNumber='1'/>"
+        "<dive Brand='B' Computer='C' ComputerID='7' DateTime='12/31/1999 23:59:59' Duration='60' MaxDepth='33' "
+        "WaterTempMD='50' DiveType='A, B' SampleInterval='10'><profile sample='0' depth='10' temp='50' ascent='1'/>"
+        "<profile sample='1' depth='20' air='2000'/><gear Name='Fins'/><notes>n</notes></dive>"
+        "<dive ComputerID='7' DateTime='01.01.70 00:00' Number='3'/>"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("damaged.xml"));
+    THTest::LogCapture quiet;
+    SeededRandom random(110);
+    int dives = 0;
+    auto read = [&](const QByteArray &bytes) {
+        writeFile(path, bytes);
+        THXMLStreamReader reader(path);
+        bool metric = false;
+        int position = 0;
+        reader.read(
+            [](const std::vector<const char *> &names) {
+                return names.size() < 2 ? THXMLStreamReader::Action::Descend : THXMLStreamReader::Action::Collect;
+            },
+            [&](const THXMLNode &node) {
+                if (node.isIgnoringCase("prefs"))
+                    metric = THOldXmlDecoder::isMetric(node);
+                else if (node.isIgnoringCase("dive"))
+                    dives += THOldXmlDecoder::diveFromNode(node, metric, ++position).identifier.isEmpty() ? 0 : 1;
+                return true;
+            });
+    };
+    for (qsizetype length = 0; length <= file.size(); ++length)
+        read(file.left(length));
+    for (int i = 0; i < 300; ++i) {
+        QByteArray flipped = file;
+        for (int k = 0; k < 1 + int(random.below(4)); ++k)
+            flipped[random.below(quint32(flipped.size()))] = char(random.below(256));
+        read(flipped);
+    }
+    EXPECT_GT(dives, 0);
 }

@@ -210,3 +210,28 @@ TEST_F(SeabearImportTest, FilesWithoutADiveAreNamed)
     EXPECT_TRUE(end.startsWith(QLatin1String("notice:")) && end.contains(QLatin1String("empty.csv")))
         << end.toStdString();
 }
+
+TEST(THSeabearDecoderTest, DamagedFilesGiveNothingOrADive)
+{
+    QList<QByteArray> files;
+    for (const QString &path : seabearFiles())
+        files.append(readFile(path));
+    files.append(csv(QStringLiteral("//GAS TABLE: 32/0;\n//2020.01.02 03:04:05"),
+                     QStringLiteral("Time;Depth;Tank pressure"), {"0;1;200", "5;2;", ";3;190"}));
+    SeededRandom random(109);
+    int decoded = 0;
+    for (const QByteArray &file : files) {
+        for (qsizetype length = 0; length <= file.size(); length += (length < 1024 ? 1 : 37))
+            decoded += THSeabearDecoder::decode(file.left(length)) ? 1 : 0;
+        for (int i = 0; i < 100; ++i) {
+            QByteArray flipped = file;
+            for (int k = 0; k < 1 + int(random.below(6)); ++k)
+                flipped[random.below(quint32(flipped.size()))] = char(random.below(256));
+            if (const auto dive = THSeabearDecoder::decode(flipped)) {
+                ++decoded;
+                EXPECT_EQ(int(dive->samples.size()), dive->rows);
+            }
+        }
+    }
+    EXPECT_GT(decoded, 0);
+}
