@@ -100,7 +100,8 @@ TEST(StoreCrashChild, Run)
     THManagedObjectContext c(THConcurrencyType::PrivateQueue, coordinator);
     if (task == "save-one") {
         addDives(c, 99);
-        c.save();
+        if (!c.save())
+            ::_exit(3);
     } else if (task == "saves") {
         for (int round = 1; round < 100000; ++round) {
             addDives(c, round);

@@ -163,7 +163,7 @@ TEST(StoreModel, VersionHashFollowsNamesAndTypesOnly)
         e.addAttribute(THAttributeDescription(QStringLiteral("number"), numberType).setOptional(optional));
         e.addAttribute({QStringLiteral("name"), THAttributeType::String});
         m->addEntity(e);
-        m->validate();
+        EXPECT_TRUE(m->validate());
         return m;
     };
     const QString base = build(THAttributeType::Integer32, true, QStringLiteral("A"))->versionHash();

@@ -77,7 +77,8 @@ const THManagedObjectModel &layout()
 {
     static const THManagedObjectModelPtr m = [] {
         THManagedObjectModelPtr v = model();
-        v->validate();
+        if (!v->validate())
+            qFatal("the test store model does not validate");
         return v;
     }();
     return *m;
