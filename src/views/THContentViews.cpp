@@ -3,6 +3,7 @@
 #include "app/THViewController.h"
 #include "interchange/THPDFSignature.h"
 #include "views/catalogue/certs/THViewControllerCertifications.h"
+#include "views/catalogue/critters/THViewControllerCritters.h"
 #include "views/catalogue/divers/THViewControllerDivers.h"
 #include "views/catalogue/gear/THViewControllerGear.h"
 #include "views/dives/THViewControllerDives.h"
@@ -26,6 +27,10 @@ void registerContentViews()
                                     [] { return std::make_unique<THViewControllerCertifications>(); },
                                     THViewController::AddItem | THViewController::NewItem | THViewController::GetInfo
                                         | THViewController::PrintData | THViewController::Search);
+    THViewController::registerMaker(THViewController::Kind::Critters,
+                                    [] { return std::make_unique<THViewControllerCritters>(); },
+                                    THViewController::NewItem | THViewController::GetInfo
+                                        | THViewController::DeleteSelectedItems | THViewController::Search);
     THViewController::registerMaker(THViewController::Kind::Divers, [] { return std::make_unique<THViewControllerDivers>(); },
                                     THViewController::NewItem);
     // The dive log PDF draws signatures with the inspector's signature drawing.
