@@ -9,9 +9,15 @@
 #include "views/catalogue/critters/THTableViewCellCritter.h"
 #include "views/catalogue/critters/THViewControllerIdentifyCritters.h"
 #include "views/catalogue/kit/THThumbnailLoader.h"
+#include "views/THContentViews.h"
+#include "views/dives/THViewControllerDives.h"
+#include "views/inspector/THInspectorCrittersTab.h"
+#include "views/inspector/THInspectorPhotosTab.h"
+#include "views/inspector/THViewControllerInspector.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTableWidget>
 
@@ -195,4 +201,74 @@ TEST(IdentifyCritters, ThumbnailsAreKeptByTheirWholePath)
     // Critters without a picture share the round placeholder; corners are transparent.
     EXPECT_TRUE(p->imageCache().contains("placeholder"));
     EXPECT_EQ(qAlpha(red.pixel(0, 0)), 0);
+}
+
+TEST(IdentifyCritters, TheInspectorsPhotosOpenThePanelAtThePointerAndFollowItsChanges)
+{
+    THManagedObject *manta = nullptr;
+    THShellTest::Window window([&](THShellTest::Logbook &l) {
+        THManagedObject *dive = l.dive({{"diveNumber", 1}});
+        THManagedObjectContext *context = dive->managedObjectContext();
+        for (const char *file : {"A.jpg", "B.jpg"}) {
+            THManagedObject *image = context->insertNewObjectForEntityForName("DiveImage");
+            image->setValueForKey("path", QString::fromLatin1(file));
+            dive->addObjectForKey("relationshipDiveImages", image);
+        }
+        manta = context->insertNewObjectForEntityForName("Critter");
+        manta->setValueForKey("name", "Manta Ray");
+    });
+    THContentViews::registerContentViews();
+    window.awake();
+    auto *dives = static_cast<THViewControllerDives *>(window.wc->viewControllerDives());
+    window.wc->divesController()->setSelectionIndexes({0});
+    dives->getInfo();
+    settle();
+    THViewControllerInspector *inspector = dives->inspectorController();
+    ASSERT_NE(inspector, nullptr);
+    auto *photos = dynamic_cast<THInspectorPhotosTab *>(inspector->tab(THViewControllerInspector::Photos));
+    auto *critters = dynamic_cast<THInspectorCrittersTab *>(inspector->tab(THViewControllerInspector::Critters));
+    ASSERT_TRUE(photos && critters);
+    photos->refresh();
+    ASSERT_EQ(photos->photoBrowser()->images().size(), 2);
+    std::unique_ptr<QMenu> menu(photos->contextMenu());
+    EXPECT_TRUE(menu->actions().first()->isEnabled());
+
+    // Both photos into the panel, shown in its pop-up.
+    photos->photoBrowser()->setSelectedRows({0, 1});
+    photos->identifyCritters();
+    settle();
+    QWidget *popup = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == "identifyCrittersPopup" && w->isVisible())
+            popup = w;
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->size(), QSize(350, 400));
+    auto *panel = popup->findChild<THViewControllerIdentifyCritters *>();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_EQ(panel->diveImages().size(), 2);
+
+    const auto spotted = [&] {
+        QStringList names;
+        for (const THInspectorCrittersTab::Row &row : critters->crittersSpotted())
+            if (row.kind == THInspectorCrittersTab::Row::Critter)
+                names << static_cast<THCritter *>(row.critter)->displayName();
+        return names;
+    };
+    // A choice: both photos carry the manta and the Critters tab lists it as spotted.
+    panel->toggleRow(0);
+    for (THDiveImage *image : panel->diveImages())
+        EXPECT_TRUE(image->containsObjectForKey("relationshipDiveImageToCritter", manta));
+    EXPECT_EQ(spotted(), QStringList{"Manta Ray"});
+
+    // A new critter from the search goes on both photos, listed at once; one undo step takes it away.
+    panel->searchField()->setText("Frogfish");
+    panel->cellAtRow(0)->buttonCreate()->click();
+    EXPECT_EQ(Logbook::rows(*panel), (QStringList{"+", "Frogfish"}));
+    EXPECT_EQ(panel->cellAtRow(1)->stateName(), "check_selected");
+    EXPECT_EQ(spotted(), (QStringList{"Frogfish", "Manta Ray"}));
+    window.context()->undoManager()->undo();
+    inspector->refreshCritters();
+    EXPECT_EQ(spotted(), QStringList{"Manta Ray"});
+    popup->close();
+    settle();
 }

@@ -514,7 +514,11 @@ void THViewControllerCritters::toggleSorting(int tag)
             if (parts.size() == 2 && keys.contains(parts.at(0)))
                 sort << THSortDescriptor(parts.at(0), parts.at(1) != QLatin1String("desc"));
         }
-        if (!sort.isEmpty()) {
+        if (sort.isEmpty()) {
+            // No order of its own yet: the table shows the collection's, without a column mark.
+            if (m_table)
+                m_table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+        } else {
             m_critters->setSortDescriptors(sort);
             if (m_table)
                 m_table->horizontalHeader()->setSortIndicator(int(keys.indexOf(sort.first().keyPath())),
