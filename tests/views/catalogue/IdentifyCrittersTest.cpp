@@ -155,8 +155,8 @@ TEST(IdentifyCritters, SearchOffersTheNewCritterFirstAndCreatingGoesToTheDelegat
     EXPECT_EQ(Logbook::rows(*p), (QStringList{"+", "Lionfish"}));
     // The add-new row: the text, "Add new critter", its button; choosing the row does nothing.
     THTableViewCellCritter *add = p->cellAtRow(0);
-    EXPECT_EQ(add->textFieldName()->text(), "predat");
-    EXPECT_EQ(add->textFieldSpecies()->text(), THLocalized("Add new critter"));
+    EXPECT_EQ(add->name(), "predat");
+    EXPECT_EQ(add->species(), THLocalized("Add new critter"));
     EXPECT_FALSE(add->buttonCreate()->isHidden());
     EXPECT_TRUE(add->imageViewState()->isHidden());
     p->toggleRow(0);

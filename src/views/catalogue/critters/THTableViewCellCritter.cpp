@@ -20,10 +20,12 @@ THTableViewCellCritter::THTableViewCellCritter(QWidget *parent) : QWidget(parent
     auto *texts = new QVBoxLayout;
     texts->setSpacing(0);
     m_name = new QLabel;
+    m_name->setMinimumWidth(1);
     QFont bold = m_name->font();
     bold.setBold(true);
     m_name->setFont(bold);
     m_species = new QLabel;
+    m_species->setMinimumWidth(1);
     QFont small = m_species->font();
     small.setPointSizeF(small.pointSizeF() * 0.9);
     m_species->setFont(small);
@@ -43,6 +45,28 @@ void THTableViewCellCritter::setState(const QString &name)
 {
     m_stateName = name;
     m_state->setPixmap(QIcon(QStringLiteral(":/icons/%1.svg").arg(name)).pixmap(QSize(20, 20), devicePixelRatioF()));
+}
+
+void THTableViewCellCritter::setTexts(const QString &name, const QString &species)
+{
+    m_fullName = name;
+    m_fullSpecies = species;
+    elide();
+}
+
+void THTableViewCellCritter::elide()
+{
+    for (const auto &[label, text] : {std::pair{m_name, m_fullName}, std::pair{m_species, m_fullSpecies}}) {
+        const int room = label->width() > 0 ? label->width() : 200;
+        label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, room));
+        label->setToolTip(label->text() == text ? QString() : text);
+    }
+}
+
+void THTableViewCellCritter::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    elide();
 }
 
 void THTableViewCellCritter::prepareForReuse()

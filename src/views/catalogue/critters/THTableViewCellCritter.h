@@ -27,10 +27,20 @@ public:
 
     // Makes the cell a critter row again: create button hidden, check shown.
     void prepareForReuse();
+    // The name and species shown, each shortened with "..." to the room the row has.
+    void setTexts(const QString &name, const QString &species);
+    QString name() const { return m_fullName; }
+    QString species() const { return m_fullSpecies; }
 
     static constexpr int thumbnailSide = 40;
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    void elide();
+
+    QString m_fullName, m_fullSpecies;
     QLabel *m_thumbnail;
     QLabel *m_name;
     QLabel *m_species;

@@ -177,8 +177,7 @@ void THViewControllerIdentifyCritters::fillCell(THTableViewCellCritter *cell, in
 {
     THCritter *critter = m_filteredCritters.value(row);
     if (!critter) {
-        cell->textFieldName()->setText(searchText());
-        cell->textFieldSpecies()->setText(THLocalized(QStringLiteral("Add new critter")));
+        cell->setTexts(searchText(), THLocalized(QStringLiteral("Add new critter")));
         cell->buttonCreate()->show();
         cell->imageViewState()->hide();
         cell->imageViewThumbnail()->setPixmap(
@@ -187,8 +186,7 @@ void THViewControllerIdentifyCritters::fillCell(THTableViewCellCritter *cell, in
                 Qt::UniqueConnection);
         return;
     }
-    cell->textFieldName()->setText(critter->displayName());
-    cell->textFieldSpecies()->setText(critter->displaySpecies());
+    cell->setTexts(critter->displayName(), critter->displaySpecies());
     cell->setState(stateForCritter(critter));
     setThumbnail(cell, critter->displayImageFullPath());
 }
