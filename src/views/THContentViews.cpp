@@ -19,6 +19,7 @@ void registerContentViews()
     THViewController::registerMaker(THViewController::Kind::Dives,
                                     [] { return std::make_unique<THViewControllerDives>(); },
                                     THViewController::GetInfo);
+    THViewControllerDives::registerPhotoOperations();
     THViewController::registerMaker(THViewController::Kind::Gear, [] { return std::make_unique<THViewControllerGear>(); },
                                     THViewController::AddItem | THViewController::AddGroup | THViewController::NewItem
                                         | THViewController::GetInfo | THViewController::PrintData
