@@ -148,6 +148,33 @@ QString failure(const char *format, sqlite3 *db)
     return QString::fromLatin1(format).replace(QLatin1String("%@"), QString::fromUtf8(sqlite3_errmsg(db)));
 }
 
+// The profile records of THDiveLogFormat (same rounding and limits), written straight into the
+// string: a logbook holds millions of them.
+long fieldValue(double value, double scale, long limit)
+{
+    return std::clamp<long>(std::lround(std::isfinite(value) ? value * scale : 0.0), 0, limit);
+}
+void appendDigits(QByteArray &out, long value, int width)
+{
+    char digits[8];
+    for (int i = width - 1; i >= 0; --i) {
+        digits[i] = char('0' + value % 10);
+        value /= 10;
+    }
+    out.append(digits, width);
+}
+void appendProfileRecord(QByteArray &out, double depthMetres)
+{
+    appendDigits(out, fieldValue(depthMetres, 100.0, 99999), 5);
+    out.append("0000000", 7);
+}
+void appendProfile2Record(QByteArray &out, double temperatureCelsius, double pressureBar)
+{
+    appendDigits(out, fieldValue(temperatureCelsius, 10.0, 999), 3);
+    appendDigits(out, fieldValue(pressureBar, 10.0, 9999), 4);
+    out.append("1000", 4);
+}
+
 // PNG data of an image file, or nothing when there is no readable image at the path.
 QByteArray imageDataFromFilename(const QString &path)
 {
@@ -630,13 +657,13 @@ bool THPhoneLogbookWriter::writeTables(Run &run, sqlite3 *db, THError *error)
         const QString water = str(site, "waterType");
         auto same = [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; };
 
-        QString profile, profile2;
+        QByteArray profile, profile2;
         const std::vector<THSample> samples = dive->actualSamples();
-        profile.reserve(int(samples.size()) * THDiveLogFormat::kProfileRecordLength);
-        profile2.reserve(int(samples.size()) * THDiveLogFormat::kProfile2RecordLength);
+        profile.reserve(qsizetype(samples.size()) * THDiveLogFormat::kProfileRecordLength);
+        profile2.reserve(qsizetype(samples.size()) * THDiveLogFormat::kProfile2RecordLength);
         for (const THSample &sample : samples) {
-            profile += THDiveLogFormat::profileRecord(sample.depth);
-            profile2 += THDiveLogFormat::profile2Record(sample.temp, sample.air * kPsiToBar);
+            appendProfileRecord(profile, sample.depth);
+            appendProfile2Record(profile2, sample.temp, sample.air * kPsiToBar);
         }
 
         const int repetitive = dive->valueForKey(QStringLiteral("repetitiveDiveNumber")).toInt();
@@ -670,8 +697,8 @@ bool THPhoneLogbookWriter::writeTables(Run &run, sqlite3 *db, THError *error)
             suit,
             textOrNull(dive, "computer"),
             qint64(std::llround(num(dive, "sampleInterval"))),
-            profile,
-            profile2,
+            QString::fromLatin1(profile),
+            QString::fromLatin1(profile2),
             idList(gearIds),
             num(dive, "averageDepth"),
             tankSize,

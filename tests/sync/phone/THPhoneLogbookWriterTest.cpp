@@ -1,6 +1,7 @@
 // The phone logbook writer: the rows it writes, read back with SQLite and with the Diving Log
 // reader.
 
+#include "foreign/divinglog/THDiveLogFormat.h"
 #include "foreign/divinglog/THDiveLog_Logbook.h"
 #include "model/THDataModel.h"
 #include "model/THDive.h"
@@ -563,4 +564,28 @@ TEST_F(PhoneLogbookWriterTest, EndToEndOnLoopback)
     EXPECT_EQ(dives->at(0).uuid, QStringLiteral("PHONE-1"));
     EXPECT_DOUBLE_EQ(dives->at(1).maxDepth, 25.0);
     EXPECT_FALSE(dives->at(1).uuid.isEmpty());
+}
+
+// The writer's own profile encoding agrees with the format's records, limits included.
+TEST_F(PhoneLogbookWriterTest, ProfileRecordsAgreeWithTheFormat)
+{
+    const QList<std::array<float, 3>> samples = {
+        {12.34f, 24.5f, 3000}, {0, 0, 0}, {-3, -5, -100}, {2000, 150, 200000}, {0.004f, 0.04f, 0.7f}, {99.995f, 99.95f, 14503}};
+    std::vector<THSample> list;
+    QString profile, profile2;
+    for (const auto &s : samples) {
+        THSample sample;
+        sample.depth = s[0];
+        sample.temp = s[1];
+        sample.air = s[2];
+        list.push_back(sample);
+        profile += THDiveLogFormat::profileRecord(sample.depth);
+        profile2 += THDiveLogFormat::profile2Record(sample.temp, sample.air * 0.0689475729);
+    }
+    THDive *d = dive(QDateTime(QDate(2024, 1, 1), QTime(8, 0)), {{"divelogUuid", "P"}});
+    d->setSamples(THSampleBlob::writeVersion1(list));
+    save();
+    const QString path = write();
+    EXPECT_EQ(one(path, QStringLiteral("SELECT Profile FROM Logbook")).toString(), profile);
+    EXPECT_EQ(one(path, QStringLiteral("SELECT Profile2 FROM Logbook")).toString(), profile2);
 }
