@@ -8,6 +8,7 @@
 #include "views/catalogue/gear/THViewControllerGear.h"
 #include "views/dives/THViewControllerDives.h"
 #include "views/inspector/THSignatureView.h"
+#include "views/search/THPredicateEditor.h"
 #include "views/statistics/THLineGraph.h"
 
 namespace THContentViews {
@@ -34,6 +35,8 @@ void registerContentViews()
                                         | THViewController::DeleteSelectedItems | THViewController::Search);
     THViewController::registerMaker(THViewController::Kind::Divers, [] { return std::make_unique<THViewControllerDivers>(); },
                                     THViewController::NewItem);
+    // The smart-logbook sheet's criteria editor.
+    THWindowController::registerPredicateEditorMaker([] { return new THPredicateEditor; });
     // The dive log PDF draws signatures with the inspector's signature drawing.
     THPDFSignature::setPainter(&THSignature::drawForReport);
     // The PDF reports draw their profile graphs with the statistics line graph.
