@@ -5,6 +5,7 @@
 #include "views/catalogue/certs/THViewControllerCertifications.h"
 #include "views/catalogue/divers/THViewControllerDivers.h"
 #include "views/catalogue/gear/THViewControllerGear.h"
+#include "views/catalogue/sites/THViewControllerSites.h"
 #include "views/dives/THViewControllerDives.h"
 #include "views/inspector/THSignatureView.h"
 #include "views/statistics/THLineGraph.h"
@@ -21,6 +22,9 @@ void registerContentViews()
     THViewController::registerMaker(THViewController::Kind::Gear, [] { return std::make_unique<THViewControllerGear>(); },
                                     THViewController::AddItem | THViewController::AddGroup | THViewController::NewItem
                                         | THViewController::GetInfo | THViewController::PrintData
+                                        | THViewController::DeleteSelectedItems | THViewController::Search);
+    THViewController::registerMaker(THViewController::Kind::Sites, [] { return std::make_unique<THViewControllerSites>(); },
+                                    THViewController::AddItem | THViewController::NewItem | THViewController::GetInfo
                                         | THViewController::DeleteSelectedItems | THViewController::Search);
     THViewController::registerMaker(THViewController::Kind::Certifications,
                                     [] { return std::make_unique<THViewControllerCertifications>(); },
