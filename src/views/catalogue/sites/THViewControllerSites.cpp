@@ -419,6 +419,8 @@ void THViewControllerSites::toggleSiteSorting(int tag)
             return;
         }
         // Nothing usable stored: the table starts in the order of the other modes.
+        if (m_table)
+            m_table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     }
     int key = settings().boolValue(QStringLiteral("siteSortName"))      ? SortByName
               : settings().boolValue(QStringLiteral("siteSortCountry")) ? SortByCountry
