@@ -248,6 +248,19 @@ TEST(SitesView, MergeAndDeleteWorkInTheTableOnly)
     const int firstDives = first->diveCount(), secondDives = second->diveCount();
     ASSERT_GT(secondDives, 0);
 
+    // A new site is selected and counted; undo takes it away again.
+    s.sites->addSite();
+    settle();
+    EXPECT_EQ(s.siteCount(), 41);
+    ASSERT_EQ(s.sites->selectedItems().size(), 1);
+    EXPECT_TRUE(s.sites->selectedItems().first()->valueForKey("name").isNull());
+    EXPECT_EQ(s.sites->allSites().size(), 41);
+    EXPECT_EQ(s.bottomLabel(), THLocalized("SiteStats").arg(41));
+    undo->undo();
+    settle();
+    EXPECT_EQ(s.siteCount(), 40);
+    EXPECT_EQ(s.bottomLabel(), THLocalized("SiteStats").arg(40));
+
     // Not in the collection or the map, not with one site.
     for (int mode : {THViewControllerSites::CollectionMode, THViewControllerSites::MapMode}) {
         s.sites->switchView(mode);
