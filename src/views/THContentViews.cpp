@@ -6,6 +6,7 @@
 #include "views/catalogue/critters/THViewControllerCritters.h"
 #include "views/catalogue/divers/THViewControllerDivers.h"
 #include "views/catalogue/gear/THViewControllerGear.h"
+#include "views/catalogue/sites/THViewControllerSites.h"
 #include "views/dives/THViewControllerDives.h"
 #include "views/inspector/THSignatureView.h"
 #include "views/search/THPredicateEditor.h"
@@ -24,6 +25,9 @@ void registerContentViews()
     THViewController::registerMaker(THViewController::Kind::Gear, [] { return std::make_unique<THViewControllerGear>(); },
                                     THViewController::AddItem | THViewController::AddGroup | THViewController::NewItem
                                         | THViewController::GetInfo | THViewController::PrintData
+                                        | THViewController::DeleteSelectedItems | THViewController::Search);
+    THViewController::registerMaker(THViewController::Kind::Sites, [] { return std::make_unique<THViewControllerSites>(); },
+                                    THViewController::AddItem | THViewController::NewItem | THViewController::GetInfo
                                         | THViewController::DeleteSelectedItems | THViewController::Search);
     THViewController::registerMaker(THViewController::Kind::Certifications,
                                     [] { return std::make_unique<THViewControllerCertifications>(); },
