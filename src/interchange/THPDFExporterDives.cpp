@@ -86,15 +86,29 @@ void THPDFExporterDives::drawLogPage(const Job &job, THDive *dive)
     drawBox(QRectF(20, 20, 1708, 2440), false);
 
     // Profile graph in display depths.
+    // A 1615 by 700 graph whose plot keeps 70 on the left, 10 on top and 50 below for labels.
     THPDFLineGraph::Graph graph;
     graph.noDataString = QStringLiteral("No Profile Available For This Dive!");
+    graph.leftBorder = 70;
+    graph.topBorder = 10;
+    graph.bottomBorder = 50;
+    if (setting("preferencesExportGraphLabels")) {
+        graph.drawsLabels = true;
+        graph.labelSize = 18;
+        graph.xAxisLabel = THLocalized(QStringLiteral("Time"));
+        graph.yAxisLabel = QStringLiteral("%1 (%2)").arg(
+            THLocalized(QStringLiteral("Depth")),
+            THLocalized(job.units.system == 0 ? QStringLiteral("DepthMetric") : QStringLiteral("DepthImperial")));
+    }
     if (dive) {
         for (const THSample &s : dive->actualSamples())
             graph.values.push_back(job.units.depth(s.depth));
         graph.xTo = dive->valueForKey(QStringLiteral("totalDuration")).toDouble();
         graph.yTo = job.units.depth(dive->valueForKey(QStringLiteral("maxDepth")).toDouble());
+        graph.displayLabelsAsTime = graph.drawsLabels && !graph.values.empty();
+        graph.totalDuration = graph.xTo;
     }
-    THPDFLineGraph::paint(painter(), toDevice(QRectF(30 + 70, 1640 + 50, 1615 - 70, 700 - 60)), graph);
+    THPDFLineGraph::paint(painter(), toDevice(QRectF(30, 1640, 1615, 700)), graph);
 
     if (filled) {
         if (auto *site = dynamic_cast<THDiveSite *>(dive->objectForKey(QStringLiteral("relationshipDiveSite")))) {

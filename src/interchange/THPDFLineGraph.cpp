@@ -19,8 +19,9 @@ THPDFLineGraph::Painter &installed()
     return painter;
 }
 
-void builtIn(QPainter &painter, const QRectF &rect, const THPDFLineGraph::Graph &graph)
+void builtIn(QPainter &painter, const QRectF &bounds, const THPDFLineGraph::Graph &graph)
 {
+    const QRectF rect = bounds.adjusted(graph.leftBorder, graph.topBorder, -graph.rightBorder, -graph.bottomBorder);
     painter.save();
     if (graph.values.empty()) {
         QFont font(QStringLiteral("Helvetica"));

@@ -4,6 +4,7 @@
 
 #include "interchange/THPDFExporterDives.h"
 #include "interchange/THPDFExporterGear.h"
+#include "interchange/THPDFLineGraph.h"
 #include "model/THDiveImage.h"
 #include "platform/THSettings.h"
 #include "interchange/THPDFExporterSummary.h"
@@ -16,6 +17,8 @@
 #include "platform/store/THManagedObjectContext.h"
 
 #include <QFile>
+#include <QMutex>
+#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QUrl>
@@ -339,4 +342,53 @@ TEST_F(DiveLogPDFTest, GearNotesPhotosUnitsAndTotals)
     }
 }
 
+}
+
+// What the dive log page hands the graph renderer: a 1615 by 700 graph with room for labels, and
+// the titles only when the labels setting is on (the depth unit follows the units setting).
+TEST_F(DiveLogPDFTest, TheProfileGraphGetsItsLabelsFromTheSetting)
+{
+    struct Seen {
+        QRectF rect;
+        THPDFLineGraph::Graph graph;
+    };
+    QMutex mutex;
+    QList<Seen> seen;
+    THPDFLineGraph::setPainter([&](QPainter &, const QRectF &rect, const THPDFLineGraph::Graph &graph) {
+        QMutexLocker lock(&mutex);
+        seen.append({rect, graph});
+    });
+    THDive *dive = newDive(QStringLiteral("graph"), QDateTime(QDate(2024, 3, 1), QTime(10, 0)));
+    dive->setValueForKey(QStringLiteral("totalDuration"), 2400);
+    save();
+
+    const struct {
+        bool labels;
+        int units;
+        QString yTitle;
+    } cases[] = {
+        {false, 0, {}},
+        {true, 0, QStringLiteral("%1 (%2)").arg(THLocalized(QStringLiteral("Depth")), THLocalized(QStringLiteral("DepthMetric")))},
+        {true, 1, QStringLiteral("%1 (%2)").arg(THLocalized(QStringLiteral("Depth")), THLocalized(QStringLiteral("DepthImperial")))},
+    };
+    for (const auto &c : cases) {
+        THSettings::shared().setValue(QStringLiteral("preferencesExportGraphLabels"), c.labels);
+        THSettings::shared().setValue(QStringLiteral("units"), c.units);
+        seen.clear();
+        RecordingExportHost host;
+        exportDives({dive->objectID()}, host);
+        ASSERT_EQ(seen.size(), 1) << c.labels << c.units;
+        const Seen s = seen.first();
+        EXPECT_EQ(s.rect.size(), QSizeF(1615, 700));
+        EXPECT_EQ((QList<double>{s.graph.leftBorder, s.graph.topBorder, s.graph.rightBorder, s.graph.bottomBorder}),
+                  (QList<double>{70, 10, 0, 50}));
+        EXPECT_EQ(s.graph.drawsLabels, c.labels);
+        EXPECT_EQ(s.graph.yAxisLabel, c.yTitle);
+        EXPECT_EQ(s.graph.xAxisLabel, c.labels ? THLocalized(QStringLiteral("Time")) : QString());
+        EXPECT_EQ(s.graph.xTo, 2400);
+        EXPECT_EQ(s.graph.totalDuration, 2400);
+    }
+    THPDFLineGraph::setPainter({});
+    THSettings::shared().remove(QStringLiteral("preferencesExportGraphLabels"));
+    THSettings::shared().remove(QStringLiteral("units"));
 }

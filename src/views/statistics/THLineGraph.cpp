@@ -290,12 +290,17 @@ void THLineGraphView::changeEvent(QEvent *event)
 void THLineGraph::installForReports()
 {
     THPDFLineGraph::setPainter([](QPainter &painter, const QRectF &rect, const THPDFLineGraph::Graph &graph) {
-        // The reports place the plot themselves: no margins, no labels, the printed fill,
-        // depths growing downward from the top.
+        // The reports give the margins and whether labels are drawn; the printed fill, depths
+        // growing downward from the top.
         THLineGraph g;
         g.values = graph.values;
-        g.setBorders(0, 0, 0, 0);
-        g.drawsLabels = false;
+        g.setBorders(graph.leftBorder, graph.topBorder, graph.rightBorder, graph.bottomBorder);
+        g.drawsLabels = graph.drawsLabels;
+        g.xAxisLabel = graph.xAxisLabel;
+        g.yAxisLabel = graph.yAxisLabel;
+        g.labelSize = graph.labelSize;
+        g.displayLabelsAsTime = graph.displayLabelsAsTime;
+        g.totalDuration = graph.totalDuration;
         g.drawsEmptyString = true;
         g.noDataString = graph.noDataString;
         g.forRender = true;
