@@ -72,11 +72,13 @@ inline THPersistentStoreCoordinatorPtr storeWithDives(const QString &path, int c
         dive->setValueForKey(QStringLiteral("totalDuration"), 3600);
         dive->setSamples(blob);
         if (i % 500 == 499) {
-            context.save();
+            if (!context.save())
+                qFatal("could not save the benchmark\'s logbook");
             context.reset();
         }
     }
-    context.save();
+    if (!context.save())
+        qFatal("could not save the benchmark\'s logbook");
     return coordinator;
 }
 

@@ -58,7 +58,8 @@ THPersistentStoreCoordinatorPtr logbookStore(const QString &path)
                              picture(gearFolder, QStringLiteral("gear%1.png").arg(g), g ? Qt::red : Qt::blue));
         gear.append(item);
     }
-    context.save();
+    if (!context.save())
+        qFatal("could not save the benchmark\'s logbook");
     const QDateTime base(QDate(2000, 1, 1), QTime(9, 0));
     for (int i = 0; i < kDives; ++i) {
         auto *dive = context.insertNewObject<THDive>(THDive::entityName());
@@ -73,9 +74,11 @@ THPersistentStoreCoordinatorPtr logbookStore(const QString &path)
         for (THManagedObject *item : gear)
             dive->addObjectForKey(QStringLiteral("relationshipGearItems"), context.objectWithID(item->objectID()));
         if (i % 500 == 499)
-            context.save();
+            if (!context.save())
+                qFatal("could not save the benchmark\'s logbook");
     }
-    context.save();
+    if (!context.save())
+        qFatal("could not save the benchmark\'s logbook");
     return coordinator;
 }
 

@@ -41,7 +41,8 @@ THManagedObjectModelPtr diveModel()
     dive.addAttribute({QStringLiteral("rating"), THAttributeType::Integer16});
     dive.addAttribute(THAttributeDescription(QStringLiteral("samples"), THAttributeType::Binary).setLazy(true));
     model->addEntity(dive);
-    model->validate();
+    if (!model->validate())
+        qFatal("the benchmark\'s store model does not validate");
     return model;
 }
 
@@ -157,11 +158,13 @@ const QString &preparedStore()
     for (int i = 0; i < kObjects; ++i) {
         fill(context.insertNewObjectForEntityForName(QStringLiteral("Dive")), i, base);
         if (i % 500 == 499) {
-            context.save();
+            if (!context.save())
+                qFatal("could not save the benchmark\'s logbook");
             context.reset();
         }
     }
-    context.save();
+    if (!context.save())
+        qFatal("could not save the benchmark\'s logbook");
     return path;
 }
 

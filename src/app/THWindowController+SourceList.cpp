@@ -678,10 +678,10 @@ bool THWindowController::badgeCountsRunning() const
 void THWindowController::updateDiveLogBadgesMatchingUUID(const QString &uuid)
 {
     // Counts read the store: what the window holds is saved first (a failure is only logged by
-    // the save).
+    // the save; the counts then leave the unsaved changes out).
     if (THManagedObjectContext *context = managedObjectContext())
         if (context->hasChanges())
-            context->save();
+            static_cast<void>(context->save());
     QList<QPair<THNodePtr, THPredicatePtr>> pairs;
     for (const THNodePtr &section : contents()) {
         for (const THNodePtr &leaf : section->childNodes()) {
