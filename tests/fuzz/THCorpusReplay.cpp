@@ -1,6 +1,8 @@
 // Replays a decoder's fuzz corpus (tests/fuzz/corpus/<decoder>): every input must decode without
-// fault, within a second and 64 MB of new memory, into no more samples, events and tank rows
-// than the decoder's figure per byte of input allows. Run by CTest for every decoder:
+// fault, within a second of processor time and 64 MB of new memory, into no more samples, events
+// and tank rows than the decoder's figure per byte of input allows. Processor time rather than
+// elapsed time, so that a busy machine running many tests at once does not fail an input that
+// does a bounded amount of work. Run by CTest for every decoder:
 //
 //   fuzz_corpus_replay <decoder> <corpus folder>
 
@@ -10,10 +12,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <cstdio>
 
@@ -21,6 +23,14 @@ namespace {
 
 constexpr qint64 kTimeLimitMs = 1000;
 constexpr long kMemoryLimitKiB = 64 * 1024;
+
+// Processor time this thread has used, in milliseconds.
+qint64 threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
 
 long peakMemoryKiB()
 {
@@ -61,10 +71,9 @@ int main(int argc, char **argv)
             continue;
         const QByteArray input = file.readAll();
         const long memoryBefore = peakMemoryKiB();
-        QElapsedTimer timer;
-        timer.start();
+        const qint64 started = threadCpuMs();
         const THDecodedDive dive = decoder->decode(input);
-        const qint64 elapsed = timer.elapsed();
+        const qint64 elapsed = threadCpuMs() - started;
         const long grown = peakMemoryKiB() - memoryBefore;
         const qint64 items = qint64(dive.samples.size() + dive.events.size() + dive.tanks.size());
         const qint64 allowed = qint64(decoder->outputPerByte) * std::max<qint64>(input.size(), 1);
