@@ -7,6 +7,7 @@
 #include "views/catalogue/gear/THViewControllerGear.h"
 #include "views/dives/THViewControllerDives.h"
 #include "views/inspector/THSignatureView.h"
+#include "views/phone/THViewControllerPhoneSync.h"
 #include "views/statistics/THLineGraph.h"
 
 namespace THContentViews {
@@ -28,6 +29,8 @@ void registerContentViews()
                                         | THViewController::PrintData | THViewController::Search);
     THViewController::registerMaker(THViewController::Kind::Divers, [] { return std::make_unique<THViewControllerDivers>(); },
                                     THViewController::NewItem);
+    THViewController::registerMaker(THViewController::Kind::PhoneSync,
+                                    [] { return std::make_unique<THViewControllerPhoneSync>(); });
     // The dive log PDF draws signatures with the inspector's signature drawing.
     THPDFSignature::setPainter(&THSignature::drawForReport);
     // The PDF reports draw their profile graphs with the statistics line graph.
