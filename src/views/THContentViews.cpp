@@ -30,7 +30,8 @@ void registerContentViews()
     THViewController::registerMaker(THViewController::Kind::Divers, [] { return std::make_unique<THViewControllerDivers>(); },
                                     THViewController::NewItem);
     THViewController::registerMaker(THViewController::Kind::PhoneSync,
-                                    [] { return std::make_unique<THViewControllerPhoneSync>(); });
+                                    [] { return std::make_unique<THViewControllerPhoneSync>(); },
+                                    THViewController::DeleteSelectedItems);
     // The dive log PDF draws signatures with the inspector's signature drawing.
     THPDFSignature::setPainter(&THSignature::drawForReport);
     // The PDF reports draw their profile graphs with the statistics line graph.

@@ -31,6 +31,7 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTreeWidget>
 
 using THShellTest::Logbook;
@@ -198,7 +199,7 @@ TEST(PhoneSyncView, FirstSyncAndSecondArrival)
     const QString original = THViewControllerPhoneSync::originalLogbookPath(phoneName);
     ASSERT_TRUE(QFile::exists(original));
     EXPECT_EQ(QFile(original).size(), w.phone.script().logbook.size());
-    EXPECT_FALSE(w.sync->summaryTabs()->isTabEnabled(1));
+    EXPECT_TRUE(w.sync->summaryTabs()->isTabEnabled(1)); // the phone's two dives are new here
     EXPECT_FALSE(w.sync->summaryTabs()->isTabEnabled(2));
     shot(window, QStringLiteral("phonesync-connected") + (qEnvironmentVariableIsSet("THALVON_SHOTS_DARK") ? "-dark" : ""));
 
@@ -340,4 +341,29 @@ TEST(PhoneSyncPlaylists, NamesAndComputers)
     EXPECT_TRUE(THPhoneSyncPlaylists::sameName(QStringLiteral("Curaçao"), QStringLiteral("curacao")));
     EXPECT_FALSE(THPhoneSyncPlaylists::sameName(QStringLiteral("Perdix (AI)"), QStringLiteral("Perdix")));
     EXPECT_TRUE(THPhoneSyncPlaylists::sameName(QStringLiteral("[a-z]*"), QStringLiteral("[A-Z]*")));
+}
+
+// The phone's dives that the desktop lacks show in the dives tab with their rows; deleting a group
+// takes it out of the tree; the equipment tab stays disabled without gear.
+TEST(PhoneSyncView, ReviewTabsAndDeletingItems)
+{
+    PhoneWindow w;
+    w.phone.script().acceptedCode = QStringLiteral("1234");
+    w.window.host.answerNext(1);
+    w.pickPhone();
+    ASSERT_TRUE(waitFor([&] { return !w.sync->summaryLabel(QStringLiteral("dbDiveCount"))->text().isEmpty(); }));
+    ASSERT_TRUE(w.sync->changes());
+    EXPECT_EQ(w.sync->changes()->syncArray.size(), 2);
+    EXPECT_EQ(w.sync->summaryLabel(QStringLiteral("dbNewItems"))->text(), QStringLiteral("2"));
+    EXPECT_TRUE(w.sync->summaryTabs()->isTabEnabled(1));
+    EXPECT_FALSE(w.sync->summaryTabs()->isTabEnabled(2));
+    w.sync->summaryTabs()->setCurrentIndex(1);
+    ASSERT_EQ(w.sync->syncTable()->topLevelItemCount(), 2);
+    w.sync->syncTable()->setCurrentItem(w.sync->syncTable()->topLevelItem(0));
+    EXPECT_EQ(w.sync->syncTableDetail()->rowCount(), 38);
+    shot(w.window.wc->window(), QStringLiteral("phonesync-dives"));
+    w.sync->deleteSelectedItems();
+    EXPECT_EQ(w.sync->syncTable()->topLevelItemCount(), 1);
+    EXPECT_EQ(w.sync->changes()->syncArray.size(), 1);
+    EXPECT_EQ(w.sync->summaryLabel(QStringLiteral("dbNewItems"))->text(), QStringLiteral("2"));
 }

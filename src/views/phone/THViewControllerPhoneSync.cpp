@@ -34,9 +34,12 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QStackedWidget>
+#include <QSplitter>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <QSet>
 #include <QVBoxLayout>
 
 namespace {
@@ -199,8 +202,41 @@ QWidget *THViewControllerPhoneSync::loadView()
     form->addRow(upToDate);
     m_summaryLabels.insert(QStringLiteral("changesUpToDate"), upToDate);
     m_tabs->addTab(summary, THLocalized(QStringLiteral("SyncTabSummary")));
-    m_tabs->addTab(new QWidget, THLocalized(QStringLiteral("SyncTabDives")));
-    m_tabs->addTab(new QWidget, THLocalized(QStringLiteral("SyncTabEquipment")));
+    // The dives and equipment tabs: the groups of the tree beside the rows of the selected one.
+    auto makeTab = [this](const QString &name, QTreeWidget *&groups, QTableWidget *&detail) {
+        auto *page = new QSplitter(Qt::Horizontal);
+        groups = new QTreeWidget;
+        groups->setObjectName(name);
+        groups->setRootIsDecorated(false);
+        groups->setHeaderLabels({THLocalized(QStringLiteral("SyncColumnItem"))});
+        groups->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        detail = new QTableWidget(0, 4);
+        detail->setObjectName(name + QStringLiteral("Detail"));
+        detail->setHorizontalHeaderLabels({THLocalized(QStringLiteral("SyncColumnField")),
+                                           THLocalized(QStringLiteral("SyncColumnThalvon")),
+                                           THLocalized(QStringLiteral("SyncColumnPhone")),
+                                           THLocalized(QStringLiteral("SyncColumnAction"))});
+        detail->verticalHeader()->hide();
+        detail->horizontalHeader()->setStretchLastSection(true);
+        detail->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        page->addWidget(groups);
+        page->addWidget(detail);
+        page->setStretchFactor(1, 2);
+        QTableWidget *shown = detail;
+        QTreeWidget *list = groups;
+        connect(groups, &QTreeWidget::itemSelectionChanged, this,
+                [this, list, shown] { showDetail(shown, selectedGroup(list)); });
+        return page;
+    };
+    m_tabs->addTab(makeTab(QStringLiteral("syncTable"), m_syncTable, m_syncTableDetail),
+                   THLocalized(QStringLiteral("SyncTabDives")));
+    m_tabs->addTab(makeTab(QStringLiteral("syncTableEquipment"), m_syncTableEquipment, m_syncTableEquipmentDetail),
+                   THLocalized(QStringLiteral("SyncTabEquipment")));
+    connect(m_syncTable, &QTreeWidget::itemDoubleClicked, this, [this] {
+        const THMergeItem::Ptr group = selectedGroup(m_syncTable);
+        if (group && group->thalvonDive && windowController())
+            updateStatusBarLabelWithString(THLocalized(QStringLiteral("Showing dive details")));
+    });
     m_tabs->setTabEnabled(1, false);
     m_tabs->setTabEnabled(2, false);
     connected->addWidget(m_tabs, 1);
@@ -426,6 +462,8 @@ void THViewControllerPhoneSync::uploadAnnounced()
 
 void THViewControllerPhoneSync::exchangeEnded()
 {
+    m_changes.reset();
+    m_phoneRecords = THPhoneSyncPhone();
     m_logbook.reset();
     m_readable = false;
     m_writing = false;
@@ -496,6 +534,18 @@ void THViewControllerPhoneSync::downloadCompletedWithFilename(const QString &pat
         }
         summaryLabel(QStringLiteral("dbLastSync"))->setText(THLocalized(QStringLiteral("Never")));
     }
+    m_phoneRecords = THPhoneSyncPhone();
+    if (m_readable) {
+        const auto dives = m_logbook->dives(&error);
+        const auto equipment = m_logbook->equipment(&error);
+        const auto divers = m_logbook->divers(&error);
+        const auto cards = m_logbook->certifications(&error);
+        m_readable = dives && equipment && divers && cards;
+        if (m_readable)
+            m_phoneRecords = THPhoneSyncPhone{*dives, *equipment, *divers, *cards};
+        m_syncButton->setEnabled(m_readable);
+    }
+    rebuildMergeTree();
     if (!m_readable) {
         summaryLabel(QStringLiteral("changesUpToDate"))->setText(THLocalized(QStringLiteral("SyncError")));
         logErrorWithMessage(error.message.isEmpty() ? THLocalized(QStringLiteral("SyncNotALogbook")) : error.message);
@@ -510,7 +560,7 @@ void THViewControllerPhoneSync::showSummary(const QVariantMap &summary)
     summaryLabel(QStringLiteral("dbLastSync"))->clear();
     summaryLabel(QStringLiteral("dbNewItems"))->setText(QStringLiteral("0"));
     summaryLabel(QStringLiteral("dbChanges"))->setText(QStringLiteral("0"));
-    summaryLabel(QStringLiteral("changesUpToDate"))->setText(THLocalized(QStringLiteral("SyncReplaceOnly")));
+    summaryLabel(QStringLiteral("changesUpToDate"))->clear();
 }
 
 void THViewControllerPhoneSync::backupDevice()
@@ -603,6 +653,8 @@ void THViewControllerPhoneSync::prepareDivesToSync()
 {
     const bool all = !m_playlistOption || m_playlistOption->currentIndex() == 0;
     m_divesToSync = THPhoneSyncPlaylists::divesToSync(all, m_playlists, m_dives);
+    if (m_changes)
+        rebuildMergeTree();
 }
 
 void THViewControllerPhoneSync::reloadPlaylistView()
@@ -684,4 +736,113 @@ void THViewControllerPhoneSync::writeNewDatabaseToDevice()
         }
         m_protocol->sendDatabaseToDevice(writer->outputPath());
     });
+}
+
+// ---- The merge tree --------------------------------------------------------------------------
+
+void THViewControllerPhoneSync::rebuildMergeTree()
+{
+    if (!m_readable || !managedObjectContext()) {
+        m_changes.reset();
+        showGroups(m_syncTable, {});
+        showGroups(m_syncTableEquipment, {});
+        m_tabs->setTabEnabled(1, false);
+        m_tabs->setTabEnabled(2, false);
+        return;
+    }
+    THPhoneSyncDesktop desktop;
+    for (THManagedObject *dive : std::as_const(m_dives))
+        desktop.dives.append(static_cast<THDive *>(dive));
+    for (THManagedObject *dive : std::as_const(m_divesToSync))
+        desktop.divesToSync.append(static_cast<THDive *>(dive));
+    QList<THManagedObject *> gear = managedObjectContext()->executeFetchRequest(THFetchRequest(QStringLiteral("GearItem")));
+    std::stable_sort(gear.begin(), gear.end(), [](THManagedObject *a, THManagedObject *b) {
+        const QString ma = a->valueForKey(QStringLiteral("manufacturer")).toString();
+        const QString mb = b->valueForKey(QStringLiteral("manufacturer")).toString();
+        return ma != mb ? ma < mb
+                        : a->valueForKey(QStringLiteral("name")).toString() < b->valueForKey(QStringLiteral("name")).toString();
+    });
+    desktop.gear = gear;
+    desktop.divers = managedObjectContext()->executeFetchRequest(THFetchRequest(QStringLiteral("Diver")));
+    desktop.certifications = managedObjectContext()->executeFetchRequest(THFetchRequest(QStringLiteral("Certification")));
+    m_changes = std::make_unique<THPhoneSyncChanges>(desktop, m_phoneRecords);
+    const bool any = m_changes->checkAll();
+    showGroups(m_syncTable, m_changes->syncArray);
+    showGroups(m_syncTableEquipment, m_changes->syncArrayEquipment);
+    m_tabs->setTabEnabled(1, !m_changes->syncArray.isEmpty());
+    m_tabs->setTabEnabled(2, !m_changes->syncArrayEquipment.isEmpty());
+    summaryLabel(QStringLiteral("dbNewItems"))->setText(QString::number(m_changes->syncSummaryNewItems));
+    summaryLabel(QStringLiteral("dbChanges"))->setText(QString::number(m_changes->syncSummaryChanges));
+    summaryLabel(QStringLiteral("changesUpToDate"))
+        ->setText(THLocalized(any ? QStringLiteral("SyncChanges") : QStringLiteral("SyncNoChanges")) + QLatin1Char(' ')
+                  + THLocalized(QStringLiteral("SyncReplaceOnly")));
+}
+
+void THViewControllerPhoneSync::showGroups(QTreeWidget *table, const QList<THMergeItem::Ptr> &groups)
+{
+    if (!table)
+        return;
+    table->clear();
+    for (const THMergeItem::Ptr &group : groups) {
+        QStringList lines{group->title, group->subtitle1};
+        if (group->subtitle2 && !group->subtitle2->isEmpty())
+            lines.append(*group->subtitle2);
+        auto *item = new QTreeWidgetItem(table, {lines.join(QLatin1Char('\n'))});
+        item->setIcon(0, QIcon(group->type == QLatin1String("new") ? QStringLiteral(":/icons/sync_add.svg")
+                                                                   : QStringLiteral(":/icons/sync_change.svg")));
+        item->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void *>(group.get())));
+    }
+    QTableWidget *detail = table == m_syncTable ? m_syncTableDetail : m_syncTableEquipmentDetail;
+    showDetail(detail, nullptr);
+}
+
+THMergeItem::Ptr THViewControllerPhoneSync::selectedGroup(QTreeWidget *table) const
+{
+    if (!m_changes || !table || table->selectedItems().isEmpty())
+        return nullptr;
+    const void *chosen = table->selectedItems().first()->data(0, Qt::UserRole).value<void *>();
+    const QList<THMergeItem::Ptr> &groups = table == m_syncTable ? m_changes->syncArray : m_changes->syncArrayEquipment;
+    for (const THMergeItem::Ptr &group : groups) {
+        if (group.get() == chosen)
+            return group;
+    }
+    return nullptr;
+}
+
+void THViewControllerPhoneSync::showDetail(QTableWidget *detail, const THMergeItem::Ptr &group)
+{
+    if (!detail)
+        return;
+    detail->setRowCount(0);
+    if (!group)
+        return;
+    detail->setRowCount(int(group->children.size()));
+    for (int i = 0; i < group->children.size(); ++i) {
+        const THMergeItem::Ptr row = group->children[i];
+        detail->setItem(i, 0, new QTableWidgetItem(row->fieldName));
+        detail->setItem(i, 1, new QTableWidgetItem(row->thValue));
+        detail->setItem(i, 2, new QTableWidgetItem(row->dlValue));
+        auto *action = new QComboBox;
+        action->addItems(THMergeItem::actions());
+        action->setCurrentIndex(row->action == THMergeActionUseDivelog ? 1 : 0);
+        connect(action, &QComboBox::currentTextChanged, this, [row](const QString &text) { row->setActionStr(text); });
+        detail->setCellWidget(i, 3, action);
+    }
+    detail->resizeColumnsToContents();
+}
+
+void THViewControllerPhoneSync::deleteSelectedItems()
+{
+    if (!m_changes)
+        return;
+    const bool dives = m_tabs->currentIndex() == 1;
+    QTreeWidget *table = dives ? m_syncTable : m_syncTableEquipment;
+    QList<THMergeItem::Ptr> &groups = dives ? m_changes->syncArray : m_changes->syncArrayEquipment;
+    QSet<const void *> chosen;
+    for (QTreeWidgetItem *item : table->selectedItems())
+        chosen.insert(item->data(0, Qt::UserRole).value<void *>());
+    groups.erase(std::remove_if(groups.begin(), groups.end(),
+                                [&](const THMergeItem::Ptr &group) { return chosen.contains(group.get()); }),
+                 groups.end());
+    showGroups(table, groups);
 }

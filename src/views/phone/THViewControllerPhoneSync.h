@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/THViewController.h"
+#include "sync/phone/THPhoneSyncChanges.h"
 #include "sync/phone/THPhoneSyncHost.h"
 #include "views/phone/THPhoneSyncPlaylists.h"
 
@@ -17,6 +18,7 @@ class QListWidget;
 class QPushButton;
 class QStackedWidget;
 class QTabWidget;
+class QTableWidget;
 class QTemporaryDir;
 class QTreeWidget;
 class THDiveLog_Logbook;
@@ -45,7 +47,8 @@ public:
     ~THViewControllerPhoneSync() override;
 
     void willRaise() override;
-    void deleteSelectedItems() override {}
+    // Removes the selected groups of the shown tab from the merge tree.
+    void deleteSelectedItems() override;
 
     THPhoneSyncProtocol *protocol() const { return m_protocol.get(); }
     THPhoneSyncStage stage() const { return m_stage; }
@@ -90,6 +93,11 @@ public:
     QLabel *summaryLabel(const QString &name) const;
     QTreeWidget *playlistView() const { return m_playlistView; }
     QComboBox *playlistOption() const { return m_playlistOption; }
+    QTreeWidget *syncTable() const { return m_syncTable; }
+    QTreeWidget *syncTableEquipment() const { return m_syncTableEquipment; }
+    QTableWidget *syncTableDetail() const { return m_syncTableDetail; }
+    // The merge tree of the last logbook received (none before one arrived).
+    const THPhoneSyncChanges *changes() const { return m_changes.get(); }
 
     // The first-received logbook of a phone: "Dive_Log_Original_<name>.sql" in the application
     // folder, with the name made safe for a file name.
@@ -108,12 +116,19 @@ private:
     void codeFieldChanged(int index);
     void writeNewDatabaseToDevice();
     void showSummary(const QVariantMap &summary);
+    // Compares the phone's logbook with the chosen dives and shows the tree.
+    void rebuildMergeTree();
+    void showGroups(QTreeWidget *table, const QList<THMergeItem::Ptr> &groups);
+    void showDetail(QTableWidget *detail, const THMergeItem::Ptr &group);
+    THMergeItem::Ptr selectedGroup(QTreeWidget *table) const;
 
     std::unique_ptr<THPhoneServiceBrowser> m_browser;
     std::unique_ptr<THPairingCodeStore> m_codes;
     std::unique_ptr<THPhoneSyncProtocol> m_protocol;
     std::unique_ptr<THDiveLog_Logbook> m_logbook;
     std::unique_ptr<QTemporaryDir> m_outFolder;
+    std::unique_ptr<THPhoneSyncChanges> m_changes;
+    THPhoneSyncPhone m_phoneRecords;
     THPhoneSyncStage m_stage = THPhoneSyncStage::Waiting;
     QList<THManagedObject *> m_dives;
     QList<THManagedObject *> m_divesToSync;
@@ -135,6 +150,10 @@ private:
     QLabel *m_deviceName = nullptr;
     QLabel *m_deviceClass = nullptr;
     QTabWidget *m_tabs = nullptr;
+    QTreeWidget *m_syncTable = nullptr;
+    QTableWidget *m_syncTableDetail = nullptr;
+    QTreeWidget *m_syncTableEquipment = nullptr;
+    QTableWidget *m_syncTableEquipmentDetail = nullptr;
     QHash<QString, QLabel *> m_summaryLabels;
     QComboBox *m_playlistOption = nullptr;
     QTreeWidget *m_playlistView = nullptr;
