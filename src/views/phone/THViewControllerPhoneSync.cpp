@@ -462,7 +462,17 @@ void THViewControllerPhoneSync::uploadAnnounced()
 
 void THViewControllerPhoneSync::exchangeEnded()
 {
+    // Nothing of the previous phone stays on show.
+    for (QLabel *label : std::as_const(m_summaryLabels))
+        label->clear();
+    m_temporaryDatabaseFile.clear();
     m_changes.reset();
+    showGroups(m_syncTable, {});
+    showGroups(m_syncTableEquipment, {});
+    if (m_tabs) {
+        m_tabs->setTabEnabled(1, false);
+        m_tabs->setTabEnabled(2, false);
+    }
     m_phoneRecords = THPhoneSyncPhone();
     m_logbook.reset();
     m_readable = false;
