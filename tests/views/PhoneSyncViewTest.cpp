@@ -5,6 +5,8 @@
 #include "foreign/divinglog/THDiveLog_Logbook.h"
 #include "model/THDive.h"
 #include "platform/THSettings.h"
+#include "platform/store/THFetchRequest.h"
+#include "platform/store/THUndoManager.h"
 #include "sync/phone/THPhoneLogbookWriter.h"
 #include "sync/phone/THPhoneSyncProtocol.h"
 #include "sync/phone/THPhoneSyncSettings.h"
@@ -231,7 +233,7 @@ TEST(PhoneSyncView, FirstSyncAndSecondArrival)
     QApplication::setPalette(previous);
 }
 
-TEST(PhoneSyncView, AnswerNoKeepsAnExistingOriginalAndReplaceIsOff)
+TEST(PhoneSyncView, AnswerNoKeepsTheOriginalAndMergesThePhonesDives)
 {
     PhoneWindow w;
     w.phone.script().acceptedCode = QStringLiteral("1234");
@@ -249,11 +251,29 @@ TEST(PhoneSyncView, AnswerNoKeepsAnExistingOriginalAndReplaceIsOff)
     QFile f(original);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("kept"));
-    // Without the replace option nothing is sent: the phone's changes cannot be applied yet.
+    // Without the replace option the phone's two new dives are merged first, in one undo step,
+    // and the phone then gets all five.
+    const int before = int(w.window.context()->countForFetchRequest(THFetchRequest(THDive::entityName())));
     w.sync->syncButton()->click();
-    settle();
-    EXPECT_EQ(w.window.host.alerts.last().messageText, QStringLiteral("Sync Error"));
-    EXPECT_TRUE(w.phone.received().filter(QStringLiteral("p:")).isEmpty());
+    ASSERT_TRUE(waitFor([&] { return w.phone.storedCount() == 1; }, 10000));
+    EXPECT_EQ(w.window.context()->countForFetchRequest(THFetchRequest(THDive::entityName())), before + 2);
+    const QString back = w.dir.filePath(QStringLiteral("stored.sql"));
+    {
+        QFile stored(back);
+        ASSERT_TRUE(stored.open(QIODevice::WriteOnly));
+        stored.write(w.phone.storedUpload());
+    }
+    THDiveLog_Logbook reader;
+    ASSERT_TRUE(reader.readFile(back));
+    const auto dives = reader.dives();
+    ASSERT_TRUE(dives);
+    EXPECT_EQ(dives->size(), before + 2);
+    QStringList uuids;
+    for (const auto &d : *dives)
+        uuids << d.uuid;
+    EXPECT_TRUE(uuids.contains(QStringLiteral("PHONE-0")) && uuids.contains(QStringLiteral("PHONE-1")));
+    w.window.context()->undoManager()->undo();
+    EXPECT_EQ(w.window.context()->countForFetchRequest(THFetchRequest(THDive::entityName())), before);
 }
 
 TEST(PhoneSyncView, AnUnreadableLogbookShowsTheErrorAndDisablesTheSync)

@@ -12,6 +12,7 @@
 #include "sync/phone/THAvahiServiceBrowser.h"
 #include "sync/phone/THKeychainPairingCodeStore.h"
 #include "sync/phone/THPhoneLogbookWriter.h"
+#include "sync/phone/THPhoneSyncMerge.h"
 #include "sync/phone/THPhoneSyncProtocol.h"
 #include "sync/phone/THPhoneSyncSettings.h"
 #include "util/THInterfaceHost.h"
@@ -708,11 +709,15 @@ void THViewControllerPhoneSync::performMerge(bool alternate)
     }
     if (!m_readable)
         return;
-    if (!replaceOption()) {
-        // Applying the phone's changes to this logbook is not available in this version: the
-        // phone's logbook is replaced only when the user asks for it.
-        logErrorWithMessage(THLocalized(QStringLiteral("SyncMergeUnavailable")));
-        return;
+    if (!replaceOption() && m_changes) {
+        // The phone's changes first: one save; when it fails nothing is written or sent.
+        THError error;
+        if (!THPhoneSyncMerge(managedObjectContext()).performMerge(*m_changes, &error)) {
+            updateStatusBarLabelWithString(THLocalized(QStringLiteral("SyncCompletedFail")));
+            logErrorWithMessage(error.message);
+            return;
+        }
+        m_changes.reset();
     }
     writeNewDatabaseToDevice();
 }
@@ -784,8 +789,7 @@ void THViewControllerPhoneSync::rebuildMergeTree()
     summaryLabel(QStringLiteral("dbNewItems"))->setText(QString::number(m_changes->syncSummaryNewItems));
     summaryLabel(QStringLiteral("dbChanges"))->setText(QString::number(m_changes->syncSummaryChanges));
     summaryLabel(QStringLiteral("changesUpToDate"))
-        ->setText(THLocalized(any ? QStringLiteral("SyncChanges") : QStringLiteral("SyncNoChanges")) + QLatin1Char(' ')
-                  + THLocalized(QStringLiteral("SyncReplaceOnly")));
+        ->setText(THLocalized(any ? QStringLiteral("SyncChanges") : QStringLiteral("SyncNoChanges")));
 }
 
 void THViewControllerPhoneSync::showGroups(QTreeWidget *table, const QList<THMergeItem::Ptr> &groups)

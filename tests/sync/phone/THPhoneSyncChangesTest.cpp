@@ -5,6 +5,7 @@
 
 #include "model/THTankAndGas.h"
 #include "sync/phone/THPhoneSyncChanges.h"
+#include "sync/phone/THPhoneSyncMerge.h"
 
 using namespace THPhoneSyncTest;
 
@@ -239,4 +240,65 @@ TEST_F(PhoneSyncChangesTest, GearDiversAndCertifications)
     ASSERT_EQ(changes.syncArrayCertifications.size(), 1);
     EXPECT_EQ(changes.syncArrayCertifications.first()->children.size(), 8);
     EXPECT_EQ(changes.syncSummaryNewItems, 2);
+}
+
+// The merge: new phone dives and taken fields land in one save; a failed save leaves the store
+// as it was and says why.
+TEST_F(PhoneSyncChangesTest, MergeAppliesTakenRowsOrNothing)
+{
+    THDive *mine = dive(base, {{"notes", "desk"}, {"divelogUuid", "U"}});
+    save();
+    THDiveLog_Dive changed = phoneDive(base, QString(), QStringLiteral("U"));
+    changed.notes = QStringLiteral("phone");
+    changed.modified = mine->valueForKey(QStringLiteral("modified")).toDateTime().addSecs(100);
+    THDiveLog_Dive fresh = phoneDive(base.addDays(3), QStringLiteral("Perdix"), QStringLiteral("NEW"));
+    fresh.maxDepth = 31.5;
+    fresh.site.name = QStringLiteral("Wall");
+    fresh.site.country = QStringLiteral("Malta");
+    fresh.buddy = QStringLiteral("Ann Lee, Bob");
+    THPhoneSyncPhone phone;
+    phone.dives = {changed, fresh};
+
+    {
+        // A store that refuses every save: nothing changes.
+        THPhoneSyncChanges changes(desktop(), phone);
+        changes.checkAll();
+        ASSERT_EQ(changes.syncArray.size(), 2);
+        THError error;
+        auto readOnly = THPersistentStoreCoordinator::create(THDataModel::currentModel());
+        ASSERT_TRUE(readOnly->addPersistentStore(m_dir.filePath(QStringLiteral("Thalvon.sqlite")),
+                                                 {{THStoreOption::ReadOnly, true}}, &error));
+        THManagedObjectContext locked(THConcurrencyType::MainQueue, readOnly);
+        THPhoneSyncDesktop d;
+        for (THManagedObject *o : locked.executeFetchRequest(THFetchRequest(THDive::entityName())))
+            d.dives.append(static_cast<THDive *>(o));
+        d.divesToSync = d.dives;
+        THPhoneSyncChanges lockedChanges(d, phone);
+        lockedChanges.checkAll();
+        EXPECT_FALSE(THPhoneSyncMerge(&locked).performMerge(lockedChanges, &error));
+        EXPECT_FALSE(locked.hasChanges());
+        EXPECT_EQ(locked.countForFetchRequest(THFetchRequest(THDive::entityName())), 1);
+    }
+
+    THPhoneSyncChanges changes(desktop(), phone);
+    changes.checkAll();
+    THError error;
+    ASSERT_TRUE(THPhoneSyncMerge(m_context.get()).performMerge(changes, &error)) << error.message.toStdString();
+    EXPECT_EQ(mine->valueForKey(QStringLiteral("notes")).toString(), QStringLiteral("phone"));
+    THDive *added = nullptr;
+    for (THManagedObject *o : m_context->executeFetchRequest(THFetchRequest(THDive::entityName())))
+        if (o->valueForKey(QStringLiteral("divelogUuid")).toString() == QLatin1String("NEW"))
+            added = static_cast<THDive *>(o);
+    ASSERT_TRUE(added);
+    EXPECT_DOUBLE_EQ(added->valueForKey(QStringLiteral("maxDepth")).toDouble(), 31.5);
+    EXPECT_EQ(added->buddies(), QStringLiteral("Ann Lee, Bob"));
+    ASSERT_TRUE(added->objectForKey(QStringLiteral("relationshipDiveSite")));
+    EXPECT_EQ(added->objectForKey(QStringLiteral("relationshipDiveSite"))->valueForKey(QStringLiteral("name")).toString(),
+              QStringLiteral("Wall"));
+    EXPECT_FALSE(m_context->hasChanges());
+    // A second comparison finds nothing new.
+    THPhoneSyncChanges again(desktop(), phone);
+    again.checkDivesForChanges();
+    for (const auto &group : again.syncArray)
+        EXPECT_NE(group->type, QStringLiteral("new"));
 }
