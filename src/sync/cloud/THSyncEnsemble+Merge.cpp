@@ -311,7 +311,14 @@ bool THSyncEnsemble::Private::mergeDevice(const QString &device, bool *stopped, 
         const QString remote = path(QStringLiteral("changes/%1/%2").arg(device, changeFileName(sequence)));
         const QString local = cacheFile(QStringLiteral("merge"));
         THError fileError;
-        bool ok = config.cloudFileSystem->downloadFromPath(remote, local, &fileError) && checkFile(local, &fileError);
+        if (!config.cloudFileSystem->downloadFromPath(remote, local, &fileError)
+            && fileError.code != THCloudFileSystemErrorTooLarge && fileError.code != THCloudFileSystemErrorForbidden
+            && fileError.code != THCloudFileSystemErrorNotFound) {
+            // The cloud could not be reached: the merge fails and is tried again.
+            QFile::remove(local);
+            return cloud(false, fileError, error);
+        }
+        bool ok = fileError.isNull() && checkFile(local, &fileError);
         if (ok && !applyFile(local, device, sequence, &fileError)) {
             QFile::remove(local);
             THSetError(error, fileError);

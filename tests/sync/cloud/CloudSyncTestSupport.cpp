@@ -10,7 +10,8 @@
 
 namespace THSyncTest {
 
-Computer::Computer(const QString &folder, const QString &cloudRoot, qint64 startClockMs, THCloudFileSystemPtr cloud)
+Computer::Computer(const QString &folder, const QString &cloudRoot, qint64 startClockMs, THCloudFileSystemPtr cloud,
+                   qint64 foldThreshold)
     : m_storePath(folder + QStringLiteral("/Logbook.sqlite")), m_clock(startClockMs)
 {
     QDir().mkpath(folder);
@@ -30,6 +31,7 @@ Computer::Computer(const QString &folder, const QString &cloudRoot, qint64 start
     config.cloudFileSystem = m_zip;
     config.localDataRoot = folder + QStringLiteral("/Cloud Cache");
     config.clock = [this] { return m_clock; };
+    config.foldThreshold = foldThreshold;
     m_ensemble = std::make_unique<THSyncEnsemble>(config, this);
 }
 

@@ -18,7 +18,7 @@ namespace THSyncTest {
 class Computer : public THSyncEnsembleDelegate {
 public:
     Computer(const QString &folder, const QString &cloudRoot, qint64 startClockMs,
-             THCloudFileSystemPtr cloud = {});
+             THCloudFileSystemPtr cloud = {}, qint64 foldThreshold = 200);
     ~Computer() override;
 
     THManagedObjectContext &context() { return *m_context; }
