@@ -1,5 +1,6 @@
 #include "THChangeLog.h"
 
+#include "THManagedObjectContextPrivate.h"
 #include "THPersistentStoreCoordinator.h"
 #include "THSQLiteStore.h"
 #include "THStoreError.h"
@@ -34,7 +35,28 @@ THSQLValue text(const QString &s)
 
 }
 
+THManagedObjectContextPrivate *THManagedObjectPrivate::contextPrivate(THManagedObjectContext &context)
+{
+    return context.d.get();
+}
+
 namespace THChangeLog {
+
+void setRecordsChanges(THManagedObjectContext &context, bool records)
+{
+    THManagedObjectPrivate::contextPrivate(context)->recordsChanges = records;
+}
+
+void setSaveTransactionHook(THManagedObjectContext &context, SaveTransactionHook hook)
+{
+    THManagedObjectPrivate::contextPrivate(context)->saveHook = std::move(hook);
+}
+
+void setWallClock(THPersistentStoreCoordinator &coordinator, std::function<qint64()> clock)
+{
+    if (THSQLiteStore *store = coordinator.sqliteStore())
+        store->setWallClock(std::move(clock));
+}
 
 bool enable(THPersistentStoreCoordinator &coordinator, const QString &device, THError *error)
 {

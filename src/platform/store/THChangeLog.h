@@ -8,8 +8,10 @@
 #include <functional>
 #include <vector>
 
+class THManagedObjectContext;
 class THPersistentStoreCoordinator;
 class THSQLiteStore;
+struct THSaveChanges;
 
 // The store's change log: while it is on, every save of every context on the file (whatever
 // coordinator opened it) adds its changes, as THChangeRecords named by uuid, to tables in the
@@ -22,9 +24,23 @@ class THSQLiteStore;
 // many-to-many member) and a tombstone for each deleted uuid: what a merge needs to let the
 // latest change win. Local saves write those stamps; a merge writes them for what it applies.
 //
-// Contexts that apply changes from elsewhere turn recording off
-// (THManagedObjectContext::setRecordsChanges).
+// Contexts that apply changes from elsewhere turn recording off (setRecordsChanges).
 namespace THChangeLog {
+
+// While the log is on, each save of a context records its changes in the save's transaction
+// (the default). A context that applies changes made elsewhere turns recording off, and with it
+// the willSave hooks, so that neither a second record nor a fresh `modified` stamp overwrites
+// what it applies.
+void setRecordsChanges(THManagedObjectContext &context, bool records);
+// Runs inside each save of the context, after the changes are written and before the commit;
+// false (with *error) fails the save and nothing is written. Also runs, in a transaction of its
+// own, when a save has nothing to write. For bookkeeping that must commit with the save (what a
+// merge has applied).
+using SaveTransactionHook = std::function<bool(THSQLiteStore *store, const THSaveChanges &changes, THError *error)>;
+void setSaveTransactionHook(THManagedObjectContext &context, SaveTransactionHook hook);
+// The wall clock that stamps the coordinator's recorded saves (the system clock unless set;
+// tests give each simulated computer its own).
+void setWallClock(THPersistentStoreCoordinator &coordinator, std::function<qint64()> clock);
 
 // When a change was made: the clock, then the device id to break ties.
 struct Stamp {

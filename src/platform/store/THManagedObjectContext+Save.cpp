@@ -624,7 +624,7 @@ bool THManagedObjectContextPrivate::recordChanges(THError *error)
         return true;
     THChangeLog::Stamp stamp;
     stamp.device = device;
-    stamp.clock = THChangeLog::tick(s, coordinator->wallClockMs(), error);
+    stamp.clock = THChangeLog::tick(s, s->wallClockMs(), error);
     return stamp.clock != 0 && THChangeLog::append(s, stamp, records, error);
 }
 
@@ -749,17 +749,3 @@ bool THManagedObjectContext::save(THError *error)
     return true;
 }
 
-void THManagedObjectContext::setRecordsChanges(bool records)
-{
-    d->recordsChanges = records;
-}
-
-bool THManagedObjectContext::recordsChanges() const
-{
-    return d->recordsChanges;
-}
-
-void THManagedObjectContext::setSaveTransactionHook(SaveTransactionHook hook)
-{
-    d->saveHook = std::move(hook);
-}

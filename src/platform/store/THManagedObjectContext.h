@@ -16,7 +16,6 @@
 #include <memory>
 
 struct THManagedObjectContextPrivate;
-class THSQLiteStore;
 
 // Names of the notifications posted through THNotificationCenter (sender: the context).
 // Did-save: userInfo "changes" (THSaveChanges) and "inserted", "updated", "deleted" (QVariantList
@@ -148,19 +147,6 @@ public:
     // context did not know of that still point at an object it deletes follow that object's
     // delete rules. The change set's "dropped" list and the log name what was not written.
     bool save(THError *error = nullptr);
-    // The store's change log (THChangeLog): while it is on, each save of this context records
-    // its changes in the save's transaction (the default). A context that applies changes made
-    // elsewhere turns recording off, and with it the willSave hooks, so that neither a second
-    // record nor a fresh `modified` stamp overwrites what it applies.
-    void setRecordsChanges(bool records);
-    bool recordsChanges() const;
-    // Runs inside each save's write transaction, after the changes are written and before the
-    // commit; false (with *error) fails the save and nothing is written. Also runs, in a
-    // transaction of its own, when a save has nothing to write. For bookkeeping that must commit
-    // together with the save (what a merge has applied).
-    using SaveTransactionHook = std::function<bool(THSQLiteStore *store, const THSaveChanges &changes, THError *error)>;
-    void setSaveTransactionHook(SaveTransactionHook hook);
-
     // Called on the saving thread after each successful save.
     int addDidSaveObserver(std::function<void(const THSaveChanges &)> callback);
     void removeDidSaveObserver(int id);

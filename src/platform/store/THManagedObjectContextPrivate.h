@@ -58,7 +58,7 @@ struct THManagedObjectContextPrivate {
     int merging = 0; // inside a merge: no undo, no change scheduling
     QSet<THManagedObject *> touched; // objects changed by a merge or undo, to settle afterwards
     bool recordsChanges = true;
-    THManagedObjectContext::SaveTransactionHook saveHook;
+    std::function<bool(THSQLiteStore *, const THSaveChanges &, THError *)> saveHook;
     // A read of the store failed since this was last cleared (fetches report it).
     THError readFailure;
 

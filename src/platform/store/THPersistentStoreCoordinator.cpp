@@ -4,8 +4,6 @@
 #include "THStoreError.h"
 #include "platform/THLog.h"
 
-#include <QDateTime>
-
 THPersistentStoreCoordinator::THPersistentStoreCoordinator(THManagedObjectModelPtr model) : m_model(std::move(model)) {}
 
 THPersistentStoreCoordinator::~THPersistentStoreCoordinator() = default;
@@ -67,9 +65,4 @@ bool THPersistentStoreCoordinator::setMetadataValue(const QString &key, const QS
 QVariantMap THPersistentStoreCoordinator::metadataForPersistentStoreAtPath(const QString &path, THError *error)
 {
     return THSQLiteStore::readMetadata(path, error);
-}
-
-qint64 THPersistentStoreCoordinator::wallClockMs() const
-{
-    return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
 }

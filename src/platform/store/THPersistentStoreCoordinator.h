@@ -6,7 +6,6 @@
 
 #include <QString>
 #include <QVariantMap>
-#include <functional>
 #include <memory>
 
 class THPersistentStoreCoordinator;
@@ -82,14 +81,7 @@ public:
     // The store's connection (used by contexts).
     THSQLiteStore *sqliteStore() const { return m_store.get(); }
 
-    // The wall clock that stamps the saves recorded in the store's change log (THChangeLog), in
-    // milliseconds since 1970. The system clock unless set (tests give each simulated computer
-    // its own).
-    void setWallClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
-    qint64 wallClockMs() const;
-
 private:
     THManagedObjectModelPtr m_model;
     std::unique_ptr<THSQLiteStore> m_store;
-    std::function<qint64()> m_clock;
 };

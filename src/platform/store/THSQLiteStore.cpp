@@ -996,3 +996,8 @@ bool THSQLiteStore::tableExists(const QString &table, THError *error)
           error);
     return found;
 }
+
+qint64 THSQLiteStore::wallClockMs() const
+{
+    return m_wallClock ? m_wallClock() : QDateTime::currentMSecsSinceEpoch();
+}

@@ -149,6 +149,11 @@ public:
                const std::function<bool(const QVariantList &)> &row, THError *error);
     bool tableExists(const QString &table, THError *error);
 
+    // The wall clock of the change log's stamps, in milliseconds since 1970 (the system clock
+    // unless set).
+    void setWallClock(std::function<qint64()> clock) { m_wallClock = std::move(clock); }
+    qint64 wallClockMs() const;
+
 private:
     friend class WriteTransaction;
     struct OpenOptions;
@@ -192,4 +197,5 @@ private:
         bool fallback = false; // keys chosen without a reservation in the file
     };
     std::vector<KeyBlock> m_keys;
+    std::function<qint64()> m_wallClock;
 };

@@ -85,7 +85,7 @@ bool THChangeSetWriter::finish(THError *error)
 
 THChangeSetReader::THChangeSetReader(QString path) : m_path(std::move(path)), m_file(m_path) {}
 
-bool THChangeSetReader::open(const QString &modelHash, THError *error)
+bool THChangeSetReader::open(const QString &modelHash, THError *error, bool verifyChecksum)
 {
     if (!m_file.open(QIODevice::ReadOnly)) {
         THSetError(error, bad(m_path, QStringLiteral("cannot be opened")));
@@ -112,7 +112,7 @@ bool THChangeSetReader::open(const QString &modelHash, THError *error)
         return false;
     }
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&m_file) || hash.result() != sha) {
+    if (verifyChecksum && (!hash.addData(&m_file) || hash.result() != sha)) {
         THSetError(error, bad(m_path, QStringLiteral("checksum does not match")));
         return false;
     }

@@ -58,7 +58,8 @@ public:
     // Checks the header, the length and the checksum (reading the body once) and that the file
     // was written with the model of that version hash. Errors of THSyncErrorDomain:
     // THSyncErrorBadChangeSet (cut, damaged, not ours) or THSyncErrorUnknownModelVersion.
-    bool open(const QString &modelHash, THError *error);
+    // verifyChecksum false skips reading the body for a file checked whole just before.
+    bool open(const QString &modelHash, THError *error, bool verifyChecksum = true);
     THChangeSetFile::Kind kind() const { return m_kind; }
 
     struct Item {

@@ -124,6 +124,14 @@ bool THFolderCloudFileSystem::uploadLocalFile(const QString &localPath, const QS
     const QString temporary = info.absolutePath() + QStringLiteral("/.%1.%2.upload")
                                                         .arg(info.fileName(),
                                                              QUuid::createUuid().toString(QUuid::Id128).left(8));
+    // On the same disk the file is flushed and linked into place rather than copied.
+    QFile flushed(localPath);
+    if (flushed.open(QIODevice::ReadWrite) && ::fsync(flushed.handle()) == 0
+        && ::link(QFile::encodeName(localPath).constData(), QFile::encodeName(temporary).constData()) == 0) {
+        if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) == 0)
+            return true;
+        QFile::remove(temporary);
+    }
     QFile in(localPath);
     QFile out(temporary);
     auto fail = [&](const QString &what) {

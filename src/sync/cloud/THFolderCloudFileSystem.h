@@ -4,7 +4,8 @@
 
 // The cloud as a folder on disk: a folder that a file-sync client, a network share or a
 // removable disk keeps in step between computers. Uploads are written under a temporary name
-// beside their place and renamed into it, so a reader sees a file whole or not at all.
+// beside their place and renamed into it, so a reader sees a file whole or not at all. A local
+// file on the same disk is linked rather than copied: the caller must not change it afterwards.
 class THFolderCloudFileSystem : public THCloudFileSystem {
 public:
     explicit THFolderCloudFileSystem(QString rootFolder);

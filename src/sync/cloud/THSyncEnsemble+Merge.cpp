@@ -240,10 +240,10 @@ bool THSyncEnsemble::Private::applyFile(const QString &localFile, const QString 
     THSQLiteStore *s = store();
     for (int attempt = 1;; ++attempt) {
         THManagedObjectContext context(THConcurrencyType::PrivateQueue, coordinator);
-        context.setRecordsChanges(false);
+        THChangeLog::setRecordsChanges(context, false);
         Applier applier(context, s, *config.model);
         THChangeSetReader reader(localFile);
-        if (!reader.open(config.model->versionHash(), error))
+        if (!reader.open(config.model->versionHash(), error, false))
             return false;
         THChangeSetReader::Item item;
         THChangeLog::Stamp stamp;
@@ -262,7 +262,7 @@ bool THSyncEnsemble::Private::applyFile(const QString &localFile, const QString 
             return false;
         }
         const QString appliedKey = QStringLiteral("applied:") + device;
-        context.setSaveTransactionHook([&](THSQLiteStore *store, const THSaveChanges &changes, THError *hookError) {
+        THChangeLog::setSaveTransactionHook(context, [&](THSQLiteStore *store, const THSaveChanges &changes, THError *hookError) {
             return applier.writeStamps(changes, hookError)
                    && THChangeLog::setStateValue(store, appliedKey, QString::number(sequence), hookError);
         });

@@ -34,7 +34,7 @@ bool THSyncEnsemble::Private::openStore(THError *error)
     if (!c->addPersistentStore(config.storePath, config.storeOptions, error))
         return false;
     if (config.clock)
-        c->setWallClock(config.clock);
+        THChangeLog::setWallClock(*c, config.clock);
     coordinator = c;
     return true;
 }
@@ -323,7 +323,7 @@ bool THSyncEnsemble::Private::publishOwnObjects(THError *error)
         THSQLiteStore::WriteTransaction transaction(s);
         if (!transaction.begin(error))
             return false;
-        stamp.clock = THChangeLog::tick(s, coordinator->wallClockMs(), error);
+        stamp.clock = THChangeLog::tick(s, s->wallClockMs(), error);
         if (!stamp.clock || !transaction.commit(error))
             return false;
     }

@@ -3,6 +3,8 @@
 #include "THSyncError.h"
 #include "platform/THZipArchive.h"
 
+#include <zip.h>
+
 #include <QDir>
 #include <QFile>
 #include <QUuid>
@@ -49,11 +51,39 @@ bool THZipCloudFileSystem::removeItem(const QString &path, THError *error)
     return m_inner->removeItem(path, error);
 }
 
+// Packs the file into a new archive, streamed from disk and deflated at the fastest level
+// (change sets are mostly profile blobs, which gain little from harder work).
+static bool pack(const QString &localPath, const QString &archivePath, QString *why)
+{
+    int code = 0;
+    zip_t *archive = zip_open(QFile::encodeName(archivePath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!archive) {
+        *why = QStringLiteral("cannot make %1").arg(archivePath);
+        return false;
+    }
+    zip_source_t *source = zip_source_file(archive, QFile::encodeName(localPath).constData(), 0, -1);
+    zip_int64_t index = source ? zip_file_add(archive, "data", source, ZIP_FL_OVERWRITE) : -1;
+    if (index < 0) {
+        if (source)
+            zip_source_free(source);
+        *why = QString::fromUtf8(zip_strerror(archive));
+        zip_discard(archive);
+        return false;
+    }
+    zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 1);
+    if (zip_close(archive) != 0) {
+        *why = QString::fromUtf8(zip_strerror(archive));
+        zip_discard(archive);
+        return false;
+    }
+    return true;
+}
+
 bool THZipCloudFileSystem::uploadLocalFile(const QString &localPath, const QString &path, THError *error)
 {
     const QString archive = workPath(QStringLiteral(".zip"));
     QString why;
-    if (!THZipArchive::create(archive, {{kEntry, localPath, {}}}, &why)) {
+    if (!pack(localPath, archive, &why)) {
         QFile::remove(archive);
         THSetError(error, THSyncError::fileSystem(THCloudFileSystemErrorIO, why));
         return false;

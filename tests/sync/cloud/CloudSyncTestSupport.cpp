@@ -1,6 +1,7 @@
 #include "CloudSyncTestSupport.h"
 
 #include "model/THDataModel.h"
+#include "platform/store/THChangeLog.h"
 #include "platform/store/THKeyValueCoding.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ Computer::Computer(const QString &folder, const QString &cloudRoot, qint64 start
     m_coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
     THError error;
     EXPECT_TRUE(m_coordinator->addPersistentStore(m_storePath, {}, &error)) << error.toString().toStdString();
-    m_coordinator->setWallClock([this] { return m_clock; });
+    THChangeLog::setWallClock(*m_coordinator, [this] { return m_clock; });
     m_context = std::make_unique<THManagedObjectContext>(THConcurrencyType::MainQueue, m_coordinator);
     m_context->setMergePolicy(THMergePolicy::MergeByPropertyStoreTrump);
     if (!cloud)

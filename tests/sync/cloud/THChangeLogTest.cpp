@@ -66,7 +66,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
         ASSERT_TRUE(coordinator->addPersistentStore(dir.filePath(QStringLiteral("Logbook.sqlite"))));
-        coordinator->setWallClock([this] { return clock; });
+        THChangeLog::setWallClock(*coordinator, [this] { return clock; });
         context = std::make_unique<THManagedObjectContext>(THConcurrencyType::MainQueue, coordinator);
     }
     QString uuid(THManagedObject *o) { return o->valueForKey(QStringLiteral("uuid")).toString(); }
@@ -101,7 +101,7 @@ TEST_F(ChangeLog, RecordsEverySaveOfMainAndWorkerContextsOnlyWhileOn)
     std::thread([&] {
         auto worker = THPersistentStoreCoordinator::create(THDataModel::currentModel());
         ASSERT_TRUE(worker->addPersistentStore(coordinator->storePath()));
-        worker->setWallClock([this] { return clock; });
+        THChangeLog::setWallClock(*worker, [this] { return clock; });
         THManagedObjectContext w(THConcurrencyType::PrivateQueue, worker);
         THFetchRequest request(QStringLiteral("Dive"));
         request.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("uuid == %@"), {diveUUID}));
@@ -125,7 +125,7 @@ TEST_F(ChangeLog, RecordsEverySaveOfMainAndWorkerContextsOnlyWhileOn)
 
     // 4. a context that applies changes from elsewhere records nothing.
     THManagedObjectContext applying(THConcurrencyType::PrivateQueue, coordinator);
-    applying.setRecordsChanges(false);
+    THChangeLog::setRecordsChanges(applying, false);
     applying.insertNewObjectForEntityForName(QStringLiteral("Tag"));
     ASSERT_TRUE(applying.save());
 
@@ -191,14 +191,14 @@ TEST_F(ChangeLog, AFailedSaveLeavesNoRecordAndTheHookCommitsWithTheSave)
     ASSERT_TRUE(THChangeLog::enable(*coordinator, QStringLiteral("dev-a"), nullptr));
     THManagedObject *tag = context->insertNewObjectForEntityForName(QStringLiteral("Tag"));
     tag->setValueForKey(QStringLiteral("name"), QStringLiteral("x"));
-    context->setSaveTransactionHook([](THSQLiteStore *, const THSaveChanges &, THError *error) {
+    THChangeLog::setSaveTransactionHook(*context, [](THSQLiteStore *, const THSaveChanges &, THError *error) {
         THSetError(error, THError(QStringLiteral("test"), 1, QStringLiteral("refused")));
         return false;
     });
     EXPECT_FALSE(context->save());
     EXPECT_TRUE(logOf(*coordinator).empty());
     int hooked = 0;
-    context->setSaveTransactionHook([&](THSQLiteStore *store, const THSaveChanges &, THError *error) {
+    THChangeLog::setSaveTransactionHook(*context, [&](THSQLiteStore *store, const THSaveChanges &, THError *error) {
         ++hooked;
         return THChangeLog::setStateValue(store, QStringLiteral("mark"), QStringLiteral("1"), error);
     });

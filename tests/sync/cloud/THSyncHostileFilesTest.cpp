@@ -101,8 +101,10 @@ TEST(SyncHostileFiles, BadFilesAreSkippedWholeAndTheGoodOneIsAppliedOnce)
         variants.push_back({"cut at " + std::to_string(cut), good.left(cut)});
     }
     for (int i = 0; i < 6; ++i) {
+        // Inside the packed data (past the entry's local header, before the central directory),
+        // where every bit counts.
         QByteArray flipped = good;
-        const qsizetype at = qsizetype(random.bounded(quint32(good.size())));
+        const qsizetype at = 64 + qsizetype(random.bounded(quint32(good.size() - 64 - 128)));
         flipped[at] = char(flipped[at] ^ (1 << random.bounded(8)));
         variants.push_back({"byte flipped at " + std::to_string(at), flipped});
     }
@@ -136,7 +138,7 @@ TEST(SyncHostileFiles, BadFilesAreSkippedWholeAndTheGoodOneIsAppliedOnce)
     for (const auto &[what, bytes] : variants) {
         writeAll(changes + name, bytes);
         b.merge();
-        EXPECT_EQ(dump(b.storePath()), before) << what;
+        EXPECT_TRUE(dump(b.storePath()) == before) << what;
     }
     // Temporary and conflict copies are never read; the file they shadow waits.
     QFile::remove(changes + name);
