@@ -514,6 +514,11 @@ TEST(SitesView, MapCountsPinnedSitesAndTypedPositionsAreStored)
     s.sites->applyFilter(THPredicate::predicateWithFormat("country == %@", {"Australia"}));
     EXPECT_EQ(s.sites->mapView()->annotations().size(), 10);
     s.sites->removeFilter();
+    // The table's browser does not narrow the map: Bonaire's sites have no position.
+    s.sites->switchView(THViewControllerSites::TableMode);
+    s.sites->browserWasClicked(2, -2, -2);
+    s.sites->switchView(THViewControllerSites::MapMode);
+    EXPECT_EQ(s.sites->mapView()->annotations().size(), 20);
 
     // Pins: the disabled image for a site without dives; the callout's round picture and its go
     // button to the site's dives.

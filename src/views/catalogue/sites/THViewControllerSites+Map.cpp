@@ -90,8 +90,9 @@ void THViewControllerSites::loadMap()
     if (m_mapView)
         m_mapView->removeAllAnnotations();
     QList<std::shared_ptr<THAnnotation>> pins;
-    for (THManagedObject *object : m_sites->arrangedObjects())
-        if (auto *site = static_cast<THDiveSite *>(object); site->hasGPS() && m_allSites.contains(site)) {
+    // Every site of the search with a position; the table's browser does not narrow the map.
+    for (THDiveSite *site : m_allSites)
+        if (site->hasGPS()) {
             m_mapPins << site;
             pins << pinFor(site, site->coordinate());
         }
