@@ -272,9 +272,11 @@ void THInspectorTabGases::refreshTables()
     m_tanksTable->clearRows();
     for (THTank *tank : std::as_const(m_tanks)) {
         THInspectorCell *cell = m_tanksTable->addRow(QStringLiteral("InspectorTankCell"), false);
+        QStringList details{tank->displaySize()};
+        if (const QString type = tank->valueForKey(QStringLiteral("type")).toString(); !type.isEmpty())
+            details << type;
         cell->setLines(tank->displayName() + (tank->isDefault() ? QStringLiteral(" ★") : QString()),
-                       QStringLiteral("%1 %2 · %3").arg(tank->displaySize(), tankSizeUnits(),
-                                                         tank->valueForKey(QStringLiteral("type")).toString()));
+                       details.join(QStringLiteral(" · ")));
         connect(cell->buttonRemove(), &QToolButton::clicked, this, [this] { tankTableDeleteButtonPressed(); });
     }
     m_gasesTable->clearRows();
