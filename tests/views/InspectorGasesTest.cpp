@@ -20,6 +20,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 
 using THShellTest::Logbook;
@@ -242,4 +243,43 @@ TEST(InspectorGases, DivesUsingAGasAndUnitLabels)
     EXPECT_EQ(THInspectorTabGases::tankTypes(), (QStringList{THLocalized(QStringLiteral("TankAluminium")),
                                                             THLocalized(QStringLiteral("TankCarbon")),
                                                             THLocalized(QStringLiteral("TankSteel"))}));
+}
+
+TEST(InspectorGases, EditingTheSelectedRowTankAndGas)
+{
+    Gases t([](Logbook &l) {
+        THManagedObjectContext *c = l.dive()->managedObjectContext();
+        c->deleteObject(c->executeFetchRequest(THFetchRequest(THDive::entityName())).first());
+        THManagedObject *tank = insert(c, THTank::entityName(), {{QStringLiteral("name"), QStringLiteral("Steel 12")}});
+        THManagedObject *gas = insert(c, THGas::entityName(), {{QStringLiteral("oxygen"), 21}});
+        row(l.dive({{QStringLiteral("diveNumber"), 1}, {QStringLiteral("totalDuration"), 3000}}), 1, 1800, tank, gas);
+    });
+    THSettings::shared().setValue(QStringLiteral("units"), 0);
+    t.edit({1});
+    auto type = [](QWidget *field, const QString &text) {
+        auto *edit = qobject_cast<QLineEdit *>(field);
+        ASSERT_TRUE(edit);
+        edit->setText(text);
+        Q_EMIT edit->editingFinished();
+    };
+    t.tab->tableViewTanksAndGases()->item(0)->setSelected(true);
+    THTankAndGas *r = t.tab->tanksAndGases().first();
+    type(t.tab->rowField(QStringLiteral("airStart")), QStringLiteral("200"));
+    EXPECT_NEAR(r->valueForKey(QStringLiteral("airStart")).toDouble(), 2900.75, 1);
+    type(t.tab->rowField(QStringLiteral("duration")), QStringLiteral("40:00"));
+    EXPECT_EQ(r->valueForKey(QStringLiteral("duration")).toDouble(), 2400);
+    // Not a number: nothing changes and the field shows the stored value again.
+    type(t.tab->rowField(QStringLiteral("airStart")), QStringLiteral("lots"));
+    EXPECT_NEAR(r->valueForKey(QStringLiteral("airStart")).toDouble(), 2900.75, 1);
+    EXPECT_EQ(qobject_cast<QLineEdit *>(t.tab->rowField(QStringLiteral("airStart")))->text(), QStringLiteral("200"));
+    // Emptied: the pressure is absent again.
+    type(t.tab->rowField(QStringLiteral("airStart")), QString());
+    EXPECT_FALSE(r->valueForKey(QStringLiteral("airStart")).isValid());
+
+    t.tab->tableViewTanks()->item(0)->setSelected(true);
+    type(t.tab->tankField(QStringLiteral("name")), QStringLiteral("Steel 15"));
+    EXPECT_EQ(t.tab->tanks().first()->displayName(), QStringLiteral("Steel 15"));
+    t.tab->tableViewGases()->item(0)->setSelected(true);
+    type(t.tab->gasField(QStringLiteral("oxygen")), QStringLiteral("32"));
+    EXPECT_EQ(t.tab->gases().first()->oxygen(), 32);
 }

@@ -11,6 +11,7 @@
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THKeyValueCoding.h"
 #include "platform/store/THPredicate.h"
+#include "util/THConversionFunctions.h"
 #include "util/THUtilities.h"
 #include "util/THUtilitiesInterface.h"
 #include "views/dives/THViewControllerDives.h"
@@ -24,12 +25,14 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 template <typename T>
@@ -116,12 +119,31 @@ QWidget *THInspectorTabGases::page()
     editor->addRow(THLocalized(QStringLiteral("GasesSupplyType")), m_rowSupply);
     m_pressureLabel = new QLabel;
     m_pressureLabel->setObjectName(QStringLiteral("pressureUnitString"));
-    editor->addRow(THLocalized(QStringLiteral("GasesPressureUnits")), m_pressureLabel);
-    layout->addLayout(editor);
+    buildEditors(layout, editor);
 
     header(THLocalized(QStringLiteral("GasesTankLibrary")), nullptr);
     m_tanksTable = new THInspectorList(QStringLiteral("tableViewTanks"));
     layout->addWidget(m_tanksTable, 1);
+    auto *tankEditor = new QFormLayout;
+    for (const char *key : {"name", "size", "workingPressure"}) {
+        auto *edit = new QLineEdit;
+        edit->setObjectName(QStringLiteral("tank.") + QString::fromLatin1(key));
+        m_tankFields.insert(QString::fromLatin1(key), edit);
+        tankEditor->addRow(THLocalized(QStringLiteral("GasesTank.") + QString::fromLatin1(key)), edit);
+        connect(edit, &QLineEdit::editingFinished, this, [this, edit, key] {
+            commitField(QStringLiteral("tank"), QString::fromLatin1(key), edit->text());
+        });
+    }
+    auto *type = new QComboBox;
+    type->setObjectName(QStringLiteral("tank.type"));
+    type->addItem(QString());
+    type->addItems(tankTypes());
+    m_tankFields.insert(QStringLiteral("type"), type);
+    tankEditor->addRow(THLocalized(QStringLiteral("GasesTank.type")), type);
+    connect(type, &QComboBox::activated, this, [this, type](int index) {
+        commitField(QStringLiteral("tank"), QStringLiteral("type"), type->itemText(index));
+    });
+    layout->addLayout(tankEditor);
     auto *tankRow = new QHBoxLayout;
     m_default = new QCheckBox(THLocalized(QStringLiteral("GasesDefaultTank")));
     m_default->setObjectName(QStringLiteral("buttonDefaultTank"));
@@ -137,6 +159,17 @@ QWidget *THInspectorTabGases::page()
     header(THLocalized(QStringLiteral("GasesGasLibrary")), nullptr);
     m_gasesTable = new THInspectorList(QStringLiteral("tableViewGases"));
     layout->addWidget(m_gasesTable, 1);
+    auto *gasEditor = new QFormLayout;
+    for (const char *key : {"name", "oxygen", "helium", "maxppO2", "minppO2"}) {
+        auto *edit = new QLineEdit;
+        edit->setObjectName(QStringLiteral("gas.") + QString::fromLatin1(key));
+        m_gasFields.insert(QString::fromLatin1(key), edit);
+        gasEditor->addRow(THLocalized(QStringLiteral("GasesGas.") + QString::fromLatin1(key)), edit);
+        connect(edit, &QLineEdit::editingFinished, this, [this, edit, key] {
+            commitField(QStringLiteral("gas"), QString::fromLatin1(key), edit->text());
+        });
+    }
+    layout->addLayout(gasEditor);
     auto *gasDives = new QPushButton(THLocalized(QStringLiteral("GasesShowDives")));
     gasDives->setObjectName(QStringLiteral("buttonGasDives"));
     layout->addWidget(gasDives, 0, Qt::AlignRight);
@@ -316,10 +349,110 @@ void THInspectorTabGases::refreshEditors()
         m_rowGas->setCurrentIndex(row->gas() ? int(m_gases.indexOf(row->gas())) + 1 : 0);
         m_rowSupply->setCurrentIndex(int(supplyTypes().indexOf(row->valueForKey(QStringLiteral("supplyType")).toString())));
     }
+    auto number = [](const QVariant &v, int decimals) {
+        return v.isValid() && !v.isNull() ? QString::number(v.toDouble(), 'f', decimals) : QString();
+    };
+    auto setText = [](QWidget *w, const QString &text, bool enabled) {
+        if (auto *edit = qobject_cast<QLineEdit *>(w)) {
+            if (!edit->hasFocus())
+                edit->setText(text);
+        } else if (auto *box = qobject_cast<QComboBox *>(w)) {
+            box->setCurrentIndex(std::max(0, box->findText(text)));
+        }
+        w->setEnabled(enabled);
+    };
+    setText(m_rowFields.value(QStringLiteral("airStart")),
+            row && row->displayAirStart() ? QString::number(*row->displayAirStart(), 'f', 0) : QString(), row);
+    setText(m_rowFields.value(QStringLiteral("airEnd")),
+            row && row->displayAirEnd() ? QString::number(*row->displayAirEnd(), 'f', 0) : QString(), row);
+    setText(m_rowFields.value(QStringLiteral("duration")), row ? row->displayDuration() : QString(), row);
+    m_rowDouble->setEnabled(row != nullptr);
+    m_rowDouble->setChecked(row && row->valueForKey(QStringLiteral("isDouble")).toBool());
+
     THTank *tank = selectedTank();
     m_default->setEnabled(tank != nullptr);
     m_default->setChecked(tank && tank->isDefault());
+    setText(m_tankFields.value(QStringLiteral("name")), tank ? tank->displayName() : QString(), tank);
+    setText(m_tankFields.value(QStringLiteral("size")), tank ? number(tank->valueForKey(QStringLiteral("size")), 1) : QString(), tank);
+    setText(m_tankFields.value(QStringLiteral("workingPressure")),
+            tank && tank->workingPressure() > 0 ? QString::number(THConversionFunctions::convertedPressure(tank->workingPressure()), 'f', 0)
+                                                : QString(),
+            tank);
+    setText(m_tankFields.value(QStringLiteral("type")), tank ? tank->valueForKey(QStringLiteral("type")).toString() : QString(), tank);
+    THGas *gas = selectedGas();
+    setText(m_gasFields.value(QStringLiteral("name")), gas ? gas->valueForKey(QStringLiteral("name")).toString() : QString(), gas);
+    for (const char *key : {"oxygen", "helium", "maxppO2", "minppO2"})
+        setText(m_gasFields.value(QString::fromLatin1(key)),
+                gas ? number(gas->valueForKey(QString::fromLatin1(key)), key[0] == 'm' ? 2 : 0) : QString(), gas);
     m_refreshing = false;
+}
+
+void THInspectorTabGases::buildEditors(QVBoxLayout *layout, QFormLayout *editor)
+{
+    for (const char *key : {"airStart", "airEnd", "duration"}) {
+        auto *edit = new QLineEdit;
+        edit->setObjectName(QStringLiteral("row.") + QString::fromLatin1(key));
+        m_rowFields.insert(QString::fromLatin1(key), edit);
+        editor->addRow(THLocalized(QStringLiteral("GasesRow.") + QString::fromLatin1(key)), edit);
+        connect(edit, &QLineEdit::editingFinished, this, [this, edit, key] {
+            commitField(QStringLiteral("row"), QString::fromLatin1(key), edit->text());
+        });
+    }
+    m_rowDouble = new QCheckBox(THLocalized(QStringLiteral("GasesRow.isDouble")));
+    m_rowDouble->setObjectName(QStringLiteral("row.isDouble"));
+    editor->addRow(QString(), m_rowDouble);
+    connect(m_rowDouble, &QCheckBox::toggled, this, [this](bool on) {
+        commitField(QStringLiteral("row"), QStringLiteral("isDouble"), on ? QStringLiteral("1") : QString());
+    });
+    editor->addRow(THLocalized(QStringLiteral("GasesPressureUnits")), m_pressureLabel);
+    layout->addLayout(editor);
+}
+
+void THInspectorTabGases::commitField(const QString &table, const QString &key, const QString &text)
+{
+    if (m_refreshing)
+        return;
+    THManagedObject *object = table == QLatin1String("row")    ? static_cast<THManagedObject *>(selectedRow())
+                              : table == QLatin1String("tank") ? static_cast<THManagedObject *>(selectedTank())
+                                                               : static_cast<THManagedObject *>(selectedGas());
+    if (!object)
+        return;
+    const QString trimmed = text.trimmed();
+    bool ok = false;
+    const double value = trimmed.toDouble(&ok);
+    // A number field left empty clears the value; one that does not read as a number is left alone.
+    const QVariant number = trimmed.isEmpty() ? QVariant() : ok && std::isfinite(value) ? QVariant(value) : QVariant();
+    if (!trimmed.isEmpty() && key != QLatin1String("name") && key != QLatin1String("type") &&
+        key != QLatin1String("duration") && key != QLatin1String("isDouble") && !number.isValid()) {
+        refreshEditors();
+        return;
+    }
+    THInspectorCompletion::undoStep(m_inspector->managedObjectContext(), THLocalized(QStringLiteral("GasesEdit")), [&] {
+        if (auto *row = dynamic_cast<THTankAndGas *>(object)) {
+            if (key == QLatin1String("airStart"))
+                row->setDisplayAirStart(number);
+            else if (key == QLatin1String("airEnd"))
+                row->setDisplayAirEnd(number);
+            else if (key == QLatin1String("duration"))
+                row->setDisplayDuration(trimmed);
+            else if (key == QLatin1String("isDouble"))
+                row->setIsDouble(!trimmed.isEmpty());
+        } else if (auto *tank = dynamic_cast<THTank *>(object)) {
+            if (key == QLatin1String("name"))
+                tank->setDisplayName(trimmed);
+            else if (key == QLatin1String("workingPressure"))
+                tank->setValueForKey(key, number.isValid() ? QVariant(THConversionFunctions::convertedPressureForSaveWithDisplayValue(value))
+                                                           : QVariant());
+            else
+                tank->setValueForKey(key, key == QLatin1String("type") ? QVariant(trimmed) : number);
+        } else if (auto *gas = dynamic_cast<THGas *>(object)) {
+            if (key == QLatin1String("name"))
+                gas->setDisplayName(trimmed);
+            else
+                gas->setValueForKey(key, number);
+        }
+    });
+    refreshTables();
 }
 
 // ---- Rows --------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "views/inspector/THViewControllerInspector.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <optional>
@@ -67,6 +68,12 @@ public:
     QComboBox *gasChooser() const { return m_rowGas; }
     QComboBox *supplyTypeChooser() const { return m_rowSupply; }
     QCheckBox *defaultTankCheckBox() const { return m_default; }
+    // The field editing a key of the selected row ("airStart", "airEnd", "duration"), tank
+    // ("name", "size", "workingPressure", "type") or gas ("name", "oxygen", "helium", "maxppO2",
+    // "minppO2"); null for other keys.
+    QWidget *rowField(const QString &key) const { return m_rowFields.value(key); }
+    QWidget *tankField(const QString &key) const { return m_tankFields.value(key); }
+    QWidget *gasField(const QString &key) const { return m_gasFields.value(key); }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -74,6 +81,9 @@ protected:
 private:
     void refreshTables();
     void refreshEditors();
+    void buildEditors(class QVBoxLayout *layout, class QFormLayout *rowEditor);
+    // Writes a field's text into the selected object (one undo step).
+    void commitField(const QString &table, const QString &key, const QString &text);
     void removeSelected(THInspectorList *table);
     QString viewDivesUsing(THManagedObject *object, const QString &keyPath);
     THTankAndGas *selectedRow() const;
@@ -91,6 +101,10 @@ private:
     QComboBox *m_rowGas = nullptr;
     QComboBox *m_rowSupply = nullptr;
     QCheckBox *m_default = nullptr;
+    QCheckBox *m_rowDouble = nullptr;
+    QHash<QString, QWidget *> m_rowFields;
+    QHash<QString, QWidget *> m_tankFields;
+    QHash<QString, QWidget *> m_gasFields;
     QList<THTankAndGas *> m_rows;
     QList<THTank *> m_tanks;
     QList<THGas *> m_gases;
