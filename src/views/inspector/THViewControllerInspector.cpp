@@ -13,6 +13,8 @@
 #include "views/inspector/THInspectorBinding.h"
 #include "views/inspector/THInspectorCrittersTab.h"
 #include "views/inspector/THInspectorGearTab.h"
+#include "views/inspector/THInspectorTabGases.h"
+#include "views/inspector/THInspectorTabLocation.h"
 #include "views/inspector/THInspectorNotesTab.h"
 #include "views/inspector/THInspectorPhotosTab.h"
 #include "views/inspector/THInspectorSamplesTab.h"
@@ -159,6 +161,8 @@ THViewControllerInspector::THViewControllerInspector() : m_tabs(tabTitleList)
     m_binding = new THInspectorBinding(this);
     m_tabObjects.resize(RowCount);
     m_tabObjects[Gear] = std::make_unique<THInspectorGearTab>(this);
+    m_tabObjects[Location] = std::make_unique<THInspectorTabLocation>(this);
+    m_tabObjects[Gases] = std::make_unique<THInspectorTabGases>(this);
     m_tabObjects[Critters] = std::make_unique<THInspectorCrittersTab>(this);
     m_tabObjects[Photos] = std::make_unique<THInspectorPhotosTab>(this);
     m_tabObjects[Notes] = std::make_unique<THInspectorNotesTab>(this);

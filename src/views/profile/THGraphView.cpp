@@ -14,6 +14,7 @@
 #include "views/profile/THGraphPopup.h"
 #include "views/profile/THGraphViewSlider.h"
 #include "views/profile/THIconView.h"
+#include "views/profile/THOverlayToggleView.h"
 #include "views/profile/THProfileSelectionView.h"
 #include "views/profile/THSelectionArea.h"
 #include "views/profile/THViewControllerDeco.h"
@@ -56,6 +57,11 @@ THGraphView::THGraphView(QWidget *parent) : QWidget(parent)
     m_selectionView = new THProfileSelectionView(this);
     m_inspector = new THGraphPopup(this);
     m_inspector->hide();
+    m_toggles = new THOverlayToggleView(this);
+    m_toggles->setDelegate(this);
+    m_toggles->hide();
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
 
     m_resizeTimer.setSingleShot(true);
     m_resizeTimer.setInterval(kResizeSettleMs);
@@ -94,9 +100,9 @@ void THGraphView::setDive(THDive *dive)
     if (dive)
         m_scene.setFacts(*dive);
     m_scene.showAll();
-    m_selectionShade->hide();
-    m_selectionView->hide();
-    m_slider->hide();
+    resetSelection();
+    adjustZoomControls();
+    m_toggles->updateFromDive(dive);
     m_inspector->updateFromDive(dive);
     observeDive();
     refresh();
@@ -108,6 +114,8 @@ void THGraphView::setPoints(const THSampleList &samples, std::vector<THSampleDis
     values.resize(m_scene.samples->size());
     m_scene.values = std::move(values);
     m_scene.showAll();
+    resetSelection();
+    adjustZoomControls();
     refresh();
 }
 
@@ -213,6 +221,9 @@ void THGraphView::resizeEvent(QResizeEvent *event)
     }
     m_resizeTimer.start();
     toggleDetailPopup();
+    m_toggles->updatePosition();
+    if (m_zoomControls && m_zoomControls->isVisible())
+        adjustZoomControls();
 }
 
 void THGraphView::liveResizeEnded()
@@ -228,8 +239,11 @@ void THGraphView::liveResizeEnded()
 void THGraphView::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
+    if (event->type() == QEvent::PaletteChange) {
         updateAppearance();
+        if (m_zoomControls)
+            adjustZoomControls();
+    }
 }
 
 void THGraphView::updateAppearance()

@@ -3,6 +3,8 @@
 #include "views/profile/THProfileRenderer.h"
 #include "views/profile/THProfileScene.h"
 
+#include "views/profile/THOverlayToggleView.h"
+
 #include <QList>
 #include <QPointer>
 #include <QTimer>
@@ -15,7 +17,10 @@
 class THDive;
 class THGraphPopup;
 class THGraphViewSlider;
+class QMenu;
+class QPushButton;
 class THIconView;
+class THOverlayToggleView;
 class THProfileSelectionView;
 class THSelectionArea;
 class THViewControllerDeco;
@@ -31,9 +36,15 @@ class THViewControllerDeco;
 // "showAlarms", "showImages" and "units". A burst of resizes counts as a live resize: the icons
 // go, the curve is drawn coarsely, and both come back once the size settles.
 //
+// The pointer reads the sample under it into the popup and a slider line; a drag selects a time
+// range whose statistics float above it; the range's edges and (with Alt) the range itself move;
+// Alt-drag pans a zoomed view; the wheel, a pinch and + / - zoom at the pointer, the arrow keys
+// pan; a right click (or Ctrl-click, or the menu key) offers a bookmark, the decompression
+// schedule and the zoom into the range.
+//
 // Children are stacked by their "thTag" property: shade and slider 5, icons 10, statistics label
 // 20, popup 30, untagged ones on top.
-class THGraphView : public QWidget {
+class THGraphView : public QWidget, public THOverlayToggleViewDelegate {
     Q_OBJECT
 public:
     // How long the size must stay unchanged before a live resize ends.
@@ -107,6 +118,46 @@ public:
     // Raises the children in the order of their tags.
     void sortSubviewsByTag();
 
+    // ---- Pointer, selection and zoom ----------------------------------------------------------
+    enum DragMode : unsigned { DragNone = 0, DragNew = 1, DragMove = 2, DragLeftEdge = 3, DragRightEdge = 4, DragPan = 5 };
+    double selectionStart() const { return m_selectionStart; }
+    double selectionEnd() const { return m_selectionEnd; }
+    unsigned dragMode() const { return m_dragMode; }
+    // Index into filteredPoints() of the sample whose drawn x is nearest the point's x; -1
+    // without samples.
+    qsizetype sampleForPoint(QPointF point);
+    // Index into points() of the sample at (or just before) the time.
+    qsizetype sampleIndexForTime(float seconds) const;
+    // The popup shows the values of the sample under the point (when the popup is on).
+    void updateInspectorFromPoint(QPointF point);
+    void adjustSliderPosition(double x);
+    void resetSelection();
+    void resetZoom();
+    // Zooms to the samples of points() between the two indexes (both included).
+    void zoomToStart(qsizetype startIndex, qsizetype endIndex);
+    void zoomToSelection();
+    // A zoom (horizontal false) or pan (true) step of |delta| samples; positive zooms in or pans
+    // right.
+    void zoomWithDelta(double delta, bool horizontal);
+    // A zoom step that keeps the sample under the point in place.
+    void zoomFromCursorWithDelta(double delta, QPointF point);
+    // Samples panned per point of an Alt-drag: 1 / (10 - range / 1000), the divisor at least 1.
+    double panDivisor() const;
+    // The strip with "ProfileZoom" (while a range is selected) and "ProfileZoomReset" (while
+    // zoomed).
+    void adjustZoomControls();
+    QWidget *zoomControls() const { return m_zoomControls; }
+    QPushButton *buttonZoom() const { return m_buttonZoom; }
+    QPushButton *buttonResetZoom() const { return m_buttonResetZoom; }
+    // The statistics of the range between two x positions, as the label shows them (rich text).
+    QString selectionStatistics(double left, double right) const;
+    // The context menu for a click at the point (null without a sample there). Owned by the caller.
+    QMenu *profileMenu(QPointF point);
+    // A bookmark event at the sample's time (one undo step, not saved).
+    void addBookmark(const THSample &sample);
+    THOverlayToggleView *overlayToggleView() const { return m_toggles; }
+    void overlayToggleViewToggledPreferenceForKey(THOverlayToggleView *view, const QString &key) override;
+
 Q_SIGNALS:
     // The icons were placed again (tests wait for it).
     void iconsPlaced();
@@ -115,8 +166,21 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
+    bool hasSamples() const { return m_scene.samples && !m_scene.samples->empty(); }
+    void dragTo(QPointF point, Qt::KeyboardModifiers modifiers);
+    void showSelection(double left, double right);
+    void chooseCursor(QPointF point, Qt::KeyboardModifiers modifiers);
+    void popUpMenu(QPointF point);
     void refresh();
     void schedulePlacement();
     void placeIconsIfPending();
@@ -132,7 +196,6 @@ private:
     THDive *m_dive = nullptr;
     THProfileScene m_scene;
     THProfileLayout m_layout;
-    bool m_layoutValid = false;
     bool m_wasZooming = false;
     bool m_liveResize = false;
     bool m_placementPending = false;
@@ -145,6 +208,14 @@ private:
     THProfileSelectionView *m_selectionView = nullptr;
     QPointer<QWidget> m_decoPopover;
     QList<int> m_settingsObservers;
+    double m_selectionStart = -1;
+    double m_selectionEnd = -1;
+    unsigned m_dragMode = DragNone;
+    QPointF m_lastPoint;
+    QWidget *m_zoomControls = nullptr;
+    QPushButton *m_buttonZoom = nullptr;
+    QPushButton *m_buttonResetZoom = nullptr;
+    THOverlayToggleView *m_toggles = nullptr;
     int m_storeObserver = 0;
     std::function<void(const QString &)> m_errorHandler;
 };
