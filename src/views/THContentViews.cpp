@@ -1,5 +1,6 @@
 #include "THContentViews.h"
 
+#include "app/THAutoAddWindow.h"
 #include "app/THViewController.h"
 #include "interchange/THPDFSignature.h"
 #include "views/catalogue/certs/THViewControllerCertifications.h"
@@ -7,6 +8,7 @@
 #include "views/catalogue/gear/THViewControllerGear.h"
 #include "views/dives/THViewControllerDives.h"
 #include "views/inspector/THSignatureView.h"
+#include "views/photos/THViewControllerAutoAdd.h"
 #include "views/statistics/THLineGraph.h"
 
 namespace THContentViews {
@@ -19,6 +21,15 @@ void registerContentViews()
                                     [] { return std::make_unique<THViewControllerDives>(); },
                                     THViewController::GetInfo);
     THViewControllerDives::registerPhotoOperations();
+    THAutoAddWindow::registerMaker([](const THAutoAddWindow::Request &request, QWidget *parent) -> QDialog * {
+        auto *window = new THViewControllerAutoAdd(parent);
+        window->setManagedObjectContext(request.context);
+        window->setPaths(request.paths);
+        window->setOffset(request.offset);
+        window->setFilterDiver(request.filterDiver);
+        window->windowDidLoad();
+        return window;
+    });
     THViewController::registerMaker(THViewController::Kind::Gear, [] { return std::make_unique<THViewControllerGear>(); },
                                     THViewController::AddItem | THViewController::AddGroup | THViewController::NewItem
                                         | THViewController::GetInfo | THViewController::PrintData
