@@ -21,7 +21,9 @@
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -286,41 +288,66 @@ void THViewControllerAutoAdd::windowDidLoad()
         return;
     }
     m_scanning = true;
-    // The destructor waits for the worker, so this object outlives every call it queues here.
+    // Everything the worker reports goes through the inbox, in order.
+    m_inboxTimer = new QTimer(this);
+    m_inboxTimer->setInterval(20);
+    connect(m_inboxTimer, &QTimer::timeout, this, [this] { drainInbox(); });
+    m_inboxTimer->start();
     THViewControllerAutoAdd *self = this;
     THAutoAddScanner::Callbacks callbacks;
-    callbacks.result = [self](int, const THAutoAddResult &result) {
-        QMetaObject::invokeMethod(self, [self, result] { self->addImage(result); }, Qt::QueuedConnection);
-    };
+    callbacks.result = [self](int, const THAutoAddResult &result) { self->post([self, result] { self->addImage(result); }); };
     callbacks.thumbnail = [self](int index, const QImage &thumbnail) {
-        QMetaObject::invokeMethod(self, [self, index, thumbnail] { self->setThumbnail(index, thumbnail); }, Qt::QueuedConnection);
+        self->post([self, index, thumbnail] { self->setThumbnail(index, thumbnail); });
     };
     callbacks.progress = [self](int done, int found) {
-        QMetaObject::invokeMethod(
-            self,
-            [self, done, found] {
-                self->m_progress->setRange(0, found);
-                self->m_progress->setValue(done);
-                self->m_progressLabel->setText(THLocalized(QStringLiteral("AutoAddProgress")).arg(done).arg(found));
-            },
-            Qt::QueuedConnection);
+        QMutexLocker lock(&self->m_inboxMutex);
+        self->m_pendingProgress = std::make_pair(done, found);
     };
     callbacks.saved = [self](const THSaveChanges &changes) {
-        QMetaObject::invokeMethod(
-            self,
-            [self, changes] {
-                if (self->m_context)
-                    self->m_context->mergeChangesFromContextDidSave(changes);
-            },
-            Qt::QueuedConnection);
+        self->post([self, changes] {
+            if (self->m_context)
+                self->m_context->mergeChangesFromContextDidSave(changes);
+        });
     };
-    callbacks.finished = [self](const QString &error) {
-        QMetaObject::invokeMethod(self, [self, error] { self->finishedScanning(error); }, Qt::QueuedConnection);
-    };
+    callbacks.finished = [self](const QString &error) { self->post([self, error] { self->finishedScanning(error); }); };
     m_thread = QThread::create([input, callbacks, saver = m_saver, cancel = &m_cancel] {
         THAutoAddScanner::run(input, callbacks, *cancel, saver);
     });
     m_thread->start();
+}
+
+void THViewControllerAutoAdd::post(std::function<void()> work)
+{
+    QMutexLocker lock(&m_inboxMutex);
+    m_inbox.push_back(std::move(work));
+}
+
+void THViewControllerAutoAdd::drainInbox()
+{
+    QElapsedTimer budget;
+    budget.start();
+    std::optional<std::pair<int, int>> progress;
+    {
+        QMutexLocker lock(&m_inboxMutex);
+        progress = std::exchange(m_pendingProgress, std::nullopt);
+    }
+    if (progress && m_progress) {
+        m_progress->setRange(0, progress->second);
+        m_progress->setValue(progress->first);
+        m_progressLabel->setText(THLocalized(QStringLiteral("AutoAddProgress")).arg(progress->first).arg(progress->second));
+    }
+    // About 15 ms of work per turn; the rest waits for the next one.
+    while (budget.elapsed() < 15) {
+        std::function<void()> work;
+        {
+            QMutexLocker lock(&m_inboxMutex);
+            if (m_inbox.empty())
+                return;
+            work = std::move(m_inbox.front());
+            m_inbox.pop_front();
+        }
+        work();
+    }
 }
 
 void THViewControllerAutoAdd::cancelScan()
@@ -401,6 +428,8 @@ void THViewControllerAutoAdd::buttonWasClicked(THAutoAddHeaderButton *button)
 void THViewControllerAutoAdd::finishedScanning(const QString &saveError)
 {
     m_scanning = false;
+    if (m_inboxTimer)
+        m_inboxTimer->stop();
     m_saveError = saveError;
     if (m_buttonClose) {
         m_buttonClose->setEnabled(true);

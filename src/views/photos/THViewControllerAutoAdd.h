@@ -8,13 +8,18 @@
 #include <QList>
 #include <QLocale>
 #include <QStringList>
+#include <QMutex>
 #include <atomic>
+#include <deque>
+#include <functional>
+#include <optional>
 
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTableView;
 class QThread;
+class QTimer;
 class THAutoAddTableModel;
 class THManagedObject;
 class THManagedObjectContext;
@@ -115,6 +120,15 @@ private:
     unsigned long m_totalSkipped = 0;
     QSize m_thumbnailSize;
     QString m_saveError;
+
+    // What the scan reports waits here until the GUI thread takes it in, a few milliseconds' worth
+    // per turn, so a burst of results never holds the window up.
+    void post(std::function<void()> work);
+    void drainInbox();
+    QMutex m_inboxMutex;
+    std::deque<std::function<void()>> m_inbox;
+    QTimer *m_inboxTimer = nullptr;
+    std::optional<std::pair<int, int>> m_pendingProgress;
 
     bool m_loaded = false;
     bool m_scanning = false;
