@@ -4,11 +4,14 @@
 #include "app/THViewController.h"
 #include "interchange/THPDFSignature.h"
 #include "views/catalogue/certs/THViewControllerCertifications.h"
+#include "views/catalogue/critters/THViewControllerCritters.h"
 #include "views/catalogue/divers/THViewControllerDivers.h"
 #include "views/catalogue/gear/THViewControllerGear.h"
+#include "views/catalogue/sites/THViewControllerSites.h"
 #include "views/dives/THViewControllerDives.h"
 #include "views/inspector/THSignatureView.h"
 #include "views/photos/THViewControllerAutoAdd.h"
+#include "views/search/THPredicateEditor.h"
 #include "views/statistics/THLineGraph.h"
 
 namespace THContentViews {
@@ -34,12 +37,21 @@ void registerContentViews()
                                     THViewController::AddItem | THViewController::AddGroup | THViewController::NewItem
                                         | THViewController::GetInfo | THViewController::PrintData
                                         | THViewController::DeleteSelectedItems | THViewController::Search);
+    THViewController::registerMaker(THViewController::Kind::Sites, [] { return std::make_unique<THViewControllerSites>(); },
+                                    THViewController::AddItem | THViewController::NewItem | THViewController::GetInfo
+                                        | THViewController::DeleteSelectedItems | THViewController::Search);
     THViewController::registerMaker(THViewController::Kind::Certifications,
                                     [] { return std::make_unique<THViewControllerCertifications>(); },
                                     THViewController::AddItem | THViewController::NewItem | THViewController::GetInfo
                                         | THViewController::PrintData | THViewController::Search);
+    THViewController::registerMaker(THViewController::Kind::Critters,
+                                    [] { return std::make_unique<THViewControllerCritters>(); },
+                                    THViewController::NewItem | THViewController::GetInfo
+                                        | THViewController::DeleteSelectedItems | THViewController::Search);
     THViewController::registerMaker(THViewController::Kind::Divers, [] { return std::make_unique<THViewControllerDivers>(); },
                                     THViewController::NewItem);
+    // The smart-logbook sheet's criteria editor.
+    THWindowController::registerPredicateEditorMaker([] { return new THPredicateEditor; });
     // The dive log PDF draws signatures with the inspector's signature drawing.
     THPDFSignature::setPainter(&THSignature::drawForReport);
     // The PDF reports draw their profile graphs with the statistics line graph.
