@@ -10,6 +10,7 @@
 #include "views/catalogue/sites/THViewControllerSites.h"
 #include "views/dives/THViewControllerDives.h"
 #include "views/inspector/THSignatureView.h"
+#include "views/photos/THIdentifyCritters.h"
 #include "views/photos/THViewControllerAutoAdd.h"
 #include "views/search/THPredicateEditor.h"
 #include "views/statistics/THLineGraph.h"
@@ -24,6 +25,7 @@ void registerContentViews()
                                     [] { return std::make_unique<THViewControllerDives>(); },
                                     THViewController::GetInfo);
     THViewControllerDives::registerPhotoOperations();
+    THIdentifyCritters::registerCritterPicker();
     THAutoAddWindow::registerMaker([](const THAutoAddWindow::Request &request, QWidget *parent) -> QDialog * {
         auto *window = new THViewControllerAutoAdd(parent);
         window->setManagedObjectContext(request.context);
