@@ -4,11 +4,17 @@
 //                            rss_MB_after (flat when memory follows one dive)
 //   BM_PhoneLogbookReceive   receive a 200 MB logbook from the simulated phone on 127.0.0.1;
 //                            counters rss_MB_before, rss_MB_after (flat when it streams to disk)
+//   BM_PhoneChangeDetection  compare a 5,000-dive phone logbook with 10,000 desktop dives, half of
+//                            them unlinked
+//   BM_PhoneMerge1000        merge 1,000 new phone dives with 1-hour profiles into the store
 #include "ForeignBenchSupport.h"
 
 #include "model/THTankAndGas.h"
 #include "platform/THSettings.h"
+#include "platform/store/THFetchRequest.h"
 #include "sync/phone/THPhoneLogbookWriter.h"
+#include "sync/phone/THPhoneSyncChanges.h"
+#include "sync/phone/THPhoneSyncMerge.h"
 #include "sync/phone/THPhoneSyncProtocol.h"
 #include "sync/phone/THPhoneSyncSettings.h"
 #include "sync/phone/THPairingCodeStore.h"
@@ -173,6 +179,68 @@ void BM_PhoneLogbookReceive(benchmark::State &state)
     state.counters["rss_MB_after"] = ForeignBench::residentMB();
 }
 BENCHMARK(BM_PhoneLogbookReceive)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+THDiveLog_Dive phoneDive(const QDateTime &date, int i)
+{
+    THDiveLog_Dive d;
+    d.date = date;
+    d.diveNumber = i;
+    d.maxDepth = 20 + i % 10;
+    d.uuid = QStringLiteral("PHONE-%1").arg(i);
+    d.modified = QDateTime::currentDateTimeUtc();
+    return d;
+}
+
+void BM_PhoneChangeDetection(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const auto coordinator = ForeignBench::storeWithDives(dir.filePath(QStringLiteral("Thalvon.sqlite")), 10000);
+    THManagedObjectContext context(THConcurrencyType::PrivateQueue, coordinator);
+    THPhoneSyncDesktop desktop;
+    for (THManagedObject *o : context.executeFetchRequest(THFetchRequest(THDive::entityName())))
+        desktop.dives.append(static_cast<THDive *>(o));
+    std::sort(desktop.dives.begin(), desktop.dives.end(), [](THDive *a, THDive *b) { return a->date() < b->date(); });
+    for (int i = 0; i < desktop.dives.size(); i += 2)
+        desktop.dives[i]->setValueForKey(QStringLiteral("divelogUuid"), QStringLiteral("PHONE-%1").arg(i));
+    desktop.divesToSync = desktop.dives;
+    THPhoneSyncPhone phone;
+    for (int i = 0; i < 5000; ++i)
+        phone.dives.append(phoneDive(desktop.dives[i * 2 + 1]->date().addSecs(30), i * 2 + 1));
+    for (auto _ : state) {
+        THPhoneSyncChanges changes(desktop, phone);
+        benchmark::DoNotOptimize(changes.checkAll());
+    }
+}
+BENCHMARK(BM_PhoneChangeDetection)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_PhoneMerge1000(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        const auto coordinator = ForeignBench::storeWithDives(dir.filePath(QStringLiteral("Thalvon.sqlite")), 10);
+        THManagedObjectContext context(THConcurrencyType::PrivateQueue, coordinator);
+        THPhoneSyncPhone phone;
+        const QDateTime base(QDate(2020, 1, 1), QTime(9, 0));
+        for (int i = 0; i < 1000; ++i) {
+            THDiveLog_Dive d = phoneDive(base.addDays(i), i);
+            d.sampleInterval = 10;
+            for (int s = 0; s < 360; ++s)
+                d.profile.push_back(THDiveLog_DivePoint{double(s * 10), double(s % 40), 20, 3000.0 - s, 0});
+            phone.dives.append(d);
+        }
+        THPhoneSyncDesktop desktop;
+        THPhoneSyncChanges changes(desktop, phone);
+        changes.checkAll();
+        state.ResumeTiming();
+        THError error;
+        if (!THPhoneSyncMerge(&context).performMerge(changes, &error)) {
+            state.SkipWithError(error.message.toUtf8().constData());
+            return;
+        }
+    }
+}
+BENCHMARK(BM_PhoneMerge1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }
 
