@@ -17,7 +17,8 @@ void registerContentViews()
     // saying so.
     THViewController::registerMaker(THViewController::Kind::Dives,
                                     [] { return std::make_unique<THViewControllerDives>(); },
-                                    THViewController::GetInfo);
+                                    THViewController::GetInfo | THViewController::NewItem | THViewController::AddItem
+                                        | THViewController::DeleteSelectedItems);
     THViewController::registerMaker(THViewController::Kind::Gear, [] { return std::make_unique<THViewControllerGear>(); },
                                     THViewController::AddItem | THViewController::AddGroup | THViewController::NewItem
                                         | THViewController::GetInfo | THViewController::PrintData

@@ -164,6 +164,7 @@ QWidget *THViewControllerDives::loadView()
     updateNumberFormatters();
     syncTableSelection();
     installExportMenu();
+    installListCommands();
     return view;
 }
 
