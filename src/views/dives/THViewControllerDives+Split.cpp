@@ -68,11 +68,20 @@ QList<THIndexPair> THViewControllerDives::splitSegments(const std::vector<THSamp
 {
     QList<THIndexPair> segments;
     const qint64 n = qint64(samples.size());
+    // A stretch that never leaves the surface is no dive (a log that starts with two samples at
+    // the surface would otherwise give one).
+    auto goesDown = [&samples](qint64 from, qint64 to) {
+        for (qint64 j = from; j <= to; ++j)
+            if (!atSurface(samples[size_t(j)]))
+                return true;
+        return false;
+    };
     qint64 start = 0;
     qint64 i = 1;
     while (i < n) {
         if (atSurface(samples[size_t(i)])) {
-            segments.append(THIndexPair::indexPairWithA(start, i));
+            if (goesDown(start, i))
+                segments.append(THIndexPair::indexPairWithA(start, i));
             start = i;
             ++i;
             while (i < n && atSurface(samples[size_t(i)])) {
@@ -83,11 +92,8 @@ QList<THIndexPair> THViewControllerDives::splitSegments(const std::vector<THSamp
             ++i;
         }
     }
-    for (qint64 j = start; j < n; ++j)
-        if (!atSurface(samples[size_t(j)])) {
-            segments.append(THIndexPair::indexPairWithA(start, n - 1));
-            break;
-        }
+    if (n > 0 && goesDown(start, n - 1))
+        segments.append(THIndexPair::indexPairWithA(start, n - 1));
     return segments;
 }
 
@@ -144,7 +150,7 @@ void THViewControllerDives::splitSelectedDives()
             if (start.isValid())
                 dive->setValueForKey(QStringLiteral("rawDate"), start.addMSecs(qint64(double(t0) * 1000.0)));
             dive->clearCachedDate();
-            dive->setValueForKey(QStringLiteral("totalDuration"), double(part.back().time));
+            dive->setValueForKey(QStringLiteral("totalDuration"), int(part.back().time));
             dive->setValueForKey(QStringLiteral("diveNumber"), number + k);
             dive->setValueForKey(QStringLiteral("maxDepth"), maxDepth);
             dive->setValueForKey(QStringLiteral("averageDepth"), depthSum / double(part.size()));
