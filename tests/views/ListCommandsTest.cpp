@@ -365,3 +365,16 @@ TEST(ListCommands, MenuCommandsFollowTheSelectionAndNextPreviousMove)
     d.dives->selectPreviousDive();
     EXPECT_EQ(d.list()->selectedObjects(), QList<THManagedObject *>{first});
 }
+
+TEST(ListCommands, EveryShortcutOfTheWindowBelongsToOneCommand)
+{
+    DiveList d;
+    QStringList sequences;
+    for (QAction *action : d.window.wc->menuActions())
+        for (const QKeySequence &key : action->shortcuts())
+            sequences << key.toString();
+    for (const QString &sequence : std::as_const(sequences))
+        EXPECT_EQ(sequences.count(sequence), 1) << sequence.toStdString();
+    for (const char *mine : {"Ctrl+Shift+D", "Ctrl+T", "Ctrl+R", "Ctrl+Alt+R", "Ctrl+G", "Ctrl+]", "Ctrl+["})
+        EXPECT_TRUE(sequences.contains(QString::fromLatin1(mine))) << mine;
+}
