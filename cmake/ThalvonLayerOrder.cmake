@@ -1,8 +1,9 @@
 # The layers of src/ from the bottom up. A layer uses only the layers of lower ranks; layers of
 # one rank do not use each other. Other programs' logbooks (foreign) read XML with the
-# interchange layer's reader, so they sit one rank above it.
-set(TH_LAYER_RANKS platform=0 util=1 samples=2 model=3 parsers=4 download=5 bluetooth=6 interchange=6 sync=6 foreign=7
-    app=8 views=9)
+# interchange layer's reader, so they sit one rank above it; phone sync reads and writes their
+# Diving Log logbooks, so it sits above them.
+set(TH_LAYER_RANKS platform=0 util=1 samples=2 model=3 parsers=4 download=5 bluetooth=6 interchange=6 foreign=7
+    sync=8 app=9 views=10)
 # The dive decoders (src/parsers/THParser<Format>.*) stay apart from the store: of the model
 # and the store they use only the plain value headers.
 set(TH_DECODER_FILES "^parsers/THParser[A-Z][A-Za-z0-9]*\\.(h|cpp)$")

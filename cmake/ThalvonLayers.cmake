@@ -1,3 +1,18 @@
+# Moc's own dependencies (the headers it read last time) miss a header that joins a layer, so an
+# incremental build would leave the new class without its meta-object code. When the layer's file
+# list changes, the target's moc stamp is removed and moc runs again.
+function(th_remoc_on_new_files name files)
+  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_files.txt)
+  set(old "")
+  if(EXISTS ${list_file})
+    file(READ ${list_file} old)
+  endif()
+  if(NOT old STREQUAL "${files}")
+    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/timestamp)
+    file(WRITE ${list_file} "${files}")
+  endif()
+endfunction()
+
 # One static library per layer. Sources are gathered from the layer's folder so that adding a
 # file needs no edit here; a layer with no sources yet is an interface library.
 function(th_add_layer name dir)
@@ -8,6 +23,7 @@ function(th_add_layer name dir)
   list(FILTER cpp INCLUDE REGEX "\\.cpp$")
   if(cpp)
     add_library(${name} STATIC ${srcs})
+    th_remoc_on_new_files(${name} "${srcs}")
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${L_DEPS})
   else()

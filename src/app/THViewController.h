@@ -123,6 +123,8 @@ public:
     virtual void selectView(int index) {}
     virtual void rebuildSiteMenu() {}
     virtual void showAutoMergePanelInteractive(bool interactive) {}
+    virtual void addImageToDive() {}
+    virtual void runSlideshow() {}
 
     // The catalogue views.
     virtual void toggleDisabledGear() {}

@@ -369,8 +369,7 @@ void THWindowController::buildContentControls(QToolBar *toolbar)
     m_shell->actionButton->setMenu(new QMenu(m_shell->actionButton));
     toolbar->insertWidget(toolbar->actions().value(0), m_shell->actionButton);
 
-    // The search field, with its menu on a button of its own (the menu stays reachable while
-    // the field cannot search yet).
+    // The search field, with its menu on a button of its own (wired in setUpSearch).
     auto *spacer = new QWidget;
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(spacer);
@@ -384,8 +383,6 @@ void THWindowController::buildContentControls(QToolBar *toolbar)
     m_shell->searchField->setPlaceholderText(THLocalized(QStringLiteral("SearchPlaceholder")));
     m_shell->searchField->setClearButtonEnabled(true);
     m_shell->searchField->setMaximumWidth(240);
-    // Searching the logbook comes with the search itself; until then the field takes no text.
-    m_shell->searchField->setEnabled(false);
     toolbar->addWidget(m_shell->searchField);
 }
 
@@ -529,7 +526,7 @@ void THWindowController::setSearchCategoryFrom(QAction *item)
         return;
     item->setChecked(!item->isChecked());
     THSettings::shared().setValue(QStringLiteral("THPreferenceSearchNotes"), item->isChecked());
-    // Searching again with the new fields comes with the search itself.
+    filterItems();
 }
 
 // ---- Action button and new items -------------------------------------------------------------
@@ -556,8 +553,7 @@ void THWindowController::buildActionButton()
         {QStringLiteral("ActionNewGear"), [this] { newGear(); }, view(Kind::Gear, THViewController::AddItem)},
         {QStringLiteral("ActionNewGroup"), [this] { newGearGroup(); }, view(Kind::Gear, THViewController::AddGroup)},
         {QStringLiteral("ActionNewSite"), [this] { newSite(); }, view(Kind::Sites, THViewController::AddItem)},
-        // The smart-logbook editor is a later part of the window.
-        {QStringLiteral("ActionNewSmartDivelog"), [] {}, never},
+        {QStringLiteral("ActionNewSmartDivelog"), [this] { showPredicatePanel(); }, [] { return canEditSmartLogs(); }},
     };
     for (const Entry &entry : entries) {
         if (entry.key.isEmpty()) {

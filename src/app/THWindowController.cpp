@@ -162,6 +162,7 @@ void THWindowController::awakeFromNib()
 
     createFirstDiverIfNeeded();
     configureSearchMenu();
+    setUpSearch();
 
     if (THSettings::shared().boolValue(QStringLiteral("THFirstLaunch")))
         showFirstTimeWindow();

@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -421,6 +422,49 @@ public:
     THSourceListView *outlineView() const;
     THSourceListModel *sourceListModel() const;
 
+    // ---- Search and smart logbooks (THWindowController+Search*.cpp) ---------------------------
+    // Applies the search field's text to the shown view: the catalogue views filter their own
+    // items, every other view filters the dive list within the chosen source-list entry. Typing
+    // runs it once the event loop is free; a newer keystroke replaces a filter not yet run.
+    void filterItems();
+    // The text with runs of spaces made single and one leading and one trailing space taken off.
+    static QString normalisedSearchText(const QString &text);
+    // The chosen entry's predicate AND, per word of text, the OR of "field contains[cd] word"
+    // over fields ("ANY <to-many key path>" fields compare each related object). The words are
+    // values of the predicate, never parsed. Null for no words and no chosen entry.
+    THPredicatePtr searchPredicateForFields(const QStringList &fields, const QString &text) const;
+    // The fields a search of the kind's view looks in (the dive fields for views that do not
+    // filter their own items; "notes" when "THPreferenceSearchNotes" is on).
+    static QStringList searchFieldsForKind(THViewController::Kind kind);
+    THPredicatePtr currentFilterPredicate() const;
+    // Shows the dive list in its table mode filtered by the caller's predicate, no source-list
+    // entry chosen and text in the bottom label.
+    void filterDivesUsingTemporaryPredicate(const THPredicatePtr &predicate, const QString &text,
+                                            bool clearsSelection);
+    THManagedObject *insertObjectOfType(const QString &entity);
+    void revertToSaved();
+    void addImageToDive();
+    void runSlideshow();
+
+    // The smart-logbook sheet and the commands of the smart-logbook context menu. The editor
+    // is made by the views (registerPredicateEditorMaker); without one the commands do nothing.
+    class PredicateEditor;
+    using PredicateEditorMaker = std::function<PredicateEditor *()>;
+    static void registerPredicateEditorMaker(PredicateEditorMaker maker);
+    static bool canEditSmartLogs();
+    void showPredicatePanel();
+    void predicateEditorChanged();
+    void editSelectedDiveLog();
+    void savePredicate();
+    void cancelSmartDivelog();
+    void copySelectedDiveLog();
+    QString nameForCopyOfLogWithName(const QString &name);
+    void removePredicate();
+    // The "Smart DiveLog" menu for a smart-logbook entry; null for any other entry.
+    QMenu *menuForSourceListNode(const THNodePtr &node);
+    QDialog *predicatePanel() const;
+    PredicateEditor *predicateEditor() const;
+
 Q_SIGNALS:
     void tankSizeUnitStringChanged();
     void pressureUnitStringChanged();
@@ -453,6 +497,15 @@ private:
     void showFileKindUnavailable(const QString &kindKey, const QStringList &paths);
     QString chooseImportFile(const QString &titleKey, const QString &messageKey, const QString &type);
     void showSiteReview(const QList<THDiveSiteProxy> &proxies);
+
+    // The search field's and the smart-logbook sheet's state (THWindowController+Search*.cpp).
+    struct Search;
+    Search *search();
+    void setUpSearch();
+    void setUpSmartLogCommands();
+    void resizePredicatePanel(qint64 rows);
+    QString askSmartLogName();
+    std::shared_ptr<Search> m_search;
 
     // Work of the preferences window and of cloud syncing, built separately; until then these
     // calls change nothing.

@@ -225,7 +225,7 @@ TEST(ContentViews, InfoActionAndSearchMenus)
     EXPECT_TRUE(THSettings::shared().boolValue(QStringLiteral("THPreferenceSearchNotes")));
     notes->trigger();
     EXPECT_FALSE(THSettings::shared().boolValue(QStringLiteral("THPreferenceSearchNotes")));
-    EXPECT_FALSE(w.wc->searchField()->isEnabled()) << "searching is not built yet";
+    EXPECT_TRUE(w.wc->searchField()->isEnabled());
 }
 
 TEST(ContentViews, TheStatisticsLabelCountsTheListedDives)

@@ -490,6 +490,7 @@ TEST(InspectorPhotos, ReorderDeleteAndMenu)
     EXPECT_FALSE(moc->hasChanges()) << "saved";
 
     // The menu; "Identifty Critters" does nothing without a selection, and is off without a panel.
+    inspector->setIdentifyPanel({});
     std::unique_ptr<QMenu> menu(photos->contextMenu());
     QStringList titles;
     for (QAction *item : menu->actions())

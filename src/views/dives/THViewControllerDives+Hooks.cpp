@@ -95,12 +95,6 @@ QWidget *THViewControllerDives::makeProfilePage()
     return m_graphView;
 }
 
-// The photo views of the selection (the cover flow comes with the photos of the dive list).
-void THViewControllerDives::updateDatasource()
-{
-    refreshImages();
-}
-
 // The profile graph places its event icons again after a tank row changed.
 void THViewControllerDives::checkEvents()
 {

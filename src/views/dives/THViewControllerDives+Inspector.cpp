@@ -9,12 +9,14 @@
 #include "model/THDive.h"
 #include "platform/THLocalization.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "util/THUtilities.h"
 #include "views/dives/THDivesTableModel.h"
 #include "views/inspector/THInspectorCompletion.h"
 #include "views/inspector/THSiteMenu.h"
 #include "views/inspector/THViewControllerInspector.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -100,10 +102,15 @@ struct THDivesInspectorParts : public THViewControllerInspectorDelegate {
             THSiteMenu::build(THSiteMenu::sortedSites(list->managedObjectContext()), dive, source());
         return THSiteMenu::makeMenu(tree, picked);
     }
-    bool inspectorAddImageWithPath(THViewControllerInspector *, const QString &) override
+    // A photo file dropped on the inspector goes to the edited dives (the list's selection) like
+    // one added in the list; anything else is refused.
+    bool inspectorAddImageWithPath(THViewControllerInspector *, const QString &path) override
     {
-        // Adding photos to a dive comes with the dive list's photos; until then a drop is refused.
-        return false;
+        const QFileInfo info(path);
+        if (!info.isFile() || !THUtilities::isImage(path))
+            return false;
+        list->addAnImageWithPath(path);
+        return true;
     }
     void inspectorShouldSelectNextDive(THViewControllerInspector *) override
     {

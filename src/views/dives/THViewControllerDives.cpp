@@ -50,21 +50,6 @@ QString comparisonName(THValue::StringComparison comparison)
     return QStringLiteral("plain");
 }
 
-// A page that stands where a part of the dive list not built yet goes.
-QWidget *placeholderPage(const QString &objectName, const QString &text)
-{
-    auto *page = new QWidget;
-    page->setObjectName(objectName);
-    auto *layout = new QVBoxLayout(page);
-    auto *label = new QLabel(text);
-    label->setObjectName(objectName + QStringLiteral("Label"));
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    layout->addWidget(label);
-    return page;
-}
-
 // The width a column starts with.
 int defaultWidth(const THDiveTableColumn &column)
 {
@@ -128,7 +113,7 @@ QWidget *THViewControllerDives::loadView()
     rebuildSiteMenu();
     m_statisticsPage = makeStatisticsPage();
     m_profilePage = makeProfilePage();
-    m_photosPage = placeholderPage(QStringLiteral("photosPage"), THLocalized(QStringLiteral("DivesPhotosNotBuilt")));
+    m_photosPage = makePhotosPage();
     m_upper->addWidget(m_table);
     m_upper->addWidget(m_statisticsPage);
     m_lower->addWidget(m_profilePage);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/THViewController.h"
+#include "views/photos/THPhotoCopyJob.h"
 #include "platform/store/THSortDescriptor.h"
 #include "samples/THSampleCache.h"
 #include "views/dives/THIndexPair.h"
@@ -28,6 +29,11 @@ class THStatisticsPane;
 class THViewControllerAutoMerge;
 class THViewControllerInspector;
 struct THDivesInspectorParts;
+class THDiveImage;
+class THImageFlowView;
+struct THImageFlowItem;
+class THSlideshow;
+struct THDivesPhotoParts;
 
 // The dive list: the window's dives in a table whose columns, order and mode the diver chooses,
 // the place of the selected dive's profile below it (or of its photos), and in place of the
@@ -245,6 +251,62 @@ public:
     // Fills the overlays menu for the first selected dive.
     void rebuildOverlaysMenu();
     void updateBottomLabel() override;
+    // ---- Photos (THViewControllerDives+Photos.cpp) ---------------------------------------------
+    // Gives opening and dropping files on the window the list's photo operations (start-up).
+    static void registerPhotoOperations();
+    // The command for adding photos: an open panel of image files; the chosen ones are added.
+    void addImageToDive();
+    // Each path added (folders without their subfolders), then the photos shown afresh.
+    void addImagesWithPaths(const QStringList &paths);
+    // A photo file, or the photo files of a folder (recursive: each entry handled as a path of
+    // its own, one level down), added to the selected dives.
+    void addImagesWithPath(const QString &path, bool recursive);
+    // The photo is copied into the photo folder of every selected dive (off the GUI thread) and
+    // marked on the profiles of the dives during which it was taken. Photos asked for in one turn
+    // of the event loop are added together: one job with progress and Cancel, one undo step.
+    void addAnImageWithPath(const QString &path);
+    // The same without markers (a picture dropped on the window).
+    void addTemporaryImageToSelectedDives(const QString &path);
+    bool isAddingPhotos() const;
+    void cancelAddingPhotos();
+    // A photo of the dive made at once on this thread: its record and the path of its copy;
+    // none when the file could not be copied (nothing is left then).
+    struct AddedImage {
+        THDiveImage *image = nullptr;
+        QString path;
+    };
+    std::optional<AddedImage> addDiveImageWithPath(const QString &path, THManagedObject *dive);
+    // The photo's marker on the dive's profile at offset seconds (the file name is not used).
+    void addImage(THManagedObject *image, const QString &filename, const THManagedObjectID &dive, const QVariant &offset);
+    // The photos of the selection shown afresh: the list, the cover flow, the profile's markers.
+    void updateDatasource();
+    // Photo mode: the cover flow of currentImages (the placeholder when there are none).
+    THImageFlowView *coverFlowView() const;
+    bool isShowingPhotoMode() const;
+    int numberOfItemsInImageFlow() const;
+    THImageFlowItem imageFlowItemAtIndex(int index) const;
+    void imageFlowCellWasDoubleClickedAtIndex(int index);
+    void imageFlowRightClickedIndex(int index);
+    // Opens a photo's file (tests replace the desktop's default application).
+    using FileOpener = std::function<bool(const QString &path)>;
+    void setFileOpener(FileOpener opener);
+    // The photos at those indexes of currentImages deleted after confirmation (files go with the
+    // save); the placeholder is never deleted.
+    void deletePhotosAtIndexes(const QList<int> &indexes);
+    void deleteImages(const QList<THManagedObject *> &images);
+    // The slideshow of the currentImages' files (nothing without photos).
+    void runSlideshow();
+    void slideshowDidStop();
+    int numberOfSlideshowItems() const;
+    QString slideshowItemAtIndex(int index) const;
+    THSlideshow *slideshow() const;
+    // The identify panel for the photos in a 300 by 400 popup at the pointer, and its messages.
+    void showIdentifyControllerWithImages(const QList<THDiveImage *> &images);
+    QWidget *crittersPopover() const;
+    QWidget *crittersController() const;
+    void critterPickerShouldCreateCritter(const QString &name);
+    void critterPickerDidUpdateImage();
+    void popoverDidClose();
 
     // THTableViewDeleteDelegate: the Delete key goes to the delete command once the list has it;
     // with no selection it is ignored.
@@ -253,6 +315,8 @@ public:
 Q_SIGNALS:
     // A background sort has been applied (tests wait for it).
     void sortApplied();
+    // A job of photo additions was filed (tests wait for it).
+    void photosAdded();
 
 protected:
     QWidget *loadView() override;
@@ -269,9 +333,16 @@ private:
     void setUpMergeCommands();
     void inspectorSetDives();
     void checkEvents();
-    void updateDatasource();
     void checkLayers();
     QWidget *makeStatisticsPage();
+    // Photo helpers (THViewControllerDives+Photos.cpp).
+    QWidget *makePhotosPage();
+    void reloadCoverFlow();
+    void queuePhoto(const QString &path, bool markers);
+    void startAddingPhotos();
+    void filePhotoResults(const QList<THPhotoCopyJob::Result> &results, bool cancelled);
+    THDivesPhotoParts &photoParts();
+    std::shared_ptr<THDivesPhotoParts> m_photoParts;
     // Export helpers (THViewControllerDives+Export.cpp).
     void installExportMenu();
     QList<THManagedObject *> selectedDivesInListOrder() const;

@@ -9,6 +9,7 @@
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "util/THUtilitiesInterface.h"
+#include "views/catalogue/critters/THInspectorCritterPicker.h"
 #include "views/inspector/THInspectorBinding.h"
 #include "views/inspector/THInspectorCrittersTab.h"
 #include "views/inspector/THInspectorGearTab.h"
@@ -162,6 +163,8 @@ THViewControllerInspector::THViewControllerInspector() : m_tabs(tabTitleList)
     m_tabObjects[Photos] = std::make_unique<THInspectorPhotosTab>(this);
     m_tabObjects[Notes] = std::make_unique<THInspectorNotesTab>(this);
     m_tabObjects[Samples] = std::make_unique<THInspectorSamplesTab>(this);
+    // Critters are identified on photos in the critters view's panel.
+    m_identifyPanel = THInspectorCritterPicker::identifyPanelFor(this);
 }
 
 THViewControllerInspector::~THViewControllerInspector()

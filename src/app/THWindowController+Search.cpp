@@ -1,0 +1,230 @@
+// The window's search field and the services it offers the content views around the dive list:
+// searching the shown view, the dive list filtered by a view's own predicate, the current
+// filter, objects looked up and inserted by entity name, revert, and the dive list's photo
+// commands.
+
+#include "THWindowController+Search.h"
+
+#include "app/THArrayController.h"
+#include "app/THBaseNode.h"
+#include "app/THSourceListView.h"
+#include "app/THWindowControllerShell.h"
+#include "platform/THSettings.h"
+#include "platform/store/THComparisonPredicate.h"
+#include "platform/store/THCompoundPredicate.h"
+#include "platform/store/THExpression.h"
+#include "platform/store/THManagedObjectContext.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+
+namespace {
+
+using Kind = THViewController::Kind;
+using CP = THComparisonPredicate;
+
+const QString searchNotesKey = QStringLiteral("THPreferenceSearchNotes");
+const QString anyPrefix = QStringLiteral("ANY ");
+
+// The catalogue views filter their own items; the fields each one searches.
+const QList<std::pair<Kind, QStringList>> &catalogueFields()
+{
+    static const QList<std::pair<Kind, QStringList>> fields{
+        {Kind::Gear,
+         {QStringLiteral("name"), QStringLiteral("manufacturer"), QStringLiteral("type"),
+          QStringLiteral("relationshipOwner.displayName")}},
+        {Kind::Sites, {QStringLiteral("country"), QStringLiteral("location"), QStringLiteral("name")}},
+        {Kind::Critters,
+         {QStringLiteral("name"), QStringLiteral("species"), QStringLiteral("relationshipCritterToCritterCategory.name")}},
+        {Kind::Certifications,
+         {QStringLiteral("agency"), QStringLiteral("relationshipDiver.displayName"), QStringLiteral("instructorName"),
+          QStringLiteral("instructorShop"), QStringLiteral("name")}},
+    };
+    return fields;
+}
+
+const QStringList &diveFields()
+{
+    static const QStringList fields{
+        QStringLiteral("relationshipDiveSite.country"), QStringLiteral("relationshipDiveSite.name"),
+        QStringLiteral("relationshipDiveSite.location"), QStringLiteral("relationshipDiver.displayName"),
+        QStringLiteral("ANY relationshipBuddies.name"), QStringLiteral("ANY relationshipTags.name"),
+        QStringLiteral("ANY relationshipDiveTypes.name"), QStringLiteral("boatName"),
+        QStringLiteral("computer"), QStringLiteral("diveOperator"), QStringLiteral("diveMaster"),
+    };
+    return fields;
+}
+
+bool isCatalogueKind(Kind kind)
+{
+    for (const auto &[catalogue, fields] : catalogueFields())
+        if (catalogue == kind)
+            return true;
+    return false;
+}
+
+}
+
+void THWindowController::setUpSearch()
+{
+    Search *state = search();
+    QLineEdit *field = m_shell->searchField;
+    if (!field)
+        return;
+    field->setEnabled(true);
+    state->filterTimer.setSingleShot(true);
+    state->filterTimer.setInterval(0);
+    connect(&state->filterTimer, &QTimer::timeout, this, [this] { filterItems(); });
+    // Only what the diver types searches; the field emptied by the program (a view switch, an
+    // entry chosen) leaves the filter to the code that emptied it.
+    connect(field, &QLineEdit::textEdited, this, [state](const QString &text) {
+        state->typedText = text;
+        state->filterTimer.start();
+    });
+    connect(field, &QLineEdit::textChanged, this, [state](const QString &text) {
+        if (text != state->typedText) {
+            state->typedText = text;
+            state->filterTimer.stop();
+        }
+    });
+    // Return searches at once.
+    connect(field, &QLineEdit::returnPressed, this, [this, state] {
+        state->filterTimer.stop();
+        filterItems();
+    });
+    setUpSmartLogCommands();
+}
+
+THWindowController::Search *THWindowController::search()
+{
+    if (!m_search)
+        m_search = std::make_shared<Search>();
+    return m_search.get();
+}
+
+QString THWindowController::normalisedSearchText(const QString &text)
+{
+    QString normalised = text;
+    while (normalised.contains(QLatin1String("  ")))
+        normalised.replace(QLatin1String("  "), QLatin1String(" "));
+    if (normalised.startsWith(QLatin1Char(' ')))
+        normalised.remove(0, 1);
+    if (normalised.endsWith(QLatin1Char(' ')))
+        normalised.chop(1);
+    return normalised;
+}
+
+QStringList THWindowController::searchFieldsForKind(Kind kind)
+{
+    for (const auto &[catalogue, fields] : catalogueFields())
+        if (catalogue == kind)
+            return fields;
+    QStringList fields = diveFields();
+    if (THSettings::shared().boolValue(searchNotesKey))
+        fields << QStringLiteral("notes");
+    return fields;
+}
+
+THPredicatePtr THWindowController::searchPredicateForFields(const QStringList &fields, const QString &text) const
+{
+    QList<THPredicatePtr> conditions;
+    if (const THNodePtr node = selectedNode(); node && node->predicate())
+        conditions << node->predicate();
+    const QStringList words = text.isEmpty() ? QStringList() : text.split(QLatin1Char(' '));
+    for (const QString &word : words) {
+        // The word is compared as typed: it is a value of the predicate, never part of its text.
+        const THExpressionPtr value = THExpression::expressionForConstantValue(word);
+        QList<THPredicatePtr> either;
+        for (const QString &field : fields) {
+            const bool any = field.startsWith(anyPrefix);
+            either << CP::predicateWithLeftExpression(
+                THExpression::expressionForKeyPath(any ? field.mid(anyPrefix.size()) : field), value,
+                any ? CP::Any : CP::Direct, CP::Contains, CP::CaseInsensitive | CP::DiacriticInsensitive);
+        }
+        if (!either.isEmpty())
+            conditions << THCompoundPredicate::orPredicateWithSubpredicates(either);
+    }
+    if (conditions.isEmpty())
+        return nullptr;
+    if (conditions.size() == 1)
+        return conditions.first();
+    return THCompoundPredicate::andPredicateWithSubpredicates(conditions);
+}
+
+void THWindowController::filterItems()
+{
+    if (m_search)
+        m_search->filterTimer.stop();
+    const QString text = normalisedSearchText(m_shell->searchField ? m_shell->searchField->text() : QString());
+    THViewController *shown = m_viewControllerCurrent;
+    if (shown && isCatalogueKind(shown->kind())) {
+        if (text.isEmpty())
+            shown->removeFilter();
+        else
+            shown->applyFilter(searchPredicateForFields(searchFieldsForKind(shown->kind()), text));
+        return;
+    }
+    THArrayController *dives = divesController();
+    if (!text.isEmpty()) {
+        dives->setFilterPredicate(searchPredicateForFields(searchFieldsForKind(Kind::Dives), text));
+        updateBottomStatisticsLabel();
+        return;
+    }
+    if (const THNodePtr node = selectedNode(); node && node->predicate()) {
+        dives->setFilterPredicate(node->predicate());
+        return;
+    }
+    dives->setFilterPredicate(nullptr);
+    updateBottomStatisticsLabel();
+}
+
+THPredicatePtr THWindowController::currentFilterPredicate() const
+{
+    return divesController()->filterPredicate();
+}
+
+void THWindowController::filterDivesUsingTemporaryPredicate(const THPredicatePtr &predicate, const QString &text,
+                                                            bool clearsSelection)
+{
+    // Any edit in progress ends first, so that it is not lost with the list it belongs to.
+    if (QWidget *focus = QApplication::focusWidget(); focus && m_window && m_window->isAncestorOf(focus))
+        focus->clearFocus();
+    ++m_shell->selectingInternally;
+    selectNode(nullptr);
+    --m_shell->selectingInternally;
+    THArrayController *dives = divesController();
+    dives->setFilterPredicate(predicate);
+    dives->rearrangeObjects();
+    loadDivesView();
+    viewControllerDives()->selectView(1);
+    updateToolbar();
+    m_bottomStatisticsLabel->setText(text);
+    if (clearsSelection && m_shell->outlineView)
+        m_shell->outlineView->clearSelection();
+}
+
+THManagedObject *THWindowController::insertObjectOfType(const QString &entity)
+{
+    THManagedObjectContext *context = managedObjectContext();
+    return context ? context->insertNewObjectForEntityForName(entity) : nullptr;
+}
+
+void THWindowController::revertToSaved()
+{
+    if (THManagedObjectContext *context = managedObjectContext())
+        context->rollback();
+}
+
+void THWindowController::addImageToDive()
+{
+    if (THViewController *dives = viewControllerDives())
+        dives->addImageToDive();
+}
+
+void THWindowController::runSlideshow()
+{
+    if (THViewController *dives = viewControllerDives())
+        dives->runSlideshow();
+}

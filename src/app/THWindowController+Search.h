@@ -1,0 +1,52 @@
+#pragma once
+
+// The search field's and the smart-logbook sheet's parts of THWindowController: the editor the
+// sheet holds, as the window sees it, and the state the THWindowController+Search*.cpp sources
+// share.
+
+#include "app/THWindowController.h"
+#include "platform/store/THPredicate.h"
+
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+
+class QDialog;
+class QScrollArea;
+
+// The smart-logbook editor: rows of criteria making one predicate over dives. The views make
+// it (the window only knows this face of it).
+class THWindowController::PredicateEditor : public QWidget {
+public:
+    using QWidget::QWidget;
+
+    // The predicate of the rows (null when there are none).
+    virtual THPredicatePtr objectValue() const = 0;
+    // Shows a stored predicate as rows; null removes every row.
+    virtual void setObjectValue(const THPredicatePtr &predicate) = 0;
+    // Every row, compound rows included.
+    virtual int numberOfRows() const = 0;
+    virtual int rowHeight() const = 0;
+    // Appends one criterion row.
+    virtual void addRow() = 0;
+
+    // Called whenever rows are added or removed (set by the window).
+    std::function<void()> rowsChanged;
+};
+
+struct THWindowController::Search {
+    // The search waits for the event loop: a newer keystroke replaces a filter not yet run.
+    QTimer filterTimer;
+    // The text last typed (a field emptied by the program drops a pending filter).
+    QString typedText;
+
+    QPointer<QDialog> panel;
+    QScrollArea *editorScroll = nullptr;
+    PredicateEditor *editor = nullptr;
+    // The smart logbook being edited (empty while a new one is made).
+    QString editingPredicateUuid;
+    // The number of editor rows the panel is sized for.
+    qint64 previousOutlineViewRowCount = 2;
+};

@@ -1,0 +1,837 @@
+#include "THViewControllerCritters.h"
+
+#include "THCrittersCollectionView.h"
+#include "THCrittersTableModel.h"
+
+#include "app/THArrayController.h"
+#include "app/THWindowController.h"
+#include "interchange/THCatalogueLists.h"
+#include "model/THCritter.h"
+#include "model/THCritterCategory.h"
+#include "model/THDive.h"
+#include "model/THDiveImage.h"
+#include "model/THDiveSite.h"
+#include "model/THEvent.h"
+#include "platform/THLocalization.h"
+#include "platform/THNotificationCenter.h"
+#include "platform/THSettings.h"
+#include "platform/store/THFetchRequest.h"
+#include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THUndoManager.h"
+#include "util/THUtilities.h"
+#include "util/THUtilitiesInterface.h"
+#include "views/catalogue/kit/THCatalogueDives.h"
+#include "views/catalogue/kit/THCatalogueFiles.h"
+#include "views/catalogue/kit/THCollectionView.h"
+#include "views/catalogue/kit/THFieldBinder.h"
+#include "views/catalogue/kit/THSuperCollectionView.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSaveFile>
+#include <QScreen>
+#include <QSet>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QXmlStreamWriter>
+#include <algorithm>
+
+namespace {
+
+const QString kModeSetting = QStringLiteral("THCrittersViewDefault");
+const QString kTableSort = QStringLiteral("crittersTableSort");
+const QString kCategoryKey = QStringLiteral("relationshipCritterToCritterCategory");
+const QString kPhotosKey = QStringLiteral("relationshipCritterToDiveImage");
+
+THSettings &settings()
+{
+    return THSettings::shared();
+}
+
+// The text without the characters an XML 1.0 document cannot carry (control characters other
+// than tab, line feed and carriage return, U+FFFE and U+FFFF, unpaired surrogates).
+QString xmlSafe(const QString &text)
+{
+    QString safe;
+    safe.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            safe += c;
+            safe += text.at(++i);
+            continue;
+        }
+        const char16_t u = c.unicode();
+        const bool allowed = u == 0x9 || u == 0xA || u == 0xD || (u >= 0x20 && u <= 0xD7FF) || (u >= 0xE000 && u <= 0xFFFD);
+        if (allowed)
+            safe += c;
+    }
+    return safe;
+}
+
+QString lastComponent(const QString &path)
+{
+    return QFileInfo(path).fileName();
+}
+
+}
+
+THViewControllerCritters::THViewControllerCritters()
+{
+    setTitle(QStringLiteral("Critters"));
+    m_critters = new THArrayController(THCritter::entityName(), this);
+    m_critters->setAvoidsEmptySelection(false);
+    m_categories = new THArrayController(THCritterCategory::entityName(), this);
+    m_categories->setAvoidsEmptySelection(false);
+    m_categories->setSortDescriptors({THSortDescriptor(QStringLiteral("name"))});
+}
+
+THViewControllerCritters::~THViewControllerCritters()
+{
+    if (m_contextObserver)
+        THNotificationCenter::defaultCenter().removeObserver(m_contextObserver);
+    removeWindows();
+    // The panel may hang in an attached window: it goes with this controller.
+    delete m_panel;
+}
+
+QString THViewControllerCritters::titleForNewItemMenu() const
+{
+    return THLocalized(QStringLiteral("New Critter"));
+}
+
+// ---- View -----------------------------------------------------------------------------------
+
+QWidget *THViewControllerCritters::loadView()
+{
+    THManagedObjectContext *context = managedObjectContext();
+    m_critters->setManagedObjectContext(context);
+    m_categories->setManagedObjectContext(context);
+    m_critters->fetch();
+    m_categories->fetch();
+
+    auto *root = new QWidget;
+    auto *layout = new QVBoxLayout(root);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto *bar = new QHBoxLayout;
+    bar->setContentsMargins(4, 2, 4, 2);
+    bar->addStretch(1);
+    m_sortButton = new QToolButton;
+    m_sortButton->setText(THLocalized(QStringLiteral("Sort options")));
+    m_sortButton->setPopupMode(QToolButton::InstantPopup);
+    bar->addWidget(m_sortButton);
+    layout->addLayout(bar);
+
+    m_placeholder = new QStackedWidget;
+    layout->addWidget(m_placeholder, 1);
+    m_collection = new THCollectionView;
+    m_collection->setObjectName(QStringLiteral("crittersCollection"));
+    m_collection->setWindowController(windowController());
+    m_collection->setCardMaker([] { return std::make_unique<THCrittersCollectionView>(); });
+    m_collection->setCardSize(THCrittersCollectionView::cardSize);
+    m_collection->setContent(m_critters);
+    m_collection->setEmptyText(THLocalized(QStringLiteral("CollectionNoCritters")));
+    m_placeholder->addWidget(m_collection);
+
+    m_table = new QTableView;
+    m_table->setObjectName(QStringLiteral("crittersTable"));
+    m_tableModel = new THCrittersTableModel(m_critters, m_table);
+    m_table->setModel(m_tableModel);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->verticalHeader()->hide();
+    m_table->horizontalHeader()->setSectionsClickable(true);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->horizontalHeader()->setSortIndicatorShown(true);
+    for (int column = 0; column < 3; ++column)
+        m_table->setColumnWidth(column, 200);
+    connect(m_table->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
+        const QString key = THCrittersTableModel::columnKeys().value(column);
+        const QList<THSortDescriptor> &sort = m_critters->sortDescriptors();
+        const bool ascending = sort.isEmpty() || sort.first().keyPath() != key || !sort.first().ascending();
+        setTableSort(key, ascending);
+    });
+    connect(m_table, &QTableView::doubleClicked, this, [this] { getInfo(); });
+    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (m_tableModel->isResetting())
+            return;
+        QList<int> rows;
+        for (const QModelIndex &index : m_table->selectionModel()->selectedRows())
+            rows << index.row();
+        std::sort(rows.begin(), rows.end());
+        m_critters->setSelectionIndexes(rows);
+    });
+    connect(m_critters, &THArrayController::selectionChanged, this, [this] { m_tableModel->syncSelection(m_table); });
+    m_placeholder->addWidget(m_table);
+
+    m_sortMenu = new QMenu(root);
+    struct Entry {
+        const char *title;
+        int tag;
+    };
+    for (const Entry &e : {Entry{"Sort by Name", SortByName}, Entry{"Sort by Species", SortBySpecies},
+                           Entry{"Sort by Category", SortByCategory}, Entry{"Sort ascending", SortAscending},
+                           Entry{"Sort descending", SortDescending}}) {
+        QAction *action = m_sortMenu->addAction(THLocalized(QString::fromLatin1(e.title)));
+        action->setData(e.tag);
+        const int tag = e.tag;
+        connect(action, &QAction::triggered, this, [this, tag] { toggleSorting(tag); });
+    }
+    m_sortMenu->addSeparator();
+    connect(m_sortMenu->addAction(THLocalized(QStringLiteral("Add critter"))), &QAction::triggered, this,
+            &THViewControllerCritters::newItem);
+    connect(m_sortMenu->addAction(THLocalized(QStringLiteral("Inspect Selected"))), &QAction::triggered, this,
+            &THViewControllerCritters::getInfo);
+    connect(m_sortMenu->addAction(THLocalized(QStringLiteral("Export Selected Critters..."))), &QAction::triggered, this,
+            &THViewControllerCritters::exportSelectedCritters);
+    m_sortButton->setMenu(m_sortMenu);
+
+    makePanel();
+    m_mode = settings().stringValue(kModeSetting) == QLatin1String("THCrittersViewTable") ? TableMode : CollectionMode;
+    setCurrentModeView();
+    connect(m_critters, &THArrayController::selectionChanged, this, &THViewControllerCritters::selectionDidChange);
+    if (context)
+        m_contextObserver = THNotificationCenter::defaultCenter().addObserver(
+            THManagedObjectContextObjectsDidChangeNotification,
+            [self = QPointer<THViewControllerCritters>(this)](const THNotification &note) {
+                if (self)
+                    self->managedObjectsChanged(note.userInfo);
+            },
+            context);
+    toggleSorting();
+    QTimer::singleShot(0, this, [self = QPointer<THViewControllerCritters>(this)] {
+        if (self)
+            self->updateBottomLabel();
+    });
+    reloadPanel();
+    return root;
+}
+
+void THViewControllerCritters::makePanel()
+{
+    m_panel = new QWidget;
+    m_panel->setObjectName(QStringLiteral("critterEditPanel"));
+    m_panel->resize(600, 400);
+    auto *outer = new QVBoxLayout(m_panel);
+    auto *top = new QHBoxLayout;
+    outer->addLayout(top, 1);
+    auto *form = new QFormLayout;
+    top->addLayout(form, 3);
+    m_binder = new THFieldBinder([this] { return m_critters->selectedObjects(); }, [this] { return managedObjectContext(); },
+                                 this);
+    m_name = new QLineEdit;
+    m_name->setObjectName(QStringLiteral("critterName"));
+    m_binder->bind(m_name, QStringLiteral("name"));
+    m_species = new QLineEdit;
+    m_species->setObjectName(QStringLiteral("critterSpecies"));
+    m_binder->bind(m_species, QStringLiteral("species"));
+    // The size is a plain number, whatever the units the diver prefers.
+    m_size = new QLineEdit;
+    m_size->setObjectName(QStringLiteral("critterSize"));
+    connect(m_size, &QLineEdit::editingFinished, this, &THViewControllerCritters::commitSize);
+    m_category = new QComboBox;
+    m_category->setEditable(true);
+    m_category->setInsertPolicy(QComboBox::NoInsert);
+    m_category->setObjectName(QStringLiteral("critterCategory"));
+    connect(m_category->lineEdit(), &QLineEdit::editingFinished, this, [this] {
+        if (!m_loadingPanel && m_category->lineEdit()->isModified()) {
+            m_category->lineEdit()->setModified(false);
+            setCategoryText(m_category->currentText());
+        }
+    });
+    connect(m_category, &QComboBox::activated, this, [this](int index) {
+        if (!m_loadingPanel)
+            setCategoryText(m_category->itemText(index));
+    });
+    form->addRow(THLocalized(QStringLiteral("Name")), m_name);
+    form->addRow(THLocalized(QStringLiteral("Species")), m_species);
+    form->addRow(THLocalized(QStringLiteral("Size")), m_size);
+    form->addRow(THLocalized(QStringLiteral("Category")), m_category);
+    m_map = new QLabel;
+    m_map->setObjectName(QStringLiteral("critterMap"));
+    m_map->setAlignment(Qt::AlignCenter);
+    m_map->setWordWrap(true);
+    m_map->setFrameShape(QFrame::StyledPanel);
+    m_map->setMinimumHeight(80);
+    form->addRow(m_map);
+    m_well = new THImageViewCritters(this);
+    m_well->setDelegate(this);
+    m_well->setMinimumSize(160, 160);
+    top->addWidget(m_well, 2);
+
+    m_imageBrowserPlaceholder = new QWidget;
+    m_imageBrowserPlaceholder->setMinimumHeight(130);
+    outer->addWidget(m_imageBrowserPlaceholder, 1);
+    m_photoBrowser = new THViewControllerPhotoBrowser(this);
+    m_photoBrowser->setDelegate(this);
+    m_photoBrowser->setEnableDragging(false);
+    m_photoBrowser->setShowsCaptions(false);
+    m_photoBrowser->setCellSize(QSize(140, 114));
+    addEdgeConstraintsTo(m_imageBrowserPlaceholder, m_photoBrowser->view());
+}
+
+void THViewControllerCritters::setCurrentModeView()
+{
+    if (m_placeholder)
+        m_placeholder->setCurrentWidget(m_mode == TableMode ? static_cast<QWidget *>(m_table) : m_collection);
+}
+
+QList<THManagedObject *> THViewControllerCritters::selectedItems() const
+{
+    return m_critters->selectedObjects();
+}
+
+void THViewControllerCritters::selectionDidChange()
+{
+    reloadPanel();
+    if (!m_critters->selectedObjects().isEmpty()) {
+        updateMap();
+        refreshImages();
+    }
+}
+
+void THViewControllerCritters::reloadPanel()
+{
+    if (!m_panel)
+        return;
+    m_loadingPanel = true;
+    m_binder->reload();
+    const QList<THManagedObject *> selected = m_critters->selectedObjects();
+    auto *critter = selected.isEmpty() ? nullptr : static_cast<THCritter *>(selected.first());
+    const QVariant size = critter ? critter->valueForKey(QStringLiteral("size")) : QVariant();
+    m_size->setText(size.isNull() ? QString() : QString::number(size.toDouble(), 'g', 10));
+    m_size->setModified(false);
+    m_size->setEnabled(critter);
+    {
+        const QSignalBlocker block(m_category);
+        m_category->clear();
+        for (THManagedObject *category : m_categories->arrangedObjects())
+            m_category->addItem(category->valueForKey(QStringLiteral("name")).toString());
+        THManagedObject *category = critter ? critter->objectForKey(kCategoryKey) : nullptr;
+        m_category->setCurrentIndex(category ? int(m_categories->arrangedObjects().indexOf(category)) : -1);
+        m_category->setEditText(category ? category->valueForKey(QStringLiteral("name")).toString() : QString());
+        m_category->lineEdit()->setModified(false);
+        m_category->setEnabled(critter);
+    }
+    m_well->setImageFromFile(critter ? critter->imageFullPath() : QString());
+    m_well->setEnabled(critter);
+    m_loadingPanel = false;
+}
+
+void THViewControllerCritters::commitSize()
+{
+    if (m_loadingPanel || !m_size->isModified())
+        return;
+    m_size->setModified(false);
+    const QString text = m_size->text().trimmed();
+    bool ok = true;
+    double value = 0;
+    if (!text.isEmpty()) {
+        // The diver's decimal separator or a point.
+        value = QLocale().toDouble(text, &ok);
+        if (!ok)
+            value = QLocale::c().toDouble(text, &ok);
+    }
+    if (!ok || !std::isfinite(value)) {
+        reloadPanel();
+        return;
+    }
+    m_binder->setValue(QStringLiteral("size"), text.isEmpty() ? QVariant() : QVariant(value), THLocalized(QStringLiteral("Size")));
+}
+
+QWidget *THViewControllerCritters::editPanelView()
+{
+    view();
+    refreshImages();
+    return m_panel;
+}
+
+// ---- Commands -------------------------------------------------------------------------------------
+
+void THViewControllerCritters::newItem()
+{
+    THManagedObjectContext *context = managedObjectContext();
+    if (!context)
+        return;
+    view();
+    m_critters->setFilterPredicate(nullptr);
+    if (m_collection)
+        m_collection->removeAttachedWindows();
+    THUndoManager *undo = context->undoManager();
+    if (undo) {
+        context->processPendingChanges();
+        undo->beginUndoGrouping();
+        undo->setActionName(THLocalized(QStringLiteral("New Critter")));
+    }
+    THManagedObject *critter = context->insertNewObjectForEntityForName(THCritter::entityName());
+    if (undo)
+        undo->endUndoGrouping();
+    // The controller learns of the new critter from the context's change notification.
+    context->processPendingChanges();
+    m_critters->rearrangeObjects();
+    if (critter)
+        m_critters->setSelectedObjects({critter});
+    updateBottomLabel();
+    // A failed save is shown (the window's save reports it); the critter stays and is saved later.
+    if (windowController())
+        windowController()->saveAction();
+    else
+        context->save();
+}
+
+void THViewControllerCritters::getInfo()
+{
+    view();
+    if (m_mode == CollectionMode) {
+        if (THSuperCollectionView *card = m_collection ? m_collection->selectedView() : nullptr)
+            card->showEditPanel();
+        return;
+    }
+    if (!m_currentPanel) {
+        QWidget *content = editPanelView();
+        auto *panel = new QDialog(m_table->window(), Qt::Tool | Qt::WindowStaysOnTopHint);
+        panel->setObjectName(QStringLiteral("critterFloatingPanel"));
+        panel->setWindowTitle(THLocalized(QStringLiteral("Edit Critter Details")));
+        panel->setMinimumSize(600, 400);
+        panel->setSizeGripEnabled(true);
+        auto *layout = new QVBoxLayout(panel);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(content);
+        content->show();
+        panel->resize(content->size().expandedTo(QSize(600, 400)));
+        if (QScreen *screen = panel->screen()) {
+            const QRect area = screen->availableGeometry();
+            panel->move(area.center() - QPoint(panel->width() / 2, panel->height() / 2));
+        }
+        connect(panel, &QDialog::finished, this, [this] {
+            m_panel->setParent(nullptr);
+            if (m_currentPanel)
+                m_currentPanel->deleteLater();
+            m_currentPanel = nullptr;
+        });
+        m_currentPanel = panel;
+    } else {
+        refreshImages();
+    }
+    m_currentPanel->show();
+    m_currentPanel->raise();
+    m_currentPanel->activateWindow();
+}
+
+void THViewControllerCritters::removeCurrentPanel()
+{
+    if (m_currentPanel) {
+        m_panel->setParent(nullptr);
+        m_currentPanel->hide();
+        m_currentPanel->deleteLater();
+        m_currentPanel = nullptr;
+    }
+}
+
+void THViewControllerCritters::removeWindows()
+{
+    if (m_collection)
+        m_collection->removeAttachedWindows();
+    removeCurrentPanel();
+}
+
+void THViewControllerCritters::deleteSelectedItems()
+{
+    THManagedObjectContext *context = managedObjectContext();
+    const QList<THManagedObject *> selected = m_critters->selectedObjects();
+    // Cards delete through their close box; the command acts on the table only.
+    if (m_mode != TableMode || !context || selected.isEmpty() || !THUtilities::confirmDelete())
+        return;
+    removeCurrentPanel();
+    THUndoManager *undo = context->undoManager();
+    if (undo) {
+        context->processPendingChanges();
+        undo->beginUndoGrouping();
+        undo->setActionName(THLocalized(QStringLiteral("Delete")));
+    }
+    for (THManagedObject *critter : selected)
+        context->deleteObject(critter);
+    if (undo) {
+        undo->endUndoGrouping();
+        context->processPendingChanges();
+    }
+    updateBottomLabel();
+}
+
+void THViewControllerCritters::applyFilter(const THPredicatePtr &predicate)
+{
+    removeWindows();
+    m_critters->setFilterPredicate(predicate);
+    updateBottomLabel();
+}
+
+void THViewControllerCritters::switchView(int segment)
+{
+    if (m_panel && !m_currentPanel)
+        m_panel->setParent(nullptr);
+    removeWindows();
+    view();
+    if (segment == CollectionMode || segment == TableMode) {
+        m_mode = Mode(segment);
+        settings().setValue(kModeSetting, m_mode == TableMode ? QStringLiteral("THCrittersViewTable")
+                                                              : QStringLiteral("THCrittersViewCollection"));
+        setCurrentModeView();
+    }
+    m_critters->setSelectionIndexes({});
+    toggleSorting();
+    updateBottomLabel();
+}
+
+void THViewControllerCritters::setTableSort(const QString &key, bool ascending)
+{
+    const QStringList keys = THCrittersTableModel::columnKeys();
+    if (!keys.contains(key))
+        return;
+    m_critters->setSortDescriptors({THSortDescriptor(key, ascending)});
+    settings().setValue(kTableSort, QStringLiteral("%1 %2").arg(key, ascending ? QStringLiteral("asc") : QStringLiteral("desc")));
+    if (m_table)
+        m_table->horizontalHeader()->setSortIndicator(int(keys.indexOf(key)), ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+void THViewControllerCritters::toggleSorting(int tag)
+{
+    if (m_mode == TableMode) {
+        // The table's own order as stored: "key direction" lines; keys the table lacks are left out.
+        const QStringList keys = THCrittersTableModel::columnKeys();
+        QList<THSortDescriptor> sort;
+        for (const QString &line : settings().stringValue(kTableSort).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QStringList parts = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (parts.size() == 2 && keys.contains(parts.at(0)))
+                sort << THSortDescriptor(parts.at(0), parts.at(1) != QLatin1String("desc"));
+        }
+        if (sort.isEmpty()) {
+            // No order of its own yet: the table shows the collection's, without a column mark.
+            if (m_table)
+                m_table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+        } else {
+            m_critters->setSortDescriptors(sort);
+            if (m_table)
+                m_table->horizontalHeader()->setSortIndicator(int(keys.indexOf(sort.first().keyPath())),
+                                                              sort.first().ascending() ? Qt::AscendingOrder
+                                                                                       : Qt::DescendingOrder);
+        }
+        return;
+    }
+    bool ascending = settings().boolValue(QStringLiteral("crittersSortAsc"));
+    int index = settings().boolValue(QStringLiteral("crittersSortName"))      ? SortByName
+                : settings().boolValue(QStringLiteral("crittersSortSpecies")) ? SortBySpecies
+                                                                              : SortByCategory;
+    if (tag == SortAscending)
+        ascending = true;
+    else if (tag == SortDescending)
+        ascending = false;
+    else if (tag >= 0)
+        index = tag;
+    QList<THSortDescriptor> sort;
+    if (index == SortByName)
+        sort = {THSortDescriptor(QStringLiteral("displayName"), ascending)};
+    else if (index == SortBySpecies)
+        sort = {THSortDescriptor(QStringLiteral("displaySpecies"), ascending)};
+    else if (index == SortByCategory)
+        sort = {THSortDescriptor(kCategoryKey + QStringLiteral(".name"), ascending),
+                THSortDescriptor(QStringLiteral("displayName"), ascending)};
+    settings().setValue(QStringLiteral("crittersSortName"), index == SortByName);
+    settings().setValue(QStringLiteral("crittersSortSpecies"), index == SortBySpecies);
+    settings().setValue(QStringLiteral("crittersSortCategory"), index == SortByCategory);
+    settings().setValue(QStringLiteral("crittersSortAsc"), ascending);
+    settings().setValue(QStringLiteral("crittersSortDesc"), !ascending);
+    m_critters->setSortDescriptors(sort);
+}
+
+void THViewControllerCritters::updateBottomLabel()
+{
+    THWindowController *wc = windowController();
+    if (!wc || !wc->isVisibleController(this))
+        return;
+    const int n = m_critters->count();
+    wc->updateStatusBarLabelWithString(n == 1 ? THLocalized(QStringLiteral("ShowingCritter"))
+                                              : THLocalized(QStringLiteral("ShowingCritters")).arg(n));
+}
+
+void THViewControllerCritters::managedObjectsChanged(const QVariantMap &userInfo)
+{
+    bool label = false;
+    for (const char *kind : {"inserted", "deleted"})
+        for (const QVariant &id : userInfo.value(QString::fromLatin1(kind)).toList())
+            if (id.value<THManagedObjectID>().entityName() == THCritter::entityName())
+                label = true;
+    if (m_critters->selectedObjects().isEmpty())
+        removeWindows();
+    reloadPanel();
+    if (label)
+        updateBottomLabel();
+}
+
+void THViewControllerCritters::viewDivesForSelectedCritter()
+{
+    const QList<THManagedObject *> selected = m_critters->selectedObjects();
+    if (!selected.isEmpty())
+        viewDivesForCritter(static_cast<THCritter *>(selected.first()));
+}
+
+void THViewControllerCritters::viewDivesForCritter(THCritter *critter)
+{
+    if (!critter)
+        return;
+    const QList<THDive *> dives = critter->dives();
+    QVariantList uuids;
+    for (THDive *dive : dives)
+        uuids << dive->valueForKey(QStringLiteral("uuid"));
+    const THPredicatePtr predicate = THPredicate::predicateWithFormat(QStringLiteral("uuid IN %@"), {QVariant(uuids)});
+    const QString name = critter->displayName();
+    const QString text = dives.size() == 1 ? THLocalized(QStringLiteral("OneDiveMadeWithCritter")).arg(name)
+                                           : THLocalized(QStringLiteral("DivesMadeWithCritter")).arg(dives.size()).arg(name);
+    if (m_collection)
+        m_collection->removeAttachedWindows();
+    THCatalogueDives::showDives(windowController(), predicate, text);
+}
+
+void THViewControllerCritters::setCategoryText(const QString &text)
+{
+    THManagedObjectContext *context = managedObjectContext();
+    const QList<THManagedObject *> selected = m_critters->selectedObjects();
+    if (!context || selected.isEmpty())
+        return;
+    THManagedObject *category = nullptr;
+    for (THManagedObject *candidate : m_categories->arrangedObjects())
+        if (candidate->valueForKey(QStringLiteral("name")).toString() == text) {
+            category = candidate;
+            break;
+        }
+    THUndoManager *undo = context->undoManager();
+    if (undo) {
+        context->processPendingChanges();
+        undo->beginUndoGrouping();
+        undo->setActionName(THLocalized(QStringLiteral("Category")));
+    }
+    if (!category) {
+        category = context->insertNewObjectForEntityForName(THCritterCategory::entityName());
+        category->setValueForKey(QStringLiteral("name"), text);
+    }
+    for (THManagedObject *critter : selected)
+        critter->setObjectForKey(kCategoryKey, category);
+    if (undo) {
+        undo->endUndoGrouping();
+        context->processPendingChanges();
+    }
+    m_categories->rearrangeObjects();
+    reloadPanel();
+}
+
+// ---- Photos ---------------------------------------------------------------------------------------
+
+QList<THDiveImage *> THViewControllerCritters::photosInOrder(const QList<THManagedObject *> &critters)
+{
+    QList<THDiveImage *> photos;
+    QSet<THManagedObject *> seen;
+    for (THManagedObject *critter : critters)
+        for (THManagedObject *photo : critter->objectsForKey(kPhotosKey))
+            if (!seen.contains(photo)) {
+                seen.insert(photo);
+                photos << static_cast<THDiveImage *>(photo);
+            }
+    struct Key {
+        QDateTime date;
+        const THManagedObject *dive;
+        bool marked;
+        double time;
+        QString file;
+    };
+    QHash<const THDiveImage *, Key> keys;
+    for (THDiveImage *photo : photos) {
+        THDive *dive = photo->dive();
+        THEvent *event = photo->event();
+        keys.insert(photo, {dive ? dive->valueForKey(QStringLiteral("date")).toDateTime() : QDateTime(), dive, event != nullptr,
+                            event ? event->valueForKey(QStringLiteral("time")).toDouble() : 0.0,
+                            lastComponent(photo->valueForKey(QStringLiteral("originalPath")).toString())});
+    }
+    std::stable_sort(photos.begin(), photos.end(), [&](const THDiveImage *a, const THDiveImage *b) {
+        const Key &ka = keys[a], &kb = keys[b];
+        if (ka.dive != kb.dive) {
+            // The later dive first (dives without a date last).
+            if (ka.date != kb.date)
+                return ka.date.isValid() && (!kb.date.isValid() || ka.date > kb.date);
+            return false;
+        }
+        if (ka.marked && kb.marked)
+            return ka.time < kb.time;
+        if (ka.marked != kb.marked)
+            return !ka.marked;
+        return ka.file < kb.file;
+    });
+    return photos;
+}
+
+void THViewControllerCritters::refreshImages()
+{
+    if (m_photoBrowser)
+        m_photoBrowser->setImages(photosInOrder(m_critters->selectedObjects()));
+}
+
+bool THViewControllerCritters::photoBrowserDidRightClickImage(THViewControllerPhotoBrowser *, THDiveImage *,
+                                                               const QPoint &globalPos)
+{
+    auto *menu = new QMenu(m_imageBrowserPlaceholder);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    connect(menu->addAction(THLocalized(QStringLiteral("Remove identification from this image"))), &QAction::triggered, this,
+            &THViewControllerCritters::removeIdentification);
+    menu->popup(globalPos);
+    return true;
+}
+
+void THViewControllerCritters::removeIdentification()
+{
+    THManagedObjectContext *context = managedObjectContext();
+    const QList<THDiveImage *> photos = m_photoBrowser ? m_photoBrowser->selectedImages() : QList<THDiveImage *>();
+    if (!context || photos.isEmpty())
+        return;
+    THUndoManager *undo = context->undoManager();
+    if (undo) {
+        context->processPendingChanges();
+        undo->beginUndoGrouping();
+        undo->setActionName(THLocalized(QStringLiteral("Remove identification from this image")));
+    }
+    for (THManagedObject *critter : m_critters->selectedObjects())
+        for (THDiveImage *photo : photos)
+            photo->removeObjectForKey(QStringLiteral("relationshipDiveImageToCritter"), critter);
+    if (undo) {
+        undo->endUndoGrouping();
+        context->processPendingChanges();
+    }
+    refreshImages();
+}
+
+void THViewControllerCritters::imageDownloadCompleted(const QString &imageUuid)
+{
+    THManagedObjectContext *context = managedObjectContext();
+    if (!context || !m_collection)
+        return;
+    THFetchRequest request(THDiveImage::entityName());
+    request.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("uuid == %@"), {imageUuid}));
+    const QList<THManagedObject *> found = context->executeFetchRequest(request);
+    if (found.isEmpty())
+        return;
+    for (THManagedObject *critter : found.first()->objectsForKey(QStringLiteral("relationshipDiveImageToCritter")))
+        refreshThumbnailForObjectWithId(critter->valueForKey(QStringLiteral("uuid")).toString());
+}
+
+void THViewControllerCritters::refreshThumbnailForObjectWithId(const QString &uuid)
+{
+    if (THSuperCollectionView *card = m_collection ? m_collection->cardForUuid(uuid) : nullptr)
+        card->refreshImage();
+}
+
+bool THViewControllerCritters::imageViewDoubleClicked(THImageView *)
+{
+    const QList<THManagedObject *> selected = m_critters->selectedObjects();
+    if (selected.size() != 1)
+        return true;
+    const QString path = static_cast<THCritter *>(selected.first())->imageFullPath();
+    if (!path.isEmpty())
+        THCatalogueFiles::openConfinedFile(path, THUtilities::critterImageFolder(), fileOpener);
+    return true;
+}
+
+// ---- Map ------------------------------------------------------------------------------------------
+
+void THViewControllerCritters::updateMap()
+{
+    m_mapSites.clear();
+    QSet<THDiveSite *> seen;
+    for (THManagedObject *critter : m_critters->selectedObjects())
+        for (THDiveSite *site : static_cast<THCritter *>(critter)->locations())
+            if (!seen.contains(site)) {
+                seen.insert(site);
+                m_mapSites << site;
+            }
+    if (!m_map)
+        return;
+    QStringList names;
+    for (THDiveSite *site : std::as_const(m_mapSites))
+        names << site->valueForKey(QStringLiteral("name")).toString();
+    m_map->setText(names.isEmpty() ? THLocalized(QStringLiteral("CritterNoSightings")) : names.join(QStringLiteral(", ")));
+}
+
+// ---- Critters list --------------------------------------------------------------------------------
+
+QByteArray THViewControllerCritters::crittersListDocument(const QList<THManagedObject *> &critters)
+{
+    QList<THManagedObject *> ordered = critters;
+    std::stable_sort(ordered.begin(), ordered.end(), [](THManagedObject *a, THManagedObject *b) {
+        return static_cast<THCritter *>(a)->displayName() < static_cast<THCritter *>(b)->displayName();
+    });
+    QByteArray document;
+    QXmlStreamWriter xml(&document);
+    xml.setAutoFormatting(true);
+    xml.setAutoFormattingIndent(2);
+    xml.writeStartDocument(QStringLiteral("1.0"));
+    xml.writeDTD(QStringLiteral("<!DOCTYPE %1 SYSTEM \"%2\">")
+                     .arg(QLatin1String(THCrittersList::rootElement), THCrittersList::doctypeSystemIdentifier));
+    xml.writeStartElement(QLatin1String(THCrittersList::rootElement));
+    xml.writeTextElement(QStringLiteral("schema"), QStringLiteral("1.0.0"));
+    for (THManagedObject *critter : ordered) {
+        xml.writeStartElement(QLatin1String(THCrittersList::critterElement));
+        xml.writeTextElement(QStringLiteral("name"), xmlSafe(critter->valueForKey(QStringLiteral("name")).toString()));
+        xml.writeTextElement(QStringLiteral("species"), xmlSafe(critter->valueForKey(QStringLiteral("species")).toString()));
+        const QVariant size = critter->valueForKey(QStringLiteral("size"));
+        xml.writeTextElement(QStringLiteral("size"), QString::asprintf("%.2f", size.isNull() ? 0.0 : size.toDouble()));
+        THManagedObject *category = critter->objectForKey(kCategoryKey);
+        xml.writeTextElement(QStringLiteral("category"),
+                             xmlSafe(category ? category->valueForKey(QStringLiteral("name")).toString() : QString()));
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+    xml.writeEndDocument();
+    return document;
+}
+
+bool THViewControllerCritters::writeSelectedCritters(const QString &path)
+{
+    const QList<THManagedObject *> selected = m_critters->selectedObjects();
+    if (selected.isEmpty() || path.isEmpty())
+        return false;
+    QSaveFile file(path);
+    bool written = file.open(QIODevice::WriteOnly);
+    if (written)
+        written = file.write(crittersListDocument(selected)) >= 0;
+    if (written)
+        written = file.commit();
+    else
+        file.cancelWriting();
+    if (!written) {
+        THUtilities::showModalAlertWithTitle(THLocalized(QStringLiteral("ErrorWritingXML")),
+                                             THLocalized(QStringLiteral("ErrorWritingXMLMsg")).arg(file.errorString()));
+        return false;
+    }
+    const int n = int(selected.size());
+    THUtilities::postNotificationWithTitle(THLocalized(QStringLiteral("ExportComplete")),
+                                           n == 1 ? THLocalized(QStringLiteral("CritterExportCompleteOne"))
+                                                  : THLocalized(QStringLiteral("CritterExportComplete")).arg(n));
+    return true;
+}
+
+void THViewControllerCritters::exportSelectedCritters()
+{
+    // Nothing selected: nothing to ask for.
+    if (m_critters->selectedObjects().isEmpty())
+        return;
+    const QString path = THUtilities::getTargetFilenameWithExtension(
+        QStringLiteral("xml"), settings().stringValue(QStringLiteral("defaultSaveDirectory")));
+    if (!path.isEmpty())
+        writeSelectedCritters(path);
+}

@@ -1,0 +1,152 @@
+#pragma once
+
+#include "app/THViewController.h"
+#include "views/catalogue/kit/THImageView.h"
+#include "views/catalogue/photos/THViewControllerPhotoBrowser.h"
+
+#include <QList>
+#include <QPointer>
+#include <QStringList>
+#include <functional>
+
+class QComboBox;
+class QDialog;
+class QLabel;
+class QLineEdit;
+class QStackedWidget;
+class QTableView;
+class QToolButton;
+class QMenu;
+class THArrayController;
+class THCollectionView;
+class THCritter;
+class THCrittersTableModel;
+class THDiveImage;
+class THDiveSite;
+class THFieldBinder;
+class THImageViewCritters;
+
+// The critters content view: the marine life the diver has seen, as cards or as a table. Both
+// modes edit the selected critters in one panel (name, species, size, category, picture, the map
+// of the sites where they were seen and the photos that show them): hung from the card in the
+// collection mode, in a floating "Edit Critter Details" window in the table mode.
+//
+// The collection is sorted by name, species or category then name (category, descending, until
+// the diver chooses); the table keeps its own column order over relaunches. The window's search
+// filters both. The selected critters can be written to a critters list (XML) that the file
+// import reads back.
+class THViewControllerCritters : public THViewController,
+                                 public THImageViewDelegate,
+                                 public THViewControllerPhotoBrowserDelegate {
+    Q_OBJECT
+public:
+    enum Mode { CollectionMode = 0, TableMode = 1 };
+    enum SortTag { SortByName = 0, SortBySpecies = 1, SortByCategory = 2, SortAscending = 98, SortDescending = 99 };
+
+    THViewControllerCritters();
+    ~THViewControllerCritters() override;
+
+    QString titleForNewItemMenu() const override;
+    void newItem() override;
+    void getInfo() override;
+    void deleteSelectedItems() override;
+    void removeWindows() override;
+    void removeCurrentPanel();
+    void applyFilter(const THPredicatePtr &predicate) override;
+    void removeFilter() override { applyFilter(nullptr); }
+    void switchView(int segment) override;
+    void updateBottomLabel() override;
+
+    // Applies and stores the sort order: a tag of the sort menu, or -1 for the stored order.
+    void toggleSorting(int tag = -1);
+    // The table's order by one of its column keys (stored in "crittersTableSort").
+    void setTableSort(const QString &key, bool ascending);
+
+    Mode mode() const { return m_mode; }
+    QList<THManagedObject *> selectedItems() const;
+    void viewDivesForSelectedCritter();
+    void viewDivesForCritter(THCritter *critter);
+
+    // The category field's text: the first category named exactly so (else a new one) becomes
+    // the category of every selected critter; one undo step.
+    void setCategoryText(const QString &text);
+
+    // The photos of the critters, each once: later dives first; in one dive photos without a
+    // time marker first (by file name), then by the marker's time.
+    static QList<THDiveImage *> photosInOrder(const QList<THManagedObject *> &critters);
+    // Gives the photo browser the photos of the selected critters.
+    void refreshImages();
+    // Takes the selected critters off the photos selected in the photo browser (one undo step).
+    void removeIdentification();
+    void imageDownloadCompleted(const QString &imageUuid);
+    void refreshThumbnailForObjectWithId(const QString &uuid);
+    bool imageViewDoubleClicked(THImageView *well) override;
+    bool photoBrowserDidRightClickImage(THViewControllerPhotoBrowser *browser, THDiveImage *image,
+                                        const QPoint &globalPos) override;
+
+    // The sites with a position where the selected critters were seen (what the map shows).
+    QList<THDiveSite *> mapSites() const { return m_mapSites; }
+    void updateMap();
+
+    // ---- Critters list ------------------------------------------------------------------------
+    // Asks for a file and writes the selected critters to it.
+    void exportSelectedCritters();
+    // The critters list of the critters (in displayName order); empty for none.
+    static QByteArray crittersListDocument(const QList<THManagedObject *> &critters);
+    // Writes the selected critters to path, reporting as the export command does: an alert
+    // when the file cannot be written, a notification when it was. False when nothing was written.
+    bool writeSelectedCritters(const QString &path);
+
+    // ---- Parts (for the window controller and the tests) --------------------------------------
+    // The edit panel, its photos refreshed first.
+    QWidget *editPanelView();
+    THArrayController *crittersController() const { return m_critters; }
+    THArrayController *categoriesController() const { return m_categories; }
+    THCollectionView *crittersCollection() const { return m_collection; }
+    QTableView *crittersTable() const { return m_table; }
+    QComboBox *categoryField() const { return m_category; }
+    QLineEdit *nameField() const { return m_name; }
+    QLineEdit *speciesField() const { return m_species; }
+    QLineEdit *sizeField() const { return m_size; }
+    THImageViewCritters *imageView() const { return m_well; }
+    THViewControllerPhotoBrowser *photoBrowser() const { return m_photoBrowser; }
+    QDialog *currentPanel() const { return m_currentPanel; }
+    QMenu *sortMenu() const { return m_sortMenu; }
+    void reloadPanel();
+
+    std::function<bool(const QString &)> fileOpener;
+
+protected:
+    QWidget *loadView() override;
+
+private:
+    void makePanel();
+    void setCurrentModeView();
+    void managedObjectsChanged(const QVariantMap &userInfo);
+    void commitSize();
+    void selectionDidChange();
+
+    Mode m_mode = CollectionMode;
+    THArrayController *m_critters = nullptr;
+    THArrayController *m_categories = nullptr;
+    QStackedWidget *m_placeholder = nullptr;
+    THCollectionView *m_collection = nullptr;
+    QTableView *m_table = nullptr;
+    THCrittersTableModel *m_tableModel = nullptr;
+    QWidget *m_panel = nullptr;
+    QPointer<QDialog> m_currentPanel;
+    THFieldBinder *m_binder = nullptr;
+    QLineEdit *m_name = nullptr;
+    QLineEdit *m_species = nullptr;
+    QLineEdit *m_size = nullptr;
+    QComboBox *m_category = nullptr;
+    THImageViewCritters *m_well = nullptr;
+    QLabel *m_map = nullptr;
+    QWidget *m_imageBrowserPlaceholder = nullptr;
+    THViewControllerPhotoBrowser *m_photoBrowser = nullptr;
+    QList<THDiveSite *> m_mapSites;
+    QMenu *m_sortMenu = nullptr;
+    QToolButton *m_sortButton = nullptr;
+    int m_contextObserver = 0;
+    bool m_loadingPanel = false;
+};

@@ -1,0 +1,262 @@
+#include "THSiteCollectionView.h"
+
+#include "THViewControllerSites.h"
+
+#include "app/THWindowController.h"
+#include "model/THDiveSite.h"
+#include "platform/THLocalization.h"
+#include "util/THConversionFunctions.h"
+#include "util/THExifCache.h"
+#include "util/THUtilities.h"
+#include "util/THUtilitiesAppearance.h"
+#include "util/THUtilitiesCountries.h"
+
+#include <QIcon>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QUrl>
+
+namespace {
+
+QHash<QString, QImage> &flagCache()
+{
+    static QHash<QString, QImage> flags;
+    return flags;
+}
+
+QString orUnknown(const QString &text)
+{
+    return text.isEmpty() ? THLocalized(QStringLiteral("Unknown")) : text;
+}
+
+// The placeholder thumbnail: "no_image_available" fitted into 80 x 80, per pixel ratio.
+const QImage &placeholder(qreal ratio)
+{
+    static QHash<qreal, QImage> made;
+    auto it = made.find(ratio);
+    if (it == made.end()) {
+        QImage image = QIcon(QStringLiteral(":/icons/no_image_available.svg")).pixmap(QSize(80, 80), ratio).toImage();
+        image.setDevicePixelRatio(ratio);
+        it = made.insert(ratio, image);
+    }
+    return *it;
+}
+
+}
+
+QPointer<THAttachedWindow> &THSiteCollectionView::attachedWindowSlot()
+{
+    static QPointer<THAttachedWindow> slot;
+    return slot;
+}
+
+THViewControllerSites *THSiteCollectionView::sitesView() const
+{
+    THWindowController *wc = collectionView() ? collectionView()->windowController() : nullptr;
+    return wc ? dynamic_cast<THViewControllerSites *>(wc->siteController()) : nullptr;
+}
+
+QWidget *THSiteCollectionView::editPanelView() const
+{
+    THViewControllerSites *sites = sitesView();
+    return sites ? sites->editPanelSitesView() : nullptr;
+}
+
+void THSiteCollectionView::bindToObject(THManagedObject *object)
+{
+    THSuperCollectionView::bindToObject(object);
+    auto *site = dynamic_cast<THDiveSite *>(object);
+    if (!site)
+        return;
+    name = site->valueForKey(QStringLiteral("name")).toString();
+    location = site->valueForKey(QStringLiteral("location")).toString();
+    country = site->valueForKey(QStringLiteral("country")).toString();
+    diveCount = site->diveCount();
+    averageRating = site->averageRating();
+    averageDepth = site->averageDepth();
+    maxDepth = site->maxDepth();
+    averageTemperature = site->averageTemperature();
+    const QString path = site->displayImageFullPath();
+    if (path != image) {
+        image = path;
+        refreshImage();
+    }
+}
+
+QString THSiteCollectionView::displayName(const QString &name)
+{
+    const QString shown = orUnknown(name);
+    return shown.size() > nameLimit ? shown.left(nameLimit) + QStringLiteral("...") : shown;
+}
+
+QString THSiteCollectionView::diveLine(int count)
+{
+    return QStringLiteral("%1 Dive%2 Here").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
+}
+
+QImage THSiteCollectionView::flagImageForCountry(const QString &country)
+{
+    auto it = flagCache().find(country);
+    if (it == flagCache().end()) {
+        const QString file = THUtilities::flagImageFilenameForCountry(country);
+        QImage flag = QIcon(file).pixmap(QSize(16, 16), 2.0).toImage();
+        flag.setDevicePixelRatio(2.0);
+        it = flagCache().insert(country, flag);
+    }
+    return *it;
+}
+
+int THSiteCollectionView::flagCacheSize()
+{
+    return int(flagCache().size());
+}
+
+void THSiteCollectionView::drawRect(QPainter &painter)
+{
+    THSuperCollectionView::drawRect(painter);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const qreal w = width(), h = height();
+
+    // The picture frame and the thumbnail (or the placeholder until it is made).
+    QPainterPath frame;
+    frame.addRoundedRect(rectFromBottomLeft(20, 35, 80, 80), 7, 7);
+    painter.fillPath(frame, controlBackgroundColour());
+    painter.strokePath(frame, QPen(Qt::black, 0.2));
+    requestThumbnail(image, QSize(80, 80), 8);
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    painter.drawImage(rectFromBottomLeft(21, 36, 78, 78), resizedIcon().isNull() ? placeholder(ratio) : resizedIcon());
+
+    const bool dark = THUtilities::isDarkMode();
+    const QColor text = controlTextColour();
+    painter.setFont(boldSystemFont(11));
+    painter.setPen(dark ? QColor(Qt::white) : QColor(Qt::darkGray));
+    painter.drawText(rectFromBottomLeft(33, 12, 150, 20), Qt::AlignLeft | Qt::AlignTop,
+                     THUtilities::displayStringForRating(averageRating));
+
+    painter.setPen(text);
+    painter.setFont(boldSystemFont(13));
+    painter.drawText(rectFromBottomLeft(4, h - 35, w - 8, 20), Qt::AlignHCenter | Qt::AlignTop, displayName(name));
+
+    painter.setFont(boldSystemFont(11));
+    painter.drawText(rectFromBottomLeft(110, 95, 200, 20), Qt::AlignLeft | Qt::AlignTop, orUnknown(location));
+    painter.drawText(rectFromBottomLeft(110, 79, 200, 20), Qt::AlignLeft | Qt::AlignTop, orUnknown(country));
+    painter.drawText(rectFromBottomLeft(110, 63, 200, 20), Qt::AlignLeft | Qt::AlignTop, diveLine(diveCount));
+
+    const QString none = THLocalized(QStringLiteral("None"));
+    struct Figure {
+        const char *label;
+        qreal x;
+        QString value;
+    };
+    const Figure figures[] = {
+        {"Avg Depth", 110, diveCount < 1 ? none : THConversionFunctions::formattedShortDistanceStringWithDistance(averageDepth)},
+        {"Max Depth", 175, diveCount < 1 ? none : THConversionFunctions::formattedShortDistanceStringWithDistance(maxDepth)},
+        {"Avg Temp", 240,
+         averageTemperature ? THConversionFunctions::formattedTemperatureStringWithTemperature(*averageTemperature) : none},
+    };
+    for (const Figure &f : figures) {
+        painter.setFont(boldSystemFont(9));
+        painter.drawText(rectFromBottomLeft(f.x, 40, 60, 20), Qt::AlignLeft | Qt::AlignTop, QString::fromLatin1(f.label));
+        painter.setFont(boldSystemFont(10));
+        painter.drawText(rectFromBottomLeft(f.x, 26, 60, 20), Qt::AlignLeft | Qt::AlignTop, f.value);
+    }
+
+    painter.fillRect(rectFromBottomLeft(20, h - 40, w - 40, 1), separatorColour());
+    painter.drawImage(rectFromBottomLeft(274, 132, 16, 16), flagImageForCountry(orUnknown(country)));
+    painter.restore();
+}
+
+void THSiteCollectionView::clickedDeleteBox()
+{
+    if (!deleteRepresentedObject(THDiveSite::entityName()))
+        return;
+    THWindowController *wc = collectionView() ? collectionView()->windowController() : nullptr;
+    if (wc)
+        wc->updateSiteManagementView();
+}
+
+QMenu *THSiteCollectionView::makeContextMenu()
+{
+    auto *menu = new QMenu;
+    QPointer<THSiteCollectionView> self(this);
+    QAction *dives = menu->addAction(THLocalized(QStringLiteral("View Dives")));
+    dives->setData(uuid());
+    connect(dives, &QAction::triggered, this, [self] {
+        if (self)
+            self->viewAssociatedDives();
+    });
+    return menu;
+}
+
+bool THSiteCollectionView::rightMouseDown(const QPoint &globalPos)
+{
+    QMenu *menu = makeContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(globalPos);
+    return true;
+}
+
+void THSiteCollectionView::viewAssociatedDives()
+{
+    THWindowController *wc = collectionView() ? collectionView()->windowController() : nullptr;
+    THViewControllerSites *sites = sitesView();
+    auto *site = wc ? dynamic_cast<THDiveSite *>(wc->objectOfType(THDiveSite::entityName(), uuid())) : nullptr;
+    if (sites && site)
+        sites->viewDivesFromSite(site);
+}
+
+// ---- Well ---------------------------------------------------------------------------------------
+
+THImageViewSite::THImageViewSite(THViewControllerSites *sites, QWidget *parent) : THStyledImageView(parent), m_sites(sites)
+{
+}
+
+QList<THManagedObject *> THImageViewSite::selectedSites() const
+{
+    return m_sites ? m_sites->selectedItems() : QList<THManagedObject *>();
+}
+
+void THImageViewSite::deleteKeyPressed()
+{
+    QList<THManagedObject *> sites = selectedSites();
+    sites.removeIf([](THManagedObject *s) { return !static_cast<THDiveSite *>(s)->hasImage(); });
+    if (sites.isEmpty())
+        return;
+    removePicture(sites, QStringLiteral("image"), THUtilities::siteImageFolder());
+    setImage({});
+}
+
+void THImageViewSite::changeImageWithPasteboard(const QMimeData *pasteboard)
+{
+    const QList<THManagedObject *> sites = selectedSites();
+    if (sites.isEmpty())
+        return;
+    QPointer<THViewControllerSites> view(m_sites);
+    storePicture(sites, QStringLiteral("image"), THUtilities::siteImageFolder(), pasteboard,
+                 QStringLiteral("lastDivelogImageHash"), [view](THManagedObject *object, const QImage &) {
+                     auto *site = static_cast<THDiveSite *>(object);
+                     // A position from the picture only for a site that has none.
+                     if (site->hasGPS())
+                         return;
+                     const std::optional<QVariantMap> gps = THExifCache(site->imageFullPath()).gps();
+                     if (!gps)
+                         return;
+                     site->setValueForKey(QStringLiteral("gpsLat"), gps->value(QStringLiteral("latitude")).toDouble());
+                     site->setValueForKey(QStringLiteral("gpsLon"), gps->value(QStringLiteral("longitude")).toDouble());
+                     if (view)
+                         view->refreshInspectorMapWithSite(site);
+                 });
+}
+
+THQuickLookItem THImageViewSite::previewPanelItemAtIndex(int)
+{
+    const QList<THManagedObject *> sites = selectedSites();
+    auto *site = sites.isEmpty() ? nullptr : static_cast<THDiveSite *>(sites.first());
+    if (!site || !site->hasImage())
+        return {};
+    setPreviewItem(THQuickLookItem(QUrl::fromLocalFile(site->imageFullPath()), site->formattedDisplayName()));
+    return previewItem();
+}

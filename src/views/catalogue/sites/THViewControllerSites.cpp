@@ -1,0 +1,1066 @@
+#include "THViewControllerSites.h"
+
+#include "THSiteCollectionView.h"
+#include "THSitesTableModel.h"
+
+#include "app/THArrayController.h"
+#include "app/THWindowController.h"
+#include "interchange/THSitesXMLExporter.h"
+#include "model/THDive.h"
+#include "model/THDiveSite.h"
+#include "platform/THLocalization.h"
+#include "platform/THLog.h"
+#include "platform/THNotificationCenter.h"
+#include "platform/THSettings.h"
+#include "platform/store/THCompoundPredicate.h"
+#include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THUndoManager.h"
+#include "util/THConversionFunctions.h"
+#include "util/THExifCache.h"
+#include "util/THLocationUtils.h"
+#include "util/THUtilities.h"
+#include "util/THUtilitiesInterface.h"
+#include "views/catalogue/kit/THCatalogueDives.h"
+#include "views/catalogue/kit/THCatalogueFiles.h"
+#include "views/catalogue/kit/THCollectionView.h"
+#include "views/catalogue/kit/THFieldBinder.h"
+#include "views/catalogue/kit/THSuperCollectionView.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSet>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kModeSetting = QStringLiteral("THSiteViewCollection");
+const QString kTableSort = QStringLiteral("sitesViewTableSort");
+
+THSettings &settings()
+{
+    return THSettings::shared();
+}
+
+bool isAllEntry(const QString &text)
+{
+    return text.startsWith(QLatin1String("All ("));
+}
+
+QString allEntry(qsizetype count, const QString &one, const QString &many)
+{
+    return QStringLiteral("All (%1 %2)").arg(count).arg(THLocalized(count == 1 ? one : many));
+}
+
+QString currentText(const QListWidget *list)
+{
+    return list && list->currentItem() ? list->currentItem()->text() : QString();
+}
+
+}
+
+THViewControllerSites::THViewControllerSites()
+{
+    setTitle(QStringLiteral("Site Management"));
+    m_sites = new THArrayController(THDiveSite::entityName(), this);
+    m_sites->setAvoidsEmptySelection(false);
+}
+
+THViewControllerSites::~THViewControllerSites()
+{
+    if (m_contextObserver)
+        THNotificationCenter::defaultCenter().removeObserver(m_contextObserver);
+    removeWindows();
+    m_allSites.clear();
+    m_tappedSite = nullptr;
+    // The panel may hang in an attached window: it goes with this controller.
+    delete m_editPanel;
+}
+
+QString THViewControllerSites::titleForNewItemMenu() const
+{
+    return THLocalized(QStringLiteral("New Dive Site"));
+}
+
+// ---- View -------------------------------------------------------------------------------------
+
+QWidget *THViewControllerSites::loadView()
+{
+    THManagedObjectContext *context = managedObjectContext();
+    m_sites->setManagedObjectContext(context);
+    m_sites->fetch();
+
+    auto *root = new QWidget;
+    auto *rootLayout = new QVBoxLayout(root);
+    rootLayout->setContentsMargins(0, 0, 0, 0);
+    rootLayout->setSpacing(0);
+    auto *bar = new QHBoxLayout;
+    bar->setContentsMargins(4, 2, 4, 2);
+    bar->addStretch(1);
+    m_sortButton = new QToolButton;
+    m_sortButton->setObjectName(QStringLiteral("sitesSortButton"));
+    m_sortButton->setText(THLocalized(QStringLiteral("Sort options")));
+    m_sortButton->setPopupMode(QToolButton::InstantPopup);
+    bar->addWidget(m_sortButton);
+    rootLayout->addLayout(bar);
+    m_placeholder = new QStackedWidget(root);
+    rootLayout->addWidget(m_placeholder, 1);
+
+    m_collection = new THCollectionView;
+    m_collection->setObjectName(QStringLiteral("sitesCollection"));
+    m_collection->setWindowController(windowController());
+    m_collection->setCardMaker([] { return std::make_unique<THSiteCollectionView>(); });
+    m_collection->setCardSize(THSiteCollectionView::cardSize);
+    m_collection->setContent(m_sites);
+    m_collection->setEmptyText(THLocalized(QStringLiteral("CollectionNoSites")));
+    m_placeholder->addWidget(m_collection);
+    m_tableMode = makeTableMode();
+    m_placeholder->addWidget(m_tableMode);
+    m_mapMode = makeMapMode();
+    m_placeholder->addWidget(m_mapMode);
+
+    makeEditPanel();
+
+    m_sortMenu = new QMenu(root);
+    struct Entry {
+        const char *title;
+        int tag;
+    };
+    for (const Entry &e : {Entry{"Sort by Name", SortByName}, Entry{"Sort by Country", SortByCountry},
+                           Entry{"Sort by Count", SortByCount}, Entry{"Sort by Rating", SortByRating}, Entry{nullptr, 0},
+                           Entry{"Sort ascending", SortAscending}, Entry{"Sort descending", SortDescending}}) {
+        if (!e.title) {
+            m_sortMenu->addSeparator();
+            continue;
+        }
+        QAction *action = m_sortMenu->addAction(THLocalized(QString::fromLatin1(e.title)));
+        action->setData(e.tag);
+        const int tag = e.tag;
+        connect(action, &QAction::triggered, this, [this, tag] { toggleSiteSorting(tag); });
+    }
+    m_sortMenu->addSeparator();
+    connect(m_sortMenu->addAction(THLocalized(QStringLiteral("Add site"))), &QAction::triggered, this,
+            &THViewControllerSites::addSite);
+    connect(m_sortMenu->addAction(THLocalized(QStringLiteral("Inspect Selected"))), &QAction::triggered, this,
+            &THViewControllerSites::getInfo);
+    connect(m_sortMenu->addAction(THLocalized(QStringLiteral("Merge Selected Sites"))), &QAction::triggered, this,
+            &THViewControllerSites::mergeSelectedItems);
+    connect(m_sortMenu->addAction(THLocalized(QStringLiteral("Export Selected Sites..."))), &QAction::triggered, this,
+            &THViewControllerSites::exportSelectedSites);
+    m_sortButton->setMenu(m_sortMenu);
+
+    connect(m_sites, &THArrayController::selectionChanged, this, &THViewControllerSites::selectionDidChange);
+    if (context)
+        m_contextObserver = THNotificationCenter::defaultCenter().addObserver(
+            THManagedObjectContextObjectsDidChangeNotification,
+            [self = QPointer<THViewControllerSites>(this)](const THNotification &note) {
+                if (self)
+                    self->managedObjectsChanged(note.userInfo);
+            },
+            context);
+
+    const QString mode = settings().stringValue(kModeSetting);
+    m_mode = mode == QLatin1String("THSiteViewTable")          ? TableMode
+             : mode == QLatin1String("THSiteViewCollection") || mode.isEmpty() ? CollectionMode
+                                                                                : MapMode;
+    setCurrentModeView();
+    toggleSiteSorting();
+    loadAllSitesWithPredicate(nullptr);
+    unitPreferencesDidChange();
+    QTimer::singleShot(0, this, [self = QPointer<THViewControllerSites>(this)] {
+        if (self)
+            self->updateBottomLabel();
+    });
+    return root;
+}
+
+QWidget *THViewControllerSites::makeTableMode()
+{
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *browser = new QSplitter(Qt::Horizontal);
+    browser->setObjectName(QStringLiteral("sitesBrowser"));
+    const char *names[3] = {"browserCountries", "browserLocations", "browserSites"};
+    for (int column = 0; column < 3; ++column) {
+        m_browserColumns[column] = new QListWidget;
+        m_browserColumns[column]->setObjectName(QString::fromLatin1(names[column]));
+        browser->addWidget(m_browserColumns[column]);
+        connect(m_browserColumns[column], &QListWidget::currentRowChanged, this, [this, column](int row) {
+            browserWasClicked(column == 0 ? row : -2, column == 1 ? row : -2, column == 2 ? row : -2);
+        });
+    }
+    browser->setMaximumHeight(160);
+    layout->addWidget(browser);
+
+    m_table = new QTableView;
+    m_table->setObjectName(QStringLiteral("sitesTable"));
+    m_tableModel = new THSitesTableModel(m_sites, m_table);
+    m_table->setModel(m_tableModel);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSortingEnabled(false);
+    m_table->verticalHeader()->hide();
+    m_table->horizontalHeader()->setSectionsClickable(true);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->horizontalHeader()->setSortIndicatorShown(true);
+    connect(m_table->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
+        const QString key = tableKeys().value(column);
+        const QList<THSortDescriptor> &sort = m_sites->sortDescriptors();
+        const bool ascending = sort.isEmpty() || sort.first().keyPath() != key || !sort.first().ascending();
+        setTableSort(key, ascending);
+    });
+    connect(m_table, &QTableView::doubleClicked, this, [this] { getInfo(); });
+    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (m_tableModel->isResetting())
+            return;
+        QList<int> rows;
+        for (const QModelIndex &index : m_table->selectionModel()->selectedRows())
+            rows << index.row();
+        std::sort(rows.begin(), rows.end());
+        m_sites->setSelectionIndexes(rows);
+    });
+    connect(m_sites, &THArrayController::selectionChanged, this, [this] { m_tableModel->syncSelection(m_table); });
+    layout->addWidget(m_table, 1);
+    return page;
+}
+
+QWidget *THViewControllerSites::makeMapMode()
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("sitesMapView"));
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_mapList = new QListWidget;
+    m_mapList->setObjectName(QStringLiteral("sitesMapPins"));
+    layout->addWidget(m_mapList, 1);
+    connect(m_mapList, &QListWidget::itemActivated, this, [this](QListWidgetItem *item) {
+        viewDivesFromMap(item->data(Qt::UserRole).toString());
+    });
+    return page;
+}
+
+void THViewControllerSites::makeEditPanel()
+{
+    m_editPanel = new QWidget;
+    m_editPanel->setObjectName(QStringLiteral("siteEditPanel"));
+    m_editPanel->resize(600, 520);
+    m_editPanel->setMinimumSize(600, 520);
+    auto *outer = new QVBoxLayout(m_editPanel);
+    auto *top = new QHBoxLayout;
+    outer->addLayout(top, 3);
+    auto *form = new QFormLayout;
+    top->addLayout(form, 3);
+    m_binder = new THFieldBinder([this] { return m_sites->selectedObjects(); }, [this] { return managedObjectContext(); }, this);
+    auto line = [this](const QString &key) {
+        auto *edit = new QLineEdit;
+        edit->setObjectName(key);
+        m_binder->bind(edit, key);
+        return edit;
+    };
+    form->addRow(THLocalized(QStringLiteral("Site")), line(QStringLiteral("name")));
+    form->addRow(THLocalized(QStringLiteral("Location")), line(QStringLiteral("location")));
+    form->addRow(THLocalized(QStringLiteral("Country")), line(QStringLiteral("country")));
+    form->addRow(THLocalized(QStringLiteral("Body of Water")), line(QStringLiteral("bodyOfWater")));
+    form->addRow(THLocalized(QStringLiteral("Water Type")), line(QStringLiteral("waterType")));
+    form->addRow(THLocalized(QStringLiteral("Difficulty")), line(QStringLiteral("difficulty")));
+    auto *altitudeRow = new QHBoxLayout;
+    m_altitude = new QDoubleSpinBox;
+    m_altitude->setObjectName(QStringLiteral("altitude"));
+    m_altitude->setRange(-500, 30000);
+    m_altitude->setDecimals(0);
+    m_altitude->setKeyboardTracking(false);
+    m_altitudeUnits = new QLabel;
+    altitudeRow->addWidget(m_altitude, 1);
+    altitudeRow->addWidget(m_altitudeUnits);
+    form->addRow(THLocalized(QStringLiteral("Altitude")), altitudeRow);
+    connect(m_altitude, &QDoubleSpinBox::editingFinished, this, [this] {
+        const QList<THManagedObject *> sites = selectedItems();
+        if (m_loadingPanel || sites.isEmpty())
+            return;
+        auto *first = static_cast<THDiveSite *>(sites.first());
+        if (qAbs(first->displayAltitude() - m_altitude->value()) < 0.5)
+            return;
+        beginStep(THLocalized(QStringLiteral("Altitude")));
+        for (THManagedObject *site : sites)
+            static_cast<THDiveSite *>(site)->setDisplayAltitude(m_altitude->value());
+        endStep();
+    });
+    auto *position = new QHBoxLayout;
+    m_latitude = new QLineEdit;
+    m_latitude->setObjectName(QStringLiteral("gpsLat"));
+    m_latitude->setReadOnly(true);
+    m_longitude = new QLineEdit;
+    m_longitude->setObjectName(QStringLiteral("gpsLon"));
+    m_longitude->setReadOnly(true);
+    position->addWidget(m_latitude);
+    position->addWidget(m_longitude);
+    form->addRow(THLocalized(QStringLiteral("Position")), position);
+    m_findField = new QLineEdit;
+    m_findField->setObjectName(QStringLiteral("siteFindLocation"));
+    m_findField->setPlaceholderText(THLocalized(QStringLiteral("SiteFindLocationPlaceholder")));
+    connect(m_findField, &QLineEdit::returnPressed, this, [this] { findLocation(m_findField->text()); });
+    form->addRow(THLocalized(QStringLiteral("Find")), m_findField);
+    auto *notes = new QPlainTextEdit;
+    notes->setObjectName(QStringLiteral("notes"));
+    notes->setMaximumHeight(70);
+    m_binder->bind(notes, QStringLiteral("notes"));
+    form->addRow(THLocalized(QStringLiteral("Notes")), notes);
+    auto *buttons = new QHBoxLayout;
+    auto *dives = new QPushButton(THLocalized(QStringLiteral("View Dives")));
+    connect(dives, &QPushButton::clicked, this, &THViewControllerSites::viewDivesHere);
+    auto *fromPicture = new QPushButton(THLocalized(QStringLiteral("Position from Picture")));
+    connect(fromPicture, &QPushButton::clicked, this, &THViewControllerSites::checkImageForCoordinates);
+    buttons->addWidget(dives);
+    buttons->addWidget(fromPicture);
+    form->addRow(QString(), buttons);
+
+    auto *right = new QVBoxLayout;
+    top->addLayout(right, 2);
+    m_well = new THImageViewSite(this);
+    m_well->setObjectName(QStringLiteral("siteWell"));
+    m_well->setDelegate(this);
+    m_well->setMinimumSize(200, 140);
+    right->addWidget(m_well, 1);
+    m_mapLabel = new QLabel;
+    m_mapLabel->setObjectName(QStringLiteral("siteInspectorMap"));
+    m_mapLabel->setMinimumSize(200, 120);
+    m_mapLabel->setAlignment(Qt::AlignCenter);
+    right->addWidget(m_mapLabel, 1);
+
+    m_imageBrowserPlaceholder = new QWidget;
+    m_imageBrowserPlaceholder->setMinimumHeight(130);
+    outer->addWidget(m_imageBrowserPlaceholder, 2);
+    m_photoBrowser = std::make_unique<THViewControllerPhotoBrowser>();
+    m_photoBrowser->setDelegate(this);
+    m_photoBrowser->setEnableDragging(false);
+    m_photoBrowser->setCellSize(QSize(140, 114));
+    addEdgeConstraintsTo(m_imageBrowserPlaceholder, m_photoBrowser->view());
+    reloadPanel();
+}
+
+void THViewControllerSites::setCurrentModeView()
+{
+    if (!m_placeholder)
+        return;
+    QWidget *page = m_mode == TableMode ? m_tableMode : m_mode == CollectionMode ? static_cast<QWidget *>(m_collection) : m_mapMode;
+    m_placeholder->setCurrentWidget(page);
+}
+
+// ---- Modes and sorting --------------------------------------------------------------------------
+
+void THViewControllerSites::switchView(int segment)
+{
+    if (m_editPanel && !m_currentPanel)
+        m_editPanel->setParent(nullptr);
+    removeWindows();
+    static const char *values[3] = {"THSiteViewCollection", "THSiteViewTable", "THSiteViewMap"};
+    if (segment < CollectionMode || segment > MapMode)
+        return;
+    m_mode = Mode(segment);
+    settings().setValue(kModeSetting, QString::fromLatin1(values[segment]));
+    setCurrentModeView();
+    m_sites->setSelectionIndexes({});
+    toggleSiteSorting();
+    if (m_mode == TableMode)
+        reloadFirstColumn();
+    if (m_mode == MapMode)
+        loadMap();
+    updateBottomLabel();
+}
+
+QStringList THViewControllerSites::tableKeys()
+{
+    return THSitesTableModel::columnKeys();
+}
+
+void THViewControllerSites::setTableSort(const QString &key, bool ascending)
+{
+    if (!tableKeys().contains(key))
+        return;
+    m_sites->setSortDescriptors({THSortDescriptor(key, ascending)});
+    settings().setValue(kTableSort, QStringLiteral("%1 %2").arg(key, ascending ? QStringLiteral("asc") : QStringLiteral("desc")));
+    if (m_table)
+        m_table->horizontalHeader()->setSortIndicator(int(tableKeys().indexOf(key)),
+                                                      ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+void THViewControllerSites::toggleSiteSorting(int tag)
+{
+    if (m_mode == TableMode) {
+        // The table's own order as stored: plain "key asc|desc" lines, only the table's keys.
+        QList<THSortDescriptor> sort;
+        for (const QString &line : settings().stringValue(kTableSort).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QStringList parts = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (parts.size() == 2 && tableKeys().contains(parts.at(0))
+                && (parts.at(1) == QLatin1String("asc") || parts.at(1) == QLatin1String("desc")))
+                sort << THSortDescriptor(parts.at(0), parts.at(1) == QLatin1String("asc"));
+        }
+        if (!sort.isEmpty()) {
+            m_sites->setSortDescriptors(sort);
+            if (m_table)
+                m_table->horizontalHeader()->setSortIndicator(int(tableKeys().indexOf(sort.first().keyPath())),
+                                                              sort.first().ascending() ? Qt::AscendingOrder
+                                                                                       : Qt::DescendingOrder);
+            return;
+        }
+        // Nothing usable stored: the table starts in the order of the other modes.
+        if (m_table)
+            m_table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    }
+    int key = settings().boolValue(QStringLiteral("siteSortName"))      ? SortByName
+              : settings().boolValue(QStringLiteral("siteSortCountry")) ? SortByCountry
+              : settings().boolValue(QStringLiteral("siteSortCount"))   ? SortByCount
+                                                                         : SortByRating;
+    bool ascending = settings().boolValue(QStringLiteral("siteSortAsc"));
+    if (tag == SortAscending)
+        ascending = true;
+    else if (tag == SortDescending)
+        ascending = false;
+    else if (tag >= 0)
+        key = tag;
+    QList<THSortDescriptor> sort;
+    switch (key) {
+    case SortByName:
+        sort = {THSortDescriptor(QStringLiteral("name"), ascending)};
+        break;
+    case SortByCountry:
+        sort = {THSortDescriptor(QStringLiteral("country"), ascending), THSortDescriptor(QStringLiteral("name"), ascending)};
+        break;
+    case SortByCount:
+        sort = {THSortDescriptor(QStringLiteral("diveCount"), ascending)};
+        break;
+    case SortByRating:
+        sort = {THSortDescriptor(QStringLiteral("averageRating"), ascending)};
+        break;
+    default:
+        break;
+    }
+    settings().setValue(QStringLiteral("siteSortName"), key == SortByName);
+    settings().setValue(QStringLiteral("siteSortCountry"), key == SortByCountry);
+    settings().setValue(QStringLiteral("siteSortCount"), key == SortByCount);
+    settings().setValue(QStringLiteral("siteSortRating"), key == SortByRating);
+    settings().setValue(QStringLiteral("siteSortAsc"), ascending);
+    settings().setValue(QStringLiteral("siteSortDesc"), !ascending);
+    m_sites->setSortDescriptors(sort);
+    if (m_mode == MapMode)
+        loadMap();
+}
+
+// ---- Filters and browser --------------------------------------------------------------------------
+
+void THViewControllerSites::loadAllSitesWithPredicate(const THPredicatePtr &predicate)
+{
+    m_allSites.clear();
+    THManagedObjectContext *context = managedObjectContext();
+    if (!context)
+        return;
+    THFetchRequest request(THDiveSite::entityName());
+    for (THManagedObject *object : context->executeFetchRequest(request))
+        if (auto *site = dynamic_cast<THDiveSite *>(object); site && (!predicate || predicate->evaluateWithObject(site)))
+            m_allSites << site;
+}
+
+void THViewControllerSites::applyFilter(const THPredicatePtr &predicate)
+{
+    view();
+    m_searchPredicate = predicate;
+    loadAllSitesWithPredicate(predicate);
+    m_sites->setFilterPredicate(predicate);
+    reloadFirstColumn();
+    updateBottomLabel();
+    loadMap();
+}
+
+QStringList THViewControllerSites::sortedValuesForKey(const QString &key, const QString &country, const QString &location) const
+{
+    const bool byCountry = !country.isEmpty() && !isAllEntry(country);
+    const bool byLocation = !location.isEmpty() && !isAllEntry(location);
+    QSet<QString> seen;
+    QStringList values;
+    for (THDiveSite *site : m_allSites) {
+        if (byCountry && site->valueForKey(QStringLiteral("country")).toString() != country)
+            continue;
+        if (byLocation && site->valueForKey(QStringLiteral("location")).toString() != location)
+            continue;
+        const QVariant value = site->valueForKey(key);
+        if (!value.isValid() || value.isNull())
+            continue;
+        const QString text = value.toString();
+        if (!seen.contains(text)) {
+            seen.insert(text);
+            values << text;
+        }
+    }
+    // Plain case-sensitive order (Unicode code units), as the browser lists them.
+    std::sort(values.begin(), values.end(), [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseSensitive) < 0; });
+    return values;
+}
+
+QStringList THViewControllerSites::countries() const
+{
+    const QStringList values = sortedValuesForKey(QStringLiteral("country"), QString(), QString());
+    return QStringList{allEntry(values.size(), QStringLiteral("Country"), QStringLiteral("Countries"))} + values;
+}
+
+QStringList THViewControllerSites::locations() const
+{
+    const QStringList values = sortedValuesForKey(QStringLiteral("location"), currentText(m_browserColumns[0]), QString());
+    return QStringList{allEntry(values.size(), QStringLiteral("Location"), QStringLiteral("Locations"))} + values;
+}
+
+QStringList THViewControllerSites::sites() const
+{
+    const QStringList values =
+        sortedValuesForKey(QStringLiteral("name"), currentText(m_browserColumns[0]), currentText(m_browserColumns[1]));
+    return QStringList{allEntry(values.size(), QStringLiteral("Site"), QStringLiteral("Sites"))} + values;
+}
+
+void THViewControllerSites::reloadFirstColumn()
+{
+    if (!m_browserColumns[0])
+        return;
+    // The choices stay where they still exist.
+    QString chosen[3];
+    for (int c = 0; c < 3; ++c)
+        chosen[c] = currentText(m_browserColumns[c]);
+    const QSignalBlocker a(m_browserColumns[0]), b(m_browserColumns[1]), c(m_browserColumns[2]);
+    auto refill = [&](int column, const QStringList &entries) {
+        QListWidget *list = m_browserColumns[column];
+        list->clear();
+        list->addItems(entries);
+        const auto again = list->findItems(chosen[column], Qt::MatchExactly);
+        if (!chosen[column].isEmpty() && !isAllEntry(chosen[column]) && !again.isEmpty())
+            list->setCurrentItem(again.first());
+    };
+    refill(0, countries());
+    refill(1, locations());
+    refill(2, sites());
+}
+
+void THViewControllerSites::browserWasClicked(int countryRow, int locationRow, int siteRow)
+{
+    // A row of -2 leaves that column's choice as it is; a new choice refills the columns after it.
+    if (countryRow != -2 && m_browserColumns[0]) {
+        const QSignalBlocker a(m_browserColumns[0]), b(m_browserColumns[1]), c(m_browserColumns[2]);
+        m_browserColumns[0]->setCurrentRow(countryRow);
+        m_browserColumns[1]->clear();
+        m_browserColumns[1]->addItems(locations());
+        m_browserColumns[2]->clear();
+        m_browserColumns[2]->addItems(sites());
+    }
+    if (locationRow != -2 && m_browserColumns[1]) {
+        const QSignalBlocker b(m_browserColumns[1]), c(m_browserColumns[2]);
+        m_browserColumns[1]->setCurrentRow(locationRow);
+        m_browserColumns[2]->clear();
+        m_browserColumns[2]->addItems(sites());
+    }
+    if (siteRow != -2 && m_browserColumns[2]) {
+        const QSignalBlocker c(m_browserColumns[2]);
+        m_browserColumns[2]->setCurrentRow(siteRow);
+    }
+    QList<THPredicatePtr> terms;
+    if (m_searchPredicate)
+        terms << m_searchPredicate;
+    const char *keys[3] = {"country", "location", "name"};
+    for (int column = 0; column < 3; ++column) {
+        const QString text = currentText(m_browserColumns[column]);
+        if (!text.isEmpty() && !isAllEntry(text))
+            terms << THPredicate::predicateWithFormat(QStringLiteral("%K = %@"), {QString::fromLatin1(keys[column]), text});
+    }
+    m_sites->setFilterPredicate(terms.isEmpty()       ? nullptr
+                                : terms.size() == 1   ? terms.first()
+                                                      : THPredicatePtr(THCompoundPredicate::andPredicateWithSubpredicates(terms)));
+    updateBottomLabel();
+}
+
+// ---- Sites ---------------------------------------------------------------------------------------
+
+QList<THManagedObject *> THViewControllerSites::selectedItems() const
+{
+    return m_sites->selectedObjects();
+}
+
+void THViewControllerSites::beginStep(const QString &name)
+{
+    THManagedObjectContext *context = managedObjectContext();
+    if (THUndoManager *undo = context ? context->undoManager() : nullptr) {
+        context->processPendingChanges();
+        undo->beginUndoGrouping();
+        undo->setActionName(name);
+    }
+}
+
+void THViewControllerSites::endStep()
+{
+    THManagedObjectContext *context = managedObjectContext();
+    if (THUndoManager *undo = context ? context->undoManager() : nullptr) {
+        undo->endUndoGrouping();
+        context->processPendingChanges();
+    }
+}
+
+void THViewControllerSites::addSite()
+{
+    THManagedObjectContext *context = managedObjectContext();
+    if (!context)
+        return;
+    view();
+    m_sites->setFilterPredicate(nullptr);
+    removeWindows();
+    beginStep(THLocalized(QStringLiteral("New Dive Site")));
+    THManagedObject *site = context->insertNewObjectForEntityForName(THDiveSite::entityName());
+    endStep();
+    m_sites->rearrangeObjects();
+    if (site)
+        m_sites->setSelectedObjects({site});
+    QTimer::singleShot(0, this, [self = QPointer<THViewControllerSites>(this)] {
+        if (self)
+            self->finaliseAddingSite();
+    });
+}
+
+void THViewControllerSites::finaliseAddingSite()
+{
+    loadAllSitesWithPredicate(nullptr);
+    if (m_mode == TableMode)
+        reloadFirstColumn();
+    updateBottomLabel();
+}
+
+void THViewControllerSites::deleteSelectedItems()
+{
+    if (m_mode == CollectionMode)
+        return;
+    const QList<THManagedObject *> sites = selectedItems();
+    THManagedObjectContext *context = managedObjectContext();
+    if (sites.isEmpty() || !context || !THUtilities::confirmDelete())
+        return;
+    removeWindows();
+    beginStep(THLocalized(QStringLiteral("Delete")));
+    for (THManagedObject *site : sites) {
+        m_allSites.removeAll(static_cast<THDiveSite *>(site));
+        if (m_tappedSite == site)
+            m_tappedSite = nullptr;
+        context->deleteObject(site);
+    }
+    endStep();
+    // A failed save is shown to the diver (the window's save reports it).
+    if (windowController())
+        windowController()->saveAction();
+    else
+        context->save();
+    QTimer::singleShot(0, this, [self = QPointer<THViewControllerSites>(this)] {
+        if (self)
+            self->reloadFirstColumn();
+    });
+}
+
+void THViewControllerSites::mergeSelectedItems()
+{
+    if (m_mode != TableMode)
+        return;
+    QList<THManagedObject *> selected = selectedItems();
+    if (selected.size() < 2)
+        return;
+    THManagedObjectContext *context = managedObjectContext();
+    if (!context)
+        return;
+    std::sort(selected.begin(), selected.end(), [this](THManagedObject *a, THManagedObject *b) {
+        return m_sites->indexOfArrangedObject(a) < m_sites->indexOfArrangedObject(b);
+    });
+    THManagedObject *target = selected.takeFirst();
+    removeWindows();
+    beginStep(THLocalized(QStringLiteral("Merge Sites")));
+    for (THManagedObject *site : selected) {
+        for (THDive *dive : static_cast<THDiveSite *>(site)->dives())
+            dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), target);
+        m_allSites.removeAll(static_cast<THDiveSite *>(site));
+        if (m_tappedSite == site)
+            m_tappedSite = nullptr;
+        context->deleteObject(site);
+    }
+    endStep();
+    m_sites->setSelectedObjects({target});
+}
+
+// ---- Export ---------------------------------------------------------------------------------------
+
+void THViewControllerSites::exportSelectedSites()
+{
+    const QList<THManagedObject *> selected = selectedItems();
+    if (selected.isEmpty())
+        return;
+    const QString path =
+        THUtilities::getTargetFilenameWithExtension(QStringLiteral("xml"), settings().stringValue(QStringLiteral("defaultSaveDirectory")));
+    if (path.isEmpty())
+        return;
+    exportSitesToPath(selected, path);
+}
+
+bool THViewControllerSites::exportSitesToPath(const QList<THManagedObject *> &objects, const QString &path)
+{
+    QList<THDiveSite *> sites;
+    for (THManagedObject *object : objects)
+        if (auto *site = dynamic_cast<THDiveSite *>(object))
+            sites << site;
+    if (sites.isEmpty())
+        return false;
+    THLog(QStringLiteral("[Sites] Exporting %1 sites to %2.").arg(sites.size()).arg(path));
+    QString error;
+    if (!THSitesXMLExporter::writeSites(THSitesXMLExporter::sortedSites(sites), path, &error)) {
+        THUtilities::showModalAlertWithTitle(THLocalized(QStringLiteral("ErrorWritingXML")),
+                                             THLocalized(QStringLiteral("ErrorWritingXMLMsg")).arg(error));
+        return false;
+    }
+    const QString body = sites.size() == 1 ? THLocalized(QStringLiteral("SiteExportCompleteOne"))
+                                           : THLocalized(QStringLiteral("SiteExportComplete")).arg(sites.size());
+    THUtilities::postNotificationWithTitle(THLocalized(QStringLiteral("ExportComplete")), body);
+    return true;
+}
+
+// ---- Dive list ------------------------------------------------------------------------------------
+
+void THViewControllerSites::showDives(const THPredicatePtr &predicate, int count, const QString &name)
+{
+    const QString text = count == 1 ? THLocalized(QStringLiteral("OneDiveMadeWithSite")).arg(name)
+                                    : THLocalized(QStringLiteral("DivesMadeWithSite")).arg(count).arg(name);
+    removeWindows();
+    THCatalogueDives::showDives(windowController(), predicate, text);
+}
+
+void THViewControllerSites::viewDivesFromSite(THDiveSite *site)
+{
+    if (!site)
+        return;
+    // Dives of every site with the same country, location and name.
+    const THPredicatePtr predicate = THPredicate::predicateWithFormat(
+        QStringLiteral("(relationshipDiveSite.country = %@) AND (relationshipDiveSite.location = %@) AND "
+                       "(relationshipDiveSite.name = %@)"),
+        {site->valueForKey(QStringLiteral("country")), site->valueForKey(QStringLiteral("location")),
+         site->valueForKey(QStringLiteral("name"))});
+    showDives(predicate, site->diveCount(), site->valueForKey(QStringLiteral("name")).toString());
+}
+
+void THViewControllerSites::viewDivesHere()
+{
+    const QList<THManagedObject *> selected = selectedItems();
+    if (!selected.isEmpty())
+        viewDivesFromSite(static_cast<THDiveSite *>(selected.first()));
+}
+
+void THViewControllerSites::viewDivesFromMap(const QString &uuid)
+{
+    for (THDiveSite *site : m_allSites)
+        if (site->valueForKey(QStringLiteral("uuid")).toString() == uuid) {
+            showDives(THPredicate::predicateWithFormat(QStringLiteral("(relationshipDiveSite.uuid = %@)"), {uuid}),
+                      site->diveCount(), site->valueForKey(QStringLiteral("name")).toString());
+            return;
+        }
+}
+
+void THViewControllerSites::loadDivesForSite()
+{
+    if (!m_tappedSite)
+        return;
+    showDives(THPredicate::predicateWithFormat(QStringLiteral("(relationshipDiveSite.uuid = %@)"),
+                                               {m_tappedSite->valueForKey(QStringLiteral("uuid"))}),
+              m_tappedSite->diveCount(), m_tappedSite->valueForKey(QStringLiteral("name")).toString());
+}
+
+// ---- Positions --------------------------------------------------------------------------------------
+
+void THViewControllerSites::checkImageForCoordinates()
+{
+    for (THManagedObject *object : selectedItems()) {
+        auto *site = static_cast<THDiveSite *>(object);
+        const QString path = site->imageFullPath();
+        if (path.isEmpty())
+            continue;
+        const std::optional<QVariantMap> gps = THExifCache(path).gps();
+        if (!gps)
+            return;
+        beginStep(THLocalized(QStringLiteral("Position from Picture")));
+        site->setValueForKey(QStringLiteral("gpsLat"), gps->value(QStringLiteral("latitude")).toDouble());
+        site->setValueForKey(QStringLiteral("gpsLon"), gps->value(QStringLiteral("longitude")).toDouble());
+        endStep();
+        refreshInspectorMapWithSite(site);
+        return;
+    }
+}
+
+void THViewControllerSites::findLocation(const QString &text)
+{
+    const QList<THManagedObject *> selected = selectedItems();
+    if (selected.isEmpty())
+        return;
+    THLog(QStringLiteral("Search: %1").arg(text));
+    if (text.trimmed().isEmpty())
+        return;
+    auto *site = static_cast<THDiveSite *>(selected.first());
+    m_inspectorPin = THAnnotation();
+    const THLocationCoordinate2D coordinate = THLocationUtils::locationFromString(text);
+    if (coordinate.isValid()) {
+        setAnnotationForSite(site, coordinate);
+        return;
+    }
+    // An address: this computer has no place-name service, so nothing is found.
+    reloadPanel();
+}
+
+void THViewControllerSites::setAnnotationForSite(THDiveSite *site, const THLocationCoordinate2D &coordinate)
+{
+    if (!site)
+        return;
+    beginStep(THLocalized(QStringLiteral("Position")));
+    m_inspectorPin = THAnnotation(site);
+    m_inspectorPin.setCoordinate(coordinate);
+    endStep();
+    reloadPanel();
+}
+
+void THViewControllerSites::inspectorPinDragged(const THLocationCoordinate2D &coordinate)
+{
+    if (!m_inspectorPin.site())
+        return;
+    setAnnotationForSite(static_cast<THDiveSite *>(m_inspectorPin.site()), coordinate);
+}
+
+void THViewControllerSites::refreshInspectorMapWithSite(THDiveSite *site)
+{
+    m_inspectorPin = THAnnotation();
+    if (site && site->hasGPS()) {
+        m_inspectorPin = THAnnotation(site);
+        m_inspectorPin.guessCoordinate(site->coordinate());
+    }
+    // Without a position the country and location would be looked up; no place-name service here.
+    if (m_mapLabel)
+        m_mapLabel->setText(m_inspectorPin.site() ? QStringLiteral("%1, %2")
+                                                        .arg(m_inspectorPin.coordinate().latitude, 0, 'f', 5)
+                                                        .arg(m_inspectorPin.coordinate().longitude, 0, 'f', 5)
+                                                  : QString());
+}
+
+QString THViewControllerSites::pinImageName(const THDiveSite *site)
+{
+    return site && site->hasDives() ? QStringLiteral("map_pin") : QStringLiteral("map_pin_disabled");
+}
+
+void THViewControllerSites::loadMap()
+{
+    m_mapPins.clear();
+    for (THManagedObject *object : m_sites->arrangedObjects())
+        if (auto *site = static_cast<THDiveSite *>(object); site->hasGPS() && m_allSites.contains(site))
+            m_mapPins << site;
+    if (m_mapList) {
+        m_mapList->clear();
+        for (THDiveSite *site : m_mapPins) {
+            auto *item = new QListWidgetItem(QStringLiteral("%1 (%2)").arg(site->title(), site->displayGPS()));
+            item->setData(Qt::UserRole, site->valueForKey(QStringLiteral("uuid")));
+            m_mapList->addItem(item);
+        }
+    }
+    updateBottomLabel();
+}
+
+// ---- Panels -------------------------------------------------------------------------------------------
+
+QWidget *THViewControllerSites::editPanelSitesView()
+{
+    view();
+    if (m_photoBrowser)
+        m_photoBrowser->setImages(imagesForCurrentView());
+    return m_editPanel;
+}
+
+void THViewControllerSites::removeCurrentPanel()
+{
+    if (m_currentPanel) {
+        m_editPanel->setParent(nullptr);
+        m_currentPanel->hide();
+        m_currentPanel->deleteLater();
+        m_currentPanel = nullptr;
+    }
+}
+
+void THViewControllerSites::removeWindows()
+{
+    if (m_collection)
+        m_collection->removeAttachedWindows();
+    removeCurrentPanel();
+}
+
+void THViewControllerSites::getInfo()
+{
+    if (m_mode == MapMode)
+        return;
+    if (m_mode == CollectionMode) {
+        if (THSuperCollectionView *card = m_collection ? m_collection->selectedView() : nullptr)
+            card->showEditPanel();
+        return;
+    }
+    if (!m_currentPanel) {
+        auto *panel = new QDialog(view()->window(), Qt::Tool | Qt::WindowStaysOnTopHint);
+        panel->setObjectName(QStringLiteral("sitesFloatingPanel"));
+        panel->setWindowTitle(THLocalized(QStringLiteral("Edit Site Details")));
+        panel->setMinimumSize(600, 520);
+        panel->setSizeGripEnabled(true);
+        auto *layout = new QVBoxLayout(panel);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(m_editPanel);
+        m_editPanel->show();
+        panel->resize(m_editPanel->size().expandedTo(QSize(600, 520)));
+        if (QScreen *screen = panel->screen()) {
+            const QRect area = screen->availableGeometry();
+            panel->move(area.center() - QPoint(panel->width() / 2, panel->height() / 2));
+        }
+        connect(panel, &QDialog::finished, this, [this] {
+            m_editPanel->setParent(nullptr);
+            if (m_currentPanel)
+                m_currentPanel->deleteLater();
+            m_currentPanel = nullptr;
+        });
+        m_currentPanel = panel;
+    }
+    m_currentPanel->show();
+    m_currentPanel->raise();
+    m_currentPanel->activateWindow();
+    m_photoBrowser->setImages(imagesForCurrentView());
+}
+
+QList<THDiveImage *> THViewControllerSites::imagesForCurrentView() const
+{
+    QList<THDiveImage *> images;
+    QSet<THDiveImage *> seen;
+    for (THManagedObject *site : selectedItems())
+        for (THDiveImage *image : static_cast<THDiveSite *>(site)->images())
+            if (!seen.contains(image)) {
+                seen.insert(image);
+                images << image;
+            }
+    return images;
+}
+
+void THViewControllerSites::reloadPanel()
+{
+    if (!m_editPanel)
+        return;
+    m_loadingPanel = true;
+    m_binder->reload();
+    const QList<THManagedObject *> selected = selectedItems();
+    auto *site = selected.isEmpty() ? nullptr : static_cast<THDiveSite *>(selected.first());
+    m_altitude->setEnabled(site);
+    m_findField->setEnabled(site);
+    {
+        const QSignalBlocker block(m_altitude);
+        m_altitude->setValue(site ? site->displayAltitude() : 0);
+    }
+    m_latitude->setText(site ? site->displayLatitude() : QString());
+    m_longitude->setText(site ? site->displayLongitude() : QString());
+    m_well->setImageFromFile(site && site->hasImage() ? site->imageFullPath() : QString());
+    refreshInspectorMapWithSite(site);
+    m_loadingPanel = false;
+}
+
+void THViewControllerSites::selectionDidChange()
+{
+    reloadPanel();
+    if (m_photoBrowser && (m_currentPanel || (m_editPanel && m_editPanel->isVisible())))
+        m_photoBrowser->setImages(imagesForCurrentView());
+    if (selectedItems().isEmpty())
+        removeWindows();
+}
+
+void THViewControllerSites::refreshThumbnailForObjectWithId(const QString &uuid)
+{
+    if (THSuperCollectionView *card = m_collection ? m_collection->cardForUuid(uuid) : nullptr)
+        card->refreshImage();
+}
+
+bool THViewControllerSites::imageViewDoubleClicked(THImageView *)
+{
+    const QList<THManagedObject *> selected = selectedItems();
+    if (selected.size() != 1)
+        return true;
+    const QString path = static_cast<THDiveSite *>(selected.first())->imageFullPath();
+    if (!path.isEmpty())
+        THCatalogueFiles::openConfinedFile(path, THUtilities::siteImageFolder(), fileOpener);
+    return true;
+}
+
+// ---- Labels and changes -------------------------------------------------------------------------------
+
+void THViewControllerSites::updateBottomLabel()
+{
+    THWindowController *wc = windowController();
+    if (!wc || !wc->isVisibleController(this))
+        return;
+    const int n = m_mode == MapMode ? int(m_mapPins.size()) : m_sites->count();
+    wc->updateStatusBarLabelWithString(n == 1 ? THLocalized(QStringLiteral("SiteStatsOne"))
+                                              : THLocalized(QStringLiteral("SiteStats")).arg(n));
+}
+
+void THViewControllerSites::unitPreferencesDidChange()
+{
+    if (m_altitudeUnits)
+        m_altitudeUnits->setText(THLocalized(THConversionFunctions::currentUnits() == 0 ? QStringLiteral("DepthMetric")
+                                                                                         : QStringLiteral("DepthImperial")));
+    reloadPanel();
+    if (m_collection)
+        m_collection->viewport()->update();
+    if (m_tableModel)
+        m_tableModel->refresh();
+}
+
+void THViewControllerSites::managedObjectsChanged(const QVariantMap &userInfo)
+{
+    bool label = false;
+    for (const char *kind : {"inserted", "deleted"})
+        for (const QVariant &id : userInfo.value(QString::fromLatin1(kind)).toList())
+            if (id.value<THManagedObjectID>().entityName() == THDiveSite::entityName())
+                label = true;
+    bool sitesChanged = false, divesChanged = false;
+    for (const QVariant &id : userInfo.value(QStringLiteral("updated")).toList()) {
+        const QString entity = id.value<THManagedObjectID>().entityName();
+        sitesChanged |= entity == THDiveSite::entityName();
+        divesChanged |= entity == THDive::entityName();
+    }
+    if (label) {
+        // Deleted sites leave the lists the browser and the map read.
+        loadAllSitesWithPredicate(m_searchPredicate);
+        if (m_tappedSite && !m_allSites.contains(m_tappedSite))
+            m_tappedSite = nullptr;
+    }
+    if (sitesChanged || divesChanged || label) {
+        // Ratings, counts and names feed the order and the cards.
+        m_sites->rearrangeObjects();
+        if (m_collection)
+            m_collection->viewport()->update();
+        if (m_tableModel)
+            m_tableModel->refresh();
+    }
+    if (sitesChanged || label)
+        reloadFirstColumn();
+    if (m_mode == MapMode && (sitesChanged || label))
+        loadMap();
+    reloadPanel();
+    if (label)
+        QTimer::singleShot(0, this, [self = QPointer<THViewControllerSites>(this)] {
+            if (self)
+                self->updateBottomLabel();
+        });
+}

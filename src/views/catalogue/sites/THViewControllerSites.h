@@ -1,0 +1,175 @@
+#pragma once
+
+#include "app/THViewController.h"
+#include "util/THAnnotation.h"
+#include "views/catalogue/kit/THImageView.h"
+#include "views/catalogue/photos/THViewControllerPhotoBrowser.h"
+
+#include <QList>
+#include <QPointer>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QStackedWidget;
+class QTableView;
+class QToolButton;
+class THArrayController;
+class THCollectionView;
+class THDiveImage;
+class THDiveSite;
+class THFieldBinder;
+class THImageViewSite;
+class THSitesTableModel;
+
+// The sites content view: the logbook's dive sites as cards, as a table under a country /
+// location / site browser, or as pins on a map. Sites are added, edited in a panel (hung from
+// the card, or floating in the table mode), merged and deleted in the table, and exported as a
+// sites list. A site leads to its dives in the dive list.
+//
+// The cards and the map are sorted by name, country, number of dives or average rating (the
+// last, highest first, unless the diver chose another); the table keeps its own column order.
+// The window's search filters every mode; the browser narrows the table further.
+class THViewControllerSites : public THViewController, public THImageViewDelegate, public THViewControllerPhotoBrowserDelegate {
+    Q_OBJECT
+public:
+    enum Mode { CollectionMode = 0, TableMode = 1, MapMode = 2 };
+    enum SortTag { SortByName = 0, SortByCountry = 1, SortByCount = 2, SortByRating = 3, SortAscending = 98, SortDescending = 99 };
+
+    THViewControllerSites();
+    ~THViewControllerSites() override;
+
+    // ---- The window's messages ---------------------------------------------------------------
+    QString titleForNewItemMenu() const override;
+    void newItem() override { addSite(); }
+    void addSite() override;
+    void applyFilter(const THPredicatePtr &predicate) override;
+    void removeFilter() override { applyFilter(nullptr); }
+    void removeWindows() override;
+    void switchView(int segment) override;
+    void getInfo() override;
+    void deleteSelectedItems() override;
+    void updateBottomLabel() override;
+    void unitPreferencesDidChange() override;
+
+    // ---- Modes, sorting, browser -------------------------------------------------------------
+    Mode mode() const { return m_mode; }
+    // Applies the stored order (tag -1) or a sort menu entry's, and stores it.
+    void toggleSiteSorting(int tag = -1);
+    // The table's column keys, and a click on a column (stored as "key asc|desc").
+    static QStringList tableKeys();
+    void setTableSort(const QString &key, bool ascending);
+    // The browser's columns ("All (...)" first) for the current choices, and a choice.
+    QStringList countries() const;
+    QStringList locations() const;
+    QStringList sites() const;
+    QStringList sortedValuesForKey(const QString &key, const QString &country, const QString &location) const;
+    void browserWasClicked(int countryRow, int locationRow, int siteRow);
+    void reloadFirstColumn();
+    // Every site matching the search (not the browser): the browser's and the map's sites.
+    const QList<THDiveSite *> &allSites() const { return m_allSites; }
+    void loadAllSitesWithPredicate(const THPredicatePtr &predicate);
+    QMenu *sortMenu() const { return m_sortMenu; }
+
+    // ---- Sites --------------------------------------------------------------------------------
+    THArrayController *sitesControllerCollection() const { return m_sites; }
+    THCollectionView *sitesCollection() const { return m_collection; }
+    QTableView *sitesTable() const { return m_table; }
+    QList<THManagedObject *> selectedItems() const;
+    void finaliseAddingSite();
+    // Table mode, two sites or more: the others' dives go to the first in table order and the
+    // others are deleted (one undo step).
+    void mergeSelectedItems();
+    // Asks for a file and writes the selected sites as a sites list.
+    void exportSelectedSites();
+    // Writes the sites to path and reports the outcome as the export does.
+    bool exportSitesToPath(const QList<THManagedObject *> &sites, const QString &path);
+
+    // ---- Dive list ----------------------------------------------------------------------------
+    void viewDivesFromSite(THDiveSite *site);
+    void viewDivesHere();
+    void viewDivesFromMap(const QString &uuid);
+    void loadDivesForSite();
+    THDiveSite *tappedSite() const { return m_tappedSite; }
+    void setTappedSite(THDiveSite *site) { m_tappedSite = site; }
+
+    // ---- Positions and maps ---------------------------------------------------------------------
+    void checkImageForCoordinates();
+    void findLocation(const QString &text);
+    void refreshInspectorMapWithSite(THDiveSite *site);
+    void setAnnotationForSite(THDiveSite *site, const THLocationCoordinate2D &coordinate);
+    // The pin of the edit map was dragged to coordinate: stored into the site (one undo step).
+    void inspectorPinDragged(const THLocationCoordinate2D &coordinate);
+    // The edit map's pin (no site when none is shown).
+    const THAnnotation &inspectorAnnotation() const { return m_inspectorPin; }
+    void loadMap();
+    // The sites pinned on the sites map, and the image a site's pin shows.
+    const QList<THDiveSite *> &mapPins() const { return m_mapPins; }
+    static QString pinImageName(const THDiveSite *site);
+
+    // ---- Panels and photos --------------------------------------------------------------------
+    QWidget *editPanelSitesView();
+    QWidget *currentPanel() const { return m_currentPanel; }
+    void removeCurrentPanel();
+    QList<THDiveImage *> imagesForCurrentView() const;
+    THViewControllerPhotoBrowser *photoBrowser() const { return m_photoBrowser.get(); }
+    THImageViewSite *editPanelImageView() const { return m_well; }
+    QLineEdit *findField() const { return m_findField; }
+    QDoubleSpinBox *altitudeField() const { return m_altitude; }
+    QLabel *altitudeUnits() const { return m_altitudeUnits; }
+    void reloadPanel();
+    void refreshThumbnailForObjectWithId(const QString &uuid);
+    bool imageViewDoubleClicked(THImageView *well) override;
+    std::function<bool(const QString &)> fileOpener;
+
+protected:
+    QWidget *loadView() override;
+
+private:
+    QWidget *makeTableMode();
+    QWidget *makeMapMode();
+    void makeEditPanel();
+    void setCurrentModeView();
+    void managedObjectsChanged(const QVariantMap &userInfo);
+    void selectionDidChange();
+    void beginStep(const QString &name);
+    void endStep();
+    void showDives(const THPredicatePtr &predicate, int count, const QString &name);
+
+    Mode m_mode = CollectionMode;
+    THArrayController *m_sites = nullptr;
+    QList<THDiveSite *> m_allSites;
+    QList<THDiveSite *> m_mapPins;
+    THPredicatePtr m_searchPredicate;
+    QStackedWidget *m_placeholder = nullptr;
+    THCollectionView *m_collection = nullptr;
+    QWidget *m_tableMode = nullptr;
+    QTableView *m_table = nullptr;
+    THSitesTableModel *m_tableModel = nullptr;
+    QListWidget *m_browserColumns[3] = {nullptr, nullptr, nullptr};
+    QWidget *m_mapMode = nullptr;
+    QListWidget *m_mapList = nullptr;
+    QMenu *m_sortMenu = nullptr;
+    QToolButton *m_sortButton = nullptr;
+    QWidget *m_editPanel = nullptr;
+    THFieldBinder *m_binder = nullptr;
+    THImageViewSite *m_well = nullptr;
+    QLineEdit *m_findField = nullptr;
+    QLineEdit *m_latitude = nullptr;
+    QLineEdit *m_longitude = nullptr;
+    QDoubleSpinBox *m_altitude = nullptr;
+    QLabel *m_altitudeUnits = nullptr;
+    QLabel *m_mapLabel = nullptr;
+    QWidget *m_imageBrowserPlaceholder = nullptr;
+    std::unique_ptr<THViewControllerPhotoBrowser> m_photoBrowser;
+    QPointer<QWidget> m_currentPanel;
+    THAnnotation m_inspectorPin;
+    THDiveSite *m_tappedSite = nullptr;
+    bool m_loadingPanel = false;
+    int m_contextObserver = 0;
+};

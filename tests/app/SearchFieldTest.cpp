@@ -1,0 +1,297 @@
+#include "app/THNodeType.h"
+#include "app/THShellTestSupport.h"
+#include "app/THSourceListView.h"
+#include "platform/THLocalization.h"
+#include "platform/THSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QLineEdit>
+#include <QTest>
+
+using THShellTest::Logbook;
+using THShellTest::settle;
+using THShellTest::Window;
+
+namespace {
+
+using Kind = THViewController::Kind;
+
+// Four dives, each findable through other fields: a (Reef Garden in Égypte, tag Shark, notes
+// about a turtle, 35 m), b (boat Reef Runner, buddy Ana, notes about a shark), c (night dive
+// with Jo "Skip" Diaz, 40 m), d (computer NoComputer text, nothing else).
+void fill(Logbook &book)
+{
+    THManagedObject *a = book.dive({{QStringLiteral("diveNumber"), 1},
+                                    {QStringLiteral("maxDepth"), 35.0},
+                                    {QStringLiteral("notes"), QStringLiteral("saw a turtle")}});
+    a->setObjectForKey(QStringLiteral("relationshipDiveSite"), book.site(QStringLiteral("Reef Garden"), QStringLiteral("Égypte")));
+    book.tag(QStringLiteral("Shark"), {a});
+    THManagedObject *b = book.dive({{QStringLiteral("diveNumber"), 2},
+                                    {QStringLiteral("maxDepth"), 12.0},
+                                    {QStringLiteral("boatName"), QStringLiteral("Reef Runner")},
+                                    {QStringLiteral("notes"), QStringLiteral("a shark passed")}});
+    THManagedObject *buddy = b->managedObjectContext()->insertNewObjectForEntityForName(QStringLiteral("Buddy"));
+    buddy->setValueForKey(QStringLiteral("name"), QStringLiteral("Ana"));
+    b->addObjectForKey(QStringLiteral("relationshipBuddies"), buddy);
+    THManagedObject *c = book.dive({{QStringLiteral("diveNumber"), 3},
+                                    {QStringLiteral("maxDepth"), 40.0},
+                                    {QStringLiteral("diveMaster"), QStringLiteral("Jo \"Skip\" Diaz")}});
+    THManagedObject *night = c->managedObjectContext()->insertNewObjectForEntityForName(QStringLiteral("DiveType"));
+    night->setValueForKey(QStringLiteral("name"), QStringLiteral("Night"));
+    c->addObjectForKey(QStringLiteral("relationshipDiveTypes"), night);
+    book.dive({{QStringLiteral("diveNumber"), 4}, {QStringLiteral("computer"), THLocalized(QStringLiteral("NoComputer"))}});
+    book.diveLog(QStringLiteral("Deep"), QStringLiteral("maxDepth > 30"), 1);
+}
+
+QList<int> listed(Window &w)
+{
+    QList<int> numbers;
+    for (THManagedObject *dive : w.wc->divesController()->arrangedObjects())
+        numbers << dive->valueForKey(QStringLiteral("diveNumber")).toInt();
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+// Key presses carrying the text's characters (any letter, not only those with a key code).
+void keys(QWidget *widget, const QString &text)
+{
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &release);
+    }
+}
+
+// Types into the search field as the diver does (select all, then the keys) and lets the
+// deferred search run.
+void type(Window &w, const QString &text)
+{
+    QLineEdit *field = w.wc->searchField();
+    field->selectAll();
+    if (text.isEmpty())
+        QTest::keyClick(field, Qt::Key_Backspace);
+    else
+        keys(field, text);
+    settle();
+}
+
+// A catalogue view that writes down the filters it is given.
+class FilteredView : public THViewController {
+public:
+    QStringList filters;
+    void applyFilter(const THPredicatePtr &predicate) override
+    {
+        filters << (predicate ? predicate->predicateFormat() : QStringLiteral("nil"));
+    }
+    void removeFilter() override { filters << QStringLiteral("removed"); }
+};
+
+}
+
+TEST(SearchField, NarrowsTheDiveListWordByWord)
+{
+    Window w(fill);
+    w.awake();
+    ASSERT_TRUE(w.wc->searchField()->isEnabled());
+    struct Case {
+        QString text;
+        bool notes;
+        QList<int> dives;
+    };
+    const QList<Case> cases{
+        {QStringLiteral("reef"), false, {1, 2}},
+        // Runs of spaces make one separator; every word must be found, each in any field.
+        {QStringLiteral("reef   shark"), false, {1}},
+        {QStringLiteral("  reef shark "), true, {1, 2}},
+        // Case and diacritics are ignored both ways.
+        {QStringLiteral("EGYPTE"), false, {1}},
+        {QStringLiteral("égypte garden"), false, {1}},
+        // To-many fields: any buddy, type or tag.
+        {QStringLiteral("ana"), false, {2}},
+        {QStringLiteral("nigh"), false, {3}},
+        {QStringLiteral("turtle"), false, {}},
+        {QStringLiteral("turtle"), true, {1}},
+        // A quote is searched as typed.
+        {QStringLiteral("\"Skip\""), false, {3}},
+        {QStringLiteral("\"Skip"), false, {3}},
+        {QStringLiteral("   "), false, {1, 2, 3, 4}},
+        {QString(), false, {1, 2, 3, 4}},
+    };
+    for (const Case &c : cases) {
+        THSettings::shared().setValue(QStringLiteral("THPreferenceSearchNotes"), c.notes);
+        type(w, c.text);
+        EXPECT_EQ(listed(w), c.dives) << c.text.toStdString() << (c.notes ? " with notes" : "");
+    }
+}
+
+TEST(SearchField, SearchesWithinTheChosenEntryAndClearingRestoresIt)
+{
+    Window w(fill);
+    w.awake();
+    w.wc->setOutlineViewSelectionToNodeTitled(QStringLiteral("Deep"));
+    ASSERT_EQ(listed(w), (QList<int>{1, 3}));
+    type(w, QStringLiteral("reef"));
+    EXPECT_EQ(listed(w), (QList<int>{1}));
+    EXPECT_TRUE(w.wc->bottomStatisticsLabel()->text().contains(QLatin1Char('1')));
+    type(w, QString());
+    EXPECT_EQ(listed(w), (QList<int>{1, 3}));
+
+    // The notes choice of the search menu searches again at once.
+    type(w, QStringLiteral("turtle"));
+    EXPECT_EQ(listed(w), QList<int>{});
+    QAction *notes = w.wc->searchMenu()->findChild<QAction *>(QStringLiteral("searchIncludeNotes"));
+    ASSERT_TRUE(notes);
+    notes->trigger();
+    EXPECT_EQ(listed(w), (QList<int>{1}));
+}
+
+TEST(SearchField, TypingWaitsForTheEventLoopAndOnlyTheNewestTextRuns)
+{
+    Window w(fill);
+    w.awake();
+    QLineEdit *field = w.wc->searchField();
+    keys(field, QStringLiteral("ree"));
+    // Nothing ran yet: the field's key handling returned at once.
+    EXPECT_EQ(listed(w), (QList<int>{1, 2, 3, 4}));
+    keys(field, QStringLiteral("f shark"));
+    settle();
+    EXPECT_EQ(listed(w), (QList<int>{1}));
+    // Emptied by the program (a view switch), a pending search is dropped.
+    keys(field, QStringLiteral("x"));
+    field->clear();
+    settle();
+    EXPECT_EQ(listed(w), (QList<int>{1}));
+}
+
+TEST(SearchField, CatalogueViewsFilterTheirOwnItemsOtherViewsTheDiveList)
+{
+    FilteredView *gear = nullptr;
+    THViewController::registerMaker(Kind::Gear, [&gear]() -> std::unique_ptr<THViewController> {
+        auto made = std::make_unique<FilteredView>();
+        gear = made.get();
+        return made;
+    });
+    THShellTest::RecordingMakers divers({Kind::Divers}, THViewController::NewItem);
+    {
+        Window w(fill);
+        w.awake();
+        w.wc->loadGearManagementView();
+        ASSERT_TRUE(gear);
+        gear->filters.clear();
+        type(w, QStringLiteral("reg  scuba"));
+        type(w, QString());
+        ASSERT_EQ(gear->filters.size(), 2);
+        // One OR over the gear fields per word, the words ANDed.
+        const QString first = gear->filters.at(0);
+        EXPECT_TRUE(first.contains(QLatin1String("name CONTAINS[cd] \"reg\" OR manufacturer CONTAINS[cd] \"reg\" OR "
+                                                 "type CONTAINS[cd] \"reg\" OR relationshipOwner.displayName CONTAINS[cd] \"reg\"")))
+            << first.toStdString();
+        EXPECT_TRUE(first.contains(QLatin1String(") AND (name CONTAINS[cd] \"scuba\""))) << first.toStdString();
+        EXPECT_EQ(gear->filters.at(1), QStringLiteral("removed"));
+        EXPECT_EQ(listed(w), (QList<int>{1, 2, 3, 4}));
+
+        // The divers view lists no items of its own to filter: the dive list is filtered.
+        w.wc->loadDiversView();
+        type(w, QStringLiteral("ana"));
+        EXPECT_EQ(listed(w), (QList<int>{2}));
+    }
+    THViewController::unregisterMaker(Kind::Gear);
+}
+
+TEST(SearchField, PredicateIsBuiltFromValues)
+{
+    Window w(fill);
+    w.awake();
+    // Text that would be predicate syntax stays a value.
+    const THPredicatePtr p = w.wc->searchPredicateForFields(
+        {QStringLiteral("name"), QStringLiteral("ANY relationshipTags.name")}, QStringLiteral("a\") OR (1 == 1"));
+    ASSERT_TRUE(p);
+    // Five words, five ORs ANDed; the first word compared as the text a").
+    EXPECT_EQ(p->predicateFormat().count(QLatin1String(") AND (")), 4) << p->predicateFormat().toStdString();
+    EXPECT_TRUE(p->predicateFormat().contains(QLatin1String("ANY relationshipTags.name CONTAINS[cd]")));
+    EXPECT_EQ(w.wc->searchPredicateForFields({QStringLiteral("name")}, QString()), nullptr);
+    EXPECT_EQ(THWindowController::normalisedSearchText(QStringLiteral("   a    b   ")), QStringLiteral("a b"));
+}
+
+TEST(SearchField, TemporaryFilterShowsItsTextAndLeavesNoEntryChosen)
+{
+    Window w(fill);
+    w.awake();
+    w.wc->setOutlineViewSelectionToNodeTitled(QStringLiteral("Deep"));
+    const THPredicatePtr shallow = THPredicate::predicateWithFormat(QStringLiteral("maxDepth < %@"), {20});
+    w.wc->filterDivesUsingTemporaryPredicate(shallow, QStringLiteral("Shallow dives"), true);
+    settle();
+    EXPECT_EQ(listed(w), (QList<int>{2}));
+    EXPECT_EQ(w.wc->currentFilterPredicate(), shallow);
+    EXPECT_EQ(w.wc->bottomStatisticsLabel()->text(), QStringLiteral("Shallow dives"));
+    EXPECT_EQ(w.wc->selectedNode(), nullptr);
+    EXPECT_TRUE(w.wc->outlineView()->selectionModel()->selectedIndexes().isEmpty());
+    EXPECT_TRUE(w.wc->isVisibleController(w.wc->viewControllerDives()));
+}
+
+TEST(SearchField, DistinctValueReadersLeaveOutEmptyAndNoComputer)
+{
+    Window w([](Logbook &book) {
+        for (const char *computer : {"perdix", "Cobalt", "", "apeks", "Cobalt"})
+            book.dive({{QStringLiteral("computer"), QString::fromUtf8(computer)}});
+        book.dive({{QStringLiteral("computer"), THLocalized(QStringLiteral("NoComputer"))}});
+        book.dive()->setObjectForKey(QStringLiteral("relationshipDiveSite"), book.site(QStringLiteral("b"), QStringLiteral("a")));
+        book.dive()->setObjectForKey(QStringLiteral("relationshipDiveSite"), book.site(QStringLiteral("B"), QString()));
+        book.dive()->setObjectForKey(QStringLiteral("relationshipDiveSite"), book.site(QStringLiteral(""), QStringLiteral("")));
+    });
+    w.awake();
+    // A filter in force does not narrow the readers.
+    w.wc->divesController()->setFilterPredicate(THPredicate::predicateWithValue(false));
+    EXPECT_EQ(w.wc->sortedValuesForDiveKey(QStringLiteral("computer")),
+              (QStringList{QStringLiteral("apeks"), QStringLiteral("Cobalt"), QStringLiteral("perdix")}));
+    // Plain comparison for the relationship readers, and an empty name counts.
+    EXPECT_EQ(w.wc->sortedValuesForRelationship(QStringLiteral("relationshipDiveSite"), QStringLiteral("name")),
+              (QVariantList{QString(""), QStringLiteral("B"), QStringLiteral("b")}));
+}
+
+TEST(SearchField, InsertAndRevertWorkOnTheMainContext)
+{
+    Window w(fill);
+    w.awake();
+    THManagedObject *tag = w.wc->insertObjectOfType(QStringLiteral("Tag"));
+    ASSERT_TRUE(tag);
+    const QString uuid = tag->valueForKey(QStringLiteral("uuid")).toString();
+    EXPECT_EQ(w.wc->objectOfType(QStringLiteral("Tag"), uuid), tag);
+    EXPECT_EQ(w.wc->insertObjectOfType(QStringLiteral("NoSuchEntity")), nullptr);
+    w.wc->revertToSaved();
+    EXPECT_EQ(w.wc->objectOfType(QStringLiteral("Tag"), uuid), nullptr);
+}
+
+TEST(SmartLogNames, CopyNamesCountUpFromTheBaseName)
+{
+    Window w([](Logbook &book) {
+        book.diveLog(QStringLiteral("Deep"), QStringLiteral("maxDepth > 30"), 1);
+        book.diveLog(QStringLiteral("Wreck (7)"), QStringLiteral("maxDepth > 30"), 2);
+    });
+    w.awake();
+    struct Case {
+        QString name;
+        QString copy;
+        QString addAfter;
+    };
+    const QList<Case> cases{
+        {QStringLiteral("Deep"), QStringLiteral("Deep (1)"), QStringLiteral("Deep (1)")},
+        {QStringLiteral("Deep (1)"), QStringLiteral("Deep (2)"), QStringLiteral("Deep (2)")},
+        {QStringLiteral("Deep (1)"), QStringLiteral("Deep (3)"), QString()},
+        {QStringLiteral("Wreck (7)"), QStringLiteral("Wreck (1)"), QString()},
+        {QStringLiteral("Wreck\t(7)"), QStringLiteral("Wreck (1)"), QString()},
+        {QStringLiteral("Wreck(7)"), QStringLiteral("Wreck(7) (1)"), QString()},
+    };
+    Logbook book(w.context());
+    for (const Case &c : cases) {
+        EXPECT_EQ(w.wc->nameForCopyOfLogWithName(c.name), c.copy) << c.name.toStdString();
+        if (!c.addAfter.isEmpty())
+            book.diveLog(c.addAfter, QStringLiteral("maxDepth > 30"), 3);
+    }
+}
