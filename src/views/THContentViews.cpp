@@ -24,7 +24,8 @@ void registerContentViews()
     // saying so.
     THViewController::registerMaker(THViewController::Kind::Dives,
                                     [] { return std::make_unique<THViewControllerDives>(); },
-                                    THViewController::GetInfo);
+                                    THViewController::GetInfo | THViewController::NewItem | THViewController::AddItem
+                                        | THViewController::DeleteSelectedItems);
     THViewControllerDives::registerPhotoOperations();
     THIdentifyCritters::registerCritterPicker();
     THAutoAddWindow::registerMaker([](const THAutoAddWindow::Request &request, QWidget *parent) -> QDialog * {
