@@ -310,9 +310,11 @@ void THWindowController::savePredicate()
 
     if (section && editing) {
         divesController()->setFilterPredicate(predicate);
+        updateBottomStatisticsLabel();
         updateDiveLogBadgesMatchingUUID(uuid);
     } else if (section) {
         divesController()->setFilterPredicate(predicate);
+        updateBottomStatisticsLabel();
         if (leaf) {
             // The diver names the new smart logbook in place; rebuilds wait for the name.
             m_shell->editingNewPredicateTitle = true;
@@ -425,9 +427,11 @@ void THWindowController::removePredicate()
             if (log->valueForKey(kUuid).toString() == node->uuid())
                 context->deleteObject(log);
     }
-    // The entry goes now; the section is refilled by the change handling.
+    // The entry goes now; the section is refilled by the change handling. The list no longer
+    // shows a removed filter: All Dives is chosen.
     ++m_shell->selectingInternally;
     selectNode(parent);
     m_shell->model->removeNode(node);
     --m_shell->selectingInternally;
+    setOutlineViewSelectionToNodeType(THNodeType::AllDives);
 }

@@ -16,6 +16,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QTimer>
@@ -311,6 +312,8 @@ TEST(SmartLogs, SaveEditCopyAndRemoveFollowTheSourceList)
     EXPECT_EQ(w.wc->selectedNode(), made);
     EXPECT_EQ(made->badgeValue(), 2);
     EXPECT_EQ(w.wc->divesController()->arrangedObjects().size(), 2);
+    EXPECT_TRUE(w.wc->bottomStatisticsLabel()->text().startsWith(QLatin1Char('2')))
+        << w.wc->bottomStatisticsLabel()->text().toStdString();
     THManagedObject *log = w.wc->diveLogWithUuid(made->uuid());
     ASSERT_TRUE(log);
     EXPECT_EQ(log->valueForKey(QStringLiteral("sortOrder")).toLongLong(), order);
@@ -365,6 +368,8 @@ TEST(SmartLogs, SaveEditCopyAndRemoveFollowTheSourceList)
     EXPECT_EQ(w.entries(DIVELOGS), (QStringList{QStringLiteral("Old"), QStringLiteral("Deep")}));
     EXPECT_EQ(w.wc->diveLogWithUuid(copy->uuid()), nullptr);
     EXPECT_EQ(w.context()->executeFetchRequest(THFetchRequest(THDive::entityName())).size(), dives);
+    EXPECT_EQ(w.wc->selectedNode()->nodeDataType(), THNodeType::AllDives);
+    EXPECT_EQ(w.wc->divesController()->arrangedObjects().size(), dives);
     undo->undo();
     settle();
     EXPECT_TRUE(w.wc->diveLogWithUuid(copy->uuid()));

@@ -347,7 +347,7 @@ void THPredicateEditor::relayout()
     int at = 0;
     const QList<Row *> all = rows();
     for (Row *row : all) {
-        row->setContentsMargins(row->depth() * kIndent, 0, 0, 0);
+        row->setContentsMargins(row->depth() * kIndent, 1, 4, 1);
         m_layout->insertWidget(at++, row);
         row->show();
         if (row->removeButton())
@@ -371,6 +371,8 @@ THPredicateEditor::Row::Row(THPredicateEditor *editor, Kind kind, Row *parent)
 {
     setFixedHeight(kRowHeight);
     m_fields = new QHBoxLayout(this);
+    // The row's own margins give its indentation; the controls fill its height.
+    m_fields->setContentsMargins(0, 0, 0, 0);
     m_fields->setSpacing(6);
     auto button = [this](const QString &text, const QString &tip) {
         auto *b = new QToolButton(this);
