@@ -4,6 +4,7 @@
 //                      first) to its first page of cards painted
 //   BM_SortByRating    re-sorting the shown cards by rating (from another order) and painting
 //   BM_TableWithBrowser switching to the table with its three browser columns, painted
+//   BM_MapMode         switching to the map (a pin for each of the 1,333 sites with a position)
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include "views/THContentViews.h"
 #include "views/catalogue/kit/THCollectionView.h"
 #include "views/catalogue/sites/THViewControllerSites.h"
+#include "views/map/THMapView.h"
 
 #include <QMainWindow>
 #include <QTableView>
@@ -104,6 +106,7 @@ struct Window {
         QWidget *shown = sites->mode() == THViewControllerSites::TableMode
                              ? static_cast<QWidget *>(sites->sitesTable())
                              : static_cast<QWidget *>(sites->sitesCollection());
+        // (The map mode is painted by its own benchmark.)
         benchmark::DoNotOptimize(shown->grab());
     }
     std::unique_ptr<THWindowController> wc;
@@ -165,6 +168,23 @@ void BM_TableWithBrowser(benchmark::State &state)
     resetSettings();
 }
 BENCHMARK(BM_TableWithBrowser)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_MapMode(benchmark::State &state)
+{
+    makeLogbook();
+    resetSettings();
+    Window window;
+    window.showSites();
+    for (auto _ : state) {
+        window.sites->switchView(THViewControllerSites::MapMode);
+        benchmark::DoNotOptimize(window.sites->mapView()->grab());
+        state.PauseTiming();
+        window.sites->switchView(THViewControllerSites::CollectionMode);
+        state.ResumeTiming();
+    }
+    resetSettings();
+}
+BENCHMARK(BM_MapMode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }
 

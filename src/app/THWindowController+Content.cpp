@@ -544,8 +544,7 @@ void THWindowController::buildActionButton()
     };
     auto never = [] { return false; };
     const QList<Entry> entries{
-        // Adding photos by time is a later part of the window.
-        {QStringLiteral("ActionAutoAdd"), [] {}, never},
+        {QStringLiteral("ActionAutoAdd"), [this] { autoAddImages(); }, [this] { return canAutoAddImages(); }},
         {QString(), {}, {}},
         {QStringLiteral("ActionNewCert"), [this] { newCertification(); },
          view(Kind::Certifications, THViewController::AddItem)},

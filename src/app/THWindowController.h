@@ -205,6 +205,20 @@ public:
     void exportGearAsCSV();
     void exportSitesKML();
 
+    // ---- Adding photos to dives by time (THWindowController+AutoAdd.cpp) -----------------------
+    // Saves, asks for photo files and folders with a diver and a camera clock offset, then shows
+    // the auto-add window (made by its registered maker) as a sheet; off without a maker.
+    void autoAddImages();
+    bool canAutoAddImages() const;
+    // While set, store changes do not rebuild the source list.
+    void setIsAutoAdding(bool adding);
+    bool isAutoAdding() const;
+    // The running auto-add window (null when none runs).
+    QDialog *autoAdder() const;
+    // The offset the chooser's fields give: hours × 3600 + minutes × 60 + seconds, each the
+    // integer value of its text (negative entries give negative offsets; other text 0).
+    static qint64 autoAddOffset(const QString &hours, const QString &minutes, const QString &seconds);
+
     // ---- Menus -------------------------------------------------------------------------------
     // One action per command: a command offered by several menus (the File menu and the
     // download button's menu) is the same action in each, so its shortcut is never ambiguous.
@@ -599,6 +613,8 @@ private:
     bool m_firstTimeWindowPending = false;
     QPointer<QDialog> m_aboutWindow;
     QPointer<THWindowControllerDumper> m_dumper;
+    // Adding photos by time: the running window.
+    QPointer<QDialog> m_autoAdder;
 
     // The running import: the importer is shared with its thread, which keeps it alive until
     // import() has returned even after the window let it go. Its reports stop reaching the

@@ -364,7 +364,7 @@ bool addAutomaticGearToDive(THDive *dive, THDiver *owner, THError *error)
     return true;
 }
 
-void applyRepetitiveNumberAndSurfaceIntervalToDives(const QList<THDive *> &dives)
+void applyRepetitiveNumberAndSurfaceIntervalToDives(const QList<THDive *> &dives, int hours)
 {
     QList<THDive *> ordered;
     for (THDive *dive : dives) {
@@ -374,7 +374,7 @@ void applyRepetitiveNumberAndSurfaceIntervalToDives(const QList<THDive *> &dives
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const THDive *a, const THDive *b) { return a->date() < b->date(); });
 
-    constexpr qint64 seriesGapMs = 86400 * 1000LL;
+    const qint64 seriesGapMs = qint64(hours) * 3600 * 1000;
     int counter = 1;
     std::optional<QDateTime> previousEnd;
     for (THDive *dive : std::as_const(ordered)) {
@@ -390,7 +390,7 @@ void applyRepetitiveNumberAndSurfaceIntervalToDives(const QList<THDive *> &dives
         dive->setValueForKey(QStringLiteral("surfaceInterval"), surfaceInterval);
         dive->setValueForKey(QStringLiteral("repetitiveDiveNumber"), counter);
         ++counter;
-        const qint64 duration = dive->valueForKey(QStringLiteral("totalDuration")).toLongLong();
+        const qint64 duration = qint64(dive->valueForKey(QStringLiteral("totalDuration")).toDouble()); // cut to whole seconds
         previousEnd = date.isValid() ? date.addSecs(duration) : QDateTime();
     }
 }

@@ -91,12 +91,12 @@ THCritter *critterWithName(const QString &name, THManagedObjectContext *context,
 // *error) when a search failed, and then nothing is added.
 [[nodiscard]] bool addAutomaticGearToDive(THDive *dive, THDiver *owner, THError *error = nullptr);
 
-// Numbers the dives as repetitive series, oldest first: a dive more than 86,400 s after the end
-// of the one before (its `date` + `totalDuration`) starts a new series at 1 with
-// `surfaceInterval` 0; otherwise it continues the series and its `surfaceInterval` is the gap
-// in minutes (fractional). The first dive gets 1 and 0. A gap of exactly 86,400 s continues
-// the series. Nothing is saved.
-void applyRepetitiveNumberAndSurfaceIntervalToDives(const QList<THDive *> &dives);
+// Numbers the dives as repetitive series, oldest first: a dive more than hours × 3,600 s after
+// the end of the one before (its `date` + `totalDuration` in whole seconds) starts a new series
+// at 1 with `surfaceInterval` 0; otherwise it continues the series and its `surfaceInterval` is
+// the gap in minutes (fractional, negative for an overlap). The first dive gets 1 and 0. A gap of
+// exactly the threshold continues the series. Nothing is saved.
+void applyRepetitiveNumberAndSurfaceIntervalToDives(const QList<THDive *> &dives, int hours = 24);
 
 // The gas model of a dive: the one distinct non-empty gas model of its tank-and-gas rows
 // ("Air", "Nitrox" or "Trimix", localised), the text of "Unknown" when the rows have none, the

@@ -69,6 +69,9 @@ THParseResult THParser::runRecorded()
 {
     std::shared_ptr<THUndoManager> temporary;
     THUndoManager *undo = m_moc->undoManager();
+    // Inside a caller's open group (a command refreshing several dives as one step) the parse
+    // is a nested group: it joins the caller's step, and a failure takes back only its own.
+    bool nested = false;
     if (!undo) {
         temporary = std::make_shared<THUndoManager>();
         m_moc->setUndoManager(temporary);
@@ -76,10 +79,11 @@ THParseResult THParser::runRecorded()
     } else {
         // Close the group of earlier changes so that ours stands alone.
         m_moc->processPendingChanges();
-        if (undo->groupingLevel() > 0 || !undo->isUndoRegistrationEnabled()) {
-            THLog(QStringLiteral("[Parser] Cannot parse while an undo group is open or undo is disabled."));
+        if (!undo->isUndoRegistrationEnabled()) {
+            THLog(QStringLiteral("[Parser] Cannot parse while undo is disabled."));
             return fail(QStringLiteral("The dive cannot be changed at the moment."));
         }
+        nested = undo->groupingLevel() > 0;
     }
 
     undo->beginUndoGrouping();
@@ -90,6 +94,15 @@ THParseResult THParser::runRecorded()
     // A dive the store could not take whole is no success.
     if (result == THParseResultSuccess && !m_writer->storeFailure().isEmpty())
         result = fail(QStringLiteral("The dive could not be stored."));
+    if (nested) {
+        if (result == THParseResultSuccess) {
+            undo->endUndoGrouping();
+        } else {
+            undo->undoNestedGroup();
+            THLog(QStringLiteral("[Parser] Parse failed (%1); changes reverted.").arg(int(result)));
+        }
+        return result;
+    }
     undo->endUndoGrouping();
 
     if (result != THParseResultSuccess) {

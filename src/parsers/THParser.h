@@ -68,9 +68,10 @@ public:
     // Runs the brand decoder (parseDive) once. Every change it makes to the context is recorded
     // (through the context's undo manager, or a temporary one while the context has none); when
     // the result is not 0 the changes are reverted, so nothing half-built stays behind, and
-    // dive() of a failed download is null. A context whose undo manager has an explicit group
-    // open cannot revert one step alone: the parse is then refused (result 1, error set).
-    // On success with the context's own undo manager the parse is one undo step.
+    // dive() of a failed download is null. Inside an explicit group of the context's undo
+    // manager the parse is a nested group: it joins the caller's step on success and only its
+    // own changes are reverted on failure. Otherwise, on success with the context's own undo
+    // manager, the parse is one undo step.
     THParseResult parse();
 
 protected:

@@ -1,5 +1,6 @@
 #include "THContentViews.h"
 
+#include "app/THAutoAddWindow.h"
 #include "app/THViewController.h"
 #include "interchange/THPDFSignature.h"
 #include "views/catalogue/certs/THViewControllerCertifications.h"
@@ -10,6 +11,8 @@
 #include "views/dives/THViewControllerDives.h"
 #include "views/inspector/THSignatureView.h"
 #include "views/phone/THViewControllerPhoneSync.h"
+#include "views/photos/THIdentifyCritters.h"
+#include "views/photos/THViewControllerAutoAdd.h"
 #include "views/search/THPredicateEditor.h"
 #include "views/statistics/THLineGraph.h"
 
@@ -21,8 +24,19 @@ void registerContentViews()
     // saying so.
     THViewController::registerMaker(THViewController::Kind::Dives,
                                     [] { return std::make_unique<THViewControllerDives>(); },
-                                    THViewController::GetInfo);
+                                    THViewController::GetInfo | THViewController::NewItem | THViewController::AddItem
+                                        | THViewController::DeleteSelectedItems);
     THViewControllerDives::registerPhotoOperations();
+    THIdentifyCritters::registerCritterPicker();
+    THAutoAddWindow::registerMaker([](const THAutoAddWindow::Request &request, QWidget *parent) -> QDialog * {
+        auto *window = new THViewControllerAutoAdd(parent);
+        window->setManagedObjectContext(request.context);
+        window->setPaths(request.paths);
+        window->setOffset(request.offset);
+        window->setFilterDiver(request.filterDiver);
+        window->windowDidLoad();
+        return window;
+    });
     THViewController::registerMaker(THViewController::Kind::Gear, [] { return std::make_unique<THViewControllerGear>(); },
                                     THViewController::AddItem | THViewController::AddGroup | THViewController::NewItem
                                         | THViewController::GetInfo | THViewController::PrintData

@@ -331,18 +331,42 @@ TEST_F(ParserFrameworkTest, SuccessfulRefreshIsOneUndoStep)
     EXPECT_FALSE(context().undoManager()->canUndo());
 }
 
-TEST_F(ParserFrameworkTest, ParseInsideAnOpenUndoGroupIsRefused)
+TEST_F(ParserFrameworkTest, ParsesInsideAnOpenUndoGroupJoinItAndAFailureRevertsOnlyItself)
 {
     context().setUndoManager(std::make_shared<THUndoManager>());
-    THDive *dive = storedDive();
-    const QString before = snapshotOf(dive);
-    context().undoManager()->beginUndoGrouping();
-    THFakeParser parser(dive);
-    parser.setMoc(&context());
-    EXPECT_EQ(parser.parse(), THParseResultFailed);
-    EXPECT_TRUE(parser.hasError());
-    context().undoManager()->endUndoGrouping();
-    EXPECT_EQ(snapshotOf(dive), before);
+    THDive *first = storedDive();
+    THDive *second = storedDive(QByteArrayLiteral("B|30"));
+    second->setValueForKey(QStringLiteral("rawData"), QByteArrayLiteral("B|30|FAIL"));
+    save();
+    context().undoManager()->removeAllActions();
+    const QString firstBefore = snapshotOf(first);
+    const QString secondBefore = snapshotOf(second);
+
+    THUndoManager *undo = context().undoManager();
+    undo->beginUndoGrouping();
+    THFakeParser good(first);
+    good.setMoc(&context());
+    EXPECT_EQ(good.parse(), THParseResultSuccess);
+    const QString firstAfter = snapshotOf(first);
+    EXPECT_NE(firstAfter, firstBefore);
+    THFakeParser bad(second);
+    bad.setMoc(&context());
+    EXPECT_EQ(bad.parse(), THParseResultFailed);
+    EXPECT_TRUE(bad.hasError());
+    EXPECT_EQ(snapshotOf(second), secondBefore) << "the failing dive is back as it was";
+    EXPECT_EQ(snapshotOf(first), firstAfter) << "the dive before keeps its new values";
+    undo->setActionName(QStringLiteral("Refresh"));
+    undo->endUndoGrouping();
+
+    // One step takes both back; redo gives the refreshed dive again.
+    EXPECT_EQ(undo->undoActionName(), QStringLiteral("Refresh"));
+    undo->undo();
+    EXPECT_EQ(snapshotOf(first), firstBefore);
+    EXPECT_EQ(snapshotOf(second), secondBefore);
+    EXPECT_FALSE(undo->canUndo());
+    undo->redo();
+    EXPECT_EQ(snapshotOf(first), firstAfter);
+    EXPECT_EQ(snapshotOf(second), secondBefore);
 }
 
 TEST_F(ParserFrameworkTest, RegistryFindsParsersByExactType)

@@ -12,6 +12,7 @@
 #include "platform/store/THUndoManager.h"
 #include "util/THUtilities.h"
 #include "views/THContentViews.h"
+#include "views/catalogue/critters/THViewControllerIdentifyCritters.h"
 #include "views/catalogue/photos/THImageFlowView.h"
 #include "views/dives/THViewControllerDives.h"
 #include "views/inspector/THViewControllerInspector.h"
@@ -23,6 +24,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QKeyEvent>
 #include <QProgressDialog>
@@ -401,4 +403,35 @@ TEST(PhotosDiveList, WindowAndInspectorDropsAddPhotos)
     ASSERT_TRUE(t.waitForPhotos());
     EXPECT_EQ(t.images(t.dive(0)).size(), 2);
     t.dives->removeGetInfoPanel();
+}
+
+// The critters view's panel in the popup: a critter toggled on the photo, and a new one typed in
+// the search field, both reach the photo and the cover flow's title.
+TEST(PhotosDiveList, CritterPanelInThePopup)
+{
+    Photos t;
+    THManagedObject *frogfish = t.window.context()->insertNewObjectForEntityForName(QStringLiteral("Critter"));
+    frogfish->setValueForKey(QStringLiteral("name"), QStringLiteral("Frogfish"));
+    t.dives->selectView(THViewControllerDives::PhotoMode);
+    t.select({0});
+    t.dives->addImagesWithPaths({THPhotosTest::jpeg(t.sources.path(), QStringLiteral("one.jpg"))});
+    ASSERT_TRUE(t.waitForPhotos());
+    auto *photo = dynamic_cast<THDiveImage *>(t.dives->currentImages().value(0));
+    ASSERT_TRUE(photo);
+    t.dives->imageFlowRightClickedIndex(0);
+    ASSERT_TRUE(t.dives->crittersPopover());
+    auto *panel = t.dives->crittersPopover()->findChild<THViewControllerIdentifyCritters *>();
+    ASSERT_TRUE(panel);
+    ASSERT_EQ(panel->filteredCritters().size(), 1);
+    panel->toggleRow(0);
+    ASSERT_EQ(photo->critters().size(), 1);
+    EXPECT_EQ(t.dives->coverFlowView()->items().first().imageTitle, QStringLiteral("Frogfish"));
+    panel->searchField()->setText(QStringLiteral("Nudibranch"));
+    panel->applyFilter(QStringLiteral("Nudibranch"));
+    panel->createNewCritter();
+    EXPECT_EQ(photo->critters().size(), 2);
+    EXPECT_TRUE(t.dives->coverFlowView()->items().first().imageTitle.contains(QStringLiteral("Nudibranch")));
+    t.dives->crittersPopover()->close();
+    settle();
+    EXPECT_FALSE(t.dives->crittersPopover());
 }

@@ -528,7 +528,8 @@ TEST(SitesView, MapCountsPinnedSitesAndTypedPositionsAreStored)
     for (const auto &pin : s.sites->mapView()->annotations()) {
         THMapAnnotationView *view = s.sites->mapView()->viewForAnnotation(pin);
         ASSERT_NE(view, nullptr);
-        EXPECT_EQ(view->imageName(), THViewControllerSites::pinImageName(static_cast<THDiveSite *>(pin->site())));
+        EXPECT_EQ(view->image().toImage(),
+                  THViewControllerSites::pinImage(THViewControllerSites::pinImageName(static_cast<THDiveSite *>(pin->site()))).toImage());
         if (pin->site() == withDives)
             s.sites->mapView()->selectAnnotation(pin);
     }

@@ -449,11 +449,14 @@ TEST(DiveList, KeysOfTheTable)
         QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
         QCoreApplication::sendEvent(table, &event);
     };
-    // Delete asks nothing and deletes nothing while the list has no delete command.
+    // Delete and Backspace go to the delete command, which asks first: refused, nothing goes.
+    d.window.wc->divesController()->setSelectionIndex(0);
+    d.window.host.answerNext(1);
+    d.window.host.answerNext(1);
     press(Qt::Key_Delete);
     press(Qt::Key_Backspace);
     settle();
-    EXPECT_TRUE(d.window.host.alerts.isEmpty());
+    EXPECT_EQ(d.window.host.alerts.size(), 2);
     EXPECT_EQ(d.list()->count(), 2);
     d.dives->deleteKeyPressed(table, -1);
 

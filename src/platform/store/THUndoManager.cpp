@@ -30,6 +30,26 @@ void THUndoManager::endUndoGrouping()
     finishGroup(std::move(finished.group));
 }
 
+void THUndoManager::undoNestedGroup()
+{
+    if (m_undoing || m_redoing || m_open.size() < 2 || m_open.back().implicit) {
+        THLog(QStringLiteral("[Store] undoNestedGroup without a nested group"));
+        return;
+    }
+    Group group = std::move(m_open.back().group);
+    m_open.pop_back();
+    // The inverse of the reverted changes is dropped: there is nothing to redo.
+    Group dropped;
+    m_target = &dropped;
+    m_undoing = true;
+    for (auto it = group.actions.rbegin(); it != group.actions.rend(); ++it)
+        (*it)();
+    m_undoing = false;
+    m_target = nullptr;
+    if (m_after)
+        m_after();
+}
+
 void THUndoManager::closeImplicitGroup()
 {
     if (m_open.size() == 1 && m_open.back().implicit) {

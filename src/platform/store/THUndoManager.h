@@ -17,6 +17,10 @@ public:
 
     void beginUndoGrouping();
     void endUndoGrouping();
+    // Closes the innermost explicit group while an outer one stays open and takes its changes
+    // back at once, recording nothing: a failed part of a larger step leaves no trace in it.
+    // Does nothing unless two or more explicit groups are open.
+    void undoNestedGroup();
     // Depth of open groups, the implicit group included.
     int groupingLevel() const { return int(m_open.size()); }
 

@@ -13,6 +13,7 @@
 
 #include <QFile>
 #include <QSet>
+#include <unordered_map>
 
 namespace {
 
@@ -61,7 +62,8 @@ private:
     THManagedObjectContext &m_context;
     THSQLiteStore *m_store;
     const THManagedObjectModel &m_model;
-    QHash<QString, THChangeLog::ObjectStamps> m_stamps;
+    // Node-based: the stamps of one object stay where they are while others are added.
+    std::unordered_map<QString, THChangeLog::ObjectStamps> m_stamps;
     QHash<QString, THManagedObject *> m_objects;
     QHash<QString, bool> m_entityEmpty;
     std::vector<Write> m_writes;
@@ -76,9 +78,9 @@ THChangeLog::ObjectStamps &Applier::stampsOf(const QString &entity, const QStrin
     if (it == m_stamps.end()) {
         THChangeLog::ObjectStamps stamps;
         THChangeLog::objectStamps(m_store, entity, uuid, &stamps, nullptr);
-        it = m_stamps.insert(key, stamps);
+        it = m_stamps.emplace(key, std::move(stamps)).first;
     }
-    return *it;
+    return it->second;
 }
 
 THManagedObject *Applier::find(const THEntityDescription *entity, const QString &uuid, bool create)

@@ -149,6 +149,7 @@ QWidget *THViewControllerDives::loadView()
     updateNumberFormatters();
     syncTableSelection();
     installExportMenu();
+    installListCommands();
     return view;
 }
 

@@ -4,6 +4,7 @@
 #include "views/photos/THPhotoCopyJob.h"
 #include "platform/store/THSortDescriptor.h"
 #include "samples/THSampleCache.h"
+#include "views/dives/THIndexPair.h"
 #include "views/dives/THTableView.h"
 
 #include <QFileSystemWatcher>
@@ -22,6 +23,7 @@ class QStackedWidget;
 class THDiveSortKeys;
 class THDivesTableModel;
 class THGraphView;
+class THDive;
 class THManagedObject;
 class THStatisticsPane;
 class THViewControllerAutoMerge;
@@ -198,6 +200,57 @@ public:
     void danDidFinishExporting(quint64 count, THExportOutcome outcome) override;
     void pdfDidFinishExporting(quint64 count, THExportOutcome outcome) override;
 
+    // ---- List commands (THViewControllerDives+Commands.cpp, +Renumber.cpp, +Refresh.cpp,
+    // +Split.cpp). Each one that changes dives is one undo step with its own name; every save
+    // goes through the window's save, which shows a failure.
+    void newItem() override { addDive(); }
+    // A hand-entered dive: the filter removed, "Manual", no computer, the highest dive number
+    // plus one (1 in an empty logbook), the first diver and the automatic gear; saved, selected
+    // and scrolled to. A failed number query creates nothing and says why.
+    void addDive() override;
+    THManagedObject *defaultDiver() const;
+    // One copy of each selected dive ("<identifier>_d", no phone-sync link, its own tank rows,
+    // its events but the photo markers), saved; the selection stays.
+    void duplicateDives();
+    // The inspector's photos or notes first when it shows them; otherwise the selected dives,
+    // after confirmation, saved.
+    void deleteSelectedItems() override;
+    void resetSyncId();
+    void deleteProfiles();
+    // The date-shift sheet (window-modal): one offset for every selected dive.
+    void showBatchAdjustPanel();
+    void applyBatchDateAdjust();
+    void cancelBatchDateAdjust();
+    QDialog *batchAdjustPanel() const { return m_batchAdjustPanel; }
+    // The renumber panel and its command.
+    void showRenumberDivesPanel();
+    void performRenumber();
+    QDialog *renumberPanel() const { return m_renumberPanel; }
+    // Asks for a tag name and gives every selected dive that tag.
+    void tagSelectedDives();
+    void selectNextDive();
+    void selectPreviousDive();
+    // Commits pending edits of the list's controls (before a sync).
+    void prepareForSync();
+    // Whether a dive can be rebuilt from its raw data now (force: whatever its stored version).
+    bool canRefreshDive(const THDive *dive, bool force = false) const;
+    // Rebuilds the selected dives from their raw data (Alt held: also current ones).
+    void refreshSelectedDives();
+    bool validateMenuItem(QAction *item) override;
+    // Cuts each selected dive into one dive per stretch under water.
+    void splitSelectedDives();
+    // The stretches under water of a profile: each from the last sample at the surface (0.9 m
+    // or less) before a descent to the first one after it; a trailing stretch that never
+    // surfaces is the last one.
+    static QList<THIndexPair> splitSegments(const std::vector<THSample> &samples);
+    // Asks for a dive number and selects that dive.
+    void gotoDiveNumber();
+    // The list's menu commands by name ("duplicateDives" ...) and the overlays menu.
+    QAction *listCommand(const QString &name) const { return m_listCommands.value(name); }
+    QMenu *overlaysMenu() const { return m_overlaysMenu; }
+    // Fills the overlays menu for the first selected dive.
+    void rebuildOverlaysMenu();
+    void updateBottomLabel() override;
     // ---- Photos (THViewControllerDives+Photos.cpp) ---------------------------------------------
     // Gives opening and dropping files on the window the list's photo operations (start-up).
     static void registerPhotoOperations();
@@ -332,4 +385,12 @@ private:
     QDialog *m_csvPanel = nullptr;
     QHash<QString, QAction *> m_exportActions;
     QList<QString> m_printoutFolders;
+    // List commands.
+    void installListCommands();
+    void validateListCommands();
+    bool saveFromCommand();
+    QHash<QString, QAction *> m_listCommands;
+    QMenu *m_overlaysMenu = nullptr;
+    QDialog *m_batchAdjustPanel = nullptr;
+    QDialog *m_renumberPanel = nullptr;
 };

@@ -29,5 +29,7 @@ using Maker = std::function<QWidget *(const QList<THDiveImage *> &images, THMana
 void setMaker(Maker maker);
 // The registered maker; empty while none is.
 const Maker &maker();
+// Registers the critters view's identification panel as the maker (start-up).
+void registerCritterPicker();
 
 }

@@ -54,6 +54,9 @@ TEST_F(Convergence, ConcurrentEditsDeletesAndLinksSettleTheSameOnBothComputers)
     // A holds a logbook before sync; B holds one dive of its own.
     THManagedObject *d1 = THSyncTest::makeDive(a->context(), QStringLiteral("one"), 10);
     THManagedObject *d2 = THSyncTest::makeDive(a->context(), QStringLiteral("two"), 20);
+    // Enough objects in one file that the merge's bookkeeping grows while it holds on to entries.
+    for (int i = 0; i < 150; ++i)
+        THSyncTest::makeDive(a->context(), QStringLiteral("bulk %1").arg(i), i);
     a->save();
     THSyncTest::makeDive(b->context(), QStringLiteral("bee"), 7);
     b->save();
@@ -61,7 +64,7 @@ TEST_F(Convergence, ConcurrentEditsDeletesAndLinksSettleTheSameOnBothComputers)
     b->leech();
     a->merge();
     expectSameLogbook(*a, *b);
-    EXPECT_EQ(b->all(QStringLiteral("Dive")).size(), 3);
+    EXPECT_EQ(b->all(QStringLiteral("Dive")).size(), 153);
 
     const QString u1 = uuidOf(d1), u2 = uuidOf(d2);
     const QString site2 = uuidOf(d2->objectForKey(QStringLiteral("relationshipDiveSite")));

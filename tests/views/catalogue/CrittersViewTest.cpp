@@ -9,6 +9,7 @@
 #include "platform/THSettings.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THUndoManager.h"
+#include "util/THAnnotation.h"
 #include "util/THUtilities.h"
 #include "views/THContentViews.h"
 #include "views/catalogue/critters/THCrittersCollectionView.h"
@@ -244,8 +245,14 @@ TEST(CrittersView, PhotosInDiveAndMarkerOrderTheMapAndARemovedIdentification)
     EXPECT_EQ(files(c.view->photoBrowser()->images()).size(), 5);
     ASSERT_EQ(c.view->mapSites().size(), 1);
     EXPECT_EQ(c.view->mapSites().first()->valueForKey("name").toString(), "Manta Point");
+    // One pin, in view, never closer than the camera at 10,000 m.
+    ASSERT_EQ(c.view->mapView()->annotations().size(), 1);
+    EXPECT_NEAR(c.view->mapView()->annotations().first()->coordinate().latitude, -8.79, 1e-9);
+    EXPECT_GE(c.view->mapView()->camera().altitude, THViewControllerCritters::minimumMapAltitude);
     c.select({"Eagle Ray"});
     EXPECT_TRUE(c.view->mapSites().isEmpty());
+    EXPECT_TRUE(c.view->mapView()->annotations().isEmpty());
+    EXPECT_GE(c.view->mapView()->camera().altitude, THViewControllerCritters::minimumMapAltitude);
     EXPECT_TRUE(c.view->photoBrowser()->images().isEmpty());
 
     // The identification goes from the selected photo only; one undo step brings it back.

@@ -25,6 +25,10 @@
 #include "views/catalogue/kit/THCollectionView.h"
 #include "views/catalogue/kit/THFieldBinder.h"
 #include "views/catalogue/kit/THSuperCollectionView.h"
+#include "views/catalogue/kit/THThumbnailLoader.h"
+#include "views/map/THMapAnnotationView.h"
+#include "util/THAnnotation.h"
+#include "util/THImageUtils.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -32,6 +36,8 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
+#include <QPixmap>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -257,13 +263,12 @@ void THViewControllerCritters::makePanel()
     form->addRow(THLocalized(QStringLiteral("Species")), m_species);
     form->addRow(THLocalized(QStringLiteral("Size")), m_size);
     form->addRow(THLocalized(QStringLiteral("Category")), m_category);
-    m_map = new QLabel;
-    m_map->setObjectName(QStringLiteral("critterMap"));
-    m_map->setAlignment(Qt::AlignCenter);
-    m_map->setWordWrap(true);
-    m_map->setFrameShape(QFrame::StyledPanel);
-    m_map->setMinimumHeight(80);
-    form->addRow(m_map);
+    m_mapView = new THMapView;
+    m_mapView->setObjectName(QStringLiteral("critterMap"));
+    m_mapView->setMapType(THMapView::MapType::Hybrid);
+    m_mapView->setDelegate(this);
+    m_mapView->setMinimumHeight(120);
+    form->addRow(m_mapView);
     m_well = new THImageViewCritters(this);
     m_well->setDelegate(this);
     m_well->setMinimumSize(160, 160);
@@ -759,12 +764,70 @@ void THViewControllerCritters::updateMap()
                 seen.insert(site);
                 m_mapSites << site;
             }
-    if (!m_map)
+    if (!m_mapView)
         return;
-    QStringList names;
-    for (THDiveSite *site : std::as_const(m_mapSites))
-        names << site->valueForKey(QStringLiteral("name")).toString();
-    m_map->setText(names.isEmpty() ? THLocalized(QStringLiteral("CritterNoSightings")) : names.join(QStringLiteral(", ")));
+    m_mapView->removeAllAnnotations();
+    for (THDiveSite *site : std::as_const(m_mapSites)) {
+        auto annotation = std::make_shared<THAnnotation>(site);
+        annotation->guessCoordinate({site->valueForKey(QStringLiteral("gpsLat")).toDouble(),
+                                     site->valueForKey(QStringLiteral("gpsLon")).toDouble()});
+        m_mapView->addAnnotation(annotation);
+    }
+    m_mapView->showAnnotations(m_mapView->annotations(), true);
+    if (m_mapView->camera().altitude < minimumMapAltitude) {
+        THMapCamera camera = m_mapView->camera();
+        camera.altitude = minimumMapAltitude;
+        m_mapView->setCamera(camera);
+    }
+}
+
+std::unique_ptr<THMapAnnotationView> THViewControllerCritters::viewForAnnotation(THMapView *map,
+                                                                                const std::shared_ptr<THAnnotation> &annotation)
+{
+    const QString identifier = QStringLiteral("MapPin");
+    std::unique_ptr<THMapAnnotationView> view = map->dequeueReusableAnnotationViewWithIdentifier(identifier);
+    if (view) {
+        view->setAnnotation(annotation);
+        return view;
+    }
+    view = std::make_unique<THMapAnnotationView>(annotation, identifier);
+    view->setImageNamed(QStringLiteral("map_pin"));
+    view->setCenterOffset(QPointF(0, -view->image().deviceIndependentSize().height() / 2));
+    view->setCanShowCallout(true);
+    auto *accessory = new QWidget;
+    accessory->setFixedSize(50, 50);
+    auto *picture = new QLabel(accessory);
+    picture->setObjectName(QStringLiteral("calloutPicture"));
+    picture->setGeometry(5, 5, 40, 40);
+    picture->setScaledContents(true);
+    view->setLeftCalloutAccessoryView(accessory);
+    return view;
+}
+
+void THViewControllerCritters::didSelectAnnotationView(THMapView *, THMapAnnotationView *view)
+{
+    QWidget *accessory = view ? view->leftCalloutAccessoryView() : nullptr;
+    auto *label = accessory ? accessory->findChild<QLabel *>(QStringLiteral("calloutPicture")) : nullptr;
+    auto *site = view && view->annotation() ? dynamic_cast<THDiveSite *>(view->annotation()->site()) : nullptr;
+    if (!label || !site)
+        return;
+    const int side = 2 * label->width();
+    const QString path = site->displayImageFullPath();
+    if (path.isEmpty()) {
+        const QImage none = QIcon(QStringLiteral(":/icons/no_image_available.svg")).pixmap(QSize(side, side)).toImage();
+        label->setPixmap(QPixmap::fromImage(THImageUtils::roundCornersImage(none, side / 2, QSize(side, side))));
+        return;
+    }
+    // An unreadable file leaves the callout without a picture.
+    label->clear();
+    QPointer<QLabel> target(label);
+    THThumbnailLoader::shared().request(
+        QStringLiteral("mapcallout|%1|%2").arg(side).arg(path), path,
+        [side](const QString &file) { return THImageUtils::thumbnailForFile(file, QSize(side, side), side / 2); }, label,
+        [target](const QImage &image) {
+            if (target && !image.isNull())
+                target->setPixmap(QPixmap::fromImage(image));
+        });
 }
 
 // ---- Critters list --------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "app/THViewController.h"
 #include "views/catalogue/kit/THImageView.h"
 #include "views/catalogue/photos/THViewControllerPhotoBrowser.h"
+#include "views/map/THMapView.h"
 
 #include <QList>
 #include <QPointer>
@@ -37,7 +38,8 @@ class THImageViewCritters;
 // import reads back.
 class THViewControllerCritters : public THViewController,
                                  public THImageViewDelegate,
-                                 public THViewControllerPhotoBrowserDelegate {
+                                 public THViewControllerPhotoBrowserDelegate,
+                                 public THMapViewDelegate {
     Q_OBJECT
 public:
     enum Mode { CollectionMode = 0, TableMode = 1 };
@@ -84,9 +86,16 @@ public:
     bool photoBrowserDidRightClickImage(THViewControllerPhotoBrowser *browser, THDiveImage *image,
                                         const QPoint &globalPos) override;
 
-    // The sites with a position where the selected critters were seen (what the map shows).
+    // The sites with a position where the selected critters were seen (the map's pins).
     QList<THDiveSite *> mapSites() const { return m_mapSites; }
+    // Pins for the sites, all in view, never closer than a camera at minimumMapAltitude.
     void updateMap();
+    static constexpr double minimumMapAltitude = 10000.0;
+    THMapView *mapView() const { return m_mapView; }
+    std::unique_ptr<THMapAnnotationView> viewForAnnotation(THMapView *map,
+                                                           const std::shared_ptr<THAnnotation> &annotation) override;
+    // The selected pin's callout gets the site's picture, round, made off the GUI thread.
+    void didSelectAnnotationView(THMapView *map, THMapAnnotationView *view) override;
 
     // ---- Critters list ------------------------------------------------------------------------
     // Asks for a file and writes the selected critters to it.
@@ -141,7 +150,7 @@ private:
     QLineEdit *m_size = nullptr;
     QComboBox *m_category = nullptr;
     THImageViewCritters *m_well = nullptr;
-    QLabel *m_map = nullptr;
+    THMapView *m_mapView = nullptr;
     QWidget *m_imageBrowserPlaceholder = nullptr;
     THViewControllerPhotoBrowser *m_photoBrowser = nullptr;
     QList<THDiveSite *> m_mapSites;

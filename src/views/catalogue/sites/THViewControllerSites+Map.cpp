@@ -67,6 +67,19 @@ std::shared_ptr<THAnnotation> pinFor(THDiveSite *site, const THLocationCoordinat
 
 }
 
+QPixmap THViewControllerSites::pinImage(const QString &name)
+{
+    // Drawn once per name for every pin of both maps.
+    static QHash<QString, QPixmap> made;
+    auto it = made.find(name);
+    if (it == made.end()) {
+        THMapAnnotationView drawing(nullptr, QString());
+        drawing.setImageNamed(name);
+        it = made.insert(name, drawing.image());
+    }
+    return *it;
+}
+
 QString THViewControllerSites::pinImageName(const THDiveSite *site)
 {
     return site && site->hasDives() ? QStringLiteral("map_pin") : QStringLiteral("map_pin_disabled");
@@ -94,9 +107,11 @@ void THViewControllerSites::loadMap()
     for (THDiveSite *site : m_allSites)
         if (site->hasGPS()) {
             m_mapPins << site;
-            pins << pinFor(site, site->coordinate());
+            if (m_mode == MapMode)
+                pins << pinFor(site, site->coordinate());
         }
-    if (m_mapView) {
+    // The pins are made only while the map is shown; switching to it loads it again.
+    if (m_mapView && m_mode == MapMode) {
         m_mapView->addAnnotations(pins);
         m_mapView->showAnnotations(pins, true);
     }
@@ -113,15 +128,23 @@ std::unique_ptr<THMapAnnotationView> THViewControllerSites::viewForAnnotation(TH
         view->setAnnotation(annotation);
     else
         view = std::make_unique<THMapAnnotationView>(annotation, identifier);
-    view->setImageNamed(pinImageName(static_cast<THDiveSite *>(annotation->site())));
+    view->setImage(pinImage(pinImageName(static_cast<THDiveSite *>(annotation->site()))));
     // The pin's tip marks the position.
     view->setCenterOffset(QPointF(0, -view->image().deviceIndependentSize().height() / 2));
-    if (inspector) {
-        view->setDraggable(true);
+    view->setDraggable(inspector);
+    view->setCanShowCallout(!inspector);
+    if (inspector)
         view->setSelected(true);
-        return view;
-    }
-    view->setCanShowCallout(true);
+    return view;
+}
+
+void THViewControllerSites::didSelectAnnotationView(THMapView *map, THMapAnnotationView *view)
+{
+    if (map != m_mapView || !view || !view->annotation())
+        return;
+    auto *site = static_cast<THDiveSite *>(view->annotation()->site());
+    m_tappedSite = site;
+    // The callout's two accessories are made for the chosen pin only (a map holds thousands).
     if (!view->leftCalloutAccessoryView()) {
         auto *left = new QWidget;
         left->setFixedSize(50, 50);
@@ -129,6 +152,8 @@ std::unique_ptr<THMapAnnotationView> THViewControllerSites::viewForAnnotation(TH
         image->setObjectName(QStringLiteral("sitesCalloutImage"));
         image->setGeometry(5, 5, kCalloutImage, kCalloutImage);
         view->setLeftCalloutAccessoryView(left);
+    }
+    if (!view->rightCalloutAccessoryView()) {
         auto *go = new QToolButton;
         go->setObjectName(QStringLiteral("sitesCalloutGo"));
         go->setFixedSize(20, 20);
@@ -139,15 +164,6 @@ std::unique_ptr<THMapAnnotationView> THViewControllerSites::viewForAnnotation(TH
         connect(go, &QToolButton::clicked, this, &THViewControllerSites::loadDivesForSite);
         view->setRightCalloutAccessoryView(go);
     }
-    return view;
-}
-
-void THViewControllerSites::didSelectAnnotationView(THMapView *map, THMapAnnotationView *view)
-{
-    if (map != m_mapView || !view || !view->annotation())
-        return;
-    auto *site = static_cast<THDiveSite *>(view->annotation()->site());
-    m_tappedSite = site;
     QWidget *left = view->leftCalloutAccessoryView();
     m_calloutImage = left ? left->findChild<QLabel *>(QStringLiteral("sitesCalloutImage")) : nullptr;
     if (!m_calloutImage || !site)

@@ -116,6 +116,7 @@ public:
     // The sites pinned on the sites map, and the image a site's pin shows.
     const QList<THDiveSite *> &mapPins() const { return m_mapPins; }
     static QString pinImageName(const THDiveSite *site);
+    static QPixmap pinImage(const QString &name);
     THMapView *mapView() const { return m_mapView; }
     THMapView *mapViewInspector() const { return m_inspectorMap; }
     // The callout picture of the last pin chosen on the sites map (null until it is made).

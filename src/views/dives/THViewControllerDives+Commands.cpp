@@ -1,0 +1,477 @@
+// The dive list's editing commands: new, duplicate, delete, the phone-sync link, profiles, tags,
+// next and previous; the "Dive" menu that offers them with the shift, renumber, refresh, split
+// and go-to commands of the neighbouring files; the overlays button of the toolbar.
+
+#include "THViewControllerDives.h"
+#include "THViewControllerDivesCommands.h"
+
+#include "app/THArrayController.h"
+#include "app/THWindowController.h"
+#include "model/THDive.h"
+#include "model/THDiver.h"
+#include "model/THEvent.h"
+#include "model/THManagedObjectCopy.h"
+#include "model/THSampleUtilsDive.h"
+#include "model/THUtilitiesFactories.h"
+#include "model/THUtilitiesFetch.h"
+#include "platform/THLocalization.h"
+#include "platform/THLog.h"
+#include "platform/THSettings.h"
+#include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THUndoManager.h"
+#include "util/THUtilities.h"
+#include "util/THUtilitiesInterface.h"
+#include "views/dives/THDivesTableModel.h"
+#include "views/dives/THTextFieldAlert.h"
+#include "views/inspector/THViewControllerInspector.h"
+#include "views/profile/THGraphView.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimeZone>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace THDivesCommands {
+
+UndoStep::UndoStep(THManagedObjectContext *context, const QString &name)
+    : m_undo(context ? context->undoManager() : nullptr)
+{
+    if (!m_undo)
+        return;
+    // Earlier edits stay a step of their own.
+    context->processPendingChanges();
+    m_undo->beginUndoGrouping();
+    m_undo->setActionName(name);
+}
+
+UndoStep::~UndoStep()
+{
+    if (m_undo)
+        m_undo->endUndoGrouping();
+}
+
+const QList<Overlay> &overlays()
+{
+    static const QList<Overlay> table{
+        {"Air", "Air overlay", "overlay-air"},
+        {"BPM", "Heartrate overlay", "overlay-bpm"},
+        {"Deco", "Decompression overlay", "overlay-deco"},
+        {"NDT", "Decompression time overlay", "overlay-ndt"},
+        {"TTS", "TTS overlay", "overlay-tts"},
+        {"PPO2", "Partial pressure overlay", "overlay-ppo2"},
+        {"RMV", "Respiratory minute volume overlay", "overlay-rmv"},
+        {"Temp", "Temperature overlay", "overlay-temp"},
+    };
+    return table;
+}
+
+QStringList overlayTitlesForDive(const THDive *dive)
+{
+    QStringList titles;
+    if (dive) {
+        const bool air = dive->valueForKey(QStringLiteral("hasAir")).toBool();
+        if (air)
+            titles << QStringLiteral("Air");
+        if (dive->hasBPM())
+            titles << QStringLiteral("BPM");
+        if (dive->hasDeco())
+            titles << QStringLiteral("Deco");
+        if (dive->valueForKey(QStringLiteral("hasNDT")).toBool())
+            titles << QStringLiteral("NDT");
+        if (dive->hasTTS())
+            titles << QStringLiteral("TTS");
+        if (dive->valueForKey(QStringLiteral("hasPPO2")).toBool())
+            titles << QStringLiteral("PPO2");
+        // The consumption is worked out from the cylinder pressure.
+        if (air)
+            titles << QStringLiteral("RMV");
+        if (dive->valueForKey(QStringLiteral("hasTemp")).toBool())
+            titles << QStringLiteral("Temp");
+    }
+    return titles;
+}
+
+QString overlayKeyForTitle(const QString &title)
+{
+    for (const Overlay &overlay : overlays())
+        if (title == QLatin1String(overlay.title))
+            return QString::fromLatin1(overlay.key);
+    return QString();
+}
+
+bool isFreedive(const THManagedObject *dive)
+{
+    return dive && dive->valueForKey(QStringLiteral("gasModel")).toString() == THLocalized(QStringLiteral("Free"));
+}
+
+}
+
+using namespace THDivesCommands;
+
+// ---- Menu and toolbar ------------------------------------------------------------------------------
+
+void THViewControllerDives::installListCommands()
+{
+    THWindowController *wc = windowController();
+    if (!wc || !wc->window() || !m_listCommands.isEmpty())
+        return;
+    QMenuBar *bar = wc->window()->menuBar();
+    auto *menu = new QMenu(THLocalized(QStringLiteral("MenuDive")), bar);
+    menu->setObjectName(QStringLiteral("menuDive"));
+    auto add = [this, menu](const char *command, const char *title, void (THViewControllerDives::*run)(),
+                            const QList<QKeySequence> &keys = {}) {
+        auto *item = new QAction(THLocalized(QString::fromLatin1(title)), menu);
+        item->setObjectName(QString::fromLatin1(command));
+        item->setShortcuts(keys);
+        // A shortcut reaches the command whatever the menu showed last: it is checked again.
+        connect(item, &QAction::triggered, this, [this, item, run] {
+            if (validateMenuItem(item))
+                (this->*run)();
+        });
+        menu->addAction(item);
+        m_listCommands.insert(QString::fromLatin1(command), item);
+        return item;
+    };
+    add("duplicateDives", "MenuDuplicateDives", &THViewControllerDives::duplicateDives,
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D)});
+    add("deleteSelectedItems", "MenuDeleteDives", &THViewControllerDives::deleteSelectedItems);
+    menu->addSeparator();
+    add("showBatchAdjustPanel", "MenuShiftDates", &THViewControllerDives::showBatchAdjustPanel,
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T)});
+    add("showRenumberDivesPanel", "MenuRenumberDives", &THViewControllerDives::showRenumberDivesPanel,
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)});
+    add("tagSelectedDives", "MenuTagDives", &THViewControllerDives::tagSelectedDives,
+        {QKeySequence(Qt::CTRL | Qt::Key_T)});
+    menu->addSeparator();
+    // Ctrl+Alt+R is the same command with Alt held: the dives are rebuilt whatever their version.
+    add("refreshSelectedDives", "MenuRefreshDives", &THViewControllerDives::refreshSelectedDives,
+        {QKeySequence(Qt::CTRL | Qt::Key_R), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R)});
+    QAction *split = add("splitSelectedDives", "MenuSplitDives", &THViewControllerDives::splitSelectedDives);
+    split->setProperty("tag", 7777);
+    menu->addSeparator();
+    add("resetSyncId", "MenuResetSyncId", &THViewControllerDives::resetSyncId);
+    add("deleteProfiles", "MenuDeleteProfiles", &THViewControllerDives::deleteProfiles);
+    menu->addSeparator();
+    add("selectNextDive", "MenuNextDive", &THViewControllerDives::selectNextDive,
+        {QKeySequence(Qt::CTRL | Qt::Key_BracketRight)});
+    add("selectPreviousDive", "MenuPreviousDive", &THViewControllerDives::selectPreviousDive,
+        {QKeySequence(Qt::CTRL | Qt::Key_BracketLeft)});
+    add("gotoDiveNumber", "MenuGotoDive", &THViewControllerDives::gotoDiveNumber,
+        {QKeySequence(Qt::CTRL | Qt::Key_G)});
+    QAction *before = wc->helpMenu() ? wc->helpMenu()->menuAction() : nullptr;
+    bar->insertMenu(before, menu);
+    connect(menu, &QMenu::aboutToShow, this, [this] { validateListCommands(); });
+
+    // The overlays of the profile, for the first selected dive, from the toolbar.
+    m_overlaysMenu = new QMenu(wc->window());
+    m_overlaysMenu->setObjectName(QStringLiteral("overlaysMenu"));
+    connect(m_overlaysMenu, &QMenu::aboutToShow, this, [this] { rebuildOverlaysMenu(); });
+    if (auto *toolbar = wc->window()->findChild<QToolBar *>()) {
+        auto *button = new QToolButton;
+        button->setObjectName(QStringLiteral("overlaysButton"));
+        button->setText(THLocalized(QStringLiteral("Overlays")));
+        button->setToolTip(THLocalized(QStringLiteral("Overlays")));
+        button->setMenu(m_overlaysMenu);
+        button->setPopupMode(QToolButton::InstantPopup);
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        toolbar->addWidget(button);
+    }
+    rebuildOverlaysMenu();
+
+    if (THArrayController *dives = divesController())
+        connect(dives, &THArrayController::selectionChanged, this, [this] { validateListCommands(); });
+    validateListCommands();
+}
+
+void THViewControllerDives::validateListCommands()
+{
+    for (QAction *item : std::as_const(m_listCommands))
+        item->setEnabled(validateMenuItem(item));
+}
+
+bool THViewControllerDives::validateMenuItem(QAction *item)
+{
+    if (!item || !m_listCommands.values().contains(item))
+        return THViewController::validateMenuItem(item);
+    THWindowController *wc = windowController();
+    if (wc && !wc->isVisibleController(this))
+        return false;
+    const QString command = item->objectName();
+    const QList<THManagedObject *> selected = selectedDives();
+    if (command == QLatin1String("refreshSelectedDives")) {
+        const bool force = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
+        for (THManagedObject *object : selected)
+            if (canRefreshDive(dynamic_cast<THDive *>(object), force))
+                return true;
+        return false;
+    }
+    if (item->property("tag").toInt() == 7777)
+        return std::any_of(selected.begin(), selected.end(), [](THManagedObject *dive) { return isFreedive(dive); });
+    if (command == QLatin1String("gotoDiveNumber") || command == QLatin1String("tagSelectedDives"))
+        return true;
+    if (command == QLatin1String("selectNextDive"))
+        return divesController() && divesController()->canSelectNext();
+    if (command == QLatin1String("selectPreviousDive"))
+        return divesController() && divesController()->canSelectPrevious();
+    return !selected.isEmpty();
+}
+
+void THViewControllerDives::rebuildOverlaysMenu()
+{
+    if (!m_overlaysMenu)
+        return;
+    m_overlaysMenu->clear();
+    const QList<THManagedObject *> selected = selectedDives();
+    const THDive *first = selected.isEmpty() ? nullptr : dynamic_cast<const THDive *>(selected.first());
+    for (const QString &title : overlayTitlesForDive(first)) {
+        const QString key = overlayKeyForTitle(title);
+        QAction *item = m_overlaysMenu->addAction(title);
+        item->setObjectName(key);
+        item->setCheckable(true);
+        item->setChecked(THSettings::shared().boolValue(key));
+        for (const Overlay &overlay : overlays())
+            if (title == QLatin1String(overlay.title))
+                item->setToolTip(QString::fromLatin1(overlay.label));
+        connect(item, &QAction::triggered, this, [key] {
+            THSettings::shared().setValue(key, !THSettings::shared().boolValue(key));
+        });
+    }
+    QAction *alarms = m_overlaysMenu->addAction(THLocalized(QStringLiteral("OverlayAlarms")));
+    alarms->setObjectName(QStringLiteral("showAlarms"));
+    alarms->setCheckable(true);
+    alarms->setChecked(THSettings::shared().boolValue(QStringLiteral("showAlarms")));
+    connect(alarms, &QAction::triggered, this, [] {
+        THSettings::shared().setValue(QStringLiteral("showAlarms"),
+                                      !THSettings::shared().boolValue(QStringLiteral("showAlarms")));
+    });
+}
+
+void THViewControllerDives::updateBottomLabel()
+{
+    if (windowController())
+        windowController()->updateBottomStatisticsLabel();
+}
+
+bool THViewControllerDives::saveFromCommand()
+{
+    if (windowController())
+        return windowController()->saveAction();
+    THManagedObjectContext *context = managedObjectContext();
+    THError error;
+    if (context && !context->save(&error)) {
+        THLog(QStringLiteral("[Dives] Save failed: %1").arg(error.toString()));
+        return false;
+    }
+    return true;
+}
+
+// ---- New and duplicate -------------------------------------------------------------------------
+
+THManagedObject *THViewControllerDives::defaultDiver() const
+{
+    const QList<THManagedObject *> divers =
+        THUtilities::objectsForEntity(QStringLiteral("Diver"), managedObjectContext());
+    return divers.isEmpty() ? nullptr : divers.first();
+}
+
+void THViewControllerDives::addDive()
+{
+    THManagedObjectContext *context = managedObjectContext();
+    THArrayController *list = divesController();
+    if (!context || !list)
+        return;
+    list->setFilterPredicate(nullptr);
+    THError error;
+    int highest = THUtilities::highestLoggedDiveNumberInManagedObjectContext(context, &error);
+    if (highest < 0 && !error.isNull()) {
+        // Without the logbook's numbers a new dive would repeat one.
+        THLog(QStringLiteral("[Dives] No new dive: %1").arg(error.toString()));
+        if (windowController())
+            windowController()->showErrorWithTitle(
+                THLocalized(QStringLiteral("NewDiveNumberFailed")) + QStringLiteral("\n\n") + error.localizedDescription(),
+                THLocalized(QStringLiteral("Error")));
+        return;
+    }
+    highest = qMax(0, highest);
+
+    THDive *dive = nullptr;
+    {
+        UndoStep step(context, THLocalized(QStringLiteral("New Dive")));
+        dive = dynamic_cast<THDive *>(context->insertNewObjectForEntityForName(THDive::entityName()));
+        if (!dive)
+            return;
+        const QDateTime now = QDateTime::currentDateTime();
+        dive->setTimezone(QTimeZone::systemTimeZone());
+        dive->setDate(now);
+        dive->setValueForKey(QStringLiteral("dateAdded"), now);
+        dive->setValueForKey(QStringLiteral("identifier"), THUtilities::generateUniqueID());
+        dive->setValueForKey(QStringLiteral("computer"), THLocalized(QStringLiteral("NoComputer")));
+        dive->setValueForKey(QStringLiteral("dataSource"), QStringLiteral("Manual"));
+        dive->setValueForKey(QStringLiteral("diveNumber"), highest + 1);
+        dive->setValueForKey(QStringLiteral("repetitiveDiveNumber"), 1);
+        auto *diver = dynamic_cast<THDiver *>(defaultDiver());
+        dive->setObjectForKey(QStringLiteral("relationshipDiver"), diver);
+        THError gearError;
+        if (!THUtilities::addAutomaticGearToDive(dive, diver, &gearError))
+            THLog(QStringLiteral("[Dives] No automatic gear for the new dive: %1").arg(gearError.toString()));
+    }
+    saveFromCommand();
+    updateBottomLabel();
+    list->rearrangeObjects();
+    list->setSelectedObjects({dive});
+    const int row = list->indexOfArrangedObject(dive);
+    if (m_table && m_model && row >= 0)
+        m_table->scrollTo(m_model->index(row, 0));
+}
+
+void THViewControllerDives::duplicateDives()
+{
+    const QList<THManagedObject *> selected = selectedDives();
+    THManagedObjectContext *context = managedObjectContext();
+    if (selected.isEmpty() || !context)
+        return;
+    {
+        UndoStep step(context, THLocalized(QStringLiteral("Duplicate Dives")));
+        for (THManagedObject *object : selected) {
+            auto *source = dynamic_cast<THDive *>(object);
+            if (!source)
+                continue;
+            THDive *copy = THManagedObjectCopy::copyObject(source);
+            if (!copy)
+                continue;
+            copy->setValueForKey(QStringLiteral("identifier"), QStringLiteral("%1_d").arg(source->identifier()));
+            copy->setValueForKey(QStringLiteral("divelogUuid"), QVariant());
+            for (THManagedObject *event : source->objectsForKey(QStringLiteral("relationshipDiveToEvents"))) {
+                if (event->valueForKey(QStringLiteral("type")).toInt() == 14)
+                    continue;
+                THManagedObject *own = context->insertNewObjectForEntityForName(QStringLiteral("Event"));
+                for (const char *key : {"type", "detail", "time"})
+                    own->setValueForKey(QString::fromLatin1(key), event->valueForKey(QString::fromLatin1(key)));
+                own->setObjectForKey(QStringLiteral("relationshipEventToDive"), copy);
+            }
+            for (THManagedObject *row : source->objectsForKey(QStringLiteral("relationshipTanksAndGases"))) {
+                THManagedObject *own = context->insertNewObjectForEntityForName(QStringLiteral("TankAndGas"));
+                for (const char *key : {"airEnd", "airStart", "duration", "isDouble", "order"})
+                    own->setValueForKey(QString::fromLatin1(key), row->valueForKey(QString::fromLatin1(key)));
+                for (const char *key : {"relationshipGas", "relationshipTank"})
+                    own->setObjectForKey(QString::fromLatin1(key), row->objectForKey(QString::fromLatin1(key)));
+                own->setObjectForKey(QStringLiteral("relationshipDive"), copy);
+            }
+            for (const char *key : {"samples", "airTemp", "tempHigh", "tempLow"})
+                copy->setValueForKey(QString::fromLatin1(key), source->valueForKey(QString::fromLatin1(key)));
+        }
+    }
+    saveFromCommand();
+    updateBottomLabel();
+}
+
+// ---- Delete ------------------------------------------------------------------------------------------
+
+void THViewControllerDives::deleteSelectedItems()
+{
+    const QList<THManagedObject *> selected = selectedDives();
+    THManagedObjectContext *context = managedObjectContext();
+    if (selected.isEmpty() || !context)
+        return;
+    // The inspector's photos and notes take the command while they are shown.
+    if (THViewControllerInspector *inspector = inspectorController();
+        inspector && inspector->inspector() && inspector->inspector()->isVisible()) {
+        if (inspector->isShowingPhotosTab()) {
+            inspector->deleteSelectedImages();
+            return;
+        }
+        if (inspector->isShowingNotesTab()) {
+            inspector->handleDeleteForNotes();
+            return;
+        }
+    }
+    if (!THUtilities::confirmDelete())
+        return;
+    {
+        UndoStep step(context, THLocalized(QStringLiteral("Delete Dives")));
+        for (THManagedObject *dive : selected) {
+            if (m_graphView && m_graphView->dive() == dive)
+                m_graphView->setDive(nullptr);
+            context->deleteObject(dive);
+        }
+    }
+    saveFromCommand();
+    QTimer::singleShot(0, this, [this] {
+        loadProfile();
+        updateBottomLabel();
+    });
+}
+
+// ---- Phone-sync link, profiles, tags -------------------------------------------------------------------
+
+void THViewControllerDives::resetSyncId()
+{
+    const QList<THManagedObject *> selected = selectedDives();
+    if (selected.isEmpty())
+        return;
+    UndoStep step(managedObjectContext(), THLocalized(QStringLiteral("Reset Sync Link")));
+    for (THManagedObject *dive : selected)
+        dive->setValueForKey(QStringLiteral("divelogUuid"), QVariant());
+}
+
+void THViewControllerDives::deleteProfiles()
+{
+    const QList<THManagedObject *> selected = selectedDives();
+    if (selected.isEmpty() || !THUtilities::confirmDelete())
+        return;
+    {
+        UndoStep step(managedObjectContext(), THLocalized(QStringLiteral("Delete Profiles")));
+        for (THManagedObject *object : selected)
+            if (auto *dive = dynamic_cast<THDive *>(object))
+                dive->setSamples(QByteArray());
+    }
+    loadProfile();
+}
+
+void THViewControllerDives::tagSelectedDives()
+{
+    QWidget *parent = windowController() ? windowController()->window() : nullptr;
+    const std::optional<QString> name =
+        THTextFieldAlert::run(parent, QStringLiteral("Tag Selected Dives"),
+                              QStringLiteral("Enter the name of a Tag to add to the selected dives."),
+                              QStringLiteral("Ok"), QStringLiteral("Cancel"));
+    if (!name || name->isEmpty())
+        return;
+    const QList<THManagedObject *> selected = selectedDives();
+    if (selected.isEmpty())
+        return;
+    UndoStep step(managedObjectContext(), THLocalized(QStringLiteral("Tag Dives")));
+    for (THManagedObject *object : selected)
+        if (auto *dive = dynamic_cast<THDive *>(object))
+            dive->addTag(*name);
+}
+
+// ---- Moving through the list ---------------------------------------------------------------------------
+
+void THViewControllerDives::selectNextDive()
+{
+    if (THArrayController *list = divesController())
+        list->selectNext();
+}
+
+void THViewControllerDives::selectPreviousDive()
+{
+    if (THArrayController *list = divesController())
+        list->selectPrevious();
+}
+
+void THViewControllerDives::prepareForSync()
+{
+    // A panel's field being edited hands its text over before the logbook is read.
+    if (m_renumberPanel)
+        if (QWidget *focus = m_renumberPanel->focusWidget())
+            focus->clearFocus();
+    if (THManagedObjectContext *context = managedObjectContext())
+        context->processPendingChanges();
+}
