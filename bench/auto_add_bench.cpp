@@ -9,7 +9,7 @@
 #include "model/THDataModel.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
-#include "model/THUtilitiesStore.h"
+#include "model/THUtilities+Store.h"
 #include "views/photos/THViewControllerAutoAdd.h"
 
 #include <benchmark/benchmark.h>

@@ -6,7 +6,7 @@
 #include "app/THShellTestSupport.h"
 #include "platform/THSettings.h"
 #include "platform/store/THUndoManager.h"
-#include "samples/THUtilitiesSamples.h"
+#include "samples/THUtilities+Samples.h"
 #include "views/THContentViews.h"
 #include "views/dives/THTextFieldAlert.h"
 #include "views/dives/THViewControllerDives.h"

@@ -5,7 +5,7 @@
 
 #include "app/THWindowController.h"
 #include "model/THDive.h"
-#include "model/THUtilitiesFactories.h"
+#include "model/THUtilities+Factories.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
 

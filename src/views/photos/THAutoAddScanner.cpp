@@ -5,7 +5,7 @@
 #include "model/THCritter.h"
 #include "model/THDive.h"
 #include "model/THDiveImage.h"
-#include "model/THSampleUtilsDive.h"
+#include "model/THSampleUtils+Dive.h"
 #include "platform/THLog.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THPredicate.h"
