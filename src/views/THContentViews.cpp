@@ -9,6 +9,7 @@
 #include "views/catalogue/sites/THViewControllerSites.h"
 #include "views/dives/THViewControllerDives.h"
 #include "views/inspector/THSignatureView.h"
+#include "views/phone/THViewControllerPhoneSync.h"
 #include "views/search/THPredicateEditor.h"
 #include "views/statistics/THLineGraph.h"
 
@@ -39,6 +40,9 @@ void registerContentViews()
                                         | THViewController::DeleteSelectedItems | THViewController::Search);
     THViewController::registerMaker(THViewController::Kind::Divers, [] { return std::make_unique<THViewControllerDivers>(); },
                                     THViewController::NewItem);
+    THViewController::registerMaker(THViewController::Kind::PhoneSync,
+                                    [] { return std::make_unique<THViewControllerPhoneSync>(); },
+                                    THViewController::DeleteSelectedItems);
     // The smart-logbook sheet's criteria editor.
     THWindowController::registerPredicateEditorMaker([] { return new THPredicateEditor; });
     // The dive log PDF draws signatures with the inspector's signature drawing.

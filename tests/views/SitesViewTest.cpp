@@ -11,6 +11,8 @@
 #include "views/THContentViews.h"
 #include "views/catalogue/sites/THSiteCollectionView.h"
 #include "views/catalogue/sites/THViewControllerSites.h"
+#include "views/map/THGeocoder.h"
+#include "views/map/THMapView.h"
 
 #include <QDoubleSpinBox>
 #include <QFileInfo>
@@ -23,6 +25,7 @@
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QUrl>
 
 using namespace THCatalogueTest;
@@ -484,6 +487,21 @@ TEST(SitesView, TheWellGivesEachSiteItsOwnPictureAndTakesPositionsOnlyWhenMissin
     EXPECT_FALSE(s.site("Site 01")->hasGPS());
 }
 
+namespace {
+
+// A geocoder that finds every address at one place.
+class FixedGeocoder : public THGeocoder {
+public:
+    static inline QStringList asked;
+    void geocodeAddressString(const QString &address, Completion completion) override
+    {
+        asked << address;
+        QTimer::singleShot(0, [completion] { completion({THPlacemark{{12.15, -68.27}, QStringLiteral("Kralendijk")}}, nullptr); });
+    }
+};
+
+}
+
 TEST(SitesView, MapCountsPinnedSitesAndTypedPositionsAreStored)
 {
     Sites s;
@@ -491,27 +509,93 @@ TEST(SitesView, MapCountsPinnedSitesAndTypedPositionsAreStored)
     s.sites->switchView(THViewControllerSites::MapMode);
     settle();
     EXPECT_EQ(s.sites->mapPins().size(), 20);
+    EXPECT_EQ(s.sites->mapView()->annotations().size(), 20);
     EXPECT_EQ(s.bottomLabel(), THLocalized("SiteStats").arg(20));
-    EXPECT_EQ(THViewControllerSites::pinImageName(s.site("Site 38")), QStringLiteral("map_pin_disabled"));
-    EXPECT_EQ(THViewControllerSites::pinImageName(s.site("Site 02")), QStringLiteral("map_pin"));
     s.sites->applyFilter(THPredicate::predicateWithFormat("country == %@", {"Australia"}));
-    EXPECT_EQ(s.sites->mapPins().size(), 10);
+    EXPECT_EQ(s.sites->mapView()->annotations().size(), 10);
     s.sites->removeFilter();
+    // The table's browser does not narrow the map: Bonaire's sites have no position.
+    s.sites->switchView(THViewControllerSites::TableMode);
+    s.sites->browserWasClicked(2, -2, -2);
+    s.sites->switchView(THViewControllerSites::MapMode);
+    EXPECT_EQ(s.sites->mapView()->annotations().size(), 20);
 
-    // A typed position is stored (one undo step); an address finds nothing and changes nothing.
+    // Pins: the disabled image for a site without dives; the callout's round picture and its go
+    // button to the site's dives.
+    THDiveSite *withoutDives = s.site("Site 38");
+    THDiveSite *withDives = s.site("Site 02");
+    EXPECT_EQ(THViewControllerSites::pinImageName(withoutDives), QStringLiteral("map_pin_disabled"));
+    for (const auto &pin : s.sites->mapView()->annotations()) {
+        THMapAnnotationView *view = s.sites->mapView()->viewForAnnotation(pin);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->imageName(), THViewControllerSites::pinImageName(static_cast<THDiveSite *>(pin->site())));
+        if (pin->site() == withDives)
+            s.sites->mapView()->selectAnnotation(pin);
+    }
+    EXPECT_EQ(s.sites->tappedSite(), withDives);
+    ASSERT_NE(s.sites->calloutImageView(), nullptr);
+    EXPECT_TRUE(waitFor([&] { return s.sites->calloutImageView() && !s.sites->calloutImageView()->pixmap().isNull(); }));
+    auto *go = s.sites->mapView()->findChild<QToolButton *>("sitesCalloutGo");
+    ASSERT_NE(go, nullptr);
+    go->click();
+    EXPECT_EQ(s.window.wc->divesController()->count(), withDives->diveCount());
+    s.window.wc->divesController()->setFilterPredicate(nullptr);
+    s.window.wc->loadSiteManagementView();
+
+    // A typed position is stored (one undo step); an address finds nothing here.
     s.select({"Site 01"});
     ASSERT_FALSE(s.site("Site 01")->hasGPS());
     s.sites->findLocation("12.5, -70.1");
     EXPECT_NEAR(s.site("Site 01")->coordinate().latitude, 12.5, 1e-9);
     EXPECT_NEAR(s.site("Site 01")->coordinate().longitude, -70.1, 1e-9);
-    EXPECT_EQ(s.sites->inspectorAnnotation().site(), s.site("Site 01"));
+    EXPECT_EQ(s.sites->inspectorPinSite(), s.site("Site 01"));
+    // Never closer than a camera 10 km up, even for one pin.
+    EXPECT_GE(s.sites->mapViewInspector()->camera().altitude, THViewControllerSites::minimumFitAltitude);
     s.sites->findLocation("Kralendijk, Bonaire");
+    settle();
     EXPECT_NEAR(s.site("Site 01")->coordinate().latitude, 12.5, 1e-9);
     undo->undo();
     EXPECT_FALSE(s.site("Site 01")->hasGPS());
     // Out of range: not stored.
     s.sites->findLocation("95, 10");
     EXPECT_FALSE(s.site("Site 01")->hasGPS());
+
+    // Dragging the edit map's pin stores the new position as one undo step.
+    s.sites->switchView(THViewControllerSites::TableMode);
+    s.select({"Site 00"});
+    s.sites->getInfo();
+    settle();
+    THMapView *map = s.sites->mapViewInspector();
+    ASSERT_TRUE(map->isVisible());
+    ASSERT_EQ(map->annotations().size(), 1);
+    const THLocationCoordinate2D was = s.site("Site 00")->coordinate();
+    const QPoint grab = map->rectForAnnotation(map->annotations().first()).center().toPoint();
+    QMouseEvent down(QEvent::MouseButtonPress, grab, map->mapToGlobal(grab), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(map, &down);
+    for (int step = 1; step <= 4; ++step) {
+        const QPoint at = grab + QPoint(10 * step, 8 * step);
+        QMouseEvent move(QEvent::MouseMove, at, map->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(map, &move);
+    }
+    const QPoint end = grab + QPoint(40, 32);
+    QMouseEvent up(QEvent::MouseButtonRelease, end, map->mapToGlobal(end), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(map, &up);
+    settle();
+    EXPECT_NE(s.site("Site 00")->coordinate().latitude, was.latitude);
+    EXPECT_NE(s.site("Site 00")->coordinate().longitude, was.longitude);
+    undo->undo();
+    EXPECT_DOUBLE_EQ(s.site("Site 00")->coordinate().latitude, was.latitude);
+    s.sites->removeWindows();
+
+    // With a place-name service: a site without a position shows a pin at its country and
+    // location, and the site keeps no position.
+    THGeocoder::setFactory([] { return std::make_unique<FixedGeocoder>(); });
+    s.select({"Site 03"});
+    EXPECT_TRUE(waitFor([&] { return s.sites->inspectorPinSite() == s.site("Site 03"); }));
+    THGeocoder::setFactory(nullptr);
+    EXPECT_TRUE(FixedGeocoder::asked.contains(QStringLiteral("Mexico, North")));
+    EXPECT_FALSE(s.site("Site 03")->hasGPS());
+    EXPECT_NEAR(s.sites->mapViewInspector()->annotations().first()->coordinate().latitude, 12.15, 1e-9);
 }
 
 TEST(SitesView, ExportWritesTheSelectedSitesAndReportsFailures)

@@ -13,6 +13,7 @@
 //   6. commit; the objects take the saved values; the change set goes out; scheduled files go.
 #include "THManagedObjectContext.h"
 
+#include "THChangeLog.h"
 #include "THManagedObjectContextPrivate.h"
 #include "THStoreError.h"
 #include "THValue.h"
@@ -505,6 +506,128 @@ THSaveChanges THManagedObjectContextPrivate::changeSet(const SaveReport &report)
     return changes;
 }
 
+QString THManagedObjectContextPrivate::uuidOfKey(const THEntityDescription *entity, qint64 key)
+{
+    const int uuid = entity->storage().uuidAttribute;
+    if (key == 0 || uuid < 0)
+        return {};
+    if (THManagedObject *o = registered(entity, key))
+        return attribute(o, uuid).toString();
+    QString value;
+    store()->query(QStringLiteral("SELECT %1 FROM %2 WHERE Z_PK = ?")
+                       .arg(entity->storage().attributeColumns[uuid], entity->storage().table),
+                   {THSQLValue::fromInteger(key)},
+                   [&](const QVariantList &row) {
+                       value = row.value(0).toString();
+                       return false;
+                   },
+                   nullptr);
+    return value;
+}
+
+bool THManagedObjectContextPrivate::recordChanges(THError *error)
+{
+    THSQLiteStore *s = store();
+    const QString device = THChangeLog::deviceIdentifier(s);
+    if (device.isEmpty())
+        return true;
+    std::vector<THChangeRecord> records;
+    auto named = [&](THManagedObject *o, THChangeRecord::Kind kind) {
+        THChangeRecord r;
+        r.kind = kind;
+        r.entity = o->d->entity->name();
+        const int uuid = o->d->entity->storage().uuidAttribute;
+        r.uuid = uuid >= 0 ? attribute(o, uuid).toString() : QString();
+        return r;
+    };
+    auto skipped = [&](const THChangeRecord &r) {
+        if (!r.uuid.isEmpty())
+            return false;
+        THLog(QStringLiteral("[Store] A %1 without uuid is not recorded in the change log").arg(r.entity));
+        return true;
+    };
+    // Many-to-many members are recorded from the side that owns the join table.
+    auto members = [&](THManagedObject *o, THChangeRecord &r, bool isNew) {
+        THManagedObjectPrivate *p = o->d.get();
+        const auto &st = p->entity->storage();
+        if (!p->toMany)
+            return;
+        for (int j = 0; j < st.joinTables.size(); ++j) {
+            if (st.joinTables[j].isEmpty() || !st.joinOwnerSide[size_t(j)])
+                continue;
+            const THToManyValue &slot = p->toMany[size_t(j)];
+            if (!slot.loaded || (!isNew && !slot.hasCommitted))
+                continue;
+            const THRelationshipDescription &rel = p->entity->relationships()[size_t(j)];
+            const std::vector<qint64> before = isNew ? std::vector<qint64>() : slot.committed;
+            for (qint64 key : slot.members)
+                if (!THContainsSorted(before, key))
+                    r.toMany.push_back({rel.name(), uuidOfKey(rel.destinationEntity(), key), true});
+            for (qint64 key : before)
+                if (!THContainsSorted(slot.members, key))
+                    r.toMany.push_back({rel.name(), uuidOfKey(rel.destinationEntity(), key), false});
+        }
+        std::erase_if(r.toMany, [](const THChangeRecord::Member &m) { return m.uuid.isEmpty(); });
+    };
+    for (THManagedObject *o : sortedObjects(inserted)) {
+        THChangeRecord r = named(o, THChangeRecord::Kind::Insert);
+        if (skipped(r))
+            continue;
+        const THEntityDescription *entity = o->d->entity;
+        for (size_t i = 0; i < entity->attributes().size(); ++i) {
+            if (entity->storage().lazyIndex[i] >= 0)
+                r.deferred.append(entity->attributes()[i].name());
+            else
+                r.attributes.emplace_back(entity->attributes()[i].name(), attribute(o, int(i)));
+        }
+        for (size_t j = 0; j < entity->relationships().size(); ++j) {
+            const THRelationshipDescription &rel = entity->relationships()[j];
+            if (!rel.isToMany())
+                r.toOne.emplace_back(rel.name(), uuidOfKey(rel.destinationEntity(), toOne(o, int(j))));
+        }
+        members(o, r, true);
+        records.push_back(std::move(r));
+    }
+    for (THManagedObject *o : sortedObjects(updated)) {
+        THChangeRecord r = named(o, THChangeRecord::Kind::Update);
+        if (skipped(r))
+            continue;
+        THManagedObjectPrivate *p = o->d.get();
+        const THEntityDescription *entity = p->entity;
+        const size_t na = entity->attributes().size();
+        if (p->edits) {
+            for (size_t i = 0; i < na; ++i) {
+                if (!p->edits->changed[i] && !p->edits->stamped[i])
+                    continue;
+                if (entity->storage().lazyIndex[i] >= 0)
+                    r.deferred.append(entity->attributes()[i].name());
+                else
+                    r.attributes.emplace_back(entity->attributes()[i].name(), attribute(o, int(i)));
+            }
+            for (size_t j = 0; j < entity->relationships().size(); ++j) {
+                const THRelationshipDescription &rel = entity->relationships()[j];
+                if (!rel.isToMany() && p->edits->changed[na + j])
+                    r.toOne.emplace_back(rel.name(), uuidOfKey(rel.destinationEntity(), toOne(o, int(j))));
+            }
+        }
+        members(o, r, false);
+        if (r.attributes.empty() && r.deferred.isEmpty() && r.toOne.empty() && r.toMany.empty())
+            continue; // only one-to-many lists moved: the other side's link says it
+        records.push_back(std::move(r));
+    }
+    for (THManagedObject *o : sortedObjects(deleted)) {
+        THChangeRecord r = named(o, THChangeRecord::Kind::Delete);
+        if (!skipped(r))
+            records.push_back(std::move(r));
+    }
+    if (records.empty())
+        return true;
+    THChangeLog::Stamp stamp;
+    stamp.device = device;
+    stamp.clock = THChangeLog::tick(s, s->wallClockMs(), error);
+    return stamp.clock != 0 && THChangeLog::append(s, stamp, records, error);
+}
+
 void THManagedObjectContextPrivate::markSaved(const SaveReport &report)
 {
     // Committed: the objects now match the store.
@@ -591,10 +714,17 @@ bool THManagedObjectContext::save(THError *error)
         return false;
     }
     if (!hasChanges()) {
+        if (d->saveHook) {
+            THSQLiteStore::WriteTransaction transaction(store);
+            if (!transaction.begin(error) || !d->saveHook(store, THSaveChanges(), error)
+                || !transaction.commit(error))
+                return false;
+        }
         d->removeScheduledFiles();
         return true;
     }
-    d->runWillSave();
+    if (d->recordsChanges)
+        d->runWillSave();
     if (d->undoManager)
         d->undoManager->closeImplicitGroup();
     if (!d->validateSave(error))
@@ -608,10 +738,14 @@ bool THManagedObjectContext::save(THError *error)
         return false;
     const THStoreSaveBatch batch = d->buildBatch(report);
     const THSaveChanges changes = d->changeSet(report);
-    if (!store->writeBatch(batch, error) || !transaction.commit(error))
+    if (d->recordsChanges && !d->recordChanges(error))
+        return false;
+    if (!store->writeBatch(batch, error) || (d->saveHook && !d->saveHook(store, changes, error))
+        || !transaction.commit(error))
         return false;
     d->markSaved(report);
     d->announceSave(changes);
     d->removeScheduledFiles();
     return true;
 }
+

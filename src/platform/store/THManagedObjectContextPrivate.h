@@ -57,6 +57,8 @@ struct THManagedObjectContextPrivate {
     int observerCount = 0; // observers registered on objects of this context
     int merging = 0; // inside a merge: no undo, no change scheduling
     QSet<THManagedObject *> touched; // objects changed by a merge or undo, to settle afterwards
+    bool recordsChanges = true;
+    std::function<bool(THSQLiteStore *, const THSaveChanges &, THError *)> saveHook;
     // A read of the store failed since this was last cleared (fetches report it).
     THError readFailure;
 
@@ -151,6 +153,9 @@ struct THManagedObjectContextPrivate {
     bool resolveConflicts(SaveReport &report, THError *error);
     THStoreSaveBatch buildBatch(const SaveReport &report);
     THSaveChanges changeSet(const SaveReport &report);
+    // The change log's records of the save (before its batch is written).
+    bool recordChanges(THError *error);
+    QString uuidOfKey(const THEntityDescription *entity, qint64 key);
     void markSaved(const SaveReport &report);
     void announceSave(const THSaveChanges &changes);
     void removeScheduledFiles();

@@ -54,7 +54,13 @@ struct THToManyValue {
     std::vector<qint64> committed;
 };
 
+struct THManagedObjectContextPrivate;
+
 struct THManagedObjectPrivate {
+    // The internals of a context, for the store's own parts outside the context's files (the
+    // change log); defined in THChangeLog.cpp.
+    static THManagedObjectContextPrivate *contextPrivate(THManagedObjectContext &context);
+
     THManagedObjectContext *context = nullptr;
     const THEntityDescription *entity = nullptr;
     qint64 pk = 0;

@@ -50,6 +50,14 @@ THSQLValue THSQLValue::fromPointer(const void *p)
     return s;
 }
 
+THSQLValue THSQLValue::fromBlob(const QByteArray &bytes)
+{
+    THSQLValue s;
+    s.kind = Kind::Blob;
+    s.bytes = bytes;
+    return s;
+}
+
 THSQLValue THSQLValue::fromAttributeValue(const QVariant &value, THAttributeType type)
 {
     if (!value.isValid() || value.isNull())
@@ -905,4 +913,91 @@ bool THSQLiteStore::writeBatch(const THStoreSaveBatch &batch, THError *error)
             return failed(QStringLiteral("keys"));
     }
     return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bookkeeping statements
+
+bool THSQLiteStore::execute(const QString &sql, const std::vector<THSQLValue> &values, THError *error)
+{
+    QMutexLocker lock(&m_mutex);
+    sqlite3_stmt *stmt = statement(sql, error);
+    if (!stmt)
+        return false;
+    if (!bindAll(stmt, values)) {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        THSetError(error, THMakeStoreError(THStoreErrorSaveFailed, sqliteMessage()));
+        return false;
+    }
+    const int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        THSetError(error, THMakeStoreError(THStoreErrorSaveFailed, sqliteMessage()));
+        return false;
+    }
+    return true;
+}
+
+bool THSQLiteStore::query(const QString &sql, const std::vector<THSQLValue> &values,
+                          const std::function<bool(const QVariantList &)> &row, THError *error)
+{
+    QMutexLocker lock(&m_mutex);
+    sqlite3_stmt *stmt = prepareOnce(sql, error);
+    if (!stmt)
+        return false;
+    bool ok = bindAll(stmt, values);
+    int rc = SQLITE_DONE;
+    while (ok && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        QVariantList columns;
+        const int n = sqlite3_column_count(stmt);
+        columns.reserve(n);
+        for (int c = 0; c < n; ++c) {
+            switch (sqlite3_column_type(stmt, c)) {
+            case SQLITE_INTEGER:
+                columns.append(QVariant::fromValue<qlonglong>(sqlite3_column_int64(stmt, c)));
+                break;
+            case SQLITE_FLOAT:
+                columns.append(sqlite3_column_double(stmt, c));
+                break;
+            case SQLITE_TEXT:
+                columns.append(columnValue(stmt, c, THAttributeType::String));
+                break;
+            case SQLITE_BLOB:
+                columns.append(columnValue(stmt, c, THAttributeType::Binary));
+                break;
+            default:
+                columns.append(QVariant());
+            }
+        }
+        if (!row(columns)) {
+            rc = SQLITE_DONE;
+            break;
+        }
+    }
+    if (!ok || rc != SQLITE_DONE) {
+        THSetError(error, readError(QStringLiteral("bookkeeping")));
+        sqlite3_finalize(stmt);
+        return false;
+    }
+    sqlite3_finalize(stmt);
+    return true;
+}
+
+bool THSQLiteStore::tableExists(const QString &table, THError *error)
+{
+    bool found = false;
+    query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"),
+          {THSQLValue::fromText(table)}, [&](const QVariantList &) {
+              found = true;
+              return false;
+          },
+          error);
+    return found;
+}
+
+qint64 THSQLiteStore::wallClockMs() const
+{
+    return m_wallClock ? m_wallClock() : QDateTime::currentMSecsSinceEpoch();
 }

@@ -31,6 +31,7 @@ struct THSQLValue {
     static THSQLValue fromDouble(double v);
     static THSQLValue fromText(const QString &text);
     static THSQLValue fromPointer(const void *p);
+    static THSQLValue fromBlob(const QByteArray &bytes);
     // The stored form of an attribute value (dates as milliseconds, booleans as 0/1).
     static THSQLValue fromAttributeValue(const QVariant &value, THAttributeType type);
 };
@@ -138,6 +139,21 @@ public:
     bool rowVersion(const THEntityDescription *entity, qint64 pk, qint64 *version, THError *error);
     bool writeBatch(const THStoreSaveBatch &batch, THError *error);
 
+    // Statements of the store's own bookkeeping beside the entity tables (the change log): run
+    // on this connection, inside the write transaction when the caller holds one. Every value is
+    // bound. query hands each result row to row() as its column values (integers as qint64,
+    // reals as double, texts as QString, blobs as QByteArray, NULL as absent); row() answers
+    // false to stop early.
+    bool execute(const QString &sql, const std::vector<THSQLValue> &values, THError *error);
+    bool query(const QString &sql, const std::vector<THSQLValue> &values,
+               const std::function<bool(const QVariantList &)> &row, THError *error);
+    bool tableExists(const QString &table, THError *error);
+
+    // The wall clock of the change log's stamps, in milliseconds since 1970 (the system clock
+    // unless set).
+    void setWallClock(std::function<qint64()> clock) { m_wallClock = std::move(clock); }
+    qint64 wallClockMs() const;
+
 private:
     friend class WriteTransaction;
     struct OpenOptions;
@@ -181,4 +197,5 @@ private:
         bool fallback = false; // keys chosen without a reservation in the file
     };
     std::vector<KeyBlock> m_keys;
+    std::function<qint64()> m_wallClock;
 };

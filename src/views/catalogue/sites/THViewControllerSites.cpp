@@ -245,12 +245,10 @@ QWidget *THViewControllerSites::makeMapMode()
     page->setObjectName(QStringLiteral("sitesMapView"));
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_mapList = new QListWidget;
-    m_mapList->setObjectName(QStringLiteral("sitesMapPins"));
-    layout->addWidget(m_mapList, 1);
-    connect(m_mapList, &QListWidget::itemActivated, this, [this](QListWidgetItem *item) {
-        viewDivesFromMap(item->data(Qt::UserRole).toString());
-    });
+    m_mapView = new THMapView;
+    m_mapView->setObjectName(QStringLiteral("sitesMap"));
+    m_mapView->setDelegate(this);
+    layout->addWidget(m_mapView, 1);
     return page;
 }
 
@@ -336,11 +334,11 @@ void THViewControllerSites::makeEditPanel()
     m_well->setDelegate(this);
     m_well->setMinimumSize(200, 140);
     right->addWidget(m_well, 1);
-    m_mapLabel = new QLabel;
-    m_mapLabel->setObjectName(QStringLiteral("siteInspectorMap"));
-    m_mapLabel->setMinimumSize(200, 120);
-    m_mapLabel->setAlignment(Qt::AlignCenter);
-    right->addWidget(m_mapLabel, 1);
+    m_inspectorMap = new THMapView;
+    m_inspectorMap->setObjectName(QStringLiteral("siteInspectorMap"));
+    m_inspectorMap->setMinimumSize(200, 140);
+    m_inspectorMap->setDelegate(this);
+    right->addWidget(m_inspectorMap, 1);
 
     m_imageBrowserPlaceholder = new QWidget;
     m_imageBrowserPlaceholder->setMinimumHeight(130);
@@ -801,80 +799,6 @@ void THViewControllerSites::checkImageForCoordinates()
         refreshInspectorMapWithSite(site);
         return;
     }
-}
-
-void THViewControllerSites::findLocation(const QString &text)
-{
-    const QList<THManagedObject *> selected = selectedItems();
-    if (selected.isEmpty())
-        return;
-    THLog(QStringLiteral("Search: %1").arg(text));
-    if (text.trimmed().isEmpty())
-        return;
-    auto *site = static_cast<THDiveSite *>(selected.first());
-    m_inspectorPin = THAnnotation();
-    const THLocationCoordinate2D coordinate = THLocationUtils::locationFromString(text);
-    if (coordinate.isValid()) {
-        setAnnotationForSite(site, coordinate);
-        return;
-    }
-    // An address: this computer has no place-name service, so nothing is found.
-    reloadPanel();
-}
-
-void THViewControllerSites::setAnnotationForSite(THDiveSite *site, const THLocationCoordinate2D &coordinate)
-{
-    if (!site)
-        return;
-    beginStep(THLocalized(QStringLiteral("Position")));
-    m_inspectorPin = THAnnotation(site);
-    m_inspectorPin.setCoordinate(coordinate);
-    endStep();
-    reloadPanel();
-}
-
-void THViewControllerSites::inspectorPinDragged(const THLocationCoordinate2D &coordinate)
-{
-    if (!m_inspectorPin.site())
-        return;
-    setAnnotationForSite(static_cast<THDiveSite *>(m_inspectorPin.site()), coordinate);
-}
-
-void THViewControllerSites::refreshInspectorMapWithSite(THDiveSite *site)
-{
-    m_inspectorPin = THAnnotation();
-    if (site && site->hasGPS()) {
-        m_inspectorPin = THAnnotation(site);
-        m_inspectorPin.guessCoordinate(site->coordinate());
-    }
-    // Without a position the country and location would be looked up; no place-name service here.
-    if (m_mapLabel)
-        m_mapLabel->setText(m_inspectorPin.site() ? QStringLiteral("%1, %2")
-                                                        .arg(m_inspectorPin.coordinate().latitude, 0, 'f', 5)
-                                                        .arg(m_inspectorPin.coordinate().longitude, 0, 'f', 5)
-                                                  : QString());
-}
-
-QString THViewControllerSites::pinImageName(const THDiveSite *site)
-{
-    return site && site->hasDives() ? QStringLiteral("map_pin") : QStringLiteral("map_pin_disabled");
-}
-
-void THViewControllerSites::loadMap()
-{
-    m_mapPins.clear();
-    for (THManagedObject *object : m_sites->arrangedObjects())
-        if (auto *site = static_cast<THDiveSite *>(object); site->hasGPS() && m_allSites.contains(site))
-            m_mapPins << site;
-    if (m_mapList) {
-        m_mapList->clear();
-        for (THDiveSite *site : m_mapPins) {
-            auto *item = new QListWidgetItem(QStringLiteral("%1 (%2)").arg(site->title(), site->displayGPS()));
-            item->setData(Qt::UserRole, site->valueForKey(QStringLiteral("uuid")));
-            m_mapList->addItem(item);
-        }
-    }
-    updateBottomLabel();
 }
 
 // ---- Panels -------------------------------------------------------------------------------------------

@@ -4,7 +4,9 @@
 #include "util/THAnnotation.h"
 #include "views/catalogue/kit/THImageView.h"
 #include "views/catalogue/photos/THViewControllerPhotoBrowser.h"
+#include "views/map/THMapView.h"
 
+#include <QLabel>
 #include <QList>
 #include <QPointer>
 #include <QStringList>
@@ -12,7 +14,6 @@
 #include <memory>
 
 class QDoubleSpinBox;
-class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMenu;
@@ -35,7 +36,10 @@ class THSitesTableModel;
 // The cards and the map are sorted by name, country, number of dives or average rating (the
 // last, highest first, unless the diver chose another); the table keeps its own column order.
 // The window's search filters every mode; the browser narrows the table further.
-class THViewControllerSites : public THViewController, public THImageViewDelegate, public THViewControllerPhotoBrowserDelegate {
+class THViewControllerSites : public THViewController,
+                              public THImageViewDelegate,
+                              public THViewControllerPhotoBrowserDelegate,
+                              public THMapViewDelegate {
     Q_OBJECT
 public:
     enum Mode { CollectionMode = 0, TableMode = 1, MapMode = 2 };
@@ -103,14 +107,26 @@ public:
     void findLocation(const QString &text);
     void refreshInspectorMapWithSite(THDiveSite *site);
     void setAnnotationForSite(THDiveSite *site, const THLocationCoordinate2D &coordinate);
-    // The pin of the edit map was dragged to coordinate: stored into the site (one undo step).
-    void inspectorPinDragged(const THLocationCoordinate2D &coordinate);
-    // The edit map's pin (no site when none is shown).
-    const THAnnotation &inspectorAnnotation() const { return m_inspectorPin; }
+    // The site of the edit map's pin (null when no pin is shown).
+    THManagedObject *inspectorPinSite() const;
+    // Shows every pin of the map; never closer than a camera 10,000 m up.
+    static void fitAnnotationsForMapView(THMapView *map);
+    static constexpr double minimumFitAltitude = 10000.0;
     void loadMap();
     // The sites pinned on the sites map, and the image a site's pin shows.
     const QList<THDiveSite *> &mapPins() const { return m_mapPins; }
     static QString pinImageName(const THDiveSite *site);
+    THMapView *mapView() const { return m_mapView; }
+    THMapView *mapViewInspector() const { return m_inspectorMap; }
+    // The callout picture of the last pin chosen on the sites map (null until it is made).
+    QLabel *calloutImageView() const { return m_calloutImage; }
+
+    // The maps' delegate.
+    std::unique_ptr<THMapAnnotationView> viewForAnnotation(THMapView *map, const std::shared_ptr<THAnnotation> &annotation) override;
+    void didSelectAnnotationView(THMapView *map, THMapAnnotationView *view) override;
+    void didDeselectAnnotationView(THMapView *map, THMapAnnotationView *view) override;
+    void didChangeDragState(THMapView *map, THMapAnnotationView *view, THMapAnnotationView::DragState newState,
+                            THMapAnnotationView::DragState oldState) override;
 
     // ---- Panels and photos --------------------------------------------------------------------
     QWidget *editPanelSitesView();
@@ -153,7 +169,9 @@ private:
     THSitesTableModel *m_tableModel = nullptr;
     QListWidget *m_browserColumns[3] = {nullptr, nullptr, nullptr};
     QWidget *m_mapMode = nullptr;
-    QListWidget *m_mapList = nullptr;
+    THMapView *m_mapView = nullptr;
+    THMapView *m_inspectorMap = nullptr;
+    QPointer<QLabel> m_calloutImage;
     QMenu *m_sortMenu = nullptr;
     QToolButton *m_sortButton = nullptr;
     QWidget *m_editPanel = nullptr;
@@ -164,11 +182,9 @@ private:
     QLineEdit *m_longitude = nullptr;
     QDoubleSpinBox *m_altitude = nullptr;
     QLabel *m_altitudeUnits = nullptr;
-    QLabel *m_mapLabel = nullptr;
     QWidget *m_imageBrowserPlaceholder = nullptr;
     std::unique_ptr<THViewControllerPhotoBrowser> m_photoBrowser;
     QPointer<QWidget> m_currentPanel;
-    THAnnotation m_inspectorPin;
     THDiveSite *m_tappedSite = nullptr;
     bool m_loadingPanel = false;
     int m_contextObserver = 0;

@@ -1,0 +1,76 @@
+#include "THCloudFileSystem.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThreadPool>
+
+void THCloudFileSystem::runInBackground(std::function<void()> work, std::function<void()> done)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app) {
+        work();
+        done();
+        return;
+    }
+    QThreadPool::globalInstance()->start([work = std::move(work), done = std::move(done), app]() mutable {
+        work();
+        QMetaObject::invokeMethod(app, [done = std::move(done)] { done(); }, Qt::QueuedConnection);
+    });
+}
+
+void THCloudFileSystem::removeItemAsync(const QString &path, Completion completion)
+{
+    auto self = shared_from_this();
+    auto error = std::make_shared<THError>();
+    runInBackground([self, path, error] { self->removeItem(path, error.get()); },
+                    [error, completion = std::move(completion)] {
+                        if (completion)
+                            completion(*error);
+                    });
+}
+
+void THCloudFileSystem::contentsOfDirectoryAsync(
+    const QString &path, std::function<void(const QList<THCloudItem> &, const THError &)> completion)
+{
+    auto self = shared_from_this();
+    auto error = std::make_shared<THError>();
+    auto items = std::make_shared<QList<THCloudItem>>();
+    runInBackground([self, path, error, items] { self->contentsOfDirectory(path, items.get(), error.get()); },
+                    [error, items, completion = std::move(completion)] {
+                        if (completion)
+                            completion(*items, *error);
+                    });
+}
+
+void THCloudFileSystem::uploadLocalFileAsync(const QString &localPath, const QString &path, Completion completion)
+{
+    auto self = shared_from_this();
+    auto error = std::make_shared<THError>();
+    runInBackground([self, localPath, path, error] { self->uploadLocalFile(localPath, path, error.get()); },
+                    [error, completion = std::move(completion)] {
+                        if (completion)
+                            completion(*error);
+                    });
+}
+
+void THCloudFileSystem::downloadFromPathAsync(const QString &path, const QString &localPath, Completion completion)
+{
+    auto self = shared_from_this();
+    auto error = std::make_shared<THError>();
+    runInBackground([self, localPath, path, error] { self->downloadFromPath(path, localPath, error.get()); },
+                    [error, completion = std::move(completion)] {
+                        if (completion)
+                            completion(*error);
+                    });
+}
+
+void THCloudFileSystem::createDirectoryAsync(const QString &path, Completion completion)
+{
+    auto self = shared_from_this();
+    auto error = std::make_shared<THError>();
+    runInBackground([self, path, error] { self->createDirectory(path, error.get()); },
+                    [error, completion = std::move(completion)] {
+                        if (completion)
+                            completion(*error);
+                    });
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "platform/THError.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+
+// One entry of a cloud folder listing.
+struct THCloudItem {
+    QString name;
+    bool isDirectory = false;
+    qint64 size = 0;
+};
+
+// Where the sync engine and photo sync keep their files: a tree of folders and files addressed
+// by "/"-separated paths from the root of the cloud ("/MainStore.v2/changes/…"). The calls
+// block and may run on any thread; failures come back as THError values of
+// THCloudFileSystemErrorDomain (404 for a missing item, 503 when the cloud cannot be reached,
+// 401 when access was refused). The *Async forms run the call on a worker thread and deliver
+// the completion on the main thread.
+//
+// Paths are our own (the engine builds them from names it checked); an implementation still
+// refuses paths that climb out of its root.
+class THCloudFileSystem : public std::enable_shared_from_this<THCloudFileSystem> {
+public:
+    virtual ~THCloudFileSystem() = default;
+
+    // Whether the cloud can be reached now (the folder exists, the account is usable).
+    virtual bool connect(THError *error) = 0;
+    virtual bool fileExists(const QString &path, bool *exists, bool *isDirectory, THError *error) = 0;
+    virtual bool contentsOfDirectory(const QString &path, QList<THCloudItem> *items, THError *error) = 0;
+    // Makes the folder and any missing parents; an existing one is fine.
+    virtual bool createDirectory(const QString &path, THError *error) = 0;
+    // Removes a file or a folder with all it holds; a missing item is fine.
+    virtual bool removeItem(const QString &path, THError *error) = 0;
+    // Copies a local file to the path; readers never see it half written.
+    virtual bool uploadLocalFile(const QString &localPath, const QString &path, THError *error) = 0;
+    // Copies the file at path to a new local file.
+    virtual bool downloadFromPath(const QString &path, const QString &localPath, THError *error) = 0;
+
+    // Completions on the main thread.
+    using Completion = std::function<void(const THError &error)>;
+    void removeItemAsync(const QString &path, Completion completion);
+    void contentsOfDirectoryAsync(const QString &path,
+                                  std::function<void(const QList<THCloudItem> &, const THError &)> completion);
+    void uploadLocalFileAsync(const QString &localPath, const QString &path, Completion completion);
+    void downloadFromPathAsync(const QString &path, const QString &localPath, Completion completion);
+    void createDirectoryAsync(const QString &path, Completion completion);
+
+    // Runs work on a worker thread, then done on the main thread (at once on the calling thread
+    // when there is no application object). The file system is kept alive meanwhile.
+    static void runInBackground(std::function<void()> work, std::function<void()> done);
+};
+
+using THCloudFileSystemPtr = std::shared_ptr<THCloudFileSystem>;

@@ -1,0 +1,366 @@
+// Merging: other computers' change-set files are fetched in sequence per device, checked whole,
+// and applied one file per save through a private context that records nothing and runs no
+// save hooks. The save also writes the stamps of what it applied and marks the file applied, so
+// a file is applied once and completely or not at all.
+#include "THChangeSetFile.h"
+#include "THSyncEnsemblePrivate.h"
+#include "THSyncError.h"
+#include "platform/THLog.h"
+#include "platform/store/THManagedObject.h"
+#include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THSQLiteStore.h"
+#include "platform/store/THStoreError.h"
+
+#include <QFile>
+#include <QSet>
+
+namespace {
+
+// Attributes that name a file in a folder of the logbook: a name from elsewhere must not lead
+// out of that folder.
+bool isFileNameAttribute(const QString &name)
+{
+    return name == QLatin1String("image") || name == QLatin1String("photo") || name == QLatin1String("path");
+}
+
+bool isSafeFileName(const QVariant &value)
+{
+    const QString s = value.toString();
+    return !s.contains(QLatin1Char('/')) && !s.contains(QLatin1Char('\\')) && !s.contains(QLatin1String(".."))
+           && !s.contains(QChar(0));
+}
+
+constexpr int kMaxApplyAttempts = 3;
+
+// Applies the records of one file to a context, following the latest-stamp rule.
+class Applier {
+public:
+    Applier(THManagedObjectContext &context, THSQLiteStore *store, const THManagedObjectModel &model)
+        : m_context(context), m_store(store), m_model(model)
+    {
+    }
+
+    void apply(const THChangeRecord &r, const THChangeLog::Stamp &stamp);
+    bool writeStamps(const THSaveChanges &changes, THError *error);
+    const THChangeLog::Stamp &latest() const { return m_latest; }
+
+private:
+    struct Write {
+        QString entity, uuid, key;
+        THChangeLog::Stamp stamp;
+    };
+    THChangeLog::ObjectStamps &stampsOf(const QString &entity, const QString &uuid);
+    bool isDeleted(const QString &entity, const QString &uuid) { return stampsOf(entity, uuid).deleted; }
+    // The object with that uuid: found, or (create) a new one that later records fill in.
+    THManagedObject *find(const THEntityDescription *entity, const QString &uuid, bool create);
+    void stamp(const QString &entity, const QString &uuid, const QString &key, const THChangeLog::Stamp &s)
+    {
+        m_writes.push_back({entity, uuid, key, s});
+    }
+
+    THManagedObjectContext &m_context;
+    THSQLiteStore *m_store;
+    const THManagedObjectModel &m_model;
+    QHash<QString, THChangeLog::ObjectStamps> m_stamps;
+    QHash<QString, THManagedObject *> m_objects;
+    QHash<QString, bool> m_entityEmpty;
+    std::vector<Write> m_writes;
+    std::vector<Write> m_deletions;
+    THChangeLog::Stamp m_latest;
+};
+
+THChangeLog::ObjectStamps &Applier::stampsOf(const QString &entity, const QString &uuid)
+{
+    const QString key = entity + QLatin1Char('\n') + uuid;
+    auto it = m_stamps.find(key);
+    if (it == m_stamps.end()) {
+        THChangeLog::ObjectStamps stamps;
+        THChangeLog::objectStamps(m_store, entity, uuid, &stamps, nullptr);
+        it = m_stamps.insert(key, stamps);
+    }
+    return *it;
+}
+
+THManagedObject *Applier::find(const THEntityDescription *entity, const QString &uuid, bool create)
+{
+    const QString key = entity->name() + QLatin1Char('\n') + uuid;
+    if (THManagedObject *o = m_objects.value(key))
+        return o->isDeleted() ? nullptr : o;
+    auto empty = m_entityEmpty.find(entity->name());
+    if (empty == m_entityEmpty.end()) {
+        THFetchRequest count(entity->name());
+        count.setIncludesPendingChanges(false);
+        empty = m_entityEmpty.insert(entity->name(), m_context.countForFetchRequest(count) == 0);
+    }
+    THManagedObject *object = nullptr;
+    if (!*empty) {
+        THFetchRequest request(entity->name());
+        request.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("uuid == %@"), {uuid}));
+        request.setFetchLimit(1);
+        const QList<THManagedObject *> found = m_context.executeFetchRequest(request);
+        if (!found.isEmpty())
+            object = found.first();
+    }
+    if (!object && create) {
+        for (THManagedObject *gone : m_context.deletedObjects())
+            if (gone->entity() == entity && gone->valueForKey(QStringLiteral("uuid")).toString() == uuid)
+                return nullptr;
+        object = m_context.insertNewObjectForEntityForName(entity->name());
+        if (object)
+            object->setValueForKey(QStringLiteral("uuid"), uuid);
+    }
+    if (object)
+        m_objects.insert(key, object);
+    return object;
+}
+
+void Applier::apply(const THChangeRecord &r, const THChangeLog::Stamp &s)
+{
+    if (m_latest < s)
+        m_latest = s;
+    const THEntityDescription *entity = m_model.entityForName(r.entity);
+    if (!entity)
+        return;
+    THChangeLog::ObjectStamps &stamps = stampsOf(r.entity, r.uuid);
+    if (stamps.deleted)
+        return; // a deletion wins over every change
+    if (r.kind == THChangeRecord::Kind::Delete) {
+        if (THManagedObject *o = find(entity, r.uuid, false))
+            m_context.deleteObject(o);
+        stamps.deleted = true;
+        stamps.deletion = s;
+        m_deletions.push_back({r.entity, r.uuid, QString(), s});
+        return;
+    }
+    THManagedObject *o = find(entity, r.uuid, true);
+    if (!o)
+        return;
+    const bool insert = r.kind == THChangeRecord::Kind::Insert;
+    // A key takes the change when its stamp is later than the one of the value held.
+    auto wins = [&](const QString &key) {
+        if (!(stamps.stampOf(key) < s))
+            return false;
+        if (!insert || stamps.keys.contains(key)) {
+            stamps.keys.insert(key, s);
+            stamp(r.entity, r.uuid, key, s);
+        }
+        return true;
+    };
+    for (const auto &[name, value] : r.attributes)
+        if (name != QLatin1String("uuid") && wins(name))
+            o->setValueForKey(name, value);
+    for (const auto &[name, target] : r.toOne) {
+        if (!wins(name))
+            continue;
+        const THEntityDescription *destination = entity->relationshipNamed(name)->destinationEntity();
+        THManagedObject *t = nullptr;
+        if (!target.isEmpty() && !isDeleted(destination->name(), target))
+            t = find(destination, target, true);
+        o->setObjectForKey(name, t);
+    }
+    for (const THChangeRecord::Member &m : r.toMany) {
+        if (!wins(m.relationship + QLatin1Char('|') + m.uuid))
+            continue;
+        const THEntityDescription *destination = entity->relationshipNamed(m.relationship)->destinationEntity();
+        if (isDeleted(destination->name(), m.uuid))
+            continue; // a link to a deleted object is dropped
+        THManagedObject *t = find(destination, m.uuid, m.added);
+        if (!t)
+            continue;
+        if (m.added)
+            o->addObjectForKey(m.relationship, t);
+        else
+            o->removeObjectForKey(m.relationship, t);
+    }
+    if (insert && stamps.object < s) {
+        stamps.object = s;
+        stamp(r.entity, r.uuid, QString(), s);
+    }
+}
+
+bool Applier::writeStamps(const THSaveChanges &changes, THError *error)
+{
+    for (const Write &w : m_writes)
+        if (!THChangeLog::setStamp(m_store, w.entity, w.uuid, w.key, w.stamp, error))
+            return false;
+    QSet<QString> deleted;
+    for (const Write &w : m_deletions) {
+        deleted.insert(w.entity + QLatin1Char('\n') + w.uuid);
+        if (!THChangeLog::markDeleted(m_store, w.entity, w.uuid, w.stamp, error))
+            return false;
+    }
+    // What the deletions took with them by the delete rules is gone here as it is there.
+    for (const THSaveChanges::Entry &e : changes.deleted)
+        if (!e.uuid.isEmpty() && !deleted.contains(e.entityName + QLatin1Char('\n') + e.uuid)
+            && !THChangeLog::markDeleted(m_store, e.entityName, e.uuid, m_latest, error))
+            return false;
+    return m_latest.isNull() || THChangeLog::observe(m_store, m_latest.clock, error);
+}
+
+}
+
+bool THSyncEnsemble::Private::checkFile(const QString &localFile, THError *error)
+{
+    THChangeSetReader reader(localFile);
+    if (!reader.open(config.model->versionHash(), error))
+        return false;
+    THChangeSetReader::Item item;
+    bool inTransaction = false;
+    THError e;
+    while (reader.next(&item, &e)) {
+        if (item.isTransaction) {
+            inTransaction = true;
+            continue;
+        }
+        THChangeRecord r;
+        QString why;
+        if (!inTransaction || !THChangeRecord::decode(item.record, *config.model, &r, &why)) {
+            THSetError(error, THSyncError::make(THSyncErrorBadChangeSet,
+                                                QStringLiteral("%1: %2").arg(localFile, why.isEmpty() ? QStringLiteral("record outside a transaction") : why)));
+            return false;
+        }
+        for (const auto &[name, value] : r.attributes)
+            if (isFileNameAttribute(name) && !isSafeFileName(value)) {
+                THSetError(error, THSyncError::make(THSyncErrorBadChangeSet,
+                                                    QStringLiteral("%1: unsafe file name in %2.%3")
+                                                        .arg(localFile, r.entity, name)));
+                return false;
+            }
+    }
+    if (!e.isNull()) {
+        THSetError(error, e);
+        return false;
+    }
+    return true;
+}
+
+bool THSyncEnsemble::Private::applyFile(const QString &localFile, const QString &device, qint64 sequence,
+                                        THError *error)
+{
+    THSQLiteStore *s = store();
+    for (int attempt = 1;; ++attempt) {
+        THManagedObjectContext context(THConcurrencyType::PrivateQueue, coordinator);
+        THChangeLog::setRecordsChanges(context, false);
+        Applier applier(context, s, *config.model);
+        THChangeSetReader reader(localFile);
+        if (!reader.open(config.model->versionHash(), error, false))
+            return false;
+        THChangeSetReader::Item item;
+        THChangeLog::Stamp stamp;
+        THError e;
+        while (reader.next(&item, &e)) {
+            if (item.isTransaction) {
+                stamp = item.stamp;
+                continue;
+            }
+            THChangeRecord r;
+            if (THChangeRecord::decode(item.record, *config.model, &r, nullptr))
+                applier.apply(r, stamp);
+        }
+        if (!e.isNull()) {
+            THSetError(error, e);
+            return false;
+        }
+        const QString appliedKey = QStringLiteral("applied:") + device;
+        THChangeLog::setSaveTransactionHook(context, [&](THSQLiteStore *store, const THSaveChanges &changes, THError *hookError) {
+            return applier.writeStamps(changes, hookError)
+                   && THChangeLog::setStateValue(store, appliedKey, QString::number(sequence), hookError);
+        });
+        THSaveChanges saved;
+        context.addDidSaveObserver([&](const THSaveChanges &changes) { saved = changes; });
+        THError saveError;
+        if (context.save(&saveError)) {
+            if (!saved.isEmpty())
+                deliverSave(saved);
+            return true;
+        }
+        if (saveError.code != THStoreErrorMergeConflict || attempt == kMaxApplyAttempts) {
+            THSetError(error, THSyncError::make(THSyncErrorStore, saveError.toString()));
+            return false;
+        }
+        // The main context saved the same keys meanwhile: apply the file again on top.
+    }
+}
+
+bool THSyncEnsemble::Private::mergeDevice(const QString &device, bool *stopped, THError *error)
+{
+    *stopped = false;
+    QList<THCloudItem> items;
+    THError e;
+    if (!cloud(config.cloudFileSystem->contentsOfDirectory(path(QStringLiteral("changes/") + device), &items, &e), e,
+               error))
+        return false;
+    std::vector<qint64> sequences;
+    for (const THCloudItem &item : items) {
+        const qint64 sequence = sequenceOfFileName(item.name);
+        if (sequence > 0 && !item.isDirectory)
+            sequences.push_back(sequence);
+        else
+            THLog(QStringLiteral("[CloudSync] Skipped %1 of %2: not a change set name").arg(item.name, device));
+    }
+    std::sort(sequences.begin(), sequences.end());
+    qint64 applied = appliedSequence(device);
+    for (qint64 sequence : sequences) {
+        if (sequence <= applied)
+            continue;
+        if (sequence != applied + 1) {
+            THLog(QStringLiteral("[CloudSync] %1 of %2 waits for file %3").arg(sequence).arg(device).arg(applied + 1));
+            *stopped = true;
+            return true;
+        }
+        const QString remote = path(QStringLiteral("changes/%1/%2").arg(device, changeFileName(sequence)));
+        const QString local = cacheFile(QStringLiteral("merge"));
+        THError fileError;
+        if (!config.cloudFileSystem->downloadFromPath(remote, local, &fileError)
+            && fileError.code != THCloudFileSystemErrorTooLarge && fileError.code != THCloudFileSystemErrorForbidden
+            && fileError.code != THCloudFileSystemErrorNotFound) {
+            // The cloud could not be reached: the merge fails and is tried again.
+            QFile::remove(local);
+            return cloud(false, fileError, error);
+        }
+        bool ok = fileError.isNull() && checkFile(local, &fileError);
+        if (ok && !applyFile(local, device, sequence, &fileError)) {
+            QFile::remove(local);
+            THSetError(error, fileError);
+            return false;
+        }
+        QFile::remove(local);
+        if (!ok) {
+            // Never applied in part, never removed: tried again at the next merge, and the
+            // device's later files wait behind it.
+            THLog(QStringLiteral("[CloudSync] Skipped %1: %2").arg(remote, fileError.toString()));
+            *stopped = true;
+            return true;
+        }
+        applied = sequence;
+    }
+    return true;
+}
+
+bool THSyncEnsemble::Private::merge(bool includeOwnFiles, THError *error)
+{
+    QList<THCloudItem> devices;
+    THError e;
+    bool exists = false;
+    if (!cloud(config.cloudFileSystem->fileExists(path(QStringLiteral("changes")), &exists, nullptr, &e), e, error))
+        return false;
+    if (exists && !cloud(config.cloudFileSystem->contentsOfDirectory(path(QStringLiteral("changes")), &devices, &e), e,
+                         error))
+        return false;
+    const QString me = device();
+    int done = 0;
+    for (const THCloudItem &item : devices) {
+        ++done;
+        if (!item.isDirectory || !isDeviceName(item.name)) {
+            THLog(QStringLiteral("[CloudSync] Skipped %1: not a device folder").arg(item.name));
+            continue;
+        }
+        if (item.name == me && !includeOwnFiles)
+            continue;
+        bool stopped = false;
+        if (!mergeDevice(item.name, &stopped, error))
+            return false;
+        post(THSyncActivityDidMakeProgressNotification, double(done) / double(devices.size()));
+    }
+    return true;
+}

@@ -1,0 +1,137 @@
+#include "THZipCloudFileSystem.h"
+
+#include "THSyncError.h"
+#include "platform/THZipArchive.h"
+
+#include <zip.h>
+
+#include <QDir>
+#include <QFile>
+#include <QUuid>
+
+#include <cstdio>
+
+namespace {
+const QString kEntry = QStringLiteral("data");
+}
+
+THZipCloudFileSystem::THZipCloudFileSystem(THCloudFileSystemPtr cloudFileSystem, QString workFolder)
+    : m_inner(std::move(cloudFileSystem)), m_work(std::move(workFolder))
+{
+}
+
+QString THZipCloudFileSystem::workPath(const QString &suffix) const
+{
+    QDir().mkpath(m_work);
+    return m_work + QStringLiteral("/zip-%1%2").arg(QUuid::createUuid().toString(QUuid::Id128), suffix);
+}
+
+bool THZipCloudFileSystem::connect(THError *error)
+{
+    return m_inner->connect(error);
+}
+
+bool THZipCloudFileSystem::fileExists(const QString &path, bool *exists, bool *isDirectory, THError *error)
+{
+    return m_inner->fileExists(path, exists, isDirectory, error);
+}
+
+bool THZipCloudFileSystem::contentsOfDirectory(const QString &path, QList<THCloudItem> *items, THError *error)
+{
+    return m_inner->contentsOfDirectory(path, items, error);
+}
+
+bool THZipCloudFileSystem::createDirectory(const QString &path, THError *error)
+{
+    return m_inner->createDirectory(path, error);
+}
+
+bool THZipCloudFileSystem::removeItem(const QString &path, THError *error)
+{
+    return m_inner->removeItem(path, error);
+}
+
+// Packs the file into a new archive, streamed from disk and deflated at the fastest level
+// (change sets are mostly profile blobs, which gain little from harder work).
+static bool pack(const QString &localPath, const QString &archivePath, QString *why)
+{
+    int code = 0;
+    zip_t *archive = zip_open(QFile::encodeName(archivePath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!archive) {
+        *why = QStringLiteral("cannot make %1").arg(archivePath);
+        return false;
+    }
+    zip_source_t *source = zip_source_file(archive, QFile::encodeName(localPath).constData(), 0, -1);
+    zip_int64_t index = source ? zip_file_add(archive, "data", source, ZIP_FL_OVERWRITE) : -1;
+    if (index < 0) {
+        if (source)
+            zip_source_free(source);
+        *why = QString::fromUtf8(zip_strerror(archive));
+        zip_discard(archive);
+        return false;
+    }
+    zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 1);
+    if (zip_close(archive) != 0) {
+        *why = QString::fromUtf8(zip_strerror(archive));
+        zip_discard(archive);
+        return false;
+    }
+    return true;
+}
+
+bool THZipCloudFileSystem::uploadLocalFile(const QString &localPath, const QString &path, THError *error)
+{
+    const QString archive = workPath(QStringLiteral(".zip"));
+    QString why;
+    if (!pack(localPath, archive, &why)) {
+        QFile::remove(archive);
+        THSetError(error, THSyncError::fileSystem(THCloudFileSystemErrorIO, why));
+        return false;
+    }
+    const bool ok = m_inner->uploadLocalFile(archive, path, error);
+    QFile::remove(archive);
+    return ok;
+}
+
+bool THZipCloudFileSystem::downloadFromPath(const QString &path, const QString &localPath, THError *error)
+{
+    const QString archive = workPath(QStringLiteral(".zip"));
+    const QString folder = workPath(QStringLiteral(".d"));
+    auto cleanUp = [&] {
+        QFile::remove(archive);
+        QDir(folder).removeRecursively();
+    };
+    if (!m_inner->downloadFromPath(path, archive, error)) {
+        cleanUp();
+        return false;
+    }
+    if (THZipArchive::entryNames(archive) != QStringList{kEntry}) {
+        cleanUp();
+        THSetError(error, THSyncError::fileSystem(THCloudFileSystemErrorForbidden,
+                                                  QStringLiteral("%1 is not one of our archives").arg(path)));
+        return false;
+    }
+    QDir().mkpath(folder);
+    THZipArchive::Limits limits;
+    limits.maxEntries = 1;
+    limits.maxTotalBytes = m_maxBytes;
+    limits.refuseUnsafeEntries = true;
+    QStringList written;
+    QString why;
+    if (!THZipArchive::extract(archive, folder, limits, &written, &why) || written != QStringList{kEntry}) {
+        cleanUp();
+        THSetError(error, THSyncError::fileSystem(THCloudFileSystemErrorTooLarge,
+                                                  QStringLiteral("%1 could not be unpacked: %2").arg(path, why)));
+        return false;
+    }
+    QFile::remove(localPath);
+    const bool moved = std::rename(QFile::encodeName(folder + QLatin1Char('/') + kEntry).constData(),
+                                   QFile::encodeName(localPath).constData())
+                       == 0;
+    cleanUp();
+    if (!moved) {
+        THSetError(error, THSyncError::fileSystem(THCloudFileSystemErrorIO, QStringLiteral("cannot keep %1").arg(path)));
+        return false;
+    }
+    return true;
+}

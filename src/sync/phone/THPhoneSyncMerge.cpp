@@ -1,0 +1,309 @@
+#include "sync/phone/THPhoneSyncMerge.h"
+
+#include "model/THDive.h"
+#include "model/THTankAndGas.h"
+#include "model/THUtilitiesFactories.h"
+#include "platform/THLocalization.h"
+#include "platform/THLog.h"
+#include "platform/THSettings.h"
+#include "platform/store/THFetchRequest.h"
+#include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THUndoManager.h"
+#include "samples/THUtilitiesSamples.h"
+
+#include <QHash>
+
+namespace {
+
+bool applied(const THMergeItem::Ptr &row)
+{
+    return row->action != THMergeActionKeepThalvon;
+}
+
+void linkOnce(THManagedObject *object, const QString &uuid)
+{
+    if (!uuid.isEmpty() && object->valueForKey(QStringLiteral("divelogUuid")).toString().isEmpty())
+        object->setValueForKey(QStringLiteral("divelogUuid"), uuid);
+}
+
+void setText(THManagedObject *object, const QString &key, const QString &value)
+{
+    object->setValueForKey(key, value);
+}
+
+}
+
+bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
+{
+    THUndoManager *undo = m_context->undoManager();
+    if (undo) {
+        undo->beginUndoGrouping();
+        undo->setActionName(THLocalized(QStringLiteral("SyncUndoMerge")));
+    }
+
+    // The diver.
+    THManagedObject *diver = nullptr;
+    if (const THMergeItem::Ptr group = changes.mergeItemDiver; group && group->divelogDiver) {
+        diver = group->thalvonDiver;
+        if (group->type == QLatin1String("newDiver"))
+            diver = m_context->insertNewObjectForEntityForName(QStringLiteral("Diver"));
+        const THDiveLog_Diver &phone = *group->divelogDiver;
+        const QHash<QString, QString> texts = {
+            {"firstName", phone.firstName}, {"lastName", phone.lastName}, {"addressStreet", phone.addressStreet},
+            {"addressPostcode", phone.addressPostcode}, {"addressCity", phone.addressCity},
+            {"addressState", phone.addressState}, {"addressCountry", phone.addressCountry}, {"phone", phone.phone},
+            {"mobile", phone.mobile}, {"emailAddress", phone.emailAddress}, {"url", phone.url},
+            {"emergencyContact", phone.emergencyContact}, {"bloodType", phone.bloodType}};
+        for (const auto &row : group->children) {
+            if (!applied(row))
+                continue;
+            if (texts.contains(row->field))
+                setText(diver, row->field, texts.value(row->field));
+            else if (row->field == QLatin1String("birthdate") && phone.birthdate.isValid())
+                diver->setValueForKey(row->field, phone.birthdate);
+        }
+        linkOnce(diver, phone.uuid);
+    }
+    if (!diver) {
+        const QList<THManagedObject *> divers = m_context->executeFetchRequest(THFetchRequest(QStringLiteral("Diver")));
+        diver = divers.isEmpty() ? nullptr : divers.first();
+    }
+
+    // Certifications.
+    for (const THMergeItem::Ptr &group : std::as_const(changes.syncArrayCertifications)) {
+        if (!group->divelogCertification)
+            continue;
+        const THDiveLog_Certification &phone = *group->divelogCertification;
+        THManagedObject *card = group->thalvonCertification;
+        if (group->type == QLatin1String("new")) {
+            card = m_context->insertNewObjectForEntityForName(QStringLiteral("Certification"));
+            card->setObjectForKey(QStringLiteral("relationshipDiver"), diver);
+        }
+        const QHash<QString, QString> texts = {{"agency", phone.agency}, {"name", phone.name},
+                                               {"diverNumber", phone.diverNumber},
+                                               {"instructorName", phone.instructorName},
+                                               {"instructorNumber", phone.instructorNumber}};
+        for (const auto &row : group->children) {
+            if (!applied(row) || row->dlValue.isEmpty())
+                continue;
+            if (texts.contains(row->field))
+                setText(card, row->field, texts.value(row->field));
+            else if (row->field == QLatin1String("attained") && phone.attained.isValid())
+                card->setValueForKey(row->field, phone.attained);
+        }
+        linkOnce(card, phone.uuid);
+    }
+
+    // Gear.
+    QHash<QString, THManagedObject *> gearByUuid;
+    for (const THMergeItem::Ptr &group : std::as_const(changes.syncArrayEquipment)) {
+        if (!group->divelogGear)
+            continue;
+        const THDiveLog_Gear &phone = *group->divelogGear;
+        THManagedObject *item = group->thalvonGear;
+        if (group->type == QLatin1String("new")) {
+            item = m_context->insertNewObjectForEntityForName(QStringLiteral("GearItem"));
+            item->setObjectForKey(QStringLiteral("relationshipOwner"), diver);
+        }
+        for (const auto &row : group->children) {
+            if (!applied(row) || row->dlValue.isEmpty())
+                continue;
+            const QString &f = row->field;
+            if (f == QLatin1String("name"))
+                setText(item, f, phone.name);
+            else if (f == QLatin1String("manufacturer"))
+                setText(item, f, phone.manufacturer);
+            else if (f == QLatin1String("serial"))
+                setText(item, f, phone.serial);
+            else if (f == QLatin1String("warranty"))
+                setText(item, f, phone.warranty);
+            else if (f == QLatin1String("purchasedFrom"))
+                setText(item, f, phone.purchasedFrom);
+            else if (f == QLatin1String("price"))
+                item->setValueForKey(f, phone.price);
+            else if (f == QLatin1String("weight"))
+                item->setValueForKey(f, phone.weight);
+            else if (f == QLatin1String("disabled"))
+                item->setValueForKey(f, phone.disabled != 0);
+            else if (f == QLatin1String("datePurchase") && phone.datePurchase.isValid())
+                item->setValueForKey(f, phone.datePurchase);
+            else if (f == QLatin1String("dateNextService") && phone.dateNextService.isValid())
+                item->setValueForKey(f, phone.dateNextService);
+            else if (f == QLatin1String("dateLastService") && phone.dateLastService.isValid()) {
+                THManagedObject *record = m_context->insertNewObjectForEntityForName(QStringLiteral("ServiceRecord"));
+                record->setValueForKey(QStringLiteral("serviceDate"), phone.dateLastService);
+                item->addObjectForKey(QStringLiteral("relationshipServiceRecords"), record);
+            }
+        }
+        linkOnce(item, phone.uuid);
+        if (!phone.uuid.isEmpty())
+            gearByUuid.insert(phone.uuid, item);
+    }
+    auto gearFor = [&](const THDiveLog_Gear &phone) -> THManagedObject * {
+        if (THManagedObject *item = gearByUuid.value(phone.uuid))
+            return item;
+        return changes.gearMatchingDiveLogGear(phone);
+    };
+
+    // Dives.
+    QHash<QString, THManagedObject *> sites;
+    for (THManagedObject *site : m_context->executeFetchRequest(THFetchRequest(QStringLiteral("DiveSite")))) {
+        const QString uuid = site->valueForKey(QStringLiteral("divelogUuid")).toString();
+        if (!uuid.isEmpty())
+            sites.insert(uuid, site);
+        sites.insert(QStringLiteral("%1_%2_%3").arg(site->valueForKey(QStringLiteral("country")).toString(),
+                                                    site->valueForKey(QStringLiteral("location")).toString(),
+                                                    site->valueForKey(QStringLiteral("name")).toString()),
+                     site);
+    }
+    auto siteFor = [&](const THDiveLog_Site &phone) {
+        if (THManagedObject *site = sites.value(phone.uuid))
+            return site;
+        const QString key = QStringLiteral("%1_%2_%3").arg(phone.country, phone.location, phone.name);
+        if (THManagedObject *site = sites.value(key))
+            return site;
+        THManagedObject *site = m_context->insertNewObjectForEntityForName(QStringLiteral("DiveSite"));
+        site->setValueForKey(QStringLiteral("country"), phone.country);
+        site->setValueForKey(QStringLiteral("location"), phone.location);
+        site->setValueForKey(QStringLiteral("name"), phone.name);
+        if (phone.lat && phone.lon) {
+            site->setValueForKey(QStringLiteral("gpsLat"), *phone.lat);
+            site->setValueForKey(QStringLiteral("gpsLon"), *phone.lon);
+        }
+        linkOnce(site, phone.uuid);
+        sites.insert(key, site);
+        if (!phone.uuid.isEmpty())
+            sites.insert(phone.uuid, site);
+        return site;
+    };
+    const int units = THSettings::shared().intValue(QStringLiteral("units"));
+    for (const THMergeItem::Ptr &group : std::as_const(changes.syncArray)) {
+        if (!group->divelogDive)
+            continue;
+        const THDiveLog_Dive &phone = *group->divelogDive;
+        THDive *dive = group->thalvonDive;
+        if (group->type == QLatin1String("new")) {
+            dive = m_context->insertNewObject<THDive>(THDive::entityName());
+            dive->setDate(phone.date);
+            dive->setValueForKey(QStringLiteral("identifier"),
+                                 QStringLiteral("divelog-%1").arg(phone.date.toUTC().toString(
+                                     QStringLiteral("yyyy-MM-dd HH:mm:ss '+0000'"))));
+            dive->setValueForKey(QStringLiteral("computer"), phone.computer);
+            if (!phone.profile.empty()) {
+                std::vector<THSample> samples;
+                samples.reserve(phone.profile.size());
+                for (const THDiveLog_DivePoint &point : phone.profile) {
+                    THSample sample;
+                    sample.depth = float(point.depth);
+                    sample.air = float(point.pressure);
+                    sample.temp = float(point.temp);
+                    sample.time = float(point.time);
+                    samples.push_back(sample);
+                }
+                dive->setValueForKey(QStringLiteral("sampleInterval"), double(phone.sampleInterval));
+                dive->setValueForKey(QStringLiteral("hasAir"), phone.hasAir != 0);
+                dive->setValueForKey(QStringLiteral("tempLow"), phone.waterTemp);
+                dive->setValueForKey(QStringLiteral("tempHigh"), phone.waterTemp);
+                THError tankError;
+                if (THTankAndGas *row = THUtilities::tankWithO2(phone.nitroxEnrichment, 0, phone.airStart, phone.airEnd,
+                                                                double(phone.totalDuration), m_context, &tankError))
+                    dive->addTankAndGas(row);
+                dive->setSamples(THUtilities::sampleDataForArrayOfSamples(samples));
+            }
+            dive->setValueForKey(QStringLiteral("divelogUuid"), phone.uuid);
+            dive->setObjectForKey(QStringLiteral("relationshipDiver"), diver);
+        }
+        linkOnce(dive, phone.uuid);
+        bool siteApplied = false;
+        for (const auto &row : group->children) {
+            if (!applied(row))
+                continue;
+            const QString &f = row->field;
+            if (f == QLatin1String("gear")) {
+                if (row->divelogGear) {
+                    if (THManagedObject *item = gearFor(*row->divelogGear))
+                        dive->addObjectForKey(QStringLiteral("relationshipGearItems"), item);
+                } else if (row->thalvonGear) {
+                    dive->removeObjectForKey(QStringLiteral("relationshipGearItems"), row->thalvonGear);
+                }
+            } else if (f == QLatin1String("site") || f == QLatin1String("gps") || f == QLatin1String("siteDifficulty")
+                       || f == QLatin1String("siteNotes") || f == QLatin1String("waterType")) {
+                siteApplied = true;
+            } else if (f == QLatin1String("type") || f == QLatin1String("buddy")) {
+                for (const QString &name : row->dlValue.split(QStringLiteral(", "), Qt::SkipEmptyParts)) {
+                    if (f == QLatin1String("type"))
+                        dive->addType(name);
+                    else
+                        dive->addBuddy(name);
+                }
+            } else if (f == QLatin1String("waterTemp")) {
+                dive->setValueForKey(QStringLiteral("tempLow"), phone.waterTemp);
+            } else if (f == QLatin1String("weight")) {
+                dive->setValueForKey(f, units != 0 ? QString::asprintf("%.2f lbs", phone.weight * 2.20462262)
+                                                   : QString::asprintf("%.2f kgs", phone.weight));
+            } else if (f.startsWith(QLatin1String("tank_"))) {
+                QList<THTankAndGas *> rows = dive->tanksAndGases();
+                THTankAndGas *first = rows.isEmpty() ? nullptr : rows.first();
+                if (!first) {
+                    first = m_context->insertNewObject<THTankAndGas>(QStringLiteral("TankAndGas"));
+                    dive->addTankAndGas(first);
+                }
+                if (f == QLatin1String("tank_double"))
+                    first->setValueForKey(QStringLiteral("isDouble"), phone.tank.doubleTank != 0);
+                else if (f == QLatin1String("tank_air_start"))
+                    first->setValueForKey(QStringLiteral("airStart"), phone.tank.airStart);
+                else if (f == QLatin1String("tank_air_end"))
+                    first->setValueForKey(QStringLiteral("airEnd"), phone.tank.airEnd);
+            } else if (f == QLatin1String("siteImage")) {
+                // Pictures are not taken from the phone.
+            } else {
+                const QHash<QString, QVariant> values = {
+                    {"airTemp", phone.airTemp}, {"averageDepth", phone.averageDepth}, {"maxDepth", phone.maxDepth},
+                    {"decompression", phone.decompression != 0}, {"diveNumber", phone.diveNumber},
+                    {"notes", phone.notes}, {"rating", phone.rating},
+                    {"repetitiveDiveNumber", phone.repetitiveDiveNumber},
+                    {"sampleInterval", double(phone.sampleInterval)}, {"surfaceInterval", double(phone.surfaceInterval)},
+                    {"totalDuration", int(phone.totalDuration)}, {"cns", double(phone.cns)},
+                    {"altitudeMode", phone.altitudeMode}, {"boatName", phone.boatName}, {"current", phone.current},
+                    {"diveMaster", phone.diveMaster}, {"entryType", phone.entryType}, {"signature", phone.signature},
+                    {"surfaceConditions", phone.surfaceConditions}, {"visibility", phone.visibility},
+                    {"weather", phone.weather}};
+                if (values.contains(f))
+                    dive->setValueForKey(f, values.value(f));
+            }
+        }
+        if (siteApplied || (group->type == QLatin1String("new") && !phone.site.name.isEmpty())) {
+            THManagedObject *site = siteFor(phone.site);
+            dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
+            for (const auto &row : group->children) {
+                if (!applied(row))
+                    continue;
+                if (row->field == QLatin1String("gps") && phone.site.lat && phone.site.lon) {
+                    site->setValueForKey(QStringLiteral("gpsLat"), *phone.site.lat);
+                    site->setValueForKey(QStringLiteral("gpsLon"), *phone.site.lon);
+                } else if (row->field == QLatin1String("siteDifficulty")) {
+                    site->setValueForKey(QStringLiteral("difficulty"), phone.site.difficulty);
+                } else if (row->field == QLatin1String("siteNotes")) {
+                    site->setValueForKey(QStringLiteral("notes"), phone.site.notes);
+                } else if (row->field == QLatin1String("waterType")) {
+                    site->setValueForKey(QStringLiteral("waterType"), row->dlValue);
+                }
+            }
+        }
+    }
+
+    m_context->processPendingChanges();
+    if (undo)
+        undo->endUndoGrouping();
+    THError saveError;
+    if (!m_context->save(&saveError)) {
+        THLog(QStringLiteral("[PhoneSync] Sync Error: the merge could not be saved: %1").arg(saveError.message));
+        // The merge's own undo group takes its changes back; anything left is discarded.
+        if (undo && undo->canUndo())
+            undo->undo();
+        m_context->rollback();
+        THSetError(error, saveError);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,304 @@
+// Change detection between the phone's logbook and the desktop's: matching, default actions,
+// per-field rules and the rows of new items.
+
+#include "THPhoneStoreTest.h"
+
+#include "model/THTankAndGas.h"
+#include "sync/phone/THPhoneSyncChanges.h"
+#include "sync/phone/THPhoneSyncMerge.h"
+
+using namespace THPhoneSyncTest;
+
+namespace {
+
+class PhoneSyncChangesTest : public PhoneStoreTest {
+protected:
+    void SetUp() override
+    {
+        PhoneStoreTest::SetUp();
+        units = std::make_unique<THTest::UnitsSetting>(0);
+    }
+    void TearDown() override
+    {
+        units.reset();
+        PhoneStoreTest::TearDown();
+    }
+    THPhoneSyncDesktop desktop(const QList<THDive *> &chosen = {}, bool allChosen = true)
+    {
+        THPhoneSyncDesktop d;
+        for (THManagedObject *o : m_context->executeFetchRequest(THFetchRequest(THDive::entityName())))
+            d.dives.append(static_cast<THDive *>(o));
+        std::sort(d.dives.begin(), d.dives.end(), [](THDive *a, THDive *b) { return a->date() < b->date(); });
+        d.divesToSync = allChosen ? d.dives : chosen;
+        d.gear = m_context->executeFetchRequest(THFetchRequest(QStringLiteral("GearItem")));
+        d.divers = m_context->executeFetchRequest(THFetchRequest(QStringLiteral("Diver")));
+        d.certifications = m_context->executeFetchRequest(THFetchRequest(QStringLiteral("Certification")));
+        return d;
+    }
+    static THDiveLog_Dive phoneDive(const QDateTime &date, const QString &computer = QString(),
+                                    const QString &uuid = QString())
+    {
+        THDiveLog_Dive d;
+        d.date = date;
+        d.computer = computer;
+        d.uuid = uuid;
+        d.diveNumber = 7;
+        d.modified = QDateTime::currentDateTimeUtc();
+        return d;
+    }
+    static const THMergeItem::Ptr row(const THMergeItem::Ptr &group, const QString &field)
+    {
+        for (const auto &child : group->children)
+            if (child->field == field)
+                return child;
+        return nullptr;
+    }
+
+    std::unique_ptr<THTest::UnitsSetting> units;
+    const QDateTime base{QDate(2024, 6, 1), QTime(10, 0)};
+};
+
+}
+
+TEST_F(PhoneSyncChangesTest, MatchingByTimeComputerAndLink)
+{
+    THDive *perdix = dive(base, {{"computer", "Perdix"}});
+    THDive *blank = dive(base.addDays(1));
+    THDive *linked = dive(base.addDays(2), {{"divelogUuid", "LINK"}});
+    save();
+    struct Case {
+        const char *what;
+        THDiveLog_Dive phone;
+        bool fromAll;
+        THDive *expected;
+    };
+    const QList<Case> cases = {
+        {"119 s later, same computer", phoneDive(base.addSecs(119), "Perdix"), false, perdix},
+        {"119 s earlier", phoneDive(base.addSecs(-119), "Perdix"), false, perdix},
+        {"120 s later", phoneDive(base.addSecs(120), "Perdix"), false, nullptr},
+        {"another computer", phoneDive(base.addSecs(10), "Teric"), false, nullptr},
+        {"no phone computer", phoneDive(base.addSecs(10), QString()), false, perdix},
+        {"no desktop computer", phoneDive(base.addDays(1).addSecs(60), "Teric"), false, blank},
+        {"a linked dive passes only by its link", phoneDive(base.addDays(2), QString(), "OTHER"), false, nullptr},
+        {"the link wins over time", phoneDive(base.addDays(30), QString(), "LINK"), false, linked},
+    };
+    THPhoneSyncChanges changes(desktop({perdix, blank}, false), {});
+    changes.checkDivesForChanges(); // fills and empties the link cache; matching below fills it again
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        THPhoneSyncPhone phone;
+        phone.dives = {c.phone};
+        THPhoneSyncChanges run(desktop({perdix, blank, linked}, false), phone);
+        run.checkDivesForChanges();
+        const bool newGroup = !run.syncArray.isEmpty() && run.syncArray.first()->type == QLatin1String("new");
+        EXPECT_EQ(!newGroup, c.expected != nullptr);
+    }
+}
+
+// A phone dive that matches only a dive outside those chosen gives no group; a new phone dive
+// with three gear items gives 38 field rows and 3 gear rows, all taken from the phone.
+TEST_F(PhoneSyncChangesTest, NewDivesAndDivesNotChosen)
+{
+    THDive *outside = dive(base);
+    save();
+    THPhoneSyncPhone phone;
+    phone.dives = {phoneDive(base.addSecs(30))};
+    THDiveLog_Dive fresh = phoneDive(base.addDays(5), QStringLiteral("Perdix"));
+    for (int i = 0; i < 3; ++i) {
+        THDiveLog_Gear g;
+        g.name = QStringLiteral("Item %1").arg(i);
+        g.manufacturer = QStringLiteral("Maker");
+        fresh.gear.append(g);
+    }
+    phone.dives.append(fresh);
+    THPhoneSyncChanges changes(desktop({}, false), phone);
+    Q_UNUSED(outside);
+    EXPECT_TRUE(changes.checkDivesForChanges());
+    ASSERT_EQ(changes.syncArray.size(), 1);
+    const THMergeItem::Ptr group = changes.syncArray.first();
+    EXPECT_EQ(group->type, QStringLiteral("new"));
+    EXPECT_EQ(group->title, QStringLiteral("Dive #7"));
+    EXPECT_EQ(group->children.size(), 38 + 3);
+    for (const auto &child : group->children)
+        EXPECT_EQ(child->action, THMergeActionUseDivelog) << child->field.toStdString();
+    EXPECT_EQ(changes.syncSummaryNewItems, 1);
+    EXPECT_EQ(changes.syncSummaryChanges, 3);
+    // Rows in field-key order, gear last.
+    QStringList keys;
+    for (const auto &child : group->children)
+        keys << child->field;
+    QStringList expected;
+    for (const auto &field : THPhoneSyncChanges::diveFields())
+        expected << field.first;
+    expected << "gear" << "gear" << "gear";
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(THPhoneSyncChanges::diveFields().size(), 38);
+    EXPECT_EQ(THPhoneSyncChanges::gearFields().size(), 12);
+    EXPECT_EQ(THPhoneSyncChanges::diverFields().size(), 15);
+    EXPECT_EQ(THPhoneSyncChanges::certificationFields().size(), 8);
+}
+
+// The default action of a matched pair and the rules of single fields.
+TEST_F(PhoneSyncChangesTest, DefaultActionsAndFieldRules)
+{
+    struct Case {
+        const char *what;
+        bool linked;
+        int phoneNewerBySeconds; // negative: the desktop is newer; 0: the same moment
+        QString field;
+        int expected; // -1: no row
+    };
+    const QList<Case> cases = {
+        {"desktop newer keeps", true, -100, "notes", 0},
+        {"phone newer, never exchanged, keeps", false, 100, "notes", 0},
+        {"phone newer, linked, takes", true, 100, "notes", 1},
+        {"the same moment gives no group", true, 0, "notes", -1},
+        {"an empty desktop value takes", true, -100, "boatName", 1},
+        {"dive number 0 takes", true, -100, "diveNumber", 1},
+        {"a site without coordinates takes the phone's", true, -100, "gps", 1},
+        {"an unknown visibility takes", true, -100, "visibility", 1},
+        {"no tanks: tank rows take", true, -100, "tank_size", 1},
+        {"equal values give no row", true, -100, "maxDepth", -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (THManagedObject *o : m_context->executeFetchRequest(THFetchRequest(THDive::entityName())))
+            m_context->deleteObject(o);
+        save();
+        THDive *d = dive(base, {{"notes", "desk"}, {"maxDepth", 20.0}, {"diveNumber", 0}});
+        if (c.linked)
+            d->setValueForKey(QStringLiteral("divelogUuid"), QStringLiteral("U"));
+        save();
+        THDiveLog_Dive p = phoneDive(base, QString(), c.linked ? QStringLiteral("U") : QString());
+        p.notes = QStringLiteral("phone");
+        p.maxDepth = 20.0;
+        p.boatName = QStringLiteral("Lucky");
+        p.visibility = QStringLiteral("good");
+        p.tank.size = 12;
+        p.site.lat = 10.5;
+        p.site.lon = 20.5;
+        p.modified = d->valueForKey(QStringLiteral("modified")).toDateTime().addSecs(c.phoneNewerBySeconds);
+        THPhoneSyncPhone phone;
+        phone.dives = {p};
+        THPhoneSyncChanges changes(desktop(), phone);
+        changes.checkDivesForChanges();
+        if (c.phoneNewerBySeconds == 0) {
+            EXPECT_TRUE(changes.syncArray.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(changes.syncArray.size(), 1);
+        const auto r = row(changes.syncArray.first(), c.field);
+        if (c.expected < 0) {
+            EXPECT_FALSE(r);
+        } else {
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->action, c.expected);
+        }
+    }
+}
+
+TEST_F(PhoneSyncChangesTest, GearDiversAndCertifications)
+{
+    THManagedObject *fins = insert(QStringLiteral("GearItem"), {{"name", "Fins"}, {"manufacturer", "Mares"}});
+    insert(QStringLiteral("Diver"), {{"firstName", "Ann"}, {"lastName", "Lee"}});
+    insert(QStringLiteral("Certification"), {{"name", "Open Water"}, {"diverNumber", "123"}});
+    save();
+    const QDateTime stamp = fins->valueForKey(QStringLiteral("modified")).toDateTime();
+    THPhoneSyncPhone phone;
+    THDiveLog_Gear newerFins;
+    newerFins.name = QStringLiteral("Fins");
+    newerFins.manufacturer = QStringLiteral("Mares");
+    newerFins.serial = QStringLiteral("S-1");
+    newerFins.modified = stamp.addSecs(60);
+    THDiveLog_Gear mask;
+    mask.name = QStringLiteral("Mask");
+    phone.equipment = {newerFins, mask};
+    THDiveLog_Diver ann;
+    ann.firstName = QStringLiteral("Ann");
+    ann.lastName = QStringLiteral("Lee");
+    ann.phone = QStringLiteral("555");
+    ann.modified = stamp.addSecs(-600); // the desktop is newer, but its phone number is empty
+    THDiveLog_Diver bob;
+    bob.firstName = QStringLiteral("Bob");
+    phone.divers = {ann};
+    THDiveLog_Certification card;
+    card.name = QStringLiteral("Rescue");
+    phone.certifications = {card};
+
+    THPhoneSyncChanges changes(desktop(), phone);
+    EXPECT_TRUE(changes.checkAll());
+    ASSERT_EQ(changes.syncArrayEquipment.size(), 2);
+    const auto finsGroup = changes.syncArrayEquipment[0];
+    EXPECT_EQ(finsGroup->type, QStringLiteral("change"));
+    ASSERT_TRUE(row(finsGroup, "serial"));
+    EXPECT_EQ(row(finsGroup, "serial")->action, 1); // newer gear on the phone always takes
+    EXPECT_EQ(changes.syncArrayEquipment[1]->type, QStringLiteral("new"));
+    EXPECT_EQ(changes.syncArrayEquipment[1]->children.size(), 12);
+    ASSERT_TRUE(changes.mergeItemDiver);
+    ASSERT_TRUE(row(changes.mergeItemDiver, "phone"));
+    EXPECT_EQ(row(changes.mergeItemDiver, "phone")->action, 1);
+    ASSERT_EQ(changes.syncArrayCertifications.size(), 1);
+    EXPECT_EQ(changes.syncArrayCertifications.first()->children.size(), 8);
+    EXPECT_EQ(changes.syncSummaryNewItems, 2);
+}
+
+// The merge: new phone dives and taken fields land in one save; a failed save leaves the store
+// as it was and says why.
+TEST_F(PhoneSyncChangesTest, MergeAppliesTakenRowsOrNothing)
+{
+    THDive *mine = dive(base, {{"notes", "desk"}, {"divelogUuid", "U"}});
+    save();
+    THDiveLog_Dive changed = phoneDive(base, QString(), QStringLiteral("U"));
+    changed.notes = QStringLiteral("phone");
+    changed.modified = mine->valueForKey(QStringLiteral("modified")).toDateTime().addSecs(100);
+    THDiveLog_Dive fresh = phoneDive(base.addDays(3), QStringLiteral("Perdix"), QStringLiteral("NEW"));
+    fresh.maxDepth = 31.5;
+    fresh.site.name = QStringLiteral("Wall");
+    fresh.site.country = QStringLiteral("Malta");
+    fresh.buddy = QStringLiteral("Ann Lee, Bob");
+    THPhoneSyncPhone phone;
+    phone.dives = {changed, fresh};
+
+    {
+        // A store that refuses every save: nothing changes.
+        THPhoneSyncChanges changes(desktop(), phone);
+        changes.checkAll();
+        ASSERT_EQ(changes.syncArray.size(), 2);
+        THError error;
+        auto readOnly = THPersistentStoreCoordinator::create(THDataModel::currentModel());
+        ASSERT_TRUE(readOnly->addPersistentStore(m_dir.filePath(QStringLiteral("Thalvon.sqlite")),
+                                                 {{THStoreOption::ReadOnly, true}}, &error));
+        THManagedObjectContext locked(THConcurrencyType::MainQueue, readOnly);
+        THPhoneSyncDesktop d;
+        for (THManagedObject *o : locked.executeFetchRequest(THFetchRequest(THDive::entityName())))
+            d.dives.append(static_cast<THDive *>(o));
+        d.divesToSync = d.dives;
+        THPhoneSyncChanges lockedChanges(d, phone);
+        lockedChanges.checkAll();
+        EXPECT_FALSE(THPhoneSyncMerge(&locked).performMerge(lockedChanges, &error));
+        EXPECT_FALSE(locked.hasChanges());
+        EXPECT_EQ(locked.countForFetchRequest(THFetchRequest(THDive::entityName())), 1);
+    }
+
+    THPhoneSyncChanges changes(desktop(), phone);
+    changes.checkAll();
+    THError error;
+    ASSERT_TRUE(THPhoneSyncMerge(m_context.get()).performMerge(changes, &error)) << error.message.toStdString();
+    EXPECT_EQ(mine->valueForKey(QStringLiteral("notes")).toString(), QStringLiteral("phone"));
+    THDive *added = nullptr;
+    for (THManagedObject *o : m_context->executeFetchRequest(THFetchRequest(THDive::entityName())))
+        if (o->valueForKey(QStringLiteral("divelogUuid")).toString() == QLatin1String("NEW"))
+            added = static_cast<THDive *>(o);
+    ASSERT_TRUE(added);
+    EXPECT_DOUBLE_EQ(added->valueForKey(QStringLiteral("maxDepth")).toDouble(), 31.5);
+    EXPECT_EQ(added->buddies(), QStringLiteral("Ann Lee, Bob"));
+    ASSERT_TRUE(added->objectForKey(QStringLiteral("relationshipDiveSite")));
+    EXPECT_EQ(added->objectForKey(QStringLiteral("relationshipDiveSite"))->valueForKey(QStringLiteral("name")).toString(),
+              QStringLiteral("Wall"));
+    EXPECT_FALSE(m_context->hasChanges());
+    // A second comparison finds nothing new.
+    THPhoneSyncChanges again(desktop(), phone);
+    again.checkDivesForChanges();
+    for (const auto &group : again.syncArray)
+        EXPECT_NE(group->type, QStringLiteral("new"));
+}

@@ -1,0 +1,389 @@
+// The phone sync view in the main window, against the simulated phone on loopback.
+
+#include "app/THShellTestSupport.h"
+#include "app/THWindowController.h"
+#include "foreign/divinglog/THDiveLog_Logbook.h"
+#include "model/THDive.h"
+#include "platform/THSettings.h"
+#include "platform/store/THFetchRequest.h"
+#include "platform/store/THUndoManager.h"
+#include "sync/phone/THPhoneLogbookWriter.h"
+#include "sync/phone/THPhoneSyncProtocol.h"
+#include "sync/phone/THPhoneSyncSettings.h"
+#include "sync/phone/THPhoneSyncTestSupport.h"
+#include "sync/phone/THSimulatedPhone.h"
+#include "views/THContentViews.h"
+#include "views/phone/THPhoneSyncPlaylists.h"
+#include "views/phone/THViewControllerPhoneSync.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QPalette>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTreeWidget>
+
+using THShellTest::Logbook;
+using THShellTest::settle;
+using THShellTest::waitFor;
+
+namespace {
+
+const QString phoneName = QStringLiteral("Ann's iPhone");
+
+void typeKey(QWidget *target, int key, const QString &text = QString())
+{
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(target, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(target, &up);
+}
+
+// Under a real display with THALVON_SHOTS set, saves the window as <name>.png there.
+void shot(QWidget *window, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("THALVON_SHOTS");
+    if (folder.isEmpty())
+        return;
+    settle();
+    window->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
+// The phone's logbook: two dives written by the writer from a store of their own.
+QByteArray phoneLogbook(const QString &folder)
+{
+    THAppTest::TemporaryStore store;
+    THManagedObjectContext context(THConcurrencyType::MainQueue, store.coordinator);
+    for (int i = 0; i < 2; ++i) {
+        auto *dive = context.insertNewObject<THDive>(THDive::entityName());
+        dive->setDate(QDateTime(QDate(2023, 3, 1 + i), QTime(10, 0)));
+        dive->setValueForKey(QStringLiteral("divelogUuid"), QStringLiteral("PHONE-%1").arg(i));
+        dive->setValueForKey(QStringLiteral("computer"), QStringLiteral("Phone"));
+    }
+    context.save();
+    THPhoneLogbookWriter writer(store.coordinator);
+    writer.setOutputFolder(folder);
+    writer.writeNewDatabase();
+    QFile file(writer.outputPath());
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+struct PhoneWindow {
+    PhoneWindow()
+        : settings({THPhoneSyncSettings::deviceLastSync, THPhoneSyncSettings::defaultPairingCode,
+                    QStringLiteral("THPreferenceDeviceOptionPlaylist"), QStringLiteral("THPreferenceDevicePlaylists")}),
+          window([](Logbook &l) {
+              THManagedObject *site = l.site(QStringLiteral("Reef [North]"), QStringLiteral("Malta"));
+              for (int i = 0; i < 3; ++i) {
+                  THManagedObject *d = l.dive({{"computer", i == 0 ? "Perdix (AI)" : "Teric"}});
+                  static_cast<THDive *>(d)->setDate(QDateTime(QDate(2024, 4, 1 + i), QTime(9, 0)));
+                  if (i < 2)
+                      d->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
+              }
+          })
+    {
+        THSettings::shared().setValue(THPhoneSyncSettings::defaultPairingCode, QStringLiteral("1234"));
+        THViewControllerPhoneSync::setServices(
+            {[this] {
+                 auto b = std::make_unique<THPhoneSyncTest::FakeBrowser>();
+                 browser = b.get();
+                 return b;
+             },
+             [this] {
+                 auto c = std::make_unique<THPhoneSyncTest::FakeCodeStore>();
+                 codes = c.get();
+                 return c;
+             }});
+        THContentViews::registerContentViews();
+        phone.script().logbook = phoneLogbook(dir.path());
+        phone.script().acceptedCode = QStringLiteral("7QX2");
+        phone.listen();
+        window.awake();
+        window.wc->window()->resize(1100, 750);
+        window.wc->window()->show();
+        window.wc->loadPhoneSyncView();
+        sync = dynamic_cast<THViewControllerPhoneSync *>(window.wc->contentController(THViewController::Kind::PhoneSync));
+        settle();
+    }
+    ~PhoneWindow()
+    {
+        window.wc->window()->hide();
+        THViewControllerPhoneSync::setServices({});
+    }
+    // Announces the phone, picks it with the keyboard and waits for the pairing or the logbook.
+    void pickPhone()
+    {
+        browser->announce(phoneName, phone.address(), phone.port());
+        settle();
+        sync->phoneList()->setFocus();
+        typeKey(sync->phoneList(), Qt::Key_Return);
+        waitFor([&] { return sync->stage() != THPhoneSyncStage::Waiting; });
+    }
+    void typeCode(const QString &code)
+    {
+        for (const QChar c : code) {
+            QWidget *focus = QApplication::focusWidget();
+            ASSERT_TRUE(focus);
+            typeKey(focus, Qt::Key_A, QString(c));
+        }
+    }
+
+    QTemporaryDir dir;
+    THAppTest::SettingsGuard settings;
+    THShellTest::Window window;
+    THSimulatedPhone phone;
+    THPhoneSyncTest::FakeBrowser *browser = nullptr;
+    THPhoneSyncTest::FakeCodeStore *codes = nullptr;
+    THViewControllerPhoneSync *sync = nullptr;
+};
+
+}
+
+// The three stages driven from the keyboard: pick the phone, type the code, review and sync.
+// First sync: "Yes" turns the replace option on and the original is kept; the sync replaces the
+// phone's logbook; a second arrival shows the last sync and asks nothing.
+TEST(PhoneSyncView, FirstSyncAndSecondArrival)
+{
+    // Screenshots in the dark appearance when asked for.
+    const QPalette previous = QApplication::palette();
+    if (qEnvironmentVariableIsSet("THALVON_SHOTS_DARK")) {
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(40, 40, 40));
+        dark.setColor(QPalette::WindowText, Qt::white);
+        dark.setColor(QPalette::Base, QColor(30, 30, 30));
+        dark.setColor(QPalette::Text, Qt::white);
+        dark.setColor(QPalette::Button, QColor(50, 50, 50));
+        dark.setColor(QPalette::ButtonText, Qt::white);
+        QApplication::setPalette(dark);
+    }
+    PhoneWindow w;
+    QWidget *window = w.window.wc->window();
+    ASSERT_TRUE(w.sync);
+    EXPECT_EQ(w.sync->stageWidget()->currentWidget()->objectName(), QStringLiteral("viewWaiting"));
+    EXPECT_EQ(w.browser->searches, QStringList{THPhoneSyncProtocol::serviceType});
+    w.browser->announce(phoneName, w.phone.address(), w.phone.port());
+    settle();
+    ASSERT_EQ(w.sync->phoneList()->count(), 1);
+    EXPECT_TRUE(w.sync->phoneList()->item(0)->text().contains(QLatin1String("127.0.0.1")));
+    shot(window, QStringLiteral("phonesync-waiting") + (qEnvironmentVariableIsSet("THALVON_SHOTS_DARK") ? "-dark" : ""));
+
+    w.sync->phoneList()->setFocus();
+    typeKey(w.sync->phoneList(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return w.sync->stage() == THPhoneSyncStage::PairingCode; }));
+    EXPECT_EQ(QApplication::focusWidget(), w.sync->pairingField(0));
+    shot(window, QStringLiteral("phonesync-code") + (qEnvironmentVariableIsSet("THALVON_SHOTS_DARK") ? "-dark" : ""));
+
+    w.window.host.answerNext(0); // "Yes" to the first-sync question
+    w.typeCode(QStringLiteral("7QX2"));
+    ASSERT_TRUE(waitFor([&] { return !w.sync->summaryLabel(QStringLiteral("dbDiveCount"))->text().isEmpty(); }));
+    EXPECT_EQ(w.sync->stage(), THPhoneSyncStage::Connected);
+    EXPECT_EQ(w.codes->codes.value(phoneName), QStringLiteral("7QX2"));
+    EXPECT_EQ(w.sync->summaryLabel(QStringLiteral("dbDiveCount"))->text(), QStringLiteral("2 Dives"));
+    EXPECT_EQ(w.sync->summaryLabel(QStringLiteral("dbVersion"))->text(), QStringLiteral("4.1.0"));
+    EXPECT_EQ(w.sync->summaryLabel(QStringLiteral("dbLastSync"))->text(), QStringLiteral("Never"));
+    ASSERT_EQ(w.window.host.alerts.size(), 1);
+    EXPECT_EQ(w.window.host.alerts.first().messageText, QStringLiteral("First sync with this phone"));
+    EXPECT_TRUE(w.sync->replaceOption());
+    const QString original = THViewControllerPhoneSync::originalLogbookPath(phoneName);
+    ASSERT_TRUE(QFile::exists(original));
+    EXPECT_EQ(QFile(original).size(), w.phone.script().logbook.size());
+    EXPECT_TRUE(w.sync->summaryTabs()->isTabEnabled(1)); // the phone's two dives are new here
+    EXPECT_FALSE(w.sync->summaryTabs()->isTabEnabled(2));
+    shot(window, QStringLiteral("phonesync-connected") + (qEnvironmentVariableIsSet("THALVON_SHOTS_DARK") ? "-dark" : ""));
+
+    w.sync->syncButton()->click();
+    ASSERT_TRUE(waitFor([&] { return w.phone.storedCount() == 1; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return w.sync->stage() == THPhoneSyncStage::Waiting; }));
+    EXPECT_FALSE(w.sync->replaceOption());
+    EXPECT_TRUE(THPhoneSyncSettings::devicePreference(THPhoneSyncSettings::deviceLastSync, phoneName).isValid());
+    // What the phone stored is the desktop's logbook: its three dives.
+    const QString back = w.dir.filePath(QStringLiteral("stored.sql"));
+    {
+        QFile f(back);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(w.phone.storedUpload());
+    }
+    THDiveLog_Logbook reader;
+    ASSERT_TRUE(reader.readFile(back));
+    EXPECT_EQ(reader.dives()->size(), 3);
+
+    // Second arrival: the stored code goes first, the last sync shows, nothing is asked.
+    QFile(original).remove();
+    w.pickPhone();
+    ASSERT_TRUE(waitFor([&] { return !w.sync->summaryLabel(QStringLiteral("dbDiveCount"))->text().isEmpty(); }));
+    EXPECT_EQ(w.phone.codesOffered().last(), QStringLiteral("7QX2"));
+    EXPECT_EQ(w.window.host.alerts.size(), 1);
+    EXPECT_NE(w.sync->summaryLabel(QStringLiteral("dbLastSync"))->text(), QStringLiteral("Never"));
+    EXPECT_FALSE(w.sync->summaryLabel(QStringLiteral("dbLastSync"))->text().isEmpty());
+    EXPECT_FALSE(QFile::exists(original));
+    QApplication::setPalette(previous);
+}
+
+TEST(PhoneSyncView, AnswerNoKeepsTheOriginalAndMergesThePhonesDives)
+{
+    PhoneWindow w;
+    w.phone.script().acceptedCode = QStringLiteral("1234");
+    const QString original = THViewControllerPhoneSync::originalLogbookPath(phoneName);
+    QDir().mkpath(QFileInfo(original).absolutePath());
+    {
+        QFile f(original);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("kept");
+    }
+    w.window.host.answerNext(1); // "No"
+    w.pickPhone();
+    ASSERT_TRUE(waitFor([&] { return !w.sync->summaryLabel(QStringLiteral("dbDiveCount"))->text().isEmpty(); }));
+    EXPECT_FALSE(w.sync->replaceOption());
+    QFile f(original);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("kept"));
+    // Without the replace option the phone's two new dives are merged first, in one undo step,
+    // and the phone then gets all five.
+    const int before = int(w.window.context()->countForFetchRequest(THFetchRequest(THDive::entityName())));
+    w.sync->syncButton()->click();
+    ASSERT_TRUE(waitFor([&] { return w.phone.storedCount() == 1; }, 10000));
+    EXPECT_EQ(w.window.context()->countForFetchRequest(THFetchRequest(THDive::entityName())), before + 2);
+    const QString back = w.dir.filePath(QStringLiteral("stored.sql"));
+    {
+        QFile stored(back);
+        ASSERT_TRUE(stored.open(QIODevice::WriteOnly));
+        stored.write(w.phone.storedUpload());
+    }
+    THDiveLog_Logbook reader;
+    ASSERT_TRUE(reader.readFile(back));
+    const auto dives = reader.dives();
+    ASSERT_TRUE(dives);
+    EXPECT_EQ(dives->size(), before + 2);
+    QStringList uuids;
+    for (const auto &d : *dives)
+        uuids << d.uuid;
+    EXPECT_TRUE(uuids.contains(QStringLiteral("PHONE-0")) && uuids.contains(QStringLiteral("PHONE-1")));
+    w.window.context()->undoManager()->undo();
+    EXPECT_EQ(w.window.context()->countForFetchRequest(THFetchRequest(THDive::entityName())), before);
+}
+
+TEST(PhoneSyncView, AnUnreadableLogbookShowsTheErrorAndDisablesTheSync)
+{
+    PhoneWindow w;
+    w.phone.script().acceptedCode = QStringLiteral("1234");
+    w.phone.script().logbook = "this is not SQLite at all, just text";
+    w.pickPhone();
+    ASSERT_TRUE(waitFor([&] { return !w.window.host.alerts.isEmpty(); }));
+    EXPECT_EQ(w.window.host.alerts.first().messageText, QStringLiteral("Sync Error"));
+    EXPECT_FALSE(w.sync->syncButton()->isEnabled());
+    EXPECT_EQ(w.sync->summaryLabel(QStringLiteral("changesUpToDate"))->text(), QStringLiteral("Sync Error"));
+}
+
+TEST(PhoneSyncView, BackupOverAnExistingFile)
+{
+    PhoneWindow w;
+    w.phone.script().acceptedCode = QStringLiteral("1234");
+    w.window.host.answerNext(1);
+    w.pickPhone();
+    ASSERT_TRUE(waitFor([&] { return !w.sync->summaryLabel(QStringLiteral("dbDiveCount"))->text().isEmpty(); }));
+    const QString target = w.dir.filePath(QStringLiteral("backup.sql"));
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("older");
+    }
+    struct SaveHost : THAppTest::ScriptedInterfaceHost {
+        std::optional<QString> runSavePanel(const SavePanel &) override { return answer; }
+        QString answer;
+    } host;
+    host.answer = target;
+    w.sync->backupDevice();
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), w.phone.script().logbook);
+    EXPECT_EQ(THSettings::shared().stringValue(QStringLiteral("defaultDiveLogImportDirectory")), w.dir.path());
+}
+
+// The playlists and the dives they choose, and the choice kept per phone.
+TEST(PhoneSyncView, Selection)
+{
+    PhoneWindow w;
+    w.phone.script().acceptedCode = QStringLiteral("1234");
+    w.window.host.answerNext(1);
+    w.pickPhone();
+    ASSERT_TRUE(waitFor([&] { return !w.sync->summaryLabel(QStringLiteral("dbDiveCount"))->text().isEmpty(); }));
+    // No stored option: every dive, the list disabled.
+    EXPECT_EQ(w.sync->playlistOption()->currentIndex(), 0);
+    EXPECT_FALSE(w.sync->playlistView()->isEnabled());
+    EXPECT_EQ(w.sync->divesToSync().size(), 3);
+    QStringList names;
+    for (const THPhoneSyncPlaylist &p : w.sync->playlists())
+        names << p.name;
+    EXPECT_EQ(names, (QStringList{"Perdix (AI)", "Teric", "Malta"}));
+
+    struct Case {
+        const char *what;
+        QList<int> ticked;
+        int dives;
+    };
+    w.sync->setPlaylistOption(false);
+    const QList<Case> cases = {
+        {"nothing ticked", {}, 0},
+        {"a name with pattern characters", {0}, 1},
+        {"a computer and a country sharing dives, each once", {0, 2}, 2},
+        {"two computers", {0, 1}, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < w.sync->playlists().size(); ++i)
+            w.sync->setPlaylistChecked(i, c.ticked.contains(i));
+        EXPECT_EQ(w.sync->divesToSync().size(), c.dives);
+    }
+    const QVariantMap stored = THSettings::shared().value(QStringLiteral("THPreferenceDevicePlaylists")).toMap();
+    EXPECT_EQ(stored.value(phoneName).toStringList(), (QStringList{"Perdix (AI)", "Teric"}));
+    // Another phone's ticks live under its own name.
+    EXPECT_FALSE(stored.contains(QStringLiteral("Bob's iPad")));
+    EXPECT_EQ(THSettings::shared().value(QStringLiteral("THPreferenceDeviceOptionPlaylist")).toMap().value(phoneName),
+              QVariant(QStringLiteral("Selected Divelogs")));
+}
+
+TEST(PhoneSyncPlaylists, NamesAndComputers)
+{
+    EXPECT_TRUE(THPhoneSyncPlaylists::sameName(QStringLiteral("Curaçao"), QStringLiteral("curacao")));
+    EXPECT_FALSE(THPhoneSyncPlaylists::sameName(QStringLiteral("Perdix (AI)"), QStringLiteral("Perdix")));
+    EXPECT_TRUE(THPhoneSyncPlaylists::sameName(QStringLiteral("[a-z]*"), QStringLiteral("[A-Z]*")));
+}
+
+// The phone's dives that the desktop lacks show in the dives tab with their rows; deleting a group
+// takes it out of the tree; the equipment tab stays disabled without gear.
+TEST(PhoneSyncView, ReviewTabsAndDeletingItems)
+{
+    PhoneWindow w;
+    w.phone.script().acceptedCode = QStringLiteral("1234");
+    w.window.host.answerNext(1);
+    w.pickPhone();
+    ASSERT_TRUE(waitFor([&] { return !w.sync->summaryLabel(QStringLiteral("dbDiveCount"))->text().isEmpty(); }));
+    ASSERT_TRUE(w.sync->changes());
+    EXPECT_EQ(w.sync->changes()->syncArray.size(), 2);
+    EXPECT_EQ(w.sync->summaryLabel(QStringLiteral("dbNewItems"))->text(), QStringLiteral("2"));
+    EXPECT_TRUE(w.sync->summaryTabs()->isTabEnabled(1));
+    EXPECT_FALSE(w.sync->summaryTabs()->isTabEnabled(2));
+    w.sync->summaryTabs()->setCurrentIndex(1);
+    ASSERT_EQ(w.sync->syncTable()->topLevelItemCount(), 2);
+    w.sync->syncTable()->setCurrentItem(w.sync->syncTable()->topLevelItem(0));
+    EXPECT_EQ(w.sync->syncTableDetail()->rowCount(), 38);
+    shot(w.window.wc->window(), QStringLiteral("phonesync-dives"));
+    w.sync->deleteSelectedItems();
+    EXPECT_EQ(w.sync->syncTable()->topLevelItemCount(), 1);
+    EXPECT_EQ(w.sync->changes()->syncArray.size(), 1);
+    EXPECT_EQ(w.sync->summaryLabel(QStringLiteral("dbNewItems"))->text(), QStringLiteral("2"));
+}
