@@ -65,6 +65,23 @@ void THArrayController::setFilterPredicate(const THPredicatePtr &predicate)
     rearrangeObjects();
 }
 
+void THArrayController::narrowFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &narrowing)
+{
+    const QList<THManagedObject *> selected = selectedObjects();
+    m_filter = predicate;
+    // A part of a sorted list is sorted, and text ranks keep their order within it.
+    std::erase_if(m_entries, [&narrowing](const Entry &entry) {
+        THManagedObject *object = entry.object;
+        return !object->managedObjectContext() || object->isDeleted() ||
+               (narrowing && !narrowing->evaluateWithObject(object));
+    });
+    reindex();
+    const bool selectionMoved = restoreSelection(selected);
+    Q_EMIT arrangedObjectsChanged();
+    if (selectionMoved)
+        Q_EMIT selectionChanged();
+}
+
 void THArrayController::setSortDescriptors(const QList<THSortDescriptor> &descriptors)
 {
     m_sort = descriptors;

@@ -48,6 +48,10 @@ public:
     const THPredicatePtr &filterPredicate() const { return m_filter; }
     // Sets the filter and arranges the objects again.
     void setFilterPredicate(const THPredicatePtr &predicate);
+    // Sets a filter that lets through no object the current one holds back (the search field's
+    // text grown by a key): only the listed objects are checked, against `narrowing`, which
+    // together with the current filter must mean the same as `predicate`; they keep their order.
+    void narrowFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &narrowing);
     const QList<THSortDescriptor> &sortDescriptors() const { return m_sort; }
     // Sets the order and arranges the objects again.
     void setSortDescriptors(const QList<THSortDescriptor> &descriptors);

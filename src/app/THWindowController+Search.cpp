@@ -14,6 +14,7 @@
 #include "platform/store/THCompoundPredicate.h"
 #include "platform/store/THExpression.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THValue.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -55,6 +56,30 @@ const QStringList &diveFields()
         QStringLiteral("computer"), QStringLiteral("diveOperator"), QStringLiteral("diveMaster"),
     };
     return fields;
+}
+
+// The condition one searched word puts on an object: the word within any of the fields.
+THPredicatePtr wordCondition(const QStringList &fields, const QString &word)
+{
+    // The word is compared as typed: it is a value of the predicate, never part of its text.
+    const THExpressionPtr value = THExpression::expressionForConstantValue(word);
+    QList<THPredicatePtr> either;
+    for (const QString &field : fields) {
+        const bool any = field.startsWith(anyPrefix);
+        either << CP::predicateWithLeftExpression(
+            THExpression::expressionForKeyPath(any ? field.mid(anyPrefix.size()) : field), value,
+            any ? CP::Any : CP::Direct, CP::Contains, CP::CaseInsensitive | CP::DiacriticInsensitive);
+    }
+    return either.isEmpty() ? nullptr : THCompoundPredicate::orPredicateWithSubpredicates(either);
+}
+
+THPredicatePtr allOf(const QList<THPredicatePtr> &conditions)
+{
+    if (conditions.isEmpty())
+        return nullptr;
+    if (conditions.size() == 1)
+        return conditions.first();
+    return THCompoundPredicate::andPredicateWithSubpredicates(conditions);
 }
 
 bool isCatalogueKind(Kind kind)
@@ -133,24 +158,10 @@ THPredicatePtr THWindowController::searchPredicateForFields(const QStringList &f
     if (const THNodePtr node = selectedNode(); node && node->predicate())
         conditions << node->predicate();
     const QStringList words = text.isEmpty() ? QStringList() : text.split(QLatin1Char(' '));
-    for (const QString &word : words) {
-        // The word is compared as typed: it is a value of the predicate, never part of its text.
-        const THExpressionPtr value = THExpression::expressionForConstantValue(word);
-        QList<THPredicatePtr> either;
-        for (const QString &field : fields) {
-            const bool any = field.startsWith(anyPrefix);
-            either << CP::predicateWithLeftExpression(
-                THExpression::expressionForKeyPath(any ? field.mid(anyPrefix.size()) : field), value,
-                any ? CP::Any : CP::Direct, CP::Contains, CP::CaseInsensitive | CP::DiacriticInsensitive);
-        }
-        if (!either.isEmpty())
-            conditions << THCompoundPredicate::orPredicateWithSubpredicates(either);
-    }
-    if (conditions.isEmpty())
-        return nullptr;
-    if (conditions.size() == 1)
-        return conditions.first();
-    return THCompoundPredicate::andPredicateWithSubpredicates(conditions);
+    for (const QString &word : words)
+        if (const THPredicatePtr condition = wordCondition(fields, word))
+            conditions << condition;
+    return allOf(conditions);
 }
 
 void THWindowController::filterItems()
@@ -167,11 +178,41 @@ void THWindowController::filterItems()
         return;
     }
     THArrayController *dives = divesController();
+    Search *state = search();
     if (!text.isEmpty()) {
-        dives->setFilterPredicate(searchPredicateForFields(searchFieldsForKind(Kind::Dives), text));
+        const QStringList fields = searchFieldsForKind(Kind::Dives);
+        const QStringList words = text.split(QLatin1Char(' '));
+        const THNodePtr node = selectedNode();
+        const THPredicatePtr entryPredicate = node ? node->predicate() : nullptr;
+        const THPredicatePtr predicate = searchPredicateForFields(fields, text);
+        // When the list still shows the last search and every word of it lies within the word
+        // now in its place (more words may follow), no dive it held back can match now: only
+        // the listed dives are checked, against the words that changed or came.
+        bool narrows = state->lastFilter && dives->filterPredicate() == state->lastFilter &&
+                       fields == state->lastFields && entryPredicate == state->lastEntryPredicate &&
+                       words.size() >= state->lastWords.size();
+        QList<THPredicatePtr> narrowing;
+        for (qsizetype i = 0; narrows && i < words.size(); ++i) {
+            if (i < state->lastWords.size() && words[i] == state->lastWords[i])
+                continue;
+            if (i < state->lastWords.size() &&
+                !THValue::fold(words[i], true, true).contains(THValue::fold(state->lastWords[i], true, true)))
+                narrows = false;
+            else if (const THPredicatePtr condition = wordCondition(fields, words[i]))
+                narrowing << condition;
+        }
+        if (narrows)
+            dives->narrowFilterPredicate(predicate, allOf(narrowing));
+        else
+            dives->setFilterPredicate(predicate);
+        state->lastFilter = predicate;
+        state->lastFields = fields;
+        state->lastWords = words;
+        state->lastEntryPredicate = entryPredicate;
         updateBottomStatisticsLabel();
         return;
     }
+    state->lastFilter = nullptr;
     if (const THNodePtr node = selectedNode(); node && node->predicate()) {
         dives->setFilterPredicate(node->predicate());
         return;

@@ -9,6 +9,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -41,6 +42,12 @@ struct THWindowController::Search {
     QTimer filterTimer;
     // The text last typed (a field emptied by the program drops a pending filter).
     QString typedText;
+    // The dive search last run: its filter, fields, words and the chosen entry's predicate. A
+    // search whose words only grow these checks the dives it listed, not the whole logbook.
+    THPredicatePtr lastFilter;
+    QStringList lastFields;
+    QStringList lastWords;
+    THPredicatePtr lastEntryPredicate;
 
     QPointer<QDialog> panel;
     QScrollArea *editorScroll = nullptr;

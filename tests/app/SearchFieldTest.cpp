@@ -130,6 +130,59 @@ TEST(SearchField, NarrowsTheDiveListWordByWord)
     }
 }
 
+// Each key of a typed sequence lists exactly what a search of the whole logbook for the same text
+// lists, in the same order, whether the key narrowed the last search or not. In a sequence '\b' is
+// Backspace, 'D' chooses the Deep entry, 'A' All Dives (both empty the field) and 'N' switches
+// the notes on or off from the search menu.
+TEST(SearchField, EachKeyListsWhatAFullSearchLists)
+{
+    Window w(fill);
+    w.awake();
+    QLineEdit *field = w.wc->searchField();
+    THArrayController *dives = w.wc->divesController();
+    QAction *notes = w.wc->searchMenu()->findChild<QAction *>(QStringLiteral("searchIncludeNotes"));
+    ASSERT_TRUE(notes);
+    const QStringList sequences{
+        QStringLiteral("reef shark"),
+        QStringLiteral("reef garden\b\b\b\b\b\b\bsh"),
+        QStringLiteral("shark\b\b\b\b\bree  f"),
+        QStringLiteral("egy\b\b\b\bÉgy"),
+        QStringLiteral("r ree reef"),
+        QStringLiteral("turtNle\b\bNa"),
+        QStringLiteral("reDef AreA ef"),
+        QStringLiteral("\"Sk\"\b\bip"),
+    };
+    for (const QString &sequence : sequences) {
+        THSettings::shared().setValue(QStringLiteral("THPreferenceSearchNotes"), false);
+        w.wc->setOutlineViewSelectionToNodeTitled(THLocalized(QStringLiteral("SectionTitleAllDives")));
+        type(w, QString());
+        for (const QChar c : sequence) {
+            if (c == u'\b')
+                QTest::keyClick(field, Qt::Key_Backspace);
+            else if (c == u'D')
+                w.wc->setOutlineViewSelectionToNodeTitled(QStringLiteral("Deep"));
+            else if (c == u'A')
+                w.wc->setOutlineViewSelectionToNodeTitled(THLocalized(QStringLiteral("SectionTitleAllDives")));
+            else if (c == u'N')
+                notes->trigger();
+            else
+                keys(field, QString(c));
+            settle();
+            const QString text = THWindowController::normalisedSearchText(field->text());
+            const THPredicatePtr full =
+                w.wc->searchPredicateForFields(THWindowController::searchFieldsForKind(Kind::Dives), text);
+            const QList<THManagedObject *> shown = dives->arrangedObjects();
+            ASSERT_EQ(dives->filterPredicate() ? dives->filterPredicate()->predicateFormat() : QString(),
+                      full ? full->predicateFormat() : QString())
+                << sequence.toStdString() << " at \"" << field->text().toStdString() << "\"";
+            // The same filter arranged from the whole logbook.
+            dives->setFilterPredicate(dives->filterPredicate());
+            EXPECT_EQ(shown, dives->arrangedObjects())
+                << sequence.toStdString() << " at \"" << field->text().toStdString() << "\"";
+        }
+    }
+}
+
 TEST(SearchField, SearchesWithinTheChosenEntryAndClearingRestoresIt)
 {
     Window w(fill);
