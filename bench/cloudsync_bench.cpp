@@ -165,7 +165,8 @@ void BM_CycleOfTenChangedDives(benchmark::State &state)
                 dive->setValueForKey(QStringLiteral("notes"), QStringLiteral("cycle %1").arg(round));
                 dive->setValueForKey(QStringLiteral("maxDepth"), 20.0 + round);
             }
-            context.save();
+            if (!context.save())
+                qFatal("could not save the benchmark\'s logbook");
         }
         state.ResumeTiming();
         if (!a.ensemble->processPendingChangesNow(&error) || !b.ensemble->mergeNow(&error)) {
@@ -198,7 +199,8 @@ void BM_Save1000NewDives(benchmark::State &state)
         state.PauseTiming();
         for (THManagedObject *dive : added)
             context.deleteObject(dive);
-        context.save();
+        if (!context.save())
+            qFatal("could not save the benchmark\'s logbook");
         state.ResumeTiming();
     }
 }

@@ -67,7 +67,8 @@ void BM_DivingLogRead(benchmark::State &state)
     qint64 dives = 0;
     for (auto _ : state) {
         THDiveLog_Logbook logbook;
-        logbook.readFile(path);
+        if (!logbook.readFile(path))
+            qFatal("could not read the benchmark's logbook");
         dives = 0;
         logbook.enumerateDives([&](THDiveLog_Dive &&dive) {
             benchmark::DoNotOptimize(dive.profile.data());

@@ -169,7 +169,8 @@ void BM_Save1000NewDives(benchmark::State &state)
         state.PauseTiming();
         for (THManagedObject *dive : added)
             context.deleteObject(dive);
-        context.save();
+        if (!context.save())
+            qFatal("could not save the benchmark\'s logbook");
         state.ResumeTiming();
     }
     state.counters["dives"] = n;

@@ -542,7 +542,6 @@ void THWindowController::buildActionButton()
     auto view = [](Kind kind, THViewController::Operation operation) {
         return [kind, operation] { return THViewController::registeredOperations(kind).testFlag(operation); };
     };
-    auto never = [] { return false; };
     const QList<Entry> entries{
         {QStringLiteral("ActionAutoAdd"), [this] { autoAddImages(); }, [this] { return canAutoAddImages(); }},
         {QString(), {}, {}},

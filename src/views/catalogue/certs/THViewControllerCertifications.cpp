@@ -362,7 +362,7 @@ void THViewControllerCertifications::addCertification()
     if (windowController())
         windowController()->saveAction();
     else
-        context->save();
+        static_cast<void>(context->save()); // without a window only the save's own log reports it
 }
 
 void THViewControllerCertifications::getInfo()
@@ -477,7 +477,7 @@ void THViewControllerCertifications::printData()
     if (windowController())
         windowController()->saveAction();
     else
-        context->save();
+        static_cast<void>(context->save()); // without a window only the save's own log reports it
     QList<THManagedObjectID> ids;
     for (THManagedObject *cert : shown)
         ids << cert->objectID();

@@ -391,7 +391,7 @@ void THViewControllerCritters::newItem()
     if (windowController())
         windowController()->saveAction();
     else
-        context->save();
+        static_cast<void>(context->save()); // without a window only the save's own log reports it
 }
 
 void THViewControllerCritters::getInfo()

@@ -927,7 +927,7 @@ void THViewControllerGear::addGear()
     if (windowController())
         windowController()->saveAction();
     else
-        context->save();
+        static_cast<void>(context->save()); // without a window only the save's own log reports it
 }
 
 void THViewControllerGear::finaliseAddingGear()
@@ -956,7 +956,7 @@ void THViewControllerGear::addGroup()
     if (windowController())
         windowController()->saveAction();
     else
-        context->save();
+        static_cast<void>(context->save()); // without a window only the save's own log reports it
     updateBottomLabel();
 }
 
@@ -1239,7 +1239,7 @@ void THViewControllerGear::printData()
     if (windowController())
         windowController()->saveAction();
     else
-        context->save();
+        static_cast<void>(context->save()); // without a window only the save's own log reports it
     QList<THManagedObjectID> ids;
     for (THManagedObject *item : shown)
         ids << item->objectID();
