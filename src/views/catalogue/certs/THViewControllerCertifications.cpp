@@ -12,6 +12,7 @@
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THUndoManager.h"
 #include "util/THUtilities.h"
+#include "views/catalogue/kit/THCatalogueChanges.h"
 #include "views/catalogue/kit/THCatalogueDives.h"
 #include "views/catalogue/kit/THCatalogueFiles.h"
 #include "views/catalogue/kit/THCollectionView.h"
@@ -456,11 +457,7 @@ void THViewControllerCertifications::updateBottomLabel()
 
 void THViewControllerCertifications::managedObjectsChanged(const QVariantMap &userInfo)
 {
-    bool label = false;
-    for (const char *kind : {"inserted", "deleted"})
-        for (const QVariant &id : userInfo.value(QString::fromLatin1(kind)).toList())
-            if (id.value<THManagedObjectID>().entityName() == THCertification::entityName())
-                label = true;
+    const bool label = THCatalogueChanges::insertsOrDeletes(userInfo, {THCertification::entityName()});
     if (m_certs->selectedObjects().isEmpty())
         removeWindows();
     reloadPanel();

@@ -20,6 +20,7 @@
 #include "platform/store/THUndoManager.h"
 #include "util/THUtilities.h"
 #include "util/THUtilities+Interface.h"
+#include "views/catalogue/kit/THCatalogueChanges.h"
 #include "views/catalogue/kit/THCatalogueDives.h"
 #include "views/catalogue/kit/THCatalogueFiles.h"
 #include "views/catalogue/kit/THCollectionView.h"
@@ -570,11 +571,7 @@ void THViewControllerCritters::updateBottomLabel()
 
 void THViewControllerCritters::managedObjectsChanged(const QVariantMap &userInfo)
 {
-    bool label = false;
-    for (const char *kind : {"inserted", "deleted"})
-        for (const QVariant &id : userInfo.value(QString::fromLatin1(kind)).toList())
-            if (id.value<THManagedObjectID>().entityName() == THCritter::entityName())
-                label = true;
+    const bool label = THCatalogueChanges::insertsOrDeletes(userInfo, {THCritter::entityName()});
     if (m_critters->selectedObjects().isEmpty())
         removeWindows();
     reloadPanel();

@@ -18,6 +18,7 @@
 #include "platform/store/THManagedObjectContext.h"
 #include "util/THUtilities.h"
 #include "util/THUtilities+Interface.h"
+#include "views/catalogue/kit/THCatalogueChanges.h"
 #include "views/catalogue/kit/THAttachedWindow.h"
 #include "views/catalogue/kit/THCatalogueFiles.h"
 #include "views/catalogue/kit/THCollectionView.h"
@@ -1196,13 +1197,8 @@ void THViewControllerGear::unitPreferencesDidChange()
 
 void THViewControllerGear::managedObjectsChanged(const QVariantMap &userInfo)
 {
-    bool label = false;
-    for (const char *kind : {"inserted", "deleted"})
-        for (const QVariant &id : userInfo.value(QString::fromLatin1(kind)).toList()) {
-            const QString entity = id.value<THManagedObjectID>().entityName();
-            if (entity == THGearItem::entityName() || entity == THGearGroup::entityName())
-                label = true;
-        }
+    const bool label =
+        THCatalogueChanges::insertsOrDeletes(userInfo, {THGearItem::entityName(), THGearGroup::entityName()});
     bool rearrange = false;
     for (const QVariant &id : userInfo.value(QStringLiteral("updated")).toList()) {
         const QString entity = id.value<THManagedObjectID>().entityName();

@@ -20,6 +20,7 @@
 #include "util/THLocationUtils.h"
 #include "util/THUtilities.h"
 #include "util/THUtilities+Interface.h"
+#include "views/catalogue/kit/THCatalogueChanges.h"
 #include "views/catalogue/kit/THCatalogueDives.h"
 #include "views/catalogue/kit/THCatalogueFiles.h"
 #include "views/catalogue/kit/THCollectionView.h"
@@ -952,11 +953,7 @@ void THViewControllerSites::unitPreferencesDidChange()
 
 void THViewControllerSites::managedObjectsChanged(const QVariantMap &userInfo)
 {
-    bool label = false;
-    for (const char *kind : {"inserted", "deleted"})
-        for (const QVariant &id : userInfo.value(QString::fromLatin1(kind)).toList())
-            if (id.value<THManagedObjectID>().entityName() == THDiveSite::entityName())
-                label = true;
+    const bool label = THCatalogueChanges::insertsOrDeletes(userInfo, {THDiveSite::entityName()});
     bool sitesChanged = false, divesChanged = false;
     for (const QVariant &id : userInfo.value(QStringLiteral("updated")).toList()) {
         const QString entity = id.value<THManagedObjectID>().entityName();
