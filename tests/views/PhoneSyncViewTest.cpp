@@ -17,6 +17,7 @@
 #include "views/phone/THViewControllerPhoneSync.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -475,5 +476,96 @@ TEST(PhoneSyncView, DiverTabAndShowingTheClickedDive)
         settle();
         EXPECT_EQ(w.window.wc->divesController()->arrangedObjects(), c.shown);
         EXPECT_EQ(w.window.wc->bottomStatisticsLabel()->text(), QStringLiteral("Showing dive details"));
+    }
+}
+
+namespace {
+
+// The answer of PRAGMA integrity_check on the store file ("ok" for a sound file).
+QString integrityOf(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    QString answer = QStringLiteral("<not opened>");
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK
+            && sqlite3_step(stmt) == SQLITE_ROW)
+            answer = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return answer;
+}
+
+qint64 storedDives(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    qint64 n = -1;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM ZDIVE", -1, &stmt, nullptr) == SQLITE_OK
+            && sqlite3_step(stmt) == SQLITE_ROW)
+            n = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
+}
+
+// The exchange cut at each point: the store stays sound and is as before (cut while the phone's
+// logbook arrives) or wholly merged (cut after the merge's save), the phone keeps its old logbook
+// or the whole new one, the last sync is recorded only when the phone confirms, and the next sync
+// adds no second copy of the phone's dives.
+TEST(PhoneSyncView, AnExchangeCutAtEachPointLeavesBothLogbooksWhole)
+{
+    struct Case {
+        const char *what;
+        std::function<void(THSimulatedPhone::Script &)> cut;
+        bool merged; // the phone's two new dives are in the store after the cut
+        bool phoneHasUpload; // the phone kept the whole new logbook
+    };
+    const QList<Case> cases = {
+        {"while the phone's logbook arrives", [](auto &s) { s.closeAfterLogbookBytes = 3000; }, false, false},
+        {"after the upload is announced", [](auto &s) { s.closeOnUploadAnnounce = true; }, true, false},
+        {"in the middle of the upload", [](auto &s) { s.closeAfterUploadBytes = 4000; }, true, false},
+        {"before the phone confirms", [](auto &s) { s.closeBeforeResult = true; }, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PhoneWindow w;
+        w.phone.script().acceptedCode = QStringLiteral("1234");
+        const QString store = w.window.store.path;
+        const qint64 before = storedDives(store);
+        ASSERT_EQ(before, 3);
+        c.cut(w.phone.script());
+        w.window.host.answerNext(1); // merge rather than replace
+        w.pickPhone();
+        if (c.merged) {
+            ASSERT_TRUE(waitFor([&] { return !w.sync->summaryLabel(QStringLiteral("dbDiveCount"))->text().isEmpty(); }));
+            w.sync->syncButton()->click();
+        }
+        ASSERT_TRUE(waitFor([&] { return w.sync->stage() == THPhoneSyncStage::Waiting; }, 10000));
+        settle();
+        EXPECT_EQ(integrityOf(store), QStringLiteral("ok"));
+        EXPECT_EQ(storedDives(store), c.merged ? before + 2 : before);
+        EXPECT_EQ(w.phone.storedCount(), c.phoneHasUpload ? 1 : 0);
+        EXPECT_FALSE(THPhoneSyncSettings::devicePreference(THPhoneSyncSettings::deviceLastSync, phoneName).isValid());
+
+        // The next sync, uncut, from whatever the phone now holds.
+        w.phone.script() = THSimulatedPhone::Script();
+        w.phone.script().acceptedCode = QStringLiteral("1234");
+        w.phone.script().logbook = c.phoneHasUpload ? w.phone.storedUpload() : phoneLogbook(w.dir.path());
+        w.window.host.answerNext(1);
+        w.pickPhone();
+        ASSERT_TRUE(waitFor([&] { return !w.sync->summaryLabel(QStringLiteral("dbDiveCount"))->text().isEmpty(); }));
+        const int stored = w.phone.storedCount();
+        w.sync->syncButton()->click();
+        ASSERT_TRUE(waitFor([&] { return w.phone.storedCount() == stored + 1; }, 10000));
+        ASSERT_TRUE(waitFor([&] { return w.sync->stage() == THPhoneSyncStage::Waiting; }));
+        EXPECT_EQ(integrityOf(store), QStringLiteral("ok"));
+        EXPECT_EQ(storedDives(store), before + 2);
+        EXPECT_TRUE(THPhoneSyncSettings::devicePreference(THPhoneSyncSettings::deviceLastSync, phoneName).isValid());
     }
 }

@@ -4,6 +4,7 @@
 #include "THPhoneStoreTest.h"
 
 #include "model/THTankAndGas.h"
+#include "support/THLocalTimeCases.h"
 #include "util/THImageUtils.h"
 #include "sync/phone/THPhoneSyncChanges.h"
 #include "sync/phone/THPhoneSyncMerge.h"
@@ -399,4 +400,66 @@ TEST_F(PhoneSyncChangesTest, MergeCopiesThePhonesPicturesAfterTheSave)
     ASSERT_EQ(gear.size(), 1);
     EXPECT_TRUE(gear.first()->valueForKey(QStringLiteral("image")).toString().isEmpty());
     EXPECT_TRUE(folderFiles(THUtilities::gearImageFolder()).isEmpty());
+}
+
+namespace {
+
+// The merge tree as text: one line per group, then one indented line per row.
+QString treeText(const THPhoneSyncChanges &changes)
+{
+    QStringList lines;
+    auto group = [&](const char *list, const THMergeItem::Ptr &g) {
+        lines << QStringLiteral("%1 [%2] %3 | %4 | %5")
+                     .arg(QLatin1String(list), g->type, g->title, g->subtitle1, g->subtitle2.value_or(QStringLiteral("-")));
+        for (const THMergeItem::Ptr &row : g->children)
+            lines << QStringLiteral("    %1 | %2 | %3 | %4").arg(row->field, row->thValue, row->dlValue).arg(row->action);
+    };
+    for (const auto &g : changes.syncArrayEquipment)
+        group("equipment", g);
+    for (const auto &g : changes.syncArray)
+        group("dive", g);
+    if (changes.mergeItemDiver)
+        group("diver", changes.mergeItemDiver);
+    for (const auto &g : changes.syncArrayCertifications)
+        group("certification", g);
+    lines << QStringLiteral("new %1, changes %2").arg(changes.syncSummaryNewItems).arg(changes.syncSummaryChanges);
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+}
+
+// The tree for a real Diving Log logbook against a desktop holding its dive, changed: kept as a
+// text (tests/fixtures/sync); THALVON_UPDATE_GOLDEN=1 writes it anew.
+TEST_F(PhoneSyncChangesTest, GoldenTreeOfARealLogbook)
+{
+    const QString file = THTest::sharedFixture(QStringLiteral("divinglog/TestDivingLog4.1.1.sql"));
+    if (file.isEmpty())
+        GTEST_SKIP() << "the shared fixture divinglog/TestDivingLog4.1.1.sql is absent";
+    THLocalTimeCases::MachineZone zone("UTC");
+    THDiveLog_Logbook logbook;
+    ASSERT_TRUE(logbook.readFile(file));
+    THPhoneSyncPhone phone{*logbook.dives(), *logbook.equipment(), *logbook.divers(), *logbook.certifications()};
+    ASSERT_EQ(phone.dives.size(), 1);
+    const THDiveLog_Dive &theirs = phone.dives.first();
+
+    // The desktop's copy: a minute later, other notes and depth, one tank, an unlisted gear item.
+    THDive *mine = dive(theirs.date.addSecs(60), {{"notes", "Seen from the desk"}, {"maxDepth", 12.5}, {"diveNumber", 0}});
+    tank(mine, 12, 200, 210, 60, 32);
+    THManagedObject *fins = insert(QStringLiteral("GearItem"), {{"name", "Fins"}, {"manufacturer", "Mares"}});
+    mine->addObjectForKey(QStringLiteral("relationshipGearItems"), fins);
+    save();
+    mine->setPrimitiveValueForKey(QStringLiteral("modified"), QDateTime(QDate(2010, 1, 1), QTime(0, 0), Qt::UTC));
+
+    THPhoneSyncChanges changes(desktop(), phone);
+    changes.checkAll();
+    const QString text = treeText(changes);
+    const QString golden = THTest::testFixture(QStringLiteral("sync/phone-tree-divinglog-4.1.1.txt"));
+    if (qEnvironmentVariableIsSet("THALVON_UPDATE_GOLDEN")) {
+        QFile out(golden);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(text.toUtf8());
+    }
+    QFile in(golden);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly)) << golden.toStdString();
+    EXPECT_EQ(text.toStdString(), QString::fromUtf8(in.readAll()).toStdString());
 }
