@@ -80,8 +80,13 @@ bool THDiveWriter::write(const THDecodedDive &decoded)
     writeValues(decoded);
     writeProfile(decoded);
     QList<THTankAndGas *> rows;
-    for (const THDecodedTank &tank : decoded.tanks)
-        rows.append(addTank(tank));
+    for (const THDecodedTank &tank : decoded.tanks) {
+        THTankAndGas *row = addTank(tank);
+        const size_t index = size_t(rows.size());
+        if (row && index < decoded.tankSupplyTypes.size() && !decoded.tankSupplyTypes[index].isEmpty())
+            row->setValueForKey(THTankAndGasKeys::supplyType, decoded.tankSupplyTypes[index]);
+        rows.append(row);
+    }
     if (decoded.gasModelFromTanks)
         m_dive->setValueForKey(THDiveKeys::gasModel, THUtilities::gasModelForDive(m_dive));
     writeEvents(decoded, rows);
