@@ -259,8 +259,14 @@ THManagedObject *Station::diveWithPhotos(const QStringList &names, bool syncPhot
 bool Station::cycle(const THCloudFileSystemPtr &cloud, int backend, RecordingHost &host, const QList<int> &retryDelays)
 {
     activate();
+    return runCycle(*m_context, cloud, backend, host, retryDelays);
+}
+
+bool runCycle(THManagedObjectContext &context, const THCloudFileSystemPtr &cloud, int backend, RecordingHost &host,
+              const QList<int> &retryDelays)
+{
     const int before = host.finished;
-    THImageSync sync(&host, m_context.get(), cloud, backend);
+    THImageSync sync(&host, &context, cloud, backend);
     sync.setListingPageSize(3); // several pages even for small trees
     if (!retryDelays.isEmpty())
         sync.setRetryDelays(retryDelays);

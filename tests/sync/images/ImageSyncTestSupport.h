@@ -113,6 +113,10 @@ private:
     std::unique_ptr<THManagedObjectContext> m_context;
 };
 
+// Runs one photo sync of context to its end against cloud; false when it did not end in time.
+bool runCycle(THManagedObjectContext &context, const THCloudFileSystemPtr &cloud, int backend, RecordingHost &host,
+              const QList<int> &retryDelays = {});
+
 // Writes bytes to a file, making its folder.
 void writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
