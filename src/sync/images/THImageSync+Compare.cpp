@@ -12,7 +12,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QTimer>
 
 namespace {
 
@@ -20,6 +22,9 @@ void logLine(const QString &line)
 {
     THLog(QStringLiteral("[CloudSync] ") + line);
 }
+
+// The longest the comparison holds the main thread before letting the window paint.
+constexpr qint64 kSliceMilliseconds = 30;
 
 QString lastComponent(const QString &path)
 {
@@ -91,28 +96,44 @@ void THImageSync::processImageOperations()
 
     // Each listed file goes to the folder that holds it, once: "gear" never takes the files of
     // "gear_groups", and files deeper down belong to no operation.
-    QHash<QString, QStringList> filesByFolder;
-    filesByFolder.reserve(remoteImages.size() / 4 + 1);
+    m_filesByFolder.clear();
+    m_filesByFolder.reserve(remoteImages.size() / 4 + 1);
     for (const QString &path : std::as_const(remoteImages)) {
         const QString name = lastComponent(path);
         if (!isSyncableName(name))
             continue; // temporary uploads, conflict copies, hostile names: never ours to touch
-        filesByFolder[parentFolder(path)].append(path);
+        m_filesByFolder[parentFolder(path)].append(path);
     }
     remoteImages.clear();
+    continueImageOperations();
+}
 
-    const QList<THImageSyncOperation> operations = imageSyncOperations;
-    for (const THImageSyncOperation &operation : operations) {
-        synchroniseImagesWithOperation(filesByFolder.take(folderPath(operation.remoteName)), operation);
+void THImageSync::continueImageOperations()
+{
+    // The comparison runs in slices so that the window keeps painting between them.
+    QElapsedTimer slice;
+    slice.start();
+    while (imageSyncCurrent < imageSyncOperations.size()) {
+        const THImageSyncOperation operation = imageSyncOperations.at(imageSyncCurrent);
+        synchroniseImagesWithOperation(m_filesByFolder.take(folderPath(operation.remoteName)), operation);
         if (!m_running)
             return;
         ++imageSyncCurrent;
         m_host->imageSyncShowProgress(imageSyncTotal > 0 ? double(imageSyncCurrent) / double(imageSyncTotal) : 1.0);
+        if (slice.elapsed() >= kSliceMilliseconds && imageSyncCurrent < imageSyncOperations.size()) {
+            const quint64 generation = m_generation;
+            QTimer::singleShot(0, this, [this, generation] {
+                if (m_running && generation == m_generation)
+                    continueImageOperations();
+            });
+            return;
+        }
     }
     checkForOrphanedPhotoFolders();
     imageSyncOperations.clear();
     remoteImages.clear();
     remoteFolders.clear();
+    m_filesByFolder.clear();
     m_photosByDive.clear();
     m_photosFetched = false;
     m_entityNames.clear();

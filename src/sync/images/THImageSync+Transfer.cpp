@@ -5,6 +5,7 @@
 #include "platform/THLog.h"
 #include "sync/cloud/THSyncError.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -66,16 +67,22 @@ void THImageSync::transferImages()
     transferNextImage();
 }
 
+// The files are moved strictly one after the other on one worker, which reports each to the main
+// thread as it finishes without waiting for the answer: the window hears of every file, and a
+// busy main thread never holds up the next copy. A request that could not be made stops the
+// worker; the main thread tries that file again from a timer and starts a new worker.
 void THImageSync::transferNextImage()
 {
     if (imageSyncTransferCurrent >= imageSyncTransfers.size()) {
         finish();
         return;
     }
-    const THImageSyncTransferOperation transfer = imageSyncTransfers.at(imageSyncTransferCurrent);
+    const QList<THImageSyncTransferOperation> transfers = imageSyncTransfers.mid(imageSyncTransferCurrent);
     const quint64 generation = m_generation;
+    auto stop = m_stopTransfers;
+    auto cloud = m_cloud;
     QPointer<THImageSync> self(this);
-    auto completion = [self, generation, transfer](const THError &error) {
+    auto report = [self, generation](const THImageSyncTransferOperation &transfer, const THError &error) {
         if (!self || !self->m_running || generation != self->m_generation)
             return;
         if (!error.isNull()) {
@@ -93,15 +100,28 @@ void THImageSync::transferNextImage()
         self->m_attempt = 0;
         self->didCompleteImageTransferOperation(transfer, error.isNull());
     };
-    if (transfer.transferType == THImageSyncTransferOperation::Download) {
-        auto cloud = m_cloud;
-        auto result = std::make_shared<THError>();
-        THCloudFileSystem::runInBackground(
-            [cloud, transfer, result] { *result = downloadWhole(*cloud, transfer.remotePath, transfer.localPath); },
-            [result, completion] { completion(*result); });
-    } else {
-        m_cloud->uploadLocalFileAsync(transfer.localPath, transfer.remotePath, completion);
-    }
+    THCloudFileSystem::runInBackground(
+        [transfers, stop, cloud, report] {
+            QCoreApplication *app = QCoreApplication::instance();
+            for (const THImageSyncTransferOperation &transfer : transfers) {
+                if (stop->load())
+                    return;
+                THError error;
+                if (transfer.transferType == THImageSyncTransferOperation::Download)
+                    error = downloadWhole(*cloud, transfer.remotePath, transfer.localPath);
+                else
+                    cloud->uploadLocalFile(transfer.localPath, transfer.remotePath, &error);
+                const bool request = isRequestError(error);
+                if (app)
+                    QMetaObject::invokeMethod(app, [report, transfer, error] { report(transfer, error); },
+                                              Qt::QueuedConnection);
+                else
+                    report(transfer, error);
+                if (request)
+                    return;
+            }
+        },
+        [] {});
 }
 
 void THImageSync::didCompleteImageTransferOperation(const THImageSyncTransferOperation &transfer, bool moved)
@@ -119,10 +139,9 @@ void THImageSync::didCompleteImageTransferOperation(const THImageSyncTransferOpe
         m_host->imageSyncDidTransfer(transfer);
     if (!m_running)
         return;
-    if (imageSyncTransferCurrent < imageSyncTransferTotal) {
-        transferNextImage();
+    // The worker goes on with the next file by itself.
+    if (imageSyncTransferCurrent < imageSyncTransferTotal)
         return;
-    }
     imageSyncTransfers.clear();
     finish();
 }

@@ -42,7 +42,10 @@ THImageSync::THImageSync(THImageSyncHost *host, THManagedObjectContext *context,
 {
 }
 
-THImageSync::~THImageSync() = default;
+THImageSync::~THImageSync()
+{
+    m_stopTransfers->store(true);
+}
 
 bool THImageSync::isSyncableName(const QString &name)
 {
@@ -91,6 +94,8 @@ void THImageSync::fail(const QString &what, const QString &message)
 void THImageSync::cancel()
 {
     m_running = false;
+    m_stopTransfers->store(true);
+    m_stopTransfers = std::make_shared<std::atomic<bool>>(false);
     ++m_generation;
     imageSyncOperations.clear();
     imageSyncTransfers.clear();
@@ -115,6 +120,7 @@ void THImageSync::finish()
                     .arg(named.join(QStringLiteral(", "))));
     }
     cancel();
+    m_filesByFolder.clear();
     m_photosByDive.clear();
     m_entityNames.clear();
     m_host->imageSyncDidFinish();

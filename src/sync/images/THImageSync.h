@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QSet>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -89,7 +90,11 @@ public:
 private:
     QString imageRoot() const; // "/images" or "images"
     QString folderPath(const QString &remoteName) const;
+public:
+    // A request that could not be made (the cloud is unreachable): worth trying again soon.
     static bool isRequestError(const THError &error);
+
+private:
     // Runs again after the next retry delay; false when the retries are used up.
     bool retryLater(std::function<void()> again);
     void finish();
@@ -100,6 +105,7 @@ private:
     // fetch failed.
     const QSet<QString> *namesOfEntity(const QString &entity, const QString &key);
     void removeLocalOrphans(const THImageSyncOperation &operation);
+    void continueImageOperations();
 
     THImageSyncHost *m_host;
     THManagedObjectContext *m_context;
@@ -114,7 +120,10 @@ private:
     bool m_rootMissing = false;
     quint64 m_generation = 0; // completions of an earlier run are ignored
     QStringList m_failures;
+    // Set to stop the transfer worker of this run.
+    std::shared_ptr<std::atomic<bool>> m_stopTransfers = std::make_shared<std::atomic<bool>>(false);
     // Caches of one comparison.
+    QHash<QString, QStringList> m_filesByFolder;
     QHash<THManagedObjectID, QList<THManagedObject *>> m_photosByDive;
     bool m_photosFetched = false;
     bool m_photosFetchFailed = false;
