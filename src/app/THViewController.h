@@ -132,6 +132,10 @@ public:
     virtual void addGear() {}
     virtual void addGroup() {}
     virtual void addCertification() {}
+    // Photo sync moved an object's picture: redraw it.
+    virtual void refreshThumbnailForObjectWithId(const QString &uuid) {}
+    virtual void imageDownloadCompleted(const QString &imageUuid) {}
+    virtual void refreshSelectedImage() {}
 
     // ---- Export jobs started by this view ------------------------------------------------
     // The status line says "Exporting..." and the progress indicator runs.

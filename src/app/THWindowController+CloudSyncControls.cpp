@@ -231,6 +231,8 @@ void THWindowController::removeCloudImages()
 
 void THWindowController::dismantleEnsemble()
 {
+    if (m_cloudSync->imageSync)
+        m_cloudSync->imageSync->cancel();
     if (m_cloudSync->ensemble)
         m_cloudSync->ensemble->dismantle();
     m_cloudSync->ensemble.reset();

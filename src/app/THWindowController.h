@@ -46,6 +46,7 @@ class THSourceListModel;
 class THSourceListView;
 using THNodePtr = std::shared_ptr<THBaseNode>;
 class THWindowControllerDumper;
+class THImageSync;
 class ThalvonAppDelegate;
 class THSyncEnsemble;
 class QHBoxLayout;
@@ -293,6 +294,10 @@ public:
     void cloudSyncComplete();
     // Photo sync, the second half of every cycle after a successful merge.
     void synchroniseImages();
+    // Photo sync alone, when no sync cycle runs.
+    void triggerNotificationImageSync();
+    // The photo sync engine (null before the first photo sync).
+    THImageSync *imageSync() const;
     // What the ensemble reports (its delegate forwards here).
     void ensembleDidSaveMergeChanges(const THSaveChanges &changes);
     void ensembleDidDeleech(const THError &error);

@@ -6,6 +6,7 @@
 #include "app/THCloudSyncSettings.h"
 #include "app/THWindowController.h"
 #include "sync/cloud/THSyncEnsemble.h"
+#include "sync/images/THImageSync.h"
 
 #include <QElapsedTimer>
 #include <QFileSystemWatcher>
@@ -57,4 +58,9 @@ struct THWindowController::CloudSync {
     QToolButton *syncButton = nullptr;
     QProgressBar *syncProgressBar = nullptr;
     QLabel *syncProgressTitle = nullptr;
+
+    // Photo sync (THWindowController+ImageSync.cpp): the window's answers and the engine on the
+    // cloud file system.
+    std::unique_ptr<THImageSyncHost> imageSyncHost;
+    std::unique_ptr<THImageSync> imageSync;
 };

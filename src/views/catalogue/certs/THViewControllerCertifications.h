@@ -62,7 +62,7 @@ public:
     // Fills the names list for the agency field's text.
     void certificationTypeDidChange();
     void viewDivesMadeWithSelectedCertification();
-    void refreshThumbnailForObjectWithId(const QString &uuid);
+    void refreshThumbnailForObjectWithId(const QString &uuid) override;
 
     THCertification *selectedCollectionItem() const;
     THArrayController *certsController() const { return m_certs; }

@@ -80,8 +80,8 @@ public:
     void refreshImages();
     // Takes the selected critters off the photos selected in the photo browser (one undo step).
     void removeIdentification();
-    void imageDownloadCompleted(const QString &imageUuid);
-    void refreshThumbnailForObjectWithId(const QString &uuid);
+    void imageDownloadCompleted(const QString &imageUuid) override;
+    void refreshThumbnailForObjectWithId(const QString &uuid) override;
     bool imageViewDoubleClicked(THImageView *well) override;
     bool photoBrowserDidRightClickImage(THViewControllerPhotoBrowser *browser, THDiveImage *image,
                                         const QPoint &globalPos) override;

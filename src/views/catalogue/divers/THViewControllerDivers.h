@@ -31,7 +31,7 @@ public:
     void selectObject(THManagedObject *object);
     QList<THManagedObject *> selectedItems() const;
     // Reads the selected divers' photos again (after photo sync brought a new one).
-    void refreshSelectedImage();
+    void refreshSelectedImage() override;
 
     THArrayController *divers() const;
     QWidget *editor() const { return m_editor; }

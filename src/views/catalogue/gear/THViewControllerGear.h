@@ -114,7 +114,7 @@ public:
     // Opens a web address; the desktop's browser unless a test replaces it.
     std::function<void(const QUrl &)> urlOpener;
     std::function<bool(const QString &)> fileOpener;
-    void refreshThumbnailForObjectWithId(const QString &uuid);
+    void refreshThumbnailForObjectWithId(const QString &uuid) override;
     bool imageViewDoubleClicked(THImageView *well) override;
 
     // ---- Service dates and history ---------------------------------------------------------------

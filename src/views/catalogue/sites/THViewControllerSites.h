@@ -140,7 +140,7 @@ public:
     QDoubleSpinBox *altitudeField() const { return m_altitude; }
     QLabel *altitudeUnits() const { return m_altitudeUnits; }
     void reloadPanel();
-    void refreshThumbnailForObjectWithId(const QString &uuid);
+    void refreshThumbnailForObjectWithId(const QString &uuid) override;
     bool imageViewDoubleClicked(THImageView *well) override;
     std::function<bool(const QString &)> fileOpener;
 
