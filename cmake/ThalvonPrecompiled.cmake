@@ -1,11 +1,14 @@
-# Precompiled headers for clean builds (CI). Most of a translation unit's compile time here is spent
-# parsing the Qt, standard library and GoogleTest headers every file includes again; a precompiled
-# header per target parses them once. Only outside headers go in, so a header of ours that forgets
-# an include still fails in the ordinary build.
+# Precompiled headers for clean builds (CI). In the window layers most of a translation unit's
+# compile time goes into parsing the Qt Widgets, Qt Core, standard library and GoogleTest headers
+# every file includes again; a precompiled header per target parses them once. The layers below
+# get none: their files include far less, and loading a precompiled header of Qt Core and the
+# standard library (about 130 MB with GCC) cost them about as much as it saved. Only outside
+# headers go in, so a header of ours that forgets an include still fails in the ordinary build.
 #
-# Off by default: the precompiled header of each build folder is a different file to the compiler
-# cache, so with it on no compile would be shared between checkouts through the cache. .ci/run turns
-# it on (THALVON_PCH=ON), where every build starts from nothing.
+# Off by default: switching it on changes every compile command of those targets, so every
+# checkout sharing the compiler cache would rebuild them once, and the cache only serves compiles
+# that use a precompiled header when its sloppiness allows it. .ci/run turns it on
+# (THALVON_PCH=ON), where every build starts from nothing.
 option(THALVON_PCH "Precompile the Qt, standard library and GoogleTest headers (for clean builds)" OFF)
 
 set(th_pch_core
@@ -18,26 +21,18 @@ set(th_pch_widgets
     <QVBoxLayout> <QWidget>)
 set(th_pch_tests <gtest/gtest.h>)
 
-# Gives each of the layers' libraries and test programs its precompiled header when THALVON_PCH is
-# on; the window layers and their tests also get the widget headers. Called once every target
-# exists.
+# Gives the window layers' libraries and test programs their precompiled header when THALVON_PCH
+# is on. Called once every target exists.
 function(th_precompile_layers)
   if(NOT THALVON_PCH)
     return()
   endif()
-  foreach(layer platform util samples model parsers download bluetooth interchange foreign sync app views)
-    set(headers ${th_pch_core})
-    if(layer STREQUAL "app" OR layer STREQUAL "views")
-      list(APPEND headers ${th_pch_widgets})
-    endif()
+  foreach(layer app views)
     if(TARGET th_${layer})
-      get_target_property(type th_${layer} TYPE)
-      if(NOT type STREQUAL "INTERFACE_LIBRARY")
-        target_precompile_headers(th_${layer} PRIVATE ${headers})
-      endif()
+      target_precompile_headers(th_${layer} PRIVATE ${th_pch_core} ${th_pch_widgets})
     endif()
     if(TARGET ${layer}_tests)
-      target_precompile_headers(${layer}_tests PRIVATE ${headers} ${th_pch_tests})
+      target_precompile_headers(${layer}_tests PRIVATE ${th_pch_core} ${th_pch_widgets} ${th_pch_tests})
     endif()
   endforeach()
 endfunction()
