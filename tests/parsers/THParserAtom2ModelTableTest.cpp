@@ -1,13 +1,18 @@
 // The Atom 2 family's model table checked against a table written independently from the
 // family's published layout list: every named model's date layout, header base, the offsets of
 // its oxygen, interval, CNS, start-pressure and initial-temperature bytes, its profile start
-// and record size; a name not listed takes the last row.
+// and record size, and the codings of its records' depth, temperature, pressure and
+// no-decompression time by the list's model groups; a name not listed takes the last row.
 
 #include "parsers/THParserAtom2Models.h"
 
 #include <gtest/gtest.h>
 
 #include <QString>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 using namespace THAtom2;
 
@@ -83,6 +88,96 @@ constexpr Row kRows[] = {
     {nullptr, L::OneWithDecade, 0x28, 0x44, 0x17, 0x2C, 0x42, 2, 0x47, 72, 8, false},
 };
 
+using D = DepthCoding;
+using T = TemperatureCoding;
+using S = StepRule;
+using P = PressureCoding;
+using N = NdtCoding;
+
+// Models listed by group, as the layout list groups the record codings.
+template <typename Coding> struct CodingGroup {
+    Coding coding;
+    std::vector<const char *> models; // empty: every model not listed before
+};
+
+struct TemperatureGroup {
+    TemperatureCoding coding;
+    StepRule step;
+    bool others; // also the group of names not in the table
+    std::vector<const char *> models;
+};
+
+// Depth codings by group; models not listed take the last.
+const CodingGroup<DepthCoding> kDepth[] = {
+    {D::Byte3, {"Atom"}},
+    {D::Bytes45, {"GEO 2.0", "OC1", "OCi", "GEO 4.0", "Veo 2.0", "Veo 3.0", "Veo 4.0", "A300", "i100", "i200", "i200C", "i300", "i300C", "i450t", "i470tc"}},
+    {D::Bytes23, {}},
+};
+// Temperature codings and step rules by group; "other" marks the group of unlisted names.
+const TemperatureGroup kTemperature[] = {
+    {T::Byte6, S::AddWhenB0Bit7, false, {"Atom", "GEO", "Manta", "Insight", "IQ750", "IQ900"}},
+    {T::Byte3, S::AddWhenB0Bit7, false, {"GEO 2.0", "OC1", "OCi", "GEO 4.0", "Veo 2.0", "Veo 3.0", "Veo 4.0", "A300", "i100", "i200", "i200C", "i300", "i300C", "i450t", "i470tc"}},
+    {T::Byte1, S::AddWhenB0Bit7, false, {"OCS", "TX1"}},
+    {T::Byte11, S::AddWhenB0Bit7, false, {"VTX", "Pro Plus X", "Beacon", "Sage", "A300 CS", "i750t", "i770r"}},
+    {T::Packed, S::None, false, {"Atom 3.0", "Atom 3.1", "VT4", "VT4.1", "Vision", "A300 AI", "XP Air"}},
+    {T::Byte7, S::None, false, {"Talis"}},
+    {T::Running, S::AddWhenB5Bit2, false, {"Pro Plus 3", "Pro Plus 4", "Wisdom 4", "DG03", "i550C", "i550t"}},
+    {T::Running, S::SubtractWhenB5Bit2, false, {"Voyager 2G", "Amphos", "Amphos 2.0", "Amphos Air", "IQ950"}},
+    {T::Running, S::SubtractWhenB0Bit7, true, {"Epic", "Pro Plus 2.1", "Wisdom 2", "Wisdom 3"}},
+    {T::Running, S::AddWhenB0Bit7, false, {"VT3", "Datamask", "CompuMask", "Elite T3"}},
+};
+const CodingGroup<NdtCoding> kNdt[] = {
+    {N::Word6Low10, {"VTX", "Pro Plus 2.1", "Pro Plus X", "Beacon", "Sage", "A300 CS", "i750t", "i770r"}},
+    {N::Word4Low12, {"DG03"}},
+    {N::Word6, {"TX1"}},
+    {N::Word4Low10, {"Atom 3.0", "Atom 3.1", "Wisdom 4", "Vision", "i550C", "i550t", "XP Air"}},
+    {N::Word6Low12, {"OC1", "OCi", "GEO 4.0", "Veo 4.0", "i100", "i200", "i200C", "i300", "i300C", "i470tc"}},
+    {N::None, {}},
+};
+// Pressure codings by group; unlisted names read as the drop group.
+const CodingGroup<PressureCoding> kPressure[] = {
+    {P::FivePsi, {"Atom 3.0", "Atom 3.1", "VT4", "VT4.1", "Pro Plus 3", "Pro Plus 4", "Amphos Air", "Wisdom 4", "Vision", "IQ950", "DG03", "A300 AI", "i550C", "i550t", "XP Air"}},
+    {P::Bytes10And11, {"OC1", "OCi", "i450t", "i470tc"}},
+    {P::Word4, {"VTX", "Pro Plus X", "Beacon", "Sage", "TX1", "A300 CS", "i750t", "i770r"}},
+    {P::Drop, {"Atom", "VT3", "Datamask", "CompuMask", "Elite T3", "Epic", "Voyager 2G", "Pro Plus 2.1", "Amphos", "Wisdom 2", "Wisdom 3", "i100"}},
+    {P::None, {"GEO", "GEO 2.0", "OCS", "Manta", "GEO 4.0", "Veo 2.0", "Veo 3.0", "Veo 4.0", "Amphos 2.0", "Insight", "IQ750", "IQ900", "Talis", "A300", "i200", "i200C", "i300", "i300C"}},
+};
+
+bool listed(const std::vector<const char *> &models, const char *name)
+{
+    return name && std::any_of(models.begin(), models.end(), [name](const char *m) { return std::strcmp(m, name) == 0; });
+}
+
+// The coding the groups give a model: its group's, else the group for everything else.
+template <typename Coding, size_t n> Coding codingOf(const CodingGroup<Coding> (&groups)[n], const char *name, Coding others)
+{
+    for (const auto &group : groups)
+        if (listed(group.models, name))
+            return group.coding;
+    for (const auto &group : groups)
+        if (group.models.empty())
+            return group.coding;
+    return others;
+}
+
+}
+
+TEST(Atom2ModelTableTest, EveryModelReadsItsRecordsAsListed)
+{
+    for (const Row &row : kRows) {
+        SCOPED_TRACE(row.name ? row.name : "any other name");
+        const Model &model = modelForDevice(row.name ? QString::fromLatin1(row.name) : QStringLiteral("No Such Computer"));
+        EXPECT_EQ(model.depth, codingOf(kDepth, row.name, D::Bytes23));
+        EXPECT_EQ(model.ndt, codingOf(kNdt, row.name, N::None));
+        EXPECT_EQ(model.pressure, codingOf(kPressure, row.name, P::Drop));
+        const TemperatureGroup *group = nullptr;
+        for (const TemperatureGroup &g : kTemperature)
+            if (listed(g.models, row.name) || (!row.name && g.others))
+                group = &g;
+        ASSERT_NE(group, nullptr) << "every model is in one temperature group";
+        EXPECT_EQ(model.temperature, group->coding);
+        EXPECT_EQ(model.step, group->step);
+    }
 }
 
 TEST(Atom2ModelTableTest, EveryModelHasItsLayout)
