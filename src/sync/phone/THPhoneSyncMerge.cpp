@@ -1,6 +1,7 @@
 #include "sync/phone/THPhoneSyncMerge.h"
 
 #include "model/THDive.h"
+#include "model/THEntitySupport.h"
 #include "model/THTankAndGas.h"
 #include "model/THUtilities+Factories.h"
 #include "platform/THLocalization.h"
@@ -10,8 +11,18 @@
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THUndoManager.h"
 #include "samples/THUtilities+Samples.h"
+#include "util/THImageUtils.h"
+#include "util/THUtilities.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
+#include <QSet>
+#include <QTemporaryFile>
+
+#include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -33,6 +44,86 @@ void setText(THManagedObject *object, const QString &key, const QString &value)
 
 }
 
+// Pictures from the phone are written beside their final place first and moved there only once
+// the store has saved the names that point to them; a failed save removes the staged files and
+// leaves every picture as it was.
+class THPhoneSyncMerge::Pictures {
+public:
+    Pictures() = default;
+    Pictures(const Pictures &) = delete;
+    Pictures &operator=(const Pictures &) = delete;
+    ~Pictures() { discard(); }
+
+    // Stages the phone's picture data as folder/<object's uuid><suffix>.jpg and names that file in
+    // the object's attribute. Data the image reader refuses (not an image, or larger than the
+    // reader takes) is skipped and logged; a row without data leaves the desktop's picture.
+    void stage(THManagedObject *object, const QString &attribute, const QByteArray &data,
+               QString (*folderOf)(THError *), const QString &suffix, const QString &what)
+    {
+        if (!object || data.isEmpty())
+            return;
+        THError error;
+        if (THImageUtils::imageWithData(data, &error).isNull()) {
+            THLog(QStringLiteral("[PhoneSync] The phone's %1 picture was skipped: %2").arg(what, error.message));
+            return;
+        }
+        QString uuid = object->valueForKey(QStringLiteral("uuid")).toString();
+        if (uuid.isEmpty()) {
+            uuid = THUtilities::generateUniqueID();
+            object->setValueForKey(QStringLiteral("uuid"), uuid);
+        }
+        const QString folder = folderOf(&error);
+        const QString fileName = uuid + suffix + QStringLiteral(".jpg");
+        const QString target = folder.isEmpty() ? QString() : THUtilities::confinedPath(folder, fileName, &error);
+        if (target.isEmpty()) {
+            THLog(QStringLiteral("[PhoneSync] No place for the phone's %1 picture: %2").arg(what, error.message));
+            return;
+        }
+        QTemporaryFile staged(QDir(folder).filePath(QStringLiteral(".%1.phone-XXXXXX").arg(fileName)));
+        staged.setAutoRemove(false);
+        if (!staged.open() || staged.write(data) != data.size() || !staged.flush()) {
+            THLog(QStringLiteral("[PhoneSync] The phone's %1 picture could not be staged: %2")
+                      .arg(what, staged.errorString()));
+            staged.remove();
+            return;
+        }
+        staged.close();
+        // The file named so far goes once the save has gone through, unless it is the same file.
+        const QString previous = object->valueForKey(attribute).toString();
+        if (!previous.isEmpty() && previous != fileName) {
+            const QString previousPath = THUtilities::confinedPath(folder, previous);
+            if (!previousPath.isEmpty())
+                THEntitySupport::removePictureAfterSave(object, attribute, previousPath);
+        }
+        object->setValueForKey(attribute, fileName);
+        if (const QString earlier = m_staged.value(target); !earlier.isEmpty())
+            QFile::remove(earlier);
+        m_staged.insert(target, staged.fileName());
+    }
+
+    // After the save: every staged file replaces its target in one step.
+    void commit()
+    {
+        for (auto it = m_staged.cbegin(); it != m_staged.cend(); ++it) {
+            if (std::rename(QFile::encodeName(it.value()).constData(), QFile::encodeName(it.key()).constData()) != 0) {
+                THLog(QStringLiteral("[PhoneSync] The phone's picture could not be moved to %1").arg(it.key()));
+                QFile::remove(it.value());
+            }
+        }
+        m_staged.clear();
+    }
+
+    void discard()
+    {
+        for (const QString &staged : std::as_const(m_staged))
+            QFile::remove(staged);
+        m_staged.clear();
+    }
+
+private:
+    QHash<QString, QString> m_staged; // target path -> staged file
+};
+
 bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
 {
     THUndoManager *undo = m_context->undoManager();
@@ -40,6 +131,7 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
         undo->beginUndoGrouping();
         undo->setActionName(THLocalized(QStringLiteral("SyncUndoMerge")));
     }
+    Pictures pictures;
 
     // The diver.
     THManagedObject *diver = nullptr;
@@ -61,6 +153,9 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                 setText(diver, row->field, texts.value(row->field));
             else if (row->field == QLatin1String("birthdate") && phone.birthdate.isValid())
                 diver->setValueForKey(row->field, phone.birthdate);
+            else if (row->field == QLatin1String("photo"))
+                pictures.stage(diver, QStringLiteral("photo"), phone.photo, &THUtilities::personalImageFolder,
+                               QString(), QStringLiteral("diver"));
         }
         linkOnce(diver, phone.uuid);
     }
@@ -90,6 +185,12 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                 setText(card, row->field, texts.value(row->field));
             else if (row->field == QLatin1String("attained") && phone.attained.isValid())
                 card->setValueForKey(row->field, phone.attained);
+            else if (row->field == QLatin1String("cardFront"))
+                pictures.stage(card, row->field, phone.cardFront, &THUtilities::certificationImageFolder,
+                               QStringLiteral("_front"), QStringLiteral("card front"));
+            else if (row->field == QLatin1String("cardBack"))
+                pictures.stage(card, row->field, phone.cardBack, &THUtilities::certificationImageFolder,
+                               QStringLiteral("_back"), QStringLiteral("card back"));
         }
         linkOnce(card, phone.uuid);
     }
@@ -129,6 +230,9 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                 item->setValueForKey(f, phone.datePurchase);
             else if (f == QLatin1String("dateNextService") && phone.dateNextService.isValid())
                 item->setValueForKey(f, phone.dateNextService);
+            else if (f == QLatin1String("photo"))
+                pictures.stage(item, QStringLiteral("image"), phone.photo, &THUtilities::gearImageFolder, QString(),
+                               QStringLiteral("gear"));
             else if (f == QLatin1String("dateLastService") && phone.dateLastService.isValid()) {
                 THManagedObject *record = m_context->insertNewObjectForEntityForName(QStringLiteral("ServiceRecord"));
                 record->setValueForKey(QStringLiteral("serviceDate"), phone.dateLastService);
@@ -156,16 +260,23 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                                                     site->valueForKey(QStringLiteral("name")).toString()),
                      site);
     }
-    auto siteFor = [&](const THDiveLog_Site &phone) {
-        if (THManagedObject *site = sites.value(phone.uuid))
+    // The desktop site of a phone site: by the phone's uuid, else by its three names, else a new
+    // one named "Unknown ..." where the phone gives no name. None for a site without any name.
+    auto siteFor = [&](const THDiveLog_Site &phone) -> THManagedObject * {
+        if (phone.country.isEmpty() && phone.location.isEmpty() && phone.name.isEmpty())
+            return nullptr;
+        if (THManagedObject *site = phone.uuid.isEmpty() ? nullptr : sites.value(phone.uuid))
             return site;
         const QString key = QStringLiteral("%1_%2_%3").arg(phone.country, phone.location, phone.name);
         if (THManagedObject *site = sites.value(key))
             return site;
         THManagedObject *site = m_context->insertNewObjectForEntityForName(QStringLiteral("DiveSite"));
-        site->setValueForKey(QStringLiteral("country"), phone.country);
-        site->setValueForKey(QStringLiteral("location"), phone.location);
-        site->setValueForKey(QStringLiteral("name"), phone.name);
+        auto orUnknown = [](const QString &text, const char *unknown) {
+            return text.isEmpty() ? THLocalized(QString::fromLatin1(unknown)) : text;
+        };
+        site->setValueForKey(QStringLiteral("country"), orUnknown(phone.country, "UnknownCountry"));
+        site->setValueForKey(QStringLiteral("location"), orUnknown(phone.location, "UnknownLocation"));
+        site->setValueForKey(QStringLiteral("name"), orUnknown(phone.name, "UnknownSite"));
         if (phone.lat && phone.lon) {
             site->setValueForKey(QStringLiteral("gpsLat"), *phone.lat);
             site->setValueForKey(QStringLiteral("gpsLon"), *phone.lon);
@@ -175,6 +286,45 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
         if (!phone.uuid.isEmpty())
             sites.insert(phone.uuid, site);
         return site;
+    };
+    // A gas of that oxygen and no helium, and a tank of that size, working pressure and type: the
+    // store's first that matches (sizes and pressures as whole numbers), else a new one.
+    const QList<THManagedObject *> storedGases = m_context->executeFetchRequest(THFetchRequest(QStringLiteral("Gas")));
+    QList<THManagedObject *> newGases;
+    auto gasWithOxygen = [&](double oxygen) {
+        auto matches = [&](THManagedObject *gas) {
+            return int(gas->valueForKey(QStringLiteral("oxygen")).toDouble()) == int(oxygen)
+                   && int(gas->valueForKey(QStringLiteral("helium")).toDouble()) < 1;
+        };
+        for (THManagedObject *gas : storedGases + newGases)
+            if (matches(gas))
+                return gas;
+        THManagedObject *gas = m_context->insertNewObjectForEntityForName(QStringLiteral("Gas"));
+        gas->setValueForKey(QStringLiteral("oxygen"), oxygen);
+        newGases.append(gas);
+        return gas;
+    };
+    const QList<THManagedObject *> storedTanks = m_context->executeFetchRequest(THFetchRequest(QStringLiteral("Tank")));
+    QList<THManagedObject *> newTanks;
+    auto tankWithSize = [&](double size, const QString &type, double workingPressure) {
+        for (THManagedObject *tank : storedTanks + newTanks)
+            if (int(tank->valueForKey(QStringLiteral("size")).toDouble()) == int(size)
+                && int(tank->valueForKey(QStringLiteral("workingPressure")).toDouble()) == int(workingPressure)
+                && tank->valueForKey(QStringLiteral("type")).toString() == type)
+                return tank;
+        THManagedObject *tank = m_context->insertNewObjectForEntityForName(QStringLiteral("Tank"));
+        newTanks.append(tank);
+        return tank;
+    };
+    auto tankAndGasForDive = [&](THDive *dive) {
+        const QList<THTankAndGas *> rows = dive->tanksAndGases();
+        if (!rows.isEmpty())
+            return rows.first();
+        auto *row = m_context->insertNewObject<THTankAndGas>(QStringLiteral("TankAndGas"));
+        row->setValueForKey(QStringLiteral("order"), 1);
+        row->setValueForKey(QStringLiteral("duration"), dive->valueForKey(QStringLiteral("totalDuration")));
+        dive->addTankAndGas(row);
+        return row;
     };
     const int units = THSettings::shared().intValue(QStringLiteral("units"));
     for (const THMergeItem::Ptr &group : std::as_const(changes.syncArray)) {
@@ -208,13 +358,16 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                 if (THTankAndGas *row = THUtilities::tankWithO2(phone.nitroxEnrichment, 0, phone.airStart, phone.airEnd,
                                                                 double(phone.totalDuration), m_context, &tankError))
                     dive->addTankAndGas(row);
+                if (phone.nitroxEnrichment == 21)
+                    dive->setValueForKey(QStringLiteral("gasModel"), THLocalized(QStringLiteral("Air")));
                 dive->setSamples(THUtilities::sampleDataForArrayOfSamples(samples));
             }
             dive->setValueForKey(QStringLiteral("divelogUuid"), phone.uuid);
             dive->setObjectForKey(QStringLiteral("relationshipDiver"), diver);
         }
         linkOnce(dive, phone.uuid);
-        bool siteApplied = false;
+        QSet<QString> noted; // site and tank rows, applied after the others
+        std::optional<QString> waterType;
         for (const auto &row : group->children) {
             if (!applied(row))
                 continue;
@@ -227,8 +380,12 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                     dive->removeObjectForKey(QStringLiteral("relationshipGearItems"), row->thalvonGear);
                 }
             } else if (f == QLatin1String("site") || f == QLatin1String("gps") || f == QLatin1String("siteDifficulty")
-                       || f == QLatin1String("siteNotes") || f == QLatin1String("waterType")) {
-                siteApplied = true;
+                       || f == QLatin1String("siteNotes") || f == QLatin1String("siteImage")
+                       || f == QLatin1String("tank_oxygen") || f == QLatin1String("tank_size")
+                       || f == QLatin1String("tank_type") || f == QLatin1String("tank_working_pressure")) {
+                noted.insert(f);
+            } else if (f == QLatin1String("waterType")) {
+                waterType = row->dlValue;
             } else if (f == QLatin1String("type") || f == QLatin1String("buddy")) {
                 for (const QString &name : row->dlValue.split(QStringLiteral(", "), Qt::SkipEmptyParts)) {
                     if (f == QLatin1String("type"))
@@ -241,21 +398,15 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
             } else if (f == QLatin1String("weight")) {
                 dive->setValueForKey(f, units != 0 ? QString::asprintf("%.2f lbs", phone.weight * 2.20462262)
                                                    : QString::asprintf("%.2f kgs", phone.weight));
-            } else if (f.startsWith(QLatin1String("tank_"))) {
-                QList<THTankAndGas *> rows = dive->tanksAndGases();
-                THTankAndGas *first = rows.isEmpty() ? nullptr : rows.first();
-                if (!first) {
-                    first = m_context->insertNewObject<THTankAndGas>(QStringLiteral("TankAndGas"));
-                    dive->addTankAndGas(first);
-                }
+            } else if (f == QLatin1String("tank_double") || f == QLatin1String("tank_air_start")
+                       || f == QLatin1String("tank_air_end")) {
+                THTankAndGas *first = tankAndGasForDive(dive);
                 if (f == QLatin1String("tank_double"))
                     first->setValueForKey(QStringLiteral("isDouble"), phone.tank.doubleTank != 0);
                 else if (f == QLatin1String("tank_air_start"))
                     first->setValueForKey(QStringLiteral("airStart"), phone.tank.airStart);
                 else if (f == QLatin1String("tank_air_end"))
                     first->setValueForKey(QStringLiteral("airEnd"), phone.tank.airEnd);
-            } else if (f == QLatin1String("siteImage")) {
-                // Pictures are not taken from the phone.
             } else {
                 const QHash<QString, QVariant> values = {
                     {"airTemp", phone.airTemp}, {"averageDepth", phone.averageDepth}, {"maxDepth", phone.maxDepth},
@@ -272,24 +423,63 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                     dive->setValueForKey(f, values.value(f));
             }
         }
-        if (siteApplied || (group->type == QLatin1String("new") && !phone.site.name.isEmpty())) {
-            THManagedObject *site = siteFor(phone.site);
-            dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
-            for (const auto &row : group->children) {
-                if (!applied(row))
-                    continue;
-                if (row->field == QLatin1String("gps") && phone.site.lat && phone.site.lon) {
-                    site->setValueForKey(QStringLiteral("gpsLat"), *phone.site.lat);
-                    site->setValueForKey(QStringLiteral("gpsLon"), *phone.site.lon);
-                } else if (row->field == QLatin1String("siteDifficulty")) {
-                    site->setValueForKey(QStringLiteral("difficulty"), phone.site.difficulty);
-                } else if (row->field == QLatin1String("siteNotes")) {
-                    site->setValueForKey(QStringLiteral("notes"), phone.site.notes);
-                } else if (row->field == QLatin1String("waterType")) {
-                    site->setValueForKey(QStringLiteral("waterType"), row->dlValue);
-                }
-            }
+        // The tank, after the rows.
+        if (noted.contains(QStringLiteral("tank_oxygen")))
+            tankAndGasForDive(dive)->setObjectForKey(QStringLiteral("relationshipGas"), gasWithOxygen(phone.tank.oxygen));
+        if (noted.contains(QStringLiteral("tank_size")) || noted.contains(QStringLiteral("tank_type"))
+            || noted.contains(QStringLiteral("tank_working_pressure"))) {
+            THTankAndGas *first = tankAndGasForDive(dive);
+            if (!first->objectForKey(QStringLiteral("relationshipGas")))
+                first->setObjectForKey(QStringLiteral("relationshipGas"), gasWithOxygen(phone.nitroxEnrichment));
+            const double size = phone.tank.size;
+            const QString type = phone.tank.typeDisplay();
+            const double workingPressure = phone.tank.workingPressure;
+            THManagedObject *tank = tankWithSize(size, type, workingPressure);
+            tank->setValueForKey(QStringLiteral("size"), size);
+            tank->setValueForKey(QStringLiteral("workingPressure"), workingPressure);
+            tank->setValueForKey(QStringLiteral("type"), type);
+            first->setObjectForKey(QStringLiteral("relationshipTank"), tank);
+            if (group->type == QLatin1String("new"))
+                first->setValueForKey(QStringLiteral("duration"), double(phone.totalDuration));
         }
+
+        // The site, after the rows: only a taken "site" row moves the dive to the phone's site;
+        // the other site rows change the site the phone names.
+        const THDiveLog_Site &phoneSite = phone.site;
+        THManagedObject *site = nullptr;
+        if (noted.contains(QStringLiteral("site"))) {
+            site = siteFor(phoneSite);
+            if (site) {
+                const QList<std::pair<const char *, QString>> names = {
+                    {"country", phoneSite.country}, {"location", phoneSite.location}, {"name", phoneSite.name}};
+                for (const auto &[key, text] : names)
+                    if (!text.isEmpty())
+                        site->setValueForKey(QString::fromLatin1(key), text);
+                site->setValueForKey(QStringLiteral("difficulty"), phoneSite.difficulty);
+                site->setValueForKey(QStringLiteral("notes"), phoneSite.notes);
+                linkOnce(site, phoneSite.uuid);
+                if (phoneSite.lat && phoneSite.lon) {
+                    site->setValueForKey(QStringLiteral("gpsLat"), *phoneSite.lat);
+                    site->setValueForKey(QStringLiteral("gpsLon"), *phoneSite.lon);
+                }
+                dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
+            }
+        } else {
+            if (noted.contains(QStringLiteral("gps")) && (site = siteFor(phoneSite)) && phoneSite.lat && phoneSite.lon) {
+                site->setValueForKey(QStringLiteral("gpsLat"), *phoneSite.lat);
+                site->setValueForKey(QStringLiteral("gpsLon"), *phoneSite.lon);
+            }
+            if (noted.contains(QStringLiteral("siteDifficulty")) && (site || (site = siteFor(phoneSite))))
+                site->setValueForKey(QStringLiteral("difficulty"), phoneSite.difficulty);
+            if (noted.contains(QStringLiteral("siteNotes")) && (site || (site = siteFor(phoneSite))))
+                site->setValueForKey(QStringLiteral("notes"), phoneSite.notes);
+        }
+        if (noted.contains(QStringLiteral("siteImage")) && !phoneSite.photo.isEmpty()
+            && (site || (site = siteFor(phoneSite))))
+            pictures.stage(site, QStringLiteral("image"), phoneSite.photo, &THUtilities::siteImageFolder, QString(),
+                           QStringLiteral("site"));
+        if (waterType && (site || (site = dive->objectForKey(QStringLiteral("relationshipDiveSite")))))
+            site->setValueForKey(QStringLiteral("waterType"), *waterType);
     }
 
     m_context->processPendingChanges();
@@ -302,8 +492,10 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
         if (undo && undo->canUndo())
             undo->undo();
         m_context->rollback();
+        pictures.discard();
         THSetError(error, saveError);
         return false;
     }
+    pictures.commit();
     return true;
 }
