@@ -65,6 +65,7 @@ struct THSyncEnsemble::Private {
     // Leech and publish (THSyncEnsemble.cpp).
     bool leech(THError *error);
     bool publishOwnObjects(THError *error);
+    static void prefetchLinkedObjects(THManagedObjectContext &context, const QList<THManagedObject *> &objects);
     bool publishLog(THError *error);
     bool uploadChangeFile(const QString &localPath, qint64 sequence, THError *error);
     bool writeDeviceRecord(THError *error);
