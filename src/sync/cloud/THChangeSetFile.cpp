@@ -165,6 +165,8 @@ bool THChangeSetReader::open(const QString &modelHash, THError *error, bool veri
         return false;
     }
     m_kind = THChangeSetFile::Kind(kind);
+    m_expectedItems = qFromLittleEndian<quint64>(header.constData() + 120);
+    m_items = 0;
     m_end = m_file.size();
     return m_file.seek(THChangeSetFile::kHeaderSize);
 }
@@ -172,8 +174,13 @@ bool THChangeSetReader::open(const QString &modelHash, THError *error, bool veri
 bool THChangeSetReader::next(Item *item, THError *error)
 {
     const qint64 left = m_end - m_file.pos();
-    if (left <= 0)
+    if (left <= 0) {
+        // The header is outside the checksum: its count must still agree with the body.
+        if (m_items != m_expectedItems)
+            THSetError(error, bad(m_path, QStringLiteral("%1 items, the header says %2").arg(m_items).arg(m_expectedItems)));
         return false;
+    }
+    ++m_items;
     char type = 0;
     if (!m_file.getChar(&type)) {
         THSetError(error, bad(m_path, QStringLiteral("cut short")));

@@ -87,7 +87,8 @@ public:
         THChangeLog::Stamp stamp; // of a transaction
         QByteArray record; // of a record
     };
-    // The next item; false at the end (*error stays empty) or on a bad item.
+    // The next item; false at the end (*error stays empty unless the items read do not add up to
+    // the header's count) or on a bad item.
     bool next(Item *item, THError *error);
 
 private:
@@ -95,4 +96,6 @@ private:
     QFile m_file;
     THChangeSetFile::Kind m_kind = THChangeSetFile::Changes;
     qint64 m_end = 0;
+    quint64 m_expectedItems = 0;
+    quint64 m_items = 0;
 };
