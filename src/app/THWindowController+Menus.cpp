@@ -78,6 +78,15 @@ void THWindowController::buildMenus()
     m_actionAbout->setMenuRole(QAction::AboutRole);
     connect(m_actionAbout, &QAction::triggered, this, [this] { showAboutWindow(); });
 
+    m_actionPreferences = new QAction(THLocalized(QStringLiteral("MenuPreferences")), this);
+    m_actionPreferences->setObjectName(QStringLiteral("actionPreferences"));
+    // The platform's binding where it has one, else the usual Ctrl+Comma of desktop programs.
+    m_actionPreferences->setShortcut(QKeySequence(QKeySequence::Preferences).isEmpty()
+                                         ? QKeySequence(Qt::CTRL | Qt::Key_Comma)
+                                         : QKeySequence(QKeySequence::Preferences));
+    m_actionPreferences->setMenuRole(QAction::PreferencesRole);
+    connect(m_actionPreferences, &QAction::triggered, this, [this] { showPreferences(); });
+
     m_actionCreateMemoryDump = new QAction(THLocalized(QStringLiteral("MenuCreateMemoryDump")), this);
     m_actionCreateMemoryDump->setObjectName(QStringLiteral("actionCreateMemoryDump"));
     connect(m_actionCreateMemoryDump, &QAction::triggered, this, [this] { createMemoryDump(); });
@@ -102,6 +111,8 @@ void THWindowController::buildMenus()
     m_editMenu->setObjectName(QStringLiteral("menuEdit"));
     m_editMenu->addAction(m_menuUndo);
     m_editMenu->addAction(m_menuRedo);
+    m_editMenu->addSeparator();
+    m_editMenu->addAction(m_actionPreferences);
 
     m_helpMenu = bar->addMenu(THLocalized(QStringLiteral("MenuHelp")));
     m_helpMenu->setObjectName(QStringLiteral("menuHelp"));

@@ -59,6 +59,7 @@ THWindowController::~THWindowController()
     // An import still running is asked to stop; it reports to this window no more.
     if (m_importer)
         cancelImport();
+    removePreferencePanes();
     shutdownShell();
     for (int id : std::as_const(m_notificationObservers))
         THNotificationCenter::defaultCenter().removeObserver(id);

@@ -219,6 +219,11 @@ public:
     // integer value of its text (negative entries give negative offsets; other text 0).
     static qint64 autoAddOffset(const QString &hours, const QString &minutes, const QString &seconds);
 
+    // ---- Preferences (THWindowController+Preferences.cpp) ------------------------------------
+    // Shows the preferences window.
+    void showPreferences();
+    QAction *actionPreferences() const { return m_actionPreferences; }
+
     // ---- Menus -------------------------------------------------------------------------------
     // One action per command: a command offered by several menus (the File menu and the
     // download button's menu) is the same action in each, so its shortcut is never ambiguous.
@@ -521,9 +526,12 @@ private:
     QString askSmartLogName();
     std::shared_ptr<Search> m_search;
 
-    // Work of the preferences window and of cloud syncing, built separately; until then these
-    // calls change nothing.
-    void createPreferencePanes() {}
+    // The preferences window's panes (THWindowController+Preferences.cpp), handed to the shared
+    // preferences controller at set-up and taken back when this window goes.
+    void createPreferencePanes();
+    void removePreferencePanes();
+    QList<QPointer<QObject>> m_preferencePanes;
+    // Work of cloud syncing, built separately; until then this call changes nothing.
     void initialiseCloudSyncing() {}
     // The shell's parts of the window: the source list, the content area, the toolbar controls.
     struct Shell;
@@ -587,6 +595,7 @@ private:
     QAction *m_menuRedo = nullptr;
     QAction *m_actionQuit = nullptr;
     QAction *m_actionAbout = nullptr;
+    QAction *m_actionPreferences = nullptr;
     QAction *m_actionCreateMemoryDump = nullptr;
     QAction *m_actionEmailDataFile = nullptr;
 
