@@ -175,7 +175,7 @@ void BM_CycleOfTenChangedDives(benchmark::State &state)
         }
     }
 }
-BENCHMARK(BM_CycleOfTenChangedDives)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CycleOfTenChangedDives)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_Save1000NewDives(benchmark::State &state)
 {

@@ -3,8 +3,9 @@
 //   BM_Parse/<dive>   a download parse of the same bytes into a main-queue context of a store
 //                     file (decode, insert, tank and gas find-or-create, blob, events), rolled
 //                     back after each parse; counter samples_per_second
-// Dives: the real EON Steel and Shearwater dives of the shared fixtures (left out when the
-// folder is absent) and the seed dives of every format in tests/fuzz/corpus.
+// Dives: the real EON Steel and Shearwater dives and the hostile logs of the shared fixtures (left
+// out when the folder is absent), and the seed and hostile dives of every format in
+// tests/fuzz/corpus.
 #include <benchmark/benchmark.h>
 
 #include "model/THDataModel.h"
@@ -199,12 +200,28 @@ void registerDives()
     const QDir corpus(QStringLiteral(THALVON_SOURCE_DIR "/tests/fuzz/corpus"));
     for (const Format &format : formats()) {
         const QDir folder(corpus.filePath(QString::fromLatin1(format.folder)));
-        for (const QString &file : folder.entryList({QStringLiteral("seed-*")}, QDir::Files, QDir::Name)) {
+        for (const QString &file :
+             folder.entryList({QStringLiteral("seed-*"), QStringLiteral("hostile-*")}, QDir::Files, QDir::Name)) {
             const QByteArray input = readFile(folder.filePath(file));
             if (input.size() < 2)
                 continue;
-            registerDive(QString::fromLatin1(format.folder) + QLatin1Char('/') + file.mid(5),
+            const QString name = file.startsWith(QLatin1String("seed-")) ? file.mid(5) : file;
+            registerDive(QString::fromLatin1(format.folder) + QLatin1Char('/') + name,
                          Dive{&format, input.mid(1), contextFor(format, quint8(input[0]) & 0x3F)});
+        }
+    }
+    // The shared hostile logs, each as its computer would hand it over.
+    const QDir hostile(shared + QStringLiteral("hostile"));
+    const struct {
+        const char *prefix;
+        const Format &format;
+        int model;
+    } owners[] = {{"eon-", formats()[3], 0}, {"g2-", formats()[2], 0}, {"iconhd-", formats()[4], 5}};
+    for (const QString &file : hostile.entryList({QStringLiteral("*.dive")}, QDir::Files, QDir::Name)) {
+        for (const auto &owner : owners) {
+            if (file.startsWith(QLatin1String(owner.prefix)))
+                registerDive(QStringLiteral("hostile/") + file,
+                             Dive{&owner.format, readFile(hostile.filePath(file)), contextFor(owner.format, owner.model)});
         }
     }
 }

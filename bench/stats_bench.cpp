@@ -119,8 +119,9 @@ struct Window {
     THStatisticsPane *pane() const { return dives->statisticsPane(); }
     void waitForFigures() const
     {
+        // Waits in the event loop as the window does, leaving the processors to the workers.
         while (pane()->isWorking())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     void showStatistics() const
     {

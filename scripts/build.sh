@@ -13,7 +13,9 @@ if [ ! -f "$build/build.ninja" ]; then
   # Optimised without debug information by default: debug information adds about a fifth to every
   # compile and makes the static libraries and links several times larger, which a clean build on a
   # small machine cannot afford. THALVON_BUILD_TYPE=RelWithDebInfo gives a build to debug.
+  # THALVON_PCH=ON precompiles the common headers: for builds from nothing (CI); off here, since
+  # precompiled headers keep the compiler cache from sharing compiles between checkouts.
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${THALVON_BUILD_TYPE:-Release}" \
-        -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
+        -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DTHALVON_PCH="${THALVON_PCH:-OFF}"
 fi
 cmake --build "$build" --parallel "$(nproc)" "$@"

@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-connectivity-dev qt6-serialport-dev qt6-svg-dev qt6-pdf-dev
   qt6-qpa-plugins
-  libsqlite3-dev libpugixml-dev libxml2-dev libxml2-utils poppler-utils fonts-urw-base35 libzip-dev libexiv2-dev exiv2 iso-flags-svg iso-codes
+  libsqlite3-dev libpugixml-dev libxml2-dev libxml2-utils poppler-utils fonts-urw-base35 libzip-dev libssl-dev libexiv2-dev exiv2 iso-flags-svg iso-codes
   libhidapi-dev libusb-1.0-0-dev libftdi1-dev libavahi-client-dev qtkeychain-qt6-dev
   xdg-utils
   googletest libgtest-dev libgmock-dev libbenchmark-dev

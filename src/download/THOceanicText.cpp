@@ -4,6 +4,9 @@
 #include "platform/THLog.h"
 #include "util/THUnitConstants.h"
 
+#include <cmath>
+#include <limits>
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -48,9 +51,14 @@ double numberIn(const QString &text)
     return found.toDouble();
 }
 
+// The first number of a text as a whole number; 0 (missing) when there is none or it does not fit.
 int integerIn(const QString &text)
 {
-    return int(numberIn(text));
+    const double number = numberIn(text);
+    if (!std::isfinite(number) || number <= double(std::numeric_limits<int>::min()) - 1
+        || number >= double(std::numeric_limits<int>::max()) + 1)
+        return 0;
+    return int(number);
 }
 
 QStringList fieldsOf(const QString &row)
@@ -112,7 +120,10 @@ int secondsFromString(const QString &text)
     const QStringList parts = text.split(QLatin1Char(':'));
     if (parts.size() != 3)
         return 0;
-    return parts[0].trimmed().toInt() * 3600 + parts[1].trimmed().toInt() * 60 + parts[2].trimmed().toInt();
+    const qint64 seconds = parts[0].trimmed().toLongLong() * 3600 + parts[1].trimmed().toLongLong() * 60
+                           + parts[2].trimmed().toLongLong();
+    // A time no dive lasts (past the int range) is a missing value.
+    return seconds >= 0 && seconds <= std::numeric_limits<int>::max() ? int(seconds) : 0;
 }
 
 Dive decodeBlock(const QStringList &lines, Carry &carry)

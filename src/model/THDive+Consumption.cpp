@@ -5,6 +5,8 @@
 #include "THSampleUtils+Dive.h"
 #include "THTankAndGas.h"
 
+#include "util/THConversionFunctions.h"
+
 #include <cmath>
 
 namespace {
@@ -53,12 +55,12 @@ void THDive::clearCachedBottomTime()
 
 // ---- Air consumption ------------------------------------------------------------------------
 
-double THDive::consumption(bool rmv) const
+double THDive::consumption(bool rmv, int units) const
 {
     double weighted = 0;
     double weights = 0;
     for (const THTankAndGas *row : tanksAndGases()) {
-        const THTankAndGas::Consumption c = rmv ? row->rmv() : row->sac();
+        const THTankAndGas::Consumption c = rmv ? row->rmv(units) : row->sac(units);
         // Each row weighs with the whole minutes of its window; a row of under a minute does not
         // count, a row with a rate of 0 does.
         const double minutes = std::trunc(c.minutes);
@@ -73,10 +75,20 @@ double THDive::consumption(bool rmv) const
 
 double THDive::rmvRate() const
 {
-    return consumption(true);
+    return consumption(true, THConversionFunctions::currentUnits());
 }
 
 double THDive::sacRate() const
 {
-    return consumption(false);
+    return consumption(false, THConversionFunctions::currentUnits());
+}
+
+double THDive::rmvRate(int units) const
+{
+    return consumption(true, units);
+}
+
+double THDive::sacRate(int units) const
+{
+    return consumption(false, units);
 }

@@ -210,6 +210,9 @@ public:
     // the profile; 0 when there is nothing to weigh. Already in display units.
     double rmvRate() const;
     double sacRate() const;
+    // The same in the display units of the unit system given (the setting "units" above).
+    double rmvRate(int units) const;
+    double sacRate(int units) const;
     QString displayRMVRateWithUnits() const;
     QString displaySACRateWithUnits() const;
 
@@ -233,7 +236,7 @@ protected:
 private:
     QTimeZone effectiveTimezone() const;
     // The dive's rows' consumption, summed over the rows as the dive reports it.
-    double consumption(bool rmv) const;
+    double consumption(bool rmv, int units) const;
     QString namesOf(const QString &relationship) const;
     THManagedObject *namedObject(const QString &relationship, const QString &name) const;
     THManagedObject *insertNamed(const QString &entity, const QString &name);

@@ -8,6 +8,7 @@
 
 #include "platform/THLocalization.h"
 #include "util/THConversionFunctions.h"
+#include "util/THUnitConstants.h"
 #include "util/THUtilities+Gas.h"
 
 #include <cmath>
@@ -289,10 +290,10 @@ double THTankAndGas::calculateSAC(bool metric, double depth, double minutes, dou
     return finiteOrZero(used / minutes / depthFactor(metric, depth));
 }
 
-THTankAndGas::Inputs THTankAndGas::currentInputs() const
+THTankAndGas::Inputs THTankAndGas::currentInputs(int units) const
 {
     Inputs in;
-    in.units = THConversionFunctions::currentUnits();
+    in.units = units;
     in.duration = valueForKey(kDuration);
     in.airStart = valueForKey(kAirStart);
     in.airEnd = valueForKey(kAirEnd);
@@ -348,7 +349,7 @@ THTankAndGas::Consumption THTankAndGas::window(const Inputs &in) const
     c.units = in.units;
     c.start = in.start;
     c.minutes = timeAtDepth > 0 ? timeAtDepth / 60.0 : timeAtDepth;
-    c.averageDepth = in.units == 0 ? averageDepth : THConversionFunctions::convertedDistance(averageDepth);
+    c.averageDepth = in.units == THUnitSystemMetric ? averageDepth : averageDepth * THUnitConstants::kFeetPerMetre;
     // The rate stays 0 while the metres are not above 0; the callers test the display depth,
     // which has the same sign.
     return c;
@@ -356,7 +357,29 @@ THTankAndGas::Consumption THTankAndGas::window(const Inputs &in) const
 
 THTankAndGas::Consumption THTankAndGas::rmv() const
 {
-    const Inputs in = currentInputs();
+    return rmv(THConversionFunctions::currentUnits());
+}
+
+THTankAndGas::Consumption THTankAndGas::sac() const
+{
+    return sac(THConversionFunctions::currentUnits());
+}
+
+namespace {
+
+// The pressure a row used, in bar for the metric system and psi otherwise.
+double usedIn(int units, std::optional<double> psi)
+{
+    if (!psi)
+        return 0;
+    return units == THUnitSystemMetric ? *psi * THUnitConstants::kBarPerPsi : *psi;
+}
+
+}
+
+THTankAndGas::Consumption THTankAndGas::rmv(int units) const
+{
+    const Inputs in = currentInputs(units);
     if (m_rmvCache && m_rmvCache->inputs == in)
         return m_rmvCache->result;
     Consumption c = window(in);
@@ -364,21 +387,21 @@ THTankAndGas::Consumption THTankAndGas::rmv() const
     const double size = in.tank ? (in.isDouble ? 2 : 1) * toNumber(in.tankSize) : 0;
     const double workingPressure = toNumber(in.workingPressure);
     if (in.tank && c.minutes != 0 && c.averageDepth > 0 && size != 0 && (metric || workingPressure != 0)) {
-        const double used = displayAirUsed().value_or(0);
+        const double used = usedIn(units, airUsed());
         c.rate = calculateRMV(metric, c.averageDepth, c.minutes, used, size, workingPressure);
     }
     m_rmvCache = Cached{in, c};
     return c;
 }
 
-THTankAndGas::Consumption THTankAndGas::sac() const
+THTankAndGas::Consumption THTankAndGas::sac(int units) const
 {
-    const Inputs in = currentInputs();
+    const Inputs in = currentInputs(units);
     if (m_sacCache && m_sacCache->inputs == in)
         return m_sacCache->result;
     Consumption c = window(in);
     if (in.tank && c.minutes != 0 && c.averageDepth > 0) {
-        const double used = displayAirUsed().value_or(0);
+        const double used = usedIn(units, airUsed());
         c.rate = calculateSAC(in.units == 0, c.averageDepth, c.minutes, used);
     }
     m_sacCache = Cached{in, c};

@@ -85,9 +85,12 @@ public:
     QString tankDisplayName() const;
     QImage displayGasImage() const;
 
-    // The rates over the row's window (cached as described above).
+    // The rates over the row's window (cached as described above), in the display units of the
+    // setting "units", or of the unit system given.
     Consumption rmv() const;
     Consumption sac() const;
+    Consumption rmv(int units) const;
+    Consumption sac(int units) const;
     // The same as dictionaries (keys "rmvRate" and "sacRate").
     QVariantMap rmvRate() const { return rmv().toMap(QStringLiteral("rmv")); }
     QVariantMap sacRate() const { return sac().toMap(QStringLiteral("sac")); }
@@ -133,7 +136,7 @@ private:
         Consumption result;
     };
 
-    Inputs currentInputs() const;
+    Inputs currentInputs(int units) const;
     // The window's start, mean depth (display units) and minutes.
     Consumption window(const Inputs &inputs) const;
     void setAndClear(const QString &key, const QVariant &value);

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include <functional>
 #include <random>
 
@@ -646,6 +648,34 @@ TEST_F(CableImporterTest, MaresSerialsAndTypes)
     host = download<THImporter_Mares>(QStringLiteral("THImporterSmart"), QStringLiteral("Mares"), QStringLiteral("Smart"));
     ASSERT_EQ(host->endCalls(), QStringList{QStringLiteral("error")});
     EXPECT_TRUE(host->ends().first().contains(THLocalized(QStringLiteral("UnknownDevice"))));
+}
+
+TEST_F(CableImporterTest, IconHDDivesGoThroughTheirParser)
+{
+    // The Icon HD seed of the fuzz corpus (its first byte picks the model there).
+    QFile seed(THTest::testFixture(QStringLiteral("../fuzz/corpus/iconhd/seed-icon-hd")));
+    ASSERT_TRUE(seed.open(QIODevice::ReadOnly));
+    const QByteArray dive = seed.readAll().mid(1);
+    dc_simulation_config config;
+    config.devinfo = {20, 1, 123456};
+    config.memory.assign(140, 0);
+    config.dives = {{std::vector<unsigned char>(dive.cbegin(), dive.cend()), {1}}};
+    dc_simulation_install(DC_FAMILY_MARES_ICONHD, std::make_shared<dc_simulation>(config));
+
+    THImportModes::setCurrentMode(THImportMode::AllDives);
+    auto host = download<THImporter_Mares>(QStringLiteral("THImporterIconHD"), QStringLiteral("Mares"), QStringLiteral("Icon HD"));
+    EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:1")});
+    const QList<THManagedObject *> dives = m_context->executeFetchRequest(THFetchRequest(THDive::entityName()));
+    ASSERT_EQ(dives.size(), 1);
+    EXPECT_EQ(dives[0]->valueForKey(THDiveKeys::computer).toString(), QStringLiteral("Mares Icon HD"));
+    EXPECT_EQ(dives[0]->valueForKey(THDiveKeys::parserType).toString(), QStringLiteral("mares_icon_style_parser"));
+    EXPECT_EQ(dives[0]->valueForKey(THDiveKeys::computerSerial).toString(), QStringLiteral("  12-3456"));
+
+    // Taking only new dives, the known dive ends the walk.
+    THImportModes::setCurrentMode(THImportMode::OnlyNewDives);
+    host = download<THImporter_Mares>(QStringLiteral("THImporterIconHD"), QStringLiteral("Mares"), QStringLiteral("Icon HD"));
+    EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:0")});
+    EXPECT_EQ(countOf(THDive::entityName()), 1);
 }
 
 TEST_F(CableImporterTest, OSTCCablesTheFrogAndAStoppingDive)

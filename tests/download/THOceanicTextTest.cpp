@@ -69,6 +69,8 @@ TEST(OceanicTextTest, BlocksFieldsDatesAndProfiles)
 {
     EXPECT_EQ(secondsFromString(QStringLiteral("01:02:03")), 3723);
     EXPECT_EQ(secondsFromString(QStringLiteral("02:03")), 0);
+    EXPECT_EQ(secondsFromString(QStringLiteral("999999999:00:00")), 0); // no dive lasts that long
+    EXPECT_EQ(secondsFromString(QStringLiteral("99999999999999999999:00:00")), 0);
 
     const QList<Dive> dives = decodeAll(metricBlock() + imperialBlock() + yearFirstBlock());
     ASSERT_EQ(dives.size(), 3); // the last one has no line break after its last row
@@ -137,6 +139,14 @@ TEST(OceanicTextTest, BlocksFieldsDatesAndProfiles)
 
 TEST(OceanicTextTest, DamagedText)
 {
+    // Whole numbers that do not fit an int are missing values.
+    QString huge = metricBlock();
+    huge.replace(QStringLiteral("Life Time Dive #: 42"), QStringLiteral("Life Time Dive #: 99999999999999999999999"));
+    huge.replace(QStringLiteral("FO2: 32"), QStringLiteral("FO2: 1") + QString(400, QLatin1Char('9')));
+    const QList<Dive> read = decodeAll(huge);
+    ASSERT_EQ(read.size(), 1);
+    EXPECT_EQ(read[0].diveNumber, 0);
+
     const QByteArray original = (metricBlock() + imperialBlock() + yearFirstBlock()).toLatin1();
     std::mt19937 random(204);
     for (int round = 0; round < 600; ++round) {

@@ -33,6 +33,18 @@ THSQLValue text(const QString &s)
     return THSQLValue::fromText(s);
 }
 
+void addStamp(THChangeLog::ObjectStamps *out, const QString &key, const THChangeLog::Stamp &stamp)
+{
+    if (key == kDeletedKey) {
+        out->deleted = true;
+        out->deletion = stamp;
+    } else if (key.isEmpty()) {
+        out->object = stamp;
+    } else {
+        out->keys.insert(key, stamp);
+    }
+}
+
 }
 
 THManagedObjectContextPrivate *THManagedObjectPrivate::contextPrivate(THManagedObjectContext &context)
@@ -226,16 +238,32 @@ bool objectStamps(THSQLiteStore *store, const QString &entity, const QString &uu
         QStringLiteral("SELECT Z_KEY, Z_CLOCK, Z_DEVICE FROM Z_CHANGESTAMP WHERE Z_ENTITY = ? AND Z_UUID = ?"),
         {text(entity), text(uuid)},
         [&](const QVariantList &row) {
-            const QString key = row.value(0).toString();
-            const Stamp stamp{row.value(1).toLongLong(), row.value(2).toString()};
-            if (key == kDeletedKey) {
-                out->deleted = true;
-                out->deletion = stamp;
-            } else if (key.isEmpty()) {
-                out->object = stamp;
-            } else {
-                out->keys.insert(key, stamp);
-            }
+            addStamp(out, row.value(0).toString(), {row.value(1).toLongLong(), row.value(2).toString()});
+            return true;
+        },
+        error);
+}
+
+bool objectStamps(THSQLiteStore *store, const QString &entity, const QStringList &uuids,
+                  std::unordered_map<QString, ObjectStamps> *out, THError *error)
+{
+    out->clear();
+    if (uuids.isEmpty())
+        return true;
+    std::vector<THSQLValue> values{text(entity)};
+    values.reserve(size_t(uuids.size()) + 1);
+    for (const QString &uuid : uuids) {
+        values.push_back(text(uuid));
+        out->emplace(uuid, ObjectStamps());
+    }
+    return store->query(
+        QStringLiteral("SELECT Z_UUID, Z_KEY, Z_CLOCK, Z_DEVICE FROM Z_CHANGESTAMP WHERE Z_ENTITY = ? AND Z_UUID IN (%1)")
+            .arg(QStringLiteral("?, ").repeated(uuids.size() - 1) + QLatin1Char('?')),
+        values,
+        [&](const QVariantList &row) {
+            auto it = out->find(row.value(0).toString());
+            if (it != out->end())
+                addStamp(&it->second, row.value(1).toString(), {row.value(2).toLongLong(), row.value(3).toString()});
             return true;
         },
         error);

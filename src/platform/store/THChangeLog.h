@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QString>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 class THManagedObjectContext;
@@ -93,6 +94,10 @@ struct ObjectStamps {
 };
 bool objectStamps(THSQLiteStore *store, const QString &entity, const QString &uuid, ObjectStamps *out,
                   THError *error);
+// The stamps of several objects of one entity in one query; every uuid asked for gets an entry
+// (empty stamps for an object never stamped).
+bool objectStamps(THSQLiteStore *store, const QString &entity, const QStringList &uuids,
+                  std::unordered_map<QString, ObjectStamps> *out, THError *error);
 // key "" is the object's own stamp.
 bool setStamp(THSQLiteStore *store, const QString &entity, const QString &uuid, const QString &key,
               const Stamp &stamp, THError *error);

@@ -90,9 +90,17 @@ void THManagedObjectContextPrivate::setToOneRaw(THManagedObject *object, int rel
     const qint64 old = slot;
     registerUndo([this, object, relationship, old] { setToOneRaw(object, relationship, old); });
     slot = key;
+    if (p->state == THObjectState::New)
+        noteNewLink(object, relationship, key);
     const int property = int(p->entity->attributes().size()) + relationship;
     markChanged(object, property);
     notifyProperty(object, property);
+}
+
+void THManagedObjectContextPrivate::noteNewLink(THManagedObject *object, int relationship, qint64 target)
+{
+    if (target != 0)
+        newLinks[LinkKey{object->d->entity, relationship, target}].push_back(object);
 }
 
 void THManagedObjectContextPrivate::addMemberRaw(THManagedObject *object, int relationship, qint64 key)
@@ -162,6 +170,10 @@ void THManagedObjectContextPrivate::setPresent(THManagedObject *object, bool pre
         } else {
             p->state = THObjectState::New;
             inserted.insert(object);
+            if (p->edits)
+                for (size_t j = 0; j < p->entity->relationships().size(); ++j)
+                    if (!p->entity->relationships()[j].isToMany())
+                        noteNewLink(object, int(j), p->edits->toOne[j]);
             // Everything it holds is unsaved again.
             if (p->toMany)
                 for (size_t j = 0; j < p->entity->relationships().size(); ++j)
@@ -567,6 +579,7 @@ void THManagedObjectContext::rollback()
         rolledBack.append(object);
     }
     d->inserted.clear();
+    d->newLinks.clear();
     QSet<THManagedObject *> restore = d->updated;
     for (THManagedObject *object : std::as_const(d->deleted)) {
         object->d->state = THObjectState::Persistent;

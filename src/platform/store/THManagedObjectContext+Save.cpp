@@ -674,6 +674,7 @@ void THManagedObjectContextPrivate::markSaved(const SaveReport &report)
         unregisterObject(o);
     }
     inserted.clear();
+    newLinks.clear();
     updated.clear();
     deleted.clear();
 }

@@ -452,7 +452,17 @@ void THManagedObjectContextPrivate::ensureToManyLoaded(THManagedObject *object, 
                 THEraseSorted(current, op->pk);
         }
     };
-    reconcile(inserted);
+    if (r.inverseRelationship()->isToMany()) {
+        reconcile(inserted);
+    } else {
+        // New objects link only by their to-one value, and a stored list never holds them:
+        // those set to this object are all there is to add.
+        const auto linking = newLinks.find(LinkKey{destination, inverse, p->pk});
+        if (linking != newLinks.end())
+            for (THManagedObject *other : linking->second)
+                if (inserted.contains(other) && other->d->entity == destination && toOne(other, inverse) == p->pk)
+                    THInsertSorted(current, other->d->pk);
+    }
     reconcile(updated);
     reconcile(deleted);
 
@@ -722,6 +732,7 @@ void THManagedObjectContext::reset()
     if (d->undoManager)
         d->undoManager->removeAllActions();
     d->inserted.clear();
+    d->newLinks.clear();
     d->updated.clear();
     d->deleted.clear();
     d->changedInserted.clear();

@@ -18,6 +18,7 @@
 #include <QSet>
 #include <QThread>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 struct THManagedObjectContextPrivate {
@@ -42,6 +43,27 @@ struct THManagedObjectContextPrivate {
     QSet<THManagedObject *> unsavedGone;
     bool drainScheduled = false;
     QSet<THManagedObject *> inserted, updated, deleted;
+    // Inserted objects by the key one of their to-one relationships was set to, so that loading
+    // a stored object's to-many list finds the new objects that link to it without going
+    // through every inserted object. May name objects that no longer link there or left
+    // `inserted` (readers check both first); emptied whenever `inserted` is.
+    struct LinkKey {
+        const THEntityDescription *entity;
+        int relationship;
+        qint64 target;
+        bool operator==(const LinkKey &o) const
+        {
+            return entity == o.entity && relationship == o.relationship && target == o.target;
+        }
+    };
+    struct LinkKeyHash {
+        size_t operator()(const LinkKey &k) const
+        {
+            return std::hash<const void *>()(k.entity) ^ (std::hash<qint64>()(k.target) * 31 + size_t(k.relationship));
+        }
+    };
+    std::unordered_map<LinkKey, std::vector<THManagedObject *>, LinkKeyHash> newLinks;
+    void noteNewLink(THManagedObject *object, int relationship, qint64 target);
     // Changes since the last processPendingChanges, for the objects-did-change notification.
     QSet<THManagedObjectID> changedInserted, changedUpdated, changedDeleted;
     bool processScheduled = false;

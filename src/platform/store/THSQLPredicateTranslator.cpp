@@ -17,6 +17,9 @@ namespace {
 
 using Op = THComparisonPredicate::OperatorType;
 
+// Lists longer than this are compared in th_compare rather than bound one value each.
+constexpr qsizetype kMaxInListBindings = 2000;
+
 bool isNumericType(THAttributeType type)
 {
     switch (type) {
@@ -296,6 +299,27 @@ std::optional<THSQLPredicateTranslator::Fragment> THSQLPredicateTranslator::attr
             return Fragment{value + (op == Op::EqualTo ? QStringLiteral(" IS ?") : QStringLiteral(" IS NOT ?")),
                             {THSQLValue::fromText(c.toString())},
                             true};
+        if (list && op == Op::In && p->options() == 0) {
+            // A list of texts compared exactly: SQLite's own IN, which an index on the column
+            // serves; never NULL, so it stays right under NOT. Lists holding anything else, or
+            // more values than a statement binds comfortably, are judged by th_compare below.
+            const QVariantList members = c.toList();
+            const bool texts = members.size() <= kMaxInListBindings
+                               && std::all_of(members.begin(), members.end(), [](const QVariant &m) {
+                                      return m.typeId() == QMetaType::QString;
+                                  });
+            if (texts) {
+                if (members.isEmpty())
+                    return Fragment{QStringLiteral("0"), {}, true};
+                Fragment f;
+                f.bindings.reserve(size_t(members.size()));
+                for (const QVariant &m : members)
+                    f.bindings.push_back(THSQLValue::fromText(m.toString()));
+                f.sql = QStringLiteral("(%1 IS NOT NULL AND %1 IN (%2))")
+                            .arg(value, QStringLiteral("?, ").repeated(members.size() - 1) + QLatin1Char('?'));
+                return f;
+            }
+        }
         if (text || (list && op == Op::In))
             return Fragment{QStringLiteral("th_compare(?, %1)").arg(value), {THSQLValue::fromPointer(p)}, true};
         return std::nullopt;

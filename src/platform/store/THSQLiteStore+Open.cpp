@@ -382,7 +382,56 @@ bool THSQLiteStore::openExisting(const QString &path, const OpenOptions &options
         close();
         return false;
     }
+    if (!m_readOnly)
+        addMissingIndexes();
     return true;
+}
+
+QString THSQLiteStore::uuidIndexStatement(const THEntityDescription *entity, bool ifNotExists)
+{
+    // Objects are looked up by their global id (merging, importing, linking by uuid).
+    const auto &s = entity->storage();
+    const int uuid = s.uuidAttribute;
+    if (uuid < 0 || s.attributeSlot[size_t(uuid)] < 0 || s.attributeColumns[uuid].isEmpty())
+        return {};
+    return QStringLiteral("CREATE INDEX %1%2 ON %3 (%4)")
+        .arg(ifNotExists ? QStringLiteral("IF NOT EXISTS ") : QString(),
+             quoted(indexName(s.table, s.attributeColumns[uuid])), quoted(s.table), quoted(s.attributeColumns[uuid]));
+}
+
+void THSQLiteStore::addMissingIndexes()
+{
+    // Files made before an index was part of the layout get it once. An index only speeds up
+    // reads: when the file is busy the open goes on without it and a later open adds it.
+    QStringList missing;
+    for (const THEntityDescription *entity : m_model->entities()) {
+        const QString sql = uuidIndexStatement(entity, true);
+        if (sql.isEmpty())
+            continue;
+        const auto &s = entity->storage();
+        OneShot q(m_db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = '%1'")
+                            .arg(indexName(s.table, s.attributeColumns[s.uuidAttribute])));
+        if (q.stmt && sqlite3_step(q.stmt) != SQLITE_ROW)
+            missing.append(sql);
+    }
+    if (missing.isEmpty())
+        return;
+    THError e;
+    if (!exec(QStringLiteral("BEGIN IMMEDIATE"), &e)) {
+        THLog(QStringLiteral("[Store] Could not index %1 now: %2").arg(m_path, e.toString()));
+        return;
+    }
+    for (const QString &sql : std::as_const(missing)) {
+        if (!exec(sql, &e)) {
+            exec(QStringLiteral("ROLLBACK"), nullptr);
+            THLog(QStringLiteral("[Store] Could not index %1 now: %2").arg(m_path, e.toString()));
+            return;
+        }
+    }
+    if (!exec(QStringLiteral("COMMIT"), &e)) {
+        exec(QStringLiteral("ROLLBACK"), nullptr);
+        THLog(QStringLiteral("[Store] Could not index %1 now: %2").arg(m_path, e.toString()));
+    }
 }
 
 bool THSQLiteStore::upgradeFormat(THError *error)
@@ -536,6 +585,8 @@ bool THSQLiteStore::createSchema(const QVariantMap &metadata, THError *error)
                 ddl << QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
                            .arg(quoted(indexName(s.table, s.relationshipColumns[j])), quoted(s.table),
                                 quoted(s.relationshipColumns[j]));
+        if (const QString index = uuidIndexStatement(entity); !index.isEmpty())
+            ddl << index;
         for (int j = 0; j < s.joinTables.size(); ++j) {
             if (s.joinTables[j].isEmpty() || !s.joinOwnerSide[size_t(j)])
                 continue;

@@ -166,6 +166,9 @@ private:
     bool createSchema(const QVariantMap &metadata, THError *error);
     bool upgradeFormat(THError *error);
     QStringList requiredTables(int format) const;
+    // The index on an entity's uuid column (empty for an entity without one).
+    static QString uuidIndexStatement(const THEntityDescription *entity, bool ifNotExists = false);
+    void addMissingIndexes();
     void close();
 
     // Statements (THSQLiteStore.cpp).

@@ -3,6 +3,7 @@
 #include "THSyncError.h"
 
 #include <QtEndian>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 namespace {
@@ -21,6 +22,47 @@ template <typename T> QByteArray le(T v)
     return b;
 }
 
+}
+
+struct THChangeSetDigest::Context {
+    EVP_MD_CTX *md = EVP_MD_CTX_new();
+    ~Context() { EVP_MD_CTX_free(md); }
+};
+
+THChangeSetDigest::THChangeSetDigest() : d(std::make_unique<Context>())
+{
+    if (!d->md || EVP_DigestInit_ex(d->md, EVP_sha256(), nullptr) != 1)
+        qFatal("SHA-256 is not available");
+}
+
+THChangeSetDigest::~THChangeSetDigest() = default;
+
+void THChangeSetDigest::addData(const char *data, qsizetype size)
+{
+    if (size > 0)
+        EVP_DigestUpdate(d->md, data, size_t(size));
+}
+
+bool THChangeSetDigest::addData(QIODevice *device)
+{
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = device->read(buffer.data(), buffer.size());
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return device->atEnd();
+        addData(buffer.constData(), qsizetype(n));
+    }
+}
+
+QByteArray THChangeSetDigest::result()
+{
+    QByteArray out(EVP_MAX_MD_SIZE, Qt::Uninitialized);
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(d->md, reinterpret_cast<unsigned char *>(out.data()), &size);
+    out.resize(qsizetype(size));
+    return out;
 }
 
 THChangeSetWriter::THChangeSetWriter(QString path, THChangeSetFile::Kind kind, QString modelHash)
@@ -111,7 +153,7 @@ bool THChangeSetReader::open(const QString &modelHash, THError *error, bool veri
                                           .arg(m_file.size() - THChangeSetFile::kHeaderSize)));
         return false;
     }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    THChangeSetDigest hash;
     if (verifyChecksum && (!hash.addData(&m_file) || hash.result() != sha)) {
         THSetError(error, bad(m_path, QStringLiteral("checksum does not match")));
         return false;
@@ -123,6 +165,8 @@ bool THChangeSetReader::open(const QString &modelHash, THError *error, bool veri
         return false;
     }
     m_kind = THChangeSetFile::Kind(kind);
+    m_expectedItems = qFromLittleEndian<quint64>(header.constData() + 120);
+    m_items = 0;
     m_end = m_file.size();
     return m_file.seek(THChangeSetFile::kHeaderSize);
 }
@@ -130,8 +174,13 @@ bool THChangeSetReader::open(const QString &modelHash, THError *error, bool veri
 bool THChangeSetReader::next(Item *item, THError *error)
 {
     const qint64 left = m_end - m_file.pos();
-    if (left <= 0)
+    if (left <= 0) {
+        // The header is outside the checksum: its count must still agree with the body.
+        if (m_items != m_expectedItems)
+            THSetError(error, bad(m_path, QStringLiteral("%1 items, the header says %2").arg(m_items).arg(m_expectedItems)));
         return false;
+    }
+    ++m_items;
     char type = 0;
     if (!m_file.getChar(&type)) {
         THSetError(error, bad(m_path, QStringLiteral("cut short")));

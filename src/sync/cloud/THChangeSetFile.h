@@ -4,9 +4,10 @@
 #include "platform/store/THChangeLog.h"
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QString>
+
+#include <memory>
 
 // The files the sync shares: a 128-byte header, then a body of items.
 //
@@ -25,6 +26,25 @@ constexpr qint64 kHeaderSize = 128;
 // The largest record a reader accepts (a dive with its profile and raw data is far smaller).
 constexpr qint64 kMaxRecordBytes = qint64(64) * 1024 * 1024;
 }
+
+// SHA-256 of a stream of bytes (OpenSSL's, which uses the processor's SHA instructions: change
+// sets run to hundreds of megabytes).
+class THChangeSetDigest {
+public:
+    THChangeSetDigest();
+    ~THChangeSetDigest();
+    THChangeSetDigest(const THChangeSetDigest &) = delete;
+    THChangeSetDigest &operator=(const THChangeSetDigest &) = delete;
+    void addData(const char *data, qsizetype size);
+    void addData(const QByteArray &bytes) { addData(bytes.constData(), bytes.size()); }
+    // Reads the device to its end; false when a read fails.
+    bool addData(QIODevice *device);
+    QByteArray result();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> d;
+};
 
 class THChangeSetWriter {
 public:
@@ -46,7 +66,7 @@ private:
     THChangeSetFile::Kind m_kind;
     QString m_modelHash;
     QFile m_file;
-    QCryptographicHash m_hash{QCryptographicHash::Sha256};
+    THChangeSetDigest m_hash;
     qint64 m_length = 0;
     qint64 m_items = 0;
     qint64 m_records = 0;
@@ -67,7 +87,8 @@ public:
         THChangeLog::Stamp stamp; // of a transaction
         QByteArray record; // of a record
     };
-    // The next item; false at the end (*error stays empty) or on a bad item.
+    // The next item; false at the end (*error stays empty unless the items read do not add up to
+    // the header's count) or on a bad item.
     bool next(Item *item, THError *error);
 
 private:
@@ -75,4 +96,6 @@ private:
     QFile m_file;
     THChangeSetFile::Kind m_kind = THChangeSetFile::Changes;
     qint64 m_end = 0;
+    quint64 m_expectedItems = 0;
+    quint64 m_items = 0;
 };

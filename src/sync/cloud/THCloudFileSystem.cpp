@@ -18,6 +18,14 @@ void THCloudFileSystem::runInBackground(std::function<void()> work, std::functio
     });
 }
 
+bool THCloudFileSystem::uploadLocalFiles(const std::vector<Upload> &files, THError *error)
+{
+    for (const auto &[local, path] : files)
+        if (!uploadLocalFile(local, path, error))
+            return false;
+    return true;
+}
+
 void THCloudFileSystem::removeItemAsync(const QString &path, Completion completion)
 {
     auto self = shared_from_this();

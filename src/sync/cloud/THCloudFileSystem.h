@@ -7,6 +7,8 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 // One entry of a cloud folder listing.
 struct THCloudItem {
@@ -40,6 +42,12 @@ public:
     virtual bool uploadLocalFile(const QString &localPath, const QString &path, THError *error) = 0;
     // Copies the file at path to a new local file.
     virtual bool downloadFromPath(const QString &path, const QString &localPath, THError *error) = 0;
+    // Uploads several files (local path, path) in the order given: each is in place only after
+    // every one before it, so readers that take a folder's files in sequence never meet a gap.
+    // Stops at the first failure. The default uploads one after another; an implementation may
+    // prepare later files while earlier ones travel.
+    using Upload = std::pair<QString, QString>;
+    virtual bool uploadLocalFiles(const std::vector<Upload> &files, THError *error);
 
     // Completions on the main thread.
     using Completion = std::function<void(const THError &error)>;

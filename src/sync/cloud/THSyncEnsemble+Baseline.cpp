@@ -52,8 +52,9 @@ bool THSyncEnsemble::Private::applyBaselineIfNeeded(bool leeching, THError *erro
         const QString remote = path(QStringLiteral("baselines/%1/%2").arg(name, changeFileName(part)));
         const QString local = cacheFile(QStringLiteral("baseline"));
         THError e;
+        FileUuids uuids;
         const bool ok = (cloud(config.cloudFileSystem->downloadFromPath(remote, local, &e), e, error)
-                         && checkFile(local, error) && applyFile(local, kBaselineDevice, part, error));
+                         && checkFile(local, error, &uuids) && applyFile(local, kBaselineDevice, part, uuids, error));
         QFile::remove(local);
         if (!ok)
             return false;

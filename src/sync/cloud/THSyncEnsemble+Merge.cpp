@@ -41,6 +41,9 @@ public:
     {
     }
 
+    // Reads, in a few queries per entity, the objects and stamps of every uuid the file names,
+    // so that applying it looks nothing up one by one.
+    bool prefetch(const THSyncFileUuids &uuids, THError *error);
     void apply(const THChangeRecord &r, const THChangeLog::Stamp &stamp);
     bool writeStamps(const THSaveChanges &changes, THError *error);
     const THChangeLog::Stamp &latest() const { return m_latest; }
@@ -65,6 +68,8 @@ private:
     // Node-based: the stamps of one object stay where they are while others are added.
     std::unordered_map<QString, THChangeLog::ObjectStamps> m_stamps;
     QHash<QString, THManagedObject *> m_objects;
+    // Keys prefetch looked up: those not in m_objects have no object in the store.
+    QSet<QString> m_looked;
     QHash<QString, bool> m_entityEmpty;
     std::vector<Write> m_writes;
     std::vector<Write> m_deletions;
@@ -83,6 +88,39 @@ THChangeLog::ObjectStamps &Applier::stampsOf(const QString &entity, const QStrin
     return it->second;
 }
 
+bool Applier::prefetch(const THSyncFileUuids &uuids, THError *error)
+{
+    constexpr qsizetype kChunk = 500;
+    for (auto it = uuids.begin(); it != uuids.end(); ++it) {
+        const THEntityDescription *entity = m_model.entityForName(it.key());
+        if (!entity || it.value().isEmpty())
+            continue;
+        const QStringList all(it.value().begin(), it.value().end());
+        for (qsizetype first = 0; first < all.size(); first += kChunk) {
+            const QStringList chunk = all.mid(first, kChunk);
+            std::unordered_map<QString, THChangeLog::ObjectStamps> stamps;
+            if (!THChangeLog::objectStamps(m_store, it.key(), chunk, &stamps, error))
+                return false;
+            for (auto &[uuid, s] : stamps)
+                m_stamps.insert_or_assign(it.key() + QLatin1Char('\n') + uuid, std::move(s));
+            THFetchRequest request(it.key());
+            request.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("uuid IN %@"),
+                                                                  {QVariant(QVariantList(chunk.begin(), chunk.end()))}));
+            THError fetchError;
+            const QList<THManagedObject *> found = m_context.executeFetchRequest(request, &fetchError);
+            if (!fetchError.isNull()) {
+                THSetError(error, fetchError);
+                return false;
+            }
+            for (THManagedObject *o : found)
+                m_objects.insert(it.key() + QLatin1Char('\n') + o->valueForKey(QStringLiteral("uuid")).toString(), o);
+            for (const QString &uuid : chunk)
+                m_looked.insert(it.key() + QLatin1Char('\n') + uuid);
+        }
+    }
+    return true;
+}
+
 THManagedObject *Applier::find(const THEntityDescription *entity, const QString &uuid, bool create)
 {
     const QString key = entity->name() + QLatin1Char('\n') + uuid;
@@ -95,7 +133,7 @@ THManagedObject *Applier::find(const THEntityDescription *entity, const QString 
         empty = m_entityEmpty.insert(entity->name(), m_context.countForFetchRequest(count) == 0);
     }
     THManagedObject *object = nullptr;
-    if (!*empty) {
+    if (!*empty && !m_looked.contains(key)) {
         THFetchRequest request(entity->name());
         request.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("uuid == %@"), {uuid}));
         request.setFetchLimit(1);
@@ -201,7 +239,7 @@ bool Applier::writeStamps(const THSaveChanges &changes, THError *error)
 
 }
 
-bool THSyncEnsemble::Private::checkFile(const QString &localFile, THError *error)
+bool THSyncEnsemble::Private::checkFile(const QString &localFile, THError *error, FileUuids *uuids)
 {
     THChangeSetReader reader(localFile);
     if (!reader.open(config.model->versionHash(), error))
@@ -228,6 +266,15 @@ bool THSyncEnsemble::Private::checkFile(const QString &localFile, THError *error
                                                         .arg(localFile, r.entity, name)));
                 return false;
             }
+        if (uuids) {
+            const THEntityDescription *entity = config.model->entityForName(r.entity);
+            (*uuids)[r.entity].insert(r.uuid);
+            for (const auto &[name, target] : r.toOne)
+                if (!target.isEmpty())
+                    (*uuids)[entity->relationshipNamed(name)->destinationEntity()->name()].insert(target);
+            for (const THChangeRecord::Member &m : r.toMany)
+                (*uuids)[entity->relationshipNamed(m.relationship)->destinationEntity()->name()].insert(m.uuid);
+        }
     }
     if (!e.isNull()) {
         THSetError(error, e);
@@ -237,13 +284,18 @@ bool THSyncEnsemble::Private::checkFile(const QString &localFile, THError *error
 }
 
 bool THSyncEnsemble::Private::applyFile(const QString &localFile, const QString &device, qint64 sequence,
-                                        THError *error)
+                                        const FileUuids &uuids, THError *error)
 {
     THSQLiteStore *s = store();
     for (int attempt = 1;; ++attempt) {
         THManagedObjectContext context(THConcurrencyType::PrivateQueue, coordinator);
         THChangeLog::setRecordsChanges(context, false);
         Applier applier(context, s, *config.model);
+        THError prefetchError;
+        if (!applier.prefetch(uuids, &prefetchError)) {
+            THSetError(error, THSyncError::make(THSyncErrorStore, prefetchError.toString()));
+            return false;
+        }
         THChangeSetReader reader(localFile);
         if (!reader.open(config.model->versionHash(), error, false))
             return false;
@@ -320,8 +372,9 @@ bool THSyncEnsemble::Private::mergeDevice(const QString &device, bool *stopped, 
             QFile::remove(local);
             return cloud(false, fileError, error);
         }
-        bool ok = fileError.isNull() && checkFile(local, &fileError);
-        if (ok && !applyFile(local, device, sequence, &fileError)) {
+        FileUuids uuids;
+        bool ok = fileError.isNull() && checkFile(local, &fileError, &uuids);
+        if (ok && !applyFile(local, device, sequence, uuids, &fileError)) {
             QFile::remove(local);
             THSetError(error, fileError);
             return false;

@@ -314,6 +314,34 @@ QByteArray THSyncEnsemble::Private::insertRecord(THManagedObject *object)
     return r.encode();
 }
 
+void THSyncEnsemble::Private::prefetchLinkedObjects(THManagedObjectContext &context,
+                                                   const QList<THManagedObject *> &objects)
+{
+    // The targets of to-one links and the members of the to-many lists an insert record names,
+    // read in one fetch per entity rather than one by one when their uuids are asked for.
+    QHash<QString, QVariantList> targets;
+    for (THManagedObject *object : objects) {
+        const THEntityDescription *entity = object->entity();
+        const auto &st = entity->storage();
+        for (size_t j = 0; j < entity->relationships().size(); ++j) {
+            const THRelationshipDescription &rel = entity->relationships()[j];
+            const QString destination = rel.destinationEntity()->name();
+            if (!rel.isToMany()) {
+                if (THManagedObject *target = object->objectForKey(rel.name()))
+                    targets[destination].append(QVariant::fromValue(target->objectID()));
+            } else if (!st.joinTables[int(j)].isEmpty() && st.joinOwnerSide[j]) {
+                for (THManagedObject *member : object->objectsForKey(rel.name()))
+                    targets[destination].append(QVariant::fromValue(member->objectID()));
+            }
+        }
+    }
+    for (auto it = targets.begin(); it != targets.end(); ++it) {
+        THFetchRequest request(it.key());
+        request.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("SELF IN %@"), {QVariant(it.value())}));
+        context.executeFetchRequest(request);
+    }
+}
+
 bool THSyncEnsemble::Private::publishOwnObjects(THError *error)
 {
     // Every object without a stamp is this computer's own: the folder has not seen it.
@@ -362,47 +390,60 @@ bool THSyncEnsemble::Private::publishOwnObjects(THError *error)
             THSetError(error, e);
             return false;
         }
-        for (qsizetype i = 0; i < ids.size(); ++i) {
-            THManagedObject *object = context.existingObjectWithID(ids[i]);
-            if (!object)
-                continue;
-            const QString uuid = object->valueForKey(QStringLiteral("uuid")).toString();
-            if (uuid.isEmpty() || stamped.contains(uuid))
-                continue;
-            if (!writer) {
-                files.push_back(cacheFile(QStringLiteral("publish")));
-                writer = std::make_unique<THChangeSetWriter>(files.back(), THChangeSetFile::Changes, modelHash);
-                if (!writer->open(error) || !writer->beginTransaction(stamp, error)) {
+        context.reset();
+        // Read in batches: the objects in one fetch, then the objects their links name.
+        constexpr qsizetype kBatch = 200;
+        for (qsizetype first = 0; first < ids.size(); first += kBatch) {
+            QVariantList batch;
+            for (qsizetype i = first; i < std::min(ids.size(), first + kBatch); ++i)
+                batch.append(QVariant::fromValue(ids[i]));
+            THFetchRequest request(entity->name());
+            request.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("SELF IN %@"), {QVariant(batch)}));
+            const QList<THManagedObject *> objects = context.executeFetchRequest(request, &e);
+            if (!e.isNull()) {
+                cleanUp();
+                THSetError(error, e);
+                return false;
+            }
+            prefetchLinkedObjects(context, objects);
+            for (THManagedObject *object : objects) {
+                const QString uuid = object->valueForKey(QStringLiteral("uuid")).toString();
+                if (uuid.isEmpty() || stamped.contains(uuid))
+                    continue;
+                if (!writer) {
+                    files.push_back(cacheFile(QStringLiteral("publish")));
+                    writer = std::make_unique<THChangeSetWriter>(files.back(), THChangeSetFile::Changes, modelHash);
+                    if (!writer->open(error) || !writer->beginTransaction(stamp, error)) {
+                        cleanUp();
+                        return false;
+                    }
+                }
+                if (!writer->addRecord(insertRecord(object), error)) {
+                    cleanUp();
+                    return false;
+                }
+                published.emplace_back(entity->name(), uuid);
+                if (writer->bodyLength() > kFileSplitBytes && !finishFile()) {
                     cleanUp();
                     return false;
                 }
             }
-            if (!writer->addRecord(insertRecord(object), error)) {
-                cleanUp();
-                return false;
-            }
-            published.emplace_back(entity->name(), uuid);
-            if (writer->bodyLength() > kFileSplitBytes && !finishFile()) {
-                cleanUp();
-                return false;
-            }
-            if (i % 200 == 199)
-                context.reset(); // memory follows a batch, not the logbook
+            context.reset(); // memory follows a batch, not the logbook
         }
-        context.reset();
     }
     if (!finishFile()) {
         cleanUp();
         return false;
     }
     qint64 sequence = state(QStringLiteral("fileSequence")).toLongLong();
-    for (const QString &file : files) {
-        if (!uploadChangeFile(file, ++sequence, error)) {
-            cleanUp();
-            return false;
-        }
-    }
+    std::vector<THCloudFileSystem::Upload> uploads;
+    for (const QString &file : files)
+        uploads.emplace_back(file, path(QStringLiteral("changes/%1/%2").arg(device(), changeFileName(++sequence))));
+    THError e;
+    const bool uploaded = cloud(config.cloudFileSystem->uploadLocalFiles(uploads, &e), e, error);
     cleanUp();
+    if (!uploaded)
+        return false;
     THSQLiteStore::WriteTransaction transaction(s);
     if (!transaction.begin(error))
         return false;

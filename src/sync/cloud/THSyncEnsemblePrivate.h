@@ -9,12 +9,17 @@
 #include "platform/store/THChangeLog.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
 
+#include <QHash>
 #include <QJsonObject>
+#include <QSet>
 #include <QMutex>
 #include <atomic>
 
 class THManagedObject;
 class THManagedObjectContext;
+
+// The uuids a change-set file names, by entity name: its objects and the targets of their links.
+using THSyncFileUuids = QHash<QString, QSet<QString>>;
 
 struct THSyncEnsemble::Private {
     THSyncEnsemble *q = nullptr;
@@ -60,6 +65,7 @@ struct THSyncEnsemble::Private {
     // Leech and publish (THSyncEnsemble.cpp).
     bool leech(THError *error);
     bool publishOwnObjects(THError *error);
+    static void prefetchLinkedObjects(THManagedObjectContext &context, const QList<THManagedObject *> &objects);
     bool publishLog(THError *error);
     bool uploadChangeFile(const QString &localPath, qint64 sequence, THError *error);
     bool writeDeviceRecord(THError *error);
@@ -70,11 +76,14 @@ struct THSyncEnsemble::Private {
     // Merge (THSyncEnsemble+Merge.cpp).
     bool merge(bool includeOwnFiles, THError *error);
     bool mergeDevice(const QString &device, bool *stopped, THError *error);
+    using FileUuids = THSyncFileUuids;
     // Checks a downloaded file whole: header, checksum, model, every record. False with *error
-    // when any part is bad.
-    bool checkFile(const QString &localFile, THError *error);
-    // Applies a checked file in one save that also marks (device, sequence) applied.
-    bool applyFile(const QString &localFile, const QString &device, qint64 sequence, THError *error);
+    // when any part is bad. Fills *uuids when given.
+    bool checkFile(const QString &localFile, THError *error, FileUuids *uuids = nullptr);
+    // Applies a checked file in one save that also marks (device, sequence) applied; uuids as
+    // checkFile found them.
+    bool applyFile(const QString &localFile, const QString &device, qint64 sequence, const FileUuids &uuids,
+                   THError *error);
 
     // Baselines (THSyncEnsemble+Baseline.cpp).
     bool applyBaselineIfNeeded(bool leeching, THError *error);

@@ -9,7 +9,12 @@
 #include <QFile>
 #include <QUuid>
 
+#include <QThread>
+
+#include <algorithm>
 #include <cstdio>
+#include <deque>
+#include <future>
 
 namespace {
 const QString kEntry = QStringLiteral("data");
@@ -93,6 +98,46 @@ bool THZipCloudFileSystem::uploadLocalFile(const QString &localPath, const QStri
     return ok;
 }
 
+bool THZipCloudFileSystem::uploadLocalFiles(const std::vector<Upload> &files, THError *error)
+{
+    const size_t packers = size_t(std::clamp(QThread::idealThreadCount() / 2, 1, 4));
+    struct Packed {
+        QString archive;
+        QString why;
+        std::future<bool> done;
+    };
+    std::deque<Packed> packing;
+    size_t next = 0;
+    bool ok = true;
+    for (size_t i = 0; i < files.size() && ok; ++i) {
+        // Keep the packers busy with the files that come next.
+        while (next < files.size() && next < i + packers) {
+            packing.emplace_back();
+            Packed &p = packing.back();
+            p.archive = workPath(QStringLiteral(".zip"));
+            p.done = std::async(std::launch::async, [local = files[next].first, archive = p.archive, why = &p.why] {
+                return pack(local, archive, why);
+            });
+            ++next;
+        }
+        Packed &p = packing.front();
+        if (!p.done.get()) {
+            THSetError(error, THSyncError::fileSystem(THCloudFileSystemErrorIO, p.why));
+            ok = false;
+        } else {
+            ok = m_inner->uploadLocalFile(p.archive, files[i].second, error);
+        }
+        QFile::remove(p.archive);
+        packing.pop_front();
+    }
+    // After a failure: the archives already being packed are finished and dropped.
+    for (Packed &p : packing) {
+        p.done.wait();
+        QFile::remove(p.archive);
+    }
+    return ok;
+}
+
 bool THZipCloudFileSystem::downloadFromPath(const QString &path, const QString &localPath, THError *error)
 {
     const QString archive = workPath(QStringLiteral(".zip"));
@@ -130,7 +175,8 @@ bool THZipCloudFileSystem::downloadFromPath(const QString &path, const QString &
                        == 0;
     cleanUp();
     if (!moved) {
-        THSetError(error, THSyncError::fileSystem(THCloudFileSystemErrorIO, QStringLiteral("cannot keep %1").arg(path)));
+        THSetError(error,
+                   THSyncError::fileSystem(THCloudFileSystemErrorIO, QStringLiteral("cannot keep %1").arg(path)));
         return false;
     }
     return true;

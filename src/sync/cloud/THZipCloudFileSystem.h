@@ -26,6 +26,9 @@ public:
     bool removeItem(const QString &path, THError *error) override;
     bool uploadLocalFile(const QString &localPath, const QString &path, THError *error) override;
     bool downloadFromPath(const QString &path, const QString &localPath, THError *error) override;
+    // Packs a few files at once on worker threads (deflating is most of an upload's work) and
+    // hands them to the wrapped file system strictly in order.
+    bool uploadLocalFiles(const std::vector<Upload> &files, THError *error) override;
 
 private:
     QString workPath(const QString &suffix) const;

@@ -536,6 +536,7 @@ Trends trends(const QList<THStatsDive> &dives)
     t.durationLow = t.rmvLow = kStart;
     double minutes = 0, rmvSum = 0, sacSum = 0;
     int count = 0, rmvCount = 0, sacCount = 0;
+    const int units = THConversionFunctions::currentUnits();
     for (const THStatsDive *d : std::as_const(ordered)) {
         minutes += d->totalDuration / 60;
         ++count;
@@ -543,12 +544,13 @@ Trends trends(const QList<THStatsDive> &dives)
         t.duration.push_back(mean);
         t.durationLow = std::min(t.durationLow, mean);
         t.durationHigh = std::max(t.durationHigh, mean);
-        if (d->sac > 0) {
-            sacSum += d->sac;
+        const double sac = d->sacIn(units), rmv = d->rmvIn(units);
+        if (sac > 0) {
+            sacSum += sac;
             ++sacCount;
         }
-        if (d->airStart != 0 && d->airEnd != 0 && d->tankRows > 0 && d->totalDuration > 0 && d->rmv > 0) {
-            rmvSum += d->rmv;
+        if (d->airStart != 0 && d->airEnd != 0 && d->tankRows > 0 && d->totalDuration > 0 && rmv > 0) {
+            rmvSum += rmv;
             ++rmvCount;
             const double rmvMean = rmvSum / rmvCount;
             t.rmv.push_back(rmvMean);

@@ -16,10 +16,11 @@ class THManagedObjectContext;
 // Everything the statistics pane reads of one dive, as plain values: what a dive's figures,
 // bars and trends need, read once (profile included) so that the pane can work on thousands of
 // dives without touching the store again. Values are in store units (metres, seconds, psi,
-// degrees Celsius; `surfaceInterval` in minutes), except `rmv` and `sac`, which are in the
-// display units of `metricRates`.
+// degrees Celsius; `surfaceInterval` in minutes), except the rates, which are read in the
+// display units of both unit systems, so a change of units reads nothing again.
 struct THStatsDive {
     THManagedObjectID id;
+    bool gone = false; // the store no longer holds the dive
     QString uuid;
     QDateTime rawDate; // the instant, for the date order
     QDateTime date; // the site's wall-clock time as local time (invalid without a start)
@@ -55,14 +56,18 @@ struct THStatsDive {
     };
     QList<Gas> gases; // the tank rows that have a gas, in row order
     int tankRows = 0;
-    bool metricRates = true;
-    double rmv = 0;
-    double sac = 0;
+    double rmv = 0; // litres per minute
+    double sac = 0; // bar per minute
+    double rmvImperial = 0; // cubic feet per minute
+    double sacImperial = 0; // psi per minute
+    // The rates in the display units of the setting "units" value given.
+    double rmvIn(int units) const { return units == 0 ? rmv : rmvImperial; }
+    double sacIn(int units) const { return units == 0 ? sac : sacImperial; }
 };
 
 namespace THStatsReader {
 
-// Reads one dive (on its context's thread); rates in the current units.
+// Reads one dive (on its context's thread).
 THStatsDive read(const THDive *dive);
 // Reads the dives of ids in a private context of its own on coordinator (any thread); ids the
 // store does not know are left out.

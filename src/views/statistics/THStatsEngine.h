@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 
 class THManagedObject;
 class THManagedObjectContext;
@@ -13,10 +14,12 @@ class THManagedObjectContext;
 // Reads the rows of the listed dives for the statistics pane without holding up the window.
 // The dives' object ids go to worker threads, each reading its share in a private context of its
 // own (each profile decoded once); the rows come back as plain values and are kept, so a later
-// request for the same dives answers at once until something in the logbook changes. Dives the
-// main context holds unsaved changes for are read from it on the GUI thread, so the figures
-// include unsaved edits. A newer request supersedes an older one: only the newest is answered.
-// Used on the GUI thread.
+// request for the same dives answers at once until something in the logbook changes (the rows
+// hold the rates of both unit systems, so a change of units reads nothing). Rows still being
+// read are not asked for again: a request for them waits for those workers. Dives the main
+// context holds unsaved changes for are read from it on the GUI thread, so the figures include
+// unsaved edits. A newer request supersedes an older one: only the newest is answered. Used on
+// the GUI thread.
 class THStatsEngine : public QObject {
     Q_OBJECT
 public:
@@ -40,19 +43,28 @@ Q_SIGNALS:
     void answered(int request);
 
 private:
-    void compose(int request, const QHash<THManagedObjectID, THStatsDive> &fresh);
+    // One worker's share of a request's rows, arriving on the GUI thread.
+    void arrived(quint64 epoch, QList<THStatsDive> rows);
+    // Answers the waiting request once every row it lists is at hand (announce: say the engine
+    // is no longer busy).
+    void answerWhenComplete(bool announce);
+    void compose(int request);
 
     THManagedObjectContext *m_context;
     THPersistentStoreCoordinatorPtr m_coordinator;
     QHash<THManagedObjectID, THStatsDive> m_cache;
-    bool m_cacheMetric = true;
     quint64 m_cacheEpoch = 0;
     int m_next = 0;
     int m_pending = 0; // the request waiting for workers (0: none)
+    quint64 m_pendingEpoch = 0; // the logbook's state it was asked in
     int m_answered = 0;
     int m_workers = 4;
     QList<THManagedObjectID> m_listed;
     QHash<THManagedObjectID, THStatsDive> m_unsaved;
+    // Rows being read for the logbook's current state.
+    QSet<THManagedObjectID> m_reading;
+    // Rows read for the waiting request after the logbook changed: they answer it, not later ones.
+    QHash<THManagedObjectID, THStatsDive> m_stale;
     QList<THStatsDive> m_rows;
     int m_observer = 0;
 };

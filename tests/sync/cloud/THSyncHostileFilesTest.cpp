@@ -100,25 +100,46 @@ TEST(SyncHostileFiles, BadFilesAreSkippedWholeAndTheGoodOneIsAppliedOnce)
         const qsizetype cut = qsizetype(random.bounded(quint32(good.size())));
         variants.push_back({"cut at " + std::to_string(cut), good.left(cut)});
     }
+    // What an archive unpacks to (empty when it does not unpack).
+    auto unpacked = [&](const QByteArray &zip) {
+        const QString folder = work + QStringLiteral("/unpacked");
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        writeAll(work + QStringLiteral("/probe.zip"), zip);
+        QStringList written;
+        return THZipArchive::extract(work + QStringLiteral("/probe.zip"), folder, {}, &written)
+                   ? readAll(folder + QStringLiteral("/data"))
+                   : QByteArray();
+    };
+    const QByteArray goodBody = unpacked(good);
+    ASSERT_FALSE(goodBody.isEmpty());
     for (int i = 0; i < 6; ++i) {
-        // Inside the packed data (past the entry's local header, before the central directory),
-        // where every bit counts.
-        QByteArray flipped = good;
-        const qsizetype at = 64 + qsizetype(random.bounded(quint32(good.size() - 64 - 128)));
-        flipped[at] = char(flipped[at] ^ (1 << random.bounded(8)));
+        // Inside the packed data (past the entry's local header, before the central directory).
+        // A few bits of a deflate stream change nothing (the padding of its last byte, some
+        // code lengths of unused symbols): such a flip is the good file, so only flips that
+        // change what comes out stand for damage.
+        QByteArray flipped;
+        qsizetype at = 0;
+        do {
+            flipped = good;
+            at = 64 + qsizetype(random.bounded(quint32(good.size() - 64 - 128)));
+            flipped[at] = char(flipped[at] ^ (1 << random.bounded(8)));
+        } while (unpacked(flipped) == goodBody);
         variants.push_back({"byte flipped at " + std::to_string(at), flipped});
     }
     {
-        // The inner file damaged and packed again: the zip is sound, the checksum is not.
+        // The inner file damaged and packed again: the zip is sound, the checksum is not; or
+        // the body is sound and the header's item count (outside the checksum) is not.
         const QString inner = work + QStringLiteral("/inner");
         QDir().mkpath(inner);
-        writeAll(work + QStringLiteral("/good.zip"), good);
-        QStringList written;
-        ASSERT_TRUE(THZipArchive::extract(work + QStringLiteral("/good.zip"), inner, {}, &written));
-        QByteArray body = readAll(inner + QStringLiteral("/data"));
+        QByteArray body = goodBody;
         body[body.size() - 3] = char(body[body.size() - 3] ^ 0x20);
         writeAll(inner + QStringLiteral("/data"), body);
         variants.push_back({"inner checksum", zipped(work, {{QStringLiteral("data"), inner + QStringLiteral("/data"), {}}})});
+        QByteArray count = goodBody;
+        count[120] = char(count[120] ^ 0x04);
+        writeAll(inner + QStringLiteral("/data"), count);
+        variants.push_back({"item count", zipped(work, {{QStringLiteral("data"), inner + QStringLiteral("/data"), {}}})});
     }
     variants.push_back({"zip bomb", zipped(work, {{QStringLiteral("data"), {}, QByteArray(8 * 1024 * 1024, '\0')}})});
     variants.push_back({"entry climbing out", zipped(work, {{QStringLiteral("../data"), {}, QByteArray("x")}})});

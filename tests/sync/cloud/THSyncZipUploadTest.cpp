@@ -1,0 +1,97 @@
+// Several files handed to the zipping file system at once are packed side by side but arrive in
+// the order given, so a reader taking a device's files in sequence never meets a gap.
+#include "sync/cloud/THFolderCloudFileSystem.h"
+#include "sync/cloud/THSyncError.h"
+#include "sync/cloud/THZipCloudFileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+namespace {
+
+// Notes the order uploads reach the folder and fails the one named.
+class RecordingFileSystem : public THFolderCloudFileSystem {
+public:
+    using THFolderCloudFileSystem::THFolderCloudFileSystem;
+    QString failAt;
+    QStringList arrived;
+    bool uploadLocalFile(const QString &localPath, const QString &path, THError *error) override
+    {
+        {
+            QMutexLocker lock(&m_mutex);
+            if (path == failAt) {
+                THSetError(error, THSyncError::fileSystem(THCloudFileSystemErrorUnavailable, QStringLiteral("injected")));
+                return false;
+            }
+            arrived.append(path);
+        }
+        return THFolderCloudFileSystem::uploadLocalFile(localPath, path, error);
+    }
+
+private:
+    QMutex m_mutex;
+};
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}
+
+TEST(SyncZipUpload, FilesArriveInOrderAndAFailureStopsThere)
+{
+    QTemporaryDir dir;
+    const QString cloud = dir.filePath(QStringLiteral("cloud"));
+    const QString work = dir.filePath(QStringLiteral("work"));
+    QDir().mkpath(cloud);
+    auto inner = std::make_shared<RecordingFileSystem>(cloud);
+    THZipCloudFileSystem zip(inner, work);
+
+    // The first file is the largest, so later ones finish packing before it.
+    std::vector<THCloudFileSystem::Upload> uploads;
+    QList<QByteArray> contents;
+    QRandomGenerator random(7);
+    for (int i = 0; i < 7; ++i) {
+        QByteArray bytes((i == 0 ? 4 : 1) * 1024 * 1024 + i, Qt::Uninitialized);
+        random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+        const QString local = dir.filePath(QStringLiteral("local-%1").arg(i));
+        QFile f(local);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        contents.append(bytes);
+        uploads.emplace_back(local, QStringLiteral("/changes/%1.thcs").arg(i));
+    }
+    QStringList order;
+    for (const auto &u : uploads)
+        order.append(u.second);
+
+    THError error;
+    ASSERT_TRUE(zip.uploadLocalFiles(uploads, &error)) << error.toString().toStdString();
+    EXPECT_EQ(inner->arrived, order);
+    for (int i = 0; i < 7; ++i) {
+        const QString back = dir.filePath(QStringLiteral("back-%1").arg(i));
+        ASSERT_TRUE(zip.downloadFromPath(order[i], back, &error)) << error.toString().toStdString();
+        EXPECT_EQ(readAll(back), contents[i]) << i;
+    }
+    EXPECT_TRUE(QDir(work).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+
+    // A failure on the third: the first two are there, nothing after it, no archive left over.
+    QDir(cloud).removeRecursively();
+    QDir().mkpath(cloud);
+    inner->arrived.clear();
+    inner->failAt = order[2];
+    error = THError();
+    EXPECT_FALSE(zip.uploadLocalFiles(uploads, &error));
+    EXPECT_EQ(error.code, THCloudFileSystemErrorUnavailable);
+    EXPECT_EQ(inner->arrived, order.mid(0, 2));
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(QFileInfo::exists(cloud + order[i]), i < 2) << i;
+    EXPECT_TRUE(QDir(work).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+}
