@@ -219,6 +219,21 @@ public:
     // integer value of its text (negative entries give negative offsets; other text 0).
     static qint64 autoAddOffset(const QString &hours, const QString &minutes, const QString &seconds);
 
+    // ---- Logbook optimisation (THWindowController+Optimise.cpp) -------------------------------
+    // Saves the main context, then on a worker with its own context removes the buddies, tags
+    // and dive types no dive uses, merges dive types of one name, deletes photo records of no
+    // dive and no event and, after that save, the photo folder's files no record names; a
+    // window-modal dialog shows the progress meanwhile. Refused while an import runs. A failed
+    // save is shown and removes no file.
+    void optimiseDatabase();
+    bool isOptimising() const;
+    // Whether photo sync is running now (THWindowController+PhotoSyncRunning.cpp): while it
+    // runs, the optimisation leaves the photo folder alone. The photo sync sets the check; it
+    // is asked on the optimisation's worker thread. Without a check: false.
+    using PhotoSyncRunningCheck = std::function<bool()>;
+    static void setPhotoSyncRunningCheck(PhotoSyncRunningCheck check);
+    static bool isPhotoSyncRunning();
+
     // ---- Preferences (THWindowController+Preferences.cpp) ------------------------------------
     // Shows the preferences window.
     void showPreferences();
@@ -491,6 +506,8 @@ Q_SIGNALS:
     void importEnded();
     // Every badge count asked for so far has been applied (tests wait for it).
     void badgeCountsApplied();
+    // An optimisation ended; saved: its record changes were written.
+    void optimiseEnded(bool saved);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -531,6 +548,11 @@ private:
     void createPreferencePanes();
     void removePreferencePanes();
     QList<QPointer<QObject>> m_preferencePanes;
+    // The running optimisation (THWindowController+Optimise.cpp); null when none runs.
+    struct Optimisation;
+    std::shared_ptr<Optimisation> m_optimisation;
+    void finishOptimisation();
+    void stopOptimisation();
     // Work of cloud syncing, built separately; until then this call changes nothing.
     void initialiseCloudSyncing() {}
     // The shell's parts of the window: the source list, the content area, the toolbar controls.
