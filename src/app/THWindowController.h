@@ -201,7 +201,7 @@ public:
     // The gear list as CSV and the dive sites as KML, chosen with a save panel in
     // "defaultSaveDirectory" and written in one atomic step; a notification tells the count.
     // The gear comes in name order, the sites sorted by country, location and name. No sites:
-    // no file.
+    // no file. The File menu offers both.
     void exportGearAsCSV();
     void exportSitesKML();
 
@@ -618,6 +618,8 @@ private:
     QAction *m_actionQuit = nullptr;
     QAction *m_actionAbout = nullptr;
     QAction *m_actionPreferences = nullptr;
+    QAction *m_actionExportGearCSV = nullptr;
+    QAction *m_actionExportSitesKML = nullptr;
     QAction *m_actionCreateMemoryDump = nullptr;
     QAction *m_actionEmailDataFile = nullptr;
 
