@@ -17,6 +17,7 @@
 #include "views/phone/THViewControllerPhoneSync.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -28,6 +29,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QMouseEvent>
 #include <QPalette>
 #include <QPushButton>
 #include <QScreen>
@@ -62,8 +64,9 @@ void shot(QWidget *window, const QString &name)
     window->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
 }
 
-// The phone's logbook: two dives written by the writer from a store of their own.
-QByteArray phoneLogbook(const QString &folder)
+// The phone's logbook: two dives written by the writer from a store of their own. With cards, also
+// a diver with one certification and a copy of the desktop's first dive with other notes.
+QByteArray phoneLogbook(const QString &folder, bool withCards = false)
 {
     THAppTest::TemporaryStore store;
     THManagedObjectContext context(THConcurrencyType::MainQueue, store.coordinator);
@@ -73,13 +76,27 @@ QByteArray phoneLogbook(const QString &folder)
         dive->setValueForKey(QStringLiteral("divelogUuid"), QStringLiteral("PHONE-%1").arg(i));
         dive->setValueForKey(QStringLiteral("computer"), QStringLiteral("Phone"));
     }
-    context.save();
+    if (withCards) {
+        auto *copy = context.insertNewObject<THDive>(THDive::entityName());
+        copy->setDate(QDateTime(QDate(2024, 4, 1), QTime(9, 0, 30)));
+        copy->setValueForKey(QStringLiteral("notes"), QStringLiteral("Written on the boat"));
+        THManagedObject *diver = context.insertNewObjectForEntityForName(QStringLiteral("Diver"));
+        diver->setValueForKey(QStringLiteral("firstName"), QStringLiteral("Ann"));
+        diver->setValueForKey(QStringLiteral("lastName"), QStringLiteral("Lee"));
+        THManagedObject *card = context.insertNewObjectForEntityForName(QStringLiteral("Certification"));
+        card->setValueForKey(QStringLiteral("name"), QStringLiteral("Rescue Diver"));
+        card->setValueForKey(QStringLiteral("agency"), QStringLiteral("PADI"));
+        card->setObjectForKey(QStringLiteral("relationshipDiver"), diver);
+    }
+    // A logbook that fails to save or write is empty, which the tests then see as unreadable.
+    if (!context.save())
+        return {};
     THPhoneLogbookWriter writer(store.coordinator);
     writer.setOutputFolder(folder);
-    writer.writeNewDatabase();
+    if (!writer.writeNewDatabase())
+        return {};
     QFile file(writer.outputPath());
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 struct PhoneWindow {
@@ -386,4 +403,169 @@ TEST(PhoneSyncView, ReviewTabsAndDeletingItems)
     EXPECT_EQ(w.sync->syncTable()->topLevelItemCount(), 1);
     EXPECT_EQ(w.sync->changes()->syncArray.size(), 1);
     EXPECT_EQ(w.sync->summaryLabel(QStringLiteral("dbNewItems"))->text(), QStringLiteral("2"));
+}
+
+// The diver and certification groups have their own tab, with rows and the delete command; a
+// double-click on a dive group shows its desktop dive in the dive list, a new phone dive none.
+TEST(PhoneSyncView, DiverTabAndShowingTheClickedDive)
+{
+    PhoneWindow w;
+    w.phone.script().acceptedCode = QStringLiteral("1234");
+    w.phone.script().logbook = phoneLogbook(w.dir.path(), true);
+    // The desktop's first dive was last changed well before the phone's copy of it.
+    for (THManagedObject *d : w.window.context()->executeFetchRequest(THFetchRequest(THDive::entityName())))
+        if (static_cast<THDive *>(d)->date().date() == QDate(2024, 4, 1))
+            d->setPrimitiveValueForKey(QStringLiteral("modified"), QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC));
+    w.window.host.answerNext(1);
+    w.pickPhone();
+    ASSERT_TRUE(waitFor([&] { return !w.sync->summaryLabel(QStringLiteral("dbDiveCount"))->text().isEmpty(); }));
+    ASSERT_TRUE(w.sync->changes());
+    ASSERT_TRUE(w.sync->summaryTabs()->isTabEnabled(3));
+    w.sync->summaryTabs()->setCurrentIndex(3);
+    QTreeWidget *cards = w.sync->syncTableCertifications();
+    ASSERT_EQ(cards->topLevelItemCount(), 2);
+    EXPECT_TRUE(cards->topLevelItem(0)->text(0).startsWith(QLatin1String("Ann Lee")));
+    EXPECT_TRUE(cards->topLevelItem(1)->text(0).startsWith(QLatin1String("Rescue Diver\nPADI")));
+    cards->setCurrentItem(cards->topLevelItem(1));
+    EXPECT_EQ(w.sync->syncTableCertificationsDetail()->rowCount(), 8);
+    shot(w.window.wc->window(), QStringLiteral("phonesync-diver"));
+    w.sync->deleteSelectedItems();
+    EXPECT_TRUE(w.sync->changes()->syncArrayCertifications.isEmpty());
+    ASSERT_EQ(cards->topLevelItemCount(), 1);
+    cards->setCurrentItem(cards->topLevelItem(0));
+    w.sync->deleteSelectedItems();
+    EXPECT_FALSE(w.sync->changes()->mergeItemDiver);
+    EXPECT_EQ(cards->topLevelItemCount(), 0);
+
+    // The changed copy of the first desktop dive and the two new phone dives.
+    QTreeWidget *dives = w.sync->syncTable();
+    ASSERT_EQ(dives->topLevelItemCount(), 3);
+    THMergeItem::Ptr changed;
+    int changedRow = -1, newRow = -1;
+    for (int i = 0; i < 3; ++i) {
+        const THMergeItem::Ptr group = w.sync->changes()->syncArray[i];
+        if (group->thalvonDive) {
+            changed = group;
+            changedRow = i;
+        } else {
+            newRow = i;
+        }
+    }
+    ASSERT_TRUE(changed);
+    struct Case {
+        const char *what;
+        int row;
+        QList<THManagedObject *> shown;
+    };
+    const QList<Case> cases = {{"a matched dive shows its desktop dive", changedRow, {changed->thalvonDive}},
+                               {"a new phone dive shows none", newRow, {}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        w.window.wc->loadPhoneSyncView();
+        w.sync->summaryTabs()->setCurrentIndex(1);
+        dives->clearSelection();
+        dives->setCurrentItem(dives->topLevelItem(c.row));
+        const QRect place = dives->visualItemRect(dives->topLevelItem(c.row));
+        for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                        QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+            QMouseEvent click(type, QPointF(place.center()), dives->viewport()->mapToGlobal(place.center()),
+                              Qt::LeftButton, type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                              Qt::NoModifier);
+            QApplication::sendEvent(dives->viewport(), &click);
+        }
+        settle();
+        EXPECT_EQ(w.window.wc->divesController()->arrangedObjects(), c.shown);
+        EXPECT_EQ(w.window.wc->bottomStatisticsLabel()->text(), QStringLiteral("Showing dive details"));
+    }
+}
+
+namespace {
+
+// The answer of PRAGMA integrity_check on the store file ("ok" for a sound file).
+QString integrityOf(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    QString answer = QStringLiteral("<not opened>");
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK
+            && sqlite3_step(stmt) == SQLITE_ROW)
+            answer = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return answer;
+}
+
+qint64 storedDives(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    qint64 n = -1;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM ZDIVE", -1, &stmt, nullptr) == SQLITE_OK
+            && sqlite3_step(stmt) == SQLITE_ROW)
+            n = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
+}
+
+// The exchange cut at each point: the store stays sound and is as before (cut while the phone's
+// logbook arrives) or wholly merged (cut after the merge's save), the phone keeps its old logbook
+// or the whole new one, the last sync is recorded only when the phone confirms, and the next sync
+// adds no second copy of the phone's dives.
+TEST(PhoneSyncView, AnExchangeCutAtEachPointLeavesBothLogbooksWhole)
+{
+    struct Case {
+        const char *what;
+        std::function<void(THSimulatedPhone::Script &)> cut;
+        bool merged; // the phone's two new dives are in the store after the cut
+        bool phoneHasUpload; // the phone kept the whole new logbook
+    };
+    const QList<Case> cases = {
+        {"while the phone's logbook arrives", [](auto &s) { s.closeAfterLogbookBytes = 3000; }, false, false},
+        {"after the upload is announced", [](auto &s) { s.closeOnUploadAnnounce = true; }, true, false},
+        {"in the middle of the upload", [](auto &s) { s.closeAfterUploadBytes = 4000; }, true, false},
+        {"before the phone confirms", [](auto &s) { s.closeBeforeResult = true; }, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PhoneWindow w;
+        w.phone.script().acceptedCode = QStringLiteral("1234");
+        const QString store = w.window.store.path;
+        const qint64 before = storedDives(store);
+        ASSERT_EQ(before, 3);
+        c.cut(w.phone.script());
+        w.window.host.answerNext(1); // merge rather than replace
+        w.pickPhone();
+        if (c.merged) {
+            ASSERT_TRUE(waitFor([&] { return !w.sync->summaryLabel(QStringLiteral("dbDiveCount"))->text().isEmpty(); }));
+            w.sync->syncButton()->click();
+        }
+        ASSERT_TRUE(waitFor([&] { return w.sync->stage() == THPhoneSyncStage::Waiting; }, 10000));
+        settle();
+        EXPECT_EQ(integrityOf(store), QStringLiteral("ok"));
+        EXPECT_EQ(storedDives(store), c.merged ? before + 2 : before);
+        EXPECT_EQ(w.phone.storedCount(), c.phoneHasUpload ? 1 : 0);
+        EXPECT_FALSE(THPhoneSyncSettings::devicePreference(THPhoneSyncSettings::deviceLastSync, phoneName).isValid());
+
+        // The next sync, uncut, from whatever the phone now holds.
+        w.phone.script() = THSimulatedPhone::Script();
+        w.phone.script().acceptedCode = QStringLiteral("1234");
+        w.phone.script().logbook = c.phoneHasUpload ? w.phone.storedUpload() : phoneLogbook(w.dir.path());
+        w.window.host.answerNext(1);
+        w.pickPhone();
+        ASSERT_TRUE(waitFor([&] { return !w.sync->summaryLabel(QStringLiteral("dbDiveCount"))->text().isEmpty(); }));
+        const int stored = w.phone.storedCount();
+        w.sync->syncButton()->click();
+        ASSERT_TRUE(waitFor([&] { return w.phone.storedCount() == stored + 1; }, 10000));
+        ASSERT_TRUE(waitFor([&] { return w.sync->stage() == THPhoneSyncStage::Waiting; }));
+        EXPECT_EQ(integrityOf(store), QStringLiteral("ok"));
+        EXPECT_EQ(storedDives(store), before + 2);
+        EXPECT_TRUE(THPhoneSyncSettings::devicePreference(THPhoneSyncSettings::deviceLastSync, phoneName).isValid());
+    }
 }

@@ -1,6 +1,7 @@
 #include "sync/phone/THPhoneSyncMerge.h"
 
 #include "model/THDive.h"
+#include "model/THEntitySupport.h"
 #include "model/THTankAndGas.h"
 #include "model/THUtilities+Factories.h"
 #include "platform/THLocalization.h"
@@ -10,8 +11,16 @@
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THUndoManager.h"
 #include "samples/THUtilities+Samples.h"
+#include "util/THImageUtils.h"
+#include "util/THUtilities.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
+#include <QTemporaryFile>
+
+#include <cstdio>
 
 namespace {
 
@@ -33,6 +42,86 @@ void setText(THManagedObject *object, const QString &key, const QString &value)
 
 }
 
+// Pictures from the phone are written beside their final place first and moved there only once
+// the store has saved the names that point to them; a failed save removes the staged files and
+// leaves every picture as it was.
+class THPhoneSyncMerge::Pictures {
+public:
+    Pictures() = default;
+    Pictures(const Pictures &) = delete;
+    Pictures &operator=(const Pictures &) = delete;
+    ~Pictures() { discard(); }
+
+    // Stages the phone's picture data as folder/<object's uuid><suffix>.jpg and names that file in
+    // the object's attribute. Data the image reader refuses (not an image, or larger than the
+    // reader takes) is skipped and logged; a row without data leaves the desktop's picture.
+    void stage(THManagedObject *object, const QString &attribute, const QByteArray &data,
+               QString (*folderOf)(THError *), const QString &suffix, const QString &what)
+    {
+        if (!object || data.isEmpty())
+            return;
+        THError error;
+        if (THImageUtils::imageWithData(data, &error).isNull()) {
+            THLog(QStringLiteral("[PhoneSync] The phone's %1 picture was skipped: %2").arg(what, error.message));
+            return;
+        }
+        QString uuid = object->valueForKey(QStringLiteral("uuid")).toString();
+        if (uuid.isEmpty()) {
+            uuid = THUtilities::generateUniqueID();
+            object->setValueForKey(QStringLiteral("uuid"), uuid);
+        }
+        const QString folder = folderOf(&error);
+        const QString fileName = uuid + suffix + QStringLiteral(".jpg");
+        const QString target = folder.isEmpty() ? QString() : THUtilities::confinedPath(folder, fileName, &error);
+        if (target.isEmpty()) {
+            THLog(QStringLiteral("[PhoneSync] No place for the phone's %1 picture: %2").arg(what, error.message));
+            return;
+        }
+        QTemporaryFile staged(QDir(folder).filePath(QStringLiteral(".%1.phone-XXXXXX").arg(fileName)));
+        staged.setAutoRemove(false);
+        if (!staged.open() || staged.write(data) != data.size() || !staged.flush()) {
+            THLog(QStringLiteral("[PhoneSync] The phone's %1 picture could not be staged: %2")
+                      .arg(what, staged.errorString()));
+            staged.remove();
+            return;
+        }
+        staged.close();
+        // The file named so far goes once the save has gone through, unless it is the same file.
+        const QString previous = object->valueForKey(attribute).toString();
+        if (!previous.isEmpty() && previous != fileName) {
+            const QString previousPath = THUtilities::confinedPath(folder, previous);
+            if (!previousPath.isEmpty())
+                THEntitySupport::removePictureAfterSave(object, attribute, previousPath);
+        }
+        object->setValueForKey(attribute, fileName);
+        if (const QString earlier = m_staged.value(target); !earlier.isEmpty())
+            QFile::remove(earlier);
+        m_staged.insert(target, staged.fileName());
+    }
+
+    // After the save: every staged file replaces its target in one step.
+    void commit()
+    {
+        for (auto it = m_staged.cbegin(); it != m_staged.cend(); ++it) {
+            if (std::rename(QFile::encodeName(it.value()).constData(), QFile::encodeName(it.key()).constData()) != 0) {
+                THLog(QStringLiteral("[PhoneSync] The phone's picture could not be moved to %1").arg(it.key()));
+                QFile::remove(it.value());
+            }
+        }
+        m_staged.clear();
+    }
+
+    void discard()
+    {
+        for (const QString &staged : std::as_const(m_staged))
+            QFile::remove(staged);
+        m_staged.clear();
+    }
+
+private:
+    QHash<QString, QString> m_staged; // target path -> staged file
+};
+
 bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
 {
     THUndoManager *undo = m_context->undoManager();
@@ -40,6 +129,7 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
         undo->beginUndoGrouping();
         undo->setActionName(THLocalized(QStringLiteral("SyncUndoMerge")));
     }
+    Pictures pictures;
 
     // The diver.
     THManagedObject *diver = nullptr;
@@ -61,6 +151,9 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                 setText(diver, row->field, texts.value(row->field));
             else if (row->field == QLatin1String("birthdate") && phone.birthdate.isValid())
                 diver->setValueForKey(row->field, phone.birthdate);
+            else if (row->field == QLatin1String("photo"))
+                pictures.stage(diver, QStringLiteral("photo"), phone.photo, &THUtilities::personalImageFolder,
+                               QString(), QStringLiteral("diver"));
         }
         linkOnce(diver, phone.uuid);
     }
@@ -90,6 +183,12 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                 setText(card, row->field, texts.value(row->field));
             else if (row->field == QLatin1String("attained") && phone.attained.isValid())
                 card->setValueForKey(row->field, phone.attained);
+            else if (row->field == QLatin1String("cardFront"))
+                pictures.stage(card, row->field, phone.cardFront, &THUtilities::certificationImageFolder,
+                               QStringLiteral("_front"), QStringLiteral("card front"));
+            else if (row->field == QLatin1String("cardBack"))
+                pictures.stage(card, row->field, phone.cardBack, &THUtilities::certificationImageFolder,
+                               QStringLiteral("_back"), QStringLiteral("card back"));
         }
         linkOnce(card, phone.uuid);
     }
@@ -129,6 +228,9 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                 item->setValueForKey(f, phone.datePurchase);
             else if (f == QLatin1String("dateNextService") && phone.dateNextService.isValid())
                 item->setValueForKey(f, phone.dateNextService);
+            else if (f == QLatin1String("photo"))
+                pictures.stage(item, QStringLiteral("image"), phone.photo, &THUtilities::gearImageFolder, QString(),
+                               QStringLiteral("gear"));
             else if (f == QLatin1String("dateLastService") && phone.dateLastService.isValid()) {
                 THManagedObject *record = m_context->insertNewObjectForEntityForName(QStringLiteral("ServiceRecord"));
                 record->setValueForKey(QStringLiteral("serviceDate"), phone.dateLastService);
@@ -227,7 +329,8 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                     dive->removeObjectForKey(QStringLiteral("relationshipGearItems"), row->thalvonGear);
                 }
             } else if (f == QLatin1String("site") || f == QLatin1String("gps") || f == QLatin1String("siteDifficulty")
-                       || f == QLatin1String("siteNotes") || f == QLatin1String("waterType")) {
+                       || f == QLatin1String("siteNotes") || f == QLatin1String("siteImage")
+                       || f == QLatin1String("waterType")) {
                 siteApplied = true;
             } else if (f == QLatin1String("type") || f == QLatin1String("buddy")) {
                 for (const QString &name : row->dlValue.split(QStringLiteral(", "), Qt::SkipEmptyParts)) {
@@ -254,8 +357,6 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                     first->setValueForKey(QStringLiteral("airStart"), phone.tank.airStart);
                 else if (f == QLatin1String("tank_air_end"))
                     first->setValueForKey(QStringLiteral("airEnd"), phone.tank.airEnd);
-            } else if (f == QLatin1String("siteImage")) {
-                // Pictures are not taken from the phone.
             } else {
                 const QHash<QString, QVariant> values = {
                     {"airTemp", phone.airTemp}, {"averageDepth", phone.averageDepth}, {"maxDepth", phone.maxDepth},
@@ -287,6 +388,9 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                     site->setValueForKey(QStringLiteral("notes"), phone.site.notes);
                 } else if (row->field == QLatin1String("waterType")) {
                     site->setValueForKey(QStringLiteral("waterType"), row->dlValue);
+                } else if (row->field == QLatin1String("siteImage")) {
+                    pictures.stage(site, QStringLiteral("image"), phone.site.photo, &THUtilities::siteImageFolder,
+                                   QString(), QStringLiteral("site"));
                 }
             }
         }
@@ -302,8 +406,10 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
         if (undo && undo->canUndo())
             undo->undo();
         m_context->rollback();
+        pictures.discard();
         THSetError(error, saveError);
         return false;
     }
+    pictures.commit();
     return true;
 }

@@ -9,6 +9,7 @@
 #include "platform/THSettings.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THPredicate.h"
 #include "sync/phone/THAvahiServiceBrowser.h"
 #include "sync/phone/THKeychainPairingCodeStore.h"
 #include "sync/phone/THPhoneLogbookWriter.h"
@@ -233,13 +234,14 @@ QWidget *THViewControllerPhoneSync::loadView()
                    THLocalized(QStringLiteral("SyncTabDives")));
     m_tabs->addTab(makeTab(QStringLiteral("syncTableEquipment"), m_syncTableEquipment, m_syncTableEquipmentDetail),
                    THLocalized(QStringLiteral("SyncTabEquipment")));
-    connect(m_syncTable, &QTreeWidget::itemDoubleClicked, this, [this] {
-        const THMergeItem::Ptr group = selectedGroup(m_syncTable);
-        if (group && group->thalvonDive && windowController())
-            updateStatusBarLabelWithString(THLocalized(QStringLiteral("Showing dive details")));
-    });
+    // The diver and the certification cards: applied by the sync like the other groups.
+    m_tabs->addTab(makeTab(QStringLiteral("syncTableCertifications"), m_syncTableCertifications,
+                           m_syncTableCertificationsDetail),
+                   THLocalized(QStringLiteral("SyncTabDiver")));
+    connect(m_syncTable, &QTreeWidget::itemDoubleClicked, this, [this] { gotoClickedDive(); });
     m_tabs->setTabEnabled(1, false);
     m_tabs->setTabEnabled(2, false);
+    m_tabs->setTabEnabled(3, false);
     connected->addWidget(m_tabs, 1);
 
     auto *options = new QHBoxLayout;
@@ -761,8 +763,10 @@ void THViewControllerPhoneSync::rebuildMergeTree()
         m_changes.reset();
         showGroups(m_syncTable, {});
         showGroups(m_syncTableEquipment, {});
+        showGroups(m_syncTableCertifications, {});
         m_tabs->setTabEnabled(1, false);
         m_tabs->setTabEnabled(2, false);
+        m_tabs->setTabEnabled(3, false);
         return;
     }
     THPhoneSyncDesktop desktop;
@@ -786,6 +790,8 @@ void THViewControllerPhoneSync::rebuildMergeTree()
     showGroups(m_syncTableEquipment, m_changes->syncArrayEquipment);
     m_tabs->setTabEnabled(1, !m_changes->syncArray.isEmpty());
     m_tabs->setTabEnabled(2, !m_changes->syncArrayEquipment.isEmpty());
+    showGroups(m_syncTableCertifications, diverGroups());
+    m_tabs->setTabEnabled(3, m_syncTableCertifications->topLevelItemCount() > 0);
     summaryLabel(QStringLiteral("dbNewItems"))->setText(QString::number(m_changes->syncSummaryNewItems));
     summaryLabel(QStringLiteral("dbChanges"))->setText(QString::number(m_changes->syncSummaryChanges));
     summaryLabel(QStringLiteral("changesUpToDate"))
@@ -806,8 +812,49 @@ void THViewControllerPhoneSync::showGroups(QTreeWidget *table, const QList<THMer
                                                                    : QStringLiteral(":/icons/sync_change.svg")));
         item->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void *>(group.get())));
     }
-    QTableWidget *detail = table == m_syncTable ? m_syncTableDetail : m_syncTableEquipmentDetail;
-    showDetail(detail, nullptr);
+    showDetail(detailOf(table), nullptr);
+}
+
+QTableWidget *THViewControllerPhoneSync::detailOf(QTreeWidget *table) const
+{
+    return table == m_syncTable            ? m_syncTableDetail
+           : table == m_syncTableEquipment ? m_syncTableEquipmentDetail
+                                           : m_syncTableCertificationsDetail;
+}
+
+QList<THMergeItem::Ptr> THViewControllerPhoneSync::diverGroups() const
+{
+    QList<THMergeItem::Ptr> groups;
+    if (!m_changes)
+        return groups;
+    if (m_changes->mergeItemDiver)
+        groups.append(m_changes->mergeItemDiver);
+    groups.append(m_changes->syncArrayCertifications);
+    return groups;
+}
+
+QList<THMergeItem::Ptr> THViewControllerPhoneSync::groupsOf(QTreeWidget *table) const
+{
+    if (!m_changes)
+        return {};
+    return table == m_syncTable            ? m_changes->syncArray
+           : table == m_syncTableEquipment ? m_changes->syncArrayEquipment
+                                           : diverGroups();
+}
+
+void THViewControllerPhoneSync::gotoClickedDive()
+{
+    const THMergeItem::Ptr group = selectedGroup(m_syncTable);
+    if (!group || !group->isGroup || !windowController())
+        return;
+    // A new phone dive has no desktop dive: the list then shows none.
+    const THPredicatePtr predicate =
+        group->thalvonDive
+            ? THPredicate::predicateWithFormat(QStringLiteral("SELF == %@"),
+                                               {QVariant::fromValue(group->thalvonDive->objectID())})
+            : THPredicate::predicateWithFormat(QStringLiteral("FALSEPREDICATE"));
+    windowController()->filterDivesUsingTemporaryPredicate(predicate, THLocalized(QStringLiteral("Showing dive details")),
+                                                           false);
 }
 
 THMergeItem::Ptr THViewControllerPhoneSync::selectedGroup(QTreeWidget *table) const
@@ -815,7 +862,7 @@ THMergeItem::Ptr THViewControllerPhoneSync::selectedGroup(QTreeWidget *table) co
     if (!m_changes || !table || table->selectedItems().isEmpty())
         return nullptr;
     const void *chosen = table->selectedItems().first()->data(0, Qt::UserRole).value<void *>();
-    const QList<THMergeItem::Ptr> &groups = table == m_syncTable ? m_changes->syncArray : m_changes->syncArrayEquipment;
+    const QList<THMergeItem::Ptr> groups = groupsOf(table);
     for (const THMergeItem::Ptr &group : groups) {
         if (group.get() == chosen)
             return group;
@@ -849,14 +896,22 @@ void THViewControllerPhoneSync::deleteSelectedItems()
 {
     if (!m_changes)
         return;
-    const bool dives = m_tabs->currentIndex() == 1;
-    QTreeWidget *table = dives ? m_syncTable : m_syncTableEquipment;
-    QList<THMergeItem::Ptr> &groups = dives ? m_changes->syncArray : m_changes->syncArrayEquipment;
+    const int tab = m_tabs->currentIndex();
+    QTreeWidget *table = tab == 1 ? m_syncTable : tab == 3 ? m_syncTableCertifications : m_syncTableEquipment;
     QSet<const void *> chosen;
     for (QTreeWidgetItem *item : table->selectedItems())
         chosen.insert(item->data(0, Qt::UserRole).value<void *>());
-    groups.erase(std::remove_if(groups.begin(), groups.end(),
-                                [&](const THMergeItem::Ptr &group) { return chosen.contains(group.get()); }),
-                 groups.end());
-    showGroups(table, groups);
+    auto drop = [&](QList<THMergeItem::Ptr> &groups) {
+        groups.erase(std::remove_if(groups.begin(), groups.end(),
+                                    [&](const THMergeItem::Ptr &group) { return chosen.contains(group.get()); }),
+                     groups.end());
+    };
+    if (tab == 3) {
+        if (m_changes->mergeItemDiver && chosen.contains(m_changes->mergeItemDiver.get()))
+            m_changes->mergeItemDiver = nullptr;
+        drop(m_changes->syncArrayCertifications);
+    } else {
+        drop(tab == 1 ? m_changes->syncArray : m_changes->syncArrayEquipment);
+    }
+    showGroups(table, groupsOf(table));
 }

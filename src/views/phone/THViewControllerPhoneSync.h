@@ -64,6 +64,8 @@ public:
     void connectToSelectedPhone();
     void performMerge(bool alternate = false);
     void backupDevice();
+    // Shows the desktop dive of the selected dive group in the dive list (none for a new dive).
+    void gotoClickedDive();
 
     // Per-phone settings of the connected phone.
     QVariant getDevicePreference(const QString &key) const;
@@ -96,6 +98,9 @@ public:
     QTreeWidget *syncTable() const { return m_syncTable; }
     QTreeWidget *syncTableEquipment() const { return m_syncTableEquipment; }
     QTableWidget *syncTableDetail() const { return m_syncTableDetail; }
+    // The diver group and the certification groups.
+    QTreeWidget *syncTableCertifications() const { return m_syncTableCertifications; }
+    QTableWidget *syncTableCertificationsDetail() const { return m_syncTableCertificationsDetail; }
     // The merge tree of the last logbook received (none before one arrived).
     const THPhoneSyncChanges *changes() const { return m_changes.get(); }
 
@@ -121,6 +126,9 @@ private:
     void showGroups(QTreeWidget *table, const QList<THMergeItem::Ptr> &groups);
     void showDetail(QTableWidget *detail, const THMergeItem::Ptr &group);
     THMergeItem::Ptr selectedGroup(QTreeWidget *table) const;
+    QTableWidget *detailOf(QTreeWidget *table) const;
+    QList<THMergeItem::Ptr> groupsOf(QTreeWidget *table) const;
+    QList<THMergeItem::Ptr> diverGroups() const;
 
     std::unique_ptr<THPhoneServiceBrowser> m_browser;
     std::unique_ptr<THPairingCodeStore> m_codes;
@@ -154,6 +162,8 @@ private:
     QTableWidget *m_syncTableDetail = nullptr;
     QTreeWidget *m_syncTableEquipment = nullptr;
     QTableWidget *m_syncTableEquipmentDetail = nullptr;
+    QTreeWidget *m_syncTableCertifications = nullptr;
+    QTableWidget *m_syncTableCertificationsDetail = nullptr;
     QHash<QString, QLabel *> m_summaryLabels;
     QComboBox *m_playlistOption = nullptr;
     QTreeWidget *m_playlistView = nullptr;

@@ -4,6 +4,8 @@
 #include "THPhoneStoreTest.h"
 
 #include "model/THTankAndGas.h"
+#include "support/THLocalTimeCases.h"
+#include "util/THImageUtils.h"
 #include "sync/phone/THPhoneSyncChanges.h"
 #include "sync/phone/THPhoneSyncMerge.h"
 
@@ -301,4 +303,163 @@ TEST_F(PhoneSyncChangesTest, MergeAppliesTakenRowsOrNothing)
     again.checkDivesForChanges();
     for (const auto &group : again.syncArray)
         EXPECT_NE(group->type, QStringLiteral("new"));
+}
+
+// Pictures from the phone: decoded within bounds or skipped, staged beside their place and moved
+// there only after the save, the picture they replace removed then; a failed save leaves every
+// picture folder as it was.
+TEST_F(PhoneSyncChangesTest, MergeCopiesThePhonesPicturesAfterTheSave)
+{
+    const QString siteFolder = THUtilities::siteImageFolder();
+    ASSERT_FALSE(siteFolder.isEmpty());
+    THManagedObject *wall = insert(QStringLiteral("DiveSite"), {{"name", "Wall"}, {"country", "Malta"}, {"image", "old.jpg"}});
+    {
+        QFile old(QDir(siteFolder).filePath(QStringLiteral("old.jpg")));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(pngOf(4, 4, Qt::red));
+    }
+    save();
+    const QByteArray sitePng = pngOf(8, 6, Qt::blue);
+    const QByteArray diverPng = pngOf(5, 5);
+    const QByteArray backPng = pngOf(7, 3, Qt::yellow);
+    THPhoneSyncPhone phone;
+    THDiveLog_Dive fresh = phoneDive(base, QStringLiteral("Perdix"), QStringLiteral("NEW"));
+    fresh.site.name = QStringLiteral("Wall");
+    fresh.site.country = QStringLiteral("Malta");
+    fresh.site.photo = sitePng;
+    fresh.site.photoHash = THUtilities::md5FromData(sitePng);
+    phone.dives = {fresh};
+    THDiveLog_Diver ann;
+    ann.firstName = QStringLiteral("Ann");
+    ann.photo = diverPng;
+    ann.photoHash = THUtilities::md5FromData(diverPng);
+    phone.divers = {ann};
+    THDiveLog_Certification card;
+    card.name = QStringLiteral("Rescue");
+    card.cardFront = "not a picture at all";
+    card.cardFrontHash = QStringLiteral("f");
+    card.cardBack = backPng;
+    card.cardBackHash = QStringLiteral("b");
+    phone.certifications = {card};
+    THDiveLog_Gear mask;
+    mask.name = QStringLiteral("Mask");
+    mask.photo = pngOf(THImageUtils::maxImageDimension + 1, 1); // wider than the reader takes
+    mask.photoHash = QStringLiteral("m");
+    phone.equipment = {mask};
+    auto folderFiles = [](const QString &folder) {
+        return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    };
+    auto bytes = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+
+    {
+        // A store that refuses the save: no picture moves, nothing staged is left behind.
+        THError error;
+        auto readOnly = THPersistentStoreCoordinator::create(THDataModel::currentModel());
+        ASSERT_TRUE(readOnly->addPersistentStore(m_dir.filePath(QStringLiteral("Thalvon.sqlite")),
+                                                 {{THStoreOption::ReadOnly, true}}, &error));
+        THManagedObjectContext locked(THConcurrencyType::MainQueue, readOnly);
+        THPhoneSyncDesktop d;
+        d.divers = locked.executeFetchRequest(THFetchRequest(QStringLiteral("Diver")));
+        THPhoneSyncChanges lockedChanges(d, phone);
+        lockedChanges.checkAll();
+        EXPECT_FALSE(THPhoneSyncMerge(&locked).performMerge(lockedChanges, &error));
+        EXPECT_EQ(folderFiles(siteFolder), QStringList{QStringLiteral("old.jpg")});
+        EXPECT_TRUE(folderFiles(THUtilities::personalImageFolder()).isEmpty());
+        EXPECT_TRUE(folderFiles(THUtilities::certificationImageFolder()).isEmpty());
+    }
+
+    THPhoneSyncChanges changes(desktop(), phone);
+    changes.checkAll();
+    THError error;
+    ASSERT_TRUE(THPhoneSyncMerge(m_context.get()).performMerge(changes, &error)) << error.message.toStdString();
+
+    // The site's picture replaced the old one, under the site's uuid.
+    const QString siteFile = wall->valueForKey(QStringLiteral("uuid")).toString() + QStringLiteral(".jpg");
+    EXPECT_EQ(wall->valueForKey(QStringLiteral("image")).toString(), siteFile);
+    EXPECT_EQ(folderFiles(siteFolder), QStringList{siteFile});
+    EXPECT_EQ(bytes(QDir(siteFolder).filePath(siteFile)), sitePng);
+    // The new diver's photo.
+    const QList<THManagedObject *> divers = m_context->executeFetchRequest(THFetchRequest(QStringLiteral("Diver")));
+    ASSERT_EQ(divers.size(), 1);
+    const QString diverFile = divers.first()->valueForKey(QStringLiteral("uuid")).toString() + QStringLiteral(".jpg");
+    EXPECT_EQ(divers.first()->valueForKey(QStringLiteral("photo")).toString(), diverFile);
+    EXPECT_EQ(folderFiles(THUtilities::personalImageFolder()), QStringList{diverFile});
+    EXPECT_EQ(bytes(QDir(THUtilities::personalImageFolder()).filePath(diverFile)), diverPng);
+    // The card: the undecodable front is skipped, the back is kept.
+    const QList<THManagedObject *> cards = m_context->executeFetchRequest(THFetchRequest(QStringLiteral("Certification")));
+    ASSERT_EQ(cards.size(), 1);
+    EXPECT_TRUE(cards.first()->valueForKey(QStringLiteral("cardFront")).toString().isEmpty());
+    const QString backFile = cards.first()->valueForKey(QStringLiteral("uuid")).toString() + QStringLiteral("_back.jpg");
+    EXPECT_EQ(cards.first()->valueForKey(QStringLiteral("cardBack")).toString(), backFile);
+    EXPECT_EQ(folderFiles(THUtilities::certificationImageFolder()), QStringList{backFile});
+    // The oversized gear picture is skipped; the item itself is merged.
+    const QList<THManagedObject *> gear = m_context->executeFetchRequest(THFetchRequest(QStringLiteral("GearItem")));
+    ASSERT_EQ(gear.size(), 1);
+    EXPECT_TRUE(gear.first()->valueForKey(QStringLiteral("image")).toString().isEmpty());
+    EXPECT_TRUE(folderFiles(THUtilities::gearImageFolder()).isEmpty());
+}
+
+namespace {
+
+// The merge tree as text: one line per group, then one indented line per row.
+QString treeText(const THPhoneSyncChanges &changes)
+{
+    QStringList lines;
+    auto group = [&](const char *list, const THMergeItem::Ptr &g) {
+        lines << QStringLiteral("%1 [%2] %3 | %4 | %5")
+                     .arg(QLatin1String(list), g->type, g->title, g->subtitle1, g->subtitle2.value_or(QStringLiteral("-")));
+        for (const THMergeItem::Ptr &row : g->children)
+            lines << QStringLiteral("    %1 | %2 | %3 | %4").arg(row->field, row->thValue, row->dlValue).arg(row->action);
+    };
+    for (const auto &g : changes.syncArrayEquipment)
+        group("equipment", g);
+    for (const auto &g : changes.syncArray)
+        group("dive", g);
+    if (changes.mergeItemDiver)
+        group("diver", changes.mergeItemDiver);
+    for (const auto &g : changes.syncArrayCertifications)
+        group("certification", g);
+    lines << QStringLiteral("new %1, changes %2").arg(changes.syncSummaryNewItems).arg(changes.syncSummaryChanges);
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+}
+
+// The tree for a real Diving Log logbook against a desktop holding its dive, changed: kept as a
+// text (tests/fixtures/sync); THALVON_UPDATE_GOLDEN=1 writes it anew.
+TEST_F(PhoneSyncChangesTest, GoldenTreeOfARealLogbook)
+{
+    const QString file = THTest::sharedFixture(QStringLiteral("divinglog/TestDivingLog4.1.1.sql"));
+    if (file.isEmpty())
+        GTEST_SKIP() << "the shared fixture divinglog/TestDivingLog4.1.1.sql is absent";
+    THLocalTimeCases::MachineZone zone("UTC");
+    THDiveLog_Logbook logbook;
+    ASSERT_TRUE(logbook.readFile(file));
+    THPhoneSyncPhone phone{*logbook.dives(), *logbook.equipment(), *logbook.divers(), *logbook.certifications()};
+    ASSERT_EQ(phone.dives.size(), 1);
+    const THDiveLog_Dive &theirs = phone.dives.first();
+
+    // The desktop's copy: a minute later, other notes and depth, one tank, an unlisted gear item.
+    THDive *mine = dive(theirs.date.addSecs(60), {{"notes", "Seen from the desk"}, {"maxDepth", 12.5}, {"diveNumber", 0}});
+    tank(mine, 12, 200, 210, 60, 32);
+    THManagedObject *fins = insert(QStringLiteral("GearItem"), {{"name", "Fins"}, {"manufacturer", "Mares"}});
+    mine->addObjectForKey(QStringLiteral("relationshipGearItems"), fins);
+    save();
+    mine->setPrimitiveValueForKey(QStringLiteral("modified"), QDateTime(QDate(2010, 1, 1), QTime(0, 0), Qt::UTC));
+
+    THPhoneSyncChanges changes(desktop(), phone);
+    changes.checkAll();
+    const QString text = treeText(changes);
+    const QString golden = THTest::testFixture(QStringLiteral("sync/phone-tree-divinglog-4.1.1.txt"));
+    if (qEnvironmentVariableIsSet("THALVON_UPDATE_GOLDEN")) {
+        QFile out(golden);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(text.toUtf8());
+    }
+    QFile in(golden);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly)) << golden.toStdString();
+    EXPECT_EQ(text.toStdString(), QString::fromUtf8(in.readAll()).toStdString());
 }

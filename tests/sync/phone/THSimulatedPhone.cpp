@@ -132,6 +132,10 @@ bool THSimulatedPhone::handleOne()
             ++m_storedCount;
         }
         m_upload.clear();
+        if (m_script.closeBeforeResult) {
+            closeClient();
+            return false;
+        }
         answer(QByteArray(1, m_script.resultAnswer));
         return true;
     }

@@ -36,6 +36,7 @@ public:
         char resultAnswer = 'D'; // answer to a whole upload: 'D' or 'E'
         bool closeOnUploadAnnounce = false;
         qint64 closeAfterUploadBytes = -1; // closes while the upload arrives
+        bool closeBeforeResult = false; // keeps a whole upload but closes instead of answering
     };
 
     explicit THSimulatedPhone(QObject *parent = nullptr);
