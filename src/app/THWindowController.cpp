@@ -3,6 +3,7 @@
 #include "download/THMemoryDump.h"
 
 #include "app/THUserAccount.h"
+#include "app/THWindowControllerCloudSync.h"
 #include "app/THWindowControllerShell.h"
 #include "app/ThalvonAppDelegate.h"
 #include "model/THDiver.h"
@@ -116,6 +117,7 @@ void THWindowController::buildWindow()
     bottom->addWidget(m_bottomStatisticsLabel, 1);
     bottom->addWidget(m_importProgressIndicator);
     bottom->addWidget(m_importProgressCancel);
+    buildCloudSyncControls(bottom);
     layout->addLayout(bottom);
     m_window->setCentralWidget(central);
 
@@ -509,11 +511,11 @@ THWindowController::TerminateReply THWindowController::applicationShouldTerminat
     if (!commitEditing())
         return TerminateCancel;
     if (!m_managedObjectContext->hasChanges())
-        return TerminateNow;
+        return terminateAfterPublishingChanges();
 
     THError error;
     if (m_managedObjectContext->save(&error))
-        return TerminateNow;
+        return terminateAfterPublishingChanges();
     THLog(QStringLiteral("Error: %1").arg(error.toString()));
     showErrorWithTitle(error.localizedDescription(), THLocalized(QStringLiteral("Error")));
 
@@ -528,7 +530,7 @@ THWindowController::TerminateReply THWindowController::applicationShouldTerminat
     alert.messageText = THLocalized(QStringLiteral("CouldNotSave"));
     alert.buttons = QStringList{THLocalized(QStringLiteral("QuitAnyway")), THLocalized(QStringLiteral("Cancel"))};
     const THInterfaceHost::AlertAnswer answer = host->runModalAlert(alert);
-    return answer.button == 0 ? TerminateNow : TerminateCancel;
+    return answer.button == 0 ? terminateAfterPublishingChanges() : TerminateCancel;
 }
 
 bool THWindowController::eventFilter(QObject *watched, QEvent *event)

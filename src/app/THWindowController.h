@@ -6,6 +6,7 @@
 #include "platform/store/THManagedObjectID.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
 #include "platform/store/THSaveChanges.h"
+#include "sync/cloud/THCloudFileSystem.h"
 
 #include <QDialog>
 #include <QList>
@@ -46,6 +47,9 @@ class THSourceListView;
 using THNodePtr = std::shared_ptr<THBaseNode>;
 class THWindowControllerDumper;
 class ThalvonAppDelegate;
+class THSyncEnsemble;
+class QHBoxLayout;
+class QTimer;
 
 // Posted (sender: the undo manager) after the window's Undo and Redo commands ran.
 inline const QString THUndoManagerDidUndoChangeNotification = QStringLiteral("THUndoManagerDidUndoChangeNotification");
@@ -258,9 +262,79 @@ public:
     void newItem();
 
     // ---- Termination -----------------------------------------------------------------------
-    enum TerminateReply { TerminateNow, TerminateCancel };
+    // TerminateLater: the quit waits (at most 10 s) for the logbook's changes to reach the sync
+    // folder; the window then closes itself.
+    enum TerminateReply { TerminateNow, TerminateCancel, TerminateLater };
     TerminateReply applicationShouldTerminate();
     void performPrecloseOperations();
+
+    // ---- Cloud sync (THWindowController+CloudSync*.cpp, +ImageSync.cpp) ----------------------
+    // The logbook is kept in step with the same logbook on the diver's other computers through a
+    // folder that a desktop sync client keeps in step ("cloudSyncFolder"). Everything runs on the
+    // GUI thread; leech, merge and publishing run on the ensemble's workers and complete here.
+    void initialiseCloudSyncing();
+    void manuallyInitialiseCloudSyncing();
+    void initialiseDropboxSession();
+    void initialiseCloudSyncingAuthenticated();
+    // The end of choosing the sync folder: true for a usable folder, false when cancelled.
+    void dropboxDidFinishLinkingWithSuccess(bool success);
+    void leechOrMerge();
+    void synchronise();
+    void triggerManualSync();
+    void triggerNotificationSync();
+    // The sync folder's watcher saw another computer's files change.
+    void fileSystemDidDetectRemoteFileChanges();
+    void scheduleSyncTimer();
+    void synchroniseTimerFired();
+    void mergeFailed();
+    void deleechStore();
+    void revokeDropboxPermissions();
+    void resetCloudDataIncludingImages(bool includeImages);
+    void removeCloudImages();
+    void dismantleEnsemble();
+    // Forgets the sync folder.
+    void unlinkDropboxAccount();
+    // The sync folder is gone or unusable: asks for it again (once per sync cycle).
+    void handleAppFolderRemoval();
+    void fixDuplicateUUIDs();
+    void cleanOldEnsembles();
+    void cleanOldEnsemblesLocalDataForIdentifier(const QString &identifier);
+    void syncActivityDidBegin();
+    void syncActivityDidMakeProgress(const QVariantMap &userInfo);
+    void syncActivityDidEnd();
+    void syncActivityDidMakeProgressWithValue(double value);
+    void hideSyncProgress();
+    // The end of a sync cycle (photo sync calls it when it is done).
+    void cloudSyncComplete();
+    // Photo sync, the second half of every cycle after a successful merge.
+    void synchroniseImages();
+    // What the ensemble reports (its delegate forwards here).
+    void ensembleDidSaveMergeChanges(const THSaveChanges &changes);
+    void ensembleDidDeleech(const THError &error);
+
+    bool syncedAfterIdentityChange() const;
+    void setSyncedAfterIdentityChange(bool synced);
+    THSyncEnsemble *ensemble() const;
+    // The backend's folder (photo sync works on it directly) and the zip-compressing wrapper the
+    // ensemble uses; null while sync is not set up.
+    THCloudFileSystemPtr cloudFileSystem() const;
+    THCloudFileSystemPtr zipCloudFileSystem() const;
+    QTimer *cloudSyncTimer() const;
+    bool syncInProgress() const;
+    void setSyncInProgress(bool inProgress);
+    bool manualSync() const;
+    QToolButton *syncButton() const;
+    QProgressBar *syncProgressBar() const;
+    QLabel *syncProgressTitle() const;
+    // The seconds between automatic syncs for a "cloudSyncDelay" index (0: none).
+    static int syncIntervalSeconds(int index);
+    // Makes the backend's file system for the chosen folder (tests wrap it to inject failures;
+    // null: the folder itself).
+    using CloudFileSystemMaker = std::function<THCloudFileSystemPtr(const QString &folder)>;
+    void setCloudFileSystemMaker(CloudFileSystemMaker maker);
+    // Multiplies the fixed waits (5 s before leeching and syncing, 2 s after an identity change,
+    // 10 s at quit); tests shorten them.
+    void setCloudSyncTimeScale(double scale);
 
     // ---- Import sheet and backend table ----------------------------------------------------
     // The model list: brand -> list of {"model", "backend"}; read once and kept.
@@ -553,8 +627,18 @@ private:
     std::shared_ptr<Optimisation> m_optimisation;
     void finishOptimisation();
     void stopOptimisation();
-    // Work of cloud syncing, built separately; until then this call changes nothing.
-    void initialiseCloudSyncing() {}
+    // Cloud sync's state (THWindowControllerCloudSync.h) and its status-line controls.
+    struct CloudSync;
+    std::unique_ptr<CloudSync> m_cloudSync;
+    void buildCloudSyncControls(QHBoxLayout *statusLine);
+    void afterCloudSyncDelay(int milliseconds, std::function<void()> call);
+    void startFolderAuthorisation();
+    void checkCloudFailureAfterLeech(const THError &error);
+    void checkCloudFailureAfterMerge(const THError &error);
+    bool cloudSyncFolderUsable(const QString &folder) const;
+    void makeCloudFileSystems();
+    TerminateReply terminateAfterPublishingChanges();
+    void publishBeforeQuit();
     // The shell's parts of the window: the source list, the content area, the toolbar controls.
     struct Shell;
     std::unique_ptr<Shell> m_shell;
