@@ -108,6 +108,9 @@ TEST(PreferencePanes, EveryControlWritesItsSettingAndTellsTheProgram)
     int boxes = 0;
     QSet<QString> keys;
     for (PWPreferencesModule *pane : preferences()->modules()) {
+        // The cloud pane's switches belong to cloud sync and are tried with it.
+        if (pane->identifier() == QLatin1String("THPreferencesCloudPane"))
+            continue;
         for (QCheckBox *box : pane->view()->findChildren<QCheckBox *>()) {
             const QString key = box->objectName();
             SCOPED_TRACE(key.toStdString());
