@@ -1,4 +1,8 @@
-// Imports of the wired importers' files:
+// Wired importers' downloads and files:
+//   BM_OSTCDownload64KiB           about 64 KiB of OSTC 3 dives from the simulated computer over a
+//                                  38,400-baud 8N1 line (3,840 bytes a second) into a logbook
+//                                  store; counters bound_s (the bytes at the line's rate, 17.07 s
+//                                  for 64 KiB) and ratio = wall time / bound (target at most 1.10)
 //   BM_OceanicTextExport2000Dives  a 2,000-dive Oceanic text export written by the bench (60 profile
 //                                  rows a dive) imported into a logbook store (target 5 s).
 #include <benchmark/benchmark.h>
@@ -6,12 +10,15 @@
 #include "ImportBenchSupport.h"
 #include "download/THImportHost.h"
 #include "download/THImportMode.h"
+#include "download/THImporter_OSTC.h"
 #include "download/THImporter_Pelagic.h"
 #include "download/THPelagicModels.h"
 #include "model/THDataModel.h"
 #include "model/THModelVersions.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
+#include "platform/dc/dc_paced_line.h"
+#include "platform/dc/dc_simulator.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
 
 #include <QCoreApplication>
@@ -21,6 +28,94 @@
 #include <QThread>
 
 namespace {
+
+// An OSTC 3 dive (profile version 0x23) of samples every 10 s: pressure, temperature every sixth
+// sample, tank pressure on every sample.
+std::vector<unsigned char> ostcDive(int index, int samples)
+{
+    std::vector<unsigned char> b(256, 0);
+    auto put16 = [&b](size_t at, unsigned v) {
+        b[at] = v & 0xFF;
+        b[at + 1] = (v >> 8) & 0xFF;
+    };
+    const QDate day = QDate(2020, 1, 1).addDays(index);
+    b[8] = 0x23;
+    b[12] = static_cast<unsigned char>(day.year() - 2000);
+    b[13] = static_cast<unsigned char>(day.month());
+    b[14] = static_cast<unsigned char>(day.day());
+    b[15] = 10;
+    put16(17, 3000);
+    b[28] = 32;
+    b[31] = 1;
+    put16(75, unsigned(samples * 10));
+    b[70] = 3;
+    const std::vector<unsigned char> configuration = {0, 0, 0, 10, 2, 0, 2, 6, 6, 2, 1};
+    b.insert(b.end(), configuration.begin(), configuration.end());
+    for (int k = 1; k <= samples; ++k) {
+        const unsigned depth = 100 + unsigned(k < samples / 2 ? k : samples - k) * 6;
+        const bool temperature = k % 6 == 0;
+        b.push_back(depth & 0xFF);
+        b.push_back(depth >> 8);
+        b.push_back(static_cast<unsigned char>(temperature ? 4 : 2));
+        if (temperature) {
+            b.push_back(200);
+            b.push_back(0);
+        }
+        const unsigned pressure = 2000 - unsigned(k);
+        b.push_back(pressure & 0xFF);
+        b.push_back(pressure >> 8);
+    }
+    return b;
+}
+
+void BM_OSTCDownload64KiB(benchmark::State &state)
+{
+    dc_simulation_config config;
+    config.devinfo = {26, 1, 1234};
+    config.pacedReads = true;
+    size_t bytes = 0;
+    for (int i = 0; i < 10; ++i) {
+        config.dives.push_back({ostcDive(i, 1179), {static_cast<unsigned char>(i + 1)}});
+        bytes += config.dives.back().data.size();
+    }
+    for (auto _ : state) {
+        dc_paced_line line(38400);
+        THSettings::shared().setValue(QStringLiteral("serialPort"), QString::fromStdString(line.path()));
+        dc_simulation_install(DC_FAMILY_HW_OSTC3, std::make_shared<dc_simulation>(config));
+        QTemporaryDir dir;
+        auto coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
+        THError error;
+        coordinator->addPersistentStore(dir.filePath(QStringLiteral("Thalvon.sqlite")), {}, &error);
+        QuietHost host;
+        auto importer = std::make_shared<THImporter_OSTC>();
+        importer->setPsc(coordinator);
+        importer->setDeviceType(QStringLiteral("THImporterOSTC3"));
+        importer->setSelectedManufacturer(QStringLiteral("Heinrichs Weikamp"));
+        importer->setModel(QStringLiteral("OSTC 3"));
+        importer->setWindowController(&host);
+        const long owners = importer.use_count();
+        QElapsedTimer clock;
+        clock.start();
+        for (const dc_simulated_dive &dive : config.dives)
+            line.feed(dive.data);
+        THImporter::startImport(importer);
+        while (!host.ended)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        while (importer.use_count() > owners)
+            QThread::msleep(1);
+        const double bound = double(bytes) / line.bytesPerSecond();
+        state.SetIterationTime(seconds);
+        state.counters["bytes"] = double(bytes);
+        state.counters["bound_s"] = bound;
+        state.counters["ratio"] = seconds / bound;
+        state.counters["dives"] = double(host.dives);
+        if (!host.error.isEmpty())
+            state.SkipWithError(host.error.toStdString().c_str());
+        dc_simulation_uninstall_all();
+    }
+}
+BENCHMARK(BM_OSTCDownload64KiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // One dive block of the export: a day apart from the one before, 60 rows 20 s apart.
 QByteArray exportBlock(int index)

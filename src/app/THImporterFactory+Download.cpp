@@ -10,6 +10,8 @@
 #include "download/THImporter_Divesystem.h"
 #include "download/THImporter_Diverite.h"
 #include "download/THImporter_G2.h"
+#include "download/THImporter_Mares.h"
+#include "download/THImporter_OSTC.h"
 #include "download/THImporter_Suunto.h"
 #include "download/THImporter_SuuntoEon.h"
 #include "download/THImporter_TecDiving.h"
@@ -38,4 +40,6 @@ void THImporterFactory::registerDownloadImporters()
     add<THImporter_Cressi>("THImporter_Cressi");
     add<THImporter_Reefnet>("THImporter_Reefnet");
     add<THImporter_Zeagle>("THImporter_Zeagle");
+    add<THImporter_Mares>("THImporter_Mares");
+    add<THImporter_OSTC>("THImporter_OSTC");
 }

@@ -1,38 +1,13 @@
 #include "THCableImporters.h"
 
 #include "download/THCableDecoders.h"
+#include "download/THCableImporterSupport.h"
 #include "download/THWiredDownload.h"
 #include "platform/THLog.h"
 
 #include <QDateTime>
 
-namespace {
-
-THUserData *recordOf(void *userdata)
-{
-    auto *record = static_cast<THUserData *>(userdata);
-    return record && record->importer ? record : nullptr;
-}
-
-THCableDecoders::Context contextOf(const THUserData &record)
-{
-    return {record.model(), record.justModel, record.serial, record.importer->timezone()};
-}
-
-QByteArray bytesOf(const unsigned char *data, unsigned int size)
-{
-    return QByteArray(reinterpret_cast<const char *>(data), data ? qsizetype(size) : 0);
-}
-
-// Ends a run the importer type does not name.
-void unsupported(THImporter &importer)
-{
-    const QString message = QStringLiteral("Unsupported Device Type: %1").arg(importer.deviceType());
-    THLog(message);
-    importer.raiseError(message);
-}
-
-}
+using namespace THCableImporterSupport;
 
 // ---- Darwin ---------------------------------------------------------------------------------------
 

@@ -208,7 +208,7 @@ Dive decodeBlock(const QStringList &lines, Carry &carry)
         } else if (key == QLatin1String("min. temperature")) {
             double t = numberIn(value);
             if (value.contains(QLatin1Char('F'))) {
-                t = (t - 32) * 0.5555555555555556;
+                t = THUnitConstants::celsiusFromFahrenheit(t);
                 imperial = true;
             }
             minimumTemperature = t;
@@ -274,7 +274,7 @@ Dive decodeBlock(const QStringList &lines, Carry &carry)
             if (!freeDive && temperatureColumn < fields.size()) {
                 double t = numberIn(fields[temperatureColumn]);
                 if (imperial)
-                    t = (t - 32) * 0.5555555555555556;
+                    t = THUnitConstants::celsiusFromFahrenheit(t);
                 sample.temp = float(t);
                 if (!minimumTemperature && firstRow) {
                     low = t;

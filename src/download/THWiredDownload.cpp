@@ -190,18 +190,21 @@ int THWiredDownloadParserDiveCallback(const unsigned char *data, unsigned int si
     const THWiredDownload *download = record->importer->activeDownload();
     std::unique_ptr<THParser> parser = THWiredDownloadDive::parserFor(download ? download->parserType : QString(),
                                                                        record->brand, *record, data, size);
-    if (!parser)
-        return 0;
-    switch (parser->parse()) {
+    return parser ? THWiredDownloadDive::parseAndKeep(*parser, *record) : 0;
+}
+
+int THWiredDownloadDive::parseAndKeep(THParser &parser, THUserData &record)
+{
+    switch (parser.parse()) {
     case THParseResultSuccess:
-        return THWiredDownloadDive::keep(parser->dive(), *record) ? 1 : 0;
+        return keep(parser.dive(), record) ? 1 : 0;
     case THParseResultDiveExists:
-        return record->importer->returnCodeForExistingDiveWithIdentifier(parser->identifier());
+        return record.importer->returnCodeForExistingDiveWithIdentifier(parser.identifier());
     case THParseResultNoHeader:
         THLog(QStringLiteral("[Importer] Skipping a dive without a header."));
         return 1;
     default:
-        THWiredDownloadDive::noteFailure(*parser, *record, QStringLiteral("[Importer] Error:"));
+        noteFailure(parser, record, QStringLiteral("[Importer] Error:"));
         return 0;
     }
 }
@@ -217,7 +220,9 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
     m_lastDeviceError.clear();
 
     // 1. Descriptor.
-    DescriptorHandle descriptor{descriptorForSelectedDeviceWithFamily(download.family)};
+    DescriptorHandle descriptor{download.manufacturer.isEmpty()
+                                    ? descriptorForSelectedDeviceWithFamily(download.family)
+                                    : descriptorForManufacturer(download.manufacturer, model(), download.family)};
     if (!descriptor.descriptor) {
         raiseDownloadError(THLocalized(QStringLiteral("NoMatchingDevice")));
         return false;

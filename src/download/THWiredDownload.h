@@ -47,6 +47,8 @@ struct THWiredDownload {
     };
 
     dc_family_t family = DC_FAMILY_NULL;
+    // The brand whose descriptor is looked up; empty for the brand selected in the window.
+    QString manufacturer;
     Channel channel = Channel::Serial;
     // FTDI cables, tried in this order before the serial port.
     QList<THVendorDescription> vendorPairs;
@@ -130,6 +132,10 @@ THDive *store(const THDecodedDive &decoded, THUserData &record);
 // failedAnswer; a new one is stored and kept (1), or 0 when it could not be.
 int storeInline(const THDecodedDive &decoded, THUserData &record, int failedAnswer = 1,
                 const QStringList &alternatives = {}, std::optional<int> knownAnswer = std::nullopt);
+// Parses one dive of the download and answers the dive callback: a new dive kept (1), the
+// duplicate answer for a known one, a dive without a header passed over (1), else the parser's
+// message left in the record (0).
+int parseAndKeep(THParser &parser, THUserData &record);
 // Counts a new dive, reports the count (the number, or when asText the status line's
 // "Imported" text) and finalises it. False when it could not be saved (the count is taken
 // back; the record holds the message).

@@ -199,10 +199,18 @@ THTank *defaultTank(THManagedObjectContext *context, THError *error)
 THTankAndGas *tankWithO2(double oxygen, double helium, std::optional<double> airStart, std::optional<double> airEnd,
                          double duration, THTank *tank, THManagedObjectContext *context, THError *error)
 {
-    auto whole = [](double value) { return std::isfinite(value) ? int(std::clamp(value, -1e6, 1e6)) : 0; };
-    THGas *gas = gasWithOxygen(whole(oxygen), whole(helium), context, error);
-    if (!gas)
-        return nullptr;
+    THGas *gas = gasWithOxygen(wholeGasPercent(oxygen), wholeGasPercent(helium), context, error);
+    return gas ? tankWithGas(gas, airStart, airEnd, duration, tank, context, error) : nullptr;
+}
+
+int wholeGasPercent(double value)
+{
+    return std::isfinite(value) ? int(std::clamp(value, -1e6, 1e6)) : 0;
+}
+
+THTankAndGas *tankWithGas(THGas *gas, std::optional<double> airStart, std::optional<double> airEnd, double duration,
+                          THTank *tank, THManagedObjectContext *context, THError *error)
+{
     THTankAndGas *row = insert<THTankAndGas>(context, error);
     if (!row)
         return nullptr;

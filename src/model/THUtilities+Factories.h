@@ -55,6 +55,11 @@ THTankAndGas *tankWithO2(double oxygen, double helium, std::optional<double> air
                          double duration, THTank *tank, THManagedObjectContext *context, THError *error = nullptr);
 THTankAndGas *tankWithO2(double oxygen, double helium, std::optional<double> airStart, std::optional<double> airEnd,
                          double duration, THManagedObjectContext *context, THError *error = nullptr);
+// The same row for a Gas the caller already has.
+THTankAndGas *tankWithGas(THGas *gas, std::optional<double> airStart, std::optional<double> airEnd, double duration,
+                          THTank *tank, THManagedObjectContext *context, THError *error = nullptr);
+// The whole percentage tankWithO2 looks a Gas up by (0 for a value that is no number).
+int wholeGasPercent(double value);
 
 // The Buddy whose `name` equals name, else a new Buddy with it.
 THBuddy *buddyWithName(const QString &name, THManagedObjectContext *context, THError *error = nullptr);

@@ -243,6 +243,9 @@ struct THDecodedDive {
     THSampleOptions sampleOptions = 0; // Version4 only
     THProfileBlob profileBlob = THProfileBlob::Version4;
     std::vector<THDecodedTank> tanks;
+    // How the gas of tank row i was breathed (a localised "SupplyTypeClosed" ...), where the
+    // format says; an empty text or a missing entry says nothing.
+    std::vector<QString> tankSupplyTypes;
     std::vector<THDecodedEvent> events;
 
     // The computer's bytes of the dive, kept with it so that it can be decoded again.

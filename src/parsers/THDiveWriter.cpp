@@ -80,8 +80,13 @@ bool THDiveWriter::write(const THDecodedDive &decoded)
     writeValues(decoded);
     writeProfile(decoded);
     QList<THTankAndGas *> rows;
-    for (const THDecodedTank &tank : decoded.tanks)
-        rows.append(addTank(tank));
+    for (const THDecodedTank &tank : decoded.tanks) {
+        THTankAndGas *row = addTank(tank);
+        const size_t index = size_t(rows.size());
+        if (row && index < decoded.tankSupplyTypes.size() && !decoded.tankSupplyTypes[index].isEmpty())
+            row->setValueForKey(THTankAndGasKeys::supplyType, decoded.tankSupplyTypes[index]);
+        rows.append(row);
+    }
     if (decoded.gasModelFromTanks)
         m_dive->setValueForKey(THDiveKeys::gasModel, THUtilities::gasModelForDive(m_dive));
     writeEvents(decoded, rows);
@@ -194,23 +199,46 @@ THTankAndGas *THDiveWriter::addTank(const THDecodedTank &tank)
     if (!m_dive || !m_context)
         return nullptr;
     THError error;
-    THTankAndGas *row = nullptr;
-    if (tank.tank) {
-        THTank *cylinder =
-            THUtilities::tankWithSize(tank.tank->size, tank.tank->workingPressure, QString(), m_context, &error);
-        row = cylinder ? THUtilities::tankWithO2(tank.oxygen, tank.helium, tank.airStart, tank.airEnd, tank.duration,
-                                                 cylinder, m_context, &error)
-                       : nullptr;
-    } else {
-        row = THUtilities::tankWithO2(tank.oxygen, tank.helium, tank.airStart, tank.airEnd, tank.duration, m_context,
-                                      &error);
-    }
+    THTank *cylinder = cylinderFor(tank, &error);
+    THGas *gas = cylinder ? gasFor(tank, &error) : nullptr;
+    THTankAndGas *row = gas ? THUtilities::tankWithGas(gas, tank.airStart, tank.airEnd, tank.duration, cylinder,
+                                                        m_context, &error)
+                            : nullptr;
     if (!row || !row->objectForKey(THTankAndGasKeys::relationshipGas)) {
         noteStoreFailure(error.message);
         return nullptr;
     }
     m_dive->addTankAndGas(row);
     return row;
+}
+
+THTank *THDiveWriter::cylinderFor(const THDecodedTank &tank, THError *error)
+{
+    if (!tank.tank) {
+        if (!m_defaultTank)
+            m_defaultTank = THUtilities::defaultTank(m_context, error);
+        return m_defaultTank;
+    }
+    const std::pair<double, double> key{tank.tank->size, tank.tank->workingPressure.value_or(-1.0)};
+    const auto known = m_tanksBySize.find(key);
+    if (known != m_tanksBySize.end())
+        return known->second;
+    THTank *cylinder = THUtilities::tankWithSize(tank.tank->size, tank.tank->workingPressure, QString(), m_context, error);
+    if (cylinder)
+        m_tanksBySize.emplace(key, cylinder);
+    return cylinder;
+}
+
+THGas *THDiveWriter::gasFor(const THDecodedTank &tank, THError *error)
+{
+    const std::pair<int, int> key{THUtilities::wholeGasPercent(tank.oxygen), THUtilities::wholeGasPercent(tank.helium)};
+    const auto known = m_gases.find(key);
+    if (known != m_gases.end())
+        return known->second;
+    THGas *gas = THUtilities::gasWithOxygen(key.first, key.second, m_context, error);
+    if (gas)
+        m_gases.emplace(key, gas);
+    return gas;
 }
 
 void THDiveWriter::setParserTypeAndVersion(const QString &parserType, int version)

@@ -6,9 +6,15 @@
 #include <QList>
 #include <QString>
 
+#include <map>
+#include <utility>
+
 class THDive;
+struct THError;
+class THGas;
 class THManagedObject;
 class THManagedObjectContext;
+class THTank;
 class THTankAndGas;
 
 // The one place where a decoded dive becomes store objects: the Dive (new, or a stored one
@@ -55,8 +61,16 @@ private:
     void writeEvents(const THDecodedDive &decoded, const QList<THTankAndGas *> &rows);
     void noteStoreFailure(const QString &reason);
 
+    // The tank and gas of a row, found in the context once per writer and then reused: a log
+    // with thousands of gas switches costs one lookup per distinct gas, not one per switch.
+    THTank *cylinderFor(const THDecodedTank &tank, THError *error);
+    THGas *gasFor(const THDecodedTank &tank, THError *error);
+
     THManagedObjectContext *m_context;
     THDive *m_dive = nullptr;
+    THTank *m_defaultTank = nullptr;
+    std::map<std::pair<double, double>, THTank *> m_tanksBySize; // size, working pressure (-1: none)
+    std::map<std::pair<int, int>, THGas *> m_gases; // whole oxygen, helium
     // Events of a refreshed dive that the reset kept, not yet matched by the log.
     QList<THManagedObject *> m_keptEvents;
     QString m_storeFailure;

@@ -360,12 +360,19 @@ TEST_F(BLEImportersTest, BluetoothOffThenOnAndCancelBeforeTheDownload)
     world().state = THLowEnergyCentral::StatePoweredOff;
     auto importer = make<THImporter_PelagicBLE>(QStringLiteral("Aqualung"), QStringLiteral("i770R"));
     importer->setWindowController(&host());
+    // The run stops its link after its end report; the fake world must outlive that, so each
+    // part waits for the run's thread to let the importer go before the world is torn down.
+    const long owners = importer.use_count();
+    const auto released = [owners](const auto &running) {
+        return THTest::waitUntil([&] { return running.use_count() == owners; }, 5000);
+    };
     THImporter::startImport(importer);
     THTest::waitUntil([] { return false; }, 100);
     EXPECT_EQ(world().scans, 0);
     world().setState(THLowEnergyCentral::StatePoweredOn);
     ASSERT_TRUE(THTest::waitUntil([&] { return host().ended; }, 10000));
     EXPECT_EQ(host().ends(), QStringList{"complete:3"});
+    ASSERT_TRUE(released(importer));
 
     // Switched off, and the window's cancel.
     fresh();
@@ -378,6 +385,7 @@ TEST_F(BLEImportersTest, BluetoothOffThenOnAndCancelBeforeTheDownload)
     waiting->setShouldCancel(true);
     ASSERT_TRUE(THTest::waitUntil([&] { return host().ended; }));
     EXPECT_EQ(host().ends(), QStringList{"cancelled:"});
+    ASSERT_TRUE(released(waiting));
 }
 
 TEST_F(BLEImportersTest, DeepSixBrandsAndSerials)

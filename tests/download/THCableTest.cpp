@@ -1,7 +1,7 @@
 // The Darwin, Leonardo, Sensus Ultra and N2iTiON 3 records decoded from bytes built after their
 // layouts, damaged records, and whole downloads from the simulated computers into a store.
 
-#include "THDownloadTestSupport.h"
+#include "THCableTestSupport.h"
 
 #include "download/THCableDecoders.h"
 #include "download/THCableImporters.h"
@@ -276,47 +276,6 @@ TEST(CableDecodersTest, DamagedRecords)
 // ---- Whole downloads ------------------------------------------------------------------------------
 
 namespace {
-
-class CableImporterTest : public DownloadStoreTest {
-public:
-    void SetUp() override
-    {
-        DownloadStoreTest::SetUp();
-        ASSERT_TRUE(m_terminal.isValid());
-        THSettings::shared().setValue(QStringLiteral("serialPort"), m_terminal.path());
-    }
-
-    template <typename Importer>
-    std::unique_ptr<RecordingHost> download(const QString &type, const QString &brand, const QString &model)
-    {
-        auto host = std::make_unique<RecordingHost>(m_context.get());
-        auto importer = std::make_shared<Importer>();
-        importer->setPsc(m_coordinator);
-        importer->setDeviceType(type);
-        importer->setSelectedManufacturer(brand);
-        importer->setModel(model);
-        importer->setDeviceRoot(m_dir.filePath(QStringLiteral("dev")));
-        EXPECT_TRUE(runToEnd(importer, *host));
-        EXPECT_EQ(host->endCount, 1) << host->calls.join(QLatin1Char('\n')).toStdString();
-        return host;
-    }
-
-    std::shared_ptr<dc_simulation> install(dc_family_t family, unsigned int model, unsigned int serial,
-                                           const std::vector<QByteArray> &dives, std::vector<unsigned char> handshake = {})
-    {
-        dc_simulation_config config;
-        config.devinfo = {model, 1, serial};
-        config.handshake = std::move(handshake);
-        int n = 0;
-        for (const QByteArray &dive : dives)
-            config.dives.push_back({std::vector<unsigned char>(dive.cbegin(), dive.cend()), {static_cast<unsigned char>(++n)}});
-        auto simulation = std::make_shared<dc_simulation>(config);
-        dc_simulation_install(family, simulation);
-        return simulation;
-    }
-
-    PseudoTerminal m_terminal;
-};
 
 struct CableCase {
     const char *name;

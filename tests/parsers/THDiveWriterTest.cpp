@@ -264,4 +264,45 @@ TEST_F(DiveWriterTest, SizedTanksAndGasSwitchesNamingTheirTanksGas)
                   {THEventTypeGasChange, 500, switched.arg(THUtilities::displayNameForGasWithOxygen(32, 0))}}));
 }
 
+// Rows of many switches among a few gases and cylinders: each row gets its own gas and cylinder,
+// and one of each is made however often it comes back (the writer looks each up once).
+TEST_F(DiveWriterTest, ManySwitchesReuseEachGasAndCylinder)
+{
+    const struct {
+        int oxygen, helium;
+        std::optional<THDecodedTankSize> tank;
+    } kinds[] = {
+        {32, 0, THDecodedTankSize{12, 200.0}},
+        {32, 10, THDecodedTankSize{12, 232.0}},
+        {21, 35, std::nullopt},
+        {32, 0, THDecodedTankSize{12, std::nullopt}},
+    };
+    THDecodedDive decoded = decodedDive();
+    for (int i = 0; i < 200; ++i) {
+        const auto &k = kinds[i % 4];
+        decoded.tanks.push_back({double(k.oxygen), double(k.helium), 3000.0, 2900.0, 10, k.tank});
+    }
+    decoded.tankSupplyTypes = {QStringLiteral("closed"), QString(), QStringLiteral("bailout")};
+    auto parser = download(decoded);
+    ASSERT_EQ(parser->parse(), THParseResultSuccess);
+    const QList<THTankAndGas *> rows = parser->dive()->tanksAndGases();
+    ASSERT_EQ(rows.size(), 200);
+    for (int i = 0; i < 200; ++i) {
+        SCOPED_TRACE(i);
+        const auto &k = kinds[i % 4];
+        EXPECT_EQ(rows[i]->gas()->valueForKey(THGasKeys::oxygen).toDouble(), k.oxygen);
+        EXPECT_EQ(rows[i]->gas()->valueForKey(THGasKeys::helium).toDouble(), k.helium);
+        EXPECT_EQ(rows[i]->gas(), rows[i % 4]->gas());
+        EXPECT_EQ(rows[i]->tank(), rows[i % 4]->tank());
+    }
+    EXPECT_EQ(rows[0]->gas(), rows[3]->gas());
+    EXPECT_NE(rows[0]->tank(), rows[1]->tank()) << "another working pressure is another cylinder";
+    EXPECT_EQ(rows[1]->tank()->valueForKey(THTankKeys::workingPressure).toDouble(), 232.0);
+    EXPECT_EQ(countOf(THGas::entityName()), 3);
+    EXPECT_EQ(rows[0]->valueForKey(THTankAndGasKeys::supplyType).toString(), QStringLiteral("closed"));
+    EXPECT_FALSE(rows[1]->valueForKey(THTankAndGasKeys::supplyType).isValid());
+    EXPECT_EQ(rows[2]->valueForKey(THTankAndGasKeys::supplyType).toString(), QStringLiteral("bailout"));
+    EXPECT_FALSE(rows[3]->valueForKey(THTankAndGasKeys::supplyType).isValid());
+}
+
 }

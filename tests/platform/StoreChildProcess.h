@@ -7,6 +7,7 @@
 #include "platform/store/THStoreFaultPoint.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -24,9 +25,10 @@ struct Result {
 };
 
 // Runs the test `testName` of this program with the environment entries added. killAfterMs >= 0
-// kills it with SIGKILL after that long (unless it ended before).
+// kills it with SIGKILL after that long (unless it ended before); with `killClockStart`, that long
+// after the child first writes that text, so that a loaded machine's slow start-up is not counted.
 inline Result run(const QString &testName, const QMap<QString, QString> &environment, int killAfterMs = -1,
-                  int timeoutMs = 60000)
+                  int timeoutMs = 60000, const QByteArray &killClockStart = {})
 {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -38,11 +40,19 @@ inline Result run(const QString &testName, const QMap<QString, QString> &environ
     Result r;
     if (!child.waitForStarted())
         return r;
+    QByteArray seen;
+    if (killAfterMs >= 0 && !killClockStart.isEmpty()) {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!seen.contains(killClockStart) && child.state() == QProcess::Running && !deadline.hasExpired()) {
+            child.waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 1000)));
+            seen += child.readAll();
+        }
+    }
     if (killAfterMs >= 0) {
         if (!child.waitForFinished(killAfterMs)) {
             child.kill();
             child.waitForFinished();
-            r.output = QString::fromUtf8(child.readAll());
+            r.output = QString::fromUtf8(seen + child.readAll());
             return r;
         }
     } else if (!child.waitForFinished(timeoutMs)) {
@@ -53,7 +63,7 @@ inline Result run(const QString &testName, const QMap<QString, QString> &environ
     }
     r.finished = child.exitStatus() == QProcess::NormalExit;
     r.exitCode = child.exitCode();
-    r.output = QString::fromUtf8(child.readAll());
+    r.output = QString::fromUtf8(seen + child.readAll());
     return r;
 }
 

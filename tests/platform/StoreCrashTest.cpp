@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <csignal>
+#include <cstdio>
 #include <sys/resource.h>
 
 #include "platform/store/THFetchRequest.h"
@@ -114,6 +115,10 @@ TEST(StoreCrashChild, Run)
             }
             if (!c.save())
                 ::_exit(3);
+            if (round == 1) {
+                std::fputs("first save\n", stdout);
+                std::fflush(stdout);
+            }
         }
     }
     ::_exit(0);
@@ -162,12 +167,14 @@ TEST(StoreCrash, AWriterKilledDuringItsSavesLeavesAWholeStore)
         THManagedObjectContext c(THConcurrencyType::PrivateQueue, open(path));
         EXPECT_EQ(count(c, "Dive"), 5);
     }
-    // Killed at random moments of a stream of inserts, updates and deletions.
+    // Killed at random moments of a stream of inserts, updates and deletions, counted from the
+    // writer's first save (its start-up takes long on a loaded machine).
     QRandomGenerator random(17);
     qint64 written = 0;
     for (int round = 0; round < 5; ++round) {
-        const int delay = 300 + int(random.bounded(500));
-        const auto killed = StoreChildProcess::run("StoreCrashChild.Run", {{kTask, "saves"}, {kPath, path}}, delay);
+        const int delay = int(random.bounded(500));
+        const auto killed = StoreChildProcess::run("StoreCrashChild.Run", {{kTask, "saves"}, {kPath, path}}, delay,
+                                                   60000, "first save\n");
         EXPECT_FALSE(killed.finished) << "killed after " << delay << " ms: " << killed.output.toStdString();
         expectWhole(path, "killed after " + std::to_string(delay) + " ms");
         THManagedObjectContext c(THConcurrencyType::PrivateQueue, open(path));

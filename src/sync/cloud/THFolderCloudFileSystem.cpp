@@ -6,9 +6,64 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+
+namespace {
+
+// Copies a file to a new one, in the kernel where it can (large photos copy at disk speed);
+// false leaves no target behind.
+bool copyWhole(const QString &source, const QString &target)
+{
+    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const int out = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    bool kernel = true;
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t n = kernel ? ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0) : ::read(in, buffer, sizeof buffer);
+        if (n < 0 && kernel && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+            kernel = false; // nothing was copied yet by the failed call: go on by hand
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        if (!kernel) {
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t w = ::write(out, buffer + done, size_t(n - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0) {
+                    ok = false;
+                    break;
+                }
+                done += w;
+            }
+            if (!ok)
+                break;
+        }
+    }
+    ok = ::close(out) == 0 && ok;
+    ::close(in);
+    if (!ok)
+        ::unlink(QFile::encodeName(target).constData());
+    return ok;
+}
+
+}
 
 THFolderCloudFileSystem::THFolderCloudFileSystem(QString rootFolder) : m_root(std::move(rootFolder)) {}
 
@@ -168,7 +223,7 @@ bool THFolderCloudFileSystem::downloadFromPath(const QString &path, const QStrin
         return false;
     }
     QFile::remove(localPath);
-    if (!QFile::copy(source, localPath)) {
+    if (!copyWhole(source, localPath)) {
         THSetError(error, THSyncError::fileSystem(THCloudFileSystemErrorIO, QStringLiteral("cannot copy %1").arg(path)));
         return false;
     }

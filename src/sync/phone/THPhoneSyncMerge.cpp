@@ -18,9 +18,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QTemporaryFile>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -258,16 +260,23 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                                                     site->valueForKey(QStringLiteral("name")).toString()),
                      site);
     }
-    auto siteFor = [&](const THDiveLog_Site &phone) {
-        if (THManagedObject *site = sites.value(phone.uuid))
+    // The desktop site of a phone site: by the phone's uuid, else by its three names, else a new
+    // one named "Unknown ..." where the phone gives no name. None for a site without any name.
+    auto siteFor = [&](const THDiveLog_Site &phone) -> THManagedObject * {
+        if (phone.country.isEmpty() && phone.location.isEmpty() && phone.name.isEmpty())
+            return nullptr;
+        if (THManagedObject *site = phone.uuid.isEmpty() ? nullptr : sites.value(phone.uuid))
             return site;
         const QString key = QStringLiteral("%1_%2_%3").arg(phone.country, phone.location, phone.name);
         if (THManagedObject *site = sites.value(key))
             return site;
         THManagedObject *site = m_context->insertNewObjectForEntityForName(QStringLiteral("DiveSite"));
-        site->setValueForKey(QStringLiteral("country"), phone.country);
-        site->setValueForKey(QStringLiteral("location"), phone.location);
-        site->setValueForKey(QStringLiteral("name"), phone.name);
+        auto orUnknown = [](const QString &text, const char *unknown) {
+            return text.isEmpty() ? THLocalized(QString::fromLatin1(unknown)) : text;
+        };
+        site->setValueForKey(QStringLiteral("country"), orUnknown(phone.country, "UnknownCountry"));
+        site->setValueForKey(QStringLiteral("location"), orUnknown(phone.location, "UnknownLocation"));
+        site->setValueForKey(QStringLiteral("name"), orUnknown(phone.name, "UnknownSite"));
         if (phone.lat && phone.lon) {
             site->setValueForKey(QStringLiteral("gpsLat"), *phone.lat);
             site->setValueForKey(QStringLiteral("gpsLon"), *phone.lon);
@@ -277,6 +286,45 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
         if (!phone.uuid.isEmpty())
             sites.insert(phone.uuid, site);
         return site;
+    };
+    // A gas of that oxygen and no helium, and a tank of that size, working pressure and type: the
+    // store's first that matches (sizes and pressures as whole numbers), else a new one.
+    const QList<THManagedObject *> storedGases = m_context->executeFetchRequest(THFetchRequest(QStringLiteral("Gas")));
+    QList<THManagedObject *> newGases;
+    auto gasWithOxygen = [&](double oxygen) {
+        auto matches = [&](THManagedObject *gas) {
+            return int(gas->valueForKey(QStringLiteral("oxygen")).toDouble()) == int(oxygen)
+                   && int(gas->valueForKey(QStringLiteral("helium")).toDouble()) < 1;
+        };
+        for (THManagedObject *gas : storedGases + newGases)
+            if (matches(gas))
+                return gas;
+        THManagedObject *gas = m_context->insertNewObjectForEntityForName(QStringLiteral("Gas"));
+        gas->setValueForKey(QStringLiteral("oxygen"), oxygen);
+        newGases.append(gas);
+        return gas;
+    };
+    const QList<THManagedObject *> storedTanks = m_context->executeFetchRequest(THFetchRequest(QStringLiteral("Tank")));
+    QList<THManagedObject *> newTanks;
+    auto tankWithSize = [&](double size, const QString &type, double workingPressure) {
+        for (THManagedObject *tank : storedTanks + newTanks)
+            if (int(tank->valueForKey(QStringLiteral("size")).toDouble()) == int(size)
+                && int(tank->valueForKey(QStringLiteral("workingPressure")).toDouble()) == int(workingPressure)
+                && tank->valueForKey(QStringLiteral("type")).toString() == type)
+                return tank;
+        THManagedObject *tank = m_context->insertNewObjectForEntityForName(QStringLiteral("Tank"));
+        newTanks.append(tank);
+        return tank;
+    };
+    auto tankAndGasForDive = [&](THDive *dive) {
+        const QList<THTankAndGas *> rows = dive->tanksAndGases();
+        if (!rows.isEmpty())
+            return rows.first();
+        auto *row = m_context->insertNewObject<THTankAndGas>(QStringLiteral("TankAndGas"));
+        row->setValueForKey(QStringLiteral("order"), 1);
+        row->setValueForKey(QStringLiteral("duration"), dive->valueForKey(QStringLiteral("totalDuration")));
+        dive->addTankAndGas(row);
+        return row;
     };
     const int units = THSettings::shared().intValue(QStringLiteral("units"));
     for (const THMergeItem::Ptr &group : std::as_const(changes.syncArray)) {
@@ -310,13 +358,16 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                 if (THTankAndGas *row = THUtilities::tankWithO2(phone.nitroxEnrichment, 0, phone.airStart, phone.airEnd,
                                                                 double(phone.totalDuration), m_context, &tankError))
                     dive->addTankAndGas(row);
+                if (phone.nitroxEnrichment == 21)
+                    dive->setValueForKey(QStringLiteral("gasModel"), THLocalized(QStringLiteral("Air")));
                 dive->setSamples(THUtilities::sampleDataForArrayOfSamples(samples));
             }
             dive->setValueForKey(QStringLiteral("divelogUuid"), phone.uuid);
             dive->setObjectForKey(QStringLiteral("relationshipDiver"), diver);
         }
         linkOnce(dive, phone.uuid);
-        bool siteApplied = false;
+        QSet<QString> noted; // site and tank rows, applied after the others
+        std::optional<QString> waterType;
         for (const auto &row : group->children) {
             if (!applied(row))
                 continue;
@@ -330,8 +381,11 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                 }
             } else if (f == QLatin1String("site") || f == QLatin1String("gps") || f == QLatin1String("siteDifficulty")
                        || f == QLatin1String("siteNotes") || f == QLatin1String("siteImage")
-                       || f == QLatin1String("waterType")) {
-                siteApplied = true;
+                       || f == QLatin1String("tank_oxygen") || f == QLatin1String("tank_size")
+                       || f == QLatin1String("tank_type") || f == QLatin1String("tank_working_pressure")) {
+                noted.insert(f);
+            } else if (f == QLatin1String("waterType")) {
+                waterType = row->dlValue;
             } else if (f == QLatin1String("type") || f == QLatin1String("buddy")) {
                 for (const QString &name : row->dlValue.split(QStringLiteral(", "), Qt::SkipEmptyParts)) {
                     if (f == QLatin1String("type"))
@@ -344,13 +398,9 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
             } else if (f == QLatin1String("weight")) {
                 dive->setValueForKey(f, units != 0 ? QString::asprintf("%.2f lbs", phone.weight * 2.20462262)
                                                    : QString::asprintf("%.2f kgs", phone.weight));
-            } else if (f.startsWith(QLatin1String("tank_"))) {
-                QList<THTankAndGas *> rows = dive->tanksAndGases();
-                THTankAndGas *first = rows.isEmpty() ? nullptr : rows.first();
-                if (!first) {
-                    first = m_context->insertNewObject<THTankAndGas>(QStringLiteral("TankAndGas"));
-                    dive->addTankAndGas(first);
-                }
+            } else if (f == QLatin1String("tank_double") || f == QLatin1String("tank_air_start")
+                       || f == QLatin1String("tank_air_end")) {
+                THTankAndGas *first = tankAndGasForDive(dive);
                 if (f == QLatin1String("tank_double"))
                     first->setValueForKey(QStringLiteral("isDouble"), phone.tank.doubleTank != 0);
                 else if (f == QLatin1String("tank_air_start"))
@@ -373,27 +423,63 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                     dive->setValueForKey(f, values.value(f));
             }
         }
-        if (siteApplied || (group->type == QLatin1String("new") && !phone.site.name.isEmpty())) {
-            THManagedObject *site = siteFor(phone.site);
-            dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
-            for (const auto &row : group->children) {
-                if (!applied(row))
-                    continue;
-                if (row->field == QLatin1String("gps") && phone.site.lat && phone.site.lon) {
-                    site->setValueForKey(QStringLiteral("gpsLat"), *phone.site.lat);
-                    site->setValueForKey(QStringLiteral("gpsLon"), *phone.site.lon);
-                } else if (row->field == QLatin1String("siteDifficulty")) {
-                    site->setValueForKey(QStringLiteral("difficulty"), phone.site.difficulty);
-                } else if (row->field == QLatin1String("siteNotes")) {
-                    site->setValueForKey(QStringLiteral("notes"), phone.site.notes);
-                } else if (row->field == QLatin1String("waterType")) {
-                    site->setValueForKey(QStringLiteral("waterType"), row->dlValue);
-                } else if (row->field == QLatin1String("siteImage")) {
-                    pictures.stage(site, QStringLiteral("image"), phone.site.photo, &THUtilities::siteImageFolder,
-                                   QString(), QStringLiteral("site"));
-                }
-            }
+        // The tank, after the rows.
+        if (noted.contains(QStringLiteral("tank_oxygen")))
+            tankAndGasForDive(dive)->setObjectForKey(QStringLiteral("relationshipGas"), gasWithOxygen(phone.tank.oxygen));
+        if (noted.contains(QStringLiteral("tank_size")) || noted.contains(QStringLiteral("tank_type"))
+            || noted.contains(QStringLiteral("tank_working_pressure"))) {
+            THTankAndGas *first = tankAndGasForDive(dive);
+            if (!first->objectForKey(QStringLiteral("relationshipGas")))
+                first->setObjectForKey(QStringLiteral("relationshipGas"), gasWithOxygen(phone.nitroxEnrichment));
+            const double size = phone.tank.size;
+            const QString type = phone.tank.typeDisplay();
+            const double workingPressure = phone.tank.workingPressure;
+            THManagedObject *tank = tankWithSize(size, type, workingPressure);
+            tank->setValueForKey(QStringLiteral("size"), size);
+            tank->setValueForKey(QStringLiteral("workingPressure"), workingPressure);
+            tank->setValueForKey(QStringLiteral("type"), type);
+            first->setObjectForKey(QStringLiteral("relationshipTank"), tank);
+            if (group->type == QLatin1String("new"))
+                first->setValueForKey(QStringLiteral("duration"), double(phone.totalDuration));
         }
+
+        // The site, after the rows: only a taken "site" row moves the dive to the phone's site;
+        // the other site rows change the site the phone names.
+        const THDiveLog_Site &phoneSite = phone.site;
+        THManagedObject *site = nullptr;
+        if (noted.contains(QStringLiteral("site"))) {
+            site = siteFor(phoneSite);
+            if (site) {
+                const QList<std::pair<const char *, QString>> names = {
+                    {"country", phoneSite.country}, {"location", phoneSite.location}, {"name", phoneSite.name}};
+                for (const auto &[key, text] : names)
+                    if (!text.isEmpty())
+                        site->setValueForKey(QString::fromLatin1(key), text);
+                site->setValueForKey(QStringLiteral("difficulty"), phoneSite.difficulty);
+                site->setValueForKey(QStringLiteral("notes"), phoneSite.notes);
+                linkOnce(site, phoneSite.uuid);
+                if (phoneSite.lat && phoneSite.lon) {
+                    site->setValueForKey(QStringLiteral("gpsLat"), *phoneSite.lat);
+                    site->setValueForKey(QStringLiteral("gpsLon"), *phoneSite.lon);
+                }
+                dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
+            }
+        } else {
+            if (noted.contains(QStringLiteral("gps")) && (site = siteFor(phoneSite)) && phoneSite.lat && phoneSite.lon) {
+                site->setValueForKey(QStringLiteral("gpsLat"), *phoneSite.lat);
+                site->setValueForKey(QStringLiteral("gpsLon"), *phoneSite.lon);
+            }
+            if (noted.contains(QStringLiteral("siteDifficulty")) && (site || (site = siteFor(phoneSite))))
+                site->setValueForKey(QStringLiteral("difficulty"), phoneSite.difficulty);
+            if (noted.contains(QStringLiteral("siteNotes")) && (site || (site = siteFor(phoneSite))))
+                site->setValueForKey(QStringLiteral("notes"), phoneSite.notes);
+        }
+        if (noted.contains(QStringLiteral("siteImage")) && !phoneSite.photo.isEmpty()
+            && (site || (site = siteFor(phoneSite))))
+            pictures.stage(site, QStringLiteral("image"), phoneSite.photo, &THUtilities::siteImageFolder, QString(),
+                           QStringLiteral("site"));
+        if (waterType && (site || (site = dive->objectForKey(QStringLiteral("relationshipDiveSite")))))
+            site->setValueForKey(QStringLiteral("waterType"), *waterType);
     }
 
     m_context->processPendingChanges();

@@ -463,3 +463,78 @@ TEST_F(PhoneSyncChangesTest, GoldenTreeOfARealLogbook)
     ASSERT_TRUE(in.open(QIODevice::ReadOnly)) << golden.toStdString();
     EXPECT_EQ(text.toStdString(), QString::fromUtf8(in.readAll()).toStdString());
 }
+
+// What the merge makes of new phone dives: sites found once by their names (an unnamed country
+// becomes "Unknown Country", a site without any name none), types linked or made once, the gas
+// model of air, tanks of nearly the same size shared, a dive without a profile without samples.
+TEST_F(PhoneSyncChangesTest, MergeOfNewDivesFindsOrMakesTheirParts)
+{
+    insert(QStringLiteral("DiveType"), {{"name", "Night"}});
+    save();
+    auto phoneWith = [&](const char *uuid, int day, const char *types, int nitrox, double tankSize, bool profile,
+                         bool named) {
+        THDiveLog_Dive d = phoneDive(base.addDays(day), QString(), QString::fromLatin1(uuid));
+        d.types = QString::fromLatin1(types);
+        d.nitroxEnrichment = nitrox;
+        d.tank.oxygen = nitrox;
+        d.tank.size = tankSize;
+        d.tank.workingPressure = 3000;
+        d.tank.type = 2;
+        if (named)
+            d.site.name = QStringLiteral("Blue Hole");
+        if (profile)
+            d.profile = {{0, 0, 20, 3000}, {60, 12, 19, 2900}, {120, 0, 19, 2800}};
+        return d;
+    };
+    THPhoneSyncPhone phone;
+    phone.dives = {phoneWith("A", 1, "Night, Wreck", 32, 12, false, true),
+                   phoneWith("B", 2, "Wreck", 21, 12.4, true, true), phoneWith("C", 3, "", 32, 15, true, false)};
+    THPhoneSyncChanges changes(desktop(), phone);
+    changes.checkAll();
+    ASSERT_EQ(changes.syncArray.size(), 3);
+    THError error;
+    ASSERT_TRUE(THPhoneSyncMerge(m_context.get()).performMerge(changes, &error)) << error.message.toStdString();
+
+    QHash<QString, THDive *> dives;
+    for (THManagedObject *o : m_context->executeFetchRequest(THFetchRequest(THDive::entityName())))
+        dives.insert(o->valueForKey(QStringLiteral("divelogUuid")).toString(), static_cast<THDive *>(o));
+    ASSERT_EQ(dives.size(), 3);
+    auto count = [&](const char *entity) {
+        return m_context->countForFetchRequest(THFetchRequest(QString::fromLatin1(entity)));
+    };
+    auto text = [](THManagedObject *o, const char *key) {
+        return o ? o->valueForKey(QString::fromLatin1(key)).toString() : QStringLiteral("<none>");
+    };
+    auto firstTank = [](THDive *d) { return d->tanksAndGases().isEmpty() ? nullptr : d->tanksAndGases().first(); };
+
+    // One site for both named dives, none for the dive whose site has no name.
+    EXPECT_EQ(count("DiveSite"), 1);
+    THManagedObject *site = dives["A"]->objectForKey(QStringLiteral("relationshipDiveSite"));
+    ASSERT_TRUE(site);
+    EXPECT_EQ(dives["B"]->objectForKey(QStringLiteral("relationshipDiveSite")), site);
+    EXPECT_FALSE(dives["C"]->objectForKey(QStringLiteral("relationshipDiveSite")));
+    EXPECT_EQ(text(site, "country"), QStringLiteral("Unknown Country"));
+    EXPECT_EQ(text(site, "name"), QStringLiteral("Blue Hole"));
+    // The existing Night, one Wreck for both dives.
+    EXPECT_EQ(count("DiveType"), 2);
+    EXPECT_EQ(dives["A"]->objectsForKey(QStringLiteral("relationshipDiveTypes")).size(), 2);
+    EXPECT_EQ(dives["B"]->objectsForKey(QStringLiteral("relationshipDiveTypes")).size(), 1);
+    // Air by name only for 21 % with a profile; samples only from a profile.
+    EXPECT_EQ(text(dives["A"], "gasModel"), QString());
+    EXPECT_EQ(text(dives["B"], "gasModel"), QStringLiteral("Air"));
+    EXPECT_EQ(text(dives["C"], "gasModel"), QString());
+    EXPECT_TRUE(dives["A"]->samples().isEmpty());
+    EXPECT_FALSE(dives["B"]->samples().isEmpty());
+    EXPECT_EQ(text(dives["A"], "identifier"),
+              QStringLiteral("divelog-%1").arg(base.addDays(1).toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss '+0000'"))));
+    // 12 and 12.4 litres at one working pressure and type: one tank; 15 litres another.
+    ASSERT_TRUE(firstTank(dives["A"]) && firstTank(dives["B"]) && firstTank(dives["C"]));
+    EXPECT_EQ(firstTank(dives["A"])->objectForKey(QStringLiteral("relationshipTank")),
+              firstTank(dives["B"])->objectForKey(QStringLiteral("relationshipTank")));
+    EXPECT_NE(firstTank(dives["A"])->objectForKey(QStringLiteral("relationshipTank")),
+              firstTank(dives["C"])->objectForKey(QStringLiteral("relationshipTank")));
+    EXPECT_DOUBLE_EQ(firstTank(dives["A"])->objectForKey(QStringLiteral("relationshipGas"))
+                         ->valueForKey(QStringLiteral("oxygen")).toDouble(), 32);
+    EXPECT_EQ(firstTank(dives["A"])->objectForKey(QStringLiteral("relationshipGas")),
+              firstTank(dives["C"])->objectForKey(QStringLiteral("relationshipGas")));
+}

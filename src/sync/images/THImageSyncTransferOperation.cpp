@@ -1,0 +1,6 @@
+#include "THImageSyncTransferOperation.h"
+
+QString THImageSyncTransferOperation::transferName() const
+{
+    return transferType == Download ? QStringLiteral("download") : QStringLiteral("upload");
+}
