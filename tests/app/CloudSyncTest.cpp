@@ -301,6 +301,7 @@ TEST(CloudSyncSwitchingOff, ResetRemovesTheLogbookAndOptionallyTheImages)
         QThreadPool::globalInstance()->waitForDone();
         THShellTest::settle();
         EXPECT_EQ(QFileInfo::exists(images), !includeImages);
+        EXPECT_TRUE(w.log.contains(QStringLiteral("[CloudSync]: Removed cloud with error: (null)")));
     }
 }
 
