@@ -65,6 +65,14 @@ void THArrayController::setFilterPredicate(const THPredicatePtr &predicate)
     rearrangeObjects();
 }
 
+void THArrayController::setFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &judge)
+{
+    m_filter = predicate;
+    m_judge = judge;
+    rearrangeObjects();
+    m_judge = nullptr;
+}
+
 void THArrayController::narrowFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &narrowing)
 {
     const QList<THManagedObject *> selected = selectedObjects();
@@ -100,7 +108,8 @@ void THArrayController::rearrangeObjects()
 
 bool THArrayController::matches(THManagedObject *object) const
 {
-    return !m_filter || m_filter->evaluateWithObject(object);
+    const THPredicatePtr &filter = m_judge ? m_judge : m_filter;
+    return !filter || filter->evaluateWithObject(object);
 }
 
 QVariantList THArrayController::sortKeysOf(THManagedObject *object) const

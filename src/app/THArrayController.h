@@ -48,6 +48,9 @@ public:
     const THPredicatePtr &filterPredicate() const { return m_filter; }
     // Sets the filter and arranges the objects again.
     void setFilterPredicate(const THPredicatePtr &predicate);
+    // The same, with the objects judged by `judge` in this arrangement (a faster test that must
+    // mean the same as `predicate` for them); later arrangements use `predicate`.
+    void setFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &judge);
     // Sets a filter that lets through no object the current one holds back (the search field's
     // text grown by a key): only the listed objects are checked, against `narrowing`, which
     // together with the current filter must mean the same as `predicate`; they keep their order.
@@ -114,6 +117,7 @@ private:
     bool m_fetched = false;
     QList<THManagedObject *> m_content;
     THPredicatePtr m_filter;
+    THPredicatePtr m_judge; // the filter's stand-in during one arrangement
     QList<THSortDescriptor> m_sort;
     SortKeyFunction m_sortKey;
     std::vector<Entry> m_entries; // the arranged objects with their sort keys

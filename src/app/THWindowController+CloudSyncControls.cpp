@@ -149,7 +149,7 @@ void THWindowController::deleechStore()
         if (!self)
             return;
         if (!error.isNull())
-            log(QStringLiteral(": Error deleeching: %1").arg(error.toString()));
+            THLog(QStringLiteral("[CloudSync]: Error deleeching: %1").arg(error.toString()));
         self->dismantleEnsemble();
         self->hideSyncProgress();
     });
@@ -174,7 +174,7 @@ void THWindowController::revokeDropboxPermissions()
     }
     m_cloudSync->ensemble->deleechPersistentStore([finish](const THError &error) {
         if (!error.isNull())
-            log(QStringLiteral(": Error deleeching: %1").arg(error.toString()));
+            THLog(QStringLiteral("[CloudSync]: Error deleeching: %1").arg(error.toString()));
         finish();
     });
 }
@@ -192,10 +192,10 @@ void THWindowController::resetCloudDataIncludingImages(bool includeImages)
         if (!self)
             return;
         if (!error.isNull())
-            log(QStringLiteral(": Error deleeching: %1").arg(error.toString()));
+            THLog(QStringLiteral("[CloudSync]: Error deleeching: %1").arg(error.toString()));
         if (THCloudFileSystemPtr zip = self->m_cloudSync->zipCloudFileSystem)
             THSyncEnsemble::removeEnsemble(zip, THUtilities::ensembleIdentifier(), [](const THError &removal) {
-                log(QStringLiteral(": Removed cloud with error: %1").arg(describe(removal)));
+                THLog(QStringLiteral("[CloudSync]: Removed cloud with error: %1").arg(describe(removal)));
             });
         self->hideSyncProgress();
         if (includeImages)

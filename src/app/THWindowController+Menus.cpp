@@ -87,6 +87,14 @@ void THWindowController::buildMenus()
     m_actionPreferences->setMenuRole(QAction::PreferencesRole);
     connect(m_actionPreferences, &QAction::triggered, this, [this] { showPreferences(); });
 
+    // The catalogue exports: the gear list as CSV, the dive sites as KML.
+    m_actionExportGearCSV = new QAction(THLocalized(QStringLiteral("MenuExportGearCSV")), this);
+    m_actionExportGearCSV->setObjectName(QStringLiteral("exportGearAsCSV"));
+    connect(m_actionExportGearCSV, &QAction::triggered, this, [this] { exportGearAsCSV(); });
+    m_actionExportSitesKML = new QAction(THLocalized(QStringLiteral("MenuExportSitesKML")), this);
+    m_actionExportSitesKML->setObjectName(QStringLiteral("exportSitesKML"));
+    connect(m_actionExportSitesKML, &QAction::triggered, this, [this] { exportSitesKML(); });
+
     m_actionCreateMemoryDump = new QAction(THLocalized(QStringLiteral("MenuCreateMemoryDump")), this);
     m_actionCreateMemoryDump->setObjectName(QStringLiteral("actionCreateMemoryDump"));
     connect(m_actionCreateMemoryDump, &QAction::triggered, this, [this] { createMemoryDump(); });
@@ -104,6 +112,9 @@ void THWindowController::buildMenus()
     m_fileMenu->addAction(m_actionDownload);
     m_fileMenu->addAction(m_menuItemDownloadLast);
     m_fileMenu->addAction(m_menuRecentDownloadsItem);
+    m_fileMenu->addSeparator();
+    m_fileMenu->addAction(m_actionExportGearCSV);
+    m_fileMenu->addAction(m_actionExportSitesKML);
     m_fileMenu->addSeparator();
     m_fileMenu->addAction(m_actionQuit);
 

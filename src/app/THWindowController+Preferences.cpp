@@ -4,12 +4,22 @@
 #include "THWindowController.h"
 
 #include "app/preferences/PWPreferencesController.h"
+#include "app/preferences/THPreferencesAdvancedViewController.h"
+#include "app/preferences/THPreferencesExportViewController.h"
+#include "app/preferences/THPreferencesGeneralViewController.h"
 #include "app/preferences/THPreferencesPanes.h"
+#include "app/preferences/THPreferencesSidebarViewController.h"
+#include "app/preferences/THPreferencesTableViewController.h"
 
 void THWindowController::createPreferencePanes()
 {
     const QList<PWPreferencesModule *> panes{
+        new THPreferencesGeneralViewController,
+        new THPreferencesSidebarViewController(this),
+        new THPreferencesTableViewController,
+        new THPreferencesExportViewController,
         makeCloudPreferencesPane(this),
+        new THPreferencesAdvancedViewController(this),
     };
     m_preferencePanes.clear();
     for (PWPreferencesModule *pane : panes)

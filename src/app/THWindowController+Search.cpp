@@ -9,10 +9,13 @@
 #include "app/THBaseNode.h"
 #include "app/THSourceListView.h"
 #include "app/THWindowControllerShell.h"
+#include "platform/THNotificationCenter.h"
 #include "platform/THSettings.h"
 #include "platform/store/THComparisonPredicate.h"
 #include "platform/store/THCompoundPredicate.h"
 #include "platform/store/THExpression.h"
+#include "platform/store/THKeyValueCoding.h"
+#include "platform/store/THManagedObject.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THValue.h"
 
@@ -58,18 +61,25 @@ const QStringList &diveFields()
     return fields;
 }
 
-// The condition one searched word puts on an object: the word within any of the fields.
-THPredicatePtr wordCondition(const QStringList &fields, const QString &word)
+// The word within each of the fields, one condition per field.
+QList<THPredicatePtr> fieldConditions(const QStringList &fields, const QString &word)
 {
     // The word is compared as typed: it is a value of the predicate, never part of its text.
     const THExpressionPtr value = THExpression::expressionForConstantValue(word);
-    QList<THPredicatePtr> either;
+    QList<THPredicatePtr> conditions;
     for (const QString &field : fields) {
         const bool any = field.startsWith(anyPrefix);
-        either << CP::predicateWithLeftExpression(
+        conditions << CP::predicateWithLeftExpression(
             THExpression::expressionForKeyPath(any ? field.mid(anyPrefix.size()) : field), value,
             any ? CP::Any : CP::Direct, CP::Contains, CP::CaseInsensitive | CP::DiacriticInsensitive);
     }
+    return conditions;
+}
+
+// The condition one searched word puts on an object: the word within any of the fields.
+THPredicatePtr wordCondition(const QStringList &fields, const QString &word)
+{
+    const QList<THPredicatePtr> either = fieldConditions(fields, word);
     return either.isEmpty() ? nullptr : THCompoundPredicate::orPredicateWithSubpredicates(either);
 }
 
@@ -80,6 +90,80 @@ THPredicatePtr allOf(const QList<THPredicatePtr> &conditions)
     if (conditions.size() == 1)
         return conditions.first();
     return THCompoundPredicate::andPredicateWithSubpredicates(conditions);
+}
+
+// Reads and folds one field of object as the search's comparison does; a value the texts cannot
+// stand for (a list where one value is expected) is judged by the field's condition.
+void foldField(const THManagedObject *object, const QString &field, THSearchFoldedTexts::Field *folded)
+{
+    folded->read = true;
+    auto add = [folded](const QVariant &value) {
+        if (value.typeId() == QMetaType::QString)
+            folded->texts << THValue::fold(value.toString(), true, true);
+    };
+    const bool any = field.startsWith(anyPrefix);
+    const QVariant value = object->valueForKeyPath(any ? field.mid(anyPrefix.size()) : field);
+    if (any) {
+        for (const QVariant &member : THKVC::collectionMembers(value))
+            add(member);
+    } else if (THKVC::isCollection(value)) {
+        folded->exact = false;
+    } else {
+        add(value);
+    }
+}
+
+// Judges objects as entryPredicate AND the words' search predicate over fields would, on the
+// objects' folded texts kept in cache: each field of an object is read and folded the first
+// time a word needs it, as the predicate reads fields in order until one holds the word. Used
+// while the list is filtered only: it refers to cache.
+THPredicatePtr foldedSearchPredicate(THSearchFoldedTexts *cache, const THPredicatePtr &entryPredicate,
+                                     const QStringList &fields, const QStringList &words)
+{
+    if (cache->fields != fields) {
+        cache->byObject.clear();
+        cache->fields = fields;
+    }
+    QStringList folded;
+    QList<QList<THPredicatePtr>> conditions; // per word, per field
+    QList<THPredicatePtr> whole;
+    for (const QString &word : words) {
+        folded << THValue::fold(word, true, true);
+        conditions << fieldConditions(fields, word);
+        if (const THPredicatePtr condition = wordCondition(fields, word))
+            whole << condition;
+    }
+    const THPredicatePtr exact = allOf(whole);
+    return THPredicate::predicateWithBlock(
+        [cache, entryPredicate, fields, folded, conditions, exact](const THKeyValueCoding *object) {
+            if (entryPredicate && !entryPredicate->evaluateWithObject(object))
+                return false;
+            const auto *managed = dynamic_cast<const THManagedObject *>(object);
+            if (!managed || cache->fields != fields)
+                return !exact || exact->evaluateWithObject(object);
+            auto entry = cache->byObject.find(managed);
+            if (entry == cache->byObject.end())
+                entry = cache->byObject.insert(managed, QList<THSearchFoldedTexts::Field>(fields.size()));
+            for (qsizetype w = 0; w < folded.size(); ++w) {
+                bool found = false;
+                for (qsizetype f = 0; f < fields.size() && !found; ++f) {
+                    THSearchFoldedTexts::Field &field = (*entry)[f];
+                    if (!field.read)
+                        foldField(managed, fields[f], &field);
+                    if (!field.exact) {
+                        found = conditions[w][f]->evaluateWithObject(object);
+                        continue;
+                    }
+                    for (const QString &text : std::as_const(field.texts))
+                        if ((found = text.contains(folded[w])))
+                            break;
+                }
+                if (!found)
+                    return false;
+            }
+            return true;
+        },
+        exact ? exact->predicateFormat() : QString());
 }
 
 bool isCatalogueKind(Kind kind)
@@ -120,6 +204,12 @@ void THWindowController::setUpSearch()
         filterItems();
     });
     setUpSmartLogCommands();
+}
+
+THWindowController::Search::~Search()
+{
+    if (foldedObserver)
+        THNotificationCenter::defaultCenter().removeObserver(foldedObserver);
 }
 
 THWindowController::Search *THWindowController::search()
@@ -191,20 +281,26 @@ void THWindowController::filterItems()
         bool narrows = state->lastFilter && dives->filterPredicate() == state->lastFilter &&
                        fields == state->lastFields && entryPredicate == state->lastEntryPredicate &&
                        words.size() >= state->lastWords.size();
-        QList<THPredicatePtr> narrowing;
+        QStringList narrowing;
         for (qsizetype i = 0; narrows && i < words.size(); ++i) {
             if (i < state->lastWords.size() && words[i] == state->lastWords[i])
                 continue;
             if (i < state->lastWords.size() &&
                 !THValue::fold(words[i], true, true).contains(THValue::fold(state->lastWords[i], true, true)))
                 narrows = false;
-            else if (const THPredicatePtr condition = wordCondition(fields, words[i]))
-                narrowing << condition;
+            else
+                narrowing << words[i];
         }
+        // The dives are judged on their folded texts, read once per search; any change of the
+        // logbook may change a text (a site renamed, a buddy added) and drops them.
+        if (!state->foldedObserver && managedObjectContext())
+            state->foldedObserver = THNotificationCenter::defaultCenter().addObserver(
+                THManagedObjectContextObjectsDidChangeNotification,
+                [state](const THNotification &) { state->folded.byObject.clear(); }, managedObjectContext());
         if (narrows)
-            dives->narrowFilterPredicate(predicate, allOf(narrowing));
+            dives->narrowFilterPredicate(predicate, foldedSearchPredicate(&state->folded, nullptr, fields, narrowing));
         else
-            dives->setFilterPredicate(predicate);
+            dives->setFilterPredicate(predicate, foldedSearchPredicate(&state->folded, entryPredicate, fields, words));
         state->lastFilter = predicate;
         state->lastFields = fields;
         state->lastWords = words;
@@ -213,6 +309,7 @@ void THWindowController::filterItems()
         return;
     }
     state->lastFilter = nullptr;
+    state->folded.byObject.clear();
     if (const THNodePtr node = selectedNode(); node && node->predicate()) {
         dives->setFilterPredicate(node->predicate());
         return;

@@ -7,6 +7,7 @@
 #include "app/THWindowController.h"
 #include "platform/store/THPredicate.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -37,6 +38,17 @@ public:
     std::function<void()> rowsChanged;
 };
 
+// The texts of dives' searched fields, folded as the search compares them.
+struct THSearchFoldedTexts {
+    struct Field {
+        bool read = false;
+        bool exact = true; // false: a value has a shape only the field's condition judges
+        QStringList texts;
+    };
+    QStringList fields; // the fields the texts are read from
+    QHash<const THManagedObject *, QList<Field>> byObject; // per object, one entry per field
+};
+
 struct THWindowController::Search {
     // The search waits for the event loop: a newer keystroke replaces a filter not yet run.
     QTimer filterTimer;
@@ -48,6 +60,13 @@ struct THWindowController::Search {
     QStringList lastFields;
     QStringList lastWords;
     THPredicatePtr lastEntryPredicate;
+    // The searched texts of each dive judged in this search, folded as the search compares them
+    // (case and diacritics off): a key that must judge every dive again (the first one, one
+    // after a deletion) folds each dive's texts once per search, not once per key. Dropped when
+    // the search ends or the logbook changes.
+    THSearchFoldedTexts folded;
+    int foldedObserver = 0;
+    ~Search();
 
     QPointer<QDialog> panel;
     QScrollArea *editorScroll = nullptr;

@@ -61,6 +61,7 @@ THWindowController::~THWindowController()
     if (m_importer)
         cancelImport();
     removePreferencePanes();
+    stopOptimisation();
     shutdownShell();
     for (int id : std::as_const(m_notificationObservers))
         THNotificationCenter::defaultCenter().removeObserver(id);

@@ -206,7 +206,7 @@ public:
     // The gear list as CSV and the dive sites as KML, chosen with a save panel in
     // "defaultSaveDirectory" and written in one atomic step; a notification tells the count.
     // The gear comes in name order, the sites sorted by country, location and name. No sites:
-    // no file.
+    // no file. The File menu offers both.
     void exportGearAsCSV();
     void exportSitesKML();
 
@@ -223,6 +223,21 @@ public:
     // The offset the chooser's fields give: hours × 3600 + minutes × 60 + seconds, each the
     // integer value of its text (negative entries give negative offsets; other text 0).
     static qint64 autoAddOffset(const QString &hours, const QString &minutes, const QString &seconds);
+
+    // ---- Logbook optimisation (THWindowController+Optimise.cpp) -------------------------------
+    // Saves the main context, then on a worker with its own context removes the buddies, tags
+    // and dive types no dive uses, merges dive types of one name, deletes photo records of no
+    // dive and no event and, after that save, the photo folder's files no record names; a
+    // window-modal dialog shows the progress meanwhile. Refused while an import runs. A failed
+    // save is shown and removes no file.
+    void optimiseDatabase();
+    bool isOptimising() const;
+    // Whether photo sync is running now (THWindowController+PhotoSyncRunning.cpp): while it
+    // runs, the optimisation leaves the photo folder alone. The photo sync sets the check; it
+    // is asked on the optimisation's worker thread. Without a check: false.
+    using PhotoSyncRunningCheck = std::function<bool()>;
+    static void setPhotoSyncRunningCheck(PhotoSyncRunningCheck check);
+    static bool isPhotoSyncRunning();
 
     // ---- Preferences (THWindowController+Preferences.cpp) ------------------------------------
     // Shows the preferences window.
@@ -570,6 +585,8 @@ Q_SIGNALS:
     void importEnded();
     // Every badge count asked for so far has been applied (tests wait for it).
     void badgeCountsApplied();
+    // An optimisation ended; saved: its record changes were written.
+    void optimiseEnded(bool saved);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -610,6 +627,11 @@ private:
     void createPreferencePanes();
     void removePreferencePanes();
     QList<QPointer<QObject>> m_preferencePanes;
+    // The running optimisation (THWindowController+Optimise.cpp); null when none runs.
+    struct Optimisation;
+    std::shared_ptr<Optimisation> m_optimisation;
+    void finishOptimisation();
+    void stopOptimisation();
     // Cloud sync's state (THWindowControllerCloudSync.h) and its status-line controls.
     struct CloudSync;
     std::unique_ptr<CloudSync> m_cloudSync;
@@ -685,6 +707,8 @@ private:
     QAction *m_actionQuit = nullptr;
     QAction *m_actionAbout = nullptr;
     QAction *m_actionPreferences = nullptr;
+    QAction *m_actionExportGearCSV = nullptr;
+    QAction *m_actionExportSitesKML = nullptr;
     QAction *m_actionCreateMemoryDump = nullptr;
     QAction *m_actionEmailDataFile = nullptr;
 

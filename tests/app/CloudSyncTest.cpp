@@ -4,6 +4,7 @@
 #include "app/CloudSyncTestSupport.h"
 
 #include <QFile>
+#include <sqlite3.h>
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QSet>
@@ -300,6 +301,7 @@ TEST(CloudSyncSwitchingOff, ResetRemovesTheLogbookAndOptionallyTheImages)
         QThreadPool::globalInstance()->waitForDone();
         THShellTest::settle();
         EXPECT_EQ(QFileInfo::exists(images), !includeImages);
+        EXPECT_TRUE(w.log.contains(QStringLiteral("[CloudSync]: Removed cloud with error: (null)")));
     }
 }
 
@@ -388,4 +390,30 @@ TEST(CloudSyncQuit, WaitsForPendingChangesAtMostTheTimeAllowed)
         SyncingWindow w({}, 2, false);
         EXPECT_EQ(w.wc()->applicationShouldTerminate(), THWindowController::TerminateNow);
     }
+}
+
+TEST(CloudSyncCycle, AFailedSaveEndsTheCycleAndKeepsTheEdits)
+{
+    SyncingWindow w({}, 2, true, {{THStoreOption::BusyTimeout, 50}});
+    waitForFirstCycle(w);
+    // Another program holds the logbook's write lock.
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(w.wc()->persistentStoreCoordinator()->storePath().toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    insertDive(w.context(), QStringLiteral("unsaved-dive"), QStringLiteral("Kept"));
+    w.log.clear();
+    w.wc()->triggerManualSync();
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    EXPECT_TRUE(w.log.contains(QStringLiteral("[CloudSync] The logbook could not be saved; this sync ends.")));
+    EXPECT_EQ(w.host().alerts.size(), 1);
+    EXPECT_FALSE(w.wc()->syncInProgress());
+    EXPECT_TRUE(w.context()->hasChanges());
+    QTest::qWait(100);
+    EXPECT_FALSE(w.log.contains(QStringLiteral("[CloudSync] Merge completed successfully.")));
+    ASSERT_NE(diveWithUuid(w.context(), QStringLiteral("unsaved-dive")), nullptr);
+    // The next cycle saves and syncs them.
+    w.wc()->triggerManualSync();
+    EXPECT_TRUE(w.waitForLog(complete));
+    EXPECT_FALSE(w.context()->hasChanges());
 }

@@ -131,7 +131,9 @@ inline QStringList cloudSettingKeys()
 // (in the constructor); the fixed waits are a hundredth of their length.
 class SyncingWindow {
 public:
-    explicit SyncingWindow(const std::function<void()> &beforeSetUp = {}, int delayIndex = 2, bool enabled = true)
+    // storeOptions: extra options of the window's own connection to the logbook.
+    explicit SyncingWindow(const std::function<void()> &beforeSetUp = {}, int delayIndex = 2, bool enabled = true,
+                           const QVariantMap &storeOptions = {})
         : settings(cloudSettingKeys())
     {
         THAppTest::prepareApplication();
@@ -143,7 +145,15 @@ public:
         if (beforeSetUp)
             beforeSetUp();
         window = std::make_unique<THShellTest::Window>([](THShellTest::Logbook &) {},
-                                                       [this](THPersistentStoreCoordinatorPtr coordinator) {
+                                                       [this, storeOptions](THPersistentStoreCoordinatorPtr coordinator) {
+                                                           if (!storeOptions.isEmpty()) {
+                                                               QVariantMap options = THUtilities::storeOptions();
+                                                               options.insert(storeOptions);
+                                                               const QString path = coordinator->storePath();
+                                                               coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
+                                                               THError error;
+                                                               EXPECT_TRUE(coordinator->addPersistentStore(path, options, &error));
+                                                           }
                                                            auto wc = std::make_unique<THWindowController>(nullptr, coordinator);
                                                            wc->setCloudSyncTimeScale(0.01);
                                                            wc->setCloudFileSystemMaker([this](const QString &root) {

@@ -3,6 +3,8 @@
 #include "app/THSourceListView.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
+#include "platform/store/THFetchRequest.h"
+#include "platform/store/THManagedObjectContext.h"
 
 #include <gtest/gtest.h>
 
@@ -132,8 +134,9 @@ TEST(SearchField, NarrowsTheDiveListWordByWord)
 
 // Each key of a typed sequence lists exactly what a search of the whole logbook for the same text
 // lists, in the same order, whether the key narrowed the last search or not. In a sequence '\b' is
-// Backspace, 'D' chooses the Deep entry, 'A' All Dives (both empty the field) and 'N' switches
-// the notes on or off from the search menu.
+// Backspace, 'D' chooses the Deep entry, 'A' All Dives (both empty the field), 'N' switches
+// the notes on or off from the search menu and 'R' renames the Reef Garden (a searched text
+// changed in the middle of a search).
 TEST(SearchField, EachKeyListsWhatAFullSearchLists)
 {
     Window w(fill);
@@ -151,7 +154,13 @@ TEST(SearchField, EachKeyListsWhatAFullSearchLists)
         QStringLiteral("turtNle\b\bNa"),
         QStringLiteral("reDef AreA ef"),
         QStringLiteral("\"Sk\"\b\bip"),
+        QStringLiteral("garden\bR\b\b"),
     };
+    THManagedObject *garden = nullptr;
+    for (THManagedObject *site : w.context()->executeFetchRequest(THFetchRequest(QStringLiteral("DiveSite"))))
+        if (site->valueForKey(QStringLiteral("name")).toString() == QStringLiteral("Reef Garden"))
+            garden = site;
+    ASSERT_TRUE(garden);
     for (const QString &sequence : sequences) {
         THSettings::shared().setValue(QStringLiteral("THPreferenceSearchNotes"), false);
         w.wc->setOutlineViewSelectionToNodeTitled(THLocalized(QStringLiteral("SectionTitleAllDives")));
@@ -165,6 +174,12 @@ TEST(SearchField, EachKeyListsWhatAFullSearchLists)
                 w.wc->setOutlineViewSelectionToNodeTitled(THLocalized(QStringLiteral("SectionTitleAllDives")));
             else if (c == u'N')
                 notes->trigger();
+            else if (c == u'R') {
+                // The list follows at the next key (it is not filtered again on an edit).
+                garden->setValueForKey(QStringLiteral("name"), QStringLiteral("Coral Bay"));
+                settle();
+                continue;
+            }
             else
                 keys(field, QString(c));
             settle();

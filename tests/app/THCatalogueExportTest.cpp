@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QDir>
+#include <QMenu>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -206,8 +208,17 @@ TEST_F(CatalogueExport, SitesKMLIsGoldenAndReadsBack)
 TEST_F(CatalogueExport, TheWindowsCommandsWriteNotifyAndRememberTheFolder)
 {
     THSettings::shared().setValue(QStringLiteral("defaultSaveDirectory"), dir.path());
-    // Cancelled: nothing, not even the folder.
-    wc->exportGearAsCSV();
+    // Cancelled (chosen from the File menu): nothing, not even the folder.
+    QAction *gearItem = nullptr;
+    QAction *sitesItem = nullptr;
+    for (QAction *item : wc->fileMenu()->actions()) {
+        if (item->objectName() == QLatin1String("exportGearAsCSV"))
+            gearItem = item;
+        if (item->objectName() == QLatin1String("exportSitesKML"))
+            sitesItem = item;
+    }
+    ASSERT_TRUE(gearItem && sitesItem);
+    gearItem->trigger();
     ASSERT_EQ(host.savePanels.size(), 1);
     EXPECT_EQ(host.savePanels[0].allowedExtensions, QStringList{QStringLiteral("csv")});
     EXPECT_EQ(host.savePanels[0].startingFolder, dir.path());
@@ -252,7 +263,7 @@ TEST_F(CatalogueExport, TheWindowsCommandsWriteNotifyAndRememberTheFolder)
     site({{THDiveSiteKeys::name, QStringLiteral("A")}});
     wc->sitesArrayController()->fetch();
     host.paths = {out + QStringLiteral("/sites.kml")};
-    wc->exportSitesKML();
+    sitesItem->trigger();
     QList<THKMLPlacemark> placemarks;
     ASSERT_EQ(THCatalogueListReader::readKMLPlacemarks(out + QStringLiteral("/sites.kml"), &placemarks).status,
               THCatalogueListReader::Status::Read);

@@ -30,7 +30,9 @@
 #include <QProgressDialog>
 #include <QTimeZone>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using THShellTest::Logbook;
 using THShellTest::settle;
@@ -256,16 +258,19 @@ TEST(PhotosDiveList, CancelStopsAfterTheFileInHand)
     paths.insert(2, pipe);
     for (const QString &path : paths)
         t.dives->addAnImageWithPath(path);
+    // Cancel only once the worker holds the pipe: a writer's non-blocking open succeeds only when a
+    // reader has it open. Cancelling earlier would let the worker stop before the pipe, and a
+    // blocking open for writing would then wait for a reader that never comes.
+    const QByteArray pipeName = QFile::encodeName(pipe);
+    int writer = -1;
     ASSERT_TRUE(waitFor([&] {
-        auto *progress = t.dives->view()->findChild<QProgressDialog *>(QStringLiteral("photosProgress"));
-        return progress && progress->value() == 2;
-    }));
+        writer = ::open(pipeName.constData(), O_WRONLY | O_NONBLOCK);
+        return writer >= 0;
+    }, 20000)) << "the worker never opened the third source";
     t.dives->cancelAddingPhotos();
-    {
-        QFile writer(pipe);
-        ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
-        writer.write("not much of a photo");
-    }
+    static const char body[] = "not much of a photo";
+    EXPECT_EQ(::write(writer, body, sizeof body - 1), ssize_t(sizeof body - 1));
+    ::close(writer);
     ASSERT_TRUE(t.waitForPhotos());
     EXPECT_EQ(t.images(t.dive(0)).size(), 3);
     EXPECT_EQ(t.filesIn(t.dive(0)).size(), 3);
