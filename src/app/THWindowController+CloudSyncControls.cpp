@@ -233,6 +233,7 @@ void THWindowController::dismantleEnsemble()
 {
     if (m_cloudSync->imageSync)
         m_cloudSync->imageSync->cancel();
+    m_cloudSync->imageSyncRunning->store(false);
     if (m_cloudSync->ensemble)
         m_cloudSync->ensemble->dismantle();
     m_cloudSync->ensemble.reset();

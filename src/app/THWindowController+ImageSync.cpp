@@ -25,7 +25,10 @@ void log(const QString &line)
 // The window's answers to the engine.
 class WindowImageSyncHost final : public THImageSyncHost {
 public:
-    explicit WindowImageSyncHost(THWindowController *wc) : m_wc(wc) {}
+    WindowImageSyncHost(THWindowController *wc, std::shared_ptr<std::atomic<bool>> running)
+        : m_wc(wc), m_running(std::move(running))
+    {
+    }
 
     void imageSyncShowStatus(const QString &title, double fraction) override
     {
@@ -95,6 +98,7 @@ public:
 
     void imageSyncDidFinish() override
     {
+        m_running->store(false);
         // A cycle ended elsewhere (the ensemble was taken down) is not ended again.
         if (m_wc->syncInProgress())
             m_wc->cloudSyncComplete();
@@ -102,6 +106,7 @@ public:
 
 private:
     THWindowController *m_wc;
+    std::shared_ptr<std::atomic<bool>> m_running;
 };
 
 }
@@ -116,8 +121,11 @@ void THWindowController::synchroniseImages()
             cloudSyncComplete();
         return;
     }
-    if (!state.imageSyncHost)
-        state.imageSyncHost = std::make_unique<WindowImageSyncHost>(this);
+    if (!state.imageSyncHost) {
+        state.imageSyncHost = std::make_unique<WindowImageSyncHost>(this, state.imageSyncRunning);
+        // The database optimisation leaves the photo folder alone while photo sync runs.
+        setPhotoSyncRunningCheck([running = state.imageSyncRunning] { return running->load(); });
+    }
     if (state.imageSync) {
         // A run still going belongs to a cycle that was ended without it.
         state.imageSync->cancel();
@@ -128,6 +136,7 @@ void THWindowController::synchroniseImages()
     state.imageSync = std::make_unique<THImageSync>(state.imageSyncHost.get(), managedObjectContext(), cloud,
                                                     THImageSync::PagedListing);
     state.syncInProgress = true;
+    state.imageSyncRunning->store(true);
     state.imageSync->synchroniseImages();
 }
 

@@ -12,6 +12,7 @@
 #include <QFileSystemWatcher>
 #include <QPointer>
 #include <QTimer>
+#include <atomic>
 #include <memory>
 
 // Forwards what the ensemble reports to the window.
@@ -30,6 +31,8 @@ private:
 
 struct THWindowController::CloudSync {
     explicit CloudSync(THWindowController *wc) : delegate(wc) {}
+    // A window that goes away runs no photo sync any more.
+    ~CloudSync() { imageSyncRunning->store(false); }
 
     THWindowControllerEnsembleDelegate delegate;
     std::unique_ptr<THSyncEnsemble> ensemble;
@@ -63,4 +66,6 @@ struct THWindowController::CloudSync {
     // cloud file system.
     std::unique_ptr<THImageSyncHost> imageSyncHost;
     std::unique_ptr<THImageSync> imageSync;
+    // Whether photo sync runs, read on other threads (the database optimisation asks).
+    std::shared_ptr<std::atomic<bool>> imageSyncRunning = std::make_shared<std::atomic<bool>>(false);
 };

@@ -95,8 +95,10 @@ TEST(ImageSyncWindow, PicturesFollowTheLogbookBothWaysAndTheCycleEndsOnce)
     EXPECT_FALSE(w.log.contains(QStringLiteral("[CloudSync] Syncing Images")));
     w.wc()->setSyncInProgress(false);
     w.wc()->triggerNotificationImageSync();
+    EXPECT_TRUE(THWindowController::isPhotoSyncRunning());
     ASSERT_TRUE(w.waitForLog(complete));
     THShellTest::settle();
+    EXPECT_FALSE(THWindowController::isPhotoSyncRunning());
     EXPECT_EQ(w.log.count(complete), 1);
     EXPECT_EQ(w.log.count(QStringLiteral("[CloudSync] Syncing Images")), 1);
 }
