@@ -400,6 +400,32 @@ TEST_F(EonSteelTest, DamagedLogsGiveAnErrorOrAValidDive)
                           {.noHeader = true});
 }
 
+// Descriptors are read as they arrive: a group may name a member described only later, and a
+// wire-type line is read by characters, also where its tag is not plain ASCII.
+TEST(EonSteelDecoder, DescriptorsAreReadAsTheyArrive)
+{
+    Writer log = baseLog();
+    log.group(50, {Id::Time, 51});
+    log.record(50, BrandLog::le16(1000) + BrandLog::le16(500));
+    log.describe(51, QStringLiteral("sml.DeviceLog.Samples.Sample.Depth"), QStringLiteral("uint16"));
+    log.record(50, BrandLog::le16(1000) + BrandLog::le16(700));
+    log.describe(0x160, QStringLiteral("sml.DeviceLog.Header.Depth.Max\n<FR\u00e9>float32"), QStringLiteral("x"));
+    log.record(0x160, BrandLog::f32(33.5f));
+
+    THDecodeContext context;
+    context.manufacturer = QStringLiteral("Suunto");
+    context.device = QStringLiteral("EON Steel");
+    THTest::LogCapture capture;
+    const THDecodedDive dive = THParserEON::decode(log.bytes(), context);
+    ASSERT_TRUE(dive.succeeded());
+    ASSERT_EQ(dive.samples.size(), 2u);
+    EXPECT_EQ(dive.samples[0].depth, 0.0f);
+    EXPECT_TRUE(capture.contains(QStringLiteral("Unhandled Sample Field (Group): 51")));
+    EXPECT_EQ(dive.samples[1].time, 2.0f);
+    EXPECT_FLOAT_EQ(dive.samples[1].depth, 7.0f);
+    EXPECT_EQ(dive.maxDepth.valueOr(0), 33.5);
+}
+
 // The real dive: the bytes the computer's download hands the parser (the fixture file keeps 12
 // bytes of its own in front of them).
 QByteArray realDive()
