@@ -8,6 +8,7 @@
 #include "interchange/THSitesXMLExporter.h"
 #include "model/THDive.h"
 #include "model/THDiveSite.h"
+#include "platform/THError.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/THNotificationCenter.h"
@@ -658,11 +659,13 @@ void THViewControllerSites::deleteSelectedItems()
         context->deleteObject(site);
     }
     endStep();
-    // A failed save is shown to the diver (the window's save reports it).
-    if (windowController())
+    // A failed save is shown to the diver (the window's save reports it); without a window it is
+    // logged, and the deletions stay pending for the next save.
+    if (windowController()) {
         windowController()->saveAction();
-    else
-        context->save();
+    } else if (THError error; !context->save(&error)) {
+        THLog(QStringLiteral("Save Failed: %1").arg(error.toString()));
+    }
     QTimer::singleShot(0, this, [self = QPointer<THViewControllerSites>(this)] {
         if (self)
             self->reloadFirstColumn();
