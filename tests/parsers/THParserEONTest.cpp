@@ -350,6 +350,27 @@ TEST_F(EonSteelTest, LogsWithoutAHeaderAreSkipped)
     EXPECT_EQ(parse(durationOnly.bytes()), THParseResultSuccess);
 }
 
+TEST_F(EonSteelTest, StartsAcrossDaylightSavingChangesAreStored)
+{
+    expectWallClockStartsStored(
+        {[](const QDate &date, const QTime &time) {
+             Writer log;
+             log.standardHeader(date.toString(Qt::ISODate) + QLatin1Char('T') + time.toString(Qt::ISODate)
+                                + QStringLiteral(".000"));
+             EonSteelLog::describeFields(log);
+             EonSteelLog::addGas(log, 21, 0, 12, 200);
+             log.record(Id::GasSwitch, BrandLog::le16(1));
+             log.record(Id::SampleGroup, EonSteelLog::sampleRecord(10000, 450, 215));
+             return log.bytes();
+         },
+         [this](const QByteArray &bytes) -> std::unique_ptr<THParser> {
+             return BrandTest::download<THParserEON>(context(), bytes, QStringLiteral("Suunto"),
+                                                     QStringLiteral("EON Steel"), QString());
+         },
+         [](const QDate &date, const QTime &time) { return wallClockStamp(date, time) + QStringLiteral("-1234"); },
+         QStringLiteral("Suunto EON Steel")});
+}
+
 TEST_F(EonSteelTest, DuplicatesAndBadDates)
 {
     const Writer log = baseLog();
