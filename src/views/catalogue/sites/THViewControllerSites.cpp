@@ -365,7 +365,7 @@ void THViewControllerSites::setCurrentModeView()
 
 void THViewControllerSites::switchView(int segment)
 {
-    if (m_editPanel && !m_currentPanel)
+    if (m_editPanel && !m_floatingPanel.window())
         m_editPanel->setParent(nullptr);
     removeWindows();
     static const char *values[3] = {"THSiteViewCollection", "THSiteViewTable", "THSiteViewMap"};
@@ -817,12 +817,7 @@ QWidget *THViewControllerSites::editPanelSitesView()
 
 void THViewControllerSites::removeCurrentPanel()
 {
-    if (m_currentPanel) {
-        m_editPanel->setParent(nullptr);
-        m_currentPanel->hide();
-        m_currentPanel->deleteLater();
-        m_currentPanel = nullptr;
-    }
+    m_floatingPanel.remove();
 }
 
 void THViewControllerSites::removeWindows()
@@ -841,32 +836,7 @@ void THViewControllerSites::getInfo()
             card->showEditPanel();
         return;
     }
-    if (!m_currentPanel) {
-        auto *panel = new QDialog(view()->window(), Qt::Tool | Qt::WindowStaysOnTopHint);
-        panel->setObjectName(QStringLiteral("sitesFloatingPanel"));
-        panel->setWindowTitle(THLocalized(QStringLiteral("Edit Site Details")));
-        panel->setMinimumSize(600, 520);
-        panel->setSizeGripEnabled(true);
-        auto *layout = new QVBoxLayout(panel);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(m_editPanel);
-        m_editPanel->show();
-        panel->resize(m_editPanel->size().expandedTo(QSize(600, 520)));
-        if (QScreen *screen = panel->screen()) {
-            const QRect area = screen->availableGeometry();
-            panel->move(area.center() - QPoint(panel->width() / 2, panel->height() / 2));
-        }
-        connect(panel, &QDialog::finished, this, [this] {
-            m_editPanel->setParent(nullptr);
-            if (m_currentPanel)
-                m_currentPanel->deleteLater();
-            m_currentPanel = nullptr;
-        });
-        m_currentPanel = panel;
-    }
-    m_currentPanel->show();
-    m_currentPanel->raise();
-    m_currentPanel->activateWindow();
+    m_floatingPanel.show(view()->window(), m_editPanel);
     m_photoBrowser->setImages(imagesForCurrentView());
 }
 
@@ -907,7 +877,7 @@ void THViewControllerSites::reloadPanel()
 void THViewControllerSites::selectionDidChange()
 {
     reloadPanel();
-    if (m_photoBrowser && (m_currentPanel || (m_editPanel && m_editPanel->isVisible())))
+    if (m_photoBrowser && (m_floatingPanel.window() || (m_editPanel && m_editPanel->isVisible())))
         m_photoBrowser->setImages(imagesForCurrentView());
     if (selectedItems().isEmpty())
         removeWindows();
