@@ -554,6 +554,8 @@ public:
     }
 };
 
+// Points get identities and "p02" is spelled "po2". The step copies points as rows; the
+// create stage does the same for a step that makes them as objects.
 class THGeneralMappingPolicyDivePoint : public THVersionPolicy {
 public:
     bool createDestinationInstancesForSourceInstance(THManagedObject *source, const THEntityMapping &mapping,
@@ -563,10 +565,26 @@ public:
         THManagedObject *destination = createDefault(source, mapping, manager, error, &ok);
         if (ok && destination && acts(mapping, 16)) {
             destination->setValueForKey(key("uuid"), newUUID());
-            if (source->valueForKey(key("alarm")).toString() == QLatin1String("p02"))
-                destination->setValueForKey(key("alarm"), key("po2"));
+            destination->setValueForKey(key("alarm"), alarmOf(source->valueForKey(key("alarm"))));
         }
         return ok;
+    }
+
+    bool adjustsCopiedRowsOnly(const THEntityMapping &) const override { return true; }
+
+    bool adjustCopiedRow(THCopiedRow &row, const THEntityMapping &mapping, THError *) override
+    {
+        if (acts(mapping, 16)) {
+            (void)row.setValue(key("uuid"), newUUID());
+            (void)row.setValue(key("alarm"), alarmOf(row.sourceValue(key("alarm"))));
+        }
+        return true;
+    }
+
+private:
+    static QVariant alarmOf(const QVariant &alarm)
+    {
+        return alarm.toString() == QLatin1String("p02") ? QVariant(key("po2")) : alarm;
     }
 };
 
