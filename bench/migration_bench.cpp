@@ -173,6 +173,7 @@ public:
     {
         ++steps;
         tick();
+        m_stepStart = m_last;
         for (const QString &file : THUtilities::leftoverMigrationFiles(m_store))
             if (!QFileInfo(file).fileName().contains(QLatin1String("-Update.")))
                 QFile::remove(file);
@@ -182,7 +183,11 @@ public:
         ++reports;
         tick();
     }
-    void stopProgress() override { tick(); }
+    void stopProgress() override
+    {
+        tick();
+        stepSeconds.push_back(m_last - m_stepStart);
+    }
     void showAlert(const QString &, const QString &) override {}
     void presentError(const THError &) override {}
     void terminate() override {}
@@ -190,6 +195,7 @@ public:
     int steps = 0;
     int reports = 0;
     double longestQuiet = 0;
+    std::vector<double> stepSeconds;
 
 private:
     void tick()
@@ -201,6 +207,7 @@ private:
     QString m_store;
     QElapsedTimer m_clock;
     double m_last = 0;
+    double m_stepStart = 0;
 };
 
 void BM_MigrateVersion4Logbook(benchmark::State &state)
@@ -237,6 +244,11 @@ void BM_MigrateVersion4Logbook(benchmark::State &state)
         state.counters["steps"] = run.steps;
         state.counters["progress_reports"] = run.reports;
         state.counters["longest_quiet_s"] = run.longestQuiet;
+        // Where the time goes, step by step, for whoever reads the log.
+        QStringList perStep;
+        for (size_t i = 0; i < run.stepSeconds.size(); ++i)
+            perStep.append(QStringLiteral("%1:%2").arg(4 + int(i)).arg(run.stepSeconds[i], 0, 'f', 1));
+        fprintf(stderr, "seconds per step from version: %s\n", qPrintable(perStep.join(QLatin1Char(' '))));
         host = nullptr;
 
         state.PauseTiming();

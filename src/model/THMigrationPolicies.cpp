@@ -9,6 +9,8 @@
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THMigrationManager.h"
 #include "platform/store/THPredicate.h"
+#include "platform/store/THSortDescriptor.h"
+#include "platform/store/THKeyValueCoding.h"
 #include "platform/store/THStoreError.h"
 #include "util/THUtilities.h"
 
@@ -49,14 +51,42 @@ QStringList commaList(const QString &text)
     return out;
 }
 
-// Profile points of a source dive, by sampleTime.
+// Profile points of a source dive, by sampleTime, read with one query.
 QList<THManagedObject *> sortedPoints(THManagedObject *dive)
 {
-    QList<THManagedObject *> points = dive->objectsForKey(key("relationshipDivePoints"));
-    std::stable_sort(points.begin(), points.end(), [](THManagedObject *a, THManagedObject *b) {
-        return a->valueForKey(key("sampleTime")).toDouble() < b->valueForKey(key("sampleTime")).toDouble();
-    });
-    return points;
+    THFetchRequest request(key("DivePoint"));
+    request.setPredicate(THPredicate::predicateWithFormat(key("relationshipDive == %@"), {THKVC::fromObject(dive)}));
+    request.setSortDescriptors({THSortDescriptor(key("sampleTime"))});
+    return dive->managedObjectContext()->executeFetchRequest(request);
+}
+
+// The name a look-up is remembered under for the step: entity, condition and arguments (absent
+// told apart from empty).
+QString lookupKey(const QString &entity, const QString &format, const QVariantList &arguments)
+{
+    QString out = entity + QLatin1Char('\n') + format;
+    for (const QVariant &argument : arguments) {
+        out += QLatin1Char('\n');
+        if (argument.isValid() && !argument.isNull())
+            out += QString::number(argument.typeId()) + QLatin1Char(':') + argument.toString();
+    }
+    return out;
+}
+
+// The first destination object of entity matching the condition, remembered for the step.
+THManagedObject *findFirst(THMigrationManager &manager, const QString &entity, const QString &format,
+                           const QVariantList &arguments)
+{
+    const QString name = lookupKey(entity, format, arguments);
+    bool known = false;
+    if (THManagedObject *object = manager.rememberedLookup(name, &known); known)
+        return object;
+    THFetchRequest request(entity);
+    request.setPredicate(THPredicate::predicateWithFormat(format, arguments));
+    request.setFetchLimit(1);
+    THManagedObject *found = manager.destinationContext()->executeFetchRequest(request).value(0);
+    manager.rememberLookup(name, found);
+    return found;
 }
 
 // Image bytes of any format QImage reads as JPEG at the highest quality; empty when they do not
@@ -121,18 +151,15 @@ THManagedObject *THVersionPolicy::findOrCreate(THMigrationManager &manager, cons
                                                const QString &format, const QVariantList &arguments,
                                                const QVariantMap &values)
 {
-    THManagedObjectContext *context = manager.destinationContext();
-    THFetchRequest request(entity);
-    request.setPredicate(THPredicate::predicateWithFormat(format, arguments));
-    request.setFetchLimit(1);
-    THError error;
-    const QList<THManagedObject *> found = context->executeFetchRequest(request, &error);
-    if (!found.isEmpty())
-        return found.first();
-    THManagedObject *object = context->insertNewObjectForEntityForName(entity);
+    // The step's policies never change what they looked an object up by, so a remembered answer
+    // stays right for the rest of the step.
+    if (THManagedObject *found = findFirst(manager, entity, format, arguments))
+        return found;
+    THManagedObject *object = manager.destinationContext()->insertNewObjectForEntityForName(entity);
     if (object)
         for (auto it = values.begin(); it != values.end(); ++it)
             object->setValueForKey(it.key(), it.value());
+    manager.rememberLookup(lookupKey(entity, format, arguments), object);
     return object;
 }
 
@@ -653,11 +680,8 @@ public:
             event->setValueForKey(key("type"), type);
             event->setValueForKey(key("uuid"), uuid);
             if (type == 14) {
-                THFetchRequest request(key("DiveImage"));
-                request.setPredicate(
-                    THPredicate::predicateWithFormat(key("uuid = %@"), {image->valueForKey(key("uuid"))}));
-                request.setFetchLimit(1);
-                if (THManagedObject *photo = manager.destinationContext()->executeFetchRequest(request).value(0))
+                if (THManagedObject *photo =
+                        findFirst(manager, key("DiveImage"), key("uuid = %@"), {image->valueForKey(key("uuid"))}))
                     event->setObjectForKey(key("relationshipEventToDiveImage"), photo);
             }
             destination->addObjectForKey(key("relationshipDiveToEvents"), event);

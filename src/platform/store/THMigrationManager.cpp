@@ -144,6 +144,7 @@ void THMigrationManager::clearRun()
     m_sourcesOfDestination.clear();
     m_destinationsByMapping.clear();
     m_copiedEntities.clear();
+    m_lookups.clear();
     // Destination objects go first: they may refer to nothing of the source, but both contexts
     // must be gone before their coordinators close the files.
     m_destinationContext.reset();
@@ -200,8 +201,14 @@ bool THMigrationManager::migrateStoreFromURL(const QString &sourcePath, const QS
     // The new file is written without waiting for the disk at each commit and made durable once,
     // whole, before it is handed back: a step cut short leaves only a partial file the caller
     // removes, never a store.
+    //
+    // Both files keep their locks for the whole step (the source is not changed underneath it;
+    // the new file is nobody else's), so the many small reads and writes of a step do not each
+    // take and give back file locks and check the file again.
     if (ok)
-        ok = destination->sqliteStore()->execute(QStringLiteral("PRAGMA synchronous = OFF"), {}, error);
+        ok = destination->sqliteStore()->execute(QStringLiteral("PRAGMA synchronous = OFF"), {}, error)
+             && destination->sqliteStore()->execute(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE"), {}, error)
+             && source->sqliteStore()->execute(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE"), {}, error);
     if (ok) {
         m_sourceContext = std::make_unique<THManagedObjectContext>(THConcurrencyType::PrivateQueue, source);
         m_destinationContext = std::make_unique<THManagedObjectContext>(THConcurrencyType::PrivateQueue, destination);

@@ -85,6 +85,19 @@ public:
     QList<THManagedObject *> sourceInstancesForEntityMappingNamed(const QString &mappingName,
                                                                   const QList<THManagedObject *> &destinations) const;
 
+    // Destination objects a step's policies found or made for a condition (named by key), kept
+    // until the step ends: a fetch judges every unsaved object of the step in memory, so the
+    // same look-up made for each of thousands of objects would cost the square of the step's
+    // size. *known is false when nothing is remembered under the key; a remembered answer may
+    // be null (nothing matched).
+    THManagedObject *rememberedLookup(const QString &key, bool *known) const
+    {
+        const auto it = m_lookups.constFind(key);
+        *known = it != m_lookups.constEnd();
+        return *known ? *it : nullptr;
+    }
+    void rememberLookup(const QString &key, THManagedObject *object) { m_lookups.insert(key, object); }
+
     // True when the step copies the objects of that destination entity in batches of rows:
     // they are never objects of the destination context, and their links to other objects are
     // written with their rows.
@@ -122,6 +135,7 @@ private:
     QHash<const THManagedObject *, QList<Association>> m_sourcesOfDestination;
     QHash<QString, QList<THManagedObject *>> m_destinationsByMapping;
     QSet<QString> m_copiedEntities;
+    QHash<QString, THManagedObject *> m_lookups;
 
     std::atomic<double> m_progress{0.0};
     double m_reported = 0.0;
