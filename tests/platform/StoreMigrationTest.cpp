@@ -2,6 +2,7 @@
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THMigrationManager.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
+#include "platform/store/THSQLiteStore.h"
 #include "platform/store/THSortDescriptor.h"
 #include "platform/store/THStoreError.h"
 #include "support/THTestSupport.h"
@@ -441,4 +442,21 @@ TEST_F(StoreMigration, PointsAreCopiedInBatchesWithTheirValuesAndLinks)
     EXPECT_EQ(bookmarks, 5);
     for (THManagedObject *dive : context.executeFetchRequest(THFetchRequest(QStringLiteral("Dive"))))
         EXPECT_EQ(dive->countForKey("points"), kPoints);
+
+    // The copied table keeps every index a new store of that version has.
+    auto indexes = [](THPersistentStoreCoordinator &coordinator) {
+        QStringList out;
+        EXPECT_TRUE(coordinator.sqliteStore()->query(
+            QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"), {},
+            [&out](const QVariantList &row) {
+                out.append(row.value(0).toString());
+                return true;
+            },
+            nullptr));
+        return out;
+    };
+    auto fresh = THPersistentStoreCoordinator::create(profileModel(2));
+    ASSERT_TRUE(fresh->addPersistentStore(file("fresh.sqlite"), deleteJournal()));
+    EXPECT_FALSE(indexes(*fresh).isEmpty());
+    EXPECT_EQ(indexes(*c), indexes(*fresh));
 }

@@ -198,17 +198,25 @@ bool THMigrationManager::migrateStoreFromURL(const QString &sourcePath, const QS
                 ok = destination->setMetadataValue(it.key(), it.value().toString(), error);
         }
     }
-    // The new file is written without waiting for the disk at each commit and made durable once,
-    // whole, before it is handed back: a step cut short leaves only a partial file the caller
-    // removes, never a store.
+    // The new file is written without a rollback journal and without waiting for the disk at
+    // each commit, and made durable once, whole, before it is handed back: a step that fails or
+    // is cut short leaves only a partial file that is removed, never a store, so nothing is
+    // ever rolled back inside it. (Opening it again brings back the store's own journal.)
     //
     // Both files keep their locks for the whole step (the source is not changed underneath it;
     // the new file is nobody else's), so the many small reads and writes of a step do not each
-    // take and give back file locks and check the file again.
+    // take and give back file locks and check the file again, and both keep a larger cache of
+    // pages while the step runs.
+    auto pragma = [error](THSQLiteStore *store, const char *statement) {
+        return store->execute(QString::fromLatin1(statement), {}, error);
+    };
     if (ok)
-        ok = destination->sqliteStore()->execute(QStringLiteral("PRAGMA synchronous = OFF"), {}, error)
-             && destination->sqliteStore()->execute(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE"), {}, error)
-             && source->sqliteStore()->execute(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE"), {}, error);
+        ok = pragma(destination->sqliteStore(), "PRAGMA synchronous = OFF")
+             && pragma(destination->sqliteStore(), "PRAGMA journal_mode = OFF")
+             && pragma(destination->sqliteStore(), "PRAGMA locking_mode = EXCLUSIVE")
+             && pragma(destination->sqliteStore(), "PRAGMA cache_size = -65536")
+             && pragma(source->sqliteStore(), "PRAGMA locking_mode = EXCLUSIVE")
+             && pragma(source->sqliteStore(), "PRAGMA cache_size = -32768");
     if (ok) {
         m_sourceContext = std::make_unique<THManagedObjectContext>(THConcurrencyType::PrivateQueue, source);
         m_destinationContext = std::make_unique<THManagedObjectContext>(THConcurrencyType::PrivateQueue, destination);
@@ -444,6 +452,25 @@ bool THMigrationManager::copyRows(const THEntityMapping &mapping, THEntityMigrat
                                     QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
     std::vector<THSQLValue> bound;
 
+    // The table's indexes are taken down while its rows pour in and built again, from their own
+    // definitions, once they are all there: one sorted build instead of a random insertion into
+    // every index for every row.
+    QStringList indexes;
+    if (!destinationStore->query(
+            QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql IS NOT NULL"),
+            {THSQLValue::fromText(destination->storage().table)},
+            [&indexes](const QVariantList &row) {
+                indexes.append(row.value(0).toString());
+                indexes.append(row.value(1).toString());
+                return true;
+            },
+            error))
+        return false;
+    for (qsizetype i = 0; i < indexes.size(); i += 2)
+        if (!destinationStore->execute(QStringLiteral("DROP INDEX %1").arg(THSQLiteStoreSQL::quoted(indexes[i])), {},
+                                       error))
+            return false;
+
     qint64 after = 0;
     for (;;) {
         THStoreQuery query;
@@ -460,8 +487,12 @@ bool THMigrationManager::copyRows(const THEntityMapping &mapping, THEntityMigrat
                 },
                 error))
             return false;
-        if (rows.empty())
+        if (rows.empty()) {
+            for (qsizetype i = 1; i < indexes.size(); i += 2)
+                if (!destinationStore->execute(indexes[i], {}, error))
+                    return false;
             return true;
+        }
         after = rows.back().first;
 
         THSQLiteStore::WriteTransaction transaction(destinationStore);
