@@ -267,10 +267,15 @@ public:
         bool ok = false;
         THManagedObject *destination = createDefault(source, mapping, manager, error, &ok);
         if (ok && destination && acts(mapping, 5)) {
-            const QList<THManagedObject *> points = sortedPoints(source);
-            const QVariant duration = points.isEmpty()
-                                          ? QVariant(source->valueForKey(key("totalDuration")).toInt() * 60)
-                                          : QVariant(int(points.last()->valueForKey(key("sampleTime")).toDouble()));
+            // Only the last point counts: it is read alone.
+            THFetchRequest request(key("DivePoint"));
+            request.setPredicate(
+                THPredicate::predicateWithFormat(key("relationshipDive == %@"), {THKVC::fromObject(source)}));
+            request.setSortDescriptors({THSortDescriptor(key("sampleTime"), false)});
+            request.setFetchLimit(1);
+            THManagedObject *last = source->managedObjectContext()->executeFetchRequest(request).value(0);
+            const QVariant duration = !last ? QVariant(source->valueForKey(key("totalDuration")).toInt() * 60)
+                                            : QVariant(int(last->valueForKey(key("sampleTime")).toDouble()));
             destination->setValueForKey(key("totalDuration"), duration);
         }
         return ok;
