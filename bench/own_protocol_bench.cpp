@@ -10,47 +10,14 @@
 #include "ImportBenchSupport.h"
 #include "download/THOwnProtocolFakes.h"
 #include "download/THOwnProtocolFixtures.h"
-#include "download/THImportHost.h"
-#include "download/THImportMode.h"
 #include "download/THImporter_AV1.h"
 #include "download/THImporter_Cobalt.h"
-#include "model/THDataModel.h"
-#include "model/THModelVersions.h"
-#include "platform/THLog.h"
-#include "platform/THSettings.h"
-#include "platform/store/THPersistentStoreCoordinator.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QThread>
 
 using namespace THDownloadTest;
 
 namespace {
-
-// Runs the importer into a new store and answers the wall time in seconds.
-double runImport(const std::shared_ptr<THImporter> &importer, QuietHost &host)
-{
-    QTemporaryDir dir;
-    auto coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
-    THError error;
-    coordinator->addPersistentStore(dir.filePath(QStringLiteral("Thalvon.sqlite")), {}, &error);
-    importer->setPsc(coordinator);
-    importer->setWindowController(&host);
-    const long owners = importer.use_count();
-    QElapsedTimer clock;
-    clock.start();
-    THImporter::startImport(importer);
-    // The host's calls arrive as events; wait for them rather than spin.
-    while (!host.ended)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    // Let the import thread let the importer go.
-    while (importer.use_count() > owners)
-        QThread::msleep(1);
-    return seconds;
-}
 
 void BM_AV1Download121Dives(benchmark::State &state)
 {
@@ -72,13 +39,8 @@ void BM_AV1Download121Dives(benchmark::State &state)
         auto importer = std::make_shared<THImporter_AV1>();
         importer->setDeviceType(QStringLiteral("THImporterAV"));
         importer->setTransport(std::make_shared<FakeAV1>(script));
-        const double seconds = runImport(importer, host);
-        state.SetIterationTime(seconds);
-        state.counters["bound_s"] = bound;
-        state.counters["ratio"] = seconds / bound;
-        state.counters["dives"] = double(host.dives);
-        if (!host.error.isEmpty())
-            state.SkipWithError(host.error.toStdString().c_str());
+        const double seconds = ImportBench::runImport(importer, host);
+        ImportBench::report(state, seconds, bound, host);
     }
 }
 BENCHMARK(BM_AV1Download121Dives)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -111,13 +73,8 @@ void BM_CobaltDownload50Dives(benchmark::State &state)
         auto importer = std::make_shared<THImporter_Cobalt>();
         importer->setDeviceType(QStringLiteral("THImporterCobalt"));
         importer->setTransport(std::make_shared<FakeCobalt>(script));
-        const double seconds = runImport(importer, host);
-        state.SetIterationTime(seconds);
-        state.counters["bound_s"] = bound;
-        state.counters["ratio"] = seconds / bound;
-        state.counters["dives"] = double(host.dives);
-        if (!host.error.isEmpty())
-            state.SkipWithError(host.error.toStdString().c_str());
+        const double seconds = ImportBench::runImport(importer, host);
+        ImportBench::report(state, seconds, bound, host);
     }
 }
 BENCHMARK(BM_CobaltDownload50Dives)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -126,16 +83,5 @@ BENCHMARK(BM_CobaltDownload50Dives)->Iterations(1)->UseManualTime()->Unit(benchm
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    THSettings::shared().useFile(home.filePath(QStringLiteral("settings.ini")));
-    THImportModes::setCurrentMode(THImportMode::AllDives);
-    THLogging::setSink([](const QString &) {});
-    if (THModelVersions::shared().isEmpty())
-        THModelVersions::shared().registerVersion(THDataModel::currentVersion());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ImportBench::run(argc, argv);
 }

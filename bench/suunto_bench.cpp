@@ -8,24 +8,12 @@
 //                             memory after each quarter of the dives (flat across batches).
 #include <benchmark/benchmark.h>
 
-#include "ImportBenchSupport.h"
-#include "download/THImportHost.h"
-#include "download/THImportMode.h"
+#include "WiredBenchSupport.h"
 #include "download/THImporter_Suunto.h"
-#include "model/THDataModel.h"
-#include "model/THModelVersions.h"
-#include "platform/THLog.h"
-#include "platform/THSettings.h"
-#include "platform/dc/dc_paced_line.h"
-#include "platform/dc/dc_simulator.h"
-#include "platform/store/THPersistentStoreCoordinator.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <sqlite3.h>
 
@@ -69,48 +57,17 @@ void BM_SuuntoD9Download64KiB(benchmark::State &state)
     dc_simulation_config config;
     config.devinfo = {14, 1, 1234};
     config.pacedReads = true;
-    size_t bytes = 0;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 10; ++i)
         config.dives.push_back({d9Dive(i, 1296), {static_cast<unsigned char>(i + 1)}});
-        bytes += config.dives.back().data.size();
-    }
-    for (auto _ : state) {
-        dc_paced_line line(38400);
-        THSettings::shared().setValue(QStringLiteral("serialPort"), QString::fromStdString(line.path()));
-        dc_simulation_install(DC_FAMILY_SUUNTO_D9, std::make_shared<dc_simulation>(config));
-        QTemporaryDir dir;
-        auto coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
-        THError error;
-        coordinator->addPersistentStore(dir.filePath(QStringLiteral("Thalvon.sqlite")), {}, &error);
-        QuietHost host;
+    QTemporaryDir devices;
+    ImportBench::pacedDownload(state, DC_FAMILY_SUUNTO_D9, config, [&] {
         auto importer = std::make_shared<THImporter_Suunto>();
-        importer->setPsc(coordinator);
         importer->setDeviceType(QStringLiteral("THImporterD9"));
         importer->setSelectedManufacturer(QStringLiteral("Suunto"));
         importer->setModel(QStringLiteral("D9"));
-        importer->setDeviceRoot(dir.filePath(QStringLiteral("dev")));
-        importer->setWindowController(&host);
-        const long owners = importer.use_count();
-        QElapsedTimer clock;
-        clock.start();
-        for (const dc_simulated_dive &dive : config.dives)
-            line.feed(dive.data);
-        THImporter::startImport(importer);
-        while (!host.ended)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        const double seconds = double(clock.nsecsElapsed()) / 1e9;
-        while (importer.use_count() > owners)
-            QThread::msleep(1);
-        const double bound = double(bytes) / line.bytesPerSecond();
-        state.SetIterationTime(seconds);
-        state.counters["bytes"] = double(bytes);
-        state.counters["bound_s"] = bound;
-        state.counters["ratio"] = seconds / bound;
-        state.counters["dives"] = double(host.dives);
-        if (!host.error.isEmpty())
-            state.SkipWithError(host.error.toStdString().c_str());
-        dc_simulation_uninstall_all();
-    }
+        importer->setDeviceRoot(devices.filePath(QStringLiteral("dev")));
+        return importer;
+    });
 }
 BENCHMARK(BM_SuuntoD9Download64KiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -164,25 +121,11 @@ void BM_DM4Database1000Dives(benchmark::State &state)
         sqlite3_close(db);
     }
     for (auto _ : state) {
-        QTemporaryDir storeDir;
-        auto coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
-        THError error;
-        coordinator->addPersistentStore(storeDir.filePath(QStringLiteral("Thalvon.sqlite")), {}, &error);
         MeasuringHost host;
         auto importer = std::make_shared<THImporter_Suunto>();
-        importer->setPsc(coordinator);
         importer->setDeviceType(QStringLiteral("THImporterSDE"));
         importer->setDm4Database(path);
-        importer->setWindowController(&host);
-        const long owners = importer.use_count();
-        QElapsedTimer clock;
-        clock.start();
-        THImporter::startImport(importer);
-        while (!host.ended)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        const double seconds = double(clock.nsecsElapsed()) / 1e9;
-        while (importer.use_count() > owners)
-            QThread::msleep(1);
+        const double seconds = ImportBench::runImport(importer, host);
         state.SetIterationTime(seconds);
         state.counters["dives"] = double(host.dives);
         for (size_t i = 0; i < host.memory.size(); ++i)
@@ -197,16 +140,5 @@ BENCHMARK(BM_DM4Database1000Dives)->Iterations(1)->UseManualTime()->Unit(benchma
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    THSettings::shared().useFile(home.filePath(QStringLiteral("settings.ini")));
-    THImportModes::setCurrentMode(THImportMode::AllDives);
-    THLogging::setSink([](const QString &) {});
-    if (THModelVersions::shared().isEmpty())
-        THModelVersions::shared().registerVersion(THDataModel::currentVersion());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ImportBench::run(argc, argv);
 }

@@ -6,23 +6,11 @@
 // at most 1.10).
 #include <benchmark/benchmark.h>
 
-#include "ImportBenchSupport.h"
-#include "download/THImportHost.h"
-#include "download/THImportMode.h"
+#include "WiredBenchSupport.h"
 #include "download/THImporter_Divesystem.h"
 #include "download/THMemoryDump.h"
-#include "model/THDataModel.h"
-#include "model/THModelVersions.h"
-#include "platform/THLog.h"
-#include "platform/THSettings.h"
-#include "platform/dc/dc_paced_line.h"
-#include "platform/dc/dc_simulator.h"
-#include "platform/store/THPersistentStoreCoordinator.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QThread>
 
 namespace {
 
@@ -60,46 +48,14 @@ void BM_DivesystemDownload64KiB(benchmark::State &state)
     dc_simulation_config config;
     config.devinfo = {36, 1, 1234};
     config.pacedReads = true;
-    size_t bytes = 0;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 10; ++i)
         config.dives.push_back({divesystemDive(i, 102), {static_cast<unsigned char>(i + 1)}});
-        bytes += config.dives.back().data.size();
-    }
-    for (auto _ : state) {
-        dc_paced_line line(38400);
-        THSettings::shared().setValue(QStringLiteral("serialPort"), QString::fromStdString(line.path()));
-        dc_simulation_install(DC_FAMILY_DIVESYSTEM_IDIVE, std::make_shared<dc_simulation>(config));
-        QTemporaryDir dir;
-        auto coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
-        THError error;
-        coordinator->addPersistentStore(dir.filePath(QStringLiteral("Thalvon.sqlite")), {}, &error);
-        QuietHost host;
+    ImportBench::pacedDownload(state, DC_FAMILY_DIVESYSTEM_IDIVE, config, [] {
         auto importer = std::make_shared<THImporter_Divesystem>();
-        importer->setPsc(coordinator);
         importer->setSelectedManufacturer(QStringLiteral("DiveSystem"));
         importer->setModel(QStringLiteral("iX3M Tech+"));
-        importer->setWindowController(&host);
-        const long owners = importer.use_count();
-        QElapsedTimer clock;
-        clock.start();
-        for (const dc_simulated_dive &dive : config.dives)
-            line.feed(dive.data);
-        THImporter::startImport(importer);
-        while (!host.ended)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        const double seconds = double(clock.nsecsElapsed()) / 1e9;
-        while (importer.use_count() > owners)
-            QThread::msleep(1);
-        const double bound = double(bytes) / line.bytesPerSecond();
-        state.SetIterationTime(seconds);
-        state.counters["bytes"] = double(bytes);
-        state.counters["bound_s"] = bound;
-        state.counters["ratio"] = seconds / bound;
-        state.counters["dives"] = double(host.dives);
-        if (!host.error.isEmpty())
-            state.SkipWithError(host.error.toStdString().c_str());
-        dc_simulation_uninstall_all();
-    }
+        return importer;
+    });
 }
 BENCHMARK(BM_DivesystemDownload64KiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -144,16 +100,5 @@ BENCHMARK(BM_DumpOverTheLine64KiB)->Iterations(1)->UseManualTime()->Unit(benchma
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    THSettings::shared().useFile(home.filePath(QStringLiteral("settings.ini")));
-    THImportModes::setCurrentMode(THImportMode::AllDives);
-    THLogging::setSink([](const QString &) {});
-    if (THModelVersions::shared().isEmpty())
-        THModelVersions::shared().registerVersion(THDataModel::currentVersion());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ImportBench::run(argc, argv);
 }

@@ -7,25 +7,13 @@
 //                                  rows a dive) imported into a logbook store (target 5 s).
 #include <benchmark/benchmark.h>
 
-#include "ImportBenchSupport.h"
-#include "download/THImportHost.h"
-#include "download/THImportMode.h"
+#include "WiredBenchSupport.h"
 #include "download/THImporter_OSTC.h"
 #include "download/THImporter_Pelagic.h"
 #include "download/THPelagicModels.h"
-#include "model/THDataModel.h"
-#include "model/THModelVersions.h"
-#include "platform/THLog.h"
-#include "platform/THSettings.h"
-#include "platform/dc/dc_paced_line.h"
-#include "platform/dc/dc_simulator.h"
-#include "platform/store/THPersistentStoreCoordinator.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
 
 namespace {
 
@@ -73,47 +61,15 @@ void BM_OSTCDownload64KiB(benchmark::State &state)
     dc_simulation_config config;
     config.devinfo = {26, 1, 1234};
     config.pacedReads = true;
-    size_t bytes = 0;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 10; ++i)
         config.dives.push_back({ostcDive(i, 1179), {static_cast<unsigned char>(i + 1)}});
-        bytes += config.dives.back().data.size();
-    }
-    for (auto _ : state) {
-        dc_paced_line line(38400);
-        THSettings::shared().setValue(QStringLiteral("serialPort"), QString::fromStdString(line.path()));
-        dc_simulation_install(DC_FAMILY_HW_OSTC3, std::make_shared<dc_simulation>(config));
-        QTemporaryDir dir;
-        auto coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
-        THError error;
-        coordinator->addPersistentStore(dir.filePath(QStringLiteral("Thalvon.sqlite")), {}, &error);
-        QuietHost host;
+    ImportBench::pacedDownload(state, DC_FAMILY_HW_OSTC3, config, [] {
         auto importer = std::make_shared<THImporter_OSTC>();
-        importer->setPsc(coordinator);
         importer->setDeviceType(QStringLiteral("THImporterOSTC3"));
         importer->setSelectedManufacturer(QStringLiteral("Heinrichs Weikamp"));
         importer->setModel(QStringLiteral("OSTC 3"));
-        importer->setWindowController(&host);
-        const long owners = importer.use_count();
-        QElapsedTimer clock;
-        clock.start();
-        for (const dc_simulated_dive &dive : config.dives)
-            line.feed(dive.data);
-        THImporter::startImport(importer);
-        while (!host.ended)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        const double seconds = double(clock.nsecsElapsed()) / 1e9;
-        while (importer.use_count() > owners)
-            QThread::msleep(1);
-        const double bound = double(bytes) / line.bytesPerSecond();
-        state.SetIterationTime(seconds);
-        state.counters["bytes"] = double(bytes);
-        state.counters["bound_s"] = bound;
-        state.counters["ratio"] = seconds / bound;
-        state.counters["dives"] = double(host.dives);
-        if (!host.error.isEmpty())
-            state.SkipWithError(host.error.toStdString().c_str());
-        dc_simulation_uninstall_all();
-    }
+        return importer;
+    });
 }
 BENCHMARK(BM_OSTCDownload64KiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -150,25 +106,11 @@ void BM_OceanicTextExport2000Dives(benchmark::State &state)
             file.write(exportBlock(i));
     }
     for (auto _ : state) {
-        QTemporaryDir storeDir;
-        auto coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
-        THError error;
-        coordinator->addPersistentStore(storeDir.filePath(QStringLiteral("Thalvon.sqlite")), {}, &error);
         QuietHost host;
         auto importer = std::make_shared<THImporter_Pelagic>();
-        importer->setPsc(coordinator);
         importer->setDeviceType(THPelagic::kOceanicTextType);
         importer->setFilenames({path});
-        importer->setWindowController(&host);
-        const long owners = importer.use_count();
-        QElapsedTimer clock;
-        clock.start();
-        THImporter::startImport(importer);
-        while (!host.ended)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        const double seconds = double(clock.nsecsElapsed()) / 1e9;
-        while (importer.use_count() > owners)
-            QThread::msleep(1);
+        const double seconds = ImportBench::runImport(importer, host);
         state.SetIterationTime(seconds);
         state.counters["dives"] = double(host.dives);
         if (!host.error.isEmpty())
@@ -181,16 +123,5 @@ BENCHMARK(BM_OceanicTextExport2000Dives)->Iterations(1)->UseManualTime()->Unit(b
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    THSettings::shared().useFile(home.filePath(QStringLiteral("settings.ini")));
-    THImportModes::setCurrentMode(THImportMode::AllDives);
-    THLogging::setSink([](const QString &) {});
-    if (THModelVersions::shared().isEmpty())
-        THModelVersions::shared().registerVersion(THDataModel::currentVersion());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ImportBench::run(argc, argv);
 }

@@ -365,8 +365,9 @@ TEST(InspectorSamples, EventsRowsAndCopy)
     ASSERT_EQ(lines.size(), 5);
     EXPECT_EQ(lines.last(), QStringLiteral("\"01:30\", 12.35, 199.95, 24.50, \"1.21\", "));
     // A text holding a quote copies with the quote doubled.
-    if (event(3).contains(QLatin1Char('"')))
+    if (event(3).contains(QLatin1Char('"'))) {
         EXPECT_TRUE(lines.at(3).endsWith(QStringLiteral("\"Ascent \"\"fast\"\"\"")));
+    }
     samples->copyRawData();
     EXPECT_EQ(QApplication::clipboard()->text(), samples->copyText());
 

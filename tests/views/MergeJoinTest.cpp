@@ -179,8 +179,9 @@ TEST(Join, CylinderRows)
         EXPECT_EQ(row->valueForKey(QStringLiteral("airEnd")).toDouble(), 1200);
         EXPECT_EQ(row->valueForKey(QStringLiteral("duration")).toDouble(), first->valueForKey(QStringLiteral("totalDuration")).toDouble());
         for (const THSample &s : Dives::samples(first))
-            if (s.time > 600 && s.time < 910)
+            if (s.time > 600 && s.time < 910) {
                 EXPECT_FLOAT_EQ(s.ppo2, 0.32f);
+            }
     }
     {
         Dives d;

@@ -158,9 +158,10 @@ TEST(DiveList, SortOrderIsStoredAsTextAndReadBackOnlyWhenItNamesColumns)
             EXPECT_EQ(read[i].ascending(), c.read[i].ascending()) << c.what;
             EXPECT_EQ(read[i].comparison(), c.read[i].comparison()) << c.what;
         }
-        if (!read.isEmpty())
+        if (!read.isEmpty()) {
             EXPECT_EQ(THViewControllerDives::decodeSortDescriptors(THViewControllerDives::encodeSortDescriptors(read)).size(),
                       read.size());
+        }
     }
 
     // At start-up: a bad stored order gives date, oldest first; header clicks store the order.
@@ -290,8 +291,9 @@ TEST(DiveList, EventsAreKeyedByTheSampleAfterThem)
             events << event(type, time);
         const QMap<int, THManagedObject *> keyed = THViewControllerDives::eventsBySample(c.samples, events);
         EXPECT_EQ(keyed.keys(), c.keys) << c.what;
-        if (!keyed.isEmpty())
+        if (!keyed.isEmpty()) {
             EXPECT_EQ(keyed.last(), events.last()) << c.what << ": the last one entered wins";
+        }
     }
 }
 

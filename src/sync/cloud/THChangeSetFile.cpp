@@ -4,7 +4,6 @@
 
 #include <QtEndian>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 namespace {
 
@@ -116,8 +115,7 @@ bool THChangeSetWriter::finish(THError *error)
     header += m_hash.result();
     header += m_modelHash.toLatin1().leftJustified(64, '\0', true);
     header += le<quint64>(quint64(m_items));
-    if (!m_file.seek(0) || m_file.write(header) != header.size() || !m_file.flush()
-        || ::fsync(m_file.handle()) != 0) {
+    if (!m_file.seek(0) || m_file.write(header) != header.size() || !m_file.flush()) {
         THSetError(error, THSyncError::fileSystem(THCloudFileSystemErrorIO, QStringLiteral("cannot write %1").arg(m_path)));
         return false;
     }

@@ -53,7 +53,9 @@ public:
     bool open(THError *error);
     bool beginTransaction(const THChangeLog::Stamp &stamp, THError *error);
     bool addRecord(const QByteArray &encoded, THError *error);
-    // Writes the header and flushes the file to disk.
+    // Writes the header and closes the file. It is not synced to disk here: these files are
+    // working copies, and the cloud file system makes what it places durable (a file packed into
+    // an archive and removed then never needs to reach the disk at all).
     bool finish(THError *error);
     qint64 bodyLength() const { return m_length; }
     qint64 itemCount() const { return m_items; }

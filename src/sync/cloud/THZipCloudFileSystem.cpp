@@ -4,6 +4,7 @@
 #include "platform/THZipArchive.h"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <QDir>
 #include <QFile>
@@ -56,10 +57,35 @@ bool THZipCloudFileSystem::removeItem(const QString &path, THError *error)
     return m_inner->removeItem(path, error);
 }
 
-// Packs the file into a new archive, streamed from disk and deflated at the fastest level
-// (change sets are mostly profile blobs, which gain little from harder work).
+// Whether deflating the file is worth its time, judged by a trial on its first block: profile
+// blobs that hold little repetition (and data already packed) shrink by a few percent at most,
+// and deflating hundreds of megabytes of them would cost seconds for nothing. Such a file is
+// stored as it is, the zip format's other standard method, which every reader unpacks.
+static bool worthDeflating(const QString &localPath)
+{
+    constexpr qint64 kTrialBytes = 256 * 1024;
+    QFile file(localPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return true; // libzip reports the file
+    const QByteArray block = file.read(kTrialBytes);
+    if (block.size() < 4096)
+        return true;
+    uLongf size = compressBound(uLong(block.size()));
+    QByteArray packed(qsizetype(size), Qt::Uninitialized);
+    if (compress2(reinterpret_cast<Bytef *>(packed.data()), &size, reinterpret_cast<const Bytef *>(block.constData()),
+                  uLong(block.size()), 1)
+        != Z_OK)
+        return true;
+    // Less than an eighth saved is not worth deflating for.
+    return qint64(size) < qint64(block.size()) - qint64(block.size()) / 8;
+}
+
+// Packs the file into a new archive, streamed from disk: deflated at the fastest level (change
+// sets are mostly profile blobs, which gain little from harder work), or stored where deflating
+// would not shrink it.
 static bool pack(const QString &localPath, const QString &archivePath, QString *why)
 {
+    const bool deflate = worthDeflating(localPath);
     int code = 0;
     zip_t *archive = zip_open(QFile::encodeName(archivePath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!archive) {
@@ -75,7 +101,13 @@ static bool pack(const QString &localPath, const QString &archivePath, QString *
         zip_discard(archive);
         return false;
     }
-    zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 1);
+    if (zip_set_file_compression(archive, zip_uint64_t(index), deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
+                                 deflate ? 1 : 0)
+        != 0) {
+        *why = QString::fromUtf8(zip_strerror(archive));
+        zip_discard(archive);
+        return false;
+    }
     if (zip_close(archive) != 0) {
         *why = QString::fromUtf8(zip_strerror(archive));
         zip_discard(archive);

@@ -15,7 +15,9 @@
 #include "interchange/THXMLExporter.h"
 #include "model/THDive.h"
 #include "model/THDiver.h"
+#include "platform/THError.h"
 #include "platform/THLocalization.h"
+#include "platform/THLog.h"
 #include "platform/THSettings.h"
 #include "platform/store/THManagedObject.h"
 #include "platform/store/THManagedObjectContext.h"
@@ -166,6 +168,26 @@ QList<THManagedObject *> THViewControllerDives::selectedDivesInListOrder() const
     return ordered;
 }
 
+namespace {
+
+// Saves the logbook before a job takes dives over: every dive handed over then has a permanent id
+// the job's own context can fetch, and the output holds every edit. A failed save stops the job,
+// since it would otherwise leave out the unsaved dives without a word; the window shows the error.
+bool saveBeforeHandingOver(THWindowController *window, THManagedObjectContext *context)
+{
+    if (!context || !context->hasChanges())
+        return true;
+    if (window)
+        return window->saveAction();
+    THError error;
+    if (context->save(&error))
+        return true;
+    THLog(QStringLiteral("Save Failed: %1").arg(error.toString()));
+    return false;
+}
+
+}
+
 void THViewControllerDives::exportSelectedToFile(
     const QString &extension, const QString &message, const std::function<std::shared_ptr<THExporter>()> &make,
     const std::function<bool(THExporter &, const QString &, const QList<THManagedObjectID> &)> &start)
@@ -176,10 +198,8 @@ void THViewControllerDives::exportSelectedToFile(
     if (path.isEmpty())
         return;
     THSettings::shared().setValue(defaultSaveDirectoryKey, QFileInfo(path).absolutePath());
-    // Saved first, so that every dive handed over has a permanent id the job's context can fetch
-    // and the file holds every edit; a failure is not reported here.
-    if (THManagedObjectContext *context = managedObjectContext(); context && context->hasChanges())
-        context->save(nullptr);
+    if (!saveBeforeHandingOver(windowController(), managedObjectContext()))
+        return;
     const QList<THManagedObjectID> ids = idsOf(selectedDivesInListOrder());
     std::shared_ptr<THExporter> exporter = make();
     m_exporter = exporter;
@@ -329,8 +349,8 @@ void THViewControllerDives::printData()
 {
     if (selectedDives().isEmpty())
         return;
-    if (THManagedObjectContext *context = managedObjectContext(); context && context->hasChanges())
-        context->save(nullptr);
+    if (!saveBeforeHandingOver(windowController(), managedObjectContext()))
+        return;
     auto pdf = std::make_shared<THPDFExporterDives>();
     pdf->setDurations(runningTotalsForDivers());
     startPrintout(pdf, idsOf(selectedDivesInListOrder()));
@@ -340,8 +360,8 @@ void THViewControllerDives::printSummary()
 {
     if (!divesController() || divesController()->arrangedObjects().isEmpty())
         return;
-    if (THManagedObjectContext *context = managedObjectContext(); context && context->hasChanges())
-        context->save(nullptr);
+    if (!saveBeforeHandingOver(windowController(), managedObjectContext()))
+        return;
     auto pdf = std::make_shared<THPDFExporterSummary>();
     pdf->setDurations(runningTotalsForDivers());
     startPrintout(pdf, idsOf(divesController()->arrangedObjects()));

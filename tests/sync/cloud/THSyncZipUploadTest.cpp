@@ -12,6 +12,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <zip.h>
+
 namespace {
 
 // Notes the order uploads reach the folder and fails the one named.
@@ -94,4 +96,76 @@ TEST(SyncZipUpload, FilesArriveInOrderAndAFailureStopsThere)
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ(QFileInfo::exists(cloud + order[i]), i < 2) << i;
     EXPECT_TRUE(QDir(work).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// Data that deflating would not shrink (random profile bytes, packed photos) is stored as it is;
+// the rest is deflated. Either way it comes back byte for byte, and a damaged stored entry is
+// refused rather than handed over.
+TEST(SyncZipUpload, IncompressibleFilesAreStoredAndAllComeBackWhole)
+{
+    QTemporaryDir dir;
+    const QString cloud = dir.filePath(QStringLiteral("cloud"));
+    QDir().mkpath(cloud);
+    THZipCloudFileSystem zip(std::make_shared<THFolderCloudFileSystem>(cloud), dir.filePath(QStringLiteral("work")));
+
+    QRandomGenerator random(11);
+    auto noise = [&](qsizetype size) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (char &c : bytes)
+            c = char(random.bounded(256));
+        return bytes;
+    };
+    QByteArray text;
+    while (text.size() < 600 * 1024)
+        text += QByteArrayLiteral("Drift along the wall, turtle at 18 m, depth 18.4 temperature 24.5\n");
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        int method; // -1: either
+    } cases[] = {
+        {"noise", noise(600 * 1024), ZIP_CM_STORE},
+        {"text", text, ZIP_CM_DEFLATE},
+        {"small noise", noise(1000), -1},
+        {"empty", QByteArray(), -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString local = dir.filePath(QStringLiteral("local"));
+        {
+            QFile f(local);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(c.bytes);
+        }
+        const QString remote = QStringLiteral("/changes/%1.thcs").arg(QString::fromLatin1(c.name).replace(' ', '-'));
+        THError error;
+        ASSERT_TRUE(zip.uploadLocalFile(local, remote, &error)) << error.toString().toStdString();
+        int code = 0;
+        zip_t *archive = zip_open(QFile::encodeName(cloud + remote).constData(), ZIP_RDONLY, &code);
+        ASSERT_NE(archive, nullptr);
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        ASSERT_EQ(zip_stat_index(archive, 0, 0, &stat), 0);
+        zip_discard(archive);
+        if (c.method >= 0) {
+            EXPECT_EQ(int(stat.comp_method), c.method);
+        }
+        const QString back = dir.filePath(QStringLiteral("back"));
+        ASSERT_TRUE(zip.downloadFromPath(remote, back, &error)) << error.toString().toStdString();
+        EXPECT_EQ(readAll(back), c.bytes);
+    }
+
+    // One bit flipped in the middle of a stored entry: the download fails and leaves nothing.
+    const QString stored = cloud + QStringLiteral("/changes/noise.thcs");
+    QByteArray damaged = readAll(stored);
+    damaged[damaged.size() / 2] = char(damaged[damaged.size() / 2] ^ 0x10);
+    {
+        QFile f(stored);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(damaged);
+    }
+    const QString back = dir.filePath(QStringLiteral("damaged"));
+    THError error;
+    EXPECT_FALSE(zip.downloadFromPath(QStringLiteral("/changes/noise.thcs"), back, &error));
+    EXPECT_FALSE(error.isNull());
+    EXPECT_FALSE(QFileInfo::exists(back));
 }

@@ -217,7 +217,7 @@ TEST(CatalogueGear, DuplicatesKeepTheirOwnPictureFiles)
     fins->setValueForKey("price", 120.0);
     fins->setValueForKey("serial", "S-1");
     fins->setValueForKey("dateNextService", QDateTime::currentDateTime());
-    g.window.context()->save();
+    ASSERT_TRUE(g.window.context()->save());
     g.window.context()->undoManager()->removeAllActions();
 
     g.select({"Jet Fins", "Freedom"});
@@ -414,7 +414,7 @@ TEST(CatalogueGear, ServiceHistoryInDateOrderWithUndoableChanges)
         r->setValueForKey("serviceDate", QDateTime(d, QTime(12, 0)));
         r->setObjectForKey("relationshipGearItem", reg);
     }
-    context->save();
+    ASSERT_TRUE(context->save());
     context->undoManager()->removeAllActions();
     g.select({"XTX50"});
     QListWidget *history = g.gear->gearFields().serviceHistory;

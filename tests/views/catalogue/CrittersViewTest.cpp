@@ -424,8 +424,9 @@ TEST(CrittersView, ExportWritesTheCrittersListTheImportReadsBack)
               "    <category>Rays</category>\n"
               "  </critter>\n"
               "</critters>\n");
-    if (const QString xmllint = QStandardPaths::findExecutable("xmllint"); !xmllint.isEmpty())
+    if (const QString xmllint = QStandardPaths::findExecutable("xmllint"); !xmllint.isEmpty()) {
         EXPECT_EQ(QProcess::execute(xmllint, {"--noout", "--nonet", path}), 0);
+    }
     QList<THCrittersListEntry> read;
     ASSERT_EQ(THCatalogueListReader::readCrittersList(path, &read).status, THCatalogueListReader::Status::Read);
     ASSERT_EQ(read.size(), 3);

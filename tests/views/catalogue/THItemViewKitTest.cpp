@@ -4,8 +4,10 @@
 #include "platform/store/THUndoManager.h"
 #include "views/catalogue/kit/THAttachedWindow.h"
 #include "views/catalogue/kit/THCloseBox.h"
+#include "views/catalogue/kit/THFloatingPanel.h"
 #include "views/catalogue/kit/THThumbnailLoader.h"
 
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QMimeData>
 #include <QSemaphore>
@@ -526,4 +528,41 @@ TEST(ItemViewKit, TheThumbnailLoaderDropsCancelledRequestsBeforeReadingAndBounds
     EXPECT_LE(loader.cacheBytes(), 3 * one);
     EXPECT_TRUE(loader.cachedImage(QStringLiteral("g")));
     EXPECT_FALSE(loader.cachedImage(QStringLiteral("a")));
+}
+
+// The floating editor hands its content back to the list whenever it goes: closed by the diver,
+// removed by the list, or with the list itself; the content is never deleted with the window.
+TEST(ItemViewKit, FloatingPanelGivesItsContentBack)
+{
+    QWidget main;
+    QPointer<QWidget> content = new QWidget;
+    {
+        THFloatingPanel panel(QStringLiteral("testPanel"), QStringLiteral("Edit"), {300, 200});
+        panel.show(&main, content);
+        QPointer<QDialog> first = panel.window();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->objectName(), QStringLiteral("testPanel"));
+        EXPECT_EQ(content->window(), first.data());
+        panel.show(&main, content); // already open: the same window
+        EXPECT_EQ(panel.window(), first.data());
+
+        first->reject(); // closed by the diver
+        EXPECT_EQ(panel.window(), nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(first);
+        ASSERT_TRUE(content);
+        EXPECT_EQ(content->parentWidget(), nullptr);
+
+        panel.show(&main, content); // opens again
+        ASSERT_TRUE(panel.window());
+        panel.remove();
+        EXPECT_EQ(panel.window(), nullptr);
+        EXPECT_EQ(content->parentWidget(), nullptr);
+        panel.show(&main, content); // left open when the list goes
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->parentWidget(), nullptr);
+    EXPECT_TRUE(main.findChildren<QDialog *>().isEmpty());
+    delete content;
 }

@@ -403,45 +403,13 @@ void THViewControllerCritters::getInfo()
             card->showEditPanel();
         return;
     }
-    if (!m_currentPanel) {
-        QWidget *content = editPanelView();
-        auto *panel = new QDialog(m_table->window(), Qt::Tool | Qt::WindowStaysOnTopHint);
-        panel->setObjectName(QStringLiteral("critterFloatingPanel"));
-        panel->setWindowTitle(THLocalized(QStringLiteral("Edit Critter Details")));
-        panel->setMinimumSize(600, 400);
-        panel->setSizeGripEnabled(true);
-        auto *layout = new QVBoxLayout(panel);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(content);
-        content->show();
-        panel->resize(content->size().expandedTo(QSize(600, 400)));
-        if (QScreen *screen = panel->screen()) {
-            const QRect area = screen->availableGeometry();
-            panel->move(area.center() - QPoint(panel->width() / 2, panel->height() / 2));
-        }
-        connect(panel, &QDialog::finished, this, [this] {
-            m_panel->setParent(nullptr);
-            if (m_currentPanel)
-                m_currentPanel->deleteLater();
-            m_currentPanel = nullptr;
-        });
-        m_currentPanel = panel;
-    } else {
-        refreshImages();
-    }
-    m_currentPanel->show();
-    m_currentPanel->raise();
-    m_currentPanel->activateWindow();
+    // The panel's pictures are read again each time, whether the window is new or already open.
+    m_floatingPanel.show(m_table->window(), editPanelView());
 }
 
 void THViewControllerCritters::removeCurrentPanel()
 {
-    if (m_currentPanel) {
-        m_panel->setParent(nullptr);
-        m_currentPanel->hide();
-        m_currentPanel->deleteLater();
-        m_currentPanel = nullptr;
-    }
+    m_floatingPanel.remove();
 }
 
 void THViewControllerCritters::removeWindows()
@@ -483,7 +451,7 @@ void THViewControllerCritters::applyFilter(const THPredicatePtr &predicate)
 
 void THViewControllerCritters::switchView(int segment)
 {
-    if (m_panel && !m_currentPanel)
+    if (m_panel && !m_floatingPanel.window())
         m_panel->setParent(nullptr);
     removeWindows();
     view();

@@ -4,6 +4,7 @@
 #include "views/catalogue/kit/THImageView.h"
 #include "views/catalogue/photos/THViewControllerPhotoBrowser.h"
 #include "views/map/THMapView.h"
+#include "views/catalogue/kit/THFloatingPanel.h"
 
 #include <QList>
 #include <QPointer>
@@ -119,7 +120,7 @@ public:
     QLineEdit *sizeField() const { return m_size; }
     THImageViewCritters *imageView() const { return m_well; }
     THViewControllerPhotoBrowser *photoBrowser() const { return m_photoBrowser; }
-    QDialog *currentPanel() const { return m_currentPanel; }
+    QDialog *currentPanel() const { return m_floatingPanel.window(); }
     QMenu *sortMenu() const { return m_sortMenu; }
     void reloadPanel();
 
@@ -143,7 +144,7 @@ private:
     QTableView *m_table = nullptr;
     THCrittersTableModel *m_tableModel = nullptr;
     QWidget *m_panel = nullptr;
-    QPointer<QDialog> m_currentPanel;
+    THFloatingPanel m_floatingPanel{QStringLiteral("critterFloatingPanel"), QStringLiteral("Edit Critter Details"), {600, 400}};
     THFieldBinder *m_binder = nullptr;
     QLineEdit *m_name = nullptr;
     QLineEdit *m_species = nullptr;

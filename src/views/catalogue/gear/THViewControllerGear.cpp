@@ -635,17 +635,12 @@ void THViewControllerGear::reloadPanels()
 
 QWidget *THViewControllerGear::currentPanel() const
 {
-    return m_currentPanel;
+    return m_floatingPanel.window();
 }
 
 void THViewControllerGear::removeCurrentPanel()
 {
-    if (m_currentPanel) {
-        m_editPanel->setParent(nullptr);
-        m_currentPanel->hide();
-        m_currentPanel->deleteLater();
-        m_currentPanel = nullptr;
-    }
+    m_floatingPanel.remove();
 }
 
 void THViewControllerGear::removeWindows()
@@ -664,39 +659,14 @@ void THViewControllerGear::getInfo()
             card->showEditPanel();
         return;
     }
-    if (!m_currentPanel) {
-        auto *panel = new QDialog(view()->window(), Qt::Tool | Qt::WindowStaysOnTopHint);
-        panel->setObjectName(QStringLiteral("gearFloatingPanel"));
-        panel->setWindowTitle(THLocalized(QStringLiteral("Edit Gear Details")));
-        panel->setMinimumSize(600, 520);
-        panel->setSizeGripEnabled(true);
-        auto *layout = new QVBoxLayout(panel);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(m_editPanel);
-        m_editPanel->show();
-        panel->resize(m_editPanel->size().expandedTo(QSize(600, 520)));
-        if (QScreen *screen = panel->screen()) {
-            const QRect area = screen->availableGeometry();
-            panel->move(area.center() - QPoint(panel->width() / 2, panel->height() / 2));
-        }
-        connect(panel, &QDialog::finished, this, [this] {
-            m_editPanel->setParent(nullptr);
-            if (m_currentPanel)
-                m_currentPanel->deleteLater();
-            m_currentPanel = nullptr;
-        });
-        m_currentPanel = panel;
-    }
-    m_currentPanel->show();
-    m_currentPanel->raise();
-    m_currentPanel->activateWindow();
+    m_floatingPanel.show(view()->window(), m_editPanel);
 }
 
 // ---- Modes, sort, filter --------------------------------------------------------------------------
 
 void THViewControllerGear::switchView(int segment)
 {
-    if (m_editPanel && !m_currentPanel)
+    if (m_editPanel && !m_floatingPanel.window())
         m_editPanel->setParent(nullptr);
     removeWindows();
     if (segment == TableMode) {

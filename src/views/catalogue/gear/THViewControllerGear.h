@@ -2,6 +2,7 @@
 
 #include "app/THViewController.h"
 #include "views/catalogue/kit/THImageView.h"
+#include "views/catalogue/kit/THFloatingPanel.h"
 
 #include <QList>
 #include <QPointer>
@@ -193,7 +194,7 @@ private:
     QToolButton *m_sortButton = nullptr;
     QWidget *m_editPanel = nullptr;
     QWidget *m_editPanelGroups = nullptr;
-    QPointer<QWidget> m_currentPanel;
+    THFloatingPanel m_floatingPanel{QStringLiteral("gearFloatingPanel"), QStringLiteral("Edit Gear Details"), {600, 520}};
     GearFields m_fields;
     QLineEdit *m_groupName = nullptr;
     QListWidget *m_groupContents = nullptr;

@@ -8,6 +8,7 @@
 #include "interchange/THSitesXMLExporter.h"
 #include "model/THDive.h"
 #include "model/THDiveSite.h"
+#include "platform/THError.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/THNotificationCenter.h"
@@ -364,7 +365,7 @@ void THViewControllerSites::setCurrentModeView()
 
 void THViewControllerSites::switchView(int segment)
 {
-    if (m_editPanel && !m_currentPanel)
+    if (m_editPanel && !m_floatingPanel.window())
         m_editPanel->setParent(nullptr);
     removeWindows();
     static const char *values[3] = {"THSiteViewCollection", "THSiteViewTable", "THSiteViewMap"};
@@ -658,11 +659,13 @@ void THViewControllerSites::deleteSelectedItems()
         context->deleteObject(site);
     }
     endStep();
-    // A failed save is shown to the diver (the window's save reports it).
-    if (windowController())
+    // A failed save is shown to the diver (the window's save reports it); without a window it is
+    // logged, and the deletions stay pending for the next save.
+    if (windowController()) {
         windowController()->saveAction();
-    else
-        context->save();
+    } else if (THError error; !context->save(&error)) {
+        THLog(QStringLiteral("Save Failed: %1").arg(error.toString()));
+    }
     QTimer::singleShot(0, this, [self = QPointer<THViewControllerSites>(this)] {
         if (self)
             self->reloadFirstColumn();
@@ -814,12 +817,7 @@ QWidget *THViewControllerSites::editPanelSitesView()
 
 void THViewControllerSites::removeCurrentPanel()
 {
-    if (m_currentPanel) {
-        m_editPanel->setParent(nullptr);
-        m_currentPanel->hide();
-        m_currentPanel->deleteLater();
-        m_currentPanel = nullptr;
-    }
+    m_floatingPanel.remove();
 }
 
 void THViewControllerSites::removeWindows()
@@ -838,32 +836,7 @@ void THViewControllerSites::getInfo()
             card->showEditPanel();
         return;
     }
-    if (!m_currentPanel) {
-        auto *panel = new QDialog(view()->window(), Qt::Tool | Qt::WindowStaysOnTopHint);
-        panel->setObjectName(QStringLiteral("sitesFloatingPanel"));
-        panel->setWindowTitle(THLocalized(QStringLiteral("Edit Site Details")));
-        panel->setMinimumSize(600, 520);
-        panel->setSizeGripEnabled(true);
-        auto *layout = new QVBoxLayout(panel);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(m_editPanel);
-        m_editPanel->show();
-        panel->resize(m_editPanel->size().expandedTo(QSize(600, 520)));
-        if (QScreen *screen = panel->screen()) {
-            const QRect area = screen->availableGeometry();
-            panel->move(area.center() - QPoint(panel->width() / 2, panel->height() / 2));
-        }
-        connect(panel, &QDialog::finished, this, [this] {
-            m_editPanel->setParent(nullptr);
-            if (m_currentPanel)
-                m_currentPanel->deleteLater();
-            m_currentPanel = nullptr;
-        });
-        m_currentPanel = panel;
-    }
-    m_currentPanel->show();
-    m_currentPanel->raise();
-    m_currentPanel->activateWindow();
+    m_floatingPanel.show(view()->window(), m_editPanel);
     m_photoBrowser->setImages(imagesForCurrentView());
 }
 
@@ -904,7 +877,7 @@ void THViewControllerSites::reloadPanel()
 void THViewControllerSites::selectionDidChange()
 {
     reloadPanel();
-    if (m_photoBrowser && (m_currentPanel || (m_editPanel && m_editPanel->isVisible())))
+    if (m_photoBrowser && (m_floatingPanel.window() || (m_editPanel && m_editPanel->isVisible())))
         m_photoBrowser->setImages(imagesForCurrentView());
     if (selectedItems().isEmpty())
         removeWindows();

@@ -5,6 +5,7 @@
 #include "views/catalogue/kit/THImageView.h"
 #include "views/catalogue/photos/THViewControllerPhotoBrowser.h"
 #include "views/map/THMapView.h"
+#include "views/catalogue/kit/THFloatingPanel.h"
 
 #include <QLabel>
 #include <QList>
@@ -131,7 +132,7 @@ public:
 
     // ---- Panels and photos --------------------------------------------------------------------
     QWidget *editPanelSitesView();
-    QWidget *currentPanel() const { return m_currentPanel; }
+    QWidget *currentPanel() const { return m_floatingPanel.window(); }
     void removeCurrentPanel();
     QList<THDiveImage *> imagesForCurrentView() const;
     THViewControllerPhotoBrowser *photoBrowser() const { return m_photoBrowser.get(); }
@@ -185,7 +186,7 @@ private:
     QLabel *m_altitudeUnits = nullptr;
     QWidget *m_imageBrowserPlaceholder = nullptr;
     std::unique_ptr<THViewControllerPhotoBrowser> m_photoBrowser;
-    QPointer<QWidget> m_currentPanel;
+    THFloatingPanel m_floatingPanel{QStringLiteral("sitesFloatingPanel"), QStringLiteral("Edit Site Details"), {600, 520}};
     THDiveSite *m_tappedSite = nullptr;
     bool m_loadingPanel = false;
     int m_contextObserver = 0;
