@@ -549,15 +549,17 @@ private:
         case Field::Time: {
             m_time += m_in.u16(start);
             if (m_time != 0) {
-                THSample sample;
-                if (const THSample *previous = newest()) {
-                    sample.depth = previous->depth;
-                    sample.temp = previous->temp;
-                    sample.ndt = previous->ndt;
-                    sample.air = previous->air;
+                // Made in place: the profile grows by one sample per time record.
+                std::vector<THSample> &samples = m_log.samples;
+                THSample &sample = samples.emplace_back();
+                if (samples.size() > 1) {
+                    const THSample &previous = samples[samples.size() - 2];
+                    sample.depth = previous.depth;
+                    sample.temp = previous.temp;
+                    sample.ndt = previous.ndt;
+                    sample.air = previous.air;
                 }
                 sample.time = float(double(m_time) / 1000.0);
-                m_log.samples.push_back(sample);
             }
             position += 2;
             break;
