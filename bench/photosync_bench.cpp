@@ -3,10 +3,10 @@
 //   BM_CycleNothingToMove   one whole photo sync (paged listing, comparison of every folder,
 //                           orphan checks) over 20,000 photos in 2,000 dives plus 1,000 other
 //                           pictures, all already on both sides
-//   BM_Download500Photos    500 new 5 MB photos come down from the cloud in one photo sync;
-//                           counter max_stall_ms: the longest the main thread's event loop
-//                           went without turning (the window paints on it)
-//   BM_PlainCopy500Photos   the same 500 files copied with `cp`, for comparison
+//   BM_Download500Photos    500 new 5 MB photos (PNG, JPEG) come down from the cloud in one
+//                           photo sync; counter max_stall_ms: the longest the main thread's
+//                           event loop went without turning (the window paints on it)
+//   BM_PlainCopy500Photos   the same 500 files (PNG, JPEG) copied with `cp`, for comparison
 #include <benchmark/benchmark.h>
 
 #include "StoreBenchSupport.h"
@@ -94,7 +94,8 @@ struct Logbook {
             qFatal("%s", qPrintable(error.toString()));
     }
     // Photos of new dives, each file on this computer and/or in the cloud.
-    void addDives(int dives, int photosPerDive, const QByteArray &bytes, bool local, bool remote)
+    void addDives(int dives, int photosPerDive, const QByteArray &bytes, bool local, bool remote,
+                  const char *extension = "png")
     {
         for (int d = 0; d < dives; ++d) {
             THManagedObject *dive = insert(QStringLiteral("Dive"), {{QStringLiteral("syncPhotos"), true}});
@@ -104,7 +105,7 @@ struct Logbook {
             if (remote)
                 QDir().mkpath(remoteFolder);
             for (int p = 0; p < photosPerDive; ++p) {
-                const QString name = QStringLiteral("%1-%2.png").arg(d).arg(p);
+                const QString name = QStringLiteral("%1-%2.%3").arg(d).arg(p).arg(QLatin1String(extension));
                 insert(QStringLiteral("DiveImage"), {{QStringLiteral("path"), name}})
                     ->setObjectForKey(QStringLiteral("relationshipDive"), dive);
                 if (local)
@@ -125,9 +126,7 @@ struct Logbook {
         gap.start();
         qint64 longest = 0;
         QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            longest = std::max(longest, gap.restart());
-        });
+        QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, gap.restart()); });
         ticker.start(5);
         QEventLoop loop;
         QTimer poll;
@@ -179,10 +178,13 @@ void BM_CycleNothingToMove(benchmark::State &state)
 }
 BENCHMARK(BM_CycleNothingToMove)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-QByteArray fiveMegabytePicture()
+// About 5 MB of noise (which does not compress) as a PNG (stored without compression, so
+// 1,290 × 1,290 RGB pixels) or as a JPEG of the best quality, as a camera writes its photos.
+QByteArray fiveMegabytePicture(const char *format)
 {
-    // Noise does not compress: 1,290 × 1,290 RGB pixels make a PNG of about 5 MB.
-    QImage image(1290, 1290, QImage::Format_RGB888);
+    const bool png = qstrcmp(format, "PNG") == 0;
+    const int side = png ? 1290 : 1590;
+    QImage image(side, side, QImage::Format_RGB888);
     QRandomGenerator random(7);
     for (int y = 0; y < image.height(); ++y) {
         uchar *line = image.scanLine(y);
@@ -192,7 +194,7 @@ QByteArray fiveMegabytePicture()
     QByteArray data;
     QBuffer buffer(&data);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG", 0);
+    image.save(&buffer, format, png ? 0 : 100);
     return data;
 }
 
@@ -201,11 +203,12 @@ void dropLocalPhotos(const QString &home)
     QDir(home + QStringLiteral("/Thalvon/Photos")).removeRecursively();
 }
 
+// Arg 0: PNG photos, 1: JPEG photos.
 void BM_Download500Photos(benchmark::State &state)
 {
     Logbook book(QStringLiteral("move"));
-    const QByteArray picture = fiveMegabytePicture();
-    book.addDives(50, 10, picture, false, true);
+    const QByteArray picture = fiveMegabytePicture(state.range(0) == 0 ? "PNG" : "JPEG");
+    book.addDives(50, 10, picture, false, true, state.range(0) == 0 ? "png" : "jpg");
     Host host;
     double stall = 0;
     for (auto _ : state) {
@@ -221,25 +224,27 @@ void BM_Download500Photos(benchmark::State &state)
     state.counters["max_stall_ms"] = stall;
     state.counters["MB"] = double(picture.size()) * 500 / 1e6;
 }
-BENCHMARK(BM_Download500Photos)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Download500Photos)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// Arg as BM_Download500Photos.
 void BM_PlainCopy500Photos(benchmark::State &state)
 {
     Logbook book(QStringLiteral("copy"));
-    const QByteArray picture = fiveMegabytePicture();
-    book.addDives(50, 10, picture, false, true);
+    book.addDives(50, 10, fiveMegabytePicture(state.range(0) == 0 ? "PNG" : "JPEG"), false, true,
+                  state.range(0) == 0 ? "png" : "jpg");
     const QString target = book.home + QStringLiteral("/copied");
     for (auto _ : state) {
         state.PauseTiming();
         QDir(target).removeRecursively();
         ::sync();
         state.ResumeTiming();
-        if (QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), book.cloudRoot + QStringLiteral("/images"),
-                                                     target}) != 0)
+        if (QProcess::execute(QStringLiteral("cp"),
+                              {QStringLiteral("-r"), book.cloudRoot + QStringLiteral("/images"), target})
+            != 0)
             state.SkipWithError("cp failed");
     }
 }
-BENCHMARK(BM_PlainCopy500Photos)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PlainCopy500Photos)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }
 

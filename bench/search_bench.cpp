@@ -2,8 +2,13 @@
 // from the window's search field, as a diver types "north reef 1" (12 keys) one key at a time.
 // THALVON_BENCH_DIVES sets another number of dives.
 //   BM_SearchPerKeystroke   each keystroke's search run to the end (the dive list filtered and
-//                           arranged, the count label updated); counters give the mean and the
-//                           slowest keystroke in milliseconds
+//                           arranged, the count label updated), after a change of the logbook
+//                           and the field taking focus (the texts folded in idle time before the
+//                           first key); counters give the mean and the slowest keystroke in ms
+//   BM_FirstKeyUnprepared   the first key of a search right after a change of the logbook, with
+//                           no idle time to fold the texts ahead (each read as the search needs it)
+//   BM_PrepareSearchTexts   the folding ahead after the field took focus: the whole of it, and
+//                           the longest turn of the event loop it took (counter, ms)
 //   BM_TypingBurst          the twelve key presses delivered to the field (the field's own event
 //                           handling only), then the one search they leave behind; the counters
 //                           give the key handling's share and how many searches ran
@@ -140,6 +145,37 @@ void clearSearch(THWindowController &wc)
     wc.filterItems();
 }
 
+// A change of the logbook (one dive's rating), which drops the folded search texts, and the
+// window's own work on it.
+void changeLogbook(THWindowController &wc)
+{
+    static int turn = 0;
+    THManagedObject *dive = wc.divesController()->content().first();
+    dive->setValueForKey(QStringLiteral("rating"), ++turn % 5);
+    wc.managedObjectContext()->processPendingChanges();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+void focusField(QLineEdit *field)
+{
+    QFocusEvent in(QEvent::FocusIn, Qt::MouseFocusReason);
+    QApplication::sendEvent(field, &in);
+}
+
+// Runs the event loop until the texts are folded; the longest turn in ms.
+double waitForPreparedTexts(THWindowController &wc)
+{
+    double longest = 0;
+    while (!wc.searchTextsPrepared()) {
+        QElapsedTimer turn;
+        turn.start();
+        QCoreApplication::processEvents();
+        longest = std::max(longest, turn.nsecsElapsed() / 1e6);
+    }
+    return longest;
+}
+
 void BM_SearchPerKeystroke(benchmark::State &state)
 {
     THWindowController &wc = window();
@@ -150,6 +186,9 @@ void BM_SearchPerKeystroke(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         clearSearch(wc);
+        changeLogbook(wc);
+        focusField(field);
+        waitForPreparedTexts(wc);
         state.ResumeTiming();
         for (const QChar c : typed) {
             press(field, c);
@@ -169,6 +208,37 @@ void BM_SearchPerKeystroke(benchmark::State &state)
     state.counters["slowest_keystroke_ms"] = slowest;
 }
 BENCHMARK(BM_SearchPerKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_FirstKeyUnprepared(benchmark::State &state)
+{
+    THWindowController &wc = window();
+    QLineEdit *field = wc.searchField();
+    for (auto _ : state) {
+        state.PauseTiming();
+        clearSearch(wc);
+        changeLogbook(wc);
+        press(field, typed.front());
+        state.ResumeTiming();
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_FirstKeyUnprepared)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_PrepareSearchTexts(benchmark::State &state)
+{
+    THWindowController &wc = window();
+    double longest = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        clearSearch(wc);
+        changeLogbook(wc);
+        state.ResumeTiming();
+        focusField(wc.searchField());
+        longest = std::max(longest, waitForPreparedTexts(wc));
+    }
+    state.counters["longest_turn_ms"] = longest;
+}
+BENCHMARK(BM_PrepareSearchTexts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_TypingBurst(benchmark::State &state)
 {

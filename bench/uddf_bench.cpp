@@ -3,11 +3,13 @@
 // logbook already holding 5,000 other dives. THALVON_BENCH_DIVES sets another number of dives.
 //   BM_ExportUDDF5000          peak_MB: rise of the resident-set high-water mark; file_MB
 //   BM_ImportUDDFInto5000      ms_per_dive and peak_MB
+//   BM_ParseUDDF5000           ms_per_dive of the XML reading alone (the import's reader thread)
 #include <benchmark/benchmark.h>
 
 #include "download/THImportMode.h"
 #include "interchange/THImporter_UDDF.h"
 #include "interchange/THUDDFExporter.h"
+#include "interchange/THXMLStreamReader.h"
 #include "platform/THSettings.h"
 
 #include "InterchangeBenchSupport.h"
@@ -107,6 +109,36 @@ void BM_ImportUDDFInto5000(benchmark::State &state)
     state.counters["peak_MB"] = peakKB / 1024.0;
 }
 BENCHMARK(BM_ImportUDDFInto5000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ParseUDDF5000(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    if (!f.ok || !QFile::exists(f.file)) {
+        state.SkipWithError("run the export first");
+        return;
+    }
+    double ms = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        THXMLStreamReader reader(f.file);
+        int dives = 0;
+        reader.read(
+            [](const std::vector<const char *> &names) {
+                if (names.size() == 4)
+                    return THXMLStreamReader::Action::Collect;
+                return names.size() < 4 ? THXMLStreamReader::Action::Descend : THXMLStreamReader::Action::Skip;
+            },
+            [&](const THXMLNode &node) {
+                dives += node.is("dive");
+                return true;
+            });
+        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (dives != diveCount())
+            state.SkipWithError("not every dive was read");
+    }
+    state.counters["ms_per_dive"] = ms / diveCount();
+}
+BENCHMARK(BM_ParseUDDF5000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }
 

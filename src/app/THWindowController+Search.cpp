@@ -20,6 +20,7 @@
 #include "platform/store/THValue.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -113,6 +114,59 @@ void foldField(const THManagedObject *object, const QString &field, THSearchFold
     }
 }
 
+// The kept texts of object, unread fields only when none are kept yet.
+QList<THSearchFoldedTexts::Field> &foldedEntry(THSearchFoldedTexts *cache, const THManagedObject *object)
+{
+    auto entry = cache->byObject.find(object);
+    if (entry == cache->byObject.end())
+        entry = cache->byObject.insert(object, QList<THSearchFoldedTexts::Field>(cache->fields.size()));
+    return *entry;
+}
+
+// Keeps the texts of fields (those of other fields are dropped).
+void useFields(THSearchFoldedTexts *cache, const QStringList &fields)
+{
+    if (cache->fields == fields)
+        return;
+    cache->clear();
+    cache->fields = fields;
+}
+
+// Folds every field of the dives not gone through yet, until budgetMs have passed; true when
+// every dive is done.
+bool foldAhead(THSearchFoldedTexts *cache, const QList<THManagedObject *> &dives, qint64 budgetMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (cache->prepared < dives.size()) {
+        const THManagedObject *dive = dives[cache->prepared++];
+        if (dive->managedObjectContext() && !dive->isDeleted()) {
+            QList<THSearchFoldedTexts::Field> &entry = foldedEntry(cache, dive);
+            for (qsizetype f = 0; f < cache->fields.size(); ++f)
+                if (!entry[f].read)
+                    foldField(dive, cache->fields[f], &entry[f]);
+        }
+        if (cache->prepared % 32 == 0 && timer.elapsed() >= budgetMs)
+            break;
+    }
+    return cache->prepared >= dives.size();
+}
+
+// Passes the search field's focus-in to a function.
+class FocusInWatcher : public QObject {
+public:
+    FocusInWatcher(QObject *parent, std::function<void()> onFocusIn) : QObject(parent), m_onFocusIn(std::move(onFocusIn)) {}
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::FocusIn)
+            m_onFocusIn();
+        return false;
+    }
+
+private:
+    std::function<void()> m_onFocusIn;
+};
+
 // Judges objects as entryPredicate AND the words' search predicate over fields would, on the
 // objects' folded texts kept in cache: each field of an object is read and folded the first
 // time a word needs it, as the predicate reads fields in order until one holds the word. Used
@@ -120,10 +174,7 @@ void foldField(const THManagedObject *object, const QString &field, THSearchFold
 THPredicatePtr foldedSearchPredicate(THSearchFoldedTexts *cache, const THPredicatePtr &entryPredicate,
                                      const QStringList &fields, const QStringList &words)
 {
-    if (cache->fields != fields) {
-        cache->byObject.clear();
-        cache->fields = fields;
-    }
+    useFields(cache, fields);
     QStringList folded;
     QList<QList<THPredicatePtr>> conditions; // per word, per field
     QList<THPredicatePtr> whole;
@@ -141,13 +192,11 @@ THPredicatePtr foldedSearchPredicate(THSearchFoldedTexts *cache, const THPredica
             const auto *managed = dynamic_cast<const THManagedObject *>(object);
             if (!managed || cache->fields != fields)
                 return !exact || exact->evaluateWithObject(object);
-            auto entry = cache->byObject.find(managed);
-            if (entry == cache->byObject.end())
-                entry = cache->byObject.insert(managed, QList<THSearchFoldedTexts::Field>(fields.size()));
+            QList<THSearchFoldedTexts::Field> &entry = foldedEntry(cache, managed);
             for (qsizetype w = 0; w < folded.size(); ++w) {
                 bool found = false;
                 for (qsizetype f = 0; f < fields.size() && !found; ++f) {
-                    THSearchFoldedTexts::Field &field = (*entry)[f];
+                    THSearchFoldedTexts::Field &field = entry[f];
                     if (!field.read)
                         foldField(managed, fields[f], &field);
                     if (!field.exact) {
@@ -203,6 +252,15 @@ void THWindowController::setUpSearch()
         state->filterTimer.stop();
         filterItems();
     });
+    // The dives' texts are folded while the diver is about to type.
+    state->prepareTimer.setSingleShot(true);
+    state->prepareTimer.setInterval(0);
+    connect(&state->prepareTimer, &QTimer::timeout, this, [this, state] {
+        useFields(&state->folded, searchFieldsForKind(Kind::Dives));
+        if (!foldAhead(&state->folded, divesController()->content(), 4))
+            state->prepareTimer.start();
+    });
+    field->installEventFilter(new FocusInWatcher(field, [this] { prepareSearchTexts(); }));
     setUpSmartLogCommands();
 }
 
@@ -217,6 +275,39 @@ THWindowController::Search *THWindowController::search()
     if (!m_search)
         m_search = std::make_shared<Search>();
     return m_search.get();
+}
+
+void THWindowController::keepSearchTextsCurrent()
+{
+    Search *state = search();
+    THManagedObjectContext *context = managedObjectContext();
+    if (state->foldedObserver || !context)
+        return;
+    // Any change of the logbook may change a text (a site renamed, a buddy added, a dive
+    // deleted): the texts are read again, ahead of the next key if the diver is at the field.
+    state->foldedObserver = THNotificationCenter::defaultCenter().addObserver(
+        THManagedObjectContextObjectsDidChangeNotification,
+        [this, state](const THNotification &) {
+            state->folded.clear();
+            if (QWidget *focus = QApplication::focusWidget(); focus && focus == m_shell->searchField)
+                prepareSearchTexts();
+        },
+        context);
+}
+
+void THWindowController::prepareSearchTexts()
+{
+    keepSearchTextsCurrent();
+    THViewController *shown = m_viewControllerCurrent;
+    if ((shown && isCatalogueKind(shown->kind())) || searchTextsPrepared())
+        return;
+    search()->prepareTimer.start();
+}
+
+bool THWindowController::searchTextsPrepared() const
+{
+    return m_search && m_search->folded.fields == searchFieldsForKind(Kind::Dives) &&
+           m_search->folded.prepared >= divesController()->content().size();
 }
 
 QString THWindowController::normalisedSearchText(const QString &text)
@@ -270,6 +361,10 @@ void THWindowController::filterItems()
     THArrayController *dives = divesController();
     Search *state = search();
     if (!text.isEmpty()) {
+        // Changes not yet announced are announced first, so that no text kept from before them
+        // is compared.
+        if (THManagedObjectContext *context = managedObjectContext())
+            context->processPendingChanges();
         const QStringList fields = searchFieldsForKind(Kind::Dives);
         const QStringList words = text.split(QLatin1Char(' '));
         const THNodePtr node = selectedNode();
@@ -291,12 +386,8 @@ void THWindowController::filterItems()
             else
                 narrowing << words[i];
         }
-        // The dives are judged on their folded texts, read once per search; any change of the
-        // logbook may change a text (a site renamed, a buddy added) and drops them.
-        if (!state->foldedObserver && managedObjectContext())
-            state->foldedObserver = THNotificationCenter::defaultCenter().addObserver(
-                THManagedObjectContextObjectsDidChangeNotification,
-                [state](const THNotification &) { state->folded.byObject.clear(); }, managedObjectContext());
+        // The dives are judged on their folded texts, each read once until the logbook changes.
+        keepSearchTextsCurrent();
         if (narrows)
             dives->narrowFilterPredicate(predicate, foldedSearchPredicate(&state->folded, nullptr, fields, narrowing));
         else
@@ -309,7 +400,6 @@ void THWindowController::filterItems()
         return;
     }
     state->lastFilter = nullptr;
-    state->folded.byObject.clear();
     if (const THNodePtr node = selectedNode(); node && node->predicate()) {
         dives->setFilterPredicate(node->predicate());
         return;

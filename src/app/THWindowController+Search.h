@@ -47,6 +47,16 @@ struct THSearchFoldedTexts {
     };
     QStringList fields; // the fields the texts are read from
     QHash<const THManagedObject *, QList<Field>> byObject; // per object, one entry per field
+    // How many of the dive list's dives the folding ahead of a search has gone through.
+    qsizetype prepared = 0;
+    bool complete = false; // every dive of the list has every field folded
+
+    void clear()
+    {
+        byObject.clear();
+        prepared = 0;
+        complete = false;
+    }
 };
 
 struct THWindowController::Search {
@@ -60,12 +70,13 @@ struct THWindowController::Search {
     QStringList lastFields;
     QStringList lastWords;
     THPredicatePtr lastEntryPredicate;
-    // The searched texts of each dive judged in this search, folded as the search compares them
-    // (case and diacritics off): a key that must judge every dive again (the first one, one
-    // after a deletion) folds each dive's texts once per search, not once per key. Dropped when
-    // the search ends or the logbook changes.
+    // The searched texts of each dive, folded as the search compares them (case and diacritics
+    // off), kept across searches: a key that must judge every dive (the first one, one after a
+    // deletion) compares folded texts only. Read ahead in idle time once the field takes focus,
+    // and by the search itself for any dive not read yet. Dropped when the logbook changes.
     THSearchFoldedTexts folded;
     int foldedObserver = 0;
+    QTimer prepareTimer; // one turn of the folding ahead per timeout
     ~Search();
 
     QPointer<QDialog> panel;

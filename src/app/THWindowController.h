@@ -549,6 +549,12 @@ public:
     // The fields a search of the kind's view looks in (the dive fields for views that do not
     // filter their own items; "notes" when "THPreferenceSearchNotes" is on).
     static QStringList searchFieldsForKind(THViewController::Kind kind);
+    // Reads and folds the dives' searched texts in idle time, a few milliseconds per turn of the
+    // event loop, so that the first key of a search compares folded texts only. The search field
+    // taking focus starts it (again after a change of the logbook while it has focus).
+    void prepareSearchTexts();
+    // Every listed dive's searched texts are folded.
+    bool searchTextsPrepared() const;
     THPredicatePtr currentFilterPredicate() const;
     // Shows the dive list in its table mode filtered by the caller's predicate, no source-list
     // entry chosen and text in the bottom label.
@@ -617,6 +623,8 @@ private:
     struct Search;
     Search *search();
     void setUpSearch();
+    // Drops the folded search texts whenever the logbook changes (set up once).
+    void keepSearchTextsCurrent();
     void setUpSmartLogCommands();
     void resizePredicatePanel(qint64 rows);
     QString askSmartLogName();

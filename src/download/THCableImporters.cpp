@@ -14,13 +14,9 @@ using namespace THCableImporterSupport;
 void dacor_devinfo_callback(dc_device_t *device, dc_event_type_t event, const void *data, void *userdata)
 {
     THUserData *record = recordOf(userdata);
-    if (!record || !data)
+    const dc_event_devinfo_t *info = THWiredDownloadDevinfo(device, event, data, userdata);
+    if (!info)
         return;
-    if (event != DC_EVENT_DEVINFO) {
-        THWiredDownloadEventCallback(device, event, data, userdata);
-        return;
-    }
-    const auto *info = static_cast<const dc_event_devinfo_t *>(data);
     record->serial = QString::asprintf("%06u", info->serial);
     switch (info->model) {
     case 0:
@@ -79,13 +75,9 @@ void THImporter_Dacor::readFromPDC()
 void cressi_devinfo_callback(dc_device_t *device, dc_event_type_t event, const void *data, void *userdata)
 {
     THUserData *record = recordOf(userdata);
-    if (!record || !data)
+    const dc_event_devinfo_t *info = THWiredDownloadDevinfo(device, event, data, userdata);
+    if (!info)
         return;
-    if (event != DC_EVENT_DEVINFO) {
-        THWiredDownloadEventCallback(device, event, data, userdata);
-        return;
-    }
-    const auto *info = static_cast<const dc_event_devinfo_t *>(data);
     record->serial = QString::number(info->serial);
     record->brand = QStringLiteral("Cressi");
     switch (info->model) {

@@ -33,20 +33,15 @@ QString goa_model_name(unsigned int model)
 void goa_event_callback(dc_device_t *device, dc_event_type_t event, const void *data, void *userdata)
 {
     THUserData *record = recordOf(userdata);
-    if (!record || !data)
+    const dc_event_devinfo_t *info = THWiredDownloadDevinfo(device, event, data, userdata);
+    if (!info)
         return;
-    if (event == DC_EVENT_DEVINFO) {
-        const auto *info = static_cast<const dc_event_devinfo_t *>(data);
-        record->serial = QString::number(info->serial);
-        record->brand = QStringLiteral("Cressi");
-        THLog(QStringLiteral("[Cressi] Serial: #%1").arg(record->serial));
-        record->justModel = goa_model_name(info->model);
-        record->firmware = info->firmware;
-        record->modelNumber = info->model;
-        return;
-    }
-    // Progress as every wired download shows it.
-    THWiredDownloadEventCallback(device, event, data, userdata);
+    record->serial = QString::number(info->serial);
+    record->brand = QStringLiteral("Cressi");
+    THLog(QStringLiteral("[Cressi] Serial: #%1").arg(record->serial));
+    record->justModel = goa_model_name(info->model);
+    record->firmware = info->firmware;
+    record->modelNumber = info->model;
 }
 
 int goa_dive_callback(const unsigned char *data, unsigned int size, const unsigned char *, unsigned int,

@@ -7,16 +7,12 @@
 void nitekq_event_callback(dc_device_t *device, dc_event_type_t event, const void *data, void *userdata)
 {
     auto *record = static_cast<THUserData *>(userdata);
-    if (!record || !data)
+    const dc_event_devinfo_t *info = THWiredDownloadDevinfo(device, event, data, userdata);
+    if (!info)
         return;
-    if (event == DC_EVENT_DEVINFO) {
-        const auto *info = static_cast<const dc_event_devinfo_t *>(data);
-        record->brand = QStringLiteral("Dive Rite");
-        record->justModel = QStringLiteral("NiTek Q");
-        record->serial = QString::asprintf("%06x", info->serial).toUpper();
-        return;
-    }
-    THWiredDownloadEventCallback(device, event, data, userdata);
+    record->brand = QStringLiteral("Dive Rite");
+    record->justModel = QStringLiteral("NiTek Q");
+    record->serial = QString::asprintf("%06x", info->serial).toUpper();
 }
 
 int nitekq_dive_callback(const unsigned char *data, unsigned int size, const unsigned char *, unsigned int,

@@ -80,13 +80,9 @@ bool readMemorySerial(dc_device_t *device, THUserData &record)
 void mares_devinfo_callback(dc_device_t *device, dc_event_type_t event, const void *data, void *userdata)
 {
     THUserData *record = recordOf(userdata);
-    if (!record || !data)
+    const dc_event_devinfo_t *info = THWiredDownloadDevinfo(device, event, data, userdata);
+    if (!info)
         return;
-    if (event != DC_EVENT_DEVINFO) {
-        THWiredDownloadEventCallback(device, event, data, userdata);
-        return;
-    }
-    const auto *info = static_cast<const dc_event_devinfo_t *>(data);
     // The Icon HD's devinfo serial is two numbers; the Net Ready keeps its memory serial when it
     // has one; the Nemo Wide 2 keeps what it had.
     if (info->model != 21 && info->model != 25)

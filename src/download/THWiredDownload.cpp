@@ -60,6 +60,18 @@ struct DeviceHandle {
 
 }
 
+const dc_event_devinfo_t *THWiredDownloadDevinfo(dc_device_t *device, dc_event_type_t event, const void *data,
+                                                 void *userdata)
+{
+    if (!recordOf(userdata) || !data)
+        return nullptr;
+    if (event != DC_EVENT_DEVINFO) {
+        THWiredDownloadEventCallback(device, event, data, userdata);
+        return nullptr;
+    }
+    return static_cast<const dc_event_devinfo_t *>(data);
+}
+
 void THWiredDownloadEventCallback(dc_device_t *, dc_event_type_t event, const void *data, void *userdata)
 {
     THUserData *record = recordOf(userdata);

@@ -100,6 +100,11 @@ struct THWiredDownload {
 
 // The default callbacks of the sequence; userdata is the run's THUserData.
 void THWiredDownloadEventCallback(dc_device_t *device, dc_event_type_t event, const void *data, void *userdata);
+// For a family's own event callback: the device information of a devinfo event, or nullptr for
+// any other event, which goes on to THWiredDownloadEventCallback (progress and the rest), and for
+// an event without data or record.
+const dc_event_devinfo_t *THWiredDownloadDevinfo(dc_device_t *device, dc_event_type_t event, const void *data,
+                                                 void *userdata);
 int THWiredDownloadCancelCallback(void *userdata);
 // Hands one dive to the download's parser: a parser answering "exists" makes the importer's
 // duplicate answer the result; a new dive is counted, reported and finalised (1); a failed

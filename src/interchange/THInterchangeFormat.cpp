@@ -53,41 +53,32 @@ QByteArray number(const QVariant &value)
 
 namespace {
 
-// The Latin-1 characters at the start of the trimmed text that can belong to a number.
-QByteArray numberPrefix(const QString &text, bool &blank)
+// The number at the start of the text after white space: at most 64 characters that can belong
+// to a number are read, from a buffer on the stack, so reading allocates nothing.
+template <typename T> std::optional<T> leadingNumber(QStringView text)
 {
-    QByteArray out;
     qsizetype i = 0;
     while (i < text.size() && text.at(i).isSpace())
         ++i;
-    blank = i == text.size();
-    for (; i < text.size() && out.size() < 64; ++i) {
+    if (i == text.size())
+        return std::nullopt;
+    char prefix[64];
+    int length = 0;
+    for (; i < text.size() && length < int(sizeof prefix); ++i) {
         const char16_t c = text.at(i).unicode();
         if ((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')
-            out.append(char(c));
+            prefix[length++] = char(c);
         else
             break;
     }
-    return out;
-}
-
-}
-
-namespace {
-
-template <typename T> std::optional<T> leadingNumber(const QString &text)
-{
-    bool blank = true;
-    const QByteArray prefix = numberPrefix(text, blank);
-    if (blank)
-        return std::nullopt;
-    const char *begin = prefix.constData();
-    if (*begin == '+')
+    const char *begin = prefix;
+    const char *end = prefix + length;
+    if (begin != end && *begin == '+')
         ++begin;
     T value = 0;
-    const auto result = std::from_chars(begin, prefix.constData() + prefix.size(), value);
+    const auto result = std::from_chars(begin, end, value);
     if (result.ec == std::errc::result_out_of_range)
-        return (*begin == '-') ? std::numeric_limits<T>::lowest() : std::numeric_limits<T>::max();
+        return (begin != end && *begin == '-') ? std::numeric_limits<T>::lowest() : std::numeric_limits<T>::max();
     if (result.ec != std::errc())
         return T(0);
     if constexpr (std::is_floating_point_v<T>) {
@@ -97,6 +88,16 @@ template <typename T> std::optional<T> leadingNumber(const QString &text)
     return value;
 }
 
+}
+
+std::optional<double> leadingDouble(QStringView text)
+{
+    return leadingNumber<double>(text);
+}
+
+std::optional<qint64> leadingInteger(QStringView text)
+{
+    return leadingNumber<qint64>(text);
 }
 
 std::optional<double> leadingDouble(const QString &text)

@@ -27,5 +27,7 @@ std::optional<double> optionalDouble(const QVariant &value);
 // as 0.
 std::optional<double> leadingDouble(const QString &text);
 std::optional<qint64> leadingInteger(const QString &text);
+std::optional<double> leadingDouble(QStringView text);
+std::optional<qint64> leadingInteger(QStringView text);
 
 }

@@ -30,22 +30,39 @@ namespace {
 
 constexpr double kelvin = 273.15;
 
-// A number of the file; absent for a missing or blank element and for "nan" and "inf".
-std::optional<double> number(const QString &text)
+// A number of the file; absent for a missing or blank element and for "nan" and "inf" (in any
+// letter case, after a sign). Reads from the text in place: a profile has thousands of them.
+std::optional<double> number(QStringView text)
 {
-    if (text.isNull())
-        return std::nullopt;
-    QString t = text.trimmed().toLower();
-    if (t.startsWith(QLatin1Char('+')) || t.startsWith(QLatin1Char('-')))
-        t.remove(0, 1);
-    if (t.startsWith(QLatin1String("nan")) || t.startsWith(QLatin1String("inf")))
+    QStringView t = text.trimmed();
+    if (!t.isEmpty() && (t.front() == u'+' || t.front() == u'-'))
+        t = t.sliced(1);
+    auto startsWithWord = [&t](const char *word) {
+        if (t.size() < 3)
+            return false;
+        for (int i = 0; i < 3; ++i) {
+            char16_t c = t.at(i).unicode();
+            if (c >= u'A' && c <= u'Z')
+                c = char16_t(c + (u'a' - u'A'));
+            if (c != char16_t(word[i]))
+                return false;
+        }
+        return true;
+    };
+    if (startsWithWord("nan") || startsWithWord("inf"))
         return std::nullopt;
     return leadingDouble(text);
 }
 
+std::optional<double> number(const QString &text)
+{
+    return number(QStringView(text));
+}
+
 std::optional<double> numberAt(const THXMLNode &node, const char *path)
 {
-    return number(node.textAt(path));
+    const THXMLNode *element = node.path(path);
+    return element ? number(element->text) : std::nullopt;
 }
 
 double fraction(const QString &text)
@@ -87,11 +104,15 @@ bool THParserUDDF::readFileWithPath(const QString &path)
     m_diver = nullptr;
     m_computer.clear();
     m_manufacturer.clear();
-    bool refused = false;
+    m_gasObjects.clear();
+    m_tanksBySize.clear();
+    m_defaultTank = nullptr;
+    QString refusal; // decided on the reader's thread, reported here
     THXMLStreamReader reader(path);
     reader.setPartNames(QStringLiteral("dive"), QStringLiteral("waypoints"));
     auto isNamed = [](const char *name, const char *other) { return strcasecmp(name, other) == 0; };
-    reader.read(
+    // The file is parsed on a worker thread while the dives before are made here.
+    reader.readConcurrently(
         [&](const std::vector<const char *> &names) {
             const char *name = names.back();
             switch (names.size()) {
@@ -99,8 +120,7 @@ bool THParserUDDF::readFileWithPath(const QString &path)
                 const QString version = reader.rootAttribute("version");
                 const QStringList parts = version.split(QLatin1Char('.'));
                 if (version.isEmpty() || parts.size() < 3) {
-                    failWithError(QStringLiteral("Invalid UDDF Version '%1'").arg(version));
-                    refused = true;
+                    refusal = QStringLiteral("Invalid UDDF Version '%1'").arg(version);
                     return THXMLStreamReader::Action::Skip;
                 }
                 auto part = [&](int i) {
@@ -110,8 +130,7 @@ bool THParserUDDF::readFileWithPath(const QString &path)
                 m_minor = part(1);
                 m_revision = part(2);
                 if (m_major <= 2) {
-                    failWithError(QStringLiteral("Unsupported UDDF version \"%1\"").arg(version));
-                    refused = true;
+                    refusal = QStringLiteral("Unsupported UDDF version \"%1\"").arg(version);
                     return THXMLStreamReader::Action::Skip;
                 }
                 return THXMLStreamReader::Action::Descend;
@@ -145,13 +164,39 @@ bool THParserUDDF::readFileWithPath(const QString &path)
                 return !m_didReadDive || m_didReadDive(dive);
             return true;
         });
-    if (refused)
+    if (!refusal.isEmpty()) {
+        failWithError(refusal);
         return false;
+    }
     if (reader.error() != THXMLStreamReader::Error::None) {
         failWithError(QStringLiteral("Failed to read UDDF file: %1").arg(reader.errorMessage()));
         return false;
     }
     return true;
+}
+
+THGas *THParserUDDF::gasWithOxygen(double oxygen, double helium)
+{
+    const QPair<int, int> key(THUtilities::wholeGasPercent(oxygen), THUtilities::wholeGasPercent(helium));
+    THGas *&gas = m_gasObjects[key];
+    if (!gas)
+        gas = THUtilities::gasWithOxygen(key.first, key.second, m_context);
+    return gas;
+}
+
+THTank *THParserUDDF::tankWithSize(double size)
+{
+    THTank *&tank = m_tanksBySize[size];
+    if (!tank)
+        tank = THUtilities::tankWithSize(size, std::nullopt, QString(), m_context);
+    return tank;
+}
+
+THTank *THParserUDDF::defaultTank()
+{
+    if (!m_defaultTank)
+        m_defaultTank = THUtilities::defaultTank(m_context);
+    return m_defaultTank;
 }
 
 void THParserUDDF::readGenerator(const THXMLNode &node)
@@ -447,15 +492,15 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
     auto makeRow = [&](double duration, bool withVolume) {
         const double oxygen = gas ? gas->o2 : 21.0;
         const double helium = gas ? gas->he : 0.0;
-        THTankAndGas *row = nullptr;
-        if (withVolume && tankVolume) {
-            THTank *tank = THUtilities::tankWithSize(*tankVolume, std::nullopt, QString(), m_context);
-            row = THUtilities::tankWithO2(std::round(oxygen), std::round(helium), beginPressure.value_or(0),
-                                          endPressure.value_or(0), duration, tank, m_context);
-        } else {
-            row = THUtilities::tankWithO2(std::round(oxygen), std::round(helium), beginPressure.value_or(0),
-                                          endPressure.value_or(0), duration, m_context);
-        }
+        THTank *tank = nullptr;
+        if (withVolume && tankVolume)
+            tank = tankWithSize(*tankVolume);
+        else if (!(tank = defaultTank()))
+            return;
+        THGas *rowGas = gasWithOxygen(std::round(oxygen), std::round(helium));
+        THTankAndGas *row = rowGas ? THUtilities::tankWithGas(rowGas, beginPressure.value_or(0),
+                                                              endPressure.value_or(0), duration, tank, m_context)
+                                   : nullptr;
         if (row)
             dive->addTankAndGas(row);
     };

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QHash>
+#include <QPair>
 #include <QString>
 #include <functional>
 
 class THDive;
 class THDiver;
 class THDiveIdentifierIndex;
+class THGas;
+class THTank;
 class THManagedObject;
 class THManagedObjectContext;
 struct THXMLNode;
@@ -52,6 +55,12 @@ private:
         QString name;
     };
     void failWithError(const QString &message);
+    // The find-or-create look-ups of the rows, answered from memory after the first time: the
+    // context is neither saved nor reset while a file is read, and nothing else changes its gases
+    // and tanks, so the answer stays what the store would give.
+    THGas *gasWithOxygen(double oxygen, double helium);
+    THTank *tankWithSize(double size);
+    THTank *defaultTank();
 
     THManagedObjectContext *m_context;
     const THDiveIdentifierIndex *m_index;
@@ -59,6 +68,9 @@ private:
     DidFail m_didFail;
     QHash<QString, THManagedObject *> m_objects; // link map: store objects
     QHash<QString, Gas> m_gases; // link map: gas definitions
+    QHash<QPair<int, int>, THGas *> m_gasObjects; // (oxygen, helium) -> Gas
+    QHash<double, THTank *> m_tanksBySize;
+    THTank *m_defaultTank = nullptr;
     QString m_computer;
     QString m_manufacturer;
     THDiver *m_diver = nullptr;

@@ -6,7 +6,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <libxml/parser.h>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -108,6 +113,27 @@ const char *cString(const xmlChar *s)
     return s ? reinterpret_cast<const char *>(s) : "";
 }
 
+// The UTF-16 code units of well-formed UTF-8 text (what libxml2 hands over): one per sequence,
+// two for a sequence of four bytes.
+qint64 utf16Units(const char *text, int length)
+{
+    qint64 units = 0;
+    for (int i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c & 0xC0) != 0x80)
+            units += c >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
+// The text of an open element of a collected part, gathered as UTF-8 and turned into the node's
+// QString once the element ends. The buffers are kept from element to element.
+struct PendingText {
+    std::string bytes;
+    qint64 units = 0;
+    bool any = false;
+};
+
 }
 
 // The state of one read, shared by the parser's callbacks.
@@ -120,6 +146,7 @@ struct THXMLStreamReader::State {
     ParseErrors errors;
     std::vector<const char *> names; // open elements outside collected parts
     std::vector<THXMLNode *> building; // open elements of the part being collected
+    std::vector<PendingText> texts; // their text so far, by position in building
     THXMLNode part;
     qint64 partStart = 0;
     int depth = 0; // open elements
@@ -158,7 +185,8 @@ struct THXMLStreamReader::State {
     }
     void deliver()
     {
-        if (!(*collected)(part))
+        const bool goOn = self->m_take ? self->m_take(std::move(part)) : (*collected)(part);
+        if (!goOn)
             stop();
         part = THXMLNode();
     }
@@ -209,6 +237,8 @@ struct THXMLStreamReader::State {
             }
             if (!st->checkPartSize())
                 return;
+            if (parent->children.empty())
+                parent->children.reserve(4); // most elements with children have a few
             parent->children.emplace_back();
             node = &parent->children.back();
         } else {
@@ -238,6 +268,12 @@ struct THXMLStreamReader::State {
             node->attributes.emplace_back(cString(a[0]), QString::fromUtf8(cString(a[3]), length));
         }
         st->building.push_back(node);
+        if (st->texts.size() < st->building.size())
+            st->texts.resize(st->building.size());
+        PendingText &text = st->texts[st->building.size() - 1];
+        text.bytes.clear();
+        text.units = 0;
+        text.any = false;
     }
 
     static void endElement(void *context, const xmlChar *, const xmlChar *, const xmlChar *)
@@ -254,6 +290,9 @@ struct THXMLStreamReader::State {
             return;
         }
         if (!st->building.empty()) {
+            const PendingText &text = st->texts[st->building.size() - 1];
+            if (text.any)
+                st->building.back()->text = QString::fromUtf8(text.bytes.data(), qsizetype(text.bytes.size()));
             st->building.pop_back();
             if (st->building.empty())
                 st->deliver();
@@ -265,10 +304,13 @@ struct THXMLStreamReader::State {
         auto *st = static_cast<State *>(context);
         if (!st->active() || st->skipDepth >= 0 || st->building.empty())
             return;
-        QString &target = st->building.back()->text;
-        if (!st->checkText(qint64(target.size()) + length) || !st->checkPartSize())
+        PendingText &target = st->texts[st->building.size() - 1];
+        const qint64 units = target.units + utf16Units(cString(text), length);
+        if (!st->checkText(units) || !st->checkPartSize())
             return;
-        target.append(QString::fromUtf8(cString(text), length));
+        target.bytes.append(cString(text), size_t(length));
+        target.units = units;
+        target.any = true;
     }
 
     static void internalSubset(void *context, const xmlChar *, const xmlChar *, const xmlChar *systemId)
@@ -290,6 +332,68 @@ struct THXMLStreamReader::State {
 };
 
 THXMLStreamReader::THXMLStreamReader(QString path) : m_path(std::move(path)) {}
+
+bool THXMLStreamReader::readConcurrently(const Decide &decide, const Collected &collected, int maxQueued)
+{
+    const size_t capacity = size_t(qMax(1, maxQueued));
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<THXMLNode> queue;
+    // Parts the calling thread is done with go back to the worker, which freed nothing of them
+    // yet: freeing them there keeps that work off the calling thread and returns the memory to
+    // the thread that allocated it.
+    std::vector<THXMLNode> spent;
+    bool finished = false;
+    bool stopped = false;
+    m_take = [&](THXMLNode &&node) {
+        std::vector<THXMLNode> done;
+        std::unique_lock lock(mutex);
+        done.swap(spent);
+        changed.wait(lock, [&] { return stopped || queue.size() < capacity; });
+        if (stopped)
+            return false;
+        queue.push_back(std::move(node));
+        changed.notify_all();
+        lock.unlock();
+        return true;
+    };
+    xmlInitParser(); // once, before libxml2 is used on another thread
+    std::thread worker([&] {
+        read(decide, Collected());
+        const std::lock_guard lock(mutex);
+        finished = true;
+        changed.notify_all();
+    });
+    for (;;) {
+        THXMLNode node;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return finished || !queue.empty(); });
+            if (queue.empty())
+                break;
+            node = std::move(queue.front());
+            queue.pop_front();
+            changed.notify_all();
+        }
+        const bool goOn = collected(node);
+        const std::lock_guard lock(mutex);
+        spent.push_back(std::move(node));
+        if (!goOn) {
+            stopped = true;
+            changed.notify_all();
+            break;
+        }
+    }
+    worker.join();
+    queue.clear();
+    spent.clear();
+    m_take = nullptr;
+    if (m_names) {
+        xmlDictFree(static_cast<xmlDictPtr>(m_names));
+        m_names = nullptr;
+    }
+    return m_error == Error::None;
+}
 
 QString THXMLStreamReader::rootAttribute(const char *name) const
 {
@@ -396,6 +500,12 @@ bool THXMLStreamReader::read(const Decide &decide, const Collected &collected)
                   .arg(state.errors.count)
                   .arg(state.errors.line)
                   .arg(state.errors.first));
+    if (m_take && state.parser->dict) {
+        // Parts still waiting for the calling thread name their elements from the parser's name
+        // table: it outlives the parser until readConcurrently is done with them.
+        xmlDictReference(state.parser->dict);
+        m_names = state.parser->dict;
+    }
     xmlFreeParserCtxt(state.parser);
     return m_error == Error::None;
 }

@@ -61,6 +61,12 @@ public:
     // Reads the file. True when it was read to its end (or stopped by the callback) without an
     // error.
     bool read(const Decide &decide, const Collected &collected);
+    // As read, with the file parsed on a worker thread while collected runs on the calling thread,
+    // so a caller's work on one part overlaps the parsing of the next. The parts arrive in
+    // document order, as read hands them over; at most maxQueued wait between the threads. decide
+    // runs on the worker thread. When collected answers false the worker stops, and the parts it
+    // parsed ahead are dropped.
+    bool readConcurrently(const Decide &decide, const Collected &collected, int maxQueued = 4);
 
     Error error() const { return m_error; }
     // A message for the user naming the file and, for a limit, the limit.
@@ -83,6 +89,8 @@ private:
 
     QString m_path;
     Limits m_limits;
+    std::function<bool(THXMLNode &&node)> m_take; // set while readConcurrently runs
+    void *m_names = nullptr; // the parser's name table, kept while readConcurrently hands parts over
     QString m_partName = QStringLiteral("element");
     QString m_childName = QStringLiteral("child elements");
     Error m_error = Error::None;

@@ -9,6 +9,8 @@
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THMigrationManager.h"
 #include "platform/store/THPredicate.h"
+#include "platform/store/THSortDescriptor.h"
+#include "platform/store/THKeyValueCoding.h"
 #include "platform/store/THStoreError.h"
 #include "util/THUtilities.h"
 
@@ -49,14 +51,42 @@ QStringList commaList(const QString &text)
     return out;
 }
 
-// Profile points of a source dive, by sampleTime.
+// Profile points of a source dive, by sampleTime, read with one query.
 QList<THManagedObject *> sortedPoints(THManagedObject *dive)
 {
-    QList<THManagedObject *> points = dive->objectsForKey(key("relationshipDivePoints"));
-    std::stable_sort(points.begin(), points.end(), [](THManagedObject *a, THManagedObject *b) {
-        return a->valueForKey(key("sampleTime")).toDouble() < b->valueForKey(key("sampleTime")).toDouble();
-    });
-    return points;
+    THFetchRequest request(key("DivePoint"));
+    request.setPredicate(THPredicate::predicateWithFormat(key("relationshipDive == %@"), {THKVC::fromObject(dive)}));
+    request.setSortDescriptors({THSortDescriptor(key("sampleTime"))});
+    return dive->managedObjectContext()->executeFetchRequest(request);
+}
+
+// The name a look-up is remembered under for the step: entity, condition and arguments (absent
+// told apart from empty).
+QString lookupKey(const QString &entity, const QString &format, const QVariantList &arguments)
+{
+    QString out = entity + QLatin1Char('\n') + format;
+    for (const QVariant &argument : arguments) {
+        out += QLatin1Char('\n');
+        if (argument.isValid() && !argument.isNull())
+            out += QString::number(argument.typeId()) + QLatin1Char(':') + argument.toString();
+    }
+    return out;
+}
+
+// The first destination object of entity matching the condition, remembered for the step.
+THManagedObject *findFirst(THMigrationManager &manager, const QString &entity, const QString &format,
+                           const QVariantList &arguments)
+{
+    const QString name = lookupKey(entity, format, arguments);
+    bool known = false;
+    if (THManagedObject *object = manager.rememberedLookup(name, &known); known)
+        return object;
+    THFetchRequest request(entity);
+    request.setPredicate(THPredicate::predicateWithFormat(format, arguments));
+    request.setFetchLimit(1);
+    THManagedObject *found = manager.destinationContext()->executeFetchRequest(request).value(0);
+    manager.rememberLookup(name, found);
+    return found;
 }
 
 // Image bytes of any format QImage reads as JPEG at the highest quality; empty when they do not
@@ -121,18 +151,15 @@ THManagedObject *THVersionPolicy::findOrCreate(THMigrationManager &manager, cons
                                                const QString &format, const QVariantList &arguments,
                                                const QVariantMap &values)
 {
-    THManagedObjectContext *context = manager.destinationContext();
-    THFetchRequest request(entity);
-    request.setPredicate(THPredicate::predicateWithFormat(format, arguments));
-    request.setFetchLimit(1);
-    THError error;
-    const QList<THManagedObject *> found = context->executeFetchRequest(request, &error);
-    if (!found.isEmpty())
-        return found.first();
-    THManagedObject *object = context->insertNewObjectForEntityForName(entity);
+    // The step's policies never change what they looked an object up by, so a remembered answer
+    // stays right for the rest of the step.
+    if (THManagedObject *found = findFirst(manager, entity, format, arguments))
+        return found;
+    THManagedObject *object = manager.destinationContext()->insertNewObjectForEntityForName(entity);
     if (object)
         for (auto it = values.begin(); it != values.end(); ++it)
             object->setValueForKey(it.key(), it.value());
+    manager.rememberLookup(lookupKey(entity, format, arguments), object);
     return object;
 }
 
@@ -240,10 +267,15 @@ public:
         bool ok = false;
         THManagedObject *destination = createDefault(source, mapping, manager, error, &ok);
         if (ok && destination && acts(mapping, 5)) {
-            const QList<THManagedObject *> points = sortedPoints(source);
-            const QVariant duration = points.isEmpty()
-                                          ? QVariant(source->valueForKey(key("totalDuration")).toInt() * 60)
-                                          : QVariant(int(points.last()->valueForKey(key("sampleTime")).toDouble()));
+            // Only the last point counts: it is read alone.
+            THFetchRequest request(key("DivePoint"));
+            request.setPredicate(
+                THPredicate::predicateWithFormat(key("relationshipDive == %@"), {THKVC::fromObject(source)}));
+            request.setSortDescriptors({THSortDescriptor(key("sampleTime"), false)});
+            request.setFetchLimit(1);
+            THManagedObject *last = source->managedObjectContext()->executeFetchRequest(request).value(0);
+            const QVariant duration = !last ? QVariant(source->valueForKey(key("totalDuration")).toInt() * 60)
+                                            : QVariant(int(last->valueForKey(key("sampleTime")).toDouble()));
             destination->setValueForKey(key("totalDuration"), duration);
         }
         return ok;
@@ -554,6 +586,8 @@ public:
     }
 };
 
+// Points get identities and "p02" is spelled "po2". The step copies points as rows; the
+// create stage does the same for a step that makes them as objects.
 class THGeneralMappingPolicyDivePoint : public THVersionPolicy {
 public:
     bool createDestinationInstancesForSourceInstance(THManagedObject *source, const THEntityMapping &mapping,
@@ -563,10 +597,26 @@ public:
         THManagedObject *destination = createDefault(source, mapping, manager, error, &ok);
         if (ok && destination && acts(mapping, 16)) {
             destination->setValueForKey(key("uuid"), newUUID());
-            if (source->valueForKey(key("alarm")).toString() == QLatin1String("p02"))
-                destination->setValueForKey(key("alarm"), key("po2"));
+            destination->setValueForKey(key("alarm"), alarmOf(source->valueForKey(key("alarm"))));
         }
         return ok;
+    }
+
+    bool adjustsCopiedRowsOnly(const THEntityMapping &) const override { return true; }
+
+    bool adjustCopiedRow(THCopiedRow &row, const THEntityMapping &mapping, THError *) override
+    {
+        if (acts(mapping, 16)) {
+            (void)row.setValue(key("uuid"), newUUID());
+            (void)row.setValue(key("alarm"), alarmOf(row.sourceValue(key("alarm"))));
+        }
+        return true;
+    }
+
+private:
+    static QVariant alarmOf(const QVariant &alarm)
+    {
+        return alarm.toString() == QLatin1String("p02") ? QVariant(key("po2")) : alarm;
     }
 };
 
@@ -635,11 +685,8 @@ public:
             event->setValueForKey(key("type"), type);
             event->setValueForKey(key("uuid"), uuid);
             if (type == 14) {
-                THFetchRequest request(key("DiveImage"));
-                request.setPredicate(
-                    THPredicate::predicateWithFormat(key("uuid = %@"), {image->valueForKey(key("uuid"))}));
-                request.setFetchLimit(1);
-                if (THManagedObject *photo = manager.destinationContext()->executeFetchRequest(request).value(0))
+                if (THManagedObject *photo =
+                        findFirst(manager, key("DiveImage"), key("uuid = %@"), {image->valueForKey(key("uuid"))}))
                     event->setObjectForKey(key("relationshipEventToDiveImage"), photo);
             }
             destination->addObjectForKey(key("relationshipDiveToEvents"), event);

@@ -11,9 +11,9 @@
 #include "util/THUnitConstants.h"
 
 #include <QDate>
-#include <QHash>
 #include <QTime>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -35,84 +35,182 @@ constexpr double kMaxPressureBar = 500;
 // Real groups have about ten members; a longer list is damage.
 constexpr int kMaxGroupMembers = 256;
 
-const QString kSamplesPath = QStringLiteral("sml.DeviceLog.Samples");
-const QString kGasesPath = QStringLiteral("sml.DeviceLog.Header.Diving.Gases");
-const QString kMaxDepthPath = QStringLiteral("sml.DeviceLog.Header.Depth.Max");
-const QString kDurationPath = QStringLiteral("sml.DeviceLog.Header.Duration");
-const QString kAverageDepthPath = QStringLiteral("sml.DeviceLog.Header.Depth.Avg");
-const QString kSampleIntervalPath = QStringLiteral("sml.DeviceLog.Header.SampleInterval");
-const QString kDateTimePath = QStringLiteral("sml.DeviceLog.Header.DateTime");
-const QString kDeviceNamePath = QStringLiteral("sml.DeviceLog.Device.Name");
-const QString kSerialPath = QStringLiteral("sml.DeviceLog.Device.SerialNumber");
-const QString kAlgorithmPath = QStringLiteral("sml.DeviceLog.Header.Diving.Algorithm");
-const QString kDiveModePath = QStringLiteral("sml.DeviceLog.Header.Diving.DiveMode");
-const QString kCNSPath = QStringLiteral("sml.DeviceLog.Header.Diving.EndTissue.CNS");
-const QString kConservatismPath = QStringLiteral("sml.DeviceLog.Header.Diving.Conservatism");
+constexpr QByteArrayView kSamplesPath("sml.DeviceLog.Samples");
+constexpr QByteArrayView kGasesPath("sml.DeviceLog.Header.Diving.Gases");
+
+// The header values the decoder reads, each kept in a slot of its own: the walk keeps only these,
+// so that the many other header values of a log cost no copy and no hash.
+enum HeaderKey {
+    kMaxDepthPath,
+    kDurationPath,
+    kAverageDepthPath,
+    kSampleIntervalPath,
+    kDateTimePath,
+    kDeviceNamePath,
+    kSerialPath,
+    kAlgorithmPath,
+    kDiveModePath,
+    kCNSPath,
+    kConservatismPath,
+    kHeaderKeyCount
+};
+constexpr QByteArrayView kHeaderPaths[kHeaderKeyCount] = {
+    QByteArrayView("sml.DeviceLog.Header.Depth.Max"),
+    QByteArrayView("sml.DeviceLog.Header.Duration"),
+    QByteArrayView("sml.DeviceLog.Header.Depth.Avg"),
+    QByteArrayView("sml.DeviceLog.Header.SampleInterval"),
+    QByteArrayView("sml.DeviceLog.Header.DateTime"),
+    QByteArrayView("sml.DeviceLog.Device.Name"),
+    QByteArrayView("sml.DeviceLog.Device.SerialNumber"),
+    QByteArrayView("sml.DeviceLog.Header.Diving.Algorithm"),
+    QByteArrayView("sml.DeviceLog.Header.Diving.DiveMode"),
+    QByteArrayView("sml.DeviceLog.Header.Diving.EndTissue.CNS"),
+    QByteArrayView("sml.DeviceLog.Header.Diving.Conservatism"),
+};
+
+// The slot of a header path; -1 for a value the decoder does not read.
+int headerKeyOf(QByteArrayView path)
+{
+    for (int key = 0; key < kHeaderKeyCount; ++key) {
+        if (path == kHeaderPaths[key])
+            return key;
+    }
+    return -1;
+}
+
+// The header values read from the log, by slot (an invalid value: not in the log).
+class Header {
+public:
+    bool contains(HeaderKey key) const { return m_values[key].isValid(); }
+    const QVariant &value(HeaderKey key) const { return m_values[key]; }
+    void set(int key, QVariant value) { m_values[size_t(key)] = std::move(value); }
+
+private:
+    std::array<QVariant, kHeaderKeyCount> m_values;
+};
 
 using Field = THEONSteelField;
 
 // The name after a path prefix, when the path continues past it with "." or "+" (the stream
-// marks the start of a repeated element with "+": "Samples+Sample.Time").
-QString nameAfter(const QString &path, const QString &prefix)
+// marks the start of a repeated element with "+": "Samples+Sample.Time"); empty otherwise.
+QByteArrayView nameAfter(QByteArrayView path, QByteArrayView prefix)
 {
     if (path.size() <= prefix.size() + 1 || !path.startsWith(prefix))
-        return QString();
-    const QChar separator = path.at(prefix.size());
-    if (separator != QLatin1Char('.') && separator != QLatin1Char('+'))
-        return QString();
-    return path.mid(prefix.size() + 1);
+        return QByteArrayView();
+    const char separator = path.at(prefix.size());
+    if (separator != '.' && separator != '+')
+        return QByteArrayView();
+    return path.sliced(prefix.size() + 1);
+}
+
+struct NamedCode {
+    QByteArrayView name;
+    int code;
+};
+
+int codeOf(QByteArrayView name, const NamedCode *begin, const NamedCode *end)
+{
+    for (const NamedCode *entry = begin; entry != end; ++entry) {
+        if (name == entry->name)
+            return entry->code;
+    }
+    return -1;
 }
 
 // The code of a sample path; -1 when the parser does not read it.
-int sampleCode(const QString &name)
+int sampleCode(QByteArrayView name)
 {
-    static const QHash<QString, int> codes = {
-        {QStringLiteral("Sample.Time"), Field::Time},
-        {QStringLiteral("Sample.Depth"), Field::Depth},
-        {QStringLiteral("Sample.Temperature"), Field::Temp},
-        {QStringLiteral("Sample.NoDecTime"), Field::NoDecTime},
-        {QStringLiteral("Sample.Ceiling"), Field::Ceiling},
-        {QStringLiteral("Sample.TimeToSurface"), Field::TTS},
-        {QStringLiteral("Sample.DeviceInternalAbsPressure"), Field::AbsPressure},
-        {QStringLiteral("Sample.GasTime"), Field::GasTime},
-        {QStringLiteral("Sample.Ventilation"), Field::Ventilation},
-        {QStringLiteral("Sample.Events.State.Active"), Field::EventsStateActive},
-        {QStringLiteral("Sample.Events+State.Type"), Field::EventsStateType},
-        {QStringLiteral("Sample.Events.Alarm.Active"), Field::EventsAlarmActive},
-        {QStringLiteral("Sample.Events+Alarm.Type"), Field::EventsAlarmType},
-        {QStringLiteral("Sample.Events.Notify.Active"), Field::EventsNotifyActive},
-        {QStringLiteral("Sample.Events+Notify.Type"), Field::EventsNotifyType},
-        {QStringLiteral("Sample.Events.DiveTimer.Active"), Field::TimerActive},
-        {QStringLiteral("Sample.Events.DiveTimer.Time"), Field::TimerTime},
-        {QStringLiteral("Sample.Events.Warning.Active"), Field::EventsWarningActive},
-        {QStringLiteral("Sample.Events+Warning.Type"), Field::EventsWarningType},
-        {QStringLiteral("Sample.Events.GasSwitch.GasNumber"), Field::EventsGasSwitchNumber},
-        {QStringLiteral("Sample.Events+GasSwitch.GasNumber"), Field::EventsGasSwitchNumber},
-        {QStringLiteral("Sample.Cylinders+Cylinder.GasNumber"), Field::CylinderGasNumber},
-        {QStringLiteral("Sample.Cylinders.Cylinder.Pressure"), Field::CylinderPressure},
-        {QStringLiteral("Sample.Events.Bookmark.Name"), Field::UserBookmark},
-        {QStringLiteral("Sample.Events+Bookmark.Name"), Field::UserBookmark},
+    static constexpr NamedCode codes[] = {
+        {QByteArrayView("Sample.Time"), Field::Time},
+        {QByteArrayView("Sample.Depth"), Field::Depth},
+        {QByteArrayView("Sample.Temperature"), Field::Temp},
+        {QByteArrayView("Sample.NoDecTime"), Field::NoDecTime},
+        {QByteArrayView("Sample.Ceiling"), Field::Ceiling},
+        {QByteArrayView("Sample.TimeToSurface"), Field::TTS},
+        {QByteArrayView("Sample.DeviceInternalAbsPressure"), Field::AbsPressure},
+        {QByteArrayView("Sample.GasTime"), Field::GasTime},
+        {QByteArrayView("Sample.Ventilation"), Field::Ventilation},
+        {QByteArrayView("Sample.Events.State.Active"), Field::EventsStateActive},
+        {QByteArrayView("Sample.Events+State.Type"), Field::EventsStateType},
+        {QByteArrayView("Sample.Events.Alarm.Active"), Field::EventsAlarmActive},
+        {QByteArrayView("Sample.Events+Alarm.Type"), Field::EventsAlarmType},
+        {QByteArrayView("Sample.Events.Notify.Active"), Field::EventsNotifyActive},
+        {QByteArrayView("Sample.Events+Notify.Type"), Field::EventsNotifyType},
+        {QByteArrayView("Sample.Events.DiveTimer.Active"), Field::TimerActive},
+        {QByteArrayView("Sample.Events.DiveTimer.Time"), Field::TimerTime},
+        {QByteArrayView("Sample.Events.Warning.Active"), Field::EventsWarningActive},
+        {QByteArrayView("Sample.Events+Warning.Type"), Field::EventsWarningType},
+        {QByteArrayView("Sample.Events.GasSwitch.GasNumber"), Field::EventsGasSwitchNumber},
+        {QByteArrayView("Sample.Events+GasSwitch.GasNumber"), Field::EventsGasSwitchNumber},
+        {QByteArrayView("Sample.Cylinders+Cylinder.GasNumber"), Field::CylinderGasNumber},
+        {QByteArrayView("Sample.Cylinders.Cylinder.Pressure"), Field::CylinderPressure},
+        {QByteArrayView("Sample.Events.Bookmark.Name"), Field::UserBookmark},
+        {QByteArrayView("Sample.Events+Bookmark.Name"), Field::UserBookmark},
     };
-    return codes.value(name, -1);
+    return codeOf(name, std::begin(codes), std::end(codes));
 }
 
 // The code of a gas path; 0 for the transmitter fields, which are not read; -1 when unknown.
-int gasCode(const QString &name)
+int gasCode(QByteArrayView name)
 {
-    static const QHash<QString, int> codes = {
-        {QStringLiteral("Gas.State"), Field::GasState},
-        {QStringLiteral("Gas.Oxygen"), Field::GasStateO2},
-        {QStringLiteral("Gas.Helium"), Field::GasStateHe},
-        {QStringLiteral("Gas.PO2"), Field::GasStatePO2},
-        {QStringLiteral("Gas.TankSize"), Field::GasStateTankSize},
-        {QStringLiteral("Gas.TankFillPressure"), Field::GasStateTankPressure},
-        {QStringLiteral("Gas.StartPressure"), Field::GasStatePressureStart},
-        {QStringLiteral("Gas.EndPressure"), Field::GasStatePressureEnd},
-        {QStringLiteral("Gas.TransmitterID"), Field::None},
-        {QStringLiteral("Gas.TransmitterStartBatteryCharge"), Field::None},
-        {QStringLiteral("Gas.TransmitterEndBatteryCharge"), Field::None},
+    static constexpr NamedCode codes[] = {
+        {QByteArrayView("Gas.State"), Field::GasState},
+        {QByteArrayView("Gas.Oxygen"), Field::GasStateO2},
+        {QByteArrayView("Gas.Helium"), Field::GasStateHe},
+        {QByteArrayView("Gas.PO2"), Field::GasStatePO2},
+        {QByteArrayView("Gas.TankSize"), Field::GasStateTankSize},
+        {QByteArrayView("Gas.TankFillPressure"), Field::GasStateTankPressure},
+        {QByteArrayView("Gas.StartPressure"), Field::GasStatePressureStart},
+        {QByteArrayView("Gas.EndPressure"), Field::GasStatePressureEnd},
+        {QByteArrayView("Gas.TransmitterID"), Field::None},
+        {QByteArrayView("Gas.TransmitterStartBatteryCharge"), Field::None},
+        {QByteArrayView("Gas.TransmitterEndBatteryCharge"), Field::None},
     };
-    return codes.value(name, -1);
+    return codeOf(name, std::begin(codes), std::end(codes));
+}
+
+// The wire type of a descriptor, as far as the header values care.
+enum class WireType { Float32, Utf8, UInt32, UInt16, UInt8, Int8, Ignored, OtherUInt, Other };
+
+// The type named by a descriptor's second line (after its "<FRM>"): an enumeration, or the text
+// before the first comma.
+WireType wireTypeOf(QByteArrayView format)
+{
+    if (format.startsWith(QByteArrayView("enum")))
+        return WireType::Ignored;
+    const qsizetype comma = format.indexOf(',');
+    const QByteArrayView type = comma < 0 ? format : format.first(comma);
+    if (type == QByteArrayView("float32"))
+        return WireType::Float32;
+    if (type == QByteArrayView("utf8"))
+        return WireType::Utf8;
+    if (type == QByteArrayView("uint32"))
+        return WireType::UInt32;
+    if (type == QByteArrayView("uint16"))
+        return WireType::UInt16;
+    if (type == QByteArrayView("uint8"))
+        return WireType::UInt8;
+    if (type == QByteArrayView("int8"))
+        return WireType::Int8;
+    if (type == QByteArrayView("bool"))
+        return WireType::Ignored;
+    if (type.startsWith(QByteArrayView("uint")))
+        return WireType::OtherUInt;
+    return WireType::Other;
+}
+
+// The line at the front of text (without its newline); text moves past it.
+QByteArrayView takeLine(QByteArrayView &text)
+{
+    const qsizetype newline = text.indexOf('\n');
+    if (newline < 0) {
+        const QByteArrayView line = text;
+        text = QByteArrayView();
+        return line;
+    }
+    const QByteArrayView line = text.first(newline);
+    text = text.sliced(newline + 1);
+    return line;
 }
 
 // The gases of the log's header are kept in the log's own units (litres, bar).
@@ -125,13 +223,31 @@ struct PendingEvent {
 };
 
 struct Descriptor {
-    QString path;
-    QString type;
+    qint64 offset = 0; // of the descriptor's text in the log
+    qint64 length = 0;
+    WireType type = WireType::Other;
+    int headerKey = -1; // the slot of a header value the decoder reads, else -1
+};
+
+// A group of wire ids: a record of the group's id carries the values of its members in turn.
+struct Group {
+    std::vector<int> members;
+    // The field code of each member (-1: none) as of resolvedAt, a count of field descriptors.
+    std::vector<int> codes;
+    std::uint64_t resolvedAt = ~std::uint64_t(0);
+};
+
+// What the descriptors of a log made of one wire id: a sample or gas field, a group of ids, a
+// header value. One id may be several at once (a later descriptor adds to the earlier ones).
+struct IdEntry {
+    int field = -1; // THEONSteelField code
+    int group = -1; // index into the groups
+    int descriptor = -1; // index into the descriptors
 };
 
 // Everything the walk over the stream collects.
 struct Log {
-    QHash<QString, QVariant> header;
+    Header header;
     std::vector<THSample> samples;
     std::vector<PendingEvent> events;
     std::vector<Gas> gases;
@@ -161,7 +277,7 @@ public:
                 THLog(QStringLiteral("[EON] A descriptor runs past the end of the log."));
                 return;
             }
-            describe(m_in.u16(p), m_in.bytes(p + 2, length - 2));
+            describe(m_in.u16(p), p + 2, length - 2);
             p += length;
             while (p < m_in.size() && m_in.u8(p) != 0) {
                 int id = m_in.u8(p++);
@@ -198,58 +314,145 @@ private:
         return true;
     }
 
-    void describe(int id, QByteArray text)
+    // The bytes of a descriptor up to its first zero byte: a first line that names the value (or
+    // the group), a second that gives the wire type, in UTF-8. The names and types compared are
+    // ASCII, and a byte below 0x80 is always that character in UTF-8 (never part of another), so
+    // the bytes are compared as they stand and only what a message shows is decoded.
+    QByteArrayView descriptorBytes(qint64 offset, qint64 length) const
     {
-        const int end = text.indexOf('\0');
-        if (end >= 0)
-            text.truncate(end);
-        const QStringList lines = QString::fromUtf8(text).split(QLatin1Char('\n'));
-        const QString first = lines.value(0);
-        const QString second = lines.value(1).mid(5);
-        const QString type =
-            second.startsWith(QLatin1String("enum")) ? QStringLiteral("enum") : second.section(QLatin1Char(','), 0, 0);
+        QByteArrayView bytes = m_in.view(offset, length);
+        if (const qsizetype end = bytes.indexOf('\0'); end >= 0)
+            bytes.truncate(end);
+        return bytes;
+    }
 
-        if (first.startsWith(QLatin1String("<GRP>"))) {
-            const QStringList parts = first.mid(5).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    // The path a descriptor names (only a message needs it as text).
+    QString pathOf(const Descriptor &descriptor) const
+    {
+        QByteArrayView rest = descriptorBytes(descriptor.offset, descriptor.length);
+        return QString::fromUtf8(takeLine(rest).sliced(5));
+    }
+
+    // The wire type of a descriptor's second line, which starts with a 5-character tag.
+    static WireType wireTypeOfLine(QByteArrayView line)
+    {
+        const qsizetype tag = 5;
+        const bool asciiTag = line.size() >= tag
+                              && std::all_of(line.begin(), line.begin() + tag, [](char c) { return quint8(c) < 0x80; });
+        if (asciiTag)
+            return wireTypeOf(line.sliced(tag));
+        // A tag with other characters: skip five characters, not five bytes.
+        const QString text = QString::fromUtf8(line);
+        return wireTypeOf(text.size() > tag ? text.sliced(tag).toUtf8() : QByteArray());
+    }
+
+    void describe(int id, qint64 offset, qint64 length)
+    {
+        QByteArrayView rest = descriptorBytes(offset, length);
+        const QByteArrayView first = takeLine(rest);
+        const WireType type = wireTypeOfLine(takeLine(rest));
+
+        if (first.startsWith("<GRP>")) {
+            // Members are numbers with any white space around them: read as text.
+            const QString list = QString::fromUtf8(first.sliced(5));
+            const QList<QStringView> parts = QStringView(list).split(QLatin1Char(','), Qt::SkipEmptyParts);
             if (parts.size() > kMaxGroupMembers) {
                 THLog(QStringLiteral("[EON] A group of %1 members is ignored.").arg(parts.size()));
                 return;
             }
-            QList<int> members;
-            for (const QString &part : parts)
-                members.append(part.trimmed().toInt());
-            m_groups.insert(id, members);
+            std::vector<int> members;
+            members.reserve(size_t(parts.size()));
+            for (const QStringView part : parts)
+                members.push_back(part.trimmed().toInt());
+            IdEntry &entry = entryFor(id);
+            if (entry.group < 0) {
+                entry.group = int(m_groups.size());
+                m_groups.emplace_back();
+            }
+            Group &group = m_groups[size_t(entry.group)];
+            group.members = std::move(members);
+            group.resolvedAt = ~std::uint64_t(0);
             return;
         }
-        if (!first.startsWith(QLatin1String("<PTH>")))
+        if (!first.startsWith("<PTH>"))
             return;
-        const QString path = first.mid(5);
-        m_descriptors.insert(id, Descriptor{path, type});
+        const QByteArrayView path = first.sliced(5);
+        IdEntry &entry = entryFor(id);
+        Descriptor descriptor{offset, length, type, headerKeyOf(path)};
+        if (entry.descriptor < 0) {
+            entry.descriptor = int(m_descriptors.size());
+            m_descriptors.push_back(descriptor);
+        } else {
+            m_descriptors[size_t(entry.descriptor)] = descriptor;
+        }
 
-        if (const QString name = nameAfter(path, kSamplesPath); !name.isEmpty()) {
+        if (const QByteArrayView name = nameAfter(path, kSamplesPath); !name.isEmpty()) {
             const int code = sampleCode(name);
             if (code < 0)
-                THLog(QStringLiteral("[EON] Unhandled Field: [%1]").arg(name));
+                THLog(QStringLiteral("[EON] Unhandled Field: [%1]").arg(QString::fromUtf8(name)));
             else if (code != Field::None)
-                m_fields.insert(id, THEONSteelField(unsigned(code)));
-        } else if (const QString gasName = nameAfter(path, kGasesPath); !gasName.isEmpty()) {
+                setField(entry, code);
+        } else if (const QByteArrayView gasName = nameAfter(path, kGasesPath); !gasName.isEmpty()) {
             const int code = gasCode(gasName);
             if (code < 0)
-                THLog(QStringLiteral("[EON] Unhandled Gas State Field: [%1]").arg(gasName));
+                THLog(QStringLiteral("[EON] Unhandled Gas State Field: [%1]").arg(QString::fromUtf8(gasName)));
             else if (code != Field::None)
-                m_fields.insert(id, THEONSteelField(unsigned(code)));
+                setField(entry, code);
         }
+    }
+
+    // The entry of a wire id (0 to 65535), made when it is first described.
+    IdEntry &entryFor(int id)
+    {
+        if (size_t(id) >= m_ids.size())
+            m_ids.resize(size_t(id) + 1);
+        return m_ids[size_t(id)];
+    }
+    const IdEntry *findEntry(int id) const
+    {
+        return id >= 0 && size_t(id) < m_ids.size() ? &m_ids[size_t(id)] : nullptr;
+    }
+    // The field code of an id; -1 when no descriptor made it a field.
+    int fieldOf(int id) const
+    {
+        const IdEntry *entry = findEntry(id);
+        return entry ? entry->field : -1;
+    }
+    void setField(IdEntry &entry, int code)
+    {
+        entry.field = code;
+        ++m_fieldsVersion;
+    }
+    // The group with the field codes of its members as the descriptors read so far make them.
+    Group &resolved(Group &group) const
+    {
+        if (group.resolvedAt != m_fieldsVersion) {
+            group.codes.resize(group.members.size());
+            for (size_t i = 0; i < group.members.size(); ++i)
+                group.codes[i] = fieldOf(group.members[i]);
+            group.resolvedAt = m_fieldsVersion;
+        }
+        return group;
     }
 
     void record(int id, qint64 start, qint64 length)
     {
-        QList<int> members;
-        if (auto group = m_groups.constFind(id); group != m_groups.constEnd())
-            members = *group;
-        else if (m_fields.contains(id))
-            members = {id};
-        if (members.isEmpty()) {
-            headerValue(id, start, length);
+        const IdEntry *entry = findEntry(id);
+        const int *members = nullptr;
+        const int *codes = nullptr;
+        size_t count = 0;
+        if (entry && entry->group >= 0) {
+            Group &group = resolved(m_groups[size_t(entry->group)]);
+            members = group.members.data();
+            codes = group.codes.data();
+            count = group.members.size();
+        } else if (entry && entry->field >= 0) {
+            members = &id;
+            codes = &entry->field;
+            count = 1;
+        }
+        if (count == 0) {
+            headerValue(id, entry, start, length);
             return;
         }
 
@@ -264,13 +467,13 @@ private:
         // record carries one event at most: what a record adds stays bounded by its bytes.
         std::uint64_t handledOnce = 0;
         const size_t eventsBefore = m_log.events.size();
-        for (int member : members) {
-            auto field = m_fields.constFind(member);
-            if (field == m_fields.constEnd()) {
-                THLog(QStringLiteral("[EON] Warning: Unhandled Sample Field (Group): %1").arg(member));
+        for (size_t i = 0; i < count; ++i) {
+            const int field = codes[i];
+            if (field < 0) {
+                THLog(QStringLiteral("[EON] Warning: Unhandled Sample Field (Group): %1").arg(members[i]));
                 continue;
             }
-            const unsigned code = field->field;
+            const unsigned code = unsigned(field);
             const std::uint64_t bit = code < 64 ? std::uint64_t(1) << code : 0;
             if (handledOnce & bit)
                 continue;
@@ -346,15 +549,17 @@ private:
         case Field::Time: {
             m_time += m_in.u16(start);
             if (m_time != 0) {
-                THSample sample;
-                if (const THSample *previous = newest()) {
-                    sample.depth = previous->depth;
-                    sample.temp = previous->temp;
-                    sample.ndt = previous->ndt;
-                    sample.air = previous->air;
+                // Made in place: the profile grows by one sample per time record.
+                std::vector<THSample> &samples = m_log.samples;
+                THSample &sample = samples.emplace_back();
+                if (samples.size() > 1) {
+                    const THSample &previous = samples[samples.size() - 2];
+                    sample.depth = previous.depth;
+                    sample.temp = previous.temp;
+                    sample.ndt = previous.ndt;
+                    sample.air = previous.air;
                 }
                 sample.time = float(double(m_time) / 1000.0);
-                m_log.samples.push_back(sample);
             }
             position += 2;
             break;
@@ -492,48 +697,59 @@ private:
         m_haveLastPressure = true;
     }
 
-    void headerValue(int id, qint64 start, qint64 length)
+    void headerValue(int id, const IdEntry *entry, qint64 start, qint64 length)
     {
-        const auto descriptor = m_descriptors.constFind(id);
-        if (descriptor == m_descriptors.constEnd())
+        if (!entry || entry->descriptor < 0)
             return;
-        const QString &type = descriptor->type;
-        auto fixed = [&](qint64 width) { return length >= width; };
-        QVariant value;
-        if (type == QLatin1String("float32") && fixed(4)) {
-            value = finite(m_in.f32(start));
-        } else if (type == QLatin1String("utf8")) {
-            QByteArray text = m_in.bytes(start, length);
-            const int end = text.indexOf('\0');
-            if (end >= 0)
-                text.truncate(end);
-            value = QString::fromUtf8(text);
-        } else if (type == QLatin1String("uint32") && fixed(4)) {
-            value = qint64(m_in.u32(start));
-        } else if (type == QLatin1String("uint16") && fixed(2)) {
-            value = int(m_in.u16(start));
-        } else if (type == QLatin1String("uint8") && fixed(1)) {
-            value = int(m_in.u8(start));
-        } else if (type == QLatin1String("int8") && fixed(1)) {
-            value = int(m_in.i8(start));
-        } else if (type == QLatin1String("enum") || type == QLatin1String("bool")) {
+        const Descriptor &descriptor = m_descriptors[size_t(entry->descriptor)];
+        const int key = descriptor.headerKey;
+        // A number of a fixed width: read when the record holds it (and the decoder keeps it).
+        auto number = [&](qint64 width, auto read) {
+            if (length < width)
+                return tooShort(descriptor);
+            if (key >= 0)
+                m_log.header.set(key, QVariant(read()));
+        };
+        switch (descriptor.type) {
+        case WireType::Float32:
+            return number(4, [&] { return finite(m_in.f32(start)); });
+        case WireType::Utf8:
+            if (key >= 0) {
+                QByteArrayView text = m_in.view(start, length);
+                if (const qsizetype end = text.indexOf('\0'); end >= 0)
+                    text.truncate(end);
+                m_log.header.set(key, QString::fromUtf8(text));
+            }
             return;
-        } else if (type == QLatin1String("float32") || type.startsWith(QLatin1String("uint"))
-                   || type == QLatin1String("int8")) {
-            THLog(QStringLiteral("[EON] A header value of %1 is too short for its type.").arg(descriptor->path));
+        case WireType::UInt32:
+            return number(4, [&] { return qint64(m_in.u32(start)); });
+        case WireType::UInt16:
+            return number(2, [&] { return int(m_in.u16(start)); });
+        case WireType::UInt8:
+            return number(1, [&] { return int(m_in.u8(start)); });
+        case WireType::Int8:
+            return number(1, [&] { return int(m_in.i8(start)); });
+        case WireType::Ignored:
             return;
-        } else {
+        case WireType::OtherUInt:
+            return tooShort(descriptor);
+        case WireType::Other:
             THLog(QStringLiteral("[EON] Unhandled Field Sample Type: %1").arg(id));
             return;
         }
-        m_log.header.insert(descriptor->path, value);
+    }
+
+    void tooShort(const Descriptor &descriptor) const
+    {
+        THLog(QStringLiteral("[EON] A header value of %1 is too short for its type.").arg(pathOf(descriptor)));
     }
 
     const THByteReader &m_in;
     Log &m_log;
-    QHash<int, THEONSteelField> m_fields;
-    QHash<int, QList<int>> m_groups;
-    QHash<int, Descriptor> m_descriptors;
+    std::vector<IdEntry> m_ids; // by wire id
+    std::vector<Group> m_groups;
+    std::uint64_t m_fieldsVersion = 0; // counts the descriptors that made an id a field
+    std::vector<Descriptor> m_descriptors;
     quint64 m_time = 0; // milliseconds
     int m_currentGas = -1;
     int m_cylinderGas = 0;
@@ -634,13 +850,13 @@ std::optional<int> wholeNumberOf(const QVariant &value)
 
 // The header values that go into the dive as they stand; a value of the wrong kind for its
 // field (a text for a depth, a fraction for the duration) is left out.
-void copyHeader(const QHash<QString, QVariant> &header, THDecodedDive &dive)
+void copyHeader(const Header &header, THDecodedDive &dive)
 {
-    auto number = [&](const QString &path, THDecodedValue<double> &field) {
+    auto number = [&](HeaderKey path, THDecodedValue<double> &field) {
         if (const std::optional<double> value = numberOf(header.value(path)))
             field = *value;
     };
-    auto text = [&](const QString &path, THDecodedValue<QString> &field) {
+    auto text = [&](HeaderKey path, THDecodedValue<QString> &field) {
         const QVariant value = header.value(path);
         if (value.typeId() == QMetaType::QString)
             field = value.toString();
@@ -697,7 +913,7 @@ THDecodedDive THParserEON::decode(const QByteArray &bytes, const THDecodeContext
 
     Log log;
     StreamReader(in, log).run();
-    const QHash<QString, QVariant> &header = log.header;
+    const Header &header = log.header;
     if (!header.contains(kMaxDepthPath) && !header.contains(kDurationPath)) {
         THLog(QStringLiteral("[EON] Corrupted dive detected: no header. Skipping."));
         dive.result = THParseResultNoHeader;

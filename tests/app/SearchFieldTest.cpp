@@ -198,6 +198,59 @@ TEST(SearchField, EachKeyListsWhatAFullSearchLists)
     }
 }
 
+// The dives' folded texts are kept across searches (read ahead once the field takes focus): every
+// kind of edit made after they were read is found by the next search, also one run at once
+// (Return) before the edit was announced.
+TEST(SearchField, KeptTextsFollowEditsOfTheLogbook)
+{
+    Window w(fill);
+    w.awake();
+    QLineEdit *field = w.wc->searchField();
+    THManagedObjectContext *context = w.context();
+    auto dive = [context](int number) -> THManagedObject * {
+        for (THManagedObject *d : context->executeFetchRequest(THFetchRequest(THDive::entityName())))
+            if (d->valueForKey(QStringLiteral("diveNumber")).toInt() == number)
+                return d;
+        return nullptr;
+    };
+    struct Case {
+        const char *edit;
+        std::function<void()> apply;
+        QString text;
+        QList<int> dives;
+    };
+    const QList<Case> cases{
+        {"dive's own text", [&] { dive(2)->setValueForKey(QStringLiteral("boatName"), QStringLiteral("Sea Wolf")); },
+         QStringLiteral("wolf"), {2}},
+        {"old text gone", [] {}, QStringLiteral("runner"), {}},
+        {"site renamed",
+         [&] { dive(1)->objectForKey(QStringLiteral("relationshipDiveSite"))->setValueForKey(QStringLiteral("name"), QStringLiteral("Coral Bay")); },
+         QStringLiteral("coral"), {1}},
+        {"tag renamed", [&] { dive(1)->objectsForKey(QStringLiteral("relationshipTags")).first()->setValueForKey(QStringLiteral("name"), QStringLiteral("Manta")); },
+         QStringLiteral("manta"), {1}},
+        {"buddy added",
+         [&] {
+             THManagedObject *buddy = context->insertNewObjectForEntityForName(QStringLiteral("Buddy"));
+             buddy->setValueForKey(QStringLiteral("name"), QStringLiteral("Mia"));
+             dive(3)->addObjectForKey(QStringLiteral("relationshipBuddies"), buddy);
+         },
+         QStringLiteral("mia"), {3}},
+        {"dive inserted", [&] { Logbook(context).dive({{QStringLiteral("diveNumber"), 5}, {QStringLiteral("boatName"), QStringLiteral("Sea Star")}}); },
+         QStringLiteral("sea"), {2, 5}},
+        {"dive deleted", [&] { context->deleteObject(dive(2)); }, QStringLiteral("sea"), {5}},
+    };
+    for (const Case &c : cases) {
+        type(w, QString());
+        QFocusEvent focusIn(QEvent::FocusIn, Qt::MouseFocusReason);
+        QApplication::sendEvent(field, &focusIn);
+        ASSERT_TRUE(THShellTest::waitFor([&w] { return w.wc->searchTextsPrepared(); })) << c.edit;
+        c.apply();
+        field->setText(c.text);
+        w.wc->filterItems();
+        EXPECT_EQ(listed(w), c.dives) << c.edit;
+    }
+}
+
 TEST(SearchField, SearchesWithinTheChosenEntryAndClearingRestoresIt)
 {
     Window w(fill);

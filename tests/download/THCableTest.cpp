@@ -366,8 +366,9 @@ TEST_F(CableImporterTest, DownloadsFollowTheImportMode)
             EXPECT_EQ(countOf(THDive::entityName()), 1 + m.added) << diveIdentifiers().join(QLatin1Char(' ')).toStdString();
             const QList<THManagedObject *> dives = m_context->executeFetchRequest(THFetchRequest(THDive::entityName()));
             for (THManagedObject *dive : dives)
-                if (dive->valueForKey(THDiveKeys::identifier).toString() != c.knownIdentifier)
+                if (dive->valueForKey(THDiveKeys::identifier).toString() != c.knownIdentifier) {
                     EXPECT_EQ(dive->valueForKey(THDiveKeys::computer).toString(), c.computer);
+                }
         }
     }
 }

@@ -182,8 +182,9 @@ TEST_F(DownloadStoreTest, OceanicTextExportsImportedTwiceInEachMode)
             RecordingHost host(m_context.get());
             ASSERT_TRUE(runToEnd(importer, host));
             EXPECT_EQ(host.ends(), QStringList{QStringLiteral("complete:%1").arg(run == 0 ? 3 : m.again)});
-            if (run == 0)
+            if (run == 0) {
                 EXPECT_EQ(host.callsOf(QStringLiteral("status")).first(), THLocalized(QStringLiteral("ImportedOne")));
+            }
             EXPECT_TRUE(host.postProcessed.isEmpty());
         }
         EXPECT_EQ(countOf(THDive::entityName()), 3 + m.again);

@@ -8,6 +8,7 @@
 #include "model/THTankAndGas.h"
 #include "platform/THLocalization.h"
 #include "samples/THSampleUtils.h"
+#include "support/THLocalTimeCases.h"
 #include "support/THTestSupport.h"
 
 #include <QDate>
@@ -724,4 +725,62 @@ TEST_F(PelagicWriteDiveTest, CutOrDamagedDivesArePassedOverOrGiveValidDives)
     }
 }
 
+}
+
+// Each format's wall-clock start, written by its writer at every time of the daylight-saving table
+// on a machine in that time's zone, is stored at the table's instant and shown at its time.
+TEST_F(PelagicWriteDiveTest, StartsAcrossDaylightSavingChangesAreStored)
+{
+    struct Format {
+        const char *name;
+        std::function<QByteArray(const QDate &, const QTime &)> write;
+        std::function<DecodedDive(const QByteArray &)> decode;
+    };
+    const std::vector<Format> formats = {
+        {"F10",
+         [](const QDate &date, const QTime &time) {
+             F10Dive f10;
+             f10.year = date.year(), f10.month = date.month(), f10.day = date.day();
+             f10.hour = time.hour(), f10.minute = time.minute(), f10.second = 0;
+             f10.samples = {0x0100};
+             return f10.bytes();
+         },
+         [](const QByteArray &raw) { return THPelagic::decodeF10(raw, QStringLiteral("F10")); }},
+        {"Veo 250",
+         [](const QDate &date, const QTime &time) {
+             VeoDive veo;
+             veo.yearOffset = date.year() - 2003; // the Veo 250's years count from 2003
+             veo.month = date.month(), veo.day = date.day(), veo.hour = time.hour(), veo.minute = time.minute();
+             veo.records = {veoRecord(30, 70)};
+             return veo.bytes();
+         },
+         [](const QByteArray &raw) { return THPelagic::decodeVeo250(raw, QStringLiteral("Veo 250")); }},
+        {"VT Pro",
+         [](const QDate &date, const QTime &time) {
+             VTProDive vt;
+             vt.year = date.year(), vt.month = date.month(), vt.day = date.day();
+             vt.hour = time.hour(), vt.minute = time.minute();
+             return vt.bytes();
+         },
+         [](const QByteArray &raw) { return THPelagic::decodeVTPro(raw, QStringLiteral("VT Pro")); }},
+    };
+    for (const Format &format : formats) {
+        for (const THLocalTimeCases::Case &c : THLocalTimeCases::cases()) {
+            SCOPED_TRACE(std::string(format.name) + " " + c.zone + " " + c.name);
+            THLocalTimeCases::MachineZone machine(c.zone);
+            const QByteArray raw = format.write(c.date, c.time);
+            const DecodedDive decoded = format.decode(raw);
+            ASSERT_EQ(decoded.status, DecodeStatus::Decoded);
+            THDive *dive = THPelagic::writeDive(decoded, raw, QStringLiteral("Oceanic"), QStringLiteral("4711"),
+                                                decoded.identifier(QStringLiteral("4711")), QTimeZone(), &context());
+            ASSERT_TRUE(dive);
+            EXPECT_EQ(dive->rawDate(), c.instant);
+            EXPECT_EQ(dive->date().date(), c.date);
+            EXPECT_EQ(dive->date().time(), c.shown);
+            // The identifier names the computer's own clock reading, not the instant.
+            EXPECT_EQ(dive->identifier(), QStringLiteral("4711-") + c.date.toString(QStringLiteral("yyyyMMdd"))
+                                              + c.time.toString(QStringLiteral("HHmmss")));
+            context().deleteObject(dive);
+        }
+    }
 }

@@ -5,6 +5,7 @@
 
 #include "THParserTestSupport.h"
 #include "support/Atom2DiveWriter.h"
+#include "support/BrandParserRuns.h"
 
 #include "parsers/THParseRefresh.h"
 #include "parsers/THParserAtom2.h"
@@ -13,10 +14,6 @@
 #include "platform/THSettings.h"
 #include "samples/THSampleUtils.h"
 #include "util/THUtilities+Gas.h"
-
-#include "support/THLocalTimeCases.h"
-
-#include "support/THLocalTimeCases.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -188,20 +185,19 @@ TEST_F(Atom2Test, EveryDateLayoutGivesTheDivesStartAndIdentifier)
 // at the instant the wall-clock rule gives, with the computer's own fields in its identifier.
 TEST_F(Atom2Test, StartsAcrossDaylightSavingChangesAreStored)
 {
-    for (const THLocalTimeCases::Case &c : THLocalTimeCases::cases()) {
-        SCOPED_TRACE(std::string(c.zone) + " " + c.name);
-        THLocalTimeCases::MachineZone machine(c.zone);
-        DiveWriter writer(QStringLiteral("VT3"));
-        writer.date(c.date.year(), c.date.month(), c.date.day(), c.time.hour(), c.time.minute())
-            .regular({.depth = 160, .temperature = 70});
-        THDive *dive = parsed(writer, QStringLiteral("VT3"));
-        ASSERT_TRUE(dive);
-        EXPECT_EQ(dive->rawDate(), c.instant);
-        EXPECT_EQ(dive->date().time(), c.shown);
-        EXPECT_EQ(dive->identifier(), QStringLiteral("1234-") + c.date.toString(QStringLiteral("yyyyMMdd"))
-                                          + c.time.toString(QStringLiteral("HHmm")) + QStringLiteral("00"));
-        context().deleteObject(dive);
-    }
+    expectWallClockStartsStored(
+        {[](const QDate &date, const QTime &time) {
+             DiveWriter writer(QStringLiteral("VT3"));
+             writer.date(date.year(), date.month(), date.day(), time.hour(), time.minute())
+                 .regular({.depth = 160, .temperature = 70});
+             return writer.bytes();
+         },
+         [this](const QByteArray &bytes) -> std::unique_ptr<THParser> {
+             return BrandTest::download<THParserAtom2>(context(), bytes, QStringLiteral("Oceanic"),
+                                                       QStringLiteral("VT3"));
+         },
+         [](const QDate &date, const QTime &time) { return QStringLiteral("1234-") + wallClockStamp(date, time); },
+         QStringLiteral("Oceanic VT3")});
 }
 
 TEST_F(Atom2Test, AnImpossibleStartIsRefused)

@@ -184,6 +184,27 @@ TEST_F(DeepSixTest, EndOfDataAndShortHeaders)
     EXPECT_EQ(THParseErrorDetail(m_parser->error()), THLocalized(QStringLiteral("ParserInvalidDate")));
 }
 
+TEST_F(DeepSixTest, StartsAcrossDaylightSavingChangesAreStored)
+{
+    expectWallClockStartsStored(
+        {[](const QDate &date, const QTime &time) {
+             Writer log;
+             log.year = date.year();
+             log.month = date.month();
+             log.day = date.day();
+             log.hour = time.hour();
+             log.minute = time.minute();
+             log.second = time.second();
+             log.depth(1400, 250).depth(2500, 240);
+             return log.bytes();
+         },
+         [this](const QByteArray &bytes) -> std::unique_ptr<THParser> {
+             return BrandTest::download<THParserDeepsix>(context(), bytes, QStringLiteral("Deep Six"), QString());
+         },
+         [](const QDate &date, const QTime &time) { return QStringLiteral("1234-") + wallClockStamp(date, time); },
+         QStringLiteral("Deep6 Excursion")});
+}
+
 TEST_F(DeepSixTest, RefreshFromRawDataGivesTheSameDive)
 {
     Writer log;

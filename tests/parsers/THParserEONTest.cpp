@@ -350,6 +350,27 @@ TEST_F(EonSteelTest, LogsWithoutAHeaderAreSkipped)
     EXPECT_EQ(parse(durationOnly.bytes()), THParseResultSuccess);
 }
 
+TEST_F(EonSteelTest, StartsAcrossDaylightSavingChangesAreStored)
+{
+    expectWallClockStartsStored(
+        {[](const QDate &date, const QTime &time) {
+             Writer log;
+             log.standardHeader(date.toString(Qt::ISODate) + QLatin1Char('T') + time.toString(Qt::ISODate)
+                                + QStringLiteral(".000"));
+             EonSteelLog::describeFields(log);
+             EonSteelLog::addGas(log, 21, 0, 12, 200);
+             log.record(Id::GasSwitch, BrandLog::le16(1));
+             log.record(Id::SampleGroup, EonSteelLog::sampleRecord(10000, 450, 215));
+             return log.bytes();
+         },
+         [this](const QByteArray &bytes) -> std::unique_ptr<THParser> {
+             return BrandTest::download<THParserEON>(context(), bytes, QStringLiteral("Suunto"),
+                                                     QStringLiteral("EON Steel"), QString());
+         },
+         [](const QDate &date, const QTime &time) { return wallClockStamp(date, time) + QStringLiteral("-1234"); },
+         QStringLiteral("Suunto EON Steel")});
+}
+
 TEST_F(EonSteelTest, DuplicatesAndBadDates)
 {
     const Writer log = baseLog();
@@ -398,6 +419,32 @@ TEST_F(EonSteelTest, DamagedLogsGiveAnErrorOrAValidDive)
                                                                       QStringLiteral("EON Steel"));
                           },
                           {.noHeader = true});
+}
+
+// Descriptors are read as they arrive: a group may name a member described only later, and a
+// wire-type line is read by characters, also where its tag is not plain ASCII.
+TEST(EonSteelDecoder, DescriptorsAreReadAsTheyArrive)
+{
+    Writer log = baseLog();
+    log.group(50, {Id::Time, 51});
+    log.record(50, BrandLog::le16(1000) + BrandLog::le16(500));
+    log.describe(51, QStringLiteral("sml.DeviceLog.Samples.Sample.Depth"), QStringLiteral("uint16"));
+    log.record(50, BrandLog::le16(1000) + BrandLog::le16(700));
+    log.describe(0x160, QStringLiteral("sml.DeviceLog.Header.Depth.Max\n<FR\u00e9>float32"), QStringLiteral("x"));
+    log.record(0x160, BrandLog::f32(33.5f));
+
+    THDecodeContext context;
+    context.manufacturer = QStringLiteral("Suunto");
+    context.device = QStringLiteral("EON Steel");
+    THTest::LogCapture capture;
+    const THDecodedDive dive = THParserEON::decode(log.bytes(), context);
+    ASSERT_TRUE(dive.succeeded());
+    ASSERT_EQ(dive.samples.size(), 2u);
+    EXPECT_EQ(dive.samples[0].depth, 0.0f);
+    EXPECT_TRUE(capture.contains(QStringLiteral("Unhandled Sample Field (Group): 51")));
+    EXPECT_EQ(dive.samples[1].time, 2.0f);
+    EXPECT_FLOAT_EQ(dive.samples[1].depth, 7.0f);
+    EXPECT_EQ(dive.maxDepth.valueOr(0), 33.5);
 }
 
 // The real dive: the bytes the computer's download hands the parser (the fixture file keeps 12

@@ -128,6 +128,30 @@ TEST_F(G2Test, StartIsTheComputerClockPlusItsZone)
     }
 }
 
+// The computer's clock counts half-seconds from 2000 plus a zone offset; with no offset it reads
+// the wall-clock time of the dive's zone.
+TEST_F(G2Test, StartsAcrossDaylightSavingChangesAreStored)
+{
+    const auto halfSeconds = [](const QDate &date, const QTime &time) {
+        return quint32(2 * QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC).secsTo(QDateTime(date, time, Qt::UTC)));
+    };
+    expectWallClockStartsStored({[&](const QDate &date, const QTime &time) {
+                                     G2Log::Writer log;
+                                     log.stamp = halfSeconds(date, time);
+                                     log.timezoneQuarters = 0;
+                                     log.depth(0).depth(1500).time(3);
+                                     return log.bytes();
+                                 },
+                                 [this](const QByteArray &bytes) -> std::unique_ptr<THParser> {
+                                     return BrandTest::download<THParserG2>(
+                                         context(), bytes, QStringLiteral("Scubapro"), QStringLiteral("G2"));
+                                 },
+                                 [&](const QDate &date, const QTime &time) {
+                                     return QStringLiteral("1234-%1").arg(qint32(halfSeconds(date, time)));
+                                 },
+                                 QStringLiteral("Scubapro G2")});
+}
+
 TEST_F(G2Test, SampleValuesArePackedAfterTheTypeBits)
 {
     struct Case {

@@ -310,6 +310,28 @@ TEST_F(GeniusTest, DamagedHeadersAndRecordsFailWithoutAnError)
     EXPECT_EQ(number(d, "averageDepth"), 0);
 }
 
+TEST_F(GeniusTest, StartsAcrossDaylightSavingChangesAreStored)
+{
+    expectWallClockStartsStored(
+        {[](const QDate &date, const QTime &time) {
+             Genius log = nitroxDive();
+             log.year = date.year();
+             log.month = date.month();
+             log.day = date.day();
+             log.hour = time.hour();
+             log.minute = time.minute();
+             for (unsigned i = 1; i <= 4; ++i)
+                 log.record(100 + 20 * i, 240, 0, 0, 0, 50, 20000 - 300 * i);
+             return log.bytes();
+         },
+         [this](const QByteArray &bytes) -> std::unique_ptr<THParser> {
+             return BrandTest::download<THParserGenius>(context(), bytes, QStringLiteral("Mares"),
+                                                        QStringLiteral("Genius"));
+         },
+         [](const QDate &date, const QTime &time) { return QStringLiteral("1234-") + wallClockStamp(date, time); },
+         QStringLiteral("Mares Genius")});
+}
+
 TEST_F(GeniusTest, RefreshFromRawDataGivesTheSameDive)
 {
     Genius log = nitroxDive();

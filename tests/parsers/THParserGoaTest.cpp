@@ -172,6 +172,26 @@ TEST_F(GoaTest, DateAndIdentifierComeFromTheHeader)
     EXPECT_EQ(countOf(THDive::entityName()), 1);
 }
 
+TEST_F(GoaTest, StartsAcrossDaylightSavingChangesAreStored)
+{
+    expectWallClockStartsStored(
+        {[](const QDate &date, const QTime &time) {
+             GoaLog::Writer log;
+             log.year = date.year();
+             log.month = date.month();
+             log.day = date.day();
+             log.hour = time.hour();
+             log.minute = time.minute();
+             log.depth(3).depth(5);
+             return log.bytes();
+         },
+         [this](const QByteArray &bytes) -> std::unique_ptr<THParser> {
+             return BrandTest::download<THParserGoa>(context(), bytes, QStringLiteral("Cressi"), QStringLiteral("Goa"));
+         },
+         [](const QDate &date, const QTime &time) { return QStringLiteral("1234-") + wallClockStamp(date, time); },
+         QStringLiteral("Cressi Goa")});
+}
+
 TEST_F(GoaTest, ShortBlocksUnknownModesAndBadDates)
 {
     struct Case {

@@ -357,6 +357,24 @@ TEST_F(IconHDTest, LengthWordMustFitTheBlock)
     EXPECT_EQ(parse(smallFree.bytes(), QStringLiteral("Smart")), THParseResultSuccess);
 }
 
+TEST_F(IconHDTest, StartsAcrossDaylightSavingChangesAreStored)
+{
+    expectWallClockStartsStored(
+        {[](const QDate &date, const QTime &time) {
+             IconHD block = iconHD(0);
+             block.date(6, date.year(), date.month(), date.day(), time.hour(), time.minute());
+             for (unsigned i = 0; i < 12; ++i)
+                 block.record(150, 200 + i);
+             return block.bytes();
+         },
+         [this](const QByteArray &bytes) -> std::unique_ptr<THParser> {
+             return BrandTest::download<THParserIconHD>(context(), bytes, QStringLiteral("Mares"),
+                                                        QStringLiteral("Icon HD"));
+         },
+         [](const QDate &date, const QTime &time) { return QStringLiteral("1234-") + wallClockStamp(date, time); },
+         QStringLiteral("Mares Icon HD")});
+}
+
 TEST_F(IconHDTest, RefreshFromRawDataGivesTheSameDive)
 {
     IconHD block = quadAir({{20000, 5000}});

@@ -9,6 +9,7 @@
 #include "platform/store/THAttributeDescription.h"
 #include "platform/store/THEntityDescription.h"
 #include "samples/THSampleUtils.h"
+#include "support/THLocalTimeCases.h"
 
 #include <QDateTime>
 #include <algorithm>
@@ -123,6 +124,34 @@ void ParserStoreTest::expectRefreshKeepsDive(THDive *dive, const QString &dataSo
     ASSERT_EQ(THParseRefresh::refreshDive(dive, m_context.get(), &error), THParseResultSuccess)
         << error.toString().toStdString();
     EXPECT_EQ(snapshotOf(dive), stored);
+}
+
+QString wallClockStamp(const QDate &date, const QTime &time)
+{
+    return date.toString(QStringLiteral("yyyyMMdd")) + time.toString(QStringLiteral("HHmmss"));
+}
+
+void ParserStoreTest::expectWallClockStartsStored(const WallClockRun &run)
+{
+    for (const THLocalTimeCases::Case &c : THLocalTimeCases::cases()) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.name);
+        THLocalTimeCases::MachineZone machine(c.zone);
+        const std::unique_ptr<THParser> parser = run.parser(run.write(c.date, c.time));
+        ASSERT_EQ(parser->parse(), THParseResultSuccess) << THParseErrorDetail(parser->error()).toStdString();
+        THDive *dive = parser->dive();
+        ASSERT_TRUE(dive);
+        const QString identifier = run.identifier(c.date, c.time);
+        EXPECT_EQ(dive->rawDate(), c.instant);
+        EXPECT_EQ(dive->date().date(), c.date);
+        EXPECT_EQ(dive->date().time(), c.shown);
+        EXPECT_EQ(dive->identifier(), identifier);
+
+        expectRefreshKeepsDive(dive, run.dataSource);
+        EXPECT_EQ(dive->rawDate(), c.instant);
+        EXPECT_EQ(dive->identifier(), identifier);
+        context().deleteObject(dive);
+        save();
+    }
 }
 
 std::vector<EventRow> eventsOf(const THDive *dive)

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QDate>
+#include <QTime>
 #include <QList>
 #include <QTemporaryDir>
 #include <functional>
@@ -42,6 +44,20 @@ struct TankRow {
 };
 void PrintTo(const TankRow &row, std::ostream *os);
 
+// A format's wall-clock start run through its parser (see expectWallClockStartsStored).
+struct WallClockRun {
+    // The format's log, written by its test writer, stamped with a start date and time.
+    std::function<QByteArray(const QDate &, const QTime &)> write;
+    // A download parser of those bytes into the fixture's context.
+    std::function<std::unique_ptr<THParser>(const QByteArray &)> parser;
+    // The identifier the dive gets for that start.
+    std::function<QString(const QDate &, const QTime &)> identifier;
+    QString dataSource; // the stored dive's data source, for its refresh
+};
+
+// A start as most formats put it into their identifiers: "yyyyMMddHHmmss".
+QString wallClockStamp(const QDate &date, const QTime &time);
+
 // A fixture with a fresh store and a main-queue context for each test; the import mode is
 // "only new dives" unless a test changes it.
 class ParserStoreTest : public ::testing::Test {
@@ -66,6 +82,11 @@ protected:
     // Gives dive that data source, saves, and checks that a refresh of the stored raw data
     // (parser version reset to 0) succeeds and leaves the dive exactly as it was.
     void expectRefreshKeepsDive(THDive *dive, const QString &dataSource);
+    // Runs every time of the daylight-saving table (THLocalTimeCases: ordinary, skipped,
+    // repeated, midnight in three zones) through a format on a machine in that time's zone: the
+    // stored dive is at the table's instant (rawDate), shows the table's wall-clock time, has
+    // the format's identifier, and keeps all of it through a refresh from its raw data.
+    void expectWallClockStartsStored(const WallClockRun &run);
 
     QTemporaryDir m_dir;
     QByteArray m_previousDataHome;

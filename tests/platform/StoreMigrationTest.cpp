@@ -2,6 +2,8 @@
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THMigrationManager.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
+#include "platform/store/THSQLiteStore.h"
+#include "platform/store/THSortDescriptor.h"
 #include "platform/store/THStoreError.h"
 #include "support/THTestSupport.h"
 
@@ -291,4 +293,170 @@ TEST(MappingModel, InferenceCarriesSharedPropertiesByName)
     EXPECT_EQ(attributes, QStringList({"comments", "depth", "rating", "uuid"})) << "buddy is gone in v4";
     EXPECT_TRUE(dive->relationshipMappingNamed("relationshipSite"));
     EXPECT_FALSE(dive->relationshipMappingNamed("relationshipBuddies"));
+}
+
+namespace {
+
+// A dive's profile points, the one side of a one-to-many link: v1 Point(time, depth, alarm);
+// v2 renames "time" to "seconds" and adds "uuid" and "kind" (default 3).
+THManagedObjectModelPtr profileModel(int version)
+{
+    auto model = THManagedObjectModel::create(QStringLiteral("profile v%1").arg(version));
+    THEntityDescription dive(QStringLiteral("Dive"));
+    dive.addAttribute({QStringLiteral("uuid"), THAttributeType::String})
+        .addRelationship(THRelationshipDescription(QStringLiteral("points"), QStringLiteral("Point"),
+                                                   QStringLiteral("dive"))
+                             .setToMany(true));
+    model->addEntity(dive);
+    THEntityDescription point(QStringLiteral("Point"));
+    point.addAttribute({version == 1 ? QStringLiteral("time") : QStringLiteral("seconds"), THAttributeType::Double})
+        .addAttribute({QStringLiteral("depth"), THAttributeType::Double})
+        .addAttribute({QStringLiteral("alarm"), THAttributeType::String})
+        .addRelationship(THRelationshipDescription(QStringLiteral("dive"), QStringLiteral("Dive"),
+                                                   QStringLiteral("points")));
+    if (version == 2)
+        point.addAttribute({QStringLiteral("uuid"), THAttributeType::String})
+            .addAttribute(THAttributeDescription(QStringLiteral("kind"), THAttributeType::Integer16).setDefaultValue(3));
+    model->addEntity(point);
+    return model;
+}
+
+// Changes the first point of dive "D1" in memory before the points are copied.
+class MarkingDivePolicy : public THEntityMigrationPolicy {
+public:
+    bool createDestinationInstancesForSourceInstance(THManagedObject *source, const THEntityMapping &mapping,
+                                                     THMigrationManager &manager, THError *error) override
+    {
+        if (source->valueForKey(QStringLiteral("uuid")).toString() == QLatin1String("D1"))
+            for (THManagedObject *point : source->objectsForKey(QStringLiteral("points")))
+                if (point->valueForKey(QStringLiteral("time")).toDouble() == 0)
+                    point->setValueForKey(QStringLiteral("alarm"), QStringLiteral("moved"));
+        return THEntityMigrationPolicy::createDestinationInstancesForSourceInstance(source, mapping, manager, error);
+    }
+};
+
+// Names each copied point from its own time; refuses the point at "failAt" seconds.
+class NamingPointPolicy : public THEntityMigrationPolicy {
+public:
+    bool adjustsCopiedRowsOnly(const THEntityMapping &) const override { return true; }
+    bool adjustCopiedRow(THCopiedRow &row, const THEntityMapping &mapping, THError *error) override
+    {
+        const QVariant time = row.sourceValue(QStringLiteral("time"));
+        if (time == mapping.userInfo().value(QStringLiteral("failAt"))) {
+            THSetError(error, THError(THStoreErrorDomain, 43, QStringLiteral("refused")));
+            return false;
+        }
+        return row.setValue(QStringLiteral("uuid"), QStringLiteral("P%1").arg(time.toInt()))
+               && !row.setValue(QStringLiteral("kind"), QStringLiteral("text")) && !row.setValue(QStringLiteral("nothing"), 1);
+    }
+};
+
+}
+
+TEST_F(StoreMigration, PointsAreCopiedInBatchesWithTheirValuesAndLinks)
+{
+    // Two dives of 2,600 points each: more rows than one batch holds.
+    constexpr int kPoints = 2600;
+    const QString source = file("p1.sqlite");
+    {
+        auto c = THPersistentStoreCoordinator::create(profileModel(1));
+        ASSERT_TRUE(c->addPersistentStore(source, deleteJournal()));
+        THManagedObjectContext context(THConcurrencyType::PrivateQueue, c);
+        for (const char *uuid : {"D1", "D2"}) {
+            THManagedObject *dive = context.insertNewObjectForEntityForName("Dive");
+            dive->setValueForKey("uuid", QString::fromLatin1(uuid));
+            for (int i = 0; i < kPoints; ++i) {
+                THManagedObject *point = context.insertNewObjectForEntityForName("Point");
+                point->setValueForKey("time", double(i));
+                point->setValueForKey("depth", uuid[1] == '1' ? i / 100.0 : -1.0);
+                if (i % 1000 == 0)
+                    point->setValueForKey("alarm", QStringLiteral("bookmark"));
+                point->setObjectForKey("dive", dive);
+            }
+        }
+        ASSERT_TRUE(context.save());
+    }
+    const QByteArray original = bytesOf(source);
+
+    auto migrate = [&](const QString &destination, const QVariant &failAt, QList<double> *progress, THError *error) {
+        auto from = profileModel(1), to = profileModel(2);
+        auto mapping = THMappingModel::inferredMappingModelForSourceModel(*from, *to, error);
+        if (!mapping)
+            return false;
+        mapping->entityMappingForSourceEntity("Dive")->setPolicyClass<MarkingDivePolicy>();
+        THEntityMapping *points = mapping->entityMappingForSourceEntity("Point");
+        points->setAttributeMapping({QStringLiteral("seconds"), QStringLiteral("time")});
+        points->setPolicyClass<NamingPointPolicy>();
+        points->setUserInfoValue(QStringLiteral("failAt"), failAt);
+        THMigrationManager manager(from, to);
+        manager.setProgressCallback([progress](double p) { progress->append(p); });
+        return manager.migrateStoreFromURL(source, THSQLiteStoreType, deleteJournal(), *mapping, destination,
+                                           THSQLiteStoreType, deleteJournal(), error);
+    };
+
+    // A row the policy refuses in the second batch fails the step and leaves no file.
+    THError error;
+    QList<double> progress;
+    {
+        THTest::LogCapture log;
+        EXPECT_FALSE(migrate(file("failed.sqlite"), 2500.0, &progress, &error));
+    }
+    EXPECT_EQ(error.code, 43);
+    EXPECT_FALSE(QFileInfo::exists(file("failed.sqlite")));
+
+    progress.clear();
+    ASSERT_TRUE(migrate(file("p2.sqlite"), QVariant(), &progress, &error)) << error.toString().toStdString();
+    EXPECT_EQ(bytesOf(source), original);
+    // Progress moves with each batch of rows, not only at the end.
+    EXPECT_GE(std::count_if(progress.begin(), progress.end(), [](double p) { return p > 0 && p < 1; }), 2);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.last(), 1.0);
+
+    auto c = THPersistentStoreCoordinator::create(profileModel(2));
+    ASSERT_TRUE(c->addPersistentStore(file("p2.sqlite"), deleteJournal(), &error)) << error.toString().toStdString();
+    THManagedObjectContext context(THConcurrencyType::PrivateQueue, c);
+    THFetchRequest request(QStringLiteral("Point"));
+    request.setSortDescriptors({THSortDescriptor(QStringLiteral("seconds"))});
+    const QList<THManagedObject *> all = context.executeFetchRequest(request);
+    ASSERT_EQ(all.size(), 2 * kPoints);
+    QHash<QString, int> perDive;
+    int moved = 0, bookmarks = 0;
+    for (THManagedObject *point : all) {
+        THManagedObject *dive = point->objectForKey("dive");
+        ASSERT_TRUE(dive);
+        const QString uuid = dive->valueForKey("uuid").toString();
+        ++perDive[uuid];
+        const double seconds = point->valueForKey("seconds").toDouble();
+        EXPECT_EQ(point->valueForKey("depth").toDouble(), uuid == "D1" ? seconds / 100.0 : -1.0);
+        EXPECT_EQ(point->valueForKey("uuid").toString(), QStringLiteral("P%1").arg(int(seconds)));
+        EXPECT_EQ(point->valueForKey("kind").toInt(), 3) << "unmapped attributes start at their default";
+        const QString alarm = point->valueForKey("alarm").toString();
+        moved += alarm == "moved";
+        bookmarks += alarm == "bookmark";
+        if (alarm == "moved") {
+            EXPECT_TRUE(uuid == "D1" && seconds == 0) << "the change made in memory is copied";
+        }
+    }
+    EXPECT_EQ(perDive, (QHash<QString, int>{{"D1", kPoints}, {"D2", kPoints}}));
+    EXPECT_EQ(moved, 1);
+    EXPECT_EQ(bookmarks, 5);
+    for (THManagedObject *dive : context.executeFetchRequest(THFetchRequest(QStringLiteral("Dive"))))
+        EXPECT_EQ(dive->countForKey("points"), kPoints);
+
+    // The copied table keeps every index a new store of that version has.
+    auto indexes = [](THPersistentStoreCoordinator &coordinator) {
+        QStringList out;
+        EXPECT_TRUE(coordinator.sqliteStore()->query(
+            QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"), {},
+            [&out](const QVariantList &row) {
+                out.append(row.value(0).toString());
+                return true;
+            },
+            nullptr));
+        return out;
+    };
+    auto fresh = THPersistentStoreCoordinator::create(profileModel(2));
+    ASSERT_TRUE(fresh->addPersistentStore(file("fresh.sqlite"), deleteJournal()));
+    EXPECT_FALSE(indexes(*fresh).isEmpty());
+    EXPECT_EQ(indexes(*c), indexes(*fresh));
 }

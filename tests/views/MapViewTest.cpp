@@ -273,3 +273,29 @@ TEST(MapView, OfflineGeocoderAnswersLaterWithNoPlace)
     settle();
     EXPECT_FALSE(called);
 }
+
+TEST(MapView, GraticuleLinesStayFarEnoughApartForTheirLabels)
+{
+    struct Case {
+        QSize size;
+        double altitude;
+        double maxSpacing; // pixels; 0 when any wide spacing will do
+    };
+    const Case cases[] = {
+        {{300, 100}, THMapCamera::THMapCameraMaxAltitude, 0}, // a popover's small map of the world
+        {{320, 240}, THMapCamera::THMapCameraMaxAltitude, 0},
+        {{500, 700}, THMapCamera::THMapCameraMaxAltitude, 0},
+        {{400, 300}, 111320.0 * 3, 250},
+        {{400, 300}, 111320.0 * 40, 250},
+        {{400, 300}, THMapView::minimumAltitude, 0}, // the finest step is wider than the closest view needs
+    };
+    for (const Case &c : cases) {
+        THMapView map;
+        map.resize(c.size);
+        map.setCamera({{0, 0}, c.altitude});
+        const double spacing = map.graticuleStep() / map.degreesPerPixel();
+        EXPECT_GE(spacing, 70) << c.size.width() << "x" << c.size.height() << " at " << c.altitude;
+        if (c.maxSpacing > 0)
+            EXPECT_LE(spacing, c.maxSpacing) << c.size.width() << "x" << c.size.height() << " at " << c.altitude;
+    }
+}

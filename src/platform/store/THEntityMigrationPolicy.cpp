@@ -81,6 +81,9 @@ bool THEntityMigrationPolicy::createRelationshipsForDestinationInstance(THManage
             THSetError(error, mappingError(mapping, QStringLiteral("no relationship %1").arg(property.name)));
             return false;
         }
+        // Rows copied in batches carry their link to this object themselves.
+        if (relationship->isToMany() && manager.copiesRowsOfEntity(relationship->destinationEntityName()))
+            continue;
         QList<THManagedObject *> related;
         for (const QVariant &member : THKVC::collectionMembers(mappedValue(property, source, manager))) {
             if (auto *object = dynamic_cast<THManagedObject *>(THKVC::objectFromValue(member)))
@@ -98,6 +101,16 @@ bool THEntityMigrationPolicy::createRelationshipsForDestinationInstance(THManage
             return false;
         }
     }
+    return true;
+}
+
+bool THEntityMigrationPolicy::adjustsCopiedRowsOnly(const THEntityMapping &) const
+{
+    return false;
+}
+
+bool THEntityMigrationPolicy::adjustCopiedRow(THCopiedRow &, const THEntityMapping &, THError *)
+{
     return true;
 }
 

@@ -2,9 +2,24 @@
 
 #include "platform/THError.h"
 
+#include <QString>
+#include <QVariant>
+
 class THEntityMapping;
 class THManagedObject;
 class THMigrationManager;
+
+// One row of a mapping the migration copies in batches, without objects: the source row's
+// attributes, and the destination row's attributes as the mapping filled them.
+class THCopiedRow {
+public:
+    virtual ~THCopiedRow() = default;
+    // A stored attribute of the source row (absent when the source entity has no such key).
+    virtual QVariant sourceValue(const QString &key) const = 0;
+    virtual QVariant value(const QString &key) const = 0;
+    // False when the destination has no such attribute or the value does not fit it.
+    [[nodiscard]] virtual bool setValue(const QString &key, const QVariant &value) = 0;
+};
 
 // Runs the two stages of one entity mapping in a migration step. The default policy creates
 // one destination object per source object from the mapping's attribute mappings (create
@@ -29,6 +44,14 @@ public:
     // Relationship stage, once per destination object the mapping created.
     [[nodiscard]] virtual bool createRelationshipsForDestinationInstance(THManagedObject *destination, const THEntityMapping &mapping,
                                                            THMigrationManager &manager, THError *error);
+
+    // A mapping without a policy of its own whose destination entity is only ever the to-one
+    // side of its relationships is copied in batches of rows, never as objects. A policy that
+    // changes each copied row from that row's values alone (no other object, no lookups) may
+    // answer true here and make its change in adjustCopiedRow; the mapping is then copied in
+    // batches too. Its create stage must do the same on objects for steps copied object by object.
+    virtual bool adjustsCopiedRowsOnly(const THEntityMapping &mapping) const;
+    [[nodiscard]] virtual bool adjustCopiedRow(THCopiedRow &row, const THEntityMapping &mapping, THError *error);
 
     // The entity mapping's "sourceVersion" user info as a number (0 when missing), the test
     // that version-specific policies make before acting.

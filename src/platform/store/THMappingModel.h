@@ -71,6 +71,8 @@ public:
         return setPolicyFactory([] { return std::unique_ptr<THEntityMigrationPolicy>(new T()); });
     }
     std::unique_ptr<THEntityMigrationPolicy> newPolicy() const;
+    // True when a policy class is set (the mapping does not run the default policy).
+    bool hasPolicy() const { return bool(m_policy); }
 
 private:
     QString m_name;

@@ -5,12 +5,18 @@
 #include "THManagedObject.h"
 #include "THManagedObjectContext.h"
 #include "THPersistentStoreCoordinator.h"
+#include "THSQLiteStore.h"
+#include "THSQLiteStoreInternal.h"
 #include "THStoreError.h"
+#include "THValue.h"
 #include "platform/THLog.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -35,7 +41,71 @@ void removeStoreFiles(const QString &path)
     QFile::remove(path + QStringLiteral("-journal"));
 }
 
+// Flushes a written file to the disk.
+bool syncFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
 }
+
+// Source rows read, mapped and written at a time when a mapping is copied in batches.
+constexpr qint64 kRowBatch = 4096;
+
+// A copied row as a policy sees it: the source values come from the stored row (or from the
+// source object when the step changed it in memory), the destination values are those the
+// mapping filled.
+class CopiedRow : public THCopiedRow {
+public:
+    CopiedRow(const THEntityDescription *source, const THEntityDescription *destination,
+              std::vector<QVariant> *values)
+        : m_source(source), m_destination(destination), m_values(values)
+    {
+    }
+    void setSource(std::function<QVariant(int attribute)> read) { m_read = std::move(read); }
+
+    QVariant sourceValue(const QString &key) const override
+    {
+        const int index = m_source->attributeIndex(key);
+        return index < 0 ? QVariant() : m_read(index);
+    }
+    QVariant value(const QString &key) const override
+    {
+        const int index = m_destination->attributeIndex(key);
+        return index < 0 ? QVariant() : (*m_values)[size_t(index)];
+    }
+    bool setValue(const QString &key, const QVariant &value) override
+    {
+        const int index = m_destination->attributeIndex(key);
+        if (index < 0)
+            return false;
+        bool ok = true;
+        const QVariant canonical = m_destination->attributes()[size_t(index)].canonicalValue(value, &ok);
+        if (ok)
+            (*m_values)[size_t(index)] = canonical;
+        return ok;
+    }
+
+private:
+    const THEntityDescription *m_source;
+    const THEntityDescription *m_destination;
+    std::vector<QVariant> *m_values;
+    std::function<QVariant(int)> m_read;
+};
+
+}
+
+// How the rows of one mapping copied in batches are filled: per destination attribute the
+// source attribute it is read from, per destination to-one the source to-one (-1: none).
+struct THMigrationManager::RowPlan {
+    const THEntityDescription *source = nullptr;
+    const THEntityDescription *destination = nullptr;
+    std::vector<int> sourceAttribute;
+    std::vector<int> sourceToOne;
+};
 
 THMigrationManager::THMigrationManager(THManagedObjectModelPtr sourceModel, THManagedObjectModelPtr destinationModel)
     : m_sourceModel(std::move(sourceModel)), m_destinationModel(std::move(destinationModel))
@@ -73,6 +143,8 @@ void THMigrationManager::clearRun()
     m_destinationsOfSource.clear();
     m_sourcesOfDestination.clear();
     m_destinationsByMapping.clear();
+    m_copiedEntities.clear();
+    m_lookups.clear();
     // Destination objects go first: they may refer to nothing of the source, but both contexts
     // must be gone before their coordinators close the files.
     m_destinationContext.reset();
@@ -126,6 +198,25 @@ bool THMigrationManager::migrateStoreFromURL(const QString &sourcePath, const QS
                 ok = destination->setMetadataValue(it.key(), it.value().toString(), error);
         }
     }
+    // The new file is written without a rollback journal and without waiting for the disk at
+    // each commit, and made durable once, whole, before it is handed back: a step that fails or
+    // is cut short leaves only a partial file that is removed, never a store, so nothing is
+    // ever rolled back inside it. (Opening it again brings back the store's own journal.)
+    //
+    // Both files keep their locks for the whole step (the source is not changed underneath it;
+    // the new file is nobody else's), so the many small reads and writes of a step do not each
+    // take and give back file locks and check the file again, and both keep a larger cache of
+    // pages while the step runs.
+    auto pragma = [error](THSQLiteStore *store, const char *statement) {
+        return store->execute(QString::fromLatin1(statement), {}, error);
+    };
+    if (ok)
+        ok = pragma(destination->sqliteStore(), "PRAGMA synchronous = OFF")
+             && pragma(destination->sqliteStore(), "PRAGMA journal_mode = OFF")
+             && pragma(destination->sqliteStore(), "PRAGMA locking_mode = EXCLUSIVE")
+             && pragma(destination->sqliteStore(), "PRAGMA cache_size = -65536")
+             && pragma(source->sqliteStore(), "PRAGMA locking_mode = EXCLUSIVE")
+             && pragma(source->sqliteStore(), "PRAGMA cache_size = -32768");
     if (ok) {
         m_sourceContext = std::make_unique<THManagedObjectContext>(THConcurrencyType::PrivateQueue, source);
         m_destinationContext = std::make_unique<THManagedObjectContext>(THConcurrencyType::PrivateQueue, destination);
@@ -134,6 +225,11 @@ bool THMigrationManager::migrateStoreFromURL(const QString &sourcePath, const QS
     clearRun();
     source.reset();
     destination.reset();
+    if (ok && !syncFile(destinationPath)) {
+        THSetError(error, migrationError(THStoreErrorSaveFailed, QStringLiteral("The migrated store could not be written"),
+                                         destinationPath));
+        ok = false;
+    }
     if (!ok) {
         removeStoreFiles(destinationPath);
         return false;
@@ -185,13 +281,20 @@ bool THMigrationManager::runMapping(const THMappingModel &mapping, THError *erro
     }
 
     std::vector<std::unique_ptr<THEntityMigrationPolicy>> policies;
-    for (const THEntityMapping &entityMapping : entityMappings)
-        policies.push_back(entityMapping.newPolicy());
+    std::vector<std::optional<RowPlan>> rowPlans(size_t(entityMappings.size()));
+    for (qsizetype i = 0; i < entityMappings.size(); ++i) {
+        policies.push_back(entityMappings[i].newPolicy());
+        RowPlan plan;
+        if (planRows(entityMappings[i], *policies.back(), &plan)) {
+            m_copiedEntities.insert(entityMappings[i].destinationEntityName());
+            rowPlans[size_t(i)] = std::move(plan);
+        }
+    }
 
     for (qsizetype i = 0; i < entityMappings.size(); ++i) {
         const THEntityMapping &entityMapping = entityMappings[i];
         m_currentMapping = &entityMapping;
-        if (entityMapping.sourceEntityName().isEmpty())
+        if (entityMapping.sourceEntityName().isEmpty() || rowPlans[size_t(i)])
             continue;
         THError fetchError;
         const QList<THManagedObject *> sources =
@@ -219,8 +322,255 @@ bool THMigrationManager::runMapping(const THMappingModel &mapping, THError *erro
             advance(1);
         }
     }
+
+    // Rows copied in batches last: every object their links name exists by now.
+    for (qsizetype i = 0; i < entityMappings.size(); ++i) {
+        if (!rowPlans[size_t(i)])
+            continue;
+        const THEntityMapping &entityMapping = entityMappings[i];
+        m_currentMapping = &entityMapping;
+        THError copyError;
+        if (!copyRows(entityMapping, *policies[size_t(i)], *rowPlans[size_t(i)], &copyError))
+            return fail(entityMapping, copyError, QStringLiteral("copy of rows failed"));
+    }
     m_currentMapping = nullptr;
     return true;
+}
+
+bool THMigrationManager::planRows(const THEntityMapping &mapping, const THEntityMigrationPolicy &policy,
+                                  RowPlan *plan) const
+{
+    if (mapping.sourceEntityName().isEmpty() || mapping.destinationEntityName().isEmpty())
+        return false;
+    if (mapping.hasPolicy() && !policy.adjustsCopiedRowsOnly(mapping))
+        return false;
+    int makers = 0;
+    for (const THEntityMapping &other : m_mapping->entityMappings())
+        if (other.destinationEntityName() == mapping.destinationEntityName())
+            ++makers;
+    if (makers != 1)
+        return false;
+    const THEntityDescription *source =
+        m_sourceContext->persistentStoreCoordinator()->managedObjectModel()->entityForName(mapping.sourceEntityName());
+    const THEntityDescription *destination =
+        m_destinationContext->persistentStoreCoordinator()->managedObjectModel()->entityForName(
+            mapping.destinationEntityName());
+    if (!source || !destination)
+        return false;
+    // Only the to-one side of one-to-many relationships: the rows hold every link themselves.
+    for (const THRelationshipDescription &r : destination->relationships()) {
+        const THRelationshipDescription *inverse = r.inverseRelationship();
+        if (r.isToMany() || !inverse || !inverse->isToMany())
+            return false;
+    }
+    for (const THAttributeDescription &attribute : destination->attributes())
+        if (attribute.isLazy())
+            return false; // large values stay with the objects that load them one at a time
+    plan->source = source;
+    plan->destination = destination;
+    plan->sourceAttribute.assign(destination->attributes().size(), -1);
+    plan->sourceToOne.assign(destination->relationships().size(), -1);
+    for (const THPropertyMapping &property : mapping.attributeMappings()) {
+        if (!property.valueExpression && property.sourceKey.isEmpty())
+            continue;
+        const int to = destination->attributeIndex(property.name);
+        const int from = source->attributeIndex(property.sourceKey);
+        if (property.valueExpression || to < 0 || from < 0)
+            return false; // the object path computes it, or reports what is wrong
+        plan->sourceAttribute[size_t(to)] = from;
+    }
+    for (const THPropertyMapping &property : mapping.relationshipMappings()) {
+        if (!property.valueExpression && property.sourceKey.isEmpty())
+            continue;
+        const int to = destination->relationshipIndex(property.name);
+        const int from = source->relationshipIndex(property.sourceKey);
+        if (property.valueExpression || to < 0 || from < 0 || source->relationships()[size_t(from)].isToMany())
+            return false;
+        plan->sourceToOne[size_t(to)] = from;
+    }
+    return true;
+}
+
+bool THMigrationManager::copyRows(const THEntityMapping &mapping, THEntityMigrationPolicy &policy,
+                                  const RowPlan &plan, THError *error)
+{
+    THSQLiteStore *sourceStore = m_sourceContext->persistentStoreCoordinator()->sqliteStore();
+    THSQLiteStore *destinationStore = m_destinationContext->persistentStoreCoordinator()->sqliteStore();
+    const THEntityDescription *source = plan.source;
+    const THEntityDescription *destination = plan.destination;
+    auto mappingFailed = [&](const QString &detail) {
+        THSetError(error, migrationError(THMigrationErrorMappingFailed,
+                                         QStringLiteral("Migration mapping %1 failed: %2").arg(mapping.name(), detail),
+                                         detail));
+        return false;
+    };
+
+    // Source objects the step changed in memory (a policy of another mapping may adjust them
+    // first) are read as objects, as a fetch would see them.
+    QHash<qint64, THManagedObject *> changed;
+    for (THManagedObject *object : m_sourceContext->updatedObjects())
+        if (object->entity()->name() == source->name())
+            changed.insert(object->objectID().primaryKey(), object);
+
+    // Per to-one: the destination key of each source key, from the objects the step made.
+    std::vector<QHash<qint64, qint64>> keys(destination->relationships().size());
+    for (size_t j = 0; j < keys.size(); ++j) {
+        if (plan.sourceToOne[j] < 0)
+            continue;
+        const QString &from = source->relationships()[size_t(plan.sourceToOne[j])].destinationEntityName();
+        const QString &to = destination->relationships()[j].destinationEntityName();
+        for (auto it = m_destinationsOfSource.cbegin(); it != m_destinationsOfSource.cend(); ++it) {
+            if (it.key()->entity()->name() != from)
+                continue;
+            for (const Association &a : it.value())
+                if (a.object->entity()->name() == to) {
+                    keys[j].insert(it.key()->objectID().primaryKey(), a.object->objectID().primaryKey());
+                    break;
+                }
+        }
+    }
+
+    std::vector<QVariant> defaults(destination->attributes().size());
+    for (size_t k = 0; k < defaults.size(); ++k) {
+        bool ok = true;
+        defaults[k] = destination->attributes()[k].canonicalValue(destination->attributes()[k].defaultValue(), &ok);
+    }
+    std::vector<QVariant> values;
+    CopiedRow copied(source, destination, &values);
+    const bool adjusts = mapping.hasPolicy();
+
+    // One statement for every row: the key, each attribute, each to-one, the row's version.
+    QStringList columns{QStringLiteral("Z_PK")};
+    for (const QString &column : destination->storage().attributeColumns)
+        columns.append(THSQLiteStoreSQL::quoted(column));
+    for (const QString &column : destination->storage().relationshipColumns)
+        columns.append(THSQLiteStoreSQL::quoted(column));
+    columns.append(QStringLiteral("Z_OPT"));
+    const QString insert = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                               .arg(THSQLiteStoreSQL::quoted(destination->storage().table),
+                                    columns.join(QStringLiteral(", ")),
+                                    QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
+    std::vector<THSQLValue> bound;
+
+    // The table's indexes are taken down while its rows pour in and built again, from their own
+    // definitions, once they are all there: one sorted build instead of a random insertion into
+    // every index for every row.
+    QStringList indexes;
+    if (!destinationStore->query(
+            QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql IS NOT NULL"),
+            {THSQLValue::fromText(destination->storage().table)},
+            [&indexes](const QVariantList &row) {
+                indexes.append(row.value(0).toString());
+                indexes.append(row.value(1).toString());
+                return true;
+            },
+            error))
+        return false;
+    for (qsizetype i = 0; i < indexes.size(); i += 2)
+        if (!destinationStore->execute(QStringLiteral("DROP INDEX %1").arg(THSQLiteStoreSQL::quoted(indexes[i])), {},
+                                       error))
+            return false;
+
+    qint64 after = 0;
+    for (;;) {
+        THStoreQuery query;
+        query.entity = source;
+        query.where = QStringLiteral("t.Z_PK > ?");
+        query.bindings.push_back(THSQLValue::fromInteger(after));
+        query.limit = kRowBatch;
+        std::vector<std::pair<qint64, THPackedRow::Ptr>> rows;
+        rows.reserve(size_t(kRowBatch));
+        if (!sourceStore->fetchRows(
+                query,
+                [&rows](qint64 pk, qint64, const std::function<THPackedRow::Ptr()> &read) {
+                    rows.emplace_back(pk, read());
+                },
+                error))
+            return false;
+        if (rows.empty()) {
+            for (qsizetype i = 1; i < indexes.size(); i += 2)
+                if (!destinationStore->execute(indexes[i], {}, error))
+                    return false;
+            return true;
+        }
+        after = rows.back().first;
+
+        THSQLiteStore::WriteTransaction transaction(destinationStore);
+        std::vector<qint64> keysOfRows(rows.size());
+        for (qint64 &k : keysOfRows)
+            k = destinationStore->allocatePrimaryKey(destination);
+        if (!transaction.begin(error))
+            return false;
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const qint64 pk = rows[r].first;
+            const THPackedRow *row = rows[r].second.get();
+            THManagedObject *object = changed.value(pk);
+            THError readError;
+            auto read = [&](int attribute) -> QVariant {
+                if (object)
+                    return object->valueForKey(source->attributes()[size_t(attribute)].name());
+                if (source->storage().lazyIndex[size_t(attribute)] >= 0)
+                    return sourceStore->fetchLazyAttribute(source, attribute, pk, &readError);
+                return row->attribute(source, attribute);
+            };
+            values = defaults;
+            for (size_t k = 0; k < values.size(); ++k) {
+                if (plan.sourceAttribute[k] < 0)
+                    continue;
+                bool ok = true;
+                values[k] = destination->attributes()[k].canonicalValue(read(plan.sourceAttribute[k]), &ok);
+                if (!readError.isNull()) {
+                    THSetError(error, readError);
+                    return false;
+                }
+                if (!ok)
+                    return mappingFailed(
+                        QStringLiteral("value of %1 does not fit").arg(destination->attributes()[k].name()));
+            }
+            if (adjusts) {
+                copied.setSource(read);
+                if (!policy.adjustCopiedRow(copied, mapping, error))
+                    return false;
+                if (!readError.isNull()) {
+                    THSetError(error, readError);
+                    return false;
+                }
+            }
+
+            bound.clear();
+            bound.push_back(THSQLValue::fromInteger(keysOfRows[r]));
+            for (size_t k = 0; k < values.size(); ++k) {
+                const THAttributeDescription &attribute = destination->attributes()[k];
+                if (THValue::isNull(values[k]) && !attribute.isOptional()) {
+                    THSetError(error, THMakeStoreError(THStoreErrorMissingValue,
+                                                       destination->name() + QLatin1Char('.') + attribute.name()));
+                    return false;
+                }
+                bound.push_back(THSQLValue::fromAttributeValue(values[k], attribute.attributeType()));
+            }
+            for (size_t j = 0; j < keys.size(); ++j) {
+                const int from = plan.sourceToOne[j];
+                qint64 key = 0;
+                if (from >= 0) {
+                    if (object) {
+                        const THManagedObject *target =
+                            object->objectForKey(source->relationships()[size_t(from)].name());
+                        key = target ? target->objectID().primaryKey() : 0;
+                    } else {
+                        key = row->toOne(source, from);
+                    }
+                }
+                const qint64 mapped = key ? keys[j].value(key, 0) : 0;
+                bound.push_back(mapped ? THSQLValue::fromInteger(mapped) : THSQLValue::null());
+            }
+            bound.push_back(THSQLValue::fromInteger(1));
+            if (!destinationStore->execute(insert, bound, error))
+                return false;
+        }
+        if (!transaction.commit(error))
+            return false;
+        advance(2 * qint64(rows.size()));
+    }
 }
 
 void THMigrationManager::advance(qint64 steps)

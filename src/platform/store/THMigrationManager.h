@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 #include <atomic>
@@ -32,6 +33,12 @@ enum THMigrationErrorCode {
 // relationship stages, through each mapping's policy) and saves the destination in one
 // transaction. The source file is never written. On failure the partial destination file is
 // removed.
+//
+// A mapping whose destination entity is only the to-one side of its relationships (profile
+// points, for instance) and that runs the default policy, or a policy that only adjusts each
+// row, is copied in batches of rows after every other mapping's stages: each batch of source
+// rows is read, mapped, written and released, its to-one links resolved through the source
+// keys of the objects the other mappings made. Only the other mappings' objects stay in memory.
 //
 // Both sides see plain THManagedObject instances (the models' entity classes and their hooks
 // are not used), so policies read and write by key only. A manager runs one migration, on the
@@ -78,13 +85,38 @@ public:
     QList<THManagedObject *> sourceInstancesForEntityMappingNamed(const QString &mappingName,
                                                                   const QList<THManagedObject *> &destinations) const;
 
+    // Destination objects a step's policies found or made for a condition (named by key), kept
+    // until the step ends: a fetch judges every unsaved object of the step in memory, so the
+    // same look-up made for each of thousands of objects would cost the square of the step's
+    // size. *known is false when nothing is remembered under the key; a remembered answer may
+    // be null (nothing matched).
+    THManagedObject *rememberedLookup(const QString &key, bool *known) const
+    {
+        const auto it = m_lookups.constFind(key);
+        *known = it != m_lookups.constEnd();
+        return *known ? *it : nullptr;
+    }
+    void rememberLookup(const QString &key, THManagedObject *object) { m_lookups.insert(key, object); }
+
+    // True when the step copies the objects of that destination entity in batches of rows:
+    // they are never objects of the destination context, and their links to other objects are
+    // written with their rows.
+    bool copiesRowsOfEntity(const QString &destinationEntityName) const
+    {
+        return m_copiedEntities.contains(destinationEntityName);
+    }
+
     // A model with the same entities, attributes and relationships (and so the same version
     // hash) but plain objects: no entity classes, no derived keys. Null when it does not
     // validate.
     static THManagedObjectModelPtr plainModel(const THManagedObjectModel &model, THError *error = nullptr);
 
 private:
+    struct RowPlan;
     [[nodiscard]] bool runMapping(const THMappingModel &mapping, THError *error);
+    bool planRows(const THEntityMapping &mapping, const THEntityMigrationPolicy &policy, RowPlan *plan) const;
+    [[nodiscard]] bool copyRows(const THEntityMapping &mapping, THEntityMigrationPolicy &policy, const RowPlan &plan,
+                                THError *error);
     void advance(qint64 steps);
     void clearRun();
 
@@ -102,6 +134,8 @@ private:
     QHash<const THManagedObject *, QList<Association>> m_destinationsOfSource;
     QHash<const THManagedObject *, QList<Association>> m_sourcesOfDestination;
     QHash<QString, QList<THManagedObject *>> m_destinationsByMapping;
+    QSet<QString> m_copiedEntities;
+    QHash<QString, THManagedObject *> m_lookups;
 
     std::atomic<double> m_progress{0.0};
     double m_reported = 0.0;

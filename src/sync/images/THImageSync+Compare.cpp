@@ -5,6 +5,7 @@
 #include "model/THUtilities+Fetch.h"
 #include "model/THUtilities+Store.h"
 #include "platform/THLog.h"
+#include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObject.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "util/THUtilities.h"
@@ -221,6 +222,16 @@ void THImageSync::synchroniseImagesWithOperation(const QStringList &remoteFiles,
     removeLocalOrphans(operation);
 }
 
+bool THImageSync::isNamedNow(const QString &entity, const QString &key, const QString &name)
+{
+    THFetchRequest request(entity);
+    request.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("%K == %@"), {key, name}));
+    THError error;
+    const qint64 count = m_context->countForFetchRequest(request, &error);
+    // A store that cannot answer keeps the file.
+    return !error.isNull() || count > 0;
+}
+
 void THImageSync::removeLocalOrphans(const THImageSyncOperation &operation)
 {
     if (operation.localBasePath.isEmpty() || QFileInfo(operation.localBasePath).isSymLink())
@@ -239,6 +250,11 @@ void THImageSync::removeLocalOrphans(const THImageSyncOperation &operation)
     const QStringList entries = folder.entryList(QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot);
     for (const QString &entry : entries) {
         if (names->contains(entry) || (alternates && alternates->contains(entry)))
+            continue;
+        // The names were read once for the whole comparison, which lets the window run between
+        // its slices: a picture named since then (an edit, a phone merge) is looked up afresh.
+        if (isNamedNow(entity, operation.imageNameKeyPath, entry)
+            || (!operation.alternateKeyPath.isEmpty() && isNamedNow(entity, operation.alternateKeyPath, entry)))
             continue;
         const QString path = folder.filePath(entry);
         if (QFile::remove(path))
@@ -261,8 +277,8 @@ void THImageSync::checkForOrphanedPhotoFolders()
     // The dives whose photos still sync, found once.
     THError error;
     const QList<THManagedObject *> photos = THUtilities::objectsForEntityNamed(
-        QStringLiteral("DiveImage"), THPredicate::predicateWithFormat(QStringLiteral("relationshipDive.syncPhotos == YES")),
-        m_context, &error);
+        QStringLiteral("DiveImage"),
+        THPredicate::predicateWithFormat(QStringLiteral("relationshipDive.syncPhotos == YES")), m_context, &error);
     if (!error.isNull()) {
         fail(photoRoot, QStringLiteral("the photos could not be fetched"));
         return;

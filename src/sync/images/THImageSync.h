@@ -90,6 +90,7 @@ public:
 private:
     QString imageRoot() const; // "/images" or "images"
     QString folderPath(const QString &remoteName) const;
+
 public:
     // A request that could not be made (the cloud is unreachable): worth trying again soon.
     static bool isRequestError(const THError &error);
@@ -105,6 +106,8 @@ private:
     // fetch failed.
     const QSet<QString> *namesOfEntity(const QString &entity, const QString &key);
     void removeLocalOrphans(const THImageSyncOperation &operation);
+    // Whether an object of entity names the file by key now (true when the store cannot say).
+    bool isNamedNow(const QString &entity, const QString &key, const QString &name);
     void continueImageOperations();
 
     THImageSyncHost *m_host;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -110,6 +111,50 @@ static THPhoneSyncChanges::Fields sorted(THPhoneSyncChanges::Fields fields)
 {
     std::sort(fields.begin(), fields.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     return fields;
+}
+
+namespace {
+
+// The rows of a phone record this computer does not have: every field, taken from the phone.
+template <class Record>
+void appendNewRows(const THMergeItem::Ptr &group, const THPhoneSyncChanges::Fields &fields, const Record &record)
+{
+    for (const auto &[key, label] : fields) {
+        THMergeItem::Ptr row = THMergeItem::row();
+        row->field = key;
+        row->fieldName = label;
+        row->dlValue = THPhoneSyncChanges::displayValueForField(key, record);
+        row->action = THMergeActionUseDivelog;
+        group->children.append(row);
+    }
+}
+
+// The rows of a matched pair: one for each field whose shown values differ, in the group `group`
+// answers (made at the first difference). A field this computer leaves empty takes the phone's
+// value when `emptyTakesPhone`; the others take `action`. Answers the number of rows.
+template <class Record>
+int appendChangedRows(const THPhoneSyncChanges::Fields &fields, THManagedObject *object, const QString &entity,
+                      const Record &record, int action, bool emptyTakesPhone,
+                      const std::function<THMergeItem::Ptr()> &group)
+{
+    int rows = 0;
+    for (const auto &[key, label] : fields) {
+        const QString d = THPhoneSyncChanges::displayValueForField(key, object, entity);
+        const QString p = THPhoneSyncChanges::displayValueForField(key, record);
+        if (d == p)
+            continue;
+        THMergeItem::Ptr row = THMergeItem::row();
+        row->field = key;
+        row->fieldName = label;
+        row->thValue = d;
+        row->dlValue = p;
+        row->action = emptyTakesPhone && (d.isEmpty() || d == QLatin1String("(null)")) ? THMergeActionUseDivelog : action;
+        group()->children.append(row);
+        ++rows;
+    }
+    return rows;
+}
+
 }
 
 const THPhoneSyncChanges::Fields &THPhoneSyncChanges::diveFields()
@@ -541,14 +586,7 @@ bool THPhoneSyncChanges::checkEquipmentForChanges()
             group->subtitle1 = record.manufacturer;
             group->type = QStringLiteral("new");
             group->divelogGear = incoming;
-            for (const auto &[key, label] : gearFields()) {
-                THMergeItem::Ptr row = THMergeItem::row();
-                row->field = key;
-                row->fieldName = label;
-                row->dlValue = displayValueForField(key, record);
-                row->action = THMergeActionUseDivelog;
-                group->children.append(row);
-            }
+            appendNewRows(group, gearFields(), record);
             syncArrayEquipment.append(group);
             ++syncSummaryNewItems;
             continue;
@@ -558,29 +596,19 @@ bool THPhoneSyncChanges::checkEquipmentForChanges()
         if (!action)
             continue;
         THMergeItem::Ptr group;
-        for (const auto &[key, label] : gearFields()) {
-            const QString d = displayValueForField(key, item, QStringLiteral("GearItem"));
-            const QString p = displayValueForField(key, record);
-            if (d == p)
-                continue;
-            if (!group) {
-                const QString name = str(item, "name");
-                group = THMergeItem::group(name.isEmpty() ? QStringLiteral("(Undefined)") : name);
-                group->subtitle1 = str(item, "manufacturer");
-                group->type = QStringLiteral("change");
-                group->divelogGear = incoming;
-                group->thalvonGear = item;
-                syncArrayEquipment.append(group);
-            }
-            THMergeItem::Ptr row = THMergeItem::row();
-            row->field = key;
-            row->fieldName = label;
-            row->thValue = d;
-            row->dlValue = p;
-            row->action = d.isEmpty() || d == QLatin1String("(null)") ? THMergeActionUseDivelog : *action;
-            group->children.append(row);
-            ++syncSummaryChanges;
-        }
+        syncSummaryChanges +=
+            appendChangedRows(gearFields(), item, QStringLiteral("GearItem"), record, *action, true, [&] {
+                if (!group) {
+                    const QString name = str(item, "name");
+                    group = THMergeItem::group(name.isEmpty() ? QStringLiteral("(Undefined)") : name);
+                    group->subtitle1 = str(item, "manufacturer");
+                    group->type = QStringLiteral("change");
+                    group->divelogGear = incoming;
+                    group->thalvonGear = item;
+                    syncArrayEquipment.append(group);
+                }
+                return group;
+            });
     }
     return !syncArrayEquipment.isEmpty();
 }
@@ -608,14 +636,7 @@ bool THPhoneSyncChanges::checkDivesForChanges()
         group->subtitle1 = record.date.toString();
         group->subtitle2 = QStringLiteral("%1, %2, %3").arg(record.site.name, record.site.location, record.site.country);
         group->type = QStringLiteral("new");
-        for (const auto &[key, label] : diveFields()) {
-            THMergeItem::Ptr row = THMergeItem::row();
-            row->field = key;
-            row->fieldName = label;
-            row->dlValue = displayValueForField(key, record);
-            row->action = THMergeActionUseDivelog;
-            group->children.append(row);
-        }
+        appendNewRows(group, diveFields(), record);
         syncArray.append(group);
         checkGearOfDive(nullptr, incoming, group, THMergeActionUseDivelog);
         group->divelogDive = incoming;
@@ -793,14 +814,7 @@ bool THPhoneSyncChanges::checkDiversForChanges()
             group->subtitle2 = QString();
             group->type = QStringLiteral("newDiver");
             group->divelogDiver = incoming;
-            for (const auto &[key, label] : diverFields()) {
-                THMergeItem::Ptr row = THMergeItem::row();
-                row->field = key;
-                row->fieldName = label;
-                row->dlValue = displayValueForField(key, record);
-                row->action = THMergeActionUseDivelog;
-                group->children.append(row);
-            }
+            appendNewRows(group, diverFields(), record);
             mergeItemDiver = group;
             ++syncSummaryNewItems;
             continue;
@@ -809,28 +823,18 @@ bool THPhoneSyncChanges::checkDiversForChanges()
                                           !str(diver, "divelogUuid").isEmpty(), false);
         if (!action)
             continue;
-        for (const auto &[key, label] : diverFields()) {
-            const QString d = displayValueForField(key, diver, QStringLiteral("Diver"));
-            const QString p = displayValueForField(key, record);
-            if (d == p)
-                continue;
-            if (!mergeItemDiver) {
-                const QString name = str(diver, "displayName");
-                mergeItemDiver = THMergeItem::group(name.isEmpty() ? QStringLiteral("(Undefined)") : name);
-                mergeItemDiver->subtitle2 = QString();
-                mergeItemDiver->type = QStringLiteral("change");
-                mergeItemDiver->thalvonDiver = diver;
-                mergeItemDiver->divelogDiver = incoming;
-            }
-            THMergeItem::Ptr row = THMergeItem::row();
-            row->field = key;
-            row->fieldName = label;
-            row->thValue = d;
-            row->dlValue = p;
-            row->action = d.isEmpty() || d == QLatin1String("(null)") ? THMergeActionUseDivelog : *action;
-            mergeItemDiver->children.append(row);
-            ++syncSummaryChanges;
-        }
+        syncSummaryChanges +=
+            appendChangedRows(diverFields(), diver, QStringLiteral("Diver"), record, *action, true, [&] {
+                if (!mergeItemDiver) {
+                    const QString name = str(diver, "displayName");
+                    mergeItemDiver = THMergeItem::group(name.isEmpty() ? QStringLiteral("(Undefined)") : name);
+                    mergeItemDiver->subtitle2 = QString();
+                    mergeItemDiver->type = QStringLiteral("change");
+                    mergeItemDiver->thalvonDiver = diver;
+                    mergeItemDiver->divelogDiver = incoming;
+                }
+                return mergeItemDiver;
+            });
     }
     return !syncArray.isEmpty();
 }
@@ -846,14 +850,7 @@ bool THPhoneSyncChanges::checkCertificationsForChanges()
             group->subtitle2 = QString();
             group->type = QStringLiteral("new");
             group->divelogCertification = incoming;
-            for (const auto &[key, label] : certificationFields()) {
-                THMergeItem::Ptr row = THMergeItem::row();
-                row->field = key;
-                row->fieldName = label;
-                row->dlValue = displayValueForField(key, record);
-                row->action = THMergeActionUseDivelog;
-                group->children.append(row);
-            }
+            appendNewRows(group, certificationFields(), record);
             syncArrayCertifications.append(group);
             ++syncSummaryNewItems;
             continue;
@@ -863,30 +860,20 @@ bool THPhoneSyncChanges::checkCertificationsForChanges()
         if (!action)
             continue;
         THMergeItem::Ptr group;
-        for (const auto &[key, label] : certificationFields()) {
-            const QString d = displayValueForField(key, card, QStringLiteral("Certification"));
-            const QString p = displayValueForField(key, record);
-            if (d == p)
-                continue;
-            if (!group) {
-                const QString name = str(card, "name");
-                group = THMergeItem::group(name.isEmpty() ? QStringLiteral("(Undefined)") : name);
-                group->subtitle1 = str(card, "agency");
-                group->subtitle2 = QString();
-                group->type = QStringLiteral("change");
-                group->divelogCertification = incoming;
-                group->thalvonCertification = card;
-                syncArrayCertifications.append(group);
-            }
-            THMergeItem::Ptr row = THMergeItem::row();
-            row->field = key;
-            row->fieldName = label;
-            row->thValue = d;
-            row->dlValue = p;
-            row->action = *action;
-            group->children.append(row);
-            ++syncSummaryChanges;
-        }
+        syncSummaryChanges += appendChangedRows(
+            certificationFields(), card, QStringLiteral("Certification"), record, *action, false, [&] {
+                if (!group) {
+                    const QString name = str(card, "name");
+                    group = THMergeItem::group(name.isEmpty() ? QStringLiteral("(Undefined)") : name);
+                    group->subtitle1 = str(card, "agency");
+                    group->subtitle2 = QString();
+                    group->type = QStringLiteral("change");
+                    group->divelogCertification = incoming;
+                    group->thalvonCertification = card;
+                    syncArrayCertifications.append(group);
+                }
+                return group;
+            });
     }
     return syncSummaryNewItems > 0 || syncSummaryChanges > 0;
 }

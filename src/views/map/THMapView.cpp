@@ -290,14 +290,22 @@ std::shared_ptr<THAnnotation> THMapView::annotationAtPoint(QPointF point) const
 
 // ---- Drawing --------------------------------------------------------------------------------
 
-void THMapView::drawGraticule(QPainter &painter, const QColor &line) const
+double THMapView::graticuleStep() const
 {
+    // The wide steps keep the labels of a small map of the whole world apart.
+    static constexpr double steps[] = {180, 90, 60, 30, 10, 5, 2, 1, 0.5, 0.2, 0.1, 0.05, 0.02, 0.01, 0.005, 0.002, 0.001};
     const double dpp = degreesPerPixel();
-    static constexpr double steps[] = {30, 10, 5, 2, 1, 0.5, 0.2, 0.1, 0.05, 0.02, 0.01, 0.005, 0.002, 0.001};
     double step = steps[0];
     for (double s : steps)
         if (s / dpp >= 70)
             step = s;
+    return step;
+}
+
+void THMapView::drawGraticule(QPainter &painter, const QColor &line) const
+{
+    const double dpp = degreesPerPixel();
+    const double step = graticuleStep();
     QColor minor = line;
     minor.setAlphaF(0.18f);
     QColor major = line;

@@ -94,6 +94,8 @@ public:
     THLocationCoordinate2D coordinateForPoint(QPointF point) const;
     // Degrees of latitude per pixel.
     double degreesPerPixel() const;
+    // Degrees between the graticule's lines: at least 70 pixels apart, or the widest step.
+    double graticuleStep() const;
     // The pin's image rectangle in the widget (empty for an annotation not on the map).
     QRectF rectForAnnotation(const std::shared_ptr<THAnnotation> &annotation) const;
     // The topmost pin under a point, or null.

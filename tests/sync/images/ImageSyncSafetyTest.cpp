@@ -66,8 +66,9 @@ TEST_F(ImageSyncSafetyTest, HostileNamesAndLinksTouchNothingOutside)
     const QStringList before = treeOf(outside);
 
     const QString critters = THUtilities::critterImageFolder();
-    for (const QString &name : {QStringLiteral("../x.png"), QStringLiteral("a/b.png"), outside + QStringLiteral("/evil.png"),
-                                QStringLiteral("a\\b.png"), QStringLiteral(".hidden.png"), QStringLiteral("linked.png")})
+    for (const QString &name :
+         {QStringLiteral("../x.png"), QStringLiteral("a/b.png"), outside + QStringLiteral("/evil.png"),
+          QStringLiteral("a\\b.png"), QStringLiteral(".hidden.png"), QStringLiteral("linked.png")})
         m_station->insert(QStringLiteral("Critter"), {{QStringLiteral("image"), name}});
     // A named picture that is a link to a file outside, an unnamed link, and a linked folder.
     ASSERT_TRUE(QFile::link(outside + QStringLiteral("/victim.png"), critters + QStringLiteral("/linked.png")));
@@ -129,8 +130,10 @@ TEST_F(ImageSyncSafetyTest, RequestErrorsAreRetriedFromATimerThenLeft)
     EXPECT_FALSE(remoteExists(*m_folder, QStringLiteral("/images/sites/reef.png")));
     EXPECT_EQ(log.lines().filter(QStringLiteral("[CloudSync] Request Error:")).size(), 6);
     ASSERT_FALSE(log.lines().filter(QStringLiteral("Image sync left 1 failed")).isEmpty());
-    EXPECT_TRUE(log.lines().filter(QStringLiteral("Image sync left 1 failed")).first().contains(
-        QStringLiteral("/images/sites/reef.png")));
+    EXPECT_TRUE(log.lines()
+                    .filter(QStringLiteral("Image sync left 1 failed"))
+                    .first()
+                    .contains(QStringLiteral("/images/sites/reef.png")));
 
     // A passing outage: two failures, then the file goes up in the same cycle.
     m_faulty->failNext(FaultyCloud::Upload, 2);
@@ -190,6 +193,32 @@ TEST_F(ImageSyncSafetyTest, NothingIsDeletedWithoutACertainAnswer)
     EXPECT_TRUE(QFile::exists(stray));
     EXPECT_TRUE(remoteExists(*m_folder, QStringLiteral("/images/gear/orphan.png")));
     EXPECT_FALSE(sync.failures().isEmpty());
+}
+
+// The window runs between the folders being compared: a card picture named meanwhile (a phone
+// merge, an edit) in the folder that the card's front and back share is not taken for an orphan
+// when the back folder is compared after it.
+TEST_F(ImageSyncSafetyTest, APictureNamedDuringTheComparisonIsKept)
+{
+    ASSERT_TRUE(cycle()); // every folder made, so each step of progress is one folder compared
+    m_host.titles.clear();
+    const QString picture = THUtilities::certificationImageFolder() + QStringLiteral("/card_front.png");
+    bool named = false;
+    m_host.onProgress = [&](double) {
+        if (named || !m_host.titles.contains(QStringLiteral("Syncing Images...")))
+            return;
+        // After the front folder (the eighth of ten), before the back folder.
+        if (m_host.lastFraction < 0.75 || m_host.lastFraction > 0.85)
+            return;
+        named = true;
+        writeFile(picture, png(3));
+        m_station->insert(QStringLiteral("Certification"),
+                          {{QStringLiteral("cardFront"), QStringLiteral("card_front.png")}});
+        m_station->save();
+    };
+    ASSERT_TRUE(cycle());
+    ASSERT_TRUE(named);
+    EXPECT_TRUE(QFile::exists(picture));
 }
 
 // A listing that fails ends the photo sync with nothing removed; a missing image root is made.

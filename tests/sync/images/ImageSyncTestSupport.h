@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace THImageSyncTest {
@@ -71,7 +72,12 @@ private:
 class RecordingHost : public THImageSyncHost {
 public:
     void imageSyncShowStatus(const QString &title, double fraction) override;
-    void imageSyncShowProgress(double fraction) override { lastFraction = fraction; }
+    void imageSyncShowProgress(double fraction) override
+    {
+        lastFraction = fraction;
+        if (onProgress)
+            onProgress(fraction);
+    }
     bool imageSyncConfirmPhotos(qint64 count) override;
     void imageSyncDidTransfer(const THImageSyncTransferOperation &transfer) override { transfers.append(transfer); }
     bool imageSyncMayDeleteLocalFiles() override { return mayDelete; }
@@ -85,6 +91,8 @@ public:
     bool mayDelete = true;
     QList<THImageSyncTransferOperation> transfers;
     int finished = 0;
+    // Runs at each step of progress, as the window's event loop may between two steps.
+    std::function<void(double)> onProgress;
 };
 
 // One computer: its data folder (the image folders live in it) and its logbook store. Only one
@@ -104,8 +112,7 @@ public:
     THManagedObject *diveWithPhotos(const QStringList &names, bool syncPhotos = true);
 
     // Runs one photo sync to its end against cloud; false when it did not end in time.
-    bool cycle(const THCloudFileSystemPtr &cloud, int backend, RecordingHost &host,
-               const QList<int> &retryDelays = {});
+    bool cycle(const THCloudFileSystemPtr &cloud, int backend, RecordingHost &host, const QList<int> &retryDelays = {});
 
 private:
     QString m_home;

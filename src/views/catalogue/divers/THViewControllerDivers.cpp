@@ -9,6 +9,7 @@
 #include "platform/store/THUndoManager.h"
 #include "util/THUtilities.h"
 #include "views/catalogue/kit/THFieldBinder.h"
+#include "views/catalogue/kit/THThumbnailLoader.h"
 #include "views/dives/THBlankView.h"
 
 #include <QAbstractListModel>
@@ -271,6 +272,13 @@ void THViewControllerDivers::deleteDiver()
 
 void THViewControllerDivers::refreshSelectedImage()
 {
+    // The well's reader keeps the answer for a missing file too: forget it, or a photo that
+    // has just arrived stays blank.
+    for (THManagedObject *diver : selectedItems()) {
+        const QString photo = diver->valueForKey(QStringLiteral("photoFullPath")).toString();
+        if (!photo.isEmpty())
+            THThumbnailLoader::shared().forgetPath(photo);
+    }
     reloadEditor();
 }
 

@@ -1,0 +1,100 @@
+// The stream reader parsing on a worker thread hands over exactly what the plain read does, in
+// the same order, stops when asked and keeps the parts before an error.
+
+#include "interchange/THXMLStreamReader.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A part as text, so two reads compare whole.
+QString dump(const THXMLNode &node)
+{
+    QString out = QString::fromUtf8(node.name) + u'[';
+    for (const auto &[key, value] : node.attributes)
+        out += QString::fromUtf8(key) + u'=' + value + u';';
+    out += (node.text.isNull() ? QStringLiteral("<null>") : node.text) + u'|';
+    for (const THXMLNode &child : node.children)
+        out += dump(child);
+    return out + u']';
+}
+
+QByteArray dives(int count)
+{
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<logbook>\n";
+    for (int i = 0; i < count; ++i) {
+        xml += "  <dive id=\"d" + QByteArray::number(i) + "\">\n    <notes><![CDATA[Tauchgang " + QByteArray::number(i)
+               + " — Köln 🐠]]> &amp; more</notes>\n    <samples>\n";
+        for (int s = 0; s < 30; ++s)
+            xml += "      <waypoint><depth>" + QByteArray::number(s * 0.5) + "</depth><divetime>"
+                   + QByteArray::number(s * 10) + "</divetime><switchmix ref=\"mix-" + QByteArray::number(s % 3)
+                   + "\"/></waypoint>\n";
+        xml += "    </samples>\n    <empty></empty>\n  </dive>\n";
+    }
+    return xml;
+}
+
+struct Outcome {
+    QStringList parts;
+    bool ok = false;
+    THXMLStreamReader::Error error = THXMLStreamReader::Error::None;
+};
+
+Outcome readFile(const QString &file, bool concurrently, int stopAfter = -1)
+{
+    THXMLStreamReader reader(file);
+    reader.setChunkSize(97); // texts, names and multi-byte characters cut between chunks
+    Outcome outcome;
+    const auto decide = [](const std::vector<const char *> &names) {
+        return names.size() == 2 ? THXMLStreamReader::Action::Collect : THXMLStreamReader::Action::Descend;
+    };
+    const auto collected = [&](const THXMLNode &node) {
+        outcome.parts.append(dump(node));
+        return outcome.parts.size() != stopAfter;
+    };
+    outcome.ok = concurrently ? reader.readConcurrently(decide, collected, 2) : reader.read(decide, collected);
+    outcome.error = reader.error();
+    return outcome;
+}
+
+TEST(XMLStreamReaderTest, ConcurrentReadMatchesThePlainRead)
+{
+    QTemporaryDir dir;
+    const QString whole = dir.filePath(QStringLiteral("whole.xml"));
+    const QString cut = dir.filePath(QStringLiteral("cut.xml"));
+    const QByteArray xml = dives(40);
+    for (const auto &[path, bytes] : {std::pair{whole, xml + "</logbook>\n"}, std::pair{cut, xml.left(xml.size() - 200)}}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    const Outcome plain = readFile(whole, false);
+    ASSERT_TRUE(plain.ok);
+    ASSERT_EQ(plain.parts.size(), 40);
+    EXPECT_TRUE(plain.parts.first().contains(QStringLiteral("Tauchgang 0 — Köln 🐠 & more|")))
+        << plain.parts.first().toStdString();
+    EXPECT_TRUE(plain.parts.first().contains(QStringLiteral("empty[<null>|]")));
+    const Outcome concurrent = readFile(whole, true);
+    EXPECT_TRUE(concurrent.ok);
+    EXPECT_EQ(concurrent.parts, plain.parts);
+
+    // Stopped by the caller: no error, nothing handed over after the answer.
+    const Outcome stopped = readFile(whole, true, 3);
+    EXPECT_TRUE(stopped.ok);
+    EXPECT_EQ(stopped.error, THXMLStreamReader::Error::None);
+    EXPECT_EQ(stopped.parts, plain.parts.mid(0, 3));
+
+    // A file that ends early: the same parts before the error, and the error.
+    const Outcome cutPlain = readFile(cut, false);
+    const Outcome cutConcurrent = readFile(cut, true);
+    EXPECT_FALSE(cutConcurrent.ok);
+    EXPECT_EQ(cutConcurrent.error, THXMLStreamReader::Error::Truncated);
+    EXPECT_EQ(cutConcurrent.error, cutPlain.error);
+    EXPECT_EQ(cutConcurrent.parts, cutPlain.parts);
+    EXPECT_EQ(cutConcurrent.parts.size(), 39);
+}
+
+}
