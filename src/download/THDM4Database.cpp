@@ -106,6 +106,9 @@ bool THDM4Database::open(const QString &path, QString *error)
     if (step != SQLITE_DONE || m_diveColumns.isEmpty()) {
         if (error)
             *error = step != SQLITE_DONE ? message(m_db) : QStringLiteral("no such table: Dive");
+        // The statement goes first: a connection with a live statement does not close.
+        sqlite3_finalize(info.stmt);
+        info.stmt = nullptr;
         close();
         return false;
     }
