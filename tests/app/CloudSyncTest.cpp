@@ -15,7 +15,6 @@ using namespace THCloudSyncTest;
 
 namespace {
 
-const QString complete = QStringLiteral("[CloudSync] Cloud Sync Complete");
 
 // A window whose set-up has leeched and finished its first cycle.
 void waitForFirstCycle(SyncingWindow &w)

@@ -20,10 +20,13 @@
 #include "util/THUtilities.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QImage>
 #include <QMutex>
 #include <QThread>
 #include <QThreadPool>
 #include <atomic>
+#include <gtest/gtest.h>
 
 namespace THCloudSyncTest {
 
@@ -113,6 +116,27 @@ private:
     mutable QMutex m_mutex;
     QStringList m_lines;
 };
+
+// The log line of a finished sync cycle.
+inline const QString complete = QStringLiteral("[CloudSync] Cloud Sync Complete");
+
+// A small JPEG picture at path (its folder made first).
+inline bool writePicture(const QString &path, QSize size = QSize(16, 16))
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    return image.save(path, "JPG");
+}
+
+// A new object of entity in context with values (each one checked).
+inline THManagedObject *insert(THManagedObjectContext *context, const QString &entity, const QVariantMap &values)
+{
+    THManagedObject *object = context->insertNewObjectForEntityForName(entity);
+    for (auto it = values.begin(); it != values.end(); ++it)
+        EXPECT_TRUE(object->setValueForKey(it.key(), it.value())) << it.key().toStdString();
+    return object;
+}
 
 inline QString cloudCache()
 {

@@ -13,24 +13,6 @@ using namespace THCloudSyncTest;
 
 namespace {
 
-const QString complete = QStringLiteral("[CloudSync] Cloud Sync Complete");
-
-bool writePicture(const QString &path)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QImage image(16, 16, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    return image.save(path, "JPG");
-}
-
-THManagedObject *insert(THManagedObjectContext *context, const QString &entity, const QVariantMap &values)
-{
-    THManagedObject *object = context->insertNewObjectForEntityForName(entity);
-    for (auto it = values.begin(); it != values.end(); ++it)
-        EXPECT_TRUE(object->setValueForKey(it.key(), it.value())) << it.key().toStdString();
-    return object;
-}
-
 THManagedObject *siteWithUuid(THManagedObjectContext *context, const QString &uuid)
 {
     THFetchRequest request(QStringLiteral("DiveSite"));

@@ -25,24 +25,6 @@ using namespace THCloudSyncTest;
 
 namespace {
 
-const QString complete = QStringLiteral("[CloudSync] Cloud Sync Complete");
-
-bool writePicture(const QString &path)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QImage image(40, 30, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    return image.save(path, "JPG");
-}
-
-THManagedObject *insert(THManagedObjectContext *context, const QString &entity, const QVariantMap &values)
-{
-    THManagedObject *object = context->insertNewObjectForEntityForName(entity);
-    for (auto it = values.begin(); it != values.end(); ++it)
-        EXPECT_TRUE(object->setValueForKey(it.key(), it.value())) << it.key().toStdString();
-    return object;
-}
-
 // Paints the widget and waits until every picture it asked for has been answered.
 void paint(QWidget *widget)
 {
@@ -184,7 +166,7 @@ TEST(ImageSyncViews, PicturesThatArriveAreDrawnByTheViewShowingThem)
         for (const Picture &p : c.pictures)
             ASSERT_FALSE(p.shown(w.wc(), p.uuid)) << p.remote.toStdString() << ": the placeholder before the sync";
         for (const Picture &p : c.pictures)
-            ASSERT_TRUE(writePicture(QDir(w.folder).filePath(QStringLiteral("images/") + p.remote)));
+            ASSERT_TRUE(writePicture(QDir(w.folder).filePath(QStringLiteral("images/") + p.remote), QSize(40, 30)));
 
         w.log.clear();
         w.wc()->triggerManualSync();
