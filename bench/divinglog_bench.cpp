@@ -70,11 +70,13 @@ void BM_DivingLogRead(benchmark::State &state)
         if (!logbook.readFile(path))
             qFatal("could not read the benchmark's logbook");
         dives = 0;
-        logbook.enumerateDives([&](THDiveLog_Dive &&dive) {
+        const bool read = logbook.enumerateDives([&](THDiveLog_Dive &&dive) {
             benchmark::DoNotOptimize(dive.profile.data());
             ++dives;
             return true;
         });
+        if (!read)
+            qFatal("could not enumerate the benchmark's dives");
     }
     state.counters["dives"] = double(dives);
     state.counters["us_per_dive"] = benchmark::Counter(double(dives) * double(state.iterations()),

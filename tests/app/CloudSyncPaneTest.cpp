@@ -149,8 +149,9 @@ TEST(CloudSyncPane, ResetAndRevokeAskFirst)
         ASSERT_EQ(w.host().alerts.size(), c.alerts);
         EXPECT_EQ(w.host().alerts[0].messageText, QStringLiteral("Confirm Reset"));
         EXPECT_EQ(w.host().alerts[0].buttons, (QStringList{"OK", "Cancel"}));
-        if (c.alerts == 2)
+        if (c.alerts == 2) {
             EXPECT_EQ(w.host().alerts[1].buttons, (QStringList{"Yes", "Cancel", "No"}));
+        }
         const bool reset = c.images >= 0;
         EXPECT_EQ(THSettings::shared().boolValue(THCloudSyncSettings::enabled), !reset);
         if (reset) {
@@ -176,8 +177,9 @@ TEST(CloudSyncPane, ResetAndRevokeAskFirst)
         const bool revoked = answer == 0;
         EXPECT_EQ(THSettings::shared().contains(THCloudSyncSettings::folder), !revoked);
         EXPECT_EQ(THSettings::shared().boolValue(THCloudSyncSettings::enabled), !revoked);
-        if (revoked)
+        if (revoked) {
             EXPECT_EQ(pane.textFieldAccount()->text(), QStringLiteral("None"));
+        }
     }
 }
 

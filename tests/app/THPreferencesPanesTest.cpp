@@ -133,8 +133,9 @@ TEST(PreferencePanes, EveryControlWritesItsSettingAndTellsTheProgram)
                 expected << QStringLiteral("THNotificationTimeDisplayChanged");
             EXPECT_EQ(posted.names, expected);
             // A section toggle rebuilds the source list at once.
-            if (key.startsWith(QLatin1String("sectionVisible")))
+            if (key.startsWith(QLatin1String("sectionVisible"))) {
                 EXPECT_NE(w.sectionTitles(), sectionsBefore);
+            }
 
             // The box follows the setting changed elsewhere.
             THSettings::shared().setValue(key, before);
@@ -150,8 +151,9 @@ TEST(PreferencePanes, EveryControlWritesItsSettingAndTellsTheProgram)
     EXPECT_EQ(csv, 40);
     for (const QString &key : ThalvonAppDelegate::defaultSettings().keys())
         if (key.startsWith(QLatin1String("column.")) || key.startsWith(QLatin1String("csv.")) ||
-            key.startsWith(QLatin1String("sectionVisible")))
+            key.startsWith(QLatin1String("sectionVisible"))) {
             EXPECT_TRUE(keys.contains(key)) << key.toStdString();
+        }
     // 47 columns, 40 CSV fields, 7 sections, 5 PDF and XML choices, 12 general choices.
     EXPECT_EQ(boxes, 47 + 40 + 7 + 5 + 12);
 

@@ -273,7 +273,7 @@ TEST_F(SiteImport, ASitesListReachesTheReviewAndApplyingIsOneUndoStep)
 {
     THDiveSite *blueHole = addSite(QStringLiteral("Egypt"), QStringLiteral("Dahab"), QStringLiteral("Blue Hole"));
     addSite(QStringLiteral("Egypt"), QStringLiteral("Dahab"), QStringLiteral("Canyon"), 28.55, 34.52);
-    context->save();
+    ASSERT_TRUE(context->save());
     context->undoManager()->removeAllActions();
     const QString path = writeFile(dir, QStringLiteral("sites.xml"),
                                    sitesList(site("Egypt", "Dahab", "The Blue Hole", "28.5722", "34.5369")
@@ -395,7 +395,7 @@ TEST_F(SiteImport, CrittersListsAddWhatTheLogbookLacksWithSharedCategories)
     THManagedObject *fish = context->insertNewObjectForEntityForName(QStringLiteral("CritterCategory"));
     fish->setValueForKey(THCritterCategoryKeys::name, QStringLiteral("Fish"));
     clown->setObjectForKey(THCritterKeys::relationshipCritterToCritterCategory, fish);
-    context->save();
+    ASSERT_TRUE(context->save());
 
     const QString path = writeFile(
         dir, QStringLiteral("critters.xml"),

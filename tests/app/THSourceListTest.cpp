@@ -253,7 +253,7 @@ TEST(SourceList, ChangesAreClassifiedAndCoalesced)
     const QVariantMap first = updated({dive});
     w.wc->managedObjectsChanged(&first);
     dive->setValueForKey(QStringLiteral("notes"), QStringLiteral("later"));
-    w.context()->save();
+    ASSERT_TRUE(w.context()->save());
     dive->setValueForKey(QStringLiteral("notes"), QStringLiteral("later still"));
     EXPECT_EQ(flags(updated({dive})), QStringLiteral("101"));
     const QVariantMap nothing;

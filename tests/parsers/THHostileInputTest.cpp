@@ -74,8 +74,9 @@ TEST(HostileInput, SharedHostileLogsAreRefusedOrBounded)
         if (c.refused)
             continue;
         EXPECT_LE(outputOf(dive), c.maxOutput);
-        if (c.eventsAtSamples)
+        if (c.eventsAtSamples) {
             EXPECT_LE(dive.events.size(), dive.samples.size());
+        }
         // No event after the last sample (times of events are kept in double, of samples in float).
         for (const THDecodedEvent &event : dive.events)
             ASSERT_LE(event.time, lastSampleTime(dive) + 0.01);

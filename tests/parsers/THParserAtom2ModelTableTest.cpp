@@ -200,8 +200,9 @@ TEST(Atom2ModelTableTest, EveryModelHasItsLayout)
         EXPECT_EQ(model.interval, row.interval);
         EXPECT_EQ(model.cns, row.cns);
         EXPECT_EQ(model.startPressure, row.startPressure);
-        if (row.startPressure != kNone)
+        if (row.startPressure != kNone) {
             EXPECT_EQ(model.startPressureWidth, row.startPressureWidth);
+        }
         EXPECT_EQ(model.initialTemperature, row.initialTemperature);
         EXPECT_EQ(model.profileStart, row.profileStart);
         EXPECT_EQ(model.recordSize, row.recordSize);

@@ -40,8 +40,8 @@ protected:
         dive()->setValueForKey(QStringLiteral("notes"), QStringLiteral("overwritten"));
         insertEvent(THEventTypeGasChange, 30, QStringLiteral("switch"));
         addTank(32, 0, 3000, 1000, 600);
-        if (fields.contains("SAVE"))
-            moc()->save();
+        if (fields.contains("SAVE") && !moc()->save())
+            return fail(QStringLiteral("Could not save."));
         if (fields.contains("FAIL"))
             return fail(QStringLiteral("Broken log."));
         setParserTypeAndVersion(QStringLiteral("fake_parser"), 2);

@@ -295,7 +295,8 @@ TEST(MapView, GraticuleLinesStayFarEnoughApartForTheirLabels)
         map.setCamera({{0, 0}, c.altitude});
         const double spacing = map.graticuleStep() / map.degreesPerPixel();
         EXPECT_GE(spacing, 70) << c.size.width() << "x" << c.size.height() << " at " << c.altitude;
-        if (c.maxSpacing > 0)
+        if (c.maxSpacing > 0) {
             EXPECT_LE(spacing, c.maxSpacing) << c.size.width() << "x" << c.size.height() << " at " << c.altitude;
+        }
     }
 }

@@ -263,8 +263,9 @@ TEST_P(ImageSyncQuestionTest, AsksOnlyAboveOneHundredPhotos)
         THTest::LogCapture log;
         ASSERT_TRUE(station.cycle(cloud, THImageSync::FolderWalk, host));
         EXPECT_EQ(host.questions, c.asked ? 1 : 0);
-        if (c.asked)
+        if (c.asked) {
             EXPECT_EQ(host.askedCount, c.photos);
+        }
         EXPECT_TRUE(log.contains(QStringLiteral("[CloudSync] Total photos to sync: %1").arg(c.photos)));
         const bool uploaded = remoteExists(
             *cloud, QStringLiteral("/images/photos/%1/p0.png").arg(dive->valueForKey("uuid").toString()));
