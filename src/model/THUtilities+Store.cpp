@@ -6,6 +6,7 @@
 #include "THModelVersions.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
+#include "platform/THThreadHandOver.h"
 #include "platform/store/THStoreFaultPoint.h"
 
 #include <QDir>
@@ -131,7 +132,7 @@ public:
     void post(std::function<void()> call) const
     {
         if (m_context)
-            QMetaObject::invokeMethod(m_context, std::move(call), Qt::QueuedConnection);
+            THThreadHandOver::invoke(m_context, std::move(call));
         else
             call();
     }
