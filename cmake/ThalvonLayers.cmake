@@ -1,3 +1,14 @@
+# Compiles a target's files in batches (a unity build) when THALVON_UNITY is on.
+function(th_unity_build target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${THALVON_UNITY}
+                        UNITY_BUILD_BATCH_SIZE ${THALVON_UNITY_BATCH_SIZE})
+  # In a batch every file but the batch's own is an included one, and GCC then warns about each
+  # class that uses a type of an anonymous namespace (every TEST_F over such a fixture).
+  if(THALVON_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # The include folder of a layer: links to its own source folder and to those of the layers it
 # names among its dependencies, so that "<layer>/Header.h" of any other layer is not found when a
 # file of this layer is compiled. The links live in the build folder.
@@ -81,6 +92,7 @@ function(th_add_layer_tests name dir)
   # Test code is mostly expectation macros: optimising it less shortens the build noticeably, and
   # the code under test keeps the release optimisation of its library.
   target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O1>)
+  th_unity_build(${name})
   target_compile_definitions(${name} PRIVATE
       THALVON_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures"
       THALVON_TEST_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")

@@ -304,8 +304,9 @@ bool migrate(const QString &path, const QString &type, const THManagedObjectMode
             return false;
         }
         THStoreFaultPoint::reach("migrate.backupMade");
-        if (::rename(QFile::encodeName(updatePath).constData(), QFile::encodeName(path).constData()) != 0) {
-            reason = QString::fromLocal8Bit(strerror(errno));
+        const bool refused = THStoreFaultPoint::fails("migrate.swap");
+        if (refused || ::rename(QFile::encodeName(updatePath).constData(), QFile::encodeName(path).constData()) != 0) {
+            reason = refused ? QStringLiteral("injected fault") : QString::fromLocal8Bit(strerror(errno));
             QFile::remove(backupPath);
             removeWithJournal(updatePath);
             THMigrationFiles::discard();

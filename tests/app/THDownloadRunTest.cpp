@@ -28,7 +28,7 @@ using THAppTest::ScriptedInterfaceHost;
 using THAppTest::SettingsGuard;
 using THAppTest::TemporaryStore;
 
-const QDateTime origin(QDate(2024, 3, 10), QTime(9, 0), QTimeZone::utc());
+const QDateTime kDownloadOrigin(QDate(2024, 3, 10), QTime(9, 0), QTimeZone::utc());
 
 // A simulated dive's bytes: "<number> <start seconds after the origin> <duration seconds>".
 dc_simulated_dive simulatedDive(int number, qint64 start, qint64 duration)
@@ -56,7 +56,7 @@ int testDiveCallback(const unsigned char *data, unsigned int size, const unsigne
     auto *dive = record->managedObjectContext->insertNewObject<THDive>(QStringLiteral("Dive"));
     dive->setValueForKey(QStringLiteral("identifier"), identifier);
     dive->setValueForKey(QStringLiteral("timezone"), QStringLiteral("UTC"));
-    dive->setValueForKey(QStringLiteral("rawDate"), origin.addSecs(fields[1].toLongLong()));
+    dive->setValueForKey(QStringLiteral("rawDate"), kDownloadOrigin.addSecs(fields[1].toLongLong()));
     dive->setValueForKey(QStringLiteral("totalDuration"), fields[2].toLongLong());
     dive->setValueForKey(QStringLiteral("computerSerial"), record->serial);
     record->divesProcessed += 1;
@@ -194,7 +194,7 @@ protected:
     std::unique_ptr<THWindowController> wc;
 };
 
-constexpr qint64 hour = 3600;
+constexpr qint64 kHour = 3600;
 
 }
 
@@ -202,7 +202,7 @@ TEST_F(DownloadRun, ASimulatedComputersDivesArriveNumberedInTheMainContext)
 {
     // Newest first, as computers deliver them: two dives on one day, one three days later.
     dc_simulation_config config;
-    config.dives = {simulatedDive(3, 72 * hour, 2400), simulatedDive(2, 3 * hour, 1800), simulatedDive(1, 0, 3600)};
+    config.dives = {simulatedDive(3, 72 * kHour, 2400), simulatedDive(2, 3 * kHour, 1800), simulatedDive(1, 0, 3600)};
     simulate(config);
     EXPECT_EQ(downloadFromSheet(), 1);
     EXPECT_EQ(seen().types, QStringList({"THImporterAtom2"}));
@@ -249,7 +249,7 @@ TEST_F(DownloadRun, EachFailedOrCancelledRunEndsTheImportStateOnce)
     THTest::LogCapture log;
     // The walk fails before the second dive: the first dive stays, the error is shown once.
     dc_simulation_config failing;
-    failing.dives = {simulatedDive(2, 3 * hour, 1800), simulatedDive(1, 0, 3600)};
+    failing.dives = {simulatedDive(2, 3 * kHour, 1800), simulatedDive(1, 0, 3600)};
     failing.failBeforeDive = 1;
     simulate(failing);
     EXPECT_EQ(downloadFromSheet(), 1);
@@ -263,7 +263,7 @@ TEST_F(DownloadRun, EachFailedOrCancelledRunEndsTheImportStateOnce)
     host.alerts.clear();
     THWindowController *window = wc.get();
     dc_simulation_config cancelled;
-    cancelled.dives = {simulatedDive(4, 9 * hour, 600), simulatedDive(3, 7 * hour, 600)};
+    cancelled.dives = {simulatedDive(4, 9 * kHour, 600), simulatedDive(3, 7 * kHour, 600)};
     cancelled.beforeDive = [window](unsigned int) {
         QMetaObject::invokeMethod(
             window, [window] { window->cancelImport(); }, Qt::BlockingQueuedConnection);

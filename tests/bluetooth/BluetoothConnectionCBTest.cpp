@@ -13,7 +13,7 @@ using namespace BluetoothTest;
 
 namespace {
 
-const QString kComputer = QStringLiteral("00:13:43:00:00:01");
+const QString kCBComputer = QStringLiteral("00:13:43:00:00:01");
 
 // What a link tells its connector, and the messages it hands on.
 class LinkRecorder : public BluetoothConnectionDelegate, public DeviceTransport {
@@ -42,7 +42,7 @@ struct LinkRig {
     {
         world.payloadLimit = payloadLimit;
         world.install();
-        FakePeripheral &p = world.addPeripheral(kComputer, QStringLiteral("Perdix 2"));
+        FakePeripheral &p = world.addPeripheral(kCBComputer, QStringLiteral("Perdix 2"));
         p.characteristics = {dataCharacteristic()};
         link.setDelegate(&recorder);
         link.setDataDelegate(&recorder);
@@ -58,7 +58,7 @@ struct LinkRig {
         fragment.append(char(count));
         fragment.append(char(index));
         fragment.append(QByteArray(size, fill));
-        world.notify(kComputer, dataCharacteristic(), fragment);
+        world.notify(kCBComputer, dataCharacteristic(), fragment);
     }
     void settle()
     {
@@ -77,7 +77,7 @@ TEST(BluetoothConnectionCBTest, ScanTakesOnlyAcceptedNames)
     FakePeripheral &other = world.addPeripheral(QStringLiteral("00:00:00:00:00:02"), QStringLiteral("Petrel 2"));
     other.characteristics = {dataCharacteristic()};
     world.addPeripheral(QStringLiteral("00:00:00:00:00:03"), QString());
-    FakePeripheral &petrel = world.addPeripheral(kComputer, QStringLiteral("Petrel"));
+    FakePeripheral &petrel = world.addPeripheral(kCBComputer, QStringLiteral("Petrel"));
     petrel.characteristics = {dataCharacteristic()};
 
     LinkRecorder recorder;
@@ -162,7 +162,7 @@ TEST(BluetoothConnectionCBTest, IncomingFragmentsAreReassembledWithinBounds)
         THTest::LogCapture log;
         for (const Fragment &f : c.fragments) {
             if (f.size < 0)
-                rig.world.notify(kComputer, dataCharacteristic(), QByteArray(1, '\x01'));
+                rig.world.notify(kCBComputer, dataCharacteristic(), QByteArray(1, '\x01'));
             else
                 rig.notify(f.count, f.index, f.size);
         }
@@ -179,7 +179,7 @@ TEST(BluetoothConnectionCBTest, DisconnectionsReachTheDelegateOnce)
     // The computer drops the link.
     LinkRig dropped;
     ASSERT_TRUE(dropped.ready());
-    dropped.world.dropPeripheral(kComputer);
+    dropped.world.dropPeripheral(kCBComputer);
     ASSERT_TRUE(THTest::waitUntil([&] { return dropped.recorder.calls.contains(QStringLiteral("disconnected")); }));
     dropped.settle();
     EXPECT_EQ(dropped.recorder.calls, (QStringList{"ready:Perdix 2", "disconnected"}));
@@ -193,7 +193,7 @@ TEST(BluetoothConnectionCBTest, DisconnectionsReachTheDelegateOnce)
     own.settle();
     EXPECT_EQ(own.world.notifySwitches.last(), QStringLiteral("27B7570B-359E-45A3-91BB-CF7E70049BD2=off"));
     EXPECT_EQ(own.recorder.calls, QStringList{"ready:Perdix 2"});
-    EXPECT_FALSE(own.world.centrals.first()->isConnected(kComputer));
+    EXPECT_FALSE(own.world.centrals.first()->isConnected(kCBComputer));
 }
 
 TEST(BluetoothConnectionCBTest, RadioStates)
@@ -214,7 +214,7 @@ TEST(BluetoothConnectionCBTest, RadioStates)
     FakeLowEnergyWorld world;
     world.state = THLowEnergyCentral::StatePoweredOff;
     world.install();
-    world.addPeripheral(kComputer, QStringLiteral("Teric")).characteristics = {dataCharacteristic()};
+    world.addPeripheral(kCBComputer, QStringLiteral("Teric")).characteristics = {dataCharacteristic()};
     BluetoothConnectionCB later;
     later.setDelegate(&waiting);
     later.connect();

@@ -10,7 +10,7 @@
 
 namespace {
 
-QByteArray hex(const char *text)
+QByteArray hexBytes(const char *text)
 {
     return QByteArray::fromHex(text);
 }
@@ -22,9 +22,9 @@ TEST(SLIPUtilTest, EncodeAndDecodeVectors)
         QByteArray plain;
         QByteArray framed;
     } both[] = {
-        {hex("C0DB01"), hex("DBDCDBDD01C0")},
-        {QByteArray(), hex("C0")},
-        {hex("0102"), hex("0102C0")},
+        {hexBytes("C0DB01"), hexBytes("DBDCDBDD01C0")},
+        {QByteArray(), hexBytes("C0")},
+        {hexBytes("0102"), hexBytes("0102C0")},
     };
     for (const auto &c : both) {
         EXPECT_EQ(SLIPUtil::encode(c.plain).toHex(), c.framed.toHex());
@@ -40,9 +40,9 @@ TEST(SLIPUtilTest, EncodeAndDecodeVectors)
         QByteArray input;
         std::optional<QByteArray> frame;
     } decoded[] = {
-        {hex("C0C00102C003C0"), hex("0102")}, {hex("0102"), std::nullopt}, {hex("C0"), std::nullopt},
-        {QByteArray(), std::nullopt},         {hex("DB41C0"), hex("41")},  {hex("01DB"), std::nullopt},
-        {hex("01DBC0"), std::nullopt}, // the END is escaped data, and then the input ends
+        {hexBytes("C0C00102C003C0"), hexBytes("0102")}, {hexBytes("0102"), std::nullopt}, {hexBytes("C0"), std::nullopt},
+        {QByteArray(), std::nullopt},         {hexBytes("DB41C0"), hexBytes("41")},  {hexBytes("01DB"), std::nullopt},
+        {hexBytes("01DBC0"), std::nullopt}, // the END is escaped data, and then the input ends
     };
     for (const auto &c : decoded) {
         const auto frame = SLIPUtil::decode(c.input);
@@ -65,7 +65,7 @@ TEST(SLIPUtilTest, RandomBytesRichInSpecialBytesComeBack)
         ASSERT_LE(framed.size(), 2 * plain.size() + 1);
         EXPECT_EQ(framed.count(char(0xC0)), 1);
         qsizetype consumed = 0;
-        const auto back = SLIPUtil::decode(framed + hex("AABBC0"), &consumed);
+        const auto back = SLIPUtil::decode(framed + hexBytes("AABBC0"), &consumed);
         ASSERT_TRUE(back.has_value()) << "round " << round;
         EXPECT_EQ(*back, plain) << "round " << round;
         EXPECT_EQ(consumed, framed.size());
@@ -74,7 +74,7 @@ TEST(SLIPUtilTest, RandomBytesRichInSpecialBytesComeBack)
 
 TEST(DiveCANLinkMessageTest, FramesBothWaysAndRefusals)
 {
-    const DiveCANLinkMessage probe(0xFF, 1, 0, hex("228010"));
+    const DiveCANLinkMessage probe(0xFF, 1, 0, hexBytes("228010"));
     EXPECT_EQ(probe.dataGram().toHex(), QByteArray("ff010400228010"));
     // Header values are written as their low byte.
     EXPECT_EQ(DiveCANLinkMessage(0x1FF, 0x180, 0x100, QByteArray()).dataGram().toHex(), QByteArray("ff800100"));
@@ -85,12 +85,12 @@ TEST(DiveCANLinkMessageTest, FramesBothWaysAndRefusals)
         int source, target, type;
         QByteArray data;
     } cases[] = {
-        {hex("ff010400228010"), true, 0xFF, 1, 0, hex("228010")},
-        {hex("ff010100"), true, 0xFF, 1, 0, QByteArray()},
-        {hex("01ff02007f99"), true, 1, 0xFF, 0, hex("7f")}, // bytes past the length are ignored
-        {hex("ff010000"), false, 0, 0, 0, {}}, // zero length byte
-        {hex("ff01050062"), false, 0, 0, 0, {}}, // announces more than is there
-        {hex("ff0101"), false, 0, 0, 0, {}}, // shorter than 4 bytes
+        {hexBytes("ff010400228010"), true, 0xFF, 1, 0, hexBytes("228010")},
+        {hexBytes("ff010100"), true, 0xFF, 1, 0, QByteArray()},
+        {hexBytes("01ff02007f99"), true, 1, 0xFF, 0, hexBytes("7f")}, // bytes past the length are ignored
+        {hexBytes("ff010000"), false, 0, 0, 0, {}}, // zero length byte
+        {hexBytes("ff01050062"), false, 0, 0, 0, {}}, // announces more than is there
+        {hexBytes("ff0101"), false, 0, 0, 0, {}}, // shorter than 4 bytes
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.bytes.toHex().constData());

@@ -178,7 +178,7 @@ TEST(ShearwaterConnectorMacCBTest, DisconnectionsAndAbsentRadio)
 
 const QString kPredator = QStringLiteral("00:13:43:11:22:33");
 
-QByteArray memoryImage()
+QByteArray connectorMemoryImage()
 {
     QByteArray bytes(0x20080, '\0');
     for (qsizetype i = 0; i < bytes.size(); ++i)
@@ -191,8 +191,8 @@ struct ClassicRig {
     {
         THSettings::shared().remove(BluetoothConnectionIO::previousAddressKey);
         world.install();
-        computer.memory.insert(0xDD000000, memoryImage());
-        computer.logImage = memoryImage();
+        computer.memory.insert(0xDD000000, connectorMemoryImage());
+        computer.logImage = connectorMemoryImage();
     }
     ~ClassicRig() { THSettings::shared().remove(BluetoothConnectionIO::previousAddressKey); }
 
@@ -229,7 +229,7 @@ TEST(ShearwaterConnectorMacIOTest, InquiryProbeAndUploadOfTheMemory)
     EXPECT_EQ(rig.world.inquiries, 1);
     EXPECT_EQ(rig.world.pairings, QStringList{kPredator});
     EXPECT_TRUE(rig.connector->errorCode().isNull());
-    EXPECT_EQ(rig.dump(), memoryImage());
+    EXPECT_EQ(rig.dump(), connectorMemoryImage());
     EXPECT_EQ(QFileInfo(rig.connector->dumpFile()).fileName(), QStringLiteral("predator.bin"));
     EXPECT_EQ(
         rig.linkStatuses,
@@ -260,7 +260,7 @@ TEST(ShearwaterConnectorMacIOTest, RememberedComputer)
     BluetoothConnectionIO::savePreviousBluetoothAddress(kPredator);
     present.connect();
     EXPECT_EQ(present.world.inquiries, 0);
-    EXPECT_EQ(present.dump(), memoryImage());
+    EXPECT_EQ(present.dump(), connectorMemoryImage());
 
     // Switched off: the inquiry finds the one that is on, without an error.
     ClassicRig off;
@@ -270,7 +270,7 @@ TEST(ShearwaterConnectorMacIOTest, RememberedComputer)
     off.connect();
     EXPECT_EQ(off.world.inquiries, 1);
     EXPECT_TRUE(off.connector->errorCode().isNull());
-    EXPECT_EQ(off.dump(), memoryImage());
+    EXPECT_EQ(off.dump(), connectorMemoryImage());
 
     // Present, but its channel does not open: the inquiry follows.
     ClassicRig closed;
@@ -323,7 +323,7 @@ TEST(ShearwaterConnectorMacIOTest, OlderComputerIsReadWithItsOwnCommand)
     EXPECT_NE(qobject_cast<ShearwaterTransport2 *>(rig.connector->transport()), nullptr);
     EXPECT_EQ(rig.computer.textCommands, QList<QByteArray>{"DL1"});
     EXPECT_TRUE(rig.connector->errorCode().isNull());
-    EXPECT_EQ(rig.dump(), memoryImage());
+    EXPECT_EQ(rig.dump(), connectorMemoryImage());
 }
 
 TEST(ShearwaterConnectorMacIOTest, LinkStatesAndRelays)

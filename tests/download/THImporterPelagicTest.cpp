@@ -24,7 +24,7 @@ using Atom2Fixture::DiveWriter;
 
 namespace {
 
-constexpr unsigned int kSerial = 12345;
+constexpr unsigned int kPelagicSerial = 12345;
 
 std::vector<unsigned char> toVector(const QByteArray &bytes)
 {
@@ -99,7 +99,7 @@ QStringList endsOf(const RecordingHost &host)
 dc_simulation_config device(unsigned int model, const std::vector<QByteArray> &newestFirst)
 {
     dc_simulation_config config;
-    config.devinfo = {model, 0x0100, kSerial};
+    config.devinfo = {model, 0x0100, kPelagicSerial};
     int n = 0;
     for (const QByteArray &dive : newestFirst)
         config.dives.push_back({toVector(dive), {static_cast<unsigned char>(++n)}});

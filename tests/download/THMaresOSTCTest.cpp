@@ -29,7 +29,7 @@ using THCableDecoders::Context;
 
 namespace {
 
-constexpr double kPsi = THUnitConstants::kPsiPerBar;
+using THUnitConstants::kPsiPerBar;
 
 Context contextFor(const QString &model, const QString &serial = QStringLiteral("42"))
 {
@@ -173,9 +173,9 @@ TEST(MaresPuckDecoderTest, DivesByLayout)
     dive = THMaresPuck::decode(puckDive(puckSamples({100, 120}, 3, {200, 190}), 2, puckAir),
                                contextFor(QStringLiteral("Puck Air")));
     ASSERT_TRUE(dive.succeeded());
-    EXPECT_NEAR(dive.samples[1].air, 190 * kPsi, 1e-3);
-    EXPECT_NEAR(*dive.tanks[0].airStart, 200 * kPsi, 1e-9);
-    EXPECT_NEAR(*dive.tanks[0].airEnd, 190 * kPsi, 1e-3);
+    EXPECT_NEAR(dive.samples[1].air, 190 * kPsiPerBar, 1e-3);
+    EXPECT_NEAR(*dive.tanks[0].airStart, 200 * kPsiPerBar, 1e-9);
+    EXPECT_NEAR(*dive.tanks[0].airEnd, 190 * kPsiPerBar, 1e-3);
     EXPECT_EQ(dive.tanks[0].oxygen, 21); // air
     EXPECT_TRUE(dive.hasAir.valueOr(false));
 
@@ -188,9 +188,9 @@ TEST(MaresPuckDecoderTest, DivesByLayout)
     ASSERT_TRUE(dive.succeeded());
     std::vector<double> bars;
     for (const THSample &s : dive.samples)
-        bars.push_back(std::round(s.air / kPsi));
+        bars.push_back(std::round(s.air / kPsiPerBar));
     EXPECT_EQ(bars, (std::vector<double>{200, 200, 195, 195, 195, 188, 188}));
-    EXPECT_NEAR(*dive.tanks[0].airStart, 200 * kPsi, 1e-9);
+    EXPECT_NEAR(*dive.tanks[0].airStart, 200 * kPsiPerBar, 1e-9);
 
     // Mode 3 is a gauge dive on a Nemo and a freedive series on a Puck.
     PuckHeader gauge;
@@ -415,7 +415,7 @@ TEST(OSTCDecoderTest, SamplesEventsAndGases)
     ASSERT_EQ(dive.samples.size(), 7u);
     for (const THSample &sample : dive.samples)
         EXPECT_FLOAT_EQ(sample.temp, 21.5f);
-    EXPECT_NEAR(dive.samples[0].air, 199.9 * kPsi, 1e-3);
+    EXPECT_NEAR(dive.samples[0].air, 199.9 * kPsiPerBar, 1e-3);
     std::vector<std::pair<int, double>> events;
     for (const THDecodedEvent &e : dive.events)
         events.emplace_back(e.type, e.time);
@@ -426,7 +426,7 @@ TEST(OSTCDecoderTest, SamplesEventsAndGases)
     ASSERT_EQ(dive.tanks.size(), 3u);
     EXPECT_EQ(dive.tanks[0].oxygen, 32);
     EXPECT_EQ(dive.tanks[0].duration, 60);
-    EXPECT_NEAR(*dive.tanks[0].airStart, 199.9 * kPsi, 1e-3);
+    EXPECT_NEAR(*dive.tanks[0].airStart, 199.9 * kPsiPerBar, 1e-3);
     EXPECT_EQ(dive.tanks[1].oxygen, 50);
     EXPECT_EQ(dive.tanks[1].duration, 10);
     EXPECT_EQ(dive.tanks[2].helium, 20);

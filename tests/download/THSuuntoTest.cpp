@@ -18,7 +18,7 @@ using namespace THSuuntoDecoders;
 
 namespace {
 
-constexpr double kPsi = THUnitConstants::kPsiPerBar;
+using THUnitConstants::kPsiPerBar;
 
 struct Bytes {
     QByteArray data;
@@ -148,7 +148,7 @@ TEST(SuuntoDecodersTest, DStyleLayouts)
         EXPECT_EQ(d.samples[2].time, 40.f);
         EXPECT_FLOAT_EQ(d.samples[0].depth, 5.f);
         EXPECT_FLOAT_EQ(d.samples[1].depth, 10.f);
-        EXPECT_FLOAT_EQ(d.samples[0].air, float(200 * kPsi));
+        EXPECT_FLOAT_EQ(d.samples[0].air, float(200 * kPsiPerBar));
         EXPECT_EQ(d.samples[1].air, 0.f); // 0xFFFF: no reading
         EXPECT_EQ(d.samples[1].temp, 20.f); // kept between readings
         EXPECT_EQ(d.samples[2].temp, 18.f);
@@ -158,8 +158,8 @@ TEST(SuuntoDecodersTest, DStyleLayouts)
         ASSERT_EQ(d.tanks.size(), 1u);
         EXPECT_EQ(d.tanks[0].oxygen, l.oxygen);
         EXPECT_EQ(d.tanks[0].helium, l.helium);
-        EXPECT_DOUBLE_EQ(d.tanks[0].airStart.value_or(0), 200 * kPsi);
-        EXPECT_DOUBLE_EQ(d.tanks[0].airEnd.value_or(0), 190 * kPsi);
+        EXPECT_DOUBLE_EQ(d.tanks[0].airStart.value_or(0), 200 * kPsiPerBar);
+        EXPECT_DOUBLE_EQ(d.tanks[0].airEnd.value_or(0), 190 * kPsiPerBar);
         EXPECT_EQ(d.tanks[0].duration, 40.0); // 60 s of samples less the 20 s past the last
         EXPECT_EQ(d.totalDuration.valueOr(0), 40);
         ASSERT_EQ(d.events.size(), 2u);
@@ -196,7 +196,7 @@ TEST(SuuntoDecodersTest, DStyleEventsGasesAndModes)
     ASSERT_EQ(d.tanks.size(), 3u);
     EXPECT_EQ(d.tanks[0].oxygen, 32);
     EXPECT_EQ(d.tanks[0].duration, 24.0); // 20 s breathed + the event's 4 s
-    EXPECT_DOUBLE_EQ(d.tanks[0].airStart.value_or(0), 200 * kPsi);
+    EXPECT_DOUBLE_EQ(d.tanks[0].airStart.value_or(0), 200 * kPsiPerBar);
     EXPECT_EQ(d.tanks[1].oxygen, 50);
     EXPECT_EQ(d.tanks[1].airStart.value_or(-1), 0.0);
     EXPECT_EQ(d.tanks[2].oxygen, 21);

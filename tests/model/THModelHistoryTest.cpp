@@ -25,6 +25,7 @@
 #include "platform/store/THPersistentStoreCoordinator.h"
 #include "platform/store/THPredicate.h"
 #include "platform/store/THSortDescriptor.h"
+#include "platform/store/THStoreFaultPoint.h"
 #include "support/THTestSupport.h"
 #include "util/THUtilities.h"
 
@@ -816,6 +817,58 @@ TEST_F(ModelHistory, LogbooksOfLaterVersionsReachTheCurrentVersion)
             EXPECT_FALSE(QFileInfo::exists(photo));
         }
     }
+}
+
+
+// A step whose file work is done but whose swap fails leaves the store as it was, every file it
+// names where it was, and none of the step's copies; the next start migrates it.
+TEST_F(ModelHistory, AStepFailingAfterItsFileWorkLeavesTheStoreAndItsFiles)
+{
+    RegisteredHistory history;
+    THTest::LogCapture quiet;
+    const QString app = THUtilities::applicationSupportFolder();
+    QDir().mkpath(app);
+    const QString store = THUtilities::databasePath();
+    const QString photo = app + QStringLiteral("/Photos/old/p.jpg");
+    writeFile(photo, "original photo");
+    {
+        VersionStore s(15, store);
+        THManagedObject *dive = s.insert("Dive", {{"uuid", "DIVE1"}});
+        s.insert("DiveImage", {{"uuid", "I1"}, {"path", photo}, {"originalPath", "/x/p.jpg"}})
+            ->setObjectForKey(QStringLiteral("relationshipDive"), dive);
+        s.save();
+    }
+    auto bytes = [](const QString &file) {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray before = bytes(store);
+
+    THStoreFaultPoint::setFailureHandler([](const char *point) { return qstrcmp(point, "migrate.swap") == 0; });
+    THError error;
+    const bool migrated =
+        THUtilities::progressivelyMigrateURL(store, THSQLiteStoreType, THDataModel::currentModel(), &error);
+    THStoreFaultPoint::setFailureHandler(nullptr);
+    EXPECT_FALSE(migrated);
+    EXPECT_FALSE(error.isNull());
+    EXPECT_EQ(bytes(store), before);
+    EXPECT_TRUE(THUtilities::leftoverMigrationFiles(store).isEmpty());
+    EXPECT_EQ(bytes(photo), QByteArray("original photo"));
+    EXPECT_TRUE(QDir(app + QStringLiteral("/Photos/DIVE1")).entryList(QDir::Files).isEmpty())
+        << "the step's copy is gone";
+    {
+        auto coordinator = THPersistentStoreCoordinator::create(modelOf(15));
+        ASSERT_TRUE(coordinator->addPersistentStore(store, {}, &error)) << error.toString().toStdString();
+        THManagedObjectContext c(THConcurrencyType::PrivateQueue, coordinator);
+        const QList<THManagedObject *> images = c.executeFetchRequest(THFetchRequest(QStringLiteral("DiveImage")));
+        ASSERT_EQ(images.size(), 1);
+        EXPECT_EQ(images[0]->valueForKey(QStringLiteral("path")), QVariant(photo));
+    }
+
+    ASSERT_TRUE(THUtilities::progressivelyMigrateURL(store, THSQLiteStoreType, THDataModel::currentModel(), &error))
+        << error.toString().toStdString();
+    EXPECT_EQ(bytes(app + QStringLiteral("/Photos/DIVE1/I1.jpg")), QByteArray("original photo"));
+    EXPECT_FALSE(QFileInfo::exists(photo));
 }
 
 }

@@ -15,12 +15,11 @@
 #include <QDateTime>
 
 using namespace THParserTest;
-using DeepSixLog::Writer;
 
 namespace {
 
 // Metres of sea water of a pressure difference in millibar.
-double metres(int millibar)
+double metresOfMillibar(int millibar)
 {
     return millibar * 100 / 10042.0096;
 }
@@ -34,7 +33,7 @@ protected:
         return m_parser->parse();
     }
 
-    THDive *dive(const Writer &log)
+    THDive *dive(const DeepSixLog::Writer &log)
     {
         const THParseResult result = parse(log.bytes());
         EXPECT_EQ(result, THParseResultSuccess) << THParseErrorDetail(m_parser->error()).toStdString();
@@ -46,7 +45,7 @@ protected:
 
 TEST_F(DeepSixTest, DepthRecordsMakeTheProfile)
 {
-    Writer log;
+    DeepSixLog::Writer log;
     log.depth(1013 + 502, 243).alarm(3, 7).skipped(3).skipped(4).skipped(5).depth(2017, 0).depth(1000, 221);
     THTest::LogCapture logs;
     THDive *d = dive(log);
@@ -55,7 +54,7 @@ TEST_F(DeepSixTest, DepthRecordsMakeTheProfile)
     ASSERT_EQ(s.size(), 3u);
     // Only depth records take time; a pressure below the surface's is depth 0.
     const float times[] = {20, 40, 60};
-    const double depths[] = {metres(502), metres(1004), 0};
+    const double depths[] = {metresOfMillibar(502), metresOfMillibar(1004), 0};
     const float temps[] = {24.3f, 0, 22.1f};
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
@@ -68,8 +67,8 @@ TEST_F(DeepSixTest, DepthRecordsMakeTheProfile)
     // A temperature field of 0 is no reading for the extremes.
     EXPECT_DOUBLE_EQ(number(d, "tempLow"), 22.1);
     EXPECT_DOUBLE_EQ(number(d, "tempHigh"), 24.3);
-    EXPECT_NEAR(number(d, "maxDepth"), metres(1004), 1e-9);
-    EXPECT_NEAR(number(d, "averageDepth"), (metres(502) + metres(1004)) / 3, 1e-9);
+    EXPECT_NEAR(number(d, "maxDepth"), metresOfMillibar(1004), 1e-9);
+    EXPECT_NEAR(number(d, "averageDepth"), (metresOfMillibar(502) + metresOfMillibar(1004)) / 3, 1e-9);
     EXPECT_EQ(number(d, "totalDuration"), 60);
     EXPECT_EQ(number(d, "sampleInterval"), 20);
     EXPECT_EQ(text(d, "gasModel"), THLocalized(QStringLiteral("Air")));
@@ -86,7 +85,7 @@ TEST_F(DeepSixTest, DepthRecordsMakeTheProfile)
 
 TEST_F(DeepSixTest, FirmwareD014CRecords)
 {
-    Writer log;
+    DeepSixLog::Writer log;
     log.firmware = QByteArrayLiteral("D01-4C");
     // 1301 lengthens the record and keeps the temperature; 1 to 9 keep it too.
     log.depth(1500, 215).depth(1600, 1301).depth(1700, 5).depth(1800, 10).depth(1900, 1300);
@@ -99,7 +98,7 @@ TEST_F(DeepSixTest, FirmwareD014CRecords)
     EXPECT_EQ(number(d, "totalDuration"), 100);
 
     // Types above 2 are unknown on this firmware: the parse fails without an error.
-    Writer other;
+    DeepSixLog::Writer other;
     other.second = 10;
     other.firmware = QByteArrayLiteral("D01-4C");
     other.depth(1500, 215).skipped(3);
@@ -123,7 +122,7 @@ TEST_F(DeepSixTest, DiveModeNamesTheGasModel)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
-        Writer log;
+        DeepSixLog::Writer log;
         log.mode = c.mode;
         log.interval = 1;
         log.depth(1800, 200).depth(1900, 200);
@@ -147,7 +146,7 @@ TEST_F(DeepSixTest, EndOfDataAndShortHeaders)
         size_t samples;
         QString log; // expected log fragment, or empty
     };
-    const QByteArray two = Writer().depth(1500, 200).depth(1600, 200).bytes();
+    const QByteArray two = DeepSixLog::Writer().depth(1500, 200).depth(1600, 200).bytes();
     const Case cases[] = {
         {"stray byte after the last record", two + QByteArray(1, '\x02'), THParseResultSuccess, 2, QString()},
         {"record cut short", two + QByteArray("\x02\x00\x10", 3), THParseResultSuccess, 2,
@@ -178,7 +177,7 @@ TEST_F(DeepSixTest, EndOfDataAndShortHeaders)
     // Fewer than 60 bytes hold no surface pressure: refused with an error.
     EXPECT_EQ(parse(two.left(59)), THParseResultFailed);
     EXPECT_EQ(THParseErrorDetail(m_parser->error()), THLocalized(QStringLiteral("ParserDataTooShort")));
-    Writer badDate;
+    DeepSixLog::Writer badDate;
     badDate.day = 0;
     EXPECT_EQ(parse(badDate.bytes()), THParseResultFailed);
     EXPECT_EQ(THParseErrorDetail(m_parser->error()), THLocalized(QStringLiteral("ParserInvalidDate")));
@@ -188,7 +187,7 @@ TEST_F(DeepSixTest, StartsAcrossDaylightSavingChangesAreStored)
 {
     expectWallClockStartsStored(
         {[](const QDate &date, const QTime &time) {
-             Writer log;
+             DeepSixLog::Writer log;
              log.year = date.year();
              log.month = date.month();
              log.day = date.day();
@@ -207,7 +206,7 @@ TEST_F(DeepSixTest, StartsAcrossDaylightSavingChangesAreStored)
 
 TEST_F(DeepSixTest, RefreshFromRawDataGivesTheSameDive)
 {
-    Writer log;
+    DeepSixLog::Writer log;
     log.depth(1400, 250).depth(2500, 240).alarm(1, 2).depth(3100, 230).skipped(4).depth(1200, 235);
     THDive *d = dive(log);
     ASSERT_NE(d, nullptr);
@@ -218,7 +217,7 @@ TEST_F(DeepSixTest, DamagedBlocksGiveAnErrorOrAValidDive)
 {
     for (const QByteArray &firmware : {QByteArrayLiteral("D01-5A"), QByteArrayLiteral("D01-4C")}) {
         SCOPED_TRACE(firmware.toStdString());
-        Writer log;
+        DeepSixLog::Writer log;
         log.firmware = firmware;
         for (unsigned i = 0; i < 12; ++i)
             log.depth(1100 + 150 * i, i == 5 ? 1400 : 230 - i);

@@ -15,6 +15,7 @@
 #include "samples/THSampleUtils.h"
 #include "support/THTestSupport.h"
 #include "util/THUtilities+Gas.h"
+#include "util/THUnitConstants.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -26,7 +27,7 @@ namespace Id = EonSteelLog::Id;
 
 namespace {
 
-constexpr double kPsiPerBar = 14.5037738;
+using THUnitConstants::kPsiPerBar;
 
 // A dive with its header, the field descriptors and one gas (21 %, 12 l, 200 bar).
 Writer baseLog(const QString &diveMode = QStringLiteral("Air"), quint32 duration = 2400)

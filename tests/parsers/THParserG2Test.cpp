@@ -11,6 +11,7 @@
 #include "platform/THLocalization.h"
 #include "samples/THSampleUtils.h"
 #include "support/THTestSupport.h"
+#include "util/THUnitConstants.h"
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -19,7 +20,7 @@ using namespace THParserTest;
 
 namespace {
 
-constexpr double kPsiPerBar = 14.5037738;
+using THUnitConstants::kPsiPerBar;
 
 class G2Test : public ParserStoreTest {
 protected:

@@ -12,6 +12,7 @@
 #include "platform/THLocalization.h"
 #include "samples/THSampleUtils.h"
 #include "support/THTestSupport.h"
+#include "util/THUnitConstants.h"
 
 #include <QDateTime>
 
@@ -20,7 +21,7 @@ using MaresLog::Genius;
 
 namespace {
 
-constexpr double kPsiPerBar = 14.5037738;
+using THUnitConstants::kPsiPerBar;
 constexpr quint32 kBookmark = 1u << 2;
 constexpr quint32 kStop = 1u << 18;
 

@@ -13,6 +13,7 @@
 #include "samples/THSampleUtils.h"
 #include "support/THTestSupport.h"
 #include "util/THUtilities+Gas.h"
+#include "util/THUnitConstants.h"
 
 #include <QDateTime>
 
@@ -21,7 +22,7 @@ using MaresLog::IconHD;
 
 namespace {
 
-constexpr double kPsiPerBar = 14.5037738;
+using THUnitConstants::kPsiPerBar;
 
 // An Icon HD header: dive mode, deepest point 25.5 m, 2021-06-12 09:45, oxygen 32 %, CNS 12 %,
 // and 20.5 / 23.5 degrees where the profile has no temperature.

@@ -20,7 +20,7 @@ using ShearwaterTest::Sample;
 
 namespace {
 
-Sample at(quint16 depthTenths, quint8 temperature = 20)
+Sample sampleAt(quint16 depthTenths, quint8 temperature = 20)
 {
     Sample s;
     s.depth = depthTenths;
@@ -117,7 +117,7 @@ TEST_F(ShearwaterRleTest, HeaderAndClosingFieldsFillTheDive)
     log.setPointLow = 70;
     log.setPointHigh = 130;
     log.cns = 17;
-    log.samples = {at(100), at(200)};
+    log.samples = {sampleAt(100), sampleAt(200)};
     THDive *d = dive(log);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->rawDate(), QDateTime(QDate(2023, 11, 14), QTime(22, 13, 20), QTimeZone::utc()));
@@ -236,7 +236,7 @@ TEST_F(ShearwaterRleTest, SampleFieldsInMetricAndImperialLogs)
     s.ndt = 0;
     s.temperature = 68;
     RleLog log;
-    log.samples = {at(10, 70), s};
+    log.samples = {sampleAt(10, 70), s};
     log.endDelay = 10;
     THDive *d = dive(log);
     ASSERT_NE(d, nullptr);
@@ -270,7 +270,7 @@ TEST_F(ShearwaterRleTest, NegativeTemperatureBytesCountFromMinus102)
     for (const auto &[byte, celsius] : cases) {
         SCOPED_TRACE(int(byte));
         RleLog log;
-        log.samples = {at(10, byte)};
+        log.samples = {sampleAt(10, byte)};
         THDive *d = dive(log);
         ASSERT_NE(d, nullptr);
         EXPECT_FLOAT_EQ(samplesOf(d).at(0).temp, celsius);
@@ -282,7 +282,7 @@ TEST_F(ShearwaterRleTest, TransmitterPressures)
     // The first reading arrives with the fifth sample: the four before carry it too.
     RleLog log;
     for (int i = 0; i < 6; ++i)
-        log.samples.push_back(at(100));
+        log.samples.push_back(sampleAt(100));
     log.samples[4].transmitter1 = 0x0000 | 1500;
     log.samples[5].transmitter1 = 1400;
     THDive *d = dive(log);
@@ -311,7 +311,7 @@ TEST_F(ShearwaterRleTest, TransmitterPressures)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         RleLog one;
-        one.samples = {at(100)};
+        one.samples = {sampleAt(100)};
         one.samples[0].transmitter1 = c.first;
         one.samples[0].transmitter2 = c.second;
         d = dive(one);
@@ -336,7 +336,7 @@ TEST_F(ShearwaterRleTest, StartPressureIsTakenBelowTheSurfaceOnly)
         SCOPED_TRACE(depthTenths);
         RleLog log;
         log.units = 1;
-        log.samples = {at(depthTenths), at(300), at(300)};
+        log.samples = {sampleAt(depthTenths), sampleAt(300), sampleAt(300)};
         log.samples[0].transmitter1 = 1500;
         log.samples[1].transmitter1 = 1000;
         log.samples[2].transmitter1 = 900;
@@ -351,7 +351,7 @@ TEST_F(ShearwaterRleTest, StartPressureIsTakenBelowTheSurfaceOnly)
 TEST_F(ShearwaterRleTest, GasSwitchesAndSetPointsBecomeTanksAndEvents)
 {
     RleLog log;
-    log.samples = {at(100), at(200), at(300), at(300), at(100)};
+    log.samples = {sampleAt(100), sampleAt(200), sampleAt(300), sampleAt(300), sampleAt(100)};
     // The first sample sets the previous values only, however it looks.
     log.samples[0].status = 0x04;
     log.samples[0].oxygen = 32;
@@ -393,9 +393,9 @@ TEST_F(ShearwaterRleTest, SurfaceSamplesOfTheEndDelayAreTrimmed)
         SCOPED_TRACE(c.endDelay);
         RleLog log;
         log.endDelay = c.endDelay;
-        log.samples = {at(50), at(100), at(50)};
+        log.samples = {sampleAt(50), sampleAt(100), sampleAt(50)};
         for (int i = 0; i < 8; ++i)
-            log.samples.push_back(at(0));
+            log.samples.push_back(sampleAt(0));
         THDive *d = dive(log);
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(samplesOf(d).size(), c.kept);
@@ -449,7 +449,7 @@ TEST_F(ShearwaterRleTest, ShortLogsAndMissingDevicesFailWithoutADive)
 TEST_F(ShearwaterRleTest, RefreshFromRawDataGivesTheSameDive)
 {
     RleLog log;
-    log.samples = {at(100), at(200), at(300), at(100)};
+    log.samples = {sampleAt(100), sampleAt(200), sampleAt(300), sampleAt(100)};
     log.samples[2].oxygen = 50;
     log.samples[3].oxygen = 50;
     log.samples[3].status = 0x04;
@@ -485,7 +485,7 @@ TEST_F(ShearwaterRleTest, DamagedLogsGiveAnErrorOrAValidDive)
     log.logVersion = 7;
     log.endDelay = 30;
     for (int i = 0; i < 12; ++i) {
-        Sample s = at(quint16(i < 6 ? i * 40 : (12 - i) * 40), quint8(20 - i));
+        Sample s = sampleAt(quint16(i < 6 ? i * 40 : (12 - i) * 40), quint8(20 - i));
         s.oxygen = i < 8 ? 32 : 50;
         s.status = i % 5 == 0 ? 0x04 : 0;
         s.transmitter1 = quint16(3000 - i * 50);

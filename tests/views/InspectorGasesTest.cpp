@@ -29,7 +29,7 @@ using THShellTest::Window;
 
 namespace {
 
-THManagedObject *insert(THManagedObjectContext *c, const QString &entity, const QVariantMap &values)
+THManagedObject *insertObject(THManagedObjectContext *c, const QString &entity, const QVariantMap &values)
 {
     THManagedObject *o = c->insertNewObjectForEntityForName(entity);
     for (auto it = values.begin(); it != values.end(); ++it)
@@ -39,7 +39,7 @@ THManagedObject *insert(THManagedObjectContext *c, const QString &entity, const 
 
 THManagedObject *row(THManagedObject *dive, int order, double duration, THManagedObject *tank = nullptr, THManagedObject *gas = nullptr)
 {
-    THManagedObject *r = insert(dive->managedObjectContext(), THTankAndGas::entityName(),
+    THManagedObject *r = insertObject(dive->managedObjectContext(), THTankAndGas::entityName(),
                                 {{QStringLiteral("order"), order}, {QStringLiteral("duration"), duration}});
     if (tank)
         r->setObjectForKey(QStringLiteral("relationshipTank"), tank);
@@ -105,8 +105,8 @@ TEST(InspectorGases, NewRowsCoverTheRestOfEachDive)
     Gases t([](Logbook &l) {
         THManagedObjectContext *c = l.dive()->managedObjectContext();
         c->deleteObject(c->executeFetchRequest(THFetchRequest(THDive::entityName())).first());
-        THManagedObject *steel = insert(c, THTank::entityName(), {{QStringLiteral("name"), QStringLiteral("Steel 12")}});
-        insert(c, THTank::entityName(), {{QStringLiteral("name"), QStringLiteral("Alu 80")}});
+        THManagedObject *steel = insertObject(c, THTank::entityName(), {{QStringLiteral("name"), QStringLiteral("Steel 12")}});
+        insertObject(c, THTank::entityName(), {{QStringLiteral("name"), QStringLiteral("Alu 80")}});
         steel->setValueForKey(QStringLiteral("isDefault"), true);
         row(l.dive({{QStringLiteral("diveNumber"), 1}, {QStringLiteral("totalDuration"), 3000}}), 1, 1800);
         THManagedObject *two = l.dive({{QStringLiteral("diveNumber"), 2}, {QStringLiteral("totalDuration"), 3000}});
@@ -158,7 +158,7 @@ TEST(InspectorGases, ReorderingAndRemoving)
         THManagedObject *d = l.dive({{QStringLiteral("diveNumber"), 1}});
         int order = 1;
         for (const char *name : {"A", "B", "C", "D"})
-            row(d, order++, 60, insert(c, THTank::entityName(), {{QStringLiteral("name"), QString::fromLatin1(name)}}));
+            row(d, order++, 60, insertObject(c, THTank::entityName(), {{QStringLiteral("name"), QString::fromLatin1(name)}}));
         l.dive({{QStringLiteral("diveNumber"), 2}});
     });
     t.edit({1});
@@ -217,8 +217,8 @@ TEST(InspectorGases, DivesUsingAGasAndUnitLabels)
 {
     Gases t([](Logbook &l) {
         THManagedObjectContext *c = l.dive()->managedObjectContext();
-        THManagedObject *used = insert(c, THGas::entityName(), {{QStringLiteral("name"), QStringLiteral("EAN32")}});
-        insert(c, THGas::entityName(), {{QStringLiteral("name"), QStringLiteral("EAN36")}});
+        THManagedObject *used = insertObject(c, THGas::entityName(), {{QStringLiteral("name"), QStringLiteral("EAN32")}});
+        insertObject(c, THGas::entityName(), {{QStringLiteral("name"), QStringLiteral("EAN36")}});
         row(l.dive({{QStringLiteral("diveNumber"), 1}}), 1, 60, nullptr, used);
     });
     t.edit({1});
@@ -250,8 +250,8 @@ TEST(InspectorGases, EditingTheSelectedRowTankAndGas)
     Gases t([](Logbook &l) {
         THManagedObjectContext *c = l.dive()->managedObjectContext();
         c->deleteObject(c->executeFetchRequest(THFetchRequest(THDive::entityName())).first());
-        THManagedObject *tank = insert(c, THTank::entityName(), {{QStringLiteral("name"), QStringLiteral("Steel 12")}});
-        THManagedObject *gas = insert(c, THGas::entityName(), {{QStringLiteral("oxygen"), 21}});
+        THManagedObject *tank = insertObject(c, THTank::entityName(), {{QStringLiteral("name"), QStringLiteral("Steel 12")}});
+        THManagedObject *gas = insertObject(c, THGas::entityName(), {{QStringLiteral("oxygen"), 21}});
         row(l.dive({{QStringLiteral("diveNumber"), 1}, {QStringLiteral("totalDuration"), 3000}}), 1, 1800, tank, gas);
     });
     THSettings::shared().setValue(QStringLiteral("units"), 0);

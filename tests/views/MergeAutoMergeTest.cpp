@@ -33,8 +33,8 @@ bool gone(const THManagedObject *object)
     return object->isDeleted() || !object->managedObjectContext();
 }
 
-struct Logbook {
-    Logbook() { THContentViews::registerContentViews(); }
+struct MergeLogbook {
+    MergeLogbook() { THContentViews::registerContentViews(); }
     THManagedObjectContext *context() { return window.context(); }
     THDive *dive(const QDateTime &when, bool manual, const QVariantMap &values = {})
     {
@@ -65,7 +65,7 @@ struct Logbook {
 
 TEST(AutoMerge, PairingWindowAndDivers)
 {
-    Logbook l;
+    MergeLogbook l;
     THManagedObject *ann = l.make(QStringLiteral("Diver"), QStringLiteral("firstName"), QStringLiteral("Ann"));
     THManagedObject *bob = l.make(QStringLiteral("Diver"), QStringLiteral("firstName"), QStringLiteral("Bob"));
     THDive *manual = l.dive(kTen, true);
@@ -90,7 +90,7 @@ TEST(AutoMerge, PairingWindowAndDivers)
 // Two hand-entered dives near one downloaded dive: the later takes it, each target once.
 TEST(AutoMerge, LaterHandEnteredDiveWinsAndTargetsServeOnce)
 {
-    Logbook l;
+    MergeLogbook l;
     THDive *early = l.dive(kTen, true);
     THDive *late = l.dive(kTen.addSecs(120), true);
     THDive *downloaded = l.dive(kTen.addSecs(200), false);
@@ -109,7 +109,7 @@ TEST(AutoMerge, LaterHandEnteredDiveWinsAndTargetsServeOnce)
 
 TEST(AutoMerge, MergeRules)
 {
-    Logbook l;
+    MergeLogbook l;
     struct Case {
         QString key;
         QVariant source, target, expected;
@@ -145,7 +145,7 @@ TEST(AutoMerge, MergeRules)
 // Everything of the source goes to the target; an unticked pair stays; all pairs are one undo step.
 TEST(AutoMerge, WhatMovesAndUndo)
 {
-    Logbook l;
+    MergeLogbook l;
     THManagedObject *site = l.make(QStringLiteral("DiveSite"), QStringLiteral("name"), QStringLiteral("Reef"));
     THManagedObject *buddy = l.make(QStringLiteral("Buddy"), QStringLiteral("name"), QStringLiteral("Ann"));
     THManagedObject *tag = l.make(QStringLiteral("Tag"), QStringLiteral("name"), QStringLiteral("Wreck"));
@@ -216,7 +216,7 @@ TEST(AutoMerge, WhatMovesAndUndo)
 TEST(AutoMerge, PhotoThatCannotBeCopiedKeepsItsPair)
 {
     THTest::TemporaryDataHome home;
-    Logbook l;
+    MergeLogbook l;
     THDive *source = l.dive(kTen.addSecs(60), true, {{QStringLiteral("notes"), QStringLiteral("kept")}});
     THDive *target = l.dive(kTen, false);
     THManagedObject *image = l.make(QStringLiteral("DiveImage"), QStringLiteral("path"), QStringLiteral("shot.jpg"));
@@ -258,7 +258,7 @@ TEST(AutoMerge, PhotoThatCannotBeCopiedKeepsItsPair)
 
 TEST(AutoMerge, PanelAndNothingFound)
 {
-    Logbook l;
+    MergeLogbook l;
     THAppTest::ScriptedInterfaceHost host;
     l.window.awake();
     auto *dives = static_cast<THViewControllerDives *>(l.window.wc->viewControllerDives());

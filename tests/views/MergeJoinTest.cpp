@@ -53,7 +53,7 @@ struct Dives {
 };
 
 // Deleted: pending, or saved (the object has left its context).
-bool gone(const THManagedObject *object)
+bool isGone(const THManagedObject *object)
 {
     return object->isDeleted() || !object->managedObjectContext();
 }
@@ -86,7 +86,7 @@ TEST(Join, GapSamplesOffsetAndSurfaceRow)
     const THJoiner::Result result = THJoiner::mergeDives({second, first});
     ASSERT_TRUE(result.joined) << result.error.toStdString();
     EXPECT_EQ(result.target, first);
-    EXPECT_TRUE(gone(second));
+    EXPECT_TRUE(isGone(second));
     const std::vector<THSample> joined = Dives::samples(first);
     const std::vector<float> gap = timesBetween(joined, 2400, 3640);
     ASSERT_EQ(gap.size(), 121u);
@@ -157,7 +157,7 @@ TEST(Join, ThreeDivesEachFromTheOneBefore)
     EXPECT_EQ(timesBetween(joined, 600, 730).size(), 12u);
     EXPECT_EQ(timesBetween(joined, 1030, 1100).size(), 6u);
     EXPECT_EQ(joined.back().time, 1300);
-    EXPECT_TRUE(gone(b) && gone(c));
+    EXPECT_TRUE(isGone(b) && isGone(c));
 }
 
 // One gas on both: one row with the later end pressure and ppO2 on the gap samples; freedives
@@ -244,7 +244,7 @@ TEST(Join, OverlapRefusedAndUndo)
     EXPECT_EQ(undo->undoActionName(), THLocalized(QStringLiteral("JoinDives")));
     undo->undo();
     settle();
-    EXPECT_FALSE(gone(overlapping));
+    EXPECT_FALSE(isGone(overlapping));
     EXPECT_EQ(first->samples(), before);
     EXPECT_EQ(first->valueForKey(QStringLiteral("totalDuration")).toInt(), 600);
     EXPECT_FALSE(undo->canUndo());

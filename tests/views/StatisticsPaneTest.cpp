@@ -37,14 +37,14 @@ using THShellTest::Window;
 
 namespace {
 
-QString L(const char *key)
+QString Loc(const char *key)
 {
     return THLocalized(QString::fromLatin1(key));
 }
 
 // The logbook: dives in 2019 and 2020 at two sites (one without a country), with buddies and
 // cylinder rows.
-void fill(Logbook &logbook, THManagedObjectContext *context)
+void fillLogbook(Logbook &logbook, THManagedObjectContext *context)
 {
     THManagedObject *malta = logbook.site(QStringLiteral("Blue Hole"), QStringLiteral("Malta"));
     THManagedObject *nowhere = logbook.site(QStringLiteral("Quarry"), QString());
@@ -81,7 +81,7 @@ struct Pane {
                     QStringLiteral("statsGraphFilterValue"), QStringLiteral("statsGraphFilterSort"),
                     QStringLiteral("THStatsViewTrends")}),
           window([this, extra](Logbook &l) {
-              fill(l, window.context());
+              fillLogbook(l, window.context());
               if (extra)
                   extra(l, window.context());
           })
@@ -117,12 +117,12 @@ TEST(StatisticsPane, FiguresOfTheListedDivesIncludeUnsavedEdits)
     THTest::UnitsSetting metric(0);
     p.show();
     EXPECT_EQ(p.pane()->currentStatsView(), p.pane()->statsGeneral()) << "the saved mode is the general figures";
-    EXPECT_EQ(p.field("statsTotalDives"), "4 " + L("Dives"));
+    EXPECT_EQ(p.field("statsTotalDives"), "4 " + Loc("Dives"));
     EXPECT_EQ(p.field("statsCountriesExplored"), "1 (2 Sites)");
     EXPECT_EQ(p.field("statsDivesPerYear"), "2");
-    EXPECT_EQ(p.field("statsFavouriteBuddy"), "Ann (3 " + L("Dives") + ")");
-    EXPECT_EQ(p.field("statsFavouriteSite"), "Blue Hole (2 " + L("Dives") + ")");
-    EXPECT_EQ(p.field("statsAirSucked"), THUtilities::commaFormatter().stringFromNumber(4 * 2000 * 0.0689475729) + " " + L("PressureMetric"));
+    EXPECT_EQ(p.field("statsFavouriteBuddy"), "Ann (3 " + Loc("Dives") + ")");
+    EXPECT_EQ(p.field("statsFavouriteSite"), "Blue Hole (2 " + Loc("Dives") + ")");
+    EXPECT_EQ(p.field("statsAirSucked"), THUtilities::commaFormatter().stringFromNumber(4 * 2000 * 0.0689475729) + " " + Loc("PressureMetric"));
 
     // An unsaved edit shows in the next refresh.
     THArrayController *list = p.window.wc->divesController();
@@ -140,7 +140,7 @@ TEST(StatisticsPane, FiguresOfTheListedDivesIncludeUnsavedEdits)
     THTest::UnitsSetting imperial(1);
     p.dives->unitPreferencesDidChange();
     p.wait();
-    EXPECT_EQ(p.field("statsBestFill"), "3000.00 " + L("PressureImperial"));
+    EXPECT_EQ(p.field("statsBestFill"), "3000.00 " + Loc("PressureImperial"));
 }
 
 TEST(StatisticsPane, ANewerRequestSupersedesARunningOne)
@@ -177,7 +177,7 @@ TEST(StatisticsPane, BarsListTheirDivesUnderTheCurrentFilter)
     QStringList labels;
     for (const auto &bar : pane->barGraph()->currentLayout().bars)
         labels << bar.label;
-    EXPECT_EQ(labels, (QStringList{"Malta", L("Unknown")}));
+    EXPECT_EQ(labels, (QStringList{"Malta", Loc("Unknown")}));
 
     // The Unknown bar lists the dives without a country (no site, or a site without one).
     THArrayController *list = p.window.wc->divesController();
@@ -196,7 +196,7 @@ TEST(StatisticsPane, BarsListTheirDivesUnderTheCurrentFilter)
     pane->statsControl()->setCurrentIndex(6);
     const auto &bars = pane->barGraph()->currentLayout().bars;
     ASSERT_FALSE(bars.isEmpty());
-    EXPECT_EQ(bars[0].label, "0 - 33 " + L("DepthImperial"));
+    EXPECT_EQ(bars[0].label, "0 - 33 " + Loc("DepthImperial"));
     EXPECT_EQ(bars[0].count, 1) << "10.02 m is in the first bar";
     QWidget *chart = pane->barGraph();
     pane->barGraph()->finishAnimation();
@@ -221,7 +221,7 @@ TEST(StatisticsPane, MenuFilterAndModes)
             l << bar.label;
         return l;
     };
-    EXPECT_EQ(labels(), (QStringList{"Ann", L("Unknown")}));
+    EXPECT_EQ(labels(), (QStringList{"Ann", Loc("Unknown")}));
 
     std::unique_ptr<QMenu> menu(pane->barGraph()->menuForEvent(nullptr));
     QStringList titles;
@@ -248,7 +248,7 @@ TEST(StatisticsPane, MenuFilterAndModes)
     pane->statsControl()->setCurrentIndex(9);
     EXPECT_EQ(pane->currentStatsView(), pane->statsBarGraph());
     EXPECT_EQ(THSettings::shared().stringValue(QStringLiteral("THStatsViewDefaultView")), "THStatsViewBuddy");
-    EXPECT_EQ(labels(), QStringList{L("Air")});
+    EXPECT_EQ(labels(), QStringList{Loc("Air")});
     pane->statsControl()->setCurrentIndex(0);
     EXPECT_EQ(pane->currentStatsView(), pane->statsGeneral());
     EXPECT_EQ(THSettings::shared().stringValue(QStringLiteral("THStatsViewDefaultView")), "THStatsViewGeneral");

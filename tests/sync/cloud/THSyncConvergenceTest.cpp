@@ -17,7 +17,7 @@ using THSyncTest::dump;
 namespace {
 
 constexpr qint64 kDay = 24 * 3600 * 1000;
-constexpr qint64 kStart = 1'700'000'000'000;
+constexpr qint64 kConvergenceStart = 1'700'000'000'000;
 
 QString uuidOf(THManagedObject *o)
 {
@@ -49,8 +49,8 @@ protected:
 
 TEST_F(Convergence, ConcurrentEditsDeletesAndLinksSettleTheSameOnBothComputers)
 {
-    auto a = computer(QStringLiteral("a"), kStart);
-    auto b = computer(QStringLiteral("b"), kStart + 5);
+    auto a = computer(QStringLiteral("a"), kConvergenceStart);
+    auto b = computer(QStringLiteral("b"), kConvergenceStart + 5);
     // A holds a logbook before sync; B holds one dive of its own.
     THManagedObject *d1 = THSyncTest::makeDive(a->context(), QStringLiteral("one"), 10);
     THManagedObject *d2 = THSyncTest::makeDive(a->context(), QStringLiteral("two"), 20);
@@ -124,8 +124,8 @@ TEST_F(Convergence, ConcurrentEditsDeletesAndLinksSettleTheSameOnBothComputers)
 
 TEST_F(Convergence, AWeekOfflineThenALateThirdComputerAndAnyArrivalOrderGiveTheSameStore)
 {
-    auto a = computer(QStringLiteral("a"), kStart);
-    auto b = computer(QStringLiteral("b"), kStart + 1);
+    auto a = computer(QStringLiteral("a"), kConvergenceStart);
+    auto b = computer(QStringLiteral("b"), kConvergenceStart + 1);
     for (int i = 0; i < 3; ++i)
         THSyncTest::makeDive(a->context(), QStringLiteral("base %1").arg(i), 10 + i);
     a->save();
@@ -160,7 +160,7 @@ TEST_F(Convergence, AWeekOfflineThenALateThirdComputerAndAnyArrivalOrderGiveTheS
     EXPECT_EQ(a->all(QStringLiteral("Dive")).size(), 3 + 7 + 7 - 1);
 
     // A third computer leeches late and gets the same logbook.
-    auto c = computer(QStringLiteral("c"), kStart + 8 * kDay);
+    auto c = computer(QStringLiteral("c"), kConvergenceStart + 8 * kDay);
     c->leech();
     expectSameLogbook(*a, *c);
 
@@ -178,7 +178,7 @@ TEST_F(Convergence, AWeekOfflineThenALateThirdComputerAndAnyArrivalOrderGiveTheS
         QDir().mkpath(partial + QStringLiteral("/MainStore.v2/changes"));
         QFile::copy(cloud + QStringLiteral("/MainStore.v2/identity"), partial + QStringLiteral("/MainStore.v2/identity"));
         auto d = std::make_unique<Computer>(dir.filePath(QStringLiteral("d-%1").arg(seed)), partial,
-                                            kStart + 9 * kDay);
+                                            kConvergenceStart + 9 * kDay);
         d->leech();
         QStringList pending = files;
         while (!pending.isEmpty()) {

@@ -20,7 +20,7 @@ using THSyncTest::dump;
 
 namespace {
 
-constexpr qint64 kStart = 1'700'000'000'000;
+constexpr qint64 kCrashStart = 1'700'000'000'000;
 const char *kRole = "THALVON_SYNC_CRASH_ROLE";
 const char *kDir = "THALVON_SYNC_CRASH_DIR";
 
@@ -33,7 +33,7 @@ TEST(SyncCrashChild, Work)
     const QString dir = QString::fromLocal8Bit(qgetenv(kDir));
     const QString cloud = dir + QStringLiteral("/cloud");
     if (role == QLatin1String("record")) {
-        Computer a(dir + QStringLiteral("/a"), cloud, kStart + 1000000);
+        Computer a(dir + QStringLiteral("/a"), cloud, kCrashStart + 1000000);
         for (int i = 0;; ++i) {
             THSyncTest::makeDive(a.context(), QStringLiteral("crash %1").arg(i), i);
             a.save();
@@ -43,7 +43,7 @@ TEST(SyncCrashChild, Work)
                 a.publish();
         }
     }
-    Computer b(dir + QStringLiteral("/b"), cloud, kStart + 1000000);
+    Computer b(dir + QStringLiteral("/b"), cloud, kCrashStart + 1000000);
     QFile(dir + QStringLiteral("/merging")).open(QIODevice::WriteOnly);
     for (;;) {
         b.merge();
@@ -84,8 +84,8 @@ TEST(SyncCrash, KilledWhileRecordingOrMergingLosesNothingAndAppliesNothingTwice)
     const QString cloud = dir.filePath(QStringLiteral("cloud"));
     QDir().mkpath(cloud);
     {
-        Computer a(dir.filePath(QStringLiteral("a")), cloud, kStart);
-        Computer b(dir.filePath(QStringLiteral("b")), cloud, kStart);
+        Computer a(dir.filePath(QStringLiteral("a")), cloud, kCrashStart);
+        Computer b(dir.filePath(QStringLiteral("b")), cloud, kCrashStart);
         THSyncTest::makeDive(a.context(), QStringLiteral("start"), 1);
         a.save();
         a.leech();
@@ -100,8 +100,8 @@ TEST(SyncCrash, KilledWhileRecordingOrMergingLosesNothingAndAppliesNothingTwice)
         for (int kill = 0; kill < 2; ++kill)
             EXPECT_TRUE(runAndKill(dir.path(), QStringLiteral("merge"), QStringLiteral("merging"),
                                    int(random.bounded(600))));
-        Computer a(dir.filePath(QStringLiteral("a")), cloud, kStart + 2000000 * (round + 1));
-        Computer b(dir.filePath(QStringLiteral("b")), cloud, kStart + 2000000 * (round + 1));
+        Computer a(dir.filePath(QStringLiteral("a")), cloud, kCrashStart + 2000000 * (round + 1));
+        Computer b(dir.filePath(QStringLiteral("b")), cloud, kCrashStart + 2000000 * (round + 1));
         const int recorded = a.all(QStringLiteral("Dive")).size();
         EXPECT_GT(recorded, 1);
         a.publish();

@@ -39,7 +39,7 @@ private:
     QMutex m_mutex;
 };
 
-QByteArray readAll(const QString &path)
+QByteArray readFileBytes(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -80,7 +80,7 @@ TEST(SyncZipUpload, FilesArriveInOrderAndAFailureStopsThere)
     for (int i = 0; i < 7; ++i) {
         const QString back = dir.filePath(QStringLiteral("back-%1").arg(i));
         ASSERT_TRUE(zip.downloadFromPath(order[i], back, &error)) << error.toString().toStdString();
-        EXPECT_EQ(readAll(back), contents[i]) << i;
+        EXPECT_EQ(readFileBytes(back), contents[i]) << i;
     }
     EXPECT_TRUE(QDir(work).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
 
@@ -151,12 +151,12 @@ TEST(SyncZipUpload, IncompressibleFilesAreStoredAndAllComeBackWhole)
         }
         const QString back = dir.filePath(QStringLiteral("back"));
         ASSERT_TRUE(zip.downloadFromPath(remote, back, &error)) << error.toString().toStdString();
-        EXPECT_EQ(readAll(back), c.bytes);
+        EXPECT_EQ(readFileBytes(back), c.bytes);
     }
 
     // One bit flipped in the middle of a stored entry: the download fails and leaves nothing.
     const QString stored = cloud + QStringLiteral("/changes/noise.thcs");
-    QByteArray damaged = readAll(stored);
+    QByteArray damaged = readFileBytes(stored);
     damaged[damaged.size() / 2] = char(damaged[damaged.size() / 2] ^ 0x10);
     {
         QFile f(stored);

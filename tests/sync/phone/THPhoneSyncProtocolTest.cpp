@@ -94,7 +94,7 @@ protected:
     THSimulatedPhone phone;
     FakeBrowser browser;
     FakeCodeStore codes;
-    RecordingHost host;
+    THPhoneSyncTest::RecordingHost host;
     std::unique_ptr<THPhoneSyncProtocol> protocol;
 };
 
@@ -167,7 +167,7 @@ TEST_F(PhoneSyncProtocolTest, ScriptedExchanges)
         THSimulatedPhone phone2;
         phone2.script().logbook = QByteArray("SQLite format 3") + QByteArray(1000, 'L');
         ASSERT_TRUE(phone2.listen());
-        RecordingHost host2;
+        THPhoneSyncTest::RecordingHost host2;
         FakeBrowser browser2;
         FakeCodeStore codes2;
         c.setUp(phone2.script(), codes2);
@@ -252,7 +252,7 @@ TEST_F(PhoneSyncProtocolTest, UploadAnswers)
         phone2.script().resultAnswer = c.resultAnswer;
         phone2.script().closeOnUploadAnnounce = c.closeOnAnnounce;
         ASSERT_TRUE(phone2.listen());
-        RecordingHost host2;
+        THPhoneSyncTest::RecordingHost host2;
         THPhoneSyncProtocol p(&host2, &browser, &codes);
         p.setLimits(fastLimits());
         p.startBrowsing();
@@ -410,7 +410,7 @@ TEST_F(PhoneSyncProtocolTest, RandomBytesEndCleanly)
             phone2.script().versionText = QByteArray();
         }
         ASSERT_TRUE(phone2.listen());
-        RecordingHost host2;
+        THPhoneSyncTest::RecordingHost host2;
         FakeBrowser browser2;
         THPhoneSyncProtocol p(&host2, &browser2, &codes);
         p.setLimits(limits);

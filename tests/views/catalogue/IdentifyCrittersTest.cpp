@@ -46,8 +46,8 @@ public:
     QStringList created;
 };
 
-struct Logbook {
-    Logbook()
+struct CrittersLogbook {
+    CrittersLogbook()
     {
         context = std::make_unique<THManagedObjectContext>(THConcurrencyType::MainQueue, store.coordinator);
         context->setUndoManager(std::make_shared<THUndoManager>());
@@ -75,7 +75,7 @@ struct Logbook {
         context->processPendingChanges();
         context->undoManager()->removeAllActions();
     }
-    ~Logbook() { THThumbnailLoader::shared().waitForDone(); }
+    ~CrittersLogbook() { THThumbnailLoader::shared().waitForDone(); }
     std::unique_ptr<THViewControllerIdentifyCritters> panel(const QList<THDiveImage *> &images)
     {
         auto p = std::make_unique<THViewControllerIdentifyCritters>();
@@ -104,14 +104,14 @@ struct Logbook {
 
 TEST(IdentifyCritters, ChecksFollowThePhotosAndAChoiceTogglesAllOfThemAsOneStep)
 {
-    Logbook l;
+    CrittersLogbook l;
     THCritter *manta = l.critters.value("Manta Ray");
     // One photo: the panel's own heading, checks only on or off.
     {
         l.photos.at(0)->addObjectForKey("relationshipDiveImageToCritter", manta);
         auto p = l.panel({l.photos.at(0)});
         EXPECT_EQ(p->textFieldTitle()->text(), THLocalized("IdentifyCrittersTitle"));
-        EXPECT_EQ(Logbook::rows(*p), (QStringList{"Clownfish", "Eagle Ray", "Lionfish", "Manta Ray", "Raja clavata", "Stingray"}));
+        EXPECT_EQ(CrittersLogbook::rows(*p), (QStringList{"Clownfish", "Eagle Ray", "Lionfish", "Manta Ray", "Raja clavata", "Stingray"}));
         EXPECT_EQ(p->cellAtRow(3)->stateName(), "check_selected");
         EXPECT_EQ(p->cellAtRow(0)->stateName(), "check_unselected");
         EXPECT_TRUE(p->cellAtRow(0)->buttonCreate()->isHidden());
@@ -144,15 +144,15 @@ TEST(IdentifyCritters, ChecksFollowThePhotosAndAChoiceTogglesAllOfThemAsOneStep)
 
 TEST(IdentifyCritters, SearchOffersTheNewCritterFirstAndCreatingGoesToTheDelegate)
 {
-    Logbook l;
+    CrittersLogbook l;
     auto p = l.panel({l.photos.at(0)});
     // Name, species (the ray with no name) and category, in any letter case.
     p->searchField()->setText("RAY");
-    EXPECT_EQ(Logbook::rows(*p), (QStringList{"+", "Eagle Ray", "Manta Ray", "Stingray"}));
+    EXPECT_EQ(CrittersLogbook::rows(*p), (QStringList{"+", "Eagle Ray", "Manta Ray", "Stingray"}));
     p->searchField()->setText("raja");
-    EXPECT_EQ(Logbook::rows(*p), (QStringList{"+", "Raja clavata"}));
+    EXPECT_EQ(CrittersLogbook::rows(*p), (QStringList{"+", "Raja clavata"}));
     p->searchField()->setText("predat");
-    EXPECT_EQ(Logbook::rows(*p), (QStringList{"+", "Lionfish"}));
+    EXPECT_EQ(CrittersLogbook::rows(*p), (QStringList{"+", "Lionfish"}));
     // The add-new row: the text, "Add new critter", its button; choosing the row does nothing.
     THTableViewCellCritter *add = p->cellAtRow(0);
     EXPECT_EQ(add->name(), "predat");
@@ -166,20 +166,20 @@ TEST(IdentifyCritters, SearchOffersTheNewCritterFirstAndCreatingGoesToTheDelegat
     EXPECT_TRUE(add->buttonCreate()->isHidden());
     EXPECT_FALSE(add->imageViewState()->isHidden());
     p->searchField()->clear();
-    EXPECT_EQ(Logbook::rows(*p).size(), 6);
+    EXPECT_EQ(CrittersLogbook::rows(*p).size(), 6);
 
     // Create: the delegate gets the text; the new critter is listed and checked.
     p->searchField()->setText("Frogfish");
-    EXPECT_EQ(Logbook::rows(*p), QStringList{"+"});
+    EXPECT_EQ(CrittersLogbook::rows(*p), QStringList{"+"});
     p->cellAtRow(0)->buttonCreate()->click();
     EXPECT_EQ(l.recorder.created, QStringList{"Frogfish"});
-    EXPECT_EQ(Logbook::rows(*p), (QStringList{"+", "Frogfish"}));
+    EXPECT_EQ(CrittersLogbook::rows(*p), (QStringList{"+", "Frogfish"}));
     EXPECT_EQ(p->cellAtRow(1)->stateName(), "check_selected");
 }
 
 TEST(IdentifyCritters, ThumbnailsAreKeptByTheirWholePath)
 {
-    Logbook l;
+    CrittersLogbook l;
     // The clownfish's own picture and the lionfish's photo share a file name in two folders.
     const QString own = QDir(THUtilities::critterImageFolder()).filePath("same.jpg");
     writePicture(own, {60, 60}, Qt::red);
@@ -263,7 +263,7 @@ TEST(IdentifyCritters, TheInspectorsPhotosOpenThePanelAtThePointerAndFollowItsCh
     // A new critter from the search goes on both photos, listed at once; one undo step takes it away.
     panel->searchField()->setText("Frogfish");
     panel->cellAtRow(0)->buttonCreate()->click();
-    EXPECT_EQ(Logbook::rows(*panel), (QStringList{"+", "Frogfish"}));
+    EXPECT_EQ(CrittersLogbook::rows(*panel), (QStringList{"+", "Frogfish"}));
     EXPECT_EQ(panel->cellAtRow(1)->stateName(), "check_selected");
     EXPECT_EQ(spotted(), (QStringList{"Frogfish", "Manta Ray"}));
     window.context()->undoManager()->undo();

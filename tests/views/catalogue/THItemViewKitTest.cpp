@@ -72,7 +72,7 @@ QColor pixel(const QImage &image, int x, int y)
     return image.pixelColor(x, y);
 }
 
-QImage renderCard(THSuperCollectionView &card, const QSize &size)
+QImage renderKitCard(THSuperCollectionView &card, const QSize &size)
 {
     card.setFrame(QRect(QPoint(0, 0), size));
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
@@ -139,7 +139,7 @@ TEST(ItemViewKit, CardsAreDrawnInTheirFourStatesInLightAndDarkColours)
         THSuperCollectionView card;
         card.setSelected(c.selected);
         card.setDrawBezel(c.bezel);
-        const QImage image = renderCard(card, QSize(100, 60));
+        const QImage image = renderKitCard(card, QSize(100, 60));
         const std::string what =
             (c.dark ? "dark " : "light ") + std::string(c.selected ? "selected " : "") + (c.bezel ? "hover" : "plain");
         EXPECT_EQ(pixel(image, 2, 30).alpha(), 0) << what << ": outside the card";

@@ -22,7 +22,7 @@ using namespace THCatalogueTest;
 namespace {
 
 // What the embedding view heard, and what it answers.
-struct Recorder : THViewControllerPhotoBrowserDelegate {
+struct BrowserRecorder : THViewControllerPhotoBrowserDelegate {
     bool answersDoubleClick = true;
     QStringList calls;
     QList<THDiveImage *> doubleClicked, rightClicked;
@@ -125,7 +125,7 @@ struct Photos {
     THShellTest::Window window;
     THManagedObject *dive = nullptr;
     QList<THDiveImage *> images;
-    Recorder recorder;
+    BrowserRecorder recorder;
     QStringList opened;
     QWidget host;
     THViewControllerPhotoBrowser browser;
