@@ -6,12 +6,13 @@
 
 #include <QByteArray>
 #include <QHash>
-#include <QRecursiveMutex>
+#include <QMutexLocker>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 struct sqlite3;
@@ -192,7 +193,9 @@ private:
     bool writeLazy(const THEntityDescription *entity, int attribute, qint64 pk, const QVariant &value, THError *error);
 
     THManagedObjectModelPtr m_model;
-    mutable QRecursiveMutex m_mutex;
+    // A standard mutex rather than Qt's: thread checkers see it, so their runs can tell the
+    // store's own serialised access from real races.
+    mutable std::recursive_mutex m_mutex;
     sqlite3 *m_db = nullptr;
     QString m_path;
     QString m_storeIdentifier;
