@@ -96,33 +96,15 @@ template <typename F> void invoke(QObject *context, F &&f, Qt::ConnectionType ty
 }
 
 // The runnable the pool is given, built here rather than by QThreadPool::start(std::function),
-// whose runnable Qt allocates after the callable is built and would so stay unordered.
+// whose runnable Qt allocates after the callable is built and would so stay unordered. The
+// wrapped callable is its last member, so its release ends the runnable's construction.
 template <typename F> class THHandedOverRunnable : public QRunnable {
 public:
-    explicit THHandedOverRunnable(F f) : m_f(std::move(f)) { published(); }
-    ~THHandedOverRunnable() override { received(); }
-    void run() override
-    {
-        received();
-        m_f();
-        published();
-    }
+    explicit THHandedOverRunnable(F f) : m_f(std::move(f)) {}
+    void run() override { m_f(); }
 
 private:
-    void published()
-    {
-#ifdef TH_THREAD_HAND_OVER_CHECKED
-        __tsan_release(this);
-#endif
-    }
-    void received()
-    {
-#ifdef TH_THREAD_HAND_OVER_CHECKED
-        __tsan_acquire(this);
-#endif
-    }
-
-    F m_f;
+    THHandedOver<F> m_f;
 };
 
 // Runs f on one of pool's threads; the pool deletes the runnable after it ran.
