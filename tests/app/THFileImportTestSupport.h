@@ -114,9 +114,9 @@ public:
                 cls, type, [cls](THImporter &importer, THFileImportInput input, const QStringList &paths) {
                     // Written down when the window hands the files over, on its own thread.
                     journal().add(QStringLiteral("start:") + cls);
-                    auto &recording = dynamic_cast<RecordingImporter &>(importer);
-                    recording.input = inputName(input);
-                    recording.paths = paths;
+                    auto &recorder = dynamic_cast<RecordingImporter &>(importer);
+                    recorder.input = inputName(input);
+                    recorder.paths = paths;
                     if (input == THFileImportInput::Filename)
                         importer.setFilename(paths.value(0));
                 });
