@@ -114,7 +114,9 @@ void THBluetoothLEImporter::received(const QByteArray &value)
         THLog(QStringLiteral("%1: rcvd: %2 (%3)")
                   .arg(member().logPrefix, QString::fromLatin1(value.toHex()))
                   .arg(m_incoming.size()));
-    m_incoming.append(value);
+    // The bytes themselves, never a share of the sender's block: the buffer is read and cut
+    // on the download thread while the link thread lets its own copy go.
+    m_incoming.append(value.constData(), value.size());
     m_changed.notify_all();
 }
 
