@@ -6,6 +6,7 @@
 
 #include "download/THMemoryDump.h"
 #include "platform/THLog.h"
+#include "platform/THThreadHandOver.h"
 
 #include <QCoreApplication>
 #include <QMainWindow>
@@ -46,9 +47,8 @@ void THWindowController::emailDataFile()
     std::thread([self, store, folder] {
         QString failure;
         const QString archive = THMemoryDump::writeDataArchive(store, folder, &failure);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, archive, failure] {
+        THThreadHandOver::invoke(
+            QCoreApplication::instance(), [self, archive, failure] {
                 if (!self)
                     return;
                 if (archive.isEmpty()) {
@@ -60,7 +60,6 @@ void THWindowController::emailDataFile()
                     self->showError(QStringLiteral("No mail program could be opened. The logbook archive is %1; "
                                                    "attach it to a message to %2.")
                                         .arg(archive, THMemoryDump::supportAddress()));
-            },
-            Qt::QueuedConnection);
+            });
     }).detach();
 }

@@ -7,6 +7,7 @@
 #include "app/preferences/THDatabaseOptimiser.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
+#include "platform/THThreadHandOver.h"
 #include "util/THUtilities.h"
 
 #include <QMainWindow>
@@ -65,27 +66,21 @@ void THWindowController::optimiseDatabase()
     // reach nothing.
     QPointer<QProgressDialog> label(dialog);
     optimisation->optimiser->setProgressHandler([this, label](const THDatabaseOptimiser::Progress &progress) {
-        QMetaObject::invokeMethod(
-            this,
-            [label, progress] {
-                if (label)
-                    label->setLabelText(
-                        THLocalized(QStringLiteral("OptimiseProgress")).arg(progress.records).arg(progress.files));
-            },
-            Qt::QueuedConnection);
+        THThreadHandOver::invoke(this, [label, progress] {
+            if (label)
+                label->setLabelText(
+                    THLocalized(QStringLiteral("OptimiseProgress")).arg(progress.records).arg(progress.files));
+        });
     });
     std::weak_ptr<Optimisation> weak = optimisation;
     optimisation->thread = QThread::create([this, weak, optimiser = optimisation->optimiser] {
         THDatabaseOptimiser::Outcome outcome = optimiser->run();
-        QMetaObject::invokeMethod(
-            this,
-            [this, weak, outcome] {
-                if (auto running = weak.lock(); running && running == m_optimisation) {
-                    running->outcome = outcome;
-                    finishOptimisation();
-                }
-            },
-            Qt::QueuedConnection);
+        THThreadHandOver::invoke(this, [this, weak, outcome] {
+            if (auto running = weak.lock(); running && running == m_optimisation) {
+                running->outcome = outcome;
+                finishOptimisation();
+            }
+        });
     });
     m_optimisation = optimisation;
     dialog->show();

@@ -16,6 +16,7 @@
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
+#include "platform/THThreadHandOver.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "util/THUtilities+Countries.h"
@@ -640,33 +641,27 @@ void THWindowController::startBadgeCounts(const QList<QPair<THNodePtr, THPredica
     ++m_shell->badgeJobsRunning;
     // One worker per request list: it reads every dive once into a context of its own and counts
     // each entry's dives in memory. The numbers come back to the GUI thread, which never waits.
-    m_shell->badgePool.start([this, coordinator, requests] {
+    THThreadHandOver::start(&m_shell->badgePool, [this, coordinator, requests] {
         QList<THManagedObject *> dives;
         THManagedObjectContext context(THConcurrencyType::PrivateQueue, coordinator);
         THError error;
         dives = context.executeFetchRequest(THFetchRequest(THDive::entityName()), &error);
         for (const Request &request : requests) {
             const qint64 count = error.isNull() ? divesCountForPredicate(request.predicate, dives) : 0;
-            QMetaObject::invokeMethod(
-                this,
-                [this, request, count] {
-                    const THNodePtr node = request.node.lock();
-                    // An entry gone, or counted again since this count started, keeps its number.
-                    if (!node || node->badgeRequest != request.number)
-                        return;
-                    node->setBadgeValue(count);
-                    m_shell->model->nodeChanged(node.get());
-                },
-                Qt::QueuedConnection);
+            THThreadHandOver::invoke(this, [this, request, count] {
+                const THNodePtr node = request.node.lock();
+                // An entry gone, or counted again since this count started, keeps its number.
+                if (!node || node->badgeRequest != request.number)
+                    return;
+                node->setBadgeValue(count);
+                m_shell->model->nodeChanged(node.get());
+            });
         }
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_shell->outlineView->viewport()->update();
-                if (--m_shell->badgeJobsRunning == 0)
-                    Q_EMIT badgeCountsApplied();
-            },
-            Qt::QueuedConnection);
+        THThreadHandOver::invoke(this, [this] {
+            m_shell->outlineView->viewport()->update();
+            if (--m_shell->badgeJobsRunning == 0)
+                Q_EMIT badgeCountsApplied();
+        });
     });
 }
 

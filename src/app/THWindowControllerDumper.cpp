@@ -2,6 +2,7 @@
 
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
+#include "platform/THThreadHandOver.h"
 #include "util/THInterfaceHost.h"
 #include "util/THUtilities+Devices.h"
 #include "util/THUtilities+Interface.h"
@@ -30,13 +31,11 @@ public:
     }
     void dumpStatus(const QString &text) override
     {
-        QMetaObject::invokeMethod(
-            m_window, [status = m_status, text] { status(text); }, Qt::QueuedConnection);
+        THThreadHandOver::invoke(m_window, [status = m_status, text] { status(text); });
     }
     void dumpProgress(double percent) override
     {
-        QMetaObject::invokeMethod(
-            m_window, [progress = m_progress, percent] { progress(percent); }, Qt::QueuedConnection);
+        THThreadHandOver::invoke(m_window, [progress = m_progress, percent] { progress(percent); });
     }
     bool dumpShouldCancel() override { return m_window->shouldCancel(); }
 
@@ -184,13 +183,10 @@ void THWindowControllerDumper::beginDump()
     m_worker = std::thread([this, self, status, progress, title, port, folder] {
         WindowHost host(this, status, progress);
         const THMemoryDump::Result result = THMemoryDump::run({port, title}, host, folder);
-        QMetaObject::invokeMethod(
-            this,
-            [self, result] {
-                if (self)
-                    self->dumpCompletedWithResult(result);
-            },
-            Qt::QueuedConnection);
+        THThreadHandOver::invoke(this, [self, result] {
+            if (self)
+                self->dumpCompletedWithResult(result);
+        });
     });
 }
 

@@ -5,6 +5,7 @@
 #include "parsers/THParser.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
+#include "platform/THThreadHandOver.h"
 #include "platform/dc/dc_ble.h"
 #include "platform/dc/dc_context.h"
 #include "platform/dc/dc_descriptor.h"
@@ -113,7 +114,9 @@ void THBluetoothLEImporter::received(const QByteArray &value)
         THLog(QStringLiteral("%1: rcvd: %2 (%3)")
                   .arg(member().logPrefix, QString::fromLatin1(value.toHex()))
                   .arg(m_incoming.size()));
-    m_incoming.append(value);
+    // The bytes themselves, never a share of the sender's block: the buffer is read and cut
+    // on the download thread while the link thread lets its own copy go.
+    m_incoming.append(value.constData(), value.size());
     m_changed.notify_all();
 }
 
@@ -184,8 +187,7 @@ int THBluetoothLEImporter::writeCommand(const char *bytes, unsigned int size)
                    QString::fromLatin1(data.toHex())));
     // Queued to the link thread: writes leave in the order they were made.
     if (m_link)
-        QMetaObject::invokeMethod(
-            m_link, [link = m_link, data] { link->write(data); }, Qt::QueuedConnection);
+        THThreadHandOver::invoke(m_link, [link = m_link, data] { link->write(data); });
     return DC_STATUS_SUCCESS;
 }
 
@@ -258,7 +260,7 @@ void THBluetoothLEImporter::startLink()
     m_link->moveToThread(m_linkThread);
     QObject::connect(m_linkThread, &QThread::finished, m_link, &QObject::deleteLater);
     m_linkThread->start();
-    QMetaObject::invokeMethod(m_link, &THBluetoothLELink::start, Qt::QueuedConnection);
+    THThreadHandOver::invoke(m_link, [link = m_link] { link->start(); });
 }
 
 void THBluetoothLEImporter::stopLink()
@@ -278,7 +280,8 @@ void THBluetoothLEImporter::cleanup()
     if (m_cleanedUp || !m_link || !m_linkThread || !m_linkThread->isRunning())
         return;
     m_cleanedUp = true;
-    QMetaObject::invokeMethod(m_link, &THBluetoothLELink::cleanup, Qt::BlockingQueuedConnection);
+    THThreadHandOver::invoke(
+        m_link, [link = m_link] { link->cleanup(); }, Qt::BlockingQueuedConnection);
 }
 
 bool THBluetoothLEImporter::waitForLink()

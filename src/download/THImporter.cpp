@@ -14,6 +14,7 @@
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
+#include "platform/THThreadHandOver.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THPredicate.h"
 #include "util/THUtilities.h"
@@ -136,13 +137,13 @@ void THImporter::sendToHost(std::function<void(THImportHost &)> f, bool wait)
         return;
     }
     if (!wait) {
-        QMetaObject::invokeMethod(app, std::move(call), Qt::QueuedConnection);
+        THThreadHandOver::invoke(app, std::move(call));
         return;
     }
     if (QThread::currentThread() == app->thread())
         call();
     else
-        QMetaObject::invokeMethod(app, std::move(call), Qt::BlockingQueuedConnection);
+        THThreadHandOver::invoke(app, std::move(call), Qt::BlockingQueuedConnection);
 }
 
 // ---- Duplicate check ------------------------------------------------------------------------

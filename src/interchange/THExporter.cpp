@@ -3,6 +3,7 @@
 #include "model/THUtilities+Store.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
+#include "platform/THThreadHandOver.h"
 #include "platform/store/THManagedObjectContext.h"
 
 #include <QCoreApplication>
@@ -141,7 +142,7 @@ void THExporter::sendToHost(std::function<void(THExportHost &)> f, bool wait)
     if (QThread::currentThread() == app->thread())
         call();
     else if (wait)
-        QMetaObject::invokeMethod(app, std::move(call), Qt::BlockingQueuedConnection);
+        THThreadHandOver::invoke(app, std::move(call), Qt::BlockingQueuedConnection);
     else
-        QMetaObject::invokeMethod(app, std::move(call), Qt::QueuedConnection);
+        THThreadHandOver::invoke(app, std::move(call));
 }

@@ -603,6 +603,7 @@ public:
     }
 
     bool adjustsCopiedRowsOnly(const THEntityMapping &) const override { return true; }
+    bool leavesCopiedRowsUnchanged(const THEntityMapping &mapping) const override { return !acts(mapping, 16); }
 
     bool adjustCopiedRow(THCopiedRow &row, const THEntityMapping &mapping, THError *) override
     {

@@ -6,6 +6,7 @@
 #include "THModelVersions.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
+#include "platform/THThreadHandOver.h"
 #include "platform/store/THStoreFaultPoint.h"
 
 #include <QDir>
@@ -131,7 +132,7 @@ public:
     void post(std::function<void()> call) const
     {
         if (m_context)
-            QMetaObject::invokeMethod(m_context, std::move(call), Qt::QueuedConnection);
+            THThreadHandOver::invoke(m_context, std::move(call));
         else
             call();
     }
@@ -303,8 +304,9 @@ bool migrate(const QString &path, const QString &type, const THManagedObjectMode
             return false;
         }
         THStoreFaultPoint::reach("migrate.backupMade");
-        if (::rename(QFile::encodeName(updatePath).constData(), QFile::encodeName(path).constData()) != 0) {
-            reason = QString::fromLocal8Bit(strerror(errno));
+        const bool refused = THStoreFaultPoint::fails("migrate.swap");
+        if (refused || ::rename(QFile::encodeName(updatePath).constData(), QFile::encodeName(path).constData()) != 0) {
+            reason = refused ? QStringLiteral("injected fault") : QString::fromLocal8Bit(strerror(errno));
             QFile::remove(backupPath);
             removeWithJournal(updatePath);
             THMigrationFiles::discard();

@@ -1,12 +1,16 @@
 #include "THLog.h"
 
-#include <QMutex>
 #include <cstdio>
+#include <mutex>
+#include <shared_mutex>
 
 namespace {
-QMutex &sinkMutex()
+// Held shared while a line is written and exclusively while the sink is swapped, so that a sink
+// replaced on one thread is no longer running on any other once setSink returns (a test's
+// recorder may be destroyed right after). A sink therefore must not call setSink itself.
+std::shared_mutex &sinkLock()
 {
-    static QMutex m;
+    static std::shared_mutex m;
     return m;
 }
 THLogging::Sink &sinkSlot()
@@ -18,12 +22,8 @@ THLogging::Sink &sinkSlot()
 
 void THLog(const QString &line)
 {
-    THLogging::Sink sink;
-    {
-        QMutexLocker lock(&sinkMutex());
-        sink = sinkSlot();
-    }
-    if (sink) {
+    std::shared_lock lock(sinkLock());
+    if (const THLogging::Sink &sink = sinkSlot()) {
         sink(line);
         return;
     }
@@ -33,8 +33,8 @@ void THLog(const QString &line)
 
 THLogging::Sink THLogging::setSink(Sink sink)
 {
-    QMutexLocker lock(&sinkMutex());
-    Sink previous = sinkSlot();
+    std::unique_lock lock(sinkLock());
+    Sink previous = std::move(sinkSlot());
     sinkSlot() = std::move(sink);
     return previous;
 }

@@ -1,4 +1,5 @@
 #include "THNotificationCenter.h"
+#include "THThreadHandOver.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -29,8 +30,7 @@ void THNotificationCenter::post(const QString &name, const void *sender, const Q
     THNotification n{name, sender, userInfo};
     QCoreApplication *app = QCoreApplication::instance();
     if (app && QThread::currentThread() != app->thread()) {
-        QMetaObject::invokeMethod(
-            app, [this, n] { postNow(n); }, Qt::QueuedConnection);
+        THThreadHandOver::invoke(app, [this, n] { postNow(n); });
         return;
     }
     postNow(n);

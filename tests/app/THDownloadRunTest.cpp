@@ -10,6 +10,7 @@
 #include "download/THWiredDownload.h"
 #include "model/THDive.h"
 #include "platform/THLocalization.h"
+#include "platform/THThreadHandOver.h"
 #include "platform/dc/dc_simulator.h"
 #include "platform/store/THFetchRequest.h"
 #include "support/THTestSupport.h"
@@ -265,7 +266,7 @@ TEST_F(DownloadRun, EachFailedOrCancelledRunEndsTheImportStateOnce)
     dc_simulation_config cancelled;
     cancelled.dives = {simulatedDive(4, 9 * kHour, 600), simulatedDive(3, 7 * kHour, 600)};
     cancelled.beforeDive = [window](unsigned int) {
-        QMetaObject::invokeMethod(
+        THThreadHandOver::invoke(
             window, [window] { window->cancelImport(); }, Qt::BlockingQueuedConnection);
     };
     simulate(cancelled);

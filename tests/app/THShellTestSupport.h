@@ -11,6 +11,7 @@
 #include "app/THWindowController.h"
 #include "model/THDive.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "support/THTestSupport.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -21,13 +22,15 @@
 
 namespace THShellTest {
 
-// Runs the event loop until condition holds or timeoutMs passed; true when it holds.
+// Runs the event loop until condition holds or timeoutMs passed (stretched by
+// THTest::timeoutScale()); true when it holds.
 inline bool waitFor(const std::function<bool()> &condition, int timeoutMs = 5000)
 {
+    const qint64 limit = qint64(timeoutMs) * THTest::timeoutScale();
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
+        if (timer.elapsed() > limit)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }

@@ -212,9 +212,10 @@ TEST(BLEChannelTest, WritesLeaveInTheOrderWritten)
         burst.append(QByteArray::number(i));
         EXPECT_EQ(importer.writeCommand(burst.last().constData(), unsigned(burst.last().size())), 0);
     }
-    ASSERT_TRUE(THTest::waitUntil([&] { return world.writes.size() >= 100; }));
+    ASSERT_TRUE(THTest::waitUntil([&] { return world.writeCount() >= 100; }));
     EXPECT_EQ(world.writes, burst);
     importer.stopLink();
+    ASSERT_TRUE(world.settle());
     // Notifications off, then the connection cancelled, once.
     EXPECT_EQ(world.notifySwitches.filter(QStringLiteral("=off")).size(), 1);
     EXPECT_EQ(world.cancels, 1);

@@ -152,8 +152,10 @@ public:
     }
     void TearDown() override
     {
-        m_scripted.reset();
+        // The world first: it waits for a run still ending, whose peripheral answers through
+        // the script.
         m_world.reset();
+        m_scripted.reset();
         m_host.reset();
         DownloadStoreTest::TearDown();
     }
@@ -179,6 +181,7 @@ public:
     void run(const std::shared_ptr<THImporter> &importer)
     {
         ASSERT_TRUE(runToEnd(importer, host()));
+        ASSERT_TRUE(world().settle());
         EXPECT_EQ(host().endCount, 1) << host().calls.join(QStringLiteral(" | ")).toStdString();
     }
     QStringList computers()

@@ -92,7 +92,7 @@ TEST(BluetoothConnectionCBTest, ScanTakesOnlyAcceptedNames)
     EXPECT_EQ(statuses.statuses,
               (QStringList{"Info:110,Scanning for dive computer...", "Info:115,Scan found dive computer.",
                            "Info:106,Dive CAN connection to dive computer."}));
-    EXPECT_FALSE(world.centrals.first()->isScanning());
+    EXPECT_FALSE(world.centrals().first()->isScanning());
 }
 
 TEST(BluetoothConnectionCBTest, OutgoingFragmentsFitThePayload)
@@ -193,7 +193,7 @@ TEST(BluetoothConnectionCBTest, DisconnectionsReachTheDelegateOnce)
     own.settle();
     EXPECT_EQ(own.world.notifySwitches.last(), QStringLiteral("27B7570B-359E-45A3-91BB-CF7E70049BD2=off"));
     EXPECT_EQ(own.recorder.calls, QStringList{"ready:Perdix 2"});
-    EXPECT_FALSE(own.world.centrals.first()->isConnected(kCBComputer));
+    EXPECT_FALSE(own.world.centrals().first()->isConnected(kCBComputer));
 }
 
 TEST(BluetoothConnectionCBTest, RadioStates)

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <random>
 
 using THDownloadTest::RecordingHost;
@@ -66,7 +67,13 @@ struct G2Computer {
     std::optional<QByteArray> data; // instead of the stream of the stamps
     bool ignoresTimestamp = false;
     int dropAfterDataPackets = -1;
-    QList<QByteArray> commands;
+    QList<QByteArray> commands; // read after the world settled, or through commandCount()
+
+    qsizetype commandCount() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return commands.size();
+    }
 
     void attach(FakeLowEnergyWorld &world, const QString &name)
     {
@@ -77,7 +84,10 @@ struct G2Computer {
 
     void written(FakeLowEnergyWorld &world, const QByteArray &value)
     {
-        commands.append(value);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            commands.append(value);
+        }
         if (value.size() < 2)
             return;
         auto answer = [&world](const QByteArray &bytes) { world.notify(kComputer, kNotify, bytes); };
@@ -115,6 +125,8 @@ struct G2Computer {
             break;
         }
     }
+
+    mutable std::mutex mutex;
 };
 
 class G2BLETest : public THDownloadTest::DownloadStoreTest {
@@ -160,6 +172,7 @@ public:
     void run(const std::shared_ptr<THImporter_G2BLE> &g2)
     {
         ASSERT_TRUE(runToEnd(g2, host()));
+        ASSERT_TRUE(world().settle());
         EXPECT_EQ(host().endCount, 1) << host().calls.join(QStringLiteral(" | ")).toStdString();
     }
     QStringList identifiers()
@@ -301,7 +314,7 @@ TEST_F(G2BLETest, EveryEndIsReportedOnce)
     auto g2 = importer();
     g2->setWindowController(&host());
     THImporter::startImport(g2);
-    ASSERT_TRUE(THTest::waitUntil([&] { return computer().commands.size() >= 4; }));
+    ASSERT_TRUE(THTest::waitUntil([&] { return computer().commandCount() >= 4; }));
     g2->setShouldCancel(true);
     ASSERT_TRUE(THTest::waitUntil([&] { return host().ended; }));
     EXPECT_EQ(host().ends(), QStringList{"cancelled:"});

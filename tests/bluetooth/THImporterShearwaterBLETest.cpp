@@ -88,6 +88,7 @@ public:
     void download(const std::shared_ptr<THImporter_ShearwaterBLE> &importer)
     {
         ASSERT_TRUE(runToEnd(importer, host()));
+        ASSERT_TRUE(world().settle());
         EXPECT_EQ(host().endCount, 1) << host().calls.join(QStringLiteral(" | ")).toStdString();
     }
     QList<THDive *> dives()

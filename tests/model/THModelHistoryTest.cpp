@@ -13,6 +13,7 @@
 #include <QtEndian>
 
 #include "model/THDataModel.h"
+#include "model/THDiveImage.h"
 #include "model/THMigrationFiles.h"
 #include "model/THMigrationPolicies.h"
 #include "model/THModelHistory.h"
@@ -24,6 +25,7 @@
 #include "platform/store/THPersistentStoreCoordinator.h"
 #include "platform/store/THPredicate.h"
 #include "platform/store/THSortDescriptor.h"
+#include "platform/store/THStoreFaultPoint.h"
 #include "support/THTestSupport.h"
 #include "util/THUtilities.h"
 
@@ -636,6 +638,13 @@ TEST_F(ModelHistory, AVersion4LogbookReachesTheCurrentVersionStepByStep)
             s.insert("DivePoint", p.second ? Values{{"sampleTime", p.first}, {"depth", 10.0}, {"alarm", p.second}}
                                            : Values{{"sampleTime", p.first}, {"depth", 0.0}})
                 ->setObjectForKey(QStringLiteral("relationshipDive"), dive);
+        // An embedded photo and the profile point that marks it.
+        THManagedObject *image = s.insert("DiveImage", {{"path", "/photos/turtle.jpg"}, {"image", pngBytes()}});
+        image->setObjectForKey(QStringLiteral("relationshipDive"), dive);
+        THManagedObject *marker = s.insert(
+            "DivePoint", {{"sampleTime", 90.0}, {"depth", 10.0}, {"alarm", "image"}, {"extra_data", "/photos/turtle.jpg"}});
+        marker->setObjectForKey(QStringLiteral("relationshipDive"), dive);
+        marker->setObjectForKey(QStringLiteral("relationshipDiveImage"), image);
         s.insert("GearItem",
                  {{"name", "Regulator"}, {"dateLastService", QDateTime(QDate(2008, 1, 2), QTime(), Qt::UTC)}});
         s.insert("Certification", {{"name", "AOWD"}, {"diverName", "Ann Lee"}});
@@ -686,12 +695,23 @@ TEST_F(ModelHistory, AVersion4LogbookReachesTheCurrentVersionStepByStep)
     EXPECT_EQ(rows[0]->objectForKey(QStringLiteral("relationshipTank"))->valueForKey(QStringLiteral("size")),
               QVariant(12.0));
     EXPECT_EQ(dive->objectsForKey(QStringLiteral("relationshipGearItems")).size(), 1); // the tank gear item
-    EXPECT_EQ(dive->valueForKey(QStringLiteral("samples")).toByteArray().size(), 4 + 3 * 24);
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("samples")).toByteArray().size(), 4 + 4 * 24);
+    // The embedded photo is a file in the dive's folder now, its marker an event that names it.
+    const QList<THManagedObject *> photos = dive->objectsForKey(QStringLiteral("relationshipDiveImages"));
+    ASSERT_EQ(photos.size(), 1);
+    const auto *photo = dynamic_cast<const THDiveImage *>(photos[0]);
+    ASSERT_TRUE(photo);
+    EXPECT_TRUE(photo->fullPath().startsWith(app + QStringLiteral("/Photos/"))) << photo->fullPath().toStdString();
+    EXPECT_EQ(QImage(photo->fullPath()).size(), QSize(4, 3)) << photo->fullPath().toStdString();
     QList<int> types;
-    for (THManagedObject *event : dive->objectsForKey(QStringLiteral("relationshipDiveToEvents")))
+    for (THManagedObject *event : dive->objectsForKey(QStringLiteral("relationshipDiveToEvents"))) {
         types.append(event->valueForKey(QStringLiteral("type")).toInt());
+        if (types.last() == 14) {
+            EXPECT_EQ(event->objectForKey(QStringLiteral("relationshipEventToDiveImage")), photos[0]);
+        }
+    }
     std::sort(types.begin(), types.end());
-    EXPECT_EQ(types, (QList<int>{2, 28}));
+    EXPECT_EQ(types, (QList<int>{2, 14, 28}));
     THFetchRequest gear(QStringLiteral("GearItem"));
     gear.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("name == %@"), {QStringLiteral("Regulator")}));
     const QList<THManagedObject *> regulator = c.executeFetchRequest(gear);
@@ -797,6 +817,58 @@ TEST_F(ModelHistory, LogbooksOfLaterVersionsReachTheCurrentVersion)
             EXPECT_FALSE(QFileInfo::exists(photo));
         }
     }
+}
+
+
+// A step whose file work is done but whose swap fails leaves the store as it was, every file it
+// names where it was, and none of the step's copies; the next start migrates it.
+TEST_F(ModelHistory, AStepFailingAfterItsFileWorkLeavesTheStoreAndItsFiles)
+{
+    RegisteredHistory history;
+    THTest::LogCapture quiet;
+    const QString app = THUtilities::applicationSupportFolder();
+    QDir().mkpath(app);
+    const QString store = THUtilities::databasePath();
+    const QString photo = app + QStringLiteral("/Photos/old/p.jpg");
+    writeFile(photo, "original photo");
+    {
+        VersionStore s(15, store);
+        THManagedObject *dive = s.insert("Dive", {{"uuid", "DIVE1"}});
+        s.insert("DiveImage", {{"uuid", "I1"}, {"path", photo}, {"originalPath", "/x/p.jpg"}})
+            ->setObjectForKey(QStringLiteral("relationshipDive"), dive);
+        s.save();
+    }
+    auto bytes = [](const QString &file) {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray before = bytes(store);
+
+    THStoreFaultPoint::setFailureHandler([](const char *point) { return qstrcmp(point, "migrate.swap") == 0; });
+    THError error;
+    const bool migrated =
+        THUtilities::progressivelyMigrateURL(store, THSQLiteStoreType, THDataModel::currentModel(), &error);
+    THStoreFaultPoint::setFailureHandler(nullptr);
+    EXPECT_FALSE(migrated);
+    EXPECT_FALSE(error.isNull());
+    EXPECT_EQ(bytes(store), before);
+    EXPECT_TRUE(THUtilities::leftoverMigrationFiles(store).isEmpty());
+    EXPECT_EQ(bytes(photo), QByteArray("original photo"));
+    EXPECT_TRUE(QDir(app + QStringLiteral("/Photos/DIVE1")).entryList(QDir::Files).isEmpty())
+        << "the step's copy is gone";
+    {
+        auto coordinator = THPersistentStoreCoordinator::create(modelOf(15));
+        ASSERT_TRUE(coordinator->addPersistentStore(store, {}, &error)) << error.toString().toStdString();
+        THManagedObjectContext c(THConcurrencyType::PrivateQueue, coordinator);
+        const QList<THManagedObject *> images = c.executeFetchRequest(THFetchRequest(QStringLiteral("DiveImage")));
+        ASSERT_EQ(images.size(), 1);
+        EXPECT_EQ(images[0]->valueForKey(QStringLiteral("path")), QVariant(photo));
+    }
+
+    ASSERT_TRUE(THUtilities::progressivelyMigrateURL(store, THSQLiteStoreType, THDataModel::currentModel(), &error))
+        << error.toString().toStdString();
+    EXPECT_EQ(bytes(app + QStringLiteral("/Photos/DIVE1/I1.jpg")), QByteArray("original photo"));
+    EXPECT_FALSE(QFileInfo::exists(photo));
 }
 
 }

@@ -5,6 +5,7 @@
 #include "platform/store/THSQLiteStore.h"
 #include "platform/store/THSortDescriptor.h"
 #include "platform/store/THStoreError.h"
+#include "platform/store/THValue.h"
 #include "support/THTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <tuple>
 
 namespace {
 
@@ -459,4 +462,113 @@ TEST_F(StoreMigration, PointsAreCopiedInBatchesWithTheirValuesAndLinks)
     ASSERT_TRUE(fresh->addPersistentStore(file("fresh.sqlite"), deleteJournal()));
     EXPECT_FALSE(indexes(*fresh).isEmpty());
     EXPECT_EQ(indexes(*c), indexes(*fresh));
+}
+
+namespace {
+
+// Leaves every copied row as the mapping filled it, but says nothing about it: its rows take
+// the row by row path.
+class KeepingPointPolicy : public THEntityMigrationPolicy {
+public:
+    bool adjustsCopiedRowsOnly(const THEntityMapping &) const override { return true; }
+    bool adjustCopiedRow(THCopiedRow &, const THEntityMapping &, THError *) override { return true; }
+};
+
+}
+
+TEST_F(StoreMigration, PlainRowsCopiedByTheStoreMatchTheRowByRowCopy)
+{
+    // Source keys with gaps (a deleted dive and deleted points), a point of no dive, absent and
+    // present alarms, a point changed in memory by the dive mapping's policy: the destination's
+    // dive keys differ from the source's.
+    auto diveOf = [](int i) { return i == 1000 || (i > 0 && i < 10) ? -1 : 1 + i % 2; };
+    auto deleted = [&](int i) { return diveOf(i) == 1 && i % 7 == 3; };
+    const QString source = file("p1.sqlite");
+    {
+        auto c = THPersistentStoreCoordinator::create(profileModel(1));
+        ASSERT_TRUE(c->addPersistentStore(source, deleteJournal()));
+        THManagedObjectContext context(THConcurrencyType::PrivateQueue, c);
+        QList<THManagedObject *> dives;
+        for (const char *uuid : {"D0", "D1", "D2"}) {
+            dives.append(context.insertNewObjectForEntityForName("Dive"));
+            dives.last()->setValueForKey("uuid", QString::fromLatin1(uuid));
+        }
+        for (int i = 0; i < 300; ++i) {
+            THManagedObject *point = context.insertNewObjectForEntityForName("Point");
+            point->setValueForKey("time", double(i));
+            point->setValueForKey("depth", i / 100.0);
+            if (i % 50 == 0)
+                point->setValueForKey("alarm", QStringLiteral("bookmark"));
+            point->setObjectForKey("dive", dives[std::max(diveOf(i), 0)]);
+        }
+        THManagedObject *orphan = context.insertNewObjectForEntityForName("Point");
+        orphan->setValueForKey("time", 1000.0);
+        ASSERT_TRUE(context.save());
+        context.deleteObject(dives[0]); // cascades nothing: its points lose their dive
+        for (THManagedObject *point : dives[1]->objectsForKey("points"))
+            if (deleted(point->valueForKey("time").toInt()))
+                context.deleteObject(point);
+        ASSERT_TRUE(context.save());
+    }
+    const QByteArray original = bytesOf(source);
+
+    // Each point as (dive, seconds, depth, alarm, kind, uuid), sorted.
+    using Row = std::tuple<QString, double, double, QString, int, bool>;
+    auto migrate = [&](const QString &destination, bool rowByRow, std::vector<Row> *rows) {
+        auto from = profileModel(1), to = profileModel(2);
+        THError error;
+        auto mapping = THMappingModel::inferredMappingModelForSourceModel(*from, *to, &error);
+        ASSERT_TRUE(mapping) << error.toString().toStdString();
+        mapping->entityMappingForSourceEntity("Dive")->setPolicyClass<MarkingDivePolicy>();
+        THEntityMapping *points = mapping->entityMappingForSourceEntity("Point");
+        points->setAttributeMapping({QStringLiteral("seconds"), QStringLiteral("time")});
+        if (rowByRow)
+            points->setPolicyClass<KeepingPointPolicy>();
+        THMigrationManager manager(from, to);
+        QList<double> progress;
+        manager.setProgressCallback([&progress](double p) { progress.append(p); });
+        ASSERT_TRUE(manager.migrateStoreFromURL(source, THSQLiteStoreType, deleteJournal(), *mapping, destination,
+                                                THSQLiteStoreType, deleteJournal(), &error))
+            << error.toString().toStdString();
+        EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+        EXPECT_EQ(progress.last(), 1.0);
+
+        auto c = THPersistentStoreCoordinator::create(profileModel(2));
+        ASSERT_TRUE(c->addPersistentStore(destination, deleteJournal(), &error)) << error.toString().toStdString();
+        THManagedObjectContext context(THConcurrencyType::PrivateQueue, c);
+        for (THManagedObject *point : context.executeFetchRequest(THFetchRequest(QStringLiteral("Point")))) {
+            THManagedObject *dive = point->objectForKey("dive");
+            const QVariant alarm = point->valueForKey("alarm");
+            rows->emplace_back(dive ? dive->valueForKey("uuid").toString() : QStringLiteral("-"),
+                               point->valueForKey("seconds").toDouble(), point->valueForKey("depth").toDouble(),
+                               THValue::isNull(alarm) ? QStringLiteral("absent") : alarm.toString(),
+                               point->valueForKey("kind").toInt(), THValue::isNull(point->valueForKey("uuid")));
+        }
+        std::sort(rows->begin(), rows->end());
+        // The new file hands out keys past the copied rows.
+        THManagedObject *added = context.insertNewObjectForEntityForName("Point");
+        added->setObjectForKey("dive", context.executeFetchRequest(THFetchRequest(QStringLiteral("Dive"))).value(0));
+        EXPECT_TRUE(context.save(&error)) << error.toString().toStdString();
+    };
+
+    std::vector<Row> direct, rowByRow;
+    migrate(file("direct.sqlite"), false, &direct);
+    migrate(file("rows.sqlite"), true, &rowByRow);
+    EXPECT_EQ(bytesOf(source), original);
+    EXPECT_EQ(direct, rowByRow);
+
+    std::vector<Row> expected;
+    for (int n = 0; n <= 300; ++n) {
+        const int i = n == 300 ? 1000 : n; // the point of no dive last
+        if (deleted(i))
+            continue;
+        const QString alarm = i == 0 ? QStringLiteral("moved")
+                              : i % 50 == 0 && i != 1000 ? QStringLiteral("bookmark")
+                                                          : QStringLiteral("absent");
+        expected.emplace_back(diveOf(i) < 0 ? QStringLiteral("-") : QStringLiteral("D%1").arg(diveOf(i)), double(i),
+                              i == 1000 ? 0.0 : i / 100.0, alarm, 3, true);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected.size(), size_t(301 - 21)) << "21 points of D1 are gone";
+    EXPECT_EQ(direct, expected);
 }

@@ -3,6 +3,10 @@
 #include "bluetooth/BluetoothConnectionCB.h"
 #include "bluetooth/THBluetoothAdapters.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+
 namespace {
 
 QString listenKey(const QString &identifier, const QBluetoothUuid &characteristic)
@@ -22,6 +26,8 @@ FakeLowEnergyWorld::FakeLowEnergyWorld()
 FakeLowEnergyWorld::~FakeLowEnergyWorld()
 {
     uninstall();
+    if (!settle())
+        qWarning("A fake Bluetooth LE world was destroyed while one of its centrals was still there.");
 }
 
 void FakeLowEnergyWorld::install()
@@ -29,8 +35,7 @@ void FakeLowEnergyWorld::install()
     m_installed = true;
     THBluetoothAdapters::setLowEnergyMaker([this] {
         auto central = std::make_unique<FakeLowEnergyCentral>(*this);
-        centrals.append(central.get());
-        ++centralsMade;
+        locked([this] { ++centralsMade; });
         return std::unique_ptr<THLowEnergyCentral>(std::move(central));
     });
 }
@@ -44,10 +49,45 @@ void FakeLowEnergyWorld::uninstall()
 
 void FakeLowEnergyWorld::setState(int newState)
 {
+    // Under the lock, so no central is destroyed while its report is posted to it.
+    std::lock_guard<std::mutex> lock(m_mutex);
     state = newState;
-    for (const auto &central : centrals)
-        if (central)
-            QMetaObject::invokeMethod(central.data(), &FakeLowEnergyCentral::stateReported, Qt::QueuedConnection);
+    for (FakeLowEnergyCentral *central : std::as_const(m_centrals))
+        QMetaObject::invokeMethod(central, &FakeLowEnergyCentral::stateReported, Qt::QueuedConnection);
+}
+
+int FakeLowEnergyWorld::currentState() const
+{
+    return locked([this] { return state; });
+}
+
+bool FakeLowEnergyWorld::settle(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    const bool turnsEvents = QCoreApplication::instance()
+                             && QThread::currentThread() == QCoreApplication::instance()->thread();
+    for (;;) {
+        // The lock is what orders the centrals' threads before the caller: each one's last step
+        // leaves the world under it.
+        if (locked([this] { return m_centrals.isEmpty(); }))
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        // A run may wait for the main thread before it lets its central go.
+        if (turnsEvents)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+}
+
+QList<FakeLowEnergyCentral *> FakeLowEnergyWorld::centrals() const
+{
+    return locked([this] { return m_centrals; });
+}
+
+qsizetype FakeLowEnergyWorld::writeCount() const
+{
+    return locked([this] { return writes.size(); });
 }
 
 FakePeripheral &FakeLowEnergyWorld::addPeripheral(const QString &identifier, const QString &name)
@@ -55,12 +95,14 @@ FakePeripheral &FakeLowEnergyWorld::addPeripheral(const QString &identifier, con
     FakePeripheral p;
     p.identifier = identifier;
     p.name = name;
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_peripherals.push_back(std::move(p));
     return m_peripherals.back();
 }
 
 FakePeripheral *FakeLowEnergyWorld::peripheral(const QString &identifier)
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     for (FakePeripheral &p : m_peripherals)
         if (p.identifier == identifier)
             return &p;
@@ -70,50 +112,85 @@ FakePeripheral *FakeLowEnergyWorld::peripheral(const QString &identifier)
 void FakeLowEnergyWorld::notify(const QString &identifier, const THLowEnergyCentral::Characteristic &characteristic,
                                 const QByteArray &value)
 {
-    notificationsAfterWrites[int(writes.size())] += 1;
-    for (const auto &central : centrals)
-        if (central && central->isConnected(identifier))
+    locked([&] { notificationsAfterWrites[int(writes.size())] += 1; });
+    for (FakeLowEnergyCentral *central : centrals())
+        if (central->isConnected(identifier))
             central->queueNotification(identifier, characteristic, value);
 }
 
 void FakeLowEnergyWorld::dropPeripheral(const QString &identifier)
 {
-    for (const auto &central : centrals)
-        if (central && central->isConnected(identifier))
+    for (FakeLowEnergyCentral *central : centrals())
+        if (central->isConnected(identifier))
             central->dropped(identifier);
 }
 
 // ---- A central ------------------------------------------------------------------------------------
 
-FakeLowEnergyCentral::FakeLowEnergyCentral(FakeLowEnergyWorld &world) : m_world(world)
+FakeLowEnergyCentral::Registration::Registration(FakeLowEnergyWorld &world, FakeLowEnergyCentral *central)
+    : m_world(world), m_central(central)
+{
+    m_world.locked([this] { m_world.m_centrals.append(m_central); });
+}
+
+FakeLowEnergyCentral::Registration::~Registration()
+{
+    m_world.locked([this] { m_world.m_centrals.removeOne(m_central); });
+}
+
+FakeLowEnergyCentral::FakeLowEnergyCentral(FakeLowEnergyWorld &world) : m_registration(world, this), m_world(world)
 {
     m_interval.setInterval(m_world.connectionIntervalMs);
     QObject::connect(&m_interval, &QTimer::timeout, this, &FakeLowEnergyCentral::tick);
+    m_laterTimer.setSingleShot(true);
+    m_laterTimer.setInterval(0);
+    QObject::connect(&m_laterTimer, &QTimer::timeout, this, &FakeLowEnergyCentral::runLater);
 }
 
 FakeLowEnergyCentral::~FakeLowEnergyCentral() = default;
 
 void FakeLowEnergyCentral::later(std::function<void()> call)
 {
-    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+    m_later.push_back(std::move(call));
+    if (!m_laterTimer.isActive())
+        m_laterTimer.start();
+}
+
+void FakeLowEnergyCentral::runLater()
+{
+    // The calls queued until now; what they queue waits for the next turn.
+    std::deque<std::function<void()>> due;
+    due.swap(m_later);
+    QPointer<FakeLowEnergyCentral> self(this);
+    while (!due.empty()) {
+        const std::function<void()> call = std::move(due.front());
+        due.pop_front();
+        call();
+        if (!self)
+            return;
+    }
 }
 
 void FakeLowEnergyCentral::start()
 {
-    later([this] { Q_EMIT stateChanged(m_world.state); });
+    later([this] { Q_EMIT stateChanged(m_world.currentState()); });
 }
 
 void FakeLowEnergyCentral::scanForPeripherals()
 {
     m_scanning = true;
-    ++m_world.scans;
-    for (const FakePeripheral &p : m_world.m_peripherals) {
-        for (int i = 0; i < p.advertisements; ++i) {
-            later([this, id = p.identifier, name = p.name] {
-                if (m_scanning && m_world.state == StatePoweredOn)
-                    Q_EMIT peripheralDiscovered(id, name);
-            });
-        }
+    QList<std::pair<QString, QString>> advertised;
+    m_world.locked([&] {
+        ++m_world.scans;
+        for (const FakePeripheral &p : m_world.m_peripherals)
+            for (int i = 0; i < p.advertisements; ++i)
+                advertised.append({p.identifier, p.name});
+    });
+    for (const auto &[identifier, name] : std::as_const(advertised)) {
+        later([this, id = identifier, name = name] {
+            if (m_scanning && m_world.currentState() == StatePoweredOn)
+                Q_EMIT peripheralDiscovered(id, name);
+        });
     }
 }
 
@@ -130,7 +207,7 @@ QString FakeLowEnergyCentral::peripheralName(const QString &identifier) const
 
 void FakeLowEnergyCentral::connectPeripheral(const QString &identifier)
 {
-    ++m_world.connects;
+    m_world.locked([this] { ++m_world.connects; });
     later([this, identifier] {
         FakePeripheral *p = m_world.peripheral(identifier);
         if (!p || p->refusesConnection) {
@@ -146,7 +223,7 @@ void FakeLowEnergyCentral::connectPeripheral(const QString &identifier)
 
 void FakeLowEnergyCentral::cancelPeripheralConnection(const QString &identifier)
 {
-    ++m_world.cancels;
+    m_world.locked([this] { ++m_world.cancels; });
     later([this, identifier] { dropped(identifier); });
 }
 
@@ -193,8 +270,9 @@ void FakeLowEnergyCentral::discoverCharacteristics(const QString &identifier, co
 
 void FakeLowEnergyCentral::setNotifyValue(const QString &identifier, const Characteristic &characteristic, bool enabled)
 {
-    m_world.notifySwitches.append(characteristic.uuid.toString(QUuid::WithoutBraces).toUpper()
-                                  + (enabled ? QStringLiteral("=on") : QStringLiteral("=off")));
+    const QString change = characteristic.uuid.toString(QUuid::WithoutBraces).toUpper()
+                           + (enabled ? QStringLiteral("=on") : QStringLiteral("=off"));
+    m_world.locked([&] { m_world.notifySwitches.append(change); });
     later([this, identifier, characteristic, enabled] {
         FakePeripheral *p = m_world.peripheral(identifier);
         if (!p || !m_connected.contains(identifier) || p->neverNotifies.contains(characteristic.uuid))
@@ -216,7 +294,7 @@ void FakeLowEnergyCentral::writeValue(const QString &identifier, const Character
                                       const QByteArray &value, bool withResponse)
 {
     if (value.size() > m_world.payloadLimit) {
-        ++m_world.oversizeWrites;
+        m_world.locked([this] { ++m_world.oversizeWrites; });
         if (withResponse)
             later([this, identifier, characteristic] {
                 Q_EMIT valueWritten(identifier, characteristic, QStringLiteral("The value is too long."));
@@ -247,7 +325,7 @@ void FakeLowEnergyCentral::tick()
         FakePeripheral *p = m_world.peripheral(packet.identifier);
         if (!p || !m_connected.contains(packet.identifier))
             continue;
-        m_world.writes.append(packet.value);
+        m_world.locked([&] { m_world.writes.append(packet.value); });
         if (p->onWrite)
             p->onWrite(packet.characteristic, packet.value);
         if (!self)

@@ -9,6 +9,14 @@
 // Packets (writes and notifications) travel one connection interval at a time, at most
 // packetsPerInterval in each direction per interval; with an interval of 0 they go on the next
 // turn of the event loop. A write longer than the payload limit never arrives (it is counted).
+//
+// Threads: a central lives on the thread that made it (an importer's link or import thread),
+// while the test reads the world from its own. The world's state that centrals change (the
+// counters, the record of writes and switches, the radio's state, the list of centrals) is kept
+// under one lock. The peripherals and the settings (payload limit, interval, packets) are set
+// up before any central exists and only read after. A test reads what a run left only after
+// settle(), which also orders what the computers behind the peripherals did on the central's
+// thread; the world's destructor settles first, so a run still ending never uses a dead world.
 
 #include "bluetooth/THLowEnergyCentral.h"
 #include "simulators/SimulatedShearwater.h"
@@ -21,6 +29,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class FakeLowEnergyCentral;
 
@@ -52,9 +61,10 @@ public:
     void install();
     void uninstall();
 
-    // The radio: a new state reaches every central.
+    // The radio: set state before a central exists; setState reaches every central.
     int state = THLowEnergyCentral::StatePoweredOn;
     void setState(int newState);
+    int currentState() const;
 
     int payloadLimit = 20;
     int connectionIntervalMs = 0;
@@ -69,7 +79,17 @@ public:
     // The peripheral drops its connection.
     void dropPeripheral(const QString &identifier);
 
-    // What happened.
+    // Waits until every central of this world is gone (its thread let it go), turning the
+    // calling thread's events meanwhile. What the centrals' threads did before is then ordered
+    // before what the caller does next. False when some central is still there after the time.
+    bool settle(int timeoutMs = 10000);
+
+    // The centrals there now.
+    QList<FakeLowEnergyCentral *> centrals() const;
+    // How many writes arrived so far; for a test that waits while a link runs.
+    qsizetype writeCount() const;
+
+    // What happened (read after settle()).
     int centralsMade = 0;
     int scans = 0;
     int connects = 0;
@@ -79,10 +99,18 @@ public:
     QStringList notifySwitches; // "<characteristic uuid>=on|off"
     // Notifications sent after each number of arrived writes: key = writes.size() then.
     QMap<int, int> notificationsAfterWrites;
-    QList<QPointer<FakeLowEnergyCentral>> centrals;
 
 private:
     friend class FakeLowEnergyCentral;
+    // Runs f under the world's lock.
+    template <typename F> auto locked(F f) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return f();
+    }
+
+    mutable std::mutex m_mutex;
+    QList<FakeLowEnergyCentral *> m_centrals;
     std::deque<FakePeripheral> m_peripherals;
     bool m_installed = false;
 };
@@ -94,7 +122,7 @@ public:
     ~FakeLowEnergyCentral() override;
 
     void start() override;
-    int state() const override { return m_world.state; }
+    int state() const override { return m_world.currentState(); }
     void scanForPeripherals() override;
     void stopScan() override { m_scanning = false; }
     bool retrievePeripheral(const QString &identifier) override;
@@ -111,7 +139,7 @@ public:
 
     bool isScanning() const { return m_scanning; }
     bool listensTo(const QString &identifier, const QBluetoothUuid &characteristic) const;
-    void stateReported() { Q_EMIT stateChanged(m_world.state); }
+    void stateReported() { Q_EMIT stateChanged(m_world.currentState()); }
     void queueNotification(const QString &identifier, const Characteristic &characteristic, const QByteArray &value);
     void dropped(const QString &identifier);
 
@@ -123,9 +151,29 @@ private:
         QByteArray value;
         bool withResponse = false;
     };
+    // The central's place in its world, from its construction to the very end of its
+    // destruction (the first member, so the last one destroyed).
+    class Registration {
+    public:
+        Registration(FakeLowEnergyWorld &world, FakeLowEnergyCentral *central);
+        ~Registration();
+        Registration(const Registration &) = delete;
+        Registration &operator=(const Registration &) = delete;
+
+    private:
+        FakeLowEnergyWorld &m_world;
+        FakeLowEnergyCentral *m_central;
+    };
+
+    // Runs call on a later turn of this central's event loop, in the order asked. The calls
+    // wait in the central's own queue behind a timer rather than in Qt's posted events, so the
+    // central's thread never adds to the event list that the thread starting it filled first
+    // (Qt guards that list with a lock the thread sanitizer does not see).
     void later(std::function<void()> call);
+    void runLater();
     void tick();
 
+    Registration m_registration;
     FakeLowEnergyWorld &m_world;
     bool m_scanning = false;
     QSet<QString> m_connected;
@@ -133,6 +181,8 @@ private:
     std::deque<Packet> m_toPeripheral;
     std::deque<Packet> m_toHost;
     QTimer m_interval;
+    std::deque<std::function<void()>> m_later;
+    QTimer m_laterTimer;
 };
 
 // A simulated Shearwater computer behind a fake peripheral named name: fragments written to

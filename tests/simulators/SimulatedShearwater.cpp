@@ -41,6 +41,7 @@ SimulatedShearwater::SimulatedShearwater()
 
 int SimulatedShearwater::count(int service) const
 {
+    std::lock_guard<std::mutex> lock(m_countsMutex);
     return m_counts.value(service, 0);
 }
 
@@ -124,7 +125,10 @@ void SimulatedShearwater::handleFrame(const QByteArray &frame)
     const HostFrame request{message->sourceAddress(), message->targetAddress(), message->data()};
     frames.append(request);
     const int service = quint8(request.data.at(0));
-    m_counts[service] += 1;
+    {
+        std::lock_guard<std::mutex> lock(m_countsMutex);
+        m_counts[service] += 1;
+    }
     if (m_silent)
         return;
     answer(request);

@@ -27,6 +27,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 namespace ShearwaterSim {
@@ -112,6 +113,8 @@ public:
     QList<QByteArray> textCommands; // older protocol: "DL1", "DF1"
     QByteArray received; // bytes of the last download, or the firmware image
     QByteArray firmwareSize; // older protocol: the two 4-byte words after "DF1"
+    // Requests with the service identifier so far; safe to ask from another thread than the
+    // link's while a run goes on (the rest is read after the run).
     int count(int service) const;
 
     // ---- Helpers for tests --------------------------------------------------------------------
@@ -141,6 +144,7 @@ private:
 
     QByteArray m_input;
     bool m_silent = false;
+    mutable std::mutex m_countsMutex;
     QMap<int, int> m_counts;
     // The running upload.
     QByteArray m_upload;

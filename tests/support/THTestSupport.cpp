@@ -103,9 +103,15 @@ QString THTest::testFixture(const QString &relativePath)
     return QDir(QStringLiteral(THALVON_TEST_FIXTURES_DIR)).filePath(relativePath);
 }
 
+int THTest::timeoutScale()
+{
+    static const int scale = qMax(1, qEnvironmentVariableIntValue("THALVON_TEST_TIMEOUT_SCALE"));
+    return scale;
+}
+
 bool THTest::waitUntil(const std::function<bool()> &cond, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
+    QDeadlineTimer deadline(qint64(timeoutMs) * timeoutScale());
     while (!cond()) {
         if (deadline.hasExpired())
             return false;

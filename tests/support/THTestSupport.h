@@ -76,6 +76,10 @@ QString sharedFixture(const QString &relativePath);
 QString testFixture(const QString &relativePath);
 
 // Runs the application's event loop until cond holds or timeoutMs passes; true when it held.
+// The time is stretched by timeoutScale().
 bool waitUntil(const std::function<bool()> &cond, int timeoutMs = 5000);
+// How many times longer the waits of a test may take: the THALVON_TEST_TIMEOUT_SCALE variable
+// (the sanitizer test presets set it, their programs run several times slower), else 1.
+int timeoutScale();
 
 }

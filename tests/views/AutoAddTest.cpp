@@ -175,6 +175,8 @@ ScanRun scan(THManagedObjectContext *main, const QStringList &paths, qint64 offs
     callbacks.saved = [main](const THSaveChanges &changes) { main->mergeChangesFromContextDidSave(changes); };
     callbacks.finished = [&](const QString &error) { run.finished = error; };
     THAutoAddScanner::run(input, callbacks, cancel, saver);
+    // The thumbnails were written under the lock on the scanner's pool threads.
+    QMutexLocker lock(&mutex);
     return run;
 }
 

@@ -38,6 +38,8 @@
 #include <QTableWidget>
 #include <QTreeWidget>
 
+#include <vector>
+
 using THShellTest::Logbook;
 using THShellTest::settle;
 using THShellTest::waitFor;
@@ -474,7 +476,9 @@ TEST(PhoneSyncView, DiverTabAndShowingTheClickedDive)
             QApplication::sendEvent(dives->viewport(), &click);
         }
         settle();
-        EXPECT_EQ(w.window.wc->divesController()->arrangedObjects(), c.shown);
+        // As vectors: Qt's comparison of two empty lists hands memcmp a null pointer.
+        const QList<THManagedObject *> arranged = w.window.wc->divesController()->arrangedObjects();
+        EXPECT_EQ(std::vector(arranged.begin(), arranged.end()), std::vector(c.shown.begin(), c.shown.end()));
         EXPECT_EQ(w.window.wc->bottomStatisticsLabel()->text(), QStringLiteral("Showing dive details"));
     }
 }

@@ -114,6 +114,11 @@ bool THEntityMigrationPolicy::adjustCopiedRow(THCopiedRow &, const THEntityMappi
     return true;
 }
 
+bool THEntityMigrationPolicy::leavesCopiedRowsUnchanged(const THEntityMapping &) const
+{
+    return false;
+}
+
 float THEntityMigrationPolicy::sourceVersionOfMapping(const THEntityMapping &mapping)
 {
     return mapping.userInfo().value(QStringLiteral("sourceVersion")).toFloat();

@@ -52,6 +52,9 @@ public:
     // batches too. Its create stage must do the same on objects for steps copied object by object.
     virtual bool adjustsCopiedRowsOnly(const THEntityMapping &mapping) const;
     [[nodiscard]] virtual bool adjustCopiedRow(THCopiedRow &row, const THEntityMapping &mapping, THError *error);
+    // True when adjustCopiedRow leaves every row of this mapping as the mapping filled it (a
+    // policy that acts at one version only): the store may then copy the rows by itself.
+    virtual bool leavesCopiedRowsUnchanged(const THEntityMapping &mapping) const;
 
     // The entity mapping's "sourceVersion" user info as a number (0 when missing), the test
     // that version-specific policies make before acting.

@@ -6,6 +6,7 @@
 #include "THStoreError.h"
 #include "platform/THLog.h"
 #include "platform/THNotificationCenter.h"
+#include "platform/THThreadHandOver.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -568,7 +569,7 @@ bool THManagedObjectContext::performBlockAndWait(const std::function<void()> &bl
         return true;
     }
     if (d->type == THConcurrencyType::MainQueue && QCoreApplication::instance()) {
-        QMetaObject::invokeMethod(
+        THThreadHandOver::invoke(
             d->eventObject.get(), [&block] { block(); }, Qt::BlockingQueuedConnection);
         return true;
     }
@@ -580,7 +581,7 @@ void THManagedObjectContext::performBlock(std::function<void()> block)
 {
     if (!block)
         return;
-    QMetaObject::invokeMethod(d->eventObject.get(), std::move(block), Qt::QueuedConnection);
+    THThreadHandOver::invoke(d->eventObject.get(), std::move(block));
 }
 
 void THManagedObjectContext::setUndoManager(std::shared_ptr<THUndoManager> undoManager)

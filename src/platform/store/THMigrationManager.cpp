@@ -13,6 +13,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
@@ -54,6 +55,14 @@ bool syncFile(const QString &path)
 
 // Source rows read, mapped and written at a time when a mapping is copied in batches.
 constexpr qint64 kRowBatch = 4096;
+
+// Statement steps between two progress pulses of work the store runs in one statement, and
+// about how many steps an index build spends on a row and a save on an object.
+constexpr int kPulseInstructions = 1000000;
+constexpr qint64 kIndexInstructionsPerRow = 9;
+constexpr qint64 kSaveInstructionsPerObject = 70;
+// The longest time a moving progress goes unreported.
+constexpr qint64 kQuietMs = 250;
 
 // A copied row as a policy sees it: the source values come from the stored row (or from the
 // source object when the step changed it in memory), the destination values are those the
@@ -105,6 +114,11 @@ struct THMigrationManager::RowPlan {
     const THEntityDescription *destination = nullptr;
     std::vector<int> sourceAttribute;
     std::vector<int> sourceToOne;
+    // Every row is the source row's stored values as they stand (same types, no policy change,
+    // nothing missing that must be there): the store copies the rows by itself.
+    bool direct = false;
+    qint64 rows = 0; // source rows, as counted for the progress
+    QStringList indexes; // the destination table's indexes: name, statement, name, ...
 };
 
 THMigrationManager::THMigrationManager(THManagedObjectModelPtr sourceModel, THManagedObjectModelPtr destinationModel)
@@ -161,6 +175,9 @@ bool THMigrationManager::migrateStoreFromURL(const QString &sourcePath, const QS
     m_reported = 0.0;
     m_done = 0;
     m_total = 0;
+    m_saveUnits = 0;
+    m_shareLeft = 0;
+    m_sinceReport.start();
 
     if (sourceType != THSQLiteStoreType || destinationType != THSQLiteStoreType) {
         THSetError(error, migrationError(THMigrationErrorUnknownStoreType, QStringLiteral("Unknown store type"),
@@ -220,7 +237,11 @@ bool THMigrationManager::migrateStoreFromURL(const QString &sourcePath, const QS
     if (ok) {
         m_sourceContext = std::make_unique<THManagedObjectContext>(THConcurrencyType::PrivateQueue, source);
         m_destinationContext = std::make_unique<THManagedObjectContext>(THConcurrencyType::PrivateQueue, destination);
-        ok = runMapping(mapping, error) && m_destinationContext->save(error);
+        ok = runMapping(mapping, error);
+        THSQLiteStore *store = destination->sqliteStore();
+        beginShare(store, m_saveUnits, kPulseInstructions / kSaveInstructionsPerObject);
+        ok = ok && m_destinationContext->save(error);
+        endShare(store);
     }
     clearRun();
     source.reset();
@@ -269,7 +290,9 @@ bool THMigrationManager::runMapping(const THMappingModel &mapping, THError *erro
     }
 
     // Every source object is visited twice (create and relationship stage).
-    for (const THEntityMapping &entityMapping : entityMappings) {
+    std::vector<qint64> counts(size_t(entityMappings.size()), 0);
+    for (qsizetype i = 0; i < entityMappings.size(); ++i) {
+        const THEntityMapping &entityMapping = entityMappings[i];
         if (entityMapping.sourceEntityName().isEmpty())
             continue;
         THError countError;
@@ -277,6 +300,7 @@ bool THMigrationManager::runMapping(const THMappingModel &mapping, THError *erro
             m_sourceContext->countForFetchRequest(THFetchRequest(entityMapping.sourceEntityName()), &countError);
         if (count < 0)
             return fail(entityMapping, countError, QStringLiteral("count failed"));
+        counts[size_t(i)] = count;
         m_total += 2 * count;
     }
 
@@ -286,10 +310,21 @@ bool THMigrationManager::runMapping(const THMappingModel &mapping, THError *erro
         policies.push_back(entityMappings[i].newPolicy());
         RowPlan plan;
         if (planRows(entityMappings[i], *policies.back(), &plan)) {
+            THError indexError;
+            if (!tableIndexes(plan.destination, &plan.indexes, &indexError))
+                return fail(entityMappings[i], indexError, QStringLiteral("indexes unreadable"));
+            plan.rows = counts[size_t(i)];
+            // Each index rebuilt after the rows counts as much as one pass over them.
+            m_total += plan.rows * (plan.indexes.size() / 2);
             m_copiedEntities.insert(entityMappings[i].destinationEntityName());
             rowPlans[size_t(i)] = std::move(plan);
         }
     }
+    // The final save writes about one object per source object of the other mappings.
+    for (size_t i = 0; i < rowPlans.size(); ++i)
+        if (!rowPlans[i])
+            m_saveUnits += counts[i];
+    m_total += m_saveUnits;
 
     for (qsizetype i = 0; i < entityMappings.size(); ++i) {
         const THEntityMapping &entityMapping = entityMappings[i];
@@ -388,7 +423,39 @@ bool THMigrationManager::planRows(const THEntityMapping &mapping, const THEntity
             return false;
         plan->sourceToOne[size_t(to)] = from;
     }
+    plan->direct = !mapping.hasPolicy() || policy.leavesCopiedRowsUnchanged(mapping);
+    for (size_t k = 0; plan->direct && k < plan->sourceAttribute.size(); ++k) {
+        const THAttributeDescription &to = destination->attributes()[k];
+        const int from = plan->sourceAttribute[k];
+        if (from < 0) {
+            bool ok = true;
+            plan->direct = to.isOptional() || !THValue::isNull(to.canonicalValue(to.defaultValue(), &ok));
+            continue;
+        }
+        // A stored value of the same type is the value the row would get; blobs and lazy values
+        // (read on their own) and a missing value that must be there take the row by row path.
+        const THAttributeDescription &sourceAttribute = source->attributes()[size_t(from)];
+        plan->direct = sourceAttribute.attributeType() == to.attributeType()
+                       && to.attributeType() != THAttributeType::Binary
+                       && source->storage().lazyIndex[size_t(from)] < 0
+                       && (to.isOptional() || !sourceAttribute.isOptional());
+    }
     return true;
+}
+
+bool THMigrationManager::tableIndexes(const THEntityDescription *destination, QStringList *indexes,
+                                      THError *error) const
+{
+    indexes->clear();
+    return m_destinationContext->persistentStoreCoordinator()->sqliteStore()->query(
+        QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql IS NOT NULL"),
+        {THSQLValue::fromText(destination->storage().table)},
+        [indexes](const QVariantList &row) {
+            indexes->append(row.value(0).toString());
+            indexes->append(row.value(1).toString());
+            return true;
+        },
+        error);
 }
 
 bool THMigrationManager::copyRows(const THEntityMapping &mapping, THEntityMigrationPolicy &policy,
@@ -454,22 +521,106 @@ bool THMigrationManager::copyRows(const THEntityMapping &mapping, THEntityMigrat
 
     // The table's indexes are taken down while its rows pour in and built again, from their own
     // definitions, once they are all there: one sorted build instead of a random insertion into
-    // every index for every row.
-    QStringList indexes;
-    if (!destinationStore->query(
-            QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql IS NOT NULL"),
-            {THSQLValue::fromText(destination->storage().table)},
-            [&indexes](const QVariantList &row) {
-                indexes.append(row.value(0).toString());
-                indexes.append(row.value(1).toString());
-                return true;
-            },
-            error))
-        return false;
+    // every index for every row. Each index built is a step of the progress.
+    const QStringList &indexes = plan.indexes;
     for (qsizetype i = 0; i < indexes.size(); i += 2)
         if (!destinationStore->execute(QStringLiteral("DROP INDEX %1").arg(THSQLiteStoreSQL::quoted(indexes[i])), {},
                                        error))
             return false;
+    auto rebuildIndexes = [&] {
+        for (qsizetype i = 1; i < indexes.size(); i += 2) {
+            beginShare(destinationStore, plan.rows, kPulseInstructions / kIndexInstructionsPerRow);
+            const bool built = destinationStore->execute(indexes[i], {}, error);
+            endShare(destinationStore);
+            if (!built)
+                return false;
+        }
+        return true;
+    };
+    // One row, read from its stored values or from the source object the step changed, written
+    // under the given key.
+    auto writeRow = [&](qint64 pk, const THPackedRow *row, THManagedObject *object, qint64 newKey) -> bool {
+        THError readError;
+        auto read = [&](int attribute) -> QVariant {
+            if (object)
+                return object->valueForKey(source->attributes()[size_t(attribute)].name());
+            if (source->storage().lazyIndex[size_t(attribute)] >= 0)
+                return sourceStore->fetchLazyAttribute(source, attribute, pk, &readError);
+            return row->attribute(source, attribute);
+        };
+        values = defaults;
+        for (size_t k = 0; k < values.size(); ++k) {
+            if (plan.sourceAttribute[k] < 0)
+                continue;
+            bool ok = true;
+            values[k] = destination->attributes()[k].canonicalValue(read(plan.sourceAttribute[k]), &ok);
+            if (!readError.isNull()) {
+                THSetError(error, readError);
+                return false;
+            }
+            if (!ok)
+                return mappingFailed(QStringLiteral("value of %1 does not fit").arg(destination->attributes()[k].name()));
+        }
+        if (adjusts) {
+            copied.setSource(read);
+            if (!policy.adjustCopiedRow(copied, mapping, error))
+                return false;
+            if (!readError.isNull()) {
+                THSetError(error, readError);
+                return false;
+            }
+        }
+
+        bound.clear();
+        bound.push_back(THSQLValue::fromInteger(newKey));
+        for (size_t k = 0; k < values.size(); ++k) {
+            const THAttributeDescription &attribute = destination->attributes()[k];
+            if (THValue::isNull(values[k]) && !attribute.isOptional()) {
+                THSetError(error, THMakeStoreError(THStoreErrorMissingValue,
+                                                   destination->name() + QLatin1Char('.') + attribute.name()));
+                return false;
+            }
+            bound.push_back(THSQLValue::fromAttributeValue(values[k], attribute.attributeType()));
+        }
+        for (size_t j = 0; j < keys.size(); ++j) {
+            const int from = plan.sourceToOne[j];
+            qint64 key = 0;
+            if (from >= 0) {
+                if (object) {
+                    const THManagedObject *target = object->objectForKey(source->relationships()[size_t(from)].name());
+                    key = target ? target->objectID().primaryKey() : 0;
+                } else {
+                    key = row->toOne(source, from);
+                }
+            }
+            const qint64 mapped = key ? keys[j].value(key, 0) : 0;
+            bound.push_back(mapped ? THSQLValue::fromInteger(mapped) : THSQLValue::null());
+        }
+        bound.push_back(THSQLValue::fromInteger(1));
+        return destinationStore->execute(insert, bound, error);
+    };
+
+    if (plan.direct) {
+        // The store copies every row the step left alone; the rows of source objects changed in
+        // memory are written here, one by one, under the keys the copy keeps for them.
+        QList<qint64> changedKeys = changed.keys();
+        std::sort(changedKeys.begin(), changedKeys.end());
+        qint64 offset = 0;
+        if (!copyRowsInStore(plan, keys, changedKeys, &offset, error))
+            return false;
+        if (!changedKeys.isEmpty()) {
+            THSQLiteStore::WriteTransaction transaction(destinationStore);
+            if (!transaction.begin(error))
+                return false;
+            for (qint64 pk : changedKeys)
+                if (!writeRow(pk, nullptr, changed.value(pk), pk + offset))
+                    return false;
+            if (!transaction.commit(error))
+                return false;
+            advance(2 * qint64(changedKeys.size()));
+        }
+        return rebuildIndexes();
+    }
 
     qint64 after = 0;
     for (;;) {
@@ -487,12 +638,8 @@ bool THMigrationManager::copyRows(const THEntityMapping &mapping, THEntityMigrat
                 },
                 error))
             return false;
-        if (rows.empty()) {
-            for (qsizetype i = 1; i < indexes.size(); i += 2)
-                if (!destinationStore->execute(indexes[i], {}, error))
-                    return false;
-            return true;
-        }
+        if (rows.empty())
+            return rebuildIndexes();
         after = rows.back().first;
 
         THSQLiteStore::WriteTransaction transaction(destinationStore);
@@ -501,76 +648,186 @@ bool THMigrationManager::copyRows(const THEntityMapping &mapping, THEntityMigrat
             k = destinationStore->allocatePrimaryKey(destination);
         if (!transaction.begin(error))
             return false;
-        for (size_t r = 0; r < rows.size(); ++r) {
-            const qint64 pk = rows[r].first;
-            const THPackedRow *row = rows[r].second.get();
-            THManagedObject *object = changed.value(pk);
-            THError readError;
-            auto read = [&](int attribute) -> QVariant {
-                if (object)
-                    return object->valueForKey(source->attributes()[size_t(attribute)].name());
-                if (source->storage().lazyIndex[size_t(attribute)] >= 0)
-                    return sourceStore->fetchLazyAttribute(source, attribute, pk, &readError);
-                return row->attribute(source, attribute);
-            };
-            values = defaults;
-            for (size_t k = 0; k < values.size(); ++k) {
-                if (plan.sourceAttribute[k] < 0)
-                    continue;
-                bool ok = true;
-                values[k] = destination->attributes()[k].canonicalValue(read(plan.sourceAttribute[k]), &ok);
-                if (!readError.isNull()) {
-                    THSetError(error, readError);
-                    return false;
-                }
-                if (!ok)
-                    return mappingFailed(
-                        QStringLiteral("value of %1 does not fit").arg(destination->attributes()[k].name()));
-            }
-            if (adjusts) {
-                copied.setSource(read);
-                if (!policy.adjustCopiedRow(copied, mapping, error))
-                    return false;
-                if (!readError.isNull()) {
-                    THSetError(error, readError);
-                    return false;
-                }
-            }
-
-            bound.clear();
-            bound.push_back(THSQLValue::fromInteger(keysOfRows[r]));
-            for (size_t k = 0; k < values.size(); ++k) {
-                const THAttributeDescription &attribute = destination->attributes()[k];
-                if (THValue::isNull(values[k]) && !attribute.isOptional()) {
-                    THSetError(error, THMakeStoreError(THStoreErrorMissingValue,
-                                                       destination->name() + QLatin1Char('.') + attribute.name()));
-                    return false;
-                }
-                bound.push_back(THSQLValue::fromAttributeValue(values[k], attribute.attributeType()));
-            }
-            for (size_t j = 0; j < keys.size(); ++j) {
-                const int from = plan.sourceToOne[j];
-                qint64 key = 0;
-                if (from >= 0) {
-                    if (object) {
-                        const THManagedObject *target =
-                            object->objectForKey(source->relationships()[size_t(from)].name());
-                        key = target ? target->objectID().primaryKey() : 0;
-                    } else {
-                        key = row->toOne(source, from);
-                    }
-                }
-                const qint64 mapped = key ? keys[j].value(key, 0) : 0;
-                bound.push_back(mapped ? THSQLValue::fromInteger(mapped) : THSQLValue::null());
-            }
-            bound.push_back(THSQLValue::fromInteger(1));
-            if (!destinationStore->execute(insert, bound, error))
+        for (size_t r = 0; r < rows.size(); ++r)
+            if (!writeRow(rows[r].first, rows[r].second.get(), changed.value(rows[r].first), keysOfRows[r]))
                 return false;
-        }
         if (!transaction.commit(error))
             return false;
         advance(2 * qint64(rows.size()));
     }
+}
+
+bool THMigrationManager::copyRowsInStore(const RowPlan &plan, const std::vector<QHash<qint64, qint64>> &keys,
+                                         const QList<qint64> &skipped, qint64 *offset, THError *error)
+{
+    using THSQLiteStoreSQL::quoted;
+    THSQLiteStore *store = m_destinationContext->persistentStoreCoordinator()->sqliteStore();
+    const THEntityDescription *source = plan.source;
+    const THEntityDescription *destination = plan.destination;
+    const QString sourceTable = QStringLiteral("th_source.") + quoted(source->storage().table);
+
+    // The rows keep their order and spacing: destination key = source key + offset, in a range
+    // of keys reserved in the new file at once.
+    qint64 low = 0;
+    qint64 high = 0;
+    qint64 count = 0;
+    if (!m_sourceContext->persistentStoreCoordinator()->sqliteStore()->query(
+            QStringLiteral("SELECT min(Z_PK), max(Z_PK), count(*) FROM %1").arg(quoted(source->storage().table)), {},
+            [&](const QVariantList &row) {
+                low = row.value(0).toLongLong();
+                high = row.value(1).toLongLong();
+                count = row.value(2).toLongLong();
+                return false;
+            },
+            error))
+        return false;
+    if (count == 0)
+        return true;
+    qint64 first = 0;
+    if (!store->reservePrimaryKeys(destination, high - low + 1, &first)) {
+        THSetError(error, THMakeStoreError(THStoreErrorSaveFailed,
+                                           QStringLiteral("keys for %1 could not be reserved").arg(destination->name())));
+        return false;
+    }
+    *offset = first - low;
+
+    // The source file is read on the new file's connection; it is only ever read there.
+    if (!store->execute(QStringLiteral("ATTACH DATABASE ? AS th_source"),
+                        {THSQLValue::fromText(m_sourceContext->persistentStoreCoordinator()->sqliteStore()->path())},
+                        error))
+        return false;
+
+    auto copy = [&]() -> bool {
+        // Per to-one link: the destination key of each source key, in a table of the connection;
+        // and the keys of the rows left to the caller.
+        std::vector<QString> links(keys.size());
+        if (!store->execute(QStringLiteral("BEGIN"), {}, error))
+            return false;
+        bool made = store->execute(QStringLiteral("DROP TABLE IF EXISTS temp.th_skipped"), {}, error)
+                    && store->execute(QStringLiteral("CREATE TEMP TABLE th_skipped (s INTEGER PRIMARY KEY)"), {}, error);
+        for (qsizetype i = 0; made && i < skipped.size(); ++i)
+            made = store->execute(QStringLiteral("INSERT INTO temp.th_skipped (s) VALUES (?)"),
+                                  {THSQLValue::fromInteger(skipped[i])}, error);
+        if (!made) {
+            (void)store->execute(QStringLiteral("ROLLBACK"), {}, nullptr);
+            return false;
+        }
+        for (size_t j = 0; j < keys.size(); ++j) {
+            if (plan.sourceToOne[j] < 0)
+                continue;
+            links[j] = quoted(QStringLiteral("th_keys_%1").arg(j));
+            bool ok = store->execute(QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(links[j]), {}, error)
+                      && store->execute(
+                          QStringLiteral("CREATE TEMP TABLE %1 (s INTEGER PRIMARY KEY, d INTEGER NOT NULL)").arg(links[j]),
+                          {}, error);
+            const QString insert = QStringLiteral("INSERT INTO temp.%1 (s, d) VALUES (?, ?)").arg(links[j]);
+            for (auto it = keys[j].cbegin(); ok && it != keys[j].cend(); ++it)
+                ok = store->execute(insert, {THSQLValue::fromInteger(it.key()), THSQLValue::fromInteger(it.value())},
+                                    error);
+            if (!ok) {
+                (void)store->execute(QStringLiteral("ROLLBACK"), {}, nullptr);
+                return false;
+            }
+        }
+        if (!store->execute(QStringLiteral("COMMIT"), {}, error))
+            return false;
+
+        // One statement copies a run of rows: the key, each attribute (a stored value of the
+        // source row or the default), each to-one through its table of keys, the row's version.
+        QStringList columns{QStringLiteral("Z_PK")};
+        QStringList values{QStringLiteral("r.Z_PK + ?")};
+        std::vector<THSQLValue> bound{THSQLValue::fromInteger(*offset)};
+        for (size_t k = 0; k < plan.sourceAttribute.size(); ++k) {
+            const THAttributeDescription &attribute = destination->attributes()[k];
+            columns.append(quoted(destination->storage().attributeColumns[k]));
+            const int from = plan.sourceAttribute[k];
+            if (from >= 0) {
+                values.append(QStringLiteral("r.") + quoted(source->storage().attributeColumns[from]));
+            } else {
+                bool ok = true;
+                values.append(QStringLiteral("?"));
+                bound.push_back(THSQLValue::fromAttributeValue(
+                    attribute.canonicalValue(attribute.defaultValue(), &ok), attribute.attributeType()));
+            }
+        }
+        for (size_t j = 0; j < keys.size(); ++j) {
+            columns.append(quoted(destination->storage().relationshipColumns[j]));
+            const int from = plan.sourceToOne[j];
+            values.append(from < 0 ? QStringLiteral("NULL")
+                                   : QStringLiteral("(SELECT k.d FROM temp.%1 k WHERE k.s = r.%2)")
+                                         .arg(links[j], quoted(source->storage().relationshipColumns[from])));
+        }
+        columns.append(QStringLiteral("Z_OPT"));
+        values.append(QStringLiteral("1"));
+        const QString insert = QStringLiteral("INSERT INTO main.%1 (%2) SELECT %3 FROM %4 r WHERE r.Z_PK > ? AND r.Z_PK <= ? AND r.Z_PK NOT IN temp.th_skipped")
+                                   .arg(quoted(destination->storage().table), columns.join(QStringLiteral(", ")),
+                                        values.join(QStringLiteral(", ")), sourceTable);
+        const QString nextEnd =
+            QStringLiteral("SELECT Z_PK FROM %1 WHERE Z_PK > ? ORDER BY Z_PK LIMIT 1 OFFSET %2").arg(sourceTable).arg(kRowBatch * 16 - 1);
+
+        // Runs of rows by key, each written in one statement, the progress moving after each.
+        for (qint64 after = low - 1; after < high;) {
+            qint64 end = high;
+            if (!store->query(nextEnd, {THSQLValue::fromInteger(after)},
+                              [&end](const QVariantList &row) {
+                                  end = row.value(0).toLongLong();
+                                  return false;
+                              },
+                              error))
+                return false;
+            std::vector<THSQLValue> run = bound;
+            run.push_back(THSQLValue::fromInteger(after));
+            run.push_back(THSQLValue::fromInteger(end));
+            if (!store->execute(insert, run, error))
+                return false;
+            qint64 written = 0;
+            if (!store->query(QStringLiteral("SELECT changes()"), {},
+                              [&written](const QVariantList &row) {
+                                  written = row.value(0).toLongLong();
+                                  return false;
+                              },
+                              error))
+                return false;
+            advance(2 * written);
+            after = end;
+        }
+        for (const QString &link : links)
+            if (!link.isEmpty() && !store->execute(QStringLiteral("DROP TABLE temp.%1").arg(link), {}, error))
+                return false;
+        return store->execute(QStringLiteral("DROP TABLE temp.th_skipped"), {}, error);
+    };
+    const bool ok = copy();
+    THError detachError;
+    if (!store->execute(QStringLiteral("DETACH DATABASE th_source"), {}, &detachError) && ok) {
+        THSetError(error, detachError);
+        return false;
+    }
+    return ok;
+}
+
+void THMigrationManager::beginShare(THSQLiteStore *store, qint64 units, qint64 unitsPerPulse)
+{
+    m_shareLeft = units;
+    m_sharePulse = std::max<qint64>(unitsPerPulse, 1);
+    store->setProgressHandler(kPulseInstructions, [this] { pulse(); });
+}
+
+void THMigrationManager::pulse()
+{
+    // As estimated while the share lasts; past the estimate ever smaller steps, never past the
+    // share.
+    const qint64 step = std::min(m_sharePulse, std::max<qint64>(m_shareLeft / 16, 1));
+    if (step > m_shareLeft)
+        return;
+    m_shareLeft -= step;
+    advance(step);
+}
+
+void THMigrationManager::endShare(THSQLiteStore *store)
+{
+    store->setProgressHandler(0, {});
+    advance(m_shareLeft);
+    m_shareLeft = 0;
 }
 
 void THMigrationManager::advance(qint64 steps)
@@ -579,8 +836,12 @@ void THMigrationManager::advance(qint64 steps)
     const double fraction = m_total > 0 ? double(m_done) / double(m_total) : 0.0;
     const double progress = std::min(0.99, fraction);
     m_progress = progress;
-    if (m_progressCallback && progress - m_reported >= 0.01) {
+    // A percent more, or any move once a while has passed without a report: a step's slow
+    // parts (objects made one by one, an index built) move few units in a long time.
+    if (m_progressCallback && progress > m_reported
+        && (progress - m_reported >= 0.01 || m_sinceReport.elapsed() >= kQuietMs)) {
         m_reported = progress;
+        m_sinceReport.start();
         m_progressCallback(progress);
     }
 }

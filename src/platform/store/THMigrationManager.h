@@ -4,6 +4,7 @@
 #include "THMappingModel.h"
 #include "platform/THError.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -15,6 +16,7 @@
 
 class THManagedObject;
 class THManagedObjectContext;
+class THSQLiteStore;
 
 // The one store type: a SQLite file.
 inline const QString THSQLiteStoreType = QStringLiteral("SQLite");
@@ -117,7 +119,17 @@ private:
     bool planRows(const THEntityMapping &mapping, const THEntityMigrationPolicy &policy, RowPlan *plan) const;
     [[nodiscard]] bool copyRows(const THEntityMapping &mapping, THEntityMigrationPolicy &policy, const RowPlan &plan,
                                 THError *error);
+    // Copies the rows of a mapping that need no change by SQL from the attached source file,
+    // every row but the skipped keys; *offset is what the copy adds to a source key.
+    [[nodiscard]] bool copyRowsInStore(const RowPlan &plan, const std::vector<QHash<qint64, qint64>> &keys,
+                                       const QList<qint64> &skipped, qint64 *offset, THError *error);
+    bool tableIndexes(const THEntityDescription *destination, QStringList *indexes, THError *error) const;
     void advance(qint64 steps);
+    // Work that reports nothing of its own (an index built, the final save) moves the progress
+    // through a share of units set aside for it, a pulse at a time while the store runs it.
+    void beginShare(THSQLiteStore *store, qint64 units, qint64 unitsPerPulse);
+    void pulse();
+    void endShare(THSQLiteStore *store);
     void clearRun();
 
     THManagedObjectModelPtr m_sourceModel;
@@ -141,5 +153,9 @@ private:
     double m_reported = 0.0;
     qint64 m_done = 0;
     qint64 m_total = 0;
+    qint64 m_saveUnits = 0;
+    qint64 m_shareLeft = 0;
+    qint64 m_sharePulse = 0;
+    QElapsedTimer m_sinceReport;
     std::function<void(double)> m_progressCallback;
 };

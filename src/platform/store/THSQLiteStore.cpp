@@ -204,6 +204,25 @@ void THSQLiteStore::close()
     m_db = nullptr;
 }
 
+void THSQLiteStore::setProgressHandler(int instructions, std::function<void()> handler)
+{
+    QMutexLocker lock(&m_mutex);
+    m_progressHandler = std::move(handler);
+    if (!m_db)
+        return;
+    if (!m_progressHandler || instructions <= 0) {
+        sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+        return;
+    }
+    sqlite3_progress_handler(
+        m_db, instructions,
+        [](void *store) {
+            static_cast<THSQLiteStore *>(store)->m_progressHandler();
+            return 0;
+        },
+        this);
+}
+
 QString THSQLiteStore::sqliteMessage() const
 {
     return m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString();
@@ -375,6 +394,12 @@ bool THSQLiteStore::reserveKeys(const THEntityDescription *entity, qint64 count,
     }
     exec(QStringLiteral("ROLLBACK"), nullptr);
     return false;
+}
+
+bool THSQLiteStore::reservePrimaryKeys(const THEntityDescription *entity, qint64 count, qint64 *first)
+{
+    QMutexLocker lock(&m_mutex);
+    return count > 0 && reserveKeys(entity, count, first);
 }
 
 qint64 THSQLiteStore::allocatePrimaryKey(const THEntityDescription *entity)

@@ -6,12 +6,13 @@
 
 #include <QByteArray>
 #include <QHash>
-#include <QRecursiveMutex>
+#include <QMutexLocker>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 struct sqlite3;
@@ -101,6 +102,9 @@ public:
 
     // Primary keys, reserved in the file in blocks.
     qint64 allocatePrimaryKey(const THEntityDescription *entity);
+    // Reserves count consecutive keys at once, outside any transaction, for rows written in bulk
+    // with keys of their own; *first is the first of them.
+    bool reservePrimaryKeys(const THEntityDescription *entity, qint64 count, qint64 *first);
 
     // Reading. A read that meets a damaged file fails with THStoreErrorFetchFailed (never a
     // partial answer).
@@ -148,6 +152,10 @@ public:
     bool query(const QString &sql, const std::vector<THSQLValue> &values,
                const std::function<bool(const QVariantList &)> &row, THError *error);
     bool tableExists(const QString &table, THError *error);
+    // Calls handler about every `instructions` steps of a statement running on this connection,
+    // on the thread running it, so that long work (an index built, a large save) can report
+    // progress while it runs; an empty handler removes it.
+    void setProgressHandler(int instructions, std::function<void()> handler);
 
     // The wall clock of the change log's stamps, in milliseconds since 1970 (the system clock
     // unless set).
@@ -185,7 +193,9 @@ private:
     bool writeLazy(const THEntityDescription *entity, int attribute, qint64 pk, const QVariant &value, THError *error);
 
     THManagedObjectModelPtr m_model;
-    mutable QRecursiveMutex m_mutex;
+    // A standard mutex rather than Qt's: thread checkers see it, so their runs can tell the
+    // store's own serialised access from real races.
+    mutable std::recursive_mutex m_mutex;
     sqlite3 *m_db = nullptr;
     QString m_path;
     QString m_storeIdentifier;
@@ -201,4 +211,5 @@ private:
     };
     std::vector<KeyBlock> m_keys;
     std::function<qint64()> m_wallClock;
+    std::function<void()> m_progressHandler;
 };

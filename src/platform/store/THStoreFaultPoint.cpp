@@ -4,6 +4,7 @@
 
 namespace {
 std::atomic<THStoreFaultPoint::Handler> g_handler{nullptr};
+std::atomic<THStoreFaultPoint::FailureHandler> g_failureHandler{nullptr};
 }
 
 void THStoreFaultPoint::setHandler(Handler handler)
@@ -15,4 +16,15 @@ void THStoreFaultPoint::reach(const char *point)
 {
     if (Handler handler = g_handler.load())
         handler(point);
+}
+
+void THStoreFaultPoint::setFailureHandler(FailureHandler handler)
+{
+    g_failureHandler.store(handler);
+}
+
+bool THStoreFaultPoint::fails(const char *point)
+{
+    FailureHandler handler = g_failureHandler.load();
+    return handler && handler(point);
 }

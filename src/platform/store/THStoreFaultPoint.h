@@ -13,4 +13,11 @@ void setHandler(Handler handler);
 // Called by the store at each named moment.
 void reach(const char *point);
 
+// A named moment at which a test can make the work fail as an error there would (a refused
+// rename, a full disk). Without a handler nothing fails.
+using FailureHandler = bool (*)(const char *point);
+void setFailureHandler(FailureHandler handler);
+// True when the handler makes the work at that moment fail.
+bool fails(const char *point);
+
 }

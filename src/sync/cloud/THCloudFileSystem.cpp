@@ -1,4 +1,5 @@
 #include "THCloudFileSystem.h"
+#include "platform/THThreadHandOver.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -12,10 +13,11 @@ void THCloudFileSystem::runInBackground(std::function<void()> work, std::functio
         done();
         return;
     }
-    QThreadPool::globalInstance()->start([work = std::move(work), done = std::move(done), app]() mutable {
+    auto job = [work = std::move(work), done = std::move(done), app]() mutable {
         work();
-        QMetaObject::invokeMethod(app, [done = std::move(done)] { done(); }, Qt::QueuedConnection);
-    });
+        THThreadHandOver::invoke(app, [done = std::move(done)] { done(); });
+    };
+    THThreadHandOver::start(QThreadPool::globalInstance(), std::move(job));
 }
 
 bool THCloudFileSystem::uploadLocalFiles(const std::vector<Upload> &files, THError *error)

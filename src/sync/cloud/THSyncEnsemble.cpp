@@ -3,6 +3,7 @@
 #include "THSyncError.h"
 #include "platform/THLog.h"
 #include "platform/THNotificationCenter.h"
+#include "platform/THThreadHandOver.h"
 #include "platform/store/THManagedObject.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THSQLiteStore.h"
@@ -597,7 +598,7 @@ void onMainThread(std::function<void()> fn)
         fn();
         return;
     }
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    THThreadHandOver::invoke(app, std::move(fn));
 }
 }
 

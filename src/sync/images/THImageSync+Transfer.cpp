@@ -3,6 +3,7 @@
 #include "THImageSync.h"
 
 #include "platform/THLog.h"
+#include "platform/THThreadHandOver.h"
 #include "sync/cloud/THSyncError.h"
 
 #include <QCoreApplication>
@@ -113,8 +114,7 @@ void THImageSync::transferNextImage()
                     cloud->uploadLocalFile(transfer.localPath, transfer.remotePath, &error);
                 const bool request = isRequestError(error);
                 if (app)
-                    QMetaObject::invokeMethod(app, [report, transfer, error] { report(transfer, error); },
-                                              Qt::QueuedConnection);
+                    THThreadHandOver::invoke(app, [report, transfer, error] { report(transfer, error); });
                 else
                     report(transfer, error);
                 if (request)

@@ -7,6 +7,7 @@
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
+#include "platform/THThreadHandOver.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "util/THConversionFunctions.h"
@@ -740,15 +741,14 @@ void THPhoneLogbookWriter::start(const std::shared_ptr<THPhoneLogbookWriter> &wr
     if (progress) {
         writer->setProgress([target, progress](int count, int total) {
             if (target)
-                QMetaObject::invokeMethod(target, [progress, count, total] { progress(count, total); },
-                                          Qt::QueuedConnection);
+                THThreadHandOver::invoke(target, [progress, count, total] { progress(count, total); });
         });
     }
     QThread *thread = QThread::create([writer, target, done] {
         THError error;
         const bool ok = writer->writeNewDatabase(&error);
         if (target)
-            QMetaObject::invokeMethod(target, [writer, done, ok, error] { done(ok, error); }, Qt::QueuedConnection);
+            THThreadHandOver::invoke(target, [writer, done, ok, error] { done(ok, error); });
     });
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();

@@ -7,6 +7,7 @@
 #include "platform/THLocalization.h"
 #include "platform/THNotificationCenter.h"
 #include "platform/THSettings.h"
+#include "platform/THThreadHandOver.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THUndoManager.h"
 #include "samples/THSampleUtils.h"
@@ -463,24 +464,21 @@ void THViewControllerDives::applySortDescriptors(const QList<THSortDescriptor> &
     windowController()->startProgressIndicator();
     THPersistentStoreCoordinatorPtr coordinator = windowController()->persistentStoreCoordinator();
     QPointer<THViewControllerDives> self(this);
-    QThreadPool::globalInstance()->start([self, coordinator, missing, descriptors] {
+    THThreadHandOver::start(QThreadPool::globalInstance(), [self, coordinator, missing, descriptors] {
         QHash<QString, QHash<THManagedObjectID, double>> computed;
         for (const QString &keyPath : missing)
             computed.insert(keyPath, THDiveSortKeys::computeProfileKeys(coordinator, keyPath));
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, computed, descriptors] {
-                if (!self)
-                    return;
-                for (auto it = computed.begin(); it != computed.end(); ++it)
-                    self->m_sortKeys->addProfileKeys(it.key(), it.value());
-                if (--self->m_backgroundSorts == 0 && self->windowController())
-                    self->windowController()->stopProgressIndicator();
-                if (THArrayController *list = self->divesController())
-                    list->setSortDescriptors(descriptors);
-                Q_EMIT self->sortApplied();
-            },
-            Qt::QueuedConnection);
+        THThreadHandOver::invoke(qApp, [self, computed, descriptors] {
+            if (!self)
+                return;
+            for (auto it = computed.begin(); it != computed.end(); ++it)
+                self->m_sortKeys->addProfileKeys(it.key(), it.value());
+            if (--self->m_backgroundSorts == 0 && self->windowController())
+                self->windowController()->stopProgressIndicator();
+            if (THArrayController *list = self->divesController())
+                list->setSortDescriptors(descriptors);
+            Q_EMIT self->sortApplied();
+        });
     });
 }
 

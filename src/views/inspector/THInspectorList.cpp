@@ -1,5 +1,6 @@
 #include "THInspectorList.h"
 
+#include "platform/THThreadHandOver.h"
 #include "util/THImageUtils.h"
 #include "views/inspector/THInspectorCell.h"
 
@@ -212,7 +213,7 @@ QPixmap thumbnail(const QString &path, QObject *receiver, const std::function<vo
         c.pending.insert(path);
     }
     QPointer<QObject> target(receiver);
-    c.pool.start([path, target, ready] {
+    THThreadHandOver::start(&c.pool, [path, target, ready] {
         const QImage image = THImageUtils::thumbnailForFile(path, QSize(100, 100), 50);
         Cache &cc = cache();
         {
@@ -222,10 +223,10 @@ QPixmap thumbnail(const QString &path, QObject *receiver, const std::function<vo
                 cc.images.insert(path, image);
         }
         if (!image.isNull() && target)
-            QMetaObject::invokeMethod(target, [target, ready] {
+            THThreadHandOver::invoke(target, [target, ready] {
                 if (target && ready)
                     ready();
-            }, Qt::QueuedConnection);
+            });
     });
     return noImage();
 }

@@ -7,6 +7,7 @@
 #include "model/THDiveImage.h"
 #include "model/THSampleUtils+Dive.h"
 #include "platform/THLog.h"
+#include "platform/THThreadHandOver.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THPredicate.h"
 #include "util/THExifCache.h"
@@ -265,9 +266,10 @@ void THAutoAddScanner::run(const Input &input, const Callbacks &callbacks, const
             if (callbacks.result)
                 callbacks.result(index, result);
             if (result.status != THAutoAddStatusNoDate && callbacks.thumbnail)
-                thumbnails.start([&callbacks, index, file, size = input.thumbnailSize, ratio = input.devicePixelRatio] {
-                    callbacks.thumbnail(index, thumbnailFor(file, size, ratio));
-                });
+                THThreadHandOver::start(
+                    &thumbnails, [&callbacks, index, file, size = input.thumbnailSize, ratio = input.devicePixelRatio] {
+                        callbacks.thumbnail(index, thumbnailFor(file, size, ratio));
+                    });
         }
         if (callbacks.progress)
             callbacks.progress(i + 1, found);

@@ -2,6 +2,7 @@
 
 #include "THDivePhotoFiles.h"
 
+#include "platform/THThreadHandOver.h"
 #include "util/THExifCache.h"
 
 #include <QHash>
@@ -62,14 +63,11 @@ void THPhotoCopyJob::start()
             }
             results.append(result);
             ++done;
-            QMetaObject::invokeMethod(
-                self, [self, done, total = int(tasks.size())] { Q_EMIT self->progress(done, total); },
-                Qt::QueuedConnection);
+            THThreadHandOver::invoke(self,
+                                     [self, done, total = int(tasks.size())] { Q_EMIT self->progress(done, total); });
         }
         const bool cancelled = results.size() < tasks.size();
-        QMetaObject::invokeMethod(
-            self, [self, results, cancelled] { Q_EMIT self->finished(results, cancelled); },
-            Qt::QueuedConnection);
+        THThreadHandOver::invoke(self, [self, results, cancelled] { Q_EMIT self->finished(results, cancelled); });
     });
     m_thread->start();
 }

@@ -342,8 +342,9 @@ void THPredicateEditor::removeRow(Row *row)
 void THPredicateEditor::relayout()
 {
     // The rows in tree order, above the stretch.
+    // The layout hands over the items it gives back; deleting one leaves its row alone.
     while (m_layout->count() > 1)
-        m_layout->takeAt(0);
+        delete m_layout->takeAt(0);
     int at = 0;
     const QList<Row *> all = rows();
     for (Row *row : all) {

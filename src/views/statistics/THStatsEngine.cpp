@@ -2,6 +2,7 @@
 
 #include "model/THDive.h"
 #include "platform/THNotificationCenter.h"
+#include "platform/THThreadHandOver.h"
 #include "platform/store/THManagedObjectContext.h"
 
 #include <QCoreApplication>
@@ -73,7 +74,7 @@ int THStatsEngine::request(const QList<THManagedObject *> &dives)
             m_reading.insert(id);
         for (int w = 0; w < workers; ++w) {
             const QList<THManagedObjectID> part = missing.mid(w * share, share);
-            QThreadPool::globalInstance()->start([self, part, coordinator, epoch] {
+            THThreadHandOver::start(QThreadPool::globalInstance(), [self, part, coordinator, epoch] {
                 QList<THStatsDive> rows = THStatsReader::readInPrivateContext(coordinator, part);
                 // Ids the store no longer knows come back as empty rows, so that nobody waits for them.
                 QSet<THManagedObjectID> read;
@@ -86,13 +87,10 @@ int THStatsEngine::request(const QList<THManagedObject *> &dives)
                         gone.gone = true;
                         rows.append(gone);
                     }
-                QMetaObject::invokeMethod(
-                    qApp,
-                    [self, epoch, rows = std::move(rows)]() mutable {
-                        if (self)
-                            self->arrived(epoch, std::move(rows));
-                    },
-                    Qt::QueuedConnection);
+                THThreadHandOver::invoke(qApp, [self, epoch, rows = std::move(rows)]() mutable {
+                    if (self)
+                        self->arrived(epoch, std::move(rows));
+                });
             });
         }
     }

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
 #include <QImage>
 #include <QTemporaryFile>
 
@@ -272,8 +274,12 @@ bool runCycle(THManagedObjectContext &context, const THCloudFileSystemPtr &cloud
         sync.setRetryDelays(retryDelays);
     sync.synchroniseImages();
     const bool ended = THTest::waitUntil([&] { return host.finished > before; }, 20000);
-    // Removals of orphans are not waited for by the sync: let them land.
-    THTest::waitUntil([] { return false; }, 100);
+    // Removals of orphans are not waited for by the sync: they run on the global pool and report
+    // back through the event queue, so wait for the pool and then for their reports.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    while (!pool->waitForDone(10))
+        QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
     return ended;
 }
 

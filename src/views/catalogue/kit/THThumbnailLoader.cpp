@@ -1,4 +1,5 @@
 #include "THThumbnailLoader.h"
+#include "platform/THThreadHandOver.h"
 
 #include <QRunnable>
 
@@ -60,7 +61,7 @@ void THThumbnailLoader::request(const QString &key, const QString &path, const S
     m_pending.insert(key, pending);
 
     QPointer<THThumbnailLoader> self(this);
-    m_pool.start(QRunnable::create([self, key, path, shaper, pending] {
+    THThreadHandOver::start(&m_pool, [self, key, path, shaper, pending] {
         if (pending->cancelled)
             return;
         if (self)
@@ -68,14 +69,11 @@ void THThumbnailLoader::request(const QString &key, const QString &path, const S
         const QImage image = shaper ? shaper(path) : QImage();
         if (pending->cancelled)
             return;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, key, pending, image] {
-                if (self)
-                    self->deliver(key, pending, image);
-            },
-            Qt::QueuedConnection);
-    }));
+        THThreadHandOver::invoke(self.data(), [self, key, pending, image] {
+            if (self)
+                self->deliver(key, pending, image);
+        });
+    });
 }
 
 void THThumbnailLoader::deliver(const QString &key, const std::shared_ptr<Pending> &pending, const QImage &image)

@@ -7,6 +7,7 @@
 #include "model/THDiveSite.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
+#include "platform/THThreadHandOver.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THUndoManager.h"
 #include "util/THLocationUtils.h"
@@ -174,7 +175,7 @@ void THViewControllerSites::didSelectAnnotationView(THMapView *map, THMapAnnotat
     const int side = qRound(2 * kCalloutImage * ratio);
     QPointer<QLabel> label = m_calloutImage;
     // Read and shaped off the GUI thread; shown if the callout is still there.
-    QThreadPool::globalInstance()->start([path, side, ratio, label] {
+    THThreadHandOver::start(QThreadPool::globalInstance(), [path, side, ratio, label] {
         QImage round = path.isEmpty() ? QImage() : roundPicture(path, side);
         if (round.isNull()) {
             // No picture of its own or of its dives: the placeholder, round too.
@@ -191,14 +192,12 @@ void THViewControllerSites::didSelectAnnotationView(THMapView *map, THMapAnnotat
             round = shaped;
         }
         round.setDevicePixelRatio(ratio);
-        QMetaObject::invokeMethod(
-            qApp,
-            [label, round] {
-                if (label)
-                    label->setPixmap(QPixmap::fromImage(round).scaled(QSize(kCalloutImage, kCalloutImage) * round.devicePixelRatio(),
-                                                                        Qt::KeepAspectRatio, Qt::SmoothTransformation));
-            },
-            Qt::QueuedConnection);
+        THThreadHandOver::invoke(qApp, [label, round] {
+            if (label)
+                label->setPixmap(
+                    QPixmap::fromImage(round).scaled(QSize(kCalloutImage, kCalloutImage) * round.devicePixelRatio(),
+                                                     Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        });
     });
 }
 
