@@ -23,7 +23,9 @@ std::pair<std::string, std::string> columnIndexRows(qsizetype columns)
     std::string ones, numbers;
     for (qsizetype i = 0; i < columns; ++i) {
         ones += i ? ";1" : "1";
-        numbers += (i ? ";" : "") + std::to_string(i);
+        if (i)
+            numbers += ';';
+        numbers += std::to_string(i);
     }
     return {ones, numbers};
 }
