@@ -41,7 +41,7 @@ public:
     void updateStatusBarLabelWithString(const QString &) override {}
     void updateImportProgress(quint64) override {}
     void postProcessDives(const QList<THManagedObjectID> &) override {}
-    void importComplete(quint64 newDives) override { finish(qint64(newDives)); }
+    void importComplete(quint64 imported) override { finish(qint64(imported)); }
     void importCancelled() override { finish(-1); }
     void raiseImportError(const QString &message) override
     {

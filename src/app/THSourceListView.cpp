@@ -208,14 +208,14 @@ void THSourceListView::startDrag(Qt::DropActions)
         indexes = selectionModel()->selectedRows();
     if (indexes.isEmpty())
         return;
-    QMimeData *data = list->mimeData(indexes);
-    if (!data)
+    QMimeData *mime = list->mimeData(indexes);
+    if (!mime)
         return;
     m_dragged.clear();
     for (const QModelIndex &index : indexes)
         m_dragged.append(index);
     auto *drag = new QDrag(this);
-    drag->setMimeData(data);
+    drag->setMimeData(mime);
     const QRect rect = visualRect(indexes.first());
     QPixmap pixmap(rect.size() * devicePixelRatioF());
     pixmap.setDevicePixelRatio(devicePixelRatioF());

@@ -57,7 +57,7 @@ inline const QString rdbiNegative = QStringLiteral("526,RDBI returned a negative
 // One argument of format: a number or a text.
 struct Argument {
     Argument(qint64 number) : isText(false), value(number) {}
-    Argument(const QString &text) : isText(true), text(text) {}
+    Argument(const QString &textValue) : isText(true), text(textValue) {}
     bool isText;
     qint64 value = 0;
     QString text;

@@ -44,7 +44,7 @@ std::pair<QString, QString> THImporter_Deepsix::modelAndLetter(const QString &br
 
 const THBluetoothLEImporter::Member &THImporter_Deepsix::member() const
 {
-    static const Member m = [] {
+    static const Member shared = [] {
         Member m;
         m.logPrefix = QStringLiteral("[DeepSix]");
         m.family = DC_FAMILY_DEEPSIX_EXCURSION;
@@ -54,7 +54,7 @@ const THBluetoothLEImporter::Member &THImporter_Deepsix::member() const
         m.answersName = true;
         return m;
     }();
-    return m;
+    return shared;
 }
 
 bool THImporter_Deepsix::acceptsName(const QString &name) const

@@ -39,7 +39,7 @@ QString THImporter_MaresBluelink::modelForNumber(unsigned int modelNumber)
 
 const THBluetoothLEImporter::Member &THImporter_MaresBluelink::member() const
 {
-    static const Member m = [] {
+    static const Member shared = [] {
         Member m;
         m.logPrefix = QStringLiteral("[Bluelink]");
         m.family = DC_FAMILY_MARES_ICONHD;
@@ -49,7 +49,7 @@ const THBluetoothLEImporter::Member &THImporter_MaresBluelink::member() const
         m.readLogShowsBuffer = true;
         return m;
     }();
-    return m;
+    return shared;
 }
 
 bool THImporter_MaresBluelink::acceptsName(const QString &name) const

@@ -58,7 +58,7 @@ std::pair<QString, QString> THImporter_PelagicBLE::brandAndModel(unsigned int mo
 
 const THBluetoothLEImporter::Member &THImporter_PelagicBLE::member() const
 {
-    static const Member m = [] {
+    static const Member shared = [] {
         Member m;
         m.logPrefix = QStringLiteral("[PelagicBLE]");
         m.family = DC_FAMILY_OCEANIC_ATOM2;
@@ -67,7 +67,7 @@ const THBluetoothLEImporter::Member &THImporter_PelagicBLE::member() const
         m.answersName = true;
         return m;
     }();
-    return m;
+    return shared;
 }
 
 bool THImporter_PelagicBLE::acceptsName(const QString &name) const

@@ -5,7 +5,7 @@
 
 const THBluetoothLEImporter::Member &THImporter_SuuntoEonBLE::member() const
 {
-    static const Member m = [] {
+    static const Member shared = [] {
         Member m;
         m.logPrefix = QStringLiteral("[EON]");
         m.family = DC_FAMILY_SUUNTO_EONSTEEL;
@@ -19,7 +19,7 @@ const THBluetoothLEImporter::Member &THImporter_SuuntoEonBLE::member() const
         m.missingDescriptorIsDownloadError = false;
         return m;
     }();
-    return m;
+    return shared;
 }
 
 bool THImporter_SuuntoEonBLE::acceptsName(const QString &name) const

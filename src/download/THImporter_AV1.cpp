@@ -95,12 +95,12 @@ THImporter_AV1::Ending THImporter_AV1::download(THHIDTransport::Device &device, 
         return Ending::Failed;
     };
 
-    unsigned char identifier[THAV1::kIdentifierSize] = {};
-    std::uint32_t status = reader.readMemory(THAV1::kIdentifierAddress, THAV1::kIdentifierSize, identifier);
+    unsigned char idBlock[THAV1::kIdentifierSize] = {};
+    std::uint32_t status = reader.readMemory(THAV1::kIdentifierAddress, THAV1::kIdentifierSize, idBlock);
     if (status != THAV1Reader::kSuccess)
         return failedRead(status, QString::asprintf("Failed to read config: %08x", status));
     char serial[13] = {};
-    av1_serial_from_id_block(identifier, sizeof identifier, serial);
+    av1_serial_from_id_block(idBlock, sizeof idBlock, serial);
     record.serial = QString::asprintf("%s", serial);
     updateStatusWithMessage(QStringLiteral("Reading dives..."));
 

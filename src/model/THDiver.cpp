@@ -270,34 +270,34 @@ QVariant THDiver::derivedValueForKey(const QString &key) const
 {
     using Getter = QVariant (*)(const THDiver *);
     static const QHash<QString, Getter> getters{
-        {QStringLiteral("displayName"), [](const THDiver *d) { return QVariant(d->displayName()); }},
-        {QStringLiteral("hasImage"), [](const THDiver *d) { return QVariant(d->hasImage()); }},
+        {QStringLiteral("displayName"), [](const THDiver *diver) { return QVariant(diver->displayName()); }},
+        {QStringLiteral("hasImage"), [](const THDiver *diver) { return QVariant(diver->hasImage()); }},
         {QStringLiteral("photoFullPath"),
-         [](const THDiver *d) {
-             const QString p = d->photoFullPath();
+         [](const THDiver *diver) {
+             const QString p = diver->photoFullPath();
              return p.isEmpty() ? QVariant() : QVariant(p);
          }},
         {QStringLiteral("certifications"),
-         [](const THDiver *d) { return THEntitySupport::objectsValue(d->certifications()); }},
+         [](const THDiver *diver) { return THEntitySupport::objectsValue(diver->certifications()); }},
         {QStringLiteral("defaultCertification"),
-         [](const THDiver *d) { return objectOrAbsent(d->defaultCertification()); }},
-        {QStringLiteral("highestDiveNumber"), [](const THDiver *d) { return QVariant(d->highestDiveNumber()); }},
-        {QStringLiteral("diveCount"), [](const THDiver *d) { return QVariant(d->diveCount()); }},
-        {QStringLiteral("cumulativeDepth"), [](const THDiver *d) { return QVariant(d->cumulativeDepth()); }},
-        {QStringLiteral("totalBottomTime"), [](const THDiver *d) { return QVariant(d->totalBottomTime()); }},
+         [](const THDiver *diver) { return objectOrAbsent(diver->defaultCertification()); }},
+        {QStringLiteral("highestDiveNumber"), [](const THDiver *diver) { return QVariant(diver->highestDiveNumber()); }},
+        {QStringLiteral("diveCount"), [](const THDiver *diver) { return QVariant(diver->diveCount()); }},
+        {QStringLiteral("cumulativeDepth"), [](const THDiver *diver) { return QVariant(diver->cumulativeDepth()); }},
+        {QStringLiteral("totalBottomTime"), [](const THDiver *diver) { return QVariant(diver->totalBottomTime()); }},
         {QStringLiteral("totalBottomTimeIncludingPrevious"),
-         [](const THDiver *d) { return QVariant(d->totalBottomTimeIncludingPrevious()); }},
+         [](const THDiver *diver) { return QVariant(diver->totalBottomTimeIncludingPrevious()); }},
         {QStringLiteral("previousDiveTimeDisplay"),
-         [](const THDiver *d) { return QVariant(d->previousDiveTimeDisplay()); }},
-        {QStringLiteral("timeSinceLastDive"), [](const THDiver *d) { return QVariant(d->timeSinceLastDive()); }},
-        {QStringLiteral("uniqueDiveSites"), [](const THDiver *d) { return QVariant(d->uniqueDiveSites()); }},
-        {QStringLiteral("deepestDive"), [](const THDiver *d) { return objectOrAbsent(d->deepestDive()); }},
-        {QStringLiteral("deepestDiveDisplay"), [](const THDiver *d) { return QVariant(d->deepestDiveDisplay()); }},
-        {QStringLiteral("longestDive"), [](const THDiver *d) { return objectOrAbsent(d->longestDive()); }},
-        {QStringLiteral("longestDiveDisplay"), [](const THDiver *d) { return QVariant(d->longestDiveDisplay()); }},
-        {QStringLiteral("piecesOfGearDisplay"), [](const THDiver *d) { return QVariant(d->piecesOfGearDisplay()); }},
+         [](const THDiver *diver) { return QVariant(diver->previousDiveTimeDisplay()); }},
+        {QStringLiteral("timeSinceLastDive"), [](const THDiver *diver) { return QVariant(diver->timeSinceLastDive()); }},
+        {QStringLiteral("uniqueDiveSites"), [](const THDiver *diver) { return QVariant(diver->uniqueDiveSites()); }},
+        {QStringLiteral("deepestDive"), [](const THDiver *diver) { return objectOrAbsent(diver->deepestDive()); }},
+        {QStringLiteral("deepestDiveDisplay"), [](const THDiver *diver) { return QVariant(diver->deepestDiveDisplay()); }},
+        {QStringLiteral("longestDive"), [](const THDiver *diver) { return objectOrAbsent(diver->longestDive()); }},
+        {QStringLiteral("longestDiveDisplay"), [](const THDiver *diver) { return QVariant(diver->longestDiveDisplay()); }},
+        {QStringLiteral("piecesOfGearDisplay"), [](const THDiver *diver) { return QVariant(diver->piecesOfGearDisplay()); }},
         {QStringLiteral("piecesOfGearDisplayActive"),
-         [](const THDiver *d) { return QVariant(d->piecesOfGearDisplayActive()); }},
+         [](const THDiver *diver) { return QVariant(diver->piecesOfGearDisplayActive()); }},
     };
     if (const Getter getter = getters.value(key))
         return getter(this);

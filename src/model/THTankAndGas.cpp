@@ -223,8 +223,8 @@ void THTankAndGas::setDisplayDuration(const QString &text)
         entered = THEntitySupport::leadingInteger(text);
     }
 
-    if (THDive *d = dive()) {
-        const QList<THTankAndGas *> rows = d->tanksAndGases();
+    if (THDive *owner = dive()) {
+        const QList<THTankAndGas *> rows = owner->tanksAndGases();
         double sum = 0;
         qsizetype index = -1;
         for (qsizetype i = 0; i < rows.size(); ++i) {
@@ -237,7 +237,7 @@ void THTankAndGas::setDisplayDuration(const QString &text)
             }
         }
         // A dive whose time is not recorded gives its rows no limit to fit into.
-        const QVariant total = d->valueForKey(QStringLiteral("totalDuration"));
+        const QVariant total = owner->valueForKey(QStringLiteral("totalDuration"));
         const double excess = sum - toNumber(total);
         if (index >= 0 && total.isValid() && excess > 0 && rows.size() > 1) {
             THTankAndGas *neighbour = index + 1 < rows.size() ? rows[index + 1] : rows[index - 1];
@@ -303,15 +303,15 @@ THTankAndGas::Inputs THTankAndGas::currentInputs(int units) const
         in.tankSize = t->valueForKey(QStringLiteral("size"));
         in.workingPressure = t->valueForKey(QStringLiteral("workingPressure"));
     }
-    if (const THDive *d = dive()) {
-        in.dive = d;
-        for (const THTankAndGas *row : d->tanksAndGases()) {
+    if (const THDive *owner = dive()) {
+        in.dive = owner;
+        for (const THTankAndGas *row : owner->tanksAndGases()) {
             if (row == this)
                 break;
             in.start += toNumber(row->valueForKey(kDuration));
         }
-        in.diveAverageDepth = d->valueForKey(QStringLiteral("averageDepth"));
-        in.samples = THSampleUtils::samplesForDive(d);
+        in.diveAverageDepth = owner->valueForKey(QStringLiteral("averageDepth"));
+        in.samples = THSampleUtils::samplesForDive(owner);
     }
     return in;
 }

@@ -43,7 +43,7 @@ public:
         GasStatePressureEnd = 34,
     };
 
-    explicit THEONSteelField(unsigned field = None) : field(field) {}
+    explicit THEONSteelField(unsigned code = None) : field(code) {}
 
     unsigned field;
 

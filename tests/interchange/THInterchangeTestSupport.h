@@ -45,13 +45,13 @@ public:
         calls.append(QStringLiteral("error:") + title);
         errorMessages.append(message);
     }
-    void xmlDidFinishExporting(quint64 count, THExportOutcome outcome) override { done("xml", count, outcome); }
-    void udcfDidFinishExporting(quint64 count, THExportOutcome outcome) override { done("udcf", count, outcome); }
-    void csvDidFinishExporting(quint64 count, THExportOutcome outcome) override { done("csv", count, outcome); }
-    void uddfDidFinishExporting(quint64 count, THExportOutcome outcome) override { done("uddf", count, outcome); }
-    void danDidFinishExporting(quint64 count, THExportOutcome outcome) override { done("dan", count, outcome); }
-    void pdfDidFinishExporting(quint64 count, THExportOutcome outcome) override { done("pdf", count, outcome); }
-    void exporterDidFinish(THExportOutcome outcome) override { done("exporter", 0, outcome); }
+    void xmlDidFinishExporting(quint64 n, THExportOutcome o) override { done("xml", n, o); }
+    void udcfDidFinishExporting(quint64 n, THExportOutcome o) override { done("udcf", n, o); }
+    void csvDidFinishExporting(quint64 n, THExportOutcome o) override { done("csv", n, o); }
+    void uddfDidFinishExporting(quint64 n, THExportOutcome o) override { done("uddf", n, o); }
+    void danDidFinishExporting(quint64 n, THExportOutcome o) override { done("dan", n, o); }
+    void pdfDidFinishExporting(quint64 n, THExportOutcome o) override { done("pdf", n, o); }
+    void exporterDidFinish(THExportOutcome o) override { done("exporter", 0, o); }
 
     // Waits (running the event loop) for the completion; false when it does not come in time.
     bool waitForCompletion(int timeoutMs = 20000);

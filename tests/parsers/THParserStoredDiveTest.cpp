@@ -103,7 +103,7 @@ QByteArray sharedFile(const char *path, int skip = 0)
     return in.readAll().mid(skip);
 }
 
-struct Case {
+struct StoredDiveCase {
     const char *name;
     std::function<std::unique_ptr<THParser>()> make;
     const char *manufacturer;
@@ -206,7 +206,7 @@ QByteArray rleDive()
 
 TEST_F(ParserStoreTest, EveryParserStoresTheDiveKeptInTheFixtures)
 {
-    const Case cases[] = {
+    const StoredDiveCase cases[] = {
         {"eonsteel-real", parserOf<THParserEON>(), "Suunto", "EON Steel",
          [] { return sharedFile("eonsteel/SuuntoEONSteelDump.bin", 12); }},
         {"shearwater-pnf-real", parserOf<THParserShearwaterPNF>(), "Shearwater", "Petrel 3",
@@ -224,7 +224,7 @@ TEST_F(ParserStoreTest, EveryParserStoresTheDiveKeptInTheFixtures)
         {"shearwater-rle", parserOf<THParserShearwater>(), "Shearwater", "Perdix", rleDive},
     };
     const bool write = qEnvironmentVariableIntValue("THALVON_WRITE_STORED_DIVES") == 1;
-    for (const Case &c : cases) {
+    for (const StoredDiveCase &c : cases) {
         SCOPED_TRACE(c.name);
         const QByteArray bytes = c.bytes();
         if (bytes.isEmpty()) {

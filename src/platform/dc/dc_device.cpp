@@ -1,7 +1,7 @@
 #include "dc_driver.h"
 
-dc_device_t::dc_device_t(dc_context_t *context, dc_descriptor_t *descriptor, dc_iostream_t *iostream)
-    : context(context), descriptor(descriptor), iostream(iostream), family(dc_descriptor_get_type(descriptor))
+dc_device_t::dc_device_t(dc_context_t *ctx, dc_descriptor_t *desc, dc_iostream_t *stream)
+    : context(ctx), descriptor(desc), iostream(stream), family(dc_descriptor_get_type(desc))
 {
 }
 

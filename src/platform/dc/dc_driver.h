@@ -32,7 +32,7 @@ struct dc_descriptor_t {
 // The base of every kind of stream. The defaults are the answers for operations a kind does
 // not have (see dc_iostream.h).
 struct dc_iostream_t {
-    dc_iostream_t(dc_context_t *context, dc_transport_t transport) : context(context), transport(transport) {}
+    dc_iostream_t(dc_context_t *ctx, dc_transport_t kind) : context(ctx), transport(kind) {}
     virtual ~dc_iostream_t() = default;
 
     virtual dc_status_t setTimeout(int) { return DC_STATUS_SUCCESS; }
@@ -63,7 +63,7 @@ dc_status_t dc_sleep_milliseconds(unsigned int milliseconds);
 
 // The base of every device driver.
 struct dc_device_t {
-    dc_device_t(dc_context_t *context, dc_descriptor_t *descriptor, dc_iostream_t *iostream);
+    dc_device_t(dc_context_t *ctx, dc_descriptor_t *desc, dc_iostream_t *stream);
     virtual ~dc_device_t() = default;
 
     // Driver operations; the defaults answer DC_STATUS_UNSUPPORTED (close: success).

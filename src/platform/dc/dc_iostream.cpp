@@ -167,8 +167,8 @@ dc_status_t dc_iostream_close(dc_iostream_t *iostream)
 namespace {
 
 struct CustomStream : dc_iostream_t {
-    CustomStream(dc_context_t *context, dc_transport_t transport, const dc_custom_cbs_t &callbacks, void *userdata)
-        : dc_iostream_t(context, transport), cbs(callbacks), userdata(userdata)
+    CustomStream(dc_context_t *ctx, dc_transport_t kind, const dc_custom_cbs_t &callbacks, void *user)
+        : dc_iostream_t(ctx, kind), cbs(callbacks), userdata(user)
     {
     }
 

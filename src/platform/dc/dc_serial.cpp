@@ -94,8 +94,8 @@ speed_t speedForBaudrate(unsigned int baudrate, bool &known)
 }
 
 struct SerialStream : dc_iostream_t {
-    SerialStream(dc_context_t *context, int fd, const struct termios &original)
-        : dc_iostream_t(context, DC_TRANSPORT_SERIAL), fd(fd), original(original)
+    SerialStream(dc_context_t *ctx, int descriptor, const struct termios &saved)
+        : dc_iostream_t(ctx, DC_TRANSPORT_SERIAL), fd(descriptor), original(saved)
     {
     }
 

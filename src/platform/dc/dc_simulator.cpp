@@ -16,10 +16,10 @@ std::map<unsigned int, std::shared_ptr<dc_simulation>> &installed()
 }
 
 struct SimulatedDevice : dc_device_t {
-    SimulatedDevice(dc_context_t *context, dc_descriptor_t *descriptor, dc_iostream_t *iostream,
-                    std::shared_ptr<dc_simulation> simulation)
-        : dc_device_t(context, descriptor, iostream),
-          simulation(std::move(simulation)),
+    SimulatedDevice(dc_context_t *ctx, dc_descriptor_t *desc, dc_iostream_t *stream,
+                    std::shared_ptr<dc_simulation> sim)
+        : dc_device_t(ctx, desc, stream),
+          simulation(std::move(sim)),
           config(this->simulation->config())
     {
     }

@@ -49,8 +49,8 @@ struct UsbHidIterator : dc_iterator_t {
 };
 
 struct UsbHidStream : dc_iostream_t {
-    UsbHidStream(dc_context_t *context, hid_device *handle)
-        : dc_iostream_t(context, DC_TRANSPORT_USBHID), handle(handle)
+    UsbHidStream(dc_context_t *ctx, hid_device *device)
+        : dc_iostream_t(ctx, DC_TRANSPORT_USBHID), handle(device)
     {
     }
 
@@ -129,7 +129,7 @@ struct UsbHidStream : dc_iostream_t {
 // The stream of a simulated computer: the simulated device talks to no stream, so writes are
 // taken and reads find nothing.
 struct SimulatedHidStream : dc_iostream_t {
-    explicit SimulatedHidStream(dc_context_t *context) : dc_iostream_t(context, DC_TRANSPORT_USBHID) {}
+    explicit SimulatedHidStream(dc_context_t *ctx) : dc_iostream_t(ctx, DC_TRANSPORT_USBHID) {}
     dc_status_t read(void *, size_t, size_t *actual) override
     {
         *actual = 0;

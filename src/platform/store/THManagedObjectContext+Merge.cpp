@@ -148,12 +148,12 @@ void THManagedObjectContext::mergeChangesFromContextDidSave(const THSaveChanges 
             THToManyValue &slot = p->toMany[size_t(index)];
             const std::vector<qint64> base = slot.hasCommitted ? slot.committed : slot.members;
             std::vector<qint64> merged = stored;
-            for (qint64 key : slot.members)
-                if (!THContainsSorted(base, key))
-                    THInsertSorted(merged, key);
-            for (qint64 key : base)
-                if (!THContainsSorted(slot.members, key))
-                    THEraseSorted(merged, key);
+            for (qint64 member : slot.members)
+                if (!THContainsSorted(base, member))
+                    THInsertSorted(merged, member);
+            for (qint64 member : base)
+                if (!THContainsSorted(slot.members, member))
+                    THEraseSorted(merged, member);
             const bool differs = merged != slot.members;
             slot.members = std::move(merged);
             const bool locallyChanged = slot.members != stored;

@@ -291,11 +291,11 @@ void THImageSync::checkForOrphanedPhotoFolders()
         const QString uuid = lastComponent(folder);
         if (syncing.contains(uuid) || !isSyncableName(uuid))
             continue;
-        m_cloud->removeItemAsync(folder, [folder](const THError &error) {
-            if (error.isNull())
+        m_cloud->removeItemAsync(folder, [folder](const THError &result) {
+            if (result.isNull())
                 logLine(QStringLiteral("Removed orphan photo folder: %1").arg(folder));
             else
-                logLine(QStringLiteral("Failed to remove orphan photo folder %1: %2").arg(folder, error.message));
+                logLine(QStringLiteral("Failed to remove orphan photo folder %1: %2").arg(folder, result.message));
         });
     }
 }

@@ -174,8 +174,8 @@ void THViewControllerDives::splitSelectedDives()
             event->setObjectForKey(QStringLiteral("relationshipEventToDive"), made[k]);
         }
         // Photos follow their marker (without one, the first new dive), their files copied.
-        for (THManagedObject *object : source->objectsForKey(QStringLiteral("relationshipDiveImages"))) {
-            auto *image = dynamic_cast<THDiveImage *>(object);
+        for (THManagedObject *imageObject : source->objectsForKey(QStringLiteral("relationshipDiveImages"))) {
+            auto *image = dynamic_cast<THDiveImage *>(imageObject);
             if (!image)
                 continue;
             THManagedObject *marker = image->event();

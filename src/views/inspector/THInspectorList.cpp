@@ -106,9 +106,9 @@ QMimeData *THInspectorList::mimeDataForRows(const QList<int> &rows) const
     const QList<int> kept = m_draggable(rows);
     if (kept.isEmpty())
         return nullptr;
-    auto *data = new QMimeData;
-    data->setData(m_dragType, encodeRows(kept));
-    return data;
+    auto *mime = new QMimeData;
+    mime->setData(m_dragType, encodeRows(kept));
+    return mime;
 }
 
 QMimeData *THInspectorList::mimeData(const QList<QListWidgetItem *> &items) const
@@ -125,17 +125,17 @@ QStringList THInspectorList::mimeTypes() const
     return {m_dropType.isEmpty() ? m_dragType : m_dropType};
 }
 
-bool THInspectorList::canDrop(const QMimeData *data, QObject *source) const
+bool THInspectorList::canDrop(const QMimeData *mime, QObject *source) const
 {
-    return data && !m_dropType.isEmpty() && m_accept && source && source == m_dropSource && data->hasFormat(m_dropType) &&
-           decodeRows(data->data(m_dropType)).has_value();
+    return mime && !m_dropType.isEmpty() && m_accept && source && source == m_dropSource && mime->hasFormat(m_dropType) &&
+           decodeRows(mime->data(m_dropType)).has_value();
 }
 
-bool THInspectorList::drop(const QMimeData *data, QObject *source)
+bool THInspectorList::drop(const QMimeData *mime, QObject *source)
 {
-    if (!canDrop(data, source))
+    if (!canDrop(mime, source))
         return false;
-    return m_accept(*decodeRows(data->data(m_dropType)));
+    return m_accept(*decodeRows(mime->data(m_dropType)));
 }
 
 void THInspectorList::dragEnterEvent(QDragEnterEvent *event)

@@ -40,8 +40,8 @@ public:
     // The MIME data of a drag of these rows (null when the drag is refused).
     QMimeData *mimeDataForRows(const QList<int> &rows) const;
     // Whether a drop would be taken, and taking it (tests use these as the drop events do).
-    bool canDrop(const QMimeData *data, QObject *source) const;
-    bool drop(const QMimeData *data, QObject *source);
+    bool canDrop(const QMimeData *mime, QObject *source) const;
+    bool drop(const QMimeData *mime, QObject *source);
 
 protected:
     QMimeData *mimeData(const QList<QListWidgetItem *> &items) const override;

@@ -272,7 +272,7 @@ TEST(SyncFailures, InjectedFailuresReachTheEngineAsTheirCodes)
 
 TEST(SyncRetention, FilesEveryoneMergedAreFoldedAndAComputerAwayTooLongMustLeechAgain)
 {
-    constexpr qint64 kDay = 24 * 3600 * 1000;
+    constexpr qint64 kOneDay = 24 * 3600 * 1000;
     QTemporaryDir dir;
     const QString cloud = dir.filePath(QStringLiteral("cloud"));
     QDir().mkpath(cloud);
@@ -289,7 +289,7 @@ TEST(SyncRetention, FilesEveryoneMergedAreFoldedAndAComputerAwayTooLongMustLeech
     c.save();
     for (int round = 0; round < 4; ++round) {
         for (Computer *x : {&a, &b}) {
-            x->advance(25 * kDay);
+            x->advance(25 * kOneDay);
             THSyncTest::makeDive(x->context(), QStringLiteral("r%1").arg(round), round);
             x->save();
             x->sync();
@@ -299,12 +299,12 @@ TEST(SyncRetention, FilesEveryoneMergedAreFoldedAndAComputerAwayTooLongMustLeech
     b.merge();
     EXPECT_TRUE(QFileInfo::exists(cloud + QStringLiteral("/MainStore.v2/baseline")));
     // A fourth computer starts from the baseline.
-    Computer d(dir.filePath(QStringLiteral("d")), cloud, kStart + 200 * kDay, {}, 1);
+    Computer d(dir.filePath(QStringLiteral("d")), cloud, kStart + 200 * kOneDay, {}, 1);
     d.leech();
     EXPECT_EQ(dump(d.storePath()), dump(a.storePath()));
 
     // C is back: its files were folded away, so it must leech again; its own dive survives.
-    c.advance(110 * kDay);
+    c.advance(110 * kOneDay);
     c.publish();
     THError error;
     EXPECT_FALSE(c.ensemble().mergeNow(&error));

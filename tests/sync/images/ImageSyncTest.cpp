@@ -223,7 +223,7 @@ TEST_P(ImageSyncTest, PhotosOffMovesNoPhotosButClearsUnusedFolders)
 INSTANTIATE_TEST_SUITE_P(Backends, ImageSyncTest,
                          ::testing::Values(Backend{"PagedListingOverSharedFolder", THImageSync::PagedListing},
                                            Backend{"FolderWalkOverFakeCloud", THImageSync::FolderWalk}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &testInfo) { return std::string(testInfo.param.name); });
 
 // ---- The question above 100 photos ----------------------------------------------------------
 
