@@ -474,5 +474,6 @@ TEST(CatalogueGear, PrintsTheShownItemsInOrderEachIntoItsOwnFile)
         EXPECT_TRUE(bytes.startsWith("%PDF"));
         EXPECT_TRUE(bytes.trimmed().endsWith("%%EOF"));
     }
-    EXPECT_TRUE(g.gear->printFiles().isEmpty());
+    // Each finished print hands its file back through the main thread's queue.
+    EXPECT_TRUE(waitFor([&] { return g.gear->printFiles().isEmpty(); }));
 }
