@@ -67,11 +67,8 @@ THDecodedDive pelagicDecoder(const QByteArray &input)
     const QByteArray dive = input.mid(1);
     const THDecodeContext context = contextFor(quint8(input.at(0)), Models);
     const THPelagic::DecodedDive decoded = Decode(dive, context.device);
-    if (decoded.status != THPelagic::DecodeStatus::Decoded) {
-        THDecodedDive passedOver;
-        passedOver.failWithoutMessage();
-        return passedOver;
-    }
+    if (decoded.status != THPelagic::DecodeStatus::Decoded)
+        return THDecodedDive().failWithoutMessage();
     return THPelagic::toDecodedDive(decoded, dive, QTimeZone::utc());
 }
 
