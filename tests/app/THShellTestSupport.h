@@ -15,26 +15,17 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QStringList>
 #include <functional>
 #include <memory>
 
 namespace THShellTest {
 
-// Runs the event loop until condition holds or timeoutMs passed (stretched by
-// THTest::timeoutScale()); true when it holds.
+// Runs the event loop until condition holds or timeoutMs passed; true when it holds. The same
+// wait as every other test's (THTest::waitUntil, stretched by THTest::timeoutScale()).
 inline bool waitFor(const std::function<bool()> &condition, int timeoutMs = 5000)
 {
-    const qint64 limit = qint64(timeoutMs) * THTest::timeoutScale();
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > limit)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return THTest::waitUntil(condition, timeoutMs);
 }
 
 // A few turns of the event loop (queued calls, the context's change notification).
