@@ -3,6 +3,7 @@
 #include "foreign/THForeignText.h"
 #include "interchange/THXMLNode.h"
 #include "model/THEntitySupport.h"
+#include "platform/THCheckedNumbers.h"
 #include "util/THUnitConstants.h"
 
 #include <algorithm>
@@ -12,6 +13,12 @@ namespace {
 double decimal(const THXMLNode &node, const char *name)
 {
     return THForeignText::leadingDecimal(node.attribute(name)).value_or(0.0);
+}
+
+// A sample's value; none (0) beyond what a sample holds.
+float sampleValue(double value)
+{
+    return THCheckedNumbers::toFloat(value).value_or(0.0f);
 }
 
 int integer(const THXMLNode &node, const char *name)
@@ -143,14 +150,14 @@ THOldXmlDive THOldXmlDecoder::diveFromNode(const THXMLNode &node, bool metric, i
                 continue;
             THSample sample;
             sample.time = float(double(integer(child, "sample")) * dive.sampleInterval);
-            sample.depth = float(decimal(child, "depth") * depthFactor);
+            sample.depth = sampleValue(decimal(child, "depth") * depthFactor);
             if (!child.attribute("temp").isNull()) {
                 // Profile temperatures are Fahrenheit in either unit system.
-                sample.temp = float(THUnitConstants::celsiusFromFahrenheit(decimal(child, "temp")));
+                sample.temp = sampleValue(THUnitConstants::celsiusFromFahrenheit(decimal(child, "temp")));
                 dive.hasTemp = true;
             }
             if (!child.attribute("air").isNull()) {
-                sample.air = float(decimal(child, "air"));
+                sample.air = sampleValue(decimal(child, "air"));
                 dive.hasAir = true;
             }
             dive.samples.push_back(sample);
