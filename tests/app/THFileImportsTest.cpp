@@ -38,25 +38,8 @@ using THFileImportTest::writeFile;
 
 namespace {
 
-using Pairs = QList<QPair<QString, QString>>;
 
-// Every importer class and type the window starts files with.
-const Pairs allFileKinds = {
-    {QStringLiteral("THImporter_Shearwater"), QStringLiteral("THImporterShearwaterXML")},
-    {QStringLiteral("THImporter_DiveLog"), QStringLiteral("THImporterDiveLog")},
-    {QStringLiteral("THImporter_ThalvonXML"), QStringLiteral("THImporterThalvonXML")},
-    {QStringLiteral("THImporter_Pelagic"), QStringLiteral("THImporterTypeOceanicTxt")},
-    {QStringLiteral("THImporter_Divesoft"), QStringLiteral("THImporterDivesoft")},
-    {QStringLiteral("THImporter_FIT"), QStringLiteral("THImporterFIT")},
-    {QStringLiteral("THImporter_Seabear"), QStringLiteral("THImporterSeabearCSV")},
-    {QStringLiteral("THImporter_Liquivision"), QStringLiteral("THImporterLVD")},
-    {QStringLiteral("THImporter_Suunto"), QStringLiteral("THImporterSDE")},
-    {QStringLiteral("THImporter_Divemate"), QStringLiteral("THImporterDivemate")},
-    {QStringLiteral("THImporter_SQL"), QStringLiteral("THImporterSQL")},
-    {QStringLiteral("THImporter_VMS"), QStringLiteral("THImporterVMS")},
-    {QStringLiteral("THImporter_UDCF"), QStringLiteral("THImporterUDCF")},
-    {QStringLiteral("THImporter_UDDF"), QStringLiteral("THImporterUDDF")},
-};
+using THFileImportTest::allFileKinds;
 
 // An own XML logbook of count dives from the first number on; cut: the file ends inside the dive
 // after them.

@@ -4,6 +4,7 @@
 // the window's dive list.
 
 #include "app/THAppTestSupport.h"
+#include "app/THFileImportTestSupport.h"
 #include "app/THArrayController.h"
 #include "app/THImporterFactory.h"
 #include "app/THWindowController.h"
@@ -94,23 +95,7 @@ protected:
 // Every kind the window hands to an importer has one registered by the application.
 TEST_F(RealFileImports, EveryFileKindHasItsImporter)
 {
-    const QList<QPair<QString, QString>> kinds = {
-        {QStringLiteral("THImporter_Shearwater"), QStringLiteral("THImporterShearwaterXML")},
-        {QStringLiteral("THImporter_DiveLog"), QStringLiteral("THImporterDiveLog")},
-        {QStringLiteral("THImporter_ThalvonXML"), QStringLiteral("THImporterThalvonXML")},
-        {QStringLiteral("THImporter_Pelagic"), QStringLiteral("THImporterTypeOceanicTxt")},
-        {QStringLiteral("THImporter_Divesoft"), QStringLiteral("THImporterDivesoft")},
-        {QStringLiteral("THImporter_FIT"), QStringLiteral("THImporterFIT")},
-        {QStringLiteral("THImporter_Seabear"), QStringLiteral("THImporterSeabearCSV")},
-        {QStringLiteral("THImporter_Liquivision"), QStringLiteral("THImporterLVD")},
-        {QStringLiteral("THImporter_Suunto"), QStringLiteral("THImporterSDE")},
-        {QStringLiteral("THImporter_Divemate"), QStringLiteral("THImporterDivemate")},
-        {QStringLiteral("THImporter_SQL"), QStringLiteral("THImporterSQL")},
-        {QStringLiteral("THImporter_VMS"), QStringLiteral("THImporterVMS")},
-        {QStringLiteral("THImporter_UDCF"), QStringLiteral("THImporterUDCF")},
-        {QStringLiteral("THImporter_UDDF"), QStringLiteral("THImporterUDDF")},
-    };
-    for (const auto &[importerClass, type] : kinds)
+    for (const auto &[importerClass, type] : THFileImportTest::allFileKinds)
         EXPECT_TRUE(THImporterFactory::readsFileType(importerClass, type)) << importerClass.toStdString();
 }
 

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include <strings.h>
+
 namespace {
 
 double decimal(const THXMLNode &node, const char *name)
@@ -26,6 +28,17 @@ int integer(const THXMLNode &node, const char *name)
     return int(THEntitySupport::leadingInteger(node.attribute(name)));
 }
 
+}
+
+THXMLStreamReader::Action THOldXmlDecoder::logbookElementAction(const std::vector<const char *> &path)
+{
+    if (path.size() == 1)
+        return THXMLStreamReader::Action::Descend;
+    const char *name = path.back();
+    if (path.size() == 2
+        && (strcasecmp(name, "prefs") == 0 || strcasecmp(name, "gear") == 0 || strcasecmp(name, "dive") == 0))
+        return THXMLStreamReader::Action::Collect;
+    return THXMLStreamReader::Action::Skip;
 }
 
 bool THOldXmlDecoder::isMetric(const THXMLNode &prefs)

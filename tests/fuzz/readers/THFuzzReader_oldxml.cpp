@@ -6,7 +6,6 @@
 #include "foreign/oldxml/THOldXmlDecoder.h"
 #include "interchange/THXMLStreamReader.h"
 
-#include <strings.h>
 
 namespace {
 
@@ -17,15 +16,7 @@ void readOldXml(const QByteArray &input)
     bool metric = false;
     int position = 0;
     reader.read(
-        [](const std::vector<const char *> &path) {
-            if (path.size() == 1)
-                return THXMLStreamReader::Action::Descend;
-            const char *name = path.back();
-            if (path.size() == 2
-                && (strcasecmp(name, "prefs") == 0 || strcasecmp(name, "gear") == 0 || strcasecmp(name, "dive") == 0))
-                return THXMLStreamReader::Action::Collect;
-            return THXMLStreamReader::Action::Skip;
-        },
+        &THOldXmlDecoder::logbookElementAction,
         [&](const THXMLNode &node) {
             if (node.isIgnoringCase("prefs")) {
                 metric = THOldXmlDecoder::isMetric(node);
