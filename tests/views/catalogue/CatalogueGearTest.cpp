@@ -443,6 +443,29 @@ TEST(CatalogueGear, ServiceHistoryInDateOrderWithUndoableChanges)
     EXPECT_EQ(years(), (QStringList{"2021", "2023", "2024"}));
 }
 
+// The gear panel in its window, on a dive computer (the longest labels shown): every label is
+// shown whole, none cut off.
+TEST(CatalogueGear, ThePanelShowsEveryLabelWhole)
+{
+    Gear g;
+    g.select({"Perdix"});
+    settle();
+    g.gear->getInfo();
+    settle();
+    QWidget *panel = g.gear->editPanelView();
+    ASSERT_TRUE(panel && panel->isVisible());
+    ASSERT_TRUE(g.gear->gearFields().startingNumberLabel->isVisible());
+    for (QLabel *label : panel->findChildren<QLabel *>()) {
+        if (!label->isVisible() || label->text().isEmpty())
+            continue;
+        SCOPED_TRACE(label->text().toStdString());
+        if (label->wordWrap())
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        else
+            EXPECT_GE(label->width(), label->sizeHint().width());
+    }
+}
+
 TEST(CatalogueGear, PrintsTheShownItemsInOrderEachIntoItsOwnFile)
 {
     Gear g;
