@@ -4,6 +4,7 @@
 #include "model/THDive.h"
 #include "model/THTankAndGas.h"
 #include "platform/THLocalization.h"
+#include "sync/phone/THPhoneLogbookWriter.h"
 #include "util/THConversionFunctions.h"
 #include "util/THUtilities.h"
 
@@ -96,6 +97,31 @@ std::optional<int> defaultAction(const QDateTime &desktop, const QDateTime &phon
     if (d > p)
         return THMergeActionKeepThalvon;
     return gear || linked ? THMergeActionUseDivelog : THMergeActionKeepThalvon;
+}
+
+// Whether the phone's value of a field is only what the phone logbook writer puts where the
+// desktop dive has no value: a water temperature or a repetitive number of 0 for none, the
+// sample interval the writer gave a dive without one, an empty tank row for a dive without
+// tanks. The desktop has no value there, and a placeholder is no value either: a phone that only
+// stamped the dive anew changes nothing.
+bool isPlaceholder(const QString &key, THDive *dive, const THDiveLog_Dive &phone, bool hasTanks)
+{
+    if (key == QLatin1String("waterTemp"))
+        return !dive->valueForKey(QStringLiteral("tempLow")).isValid() && phone.waterTemp == 0;
+    if (key == QLatin1String("repetitiveDiveNumber"))
+        return !dive->valueForKey(key).isValid() && phone.repetitiveDiveNumber == 0;
+    if (key == QLatin1String("sampleInterval")) {
+        if (dive->valueForKey(QStringLiteral("sampleInterval")).toDouble() > 0)
+            return false;
+        return phone.sampleInterval == 0
+               || phone.sampleInterval == THPhoneLogbookWriter::profileInterval(dive, dive->actualSamples());
+    }
+    if (key.startsWith(QLatin1String("tank_"))) {
+        const THDiveLog_Tank &tank = phone.tank;
+        return !hasTanks && tank.doubleTank == 0 && tank.oxygen == 0 && tank.helium == 0 && tank.airStart == 0
+               && tank.airEnd == 0 && tank.size == 0 && tank.workingPressure == 0 && tank.type == 0;
+    }
+    return false;
 }
 
 QString diveGroupTitle(const QString &number)
@@ -237,8 +263,11 @@ QString THPhoneSyncChanges::displayValueForField(const QString &key, THDive *div
         return yesNo(dive->valueForKey(key).toBool());
     if (key == QLatin1String("diveNumber"))
         return QString::number(dive->valueForKey(key).toInt());
-    if (key == QLatin1String("gps"))
-        return site ? coordinates(num(site, "gpsLat"), num(site, "gpsLon")) : QString();
+    if (key == QLatin1String("gps")) {
+        // Only a position the phone logbook carries (the writer leaves out one near 0, 0).
+        const double lat = num(site, "gpsLat"), lon = num(site, "gpsLon");
+        return site && (std::trunc(lat) != 0 || std::trunc(lon) != 0) ? coordinates(lat, lon) : QString();
+    }
     if (key == QLatin1String("site"))
         return QStringLiteral("%1, %2, %3")
             .arg(orUnknown(str(site, "name"), unknownSite()), orUnknown(str(site, "location"), unknownLocation()),
@@ -313,7 +342,7 @@ QString THPhoneSyncChanges::displayValueForField(const QString &key, const THDiv
     if (key == QLatin1String("diveNumber"))
         return QString::number(dive.diveNumber);
     if (key == QLatin1String("gps"))
-        return coordinates(site.lat.value_or(0), site.lon.value_or(0));
+        return site.lat && site.lon ? coordinates(*site.lat, *site.lon) : QString();
     if (key == QLatin1String("site"))
         return QStringLiteral("%1, %2, %3").arg(site.name, site.location, site.country);
     if (key == QLatin1String("siteDifficulty"))
@@ -657,8 +686,11 @@ void THPhoneSyncChanges::showSuggestedMergingForDive(THDive *dive, const std::sh
     const QString unknown = THLocalized(QStringLiteral("SyncUnknown"));
     THMergeItem::Ptr group;
     for (const auto &[key, label] : diveFields()) {
+        if (isPlaceholder(key, dive, phone, hasTanks))
+            continue;
         QString d = displayValueForField(key, dive);
         const QString p = displayValueForField(key, phone);
+        const bool neitherHasOne = d.isEmpty() && p.isEmpty();
         int action = source;
         bool general = true;
         if (key == QLatin1String("gps")) {
@@ -723,7 +755,7 @@ void THPhoneSyncChanges::showSuggestedMergingForDive(THDive *dive, const std::sh
         if (key == QLatin1String("site")
             && d == QStringLiteral("%1, %2, %3").arg(unknownSite(), unknownLocation(), unknownCountry()))
             action = THMergeActionUseDivelog;
-        if (d == p)
+        if (d == p || neitherHasOne)
             continue;
         if (!group) {
             group = THMergeItem::group(diveGroupTitle(QString::number(dive->valueForKey(QStringLiteral("diveNumber")).toInt())));
