@@ -2,6 +2,7 @@
 
 #include "model/THMigrationFiles.h"
 #include "model/THRTFReader.h"
+#include "platform/THCheckedNumbers.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/store/THFetchRequest.h"
@@ -12,6 +13,7 @@
 #include "platform/store/THSortDescriptor.h"
 #include "platform/store/THKeyValueCoding.h"
 #include "platform/store/THStoreError.h"
+#include "util/THStringExtensions.h"
 #include "util/THUtilities.h"
 
 #include <QBuffer>
@@ -112,6 +114,27 @@ QByteArray jpegOf(const QByteArray &data)
     return out;
 }
 
+// The rating a version-4 text holds: its leading whole number, as the step reads it ("4.0" is 4,
+// "2 stars" 2); a text that begins with no number (the empty text included) holds no rating. An
+// absent rating becomes 0.
+QVariant ratingOf(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return 0;
+    const QString text = value.toString().trimmed();
+    qsizetype digits = text.startsWith(QLatin1Char('-')) || text.startsWith(QLatin1Char('+')) ? 1 : 0;
+    if (digits >= text.size() || !text[digits].isDigit())
+        return QVariant();
+    return int(THStringExtensions::leadingWholeNumber(text, 1'000'000));
+}
+
+// A number of the old store read as a whole number, cut toward zero ("as an integer"); 0 when it
+// is absent or out of range.
+int wholeNumber(const QVariant &value)
+{
+    return THCheckedNumbers::truncated<int>(value.toDouble()).value_or(0);
+}
+
 QVariant textOf(const QVariant &value)
 {
     return value.isValid() && !value.isNull() ? QVariant(value.toString()) : QVariant();
@@ -187,7 +210,7 @@ public:
         bool ok = false;
         THManagedObject *destination = createDefault(source, mapping, manager, error, &ok);
         if (ok && destination && acts(mapping, 4)) {
-            destination->setValueForKey(key("rating"), source->valueForKey(key("rating")).toInt());
+            destination->setValueForKey(key("rating"), ratingOf(source->valueForKey(key("rating"))));
             const QVariant visibility = source->valueForKey(key("visibility"));
             destination->setValueForKey(key("visibility"),
                                         visibility.isValid() ? QVariant(visibility.toString()) : QVariant());
@@ -274,8 +297,9 @@ public:
             request.setSortDescriptors({THSortDescriptor(key("sampleTime"), false)});
             request.setFetchLimit(1);
             THManagedObject *last = source->managedObjectContext()->executeFetchRequest(request).value(0);
-            const QVariant duration = !last ? QVariant(source->valueForKey(key("totalDuration")).toInt() * 60)
-                                            : QVariant(int(last->valueForKey(key("sampleTime")).toDouble()));
+            const QVariant duration = !last ? QVariant(THCheckedNumbers::narrowed<int>(qint64(wholeNumber(source->valueForKey(key("totalDuration")))) * 60)
+                                                         .value_or(0))
+                                            : QVariant(wholeNumber(last->valueForKey(key("sampleTime"))));
             destination->setValueForKey(key("totalDuration"), duration);
         }
         return ok;
@@ -472,8 +496,8 @@ public:
                 gearTank = item;
                 break;
             }
-        const int size = gearTank ? gearTank->valueForKey(key("tankSize")).toInt() : 0;
-        const int pressure = gearTank ? gearTank->valueForKey(key("workingPressure")).toInt() : 0;
+        const int size = gearTank ? wholeNumber(gearTank->valueForKey(key("tankSize"))) : 0;
+        const int pressure = gearTank ? wholeNumber(gearTank->valueForKey(key("workingPressure"))) : 0;
         const QString name = gearTank
                                  ? QStringLiteral("%1 %2").arg(gearTank->valueForKey(key("manufacturer")).toString(),
                                                                gearTank->valueForKey(key("name")).toString())
