@@ -385,7 +385,7 @@ bool THSyncEnsemble::Private::mergeDevice(const QString &device, bool *stopped, 
         const QString remote = path(QStringLiteral("changes/%1/%2").arg(device, changeFileName(sequence)));
         const QString local = cacheFile(QStringLiteral("merge"));
         THError fileError;
-        if (!config.cloudFileSystem->downloadFromPath(remote, local, &fileError)
+        if (!config.cloudFileSystem->downloadFromPath(remote, local, THChangeSetFile::kMaxFileBytes, &fileError)
             && fileError.code != THCloudFileSystemErrorTooLarge && fileError.code != THCloudFileSystemErrorForbidden
             && fileError.code != THCloudFileSystemErrorNotFound) {
             // The cloud could not be reached: the merge fails and is tried again.
