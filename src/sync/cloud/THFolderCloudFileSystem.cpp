@@ -206,6 +206,21 @@ int THFolderCloudFileSystem::openFolder(const QStringList &parts, bool create, T
     return folder.release();
 }
 
+int THFolderCloudFileSystem::openParent(QStringList parts, bool create, QByteArray *leaf, bool *missing,
+                                        THError *error) const
+{
+    *leaf = name(parts.takeLast());
+    THError e;
+    const int fd = openFolder(parts, create, &e);
+    if (fd < 0) {
+        if (missing && e.code == THCloudFileSystemErrorNotFound)
+            *missing = true;
+        else
+            THSetError(error, e);
+    }
+    return fd;
+}
+
 bool THFolderCloudFileSystem::connect(THError *error)
 {
     if (!QFileInfo(m_root).isDir()) {
@@ -230,15 +245,11 @@ bool THFolderCloudFileSystem::fileExists(const QString &path, bool *exists, bool
             *isDirectory = true;
         return true;
     }
-    const QByteArray leaf = name(parts.takeLast());
-    THError e;
-    Descriptor folder(openFolder(parts, false, &e));
-    if (!folder.isValid()) {
-        if (e.code == THCloudFileSystemErrorNotFound)
-            return true;
-        THSetError(error, e);
-        return false;
-    }
+    QByteArray leaf;
+    bool missing = false;
+    Descriptor folder(openParent(parts, false, &leaf, &missing, error));
+    if (!folder.isValid())
+        return missing;
     struct stat st {};
     if (::fstatat(folder.get(), leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return true;
@@ -300,15 +311,11 @@ bool THFolderCloudFileSystem::removeItem(const QString &path, THError *error)
         THSetError(error, fsError(THCloudFileSystemErrorForbidden, QStringLiteral("the root stays")));
         return false;
     }
-    const QByteArray leaf = name(parts.takeLast());
-    THError e;
-    Descriptor folder(openFolder(parts, false, &e));
-    if (!folder.isValid()) {
-        if (e.code == THCloudFileSystemErrorNotFound)
-            return true;
-        THSetError(error, e);
-        return false;
-    }
+    QByteArray leaf;
+    bool missing = false;
+    Descriptor folder(openParent(parts, false, &leaf, &missing, error));
+    if (!folder.isValid())
+        return missing;
     if (!removeAt(folder.get(), leaf)) {
         THSetError(error, fsError(THCloudFileSystemErrorIO, QStringLiteral("cannot remove %1").arg(path)));
         return false;
@@ -325,9 +332,9 @@ bool THFolderCloudFileSystem::uploadLocalFile(const QString &localPath, const QS
         THSetError(error, fsError(THCloudFileSystemErrorForbidden, QStringLiteral("the root is not a file")));
         return false;
     }
-    const QString leafName = parts.takeLast();
-    const QByteArray leaf = name(leafName);
-    Descriptor folder(openFolder(parts, true, error));
+    const QString leafName = parts.last();
+    QByteArray leaf;
+    Descriptor folder(openParent(parts, true, &leaf, nullptr, error));
     if (!folder.isValid())
         return false;
     // Temporary names start with a dot and end in ".upload": readers skip them.
@@ -384,8 +391,8 @@ bool THFolderCloudFileSystem::downloadFromPath(const QString &path, const QStrin
         THSetError(error, fsError(THCloudFileSystemErrorNotFound, QStringLiteral("no file %1").arg(path)));
         return false;
     }
-    const QByteArray leaf = name(parts.takeLast());
-    Descriptor folder(openFolder(parts, false, error));
+    QByteArray leaf;
+    Descriptor folder(openParent(parts, false, &leaf, nullptr, error));
     if (!folder.isValid())
         return false;
     // Never through a link, and without waiting on a pipe put in a file's place.

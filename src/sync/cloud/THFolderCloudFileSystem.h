@@ -35,6 +35,10 @@ private:
     // The folder the parts name below the root, opened without following a link (made when
     // missing with create); -1 with *error.
     int openFolder(const QStringList &parts, bool create, THError *error) const;
+    // The folder holding the last of the parts (which are not empty), opened as openFolder does,
+    // and that last part's name. With missing, a folder on the way that is not there sets it and
+    // is no error.
+    int openParent(QStringList parts, bool create, QByteArray *leaf, bool *missing, THError *error) const;
 
     QString m_root;
 };

@@ -24,18 +24,6 @@ protected:
         units.reset();
         PhoneStoreTest::TearDown();
     }
-    static THPhoneSyncDesktop desktopOf(THManagedObjectContext &context)
-    {
-        THPhoneSyncDesktop d;
-        for (THManagedObject *o : context.executeFetchRequest(THFetchRequest(THDive::entityName())))
-            d.dives.append(static_cast<THDive *>(o));
-        std::sort(d.dives.begin(), d.dives.end(), [](THDive *a, THDive *b) { return a->date() < b->date(); });
-        d.divesToSync = d.dives;
-        d.gear = context.executeFetchRequest(THFetchRequest(QStringLiteral("GearItem")));
-        d.divers = context.executeFetchRequest(THFetchRequest(QStringLiteral("Diver")));
-        d.certifications = context.executeFetchRequest(THFetchRequest(QStringLiteral("Certification")));
-        return d;
-    }
     // The phone's records of a logbook file, as the phone sync reads them.
     static THPhoneSyncPhone read(const QString &path)
     {
