@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <libxml/valid.h>
 #include <condition_variable>
 #include <cstring>
@@ -597,6 +598,12 @@ bool THXMLStreamReader::read(const Decide &decide, const Collected &collected)
         // table: it outlives the parser until readConcurrently is done with them.
         xmlDictReference(state.parser->dict);
         m_names = state.parser->dict;
+    }
+    // A declaration that reached the parser makes it keep a document of its own for the entities
+    // (whatever the callbacks do with them); the context does not free it.
+    if (state.parser->myDoc) {
+        xmlFreeDoc(state.parser->myDoc);
+        state.parser->myDoc = nullptr;
     }
     xmlFreeParserCtxt(state.parser);
     return m_error == Error::None;

@@ -218,3 +218,48 @@ TEST_F(UDDFWriterTest, ValuesAndRoundTrip)
 }
 
 }
+
+namespace {
+
+TEST_F(UDDFWriterTest, EachDiveKeepsItsIdentifierThroughTheFile)
+{
+    // Identifiers that can stand as ids, ones that cannot, one twice (at two starts), one
+    // shaped like the writer's own ids, and none at all.
+    const QStringList identifiers{QStringLiteral("plain-1.a"),
+                                  QStringLiteral("00003567-603108553"),
+                                  QStringLiteral("with space & ü/\"x\""),
+                                  QStringLiteral("dup"),
+                                  QStringLiteral("dup"),
+                                  QStringLiteral("id-DIVE"),
+                                  QStringLiteral("thv_41"),
+                                  QString()};
+    QList<THManagedObjectID> ids;
+    for (qsizetype i = 0; i < identifiers.size(); ++i) {
+        THDive *dive = newDive(identifiers[i], QDateTime(QDate(2022, 5, 1 + int(i)), QTime(8, 0)));
+        if (identifiers[i].isNull())
+            dive->setValueForKey(QStringLiteral("identifier"), QVariant());
+        ids.append(dive->objectID());
+    }
+    save();
+    exportDives(ids); // valid: every id once, each a name
+
+    for (int round = 0; round < 2; ++round) {
+        // Into a new logbook: the same identifiers; again: nothing new.
+        RecordingImportHost host;
+        auto importer = std::make_shared<THImporter_UDDF>();
+        importer->setDeviceType(THImporter_UDDF::importerType);
+        importer->setFilename(path(QStringLiteral("out.uddf")));
+        ASSERT_EQ(runImport(importer, host, importCoordinator()),
+                  QStringLiteral("complete:%1").arg(round == 0 ? identifiers.size() : 0));
+    }
+    auto c = importedContext();
+    THFetchRequest request(THDive::entityName());
+    request.setSortDescriptors({THSortDescriptor(QStringLiteral("rawDate"), true)});
+    QStringList read;
+    for (THManagedObject *dive : c->executeFetchRequest(request))
+        read.append(dive->valueForKey(QStringLiteral("identifier")).toString());
+    EXPECT_EQ(read, identifiers);
+    EXPECT_TRUE(c->executeFetchRequest(request).last()->valueForKey(QStringLiteral("identifier")).isNull());
+}
+
+}
