@@ -334,6 +334,30 @@ TEST(PhoneSyncView, ALongReadLeavesTheWindowAnsweringAndCanBeStopped)
     EXPECT_TRUE(w.window.host.alerts.isEmpty());
 }
 
+// A phone logbook whose dive table is a view over an endless query (a hostile file of the shared
+// fixtures): refused at once, the window answering, nothing to sync.
+TEST(PhoneSyncView, AnEndlessLogbookIsRefusedWhileTheWindowAnswers)
+{
+    const QString file = THTest::sharedFixture(QStringLiteral("hostile/readers/divinglog-view-endless.sql"));
+    if (file.isEmpty())
+        GTEST_SKIP() << "the shared fixture hostile/readers/divinglog-view-endless.sql is absent";
+    PhoneWindow w;
+    w.phone.script().acceptedCode = QStringLiteral("1234");
+    QFile in(file);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    w.phone.script().logbook = in.readAll();
+    int ticks = 0;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] { ++ticks; });
+    beat.start(5);
+    w.pickPhone();
+    ASSERT_TRUE(waitFor([&] { return !w.window.host.alerts.isEmpty(); }, 10000));
+    EXPECT_GT(ticks, 0);
+    EXPECT_EQ(w.window.host.alerts.first().messageText, QStringLiteral("Sync Error"));
+    EXPECT_FALSE(w.sync->isReadingLogbook());
+    EXPECT_FALSE(w.sync->syncButton()->isEnabled());
+}
+
 TEST(PhoneSyncView, AnUnreadableLogbookShowsTheErrorAndDisablesTheSync)
 {
     PhoneWindow w;

@@ -12,10 +12,21 @@ THPhoneLogbookLoader::Result THPhoneLogbookLoader::read(const QString &path, con
 {
     Result result;
     THDiveLog_Logbook logbook;
-    if (!logbook.readFile(path, &result.error))
+    // Asked while SQLite works too, so that a query that takes long stops as well.
+    logbook.setCancelRequest([&cancelled] { return cancelled.load(); });
+    auto stopped = [&] {
+        if (!cancelled)
+            return false;
+        result = Result();
+        result.cancelled = true;
+        return true;
+    };
+    if (!logbook.readFile(path, &result.error)) {
+        stopped();
         return result;
+    }
     const std::optional<QVariantMap> summary = logbook.summary(&result.error);
-    if (!summary)
+    if (stopped() || !summary)
         return result;
     result.summary = *summary;
     if (summary->isEmpty()) {
@@ -37,17 +48,12 @@ THPhoneLogbookLoader::Result THPhoneLogbookLoader::read(const QString &path, con
             return true;
         },
         &result.error);
-    if (cancelled) {
-        result.cancelled = true;
-        result.error = THError();
-        return result;
-    }
-    if (!enumerated)
+    if (stopped() || !enumerated)
         return result;
     const auto equipment = logbook.equipment(&result.error);
     const auto divers = equipment ? logbook.divers(&result.error) : std::nullopt;
     const auto cards = divers ? logbook.certifications(&result.error) : std::nullopt;
-    if (!cards)
+    if (stopped() || !cards)
         return result;
     result.records = THPhoneSyncPhone{std::move(dives), *equipment, *divers, *cards};
     result.readable = true;

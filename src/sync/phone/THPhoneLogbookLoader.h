@@ -14,7 +14,7 @@ class QObject;
 // Reads the logbook a phone sent, for the phone sync: its summary and every record the change
 // detection compares. The file comes from the phone and may take long to read (or be made to),
 // so it is read off the window's thread, dive by dive with progress, and a cancel is honoured
-// between dives.
+// between dives and inside SQLite's work (the reader's own bounds refuse what no logbook holds).
 class THPhoneLogbookLoader {
 public:
     struct Result {
