@@ -21,6 +21,7 @@
 #include <QStyleOptionComboBox>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -159,7 +160,7 @@ private:
     THViewControllerSiteImporter *m_owner;
 };
 
-// Draws the site cells with one THTableViewCellSite and edits the action with a
+// Draws the site cells in the fonts of a THTableViewCellSite and edits the action with a
 // THTableViewCellSiteAction, so that only the rows on screen cost anything.
 class THViewControllerSiteImporter::Cells : public QStyledItemDelegate {
 public:
@@ -177,14 +178,29 @@ public:
             style->drawControl(QStyle::CE_ComboBoxLabel, &box, painter, option.widget);
             return;
         }
+        // The three lines as a site cell shows them: the name in bold, the place, the position
+        // smaller and paler.
         const QStringList lines = index.data(Rows::LinesRole).toStringList();
-        m_cell.textFieldName()->setText(lines.value(0));
-        m_cell.textFieldLocation()->setText(lines.value(1));
-        m_cell.textFieldGPS()->setText(lines.value(2));
-        m_cell.resize(option.rect.size());
-        if (m_cell.layout())
-            m_cell.layout()->activate();
-        m_cell.render(painter, option.rect.topLeft(), QRegion(), QWidget::DrawChildren);
+        const QRect box = option.rect.adjusted(6, 3, -6, -3);
+        QFont bold = m_cell.textFieldName()->font();
+        bold.setBold(true);
+        const QFont fonts[] = {bold, m_cell.textFieldLocation()->font(), m_cell.textFieldGPS()->font()};
+        const QPalette palette = option.palette;
+        const QColor colours[] = {palette.color(QPalette::Text), palette.color(QPalette::Text),
+                                  palette.color(QPalette::PlaceholderText)};
+        painter->save();
+        painter->setClipRect(option.rect);
+        int y = box.top();
+        for (int i = 0; i < 3; ++i) {
+            const QFontMetrics metrics(fonts[i]);
+            painter->setFont(fonts[i]);
+            painter->setPen(colours[i]);
+            const QRect line(box.left(), y, box.width(), metrics.height());
+            painter->drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
+                              metrics.elidedText(lines.value(i), Qt::ElideRight, line.width()));
+            y += metrics.height() + 1;
+        }
+        painter->restore();
     }
 
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &index) const override
@@ -198,6 +214,8 @@ public:
             Q_EMIT const_cast<Cells *>(this)->commitData(editor);
             Q_EMIT const_cast<Cells *>(this)->closeEditor(editor);
         });
+        // The click that opens the editor also opens its pop-up.
+        QTimer::singleShot(0, editor->popupAction(), &QComboBox::showPopup);
         return editor;
     }
     void setEditorData(QWidget *editor, const QModelIndex &index) const override
@@ -222,7 +240,7 @@ public:
     }
 
 private:
-    mutable THTableViewCellSite m_cell;
+    THTableViewCellSite m_cell;
 };
 
 THViewControllerSiteImporter::THViewControllerSiteImporter(QWidget *parent) : QDialog(parent)

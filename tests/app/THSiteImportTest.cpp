@@ -436,6 +436,28 @@ TEST_F(SiteImport, TheReviewShowsTheMatchingAndCancellingItStopsIt)
     EXPECT_EQ(all("DiveSite").size(), 400);
 }
 
+TEST_F(SiteImport, AReviewOfThousandsOfSitesDrawsItsRowsWithoutAWidgetEach)
+{
+    QList<THDiveSiteProxy> proxies(9000);
+    for (int i = 0; i < proxies.size(); ++i)
+        proxies[i].name = QStringLiteral("Wall %1").arg(i);
+    THViewControllerSiteImporter review;
+    review.setManagedObjectContext(context);
+    review.setProxies(proxies);
+    review.show();
+    QAbstractItemModel *rows = review.tableViewSites()->model();
+    ASSERT_EQ(rows->rowCount(), 9000);
+    EXPECT_LT(review.tableViewSites()->viewport()->findChildren<QWidget *>().size(), 5);
+    EXPECT_EQ(rows->index(8999, 0).data().toString().section(QLatin1Char('\n'), 0, 0), QStringLiteral("Wall 8999"));
+    // The action column edits the proxy: skip is taken, adding a position to no site is not.
+    EXPECT_TRUE(rows->setData(rows->index(5, 2), 2, Qt::EditRole));
+    EXPECT_EQ(review.proxies()[5].action, unsigned(THSiteImportActionSkip));
+    EXPECT_TRUE(rows->setData(rows->index(6, 2), 1, Qt::EditRole));
+    EXPECT_EQ(review.proxies()[6].action, unsigned(THSiteImportActionCreate));
+    EXPECT_EQ(rows->index(6, 2).data(Qt::EditRole).toInt(), 0);
+    review.reject();
+}
+
 TEST_F(SiteImport, AKmlFileReachesTheReviewAndHostileOnesAreRefused)
 {
     THDiveSite *known = addSite(QStringLiteral("Australia"), QStringLiteral("Cairns"), QStringLiteral("Cod Hole"));
