@@ -1,5 +1,6 @@
 #include "THViewControllerPrint.h"
 
+#include "app/THWindowController.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 
@@ -11,11 +12,36 @@
 #include <QPdfView>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QProgressDialog>
+#include <QScopedValueRollback>
+#include <QPushButton>
 #include <QSplitter>
+#include <QVBoxLayout>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace {
 const int kThumbnailWidth = 110;
+
+bool runPrintDialog(QPrinter &printer, QWidget *parent)
+{
+    QPrintDialog dialog(&printer, parent);
+    dialog.setWindowTitle(THLocalized(QStringLiteral("PrintDialogTitle")));
+    return dialog.exec() == QDialog::Accepted;
+}
+
+THViewControllerPrint::PrinterChooser &printerChooser()
+{
+    static THViewControllerPrint::PrinterChooser chooser = runPrintDialog;
+    return chooser;
+}
+
+}
+
+void THViewControllerPrint::setPrinterChooser(PrinterChooser chooser)
+{
+    printerChooser() = chooser ? std::move(chooser) : PrinterChooser(runPrintDialog);
 }
 
 THViewControllerPrint::THViewControllerPrint()
@@ -30,8 +56,25 @@ QWidget *THViewControllerPrint::loadView()
 {
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("printPreview"));
-    auto *layout = new QHBoxLayout(page);
+    auto *outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    // The command that sends the shown pages to a printer (or a file) through the print dialog.
+    auto *bar = new QHBoxLayout;
+    bar->setContentsMargins(8, 6, 8, 6);
+    m_printButton = new QPushButton(THLocalized(QStringLiteral("PrintDocument")));
+    m_printButton->setObjectName(QStringLiteral("printButton"));
+    m_printButton->setShortcut(QKeySequence::Print);
+    m_printButton->setToolTip(QKeySequence(QKeySequence::Print).toString(QKeySequence::NativeText));
+    connect(m_printButton, &QPushButton::clicked, this, [this] { printFile(); });
+    bar->addStretch(1);
+    bar->addWidget(m_printButton);
+    outer->addLayout(bar);
+
+    auto *layout = new QHBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
+    outer->addLayout(layout, 1);
     auto *splitter = new QSplitter(Qt::Horizontal);
 
     m_thumbnails = new QListWidget;
@@ -61,7 +104,14 @@ QWidget *THViewControllerPrint::loadView()
     splitter->setStretchFactor(1, 1);
     layout->addWidget(splitter);
     fillThumbnails();
+    updatePrintButton();
     return page;
+}
+
+void THViewControllerPrint::updatePrintButton()
+{
+    if (m_printButton)
+        m_printButton->setEnabled(document() && m_document->pageCount() > 0);
 }
 
 QPdfDocument *THViewControllerPrint::document() const
@@ -85,6 +135,10 @@ void THViewControllerPrint::setFilename(const QString &path)
         m_pdfView->setZoomMode(QPdfView::ZoomMode::FitToWidth);
     }
     fillThumbnails();
+    updatePrintButton();
+    // Return prints what was just made.
+    if (m_printButton && m_printButton->isEnabled())
+        m_printButton->setFocus();
 }
 
 void THViewControllerPrint::fillThumbnails()
@@ -113,9 +167,23 @@ bool THViewControllerPrint::printDocument(QPrinter &printer)
     QPainter painter;
     if (!painter.begin(&printer))
         return false;
+    // Each page goes out as an image of at most kMaximumRenderResolution dots per inch, drawn
+    // scaled to the printer's resolution.
+    const int printerResolution = printer.resolution() > 0 ? printer.resolution() : 72;
+    const double renderScale = std::min(1.0, double(kMaximumRenderResolution) / printerResolution);
+    QProgressDialog progress(THLocalized(QStringLiteral("Printing")), THLocalized(QStringLiteral("Cancel")), 0,
+                             pdf->pageCount(), view() ? view()->window() : nullptr);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
+    bool cancelled = false;
     for (int page = 0; page < pdf->pageCount(); ++page) {
-        if (page > 0)
-            printer.newPage();
+        progress.setValue(page);
+        if (progress.wasCanceled()) {
+            cancelled = true;
+            break;
+        }
+        if (page > 0 && !printer.newPage())
+            break;
         const QRectF area = printer.pageRect(QPrinter::DevicePixel);
         QSizeF points = pdf->pagePointSize(page);
         if (points.isEmpty() || area.isEmpty())
@@ -124,7 +192,9 @@ bool THViewControllerPrint::printDocument(QPrinter &printer)
         const bool rotate = (points.width() > points.height()) != (area.width() > area.height());
         const QSizeF target = rotate ? QSizeF(area.height(), area.width()) : area.size();
         const QSizeF fitted = points.scaled(target, Qt::KeepAspectRatio);
-        const QImage image = pdf->render(page, fitted.toSize());
+        const QImage image = pdf->render(page, (fitted * renderScale).toSize());
+        if (image.isNull())
+            continue;
         painter.save();
         painter.translate(area.width() / 2, area.height() / 2);
         if (rotate)
@@ -132,16 +202,34 @@ bool THViewControllerPrint::printDocument(QPrinter &printer)
         painter.drawImage(QRectF(QPointF(-fitted.width() / 2, -fitted.height() / 2), fitted), image);
         painter.restore();
     }
+    progress.setValue(pdf->pageCount());
+    if (cancelled)
+        printer.abort();
     painter.end();
-    return true;
+    return !cancelled && printer.printerState() != QPrinter::Error;
 }
 
 void THViewControllerPrint::printFile()
 {
-    if (!document())
+    // The pages go out one by one with the events handled between them: a second Print
+    // meanwhile is not started.
+    if (!document() || m_document->pageCount() == 0 || m_printing)
         return;
+    const QScopedValueRollback<bool> printing(m_printing, true);
+    // One printer for the application's life: the dialog offers the choices made last time.
     static QPrinter *sharedPrinter = new QPrinter(QPrinter::HighResolution);
-    QPrintDialog dialog(sharedPrinter, view() ? view()->window() : nullptr);
-    if (dialog.exec() == QDialog::Accepted)
-        printDocument(*sharedPrinter);
+    QWidget *parent = view() ? view()->window() : nullptr;
+    if (!printerChooser()(*sharedPrinter, parent))
+        return;
+    if (printDocument(*sharedPrinter)) {
+        if (windowController())
+            windowController()->updateStatusBarLabelWithString(
+                THLocalized(QStringLiteral("PrintSent")).arg(m_document->pageCount()));
+        return;
+    }
+    if (sharedPrinter->printerState() == QPrinter::Aborted)
+        return;
+    THLog(QStringLiteral("[Print] Printing %1 failed").arg(m_filename));
+    if (windowController())
+        windowController()->showError(THLocalized(QStringLiteral("PrintFailed")));
 }

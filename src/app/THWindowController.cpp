@@ -37,6 +37,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QScreen>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
@@ -181,8 +182,39 @@ void THWindowController::awakeFromNib()
     validateMenus();
 }
 
+namespace {
+
+// Where the main window's size, place and maximised state are kept between launches.
+const QString kMainWindowGeometry = QStringLiteral("THMainWindowGeometry");
+
+}
+
+void THWindowController::restoreWindowGeometry()
+{
+    const QByteArray saved = THSettings::shared().value(kMainWindowGeometry).toByteArray();
+    if (!saved.isEmpty() && m_window->restoreGeometry(saved))
+        return;
+    // First launch: the default size, centred on the screen it opens on.
+    if (const QScreen *screen = m_window->screen()) {
+        const QRect area = screen->availableGeometry();
+        const QSize size = QSize(1200, 800).boundedTo(area.size());
+        m_window->resize(size);
+        m_window->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+    }
+}
+
+void THWindowController::saveWindowGeometry()
+{
+    if (m_window && m_geometryRestored)
+        THSettings::shared().setValue(kMainWindowGeometry, m_window->saveGeometry());
+}
+
 void THWindowController::showWindow()
 {
+    if (!m_geometryRestored) {
+        restoreWindowGeometry();
+        m_geometryRestored = true;
+    }
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
@@ -558,6 +590,7 @@ void THWindowController::showAboutWindow()
 
 void THWindowController::performPrecloseOperations()
 {
+    saveWindowGeometry();
     autosaveSplitviews();
     commitEditing();
     saveCollapsedOutlineViewItems();

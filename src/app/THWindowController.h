@@ -85,6 +85,8 @@ public:
     // (no first diver, no save, no cloud sync) and logbookUnreadable() tells the application,
     // which shows why and ends.
     void awakeFromNib();
+    // Shows the window; the first time at the size, place and maximised state it had when the
+    // application last quit (the default size, centred, at the first launch).
     void showWindow();
     bool isInitialising() const { return m_initialising; }
     bool logbookUnreadable() const { return m_startRead == StartRead::Failed; }
@@ -610,6 +612,10 @@ private:
     void buildImportPanel();
     void buildMenus();
     bool readLogbookAtStart();
+    // The main window's size, place and maximised state: restored when it is first shown,
+    // kept when the application quits.
+    void restoreWindowGeometry();
+    void saveWindowGeometry();
     void startCloudSyncOnceReadable();
     void createFirstDiverIfNeeded();
     void openFirstTimeWindow();
@@ -705,6 +711,7 @@ private:
     StartRead m_startRead = StartRead::NotRun;
     THError m_startReadError;
     bool m_cloudSyncInitialised = false;
+    bool m_geometryRestored = false;
 
     THPersistentStoreCoordinatorPtr m_coordinator;
     std::unique_ptr<THManagedObjectContext> m_managedObjectContext;

@@ -114,6 +114,33 @@ TEST_F(WindowController, ClosingTheWindowAsksTheQuitQuestion)
     EXPECT_EQ(diversInFile(store), 1);
 }
 
+TEST_F(WindowController, TheWindowComesBackAtItsSizeAndPlaceOrMaximised)
+{
+    SettingsGuard guard({QStringLiteral("THMainWindowGeometry")});
+    TemporaryStore store;
+    const QRect placed(60, 70, 900, 640);
+    {
+        THWindowController wc(nullptr, store.coordinator);
+        wc.showWindow();
+        wc.window()->setGeometry(placed);
+        EXPECT_TRUE(wc.window()->close()) << "quitting keeps the place";
+    }
+    {
+        THWindowController wc(nullptr, store.coordinator);
+        wc.showWindow();
+        EXPECT_EQ(wc.window()->geometry(), placed);
+        EXPECT_FALSE(wc.window()->isMaximized());
+        wc.window()->showMaximized();
+        ASSERT_TRUE(THTest::waitUntil([&] { return wc.window()->isMaximized(); }, 2000));
+        EXPECT_TRUE(wc.window()->close());
+    }
+    THWindowController wc(nullptr, store.coordinator);
+    wc.showWindow();
+    EXPECT_TRUE(wc.window()->isMaximized());
+    wc.window()->showNormal();
+    EXPECT_EQ(wc.window()->geometry(), placed) << "the size before it was maximised";
+}
+
 TEST_F(WindowController, SaveActionReportsAFailureAndKeepsTheChanges)
 {
     THTest::LogCapture log;

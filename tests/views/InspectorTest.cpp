@@ -16,10 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMainWindow>
+#include <QScreen>
 #include <QPushButton>
 #include <QToolButton>
 #include <QMenu>
@@ -65,7 +68,7 @@ struct Inspector {
                 return object;
         return nullptr;
     }
-    THAppTest::SettingsGuard settings{{QStringLiteral("THPreferenceAutocomplete")}};
+    THAppTest::SettingsGuard settings{{QStringLiteral("THPreferenceAutocomplete"), QStringLiteral("THInspectorGeometry")}};
     Window window;
     THViewControllerDives *dives = nullptr;
 };
@@ -225,6 +228,98 @@ TEST(Inspector, AnEditOfThreeDivesIsOneUndoStep)
     settle();
     for (THDive *dive : dives)
         EXPECT_EQ(dive->valueForKey(QStringLiteral("weather")).toString(), QStringLiteral("Windy"));
+}
+
+TEST(Inspector, FollowsUndoAndRedoOfEveryKindOfField)
+{
+    Inspector d([](Logbook &l) { numbered(l, 2); });
+    THViewControllerInspector *inspector = d.open({0});
+    ASSERT_NE(inspector, nullptr);
+    THDive *dive = inspector->dives().first();
+    dive->setDate(QDateTime(QDate(2022, 1, 2), QTime(9, 0)));
+    d.context()->processPendingChanges();
+    settle();
+
+    // What a control shows, and what the store holds for it in the same form.
+    const auto shown = [&](const QString &name) {
+        QWidget *w = inspector->field(name);
+        if (auto *edit = qobject_cast<QLineEdit *>(w))
+            return edit->text();
+        if (auto *box = qobject_cast<QComboBox *>(w))
+            return box->currentText();
+        if (auto *date = qobject_cast<QDateTimeEdit *>(w))
+            return date->dateTime().toString(Qt::ISODate);
+        // Tokens: the chips' texts.
+        QStringList chips;
+        for (QToolButton *chip : inspector->tokenField(TokenKind::Buddies)->findChildren<QToolButton *>(
+                 QStringLiteral("tokenChip")))
+            chips << chip->text().section(QStringLiteral("  "), 0, 0);
+        return chips.join(QLatin1Char('|'));
+    };
+    const auto stored = [&](const QString &name) {
+        if (name == QLatin1String("maxDepth"))
+            return QString::number(dive->displayMaxDepth(), 'f', 2);
+        if (name == QLatin1String("date"))
+            return dive->date().toString(Qt::ISODate);
+        if (name == QLatin1String("buddies")) {
+            QStringList names;
+            for (THManagedObject *buddy : dive->objectsForKey(QStringLiteral("relationshipBuddies")))
+                names << buddy->valueForKey(QStringLiteral("name")).toString();
+            return names.join(QLatin1Char('|'));
+        }
+        return dive->valueForKey(name).toString();
+    };
+    const struct {
+        const char *field;
+        std::function<void()> edit;
+    } cases[] = {
+        {"boatName", [&] { typeInto(d.edit("boatName"), QStringLiteral("Sea Star")); }},
+        {"maxDepth", [&] { typeInto(d.edit("maxDepth"), QStringLiteral("62")); }},
+        {"gasModel",
+         [&] {
+             auto *gas = qobject_cast<QComboBox *>(inspector->field(QStringLiteral("gasModel")));
+             gas->setCurrentIndex(4);
+             Q_EMIT gas->activated(4);
+         }},
+        {"date",
+         [&] {
+             auto *date = qobject_cast<QDateTimeEdit *>(inspector->field(QStringLiteral("date")));
+             date->setDateTime(QDateTime(QDate(2023, 8, 14), QTime(7, 30)));
+             Q_EMIT date->editingFinished();
+         }},
+        {"buddies", [&] { inspector->addToken(TokenKind::Buddies, QStringLiteral("Ann Lee")); }},
+    };
+    QAction *undo = d.window.wc->menuUndo();
+    QAction *redo = d.window.wc->menuRedo();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.field);
+        const QString name = QString::fromLatin1(c.field);
+        const QString before = stored(name);
+        c.edit();
+        settle();
+        const QString edited = stored(name);
+        ASSERT_NE(edited, before);
+        EXPECT_EQ(shown(name), edited);
+        undo->trigger();
+        settle();
+        EXPECT_EQ(stored(name), before);
+        EXPECT_EQ(shown(name), before);
+        redo->trigger();
+        settle();
+        EXPECT_EQ(stored(name), edited);
+        EXPECT_EQ(shown(name), edited);
+    }
+
+    // An edit made elsewhere (the list's own cells) shows too; text being typed is kept.
+    QLineEdit *weather = d.edit("weather");
+    weather->setFocus();
+    weather->setText(QStringLiteral("Wind"));
+    weather->setModified(true);
+    dive->setValueForKey(QStringLiteral("boatName"), QStringLiteral("Blue Whale"));
+    d.context()->processPendingChanges();
+    settle();
+    EXPECT_EQ(shown(QStringLiteral("boatName")), QStringLiteral("Blue Whale"));
+    EXPECT_EQ(weather->text(), QStringLiteral("Wind"));
 }
 
 TEST(Inspector, CompletionsAndTokenObjects)
@@ -515,6 +610,54 @@ TEST(Inspector, NextAndPreviousAndThePanel)
     inspector->selectNextDive();
     EXPECT_EQ(first->valueForKey(QStringLiteral("weather")).toString(), QStringLiteral("Calm"));
     EXPECT_EQ(inspector->dives().first(), first);
+}
+
+TEST(Inspector, OpensBesideTheMainWindowThenWhereTheDiverLeftIt)
+{
+    // Right of the main window, else left of it, else over its right part below its menu and
+    // toolbar; always on the screen.
+    const QRect screen(0, 0, 1600, 1000);
+    const QSize panel(680, 560);
+    const struct {
+        const char *what;
+        QRect main;
+        QPoint at;
+    } cases[] = {
+        {"room on the right", QRect(0, 0, 900, 800), QPoint(908, 0)},
+        {"room on the left only", QRect(700, 30, 900, 800), QPoint(12, 30)},
+        {"no room beside it", QRect(100, 20, 1400, 900), QPoint(920, 80)},
+        {"kept on the screen", QRect(0, 600, 900, 400), QPoint(908, 440)},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(THViewControllerInspector::panelPlacement(c.main, c.main.top() + 60, panel, screen), c.at) << c.what;
+
+    // The real panel: first beside the window, then where it was moved, in the next window too.
+    QPoint moved;
+    QByteArray kept;
+    {
+        Inspector d([](Logbook &l) { numbered(l, 2); });
+        QMainWindow *main = d.window.wc->window();
+        main->setGeometry(20, 40, 800, 600);
+        main->show();
+        QWidget *panelWidget = d.open({0})->inspector();
+        ASSERT_TRUE(panelWidget->isVisible());
+        const int contentTop = main->centralWidget()->mapToGlobal(QPoint(0, 0)).y();
+        EXPECT_EQ(panelWidget->pos(), THViewControllerInspector::panelPlacement(main->frameGeometry(), contentTop,
+                                                                               panelWidget->frameGeometry().size(),
+                                                                               main->screen()->availableGeometry()));
+        moved = panelWidget->pos() + QPoint(35, 25);
+        panelWidget->move(moved);
+        settle();
+        d.dives->removeGetInfoPanel();
+        kept = THSettings::shared().value(QStringLiteral("THInspectorGeometry")).toByteArray();
+        EXPECT_FALSE(kept.isEmpty());
+    }
+    // The next launch (its fixture starts from clean settings, so the kept place is put back).
+    Inspector again([](Logbook &l) { numbered(l, 1); });
+    THSettings::shared().setValue(QStringLiteral("THInspectorGeometry"), kept);
+    again.window.wc->window()->show();
+    QWidget *panelWidget = again.open({0})->inspector();
+    EXPECT_EQ(panelWidget->pos(), moved);
 }
 
 TEST(Inspector, RowCellAndTextFieldPopup)

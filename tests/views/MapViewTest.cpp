@@ -300,3 +300,20 @@ TEST(MapView, GraticuleLinesStayFarEnoughApartForTheirLabels)
         }
     }
 }
+
+TEST(MapView, GraticuleLabelsNameTheirHemisphereAndTheDateLineNone)
+{
+    const struct {
+        double value;
+        bool latitude;
+        double step;
+        const char *label;
+    } cases[] = {
+        {180, false, 90, "180°"},     {-180, false, 60, "180°"},    {179.5, false, 0.5, "179.5°E"},
+        {-179.5, false, 0.5, "179.5°W"}, {0, false, 30, "0°"},      {0.001, false, 0.5, "0°"},
+        {30, true, 30, "30°N"},       {-45.5, true, 0.5, "45.5°S"}, {90, true, 90, "90°N"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(THMapView::graticuleLabel(c.value, c.latitude, c.step), QString::fromUtf8(c.label))
+            << c.value << (c.latitude ? " lat" : " lon");
+}

@@ -166,6 +166,26 @@ TEST(ProfileIcons, GasSwitchesDepthAlarmAndTheSetting)
     ASSERT_EQ(menu->actions().size(), 1);
     EXPECT_EQ(menu->actions().first()->text(), QStringLiteral("Delete Bookmark"));
 
+    // Zoomed past the switch and the bookmark, neither has an icon (none is left at the edge);
+    // zoomed around them, they sit on their own samples.
+    g.graph.zoomToStart(40, 60); // 400 s to 600 s
+    g.graph.checkEvents();
+    EXPECT_TRUE(g.iconsOfType(10).isEmpty());
+    EXPECT_TRUE(g.iconsOfType(28).isEmpty());
+    for (THIconView *icon : g.graph.icons())
+        EXPECT_EQ(icon->eventType(), quint64(29)) << "only the depth alarm's line marker, at its fixed place";
+    g.graph.zoomToStart(10, 40); // 100 s to 400 s
+    g.graph.checkEvents();
+    const THProfileLayout &zoomed = g.graph.currentLayout();
+    ASSERT_EQ(g.iconsOfType(10).size(), 1);
+    EXPECT_EQ(g.iconsOfType(10).first()->targetFrame(),
+              square(40 + (310 - 100) * zoomed.pixelsPerSecond, 15 + 20 * 13.8));
+    ASSERT_EQ(g.iconsOfType(28).size(), 1);
+    EXPECT_EQ(g.iconsOfType(28).first()->targetFrame().center().x(),
+              square(40 + (200 - 100) * zoomed.pixelsPerSecond, 0).center().x());
+    g.graph.resetZoom();
+    settle();
+
     THSettings::shared().setValue(QStringLiteral("showAlarms"), false);
     settle();
     EXPECT_TRUE(g.graph.icons().isEmpty());
@@ -341,6 +361,18 @@ TEST(ProfilePopup, DraggingKeepsItInsideAndStoresWholePoints)
     g.graph.show();
     THGraphPopup *popup = g.graph.inspector();
     ASSERT_TRUE(popup->isVisible());
+    // Not yet placed by the diver: in the plot's lower right corner, clear of the depth labels on
+    // the left and of the time labels and title below, also after the graph grows.
+    for (const QSize size : {QSize(800, 400), QSize(1100, 520)}) {
+        g.graph.resize(size);
+        settle();
+        const QRect box = popup->geometry();
+        EXPECT_GT(box.left(), 40 + 200) << size.width();
+        EXPECT_LE(box.right(), size.width() - 22) << size.width();
+        EXPECT_LE(box.bottom(), size.height() - 40) << size.width();
+    }
+    g.graph.resize(800, 400);
+    settle();
     const QPoint start = popup->pos();
     mouse(popup, QEvent::MouseButtonPress, QPointF(20, 10));
     mouse(popup, QEvent::MouseMove, QPointF(20 + 100.6, 10 - 50.3));

@@ -1,11 +1,14 @@
 #include "ListCommandsTestSupport.h"
 
 #include "platform/THLocalization.h"
+#include "platform/THNotificationCenter.h"
+#include "views/dives/THViewControllerDivesCommands.h"
 
 #include <QCheckBox>
 #include <QDateTimeEdit>
 #include <QDialog>
 #include <QLabel>
+#include <QMainWindow>
 #include <QSpinBox>
 #include <QTimeZone>
 
@@ -130,4 +133,78 @@ TEST(ShiftDates, EveryDiveMovesByTheSameSecondsWhateverItsZone)
     EXPECT_EQ(d.undo()->undoActionName(), THLocalized(QStringLiteral("Shift Dates")));
     d.undo()->undo();
     EXPECT_EQ(static_cast<THDive *>(made[2])->rawDate(), base.addDays(2));
+}
+
+// Many dives are renumbered and deleted a bounded number at a time, each step in a turn of the
+// event loop of its own, with the progress shown; each command is still one undo step.
+TEST(RenumberDives, ManyDivesGoABoundedStepATurnAsOneUndoStepAndSoDoesTheirDeletion)
+{
+    using THDivesCommands::SteppedCommand;
+    const qsizetype count = 3 * SteppedCommand::kDivesPerStep + 20;
+    QList<THManagedObject *> made;
+    DiveList d([&](Logbook &l) {
+        for (qsizetype i = 0; i < count; ++i)
+            made << l.dive({{QStringLiteral("rawDate"), base.addSecs(7200 * (count - i))},
+                            {QStringLiteral("totalDuration"), 1800},
+                            {QStringLiteral("diveNumber"), 5}});
+    });
+    d.select(made);
+    // The changes each turn hands to the views (one notification a step).
+    QList<qsizetype> perStep;
+    const int observer = THNotificationCenter::defaultCenter().addObserver(
+        THManagedObjectContextObjectsDidChangeNotification,
+        [&](const THNotification &n) {
+            if (d.dives->isRunningCommand())
+                perStep << n.userInfo.value(QStringLiteral("updated")).toList().size() +
+                               n.userInfo.value(QStringLiteral("deleted")).toList().size();
+        },
+        d.context());
+    const auto runToTheEnd = [&](const char *progressKey) {
+        int turns = 0;
+        bool progressShown = false;
+        const QString progress = THLocalized(QString::fromLatin1(progressKey)).section(QStringLiteral("%1"), 0, 0);
+        while (d.dives->isRunningCommand() && turns < 1000) {
+            QCoreApplication::processEvents();
+            progressShown = progressShown || d.window.wc->statusText().startsWith(progress);
+            ++turns;
+        }
+        EXPECT_TRUE(progressShown) << "the status line shows how far the command got";
+        return turns;
+    };
+
+    THSettings::shared().setValue(QStringLiteral("renumberPanelRenumber"), true);
+    THSettings::shared().setValue(QStringLiteral("renumberPanelRepetitive"), false);
+    d.dives->showRenumberDivesPanel();
+    d.dives->renumberPanel()->findChild<QLineEdit *>(QStringLiteral("renumberStart"))->setText(QStringLiteral("100"));
+    d.dives->performRenumber();
+    EXPECT_TRUE(d.dives->isRunningCommand()) << "more dives than one step takes";
+    EXPECT_GE(runToTheEnd("RenumberingDives"), 3);
+    for (qsizetype changed : std::as_const(perStep))
+        EXPECT_LE(changed, SteppedCommand::kDivesPerStep);
+    EXPECT_GE(perStep.size(), 4);
+    // Numbered in date order (the last made is the earliest), and saved.
+    for (qsizetype i = 0; i < count; ++i)
+        ASSERT_EQ(made[i]->valueForKey(QStringLiteral("diveNumber")).toLongLong(), 100 + (count - 1 - i)) << i;
+    EXPECT_FALSE(d.context()->hasChanges());
+    EXPECT_EQ(d.undo()->undoActionName(), THLocalized(QStringLiteral("Renumber Dives")));
+    d.undo()->undo();
+    for (THManagedObject *dive : std::as_const(made))
+        ASSERT_EQ(dive->valueForKey(QStringLiteral("diveNumber")).toInt(), 5);
+    d.window.wc->saveAction();
+
+    perStep.clear();
+    d.select(made);
+    d.dives->deleteSelectedItems();
+    EXPECT_TRUE(d.dives->isRunningCommand());
+    d.dives->deleteSelectedItems(); // a second Delete meanwhile starts nothing
+    runToTheEnd("DeletingDives");
+    for (qsizetype changed : std::as_const(perStep))
+        EXPECT_LE(changed, SteppedCommand::kDivesPerStep);
+    EXPECT_EQ(d.list()->count(), 0);
+    EXPECT_FALSE(d.context()->hasChanges());
+    EXPECT_EQ(d.undo()->undoActionName(), THLocalized(QStringLiteral("Delete Dives")));
+    d.undo()->undo();
+    settle();
+    EXPECT_EQ(d.all().size(), count);
+    THNotificationCenter::defaultCenter().removeObserver(observer);
 }

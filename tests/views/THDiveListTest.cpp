@@ -369,11 +369,11 @@ TEST(DiveList, ModesSplitAndUnits)
     ASSERT_TRUE(frames.has_value());
     EXPECT_GT(frames->first.height(), frames->second.height());
 
-    // Units 2: pressures "#,#00", temperatures "00.00", through the window's units change.
+    // Units 2: pressures "#,#00", temperatures in degrees Celsius, through the window's units change.
     THSettings::shared().setValue(QStringLiteral("units"), 2);
     THNotificationCenter::defaultCenter().postNow({QStringLiteral("THNotificationUnitsChanged"), nullptr, {}});
     EXPECT_EQ(d.column("airStart"), QStringList{"3,000"});
-    EXPECT_EQ(d.column("tempHigh"), QStringList{"26.00"});
+    EXPECT_EQ(d.column("tempHigh"), QStringList{QStringLiteral("26.00 °C")});
     THSettings::shared().setValue(QStringLiteral("units"), 0);
     THNotificationCenter::defaultCenter().postNow({QStringLiteral("THNotificationUnitsChanged"), nullptr, {}});
     EXPECT_EQ(d.column("airStart"), QStringList{"206.84"});

@@ -58,10 +58,10 @@ TEST(THDiveTableColumns, ValuesAndFormatsInEachUnitSystem)
         const char *text;
     };
     const QList<Case> cases{
-        {0, "airStart", "206.84"}, {0, "airEnd", "34.47"},  {0, "airUsed", "172.37"}, {0, "tempHigh", "26.00"},
-        {0, "tempLow", "24.50"},   {0, "airTemp", "-02.25"}, {1, "airStart", "3,000"}, {1, "airEnd", "500"},
-        {1, "airUsed", "2,500"},   {1, "tempHigh", "79"},    {1, "tempLow", "76"},     {1, "airTemp", "28"},
-        {2, "airStart", "3,000"},  {2, "airUsed", "2,500"},  {2, "tempHigh", "26.00"}, {2, "airTemp", "-02.25"},
+        {0, "airStart", "206.84"}, {0, "airEnd", "34.47"},       {0, "airUsed", "172.37"}, {0, "tempHigh", "26.00 °C"},
+        {0, "tempLow", "24.50 °C"}, {0, "airTemp", "-2.25 °C"},  {1, "airStart", "3,000"},  {1, "airEnd", "500"},
+        {1, "airUsed", "2,500"},   {1, "tempHigh", "78 °F"},     {1, "tempLow", "76 °F"},   {1, "airTemp", "27 °F"},
+        {2, "airStart", "3,000"},  {2, "airUsed", "2,500"},      {2, "tempHigh", "26.00 °C"}, {2, "airTemp", "-2.25 °C"},
     };
     for (const Case &c : cases) {
         THSettings::shared().setValue(QStringLiteral("units"), c.units);

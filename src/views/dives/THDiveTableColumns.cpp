@@ -2,6 +2,7 @@
 
 #include "model/THDive.h"
 #include "platform/THLocalization.h"
+#include "util/THConversionFunctions.h"
 
 #include <QLocale>
 
@@ -12,11 +13,6 @@ using Format = THDiveTableColumn::Format;
 using Needs = THDiveTableColumn::Needs;
 constexpr auto Text = THValue::StringComparison::CaseInsensitive;
 constexpr auto Plain = THValue::StringComparison::Plain;
-
-QVariant optional(std::optional<double> value)
-{
-    return value ? QVariant(*value) : QVariant();
-}
 
 // A stored number as text: empty when absent.
 QVariant number(const THDive &dive, const QString &key)
@@ -29,6 +25,14 @@ QVariant decimal(const THDive &dive, const QString &key)
 {
     const QVariant value = dive.valueForKey(key);
     return value.isValid() ? QVariant(QLocale().toString(value.toDouble(), 'f', 2)) : QVariant();
+}
+
+// A stored temperature (degrees Celsius) in the display unit with its label; empty when absent.
+QVariant temperature(const THDive &dive, const QString &key)
+{
+    const QVariant celsius = dive.valueForKey(key);
+    return celsius.isValid() ? QVariant(THConversionFunctions::formattedTemperatureStringWithTemperature(celsius.toDouble()))
+                             : QVariant();
 }
 
 // The locale's short date and time, to the minute.
@@ -89,12 +93,13 @@ QList<Column> makeColumns()
         [](const THDive &d) { return d.bottomTimeStr(); });
     add("surfaceInterval", "ColSurfaceInterval", QStringLiteral("surfaceInterval"), Plain, Needs::Dive, true,
         [](const THDive &d) { return d.surfaceIntervalDisplay(); });
-    add("tempLow", "ColTempLow", QStringLiteral("tempLow"), Plain, Needs::Dive, true,
-        [](const THDive &d) { return optional(d.displayTempLow()); }, Format::LowTemperature);
-    add("tempHigh", "ColTempHigh", QStringLiteral("tempHigh"), Plain, Needs::Dive, true,
-        [](const THDive &d) { return optional(d.displayTempHigh()); }, Format::HighTemperature);
-    add("airTemp", "ColAirTemp", QStringLiteral("airTemp"), Plain, Needs::Dive, true,
-        [](const THDive &d) { return optional(d.displayAirTemp()); }, Format::AirTemperature);
+    // Temperatures read as everywhere else, with their unit ("3.90 °C", "39 °F"): a bare "03.90"
+    // passes for a time.
+    for (const auto &[identifier, titleKey] : {std::pair{"tempLow", "ColTempLow"}, std::pair{"tempHigh", "ColTempHigh"},
+                                               std::pair{"airTemp", "ColAirTemp"}}) {
+        const QString key = QString::fromLatin1(identifier);
+        add(identifier, titleKey, key, Plain, Needs::Dive, true, [key](const THDive &d) { return temperature(d, key); });
+    }
     add("sacRate", "ColSacRate", QStringLiteral("sacRate"), Plain, Needs::Profile, true,
         [](const THDive &d) { return d.displaySACRateWithUnits(); });
     add("rmvRate", "ColRMV", QStringLiteral("rmvRate"), Plain, Needs::Profile, true,

@@ -29,6 +29,8 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QLocale>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -54,6 +56,77 @@ UndoStep::~UndoStep()
 {
     if (m_undo)
         m_undo->endUndoGrouping();
+}
+
+SteppedCommand::SteppedCommand(QObject *owner, THManagedObjectContext *context) : QObject(owner), m_context(context)
+{
+    setObjectName(QLatin1String(kObjectName));
+}
+
+SteppedCommand::~SteppedCommand() = default;
+
+bool SteppedCommand::isRunning(const QObject *owner)
+{
+    return owner && owner->findChild<QObject *>(QLatin1String(kObjectName), Qt::FindDirectChildrenOnly);
+}
+
+void SteppedCommand::start(QObject *owner, THManagedObjectContext *context, const QList<THManagedObjectID> &dives,
+                           const QString &undoName, PerDive perDive, std::function<bool()> save, Progress progress,
+                           std::function<void(bool)> finished)
+{
+    if (!context)
+        return;
+    auto *command = new SteppedCommand(owner, context);
+    command->m_dives = dives;
+    command->m_perDive = std::move(perDive);
+    command->m_save = std::move(save);
+    command->m_progress = std::move(progress);
+    command->m_finished = std::move(finished);
+    command->m_undo = std::make_unique<UndoStep>(context, undoName);
+    command->step();
+}
+
+void SteppedCommand::step()
+{
+    QElapsedTimer clock;
+    clock.start();
+    const qsizetype first = m_next;
+    const qsizetype last = std::min(m_next + m_stepSize, m_dives.size());
+    // At least one dive a step, however long one takes.
+    while (m_next < last) {
+        THManagedObject *dive = m_context->objectWithID(m_dives[m_next++]);
+        if (dive && dive->managedObjectContext() && !dive->isDeleted())
+            m_perDive(dive);
+        if (clock.hasExpired(kStepBudgetMs))
+            break;
+    }
+    // What this step changed reaches the list and the other views, and the file, now.
+    m_context->processPendingChanges();
+    const bool saved = !m_save || m_save();
+    // The next step takes as many dives as fit the budget at this step's pace.
+    const double perDive = std::max(0.01, double(clock.nsecsElapsed()) / 1e6 / double(m_next - first));
+    m_stepSize = std::clamp(qsizetype(kStepBudgetMs / perDive), qsizetype(1), kDivesPerStep);
+    if (!saved) {
+        end(false);
+        return;
+    }
+    if (m_next < m_dives.size()) {
+        if (m_progress)
+            m_progress(m_next, m_dives.size());
+        QTimer::singleShot(0, this, [this] { step(); });
+        return;
+    }
+    end(true);
+}
+
+void SteppedCommand::end(bool completed)
+{
+    m_undo.reset();
+    // Done: nothing of the command is left once finished has run.
+    setObjectName(QString());
+    if (m_finished)
+        m_finished(completed);
+    deleteLater();
 }
 
 const QList<Overlay> &overlays()
@@ -377,7 +450,7 @@ void THViewControllerDives::deleteSelectedItems()
 {
     const QList<THManagedObject *> selected = selectedDives();
     THManagedObjectContext *context = managedObjectContext();
-    if (selected.isEmpty() || !context)
+    if (selected.isEmpty() || !context || isRunningCommand())
         return;
     // The inspector's photos and notes take the command while they are shown.
     if (THViewControllerInspector *inspector = inspectorController();
@@ -393,19 +466,40 @@ void THViewControllerDives::deleteSelectedItems()
     }
     if (!THUtilities::confirmDelete())
         return;
-    {
-        UndoStep step(context, THLocalized(QStringLiteral("Delete Dives")));
-        for (THManagedObject *dive : selected) {
-            if (m_graphView && m_graphView->dive() == dive)
-                m_graphView->setDive(nullptr);
-            context->deleteObject(dive);
-        }
+    QList<THManagedObjectID> ids;
+    for (THManagedObject *dive : selected) {
+        if (m_graphView && m_graphView->dive() == dive)
+            m_graphView->setDive(nullptr);
+        ids << dive->objectID();
     }
-    saveFromCommand();
-    QTimer::singleShot(0, this, [this] {
-        loadProfile();
-        updateBottomLabel();
-    });
+    // The selection goes with the dives: a table that keeps thousands of selected rows while they
+    // go works over all of them at every step.
+    if (THArrayController *list = divesController())
+        list->setSelectionIndexes({});
+    SteppedCommand::start(
+        this, context, ids, THLocalized(QStringLiteral("Delete Dives")),
+        [context](THManagedObject *dive) { context->deleteObject(dive); }, [this] { return saveFromCommand(); },
+        commandProgress(QStringLiteral("DeletingDives")), [this](bool) {
+            QTimer::singleShot(0, this, [this] {
+                loadProfile();
+                updateBottomLabel();
+            });
+        });
+}
+
+std::function<void(qsizetype, qsizetype)> THViewControllerDives::commandProgress(const QString &textKey)
+{
+    // The status line counts the dives done, as it does for an import.
+    return [this, textKey](qsizetype done, qsizetype total) {
+        if (THWindowController *wc = windowController())
+            wc->updateStatusBarLabelWithString(
+                THLocalized(textKey).arg(QLocale().toString(done), QLocale().toString(total)));
+    };
+}
+
+bool THViewControllerDives::isRunningCommand() const
+{
+    return SteppedCommand::isRunning(this);
 }
 
 // ---- Phone-sync link, profiles, tags -------------------------------------------------------------------

@@ -5,7 +5,6 @@
 
 #include "app/THWindowController.h"
 #include "model/THDive.h"
-#include "model/THUtilities+Factories.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
 
@@ -22,6 +21,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <optional>
+
 using namespace THDivesCommands;
 
 namespace {
@@ -37,6 +38,36 @@ qint64 wallClockSeconds(const QDateTime &date)
 {
     return QDateTime(date.date(), date.time(), Qt::UTC).toSecsSinceEpoch();
 }
+
+// The repetitive numbers and surface intervals of dives handed over one at a time in date order:
+// a dive that begins more than the given hours after the end of the one before starts a new
+// series (number 1, no interval); otherwise it is the next of the series, its interval the
+// minutes since that end.
+class RepetitiveSeries {
+public:
+    explicit RepetitiveSeries(int hours) : m_gapMs(qint64(hours) * 3600 * 1000) {}
+    void number(THDive *dive)
+    {
+        const QDateTime date = dive->date();
+        double interval = 0.0;
+        if (m_previousEnd) {
+            const qint64 gapMs = m_previousEnd->isValid() && date.isValid() ? m_previousEnd->msecsTo(date) : 0;
+            if (gapMs > m_gapMs)
+                m_counter = 1;
+            else
+                interval = double(gapMs) / 60000.0;
+        }
+        dive->setValueForKey(QStringLiteral("surfaceInterval"), interval);
+        dive->setValueForKey(QStringLiteral("repetitiveDiveNumber"), m_counter++);
+        const qint64 duration = qint64(dive->valueForKey(QStringLiteral("totalDuration")).toDouble());
+        m_previousEnd = date.isValid() ? date.addSecs(duration) : QDateTime();
+    }
+
+private:
+    qint64 m_gapMs;
+    int m_counter = 1;
+    std::optional<QDateTime> m_previousEnd;
+};
 
 QList<THDive *> byDate(const QList<THManagedObject *> &objects)
 {
@@ -210,14 +241,26 @@ void THViewControllerDives::performRenumber()
     qlonglong start = text.trimmed().toLongLong(&ok);
     if (!ok)
         start = 0;
-    if (!dives.isEmpty() && (renumber || repetitive)) {
-        UndoStep step(managedObjectContext(), THLocalized(QStringLiteral("Renumber Dives")));
-        if (repetitive)
-            THUtilities::applyRepetitiveNumberAndSurfaceIntervalToDives(dives, hours);
-        if (renumber)
-            for (THDive *dive : dives)
-                dive->setValueForKey(QStringLiteral("diveNumber"), start++);
-    }
-    saveFromCommand();
     m_renumberPanel->close();
+    if (dives.isEmpty() || !(renumber || repetitive) || isRunningCommand()) {
+        saveFromCommand();
+        return;
+    }
+    // The dives go a step at a time in date order, each taking its number and its place in its
+    // series from the dive before it.
+    QList<THManagedObjectID> ids;
+    for (THDive *dive : dives)
+        ids << dive->objectID();
+    SteppedCommand::start(
+        this, managedObjectContext(), ids, THLocalized(QStringLiteral("Renumber Dives")),
+        [renumber, series = repetitive ? std::optional<RepetitiveSeries>(hours) : std::nullopt,
+         next = start](THManagedObject *object) mutable {
+            auto *dive = static_cast<THDive *>(object);
+            if (series)
+                series->number(dive);
+            if (renumber)
+                dive->setValueForKey(QStringLiteral("diveNumber"), next++);
+        },
+        [this] { return saveFromCommand(); }, commandProgress(QStringLiteral("RenumberingDives")),
+        [this](bool) { updateBottomLabel(); });
 }

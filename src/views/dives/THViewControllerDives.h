@@ -213,8 +213,10 @@ public:
     // its events but the photo markers), saved; the selection stays.
     void duplicateDives();
     // The inspector's photos or notes first when it shows them; otherwise the selected dives,
-    // after confirmation, saved.
+    // after confirmation, saved. Many dives go a step at a time (isRunningCommand meanwhile).
     void deleteSelectedItems() override;
+    // A command over many dives (deleting, renumbering) is still working through them.
+    bool isRunningCommand() const;
     void resetSyncId();
     void deleteProfiles();
     // The date-shift sheet (window-modal): one offset for every selected dive.
@@ -389,6 +391,9 @@ private:
     void installListCommands();
     void validateListCommands();
     bool saveFromCommand();
+    // What a command over many dives reports as it goes: the status line's text of that key,
+    // filled with the dives done and the dives in all.
+    std::function<void(qsizetype, qsizetype)> commandProgress(const QString &textKey);
     QHash<QString, QAction *> m_listCommands;
     QMenu *m_overlaysMenu = nullptr;
     QDialog *m_batchAdjustPanel = nullptr;

@@ -2,8 +2,14 @@
 
 // Pieces shared by the dive list's command files.
 
+#include "platform/store/THManagedObjectID.h"
+
+#include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <memory>
 
 class THDive;
 class THManagedObject;
@@ -22,6 +28,46 @@ public:
 
 private:
     THUndoManager *m_undo = nullptr;
+};
+
+// A command over many dives done a bounded part per turn of the event loop, so that the window
+// keeps answering while it runs: each turn changes at most kDivesPerStep dives, hands the changes
+// to the views and saves them, all in about kStepBudgetMs (a turn takes as many dives as the turn
+// before managed in that time, and stops early once its changes alone took it), then reports how
+// far it got. One undo step covers the whole command, and Undo waits for its end. Each dive is
+// handed over by its id, and left out when it has left the logbook in the meantime. A save that
+// fails (the window has shown why) ends the command there. finished runs at the end, from the
+// event loop, told whether every dive was done; the command belongs to owner, and ends with it.
+class SteppedCommand : public QObject {
+public:
+    static constexpr qsizetype kDivesPerStep = 100;
+    static constexpr int kStepBudgetMs = 50;
+    static constexpr const char *kObjectName = "steppedDiveCommand";
+
+    using PerDive = std::function<void(THManagedObject *dive)>;
+    using Progress = std::function<void(qsizetype done, qsizetype total)>;
+    static void start(QObject *owner, THManagedObjectContext *context, const QList<THManagedObjectID> &dives,
+                      const QString &undoName, PerDive perDive, std::function<bool()> save, Progress progress,
+                      std::function<void(bool completed)> finished);
+    // Whether a command of owner is running.
+    static bool isRunning(const QObject *owner);
+    ~SteppedCommand() override;
+
+private:
+    SteppedCommand(QObject *owner, THManagedObjectContext *context);
+    void step();
+    void end(bool completed);
+
+    THManagedObjectContext *m_context = nullptr;
+    QList<THManagedObjectID> m_dives;
+    qsizetype m_next = 0;
+    // Dives of the next step: few at first, then what the pace allows.
+    qsizetype m_stepSize = 10;
+    PerDive m_perDive;
+    std::function<bool()> m_save;
+    Progress m_progress;
+    std::function<void(bool)> m_finished;
+    std::unique_ptr<UndoStep> m_undo;
 };
 
 // A profile overlay the toolbar's overlays menu can flip: its title, its description (the

@@ -94,8 +94,12 @@ void THInspectorBinding::setDives(const QList<THDive *> &dives)
 
 void THInspectorBinding::refresh()
 {
-    for (Control &control : m_controls)
+    for (Control &control : m_controls) {
+        // Text the diver is typing stays until it is committed.
+        if (control.kind == Control::Line && static_cast<QLineEdit *>(control.widget)->isModified())
+            continue;
         show(control);
+    }
 }
 
 void THInspectorBinding::show(Control &control)

@@ -40,7 +40,8 @@ public:
 
     void setDives(const QList<THDive *> &dives);
     const QList<THDive *> &dives() const { return m_dives; }
-    // Shows the dives' values again in every control.
+    // Shows the dives' values again in every control, except a line edit the diver is typing in
+    // (changed and not yet committed), which keeps the typed text.
     void refresh();
     // Writes the edit in progress (a line edit changed and not yet committed).
     void commitEditing();

@@ -26,12 +26,14 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
 #include <QScrollArea>
+#include <QSet>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -40,7 +42,11 @@ using THInspectorCompletion::TokenKind;
 
 namespace {
 
-// The panel hands Ctrl+digit keys to its controller before the widgets see them.
+// Where the panel was when it was last moved or closed.
+const QString kInspectorGeometry = QStringLiteral("THInspectorGeometry");
+
+// The panel hands Ctrl+digit keys to its controller before the widgets see them. It opens where
+// it was last time, or the first time beside the main window, and remembers where it is.
 class THInspectorPanel : public QWidget {
 public:
     THInspectorPanel(THViewControllerInspector *owner, QWidget *parent)
@@ -49,6 +55,31 @@ public:
     }
 
 protected:
+    void showEvent(QShowEvent *event) override
+    {
+        if (!m_placed) {
+            m_placed = true;
+            place();
+        }
+        QWidget::showEvent(event);
+    }
+    void hideEvent(QHideEvent *event) override
+    {
+        remember();
+        QWidget::hideEvent(event);
+    }
+    void moveEvent(QMoveEvent *event) override
+    {
+        if (isVisible())
+            remember();
+        QWidget::moveEvent(event);
+    }
+    void resizeEvent(QResizeEvent *event) override
+    {
+        if (isVisible())
+            remember();
+        QWidget::resizeEvent(event);
+    }
     bool event(QEvent *event) override
     {
         if (event->type() == QEvent::ShortcutOverride) {
@@ -73,7 +104,34 @@ public:
     }
 
 private:
+    void place()
+    {
+        const QByteArray saved = THSettings::shared().value(kInspectorGeometry).toByteArray();
+        if (!saved.isEmpty() && restoreGeometry(saved))
+            return;
+        auto *main = qobject_cast<QMainWindow *>(parentWidget());
+        if (!main || !main->screen())
+            return;
+        QWidget *content = main->centralWidget();
+        const int contentTop = content ? content->mapToGlobal(QPoint(0, 0)).y() : main->geometry().top();
+        // Not yet shown, the panel has no frame of its own: it will get one like the main
+        // window's, and is placed by where its frame goes (moving a window that was never shown
+        // places its inside).
+        const QPoint decoration = main->geometry().topLeft() - main->frameGeometry().topLeft();
+        const QSize frame = size() + QSize(main->frameGeometry().width() - main->width(),
+                                           main->frameGeometry().height() - main->height());
+        move(THViewControllerInspector::panelPlacement(main->frameGeometry(), contentTop, frame,
+                                                       main->screen()->availableGeometry()) +
+             decoration);
+    }
+    void remember()
+    {
+        if (m_placed)
+            THSettings::shared().setValue(kInspectorGeometry, saveGeometry());
+    }
+
     THViewControllerInspector *m_owner;
+    bool m_placed = false;
 };
 
 // Ctrl+digit keys reach the controller from any widget of the panel (a line edit or a combo
@@ -173,10 +231,33 @@ THViewControllerInspector::THViewControllerInspector() : m_tabs(tabTitleList)
 
 THViewControllerInspector::~THViewControllerInspector()
 {
+    // While the panel goes, a field that loses the focus with an edit in it writes nothing and
+    // refreshes no tab (the tabs go first).
+    m_binding->blockSignals(true);
+    m_binding->setDives({});
     if (m_unitsObserver)
         THNotificationCenter::defaultCenter().removeObserver(m_unitsObserver);
+    for (int id : std::as_const(m_storeObservers))
+        THNotificationCenter::defaultCenter().removeObserver(id);
     m_tabObjects.clear();
     delete m_panel;
+}
+
+QPoint THViewControllerInspector::panelPlacement(const QRect &mainFrame, int contentTop, const QSize &panel,
+                                                 const QRect &screen)
+{
+    constexpr int gap = 8;
+    QPoint at;
+    if (mainFrame.right() + gap + panel.width() <= screen.right())
+        at = QPoint(mainFrame.right() + 1 + gap, mainFrame.top());
+    else if (mainFrame.left() - gap - panel.width() >= screen.left())
+        at = QPoint(mainFrame.left() - gap - panel.width(), mainFrame.top());
+    else
+        // No room on either side: over the main window's right part, below its menu and toolbar.
+        at = QPoint(screen.right() + 1 - panel.width(), contentTop);
+    at.setX(std::max(screen.left(), std::min(at.x(), screen.right() + 1 - panel.width())));
+    at.setY(std::max(screen.top(), std::min(at.y(), screen.bottom() + 1 - panel.height())));
+    return at;
 }
 
 QStringList THViewControllerInspector::tabTitles()
@@ -221,10 +302,63 @@ QWidget *THViewControllerInspector::loadView()
 {
     buildPanel();
     m_binding->setContext(managedObjectContext());
-    m_unitsObserver = THNotificationCenter::defaultCenter().addObserver(
-        QStringLiteral("THNotificationUnitsChanged"), [this](const THNotification &) { unitPreferencesUpdated(); });
+    THNotificationCenter &center = THNotificationCenter::defaultCenter();
+    m_unitsObserver = center.addObserver(QStringLiteral("THNotificationUnitsChanged"),
+                                         [this](const THNotification &) { unitPreferencesUpdated(); });
+    if (THManagedObjectContext *context = managedObjectContext()) {
+        m_storeObservers << center.addObserver(
+            THManagedObjectContextObjectsDidChangeNotification,
+            [this](const THNotification &notification) { followStoreChange(notification.userInfo); }, context);
+        for (const QString &name : {THUndoManagerDidUndoChangeNotification, THUndoManagerDidRedoChangeNotification})
+            m_storeObservers << center.addObserver(name, [this](const THNotification &) { followUndoOrRedo(); });
+    }
     refresh();
     return m_panel;
+}
+
+void THViewControllerInspector::followStoreChange(const QVariantMap &changes)
+{
+    // A dive that left the logbook (its insertion undone, deleted) is no longer edited; it is
+    // let go now, while it still exists.
+    const QVariantList deleted = changes.value(QStringLiteral("deleted")).toList();
+    if (!deleted.isEmpty() && !m_dives.isEmpty()) {
+        QSet<THManagedObjectID> gone;
+        for (const QVariant &id : deleted)
+            gone.insert(id.value<THManagedObjectID>());
+        const qsizetype before = m_dives.size();
+        m_dives.removeIf([&gone](THDive *dive) { return gone.contains(dive->objectID()); });
+        if (m_dives.size() != before) {
+            m_binding->setDives(m_dives);
+            m_wholeRefreshPending = true;
+        }
+    }
+    // The values are shown again once the change is complete, once for a burst of changes.
+    if (m_storeValuesPending)
+        return;
+    m_storeValuesPending = true;
+    QMetaObject::invokeMethod(this, [this] { showStoreValues(); }, Qt::QueuedConnection);
+}
+
+void THViewControllerInspector::followUndoOrRedo()
+{
+    // Undo and Redo may have changed anything the tabs show (site, gear, critters, tanks).
+    m_wholeRefreshPending = true;
+    followStoreChange({});
+}
+
+void THViewControllerInspector::showStoreValues()
+{
+    m_storeValuesPending = false;
+    if (!m_panel)
+        return;
+    if (std::exchange(m_wholeRefreshPending, false)) {
+        refresh();
+        return;
+    }
+    // The fields and tokens of the edited dives; a field the diver is typing in keeps the text.
+    m_binding->refresh();
+    refreshTokens();
+    refreshTitle();
 }
 
 void THViewControllerInspector::buildPanel()
@@ -277,6 +411,7 @@ void THViewControllerInspector::buildPanel()
     outer->addLayout(body, 1);
 
     m_pages.assign(RowCount, nullptr);
+    m_holders.assign(RowCount, nullptr);
     for (int row = 0; row < RowCount; ++row) {
         QWidget *page = nullptr;
         if (m_tabObjects[size_t(row)])
@@ -290,14 +425,15 @@ void THViewControllerInspector::buildPanel()
         else
             page = notBuiltPage(row);
         m_pages[size_t(row)] = page;
-        m_stack->addWidget(page);
+        m_holders[size_t(row)] = holderFor(page);
+        m_stack->addWidget(m_holders[size_t(row)]);
     }
     // The General page is shown first; the list's selection is left as it is.
-    m_stack->setCurrentWidget(m_pages[General]);
+    m_stack->setCurrentWidget(m_holders[General]);
     connect(m_outline, &QListWidget::currentRowChanged, this, [this](int row) {
         if (row < 0 || row >= RowCount)
             return;
-        m_stack->setCurrentWidget(m_pages[size_t(row)]);
+        m_stack->setCurrentWidget(m_holders[size_t(row)]);
         if (THInspectorTab *t = tab(row))
             t->tabShown();
     });
@@ -306,6 +442,19 @@ void THViewControllerInspector::buildPanel()
         child->installEventFilter(filter);
     m_panel->installEventFilter(filter);
     refreshUnitLabels();
+}
+
+QWidget *THViewControllerInspector::holderFor(QWidget *page)
+{
+    // A tall page scrolls inside the panel rather than making the panel taller than the screen
+    // leaves room for.
+    if (qobject_cast<QScrollArea *>(page))
+        return page;
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(page);
+    return scroll;
 }
 
 QWidget *THViewControllerInspector::notBuiltPage(int row)
@@ -330,14 +479,17 @@ void THViewControllerInspector::setTab(int row, std::unique_ptr<THInspectorTab> 
         return;
     QWidget *old = m_pages[size_t(row)];
     QWidget *page = m_tabObjects[size_t(row)]->page();
-    const bool current = m_stack->currentWidget() == old;
-    m_stack->insertWidget(row, page);
-    m_stack->removeWidget(old);
-    if (old != page)
-        old->deleteLater();
-    m_pages[size_t(row)] = page;
-    if (current)
-        m_stack->setCurrentWidget(page);
+    if (old != page) {
+        QWidget *oldHolder = m_holders[size_t(row)];
+        const bool current = m_stack->currentWidget() == oldHolder;
+        m_holders[size_t(row)] = holderFor(page);
+        m_stack->insertWidget(row, m_holders[size_t(row)]);
+        m_stack->removeWidget(oldHolder);
+        oldHolder->deleteLater();
+        m_pages[size_t(row)] = page;
+        if (current)
+            m_stack->setCurrentWidget(m_holders[size_t(row)]);
+    }
     auto *filter = findChild<TabKeyFilter *>();
     if (filter)
         for (QWidget *child : page->findChildren<QWidget *>())
@@ -352,7 +504,10 @@ THInspectorTab *THViewControllerInspector::tab(int row) const
 
 QWidget *THViewControllerInspector::currentView() const
 {
-    return m_stack ? m_stack->currentWidget() : nullptr;
+    if (!m_stack)
+        return nullptr;
+    const int index = m_stack->currentIndex();
+    return index >= 0 && index < int(m_pages.size()) ? m_pages[size_t(index)] : nullptr;
 }
 
 QWidget *THViewControllerInspector::tabView(int row) const
@@ -435,6 +590,14 @@ void THViewControllerInspector::refresh()
     refreshTokens();
     for (THTokenField *field : {m_tags, m_types, m_buddies})
         field->setEnabled(!m_dives.isEmpty());
+    refreshTitle();
+    setCanSelectNext(m_canSelectNext);
+    setCanSelectPrevious(m_canSelectPrevious);
+    Q_EMIT refreshed();
+}
+
+void THViewControllerInspector::refreshTitle()
+{
     if (m_dives.isEmpty())
         m_title->setText(THLocalized(QStringLiteral("No Dive Selected")));
     else if (m_dives.size() == 1) {
@@ -442,9 +605,6 @@ void THViewControllerInspector::refresh()
         m_title->setText(number.isValid() ? THLocalized(QStringLiteral("Dive #%1")).arg(number.toInt()) : THLocalized(QStringLiteral("Dive")));
     } else
         m_title->setText(THLocalized(QStringLiteral("%1 Dives")).arg(m_dives.size()));
-    setCanSelectNext(m_canSelectNext);
-    setCanSelectPrevious(m_canSelectPrevious);
-    Q_EMIT refreshed();
 }
 
 void THViewControllerInspector::handleDeleteForNotes()

@@ -83,8 +83,13 @@ public:
     void setDelegate(THViewControllerInspectorDelegate *delegate) { m_delegate = delegate; }
     THViewControllerInspectorDelegate *delegate() const { return m_delegate; }
 
-    // The panel (a tool window above the main window).
+    // The panel (a tool window above the main window). It opens where the diver last left it;
+    // the first time beside the main window (panelPlacement).
     QWidget *inspector();
+    // Where the panel of that size goes beside a main window of that frame on that screen area:
+    // right of it, else left of it, else over its right part below its menu and toolbar (whose
+    // lower edge is contentTop); always inside the screen area.
+    static QPoint panelPlacement(const QRect &mainFrame, int contentTop, const QSize &panel, const QRect &screen);
 
     const QList<THDive *> &dives() const { return m_dives; }
     // Writes the edit in progress, takes the dives, then refreshes.
@@ -174,8 +179,10 @@ private:
     QWidget *buildConditionsTab();
     QWidget *buildOperatorTab();
     QWidget *notBuiltPage(int row);
+    QWidget *holderFor(QWidget *page);
     void bindText(QLineEdit *edit, const QString &key, bool complete);
     void refreshTokens();
+    void refreshTitle();
     void refreshUnitLabels();
     void unitPreferencesUpdated();
 
@@ -191,6 +198,8 @@ private:
     QToolButton *m_previous = nullptr;
     QLabel *m_title = nullptr;
     std::vector<QWidget *> m_pages;
+    // What the stack holds for each page: the page, or a scroll area around it.
+    std::vector<QWidget *> m_holders;
     std::vector<std::unique_ptr<THInspectorTab>> m_tabObjects;
     THInspectorBinding *m_binding = nullptr;
     THTokenField *m_tags = nullptr;
@@ -201,6 +210,14 @@ private:
     QList<QLabel *> m_tempUnits;
     std::unique_ptr<THViewControllerTextField> m_textField;
     int m_unitsObserver = 0;
+    // The panel follows the logbook: what the edited dives hold after any change (an edit in the
+    // list, Undo, Redo, a merge) shows without choosing the dive again.
+    void followStoreChange(const QVariantMap &changes);
+    void followUndoOrRedo();
+    void showStoreValues();
+    QList<int> m_storeObservers;
+    bool m_storeValuesPending = false;
+    bool m_wholeRefreshPending = false;
     QString m_lastError;
     IdentifyPanel m_identifyPanel;
 };

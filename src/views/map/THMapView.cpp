@@ -41,17 +41,20 @@ std::unique_ptr<THMapAnnotationView> plainPin(const std::shared_ptr<THAnnotation
     return view;
 }
 
-// A graticule line's label, with as many decimals as the line spacing needs.
-QString degreeText(double value, bool latitude, double step)
+} // namespace
+
+QString THMapView::graticuleLabel(double value, bool latitude, double step)
 {
     const QChar hemisphere = latitude ? (value < 0 ? u'S' : u'N') : (value < 0 ? u'W' : u'E');
     const double a = std::abs(value);
     if (a < step / 2)
         return QStringLiteral("0°");
+    // The date line is as much east as west.
+    if (!latitude && std::abs(a - 180) < step / 2)
+        return QStringLiteral("180°");
     const int decimals = std::clamp(int(std::ceil(-std::log10(step) - 1e-9)), 0, 6);
     return QStringLiteral("%1°%2").arg(a, 0, 'f', decimals).arg(hemisphere);
 }
-} // namespace
 
 THMapView::THMapView(QWidget *parent) : QWidget(parent)
 {
@@ -322,7 +325,7 @@ void THMapView::drawGraticule(QPainter &painter, const QColor &line) const
         painter.setPen(QPen(std::abs(lat) < 1e-9 ? major : minor, 1));
         painter.drawLine(QPointF(0, y), QPointF(width(), y));
         painter.setPen(major);
-        painter.drawText(QPointF(3, y - 2), degreeText(lat, true, step));
+        painter.drawText(QPointF(3, y - 2), graticuleLabel(lat, true, step));
     }
     // Longitude lines, across the date line too.
     const double westEdge = m_camera.centerCoordinate.longitude - width() / 2.0 * dpp;
@@ -334,7 +337,7 @@ void THMapView::drawGraticule(QPainter &painter, const QColor &line) const
         painter.setPen(QPen(std::abs(shown) < 1e-9 || std::abs(std::abs(shown) - 180) < 1e-9 ? major : minor, 1));
         painter.drawLine(QPointF(x, 0), QPointF(x, height()));
         painter.setPen(major);
-        painter.drawText(QPointF(x + 3, height() - 4), degreeText(shown, false, step));
+        painter.drawText(QPointF(x + 3, height() - 4), graticuleLabel(shown, false, step));
     }
 }
 

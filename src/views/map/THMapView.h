@@ -96,6 +96,9 @@ public:
     double degreesPerPixel() const;
     // Degrees between the graticule's lines: at least 70 pixels apart, or the widest step.
     double graticuleStep() const;
+    // A graticule line's label ("30°N", "0.5°W", "180°" for the date line), with as many
+    // decimals as the line spacing needs.
+    static QString graticuleLabel(double value, bool latitude, double step);
     // The pin's image rectangle in the widget (empty for an annotation not on the map).
     QRectF rectForAnnotation(const std::shared_ptr<THAnnotation> &annotation) const;
     // The topmost pin under a point, or null.

@@ -1,5 +1,7 @@
 #include "THGraphPopup.h"
 
+#include "views/profile/THProfileRenderer.h"
+
 #include "model/THDive.h"
 #include "model/THGas.h"
 #include "platform/THLocalization.h"
@@ -272,13 +274,26 @@ QPoint THGraphPopup::bottomLeftPosition() const
     return QPoint(x(), parentWidget()->height() - y() - height());
 }
 
+bool THGraphPopup::hasStoredPosition()
+{
+    const THSettings &settings = THSettings::shared();
+    return settings.value(kPositionX).isValid() && settings.value(kPositionY).isValid();
+}
+
 void THGraphPopup::moveToStoredPosition()
 {
     if (!parentWidget())
         return;
-    const THSettings &settings = THSettings::shared();
-    const int left = int(float(settings.doubleValue(kPositionX)));
-    const int bottom = int(float(settings.doubleValue(kPositionY)));
+    int left = 0, bottom = 0;
+    if (hasStoredPosition()) {
+        const THSettings &settings = THSettings::shared();
+        left = int(float(settings.doubleValue(kPositionX)));
+        bottom = int(float(settings.doubleValue(kPositionY)));
+    } else {
+        constexpr int inset = 6;
+        left = parentWidget()->width() - int(THProfileRenderer::kRightMargin) - width() - inset;
+        bottom = int(THProfileRenderer::kBottomMargin) + inset;
+    }
     move(left, parentWidget()->height() - bottom - height());
     keepInside();
 }

@@ -106,8 +106,12 @@ public:
     QLabel *valueLabel(Row row) const { return m_values[size_t(row)]; }
     QString valueText(Row row) const { return m_values[size_t(row)]->text(); }
 
-    // Places the panel at the stored position, held inside the graph.
+    // Places the panel at the stored position, held inside the graph. Until the diver has
+    // dragged it somewhere, it sits in the plot's lower right corner, clear of the axis labels
+    // and titles (where a dive, which ends shallow, seldom draws).
     void moveToStoredPosition();
+    // Whether the diver has placed the panel (a position is stored).
+    static bool hasStoredPosition();
     // Moves the panel back inside the graph where it lies partly outside.
     void keepInside();
     // The panel's lower left corner from the graph's lower left corner.

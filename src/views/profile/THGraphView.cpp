@@ -213,8 +213,11 @@ void THGraphView::refresh()
 void THGraphView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    // The popup keeps its distance from the lower left corner.
-    if (event->oldSize().isValid())
+    // The popup keeps its distance from the lower left corner where the diver put it, and its
+    // own corner of the plot until then.
+    if (!THGraphPopup::hasStoredPosition() && m_inspector->property("thPlaced").toBool())
+        m_inspector->moveToStoredPosition();
+    else if (event->oldSize().isValid())
         m_inspector->move(m_inspector->x(),
                           m_inspector->y() + event->size().height() - event->oldSize().height());
     if (m_resizeTimer.isActive()) {
@@ -492,9 +495,11 @@ void THGraphView::checkEvents()
 
     // Gas switches from the cylinders: each later cylinder that was breathed starts at the sum
     // of the durations before it.
+    // A switch sits on the first sample after it; when zoomed, only a switch whose sample is
+    // drawn gets an icon (one outside the range would otherwise stick to the first drawn sample).
     const QList<THTankAndGas *> cylinders = m_dive->tanksAndGases();
     if (cylinders.size() >= 2) {
-        const std::span<const THSample> drawn = filteredPoints();
+        const std::vector<THSample> &all = *m_scene.samples;
         double start = 0;
         for (const THTankAndGas *row : cylinders) {
             const double duration = row->valueForKey(QStringLiteral("duration")).toDouble();
@@ -504,10 +509,13 @@ void THGraphView::checkEvents()
             }
             if (!(duration > 0))
                 continue;
-            for (size_t k = 0; k < drawn.size(); ++k) {
-                if (!(double(drawn[k].time) > start))
+            for (size_t i = 0; i < all.size(); ++i) {
+                if (!(double(all[i].time) > start))
                     continue;
-                const QPointF p = l.points[k];
+                const qsizetype k = qsizetype(i) - m_scene.first;
+                if (k < 0 || k >= qsizetype(l.points.size()))
+                    break;
+                const QPointF p = l.points[size_t(k)];
                 QString name = row->gas() ? row->gas()->displayName() : QString();
                 if (name.isEmpty())
                     name = THLocalized(QStringLiteral("Unknown"));

@@ -1,0 +1,251 @@
+// Commands over every dive of a logbook of 3,000 one-hour dives (a profile sampled every 2 s,
+// 1,800 samples, a tank row, a site and a diver each), run from the dive list of the window as a
+// diver does. THALVON_BENCH_DIVES sets another number of dives.
+//   BM_RenumberAll        renumbering every dive from the renumber panel
+//   BM_DeleteAll          deleting every dive (then undone, outside the timing)
+// Each reports, besides the time to the end of the command, longestTurn_ms: the longest the
+// event loop went without turning while the command ran (the window answers within that time).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "app/THArrayController.h"
+#include "app/THWindowController.h"
+#include "app/ThalvonAppDelegate.h"
+#include "model/THDataModel.h"
+#include "model/THDive.h"
+#include "model/THUtilities+Factories.h"
+#include "model/THUtilities+Store.h"
+#include "platform/THSettings.h"
+#include "platform/store/THFetchRequest.h"
+#include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THUndoManager.h"
+#include "samples/THUtilities+Samples.h"
+#include "views/THContentViews.h"
+#include "views/dives/THViewControllerDives.h"
+
+namespace {
+
+int diveCount()
+{
+    const int n = qEnvironmentVariableIntValue("THALVON_BENCH_DIVES");
+    return n > 0 ? n : 3000;
+}
+
+QTemporaryDir &workDir()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+QString storePath()
+{
+    return workDir().filePath(QStringLiteral("Thalvon.sqlite"));
+}
+
+void makeLogbook()
+{
+    static const bool made = [] {
+        auto c = THPersistentStoreCoordinator::create(THDataModel::currentModel());
+        THError error;
+        if (!c->addPersistentStore(storePath(), THUtilities::storeOptions(), &error))
+            qFatal("store: %s", qPrintable(error.toString()));
+        THManagedObjectContext context(THConcurrencyType::PrivateQueue, c);
+        QList<THManagedObject *> sites;
+        for (int i = 0; i < 200; ++i) {
+            THManagedObject *site = context.insertNewObjectForEntityForName(QStringLiteral("DiveSite"));
+            site->setValueForKey(QStringLiteral("name"), QStringLiteral("Site %1").arg(i));
+            site->setValueForKey(QStringLiteral("country"), QStringLiteral("Country %1").arg(i % 17));
+            sites << site;
+        }
+        THManagedObject *diver = context.insertNewObjectForEntityForName(QStringLiteral("Diver"));
+        diver->setValueForKey(QStringLiteral("lastName"), QStringLiteral("Reef"));
+        THTank *tank = THUtilities::defaultTank(&context);
+        const QDateTime first(QDate(2005, 1, 1), QTime(9, 0), Qt::UTC);
+        std::vector<THSample> samples(1800);
+        for (int i = 0; i < diveCount(); ++i) {
+            auto *dive = static_cast<THDive *>(context.insertNewObjectForEntityForName(THDive::entityName()));
+            dive->setValueForKey(QStringLiteral("rawDate"), first.addSecs(qint64(i) * 30000));
+            dive->setValueForKey(QStringLiteral("diveNumber"), i + 1);
+            dive->setValueForKey(QStringLiteral("maxDepth"), 5 + (i * 37) % 40);
+            dive->setValueForKey(QStringLiteral("totalDuration"), 3600);
+            dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), sites[(i * 31) % sites.size()]);
+            dive->setObjectForKey(QStringLiteral("relationshipDiver"), diver);
+            dive->addTankAndGas(THUtilities::tankWithO2(21, 0, 3000.0, 500.0, 0, tank, &context));
+            for (int s = 0; s < 1800; ++s) {
+                samples[size_t(s)].time = float(s * 2);
+                samples[size_t(s)].depth = float(s == 0 || s == 1799 ? 0 : 5 + (i + s / 30) % 30);
+                samples[size_t(s)].air = float(3000 - s);
+            }
+            dive->setSamples(THUtilities::sampleDataForArrayOfSamples(samples));
+            if (i % 500 == 499 && !context.save(&error))
+                qFatal("save: %s", qPrintable(error.toString()));
+        }
+        if (!context.save(&error))
+            qFatal("save: %s", qPrintable(error.toString()));
+        return true;
+    }();
+    (void)made;
+}
+
+THPersistentStoreCoordinatorPtr openStore()
+{
+    auto c = THPersistentStoreCoordinator::create(THDataModel::currentModel());
+    THError error;
+    if (!c->addPersistentStore(storePath(), THUtilities::storeOptions(), &error))
+        qFatal("store: %s", qPrintable(error.toString()));
+    return c;
+}
+
+// Watches the event loop: the longest time between two of its turns.
+class TurnProbe {
+public:
+    TurnProbe()
+    {
+        m_timer.setInterval(0);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (now - m_last > 50000000) fprintf(stderr, "GAP %lld ms at %lld ms\n", (long long)((now-m_last)/1000000), (long long)(now/1000000));
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+    }
+    void start()
+    {
+        m_longest = 0;
+        m_clock.start();
+        m_last = 0;
+        m_timer.start();
+    }
+    double stop()
+    {
+        const qint64 now = m_clock.nsecsElapsed();
+        m_longest = std::max(m_longest, now - m_last);
+        m_timer.stop();
+        return double(m_longest) / 1e6;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+// The window on the logbook, its dive list shown with every dive selected.
+struct Window {
+    Window()
+    {
+        THSettings::shared().setValue(QStringLiteral("warnBeforeDeletingItems"), false);
+        THSettings::shared().setValue(QStringLiteral("renumberPanelRenumber"), true);
+        THSettings::shared().setValue(QStringLiteral("renumberPanelRepetitive"), true);
+        wc = std::make_unique<THWindowController>(nullptr, openStore());
+        wc->awakeFromNib();
+        wc->window()->resize(1200, 800);
+        wc->window()->show();
+        dives = static_cast<THViewControllerDives *>(wc->viewControllerDives());
+        selectAll();
+        settle();
+        // The diver has seen the window (and the list drawn) before choosing a command.
+        wc->window()->grab();
+    }
+    void selectAll() const
+    {
+        QList<int> all;
+        for (int i = 0; i < wc->divesController()->count(); ++i)
+            all << i;
+        wc->divesController()->setSelectionIndexes(all);
+    }
+    static void settle()
+    {
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+    }
+    // Runs the event loop until the dive list has no command running.
+    void finish() const
+    {
+        QElapsedTimer guard;
+        guard.start();
+        while (dives->isRunningCommand() && guard.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    void undo() const
+    {
+        wc->performUndo();
+        wc->saveAction();
+        settle();
+        selectAll();
+        settle();
+    }
+    std::unique_ptr<THWindowController> wc;
+    THViewControllerDives *dives = nullptr;
+};
+
+void BM_RenumberAll(benchmark::State &state)
+{
+    makeLogbook();
+    Window window;
+    TurnProbe probe;
+    double longest = 0;
+    int start = 1000;
+    for (auto _ : state) {
+        window.dives->showRenumberDivesPanel();
+        window.dives->renumberPanel()->findChild<QLineEdit *>(QStringLiteral("renumberStart"))
+            ->setText(QString::number(start += 5000));
+        probe.start();
+        window.dives->renumberPanel()->findChild<QPushButton *>(QStringLiteral("renumberPerform"))->click();
+        window.finish();
+        longest = std::max(longest, probe.stop());
+    }
+    state.counters["longestTurn_ms"] = longest;
+}
+BENCHMARK(BM_RenumberAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_DeleteAll(benchmark::State &state)
+{
+    makeLogbook();
+    Window window;
+    TurnProbe probe;
+    double longest = 0;
+    for (auto _ : state) {
+        probe.start();
+        window.dives->deleteSelectedItems();
+        window.finish();
+        longest = std::max(longest, probe.stop());
+        state.PauseTiming();
+        if (window.wc->divesController()->count() != 0)
+            state.SkipWithError("dives left after the deletion");
+        window.undo();
+        state.ResumeTiming();
+    }
+    state.counters["longestTurn_ms"] = longest;
+}
+BENCHMARK(BM_DeleteAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("XDG_DATA_HOME", workDir().filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", workDir().filePath(QStringLiteral("config")).toUtf8());
+    QApplication app(argc, argv);
+    THSettings::shared().useFile(workDir().filePath(QStringLiteral("settings.ini")));
+    ThalvonAppDelegate::registerModelVersions();
+    ThalvonAppDelegate::registerDefaults();
+    THSettings::shared().setValue(QStringLiteral("THFirstLaunch"), false);
+    THContentViews::registerContentViews();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
