@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // The step before a DiveMate import: the backup (a zip archive holding "DiveMate.sqlite" and
 // "hash.md5", the MD5 of the database as 32 lower-case hexadecimal digits) is unpacked into a
 // folder of its own and the database is checked against the stored digest, compared as whole
@@ -20,11 +22,17 @@ enum class Result {
     ChecksumFailed, // "DiveMateChecksum"
 };
 
+// The most a backup unpacks to: a phone's logbook database and its digest.
+inline constexpr qint64 kMaximumUnpackedBytes = qint64(256) << 20;
+
 // The limits a backup is unpacked within: a logbook database and its digest.
 THZipArchive::Limits defaultLimits();
 
-// Unpacks backupPath into folder (an existing, empty folder of the caller's) and checks it.
-Result unpack(const QString &backupPath, const QString &folder, const THZipArchive::Limits &limits = defaultLimits());
+// Unpacks backupPath into folder (an existing, empty folder of the caller's) and checks it. An
+// archive whose directory declares more than the limits allow is refused before anything is
+// written. *reason, when given, says why a failed result failed. Safe on any thread.
+Result unpack(const QString &backupPath, const QString &folder, const THZipArchive::Limits &limits = defaultLimits(),
+              QString *reason = nullptr);
 
 // The localisation key of a failed result.
 QString errorKey(Result result);

@@ -1,5 +1,5 @@
 // The importer classes of the download layer, by the class names of the import sheet's backend
-// table.
+// table, and the files of dive computers' desktop programs that two of them read.
 
 #include "THImporterFactory.h"
 
@@ -12,6 +12,7 @@
 #include "download/THImporter_G2.h"
 #include "download/THImporter_Mares.h"
 #include "download/THImporter_OSTC.h"
+#include "download/THImporter_Pelagic.h"
 #include "download/THImporter_Suunto.h"
 #include "download/THImporter_SuuntoEon.h"
 #include "download/THImporter_TecDiving.h"
@@ -42,4 +43,10 @@ void THImporterFactory::registerDownloadImporters()
     add<THImporter_Zeagle>("THImporter_Zeagle");
     add<THImporter_Mares>("THImporter_Mares");
     add<THImporter_OSTC>("THImporter_OSTC");
+    add<THImporter_Pelagic>("THImporter_Pelagic");
+
+    // Suunto's desktop logbooks (SDE archives, DM4 databases and DM4 dive documents, all under
+    // one importer type; the input picks the reading) and Oceanic text exports.
+    registerFileTypeOf<THImporter_Suunto>("THImporter_Suunto", "THImporterSDE");
+    registerFileTypeOf<THImporter_Pelagic>("THImporter_Pelagic", "THImporterTypeOceanicTxt");
 }

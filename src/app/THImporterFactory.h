@@ -45,8 +45,8 @@ public:
     using InputSetter = std::function<void(THImporter &, THFileImportInput, const QStringList &)>;
     static void registerFileType(const QString &className, const QString &importerType, InputSetter setter);
     // The same for an importer class whose input operations are found by their names:
-    // setDocuments, setXmlDocuments, setDm4Database and setDm4Data where the class has them,
-    // else the base class's file name or file names.
+    // setDocuments, setXmlDocuments, setDm4Database and setDm4Files (or setDm4Data) where the
+    // class has them, else the base class's file name or file names.
     template <typename Importer> static void registerFileTypeOf(const char *className, const char *importerType)
     {
         registerFileType(QString::fromLatin1(className), QString::fromLatin1(importerType), &setInputOf<Importer>);
@@ -106,7 +106,10 @@ public:
             }
             break;
         case THFileImportInput::Dm4Data:
-            if constexpr (requires { importer->setDm4Data(paths); }) {
+            if constexpr (requires { importer->setDm4Files(paths); }) {
+                importer->setDm4Files(paths);
+                return;
+            } else if constexpr (requires { importer->setDm4Data(paths); }) {
                 importer->setDm4Data(paths);
                 return;
             }

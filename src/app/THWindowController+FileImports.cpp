@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QStorageInfo>
+#include <QThread>
 #include <QTimeZone>
 
 namespace {
@@ -64,15 +65,58 @@ QStringList fileNames(const QStringList &paths)
 
 THWindowController::FileImports::FileImports(THWindowController *owner) : QObject(owner), controller(owner) {}
 
+bool THWindowController::FileImports::wait(const FileImportStarter &starter, const QStringList &paths)
+{
+    if (qsizetype(waiting.size()) >= kMaximumWaiting)
+        return false;
+    waiting.push_back({&starter, paths});
+    return true;
+}
+
+void THWindowController::FileImports::dropWaiting()
+{
+    for (const Waiting &entry : waiting)
+        droppedByCancel += fileNames(entry.paths);
+    waiting.clear();
+}
+
+void THWindowController::FileImports::startNextSoon()
+{
+    // Queued: the end of the last import (its status line, numbering, merge check) comes first.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!droppedByCancel.isEmpty()) {
+                THLog(QStringLiteral("[Import] Not imported after the cancel: %1").arg(droppedByCancel.join(QStringLiteral(", "))));
+                controller->setStatusText(controller->statusText() + QLatin1Char(' ')
+                                          + THLocalized(QStringLiteral("FileImportsDroppedByCancel"))
+                                                .arg(droppedByCancel.join(QStringLiteral(", "))));
+                droppedByCancel.clear();
+            }
+            while (!controller->m_isImporting && !waiting.empty()) {
+                const Waiting next = waiting.front();
+                waiting.pop_front();
+                if (next.starter == &diveMateStarter)
+                    controller->importDivemateDatabaseWithFilename(next.paths.value(0));
+                else
+                    controller->startFileImport(*next.starter, next.paths);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 THWindowController::FileImports *THWindowController::fileImports()
 {
     if (!m_fileImports) {
         m_fileImports = new FileImports(this);
         if (m_window)
             m_window->installEventFilter(m_fileImports);
-        // The unpacked DiveMate backup goes as soon as its import has ended, however it ended.
-        connect(this, &THWindowController::importEnded, m_fileImports,
-                [imports = m_fileImports] { imports->diveMateFolder.reset(); });
+        // The unpacked DiveMate backup goes as soon as its import has ended, however it ended;
+        // then the next waiting import starts.
+        connect(this, &THWindowController::importEnded, m_fileImports, [imports = m_fileImports] {
+            imports->diveMateFolder.reset();
+            imports->startNextSoon();
+        });
     }
     return m_fileImports;
 }
@@ -200,7 +244,7 @@ void THWindowController::importXMLDivesWithFilenames(const QStringList &paths)
 void THWindowController::refuseFilesWhileImporting(const QStringList &paths)
 {
     const QString names = fileNames(paths).join(QStringLiteral(", "));
-    THLog(QStringLiteral("[Import] An import is running; not imported: %1").arg(paths.join(QStringLiteral(", "))));
+    THLog(QStringLiteral("[Import] Too many imports wait; not imported: %1").arg(paths.join(QStringLiteral(", "))));
     setStatusText(THLocalized(QStringLiteral("FileImportRefusedBusy")).arg(names));
 }
 
@@ -216,15 +260,20 @@ bool THWindowController::startFileImport(const FileImportStarter &starter, const
 {
     if (paths.isEmpty())
         return false;
-    // One importer slot: a second import never replaces the one that runs.
-    if (m_isImporting) {
-        refuseFilesWhileImporting(paths);
-        return false;
-    }
     const QString importerClass = QString::fromLatin1(starter.importerClass);
     const QString type = QString::fromLatin1(starter.importerType);
     if (!THImporterFactory::readsFileType(importerClass, type)) {
         showFileKindUnavailable(QString::fromLatin1(starter.kindKey), paths);
+        return false;
+    }
+    // One importer slot: a second import never replaces the one that runs; it waits for it.
+    if (m_isImporting) {
+        if (!fileImports()->wait(starter, paths)) {
+            refuseFilesWhileImporting(paths);
+            return false;
+        }
+        THLog(QStringLiteral("[Import] An import is running; %1 will follow it").arg(paths.join(QStringLiteral(", "))));
+        setStatusText(THLocalized(QStringLiteral("FileImportWaiting")).arg(fileNames(paths).join(QStringLiteral(", "))));
         return false;
     }
     std::shared_ptr<THImporter> importer = THImporterFactory::makeForFiles(importerClass, type, starter.input, paths);
@@ -316,32 +365,74 @@ bool THWindowController::importUDDFDivesWithFilename(const QString &path)
 
 bool THWindowController::importDivemateDatabaseWithFilename(const QString &path)
 {
-    if (m_isImporting) {
-        refuseFilesWhileImporting({path});
-        return false;
-    }
-    THLog(QStringLiteral("[WC] Importing DiveMate database: %1").arg(path));
     const QString importerClass = QString::fromLatin1(diveMateStarter.importerClass);
     const QString type = QString::fromLatin1(diveMateStarter.importerType);
     if (!THImporterFactory::readsFileType(importerClass, type)) {
         showFileKindUnavailable(QString::fromLatin1(diveMateStarter.kindKey), {path});
         return false;
     }
+    FileImports *imports = fileImports();
+    if (m_isImporting) {
+        if (!imports->wait(diveMateStarter, {path})) {
+            refuseFilesWhileImporting({path});
+            return false;
+        }
+        THLog(QStringLiteral("[Import] An import is running; %1 will follow it").arg(path));
+        setStatusText(THLocalized(QStringLiteral("FileImportWaiting")).arg(QFileInfo(path).fileName()));
+        return false;
+    }
+    THLog(QStringLiteral("[WC] Importing DiveMate database: %1").arg(path));
+    const QString name = QFileInfo(path).fileName();
     // Every run unpacks into a fresh private folder: nothing an earlier run left is read.
-    auto folder = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("Thalvon-DiveMate-XXXXXX")));
-    THDiveMateBackup::Result result = THDiveMateBackup::Result::UnzipFailed;
-    if (folder->isValid())
-        result = THDiveMateBackup::unpack(path, folder->path());
-    if (result != THDiveMateBackup::Result::Unpacked) {
-        showError(THLocalized(THDiveMateBackup::errorKey(result)));
+    auto folder = std::make_shared<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("Thalvon-DiveMate-XXXXXX")));
+    if (!folder->isValid()) {
+        showError(THLocalized(QStringLiteral("DiveMateUnzip")) + QStringLiteral("\n\n")
+                  + THLocalized(QStringLiteral("FileRefusedBecause")).arg(name, folder->errorString()));
         return false;
     }
-    const QString unpacked = folder->path();
-    fileImports()->diveMateFolder = std::move(folder);
-    if (!startFileImport(diveMateStarter, {unpacked})) {
-        fileImports()->diveMateFolder.reset();
-        return false;
-    }
+    // Unpacking and checking the backup reads and writes up to the size a backup holds: off the
+    // window's thread, with the import counted as running (files that arrive meanwhile wait, and
+    // the cancel button ends it).
+    imports->unpackingBackup = true;
+    imports->unpackingCancelled = false;
+    m_isImporting = true;
+    startProgressIndicator();
+    setStatusText(THLocalized(QStringLiteral("DiveMateUnpacking")).arg(name));
+    struct Outcome {
+        THDiveMateBackup::Result result = THDiveMateBackup::Result::UnzipFailed;
+        QString reason;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    QThread *worker = QThread::create([folder, path, outcome] {
+        outcome->result =
+            THDiveMateBackup::unpack(path, folder->path(), THDiveMateBackup::defaultLimits(), &outcome->reason);
+    });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    connect(worker, &QThread::finished, imports, [this, imports, folder, name, outcome] {
+        imports->unpackingBackup = false;
+        m_isImporting = false;
+        stopProgressIndicator();
+        if (imports->unpackingCancelled) {
+            THLog(QStringLiteral("[WC] The DiveMate import of %1 was cancelled").arg(name));
+            setStatusText(THLocalized(QStringLiteral("FileImportCancelled")).arg(0));
+            imports->startNextSoon();
+            return;
+        }
+        if (outcome->result != THDiveMateBackup::Result::Unpacked) {
+            const QString message = THLocalized(THDiveMateBackup::errorKey(outcome->result));
+            setStatusText(message);
+            imports->startNextSoon();
+            showError(message + QStringLiteral("\n\n")
+                      + THLocalized(QStringLiteral("FileRefusedBecause")).arg(name, outcome->reason));
+            return;
+        }
+        imports->diveMateFolder = folder;
+        if (!startFileImport(diveMateStarter, {folder->path()})) {
+            imports->diveMateFolder.reset();
+            imports->startNextSoon();
+        }
+    });
+    worker->start();
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "THWindowController.h"
 
 #include "app/THImporterFactory.h"
+#include "app/THWindowControllerFileImports.h"
 #include "download/THImporter.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
@@ -83,4 +84,11 @@ void THWindowController::cancelImport()
 {
     if (m_importer)
         m_importer->setShouldCancel(true);
+    // The cancel stops what the diver started with the running import: a backup being unpacked
+    // ends when the unpacking comes back, and the imports waiting for this one do not start.
+    if (m_fileImports && m_isImporting) {
+        if (m_fileImports->unpackingBackup)
+            m_fileImports->unpackingCancelled = true;
+        m_fileImports->dropWaiting();
+    }
 }

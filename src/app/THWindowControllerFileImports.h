@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -24,17 +25,40 @@ struct THWindowController::FileImportStarter {
     bool oneFile;
 };
 
-// Owned by the window controller (a child object); watches the main window for drops.
+// Owned by the window controller (a child object); watches the main window for drops and keeps
+// the file imports that wait for the running one.
 class THWindowController::FileImports : public QObject {
 public:
     explicit FileImports(THWindowController *controller);
     bool eventFilter(QObject *watched, QEvent *event) override;
 
+    // Files that arrive while an import runs wait here, in their order, and start one after
+    // another as each import ends. The waiting starts are bounded; files past the bound are
+    // named as not imported.
+    static constexpr qsizetype kMaximumWaiting = 500;
+    struct Waiting {
+        const FileImportStarter *starter;
+        QStringList paths;
+    };
+    // Adds a start to the queue; false when the queue is full.
+    bool wait(const FileImportStarter &starter, const QStringList &paths);
+    // Starts the next waiting import, if any and if none runs (after the event loop has
+    // finished the end of the last one).
+    void startNextSoon();
+    // A cancel drops the waiting imports too; their files are named once the run has ended.
+    void dropWaiting();
+
     THWindowController *controller;
     QPointer<THViewControllerSiteImporter> siteImporter;
     // The unpacked DiveMate backup of the running import.
-    std::unique_ptr<QTemporaryDir> diveMateFolder;
+    std::shared_ptr<QTemporaryDir> diveMateFolder;
+    // A DiveMate backup being unpacked and checked off the window's thread; the import counts
+    // as running meanwhile. A cancel then ends it when the unpacking comes back.
+    bool unpackingBackup = false;
+    bool unpackingCancelled = false;
     // Where dropped pictures are written before they are added to dives.
     std::unique_ptr<QTemporaryDir> dropFolder;
     std::optional<QStringList> divesoftRoots;
+    std::deque<Waiting> waiting;
+    QStringList droppedByCancel;
 };

@@ -29,10 +29,13 @@ const QString kVyper = QStringLiteral("THImporterVyper");
 const QString kSpyder = QStringLiteral("THImporterSpyder");
 const QString kSDE = QStringLiteral("THImporterSDE");
 
-// An SDE archive holds one small file per dive: these bound what one may unpack to.
+// An SDE archive holds one small file per dive: these bound what one may unpack to. The samples
+// of one archive are bounded by what the dive computers it comes from hold: the largest of
+// Suunto's hold 64 KiB of profile, some 30,000 samples; an archive may hold three times that.
 constexpr qint64 kMaxArchiveEntries = 20000;
-constexpr qint64 kMaxArchiveBytes = qint64(256) << 20;
+constexpr qint64 kMaxArchiveBytes = qint64(64) << 20;
 constexpr qint64 kMaxSDMFileBytes = qint64(16) << 20;
+constexpr int kMaxArchiveSamples = 100000;
 
 THSuuntoDecoders::Context decodeContext(const THUserData &record)
 {
@@ -107,7 +110,7 @@ void THImporter_Suunto::import()
         setVID(0x0403, 0xF680);
         setVID(0x0403, 0x6001);
         importFromPDC();
-    } else if (!m_dm4Data.isEmpty()) {
+    } else if (!m_dm4Data.isEmpty() || !m_dm4Files.isEmpty()) {
         importFromDM4();
     } else if (!m_dm4Database.isEmpty()) {
         importFromDM4Database();
@@ -221,7 +224,8 @@ void THImporter_Suunto::importFromDM4Database()
     QString error;
     if (!database.open(m_dm4Database, &error)) {
         THLog(QStringLiteral("[DM4] %1: %2").arg(m_dm4Database, error));
-        raiseError(QStringLiteral("Failed to open database."));
+        raiseError(QStringLiteral("Failed to open database.") + QLatin1Char('\n')
+                   + THLocalized(QStringLiteral("ForeignFileUnreadable")).arg(QFileInfo(m_dm4Database).fileName(), error));
         return;
     }
     THUserData record;
@@ -272,7 +276,8 @@ void THImporter_Suunto::importFromDM4Database()
         return;
     }
     if (!read) {
-        raiseError(QStringLiteral("Failed To Query Database: %1").arg(error));
+        raiseError(QStringLiteral("Failed To Query Database: %1").arg(error) + QLatin1Char('\n')
+                   + QFileInfo(m_dm4Database).fileName());
         return;
     }
     if (shouldCancel()) {
@@ -290,59 +295,111 @@ void THImporter_Suunto::importFromDM4()
     record.importer = this;
     record.customDataSource = QStringLiteral("DM4");
     record.gearCache = allGear();
-    for (const QByteArray &document : m_dm4Data) {
+    // The documents given as bytes, then those given as files, each with a name to report.
+    QList<std::pair<QString, QByteArray>> documents;
+    for (qsizetype i = 0; i < m_dm4Data.size(); ++i)
+        documents.append({QStringLiteral("#%1").arg(i + 1), m_dm4Data.at(i)});
+    QStringList unreadable;
+    auto refuse = [&unreadable](const QString &name, const QString &why) {
+        unreadable.append(THLocalized(QStringLiteral("FileRefusedBecause")).arg(name, why));
+    };
+    for (const QString &path : m_dm4Files) {
+        QFile file(path);
+        const QString name = QFileInfo(path).fileName();
+        if (!file.open(QIODevice::ReadOnly)) {
+            refuse(name, file.errorString());
+        } else if (file.size() > kMaxSDMFileBytes) {
+            refuse(name, THLocalized(QStringLiteral("ForeignFileTooLarge")).arg(kMaxSDMFileBytes));
+        } else {
+            documents.append({name, file.read(kMaxSDMFileBytes)});
+        }
+    }
+    for (const auto &[name, document] : documents) {
+        if (shouldCancel())
+            break;
         THSuuntoFileDive fileDive;
         QString error;
         if (!THSuuntoFiles::decodeDM4Document(document, fileDive, &error)) {
-            THLog(QStringLiteral("[DM4] A dive document could not be read: %1").arg(error));
-            showError(THLocalized(QStringLiteral("XMLError")) + QLatin1Char('\n') + error);
+            THLog(QStringLiteral("[DM4] The dive document %1 could not be read: %2").arg(name, error));
+            refuse(name, error);
             continue;
         }
-        if (!fileDive.dive.succeeded() || !isNew(fileDive))
+        if (!fileDive.dive.succeeded()) {
+            refuse(name, THLocalized(QStringLiteral("DM4DocumentNoStart")));
+            continue;
+        }
+        if (!isNew(fileDive))
             continue;
         if (!storeFileDive(fileDive, record)) {
             raiseError(record.error);
             return;
         }
+        updateProgressWithDives(record.divesProcessed);
     }
+    if (!unreadable.isEmpty())
+        showError(THLocalized(QStringLiteral("XMLError")) + QLatin1Char('\n') + unreadable.join(QLatin1Char('\n')));
     postProcessDives(record.diveObjects);
+    if (shouldCancel()) {
+        importCancelled();
+        return;
+    }
     importCompletedWithNewDives(record.divesProcessed);
 }
 
 // ---- SDE archives ---------------------------------------------------------------------------------
 
-void THImporter_Suunto::readSDMFile(const QString &path, THUserData &record)
+bool THImporter_Suunto::readSDMFile(const QString &path, THUserData &record, int &samplesLeft)
 {
     THLog(QStringLiteral("Reading: %1").arg(path));
+    const QString name = QFileInfo(path).fileName();
     QFile file(path);
     if (file.size() > kMaxSDMFileBytes || !file.open(QIODevice::ReadOnly)) {
         THLog(QStringLiteral("Thalvon :: error reading file"));
-        return;
+        showError(THLocalized(QStringLiteral("ForeignFileUnreadable"))
+                      .arg(name, file.size() > kMaxSDMFileBytes
+                                     ? THLocalized(QStringLiteral("ForeignFileTooLarge")).arg(kMaxSDMFileBytes)
+                                     : file.errorString()));
+        return true;
     }
     const QByteArray bytes = file.readAll();
+    // More samples than the archive may still hold end the reading of the archive: counted in
+    // the text first, so that a file far past the bound is not parsed at all.
     THSDMDocument document;
     QString error;
-    if (!THSDMDocument::read(bytes, document, &error)) {
+    const bool tooMany = bytes.count("<SAMPLE>") > samplesLeft;
+    if (tooMany || !THSDMDocument::read(bytes, document, &error, samplesLeft)) {
+        if (tooMany || int(document.samples.size()) >= samplesLeft) {
+            THLog(QStringLiteral("[SDE] %1: the archive holds more than %2 samples").arg(path).arg(kMaxArchiveSamples));
+            showError(THLocalized(QStringLiteral("ForeignFileUnreadable"))
+                          .arg(QFileInfo(filename()).fileName(),
+                               THLocalized(QStringLiteral("SDETooManySamples")).arg(kMaxArchiveSamples).arg(name)));
+            return false;
+        }
         THLog(QStringLiteral("[SDE] %1: %2").arg(path, error));
         // Reported without waiting for an answer: the import goes on with the next file.
-        showError(THLocalized(QStringLiteral("XMLError")) + QLatin1Char('\n') + error);
-        return;
+        showError(THLocalized(QStringLiteral("XMLError")) + QLatin1Char('\n')
+                  + THLocalized(QStringLiteral("ForeignFileUnreadable")).arg(name, error));
+        return true;
     }
+    samplesLeft -= int(document.samples.size());
     const THSuuntoFileDive fileDive = THSuuntoFiles::decodeSDM(document);
     if (!fileDive.dive.succeeded() || !isNew(fileDive))
-        return;
+        return true;
     if (!storeFileDive(fileDive, record))
-        return;
+        return false;
     updateProgressWithDives(record.divesProcessed);
+    return true;
 }
 
 void THImporter_Suunto::importFromSDE()
 {
+    const QString archiveName = QFileInfo(filename()).fileName();
     // A private folder of this import only, removed with everything in it at the end.
     QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/Thalvon-SDE-XXXXXX"));
     if (!folder.isValid()) {
         THLog(QStringLiteral("[SDE] No temporary folder: %1").arg(folder.errorString()));
-        raiseError(THLocalized(QStringLiteral("UnableToReadSDE")));
+        raiseError(THLocalized(QStringLiteral("UnableToReadSDE")) + QLatin1Char('\n')
+                   + THLocalized(QStringLiteral("ForeignFileUnreadable")).arg(archiveName, folder.errorString()));
         return;
     }
     QStringList written;
@@ -352,7 +409,8 @@ void THImporter_Suunto::importFromSDE()
     limits.maxTotalBytes = kMaxArchiveBytes;
     if (!THZipArchive::extract(filename(), folder.path(), limits, &written, &error)) {
         THLog(QStringLiteral("Thalvon :: unzip failed, termination status: %1").arg(error));
-        raiseError(THLocalized(QStringLiteral("UnableToReadSDE")));
+        raiseError(THLocalized(QStringLiteral("UnableToReadSDE")) + QLatin1Char('\n')
+                   + THLocalized(QStringLiteral("ForeignFileUnreadable")).arg(archiveName, error));
         return;
     }
 
@@ -362,11 +420,13 @@ void THImporter_Suunto::importFromSDE()
     record.importer = this;
     record.customDataSource = QStringLiteral("SDE");
     record.gearCache = allGear();
+    int samplesLeft = kMaxArchiveSamples;
+    bool reading = true;
     std::function<void(const QString &)> walk = [&](const QString &path) {
         const QFileInfoList entries =
             QDir(path).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
         for (const QFileInfo &entry : entries) {
-            if (shouldCancel() || !record.error.isNull())
+            if (!reading || shouldCancel() || !record.error.isNull())
                 return;
             if (entry.isSymLink())
                 continue;
@@ -374,7 +434,7 @@ void THImporter_Suunto::importFromSDE()
                 walk(entry.filePath());
             } else if (!entry.fileName().startsWith(QLatin1Char('.'))
                        && entry.suffix().toLower() == QLatin1String("xml")) {
-                readSDMFile(entry.filePath(), record);
+                reading = readSDMFile(entry.filePath(), record, samplesLeft);
             }
         }
     };

@@ -20,6 +20,10 @@ public:
     // DM4 dive documents to import, one dive each.
     void setDm4Data(const QList<QByteArray> &documents) { m_dm4Data = documents; }
     const QList<QByteArray> &dm4Data() const { return m_dm4Data; }
+    // DM4 dive documents given as files: read on the import thread, each named in what is said
+    // about it.
+    void setDm4Files(const QStringList &paths) { m_dm4Files = paths; }
+    const QStringList &dm4Files() const { return m_dm4Files; }
 
     // Dives of a database stored between saves of the context.
     static constexpr int kDatabaseBatch = 75;
@@ -35,10 +39,13 @@ private:
     bool storeFileDive(const THSuuntoFileDive &fileDive, THUserData &record);
     // The known-dive check of a file's dive (its identifier and older forms).
     bool isNew(const THSuuntoFileDive &fileDive);
-    void readSDMFile(const QString &path, THUserData &record);
+    // Reads one dive file of an SDE archive within the samples the archive may still hold;
+    // false when the reading of the archive ends here (too many samples, a dive not saved).
+    bool readSDMFile(const QString &path, THUserData &record, int &samplesLeft);
 
     QString m_dm4Database;
     QList<QByteArray> m_dm4Data;
+    QStringList m_dm4Files;
 };
 
 // The device-information event: brand "Suunto", the model's name, the serial in decimal and,

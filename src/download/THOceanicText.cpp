@@ -1,5 +1,6 @@
 #include "THOceanicText.h"
 
+#include "platform/THCheckedNumbers.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "util/THUnitConstants.h"
@@ -49,6 +50,12 @@ double numberIn(const QString &text)
     QString found = match.captured(0);
     found.replace(QLatin1Char(','), QLatin1Char('.'));
     return found.toDouble();
+}
+
+// A sample's value; none (0) beyond what a sample holds.
+float sampleValue(double value)
+{
+    return THCheckedNumbers::toFloat(value).value_or(0.0f);
 }
 
 // The first number of a text as a whole number; 0 (missing) when there is none or it does not fit.
@@ -120,10 +127,11 @@ int secondsFromString(const QString &text)
     const QStringList parts = text.split(QLatin1Char(':'));
     if (parts.size() != 3)
         return 0;
-    const qint64 seconds = parts[0].trimmed().toLongLong() * 3600 + parts[1].trimmed().toLongLong() * 60
-                           + parts[2].trimmed().toLongLong();
-    // A time no dive lasts (past the int range) is a missing value.
-    return seconds >= 0 && seconds <= std::numeric_limits<int>::max() ? int(seconds) : 0;
+    // Summed as doubles: parts of any size neither overflow nor wrap.
+    const double seconds = double(parts[0].trimmed().toLongLong()) * 3600
+                           + double(parts[1].trimmed().toLongLong()) * 60 + double(parts[2].trimmed().toLongLong());
+    // A time no dive lasts (negative, or past the int range) is a missing value.
+    return seconds >= 0 ? THCheckedNumbers::truncated<int>(seconds).value_or(0) : 0;
 }
 
 Dive decodeBlock(const QStringList &lines, Carry &carry)
@@ -191,7 +199,7 @@ Dive decodeBlock(const QStringList &lines, Carry &carry)
         } else if (key == QLatin1String("surface interval")) {
             const QStringList parts = value.split(QLatin1Char(':'));
             if (parts.size() >= 2)
-                dive.surfaceInterval = double(parts[0].trimmed().toInt() * 60 + parts[1].trimmed().toInt());
+                dive.surfaceInterval = double(parts[0].trimmed().toInt()) * 60 + double(parts[1].trimmed().toInt());
         } else if (key == QLatin1String("max. depth")) {
             double depth = numberIn(value);
             if (value.contains(QLatin1String("FT"))) {
@@ -277,7 +285,7 @@ Dive decodeBlock(const QStringList &lines, Carry &carry)
         double depth = depthText.toDouble();
         if (imperial)
             depth *= kFeet;
-        sample.depth = float(depth);
+        sample.depth = sampleValue(depth);
         depthSum += depth;
         if (fields.size() < 3) {
             shortRow = true;
@@ -286,7 +294,7 @@ Dive decodeBlock(const QStringList &lines, Carry &carry)
                 double t = numberIn(fields[temperatureColumn]);
                 if (imperial)
                     t = THUnitConstants::celsiusFromFahrenheit(t);
-                sample.temp = float(t);
+                sample.temp = sampleValue(t);
                 if (!minimumTemperature && firstRow) {
                     low = t;
                     high = t;
@@ -304,7 +312,7 @@ Dive decodeBlock(const QStringList &lines, Carry &carry)
                     startPressure = pressure;
                 endPressure = pressure;
                 hasAir = true;
-                sample.air = float(pressure);
+                sample.air = sampleValue(pressure);
             }
         }
         dive.samples.push_back(sample);
@@ -323,11 +331,11 @@ Dive decodeBlock(const QStringList &lines, Carry &carry)
     if (rows.size() >= 2) {
         auto minutesAndSeconds = [](const QString &row) {
             const QStringList parts = row.section(QLatin1Char(','), 0, 0).split(QLatin1Char(':'));
-            return std::pair<int, int>(parts.value(1).trimmed().toInt(), parts.value(2).left(2).toInt());
+            return std::pair<double, double>(parts.value(1).trimmed().toInt(), parts.value(2).left(2).toInt());
         };
         const auto [m1, s1] = minutesAndSeconds(rows[0]);
         const auto [m2, s2] = minutesAndSeconds(rows[1]);
-        dive.sampleInterval = double((s2 - s1) + (m2 - m1) * 60);
+        dive.sampleInterval = (s2 - s1) + (m2 - m1) * 60;
     }
     dive.totalDuration = duration;
     dive.profileBlob = THProfileBlob::Version1;

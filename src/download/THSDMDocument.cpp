@@ -2,6 +2,47 @@
 
 #include "download/THSmallXMLDocument.h"
 
+#include <cstring>
+
+QString THSDMSample::value(const QString &name) const
+{
+    if (name == QLatin1String("SAMPLETIME"))
+        return sampleTime;
+    if (name == QLatin1String("DEPTH"))
+        return depth;
+    if (name == QLatin1String("PRESSURE"))
+        return pressure;
+    if (name == QLatin1String("TEMPERATURE"))
+        return temperature;
+    if (name == QLatin1String("BOOKMARK"))
+        return bookmark;
+    if (name == QLatin1String("BOOKMARKTYPE"))
+        return bookmarkType;
+    return QString();
+}
+
+namespace {
+
+// The field of a sample that an element of that name fills; null for the others.
+QString *sampleField(THSDMSample &sample, const char *name, bool *seen)
+{
+    static const char *const names[] = {"SAMPLETIME", "DEPTH", "PRESSURE", "TEMPERATURE", "BOOKMARK", "BOOKMARKTYPE"};
+    QString *const fields[] = {&sample.sampleTime, &sample.depth,    &sample.pressure,
+                               &sample.temperature, &sample.bookmark, &sample.bookmarkType};
+    for (int i = 0; i < 6; ++i) {
+        if (std::strcmp(name, names[i]) == 0) {
+            // Only the first element of a name counts.
+            if (seen[i])
+                return nullptr;
+            seen[i] = true;
+            return fields[i];
+        }
+    }
+    return nullptr;
+}
+
+}
+
 bool THSDMDocument::read(const QByteArray &bytes, THSDMDocument &document, QString *error, int maxSamples)
 {
     document = THSDMDocument();
@@ -17,22 +58,24 @@ bool THSDMDocument::read(const QByteArray &bytes, THSDMDocument &document, QStri
     for (const pugi::xml_node &element : message.children()) {
         if (element.type() != pugi::node_element)
             continue;
-        const QString name = QString::fromUtf8(element.name());
-        if (name == QLatin1String("SAMPLE")) {
+        if (std::strcmp(element.name(), "SAMPLE") == 0) {
             if (document.samples.size() >= maxSamples) {
                 if (error)
                     *error = QStringLiteral("The dive has more than %1 samples.").arg(maxSamples);
                 return false;
             }
-            QHash<QString, QString> sample;
+            THSDMSample sample;
+            bool seen[6] = {};
             for (const pugi::xml_node &field : element.children()) {
-                const QString fieldName = QString::fromUtf8(field.name());
-                if (field.type() == pugi::node_element && !sample.contains(fieldName))
-                    sample.insert(fieldName, THSmallXMLDocument::firstChildText(field));
+                if (field.type() != pugi::node_element)
+                    continue;
+                if (QString *value = sampleField(sample, field.name(), seen))
+                    *value = THSmallXMLDocument::firstChildText(field);
             }
-            document.samples.append(sample);
+            document.samples.append(std::move(sample));
             continue;
         }
+        const QString name = QString::fromUtf8(element.name());
         if (!document.fields.contains(name))
             document.fields.insert(name, THSmallXMLDocument::firstChildText(element));
     }

@@ -5,13 +5,24 @@
 #include <QList>
 #include <QString>
 
+// One SAMPLE element of an SDM dive file: the texts of the fields the decoder reads (the first
+// element of each name); null when the sample has no such element or it has no text.
+struct THSDMSample {
+    QString sampleTime, depth, pressure, temperature, bookmark, bookmarkType;
+
+    // The field of that element name ("SAMPLETIME" ...), null for any other name.
+    QString value(const QString &name) const;
+};
+Q_DECLARE_TYPEINFO(THSDMSample, Q_RELOCATABLE_TYPE);
+
 // One dive file of a Suunto SDE archive (the SDM dive format), as text: the fields are the child
 // elements of MSG, read by name (the first element of each name, its first child's text; an
 // element without text reads as a null text, a missing one is absent); every SAMPLE element
 // gives one sample's fields the same way. The values are read as the decoder needs them.
 struct THSDMDocument {
     QHash<QString, QString> fields;
-    QList<QHash<QString, QString>> samples;
+    // Kept lean: a dive may hold tens of thousands of samples.
+    QList<THSDMSample> samples;
 
     // The first element's text, null when absent or empty.
     QString value(const QString &name) const { return fields.value(name); }

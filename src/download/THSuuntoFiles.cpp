@@ -3,6 +3,7 @@
 #include "download/THSmallXMLDocument.h"
 #include "parsers/THBase64.h"
 #include "parsers/THByteReader.h"
+#include "platform/THCheckedNumbers.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "util/THUnitConstants.h"
@@ -123,12 +124,26 @@ double decimal(const QString &text)
     return t.toDouble();
 }
 
+// A whole number as written, or the whole part of a decimal one; 0 when there is none or it is
+// beyond what the logbook keeps ("1e300").
 qint64 integer(const QString &text)
 {
     const QString t = text.trimmed();
     bool ok = false;
     const qint64 value = t.toLongLong(&ok);
-    return ok ? value : qint64(decimal(t));
+    return ok ? value : THCheckedNumbers::truncated<qint64>(decimal(t)).value_or(0);
+}
+
+// A count or number of the logbook's int fields; 0 when the file's value does not fit.
+int smallInteger(qint64 value)
+{
+    return THCheckedNumbers::narrowed<int>(value).value_or(0);
+}
+
+// Seconds as a duration; none when they do not fit.
+std::optional<int> seconds(double value)
+{
+    return THCheckedNumbers::truncated<int>(value);
 }
 
 }
@@ -164,7 +179,7 @@ THSuuntoFileDive decodeDM4Row(const THDM4DiveRow &row)
     result.model = row.source.isNull() ? QStringLiteral("Unknown") : row.source;
     result.serial = row.serialNumber;
     result.owner = QStringLiteral("Suunto Diver");
-    result.diveNumber = int(row.rowNumber);
+    result.diveNumber = smallInteger(row.rowNumber);
     dive.identifier = dm4Identifier(row);
     const QString local = dm4LocalIdentifier(row);
     if (local != dive.identifier)
@@ -179,7 +194,7 @@ THSuuntoFileDive decodeDM4Row(const THDM4DiveRow &row)
     dive.sampleInterval = double(interval);
     dive.altitudeMode = modeText("A", row.altitudeMode.value_or(0));
     dive.personalMode = modeText("P", row.personalMode.value_or(0));
-    dive.repetitiveDiveNumber = int(row.diveNumberInSerie.value_or(0));
+    dive.repetitiveDiveNumber = smallInteger(row.diveNumberInSerie.value_or(0));
     dive.surfaceInterval = double(row.surfaceTime.value_or(0) / 60);
     dive.cns = double(row.cnsEnd.value_or(0));
     if (!row.note.isNull())
@@ -191,7 +206,7 @@ THSuuntoFileDive decodeDM4Row(const THDM4DiveRow &row)
             temps.widen(double(*t));
 
     bool hasAir = false, hasTemp = false;
-    int totalDuration = int(row.duration.value_or(0));
+    std::optional<int> totalDuration = THCheckedNumbers::narrowed<int>(row.duration.value_or(0));
     if (!row.profileBlob.isEmpty()) {
         olderProfile(row.profileBlob, row.temperatureBlob, row.pressureBlob, double(interval), dive.samples);
         hasAir = !row.pressureBlob.isEmpty();
@@ -224,7 +239,7 @@ THSuuntoFileDive decodeDM4Row(const THDM4DiveRow &row)
             dive.samples.push_back(sample);
             time += double(interval);
         }
-        totalDuration = int(time);
+        totalDuration = seconds(time);
     }
     if (hasTemp)
         for (const THSample &s : dive.samples)
@@ -235,7 +250,7 @@ THSuuntoFileDive decodeDM4Row(const THDM4DiveRow &row)
     }
     if (!dive.samples.empty())
         dive.averageDepth = averageOf(dive.samples);
-    dive.totalDuration = totalDuration;
+    dive.totalDuration.setOptional(totalDuration);
     dive.hasAir = hasAir;
     dive.hasTemp = hasTemp;
     dive.hasNDT = false;
@@ -301,7 +316,7 @@ bool decodeDM4Document(const QByteArray &bytes, THSuuntoFileDive &result, QStrin
     dive.personalMode = modeText("P", number("PersonalMode"));
     dive.gasModel = gasModelWithType(number("Mode"));
     result.notes = text("Note");
-    dive.repetitiveDiveNumber = int(number("DiveNumberInSerie"));
+    dive.repetitiveDiveNumber = smallInteger(number("DiveNumberInSerie"));
     dive.surfaceInterval = double(number("SurfaceTime") / 60);
     result.visibility = text("Visibility");
     result.weather = text("Weather");
@@ -327,7 +342,7 @@ bool decodeDM4Document(const QByteArray &bytes, THSuuntoFileDive &result, QStrin
                               value("EndPressure") / 1000.0 * kPsi, total, std::nullopt});
     }
     dive.averageDepth = averageOf(dive.samples);
-    dive.totalDuration = int(total);
+    dive.totalDuration.setOptional(seconds(total));
     dive.profileBlob = THProfileBlob::Version1;
     dive.computer = QStringLiteral("Suunto ") + result.model;
     dive.computerSerial = result.serial;
@@ -421,21 +436,21 @@ THSuuntoFileDive decodeSDM(const THSDMDocument &document)
     const double a = double(number("WATERTEMPMAXDEPTH")), b = double(number("WATERTEMPATEND"));
     double tempLow = std::min(a, b), tempHigh = std::max(a, b);
     bool hasAir = number("HPTRANSMITTER") == 1;
-    int oxygen = int(number("O2PCT"));
+    int oxygen = smallInteger(number("O2PCT"));
     const double cylinderStart = psiOf(number("CYLINDERSTARTPRESSURE"));
     const double cylinderEnd = psiOf(number("CYLINDERENDPRESSURE"));
     double gasStartPressure = cylinderStart, gasStart = 0;
 
     double previousPressure = 0, carriedPressure = 0, carriedTemperature = 0, lastTime = 0;
     bool first = true;
-    for (const QHash<QString, QString> &s : document.samples) {
-        const double sampleTime = double(integer(s.value(QStringLiteral("SAMPLETIME"))));
-        double pressure = integer(s.value(QStringLiteral("PRESSURE"))) / 1000.0 * kPsi;
+    for (const THSDMSample &s : document.samples) {
+        const double sampleTime = double(integer(s.sampleTime));
+        double pressure = integer(s.pressure) / 1000.0 * kPsi;
         if (pressure < 1)
             pressure = previousPressure;
         if (pressure > 0)
             hasAir = true;
-        const double temperature = double(integer(s.value(QStringLiteral("TEMPERATURE"))));
+        const double temperature = double(integer(s.temperature));
         if (sampleTime > 0) {
             if (temperature < tempLow && temperature != 0)
                 tempLow = temperature;
@@ -443,13 +458,16 @@ THSuuntoFileDive decodeSDM(const THSDMDocument &document)
                 tempHigh = temperature;
             lastTime = std::max(lastTime, sampleTime);
         }
-        const QString mark = s.value(QStringLiteral("BOOKMARK"));
-        const qint64 markType = integer(s.value(QStringLiteral("BOOKMARKTYPE")));
+        const QString &mark = s.bookmark;
+        const qint64 markType = integer(s.bookmarkType);
         const bool bookmark = !mark.isEmpty() || markType != 0;
         if (!bookmark) {
             carriedPressure = pressure;
             carriedTemperature = temperature;
             previousPressure = pressure;
+            // A gas whose start pressure the file leaves at 0 starts at its first reading.
+            if (gasStartPressure == 0 && pressure > 0)
+                gasStartPressure = pressure;
         } else if (markType == 135) {
             const int newOxygen = changedOxygen(mark);
             dive.tanks.push_back({double(oxygen), 0.0, gasStartPressure, first ? cylinderEnd : carriedPressure,
@@ -467,14 +485,14 @@ THSuuntoFileDive decodeSDM(const THSDMDocument &document)
         }
         THSample sample;
         sample.time = float(sampleTime);
-        sample.depth = float(decimal(s.value(QStringLiteral("DEPTH"))));
+        sample.depth = THCheckedNumbers::toFloat(decimal(s.depth)).value_or(0.0f);
         sample.air = float(carriedPressure);
         sample.temp = float(carriedTemperature);
         dive.samples.push_back(sample);
         first = false;
     }
 
-    const int duration = lastTime > 0 ? int(lastTime) : int(number("DIVETIMESEC"));
+    const int duration = lastTime > 0 ? seconds(lastTime).value_or(0) : smallInteger(number("DIVETIMESEC"));
     dive.hasAir = hasAir;
     dive.profileBlob = THProfileBlob::Version1;
     dive.sampleInterval = double(number("SAMPLEINTERVAL"));
@@ -486,7 +504,7 @@ THSuuntoFileDive decodeSDM(const THSDMDocument &document)
     dive.gasModel = gasModelWithType(number("GASMODE"));
     dive.altitudeMode = modeText("A", number("ALTMODE"));
     dive.personalMode = modeText("P", number("PMODE"));
-    result.diveNumber = int(number("DIVENUMBER"));
+    result.diveNumber = smallInteger(number("DIVENUMBER"));
     result.visibility = text("WATERVISIBILITYDESC");
     if (document.has(QStringLiteral("COUNTRY")) || document.has(QStringLiteral("LOCATION")) || document.has(QStringLiteral("SITE"))) {
         THSuuntoFileDive::Site site{text("COUNTRY"), text("LOCATION"), text("SITE"), std::nullopt, std::nullopt};
@@ -503,9 +521,11 @@ THSuuntoFileDive decodeSDM(const THSDMDocument &document)
     dive.averageDepth = decimal(text("MEANDEPTH"));
     dive.maxDepth = decimal(text("MAXDEPTH"));
     dive.surfaceInterval = double(number("SURFACETIME") / 60);
-    dive.repetitiveDiveNumber = int(number("DCDIVENUMBER"));
+    dive.repetitiveDiveNumber = smallInteger(number("DCDIVENUMBER"));
     dive.rgbmPercent = double(number("RGBMPCT"));
-    dive.tanks.push_back({double(oxygen), 0.0, gasStartPressure, cylinderEnd, duration - gasStart, std::nullopt});
+    // A file that leaves the cylinder's end pressure at 0 ends the last gas at its last reading.
+    const double endPressure = cylinderEnd > 0 ? cylinderEnd : carriedPressure;
+    dive.tanks.push_back({double(oxygen), 0.0, gasStartPressure, endPressure, duration - gasStart, std::nullopt});
     dive.tempHigh = tempHigh;
     dive.tempLow = tempLow;
     dive.airTemp = double(number("AIRTEMP"));

@@ -26,12 +26,12 @@ std::optional<QByteArray> THForeignFileImporter::readWholeFile(const QString &pa
         return std::nullopt;
     }
     if (file.size() > limit) {
-        refuse(path, QStringLiteral("larger than %1 bytes").arg(limit));
+        refuse(path, THLocalized(QStringLiteral("ForeignFileTooLarge")).arg(limit));
         return std::nullopt;
     }
     QByteArray bytes = file.read(limit + 1);
     if (bytes.size() > limit) {
-        refuse(path, QStringLiteral("larger than %1 bytes").arg(limit));
+        refuse(path, THLocalized(QStringLiteral("ForeignFileTooLarge")).arg(limit));
         return std::nullopt;
     }
     return bytes;
@@ -40,7 +40,8 @@ std::optional<QByteArray> THForeignFileImporter::readWholeFile(const QString &pa
 void THForeignFileImporter::refuse(const QString &path, const QString &why)
 {
     THLog(QStringLiteral("[Importer] %1 could not be read: %2").arg(path, why));
-    m_refused.append(QFileInfo(path).fileName());
+    // Each file is named with its reason, for the diver to see.
+    m_refused.append(THLocalized(QStringLiteral("FileRefusedBecause")).arg(QFileInfo(path).fileName(), why));
 }
 
 THKnownDives &THForeignFileImporter::known()
@@ -127,14 +128,9 @@ void THForeignFileImporter::finishImport(quint64 count, const QList<THManagedObj
         raiseError(m_saveError);
         return;
     }
-    if (!m_refused.isEmpty()) {
-        const QString message =
-            THLocalized(QStringLiteral("ForeignFilesRefused")).arg(m_refused.join(QStringLiteral(", ")));
-        if (count == 0) {
-            raiseNotice(message);
-            return;
-        }
-        showError(message);
-    }
+    // The files that could not be read are named in the window with their reasons, whether or
+    // not other files gave dives.
+    if (!m_refused.isEmpty())
+        showError(THLocalized(QStringLiteral("ForeignFilesRefused")).arg(m_refused.join(QLatin1Char('\n'))));
     importCompletedWithNewDives(count);
 }

@@ -63,8 +63,8 @@ protected:
     void importEachFile(const std::function<THDive *(const QString &path)> &importFile);
 
     // Ends the run: the new dives are numbered; a failed save is the run's error; else the files
-    // that could not be read are named (in an alert when dives came in, as the run's notice when
-    // none did) and the run completes with count.
+    // that could not be read are named with their reasons in an alert and the run completes with
+    // count.
     void finishImport(quint64 count, const QList<THManagedObjectID> &dives);
 
 private:

@@ -19,6 +19,24 @@
 
 namespace THFileImportTest {
 
+// Every importer class and type the window starts files with.
+inline const QList<QPair<QString, QString>> allFileKinds = {
+    {QStringLiteral("THImporter_Shearwater"), QStringLiteral("THImporterShearwaterXML")},
+    {QStringLiteral("THImporter_DiveLog"), QStringLiteral("THImporterDiveLog")},
+    {QStringLiteral("THImporter_ThalvonXML"), QStringLiteral("THImporterThalvonXML")},
+    {QStringLiteral("THImporter_Pelagic"), QStringLiteral("THImporterTypeOceanicTxt")},
+    {QStringLiteral("THImporter_Divesoft"), QStringLiteral("THImporterDivesoft")},
+    {QStringLiteral("THImporter_FIT"), QStringLiteral("THImporterFIT")},
+    {QStringLiteral("THImporter_Seabear"), QStringLiteral("THImporterSeabearCSV")},
+    {QStringLiteral("THImporter_Liquivision"), QStringLiteral("THImporterLVD")},
+    {QStringLiteral("THImporter_Suunto"), QStringLiteral("THImporterSDE")},
+    {QStringLiteral("THImporter_Divemate"), QStringLiteral("THImporterDivemate")},
+    {QStringLiteral("THImporter_SQL"), QStringLiteral("THImporterSQL")},
+    {QStringLiteral("THImporter_VMS"), QStringLiteral("THImporterVMS")},
+    {QStringLiteral("THImporter_UDCF"), QStringLiteral("THImporterUDCF")},
+    {QStringLiteral("THImporter_UDDF"), QStringLiteral("THImporterUDDF")},
+};
+
 // One start as the importer saw it.
 struct Start {
     QString importerClass;

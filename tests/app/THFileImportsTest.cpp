@@ -38,25 +38,8 @@ using THFileImportTest::writeFile;
 
 namespace {
 
-using Pairs = QList<QPair<QString, QString>>;
 
-// Every importer class and type the window starts files with.
-const Pairs allFileKinds = {
-    {QStringLiteral("THImporter_Shearwater"), QStringLiteral("THImporterShearwaterXML")},
-    {QStringLiteral("THImporter_DiveLog"), QStringLiteral("THImporterDiveLog")},
-    {QStringLiteral("THImporter_ThalvonXML"), QStringLiteral("THImporterThalvonXML")},
-    {QStringLiteral("THImporter_Pelagic"), QStringLiteral("THImporterTypeOceanicTxt")},
-    {QStringLiteral("THImporter_Divesoft"), QStringLiteral("THImporterDivesoft")},
-    {QStringLiteral("THImporter_FIT"), QStringLiteral("THImporterFIT")},
-    {QStringLiteral("THImporter_Seabear"), QStringLiteral("THImporterSeabearCSV")},
-    {QStringLiteral("THImporter_Liquivision"), QStringLiteral("THImporterLVD")},
-    {QStringLiteral("THImporter_Suunto"), QStringLiteral("THImporterSDE")},
-    {QStringLiteral("THImporter_Divemate"), QStringLiteral("THImporterDivemate")},
-    {QStringLiteral("THImporter_SQL"), QStringLiteral("THImporterSQL")},
-    {QStringLiteral("THImporter_VMS"), QStringLiteral("THImporterVMS")},
-    {QStringLiteral("THImporter_UDCF"), QStringLiteral("THImporterUDCF")},
-    {QStringLiteral("THImporter_UDDF"), QStringLiteral("THImporterUDDF")},
-};
+using THFileImportTest::allFileKinds;
 
 // An own XML logbook of count dives from the first number on; cut: the file ends inside the dive
 // after them.
@@ -237,7 +220,7 @@ TEST_F(FileImports, KindsWithoutAReaderSayTheyCannotBeImportedYetAndStartNothing
     THImporterFactory::unregisterClass(QStringLiteral("THImporter_Pelagic"));
 }
 
-TEST_F(FileImports, MixedDropsArriveInOrderAndASecondImportIsNamedNotStarted)
+TEST_F(FileImports, MixedDropsArriveInOrderAndImportsFollowEachOther)
 {
     FactoryGuard factory(allFileKinds);
     RecordingPhotos photos;
@@ -254,8 +237,8 @@ TEST_F(FileImports, MixedDropsArriveInOrderAndASecondImportIsNamedNotStarted)
     EXPECT_TRUE(wc->canAcceptDrop(&data));
     EXPECT_TRUE(wc->performDragOperation(&data));
     // In the loop: the photo, then the UDDF import; after it the photos are refreshed, then the
-    // XML files are sorted: the own logbook is refused (an import runs), the sites list reaches
-    // its review.
+    // XML files are sorted: the own logbook waits for the running import (named in the status
+    // line), the sites list reaches its review.
     EXPECT_EQ(THFileImportTest::journal().events,
               QStringList({QStringLiteral("addImagesWithPath:reef.jpg:0"), QStringLiteral("start:THImporter_UDDF"),
                            QStringLiteral("updateDatasource")}));
@@ -263,17 +246,41 @@ TEST_F(FileImports, MixedDropsArriveInOrderAndASecondImportIsNamedNotStarted)
     ASSERT_NE(wc->siteImporter(), nullptr);
     EXPECT_TRUE(wc->siteImporter()->isVisible());
     wc->siteImporter()->reject();
-    ASSERT_TRUE(waitForImportEnd());
-    ASSERT_EQ(factory.starts().size(), 1);
+    ASSERT_TRUE(THTest::waitUntil([&] { return factory.starts().size() == 2 && !wc->isImporting(); }));
     EXPECT_EQ(factory.starts()[0].filename, uddf);
+    EXPECT_EQ(factory.starts()[1].importerClass, QStringLiteral("THImporter_ThalvonXML"));
+    EXPECT_EQ(factory.starts()[1].paths, QStringList{own});
     EXPECT_TRUE(host.alerts.isEmpty());
 
-    // Two files that each start an import: the first starts, the second is named.
+    // Several files that each start an import: they run one after the other, in their order.
     const QString second = writeFile(dir, QStringLiteral("second.uddf"), "<uddf/>");
-    wc->processFiles({uddf, second});
-    EXPECT_TRUE(wc->statusText().contains(QStringLiteral("second.uddf")));
+    const QString third = writeFile(dir, QStringLiteral("third.sql"));
+    wc->processFiles({uddf, second, third});
+    EXPECT_TRUE(wc->statusText().contains(QStringLiteral("third.sql"))) << wc->statusText().toStdString();
+    ASSERT_TRUE(THTest::waitUntil([&] { return factory.starts().size() == 5 && !wc->isImporting(); }));
+    EXPECT_EQ(factory.starts()[2].filename, uddf);
+    EXPECT_EQ(factory.starts()[3].filename, second);
+    EXPECT_EQ(factory.starts()[4].filename, third);
+
+    // A cancel stops the running import and the ones waiting for it; the status line names
+    // what was not imported.
+    for (const QString &name : {QStringLiteral("c.uddf"), QStringLiteral("d.uddf")})
+        writeFile(dir, name, "<uddf/>");
+    THImporterFactory::registerClass(QStringLiteral("THImporter_UDDF"), [this] {
+        auto importer = std::make_shared<THFileImportTest::RecordingImporter>(QStringLiteral("THImporter_UDDF"));
+        importer->onImport = [](THFileImportTest::RecordingImporter &self) {
+            THTest::waitUntil([&self] { return self.shouldCancel(); }, 10000);
+        };
+        return importer;
+    });
+    wc->processFiles({dir.filePath(QStringLiteral("c.uddf")), dir.filePath(QStringLiteral("d.uddf"))});
+    EXPECT_TRUE(wc->isImporting());
+    wc->cancelImport();
     ASSERT_TRUE(waitForImportEnd());
-    EXPECT_EQ(factory.starts().size(), 2);
+    THTest::waitUntil([] { return false; }, 100);
+    EXPECT_EQ(factory.starts().size(), 6) << "d.uddf does not start";
+    EXPECT_TRUE(wc->statusText().contains(QStringLiteral("d.uddf"))) << wc->statusText().toStdString();
+    EXPECT_FALSE(wc->isImporting());
 
     // Nothing that can be imported: no copy offered.
     QMimeData text;
@@ -613,12 +620,33 @@ TEST_F(FileImports, TheDiveMateBackupIsUnpackedAndCheckedInAPrivateFolder)
     ASSERT_EQ(factory.starts().size(), 2);
     EXPECT_NE(factory.starts()[1].filename, seenFolder);
 
+    // A backup that fails its check is named with the reason; the check runs off the window's
+    // thread, the import counting as running meanwhile.
     const QString bad = dir.filePath(QStringLiteral("bad.backup"));
     ASSERT_TRUE(makeZip(bad, cases[1].entries));
     wc->processFiles({bad});
+    ASSERT_TRUE(waitForImportEnd());
     ASSERT_EQ(host.alerts.size(), 1);
-    EXPECT_TRUE((host.alerts[0].messageText + host.alerts[0].informativeText)
-                    .contains(THLocalized(QStringLiteral("DiveMateChecksum"))));
-    EXPECT_FALSE(wc->isImporting());
+    const QString said = host.alerts[0].messageText + host.alerts[0].informativeText;
+    EXPECT_TRUE(said.contains(THLocalized(QStringLiteral("DiveMateChecksum"))));
+    EXPECT_TRUE(said.contains(QStringLiteral("bad.backup: "))) << said.toStdString();
+    EXPECT_EQ(factory.starts().size(), 2);
+
+    // A backup whose database would unpack to 900 MB is refused before anything is written.
+    const QString bomb = THTest::sharedFixture(QStringLiteral("hostile/readers/divemate-bomb-900MB.backup"));
+    if (bomb.isEmpty()) {
+        std::cout << "[ SKIPPED  ] the shared hostile backup is not on this machine\n";
+        return;
+    }
+    QString reason;
+    QTemporaryDir unpacked;
+    EXPECT_EQ(THDiveMateBackup::unpack(bomb, unpacked.path(), THDiveMateBackup::defaultLimits(), &reason),
+              THDiveMateBackup::Result::UnzipFailed);
+    EXPECT_TRUE(QDir(unpacked.path()).isEmpty());
+    wc->processFiles({bomb});
+    ASSERT_TRUE(waitForImportEnd());
+    ASSERT_EQ(host.alerts.size(), 2);
+    EXPECT_TRUE(host.alerts[1].informativeText.contains(QStringLiteral("divemate-bomb-900MB.backup"))
+                || host.alerts[1].messageText.contains(QStringLiteral("divemate-bomb-900MB.backup")));
     EXPECT_EQ(factory.starts().size(), 2);
 }

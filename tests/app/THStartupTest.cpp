@@ -285,13 +285,14 @@ TEST_F(Startup, FilesNamedOnTheCommandLineReachTheFileDispatch)
     EXPECT_EQ(factory.starts()[0].filename, QStringLiteral("/data/trip.uddf"));
 
     // Files opened with the running application take the same road, one or several; of two
-    // that each start an import, the second is named in the status line, not started.
+    // that each start an import, the second waits (named in the status line) and follows.
     delegate.application_openFile(QStringLiteral("/data/one.uddf"));
     ASSERT_TRUE(THTest::waitUntil([&] { return factory.starts().size() == 2 && !delegate.wc()->isImporting(); }));
     delegate.application_openFiles({QStringLiteral("/data/a.uddf"), QStringLiteral("/data/b.uddf")});
     EXPECT_TRUE(delegate.wc()->statusText().contains(QStringLiteral("b.uddf")));
-    ASSERT_TRUE(THTest::waitUntil([&] { return factory.starts().size() == 3 && !delegate.wc()->isImporting(); }));
+    ASSERT_TRUE(THTest::waitUntil([&] { return factory.starts().size() == 4 && !delegate.wc()->isImporting(); }));
     EXPECT_EQ(factory.starts()[1].filename, QStringLiteral("/data/one.uddf"));
     EXPECT_EQ(factory.starts()[2].filename, QStringLiteral("/data/a.uddf"));
+    EXPECT_EQ(factory.starts()[3].filename, QStringLiteral("/data/b.uddf"));
     EXPECT_TRUE(host.alerts.isEmpty());
 }

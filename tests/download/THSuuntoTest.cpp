@@ -879,7 +879,11 @@ TEST_F(SuuntoImporterTest, SmallDatabases)
     // Files that are no logbook, and a logbook whose query fails.
     auto run3 = importer(QStringLiteral("THImporterSDE"));
     run3->setDm4Database(m_dir.filePath(QStringLiteral("missing.db")));
-    EXPECT_EQ(run(run3)->ends(), QStringList{QStringLiteral("error:Failed to open database.")});
+    // The error names the file and why it could not be opened.
+    const QStringList unopened = run(run3)->ends();
+    ASSERT_EQ(unopened.size(), 1);
+    EXPECT_TRUE(unopened.first().startsWith(QStringLiteral("error:Failed to open database.\nmissing.db")))
+        << unopened.first().toStdString();
     {
         SmallDM4 db(path, false);
         db.exec("DROP TABLE DiveMixture;");
@@ -972,6 +976,9 @@ TEST_F(SuuntoImporterTest, TheRealSDEArchive)
     EXPECT_NEAR(dive->valueForKey(THDiveKeys::averageDepth).toDouble(), 11.89, 1e-9);
     EXPECT_EQ(dive->valueForKey(THDiveKeys::computer).toString(), QStringLiteral("Suunto Vyper"));
     EXPECT_EQ(oxygenOf(firstTank(dive)), 32.0);
+    // The file's cylinder pressures are 0: the tank runs from the first reading to the last.
+    EXPECT_NEAR(firstTank(dive)->valueForKey(THTankAndGasKeys::airStart).toDouble(), 165.48 * 14.5037738, 0.01);
+    EXPECT_NEAR(firstTank(dive)->valueForKey(THTankAndGasKeys::airEnd).toDouble(), 68.95 * 14.5037738, 0.01);
     EXPECT_EQ(dive->valueForKey(THDiveKeys::gasModel).toString(), THLocalized(QStringLiteral("Nitrox")));
     THManagedObject *site = dive->objectForKey(THDiveKeys::relationshipDiveSite);
     ASSERT_TRUE(site);
@@ -1072,8 +1079,25 @@ TEST(SuuntoFilesTest, SDMSamplesBookmarksAndGasChanges)
     EXPECT_FALSE(sdm(sdmFile(QStringLiteral("25:20:30"), QString())).dive.succeeded());
 }
 
+namespace {
+
+// The system's temporary folder is a private one while alive (other programs' runs use the shared
+// one at the same time), so that what an import leaves in it can be seen.
+class PrivateTemporaryFolder {
+public:
+    PrivateTemporaryFolder() : m_previous(qgetenv("TMPDIR")) { qputenv("TMPDIR", QFile::encodeName(m_dir.path())); }
+    ~PrivateTemporaryFolder() { qputenv("TMPDIR", m_previous); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_previous;
+};
+
+}
+
 TEST_F(SuuntoImporterTest, SDEArchivesAreUnpackedSafely)
 {
+    PrivateTemporaryFolder temporary;
     const QString archive = m_dir.filePath(QStringLiteral("dives.sde"));
     const QByteArray one = sdmFile(QStringLiteral("10:00:00"), sample(10, QStringLiteral("5"), 100000, 10));
     const QByteArray two = sdmFile(QStringLiteral("11:00:00"), sample(10, QStringLiteral("5"), 100000, 10));
@@ -1101,7 +1125,55 @@ TEST_F(SuuntoImporterTest, SDEArchivesAreUnpackedSafely)
     // Not an archive.
     auto bad = importer(QStringLiteral("THImporterSDE"));
     bad->setFilename(m_dir.filePath(QStringLiteral("missing.sde")));
-    EXPECT_EQ(run(bad)->ends(), QStringList{QStringLiteral("error:") + THLocalized(QStringLiteral("UnableToReadSDE"))});
+    const QStringList unread = run(bad)->ends();
+    ASSERT_EQ(unread.size(), 1);
+    EXPECT_TRUE(unread.first().startsWith(QStringLiteral("error:") + THLocalized(QStringLiteral("UnableToReadSDE"))
+                                          + QStringLiteral("\nmissing.sde")))
+        << unread.first().toStdString();
+}
+
+TEST_F(SuuntoImporterTest, AnArchiveHoldsNoMoreSamplesThanDiveComputersDo)
+{
+    // Three dives of 40,000 samples: the third would take the archive past 100,000.
+    QString many;
+    for (int i = 0; i < 40000; ++i)
+        many += QStringLiteral("<SAMPLE><SAMPLETIME>%1</SAMPLETIME><DEPTH>5</DEPTH></SAMPLE>").arg(i);
+    const QString archive = m_dir.filePath(QStringLiteral("long.sde"));
+    ASSERT_TRUE(THZipArchive::create(archive, {{QStringLiteral("1.xml"), {}, sdmFile(QStringLiteral("10:00:00"), many)},
+                                               {QStringLiteral("2.xml"), {}, sdmFile(QStringLiteral("11:00:00"), many)},
+                                               {QStringLiteral("3.xml"), {}, sdmFile(QStringLiteral("12:00:00"), many)}}));
+    auto sde = importer(QStringLiteral("THImporterSDE"));
+    sde->setFilename(archive);
+    auto host = run(sde);
+    EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:2")});
+    const QStringList said = host->callsOf(QStringLiteral("showError"));
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_TRUE(said.first().contains(QStringLiteral("long.sde")) && said.first().contains(QStringLiteral("3.xml")))
+        << said.first().toStdString();
+
+    // DM4 documents handed over as files: each one read is named with its reason when it gives
+    // no dive.
+    const QString good = m_dir.filePath(QStringLiteral("good.xml")), bad = m_dir.filePath(QStringLiteral("bad.xml"));
+    QFile goodFile(good), badFile(bad);
+    ASSERT_TRUE(goodFile.open(QIODevice::WriteOnly) && badFile.open(QIODevice::WriteOnly));
+    goodFile.write("<Dive><StartTime>2020-02-03T04:05:06</StartTime><SourceSerialNumber>5</SourceSerialNumber>"
+                   "<SampleInterval>9e12</SampleInterval><Mode>1e300</Mode><ProfileBlob>AAAAAAAAoEA=</ProfileBlob></Dive>");
+    badFile.write("<Dive><StartTime>no date</StartTime></Dive>");
+    goodFile.close();
+    badFile.close();
+    auto documents = importer(QStringLiteral("THImporterSDE"));
+    documents->setDm4Files({good, bad, m_dir.filePath(QStringLiteral("missing.xml"))});
+    host = run(documents);
+    EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:1")});
+    const QString refused = host->callsOf(QStringLiteral("showError")).value(0);
+    EXPECT_TRUE(refused.contains(QStringLiteral("bad.xml: ") + THLocalized(QStringLiteral("DM4DocumentNoStart"))))
+        << refused.toStdString();
+    EXPECT_TRUE(refused.contains(QStringLiteral("missing.xml: "))) << refused.toStdString();
+    // Numbers beyond what the dive holds are none: the interval of 9e12 s gives no duration.
+    THDive *dive = diveWithIdentifier(QStringLiteral("20200203040506-5"));
+    ASSERT_TRUE(dive);
+    EXPECT_FALSE(dive->valueForKey(THDiveKeys::totalDuration).isValid());
+    EXPECT_EQ(dive->actualSamples().size(), 2u);
 }
 
 TEST(SuuntoFilesTest, DamagedFiles)

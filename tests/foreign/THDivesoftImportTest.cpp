@@ -12,6 +12,8 @@
 #include "util/THUtilities+Gas.h"
 
 #include <QDir>
+#include <QSet>
+#include <QtEndian>
 #include <QRegularExpression>
 
 using namespace THForeignTest;
@@ -42,10 +44,10 @@ public:
         m_bytes += r;
         return *this;
     }
-    DlfWriter &point(int time, int depthCm, int tempTenths, int ndt = 99, int ppo2 = 2100)
+    DlfWriter &point(int time, int depthCm, int tempTenths, int ndt = 99, int ppo2 = 2100, int subId = 0)
     {
         const quint32 values = quint32(ndt & 0x3FF) | (quint32(tempTenths & 0x3FF) << 20);
-        return record(0, time, 0,
+        return record(0, time, subId,
                       {{4, quint32(depthCm & 0xFF)},
                        {5, quint32(depthCm >> 8)},
                        {6, quint32(ppo2 & 0xFF)},
@@ -180,8 +182,44 @@ TEST_F(DivesoftImportTest, TheRealLogs)
     EXPECT_NEAR(b->valueForKey(QStringLiteral("averageDepth")).toDouble(), 11.91, 5e-3);
     EXPECT_NEAR(b->valueForKey(QStringLiteral("tempLow")).toDouble(), 5.6, 1e-6);
     EXPECT_NEAR(b->valueForKey(QStringLiteral("tempHigh")).toDouble(), 19.1, 1e-6);
-    EXPECT_EQ(tanksOf(b),
-              (QStringList{QStringLiteral("21/0 2593"), QStringLiteral("50/0 661"), QStringLiteral("100/0 1340")}));
+    // Through the loop on air, the bail-out to open circuit at 2,258 s with its gas switches, and
+    // back to the loop at 3,263 s.
+    const QString closed = THLocalized(QStringLiteral("SupplyTypeClosed")), open = THLocalized(QStringLiteral("SupplyTypeOpen"));
+    EXPECT_EQ(tanksOf(b), (QStringList{QStringLiteral("21/0 2258"), QStringLiteral("21/0 335"),
+                                       QStringLiteral("50/0 661"), QStringLiteral("100/0 9"),
+                                       QStringLiteral("21/0 1331")}));
+    QStringList supply;
+    for (THTankAndGas *row : b->tanksAndGases())
+        supply.append(row->valueForKey(QStringLiteral("supplyType")).toString());
+    EXPECT_EQ(supply, (QStringList{closed, open, open, open, closed}));
+    QStringList bChanges;
+    for (const QString &event : eventsOf(b)) {
+        if (event.startsWith(QLatin1String("10@")))
+            bChanges.append(event.section(QLatin1Char(' '), 0, 0));
+    }
+    EXPECT_EQ(bChanges, (QStringList{QStringLiteral("10@2258"), QStringLiteral("10@2593"), QStringLiteral("10@3254"),
+                                     QStringLiteral("10@3263")}));
+    // Temperature and no-decompression time come only from the main point records: the second
+    // record of each point carries neither.
+    QSet<float> readings;
+    QSet<int> noDecoTimes;
+    {
+        const QByteArray bytes = readFile(liberty);
+        for (qsizetype at = 32; at + 16 <= bytes.size(); at += 16) {
+            const quint32 word = qFromLittleEndian<quint32>(bytes.constData() + at);
+            if ((word & 0xF) == 0 && ((word >> 21) & 0x3FF) == 0) {
+                const quint32 values = qFromLittleEndian<quint32>(bytes.constData() + at + 8);
+                const int tenths = int((values >> 20) & 0x3FF);
+                readings.insert(float((tenths & 0x200 ? tenths - 0x400 : tenths) / 10.0));
+                noDecoTimes.insert(int(values & 0x3FF));
+            }
+        }
+    }
+    ASSERT_FALSE(readings.isEmpty());
+    for (const THSample &sample : samples) {
+        EXPECT_TRUE(readings.contains(sample.temp)) << sample.time << " " << sample.temp;
+        EXPECT_TRUE(noDecoTimes.contains(sample.ndt)) << sample.time << " " << sample.ndt;
+    }
     QStringList setPoints, gradientFactors;
     for (const QString &event : eventsOf(b)) {
         if (event.startsWith(QLatin1String("24@")))
@@ -271,6 +309,48 @@ TEST_F(DivesoftImportTest, LogsWrittenForEachRule)
                                    QStringLiteral("10@600 %1")
                                        .arg(THLocalized(QStringLiteral("SwitchedToGas"))
                                                 .arg(THUtilities::displayNameForGasWithOxygen(50, 0)))}));
+
+    // A rebreather log: second point records carry no temperature or no-decompression time;
+    // the bail-out to open circuit (mode change 24), a gas switch on it and the return to the
+    // loop, then a change of diluent (23), each end a row breathed in its own circuit.
+    DlfWriter ccr(2500, 2);
+    ccr.point(2, 400, 64, 75, 13000, 1)
+        .point(5, 500, 190, 999)
+        .point(6, 520, 64, 80, 13000, 1)
+        .point(8, 540, 185, 998)
+        .record(1, 100, 0x3FF, {{4, 24}, {6, 21}, {7, 0}, {8, 1}})
+        .record(1, 150, 0x3FF, {{4, 5}, {6, 50}, {7, 0}})
+        .record(1, 200, 0x3FF, {{4, 24}, {6, 21}, {7, 0}, {8, 2}})
+        .record(1, 250, 0x3FF, {{4, 23}, {6, 18}, {7, 45}})
+        .point(300, 300, 180, 990);
+    EXPECT_EQ(import({write(QStringLiteral("ccr.dlf"), ccr)}), QStringLiteral("complete:1"));
+    THDive *rebreather = diveWithIdentifier(QStringLiteral("2500-77"));
+    ASSERT_TRUE(rebreather);
+    EXPECT_EQ(tanksOf(rebreather), (QStringList{QStringLiteral("21/0 100"), QStringLiteral("21/0 50"),
+                                                QStringLiteral("50/0 50"), QStringLiteral("21/0 50"),
+                                                QStringLiteral("18/45 50")}));
+    QStringList circuits;
+    for (THTankAndGas *row : rebreather->tanksAndGases())
+        circuits.append(row->valueForKey(QStringLiteral("supplyType")).toString());
+    const QString loop = THLocalized(QStringLiteral("SupplyTypeClosed")), open = THLocalized(QStringLiteral("SupplyTypeOpen"));
+    EXPECT_EQ(circuits, (QStringList{loop, open, open, loop, loop}));
+    QStringList ccrChanges;
+    for (const QString &event : eventsOf(rebreather))
+        if (event.startsWith(QLatin1String("10@")))
+            ccrChanges.append(event.section(QLatin1Char(' '), 0, 0));
+    EXPECT_EQ(ccrChanges, (QStringList{QStringLiteral("10@100"), QStringLiteral("10@150"), QStringLiteral("10@200"),
+                                       QStringLiteral("10@250")}));
+    const std::vector<THSample> ccrSamples = rebreather->actualSamples();
+    ASSERT_EQ(ccrSamples.size(), 5u);
+    // Before the first reading: the first reading; after one: the latest.
+    const std::pair<float, int> expectedReadings[] = {{19.0f, 999}, {19.0f, 999}, {19.0f, 999}, {18.5f, 998}, {18.0f, 990}};
+    for (size_t i = 0; i < ccrSamples.size(); ++i) {
+        EXPECT_FLOAT_EQ(ccrSamples[i].temp, expectedReadings[i].first) << i;
+        EXPECT_EQ(ccrSamples[i].ndt, expectedReadings[i].second) << i;
+    }
+    EXPECT_FLOAT_EQ(ccrSamples[0].ppo2, 1.3f) << "the second record's depth and ppO2 stay";
+    EXPECT_DOUBLE_EQ(rebreather->valueForKey(QStringLiteral("tempLow")).toDouble(), 18.0);
+    EXPECT_DOUBLE_EQ(rebreather->valueForKey(QStringLiteral("tempHigh")).toDouble(), 19.0);
 
     // A free dive has no closing row; modes give their gas models.
     struct Mode {

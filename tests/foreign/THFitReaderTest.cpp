@@ -101,7 +101,7 @@ TEST(THFitReaderTest, TheSecondGarminDive)
     EXPECT_NEAR(dive->lon, 174.21970, 1e-5);
 }
 
-TEST(THFitReaderTest, AFileWithoutASportIsNoDive)
+TEST(THFitReaderTest, TheSuuntoOceanNamesItsSportInItsSession)
 {
     const QString path = THTest::sharedFixture(suunto);
     if (path.isEmpty())
@@ -117,9 +117,17 @@ TEST(THFitReaderTest, AFileWithoutASportIsNoDive)
     ASSERT_TRUE(result.ok) << result.error.toStdString();
     EXPECT_EQ(records, 3959);
     EXPECT_EQ(withDepth, 418);
-    THTest::LogCapture log;
+    // No sport message: the session names the sport (diving), so the file is a dive, named by
+    // the maker and product of its file id.
     THFitReader reader;
-    EXPECT_FALSE(reader.readFile(path));
-    EXPECT_FALSE(reader.dive());
-    EXPECT_TRUE(log.contains(QStringLiteral("[FIT] Unsupported activity: 0=")));
+    ASSERT_TRUE(reader.readFile(path)) << reader.error().toStdString();
+    const THFitDive &dive = *reader.dive();
+    EXPECT_EQ(dive.manufacturer, QStringLiteral("Suunto"));
+    EXPECT_EQ(dive.model, QStringLiteral("Ocean"));
+    EXPECT_EQ(dive.date, QDateTime(QDate(2026, 5, 15), QTime(10, 40, 49)));
+    EXPECT_EQ(dive.samples.size(), 418u);
+    ASSERT_EQ(dive.gases.size(), 1);
+    EXPECT_EQ(dive.gases.first().o2, 32u);
+    EXPECT_NEAR(dive.maxDepth, 10.59, 1e-4) << "the deepest record: no dive summary";
+    EXPECT_TRUE(dive.hasTemperature);
 }

@@ -78,12 +78,26 @@ TEST_F(FITImportTest, TheRealFiles)
                   three = THTest::sharedFixture(suunto);
     if (one.isEmpty() || two.isEmpty() || three.isEmpty())
         GTEST_SKIP() << "the shared FIT fixtures are absent";
-    THTest::LogCapture log;
     RecordingHost host(&context());
-    EXPECT_EQ(import({one, three, two}, &host), QStringLiteral("complete:2"));
-    EXPECT_TRUE(log.contains(QStringLiteral("[FIT] Unsupported activity")));
-    EXPECT_TRUE(log.contains(QStringLiteral("[FIT] Skipping unsupported sport type.")));
-    EXPECT_EQ(host.callsOf(QStringLiteral("postProcess")), QStringList{QStringLiteral("2")});
+    EXPECT_EQ(import({one, three, two}, &host), QStringLiteral("complete:3"));
+    EXPECT_EQ(host.callsOf(QStringLiteral("postProcess")), QStringList{QStringLiteral("3")});
+    EXPECT_TRUE(host.callsOf(QStringLiteral("showError")).isEmpty());
+
+    // The Suunto names its sport in its session only; its temperatures are kept as such.
+    THDive *suuntoDive = nullptr;
+    for (THDive *dive : dives())
+        if (dive->valueForKey(QStringLiteral("computer")).toString() == QLatin1String("Suunto Ocean"))
+            suuntoDive = dive;
+    ASSERT_TRUE(suuntoDive);
+    EXPECT_EQ(suuntoDive->date(), QDateTime(QDate(2026, 5, 15), QTime(10, 40, 49)));
+    EXPECT_EQ(suuntoDive->valueForKey(QStringLiteral("gasModel")).toString(), QStringLiteral("Nitrox"));
+    EXPECT_TRUE(suuntoDive->valueForKey(QStringLiteral("hasTemp")).toBool());
+    EXPECT_NEAR(suuntoDive->valueForKey(QStringLiteral("tempHigh")).toDouble(), 25, 1.0);
+    // No dive summary: the time and depths come from the records (a tenth of the profile the
+    // other program read from the watch's own export, which gives 10.73 m and 6.17 m).
+    EXPECT_NEAR(suuntoDive->valueForKey(QStringLiteral("maxDepth")).toDouble(), 10.73, 0.2);
+    EXPECT_NEAR(suuntoDive->valueForKey(QStringLiteral("averageDepth")).toDouble(), 6.17, 0.5);
+    EXPECT_EQ(suuntoDive->valueForKey(QStringLiteral("totalDuration")).toInt(), 3960);
 
     THDive *first = diveWithIdentifier(QStringLiteral("3991472814-1061196719"));
     ASSERT_TRUE(first);
@@ -122,6 +136,7 @@ TEST_F(FITImportTest, TheRealFiles)
     // ppO2 of the first gas at depth.
     const auto deepest = std::max_element(samples.begin(), samples.end(),
                                           [](const THSample &a, const THSample &b) { return a.depth < b.depth; });
+    EXPECT_TRUE(first->valueForKey(QStringLiteral("hasTemp")).toBool());
     EXPECT_FLOAT_EQ(deepest->time, 1723);
     EXPECT_NEAR(deepest->ppo2, (51.765 + 10) / 10 * 0.18, 1e-3);
 
@@ -146,9 +161,9 @@ TEST_F(FITImportTest, TheRealFiles)
         times.append(QString::number(event->time()));
     }
     EXPECT_EQ(times.join(QLatin1Char(',')), QStringLiteral("3292,6006,6011,6020,6051,6082,6113,6144,6175"));
-    // One computer for both dives, and one location fix.
+    // One computer for both Garmin dives (and the Suunto's), and one location fix.
     EXPECT_EQ(first->computerItem(), second->computerItem());
-    EXPECT_EQ(countOf(THGearItem::entityName()), 1);
+    EXPECT_EQ(countOf(THGearItem::entityName()), 2);
     const auto fixes = THLocationManager::savedLocations();
     ASSERT_TRUE(fixes);
     EXPECT_EQ(fixes->size(), 1);
@@ -285,7 +300,25 @@ TEST_F(FITImportTest, UnreadableFilesAreSkippedAndACancelKeepsWhatIsDone)
     const QString good = write(QStringLiteral("good.fit"), diveWith(6, 1, 54, {{21, 0}}));
     const QString text = tempPath(QStringLiteral("text.fit"));
     writeFile(text, QByteArray("not a FIT file"));
-    EXPECT_EQ(import({tempPath(QStringLiteral("missing.fit")), text, good}), QStringLiteral("complete:1"));
+    // A run without a sport in its sport message or its session.
+    FitWriter run;
+    run.message(23, {{2, UInt16, 1}, {3, UInt32z, 7}, {4, UInt16, 4223}});
+    run.message(12, {{0, Enum, 1}, {1, Enum, 0}});
+    run.message(20, {{253, UInt32, 10}, {92, UInt32, 0}}, 1);
+    const QString running = write(QStringLiteral("running.fit"), run);
+    FitWriter nothing;
+    nothing.message(18, {{2, UInt32, 10}});
+    const QString unnamed = write(QStringLiteral("unnamed.fit"), nothing);
+    RecordingHost named(&context());
+    EXPECT_EQ(import({tempPath(QStringLiteral("missing.fit")), text, running, unnamed, good}, &named),
+              QStringLiteral("complete:1"));
+    // Each file that gave no dive is named in the window with its reason.
+    const QString refused = named.callsOf(QStringLiteral("showError")).value(0);
+    for (const QString &name : {QStringLiteral("missing.fit"), QStringLiteral("text.fit"), QStringLiteral("running.fit"),
+                                QStringLiteral("unnamed.fit")})
+        EXPECT_TRUE(refused.contains(name + QStringLiteral(": "))) << refused.toStdString();
+    EXPECT_TRUE(refused.contains(THLocalized(QStringLiteral("FitNoDive")).arg(1))) << refused.toStdString();
+    EXPECT_TRUE(refused.contains(THLocalized(QStringLiteral("FitNoDive")).arg(0))) << refused.toStdString();
 
     QStringList files;
     for (int i = 0; i < 400; ++i)

@@ -7,6 +7,7 @@
 #include "model/THDive.h"
 #include "model/THGas.h"
 #include "model/THTankAndGas.h"
+#include "platform/THLocalization.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -97,6 +98,11 @@ TEST_F(SeabearImportTest, TheRealFiles)
     EXPECT_FLOAT_EQ(samples.front().time, 1);
     EXPECT_NEAR(samples.front().air, 199 * 14.5037738, 1e-2);
     EXPECT_FLOAT_EQ(samples.back().air, 0);
+    // The tank ends at the last reading above 0 (31 bar at 451 s), not at the transmitter's 0
+    // bar after the dive.
+    ASSERT_EQ(hudc->tanksAndGases().size(), 1);
+    EXPECT_NEAR(hudc->tanksAndGases().first()->valueForKey(QStringLiteral("airStart")).toDouble(), 199 * 14.5037738, 1e-6);
+    EXPECT_NEAR(hudc->tanksAndGases().first()->valueForKey(QStringLiteral("airEnd")).toDouble(), 31 * 14.5037738, 1e-6);
     EXPECT_TRUE(hudc->valueForKey(QStringLiteral("hasAir")).toBool());
     EXPECT_EQ(hudc->valueForKey(QStringLiteral("dataSource")).toString(), QStringLiteral("Seabear HUDC (CSV)"));
 
@@ -170,9 +176,27 @@ TEST(THSeabearDecoderTest, Rules)
              EXPECT_EQ(d->helium, 10);
              EXPECT_FLOAT_EQ(d->samples[1].time, 30);
              EXPECT_NEAR(d->startPressure, 200 * 14.5037738, 1e-6) << "the first reading that is not 0";
-             EXPECT_DOUBLE_EQ(d->endPressure, 0);
+             EXPECT_NEAR(d->endPressure, 200 * 14.5037738, 1e-6) << "the last reading that is not 0";
              EXPECT_DOUBLE_EQ(d->tankDuration(), 6);
              EXPECT_DOUBLE_EQ(d->totalDuration(), 35);
+         }},
+        {"temperatures start at the first one read",
+         csv(QStringLiteral("//2020.01.02 03:04:05"), QStringLiteral("Depth;Temperature"), {"1.0;", "2.0;", "3.0;19", "4.0;17"}),
+         [](const auto &d) {
+             ASSERT_TRUE(d);
+             EXPECT_DOUBLE_EQ(d->tempLow, 17);
+             EXPECT_DOUBLE_EQ(d->tempHigh, 19);
+         }},
+        {"numbers beyond what the dive holds are no readings",
+         csv(QStringLiteral("//Log interval: 1000000000 s\n//2020.01.02 03:04:05"), QStringLiteral("Depth;NDT"),
+             {"1;9000000000000000000", "2;12", "3;99999999999", "4;", "5;"}),
+         [](const auto &d) {
+             ASSERT_TRUE(d);
+             ASSERT_EQ(d->samples.size(), 5u);
+             EXPECT_EQ(d->samples[0].ndt, 0);
+             EXPECT_EQ(d->samples[1].ndt, 12);
+             EXPECT_EQ(d->samples[2].ndt, 12);
+             EXPECT_DOUBLE_EQ(d->totalDuration(), 4e9);
          }},
         {"gas without a slash",
          csv(QStringLiteral("//GAS TABLE: 36\n//2020.01.02 03:04:05"), QStringLiteral("Depth;NDT"), {"3;1"}),
@@ -206,9 +230,14 @@ TEST_F(SeabearImportTest, FilesWithoutADiveAreNamed)
               QStringLiteral("complete:1"));
     EXPECT_EQ(host.callsOf(QStringLiteral("showError")).size(), 1);
     EXPECT_TRUE(host.callsOf(QStringLiteral("showError")).value(0).contains(QLatin1String("empty.csv")));
-    const QString end = import({empty});
-    EXPECT_TRUE(end.startsWith(QLatin1String("notice:")) && end.contains(QLatin1String("empty.csv")))
-        << end.toStdString();
+    // Named with its reason, in the window, also when no file gave a dive.
+    RecordingHost alone(&context());
+    EXPECT_EQ(importWith<THImporter_Seabear>(QStringLiteral("THImporterSeabearCSV"), {empty}, &alone),
+              QStringLiteral("complete:0"));
+    EXPECT_EQ(alone.callsOf(QStringLiteral("showError")),
+              QStringList{THLocalized(QStringLiteral("ForeignFilesRefused"))
+                              .arg(THLocalized(QStringLiteral("FileRefusedBecause"))
+                                       .arg(QStringLiteral("empty.csv"), THLocalized(QStringLiteral("SeabearNoDive"))))});
 }
 
 TEST(THSeabearDecoderTest, DamagedFilesGiveNothingOrADive)

@@ -32,11 +32,14 @@ inline bool stamp(const QString &path, const QStringList &commands)
     return finished && process.exitCode() == 0;
 }
 
-// "set Exif.Photo.DateTimeOriginal <time>" for a wall-clock time.
+// "set Exif.Photo.DateTimeOriginal <time>" for a wall-clock time. The reading is written as it
+// stands, also one that the machine's zone skips (a camera's clock knows no zone): taken from
+// its date and time, which such a date-time keeps although it is not valid here.
 inline QString takenAt(const QDateTime &wallClock)
 {
     return QStringLiteral("set Exif.Photo.DateTimeOriginal Ascii ") +
-           wallClock.toString(QStringLiteral("yyyy:MM:dd HH:mm:ss"));
+           wallClock.date().toString(QStringLiteral("yyyy:MM:dd")) + QLatin1Char(' ') +
+           wallClock.time().toString(QStringLiteral("HH:mm:ss"));
 }
 
 // A JPEG of size in folder, stamped with commands (none: no metadata).

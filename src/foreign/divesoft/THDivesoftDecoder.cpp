@@ -48,6 +48,13 @@ private:
 
 }
 
+bool THDivesoftDecoder::isClosedCircuit(int mode)
+{
+    // 2 closed circuit, 3 manual closed circuit, 6 active semi-closed; a mode change may also
+    // name 7 (passive semi-closed) and 8 (bail-out closed circuit).
+    return mode == 2 || mode == 3 || mode == 6 || mode == 7 || mode == 8;
+}
+
 bool THDivesoftDecoder::decode(const QByteArray &bytes, THDivesoftDive &dive)
 {
     UnhandledLog unhandled;
@@ -61,9 +68,31 @@ bool THDivesoftDecoder::decode(const QByteArray &bytes, THDivesoftDive &dive)
     dive.maxDepth = r.u16(20) / 100.0;
     dive.cns = double(r.u8(31) >> 1) * 3.0;
 
-    // The gas breathed until the first switch is air.
+    // The gas breathed until the first switch is air, through the loop when the dive is a
+    // rebreather dive (the header's modes 7 and beyond count as open circuit).
     unsigned o2 = 21, he = 0;
+    bool closed = dive.mode != 7 && isClosedCircuit(dive.mode);
     double lastSwitch = 0;
+    // A switch of gas or of circuit: the row breathed until then ends, with a gas-change event,
+    // unless the switch comes at the time of the previous one (then it only sets the gas).
+    auto switchGas = [&](double time, unsigned newO2, unsigned newHe, bool newClosed) {
+        if (time > lastSwitch) {
+            dive.tanks.push_back({o2, he, time - lastSwitch, closed});
+            THDivesoftDive::Event event;
+            event.time = time;
+            event.type = 10;
+            event.kind = THDivesoftDive::Event::GasSwitch;
+            event.o2 = newO2;
+            event.he = newHe;
+            dive.events.push_back(event);
+        }
+        o2 = newO2;
+        he = newHe;
+        closed = newClosed;
+        lastSwitch = time;
+    };
+    // Points with whether they carry the temperature and no-decompression time.
+    std::vector<std::pair<THSample, bool>> points;
     for (qint64 at = kHeaderSize; r.has(at, kRecordSize); at += kRecordSize) {
         const quint32 word = r.u32(at);
         const int type = int(word & 0xF);
@@ -75,13 +104,17 @@ bool THDivesoftDecoder::decode(const QByteArray &bytes, THDivesoftDive &dive)
             sample.time = float(time);
             sample.depth = float(r.u16(at + 4) / 100.0);
             sample.ppo2 = float(r.u16(at + 6) / 10000.0);
-            const quint32 values = r.u32(at + 8);
-            sample.ndt = std::int32_t(values & 0x3FF);
-            int tenths = int((values >> 20) & 0x3FF);
-            if (tenths & 0x200)
-                tenths -= 0x400;
-            sample.temp = float(tenths / 10.0);
-            dive.samples.push_back(sample);
+            // The second point record of a rebreather log holds other values in these bits.
+            const bool reading = subId == 0 || subId == 0x3FF;
+            if (reading) {
+                const quint32 values = r.u32(at + 8);
+                sample.ndt = std::int32_t(values & 0x3FF);
+                int tenths = int((values >> 20) & 0x3FF);
+                if (tenths & 0x200)
+                    tenths -= 0x400;
+                sample.temp = float(tenths / 10.0);
+            }
+            points.emplace_back(sample, reading);
             break;
         }
         case 1: {
@@ -95,18 +128,14 @@ bool THDivesoftDecoder::decode(const QByteArray &bytes, THDivesoftDive &dive)
                 event.setPoint = r.u8(at + 6) / 100.0;
                 dive.events.push_back(event);
             } else if (code == 5) {
-                const unsigned newO2 = r.u8(at + 6), newHe = r.u8(at + 7);
-                if (time > lastSwitch) {
-                    dive.tanks.push_back({o2, he, time - lastSwitch});
-                    event.type = 10;
-                    event.kind = THDivesoftDive::Event::GasSwitch;
-                    event.o2 = newO2;
-                    event.he = newHe;
-                    dive.events.push_back(event);
-                }
-                o2 = newO2;
-                he = newHe;
-                lastSwitch = time;
+                switchGas(time, r.u8(at + 6), r.u8(at + 7), closed);
+            } else if (code == 23) {
+                // A change of diluent: the loop goes on with the new gas.
+                switchGas(time, r.u8(at + 6), r.u8(at + 7), true);
+            } else if (code == 24) {
+                // A change of mode: a bail-out to open circuit or the return to the loop, with the
+                // gas breathed from then on.
+                switchGas(time, r.u8(at + 6), r.u8(at + 7), isClosedCircuit(r.u8(at + 8)));
             } else if (code == 26) {
                 event.type = 28;
                 event.kind = THDivesoftDive::Event::Bookmark;
@@ -179,16 +208,32 @@ bool THDivesoftDecoder::decode(const QByteArray &bytes, THDivesoftDive &dive)
         }
     }
 
-    // Samples a log holds out of time order are put in order first.
-    std::stable_sort(dive.samples.begin(), dive.samples.end(),
-                     [](const THSample &a, const THSample &b) { return a.time < b.time; });
+    // Samples a log holds out of time order are put in order first; then the points without a
+    // reading take the nearest earlier one.
+    std::stable_sort(points.begin(), points.end(),
+                     [](const auto &a, const auto &b) { return a.first.time < b.first.time; });
+    const auto firstReading = std::find_if(points.begin(), points.end(), [](const auto &p) { return p.second; });
+    float temp = firstReading == points.end() ? 0.0f : firstReading->first.temp;
+    std::int32_t ndt = firstReading == points.end() ? 0 : firstReading->first.ndt;
+    bool anyTemperature = false;
+    dive.samples.reserve(points.size());
+    for (auto &[sample, reading] : points) {
+        if (reading) {
+            temp = sample.temp;
+            ndt = sample.ndt;
+            dive.tempLow = anyTemperature ? std::min(dive.tempLow, double(temp)) : double(temp);
+            dive.tempHigh = anyTemperature ? std::max(dive.tempHigh, double(temp)) : double(temp);
+            anyTemperature = true;
+        } else {
+            sample.temp = temp;
+            sample.ndt = ndt;
+        }
+        dive.samples.push_back(sample);
+    }
     double weighted = 0, previous = 0;
-    for (size_t i = 0; i < dive.samples.size(); ++i) {
-        const THSample &s = dive.samples[i];
+    for (const THSample &s : dive.samples) {
         weighted += double(s.depth) * (double(s.time) - previous);
         previous = double(s.time);
-        dive.tempLow = i == 0 ? double(s.temp) : std::min(dive.tempLow, double(s.temp));
-        dive.tempHigh = i == 0 ? double(s.temp) : std::max(dive.tempHigh, double(s.temp));
     }
     dive.duration = dive.samples.empty() ? 0.0 : double(dive.samples.back().time);
     if (dive.duration > 0)
@@ -196,6 +241,6 @@ bool THDivesoftDecoder::decode(const QByteArray &bytes, THDivesoftDive &dive)
     dive.lastO2 = o2;
     // A switch after the last sample leaves the closing row empty, never negative.
     if (dive.mode != 4)
-        dive.tanks.push_back({o2, he, std::max(0.0, dive.duration - lastSwitch)});
+        dive.tanks.push_back({o2, he, std::max(0.0, dive.duration - lastSwitch), closed});
     return true;
 }

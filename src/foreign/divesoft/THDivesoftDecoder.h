@@ -19,10 +19,14 @@ struct THDivesoftDive {
 
     // ---- Records ----
     QString serial; // from the identification record; empty without one
-    std::vector<THSample> samples; // in time order
+    // In time order. Only the main point records (sub-identifiers 0 and 0x3FF) carry the
+    // temperature and the no-decompression time; every other point takes the nearest earlier
+    // reading (the first reading before any).
+    std::vector<THSample> samples;
     struct Tank {
         unsigned o2 = 21, he = 0; // percent
         double duration = 0; // seconds
+        bool closedCircuit = false; // breathed through the loop (else open circuit, a bail-out too)
     };
     std::vector<Tank> tanks; // in the order breathed, the closing one last (none in free-dive mode)
     struct Event {
@@ -31,6 +35,7 @@ struct THDivesoftDive {
             SetPoint, // the localised "SetPoint" filled with setPoint
             Bookmark, // the localised "UserBookmark"
             GasSwitch, // the localised "SwitchedToGas" with the name of the gas o2/he switched to
+                       // (also a bail-out to open circuit and the return to the loop)
         };
         int type = 0; // THEventType
         double time = 0;
@@ -52,6 +57,10 @@ namespace THDivesoftDecoder {
 
 inline constexpr int kHeaderSize = 32;
 inline constexpr int kRecordSize = 16;
+
+// Whether a dive mode (the header's, or the one a mode change names) breathes through the loop:
+// the closed and semi-closed rebreather modes.
+bool isClosedCircuit(int mode);
 
 // Whether the bytes start with a header this reader understands (version 1: flag bit 31 set,
 // bit 26 clear).

@@ -13,25 +13,20 @@
 
 namespace {
 
-struct Mode {
-    const char *gasModel; // nullptr: air or nitrox by the last gas
-    const char *supplyType;
-    bool closingTank;
-};
-
-Mode modeOf(int mode)
+// The gas model of the header's dive mode; nullptr: air or nitrox by the last gas.
+const char *gasModelOf(int mode)
 {
     switch (mode) {
     case 1:
-        return {nullptr, "SupplyTypeOpen", true};
+        return nullptr;
     case 2:
     case 3:
     case 6:
-        return {"SupplyTypeClosed", "SupplyTypeClosed", true};
+        return "SupplyTypeClosed";
     case 4:
-        return {"Free", "SupplyTypeOpen", false};
+        return "Free";
     default: // 0, 5, 7
-        return {"Gauge", "SupplyTypeOpen", true};
+        return "Gauge";
     }
 }
 
@@ -56,7 +51,7 @@ THDive *THImporter_Divesoft::importDiveFromFile(const QString &path)
         return nullptr;
     THDivesoftDive decoded;
     if (!THDivesoftDecoder::decode(*bytes, decoded)) {
-        refuse(path, QStringLiteral("not a Divesoft log of header version 1"));
+        refuse(path, THLocalized(QStringLiteral("DivesoftHeaderVersion")));
         return nullptr;
     }
     const QString identifier = decoded.identifier();
@@ -70,7 +65,7 @@ THDive *THImporter_Divesoft::importDiveFromFile(const QString &path)
             return nullptr;
     }
 
-    const Mode mode = modeOf(decoded.mode);
+    const char *gasModel = gasModelOf(decoded.mode);
     THDecodedDive dive;
     dive.identifier = identifier;
     dive.start = THDecodedStart::atInstant(decoded.start, QTimeZone::utc());
@@ -85,13 +80,17 @@ THDive *THImporter_Divesoft::importDiveFromFile(const QString &path)
     dive.hasPPO2 = true;
     dive.totalDuration = int(decoded.duration);
     dive.sampleInterval = 1.0;
-    dive.gasModel = mode.gasModel
-                        ? THLocalized(QString::fromLatin1(mode.gasModel))
-                        : THLocalized(decoded.lastO2 >= 22 ? QStringLiteral("Nitrox") : QStringLiteral("Air"));
+    dive.gasModel = gasModel ? THLocalized(QString::fromLatin1(gasModel))
+                             : THLocalized(decoded.lastO2 >= 22 ? QStringLiteral("Nitrox") : QStringLiteral("Air"));
     dive.tempHigh = decoded.tempHigh;
     dive.tempLow = decoded.tempLow;
-    for (const THDivesoftDive::Tank &tank : decoded.tanks)
+    // Each row is breathed through the loop or in open circuit (a bail-out row of a rebreather
+    // dive is open circuit).
+    for (const THDivesoftDive::Tank &tank : decoded.tanks) {
         dive.tanks.push_back(THDecodedTank{double(tank.o2), double(tank.he), 0.0, 0.0, tank.duration, std::nullopt});
+        dive.tankSupplyTypes.push_back(
+            THLocalized(tank.closedCircuit ? QStringLiteral("SupplyTypeClosed") : QStringLiteral("SupplyTypeOpen")));
+    }
     for (const THDivesoftDive::Event &event : decoded.events) {
         QString detail;
         switch (event.kind) {
@@ -115,9 +114,6 @@ THDive *THImporter_Divesoft::importDiveFromFile(const QString &path)
     THDive *stored = insertDecodedDive(dive, QStringLiteral("Divesoft Freedom"), serial);
     if (!stored)
         return nullptr;
-    const QString supplyType = THLocalized(QString::fromLatin1(mode.supplyType));
-    for (THTankAndGas *row : stored->tanksAndGases())
-        row->setValueForKey(THTankAndGasKeys::supplyType, supplyType);
     THUserData userData = userDataFor(QStringLiteral("Divesoft"), QStringLiteral("Freedom"), serial);
     return finalise(stored, userData) ? stored : nullptr;
 }

@@ -1,17 +1,32 @@
 #include "DiveListener.h"
 
+#include "platform/THCheckedNumbers.h"
 #include "platform/THLog.h"
 #include "platform/fit/THFitProfile.h"
 #include "util/THUnitConstants.h"
 
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
 
 using THFit::THFitMessage;
 namespace P = THFitProfile;
 
 namespace {
+
+// The FIT profile's name of a maker's number, for the makers of dive watches.
+QString manufacturerName(std::int64_t number)
+{
+    switch (number) {
+    case 1:
+        return QStringLiteral("Garmin");
+    case 23:
+        return QStringLiteral("Suunto");
+    default:
+        return QStringLiteral("Unknown");
+    }
+}
 
 // Semicircles (2^31 for 180 degrees) to degrees.
 double degrees(std::int64_t semicircles)
@@ -26,6 +41,13 @@ void DiveListener::onMessage(const THFitMessage &message)
     if (message.fieldCount() == 0)
         return;
     switch (message.number()) {
+    case P::Message::FileId:
+        // The maker and product the file names for itself, for a file whose devices give no
+        // serial number (a Suunto's).
+        if (const auto manufacturer = message.integer(P::FileId::Manufacturer))
+            m_fileManufacturer = *manufacturer;
+        m_fileProductName = message.string(P::FileId::ProductName);
+        break;
     case P::Message::DeviceInfo:
         deviceInfo(message);
         break;
@@ -33,12 +55,17 @@ void DiveListener::onMessage(const THFitMessage &message)
         m_sport = unsigned(message.raw(P::Sport::Sport).value_or(0));
         m_subSport = unsigned(message.raw(P::Sport::SubSport).value_or(0));
         m_sportName = message.string(P::Sport::Name);
+        m_sportMessage = true;
         break;
     case P::Message::DeviceSettings:
         if (const auto offset = message.integer(P::DeviceSettings::TimeOffset, 0))
             m_timeOffset = quint32(*offset);
         break;
     case P::Message::Session:
+        if (const auto sport = message.raw(P::Session::Sport))
+            m_sessionSport = unsigned(*sport);
+        if (const auto subSport = message.raw(P::Session::SubSport))
+            m_sessionSubSport = unsigned(*subSport);
         if (const auto start = message.integer(P::Session::StartTime))
             m_startTime = quint32(*start) + m_timeOffset;
         if (const auto lat = message.integer(P::Session::StartPositionLat)) {
@@ -70,22 +97,23 @@ void DiveListener::onMessage(const THFitMessage &message)
     }
     case P::Message::DiveSettings:
         if (const auto low = message.integer(P::DiveSettings::GfLow))
-            m_gfLow = qint32(*low);
+            m_gfLow = THCheckedNumbers::narrowed<qint32>(*low).value_or(m_gfLow);
         if (const auto high = message.integer(P::DiveSettings::GfHigh))
-            m_gfHigh = qint32(*high);
+            m_gfHigh = THCheckedNumbers::narrowed<qint32>(*high).value_or(m_gfHigh);
         break;
     case P::Message::DiveSummary:
+        m_hasSummary = true;
         // Each message replaces what the earlier ones gave, field by valid field.
         if (const auto value = message.scaled(P::DiveSummary::BottomTime, P::DiveSummary::TimeScale))
-            m_bottomTime = float(*value);
+            m_bottomTime = THCheckedNumbers::toFloat(*value).value_or(m_bottomTime);
         if (const auto value = message.integer(P::DiveSummary::EndCns))
             m_cns = float(*value);
         if (const auto value = message.integer(P::DiveSummary::SurfaceInterval))
             m_surfaceInterval = qint32(std::min<std::int64_t>(*value, INT32_MAX));
         if (const auto value = message.scaled(P::DiveSummary::AvgDepth, P::DiveSummary::DepthScale))
-            m_averageDepth = float(*value);
+            m_averageDepth = THCheckedNumbers::toFloat(*value).value_or(m_averageDepth);
         if (const auto value = message.scaled(P::DiveSummary::MaxDepth, P::DiveSummary::DepthScale))
-            m_maxDepth = float(*value);
+            m_maxDepth = THCheckedNumbers::toFloat(*value).value_or(m_maxDepth);
         break;
     case P::Message::SensorProfile: {
         const auto enabled = message.integer(P::SensorProfile::Enabled);
@@ -151,9 +179,14 @@ void DiveListener::record(const THFitMessage &message)
         return;
     Record entry;
     entry.time = float(quint32(*timestamp) - *m_referenceTimestamp);
-    entry.depth = float(*depth);
+    // A depth beyond what a sample holds is no depth: no sample.
+    const std::optional<float> depthValue = THCheckedNumbers::toFloat(*depth);
+    if (!depthValue)
+        return;
+    entry.depth = *depthValue;
     if (const auto temperature = message.integer(P::Record::Temperature))
-        m_lastTemperature = int(*temperature);
+        if (const auto degrees = THCheckedNumbers::narrowed<int>(*temperature))
+            m_lastTemperature = *degrees;
     entry.temperature = m_lastTemperature;
     entry.pressure = m_currentPressure;
     if (const auto tts = message.integer(P::Record::TimeToSurface)) {
@@ -161,15 +194,19 @@ void DiveListener::record(const THFitMessage &message)
         m_hasTTS = true;
     }
     if (const auto heartRate = message.integer(P::Record::HeartRate)) {
-        entry.heartRate = int(*heartRate);
+        entry.heartRate = THCheckedNumbers::narrowed<int>(*heartRate).value_or(0);
         m_hasHeartRate = true;
     }
+    // Times beyond what a minute count holds are no readings.
     if (const auto ndl = message.integer(P::Record::NdlTime))
-        entry.ndl = int(*ndl / 60);
+        entry.ndl = THCheckedNumbers::narrowed<std::int32_t>(*ndl / 60).value_or(entry.ndl);
     if (const auto stopDepth = message.scaled(P::Record::NextStopDepth, P::Record::DepthScale))
-        entry.nextStopDepth = float(*stopDepth);
-    if (const auto stopTime = message.integer(P::Record::NextStopTime))
-        entry.nextStopTime = int((*stopTime + 59) / 60);
+        entry.nextStopDepth = THCheckedNumbers::toFloat(*stopDepth).value_or(0.0f);
+    if (const auto stopTime = message.integer(P::Record::NextStopTime)) {
+        // Rounded up to whole minutes, without overflow near the largest count.
+        const std::int64_t minutes = *stopTime / 60 + (*stopTime % 60 > 0 ? 1 : 0);
+        entry.nextStopTime = THCheckedNumbers::narrowed<std::int32_t>(minutes).value_or(0);
+    }
     m_records.push_back(entry);
 }
 
@@ -253,7 +290,7 @@ THFitDive DiveListener::dive() const
             sample.ndt = entry.ndl;
         }
         if (m_hasTTS)
-            sample.tts = std::int32_t(entry.timeToSurface / 60.0f);
+            sample.tts = THCheckedNumbers::truncated<std::int32_t>(double(entry.timeToSurface) / 60.0).value_or(0);
         dive.samples.push_back(sample);
     }
     dive.events = m_events;
@@ -279,12 +316,34 @@ THFitDive DiveListener::dive() const
     dive.hasTemperature = firstTemperature.has_value();
     dive.maxDepth = m_maxDepth;
     dive.averageDepth = m_averageDepth;
+    if (!m_hasSummary && !m_records.empty()) {
+        // The mean depth weighted by the time each depth was held.
+        double weighted = 0, previous = double(m_records.front().time);
+        float deepest = 0;
+        for (const Record &entry : m_records) {
+            weighted += double(entry.depth) * (double(entry.time) - previous);
+            previous = double(entry.time);
+            deepest = std::max(deepest, entry.depth);
+        }
+        const double span = double(m_records.back().time) - double(m_records.front().time);
+        dive.maxDepth = deepest;
+        dive.averageDepth = span > 0 ? float(weighted / span) : deepest;
+        dive.bottomTime = m_records.back().time;
+    }
     dive.gfLow = m_gfLow;
     dive.gfHigh = m_gfHigh;
-    if (m_subSport >= 53 && m_subSport <= 57)
-        dive.diveType = m_subSport - 53;
+    const unsigned subSport = m_sportMessage ? m_subSport : m_sessionSubSport.value_or(0);
+    if (subSport >= 53 && subSport <= 57)
+        dive.diveType = subSport - 53;
     dive.manufacturer = m_manufacturer;
     dive.model = m_model;
     dive.serial = m_serial;
+    if (m_manufacturer.isEmpty() && m_fileManufacturer) {
+        dive.manufacturer = manufacturerName(*m_fileManufacturer);
+        dive.model = m_fileProductName.isEmpty() ? QStringLiteral("Unknown") : m_fileProductName;
+        // The product name usually starts with the maker's name already.
+        if (dive.model.startsWith(dive.manufacturer + QLatin1Char(' ')))
+            dive.model = dive.model.mid(dive.manufacturer.size() + 1);
+    }
     return dive;
 }

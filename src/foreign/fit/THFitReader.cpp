@@ -1,6 +1,7 @@
 #include "THFitReader.h"
 
 #include "foreign/fit/DiveListener.h"
+#include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/fit/THFitDecoder.h"
 
@@ -14,15 +15,18 @@ bool THFitReader::readFile(const QString &path)
 int THFitReader::decodeFile(const QString &path)
 {
     m_dive.reset();
+    m_error.clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         THLog(QStringLiteral("Error opening file %1").arg(path));
+        m_error = file.errorString();
         return -1;
     }
     if (file.size() > THFit::THFitDecoder::kMaximumFileSize) {
         THLog(QStringLiteral("[FIT] %1 is refused: larger than %2 bytes")
                   .arg(path)
                   .arg(THFit::THFitDecoder::kMaximumFileSize));
+        m_error = THLocalized(QStringLiteral("ForeignFileTooLarge")).arg(THFit::THFitDecoder::kMaximumFileSize);
         return -1;
     }
     const QByteArray bytes = file.read(THFit::THFitDecoder::kMaximumFileSize + 1);
@@ -32,6 +36,7 @@ int THFitReader::decodeFile(const QString &path)
 int THFitReader::decodeData(const QByteArray &bytes)
 {
     m_dive.reset();
+    m_error.clear();
     DiveListener listener;
     // A record message takes some 30 bytes or more; most of a dive file is records.
     listener.reserve(size_t(bytes.size() / 32));
@@ -39,10 +44,15 @@ int THFitReader::decodeData(const QByteArray &bytes)
         bytes, [&listener](const THFit::THFitMessage &message) { listener.onMessage(message); });
     if (!result.ok) {
         THLog(QStringLiteral("[FIT] The file is refused: %1").arg(result.error));
+        m_error = THLocalized(QStringLiteral("FitUnreadable")).arg(result.error);
         return -1;
     }
     if (!listener.isDive()) {
         THLog(QStringLiteral("[FIT] Unsupported activity: %1=%2").arg(listener.sport()).arg(listener.sportName()));
+        const QString activity = listener.sportName().isEmpty()
+                                     ? QString::number(listener.sport())
+                                     : QStringLiteral("%1 (%2)").arg(listener.sportName()).arg(listener.sport());
+        m_error = THLocalized(QStringLiteral("FitNoDive")).arg(activity);
         return -1;
     }
     m_dive = listener.dive();

@@ -20,7 +20,10 @@ public:
 
     const std::optional<THFitDive> &dive() const { return m_dive; }
     void setDive(const std::optional<THFitDive> &dive) { m_dive = dive; }
+    // Why the last file was not read as a dive, for the diver (empty after a dive).
+    const QString &error() const { return m_error; }
 
 private:
     std::optional<THFitDive> m_dive;
+    QString m_error;
 };

@@ -1,10 +1,10 @@
 #include "THImporter_FIT.h"
 
-#include "foreign/THForeignFileImporter.h"
 #include "foreign/THKnownDives.h"
 #include "foreign/fit/THFitReader.h"
 #include "model/THDive.h"
 #include "model/THEntityKeys.h"
+#include "platform/THCheckedNumbers.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "util/THLocationManager.h"
@@ -58,42 +58,24 @@ void THImporter_FIT::readFiles()
         raiseError(THLocalized(QStringLiteral("FailedSavingImport")).arg(QStringLiteral("no logbook")));
         return;
     }
-    THUserData userData;
-    userData.managedObjectContext = context;
-    userData.importer = this;
-    userData.windowController = controller();
-    THKnownDives known(*this);
-    for (const QString &path : filenames()) {
-        if (shouldCancel()) {
-            THLog(QStringLiteral("[FIT] Import cancelled; %1 dives are kept.").arg(userData.divesProcessed));
-            break;
-        }
+    THUserData userData = userDataFor(QString(), QString(), QString());
+    importEachFile([this, &userData](const QString &path) -> THDive * {
         THLog(QStringLiteral("[FIT] Reading file: %1").arg(path));
         THFitReader reader;
         if (!reader.readFile(path)) {
             THLog(QStringLiteral("[FIT] Skipping unsupported sport type."));
-            continue;
+            refuse(path, reader.error());
+            return nullptr;
         }
         const THFitDive &fit = *reader.dive();
-        const QString identifier = identifierForDive(fit);
-        if (known.check(identifier) != DiveExistsNew)
-            continue;
+        if (known().check(identifierForDive(fit)) != DiveExistsNew)
+            return nullptr;
         THDive *dive = insertDive(fit, userData);
         if (!dive)
-            continue;
-        known.add(identifier);
-        // Saved once per batch and at the end.
-        userData.skipSave = (userData.divesProcessed + 1) % kBatchSize != 0;
-        if (!finaliseDive(dive, userData)) {
-            raiseError(userData.error);
-            return;
-        }
-        ++userData.divesProcessed;
-        updateProgressWithDives(userData.divesProcessed);
-    }
-    if (!userData.diveObjects.isEmpty())
-        postProcessDives(userData.diveObjects);
-    importCompletedWithNewDives(userData.divesProcessed);
+            return nullptr;
+        known().add(identifierForDive(fit));
+        return finalise(dive, userData) ? dive : nullptr;
+    });
 }
 
 THDecodedDive THImporter_FIT::decodedDive(const THFitDive &fit)
@@ -101,6 +83,7 @@ THDecodedDive THImporter_FIT::decodedDive(const THFitDive &fit)
     THDecodedDive decoded;
     decoded.identifier = identifierForDive(fit);
     decoded.start = THDecodedStart::wallClock(fit.date.date(), fit.date.time());
+    decoded.hasTemp = fit.hasTemperature;
     if (fit.hasTemperature && !fit.samples.empty()) {
         float low = fit.samples.front().temp, high = low;
         for (const THSample &sample : fit.samples) {
@@ -114,7 +97,9 @@ THDecodedDive THImporter_FIT::decodedDive(const THFitDive &fit)
     decoded.averageDepth = double(fit.averageDepth);
     decoded.sampleInterval = 1.0;
     decoded.cns = double(fit.cns);
-    decoded.totalDuration = int(fit.bottomTime);
+    // A bottom time beyond what a duration holds is none.
+    const std::optional<int> bottomTime = THCheckedNumbers::truncated<int>(double(fit.bottomTime));
+    decoded.totalDuration.setOptional(bottomTime);
     if (fit.surfaceInterval >= 0 && fit.surfaceInterval <= 86399)
         decoded.surfaceInterval = double(fit.surfaceInterval / 60);
 
@@ -133,7 +118,7 @@ THDecodedDive THImporter_FIT::decodedDive(const THFitDive &fit)
         tank.helium = double(gas.he);
         tank.airStart = fit.samples.empty() ? 0.0 : double(fit.samples.front().air);
         tank.airEnd = fit.samples.empty() ? 0.0 : double(fit.samples.back().air);
-        tank.duration = double(int(fit.bottomTime));
+        tank.duration = double(bottomTime.value_or(0));
         if (!fit.samples.empty() && !fit.tanks.isEmpty())
             tank.tank = THDecodedTankSize{double(fit.tanks.first().volume), double(fit.tanks.first().ratedPressure)};
         decoded.tanks.push_back(tank);
@@ -200,8 +185,8 @@ THDive *THImporter_FIT::insertDive(const THFitDive &fit, THUserData &userData)
     userData.customDataSource = QStringLiteral("FIT (%1 %2)").arg(fit.manufacturer, fit.model);
     // The computer item of an earlier file of the run may be another watch.
     userData.computerItem = nullptr;
-    THDive *dive = THForeignFileImporter::writeDecodedDive(
-        managedObjectContext(), decodedDive(fit), QStringLiteral("%1 %2").arg(fit.manufacturer, fit.model), fit.serial);
+    THDive *dive = writeDecodedDive(managedObjectContext(), decodedDive(fit),
+                                    QStringLiteral("%1 %2").arg(fit.manufacturer, fit.model), fit.serial);
     if (!dive || !fit.hasStartPosition)
         return dive;
     QVariantMap fix;

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "download/THImporter.h"
+#include "foreign/THForeignFileImporter.h"
 #include "foreign/fit/THFitDive.h"
 #include "parsers/THDecodedDive.h"
 
 class THDive;
-class THKnownDives;
 
 // Imports FIT activity files of Garmin dive watches (importer type "THImporterFIT"), one dive per
 // file: each file is decoded by THFitReader, checked against the logbook by its identifier
@@ -13,14 +12,12 @@ class THKnownDives;
 // events, gradient factors and, when the file has a start position, a location fix and the
 // entry and exit positions in the notes.
 //
-// A file that cannot be read or is no dive is logged and skipped; the import goes on with the
-// next one and completes with the dives of the others. Progress is reported after each file; a
-// cancel request is honoured between files and keeps the dives made so far.
-class THImporter_FIT : public THImporter {
+// A file that cannot be read or is no dive is skipped and named with its reason when the run
+// ends; the import goes on with the next one and completes with the dives of the others. Progress
+// is reported after each file; a cancel request is honoured between files and keeps the dives
+// made so far.
+class THImporter_FIT : public THForeignFileImporter {
 public:
-    // Dives between saves of the context.
-    static constexpr int kBatchSize = 50;
-
     void import() override;
     void readFiles();
 

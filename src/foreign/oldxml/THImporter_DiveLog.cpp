@@ -15,7 +15,6 @@
 
 #include <QFileInfo>
 
-#include <strings.h>
 
 void THImporter_DiveLog::import()
 {
@@ -35,15 +34,7 @@ void THImporter_DiveLog::importDiveLogs()
     THXMLStreamReader reader(filename());
     reader.setPartNames(QStringLiteral("dive"), QStringLiteral("samples"));
     const bool read = reader.read(
-        [](const std::vector<const char *> &path) {
-            if (path.size() == 1)
-                return THXMLStreamReader::Action::Descend;
-            const char *name = path.back();
-            if (path.size() == 2
-                && (strcasecmp(name, "prefs") == 0 || strcasecmp(name, "gear") == 0 || strcasecmp(name, "dive") == 0))
-                return THXMLStreamReader::Action::Collect;
-            return THXMLStreamReader::Action::Skip;
-        },
+        &THOldXmlDecoder::logbookElementAction,
         [&](const THXMLNode &node) {
             if (node.isIgnoringCase("prefs")) {
                 metric = THOldXmlDecoder::isMetric(node);

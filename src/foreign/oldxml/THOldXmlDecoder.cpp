@@ -3,9 +3,12 @@
 #include "foreign/THForeignText.h"
 #include "interchange/THXMLNode.h"
 #include "model/THEntitySupport.h"
+#include "platform/THCheckedNumbers.h"
 #include "util/THUnitConstants.h"
 
 #include <algorithm>
+
+#include <strings.h>
 
 namespace {
 
@@ -14,11 +17,28 @@ double decimal(const THXMLNode &node, const char *name)
     return THForeignText::leadingDecimal(node.attribute(name)).value_or(0.0);
 }
 
+// A sample's value; none (0) beyond what a sample holds.
+float sampleValue(double value)
+{
+    return THCheckedNumbers::toFloat(value).value_or(0.0f);
+}
+
 int integer(const THXMLNode &node, const char *name)
 {
     return int(THEntitySupport::leadingInteger(node.attribute(name)));
 }
 
+}
+
+THXMLStreamReader::Action THOldXmlDecoder::logbookElementAction(const std::vector<const char *> &path)
+{
+    if (path.size() == 1)
+        return THXMLStreamReader::Action::Descend;
+    const char *name = path.back();
+    if (path.size() == 2
+        && (strcasecmp(name, "prefs") == 0 || strcasecmp(name, "gear") == 0 || strcasecmp(name, "dive") == 0))
+        return THXMLStreamReader::Action::Collect;
+    return THXMLStreamReader::Action::Skip;
 }
 
 bool THOldXmlDecoder::isMetric(const THXMLNode &prefs)
@@ -143,14 +163,14 @@ THOldXmlDive THOldXmlDecoder::diveFromNode(const THXMLNode &node, bool metric, i
                 continue;
             THSample sample;
             sample.time = float(double(integer(child, "sample")) * dive.sampleInterval);
-            sample.depth = float(decimal(child, "depth") * depthFactor);
+            sample.depth = sampleValue(decimal(child, "depth") * depthFactor);
             if (!child.attribute("temp").isNull()) {
                 // Profile temperatures are Fahrenheit in either unit system.
-                sample.temp = float(THUnitConstants::celsiusFromFahrenheit(decimal(child, "temp")));
+                sample.temp = sampleValue(THUnitConstants::celsiusFromFahrenheit(decimal(child, "temp")));
                 dive.hasTemp = true;
             }
             if (!child.attribute("air").isNull()) {
-                sample.air = float(decimal(child, "air"));
+                sample.air = sampleValue(decimal(child, "air"));
                 dive.hasAir = true;
             }
             dive.samples.push_back(sample);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "interchange/THXMLStreamReader.h"
 #include "samples/THSample.h"
 
 #include <QDateTime>
@@ -53,6 +54,11 @@ namespace THOldXmlDecoder {
 
 // The most profile samples read for one dive.
 inline constexpr int kMaximumSamples = 1'000'000;
+
+// What the streamed reading of a logbook does with an element at path: the root is descended
+// into, its "prefs", "gear" and "dive" children (in any letter case) are collected, the rest is
+// skipped.
+THXMLStreamReader::Action logbookElementAction(const std::vector<const char *> &path);
 
 // "units" of a "prefs" element: false when it says imperial (in any letter case).
 bool isMetric(const THXMLNode &prefs);

@@ -1,6 +1,8 @@
 #include "THImporter_Seabear.h"
 
 #include "model/THDive.h"
+#include "platform/THCheckedNumbers.h"
+#include "platform/THLocalization.h"
 #include "platform/THLog.h"
 
 void THImporter_Seabear::import()
@@ -22,7 +24,7 @@ THDive *THImporter_Seabear::importDiveFromFile(const QString &path)
         return nullptr;
     const std::optional<THSeabearDive> decoded = THSeabearDecoder::decode(*bytes);
     if (!decoded) {
-        refuse(path, QStringLiteral("no dive: no depth column, no date line or no depth"));
+        refuse(path, THLocalized(QStringLiteral("SeabearNoDive")));
         return nullptr;
     }
     if (known().check(decoded->identifier) != DiveExistsNew)
@@ -30,7 +32,8 @@ THDive *THImporter_Seabear::importDiveFromFile(const QString &path)
     THDecodedDive dive;
     dive.identifier = decoded->identifier;
     dive.start = THDecodedStart::wallClock(decoded->date, decoded->time);
-    dive.totalDuration = int(decoded->totalDuration());
+    // Rows far apart can add up beyond what a duration holds: then the file gives none.
+    dive.totalDuration.setOptional(THCheckedNumbers::truncated<int>(decoded->totalDuration()));
     dive.sampleInterval = double(decoded->logInterval);
     dive.maxDepth = decoded->maxDepth;
     dive.averageDepth = decoded->averageDepth;

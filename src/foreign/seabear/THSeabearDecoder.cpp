@@ -2,6 +2,7 @@
 
 #include "foreign/THForeignText.h"
 #include "model/THEntitySupport.h"
+#include "platform/THCheckedNumbers.h"
 #include "util/THUnitConstants.h"
 
 #include <algorithm>
@@ -125,7 +126,9 @@ std::optional<THSeabearDive> THSeabearDecoder::decode(const QByteArray &bytes)
     std::vector<std::string_view> values;
     std::pair<std::string, std::string> indexRows;
     double rowTime = 0, depthSum = 0;
-    float lastTemperature = 0, lastNdt = 0;
+    float lastTemperature = 0;
+    std::int32_t lastNdt = 0;
+    bool temperatureRead = false;
     const std::string_view text(bytes.constData(), size_t(bytes.size()));
     size_t position = 0;
     while (position <= text.size()) {
@@ -169,37 +172,51 @@ std::optional<THSeabearDive> THSeabearDecoder::decode(const QByteArray &bytes)
             if (!value.empty())
                 lastValues[i] = std::string(value);
         }
+        // A depth beyond what a sample holds is no depth.
         const std::optional<double> depth = size_t(depthColumn) < values.size()
                                                 ? THForeignText::leadingDecimal(values[size_t(depthColumn)])
                                                 : std::nullopt;
-        if (!depth)
+        const std::optional<float> sampleDepth = depth ? THCheckedNumbers::toFloat(*depth) : std::nullopt;
+        if (!sampleDepth)
             continue;
         THSample sample;
-        sample.depth = float(*depth);
+        sample.depth = *sampleDepth;
         if (ndtColumn >= 0) {
+            // A time beyond what a minute count holds is no reading.
             if (const auto ndt = THForeignText::leadingDecimal(lastValues[size_t(ndtColumn)]))
-                lastNdt = float(*ndt);
+                if (const auto minutes = THCheckedNumbers::truncated<std::int32_t>(*ndt))
+                    lastNdt = *minutes;
         }
         if (temperatureColumn >= 0) {
-            if (const auto temperature = THForeignText::leadingDecimal(lastValues[size_t(temperatureColumn)])) {
+            const auto reading = THForeignText::leadingDecimal(lastValues[size_t(temperatureColumn)]);
+            if (const auto temperature = reading && THCheckedNumbers::toFloat(*reading) ? reading : std::nullopt) {
                 lastTemperature = float(*temperature);
-                dive.tempLow = dive.rows == 0 ? *temperature : std::min(dive.tempLow, *temperature);
-                dive.tempHigh = dive.rows == 0 ? *temperature : std::max(dive.tempHigh, *temperature);
+                // The range starts at the first temperature read, not at the first row: rows
+                // before it have no temperature to count.
+                dive.tempLow = temperatureRead ? std::min(dive.tempLow, *temperature) : *temperature;
+                dive.tempHigh = temperatureRead ? std::max(dive.tempHigh, *temperature) : *temperature;
+                temperatureRead = true;
             }
         }
         double pressure = 0;
         if (pressureColumn >= 0) {
             pressure = THForeignText::leadingDecimal(lastValues[size_t(pressureColumn)]).value_or(0.0)
                        * THUnitConstants::kPsiPerBar;
-            if (dive.startPressure == 0 && pressure != 0)
-                dive.startPressure = pressure;
-            dive.endPressure = pressure;
+            if (!THCheckedNumbers::toFloat(pressure))
+                pressure = 0; // beyond what a sample holds: no reading
+            // The tank runs from the first to the last reading above 0: a computer writes 0 bar
+            // once the transmitter is off at the end, which is no end pressure.
+            if (pressure != 0) {
+                if (dive.startPressure == 0)
+                    dive.startPressure = pressure;
+                dive.endPressure = pressure;
+            }
         }
         if (timeColumn >= 0 && size_t(timeColumn) < values.size() && !trimmed(values[size_t(timeColumn)]).empty())
             rowTime = double(THForeignText::leadingInteger(values[size_t(timeColumn)]));
         sample.time = float(rowTime);
         sample.temp = lastTemperature;
-        sample.ndt = std::int32_t(lastNdt);
+        sample.ndt = lastNdt;
         sample.air = float(pressure);
         dive.samples.push_back(sample);
         dive.maxDepth = std::max(dive.maxDepth, *depth);

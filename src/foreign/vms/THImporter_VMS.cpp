@@ -3,6 +3,7 @@
 #include "model/THDive.h"
 #include "model/THEntityKeys.h"
 #include "model/THTankAndGas.h"
+#include "platform/THCheckedNumbers.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/store/THManagedObjectContext.h"
@@ -49,7 +50,8 @@ THDive *THImporter_VMS::readDocument(const QString &path, THUserData &userData)
     dive.cns = decoded->cns;
     dive.decoModel = decoded->decoModel;
     dive.sampleInterval = double(decoded->recordInterval);
-    dive.totalDuration = int(decoded->totalDuration);
+    // A row time beyond what a duration holds gives none.
+    dive.totalDuration.setOptional(THCheckedNumbers::truncated<int>(decoded->totalDuration));
     // A document without rows leaves the values its rows would give absent.
     if (decoded->tempLow)
         dive.tempLow = *decoded->tempLow;

@@ -1,6 +1,7 @@
 #include "THVmsDecoder.h"
 
 #include "foreign/THForeignText.h"
+#include "platform/THCheckedNumbers.h"
 #include "util/THUnitConstants.h"
 #include "util/THUtilities.h"
 
@@ -19,6 +20,12 @@ QString text(const pugi::xml_node &node, const char *attribute)
 double number(const pugi::xml_node &node, const char *attribute)
 {
     return THForeignText::leadingDecimal(std::string_view(node.attribute(attribute).value())).value_or(0.0);
+}
+
+// A sample's value; none (0) beyond what a sample holds.
+float sampleValue(double value)
+{
+    return THCheckedNumbers::toFloat(value).value_or(0.0f);
 }
 
 int integer(const pugi::xml_node &node, const char *attribute)
@@ -95,12 +102,12 @@ std::optional<THVmsDive> THVmsDecoder::decode(const QByteArray &bytes, QString *
     };
     for (pugi::xml_node row = root.child("data").child("row"); row; row = row.next_sibling("row")) {
         THSample sample;
-        sample.time = float(secondsFromTimeString(row.attribute("duration").value()));
-        sample.depth = float(number(row, "depth"));
-        sample.temp = float(number(row, "temp"));
-        sample.ppo2 = float(number(row, "po2-av"));
+        sample.time = sampleValue(secondsFromTimeString(row.attribute("duration").value()));
+        sample.depth = sampleValue(number(row, "depth"));
+        sample.temp = sampleValue(number(row, "temp"));
+        sample.ppo2 = sampleValue(number(row, "po2-av"));
         const double pressure = number(row, "hp-dil") * THUnitConstants::kPsiPerBar;
-        sample.air = float(pressure);
+        sample.air = sampleValue(pressure);
         const double setPoint = number(row, "setpoint");
         const int filter = integer(row, "filter");
         const int gas = integer(row, "gas-no");

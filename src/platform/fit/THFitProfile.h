@@ -31,6 +31,10 @@ inline constexpr std::uint8_t kMessageIndex = 254;
 // Seconds between 1970-01-01 and the FIT epoch 1989-12-31 00:00:00 UTC.
 inline constexpr std::int64_t kEpochOffset = 631065600;
 
+namespace FileId {
+inline constexpr std::uint8_t Manufacturer = 1;
+inline constexpr std::uint8_t ProductName = 8;
+}
 namespace DeviceSettings {
 inline constexpr std::uint8_t TimeOffset = 2; // seconds, an array (one per time zone)
 }
@@ -43,6 +47,8 @@ namespace Session {
 inline constexpr std::uint8_t StartTime = 2;
 inline constexpr std::uint8_t StartPositionLat = 3; // semicircles
 inline constexpr std::uint8_t StartPositionLong = 4;
+inline constexpr std::uint8_t Sport = 5;
+inline constexpr std::uint8_t SubSport = 6;
 inline constexpr std::uint8_t EndPositionLat = 38;
 inline constexpr std::uint8_t EndPositionLong = 39;
 }
