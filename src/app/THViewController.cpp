@@ -1,6 +1,5 @@
 #include "THViewController.h"
 
-#include "app/THViewControllerNotBuilt.h"
 #include "app/THViewControllerPrint.h"
 #include "app/THWindowController.h"
 #include "platform/THLocalization.h"
@@ -76,12 +75,9 @@ std::unique_ptr<THViewController> THViewController::make(Kind kind)
         }
         if (registration.maker)
             controller = registration.maker();
-        if (controller) {
-            operations = registration.operations;
-        } else {
-            controller = std::make_unique<THViewControllerNotBuilt>(kind);
-            operations = NoOperation;
-        }
+        if (!controller)
+            return nullptr;
+        operations = registration.operations;
     }
     controller->m_kind = kind;
     controller->m_operations = operations;

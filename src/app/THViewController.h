@@ -55,9 +55,9 @@ public:
     static void unregisterMaker(Kind kind);
     static bool hasMaker(Kind kind);
     static Operations registeredOperations(Kind kind);
-    // A new controller of the kind: the registered maker's, or a page that names the view as not
-    // built (answering nothing) when no maker is registered. The print preview is always made
-    // by the application itself.
+    // A new controller of the kind: the registered maker's; null when no maker is registered
+    // (the views register every kind at start-up). The print preview is always made by the
+    // application itself.
     static std::unique_ptr<THViewController> make(Kind kind);
     // The class name of the kind's controller ("THViewControllerDives" ...).
     static QString className(Kind kind);

@@ -13,7 +13,6 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPageSize>
@@ -111,13 +110,11 @@ TEST(ContentViews, SwitchingReusesControllersAndSendsTheirMessages)
     EXPECT_EQ(w.wc->gearController(), gear);
     EXPECT_EQ(w.wc->mainContentView()->count(), 2);
 
-    // A kind with no maker shows a page saying so, and ignores what it is sent.
+    // A plain controller (what these tests have for the views they do not build) shows its empty
+    // page and ignores what it is sent.
     w.wc->setOutlineViewSelectionToNodeType(THNodeType::Sites);
-    QWidget *page = w.wc->mainContentView()->currentWidget();
-    ASSERT_NE(page, nullptr);
-    auto *label = page->findChild<QLabel *>(QStringLiteral("notBuiltLabel"));
-    ASSERT_NE(label, nullptr);
-    EXPECT_TRUE(label->text().contains(title("SectionTitleSites")));
+    ASSERT_NE(w.wc->siteController(), nullptr);
+    EXPECT_EQ(w.wc->mainContentView()->currentWidget(), w.wc->siteController()->view());
     w.wc->siteController()->addSite();
     w.wc->toolbarCycleViews(1);
 

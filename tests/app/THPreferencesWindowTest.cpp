@@ -13,7 +13,7 @@
 
 namespace {
 
-const QString selectionKey = QStringLiteral("PWPreferencesSelection");
+const QString rememberedPaneKey = QStringLiteral("PWPreferencesSelection");
 
 // A pane of a given size that counts how often it was about to be shown.
 class SizedPane : public PWPreferencesModule {
@@ -50,7 +50,7 @@ QList<PWPreferencesModule *> panes(QList<SizedPane *> &made)
 TEST(PreferencesWindow, ToolbarAndRememberedPane)
 {
     THAppTest::prepareApplication();
-    THAppTest::SettingsGuard guard({selectionKey});
+    THAppTest::SettingsGuard guard({rememberedPaneKey});
     struct Case {
         QString remembered;
         QString shown;
@@ -59,9 +59,9 @@ TEST(PreferencesWindow, ToolbarAndRememberedPane)
                           Case{QStringLiteral("c"), QStringLiteral("c")}}) {
         SCOPED_TRACE(c.remembered.toStdString());
         if (c.remembered.isNull())
-            THSettings::shared().remove(selectionKey);
+            THSettings::shared().remove(rememberedPaneKey);
         else
-            THSettings::shared().setValue(selectionKey, c.remembered);
+            THSettings::shared().setValue(rememberedPaneKey, c.remembered);
         PWPreferencesController controller;
         QList<SizedPane *> made;
         controller.setModules(panes(made));
@@ -73,7 +73,7 @@ TEST(PreferencesWindow, ToolbarAndRememberedPane)
         ASSERT_TRUE(controller.currentModule());
         EXPECT_EQ(controller.currentModule()->identifier(), c.shown);
         EXPECT_EQ(controller.window()->windowTitle(), c.shown + QStringLiteral(" title"));
-        EXPECT_EQ(THSettings::shared().stringValue(selectionKey), c.shown);
+        EXPECT_EQ(THSettings::shared().stringValue(rememberedPaneKey), c.shown);
         EXPECT_EQ(controller.moduleForIdentifier(QStringLiteral("b")), made[1]);
         EXPECT_EQ(controller.moduleForIdentifier(QStringLiteral("x")), nullptr);
     }
@@ -85,7 +85,7 @@ TEST(PreferencesWindow, ToolbarAndRememberedPane)
     controller.toolbarItemForIdentifier(QStringLiteral("b"))->trigger();
     EXPECT_EQ(controller.currentModule(), made[1]);
     EXPECT_EQ(made[1]->shown, 1);
-    EXPECT_EQ(THSettings::shared().stringValue(selectionKey), QStringLiteral("b"));
+    EXPECT_EQ(THSettings::shared().stringValue(rememberedPaneKey), QStringLiteral("b"));
     EXPECT_TRUE(made[1]->view()->isVisibleTo(controller.window()));
     EXPECT_FALSE(made[2]->view()->isVisibleTo(controller.window()));
 
@@ -100,7 +100,7 @@ TEST(PreferencesWindow, ToolbarAndRememberedPane)
 TEST(PreferencesWindow, PaneChangeKeepsTheTopEdge)
 {
     THAppTest::prepareApplication();
-    THAppTest::SettingsGuard guard({selectionKey});
+    THAppTest::SettingsGuard guard({rememberedPaneKey});
     PWPreferencesController controller;
     QList<SizedPane *> made;
     controller.setModules(panes(made));

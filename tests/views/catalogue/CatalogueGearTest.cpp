@@ -491,7 +491,7 @@ TEST(CatalogueGear, PrintsTheShownItemsInOrderEachIntoItsOwnFile)
 {
     Gear g;
     QList<std::shared_ptr<HeldExporter>> made;
-    g.gear->exporterMaker = [&] {
+    g.gear->prints.maker = [&] {
         auto exporter = std::make_shared<HeldExporter>();
         made << exporter;
         return exporter;
@@ -501,7 +501,7 @@ TEST(CatalogueGear, PrintsTheShownItemsInOrderEachIntoItsOwnFile)
     g.gear->printData();
     g.gear->printData();
     ASSERT_EQ(made.size(), 2);
-    const QStringList files = g.gear->printFiles();
+    const QStringList files = g.gear->prints.files();
     ASSERT_EQ(files.size(), 2);
     EXPECT_NE(files.at(0), files.at(1));
     ASSERT_TRUE(waitFor([&] { return !made.at(0)->isRunning() && !made.at(1)->isRunning(); }, 20000));
@@ -519,5 +519,5 @@ TEST(CatalogueGear, PrintsTheShownItemsInOrderEachIntoItsOwnFile)
         EXPECT_TRUE(bytes.trimmed().endsWith("%%EOF"));
     }
     // Each finished print hands its file back through the main thread's queue.
-    EXPECT_TRUE(waitFor([&] { return g.gear->printFiles().isEmpty(); }));
+    EXPECT_TRUE(waitFor([&] { return g.gear->prints.files().isEmpty(); }));
 }

@@ -21,23 +21,12 @@ QHash<QString, QImage> &placeholders()
     return made;
 }
 
-THViewControllerCertifications *certsView(const THCollectionView *view)
-{
-    THWindowController *wc = view ? view->windowController() : nullptr;
-    return wc ? dynamic_cast<THViewControllerCertifications *>(wc->certsController()) : nullptr;
-}
-
-}
-
-QPointer<THAttachedWindow> &THCertCollectionView::attachedWindowSlot()
-{
-    static QPointer<THAttachedWindow> slot;
-    return slot;
 }
 
 QWidget *THCertCollectionView::editPanelView() const
 {
-    THViewControllerCertifications *certs = certsView(collectionView());
+    THWindowController *wc = windowController();
+    auto *certs = wc ? dynamic_cast<THViewControllerCertifications *>(wc->certsController()) : nullptr;
     return certs ? certs->editPanelCertsView() : nullptr;
 }
 

@@ -8,7 +8,7 @@ class THViewControllerCertifications;
 
 // The card of a certification (300 x 187): the scan of the card's front (its back when there is
 // no front), else the placeholder card of the appearance with the certification's name.
-class THCertCollectionView : public THSuperCollectionView {
+class THCertCollectionView : public THCatalogueCard<THCertCollectionView> {
     Q_OBJECT
 public:
     static constexpr QSize cardSize{300, 187};
@@ -25,7 +25,6 @@ public:
     static QImage placeholder(qreal ratio);
 
 protected:
-    QPointer<THAttachedWindow> &attachedWindowSlot() override;
     QWidget *editPanelView() const override;
     QSize editPanelSize() const override { return QSize(); }
 };

@@ -15,6 +15,7 @@
 #include "views/catalogue/kit/THCatalogueChanges.h"
 #include "views/catalogue/kit/THCatalogueDives.h"
 #include "views/catalogue/kit/THCatalogueFiles.h"
+#include "views/catalogue/kit/THCatalogueKit.h"
 #include "views/catalogue/kit/THCollectionView.h"
 #include "views/catalogue/kit/THFieldBinder.h"
 #include "views/catalogue/kit/THSuperCollectionView.h"
@@ -35,15 +36,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QXmlStreamReader>
-
-namespace {
-
-THSettings &settings()
-{
-    return THSettings::shared();
-}
-
-}
 
 QString &THViewControllerCertifications::agencyResourcePath()
 {
@@ -100,8 +92,7 @@ THViewControllerCertifications::THViewControllerCertifications()
 
 THViewControllerCertifications::~THViewControllerCertifications()
 {
-    if (m_contextObserver)
-        THNotificationCenter::defaultCenter().removeObserver(m_contextObserver);
+    THCatalogueChanges::stopObserving(m_contextObserver);
     removeWindows();
     delete m_panel;
 }
@@ -116,40 +107,21 @@ QWidget *THViewControllerCertifications::loadView()
     THManagedObjectContext *context = managedObjectContext();
     m_certs->setManagedObjectContext(context);
     m_certs->fetch();
-    auto *root = new QWidget;
-    auto *layout = new QVBoxLayout(root);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto *bar = new QHBoxLayout;
-    bar->setContentsMargins(4, 2, 4, 2);
-    bar->addStretch(1);
-    m_sortButton = new QToolButton;
-    m_sortButton->setText(THLocalized(QStringLiteral("Sort options")));
-    m_sortButton->setPopupMode(QToolButton::InstantPopup);
-    bar->addWidget(m_sortButton);
-    layout->addLayout(bar);
+    QVBoxLayout *layout = nullptr;
+    QWidget *root = THCatalogueKit::makePage(QString(), &m_sortButton, &layout);
     m_collection = new THCollectionView;
     m_collection->setObjectName(QStringLiteral("certsCollection"));
     m_collection->setWindowController(windowController());
-    m_collection->setCardMaker([] { return std::make_unique<THCertCollectionView>(); });
-    m_collection->setCardSize(THCertCollectionView::cardSize);
-    m_collection->setContent(m_certs);
-    m_collection->setEmptyText(THLocalized(QStringLiteral("CollectionNoCerts")));
+    m_collection->showCards<THCertCollectionView>(m_certs, THLocalized(QStringLiteral("CollectionNoCerts")));
     layout->addWidget(m_collection, 1);
 
     m_sortMenu = new QMenu(root);
-    struct Entry {
-        const char *title;
-        int tag;
-    };
-    for (const Entry &e : {Entry{"Sort by Name", SortByName}, Entry{"Sort by Date Attained", SortByAttained},
-                           Entry{"Sort ascending", SortAscending}, Entry{"Sort descending", SortDescending}}) {
-        QAction *action = m_sortMenu->addAction(THLocalized(QString::fromLatin1(e.title)));
-        action->setData(e.tag);
-        const int tag = e.tag;
-        connect(action, &QAction::triggered, this, [this, tag] { toggleSorting(tag); });
-    }
-    m_sortMenu->addSeparator();
+    THCatalogueKit::addSortEntries(m_sortMenu,
+                                   {{"Sort by Name", SortByName},
+                                    {"Sort by Date Attained", SortByAttained},
+                                    {"Sort ascending", SortAscending},
+                                    {"Sort descending", SortDescending}},
+                                   this, [this](int tag) { toggleSorting(tag); });
     connect(m_sortMenu->addAction(THLocalized(QStringLiteral("Add certification"))), &QAction::triggered, this,
             &THViewControllerCertifications::addCertification);
     connect(m_sortMenu->addAction(THLocalized(QStringLiteral("Inspect Selected"))), &QAction::triggered, this,
@@ -158,14 +130,8 @@ QWidget *THViewControllerCertifications::loadView()
 
     makePanel(root);
     connect(m_certs, &THArrayController::selectionChanged, this, &THViewControllerCertifications::reloadPanel);
-    if (context)
-        m_contextObserver = THNotificationCenter::defaultCenter().addObserver(
-            THManagedObjectContextObjectsDidChangeNotification,
-            [self = QPointer<THViewControllerCertifications>(this)](const THNotification &note) {
-                if (self)
-                    self->managedObjectsChanged(note.userInfo);
-            },
-            context);
+    m_contextObserver =
+        THCatalogueChanges::observe(context, this, [this](const QVariantMap &changes) { managedObjectsChanged(changes); });
     toggleSorting();
     QTimer::singleShot(0, this, [self = QPointer<THViewControllerCertifications>(this)] {
         if (self) {
@@ -215,15 +181,9 @@ void THViewControllerCertifications::makePanel(QWidget *)
         THManagedObject *diver = uuid.isEmpty() || !wc ? nullptr : wc->objectOfType(THDiver::entityName(), uuid);
         if (cert->objectForKey(QStringLiteral("relationshipDiver")) == diver)
             return;
-        THUndoManager *undo = managedObjectContext() ? managedObjectContext()->undoManager() : nullptr;
-        if (undo) {
-            managedObjectContext()->processPendingChanges();
-            undo->beginUndoGrouping();
-            undo->setActionName(THLocalized(QStringLiteral("Diver")));
-        }
+        THCatalogueKit::beginStep(managedObjectContext(), THLocalized(QStringLiteral("Diver")));
         cert->setObjectForKey(QStringLiteral("relationshipDiver"), diver);
-        if (undo)
-            undo->endUndoGrouping();
+        THCatalogueKit::endStep(managedObjectContext(), false);
     });
     auto line = [this](const QString &key) {
         auto *edit = new QLineEdit;
@@ -326,23 +286,13 @@ void THViewControllerCertifications::certificationTypeDidChange()
 
 void THViewControllerCertifications::toggleSorting(int tag)
 {
-    bool ascending = settings().boolValue(QStringLiteral("certSortAsc"));
-    int index = settings().boolValue(QStringLiteral("certSortCert")) ? SortByName : SortByAttained;
-    if (tag == SortAscending)
-        ascending = true;
-    else if (tag == SortDescending)
-        ascending = false;
-    else if (tag >= 0)
-        index = tag;
+    const auto [index, ascending] =
+        THCatalogueKit::chooseSort(tag, QStringLiteral("certSort"), {QStringLiteral("Cert"), QStringLiteral("Attained")});
     QList<THSortDescriptor> sort;
     if (index == SortByName)
         sort = {THSortDescriptor(QStringLiteral("name"), ascending)};
     else if (index == SortByAttained)
         sort = {THSortDescriptor(QStringLiteral("attained"), ascending)};
-    settings().setValue(QStringLiteral("certSortCert"), index == SortByName);
-    settings().setValue(QStringLiteral("certSortAttained"), index == SortByAttained);
-    settings().setValue(QStringLiteral("certSortAsc"), ascending);
-    settings().setValue(QStringLiteral("certSortDesc"), !ascending);
     m_certs->setSortDescriptors(sort);
 }
 
@@ -354,15 +304,9 @@ void THViewControllerCertifications::addCertification()
     view();
     m_certs->setFilterPredicate(nullptr);
     removeWindows();
-    THUndoManager *undo = context->undoManager();
-    if (undo) {
-        context->processPendingChanges();
-        undo->beginUndoGrouping();
-        undo->setActionName(THLocalized(QStringLiteral("New Certification")));
-    }
+    THCatalogueKit::beginStep(context, THLocalized(QStringLiteral("New Certification")));
     THManagedObject *cert = context->insertNewObjectForEntityForName(THCertification::entityName());
-    if (undo)
-        undo->endUndoGrouping();
+    THCatalogueKit::endStep(context, false);
     m_certs->rearrangeObjects();
     if (cert)
         m_certs->setSelectedObjects({cert});
@@ -371,16 +315,13 @@ void THViewControllerCertifications::addCertification()
             self->updateBottomLabel();
     });
     // A failed save is shown (saveAction reports it), never ignored.
-    if (windowController())
-        windowController()->saveAction();
-    else
-        static_cast<void>(context->save()); // without a window only the save's own log reports it
+    THCatalogueKit::save(windowController(), context);
 }
 
 void THViewControllerCertifications::getInfo()
 {
-    if (THSuperCollectionView *card = m_collection ? m_collection->selectedView() : nullptr)
-        card->showEditPanel();
+    if (m_collection)
+        m_collection->showSelectedEditPanel();
 }
 
 void THViewControllerCertifications::removeWindows()
@@ -402,22 +343,14 @@ void THViewControllerCertifications::setDefaultCertification(bool on)
     THManagedObjectContext *context = managedObjectContext();
     if (!cert || !context)
         return;
-    THUndoManager *undo = context->undoManager();
-    if (undo) {
-        context->processPendingChanges();
-        undo->beginUndoGrouping();
-        undo->setActionName(THLocalized(QStringLiteral("Default certification")));
-    }
+    THCatalogueKit::beginStep(context, THLocalized(QStringLiteral("Default certification")));
     cert->setValueForKey(QStringLiteral("isDefault"), on);
     if (on)
         if (THManagedObject *diver = cert->objectForKey(QStringLiteral("relationshipDiver")))
             for (THManagedObject *other : diver->objectsForKey(QStringLiteral("relationshipCertifications")))
                 if (other != cert)
                     other->setValueForKey(QStringLiteral("isDefault"), false);
-    if (undo) {
-        undo->endUndoGrouping();
-        context->processPendingChanges();
-    }
+    THCatalogueKit::endStep(context);
     if (m_default)
         m_default->setChecked(on);
 }
@@ -440,30 +373,25 @@ void THViewControllerCertifications::viewDivesMadeWithSelectedCertification()
 
 void THViewControllerCertifications::refreshThumbnailForObjectWithId(const QString &uuid)
 {
-    if (THSuperCollectionView *card = m_collection ? m_collection->cardForUuid(uuid) : nullptr)
-        card->refreshImage();
+    if (m_collection)
+        m_collection->refreshCardImage(uuid);
 }
 
 bool THViewControllerCertifications::imageViewDoubleClicked(THImageView *well)
 {
-    const QList<THManagedObject *> selected = m_certs->selectedObjects();
-    if (selected.size() != 1)
-        return true;
-    auto *cert = static_cast<THCertification *>(selected.first());
-    const QString path = well == m_back ? cert->cardBackFullPath() : cert->cardFrontFullPath();
-    if (!path.isEmpty())
-        THCatalogueFiles::openConfinedFile(path, THUtilities::certificationImageFolder(), fileOpener);
-    return true;
+    const bool back = well == m_back;
+    return THCatalogueFiles::openPictureOfOnly(
+        m_certs->selectedObjects(),
+        [back](THManagedObject *object) {
+            auto *cert = static_cast<THCertification *>(object);
+            return back ? cert->cardBackFullPath() : cert->cardFrontFullPath();
+        },
+        THUtilities::certificationImageFolder(), fileOpener);
 }
 
 void THViewControllerCertifications::updateBottomLabel()
 {
-    THWindowController *wc = windowController();
-    if (!wc || !wc->isVisibleController(this))
-        return;
-    const int n = m_certs->count();
-    wc->updateStatusBarLabelWithString(n == 1 ? THLocalized(QStringLiteral("Certification"))
-                                              : THLocalized(QStringLiteral("Certifications")).arg(n));
+    THCatalogueKit::showCount(this, m_certs->count(), QStringLiteral("Certification"), QStringLiteral("Certifications"));
 }
 
 void THViewControllerCertifications::managedObjectsChanged(const QVariantMap &userInfo)
@@ -478,18 +406,8 @@ void THViewControllerCertifications::managedObjectsChanged(const QVariantMap &us
 
 void THViewControllerCertifications::printData()
 {
-    const QList<THManagedObject *> shown = m_certs->arrangedObjects();
-    THManagedObjectContext *context = managedObjectContext();
-    if (shown.isEmpty() || !context)
-        return;
-    if (windowController())
-        windowController()->saveAction();
-    else
-        static_cast<void>(context->save()); // without a window only the save's own log reports it
-    QList<THManagedObjectID> ids;
-    for (THManagedObject *cert : shown)
-        ids << cert->objectID();
-    prints.start(this, context->persistentStoreCoordinator(), ids, QStringLiteral("Thalvon Certifications Export.pdf"));
+    prints.print(this, windowController(), managedObjectContext(), m_certs->arrangedObjects(),
+                 QStringLiteral("Thalvon Certifications Export.pdf"));
 }
 
 void THViewControllerCertifications::exporterDidFinish(THExportOutcome)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/THViewController.h"
+#include "views/catalogue/kit/THCatalogueKit.h"
 #include "interchange/THPDFExporterGear.h"
 #include "views/catalogue/kit/THCataloguePrints.h"
 #include "views/catalogue/kit/THImageView.h"
@@ -32,7 +33,11 @@ class THPDFExporterCerts;
 class THViewControllerCertifications : public THViewController, public THImageViewDelegate {
     Q_OBJECT
 public:
-    enum SortTag { SortByName = 0, SortByAttained = 1, SortAscending = 98, SortDescending = 99 };
+    enum SortTag {
+        SortByName = 0, SortByAttained = 1,
+        SortAscending = THCatalogueKit::SortAscendingTag,
+        SortDescending = THCatalogueKit::SortDescendingTag
+    };
 
     THViewControllerCertifications();
     ~THViewControllerCertifications() override;

@@ -14,32 +14,9 @@
 #include <QPainterPath>
 #include <QUrl>
 
-namespace {
-
-// The picture of a card without one: "no_image_available" at the picture's size.
-const QImage &placeholder(qreal ratio)
-{
-    static QHash<qreal, QImage> made;
-    auto it = made.find(ratio);
-    if (it == made.end()) {
-        QImage image = QIcon(QStringLiteral(":/icons/no_image_available.svg")).pixmap(QSize(61, 61), ratio).toImage();
-        image.setDevicePixelRatio(ratio);
-        it = made.insert(ratio, image);
-    }
-    return *it;
-}
-
-}
-
-QPointer<THAttachedWindow> &THCrittersCollectionView::attachedWindowSlot()
-{
-    static QPointer<THAttachedWindow> slot;
-    return slot;
-}
-
 THViewControllerCritters *THCrittersCollectionView::crittersView() const
 {
-    THWindowController *wc = collectionView() ? collectionView()->windowController() : nullptr;
+    THWindowController *wc = windowController();
     return wc ? dynamic_cast<THViewControllerCritters *>(wc->crittersController()) : nullptr;
 }
 
@@ -58,11 +35,7 @@ void THCrittersCollectionView::bindToObject(THManagedObject *object)
     name = critter->displayName();
     species = critter->displaySpecies();
     count = critter->diveCount();
-    const QString path = critter->displayImageFullPath();
-    if (path != image) {
-        image = path;
-        refreshImage();
-    }
+    showPicture(image, critter->displayImageFullPath());
 }
 
 QString THCrittersCollectionView::countText(int n)
@@ -83,13 +56,9 @@ void THCrittersCollectionView::drawRect(QPainter &painter)
     const qreal w = width(), h = height();
 
     // The picture in its rounded frame.
-    QPainterPath frame;
-    frame.addRoundedRect(rectFromBottomLeft(10, 10, 65, 65), 5, 5);
-    painter.fillPath(frame, controlBackgroundColour());
-    painter.strokePath(frame, QPen(Qt::black, 0.2));
+    drawPictureFrame(painter, rectFromBottomLeft(10, 10, 65, 65), 5);
     requestThumbnail(image, QSize(65, 65), 5);
-    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    painter.drawImage(rectFromBottomLeft(12, 12, 61, 61), resizedIcon().isNull() ? placeholder(ratio) : resizedIcon());
+    drawThumbnail(painter, rectFromBottomLeft(12, 12, 61, 61), 61);
 
     const QFont big = boldSystemFont(12), medium = boldSystemFont(10), small = boldSystemFont(9);
     painter.setPen(controlTextColour());
@@ -110,28 +79,14 @@ void THCrittersCollectionView::drawRect(QPainter &painter)
 QMenu *THCrittersCollectionView::makeContextMenu()
 {
     auto *menu = new QMenu;
-    QAction *dives = menu->addAction(THLocalized(QStringLiteral("View Dives")));
-    dives->setData(uuid());
-    connect(dives, &QAction::triggered, this, [self = QPointer<THCrittersCollectionView>(this)] {
-        if (self)
-            self->viewAssociatedDives();
-    });
+    addMenuAction(menu, THLocalized(QStringLiteral("View Dives")), [this] { viewAssociatedDives(); });
     return menu;
-}
-
-bool THCrittersCollectionView::rightMouseDown(const QPoint &globalPos)
-{
-    QMenu *menu = makeContextMenu();
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(globalPos);
-    return true;
 }
 
 void THCrittersCollectionView::viewAssociatedDives()
 {
-    THWindowController *wc = collectionView() ? collectionView()->windowController() : nullptr;
     THViewControllerCritters *critters = crittersView();
-    auto *critter = wc ? dynamic_cast<THCritter *>(wc->objectOfType(THCritter::entityName(), uuid())) : nullptr;
+    auto *critter = dynamic_cast<THCritter *>(representedObject(THCritter::entityName()));
     if (critters && critter)
         critters->viewDivesForCritter(critter);
 }

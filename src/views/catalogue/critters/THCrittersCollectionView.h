@@ -10,14 +10,13 @@ class THViewControllerCritters;
 // a 65 x 65 frame, the name fitted to the card ("No name"), the species ("No species") and the
 // number of dives it was seen on. A right click (or Control-click) offers "View Dives"; the close
 // box deletes the critter after asking.
-class THCrittersCollectionView : public THSuperCollectionView {
+class THCrittersCollectionView : public THCatalogueCard<THCrittersCollectionView> {
     Q_OBJECT
 public:
     static constexpr QSize cardSize{300, 75};
 
     void bindToObject(THManagedObject *object) override;
     void drawRect(QPainter &painter) override;
-    bool rightMouseDown(const QPoint &globalPos) override;
     void clickedDeleteBox() override;
 
     // The values shown (set from the critter by bindToObject; the tests may set them directly).
@@ -27,11 +26,10 @@ public:
     // The dive count line for n dives.
     static QString countText(int n);
     // The "View Dives" menu of the card (the caller owns it) and its action.
-    QMenu *makeContextMenu();
+    QMenu *makeContextMenu() override;
     void viewAssociatedDives();
 
 protected:
-    QPointer<THAttachedWindow> &attachedWindowSlot() override;
     QWidget *editPanelView() const override;
     QSize editPanelSize() const override { return QSize(600, 400); }
 

@@ -23,6 +23,7 @@
 #include "views/catalogue/kit/THCatalogueChanges.h"
 #include "views/catalogue/kit/THCatalogueDives.h"
 #include "views/catalogue/kit/THCatalogueFiles.h"
+#include "views/catalogue/kit/THCatalogueKit.h"
 #include "views/catalogue/kit/THCollectionView.h"
 #include "views/catalogue/kit/THFieldBinder.h"
 #include "views/catalogue/kit/THSuperCollectionView.h"
@@ -94,9 +95,10 @@ QString lastComponent(const QString &path)
 }
 
 THViewControllerCritters::THViewControllerCritters()
+    : m_critters(new THArrayController(THCritter::entityName(), this)),
+      m_tableKit(m_critters, THCrittersTableModel::columnKeys(), kTableSort)
 {
     setTitle(QStringLiteral("Critters"));
-    m_critters = new THArrayController(THCritter::entityName(), this);
     m_critters->setAvoidsEmptySelection(false);
     m_categories = new THArrayController(THCritterCategory::entityName(), this);
     m_categories->setAvoidsEmptySelection(false);
@@ -105,8 +107,7 @@ THViewControllerCritters::THViewControllerCritters()
 
 THViewControllerCritters::~THViewControllerCritters()
 {
-    if (m_contextObserver)
-        THNotificationCenter::defaultCenter().removeObserver(m_contextObserver);
+    THCatalogueChanges::stopObserving(m_contextObserver);
     removeWindows();
     // The panel may hang in an attached window: it goes with this controller.
     delete m_panel;
@@ -127,74 +128,29 @@ QWidget *THViewControllerCritters::loadView()
     m_critters->fetch();
     m_categories->fetch();
 
-    auto *root = new QWidget;
-    auto *layout = new QVBoxLayout(root);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto *bar = new QHBoxLayout;
-    bar->setContentsMargins(4, 2, 4, 2);
-    bar->addStretch(1);
-    m_sortButton = new QToolButton;
-    m_sortButton->setText(THLocalized(QStringLiteral("Sort options")));
-    m_sortButton->setPopupMode(QToolButton::InstantPopup);
-    bar->addWidget(m_sortButton);
-    layout->addLayout(bar);
-
+    QVBoxLayout *layout = nullptr;
+    QWidget *root = THCatalogueKit::makePage(QString(), &m_sortButton, &layout);
     m_placeholder = new QStackedWidget;
     layout->addWidget(m_placeholder, 1);
     m_collection = new THCollectionView;
     m_collection->setObjectName(QStringLiteral("crittersCollection"));
     m_collection->setWindowController(windowController());
-    m_collection->setCardMaker([] { return std::make_unique<THCrittersCollectionView>(); });
-    m_collection->setCardSize(THCrittersCollectionView::cardSize);
-    m_collection->setContent(m_critters);
-    m_collection->setEmptyText(THLocalized(QStringLiteral("CollectionNoCritters")));
+    m_collection->showCards<THCrittersCollectionView>(m_critters, THLocalized(QStringLiteral("CollectionNoCritters")));
     m_placeholder->addWidget(m_collection);
 
-    m_table = new QTableView;
-    m_table->setObjectName(QStringLiteral("crittersTable"));
-    m_tableModel = new THCrittersTableModel(m_critters, m_table);
-    m_table->setModel(m_tableModel);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->verticalHeader()->hide();
-    m_table->horizontalHeader()->setSectionsClickable(true);
-    m_table->horizontalHeader()->setStretchLastSection(true);
-    m_table->horizontalHeader()->setSortIndicatorShown(true);
+    m_table = m_tableKit.make<THCrittersTableModel>(QStringLiteral("crittersTable"), this, [this] { getInfo(); });
     for (int column = 0; column < 3; ++column)
         m_table->setColumnWidth(column, 200);
-    connect(m_table->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
-        const QString key = THCrittersTableModel::columnKeys().value(column);
-        const QList<THSortDescriptor> &sort = m_critters->sortDescriptors();
-        const bool ascending = sort.isEmpty() || sort.first().keyPath() != key || !sort.first().ascending();
-        setTableSort(key, ascending);
-    });
-    connect(m_table, &QTableView::doubleClicked, this, [this] { getInfo(); });
-    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (m_tableModel->isResetting())
-            return;
-        QList<int> rows;
-        for (const QModelIndex &index : m_table->selectionModel()->selectedRows())
-            rows << index.row();
-        std::sort(rows.begin(), rows.end());
-        m_critters->setSelectionIndexes(rows);
-    });
-    connect(m_critters, &THArrayController::selectionChanged, this, [this] { m_tableModel->syncSelection(m_table); });
     m_placeholder->addWidget(m_table);
 
     m_sortMenu = new QMenu(root);
-    struct Entry {
-        const char *title;
-        int tag;
-    };
-    for (const Entry &e : {Entry{"Sort by Name", SortByName}, Entry{"Sort by Species", SortBySpecies},
-                           Entry{"Sort by Category", SortByCategory}, Entry{"Sort ascending", SortAscending},
-                           Entry{"Sort descending", SortDescending}}) {
-        QAction *action = m_sortMenu->addAction(THLocalized(QString::fromLatin1(e.title)));
-        action->setData(e.tag);
-        const int tag = e.tag;
-        connect(action, &QAction::triggered, this, [this, tag] { toggleSorting(tag); });
-    }
-    m_sortMenu->addSeparator();
+    THCatalogueKit::addSortEntries(m_sortMenu,
+                                   {{"Sort by Name", SortByName},
+                                    {"Sort by Species", SortBySpecies},
+                                    {"Sort by Category", SortByCategory},
+                                    {"Sort ascending", SortAscending},
+                                    {"Sort descending", SortDescending}},
+                                   this, [this](int tag) { toggleSorting(tag); });
     connect(m_sortMenu->addAction(THLocalized(QStringLiteral("Add critter"))), &QAction::triggered, this,
             &THViewControllerCritters::newItem);
     connect(m_sortMenu->addAction(THLocalized(QStringLiteral("Inspect Selected"))), &QAction::triggered, this,
@@ -207,14 +163,8 @@ QWidget *THViewControllerCritters::loadView()
     m_mode = settings().stringValue(kModeSetting) == QLatin1String("THCrittersViewTable") ? TableMode : CollectionMode;
     setCurrentModeView();
     connect(m_critters, &THArrayController::selectionChanged, this, &THViewControllerCritters::selectionDidChange);
-    if (context)
-        m_contextObserver = THNotificationCenter::defaultCenter().addObserver(
-            THManagedObjectContextObjectsDidChangeNotification,
-            [self = QPointer<THViewControllerCritters>(this)](const THNotification &note) {
-                if (self)
-                    self->managedObjectsChanged(note.userInfo);
-            },
-            context);
+    m_contextObserver =
+        THCatalogueChanges::observe(context, this, [this](const QVariantMap &changes) { managedObjectsChanged(changes); });
     toggleSorting();
     QTimer::singleShot(0, this, [self = QPointer<THViewControllerCritters>(this)] {
         if (self)
@@ -373,34 +323,26 @@ void THViewControllerCritters::newItem()
     m_critters->setFilterPredicate(nullptr);
     if (m_collection)
         m_collection->removeAttachedWindows();
-    THUndoManager *undo = context->undoManager();
-    if (undo) {
-        context->processPendingChanges();
-        undo->beginUndoGrouping();
-        undo->setActionName(THLocalized(QStringLiteral("New Critter")));
-    }
+    THCatalogueKit::beginStep(context, THLocalized(QStringLiteral("New Critter")));
     THManagedObject *critter = context->insertNewObjectForEntityForName(THCritter::entityName());
-    if (undo)
-        undo->endUndoGrouping();
+    THCatalogueKit::endStep(context);
     // The controller learns of the new critter from the context's change notification.
-    context->processPendingChanges();
+    if (!context->undoManager())
+        context->processPendingChanges();
     m_critters->rearrangeObjects();
     if (critter)
         m_critters->setSelectedObjects({critter});
     updateBottomLabel();
     // A failed save is shown (the window's save reports it); the critter stays and is saved later.
-    if (windowController())
-        windowController()->saveAction();
-    else
-        static_cast<void>(context->save()); // without a window only the save's own log reports it
+    THCatalogueKit::save(windowController(), context);
 }
 
 void THViewControllerCritters::getInfo()
 {
     view();
     if (m_mode == CollectionMode) {
-        if (THSuperCollectionView *card = m_collection ? m_collection->selectedView() : nullptr)
-            card->showEditPanel();
+        if (m_collection)
+            m_collection->showSelectedEditPanel();
         return;
     }
     // The panel's pictures are read again each time, whether the window is new or already open.
@@ -427,18 +369,10 @@ void THViewControllerCritters::deleteSelectedItems()
     if (m_mode != TableMode || !context || selected.isEmpty() || !THUtilities::confirmDelete())
         return;
     removeCurrentPanel();
-    THUndoManager *undo = context->undoManager();
-    if (undo) {
-        context->processPendingChanges();
-        undo->beginUndoGrouping();
-        undo->setActionName(THLocalized(QStringLiteral("Delete")));
-    }
+    THCatalogueKit::beginStep(context, THLocalized(QStringLiteral("Delete")));
     for (THManagedObject *critter : selected)
         context->deleteObject(critter);
-    if (undo) {
-        undo->endUndoGrouping();
-        context->processPendingChanges();
-    }
+    THCatalogueKit::endStep(context);
     updateBottomLabel();
 }
 
@@ -468,49 +402,23 @@ void THViewControllerCritters::switchView(int segment)
 
 void THViewControllerCritters::setTableSort(const QString &key, bool ascending)
 {
-    const QStringList keys = THCrittersTableModel::columnKeys();
-    if (!keys.contains(key))
-        return;
-    m_critters->setSortDescriptors({THSortDescriptor(key, ascending)});
-    settings().setValue(kTableSort, QStringLiteral("%1 %2").arg(key, ascending ? QStringLiteral("asc") : QStringLiteral("desc")));
-    if (m_table)
-        m_table->horizontalHeader()->setSortIndicator(int(keys.indexOf(key)), ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    m_tableKit.setSort(key, ascending);
 }
 
 void THViewControllerCritters::toggleSorting(int tag)
 {
     if (m_mode == TableMode) {
-        // The table's own order as stored: "key direction" lines; keys the table lacks are left out.
-        const QStringList keys = THCrittersTableModel::columnKeys();
-        QList<THSortDescriptor> sort;
-        for (const QString &line : settings().stringValue(kTableSort).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            const QStringList parts = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-            if (parts.size() == 2 && keys.contains(parts.at(0)))
-                sort << THSortDescriptor(parts.at(0), parts.at(1) != QLatin1String("desc"));
-        }
-        if (sort.isEmpty()) {
-            // No order of its own yet: the table shows the collection's, without a column mark.
-            if (m_table)
-                m_table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
-        } else {
-            m_critters->setSortDescriptors(sort);
-            if (m_table)
-                m_table->horizontalHeader()->setSortIndicator(int(keys.indexOf(sort.first().keyPath())),
-                                                              sort.first().ascending() ? Qt::AscendingOrder
-                                                                                       : Qt::DescendingOrder);
-        }
+        // The table's own order as stored; none yet: the table shows the collection's, without a
+        // column mark.
+        const QList<THSortDescriptor> sort = m_tableKit.storedSort();
+        if (sort.isEmpty())
+            m_tableKit.clearSortMark();
+        else
+            m_tableKit.showSort(sort);
         return;
     }
-    bool ascending = settings().boolValue(QStringLiteral("crittersSortAsc"));
-    int index = settings().boolValue(QStringLiteral("crittersSortName"))      ? SortByName
-                : settings().boolValue(QStringLiteral("crittersSortSpecies")) ? SortBySpecies
-                                                                              : SortByCategory;
-    if (tag == SortAscending)
-        ascending = true;
-    else if (tag == SortDescending)
-        ascending = false;
-    else if (tag >= 0)
-        index = tag;
+    const auto [index, ascending] = THCatalogueKit::chooseSort(
+        tag, QStringLiteral("crittersSort"), {QStringLiteral("Name"), QStringLiteral("Species"), QStringLiteral("Category")});
     QList<THSortDescriptor> sort;
     if (index == SortByName)
         sort = {THSortDescriptor(QStringLiteral("displayName"), ascending)};
@@ -519,22 +427,12 @@ void THViewControllerCritters::toggleSorting(int tag)
     else if (index == SortByCategory)
         sort = {THSortDescriptor(kCategoryKey + QStringLiteral(".name"), ascending),
                 THSortDescriptor(QStringLiteral("displayName"), ascending)};
-    settings().setValue(QStringLiteral("crittersSortName"), index == SortByName);
-    settings().setValue(QStringLiteral("crittersSortSpecies"), index == SortBySpecies);
-    settings().setValue(QStringLiteral("crittersSortCategory"), index == SortByCategory);
-    settings().setValue(QStringLiteral("crittersSortAsc"), ascending);
-    settings().setValue(QStringLiteral("crittersSortDesc"), !ascending);
     m_critters->setSortDescriptors(sort);
 }
 
 void THViewControllerCritters::updateBottomLabel()
 {
-    THWindowController *wc = windowController();
-    if (!wc || !wc->isVisibleController(this))
-        return;
-    const int n = m_critters->count();
-    wc->updateStatusBarLabelWithString(n == 1 ? THLocalized(QStringLiteral("ShowingCritter"))
-                                              : THLocalized(QStringLiteral("ShowingCritters")).arg(n));
+    THCatalogueKit::showCount(this, m_critters->count(), QStringLiteral("ShowingCritter"), QStringLiteral("ShowingCritters"));
 }
 
 void THViewControllerCritters::managedObjectsChanged(const QVariantMap &userInfo)
@@ -583,22 +481,14 @@ void THViewControllerCritters::setCategoryText(const QString &text)
             category = candidate;
             break;
         }
-    THUndoManager *undo = context->undoManager();
-    if (undo) {
-        context->processPendingChanges();
-        undo->beginUndoGrouping();
-        undo->setActionName(THLocalized(QStringLiteral("Category")));
-    }
+    THCatalogueKit::beginStep(context, THLocalized(QStringLiteral("Category")));
     if (!category) {
         category = context->insertNewObjectForEntityForName(THCritterCategory::entityName());
         category->setValueForKey(QStringLiteral("name"), text);
     }
     for (THManagedObject *critter : selected)
         critter->setObjectForKey(kCategoryKey, category);
-    if (undo) {
-        undo->endUndoGrouping();
-        context->processPendingChanges();
-    }
+    THCatalogueKit::endStep(context);
     m_categories->rearrangeObjects();
     reloadPanel();
 }
@@ -670,19 +560,11 @@ void THViewControllerCritters::removeIdentification()
     const QList<THDiveImage *> photos = m_photoBrowser ? m_photoBrowser->selectedImages() : QList<THDiveImage *>();
     if (!context || photos.isEmpty())
         return;
-    THUndoManager *undo = context->undoManager();
-    if (undo) {
-        context->processPendingChanges();
-        undo->beginUndoGrouping();
-        undo->setActionName(THLocalized(QStringLiteral("Remove identification from this image")));
-    }
+    THCatalogueKit::beginStep(context, THLocalized(QStringLiteral("Remove identification from this image")));
     for (THManagedObject *critter : m_critters->selectedObjects())
         for (THDiveImage *photo : photos)
             photo->removeObjectForKey(QStringLiteral("relationshipDiveImageToCritter"), critter);
-    if (undo) {
-        undo->endUndoGrouping();
-        context->processPendingChanges();
-    }
+    THCatalogueKit::endStep(context);
     refreshImages();
 }
 
@@ -702,19 +584,15 @@ void THViewControllerCritters::imageDownloadCompleted(const QString &imageUuid)
 
 void THViewControllerCritters::refreshThumbnailForObjectWithId(const QString &uuid)
 {
-    if (THSuperCollectionView *card = m_collection ? m_collection->cardForUuid(uuid) : nullptr)
-        card->refreshImage();
+    if (m_collection)
+        m_collection->refreshCardImage(uuid);
 }
 
 bool THViewControllerCritters::imageViewDoubleClicked(THImageView *)
 {
-    const QList<THManagedObject *> selected = m_critters->selectedObjects();
-    if (selected.size() != 1)
-        return true;
-    const QString path = static_cast<THCritter *>(selected.first())->imageFullPath();
-    if (!path.isEmpty())
-        THCatalogueFiles::openConfinedFile(path, THUtilities::critterImageFolder(), fileOpener);
-    return true;
+    return THCatalogueFiles::openPictureOfOnly(
+        m_critters->selectedObjects(), [](THManagedObject *critter) { return static_cast<THCritter *>(critter)->imageFullPath(); },
+        THUtilities::critterImageFolder(), fileOpener);
 }
 
 // ---- Map ------------------------------------------------------------------------------------------

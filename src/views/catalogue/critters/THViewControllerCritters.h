@@ -1,9 +1,11 @@
 #pragma once
 
 #include "app/THViewController.h"
+#include "views/catalogue/kit/THCatalogueKit.h"
 #include "views/catalogue/kit/THImageView.h"
 #include "views/catalogue/photos/THViewControllerPhotoBrowser.h"
 #include "views/map/THMapView.h"
+#include "views/catalogue/kit/THCatalogueTable.h"
 #include "views/catalogue/kit/THFloatingPanel.h"
 
 #include <QList>
@@ -22,7 +24,6 @@ class QMenu;
 class THArrayController;
 class THCollectionView;
 class THCritter;
-class THCrittersTableModel;
 class THDiveImage;
 class THDiveSite;
 class THFieldBinder;
@@ -44,7 +45,11 @@ class THViewControllerCritters : public THViewController,
     Q_OBJECT
 public:
     enum Mode { CollectionMode = 0, TableMode = 1 };
-    enum SortTag { SortByName = 0, SortBySpecies = 1, SortByCategory = 2, SortAscending = 98, SortDescending = 99 };
+    enum SortTag {
+        SortByName = 0, SortBySpecies = 1, SortByCategory = 2,
+        SortAscending = THCatalogueKit::SortAscendingTag,
+        SortDescending = THCatalogueKit::SortDescendingTag
+    };
 
     THViewControllerCritters();
     ~THViewControllerCritters() override;
@@ -138,11 +143,11 @@ private:
 
     Mode m_mode = CollectionMode;
     THArrayController *m_critters = nullptr;
+    THCatalogueTable m_tableKit;
     THArrayController *m_categories = nullptr;
     QStackedWidget *m_placeholder = nullptr;
     THCollectionView *m_collection = nullptr;
     QTableView *m_table = nullptr;
-    THCrittersTableModel *m_tableModel = nullptr;
     QWidget *m_panel = nullptr;
     THFloatingPanel m_floatingPanel{QStringLiteral("critterFloatingPanel"), QStringLiteral("Edit Critter Details"), {600, 400}};
     THFieldBinder *m_binder = nullptr;

@@ -26,51 +26,18 @@ QImage svgImage(const QString &resource, const QSize &points, qreal ratio)
     return image;
 }
 
-// The placeholder of a card without a thumbnail, per size and pixel ratio.
-const QImage &placeholder(int points, qreal ratio)
-{
-    static QHash<QString, QImage> made;
-    const QString key = QStringLiteral("%1@%2").arg(points).arg(ratio);
-    auto it = made.find(key);
-    if (it == made.end())
-        it = made.insert(key, svgImage(QStringLiteral(":/icons/no_image_available.svg"), QSize(points, points), ratio));
-    return *it;
-}
-
-qreal ratioOf(const QPainter &painter)
-{
-    return painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-}
-
 QString orUnknown(const QString &text)
 {
     return text.isEmpty() ? THLocalized(QStringLiteral("Unknown")) : text;
-}
-
-void drawPictureBox(THSuperCollectionView &card, QPainter &painter, const QRectF &box, int points)
-{
-    QPainterPath path;
-    path.addRoundedRect(box, 5, 5);
-    painter.fillPath(path, THSuperCollectionView::controlBackgroundColour());
-    painter.strokePath(path, QPen(Qt::black, 0.2));
-    const QRectF inner = box.adjusted(1, 1, -1, -1);
-    const QImage &icon = card.resizedIcon().isNull() ? placeholder(points, ratioOf(painter)) : card.resizedIcon();
-    painter.drawImage(inner, icon);
 }
 
 }
 
 // ---- Gear card ----------------------------------------------------------------------------------
 
-QPointer<THAttachedWindow> &THGearCollectionView::attachedWindowSlot()
-{
-    static QPointer<THAttachedWindow> slot;
-    return slot;
-}
-
 THViewControllerGear *THGearCollectionView::gearView() const
 {
-    THWindowController *wc = collectionView() ? collectionView()->windowController() : nullptr;
+    THWindowController *wc = windowController();
     return wc ? dynamic_cast<THViewControllerGear *>(wc->gearController()) : nullptr;
 }
 
@@ -82,9 +49,9 @@ QWidget *THGearCollectionView::editPanelView() const
 
 THGearItem *THGearCollectionView::representedItem() const
 {
-    THWindowController *wc = collectionView() ? collectionView()->windowController() : nullptr;
-    THManagedObject *object = wc ? wc->objectOfType(THGearItem::entityName(), uuid())
-                                 : (collectionView() ? collectionView()->objectWithUuid(uuid()) : nullptr);
+    THManagedObject *object = windowController()   ? representedObject(THGearItem::entityName())
+                              : collectionView() ? collectionView()->objectWithUuid(uuid())
+                                                 : nullptr;
     return dynamic_cast<THGearItem *>(object);
 }
 
@@ -99,11 +66,7 @@ void THGearCollectionView::bindToObject(THManagedObject *object)
     type = item->valueForKey(QStringLiteral("type")).toString();
     count = item->diveCount();
     disabled = item->valueForKey(QStringLiteral("disabled")).toBool();
-    const QString path = item->imageFullPath();
-    if (path != image) {
-        image = path;
-        refreshImage();
-    }
+    showPicture(image, item->imageFullPath());
 }
 
 std::pair<int, int> THGearCollectionView::lensMark(const QString &fullName, const QString &shown,
@@ -140,7 +103,8 @@ void THGearCollectionView::drawRect(QPainter &painter)
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    drawPictureBox(*this, painter, rectFromBottomLeft(10, 10, 65, 65), 65);
+    drawPictureFrame(painter, rectFromBottomLeft(10, 10, 65, 65), 5);
+    drawThumbnail(painter, rectFromBottomLeft(11, 11, 63, 63), 65);
     requestThumbnail(image, QSize(65, 65), 5);
 
     const qreal w = width(), h = height();
@@ -187,29 +151,10 @@ void THGearCollectionView::drawRect(QPainter &painter)
 QMenu *THGearCollectionView::makeContextMenu()
 {
     auto *menu = new QMenu;
-    QPointer<THGearCollectionView> self(this);
-    QAction *duplicate = menu->addAction(THLocalized(QStringLiteral("Duplicate Gear")));
-    duplicate->setData(uuid());
-    connect(duplicate, &QAction::triggered, this, [self] {
-        if (self)
-            self->duplicateGear();
-    });
+    addMenuAction(menu, THLocalized(QStringLiteral("Duplicate Gear")), [this] { duplicateGear(); });
     menu->addSeparator();
-    QAction *dives = menu->addAction(THLocalized(QStringLiteral("View Dives")));
-    dives->setData(uuid());
-    connect(dives, &QAction::triggered, this, [self] {
-        if (self)
-            self->viewAssociatedDives();
-    });
+    addMenuAction(menu, THLocalized(QStringLiteral("View Dives")), [this] { viewAssociatedDives(); });
     return menu;
-}
-
-bool THGearCollectionView::rightMouseDown(const QPoint &globalPos)
-{
-    QMenu *menu = makeContextMenu();
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(globalPos);
-    return true;
 }
 
 void THGearCollectionView::duplicateGear()
@@ -243,15 +188,9 @@ void THGearCollectionView::viewDidChangeEffectiveAppearance()
 
 // ---- Group card ---------------------------------------------------------------------------------
 
-QPointer<THAttachedWindow> &THGroupCollectionView::attachedWindowSlot()
-{
-    static QPointer<THAttachedWindow> slot;
-    return slot;
-}
-
 THViewControllerGear *THGroupCollectionView::gearView() const
 {
-    THWindowController *wc = collectionView() ? collectionView()->windowController() : nullptr;
+    THWindowController *wc = windowController();
     return wc ? dynamic_cast<THViewControllerGear *>(wc->gearController()) : nullptr;
 }
 
@@ -269,11 +208,7 @@ void THGroupCollectionView::bindToObject(THManagedObject *object)
         return;
     name = group->valueForKey(QStringLiteral("name")).toString();
     items = group->items();
-    const QString path = group->imageFullPath();
-    if (path != image) {
-        image = path;
-        refreshImage();
-    }
+    showPicture(image, group->imageFullPath());
 }
 
 QStringList THGroupCollectionView::itemLines(const QList<THGearItem *> &sortedItems)
@@ -300,7 +235,8 @@ void THGroupCollectionView::drawRect(QPainter &painter)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const qreal w = width(), h = height();
-    drawPictureBox(*this, painter, rectFromBottomLeft(20, 210, 55, 55), 45);
+    drawPictureFrame(painter, rectFromBottomLeft(20, 210, 55, 55), 5);
+    drawThumbnail(painter, rectFromBottomLeft(21, 211, 53, 53), 45);
     requestThumbnail(image, QSize(55, 55), 5);
 
     const QColor text = controlTextColour();

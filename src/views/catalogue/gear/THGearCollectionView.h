@@ -12,14 +12,13 @@ class THViewControllerGear;
 // dives, a red L for Canon EF L lenses and a lock when the item is retired (disabled). A double
 // click shows the gear edit panel under or above the card; the right button (or a click with
 // Control held) opens "Duplicate Gear" / "View Dives"; the close box deletes the item.
-class THGearCollectionView : public THSuperCollectionView {
+class THGearCollectionView : public THCatalogueCard<THGearCollectionView> {
     Q_OBJECT
 public:
     static constexpr QSize cardSize{250, 85};
 
     void bindToObject(THManagedObject *object) override;
     void drawRect(QPainter &painter) override;
-    bool rightMouseDown(const QPoint &globalPos) override;
     void clickedDeleteBox() override;
     void refreshImage() override;
     void viewDidChangeEffectiveAppearance() override;
@@ -43,10 +42,9 @@ public:
     void duplicateGear();
     void viewAssociatedDives();
     // The menu of rightMouseDown, made for the card (the caller owns it).
-    QMenu *makeContextMenu();
+    QMenu *makeContextMenu() override;
 
 protected:
-    QPointer<THAttachedWindow> &attachedWindowSlot() override;
     QWidget *editPanelView() const override;
     QSize editPanelSize() const override { return QSize(600, 520); }
     qreal editPanelRoomMargin() const override { return 10; }
@@ -59,7 +57,7 @@ private:
 // The card of a gear group (250 x 280): its thumbnail and name, then its items by manufacturer
 // and name (eight lines, or nine when there are exactly nine, then "and N more"), or, while it
 // is empty, the dashed area to drop gear items on.
-class THGroupCollectionView : public THSuperCollectionView {
+class THGroupCollectionView : public THCatalogueCard<THGroupCollectionView> {
     Q_OBJECT
 public:
     static constexpr QSize cardSize{250, 280};
@@ -77,7 +75,6 @@ public:
     static QStringList itemLines(const QList<THGearItem *> &sortedItems);
 
 protected:
-    QPointer<THAttachedWindow> &attachedWindowSlot() override;
     QWidget *editPanelView() const override;
     QSize editPanelSize() const override { return QSize(); }
 

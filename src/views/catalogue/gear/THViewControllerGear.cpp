@@ -99,10 +99,11 @@ bool isSafeExtension(const QString &suffix)
 }
 
 THViewControllerGear::THViewControllerGear()
+    : m_gearController(new THArrayController(THGearItem::entityName(), this)),
+      m_groupsController(new THArrayController(THGearGroup::entityName(), this)),
+      m_tableKit(m_gearController, THGearTableModel::columnKeys(), kTableSort)
 {
     setTitle(QStringLiteral("Gear Management"));
-    m_gearController = new THArrayController(THGearItem::entityName(), this);
-    m_groupsController = new THArrayController(THGearGroup::entityName(), this);
     m_gearController->setAvoidsEmptySelection(false);
     m_groupsController->setAvoidsEmptySelection(false);
     m_groupsController->setSortDescriptors({THSortDescriptor(QStringLiteral("name"))});
@@ -110,8 +111,7 @@ THViewControllerGear::THViewControllerGear()
 
 THViewControllerGear::~THViewControllerGear()
 {
-    if (m_contextObserver)
-        THNotificationCenter::defaultCenter().removeObserver(m_contextObserver);
+    THCatalogueChanges::stopObserving(m_contextObserver);
     removeWindows();
     // The panels may hang in attached windows: they go with this controller.
     delete m_editPanel;
@@ -133,19 +133,8 @@ QWidget *THViewControllerGear::loadView()
     m_gearController->fetch();
     m_groupsController->fetch();
 
-    auto *root = new QWidget;
-    auto *rootLayout = new QVBoxLayout(root);
-    rootLayout->setContentsMargins(0, 0, 0, 0);
-    rootLayout->setSpacing(0);
-    auto *bar = new QHBoxLayout;
-    bar->setContentsMargins(4, 2, 4, 2);
-    bar->addStretch(1);
-    m_sortButton = new QToolButton;
-    m_sortButton->setObjectName(QStringLiteral("gearSortButton"));
-    m_sortButton->setText(THLocalized(QStringLiteral("Sort options")));
-    m_sortButton->setPopupMode(QToolButton::InstantPopup);
-    bar->addWidget(m_sortButton);
-    rootLayout->addLayout(bar);
+    QVBoxLayout *rootLayout = nullptr;
+    QWidget *root = THCatalogueKit::makePage(QStringLiteral("gearSortButton"), &m_sortButton, &rootLayout);
     m_placeholder = new QStackedWidget(root);
     rootLayout->addWidget(m_placeholder, 1);
 
@@ -161,14 +150,8 @@ QWidget *THViewControllerGear::loadView()
         view->setGroupController(m_groupsController);
         m_split->addWidget(view);
     }
-    m_gearCollection->setCardMaker([] { return std::make_unique<THGearCollectionView>(); });
-    m_gearCollection->setCardSize(THGearCollectionView::cardSize);
-    m_gearCollection->setContent(m_gearController);
-    m_groupCollection->setCardMaker([] { return std::make_unique<THGroupCollectionView>(); });
-    m_groupCollection->setCardSize(THGroupCollectionView::cardSize);
-    m_groupCollection->setContent(m_groupsController);
-    m_gearCollection->setEmptyText(THLocalized(QStringLiteral("CollectionNoGear")));
-    m_groupCollection->setEmptyText(THLocalized(QStringLiteral("CollectionNoGroups")));
+    m_gearCollection->showCards<THGearCollectionView>(m_gearController, THLocalized(QStringLiteral("CollectionNoGear")));
+    m_groupCollection->showCards<THGroupCollectionView>(m_groupsController, THLocalized(QStringLiteral("CollectionNoGroups")));
     m_split->setStretchFactor(0, 2);
     m_split->setStretchFactor(1, 1);
     const QByteArray dividers = QByteArray::fromBase64(settings().stringValue(kSplit).toLatin1());
@@ -182,23 +165,14 @@ QWidget *THViewControllerGear::loadView()
     makeGroupPanel();
 
     m_sortMenu = new QMenu(root);
-    struct Entry {
-        const char *title;
-        int tag;
-    };
-    for (const Entry &e : {Entry{"Sort by Name", SortByName}, Entry{"Sort by Manufacturer", SortByManufacturer},
-                           Entry{"Sort by Count", SortByCount}, Entry{nullptr, 0}, Entry{"Sort ascending", SortAscending},
-                           Entry{"Sort descending", SortDescending}}) {
-        if (!e.title) {
-            m_sortMenu->addSeparator();
-            continue;
-        }
-        QAction *action = m_sortMenu->addAction(THLocalized(QString::fromLatin1(e.title)));
-        action->setData(e.tag);
-        const int tag = e.tag;
-        connect(action, &QAction::triggered, this, [this, tag] { toggleGearSorting(tag); });
-    }
-    m_sortMenu->addSeparator();
+    THCatalogueKit::addSortEntries(m_sortMenu,
+                                   {{"Sort by Name", SortByName},
+                                    {"Sort by Manufacturer", SortByManufacturer},
+                                    {"Sort by Count", SortByCount},
+                                    {nullptr, 0},
+                                    {"Sort ascending", SortAscending},
+                                    {"Sort descending", SortDescending}},
+                                   this, [this](int tag) { toggleGearSorting(tag); });
     connect(m_sortMenu->addAction(THLocalized(QStringLiteral("Toggle disabled gear"))), &QAction::triggered, this, [this] {
         settings().setValue(kShowDisabled, !settings().boolValue(kShowDisabled));
         toggleDisabledGear();
@@ -215,14 +189,8 @@ QWidget *THViewControllerGear::loadView()
             removeWindows();
     });
     connect(m_groupsController, &THArrayController::selectionChanged, this, &THViewControllerGear::reloadPanels);
-    if (context)
-        m_contextObserver = THNotificationCenter::defaultCenter().addObserver(
-            THManagedObjectContextObjectsDidChangeNotification,
-            [self = QPointer<THViewControllerGear>(this)](const THNotification &note) {
-                if (self)
-                    self->managedObjectsChanged(note.userInfo);
-            },
-            context);
+    m_contextObserver =
+        THCatalogueChanges::observe(context, this, [this](const QVariantMap &changes) { managedObjectsChanged(changes); });
 
     m_mode = settings().stringValue(kModeSetting) == QLatin1String("THGearViewTable") ? TableMode : CollectionMode;
     setCurrentModeView();
@@ -262,35 +230,7 @@ QWidget *THViewControllerGear::makeTableMode()
     connect(m_types, &QListWidget::currentRowChanged, this, [clicked](int) { clicked(); });
     layout->addWidget(browser);
 
-    m_table = new QTableView;
-    m_table->setObjectName(QStringLiteral("gearTable"));
-    m_tableModel = new THGearTableModel(m_gearController, m_table);
-    m_table->setModel(m_tableModel);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setSortingEnabled(false);
-    m_table->verticalHeader()->hide();
-    m_table->horizontalHeader()->setSectionsClickable(true);
-    m_table->horizontalHeader()->setStretchLastSection(true);
-    m_table->horizontalHeader()->setSortIndicatorShown(true);
-    connect(m_table->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
-        const QString key = tableKeys().value(column);
-        const QList<THSortDescriptor> &sort = m_gearController->sortDescriptors();
-        const bool ascending = sort.isEmpty() || sort.first().keyPath() != key || !sort.first().ascending();
-        setTableSort(key, ascending);
-    });
-    connect(m_table, &QTableView::doubleClicked, this, [this] { getInfo(); });
-    // The table's selection is the gear controller's.
-    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (m_tableModel->isResetting())
-            return;
-        QList<int> rows;
-        for (const QModelIndex &index : m_table->selectionModel()->selectedRows())
-            rows << index.row();
-        std::sort(rows.begin(), rows.end());
-        m_gearController->setSelectionIndexes(rows);
-    });
-    connect(m_gearController, &THArrayController::selectionChanged, this, [this] { m_tableModel->syncSelection(m_table); });
-    layout->addWidget(m_table);
+    layout->addWidget(m_tableKit.make<THGearTableModel>(QStringLiteral("gearTable"), this, [this] { getInfo(); }));
     return page;
 }
 
@@ -527,26 +467,6 @@ THManagedObject *THViewControllerGear::currentServiceRecord() const
     return row && wc ? wc->objectOfType(THServiceRecord::entityName(), row->data(Qt::UserRole).toString()) : nullptr;
 }
 
-void THViewControllerGear::beginStep(const QString &name)
-{
-    THManagedObjectContext *context = managedObjectContext();
-    if (THUndoManager *undo = context ? context->undoManager() : nullptr) {
-        // What came before is a step of its own.
-        context->processPendingChanges();
-        undo->beginUndoGrouping();
-        undo->setActionName(name);
-    }
-}
-
-void THViewControllerGear::endStep()
-{
-    THManagedObjectContext *context = managedObjectContext();
-    if (THUndoManager *undo = context ? context->undoManager() : nullptr) {
-        undo->endUndoGrouping();
-        context->processPendingChanges();
-    }
-}
-
 void THViewControllerGear::setSelectedItemsValue(const QString &key, const QVariant &value)
 {
     QList<THManagedObject *> changing;
@@ -639,8 +559,8 @@ void THViewControllerGear::removeWindows()
 void THViewControllerGear::getInfo()
 {
     if (m_mode == CollectionMode) {
-        if (THSuperCollectionView *card = m_gearCollection ? m_gearCollection->selectedView() : nullptr)
-            card->showEditPanel();
+        if (m_gearCollection)
+            m_gearCollection->showSelectedEditPanel();
         return;
     }
     m_floatingPanel.show(view()->window(), m_editPanel);
@@ -675,48 +595,21 @@ QStringList THViewControllerGear::tableKeys()
 
 void THViewControllerGear::setTableSort(const QString &key, bool ascending)
 {
-    if (!tableKeys().contains(key))
-        return;
-    QList<THSortDescriptor> sort{THSortDescriptor(key, ascending)};
-    m_gearController->setSortDescriptors(sort);
-    settings().setValue(kTableSort, QStringLiteral("%1 %2").arg(key, ascending ? QStringLiteral("asc") : QStringLiteral("desc")));
-    if (m_table)
-        m_table->horizontalHeader()->setSortIndicator(int(tableKeys().indexOf(key)),
-                                                      ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    m_tableKit.setSort(key, ascending);
 }
 
 void THViewControllerGear::toggleGearSorting(int tag)
 {
     if (m_mode == TableMode) {
-        // The table's own order, as stored: plain "key direction" lines; unknown keys are left.
-        QList<THSortDescriptor> sort;
-        for (const QString &line : settings().stringValue(kTableSort).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            const QStringList parts = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-            if (parts.size() == 2 && tableKeys().contains(parts.at(0)))
-                sort << THSortDescriptor(parts.at(0), parts.at(1) != QLatin1String("desc"));
-        }
-        // Nothing stored yet: by manufacturer, then name.
+        // The table's own order, as stored; nothing stored yet: by manufacturer, then name.
+        QList<THSortDescriptor> sort = m_tableKit.storedSort();
         if (sort.isEmpty())
             sort = THUtilities::gearDescriptorArray();
-        {
-            m_gearController->setSortDescriptors(sort);
-            if (m_table)
-                m_table->horizontalHeader()->setSortIndicator(int(tableKeys().indexOf(sort.first().keyPath())),
-                                                              sort.first().ascending() ? Qt::AscendingOrder
-                                                                                       : Qt::DescendingOrder);
-        }
+        m_tableKit.showSort(sort);
         return;
     }
-    int key = settings().boolValue(QStringLiteral("gearSortName"))  ? SortByName
-              : settings().boolValue(QStringLiteral("gearSortMan")) ? SortByManufacturer
-                                                                     : SortByCount;
-    bool ascending = settings().boolValue(QStringLiteral("gearSortAsc"));
-    if (tag == SortAscending)
-        ascending = true;
-    else if (tag == SortDescending)
-        ascending = false;
-    else if (tag >= 0)
-        key = tag;
+    const auto [key, ascending] =
+        THCatalogueKit::chooseSort(tag, QStringLiteral("gearSort"), {QStringLiteral("Name"), QStringLiteral("Man"), QStringLiteral("Count")});
     QList<THSortDescriptor> sort;
     switch (key) {
     case SortByName:
@@ -732,11 +625,6 @@ void THViewControllerGear::toggleGearSorting(int tag)
     default:
         break;
     }
-    settings().setValue(QStringLiteral("gearSortName"), key == SortByName);
-    settings().setValue(QStringLiteral("gearSortMan"), key == SortByManufacturer);
-    settings().setValue(QStringLiteral("gearSortCount"), key == SortByCount);
-    settings().setValue(QStringLiteral("gearSortAsc"), ascending);
-    settings().setValue(QStringLiteral("gearSortDesc"), !ascending);
     m_gearController->setSortDescriptors(sort);
 }
 
@@ -879,10 +767,7 @@ void THViewControllerGear::addGear()
         if (self)
             self->finaliseAddingGear();
     });
-    if (windowController())
-        windowController()->saveAction();
-    else
-        static_cast<void>(context->save()); // without a window only the save's own log reports it
+    THCatalogueKit::save(windowController(), context);
 }
 
 void THViewControllerGear::finaliseAddingGear()
@@ -908,10 +793,7 @@ void THViewControllerGear::addGroup()
     m_groupsController->rearrangeObjects();
     if (group)
         m_groupsController->setSelectedObjects({group});
-    if (windowController())
-        windowController()->saveAction();
-    else
-        static_cast<void>(context->save()); // without a window only the save's own log reports it
+    THCatalogueKit::save(windowController(), context);
     updateBottomLabel();
 }
 
@@ -1039,22 +921,15 @@ void THViewControllerGear::openManufacturerSite()
 void THViewControllerGear::refreshThumbnailForObjectWithId(const QString &uuid)
 {
     for (THCollectionView *view : {m_gearCollection, m_groupCollection})
-        if (THSuperCollectionView *card = view ? view->cardForUuid(uuid) : nullptr) {
-            card->refreshImage();
+        if (view && view->refreshCardImage(uuid))
             return;
-        }
 }
 
-bool THViewControllerGear::imageViewDoubleClicked(THImageView *well)
+bool THViewControllerGear::imageViewDoubleClicked(THImageView *)
 {
-    Q_UNUSED(well);
-    const QList<THManagedObject *> items = selectedItemObjects();
-    if (items.size() != 1)
-        return true;
-    const QString path = static_cast<THGearItem *>(items.first())->imageFullPath();
-    if (!path.isEmpty())
-        THCatalogueFiles::openConfinedFile(path, THUtilities::gearImageFolder(), fileOpener);
-    return true;
+    return THCatalogueFiles::openPictureOfOnly(
+        selectedItemObjects(), [](THManagedObject *item) { return static_cast<THGearItem *>(item)->imageFullPath(); },
+        THUtilities::gearImageFolder(), fileOpener);
 }
 
 // ---- Service ------------------------------------------------------------------------------------
@@ -1172,46 +1047,15 @@ void THViewControllerGear::managedObjectsChanged(const QVariantMap &userInfo)
         updateBottomLabel();
 }
 
-QStringList THViewControllerGear::printFiles() const
-{
-    QStringList files;
-    for (const Print &print : m_prints)
-        files << print.file;
-    return files;
-}
-
 void THViewControllerGear::printData()
 {
-    const QList<THManagedObject *> shown = m_gearController->arrangedObjects();
-    THManagedObjectContext *context = managedObjectContext();
-    if (shown.isEmpty() || !context)
-        return;
-    if (windowController())
-        windowController()->saveAction();
-    else
-        static_cast<void>(context->save()); // without a window only the save's own log reports it
-    QList<THManagedObjectID> ids;
-    for (THManagedObject *item : shown)
-        ids << item->objectID();
-    // Each print writes into a folder of its own and keeps its exporter until it ends.
-    Print print;
-    print.folder = std::make_shared<QTemporaryDir>();
-    if (!print.folder->isValid())
-        return;
-    print.file = print.folder->filePath(QStringLiteral("Thalvon Gear Export.pdf"));
-    print.exporter = exporterMaker ? exporterMaker() : std::make_shared<THPDFExporterGear>();
-    print.exporter->setController(this);
-    print.exporter->setPsc(context->persistentStoreCoordinator());
-    print.exporter->setNotify(true);
-    m_prints << print;
-    m_printFolders << print.folder; // the print view reads the file after the job
-    print.exporter->exportPDFWithFilename(print.file, ids);
+    prints.print(this, windowController(), managedObjectContext(), m_gearController->arrangedObjects(),
+                 QStringLiteral("Thalvon Gear Export.pdf"));
 }
 
-void THViewControllerGear::exporterDidFinish(THExportOutcome outcome)
+void THViewControllerGear::exporterDidFinish(THExportOutcome)
 {
-    Q_UNUSED(outcome);
-    m_prints.removeIf([](const Print &print) { return !print.exporter->isRunning(); });
+    prints.finished();
 }
 
 void THViewControllerGear::autosaveSplitview()

@@ -2,6 +2,10 @@
 
 #include "app/THViewController.h"
 #include "views/catalogue/kit/THImageView.h"
+#include "interchange/THPDFExporterGear.h"
+#include "views/catalogue/kit/THCatalogueKit.h"
+#include "views/catalogue/kit/THCataloguePrints.h"
+#include "views/catalogue/kit/THCatalogueTable.h"
 #include "views/catalogue/kit/THFloatingPanel.h"
 
 #include <QList>
@@ -26,17 +30,14 @@ class QTableView;
 class QToolButton;
 class QMenu;
 class QUrl;
-class QTemporaryDir;
 class QWidget;
 class THArrayController;
 class THCollectionView;
 class THFieldBinder;
 class THGearItem;
-class THGearTableModel;
 class THImageViewGear;
 class THImageViewGearGroup;
 class THManagedObject;
-class THPDFExporterGear;
 
 // The gear content view: every gear item and gear group of the logbook, as cards (gear beside
 // groups in a split view; items are dragged onto groups) or as a table with a manufacturer /
@@ -52,7 +53,11 @@ class THViewControllerGear : public THViewController, public THImageViewDelegate
 public:
     enum Mode { CollectionMode = 0, TableMode = 1 };
     // The tags of the sort menu.
-    enum SortTag { SortByName = 0, SortByManufacturer = 1, SortByCount = 2, SortAscending = 98, SortDescending = 99 };
+    enum SortTag {
+        SortByName = 0, SortByManufacturer = 1, SortByCount = 2,
+        SortAscending = THCatalogueKit::SortAscendingTag,
+        SortDescending = THCatalogueKit::SortDescendingTag
+    };
 
     THViewControllerGear();
     ~THViewControllerGear() override;
@@ -100,7 +105,7 @@ public:
     THArrayController *groupsArrayController() const { return m_groupsController; }
     THCollectionView *gearCollection() const { return m_gearCollection; }
     THCollectionView *groupCollection() const { return m_groupCollection; }
-    QTableView *gearTable() const { return m_table; }
+    QTableView *gearTable() const { return m_tableKit.table(); }
     QList<THManagedObject *> selectedItemObjects() const;
     QList<THManagedObject *> selectedGroupObjects() const;
     // A copy of the item's purchase data and picture (under a new name); the copy or null.
@@ -133,10 +138,8 @@ public:
     // Shows the selected items' values in the gear panel and the selected group's in the group
     // panel (after a change of selection or of the objects).
     void reloadPanels();
-    // The prints started and not yet finished, and the file each writes.
-    QStringList printFiles() const;
-    // Makes the exporter of a print (tests watch what it is given).
-    std::function<std::shared_ptr<THPDFExporterGear>()> exporterMaker;
+    // The prints started and not yet finished (tests give their exporters and watch their files).
+    THCataloguePrints<THPDFExporterGear> prints;
 
     // The gear panel's fields (tests fill them as the diver does).
     struct GearFields {
@@ -175,8 +178,8 @@ private:
     void setCurrentModeView();
     void removeCurrentPanel();
     void finaliseAddingGear();
-    void beginStep(const QString &name);
-    void endStep();
+    void beginStep(const QString &name) { THCatalogueKit::beginStep(managedObjectContext(), name); }
+    void endStep() { THCatalogueKit::endStep(managedObjectContext()); }
     // The service record chosen in the history, or null.
     THManagedObject *currentServiceRecord() const;
 
@@ -188,8 +191,7 @@ private:
     THCollectionView *m_gearCollection = nullptr;
     THCollectionView *m_groupCollection = nullptr;
     QWidget *m_tableMode = nullptr;
-    QTableView *m_table = nullptr;
-    THGearTableModel *m_tableModel = nullptr;
+    THCatalogueTable m_tableKit;
     QListWidget *m_manufacturers = nullptr;
     QListWidget *m_types = nullptr;
     QMenu *m_sortMenu = nullptr;
@@ -205,11 +207,4 @@ private:
     THPredicatePtr m_currentFilter;
     bool m_loadingPanel = false;
     int m_contextObserver = 0;
-    struct Print {
-        std::shared_ptr<THPDFExporterGear> exporter;
-        std::shared_ptr<QTemporaryDir> folder;
-        QString file;
-    };
-    QList<Print> m_prints;
-    QList<std::shared_ptr<QTemporaryDir>> m_printFolders;
 };

@@ -1,6 +1,11 @@
 #include "THCatalogueChanges.h"
 
+#include "platform/THNotificationCenter.h"
+#include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THManagedObjectID.h"
+
+#include <QObject>
+#include <QPointer>
 
 namespace THCatalogueChanges {
 
@@ -11,6 +16,26 @@ bool insertsOrDeletes(const QVariantMap &userInfo, const QStringList &entityName
             if (entityNames.contains(id.value<THManagedObjectID>().entityName()))
                 return true;
     return false;
+}
+
+int observe(THManagedObjectContext *context, QObject *owner, std::function<void(const QVariantMap &)> changed)
+{
+    if (!context)
+        return 0;
+    return THNotificationCenter::defaultCenter().addObserver(
+        THManagedObjectContextObjectsDidChangeNotification,
+        [guard = QPointer<QObject>(owner), changed = std::move(changed)](const THNotification &note) {
+            if (guard)
+                changed(note.userInfo);
+        },
+        context);
+}
+
+void stopObserving(int &id)
+{
+    if (id)
+        THNotificationCenter::defaultCenter().removeObserver(id);
+    id = 0;
 }
 
 }

@@ -40,6 +40,18 @@ bool THCatalogueFiles::openConfinedFile(const QString &path, const QString &fold
     return opener ? opener(file) : openWithDefaultApplication(file);
 }
 
+bool THCatalogueFiles::openPictureOfOnly(const QList<THManagedObject *> &selected,
+                                         const std::function<QString(THManagedObject *)> &path, const QString &folder,
+                                         const Opener &opener)
+{
+    if (selected.size() != 1)
+        return true;
+    const QString file = path(selected.first());
+    if (!file.isEmpty())
+        openConfinedFile(file, folder, opener);
+    return true;
+}
+
 namespace {
 
 // One scheduled removal: armed while its change stands, disarmed while undone.

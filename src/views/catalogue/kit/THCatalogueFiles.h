@@ -22,6 +22,19 @@ bool openConfinedFile(const QString &path, const QString &folder, const Opener &
 
 }
 
+#include <QList>
+
+class THManagedObject;
+
+namespace THCatalogueFiles {
+
+// A double click on an edit panel's picture: with exactly one object selected, its picture (path
+// of it, when not empty) is opened as openConfinedFile opens it. Always true: the click is taken.
+bool openPictureOfOnly(const QList<THManagedObject *> &selected, const std::function<QString(THManagedObject *)> &path,
+                       const QString &folder, const Opener &opener);
+
+}
+
 class THManagedObjectContext;
 
 namespace THCatalogueFiles {

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "THCatalogueKit.h"
+
 #include "interchange/THExportHost.h"
+#include "platform/store/THManagedObject.h"
+#include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THManagedObjectID.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
 
@@ -32,6 +36,19 @@ public:
         m_running << print;
         print.exporter->exportPDFWithFilename(print.file, ids);
         return true;
+    }
+    // Prints the objects shown into fileName after saving the logbook (as after an addition);
+    // nothing without objects or a context.
+    void print(THExportHost *host, THWindowController *window, THManagedObjectContext *context,
+               const QList<THManagedObject *> &shown, const QString &fileName)
+    {
+        if (shown.isEmpty() || !context)
+            return;
+        THCatalogueKit::save(window, context);
+        QList<THManagedObjectID> ids;
+        for (THManagedObject *object : shown)
+            ids << object->objectID();
+        start(host, context->persistentStoreCoordinator(), ids, fileName);
     }
     // A print ended: the finished exporters go.
     void finished()

@@ -278,6 +278,20 @@ int THCollectionView::indexOfPoint(const QPoint &windowPoint) const
     return m_model->rowCount() - 1 - index.row();
 }
 
+void THCollectionView::showSelectedEditPanel()
+{
+    if (THSuperCollectionView *card = selectedView())
+        card->showEditPanel();
+}
+
+bool THCollectionView::refreshCardImage(const QString &uuid)
+{
+    THSuperCollectionView *card = cardForUuid(uuid);
+    if (card)
+        card->refreshImage();
+    return card != nullptr;
+}
+
 void THCollectionView::removeAttachedWindows()
 {
     for (const auto &card : std::as_const(m_cards))

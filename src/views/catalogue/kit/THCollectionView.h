@@ -80,6 +80,15 @@ public:
 
     QString emptyText() const { return m_emptyText; }
     void setEmptyText(const QString &text);
+    // Shows controller's objects as cards of the kind Card, in Card::cardSize cells, and emptyText
+    // while there are none.
+    template <typename Card> void showCards(THArrayController *controller, const QString &emptyText)
+    {
+        setCardMaker([] { return std::make_unique<Card>(); });
+        setCardSize(Card::cardSize);
+        setContent(controller);
+        setEmptyText(emptyText);
+    }
 
     // ---- Cards ------------------------------------------------------------------------------
     // The cards of the shown objects, in their order (made when missing).
@@ -99,6 +108,11 @@ public:
     int indexOfPoint(const QPoint &windowPoint) const;
     // Closes every card class's edit panel.
     void removeAttachedWindows();
+    // Shows the edit panel of the selected card (nothing without one).
+    void showSelectedEditPanel();
+    // Draws the card of the object with uuid again with its picture read anew; false when no card
+    // shows it.
+    bool refreshCardImage(const QString &uuid);
     // Selects the card under a point of the viewport as a click does: exactly that card, or,
     // on the background, nothing (the view takes the keyboard focus and the edit panels close).
     void simulateSingleClickAt(const QPoint &viewportPoint);

@@ -17,6 +17,9 @@
 
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QHash>
+#include <QIcon>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
@@ -250,9 +253,33 @@ bool THSuperCollectionView::mouseDown(int clickCount, Qt::KeyboardModifiers modi
     return true;
 }
 
-bool THSuperCollectionView::rightMouseDown(const QPoint &)
+bool THSuperCollectionView::rightMouseDown(const QPoint &globalPos)
 {
-    return false;
+    QMenu *menu = makeContextMenu();
+    if (!menu)
+        return false;
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(globalPos);
+    return true;
+}
+
+QAction *THSuperCollectionView::addMenuAction(QMenu *menu, const QString &title, std::function<void()> act)
+{
+    QAction *action = menu->addAction(title);
+    action->setData(m_uuid);
+    connect(action, &QAction::triggered, this, [act = std::move(act)] { act(); });
+    return action;
+}
+
+THWindowController *THSuperCollectionView::windowController() const
+{
+    return m_collectionView ? m_collectionView->windowController() : nullptr;
+}
+
+THManagedObject *THSuperCollectionView::representedObject(const QString &entityName) const
+{
+    THWindowController *window = windowController();
+    return window ? window->objectOfType(entityName, m_uuid) : nullptr;
 }
 
 // ---- Edit panel ---------------------------------------------------------------------------------
@@ -340,6 +367,41 @@ void THSuperCollectionView::removeAttachedWindow()
 }
 
 // ---- Thumbnail and appearance -------------------------------------------------------------------
+
+void THSuperCollectionView::showPicture(QString &shown, const QString &path)
+{
+    if (path == shown)
+        return;
+    shown = path;
+    refreshImage();
+}
+
+void THSuperCollectionView::drawPictureFrame(QPainter &painter, const QRectF &frame, qreal radius) const
+{
+    QPainterPath path;
+    path.addRoundedRect(frame, radius, radius);
+    painter.fillPath(path, controlBackgroundColour());
+    painter.strokePath(path, QPen(Qt::black, 0.2));
+}
+
+void THSuperCollectionView::drawThumbnail(QPainter &painter, const QRectF &inner, int placeholderPoints) const
+{
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    painter.drawImage(inner, m_resizedIcon.isNull() ? placeholderImage(placeholderPoints, ratio) : m_resizedIcon);
+}
+
+const QImage &THSuperCollectionView::placeholderImage(int points, qreal ratio)
+{
+    static QHash<QString, QImage> made;
+    const QString key = QStringLiteral("%1@%2").arg(points).arg(ratio);
+    auto it = made.find(key);
+    if (it == made.end()) {
+        QImage image = QIcon(QStringLiteral(":/icons/no_image_available.svg")).pixmap(QSize(points, points), ratio).toImage();
+        image.setDevicePixelRatio(ratio);
+        it = made.insert(key, image);
+    }
+    return *it;
+}
 
 void THSuperCollectionView::requestThumbnail(const QString &path, const QSize &size, qreal cornerRadius)
 {

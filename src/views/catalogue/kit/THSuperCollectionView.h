@@ -9,7 +9,10 @@
 #include <QRectF>
 #include <QSize>
 #include <QString>
+#include <functional>
 
+class QAction;
+class QMenu;
 class QPainter;
 class QWidget;
 class THAttachedWindow;
@@ -101,8 +104,10 @@ public:
     // edit panel, a double click shows it. With the Control key held a card with a context menu
     // shows it instead. True when the collection view should go on and select the card.
     virtual bool mouseDown(int clickCount, Qt::KeyboardModifiers modifiers, const QPoint &globalPos);
-    // Shows the card's context menu at globalPos; false when the card has none (the base).
+    // Shows the card's context menu (makeContextMenu's) at globalPos; false when the card has none.
     virtual bool rightMouseDown(const QPoint &globalPos);
+    // The card's context menu, made for the card (the caller owns it); null for none (the base).
+    virtual QMenu *makeContextMenu() { return nullptr; }
 
     // ---- Edit panel -----------------------------------------------------------------------------
     virtual void showEditPanel();
@@ -141,6 +146,22 @@ protected:
     // the answer becomes resizedIcon and the card is drawn again.
     void requestThumbnail(const QString &path, const QSize &size, qreal cornerRadius);
     bool imageLoaded() const { return m_imageLoaded; }
+    // Takes path as the picture the card shows (in shown); a changed picture is read anew.
+    void showPicture(QString &shown, const QString &path);
+    // The picture's rounded frame (filled with the control background, a thin black line) and the
+    // thumbnail in inner, or, until it is made, the "no image" placeholder of placeholderPoints.
+    void drawPictureFrame(QPainter &painter, const QRectF &frame, qreal radius) const;
+    void drawThumbnail(QPainter &painter, const QRectF &inner, int placeholderPoints) const;
+    // The "no image available" picture, placeholderPoints square at a pixel ratio (made once each).
+    static const QImage &placeholderImage(int points, qreal ratio);
+
+    // The window of the card's collection view (null outside one) and the object of the entity
+    // with the card's uuid there.
+    THWindowController *windowController() const;
+    THManagedObject *representedObject(const QString &entityName) const;
+    // Adds an entry titled title to the card's menu, carrying the card's uuid; act runs when it is
+    // chosen while the card lives.
+    QAction *addMenuAction(QMenu *menu, const QString &title, std::function<void()> act);
 
     // The close box's delete for kinds: when the user agrees (THUtilities::confirmDelete) the
     // object of the entity with the card's uuid is deleted from the window's context (as one
@@ -156,4 +177,14 @@ private:
     QImage m_resizedIcon;
     bool m_imageLoaded = false;
     QString m_thumbnailPath;
+};
+
+// The card of one kind: every card of the kind shares one attached window (its edit panel's).
+template <typename Kind> class THCatalogueCard : public THSuperCollectionView {
+protected:
+    QPointer<THAttachedWindow> &attachedWindowSlot() override
+    {
+        static QPointer<THAttachedWindow> slot;
+        return slot;
+    }
 };

@@ -30,30 +30,11 @@ QString orUnknown(const QString &text)
     return text.isEmpty() ? THLocalized(QStringLiteral("Unknown")) : text;
 }
 
-// The placeholder thumbnail: "no_image_available" fitted into 80 x 80, per pixel ratio.
-const QImage &placeholder(qreal ratio)
-{
-    static QHash<qreal, QImage> made;
-    auto it = made.find(ratio);
-    if (it == made.end()) {
-        QImage image = QIcon(QStringLiteral(":/icons/no_image_available.svg")).pixmap(QSize(80, 80), ratio).toImage();
-        image.setDevicePixelRatio(ratio);
-        it = made.insert(ratio, image);
-    }
-    return *it;
-}
-
-}
-
-QPointer<THAttachedWindow> &THSiteCollectionView::attachedWindowSlot()
-{
-    static QPointer<THAttachedWindow> slot;
-    return slot;
 }
 
 THViewControllerSites *THSiteCollectionView::sitesView() const
 {
-    THWindowController *wc = collectionView() ? collectionView()->windowController() : nullptr;
+    THWindowController *wc = windowController();
     return wc ? dynamic_cast<THViewControllerSites *>(wc->siteController()) : nullptr;
 }
 
@@ -77,11 +58,7 @@ void THSiteCollectionView::bindToObject(THManagedObject *object)
     averageDepth = site->averageDepth();
     maxDepth = site->maxDepth();
     averageTemperature = site->averageTemperature();
-    const QString path = site->displayImageFullPath();
-    if (path != image) {
-        image = path;
-        refreshImage();
-    }
+    showPicture(image, site->displayImageFullPath());
 }
 
 QString THSiteCollectionView::displayName(const QString &name)
@@ -121,13 +98,9 @@ void THSiteCollectionView::drawRect(QPainter &painter)
     const qreal w = width(), h = height();
 
     // The picture frame and the thumbnail (or the placeholder until it is made).
-    QPainterPath frame;
-    frame.addRoundedRect(rectFromBottomLeft(20, 35, 80, 80), 7, 7);
-    painter.fillPath(frame, controlBackgroundColour());
-    painter.strokePath(frame, QPen(Qt::black, 0.2));
+    drawPictureFrame(painter, rectFromBottomLeft(20, 35, 80, 80), 7);
     requestThumbnail(image, QSize(80, 80), 8);
-    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    painter.drawImage(rectFromBottomLeft(21, 36, 78, 78), resizedIcon().isNull() ? placeholder(ratio) : resizedIcon());
+    drawThumbnail(painter, rectFromBottomLeft(21, 36, 78, 78), 80);
 
     const bool dark = THUtilities::isDarkMode();
     const QColor text = controlTextColour();
@@ -173,37 +146,21 @@ void THSiteCollectionView::clickedDeleteBox()
 {
     if (!deleteRepresentedObject(THDiveSite::entityName()))
         return;
-    THWindowController *wc = collectionView() ? collectionView()->windowController() : nullptr;
-    if (wc)
+    if (THWindowController *wc = windowController())
         wc->updateSiteManagementView();
 }
 
 QMenu *THSiteCollectionView::makeContextMenu()
 {
     auto *menu = new QMenu;
-    QPointer<THSiteCollectionView> self(this);
-    QAction *dives = menu->addAction(THLocalized(QStringLiteral("View Dives")));
-    dives->setData(uuid());
-    connect(dives, &QAction::triggered, this, [self] {
-        if (self)
-            self->viewAssociatedDives();
-    });
+    addMenuAction(menu, THLocalized(QStringLiteral("View Dives")), [this] { viewAssociatedDives(); });
     return menu;
-}
-
-bool THSiteCollectionView::rightMouseDown(const QPoint &globalPos)
-{
-    QMenu *menu = makeContextMenu();
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(globalPos);
-    return true;
 }
 
 void THSiteCollectionView::viewAssociatedDives()
 {
-    THWindowController *wc = collectionView() ? collectionView()->windowController() : nullptr;
     THViewControllerSites *sites = sitesView();
-    auto *site = wc ? dynamic_cast<THDiveSite *>(wc->objectOfType(THDiveSite::entityName(), uuid())) : nullptr;
+    auto *site = dynamic_cast<THDiveSite *>(representedObject(THDiveSite::entityName()));
     if (sites && site)
         sites->viewDivesFromSite(site);
 }

@@ -15,7 +15,7 @@ class THViewControllerSites;
 // thumbnail, its stars, name, location, country and flag, how many dives were made there and
 // their average depth, deepest depth and average temperature. Right- or Control-click offers
 // "View Dives"; the close box deletes the site.
-class THSiteCollectionView : public THSuperCollectionView {
+class THSiteCollectionView : public THCatalogueCard<THSiteCollectionView> {
     Q_OBJECT
 public:
     static constexpr QSize cardSize{310, 170};
@@ -25,7 +25,6 @@ public:
     void bindToObject(THManagedObject *object) override;
     void drawRect(QPainter &painter) override;
     void clickedDeleteBox() override;
-    bool rightMouseDown(const QPoint &globalPos) override;
 
     // The texts the card draws (tests read them).
     static QString displayName(const QString &name);
@@ -35,7 +34,7 @@ public:
     static int flagCacheSize();
 
     // The context menu ("View Dives" carrying the card's uuid); the caller owns it.
-    QMenu *makeContextMenu();
+    QMenu *makeContextMenu() override;
     void viewAssociatedDives();
 
     QString name, location, country, image;
@@ -45,7 +44,6 @@ public:
     std::optional<double> averageTemperature;
 
 protected:
-    QPointer<THAttachedWindow> &attachedWindowSlot() override;
     QWidget *editPanelView() const override;
 
 private:

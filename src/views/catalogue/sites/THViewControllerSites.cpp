@@ -77,16 +77,16 @@ QString currentText(const QListWidget *list)
 }
 
 THViewControllerSites::THViewControllerSites()
+    : m_sites(new THArrayController(THDiveSite::entityName(), this)),
+      m_tableKit(m_sites, THSitesTableModel::columnKeys(), kTableSort)
 {
     setTitle(QStringLiteral("Site Management"));
-    m_sites = new THArrayController(THDiveSite::entityName(), this);
     m_sites->setAvoidsEmptySelection(false);
 }
 
 THViewControllerSites::~THViewControllerSites()
 {
-    if (m_contextObserver)
-        THNotificationCenter::defaultCenter().removeObserver(m_contextObserver);
+    THCatalogueChanges::stopObserving(m_contextObserver);
     removeWindows();
     m_allSites.clear();
     m_tappedSite = nullptr;
@@ -107,29 +107,15 @@ QWidget *THViewControllerSites::loadView()
     m_sites->setManagedObjectContext(context);
     m_sites->fetch();
 
-    auto *root = new QWidget;
-    auto *rootLayout = new QVBoxLayout(root);
-    rootLayout->setContentsMargins(0, 0, 0, 0);
-    rootLayout->setSpacing(0);
-    auto *bar = new QHBoxLayout;
-    bar->setContentsMargins(4, 2, 4, 2);
-    bar->addStretch(1);
-    m_sortButton = new QToolButton;
-    m_sortButton->setObjectName(QStringLiteral("sitesSortButton"));
-    m_sortButton->setText(THLocalized(QStringLiteral("Sort options")));
-    m_sortButton->setPopupMode(QToolButton::InstantPopup);
-    bar->addWidget(m_sortButton);
-    rootLayout->addLayout(bar);
+    QVBoxLayout *rootLayout = nullptr;
+    QWidget *root = THCatalogueKit::makePage(QStringLiteral("sitesSortButton"), &m_sortButton, &rootLayout);
     m_placeholder = new QStackedWidget(root);
     rootLayout->addWidget(m_placeholder, 1);
 
     m_collection = new THCollectionView;
     m_collection->setObjectName(QStringLiteral("sitesCollection"));
     m_collection->setWindowController(windowController());
-    m_collection->setCardMaker([] { return std::make_unique<THSiteCollectionView>(); });
-    m_collection->setCardSize(THSiteCollectionView::cardSize);
-    m_collection->setContent(m_sites);
-    m_collection->setEmptyText(THLocalized(QStringLiteral("CollectionNoSites")));
+    m_collection->showCards<THSiteCollectionView>(m_sites, THLocalized(QStringLiteral("CollectionNoSites")));
     m_placeholder->addWidget(m_collection);
     m_tableMode = makeTableMode();
     m_placeholder->addWidget(m_tableMode);
@@ -139,23 +125,15 @@ QWidget *THViewControllerSites::loadView()
     makeEditPanel();
 
     m_sortMenu = new QMenu(root);
-    struct Entry {
-        const char *title;
-        int tag;
-    };
-    for (const Entry &e : {Entry{"Sort by Name", SortByName}, Entry{"Sort by Country", SortByCountry},
-                           Entry{"Sort by Count", SortByCount}, Entry{"Sort by Rating", SortByRating}, Entry{nullptr, 0},
-                           Entry{"Sort ascending", SortAscending}, Entry{"Sort descending", SortDescending}}) {
-        if (!e.title) {
-            m_sortMenu->addSeparator();
-            continue;
-        }
-        QAction *action = m_sortMenu->addAction(THLocalized(QString::fromLatin1(e.title)));
-        action->setData(e.tag);
-        const int tag = e.tag;
-        connect(action, &QAction::triggered, this, [this, tag] { toggleSiteSorting(tag); });
-    }
-    m_sortMenu->addSeparator();
+    THCatalogueKit::addSortEntries(m_sortMenu,
+                                   {{"Sort by Name", SortByName},
+                                    {"Sort by Country", SortByCountry},
+                                    {"Sort by Count", SortByCount},
+                                    {"Sort by Rating", SortByRating},
+                                    {nullptr, 0},
+                                    {"Sort ascending", SortAscending},
+                                    {"Sort descending", SortDescending}},
+                                   this, [this](int tag) { toggleSiteSorting(tag); });
     connect(m_sortMenu->addAction(THLocalized(QStringLiteral("Add site"))), &QAction::triggered, this,
             &THViewControllerSites::addSite);
     connect(m_sortMenu->addAction(THLocalized(QStringLiteral("Inspect Selected"))), &QAction::triggered, this,
@@ -167,14 +145,8 @@ QWidget *THViewControllerSites::loadView()
     m_sortButton->setMenu(m_sortMenu);
 
     connect(m_sites, &THArrayController::selectionChanged, this, &THViewControllerSites::selectionDidChange);
-    if (context)
-        m_contextObserver = THNotificationCenter::defaultCenter().addObserver(
-            THManagedObjectContextObjectsDidChangeNotification,
-            [self = QPointer<THViewControllerSites>(this)](const THNotification &note) {
-                if (self)
-                    self->managedObjectsChanged(note.userInfo);
-            },
-            context);
+    m_contextObserver =
+        THCatalogueChanges::observe(context, this, [this](const QVariantMap &changes) { managedObjectsChanged(changes); });
 
     const QString mode = settings().stringValue(kModeSetting);
     m_mode = mode == QLatin1String("THSiteViewTable")          ? TableMode
@@ -210,34 +182,7 @@ QWidget *THViewControllerSites::makeTableMode()
     browser->setMaximumHeight(160);
     layout->addWidget(browser);
 
-    m_table = new QTableView;
-    m_table->setObjectName(QStringLiteral("sitesTable"));
-    m_tableModel = new THSitesTableModel(m_sites, m_table);
-    m_table->setModel(m_tableModel);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setSortingEnabled(false);
-    m_table->verticalHeader()->hide();
-    m_table->horizontalHeader()->setSectionsClickable(true);
-    m_table->horizontalHeader()->setStretchLastSection(true);
-    m_table->horizontalHeader()->setSortIndicatorShown(true);
-    connect(m_table->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
-        const QString key = tableKeys().value(column);
-        const QList<THSortDescriptor> &sort = m_sites->sortDescriptors();
-        const bool ascending = sort.isEmpty() || sort.first().keyPath() != key || !sort.first().ascending();
-        setTableSort(key, ascending);
-    });
-    connect(m_table, &QTableView::doubleClicked, this, [this] { getInfo(); });
-    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (m_tableModel->isResetting())
-            return;
-        QList<int> rows;
-        for (const QModelIndex &index : m_table->selectionModel()->selectedRows())
-            rows << index.row();
-        std::sort(rows.begin(), rows.end());
-        m_sites->setSelectionIndexes(rows);
-    });
-    connect(m_sites, &THArrayController::selectionChanged, this, [this] { m_tableModel->syncSelection(m_table); });
-    layout->addWidget(m_table, 1);
+    layout->addWidget(m_tableKit.make<THSitesTableModel>(QStringLiteral("sitesTable"), this, [this] { getInfo(); }), 1);
     return page;
 }
 
@@ -390,49 +335,24 @@ QStringList THViewControllerSites::tableKeys()
 
 void THViewControllerSites::setTableSort(const QString &key, bool ascending)
 {
-    if (!tableKeys().contains(key))
-        return;
-    m_sites->setSortDescriptors({THSortDescriptor(key, ascending)});
-    settings().setValue(kTableSort, QStringLiteral("%1 %2").arg(key, ascending ? QStringLiteral("asc") : QStringLiteral("desc")));
-    if (m_table)
-        m_table->horizontalHeader()->setSortIndicator(int(tableKeys().indexOf(key)),
-                                                      ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    m_tableKit.setSort(key, ascending);
 }
 
 void THViewControllerSites::toggleSiteSorting(int tag)
 {
     if (m_mode == TableMode) {
-        // The table's own order as stored: plain "key asc|desc" lines, only the table's keys.
-        QList<THSortDescriptor> sort;
-        for (const QString &line : settings().stringValue(kTableSort).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            const QStringList parts = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-            if (parts.size() == 2 && tableKeys().contains(parts.at(0))
-                && (parts.at(1) == QLatin1String("asc") || parts.at(1) == QLatin1String("desc")))
-                sort << THSortDescriptor(parts.at(0), parts.at(1) == QLatin1String("asc"));
-        }
+        // The table's own order as stored ("key asc|desc" lines only).
+        const QList<THSortDescriptor> sort = m_tableKit.storedSort(true);
         if (!sort.isEmpty()) {
-            m_sites->setSortDescriptors(sort);
-            if (m_table)
-                m_table->horizontalHeader()->setSortIndicator(int(tableKeys().indexOf(sort.first().keyPath())),
-                                                              sort.first().ascending() ? Qt::AscendingOrder
-                                                                                       : Qt::DescendingOrder);
+            m_tableKit.showSort(sort);
             return;
         }
         // Nothing usable stored: the table starts in the order of the other modes.
-        if (m_table)
-            m_table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+        m_tableKit.clearSortMark();
     }
-    int key = settings().boolValue(QStringLiteral("siteSortName"))      ? SortByName
-              : settings().boolValue(QStringLiteral("siteSortCountry")) ? SortByCountry
-              : settings().boolValue(QStringLiteral("siteSortCount"))   ? SortByCount
-                                                                         : SortByRating;
-    bool ascending = settings().boolValue(QStringLiteral("siteSortAsc"));
-    if (tag == SortAscending)
-        ascending = true;
-    else if (tag == SortDescending)
-        ascending = false;
-    else if (tag >= 0)
-        key = tag;
+    const auto [key, ascending] = THCatalogueKit::chooseSort(
+        tag, QStringLiteral("siteSort"),
+        {QStringLiteral("Name"), QStringLiteral("Country"), QStringLiteral("Count"), QStringLiteral("Rating")});
     QList<THSortDescriptor> sort;
     switch (key) {
     case SortByName:
@@ -450,12 +370,6 @@ void THViewControllerSites::toggleSiteSorting(int tag)
     default:
         break;
     }
-    settings().setValue(QStringLiteral("siteSortName"), key == SortByName);
-    settings().setValue(QStringLiteral("siteSortCountry"), key == SortByCountry);
-    settings().setValue(QStringLiteral("siteSortCount"), key == SortByCount);
-    settings().setValue(QStringLiteral("siteSortRating"), key == SortByRating);
-    settings().setValue(QStringLiteral("siteSortAsc"), ascending);
-    settings().setValue(QStringLiteral("siteSortDesc"), !ascending);
     m_sites->setSortDescriptors(sort);
     if (m_mode == MapMode)
         loadMap();
@@ -593,25 +507,6 @@ void THViewControllerSites::browserWasClicked(int countryRow, int locationRow, i
 QList<THManagedObject *> THViewControllerSites::selectedItems() const
 {
     return m_sites->selectedObjects();
-}
-
-void THViewControllerSites::beginStep(const QString &name)
-{
-    THManagedObjectContext *context = managedObjectContext();
-    if (THUndoManager *undo = context ? context->undoManager() : nullptr) {
-        context->processPendingChanges();
-        undo->beginUndoGrouping();
-        undo->setActionName(name);
-    }
-}
-
-void THViewControllerSites::endStep()
-{
-    THManagedObjectContext *context = managedObjectContext();
-    if (THUndoManager *undo = context ? context->undoManager() : nullptr) {
-        undo->endUndoGrouping();
-        context->processPendingChanges();
-    }
 }
 
 void THViewControllerSites::addSite()
@@ -832,8 +727,8 @@ void THViewControllerSites::getInfo()
     if (m_mode == MapMode)
         return;
     if (m_mode == CollectionMode) {
-        if (THSuperCollectionView *card = m_collection ? m_collection->selectedView() : nullptr)
-            card->showEditPanel();
+        if (m_collection)
+            m_collection->showSelectedEditPanel();
         return;
     }
     m_floatingPanel.show(view()->window(), m_editPanel);
@@ -885,31 +780,23 @@ void THViewControllerSites::selectionDidChange()
 
 void THViewControllerSites::refreshThumbnailForObjectWithId(const QString &uuid)
 {
-    if (THSuperCollectionView *card = m_collection ? m_collection->cardForUuid(uuid) : nullptr)
-        card->refreshImage();
+    if (m_collection)
+        m_collection->refreshCardImage(uuid);
 }
 
 bool THViewControllerSites::imageViewDoubleClicked(THImageView *)
 {
-    const QList<THManagedObject *> selected = selectedItems();
-    if (selected.size() != 1)
-        return true;
-    const QString path = static_cast<THDiveSite *>(selected.first())->imageFullPath();
-    if (!path.isEmpty())
-        THCatalogueFiles::openConfinedFile(path, THUtilities::siteImageFolder(), fileOpener);
-    return true;
+    return THCatalogueFiles::openPictureOfOnly(
+        selectedItems(), [](THManagedObject *site) { return static_cast<THDiveSite *>(site)->imageFullPath(); },
+        THUtilities::siteImageFolder(), fileOpener);
 }
 
 // ---- Labels and changes -------------------------------------------------------------------------------
 
 void THViewControllerSites::updateBottomLabel()
 {
-    THWindowController *wc = windowController();
-    if (!wc || !wc->isVisibleController(this))
-        return;
-    const int n = m_mode == MapMode ? int(m_mapPins.size()) : m_sites->count();
-    wc->updateStatusBarLabelWithString(n == 1 ? THLocalized(QStringLiteral("SiteStatsOne"))
-                                              : THLocalized(QStringLiteral("SiteStats")).arg(n));
+    THCatalogueKit::showCount(this, m_mode == MapMode ? int(m_mapPins.size()) : m_sites->count(),
+                              QStringLiteral("SiteStatsOne"), QStringLiteral("SiteStats"));
 }
 
 void THViewControllerSites::unitPreferencesDidChange()
@@ -920,8 +807,8 @@ void THViewControllerSites::unitPreferencesDidChange()
     reloadPanel();
     if (m_collection)
         m_collection->viewport()->update();
-    if (m_tableModel)
-        m_tableModel->refresh();
+    if (m_tableKit.model())
+        m_tableKit.model()->refresh();
 }
 
 void THViewControllerSites::managedObjectsChanged(const QVariantMap &userInfo)
@@ -944,8 +831,8 @@ void THViewControllerSites::managedObjectsChanged(const QVariantMap &userInfo)
         m_sites->rearrangeObjects();
         if (m_collection)
             m_collection->viewport()->update();
-        if (m_tableModel)
-            m_tableModel->refresh();
+        if (m_tableKit.model())
+            m_tableKit.model()->refresh();
     }
     if (sitesChanged || label)
         reloadFirstColumn();

@@ -5,6 +5,8 @@
 #include "views/catalogue/kit/THImageView.h"
 #include "views/catalogue/photos/THViewControllerPhotoBrowser.h"
 #include "views/map/THMapView.h"
+#include "views/catalogue/kit/THCatalogueKit.h"
+#include "views/catalogue/kit/THCatalogueTable.h"
 #include "views/catalogue/kit/THFloatingPanel.h"
 
 #include <QLabel>
@@ -27,7 +29,6 @@ class THDiveImage;
 class THDiveSite;
 class THFieldBinder;
 class THImageViewSite;
-class THSitesTableModel;
 
 // The sites content view: the logbook's dive sites as cards, as a table under a country /
 // location / site browser, or as pins on a map. Sites are added, edited in a panel (hung from
@@ -44,7 +45,11 @@ class THViewControllerSites : public THViewController,
     Q_OBJECT
 public:
     enum Mode { CollectionMode = 0, TableMode = 1, MapMode = 2 };
-    enum SortTag { SortByName = 0, SortByCountry = 1, SortByCount = 2, SortByRating = 3, SortAscending = 98, SortDescending = 99 };
+    enum SortTag {
+        SortByName = 0, SortByCountry = 1, SortByCount = 2, SortByRating = 3,
+        SortAscending = THCatalogueKit::SortAscendingTag,
+        SortDescending = THCatalogueKit::SortDescendingTag
+    };
 
     THViewControllerSites();
     ~THViewControllerSites() override;
@@ -84,7 +89,7 @@ public:
     // ---- Sites --------------------------------------------------------------------------------
     THArrayController *sitesControllerCollection() const { return m_sites; }
     THCollectionView *sitesCollection() const { return m_collection; }
-    QTableView *sitesTable() const { return m_table; }
+    QTableView *sitesTable() const { return m_tableKit.table(); }
     QList<THManagedObject *> selectedItems() const;
     void finaliseAddingSite();
     // Table mode, two sites or more: the others' dives go to the first in table order and the
@@ -155,20 +160,19 @@ private:
     void setCurrentModeView();
     void managedObjectsChanged(const QVariantMap &userInfo);
     void selectionDidChange();
-    void beginStep(const QString &name);
-    void endStep();
+    void beginStep(const QString &name) { THCatalogueKit::beginStep(managedObjectContext(), name); }
+    void endStep() { THCatalogueKit::endStep(managedObjectContext()); }
     void showDives(const THPredicatePtr &predicate, int count, const QString &name);
 
     Mode m_mode = CollectionMode;
     THArrayController *m_sites = nullptr;
+    THCatalogueTable m_tableKit;
     QList<THDiveSite *> m_allSites;
     QList<THDiveSite *> m_mapPins;
     THPredicatePtr m_searchPredicate;
     QStackedWidget *m_placeholder = nullptr;
     THCollectionView *m_collection = nullptr;
     QWidget *m_tableMode = nullptr;
-    QTableView *m_table = nullptr;
-    THSitesTableModel *m_tableModel = nullptr;
     QListWidget *m_browserColumns[3] = {nullptr, nullptr, nullptr};
     QWidget *m_mapMode = nullptr;
     THMapView *m_mapView = nullptr;
