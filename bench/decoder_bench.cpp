@@ -2,7 +2,8 @@
 //   BM_Decode/<dive>  the decoder alone over the dive's bytes; counter samples_per_second
 //   BM_Parse/<dive>   a download parse of the same bytes into a main-queue context of a store
 //                     file (decode, insert, tank and gas find-or-create, blob, events), rolled
-//                     back after each parse; counter samples_per_second
+//                     back after each parse; counter samples_per_second. Its time over
+//                     BM_Decode's is what parsing into the store costs beyond the decoder.
 // Dives: the real EON Steel and Shearwater dives and the hostile logs of the shared fixtures (left
 // out when the folder is absent), and the seed and hostile dives of every format in
 // tests/fuzz/corpus.
@@ -141,6 +142,8 @@ void decodeDive(benchmark::State &state, const Dive &dive)
 void parseDive(benchmark::State &state, const Dive &dive)
 {
     THManagedObjectContext &context = *store().context;
+    // The samples a parse stores, counted once outside the measured loop.
+    const qint64 perDive = qint64(dive.format->decode(dive.bytes, dive.context).samples.size());
     qint64 samples = 0;
     for (auto _ : state) {
         std::unique_ptr<THParser> parser = dive.format->parser();
@@ -150,7 +153,7 @@ void parseDive(benchmark::State &state, const Dive &dive)
         parser->setData(dive.bytes);
         parser->setMoc(&context);
         if (parser->parse() == THParseResultSuccess)
-            samples += qint64(parser->dive()->actualSamples().size());
+            samples += perDive;
         context.rollback();
     }
     state.counters["samples_per_second"] = benchmark::Counter(double(samples), benchmark::Counter::kIsRate);

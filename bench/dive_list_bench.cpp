@@ -1,13 +1,21 @@
-// The dive list on a logbook of 10,000 dives (300 sites, a tank row and a 600-sample profile each).
-// THALVON_BENCH_DIVES sets another number of dives.
-//   BM_FirstPaint               from opening the store to the painted table: the window, its
-//                               source list, the dive list and the first rows drawn
-//   BM_FetchAllDives            the store's part of it: every dive read into a new context
+// The dive list on logbooks of 10,000 and 100,000 dives shaped as a diver's (see
+// LogbookBenchSupport.h: 1,800-sample profiles, two tank rows, 500 sites, two buddies a dive).
+// The argument is the number of dives; every benchmark reports the machine's load.
+//   BM_FirstPaint/N             from opening the store to the painted table: the window, its
+//                               source list, the dive list and the first rows drawn; counters:
+//                               plain_read_ms, the same dives' columns read with plain SQLite
+//                               calls in the same run, and the ratio of the two
+//   BM_FetchAllDives/N          the store's part of it: every dive read into a new context
 //   BM_Resort/<column>          a click on a column held in the dive, its site or diver
 //   BM_FirstSortByTankRows      the first sort by start pressure (every dive's tank rows)
 //   BM_PageDown                 one page further down, drawn
-//   BM_FirstSortBySAC           the first sort by SAC (every profile read, off the GUI thread)
+//   BM_FirstSortBySAC/N         the first sort by SAC, to the painted table (the kept figures
+//                               read off the GUI thread)
 //   BM_LaterSortBySAC           a sort by SAC once the values are at hand
+//   BM_StartWithSavedSACSort/N  a start whose saved order begins with SAC: from opening the store
+//                               to the list arranged by SAC and painted
+//   BM_MemoryAfterSortAndStatistics/N  the process's resident memory (counter rss_MB) once a
+//                               window has sorted by SAC and shown its statistics
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -29,14 +37,13 @@
 #include "views/THContentViews.h"
 #include "views/dives/THDivesTableModel.h"
 #include "views/dives/THViewControllerDives.h"
+#include "views/statistics/THStatisticsPane.h"
+
+#include "LogbookBenchSupport.h"
+
+#include <QElapsedTimer>
 
 namespace {
-
-int diveCount()
-{
-    const int n = qEnvironmentVariableIntValue("THALVON_BENCH_DIVES");
-    return n > 0 ? n : 10000;
-}
 
 QTemporaryDir &workDir()
 {
@@ -44,76 +51,22 @@ QTemporaryDir &workDir()
     return dir;
 }
 
-QString storePath()
+THPersistentStoreCoordinatorPtr openStore(int dives)
 {
-    return workDir().filePath(QStringLiteral("Thalvon.sqlite"));
+    return LogbookBench::openStore(LogbookBench::logbookOf(dives));
 }
 
-void makeLogbook()
+void load(benchmark::State &state, int dives)
 {
-    static const bool made = [] {
-        auto c = THPersistentStoreCoordinator::create(THDataModel::currentModel());
-        THError error;
-        if (!c->addPersistentStore(storePath(), THUtilities::storeOptions(), &error))
-            qFatal("store: %s", qPrintable(error.toString()));
-        THManagedObjectContext context(THConcurrencyType::PrivateQueue, c);
-        QList<THManagedObject *> sites, divers;
-        for (int i = 0; i < 300; ++i) {
-            THManagedObject *site = context.insertNewObjectForEntityForName(QStringLiteral("DiveSite"));
-            site->setValueForKey(QStringLiteral("name"), QStringLiteral("Site %1").arg((i * 7919) % 300));
-            site->setValueForKey(QStringLiteral("country"), QStringLiteral("Country %1").arg(i % 17));
-            sites << site;
-        }
-        for (int i = 0; i < 4; ++i) {
-            THManagedObject *diver = context.insertNewObjectForEntityForName(QStringLiteral("Diver"));
-            diver->setValueForKey(QStringLiteral("firstName"), QStringLiteral("Diver"));
-            diver->setValueForKey(QStringLiteral("lastName"), QString(QChar('A' + i)));
-            divers << diver;
-        }
-        THTank *tank = THUtilities::defaultTank(&context);
-        const QDateTime first(QDate(1995, 1, 1), QTime(9, 0), Qt::UTC);
-        std::vector<THSample> samples(600);
-        for (int i = 0; i < diveCount(); ++i) {
-            auto *dive = static_cast<THDive *>(context.insertNewObjectForEntityForName(THDive::entityName()));
-            dive->setValueForKey(QStringLiteral("rawDate"), first.addSecs(qint64((i * 7717) % diveCount()) * 40000));
-            dive->setValueForKey(QStringLiteral("diveNumber"), i + 1);
-            dive->setValueForKey(QStringLiteral("maxDepth"), 5 + (i * 37) % 40);
-            dive->setValueForKey(QStringLiteral("averageDepth"), 4 + (i * 13) % 20);
-            dive->setValueForKey(QStringLiteral("totalDuration"), 1200 + (i * 97) % 3600);
-            dive->setValueForKey(QStringLiteral("computer"), QStringLiteral("Computer %1").arg(i % 6));
-            dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), sites[(i * 31) % sites.size()]);
-            dive->setObjectForKey(QStringLiteral("relationshipDiver"), divers[i % divers.size()]);
-            dive->addTankAndGas(THUtilities::tankWithO2(21 + i % 20, 0, 3000.0 - i % 200, 500.0 + i % 300, 0, tank, &context));
-            for (int s = 0; s < 600; ++s) {
-                samples[size_t(s)].time = float(s * 5);
-                samples[size_t(s)].depth = float(s == 0 || s == 599 ? 0 : 5 + (i + s) % 30);
-                samples[size_t(s)].air = float(3000 - s * 4);
-            }
-            dive->setSamples(THUtilities::sampleDataForArrayOfSamples(samples));
-            if (i % 1000 == 999 && !context.save(&error))
-                qFatal("save: %s", qPrintable(error.toString()));
-        }
-        if (!context.save(&error))
-            qFatal("save: %s", qPrintable(error.toString()));
-        return true;
-    }();
-    (void)made;
-}
-
-THPersistentStoreCoordinatorPtr openStore()
-{
-    auto c = THPersistentStoreCoordinator::create(THDataModel::currentModel());
-    THError error;
-    if (!c->addPersistentStore(storePath(), THUtilities::storeOptions(), &error))
-        qFatal("store: %s", qPrintable(error.toString()));
-    return c;
+    state.counters["dives"] = dives;
+    state.counters["load"] = LogbookBench::loadAverage();
 }
 
 // A window on a freshly opened store, its dive list shown and painted.
 struct Window {
-    Window()
+    explicit Window(int count = LogbookBench::diveCount())
     {
-        wc = std::make_unique<THWindowController>(nullptr, openStore());
+        wc = std::make_unique<THWindowController>(nullptr, openStore(count));
         wc->awakeFromNib();
         dives = static_cast<THViewControllerDives *>(wc->viewControllerDives());
         dives->view()->resize(1200, 700);
@@ -130,30 +83,41 @@ struct Window {
 
 void BM_FirstPaint(benchmark::State &state)
 {
-    makeLogbook();
+    const int dives = LogbookBench::diveCount(state.range(0));
+    const QString path = LogbookBench::logbookOf(dives);
+    double plain = 0, ours = 0;
     for (auto _ : state) {
-        Window window;
+        state.PauseTiming();
+        plain += LogbookBench::plainRead(path, QStringLiteral("Z_PK"));
+        QElapsedTimer timer;
+        timer.start();
+        state.ResumeTiming();
+        Window window(dives);
         benchmark::DoNotOptimize(window.dives);
         state.PauseTiming();
+        ours += timer.nsecsElapsed() / 1e6;
         window.wc.reset();
         state.ResumeTiming();
     }
+    state.counters["plain_read_ms"] = plain / double(state.iterations());
+    state.counters["ratio_to_plain"] = ours / plain;
+    load(state, dives);
 }
-BENCHMARK(BM_FirstPaint)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FirstPaint)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_FetchAllDives(benchmark::State &state)
 {
-    makeLogbook();
+    const int dives = LogbookBench::diveCount(state.range(0));
     for (auto _ : state) {
-        THManagedObjectContext context(THConcurrencyType::PrivateQueue, openStore());
+        THManagedObjectContext context(THConcurrencyType::PrivateQueue, openStore(dives));
         benchmark::DoNotOptimize(context.executeFetchRequest(THFetchRequest(THDive::entityName())).size());
     }
+    load(state, dives);
 }
-BENCHMARK(BM_FetchAllDives)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FetchAllDives)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_Resort(benchmark::State &state, const char *identifier)
 {
-    makeLogbook();
     Window window;
     window.click(identifier); // values of related objects read once
     for (auto _ : state) {
@@ -169,7 +133,6 @@ BENCHMARK_CAPTURE(BM_Resort, airStart, "airStart")->Unit(benchmark::kMillisecond
 
 void BM_FirstSortByTankRows(benchmark::State &state)
 {
-    makeLogbook();
     for (auto _ : state) {
         state.PauseTiming();
         Window window;
@@ -185,7 +148,6 @@ BENCHMARK(BM_FirstSortByTankRows)->Unit(benchmark::kMillisecond)->UseRealTime()-
 
 void BM_PageDown(benchmark::State &state)
 {
-    makeLogbook();
     Window window;
     THTableView *table = window.dives->tableView();
     table->setFocus();
@@ -206,10 +168,10 @@ void waitForSort(THViewControllerDives *dives)
 
 void BM_FirstSortBySAC(benchmark::State &state)
 {
-    makeLogbook();
+    const int dives = LogbookBench::diveCount(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        Window window;
+        Window window(dives);
         state.ResumeTiming();
         window.click("sacRate");
         waitForSort(window.dives);
@@ -218,12 +180,12 @@ void BM_FirstSortBySAC(benchmark::State &state)
         window.wc.reset();
         state.ResumeTiming();
     }
+    load(state, dives);
 }
-BENCHMARK(BM_FirstSortBySAC)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_FirstSortBySAC)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_LaterSortBySAC(benchmark::State &state)
 {
-    makeLogbook();
     Window window;
     window.click("sacRate");
     waitForSort(window.dives);
@@ -233,6 +195,51 @@ void BM_LaterSortBySAC(benchmark::State &state)
     }
 }
 BENCHMARK(BM_LaterSortBySAC)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
+
+void BM_StartWithSavedSACSort(benchmark::State &state)
+{
+    const int dives = LogbookBench::diveCount(state.range(0));
+    THSettings::shared().setValue(QStringLiteral("divesTableSort"),
+                                  QStringList{QStringLiteral("sacRate descending plain"), QStringLiteral("date ascending plain")});
+    for (auto _ : state) {
+        Window window(dives);
+        waitForSort(window.dives);
+        window.paint();
+        state.PauseTiming();
+        if (window.dives->tableModel()->rowCount() != dives)
+            state.SkipWithError("not every dive listed");
+        window.wc.reset();
+        state.ResumeTiming();
+    }
+    THSettings::shared().remove(QStringLiteral("divesTableSort"));
+    load(state, dives);
+}
+BENCHMARK(BM_StartWithSavedSACSort)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_MemoryAfterSortAndStatistics(benchmark::State &state)
+{
+    const int dives = LogbookBench::diveCount(state.range(0));
+    double rss = 0;
+    for (auto _ : state) {
+        Window window(dives);
+        window.click("sacRate");
+        waitForSort(window.dives);
+        window.paint();
+        window.dives->selectView(THViewControllerDives::StatisticsMode);
+        while (window.dives->statisticsPane()->isWorking())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+        window.dives->selectView(THViewControllerDives::TableMode);
+        rss = LogbookBench::residentMB();
+        state.PauseTiming();
+        window.wc.reset();
+        state.ResumeTiming();
+    }
+    state.counters["rss_MB"] = rss;
+    load(state, dives);
+}
+BENCHMARK(BM_MemoryAfterSortAndStatistics)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }
 

@@ -1,6 +1,7 @@
-// Searching a logbook of 10,000 dives (300 sites, 4 divers, 5 tags, buddies and dive types)
-// from the window's search field, as a diver types "north reef 1" (12 keys) one key at a time.
-// THALVON_BENCH_DIVES sets another number of dives.
+// Searching logbooks of 10,000 and 100,000 dives shaped as a diver's (see LogbookBenchSupport.h:
+// 500 sites, 4 divers, two buddies a dive, tags, boats) from the window's search field, as a
+// diver types "north reef 1" (12 keys) one key at a time. The argument of the first two is the
+// number of dives; every benchmark reports the machine's load.
 //   BM_SearchPerKeystroke   each keystroke's search run to the end (the dive list filtered and
 //                           arranged, the count label updated), after a change of the logbook
 //                           and the field taking focus (the texts folded in idle time before the
@@ -20,6 +21,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "app/THArrayController.h"
 #include "app/THWindowController.h"
@@ -30,15 +32,11 @@
 #include "platform/THSettings.h"
 #include "platform/store/THManagedObjectContext.h"
 
+#include "LogbookBenchSupport.h"
+
 namespace {
 
 const QString typed = QStringLiteral("north reef 1");
-
-int diveCount()
-{
-    const int n = qEnvironmentVariableIntValue("THALVON_BENCH_DIVES");
-    return n > 0 ? n : 10000;
-}
 
 QTemporaryDir &workDir()
 {
@@ -46,89 +44,28 @@ QTemporaryDir &workDir()
     return dir;
 }
 
-THPersistentStoreCoordinatorPtr logbook()
+// One window per logbook, made once and kept.
+THWindowController &window(int dives = LogbookBench::diveCount())
 {
-    static THPersistentStoreCoordinatorPtr coordinator = [] {
-        auto c = THPersistentStoreCoordinator::create(THDataModel::currentModel());
-        THError error;
-        if (!c->addPersistentStore(workDir().filePath(QStringLiteral("Thalvon.sqlite")), THUtilities::storeOptions(),
-                                   &error))
-            qFatal("store: %s", qPrintable(error.toString()));
-        THManagedObjectContext context(THConcurrencyType::PrivateQueue, c);
-        QList<THManagedObject *> sites, divers, tags, types;
-        const QStringList countries{QStringLiteral("Malta"), QStringLiteral("Egypt"), QStringLiteral("Côte d'Ivoire"),
-                                    QStringLiteral("Belize"), QStringLiteral("Indonesia")};
-        for (int i = 0; i < 300; ++i) {
-            THManagedObject *site = context.insertNewObjectForEntityForName(QStringLiteral("DiveSite"));
-            site->setValueForKey(QStringLiteral("name"), QStringLiteral("%1 Reef %2").arg(i % 2 ? "North" : "Blue").arg(i));
-            site->setValueForKey(QStringLiteral("location"), QStringLiteral("Bay %1").arg(i % 17));
-            site->setValueForKey(QStringLiteral("country"), countries[i % countries.size()]);
-            sites << site;
-        }
-        for (const char *name : {"Ann Lee", "Bo Wen", "Cy Park", "Di Roy"}) {
-            const QStringList parts = QString::fromLatin1(name).split(QLatin1Char(' '));
-            THManagedObject *diver = context.insertNewObjectForEntityForName(QStringLiteral("Diver"));
-            diver->setValueForKey(QStringLiteral("firstName"), parts[0]);
-            diver->setValueForKey(QStringLiteral("lastName"), parts[1]);
-            divers << diver;
-        }
-        for (const char *name : {"Wreck", "Night", "Photo", "Drift", "Cave"}) {
-            THManagedObject *tag = context.insertNewObjectForEntityForName(QStringLiteral("Tag"));
-            tag->setValueForKey(QStringLiteral("name"), QString::fromLatin1(name));
-            tags << tag;
-        }
-        for (const char *name : {"Boat", "Shore", "Training"}) {
-            THManagedObject *type = context.insertNewObjectForEntityForName(QStringLiteral("DiveType"));
-            type->setValueForKey(QStringLiteral("name"), QString::fromLatin1(name));
-            types << type;
-        }
-        const QStringList computers{QStringLiteral("Perdix"), QStringLiteral("Teric"), QStringLiteral("Petrel 3"),
-                                    QStringLiteral("D4i"),    QStringLiteral("Atom 2"), QStringLiteral("Eon Steel")};
-        const QDateTime first(QDate(1990, 1, 1), QTime(9, 0), Qt::UTC);
-        for (int i = 0; i < diveCount(); ++i) {
-            auto *dive = static_cast<THDive *>(context.insertNewObjectForEntityForName(THDive::entityName()));
-            dive->setValueForKey(QStringLiteral("rawDate"), first.addSecs(qint64(i) * 31000));
-            dive->setValueForKey(QStringLiteral("diveNumber"), i + 1);
-            dive->setValueForKey(QStringLiteral("maxDepth"), 5 + (i * 37) % 40);
-            dive->setValueForKey(QStringLiteral("totalDuration"), 1200 + (i * 97) % 3600);
-            dive->setValueForKey(QStringLiteral("computer"), computers[i % computers.size()]);
-            if (i % 4 == 0)
-                dive->setValueForKey(QStringLiteral("boatName"), QStringLiteral("Sea Star %1").arg(i % 9));
-            if (i % 5 == 0)
-                dive->setValueForKey(QStringLiteral("diveOperator"), QStringLiteral("Reef Divers"));
-            dive->setValueForKey(QStringLiteral("notes"), QStringLiteral("A shark passed by the reef."));
-            dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), sites[i % sites.size()]);
-            dive->setObjectForKey(QStringLiteral("relationshipDiver"), divers[i % divers.size()]);
-            if (i % 3 == 0)
-                dive->addObjectForKey(QStringLiteral("relationshipTags"), tags[i % tags.size()]);
-            dive->addObjectForKey(QStringLiteral("relationshipDiveTypes"), types[i % types.size()]);
-            for (int b = 0; b < i % 3; ++b) {
-                THManagedObject *buddy = context.insertNewObjectForEntityForName(QStringLiteral("Buddy"));
-                buddy->setValueForKey(QStringLiteral("name"), QStringLiteral("Buddy %1").arg((i + b) % 40));
-                dive->addObjectForKey(QStringLiteral("relationshipBuddies"), buddy);
-            }
-        }
-        if (!context.save(&error))
-            qFatal("save: %s", qPrintable(error.toString()));
-        return c;
-    }();
-    return coordinator;
+    static QHash<int, THWindowController *> windows;
+    if (THWindowController *made = windows.value(dives))
+        return *made;
+    THSettings::shared().setValue(QStringLiteral("THFirstLaunch"), false);
+    auto *made = new THWindowController(nullptr, LogbookBench::openStore(LogbookBench::logbookOf(dives)));
+    made->awakeFromNib();
+    // Relationships are read once before measuring, as any list shown would have.
+    made->searchField()->setText(QStringLiteral("warm up"));
+    made->filterItems();
+    made->searchField()->clear();
+    made->filterItems();
+    windows.insert(dives, made);
+    return *made;
 }
 
-THWindowController &window()
+void load(benchmark::State &state, int dives)
 {
-    static THWindowController *wc = [] {
-        THSettings::shared().setValue(QStringLiteral("THFirstLaunch"), false);
-        auto *made = new THWindowController(nullptr, logbook());
-        made->awakeFromNib();
-        // Relationships are read once before measuring, as any list shown would have.
-        made->searchField()->setText(QStringLiteral("warm up"));
-        made->filterItems();
-        made->searchField()->clear();
-        made->filterItems();
-        return made;
-    }();
-    return *wc;
+    state.counters["dives"] = dives;
+    state.counters["load"] = LogbookBench::loadAverage();
 }
 
 void press(QLineEdit *field, QChar c)
@@ -178,7 +115,8 @@ double waitForPreparedTexts(THWindowController &wc)
 
 void BM_SearchPerKeystroke(benchmark::State &state)
 {
-    THWindowController &wc = window();
+    const int dives = LogbookBench::diveCount(state.range(0));
+    THWindowController &wc = window(dives);
     QLineEdit *field = wc.searchField();
     double slowest = 0;
     double total = 0;
@@ -202,27 +140,51 @@ void BM_SearchPerKeystroke(benchmark::State &state)
             ++keys;
         }
     }
-    state.counters["dives"] = diveCount();
+    load(state, dives);
     state.counters["listed_after"] = double(wc.divesController()->arrangedObjects().size());
     state.counters["mean_keystroke_ms"] = total / keys;
     state.counters["slowest_keystroke_ms"] = slowest;
 }
-BENCHMARK(BM_SearchPerKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_SearchPerKeystroke)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-void BM_FirstKeyUnprepared(benchmark::State &state)
+// The first key of a search right after a change of the logbook (change), with no idle time to
+// fold the texts ahead: each text the change dropped is read by the search itself.
+void firstKey(benchmark::State &state, const std::function<void(THWindowController &)> &change)
 {
-    THWindowController &wc = window();
+    const int dives = LogbookBench::diveCount(state.range(0));
+    THWindowController &wc = window(dives);
     QLineEdit *field = wc.searchField();
     for (auto _ : state) {
         state.PauseTiming();
         clearSearch(wc);
-        changeLogbook(wc);
+        change(wc);
         press(field, typed.front());
         state.ResumeTiming();
         QCoreApplication::processEvents();
     }
+    load(state, dives);
 }
-BENCHMARK(BM_FirstKeyUnprepared)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_FirstKeyUnprepared(benchmark::State &state)
+{
+    firstKey(state, changeLogbook);
+}
+BENCHMARK(BM_FirstKeyUnprepared)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// After a change that drops every dive's texts (a site's, unsaved): the texts are read again
+// for every dive, from the store, by the key itself.
+void BM_FirstKeyAfterASiteChanged(benchmark::State &state)
+{
+    firstKey(state, [](THWindowController &wc) {
+        static int turn = 0;
+        THManagedObject *site = wc.divesController()->content().first()->objectForKey(QStringLiteral("relationshipDiveSite"));
+        site->setValueForKey(QStringLiteral("notes"), QStringLiteral("changed %1").arg(++turn));
+        wc.managedObjectContext()->processPendingChanges();
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    });
+}
+BENCHMARK(BM_FirstKeyAfterASiteChanged)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_PrepareSearchTexts(benchmark::State &state)
 {

@@ -1,13 +1,16 @@
-// The statistics pane on a logbook of 10,000 dives (a 600-sample profile each, one of 300 sites,
-// 0-2 buddies, 3 gear items and a tank row). THALVON_BENCH_DIVES sets another number of dives.
-//   BM_FirstStatistics     from showing the statistics mode to the applied figures, shown bar
-//                          mode and trends (rows read on worker threads, profiles decoded once)
+// The statistics pane on logbooks of 10,000 and 100,000 dives shaped as a diver's (see
+// LogbookBenchSupport.h: 1,800-sample profiles, two tank rows, 500 sites, two buddies a dive).
+// The argument is the number of dives; counters give the machine's load during the run.
+//   BM_FirstStatistics/N   from showing the statistics mode to the applied figures, shown bar
+//                          mode and trends; counter rise_MB: the resident memory it added
 //   BM_NewList             a refresh for another list of the same dives (nothing changed)
 //   BM_UnitsChange         a refresh after a change of units between feet and metres
 //   BM_ModeChange          switching the bar mode (buddies, then depth)
 //   BM_FilterChange        a filter chosen from the chart's menu
 //   BM_SortChange          another bar order
-//   BM_RowsOneThread       for comparison: every row read on one thread
+//   BM_RowsOneThread/N     for comparison: every row read on one thread with the kept figures
+//   BM_FiguresOfAnOlderLogbook  a copy of the 10,000 dives whose kept figures are gone: the
+//                          one-time work of filling them in
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -21,6 +24,7 @@
 #include "model/THDataModel.h"
 #include "model/THGearItem.h"
 #include "model/THDive.h"
+#include "model/THDiveFigures.h"
 #include "model/THUtilities+Factories.h"
 #include "model/THUtilities+Store.h"
 #include "platform/THNotificationCenter.h"
@@ -33,85 +37,23 @@
 #include "views/statistics/THStatisticsPane.h"
 #include "views/statistics/THStatsEngine.h"
 
+#include "LogbookBenchSupport.h"
+
+#include <sqlite3.h>
+
 namespace {
 
-int diveCount()
+THPersistentStoreCoordinatorPtr openStore(int dives)
 {
-    const int n = qEnvironmentVariableIntValue("THALVON_BENCH_DIVES");
-    return n > 0 ? n : 10000;
-}
-
-QString storePath()
-{
-    static QTemporaryDir dir;
-    return dir.filePath(QStringLiteral("Stats.sqlite"));
-}
-
-THPersistentStoreCoordinatorPtr openStore()
-{
-    auto c = THPersistentStoreCoordinator::create(THDataModel::currentModel());
-    THError error;
-    if (!c->addPersistentStore(storePath(), THUtilities::storeOptions(), &error))
-        qFatal("store: %s", qPrintable(error.toString()));
-    return c;
-}
-
-void makeLogbook()
-{
-    static const bool made = [] {
-        THManagedObjectContext context(THConcurrencyType::PrivateQueue, openStore());
-        QList<THManagedObject *> sites, buddies, gear;
-        for (int i = 0; i < 300; ++i) {
-            THManagedObject *site = context.insertNewObjectForEntityForName(QStringLiteral("DiveSite"));
-            site->setValueForKey(QStringLiteral("name"), QStringLiteral("Site %1").arg(i));
-            site->setValueForKey(QStringLiteral("country"), QStringLiteral("Country %1").arg(i % 23));
-            site->setValueForKey(QStringLiteral("location"), QStringLiteral("Location %1").arg(i % 61));
-            sites << site;
-        }
-        for (int i = 0; i < 40; ++i)
-            buddies << THUtilities::buddyWithName(QStringLiteral("Buddy %1").arg(i), &context);
-        for (int i = 0; i < 30; ++i)
-            gear << THUtilities::gearItemWithManufacturer(QStringLiteral("Maker %1").arg(i % 7), QStringLiteral("Item %1").arg(i),
-                                                          QStringLiteral("S%1").arg(i), QStringLiteral("Fins"), nullptr, &context);
-        THTank *tank = THUtilities::defaultTank(&context);
-        const QDateTime first(QDate(2000, 1, 1), QTime(9, 0), Qt::UTC);
-        std::vector<THSample> samples(600);
-        THError error;
-        for (int i = 0; i < diveCount(); ++i) {
-            auto *dive = static_cast<THDive *>(context.insertNewObjectForEntityForName(THDive::entityName()));
-            dive->setValueForKey(QStringLiteral("rawDate"), first.addSecs(qint64(i) * 30000));
-            dive->setValueForKey(QStringLiteral("maxDepth"), 5 + (i * 37) % 40);
-            dive->setValueForKey(QStringLiteral("averageDepth"), 4 + (i * 13) % 20);
-            dive->setValueForKey(QStringLiteral("totalDuration"), 1200 + (i * 97) % 3600);
-            dive->setValueForKey(QStringLiteral("rating"), i % 6);
-            dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), sites[(i * 31) % sites.size()]);
-            for (int b = 0; b < i % 3; ++b)
-                dive->addObjectForKey(QStringLiteral("relationshipBuddies"), buddies[(i + b * 7) % buddies.size()]);
-            for (int g = 0; g < 3; ++g)
-                dive->addObjectForKey(QStringLiteral("relationshipGearItems"), gear[(i + g * 11) % gear.size()]);
-            dive->addTankAndGas(THUtilities::tankWithO2(21 + i % 12, 0, 3000.0 - i % 200, 500.0 + i % 300, 0, tank, &context));
-            for (int s = 0; s < 600; ++s) {
-                samples[size_t(s)].time = float(s * 5);
-                samples[size_t(s)].depth = float(s == 0 || s == 599 ? 0 : 5 + (i + s) % 30);
-                samples[size_t(s)].air = float(3000 - s * 4);
-            }
-            dive->setSamples(THUtilities::sampleDataForArrayOfSamples(samples));
-            if (i % 1000 == 999 && !context.save(&error))
-                qFatal("save: %s", qPrintable(error.toString()));
-        }
-        if (!context.save(&error))
-            qFatal("save: %s", qPrintable(error.toString()));
-        return true;
-    }();
-    (void)made;
+    return LogbookBench::openStore(LogbookBench::logbookOf(dives));
 }
 
 // A window on the logbook with its dive list in the statistics mode.
 struct Window {
-    Window()
+    explicit Window(int count = LogbookBench::diveCount())
     {
         THSettings::shared().setValue(QStringLiteral("THStatsViewDefaultView"), QStringLiteral("THStatsViewYear"));
-        wc = std::make_unique<THWindowController>(nullptr, openStore());
+        wc = std::make_unique<THWindowController>(nullptr, openStore(count));
         wc->awakeFromNib();
         dives = static_cast<THViewControllerDives *>(wc->viewControllerDives());
         dives->view()->resize(1200, 800);
@@ -132,24 +74,35 @@ struct Window {
     THViewControllerDives *dives = nullptr;
 };
 
+void load(benchmark::State &state)
+{
+    state.counters["load"] = LogbookBench::loadAverage();
+}
+
 void BM_FirstStatistics(benchmark::State &state)
 {
-    makeLogbook();
+    const int dives = LogbookBench::diveCount(state.range(0));
+    double rise = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        Window window;
+        auto window = std::make_unique<Window>(dives);
+        malloc_trim(0);
+        const double before = LogbookBench::residentMB();
         state.ResumeTiming();
-        window.showStatistics();
+        window->showStatistics();
         state.PauseTiming();
-        window.wc.reset();
+        rise = std::max(rise, LogbookBench::residentMB() - before);
+        window.reset();
         state.ResumeTiming();
     }
+    state.counters["dives"] = dives;
+    state.counters["rise_MB"] = rise;
+    load(state);
 }
-BENCHMARK(BM_FirstStatistics)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FirstStatistics)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_NewList(benchmark::State &state)
 {
-    makeLogbook();
     Window window;
     window.showStatistics();
     THArrayController *list = window.wc->divesController();
@@ -164,7 +117,6 @@ BENCHMARK(BM_NewList)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(
 
 void BM_UnitsChange(benchmark::State &state)
 {
-    makeLogbook();
     Window window;
     window.showStatistics();
     int turn = 0;
@@ -179,7 +131,6 @@ BENCHMARK(BM_UnitsChange)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 
 void BM_ModeChange(benchmark::State &state)
 {
-    makeLogbook();
     Window window;
     window.showStatistics();
     int turn = 0;
@@ -190,7 +141,6 @@ BENCHMARK(BM_ModeChange)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 
 void BM_FilterChange(benchmark::State &state)
 {
-    makeLogbook();
     Window window;
     window.showStatistics();
     window.pane()->statsControl()->setCurrentIndex(3);
@@ -206,7 +156,6 @@ BENCHMARK(BM_FilterChange)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 
 void BM_SortChange(benchmark::State &state)
 {
-    makeLogbook();
     Window window;
     window.showStatistics();
     window.pane()->statsControl()->setCurrentIndex(3);
@@ -221,17 +170,47 @@ BENCHMARK(BM_SortChange)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 
 void BM_RowsOneThread(benchmark::State &state)
 {
-    makeLogbook();
-    THPersistentStoreCoordinatorPtr store = openStore();
+    const int dives = LogbookBench::diveCount(state.range(0));
+    THPersistentStoreCoordinatorPtr store = openStore(dives);
     QList<THManagedObjectID> ids;
     {
         THManagedObjectContext context(THConcurrencyType::PrivateQueue, store);
         ids = context.executeFetchRequestForObjectIDs(THFetchRequest(THDive::entityName()));
     }
-    for (auto _ : state)
-        benchmark::DoNotOptimize(THStatsReader::readInPrivateContext(store, ids).size());
+    for (auto _ : state) {
+        QHash<qint64, THDiveFigures> figures;
+        THDiveFigures::figuresOfAllDives(store, &figures);
+        benchmark::DoNotOptimize(THStatsReader::readInPrivateContext(store, ids, figures).size());
+    }
+    state.counters["dives"] = dives;
+    load(state);
 }
-BENCHMARK(BM_RowsOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_RowsOneThread)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_FiguresOfAnOlderLogbook(benchmark::State &state)
+{
+    static QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("older.sqlite"));
+    qint64 computed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!LogbookBench::copyLogbook(10000, path)) {
+            state.SkipWithError("no logbook");
+            return;
+        }
+        // What a logbook written before figures were kept holds: none.
+        sqlite3 *db = nullptr;
+        sqlite3_open(QFile::encodeName(path).constData(), &db);
+        sqlite3_exec(db, "DROP TABLE IF EXISTS ZV_DiveFigures_1", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        THPersistentStoreCoordinatorPtr store = LogbookBench::openStore(path);
+        state.ResumeTiming();
+        THDiveFigures::fillMissing(store, {}, nullptr, nullptr, &computed);
+    }
+    state.counters["dives"] = double(computed);
+    load(state);
+}
+BENCHMARK(BM_FiguresOfAnOlderLogbook)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }
 

@@ -17,6 +17,7 @@
 #include "platform/store/THKeyValueCoding.h"
 #include "platform/store/THManagedObject.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THRelationshipDescription.h"
 #include "platform/store/THValue.h"
 
 #include <QApplication>
@@ -24,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QSet>
 
 namespace {
 
@@ -132,12 +134,124 @@ void useFields(THSearchFoldedTexts *cache, const QStringList &fields)
     cache->fields = fields;
 }
 
+// The dives whose searched texts the context's unsaved changes alter: dives inserted, changed or
+// deleted, and dives linked to a changed object. Their texts are read from the objects.
+QSet<const THManagedObject *> divesWithUnsavedChanges(THManagedObjectContext *context)
+{
+    QSet<const THManagedObject *> dives;
+    if (!context || !context->hasChanges())
+        return dives;
+    QList<THManagedObject *> changed = context->insertedObjects();
+    changed += context->updatedObjects();
+    changed += context->deletedObjects();
+    for (THManagedObject *object : std::as_const(changed)) {
+        if (!object->entity())
+            continue;
+        if (object->entity()->name() == QLatin1String("Dive")) {
+            dives.insert(object);
+            continue;
+        }
+        for (const THRelationshipDescription &link : object->entity()->relationships()) {
+            if (link.destinationEntityName() != QLatin1String("Dive"))
+                continue;
+            if (link.isToMany()) {
+                for (THManagedObject *dive : object->objectsForKey(link.name()))
+                    dives.insert(dive);
+            } else if (THManagedObject *dive = object->objectForKey(link.name())) {
+                dives.insert(dive);
+            }
+        }
+    }
+    return dives;
+}
+
+// Reads every field of the dives that have no texts yet with one query per field, from the
+// store: far cheaper than a read per dive and relationship. A field the store cannot answer for
+// (a value a related object works out, such as a diver's display name) is read from the few
+// related objects instead. Dives with unsaved changes are left to the read from their objects.
+void foldFromStore(THSearchFoldedTexts *cache, THManagedObjectContext *context, const QList<THManagedObject *> &dives)
+{
+    cache->readFromStore = true;
+    if (!context || dives.isEmpty())
+        return;
+    const QSet<const THManagedObject *> unsaved = divesWithUnsavedChanges(context);
+    QList<const THManagedObject *> read;
+    read.reserve(dives.size());
+    for (const THManagedObject *dive : dives)
+        if (dive->managedObjectContext() && !dive->isDeleted() && !dive->isInserted() && !unsaved.contains(dive))
+            read.append(dive);
+    // Every entry is made first: the table does not move them afterwards.
+    cache->byObject.reserve(cache->byObject.size() + read.size());
+    for (const THManagedObject *dive : std::as_const(read))
+        foldedEntry(cache, dive);
+    QHash<qint64, QList<THSearchFoldedTexts::Field> *> byKey;
+    byKey.reserve(read.size());
+    for (const THManagedObject *dive : std::as_const(read)) {
+        QList<THSearchFoldedTexts::Field> &entry = foldedEntry(cache, dive);
+        bool allRead = true;
+        for (const THSearchFoldedTexts::Field &field : std::as_const(entry))
+            allRead = allRead && field.read;
+        if (!allRead)
+            byKey.insert(dive->objectID().primaryKey(), &entry);
+    }
+    if (byKey.isEmpty())
+        return;
+    // Values repeat (a site's name on every dive there): each is folded once.
+    QHash<QString, QString> folds;
+    auto fold = [&folds](const QString &text) {
+        auto found = folds.constFind(text);
+        if (found == folds.constEnd())
+            found = folds.insert(text, THValue::fold(text, true, true));
+        return *found;
+    };
+    for (qsizetype f = 0; f < cache->fields.size(); ++f) {
+        const QString &field = cache->fields[f];
+        const QString path = field.startsWith(anyPrefix) ? field.mid(anyPrefix.size()) : field;
+        QHash<qint64, QStringList> texts;
+        auto add = [&](qint64 pk, const QVariant &value) {
+            if (value.typeId() == QMetaType::QString && byKey.contains(pk))
+                texts[pk] << fold(value.toString());
+        };
+        bool answered = context->valuesForKeyPathInStore(QStringLiteral("Dive"), path, add);
+        if (!answered) {
+            // The last key is worked out by the related object: the dives lead to their objects
+            // with one query, and each object is asked once.
+            const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+            if (dot > 0) {
+                const QString key = path.mid(dot + 1);
+                QHash<THManagedObjectID, QVariant> values;
+                answered = context->valuesForKeyPathInStore(
+                    QStringLiteral("Dive"), path.left(dot), [&](qint64 pk, const QVariant &id) {
+                        const THManagedObjectID object = id.value<THManagedObjectID>();
+                        auto value = values.constFind(object);
+                        if (value == values.constEnd()) {
+                            THManagedObject *related = context->objectWithID(object);
+                            value = values.insert(object, related ? related->valueForKey(key) : QVariant());
+                        }
+                        add(pk, *value);
+                    });
+            }
+        }
+        if (!answered)
+            continue; // read from each object when needed
+        for (auto it = byKey.begin(); it != byKey.end(); ++it) {
+            THSearchFoldedTexts::Field &entry = (*it.value())[f];
+            entry.read = true;
+            entry.exact = true;
+            entry.texts = texts.value(it.key());
+        }
+    }
+}
+
 // Folds every field of the dives not gone through yet, until budgetMs have passed; true when
 // every dive is done.
-bool foldAhead(THSearchFoldedTexts *cache, const QList<THManagedObject *> &dives, qint64 budgetMs)
+bool foldAhead(THSearchFoldedTexts *cache, const QList<THManagedObject *> &dives, qint64 budgetMs,
+               THManagedObjectContext *context)
 {
     QElapsedTimer timer;
     timer.start();
+    if (!cache->readFromStore)
+        foldFromStore(cache, context, dives);
     while (cache->prepared < dives.size()) {
         const THManagedObject *dive = dives[cache->prepared++];
         if (dive->managedObjectContext() && !dive->isDeleted()) {
@@ -257,7 +371,7 @@ void THWindowController::setUpSearch()
     state->prepareTimer.setInterval(0);
     connect(&state->prepareTimer, &QTimer::timeout, this, [this, state] {
         useFields(&state->folded, searchFieldsForKind(Kind::Dives));
-        if (!foldAhead(&state->folded, divesController()->content(), 4))
+        if (!foldAhead(&state->folded, divesController()->content(), 4, managedObjectContext()))
             state->prepareTimer.start();
     });
     field->installEventFilter(new FocusInWatcher(field, [this] { prepareSearchTexts(); }));
@@ -287,8 +401,31 @@ void THWindowController::keepSearchTextsCurrent()
     // deleted): the texts are read again, ahead of the next key if the diver is at the field.
     state->foldedObserver = THNotificationCenter::defaultCenter().addObserver(
         THManagedObjectContextObjectsDidChangeNotification,
-        [this, state](const THNotification &) {
-            state->folded.clear();
+        [this, state](const THNotification &notification) {
+            // The texts of the dives that changed go. What the dives' texts come from (a site, a
+            // diver, a buddy, a tag or a type) may be shared by many: all of them go then.
+            static const QSet<QString> sources{QStringLiteral("DiveSite"), QStringLiteral("Diver"),
+                                               QStringLiteral("Buddy"), QStringLiteral("Tag"),
+                                               QStringLiteral("DiveType")};
+            THManagedObjectContext *changed = managedObjectContext();
+            bool all = !changed;
+            QList<THManagedObjectID> dives;
+            for (const QString &kind : {QStringLiteral("inserted"), QStringLiteral("updated"), QStringLiteral("deleted")})
+                for (const QVariant &value : notification.userInfo.value(kind).toList()) {
+                    const THManagedObjectID id = value.value<THManagedObjectID>();
+                    if (id.entityName() == QLatin1String("Dive"))
+                        dives.append(id);
+                    else if (sources.contains(id.entityName()))
+                        all = true;
+                }
+            // Many new or changed dives (an import) are read again with the others at once.
+            if (all || dives.size() > 200) {
+                state->folded.clear();
+            } else {
+                for (const THManagedObjectID &id : std::as_const(dives))
+                    if (THManagedObject *dive = changed->objectWithID(id))
+                        state->folded.forget(dive);
+            }
             if (QWidget *focus = QApplication::focusWidget(); focus && focus == m_shell->searchField)
                 prepareSearchTexts();
         },
@@ -386,8 +523,12 @@ void THWindowController::filterItems()
             else
                 narrowing << words[i];
         }
-        // The dives are judged on their folded texts, each read once until the logbook changes.
+        // The dives are judged on their folded texts, each read once until the logbook changes;
+        // texts not read yet are read for every dive at once.
         keepSearchTextsCurrent();
+        useFields(&state->folded, fields);
+        if (!state->folded.readFromStore)
+            foldFromStore(&state->folded, managedObjectContext(), dives->content());
         if (narrows)
             dives->narrowFilterPredicate(predicate, foldedSearchPredicate(&state->folded, nullptr, fields, narrowing));
         else

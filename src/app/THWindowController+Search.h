@@ -50,10 +50,20 @@ struct THSearchFoldedTexts {
     // How many of the dive list's dives the folding ahead of a search has gone through.
     qsizetype prepared = 0;
     bool complete = false; // every dive of the list has every field folded
+    // The store was read for every dive at once since the texts were last dropped.
+    bool readFromStore = false;
 
     void clear()
     {
         byObject.clear();
+        prepared = 0;
+        complete = false;
+        readFromStore = false;
+    }
+    // Drops one object's texts (it changed); the others stay.
+    void forget(const THManagedObject *object)
+    {
+        byObject.remove(object);
         prepared = 0;
         complete = false;
     }
@@ -72,8 +82,10 @@ struct THWindowController::Search {
     THPredicatePtr lastEntryPredicate;
     // The searched texts of each dive, folded as the search compares them (case and diacritics
     // off), kept across searches: a key that must judge every dive (the first one, one after a
-    // deletion) compares folded texts only. Read ahead in idle time once the field takes focus,
-    // and by the search itself for any dive not read yet. Dropped when the logbook changes.
+    // deletion) compares folded texts only. Read for every dive at once from the store (a query
+    // per field) once the field takes focus, or by the first key; a dive the window holds
+    // unsaved changes for is read from its object. A change of the logbook drops the texts of
+    // the dives it changed, or all of them when a site, diver, buddy, tag or type changed.
     THSearchFoldedTexts folded;
     int foldedObserver = 0;
     QTimer prepareTimer; // one turn of the folding ahead per timeout

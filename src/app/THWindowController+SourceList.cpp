@@ -19,6 +19,7 @@
 #include "platform/THThreadHandOver.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THStoreMemory.h"
 #include "util/THUtilities+Countries.h"
 #include "util/THUtilities+Devices.h"
 
@@ -496,16 +497,30 @@ bool isListed(const THManagedObject *dive)
     return !dive->isDeleted() && dive->managedObjectContext();
 }
 
+// The distinct values of a dive key path as the store holds them, read with one query without
+// reading the dives; false when the window holds unsaved changes the query would not see.
+bool distinctDiveValues(THManagedObjectContext *context, const QString &keyPath, QVariantList *values)
+{
+    return context && context->distinctValuesInStore(THDive::entityName(), keyPath, values);
+}
+
 }
 
 QStringList THWindowController::sortedValuesForDiveKey(const QString &key) const
 {
     const QString noComputer = THLocalized(QStringLiteral("NoComputer"));
     DistinctValues values;
-    for (THManagedObject *dive : divesController()->content()) {
-        const QString value = isListed(dive) ? dive->valueForKey(key).toString() : QString();
+    auto add = [&](const QString &value) {
         if (!value.isEmpty() && !(key == QLatin1String("computer") && value == noComputer))
             values.add(value);
+    };
+    QVariantList stored;
+    if (distinctDiveValues(const_cast<THWindowController *>(this)->managedObjectContext(), key, &stored)) {
+        for (const QVariant &value : std::as_const(stored))
+            add(value.toString());
+    } else {
+        for (THManagedObject *dive : divesController()->content())
+            add(isListed(dive) ? dive->valueForKey(key).toString() : QString());
     }
     return toStrings(values.sorted(true));
 }
@@ -513,9 +528,23 @@ QStringList THWindowController::sortedValuesForDiveKey(const QString &key) const
 QVariantList THWindowController::sortedValuesForRelationship(const QString &relationship, const QString &key) const
 {
     DistinctValues values;
-    for (THManagedObject *dive : divesController()->content())
-        if (THManagedObject *object = isListed(dive) ? dive->objectForKey(relationship) : nullptr)
-            values.add(object->valueForKey(key));
+    THManagedObjectContext *context = const_cast<THWindowController *>(this)->managedObjectContext();
+    QVariantList stored;
+    if (distinctDiveValues(context, relationship + QLatin1Char('.') + key, &stored)) {
+        // A stored value of the related object.
+        for (const QVariant &value : std::as_const(stored))
+            values.add(value);
+    } else if (distinctDiveValues(context, relationship, &stored)) {
+        // A value the related object works out (a diver's display name): the few objects the
+        // dives lead to are asked, not the dives.
+        for (const QVariant &id : std::as_const(stored))
+            if (THManagedObject *object = context->objectWithID(id.value<THManagedObjectID>()))
+                values.add(object->valueForKey(key));
+    } else {
+        for (THManagedObject *dive : divesController()->content())
+            if (THManagedObject *object = isListed(dive) ? dive->objectForKey(relationship) : nullptr)
+                values.add(object->valueForKey(key));
+    }
     return values.sorted(false);
 }
 
@@ -639,24 +668,39 @@ void THWindowController::startBadgeCounts(const QList<QPair<THNodePtr, THPredica
         requests.append({node, node->badgeRequest, filter});
     }
     ++m_shell->badgeJobsRunning;
-    // One worker per request list: it reads every dive once into a context of its own and counts
-    // each entry's dives in memory. The numbers come back to the GUI thread, which never waits.
+    // One worker per request list, in a context of its own: each entry's dives are counted with
+    // SQL where its filter translates; the others are counted in memory over every dive, read
+    // once for all of them. The numbers come back to the GUI thread, which never waits.
     THThreadHandOver::start(&m_shell->badgePool, [this, coordinator, requests] {
-        QList<THManagedObject *> dives;
-        THManagedObjectContext context(THConcurrencyType::PrivateQueue, coordinator);
-        THError error;
-        dives = context.executeFetchRequest(THFetchRequest(THDive::entityName()), &error);
-        for (const Request &request : requests) {
-            const qint64 count = error.isNull() ? divesCountForPredicate(request.predicate, dives) : 0;
-            THThreadHandOver::invoke(this, [this, request, count] {
-                const THNodePtr node = request.node.lock();
-                // An entry gone, or counted again since this count started, keeps its number.
-                if (!node || node->badgeRequest != request.number)
-                    return;
-                node->setBadgeValue(count);
-                m_shell->model->nodeChanged(node.get());
-            });
+        bool fetched = false;
+        {
+            QList<THManagedObject *> dives;
+            THManagedObjectContext context(THConcurrencyType::PrivateQueue, coordinator);
+            THError error;
+            for (const Request &request : requests) {
+                THFetchRequest counting(THDive::entityName());
+                counting.setPredicate(request.predicate);
+                qint64 count = 0;
+                if (!context.countInStore(counting, &count, &error) && error.isNull()) {
+                    if (!fetched) {
+                        dives = context.executeFetchRequest(THFetchRequest(THDive::entityName()), &error);
+                        fetched = true;
+                    }
+                    count = error.isNull() ? divesCountForPredicate(request.predicate, dives) : 0;
+                }
+                THThreadHandOver::invoke(this, [this, request, count] {
+                    const THNodePtr node = request.node.lock();
+                    // An entry gone, or counted again since this count started, keeps its number.
+                    if (!node || node->badgeRequest != request.number)
+                        return;
+                    node->setBadgeValue(count);
+                    m_shell->model->nodeChanged(node.get());
+                });
+            }
         }
+        // Every dive read into the worker's context: that memory goes back to the system.
+        if (fetched)
+            THStoreMemory::releaseFreedMemory();
         THThreadHandOver::invoke(this, [this] {
             m_shell->outlineView->viewport()->update();
             if (--m_shell->badgeJobsRunning == 0)

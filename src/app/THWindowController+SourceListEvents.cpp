@@ -150,10 +150,13 @@ void THWindowController::managedObjectsChanged(const QVariantMap *userInfo)
                 rebuild = true;
         }
         for (const QVariant &id : userInfo->value(QStringLiteral("inserted")).toList()) {
-            if (entityOf(id) == THDiveLog::entityName()) {
+            const QString entity = entityOf(id);
+            if (entity == THDiveLog::entityName())
                 rebuildSmartLogs = true;
-                break;
-            }
+            // Dives that come (back, as when a deletion is undone) bring their countries,
+            // computers and divers with them.
+            else if (entity == THDive::entityName() || entity == THDiveSite::entityName())
+                rebuild = true;
         }
         const THSettings &settings = THSettings::shared();
         for (const QVariant &value : userInfo->value(QStringLiteral("updated")).toList()) {
@@ -320,7 +323,11 @@ void THWindowController::sourceListSelectionDidChange()
         if (loading)
             loadCrittersView();
     } else {
-        divesController()->setFilterPredicate(node->predicate());
+        // The list arranged by the filter it already has (the first "All Dives" at start, or the
+        // entry chosen again) is not arranged again: that would be a full sort for nothing.
+        THArrayController *dives = divesController();
+        if (!dives->hasFetched() || dives->filterPredicate() != node->predicate())
+            dives->setFilterPredicate(node->predicate());
         if (m_shell->searchField)
             m_shell->searchField->clear();
         if (loading)

@@ -1,6 +1,7 @@
 #include "THDive.h"
 
 #include "THBuddy.h"
+#include "THDiveFigures.h"
 #include "THDiveType.h"
 #include "THEntitySupport.h"
 #include "THGearItem.h"
@@ -587,4 +588,7 @@ void THDive::declareDerivedKeys(THEntityDescription &e)
         .addDerivedKey(QStringLiteral("sacRate"), consumption)
         .addDerivedKey(QStringLiteral("displayRMVRateWithUnits"), keys({"rmvRate"}))
         .addDerivedKey(QStringLiteral("displaySACRateWithUnits"), keys({"sacRate"}));
+
+    // The profile's figures, kept in the store for lists and statistics over many dives.
+    e.addDerivedTable(THDiveFigures::tableDescription());
 }

@@ -68,20 +68,121 @@ void setFieldWord(THSample &s, std::size_t offset, std::uint32_t w)
     std::memcpy(reinterpret_cast<char *>(&s) + offset, &w, 4);
 }
 
-void encipherBlockAt(char *p)
+// The cipher over many blocks at once. TEA's 32 cycles are one long chain of dependent steps
+// within a block, but blocks are independent of each other: eight are worked on side by side in
+// the lanes of a vector, and two such groups at a time so that the processor always has work
+// that does not wait. Where the processor offers AVX2 a second build of these functions is
+// chosen when the program starts; elsewhere the vectors are worked in narrower halves.
+using Lanes = std::uint32_t __attribute__((vector_size(32)));
+constexpr qsizetype kLanes = 8;
+
+// (Not in sanitizer builds, whose checks must not run before they are set up, as the code that
+// chooses a build at start-up would.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) \
+    && !defined(__SANITIZE_THREAD__)
+#define TH_CIPHER_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TH_CIPHER_CLONES
+#endif
+
+// The helpers below are inlined into each build of the two functions, so that they are compiled
+// for its processor too.
+#define TH_CIPHER_INLINE inline __attribute__((always_inline))
+
+#if defined(__clang__)
+#define TH_SHUFFLE(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else
+#define TH_SHUFFLE(a, b, ...) __builtin_shuffle(a, b, Lanes{__VA_ARGS__})
+#endif
+
+// Eight blocks from p: their first words in v0, their second words in v1 (the bytes are
+// little-endian words, as the processor's own where this runs; see kVectorised).
+TH_CIPHER_INLINE void loadLanes(const char *p, Lanes &v0, Lanes &v1)
+{
+    Lanes a, b;
+    std::memcpy(&a, p, sizeof a);
+    std::memcpy(&b, p + sizeof a, sizeof b);
+    v0 = TH_SHUFFLE(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+    v1 = TH_SHUFFLE(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+}
+
+TH_CIPHER_INLINE void storeLanes(char *p, Lanes v0, Lanes v1)
+{
+    const Lanes a = TH_SHUFFLE(v0, v1, 0, 8, 1, 9, 2, 10, 3, 11);
+    const Lanes b = TH_SHUFFLE(v0, v1, 4, 12, 5, 13, 6, 14, 7, 15);
+    std::memcpy(p, &a, sizeof a);
+    std::memcpy(p + sizeof a, &b, sizeof b);
+}
+
+constexpr bool kVectorised = Q_BYTE_ORDER == Q_LITTLE_ENDIAN;
+
+// TEA on the blocks of `groups` groups of eight at p, the groups worked together.
+template <bool Encipher, int Groups>
+TH_CIPHER_INLINE void cipherGroups(char *p)
+{
+    const std::array<std::uint32_t, 4> &key = THSampleBlob::kCipherKey;
+    const Lanes k0 = Lanes{} + key[0], k1 = Lanes{} + key[1], k2 = Lanes{} + key[2], k3 = Lanes{} + key[3];
+    Lanes v0[Groups], v1[Groups];
+    for (int g = 0; g < Groups; ++g)
+        loadLanes(p + g * kLanes * THSampleBlob::kBlockSize, v0[g], v1[g]);
+    if constexpr (Encipher) {
+        Lanes sum = Lanes{};
+        for (int i = 0; i < kCycles; ++i) {
+            sum += kDelta;
+            for (int g = 0; g < Groups; ++g)
+                v0[g] += ((v1[g] << 4) + k0) ^ (v1[g] + sum) ^ ((v1[g] >> 5) + k1);
+            for (int g = 0; g < Groups; ++g)
+                v1[g] += ((v0[g] << 4) + k2) ^ (v0[g] + sum) ^ ((v0[g] >> 5) + k3);
+        }
+    } else {
+        Lanes sum = Lanes{} + kDelta * kCycles;
+        for (int i = 0; i < kCycles; ++i) {
+            for (int g = 0; g < Groups; ++g)
+                v1[g] -= ((v0[g] << 4) + k2) ^ (v0[g] + sum) ^ ((v0[g] >> 5) + k3);
+            for (int g = 0; g < Groups; ++g)
+                v0[g] -= ((v1[g] << 4) + k0) ^ (v1[g] + sum) ^ ((v1[g] >> 5) + k1);
+            sum -= kDelta;
+        }
+    }
+    for (int g = 0; g < Groups; ++g)
+        storeLanes(p + g * kLanes * THSampleBlob::kBlockSize, v0[g], v1[g]);
+}
+
+template <bool Encipher>
+TH_CIPHER_INLINE void cipherOne(char *p)
 {
     std::uint32_t v[2] = {wordAt(p), wordAt(p + 4)};
-    THSampleBlob::encipher(v, THSampleBlob::kCipherKey);
+    if constexpr (Encipher)
+        THSampleBlob::encipher(v, THSampleBlob::kCipherKey);
+    else
+        THSampleBlob::decipher(v, THSampleBlob::kCipherKey);
     putWord(p, v[0]);
     putWord(p + 4, v[1]);
 }
 
-void decipherBlockAt(char *p)
+template <bool Encipher>
+TH_CIPHER_INLINE void cipherBlocks(char *p, qsizetype count)
 {
-    std::uint32_t v[2] = {wordAt(p), wordAt(p + 4)};
-    THSampleBlob::decipher(v, THSampleBlob::kCipherKey);
-    putWord(p, v[0]);
-    putWord(p + 4, v[1]);
+    qsizetype done = 0;
+    if constexpr (kVectorised) {
+        for (; done + 2 * kLanes <= count; done += 2 * kLanes)
+            cipherGroups<Encipher, 2>(p + done * THSampleBlob::kBlockSize);
+        for (; done + kLanes <= count; done += kLanes)
+            cipherGroups<Encipher, 1>(p + done * THSampleBlob::kBlockSize);
+    }
+    for (; done < count; ++done)
+        cipherOne<Encipher>(p + done * THSampleBlob::kBlockSize);
+}
+
+// Enciphers (deciphers) count whole blocks at p in place, each alone.
+TH_CIPHER_CLONES void encipherBlocks(char *p, qsizetype count)
+{
+    cipherBlocks<true>(p, count);
+}
+
+TH_CIPHER_CLONES void decipherBlocks(char *p, qsizetype count)
+{
+    cipherBlocks<false>(p, count);
 }
 
 THSampleBlob::ReadResult failure(THSampleBlob::Status status, std::int32_t version = 0)
@@ -200,8 +301,7 @@ ReadResult readVersion2(QByteArrayView blob)
 
     std::unique_ptr<char[]> body(new char[std::size_t(dataBytes)]);
     std::memcpy(body.get(), blob.data() + kHeaderSize, std::size_t(dataBytes));
-    for (qsizetype at = 0; at < dataBytes; at += kBlockSize)
-        decipherBlockAt(body.get() + at);
+    decipherBlocks(body.get(), dataBytes / kBlockSize);
 
     const Layout layout(opts);
     r.samples.resize(std::size_t(plainLength / record));
@@ -268,8 +368,7 @@ QByteArray writeVersion4(std::span<const THSample> samples, THSampleOptions opti
     putWord(body + dataBytes, 0);
     putWord(body + dataBytes + 4, std::uint32_t(plainLength));
 
-    for (qint64 at = 0; at <= dataBytes; at += kBlockSize)
-        encipherBlockAt(body + at);
+    encipherBlocks(body, qsizetype(dataBytes / kBlockSize) + 1);
     return out;
 }
 

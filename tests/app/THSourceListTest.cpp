@@ -214,6 +214,12 @@ TEST(SourceList, ChangesAreClassifiedAndCoalesced)
              return info;
          },
          QStringLiteral("101")},
+        {"dive inserted (a deletion undone)",
+         [&] {
+             Logbook l(w.context());
+             return updated({l.dive()}, QStringLiteral("inserted"));
+         },
+         QStringLiteral("100")},
         {"smart logbook inserted",
          [&] {
              Logbook l(w.context());
@@ -260,6 +266,43 @@ TEST(SourceList, ChangesAreClassifiedAndCoalesced)
     EXPECT_EQ(flags(nothing), QStringLiteral("101")) << "an empty notification keeps the request";
     ASSERT_TRUE(waitFor([&] { return !w.wc->isRebuildPending(); }, 4000));
     EXPECT_EQ(w.entries(COMPUTERS), QStringList{QStringLiteral("Teric")});
+}
+
+TEST(SourceList, UndoingTheDeletionOfEveryDiveBringsTheirEntriesBack)
+{
+    QList<THManagedObject *> dives;
+    Window w([&](Logbook &l) {
+        THManagedObject *malta = l.site(QStringLiteral("Reef"), QStringLiteral("Malta"));
+        THManagedObject *egypt = l.site(QStringLiteral("Wreck"), QStringLiteral("Egypt"));
+        for (THManagedObject *site : {malta, egypt, malta}) {
+            THManagedObject *dive = l.dive({{QStringLiteral("computer"), QStringLiteral("Perdix")}});
+            dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
+            dives << dive;
+        }
+    });
+    w.awake();
+    const QStringList countries{QStringLiteral("Egypt"), QStringLiteral("Malta")};
+    ASSERT_EQ(w.entries(COUNTRIES), countries);
+
+    THUndoManager *undo = w.context()->undoManager();
+    undo->beginUndoGrouping();
+    for (THManagedObject *dive : std::as_const(dives))
+        w.context()->deleteObject(dive);
+    undo->endUndoGrouping();
+    ASSERT_TRUE(w.context()->save());
+    settle();
+    ASSERT_TRUE(waitFor([&] { return !w.wc->isRebuildPending(); }, 4000));
+    EXPECT_TRUE(w.entries(COUNTRIES).isEmpty());
+    EXPECT_TRUE(w.entries(COMPUTERS).isEmpty());
+
+    undo->undo();
+    settle();
+    ASSERT_TRUE(waitFor([&] { return !w.wc->isRebuildPending(); }, 4000));
+    EXPECT_EQ(w.entries(COUNTRIES), countries) << "the dives are back, unsaved";
+    EXPECT_EQ(w.entries(COMPUTERS), QStringList{QStringLiteral("Perdix")});
+    ASSERT_TRUE(w.context()->save());
+    w.wc->rebuildOutlineView();
+    EXPECT_EQ(w.entries(COUNTRIES), countries) << "and saved, read from the store";
 }
 
 TEST(SourceList, RebuildsKeepTheChosenEntry)

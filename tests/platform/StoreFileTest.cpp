@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 #include <thread>
 
+#include "platform/store/THSQLiteStore.h"
 #include "platform/store/THStoreError.h"
 #include "support/THTestSupport.h"
 
@@ -210,6 +211,58 @@ TEST(StoreFile, TwoCoordinatorsOnOneFileHandOutDistinctKeysAndSeeEachOthersSaves
     EXPECT_EQ(keys.size(), 110);
     EXPECT_TRUE((keys & threadKeys).isEmpty());
     EXPECT_EQ(b->countForFetchRequest(THFetchRequest(QStringLiteral("Site"))), 140);
+}
+
+TEST(StoreFile, KeysPastTheEndOfTheRangeAreRefused)
+{
+    Fixture f;
+    {
+        auto c = f.context();
+        insert(*c, QStringLiteral("Site"), {{QStringLiteral("name"), QStringLiteral("Reef")}});
+        ASSERT_TRUE(c->save());
+    }
+    // A file whose counter is at the end of the range, and one a few keys short of it.
+    rawExec(f.path, "UPDATE Z_PRIMARYKEY SET Z_MAX = 9223372036854775807 WHERE Z_ENTITY = 'Site'");
+    rawExec(f.path, "UPDATE Z_PRIMARYKEY SET Z_MAX = 9223372036854775804 WHERE Z_ENTITY = 'Buddy'");
+    // The counters as the file holds them.
+    const auto counters = [&] {
+        QStringList values;
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(QFile::encodeName(f.path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt *stmt = nullptr;
+        sqlite3_prepare_v2(db, "SELECT Z_ENTITY, Z_MAX FROM Z_PRIMARYKEY WHERE Z_ENTITY IN ('Site', 'Buddy') ORDER BY 1",
+                           -1, &stmt, nullptr);
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            values << QStringLiteral("%1=%2").arg(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)))
+                          .arg(sqlite3_column_int64(stmt, 1));
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        return values;
+    };
+    for (bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "writable");
+        THTest::LogCapture log;
+        auto coordinator = f.coordinator({{THStoreOption::ReadOnly, readOnly}});
+        ASSERT_TRUE(coordinator);
+        THManagedObjectContext context(THConcurrencyType::MainQueue, coordinator);
+        const QStringList before = counters();
+        EXPECT_EQ(context.insertNewObjectForEntityForName(QStringLiteral("Site")), nullptr) << "no wrap to a taken key";
+        EXPECT_EQ(context.insertNewObjectForEntityForName(QStringLiteral("Buddy")), nullptr) << "no block fits";
+        EXPECT_TRUE(log.contains(QStringLiteral("No keys left")));
+        EXPECT_EQ(counters(), (QStringList{QStringLiteral("Buddy=9223372036854775804"),
+                                           QStringLiteral("Site=9223372036854775807")}))
+            << "the counters are left as they were";
+        EXPECT_EQ(counters(), before);
+        // Other entities go on as ever, and the rows there are still read.
+        THManagedObject *dive = context.insertNewObjectForEntityForName(QStringLiteral("Dive"));
+        ASSERT_NE(dive, nullptr);
+        EXPECT_GT(dive->objectID().primaryKey(), 0);
+        EXPECT_NE(fetchOne(context, QStringLiteral("Site"), QStringLiteral("name"), QStringLiteral("Reef")), nullptr);
+        qint64 first = 0;
+        const THEntityDescription *sites = coordinator->managedObjectModel()->entityForName(QStringLiteral("Site"));
+        EXPECT_FALSE(coordinator->sqliteStore()->reservePrimaryKeys(sites, 1, &first));
+        context.rollback();
+    }
 }
 
 TEST(StoreFile, ReadOnlyStoreReadsButNeverWrites)

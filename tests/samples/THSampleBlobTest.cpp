@@ -85,6 +85,17 @@ std::vector<THSample> fullSamples()
     };
 }
 
+// A profile long enough that its blocks are enciphered many at a time, with a remainder: n
+// samples of every field, each value different.
+std::vector<THSample> longSamples(int n)
+{
+    std::vector<THSample> samples;
+    for (int i = 0; i < n; ++i)
+        samples.push_back(sample(float(i * 2), float(i % 40) + 0.25f, 3000.0f - float(i), 2900.0f - float(i), 60 + i,
+                                 99 - i, 1.0f + float(i) / 100, 20.0f + float(i % 7), float(i % 3) * 3, i % 30));
+    return samples;
+}
+
 // The plain record of a sample in the documented order: time, depth, then the flagged fields.
 void appendRecord(Bytes &b, const THSample &s, THSampleOptions o)
 {
@@ -243,6 +254,9 @@ TEST(SampleBlob, Version4BytesBothWays)
         {"one sample, air: 12 bytes padded to 16", {full[1]}, 0x01, 32},
         {"bits above 0x80 are kept but choose nothing", full, 0x1310, 8 + 4 * 12 + 8},
         {"odd selection", full, 0xA6, 8 + 4 * 24 + 8},
+        // 185 data blocks and the trailer: whole runs of sixteen blocks and nine alone.
+        {"a long profile", longSamples(37), 0xFF, 8 + 37 * 40 + 8},
+        {"sixteen blocks with the trailer: one run exactly", longSamples(15), 0x00, 8 + 15 * 8 + 8},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

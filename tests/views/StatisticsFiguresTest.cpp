@@ -208,6 +208,13 @@ TEST(StatisticsFigures, AccumulationRulesAndUnits)
     EXPECT_EQ(figures(one)["statsTotalDives"], "1 " + L("Dive"));
     one[0].country = QStringLiteral("Malta");
     EXPECT_EQ(figures(one)["statsCountriesExplored"], "1 (1 Site)");
+    // The placeholder imports give a site without a country is no country explored.
+    one[0].country = L("UnknownCountry");
+    EXPECT_EQ(figures(one)["statsCountriesExplored"], "0 (1 Site)");
+    QList<THStatsDive> two{dives[2], dives[2]};
+    two[0].country = L("UnknownCountry");
+    two[1].country = QStringLiteral("Malta");
+    EXPECT_EQ(figures(two)["statsCountriesExplored"], "1 (1 Site)");
 }
 
 TEST(StatisticsFigures, DivesPerYear)

@@ -1,5 +1,7 @@
+#include "app/THArrayController.h"
 #include "app/THBonusWindow.h"
 #include "app/THShellTestSupport.h"
+#include "model/THTankAndGas.h"
 #include "model/THUtilities+Factories.h"
 #include "platform/THLocalization.h"
 #include "platform/THNotificationCenter.h"
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
+#include <algorithm>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -194,7 +197,8 @@ TEST(DiveList, SortingByTankAndProfileColumns)
         for (int i = 0; i < 3; ++i) {
             auto *dive = static_cast<THDive *>(l.dive({{QStringLiteral("diveNumber"), i + 1},
                                                         {QStringLiteral("totalDuration"), 1200 * (3 - i)}}));
-            dive->addTankAndGas(THUtilities::tankWithO2(21, 0, tanks[i].first, tanks[i].second, 0, dive->managedObjectContext()));
+            dive->addTankAndGas(THUtilities::tankWithO2(21, 0, tanks[i].first, tanks[i].second, 1200.0 * (3 - i),
+                                                        dive->managedObjectContext()));
             if (i > 0)
                 dive->setSamples(profile(5 + i * 5, 12));
         }
@@ -216,6 +220,59 @@ TEST(DiveList, SortingByTankAndProfileColumns)
     d.dives->tableViewDidClickColumn(d.dives->tableModel()->columnOf(QStringLiteral("bottomTime")));
     EXPECT_FALSE(d.dives->isSortingInBackground()) << "the second time the values are at hand";
     EXPECT_EQ(d.column("diveNumber"), (QStringList{"1", "3", "2"}));
+
+    // SAC comes from the figures the logbook keeps; a dive changed since (unsaved) is asked
+    // itself. Dive 1 has no profile: its tank row's window is the whole duration.
+    const int sac = d.dives->tableModel()->columnOf(QStringLiteral("sacRate"));
+    d.dives->tableViewDidClickColumn(sac);
+    ASSERT_TRUE(waitFor([&] { return !d.dives->isSortingInBackground(); }));
+    QList<double> rates;
+    for (THManagedObject *dive : d.list()->arrangedObjects())
+        rates << static_cast<THDive *>(dive)->sacRate();
+    EXPECT_TRUE(std::is_sorted(rates.begin(), rates.end())) << "ascending by each dive's own SAC";
+    auto *last = static_cast<THDive *>(d.list()->arrangedObjects().last());
+    THTankAndGas *row = last->tanksAndGases().first();
+    row->setAirEnd(row->valueForKey(QStringLiteral("airStart")).toDouble() - 1); // hardly any gas used
+    d.window.context()->processPendingChanges();
+    settle();
+    d.dives->tableViewDidClickColumn(sac);
+    d.dives->tableViewDidClickColumn(sac);
+    ASSERT_TRUE(waitFor([&] { return !d.dives->isSortingInBackground(); }));
+    rates.clear();
+    for (THManagedObject *dive : d.list()->arrangedObjects())
+        rates << static_cast<THDive *>(dive)->sacRate();
+    EXPECT_TRUE(std::is_sorted(rates.begin(), rates.end()));
+    EXPECT_EQ(d.list()->arrangedObjects().indexOf(last), 1) << "its unsaved change puts it after the dive without a rate";
+}
+
+TEST(DiveList, AStartArrangesTheListOnceAndASavedProfileOrderWhenItsFiguresAreRead)
+{
+    Window w([](Logbook &l) {
+        for (int i = 0; i < 4; ++i) {
+            auto *dive = static_cast<THDive *>(l.dive({{QStringLiteral("diveNumber"), i + 1},
+                                                        {QStringLiteral("totalDuration"), 3000}}));
+            dive->addTankAndGas(
+                THUtilities::tankWithO2(21, 0, 3000, 3000 - 400.0 * ((i * 3) % 4 + 1), 3000, dive->managedObjectContext()));
+            dive->setSamples(profile(20, 10));
+        }
+    });
+    THContentViews::registerContentViews();
+    THSettings::shared().setValue(QStringLiteral("divesTableSort"),
+                                  QStringList{QStringLiteral("sacRate descending plain"), QStringLiteral("date ascending plain")});
+    // The list made (and read) before the window's set-up, so that its arrangements are counted.
+    THArrayController *list = w.wc->divesController();
+    int arrangements = 0;
+    QObject::connect(list, &THArrayController::arrangedObjectsChanged, [&] { ++arrangements; });
+    w.awake();
+    auto *dives = static_cast<THViewControllerDives *>(w.wc->viewControllerDives());
+    ASSERT_TRUE(waitFor([&] { return !dives->isSortingInBackground(); }));
+    EXPECT_EQ(arrangements, 1) << "one sort, once the figures are at hand; choosing All Dives arranges nothing again";
+    QList<double> rates;
+    for (THManagedObject *dive : list->arrangedObjects())
+        rates << static_cast<THDive *>(dive)->sacRate();
+    EXPECT_TRUE(std::is_sorted(rates.rbegin(), rates.rend())) << "descending by SAC";
+    EXPECT_GT(rates.first(), rates.last());
+    THSettings::shared().remove(QStringLiteral("divesTableSort"));
 }
 
 TEST(DiveList, SelectionFeedsSamplesEventsAndFollowsTheList)

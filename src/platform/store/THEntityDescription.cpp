@@ -55,6 +55,16 @@ THEntityDescription &THEntityDescription::addDerivedKey(const QString &key, cons
     return *this;
 }
 
+THEntityDescription &THEntityDescription::addDerivedTable(THDerivedTableDescription table)
+{
+    if (m_model) {
+        THLog(QStringLiteral("[Store] Entity %1 is part of a model; derived table %2 not added").arg(m_name, table.name));
+        return *this;
+    }
+    m_derivedTables.push_back(std::move(table));
+    return *this;
+}
+
 int THEntityDescription::attributeIndex(const QString &name) const
 {
     const auto it = m_index.constFind(name);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "THAttributeDescription.h"
+#include "THDerivedTable.h"
 #include "THRelationshipDescription.h"
 
 #include <QHash>
@@ -59,6 +60,10 @@ public:
     bool isDerivedKey(const QString &key) const { return m_derived.contains(key); }
     QStringList keyPathsForValuesAffectingKey(const QString &key) const { return m_derived.value(key); }
     const QHash<QString, QStringList> &derivedKeys() const { return m_derived; }
+
+    // Values kept in the store beside the entity's rows (see THDerivedTable.h).
+    THEntityDescription &addDerivedTable(THDerivedTableDescription table);
+    const std::vector<THDerivedTableDescription> &derivedTables() const { return m_derivedTables; }
 
     const std::vector<THAttributeDescription> &attributes() const { return m_attributes; }
     const std::vector<THRelationshipDescription> &relationships() const { return m_relationships; }
@@ -127,6 +132,7 @@ private:
     std::vector<THRelationshipDescription> m_relationships;
     QHash<QString, int> m_index; // attribute i -> i, relationship j -> -(j + 1)
     QHash<QString, QStringList> m_derived;
+    std::vector<THDerivedTableDescription> m_derivedTables;
     Factory m_factory;
 
     const THManagedObjectModel *m_model = nullptr;

@@ -5,9 +5,11 @@
 
 #include "THManagedObjectContextPrivate.h"
 #include "THSQLPredicateTranslator.h"
+#include "THSQLiteStoreInternal.h"
 #include "THStoreError.h"
 #include "THValue.h"
 
+#include <QDateTime>
 #include <algorithm>
 
 namespace {
@@ -283,6 +285,166 @@ qint64 THManagedObjectContext::countForFetchRequest(const THFetchRequest &reques
         return -1;
     }
     return window(objects.size());
+}
+
+bool THManagedObjectContext::countInStore(const THFetchRequest &request, qint64 *count, THError *error)
+{
+    *count = 0;
+    const THEntityDescription *entity = d->model ? d->model->entityForName(request.entityName()) : nullptr;
+    if (!d->checkThread("countInStore") || !d->store() || !entity)
+        return false;
+    const Plan plan = planFor(d.get(), entity, request, false);
+    if (!plan.exact || !plan.pending.isEmpty())
+        return false;
+    const qint64 counted = d->store()->countRows(plan.query, error);
+    if (counted < 0)
+        return false;
+    *count = counted;
+    return true;
+}
+
+namespace {
+
+// A key path as SQL over an entity's rows (alias t0): the joins and the selected column. Steps
+// are relationships (to-one any number of times, one to-many at most) and a last stored
+// attribute that is not lazy, or a last relationship whose objects are wanted.
+struct KeyPathSQL {
+    QString joins;
+    QString column;
+    const THEntityDescription *objects = nullptr; // the last step's entity when objects are wanted
+    THAttributeType type = THAttributeType::Integer64;
+    QSet<const THEntityDescription *> read;
+
+    bool build(const THEntityDescription *entity, const QString &keyPath)
+    {
+        using THSQLiteStoreSQL::quoted;
+        const QStringList steps = keyPath.split(QLatin1Char('.'));
+        read.insert(entity);
+        const THEntityDescription *at = entity;
+        bool toMany = false;
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            const QString here = QStringLiteral("t%1").arg(i);
+            const QString next = QStringLiteral("t%1").arg(i + 1);
+            const bool last = i == steps.size() - 1;
+            const int r = at->relationshipIndex(steps[i]);
+            if (r < 0) {
+                const int attribute = at->attributeIndex(steps[i]);
+                if (!last || attribute < 0 || at->storage().attributeSlot[size_t(attribute)] < 0)
+                    return false;
+                column = here + QLatin1Char('.') + quoted(at->storage().attributeColumns[attribute]);
+                type = at->attributes()[size_t(attribute)].attributeType();
+                return true;
+            }
+            const THRelationshipDescription &relationship = at->relationships()[size_t(r)];
+            const THEntityDescription *destination = relationship.destinationEntity();
+            const auto &s = at->storage();
+            if (!relationship.isToMany()) {
+                const QString key = here + QLatin1Char('.') + quoted(s.relationshipColumns[r]);
+                if (last) {
+                    column = key;
+                    objects = destination;
+                    return true;
+                }
+                joins += QStringLiteral(" JOIN %1 %2 ON %2.Z_PK = %3").arg(quoted(destination->storage().table), next, key);
+            } else {
+                if (toMany)
+                    return false;
+                toMany = true;
+                if (!s.joinTables[r].isEmpty()) {
+                    const bool owner = s.joinOwnerSide[size_t(r)];
+                    const QString join = QStringLiteral("j%1").arg(i);
+                    joins += QStringLiteral(" JOIN %1 %2 ON %2.%3 = %4.Z_PK")
+                                 .arg(quoted(s.joinTables[r]), join, owner ? QStringLiteral("Z_A") : QStringLiteral("Z_B"), here);
+                    if (last) {
+                        column = join + (owner ? QStringLiteral(".Z_B") : QStringLiteral(".Z_A"));
+                        objects = destination;
+                        read.insert(destination);
+                        return true;
+                    }
+                    joins += QStringLiteral(" JOIN %1 %2 ON %2.Z_PK = %3")
+                                 .arg(quoted(destination->storage().table), next,
+                                      join + (owner ? QStringLiteral(".Z_B") : QStringLiteral(".Z_A")));
+                } else {
+                    const int inverse = destination->relationshipIndex(relationship.inverseName());
+                    joins += QStringLiteral(" JOIN %1 %2 ON %2.%3 = %4.Z_PK")
+                                 .arg(quoted(destination->storage().table), next,
+                                      quoted(destination->storage().relationshipColumns[inverse]), here);
+                    if (last) {
+                        column = next + QStringLiteral(".Z_PK");
+                        objects = destination;
+                        read.insert(destination);
+                        return true;
+                    }
+                }
+            }
+            at = destination;
+            read.insert(at);
+        }
+        return false;
+    }
+
+    QVariant value(const QVariant &stored, const QString &storeIdentifier) const
+    {
+        if (objects)
+            return QVariant::fromValue(THManagedObjectID(storeIdentifier, objects->name(), stored.toLongLong()));
+        switch (type) {
+        case THAttributeType::String:
+            return stored.toString();
+        case THAttributeType::Boolean:
+            return stored.toLongLong() != 0;
+        case THAttributeType::Date:
+            return QDateTime::fromMSecsSinceEpoch(stored.toLongLong(), Qt::UTC);
+        default:
+            return stored;
+        }
+    }
+};
+
+}
+
+bool THManagedObjectContext::distinctValuesInStore(const QString &entityName, const QString &keyPath,
+                                                   QVariantList *values, THError *error)
+{
+    using THSQLiteStoreSQL::quoted;
+    values->clear();
+    const THEntityDescription *entity = d->model ? d->model->entityForName(entityName) : nullptr;
+    KeyPathSQL path;
+    if (!d->checkThread("distinctValuesInStore") || !d->store() || !entity || !path.build(entity, keyPath))
+        return false;
+    // Unsaved changes of any entity read would not show in the rows.
+    for (const QSet<THManagedObject *> *set : {&d->inserted, &d->updated, &d->deleted})
+        for (const THManagedObject *o : *set)
+            if (path.read.contains(o->entity()))
+                return false;
+    const QString storeIdentifier = d->coordinator ? d->coordinator->storeIdentifier() : QString();
+    return d->store()->query(QStringLiteral("SELECT DISTINCT %1 FROM %2 t0%3 WHERE %1 IS NOT NULL")
+                                 .arg(path.column, quoted(entity->storage().table), path.joins),
+                             {},
+                             [&](const QVariantList &row) {
+                                 values->append(path.value(row.value(0), storeIdentifier));
+                                 return true;
+                             },
+                             error);
+}
+
+bool THManagedObjectContext::valuesForKeyPathInStore(const QString &entityName, const QString &keyPath,
+                                                     const std::function<void(qint64, const QVariant &)> &row,
+                                                     THError *error)
+{
+    using THSQLiteStoreSQL::quoted;
+    const THEntityDescription *entity = d->model ? d->model->entityForName(entityName) : nullptr;
+    KeyPathSQL path;
+    if (!d->checkThread("valuesForKeyPathInStore") || !d->store() || !entity || !path.build(entity, keyPath))
+        return false;
+    const QString storeIdentifier = d->coordinator ? d->coordinator->storeIdentifier() : QString();
+    return d->store()->query(QStringLiteral("SELECT t0.Z_PK, %1 FROM %2 t0%3 WHERE %1 IS NOT NULL")
+                                 .arg(path.column, quoted(entity->storage().table), path.joins),
+                             {},
+                             [&](const QVariantList &columns) {
+                                 row(columns.value(0).toLongLong(), path.value(columns.value(1), storeIdentifier));
+                                 return true;
+                             },
+                             error);
 }
 
 namespace {

@@ -492,6 +492,60 @@ THStoreSaveBatch THManagedObjectContextPrivate::buildBatch(const SaveReport &rep
     return batch;
 }
 
+void THManagedObjectContextPrivate::addDerivedValues(THStoreSaveBatch &batch)
+{
+    const std::vector<THDerivedInput> &inputs = model->derivedInputs();
+    if (inputs.empty())
+        return;
+    // Whether the save writes what the input reads of this object.
+    auto touches = [](const THDerivedInput &in, THManagedObject *o, bool whole) {
+        if (whole || in.anyKey)
+            return true;
+        const THObjectEdits *edits = o->d->edits.get();
+        if (!edits)
+            return false;
+        const size_t na = in.attributes.size();
+        for (size_t i = 0; i < edits->changed.size(); ++i)
+            if ((edits->changed[i] || (i < na && edits->stamped[i]))
+                && (i < na ? in.attributes[i] : in.relationships[i - na]))
+                return true;
+        return false;
+    };
+    // The owners, each once per table, in the order met. Owners a to-many step leads to are not
+    // followed here: the store drops their values and they are computed when next read.
+    std::vector<std::pair<THManagedObject *, const THDerivedInput *>> owners;
+    QSet<QPair<THManagedObject *, const THDerivedTableDescription *>> seen;
+    for (const QSet<THManagedObject *> *set : {&inserted, &updated, &deleted}) {
+        for (THManagedObject *o : sortedObjects(*set)) {
+            for (int i : model->derivedInputsOfEntity(o->d->entity->indexInModel())) {
+                const THDerivedInput &in = inputs[size_t(i)];
+                if (in.throughToMany || (set == &deleted && !in.path.empty()) || !touches(in, o, set != &updated))
+                    continue;
+                THManagedObject *owner = o;
+                for (int r : in.path) {
+                    owner = owner->objectForKey(owner->d->entity->relationships()[size_t(r)].name());
+                    if (!owner)
+                        break;
+                }
+                if (!owner || owner->d->state == THObjectState::Deleted || owner->d->state == THObjectState::Gone)
+                    continue;
+                const THDerivedTableDescription *table = &in.owner->derivedTables()[size_t(in.table)];
+                if (seen.contains({owner, table}))
+                    continue;
+                seen.insert({owner, table});
+                owners.emplace_back(owner, &in);
+            }
+        }
+    }
+    for (const auto &[owner, in] : owners) {
+        const THDerivedTableDescription &table = in->owner->derivedTables()[size_t(in->table)];
+        if (!table.compute)
+            continue;
+        if (std::optional<QVariantList> values = table.compute(owner))
+            batch.derived.push_back({in->owner, in->table, owner->d->pk, std::move(*values)});
+    }
+}
+
 THSaveChanges THManagedObjectContextPrivate::changeSet(const SaveReport &report)
 {
     THSaveChanges changes;
@@ -737,7 +791,8 @@ bool THManagedObjectContext::save(THError *error)
     THManagedObjectContextPrivate::SaveReport report;
     if (!d->reconcileWithStore(report, error) || !d->validateSave(error))
         return false;
-    const THStoreSaveBatch batch = d->buildBatch(report);
+    THStoreSaveBatch batch = d->buildBatch(report);
+    d->addDerivedValues(batch);
     const THSaveChanges changes = d->changeSet(report);
     if (d->recordsChanges && !d->recordChanges(error))
         return false;

@@ -620,7 +620,12 @@ THManagedObject *THManagedObjectContext::insertNewObjectForEntityForName(const Q
         THLog(QStringLiteral("[Store] Cannot insert %1: no such entity").arg(entityName));
         return nullptr;
     }
-    THManagedObject *object = d->createObject(entity, store->allocatePrimaryKey(entity));
+    const qint64 key = store->allocatePrimaryKey(entity);
+    if (key <= 0) {
+        THLog(QStringLiteral("[Store] Cannot insert %1: no key is left for it").arg(entityName));
+        return nullptr;
+    }
+    THManagedObject *object = d->createObject(entity, key);
     THObjectEdits &e = d->edits(object);
     for (size_t i = 0; i < entity->attributes().size(); ++i) {
         bool ok = true;

@@ -105,6 +105,25 @@ public:
     QList<THManagedObjectID> executeFetchRequestForObjectIDs(const THFetchRequest &request, THError *error = nullptr);
     QList<QVariantMap> executeFetchRequestForDictionaries(const THFetchRequest &request, THError *error = nullptr);
     qint64 countForFetchRequest(const THFetchRequest &request, THError *error = nullptr);
+    // Answers from the store alone, without reading objects, or not at all: false (and no
+    // error) when the context's unsaved changes or the predicate need objects judged in memory.
+    // The number of objects the request matches (offset and limit ignored).
+    bool countInStore(const THFetchRequest &request, qint64 *count, THError *error = nullptr);
+    // The distinct values of a key path over every object of an entity, absent ones left out, in
+    // no particular order: a stored attribute ("computer"), one reached through to-one
+    // relationships ("relationshipDiveSite.country"), or the object at the end of to-one
+    // relationships ("relationshipDiver", as THManagedObjectID).
+    bool distinctValuesInStore(const QString &entityName, const QString &keyPath, QVariantList *values,
+                               THError *error = nullptr);
+    // Every object's values of such a key path, where one step may be a to-many relationship
+    // ("relationshipBuddies.name"): row(primary key, value) for each value present, in no
+    // particular order, as the store holds them (the context's unsaved changes are not looked
+    // at: the caller reads the objects it changed itself). False when the key path cannot be
+    // read this way.
+    bool valuesForKeyPathInStore(const QString &entityName, const QString &keyPath,
+                                 const std::function<void(qint64 primaryKey, const QVariant &value)> &row,
+                                 THError *error = nullptr);
+
     // The largest / smallest value of an attribute over the objects the request matches (its
     // sort, offset and limit are ignored); absent when no object holds a value.
     QVariant maxValueForKey(const THFetchRequest &request, const QString &attribute, THError *error = nullptr);

@@ -174,6 +174,8 @@ struct THManagedObjectContextPrivate {
     bool applyDeleteRulesToUnknownRows(THError *error, bool *changed);
     bool resolveConflicts(SaveReport &report, THError *error);
     THStoreSaveBatch buildBatch(const SaveReport &report);
+    // Adds the derived values of the owners this save changes inputs of (see THDerivedTable.h).
+    void addDerivedValues(THStoreSaveBatch &batch);
     THSaveChanges changeSet(const SaveReport &report);
     // The change log's records of the save (before its batch is written).
     bool recordChanges(THError *error);

@@ -91,7 +91,7 @@ bool THManagedObjectModel::validate(THError *error)
     if (m_entities.empty())
         return fail(QStringLiteral("the model has no entities"));
 
-    QSet<QString> tables{QStringLiteral("z_metadata"), QStringLiteral("z_primarykey")};
+    QSet<QString> tables{QStringLiteral("z_metadata"), QStringLiteral("z_primarykey"), QStringLiteral("zv_generation")};
     QSet<QString> entityNamesFolded;
     for (auto &ep : m_entities) {
         THEntityDescription &e = *ep;
@@ -250,6 +250,80 @@ bool THManagedObjectModel::validate(THError *error)
                     e.m_affects[parts[0]].append(derived);
                 const int inverseIndex = dest->relationshipIndex(r.inverseName());
                 dest->m_remoteAffects[parts[1]].append({inverseIndex, derived});
+            }
+        }
+    }
+
+    // Derived tables: names, columns and the paths from each input to its owner.
+    m_derivedInputs.clear();
+    m_derivedInputsByEntity.assign(m_entities.size(), {});
+    for (auto &ep : m_entities) {
+        THEntityDescription &owner = *ep;
+        for (size_t t = 0; t < owner.m_derivedTables.size(); ++t) {
+            const THDerivedTableDescription &table = owner.m_derivedTables[t];
+            if (!isIdentifier(table.name) || table.version < 1 || table.columns.empty())
+                return fail(QStringLiteral("derived table \"%1\" of %2 needs a name, a version and columns")
+                                .arg(table.name, owner.name()));
+            if (tables.contains(table.table().toLower()))
+                return fail(QStringLiteral("table name %1 is taken").arg(table.table()));
+            tables.insert(table.table().toLower());
+            QSet<QString> columns{QStringLiteral("z_pk")};
+            for (const auto &column : table.columns) {
+                if (!isIdentifier(column.name) || columns.contains(column.name.toLower()))
+                    return fail(QStringLiteral("derived table %1: column \"%2\" is not an identifier or is a duplicate")
+                                    .arg(table.name, column.name));
+                columns.insert(column.name.toLower());
+            }
+            for (const auto &input : table.inputs) {
+                THDerivedInput in;
+                in.owner = &owner;
+                in.table = int(t);
+                in.entity = entityForName(input.entity);
+                if (!in.entity)
+                    return fail(QStringLiteral("derived table %1 reads unknown entity %2").arg(table.name, input.entity));
+                in.anyKey = input.keys.isEmpty();
+                in.attributes.assign(in.entity->attributes().size(), false);
+                in.relationships.assign(in.entity->relationships().size(), false);
+                for (const QString &key : input.keys) {
+                    bool isRelationship = false;
+                    int index = -1;
+                    if (!in.entity->lookupProperty(key, &isRelationship, &index))
+                        return fail(QStringLiteral("derived table %1 reads unknown key %2.%3")
+                                        .arg(table.name, input.entity, key));
+                    (isRelationship ? in.relationships : in.attributes)[size_t(index)] = true;
+                }
+                // The owners' keys, one step at a time from the row's own key.
+                const THEntityDescription *at = in.entity;
+                QString keys = QStringLiteral("?");
+                for (const QString &step : input.path) {
+                    const int r = at->relationshipIndex(step);
+                    if (r < 0)
+                        return fail(QStringLiteral("derived table %1: %2 has no relationship %3")
+                                        .arg(table.name, at->name(), step));
+                    const THRelationshipDescription &relationship = at->m_relationships[size_t(r)];
+                    const THEntityDescription *next = relationship.destinationEntity();
+                    if (!relationship.isToMany()) {
+                        keys = QStringLiteral("SELECT \"%1\" FROM \"%2\" WHERE Z_PK IN (%3)")
+                                   .arg(at->storage().relationshipColumns[r], at->storage().table, keys);
+                    } else if (!relationship.inverseRelationship()->isToMany()) {
+                        const int inverse = next->relationshipIndex(relationship.inverseName());
+                        keys = QStringLiteral("SELECT Z_PK FROM \"%1\" WHERE \"%2\" IN (%3)")
+                                   .arg(next->storage().table, next->storage().relationshipColumns[inverse], keys);
+                        in.throughToMany = true;
+                    } else {
+                        return fail(QStringLiteral("derived table %1: the path through %2.%3 is many-to-many")
+                                        .arg(table.name, at->name(), step));
+                    }
+                    in.path.push_back(r);
+                    at = next;
+                }
+                if (at != &owner)
+                    return fail(QStringLiteral("derived table %1: the path from %2 does not lead to %3")
+                                    .arg(table.name, input.entity, owner.name()));
+                if (!in.path.empty())
+                    in.ownerKeysSQL = keys;
+                m_derivedInputsByEntity[size_t(in.entity->indexInModel())].push_back(int(m_derivedInputs.size()));
+                m_derivedInputs.push_back(std::move(in));
             }
         }
     }

@@ -51,6 +51,16 @@ public:
     [[nodiscard]] bool validate(THError *error = nullptr);
     bool isValidated() const { return m_validated; }
 
+    // The inputs of every derived table of the model (see THDerivedTable.h), and for an entity
+    // (by indexInModel) the positions in that list of the inputs that are its rows. Valid after
+    // validation.
+    const std::vector<THDerivedInput> &derivedInputs() const { return m_derivedInputs; }
+    const std::vector<int> &derivedInputsOfEntity(int entityIndex) const
+    {
+        static const std::vector<int> none;
+        return size_t(entityIndex) < m_derivedInputsByEntity.size() ? m_derivedInputsByEntity[size_t(entityIndex)] : none;
+    }
+
     // Hex SHA-256 of the sorted entity, attribute (name, type) and relationship (name,
     // destination, inverse, to-many) descriptions. Equal models give equal hashes.
     QString versionHash() const;
@@ -68,4 +78,6 @@ private:
     bool m_valid = false;
     THError m_validationError;
     mutable QString m_hash;
+    std::vector<THDerivedInput> m_derivedInputs;
+    std::vector<std::vector<int>> m_derivedInputsByEntity;
 };

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QElapsedTimer>
 #include <algorithm>
+#include <limits>
 #include <fcntl.h>
 #include <unistd.h>
 #include <optional>
@@ -644,8 +645,14 @@ bool THMigrationManager::copyRows(const THEntityMapping &mapping, THEntityMigrat
 
         THSQLiteStore::WriteTransaction transaction(destinationStore);
         std::vector<qint64> keysOfRows(rows.size());
-        for (qint64 &k : keysOfRows)
+        for (qint64 &k : keysOfRows) {
             k = destinationStore->allocatePrimaryKey(destination);
+            if (k <= 0) {
+                THSetError(error, THMakeStoreError(THStoreErrorSaveFailed,
+                                                   QStringLiteral("no keys left for %1").arg(destination->name())));
+                return false;
+            }
+        }
         if (!transaction.begin(error))
             return false;
         for (size_t r = 0; r < rows.size(); ++r)
@@ -683,8 +690,12 @@ bool THMigrationManager::copyRowsInStore(const RowPlan &plan, const std::vector<
         return false;
     if (count == 0)
         return true;
+    // Keys of another file are not trusted: a range that does not fit the key space is refused
+    // rather than wrapped round.
+    qint64 span = 0;
     qint64 first = 0;
-    if (!store->reservePrimaryKeys(destination, high - low + 1, &first)) {
+    if (high < low || __builtin_sub_overflow(high, low, &span) || span == std::numeric_limits<qint64>::max()
+        || !store->reservePrimaryKeys(destination, span + 1, &first)) {
         THSetError(error, THMakeStoreError(THStoreErrorSaveFailed,
                                            QStringLiteral("keys for %1 could not be reserved").arg(destination->name())));
         return false;

@@ -344,62 +344,81 @@ bool THSQLiteStore::setMetadataValue(const QString &key, const QString &value, T
     return true;
 }
 
-bool THSQLiteStore::reserveKeys(const THEntityDescription *entity, qint64 count, qint64 *first)
+bool THSQLiteStore::reserveKeys(const std::vector<std::pair<const THEntityDescription *, qint64>> &requests,
+                                std::vector<qint64> *firsts)
 {
+    firsts->assign(requests.size(), 0);
     if (m_readOnly || !m_db)
         return false;
     if (sqlite3_get_autocommit(m_db) == 0)
         return false; // never inside another transaction
     if (!exec(QStringLiteral("BEGIN IMMEDIATE"), nullptr))
         return false;
-    bool ok = false;
-    qint64 max = 0;
-    const THSQLValue name = THSQLValue::fromText(entity->name());
-    if (sqlite3_stmt *stmt = statement(QStringLiteral("SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_ENTITY = ?"), nullptr)) {
-        Resetter r{stmt};
-        bindAll(stmt, {name});
-        const int rc = sqlite3_step(stmt);
-        if (rc == SQLITE_ROW) {
-            max = sqlite3_column_int64(stmt, 0);
-            ok = true;
-        } else if (rc == SQLITE_DONE) {
-            ok = true; // row missing: start after the highest key in the table
-        }
-    }
-    if (ok) {
-        sqlite3_stmt *stmt =
-            statement(QStringLiteral("SELECT max(Z_PK) FROM %1").arg(quoted(entity->storage().table)), nullptr);
-        ok = stmt != nullptr;
-        if (ok) {
+    bool ok = true;
+    for (size_t i = 0; ok && i < requests.size(); ++i) {
+        const auto &[entity, count] = requests[i];
+        qint64 max = 0;
+        const THSQLValue name = THSQLValue::fromText(entity->name());
+        ok = false;
+        if (sqlite3_stmt *stmt =
+                statement(QStringLiteral("SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_ENTITY = ?"), nullptr)) {
             Resetter r{stmt};
-            if (sqlite3_step(stmt) == SQLITE_ROW)
-                max = std::max(max, sqlite3_column_int64(stmt, 0));
-            else
-                ok = false;
+            bindAll(stmt, {name});
+            const int rc = sqlite3_step(stmt);
+            if (rc == SQLITE_ROW) {
+                max = sqlite3_column_int64(stmt, 0);
+                ok = true;
+            } else if (rc == SQLITE_DONE) {
+                ok = true; // row missing: start after the highest key in the table
+            }
         }
-    }
-    if (ok) {
-        sqlite3_stmt *stmt =
-            statement(QStringLiteral("INSERT OR REPLACE INTO Z_PRIMARYKEY (Z_ENTITY, Z_MAX) VALUES (?, ?)"), nullptr);
-        ok = stmt != nullptr;
         if (ok) {
-            Resetter r{stmt};
-            bindAll(stmt, {name, THSQLValue::fromInteger(max + count)});
-            ok = sqlite3_step(stmt) == SQLITE_DONE;
+            sqlite3_stmt *stmt =
+                statement(QStringLiteral("SELECT max(Z_PK) FROM %1").arg(quoted(entity->storage().table)), nullptr);
+            ok = stmt != nullptr;
+            if (ok) {
+                Resetter r{stmt};
+                if (sqlite3_step(stmt) == SQLITE_ROW)
+                    max = std::max(max, sqlite3_column_int64(stmt, 0));
+                else
+                    ok = false;
+            }
+        }
+        // Keys past the range are refused: a counter at its end (a damaged or hostile file)
+        // would otherwise wrap round to keys that are taken, or negative. The other entities
+        // still get theirs.
+        if (ok && (count <= 0 || max < 0 || max > kMaxPrimaryKey - count)) {
+            THLog(QStringLiteral("[Store] No keys left for %1 in %2 (counter at %3)").arg(entity->name(), m_path).arg(max));
+            continue;
+        }
+        if (ok) {
+            sqlite3_stmt *stmt = statement(
+                QStringLiteral("INSERT OR REPLACE INTO Z_PRIMARYKEY (Z_ENTITY, Z_MAX) VALUES (?, ?)"), nullptr);
+            ok = stmt != nullptr;
+            if (ok) {
+                Resetter r{stmt};
+                bindAll(stmt, {name, THSQLValue::fromInteger(max + count)});
+                ok = sqlite3_step(stmt) == SQLITE_DONE;
+            }
+            if (ok)
+                (*firsts)[i] = max + 1;
         }
     }
-    if (ok && exec(QStringLiteral("COMMIT"), nullptr)) {
-        *first = max + 1;
+    if (ok && exec(QStringLiteral("COMMIT"), nullptr))
         return true;
-    }
     exec(QStringLiteral("ROLLBACK"), nullptr);
+    firsts->assign(requests.size(), 0);
     return false;
 }
 
 bool THSQLiteStore::reservePrimaryKeys(const THEntityDescription *entity, qint64 count, qint64 *first)
 {
     QMutexLocker lock(&m_mutex);
-    return count > 0 && reserveKeys(entity, count, first);
+    std::vector<qint64> firsts;
+    if (count <= 0 || !reserveKeys({{entity, count}}, &firsts) || firsts[0] <= 0)
+        return false;
+    *first = firsts[0];
+    return true;
 }
 
 qint64 THSQLiteStore::allocatePrimaryKey(const THEntityDescription *entity)
@@ -408,14 +427,38 @@ qint64 THSQLiteStore::allocatePrimaryKey(const THEntityDescription *entity)
     KeyBlock &block = m_keys[size_t(entity->indexInModel())];
     if (block.next < block.end)
         return block.next++;
-    block.size = block.size == 0 ? kFirstKeyBlock : std::min<qint64>(block.size * 2, kMaxKeyBlock);
-    qint64 first = 0;
-    if (reserveKeys(entity, block.size, &first)) {
-        block.fallback = false;
-        block.next = first;
-        block.end = first + block.size;
-        return block.next++;
+    // A reservation is a commit of its own, with the disk writes a commit waits for. So that a
+    // new dive with its rows, gases and events does not pay one per kind of object, the first
+    // reservation of this connection takes a first block for every entity at once; a block
+    // used up is followed by one twice its size.
+    std::vector<std::pair<const THEntityDescription *, qint64>> requests;
+    if (block.size == 0) {
+        for (int e = 0; e < m_model->entityCount(); ++e)
+            if (m_keys[size_t(e)].size == 0)
+                requests.emplace_back(m_model->entityAt(e), kFirstKeyBlock);
+    } else {
+        requests.emplace_back(entity, std::min<qint64>(block.size * 2, kMaxKeyBlock));
     }
+    std::vector<qint64> firsts;
+    const bool reserved = reserveKeys(requests, &firsts);
+    for (size_t i = 0; reserved && i < requests.size(); ++i) {
+        KeyBlock &b = m_keys[size_t(requests[i].first->indexInModel())];
+        b.size = requests[i].second;
+        if (firsts[i] > 0) {
+            b.fallback = false;
+            b.next = firsts[i];
+            b.end = firsts[i] + b.size;
+        }
+    }
+    if (block.next < block.end)
+        return block.next++;
+    if (reserved) {
+        // Written, but this entity's range is used up.
+        block.next = block.end = 0;
+        return 0;
+    }
+    if (block.size == 0)
+        block.size = kFirstKeyBlock;
     // The file cannot be written (read-only, or locked past the timeout): hand out keys far
     // beyond the highest known one, where other writers reserving meanwhile will not reach. The
     // save that stores them also raises the file's counter, and fails cleanly (duplicate key)
@@ -433,13 +476,18 @@ qint64 THSQLiteStore::allocatePrimaryKey(const THEntityDescription *entity)
         if (sqlite3_step(stmt) == SQLITE_ROW)
             max = std::max(max, sqlite3_column_int64(stmt, 0));
     }
+    if (block.fallback)
+        max = std::max(max, block.end - 1);
+    else if (max <= kMaxPrimaryKey - kFallbackKeyDistance)
+        max += kFallbackKeyDistance;
+    if (max < 0 || max > kMaxPrimaryKey - block.size) {
+        THLog(QStringLiteral("[Store] No keys left for %1 in %2").arg(entity->name(), m_path));
+        block.next = block.end = 0;
+        return 0;
+    }
     THLog(QStringLiteral("[Store] Could not reserve keys for %1 in %2; using keys after %3")
               .arg(entity->name(), m_path)
               .arg(max));
-    if (block.fallback)
-        max = std::max(max, block.end - 1);
-    else
-        max += kFallbackKeyDistance;
     block.fallback = true;
     block.next = max + 1;
     block.end = max + 1 + block.size;
@@ -559,8 +607,10 @@ bool THSQLiteStore::fetchRows(const THStoreQuery &query, const RowVisitor &visit
     sql += QStringLiteral(" ORDER BY ") + query.orderBy + QStringLiteral("t.Z_PK");
     if (query.limit > 0 || query.offset > 0)
         sql += QStringLiteral(" LIMIT %1 OFFSET %2").arg(query.limit > 0 ? query.limit : -1).arg(query.offset);
-    // Plain selections are kept prepared; a condition has bound values of its own shape.
-    const bool plain = query.joins.isEmpty() && query.where.isEmpty();
+    // Statements are kept prepared: a condition's values are bound, so its text is the same for
+    // every search of the same shape (finding a gas, a tank, a dive by its identifier). Long ones
+    // (a list of many keys) are prepared for one use.
+    const bool plain = sql.size() <= kMaxCachedStatementLength;
     sqlite3_stmt *stmt = plain ? statement(sql, error) : prepareOnce(sql, error);
     if (!stmt)
         return false;
@@ -669,7 +719,7 @@ qint64 THSQLiteStore::countRows(const THStoreQuery &query, THError *error)
     QString sql = QStringLiteral("SELECT count(*) FROM %1 t%2").arg(quoted(query.entity->storage().table), query.joins);
     if (!query.where.isEmpty())
         sql += QStringLiteral(" WHERE ") + query.where;
-    const bool plain = query.joins.isEmpty() && query.where.isEmpty();
+    const bool plain = sql.size() <= kMaxCachedStatementLength;
     sqlite3_stmt *stmt = plain ? statement(sql, error) : prepareOnce(sql, error);
     if (!stmt)
         return -1;
@@ -878,6 +928,16 @@ bool THSQLiteStore::writeBatch(const THStoreSaveBatch &batch, THError *error)
         return false;
     };
 
+    // Derived values whose inputs the batch writes go; the owners' keys are followed before and
+    // after the rows change (a row moved to another owner affects both).
+    const bool derived = m_model && !m_model->derivedInputs().empty();
+    bool touched = false;
+    if (derived) {
+        THError e;
+        if (!ensureDerivedTables(&e) || !dropDerivedValues(batch, true, &touched, &e))
+            return failed(QStringLiteral("derived values: ") + e.message);
+    }
+
     // Deletions first: their lazy values and join rows go with them.
     for (const auto &[entity, pk] : batch.deletes) {
         const auto &s = entity->storage();
@@ -925,6 +985,12 @@ bool THSQLiteStore::writeBatch(const THStoreSaveBatch &batch, THError *error)
         sqlite3_bind_int64(stmt, 2, join.b);
         if (sqlite3_step(stmt) != SQLITE_DONE)
             return failed(QStringLiteral("relationship"));
+    }
+
+    if (derived) {
+        THError e;
+        if (!dropDerivedValues(batch, false, &touched, &e) || !writeDerivedRows(batch, touched, &e))
+            return failed(QStringLiteral("derived values: ") + e.message);
     }
 
     for (auto it = highest.constBegin(); it != highest.constEnd(); ++it) {

@@ -70,6 +70,15 @@ struct THStoreSaveBatch {
     std::vector<RowWrite> updates;
     std::vector<std::pair<const THEntityDescription *, qint64>> deletes;
     std::vector<JoinChange> joins;
+    // Derived values computed by the saving context for owners whose inputs it writes (see
+    // THDerivedTable.h); written after the rows, replacing what was kept.
+    struct DerivedValues {
+        const THEntityDescription *owner = nullptr;
+        int table = 0;
+        qint64 pk = 0;
+        QVariantList values;
+    };
+    std::vector<DerivedValues> derived;
 };
 
 // The SQLite side of a coordinator: one connection to one store file, the schema derived from
@@ -100,7 +109,8 @@ public:
     QVariantMap metadata() const;
     bool setMetadataValue(const QString &key, const QString &value, THError *error);
 
-    // Primary keys, reserved in the file in blocks.
+    // Primary keys, reserved in the file in blocks. 0 when no key is left (a key counter at the
+    // end of the range).
     qint64 allocatePrimaryKey(const THEntityDescription *entity);
     // Reserves count consecutive keys at once, outside any transaction, for rows written in bulk
     // with keys of their own; *first is the first of them.
@@ -143,6 +153,25 @@ public:
     bool rowVersion(const THEntityDescription *entity, qint64 pk, qint64 *version, THError *error);
     bool writeBatch(const THStoreSaveBatch &batch, THError *error);
 
+    // Derived values (see THDerivedTable.h). writeBatch drops the values whose inputs it writes
+    // and keeps the batch's own. These read and keep values computed elsewhere; `table` is the
+    // index in owner->derivedTables().
+    //
+    // The kept values, by owner key ascending (values in column order, absent as null). A table
+    // not made yet holds none.
+    bool readDerivedValues(const THEntityDescription *owner, int table,
+                           const std::function<void(qint64 pk, const QVariantList &values)> &row, THError *error);
+    // The keys of the owner's rows that have no kept values, ascending.
+    bool ownersWithoutDerivedValues(const THEntityDescription *owner, int table, std::vector<qint64> *keys,
+                                    THError *error);
+    // A number that changes whenever an input of the table is written (-1 on failure).
+    qint64 derivedGeneration(const THEntityDescription *owner, int table, THError *error);
+    // Keeps values computed from inputs read after derivedGeneration answered generation. When an
+    // input has been written since, nothing is kept (false, *stale true). Kept values are never
+    // replaced, and values of owners that are gone are left out.
+    bool writeDerivedValues(const THEntityDescription *owner, int table, qint64 generation,
+                            const std::vector<std::pair<qint64, QVariantList>> &values, bool *stale, THError *error);
+
     // Statements of the store's own bookkeeping beside the entity tables (the change log): run
     // on this connection, inside the write transaction when the caller holds one. Every value is
     // bound. query hands each result row to row() as its column values (integers as qint64,
@@ -184,13 +213,28 @@ private:
     sqlite3_stmt *prepareOnce(const QString &sql, THError *error);
     bool exec(const QString &sql, THError *error);
     bool bindAll(sqlite3_stmt *stmt, const std::vector<THSQLValue> &values, int first = 1);
-    bool reserveKeys(const THEntityDescription *entity, qint64 count, qint64 *first);
+    // Reserves count keys for each entity in one transaction; *firsts[i] is the first of the
+    // i-th entity's keys, 0 where its range is used up. False when the file cannot be written.
+    bool reserveKeys(const std::vector<std::pair<const THEntityDescription *, qint64>> &requests,
+                     std::vector<qint64> *firsts);
     THPackedRow::Ptr readRow(sqlite3_stmt *stmt, int firstColumn, const THEntityDescription *entity, qint64 version);
     QString selectColumns(const THEntityDescription *entity) const;
     QString sqliteMessage() const;
     THError readError(const QString &what) const;
     bool writeRow(const THStoreSaveBatch::RowWrite &row, bool insert, THError *error);
     bool writeLazy(const THEntityDescription *entity, int attribute, qint64 pk, const QVariant &value, THError *error);
+
+    // Derived values (THSQLiteStore+Derived.cpp).
+    bool derivedTableExists(const QString &table);
+    // Makes the derived tables the model declares and drops those of other versions (inside a
+    // write transaction).
+    bool ensureDerivedTables(THError *error);
+    // Drops the values of the owners the batch's input rows lead to, before or after the rows
+    // are written; *touched tells that some input was written.
+    bool dropDerivedValues(const THStoreSaveBatch &batch, bool before, bool *touched, THError *error);
+    bool writeDerivedRows(const THStoreSaveBatch &batch, bool touched, THError *error);
+    bool writeDerivedRow(const THDerivedTableDescription &table, qint64 pk, const QVariantList &values, bool replace,
+                         THError *error);
 
     THManagedObjectModelPtr m_model;
     // A standard mutex rather than Qt's: thread checkers see it, so their runs can tell the
@@ -210,6 +254,7 @@ private:
         bool fallback = false; // keys chosen without a reservation in the file
     };
     std::vector<KeyBlock> m_keys;
+    qint64 m_derivedSchema = -1; // the schema version the derived tables were last checked at
     std::function<qint64()> m_wallClock;
     std::function<void()> m_progressHandler;
 };

@@ -5,6 +5,7 @@
 #include "THAttributeDescription.h"
 
 #include <QFile>
+#include <limits>
 #include <QString>
 #include <sqlite3.h>
 
@@ -15,12 +16,16 @@ constexpr int kStoreFormat = 2;
 constexpr int kDefaultBusyTimeoutMs = 10000;
 constexpr int kMaxBusyTimeoutMs = 600000;
 // Primary keys are reserved in the file in blocks that double from the first size to the last.
-constexpr qint64 kFirstKeyBlock = 8;
-constexpr qint64 kMaxKeyBlock = 4096;
+constexpr qint64 kFirstKeyBlock = 256;
+constexpr qint64 kMaxKeyBlock = 65536;
 // When the file cannot be written, keys are handed out this far beyond the highest known one.
 constexpr qint64 kFallbackKeyDistance = qint64(1) << 24;
+// The largest primary key handed out.
+constexpr qint64 kMaxPrimaryKey = std::numeric_limits<qint64>::max();
 // Statements kept prepared; past this the cache starts again.
 constexpr int kMaxCachedStatements = 256;
+// Statements longer than this (conditions listing many values) are prepared for one use.
+constexpr qsizetype kMaxCachedStatementLength = 2048;
 }
 
 namespace THSQLiteStoreSQL {

@@ -1,10 +1,12 @@
 #include "THDiveSortKeys.h"
 
 #include "model/THDive.h"
+#include "platform/THLog.h"
 #include "platform/store/THEntityDescription.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THRelationshipDescription.h"
+#include "util/THConversionFunctions.h"
 
 #include <QSet>
 #include <algorithm>
@@ -20,12 +22,14 @@ double numberOf(const THManagedObject *object, const QString &key)
 
 }
 
-THDiveSortKeys::THDiveSortKeys(THManagedObjectContext *context) : m_context(context) {}
+THDiveSortKeys::THDiveSortKeys(THManagedObjectContext *context)
+    : m_context(context), m_units(THConversionFunctions::currentUnits())
+{
+}
 
 bool THDiveSortKeys::isProfileKey(const QString &keyPath)
 {
-    return keyPath == QLatin1String("sacRate") || keyPath == QLatin1String("rmvRate") ||
-           keyPath == QLatin1String("bottomTime");
+    return THDiveFigures::isFigureKey(keyPath);
 }
 
 QVariant THDiveSortKeys::key(THManagedObject *dive, const QString &keyPath)
@@ -76,9 +80,13 @@ QVariant THDiveSortKeys::computeKey(THManagedObject *dive, const QString &keyPat
         return namesKey(QStringLiteral("relationshipDiveTypes"), dive);
     if (keyPath == QLatin1String("imageCount"))
         return qint64(relatedRows(QStringLiteral("relationshipDiveImages"), dive).size());
-    // A profile value missing from the values worked out for every dive (a dive changed since).
-    if (isProfileKey(keyPath))
+    if (isProfileKey(keyPath)) {
+        const auto figures = m_figures.constFind(dive);
+        if (figures != m_figures.constEnd() && !m_changedSinceFigures.contains(dive))
+            return figures->valueForKey(keyPath, m_units);
+        // A dive changed since the figures were read works its value out itself.
         return dive->valueForKey(keyPath);
+    }
     return tankKey(keyPath, dive);
 }
 
@@ -170,45 +178,50 @@ QVariant THDiveSortKeys::namesKey(const QString &relationship, THManagedObject *
     return names.join(QStringLiteral(", "));
 }
 
-bool THDiveSortKeys::hasProfileKeys(const QString &keyPath, const QList<THManagedObject *> &dives) const
+bool THDiveSortKeys::hasProfileKeys(const QList<THManagedObject *> &dives) const
 {
-    const auto values = m_perDive.constFind(keyPath);
-    if (values == m_perDive.constEnd())
-        return dives.isEmpty();
+    return missingFigures(dives) == 0;
+}
+
+qsizetype THDiveSortKeys::missingFigures(const QList<THManagedObject *> &dives) const
+{
+    qsizetype missing = 0;
     for (const THManagedObject *dive : dives)
-        if (!values->contains(dive))
-            return false;
-    return true;
+        if (!m_figures.contains(dive) && !m_changedSinceFigures.contains(dive))
+            ++missing;
+    return missing;
 }
 
-void THDiveSortKeys::addProfileKeys(const QString &keyPath, const QHash<THManagedObjectID, double> &values)
+void THDiveSortKeys::addFigures(const QHash<qint64, THDiveFigures> &figures, const QList<THManagedObject *> &dives)
 {
-    if (!m_context)
-        return;
-    QHash<const THManagedObject *, QVariant> &known = m_perDive[keyPath];
-    for (auto it = values.begin(); it != values.end(); ++it)
-        if (THManagedObject *dive = m_context->objectWithID(it.key()))
-            known.insert(dive, it.value());
-}
-
-QHash<THManagedObjectID, double> THDiveSortKeys::computeProfileKeys(const THPersistentStoreCoordinatorPtr &coordinator,
-                                                                    const QString &keyPath)
-{
-    QHash<THManagedObjectID, double> values;
-    if (!coordinator)
-        return values;
-    THManagedObjectContext context(THConcurrencyType::PrivateQueue, coordinator);
-    const QList<THManagedObject *> dives = context.executeFetchRequest(THFetchRequest(THDive::entityName()));
-    for (THManagedObject *object : dives) {
-        const auto *dive = dynamic_cast<const THDive *>(object);
-        if (!dive)
-            continue;
-        const double value = keyPath == QLatin1String("sacRate")   ? dive->sacRate()
-                             : keyPath == QLatin1String("rmvRate") ? dive->rmvRate()
-                                                                   : dive->bottomTime();
-        values.insert(object->objectID(), value);
+    m_figures.reserve(dives.size());
+    for (THManagedObject *dive : dives) {
+        // A dive changed while they were read keeps asking itself.
+        const auto found = figures.constFind(dive->objectID().primaryKey());
+        if (found != figures.constEnd() && !m_changedSinceFigures.contains(dive))
+            m_figures.insert(dive, *found);
     }
-    return values;
+    for (auto it = m_perDive.begin(); it != m_perDive.end(); ++it)
+        if (isProfileKey(it.key()))
+            it->clear();
+}
+
+QHash<qint64, THDiveFigures> THDiveSortKeys::readFigures(const THPersistentStoreCoordinatorPtr &coordinator,
+                                                                    const THDiveFigures::Progress &progress)
+{
+    QHash<qint64, THDiveFigures> figures;
+    THError error;
+    if (coordinator && !THDiveFigures::figuresOfAllDives(coordinator, &figures, progress, nullptr, &error))
+        THLog(QStringLiteral("[Store] Could not read the dives' figures: %1").arg(error.toString()));
+    return figures;
+}
+
+void THDiveSortKeys::unitsChanged()
+{
+    m_units = THConversionFunctions::currentUnits();
+    for (auto it = m_perDive.begin(); it != m_perDive.end(); ++it)
+        if (isProfileKey(it.key()))
+            it->clear();
 }
 
 void THDiveSortKeys::relatedRowsChanged()
@@ -222,7 +235,10 @@ void THDiveSortKeys::relatedRowsChanged()
 
 void THDiveSortKeys::diveChanged(const THManagedObjectID &dive)
 {
-    if (THManagedObject *object = m_context ? m_context->objectWithID(dive) : nullptr)
+    if (THManagedObject *object = m_context ? m_context->objectWithID(dive) : nullptr) {
         for (auto it = m_perDive.begin(); it != m_perDive.end(); ++it)
             it->remove(object);
+        m_figures.remove(object);
+        m_changedSinceFigures.insert(object);
+    }
 }

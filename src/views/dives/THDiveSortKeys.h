@@ -1,9 +1,11 @@
 #pragma once
 
+#include "model/THDiveFigures.h"
 #include "platform/store/THManagedObjectID.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
 
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 #include <QTimeZone>
@@ -18,8 +20,9 @@ class THManagedObjectContext;
 // - the keys of the tank rows (first start pressure, last end pressure, pressure used, tank
 //   names, oxygen) and of other related rows (tags, buddies, types, photos) from one fetch of
 //   all those rows, instead of one query per dive;
-// - the profile keys (SAC, RMV, bottom time) from values worked out once for every dive, off the
-//   GUI thread (computeProfileKeys), kept until the dive changes.
+// - the profile keys (SAC, RMV, bottom time) from the figures the store keeps for every dive
+//   (THDiveFigures, read off the GUI thread with readFigures), kept until the dive changes; a
+//   dive changed since is asked itself.
 // Any other key path is read from the dive (its site, diver or certification through to-one
 // relationships).
 class THDiveSortKeys {
@@ -30,12 +33,16 @@ public:
 
     // The key paths whose values come from a dive's profile.
     static bool isProfileKey(const QString &keyPath);
-    // True when every dive has its profile value for keyPath at hand.
-    bool hasProfileKeys(const QString &keyPath, const QList<THManagedObject *> &dives) const;
-    void addProfileKeys(const QString &keyPath, const QHash<THManagedObjectID, double> &values);
-    // Works out keyPath for every dive of the store, in a context of its own (any thread).
-    static QHash<THManagedObjectID, double> computeProfileKeys(const THPersistentStoreCoordinatorPtr &coordinator,
-                                                               const QString &keyPath);
+    // True when every dive has its figures at hand (or has changed since they were read, and is
+    // asked itself).
+    bool hasProfileKeys(const QList<THManagedObject *> &dives) const;
+    // Takes the figures of dives from those of every dive, by primary key.
+    void addFigures(const QHash<qint64, THDiveFigures> &figures, const QList<THManagedObject *> &dives);
+    // The figures of every dive of the store (any thread; see THDiveFigures::figuresOfAllDives).
+    static QHash<qint64, THDiveFigures> readFigures(const THPersistentStoreCoordinatorPtr &coordinator,
+                                                               const THDiveFigures::Progress &progress = {});
+    // The display units changed: profile keys are read in the new ones.
+    void unitsChanged();
 
     // The related rows changed (tank rows, tags ...): they are read again when next needed.
     void relatedRowsChanged();
@@ -43,6 +50,8 @@ public:
     void relatedObjectsChanged() { m_throughRelationship.clear(); }
     // The dive changed: its profile values are worked out again when next needed.
     void diveChanged(const THManagedObjectID &dive);
+    // Dives whose figures are not at hand (never read, or changed since).
+    qsizetype missingFigures(const QList<THManagedObject *> &dives) const;
     // The machine's time zone changed.
     void timeZoneChanged()
     {
@@ -69,4 +78,8 @@ private:
     // Values of the object at a dive's to-one relationship ("relationshipDiveSite.name"), per
     // object, until such objects change.
     QHash<QString, QHash<const THManagedObject *, QVariant>> m_throughRelationship;
+    // The kept figures of each dive, and the dives changed since they were read.
+    QHash<const THManagedObject *, THDiveFigures> m_figures;
+    QSet<const THManagedObject *> m_changedSinceFigures;
+    int m_units = 0;
 };

@@ -3,8 +3,10 @@
 #include "app/THArrayController.h"
 #include "app/THWindowController.h"
 #include "model/THDive.h"
+#include "model/THDiveFigures.h"
 #include "model/THEvent.h"
 #include "platform/THLocalization.h"
+#include "platform/store/THStoreMemory.h"
 #include "platform/THNotificationCenter.h"
 #include "platform/THSettings.h"
 #include "platform/THThreadHandOver.h"
@@ -79,6 +81,7 @@ THViewControllerDives::THViewControllerDives()
 
 THViewControllerDives::~THViewControllerDives()
 {
+    m_stopFigures->store(true);
     for (int id : std::as_const(m_observers))
         THNotificationCenter::defaultCenter().removeObserver(id);
     for (const QString &folder : std::as_const(m_printoutFolders))
@@ -151,7 +154,48 @@ QWidget *THViewControllerDives::loadView()
     syncTableSelection();
     installExportMenu();
     installListCommands();
+    QTimer::singleShot(0, this, [this] { prepareFigures(); });
     return view;
+}
+
+void THViewControllerDives::prepareFigures()
+{
+    THWindowController *window = windowController();
+    THPersistentStoreCoordinatorPtr coordinator = window ? window->persistentStoreCoordinator() : nullptr;
+    if (!coordinator || coordinator->isReadOnly() || m_preparingFigures)
+        return;
+    m_preparingFigures = true;
+    QPointer<THViewControllerDives> self(this);
+    const std::shared_ptr<std::atomic_bool> stop = m_stopFigures;
+    THThreadHandOver::start(QThreadPool::globalInstance(), [self, coordinator, stop] {
+        // A logbook that has every dive's figures costs one query here.
+        qint64 lacking = THDiveFigures::countMissing(coordinator);
+        if (lacking > 0) {
+            THDiveFigures::fillMissing(
+                coordinator,
+                [self](qint64 done, qint64 total) {
+                    THThreadHandOver::invoke(qApp, [self, done, total] {
+                        // An import's own progress keeps the status line.
+                        if (self && self->windowController() && self->m_preparingFigures
+                            && !self->windowController()->isImporting())
+                            self->windowController()->updateStatusBarLabelWithString(
+                                THLocalized(QStringLiteral("PreparingDiveFigures")).arg(done).arg(total));
+                    });
+                },
+                stop.get());
+        }
+        THThreadHandOver::invoke(qApp, [self, lacking] {
+            if (!self)
+                return;
+            self->m_preparingFigures = false;
+            if (lacking > 0) {
+                if (self->windowController() && !self->windowController()->isImporting())
+                    self->windowController()->updateBottomStatisticsLabel();
+                THStoreMemory::releaseFreedMemory();
+            }
+            Q_EMIT self->figuresPrepared();
+        });
+    });
 }
 
 void THViewControllerDives::setUpTable()
@@ -292,6 +336,8 @@ void THViewControllerDives::autosaveSplitview()
 
 void THViewControllerDives::unitPreferencesDidChange()
 {
+    if (m_sortKeys)
+        m_sortKeys->unitsChanged();
     loadProfile();
     reloadDives();
     inspectorSetDives();
@@ -450,33 +496,33 @@ void THViewControllerDives::applySortDescriptors(const QList<THSortDescriptor> &
             m_table->horizontalHeader()->setSortIndicator(m_model->columnOf(column->identifier),
                                                           descriptors.first().ascending() ? Qt::AscendingOrder
                                                                                           : Qt::DescendingOrder);
-    QStringList missing;
+    bool profileKeys = false;
     for (const THSortDescriptor &descriptor : descriptors)
-        if (THDiveSortKeys::isProfileKey(descriptor.keyPath()) &&
-            !m_sortKeys->hasProfileKeys(descriptor.keyPath(), dives->content()))
-            missing.append(descriptor.keyPath());
-    if (missing.isEmpty() || !windowController()) {
+        profileKeys = profileKeys || THDiveSortKeys::isProfileKey(descriptor.keyPath());
+    if (!profileKeys || m_sortKeys->hasProfileKeys(dives->content()) || !windowController()) {
         dives->setSortDescriptors(descriptors);
         return;
     }
-    // Every profile is read once, in a context of its own; the window stays responsive.
+    // The profiles' figures are read from the store off the GUI thread (an older logbook works
+    // out those it lacks, once); the list is arranged when they are at hand, and the window
+    // answers meanwhile.
     ++m_backgroundSorts;
     windowController()->startProgressIndicator();
     THPersistentStoreCoordinatorPtr coordinator = windowController()->persistentStoreCoordinator();
     QPointer<THViewControllerDives> self(this);
-    THThreadHandOver::start(QThreadPool::globalInstance(), [self, coordinator, missing, descriptors] {
-        QHash<QString, QHash<THManagedObjectID, double>> computed;
-        for (const QString &keyPath : missing)
-            computed.insert(keyPath, THDiveSortKeys::computeProfileKeys(coordinator, keyPath));
-        THThreadHandOver::invoke(qApp, [self, computed, descriptors] {
+    THThreadHandOver::start(QThreadPool::globalInstance(), [self, coordinator, descriptors] {
+        QHash<qint64, THDiveFigures> figures = THDiveSortKeys::readFigures(coordinator);
+        THThreadHandOver::invoke(qApp, [self, figures = std::move(figures), descriptors]() mutable {
             if (!self)
                 return;
-            for (auto it = computed.begin(); it != computed.end(); ++it)
-                self->m_sortKeys->addProfileKeys(it.key(), it.value());
+            if (THArrayController *list = self->divesController())
+                self->m_sortKeys->addFigures(figures, list->content());
+            figures.clear();
             if (--self->m_backgroundSorts == 0 && self->windowController())
                 self->windowController()->stopProgressIndicator();
             if (THArrayController *list = self->divesController())
                 list->setSortDescriptors(descriptors);
+            THStoreMemory::releaseFreedMemory();
             Q_EMIT self->sortApplied();
         });
     });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "app/THViewController.h"
 #include "views/photos/THPhotoCopyJob.h"
 #include "platform/store/THSortDescriptor.h"
@@ -106,6 +108,8 @@ public:
     // thread (under the window's progress indicator) when they are not at hand.
     void applySortDescriptors(const QList<THSortDescriptor> &descriptors);
     bool isSortingInBackground() const { return m_backgroundSorts > 0; }
+    // True while the figures an older logbook lacks are being worked out in the background.
+    bool isPreparingFigures() const { return m_preparingFigures; }
 
     // ---- Selection ----------------------------------------------------------------------------
     // Every change of the list's selection: the profile (when shown), the samples and events,
@@ -317,6 +321,8 @@ public:
 Q_SIGNALS:
     // A background sort has been applied (tests wait for it).
     void sortApplied();
+    // The background work on the logbook's figures has ended (tests wait for it).
+    void figuresPrepared();
     // A job of photo additions was filed (tests wait for it).
     void photosAdded();
 
@@ -326,6 +332,9 @@ protected:
 private:
     void setUpTable();
     void setUpObservers();
+    // Works out, off the GUI thread, the figures the logbook keeps for its dives where it lacks
+    // them (an older logbook), showing the progress in the status line.
+    void prepareFigures();
     void syncTableSelection();
     void tableSelectionChanged();
     void showModePages(int upper, int lower);
@@ -370,6 +379,9 @@ private:
     bool m_shouldDisplay = false;
     bool m_syncingSelection = false;
     int m_backgroundSorts = 0;
+    bool m_preparingFigures = false;
+    // Set when the view goes, so that the background work stops between batches.
+    std::shared_ptr<std::atomic_bool> m_stopFigures = std::make_shared<std::atomic_bool>(false);
     THSampleList m_currentSamples;
     THSampleList m_profileSamples;
     QMap<int, THManagedObject *> m_currentEvents;

@@ -186,8 +186,13 @@ QMap<QString, QString> figures(const QList<THStatsDive> &dives)
     QMap<QString, QString> f;
     f.insert(QStringLiteral("statsTotalDives"),
              QStringLiteral("%1 %2").arg(n).arg(THLocalized(n == 1 ? QStringLiteral("Dive") : QStringLiteral("Dives"))));
+    // Imports give a site without a country the placeholder "Unknown Country": no country was
+    // explored there.
+    qsizetype explored = countries.size();
+    if (countries.contains(THLocalized(QStringLiteral("UnknownCountry"))))
+        --explored;
     f.insert(QStringLiteral("statsCountriesExplored"),
-             QStringLiteral("%1 (%2)").arg(countries.size()).arg(sites.size() == 1 ? QStringLiteral("1 Site")
+             QStringLiteral("%1 (%2)").arg(explored).arg(sites.size() == 1 ? QStringLiteral("1 Site")
                                                                                    : QStringLiteral("%1 Sites").arg(sites.size())));
     f.insert(QStringLiteral("statsDivesPerYear"), QString::number(perYear));
     f.insert(QStringLiteral("statsMaxDepth"), depth(deepest));

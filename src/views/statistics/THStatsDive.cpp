@@ -1,9 +1,9 @@
 #include "THStatsDive.h"
 
 #include "model/THDive.h"
+#include "model/THDiveFigures.h"
 #include "model/THGas.h"
 #include "model/THGearItem.h"
-#include "model/THSampleUtils+Dive.h"
 #include "model/THTankAndGas.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
@@ -131,8 +131,8 @@ QStringList namesOf(const QList<THManagedObject *> &objects)
 }
 
 // One dive's row; with links, what they hold stands for the dive's many-to-many relationships
-// and photos.
-THStatsDive readDive(const THDive *dive, const Links *links)
+// and photos; with figures, the profile's figures the store keeps stand for the dive's own.
+THStatsDive readDive(const THDive *dive, const Links *links, const THDiveFigures *figures)
 {
     THStatsDive d;
     d.id = dive->objectID();
@@ -165,9 +165,14 @@ THStatsDive readDive(const THDive *dive, const Links *links)
         d.gear.append({object->objectID(), item ? item->displayValue() : text(object, "name"), text(object, "manufacturer")});
     }
 
-    // The profile is decoded once (the shared cache keeps it for the rates read below).
-    const THSampleList samples = THSampleUtils::samplesForDive(dive);
-    d.bottomTime = dive->bottomTime();
+    // The profile's figures: those the store keeps, else worked out from the dive (its profile
+    // decoded once).
+    const THDiveFigures f = figures ? *figures : THDiveFigures::compute(dive);
+    d.bottomTime = f.bottomTime;
+    d.rmv = f.rmvMetric;
+    d.sac = f.sacMetric;
+    d.rmvImperial = f.rmvImperial;
+    d.sacImperial = f.sacImperial;
     const QList<THTankAndGas *> rows = dive->tanksAndGases();
     d.tankRows = int(rows.size());
     for (const THTankAndGas *row : rows)
@@ -175,10 +180,6 @@ THStatsDive readDive(const THDive *dive, const Links *links)
             d.gases.append({gas->displayName(), row->valueForKey(QStringLiteral("duration")).toDouble()});
     d.airStart = dive->airStart();
     d.airEnd = dive->airEnd();
-    d.rmv = dive->rmvRate(THUnitSystemMetric);
-    d.sac = dive->sacRate(THUnitSystemMetric);
-    d.rmvImperial = dive->rmvRate(THUnitSystemImperial);
-    d.sacImperial = dive->sacRate(THUnitSystemImperial);
     return d;
 }
 
@@ -186,11 +187,12 @@ THStatsDive readDive(const THDive *dive, const Links *links)
 
 THStatsDive THStatsReader::read(const THDive *dive)
 {
-    return readDive(dive, nullptr);
+    return readDive(dive, nullptr, nullptr);
 }
 
 QList<THStatsDive> THStatsReader::readInPrivateContext(const THPersistentStoreCoordinatorPtr &coordinator,
-                                                       const QList<THManagedObjectID> &ids)
+                                                       const QList<THManagedObjectID> &ids,
+                                                       const QHash<qint64, THDiveFigures> &figures)
 {
     QList<THStatsDive> result;
     if (!coordinator || ids.isEmpty())
@@ -225,8 +227,10 @@ QList<THStatsDive> THStatsReader::readInPrivateContext(const THPersistentStoreCo
     result.reserve(ids.size());
     for (const THManagedObjectID &id : ids) {
         THManagedObject *object = context.objectWithID(id);
-        if (const auto *dive = dynamic_cast<const THDive *>(object); dive && dives.contains(dive))
-            result.append(readDive(dive, &links));
+        if (const auto *dive = dynamic_cast<const THDive *>(object); dive && dives.contains(dive)) {
+            const auto kept = figures.constFind(id.primaryKey());
+            result.append(readDive(dive, &links, kept == figures.constEnd() ? nullptr : &*kept));
+        }
     }
     return result;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "model/THDiveFigures.h"
 #include "platform/store/THManagedObjectID.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -70,9 +72,12 @@ namespace THStatsReader {
 // Reads one dive (on its context's thread).
 THStatsDive read(const THDive *dive);
 // Reads the dives of ids in a private context of its own on coordinator (any thread); ids the
-// store does not know are left out.
+// store does not know are left out. The profiles' figures come from figures (as the store keeps
+// them, THDiveFigures::figuresOfAllDives, by primary key); a dive missing there has its
+// figures worked out.
 QList<THStatsDive> readInPrivateContext(const THPersistentStoreCoordinatorPtr &coordinator,
-                                        const QList<THManagedObjectID> &ids);
+                                        const QList<THManagedObjectID> &ids,
+                                        const QHash<qint64, THDiveFigures> &figures = {});
 // The dives of context whose figures its unsaved changes alter: dives inserted or changed, and
 // dives linked to a changed or inserted object (a tank row, a site, a buddy ...).
 QList<THManagedObject *> divesWithUnsavedChanges(THManagedObjectContext *context);

@@ -4,6 +4,7 @@
 #include "platform/THNotificationCenter.h"
 #include "platform/THThreadHandOver.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THStoreMemory.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -11,6 +12,7 @@
 #include <QThreadPool>
 
 #include <memory>
+#include <mutex>
 
 THStatsEngine::THStatsEngine(THManagedObjectContext *context, THPersistentStoreCoordinatorPtr coordinator, QObject *parent)
     : QObject(parent), m_context(context), m_coordinator(std::move(coordinator))
@@ -72,10 +74,21 @@ int THStatsEngine::request(const QList<THManagedObject *> &dives)
         const THPersistentStoreCoordinatorPtr coordinator = m_coordinator;
         for (const THManagedObjectID &id : std::as_const(missing))
             m_reading.insert(id);
+        // The profiles' figures are read once for all workers, by the first to need them.
+        struct Figures {
+            std::once_flag once;
+            QHash<qint64, THDiveFigures> values;
+        };
+        auto figures = std::make_shared<Figures>();
         for (int w = 0; w < workers; ++w) {
             const QList<THManagedObjectID> part = missing.mid(w * share, share);
-            THThreadHandOver::start(QThreadPool::globalInstance(), [self, part, coordinator, epoch] {
-                QList<THStatsDive> rows = THStatsReader::readInPrivateContext(coordinator, part);
+            THThreadHandOver::start(QThreadPool::globalInstance(), [self, part, coordinator, epoch, figures] {
+                std::call_once(figures->once, [&] {
+                    THError error;
+                    if (!THDiveFigures::figuresOfAllDives(coordinator, &figures->values, {}, nullptr, &error))
+                        figures->values.clear();
+                });
+                QList<THStatsDive> rows = THStatsReader::readInPrivateContext(coordinator, part, figures->values);
                 // Ids the store no longer knows come back as empty rows, so that nobody waits for them.
                 QSet<THManagedObjectID> read;
                 for (const THStatsDive &row : std::as_const(rows))
@@ -129,6 +142,9 @@ void THStatsEngine::answerWhenComplete(bool announce)
     m_pending = 0;
     compose(request);
     m_stale.clear();
+    // The workers' contexts are gone: what they read goes back to the system.
+    if (announce)
+        THStoreMemory::releaseFreedMemory();
     if (announce)
         Q_EMIT busyChanged(false);
 }

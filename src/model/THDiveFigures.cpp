@@ -1,0 +1,303 @@
+#include "THDiveFigures.h"
+
+#include "THDive.h"
+#include "THTankAndGas.h"
+
+#include "platform/THLog.h"
+#include "platform/store/THComparisonPredicate.h"
+#include "platform/store/THExpression.h"
+#include "platform/store/THFetchRequest.h"
+#include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THSQLiteStore.h"
+#include "util/THConversionFunctions.h"
+
+#include <mutex>
+
+namespace {
+
+// Dives computed in one context and kept in one transaction: the context is dropped after each
+// batch, so memory follows the batch, not the logbook; the write lock is held for one short
+// transaction per batch.
+constexpr qsizetype kBatch = 200;
+// A batch whose inputs were written meanwhile is read again, up to this many times.
+constexpr int kAttempts = 5;
+
+const QString kTableName = QStringLiteral("DiveFigures");
+const QString kBottomTime = QStringLiteral("bottomTime");
+const QString kSacRate = QStringLiteral("sacRate");
+const QString kRmvRate = QStringLiteral("rmvRate");
+
+// One computation of missing figures at a time per process: a second reader waits for the
+// first and then reads what it kept instead of decoding the same profiles again.
+std::mutex &fillMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+QVariantList toValues(const THDiveFigures &f)
+{
+    return {f.bottomTime, f.rmvMetric, f.sacMetric, f.rmvImperial, f.sacImperial};
+}
+
+THDiveFigures fromValues(const QVariantList &values)
+{
+    THDiveFigures f;
+    if (values.size() == 5) {
+        f.bottomTime = values[0].toDouble();
+        f.rmvMetric = values[1].toDouble();
+        f.sacMetric = values[2].toDouble();
+        f.rmvImperial = values[3].toDouble();
+        f.sacImperial = values[4].toDouble();
+    }
+    return f;
+}
+
+const THEntityDescription *diveEntity(const THPersistentStoreCoordinatorPtr &coordinator)
+{
+    return coordinator && coordinator->managedObjectModel()
+               ? coordinator->managedObjectModel()->entityForName(THDive::entityName())
+               : nullptr;
+}
+
+// The index of the figures' table among the Dive entity's derived tables.
+int tableIndex(const THEntityDescription *dive)
+{
+    const QString name = kTableName;
+    for (size_t i = 0; dive && i < dive->derivedTables().size(); ++i)
+        if (dive->derivedTables()[i].name == name)
+            return int(i);
+    return -1;
+}
+
+// The objects of entity whose key (empty: the object itself) is one of ids.
+QList<THManagedObject *> fetchWhereIn(THManagedObjectContext &context, const QString &entity, const QString &key,
+                                      const QVariantList &ids)
+{
+    THFetchRequest request(entity);
+    request.setPredicate(THComparisonPredicate::predicateWithLeftExpression(
+        key.isEmpty() ? THExpression::expressionForEvaluatedObject() : THExpression::expressionForKeyPath(key),
+        THExpression::expressionForConstantValue(ids), THComparisonPredicate::Direct, THComparisonPredicate::In));
+    return context.executeFetchRequest(request);
+}
+
+// The store and the figures' table in it; empty when the coordinator has no store.
+struct Kept {
+    const THEntityDescription *dive = nullptr;
+    THSQLiteStore *store = nullptr;
+    int table = -1;
+
+    explicit Kept(const THPersistentStoreCoordinatorPtr &coordinator)
+        : dive(diveEntity(coordinator)), store(coordinator ? coordinator->sqliteStore() : nullptr),
+          table(tableIndex(dive))
+    {
+    }
+    bool found(THError *error) const
+    {
+        if (store && table >= 0)
+            return true;
+        THSetError(error, THMakeStoreError(THStoreErrorNoStore));
+        return false;
+    }
+};
+
+// The keys in runs of one batch each.
+std::vector<std::vector<qint64>> batches(const std::vector<qint64> &keys)
+{
+    std::vector<std::vector<qint64>> runs;
+    for (size_t first = 0; first < keys.size(); first += size_t(kBatch))
+        runs.emplace_back(keys.begin() + qsizetype(first),
+                          keys.begin() + qsizetype(std::min(keys.size(), first + size_t(kBatch))));
+    return runs;
+}
+
+// Works out the figures of the dives with these keys in a context of its own.
+void computeBatch(const THPersistentStoreCoordinatorPtr &coordinator, const std::vector<qint64> &keys,
+                  std::vector<std::pair<qint64, QVariantList>> *values)
+{
+    values->clear();
+    THManagedObjectContext context(THConcurrencyType::PrivateQueue, coordinator);
+    QVariantList ids;
+    ids.reserve(qsizetype(keys.size()));
+    for (qint64 key : keys)
+        ids.append(QVariant::fromValue(THManagedObjectID(coordinator->storeIdentifier(), THDive::entityName(), key)));
+    // The dives, their rows and the rows' tanks in three reads, not a few per dive.
+    const QList<THManagedObject *> dives = fetchWhereIn(context, THDive::entityName(), QString(), ids);
+    QList<THManagedObject *> rows;
+    if (!dives.isEmpty())
+        rows = fetchWhereIn(context, THTankAndGas::entityName(), QStringLiteral("relationshipDive"), ids);
+    QVariantList tanks;
+    for (const THManagedObject *row : std::as_const(rows))
+        if (const THManagedObject *tank = row->objectForKey(QStringLiteral("relationshipTank")))
+            if (!tanks.contains(QVariant::fromValue(tank->objectID())))
+                tanks.append(QVariant::fromValue(tank->objectID()));
+    if (!tanks.isEmpty())
+        fetchWhereIn(context, QStringLiteral("Tank"), QString(), tanks);
+    for (THManagedObject *object : dives)
+        if (const auto *dive = dynamic_cast<const THDive *>(object))
+            values->emplace_back(object->objectID().primaryKey(), toValues(THDiveFigures::compute(dive)));
+}
+
+}
+
+double THDiveFigures::valueForKey(const QString &key, int units) const
+{
+    if (key == kBottomTime)
+        return bottomTime;
+    if (key == kSacRate)
+        return sacIn(units);
+    if (key == kRmvRate)
+        return rmvIn(units);
+    return 0;
+}
+
+bool THDiveFigures::isFigureKey(const QString &key)
+{
+    return key == kBottomTime || key == kSacRate || key == kRmvRate;
+}
+
+THDiveFigures THDiveFigures::compute(const THDive *dive)
+{
+    THDiveFigures f;
+    if (!dive)
+        return f;
+    f.bottomTime = dive->bottomTime();
+    f.rmvMetric = dive->rmvRate(THUnitSystemMetric);
+    f.sacMetric = dive->sacRate(THUnitSystemMetric);
+    f.rmvImperial = dive->rmvRate(THUnitSystemImperial);
+    f.sacImperial = dive->sacRate(THUnitSystemImperial);
+    return f;
+}
+
+THDerivedTableDescription THDiveFigures::tableDescription()
+{
+    using Type = THAttributeType;
+    THDerivedTableDescription t;
+    t.name = kTableName;
+    // Raised whenever the computation of a figure changes, so that kept figures are computed again.
+    t.version = 1;
+    t.columns = {{QStringLiteral("bottomTime"), Type::Double},
+                 {QStringLiteral("rmvMetric"), Type::Double},
+                 {QStringLiteral("sacMetric"), Type::Double},
+                 {QStringLiteral("rmvImperial"), Type::Double},
+                 {QStringLiteral("sacImperial"), Type::Double}};
+    // The profile and duration (bottom time), the rows' pressures, windows, order and tanks and
+    // the dive's average depth (consumption), and the tanks' sizes.
+    t.inputs = {
+        {THDive::entityName(),
+         {QStringLiteral("samples"), QStringLiteral("totalDuration"), QStringLiteral("averageDepth"),
+          QStringLiteral("relationshipTanksAndGases")},
+         {}},
+        {THTankAndGas::entityName(),
+         {QStringLiteral("order"), QStringLiteral("airStart"), QStringLiteral("airEnd"), QStringLiteral("duration"),
+          QStringLiteral("isDouble"), QStringLiteral("relationshipTank"), QStringLiteral("relationshipDive")},
+         {QStringLiteral("relationshipDive")}},
+        {QStringLiteral("Tank"),
+         {QStringLiteral("size"), QStringLiteral("workingPressure")},
+         {QStringLiteral("relationshipTankAndGas"), QStringLiteral("relationshipDive")}},
+    };
+    t.compute = [](const THManagedObject *owner) -> std::optional<QVariantList> {
+        const auto *dive = dynamic_cast<const THDive *>(owner);
+        if (!dive)
+            return std::nullopt;
+        return toValues(compute(dive));
+    };
+    return t;
+}
+
+qint64 THDiveFigures::countMissing(const THPersistentStoreCoordinatorPtr &coordinator)
+{
+    const Kept kept(coordinator);
+    std::vector<qint64> missing;
+    if (!kept.found(nullptr) || !kept.store->ownersWithoutDerivedValues(kept.dive, kept.table, &missing, nullptr))
+        return -1;
+    return qint64(missing.size());
+}
+
+bool THDiveFigures::fillMissing(const THPersistentStoreCoordinatorPtr &coordinator, const Progress &progress,
+                                const std::atomic_bool *cancel, THError *error, qint64 *computed)
+{
+    if (computed)
+        *computed = 0;
+    const Kept kept(coordinator);
+    if (!kept.found(error))
+        return false;
+    std::lock_guard lock(fillMutex());
+    std::vector<qint64> missing;
+    if (!kept.store->ownersWithoutDerivedValues(kept.dive, kept.table, &missing, error))
+        return false;
+    const qint64 total = qint64(missing.size());
+    if (computed)
+        *computed = total;
+    qint64 done = 0;
+    for (const std::vector<qint64> &keys : batches(missing)) {
+        if (cancel && cancel->load()) {
+            THSetError(error, THMakeStoreError(THStoreErrorSaveFailed, QStringLiteral("cancelled")));
+            return false;
+        }
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            // The generation is read before the inputs: a write of any of them after this point
+            // makes the batch stale, and it is read again.
+            THError e;
+            const qint64 generation = kept.store->derivedGeneration(kept.dive, kept.table, &e);
+            if (generation < 0) {
+                THSetError(error, e);
+                return false;
+            }
+            std::vector<std::pair<qint64, QVariantList>> values;
+            computeBatch(coordinator, keys, &values);
+            bool stale = false;
+            if (kept.store->writeDerivedValues(kept.dive, kept.table, generation, values, &stale, &e))
+                break;
+            if (!stale) {
+                // A store that cannot be written (read-only) keeps nothing: readers compute.
+                THLog(QStringLiteral("[Store] Could not keep the dives' figures: %1").arg(e.toString()));
+                THSetError(error, e);
+                return false;
+            }
+        }
+        done += qint64(keys.size());
+        if (progress)
+            progress(done, total);
+    }
+    return true;
+}
+
+bool THDiveFigures::figuresOfAllDives(const THPersistentStoreCoordinatorPtr &coordinator,
+                                      QHash<qint64, THDiveFigures> *figures, const Progress &progress,
+                                      const std::atomic_bool *cancel, THError *error)
+{
+    figures->clear();
+    const Kept kept(coordinator);
+    if (!kept.found(error))
+        return false;
+    THError fillError;
+    const bool filled = fillMissing(coordinator, progress, cancel, &fillError);
+    if (!filled && cancel && cancel->load()) {
+        THSetError(error, fillError);
+        return false;
+    }
+    auto add = [&](qint64 pk, const QVariantList &values) { figures->insert(pk, fromValues(values)); };
+    if (!kept.store->readDerivedValues(kept.dive, kept.table, add, error))
+        return false;
+    if (filled)
+        return true;
+    // Nothing could be kept (a read-only logbook): the figures the store lacks are worked out
+    // here, for this reader only.
+    std::vector<qint64> missing;
+    if (!kept.store->ownersWithoutDerivedValues(kept.dive, kept.table, &missing, error))
+        return false;
+    qint64 done = 0;
+    for (const std::vector<qint64> &keys : batches(missing)) {
+        if (cancel && cancel->load())
+            return false;
+        std::vector<std::pair<qint64, QVariantList>> values;
+        computeBatch(coordinator, keys, &values);
+        for (const auto &[pk, row] : values)
+            add(pk, row);
+        done += qint64(keys.size());
+        if (progress)
+            progress(done, qint64(missing.size()));
+    }
+    return true;
+}
