@@ -3,9 +3,17 @@
 #include "app/THStringScore.h"
 #include "model/THDiveSite.h"
 #include "model/THEntityKeys.h"
+#include "platform/THThreadHandOver.h"
 #include "platform/store/THManagedObjectContext.h"
 
+#include <QCoreApplication>
+#include <QHash>
+#include <QPointer>
 #include <QSet>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
 
 namespace THSiteImport {
 
@@ -29,41 +37,165 @@ const Scorer &defaultScorer()
     return scorer;
 }
 
-THDiveSite *guessSite(const QString &country, const QString &location, const QString &name,
-                      const QList<THDiveSite *> &sites, THDiveSiteProxy &proxy, const Scorer &scorer)
+namespace {
+
+// A site that may be matched, its texts as they are scored.
+struct Candidate {
+    int index = -1;
+    QString name; // without a leading "The "
+    QString location;
+    QString foldedName;
+    QString foldedLocation;
+    quint64 nameCharacters = 0; // characterMask of foldedName
+};
+
+// A bit for each character a text holds (characters sharing their low six bits share a bit): a
+// character whose bit a text lacks is certainly not in it.
+quint64 characterMask(QStringView text)
 {
-    const QString given = withoutArticle(name);
+    quint64 mask = 0;
+    for (const QChar c : text)
+        mask |= quint64(1) << (c.unicode() & 63);
+    return mask;
+}
+
+QString scored(const QString &text)
+{
+    return text.left(kMaximumScoredLength);
+}
+
+Candidate candidateFor(int index, const THSiteRecord &record)
+{
+    Candidate c;
+    c.index = index;
+    c.name = scored(withoutArticle(record.name));
+    c.location = scored(record.location);
+    c.foldedName = c.name.toCaseFolded();
+    c.foldedLocation = c.location.toCaseFolded();
+    c.nameCharacters = characterMask(c.foldedName);
+    return c;
+}
+
+// The best candidate for a file's site by the rules of guessSite; -1 for none. The winner's
+// scores go into proxy.
+int bestCandidate(const QString &location, const QString &name, const QList<Candidate> &candidates,
+                  THDiveSiteProxy &proxy, const Scorer *scorer)
+{
+    const QString given = scored(withoutArticle(name));
+    const QString place = scored(location);
+    const QString foldedGiven = given.toCaseFolded();
+    const QString foldedPlace = place.toCaseFolded();
     double best = 0;
-    THDiveSite *answer = nullptr;
-    if (country.isNull())
-        return nullptr;
-    for (THDiveSite *site : sites) {
-        const QVariant siteCountry = site->valueForKey(THDiveSiteKeys::country);
-        if (siteCountry.isNull() || siteCountry.toString() != country)
-            continue;
-        const QString candidate = withoutArticle(text(site, THDiveSiteKeys::name));
-        const double n = given.isEmpty() ? 0 : scorer(given, candidate, nameFuzziness);
-        const double l =
-            location.isEmpty() ? 0 : scorer(location, text(site, THDiveSiteKeys::location), locationFuzziness);
+    int answer = -1;
+    // Sites of one country share few locations: each is scored once.
+    QHash<QString, double> locationScores;
+    for (const Candidate &c : candidates) {
+        double l = 0;
+        if (!place.isEmpty()) {
+            if (scorer) {
+                l = (*scorer)(place, c.location, locationFuzziness);
+            } else {
+                auto known = locationScores.constFind(c.foldedLocation);
+                if (known == locationScores.constEnd())
+                    known = locationScores.insert(
+                        c.foldedLocation, THStringScore::scoreFolded(foldedPlace, c.foldedLocation, locationFuzziness));
+                l = *known;
+                // No name scores above 1: a candidate that cannot beat the best is not scored.
+                if (l + 1.0 <= best)
+                    continue;
+            }
+        }
+        if (!scorer && !given.isEmpty()) {
+            // A name scores at most the fuzziness to the power of the characters it misses, and
+            // those the candidate lacks entirely are missed for certain: a name that cannot reach
+            // what the rules ask of it is not scored.
+            int misses = 0;
+            for (const QChar ch : foldedGiven)
+                misses += (c.nameCharacters >> (ch.unicode() & 63) & 1) == 0;
+            const double needed = std::max({0.05, 0.5 - l, best - l, l > 0.9 ? 0.3 : 0.0});
+            if (std::pow(nameFuzziness, double(misses)) < needed)
+                continue;
+        }
+        const double n = given.isEmpty() ? 0
+                         : scorer      ? (*scorer)(given, c.name, nameFuzziness)
+                                       : THStringScore::scoreFolded(foldedGiven, c.foldedName, nameFuzziness);
         if ((l > 0.9 && n < 0.3) || n < 0.05 || n + l < 0.5)
             continue;
         if (n + l > best) {
             best = n + l;
-            answer = site;
+            answer = c.index;
             proxy.scoreName = n;
             proxy.scoreLocation = l;
+            // Nothing scores above two equal texts.
+            if (!scorer && best >= 2.0)
+                break;
         }
     }
     return answer;
 }
 
-QList<THDiveSiteProxy> proxiesForSites(const QList<THSitesListEntry> &entries, const QList<THDiveSite *> &sites,
-                                       const Scorer &scorer)
+// The candidates of each country (sites without a country are never matched).
+QHash<QString, QList<Candidate>> candidatesByCountry(const QList<THSiteRecord> &sites)
 {
-    QList<THDiveSiteProxy> proxies;
-    for (const THSitesListEntry &entry : entries) {
-        THDiveSiteProxy proxy;
-        proxy.site = guessSite(entry.country, entry.location, entry.name, sites, proxy, scorer);
+    QHash<QString, QList<Candidate>> byCountry;
+    for (int i = 0; i < sites.size(); ++i) {
+        if (!sites[i].country.isNull())
+            byCountry[sites[i].country].append(candidateFor(i, sites[i]));
+    }
+    return byCountry;
+}
+
+}
+
+THDiveSite *guessSite(const QString &country, const QString &location, const QString &name,
+                      const QList<THDiveSite *> &sites, THDiveSiteProxy &proxy, const Scorer &scorer)
+{
+    if (country.isNull())
+        return nullptr;
+    const QList<THSiteRecord> records = siteRecords(sites);
+    QList<Candidate> candidates;
+    for (int i = 0; i < records.size(); ++i) {
+        if (!records[i].country.isNull() && records[i].country == country)
+            candidates.append(candidateFor(i, records[i]));
+    }
+    const int found = bestCandidate(location, name, candidates, proxy,
+                                    &scorer == &defaultScorer() ? nullptr : &scorer);
+    return found < 0 ? nullptr : sites[found];
+}
+
+QList<THSiteRecord> siteRecords(const QList<THDiveSite *> &sites)
+{
+    QList<THSiteRecord> records;
+    records.reserve(sites.size());
+    for (THDiveSite *site : sites) {
+        THSiteRecord record;
+        const QVariant country = site->valueForKey(THDiveSiteKeys::country);
+        if (country.isValid() && !country.isNull())
+            record.country = country.toString();
+        record.location = text(site, THDiveSiteKeys::location);
+        record.name = text(site, THDiveSiteKeys::name);
+        record.hasGPS = site->hasGPS();
+        records.append(record);
+    }
+    return records;
+}
+
+std::optional<QList<THSiteMatch>> matchEntries(const QList<THSitesListEntry> &entries,
+                                               const QList<THSiteRecord> &sites, const Scorer *scorer,
+                                               const std::function<bool(qsizetype done)> &progress)
+{
+    const QHash<QString, QList<Candidate>> byCountry = candidatesByCountry(sites);
+    const QList<Candidate> none;
+    QList<THSiteMatch> matches;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (progress && i % 64 == 0 && !progress(i))
+            return std::nullopt;
+        const THSitesListEntry &entry = entries[i];
+        THSiteMatch match;
+        THDiveSiteProxy &proxy = match.proxy;
+        if (!entry.country.isNull())
+            match.siteIndex =
+                bestCandidate(entry.location, entry.name, byCountry.value(entry.country, none), proxy, scorer);
         proxy.country = entry.country;
         proxy.location = entry.location;
         proxy.name = entry.name;
@@ -73,12 +205,61 @@ QList<THDiveSiteProxy> proxiesForSites(const QList<THSitesListEntry> &entries, c
         proxy.waterType = entry.waterType;
         proxy.difficulty = entry.difficulty;
         const bool filePosition = entry.latitude != 0 && entry.longitude != 0;
-        if (proxy.site) {
-            if (proxy.site->hasGPS() || !filePosition)
+        if (match.siteIndex >= 0) {
+            if (sites[match.siteIndex].hasGPS || !filePosition)
                 continue;
             proxy.action = THSiteImportActionUpdateGPS;
         } else {
             proxy.action = THSiteImportActionCreate;
+        }
+        matches.append(match);
+    }
+    if (progress && !progress(entries.size()))
+        return std::nullopt;
+    return matches;
+}
+
+std::shared_ptr<std::atomic<bool>> matchInBackground(const QList<THSitesListEntry> &entries,
+                                                     const QList<THSiteRecord> &sites, QObject *receiver,
+                                                     std::function<void(qsizetype done, qsizetype total)> progress,
+                                                     std::function<void(std::optional<QList<THSiteMatch>>)> done)
+{
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    QPointer<QObject> target(receiver);
+    // Runs f on the main thread while the receiver is there (it is destroyed on that thread).
+    auto post = [target](auto f) {
+        if (QCoreApplication *app = QCoreApplication::instance())
+            THThreadHandOver::invoke(app, [target, f = std::move(f)]() mutable {
+                if (target)
+                    f();
+            });
+    };
+    std::thread([entries, sites, cancel, post, progress = std::move(progress), done = std::move(done)]() mutable {
+        const qsizetype total = entries.size();
+        qsizetype shown = -1;
+        std::optional<QList<THSiteMatch>> matches = matchEntries(entries, sites, nullptr, [&](qsizetype count) {
+            // About a hundred reports at most, whatever the size of the list.
+            if (progress && (count == total || count * 100 / qMax<qsizetype>(total, 1) != shown)) {
+                shown = count * 100 / qMax<qsizetype>(total, 1);
+                post([progress, count, total] { progress(count, total); });
+            }
+            return !cancel->load();
+        });
+        post([done = std::move(done), matches = std::move(matches)]() mutable { done(std::move(matches)); });
+    }).detach();
+    return cancel;
+}
+
+QList<THDiveSiteProxy> proxiesForMatches(const QList<THSiteMatch> &matches, const QList<THDiveSite *> &sites)
+{
+    QList<THDiveSiteProxy> proxies;
+    proxies.reserve(matches.size());
+    for (const THSiteMatch &match : matches) {
+        THDiveSiteProxy proxy = match.proxy;
+        proxy.site = match.siteIndex >= 0 && match.siteIndex < sites.size() ? sites[match.siteIndex] : nullptr;
+        if (!proxy.site && proxy.action == THSiteImportActionUpdateGPS) {
+            proxy.action = THSiteImportActionCreate;
+            proxy.scoreName = proxy.scoreLocation = 0;
         }
         proxies.append(proxy);
     }
@@ -86,8 +267,23 @@ QList<THDiveSiteProxy> proxiesForSites(const QList<THSitesListEntry> &entries, c
     return proxies;
 }
 
+QList<THDiveSiteProxy> proxiesForSites(const QList<THSitesListEntry> &entries, const QList<THDiveSite *> &sites,
+                                       const Scorer &scorer)
+{
+    const std::optional<QList<THSiteMatch>> matches =
+        matchEntries(entries, siteRecords(sites), &scorer == &defaultScorer() ? nullptr : &scorer);
+    return proxiesForMatches(matches.value_or(QList<THSiteMatch>()), sites);
+}
+
 QList<THDiveSiteProxy> proxiesForPlacemarks(const QList<THKMLPlacemark> &placemarks, const QList<THDiveSite *> &sites)
 {
+    // The first site of each name.
+    QHash<QString, THDiveSite *> byName;
+    for (THDiveSite *site : sites) {
+        const QVariant siteName = site->valueForKey(THDiveSiteKeys::name);
+        if (!siteName.isNull() && !byName.contains(siteName.toString()))
+            byName.insert(siteName.toString(), site);
+    }
     QList<THDiveSiteProxy> proxies;
     QSet<QString> seen;
     for (const THKMLPlacemark &placemark : placemarks) {
@@ -101,14 +297,9 @@ QList<THDiveSiteProxy> proxiesForPlacemarks(const QList<THKMLPlacemark> &placema
             proxy.gpsLat = placemark.latitude;
             proxy.gpsLon = placemark.longitude;
         }
-        for (THDiveSite *site : sites) {
-            const QVariant siteName = site->valueForKey(THDiveSiteKeys::name);
-            if (!siteName.isNull() && siteName.toString() == placemark.name) {
-                proxy.site = site;
-                proxy.scoreName = 1;
-                break;
-            }
-        }
+        proxy.site = byName.value(placemark.name);
+        if (proxy.site)
+            proxy.scoreName = 1;
         if (proxy.site) {
             if (proxy.site->hasGPS() || !placemark.hasPosition || (placemark.latitude == 0 && placemark.longitude == 0))
                 continue;
@@ -123,18 +314,37 @@ QList<THDiveSiteProxy> proxiesForPlacemarks(const QList<THKMLPlacemark> &placema
 
 void settleContest(QList<THDiveSiteProxy> &proxies)
 {
+    // Proxies compete only with those of the same site, so each site's contest is run alone, in
+    // list order. A proxy either beats the one it is compared with (which then drops out) or
+    // drops out itself; one still in when its turn comes has outlived every proxy before it. So
+    // each contest is a walk along the proxies still in: every comparison takes one out.
+    QHash<THDiveSite *, QList<qsizetype>> bySite;
+    QList<THDiveSite *> order;
     for (qsizetype i = 0; i < proxies.size(); ++i) {
-        THDiveSiteProxy &p = proxies[i];
-        for (qsizetype j = 0; j < proxies.size() && p.site; ++j) {
-            THDiveSiteProxy &q = proxies[j];
-            if (j == i || !q.site || q.site != p.site)
-                continue;
-            if (p.scoreName + p.scoreLocation > q.scoreName + q.scoreLocation) {
-                q.site = nullptr;
-                q.action = THSiteImportActionCreate;
+        if (THDiveSite *site = proxies[i].site) {
+            auto &group = bySite[site];
+            if (group.isEmpty())
+                order.append(site);
+            group.append(i);
+        }
+    }
+    auto total = [&](qsizetype i) { return proxies[i].scoreName + proxies[i].scoreLocation; };
+    auto drop = [&](qsizetype i) {
+        proxies[i].site = nullptr;
+        proxies[i].action = THSiteImportActionCreate;
+    };
+    for (THDiveSite *site : std::as_const(order)) {
+        const QList<qsizetype> &group = bySite[site];
+        qsizetype holder = 0; // the proxy whose turn it is; every one before it is out
+        qsizetype next = 1;
+        while (next < group.size()) {
+            if (total(group[holder]) > total(group[next])) {
+                drop(group[next]);
+                ++next;
             } else {
-                p.site = nullptr;
-                p.action = THSiteImportActionCreate;
+                drop(group[holder]);
+                holder = next;
+                ++next;
             }
         }
     }

@@ -4,8 +4,12 @@
 
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <optional>
 
+class QObject;
 class THDiveSite;
 class THManagedObjectContext;
 
@@ -37,8 +41,32 @@ struct THDiveSiteProxy {
     bool fromKML = false;
 };
 
+// A logbook site as the matching reads it: copied from the store on the main thread, so that the
+// matching itself can run on another.
+struct THSiteRecord {
+    QString country; // null when the site has none
+    QString location;
+    QString name;
+    bool hasGPS = false;
+};
+
+// One entry of a sites list matched against the records: its proxy (fields, scores, action; site
+// left null) and the position of the matched record, -1 for none.
+struct THSiteMatch {
+    THDiveSiteProxy proxy;
+    int siteIndex = -1;
+};
+
 // Matching sites read from files against the logbook's sites, and applying the review's choices.
+//
+// The matching compares a file's site only with the logbook's sites of the same country, each
+// text folded once and scored on its first kMaximumScoredLength characters, so its work is
+// bounded by the entries times the sites of their countries; it runs off the window's thread
+// (matchInBackground) with progress and cancel.
 namespace THSiteImport {
+
+// Names and locations are scored on this many characters at most.
+inline constexpr qsizetype kMaximumScoredLength = 128;
 
 // The score of a text against another with a fuzziness; THStringScore::score unless a test gives
 // another.
@@ -57,6 +85,28 @@ inline constexpr double locationFuzziness = 0.4;
 THDiveSite *guessSite(const QString &country, const QString &location, const QString &name,
                       const QList<THDiveSite *> &sites, THDiveSiteProxy &proxy, const Scorer &scorer = defaultScorer());
 
+// The records of the sites, in their order.
+QList<THSiteRecord> siteRecords(const QList<THDiveSite *> &sites);
+
+// The entries worth reviewing (the rules of proxiesForSites, before the contest), in their
+// order, each with the record it matched. scorer null: the built-in scorer. progress is called
+// now and then with the number of entries done; answering false cancels, and nothing comes back.
+// Touches no store object: callable from any thread.
+std::optional<QList<THSiteMatch>> matchEntries(const QList<THSitesListEntry> &entries,
+                                               const QList<THSiteRecord> &sites, const Scorer *scorer = nullptr,
+                                               const std::function<bool(qsizetype done)> &progress = {});
+
+// matchEntries on a thread of its own. progress (entries done, of all) and done run on the main
+// thread, and only while receiver (an object of the main thread) is there. Storing true in the
+// answered flag cancels; done then gets nothing.
+std::shared_ptr<std::atomic<bool>> matchInBackground(const QList<THSitesListEntry> &entries,
+                                                     const QList<THSiteRecord> &sites, QObject *receiver,
+                                                     std::function<void(qsizetype done, qsizetype total)> progress,
+                                                     std::function<void(std::optional<QList<THSiteMatch>>)> done);
+
+// The proxies of the matches, each with its site (sites[siteIndex]), the contest settled.
+QList<THDiveSiteProxy> proxiesForMatches(const QList<THSiteMatch> &matches, const QList<THDiveSite *> &sites);
+
 // The proxies of a sites list worth reviewing: a site of the file that matches an existing site
 // is listed (to give that site its position) only when the existing site has no position and
 // the file gives one; a site that matches none is listed to be created. Then each existing site
@@ -71,7 +121,7 @@ QList<THDiveSiteProxy> proxiesForPlacemarks(const QList<THKMLPlacemark> &placema
 
 // Of proxies matched to the same site, the one with the higher total (scoreName +
 // scoreLocation) keeps it; comparing in list order, a proxy loses on an equal total to another.
-// A proxy that loses its site is to be created instead.
+// A proxy that loses its site is to be created instead. Linear in the proxies.
 void settleContest(QList<THDiveSiteProxy> &proxies);
 
 // The proxies shown and applied: all of them, or with createMissing off only those matched to

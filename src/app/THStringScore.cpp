@@ -10,7 +10,7 @@ namespace {
 
 constexpr double scatteredMatch = 0.6;
 
-bool startsWord(const QString &text, qsizetype index)
+bool startsWord(QStringView text, qsizetype index)
 {
     if (index == 0)
         return true;
@@ -26,10 +26,15 @@ double score(const QString &text, const QString &other, double fuzziness)
         return 1.0;
     if (text.isEmpty() || other.isEmpty())
         return 0.0;
-    const QString a = text.toCaseFolded();
-    const QString b = other.toCaseFolded();
+    return scoreFolded(text.toCaseFolded(), other.toCaseFolded(), fuzziness);
+}
+
+double scoreFolded(QStringView a, QStringView b, double fuzziness)
+{
     if (a == b)
         return 1.0;
+    if (a.isEmpty() || b.isEmpty())
+        return 0.0;
     fuzziness = std::clamp(fuzziness, 0.0, 1.0);
 
     double found = 0;
@@ -37,9 +42,14 @@ double score(const QString &text, const QString &other, double fuzziness)
     qsizetype misses = 0;
     qsizetype position = 0;
     qsizetype previous = -2;
+    const char16_t *other = b.utf16();
+    const qsizetype length = b.size();
     for (const QChar c : a) {
-        const qsizetype at = b.indexOf(c, position);
-        if (at < 0) {
+        const char16_t wanted = c.unicode();
+        qsizetype at = position;
+        while (at < length && other[at] != wanted)
+            ++at;
+        if (at == length) {
             ++misses;
             continue;
         }

@@ -16,4 +16,8 @@ namespace THStringScore {
 
 double score(const QString &text, const QString &other, double fuzziness);
 
+// The same score for texts already case-folded (QString::toCaseFolded), so that a text matched
+// against many others is folded once.
+double scoreFolded(QStringView text, QStringView other, double fuzziness);
+
 }

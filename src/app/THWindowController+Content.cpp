@@ -48,6 +48,28 @@ constexpr int recentsTag = 1001;
 constexpr int clearRecentsTag = 1002;
 constexpr int includeNotesTag = 1;
 
+// The search field's recent searches: a setting, newest first.
+const QString recentSearchesKey = QStringLiteral("recentSearches");
+constexpr int maximumRecentSearches = 10;
+
+QStringList recentSearches()
+{
+    QStringList searches = THSettings::shared().value(recentSearchesKey).toStringList();
+    searches.removeAll(QString());
+    return searches.mid(0, maximumRecentSearches);
+}
+
+void recordRecentSearch(const QString &text)
+{
+    const QString search = text.trimmed();
+    if (search.isEmpty())
+        return;
+    QStringList searches = recentSearches();
+    searches.removeAll(search);
+    searches.prepend(search);
+    THSettings::shared().setValue(recentSearchesKey, searches.mid(0, maximumRecentSearches));
+}
+
 // Our toolbar glyphs are one-colour drawings, shown in the palette's button text colour.
 QIcon toolbarIcon(const QString &name)
 {
@@ -427,6 +449,12 @@ void THWindowController::updateToolbar()
         toolbarIcon(sitesShown ? QStringLiteral("toolbar_sites") : QStringLiteral("toolbar_stats")));
     m_shell->segmentButtons[2]->setToolTip(
         THLocalized(sitesShown ? QStringLiteral("ToolbarMap") : QStringLiteral("ToolbarStatistics")));
+    // The profile's overlays belong to the dive list: their button shows only with it.
+    if (QToolBar *toolbar = m_window->findChild<QToolBar *>())
+        for (QAction *action : toolbar->actions())
+            if (QWidget *button = toolbar->widgetForAction(action);
+                button && button->objectName() == QLatin1String("overlaysButton"))
+                action->setVisible(divesShown);
 
     auto enable = [this](bool first, bool second, bool third) {
         m_shell->segmentButtons[0]->setEnabled(first);
@@ -495,17 +523,21 @@ void THWindowController::configureSearchMenu()
     delete m_shell->searchMenu;
     auto *menu = new QMenu(THLocalized(QStringLiteral("Search Menu")), m_shell->searchMenuButton);
     menu->setObjectName(QStringLiteral("searchMenu"));
+    // The recent searches, newest first, between their title and the clear item; the section
+    // shows only when there are some.
     QAction *title = menu->addAction(THLocalized(QStringLiteral("Recent Searches")));
+    title->setObjectName(QStringLiteral("searchRecentsTitle"));
     title->setData(recentsTitleTag);
     title->setEnabled(false);
     QAction *recents = menu->addAction(THLocalized(QStringLiteral("Recents")));
     recents->setData(recentsTag);
-    recents->setEnabled(false);
-    menu->addSeparator();
+    recents->setVisible(false);
+    QAction *recentsEnd = menu->addSeparator();
     QAction *clear = menu->addAction(THLocalized(QStringLiteral("Clear Recents")));
+    clear->setObjectName(QStringLiteral("searchClearRecents"));
     clear->setData(clearRecentsTag);
-    clear->setEnabled(false);
-    menu->addSeparator();
+    connect(clear, &QAction::triggered, this, [] { THSettings::shared().remove(recentSearchesKey); });
+    QAction *clearEnd = menu->addSeparator();
     QAction *notes = menu->addAction(THLocalized(QStringLiteral("Include Notes")));
     notes->setObjectName(QStringLiteral("searchIncludeNotes"));
     notes->setData(includeNotesTag);
@@ -516,8 +548,37 @@ void THWindowController::configureSearchMenu()
         notes->setChecked(!checked);
         setSearchCategoryFrom(notes);
     });
+    auto fillRecents = [this, menu, title, recentsEnd, clear, clearEnd] {
+        for (QAction *old : menu->actions())
+            if (old->property("recentSearch").isValid())
+                delete old;
+        const QStringList searches = recentSearches();
+        for (const QString &text : searches) {
+            auto *entry = new QAction(text, menu);
+            entry->setProperty("recentSearch", text);
+            connect(entry, &QAction::triggered, this, [this, text] {
+                // The recent search runs again, as if typed.
+                if (QLineEdit *field = m_shell->searchField) {
+                    field->setText(text);
+                    recordRecentSearch(text);
+                    filterItems();
+                }
+            });
+            menu->insertAction(recentsEnd, entry);
+        }
+        for (QAction *part : {title, recentsEnd, clear, clearEnd})
+            part->setVisible(!searches.isEmpty());
+    };
+    connect(menu, &QMenu::aboutToShow, this, fillRecents);
+    fillRecents();
     m_shell->searchMenu = menu;
     m_shell->searchMenuButton->setMenu(menu);
+
+    // A search the diver ends (Return, or leaving the field with text in it) becomes a recent one.
+    if (QLineEdit *field = m_shell->searchField; field && !field->property("recordsRecentSearches").toBool()) {
+        field->setProperty("recordsRecentSearches", true);
+        connect(field, &QLineEdit::editingFinished, this, [field] { recordRecentSearch(field->text()); });
+    }
 }
 
 void THWindowController::setSearchCategoryFrom(QAction *item)

@@ -4,6 +4,8 @@
 
 #include "THWindowController.h"
 
+#include "app/THCloudSyncSettings.h"
+
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
 #include "platform/store/THUndoManager.h"
@@ -17,6 +19,8 @@
 namespace {
 
 const QString brandKey = QStringLiteral("import.brand");
+// The File menu's sync item (found by this name).
+const QString menuItemSyncName = QStringLiteral("menuItemSync");
 const QString modelKey = QStringLiteral("import.model");
 
 void collectActions(const QMenu *menu, QList<QAction *> &into)
@@ -95,6 +99,14 @@ void THWindowController::buildMenus()
     m_actionExportSitesKML->setObjectName(QStringLiteral("exportSitesKML"));
     connect(m_actionExportSitesKML, &QAction::triggered, this, [this] { exportSitesKML(); });
 
+    // Syncs the logbook with the cloud now; offered while cloud sync is on.
+    auto *sync = new QAction(THLocalized(QStringLiteral("MenuSyncNow")), this);
+    sync->setObjectName(menuItemSyncName);
+    connect(sync, &QAction::triggered, this, [this] {
+        if (THSettings::shared().boolValue(THCloudSyncSettings::enabled))
+            triggerManualSync();
+    });
+
     m_actionCreateMemoryDump = new QAction(THLocalized(QStringLiteral("MenuCreateMemoryDump")), this);
     m_actionCreateMemoryDump->setObjectName(QStringLiteral("actionCreateMemoryDump"));
     connect(m_actionCreateMemoryDump, &QAction::triggered, this, [this] { createMemoryDump(); });
@@ -112,6 +124,8 @@ void THWindowController::buildMenus()
     m_fileMenu->addAction(m_actionDownload);
     m_fileMenu->addAction(m_menuItemDownloadLast);
     m_fileMenu->addAction(m_menuRecentDownloadsItem);
+    m_fileMenu->addSeparator();
+    m_fileMenu->addAction(sync);
     m_fileMenu->addSeparator();
     m_fileMenu->addAction(m_actionExportGearCSV);
     m_fileMenu->addAction(m_actionExportSitesKML);
@@ -137,6 +151,10 @@ void THWindowController::buildMenus()
     for (QMenu *menu : {m_fileMenu, m_editMenu, m_helpMenu})
         connect(menu, &QMenu::aboutToShow, this, [this] { validateMenus(); });
 
+    // The sync item follows the cloud setting.
+    m_settingsObservers.append(THSettings::shared().observe(THCloudSyncSettings::enabled, [this, sync](const QVariant &) {
+        sync->setEnabled(validateMenuItem(sync));
+    }));
     // The download-last command follows the remembered device.
     for (const QString &key : {brandKey, modelKey})
         m_settingsObservers.append(THSettings::shared().observe(key, [this](const QVariant &) {
@@ -180,11 +198,18 @@ bool THWindowController::validateMenuItem(QAction *item)
         return !settings.stringValue(brandKey).isEmpty() && !settings.stringValue(modelKey).isEmpty();
     }
     if (item == m_menuUndo || item == m_menuRedo) {
+        // The items name the step they take back or do again ("Undo Edit", "Redo Delete Dives").
         THUndoManager *undo = m_undoManager.get();
-        if (!undo)
-            return false;
-        return item == m_menuUndo ? undo->canUndo() : undo->canRedo();
+        const bool undoing = item == m_menuUndo;
+        const QString step = !undo ? QString() : undoing ? undo->undoActionName() : undo->redoActionName();
+        const bool can = undo && (undoing ? undo->canUndo() : undo->canRedo());
+        item->setText(can && !step.isEmpty()
+                          ? THLocalized(undoing ? QStringLiteral("MenuUndoAction") : QStringLiteral("MenuRedoAction")).arg(step)
+                          : THLocalized(undoing ? QStringLiteral("MenuUndo") : QStringLiteral("MenuRedo")));
+        return can;
     }
+    if (item->objectName() == menuItemSyncName)
+        return THSettings::shared().boolValue(THCloudSyncSettings::enabled);
     if (item == m_menuNewItem) {
         // The item names the kind of thing the shown view adds; with no such view it is off.
         m_menuNewItem->setText(currentViewNewItemTitle());

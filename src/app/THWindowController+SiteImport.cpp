@@ -66,12 +66,18 @@ void THWindowController::importSitesFromFilenames(const QStringList &paths)
         }
         entries += read;
     }
-    const QList<THDiveSiteProxy> proxies = THSiteImport::proxiesForSites(entries, allSites(context));
-    if (proxies.isEmpty()) {
+    if (entries.isEmpty()) {
         showNothingFound();
         return;
     }
-    showSiteReview(proxies);
+    // The matching runs off the window's thread while the review shows its progress; a review
+    // already open takes the new sites in.
+    showSiteReview({});
+    THViewControllerSiteImporter *sheet = fileImports()->siteImporter;
+    if (!sheet)
+        return;
+    sheet->setNothingFoundHandler(showNothingFound);
+    sheet->matchSites(entries, allSites(context));
 }
 
 void THWindowController::importKmlFromFile(const QString &path)

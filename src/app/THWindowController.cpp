@@ -6,13 +6,18 @@
 #include "app/THWindowControllerCloudSync.h"
 #include "app/THWindowControllerShell.h"
 #include "app/ThalvonAppDelegate.h"
+#include "app/THArrayController.h"
+#include "model/THDiveLog.h"
+#include "model/THDiveSite.h"
 #include "model/THDiver.h"
+#include "model/THTag.h"
 #include "model/THUtilities+Store.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/THNotificationCenter.h"
 #include "platform/THSettings.h"
 #include "platform/store/THFetchRequest.h"
+#include "platform/store/THStoreError.h"
 #include "platform/store/THUndoManager.h"
 #include "util/THInterfaceHost.h"
 #include "util/THUtilities.h"
@@ -137,6 +142,8 @@ void THWindowController::buildWindow()
 void THWindowController::awakeFromNib()
 {
     m_initialising = true;
+    if (!readLogbookAtStart())
+        return;
     // The import sheet's mode list is filled from importModes when the sheet is built.
     populateOutlineContents();
     selectParentFromSelection();
@@ -214,8 +221,63 @@ THManagedObjectContext *THWindowController::managedObjectContext()
         if (m_menuRedo)
             m_menuRedo->setEnabled(validateMenuItem(m_menuRedo));
     });
-    initialiseCloudSyncing();
+    startCloudSyncOnceReadable();
     return m_managedObjectContext.get();
+}
+
+void THWindowController::startCloudSyncOnceReadable()
+{
+    // Syncing writes into the logbook: not while it is being read at start, never when it
+    // could not be read.
+    if (m_cloudSyncInitialised || m_startRead == StartRead::Running || m_startRead == StartRead::Failed)
+        return;
+    m_cloudSyncInitialised = true;
+    initialiseCloudSyncing();
+}
+
+namespace {
+
+// A read that fails at start means a damaged file, unless another program holds it locked.
+THError unreadableLogbookError(const THError &readError)
+{
+    const QString detail = readError.userInfo.value(QStringLiteral("detail")).toString();
+    if (detail.contains(QLatin1String("database is locked")))
+        return readError;
+    return THMakeStoreError(THStoreErrorNotADatabase, detail.isEmpty() ? readError.toString() : detail);
+}
+
+}
+
+bool THWindowController::readLogbookAtStart()
+{
+    m_startRead = StartRead::Running;
+    THError error;
+    if (THManagedObjectContext *context = managedObjectContext()) {
+        // The dive list is the window's own list, read here once and kept; the divers, sites,
+        // smart logbooks and tags are what the source list and the first diver read next.
+        THArrayController *dives = divesController();
+        if (!dives->hasFetched())
+            context->executeFetchRequest(THFetchRequest(dives->entityName()), &error);
+        for (const QString &entity : {THDiver::entityName(), THDiveSite::entityName(), THDiveLog::entityName(),
+                                      THTag::entityName()}) {
+            if (!error.isNull())
+                break;
+            context->executeFetchRequest(THFetchRequest(entity), &error);
+        }
+        // The list may have failed on a page that a second read no longer reaches.
+        if (error.isNull() && !dives->hasFetched())
+            error = THMakeStoreError(THStoreErrorFetchFailed, QStringLiteral("the dive list could not be read"));
+    }
+    if (!error.isNull()) {
+        m_startRead = StartRead::Failed;
+        m_startReadError = unreadableLogbookError(error);
+        THLog(QStringLiteral("[Core] Failed to read database: %1").arg(error.toString()));
+        m_initialising = false;
+        return false;
+    }
+    m_startRead = StartRead::Passed;
+    startCloudSyncOnceReadable();
+    return true;
 }
 
 std::unique_ptr<THManagedObjectContext> THWindowController::newManagedObjectContext()
@@ -247,7 +309,7 @@ bool THWindowController::commitEditing()
 bool THWindowController::saveAction()
 {
     THManagedObjectContext *context = managedObjectContext();
-    if (!context)
+    if (!context || logbookUnreadable())
         return false;
     commitEditing();
     if (!context->hasChanges())
@@ -506,7 +568,8 @@ void THWindowController::performPrecloseOperations()
 THWindowController::TerminateReply THWindowController::applicationShouldTerminate()
 {
     performPrecloseOperations();
-    if (!m_managedObjectContext)
+    // A logbook that could not be read is left as it was found.
+    if (!m_managedObjectContext || logbookUnreadable())
         return TerminateNow;
     if (!commitEditing())
         return TerminateCancel;

@@ -79,9 +79,17 @@ public:
     // The window's set-up: observers, the views' set-up, the first diver and, at the first
     // launch, the first-time settings. The first-time window itself opens once the main window
     // is shown (showWindow), as a window-modal dialog above it.
+    //
+    // The set-up begins by reading what the window shows (readLogbookAtStart). When that read
+    // fails the logbook is damaged: the set-up stops there, nothing is ever written to the file
+    // (no first diver, no save, no cloud sync) and logbookUnreadable() tells the application,
+    // which shows why and ends.
     void awakeFromNib();
     void showWindow();
     bool isInitialising() const { return m_initialising; }
+    bool logbookUnreadable() const { return m_startRead == StartRead::Failed; }
+    // Why the logbook could not be read at start (null while it could).
+    const THError &startReadError() const { return m_startReadError; }
 
     // ---- Content view controllers ------------------------------------------------------------
     // The content view controllers, each made on first use by content switching and kept for the
@@ -601,6 +609,8 @@ private:
     void buildWindow();
     void buildImportPanel();
     void buildMenus();
+    bool readLogbookAtStart();
+    void startCloudSyncOnceReadable();
     void createFirstDiverIfNeeded();
     void openFirstTimeWindow();
     void endImport();
@@ -690,6 +700,11 @@ private:
     ThalvonAppDelegate *m_delegate = nullptr;
     std::unique_ptr<QMainWindow> m_window;
     bool m_initialising = true;
+    // The read at start: cloud sync, which writes, waits for it to pass.
+    enum class StartRead { NotRun, Running, Passed, Failed };
+    StartRead m_startRead = StartRead::NotRun;
+    THError m_startReadError;
+    bool m_cloudSyncInitialised = false;
 
     THPersistentStoreCoordinatorPtr m_coordinator;
     std::unique_ptr<THManagedObjectContext> m_managedObjectContext;

@@ -284,6 +284,27 @@ void ThalvonAppDelegate::storeIsReady(bool ok, const THError &error)
 
     m_windowController = std::make_unique<THWindowController>(this, coordinator);
     m_windowController->awakeFromNib();
+    if (m_windowController->logbookUnreadable()) {
+        // A logbook whose first reads fail is damaged, like one whose metadata cannot be read:
+        // the same alert, and the file is left exactly as it was (the window has written
+        // nothing and goes without saving).
+        const THError readError = m_windowController->startReadError();
+        m_windowController.reset();
+        // As with the store set-up's alerts, the launch ends first and the alert follows from the
+        // event loop; the application ends once the user has read it (it counts as open from
+        // now on, so that the end waits for it).
+        ++m_openAlerts;
+        finishLaunching(false);
+        QMetaObject::invokeMethod(
+            this,
+            [this, readError] {
+                --m_openAlerts;
+                showAlert(QStringLiteral("Failed to read database"), readError.localizedDescription());
+                terminate();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     m_windowController->showWindow();
     finishLaunching(true);
 }

@@ -1,6 +1,6 @@
 #include "THDM4Database.h"
 
-#include <QFile>
+#include <QHash>
 
 #include <sqlite3.h>
 
@@ -27,45 +27,37 @@ const QStringList &knownColumns()
     return columns;
 }
 
-QString message(sqlite3 *db)
+// The tables read: the dives must be there; the others may be missing (their reading then
+// fails), but each one that is there must hold stored rows.
+const QStringList &childTables()
 {
-    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+    static const QStringList tables = {QStringLiteral("DiveMixture"), QStringLiteral("DiveTag"),
+                                       QStringLiteral("Mark")};
+    return tables;
 }
 
-struct Statement {
-    sqlite3_stmt *stmt = nullptr;
-    ~Statement() { sqlite3_finalize(stmt); }
-};
-
-std::optional<qint64> integer(sqlite3_stmt *stmt, int column)
+std::optional<qint64> integer(const THForeignStatement &row, int column)
 {
-    if (column < 0 || sqlite3_column_type(stmt, column) == SQLITE_NULL)
+    if (column < 0 || row.isNull(column))
         return std::nullopt;
-    return sqlite3_column_int64(stmt, column);
+    return row.integer(column);
 }
 
-std::optional<double> real(sqlite3_stmt *stmt, int column)
+std::optional<double> real(const THForeignStatement &row, int column)
 {
-    if (column < 0 || sqlite3_column_type(stmt, column) == SQLITE_NULL)
+    if (column < 0 || row.isNull(column))
         return std::nullopt;
-    return sqlite3_column_double(stmt, column);
+    return row.real(column);
 }
 
-QString text(sqlite3_stmt *stmt, int column)
+QString text(const THForeignStatement &row, int column)
 {
-    if (column < 0 || sqlite3_column_type(stmt, column) == SQLITE_NULL)
-        return QString();
-    const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
-    return QString::fromUtf8(bytes ? bytes : "", sqlite3_column_bytes(stmt, column));
+    return column < 0 ? QString() : row.text(column);
 }
 
-QByteArray blob(sqlite3_stmt *stmt, int column)
+QByteArray blob(const THForeignStatement &row, int column)
 {
-    if (column < 0 || sqlite3_column_type(stmt, column) == SQLITE_NULL)
-        return QByteArray();
-    const void *bytes = sqlite3_column_blob(stmt, column);
-    const int size = sqlite3_column_bytes(stmt, column);
-    return bytes && size > 0 ? QByteArray(static_cast<const char *>(bytes), size) : QByteArray();
+    return column < 0 ? QByteArray() : row.blob(column);
 }
 
 }
@@ -77,38 +69,27 @@ THDM4Database::~THDM4Database()
 
 void THDM4Database::close()
 {
-    sqlite3_close(m_db);
-    m_db = nullptr;
+    m_db.close();
     m_diveColumns.clear();
 }
 
 bool THDM4Database::open(const QString &path, QString *error)
 {
     close();
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    THError failure;
+    if (!m_db.open(path, THForeignSQLite::Mode::ReadOnly, &failure)
+        || !m_db.requirePlainTables(QStringList{QStringLiteral("Dive")} + childTables(), childTables(), &failure)) {
         if (error)
-            *error = message(m_db);
+            *error = failure.message;
         close();
         return false;
     }
-    // A foreign file's views, triggers and defaults run no functions of ours.
-    sqlite3_db_config(m_db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    Statement info;
-    if (sqlite3_prepare_v2(m_db, "PRAGMA table_info(Dive)", -1, &info.stmt, nullptr) != SQLITE_OK) {
+    THForeignStatement info(m_db, QStringLiteral("SELECT name FROM pragma_table_info('Dive')"));
+    while (info.isValid() && info.next())
+        m_diveColumns.append(info.text(0));
+    if (!info.isValid() || info.failed() || m_diveColumns.isEmpty()) {
         if (error)
-            *error = message(m_db);
-        close();
-        return false;
-    }
-    int step = SQLITE_ROW;
-    while ((step = sqlite3_step(info.stmt)) == SQLITE_ROW)
-        m_diveColumns.append(text(info.stmt, 1));
-    if (step != SQLITE_DONE || m_diveColumns.isEmpty()) {
-        if (error)
-            *error = step != SQLITE_DONE ? message(m_db) : QStringLiteral("no such table: Dive");
-        // The statement goes first: a connection with a live statement does not close.
-        sqlite3_finalize(info.stmt);
-        info.stmt = nullptr;
+            *error = m_diveColumns.isEmpty() && !info.failed() ? QStringLiteral("no such table: Dive") : m_db.lastMessage();
         close();
         return false;
     }
@@ -117,7 +98,12 @@ bool THDM4Database::open(const QString &path, QString *error)
 
 bool THDM4Database::forEachDive(const std::function<bool(const THDM4DiveRow &row)> &each, QString *error)
 {
-    if (!m_db) {
+    auto failed = [&] {
+        if (error)
+            *error = m_db.lastMessage();
+        return false;
+    };
+    if (!m_db.isOpen()) {
         if (error)
             *error = QStringLiteral("The database is not open.");
         return false;
@@ -133,14 +119,23 @@ bool THDM4Database::forEachDive(const std::function<bool(const THDM4DiveRow &row
             *error = QStringLiteral("The Dive table has no DiveId or StartTime.");
         return false;
     }
-    const QByteArray query =
-        QStringLiteral("SELECT %1 FROM Dive ORDER BY StartTime ASC").arg(selected.join(QStringLiteral(", "))).toUtf8();
-    Statement dives;
-    if (sqlite3_prepare_v2(m_db, query.constData(), -1, &dives.stmt, nullptr) != SQLITE_OK) {
-        if (error)
-            *error = message(m_db);
-        return false;
-    }
+    Children children;
+    if (!readChildren(children))
+        return failed();
+
+    // The order first, then each row by its row id: the order is found without carrying every
+    // row's profile through the sort.
+    QList<qint64> order;
+    THForeignStatement ordered(m_db, QStringLiteral("SELECT rowid FROM Dive ORDER BY StartTime ASC, rowid ASC"));
+    while (ordered.isValid() && ordered.next())
+        order.append(ordered.integer(0));
+    if (!ordered.isValid() || ordered.failed())
+        return failed();
+
+    THForeignStatement dives(
+        m_db, QStringLiteral("SELECT %1 FROM Dive WHERE rowid = ?1").arg(selected.join(QStringLiteral(", "))));
+    if (!dives.isValid())
+        return failed();
     auto column = [&](const char *name) { return int(selected.indexOf(QLatin1String(name))); };
     const int cDiveId = column("DiveId"), cStart = column("StartTime"), cDuration = column("Duration"),
               cMode = column("Mode"), cSerial = column("SerialNumber"), cSourceSerial = column("SourceSerialNumber"),
@@ -153,82 +148,73 @@ bool THDM4Database::forEachDive(const std::function<bool(const THDM4DiveRow &row
               cSamples = column("SampleBlob"), cDeleted = column("Deleted");
 
     qint64 rowNumber = 0;
-    int step = SQLITE_ROW;
-    while ((step = sqlite3_step(dives.stmt)) == SQLITE_ROW) {
+    for (qint64 rowid : std::as_const(order)) {
+        dives.reset();
+        dives.bind(1, rowid);
+        if (!dives.next()) {
+            if (dives.failed())
+                return failed();
+            continue; // gone since the order was read: the file is read-only to us, so never
+        }
         THDM4DiveRow row;
         row.rowNumber = ++rowNumber;
-        row.diveId = integer(dives.stmt, cDiveId).value_or(0);
+        row.diveId = integer(dives, cDiveId).value_or(0);
         // Whole seconds, floored like the database's integer arithmetic.
-        const qint64 ticks = integer(dives.stmt, cStart).value_or(0);
+        const qint64 ticks = integer(dives, cStart).value_or(0);
         row.startTime = ticks / kTicksPerSecond - kSecondsTo1970;
-        row.duration = integer(dives.stmt, cDuration);
-        row.mode = integer(dives.stmt, cMode);
-        row.serialNumber = text(dives.stmt, cSerial);
+        row.duration = integer(dives, cDuration);
+        row.mode = integer(dives, cMode);
+        row.serialNumber = text(dives, cSerial);
         if (row.serialNumber.isEmpty())
-            row.serialNumber = text(dives.stmt, cSourceSerial);
-        row.source = text(dives.stmt, cSource);
-        row.maxDepth = real(dives.stmt, cMaxDepth);
-        row.sampleInterval = integer(dives.stmt, cInterval);
-        row.note = text(dives.stmt, cNote);
-        row.startTemperature = integer(dives.stmt, cStartT);
-        row.bottomTemperature = integer(dives.stmt, cBottomT);
-        row.endTemperature = integer(dives.stmt, cEndT);
-        row.startPressure = integer(dives.stmt, cStartP);
-        row.endPressure = integer(dives.stmt, cEndP);
-        row.altitudeMode = integer(dives.stmt, cAltitude);
-        row.personalMode = integer(dives.stmt, cPersonal);
-        row.profileBlob = blob(dives.stmt, cProfile);
-        row.temperatureBlob = blob(dives.stmt, cTemperatures);
-        row.pressureBlob = blob(dives.stmt, cPressures);
-        row.diveNumberInSerie = integer(dives.stmt, cSerie);
-        row.surfaceTime = integer(dives.stmt, cSurface);
-        row.cnsEnd = integer(dives.stmt, cCns);
-        row.sampleBlob = blob(dives.stmt, cSamples);
-        row.deleted = integer(dives.stmt, cDeleted).value_or(0) != 0;
-        if (!row.deleted && !readChildren(row, error))
-            return false;
+            row.serialNumber = text(dives, cSourceSerial);
+        row.source = text(dives, cSource);
+        row.maxDepth = real(dives, cMaxDepth);
+        row.sampleInterval = integer(dives, cInterval);
+        row.note = text(dives, cNote);
+        row.startTemperature = integer(dives, cStartT);
+        row.bottomTemperature = integer(dives, cBottomT);
+        row.endTemperature = integer(dives, cEndT);
+        row.startPressure = integer(dives, cStartP);
+        row.endPressure = integer(dives, cEndP);
+        row.altitudeMode = integer(dives, cAltitude);
+        row.personalMode = integer(dives, cPersonal);
+        row.profileBlob = blob(dives, cProfile);
+        row.temperatureBlob = blob(dives, cTemperatures);
+        row.pressureBlob = blob(dives, cPressures);
+        row.diveNumberInSerie = integer(dives, cSerie);
+        row.surfaceTime = integer(dives, cSurface);
+        row.cnsEnd = integer(dives, cCns);
+        row.sampleBlob = blob(dives, cSamples);
+        row.deleted = integer(dives, cDeleted).value_or(0) != 0;
+        if (!row.deleted) {
+            row.mixtures = children.mixtures.value(row.diveId);
+            row.tags = children.tags.value(row.diveId);
+            row.marks = children.marks.value(row.diveId);
+        }
         if (!each(row))
             return true;
-    }
-    if (step != SQLITE_DONE) {
-        if (error)
-            *error = message(m_db);
-        return false;
     }
     return true;
 }
 
-bool THDM4Database::readChildren(THDM4DiveRow &row, QString *error)
+bool THDM4Database::readChildren(Children &children) const
 {
-    auto run = [&](const char *sql, const std::function<void(sqlite3_stmt *)> &take) {
-        Statement statement;
-        if (sqlite3_prepare_v2(m_db, sql, -1, &statement.stmt, nullptr) != SQLITE_OK) {
-            if (error)
-                *error = message(m_db);
-            return false;
-        }
-        sqlite3_bind_int64(statement.stmt, 1, row.diveId);
-        int step = SQLITE_ROW;
-        while ((step = sqlite3_step(statement.stmt)) == SQLITE_ROW)
-            take(statement.stmt);
-        if (step != SQLITE_DONE) {
-            if (error)
-                *error = message(m_db);
-            return false;
-        }
-        return true;
-    };
-    return run("SELECT Oxygen, Helium FROM DiveMixture WHERE DiveId = ?1 ORDER BY rowid",
-               [&](sqlite3_stmt *s) {
-                   row.mixtures.append({integer(s, 0).value_or(0), integer(s, 1).value_or(0)});
-               })
-           && run("SELECT Text FROM DiveTag WHERE DiveId = ?1 ORDER BY rowid",
-                  [&](sqlite3_stmt *s) {
-                      const QString tag = text(s, 0);
-                      if (!tag.isEmpty())
-                          row.tags.append(tag);
-                  })
-           && run("SELECT MarkTime, Type FROM Mark WHERE DiveId = ?1 ORDER BY rowid", [&](sqlite3_stmt *s) {
-                  row.marks.append({integer(s, 0).value_or(0), integer(s, 1).value_or(0)});
-              });
+    // Each table once, in row order, by the dive it belongs to.
+    THForeignStatement mixtures(m_db, QStringLiteral("SELECT DiveId, Oxygen, Helium FROM DiveMixture ORDER BY rowid"));
+    while (mixtures.isValid() && mixtures.next())
+        children.mixtures[mixtures.integer(0)].append({mixtures.integer(1), mixtures.integer(2)});
+    if (!mixtures.isValid() || mixtures.failed())
+        return false;
+    THForeignStatement tags(m_db, QStringLiteral("SELECT DiveId, Text FROM DiveTag ORDER BY rowid"));
+    while (tags.isValid() && tags.next()) {
+        const QString tag = tags.text(1);
+        if (!tag.isEmpty())
+            children.tags[tags.integer(0)].append(tag);
+    }
+    if (!tags.isValid() || tags.failed())
+        return false;
+    THForeignStatement marks(m_db, QStringLiteral("SELECT DiveId, MarkTime, Type FROM Mark ORDER BY rowid"));
+    while (marks.isValid() && marks.next())
+        children.marks[marks.integer(0)].append({marks.integer(1), marks.integer(2)});
+    return marks.isValid() && !marks.failed();
 }

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "download/THForeignSQLite.h"
+
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <optional>
-
-struct sqlite3;
 
 // One dive of a Suunto DM4 (or DM5) logbook database as stored, with its gas mixtures, tags and
 // marks. The start is the computer's wall-clock time as seconds since 1970-01-01 (the database
@@ -46,9 +47,12 @@ struct THDM4DiveRow {
     QList<Mark> marks;
 };
 
-// A DM4 logbook database opened read-only (and with the schema's own SQL untrusted). The query
-// names only columns of our own list that the file's Dive table has, so logbooks of either
-// generation read; every value is bound, never spliced into the text.
+// A DM4 logbook database opened read-only, as every other program's SQLite file is (see
+// THForeignSQLite: the schema's own SQL untrusted, the tables read must hold stored rows, every
+// statement bounded by the cancel request and a time budget). The query names only columns of
+// our own list that the file's Dive table has, so logbooks of either generation read; every value
+// is bound, never spliced into the text. The mixtures, tags and marks are read once each, so the
+// work follows the file's size.
 class THDM4Database {
 public:
     THDM4Database() = default;
@@ -56,8 +60,13 @@ public:
     THDM4Database(const THDM4Database &) = delete;
     THDM4Database &operator=(const THDM4Database &) = delete;
 
-    // False with *error set (SQLite's message) when the file cannot be opened as a database
-    // with a Dive table.
+    // Asked while SQLite works: true stops the reading (forEachDive then fails). Set before open.
+    void setCancelRequest(std::function<bool()> shouldCancel) { m_db.setCancelRequest(std::move(shouldCancel)); }
+    // Why the last statement was stopped, if it was.
+    THForeignSQLite::Interruption interruption() const { return m_db.interruption(); }
+
+    // False with *error set (SQLite's message, or why the file is refused) when the file cannot
+    // be opened as a database with a Dive table, or a table it reads is not a stored table.
     bool open(const QString &path, QString *error);
     void close();
 
@@ -69,8 +78,13 @@ public:
     bool forEachDive(const std::function<bool(const THDM4DiveRow &row)> &each, QString *error);
 
 private:
-    bool readChildren(THDM4DiveRow &row, QString *error);
+    struct Children {
+        QHash<qint64, QList<THDM4DiveRow::Mixture>> mixtures;
+        QHash<qint64, QStringList> tags;
+        QHash<qint64, QList<THDM4DiveRow::Mark>> marks;
+    };
+    bool readChildren(Children &children) const;
 
-    sqlite3 *m_db = nullptr;
+    THForeignSQLite m_db;
     QStringList m_diveColumns;
 };

@@ -12,6 +12,7 @@
 #include "model/THUtilities+Factories.h"
 #include "model/THUtilities+Fetch.h"
 #include "platform/THLocalization.h"
+#include "platform/THCheckedNumbers.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
 #include "platform/THThreadHandOver.h"
@@ -23,6 +24,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThread>
+#include <utility>
 #include <thread>
 
 namespace {
@@ -33,6 +35,33 @@ const QString diveEntity = QStringLiteral("Dive");
 bool sameText(const QVariant &stored, const QString &given)
 {
     return stored.isValid() && !stored.isNull() && !given.isNull() && stored.toString() == given;
+}
+
+// A site is found by its country, location and name; one lacking any of them by none.
+QList<QStringList> siteKeys(THManagedObject *site)
+{
+    QStringList key;
+    for (const QString &field : {QStringLiteral("country"), QStringLiteral("location"), QStringLiteral("name")}) {
+        const QVariant value = site->valueForKey(field);
+        if (!value.isValid() || value.isNull())
+            return {};
+        key.append(value.toString());
+    }
+    return {key};
+}
+
+// A diver is found by its display name; one without a name (blank names count as none) also by
+// the empty name, since such a diver shows a placeholder label.
+QList<QStringList> diverKeys(THManagedObject *object)
+{
+    auto *diver = dynamic_cast<THDiver *>(object);
+    if (!diver)
+        return {};
+    QList<QStringList> keys{{diver->displayName()}};
+    if (diver->valueForKey(QStringLiteral("firstName")).toString().trimmed().isEmpty()
+        && diver->valueForKey(QStringLiteral("lastName")).toString().trimmed().isEmpty())
+        keys.append(QStringList());
+    return keys;
 }
 
 }
@@ -47,10 +76,124 @@ THImporter::THImporter()
 {
 }
 
+// The run's index of the context's sites and divers: each identifying key (a site's country,
+// location and name; a diver's display name, or the empty list for a diver without a name) to
+// the first object that has it. Read whole once; objects this context saves are added at the
+// next lookup (their ids are noted by a did-save observer); an answer is always checked against
+// the object, and a stale entry makes the table be read again.
+struct THImporter::LookupIndex {
+    struct Table {
+        explicit Table(QString entityName) : entity(std::move(entityName)) {}
+        QString entity;
+        bool built = false;
+        QHash<QStringList, THManagedObjectID> byKey;
+        QList<THManagedObjectID> saved; // inserted or updated by a save since the last lookup
+    };
+
+    THManagedObjectContext *context = nullptr;
+    int observer = 0;
+    Table sites{THDiveSite::entityName()};
+    Table divers{THDiver::entityName()};
+
+    // The object's keys; none when it cannot be found by any.
+    using Keys = std::function<QList<QStringList>(THManagedObject *)>;
+
+    void add(Table &table, THManagedObject *object, const Keys &keys)
+    {
+        for (const QStringList &key : keys(object)) {
+            if (!table.byKey.contains(key))
+                table.byKey.insert(key, object->objectID());
+        }
+    }
+
+    bool build(Table &table, const Keys &keys)
+    {
+        THError error;
+        const QList<THManagedObject *> objects =
+            THUtilities::objectsForEntityNamed(table.entity, nullptr, context, &error);
+        if (!error.isNull()) {
+            THLog(QStringLiteral("[Importer] Could not read the %1 objects: %2").arg(table.entity, error.message));
+            table.built = false;
+            return false;
+        }
+        table.byKey.clear();
+        table.saved.clear();
+        for (THManagedObject *object : objects)
+            add(table, object, keys);
+        table.built = true;
+        return true;
+    }
+
+    // The object with the key, or null when the context has none; ok false when the context
+    // could not be read (then nothing may be made, or a duplicate could be).
+    THManagedObject *find(Table &table, const QStringList &key, const Keys &keys, bool &ok)
+    {
+        ok = true;
+        if (!table.built && !build(table, keys)) {
+            ok = false;
+            return nullptr;
+        }
+        for (const THManagedObjectID &id : std::exchange(table.saved, {})) {
+            if (THManagedObject *object = context->existingObjectWithID(id))
+                add(table, object, keys);
+        }
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const auto entry = table.byKey.constFind(key);
+            if (entry == table.byKey.constEnd())
+                break;
+            THManagedObject *object = context->existingObjectWithID(*entry);
+            if (object && !object->isDeleted() && keys(object).contains(key))
+                return object;
+            // Renamed, deleted or rolled back since it was read: read the table again.
+            if (attempt > 0 || !build(table, keys)) {
+                ok = table.built;
+                return nullptr;
+            }
+        }
+        // Made in this context by other code and not saved yet.
+        for (THManagedObject *object : context->insertedObjects()) {
+            if (object->entity() && object->objectID().entityName() == table.entity && keys(object).contains(key)) {
+                add(table, object, keys);
+                return object;
+            }
+        }
+        return nullptr;
+    }
+
+    void noteSaved(const THSaveChanges &changes)
+    {
+        for (const QList<THSaveChanges::Entry> *entries : {&changes.inserted, &changes.updated}) {
+            for (const THSaveChanges::Entry &entry : *entries) {
+                for (Table *table : {&sites, &divers}) {
+                    if (table->built && entry.entityName == table->entity)
+                        table->saved.append(entry.objectID);
+                }
+            }
+        }
+    }
+};
+
 THImporter::~THImporter()
 {
+    if (m_context && m_lookups && m_lookups->observer)
+        m_context->removeDidSaveObserver(m_lookups->observer);
     if (m_context && m_didSaveObserver)
         m_context->removeDidSaveObserver(m_didSaveObserver);
+}
+
+THImporter::LookupIndex &THImporter::lookupIndex()
+{
+    THManagedObjectContext *context = managedObjectContext();
+    if (!m_lookups || m_lookups->context != context) {
+        m_lookups = std::make_unique<LookupIndex>();
+        m_lookups->context = context;
+        if (context) {
+            LookupIndex *index = m_lookups.get();
+            m_lookups->observer =
+                context->addDidSaveObserver([index](const THSaveChanges &changes) { index->noteSaved(changes); });
+        }
+    }
+    return *m_lookups;
 }
 
 QString THImporter::selectedComputer() const
@@ -76,6 +219,9 @@ void THImporter::run()
 void THImporter::endRun()
 {
     // The context belongs to this thread: let it go here, after the run's last report.
+    if (m_context && m_lookups && m_lookups->observer)
+        m_context->removeDidSaveObserver(m_lookups->observer);
+    m_lookups.reset();
     if (m_context && m_didSaveObserver)
         m_context->removeDidSaveObserver(m_didSaveObserver);
     m_didSaveObserver = 0;
@@ -375,15 +521,15 @@ THDiveSite *THImporter::siteWithCountry(const QString &country, const QString &l
     const QString l = location.isNull() ? THLocalized(QStringLiteral("UnknownLocation")) : location;
     const QString n = name.isNull() ? THLocalized(QStringLiteral("UnknownSite")) : name;
     THManagedObjectContext *context = managedObjectContext();
-    QList<THManagedObject *> sites;
-    if (!fetchAll(context, THDiveSite::entityName(), sites))
+    if (!context)
         return nullptr;
-    for (THManagedObject *site : sites) {
-        if (sameText(site->valueForKey(QStringLiteral("country")), c)
-            && sameText(site->valueForKey(QStringLiteral("location")), l)
-            && sameText(site->valueForKey(QStringLiteral("name")), n))
-            return dynamic_cast<THDiveSite *>(site);
-    }
+    LookupIndex &index = lookupIndex();
+    const QStringList key{c, l, n};
+    bool ok = false;
+    if (THManagedObject *found = index.find(index.sites, key, siteKeys, ok))
+        return dynamic_cast<THDiveSite *>(found);
+    if (!ok)
+        return nullptr;
     auto *site = context->insertNewObject<THDiveSite>(THDiveSite::entityName());
     if (!site)
         return nullptr;
@@ -391,6 +537,7 @@ THDiveSite *THImporter::siteWithCountry(const QString &country, const QString &l
     site->setValueForKey(QStringLiteral("location"), l);
     site->setValueForKey(QStringLiteral("name"), n);
     context->processPendingChanges();
+    index.add(index.sites, site, siteKeys);
     return site;
 }
 
@@ -445,6 +592,8 @@ THGearItem *THImporter::computerWithName(const QString &name, const QString &man
     item->setValueForKey(QStringLiteral("name"), name);
     item->setValueForKey(QStringLiteral("serial"), serial);
     item->setValueForKey(QStringLiteral("type"), THUtilities::computerGearType);
+    // A new item is stamped with today as its purchase; an imported computer's is not known.
+    item->setValueForKey(QStringLiteral("datePurchase"), QVariant());
     const QString ownerName = owner.isNull() ? QStringLiteral("%1 Diver").arg(manufacturer) : owner;
     if (THDiver *diver = diverWithName(ownerName))
         item->setObjectForKey(QStringLiteral("relationshipOwner"), diver);
@@ -456,22 +605,17 @@ THDiver *THImporter::diverWithName(const QString &name)
 {
     const QString wanted = name.trimmed();
     THManagedObjectContext *context = managedObjectContext();
-    QList<THManagedObject *> divers;
-    if (!fetchAll(context, THDiver::entityName(), divers))
+    if (!context)
         return nullptr;
-    for (THManagedObject *object : divers) {
-        auto *diver = dynamic_cast<THDiver *>(object);
-        if (!diver)
-            continue;
-        // A diver without a name shows a placeholder label, so an empty name finds the diver
-        // that has none (else every dive of such a run would make another one).
-        const bool matches = wanted.isEmpty()
-                                 ? diver->valueForKey(QStringLiteral("firstName")).toString().trimmed().isEmpty()
-                                       && diver->valueForKey(QStringLiteral("lastName")).toString().trimmed().isEmpty()
-                                 : diver->displayName() == wanted;
-        if (matches)
-            return diver;
-    }
+    LookupIndex &index = lookupIndex();
+    // A diver without a name shows a placeholder label, so an empty name finds the diver that has
+    // none (else every dive of such a run would make another one).
+    const QStringList key = wanted.isEmpty() ? QStringList() : QStringList{wanted};
+    bool ok = false;
+    if (THManagedObject *found = index.find(index.divers, key, diverKeys, ok))
+        return dynamic_cast<THDiver *>(found);
+    if (!ok)
+        return nullptr;
     auto *diver = context->insertNewObject<THDiver>(THDiver::entityName());
     if (!diver)
         return nullptr;
@@ -480,6 +624,7 @@ THDiver *THImporter::diverWithName(const QString &name)
     if (parts.contains(QStringLiteral("lastName")))
         diver->setValueForKey(QStringLiteral("lastName"), parts.value(QStringLiteral("lastName")));
     context->processPendingChanges();
+    index.add(index.divers, diver, diverKeys);
     return diver;
 }
 
@@ -554,10 +699,13 @@ THTank *THImporter::tankWithSize(double size, double workingPressure, const QStr
     QString tankName = name;
     if (tankName.isNull()) {
         const bool metric = THConversionFunctions::currentUnits() == 0;
-        tankName =
-            THLocalized(QStringLiteral("TankNewSize"))
-                .arg(static_cast<qint64>(size))
-                .arg(THLocalized(metric ? QStringLiteral("TankSizeMetric") : QStringLiteral("TankSizeImperial")));
+        // A size no whole number can show (1e308, not a number) names no size.
+        const std::optional<qint64> whole = THCheckedNumbers::truncated<qint64>(size);
+        tankName = whole ? THLocalized(QStringLiteral("TankNewSize"))
+                               .arg(*whole)
+                               .arg(THLocalized(metric ? QStringLiteral("TankSizeMetric")
+                                                       : QStringLiteral("TankSizeImperial")))
+                         : THLocalized(QStringLiteral("TankNew"));
     }
     tank->setValueForKey(QStringLiteral("name"), tankName);
     tank->setValueForKey(QStringLiteral("size"), size);
@@ -587,6 +735,7 @@ THGearItem *THImporter::gearItemWithManufacturer(const QString &manufacturer, co
     item->setValueForKey(QStringLiteral("name"), name);
     item->setValueForKey(QStringLiteral("serial"), serial);
     item->setValueForKey(QStringLiteral("type"), type);
+    item->setValueForKey(QStringLiteral("datePurchase"), QVariant());
     if (manufacturer != QLatin1String("0"))
         item->setValueForKey(QStringLiteral("manufacturer"), manufacturer);
     context->processPendingChanges();

@@ -162,12 +162,17 @@ public:
 
     // ---- Find-or-create in the private context ----------------------------------------------
     // Exact comparisons (case counts). A failed fetch gives null and inserts nothing.
+    //
+    // Sites and divers are found through an index of the context's sites and divers kept for the
+    // run: it is read once, follows what this context saves, and each answer is checked against
+    // the object's values; so a lookup costs the same whatever the logbook holds. Sites and
+    // divers that another context saves while the run goes on are not seen.
 
     // Null parts become "UnknownCountry", "UnknownLocation", "UnknownSite" (empty ones stay).
     THDiveSite *siteWithCountry(const QString &country, const QString &location, const QString &name);
     // The item with that manufacturer and serial, else a new "Computer" item owned by the diver
     // of the owner name (or, for a null owner name, of "<manufacturer> Diver"; an empty name is a
-    // name).
+    // name). A new item has no purchase date: when it was bought is not known.
     THGearItem *computerWithName(const QString &name, const QString &manufacturer, const QString &serial,
                                  const QString &owner);
     // Manufacturer and serial equal (name and owner are not compared); a null serial never
@@ -189,9 +194,10 @@ public:
     THDiveType *diveTypeWithName(const QString &name);
     // Same size, and the working pressure when one above 0 is given, and the name when one is
     // given (an empty name is one; only a null name is none); else a new aluminium tank named by
-    // the name or, without one, by its size.
+    // the name or, without one, by its whole size (no number for a size beyond any tank's).
     THTank *tankWithSize(double size, double workingPressure, const QString &name);
-    // Each non-empty text must equal; else a new item (manufacturer "0" is left unset).
+    // Each non-empty text must equal; else a new item (manufacturer "0" is left unset) without a
+    // purchase date.
     THGearItem *gearItemWithManufacturer(const QString &manufacturer, const QString &name, const QString &serial,
                                          const QString &type);
     QList<THManagedObject *> objectsForEntityNamed(const QString &entityName);
@@ -234,6 +240,8 @@ protected:
 
 private:
     void endRun();
+    struct LookupIndex;
+    LookupIndex &lookupIndex();
 
     THImportHost *m_controller = nullptr;
     // The host as a QObject, watched from the main thread, when it is one.
@@ -256,6 +264,7 @@ private:
     const THWiredDownload *m_activeDownload = nullptr;
     bool m_finaliseFailed = false;
     QString m_lastDeviceError;
+    std::unique_ptr<LookupIndex> m_lookups;
 };
 
 // The context's log function: "<LEVEL>: <message> [in <file>:<line> (<function>)]".

@@ -59,6 +59,16 @@ QVariantList itemsOf(const QByteArray &blob)
     return list && list->typeId() == QMetaType::QVariantList ? list->toList() : QVariantList();
 }
 
+// The tables the import reads: each one that is there must hold stored rows.
+const QStringList &readTables()
+{
+    static const QStringList tables = {QStringLiteral("ZDMDIVELOGENTRY"), QStringLiteral("ZDMPLACE"),
+                                       QStringLiteral("ZDMDIVER"),        QStringLiteral("ZDMEQUIPMENT"),
+                                       QStringLiteral("Z_3EQUIPMENT"),    QStringLiteral("ZDMTANKDATA"),
+                                       QStringLiteral("ZDMTAGVALUE")};
+    return tables;
+}
+
 QString joinedName(const QString &first, const QString &last)
 {
     return QStringLiteral("%1 %2").arg(first, last);
@@ -90,6 +100,7 @@ void THImporter_Divemate::queryFailed(const THForeignSQLite &db)
 bool THImporter_Divemate::readDatabase()
 {
     m_failed = false;
+    m_tagsRead = false;
     QString path = filename();
     if (QFileInfo(path).isDir())
         path = QDir(path).filePath(storeName);
@@ -97,7 +108,10 @@ bool THImporter_Divemate::readDatabase()
     THManagedObjectContext *context = managedObjectContext();
     THForeignSQLite db;
     THError error;
-    if (!context || !db.open(path, THForeignSQLite::Mode::ReadOnly, &error)) {
+    // A cancel request stops a statement as soon as between dives.
+    db.setCancelRequest([this] { return shouldCancel(); });
+    if (!context || !db.open(path, THForeignSQLite::Mode::ReadOnly, &error)
+        || !db.requirePlainTables(readTables(), readTables(), &error)) {
         raiseError(QStringLiteral("Failed to open database. %1").arg(error.message));
         return false;
     }
@@ -128,6 +142,11 @@ bool THImporter_Divemate::readDatabase()
         return false;
     }
     m_equipment = *equipment;
+    // The dives' equipment links and tanks, read once rather than searched for each dive.
+    if (!readLinksAndTanks(db)) {
+        queryFailed(db);
+        return false;
+    }
     // The catalogue is kept whatever becomes of the dives; a dive that fails goes back alone.
     if (!context->save(&error)) {
         raiseError(THLocalized(QStringLiteral("FailedSavingImport")).arg(error.message));
@@ -151,7 +170,10 @@ bool THImporter_Divemate::readDatabase()
         if (!readDive(dives, db, known, userData, count))
             break;
     }
-    if (!m_failed && (!dives.isValid() || dives.failed()))
+    const bool cancelled = db.interruption() == THForeignSQLite::Interruption::Cancelled;
+    if (cancelled)
+        THLog(QStringLiteral("[DiveMate] Import cancelled; %1 dives are kept.").arg(count));
+    else if (!m_failed && (!dives.isValid() || dives.failed()))
         queryFailed(db);
     db.close();
     if (!userData.diveObjects.isEmpty())
@@ -200,6 +222,7 @@ bool THImporter_Divemate::readDive(const THForeignStatement &row, const THForeig
         Pressures,
         Temperatures
     };
+    Q_UNUSED(db);
     if (row.isNull(Uuid))
         return true;
     const QString identifier = QStringLiteral("divemate-%1").arg(row.text(Uuid));
@@ -208,40 +231,25 @@ bool THImporter_Divemate::readDive(const THForeignStatement &row, const THForeig
     const qint64 pk = row.integer(Pk);
     const qint64 duration = THForeignNumbers::roundedInt64(row.real(Duration) * 60.0, INT32_MAX);
 
-    // Everything the dive needs of the store is read first: a query that fails leaves nothing.
+    // What the dive needs of the other tables was read before the dives.
     QList<THGearItem *> gear;
-    THForeignStatement links(db, QStringLiteral("SELECT Z_5EQUIPMENT FROM Z_3EQUIPMENT WHERE Z_3LOGENTRIES=?"));
-    links.bind(1, pk);
-    while (links.isValid() && links.next()) {
-        if (THGearItem *item = m_equipment.value(links.integer(0)))
+    for (qint64 link : m_links.value(pk)) {
+        if (THGearItem *item = m_equipment.value(link))
             gear.append(item);
-    }
-    if (!links.isValid() || links.failed()) {
-        queryFailed(db);
-        return false;
     }
     THDecodedDive decoded;
     QList<bool> doubles;
-    THForeignStatement tanks(
-        db, QStringLiteral("SELECT ZDOUBLETANK, ZOXYGENINPERCENT, ZHELIUMINPERCENT, ZPRESSURESTART, ZPRESSUREEND, "
-                           "ZTANKSIZEINLITERS, ZWORKINGPRESSURE FROM ZDMTANKDATA WHERE ZLOGENTRY=?"));
-    tanks.bind(1, pk);
-    while (tanks.isValid() && tanks.next()) {
+    for (const TankRow &tankRow : m_tanks.value(pk)) {
         THDecodedTank tank;
-        tank.oxygen = double(tanks.integer(1));
-        tank.helium = double(tanks.integer(2));
-        tank.airStart = tanks.real(3) * kPsiPerBar;
-        tank.airEnd = tanks.real(4) * kPsiPerBar;
+        tank.oxygen = double(tankRow.oxygen);
+        tank.helium = double(tankRow.helium);
+        tank.airStart = tankRow.startBar * kPsiPerBar;
+        tank.airEnd = tankRow.endBar * kPsiPerBar;
         tank.duration = double(duration);
-        tank.tank = THDecodedTankSize{double(tanks.integer(5)), double(tanks.integer(6))};
+        tank.tank = THDecodedTankSize{double(tankRow.size), double(tankRow.workingPressure)};
         decoded.tanks.push_back(tank);
-        doubles.append(tanks.integer(0) != 0);
+        doubles.append(tankRow.doubleTank);
     }
-    if (!tanks.isValid() || tanks.failed()) {
-        queryFailed(db);
-        return false;
-    }
-
     decoded.identifier = identifier;
     const QDateTime date = THUtilities::dateFromString(row.text(DateText));
     if (date.isValid())
@@ -319,11 +327,20 @@ THImporter_Divemate::Profile THImporter_Divemate::profileFromBlobs(const QByteAr
                                                                    const QByteArray &temperatures, double interval)
 {
     Profile profile;
+    // A real profile is a few kilobytes; a list larger than a day's samples is not read.
+    for (const QByteArray *blob : {&depths, &pressures, &temperatures}) {
+        if (blob->size() > kMaximumProfileBlob) {
+            THLog(QStringLiteral("[DiveMate] A profile of %1 bytes is larger than a dive's; it is not read.")
+                      .arg(blob->size()));
+            return profile;
+        }
+    }
     const QVariantList depthItems = itemsOf(depths);
     const QVariantList pressureItems = itemsOf(pressures);
     const QVariantList temperatureItems = itemsOf(temperatures);
-    profile.samples.reserve(size_t(depthItems.size()));
-    for (qsizetype i = 0; i < depthItems.size(); ++i) {
+    const qsizetype count = std::min<qsizetype>(depthItems.size(), kMaximumSamples);
+    profile.samples.reserve(size_t(count));
+    for (qsizetype i = 0; i < count; ++i) {
         THSample sample;
         sample.time = float(double(i) * interval);
         sample.depth = floatAt(depthItems[i], 0).value_or(0.0f);
@@ -349,6 +366,9 @@ THImporter_Divemate::Profile THImporter_Divemate::profileFromBlobs(const QByteAr
 
 std::optional<std::pair<double, double>> THImporter_Divemate::positionFromArchive(const QByteArray &archive)
 {
+    // An archived location is a few hundred bytes.
+    if (archive.size() > kMaximumArchive)
+        return std::nullopt;
     const std::optional<QVariant> root = THPropertyList::read(archive);
     if (!root || root->typeId() != QMetaType::QVariantMap)
         return std::nullopt;
@@ -368,22 +388,43 @@ std::optional<std::pair<double, double>> THImporter_Divemate::positionFromArchiv
 
 QString THImporter_Divemate::tagForType(int type, qint64 value, const THForeignSQLite &db)
 {
-    const QPair<int, qint64> key(type, value);
-    const auto cached = m_tags.constFind(key);
-    if (cached != m_tags.constEnd())
-        return *cached;
-    THForeignStatement query(db, QStringLiteral("SELECT ZTAG FROM ZDMTAGVALUE WHERE ZTYPE=? AND ZVALUE=?"));
-    QString tag;
-    if (!query.isValid()) {
-        THLog(QStringLiteral("[DiveMate] Failed To Query Database: %1").arg(db.lastMessage()));
-        return QString();
+    if (!m_tagsRead) {
+        // Every tag row once, in row order, so that the last of equal ones wins.
+        m_tagsRead = true;
+        m_tags.clear();
+        THForeignStatement query(db, QStringLiteral("SELECT ZTYPE, ZVALUE, ZTAG FROM ZDMTAGVALUE ORDER BY rowid"));
+        while (query.isValid() && query.next())
+            m_tags.insert({int(query.integer(0)), query.integer(1)}, query.text(2));
+        if (!query.isValid() || query.failed())
+            THLog(QStringLiteral("[DiveMate] Failed To Query Database: %1").arg(db.lastMessage()));
     }
-    query.bind(1, qint64(type));
-    query.bind(2, value);
-    while (query.next())
-        tag = query.text(0);
-    m_tags.insert(key, tag);
-    return tag;
+    return m_tags.value({type, value});
+}
+
+bool THImporter_Divemate::readLinksAndTanks(const THForeignSQLite &db)
+{
+    m_links.clear();
+    m_tanks.clear();
+    THForeignStatement links(db, QStringLiteral("SELECT Z_3LOGENTRIES, Z_5EQUIPMENT FROM Z_3EQUIPMENT ORDER BY rowid"));
+    while (links.isValid() && links.next())
+        m_links[links.integer(0)].append(links.integer(1));
+    if (!links.isValid() || links.failed())
+        return false;
+    THForeignStatement tanks(
+        db, QStringLiteral("SELECT ZLOGENTRY, ZDOUBLETANK, ZOXYGENINPERCENT, ZHELIUMINPERCENT, ZPRESSURESTART, "
+                           "ZPRESSUREEND, ZTANKSIZEINLITERS, ZWORKINGPRESSURE FROM ZDMTANKDATA ORDER BY rowid"));
+    while (tanks.isValid() && tanks.next()) {
+        TankRow row;
+        row.doubleTank = tanks.integer(1) != 0;
+        row.oxygen = tanks.integer(2);
+        row.helium = tanks.integer(3);
+        row.startBar = tanks.real(4);
+        row.endBar = tanks.real(5);
+        row.size = tanks.integer(6);
+        row.workingPressure = tanks.integer(7);
+        m_tanks[tanks.integer(0)].append(row);
+    }
+    return tanks.isValid() && !tanks.failed();
 }
 
 std::optional<QHash<qint64, THDiveSite *>> THImporter_Divemate::placesFromDatabase(const THForeignSQLite &db)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "download/THImporter.h"
-#include "foreign/THForeignSQLite.h"
+#include "download/THForeignSQLite.h"
 #include "samples/THSample.h"
 #include "samples/THSampleOptions.h"
 
@@ -23,8 +23,10 @@ class THKnownDives;
 // and divers. The importer is given the unpacked "DiveMate.sqlite" (or the folder that holds
 // it); unpacking and checking the backup is the window's step before.
 //
-// The store is opened read-only and defensive; only the columns used are selected and every
-// value is bound. A dive whose reading fails is taken out of the logbook again, never saved
+// The store is opened read-only and defensive, the tables read must hold stored rows (a view in
+// place of one refuses the file), statements stop on a cancel request or past their time
+// budget; only the columns used are selected and every value is bound. Tags, equipment links
+// and tanks are read once each, so the work follows the file's size. A dive whose reading fails is taken out of the logbook again, never saved
 // half-made, and a failed open or query ends the import with one error. The context is saved
 // every kBatchSize dives and at the end. Pictures are written
 // under our own names, only when they decode. Progress is reported per dive; a cancel request is
@@ -33,6 +35,11 @@ class THImporter_Divemate : public THImporter {
 public:
     // Dives between saves of the context.
     static constexpr int kBatchSize = 100;
+    // The largest profile list read (a day sampled every second is under 1 MB), the most samples
+    // of one dive, and the largest archived location.
+    static constexpr qsizetype kMaximumProfileBlob = 2 * 1024 * 1024;
+    static constexpr qsizetype kMaximumSamples = 200'000;
+    static constexpr qsizetype kMaximumArchive = 64 * 1024;
 
     void import() override;
     // The whole import; false when it ended with an error (already reported).
@@ -44,12 +51,13 @@ public:
     std::optional<QHash<qint64, THDiver *>> diversFromDatabase(const THForeignSQLite &db);
     std::optional<QHash<qint64, THGearItem *>> equipmentFromDatabase(const THForeignSQLite &db,
                                                                      const QHash<qint64, THDiver *> &divers);
-    // The text of the last tag row of that type and value; null when there is none or the query
-    // fails.
+    // The text of the last tag row of that type and value; null when there is none or the tags
+    // cannot be read (they are read once, on the first call).
     QString tagForType(int type, qint64 value, const THForeignSQLite &db);
 
     // The samples of the three profile blobs (each a property list of data items, one per
-    // sample) and the sample option bits they fill; depths decide the count.
+    // sample) and the sample option bits they fill; depths decide the count (at most
+    // kMaximumSamples). A blob larger than kMaximumProfileBlob gives no samples.
     struct Profile {
         std::vector<THSample> samples;
         THSampleOptions options = 0;
@@ -64,6 +72,14 @@ public:
     static QDateTime dateFromNumber(qint64 seconds);
 
 private:
+    struct TankRow {
+        bool doubleTank = false;
+        qint64 oxygen = 0, helium = 0;
+        double startBar = 0, endBar = 0;
+        qint64 size = 0, workingPressure = 0;
+    };
+    // Reads every equipment link and tank row, by dive; false when either query fails.
+    bool readLinksAndTanks(const THForeignSQLite &db);
     bool readDive(const THForeignStatement &row, const THForeignSQLite &db, THKnownDives &known, THUserData &userData,
                   quint64 &count);
     void queryFailed(const THForeignSQLite &db);
@@ -72,5 +88,8 @@ private:
     QHash<qint64, THDiver *> m_divers;
     QHash<qint64, THGearItem *> m_equipment;
     QHash<QPair<int, qint64>, QString> m_tags;
+    bool m_tagsRead = false;
+    QHash<qint64, QList<qint64>> m_links; // dive key to equipment keys
+    QHash<qint64, QList<TankRow>> m_tanks; // dive key to its tank rows, in row order
     bool m_failed = false;
 };

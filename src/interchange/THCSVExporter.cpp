@@ -4,11 +4,13 @@
 #include "model/THDive.h"
 #include "model/THDiveSite.h"
 #include "model/THDiver.h"
+#include "model/THTankAndGas.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
 #include "util/THUtilities.h"
 
 #include <QTimeZone>
+#include <algorithm>
 #include <optional>
 
 using namespace THInterchangeFormat;
@@ -187,14 +189,22 @@ QString THCSVExporter::field(const Job &job, const QString &key, THDive &dive) c
         const std::optional<double> value = stored(name.toLatin1().constData());
         return numberField(value ? std::optional<double>(units.depth(*value)) : std::nullopt);
     }
+    // A dive without buddies, tags, types or gases leaves the column empty (the lists' "None"
+    // would read as a name).
+    auto names = [&](const char *relationship, const QString &joined) {
+        return quoted(dive.objectsForKey(QLatin1String(relationship)).isEmpty() ? QString() : joined);
+    };
     if (name == QLatin1String("buddies"))
-        return quoted(dive.buddies());
+        return names("relationshipBuddies", dive.buddies());
     if (name == QLatin1String("tags"))
-        return quoted(dive.tags());
+        return names("relationshipTags", dive.tags());
     if (name == QLatin1String("types"))
-        return quoted(dive.types());
-    if (name == QLatin1String("gasModel"))
-        return quoted(dive.gasesUsed());
+        return names("relationshipDiveTypes", dive.types());
+    if (name == QLatin1String("gasModel")) {
+        const QList<THTankAndGas *> rows = dive.tanksAndGases();
+        const bool anyGas = std::any_of(rows.begin(), rows.end(), [](THTankAndGas *row) { return row->gas(); });
+        return quoted(anyGas ? dive.gasesUsed() : QString());
+    }
     if (name == QLatin1String("certification")) {
         THManagedObject *card = dive.objectForKey(QStringLiteral("relationshipCertification"));
         return quoted(card ? card->valueForKey(QStringLiteral("name")).toString() : QString());
@@ -233,8 +243,11 @@ QString THCSVExporter::field(const Job &job, const QString &key, THDive &dive) c
         return quoted(dive.surfaceIntervalDisplay());
     if (name == QLatin1String("totalDuration"))
         return quoted(QString::number(qint64(dive.valueForKey(QStringLiteral("totalDuration")).toDouble())));
-    // A plain attribute in its text form (a number as its decimal digits).
+    // A plain attribute in its text form: a number as its decimal digits, a text as it is (a
+    // serial number such as "00003567" keeps its zeros).
     const QVariant value = dive.valueForKey(name);
+    if (value.typeId() == QMetaType::QString)
+        return quoted(value.toString());
     const QByteArray digits = number(value);
     return quoted(digits.isEmpty() ? value.toString() : QString::fromLatin1(digits));
 }

@@ -83,8 +83,8 @@ QByteArray profileBlock(THDive &dive)
     const QList<THTankAndGas *> rows = dive.tanksAndGases();
     int interval = int(dive.valueForKey(QStringLiteral("sampleInterval")).toDouble());
     if (interval <= 0) {
-        // Without an interval every row would be at minute 0: take the step of the first two
-        // samples (at least one second).
+        // The interval is the least spacing of the rows and the step to the closing row; without
+        // one, the step of the first two samples (at least one second).
         interval = samples.size() >= 2 ? std::max(1, int(samples[1].time - samples[0].time)) : 1;
     }
     const double step = interval / 60.0;
@@ -130,17 +130,16 @@ QByteArray profileBlock(THDive &dive)
             return std::vector<QByteArray>{fixed2(at), depth,    code, ppo2, "F", "F", {},    temperature,
                                            {},         pressure, {},   {},   {},  {},  volume};
         };
-        if (written > 0) {
-            minutes += step;
-        } else if (depth != "0.00") {
+        // Each row at its sample's own time, so that an irregular profile keeps its shape.
+        minutes = t / 60.0;
+        if (written == 0 && depth != "0.00") {
             // The profile starts below the surface: a surface point at minute 0 with this
-            // sample's values, then (unless it is at 0 s) a short row one step later.
+            // sample's values, then (unless it is at 0 s) a short row at the sample's time.
             line("|0.00|0.00|" + code + '|' + ppo2 + "|F|F||" + temperature + "||" + pressure + "|||||" + volume + '|');
             written = 1;
             if (t / 60.0 > 0) {
-                line('|' + fixed2(step) + '|' + depth + "|||||||||");
+                line('|' + fixed2(minutes) + '|' + depth + "|||||||||");
                 written = 2;
-                minutes = step;
             }
             previous = fields(minutes);
             hasPrevious = true;

@@ -184,13 +184,15 @@ bool THImporter_ThalvonXML::importDiveFromNode(const THXMLNode &node)
 {
     THManagedObjectContext *context = managedObjectContext();
     const QString identifier = nonEmpty(node, "identifier");
-    if (checkIdentifier(identifier) != DiveExistsNew)
+    // Several dives may share an identifier (or have none): a dive is known by both.
+    const QDateTime started = THUtilities::dateFromString(node.textAt("date"));
+    if (checkIdentifier(identifier, started) != DiveExistsNew)
         return false;
 
     auto *dive = context->insertNewObject<THDive>(THDive::entityName());
     if (!dive)
         return false;
-    dive->setDate(THUtilities::dateFromString(node.textAt("date")));
+    dive->setDate(started);
     dive->setTimezone(QTimeZone::systemTimeZone());
     if (!identifier.isNull())
         dive->setValueForKey(QStringLiteral("identifier"), identifier);
@@ -203,11 +205,11 @@ bool THImporter_ThalvonXML::importDiveFromNode(const THXMLNode &node)
         if (value.isValid())
             dive->setValueForKey(QString::fromLatin1(key), value);
     }
+    // The surface interval (minutes) and the CNS with the decimals the file gives (an older
+    // reader took their whole parts).
     for (const auto &[path, key] : {std::pair{"surfaceInterval", "surfaceInterval"}, {"cns", "cns"}}) {
-        // Whole numbers, as the format has always been read ("12.50" gives 12).
-        const std::optional<qint64> value = leadingInteger(node.textAt(path));
-        if (value)
-            dive->setValueForKey(QString::fromLatin1(key), double(*value));
+        if (const std::optional<double> value = leadingDouble(node.textAt(path)))
+            dive->setValueForKey(QString::fromLatin1(key), *value);
     }
     if (const std::optional<double> interval = leadingDouble(node.textAt("sampleInterval")))
         dive->setValueForKey(QStringLiteral("sampleInterval"), *interval);
@@ -235,8 +237,18 @@ bool THImporter_ThalvonXML::importDiveFromNode(const THXMLNode &node)
                : siteWithCountry(nonEmpty(node, "country"), nonEmpty(node, "location"), nonEmpty(node, "site"));
     if (site) {
         if (!site->hasGPS()) {
-            const std::optional<double> lat = leadingDouble(node.textAt(nested ? "site/lat" : "siteLat"));
-            const std::optional<double> lon = leadingDouble(node.textAt(nested ? "site/lon" : "siteLon"));
+            // A coordinate in degrees; the word a site without position writes ("Unknown")
+            // leaves it without one.
+            auto coordinate = [&](const char *path) -> std::optional<double> {
+                const QString text = node.textAt(path).trimmed();
+                if (text.isEmpty()
+                    || !(text.at(0).isDigit() || text.at(0) == QLatin1Char('-') || text.at(0) == QLatin1Char('+')
+                         || text.at(0) == QLatin1Char('.')))
+                    return std::nullopt;
+                return leadingDouble(text);
+            };
+            const std::optional<double> lat = coordinate(nested ? "site/lat" : "siteLat");
+            const std::optional<double> lon = coordinate(nested ? "site/lon" : "siteLon");
             if (lat)
                 site->setValueForKey(QStringLiteral("gpsLat"), *lat);
             if (lon)
@@ -320,15 +332,17 @@ bool THImporter_ThalvonXML::importDiveFromNode(const THXMLNode &node)
                     sample.ndt =
                         int(qBound(qint64(INT_MIN), qint64(leadingInteger(value.text).value_or(0)), qint64(INT_MAX)));
                 else if (value.is("time"))
-                    sample.time = float(leadingInteger(value.text).value_or(0));
+                    sample.time = float(leadingDouble(value.text).value_or(0));
             }
-            hasAir = hasAir || pressure > 0;
-            hasTemp = hasTemp || temperature > 0;
-            hasPPO2 = hasPPO2 || sample.ppo2 > 0;
-            hasNDT = hasNDT || sample.ndt > 0;
             sample.depth = float(m_units.depthToStore(depth));
             sample.air = float(m_units.pressureToStore(pressure));
             sample.temp = float(m_units.temperatureToStore(temperature));
+            // Judged in the store's units: a Fahrenheit file writes a missing temperature as
+            // 32.00, which is 0 degrees Celsius and no reading.
+            hasAir = hasAir || sample.air > 0;
+            hasTemp = hasTemp || sample.temp > 0;
+            hasPPO2 = hasPPO2 || sample.ppo2 > 0;
+            hasNDT = hasNDT || sample.ndt > 0;
             samples.push_back(sample);
         });
     }
@@ -361,8 +375,9 @@ bool THImporter_ThalvonXML::importDiveFromNode(const THXMLNode &node)
                 start = m_units.pressureToStore(*start);
             if (end)
                 end = m_units.pressureToStore(*end);
-            const double size = double(leadingInteger(gas.textAt("tankSize")).value_or(0));
-            const double workingPressure = double(leadingInteger(gas.textAt("workingPressure")).value_or(0));
+            // Sizes and pressures with the decimals the file gives (older files hold whole numbers).
+            const double size = leadingDouble(gas.textAt("tankSize")).value_or(0);
+            const double workingPressure = leadingDouble(gas.textAt("workingPressure")).value_or(0);
             THTank *tank = tankWithSize(size, workingPressure, nonEmpty(gas, "tankName"));
             THError error;
             THTankAndGas *row = THUtilities::tankWithO2(double(leadingInteger(gas.textAt("oxygen")).value_or(0)),
@@ -383,6 +398,6 @@ bool THImporter_ThalvonXML::importDiveFromNode(const THXMLNode &node)
     if (diver)
         userData.owner = diverName.trimmed();
     finaliseDive(dive, userData);
-    noteNewDive(identifier);
+    noteNewDive(identifier, THDiveIdentifierIndex::wallClockStart(*dive));
     return true;
 }

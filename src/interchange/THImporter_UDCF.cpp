@@ -159,7 +159,7 @@ bool THImporter_UDCF::addUDCFDive(const THXMLNode &node, const THUDCFHeader &hea
     double diveTemperature = 0;
     double pressureStart = 0, pressureEnd = 0;
     double delta = 0;
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     qint64 surfaceMinutes = 0;
     bool timeDepthMode = false;
     std::vector<const THXMLNode *> entries;
@@ -179,6 +179,7 @@ bool THImporter_UDCF::addUDCFDive(const THXMLNode &node, const THUDCFHeader &hea
         } else if (child.isIgnoringCase("time")) {
             hour = whole(child.childIgnoringCase("hour"));
             minute = whole(child.childIgnoringCase("minute"));
+            second = whole(child.childIgnoringCase("second"));
         } else if (child.isIgnoringCase("temperature")) {
             diveTemperature = number(&child);
         } else if (child.isIgnoringCase("surfaceinterval")) {
@@ -215,10 +216,16 @@ bool THImporter_UDCF::addUDCFDive(const THXMLNode &node, const THUDCFHeader &hea
 
     diveTemperature = units.temperatureToStore(diveTemperature);
     double highest = diveTemperature, lowest = diveTemperature;
-    const QDateTime start(QDate(year, month, day), QTime(hour, minute, 0));
+    const QDateTime start(QDate(year, month, day), QTime(hour, minute, second));
+    // Each field padded to its width, so that an identifier names one start.
     const QString identifier =
+        QString::asprintf("%04d%02d%02d%02d%02d%02d-", year, month, day, hour, minute, second) + header.serial;
+    // Dives imported before the fields were padded carry the digits run together and a start
+    // without seconds: such a dive is the same dive.
+    const QString unpadded =
         QStringLiteral("%1%2%3%4%5%6-%7").arg(year).arg(month).arg(day).arg(hour).arg(minute).arg(0).arg(header.serial);
-    if (checkIdentifier(identifier, start) != DiveExistsNew)
+    if (checkIdentifier(identifier, start) != DiveExistsNew
+        || checkIdentifier(unpadded, QDateTime(start.date(), QTime(hour, minute, 0))) != DiveExistsNew)
         return false;
 
     THManagedObjectContext *context = managedObjectContext();
@@ -305,6 +312,6 @@ bool THImporter_UDCF::addUDCFDive(const THXMLNode &node, const THUDCFHeader &hea
     dive->setValueForKey(QStringLiteral("computerSerial"), header.serial);
     if (!finaliseDive(dive, userData))
         return false;
-    noteNewDive(identifier, dive->rawDate());
+    noteNewDive(identifier, THDiveIdentifierIndex::wallClockStart(*dive));
     return true;
 }

@@ -28,7 +28,8 @@ void THImporter_UDDF::importUDDF()
     THParserUDDF parser(managedObjectContext(), &identifierIndex());
     parser.setDidReadDive([&](THDive *dive) {
         m_diveObjects.append(dive->objectID());
-        noteNewDive(dive->identifier().isEmpty() ? QString() : dive->identifier(), dive->rawDate());
+        noteNewDive(dive->identifier().isEmpty() ? QString() : dive->identifier(),
+                    THDiveIdentifierIndex::wallClockStart(*dive));
         if (shouldCancel()) {
             cancelled = true;
             return false;

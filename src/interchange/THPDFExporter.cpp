@@ -154,14 +154,35 @@ void THPDFExporter::drawText(const QString &text, double x, double y, const QFon
     m_painter->drawText(toDevice(x, y), text);
 }
 
-qsizetype THPDFExporter::fitText(const QString &text, const QRectF &rect, const QFont &font)
+namespace {
+
+// The text as QTextLayout breaks it: a line break becomes a line separator (it ignores '\n'),
+// character for character, so that positions in it are positions in the text.
+QString withLineSeparators(const QString &text)
+{
+    QString out = text;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const QChar c = out.at(i);
+        if (c == QLatin1Char('\n'))
+            out[i] = QChar::LineSeparator;
+        else if (c == QLatin1Char('\r'))
+            out[i] = i + 1 < out.size() && out.at(i + 1) == QLatin1Char('\n') ? QChar(QLatin1Char(' '))
+                                                                              : QChar(QChar::LineSeparator);
+    }
+    return out;
+}
+
+}
+
+qsizetype THPDFExporter::fitText(const QString &text, const QRectF &rect, const QFont &font, Qt::Alignment alignment)
 {
     if (text.isEmpty())
         return 0;
     const QRectF box = toDevice(rect);
-    QTextLayout layout(text, font, pageMetricsDevice());
+    QTextLayout layout(withLineSeparators(text), font, pageMetricsDevice());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setAlignment(alignment);
     layout.setTextOption(option);
     layout.beginLayout();
     double height = 0;
@@ -184,6 +205,37 @@ qsizetype THPDFExporter::fitText(const QString &text, const QRectF &rect, const 
     for (const QTextLine &line : std::as_const(shown))
         line.draw(m_painter.get(), box.topLeft());
     return fitted;
+}
+
+void THPDFExporter::fitTextShrinking(const QString &text, const QRectF &rect, QFont font, double minimumSize)
+{
+    if (text.isEmpty())
+        return;
+    // The largest size, down to the smallest, at which the whole text fits the box (wrapped when
+    // one line is not enough); at the smallest size, what fits.
+    const QString laid = withLineSeparators(text);
+    for (double size = font.pointSizeF();; size -= 1) {
+        font.setPointSizeF(std::max(size, minimumSize));
+        if (size <= minimumSize)
+            break;
+        QTextLayout layout(laid, font, pageMetricsDevice());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        double height = 0;
+        while (true) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(rect.width());
+            height += line.height();
+        }
+        layout.endLayout();
+        if (height <= rect.height() + 0.5)
+            break;
+    }
+    fitText(text, rect, font, Qt::AlignHCenter);
 }
 
 QString THPDFExporter::errorTitle() const

@@ -71,9 +71,13 @@ protected:
 
     // The text with its baseline starting at (x, y).
     void drawText(const QString &text, double x, double y, const QFont &font);
-    // The text laid out in the rectangle, wrapped, from its top. The number of characters that
-    // fitted comes back (the text's length when all of it did).
-    qsizetype fitText(const QString &text, const QRectF &rect, const QFont &font);
+    // The text laid out in the rectangle, wrapped (and broken at its line breaks), from its top.
+    // The number of characters that fitted comes back (the text's length when all of it did).
+    qsizetype fitText(const QString &text, const QRectF &rect, const QFont &font,
+                      Qt::Alignment alignment = Qt::AlignLeft);
+    // The text centred in the rectangle at the font's size, or smaller (down to minimumSize) so
+    // that all of it fits, wrapped when one line is too short; never left out.
+    void fitTextShrinking(const QString &text, const QRectF &rect, QFont font, double minimumSize);
     // A filled black rectangle.
     void fillRect(const QRectF &rect);
     // A filled five-pointed star in the box with its lower-left corner at (x, y).

@@ -1,5 +1,6 @@
 #include "THPDFExporterDives.h"
 
+#include "interchange/THInterchangeUnits.h"
 #include "interchange/THPDFLineGraph.h"
 #include "interchange/THPDFSignature.h"
 #include "model/THDive.h"
@@ -7,6 +8,7 @@
 #include "model/THDiveSite.h"
 #include "model/THDiver.h"
 #include "model/THGearItem.h"
+#include "model/THTankAndGas.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
 #include "platform/store/THManagedObjectContext.h"
@@ -30,6 +32,36 @@ QString text(const THManagedObject &object, const char *key)
 bool setting(const char *key)
 {
     return THSettings::shared().boolValue(QLatin1String(key));
+}
+
+// The profile's depths (display units) at evenly spaced times from 0 to end, interpolated
+// between the samples (the surface before the first and after the last), so that the graph,
+// which spaces its values evenly, shows a profile of uneven sampling at its true times.
+std::vector<double> evenlySpacedDepths(const std::vector<THSample> &samples, double end,
+                                       const THInterchangeUnits &units)
+{
+    std::vector<double> values;
+    if (samples.empty() || end <= 0)
+        return values;
+    constexpr int points = 1200;
+    values.reserve(points + 1);
+    size_t next = 0; // the first sample at or after t
+    for (int i = 0; i <= points; ++i) {
+        const double t = end * i / points;
+        while (next < samples.size() && double(samples[next].time) < t)
+            ++next;
+        double depth = 0;
+        if (next < samples.size()) {
+            const double t1 = samples[next].time, d1 = samples[next].depth;
+            const double t0 = next > 0 ? double(samples[next - 1].time) : 0.0;
+            const double d0 = next > 0 ? double(samples[next - 1].depth) : 0.0;
+            depth = t1 > t0 ? d0 + (d1 - d0) * (t - t0) / (t1 - t0) : d1;
+        } else if (t <= double(samples.back().time)) {
+            depth = samples.back().depth;
+        }
+        values.push_back(units.depth(std::max(depth, 0.0)));
+    }
+    return values;
 }
 
 }
@@ -70,8 +102,11 @@ void THPDFExporterDives::drawFooterForDive(THDive *dive)
     auto *diver = dynamic_cast<THDiver *>(dive->objectForKey(QStringLiteral("relationshipDiver")));
     if (!diver)
         return;
+    // The running total only where the host worked one out for this dive.
     const QVariant total =
         durations().value(diver->displayName()).value(QUrl(dive->objectID().URIRepresentation()).path());
+    if (!total.isValid() || total.toDouble() <= 0)
+        return;
     const QString right =
         QStringLiteral("%1 %2!").arg(THConversionFunctions::formattedTimeStringWithTimeInSeconds(total.toDouble()),
                                      THLocalized(QStringLiteral("Underwater")));
@@ -81,7 +116,9 @@ void THPDFExporterDives::drawFooterForDive(THDive *dive)
 
 void THPDFExporterDives::drawLogPage(const Job &job, THDive *dive)
 {
-    const bool filled = dive && !dive->identifier().isEmpty();
+    // Every dive is filled in (also one without identifier, as an imported one may be); only the
+    // blank sheet is not.
+    const bool filled = dive != nullptr;
     beginPage();
     drawBox(QRectF(20, 20, 1708, 2440), false);
 
@@ -101,32 +138,44 @@ void THPDFExporterDives::drawLogPage(const Job &job, THDive *dive)
             THLocalized(job.units.system == 0 ? QStringLiteral("DepthMetric") : QStringLiteral("DepthImperial")));
     }
     if (dive) {
-        for (const THSample &s : dive->actualSamples())
-            graph.values.push_back(job.units.depth(s.depth));
-        graph.xTo = dive->valueForKey(QStringLiteral("totalDuration")).toDouble();
-        graph.yTo = job.units.depth(dive->valueForKey(QStringLiteral("maxDepth")).toDouble());
+        const std::vector<THSample> samples = dive->actualSamples();
+        double end = dive->valueForKey(QStringLiteral("totalDuration")).toDouble();
+        if (!samples.empty())
+            end = std::max(end, double(samples.back().time));
+        graph.values = evenlySpacedDepths(samples, end, job.units);
+        graph.xTo = end;
+        double deepest = dive->valueForKey(QStringLiteral("maxDepth")).toDouble();
+        for (const THSample &s : samples)
+            deepest = std::max(deepest, double(s.depth));
+        graph.yTo = job.units.depth(deepest);
         graph.displayLabelsAsTime = graph.drawsLabels && !graph.values.empty();
         graph.totalDuration = graph.xTo;
     }
     THPDFLineGraph::paint(painter(), toDevice(QRectF(30, 1640, 1615, 700)), graph);
 
     if (filled) {
+        // "Dive #n: site, location, country" centred at the top, the parts the site has; a title
+        // too long for one line is set smaller or wrapped, never left out.
         if (auto *site = dynamic_cast<THDiveSite *>(dive->objectForKey(QStringLiteral("relationshipDiveSite")))) {
-            const QString title = QStringLiteral("Dive #%1: %2, %3, %4")
-                                      .arg(dive->valueForKey(QStringLiteral("diveNumber")).toInt())
-                                      .arg(text(*site, "name"), text(*site, "location"), text(*site, "country"));
-            const double width = getLengthOfText(title, helveticaBold(40));
-            fitText(title, QRectF(874 - width / 2, 2400, width + 1, 50), helveticaBold(40));
+            QStringList parts;
+            for (const char *key : {"name", "location", "country"})
+                if (const QString part = text(*site, key).trimmed(); !part.isEmpty())
+                    parts.append(part);
+            const QString number =
+                QStringLiteral("Dive #%1").arg(dive->valueForKey(QStringLiteral("diveNumber")).toInt());
+            const QString title =
+                parts.isEmpty() ? number : number + QStringLiteral(": ") + parts.join(QStringLiteral(", "));
+            fitTextShrinking(title, QRectF(80, 2388, 1588, 66), helveticaBold(40), 20);
         }
+        // The diver and the start; the start alone for a dive without diver.
         auto *diver = dynamic_cast<THDiver *>(dive->objectForKey(QStringLiteral("relationshipDiver")));
         const QDateTime date = dive->date();
-        const QString subtitle = QStringLiteral("%1 - %2").arg(
-            diver ? diver->displayName() : QString(),
-            date.isValid() ? QLocale().toString(date.date(), QLocale::LongFormat) + QLatin1Char(' ')
-                                 + date.time().toString(QStringLiteral("HH:mm:ss"))
-                           : QString());
-        const double width = getLengthOfText(subtitle, helvetica(35));
-        fitText(subtitle, QRectF(874 - width / 2, 2330, width + 1, 50), helveticaBold(30));
+        const QString when = date.isValid() ? QLocale().toString(date.date(), QLocale::LongFormat) + QLatin1Char(' ')
+                                                  + date.time().toString(QStringLiteral("HH:mm:ss"))
+                                            : QString();
+        const QString name = diver ? diver->displayName().trimmed() : QString();
+        QString subtitle = name.isEmpty() ? when : when.isEmpty() ? name : name + QStringLiteral(" - ") + when;
+        fitTextShrinking(subtitle, QRectF(80, 2328, 1588, 54), helveticaBold(30), 16);
     }
 
     // Statistics.
@@ -139,23 +188,44 @@ void THPDFExporterDives::drawLogPage(const Job &job, THDive *dive)
     double y = 1520;
     drawValue(QString(), QStringLiteral("Rating"), 390, y);
     if (filled) {
-        drawValue(dive->displayMaxDepthWithUnits(), QStringLiteral("MaxDepth"), 390, y);
-        drawValue(dive->displayAverageDepthWithUnits(), QStringLiteral("AverageDepth"), 390, y);
-        drawValue(dive->totalDurationDisplay(), QStringLiteral("Duration"), 390, y);
-        drawValue(dive->displayStartingAirWithUnits(), QStringLiteral("StartPressure"), 390, y);
-        drawValue(dive->displayEndingAirWithUnits(), QStringLiteral("EndPressure"), 390, y);
-        drawValue(dive->displayRMVRateWithUnits(), QStringLiteral("RMVRate"), 390, y);
-        drawValue(dive->surfaceIntervalString(), QStringLiteral("SurfaceInterval"), 390, y);
-        drawValue(QString::number(dive->valueForKey(QStringLiteral("repetitiveDiveNumber")).toInt()),
+        // A value the dive does not have shows nothing (not a 0 or a "None" as if it were one).
+        auto has = [&](const char *key) {
+            const QVariant v = dive->valueForKey(QLatin1String(key));
+            return v.isValid() && !v.isNull();
+        };
+        auto positive = [&](const char *key) { return dive->valueForKey(QLatin1String(key)).toDouble() > 0; };
+        const QList<THTankAndGas *> rows = dive->tanksAndGases();
+        auto pressure = [&](const char *key) {
+            for (THTankAndGas *row : rows)
+                if (row->valueForKey(QLatin1String(key)).toDouble() > 0)
+                    return true;
+            return false;
+        };
+        drawValue(has("maxDepth") ? dive->displayMaxDepthWithUnits() : QString(), QStringLiteral("MaxDepth"), 390, y);
+        drawValue(has("averageDepth") ? dive->displayAverageDepthWithUnits() : QString(),
+                  QStringLiteral("AverageDepth"), 390, y);
+        drawValue(has("totalDuration") ? dive->totalDurationDisplay() : QString(), QStringLiteral("Duration"), 390, y);
+        drawValue(pressure("airStart") ? dive->displayStartingAirWithUnits() : QString(),
+                  QStringLiteral("StartPressure"), 390, y);
+        drawValue(pressure("airEnd") ? dive->displayEndingAirWithUnits() : QString(), QStringLiteral("EndPressure"),
+                  390, y);
+        drawValue(dive->rmvRate() > 0 ? dive->displayRMVRateWithUnits() : QString(), QStringLiteral("RMVRate"), 390, y);
+        drawValue(positive("surfaceInterval") ? dive->surfaceIntervalString() : QString(),
+                  QStringLiteral("SurfaceInterval"), 390, y);
+        drawValue(positive("repetitiveDiveNumber")
+                      ? QString::number(dive->valueForKey(QStringLiteral("repetitiveDiveNumber")).toInt())
+                      : QString(),
                   QStringLiteral("RepetitiveDive"), 390, y);
-        drawValue(dive->temperatureRangeString(), QStringLiteral("WaterTemp"), 390, y);
+        drawValue(has("tempLow") || has("tempHigh") ? dive->temperatureRangeString() : QString(),
+                  QStringLiteral("WaterTemp"), 390, y);
+        // A dive without an air temperature shows none (not a reading of 0).
         const std::optional<double> air = dive->displayAirTemp();
-        drawValue(QStringLiteral("%1%2")
-                      .arg(int(air.value_or(0)))
-                      .arg(job.units.fahrenheit() ? QLatin1Char('f') : QLatin1Char('c')),
+        drawValue(air ? QStringLiteral("%1%2").arg(int(*air)).arg(job.units.fahrenheit() ? QLatin1Char('f')
+                                                                                         : QLatin1Char('c'))
+                      : QString(),
                   QStringLiteral("AirTemp"), 390, y);
         drawValue(text(*dive, "computer"), QStringLiteral("Computer"), 390, y);
-        drawValue(dive->gasesUsed(), QStringLiteral("GasModel"), 390, y);
+        drawValue(dive->tanksAndGases().isEmpty() ? QString() : dive->gasesUsed(), QStringLiteral("GasModel"), 390, y);
     } else {
         for (const char *key : {"MaxDepth", "AverageDepth", "Duration", "StartPressure", "EndPressure", "RMVRate",
                                 "SurfaceInterval", "RepetitiveDive", "WaterTemp", "AirTemp", "Computer", "GasModel"})
@@ -206,7 +276,8 @@ void THPDFExporterDives::drawLogPage(const Job &job, THDive *dive)
         filled ? dynamic_cast<THDiveSite *>(dive->objectForKey(QStringLiteral("relationshipDiveSite"))) : nullptr;
     drawValue(value(filled ? text(*dive, "weather") : QString()), QStringLiteral("Weather"), 1200, y);
     drawValue(value(filled ? text(*dive, "visibility") : QString()), QStringLiteral("Visibility"), 1200, y);
-    drawValue(value(filled ? dive->types() : QString()), QStringLiteral("DiveType"), 1200, y);
+    const bool typed = filled && !dive->objectsForKey(QStringLiteral("relationshipDiveTypes")).isEmpty();
+    drawValue(value(typed ? dive->types() : QString()), QStringLiteral("DiveType"), 1200, y);
     drawValue(value(filled ? text(*dive, "boatCaptain") : QString()), QStringLiteral("BoatCaptain"), 1200, y);
     drawValue(site && site->hasGPS() ? site->displayGPS() : QString(), QStringLiteral("GPS"), 1200, y);
 

@@ -7,10 +7,11 @@
 
 class QPainter;
 
-// The seam through which the PDF reports draw line graphs (the summary's profile thumbnails and,
-// later, the dive log's graph). The statistics line graph renderer plugs in here when it exists
-// (setPainter); until then a plain built-in drawing is used: the values as one line from the
-// left to the right edge, larger values lower (depths), or the no-data text.
+// The seam through which the PDF reports draw line graphs (the summary's profile thumbnails and
+// the dive log's graph). The application plugs in the statistics line graph (setPainter); without
+// it a plain built-in drawing is used: the values as one line from the left to the right edge,
+// larger values lower (depths), with the axis titles and scale texts when labels are asked for,
+// or the no-data text.
 namespace THPDFLineGraph {
 
 struct Graph {

@@ -8,6 +8,7 @@
 #include "model/THDive.h"
 #include "model/THDiveSite.h"
 #include "model/THDiver.h"
+#include "model/THEvent.h"
 #include "model/THGas.h"
 #include "model/THGearItem.h"
 #include "model/THTankAndGas.h"
@@ -104,6 +105,7 @@ bool THParserUDDF::readFileWithPath(const QString &path)
     m_diver = nullptr;
     m_computer.clear();
     m_manufacturer.clear();
+    m_writtenHere = false;
     m_gasObjects.clear();
     m_tanksBySize.clear();
     m_defaultTank = nullptr;
@@ -201,6 +203,7 @@ THTank *THParserUDDF::defaultTank()
 
 void THParserUDDF::readGenerator(const THXMLNode &node)
 {
+    m_writtenHere = node.textAt("name") == QLatin1String("Thalvon");
     if (node.textAt("type") != QLatin1String("divecomputer"))
         return;
     m_computer = node.textAt("name");
@@ -209,13 +212,14 @@ void THParserUDDF::readGenerator(const THXMLNode &node)
 
 QString THParserUDDF::notesForElement(const THXMLNode *node)
 {
-    QString notes;
+    // The paragraphs, a blank line between them.
+    QStringList paragraphs;
     if (!node)
-        return notes;
+        return {};
     for (const THXMLNode &child : node->children)
         if (!child.text.isEmpty())
-            notes += child.text + QStringLiteral("\n\n");
-    return notes;
+            paragraphs.append(child.text);
+    return paragraphs.join(QStringLiteral("\n\n"));
 }
 
 THDiver *THParserUDDF::diverWithFirstName(const QString &firstName, const QString &lastName)
@@ -354,6 +358,9 @@ void THParserUDDF::readSites(const THXMLNode &node)
             site->setValueForKey(QStringLiteral("gpsLat"), *lat);
             site->setValueForKey(QStringLiteral("gpsLon"), *lon);
         }
+        const std::optional<double> altitude = numberAt(siteNode, "geography/altitude");
+        if (altitude && *altitude > 0 && site->valueForKey(QStringLiteral("altitude")).toDouble() <= 0)
+            site->setValueForKey(QStringLiteral("altitude"), qMin(*altitude, 1e9));
         if (!id.isEmpty())
             m_objects.insert(id, site);
     });
@@ -383,16 +390,47 @@ void THParserUDDF::processEquipmentUsed(const THXMLNode &node, THDive *dive)
         if (item->valueForKey(QStringLiteral("type")).toString() == QLatin1String("Computer")) {
             dive->setValueForKey(QStringLiteral("computer"), item->displayValue());
             dive->setValueForKey(QStringLiteral("computerSerial"), item->valueForKey(QStringLiteral("serial")));
-            if (!dive->objectForKey(QStringLiteral("relationshipDiver")))
+            // The computer's owner dived with it, unless the file says who did: this program links
+            // a dive to its diver where the file's owner is the diver, and another diver it
+            // cannot name is none of the owner's.
+            if (!m_writtenHere && !dive->objectForKey(QStringLiteral("relationshipDiver")))
                 dive->setObjectForKey(QStringLiteral("relationshipDiver"),
                                       item->objectForKey(QStringLiteral("relationshipOwner")));
         }
     });
 }
 
+QString THParserUDDF::identifierFromId(const QString &id)
+{
+    if (id.startsWith(QLatin1String("thv.")))
+        return {};
+    if (!id.startsWith(QLatin1String("thv_")))
+        return id;
+    QByteArray bytes;
+    const QStringView body = QStringView(id).sliced(4);
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        const QChar c = body.at(i);
+        if (c == QLatin1Char('.'))
+            break; // the suffix that keeps a repeated identifier's id unique
+        if (c == QLatin1Char('_') && i + 2 < body.size()) {
+            bool ok = false;
+            const int value = body.sliced(i + 1, 2).toInt(&ok, 16);
+            if (ok) {
+                bytes.append(char(value));
+                i += 2;
+                continue;
+            }
+        }
+        bytes.append(c.toLatin1());
+    }
+    return QString::fromUtf8(bytes);
+}
+
 THDive *THParserUDDF::readDive(const THXMLNode &node)
 {
-    const QString id = nonEmpty(node.attribute("id"));
+    // An id this program wrote names the dive's identifier (or none); any other is the identifier.
+    const QString rawId = node.attribute("id");
+    const QString id = rawId.isEmpty() ? QString() : identifierFromId(rawId);
     const THXMLNode *before = node.child("informationbeforedive");
     const THXMLNode *after = node.child("informationafterdive");
     const THXMLNode *samplesNode = node.child("samples");
@@ -449,7 +487,7 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
         });
     }
 
-    std::optional<double> lowest, highest;
+    std::optional<double> lowest, highest, fileLowest, fileDuration;
     bool hasGreatest = false, hasAverage = false;
     if (after) {
         if (const std::optional<double> depth = numberAt(*after, "greatestdepth")) {
@@ -463,59 +501,106 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
         const QString visibility = after->textAt("visibility");
         if (!visibility.isNull())
             dive->setValueForKey(QStringLiteral("visibility"), QStringLiteral("%1 Metres").arg(visibility));
-        setInt("totalDuration", numberAt(*after, "diveduration"));
+        fileDuration = numberAt(*after, "diveduration");
+        setInt("totalDuration", fileDuration);
         const QString notes = notesForElement(after->child("notes"));
         if (!notes.isEmpty())
             dive->setValueForKey(QStringLiteral("notes"), notes);
         if (const std::optional<double> low = numberAt(*after, "lowesttemperature"))
-            lowest = highest = *low - kelvin;
+            fileLowest = lowest = highest = *low - kelvin;
         if (const std::optional<double> rating = numberAt(*after, "rating/ratingvalue"))
-            dive->setValueForKey(QStringLiteral("rating"), int(*rating) / 2);
+            dive->setValueForKey(QStringLiteral("rating"), int(qBound(0.0, *rating, 10.0)) / 2);
         if (const THXMLNode *used = after->child("equipmentused"))
             processEquipmentUsed(*used, dive);
     }
 
-    std::optional<Gas> gas;
-    std::optional<double> beginPressure, endPressure, tankVolume;
-    if (const THXMLNode *tank = node.child("tankdata")) {
-        if (const THXMLNode *link = tank->child("link")) {
-            const auto it = m_gases.constFind(link->attribute("ref"));
-            if (it != m_gases.constEnd())
-                gas = *it;
-        }
-        beginPressure = toPsi(numberAt(*tank, "tankpressurebegin").value_or(0));
-        endPressure = toPsi(numberAt(*tank, "tankpressureend").value_or(0));
-        if (const std::optional<double> volume = numberAt(*tank, "tankvolume"))
-            tankVolume = float(*volume * 1000.0);
-    }
-
-    auto makeRow = [&](double duration, bool withVolume) {
-        const double oxygen = gas ? gas->o2 : 21.0;
-        const double helium = gas ? gas->he : 0.0;
-        THTank *tank = nullptr;
-        if (withVolume && tankVolume)
-            tank = tankWithSize(*tankVolume);
-        else if (!(tank = defaultTank()))
-            return;
-        THGas *rowGas = gasWithOxygen(std::round(oxygen), std::round(helium));
-        THTankAndGas *row = rowGas ? THUtilities::tankWithGas(rowGas, beginPressure.value_or(0),
-                                                              endPressure.value_or(0), duration, tank, m_context)
-                                   : nullptr;
-        if (row)
-            dive->addTankAndGas(row);
+    // The tank data, each its own row; the gas switches of the profile say how long each was
+    // breathed.
+    struct Tank {
+        QString ref;
+        std::optional<Gas> gas;
+        std::optional<double> begin, end, volume;
+        double duration = 0;
+        bool used = false;
+        std::optional<double> firstPressure, lastPressure; // from the waypoints, when it has none
     };
+    std::vector<Tank> tanks;
+    node.forEach("tankdata", [&](const THXMLNode &data) {
+        Tank tank;
+        if (const THXMLNode *link = data.child("link")) {
+            tank.ref = link->attribute("ref");
+            const auto it = m_gases.constFind(tank.ref);
+            if (it != m_gases.constEnd())
+                tank.gas = *it;
+        }
+        tank.begin = numberAt(data, "tankpressurebegin");
+        tank.end = numberAt(data, "tankpressureend");
+        // A begin of 0 without an end is a tank whose pressures nobody noted.
+        if (tank.begin && *tank.begin == 0 && !tank.end)
+            tank.begin.reset();
+        if (tank.begin)
+            tank.begin = toPsi(*tank.begin);
+        if (tank.end)
+            tank.end = toPsi(*tank.end);
+        if (const std::optional<double> volume = numberAt(data, "tankvolume"))
+            tank.volume = float(*volume * 1000.0);
+        tanks.push_back(tank);
+    });
+
+    // A stretch of the profile on one gas, from a switch (or the start) to the next.
+    struct Segment {
+        QString ref;
+        std::optional<Gas> gas;
+        double start = 0, end = 0;
+        std::optional<double> firstPressure, lastPressure;
+    };
+    std::vector<Segment> segments;
+    std::optional<Segment> current;
+    if (!tanks.empty()) {
+        // Until a switch says otherwise, the first tank's gas.
+        current = Segment{tanks.front().ref, tanks.front().gas, 0, 0, {}, {}};
+    }
 
     std::vector<THSample> samples;
     bool hasTemp = false, hasAir = false, hasPPO2 = false, hasNDT = false;
-    double currentPressure = 0, currentTemperature = 0, wholeSeconds = 0, previousTime = 0, segmentStart = 0;
-    double depthSum = 0, deepest = 0, cns = 0, lastTime = 0;
+    double currentPressure = 0, currentTemperature = 0;
+    double depthSum = 0, deepest = 0, lastTime = 0;
+    std::optional<double> cns;
     int currentNdt = 0;
+    auto addEvent = [&](int type, double time, const QString &detail) {
+        auto *event = m_context->insertNewObject<THEvent>(THEvent::entityName());
+        if (!event)
+            return;
+        event->setValueForKey(QStringLiteral("type"), type);
+        event->setValueForKey(QStringLiteral("time"), time);
+        if (!detail.isEmpty())
+            event->setValueForKey(QStringLiteral("detail"), detail);
+        event->setObjectForKey(QStringLiteral("relationshipEventToDive"), dive);
+    };
     if (samplesNode) {
         samplesNode->forEach("waypoint", [&](const THXMLNode &waypoint) {
-            const double depth = numberAt(waypoint, "depth").value_or(0);
+            const std::optional<double> depthValue = numberAt(waypoint, "depth");
             const double time = numberAt(waypoint, "divetime").value_or(0);
-            if (time > 0)
-                wholeSeconds += std::round(time) - std::round(previousTime);
+            waypoint.forEach("alarm", [&](const THXMLNode &alarm) {
+                const QString kind = alarm.text.trimmed().toLower();
+                if (kind == QLatin1String("ascent"))
+                    addEvent(THEventTypeAscentRate, time, QString());
+                else if (kind == QLatin1String("deco"))
+                    addEvent(THEventTypeDeco, time, QString());
+                else if (kind == QLatin1String("rbt"))
+                    addEvent(THEventTypeAirTime, time, QString());
+                else if (kind == QLatin1String("error"))
+                    addEvent(THEventTypeGeneralAlarm, time, QString());
+                else if (!kind.isEmpty())
+                    addEvent(THEventTypeOther, time, kind.left(64));
+            });
+            if (const std::optional<double> value = numberAt(waypoint, "cns"))
+                cns = *value;
+            // A waypoint without a depth carries marks (alarms, the CNS) but is no point of the
+            // profile.
+            if (!depthValue)
+                return;
+            const double depth = *depthValue;
             if (const std::optional<double> temperature = numberAt(waypoint, "temperature")) {
                 currentTemperature = *temperature - kelvin;
                 if (!hasTemp) {
@@ -537,21 +622,29 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
                 if (!hasAir)
                     for (THSample &s : samples)
                         s.air = float(currentPressure);
-                if (!beginPressure)
-                    beginPressure = currentPressure;
-                endPressure = currentPressure;
                 hasAir = true;
             }
-            if (const std::optional<double> value = numberAt(waypoint, "cns"))
-                cns = *value;
             if (const THXMLNode *switchmix = waypoint.child("switchmix")) {
-                if (!samples.empty()) {
-                    makeRow(time - segmentStart, false);
-                    beginPressure.reset();
+                const QString ref = switchmix->attribute("ref");
+                const auto it = m_gases.constFind(ref);
+                const std::optional<Gas> gas = it != m_gases.constEnd() ? std::optional<Gas>(*it) : std::nullopt;
+                if (samples.empty()) {
+                    // The gas breathed from the start of the dive.
+                    current = Segment{ref, gas, 0, 0, {}, {}};
+                } else {
+                    if (current) {
+                        current->end = time;
+                        segments.push_back(*current);
+                    }
+                    current = Segment{ref, gas, time, 0, {}, {}};
                 }
-                const auto it = m_gases.constFind(switchmix->attribute("ref"));
-                gas = it != m_gases.constEnd() ? std::optional<Gas>(*it) : std::nullopt;
-                segmentStart = time;
+            }
+            if (!current)
+                current = Segment{};
+            if (hasAir) {
+                if (!current->firstPressure)
+                    current->firstPressure = currentPressure;
+                current->lastPressure = currentPressure;
             }
             THSample sample;
             sample.depth = float(depth);
@@ -559,14 +652,21 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
             sample.air = float(currentPressure);
             sample.temp = float(currentTemperature);
             sample.ndt = currentNdt;
-            if (gas) {
-                sample.ppo2 = float((depth + 10.0) / 10.0 * (gas->o2 / 100.0));
+            // The computer's own oxygen pressure when the file gives one (pascals), else the
+            // one the gas in effect gives at this depth.
+            std::optional<double> ppo2 = numberAt(waypoint, "measuredpo2");
+            if (!ppo2)
+                ppo2 = numberAt(waypoint, "calculatedpo2");
+            if (ppo2) {
+                sample.ppo2 = float(*ppo2 / 100000.0);
+                hasPPO2 = true;
+            } else if (current->gas) {
+                sample.ppo2 = float((depth + 10.0) / 10.0 * (current->gas->o2 / 100.0));
                 hasPPO2 = true;
             }
             samples.push_back(sample);
             depthSum += depth;
             deepest = std::max(deepest, depth);
-            previousTime = time;
             lastTime = time;
         });
     }
@@ -575,33 +675,119 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
     dive->setValueForKey(QStringLiteral("hasAir"), hasAir);
     dive->setValueForKey(QStringLiteral("hasPPO2"), hasPPO2);
     dive->setValueForKey(QStringLiteral("hasNDT"), hasNDT);
+    // The file's duration when it gives one; else the profile's end.
+    const double end = fileDuration ? qBound(0.0, *fileDuration, 2147483647.0) : lastTime;
     if (!samples.empty()) {
-        dive->setValueForKey(QStringLiteral("sampleInterval"), double(qint64(wholeSeconds) / qint64(samples.size())));
+        // The profile's mean spacing in whole seconds.
+        const double first = std::round(double(samples.front().time));
+        const double span = std::round(double(samples.back().time)) - first;
+        const qint64 interval = samples.size() > 1
+                                    ? qint64(qBound(0.0, span, 2147483647.0)) / qint64(samples.size() - 1)
+                                    : qint64(qBound(0.0, first, 2147483647.0));
+        dive->setValueForKey(QStringLiteral("sampleInterval"), double(interval));
         const double average = deepest == 0 ? 0 : depthSum / double(samples.size());
         if (!hasGreatest)
             dive->setValueForKey(QStringLiteral("maxDepth"), deepest);
         if (!hasAverage)
             dive->setValueForKey(QStringLiteral("averageDepth"), average);
-        dive->setValueForKey(QStringLiteral("totalDuration"), int(qBound(0.0, lastTime, 2147483647.0)));
+        if (!fileDuration)
+            dive->setValueForKey(QStringLiteral("totalDuration"), int(qBound(0.0, lastTime, 2147483647.0)));
     }
     THSampleOptions options = 0;
     if (hasTemp)
-        options |= 0x10;
+        options |= THSampleOptionTemp;
     if (hasAir)
-        options |= 0x01;
+        options |= THSampleOptionAir;
     if (hasPPO2)
-        options |= 0x08;
+        options |= THSampleOptionPPO2;
     if (hasNDT)
-        options |= 0x04;
+        options |= THSampleOptionNDT;
     dive->setSamples(samples.empty() ? QByteArray() : THSampleUtils::sampleDataForArrayOfSamples(samples, options));
-    dive->setValueForKey(QStringLiteral("cns"), cns);
+    if (cns)
+        dive->setValueForKey(QStringLiteral("cns"), *cns);
+    // The file's lowest temperature is the dive's; the profile gives the highest.
+    if (fileLowest)
+        lowest = *fileLowest;
     if (lowest)
         dive->setValueForKey(QStringLiteral("tempLow"), *lowest);
     if (highest)
         dive->setValueForKey(QStringLiteral("tempHigh"), *highest);
     dive->setValueForKey(QStringLiteral("rgbmPercent"), 100.0);
 
-    makeRow(lastTime - segmentStart, true);
+    if (current) {
+        current->end = std::max(end, current->start);
+        segments.push_back(*current);
+    }
+
+    // Each stretch goes to the next tank of its gas (in the tanks' order), else to any tank of
+    // that gas not breathed yet, else to a tank that names no gas; what matches none becomes a
+    // row of its own.
+    std::vector<Segment> unmatched;
+    size_t cursor = 0;
+    for (const Segment &segment : segments) {
+        auto matches = [&](const Tank &tank) { return !tank.ref.isEmpty() && tank.ref == segment.ref; };
+        std::optional<size_t> found;
+        for (size_t i = cursor; i < tanks.size() && !found; ++i)
+            if (matches(tanks[i]))
+                found = i;
+        for (size_t i = 0; i < tanks.size() && !found; ++i)
+            if (matches(tanks[i]) && !tanks[i].used)
+                found = i;
+        for (size_t i = 0; i < tanks.size() && !found; ++i)
+            if (tanks[i].ref.isEmpty() && !tanks[i].used)
+                found = i;
+        if (!found && segment.ref.isEmpty() && !segment.gas) {
+            for (size_t i = 0; i < tanks.size() && !found; ++i)
+                if (!tanks[i].used)
+                    found = i;
+        }
+        if (!found) {
+            unmatched.push_back(segment);
+            continue;
+        }
+        Tank &tank = tanks[*found];
+        if (!tank.gas)
+            tank.gas = segment.gas;
+        tank.duration += segment.end - segment.start;
+        if (!tank.used) {
+            tank.firstPressure = segment.firstPressure;
+            tank.lastPressure = segment.lastPressure;
+        } else if (segment.lastPressure) {
+            tank.lastPressure = segment.lastPressure;
+        }
+        tank.used = true;
+        cursor = *found + 1;
+    }
+
+    auto makeRow = [&](const std::optional<Gas> &gas, std::optional<double> begin, std::optional<double> endPressure,
+                       double duration, const std::optional<double> &volume) {
+        THTank *tank = volume ? tankWithSize(*volume) : defaultTank();
+        if (!tank)
+            return;
+        THGas *rowGas = gasWithOxygen(std::round(gas ? gas->o2 : 21.0), std::round(gas ? gas->he : 0.0));
+        if (!rowGas)
+            return;
+        THTankAndGas *row =
+            THUtilities::tankWithGas(rowGas, begin.value_or(0), endPressure.value_or(0), duration, tank, m_context);
+        if (!row)
+            return;
+        if (!begin)
+            row->setValueForKey(QStringLiteral("airStart"), QVariant());
+        if (!endPressure)
+            row->setValueForKey(QStringLiteral("airEnd"), QVariant());
+        dive->addTankAndGas(row);
+    };
+    for (const Tank &tank : tanks) {
+        // Pressures the tank data lacks come from the profile's stretch on it.
+        const std::optional<double> begin = tank.begin ? tank.begin : tank.firstPressure;
+        const std::optional<double> endPressure = tank.begin ? tank.end : tank.lastPressure;
+        makeRow(tank.gas, begin, endPressure, std::max(tank.duration, 0.0), tank.volume);
+    }
+    for (const Segment &segment : unmatched)
+        makeRow(segment.gas, segment.firstPressure, segment.lastPressure, std::max(segment.end - segment.start, 0.0),
+                std::nullopt);
+    if (tanks.empty() && segments.empty())
+        makeRow(std::nullopt, std::nullopt, std::nullopt, std::max(end, 0.0), std::nullopt);
 
     QString gasModel = THLocalized(QStringLiteral("Air"));
     for (THTankAndGas *row : dive->tanksAndGases()) {

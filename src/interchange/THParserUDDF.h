@@ -43,6 +43,10 @@ public:
     THDive *readDive(const THXMLNode &node);
     void processEquipmentUsed(const THXMLNode &node, THDive *dive);
     static QString notesForElement(const THXMLNode *node);
+    // The identifier a dive element's id names: ids this program writes for identifiers that
+    // cannot stand as ids are turned back ("thv_" and the escaped identifier, "thv." for none);
+    // any other id is the identifier itself.
+    static QString identifierFromId(const QString &id);
     THDiver *diverWithFirstName(const QString &firstName, const QString &lastName);
 
     unsigned versionMajor() const { return m_major; }
@@ -74,5 +78,7 @@ private:
     QString m_computer;
     QString m_manufacturer;
     THDiver *m_diver = nullptr;
+    bool m_writtenHere = false; // the generator is this program
+
     unsigned m_major = 0, m_minor = 0, m_revision = 0;
 };

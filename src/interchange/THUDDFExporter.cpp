@@ -6,6 +6,7 @@
 #include "model/THDive.h"
 #include "model/THDiveSite.h"
 #include "model/THDiver.h"
+#include "model/THEvent.h"
 #include "model/THGas.h"
 #include "model/THGearItem.h"
 #include "model/THTank.h"
@@ -19,6 +20,9 @@
 
 #include <QMap>
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
 
 using namespace THInterchangeFormat;
 
@@ -46,6 +50,11 @@ QByteArray gasFraction(double percent)
     return fixed2(percent > 0 ? percent / 100.0 : percent);
 }
 
+QByteArray kelvin(double celsius)
+{
+    return fixed2(celsius + 273.15);
+}
+
 // Equipment elements in the schema's order, and the element of a gear type.
 const char *const pieceOrder[] = {"buoyancycontroldevice", "camera", "divecomputer", "fins", "mask", "suit",
                                   "variouspieces"};
@@ -68,6 +77,94 @@ const char *pieceElement(const QString &type)
     return "variouspieces";
 }
 
+// The number at the start of a free text such as "20 m" or "6 kg", converted to metres or
+// kilograms when the text names feet or pounds; none when the text starts with no number.
+std::optional<double> measureIn(const QString &text, const char *const *foreignUnits, double factor)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || !(trimmed.at(0).isDigit() || trimmed.at(0) == QLatin1Char('.')))
+        return std::nullopt;
+    const std::optional<double> value = leadingDouble(trimmed);
+    if (!value || !std::isfinite(*value))
+        return std::nullopt;
+    const QString lower = trimmed.toLower();
+    for (const char *const *unit = foreignUnits; *unit; ++unit)
+        if (lower.contains(QLatin1String(*unit)))
+            return *value * factor;
+    return *value;
+}
+
+const char *const feetUnits[] = {"ft", "feet", "foot", nullptr};
+const char *const poundUnits[] = {"lb", "pound", nullptr};
+
+// The UDDF alarm an event of this kind is written as; none for the kinds UDDF has no alarm for.
+const char *alarmOf(const THEvent &event)
+{
+    switch (event.type()) {
+    case THEventTypeAscentRate:
+        return "ascent";
+    case THEventTypeDeco:
+        return "deco";
+    case THEventTypeAirTime:
+        return "rbt";
+    case THEventTypeGeneralAlarm:
+        return event.detail().isEmpty() ? "error" : nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+}
+
+// The id of a dive element: the dive's own identifier where it can stand as one (so that a
+// re-import finds the dive), else the identifier in an escaped form the reader turns back
+// (THParserUDDF::identifierFromId), or, for a dive without identifier, a form naming none.
+QString THUDDFExporter::diveId(const QString &identifier, const QString &uuid)
+{
+    auto plain = [](const QString &id) {
+        if (id.isEmpty() || id.size() > 200)
+            return false;
+        for (qsizetype i = 0; i < id.size(); ++i) {
+            const char16_t c = id.at(i).unicode();
+            const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_';
+            const bool other = (c >= u'0' && c <= u'9') || c == u'-' || c == u'.';
+            if (!(letter || (i > 0 && other)))
+                return false;
+        }
+        // The ids this writer gives to other elements, and the escaped forms.
+        for (const char *reserved : {"id-", "man-", "repgrp-", "thv_", "thv.", "thalvon-"})
+            if (id.startsWith(QLatin1String(reserved)))
+                return false;
+        return true;
+    };
+    QString id;
+    if (identifier.isEmpty()) {
+        id = QStringLiteral("thv.") + uuid;
+    } else if (plain(identifier)) {
+        id = identifier;
+    } else {
+        id = QStringLiteral("thv_");
+        for (const char byte : identifier.toUtf8()) {
+            const auto c = static_cast<unsigned char>(byte);
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')
+                id += QLatin1Char(char(c));
+            else
+                id += QStringLiteral("_%1").arg(c, 2, 16, QLatin1Char('0')).toUpper();
+        }
+    }
+    // Two dives may share an identifier: a suffix keeps each id once in the document.
+    if (m_usedIds.contains(id)) {
+        if (!id.startsWith(QLatin1String("thv")))
+            id = QStringLiteral("thv_")
+                 + QString(id)
+                       .replace(QLatin1Char('_'), QStringLiteral("_5F"))
+                       .replace(QLatin1Char('.'), QStringLiteral("_2E"));
+        const QString base = id;
+        for (int n = 2; m_usedIds.contains(id); ++n)
+            id = base + QStringLiteral(".%1").arg(n);
+    }
+    m_usedIds.insert(id);
+    return id;
 }
 
 // What the header sections need, gathered before the first dive is written.
@@ -78,9 +175,9 @@ struct THUDDFExporter::Header {
         double price = 0;
     };
     struct Site {
-        QString id, name, country, location;
+        QString id, name, country, location, notes;
         bool hasPosition = false;
-        double lat = 0, lon = 0;
+        double lat = 0, lon = 0, altitude = 0;
     };
     struct Gas {
         QString id, name;
@@ -127,6 +224,7 @@ bool THUDDFExporter::writeHeader(Job &job, QString *error)
     m_header = std::make_unique<Header>();
     Header &h = *m_header;
     m_groupOpen = false;
+    m_usedIds.clear();
 
     // First pass: the dives in date order and the header's objects, as plain values.
     std::vector<std::pair<QDateTime, THManagedObjectID>> dated;
@@ -160,9 +258,11 @@ bool THUDDFExporter::writeHeader(Job &job, QString *error)
                            text(*site, "name"),
                            text(*site, "country"),
                            text(*site, "location"),
+                           text(*site, "notes"),
                            site->hasGPS(),
                            site->valueForKey(QStringLiteral("gpsLat")).toDouble(),
-                           site->valueForKey(QStringLiteral("gpsLon")).toDouble()};
+                           site->valueForKey(QStringLiteral("gpsLon")).toDouble(),
+                           site->valueForKey(QStringLiteral("altitude")).toDouble()};
             h.sites.insert(s.id, s);
         }
         for (THTankAndGas *row : dive->tanksAndGases()) {
@@ -225,90 +325,93 @@ bool THUDDFExporter::writeHeader(Job &job, QString *error)
     w.writeTextElement("datetime", stringFromDate(QDateTime::currentDateTime(), QTimeZone::systemTimeZone(), true));
     w.endElement();
 
-    if (h.hasOwner) {
-        w.startElement("diver");
-        w.startElement("owner");
-        w.writeAttribute("id", h.ownerId);
-        w.startElement("personal");
-        w.writeTextElement("firstname", h.firstName);
-        w.writeTextElement("lastname", h.lastName);
-        w.endElement();
-        if (!h.gear.isEmpty()) {
-            w.startElement("equipment");
-            for (const char *element : pieceOrder) {
-                for (const Header::Piece &piece : std::as_const(h.gear)) {
-                    if (strcmp(pieceElement(piece.type), element) != 0)
-                        continue;
-                    w.startElement(element);
-                    w.writeAttribute("id", piece.id);
-                    // A camera keeps its fields in its body.
-                    const bool camera = strcmp(element, "camera") == 0;
-                    if (camera) {
-                        w.startElement("body");
-                        w.writeAttribute("id", piece.id + QStringLiteral("-body"));
-                    }
-                    w.writeTextElement("name", piece.display);
-                    w.startElement("manufacturer");
-                    w.writeAttribute("id", QStringLiteral("man-") + piece.id);
-                    w.writeTextElement("name", piece.manufacturer);
-                    w.endElement();
-                    w.writeTextElement("model", piece.model);
-                    w.writeTextElement("serialnumber", piece.serial);
-                    if (piece.purchased.isValid() || piece.price > 0 || !piece.shop.isEmpty()) {
-                        w.startElement("purchase");
-                        if (piece.purchased.isValid())
-                            w.writeTextElement("datetime",
-                                               stringFromDate(piece.purchased, QTimeZone::systemTimeZone(), false)
-                                                   + QStringLiteral("T00:00:00"));
-                        if (piece.price > 0) {
-                            w.startElement("price");
-                            if (!piece.currency.isEmpty())
-                                w.writeAttribute("currency", piece.currency);
-                            w.writeCharacters(QString::fromLatin1(fixed2(piece.price)));
-                            w.endElement();
-                        }
-                        if (!piece.shop.isEmpty()) {
-                            w.startElement("shop");
-                            w.writeAttribute("id", piece.id + QStringLiteral("-shop"));
-                            w.writeTextElement("name", piece.shop);
-                            w.endElement();
-                        }
+    // The owner is written also when no dive has a diver (with empty names, as the schema
+    // allows): the gear and the buddies the dives link to are defined under it.
+    m_ownerId = h.hasOwner ? h.ownerId : QStringLiteral("thv.owner");
+    m_usedIds.insert(m_ownerId);
+    w.startElement("diver");
+    w.startElement("owner");
+    w.writeAttribute("id", m_ownerId);
+    w.startElement("personal");
+    w.writeTextElement("firstname", h.firstName);
+    w.writeTextElement("lastname", h.lastName);
+    w.endElement();
+    if (!h.gear.isEmpty()) {
+        w.startElement("equipment");
+        for (const char *element : pieceOrder) {
+            for (const Header::Piece &piece : std::as_const(h.gear)) {
+                if (strcmp(pieceElement(piece.type), element) != 0)
+                    continue;
+                w.startElement(element);
+                w.writeAttribute("id", piece.id);
+                // A camera keeps its fields in its body.
+                const bool camera = strcmp(element, "camera") == 0;
+                if (camera) {
+                    w.startElement("body");
+                    w.writeAttribute("id", piece.id + QStringLiteral("-body"));
+                }
+                w.writeTextElement("name", piece.display);
+                w.startElement("manufacturer");
+                w.writeAttribute("id", QStringLiteral("man-") + piece.id);
+                w.writeTextElement("name", piece.manufacturer);
+                w.endElement();
+                w.writeTextElement("model", piece.model);
+                w.writeTextElement("serialnumber", piece.serial);
+                if (piece.purchased.isValid() || piece.price > 0 || !piece.shop.isEmpty()) {
+                    w.startElement("purchase");
+                    if (piece.purchased.isValid())
+                        w.writeTextElement("datetime",
+                                           stringFromDate(piece.purchased, QTimeZone::systemTimeZone(), false)
+                                               + QStringLiteral("T00:00:00"));
+                    if (piece.price > 0) {
+                        w.startElement("price");
+                        if (!piece.currency.isEmpty())
+                            w.writeAttribute("currency", piece.currency);
+                        w.writeCharacters(QString::fromLatin1(fixed2(piece.price)));
                         w.endElement();
                     }
-                    if (!piece.notes.isEmpty()) {
-                        w.startElement("notes");
-                        w.writeCDATAElement("para", piece.notes);
+                    if (!piece.shop.isEmpty()) {
+                        w.startElement("shop");
+                        w.writeAttribute("id", piece.id + QStringLiteral("-shop"));
+                        w.writeTextElement("name", piece.shop);
                         w.endElement();
                     }
-                    if (strcmp(element, "suit") == 0)
-                        w.writeTextElement("suittype", piece.type.toLower() == QLatin1String("drysuit")
-                                                           ? QStringLiteral("dry-suit")
-                                                           : QStringLiteral("wet-suit"));
-                    if (camera)
-                        w.endElement();
                     w.endElement();
                 }
+                if (!piece.notes.isEmpty()) {
+                    w.startElement("notes");
+                    w.writeCDATAElement("para", piece.notes);
+                    w.endElement();
+                }
+                if (strcmp(element, "suit") == 0)
+                    w.writeTextElement("suittype", piece.type.toLower() == QLatin1String("drysuit")
+                                                       ? QStringLiteral("dry-suit")
+                                                       : QStringLiteral("wet-suit"));
+                if (camera)
+                    w.endElement();
+                w.endElement();
             }
-            w.endElement();
         }
-        w.endElement(); // owner
-        for (auto it = h.buddies.constBegin(); it != h.buddies.constEnd(); ++it) {
-            const qsizetype blank = it.key().indexOf(QLatin1Char(' '));
-            const QString first = blank < 0 ? it.key() : it.key().left(blank);
-            const QString last = blank < 0 ? QString() : it.key().mid(blank + 1);
-            if (first.isEmpty())
-                continue;
-            w.startElement("buddy");
-            w.writeAttribute("id", it.value());
-            w.startElement("personal");
-            w.writeTextElement("firstname", first);
-            // The schema wants a last name after the first; a one-word name gets an empty one.
-            w.writeTextElement("lastname", last);
-            w.endElement();
-            w.endElement();
-        }
-        w.endElement(); // diver
+        w.endElement();
     }
+    w.endElement(); // owner
+    for (auto it = h.buddies.constBegin(); it != h.buddies.constEnd(); ++it) {
+        const QString name = it.key().trimmed();
+        const qsizetype blank = name.indexOf(QLatin1Char(' '));
+        const QString first = blank < 0 ? name : name.left(blank);
+        const QString last = blank < 0 ? QString() : name.mid(blank + 1).trimmed();
+        if (first.isEmpty())
+            continue;
+        w.startElement("buddy");
+        w.writeAttribute("id", it.value());
+        w.startElement("personal");
+        w.writeTextElement("firstname", first);
+        // The schema wants a last name after the first; a one-word name gets an empty one.
+        w.writeTextElement("lastname", last);
+        w.endElement();
+        w.endElement();
+    }
+    w.endElement(); // diver
 
     if (!h.sites.isEmpty()) {
         w.startElement("divesite");
@@ -325,7 +428,14 @@ bool THUDDFExporter::writeHeader(Job &job, QString *error)
                 w.writeRawTextElement("latitude", QString::number(site.lat, 'f', 5).toLatin1());
                 w.writeRawTextElement("longitude", QString::number(site.lon, 'f', 5).toLatin1());
             }
+            if (site.altitude > 0)
+                w.writeRawTextElement("altitude", number(site.altitude));
             w.endElement();
+            if (!site.notes.isEmpty()) {
+                w.startElement("notes");
+                w.writeCDATAElement("para", site.notes);
+                w.endElement();
+            }
             w.endElement();
         }
         w.endElement();
@@ -380,27 +490,32 @@ void THUDDFExporter::writeDive(THDive &dive, int position)
         m_groupOpen = true;
     }
     w.startElement("dive");
-    w.writeAttribute("id", idOf(dive));
+    w.writeAttribute("id", diveId(dive.valueForKey(QStringLiteral("identifier")).toString(), text(dive, "uuid")));
 
     w.startElement("informationbeforedive");
-    if (THManagedObject *site = dive.objectForKey(QStringLiteral("relationshipDiveSite"))) {
+    auto link = [&w](const QString &ref) {
         w.startElement("link");
-        w.writeAttribute("ref", idOf(*site));
+        w.writeAttribute("ref", ref);
         w.endElement();
-    }
-    for (THManagedObject *buddy : dive.objectsForKey(QStringLiteral("relationshipBuddies"))) {
-        w.startElement("link");
-        w.writeAttribute("ref", idOf(*buddy));
-        w.endElement();
-    }
-    const int number = dive.valueForKey(QStringLiteral("diveNumber")).toInt();
+    };
+    if (THManagedObject *site = dive.objectForKey(QStringLiteral("relationshipDiveSite")))
+        link(idOf(*site));
+    for (THManagedObject *buddy : dive.objectsForKey(QStringLiteral("relationshipBuddies")))
+        link(idOf(*buddy));
+    // The dive's diver, when it is the document's owner (UDDF knows one diver).
+    if (THManagedObject *diver = dive.objectForKey(QStringLiteral("relationshipDiver"));
+        diver && m_header->hasOwner && idOf(*diver) == m_ownerId)
+        link(m_ownerId);
+    const int diveNumber = dive.valueForKey(QStringLiteral("diveNumber")).toInt();
     const int ofDay = dive.valueForKey(QStringLiteral("repetitiveDiveNumber")).toInt();
-    if (number >= 1)
-        w.writeRawTextElement("divenumber", integer(number));
+    if (diveNumber >= 1)
+        w.writeRawTextElement("divenumber", integer(diveNumber));
     if (ofDay >= 1)
         w.writeRawTextElement("divenumberofday", integer(ofDay));
     if (dive.rawDate().isValid())
         w.writeTextElement("datetime", stringFromDate(dive.rawDate(), dive.timezone(), true));
+    if (const std::optional<double> air = optionalDouble(dive.valueForKey(QStringLiteral("airTemp"))))
+        w.writeRawTextElement("airtemperature", kelvin(*air));
     w.startElement("surfaceintervalbeforedive");
     const double interval = dive.valueForKey(QStringLiteral("surfaceInterval")).toDouble();
     if (interval > 0)
@@ -410,85 +525,36 @@ void THUDDFExporter::writeDive(THDive &dive, int position)
     w.endElement();
     w.endElement();
 
-    const std::vector<THSample> samples = dive.actualSamples();
-    const QList<THTankAndGas *> rows = dive.tanksAndGases();
-    const bool hasTemp = dive.valueForKey(QStringLiteral("hasTemp")).toBool();
-    const bool hasAir = dive.valueForKey(QStringLiteral("hasAir")).toBool();
-    if (!samples.empty()) {
-        w.startElement("samples");
-        w.startElement("waypoint");
-        w.writeRawTextElement("depth", "0.0");
-        w.writeRawTextElement("divetime", "0.0");
-        double gasTime = 0;
-        qsizetype gasIndex = 0;
-        if (!rows.isEmpty() && rows.first()->gas()) {
-            w.startElement("switchmix");
-            w.writeAttribute("ref", idOf(*rows.first()->gas()));
-            w.endElement();
-        }
-        if (!rows.isEmpty())
-            gasTime = rows.first()->valueForKey(QStringLiteral("duration")).toDouble();
-        w.endElement();
-        for (const THSample &s : samples) {
-            if (s.time == 0 && s.depth == 0)
-                continue;
-            w.startElement("waypoint");
-            w.writeRawTextElement("depth", fixed2(double(s.depth)));
-            w.writeRawTextElement("divetime", fixed2(double(s.time)));
-            if (s.time > gasTime) {
-                ++gasIndex;
-                if (gasIndex < rows.size()) {
-                    if (THGas *gas = rows.at(gasIndex)->gas()) {
-                        w.startElement("switchmix");
-                        w.writeAttribute("ref", idOf(*gas));
-                        w.endElement();
-                    }
-                    gasTime += rows.at(gasIndex)->valueForKey(QStringLiteral("duration")).toDouble();
-                }
-            }
-            if (hasAir)
-                w.writeRawTextElement("tankpressure", pascal(s.air));
-            if (hasTemp)
-                w.writeRawTextElement("temperature", fixed2(s.temp + 273.15));
-            w.endElement();
-        }
-        if (samples.back().depth > 0) {
-            w.startElement("waypoint");
-            w.writeRawTextElement("depth", "0.0");
-            w.writeRawTextElement("divetime",
-                                  fixed2(double(int(dive.valueForKey(QStringLiteral("sampleInterval")).toDouble()))
-                                         + samples.back().time));
-            w.endElement();
-        }
-        w.endElement();
-    }
+    writeSamples(dive);
 
-    for (THTankAndGas *row : rows) {
+    for (THTankAndGas *row : dive.tanksAndGases()) {
         w.startElement("tankdata");
-        if (THGas *gas = row->gas()) {
-            w.startElement("link");
-            w.writeAttribute("ref", idOf(*gas));
-            w.endElement();
-        }
+        if (THGas *gas = row->gas())
+            link(idOf(*gas));
         if (THTank *tank = row->tank()) {
-            char buffer[32];
-            snprintf(buffer, sizeof buffer, "%.3f", tank->valueForKey(QStringLiteral("size")).toDouble() / 1000.0);
-            w.writeRawTextElement("tankvolume", buffer);
+            // Cubic metres to the tenth of a millilitre, so that an 11.1 l tank stays one.
+            QByteArray volume = QByteArray::number(tank->valueForKey(QStringLiteral("size")).toDouble() / 1000.0, 'f', 7);
+            while (volume.endsWith('0') && !volume.endsWith(".000"))
+                volume.chop(1);
+            w.writeRawTextElement("tankvolume", volume);
         }
-        const double start = row->valueForKey(QStringLiteral("airStart")).toDouble();
-        if (start > 0) {
-            w.writeRawTextElement("tankpressurebegin", pascal(start));
-            w.writeRawTextElement("tankpressureend", pascal(row->valueForKey(QStringLiteral("airEnd")).toDouble()));
-        } else {
-            w.writeRawTextElement("tankpressurebegin", "0.00");
-        }
+        // The schema wants a begin pressure: a row without pressures gives 0 and no end.
+        const std::optional<double> start = optionalDouble(row->valueForKey(QStringLiteral("airStart")));
+        const std::optional<double> end = optionalDouble(row->valueForKey(QStringLiteral("airEnd")));
+        w.writeRawTextElement("tankpressurebegin", pascal(start.value_or(0)));
+        if (end || start.value_or(0) > 0)
+            w.writeRawTextElement("tankpressureend", pascal(end.value_or(0)));
         w.endElement();
     }
 
     w.startElement("informationafterdive");
     if (const std::optional<double> low = optionalDouble(dive.valueForKey(QStringLiteral("tempLow"))))
-        w.writeRawTextElement("lowesttemperature", fixed2(*low + 273.15));
+        w.writeRawTextElement("lowesttemperature", kelvin(*low));
     w.writeRawTextElement("greatestdepth", fixed2(dive.valueForKey(QStringLiteral("maxDepth")).toDouble()));
+    if (const std::optional<double> average = optionalDouble(dive.valueForKey(QStringLiteral("averageDepth"))))
+        w.writeRawTextElement("averagedepth", fixed2(*average));
+    if (const std::optional<double> metres = measureIn(text(dive, "visibility"), feetUnits, 0.3048))
+        w.writeRawTextElement("visibility", number(*metres));
     const QString notes = dive.valueForKey(QStringLiteral("notes")).toString();
     if (!notes.isEmpty()) {
         w.startElement("notes");
@@ -498,22 +564,113 @@ void THUDDFExporter::writeDive(THDive &dive, int position)
     const int rating = dive.valueForKey(QStringLiteral("rating")).toInt();
     if (rating > 0) {
         w.startElement("rating");
-        w.writeRawTextElement("ratingvalue", integer(rating * 2));
+        w.writeRawTextElement("ratingvalue", integer(qMin(rating, 5) * 2));
         w.endElement();
     }
     w.writeRawTextElement("diveduration", fixed2(dive.valueForKey(QStringLiteral("totalDuration")).toDouble()));
+    const std::optional<double> lead = measureIn(text(dive, "weight"), poundUnits, 0.45359237);
     const QList<THManagedObject *> gear = dive.objectsForKey(QStringLiteral("relationshipGearItems"));
-    if (!gear.isEmpty()) {
+    if (lead || !gear.isEmpty()) {
         w.startElement("equipmentused");
-        for (THManagedObject *item : gear) {
-            w.startElement("link");
-            w.writeAttribute("ref", idOf(*item));
-            w.endElement();
-        }
+        if (lead)
+            w.writeRawTextElement("leadquantity", number(*lead));
+        for (THManagedObject *item : gear)
+            link(idOf(*item));
         w.endElement();
     }
     w.endElement();
     w.endElement(); // dive
+}
+
+// The profile as stored, one waypoint per sample, with what the dive's flags and the blob's
+// options say it carries; the gas switches of the tank rows and the dive's alarms on the first
+// waypoint at or after their times; the dive's CNS on the last waypoint. Every waypoint has a
+// depth, as other programs expect.
+void THUDDFExporter::writeSamples(THDive &dive)
+{
+    THXMLWriter &w = *m_writer;
+    const std::vector<THSample> samples = dive.actualSamples();
+    const THSampleOptions options = dive.sampleOptions();
+    auto carries = [&](const char *flag, THSampleOption option) {
+        return dive.valueForKey(QLatin1String(flag)).toBool() || (options & option) != 0;
+    };
+    const bool withTemp = carries("hasTemp", THSampleOptionTemp);
+    const bool withAir = carries("hasAir", THSampleOptionAir);
+    const bool withPPO2 = carries("hasPPO2", THSampleOptionPPO2);
+    const bool withNDT = carries("hasNDT", THSampleOptionNDT);
+    const std::optional<double> cns = optionalDouble(dive.valueForKey(QStringLiteral("cns")));
+
+    struct Alarm {
+        double time;
+        const char *name;
+    };
+    std::vector<Alarm> alarms;
+    for (THManagedObject *object : dive.objectsForKey(QStringLiteral("relationshipDiveToEvents"))) {
+        auto *event = dynamic_cast<THEvent *>(object);
+        if (const char *name = event ? alarmOf(*event) : nullptr)
+            alarms.push_back(Alarm{event->time(), name});
+    }
+    std::stable_sort(alarms.begin(), alarms.end(), [](const Alarm &a, const Alarm &b) { return a.time < b.time; });
+
+    // The rows that were breathed from, each from the end of the rows before it; with none, the
+    // first row is the gas of the whole dive.
+    struct Switch {
+        double start;
+        QString ref;
+    };
+    std::vector<Switch> switches;
+    const QList<THTankAndGas *> rows = dive.tanksAndGases();
+    auto refOf = [](THTankAndGas *row) { return row->gas() ? idOf(*row->gas()) : QString(); };
+    double rowStart = 0;
+    for (THTankAndGas *row : rows) {
+        const double duration = row->valueForKey(QStringLiteral("duration")).toDouble();
+        if (duration > 0) {
+            switches.push_back(Switch{rowStart, refOf(row)});
+            rowStart += duration;
+        }
+    }
+    if (switches.empty() && !rows.isEmpty())
+        switches.push_back(Switch{0, refOf(rows.first())});
+
+    if (samples.empty())
+        return;
+    w.startElement("samples");
+    size_t nextAlarm = 0, nextSwitch = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const THSample &s = samples[i];
+        const double time = double(s.time);
+        const bool last = i + 1 == samples.size();
+        w.startElement("waypoint");
+        // An alarm stands on the first waypoint at or after its time (the last for later ones).
+        while (nextAlarm < alarms.size() && (alarms[nextAlarm].time <= time || last)) {
+            w.writeTextElement("alarm", QLatin1String(alarms[nextAlarm].name));
+            ++nextAlarm;
+        }
+        if (last && cns)
+            w.writeRawTextElement("cns", fixed2(*cns));
+        if (withPPO2)
+            w.writeRawTextElement("calculatedpo2", fixed2(double(s.ppo2) * 100000.0));
+        w.writeRawTextElement("depth", fixed2(double(s.depth)));
+        w.writeRawTextElement("divetime", fixed2(time));
+        // At most one switch on a waypoint: the first gas on the first one, each later one on the
+        // first waypoint at or after its row's start.
+        if (nextSwitch < switches.size() && (nextSwitch == 0 || time >= switches[nextSwitch].start)) {
+            if (!switches[nextSwitch].ref.isEmpty()) {
+                w.startElement("switchmix");
+                w.writeAttribute("ref", switches[nextSwitch].ref);
+                w.endElement();
+            }
+            ++nextSwitch;
+        }
+        if (withAir)
+            w.writeRawTextElement("tankpressure", pascal(s.air));
+        if (withTemp)
+            w.writeRawTextElement("temperature", kelvin(double(s.temp)));
+        if (withNDT)
+            w.writeRawTextElement("nodecotime", integer(qint64(s.ndt) * 60));
+        w.endElement();
+    }
+    w.endElement();
 }
 
 bool THUDDFExporter::writeFooter(Job &, QString *error)

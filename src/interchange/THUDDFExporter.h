@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QTimeZone>
 #include <memory>
@@ -14,9 +15,11 @@ class THXMLWriter;
 
 // Writes the selected dives as a UDDF 3.2 document (version "3.2.1"), valid against the
 // published schema: the generator, the owner (the diver of the first dive in date order that
-// has one) with the gear of every dive and the buddies, the sites, the gas definitions, then the
+// has one, else an owner without names) with the gear of every dive and the buddies, the sites,
+// the gas definitions, then the
 // dives in date order in repetition groups with their tank data and waypoints. Values are in
-// UDDF's SI units. Store objects are named by "id-" and their uuid.
+// UDDF's SI units. Store objects are named by "id-" and their uuid; a dive by its own identifier
+// (so that reading the file into the logbook it came from finds the dive).
 //
 // The document is streamed into the temporary file: a first pass over the dives gathers what the
 // header sections need (as plain values), then each dive is written in date order.
@@ -49,7 +52,12 @@ protected:
 private:
     struct Header;
     void writeDive(THDive &dive, int position);
+    void writeSamples(THDive &dive);
+    // The id of a dive's element (see the source), unique in the document.
+    QString diveId(const QString &identifier, const QString &uuid);
     std::unique_ptr<THXMLWriter> m_writer;
     std::unique_ptr<Header> m_header;
     bool m_groupOpen = false;
+    QString m_ownerId;
+    QSet<QString> m_usedIds;
 };

@@ -169,9 +169,10 @@ void THXMLExporter::writeDive(const Job &job, THDive &dive)
     w.startElement("gases");
     for (THTankAndGas *row : dive.tanksAndGases()) {
         w.startElement("gas");
+        // An absent pressure stays absent (an empty element), as the dive's absent values do.
         for (const auto &[element, key] : {std::pair{"pressureStart", "airStart"}, {"pressureEnd", "airEnd"}}) {
             const std::optional<double> psi = optionalDouble(row->valueForKey(QString::fromLatin1(key)));
-            w.writeRawTextElement(element, fixed2(units.pressure(psi.value_or(0))));
+            w.writeRawTextElement(element, psi ? fixed2(units.pressure(*psi)) : QByteArray());
         }
         THGas *gas = row->gas();
         THTank *tank = row->tank();
@@ -180,11 +181,11 @@ void THXMLExporter::writeDive(const Job &job, THDive &dive)
         w.writeRawTextElement("helium",
                               gas ? integer(qint64(gas->valueForKey(QStringLiteral("helium")).toDouble())) : "");
         w.writeRawTextElement("double", integer(row->valueForKey(QStringLiteral("isDouble")).toBool() ? 1 : 0));
-        w.writeRawTextElement("tankSize",
-                              tank ? integer(qint64(tank->valueForKey(QStringLiteral("size")).toDouble())) : "");
+        // As stored: whole numbers as such ("12"), others with their decimals ("11.1"), which an
+        // older reader reads as their whole part.
+        w.writeRawTextElement("tankSize", tank ? number(tank->valueForKey(QStringLiteral("size"))) : "");
         w.writeRawTextElement("workingPressure",
-                              tank ? integer(qint64(tank->valueForKey(QStringLiteral("workingPressure")).toDouble()))
-                                   : "");
+                              tank ? number(tank->valueForKey(QStringLiteral("workingPressure"))) : "");
         writeText(w, "supplyType", *row, "supplyType");
         w.writeRawTextElement("duration", integer(qint64(row->valueForKey(QStringLiteral("duration")).toDouble())));
         w.writeTextElement("tankName", tank ? tank->displayName() : QString());

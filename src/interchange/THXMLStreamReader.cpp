@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <libxml/parser.h>
+#include <libxml/valid.h>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -15,20 +16,75 @@
 
 namespace {
 
-// Watches the bytes before the root element for a document type declaration with an internal
-// subset ("[" outside the quoted identifiers), so that no declaration in it reaches the parser.
+// Watches the characters before the root element for a document type declaration with an
+// internal subset ("[" outside the quoted identifiers), so that no declaration in it reaches the
+// parser. The characters are read in the encoding the parser will find from the first bytes
+// (UTF-8 and other single-byte encodings, UTF-16 and UTF-32 of either byte order, with or
+// without a byte order mark), so a file in UTF-16 is refused like one in UTF-8.
 class PrologGuard {
 public:
     // False once an internal subset was found.
     bool feed(const char *data, qsizetype size)
     {
-        for (qsizetype i = 0; i < size && !m_done; ++i)
-            step(data[i]);
+        qsizetype i = 0;
+        if (m_width == 0) {
+            // The first four bytes decide the code unit; a shorter file is single bytes.
+            while (i < size && m_head.size() < 4)
+                m_head.append(data[i++]);
+            if (m_head.size() < 4 && size > 0)
+                return true;
+            decideEncoding();
+            const QByteArray head = m_head;
+            feedUnits(head.constData(), head.size());
+        }
+        feedUnits(data + i, size - i);
         return !m_refused;
     }
     bool refused() const { return m_refused; }
 
 private:
+    void decideEncoding()
+    {
+        const auto b = [this](int i) { return static_cast<unsigned char>(i < m_head.size() ? m_head.at(i) : 0); };
+        m_width = 1;
+        m_bigEndian = false;
+        if (m_head.size() < 4)
+            return;
+        if ((b(0) == 0xFF && b(1) == 0xFE && b(2) == 0 && b(3) == 0) || (b(0) == 0x3C && !b(1) && !b(2) && !b(3)))
+            m_width = 4;
+        else if ((!b(0) && !b(1) && b(2) == 0xFE && b(3) == 0xFF) || (!b(0) && !b(1) && !b(2) && b(3) == 0x3C))
+            m_width = 4, m_bigEndian = true;
+        else if ((b(0) == 0xFF && b(1) == 0xFE) || (b(0) == 0x3C && !b(1) && b(2) == 0x3F && !b(3)))
+            m_width = 2;
+        else if ((b(0) == 0xFE && b(1) == 0xFF) || (!b(0) && b(1) == 0x3C && !b(2) && b(3) == 0x3F))
+            m_width = 2, m_bigEndian = true;
+    }
+    // Bytes to code units; a unit outside ASCII reads as a character that is never markup.
+    void feedUnits(const char *data, qsizetype size)
+    {
+        for (qsizetype i = 0; i < size && !m_done; ++i) {
+            if (m_width == 1) {
+                step(data[i]);
+                continue;
+            }
+            m_unit.append(data[i]);
+            if (m_unit.size() < m_width)
+                continue;
+            quint32 value = 0;
+            for (int k = 0; k < m_width; ++k) {
+                const auto byte = static_cast<unsigned char>(m_unit.at(m_bigEndian ? k : m_width - 1 - k));
+                value = (value << 8) | byte;
+            }
+            m_unit.clear();
+            step(value < 0x80 ? char(value) : char(0x80));
+        }
+    }
+
+    int m_width = 0; // bytes per code unit, 0 until the first bytes are seen
+    bool m_bigEndian = false;
+    QByteArray m_head;
+    QByteArray m_unit;
+
     enum class State { Outside, Open, Bang, PI, Comment, Doctype, Quoted };
     void step(char c)
     {
@@ -319,6 +375,37 @@ struct THXMLStreamReader::State {
         st->self->m_systemId = QString::fromUtf8(cString(systemId));
     }
 
+    // A declaration of an internal subset that reached the parser (in an encoding the guard
+    // cannot read): the file is refused as the guard refuses it.
+    void refuseDeclaration()
+    {
+        if (self->m_error == Error::None)
+            fail(Error::InternalSubset, THLocalized(QStringLiteral("XMLLimitInternalSubset")).arg(fileName));
+    }
+    static void entityDecl(void *context, const xmlChar *, int, const xmlChar *, const xmlChar *, xmlChar *)
+    {
+        static_cast<State *>(context)->refuseDeclaration();
+    }
+    static void elementDecl(void *context, const xmlChar *, int, xmlElementContentPtr)
+    {
+        static_cast<State *>(context)->refuseDeclaration();
+    }
+    static void attributeDecl(void *context, const xmlChar *, const xmlChar *, int, int, const xmlChar *,
+                              xmlEnumerationPtr tree)
+    {
+        if (tree)
+            xmlFreeEnumeration(tree); // handed over with the call
+        static_cast<State *>(context)->refuseDeclaration();
+    }
+    static void notationDecl(void *context, const xmlChar *, const xmlChar *, const xmlChar *)
+    {
+        static_cast<State *>(context)->refuseDeclaration();
+    }
+    static void unparsedEntityDecl(void *context, const xmlChar *, const xmlChar *, const xmlChar *, const xmlChar *)
+    {
+        static_cast<State *>(context)->refuseDeclaration();
+    }
+
     static void error(void *context, xmlErrorPtr error)
     {
         auto *st = static_cast<State *>(context);
@@ -446,6 +533,11 @@ bool THXMLStreamReader::read(const Decide &decide, const Collected &collected)
     sax.ignorableWhitespace = State::characters;
     sax.cdataBlock = State::characters;
     sax.internalSubset = State::internalSubset;
+    sax.entityDecl = State::entityDecl;
+    sax.elementDecl = State::elementDecl;
+    sax.attributeDecl = State::attributeDecl;
+    sax.notationDecl = State::notationDecl;
+    sax.unparsedEntityDecl = State::unparsedEntityDecl;
     sax.serror = State::error;
 
     State state;

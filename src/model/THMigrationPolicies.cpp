@@ -1,7 +1,9 @@
 #include "THMigrationPolicies.h"
 
+#include "model/THEventType.h"
 #include "model/THMigrationFiles.h"
 #include "model/THRTFReader.h"
+#include "platform/THCheckedNumbers.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/store/THFetchRequest.h"
@@ -12,6 +14,7 @@
 #include "platform/store/THSortDescriptor.h"
 #include "platform/store/THKeyValueCoding.h"
 #include "platform/store/THStoreError.h"
+#include "util/THStringExtensions.h"
 #include "util/THUtilities.h"
 
 #include <QBuffer>
@@ -29,10 +32,6 @@
 
 namespace {
 
-const QString kDiveToDive = QStringLiteral("DiveToDive");
-const QString kGearItemToGearItem = QStringLiteral("GearItemToGearItem");
-const QString kCertificationToCertification = QStringLiteral("CertificationToCertification");
-const QString kDiveImageToDiveImage = QStringLiteral("DiveImageToDiveImage");
 
 QString key(const char *name)
 {
@@ -112,6 +111,27 @@ QByteArray jpegOf(const QByteArray &data)
     return out;
 }
 
+// The rating a version-4 text holds: its leading whole number, as the step reads it ("4.0" is 4,
+// "2 stars" 2); a text that begins with no number (the empty text included) holds no rating. An
+// absent rating becomes 0.
+QVariant ratingOf(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return 0;
+    const QString text = value.toString().trimmed();
+    qsizetype digits = text.startsWith(QLatin1Char('-')) || text.startsWith(QLatin1Char('+')) ? 1 : 0;
+    if (digits >= text.size() || !text[digits].isDigit())
+        return QVariant();
+    return int(THStringExtensions::leadingWholeNumber(text, 1'000'000));
+}
+
+// A number of the old store read as a whole number, cut toward zero ("as an integer"); 0 when it
+// is absent or out of range.
+int wholeNumber(const QVariant &value)
+{
+    return THCheckedNumbers::truncated<int>(value.toDouble()).value_or(0);
+}
+
 QVariant textOf(const QVariant &value)
 {
     return value.isValid() && !value.isNull() ? QVariant(value.toString()) : QVariant();
@@ -176,23 +196,27 @@ THManagedObject *THVersionPolicy::diverNamed(THMigrationManager &manager, const 
 
 namespace {
 
-// ---------------------------------------------------------------------------------------------
-// Version 4
-
-class THDiveMappingPolicy : public THVersionPolicy {
+// The shape most policies take: the default stage runs first and then, in a step the policy acts
+// in, the policy changes what it made. `created` changes each new object (false, with *error,
+// fails the step); `related` changes each object once every object of the step exists, with the
+// object it was made from through the policy's source mapping; a policy that names one acts only
+// where that object is found.
+class THStepPolicy : public THVersionPolicy {
 public:
+    enum Stages { Created = 1, Related = 2 };
+    THStepPolicy(int version, int stages, const char *sourceMapping = nullptr)
+        : m_version(version), m_stages(stages), m_sourceMapping(sourceMapping ? key(sourceMapping) : QString())
+    {
+    }
+
     bool createDestinationInstancesForSourceInstance(THManagedObject *source, const THEntityMapping &mapping,
                                                      THMigrationManager &manager, THError *error) override
     {
+        if (!(m_stages & Created) || !actsIn(mapping))
+            return THEntityMigrationPolicy::createDestinationInstancesForSourceInstance(source, mapping, manager, error);
         bool ok = false;
         THManagedObject *destination = createDefault(source, mapping, manager, error, &ok);
-        if (ok && destination && acts(mapping, 4)) {
-            destination->setValueForKey(key("rating"), source->valueForKey(key("rating")).toInt());
-            const QVariant visibility = source->valueForKey(key("visibility"));
-            destination->setValueForKey(key("visibility"),
-                                        visibility.isValid() ? QVariant(visibility.toString()) : QVariant());
-        }
-        return ok;
+        return ok && destination ? created(source, destination, mapping, manager, error) : ok;
     }
 
     bool createRelationshipsForDestinationInstance(THManagedObject *destination, const THEntityMapping &mapping,
@@ -200,9 +224,49 @@ public:
     {
         const bool ok =
             THEntityMigrationPolicy::createRelationshipsForDestinationInstance(destination, mapping, manager, error);
-        THManagedObject *source = acts(mapping, 4) ? sourceOf(destination, kDiveToDive, manager) : nullptr;
-        if (!source)
+        if (!(m_stages & Related) || !actsIn(mapping))
             return ok;
+        const QString named = sourceMapping(mapping);
+        THManagedObject *source = named.isEmpty() ? nullptr : sourceOf(destination, named, manager);
+        if (named.isEmpty() || source)
+            related(destination, source, mapping, manager);
+        return ok;
+    }
+
+protected:
+    virtual bool actsIn(const THEntityMapping &mapping) const { return acts(mapping, m_version); }
+    virtual QString sourceMapping(const THEntityMapping &) const { return m_sourceMapping; }
+    virtual bool created(THManagedObject *, THManagedObject *, const THEntityMapping &, THMigrationManager &, THError *)
+    {
+        return true;
+    }
+    virtual void related(THManagedObject *, THManagedObject *, const THEntityMapping &, THMigrationManager &) {}
+
+private:
+    int m_version;
+    int m_stages;
+    QString m_sourceMapping;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Version 4
+
+class THDiveMappingPolicy : public THStepPolicy {
+public:
+    THDiveMappingPolicy() : THStepPolicy(4, Created | Related, "DiveToDive") {}
+
+protected:
+    bool created(THManagedObject *source, THManagedObject *destination, const THEntityMapping &, THMigrationManager &,
+                 THError *) override
+    {
+        destination->setValueForKey(key("rating"), ratingOf(source->valueForKey(key("rating"))));
+        destination->setValueForKey(key("visibility"), textOf(source->valueForKey(key("visibility"))));
+        return true;
+    }
+
+    void related(THManagedObject *destination, THManagedObject *source, const THEntityMapping &,
+                 THMigrationManager &manager) override
+    {
         const QVariant country = source->valueForKey(key("country")), name = source->valueForKey(key("site")),
                        location = source->valueForKey(key("location"));
         THManagedObject *site =
@@ -233,66 +297,63 @@ public:
                                                   {key("name"), key("Tank")}});
             destination->addObjectForKey(key("relationshipGearItems"), tank);
         }
-        return ok;
     }
 };
 
-class THGearMappingPolicy : public THVersionPolicy {
+class THGearMappingPolicy : public THStepPolicy {
 public:
-    bool createRelationshipsForDestinationInstance(THManagedObject *destination, const THEntityMapping &mapping,
-                                                   THMigrationManager &manager, THError *error) override
+    THGearMappingPolicy() : THStepPolicy(4, Related, "GearItemToGearItem") {}
+
+protected:
+    void related(THManagedObject *destination, THManagedObject *source, const THEntityMapping &,
+                 THMigrationManager &manager) override
     {
-        const bool ok =
-            THEntityMigrationPolicy::createRelationshipsForDestinationInstance(destination, mapping, manager, error);
-        THManagedObject *source = acts(mapping, 4) ? sourceOf(destination, kGearItemToGearItem, manager) : nullptr;
-        const QVariant date = source ? source->valueForKey(key("dateLastService")) : QVariant();
+        const QVariant date = source->valueForKey(key("dateLastService"));
         if (date.isValid()) {
             THManagedObject *record =
                 manager.destinationContext()->insertNewObjectForEntityForName(key("ServiceRecord"));
             record->setValueForKey(key("serviceDate"), date);
             destination->addObjectForKey(key("relationshipServiceRecords"), record);
         }
-        return ok;
     }
 };
 
 // ---------------------------------------------------------------------------------------------
 // Version 5
 
-class THDiveMappingPolicy_V6 : public THVersionPolicy {
+class THDiveMappingPolicy_V6 : public THStepPolicy {
 public:
-    bool createDestinationInstancesForSourceInstance(THManagedObject *source, const THEntityMapping &mapping,
-                                                     THMigrationManager &manager, THError *error) override
+    THDiveMappingPolicy_V6() : THStepPolicy(5, Created) {}
+
+protected:
+    bool created(THManagedObject *source, THManagedObject *destination, const THEntityMapping &, THMigrationManager &,
+                 THError *) override
     {
-        bool ok = false;
-        THManagedObject *destination = createDefault(source, mapping, manager, error, &ok);
-        if (ok && destination && acts(mapping, 5)) {
-            // Only the last point counts: it is read alone.
-            THFetchRequest request(key("DivePoint"));
-            request.setPredicate(
-                THPredicate::predicateWithFormat(key("relationshipDive == %@"), {THKVC::fromObject(source)}));
-            request.setSortDescriptors({THSortDescriptor(key("sampleTime"), false)});
-            request.setFetchLimit(1);
-            THManagedObject *last = source->managedObjectContext()->executeFetchRequest(request).value(0);
-            const QVariant duration = !last ? QVariant(source->valueForKey(key("totalDuration")).toInt() * 60)
-                                            : QVariant(int(last->valueForKey(key("sampleTime")).toDouble()));
-            destination->setValueForKey(key("totalDuration"), duration);
-        }
-        return ok;
+        // Only the last point counts: it is read alone.
+        THFetchRequest request(key("DivePoint"));
+        request.setPredicate(THPredicate::predicateWithFormat(key("relationshipDive == %@"), {THKVC::fromObject(source)}));
+        request.setSortDescriptors({THSortDescriptor(key("sampleTime"), false)});
+        request.setFetchLimit(1);
+        THManagedObject *last = source->managedObjectContext()->executeFetchRequest(request).value(0);
+        const qint64 minutes = wholeNumber(source->valueForKey(key("totalDuration")));
+        destination->setValueForKey(key("totalDuration"),
+                                    last ? wholeNumber(last->valueForKey(key("sampleTime")))
+                                         : THCheckedNumbers::narrowed<int>(minutes * 60).value_or(0));
+        return true;
     }
 };
 
-class THSiteMappingPolicy_V6 : public THVersionPolicy {
+class THSiteMappingPolicy_V6 : public THStepPolicy {
 public:
-    bool createDestinationInstancesForSourceInstance(THManagedObject *source, const THEntityMapping &mapping,
-                                                     THMigrationManager &manager, THError *error) override
+    THSiteMappingPolicy_V6() : THStepPolicy(5, Created) {}
+
+protected:
+    bool created(THManagedObject *source, THManagedObject *destination, const THEntityMapping &, THMigrationManager &,
+                 THError *) override
     {
-        bool ok = false;
-        THManagedObject *destination = createDefault(source, mapping, manager, error, &ok);
-        if (ok && destination && acts(mapping, 5))
-            for (const char *name : {"gpsLat", "gpsLon"})
-                destination->setValueForKey(key(name), source->valueForKey(key(name)).toDouble());
-        return ok;
+        for (const char *name : {"gpsLat", "gpsLon"})
+            destination->setValueForKey(key(name), source->valueForKey(key(name)).toDouble());
+        return true;
     }
 };
 
@@ -323,51 +384,44 @@ public:
 // ---------------------------------------------------------------------------------------------
 // Version 7
 
-class THDiveMappingPolicy_V8 : public THVersionPolicy {
+class THDiveMappingPolicy_V8 : public THStepPolicy {
 public:
-    bool createRelationshipsForDestinationInstance(THManagedObject *destination, const THEntityMapping &mapping,
-                                                   THMigrationManager &manager, THError *error) override
+    THDiveMappingPolicy_V8() : THStepPolicy(7, Related, "DiveToDive") {}
+
+protected:
+    void related(THManagedObject *destination, THManagedObject *source, const THEntityMapping &,
+                 THMigrationManager &manager) override
     {
-        const bool ok =
-            THEntityMigrationPolicy::createRelationshipsForDestinationInstance(destination, mapping, manager, error);
-        THManagedObject *source = acts(mapping, 7) ? sourceOf(destination, kDiveToDive, manager) : nullptr;
-        if (!source)
-            return ok;
         destination->setValueForKey(key("modified"), now());
         for (const QString &type : commaList(source->valueForKey(key("type")).toString()))
             destination->addObjectForKey(
                 key("relationshipDiveTypes"),
                 findOrCreate(manager, key("DiveType"), key("(name = %@)"), {type}, {{key("name"), type}}));
-        return ok;
     }
 };
 
-class THGearMappingPolicy_V8 : public THVersionPolicy {
+class THGearMappingPolicy_V8 : public THStepPolicy {
 public:
-    bool createRelationshipsForDestinationInstance(THManagedObject *destination, const THEntityMapping &mapping,
-                                                   THMigrationManager &manager, THError *error) override
+    THGearMappingPolicy_V8() : THStepPolicy(7, Related) {}
+
+protected:
+    void related(THManagedObject *destination, THManagedObject *, const THEntityMapping &, THMigrationManager &) override
     {
-        const bool ok =
-            THEntityMigrationPolicy::createRelationshipsForDestinationInstance(destination, mapping, manager, error);
-        if (acts(mapping, 7))
-            destination->setValueForKey(key("modified"), now());
-        return ok;
+        destination->setValueForKey(key("modified"), now());
     }
 };
 
 // ---------------------------------------------------------------------------------------------
 // Version 8
 
-class THDiveMappingPolicy_V9 : public THVersionPolicy {
+class THDiveMappingPolicy_V9 : public THStepPolicy {
 public:
-    bool createRelationshipsForDestinationInstance(THManagedObject *destination, const THEntityMapping &mapping,
-                                                   THMigrationManager &manager, THError *error) override
+    THDiveMappingPolicy_V9() : THStepPolicy(8, Related, "DiveToDive") {}
+
+protected:
+    void related(THManagedObject *destination, THManagedObject *source, const THEntityMapping &,
+                 THMigrationManager &manager) override
     {
-        const bool ok =
-            THEntityMigrationPolicy::createRelationshipsForDestinationInstance(destination, mapping, manager, error);
-        THManagedObject *source = acts(mapping, 8) ? sourceOf(destination, kDiveToDive, manager) : nullptr;
-        if (!source)
-            return ok;
         destination->setValueForKey(key("timezone"), QString::fromUtf8(QTimeZone::systemTimeZoneId()));
         destination->setObjectForKey(key("relationshipDiver"),
                                      diverNamed(manager, source->valueForKey(key("diver")).toString()));
@@ -376,22 +430,20 @@ public:
             key("Suunto Vytec"), key("Suunto Stinger"), key("Suunto D3"),    key("Mares Nemo Wide")};
         if (withoutTemperature.contains(destination->valueForKey(key("computer")).toString()))
             destination->setValueForKey(key("hasTemp"), false);
-        return ok;
     }
 };
 
 // Relationship stage of version 8 that links a diver named by a source text, stamps and
 // identifies the object.
 template <const char *MappingName, const char *NameKey, const char *DiverKey, bool Stamp, bool Identify>
-class THVersion8Policy : public THVersionPolicy {
+class THVersion8Policy : public THStepPolicy {
 public:
-    bool createRelationshipsForDestinationInstance(THManagedObject *destination, const THEntityMapping &mapping,
-                                                   THMigrationManager &manager, THError *error) override
+    THVersion8Policy() : THStepPolicy(8, Related) {}
+
+protected:
+    void related(THManagedObject *destination, THManagedObject *, const THEntityMapping &,
+                 THMigrationManager &manager) override
     {
-        const bool ok =
-            THEntityMigrationPolicy::createRelationshipsForDestinationInstance(destination, mapping, manager, error);
-        if (!acts(mapping, 8))
-            return ok;
         if (NameKey[0]) {
             THManagedObject *source = sourceOf(destination, key(MappingName), manager);
             if (source)
@@ -402,7 +454,6 @@ public:
             destination->setValueForKey(key("modified"), now());
         if (Identify)
             destination->setValueForKey(key("uuidInternal"), newUUID());
-        return ok;
     }
 };
 
@@ -420,47 +471,44 @@ using THGearMappingPolicy_V9 = THVersion8Policy<kGearMapping, kOwnerName, kRelat
 using THGroupMappingPolicy_V9 = THVersion8Policy<kNone, kNone, kNone, false, true>;
 using THSiteMappingPolicy_V9 = THVersion8Policy<kNone, kNone, kNone, true, true>;
 
-class THLogMappingPolicy_V9 : public THVersionPolicy {
+class THLogMappingPolicy_V9 : public THStepPolicy {
 public:
-    bool createRelationshipsForDestinationInstance(THManagedObject *destination, const THEntityMapping &mapping,
-                                                   THMigrationManager &manager, THError *error) override
+    THLogMappingPolicy_V9() : THStepPolicy(8, Related) {}
+
+protected:
+    void related(THManagedObject *destination, THManagedObject *, const THEntityMapping &, THMigrationManager &) override
     {
-        const bool ok =
-            THEntityMigrationPolicy::createRelationshipsForDestinationInstance(destination, mapping, manager, error);
         const QString format = destination->valueForKey(key("predicate")).toString();
-        if (!acts(mapping, 8) || format.isEmpty())
-            return ok;
+        if (format.isEmpty())
+            return;
         const THPredicatePtr predicate = THPredicate::predicateWithFormat(format);
         if (!predicate) {
             THLog(QStringLiteral("[Core] A smart logbook's search could not be read and stays as it was: %1")
                       .arg(format));
-            return ok;
+            return;
         }
         const QHash<QString, QString> paths = {{key("diver"), key("relationshipDiver.displayName")},
                                                {key("type"), key("types")}};
         if (const THPredicatePtr rewritten = predicate->predicateByReplacingLeftKeyPathsFromMapping(paths))
             destination->setValueForKey(key("predicate"), rewritten->predicateFormat());
-        return ok;
     }
 };
 
 // ---------------------------------------------------------------------------------------------
 // Version 9
 
-class THDiveMappingPolicy_V10 : public THVersionPolicy {
+class THDiveMappingPolicy_V10 : public THStepPolicy {
 public:
-    bool createRelationshipsForDestinationInstance(THManagedObject *destination, const THEntityMapping &mapping,
-                                                   THMigrationManager &manager, THError *error) override
+    THDiveMappingPolicy_V10() : THStepPolicy(9, Related, "DiveToDive") {}
+
+protected:
+    void related(THManagedObject *destination, THManagedObject *source, const THEntityMapping &,
+                 THMigrationManager &manager) override
     {
-        const bool ok =
-            THEntityMigrationPolicy::createRelationshipsForDestinationInstance(destination, mapping, manager, error);
-        THManagedObject *source = acts(mapping, 9) ? sourceOf(destination, kDiveToDive, manager) : nullptr;
-        if (!source)
-            return ok;
         int enrichment = source->valueForKey(key("nitroxEnrichment")).toInt();
         const QString gasModel = source->valueForKey(key("gasModel")).toString();
         if (enrichment == 0 && (gasModel == QLatin1String("Gauge") || gasModel == QLatin1String("Free Dive")))
-            return ok;
+            return;
         // No enrichment on a dive breathing a gas is air, not a gas without oxygen.
         if (enrichment <= 0)
             enrichment = 21;
@@ -472,8 +520,8 @@ public:
                 gearTank = item;
                 break;
             }
-        const int size = gearTank ? gearTank->valueForKey(key("tankSize")).toInt() : 0;
-        const int pressure = gearTank ? gearTank->valueForKey(key("workingPressure")).toInt() : 0;
+        const int size = gearTank ? wholeNumber(gearTank->valueForKey(key("tankSize"))) : 0;
+        const int pressure = gearTank ? wholeNumber(gearTank->valueForKey(key("workingPressure"))) : 0;
         const QString name = gearTank
                                  ? QStringLiteral("%1 %2").arg(gearTank->valueForKey(key("manufacturer")).toString(),
                                                                gearTank->valueForKey(key("name")).toString())
@@ -488,7 +536,6 @@ public:
         row->setValueForKey(key("airEnd"), source->valueForKey(key("airEnd")));
         row->setValueForKey(key("duration"), source->valueForKey(key("totalDuration")));
         destination->addObjectForKey(key("relationshipTanksAndGases"), row);
-        return ok;
     }
 };
 
@@ -497,22 +544,21 @@ public:
 
 // Rich-text notes to plain text in the create stage. keepEmpty: an empty text is stored (else
 // the notes stay absent).
-template <int Version, bool KeepEmpty> class THNotesPolicy : public THVersionPolicy {
+template <int Version, bool KeepEmpty> class THNotesPolicy : public THStepPolicy {
 public:
-    bool createDestinationInstancesForSourceInstance(THManagedObject *source, const THEntityMapping &mapping,
-                                                     THMigrationManager &manager, THError *error) override
+    THNotesPolicy() : THStepPolicy(Version, Created) {}
+
+protected:
+    bool created(THManagedObject *source, THManagedObject *destination, const THEntityMapping &, THMigrationManager &,
+                 THError *) override
     {
-        bool ok = false;
-        THManagedObject *destination = createDefault(source, mapping, manager, error, &ok);
-        if (ok && destination && acts(mapping, Version)) {
-            const QVariant data = source->valueForKey(key("notes"));
-            if (data.isValid()) {
-                const QString text = THRTFReader::plainText(data.toByteArray());
-                if (KeepEmpty || !text.isEmpty())
-                    destination->setValueForKey(key("notes"), text);
-            }
+        const QVariant data = source->valueForKey(key("notes"));
+        if (data.isValid()) {
+            const QString text = THRTFReader::plainText(data.toByteArray());
+            if (KeepEmpty || !text.isEmpty())
+                destination->setValueForKey(key("notes"), text);
         }
-        return ok;
+        return true;
     }
 };
 using THSiteMappingPolicy_V14 = THNotesPolicy<11, true>;
@@ -521,31 +567,29 @@ using THGeneralMappingPolicyGearItem = THNotesPolicy<17, false>;
 
 // A new uuid on each object: in the create stage (versions 12, 13) or after the relationship
 // stage (version 14).
-template <int Version> class THNewUUIDOnCreate : public THVersionPolicy {
+template <int Version> class THNewUUIDOnCreate : public THStepPolicy {
 public:
-    bool createDestinationInstancesForSourceInstance(THManagedObject *source, const THEntityMapping &mapping,
-                                                     THMigrationManager &manager, THError *error) override
+    THNewUUIDOnCreate() : THStepPolicy(Version, Created) {}
+
+protected:
+    bool created(THManagedObject *, THManagedObject *destination, const THEntityMapping &, THMigrationManager &,
+                 THError *) override
     {
-        bool ok = false;
-        THManagedObject *destination = createDefault(source, mapping, manager, error, &ok);
-        if (ok && destination && acts(mapping, Version))
-            destination->setValueForKey(key("uuid"), newUUID());
-        return ok;
+        destination->setValueForKey(key("uuid"), newUUID());
+        return true;
     }
 };
 using THTagMappingPolicy_V15 = THNewUUIDOnCreate<12>;
 using THDiveImageMappingPolicy_V16 = THNewUUIDOnCreate<13>;
 
-class THGeneralMappingPolicy : public THVersionPolicy {
+class THGeneralMappingPolicy : public THStepPolicy {
 public:
-    bool createRelationshipsForDestinationInstance(THManagedObject *destination, const THEntityMapping &mapping,
-                                                   THMigrationManager &manager, THError *error) override
+    THGeneralMappingPolicy() : THStepPolicy(14, Related) {}
+
+protected:
+    void related(THManagedObject *destination, THManagedObject *, const THEntityMapping &, THMigrationManager &) override
     {
-        const bool ok =
-            THEntityMigrationPolicy::createRelationshipsForDestinationInstance(destination, mapping, manager, error);
-        if (acts(mapping, 14))
-            destination->setValueForKey(key("uuid"), newUUID());
-        return ok;
+        destination->setValueForKey(key("uuid"), newUUID());
     }
 };
 using THGeneralMappingPolicyGas = THGeneralMappingPolicy;
@@ -556,19 +600,22 @@ using THGeneralMappingPolicyDiveType = THGeneralMappingPolicy;
 using THGeneralMappingPolicyServiceRecord = THGeneralMappingPolicy;
 
 // Dives: a uuid at version 14, the data type from the data source at version 18.
-class THGeneralMappingPolicyDive : public THVersionPolicy {
+class THGeneralMappingPolicyDive : public THStepPolicy {
 public:
-    bool createRelationshipsForDestinationInstance(THManagedObject *destination, const THEntityMapping &mapping,
-                                                   THMigrationManager &manager, THError *error) override
+    THGeneralMappingPolicyDive() : THStepPolicy(14, Related) {}
+
+protected:
+    bool actsIn(const THEntityMapping &mapping) const override { return acts(mapping, 14) || acts(mapping, 18); }
+    void related(THManagedObject *destination, THManagedObject *, const THEntityMapping &mapping,
+                 THMigrationManager &) override
     {
-        const bool ok =
-            THEntityMigrationPolicy::createRelationshipsForDestinationInstance(destination, mapping, manager, error);
         if (acts(mapping, 14))
             destination->setValueForKey(key("uuid"), newUUID());
-        if (acts(mapping, 18))
+        else
             destination->setValueForKey(key("dataType"), dataType(destination->valueForKey(key("dataSource"))));
-        return ok;
     }
+
+public:
 
     static int dataType(const QVariant &source)
     {
@@ -588,18 +635,16 @@ public:
 
 // Points get identities and "p02" is spelled "po2". The step copies points as rows; the
 // create stage does the same for a step that makes them as objects.
-class THGeneralMappingPolicyDivePoint : public THVersionPolicy {
+class THGeneralMappingPolicyDivePoint : public THStepPolicy {
 public:
-    bool createDestinationInstancesForSourceInstance(THManagedObject *source, const THEntityMapping &mapping,
-                                                     THMigrationManager &manager, THError *error) override
+    THGeneralMappingPolicyDivePoint() : THStepPolicy(16, Created) {}
+
+    bool created(THManagedObject *source, THManagedObject *destination, const THEntityMapping &, THMigrationManager &,
+                 THError *) override
     {
-        bool ok = false;
-        THManagedObject *destination = createDefault(source, mapping, manager, error, &ok);
-        if (ok && destination && acts(mapping, 16)) {
-            destination->setValueForKey(key("uuid"), newUUID());
-            destination->setValueForKey(key("alarm"), alarmOf(source->valueForKey(key("alarm"))));
-        }
-        return ok;
+        destination->setValueForKey(key("uuid"), newUUID());
+        destination->setValueForKey(key("alarm"), alarmOf(source->valueForKey(key("alarm"))));
+        return true;
     }
 
     bool adjustsCopiedRowsOnly(const THEntityMapping &) const override { return true; }
@@ -621,16 +666,17 @@ private:
     }
 };
 
-class THMappingPolicyDive : public THVersionPolicy {
+class THMappingPolicyDive : public THStepPolicy {
 public:
-    bool createRelationshipsForDestinationInstance(THManagedObject *destination, const THEntityMapping &mapping,
-                                                   THMigrationManager &manager, THError *error) override
+    THMappingPolicyDive() : THStepPolicy(21, Related) {}
+
+protected:
+    // The source dive comes through the step's own dive mapping.
+    QString sourceMapping(const THEntityMapping &mapping) const override { return mapping.name(); }
+
+    void related(THManagedObject *destination, THManagedObject *source, const THEntityMapping &,
+                 THMigrationManager &manager) override
     {
-        const bool ok =
-            THEntityMigrationPolicy::createRelationshipsForDestinationInstance(destination, mapping, manager, error);
-        THManagedObject *source = acts(mapping, 21) ? sourceOf(destination, mapping.name(), manager) : nullptr;
-        if (!source)
-            return ok;
         const QList<THManagedObject *> points = sortedPoints(source);
         QByteArray blob;
         blob.reserve(4 + 24 * points.size());
@@ -663,9 +709,9 @@ public:
             const QString name = alarm.toString();
             const int type = THMigrationPolicies::typeForAlarm(name);
             THManagedObject *image = point->objectForKey(key("relationshipDiveImage"));
-            if (type == 14 && !image)
+            if (type == THEventTypeImage && !image)
                 continue;
-            if (type == 30) {
+            if (type == THEventTypeOther) {
                 if (name != QLatin1String("surface"))
                     THLog(QStringLiteral("Unknown Alarm: %1").arg(name));
                 continue;
@@ -685,7 +731,7 @@ public:
             event->setValueForKey(key("detail"), point->valueForKey(key("extra_data")));
             event->setValueForKey(key("type"), type);
             event->setValueForKey(key("uuid"), uuid);
-            if (type == 14) {
+            if (type == THEventTypeImage) {
                 if (THManagedObject *photo =
                         findFirst(manager, key("DiveImage"), key("uuid = %@"), {image->valueForKey(key("uuid"))}))
                     event->setObjectForKey(key("relationshipEventToDiveImage"), photo);
@@ -693,7 +739,6 @@ public:
             destination->addObjectForKey(key("relationshipDiveToEvents"), event);
         }
         destination->setValueForKey(key("samples"), blob);
-        return ok;
     }
 };
 
@@ -730,15 +775,14 @@ bool imageToFile(const QVariant &data, const QString &folder, QVariant *path, TH
 }
 
 // Version 6: an image attribute's data becomes a JPEG file in the folder.
-template <int Which> class THImageToFilePolicy : public THVersionPolicy {
+template <int Which> class THImageToFilePolicy : public THStepPolicy {
 public:
-    bool createDestinationInstancesForSourceInstance(THManagedObject *source, const THEntityMapping &mapping,
-                                                     THMigrationManager &manager, THError *error) override
+    THImageToFilePolicy() : THStepPolicy(6, Created) {}
+
+protected:
+    bool created(THManagedObject *source, THManagedObject *destination, const THEntityMapping &, THMigrationManager &,
+                 THError *error) override
     {
-        bool ok = false;
-        THManagedObject *destination = createDefault(source, mapping, manager, error, &ok);
-        if (!ok || !destination || !acts(mapping, 6))
-            return ok;
         const QString attribute = Which == 2 ? key("cardFront") : key("image");
         const QString folder = Which == 0   ? THUtilities::siteImageFolder()
                                : Which == 1 ? THUtilities::gearImageFolder()
@@ -754,8 +798,12 @@ using THDiveSiteMappingPolicy_V7 = THImageToFilePolicy<0>;
 using THGearItemMappingPolicy = THImageToFilePolicy<1>;
 using THCertificationMappingPolicy = THImageToFilePolicy<2>;
 
-class THDiveImageMigrationPolicy_V7 : public THVersionPolicy {
+class THDiveImageMigrationPolicy_V7 : public THStepPolicy {
 public:
+    THDiveImageMigrationPolicy_V7() : THStepPolicy(6, Related, "DiveImageToDiveImage") {}
+
+    // Writes the photo before the default copies the object, so that its new path and the
+    // marker point that names it are what get copied.
     bool createDestinationInstancesForSourceInstance(THManagedObject *source, const THEntityMapping &mapping,
                                                      THMigrationManager &manager, THError *error) override
     {
@@ -790,15 +838,11 @@ public:
         return ok;
     }
 
-    bool createRelationshipsForDestinationInstance(THManagedObject *destination, const THEntityMapping &mapping,
-                                                   THMigrationManager &manager, THError *error) override
+protected:
+    void related(THManagedObject *destination, THManagedObject *source, const THEntityMapping &,
+                 THMigrationManager &) override
     {
-        const bool ok =
-            THEntityMigrationPolicy::createRelationshipsForDestinationInstance(destination, mapping, manager, error);
-        if (THManagedObject *source =
-                acts(mapping, 6) ? sourceOf(destination, kDiveImageToDiveImage, manager) : nullptr)
-            destination->setValueForKey(key("originalPath"), source->valueForKey(key("path")));
-        return ok;
+        destination->setValueForKey(key("originalPath"), source->valueForKey(key("path")));
     }
 };
 
@@ -835,15 +879,14 @@ bool renameFile(const QVariant &path, const QString &folder, const QString &iden
     return true;
 }
 
-template <int Which> class THRenameFilesPolicy : public THVersionPolicy {
+template <int Which> class THRenameFilesPolicy : public THStepPolicy {
 public:
-    bool createDestinationInstancesForSourceInstance(THManagedObject *source, const THEntityMapping &mapping,
-                                                     THMigrationManager &manager, THError *error) override
+    THRenameFilesPolicy() : THStepPolicy(10, Created) {}
+
+protected:
+    bool created(THManagedObject *source, THManagedObject *destination, const THEntityMapping &, THMigrationManager &,
+                 THError *error) override
     {
-        bool ok = false;
-        THManagedObject *destination = createDefault(source, mapping, manager, error, &ok);
-        if (!ok || !destination || !acts(mapping, 10))
-            return ok;
         QVariant name;
         switch (Which) {
         case 0: { // Diver
@@ -884,15 +927,14 @@ using THGearItemMappingPolicy_V13 = THRenameFilesPolicy<2>;
 using THSiteMappingPolicy_V13 = THRenameFilesPolicy<3>;
 
 // Version 15: each photo moves into its dive's folder, named by its own identity.
-class THGeneralMappingPolicyDiveImage : public THVersionPolicy {
+class THGeneralMappingPolicyDiveImage : public THStepPolicy {
 public:
-    bool createDestinationInstancesForSourceInstance(THManagedObject *source, const THEntityMapping &mapping,
-                                                     THMigrationManager &manager, THError *error) override
+    THGeneralMappingPolicyDiveImage() : THStepPolicy(15, Created) {}
+
+protected:
+    bool created(THManagedObject *source, THManagedObject *destination, const THEntityMapping &, THMigrationManager &,
+                 THError *error) override
     {
-        bool ok = false;
-        THManagedObject *destination = createDefault(source, mapping, manager, error, &ok);
-        if (!ok || !destination || !acts(mapping, 15))
-            return ok;
         const QString current = source->valueForKey(key("path")).toString();
         const QString imageId = source->valueForKey(key("uuid")).toString();
         THManagedObject *dive = source->objectForKey(key("relationshipDive"));
@@ -939,43 +981,7 @@ public:
 
 int THMigrationPolicies::typeForAlarm(const QString &name)
 {
-    static const QHash<QString, int> table = [] {
-        const char *names[] = {"air_time",
-                               "ascent_rate",
-                               "attention",
-                               "below_floor",
-                               "better_mix_available",
-                               "cns",
-                               "deep_stop",
-                               "deco",
-                               "dive_time",
-                               "gas_change",
-                               "gen_alarm",
-                               "gen_warn",
-                               "heading",
-                               "image",
-                               "low_battery",
-                               "mandatory_safety_stop_violation",
-                               "olf80",
-                               "olf100",
-                               "po2",
-                               "po2_high",
-                               "rgbm_warning",
-                               "safety_stop_ceiling_broken",
-                               "safety_stop_ceiling_error",
-                               "set_point",
-                               "set_point_low",
-                               "set_point_high",
-                               "tissue_warning",
-                               "bookmark",
-                               "user_depth_alarm"};
-        QHash<QString, int> t;
-        int type = 1;
-        for (const char *n : names)
-            t.insert(QString::fromLatin1(n), type++);
-        return t;
-    }();
-    return table.value(name, 30);
+    return THEventTypes::typeForAlarmName(name);
 }
 
 void THMigrationPolicies::configureStep(int version, THMappingModel &mapping)

@@ -11,6 +11,7 @@
 #include "model/THTank.h"
 #include "model/THTankAndGas.h"
 #include "model/THUtilities+Fetch.h"
+#include "platform/THCheckedNumbers.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
@@ -160,10 +161,16 @@ THTank *tankWithSize(double size, std::optional<double> workingPressure, const Q
     THTank *tank = insert<THTank>(context, error);
     if (!tank)
         return nullptr;
-    const QString unit =
-        THLocalized(metricUnits() ? QStringLiteral("TankSizeMetric") : QStringLiteral("TankSizeImperial"));
-    tank->setValueForKey(QStringLiteral("name"),
-                         name.isEmpty() ? THLocalized(QStringLiteral("TankNewSize")).arg(int(size)).arg(unit) : name);
+    QString tankName = name;
+    if (tankName.isEmpty()) {
+        // A size no whole number can show (1e308, not a number) names no size.
+        const std::optional<int> whole = THCheckedNumbers::truncated<int>(size);
+        const QString unit =
+            THLocalized(metricUnits() ? QStringLiteral("TankSizeMetric") : QStringLiteral("TankSizeImperial"));
+        tankName = whole ? THLocalized(QStringLiteral("TankNewSize")).arg(*whole).arg(unit)
+                         : THLocalized(QStringLiteral("TankNew"));
+    }
+    tank->setValueForKey(QStringLiteral("name"), tankName);
     tank->setValueForKey(QStringLiteral("size"), size);
     tank->setValueForKey(QStringLiteral("type"), THLocalized(QStringLiteral("TankAluminium")));
     if (workingPressure)
@@ -288,6 +295,8 @@ THGearItem *computerForManufacturer(const QString &manufacturer, const QString &
     item->setValueForKey(QStringLiteral("name"), textOrAbsent(model));
     item->setValueForKey(QStringLiteral("serial"), textOrAbsent(serial));
     item->setValueForKey(QStringLiteral("type"), computerGearType);
+    // A new item is stamped with today as its purchase; an imported computer's is not known.
+    item->setValueForKey(QStringLiteral("datePurchase"), QVariant());
     if (owner)
         item->setObjectForKey(QStringLiteral("relationshipOwner"), owner);
     return item;
@@ -311,6 +320,8 @@ THGearItem *gearItemWithManufacturer(const QString &manufacturer, const QString 
     return findOrCreate<THGearItem>(allEqual(compared), !compared.isEmpty(), context, error, [&](THGearItem *item) {
         for (const auto &[key, value] : fields)
             item->setValueForKey(key, textOrAbsent(value));
+        // Imported gear: when it was bought is not known unless the file says.
+        item->setValueForKey(QStringLiteral("datePurchase"), QVariant());
         if (owner)
             item->setObjectForKey(QStringLiteral("relationshipOwner"), owner);
     });
@@ -398,7 +409,10 @@ void applyRepetitiveNumberAndSurfaceIntervalToDives(const QList<THDive *> &dives
         dive->setValueForKey(QStringLiteral("surfaceInterval"), surfaceInterval);
         dive->setValueForKey(QStringLiteral("repetitiveDiveNumber"), counter);
         ++counter;
-        const qint64 duration = qint64(dive->valueForKey(QStringLiteral("totalDuration")).toDouble()); // cut to whole seconds
+        // Cut to whole seconds; a duration beyond any dive's counts as none.
+        const qint64 duration =
+            THCheckedNumbers::truncated<qint64>(dive->valueForKey(QStringLiteral("totalDuration")).toDouble())
+                .value_or(0);
         previousEnd = date.isValid() ? date.addSecs(duration) : QDateTime();
     }
 }

@@ -38,7 +38,8 @@ THGas *gasWithOxygen(int oxygen, int helium, THManagedObjectContext *context, TH
 // The first Tank whose `size` equals size exactly, whose `workingPressure` equals
 // workingPressure when that is given and above 0, and whose `name` equals name when a non-empty
 // name is given. Else a new Tank: that name, or "TankNewSize" filled with the whole size and the
-// unit label ("TankSizeMetric" when the setting "units" is 0, else "TankSizeImperial"); that
+// unit label ("TankSizeMetric" when the setting "units" is 0, else "TankSizeImperial"), or
+// "TankNew" for a size no whole number shows (1e308, not a number); that
 // size; type "TankAluminium"; workingPressure as given (absent when not given).
 THTank *tankWithSize(double size, std::optional<double> workingPressure, const QString &name,
                      THManagedObjectContext *context, THError *error = nullptr);
@@ -75,13 +76,14 @@ THGearItem *existingComputerForManufacturer(const QString &manufacturer, const Q
                                             THManagedObjectContext *context, THError *error = nullptr);
 
 // existingComputerForManufacturer, else a new GearItem: manufacturer, `name` = model, serial,
-// type "Computer" and, when given, owner as `relationshipOwner`. The owner is not searched by.
+// type "Computer", no purchase date and, when given, owner as `relationshipOwner`. The owner is
+// not searched by.
 THGearItem *computerForManufacturer(const QString &manufacturer, const QString &model, const QString &serial,
                                     THDiver *owner, THManagedObjectContext *context, THError *error = nullptr);
 
 // The first GearItem that equals each non-empty one of the four texts (empty ones are not
-// compared; with all four empty any item matches), else a new one with the four texts and the
-// owner when given.
+// compared; with all four empty any item matches), else a new one with the four texts, no
+// purchase date and the owner when given.
 THGearItem *gearItemWithManufacturer(const QString &manufacturer, const QString &name, const QString &serial,
                                      const QString &type, THDiver *owner, THManagedObjectContext *context,
                                      THError *error = nullptr);

@@ -78,9 +78,9 @@ public:
     {
         return m_inner->uploadLocalFile(localPath, path, error);
     }
-    bool downloadFromPath(const QString &path, const QString &localPath, THError *error) override
+    bool downloadFromPath(const QString &path, const QString &localPath, qint64 maxBytes, THError *error) override
     {
-        return m_inner->downloadFromPath(path, localPath, error);
+        return m_inner->downloadFromPath(path, localPath, maxBytes, error);
     }
 
 private:

@@ -15,9 +15,11 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <sqlite3.h>
 
 namespace THShellTest {
 
@@ -33,6 +35,37 @@ inline void settle()
 {
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
+}
+
+// Overwrites the top page of a table in the closed logbook file at path with a pattern that is no
+// page at all, as a failing disk does: the file still opens, reads of that table fail. False
+// when the table or page cannot be found.
+inline bool damageTablePage(const QString &path, const QString &table)
+{
+    sqlite3 *db = nullptr;
+    qint64 page = 0;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *q = nullptr;
+        sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE type = 'table' AND name = ?", -1, &q,
+                           nullptr);
+        const QByteArray name = table.toUtf8();
+        sqlite3_bind_text(q, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(q) == SQLITE_ROW)
+            page = sqlite3_column_int64(q, 0);
+        sqlite3_finalize(q);
+    }
+    sqlite3_close(db);
+    QFile file(path);
+    if (page < 2 || !file.open(QIODevice::ReadWrite))
+        return false;
+    const QByteArray header = file.read(100);
+    const qint64 pageSize = header.size() < 18 ? 0 : (quint8(header[16]) << 8) | quint8(header[17]);
+    if (pageSize < 512 || page * pageSize > file.size())
+        return false;
+    QByteArray garbage(pageSize, '\0');
+    for (qint64 i = 0; i < pageSize; ++i)
+        garbage[i] = char(0xA5 ^ (i & 0x3F));
+    return file.seek((page - 1) * pageSize) && file.write(garbage) == pageSize;
 }
 
 // Builds logbook objects in a context.

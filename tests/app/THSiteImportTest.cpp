@@ -21,9 +21,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QFile>
 #include <QHash>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 
 using THFileImportTest::doctype;
@@ -280,17 +282,20 @@ TEST_F(SiteImport, ASitesListReachesTheReviewAndApplyingIsOneUndoStep)
                                              + site("Egypt", "Dahab", "Canyon", "28.6", "34.6")
                                              + site("Egypt", "Dahab", "Lighthouse Reef", "28.49", "34.51")
                                              + site("Belize", "Lighthouse Reef", "Great Blue Hole", "17.3", "-87.5")));
-    // Through the dispatch, as a dropped or opened file is.
+    // Through the dispatch, as a dropped or opened file is; the review opens at once and shows
+    // the matching's progress until its rows arrive.
     wc->processFiles({path});
     THViewControllerSiteImporter *review = sheet();
     ASSERT_NE(review, nullptr);
     EXPECT_FALSE(wc->isImporting()) << "the review is no import run";
+    ASSERT_TRUE(THTest::waitUntil([&] { return !review->isMatching(); }));
+    EXPECT_TRUE(review->importButton()->isEnabled());
     ASSERT_EQ(review->proxies().size(), 3);
     EXPECT_EQ(review->proxies()[0].site, blueHole) << "The Blue Hole against Blue Hole";
     EXPECT_EQ(review->proxies()[0].action, unsigned(THSiteImportActionUpdateGPS));
     EXPECT_EQ(review->proxies()[1].name, QStringLiteral("Lighthouse Reef"));
     EXPECT_EQ(review->proxies()[2].site, nullptr) << "another country never matches";
-    EXPECT_EQ(review->tableViewSites()->rowCount(), 3);
+    EXPECT_EQ(review->tableViewSites()->model()->rowCount(), 3);
 
     // Turning the box off leaves the matched row; choosing "update" for a new site goes back.
     review->toggleAction(1, 1);
@@ -328,7 +333,7 @@ TEST_F(SiteImport, ASitesListReachesTheReviewAndApplyingIsOneUndoStep)
         writeFile(dir, QStringLiteral("known.xml"),
                   sitesList(site("Egypt", "Dahab", "Blue Hole", "1", "2") + site("Egypt", "Dahab", "Canyon")));
     wc->importSitesFromFilenames({known});
-    EXPECT_EQ(wc->siteImporter(), nullptr);
+    ASSERT_TRUE(THTest::waitUntil([&] { return wc->siteImporter() == nullptr; }));
     ASSERT_EQ(host.alerts.size(), 1);
     EXPECT_EQ(host.alerts[0].messageText, THLocalized(QStringLiteral("NothingFound")));
 
@@ -340,6 +345,95 @@ TEST_F(SiteImport, ASitesListReachesTheReviewAndApplyingIsOneUndoStep)
     EXPECT_EQ(host.alerts[1].messageText, THLocalized(QStringLiteral("ImportError")));
     EXPECT_TRUE(host.alerts[1].informativeText.startsWith(
         THLocalized(QStringLiteral("SitesXMLReadError")).section(QStringLiteral("%1"), 0, 0)));
+}
+
+TEST_F(SiteImport, MatchingRunsOffTheWindowsThreadOnlyAgainstSitesOfTheSameCountryAndStops)
+{
+    // Scored only against the sites of the entry's country, each text at most so long.
+    QList<THSiteRecord> records;
+    for (int i = 0; i < 300; ++i)
+        records.append({i % 3 == 0 ? QStringLiteral("Egypt") : QStringLiteral("Belize"), QStringLiteral("Dahab"),
+                        QStringLiteral("Reef %1").arg(i), false});
+    records.append({QStringLiteral("Egypt"), QStringLiteral("Dahab"), QStringLiteral("Canyon ") + QString(5000, 'x'),
+                    false});
+    THSiteImport::Scorer counting = [&](const QString &text, const QString &other, double) {
+        EXPECT_LE(text.size(), THSiteImport::kMaximumScoredLength);
+        EXPECT_LE(other.size(), THSiteImport::kMaximumScoredLength);
+        return 0.0;
+    };
+    int asked = 0;
+    THSiteImport::Scorer scorer = [&](const QString &text, const QString &other, double fuzziness) {
+        ++asked;
+        return counting(text, other, fuzziness);
+    };
+    THSitesListEntry entry;
+    entry.country = QStringLiteral("Egypt");
+    entry.location = QStringLiteral("Dahab");
+    entry.name = QStringLiteral("Canyon ") + QString(5000, 'y');
+    const auto matches = THSiteImport::matchEntries({entry}, records, &scorer);
+    ASSERT_TRUE(matches);
+    EXPECT_EQ(asked, 2 * 101) << "name and location of the 101 Egyptian sites only";
+
+    // The built-in scorer finds what it found before; an answer of false from the progress stops.
+    records[3].name = QStringLiteral("The Blue Hole");
+    entry.name = QStringLiteral("Blue Hole");
+    entry.latitude = 28.5;
+    entry.longitude = 34.5;
+    const auto found = THSiteImport::matchEntries({entry}, records);
+    ASSERT_TRUE(found && found->size() == 1);
+    EXPECT_EQ(found->first().siteIndex, 3);
+    EXPECT_DOUBLE_EQ(found->first().proxy.scoreName, 1.0);
+    EXPECT_FALSE(THSiteImport::matchEntries(QList<THSitesListEntry>(1000, entry), records, nullptr,
+                                            [](qsizetype done) { return done < 100; }));
+
+    // In the background the answer comes on the main thread; a cancelled matching answers nothing.
+    QObject receiver;
+    std::optional<std::optional<QList<THSiteMatch>>> answer;
+    QList<qsizetype> progress;
+    THSiteImport::matchInBackground(
+        QList<THSitesListEntry>(500, entry), records, &receiver,
+        [&](qsizetype count, qsizetype total) {
+            EXPECT_EQ(total, 500);
+            progress.append(count);
+        },
+        [&](std::optional<QList<THSiteMatch>> matched) { answer = std::move(matched); });
+    ASSERT_TRUE(THTest::waitUntil([&] { return answer.has_value(); }));
+    ASSERT_TRUE(answer->has_value());
+    EXPECT_EQ((*answer)->size(), 500);
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.last(), 500);
+    EXPECT_LE(progress.size(), 101);
+    answer.reset();
+    const auto cancel = THSiteImport::matchInBackground(QList<THSitesListEntry>(100000, entry), records, &receiver, {},
+                                                        [&](std::optional<QList<THSiteMatch>> matched) {
+                                                            answer = std::move(matched);
+                                                        });
+    cancel->store(true);
+    ASSERT_TRUE(THTest::waitUntil([&] { return answer.has_value(); }));
+    EXPECT_FALSE(answer->has_value());
+}
+
+TEST_F(SiteImport, TheReviewShowsTheMatchingAndCancellingItStopsIt)
+{
+    for (int i = 0; i < 400; ++i)
+        addSite(QStringLiteral("Egypt"), QStringLiteral("Dahab"), QStringLiteral("Reef %1").arg(i));
+    QByteArray sites;
+    for (int i = 0; i < 4000; ++i)
+        sites += site("Egypt", "Dahab", QByteArray("Wall ").append(QByteArray::number(i)).constData(), "28.5", "34.5");
+    const QString path = writeFile(dir, QStringLiteral("many.xml"), sitesList(sites));
+    wc->importSitesFromFilenames({path});
+    THViewControllerSiteImporter *review = sheet();
+    ASSERT_NE(review, nullptr);
+    if (review->isMatching()) {
+        EXPECT_FALSE(review->importButton()->isEnabled()) << "nothing is applied half-matched";
+        EXPECT_TRUE(review->matchingProgress()->isVisibleTo(review));
+    }
+    // The review goes while matching: the matching stops and its answer is let go.
+    review->cancel();
+    EXPECT_TRUE(THTest::waitUntil([&] { return wc->siteImporter() == nullptr; }));
+    THTest::waitUntil([] { return false; }, 200);
+    EXPECT_TRUE(host.alerts.isEmpty()) << "a cancelled review says nothing";
+    EXPECT_EQ(all("DiveSite").size(), 400);
 }
 
 TEST_F(SiteImport, AKmlFileReachesTheReviewAndHostileOnesAreRefused)

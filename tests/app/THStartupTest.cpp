@@ -3,6 +3,7 @@
 
 #include "app/THAppTestSupport.h"
 #include "app/THFileImportTestSupport.h"
+#include "app/THShellTestSupport.h"
 #include "app/THWindowController.h"
 #include "app/ThalvonAppDelegate.h"
 #include "model/THDataModel.h"
@@ -61,6 +62,27 @@ void makeLogbook(const QString &path, const THManagedObjectModelPtr &model)
     THManagedObject *diver = context.insertNewObjectForEntityForName(QStringLiteral("Diver"));
     diver->setValueForKey(QStringLiteral("lastName"), QStringLiteral("Hass"));
     ASSERT_TRUE(context.save(&error)) << error.toString().toStdString();
+}
+
+// A logbook with dives and no diver (so a start that writes would add the first one), whose
+// Dive table has its top page overwritten: the file opens and its metadata reads, but the dive
+// list cannot be read.
+void makeLogbookWithDamagedDiveTable(const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    const THManagedObjectModelPtr model = THDataModel::currentModel();
+    {
+        auto coordinator = THPersistentStoreCoordinator::create(model);
+        ASSERT_TRUE(coordinator->addPersistentStore(path, THUtilities::storeOptions()));
+        THManagedObjectContext context(THConcurrencyType::PrivateQueue, coordinator);
+        for (int i = 0; i < 200; ++i) {
+            THManagedObject *dive = context.insertNewObjectForEntityForName(QStringLiteral("Dive"));
+            dive->setValueForKey(QStringLiteral("maxDepth"), 10.0 + i % 30);
+            dive->setValueForKey(QStringLiteral("diveNumber"), i + 1);
+        }
+        ASSERT_TRUE(context.save());
+    }
+    ASSERT_TRUE(THShellTest::damageTablePage(path, model->entityForName(QStringLiteral("Dive"))->storage().table));
 }
 
 // The database of another program: SQLite, but none of the logbook's tables.
@@ -140,6 +162,7 @@ TEST_F(Startup, ALogbookThatCannotBeOpenedIsReportedAndTheApplicationEndsOnlyAft
     const struct {
         const char *kind;
         std::function<void()> make;
+        const char *saysKey = nullptr; // the alert's text, where the case fixes it
     } cases[] = {
         {"random bytes",
          [&] {
@@ -152,6 +175,8 @@ TEST_F(Startup, ALogbookThatCannotBeOpenedIsReportedAndTheApplicationEndsOnlyAft
         {"a truncated logbook", [&] { writeFile(path, validStore.left(1000)); }},
         {"another program's database", [&] { makeOtherDatabase(path); }},
         {"a logbook of a newer version", [&] { makeLogbook(path, newerModel()); }},
+        {"a logbook whose dive table is damaged", [&] { makeLogbookWithDamagedDiveTable(path); },
+         "StoreErrorNotADatabase"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.kind);
@@ -174,6 +199,10 @@ TEST_F(Startup, ALogbookThatCannotBeOpenedIsReportedAndTheApplicationEndsOnlyAft
         EXPECT_FALSE(host.alerts.first().informativeText.isEmpty());
         EXPECT_TRUE(host.alerts.first().informativeText.contains(QDir::toNativeSeparators(path)))
             << "the alert names the logbook file";
+        if (c.saysKey) {
+            EXPECT_TRUE(host.alerts.first().informativeText.contains(THLocalized(QString::fromLatin1(c.saysKey))))
+                << host.alerts.first().informativeText.toStdString();
+        }
         EXPECT_FALSE(host.dismissedByUser.contains(false)) << "no alert was closed under the user";
         EXPECT_EQ(host.openAlerts, 0);
         EXPECT_EQ(delegate.wc(), nullptr);

@@ -1,5 +1,7 @@
 // Reading Suunto DM4 and DM5 logbook databases row by row: the real files of both generations,
-// and files that are no logbook.
+// and files that are no logbook. Then the connection every other program's SQLite file is read
+// through: only stored tables are read, and the work a file can cause stops on a cancel request,
+// past its budget and at the value cap, leaving the file as it was.
 
 #include "THDownloadTestSupport.h"
 
@@ -12,8 +14,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <QElapsedTimer>
+#include <QDir>
 
 #include <sqlite3.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -114,4 +121,128 @@ TEST(DM4DatabaseTest, FilesThatAreNoLogbook)
     sqlite3_exec(db, "CREATE TABLE Something (x);", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     EXPECT_FALSE(database.open(empty, &error));
+}
+
+namespace {
+
+// A new database at path with the statements run on it.
+bool makeDatabase(const QString &path, const char *sql)
+{
+    sqlite3 *db = nullptr;
+    const bool made = sqlite3_open(path.toUtf8().constData(), &db) == SQLITE_OK
+                      && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return made;
+}
+
+const char *const kEndless = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n";
+
+}
+
+TEST(ForeignSQLite, OnlyStoredTablesAreRead)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case {
+        const char *name;
+        const char *schema;
+        bool optional;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"a plain table", "CREATE TABLE Dives (a INTEGER PRIMARY KEY, b TEXT)", false, true},
+        {"named in another case", "CREATE TABLE dives (a)", false, true},
+        {"a view in its place", "CREATE TABLE Rows (a); CREATE VIEW Dives AS SELECT a FROM Rows", false, false},
+        {"an endless view", "CREATE VIEW Dives AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+                            "SELECT i AS a FROM n",
+         true, false},
+        {"a virtual table", "CREATE VIRTUAL TABLE Dives USING fts5(a)", false, false},
+        {"a computed column", "CREATE TABLE Dives (a, b TEXT AS (printf('%.*c', 1000000, 'x')))", false, false},
+        {"a stored computed column", "CREATE TABLE Dives (a, b AS (a * 2) STORED)", false, false},
+        {"missing but optional", "CREATE TABLE Other (a)", true, true},
+        {"missing", "CREATE TABLE Other (a)", false, false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("case%1.db").arg(++n));
+        ASSERT_TRUE(makeDatabase(path, c.schema));
+        THForeignSQLite db;
+        ASSERT_TRUE(db.open(path, THForeignSQLite::Mode::ReadOnly));
+        THError error;
+        const QStringList optional = c.optional ? QStringList{QStringLiteral("Dives")} : QStringList();
+        EXPECT_EQ(db.requirePlainTables({QStringLiteral("Dives")}, optional, &error), c.accepted)
+            << error.message.toStdString();
+        if (!c.accepted) {
+            EXPECT_EQ(error.code, THForeignSQLiteErrors::NotPlainTable);
+            EXPECT_TRUE(error.message.contains(QLatin1String("Dives"))) << error.message.toStdString();
+        }
+        // A view is never expanded, even when a statement names it.
+        if (QByteArray(c.name).contains("view")) {
+            THForeignStatement query(db, QStringLiteral("SELECT count(*) FROM Dives"));
+            EXPECT_FALSE(query.isValid() && query.next());
+        }
+    }
+}
+
+TEST(ForeignSQLite, WorkStopsOnCancelPastItsBudgetAndAtTheValueCap)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("logbook.db"));
+    ASSERT_TRUE(makeDatabase(path, "CREATE TABLE Dives (a)"));
+    const QByteArray bytes = [&] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+
+    // Past its budget: the statement fails, and says why.
+    {
+        THForeignSQLite db;
+        db.setWorkBudget(std::chrono::milliseconds(100));
+        ASSERT_TRUE(db.open(path, THForeignSQLite::Mode::ReadOnly));
+        QElapsedTimer clock;
+        clock.start();
+        THForeignStatement query(db, QString::fromLatin1(kEndless));
+        EXPECT_FALSE(query.next());
+        EXPECT_TRUE(query.failed());
+        EXPECT_LT(clock.elapsed(), 5000);
+        EXPECT_EQ(db.interruption(), THForeignSQLite::Interruption::OverBudget);
+        const THError error = db.error(QStringLiteral("Reading"));
+        EXPECT_EQ(error.code, THForeignSQLiteErrors::OverBudget);
+    }
+    // A cancel request from another thread.
+    {
+        std::atomic<bool> cancel{false};
+        THForeignSQLite db;
+        db.setCancelRequest([&cancel] { return cancel.load(); });
+        ASSERT_TRUE(db.open(path, THForeignSQLite::Mode::ReadOnly));
+        std::thread canceller([&cancel] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            cancel = true;
+        });
+        THForeignStatement query(db, QString::fromLatin1(kEndless));
+        EXPECT_FALSE(query.next());
+        canceller.join();
+        EXPECT_EQ(db.interruption(), THForeignSQLite::Interruption::Cancelled);
+        EXPECT_EQ(db.error(QStringLiteral("Reading")).code, THForeignSQLiteErrors::Cancelled);
+    }
+    // A value beyond the cap fails like any other statement.
+    {
+        THForeignSQLite db;
+        ASSERT_TRUE(db.open(path, THForeignSQLite::Mode::ReadOnly));
+        THForeignStatement fits(db, QStringLiteral("SELECT length(zeroblob(?1))"));
+        fits.bind(1, qint64(THForeignSQLite::kMaximumValueLength));
+        ASSERT_TRUE(fits.next());
+        THForeignStatement huge(db, QStringLiteral("SELECT length(zeroblob(?1))"));
+        huge.bind(1, qint64(THForeignSQLite::kMaximumValueLength) + 1);
+        EXPECT_FALSE(huge.next());
+        EXPECT_TRUE(huge.failed());
+        EXPECT_EQ(db.interruption(), THForeignSQLite::Interruption::None);
+    }
+    // The file is read as it is: no byte changes, nothing is left beside it.
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), bytes);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("logbook.db")});
 }

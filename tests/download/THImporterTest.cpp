@@ -7,6 +7,7 @@
 #include "download/THSerialPortPattern.h"
 #include "model/THCertification.h"
 #include "model/THDive.h"
+#include "model/THDiveSite.h"
 #include "model/THDiver.h"
 #include "model/THGearItem.h"
 #include "model/THTank.h"
@@ -17,6 +18,8 @@
 
 #include <QDir>
 #include <QFile>
+
+#include <limits>
 
 using namespace THDownloadTest;
 
@@ -145,6 +148,8 @@ TEST_F(ImporterTest, FinishingDivesSharesOneComputerItemAndFindsTheDiver)
     EXPECT_EQ(record.computerItem->name(), QStringLiteral("Goa"));
     EXPECT_EQ(record.computerItem->serial(), QStringLiteral("77"));
     EXPECT_EQ(record.computerItem->valueForKey(QStringLiteral("manufacturer")).toString(), QStringLiteral("Cressi"));
+    EXPECT_FALSE(record.computerItem->valueForKey(QStringLiteral("datePurchase")).isValid())
+        << "when the computer was bought is not known";
     for (THDive *dive : {first, second}) {
         EXPECT_EQ(dive->objectsForKey(QStringLiteral("relationshipGearItems")),
                   QList<THManagedObject *>{record.computerItem});
@@ -221,6 +226,13 @@ TEST_F(ImporterTest, TankLookupComparesWorkingPressureAndNameOnlyWhenGiven)
               THLocalized(QStringLiteral("TankNewSize")).arg(15).arg(THLocalized(QStringLiteral("TankSizeMetric"))));
     EXPECT_EQ(sized->valueForKey(QStringLiteral("type")).toString(), THLocalized(QStringLiteral("TankAluminium")));
 
+    // A size no whole number shows names no size.
+    for (double size : {1e308, std::numeric_limits<double>::infinity()}) {
+        THTank *huge = m_importer->tankWithSize(size, 0, QString());
+        ASSERT_NE(huge, nullptr);
+        EXPECT_EQ(huge->valueForKey(QStringLiteral("name")).toString(), THLocalized(QStringLiteral("TankNew")));
+    }
+
     // An empty name is a name: it must match, and a new tank keeps it.
     EXPECT_NE(m_importer->tankWithSize(15, 0, QLatin1String("")), sized);
     THTank *unnamed = m_importer->tankWithSize(18, 0, QLatin1String(""));
@@ -254,6 +266,67 @@ TEST_F(ImporterTest, AnEmptyOwnerNameIsANameAndOnlyANullOneIsNone)
     ASSERT_TRUE(m_importer->finaliseDive(withNone, noOwner));
     EXPECT_EQ(withNone->objectForKey(QStringLiteral("relationshipDiver")), nullptr);
     EXPECT_EQ(countOf(THDiver::entityName()), 1) << "the diver without a name is made once";
+}
+
+TEST_F(ImporterTest, SitesAndDiversAreFoundThroughTheRunsIndexWhateverChangedUnderIt)
+{
+    THManagedObjectContext &ctx = importContext();
+    auto site = [&](const char *name) { return m_importer->siteWithCountry(QStringLiteral("NO"), QStringLiteral("Gulen"),
+                                                                          QString::fromLatin1(name)); };
+    auto insertSite = [&](const char *name) {
+        auto *made = ctx.insertNewObject<THDiveSite>(THDiveSite::entityName());
+        made->setValueForKey(QStringLiteral("country"), QStringLiteral("NO"));
+        made->setValueForKey(QStringLiteral("location"), QStringLiteral("Gulen"));
+        made->setValueForKey(QStringLiteral("name"), QString::fromLatin1(name));
+        return made;
+    };
+    THDiveSite *stored = insertSite("Stored");
+    ASSERT_TRUE(ctx.save());
+
+    THDiveSite *wreck = site("Wreck");
+    EXPECT_EQ(site("Stored"), stored) << "read with the index";
+    EXPECT_EQ(site("Wreck"), wreck);
+    // Made by other code of the run after the index was read: unsaved, then saved.
+    THDiveSite *unsaved = insertSite("Unsaved");
+    EXPECT_EQ(site("Unsaved"), unsaved);
+    THDiveSite *saved = insertSite("Saved");
+    ASSERT_TRUE(ctx.save());
+    EXPECT_EQ(site("Saved"), saved);
+    EXPECT_EQ(countOf(THDiveSite::entityName()), 4);
+    // Renamed, deleted, rolled back: the index is never believed blindly.
+    wreck->setValueForKey(QStringLiteral("name"), QStringLiteral("Old Wreck"));
+    ASSERT_TRUE(ctx.save());
+    THDiveSite *newWreck = site("Wreck");
+    EXPECT_NE(newWreck, wreck);
+    EXPECT_EQ(site("Old Wreck"), wreck);
+    ctx.deleteObject(stored);
+    ASSERT_TRUE(ctx.save());
+    THDiveSite *again = site("Stored");
+    ASSERT_NE(again, nullptr);
+    EXPECT_FALSE(again->isDeleted());
+    ASSERT_TRUE(ctx.save());
+    THDiveSite *dropped = site("Dropped");
+    ctx.rollback();
+    THDiveSite *remade = site("Dropped");
+    ASSERT_NE(remade, nullptr);
+    EXPECT_TRUE(remade->isInserted()) << "the rolled-back site is made again, not answered";
+    ASSERT_TRUE(ctx.save());
+    EXPECT_EQ(countOf(THDiveSite::entityName()), 6);
+    Q_UNUSED(dropped);
+
+    // Divers: by display name, a nameless one by the empty name, and one another reader inserted.
+    THDiver *ann = m_importer->diverWithName(QStringLiteral("Ann Lee"));
+    auto *direct = ctx.insertNewObject<THDiver>(THDiver::entityName());
+    direct->setValueForKey(QStringLiteral("firstName"), QStringLiteral("Bob"));
+    ASSERT_TRUE(ctx.save());
+    EXPECT_EQ(m_importer->diverWithName(QStringLiteral("Bob")), direct);
+    EXPECT_EQ(m_importer->diverWithName(QStringLiteral(" Ann Lee ")), ann);
+    THDiver *nameless = m_importer->diverWithName(QLatin1String(""));
+    EXPECT_EQ(m_importer->diverWithName(QLatin1String("  ")), nameless);
+    EXPECT_EQ(m_importer->diverWithName(THLocalized(QStringLiteral("UnnamedDiver"))), nameless)
+        << "a nameless diver shows the placeholder name";
+    ASSERT_TRUE(ctx.save());
+    EXPECT_EQ(countOf(THDiver::entityName()), 3);
 }
 
 TEST_F(ImporterTest, ReportsReachTheHostOnTheMainThreadInOrder)

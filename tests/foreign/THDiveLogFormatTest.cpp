@@ -15,6 +15,8 @@
 
 #include <sqlite3.h>
 
+#include <limits>
+
 using namespace THForeignTest;
 
 namespace {
@@ -170,6 +172,33 @@ TEST(THDiveLogFormatTest, AnEmptyLogbookIsMadeFromTheSchemaAndReadsBack)
     EXPECT_DOUBLE_EQ(dive.profile[2].temp, 18.5);
     EXPECT_NEAR(dive.profile[2].pressure, 2900.75476, 1e-4);
     EXPECT_EQ(dive.profile[0].alarmType, 0u);
+}
+
+// Each value is cut toward zero to its field's unit, keeps its sign where the field has room for
+// one (temperatures under the ice), and is held to what the field's digits can show.
+TEST(THDiveLogFormatTest, RecordsCutValuesTowardZeroWithinTheirDigits)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double depth, temp, bar;
+        const char *depthField, *tempField, *barField;
+    } cases[] = {
+        {12.34, 24.56, 206.84, "01234", "245", "2068"},
+        // Kept as floats, these lie a hair below the unit they stand for.
+        {double(1.15f), double(0.7f), double(199.99f), "00115", "007", "1999"},
+        {18.5, -1.5, 1.0, "01850", "-15", "0010"},
+        {0.009, -0.05, 0.09, "00000", "000", "0000"},
+        {-3.0, -12.5, -5.0, "00000", "-99", "0000"},
+        {1234.5, 150.0, 1.0e6, "99999", "999", "9999"},
+        {nan, inf, nan, "00000", "000", "0000"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.depth);
+        EXPECT_EQ(THDiveLogFormat::profileRecord(c.depth), QLatin1String(c.depthField) + QLatin1String("0000000"));
+        EXPECT_EQ(THDiveLogFormat::profile2Record(c.temp, c.bar),
+                  QLatin1String(c.tempField) + QLatin1String(c.barField) + QLatin1String("1000"));
+    }
 }
 
 TEST(THDiveLogHelpersTest, CoordinateTexts)

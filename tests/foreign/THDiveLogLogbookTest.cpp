@@ -7,6 +7,7 @@
 #include "platform/THLocalization.h"
 
 #include <QDir>
+#include <QThread>
 #include <QFile>
 
 using namespace THForeignTest;
@@ -97,6 +98,17 @@ TEST_F(DiveLogReaderTest, TheRealLogbook)
     EXPECT_EQ(dive.nitroxEnrichment, 0) << "the gas text is empty";
     EXPECT_DOUBLE_EQ(dive.tank.oxygen, 50);
     EXPECT_DOUBLE_EQ(dive.tank.helium, 6);
+    // The Tank table's six cylinders, in their order, each with its own gas; the file gives
+    // no sizes or pressures for them.
+    QList<std::pair<double, double>> gases;
+    for (const THDiveLog_Tank &tank : dive.tanks) {
+        gases.append({tank.oxygen, tank.helium});
+        EXPECT_EQ(tank.size, 0);
+        EXPECT_EQ(tank.airStart, 0);
+    }
+    EXPECT_EQ(gases, (QList<std::pair<double, double>>{{16, 55}, {25, 26}, {16, 55}, {25, 26}, {50, 6}, {100, 0}}));
+    EXPECT_EQ(dive.startDay, QDate(2015, 5, 23));
+    EXPECT_EQ(dive.startTime, QTime(13, 23));
     EXPECT_EQ(dive.buddy, QString());
     EXPECT_EQ(dive.modified, QDateTime(QDate(2015, 7, 12), QTime(14, 14, 11), Qt::UTC));
 
@@ -333,6 +345,77 @@ TEST_F(DiveLogReaderTest, VersionsAndUpgrades)
     }
 }
 
+TEST_F(DiveLogReaderTest, DatesWithoutATimeAreOneDayInEveryZoneAndStartsKeepTheFilesClock)
+{
+    const QString path = logbookWith(QStringLiteral(
+        "DELETE FROM Brevets; DELETE FROM Personal; DELETE FROM Equipment;"
+        "INSERT INTO Brevets (ID, Brevet, CertDate) VALUES (90, 'OWD', '2001-02-03');"
+        "INSERT INTO Personal (ID, FirstName, Birthdate) VALUES (90, 'Ann', '1980-05-06');"
+        "INSERT INTO Equipment (ID, Object, DateP, DateR) VALUES (90, 'Reg', '2010-02-03', '2011-01-02T10:00');"
+        "UPDATE Logbook SET Divedate = '2021-03-28', Entrytime = '02:30'"));
+    for (const char *zone : {"UTC", "Europe/Berlin", "Australia/Lord_Howe", "America/New_York", "Pacific/Kiritimati"}) {
+        SCOPED_TRACE(zone);
+        MachineZone machine(zone);
+        THDiveLog_Logbook logbook;
+        ASSERT_TRUE(logbook.readFile(path));
+        const auto cards = logbook.certifications();
+        const auto divers = logbook.divers();
+        const auto gear = logbook.equipment();
+        const auto dives = logbook.dives();
+        ASSERT_TRUE(cards && divers && gear && dives && !cards->isEmpty() && !divers->isEmpty() && !gear->isEmpty()
+                    && !dives->isEmpty());
+        // The calendar day is the same day read in UTC or in the zone (within twelve hours of it).
+        for (const auto &[day, expected] : {std::pair{cards->first().attained, QDate(2001, 2, 3)},
+                                             std::pair{divers->first().birthdate, QDate(1980, 5, 6)},
+                                             std::pair{gear->first().datePurchase, QDate(2010, 2, 3)}}) {
+            EXPECT_EQ(day.toUTC().date(), expected);
+            if (std::abs(day.toLocalTime().offsetFromUtc()) <= 12 * 3600) {
+                EXPECT_EQ(day.toLocalTime().date(), expected);
+            }
+        }
+        EXPECT_EQ(gear->first().dateLastService, QDateTime(QDate(2011, 1, 2), QTime(10, 0))) << "a time is local";
+        // 02:30 on the morning the clocks skip it in Berlin stays the file's 02:30.
+        EXPECT_EQ(dives->first().startDay, QDate(2021, 3, 28));
+        EXPECT_EQ(dives->first().startTime, QTime(2, 30));
+    }
+}
+
+TEST_F(DiveLogReaderTest, TheWholeLogbookIsReadOffTheWindowsThreadAndCanBeCancelled)
+{
+    const QString path = logbookWith(QString());
+    const THDiveLog_Contents contents = THDiveLog_Logbook::readContents(path);
+    ASSERT_TRUE(contents.isRead()) << contents.error.message.toStdString();
+    EXPECT_EQ(contents.summary.value(QStringLiteral("count")).toString(), QStringLiteral("1 Dive"));
+    ASSERT_EQ(contents.dives.size(), 1);
+    EXPECT_EQ(contents.dives.first().profile.size(), 689u);
+
+    const THDiveLog_Contents cancelled = THDiveLog_Logbook::readContents(path, [] { return true; });
+    EXPECT_FALSE(cancelled.isRead());
+    EXPECT_EQ(cancelled.error.code, THForeignSQLiteErrors::Cancelled);
+    EXPECT_TRUE(cancelled.dives.isEmpty());
+
+    // In the background: the answer comes on the main thread, and not at all once the receiver
+    // is gone.
+    QObject receiver;
+    std::optional<THDiveLog_Contents> answer;
+    Qt::HANDLE answeredOn = nullptr;
+    THDiveLog_Logbook::readContentsInBackground(path, &receiver, [&](THDiveLog_Contents read) {
+        answeredOn = QThread::currentThreadId();
+        answer = std::move(read);
+    });
+    ASSERT_TRUE(THTest::waitUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(answeredOn, QThread::currentThreadId());
+    EXPECT_EQ(answer->dives.size(), 1);
+
+    bool late = false;
+    auto gone = std::make_unique<QObject>();
+    const auto cancel = THDiveLog_Logbook::readContentsInBackground(path, gone.get(), [&](THDiveLog_Contents) { late = true; });
+    cancel->store(true);
+    gone.reset();
+    THTest::waitUntil([] { return false; }, 300);
+    EXPECT_FALSE(late);
+}
+
 TEST_F(DiveLogReaderTest, FilesThatCannotBeReadGiveErrors)
 {
     const QString text = m_dir.filePath(QStringLiteral("notes.sql"));
@@ -413,19 +496,31 @@ TEST_F(DiveLogReaderTest, MutatedColumnsAndAViewGiveAnErrorOrValidDives)
         QStringLiteral("UPDATE Logbook SET Divetime = 'long', Depth = X'00', BuddyIDs = ',,,', "
                        "Divetype = 'a,b', UsedEquip = '-1'"),
         QStringLiteral("UPDATE Logbook SET Divetime = 1e308, DepthAvg = -1e308, Number = 9223372036854775807"),
+        QStringLiteral("UPDATE Logbook SET UsedEquip = (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                       "WHERE i < 200000) SELECT group_concat(ID, ',') FROM n, (SELECT ID FROM Equipment LIMIT 1)), "
+                       "Divetype = (SELECT group_concat('1', ',') FROM (WITH RECURSIVE m(j) AS (SELECT 1 UNION ALL "
+                       "SELECT j + 1 FROM m WHERE j < 200000) SELECT j FROM m))"),
         QStringLiteral("ALTER TABLE Logbook RENAME TO LogbookRows; CREATE VIEW Logbook AS SELECT * FROM LogbookRows"),
+        QStringLiteral("ALTER TABLE Place ADD COLUMN Evil TEXT AS (printf('%.*c', 1000, 'x'))"),
     };
     for (const QString &sql : mutations) {
         SCOPED_TRACE(sql.left(80).toStdString());
         THDiveLog_Logbook logbook;
-        ASSERT_TRUE(logbook.readFile(logbookWith(sql)));
         THError error;
+        if (!logbook.readFile(logbookWith(sql), &error)) {
+            // Only a table that holds no stored rows refuses the file.
+            EXPECT_EQ(error.code, THForeignSQLiteErrors::NotPlainTable) << error.message.toStdString();
+            continue;
+        }
         const auto dives = logbook.dives(&error);
         if (!dives) {
             EXPECT_FALSE(error.isNull());
             continue;
         }
         for (const THDiveLog_Dive &dive : *dives) {
+            EXPECT_LE(dive.profile.size(), size_t(THDiveLog_Logbook::kMaximumSamples));
+            EXPECT_LE(dive.gear.size(), THDiveLog_Logbook::kMaximumListIds);
+            EXPECT_LE(dive.typesSet.size(), THDiveLog_Logbook::kMaximumListIds);
             for (const THDiveLog_DivePoint &point : dive.profile) {
                 EXPECT_TRUE(std::isfinite(point.depth));
                 EXPECT_TRUE(std::isfinite(point.time));

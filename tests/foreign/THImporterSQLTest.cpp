@@ -96,13 +96,23 @@ TEST_F(SQLImportTest, TheRealLogbook)
     EXPECT_EQ(site->valueForKey(QStringLiteral("location")).toString(), THLocalized(QStringLiteral("UnknownLocation")));
     EXPECT_EQ(site->valueForKey(QStringLiteral("name")).toString(), QString::fromUtf8("H\u00E4lv\u00E4l\u00E4"));
     EXPECT_FALSE(site->valueForKey(QStringLiteral("gpsLat")).isValid()) << "no position";
+    // Every cylinder of the logbook's Tank table is a row of its own, in order. The file gives
+    // them no size and no pressures: the default tank, and no readings.
     const QList<THTankAndGas *> rows = dive->tanksAndGases();
-    ASSERT_EQ(rows.size(), 1);
-    auto *gas = dynamic_cast<THGas *>(rows.first()->objectForKey(QStringLiteral("relationshipGas")));
-    ASSERT_TRUE(gas);
-    EXPECT_DOUBLE_EQ(gas->valueForKey(QStringLiteral("oxygen")).toDouble(), 50);
-    EXPECT_DOUBLE_EQ(gas->valueForKey(QStringLiteral("helium")).toDouble(), 6);
-    EXPECT_DOUBLE_EQ(rows.first()->valueForKey(QStringLiteral("duration")).toDouble(), 6000);
+    ASSERT_EQ(rows.size(), 6);
+    QList<std::pair<double, double>> gases;
+    for (THTankAndGas *row : rows) {
+        auto *gas = dynamic_cast<THGas *>(row->objectForKey(QStringLiteral("relationshipGas")));
+        ASSERT_TRUE(gas);
+        gases.append({gas->valueForKey(QStringLiteral("oxygen")).toDouble(),
+                      gas->valueForKey(QStringLiteral("helium")).toDouble()});
+        EXPECT_DOUBLE_EQ(row->valueForKey(QStringLiteral("duration")).toDouble(), 6000);
+        EXPECT_FALSE(row->valueForKey(QStringLiteral("airStart")).isValid());
+        THManagedObject *tank = row->objectForKey(QStringLiteral("relationshipTank"));
+        ASSERT_TRUE(tank);
+        EXPECT_NE(tank->valueForKey(QStringLiteral("size")).toDouble(), 0.0) << "never a tank of no size";
+    }
+    EXPECT_EQ(gases, (QList<std::pair<double, double>>{{16, 55}, {25, 26}, {16, 55}, {25, 26}, {50, 6}, {100, 0}}));
     EXPECT_FALSE(dive->valueForKey(QStringLiteral("gasModel")).isValid()) << "not air";
     EXPECT_EQ(dive->valueForKey(QStringLiteral("notes")).toString(), QStringLiteral("\n"));
     EXPECT_EQ(dive->valueForKey(QStringLiteral("dataSource")).toString(), QStringLiteral("Diving Log - SQL"));
@@ -131,17 +141,16 @@ TEST_F(SQLImportTest, ReadingAgainFollowsTheImportMode)
 
 TEST_F(SQLImportTest, TheIdentifierIsTheSameUnderEveryZone)
 {
-    for (const char *zone : {"Europe/Helsinki", "America/Los_Angeles", "Pacific/Auckland"}) {
-        MachineZone machine(zone);
-        THDiveLog_Dive dive;
-        dive.uuid = QStringLiteral("U");
-        dive.date = THUtilities::dateFromString(QStringLiteral("2015-05-23 13:23"));
-        EXPECT_EQ(THImporter_SQL::identifierForDive(dive), QStringLiteral("U-201505735743132300")) << zone;
-        dive.date = THUtilities::dateFromString(QStringLiteral("2019-07-14 09:12:30"));
-        EXPECT_EQ(THImporter_SQL::identifierForDive(dive),
-                  QStringLiteral("U-201907") + QString::number(THImporter_SQL::dayOfCommonEra(QDate(2019, 7, 14)))
-                      + QStringLiteral("091230"));
-    }
+    THDiveLog_Dive dive;
+    dive.uuid = QStringLiteral("U");
+    dive.startDay = QDate(2015, 5, 23);
+    dive.startTime = QTime(13, 23);
+    EXPECT_EQ(THImporter_SQL::identifierForDive(dive), QStringLiteral("U-201505735743132300"));
+    dive.startDay = QDate(2019, 7, 14);
+    dive.startTime = QTime(9, 12, 30);
+    EXPECT_EQ(THImporter_SQL::identifierForDive(dive),
+              QStringLiteral("U-201907") + QString::number(THImporter_SQL::dayOfCommonEra(QDate(2019, 7, 14)))
+                  + QStringLiteral("091230"));
     EXPECT_EQ(THImporter_SQL::dayOfCommonEra(QDate(2015, 5, 23)), 735743);
     EXPECT_EQ(THImporter_SQL::dayOfCommonEra(QDate(1582, 10, 15)) - THImporter_SQL::dayOfCommonEra(QDate(1582, 10, 14)),
               1);
@@ -149,14 +158,22 @@ TEST_F(SQLImportTest, TheIdentifierIsTheSameUnderEveryZone)
     undated.uuid = QStringLiteral("U");
     EXPECT_EQ(THImporter_SQL::identifierForDive(undated), QStringLiteral("U-00000000000000"));
 
-    // Imported under one zone, found again under another.
-    const QString path = logbookWith(QString());
+    // Imported under one zone, found again under another; also a start that the clocks of one
+    // of them skip (02:30 on 28 March 2021 in Berlin).
+    const QString path =
+        logbookWith(QStringLiteral("INSERT INTO Logbook (ID, Number, Divedate, Entrytime, Place, UUID) "
+                                   "VALUES (900, 2, '2021-03-28', '02:30', 'P', 'GAP')"));
     {
-        MachineZone machine("Asia/Tokyo");
-        EXPECT_EQ(import(path), QStringLiteral("complete:1"));
+        MachineZone machine("Europe/Berlin");
+        EXPECT_EQ(import(path), QStringLiteral("complete:2"));
     }
-    MachineZone machine("America/New_York");
-    EXPECT_EQ(import(path), QStringLiteral("complete:0"));
+    EXPECT_TRUE(diveWithIdentifier(QStringLiteral("GAP-2021") + QStringLiteral("03")
+                                   + QString::number(THImporter_SQL::dayOfCommonEra(QDate(2021, 3, 28)))
+                                   + QStringLiteral("023000")));
+    for (const char *zone : {"Asia/Tokyo", "America/New_York", "Australia/Lord_Howe"}) {
+        MachineZone machine(zone);
+        EXPECT_EQ(import(path), QStringLiteral("complete:0")) << zone;
+    }
 }
 
 TEST_F(SQLImportTest, RowsBecomeStoreObjectsByTheirRules)
@@ -235,6 +252,8 @@ TEST_F(SQLImportTest, RowsBecomeStoreObjectsByTheirRules)
         } else {
             EXPECT_EQ(card->valueForKey(QStringLiteral("agency")).toString(), QStringLiteral("PADI"));
             EXPECT_EQ(card->valueForKey(QStringLiteral("attained")).toDateTime().date(), QDate(2001, 2, 3));
+            EXPECT_EQ(card->valueForKey(QStringLiteral("attained")).toDateTime().toLocalTime().date(),
+                      QDate(2001, 2, 3));
             EXPECT_TRUE(card->valueForKey(QStringLiteral("cardFront")).toString().endsWith(QLatin1String(".png")));
             EXPECT_FALSE(card->valueForKey(QStringLiteral("cardBack")).isValid());
             ++found;

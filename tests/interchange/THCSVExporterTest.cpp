@@ -89,15 +89,15 @@ TEST_F(CSVExporterTest, ValueFormsOfTheColumns)
     const QStringList lines = exportLines({bare->objectID(), full->objectID()});
     ASSERT_GE(lines.size(), 6);
     // Column order: airStart, buddies, certification, diveNumber, gpsLat, notes, site,
-    // surfaceInterval, tags, tempLow, totalDuration.
-    EXPECT_EQ(lines.at(4),
-              QStringLiteral("\"0.00\",\"None\",\"\",\"\",\"\",\"\",\"\",\"00:00\",\"None\",\"0.00\",\"3540\""));
+    // surfaceInterval, tags, tempLow, totalDuration. No buddies and no tags leave their columns
+    // empty.
+    EXPECT_EQ(lines.at(4), QStringLiteral("\"0.00\",\"\",\"\",\"\",\"\",\"\",\"\",\"00:00\",\"\",\"0.00\",\"3540\""));
     EXPECT_EQ(lines.at(5),
-              QStringLiteral("\"0.00\",\"Al, Zoe\",\"\",\"12\",\"%1\",\"\",\"Reef\",\"01:15\",\"None\",\"0.00\",\"0\"")
+              QStringLiteral("\"0.00\",\"Al, Zoe\",\"\",\"12\",\"%1\",\"\",\"Reef\",\"01:15\",\"\",\"0.00\",\"0\"")
                   .arg(THLocalized(QStringLiteral("Unknown"))));
 }
 
-TEST_F(CSVExporterTest, QuotesCommasAndLineBreaksStayInTheirField)
+TEST_F(CSVExporterTest, TextsStayAsTheyAreInTheirFields)
 {
     const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
     if (python.isEmpty())
@@ -106,8 +106,13 @@ TEST_F(CSVExporterTest, QuotesCommasAndLineBreaksStayInTheirField)
     const QString notes = QStringLiteral("He said \"wow\", then\nleft, \"\" twice");
     dive->setValueForKey(QStringLiteral("notes"), notes);
     dive->setValueForKey(QStringLiteral("weight"), QStringLiteral("6 kg"));
+    // Texts that look like numbers stay texts.
+    dive->setValueForKey(QStringLiteral("computerSerial"), QStringLiteral("00003567"));
+    dive->setValueForKey(QStringLiteral("computer"), QStringLiteral("1e3"));
+    dive->setValueForKey(QStringLiteral("visibility"), QStringLiteral("12.50"));
     save();
-    switchOn({QStringLiteral("notes"), QStringLiteral("weight")});
+    switchOn({QStringLiteral("notes"), QStringLiteral("weight"), QStringLiteral("computerSerial"),
+              QStringLiteral("computer"), QStringLiteral("visibility")});
     exportLines({dive->objectID()});
     QProcess process;
     process.start(python, {QStringLiteral("-c"),
@@ -116,7 +121,7 @@ TEST_F(CSVExporterTest, QuotesCommasAndLineBreaksStayInTheirField)
                            path(QStringLiteral("out.csv"))});
     ASSERT_TRUE(process.waitForFinished(30000));
     EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()).trimmed(),
-              QStringLiteral("['He said \"wow\", then\\nleft, \"\" twice', '6 kg']"));
+              QStringLiteral("['1e3', '00003567', 'He said \"wow\", then\\nleft, \"\" twice', '12.50', '6 kg']"));
 }
 
 }

@@ -141,6 +141,23 @@ TEST_F(DanTest, GroupFileRowsAndSegments)
     EXPECT_TRUE(file.endsWith("|18.50|172.37|\r\n"));
 }
 
+TEST_F(DanTest, RowsStandAtTheirSamplesOwnTimes)
+{
+    // An unevenly sampled dive keeps its shape: each row at its sample's time (in minutes), the
+    // sample closer than the interval to the one before left out, the closing row one interval
+    // after the last.
+    THDive *d = dive(QStringLiteral("u"), QDateTime(QDate(2024, 7, 2), QTime(9, 0)), knownModel, QStringLiteral("9"));
+    d->setValueForKey(QStringLiteral("sampleInterval"), 10.0);
+    setProfile(d, {{0, 0}, {4, 3}, {30, 10}, {31, 10.5f}, {95, 20}, {600, 25}, {3300, 3}});
+    save();
+    const Result r = exportDives({d->objectID()});
+    ASSERT_EQ(r.entries.size(), 1);
+    QStringList times;
+    for (const QString &row : profileRows(r.entries.first()))
+        times.append(row.section(QLatin1Char('|'), 1, 1));
+    EXPECT_EQ(times, (QStringList{"0.00", "0.07", "0.50", "1.58", "10.00", "55.00", "55.17"}));
+}
+
 TEST_F(DanTest, FilesFollowDevicesAndSeries)
 {
     const QDateTime base(QDate(2024, 8, 1), QTime(8, 0));

@@ -162,6 +162,19 @@ void StoreTest::expectWellFormed(const QString &path)
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
 }
 
+void StoreTest::expectValidUDDF(const QString &path)
+{
+    const QString xmllint = QStandardPaths::findExecutable(QStringLiteral("xmllint"));
+    const QString schema = THTest::sharedFixture(QStringLiteral("uddf/uddf_3.2.0.xsd"));
+    if (xmllint.isEmpty() || schema.isEmpty() || !QFile::exists(schema))
+        return;
+    QProcess process;
+    process.start(xmllint,
+                  {QStringLiteral("--noout"), QStringLiteral("--nonet"), QStringLiteral("--schema"), schema, path});
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().left(4000).toStdString();
+}
+
 QList<THManagedObjectID> StoreTest::buildFixtureLogbook()
 {
     THManagedObjectContext &c = context();

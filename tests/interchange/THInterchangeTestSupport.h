@@ -142,6 +142,9 @@ protected:
                       const THPersistentStoreCoordinatorPtr &into);
     // Checks a written XML file with xmllint --noout (when the tool is installed).
     static void expectWellFormed(const QString &path);
+    // Checks a UDDF file with xmllint against the published UDDF 3.2 schema of the shared
+    // fixtures (when both are here).
+    static void expectValidUDDF(const QString &path);
 
     // The fixture logbook: three dives covering site with and without position, no site, diver
     // and none, tags, types, buddies, gear, two tank rows, all six sample values, a bookmark and

@@ -15,6 +15,7 @@
 #include "model/THGearItem.h"
 #include "platform/THLocalization.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "samples/THSampleUtils.h"
 
 #include <QFile>
 #include <QMutex>
@@ -342,6 +343,63 @@ TEST_F(DiveLogPDFTest, GearNotesPhotosUnitsAndTotals)
     }
 }
 
+TEST_F(DiveLogPDFTest, TitlesNotesLinesAndMissingValuesAreShownAsTheyAre)
+{
+    if (!havePoppler())
+        GTEST_SKIP() << "poppler-utils are not installed";
+    defaults();
+    THSettings::shared().setValue(QStringLiteral("preferencesExportGraphLabels"), true);
+    auto *site = context().insertNewObject<THDiveSite>(THDiveSite::entityName());
+    site->setValueForKey(QStringLiteral("name"), QStringLiteral("Ras Mohammed Shark and Yolanda Reef"));
+    site->setValueForKey(QStringLiteral("location"), QStringLiteral("Sharm el-Sheikh, South Sinai Governorate"));
+    site->setValueForKey(QStringLiteral("country"), QStringLiteral("Egypt"));
+    // No diver, no air temperature, no dive types or gases; notes of several lines; no identifier
+    // (as a dive read from a file may have), so nothing is blank for it.
+    THDive *dive = newDive(QString(), QDateTime(QDate(2024, 3, 1), QTime(10, 0)));
+    dive->setValueForKey(QStringLiteral("identifier"), QVariant());
+    dive->setValueForKey(QStringLiteral("diveNumber"), 5);
+    dive->setValueForKey(QStringLiteral("totalDuration"), 2400);
+    dive->setValueForKey(QStringLiteral("maxDepth"), 18.0);
+    dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
+    dive->setValueForKey(QStringLiteral("notes"), QStringLiteral("First line\nSecond line\r\n\nFourth line"));
+    std::vector<THSample> samples;
+    for (int t : {0, 20, 600, 610, 2300, 2400}) {
+        THSample s;
+        s.time = float(t);
+        s.depth = t == 0 || t == 2400 ? 0.f : 18.f;
+        samples.push_back(s);
+    }
+    dive->setSamples(THSampleUtils::sampleDataForArrayOfSamples(samples, THSampleOptions(0)));
+    save();
+    RecordingExportHost host;
+    const QString pdf = exportDives({dive->objectID()}, host);
+    EXPECT_EQ(pages(pdf), 2); // the log page and the notes page
+    const QString body = text(pdf);
+    // The whole title (wrapped or set smaller when long), never left out.
+    const QString title = QStringLiteral("Dive #5: Ras Mohammed Shark and Yolanda Reef, Sharm el-Sheikh, South Sinai "
+                                         "Governorate, Egypt");
+    EXPECT_TRUE(body.simplified().contains(title)) << body.toStdString();
+    // Each line of the notes on its own line.
+    QStringList lines;
+    for (const QString &line : body.split(QLatin1Char('\n')))
+        lines.append(line.trimmed());
+    for (const char *line : {"First line", "Second line", "Fourth line"})
+        EXPECT_TRUE(lines.contains(QLatin1String(line))) << line;
+    // Nothing shown for what the dive does not have; the start alone for a dive without diver.
+    const QString airTemp = THLocalized(QStringLiteral("AirTemp")) + QLatin1Char(':');
+    const QString afterAirTemp = body.mid(body.indexOf(airTemp) + airTemp.size()).section(QLatin1Char('\n'), 0, 0);
+    EXPECT_FALSE(afterAirTemp.contains(QLatin1Char('c'))) << afterAirTemp.toStdString();
+    EXPECT_FALSE(body.contains(QStringLiteral("None")));
+    for (const QString &line : lines)
+        EXPECT_FALSE(line.startsWith(QLatin1String("- "))) << line.toStdString();
+    // The graph's axis titles and times.
+    EXPECT_TRUE(body.contains(THLocalized(QStringLiteral("Time"))));
+    EXPECT_TRUE(body.contains(QStringLiteral("%1 (%2)").arg(THLocalized(QStringLiteral("Depth")),
+                                                            THLocalized(QStringLiteral("DepthMetric")))));
+    EXPECT_TRUE(body.contains(QStringLiteral("0:30")));
+    THSettings::shared().remove(QStringLiteral("preferencesExportGraphLabels"));
+}
+
 }
 
 // What the dive log page hands the graph renderer: a 1615 by 700 graph with room for labels, and
@@ -368,8 +426,12 @@ TEST_F(DiveLogPDFTest, TheProfileGraphGetsItsLabelsFromTheSetting)
         QString yTitle;
     } cases[] = {
         {false, 0, {}},
-        {true, 0, QStringLiteral("%1 (%2)").arg(THLocalized(QStringLiteral("Depth")), THLocalized(QStringLiteral("DepthMetric")))},
-        {true, 1, QStringLiteral("%1 (%2)").arg(THLocalized(QStringLiteral("Depth")), THLocalized(QStringLiteral("DepthImperial")))},
+        {true, 0,
+         QStringLiteral("%1 (%2)").arg(THLocalized(QStringLiteral("Depth")),
+                                       THLocalized(QStringLiteral("DepthMetric")))},
+        {true, 1,
+         QStringLiteral("%1 (%2)").arg(THLocalized(QStringLiteral("Depth")),
+                                       THLocalized(QStringLiteral("DepthImperial")))},
     };
     for (const auto &c : cases) {
         THSettings::shared().setValue(QStringLiteral("preferencesExportGraphLabels"), c.labels);

@@ -215,7 +215,7 @@ TEST_F(UDCFTest, ReadingConvertsAndTakesWhatTheFormatCarries)
         const QList<THDive *> read = dives(*ctx);
         ASSERT_EQ(read.size(), 1);
         THDive *dive = read.first();
-        EXPECT_EQ(dive->identifier(), QStringLiteral("202435970-42"));
+        EXPECT_EQ(dive->identifier(), QStringLiteral("20240305090700-42"));
         EXPECT_EQ(dive->date(), QDateTime(QDate(2024, 3, 5), QTime(9, 7)));
         EXPECT_EQ(dive->valueForKey(QStringLiteral("surfaceInterval")).toDouble(), 45.0);
         EXPECT_EQ(dive->valueForKey(QStringLiteral("gasModel")).toString(), QStringLiteral("First"));
@@ -236,6 +236,49 @@ TEST_F(UDCFTest, ReadingConvertsAndTakesWhatTheFormatCarries)
         ASSERT_EQ(events.size(), 1);
         EXPECT_EQ(events.first()->valueForKey(QStringLiteral("type")).toInt(), 2);
     }
+}
+
+TEST_F(UDCFTest, IdentifiersNameOneStartAndOlderOnesStillMatch)
+{
+    // 2024-01-12 03:05 and 2024-11-02 03:05 ran together to one identifier before the fields
+    // were padded; seconds are read.
+    auto dive = [](int month, int day, int second) {
+        return QStringLiteral("<dive><date><year>2024</year><month>%1</month><day>%2</day></date><time><hour>3</hour>"
+                              "<minute>5</minute><second>%3</second></time><samples><delta>10</delta><d>5</d></samples>"
+                              "</dive>")
+            .arg(month)
+            .arg(day)
+            .arg(second)
+            .toUtf8();
+    };
+    writeFile(path(QStringLiteral("two.udcf")), "<profile><addinfo><serialid>7</serialid></addinfo><repgroup>"
+                                                    + dive(1, 12, 0) + dive(11, 2, 41) + "</repgroup></profile>");
+    RecordingImportHost host;
+    ASSERT_EQ(importFile(path(QStringLiteral("two.udcf")), host), QStringLiteral("complete:2"));
+    {
+        auto c = importedContext();
+        const QList<THDive *> read = dives(*c);
+        ASSERT_EQ(read.size(), 2);
+        EXPECT_EQ(read[0]->identifier(), QStringLiteral("20240112030500-7"));
+        EXPECT_EQ(read[1]->identifier(), QStringLiteral("20241102030541-7"));
+        EXPECT_EQ(read[1]->date(), QDateTime(QDate(2024, 11, 2), QTime(3, 5, 41)));
+    }
+    RecordingImportHost again;
+    EXPECT_EQ(importFile(path(QStringLiteral("two.udcf")), again, false), QStringLiteral("complete:0"));
+
+    // A dive imported under the older identifier (its start without seconds) is the same dive.
+    m_importCoordinator.reset();
+    QFile::remove(path(QStringLiteral("Import.sqlite")));
+    {
+        auto c = importedContext();
+        auto *old = c->insertNewObject<THDive>(THDive::entityName());
+        old->setValueForKey(QStringLiteral("identifier"), QStringLiteral("2024112350-7"));
+        old->setDate(QDateTime(QDate(2024, 11, 2), QTime(3, 5, 0)));
+        THError error;
+        ASSERT_TRUE(c->save(&error));
+    }
+    RecordingImportHost older;
+    EXPECT_EQ(importFile(path(QStringLiteral("two.udcf")), older, false), QStringLiteral("complete:1"));
 }
 
 TEST_F(UDCFTest, TimeAndDepthMode)

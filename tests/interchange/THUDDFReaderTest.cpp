@@ -116,7 +116,9 @@ TEST_F(UDDFReaderTest, ValuesAreConvertedAndTheWaypointStateBackFilled)
         "<waypoint><depth>10</depth><divetime>1500</divetime><switchmix ref=\"air\"/></waypoint>"
         "<waypoint><depth>20</depth><divetime>2000</divetime><temperature>293.15</temperature>"
         "<tankpressure>20000000</tankpressure><nodecotime>119</nodecotime><cns>12</cns></waypoint>"
-        "<waypoint><depth>5</depth><divetime>3000</divetime><temperature>nan</temperature></waypoint>"
+        "<waypoint><alarm>ascent</alarm><divetime>2500</divetime></waypoint>"
+        "<waypoint><alarm>deco</alarm><alarm>surface</alarm><depth>5</depth><divetime>3000</divetime>"
+        "<temperature>nan</temperature><calculatedpo2>45000</calculatedpo2></waypoint>"
         "</samples></dive></repetitiongroup></profiledata>";
     RecordingImportHost host;
     ASSERT_EQ(importText(uddf(" version=\"3.2.1\"", body), host), QStringLiteral("complete:1"));
@@ -125,21 +127,33 @@ TEST_F(UDDFReaderTest, ValuesAreConvertedAndTheWaypointStateBackFilled)
     EXPECT_EQ(dive->date(), QDateTime(QDate(2021, 6, 7), QTime(8, 9, 10)));
     EXPECT_EQ(dive->valueForKey(QStringLiteral("diveNumber")).toInt(), 12);
     EXPECT_EQ(dive->valueForKey(QStringLiteral("rating")).toInt(), 3);
-    EXPECT_EQ(dive->valueForKey(QStringLiteral("totalDuration")).toInt(), 3000); // the last waypoint wins
-    EXPECT_EQ(dive->valueForKey(QStringLiteral("notes")).toString(), QStringLiteral("A\n\nB\n\n"));
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("totalDuration")).toInt(), 3600); // the file's duration
+    EXPECT_EQ(dive->valueForKey(QStringLiteral("notes")).toString(), QStringLiteral("A\n\nB"));
     EXPECT_EQ(dive->valueForKey(QStringLiteral("maxDepth")).toDouble(), 20.0);
     EXPECT_EQ(dive->valueForKey(QStringLiteral("cns")).toDouble(), 12.0);
     EXPECT_EQ(buddies(dive), QStringList{QStringLiteral("Bo Kim")});
+    // The waypoint without a depth is no point of the profile; its alarm is kept.
     const std::vector<THSample> samples = dive->actualSamples();
     ASSERT_EQ(samples.size(), 4u);
     EXPECT_NEAR(samples[0].temp, 20.0, 0.001); // back-filled
     EXPECT_NEAR(samples[1].air, 2900.75, 0.01);
     EXPECT_EQ(samples[2].ndt, 1);
-    EXPECT_NEAR(samples[0].ppo2, 0.32, 0.001);
+    EXPECT_NEAR(samples[0].ppo2, 0.32, 0.001); // from the gas in use
+    EXPECT_NEAR(samples[3].ppo2, 0.45, 0.001); // the file's own
+    QStringList events;
+    for (THManagedObject *event : dive->objectsForKey(QStringLiteral("relationshipDiveToEvents")))
+        events.append(QStringLiteral("%1@%2%3")
+                          .arg(event->valueForKey(QStringLiteral("type")).toInt())
+                          .arg(event->valueForKey(QStringLiteral("time")).toDouble())
+                          .arg(event->valueForKey(QStringLiteral("detail")).toString()));
+    events.sort();
+    EXPECT_EQ(events,
+              (QStringList{QStringLiteral("2@2500"), QStringLiteral("30@3000surface"), QStringLiteral("8@3000")}));
     EXPECT_NEAR(dive->valueForKey(QStringLiteral("tempLow")).toDouble(), 20.0, 0.001);
-    // Two switches: 1500 s of EAN32 (default tank), then 1500 s of air with the 12 l tank.
-    EXPECT_EQ(rows(dive), (QStringList{QStringLiteral("32/0 1500s"), QStringLiteral("21/0 1500s")}));
-    EXPECT_EQ(dive->tanksAndGases().last()->tank()->valueForKey(QStringLiteral("size")).toDouble(), 12.0);
+    // Two switches: 1500 s of EAN32 from the tank data (12 l), then air, which no tank data names
+    // (the default tank), to the end of the dive.
+    EXPECT_EQ(rows(dive), (QStringList{QStringLiteral("32/0 1500s"), QStringLiteral("21/0 2100s")}));
+    EXPECT_EQ(dive->tanksAndGases().first()->tank()->valueForKey(QStringLiteral("size")).toDouble(), 12.0);
     EXPECT_EQ(dive->valueForKey(QStringLiteral("gasModel")).toString(), THLocalized(QStringLiteral("Nitrox")));
     QStringList gear;
     for (THManagedObject *item : c->executeFetchRequest(THFetchRequest(THGearItem::entityName())))
@@ -188,7 +202,8 @@ TEST_F(UDDFReaderTest, RealFilesOfOtherPrograms)
         EXPECT_EQ(dive->date(), QDateTime(QDate(2014, 4, 2), QTime(10, 0)));
         EXPECT_NEAR(dive->valueForKey(QStringLiteral("maxDepth")).toDouble(), 38.99, 0.005);
         EXPECT_NEAR(dive->valueForKey(QStringLiteral("averageDepth")).toDouble(), 17.72, 0.005);
-        EXPECT_EQ(dive->valueForKey(QStringLiteral("totalDuration")).toInt(), 4970);
+        // The file's duration (the profile goes on at the surface), as Subsurface wrote and reads it.
+        EXPECT_EQ(dive->valueForKey(QStringLiteral("totalDuration")).toInt(), 4674);
         EXPECT_EQ(dive->actualSamples().size(), 2485u);
         EXPECT_NEAR(dive->valueForKey(QStringLiteral("airTemp")).toDouble(), 12.2, 0.005);
         EXPECT_NEAR(dive->valueForKey(QStringLiteral("tempLow")).toDouble(), 4.3, 0.005);
@@ -203,12 +218,18 @@ TEST_F(UDDFReaderTest, RealFilesOfOtherPrograms)
         EXPECT_EQ(dive->valueForKey(QStringLiteral("visibility")).toString(), QStringLiteral("10 Metres"));
         EXPECT_EQ(dive->valueForKey(QStringLiteral("rating")).toInt(), 4);
         EXPECT_EQ(dive->valueForKey(QStringLiteral("notes")).toString(),
-                  QStringLiteral("CCR dive\nLake\n\"small waves\"\n\n"));
-        EXPECT_EQ(rows(dive), QStringList{QStringLiteral("16/45 4968s")});
-        THTankAndGas *row = dive->tanksAndGases().first();
-        EXPECT_NEAR(row->tank()->valueForKey(QStringLiteral("size")).toDouble(), 2.0, 0.001);
-        EXPECT_NEAR(row->valueForKey(QStringLiteral("airStart")).toDouble(), 185 * 14.5037738, 0.05);
-        EXPECT_NEAR(row->valueForKey(QStringLiteral("airEnd")).toDouble(), 130 * 14.5037738, 0.05);
+                  QStringLiteral("CCR dive\nLake\n\"small waves\""));
+        // Every tank data its own row, with its volume and pressures; the profile breathes from the
+        // first only.
+        EXPECT_EQ(rows(dive),
+                  (QStringList{QStringLiteral("16/45 4674s"), QStringLiteral("100/0 0s"), QStringLiteral("21/0 0s")}));
+        const QList<THTankAndGas *> tanks = dive->tanksAndGases();
+        const double sizes[] = {2.0, 2.0, 11.1}, begins[] = {185, 190, 207}, ends[] = {130, 130, 200};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(tanks[i]->tank()->valueForKey(QStringLiteral("size")).toDouble(), sizes[i], 0.001);
+            EXPECT_NEAR(tanks[i]->valueForKey(QStringLiteral("airStart")).toDouble(), begins[i] * 14.5037738, 0.05);
+            EXPECT_NEAR(tanks[i]->valueForKey(QStringLiteral("airEnd")).toDouble(), ends[i] * 14.5037738, 0.05);
+        }
         EXPECT_EQ(dive->valueForKey(QStringLiteral("gasModel")).toString(), THLocalized(QStringLiteral("MixedGas")));
         RecordingImportHost again;
         EXPECT_EQ(importFile(test42, again, false), QStringLiteral("complete:0"));
@@ -237,8 +258,8 @@ TEST_F(UDDFReaderTest, RealFilesOfOtherPrograms)
             const char *buddy;
         };
         const Expect expected[] = {
-            {14, QDateTime(QDate(2009, 10, 22), QTime(15, 32, 43)), 30.3, 3870, 387, "John Koval"},
-            {15, QDateTime(QDate(2010, 10, 29), QTime(6, 2, 30)), 29.4, 3710, 371, "Johnny Neurosis"}};
+            {14, QDateTime(QDate(2009, 10, 22), QTime(15, 32, 43)), 30.3, 3857, 387, "John Koval"},
+            {15, QDateTime(QDate(2010, 10, 29), QTime(6, 2, 30)), 29.4, 3690, 371, "Johnny Neurosis"}};
         for (int i = 0; i < 2; ++i) {
             THDive *dive = read.at(i);
             EXPECT_EQ(dive->valueForKey(QStringLiteral("diveNumber")).toInt(), expected[i].number);
@@ -282,7 +303,7 @@ TEST_F(UDDFReaderTest, RealFilesOfOtherPrograms)
         EXPECT_EQ(
             dive->objectForKey(QStringLiteral("relationshipDiveSite"))->valueForKey(QStringLiteral("name")).toString(),
             QStringLiteral("Northern Arch"));
-        EXPECT_EQ(dive->valueForKey(QStringLiteral("notes")).toString(), QStringLiteral("Nice dive. Saw fish.\n\n"));
+        EXPECT_EQ(dive->valueForKey(QStringLiteral("notes")).toString(), QStringLiteral("Nice dive. Saw fish."));
         EXPECT_TRUE(buddies(dive).isEmpty());
         EXPECT_EQ(rows(dive), (QStringList{QStringLiteral("21/0 10s"), QStringLiteral("16/48 1550s"),
                                            QStringLiteral("48/0 120s"), QStringLiteral("16/48 4560s")}));

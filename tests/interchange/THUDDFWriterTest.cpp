@@ -39,21 +39,8 @@ protected:
         EXPECT_EQ(host.calls.last(), QStringLiteral("uddfDone:%1:written").arg(ids.size()));
         if (seen)
             seen->calls = host.calls;
-        expectValid(target);
+        expectValidUDDF(target);
         return readFile(target);
-    }
-    // xmllint --schema against the published UDDF 3.2 schema, when both are here.
-    static void expectValid(const QString &file)
-    {
-        const QString xmllint = QStandardPaths::findExecutable(QStringLiteral("xmllint"));
-        const QString schema = THTest::sharedFixture(QStringLiteral("uddf/uddf_3.2.0.xsd"));
-        if (xmllint.isEmpty() || schema.isEmpty() || !QFile::exists(schema))
-            return;
-        QProcess process;
-        process.start(xmllint,
-                      {QStringLiteral("--noout"), QStringLiteral("--nonet"), QStringLiteral("--schema"), schema, file});
-        ASSERT_TRUE(process.waitForFinished(60000));
-        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     }
     void setUuid(THManagedObject *object, const QString &uuid) { object->setValueForKey(QStringLiteral("uuid"), uuid); }
     THGearItem *gear(const char *type, const char *manufacturer, const char *name)
@@ -181,11 +168,12 @@ TEST_F(UDDFWriterTest, ValuesAndRoundTrip)
     EXPECT_TRUE(xml.contains("<tankvolume>0.012</tankvolume>"));
     EXPECT_TRUE(xml.contains("<passedtime>5400</passedtime>"));
     EXPECT_TRUE(xml.contains("<ratingvalue>6</ratingvalue>"));
-    // The switch to the second gas on the first waypoint past 1200 s.
+    // The switch to the second gas on the first waypoint at or after 1200 s, when the first row's
+    // 1200 s end.
     const qsizetype second = xml.indexOf("<switchmix ref=\"id-GAS-EAN32\" />");
     ASSERT_GT(second, 0);
-    EXPECT_GT(second, xml.indexOf("<divetime>1800.00</divetime>"));
-    EXPECT_LT(second, xml.indexOf("<divetime>2400.00</divetime>"));
+    EXPECT_GT(second, xml.indexOf("<divetime>1200.00</divetime>"));
+    EXPECT_LT(second, xml.indexOf("<divetime>1800.00</divetime>"));
 
     auto importer = std::make_shared<THImporter_UDDF>();
     importer->setDeviceType(THImporter_UDDF::importerType);

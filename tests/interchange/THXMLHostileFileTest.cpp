@@ -12,6 +12,7 @@
 #include "platform/store/THManagedObjectContext.h"
 
 #include <QFile>
+#include <QStringEncoder>
 
 using namespace THInterchangeTest;
 
@@ -129,6 +130,41 @@ TEST_F(HostileFileTest, DeclarationsInTheDocumentTypeAreRefusedAndNothingOutside
             EXPECT_TRUE(r.errors.first().contains(QStringLiteral("hostile.xml")));
         }
     }
+}
+
+TEST_F(HostileFileTest, DeclarationsAreRefusedInEveryEncoding)
+{
+    // The same document type with declarations in UTF-16 and UTF-32 of either byte order, with
+    // and without a byte order mark, and in UTF-7 (whose markup the parser alone can read):
+    // refused as the UTF-8 one is, and no dive comes in with its references left out.
+    const QString text =
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?>\n<!DOCTYPE dives [<!ENTITY x \"EXPANDED\">]>\n"
+                       "<dives><units>Metric</units><schema>2.2.0</schema>\n")
+        + QString::fromUtf8(goodDive(1)) + QStringLiteral("</dives>");
+    struct Case {
+        const char *name;
+        QStringConverter::Encoding encoding;
+        bool byteOrderMark;
+    };
+    for (const Case &c : {Case{"UTF-16LE", QStringConverter::Utf16LE, true},
+                          Case{"UTF-16BE", QStringConverter::Utf16BE, false},
+                          Case{"UTF-16BE", QStringConverter::Utf16BE, true},
+                          Case{"UTF-32LE", QStringConverter::Utf32LE, false}}) {
+        SCOPED_TRACE(std::string(c.name) + (c.byteOrderMark ? " with mark" : ""));
+        QStringEncoder encode(c.encoding, c.byteOrderMark ? QStringConverter::Flag::WriteBom
+                                                          : QStringConverter::Flag::Default);
+        const QByteArray bytes = encode(text.arg(QLatin1String(c.name).left(6)));
+        const Result r = import(bytes);
+        EXPECT_EQ(r.end, QStringLiteral("complete:0"));
+        ASSERT_EQ(r.errors.size(), 1);
+        EXPECT_TRUE(r.errors.first().contains(QStringLiteral("hostile.xml"))) << r.errors.first().toStdString();
+    }
+    const Result utf7 = import("<?xml version=\"1.0\" encoding=\"UTF-7\"?>\n+ADwAIQ-DOCTYPE dives +AFsAPAAh-ENTITY x "
+                               "+ACI-EXPANDED+ACIAPgBdAD4-\n"
+                               + header().mid(header().indexOf("<dives>")) + goodDive(1) + "</dives>");
+    EXPECT_EQ(utf7.end, QStringLiteral("complete:0"));
+    for (const QString &note : utf7.notes)
+        EXPECT_FALSE(note.contains(QStringLiteral("EXPANDED")));
 }
 
 TEST_F(HostileFileTest, AFileCutShortKeepsTheWholeDivesBeforeTheCut)

@@ -340,10 +340,10 @@ TEST_F(XMLLogbookTest, ReadValuesAreConvertedFromTheFileUnits)
         EXPECT_NEAR(d->valueForKey(QStringLiteral("airTemp")).toDouble(), c.airTemp, 0.005);
         EXPECT_FALSE(d->valueForKey(QStringLiteral("tempLow")).isValid());
         EXPECT_FALSE(d->valueForKey(QStringLiteral("averageDepth")).isValid());
-        EXPECT_EQ(d->valueForKey(QStringLiteral("cns")).toDouble(), 12.0);
+        EXPECT_EQ(d->valueForKey(QStringLiteral("cns")).toDouble(), 12.5);
         const std::vector<THSample> samples = d->actualSamples();
         ASSERT_EQ(samples.size(), 1u);
-        EXPECT_EQ(samples[0].time, 12.0f);
+        EXPECT_EQ(samples[0].time, 12.75f);
         EXPECT_NEAR(samples[0].depth, c.sampleDepth, 0.001);
         EXPECT_NEAR(samples[0].air, c.samplePressure, 0.01);
         EXPECT_NEAR(samples[0].temp, c.sampleTemp, 0.001);
@@ -353,6 +353,26 @@ TEST_F(XMLLogbookTest, ReadValuesAreConvertedFromTheFileUnits)
         EXPECT_NEAR(d->tanksAndGases().first()->valueForKey(QStringLiteral("airStart")).toDouble(), c.tankStart, 0.01);
         EXPECT_EQ(d->date(), QDateTime(QDate(2023, 7, 8), QTime(9, 10, 11)));
     }
+}
+
+TEST_F(XMLLogbookTest, DivesAreKnownByIdentifierAndStart)
+{
+    // Two dives without identifier, two sharing one, and a Fahrenheit file's missing temperature
+    // (written as 32.00): every dive comes in once, and 32 degrees Fahrenheit is no reading.
+    auto dive = [](const char *identifier, const char *date) {
+        return QByteArray("<dive>") + (identifier ? QByteArray("<identifier>") + identifier + "</identifier>" : "")
+               + "<date>" + date + "</date><samples><sample><time>10</time><depth>10.00</depth>"
+               + "<temperature>32.00</temperature></sample></samples></dive>";
+    };
+    const QByteArray dives = dive(nullptr, "2023-07-08 09:10:11") + dive(nullptr, "2023-07-08 14:00:00")
+                             + dive("same", "2023-07-09 09:00:00") + dive("same", "2023-11-07 09:00:00");
+    RecordingImportHost host;
+    ASSERT_EQ(importText(logbook("Imperial", "2.2.0", dives), host), QStringLiteral("complete:4"));
+    auto imported = importedContext();
+    for (THDive *d : divesByDate(*imported))
+        EXPECT_FALSE(d->valueForKey(QStringLiteral("hasTemp")).toBool());
+    RecordingImportHost again;
+    EXPECT_EQ(importFiles({QStringLiteral("in.xml")}, again), QStringLiteral("complete:0"));
 }
 
 TEST_F(XMLLogbookTest, SchemaVersionsDecideWhatIsRead)

@@ -228,6 +228,46 @@ TEST_F(ModelHistory, Version4FlatFieldsBecomeSitesBuddiesTanksAndServiceRecords)
     EXPECT_EQ(records[0]->valueForKey(QStringLiteral("serviceDate")).toDateTime().date(), QDate(2009, 5, 1));
 }
 
+// Ratings were texts at version 4: the step takes the leading number of each; version 9 reads
+// tank sizes and pressures as whole numbers, cut toward zero.
+TEST_F(ModelHistory, RatingTextsAndTankSizesBecomeTheNumbersTheyBeginWith)
+{
+    const struct {
+        QVariant text;
+        QVariant rating;
+    } ratings[] = {{"4.0", 4},        {"2 stars", 2}, {"", QVariant()}, {" 3 ", 3},
+                   {"stars", QVariant()}, {"5", 5},   {QVariant(), 0}};
+    {
+        VersionStore s(4, path("r4.sqlite"));
+        int n = 0;
+        for (const auto &r : ratings)
+            s.insert("Dive", {{"rating", r.text}, {"notes", QByteArray::number(n++)}});
+        s.save();
+    }
+    Migrated m(4, path("r4.sqlite"), path("r5.sqlite"));
+    ASSERT_TRUE(m.ok);
+    int n = 0;
+    for (const auto &r : ratings) {
+        THManagedObject *dive = m.one("Dive", "notes", QByteArray::number(n++));
+        ASSERT_TRUE(dive);
+        EXPECT_EQ(dive->valueForKey(QStringLiteral("rating")), r.rating) << "rating text " << r.text.toString().toStdString();
+    }
+
+    {
+        VersionStore s(9, path("t9.sqlite"));
+        THManagedObject *dive = s.insert("Dive", {{"nitroxEnrichment", 32}, {"gasModel", "Nitrox"}});
+        dive->addObjectForKey(QStringLiteral("relationshipGearItems"),
+                              s.insert("GearItem", {{"type", "Tank"}, {"tankSize", 11.7}, {"workingPressure", 207.9}}));
+        s.save();
+    }
+    Migrated m9(9, path("t9.sqlite"), path("t10.sqlite"));
+    ASSERT_TRUE(m9.ok);
+    const QList<THManagedObject *> tanks = m9.all("Tank");
+    ASSERT_EQ(tanks.size(), 1);
+    EXPECT_EQ(tanks[0]->valueForKey(QStringLiteral("size")).toDouble(), 11.0);
+    EXPECT_EQ(tanks[0]->valueForKey(QStringLiteral("workingPressure")).toDouble(), 207.0);
+}
+
 TEST_F(ModelHistory, Version5DurationsCoordinatesAndImagesWithoutDive)
 {
     {

@@ -236,6 +236,35 @@ TEST(StoreFile, ReadOnlyStoreReadsButNeverWrites)
     EXPECT_EQ(fileBytes(f.path), before);
 }
 
+TEST(StoreFile, TriggersPlantedInTheFileNeverRun)
+{
+    Fixture f;
+    {
+        auto c = f.context();
+        insert(*c, QStringLiteral("Site"), {{QStringLiteral("name"), QStringLiteral("Reef")}});
+        insert(*c, QStringLiteral("Dive"), {{QStringLiteral("name"), QStringLiteral("Morning")}});
+        ASSERT_TRUE(c->save());
+    }
+    // Another program added triggers that empty the sites whenever a dive is written.
+    rawExec(f.path, "CREATE TRIGGER wipeOnInsert AFTER INSERT ON ZDive BEGIN DELETE FROM ZSite; END;"
+                    "CREATE TRIGGER wipeOnUpdate AFTER UPDATE ON ZDive BEGIN DELETE FROM ZSite; END;"
+                    "CREATE TRIGGER wipeOnDelete BEFORE DELETE ON ZDive BEGIN DELETE FROM ZSite; END;");
+    {
+        auto c = f.context();
+        THManagedObject *dive =
+            fetchOne(*c, QStringLiteral("Dive"), QStringLiteral("name"), QStringLiteral("Morning"));
+        ASSERT_TRUE(dive);
+        dive->setValueForKey(QStringLiteral("name"), QStringLiteral("Evening"));
+        insert(*c, QStringLiteral("Dive"), {{QStringLiteral("name"), QStringLiteral("Night")}});
+        ASSERT_TRUE(c->save());
+        c->deleteObject(dive);
+        ASSERT_TRUE(c->save());
+    }
+    auto c = f.context();
+    EXPECT_TRUE(fetchOne(*c, QStringLiteral("Site"), QStringLiteral("name"), QStringLiteral("Reef")));
+    EXPECT_TRUE(fetchOne(*c, QStringLiteral("Dive"), QStringLiteral("name"), QStringLiteral("Night")));
+}
+
 TEST(StoreFile, SaveThatCannotGetTheFileLeavesFileAndChangesAsTheyWere)
 {
     Fixture f;

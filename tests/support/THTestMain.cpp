@@ -1,10 +1,12 @@
 // Entry point of every test executable: an application object for the thread and event
-// machinery, settings in a temporary file, and any Qt warning counted as a test failure.
+// machinery, settings in a temporary file, a temporary folder of its own, and any Qt warning
+// counted as a test failure.
 #include "support/THTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QTemporaryDir>
 #ifdef THALVON_TEST_WIDGETS
 #include <QApplication>
@@ -35,6 +37,15 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QTemporaryDir home;
+    // Every run of a test program gets a temporary folder of its own (QDir::tempPath and child
+    // processes follow TMPDIR): a test that looks for what an import left behind sees only its
+    // own program's files, never those of another program or of a second run of the suite.
+    const QString temporary = home.filePath(QStringLiteral("tmp"));
+    if (!QDir().mkpath(temporary)) {
+        std::fprintf(stderr, "cannot make the test's temporary folder %s\n", qPrintable(temporary));
+        return 1;
+    }
+    qputenv("TMPDIR", temporary.toUtf8());
     qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
     qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
     qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());

@@ -259,7 +259,9 @@ TEST(InspectorGases, EditingTheSelectedRowTankAndGas)
     auto type = [](QWidget *field, const QString &text) {
         auto *edit = qobject_cast<QLineEdit *>(field);
         ASSERT_TRUE(edit);
+        // As typing does: the text changes and the field is marked edited.
         edit->setText(text);
+        edit->setModified(true);
         Q_EMIT edit->editingFinished();
     };
     t.tab->tableViewTanksAndGases()->item(0)->setSelected(true);

@@ -24,6 +24,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMenu>
 #include <QImage>
@@ -34,6 +35,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QTemporaryDir>
+#include <QUrl>
 
 using THShellTest::Logbook;
 using THShellTest::settle;
@@ -522,4 +524,38 @@ TEST(InspectorPhotos, ReorderDeleteAndMenu)
     EXPECT_EQ(browser->images().size(), 2);
     EXPECT_FALSE(QFileInfo::exists(file)) << "the save removed the file";
     EXPECT_FALSE(moc->hasChanges());
+}
+
+// Files dropped on the photo grid: pictures become photos of the dive; the others are named in
+// an alert in words (not a bare localisation key), and nothing is added for them.
+TEST(InspectorPhotos, DroppedFilesThatAreNoPicturesAreNamed)
+{
+    Tabs t([](Logbook &l) {
+        THManagedObjectContext *c = l.dive()->managedObjectContext();
+        c->deleteObject(c->executeFetchRequest(THFetchRequest(QStringLiteral("Dive"))).first());
+        l.dive({{QStringLiteral("diveNumber"), 1}});
+    });
+    THViewControllerInspector *inspector = t.open({0});
+    auto *photos = dynamic_cast<THInspectorPhotosTab *>(inspector->tab(THViewControllerInspector::Photos));
+    ASSERT_NE(photos, nullptr);
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("reef.jpg"));
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(picture, "JPEG"));
+    const QString text = dir.filePath(QStringLiteral("log.txt"));
+    QFile file(text);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a picture");
+    file.close();
+
+    photos->photoBrowserDidDropImages(photos->photoBrowser(), {QUrl::fromLocalFile(picture), QUrl::fromLocalFile(text)}, 0);
+    ASSERT_EQ(t.window.host.alerts.size(), 1);
+    const THInterfaceHost::Alert &alert = t.window.host.alerts.first();
+    EXPECT_EQ(alert.messageText, THLocalized(QStringLiteral("PhotosNotAdded")));
+    EXPECT_TRUE(alert.informativeText.contains(QStringLiteral("log.txt"))) << alert.informativeText.toStdString();
+    EXPECT_FALSE(alert.informativeText.contains(QStringLiteral("reef.jpg")));
+    EXPECT_NE(alert.informativeText, THLocalized(QStringLiteral("PhotosNotPictures"))) << "filled in";
+    EXPECT_FALSE(alert.informativeText.startsWith(QStringLiteral("PhotosNotPictures")));
+    EXPECT_TRUE(THShellTest::waitFor([photos] { return photos->photoBrowser()->images().size() == 1; }));
 }

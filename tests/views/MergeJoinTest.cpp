@@ -249,3 +249,31 @@ TEST(Join, OverlapRefusedAndUndo)
     EXPECT_EQ(first->valueForKey(QStringLiteral("totalDuration")).toInt(), 600);
     EXPECT_FALSE(undo->canUndo());
 }
+
+// Dives whose surface time alone could not be stored are refused from their dates, before a
+// sample is made (a year apart at one sample a second, ten years apart at two). Nothing changes
+// and no undo step is recorded.
+TEST(Join, TooLongRefusedBeforeJoining)
+{
+    struct Case {
+        const char *what;
+        qint64 gapSeconds;
+        int interval;
+    };
+    for (const Case &c : {Case{"a year apart", 365LL * 86400, 1}, Case{"ten years apart", 3653LL * 86400, 2}}) {
+        SCOPED_TRACE(c.what);
+        Dives d;
+        THDive *first = d.dive(kStart, 3600, c.interval);
+        THDive *later = d.dive(kStart.addSecs(3600 + c.gapSeconds), 3600, c.interval);
+        d.save();
+        d.context()->undoManager()->removeAllActions();
+        const QByteArray before = first->samples();
+        const THJoiner::Result refused = THJoiner::mergeDives({later, first});
+        EXPECT_FALSE(refused.joined);
+        EXPECT_EQ(refused.error, THLocalized(QStringLiteral("JoinTooLong")));
+        EXPECT_FALSE(d.context()->hasChanges());
+        EXPECT_FALSE(d.context()->undoManager()->canUndo());
+        EXPECT_EQ(first->samples(), before);
+        EXPECT_FALSE(isGone(later));
+    }
+}

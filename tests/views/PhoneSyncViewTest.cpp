@@ -31,11 +31,13 @@
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QPalette>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <vector>
@@ -66,15 +68,16 @@ void shot(QWidget *window, const QString &name)
     window->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
 }
 
-// The phone's logbook: two dives written by the writer from a store of their own. With cards, also
-// a diver with one certification and a copy of the desktop's first dive with other notes.
-QByteArray phoneLogbook(const QString &folder, bool withCards = false)
+// The phone's logbook: two dives (or as many as asked for) written by the writer from a store of
+// their own. With cards, also a diver with one certification and a copy of the desktop's first
+// dive with other notes.
+QByteArray phoneLogbook(const QString &folder, bool withCards = false, int dives = 2)
 {
     THAppTest::TemporaryStore store;
     THManagedObjectContext context(THConcurrencyType::MainQueue, store.coordinator);
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < dives; ++i) {
         auto *dive = context.insertNewObject<THDive>(THDive::entityName());
-        dive->setDate(QDateTime(QDate(2023, 3, 1 + i), QTime(10, 0)));
+        dive->setDate(QDateTime(QDate(2023, 3, 1), QTime(10, 0)).addDays(i));
         dive->setValueForKey(QStringLiteral("divelogUuid"), QStringLiteral("PHONE-%1").arg(i));
         dive->setValueForKey(QStringLiteral("computer"), QStringLiteral("Phone"));
     }
@@ -293,6 +296,42 @@ TEST(PhoneSyncView, AnswerNoKeepsTheOriginalAndMergesThePhonesDives)
     EXPECT_TRUE(uuids.contains(QStringLiteral("PHONE-0")) && uuids.contains(QStringLiteral("PHONE-1")));
     w.window.context()->undoManager()->undo();
     EXPECT_EQ(w.window.context()->countForFetchRequest(THFetchRequest(THDive::entityName())), before);
+}
+
+// The phone's logbook is read off the window's thread: the window answers all the while, shows how
+// far the read is, and the read can be stopped; a stopped read leaves nothing to sync.
+TEST(PhoneSyncView, ALongReadLeavesTheWindowAnsweringAndCanBeStopped)
+{
+    PhoneWindow w;
+    w.phone.script().acceptedCode = QStringLiteral("1234");
+    w.phone.script().logbook = phoneLogbook(w.dir.path(), false, 4000);
+    ASSERT_FALSE(w.phone.script().logbook.isEmpty());
+    int ticks = 0;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] { ++ticks; });
+    beat.start(5);
+    w.pickPhone();
+    ASSERT_TRUE(waitFor([&] { return w.sync->isReadingLogbook(); }, 10000));
+    QProgressBar *progress = w.sync->readProgress();
+    QPushButton *stop = w.sync->stopReadingButton();
+    ASSERT_TRUE(progress && stop);
+    EXPECT_TRUE(stop->isVisible());
+    EXPECT_FALSE(w.sync->syncButton()->isEnabled());
+    // The window's own timers run and the read reports how far it is, while it goes on.
+    const int ticksAtStart = ticks;
+    ASSERT_TRUE(waitFor(
+        [&] { return (ticks >= ticksAtStart + 3 && progress->value() > 0) || !w.sync->isReadingLogbook(); }, 10000));
+    ASSERT_TRUE(w.sync->isReadingLogbook()) << "the read ended before it could be stopped";
+    shot(w.window.wc->window(), QStringLiteral("phonesync-reading"));
+    stop->click();
+    EXPECT_FALSE(w.sync->isReadingLogbook());
+    EXPECT_FALSE(stop->isVisible());
+    EXPECT_EQ(w.window.wc->statusText(), QStringLiteral("Reading the phone's logbook was stopped."));
+    settle();
+    THShellTest::waitFor([] { return false; }, 300);
+    EXPECT_FALSE(w.sync->syncButton()->isEnabled());
+    EXPECT_TRUE(w.sync->summaryLabel(QStringLiteral("dbDiveCount"))->text().isEmpty());
+    EXPECT_TRUE(w.window.host.alerts.isEmpty());
 }
 
 TEST(PhoneSyncView, AnUnreadableLogbookShowsTheErrorAndDisablesTheSync)

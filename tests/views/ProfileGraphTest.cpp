@@ -11,6 +11,7 @@
 #include "model/THSampleUtils+Dive.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
+#include "platform/store/THFetchRequest.h"
 #include "platform/store/THUndoManager.h"
 #include "samples/THSampleUtils.h"
 #include "support/THTestSupport.h"
@@ -448,4 +449,72 @@ TEST(ProfileGraph, WorkerThreadDrawsTheWidgetsPixels)
     worker.join();
     ASSERT_EQ(widget.size(), fromWorker.size());
     EXPECT_TRUE(widget == fromWorker);
+}
+
+TEST(ProfileGraph, AProfileThatCannotBeReadSaysSoAndADiveWithoutOneDoesNot)
+{
+    THAppTest::prepareApplication();
+    const QString noData = THLocalized(QStringLiteral("NoData"));
+    const QString unreadable = THLocalized(QStringLiteral("ProfileUnreadable"));
+    const THManagedObjectModelPtr model = THDataModel::currentModel();
+    const THEntityDescription *entity = model->entityForName(THDive::entityName());
+    const QString samplesTable =
+        entity->storage().lazyTables[entity->storage().lazyIndex[size_t(entity->attributeIndex(QStringLiteral("samples")))]];
+
+    const struct {
+        const char *what;
+        QByteArray blob;
+        bool damagePage;
+        QString says;
+    } cases[] = {
+        {"no profile", QByteArray(), false, noData},
+        {"a blob that does not decode", QByteArray("\x04\0\0\0\x7f\xff\x01", 7) + QByteArray(60, '\x99'), false,
+         unreadable},
+        {"the page holding the profile is damaged",
+         THSampleUtils::sampleDataForArrayOfSamples(squareDive(), THSampleOptionAir), true, unreadable},
+        {"a readable profile", THSampleUtils::sampleDataForArrayOfSamples(squareDive(), THSampleOptionAir), false,
+         QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Thalvon.sqlite"));
+        {
+            auto coordinator = THPersistentStoreCoordinator::create(model);
+            ASSERT_TRUE(coordinator->addPersistentStore(path, THUtilities::storeOptions()));
+            THManagedObjectContext context(THConcurrencyType::PrivateQueue, coordinator);
+            auto *dive = static_cast<THDive *>(context.insertNewObjectForEntityForName(THDive::entityName()));
+            dive->setValueForKey(QStringLiteral("maxDepth"), 20.0);
+            if (!c.blob.isEmpty())
+                dive->setSamples(c.blob);
+            ASSERT_TRUE(context.save());
+        }
+        if (c.damagePage) {
+            ASSERT_TRUE(THShellTest::damageTablePage(path, samplesTable));
+        }
+        THSampleUtils::resetSampleCache();
+
+        THTest::AllowQtWarnings quiet;
+        auto coordinator = THPersistentStoreCoordinator::create(model);
+        ASSERT_TRUE(coordinator->addPersistentStore(path, THUtilities::storeOptions()));
+        THManagedObjectContext context(THConcurrencyType::MainQueue, coordinator);
+        const QList<THManagedObject *> dives = context.executeFetchRequest(THFetchRequest(THDive::entityName()));
+        ASSERT_EQ(dives.size(), 1);
+        auto *dive = static_cast<THDive *>(dives.first());
+        // As the dive list hands a dive over.
+        THGraphView graph;
+        graph.resize(800, 400);
+        const THSampleList samples = THSampleUtils::samplesForDive(dive);
+        graph.setDive(dive);
+        graph.setPoints(samples, {});
+        if (samples->empty())
+            graph.setEmptyText(noData);
+        if (c.says.isEmpty()) {
+            EXPECT_FALSE(samples->empty());
+            EXPECT_NE(graph.currentLayout().kind, THProfileLayout::Kind::Message);
+        } else {
+            EXPECT_EQ(graph.emptyText(), c.says);
+            EXPECT_EQ(graph.currentLayout().kind, THProfileLayout::Kind::Message);
+        }
+    }
 }

@@ -194,6 +194,31 @@ TEST(ProfileInteraction, RangeStatisticsLabel)
     EXPECT_FALSE(g.label().contains(QStringLiteral("Asc Speed")));
 }
 
+// A range that lies between two samples holds none: it is empty, not a negative stretch of the
+// profile (no air "used" backwards, no time running back).
+TEST(ProfileInteraction, RangeBetweenTwoSamplesIsEmpty)
+{
+    Interaction g;
+    THDive *d = g.dive();
+    d->setValueForKey(QStringLiteral("hasAir"), true);
+    d->setValueForKey(QStringLiteral("hasTemp"), true);
+    d->setSamples(THSampleUtils::sampleDataForArrayOfSamples(squareDive(), THSampleOptionAir | THSampleOptionTemp));
+    g.show(d);
+    select(&g.graph, xOf(6) + 2, xOf(7) - 2);
+    EXPECT_EQ(g.label(), QStringLiteral("Duration 00:00"));
+    // Drawn from right to left, the same.
+    press(&g.graph, {600, 200});
+    release(&g.graph, {600, 200});
+    select(&g.graph, xOf(7) - 2, xOf(6) + 2);
+    EXPECT_EQ(g.label(), QStringLiteral("Duration 00:00"));
+    // One sample inside: its own statistics, nothing used.
+    press(&g.graph, {600, 200});
+    release(&g.graph, {600, 200});
+    select(&g.graph, xOf(6) - 2, xOf(7) - 2);
+    EXPECT_TRUE(g.label().startsWith(QStringLiteral("Duration 00:00 | Avg Depth"))) << g.label().toStdString();
+    EXPECT_TRUE(g.label().contains(QStringLiteral("Air Used 0"))) << g.label().toStdString();
+}
+
 TEST(ProfileInteraction, WheelZoomsAtThePointerAndResets)
 {
     Interaction g;

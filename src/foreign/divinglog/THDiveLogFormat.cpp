@@ -199,16 +199,61 @@ bool THDiveLogFormat::createDiveLogBase(const QString &path, const QString &prog
     return ok;
 }
 
+namespace {
+
+// A value in units of its field, cut toward zero and held to [lowest, highest]. A value within a
+// thousandth of a unit below a whole one is taken as that whole one: samples are kept as floats,
+// whose nearest value to 0.7 is 0.69999999.
+long fieldValue(double value, double unitsPerValue, long lowest, long highest)
+{
+    if (!std::isfinite(value))
+        return std::clamp(0L, lowest, highest);
+    const double scaled = value * unitsPerValue;
+    const double nudged = scaled + (scaled >= 0 ? 1e-3 : -1e-3);
+    const double cut = std::trunc(std::clamp(nudged, double(lowest), double(highest)));
+    return long(cut);
+}
+
+// Writes value into width characters as "%0*ld" would: a sign first, then zeros, then digits.
+void appendField(QByteArray &out, long value, int width)
+{
+    char digits[8];
+    const bool negative = value < 0;
+    unsigned long magnitude = negative ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    for (int i = width - 1; i >= 0; --i) {
+        digits[i] = char('0' + magnitude % 10);
+        magnitude /= 10;
+    }
+    if (negative)
+        digits[0] = '-';
+    out.append(digits, width);
+}
+
+}
+
+void THDiveLogFormat::appendProfileRecord(QByteArray &out, double depthMetres)
+{
+    appendField(out, fieldValue(depthMetres, 100.0, 0, 99999), 5);
+    out.append("0000000", 7);
+}
+
+void THDiveLogFormat::appendProfile2Record(QByteArray &out, double temperatureCelsius, double pressureBar)
+{
+    appendField(out, fieldValue(temperatureCelsius, 10.0, -99, 999), 3);
+    appendField(out, fieldValue(pressureBar, 10.0, 0, 9999), 4);
+    out.append("1000", 4);
+}
+
 QString THDiveLogFormat::profileRecord(double depthMetres)
 {
-    const long cm = std::clamp<long>(std::lround(std::isfinite(depthMetres) ? depthMetres * 100.0 : 0.0), 0, 99999);
-    return QString::asprintf("%05ld0000000", cm);
+    QByteArray record;
+    appendProfileRecord(record, depthMetres);
+    return QString::fromLatin1(record);
 }
 
 QString THDiveLogFormat::profile2Record(double temperatureCelsius, double pressureBar)
 {
-    const long tenths =
-        std::clamp<long>(std::lround(std::isfinite(temperatureCelsius) ? temperatureCelsius * 10.0 : 0.0), 0, 999);
-    const long bar = std::clamp<long>(std::lround(std::isfinite(pressureBar) ? pressureBar * 10.0 : 0.0), 0, 9999);
-    return QString::asprintf("%03ld%04ld1000", tenths, bar);
+    QByteArray record;
+    appendProfile2Record(record, temperatureCelsius, pressureBar);
+    return QString::fromLatin1(record);
 }

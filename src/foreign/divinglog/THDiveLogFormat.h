@@ -2,6 +2,7 @@
 
 #include "platform/THError.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -74,9 +75,15 @@ inline constexpr int kProfile2RecordLength = 11;
 // that are not read.
 //
 // The records as written: every flag "0" and the unread fields "00", "1" and "000". Values are
-// rounded to the nearest unit of their field and held to what its digits can show (0 to 99999 cm,
-// 0 to 999 tenths of a degree, 0 to 9999 tenths of a bar), so a record never changes length.
+// cut toward zero to the unit of their field, as the format counts them (24.56 degrees is 245
+// tenths, -1.5 degrees -15), and held to what its digits can show (0 to 99999 cm, -99 to 999
+// tenths of a degree, written "%03d" so that a sign takes the first place, 0 to 9999 tenths of a
+// bar), so a record never changes length. A value a hair below a whole unit because it was kept
+// as a float (0.7 degrees held as 0.69999999) counts as that unit.
 QString profileRecord(double depthMetres);
 QString profile2Record(double temperatureCelsius, double pressureBar);
+// The same records appended to a byte string, for writers of many samples.
+void appendProfileRecord(QByteArray &out, double depthMetres);
+void appendProfile2Record(QByteArray &out, double temperatureCelsius, double pressureBar);
 
 }

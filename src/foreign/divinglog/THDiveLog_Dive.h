@@ -6,7 +6,9 @@
 #include "foreign/divinglog/THDiveLog_Site.h"
 #include "foreign/divinglog/THDiveLog_Tank.h"
 
+#include <QDate>
 #include <QDateTime>
+#include <QTime>
 #include <QList>
 #include <QString>
 #include <vector>
@@ -18,6 +20,10 @@ struct THDiveLog_Dive {
     qint64 diveId = 0;
     int diveNumber = 0;
     QDateTime date; // local wall-clock start; invalid when the row has no date
+    // The start as the file writes it: a wall-clock reading that belongs to no zone (null when
+    // the row has no readable date). Identifiers made from it are the same on every machine.
+    QDate startDay;
+    QTime startTime;
     int surfaceInterval = 0; // minutes
     THDiveLog_Site site;
     qint64 totalDuration = 0; // seconds
@@ -45,7 +51,10 @@ struct THDiveLog_Dive {
     int sampleInterval = 0; // seconds
     QString signature;
     int rating = 0;
-    THDiveLog_Tank tank;
+    THDiveLog_Tank tank; // the Logbook row's own tank columns
+    // The dive's cylinders from the logbook's Tank table, in their order; empty when the file
+    // keeps none for it (then `tank` is the dive's one cylinder).
+    QList<THDiveLog_Tank> tanks;
     QList<THDiveLog_Gear> gear;
     std::vector<THDiveLog_DivePoint> profile;
     double waterTempHigh = 0;

@@ -8,15 +8,21 @@
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
+#include "platform/THThreadHandOver.h"
 #include "util/THUnitConstants.h"
 #include "util/THUtilities.h"
 #include "util/THUtilities+Interface.h"
 #include "util/THConversionFunctions.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <thread>
 
 #include <cmath>
 
@@ -97,6 +103,18 @@ enum DiveColumn {
 #undef X
 };
 
+// The tables this reader reads. Each may be missing (its reading then fails alone), but one that
+// is there must hold stored rows.
+const QStringList &readTables()
+{
+    static const QStringList tables = {
+        QStringLiteral("DBInfo"),   QStringLiteral("Logbook"), QStringLiteral("Place"),   QStringLiteral("Shop"),
+        QStringLiteral("Buddy"),    QStringLiteral("Divetype"), QStringLiteral("Brevets"), QStringLiteral("Personal"),
+        QStringLiteral("Equipment"), QStringLiteral("Tank"),
+    };
+    return tables;
+}
+
 QString diveQuery()
 {
     static const QString query = [] {
@@ -117,15 +135,48 @@ int leadingInt(QStringView text)
     return int(THEntitySupport::leadingInteger(text));
 }
 
-// The row ids of an id list ("3,5,3"), in order.
+// The row ids of an id list ("3,5,3"), in order; at most kMaximumListIds of them.
 QList<qint64> idList(const QString &text)
 {
     QList<qint64> ids;
-    if (text.isEmpty())
-        return ids;
-    for (const QString &part : text.split(QLatin1Char(',')))
-        ids.append(THEntitySupport::leadingInteger(part));
+    const QStringView rest(text);
+    qsizetype from = 0;
+    while (from < rest.size() && ids.size() < THDiveLog_Logbook::kMaximumListIds) {
+        qsizetype comma = rest.indexOf(QLatin1Char(','), from);
+        if (comma < 0)
+            comma = rest.size();
+        ids.append(THEntitySupport::leadingInteger(rest.mid(from, comma - from)));
+        from = comma + 1;
+    }
     return ids;
+}
+
+// The rows of a list by their id, as positions in the list (ids need not be unique).
+template <typename Row, typename Id> QHash<qint64, QList<qsizetype>> indexBy(const QList<Row> &rows, Id id)
+{
+    QHash<qint64, QList<qsizetype>> index;
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        index[id(rows[i])].append(i);
+    return index;
+}
+
+// A date text "Y-M-D" with an optional " h:m" or " h:m:s", as the wall clock reads it; nothing
+// for a text that names no real day or time (the rules of THUtilities::dateFromString).
+std::optional<std::pair<QDate, QTime>> wallClockFromString(const QString &text)
+{
+    const QDateTime local = THUtilities::dateFromString(text);
+    if (!local.isValid())
+        return std::nullopt;
+    const QStringList words = text.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QStringList day = words.value(0).split(QLatin1Char('-'));
+    const QStringList clock = words.value(1).split(QLatin1Char(':'));
+    const QDate date(leadingInt(day.value(0)), leadingInt(day.value(1)), leadingInt(day.value(2)));
+    const QTime time = words.size() > 1 ? QTime(leadingInt(clock.value(0)), leadingInt(clock.value(1)),
+                                                clock.size() > 2 ? leadingInt(clock.value(2)) : 0)
+                                        : QTime(0, 0);
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return std::pair{date, time};
 }
 
 QDateTime stampOrNow(const QString &text)
@@ -144,13 +195,40 @@ QString localizedCode(int value, std::initializer_list<const char *> keys)
     return THLocalized(QStringLiteral("SyncUnknown"));
 }
 
+// A tank from its columns: pressures in bar become psi; in the metric unit system the size stays
+// in litres and the working pressure in bar, otherwise they become cubic feet and psi.
+THDiveLog_Tank tankFrom(double startBar, double endBar, int doubleTank, double helium, double oxygen, int type,
+                        double sizeLitres, double workingBar)
+{
+    THDiveLog_Tank tank;
+    tank.airStart = startBar * kPsiPerBar;
+    tank.airEnd = endBar * kPsiPerBar;
+    tank.doubleTank = doubleTank;
+    tank.helium = helium;
+    tank.oxygen = oxygen;
+    tank.type = type;
+    if (THConversionFunctions::currentUnits() == 0) {
+        tank.size = sizeLitres;
+        tank.workingPressure = workingBar;
+    } else {
+        tank.size = sizeLitres * workingBar / 28.3;
+        tank.workingPressure = workingBar * kPsiPerBar;
+    }
+    return tank;
+}
+
 // Fills the profile and the values taken from it (Profile: 12-character records of depth and
 // flags; Profile2: 11-character records of temperature and pressure).
 void readProfile(THDiveLog_Dive &dive, const QString &profile, const QString &profile2)
 {
     constexpr int L1 = THDiveLogFormat::kProfileRecordLength;
     constexpr int L2 = THDiveLogFormat::kProfile2RecordLength;
-    const qsizetype count = profile.size() / L1;
+    const qsizetype count = std::min<qsizetype>(profile.size() / L1, THDiveLog_Logbook::kMaximumSamples);
+    if (count < profile.size() / L1)
+        THLog(QStringLiteral("[DivingLog] Dive %1 has %2 samples; only the first %3 are read.")
+                  .arg(dive.diveId)
+                  .arg(profile.size() / L1)
+                  .arg(count));
     const int interval = dive.sampleInterval;
     double high = dive.waterTemp;
     double low = dive.waterTemp;
@@ -159,7 +237,7 @@ void readProfile(THDiveLog_Dive &dive, const QString &profile, const QString &pr
     dive.profile.reserve(size_t(count));
     for (qsizetype i = 0; i < count; ++i) {
         THDiveLog_DivePoint point;
-        point.time = double(i) * interval;
+        point.time = double(i) * double(interval);
         point.depth = double(float(leadingInt(p1.mid(i * L1, 5)) / 100.0f));
         const bool alarm = p1[i * L1 + 7] == QLatin1Char('1');
         if (p2.size() >= L2 * (i + 1)) {
@@ -187,6 +265,83 @@ void readProfile(THDiveLog_Dive &dive, const QString &profile, const QString &pr
 
 THDiveLog_Logbook::THDiveLog_Logbook() = default;
 THDiveLog_Logbook::~THDiveLog_Logbook() = default;
+
+void THDiveLog_Logbook::setCancelRequest(std::function<bool()> shouldCancel)
+{
+    m_shouldCancel = std::move(shouldCancel);
+    m_source.setCancelRequest(m_shouldCancel);
+    if (m_copy)
+        m_copy->setCancelRequest(m_shouldCancel);
+}
+
+void THDiveLog_Logbook::setWorkBudget(std::chrono::milliseconds budget)
+{
+    m_workBudget = budget;
+    m_source.setWorkBudget(budget);
+    if (m_copy)
+        m_copy->setWorkBudget(budget);
+}
+
+THDiveLog_Contents THDiveLog_Logbook::readContents(const QString &path, const std::function<bool()> &shouldCancel)
+{
+    THDiveLog_Contents contents;
+    THDiveLog_Logbook logbook;
+    logbook.setCancelRequest(shouldCancel);
+    THError error;
+    auto failed = [&] {
+        contents = THDiveLog_Contents();
+        contents.error = error;
+        return contents;
+    };
+    // Asked between the steps too: a small file is read before SQLite would ask.
+    auto stopped = [&] {
+        if (!shouldCancel || !shouldCancel())
+            return false;
+        error = THError(THForeignSQLiteErrors::domain, THForeignSQLiteErrors::Cancelled,
+                        THLocalized(QStringLiteral("ForeignReadCancelled")), {{QStringLiteral("path"), path}});
+        return true;
+    };
+    if (stopped() || !logbook.readFile(path, &error))
+        return failed();
+    const std::optional<QVariantMap> summary = logbook.summary(&error);
+    if (!summary)
+        return failed();
+    contents.summary = *summary;
+    if (stopped())
+        return failed();
+    std::optional<QList<THDiveLog_Dive>> dives = logbook.dives(&error);
+    if (!dives || stopped())
+        return failed();
+    contents.dives = std::move(*dives);
+    const auto equipment = logbook.equipment(&error);
+    const auto divers = equipment ? logbook.divers(&error) : std::nullopt;
+    const auto cards = divers ? logbook.certifications(&error) : std::nullopt;
+    if (!cards)
+        return failed();
+    contents.equipment = *equipment;
+    contents.divers = *divers;
+    contents.certifications = *cards;
+    return contents;
+}
+
+std::shared_ptr<std::atomic<bool>> THDiveLog_Logbook::readContentsInBackground(
+    const QString &path, QObject *receiver, std::function<void(THDiveLog_Contents)> done)
+{
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    QPointer<QObject> target(receiver);
+    std::thread([path, cancel, target, done = std::move(done)]() mutable {
+        THDiveLog_Contents contents = readContents(path, [cancel] { return cancel->load(); });
+        QCoreApplication *app = QCoreApplication::instance();
+        if (!app)
+            return;
+        // The receiver is looked at on the main thread, where it is destroyed.
+        THThreadHandOver::invoke(app, [target, done = std::move(done), contents = std::move(contents)]() mutable {
+            if (target)
+                done(std::move(contents));
+        });
+    }).detach();
+    return cancel;
+}
 
 const THForeignSQLite &THDiveLog_Logbook::db() const
 {
@@ -216,8 +371,10 @@ bool THDiveLog_Logbook::readFile(const QString &path, THError *error)
     m_equipment.reset();
     m_sitePhotos.clear();
     THError openError;
-    if (!m_source.open(path, THForeignSQLite::Mode::ReadOnly, &openError)) {
+    if (!m_source.open(path, THForeignSQLite::Mode::ReadOnly, &openError)
+        || !m_source.requirePlainTables(readTables(), readTables(), &openError)) {
         THLog(QStringLiteral("failed to open database."));
+        m_source.close();
         m_lastError = openError;
         THSetError(error, openError);
         return false;
@@ -251,6 +408,9 @@ bool THDiveLog_Logbook::updateDatabase(const QString &fromVersion)
     if (!m_source.copyTo(copyPath))
         return false;
     auto copy = std::make_unique<THForeignSQLite>();
+    copy->setCancelRequest(m_shouldCancel);
+    if (m_workBudget)
+        copy->setWorkBudget(*m_workBudget);
     if (!copy->open(copyPath, THForeignSQLite::Mode::ReadWrite))
         return false;
     LogbookDBUpdate update;
@@ -323,15 +483,58 @@ std::optional<QList<THDiveLog_Dive>> THDiveLog_Logbook::dives(THError *error)
     return list;
 }
 
+// The lists the dives refer to, with their rows by id.
+struct THDiveLog_Logbook::DiveLookups {
+    QHash<qint64, THDiveLog_Buddy> buddies;
+    QList<THDiveLog_DiveType> types;
+    QHash<qint64, QList<qsizetype>> typesById;
+    QList<THDiveLog_Gear> gear;
+    QHash<qint64, QList<qsizetype>> gearById;
+    QHash<qint64, QList<THDiveLog_Tank>> tanks;
+};
+
+std::optional<QHash<qint64, QList<THDiveLog_Tank>>> THDiveLog_Logbook::tanksByDive()
+{
+    QHash<qint64, QList<THDiveLog_Tank>> tanks;
+    if (!db().hasTable(QStringLiteral("Tank")))
+        return tanks;
+    // Oxygen the row does not give is air's.
+    THForeignStatement query(db(), QStringLiteral("SELECT LogID, IFNULL(PresS, 0), IFNULL(PresE, 0), IFNULL(DblTank, 0), "
+                                                  "IFNULL(He, 0), IFNULL(O2, 0), IFNULL(Tanktype, 0), "
+                                                  "IFNULL(Tanksize, 0), IFNULL(PresW, 0) FROM Tank "
+                                                  "ORDER BY LogID, SortOrd, TankID, ID"));
+    while (query.isValid() && query.next()) {
+        const double oxygen = query.real(5);
+        tanks[query.integer(0)].append(tankFrom(query.real(1), query.real(2), int(query.integer(3)), query.real(4),
+                                                oxygen > 0 ? oxygen : 21.0, int(query.integer(6)), query.real(7),
+                                                query.real(8)));
+    }
+    if (!query.isValid() || query.failed())
+        return std::nullopt;
+    return tanks;
+}
+
 bool THDiveLog_Logbook::enumerateDives(const std::function<bool(THDiveLog_Dive &&)> &visit, THError *error)
 {
-    // The lists the dives refer to; a list that cannot be read leaves its ids unresolved.
-    const QList<THDiveLog_Gear> gearList = equipment().value_or(QList<THDiveLog_Gear>());
-    const QList<THDiveLog_DiveType> typeList = types().value_or(QList<THDiveLog_DiveType>());
-    const QHash<qint64, THDiveLog_Buddy> buddyList = buddies().value_or(QHash<qint64, THDiveLog_Buddy>());
+    // The lists the dives refer to; a list that cannot be read leaves its ids unresolved, but a
+    // stopped reading (cancelled, over its budget) ends here.
+    DiveLookups lookups;
+    lookups.gear = equipment().value_or(QList<THDiveLog_Gear>());
+    lookups.gearById = indexBy(lookups.gear, [](const THDiveLog_Gear &g) { return g.gearId; });
+    lookups.types = types().value_or(QList<THDiveLog_DiveType>());
+    lookups.typesById = indexBy(lookups.types, [](const THDiveLog_DiveType &t) { return t.typeId; });
+    lookups.buddies = buddies().value_or(QHash<qint64, THDiveLog_Buddy>());
+    if (const auto tanks = tanksByDive())
+        lookups.tanks = *tanks;
+    else
+        fail(QStringLiteral("Reading the tanks"), nullptr);
+    if (db().interruption() != THForeignSQLite::Interruption::None) {
+        fail(QStringLiteral("Reading the dives"), error);
+        return false;
+    }
     THForeignStatement query(db(), diveQuery());
     while (query.isValid() && query.next()) {
-        if (!visit(diveFromRow(query, buddyList, typeList, gearList)))
+        if (!visit(diveFromRow(query, lookups)))
             return true;
     }
     if (!query.isValid() || query.failed()) {
@@ -342,19 +545,21 @@ bool THDiveLog_Logbook::enumerateDives(const std::function<bool(THDiveLog_Dive &
     return true;
 }
 
-THDiveLog_Dive THDiveLog_Logbook::diveFromRow(const THForeignStatement &row,
-                                              const QHash<qint64, THDiveLog_Buddy> &buddyList,
-                                              const QList<THDiveLog_DiveType> &typeList,
-                                              const QList<THDiveLog_Gear> &gearList)
+THDiveLog_Dive THDiveLog_Logbook::diveFromRow(const THForeignStatement &row, const DiveLookups &lookups)
 {
     THDiveLog_Dive dive;
     dive.diveId = row.integer(Id);
     dive.diveNumber = int(row.integer(Number));
     const QString day = row.text(Divedate);
     const QString time = row.text(Entrytime);
-    if (!day.isEmpty() || !time.isEmpty())
-        dive.date = THUtilities::dateFromString(
-            QStringLiteral("%1 %2").arg(day, time.isEmpty() ? QStringLiteral("00:00") : time));
+    if (!day.isEmpty() || !time.isEmpty()) {
+        const QString start = QStringLiteral("%1 %2").arg(day, time.isEmpty() ? QStringLiteral("00:00") : time);
+        dive.date = THUtilities::dateFromString(start);
+        if (const auto wallClock = wallClockFromString(start)) {
+            dive.startDay = wallClock->first;
+            dive.startTime = wallClock->second;
+        }
+    }
     dive.surfaceInterval = THUtilities::durationFromString(row.text(Surfint));
     dive.diveOperator = row.text(ShopName);
 
@@ -393,8 +598,8 @@ THDiveLog_Dive THDiveLog_Logbook::diveFromRow(const THForeignStatement &row,
     } else {
         QSet<QString> names;
         for (qint64 id : idList(buddyIds)) {
-            const auto found = buddyList.constFind(id);
-            if (found != buddyList.constEnd())
+            const auto found = lookups.buddies.constFind(id);
+            if (found != lookups.buddies.constEnd())
                 names.insert(found->name());
         }
         QStringList sorted(names.begin(), names.end());
@@ -407,11 +612,9 @@ THDiveLog_Dive THDiveLog_Logbook::diveFromRow(const THForeignStatement &row,
     if (!typeIds.isEmpty()) {
         QStringList names;
         for (qint64 id : idList(typeIds)) {
-            for (const THDiveLog_DiveType &type : typeList) {
-                if (type.typeId == id) {
-                    names.append(type.name);
-                    dive.typesSet.append(type);
-                }
+            for (qsizetype at : lookups.typesById.value(id)) {
+                names.append(lookups.types[at].name);
+                dive.typesSet.append(lookups.types[at]);
             }
         }
         names.sort();
@@ -444,31 +647,15 @@ THDiveLog_Dive THDiveLog_Logbook::diveFromRow(const THForeignStatement &row,
     dive.sampleInterval = int(row.integer(ProfileInt));
     dive.rating = int(row.integer(Rating));
 
-    THDiveLog_Tank &tank = dive.tank;
-    tank.airStart = dive.airStart;
-    tank.airEnd = dive.airEnd;
-    tank.doubleTank = int(row.integer(DblTank));
-    tank.helium = row.real(He);
-    tank.type = int(row.integer(Tanktype));
-    tank.oxygen = dive.nitroxEnrichment;
     const double o2 = row.real(O2);
-    if (dive.nitroxEnrichment == 0 && o2 > 0)
-        tank.oxygen = o2;
-    const double tankSize = row.real(Tanksize);
-    const double workingPressure = row.real(PresW);
-    if (THConversionFunctions::currentUnits() == 0) {
-        tank.size = tankSize;
-        tank.workingPressure = workingPressure;
-    } else {
-        tank.size = tankSize * workingPressure / 28.3;
-        tank.workingPressure = workingPressure * kPsiPerBar;
-    }
+    dive.tank = tankFrom(row.real(PresS), row.real(PresE), int(row.integer(DblTank)), row.real(He),
+                         dive.nitroxEnrichment == 0 && o2 > 0 ? o2 : double(dive.nitroxEnrichment),
+                         int(row.integer(Tanktype)), row.real(Tanksize), row.real(PresW));
+    dive.tanks = lookups.tanks.value(dive.diveId);
 
     for (qint64 id : idList(row.text(UsedEquip))) {
-        for (const THDiveLog_Gear &item : gearList) {
-            if (item.gearId == id)
-                dive.gear.append(item);
-        }
+        for (qsizetype at : lookups.gearById.value(id))
+            dive.gear.append(lookups.gear[at]);
     }
 
     readProfile(dive, row.text(Profile), row.text(Profile2));
@@ -545,7 +732,7 @@ std::optional<QList<THDiveLog_Certification>> THDiveLog_Logbook::certifications(
         card.name = query.text(1);
         card.agency = query.text(2);
         if (const QString date = query.text(3); !date.isEmpty())
-            card.attained = THUtilities::dateFromString(date);
+            card.attained = calendarDayFromString(date);
         card.diverNumber = query.text(4);
         card.instructorName = query.text(5);
         card.instructorNumber = query.text(6);
@@ -592,7 +779,7 @@ std::optional<QList<THDiveLog_Diver>> THDiveLog_Logbook::divers(THError *error)
         diver.mobile = query.text(9);
         diver.emailAddress = query.text(10);
         if (const QString date = query.text(11); !date.isEmpty())
-            diver.birthdate = THUtilities::dateFromString(date);
+            diver.birthdate = calendarDayFromString(date);
         diver.photo = query.blob(12);
         if (!diver.photo.isEmpty())
             diver.photoHash = THUtilities::md5FromData(diver.photo);
@@ -725,5 +912,13 @@ QDateTime THDiveLog_Logbook::dateFromDiveLogString(const QString &text)
         return QDateTime();
     QString spaced = text;
     spaced.replace(QLatin1Char('T'), QLatin1Char(' '));
+    if (!spaced.trimmed().contains(QLatin1Char(' ')))
+        return calendarDayFromString(spaced);
     return THUtilities::dateFromString(spaced);
+}
+
+QDateTime THDiveLog_Logbook::calendarDayFromString(const QString &text)
+{
+    const auto wallClock = wallClockFromString(text.trimmed().section(QLatin1Char(' '), 0, 0));
+    return wallClock ? QDateTime(wallClock->first, QTime(12, 0), QTimeZone::utc()) : QDateTime();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foreign/THForeignSQLite.h"
+#include "download/THForeignSQLite.h"
 #include "foreign/divinglog/THDiveLog_Buddy.h"
 #include "foreign/divinglog/THDiveLog_Certification.h"
 #include "foreign/divinglog/THDiveLog_Dive.h"
@@ -13,30 +13,73 @@
 #include <QList>
 #include <QString>
 #include <QVariantMap>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
+class QObject;
 class QTemporaryDir;
 
+// Everything of a logbook that the phone sync compares with the store, read in one go.
+struct THDiveLog_Contents {
+    QVariantMap summary; // empty for a file without a DBInfo row
+    QList<THDiveLog_Dive> dives;
+    QList<THDiveLog_Gear> equipment;
+    QList<THDiveLog_Diver> divers;
+    QList<THDiveLog_Certification> certifications;
+    // Null when everything was read; else why not (code THForeignSQLiteErrors::Cancelled when
+    // the read was cancelled), and the lists hold nothing.
+    THError error;
+
+    bool isRead() const { return error.isNull(); }
+};
+
 // Reads a Diving Log SQLite logbook (see THDiveLogFormat) into plain records. Used by the SQL
-// logbook import on its thread and by the phone sync on the main thread; one reader per file,
-// used by one thread at a time.
+// logbook import on its thread and by the phone sync (readContents, off the window's thread);
+// one reader per file, used by one thread at a time.
 //
 // The file is never changed: it is opened read-only. A file of an older schema (4.0.0.5 up to
 // 4.1.0) is copied into a private temporary folder and the copy is upgraded and read; when the
 // upgrade fails the file is read as it stands. Failures come back as values (the operation
 // answers nothing and lastError() says why: SQLite's message, naming the file); the reader never
 // talks to the user itself.
+//
+// The work a file can cause is bounded: the tables read must be stored tables (a view, a virtual
+// table or computed columns refuse the file in readFile), values are capped in size, id lists
+// and profiles in length, and every statement stops on the cancel request or when the reading
+// runs past its time budget (see THForeignSQLite), failing with code Cancelled or OverBudget.
 class THDiveLog_Logbook {
 public:
+    // The most samples one dive's profile gives (55 hours at one a second); the rest is dropped.
+    static constexpr int kMaximumSamples = 200'000;
+    // The most ids of one id list (buddies, dive types, gear of a dive) that are looked up.
+    static constexpr int kMaximumListIds = 1'000;
+
+    // Reads the logbook at path whole: readFile, summary, dives, equipment, divers and
+    // certifications. Callable from any thread (it makes its own reader and lets it go);
+    // shouldCancel is asked now and then from that thread.
+    static THDiveLog_Contents readContents(const QString &path, const std::function<bool()> &shouldCancel = {});
+    // readContents on a thread of its own. `done` runs on the main thread with the contents,
+    // unless the receiver (an object of the main thread) is gone by then. Storing true in the answered flag cancels: the read
+    // then ends soon and `done` gets the error code Cancelled.
+    static std::shared_ptr<std::atomic<bool>> readContentsInBackground(const QString &path, QObject *receiver,
+                                                                       std::function<void(THDiveLog_Contents)> done);
+
     THDiveLog_Logbook();
     ~THDiveLog_Logbook();
     THDiveLog_Logbook(const THDiveLog_Logbook &) = delete;
     THDiveLog_Logbook &operator=(const THDiveLog_Logbook &) = delete;
 
+    // Asked now and then while SQLite works; true stops the operation (it fails with the code
+    // Cancelled). Set before readFile; the function may read state other threads set.
+    void setCancelRequest(std::function<bool()> shouldCancel);
+    // The time the reader may work in SQLite in all (THForeignSQLite's default otherwise).
+    void setWorkBudget(std::chrono::milliseconds budget);
+
     // Opens the file and checks its version, upgrading a copy when needed. False when the file
-    // cannot be opened or is not a database. A version outside 4.0.0.5 to below 5, or an upgrade
+    // cannot be opened, is not a database, or a table it reads is not a stored table. A version outside 4.0.0.5 to below 5, or an upgrade
     // that fails, is logged ("Warning: failed to upgrade logbook, but continuing anyway.") and
     // the file is read as it is.
     [[nodiscard]] bool readFile(const QString &path, THError *error = nullptr);
@@ -79,18 +122,26 @@ public:
     // letter (N, S, E, W in either case; S and W negative). Absent for an empty or unreadable
     // text and for a value beyond limit degrees either side.
     static std::optional<double> gpsStringToDecimal(const QString &text, double limit = 180.0);
-    // A service date (a logbook date, or a date and a time joined by "T") as a local date;
-    // invalid for an empty text.
+    // A service date: a date and a time joined by "T" is that local wall-clock time; a date
+    // alone is that calendar day (noon UTC, the same day in every zone). Invalid for an empty
+    // or unreadable text.
     static QDateTime dateFromDiveLogString(const QString &text);
+    // A logbook date ("2001-02-03") as its calendar day: noon UTC, which is that day in every
+    // zone. Invalid for an empty or unreadable text.
+    static QDateTime calendarDayFromString(const QString &text);
 
 private:
     bool checkVersionAndUpdateAsNeeded();
+    // Every Tank row, by the Logbook row it belongs to (empty when the file has no Tank table).
+    std::optional<QHash<qint64, QList<THDiveLog_Tank>>> tanksByDive();
     bool updateDatabase(const QString &fromVersion);
     const THForeignSQLite &db() const;
     THError fail(const QString &operation, THError *error);
-    THDiveLog_Dive diveFromRow(const class THForeignStatement &row, const QHash<qint64, THDiveLog_Buddy> &buddyList,
-                               const QList<THDiveLog_DiveType> &typeList, const QList<THDiveLog_Gear> &gearList);
+    struct DiveLookups;
+    THDiveLog_Dive diveFromRow(const class THForeignStatement &row, const DiveLookups &lookups);
 
+    std::function<bool()> m_shouldCancel;
+    std::optional<std::chrono::milliseconds> m_workBudget;
     THForeignSQLite m_source;
     std::unique_ptr<QTemporaryDir> m_copyFolder;
     std::unique_ptr<THForeignSQLite> m_copy;

@@ -4,7 +4,8 @@
 
 #include <QString>
 
-// The tank of a Diving Log dive (the Logbook row's tank columns).
+// A tank of a Diving Log dive: the Logbook row's tank columns or a row of the Tank table. A
+// value the file does not give reads as 0.
 struct THDiveLog_Tank {
     double airStart = 0; // psi
     double airEnd = 0; // psi

@@ -29,6 +29,8 @@
 #include <QFileInfo>
 #include <QTimeZone>
 
+#include <cmath>
+
 namespace {
 
 const QString importerType = QStringLiteral("THImporterSQL");
@@ -59,25 +61,36 @@ bool THImporter_SQL::importDiveLogs()
         return false;
     }
     THDiveLog_Logbook logbook;
+    // A cancel request also stops a statement that is still working.
+    logbook.setCancelRequest([this] { return shouldCancel(); });
     THError error;
+    auto cancelledBy = [](const THError &e) { return e.code == THForeignSQLiteErrors::Cancelled; };
     if (!logbook.readFile(filename(), &error)) {
         fail(error.message);
         return false;
     }
     const std::optional<QVariantMap> summary = logbook.summary(&error);
     if (!summary) {
+        if (cancelledBy(error))
+            return importCompletedWithNewDives(0);
         fail(error.message);
         return false;
     }
     const QString program = summary->value(QStringLiteral("program")).toString();
 
+    // The logbook's sites by country, location and name; of equal ones the first.
     m_sites.clear();
     for (THManagedObject *object : objectsForEntityNamed(THDiveSite::entityName())) {
-        if (auto *site = dynamic_cast<THDiveSite *>(object))
-            m_sites.append(site);
+        const QStringList key{object->valueForKey(QStringLiteral("country")).toString(),
+                              object->valueForKey(QStringLiteral("location")).toString(),
+                              object->valueForKey(QStringLiteral("name")).toString()};
+        if (auto *site = dynamic_cast<THDiveSite *>(object); site && !m_sites.contains(key))
+            m_sites.insert(key, site);
     }
     if (!readEquipmentFromLogbook(logbook) || !readTypesFromLogbook(logbook)
         || !readCertificationsFromLogbook(logbook)) {
+        if (cancelledBy(logbook.lastError()))
+            return importCompletedWithNewDives(0);
         fail(logbook.lastError().message);
         return false;
     }
@@ -91,7 +104,7 @@ bool THImporter_SQL::importDiveLogs()
     quint64 count = 0;
     bool saveFailed = false;
     bool cancelled = false;
-    const bool read = logbook.enumerateDives(
+    bool read = logbook.enumerateDives(
         [&](THDiveLog_Dive &&record) {
             if (shouldCancel()) {
                 cancelled = true;
@@ -108,6 +121,10 @@ bool THImporter_SQL::importDiveLogs()
     if (saveFailed) {
         raiseError(userData.error);
         return false;
+    }
+    if (!read && cancelledBy(error)) {
+        read = true;
+        cancelled = true;
     }
     if (cancelled)
         THLog(QStringLiteral("[Importer] Import cancelled after %1 dives; they are kept.").arg(count));
@@ -133,8 +150,8 @@ THDecodedDive THImporter_SQL::decodedDive(const THDiveLog_Dive &record)
 {
     THDecodedDive decoded;
     decoded.identifier = identifierForDive(record);
-    if (record.date.isValid())
-        decoded.start = THDecodedStart::wallClock(record.date.date(), record.date.time());
+    if (record.startDay.isValid())
+        decoded.start = THDecodedStart::wallClock(record.startDay, record.startTime);
     decoded.maxDepth = record.maxDepth;
     decoded.averageDepth = record.averageDepth;
     decoded.altitudeMode = record.altitudeMode;
@@ -167,14 +184,23 @@ THDecodedDive THImporter_SQL::decodedDive(const THDiveLog_Dive &record)
     decoded.hasAir = hasAir;
     decoded.hasTemp = hasTemp;
 
-    THDecodedTank tank;
-    tank.oxygen = double(THForeignNumbers::truncatedInt(record.tank.oxygen));
-    tank.helium = double(THForeignNumbers::truncatedInt(record.tank.helium));
-    tank.airStart = record.tank.airStart;
-    tank.airEnd = record.tank.airEnd;
-    tank.duration = double(record.totalDuration);
-    tank.tank = THDecodedTankSize{record.tank.size, record.tank.workingPressure};
-    decoded.tanks.push_back(tank);
+    // Every cylinder of the logbook's Tank table, else the Logbook row's one tank.
+    const QList<THDiveLog_Tank> cylinders = record.tanks.isEmpty() ? QList<THDiveLog_Tank>{record.tank} : record.tanks;
+    for (const THDiveLog_Tank &cylinder : cylinders) {
+        THDecodedTank tank;
+        tank.oxygen = double(THForeignNumbers::truncatedInt(cylinder.oxygen));
+        tank.helium = double(THForeignNumbers::truncatedInt(cylinder.helium));
+        // No pressure reading is no value (the file writes 0 for none).
+        if (cylinder.airStart > 0)
+            tank.airStart = cylinder.airStart;
+        if (cylinder.airEnd > 0)
+            tank.airEnd = cylinder.airEnd;
+        tank.duration = double(record.totalDuration);
+        // A cylinder of no known size is the logbook's default tank, as with every other reader.
+        if (cylinder.size > 0 && std::isfinite(cylinder.size))
+            tank.tank = THDecodedTankSize{cylinder.size, cylinder.workingPressure};
+        decoded.tanks.push_back(tank);
+    }
     return decoded;
 }
 
@@ -264,12 +290,9 @@ bool THImporter_SQL::importDive(THDiveLog_Dive &&record, THUserData &userData, T
 THDiveSite *THImporter_SQL::siteForRecord(const THDiveLog_Dive &record)
 {
     const THDiveLog_Site &s = record.site;
-    for (THDiveSite *site : std::as_const(m_sites)) {
-        if (site->valueForKey(QStringLiteral("country")).toString() == s.country
-            && site->valueForKey(QStringLiteral("location")).toString() == s.location
-            && site->valueForKey(QStringLiteral("name")).toString() == s.name)
-            return site;
-    }
+    const QStringList key{s.country, s.location, s.name};
+    if (THDiveSite *site = m_sites.value(key))
+        return site;
     auto *site = managedObjectContext()->insertNewObject<THDiveSite>(THDiveSite::entityName());
     if (!site)
         return nullptr;
@@ -291,7 +314,7 @@ THDiveSite *THImporter_SQL::siteForRecord(const THDiveLog_Dive &record)
         if (!name.isEmpty())
             site->setValueForKey(QStringLiteral("image"), name);
     }
-    m_sites.append(site);
+    m_sites.insert(key, site);
     return site;
 }
 
@@ -384,14 +407,15 @@ qint64 THImporter_SQL::dayOfCommonEra(const QDate &date)
 QString THImporter_SQL::identifierForDive(const THDiveLog_Dive &dive)
 {
     qint64 year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (dive.date.isValid()) {
-        const QDateTime local = dive.date.toLocalTime();
-        year = local.date().year();
-        month = local.date().month();
-        day = dayOfCommonEra(local.date());
-        hour = local.time().hour();
-        minute = local.time().minute();
-        second = local.time().second();
+    // The wall clock as the file writes it: the same identifier on every machine, whatever its
+    // zone, also for a time that its clocks skip.
+    if (dive.startDay.isValid()) {
+        year = dive.startDay.year();
+        month = dive.startDay.month();
+        day = dayOfCommonEra(dive.startDay);
+        hour = dive.startTime.hour();
+        minute = dive.startTime.minute();
+        second = dive.startTime.second();
     }
     return QStringLiteral("%1-%2").arg(
         dive.uuid, QString::asprintf("%04lld%02lld%02lld%02lld%02lld%02lld", year, month, day, hour, minute, second));

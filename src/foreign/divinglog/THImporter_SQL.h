@@ -50,12 +50,12 @@ public:
     const QHash<qint64, THGearItem *> &gearCache() const { return m_gearCache; }
     const QHash<qint64, THDiveType *> &typeCache() const { return m_typeCache; }
 
-    // The logbook's view of a record: start, values, profile with its alarm events, and the tank
-    // row of the logbook's tank.
+    // The logbook's view of a record: start, values, profile with its alarm events, and a tank
+    // row for each cylinder of the Tank table (else for the Logbook row's one tank).
     static THDecodedDive decodedDive(const THDiveLog_Dive &record);
 
-    // "<uuid>-<year><month><day count><hour><minute><second>": the record's uuid and its local
-    // start, the day counted from 1 January of year 1 (see dayOfCommonEra). Every part is 0
+    // "<uuid>-<year><month><day count><hour><minute><second>": the record's uuid and its start as
+    // the file's wall clock reads it (whatever this machine's zone), the day counted from 1 January of year 1 (see dayOfCommonEra). Every part is 0
     // for a dive without a date.
     static QString identifierForDive(const THDiveLog_Dive &dive);
     // The number of the day since the start of the Common Era, day 1 being 1 January of year 1
@@ -71,6 +71,7 @@ private:
 
     QHash<qint64, THGearItem *> m_gearCache;
     QHash<qint64, THDiveType *> m_typeCache;
-    QList<THDiveSite *> m_sites;
+    // The sites by country, location and name, those this run made included.
+    QHash<QStringList, THDiveSite *> m_sites;
     QList<THManagedObject *> m_batch;
 };

@@ -4,8 +4,11 @@
 #include "THPersistentStoreCoordinator.h"
 #include "THSQLiteStore.h"
 #include "THStoreError.h"
+#include "platform/THLog.h"
 
 #include <QDateTime>
+
+#include <algorithm>
 
 namespace {
 
@@ -134,8 +137,15 @@ bool setStateValue(THSQLiteStore *store, const QString &key, const QString &valu
 
 qint64 tick(THSQLiteStore *store, qint64 wallClockMs, THError *error)
 {
-    const qint64 last = stateValue(store, QStringLiteral("clock")).toLongLong();
-    const qint64 next = std::max(wallClockMs << 16, last + 1);
+    qint64 last = stateValue(store, QStringLiteral("clock")).toLongLong();
+    if (last < 0 || last > kMaxClock + kClockRoom) {
+        // Only a clock taken from a damaged file gets here: counting on from it would overflow.
+        THLog(QStringLiteral("[CloudSync] The change clock %1 was past its range and starts again").arg(last));
+        last = 0;
+    }
+    // A wall clock set far into the future (or before 1970) counts as the edge of the range.
+    const qint64 wall = std::clamp<qint64>(wallClockMs, 0, kMaxWallClockMs);
+    const qint64 next = std::max(wall << 16, last + 1);
     if (!setStateValue(store, QStringLiteral("clock"), QString::number(next), error))
         return 0;
     return next;
@@ -143,6 +153,11 @@ qint64 tick(THSQLiteStore *store, qint64 wallClockMs, THError *error)
 
 bool observe(THSQLiteStore *store, qint64 clock, THError *error)
 {
+    if (!isValidClock(clock)) {
+        THSetError(error, THMakeStoreError(THStoreErrorSaveFailed, QStringLiteral("a change clock past its range")));
+        return false;
+    }
+    clock = std::min(clock, kMaxClock);
     const qint64 last = stateValue(store, QStringLiteral("clock")).toLongLong();
     if (clock <= last)
         return true;

@@ -43,6 +43,20 @@ void setSaveTransactionHook(THManagedObjectContext &context, SaveTransactionHook
 // tests give each simulated computer its own).
 void setWallClock(THPersistentStoreCoordinator &coordinator, std::function<qint64()> clock);
 
+// The clocks a stamp may carry. The local clock follows clocks seen up to kMaxClock
+// (wall-clock milliseconds of the year 3000, shifted as above) and counts on from there with
+// each save; stamps read from elsewhere may lie up to kClockRoom past it, so that computers that
+// followed a clock at the edge still read each other. A clock beyond (from a damaged file, or a
+// peer that wants its values to win for ever) is no stamp: readers refuse it, and counting on
+// from the largest clock seen can never overflow.
+constexpr qint64 kMaxWallClockMs = 32'503'680'000'000; // 3000-01-01T00:00:00Z
+constexpr qint64 kMaxClock = kMaxWallClockMs << 16;
+constexpr qint64 kClockRoom = qint64(1) << 32;
+constexpr bool isValidClock(qint64 clock)
+{
+    return clock > 0 && clock <= kMaxClock + kClockRoom;
+}
+
 // When a change was made: the clock, then the device id to break ties.
 struct Stamp {
     qint64 clock = 0;
@@ -65,7 +79,9 @@ QString stateValue(THSQLiteStore *store, const QString &key);
 bool setStateValue(THSQLiteStore *store, const QString &key, const QString &value, THError *error);
 
 // The next clock: above the wall clock and above every clock seen (call inside a write
-// transaction). observe raises the clock past one seen in another device's change.
+// transaction; a clock kept in the store past the valid range is dropped). observe raises
+// the clock to one seen in another device's change (no further than kMaxClock); a clock that is
+// not valid is refused.
 qint64 tick(THSQLiteStore *store, qint64 wallClockMs, THError *error);
 bool observe(THSQLiteStore *store, qint64 clock, THError *error);
 

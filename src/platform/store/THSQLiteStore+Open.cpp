@@ -35,6 +35,15 @@ namespace {
 
 const char kSQLiteHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
 
+// A logbook file is data, never code: triggers and views stored in it do not run on our
+// connections, so a file made or changed elsewhere cannot make a save delete or rewrite rows, and
+// a view in place of a table reads as no table at all. The store itself makes neither.
+void restrictSchema(sqlite3 *db)
+{
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+}
+
 bool isHotJournalError(int rc)
 {
     return rc == SQLITE_READONLY_ROLLBACK || rc == SQLITE_READONLY_RECOVERY || rc == SQLITE_BUSY_RECOVERY;
@@ -67,6 +76,7 @@ Inspection inspect(const QString &path, QVariantMap *metadata, QStringList *tabl
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kDefaultBusyTimeoutMs);
+    restrictSchema(db);
     {
         OneShot q(db, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"));
         if (!q.stmt) {
@@ -129,6 +139,7 @@ bool recoverHotJournal(const QString &path)
     bool ok = false;
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(db, kDefaultBusyTimeoutMs);
+        restrictSchema(db);
         OneShot q(db, QStringLiteral("SELECT count(*) FROM sqlite_master"));
         ok = q.stmt && sqlite3_step(q.stmt) == SQLITE_ROW;
     }
@@ -297,6 +308,7 @@ bool THSQLiteStore::configureConnection(int busyTimeout, bool writable)
 {
     sqlite3_extended_result_codes(m_db, 1);
     sqlite3_busy_timeout(m_db, busyTimeout);
+    restrictSchema(m_db);
     // Damaged pages are reported rather than read as values wherever SQLite can tell.
     exec(QStringLiteral("PRAGMA cell_size_check = ON"), nullptr);
     if (!registerFunctions(m_db))

@@ -199,7 +199,7 @@ bool THChangeSetReader::next(Item *item, THError *error)
         item->isTransaction = true;
         item->stamp.clock = qFromLittleEndian<qint64>(fixed.constData());
         item->stamp.device = QString::fromUtf8(m_file.read(n));
-        if (item->stamp.clock <= 0) {
+        if (!THChangeLog::isValidClock(item->stamp.clock)) {
             THSetError(error, bad(m_path, QStringLiteral("bad clock")));
             return false;
         }

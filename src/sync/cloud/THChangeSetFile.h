@@ -25,6 +25,9 @@ enum Kind : quint32 { Changes = 1, Baseline = 2 };
 constexpr qint64 kHeaderSize = 128;
 // The largest record a reader accepts (a dive with its profile and raw data is far smaller).
 constexpr qint64 kMaxRecordBytes = qint64(64) * 1024 * 1024;
+// The largest file fetched from the shared folder: files are split at 32 MB between
+// transactions, and baselines at 64 MB; the zip layer unpacks no more than this either.
+constexpr qint64 kMaxFileBytes = qint64(256) * 1024 * 1024;
 }
 
 // SHA-256 of a stream of bytes (OpenSSL's, which uses the processor's SHA instructions: change

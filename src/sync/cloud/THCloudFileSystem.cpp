@@ -63,15 +63,17 @@ void THCloudFileSystem::uploadLocalFileAsync(const QString &localPath, const QSt
                     });
 }
 
-void THCloudFileSystem::downloadFromPathAsync(const QString &path, const QString &localPath, Completion completion)
+void THCloudFileSystem::downloadFromPathAsync(const QString &path, const QString &localPath, qint64 maxBytes,
+                                              Completion completion)
 {
     auto self = shared_from_this();
     auto error = std::make_shared<THError>();
-    runInBackground([self, localPath, path, error] { self->downloadFromPath(path, localPath, error.get()); },
-                    [error, completion = std::move(completion)] {
-                        if (completion)
-                            completion(*error);
-                    });
+    runInBackground(
+        [self, localPath, path, maxBytes, error] { self->downloadFromPath(path, localPath, maxBytes, error.get()); },
+        [error, completion = std::move(completion)] {
+            if (completion)
+                completion(*error);
+        });
 }
 
 void THCloudFileSystem::createDirectoryAsync(const QString &path, Completion completion)

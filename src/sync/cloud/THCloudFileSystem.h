@@ -40,8 +40,10 @@ public:
     virtual bool removeItem(const QString &path, THError *error) = 0;
     // Copies a local file to the path; readers never see it half written.
     virtual bool uploadLocalFile(const QString &localPath, const QString &path, THError *error) = 0;
-    // Copies the file at path to a new local file.
-    virtual bool downloadFromPath(const QString &path, const QString &localPath, THError *error) = 0;
+    // Copies the file at path to a new local file. A file larger than maxBytes (none: -1) fails
+    // with THCloudFileSystemErrorTooLarge before its bytes are copied: what the folder holds
+    // comes from elsewhere, and the caller knows how large a file of its kind can honestly be.
+    virtual bool downloadFromPath(const QString &path, const QString &localPath, qint64 maxBytes, THError *error) = 0;
     // Uploads several files (local path, path) in the order given: each is in place only after
     // every one before it, so readers that take a folder's files in sequence never meet a gap.
     // Stops at the first failure. The default uploads one after another; an implementation may
@@ -55,7 +57,7 @@ public:
     void contentsOfDirectoryAsync(const QString &path,
                                   std::function<void(const QList<THCloudItem> &, const THError &)> completion);
     void uploadLocalFileAsync(const QString &localPath, const QString &path, Completion completion);
-    void downloadFromPathAsync(const QString &path, const QString &localPath, Completion completion);
+    void downloadFromPathAsync(const QString &path, const QString &localPath, qint64 maxBytes, Completion completion);
     void createDirectoryAsync(const QString &path, Completion completion);
 
     // Runs work on a worker thread, then done on the main thread (at once on the calling thread

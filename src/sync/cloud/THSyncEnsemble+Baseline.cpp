@@ -53,7 +53,7 @@ bool THSyncEnsemble::Private::applyBaselineIfNeeded(bool leeching, THError *erro
         const QString local = cacheFile(QStringLiteral("baseline"));
         THError e;
         FileUuids uuids;
-        const bool ok = (cloud(config.cloudFileSystem->downloadFromPath(remote, local, &e), e, error)
+        const bool ok = (cloud(config.cloudFileSystem->downloadFromPath(remote, local, THChangeSetFile::kMaxFileBytes, &e), e, error)
                          && checkFile(local, error, &uuids) && applyFile(local, kBaselineDevice, part, uuids, error));
         QFile::remove(local);
         if (!ok)
@@ -144,7 +144,7 @@ bool THSyncEnsemble::Private::consolidate(THError *error)
     };
     auto copy = [&](const QString &remote) -> bool {
         const QString local = cacheFile(QStringLiteral("fold"));
-        bool ok = cloud(config.cloudFileSystem->downloadFromPath(remote, local, &e), e, error) && checkFile(local, error);
+        bool ok = cloud(config.cloudFileSystem->downloadFromPath(remote, local, THChangeSetFile::kMaxFileBytes, &e), e, error) && checkFile(local, error);
         THChangeSetReader reader(local);
         ok = ok && reader.open(modelHash, error);
         THChangeSetReader::Item item;

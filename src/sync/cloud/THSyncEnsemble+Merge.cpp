@@ -55,6 +55,11 @@ private:
     };
     THChangeLog::ObjectStamps &stampsOf(const QString &entity, const QString &uuid);
     bool isDeleted(const QString &entity, const QString &uuid) { return stampsOf(entity, uuid).deleted; }
+    // Whether the record puts its object under an owner deleted here whose delete rule takes
+    // what it owns (an event or a tank row added elsewhere to a dive deleted here): the deletion
+    // takes it here as the owner's deletion takes it on the computer that added it.
+    bool isOrphaned(const THEntityDescription *entity, const THChangeRecord &r, const THChangeLog::ObjectStamps &stamps,
+                    const THChangeLog::Stamp &s);
     // The object with that uuid: found, or (create) a new one that later records fill in.
     THManagedObject *find(const THEntityDescription *entity, const QString &uuid, bool create);
     void stamp(const QString &entity, const QString &uuid, const QString &key, const THChangeLog::Stamp &s)
@@ -154,6 +159,21 @@ THManagedObject *Applier::find(const THEntityDescription *entity, const QString 
     return object;
 }
 
+bool Applier::isOrphaned(const THEntityDescription *entity, const THChangeRecord &r,
+                         const THChangeLog::ObjectStamps &stamps, const THChangeLog::Stamp &s)
+{
+    for (const auto &[name, target] : r.toOne) {
+        if (target.isEmpty() || !(stamps.stampOf(name) < s))
+            continue;
+        const THRelationshipDescription *relationship = entity->relationshipNamed(name);
+        const THRelationshipDescription *inverse = relationship->inverseRelationship();
+        if (inverse && inverse->deleteRule() == THDeleteRule::Cascade
+            && isDeleted(relationship->destinationEntity()->name(), target))
+            return true;
+    }
+    return false;
+}
+
 void Applier::apply(const THChangeRecord &r, const THChangeLog::Stamp &s)
 {
     if (m_latest < s)
@@ -164,7 +184,7 @@ void Applier::apply(const THChangeRecord &r, const THChangeLog::Stamp &s)
     THChangeLog::ObjectStamps &stamps = stampsOf(r.entity, r.uuid);
     if (stamps.deleted)
         return; // a deletion wins over every change
-    if (r.kind == THChangeRecord::Kind::Delete) {
+    if (r.kind == THChangeRecord::Kind::Delete || isOrphaned(entity, r, stamps, s)) {
         if (THManagedObject *o = find(entity, r.uuid, false))
             m_context.deleteObject(o);
         stamps.deleted = true;
@@ -365,7 +385,7 @@ bool THSyncEnsemble::Private::mergeDevice(const QString &device, bool *stopped, 
         const QString remote = path(QStringLiteral("changes/%1/%2").arg(device, changeFileName(sequence)));
         const QString local = cacheFile(QStringLiteral("merge"));
         THError fileError;
-        if (!config.cloudFileSystem->downloadFromPath(remote, local, &fileError)
+        if (!config.cloudFileSystem->downloadFromPath(remote, local, THChangeSetFile::kMaxFileBytes, &fileError)
             && fileError.code != THCloudFileSystemErrorTooLarge && fileError.code != THCloudFileSystemErrorForbidden
             && fileError.code != THCloudFileSystemErrorNotFound) {
             // The cloud could not be reached: the merge fails and is tried again.

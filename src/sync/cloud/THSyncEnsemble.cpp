@@ -176,14 +176,14 @@ bool THSyncEnsemble::Private::readJson(const QString &path, QJsonObject *object,
     if (!present)
         return true;
     const QString local = cacheFile(QStringLiteral("json"));
-    if (!cloud(config.cloudFileSystem->downloadFromPath(path, local, &e), e, error)) {
+    if (!cloud(config.cloudFileSystem->downloadFromPath(path, local, kMaxJsonBytes, &e), e, error)) {
         QFile::remove(local);
         return false;
     }
     QFile file(local);
     QByteArray bytes;
-    if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxJsonBytes)
-        bytes = file.readAll();
+    if (file.open(QIODevice::ReadOnly))
+        bytes = file.read(kMaxJsonBytes);
     file.close();
     QFile::remove(local);
     const QJsonDocument doc = QJsonDocument::fromJson(bytes);

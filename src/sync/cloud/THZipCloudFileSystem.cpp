@@ -170,15 +170,20 @@ bool THZipCloudFileSystem::uploadLocalFiles(const std::vector<Upload> &files, TH
     return ok;
 }
 
-bool THZipCloudFileSystem::downloadFromPath(const QString &path, const QString &localPath, THError *error)
+bool THZipCloudFileSystem::downloadFromPath(const QString &path, const QString &localPath, qint64 maxBytes,
+                                            THError *error)
 {
+    // An archive of one entry adds its headers and directory to the data (a stored entry) or
+    // shrinks it (a deflated one).
+    constexpr qint64 kArchiveRoom = 64 * 1024;
+    const qint64 unpacked = maxBytes >= 0 ? std::min(maxBytes, m_maxBytes) : m_maxBytes;
     const QString archive = workPath(QStringLiteral(".zip"));
     const QString folder = workPath(QStringLiteral(".d"));
     auto cleanUp = [&] {
         QFile::remove(archive);
         QDir(folder).removeRecursively();
     };
-    if (!m_inner->downloadFromPath(path, archive, error)) {
+    if (!m_inner->downloadFromPath(path, archive, unpacked + kArchiveRoom, error)) {
         cleanUp();
         return false;
     }
@@ -191,7 +196,7 @@ bool THZipCloudFileSystem::downloadFromPath(const QString &path, const QString &
     QDir().mkpath(folder);
     THZipArchive::Limits limits;
     limits.maxEntries = 1;
-    limits.maxTotalBytes = m_maxBytes;
+    limits.maxTotalBytes = unpacked;
     limits.refuseUnsafeEntries = true;
     QStringList written;
     QString why;

@@ -25,7 +25,10 @@ public:
     bool createDirectory(const QString &path, THError *error) override;
     bool removeItem(const QString &path, THError *error) override;
     bool uploadLocalFile(const QString &localPath, const QString &path, THError *error) override;
-    bool downloadFromPath(const QString &path, const QString &localPath, THError *error) override;
+    // The archive may be no larger than maxBytes and a little room for its own records, and it
+    // unpacks to no more than maxBytes (and the cap); both are checked before anything is copied
+    // or unpacked past them.
+    bool downloadFromPath(const QString &path, const QString &localPath, qint64 maxBytes, THError *error) override;
     // Packs a few files at once on worker threads (deflating is most of an upload's work) and
     // hands them to the wrapped file system strictly in order.
     bool uploadLocalFiles(const std::vector<Upload> &files, THError *error) override;

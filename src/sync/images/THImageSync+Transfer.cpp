@@ -16,6 +16,10 @@
 
 namespace {
 
+// The largest picture file fetched from the cloud: a camera's largest RAW files are a fraction of
+// it; anything larger is no photo and is refused before it is copied.
+constexpr qint64 kMaxPictureBytes = qint64(1) << 30;
+
 void logLine(const QString &line)
 {
     THLog(QStringLiteral("[CloudSync] ") + line);
@@ -30,7 +34,7 @@ THError downloadWhole(THCloudFileSystem &cloud, const QString &remotePath, const
     const QString temporary = target.absolutePath()
         + QStringLiteral("/.%1.%2.download").arg(target.fileName(), QUuid::createUuid().toString(QUuid::Id128).left(8));
     THError error;
-    if (!cloud.downloadFromPath(remotePath, temporary, &error)) {
+    if (!cloud.downloadFromPath(remotePath, temporary, kMaxPictureBytes, &error)) {
         QFile::remove(temporary);
         return error;
     }

@@ -5,6 +5,7 @@
 #include "model/THDive.h"
 #include "model/THTankAndGas.h"
 #include "platform/THLocalization.h"
+#include "platform/THCheckedNumbers.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
 #include "platform/THThreadHandOver.h"
@@ -147,33 +148,6 @@ private:
 QString failure(const char *format, sqlite3 *db)
 {
     return QString::fromLatin1(format).replace(QLatin1String("%@"), QString::fromUtf8(sqlite3_errmsg(db)));
-}
-
-// The profile records of THDiveLogFormat (same rounding and limits), written straight into the
-// string: a logbook holds millions of them.
-long fieldValue(double value, double scale, long limit)
-{
-    return std::clamp<long>(std::lround(std::isfinite(value) ? value * scale : 0.0), 0, limit);
-}
-void appendDigits(QByteArray &out, long value, int width)
-{
-    char digits[8];
-    for (int i = width - 1; i >= 0; --i) {
-        digits[i] = char('0' + value % 10);
-        value /= 10;
-    }
-    out.append(digits, width);
-}
-void appendProfileRecord(QByteArray &out, double depthMetres)
-{
-    appendDigits(out, fieldValue(depthMetres, 100.0, 99999), 5);
-    out.append("0000000", 7);
-}
-void appendProfile2Record(QByteArray &out, double temperatureCelsius, double pressureBar)
-{
-    appendDigits(out, fieldValue(temperatureCelsius, 10.0, 999), 3);
-    appendDigits(out, fieldValue(pressureBar, 10.0, 9999), 4);
-    out.append("1000", 4);
 }
 
 // PNG data of an image file, or nothing when there is no readable image at the path.
@@ -663,8 +637,8 @@ bool THPhoneLogbookWriter::writeTables(Run &run, sqlite3 *db, THError *error)
         profile.reserve(qsizetype(samples.size()) * THDiveLogFormat::kProfileRecordLength);
         profile2.reserve(qsizetype(samples.size()) * THDiveLogFormat::kProfile2RecordLength);
         for (const THSample &sample : samples) {
-            appendProfileRecord(profile, sample.depth);
-            appendProfile2Record(profile2, sample.temp, sample.air * kPsiToBar);
+            THDiveLogFormat::appendProfileRecord(profile, sample.depth);
+            THDiveLogFormat::appendProfile2Record(profile2, sample.temp, sample.air * kPsiToBar);
         }
 
         const int repetitive = dive->valueForKey(QStringLiteral("repetitiveDiveNumber")).toInt();
@@ -697,7 +671,7 @@ bool THPhoneLogbookWriter::writeTables(Run &run, sqlite3 *db, THError *error)
             textOrNull(dive, "altitudeMode"),
             suit,
             textOrNull(dive, "computer"),
-            qint64(std::llround(num(dive, "sampleInterval"))),
+            THPhoneLogbookWriter::profileInterval(dive, samples),
             QString::fromLatin1(profile),
             QString::fromLatin1(profile2),
             idList(gearIds),
@@ -731,6 +705,17 @@ bool THPhoneLogbookWriter::writeTables(Run &run, sqlite3 *db, THError *error)
             m_progress(done, total);
     }
     return true;
+}
+
+qint64 THPhoneLogbookWriter::profileInterval(const THManagedObject *dive, const std::vector<THSample> &samples)
+{
+    const double stored = num(dive, "sampleInterval");
+    if (const auto whole = THCheckedNumbers::rounded<qint64>(stored); whole && *whole > 0)
+        return *whole;
+    if (samples.size() < 2)
+        return 0;
+    const double span = double(samples.back().time) - double(samples.front().time);
+    return std::max<qint64>(1, THCheckedNumbers::rounded<qint64>(span / double(samples.size() - 1)).value_or(1));
 }
 
 void THPhoneLogbookWriter::start(const std::shared_ptr<THPhoneLogbookWriter> &writer, QObject *receiver,

@@ -4,6 +4,7 @@
 #include "platform/store/THManagedObjectID.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
 #include "platform/store/THSaveChanges.h"
+#include "samples/THSample.h"
 
 #include <QHash>
 #include <QList>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QObject;
 class THManagedObject;
@@ -53,6 +55,10 @@ public:
     const std::optional<THSaveChanges> &savedChanges() const { return m_saved; }
     // The `Updated` stamp of this write (GMT).
     const QString &dbLastUpdated() const { return m_dbLastUpdated; }
+
+    // The `ProfileInt` of a dive: its stored sample interval in whole seconds, or, for a dive that
+    // has samples but no interval, their mean spacing (the format places sample i at i intervals).
+    static qint64 profileInterval(const THManagedObject *dive, const std::vector<THSample> &samples);
 
     // Runs writeNewDatabase on a worker thread; done (and progress) run on the receiver's thread.
     static void start(const std::shared_ptr<THPhoneLogbookWriter> &writer, QObject *receiver,

@@ -4,6 +4,7 @@
 #include "model/THDive.h"
 #include "model/THTankAndGas.h"
 #include "platform/THLocalization.h"
+#include "sync/phone/THPhoneLogbookWriter.h"
 #include "util/THConversionFunctions.h"
 #include "util/THUtilities.h"
 
@@ -98,6 +99,31 @@ std::optional<int> defaultAction(const QDateTime &desktop, const QDateTime &phon
     return gear || linked ? THMergeActionUseDivelog : THMergeActionKeepThalvon;
 }
 
+// Whether the phone's value of a field is only what the phone logbook writer puts where the
+// desktop dive has no value: a water temperature or a repetitive number of 0 for none, the
+// sample interval the writer gave a dive without one, an empty tank row for a dive without
+// tanks. The desktop has no value there, and a placeholder is no value either: a phone that only
+// stamped the dive anew changes nothing.
+bool isPlaceholder(const QString &key, THDive *dive, const THDiveLog_Dive &phone, bool hasTanks)
+{
+    if (key == QLatin1String("waterTemp"))
+        return !dive->valueForKey(QStringLiteral("tempLow")).isValid() && phone.waterTemp == 0;
+    if (key == QLatin1String("repetitiveDiveNumber"))
+        return !dive->valueForKey(key).isValid() && phone.repetitiveDiveNumber == 0;
+    if (key == QLatin1String("sampleInterval")) {
+        if (dive->valueForKey(QStringLiteral("sampleInterval")).toDouble() > 0)
+            return false;
+        return phone.sampleInterval == 0
+               || phone.sampleInterval == THPhoneLogbookWriter::profileInterval(dive, dive->actualSamples());
+    }
+    if (key.startsWith(QLatin1String("tank_"))) {
+        const THDiveLog_Tank &tank = phone.tank;
+        return !hasTanks && tank.doubleTank == 0 && tank.oxygen == 0 && tank.helium == 0 && tank.airStart == 0
+               && tank.airEnd == 0 && tank.size == 0 && tank.workingPressure == 0 && tank.type == 0;
+    }
+    return false;
+}
+
 QString diveGroupTitle(const QString &number)
 {
     return QStringLiteral("Dive #%1").arg(number);
@@ -107,49 +133,341 @@ QString diveGroupTitle(const QString &number)
 
 // ---- Field tables ----------------------------------------------------------------------------
 
-static THPhoneSyncChanges::Fields sorted(THPhoneSyncChanges::Fields fields)
-{
-    std::sort(fields.begin(), fields.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-    return fields;
-}
-
 namespace {
 
-// The rows of a phone record this computer does not have: every field, taken from the phone.
-template <class Record>
-void appendNewRows(const THMergeItem::Ptr &group, const THPhoneSyncChanges::Fields &fields, const Record &record)
-{
-    for (const auto &[key, label] : fields) {
-        THMergeItem::Ptr row = THMergeItem::row();
-        row->field = key;
-        row->fieldName = label;
-        row->dlValue = THPhoneSyncChanges::displayValueForField(key, record);
-        row->action = THMergeActionUseDivelog;
-        group->children.append(row);
+// The desktop dive of a comparison with the objects its fields read.
+struct DesktopDive {
+    explicit DesktopDive(THDive *d)
+        : dive(d), site(d->objectForKey(QStringLiteral("relationshipDiveSite")))
+    {
+        const QList<THTankAndGas *> rows = d->tanksAndGases();
+        first = rows.isEmpty() ? nullptr : rows.first();
+        tank = first ? first->objectForKey(QStringLiteral("relationshipTank")) : nullptr;
+        gas = first ? first->objectForKey(QStringLiteral("relationshipGas")) : nullptr;
     }
+    THDive *dive;
+    THManagedObject *site;
+    THTankAndGas *first;
+    THManagedObject *tank;
+    THManagedObject *gas;
+};
+
+// One field of a comparison: its key and label, and the text each side shows for it.
+template <class Desktop, class Phone> struct Field {
+    const char *key;
+    const char *label;
+    std::function<QString(const Desktop &)> desktop;
+    std::function<QString(const Phone &)> phone;
+};
+using DiveField = Field<DesktopDive, THDiveLog_Dive>;
+using GearField = Field<THManagedObject *, THDiveLog_Gear>;
+using DiverField = Field<THManagedObject *, THDiveLog_Diver>;
+using CertificationField = Field<THManagedObject *, THDiveLog_Certification>;
+
+// A table ordered by key, and the look-up of a key in it.
+template <class F> std::vector<F> byKey(std::vector<F> fields)
+{
+    std::sort(fields.begin(), fields.end(), [](const F &a, const F &b) { return qstrcmp(a.key, b.key) < 0; });
+    return fields;
+}
+template <class F> const F *fieldNamed(const std::vector<F> &fields, const QString &key)
+{
+    for (const F &f : fields)
+        if (key == QLatin1String(f.key))
+            return &f;
+    return nullptr;
+}
+template <class F> THPhoneSyncChanges::Fields keysAndLabels(const std::vector<F> &fields)
+{
+    THPhoneSyncChanges::Fields out;
+    for (const F &f : fields)
+        out.append({QString::fromLatin1(f.key), QString::fromLatin1(f.label)});
+    return out;
+}
+
+// A desktop object's value as text ("%@"); the phone record's member as it is.
+auto stored(const char *key)
+{
+    return [key](THManagedObject *const &object) { return str(object, key); };
+}
+template <class Record> auto member(QString Record::*text)
+{
+    return [text](const Record &record) { return record.*text; };
+}
+auto diveText(const char *key)
+{
+    return [key](const DesktopDive &d) { return str(d.dive, key); };
+}
+QString withoutNone(const QString &names)
+{
+    return names == THLocalized(QStringLiteral("None")) || names == QLatin1String("None") ? QString() : names;
+}
+QString duration(double seconds, int components)
+{
+    return THConversionFunctions::formattedShortTimeStringFromSeconds(seconds, components);
+}
+
+const std::vector<DiveField> &diveTable()
+{
+    using D = const DesktopDive &;
+    using P = const THDiveLog_Dive &;
+    static const std::vector<DiveField> table = byKey<DiveField>({
+        {"airTemp", "Air Temp", [](D d) { return degrees(THConversionFunctions::convertedTemp(num(d.dive, "airTemp"))); },
+         [](P p) { return degrees(THConversionFunctions::convertedTemp(p.airTemp)); }},
+        {"altitudeMode", "Altitude Mode", diveText("altitudeMode"), member(&THDiveLog_Dive::altitudeMode)},
+        {"averageDepth", "Average Depth", [](D d) { return twoDecimals(d.dive->displayAverageDepth()); },
+         [](P p) { return twoDecimals(THConversionFunctions::convertedDistance(p.averageDepth)); }},
+        {"boatName", "Boat", diveText("boatName"), member(&THDiveLog_Dive::boatName)},
+        {"buddy", "Buddies", [](D d) { return withoutNone(d.dive->buddies()); },
+         [](P p) {
+             if (p.buddy.isEmpty() || p.buddy == QLatin1String("None"))
+                 return QString();
+             QStringList names;
+             for (const QString &name : p.buddy.split(QStringLiteral(", ")))
+                 names.append(name.trimmed());
+             std::sort(names.begin(), names.end());
+             return names.join(QStringLiteral(", "));
+         }},
+        {"current", "Current", diveText("current"), member(&THDiveLog_Dive::current)},
+        {"cns", "CNS %", [](D d) { return QStringLiteral("%1 %").arg(qint64(num(d.dive, "cns"))); },
+         [](P p) { return QStringLiteral("%1 %").arg(p.cns); }},
+        {"decompression", "Decompression Dive",
+         [](D d) { return yesNo(d.dive->valueForKey(QStringLiteral("decompression")).toBool()); },
+         [](P p) { return yesNo(p.decompression != 0); }},
+        {"diveNumber", "Dive Number",
+         [](D d) { return QString::number(d.dive->valueForKey(QStringLiteral("diveNumber")).toInt()); },
+         [](P p) { return QString::number(p.diveNumber); }},
+        {"diveMaster", "Divemaster", diveText("diveMaster"), member(&THDiveLog_Dive::diveMaster)},
+        {"entryType", "Entry Type", diveText("entryType"), member(&THDiveLog_Dive::entryType)},
+        {"notes", "Notes", diveText("notes"), member(&THDiveLog_Dive::notes)},
+        {"repetitiveDiveNumber", "Repetitive Dive",
+         [](D d) {
+             const QVariant value = d.dive->valueForKey(QStringLiteral("repetitiveDiveNumber"));
+             return value.isValid() ? QString::number(value.toDouble()) : QString();
+         },
+         [](P p) { return QString::number(p.repetitiveDiveNumber); }},
+        {"maxDepth", "Max Depth", [](D d) { return twoDecimals(d.dive->displayMaxDepth()); },
+         [](P p) { return twoDecimals(THConversionFunctions::convertedDistance(p.maxDepth)); }},
+        {"sampleInterval", "Sample Interval",
+         [](D d) {
+             const QVariant value = d.dive->valueForKey(QStringLiteral("sampleInterval"));
+             return value.isValid() ? QString::number(value.toDouble()) : QString();
+         },
+         [](P p) { return QString::number(p.sampleInterval); }},
+        {"signature", "Signature", diveText("signature"), member(&THDiveLog_Dive::signature)},
+        {"site", "Site",
+         [](D d) {
+             return QStringLiteral("%1, %2, %3")
+                 .arg(orUnknown(str(d.site, "name"), unknownSite()), orUnknown(str(d.site, "location"), unknownLocation()),
+                      orUnknown(str(d.site, "country"), unknownCountry()));
+         },
+         [](P p) { return QStringLiteral("%1, %2, %3").arg(p.site.name, p.site.location, p.site.country); }},
+        {"siteImage", "Site Image", [](D d) { return str(d.site, "lastDivelogImageHash"); },
+         [](P p) { return p.site.photoHash; }},
+        {"type", "Type", [](D d) { return withoutNone(d.dive->types()); }, member(&THDiveLog_Dive::types)},
+        // Only a position the phone logbook carries (the writer leaves out one near 0, 0).
+        {"gps", "GPS",
+         [](D d) {
+             const double lat = num(d.site, "gpsLat"), lon = num(d.site, "gpsLon");
+             return d.site && (std::trunc(lat) != 0 || std::trunc(lon) != 0) ? coordinates(lat, lon) : QString();
+         },
+         [](P p) { return p.site.lat && p.site.lon ? coordinates(*p.site.lat, *p.site.lon) : QString(); }},
+        {"rating", "Rating", [](D d) { return stars(d.dive->valueForKey(QStringLiteral("rating")).toInt()); },
+         [](P p) { return stars(p.rating); }},
+        {"siteDifficulty", "Site Difficulty", [](D d) { return str(d.site, "difficulty"); },
+         [](P p) { return p.site.difficulty; }},
+        {"siteNotes", "Site Notes", [](D d) { return str(d.site, "notes"); }, [](P p) { return p.site.notes; }},
+        {"surfaceConditions", "Surface Conditions", diveText("surfaceConditions"),
+         member(&THDiveLog_Dive::surfaceConditions)},
+        {"surfaceInterval", "Surface Interval", [](D d) { return duration(num(d.dive, "surfaceInterval") * 60, 6); },
+         [](P p) { return duration(p.surfaceInterval * 60.0, 6); }},
+        {"totalDuration", "Total Duration", [](D d) { return duration(num(d.dive, "totalDuration"), 3); },
+         [](P p) { return duration(double(p.totalDuration), 3); }},
+        {"visibility", "Visibility", diveText("visibility"), member(&THDiveLog_Dive::visibility)},
+        {"waterTemp", "Water Temp",
+         [](D d) {
+             const auto low = d.dive->displayTempLow();
+             return low ? degrees(*low) : QString();
+         },
+         [](P p) { return degrees(THConversionFunctions::convertedTemp(p.waterTemp)); }},
+        {"waterType", "Water Type",
+         [](D d) { return orUnknown(str(d.site, "waterType"), THLocalized(QStringLiteral("SyncUnknown"))); },
+         member(&THDiveLog_Dive::waterType)},
+        {"weather", "Weather", diveText("weather"), member(&THDiveLog_Dive::weather)},
+        {"weight", "Weight",
+         [](D d) {
+             return THConversionFunctions::formattedWeightStringForWeight(
+                 THUtilities::weightFromString(str(d.dive, "weight")).value_or(0.0));
+         },
+         [](P p) { return THConversionFunctions::formattedWeightStringForWeight(p.weight); }},
+        {"tank_double", "Tank: Double",
+         [](D d) {
+             return d.first ? yesNo(d.first->valueForKey(QStringLiteral("isDouble")).toBool()) : QStringLiteral("None");
+         },
+         [](P p) { return yesNo(p.tank.doubleTank != 0); }},
+        {"tank_oxygen", "Tank: Oxygen", [](D d) { return QString::number(qint64(num(d.gas, "oxygen"))); },
+         [](P p) { return QString::number(qint64(p.tank.oxygen)); }},
+        {"tank_air_start", "Tank: Pressure Start", [](D d) { return pressure(num(d.first, "airStart")); },
+         [](P p) { return pressure(p.tank.airStart); }},
+        {"tank_air_end", "Tank: Pressure End", [](D d) { return pressure(num(d.first, "airEnd")); },
+         [](P p) { return pressure(p.tank.airEnd); }},
+        {"tank_size", "Tank: Size", [](D d) { return QString::number(qint64(num(d.tank, "size"))); },
+         [](P p) { return QString::number(qint64(p.tank.size)); }},
+        {"tank_type", "Tank: Type",
+         [](D d) { return d.tank ? str(d.tank, "type") : THLocalized(QStringLiteral("Unknown")); },
+         [](P p) { return p.tank.typeDisplay(); }},
+        {"tank_working_pressure", "Tank: Working Pressure",
+         [](D d) { return QString::number(qint64(num(d.tank, "workingPressure"))); },
+         [](P p) { return QString::number(qint64(p.tank.workingPressure)); }},
+    });
+    return table;
+}
+
+const std::vector<GearField> &gearTable()
+{
+    using D = THManagedObject *const &;
+    using P = const THDiveLog_Gear &;
+    static const std::vector<GearField> table = byKey<GearField>({
+        {"datePurchase", "Date Purchased",
+         [](D o) { return shortDate(o->valueForKey(QStringLiteral("datePurchase")).toDateTime()); },
+         [](P p) { return shortDate(p.datePurchase); }},
+        {"dateLastService", "Date Last Service",
+         [](D o) { return shortDate(o->valueForKey(QStringLiteral("lastService")).toDateTime()); },
+         [](P p) { return shortDate(p.dateLastService); }},
+        {"dateNextService", "Date Next Service",
+         [](D o) { return shortDate(o->valueForKey(QStringLiteral("dateNextService")).toDateTime()); },
+         [](P p) { return shortDate(p.dateNextService); }},
+        {"disabled", "Disabled", [](D o) { return yesNo(o->valueForKey(QStringLiteral("disabled")).toBool()); },
+         [](P p) { return yesNo(p.disabled != 0); }},
+        {"manufacturer", "Manufacturer", stored("manufacturer"), member(&THDiveLog_Gear::manufacturer)},
+        {"name", "Name", stored("name"), member(&THDiveLog_Gear::name)},
+        {"photo", "Photo", [](D o) { return orNull(str(o, "lastDivelogImageHash")); },
+         [](P p) { return orNull(p.photoHash.isEmpty() ? QString() : p.photoHash); }},
+        {"price", "Purchase Price", [](D o) { return twoDecimals(num(o, "price")); },
+         [](P p) { return twoDecimals(p.price); }},
+        {"purchasedFrom", "Purchased From", stored("purchasedFrom"), member(&THDiveLog_Gear::purchasedFrom)},
+        {"serial", "Serial Number", stored("serial"), member(&THDiveLog_Gear::serial)},
+        {"warranty", "Warranty", stored("warranty"), member(&THDiveLog_Gear::warranty)},
+        {"weight", "Weight", [](D o) { return THConversionFunctions::formattedWeightStringForWeight(num(o, "weight")); },
+         [](P p) { return THConversionFunctions::formattedWeightStringForWeight(p.weight); }},
+    });
+    return table;
+}
+
+const std::vector<DiverField> &diverTable()
+{
+    using D = THManagedObject *const &;
+    using P = const THDiveLog_Diver &;
+    // Texts read "(null)" where a side has none.
+    auto text = [](const char *key, const char *label, QString THDiveLog_Diver::*field) {
+        return DiverField{key, label,
+                          [key](D o) {
+                              const QVariant value = o->valueForKey(QString::fromLatin1(key));
+                              return value.isValid() ? value.toString() : QStringLiteral("(null)");
+                          },
+                          [field](P p) { return orNull(p.*field); }};
+    };
+    static const std::vector<DiverField> table = byKey<DiverField>({
+        text("addressCity", "City", &THDiveLog_Diver::addressCity),
+        text("addressCountry", "Country", &THDiveLog_Diver::addressCountry),
+        text("addressPostcode", "Postcode", &THDiveLog_Diver::addressPostcode),
+        text("addressState", "State", &THDiveLog_Diver::addressState),
+        text("addressStreet", "Street", &THDiveLog_Diver::addressStreet),
+        text("mobile", "Mobile", &THDiveLog_Diver::mobile),
+        text("phone", "Phone", &THDiveLog_Diver::phone),
+        text("emailAddress", "Email Address", &THDiveLog_Diver::emailAddress),
+        text("emergencyContact", "Emergency Contact", &THDiveLog_Diver::emergencyContact),
+        {"birthdate", "Birth Date",
+         [](D o) { return dayText(o->valueForKey(QStringLiteral("birthdate")).toDateTime().toLocalTime()); },
+         [](P p) { return dayText(p.birthdate); }},
+        text("bloodType", "Blood Type", &THDiveLog_Diver::bloodType),
+        {"photo", "Photo", [](D o) { return orNull(str(o, "photoHash")); },
+         [](P p) { return orNull(p.photoHash.isEmpty() ? QString() : p.photoHash); }},
+        text("firstName", "First Name", &THDiveLog_Diver::firstName),
+        text("lastName", "Last Name", &THDiveLog_Diver::lastName),
+        text("url", "URL", &THDiveLog_Diver::url),
+    });
+    return table;
+}
+
+const std::vector<CertificationField> &certificationTable()
+{
+    using D = THManagedObject *const &;
+    using P = const THDiveLog_Certification &;
+    auto attained = [](const QDateTime &date) { return date.isValid() ? dayText(date) : QStringLiteral("None"); };
+    static const std::vector<CertificationField> table = byKey<CertificationField>({
+        {"agency", "Issuing Agency", stored("agency"), member(&THDiveLog_Certification::agency)},
+        {"name", "Certification Name", stored("name"), member(&THDiveLog_Certification::name)},
+        {"cardFront", "Card Front", [](D o) { return orNull(str(o, "cardFrontHash")); },
+         [](P p) { return orNull(p.cardFrontHash.isEmpty() ? QString() : p.cardFrontHash); }},
+        {"cardBack", "Card Back", [](D o) { return orNull(str(o, "cardBackHash")); },
+         [](P p) { return orNull(p.cardBackHash.isEmpty() ? QString() : p.cardBackHash); }},
+        {"diverNumber", "Card Number", stored("diverNumber"), member(&THDiveLog_Certification::diverNumber)},
+        {"instructorName", "Instructor", stored("instructorName"), member(&THDiveLog_Certification::instructorName)},
+        {"instructorNumber", "Instructor Number", stored("instructorNumber"),
+         member(&THDiveLog_Certification::instructorNumber)},
+        {"attained", "Date Attained",
+         [attained](D o) { return attained(o->valueForKey(QStringLiteral("attained")).toDateTime().toLocalTime()); },
+         [attained](P p) { return attained(p.attained); }},
+    });
+    return table;
+}
+
+// A row of a group: a field with both sides' texts and the proposed action, at the end of the
+// group's rows.
+void addRow(const THMergeItem::Ptr &group, const QString &key, const QString &label, const QString &desktop,
+            const QString &phone, int action)
+{
+    THMergeItem::Ptr row = THMergeItem::row();
+    row->field = key;
+    row->fieldName = label;
+    row->thValue = desktop;
+    row->dlValue = phone;
+    row->action = action;
+    group->children.append(row);
+}
+
+// A group appended to a list of the tree; an empty title reads "(Undefined)" where asked.
+THMergeItem::Ptr addGroup(QList<THMergeItem::Ptr> *list, const QString &title, const QString &subtitle1,
+                          std::optional<QString> subtitle2, const QString &type)
+{
+    THMergeItem::Ptr group = THMergeItem::group(title);
+    group->subtitle1 = subtitle1;
+    group->subtitle2 = std::move(subtitle2);
+    group->type = type;
+    if (list)
+        list->append(group);
+    return group;
+}
+QString titleOrUndefined(const QString &title)
+{
+    return title.isEmpty() ? QStringLiteral("(Undefined)") : title;
+}
+
+// The rows of a phone record this computer does not have: every field, taken from the phone.
+template <class F, class Record> void appendNewRows(const THMergeItem::Ptr &group, const std::vector<F> &table, const Record &record)
+{
+    for (const F &f : table)
+        addRow(group, QString::fromLatin1(f.key), QString::fromLatin1(f.label), QString(), f.phone(record),
+               THMergeActionUseDivelog);
 }
 
 // The rows of a matched pair: one for each field whose shown values differ, in the group `group`
 // answers (made at the first difference). A field this computer leaves empty takes the phone's
 // value when `emptyTakesPhone`; the others take `action`. Answers the number of rows.
-template <class Record>
-int appendChangedRows(const THPhoneSyncChanges::Fields &fields, THManagedObject *object, const QString &entity,
-                      const Record &record, int action, bool emptyTakesPhone,
-                      const std::function<THMergeItem::Ptr()> &group)
+template <class F, class Record>
+int appendChangedRows(const std::vector<F> &table, THManagedObject *object, const Record &record, int action,
+                      bool emptyTakesPhone, const std::function<THMergeItem::Ptr()> &group)
 {
     int rows = 0;
-    for (const auto &[key, label] : fields) {
-        const QString d = THPhoneSyncChanges::displayValueForField(key, object, entity);
-        const QString p = THPhoneSyncChanges::displayValueForField(key, record);
+    for (const F &f : table) {
+        const QString d = f.desktop(object);
+        const QString p = f.phone(record);
         if (d == p)
             continue;
-        THMergeItem::Ptr row = THMergeItem::row();
-        row->field = key;
-        row->fieldName = label;
-        row->thValue = d;
-        row->dlValue = p;
-        row->action = emptyTakesPhone && (d.isEmpty() || d == QLatin1String("(null)")) ? THMergeActionUseDivelog : action;
-        group()->children.append(row);
+        const bool empty = d.isEmpty() || d == QLatin1String("(null)");
+        addRow(group(), QString::fromLatin1(f.key), QString::fromLatin1(f.label), d, p,
+               emptyTakesPhone && empty ? int(THMergeActionUseDivelog) : action);
         ++rows;
     }
     return rows;
@@ -159,54 +477,25 @@ int appendChangedRows(const THPhoneSyncChanges::Fields &fields, THManagedObject 
 
 const THPhoneSyncChanges::Fields &THPhoneSyncChanges::diveFields()
 {
-    static const Fields fields = sorted({
-        {"airTemp", "Air Temp"}, {"altitudeMode", "Altitude Mode"}, {"averageDepth", "Average Depth"},
-        {"boatName", "Boat"}, {"buddy", "Buddies"}, {"current", "Current"}, {"cns", "CNS %"},
-        {"decompression", "Decompression Dive"}, {"diveNumber", "Dive Number"}, {"diveMaster", "Divemaster"},
-        {"entryType", "Entry Type"}, {"notes", "Notes"}, {"repetitiveDiveNumber", "Repetitive Dive"},
-        {"maxDepth", "Max Depth"}, {"sampleInterval", "Sample Interval"}, {"signature", "Signature"},
-        {"site", "Site"}, {"siteImage", "Site Image"}, {"type", "Type"}, {"gps", "GPS"}, {"rating", "Rating"},
-        {"siteDifficulty", "Site Difficulty"}, {"siteNotes", "Site Notes"},
-        {"surfaceConditions", "Surface Conditions"}, {"surfaceInterval", "Surface Interval"},
-        {"totalDuration", "Total Duration"}, {"visibility", "Visibility"}, {"waterTemp", "Water Temp"},
-        {"waterType", "Water Type"}, {"weather", "Weather"}, {"weight", "Weight"}, {"tank_double", "Tank: Double"},
-        {"tank_oxygen", "Tank: Oxygen"}, {"tank_air_start", "Tank: Pressure Start"},
-        {"tank_air_end", "Tank: Pressure End"}, {"tank_size", "Tank: Size"}, {"tank_type", "Tank: Type"},
-        {"tank_working_pressure", "Tank: Working Pressure"},
-    });
+    static const Fields fields = keysAndLabels(diveTable());
     return fields;
 }
 
 const THPhoneSyncChanges::Fields &THPhoneSyncChanges::gearFields()
 {
-    static const Fields fields = sorted({
-        {"datePurchase", "Date Purchased"}, {"dateLastService", "Date Last Service"},
-        {"dateNextService", "Date Next Service"}, {"disabled", "Disabled"}, {"manufacturer", "Manufacturer"},
-        {"name", "Name"}, {"photo", "Photo"}, {"price", "Purchase Price"}, {"purchasedFrom", "Purchased From"},
-        {"serial", "Serial Number"}, {"warranty", "Warranty"}, {"weight", "Weight"},
-    });
+    static const Fields fields = keysAndLabels(gearTable());
     return fields;
 }
 
 const THPhoneSyncChanges::Fields &THPhoneSyncChanges::diverFields()
 {
-    static const Fields fields = sorted({
-        {"addressCity", "City"}, {"addressCountry", "Country"}, {"addressPostcode", "Postcode"},
-        {"addressState", "State"}, {"addressStreet", "Street"}, {"mobile", "Mobile"}, {"phone", "Phone"},
-        {"emailAddress", "Email Address"}, {"emergencyContact", "Emergency Contact"}, {"birthdate", "Birth Date"},
-        {"bloodType", "Blood Type"}, {"photo", "Photo"}, {"firstName", "First Name"}, {"lastName", "Last Name"},
-        {"url", "URL"},
-    });
+    static const Fields fields = keysAndLabels(diverTable());
     return fields;
 }
 
 const THPhoneSyncChanges::Fields &THPhoneSyncChanges::certificationFields()
 {
-    static const Fields fields = sorted({
-        {"agency", "Issuing Agency"}, {"name", "Certification Name"}, {"cardFront", "Card Front"},
-        {"cardBack", "Card Back"}, {"diverNumber", "Card Number"}, {"instructorName", "Instructor"},
-        {"instructorNumber", "Instructor Number"}, {"attained", "Date Attained"},
-    });
+    static const Fields fields = keysAndLabels(certificationTable());
     return fields;
 }
 
@@ -214,261 +503,45 @@ const THPhoneSyncChanges::Fields &THPhoneSyncChanges::certificationFields()
 
 QString THPhoneSyncChanges::displayValueForField(const QString &key, THDive *dive)
 {
-    THManagedObject *site = dive->objectForKey(QStringLiteral("relationshipDiveSite"));
-    const QList<THTankAndGas *> rows = dive->tanksAndGases();
-    THTankAndGas *first = rows.isEmpty() ? nullptr : rows.first();
-    THManagedObject *tank = first ? first->objectForKey(QStringLiteral("relationshipTank")) : nullptr;
-    THManagedObject *gas = first ? first->objectForKey(QStringLiteral("relationshipGas")) : nullptr;
-    if (key == QLatin1String("airTemp"))
-        return degrees(THConversionFunctions::convertedTemp(num(dive, "airTemp")));
-    if (key == QLatin1String("averageDepth"))
-        return twoDecimals(dive->displayAverageDepth());
-    if (key == QLatin1String("maxDepth"))
-        return twoDecimals(dive->displayMaxDepth());
-    if (key == QLatin1String("waterTemp")) {
-        const auto low = dive->displayTempLow();
-        return low ? degrees(*low) : QString();
-    }
-    if (key == QLatin1String("buddy")) {
-        const QString names = dive->buddies();
-        return names == THLocalized(QStringLiteral("None")) || names == QLatin1String("None") ? QString() : names;
-    }
-    if (key == QLatin1String("decompression"))
-        return yesNo(dive->valueForKey(key).toBool());
-    if (key == QLatin1String("diveNumber"))
-        return QString::number(dive->valueForKey(key).toInt());
-    if (key == QLatin1String("gps"))
-        return site ? coordinates(num(site, "gpsLat"), num(site, "gpsLon")) : QString();
-    if (key == QLatin1String("site"))
-        return QStringLiteral("%1, %2, %3")
-            .arg(orUnknown(str(site, "name"), unknownSite()), orUnknown(str(site, "location"), unknownLocation()),
-                 orUnknown(str(site, "country"), unknownCountry()));
-    if (key == QLatin1String("siteDifficulty"))
-        return str(site, "difficulty");
-    if (key == QLatin1String("siteNotes"))
-        return str(site, "notes");
-    if (key == QLatin1String("siteImage"))
-        return str(site, "lastDivelogImageHash");
-    if (key == QLatin1String("rating"))
-        return stars(dive->valueForKey(key).toInt());
-    if (key == QLatin1String("repetitiveDiveNumber") || key == QLatin1String("sampleInterval")) {
-        const QVariant value = dive->valueForKey(key);
-        return value.isValid() ? QString::number(value.toDouble()) : QString();
-    }
-    if (key == QLatin1String("surfaceInterval"))
-        return THConversionFunctions::formattedShortTimeStringFromSeconds(num(dive, "surfaceInterval") * 60, 6);
-    if (key == QLatin1String("totalDuration"))
-        return THConversionFunctions::formattedShortTimeStringFromSeconds(num(dive, "totalDuration"), 3);
-    if (key == QLatin1String("type")) {
-        const QString names = dive->types();
-        return names == THLocalized(QStringLiteral("None")) || names == QLatin1String("None") ? QString() : names;
-    }
-    if (key == QLatin1String("waterType"))
-        return orUnknown(str(site, "waterType"), THLocalized(QStringLiteral("SyncUnknown")));
-    if (key == QLatin1String("weight"))
-        return THConversionFunctions::formattedWeightStringForWeight(
-            THUtilities::weightFromString(str(dive, "weight")).value_or(0.0));
-    if (key == QLatin1String("tank_double"))
-        return first ? yesNo(first->valueForKey(QStringLiteral("isDouble")).toBool()) : QStringLiteral("None");
-    if (key == QLatin1String("tank_oxygen"))
-        return QString::number(qint64(num(gas, "oxygen")));
-    if (key == QLatin1String("tank_air_start"))
-        return pressure(first ? num(first, "airStart") : 0);
-    if (key == QLatin1String("tank_air_end"))
-        return pressure(first ? num(first, "airEnd") : 0);
-    if (key == QLatin1String("tank_size"))
-        return QString::number(qint64(num(tank, "size")));
-    if (key == QLatin1String("tank_type"))
-        return tank ? str(tank, "type") : THLocalized(QStringLiteral("Unknown"));
-    if (key == QLatin1String("tank_working_pressure"))
-        return QString::number(qint64(num(tank, "workingPressure")));
-    if (key == QLatin1String("cns"))
-        return QStringLiteral("%1 %").arg(qint64(num(dive, "cns")));
-    return str(dive, key.toLatin1().constData());
+    const DiveField *f = fieldNamed(diveTable(), key);
+    return f ? f->desktop(DesktopDive(dive)) : str(dive, key.toLatin1().constData());
 }
 
 QString THPhoneSyncChanges::displayValueForField(const QString &key, const THDiveLog_Dive &dive)
 {
-    const THDiveLog_Site &site = dive.site;
-    const THDiveLog_Tank &tank = dive.tank;
-    if (key == QLatin1String("airTemp"))
-        return degrees(THConversionFunctions::convertedTemp(dive.airTemp));
-    if (key == QLatin1String("averageDepth"))
-        return twoDecimals(THConversionFunctions::convertedDistance(dive.averageDepth));
-    if (key == QLatin1String("maxDepth"))
-        return twoDecimals(THConversionFunctions::convertedDistance(dive.maxDepth));
-    if (key == QLatin1String("waterTemp"))
-        return degrees(THConversionFunctions::convertedTemp(dive.waterTemp));
-    if (key == QLatin1String("buddy")) {
-        if (dive.buddy.isEmpty() || dive.buddy == QLatin1String("None"))
-            return QString();
-        QStringList names;
-        for (const QString &name : dive.buddy.split(QStringLiteral(", ")))
-            names.append(name.trimmed());
-        std::sort(names.begin(), names.end());
-        return names.join(QStringLiteral(", "));
-    }
-    if (key == QLatin1String("decompression"))
-        return yesNo(dive.decompression != 0);
-    if (key == QLatin1String("diveNumber"))
-        return QString::number(dive.diveNumber);
-    if (key == QLatin1String("gps"))
-        return coordinates(site.lat.value_or(0), site.lon.value_or(0));
-    if (key == QLatin1String("site"))
-        return QStringLiteral("%1, %2, %3").arg(site.name, site.location, site.country);
-    if (key == QLatin1String("siteDifficulty"))
-        return site.difficulty;
-    if (key == QLatin1String("siteNotes"))
-        return site.notes;
-    if (key == QLatin1String("siteImage"))
-        return site.photoHash;
-    if (key == QLatin1String("rating"))
-        return stars(dive.rating);
-    if (key == QLatin1String("repetitiveDiveNumber"))
-        return QString::number(dive.repetitiveDiveNumber);
-    if (key == QLatin1String("sampleInterval"))
-        return QString::number(dive.sampleInterval);
-    if (key == QLatin1String("surfaceInterval"))
-        return THConversionFunctions::formattedShortTimeStringFromSeconds(dive.surfaceInterval * 60.0, 6);
-    if (key == QLatin1String("totalDuration"))
-        return THConversionFunctions::formattedShortTimeStringFromSeconds(double(dive.totalDuration), 3);
-    if (key == QLatin1String("type"))
-        return dive.types;
-    if (key == QLatin1String("waterType"))
-        return dive.waterType;
-    if (key == QLatin1String("weight"))
-        return THConversionFunctions::formattedWeightStringForWeight(dive.weight);
-    if (key == QLatin1String("tank_double"))
-        return yesNo(tank.doubleTank != 0);
-    if (key == QLatin1String("tank_oxygen"))
-        return QString::number(qint64(tank.oxygen));
-    if (key == QLatin1String("tank_air_start"))
-        return pressure(tank.airStart);
-    if (key == QLatin1String("tank_air_end"))
-        return pressure(tank.airEnd);
-    if (key == QLatin1String("tank_size"))
-        return QString::number(qint64(tank.size));
-    if (key == QLatin1String("tank_type"))
-        return tank.typeDisplay();
-    if (key == QLatin1String("tank_working_pressure"))
-        return QString::number(qint64(tank.workingPressure));
-    if (key == QLatin1String("cns"))
-        return QStringLiteral("%1 %").arg(dive.cns);
-    static const QHash<QString, QString THDiveLog_Dive::*> plain = {
-        {"altitudeMode", &THDiveLog_Dive::altitudeMode}, {"boatName", &THDiveLog_Dive::boatName},
-        {"current", &THDiveLog_Dive::current},           {"diveMaster", &THDiveLog_Dive::diveMaster},
-        {"entryType", &THDiveLog_Dive::entryType},       {"signature", &THDiveLog_Dive::signature},
-        {"surfaceConditions", &THDiveLog_Dive::surfaceConditions}, {"visibility", &THDiveLog_Dive::visibility},
-        {"weather", &THDiveLog_Dive::weather},           {"notes", &THDiveLog_Dive::notes},
-    };
-    const auto it = plain.constFind(key);
-    return it == plain.cend() ? QString() : dive.*(it.value());
+    const DiveField *f = fieldNamed(diveTable(), key);
+    return f ? f->phone(dive) : QString();
 }
 
 QString THPhoneSyncChanges::displayValueForField(const QString &key, THManagedObject *object, const QString &entity)
 {
-    if (entity == QLatin1String("GearItem")) {
-        if (key == QLatin1String("datePurchase") || key == QLatin1String("dateNextService"))
-            return shortDate(object->valueForKey(key).toDateTime());
-        if (key == QLatin1String("dateLastService"))
-            return shortDate(object->valueForKey(QStringLiteral("lastService")).toDateTime());
-        if (key == QLatin1String("disabled"))
-            return yesNo(object->valueForKey(key).toBool());
-        if (key == QLatin1String("photo"))
-            return orNull(object->valueForKey(QStringLiteral("lastDivelogImageHash")).toString());
-        if (key == QLatin1String("price"))
-            return twoDecimals(num(object, "price"));
-        if (key == QLatin1String("weight"))
-            return THConversionFunctions::formattedWeightStringForWeight(num(object, "weight"));
-        return object->valueForKey(key).toString();
-    }
-    if (entity == QLatin1String("Diver")) {
-        if (key == QLatin1String("photo"))
-            return orNull(object->valueForKey(QStringLiteral("photoHash")).toString());
-        if (key == QLatin1String("birthdate"))
-            return dayText(object->valueForKey(key).toDateTime().toLocalTime());
-        const QVariant value = object->valueForKey(key);
-        return value.isValid() ? value.toString() : QStringLiteral("(null)");
-    }
-    // Certification.
-    if (key == QLatin1String("cardFront"))
-        return orNull(object->valueForKey(QStringLiteral("cardFrontHash")).toString());
-    if (key == QLatin1String("cardBack"))
-        return orNull(object->valueForKey(QStringLiteral("cardBackHash")).toString());
-    if (key == QLatin1String("attained")) {
-        const QDateTime attained = object->valueForKey(key).toDateTime();
-        return attained.isValid() ? dayText(attained.toLocalTime()) : QStringLiteral("None");
-    }
-    return object->valueForKey(key).toString();
+    auto shown = [&](const auto &table) {
+        const auto *f = fieldNamed(table, key);
+        return f ? f->desktop(object) : object->valueForKey(key).toString();
+    };
+    if (entity == QLatin1String("GearItem"))
+        return shown(gearTable());
+    if (entity == QLatin1String("Diver"))
+        return shown(diverTable());
+    return shown(certificationTable());
 }
 
 QString THPhoneSyncChanges::displayValueForField(const QString &key, const THDiveLog_Gear &gear)
 {
-    if (key == QLatin1String("datePurchase"))
-        return shortDate(gear.datePurchase);
-    if (key == QLatin1String("dateNextService"))
-        return shortDate(gear.dateNextService);
-    if (key == QLatin1String("dateLastService"))
-        return shortDate(gear.dateLastService);
-    if (key == QLatin1String("disabled"))
-        return yesNo(gear.disabled != 0);
-    if (key == QLatin1String("photo"))
-        return orNull(gear.photoHash.isEmpty() ? QString() : gear.photoHash);
-    if (key == QLatin1String("price"))
-        return twoDecimals(gear.price);
-    if (key == QLatin1String("weight"))
-        return THConversionFunctions::formattedWeightStringForWeight(gear.weight);
-    if (key == QLatin1String("manufacturer"))
-        return gear.manufacturer;
-    if (key == QLatin1String("name"))
-        return gear.name;
-    if (key == QLatin1String("purchasedFrom"))
-        return gear.purchasedFrom;
-    if (key == QLatin1String("serial"))
-        return gear.serial;
-    if (key == QLatin1String("warranty"))
-        return gear.warranty;
-    return QString();
+    const GearField *f = fieldNamed(gearTable(), key);
+    return f ? f->phone(gear) : QString();
 }
 
 QString THPhoneSyncChanges::displayValueForField(const QString &key, const THDiveLog_Diver &diver)
 {
-    if (key == QLatin1String("photo"))
-        return orNull(diver.photoHash.isEmpty() ? QString() : diver.photoHash);
-    if (key == QLatin1String("birthdate"))
-        return dayText(diver.birthdate);
-    static const QHash<QString, QString THDiveLog_Diver::*> plain = {
-        {"addressCity", &THDiveLog_Diver::addressCity},       {"addressCountry", &THDiveLog_Diver::addressCountry},
-        {"addressPostcode", &THDiveLog_Diver::addressPostcode}, {"addressState", &THDiveLog_Diver::addressState},
-        {"addressStreet", &THDiveLog_Diver::addressStreet},   {"mobile", &THDiveLog_Diver::mobile},
-        {"phone", &THDiveLog_Diver::phone},                   {"emailAddress", &THDiveLog_Diver::emailAddress},
-        {"emergencyContact", &THDiveLog_Diver::emergencyContact}, {"bloodType", &THDiveLog_Diver::bloodType},
-        {"firstName", &THDiveLog_Diver::firstName},           {"lastName", &THDiveLog_Diver::lastName},
-        {"url", &THDiveLog_Diver::url},
-    };
-    const auto it = plain.constFind(key);
-    return it == plain.cend() ? QString() : orNull(diver.*(it.value()));
+    const DiverField *f = fieldNamed(diverTable(), key);
+    return f ? f->phone(diver) : QString();
 }
 
 QString THPhoneSyncChanges::displayValueForField(const QString &key, const THDiveLog_Certification &card)
 {
-    if (key == QLatin1String("cardFront"))
-        return orNull(card.cardFrontHash.isEmpty() ? QString() : card.cardFrontHash);
-    if (key == QLatin1String("cardBack"))
-        return orNull(card.cardBackHash.isEmpty() ? QString() : card.cardBackHash);
-    if (key == QLatin1String("attained"))
-        return card.attained.isValid() ? dayText(card.attained) : QStringLiteral("None");
-    if (key == QLatin1String("agency"))
-        return card.agency;
-    if (key == QLatin1String("name"))
-        return card.name;
-    if (key == QLatin1String("diverNumber"))
-        return card.diverNumber;
-    if (key == QLatin1String("instructorName"))
-        return card.instructorName;
-    if (key == QLatin1String("instructorNumber"))
-        return card.instructorNumber;
-    return QString();
+    const CertificationField *f = fieldNamed(certificationTable(), key);
+    return f ? f->phone(card) : QString();
 }
 
 // ---- Matching --------------------------------------------------------------------------------
@@ -582,12 +655,10 @@ bool THPhoneSyncChanges::checkEquipmentForChanges()
         auto incoming = std::make_shared<const THDiveLog_Gear>(record);
         THManagedObject *item = gearMatchingDiveLogGear(record);
         if (!item) {
-            THMergeItem::Ptr group = THMergeItem::group(record.name);
-            group->subtitle1 = record.manufacturer;
-            group->type = QStringLiteral("new");
+            THMergeItem::Ptr group =
+                addGroup(&syncArrayEquipment, record.name, record.manufacturer, std::nullopt, QStringLiteral("new"));
             group->divelogGear = incoming;
-            appendNewRows(group, gearFields(), record);
-            syncArrayEquipment.append(group);
+            appendNewRows(group, gearTable(), record);
             ++syncSummaryNewItems;
             continue;
         }
@@ -596,19 +667,15 @@ bool THPhoneSyncChanges::checkEquipmentForChanges()
         if (!action)
             continue;
         THMergeItem::Ptr group;
-        syncSummaryChanges +=
-            appendChangedRows(gearFields(), item, QStringLiteral("GearItem"), record, *action, true, [&] {
-                if (!group) {
-                    const QString name = str(item, "name");
-                    group = THMergeItem::group(name.isEmpty() ? QStringLiteral("(Undefined)") : name);
-                    group->subtitle1 = str(item, "manufacturer");
-                    group->type = QStringLiteral("change");
-                    group->divelogGear = incoming;
-                    group->thalvonGear = item;
-                    syncArrayEquipment.append(group);
-                }
-                return group;
-            });
+        syncSummaryChanges += appendChangedRows(gearTable(), item, record, *action, true, [&] {
+            if (!group) {
+                group = addGroup(&syncArrayEquipment, titleOrUndefined(str(item, "name")), str(item, "manufacturer"),
+                                 std::nullopt, QStringLiteral("change"));
+                group->divelogGear = incoming;
+                group->thalvonGear = item;
+            }
+            return group;
+        });
     }
     return !syncArrayEquipment.isEmpty();
 }
@@ -632,14 +699,10 @@ bool THPhoneSyncChanges::checkDivesForChanges()
         }
         if (diveMatchingDiveLogDive(record, true))
             continue; // the desktop has it, but does not send it to the phone
-        THMergeItem::Ptr group = THMergeItem::group(diveGroupTitle(QString::number(record.diveNumber)));
-        group->subtitle1 = record.date.toString();
+        THMergeItem::Ptr group = addDiveGroup(nullptr, incoming, QStringLiteral("new"));
         group->subtitle2 = QStringLiteral("%1, %2, %3").arg(record.site.name, record.site.location, record.site.country);
-        group->type = QStringLiteral("new");
-        appendNewRows(group, diveFields(), record);
-        syncArray.append(group);
+        appendNewRows(group, diveTable(), record);
         checkGearOfDive(nullptr, incoming, group, THMergeActionUseDivelog);
-        group->divelogDive = incoming;
         ++syncSummaryNewItems;
     }
     m_diveCache.clear();
@@ -648,17 +711,34 @@ bool THPhoneSyncChanges::checkDivesForChanges()
     return !syncArray.isEmpty();
 }
 
+THMergeItem::Ptr THPhoneSyncChanges::addDiveGroup(THDive *dive, const std::shared_ptr<const THDiveLog_Dive> &incoming,
+                                                  const QString &type)
+{
+    const QString number = dive ? QString::number(dive->valueForKey(QStringLiteral("diveNumber")).toInt())
+                                : QString::number(incoming->diveNumber);
+    THMergeItem::Ptr group = addGroup(&syncArray, diveGroupTitle(number),
+                                      dive ? dive->date().toString() : incoming->date.toString(), std::nullopt, type);
+    group->divelogDive = incoming;
+    group->thalvonDive = dive;
+    return group;
+}
+
 void THPhoneSyncChanges::showSuggestedMergingForDive(THDive *dive, const std::shared_ptr<const THDiveLog_Dive> &incoming,
                                                      int source)
 {
     const THDiveLog_Dive &phone = *incoming;
-    THManagedObject *site = dive->objectForKey(QStringLiteral("relationshipDiveSite"));
-    const bool hasTanks = !dive->tanksAndGases().isEmpty();
+    const DesktopDive desktop(dive);
+    THManagedObject *site = desktop.site;
+    const bool hasTanks = desktop.first != nullptr;
     const QString unknown = THLocalized(QStringLiteral("SyncUnknown"));
     THMergeItem::Ptr group;
-    for (const auto &[key, label] : diveFields()) {
-        QString d = displayValueForField(key, dive);
-        const QString p = displayValueForField(key, phone);
+    for (const DiveField &f : diveTable()) {
+        const QString key = QString::fromLatin1(f.key);
+        if (isPlaceholder(key, dive, phone, hasTanks))
+            continue;
+        QString d = f.desktop(desktop);
+        const QString p = f.phone(phone);
+        const bool neitherHasOne = d.isEmpty() && p.isEmpty();
         int action = source;
         bool general = true;
         if (key == QLatin1String("gps")) {
@@ -723,27 +803,16 @@ void THPhoneSyncChanges::showSuggestedMergingForDive(THDive *dive, const std::sh
         if (key == QLatin1String("site")
             && d == QStringLiteral("%1, %2, %3").arg(unknownSite(), unknownLocation(), unknownCountry()))
             action = THMergeActionUseDivelog;
-        if (d == p)
+        if (d == p || neitherHasOne)
             continue;
         if (!group) {
-            group = THMergeItem::group(diveGroupTitle(QString::number(dive->valueForKey(QStringLiteral("diveNumber")).toInt())));
-            group->subtitle1 = dive->date().toString();
+            group = addDiveGroup(dive, incoming, QStringLiteral("change"));
             group->subtitle2 = QStringLiteral("%1, %2, %3")
                                    .arg(orUnknown(str(site, "name"), unknownSite()),
                                         orUnknown(str(site, "location"), unknownLocation()),
                                         orUnknown(str(site, "country"), unknownCountry()));
-            group->type = QStringLiteral("change");
-            group->divelogDive = incoming;
-            group->thalvonDive = dive;
-            syncArray.append(group);
         }
-        THMergeItem::Ptr row = THMergeItem::row();
-        row->field = key;
-        row->fieldName = label;
-        row->thValue = d;
-        row->dlValue = p;
-        row->action = action;
-        group->children.append(row);
+        addRow(group, key, QString::fromLatin1(f.label), d, p, action);
         ++syncSummaryChanges;
     }
     checkGearOfDive(dive, incoming, group, source);
@@ -756,18 +825,19 @@ void THPhoneSyncChanges::checkGearOfDive(THDive *dive, const std::shared_ptr<con
 {
     const QList<THManagedObject *> mine =
         dive ? dive->objectsForKey(QStringLiteral("relationshipGearItems")) : QList<THManagedObject *>();
-    auto makeGroup = [&] {
-        if (group)
-            return;
-        THManagedObject *site = dive ? dive->objectForKey(QStringLiteral("relationshipDiveSite")) : nullptr;
-        group = THMergeItem::group(diveGroupTitle(dive ? QString::number(dive->valueForKey(QStringLiteral("diveNumber")).toInt())
-                                                       : QString::number(incoming->diveNumber)));
-        group->subtitle1 = dive ? dive->date().toString() : incoming->date.toString();
-        group->subtitle2 = QStringLiteral("%1, %2, %3").arg(str(site, "name"), str(site, "location"), str(site, "country"));
-        group->type = QStringLiteral("change");
-        group->divelogDive = incoming;
-        group->thalvonDive = dive;
-        syncArray.append(group);
+    auto gearRow = [&] {
+        if (!group) {
+            THManagedObject *site = dive ? dive->objectForKey(QStringLiteral("relationshipDiveSite")) : nullptr;
+            group = addDiveGroup(dive, incoming, QStringLiteral("change"));
+            group->subtitle2 =
+                QStringLiteral("%1, %2, %3").arg(str(site, "name"), str(site, "location"), str(site, "country"));
+        }
+        ++syncSummaryChanges;
+        THMergeItem::Ptr row = THMergeItem::row();
+        row->field = QStringLiteral("gear");
+        row->fieldName = QStringLiteral("Gear");
+        group->children.append(row);
+        return row;
     };
     for (const THDiveLog_Gear &item : incoming->gear) {
         const bool there = std::any_of(mine.begin(), mine.end(), [&](THManagedObject *other) {
@@ -775,15 +845,10 @@ void THPhoneSyncChanges::checkGearOfDive(THDive *dive, const std::shared_ptr<con
         });
         if (there)
             continue;
-        makeGroup();
-        THMergeItem::Ptr row = THMergeItem::row();
-        row->field = QStringLiteral("gear");
-        row->fieldName = QStringLiteral("Gear");
+        THMergeItem::Ptr row = gearRow();
         row->dlValue = QStringLiteral("%1 %2").arg(item.manufacturer, item.name);
         row->divelogGear = std::make_shared<const THDiveLog_Gear>(item);
         row->action = dive && !str(dive, "divelogUuid").isEmpty() ? source : int(THMergeActionUseDivelog);
-        group->children.append(row);
-        ++syncSummaryChanges;
     }
     for (THManagedObject *item : mine) {
         const bool there = std::any_of(incoming->gear.begin(), incoming->gear.end(), [&](const THDiveLog_Gear &other) {
@@ -791,15 +856,10 @@ void THPhoneSyncChanges::checkGearOfDive(THDive *dive, const std::shared_ptr<con
         });
         if (there)
             continue;
-        makeGroup();
-        THMergeItem::Ptr row = THMergeItem::row();
-        row->field = QStringLiteral("gear");
-        row->fieldName = QStringLiteral("Gear");
+        THMergeItem::Ptr row = gearRow();
         row->thValue = QStringLiteral("%1 %2").arg(str(item, "manufacturer"), str(item, "name"));
         row->thalvonGear = item;
         row->action = source;
-        group->children.append(row);
-        ++syncSummaryChanges;
     }
 }
 
@@ -809,13 +869,10 @@ bool THPhoneSyncChanges::checkDiversForChanges()
         auto incoming = std::make_shared<const THDiveLog_Diver>(record);
         THManagedObject *diver = diverMatchingDiveLogDiver(record);
         if (!diver) {
-            THMergeItem::Ptr group = THMergeItem::group(QStringLiteral("%1 %2").arg(record.firstName, record.lastName));
-            group->subtitle1 = QStringLiteral("New Diver");
-            group->subtitle2 = QString();
-            group->type = QStringLiteral("newDiver");
-            group->divelogDiver = incoming;
-            appendNewRows(group, diverFields(), record);
-            mergeItemDiver = group;
+            mergeItemDiver = addGroup(nullptr, QStringLiteral("%1 %2").arg(record.firstName, record.lastName),
+                                      QStringLiteral("New Diver"), QString(), QStringLiteral("newDiver"));
+            mergeItemDiver->divelogDiver = incoming;
+            appendNewRows(mergeItemDiver, diverTable(), record);
             ++syncSummaryNewItems;
             continue;
         }
@@ -823,18 +880,15 @@ bool THPhoneSyncChanges::checkDiversForChanges()
                                           !str(diver, "divelogUuid").isEmpty(), false);
         if (!action)
             continue;
-        syncSummaryChanges +=
-            appendChangedRows(diverFields(), diver, QStringLiteral("Diver"), record, *action, true, [&] {
-                if (!mergeItemDiver) {
-                    const QString name = str(diver, "displayName");
-                    mergeItemDiver = THMergeItem::group(name.isEmpty() ? QStringLiteral("(Undefined)") : name);
-                    mergeItemDiver->subtitle2 = QString();
-                    mergeItemDiver->type = QStringLiteral("change");
-                    mergeItemDiver->thalvonDiver = diver;
-                    mergeItemDiver->divelogDiver = incoming;
-                }
-                return mergeItemDiver;
-            });
+        syncSummaryChanges += appendChangedRows(diverTable(), diver, record, *action, true, [&] {
+            if (!mergeItemDiver) {
+                mergeItemDiver = addGroup(nullptr, titleOrUndefined(str(diver, "displayName")), QString(), QString(),
+                                          QStringLiteral("change"));
+                mergeItemDiver->thalvonDiver = diver;
+                mergeItemDiver->divelogDiver = incoming;
+            }
+            return mergeItemDiver;
+        });
     }
     return !syncArray.isEmpty();
 }
@@ -845,13 +899,10 @@ bool THPhoneSyncChanges::checkCertificationsForChanges()
         auto incoming = std::make_shared<const THDiveLog_Certification>(record);
         THManagedObject *card = certificationMatchingDiveLogCertification(record);
         if (!card) {
-            THMergeItem::Ptr group = THMergeItem::group(record.name);
-            group->subtitle1 = record.agency;
-            group->subtitle2 = QString();
-            group->type = QStringLiteral("new");
+            THMergeItem::Ptr group = addGroup(&syncArrayCertifications, record.name, record.agency, QString(),
+                                              QStringLiteral("new"));
             group->divelogCertification = incoming;
-            appendNewRows(group, certificationFields(), record);
-            syncArrayCertifications.append(group);
+            appendNewRows(group, certificationTable(), record);
             ++syncSummaryNewItems;
             continue;
         }
@@ -860,20 +911,15 @@ bool THPhoneSyncChanges::checkCertificationsForChanges()
         if (!action)
             continue;
         THMergeItem::Ptr group;
-        syncSummaryChanges += appendChangedRows(
-            certificationFields(), card, QStringLiteral("Certification"), record, *action, false, [&] {
-                if (!group) {
-                    const QString name = str(card, "name");
-                    group = THMergeItem::group(name.isEmpty() ? QStringLiteral("(Undefined)") : name);
-                    group->subtitle1 = str(card, "agency");
-                    group->subtitle2 = QString();
-                    group->type = QStringLiteral("change");
-                    group->divelogCertification = incoming;
-                    group->thalvonCertification = card;
-                    syncArrayCertifications.append(group);
-                }
-                return group;
-            });
+        syncSummaryChanges += appendChangedRows(certificationTable(), card, record, *action, false, [&] {
+            if (!group) {
+                group = addGroup(&syncArrayCertifications, titleOrUndefined(str(card, "name")), str(card, "agency"),
+                                 QString(), QStringLiteral("change"));
+                group->divelogCertification = incoming;
+                group->thalvonCertification = card;
+            }
+            return group;
+        });
     }
     return syncSummaryNewItems > 0 || syncSummaryChanges > 0;
 }

@@ -75,6 +75,10 @@ private:
     };
     static DateIndex indexOf(const QList<THDive *> &dives);
     THDive *matchIn(const THDiveLog_Dive &dive, const QList<THDive *> &list, const DateIndex &index) const;
+    // A dive group appended to the dive list: titled by the desktop dive's number and date, or
+    // the phone dive's where there is no desktop dive.
+    THMergeItem::Ptr addDiveGroup(THDive *dive, const std::shared_ptr<const THDiveLog_Dive> &incoming,
+                                  const QString &type);
     void showSuggestedMergingForDive(THDive *dive, const std::shared_ptr<const THDiveLog_Dive> &incoming, int source);
     void checkGearOfDive(THDive *dive, const std::shared_ptr<const THDiveLog_Dive> &incoming, THMergeItem::Ptr &group,
                          int source);

@@ -262,8 +262,15 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
     }
     // The desktop site of a phone site: by the phone's uuid, else by its three names, else a new
     // one named "Unknown ..." where the phone gives no name. None for a site without any name.
+    const QString unknownCountry = THLocalized(QStringLiteral("UnknownCountry"));
+    const QString unknownLocation = THLocalized(QStringLiteral("UnknownLocation"));
+    const QString unknownSite = THLocalized(QStringLiteral("UnknownSite"));
     auto siteFor = [&](const THDiveLog_Site &phone) -> THManagedObject * {
         if (phone.country.isEmpty() && phone.location.isEmpty() && phone.name.isEmpty())
+            return nullptr;
+        // The reader's stand-in for a dive the phone holds without a place is no site.
+        if (phone.uuid.isEmpty() && phone.country == unknownCountry && phone.location == unknownLocation
+            && phone.name == unknownSite)
             return nullptr;
         if (THManagedObject *site = phone.uuid.isEmpty() ? nullptr : sites.value(phone.uuid))
             return site;

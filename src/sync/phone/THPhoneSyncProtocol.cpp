@@ -350,6 +350,9 @@ void THPhoneSyncProtocol::processIncoming()
             const QByteArray text = m_socket->read(16);
             m_payload = Payload::None;
             m_stallTimer.stop();
+            // Handshake texts count only during the handshake; elsewhere they are read and dropped.
+            if (m_state != State::Handshake)
+                continue;
             if (m_payloadCommand == 'V')
                 readProtocolVersion(text);
             else
@@ -375,45 +378,32 @@ void THPhoneSyncProtocol::processIncoming()
         m_stallTimer.start(m_limits.stallMs);
 }
 
+// Whether the command is the answer the exchange waits for now. Only such an answer stops the
+// answer timer: a phone that repeats other commands (a pairing answer while the desktop waits for
+// the logbook, say) cannot keep the desktop waiting for ever.
+bool THPhoneSyncProtocol::awaits(char command) const
+{
+    switch (m_state) {
+    case State::Handshake:
+        return command == 'V' || command == 'K';
+    case State::Pairing:
+        return command == 'C' || command == 'M';
+    case State::Downloading:
+        return command == 'G';
+    case State::Uploading:
+        return (command == 'P' || command == 'N') && !m_uploadStreaming;
+    case State::AwaitingResult:
+        return command == 'D' || command == 'E';
+    default:
+        return false;
+    }
+}
+
 // Handles one command byte; answers whether it was one of the phone's commands.
 bool THPhoneSyncProtocol::dispatch(char command)
 {
-    switch (command) {
-    case 'V':
-    case 'K':
-        m_unknownInARow = 0;
-        m_answerTimer.stop();
-        m_payload = Payload::Text16;
-        m_payloadCommand = command;
-        return true;
-    case 'C':
-    case 'M':
-        m_unknownInARow = 0;
-        m_answerTimer.stop();
-        readPairingResult(command == 'C');
-        return true;
-    case 'G':
-        m_unknownInARow = 0;
-        m_answerTimer.stop();
-        m_payload = Payload::FileLength;
-        m_incomingReceived = 0;
-        return true;
-    case 'P':
-    case 'N':
-        m_unknownInARow = 0;
-        m_answerTimer.stop();
-        readSendFile(command == 'P');
-        return true;
-    case 'D':
-    case 'E':
-        m_unknownInARow = 0;
-        m_answerTimer.stop();
-        readSendFileResult(command == 'D');
-        return true;
-    case 'B':
-        disconnectFromDevice();
-        return true;
-    default:
+    static const QByteArray phoneCommands = QByteArrayLiteral("VKCMGPNDEB");
+    if (!phoneCommands.contains(command)) {
         if (++m_unknownInARow > m_limits.maxUnknownBytes) {
             THLog(QStringLiteral("[PhoneSync] The phone sent more than %1 unknown bytes in a row")
                       .arg(m_limits.maxUnknownBytes));
@@ -421,6 +411,36 @@ bool THPhoneSyncProtocol::dispatch(char command)
         }
         return false;
     }
+    m_unknownInARow = 0;
+    if (awaits(command))
+        m_answerTimer.stop();
+    switch (command) {
+    case 'V':
+    case 'K':
+        m_payload = Payload::Text16;
+        m_payloadCommand = command;
+        break;
+    case 'C':
+    case 'M':
+        readPairingResult(command == 'C');
+        break;
+    case 'G':
+        m_payload = Payload::FileLength;
+        m_incomingReceived = 0;
+        break;
+    case 'P':
+    case 'N':
+        readSendFile(command == 'P');
+        break;
+    case 'D':
+    case 'E':
+        readSendFileResult(command == 'D');
+        break;
+    default: // 'B'
+        disconnectFromDevice();
+        break;
+    }
+    return true;
 }
 
 void THPhoneSyncProtocol::readProtocolVersion(const QByteArray &text)
@@ -689,6 +709,9 @@ void THPhoneSyncProtocol::writeUploadChunks()
         m_uploadSent += chunk.size();
         m_host->transferProgress(m_uploadSent, m_uploadLength);
     }
+    // The upload moves on only while the phone takes it: one that stops reading is no answer.
+    if (m_uploadStreaming)
+        restartAnswerTimer();
     if (m_uploadSent >= m_uploadLength) {
         m_uploadStreaming = false;
         m_upload.reset();

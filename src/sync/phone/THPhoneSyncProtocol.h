@@ -116,6 +116,7 @@ private:
     void serverDataAvailable();
     void processIncoming();
     bool dispatch(char command);
+    bool awaits(char command) const;
     void armRead(bool armed);
     void restartAnswerTimer();
     void stalled();

@@ -9,6 +9,7 @@
 #include "platform/THLog.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THUndoManager.h"
+#include "samples/THSampleBlob.h"
 #include "samples/THSampleUtils.h"
 #include "views/dives/THMergePhotos.h"
 #include "views/profile/THProfileFeed.h"
@@ -58,6 +59,23 @@ QString named(const THDive *dive)
     return number.isValid() ? QStringLiteral("#%1 (%2)").arg(number.toInt()).arg(when) : when;
 }
 
+// The surface samples that fill a gap of gap seconds: one per interval over its whole minutes,
+// and one more for the seconds left over.
+double surfaceSampleCount(double gap, double interval)
+{
+    const double steps = std::trunc(std::trunc(gap / 60) * 60 / interval);
+    return steps + (std::fmod(std::trunc(gap), 60) != 0 ? 1 : 0);
+}
+
+// Whether a profile of count samples with these options can be stored (the blob's limit).
+bool fitsInProfile(double count, THSampleOptions options)
+{
+    const double bytes = count * double(THSampleBlob::recordSize(options));
+    const double block = double(THSampleBlob::kBlockSize);
+    // The version and options words, the records padded to whole blocks, the trailer block.
+    return 2 * 4 + std::ceil(bytes / block) * block + block <= double(THSampleBlob::kMaximumSize);
+}
+
 // How one later dive joins: where its gap samples lie in the joined samples, the surface
 // time S, the shift of its time line, and whether its one cylinder continues the target's.
 struct Part {
@@ -90,11 +108,48 @@ THJoiner::Result THJoiner::mergeDives(const QList<THDive *> &dives)
     THLog(QStringLiteral("[Merge] Dives to merge: %1").arg(sorted.size() - 1));
 
     // Everything is worked out first; the logbook changes only when the whole join can be made.
-    std::vector<THSample> joined = THSampleUtils::sampleArrayFromData(target->samples());
-    THSampleOptions options = optionsOf(target);
     double interval = target->valueForKey(QStringLiteral("sampleInterval")).toDouble();
     if (!(interval > 0))
         interval = 1;
+    // First the size of the joined profile, from the dates alone: a join whose surface time
+    // alone could not be stored is refused before any sample is decoded or made (dives a year
+    // apart would otherwise build millions of surface samples first).
+    THSampleOptions options = optionsOf(target);
+    QList<double> gaps;
+    double surfaceSamples = 0;
+    for (qsizetype i = 1; i < sorted.size(); ++i) {
+        const THDive *dive = sorted[i];
+        const THDive *before = sorted[i - 1];
+        const QDateTime end = before->date().addSecs(before->valueForKey(QStringLiteral("totalDuration")).toLongLong());
+        const double gap = double(end.msecsTo(dive->date())) / 1000.0;
+        if (gap < 0) {
+            result.error = THLocalized(QStringLiteral("JoinOverlap")).arg(named(before), named(dive));
+            THLog(QStringLiteral("[Merge] Not joined: %1 and %2 overlap").arg(before->identifier(), dive->identifier()));
+            return result;
+        }
+        gaps.append(gap);
+        surfaceSamples += surfaceSampleCount(gap, interval);
+        options |= optionsOf(dive);
+    }
+    if (!fitsInProfile(surfaceSamples, options)) {
+        result.error = THLocalized(QStringLiteral("JoinTooLong"));
+        THLog(QStringLiteral("[Merge] Not joined: %1 surface samples cannot be stored").arg(surfaceSamples, 0, 'f', 0));
+        return result;
+    }
+    // Then with the dives' own samples.
+    std::vector<THSample> joined = THSampleUtils::sampleArrayFromData(target->samples());
+    std::vector<std::vector<THSample>> laterSamples;
+    double total = surfaceSamples + double(joined.size());
+    for (qsizetype i = 1; i < sorted.size(); ++i) {
+        laterSamples.push_back(THSampleUtils::sampleArrayFromData(sorted[i]->samples()));
+        total += double(laterSamples.back().size());
+    }
+    if (!fitsInProfile(total, options)) {
+        result.error = THLocalized(QStringLiteral("JoinTooLong"));
+        THLog(QStringLiteral("[Merge] Not joined: %1 samples cannot be stored").arg(total, 0, 'f', 0));
+        return result;
+    }
+    joined.reserve(size_t(total));
     double lastTime = joined.empty() ? 0 : std::trunc(double(joined.back().time));
     float lastTemp = joined.empty() ? 0 : joined.back().temp;
     float lastPressure = joined.empty() ? 0 : joined.back().air;
@@ -111,18 +166,11 @@ THJoiner::Result THJoiner::mergeDives(const QList<THDive *> &dives)
     QList<THDiveImage *> photos;
     for (qsizetype i = 1; i < sorted.size(); ++i) {
         THDive *dive = sorted[i];
-        const THDive *before = sorted[i - 1];
-        const QDateTime end = before->date().addSecs(before->valueForKey(QStringLiteral("totalDuration")).toLongLong());
-        const double gap = double(end.msecsTo(dive->date())) / 1000.0;
-        if (gap < 0) {
-            result.error = THLocalized(QStringLiteral("JoinOverlap")).arg(named(before), named(dive));
-            THLog(QStringLiteral("[Merge] Not joined: %1 and %2 overlap").arg(before->identifier(), dive->identifier()));
-            return result;
-        }
+        const double gap = gaps[i - 1];
         Part part;
         part.dive = dive;
         const long remainder = long(gap) % 60;
-        const long steps = long(double(long(gap / 60) * 60) / interval);
+        const long steps = long(surfaceSampleCount(gap, interval)) - (remainder != 0 ? 1 : 0);
         const size_t gapStart = joined.size();
         double time = lastTime;
         for (long k = 0; k < steps; ++k) {
@@ -144,7 +192,7 @@ THJoiner::Result THJoiner::mergeDives(const QList<THDive *> &dives)
         }
         const double lastAdded = joined.size() > gapStart ? double(joined.back().time) : lastTime;
         part.offset = std::trunc(lastAdded + interval);
-        const std::vector<THSample> later = THSampleUtils::sampleArrayFromData(dive->samples());
+        const std::vector<THSample> &later = laterSamples[size_t(i - 1)];
         for (THSample sample : later) {
             sample.time = float(double(sample.time) + part.offset);
             joined.push_back(sample);
@@ -172,7 +220,6 @@ THJoiner::Result THJoiner::mergeDives(const QList<THDive *> &dives)
         keepLarger(maxDepth, present(dive, "maxDepth"));
         keepLarger(tempHigh, present(dive, "tempHigh"));
         keepSmaller(tempLow, present(dive, "tempLow"));
-        options |= optionsOf(dive);
         for (THManagedObject *photo : dive->objectsForKey(QStringLiteral("relationshipDiveImages")))
             if (auto *image = dynamic_cast<THDiveImage *>(photo))
                 photos.append(image);

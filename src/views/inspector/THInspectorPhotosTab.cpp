@@ -140,8 +140,9 @@ bool THInspectorPhotosTab::photoBrowserDidDropImages(THViewControllerPhotoBrowse
     }
     if (!refused.isEmpty()) {
         THLog(QStringLiteral("[VCD] Photos not added: %1").arg(refused.join(QStringLiteral(", "))));
-        THUtilities::showModalAlertWithTitle(THLocalized(QStringLiteral("FileImportUnavailable")),
-                                             THLocalized(QStringLiteral("FileImportUnavailableMsg")).arg(refused.join(QLatin1Char('\n'))));
+        // Only picture files become photos of the dives; the alert names the files left out.
+        THUtilities::showModalAlertWithTitle(THLocalized(QStringLiteral("PhotosNotAdded")),
+                                             THLocalized(QStringLiteral("PhotosNotPictures")).arg(refused.join(QLatin1Char('\n'))));
     }
     refresh();
     return true;

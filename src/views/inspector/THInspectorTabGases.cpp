@@ -49,6 +49,18 @@ QList<T *> fetchAll(THManagedObjectContext *context, const QString &entity)
     return list;
 }
 
+// The text a field showed when the tab was last filled in: leaving the field with the same
+// text is no edit (the shown numbers are rounded, so writing them back would change the values).
+const char *const kShownText = "thShownText";
+
+bool typedChange(QLineEdit *edit)
+{
+    if (!edit->isModified())
+        return false;
+    edit->setModified(false);
+    return edit->text() != edit->property(kShownText).toString();
+}
+
 QString pressureText(const std::optional<double> &value)
 {
     return value ? QString::number(*value, 'f', 0) : QStringLiteral("–");
@@ -131,7 +143,8 @@ QWidget *THInspectorTabGases::page()
         m_tankFields.insert(QString::fromLatin1(key), edit);
         tankEditor->addRow(THLocalized(QStringLiteral("GasesTank.") + QString::fromLatin1(key)), edit);
         connect(edit, &QLineEdit::editingFinished, this, [this, edit, key] {
-            commitField(QStringLiteral("tank"), QString::fromLatin1(key), edit->text());
+            if (typedChange(edit))
+                commitField(QStringLiteral("tank"), QString::fromLatin1(key), edit->text());
         });
     }
     auto *type = new QComboBox;
@@ -141,7 +154,8 @@ QWidget *THInspectorTabGases::page()
     m_tankFields.insert(QStringLiteral("type"), type);
     tankEditor->addRow(THLocalized(QStringLiteral("GasesTank.type")), type);
     connect(type, &QComboBox::activated, this, [this, type](int index) {
-        commitField(QStringLiteral("tank"), QStringLiteral("type"), type->itemText(index));
+        if (THTank *tank = selectedTank(); tank && tank->valueForKey(QStringLiteral("type")).toString() != type->itemText(index))
+            commitField(QStringLiteral("tank"), QStringLiteral("type"), type->itemText(index));
     });
     layout->addLayout(tankEditor);
     auto *tankRow = new QHBoxLayout;
@@ -166,7 +180,8 @@ QWidget *THInspectorTabGases::page()
         m_gasFields.insert(QString::fromLatin1(key), edit);
         gasEditor->addRow(THLocalized(QStringLiteral("GasesGas.") + QString::fromLatin1(key)), edit);
         connect(edit, &QLineEdit::editingFinished, this, [this, edit, key] {
-            commitField(QStringLiteral("gas"), QString::fromLatin1(key), edit->text());
+            if (typedChange(edit))
+                commitField(QStringLiteral("gas"), QString::fromLatin1(key), edit->text());
         });
     }
     layout->addLayout(gasEditor);
@@ -192,20 +207,23 @@ QWidget *THInspectorTabGases::page()
         THInspectorCompletion::undoStep(m_inspector->managedObjectContext(), action, [&] { change(row); });
         refreshTables();
     };
+    // A choice is written only when it changes the row.
     connect(m_rowTank, &QComboBox::activated, this, [this, rowEdit](int index) {
-        rowEdit(THLocalized(QStringLiteral("GasesTank")), [this, index](THTankAndGas *row) {
-            row->setRelationshipTank(index > 0 && index <= m_tanks.size() ? m_tanks.at(index - 1) : nullptr);
-        });
+        THTank *tank = index > 0 && index <= m_tanks.size() ? m_tanks.at(index - 1) : nullptr;
+        if (THTankAndGas *row = selectedRow(); row && row->tank() != tank)
+            rowEdit(THLocalized(QStringLiteral("GasesTank")), [tank](THTankAndGas *r) { r->setRelationshipTank(tank); });
     });
     connect(m_rowGas, &QComboBox::activated, this, [this, rowEdit](int index) {
-        rowEdit(THLocalized(QStringLiteral("GasesGas")), [this, index](THTankAndGas *row) {
-            row->setObjectForKey(QStringLiteral("relationshipGas"), index > 0 && index <= m_gases.size() ? m_gases.at(index - 1) : nullptr);
-        });
+        THGas *gas = index > 0 && index <= m_gases.size() ? m_gases.at(index - 1) : nullptr;
+        if (THTankAndGas *row = selectedRow(); row && row->gas() != gas)
+            rowEdit(THLocalized(QStringLiteral("GasesGas")),
+                    [gas](THTankAndGas *r) { r->setObjectForKey(QStringLiteral("relationshipGas"), gas); });
     });
     connect(m_rowSupply, &QComboBox::activated, this, [this, rowEdit](int index) {
-        rowEdit(THLocalized(QStringLiteral("GasesSupplyType")), [this, index](THTankAndGas *row) {
-            row->setValueForKey(QStringLiteral("supplyType"), m_rowSupply->itemText(index));
-        });
+        const QString supply = m_rowSupply->itemText(index);
+        if (THTankAndGas *row = selectedRow(); row && row->valueForKey(QStringLiteral("supplyType")).toString() != supply)
+            rowEdit(THLocalized(QStringLiteral("GasesSupplyType")),
+                    [supply](THTankAndGas *r) { r->setValueForKey(QStringLiteral("supplyType"), supply); });
     });
 
     // Rows are dragged within their own table only; the drop checks the indexes it is given.
@@ -354,8 +372,10 @@ void THInspectorTabGases::refreshEditors()
     };
     auto setText = [](QWidget *w, const QString &text, bool enabled) {
         if (auto *edit = qobject_cast<QLineEdit *>(w)) {
-            if (!edit->hasFocus())
+            if (!edit->hasFocus()) {
                 edit->setText(text);
+                edit->setProperty(kShownText, text);
+            }
         } else if (auto *box = qobject_cast<QComboBox *>(w)) {
             box->setCurrentIndex(std::max(0, box->findText(text)));
         }
@@ -395,7 +415,8 @@ void THInspectorTabGases::buildEditors(QVBoxLayout *layout, QFormLayout *editor)
         m_rowFields.insert(QString::fromLatin1(key), edit);
         editor->addRow(THLocalized(QStringLiteral("GasesRow.") + QString::fromLatin1(key)), edit);
         connect(edit, &QLineEdit::editingFinished, this, [this, edit, key] {
-            commitField(QStringLiteral("row"), QString::fromLatin1(key), edit->text());
+            if (typedChange(edit))
+                commitField(QStringLiteral("row"), QString::fromLatin1(key), edit->text());
         });
     }
     m_rowDouble = new QCheckBox(THLocalized(QStringLiteral("GasesRow.isDouble")));

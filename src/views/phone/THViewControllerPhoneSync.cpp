@@ -33,6 +33,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QStackedWidget>
@@ -265,8 +266,18 @@ QWidget *THViewControllerPhoneSync::loadView()
     m_syncButton = new QPushButton(THLocalized(QStringLiteral("SyncButton")));
     m_syncButton->setObjectName(QStringLiteral("syncButton"));
     m_syncButton->setDefault(true);
+    // While the phone's logbook is read: how far, and a way to stop.
+    m_readProgress = new QProgressBar;
+    m_readProgress->setObjectName(QStringLiteral("readProgress"));
+    m_readProgress->setTextVisible(false);
+    m_readProgress->hide();
+    m_stopReadingButton = new QPushButton(THLocalized(QStringLiteral("Cancel")));
+    m_stopReadingButton->setObjectName(QStringLiteral("stopReadingButton"));
+    m_stopReadingButton->hide();
     buttons->addWidget(m_replace);
     buttons->addStretch();
+    buttons->addWidget(m_readProgress);
+    buttons->addWidget(m_stopReadingButton);
     buttons->addWidget(m_backupButton);
     buttons->addWidget(m_syncButton);
     options->addLayout(buttons);
@@ -278,6 +289,7 @@ QWidget *THViewControllerPhoneSync::loadView()
         setPlaylistChecked(m_playlistView->indexOfTopLevelItem(item), item->checkState(0) == Qt::Checked);
     });
     connect(m_backupButton, &QPushButton::clicked, this, [this] { backupDevice(); });
+    connect(m_stopReadingButton, &QPushButton::clicked, this, [this] { stopReadingLogbook(); });
     connect(m_syncButton, &QPushButton::clicked, this, [this] {
         performMerge(QApplication::keyboardModifiers().testFlag(Qt::AltModifier));
     });
@@ -477,7 +489,7 @@ void THViewControllerPhoneSync::exchangeEnded()
         m_tabs->setTabEnabled(2, false);
     }
     m_phoneRecords = THPhoneSyncPhone();
-    m_logbook.reset();
+    stopReadingLogbook();
     m_readable = false;
     m_writing = false;
 }
@@ -503,27 +515,59 @@ QString THViewControllerPhoneSync::originalLogbookPath(const QString &serviceNam
 void THViewControllerPhoneSync::downloadCompletedWithFilename(const QString &path)
 {
     view();
+    stopReadingLogbook();
     m_temporaryDatabaseFile = path;
     THLog(QStringLiteral("[PhoneSync] Received Logbook: %1").arg(path));
     m_tabs->setCurrentIndex(0);
     stopProgressIndicator();
-    updateStatusBarLabelWithString(THLocalized(QStringLiteral("Ready")));
     fetchDives();
     preparePlaylists();
-
-    m_logbook = std::make_unique<THDiveLog_Logbook>();
-    THError error;
-    m_readable = m_logbook->readFile(path, &error);
-    std::optional<QVariantMap> summary;
-    if (m_readable) {
-        summary = m_logbook->summary(&error);
-        m_readable = summary.has_value() && !summary->isEmpty();
-        if (summary && summary->isEmpty())
-            error.message = THLocalized(QStringLiteral("SyncNotALogbook"));
-    }
-    showSummary(summary.value_or(QVariantMap()));
-    m_syncButton->setEnabled(m_readable);
+    m_readable = false;
+    m_phoneRecords = THPhoneSyncPhone();
+    showSummary({});
+    m_syncButton->setEnabled(false);
     m_backupButton->setEnabled(true);
+
+    // The file is the phone's: it is read off the window's thread, with the view's own progress
+    // and a way to stop (the window's import indicator would offer a cancel that stops nothing).
+    updateStatusBarLabelWithString(THLocalized(QStringLiteral("SyncReadingLogbook")));
+    m_readProgress->setRange(0, 0);
+    m_readProgress->show();
+    m_stopReadingButton->show();
+    m_stopReadingButton->setEnabled(true);
+    m_loader = THPhoneLogbookLoader::start(
+        path, this, [this](const THPhoneLogbookLoader::Result &result) { logbookRead(result); },
+        [this](qint64 done, qint64 total) {
+            if (total > 0) {
+                m_readProgress->setRange(0, 1000);
+                m_readProgress->setValue(int(std::min<qint64>(1000, done * 1000 / total)));
+            }
+        });
+}
+
+void THViewControllerPhoneSync::stopReadingLogbook()
+{
+    if (!m_loader)
+        return;
+    m_loader->cancel();
+    m_loader.reset();
+    if (m_readProgress) {
+        m_readProgress->hide();
+        m_stopReadingButton->hide();
+    }
+    updateStatusBarLabelWithString(THLocalized(QStringLiteral("SyncReadingStopped")));
+}
+
+void THViewControllerPhoneSync::logbookRead(const THPhoneLogbookLoader::Result &result)
+{
+    if (!m_loader || result.cancelled)
+        return; // stopped: a later read, or none, is what counts
+    m_loader.reset();
+    m_readProgress->hide();
+    m_stopReadingButton->hide();
+    updateStatusBarLabelWithString(THLocalized(QStringLiteral("Ready")));
+    m_readable = result.readable;
+    showSummary(result.summary);
 
     const QVariant lastSync = getDevicePreference(THPhoneSyncSettings::deviceLastSync);
     if (lastSync.toDateTime().isValid()) {
@@ -542,26 +586,18 @@ void THViewControllerPhoneSync::downloadCompletedWithFilename(const QString &pat
         const QString original = originalLogbookPath(m_protocol->resolvedServiceName());
         if (!QFileInfo::exists(original)) {
             QDir().mkpath(QFileInfo(original).absolutePath());
-            if (!copyAtomically(path, original))
+            if (!copyAtomically(m_temporaryDatabaseFile, original))
                 THLog(QStringLiteral("[PhoneSync] The phone's first logbook could not be kept at %1").arg(original));
         }
         summaryLabel(QStringLiteral("dbLastSync"))->setText(THLocalized(QStringLiteral("Never")));
     }
-    m_phoneRecords = THPhoneSyncPhone();
-    if (m_readable) {
-        const auto dives = m_logbook->dives(&error);
-        const auto equipment = m_logbook->equipment(&error);
-        const auto divers = m_logbook->divers(&error);
-        const auto cards = m_logbook->certifications(&error);
-        m_readable = dives && equipment && divers && cards;
-        if (m_readable)
-            m_phoneRecords = THPhoneSyncPhone{*dives, *equipment, *divers, *cards};
-        m_syncButton->setEnabled(m_readable);
-    }
+    m_phoneRecords = m_readable ? result.records : THPhoneSyncPhone();
+    m_syncButton->setEnabled(m_readable);
     rebuildMergeTree();
     if (!m_readable) {
         summaryLabel(QStringLiteral("changesUpToDate"))->setText(THLocalized(QStringLiteral("SyncError")));
-        logErrorWithMessage(error.message.isEmpty() ? THLocalized(QStringLiteral("SyncNotALogbook")) : error.message);
+        logErrorWithMessage(result.error.message.isEmpty() ? THLocalized(QStringLiteral("SyncNotALogbook"))
+                                                           : result.error.message);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/THViewController.h"
+#include "sync/phone/THPhoneLogbookLoader.h"
 #include "sync/phone/THPhoneSyncChanges.h"
 #include "sync/phone/THPhoneSyncHost.h"
 #include "views/phone/THPhoneSyncPlaylists.h"
@@ -15,13 +16,13 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QTabWidget;
 class QTableWidget;
 class QTemporaryDir;
 class QTreeWidget;
-class THDiveLog_Logbook;
 class THManagedObject;
 class THPairingCodeStore;
 class THPhoneServiceBrowser;
@@ -64,6 +65,9 @@ public:
     void connectToSelectedPhone();
     void performMerge(bool alternate = false);
     void backupDevice();
+    // Stops reading the phone's logbook (nothing when no read runs).
+    void stopReadingLogbook();
+    bool isReadingLogbook() const { return m_loader != nullptr; }
     // Shows the desktop dive of the selected dive group in the dive list (none for a new dive).
     void gotoClickedDive();
 
@@ -92,6 +96,8 @@ public:
     QLineEdit *pairingField(int index) const { return m_codeFields[index]; }
     QTabWidget *summaryTabs() const { return m_tabs; }
     QPushButton *syncButton() const { return m_syncButton; }
+    QProgressBar *readProgress() const { return m_readProgress; }
+    QPushButton *stopReadingButton() const { return m_stopReadingButton; }
     QLabel *summaryLabel(const QString &name) const;
     QTreeWidget *playlistView() const { return m_playlistView; }
     QComboBox *playlistOption() const { return m_playlistOption; }
@@ -121,6 +127,7 @@ private:
     void codeFieldChanged(int index);
     void writeNewDatabaseToDevice();
     void showSummary(const QVariantMap &summary);
+    void logbookRead(const THPhoneLogbookLoader::Result &result);
     // Compares the phone's logbook with the chosen dives and shows the tree.
     void rebuildMergeTree();
     void showGroups(QTreeWidget *table, const QList<THMergeItem::Ptr> &groups);
@@ -133,7 +140,7 @@ private:
     std::unique_ptr<THPhoneServiceBrowser> m_browser;
     std::unique_ptr<THPairingCodeStore> m_codes;
     std::unique_ptr<THPhoneSyncProtocol> m_protocol;
-    std::unique_ptr<THDiveLog_Logbook> m_logbook;
+    std::shared_ptr<THPhoneLogbookLoader> m_loader; // while the phone's logbook is read
     std::unique_ptr<QTemporaryDir> m_outFolder;
     std::unique_ptr<THPhoneSyncChanges> m_changes;
     THPhoneSyncPhone m_phoneRecords;
@@ -170,4 +177,6 @@ private:
     QCheckBox *m_replace = nullptr;
     QPushButton *m_syncButton = nullptr;
     QPushButton *m_backupButton = nullptr;
+    QProgressBar *m_readProgress = nullptr;
+    QPushButton *m_stopReadingButton = nullptr;
 };

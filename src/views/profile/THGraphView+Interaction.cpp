@@ -119,8 +119,21 @@ QString THGraphView::selectionStatistics(double left, double right) const
     size_t first = 0;
     while (first < values.size() && double(values[first].x) < left)
         ++first;
-    if (first == values.size())
-        first = values.size() - 1;
+    const bool dark = THUtilities::isDarkMode();
+    const QString labelColour = dark ? QStringLiteral("#6c86bf") : QStringLiteral("#4a67a3");
+    const QString valueColour = dark ? QStringLiteral("#ffffff") : QStringLiteral("#000000");
+    QString html;
+    auto part = [&](const QString &label, const QString &value) {
+        html += QStringLiteral("<span style=\"color:%1\">%2</span><span style=\"color:%3\">%4</span>")
+                    .arg(labelColour, escaped(label).replace(QLatin1Char(' '), QStringLiteral("&nbsp;")), valueColour,
+                         escaped(value));
+    };
+    // A range with no sample inside (between two samples, or past the last) is empty: it lasts
+    // no time and has nothing to average or to use up.
+    if (first == values.size() || double(values[first].x) >= right) {
+        part(QStringLiteral("Duration "), QStringLiteral("00:00"));
+        return html;
+    }
     double depthSum = 0, tempSum = 0, rmvSum = 0;
     int n = 0;
     size_t last = samples.size() - 1;
@@ -141,15 +154,6 @@ QString THGraphView::selectionStatistics(double left, double right) const
     const double duration = double(b.time) - double(a.time);
     const long whole = long(duration);
 
-    const bool dark = THUtilities::isDarkMode();
-    const QString labelColour = dark ? QStringLiteral("#6c86bf") : QStringLiteral("#4a67a3");
-    const QString valueColour = dark ? QStringLiteral("#ffffff") : QStringLiteral("#000000");
-    QString html;
-    auto part = [&](const QString &label, const QString &value) {
-        html += QStringLiteral("<span style=\"color:%1\">%2</span><span style=\"color:%3\">%4</span>")
-                    .arg(labelColour, escaped(label).replace(QLatin1Char(' '), QStringLiteral("&nbsp;")), valueColour,
-                         escaped(value));
-    };
     part(QStringLiteral("Duration "),
          QStringLiteral("%1:%2").arg(whole / 60, 2, 10, QLatin1Char('0')).arg(std::abs(whole % 60), 2, 10, QLatin1Char('0')));
     part(QStringLiteral(" | Avg Depth "), THConversionFunctions::formattedDistanceStringWithDistance(depthSum / n));

@@ -15,6 +15,7 @@
 #include "views/profile/THGraphViewSlider.h"
 #include "views/profile/THIconView.h"
 #include "views/profile/THOverlayToggleView.h"
+#include "views/profile/THProfileFeed.h"
 #include "views/profile/THProfileSelectionView.h"
 #include "views/profile/THSelectionArea.h"
 #include "views/profile/THViewControllerDeco.h"
@@ -113,6 +114,10 @@ void THGraphView::setPoints(const THSampleList &samples, std::vector<THSampleDis
     m_scene.samples = samples ? samples : std::make_shared<const std::vector<THSample>>();
     values.resize(m_scene.samples->size());
     m_scene.values = std::move(values);
+    // A dive whose stored profile cannot be read says so in place of any empty text, rather than
+    // passing for a dive without a profile.
+    m_profileUnreadable = m_dive && m_scene.samples->empty() && THProfileFeed::profileUnreadable(*m_dive);
+    setEmptyText(m_emptyText);
     m_scene.showAll();
     resetSelection();
     adjustZoomControls();
@@ -141,7 +146,8 @@ void THGraphView::setMaxDepth(const QVariant &metres)
 
 void THGraphView::setEmptyText(const QString &text)
 {
-    m_scene.emptyText = text;
+    m_emptyText = text;
+    m_scene.emptyText = m_profileUnreadable ? THLocalized(QStringLiteral("ProfileUnreadable")) : text;
     update();
 }
 

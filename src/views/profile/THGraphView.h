@@ -68,6 +68,8 @@ public:
     // The depth scale in metres (an absent value counts as 0).
     void setMaxDepth(const QVariant &metres);
     double maxDepth() const { return m_scene.maxDepth; }
+    // The text shown in place of a profile; a dive whose stored profile cannot be read shows
+    // "ProfileUnreadable" instead.
     void setEmptyText(const QString &text);
     void setEmptySubText(const QString &text);
     QString emptyText() const { return m_scene.emptyText; }
@@ -195,6 +197,10 @@ private:
 
     THDive *m_dive = nullptr;
     THProfileScene m_scene;
+    // The feed's empty text, and whether the shown dive's profile failed to read (which then
+    // shows instead).
+    QString m_emptyText;
+    bool m_profileUnreadable = false;
     THProfileLayout m_layout;
     bool m_wasZooming = false;
     bool m_liveResize = false;

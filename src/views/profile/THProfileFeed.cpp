@@ -5,6 +5,10 @@
 #include "model/THTank.h"
 #include "model/THTankAndGas.h"
 #include "platform/THLocalization.h"
+#include "platform/store/THFetchRequest.h"
+#include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THPredicate.h"
+#include "samples/THSampleUtils.h"
 #include "util/THConversionFunctions.h"
 #include "util/THUnitConstants.h"
 
@@ -51,6 +55,24 @@ THProfileFeed::Input THProfileFeed::input(const THDive &dive)
         in.cylinders.push_back(cylinder);
     }
     return in;
+}
+
+bool THProfileFeed::profileUnreadable(const THDive &dive)
+{
+    if (dive.hasProfile())
+        return THSampleUtils::sampleArrayFromData(dive.samples()).empty();
+    // A blob the store failed to load reads as none in the dive itself; a read of its own, in a
+    // context of its own, reports the failure.
+    THManagedObjectContext *context = dive.managedObjectContext();
+    if (!context || !context->persistentStoreCoordinator() || dive.objectID().isNull())
+        return false;
+    THManagedObjectContext reader(THConcurrencyType::PrivateQueue, context->persistentStoreCoordinator());
+    THFetchRequest request(THDive::entityName());
+    request.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("SELF == %@ AND samples != nil"),
+                                                          {QVariant::fromValue(dive.objectID())}));
+    THError error;
+    reader.executeFetchRequest(request, &error);
+    return !error.isNull();
 }
 
 THProfileFeed::Result THProfileFeed::compute(std::span<const THSample> samples, const Input &input)

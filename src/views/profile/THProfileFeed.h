@@ -18,7 +18,8 @@ class THManagedObject;
 // each immersion, together with the tops of the overlay scales. The decoded samples are shared
 // read-only, so the results go into a list of display values of the same length.
 //
-// Pure functions of their inputs; the dive is read only by input(), on its context's thread.
+// Pure functions of their inputs; the dive is read only by input() and profileUnreadable(), on
+// its context's thread.
 namespace THProfileFeed {
 
 // One cylinder of the dive, in the order it was breathed.
@@ -52,6 +53,10 @@ struct Result {
 
 // The dive's cylinders, pressure flag, freedive test and the setting "units".
 Input input(const THDive &dive);
+// True when the dive has a stored profile that cannot be read: a blob that decodes to no
+// samples, or one that the logbook file fails to give (a damaged page). A dive that simply has
+// no profile is not unreadable. Reads the dive's logbook afresh, on its context's thread.
+bool profileUnreadable(const THDive &dive);
 // True when the dive's gas model is the localised text of "Free".
 bool isFreedive(const THDive &dive);
 

@@ -122,6 +122,73 @@ TEST_F(Convergence, ConcurrentEditsDeletesAndLinksSettleTheSameOnBothComputers)
     EXPECT_EQ(b1->valueForKey(QStringLiteral("rating")).toInt(), 4);
 }
 
+// One computer deletes a dive while the other adds an event and a tank row to it. Whichever
+// publishes first, the deletion takes the children its dive owns on both computers, the later
+// children included, and the gas and tank they named no longer list them.
+TEST_F(Convergence, ADeletedDiveTakesChildrenAddedElsewhereInEitherOrder)
+{
+    for (const bool deleterFirst : {true, false}) {
+        SCOPED_TRACE(deleterFirst ? "deletion published first" : "additions published first");
+        const QString tag = deleterFirst ? QStringLiteral("1") : QStringLiteral("2");
+        const QString folder = dir.filePath(QStringLiteral("cloud") + tag);
+        QDir().mkpath(folder);
+        auto a = std::make_unique<Computer>(dir.filePath(QStringLiteral("a") + tag), folder, kConvergenceStart);
+        auto b = std::make_unique<Computer>(dir.filePath(QStringLiteral("b") + tag), folder, kConvergenceStart + 5);
+        THManagedObject *doomed = THSyncTest::makeDive(a->context(), QStringLiteral("doomed"), 18);
+        THManagedObject *kept = THSyncTest::makeDive(a->context(), QStringLiteral("kept"), 12);
+        THManagedObject *gas = a->insert(QStringLiteral("Gas"), {{QStringLiteral("oxygen"), 32.0}});
+        THManagedObject *tank = a->insert(QStringLiteral("Tank"), {{QStringLiteral("size"), 12.0}});
+        THManagedObject *keptRow = kept->objectsForKey(QStringLiteral("relationshipTanksAndGases")).first();
+        keptRow->setObjectForKey(QStringLiteral("relationshipGas"), gas);
+        keptRow->setObjectForKey(QStringLiteral("relationshipTank"), tank);
+        a->save();
+        a->leech();
+        b->leech();
+        const QString doomedUuid = uuidOf(doomed), gasUuid = uuidOf(gas), tankUuid = uuidOf(tank);
+
+        a->advance(1000);
+        a->context().deleteObject(doomed);
+        a->save();
+        b->advance(2000);
+        THManagedObject *bDive = b->object(QStringLiteral("Dive"), doomedUuid);
+        ASSERT_TRUE(bDive);
+        THManagedObject *event = b->insert(QStringLiteral("Event"), {{QStringLiteral("time"), 60}});
+        event->setObjectForKey(QStringLiteral("relationshipEventToDive"), bDive);
+        THManagedObject *row = b->insert(QStringLiteral("TankAndGas"), {{QStringLiteral("airStart"), 3000.0}});
+        row->setObjectForKey(QStringLiteral("relationshipDive"), bDive);
+        row->setObjectForKey(QStringLiteral("relationshipGas"), b->object(QStringLiteral("Gas"), gasUuid));
+        row->setObjectForKey(QStringLiteral("relationshipTank"), b->object(QStringLiteral("Tank"), tankUuid));
+        b->save();
+
+        Computer &first = deleterFirst ? *a : *b;
+        Computer &second = deleterFirst ? *b : *a;
+        for (int round = 0; round < 2; ++round) {
+            first.sync();
+            second.sync();
+            first.merge();
+            expectSameLogbook(*a, *b);
+        }
+        for (Computer *c : {a.get(), b.get()}) {
+            EXPECT_EQ(c->object(QStringLiteral("Dive"), doomedUuid), nullptr);
+            EXPECT_TRUE(c->all(QStringLiteral("Event")).isEmpty());
+            const QList<THManagedObject *> rows = c->all(QStringLiteral("TankAndGas"));
+            EXPECT_EQ(rows.size(), 1); // the kept dive's
+            for (THManagedObject *r : rows)
+                EXPECT_NE(r->objectForKey(QStringLiteral("relationshipDive")), nullptr);
+            EXPECT_EQ(c->object(QStringLiteral("Gas"), gasUuid)->objectsForKey(QStringLiteral("relationshipTankAndGas")).size(), 1);
+            EXPECT_EQ(c->object(QStringLiteral("Tank"), tankUuid)->objectsForKey(QStringLiteral("relationshipTankAndGas")).size(), 1);
+        }
+        // Later edits still travel: the deletion left nothing behind that blocks them.
+        THManagedObject *aKept = a->object(QStringLiteral("Dive"), uuidOf(kept));
+        ASSERT_TRUE(aKept);
+        aKept->setValueForKey(QStringLiteral("rating"), 5);
+        a->save();
+        a->sync();
+        b->merge();
+        expectSameLogbook(*a, *b);
+    }
+}
+
 TEST_F(Convergence, AWeekOfflineThenALateThirdComputerAndAnyArrivalOrderGiveTheSameStore)
 {
     auto a = computer(QStringLiteral("a"), kConvergenceStart);

@@ -193,10 +193,10 @@ public:
         return true;
     }
     bool connect(THError *error) override { return !fail(QStringLiteral("connect"), error) && THFolderCloudFileSystem::connect(error); }
-    bool downloadFromPath(const QString &path, const QString &localPath, THError *error) override
+    bool downloadFromPath(const QString &path, const QString &localPath, qint64 maxBytes, THError *error) override
     {
         return !(path.contains(QLatin1String("/changes/")) && fail(QStringLiteral("download"), error))
-               && THFolderCloudFileSystem::downloadFromPath(path, localPath, error);
+               && THFolderCloudFileSystem::downloadFromPath(path, localPath, maxBytes, error);
     }
     bool uploadLocalFile(const QString &localPath, const QString &path, THError *error) override
     {

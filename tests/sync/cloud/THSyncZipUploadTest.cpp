@@ -79,7 +79,7 @@ TEST(SyncZipUpload, FilesArriveInOrderAndAFailureStopsThere)
     EXPECT_EQ(inner->arrived, order);
     for (int i = 0; i < 7; ++i) {
         const QString back = dir.filePath(QStringLiteral("back-%1").arg(i));
-        ASSERT_TRUE(zip.downloadFromPath(order[i], back, &error)) << error.toString().toStdString();
+        ASSERT_TRUE(zip.downloadFromPath(order[i], back, -1, &error)) << error.toString().toStdString();
         EXPECT_EQ(readFileBytes(back), contents[i]) << i;
     }
     EXPECT_TRUE(QDir(work).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
@@ -150,7 +150,7 @@ TEST(SyncZipUpload, IncompressibleFilesAreStoredAndAllComeBackWhole)
             EXPECT_EQ(int(stat.comp_method), c.method);
         }
         const QString back = dir.filePath(QStringLiteral("back"));
-        ASSERT_TRUE(zip.downloadFromPath(remote, back, &error)) << error.toString().toStdString();
+        ASSERT_TRUE(zip.downloadFromPath(remote, back, -1, &error)) << error.toString().toStdString();
         EXPECT_EQ(readFileBytes(back), c.bytes);
     }
 
@@ -165,7 +165,7 @@ TEST(SyncZipUpload, IncompressibleFilesAreStoredAndAllComeBackWhole)
     }
     const QString back = dir.filePath(QStringLiteral("damaged"));
     THError error;
-    EXPECT_FALSE(zip.downloadFromPath(QStringLiteral("/changes/noise.thcs"), back, &error));
+    EXPECT_FALSE(zip.downloadFromPath(QStringLiteral("/changes/noise.thcs"), back, -1, &error));
     EXPECT_FALSE(error.isNull());
     EXPECT_FALSE(QFileInfo::exists(back));
 }

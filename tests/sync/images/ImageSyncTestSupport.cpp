@@ -121,7 +121,7 @@ bool MemoryCloud::uploadLocalFile(const QString &localPath, const QString &path,
     return true;
 }
 
-bool MemoryCloud::downloadFromPath(const QString &path, const QString &localPath, THError *error)
+bool MemoryCloud::downloadFromPath(const QString &path, const QString &localPath, qint64 maxBytes, THError *error)
 {
     QByteArray bytes;
     {
@@ -132,6 +132,10 @@ bool MemoryCloud::downloadFromPath(const QString &path, const QString &localPath
             return false;
         }
         bytes = *it;
+    }
+    if (maxBytes >= 0 && bytes.size() > maxBytes) {
+        THSetError(error, THSyncError::fileSystem(THCloudFileSystemErrorTooLarge, QStringLiteral("too large: ") + path));
+        return false;
     }
     QFile file(localPath);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
@@ -190,9 +194,9 @@ bool FaultyCloud::uploadLocalFile(const QString &localPath, const QString &path,
     return !fails(Upload, error) && m_inner->uploadLocalFile(localPath, path, error);
 }
 
-bool FaultyCloud::downloadFromPath(const QString &path, const QString &localPath, THError *error)
+bool FaultyCloud::downloadFromPath(const QString &path, const QString &localPath, qint64 maxBytes, THError *error)
 {
-    return !fails(Download, error) && m_inner->downloadFromPath(path, localPath, error);
+    return !fails(Download, error) && m_inner->downloadFromPath(path, localPath, maxBytes, error);
 }
 
 // ---- RecordingHost -------------------------------------------------------------------------

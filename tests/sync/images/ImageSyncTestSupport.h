@@ -35,7 +35,7 @@ public:
     bool createDirectory(const QString &path, THError *error) override;
     bool removeItem(const QString &path, THError *error) override;
     bool uploadLocalFile(const QString &localPath, const QString &path, THError *error) override;
-    bool downloadFromPath(const QString &path, const QString &localPath, THError *error) override;
+    bool downloadFromPath(const QString &path, const QString &localPath, qint64 maxBytes, THError *error) override;
 
 private:
     static QString key(const QString &path);
@@ -59,7 +59,7 @@ public:
     bool createDirectory(const QString &path, THError *error) override;
     bool removeItem(const QString &path, THError *error) override;
     bool uploadLocalFile(const QString &localPath, const QString &path, THError *error) override;
-    bool downloadFromPath(const QString &path, const QString &localPath, THError *error) override;
+    bool downloadFromPath(const QString &path, const QString &localPath, qint64 maxBytes, THError *error) override;
 
 private:
     bool fails(Call call, THError *error);

@@ -91,7 +91,7 @@ TEST_F(PhoneLogbookWriterTest, RoundTripOfTheLogbookRow)
         {"Computer", "Perdix"},
         {"ProfileInt", qint64(10)},
         {"Profile", "012340000000020000000000000000000000"},
-        {"Profile2", "245206810002301724100000000001000"},
+        {"Profile2", "245206810002301723100000000001000"}, // 2500 psi is 1723.7 tenths of a bar: cut
         {"UsedEquip", QString::number(equipmentId)},
         {"DepthAvg", 11.5},
         {"Tanksize", 12.0},

@@ -16,6 +16,7 @@
 #include "platform/store/THFetchRequest.h"
 #include "support/THTestSupport.h"
 #include "sync/phone/THPhoneLogbookWriter.h"
+#include "sync/phone/THPhoneSyncChanges.h"
 #include "util/THUtilities.h"
 #include "util/THUtilities+Interface.h"
 #include <gtest/gtest.h>
@@ -84,6 +85,21 @@ inline QVariant one(const QString &path, const QString &sql)
 {
     const auto rows = query(path, sql);
     return rows.isEmpty() || rows.first().isEmpty() ? QVariant(QStringLiteral("<no row>")) : rows.first().first();
+}
+
+// The desktop side of a comparison: every dive of the context by date, all of them chosen for the
+// phone, and every gear item, diver and certification.
+inline THPhoneSyncDesktop desktopOf(THManagedObjectContext &context)
+{
+    THPhoneSyncDesktop d;
+    for (THManagedObject *o : context.executeFetchRequest(THFetchRequest(THDive::entityName())))
+        d.dives.append(static_cast<THDive *>(o));
+    std::sort(d.dives.begin(), d.dives.end(), [](THDive *a, THDive *b) { return a->date() < b->date(); });
+    d.divesToSync = d.dives;
+    d.gear = context.executeFetchRequest(THFetchRequest(QStringLiteral("GearItem")));
+    d.divers = context.executeFetchRequest(THFetchRequest(QStringLiteral("Diver")));
+    d.certifications = context.executeFetchRequest(THFetchRequest(QStringLiteral("Certification")));
+    return d;
 }
 
 class PhoneStoreTest : public ::testing::Test {

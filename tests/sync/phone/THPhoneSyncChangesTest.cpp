@@ -27,14 +27,9 @@ protected:
     }
     THPhoneSyncDesktop desktop(const QList<THDive *> &chosen = {}, bool allChosen = true)
     {
-        THPhoneSyncDesktop d;
-        for (THManagedObject *o : m_context->executeFetchRequest(THFetchRequest(THDive::entityName())))
-            d.dives.append(static_cast<THDive *>(o));
-        std::sort(d.dives.begin(), d.dives.end(), [](THDive *a, THDive *b) { return a->date() < b->date(); });
-        d.divesToSync = allChosen ? d.dives : chosen;
-        d.gear = m_context->executeFetchRequest(THFetchRequest(QStringLiteral("GearItem")));
-        d.divers = m_context->executeFetchRequest(THFetchRequest(QStringLiteral("Diver")));
-        d.certifications = m_context->executeFetchRequest(THFetchRequest(QStringLiteral("Certification")));
+        THPhoneSyncDesktop d = desktopOf(*m_context);
+        if (!allChosen)
+            d.divesToSync = chosen;
         return d;
     }
     static THDiveLog_Dive phoneDive(const QDateTime &date, const QString &computer = QString(),

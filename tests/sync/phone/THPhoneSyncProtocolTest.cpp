@@ -321,6 +321,51 @@ TEST_F(PhoneSyncProtocolTest, NoAnswerEndsTheExchange)
     EXPECT_EQ(host.of("error").size(), 1);
 }
 
+// A phone that keeps talking without answering what was asked, or stops taking the upload, is
+// no answer: each exchange ends with the error after the answer time.
+TEST_F(PhoneSyncProtocolTest, APhoneThatKeepsAliveWithoutAnsweringIsLetGo)
+{
+    const QByteArray handshake = QByteArray("V") + QByteArray("divelogsync 1.01").leftJustified(16, ' ');
+    const struct {
+        const char *name;
+        char on;
+        QByteArray keepAlive;
+        bool upload;
+        qint64 stopReadingAfter;
+    } cases[] = {
+        {"pairing answers while the logbook is awaited", 'g', "M", false, -1},
+        {"handshakes while the logbook is awaited", 'g', handshake, false, -1},
+        {"pairing answers after the upload is announced", 'p', "M", true, -1},
+        {"upload answers after the upload arrived", 'd', "P", true, -1},
+        {"the upload is no longer taken", 0, {}, true, 64 * 1024},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        THPhoneSyncProtocol::Limits limits = fastLimits();
+        limits.answerMs = 300;
+        makeProtocol(limits);
+        host.calls.clear();
+        host.downloaded.clear();
+        phone.script().keepAliveOn = c.on;
+        phone.script().keepAlive = c.keepAlive;
+        phone.script().stopReadingUploadAfter = c.stopReadingAfter;
+        connectAndRun();
+        if (c.upload) {
+            ASSERT_EQ(protocol->state(), THPhoneSyncProtocol::State::Reviewing);
+            // Large enough to fill the connection's buffers when the phone stops taking it.
+            protocol->sendDatabaseToDevice(writeTemp(QByteArray(c.stopReadingAfter >= 0 ? 64 << 20 : 100, 'u')));
+        }
+        // Without an answer the exchange ends after the answer time, however long the phone talks.
+        EXPECT_TRUE(THTest::waitUntil([&] { return protocol->state() == THPhoneSyncProtocol::State::Browsing; },
+                                      10000));
+        EXPECT_EQ(host.of("error").size(), 1);
+        EXPECT_TRUE(host.downloaded.isEmpty() || c.upload);
+        THTest::waitUntil([&] { return !phone.clientConnected(); });
+        phone.script() = THSimulatedPhone::Script();
+        phone.script().logbook = QByteArray("SQLite format 3") + QByteArray(1000, 'L');
+    }
+}
+
 TEST_F(PhoneSyncProtocolTest, DiscoveryConnectsOnlyToThePhoneChosen)
 {
     // Found and resolved phones are listed; nothing is connected on its own.

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QtEndian>
 
 namespace {
@@ -78,6 +79,8 @@ void THSimulatedPhone::accept()
             if (m_client == socket)
                 m_client = nullptr;
             m_streaming = false;
+            if (m_keepAlive)
+                m_keepAlive->stop();
             socket->deleteLater();
         });
     }
@@ -104,7 +107,7 @@ void THSimulatedPhone::answer(const QByteArray &bytes)
 
 void THSimulatedPhone::readClient()
 {
-    if (!m_client)
+    if (!m_client || m_stoppedReading)
         return;
     m_in.append(m_client->readAll());
     while (m_client && !m_in.isEmpty() && handleOne()) {
@@ -115,7 +118,15 @@ void THSimulatedPhone::readClient()
 bool THSimulatedPhone::handleOne()
 {
     if (m_receivingUpload) {
-        const qint64 want = m_uploadExpected - m_upload.size();
+        if (m_script.stopReadingUploadAfter >= 0 && m_upload.size() >= m_script.stopReadingUploadAfter) {
+            // Takes nothing more: the desktop's data piles up in the connection.
+            m_stoppedReading = true;
+            m_client->setReadBufferSize(1);
+            return false;
+        }
+        qint64 want = m_uploadExpected - m_upload.size();
+        if (m_script.stopReadingUploadAfter >= 0)
+            want = std::min(want, m_script.stopReadingUploadAfter - m_upload.size());
         const QByteArray part = m_in.left(want);
         m_in.remove(0, part.size());
         m_upload.append(part);
@@ -127,6 +138,8 @@ bool THSimulatedPhone::handleOne()
             return false;
         m_receivingUpload = false;
         m_received.append(QStringLiteral("d:%1").arg(m_upload.size()));
+        if (keepsAliveOn('d'))
+            return false;
         if (m_script.resultAnswer == 'D') {
             m_stored = m_upload;
             ++m_storedCount;
@@ -167,7 +180,8 @@ bool THSimulatedPhone::handleOne()
     case 'g':
         m_in.remove(0, 1);
         m_received.append(QStringLiteral("g"));
-        sendLogbook();
+        if (!keepsAliveOn('g'))
+            sendLogbook();
         return true;
     case 'p': {
         if (m_in.size() < 5)
@@ -180,7 +194,8 @@ bool THSimulatedPhone::handleOne()
             return false;
         }
         m_uploadExpected = length;
-        answer(QByteArray(1, m_script.uploadAnswer));
+        if (!keepsAliveOn('p'))
+            answer(QByteArray(1, m_script.uploadAnswer));
         return true;
     }
     case 'd':
@@ -245,4 +260,16 @@ void THSimulatedPhone::pumpLogbook()
         return; // keeps the connection and sends nothing more
     if (!m_script.afterLogbook.isEmpty())
         sendRaw(m_script.afterLogbook);
+}
+
+bool THSimulatedPhone::keepsAliveOn(char command)
+{
+    if (m_script.keepAliveOn != command)
+        return false;
+    if (!m_keepAlive) {
+        m_keepAlive = new QTimer(this);
+        connect(m_keepAlive, &QTimer::timeout, this, [this] { sendRaw(m_script.keepAlive); });
+    }
+    m_keepAlive->start(m_script.keepAliveMs);
+    return true;
 }

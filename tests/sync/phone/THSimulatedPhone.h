@@ -13,6 +13,7 @@
 #include <QStringList>
 
 class QFile;
+class QTimer;
 class QTcpServer;
 class QTcpSocket;
 
@@ -37,6 +38,13 @@ public:
         bool closeOnUploadAnnounce = false;
         qint64 closeAfterUploadBytes = -1; // closes while the upload arrives
         bool closeBeforeResult = false; // keeps a whole upload but closes instead of answering
+        // Instead of answering this command ('g', 'p' or the end of an upload 'd'), sends
+        // keepAlive every keepAliveMs for as long as the connection lasts.
+        char keepAliveOn = 0;
+        QByteArray keepAlive;
+        int keepAliveMs = 50;
+        // Stops reading the upload after this many bytes (the connection stays open).
+        qint64 stopReadingUploadAfter = -1;
     };
 
     explicit THSimulatedPhone(QObject *parent = nullptr);
@@ -69,6 +77,8 @@ private:
     void sendLogbook();
     void pumpLogbook();
     static QByteArray padded(const QByteArray &text);
+    // Starts the keep-alive in place of the answer to command; true when it did.
+    bool keepsAliveOn(char command);
 
     Script m_script;
     QTcpServer *m_server = nullptr;
@@ -87,4 +97,6 @@ private:
     qint64 m_logbookSent = 0;
     qint64 m_logbookLimit = 0;
     bool m_streaming = false;
+    QTimer *m_keepAlive = nullptr;
+    bool m_stoppedReading = false;
 };

@@ -18,6 +18,7 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QToolBar>
 
 using namespace THCatalogueTest;
 using THShellTest::Logbook;
@@ -441,6 +442,49 @@ TEST(CatalogueGear, ServiceHistoryInDateOrderWithUndoableChanges)
     EXPECT_EQ(years(), (QStringList{"2023", "2024"}));
     undo->undo();
     EXPECT_EQ(years(), (QStringList{"2021", "2023", "2024"}));
+}
+
+// The toolbar's profile overlays belong to the dive list: the gear view does not offer them.
+TEST(CatalogueGear, TheOverlaysButtonShowsOnlyWithTheDiveList)
+{
+    Gear g;
+    QToolBar *toolbar = g.window.wc->window()->findChild<QToolBar *>();
+    ASSERT_NE(toolbar, nullptr);
+    auto overlays = [toolbar]() -> QAction * {
+        for (QAction *action : toolbar->actions())
+            if (QWidget *w = toolbar->widgetForAction(action); w && w->objectName() == QLatin1String("overlaysButton"))
+                return action;
+        return nullptr;
+    };
+    ASSERT_NE(overlays(), nullptr);
+    EXPECT_FALSE(overlays()->isVisible());
+    g.window.wc->loadDivesView();
+    EXPECT_TRUE(overlays()->isVisible());
+    g.window.wc->loadGearManagementView();
+    EXPECT_FALSE(overlays()->isVisible());
+}
+
+// The gear panel in its window, on a dive computer (the longest labels shown): every label is
+// shown whole, none cut off.
+TEST(CatalogueGear, ThePanelShowsEveryLabelWhole)
+{
+    Gear g;
+    g.select({"Perdix"});
+    settle();
+    g.gear->getInfo();
+    settle();
+    QWidget *panel = g.gear->editPanelView();
+    ASSERT_TRUE(panel && panel->isVisible());
+    ASSERT_TRUE(g.gear->gearFields().startingNumberLabel->isVisible());
+    for (QLabel *label : panel->findChildren<QLabel *>()) {
+        if (!label->isVisible() || label->text().isEmpty())
+            continue;
+        SCOPED_TRACE(label->text().toStdString());
+        if (label->wordWrap())
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        else
+            EXPECT_GE(label->width(), label->sizeHint().width());
+    }
 }
 
 TEST(CatalogueGear, PrintsTheShownItemsInOrderEachIntoItsOwnFile)

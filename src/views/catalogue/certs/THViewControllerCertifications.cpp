@@ -22,6 +22,7 @@
 #include <QCheckBox>
 #include <QCollator>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDateEdit>
 #include <QFile>
 #include <QFormLayout>
@@ -197,6 +198,9 @@ void THViewControllerCertifications::makePanel(QWidget *)
     m_name->setEditable(true);
     m_name->setObjectName(QStringLiteral("certName"));
     m_binder->bind(m_name, QStringLiteral("name"));
+    // Left with a name the agency lists in other letter case, the box would take the listed
+    // spelling over the stored one: names match exactly.
+    m_name->completer()->setCaseSensitivity(Qt::CaseSensitive);
     m_attained = new QDateEdit;
     m_attained->setCalendarPopup(true);
     m_attained->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
@@ -209,9 +213,14 @@ void THViewControllerCertifications::makePanel(QWidget *)
             return;
         const QString uuid = m_diver->itemData(index).toString();
         THManagedObject *diver = uuid.isEmpty() || !wc ? nullptr : wc->objectOfType(THDiver::entityName(), uuid);
+        if (cert->objectForKey(QStringLiteral("relationshipDiver")) == diver)
+            return;
         THUndoManager *undo = managedObjectContext() ? managedObjectContext()->undoManager() : nullptr;
-        if (undo)
+        if (undo) {
+            managedObjectContext()->processPendingChanges();
             undo->beginUndoGrouping();
+            undo->setActionName(THLocalized(QStringLiteral("Diver")));
+        }
         cert->setObjectForKey(QStringLiteral("relationshipDiver"), diver);
         if (undo)
             undo->endUndoGrouping();
@@ -310,7 +319,9 @@ void THViewControllerCertifications::certificationTypeDidChange()
     const QString agency = m_agency->currentText();
     if (!agency.isEmpty())
         m_name->addItems(m_cachedCerts.value(agency));
-    m_name->setCurrentText(current);
+    // The name shown stays as it is: the current entry when the agency lists it.
+    m_name->setCurrentIndex(current.isEmpty() ? -1 : m_name->findText(current, Qt::MatchExactly | Qt::MatchCaseSensitive));
+    m_name->setEditText(current);
 }
 
 void THViewControllerCertifications::toggleSorting(int tag)

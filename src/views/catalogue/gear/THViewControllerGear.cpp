@@ -24,6 +24,7 @@
 #include "views/catalogue/kit/THCollectionView.h"
 #include "views/catalogue/kit/THSuperCollectionView.h"
 #include "views/catalogue/kit/THCatalogueDives.h"
+#include "views/catalogue/kit/THFieldBinder.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -303,14 +304,12 @@ void THViewControllerGear::makeEditPanel()
     auto *form = new QFormLayout;
     outer->addLayout(form, 3);
     GearFields &f = m_fields;
+    // The item fields write only what the diver changed, into every selected item.
+    m_binder = new THFieldBinder([this] { return selectedItemObjects(); }, [this] { return managedObjectContext(); }, this);
     auto line = [this](const QString &key) {
         auto *edit = new QLineEdit;
-        connect(edit, &QLineEdit::editingFinished, this, [this, edit, key] {
-            if (!m_loadingPanel && edit->isModified()) {
-                edit->setModified(false);
-                setSelectedItemsValue(key, edit->text().isEmpty() ? QVariant() : QVariant(edit->text()));
-            }
-        });
+        edit->setObjectName(key);
+        m_binder->bind(edit, key);
         return edit;
     };
     f.name = line(QStringLiteral("name"));
@@ -321,84 +320,74 @@ void THViewControllerGear::makeEditPanel()
     f.url = line(QStringLiteral("url"));
     f.currency = line(QStringLiteral("currency"));
     f.type = new QComboBox;
+    f.type->setObjectName(QStringLiteral("type"));
     f.type->setEditable(true);
-    connect(f.type->lineEdit(), &QLineEdit::editingFinished, this, [this] {
-        if (!m_loadingPanel)
-            setSelectedItemsValue(QStringLiteral("type"), m_fields.type->currentText());
-    });
-    connect(f.type, &QComboBox::activated, this, [this](int) {
-        if (!m_loadingPanel)
-            setSelectedItemsValue(QStringLiteral("type"), m_fields.type->currentText());
-    });
+    f.type->setInsertPolicy(QComboBox::NoInsert);
+    m_binder->bind(f.type, QStringLiteral("type"));
     f.owner = new QComboBox;
+    f.owner->setObjectName(QStringLiteral("owner"));
     connect(f.owner, &QComboBox::activated, this, [this](int index) {
         if (m_loadingPanel)
             return;
-        THManagedObjectContext *context = managedObjectContext();
         const QString uuid = m_fields.owner->itemData(index).toString();
         THManagedObject *diver = uuid.isEmpty() || !windowController()
                                      ? nullptr
                                      : windowController()->objectOfType(THDiver::entityName(), uuid);
-        beginStep(THLocalized(QStringLiteral("Owner")));
+        QList<THManagedObject *> changing;
         for (THManagedObject *item : selectedItemObjects())
+            if (item->objectForKey(QStringLiteral("relationshipOwner")) != diver)
+                changing << item;
+        if (changing.isEmpty())
+            return;
+        beginStep(THLocalized(QStringLiteral("Owner")));
+        for (THManagedObject *item : std::as_const(changing))
             item->setObjectForKey(QStringLiteral("relationshipOwner"), diver);
         endStep();
-        Q_UNUSED(context);
     });
     auto date = [this](const QString &key) {
         auto *edit = new QDateEdit;
+        edit->setObjectName(key);
         edit->setCalendarPopup(true);
         edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
-        connect(edit, &QDateEdit::editingFinished, this, [this, edit, key] {
-            if (!m_loadingPanel)
-                setSelectedItemsValue(key, QDateTime(edit->date(), QTime(12, 0)));
-        });
+        m_binder->bind(edit, key);
         return edit;
     };
     f.datePurchase = date(QStringLiteral("datePurchase"));
     f.dateNextService = date(QStringLiteral("dateNextService"));
     f.price = new QDoubleSpinBox;
+    f.price->setObjectName(QStringLiteral("price"));
     f.price->setRange(0, 1e9);
     f.price->setDecimals(2);
-    connect(f.price, &QDoubleSpinBox::editingFinished, this, [this] {
-        if (!m_loadingPanel)
-            setSelectedItemsValue(QStringLiteral("price"), m_fields.price->value());
-    });
+    m_binder->bind(f.price, QStringLiteral("price"));
     f.weight = new QDoubleSpinBox;
+    f.weight->setObjectName(QStringLiteral("weight"));
     f.weight->setRange(0, 1e6);
     f.weight->setDecimals(2);
-    connect(f.weight, &QDoubleSpinBox::editingFinished, this, [this] {
-        if (m_loadingPanel)
-            return;
-        beginStep(THLocalized(QStringLiteral("Weight")));
-        for (THManagedObject *item : selectedItemObjects())
-            static_cast<THGearItem *>(item)->setDisplayWeight(m_fields.weight->value());
-        endStep();
-    });
+    // The weight is shown and typed in the diver's units.
+    m_binder->bind(f.weight, QStringLiteral("weight"), THLocalized(QStringLiteral("Weight")),
+                   {[](THManagedObject *item) { return QVariant(static_cast<THGearItem *>(item)->displayWeight()); },
+                    [](THManagedObject *item, const QVariant &value) {
+                        static_cast<THGearItem *>(item)->setDisplayWeight(value.toDouble());
+                    }});
     f.weightUnits = new QLabel;
     f.startingNumber = new QSpinBox;
+    f.startingNumber->setObjectName(QStringLiteral("startingDiveNumber"));
     f.startingNumber->setRange(0, 1000000);
-    connect(f.startingNumber, &QSpinBox::editingFinished, this, [this] {
-        if (!m_loadingPanel)
-            setSelectedItemsValue(QStringLiteral("startingDiveNumber"), m_fields.startingNumber->value());
-    });
+    m_binder->bind(f.startingNumber, QStringLiteral("startingDiveNumber"));
     f.renumber = new QPushButton(THLocalized(QStringLiteral("Renumber Dives")));
     connect(f.renumber, &QPushButton::clicked, this, &THViewControllerGear::renumberDives);
     f.openSite = new QPushButton(THLocalized(QStringLiteral("Open")));
     connect(f.openSite, &QPushButton::clicked, this, &THViewControllerGear::openManufacturerSite);
     f.disabled = new QCheckBox(THLocalized(QStringLiteral("Retired")));
-    connect(f.disabled, &QCheckBox::clicked, this, [this](bool on) {
-        if (!m_loadingPanel)
-            setSelectedItemsValue(QStringLiteral("disabled"), on);
-    });
+    f.disabled->setObjectName(QStringLiteral("disabled"));
+    m_binder->bind(f.disabled, QStringLiteral("disabled"));
     f.automatic = new QCheckBox(THLocalized(QStringLiteral("Add to every new dive")));
-    connect(f.automatic, &QCheckBox::clicked, this, [this](bool on) {
-        if (!m_loadingPanel)
-            setSelectedItemsValue(QStringLiteral("automaticallyAddsToAllDives"), on);
-    });
+    f.automatic->setObjectName(QStringLiteral("automaticallyAddsToAllDives"));
+    m_binder->bind(f.automatic, QStringLiteral("automaticallyAddsToAllDives"));
     f.notes = new QPlainTextEdit;
+    f.notes->setObjectName(QStringLiteral("notes"));
     f.notes->setMaximumHeight(70);
-    f.notes->installEventFilter(this);
+    m_binder->bind(f.notes, QStringLiteral("notes"));
     f.choose = new QPushButton(THLocalized(QStringLiteral("Choose")));
     connect(f.choose, &QPushButton::clicked, this, &THViewControllerGear::chooseNextServiceDate);
     f.clear = new QPushButton(THLocalized(QStringLiteral("Clear")));
@@ -429,6 +418,9 @@ void THViewControllerGear::makeEditPanel()
     numberRow->addWidget(f.startingNumber);
     numberRow->addWidget(f.renumber);
     f.startingNumberLabel = new QLabel(THLocalized(QStringLiteral("Starting Dive Number")));
+    // The longest label, shown for computers only: it wraps rather than being cut off in the
+    // panel's fixed width.
+    f.startingNumberLabel->setWordWrap(true);
     form->addRow(f.startingNumberLabel, numberRow);
     auto *serviceRow = new QHBoxLayout;
     serviceRow->addWidget(f.dateNextService);
@@ -454,19 +446,20 @@ void THViewControllerGear::makeEditPanel()
     f.recordDate = new QDateEdit(QDate::currentDate());
     f.recordDate->setCalendarPopup(true);
     f.recordDate->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    f.recordDate->setObjectName(QStringLiteral("recordDate"));
+    // The date field shows the chosen record's date (or the date a new record gets) and
+    // re-dates the chosen record only when the diver changed it.
+    connect(f.serviceHistory, &QListWidget::currentItemChanged, this, [this] {
+        if (THManagedObject *record = currentServiceRecord())
+            m_fields.recordDate->setDate(record->valueForKey(QStringLiteral("serviceDate")).toDateTime().toLocalTime().date());
+    });
     connect(f.recordDate, &QDateEdit::editingFinished, this, [this] {
-        // Dates the chosen record.
-        if (m_loadingPanel)
-            return;
-        QListWidgetItem *row = m_fields.serviceHistory->currentItem();
-        THManagedObject *record = row && windowController()
-                                      ? windowController()->objectOfType(THServiceRecord::entityName(),
-                                                                          row->data(Qt::UserRole).toString())
-                                      : nullptr;
-        if (!record)
+        THManagedObject *record = m_loadingPanel ? nullptr : currentServiceRecord();
+        const QDate chosen = m_fields.recordDate->date();
+        if (!record || record->valueForKey(QStringLiteral("serviceDate")).toDateTime().toLocalTime().date() == chosen)
             return;
         beginStep(THLocalized(QStringLiteral("Service Date")));
-        record->setValueForKey(QStringLiteral("serviceDate"), QDateTime(m_fields.recordDate->date(), QTime(12, 0)));
+        record->setValueForKey(QStringLiteral("serviceDate"), QDateTime(chosen, QTime(12, 0)));
         endStep();
     });
     f.addRecord = new QPushButton(QStringLiteral("+"));
@@ -527,6 +520,13 @@ QList<THManagedObject *> THViewControllerGear::selectedGroupObjects() const
     return m_groupsController->selectedObjects();
 }
 
+THManagedObject *THViewControllerGear::currentServiceRecord() const
+{
+    QListWidgetItem *row = m_fields.serviceHistory ? m_fields.serviceHistory->currentItem() : nullptr;
+    THWindowController *wc = windowController();
+    return row && wc ? wc->objectOfType(THServiceRecord::entityName(), row->data(Qt::UserRole).toString()) : nullptr;
+}
+
 void THViewControllerGear::beginStep(const QString &name)
 {
     THManagedObjectContext *context = managedObjectContext();
@@ -549,11 +549,14 @@ void THViewControllerGear::endStep()
 
 void THViewControllerGear::setSelectedItemsValue(const QString &key, const QVariant &value)
 {
-    const QList<THManagedObject *> items = selectedItemObjects();
-    if (items.isEmpty())
+    QList<THManagedObject *> changing;
+    for (THManagedObject *item : selectedItemObjects())
+        if (item->valueForKey(key) != value)
+            changing << item;
+    if (changing.isEmpty())
         return;
     beginStep(THLocalized(QStringLiteral("Edit")));
-    for (THManagedObject *item : items)
+    for (THManagedObject *item : std::as_const(changing))
         item->setValueForKey(key, value);
     endStep();
 }
@@ -566,19 +569,8 @@ void THViewControllerGear::reloadPanels()
     GearFields &f = m_fields;
     const QList<THManagedObject *> items = selectedItemObjects();
     auto *item = items.isEmpty() ? nullptr : static_cast<THGearItem *>(items.first());
-    auto text = [item](const QString &key) { return item ? item->valueForKey(key).toString() : QString(); };
-    f.name->setText(text(QStringLiteral("name")));
-    f.manufacturer->setText(text(QStringLiteral("manufacturer")));
-    f.serial->setText(text(QStringLiteral("serial")));
-    f.purchasedFrom->setText(text(QStringLiteral("purchasedFrom")));
-    f.warranty->setText(text(QStringLiteral("warranty")));
-    f.url->setText(text(QStringLiteral("url")));
-    f.currency->setText(text(QStringLiteral("currency")));
-    for (QLineEdit *edit : {f.name, f.manufacturer, f.serial, f.purchasedFrom, f.warranty, f.url, f.currency})
-        edit->setModified(false);
     f.type->clear();
     f.type->addItems(gearTypes());
-    f.type->setCurrentText(text(QStringLiteral("type")));
     f.owner->clear();
     f.owner->addItem(QString(), QString());
     if (THManagedObjectContext *context = managedObjectContext()) {
@@ -588,16 +580,8 @@ void THViewControllerGear::reloadPanels()
     }
     THManagedObject *owner = item ? item->objectForKey(QStringLiteral("relationshipOwner")) : nullptr;
     f.owner->setCurrentIndex(owner ? std::max(0, f.owner->findData(owner->valueForKey(QStringLiteral("uuid")))) : 0);
-    f.datePurchase->setDate(item ? item->valueForKey(QStringLiteral("datePurchase")).toDateTime().date() : QDate());
-    const QDateTime next = item ? item->valueForKey(QStringLiteral("dateNextService")).toDateTime() : QDateTime();
-    f.dateNextService->setDate(next.isValid() ? next.date() : QDate::currentDate());
-    f.price->setValue(item ? item->valueForKey(QStringLiteral("price")).toDouble() : 0);
-    f.weight->setValue(item ? item->displayWeight() : 0);
-    f.startingNumber->setValue(item ? item->valueForKey(QStringLiteral("startingDiveNumber")).toInt() : 0);
-    f.disabled->setChecked(item && item->valueForKey(QStringLiteral("disabled")).toBool());
-    f.automatic->setChecked(item && item->valueForKey(QStringLiteral("automaticallyAddsToAllDives")).toBool());
-    f.notes->setPlainText(text(QStringLiteral("notes")));
-    f.notes->document()->setModified(false);
+    f.owner->setEnabled(item != nullptr);
+    m_binder->reload();
     // Dive computers only: the starting number and renumbering.
     const bool computer = item && item->isComputer();
     for (QWidget *w : std::initializer_list<QWidget *>{f.startingNumber, f.renumber, f.startingNumberLabel})
@@ -1228,17 +1212,6 @@ void THViewControllerGear::exporterDidFinish(THExportOutcome outcome)
 {
     Q_UNUSED(outcome);
     m_prints.removeIf([](const Print &print) { return !print.exporter->isRunning(); });
-}
-
-bool THViewControllerGear::eventFilter(QObject *watched, QEvent *event)
-{
-    // The notes are committed when they lose the keyboard.
-    if (watched == m_fields.notes && event->type() == QEvent::FocusOut && !m_loadingPanel
-        && m_fields.notes->document()->isModified()) {
-        m_fields.notes->document()->setModified(false);
-        setSelectedItemsValue(QStringLiteral("notes"), m_fields.notes->toPlainText());
-    }
-    return THViewController::eventFilter(watched, event);
 }
 
 void THViewControllerGear::autosaveSplitview()

@@ -30,6 +30,7 @@ class QTemporaryDir;
 class QWidget;
 class THArrayController;
 class THCollectionView;
+class THFieldBinder;
 class THGearItem;
 class THGearTableModel;
 class THImageViewGear;
@@ -159,12 +160,11 @@ public:
     QListWidget *groupContents() const { return m_groupContents; }
     THImageViewGearGroup *groupImageView() const { return m_groupImage; }
 
-    // Sets key of every selected item to value as one undo step (a committed field).
+    // Sets key of every selected item that holds another value to value, as one undo step.
     void setSelectedItemsValue(const QString &key, const QVariant &value);
 
 protected:
     QWidget *loadView() override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void makeEditPanel();
@@ -177,6 +177,8 @@ private:
     void finaliseAddingGear();
     void beginStep(const QString &name);
     void endStep();
+    // The service record chosen in the history, or null.
+    THManagedObject *currentServiceRecord() const;
 
     Mode m_mode = CollectionMode;
     THArrayController *m_gearController = nullptr;
@@ -196,6 +198,7 @@ private:
     QWidget *m_editPanelGroups = nullptr;
     THFloatingPanel m_floatingPanel{QStringLiteral("gearFloatingPanel"), QStringLiteral("Edit Gear Details"), {600, 520}};
     GearFields m_fields;
+    THFieldBinder *m_binder = nullptr;
     QLineEdit *m_groupName = nullptr;
     QListWidget *m_groupContents = nullptr;
     THImageViewGearGroup *m_groupImage = nullptr;

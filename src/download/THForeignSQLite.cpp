@@ -1,10 +1,14 @@
 #include "THForeignSQLite.h"
 
+#include "platform/THLocalization.h"
 #include "platform/THLog.h"
 
 #include <sqlite3.h>
 
 namespace {
+
+// How many virtual-machine steps pass between two looks at the cancel request and the clock.
+constexpr int kProgressInterval = 4000;
 
 // Restricts what a connection to an outside file may do, whatever its schema holds.
 void harden(sqlite3 *db)
@@ -13,9 +17,22 @@ void harden(sqlite3 *db)
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-    // Triggers of an outside schema never run, not even on the private copy being upgraded.
+    // Triggers of an outside schema never run, not even on the private copy being upgraded;
+    // views are never expanded (the tables read must be stored ones).
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
     sqlite3_limit(db, SQLITE_LIMIT_LENGTH, THForeignSQLite::kMaximumValueLength);
+    // Our statements and a real schema's are small and plain; a schema built to make the
+    // parser or the planner work hard is refused by these.
+    sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, 1024 * 1024);
+    sqlite3_limit(db, SQLITE_LIMIT_EXPR_DEPTH, 200);
+    sqlite3_limit(db, SQLITE_LIMIT_COMPOUND_SELECT, 50);
+    sqlite3_limit(db, SQLITE_LIMIT_FUNCTION_ARG, 32);
+    sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 1000);
+    sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, 100);
+    sqlite3_limit(db, SQLITE_LIMIT_TRIGGER_DEPTH, 1);
+    sqlite3_limit(db, SQLITE_LIMIT_WORKER_THREADS, 0);
     sqlite3_busy_timeout(db, THForeignSQLite::kBusyTimeoutMs);
 }
 
@@ -41,7 +58,12 @@ bool THForeignSQLite::open(const QString &path, Mode mode, THError *error)
         return false;
     }
     m_db = db;
+    m_spent = {};
+    m_depth = 0;
+    m_interruption = Interruption::None;
+    m_lastFailure.clear();
     harden(m_db);
+    sqlite3_progress_handler(m_db, kProgressInterval, &THForeignSQLite::progress, this);
     // SQLite opens lazily: reading the schema shows whether the file is a database at all.
     THForeignStatement probe(*this, QStringLiteral("SELECT count(*) FROM sqlite_master"));
     if (!probe.isValid() || probe.step() != SQLITE_ROW) {
@@ -60,15 +82,116 @@ void THForeignSQLite::close()
     m_db = nullptr;
 }
 
+int THForeignSQLite::progress(void *connection)
+{
+    return static_cast<const THForeignSQLite *>(connection)->shouldInterrupt() ? 1 : 0;
+}
+
+bool THForeignSQLite::shouldInterrupt() const
+{
+    if (m_shouldCancel && m_shouldCancel()) {
+        m_interruption = Interruption::Cancelled;
+        return true;
+    }
+    if (m_depth > 0) {
+        const auto working = std::chrono::steady_clock::now() - m_workStarted;
+        if (working > kStepBudget || m_spent + working > m_workBudget) {
+            m_interruption = Interruption::OverBudget;
+            return true;
+        }
+    }
+    return false;
+}
+
+void THForeignSQLite::beginWork() const
+{
+    if (m_depth++ == 0)
+        m_workStarted = std::chrono::steady_clock::now();
+}
+
+void THForeignSQLite::endWork() const
+{
+    if (m_depth > 0 && --m_depth == 0)
+        m_spent += std::chrono::steady_clock::now() - m_workStarted;
+}
+
 QString THForeignSQLite::lastMessage() const
 {
+    switch (m_interruption) {
+    case Interruption::Cancelled:
+        return THLocalized(QStringLiteral("ForeignReadCancelled"));
+    case Interruption::OverBudget:
+        return THLocalized(QStringLiteral("ForeignReadTooLong"));
+    case Interruption::None:
+        break;
+    }
+    if (!m_lastFailure.isEmpty())
+        return m_lastFailure;
     return m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("not open");
+}
+
+void THForeignSQLite::noteFailure() const
+{
+    if (m_db)
+        m_lastFailure = QString::fromUtf8(sqlite3_errmsg(m_db));
 }
 
 THError THForeignSQLite::error(const QString &what) const
 {
-    return THError(THForeignSQLiteErrors::domain, THForeignSQLiteErrors::QueryFailed,
-                   QStringLiteral("%1: %2").arg(what, lastMessage()), {{QStringLiteral("path"), m_path}});
+    const int code = m_interruption == Interruption::Cancelled    ? THForeignSQLiteErrors::Cancelled
+                     : m_interruption == Interruption::OverBudget ? THForeignSQLiteErrors::OverBudget
+                                                                  : THForeignSQLiteErrors::QueryFailed;
+    return THError(THForeignSQLiteErrors::domain, code, QStringLiteral("%1: %2").arg(what, lastMessage()),
+                   {{QStringLiteral("path"), m_path}});
+}
+
+bool THForeignSQLite::hasTable(const QString &table) const
+{
+    THForeignStatement query(*this, QStringLiteral("SELECT count(*) FROM pragma_table_list "
+                                                   "WHERE schema = 'main' AND name = ?1 COLLATE NOCASE"));
+    query.bind(1, table);
+    return query.next() && query.integer(0) > 0;
+}
+
+bool THForeignSQLite::requirePlainTables(const QStringList &tables, const QStringList &optional, THError *error) const
+{
+    auto refuse = [&](const QString &table, const QString &message) {
+        THLog(QStringLiteral("[Foreign] %1: %2").arg(m_path, message));
+        THSetError(error, THError(THForeignSQLiteErrors::domain, THForeignSQLiteErrors::NotPlainTable, message,
+                                  {{QStringLiteral("path"), m_path}, {QStringLiteral("table"), table}}));
+        return false;
+    };
+    auto failed = [&](const QString &what) {
+        THSetError(error, this->error(what));
+        return false;
+    };
+    THForeignStatement kind(*this, QStringLiteral("SELECT type FROM pragma_table_list "
+                                                  "WHERE schema = 'main' AND name = ?1 COLLATE NOCASE"));
+    THForeignStatement columns(*this, QStringLiteral("SELECT count(*) FROM pragma_table_xinfo(?1) WHERE hidden <> 0"));
+    if (!kind.isValid() || !columns.isValid())
+        return failed(QStringLiteral("Reading the tables"));
+    for (const QString &table : tables) {
+        kind.reset();
+        kind.bind(1, table);
+        if (!kind.next()) {
+            if (kind.failed())
+                return failed(QStringLiteral("Reading the tables"));
+            if (optional.contains(table, Qt::CaseInsensitive))
+                continue;
+            return refuse(table, THLocalized(QStringLiteral("ForeignTableMissing")).arg(table));
+        }
+        const QString type = kind.text(0);
+        if (type != QLatin1String("table"))
+            return refuse(table, THLocalized(QStringLiteral("ForeignNotPlainTable"))
+                                     .arg(table, type == QLatin1String("view") ? type : type + QStringLiteral(" table")));
+        columns.reset();
+        columns.bind(1, table);
+        if (!columns.next())
+            return failed(QStringLiteral("Reading the tables"));
+        if (columns.integer(0) != 0)
+            return refuse(table, THLocalized(QStringLiteral("ForeignComputedColumns")).arg(table));
+    }
+    return true;
 }
 
 bool THForeignSQLite::execute(const QString &sql, THError *error)
@@ -78,8 +201,13 @@ bool THForeignSQLite::execute(const QString &sql, THError *error)
         return false;
     }
     char *message = nullptr;
-    if (sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message) != SQLITE_OK) {
-        const QString text = QString::fromUtf8(message ? message : sqlite3_errmsg(m_db));
+    beginWork();
+    const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message);
+    endWork();
+    if (rc != SQLITE_OK) {
+        noteFailure();
+        const QString text = m_interruption != Interruption::None ? lastMessage()
+                                                                  : QString::fromUtf8(message ? message : sqlite3_errmsg(m_db));
         sqlite3_free(message);
         THSetError(error, THError(THForeignSQLiteErrors::domain, THForeignSQLiteErrors::QueryFailed,
                                   QStringLiteral("Failed To Query Database: %1").arg(text),
@@ -125,11 +253,16 @@ bool THForeignSQLite::copyTo(const QString &path, THError *error)
 // ---- Statements -----------------------------------------------------------------------------
 
 THForeignStatement::THForeignStatement(const THForeignSQLite &db, const QString &sql)
+    : m_db(&db)
 {
     if (!db.handle())
         return;
     const QByteArray utf8 = sql.toUtf8();
-    if (sqlite3_prepare_v2(db.handle(), utf8.constData(), int(utf8.size()), &m_stmt, nullptr) != SQLITE_OK) {
+    db.beginWork();
+    const int rc = sqlite3_prepare_v2(db.handle(), utf8.constData(), int(utf8.size()), &m_stmt, nullptr);
+    db.endWork();
+    if (rc != SQLITE_OK) {
+        db.noteFailure();
         sqlite3_finalize(m_stmt);
         m_stmt = nullptr;
     }
@@ -160,9 +293,13 @@ int THForeignStatement::step()
         m_failed = true;
         return SQLITE_MISUSE;
     }
+    m_db->beginWork();
     const int rc = sqlite3_step(m_stmt);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+    m_db->endWork();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        m_db->noteFailure();
         m_failed = true;
+    }
     return rc;
 }
 

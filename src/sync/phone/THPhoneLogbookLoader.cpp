@@ -1,0 +1,83 @@
+#include "sync/phone/THPhoneLogbookLoader.h"
+
+#include "foreign/divinglog/THDiveLog_Logbook.h"
+#include "platform/THLocalization.h"
+#include "platform/THThreadHandOver.h"
+
+#include <QPointer>
+#include <QThread>
+
+THPhoneLogbookLoader::Result THPhoneLogbookLoader::read(const QString &path, const std::atomic<bool> &cancelled,
+                                                        const Progress &progress)
+{
+    Result result;
+    THDiveLog_Logbook logbook;
+    if (!logbook.readFile(path, &result.error))
+        return result;
+    const std::optional<QVariantMap> summary = logbook.summary(&result.error);
+    if (!summary)
+        return result;
+    result.summary = *summary;
+    if (summary->isEmpty()) {
+        result.error.message = THLocalized(QStringLiteral("SyncNotALogbook"));
+        return result;
+    }
+    const qint64 total = logbook.diveCount(&result.error).value_or(0);
+    if (progress)
+        progress(0, total);
+    QList<THDiveLog_Dive> dives;
+    qint64 done = 0;
+    const bool enumerated = logbook.enumerateDives(
+        [&](THDiveLog_Dive &&dive) {
+            if (cancelled)
+                return false;
+            dives.append(std::move(dive));
+            if (progress && (++done % 25 == 0 || done == total))
+                progress(done, std::max(total, done));
+            return true;
+        },
+        &result.error);
+    if (cancelled) {
+        result.cancelled = true;
+        result.error = THError();
+        return result;
+    }
+    if (!enumerated)
+        return result;
+    const auto equipment = logbook.equipment(&result.error);
+    const auto divers = equipment ? logbook.divers(&result.error) : std::nullopt;
+    const auto cards = divers ? logbook.certifications(&result.error) : std::nullopt;
+    if (!cards)
+        return result;
+    result.records = THPhoneSyncPhone{std::move(dives), *equipment, *divers, *cards};
+    result.readable = true;
+    result.error = THError();
+    return result;
+}
+
+std::shared_ptr<THPhoneLogbookLoader> THPhoneLogbookLoader::start(const QString &path, QObject *receiver,
+                                                                  std::function<void(const Result &)> done,
+                                                                  Progress progress)
+{
+    auto loader = std::make_shared<THPhoneLogbookLoader>();
+    QPointer<QObject> target(receiver);
+    Progress report;
+    if (progress) {
+        report = [target, progress](qint64 count, qint64 total) {
+            if (target)
+                THThreadHandOver::invoke(target, [progress, count, total] { progress(count, total); });
+        };
+    }
+    QThread *thread = QThread::create([loader, path, target, done = std::move(done), report] {
+        auto result = std::make_shared<Result>(read(path, loader->m_cancelled, report));
+        if (loader->m_cancelled) {
+            result->cancelled = true;
+            result->readable = false;
+        }
+        if (target)
+            THThreadHandOver::invoke(target, [done, result] { done(*result); });
+    });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+    return loader;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/THError.h"
+#include "sync/phone/THPhoneSyncChanges.h"
+
+#include <QString>
+#include <QVariantMap>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QObject;
+
+// Reads the logbook a phone sent, for the phone sync: its summary and every record the change
+// detection compares. The file comes from the phone and may take long to read (or be made to),
+// so it is read off the window's thread, dive by dive with progress, and a cancel is honoured
+// between dives.
+class THPhoneLogbookLoader {
+public:
+    struct Result {
+        bool readable = false; // a logbook whose records were all read
+        bool cancelled = false;
+        QVariantMap summary; // "program", "version", "count"; empty when there is none
+        THPhoneSyncPhone records;
+        THError error; // why it is not readable (empty when cancelled)
+    };
+    using Progress = std::function<void(qint64 done, qint64 total)>;
+
+    // Reads the file on the calling thread; progress is called as dives are read.
+    static Result read(const QString &path, const std::atomic<bool> &cancelled, const Progress &progress = {});
+
+    // Reads the file on a worker thread; progress and done run on the receiver's thread (and not
+    // at all once the receiver is gone). The loader answered is the handle to cancel it with.
+    static std::shared_ptr<THPhoneLogbookLoader> start(const QString &path, QObject *receiver,
+                                                       std::function<void(const Result &)> done,
+                                                       Progress progress = {});
+    void cancel() { m_cancelled = true; }
+    bool isCancelled() const { return m_cancelled; }
+
+private:
+    std::atomic<bool> m_cancelled{false};
+};
