@@ -4,6 +4,7 @@
 #include <concepts>
 #include <limits>
 #include <optional>
+#include <utility>
 
 // Numbers read from files, devices and peers may be anything their type holds: a double of 1e300,
 // a NaN, a 64-bit count where an int is kept. Converting such a value with a plain cast is

@@ -11,6 +11,7 @@
 #include "model/THDive.h"
 #include "platform/THLocalization.h"
 #include "platform/THThreadHandOver.h"
+#include "platform/dc/dc_device.h"
 #include "platform/dc/dc_simulator.h"
 #include "platform/store/THFetchRequest.h"
 #include "support/THTestSupport.h"
@@ -322,15 +323,17 @@ TEST_F(DownloadRun, TheApplicationsPelagicImporterBringsAtom2DivesThroughThePars
 TEST_F(DownloadRun, AFailedDownloadShowsTheReasonTheDeviceLayerGave)
 {
     THTest::LogCapture log;
-    // No simulated computer: the family has no transfer protocol on this system.
+    // No simulated computer, and nothing answers on the port: the device layer says the
+    // computer did not answer (or, built without libdivecomputer, that the library is missing).
     wc->updateStatusBarLabelWithString(QStringLiteral("an earlier run's outcome"));
     EXPECT_EQ(downloadFromSheet(), 1);
     ASSERT_EQ(host.alerts.size(), 1);
     EXPECT_EQ(host.alerts[0].messageText, THLocalized(QStringLiteral("ImportError")));
-    EXPECT_TRUE(
-        host.alerts[0].informativeText.contains(QStringLiteral("No transfer protocol is available for Oceanic")))
-        << host.alerts[0].informativeText.toStdString();
-    EXPECT_TRUE(wc->statusText().contains(QStringLiteral("No transfer protocol is available")));
+    const QString reason = dc_libdivecomputer_available()
+                               ? QStringLiteral("The dive computer did not answer in time")
+                               : QStringLiteral("built without libdivecomputer, which downloads from the Oceanic");
+    EXPECT_TRUE(host.alerts[0].informativeText.contains(reason)) << host.alerts[0].informativeText.toStdString();
+    EXPECT_TRUE(wc->statusText().contains(reason));
     EXPECT_FALSE(wc->statusText().contains(QStringLiteral("earlier run")));
 
     // A port that refuses to be a serial port: the system's own words for it.

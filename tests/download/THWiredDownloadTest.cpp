@@ -447,19 +447,30 @@ TEST_F(WiredDownloadTest, AFailingCloseAfterAGoodWalkStillCompletes)
     EXPECT_TRUE(portIsFree(m_terminal.path()));
 }
 
-// A family whose transfer protocol this system lacks cannot be downloaded: the device does not
-// open, and the error and the log say why.
-TEST_F(WiredDownloadTest, AFamilyWithoutTransferProtocolDoesNotOpen)
+// A computer that does not answer on its port: the download ends with the family's message and
+// the device layer's reason, which names libdivecomputer's status (built without the library:
+// that the library is missing).
+TEST_F(WiredDownloadTest, AComputerThatDoesNotAnswerEndsWithTheDeviceLayersReason)
 {
     THTest::LogCapture log;
 
     RecordingHost &host = download();
 
-    EXPECT_EQ(host.callsOf(QStringLiteral("error")),
-              QStringList{downloadError(
-                  withDeviceReason(QStringLiteral("Failed to open the device."),
-                                   QStringLiteral("No transfer protocol is available for Cressi Goa (family 0x%1)")
-                                       .arg(unsigned(DC_FAMILY_CRESSI_GOA), 0, 16)))});
-    EXPECT_TRUE(log.contains(QStringLiteral("No transfer protocol is available for Cressi Goa")));
+    const QString computer = brand + QLatin1Char(' ') + model;
+    if (dc_libdivecomputer_available()) {
+        EXPECT_EQ(host.callsOf(QStringLiteral("error")),
+                  QStringList{downloadError(withDeviceReason(
+                      THLocalized(QStringLiteral("FailedReadingMemory")).arg(int(DC_STATUS_TIMEOUT)),
+                      THLocalized(QStringLiteral("DeviceNoAnswer"))
+                          .arg(int(DC_STATUS_TIMEOUT))
+                          .arg(QStringLiteral("timeout"))))});
+        EXPECT_TRUE(log.contains(QStringLiteral("cressi_goa.c"))) << "libdivecomputer's own account is logged";
+    } else {
+        EXPECT_EQ(host.callsOf(QStringLiteral("error")),
+                  QStringList{downloadError(
+                      withDeviceReason(QStringLiteral("Failed to open the device."),
+                                       THLocalized(QStringLiteral("LibdivecomputerMissing")).arg(computer)))});
+    }
+    EXPECT_EQ(countOf(THDive::entityName()), 0);
     EXPECT_TRUE(portIsFree(m_terminal.path()));
 }

@@ -1,7 +1,9 @@
 // Devices of the device layer: opening by family, the simulated device's walk, events, cancel,
 // fingerprint, memory read and dump, streams made of callbacks, and the context's log.
 
+#include "DcTestSupport.h"
 #include "platform/dc/dc.h"
+#include "platform/dc/dc_driver.h"
 #include "platform/dc/dc_paced_line.h"
 #include "platform/dc/dc_simulator.h"
 
@@ -16,20 +18,6 @@ namespace {
 std::vector<unsigned char> bytes(const std::string &text)
 {
     return {text.begin(), text.end()};
-}
-
-dc_descriptor_t *descriptorOf(const std::string &vendor, const std::string &product)
-{
-    dc_iterator_t *iterator = nullptr;
-    EXPECT_EQ(dc_descriptor_iterator(&iterator), DC_STATUS_SUCCESS);
-    dc_descriptor_t *descriptor = nullptr;
-    dc_descriptor_t *found = nullptr;
-    while (!found && dc_iterator_next(iterator, &descriptor) == DC_STATUS_SUCCESS) {
-        if (vendor == dc_descriptor_get_vendor(descriptor) && product == dc_descriptor_get_product(descriptor))
-            found = descriptor;
-    }
-    dc_iterator_free(iterator);
-    return found;
 }
 
 // A stream that accepts everything and remembers what was written.
@@ -117,7 +105,7 @@ protected:
         auto simulation = std::make_shared<dc_simulation>(std::move(config));
         dc_simulation_install(family, simulation);
         m_stream = sinkStream(m_sink);
-        EXPECT_EQ(dc_device_open(&m_device, nullptr, descriptorOf(vendor, product), m_stream), DC_STATUS_SUCCESS);
+        EXPECT_EQ(dc_device_open(&m_device, nullptr, DcTest::descriptorOf(vendor, product), m_stream), DC_STATUS_SUCCESS);
         return simulation;
     }
 
@@ -148,17 +136,25 @@ TEST_F(SimulatedDeviceTest, AFamilyWithoutDriverOrSimulationIsUnsupported)
         },
         &logged);
     m_stream = sinkStream(m_sink);
-    EXPECT_EQ(dc_device_open(&m_device, context, descriptorOf("Suunto", "D4i"), m_stream), DC_STATUS_UNSUPPORTED);
+    // Every known family has a driver; a computer of no family has none.
+    dc_descriptor_t nowhere{"Nobody", "Nothing", DC_FAMILY_NULL, 0, DC_TRANSPORT_SERIAL, {}, {}};
+    EXPECT_EQ(dc_device_open(&m_device, context, &nowhere, m_stream), DC_STATUS_UNSUPPORTED);
     EXPECT_EQ(m_device, nullptr);
-    EXPECT_NE(logged.find("No transfer protocol is available for Suunto D4i"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("No transfer protocol is available for Nobody Nothing"), std::string::npos) << logged;
     EXPECT_EQ(dc_device_open(&m_device, context, nullptr, m_stream), DC_STATUS_INVALIDARGS);
     dc_context_free(context);
 
-    // A simulation for one family serves that family only.
-    dc_simulation_install(DC_FAMILY_CRESSI_GOA, std::make_shared<dc_simulation>(dc_simulation_config{}));
-    EXPECT_EQ(dc_device_open(&m_device, nullptr, descriptorOf("Suunto", "D4i"), m_stream), DC_STATUS_UNSUPPORTED);
-    EXPECT_EQ(dc_device_open(&m_device, nullptr, descriptorOf("Cressi", "Neon"), m_stream), DC_STATUS_SUCCESS);
+    // A simulation for one family serves that family only: another family goes to its own
+    // driver, which finds no computer answering on this stream.
+    auto simulation = std::make_shared<dc_simulation>(dc_simulation_config{});
+    dc_simulation_install(DC_FAMILY_CRESSI_GOA, simulation);
+    dc_descriptor_t *d4i = DcTest::descriptorOf("Suunto", "D4i");
+    EXPECT_NE(dc_device_open(&m_device, nullptr, d4i, m_stream), DC_STATUS_SUCCESS);
+    dc_descriptor_free(d4i);
+    EXPECT_EQ(simulation->observations().opens, 0u);
+    EXPECT_EQ(dc_device_open(&m_device, nullptr, DcTest::descriptorOf("Cressi", "Neon"), m_stream), DC_STATUS_SUCCESS);
     EXPECT_EQ(dc_device_get_type(m_device), DC_FAMILY_CRESSI_GOA);
+    EXPECT_EQ(simulation->observations().opens, 1u);
 }
 
 TEST_F(SimulatedDeviceTest, TheWalkHandsOverDivesNewestFirstWithTheEventsAskedFor)
@@ -400,7 +396,7 @@ TEST(DcPacedLineTest, PacedDivesAndDumpsComeOverTheLine)
     dc_iostream_t *stream = nullptr;
     ASSERT_EQ(dc_serial_open(&stream, nullptr, line.path().c_str()), DC_STATUS_SUCCESS);
     dc_device_t *device = nullptr;
-    ASSERT_EQ(dc_device_open(&device, nullptr, descriptorOf("Suunto", "D9"), stream), DC_STATUS_SUCCESS);
+    ASSERT_EQ(dc_device_open(&device, nullptr, DcTest::descriptorOf("Suunto", "D9"), stream), DC_STATUS_SUCCESS);
 
     const auto start = std::chrono::steady_clock::now();
     line.feed(dive1);
@@ -435,7 +431,7 @@ TEST(DcPacedLineTest, PacedDivesAndDumpsComeOverTheLine)
     config.pacedTimeoutMs = 200;
     dc_device_close(device);
     dc_simulation_install(DC_FAMILY_SUUNTO_D9, std::make_shared<dc_simulation>(config));
-    ASSERT_EQ(dc_device_open(&device, nullptr, descriptorOf("Suunto", "D9"), stream), DC_STATUS_SUCCESS);
+    ASSERT_EQ(dc_device_open(&device, nullptr, DcTest::descriptorOf("Suunto", "D9"), stream), DC_STATUS_SUCCESS);
     EXPECT_EQ(dc_device_foreach(
                   device, [](const unsigned char *, unsigned int, const unsigned char *, unsigned int, void *) { return 1; },
                   nullptr),

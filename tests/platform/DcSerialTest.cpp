@@ -145,6 +145,20 @@ TEST_F(SerialStreamTest, APortIsUsedByOneStreamAtATimeAndFreedByClose)
     ASSERT_EQ(dc_serial_open(&m_stream, nullptr, m_path.c_str()), DC_STATUS_SUCCESS);
 }
 
+// A pseudo-terminal has no modem lines: setting DTR, RTS or the break is taken without effect
+// (a protocol that powers its cable through them still runs there), while asking for the lines'
+// state is still refused.
+TEST_F(SerialStreamTest, ALineWithoutModemControlTakesLineSettingsWithoutEffect)
+{
+    for (unsigned int value : {1u, 0u}) {
+        EXPECT_EQ(dc_iostream_set_dtr(m_stream, value), DC_STATUS_SUCCESS);
+        EXPECT_EQ(dc_iostream_set_rts(m_stream, value), DC_STATUS_SUCCESS);
+    }
+    EXPECT_EQ(dc_iostream_set_break(m_stream, 0), DC_STATUS_SUCCESS);
+    unsigned int lines = 0;
+    EXPECT_EQ(dc_iostream_get_lines(m_stream, &lines), DC_STATUS_UNSUPPORTED);
+}
+
 TEST_F(SerialStreamTest, UnsupportedLineSettingsAreRefused)
 {
     EXPECT_EQ(dc_iostream_configure(m_stream, 12345, 8, DC_PARITY_NONE, DC_STOPBITS_ONE, DC_FLOWCONTROL_NONE),

@@ -73,6 +73,11 @@ dc_status_t dc_context_set_logfunc(dc_context_t *context, dc_logfunc_t logfunc, 
     return DC_STATUS_SUCCESS;
 }
 
+dc_loglevel_t dc_context_get_loglevel(dc_context_t *context)
+{
+    return context && context->logfunc ? context->loglevel : DC_LOGLEVEL_NONE;
+}
+
 static bool wants(dc_context_t *context, dc_loglevel_t level)
 {
     return context && context->logfunc && level != DC_LOGLEVEL_NONE && level <= context->loglevel;

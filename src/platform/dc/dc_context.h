@@ -14,6 +14,8 @@ dc_status_t dc_context_new(dc_context_t **out);
 dc_status_t dc_context_free(dc_context_t *context);
 dc_status_t dc_context_set_loglevel(dc_context_t *context, dc_loglevel_t loglevel);
 dc_status_t dc_context_set_logfunc(dc_context_t *context, dc_logfunc_t logfunc, void *userdata);
+// The level set (DC_LOGLEVEL_NONE for a null context or one without a log function).
+dc_loglevel_t dc_context_get_loglevel(dc_context_t *context);
 
 // Hands a printf-style message to the context's log function when level is at or below the
 // context's level. Used by streams and drivers through the DC_LOG_* macros below.

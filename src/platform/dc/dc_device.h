@@ -44,6 +44,11 @@ dc_status_t dc_device_timesync(dc_device_t *device, const dc_datetime_t *datetim
 // Ends the session and frees the device, whatever the answer. A null device is allowed.
 dc_status_t dc_device_close(dc_device_t *device);
 
+// Whether this build reads dive computers through libdivecomputer (every family without a driver
+// of its own is read through it), and the library's version ("" without it).
+bool dc_libdivecomputer_available();
+const char *dc_libdivecomputer_version();
+
 // ---- Operations of single families ---------------------------------------------------------
 
 // Heinrichs Weikamp Frog: shows text on the computer's screen.

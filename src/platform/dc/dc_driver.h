@@ -110,5 +110,11 @@ typedef dc_status_t (*dc_driver_open_t)(dc_device_t **out, dc_context_t *context
 // The driver of a family from the driver table, or null when the family has none.
 dc_driver_open_t dc_driver_for_family(dc_family_t family);
 
+// The driver that opens libdivecomputer's device of the descriptor's family and model over the
+// stream (dc_libdivecomputer.cpp). Without libdivecomputer it logs that the library is missing
+// and answers DC_STATUS_UNSUPPORTED.
+dc_status_t dc_libdivecomputer_open(dc_device_t **out, dc_context_t *context, dc_descriptor_t *descriptor,
+                                    dc_iostream_t *iostream);
+
 // The simulated device of the family, when one is installed (dc_simulator.h): null otherwise.
 dc_driver_open_t dc_simulation_driver_for_family(dc_family_t family);

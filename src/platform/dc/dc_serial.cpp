@@ -112,17 +112,33 @@ struct SerialStream : dc_iostream_t {
         return DC_STATUS_SUCCESS;
     }
 
+    // A line without modem control (a pseudo-terminal, as a Bluetooth serial link or a test's
+    // computer gives) has no break, DTR or RTS to set: the request is taken without effect, as a
+    // stream without such lines answers, so that protocols which power their cable through them
+    // still run there.
+    bool hasNoModemControl(int error) const { return error == ENOTTY || error == EINVAL; }
+
     dc_status_t setBreak(unsigned int value) override
     {
-        if (::ioctl(fd, value ? TIOCSBRK : TIOCCBRK, nullptr) != 0)
+        if (::ioctl(fd, value ? TIOCSBRK : TIOCCBRK, nullptr) != 0) {
+            if (hasNoModemControl(errno)) {
+                DC_LOG_DEBUG(context, "The line has no break to set");
+                return DC_STATUS_SUCCESS;
+            }
             return fail("Setting the break");
+        }
         return DC_STATUS_SUCCESS;
     }
 
     dc_status_t setModemLine(int bit, unsigned int value, const char *what)
     {
-        if (::ioctl(fd, value ? TIOCMBIS : TIOCMBIC, &bit) != 0)
+        if (::ioctl(fd, value ? TIOCMBIS : TIOCMBIC, &bit) != 0) {
+            if (hasNoModemControl(errno)) {
+                DC_LOG_DEBUG(context, "%s: the line has no modem control", what);
+                return DC_STATUS_SUCCESS;
+            }
             return fail(what);
+        }
         return DC_STATUS_SUCCESS;
     }
     dc_status_t setDtr(unsigned int value) override { return setModemLine(TIOCM_DTR, value, "Setting DTR"); }

@@ -1,7 +1,8 @@
-// USB-HID devices through hidapi (hidraw).
+// USB-HID devices through a backend: hidapi (hidraw) unless a test gives its own.
 
 #include "dc_driver.h"
 #include "dc_simulator.h"
+#include "dc_usbhid_backend.h"
 
 #include <hidapi/hidapi.h>
 
@@ -22,14 +23,76 @@ namespace {
 // The path of a simulated computer listed as a USB-HID device (dc_simulator.h).
 const char *const kSimulatedPath = "simulated:usbhid";
 
-bool initialiseHidapi(dc_context_t *context)
+class HidapiPort : public dc_usbhid_port {
+public:
+    explicit HidapiPort(hid_device *device) : m_handle(device) {}
+    ~HidapiPort() override { hid_close(m_handle); }
+    int read(unsigned char *data, size_t size, int timeout) override
+    {
+        return hid_read_timeout(m_handle, data, size, timeout);
+    }
+    int write(const unsigned char *data, size_t size) override { return hid_write(m_handle, data, size); }
+    std::string lastError() const override
+    {
+        const wchar_t *message = hid_error(m_handle);
+        if (!message)
+            return "unknown error";
+        std::string text;
+        for (const wchar_t *c = message; *c; ++c)
+            text.push_back(*c < 0x80 ? char(*c) : '?');
+        return text;
+    }
+
+private:
+    hid_device *const m_handle;
+};
+
+class HidapiBackend : public dc_usbhid_backend {
+public:
+    bool ready() override
+    {
+        static std::once_flag once;
+        static bool started = false;
+        std::call_once(once, [] { started = hid_init() == 0; });
+        return started;
+    }
+    std::vector<dc_usbhid_listing> list() override
+    {
+        std::vector<dc_usbhid_listing> listed;
+        hid_device_info *devices = hid_enumerate(0, 0);
+        for (hid_device_info *info = devices; info; info = info->next) {
+            if (info->path)
+                listed.push_back({info->vendor_id, info->product_id, info->path});
+        }
+        hid_free_enumeration(devices);
+        return listed;
+    }
+    std::unique_ptr<dc_usbhid_port> open(const std::string &path) override
+    {
+        hid_device *handle = hid_open_path(path.c_str());
+        if (!handle)
+            return nullptr;
+        return std::make_unique<HidapiPort>(handle);
+    }
+};
+
+std::mutex g_backendMutex;
+std::shared_ptr<dc_usbhid_backend> g_backend;
+
+std::shared_ptr<dc_usbhid_backend> backend()
 {
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] { ready = hid_init() == 0; });
-    if (!ready)
-        DC_LOG_ERROR(context, "The USB-HID library could not start");
-    return ready;
+    std::lock_guard<std::mutex> lock(g_backendMutex);
+    if (!g_backend)
+        g_backend = std::make_shared<HidapiBackend>();
+    return g_backend;
+}
+
+bool startBackend(dc_usbhid_backend &hid, dc_context_t *context)
+{
+    if (hid.ready())
+        return true;
+    DC_LOG_ERROR(context, "The USB-HID library could not start");
+    return false;
 }
 
 struct UsbHidIterator : dc_iterator_t {
@@ -49,8 +112,8 @@ struct UsbHidIterator : dc_iterator_t {
 };
 
 struct UsbHidStream : dc_iostream_t {
-    UsbHidStream(dc_context_t *ctx, hid_device *device)
-        : dc_iostream_t(ctx, DC_TRANSPORT_USBHID), handle(device)
+    UsbHidStream(dc_context_t *ctx, std::unique_ptr<dc_usbhid_port> device)
+        : dc_iostream_t(ctx, DC_TRANSPORT_USBHID), port(std::move(device))
     {
     }
 
@@ -64,7 +127,7 @@ struct UsbHidStream : dc_iostream_t {
     {
         if (pending.empty()) {
             unsigned char report[256];
-            const int n = hid_read_timeout(handle, report, sizeof report, milliseconds);
+            const int n = port->read(report, sizeof report, milliseconds);
             if (n < 0)
                 return failure("Polling");
             if (n == 0)
@@ -78,7 +141,7 @@ struct UsbHidStream : dc_iostream_t {
     dc_status_t read(void *data, size_t size, size_t *actual) override
     {
         if (pending.empty()) {
-            const int n = hid_read_timeout(handle, static_cast<unsigned char *>(data), size, timeout);
+            const int n = port->read(static_cast<unsigned char *>(data), size, timeout);
             if (n < 0)
                 return failure("Reading");
             *actual = static_cast<size_t>(n);
@@ -94,7 +157,7 @@ struct UsbHidStream : dc_iostream_t {
 
     dc_status_t write(const void *data, size_t size, size_t *actual) override
     {
-        const int n = hid_write(handle, static_cast<const unsigned char *>(data), size);
+        const int n = port->write(static_cast<const unsigned char *>(data), size);
         if (n < 0)
             return failure("Writing");
         *actual = static_cast<size_t>(n);
@@ -110,18 +173,17 @@ struct UsbHidStream : dc_iostream_t {
 
     dc_status_t close() override
     {
-        hid_close(handle);
+        port.reset();
         return DC_STATUS_SUCCESS;
     }
 
     dc_status_t failure(const char *what)
     {
-        const wchar_t *message = hid_error(handle);
-        DC_LOG_ERROR(context, "%s failed (%ls)", what, message ? message : L"unknown error");
+        DC_LOG_ERROR(context, "%s failed (%s)", what, port->lastError().c_str());
         return DC_STATUS_IO;
     }
 
-    hid_device *const handle;
+    std::unique_ptr<dc_usbhid_port> port;
     int timeout = -1;
     std::vector<unsigned char> pending;
 };
@@ -159,22 +221,21 @@ dc_status_t dc_usbhid_iterator_new(dc_iterator_t **iterator, dc_context_t *conte
         *iterator = list;
         return DC_STATUS_SUCCESS;
     }
-    if (!initialiseHidapi(context)) {
+    const std::shared_ptr<dc_usbhid_backend> hid = backend();
+    if (!startBackend(*hid, context)) {
         delete list;
         return DC_STATUS_IO;
     }
-    hid_device_info *devices = hid_enumerate(0, 0);
-    for (hid_device_info *info = devices; info; info = info->next) {
-        if (!info->path || !dc_descriptor_matches_usb(descriptor, info->vendor_id, info->product_id))
+    for (const dc_usbhid_listing &info : hid->list()) {
+        if (info.path.empty() || !dc_descriptor_matches_usb(descriptor, info.vid, info.pid))
             continue;
         bool seen = false; // a device with several interfaces is listed once per interface
         for (const auto &known : list->devices)
-            seen = seen || (known.vid == info->vendor_id && known.pid == info->product_id && known.path == info->path);
+            seen = seen || (known.vid == info.vid && known.pid == info.pid && known.path == info.path);
         if (!seen)
-            list->devices.push_back({info->vendor_id, info->product_id, info->path});
-        DC_LOG_DEBUG(context, "USB-HID device %04x:%04x at %s", info->vendor_id, info->product_id, info->path);
+            list->devices.push_back({info.vid, info.pid, info.path});
+        DC_LOG_DEBUG(context, "USB-HID device %04x:%04x at %s", info.vid, info.pid, info.path.c_str());
     }
-    hid_free_enumeration(devices);
     *iterator = list;
     return DC_STATUS_SUCCESS;
 }
@@ -203,18 +264,21 @@ dc_status_t dc_usbhid_open(dc_iostream_t **out, dc_context_t *context, dc_usbhid
         *out = new (std::nothrow) SimulatedHidStream(context);
         return *out ? DC_STATUS_SUCCESS : DC_STATUS_NOMEMORY;
     }
-    if (!initialiseHidapi(context))
+    const std::shared_ptr<dc_usbhid_backend> hid = backend();
+    if (!startBackend(*hid, context))
         return DC_STATUS_IO;
     DC_LOG_INFO(context, "Open: vid=%04x, pid=%04x, path=%s", device->vid, device->pid, device->path.c_str());
-    hid_device *handle = hid_open_path(device->path.c_str());
-    if (!handle) {
+    std::unique_ptr<dc_usbhid_port> port = hid->open(device->path);
+    if (!port) {
         DC_LOG_ERROR(context, "Opening the USB-HID device %s failed", device->path.c_str());
         return DC_STATUS_NOACCESS;
     }
-    *out = new (std::nothrow) UsbHidStream(context, handle);
-    if (!*out) {
-        hid_close(handle);
-        return DC_STATUS_NOMEMORY;
-    }
-    return DC_STATUS_SUCCESS;
+    *out = new (std::nothrow) UsbHidStream(context, std::move(port));
+    return *out ? DC_STATUS_SUCCESS : DC_STATUS_NOMEMORY;
+}
+
+void dc_usbhid_set_backend(std::shared_ptr<dc_usbhid_backend> replacement)
+{
+    std::lock_guard<std::mutex> lock(g_backendMutex);
+    g_backend = std::move(replacement);
 }

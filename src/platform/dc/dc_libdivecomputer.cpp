@@ -1,0 +1,281 @@
+// The driver of every family that libdivecomputer reads: the device is libdivecomputer's device
+// for the descriptor's family and model (THLibdivecomputer.h), talking over the stream it was
+// opened with (serial port, FTDI cable, USB-HID or Bluetooth). Its events, cancel polls and dives
+// come back through this layer's device, so importers see a real computer exactly as they see a
+// simulated one.
+//
+// A cancel reaches libdivecomputer's cancel callback, which its protocols poll between packets;
+// while a transfer runs, the stream also answers a read or write with "cancelled" once the cancel
+// is asked for, and a walk hands no further dive to the importer, so that families whose protocol
+// never polls (a whole-memory read) stop as promptly. A failed open or transfer leaves one error
+// line in the log that names the computer and libdivecomputer's status.
+
+#include "THLibdivecomputer.h"
+#include "dc_driver.h"
+
+#include "platform/THLocalization.h"
+
+#include <QString>
+#include <new>
+
+namespace {
+
+dc_status_t asStatus(int status)
+{
+    return static_cast<dc_status_t>(status);
+}
+
+QString computerName(dc_descriptor_t *descriptor)
+{
+    return QStringLiteral("%1 %2").arg(QString::fromUtf8(dc_descriptor_get_vendor(descriptor)),
+                                       QString::fromUtf8(dc_descriptor_get_product(descriptor)));
+}
+
+// The lines after a failed open or transfer: the error a diver is shown (a computer that did not
+// answer is told apart, since that is what a diver can mend) and, for support, which of
+// libdivecomputer's computers answered how. The error does not name the computer: the download's
+// own message names the one the diver chose, which the descriptor may only stand in for.
+void logFailure(dc_context_t *context, dc_descriptor_t *descriptor, dc_status_t status)
+{
+    DC_LOG_WARNING(context, "libdivecomputer's %s (family 0x%x, model 0x%x) answered %d (%s)",
+                   computerName(descriptor).toUtf8().constData(), unsigned(dc_descriptor_get_type(descriptor)),
+                   dc_descriptor_get_model(descriptor), int(status), dc_status_name(status));
+    const QString key =
+        status == DC_STATUS_TIMEOUT ? QStringLiteral("DeviceNoAnswer") : QStringLiteral("DeviceTransferFailed");
+    const QString text = THLocalized(key).arg(int(status)).arg(QString::fromUtf8(dc_status_name(status)));
+    DC_LOG_ERROR(context, "%s", text.toUtf8().constData());
+}
+
+class LibdivecomputerDevice final : public dc_device_t, public THLibdivecomputer::Peer {
+public:
+    LibdivecomputerDevice(dc_context_t *ctx, dc_descriptor_t *desc, dc_iostream_t *stream)
+        : dc_device_t(ctx, desc, stream)
+    {
+    }
+    ~LibdivecomputerDevice() override { THLibdivecomputer::close(m_device); }
+
+    dc_status_t open()
+    {
+        THLibdivecomputer::Computer computer;
+        computer.family = unsigned(descriptor->type);
+        computer.model = descriptor->model;
+        computer.vendor = descriptor->vendor ? descriptor->vendor : "";
+        computer.product = descriptor->product ? descriptor->product : "";
+        const dc_status_t status = asStatus(THLibdivecomputer::open(
+            &m_device, computer, unsigned(dc_iostream_get_transport(iostream)), this,
+            int(dc_context_get_loglevel(context))));
+        if (status != DC_STATUS_SUCCESS) {
+            m_device = nullptr;
+            logFailure(context, descriptor, status);
+        }
+        return status;
+    }
+
+    // ---- This layer's device operations ---------------------------------------------------------
+
+    dc_status_t setFingerprint(const unsigned char *data, unsigned int size) override
+    {
+        return asStatus(THLibdivecomputer::setFingerprint(m_device, data, size));
+    }
+    dc_status_t read(unsigned int address, unsigned char *data, unsigned int size) override
+    {
+        return transfer([&] { return THLibdivecomputer::read(m_device, address, data, size); });
+    }
+    dc_status_t write(unsigned int address, const unsigned char *data, unsigned int size) override
+    {
+        return transfer([&] { return THLibdivecomputer::write(m_device, address, data, size); });
+    }
+    dc_status_t dump(dc_buffer_t *buffer) override
+    {
+        std::vector<unsigned char> memory;
+        const dc_status_t status = transfer([&] { return THLibdivecomputer::dump(m_device, memory); });
+        if (status == DC_STATUS_SUCCESS && !dc_buffer_append(buffer, memory.data(), memory.size()))
+            return DC_STATUS_NOMEMORY;
+        return status;
+    }
+    dc_status_t foreach (dc_dive_callback_t callback, void *userdata) override
+    {
+        m_diveCallback = callback;
+        m_diveUserdata = userdata;
+        const dc_status_t status = transfer([&] { return THLibdivecomputer::foreach (m_device); });
+        m_diveCallback = nullptr;
+        m_diveUserdata = nullptr;
+        return status;
+    }
+    dc_status_t timesync(const dc_datetime_t *datetime) override
+    {
+        return transfer([&] {
+            return THLibdivecomputer::timesync(m_device, datetime->year, datetime->month, datetime->day,
+                                               datetime->hour, datetime->minute, datetime->second,
+                                               datetime->timezone);
+        });
+    }
+    dc_status_t close() override
+    {
+        const dc_status_t status = asStatus(THLibdivecomputer::close(m_device));
+        m_device = nullptr;
+        return status;
+    }
+    dc_status_t frogDisplay(const char *text) override
+    {
+        return transfer([&] { return THLibdivecomputer::frogDisplay(m_device, text); });
+    }
+    dc_status_t sensusUltraHandshake(unsigned char *data, unsigned int size) override
+    {
+        return asStatus(THLibdivecomputer::sensusUltraHandshake(m_device, data, size));
+    }
+
+    // ---- libdivecomputer's side: the stream ---------------------------------------------------------
+
+    int setTimeout(int milliseconds) override { return dc_iostream_set_timeout(iostream, milliseconds); }
+    int setBreak(unsigned int value) override { return dc_iostream_set_break(iostream, value); }
+    int setDtr(unsigned int value) override { return dc_iostream_set_dtr(iostream, value); }
+    int setRts(unsigned int value) override { return dc_iostream_set_rts(iostream, value); }
+    int getLines(unsigned int *value) override { return dc_iostream_get_lines(iostream, value); }
+    int getAvailable(size_t *value) override { return dc_iostream_get_available(iostream, value); }
+    int configure(unsigned int baudrate, unsigned int databits, int parity, int stopbits, int flowcontrol) override
+    {
+        return dc_iostream_configure(iostream, baudrate, databits, static_cast<dc_parity_t>(parity),
+                                     static_cast<dc_stopbits_t>(stopbits),
+                                     static_cast<dc_flowcontrol_t>(flowcontrol));
+    }
+    int poll(int timeout) override { return dc_iostream_poll(iostream, timeout); }
+    int read(void *data, size_t size, size_t *actual) override
+    {
+        if (stopAsked()) {
+            if (actual)
+                *actual = 0;
+            return DC_STATUS_CANCELLED;
+        }
+        return dc_iostream_read(iostream, data, size, actual);
+    }
+    int write(const void *data, size_t size, size_t *actual) override
+    {
+        if (stopAsked()) {
+            if (actual)
+                *actual = 0;
+            return DC_STATUS_CANCELLED;
+        }
+        return dc_iostream_write(iostream, data, size, actual);
+    }
+    int ioctl(unsigned int request, void *data, size_t size) override
+    {
+        return dc_iostream_ioctl(iostream, request, data, size);
+    }
+    int flush() override { return dc_iostream_flush(iostream); }
+    int purge(int direction) override { return dc_iostream_purge(iostream, static_cast<dc_direction_t>(direction)); }
+    int sleep(unsigned int milliseconds) override { return dc_iostream_sleep(iostream, milliseconds); }
+
+    // ---- libdivecomputer's side: the device ---------------------------------------------------------
+
+    void log(int level, const char *file, unsigned int line, const char *function, const char *message) override
+    {
+        dc_context_log(context, static_cast<dc_loglevel_t>(level), file, line, function, "%s", message ? message : "");
+    }
+
+    void event(const THLibdivecomputer::Event &event) override
+    {
+        switch (event.type) {
+        case DC_EVENT_PROGRESS: {
+            // A library counting past its own maximum is shown as done, not as a fault.
+            const dc_event_progress_t progress{
+                event.values[0] < event.values[1] ? event.values[0] : event.values[1], event.values[1]};
+            emitEvent(DC_EVENT_PROGRESS, &progress);
+            break;
+        }
+        case DC_EVENT_DEVINFO: {
+            const dc_event_devinfo_t information{event.values[0], event.values[1], event.values[2]};
+            emitEvent(DC_EVENT_DEVINFO, &information);
+            break;
+        }
+        case DC_EVENT_CLOCK: {
+            const dc_event_clock_t time{event.values[0], event.ticks};
+            emitEvent(DC_EVENT_CLOCK, &time);
+            break;
+        }
+        case DC_EVENT_VENDOR: {
+            const dc_event_vendor_t vendor{event.data, event.size};
+            emitEvent(DC_EVENT_VENDOR, &vendor);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    bool cancelled() override
+    {
+        if (!isCancelled())
+            return false;
+        m_cancelSeen = true;
+        return true;
+    }
+
+    int dive(const unsigned char *data, unsigned int size, const unsigned char *fingerprint,
+             unsigned int fsize) override
+    {
+        if (cancelled())
+            return 0;
+        return m_diveCallback ? m_diveCallback(data, size, fingerprint, fsize, m_diveUserdata) : 1;
+    }
+
+private:
+    // True, during a transfer, once a cancel is asked for.
+    bool stopAsked() { return m_transferring && cancelled(); }
+
+    template <typename Operation> dc_status_t transfer(Operation operation)
+    {
+        if (!m_device)
+            return DC_STATUS_INVALIDARGS;
+        m_transferring = true;
+        m_cancelSeen = false;
+        dc_status_t status = asStatus(operation());
+        m_transferring = false;
+        // A transfer the cancel cut short counts as cancelled, whatever the protocol made of the
+        // refused read; a walk that stopped handing over dives for it too.
+        if (m_cancelSeen)
+            status = DC_STATUS_CANCELLED;
+        if (status != DC_STATUS_SUCCESS && status != DC_STATUS_CANCELLED)
+            logFailure(context, descriptor, status);
+        return status;
+    }
+
+    THLibdivecomputer::Device *m_device = nullptr;
+    bool m_transferring = false;
+    bool m_cancelSeen = false;
+    dc_dive_callback_t m_diveCallback = nullptr;
+    void *m_diveUserdata = nullptr;
+};
+
+}
+
+dc_status_t dc_libdivecomputer_open(dc_device_t **out, dc_context_t *context, dc_descriptor_t *descriptor,
+                                    dc_iostream_t *iostream)
+{
+    if (!THLibdivecomputer::isAvailable()) {
+        const QString text = THLocalized(QStringLiteral("LibdivecomputerMissing")).arg(computerName(descriptor));
+        DC_LOG_ERROR(context, "%s", text.toUtf8().constData());
+        return DC_STATUS_UNSUPPORTED;
+    }
+    auto *device = new (std::nothrow) LibdivecomputerDevice(context, descriptor, iostream);
+    if (!device)
+        return DC_STATUS_NOMEMORY;
+    const dc_status_t status = device->open();
+    if (status != DC_STATUS_SUCCESS) {
+        delete device;
+        return status;
+    }
+    *out = device;
+    return DC_STATUS_SUCCESS;
+}
+
+bool dc_libdivecomputer_available()
+{
+    return THLibdivecomputer::isAvailable();
+}
+
+const char *dc_libdivecomputer_version()
+{
+    static const std::string version = THLibdivecomputer::version();
+    return version.c_str();
+}

@@ -1,0 +1,279 @@
+// The driver that reads every family through libdivecomputer, against computers that speak their
+// protocols on a pseudo-terminal: the walk with its events and fingerprints, a known fingerprint,
+// a memory dump, a cancel, a line that goes silent, and a build without the library.
+
+#include "DcTestSupport.h"
+#include "platform/dc/dc.h"
+#include "simulators/computers/ComputerDives.h"
+#include "simulators/computers/SimulatedAtom2.h"
+#include "simulators/computers/SimulatedSuuntoD9.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+using DriverBytes = std::vector<unsigned char>;
+
+// What a walk saw: the dives with their fingerprints, the events, the errors logged.
+struct DriverWalk {
+    std::vector<DriverBytes> dives;
+    std::vector<DriverBytes> fingerprints;
+    std::vector<dc_event_devinfo_t> devinfo;
+    std::vector<dc_event_progress_t> progress;
+    std::vector<DriverBytes> vendor;
+    std::vector<std::string> errors;
+    std::vector<std::string> warnings;
+    int cancelAfterDives = -1;
+    int cancelPolls = 0;
+
+    bool logged(const std::string &fragment) const
+    {
+        for (const std::string &line : errors) {
+            if (line.find(fragment) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+    bool warned(const std::string &line) const
+    {
+        return std::find(warnings.begin(), warnings.end(), line) != warnings.end();
+    }
+};
+
+void driverOnEvent(dc_device_t *, dc_event_type_t event, const void *data, void *userdata)
+{
+    auto *seen = static_cast<DriverWalk *>(userdata);
+    if (event == DC_EVENT_DEVINFO)
+        seen->devinfo.push_back(*static_cast<const dc_event_devinfo_t *>(data));
+    else if (event == DC_EVENT_PROGRESS)
+        seen->progress.push_back(*static_cast<const dc_event_progress_t *>(data));
+    else if (event == DC_EVENT_VENDOR) {
+        const auto *vendor = static_cast<const dc_event_vendor_t *>(data);
+        seen->vendor.emplace_back(vendor->data, vendor->data + vendor->size);
+    }
+}
+
+int driverOnDive(const unsigned char *data, unsigned int size, const unsigned char *fingerprint, unsigned int fsize,
+           void *userdata)
+{
+    auto *seen = static_cast<DriverWalk *>(userdata);
+    seen->dives.emplace_back(data, data + size);
+    seen->fingerprints.emplace_back(fingerprint, fingerprint + fsize);
+    return 1;
+}
+
+int driverOnCancel(void *userdata)
+{
+    auto *seen = static_cast<DriverWalk *>(userdata);
+    ++seen->cancelPolls;
+    return seen->cancelAfterDives >= 0 && int(seen->dives.size()) >= seen->cancelAfterDives ? 1 : 0;
+}
+
+class LibdivecomputerDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!dc_libdivecomputer_available())
+            GTEST_SKIP() << "built without libdivecomputer";
+        ASSERT_EQ(dc_context_new(&m_context), DC_STATUS_SUCCESS);
+        dc_context_set_loglevel(m_context, DC_LOGLEVEL_WARNING);
+        dc_context_set_logfunc(
+            m_context,
+            [](dc_context_t *, dc_loglevel_t level, const char *, unsigned int, const char *, const char *message,
+               void *userdata) {
+                auto *walk = static_cast<DriverWalk *>(userdata);
+                if (level == DC_LOGLEVEL_ERROR)
+                    walk->errors.emplace_back(message);
+                else if (level == DC_LOGLEVEL_WARNING)
+                    walk->warnings.emplace_back(message);
+            },
+            &m_seen);
+    }
+    void TearDown() override
+    {
+        dc_device_close(m_device);
+        dc_iostream_close(m_stream);
+        dc_descriptor_free(m_descriptor);
+        dc_context_free(m_context);
+    }
+
+    // Opens the computer of that name on the line; the status of the open comes back.
+    dc_status_t open(const SimulatedLine &line, const std::string &vendor, const std::string &product)
+    {
+        m_descriptor = DcTest::descriptorOf(vendor, product);
+        EXPECT_NE(m_descriptor, nullptr) << product;
+        EXPECT_EQ(dc_serial_open(&m_stream, m_context, line.path().c_str()), DC_STATUS_SUCCESS);
+        const dc_status_t status = dc_device_open(&m_device, m_context, m_descriptor, m_stream);
+        if (status == DC_STATUS_SUCCESS) {
+            EXPECT_EQ(dc_device_set_events(m_device, DC_EVENT_DEVINFO | DC_EVENT_PROGRESS | DC_EVENT_VENDOR, driverOnEvent,
+                                           &m_seen),
+                      DC_STATUS_SUCCESS);
+            EXPECT_EQ(dc_device_set_cancel(m_device, driverOnCancel, &m_seen), DC_STATUS_SUCCESS);
+        }
+        return status;
+    }
+
+    static SimulatedSuuntoD9::Config d9(std::vector<DriverBytes> dives)
+    {
+        SimulatedSuuntoD9::Config config;
+        config.serial = 20304050;
+        config.dives = std::move(dives);
+        return config;
+    }
+
+    static std::vector<DriverBytes> d9Dives(int count)
+    {
+        std::vector<DriverBytes> dives;
+        for (int i = 0; i < count; ++i) // newest first: later days first
+            dives.push_back(ComputerDives::suuntoDive(false, {2024, 3, 20 - i, 9 + i, 15, 0}, 20,
+                                                      ComputerDives::profile(30 + 7 * i, 1800)));
+        return dives;
+    }
+
+    DriverWalk m_seen;
+    dc_context_t *m_context = nullptr;
+    dc_descriptor_t *m_descriptor = nullptr;
+    dc_iostream_t *m_stream = nullptr;
+    dc_device_t *m_device = nullptr;
+};
+
+}
+
+// The computer's dives arrive newest first, each with the fingerprint its protocol gives (the
+// start time in the dive); the device information, the vendor's version bytes and a progress
+// that never passes its maximum and ends on it come as events.
+TEST_F(LibdivecomputerDriverTest, TheWalkHandsOverEveryDiveWithItsEvents)
+{
+    SimulatedSuuntoD9 computer(d9(d9Dives(3)));
+    ASSERT_EQ(open(computer, "Suunto", "D9"), DC_STATUS_SUCCESS);
+
+    ASSERT_EQ(dc_device_foreach(m_device, driverOnDive, &m_seen), DC_STATUS_SUCCESS);
+
+    EXPECT_EQ(m_seen.dives, d9Dives(3));
+    const unsigned int at = SimulatedSuuntoD9::fingerprintOffset(0x0E);
+    for (size_t i = 0; i < m_seen.dives.size(); ++i)
+        EXPECT_EQ(m_seen.fingerprints[i], DriverBytes(m_seen.dives[i].begin() + at, m_seen.dives[i].begin() + at + 7)) << i;
+    ASSERT_EQ(m_seen.devinfo.size(), 1u);
+    EXPECT_EQ(m_seen.devinfo[0].model, 0x0Eu);
+    EXPECT_EQ(m_seen.devinfo[0].firmware, 0x010203u);
+    EXPECT_EQ(m_seen.devinfo[0].serial, 20304050u);
+    ASSERT_FALSE(m_seen.vendor.empty());
+    EXPECT_EQ(m_seen.vendor[0], (DriverBytes{0x0E, 0x01, 0x02, 0x03}));
+    ASSERT_FALSE(m_seen.progress.empty());
+    for (const dc_event_progress_t &p : m_seen.progress)
+        EXPECT_LE(p.current, p.maximum);
+    EXPECT_EQ(m_seen.progress.back().current, m_seen.progress.back().maximum);
+    EXPECT_GT(m_seen.cancelPolls, 0) << "the protocol asks the cancel callback between its packets";
+    // The program spoke the computer's protocol on the line: its first packet asks for the version.
+    const std::vector<std::uint8_t> written = computer.written();
+    ASSERT_GE(written.size(), 4u);
+    EXPECT_EQ(std::vector<std::uint8_t>(written.begin(), written.begin() + 4),
+              (std::vector<std::uint8_t>{0x0F, 0x00, 0x00, 0x0F}));
+}
+
+// Given the fingerprint of a dive it already has, the walk ends before that dive; a fingerprint
+// of the wrong size is refused.
+TEST_F(LibdivecomputerDriverTest, AKnownFingerprintEndsTheWalkBeforeThatDive)
+{
+    const std::vector<DriverBytes> dives = d9Dives(4);
+    SimulatedSuuntoD9 computer(d9(dives));
+    ASSERT_EQ(open(computer, "Suunto", "D9"), DC_STATUS_SUCCESS);
+    const unsigned int at = SimulatedSuuntoD9::fingerprintOffset(0x0E);
+    const DriverBytes known(dives[2].begin() + at, dives[2].begin() + at + 7);
+
+    EXPECT_EQ(dc_device_set_fingerprint(m_device, known.data(), 3), DC_STATUS_INVALIDARGS);
+    ASSERT_EQ(dc_device_set_fingerprint(m_device, known.data(), unsigned(known.size())), DC_STATUS_SUCCESS);
+    ASSERT_EQ(dc_device_foreach(m_device, driverOnDive, &m_seen), DC_STATUS_SUCCESS);
+    EXPECT_EQ(m_seen.dives, std::vector<DriverBytes>(dives.begin(), dives.begin() + 2));
+}
+
+// A dump delivers the computer's whole memory; a read, the bytes at its address.
+TEST_F(LibdivecomputerDriverTest, TheDumpAndAReadGiveTheComputersMemory)
+{
+    SimulatedSuuntoD9 computer(d9(d9Dives(2)));
+    ASSERT_EQ(open(computer, "Suunto", "D9"), DC_STATUS_SUCCESS);
+    dc_buffer_t *buffer = dc_buffer_new(0);
+    ASSERT_EQ(dc_device_dump(m_device, buffer), DC_STATUS_SUCCESS);
+    const std::vector<std::uint8_t> &memory = computer.memory();
+    EXPECT_EQ(DriverBytes(dc_buffer_get_data(buffer), dc_buffer_get_data(buffer) + dc_buffer_get_size(buffer)),
+              DriverBytes(memory.begin(), memory.end()));
+    dc_buffer_free(buffer);
+    unsigned char header[8] = {};
+    ASSERT_EQ(dc_device_read(m_device, 0x0190, header, sizeof header), DC_STATUS_SUCCESS);
+    EXPECT_EQ(DriverBytes(header, header + 8), DriverBytes(memory.begin() + 0x0190, memory.begin() + 0x0198));
+}
+
+// A cancel asked for during the walk stops it: no dive after the cancel reaches the program, and
+// the walk answers "cancelled".
+TEST_F(LibdivecomputerDriverTest, ACancelStopsTheWalk)
+{
+    SimulatedSuuntoD9 computer(d9(d9Dives(4)));
+    ASSERT_EQ(open(computer, "Suunto", "D9"), DC_STATUS_SUCCESS);
+    m_seen.cancelAfterDives = 1;
+    EXPECT_EQ(dc_device_foreach(m_device, driverOnDive, &m_seen), DC_STATUS_CANCELLED);
+    EXPECT_EQ(m_seen.dives, std::vector<DriverBytes>(1, d9Dives(4)[0]));
+    EXPECT_TRUE(m_seen.errors.empty() || !m_seen.logged("status -10")) << "a cancel is no failure";
+}
+
+// A computer that stops answering midway ends the walk with libdivecomputer's time-out: the log
+// says the computer did not answer, with the status, and names libdivecomputer's computer; the
+// dives read before stay delivered.
+TEST_F(LibdivecomputerDriverTest, ALineThatGoesSilentEndsWithTheComputersStatus)
+{
+    std::vector<DriverBytes> dives;
+    for (int i = 0; i < 3; ++i) {
+        DriverBytes dive(8 + 16 * 6, 0);
+        dive[0] = std::uint8_t(i);
+        dives.push_back(dive);
+    }
+    SimulatedAtom2::Config config;
+    config.dives = dives;
+    SimulatedAtom2 computer(config);
+    ASSERT_EQ(open(computer, "Oceanic", "VT4"), DC_STATUS_SUCCESS);
+    computer.goSilentAfter(computer.bytesSent() + 18 * 20); // the pointers, the logbook and a little more
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(dc_device_foreach(m_device, driverOnDive, &m_seen), DC_STATUS_TIMEOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    EXPECT_TRUE(m_seen.logged("did not answer in time")) << (m_seen.errors.empty() ? "" : m_seen.errors.back());
+    EXPECT_TRUE(m_seen.logged("status -7")) << (m_seen.errors.empty() ? "" : m_seen.errors.back());
+    EXPECT_TRUE(m_seen.warned("libdivecomputer's Oceanic VT4 (family 0x40002, model 0x4447) answered -7 (timeout)"));
+    ASSERT_FALSE(m_seen.dives.empty());
+    EXPECT_EQ(m_seen.dives[0], computer.storedDives()[0]);
+}
+
+// Built without libdivecomputer, opening any family says the library is missing and how to get
+// it, and nothing is opened.
+TEST(LibdivecomputerMissingTest, OpeningSaysTheLibraryIsMissing)
+{
+    if (dc_libdivecomputer_available())
+        GTEST_SKIP() << "built with libdivecomputer " << dc_libdivecomputer_version();
+    std::string logged;
+    dc_context_t *context = nullptr;
+    ASSERT_EQ(dc_context_new(&context), DC_STATUS_SUCCESS);
+    dc_context_set_logfunc(
+        context,
+        [](dc_context_t *, dc_loglevel_t, const char *, unsigned int, const char *, const char *message, void *out) {
+            *static_cast<std::string *>(out) += message;
+        },
+        &logged);
+    SimulatedSuuntoD9 computer(SimulatedSuuntoD9::Config{});
+    dc_iostream_t *stream = nullptr;
+    ASSERT_EQ(dc_serial_open(&stream, context, computer.path().c_str()), DC_STATUS_SUCCESS);
+    dc_descriptor_t *descriptor = DcTest::descriptorOf("Suunto", "D9");
+    dc_device_t *device = nullptr;
+    EXPECT_EQ(dc_device_open(&device, context, descriptor, stream), DC_STATUS_UNSUPPORTED);
+    EXPECT_EQ(device, nullptr);
+    EXPECT_NE(logged.find("without libdivecomputer"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("Suunto D9"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("scripts/deps.sh"), std::string::npos) << logged;
+    EXPECT_TRUE(computer.written().empty()) << "nothing was said to the computer";
+    dc_iostream_close(stream);
+    dc_descriptor_free(descriptor);
+    dc_context_free(context);
+}

@@ -1,0 +1,198 @@
+#include "SimulatedLine.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+unsigned int speedOf(speed_t speed)
+{
+    switch (speed) {
+    case B1200:
+        return 1200;
+    case B2400:
+        return 2400;
+    case B4800:
+        return 4800;
+    case B9600:
+        return 9600;
+    case B19200:
+        return 19200;
+    case B38400:
+        return 38400;
+    case B57600:
+        return 57600;
+    case B115200:
+        return 115200;
+    case B230400:
+        return 230400;
+    case B460800:
+        return 460800;
+    default:
+        return 0;
+    }
+}
+
+}
+
+SimulatedLine::SimulatedLine()
+{
+    m_controller = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (m_controller < 0)
+        return;
+    if (grantpt(m_controller) != 0 || unlockpt(m_controller) != 0) {
+        ::close(m_controller);
+        m_controller = -1;
+        return;
+    }
+    m_path = ptsname(m_controller);
+}
+
+SimulatedLine::~SimulatedLine()
+{
+    stop();
+    if (m_controller >= 0)
+        ::close(m_controller);
+}
+
+void SimulatedLine::start()
+{
+    if (m_controller < 0 || m_thread.joinable())
+        return;
+    m_stop = false;
+    m_thread = std::thread([this] { run(); });
+}
+
+void SimulatedLine::stop()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+unsigned int SimulatedLine::baudrate() const
+{
+    struct termios settings {};
+    if (m_controller < 0 || tcgetattr(m_controller, &settings) != 0)
+        return 0;
+    return speedOf(cfgetospeed(&settings));
+}
+
+unsigned int SimulatedLine::bitsPerByte() const
+{
+    struct termios settings {};
+    if (m_controller < 0 || tcgetattr(m_controller, &settings) != 0)
+        return 10;
+    unsigned int data = 8;
+    switch (settings.c_cflag & CSIZE) {
+    case CS5:
+        data = 5;
+        break;
+    case CS6:
+        data = 6;
+        break;
+    case CS7:
+        data = 7;
+        break;
+    default:
+        break;
+    }
+    return 1 + data + ((settings.c_cflag & PARENB) ? 1 : 0) + ((settings.c_cflag & CSTOPB) ? 2 : 1);
+}
+
+bool SimulatedLine::isSilent() const
+{
+    const long long cut = m_silentAfter;
+    return cut >= 0 && m_sent >= cut;
+}
+
+std::vector<std::uint8_t> SimulatedLine::written() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_written;
+}
+
+void SimulatedLine::run()
+{
+    std::uint8_t buffer[4096];
+    while (!m_stop) {
+        struct pollfd fd {
+            m_controller, POLLIN, 0
+        };
+        const int ready = ::poll(&fd, 1, 20);
+        if (ready <= 0)
+            continue;
+        if (!(fd.revents & POLLIN)) {
+            // No program holds the port open: wait for the next one.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        const ssize_t n = ::read(m_controller, buffer, sizeof buffer);
+        if (n <= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_written.insert(m_written.end(), buffer, buffer + n);
+        }
+        if (!isSilent())
+            receive(buffer, size_t(n));
+    }
+}
+
+void SimulatedLine::send(const std::vector<std::uint8_t> &bytes)
+{
+    size_t allowed = bytes.size();
+    const long long cut = m_silentAfter;
+    if (cut >= 0)
+        allowed = size_t(std::clamp<long long>(cut - m_sent, 0, (long long)bytes.size()));
+    if (!m_paced) {
+        writeAll(bytes.data(), allowed);
+        m_sent += (long long)allowed;
+        return;
+    }
+    // Paced: a few bytes at a time, each batch when its bits would have left a real line.
+    using Clock = std::chrono::steady_clock;
+    const unsigned int speed = std::max(1u, baudrate());
+    const auto perByte = std::chrono::nanoseconds(1000000000LL * bitsPerByte() / speed);
+    auto due = Clock::now();
+    constexpr size_t kBatch = 16;
+    for (size_t at = 0; at < allowed && !m_stop; at += kBatch) {
+        const size_t count = std::min(kBatch, allowed - at);
+        due += perByte * count;
+        std::this_thread::sleep_until(due);
+        if (!writeAll(bytes.data() + at, count))
+            return;
+        m_sent += (long long)count;
+    }
+}
+
+bool SimulatedLine::writeAll(const std::uint8_t *data, size_t size)
+{
+    size_t done = 0;
+    while (done < size && !m_stop) {
+        const ssize_t n = ::write(m_controller, data + done, size - done);
+        if (n > 0) {
+            done += size_t(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EIO)
+            return false;
+        // The program has not read what went before: wait for room. When it closed the port,
+        // the rest is lost, as on a line nobody listens to.
+        struct pollfd fd {
+            m_controller, POLLOUT, 0
+        };
+        ::poll(&fd, 1, 20);
+        if (fd.revents & POLLHUP)
+            return false;
+    }
+    return done == size;
+}
