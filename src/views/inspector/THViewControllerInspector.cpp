@@ -27,6 +27,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QWindow>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -115,14 +116,15 @@ private:
         QWidget *content = main->centralWidget();
         const int contentTop = content ? content->mapToGlobal(QPoint(0, 0)).y() : main->geometry().top();
         // Not yet shown, the panel has no frame of its own: it will get one like the main
-        // window's, and is placed by where its frame goes (moving a window that was never shown
-        // places its inside).
-        const QPoint decoration = main->geometry().topLeft() - main->frameGeometry().topLeft();
+        // window's, and is placed by where its frame goes.
         const QSize frame = size() + QSize(main->frameGeometry().width() - main->width(),
                                            main->frameGeometry().height() - main->height());
-        move(THViewControllerInspector::panelPlacement(main->frameGeometry(), contentTop, frame,
-                                                       main->screen()->availableGeometry()) +
-             decoration);
+        const QPoint at = THViewControllerInspector::panelPlacement(main->frameGeometry(), contentTop, frame,
+                                                                    main->screen()->availableGeometry());
+        if (QWindow *window = windowHandle())
+            window->setFramePosition(at);
+        else
+            move(at); // a window not yet made places its frame
     }
     void remember()
     {
