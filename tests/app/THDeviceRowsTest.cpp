@@ -138,7 +138,7 @@ Peer ble(const char *name, const char *write, const char *notify, QByteArray hel
     return {0, 0, name, write, notify, hello, answer};
 }
 
-// The rows in four groups, each its own test run (they spend their time waiting for silent
+// The rows in five groups, each its own test run (they spend their time waiting for silent
 // computers, so the groups run side by side).
 const Row kSuuntoAndOceanicRows[] = {
     {"d9", Transport::Serial, "suunto_d9.c", kNoAnswer, 30},
@@ -152,21 +152,24 @@ const Row kSuuntoAndOceanicRows[] = {
     {"vtpro", Transport::Serial, "oceanic_vtpro.c", kNoAnswer, 15},
 };
 
-const Row kOtherSerialRows[] = {
+const Row kMaresAndCressiRows[] = {
     {"goa", Transport::Serial, "cressi_goa.c", kNoAnswer, 15},
     {"leonardo", Transport::Serial, "cressi_leonardo.c", kNoAnswer, 15},
     {"darwinair", Transport::Serial, "mares_common.c", kNoAnswer, 15},
+    {"nemo", Transport::Serial, "", nullptr, 5, {}, false, 9600},
+    {"iconhd", Transport::Serial, "mares_iconhd.c", kNoAnswer, 30},
+    {"iconhdnet", Transport::Serial, "mares_iconhd.c", kNoAnswer, 30},
+    {"puck", Transport::Serial, "mares_common.c", kNoAnswer, 15},
+    {"nemo_wide", Transport::Serial, "mares_common.c", kNoAnswer, 15},
+};
+
+const Row kOtherSerialRows[] = {
     {"dceu", Transport::Serial, "tecdiving_divecomputereu.c", kNoAnswer, 30},
     {"meridian", Transport::Serial, "uwatec_smart.c", kNoAnswer, 15},
     {"frog", Transport::Serial, "hw_frog.c", kNoAnswer, 15},
     {"nitekq", Transport::Serial, "diverite_nitekq.c", kNoAnswer, 15},
     {"idive", Transport::Serial, "divesystem_idive.c", kNoAnswer, 30},
     {"ix3m", Transport::Serial, "divesystem_idive.c", kNoAnswer, 30},
-    {"nemo", Transport::Serial, "", nullptr, 5, {}, false, 9600},
-    {"iconhd", Transport::Serial, "mares_iconhd.c", kNoAnswer, 30},
-    {"iconhdnet", Transport::Serial, "mares_iconhd.c", kNoAnswer, 30},
-    {"puck", Transport::Serial, "mares_common.c", kNoAnswer, 15},
-    {"nemo_wide", Transport::Serial, "mares_common.c", kNoAnswer, 15},
     {"sensusultra", Transport::Serial, "reefnet_sensusultra.c", kNoAnswer, 20, {}, false},
     {"ostc", Transport::Serial, "hw_ostc.c", kNoAnswer, 15},
     {"ostc3", Transport::Serial, "hw_ostc3.c", kNoAnswer, 15},
@@ -371,6 +374,7 @@ std::string rowName(const ::testing::TestParamInfo<Row> &row)
 }
 
 INSTANTIATE_TEST_SUITE_P(SuuntoAndOceanicRows, DeviceRows, ::testing::ValuesIn(kSuuntoAndOceanicRows), rowName);
+INSTANTIATE_TEST_SUITE_P(MaresAndCressiRows, DeviceRows, ::testing::ValuesIn(kMaresAndCressiRows), rowName);
 INSTANTIATE_TEST_SUITE_P(OtherSerialRows, DeviceRows, ::testing::ValuesIn(kOtherSerialRows), rowName);
 INSTANTIATE_TEST_SUITE_P(UsbAndBluetoothRows, DeviceRows, ::testing::ValuesIn(kUsbAndBluetoothRows), rowName);
 INSTANTIATE_TEST_SUITE_P(OwnProtocolRows, DeviceRows, ::testing::ValuesIn(kOwnProtocolRows), rowName);
@@ -383,8 +387,9 @@ TEST(DeviceRowsTable, CoversEveryDeviceRowOfTheWindow)
         if (row.fileOperation.isEmpty())
             device.append(row.key);
     }
-    for (const auto &group : {std::span<const Row>(kSuuntoAndOceanicRows), std::span<const Row>(kOtherSerialRows),
-                              std::span<const Row>(kUsbAndBluetoothRows), std::span<const Row>(kOwnProtocolRows)})
+    for (const auto &group : {std::span<const Row>(kSuuntoAndOceanicRows), std::span<const Row>(kMaresAndCressiRows),
+                              std::span<const Row>(kOtherSerialRows), std::span<const Row>(kUsbAndBluetoothRows),
+                              std::span<const Row>(kOwnProtocolRows)})
         for (const Row &row : group)
             tested.append(QString::fromLatin1(row.backend));
     device.sort();
