@@ -1,7 +1,7 @@
 // A download through libdivecomputer from a computer speaking its protocol on a serial line at
 // the line's real speed: a Suunto D4i (115,200 baud, 8N1: 11,520 bytes a second) holding 200
-// dives of 20 minutes at its 20-s sampling (its 64 KB memory holds about that many), read through
-// the Suunto importer and its decoder into a new logbook store.
+// dives of 19 minutes at its 30-s sampling (its 64 KB memory holds no more dives of that size),
+// read through the Suunto importer and its decoder into a new logbook store.
 //   BM_SuuntoD4i200Dives
 // Counters: dives, dives_per_s, bound_s (every byte the computer sent, the echo of the commands
 // included, at the line's rate) and ratio = wall time / bound.
@@ -26,7 +26,7 @@ void BM_SuuntoD4i200Dives(benchmark::State &state)
     for (int i = 0; i < 200; ++i) {
         const ComputerDives::Start start{2020 + i / 300, 1 + (i / 28) % 12, 1 + i % 28, 8 + i % 10, 5, 0};
         config.dives.insert(config.dives.begin(),
-                            ComputerDives::suuntoDive(true, start, 20, ComputerDives::profile(60, 1200 + 10 * (i % 30))));
+                            ComputerDives::suuntoDive(true, start, 30, ComputerDives::profile(38, 1200 + 10 * (i % 30))));
     }
     for (auto _ : state) {
         SimulatedSuuntoD9 computer(config);
