@@ -7,6 +7,7 @@
 #include "platform/THSettings.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THUndoManager.h"
+#include "sync/phone/THPhoneLogbookLoader.h"
 #include "sync/phone/THPhoneLogbookWriter.h"
 #include "sync/phone/THPhoneSyncProtocol.h"
 #include "sync/phone/THPhoneSyncSettings.h"
@@ -35,11 +36,14 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <atomic>
 #include <vector>
 
 using THShellTest::Logbook;
@@ -306,6 +310,17 @@ TEST(PhoneSyncView, ALongReadLeavesTheWindowAnsweringAndCanBeStopped)
     w.phone.script().acceptedCode = QStringLiteral("1234");
     w.phone.script().logbook = phoneLogbook(w.dir.path(), false, 4000);
     ASSERT_FALSE(w.phone.script().logbook.isEmpty());
+    // The read is held after it has reported some progress until the test has stopped it, so
+    // that it is under way however fast this machine reads.
+    std::atomic<bool> released{false};
+    THPhoneLogbookLoader::setHoldForTesting([&released] {
+        for (int i = 0; i < 30000 && !released; ++i)
+            QThread::msleep(1);
+    });
+    const auto release = qScopeGuard([&released] {
+        released = true;
+        THPhoneLogbookLoader::setHoldForTesting({});
+    });
     int ticks = 0;
     QTimer beat;
     QObject::connect(&beat, &QTimer::timeout, [&] { ++ticks; });
@@ -324,6 +339,7 @@ TEST(PhoneSyncView, ALongReadLeavesTheWindowAnsweringAndCanBeStopped)
     ASSERT_TRUE(w.sync->isReadingLogbook()) << "the read ended before it could be stopped";
     shot(w.window.wc->window(), QStringLiteral("phonesync-reading"));
     stop->click();
+    released = true;
     EXPECT_FALSE(w.sync->isReadingLogbook());
     EXPECT_FALSE(stop->isVisible());
     EXPECT_EQ(w.window.wc->statusText(), QStringLiteral("Reading the phone's logbook was stopped."));
