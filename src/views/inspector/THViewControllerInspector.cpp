@@ -414,6 +414,8 @@ void THViewControllerInspector::buildPanel()
 
     m_pages.assign(RowCount, nullptr);
     m_holders.assign(RowCount, nullptr);
+    // General, Conditions and Operator are built here; every other tab is an object made with
+    // the panel.
     for (int row = 0; row < RowCount; ++row) {
         QWidget *page = nullptr;
         if (m_tabObjects[size_t(row)])
@@ -422,10 +424,8 @@ void THViewControllerInspector::buildPanel()
             page = buildGeneralTab();
         else if (row == Conditions)
             page = buildConditionsTab();
-        else if (row == Operator)
-            page = buildOperatorTab();
         else
-            page = notBuiltPage(row);
+            page = buildOperatorTab();
         m_pages[size_t(row)] = page;
         m_holders[size_t(row)] = holderFor(page);
         m_stack->addWidget(m_holders[size_t(row)]);
@@ -457,19 +457,6 @@ QWidget *THViewControllerInspector::holderFor(QWidget *page)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(page);
     return scroll;
-}
-
-QWidget *THViewControllerInspector::notBuiltPage(int row)
-{
-    auto *page = new QWidget;
-    page->setObjectName(QStringLiteral("tab%1NotBuilt").arg(m_tabs.at(row)));
-    auto *layout = new QVBoxLayout(page);
-    auto *label = new QLabel(THLocalized(QStringLiteral("The %1 tab is not built yet.")).arg(m_tabs.at(row)));
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    layout->addWidget(label);
-    return page;
 }
 
 void THViewControllerInspector::setTab(int row, std::unique_ptr<THInspectorTab> tab)
