@@ -362,6 +362,15 @@ void THWindowController::leechOrMerge()
             });
             return;
         }
+        // The operation that ended the earlier sync (a deleech after the shared folder changed)
+        // may still hold the ensemble: leeching is tried again when it is free.
+        if (error.domain == THSyncErrorDomain && error.code == THSyncErrorBusy) {
+            self->afterCloudSyncDelay(250, [self] {
+                if (self && self->m_cloudSync->ensemble)
+                    self->leechOrMerge();
+            });
+            return;
+        }
         log(QStringLiteral("Could not leech ensemble: %1").arg(error.toString()));
         self->mergeFailed();
         self->checkCloudFailureAfterLeech(error);

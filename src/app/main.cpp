@@ -1,4 +1,5 @@
 #include "ThalvonAppDelegate.h"
+#include "platform/THTemporaryFolders.h"
 #include "views/THContentViews.h"
 
 #include <QApplication>
@@ -11,6 +12,8 @@ int main(int argc, char **argv)
     QApplication::setApplicationVersion(QStringLiteral(THALVON_VERSION));
     QApplication::setQuitOnLastWindowClosed(ThalvonAppDelegate::applicationShouldTerminateAfterLastWindowClosed());
 
+    // Folders of an earlier run that was killed go before this run makes its own.
+    THTemporaryFolders::claimAndRemoveStale();
     // The window makes its content views through the makers the views register.
     THContentViews::registerContentViews();
     // A launch that fails shows why and ends the application itself, once the user has read it.

@@ -1,5 +1,6 @@
 #include "THMigrationPolicies.h"
 
+#include "model/THDiveDataType.h"
 #include "model/THEventType.h"
 #include "model/THMigrationFiles.h"
 #include "model/THRTFReader.h"
@@ -612,24 +613,25 @@ protected:
         if (acts(mapping, 14))
             destination->setValueForKey(key("uuid"), newUUID());
         else
-            destination->setValueForKey(key("dataType"), dataType(destination->valueForKey(key("dataSource"))));
+            destination->setValueForKey(key("dataType"),
+                                        static_cast<int>(dataType(destination->valueForKey(key("dataSource")))));
     }
 
 public:
 
-    static int dataType(const QVariant &source)
+    static THDiveDataType dataType(const QVariant &source)
     {
         if (!source.isValid() || source.isNull())
-            return 0;
+            return THDiveDataTypeNone;
         const QString text = source.toString();
         static const QSet<QString> files = {key("Thalvon XML"), key("SDE"),           key("UDCF"),
                                             key("UDDF"),        key("LVD"),           key("DiveLog"),
                                             key("Oceanic CSV"), key("Shearwater XML")};
         if (files.contains(text) || text.contains(QLatin1String("SQL")) || text.startsWith(QLatin1String("DM4")))
-            return 3;
+            return THDiveDataTypeImported;
         if (text == QLatin1String("Manual"))
-            return 4;
-        return 1;
+            return THDiveDataTypeManual;
+        return THDiveDataTypeDownloaded;
     }
 };
 

@@ -222,7 +222,7 @@ TEST(CloudSyncRecovery, UnusableFolderIsAskedForOncePerCycle)
             w.fileSystem->failWith(c.code, 2);
             w.log.clear();
             w.wc()->triggerManualSync();
-            ASSERT_TRUE(w.waitForLog(complete));
+            ASSERT_TRUE(w.waitForLog(complete)) << w.log.lines().join('\n').toStdString();
             EXPECT_EQ(w.host().openPanels.size(), 1);
             EXPECT_EQ(THSettings::shared().stringValue(THCloudSyncSettings::folder), moved.path());
             EXPECT_TRUE(QFileInfo(QDir(moved.path()).filePath(THUtilities::ensembleIdentifier())).isDir());

@@ -7,6 +7,9 @@
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THSQLPredicateTranslator.h"
 
+#include <QFile>
+#include <sqlite3.h>
+
 using namespace StoreTest;
 
 namespace {
@@ -83,6 +86,7 @@ QList<Case> cases()
         {"date == nil", {}, true},
         {"number IN {1, 3, 'x'}", {}, true},
         {"number IN {}", {}, true},
+        {"NOT (number IN {1, 3})", {}, true},
         {"depth IN {12, 25.0}", {}, true},
         {"name == 'Blue Hole'", {}, true},
         {"name != 'Blue Hole'", {}, true},
@@ -176,6 +180,9 @@ TEST(StorePredicateSQL, EveryPredicateGivesTheSameObjectsBothWays)
     THManagedObject *reef = fetchOne(*c, "Site", "name", "Reef");
     all.append({"site == %@", {THKVC::fromObject(reef)}, true});
     all.append({"site != %@", {QVariant::fromValue(reef->objectID())}, true});
+    THManagedObject *wreck = fetchOne(*c, "Site", "name", "Wreck");
+    all.append({"site IN %@", {QVariantList{THKVC::fromObject(reef), QVariant::fromValue(wreck->objectID())}}, true});
+    all.append({"NOT (site IN %@)", {QVariantList{THKVC::fromObject(wreck)}}, true});
     all.append({"SELF IN %@",
                 {QVariantList{QVariant::fromValue(ids(c->executeFetchRequest(THFetchRequest("Dive"))).value(2)),
                               THKVC::fromObject(reef)}},
@@ -211,6 +218,67 @@ TEST(StorePredicateSQL, EveryPredicateGivesTheSameObjectsBothWays)
         auto fresh = f.context();
         const QList<THManagedObjectID> freshResult = ids(fresh->executeFetchRequest(request));
         EXPECT_EQ(freshResult, inMemory(*fresh, predicate)) << k.format;
+    }
+}
+
+// A list of values or objects is looked up through the column's index, as a list of keys read
+// in runs (the statistics read a large logbook's tank rows so) would otherwise read the whole
+// table once per run.
+TEST(StorePredicateSQL, ListsAreLookedUpThroughTheColumnsIndex)
+{
+    Fixture f;
+    writeLogbook(f);
+    auto c = f.context();
+    const auto model = c->persistentStoreCoordinator()->managedObjectModel();
+    const QList<THManagedObject *> dives = c->executeFetchRequest(THFetchRequest("Dive"));
+    ASSERT_GE(dives.size(), 2);
+    const struct {
+        const char *entity, *format;
+        QVariantList arguments;
+        const char *indexed; // an attribute given an index here (to-one keys have theirs)
+    } cases[] = {
+        {"Tank", "dive IN %@", {QVariantList{THKVC::fromObject(dives[0]), QVariant::fromValue(dives[1]->objectID())}}, nullptr},
+        {"Dive", "number IN {1, 3}", {}, "number"},
+        {"Dive", "name IN {'Night', 'Wreck dive'}", {}, "name"},
+    };
+    for (const auto &k : cases) {
+        const THEntityDescription *entity = model->entityForName(QString::fromLatin1(k.entity));
+        ASSERT_NE(entity, nullptr);
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(f.path).constData(), &db), SQLITE_OK);
+        for (size_t i = 0; k.indexed && i < entity->attributes().size(); ++i)
+            if (entity->attributes()[i].name() == QLatin1String(k.indexed)) {
+                const QString column = entity->storage().attributeColumns[int(i)];
+                const QByteArray ddl = QStringLiteral("CREATE INDEX IF NOT EXISTS \"I_%1\" ON \"%2\" (\"%1\")")
+                                           .arg(column, entity->storage().table)
+                                           .toUtf8();
+                ASSERT_EQ(sqlite3_exec(db, ddl.constData(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+            }
+        THSQLPredicateTranslator translator(entity, [&](const QVariant &v, const THEntityDescription **e, qint64 *pk) {
+            THManagedObjectID id = v.value<THManagedObjectID>();
+            if (auto *o = dynamic_cast<THManagedObject *>(THKVC::objectFromValue(v)))
+                id = o->objectID();
+            *e = model->entityForName(id.entityName());
+            *pk = id.primaryKey();
+            return *e != nullptr;
+        });
+        THStoreQuery query;
+        ASSERT_TRUE(translator.translate(THPredicate::predicateWithFormat(QString::fromLatin1(k.format), k.arguments), &query))
+            << k.format;
+        // Values left unbound are NULL: the plan is the same.
+        const QByteArray sql = QStringLiteral("EXPLAIN QUERY PLAN SELECT t.Z_PK FROM \"%1\" t%2 WHERE %3")
+                                   .arg(entity->storage().table, query.joins, query.where)
+                                   .toUtf8();
+        sqlite3_stmt *stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        QStringList plan;
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            plan << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 3)));
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        const QString steps = plan.join(QStringLiteral("; "));
+        EXPECT_TRUE(steps.startsWith(QLatin1String("SEARCH t USING")) && steps.contains(QLatin1String("INDEX")))
+            << k.format << ": " << steps.toStdString();
     }
 }
 

@@ -202,6 +202,7 @@ TEST(ListCommands, DeleteAsksFirstGoesToTheInspectorsPhotosAndNotesAndUndoes)
     }
     inspector->selectRow(THViewControllerInspector::General);
     d.dives->deleteSelectedItems();
+    ASSERT_TRUE(waitFor([&] { return !d.dives->isRunningCommand(); }));
     settle();
     EXPECT_TRUE(d.all().isEmpty());
     EXPECT_FALSE(d.context()->hasChanges()) << "saved";

@@ -7,11 +7,13 @@
 #include "platform/THSettings.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THUndoManager.h"
+#include "sync/phone/THPhoneLogbookLoader.h"
 #include "sync/phone/THPhoneLogbookWriter.h"
 #include "sync/phone/THPhoneSyncProtocol.h"
 #include "sync/phone/THPhoneSyncSettings.h"
 #include "sync/phone/THPhoneSyncTestSupport.h"
 #include "sync/phone/THSimulatedPhone.h"
+#include "sync/THBoundsTestSupport.h"
 #include "views/THContentViews.h"
 #include "views/phone/THPhoneSyncPlaylists.h"
 #include "views/phone/THViewControllerPhoneSync.h"
@@ -35,13 +37,19 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <atomic>
+#include <cmath>
 #include <vector>
 
+using THBoundsTest::peakMemoryKiB;
+using THBoundsTest::processCpuMs;
 using THShellTest::Logbook;
 using THShellTest::settle;
 using THShellTest::waitFor;
@@ -306,6 +314,17 @@ TEST(PhoneSyncView, ALongReadLeavesTheWindowAnsweringAndCanBeStopped)
     w.phone.script().acceptedCode = QStringLiteral("1234");
     w.phone.script().logbook = phoneLogbook(w.dir.path(), false, 4000);
     ASSERT_FALSE(w.phone.script().logbook.isEmpty());
+    // The read is held after it has reported some progress until the test has stopped it, so
+    // that it is under way however fast this machine reads.
+    std::atomic<bool> released{false};
+    THPhoneLogbookLoader::setHoldForTesting([&released] {
+        for (int i = 0; i < 30000 && !released; ++i)
+            QThread::msleep(1);
+    });
+    const auto release = qScopeGuard([&released] {
+        released = true;
+        THPhoneLogbookLoader::setHoldForTesting({});
+    });
     int ticks = 0;
     QTimer beat;
     QObject::connect(&beat, &QTimer::timeout, [&] { ++ticks; });
@@ -324,6 +343,7 @@ TEST(PhoneSyncView, ALongReadLeavesTheWindowAnsweringAndCanBeStopped)
     ASSERT_TRUE(w.sync->isReadingLogbook()) << "the read ended before it could be stopped";
     shot(w.window.wc->window(), QStringLiteral("phonesync-reading"));
     stop->click();
+    released = true;
     EXPECT_FALSE(w.sync->isReadingLogbook());
     EXPECT_FALSE(stop->isVisible());
     EXPECT_EQ(w.window.wc->statusText(), QStringLiteral("Reading the phone's logbook was stopped."));
@@ -334,28 +354,68 @@ TEST(PhoneSyncView, ALongReadLeavesTheWindowAnsweringAndCanBeStopped)
     EXPECT_TRUE(w.window.host.alerts.isEmpty());
 }
 
-// A phone logbook whose dive table is a view over an endless query (a hostile file of the shared
-// fixtures): refused at once, the window answering, nothing to sync.
-TEST(PhoneSyncView, AnEndlessLogbookIsRefusedWhileTheWindowAnswers)
+// Hostile phone logbooks (files of the shared fixtures): a dive table that is a view over an
+// endless query, over 20,000 made-up dives or over one profile of 60 million characters is
+// refused at once; a logbook holding a tank of 1e308 litres is read, and the sync keeps no such
+// number. Each within a second of processor time and 200 MB, the window answering throughout.
+TEST(PhoneSyncView, HostileLogbooksAreRefusedOrReadWithinBounds)
 {
-    const QString file = THTest::sharedFixture(QStringLiteral("hostile/readers/divinglog-view-endless.sql"));
-    if (file.isEmpty())
-        GTEST_SKIP() << "the shared fixture hostile/readers/divinglog-view-endless.sql is absent";
-    PhoneWindow w;
-    w.phone.script().acceptedCode = QStringLiteral("1234");
-    QFile in(file);
-    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-    w.phone.script().logbook = in.readAll();
-    int ticks = 0;
-    QTimer beat;
-    QObject::connect(&beat, &QTimer::timeout, [&] { ++ticks; });
-    beat.start(5);
-    w.pickPhone();
-    ASSERT_TRUE(waitFor([&] { return !w.window.host.alerts.isEmpty(); }, 10000));
-    EXPECT_GT(ticks, 0);
-    EXPECT_EQ(w.window.host.alerts.first().messageText, QStringLiteral("Sync Error"));
-    EXPECT_FALSE(w.sync->isReadingLogbook());
-    EXPECT_FALSE(w.sync->syncButton()->isEnabled());
+    const struct {
+        const char *file;
+        bool refused;
+    } cases[] = {
+        {"divinglog-view-endless.sql", true},
+        {"divinglog-view-20000-dives.sql", true},
+        {"divinglog-view-hugeprofile.sql", true},
+        {"divinglog-ub-tanksize.sql", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString file = THTest::sharedFixture(QStringLiteral("hostile/readers/") + QLatin1String(c.file));
+        if (file.isEmpty())
+            GTEST_SKIP() << "the shared fixture hostile/readers/" << c.file << " is absent";
+        PhoneWindow w;
+        w.phone.script().acceptedCode = QStringLiteral("1234");
+        QFile in(file);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        w.phone.script().logbook = in.readAll();
+        int ticks = 0;
+        QTimer beat;
+        QObject::connect(&beat, &QTimer::timeout, [&] { ++ticks; });
+        beat.start(5);
+        if (!c.refused)
+            w.window.host.answerNext(1); // "No" to replacing the phone's logbook: merge it
+        const long memoryBefore = peakMemoryKiB();
+        const qint64 cpuBefore = processCpuMs();
+        w.pickPhone();
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return c.refused ? !w.window.host.alerts.isEmpty()
+                                 : !w.sync->summaryLabel(QStringLiteral("dbDiveCount"))->text().isEmpty();
+            },
+            10000));
+        EXPECT_LE(processCpuMs() - cpuBefore, 1000 * THTest::timeoutScale());
+        EXPECT_LE(peakMemoryKiB() - memoryBefore, 200 * 1024);
+        EXPECT_GT(ticks, 0);
+        EXPECT_FALSE(w.sync->isReadingLogbook());
+        if (c.refused) {
+            ASSERT_FALSE(w.window.host.alerts.isEmpty());
+            EXPECT_EQ(w.window.host.alerts.first().messageText, QStringLiteral("Sync Error"));
+            EXPECT_FALSE(w.sync->syncButton()->isEnabled());
+            continue;
+        }
+        EXPECT_FALSE(w.sync->replaceOption());
+        ASSERT_TRUE(w.sync->syncButton()->isEnabled());
+        const qint64 before = w.window.context()->countForFetchRequest(THFetchRequest(THDive::entityName()));
+        w.sync->syncButton()->click();
+        ASSERT_TRUE(waitFor([&] { return w.phone.storedCount() == 1; }, 10000));
+        EXPECT_EQ(w.window.context()->countForFetchRequest(THFetchRequest(THDive::entityName())), before + 1);
+        for (THManagedObject *tank : w.window.context()->executeFetchRequest(THFetchRequest(QStringLiteral("Tank"))))
+            for (const char *key : {"size", "workingPressure"}) {
+                const double value = tank->valueForKey(QString::fromLatin1(key)).toDouble();
+                EXPECT_TRUE(std::isfinite(value) && std::abs(value) <= 1e6) << key << " " << value;
+            }
+    }
 }
 
 TEST(PhoneSyncView, AnUnreadableLogbookShowsTheErrorAndDisablesTheSync)

@@ -76,6 +76,8 @@ TEST(RenumberDives, NumbersAndSeriesFollowThePanelsSettings)
         EXPECT_EQ(panel->findChild<QSpinBox *>(QStringLiteral("renumberHours"))->value(), c.hours);
         panel->findChild<QLineEdit *>(QStringLiteral("renumberStart"))->setText(c.start);
         d.dives->performRenumber();
+        // The command takes as many dives a step as the machine manages in its time; wait for its end.
+        ASSERT_TRUE(waitFor([&] { return !d.dives->isRunningCommand(); })) << c.what;
         EXPECT_FALSE(panel->isVisible()) << c.what;
         EXPECT_FALSE(d.context()->hasChanges()) << c.what << ": saved";
         for (qsizetype i = 0; i < made.size(); ++i) {

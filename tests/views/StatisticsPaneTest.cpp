@@ -143,6 +143,24 @@ TEST(StatisticsPane, FiguresOfTheListedDivesIncludeUnsavedEdits)
     EXPECT_EQ(p.field("statsBestFill"), "3000.00 " + Loc("PressureImperial"));
 }
 
+// While the first figures are read the pane claims nothing about them: no "no information"
+// over the trends, no "None" for the overall rates; once read, it says what there is.
+TEST(StatisticsPane, SaysNothingOfTheFiguresBeforeTheyArrive)
+{
+    Pane p;
+    p.dives->selectView(THViewControllerDives::StatisticsMode);
+    ASSERT_TRUE(p.pane()->isWorking()) << "the dives are read off the GUI thread";
+    const THLineGraph &graph = p.pane()->statsGraph()->graph();
+    auto *overallRMV = p.pane()->findChild<QLabel *>(QStringLiteral("statsOverallRMV"));
+    ASSERT_NE(overallRMV, nullptr);
+    EXPECT_FALSE(graph.drawsEmptyString);
+    EXPECT_EQ(overallRMV->text(), QString());
+    p.wait();
+    EXPECT_TRUE(graph.drawsEmptyString);
+    EXPECT_FALSE(overallRMV->text().isEmpty());
+    EXPECT_NE(overallRMV->text(), Loc("None")) << "every dive has a tank row with pressures";
+}
+
 TEST(StatisticsPane, ANewerRequestSupersedesARunningOne)
 {
     Pane p([](Logbook &l, THManagedObjectContext *) {

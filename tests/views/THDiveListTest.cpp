@@ -1,11 +1,13 @@
 #include "app/THArrayController.h"
 #include "app/THBonusWindow.h"
 #include "app/THShellTestSupport.h"
+#include "model/THDiveFigures.h"
 #include "model/THTankAndGas.h"
 #include "model/THUtilities+Factories.h"
 #include "platform/THLocalization.h"
 #include "platform/THNotificationCenter.h"
 #include "platform/THSettings.h"
+#include "platform/store/THFetchRequest.h"
 #include "platform/store/THUndoManager.h"
 #include "samples/THUtilities+Samples.h"
 #include "util/THSplitViewAutosave.h"
@@ -245,17 +247,21 @@ TEST(DiveList, SortingByTankAndProfileColumns)
     EXPECT_EQ(d.list()->arrangedObjects().indexOf(last), 1) << "its unsaved change puts it after the dive without a rate";
 }
 
+// Four dives with a profile and a tank row each, their SAC rates apart and out of number order.
+static void fourDivesWithRates(Logbook &l)
+{
+    for (int i = 0; i < 4; ++i) {
+        auto *dive = static_cast<THDive *>(l.dive({{QStringLiteral("diveNumber"), i + 1},
+                                                    {QStringLiteral("totalDuration"), 3000}}));
+        dive->addTankAndGas(
+            THUtilities::tankWithO2(21, 0, 3000, 3000 - 400.0 * ((i * 3) % 4 + 1), 3000, dive->managedObjectContext()));
+        dive->setSamples(profile(20, 10));
+    }
+}
+
 TEST(DiveList, AStartArrangesTheListOnceAndASavedProfileOrderWhenItsFiguresAreRead)
 {
-    Window w([](Logbook &l) {
-        for (int i = 0; i < 4; ++i) {
-            auto *dive = static_cast<THDive *>(l.dive({{QStringLiteral("diveNumber"), i + 1},
-                                                        {QStringLiteral("totalDuration"), 3000}}));
-            dive->addTankAndGas(
-                THUtilities::tankWithO2(21, 0, 3000, 3000 - 400.0 * ((i * 3) % 4 + 1), 3000, dive->managedObjectContext()));
-            dive->setSamples(profile(20, 10));
-        }
-    });
+    Window w(fourDivesWithRates);
     THContentViews::registerContentViews();
     THSettings::shared().setValue(QStringLiteral("divesTableSort"),
                                   QStringList{QStringLiteral("sacRate descending plain"), QStringLiteral("date ascending plain")});
@@ -273,6 +279,53 @@ TEST(DiveList, AStartArrangesTheListOnceAndASavedProfileOrderWhenItsFiguresAreRe
     EXPECT_TRUE(std::is_sorted(rates.rbegin(), rates.rend())) << "descending by SAC";
     EXPECT_GT(rates.first(), rates.last());
     THSettings::shared().remove(QStringLiteral("divesTableSort"));
+}
+
+TEST(DiveList, AnOlderLogbookShowsHowFarItsFiguresAreWorkedOut)
+{
+    Window w(fourDivesWithRates);
+    // A change of the tanks' size drops the figures the logbook kept, as in a logbook written
+    // before they were kept.
+    for (THManagedObject *tank : w.context()->executeFetchRequest(THFetchRequest(QStringLiteral("Tank"))))
+        tank->setValueForKey(QStringLiteral("size"), 15.0);
+    ASSERT_TRUE(w.context()->save());
+    ASSERT_EQ(THDiveFigures::countMissing(w.store.coordinator), 4);
+    THContentViews::registerContentViews();
+
+    // With a saved order by SAC the sort's read works them out; without one, the background
+    // preparation does. Either way the status line says how far it has come, then the list's
+    // summary comes back.
+    for (const bool savedSACOrder : {true, false}) {
+        SCOPED_TRACE(savedSACOrder ? "saved SAC order" : "date order");
+        if (!savedSACOrder) {
+            for (THManagedObject *tank : w.context()->executeFetchRequest(THFetchRequest(QStringLiteral("Tank"))))
+                tank->setValueForKey(QStringLiteral("size"), 12.0);
+            ASSERT_TRUE(w.context()->save());
+            ASSERT_EQ(THDiveFigures::countMissing(w.store.coordinator), 4);
+            THSettings::shared().remove(QStringLiteral("divesTableSort"));
+        } else {
+            THSettings::shared().setValue(QStringLiteral("divesTableSort"), QStringList{QStringLiteral("sacRate ascending plain")});
+        }
+        auto wc = std::make_unique<THWindowController>(nullptr, w.store.coordinator);
+        wc->awakeFromNib(); // the work is handed over; what it reports waits for the event loop
+        auto *dives = static_cast<THViewControllerDives *>(wc->viewControllerDives());
+        ASSERT_NE(dives, nullptr);
+        QList<std::pair<qint64, qint64>> progress;
+        QStringList shown;
+        QObject::connect(dives, &THViewControllerDives::figuresProgressed, [&](qint64 done, qint64 total) {
+            progress.append({done, total});
+            shown << wc->statusText();
+        });
+        bool prepared = false; // the preparation starts from the event loop
+        QObject::connect(dives, &THViewControllerDives::figuresPrepared, [&] { prepared = true; });
+        ASSERT_TRUE(waitFor([&] { return prepared && !dives->isSortingInBackground(); }));
+        settle();
+        EXPECT_EQ(progress, (QList<std::pair<qint64, qint64>>{{4, 4}}));
+        EXPECT_EQ(shown, QStringList{THLocalized(QStringLiteral("PreparingDiveFigures")).arg(4).arg(4)});
+        EXPECT_FALSE(wc->statusText().contains(shown.value(0))) << "the summary is back: " << wc->statusText().toStdString();
+        EXPECT_FALSE(wc->statusText().isEmpty());
+        EXPECT_EQ(THDiveFigures::countMissing(w.store.coordinator), 0);
+    }
 }
 
 TEST(DiveList, SelectionFeedsSamplesEventsAndFollowsTheList)

@@ -138,8 +138,9 @@ bool setStateValue(THSQLiteStore *store, const QString &key, const QString &valu
 qint64 tick(THSQLiteStore *store, qint64 wallClockMs, THError *error)
 {
     qint64 last = stateValue(store, QStringLiteral("clock")).toLongLong();
-    if (last < 0 || last > kMaxClock + kClockRoom) {
-        // Only a clock taken from a damaged file gets here: counting on from it would overflow.
+    if (last < 0 || last >= kMaxClock + kClockRoom) {
+        // Only a clock taken from a damaged file gets here: counting on from it would overflow,
+        // or give a stamp that no reader takes.
         THLog(QStringLiteral("[CloudSync] The change clock %1 was past its range and starts again").arg(last));
         last = 0;
     }

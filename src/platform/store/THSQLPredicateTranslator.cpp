@@ -15,6 +15,15 @@ using THSQLiteStoreSQL::quoted;
 
 namespace {
 
+// "value IN (?, ...)" that is never NULL (a NULL value is in no list), so that it stays right
+// under NOT, written so that SQLite can still look the values up through an index on the
+// column (a function around the IN would make it read every row).
+QString inList(const QString &value, qsizetype count)
+{
+    return QStringLiteral("(%1 IS NOT NULL AND %1 IN (%2))")
+        .arg(value, QStringLiteral("?, ").repeated(count - 1) + QLatin1Char('?'));
+}
+
 using Op = THComparisonPredicate::OperatorType;
 
 // Lists longer than this are compared in th_compare rather than bound one value each.
@@ -315,8 +324,7 @@ std::optional<THSQLPredicateTranslator::Fragment> THSQLPredicateTranslator::attr
                 f.bindings.reserve(size_t(members.size()));
                 for (const QVariant &m : members)
                     f.bindings.push_back(THSQLValue::fromText(m.toString()));
-                f.sql = QStringLiteral("(%1 IS NOT NULL AND %1 IN (%2))")
-                            .arg(value, QStringLiteral("?, ").repeated(members.size() - 1) + QLatin1Char('?'));
+                f.sql = inList(value, members.size());
                 return f;
             }
         }
@@ -344,7 +352,7 @@ std::optional<THSQLPredicateTranslator::Fragment> THSQLPredicateTranslator::attr
         }
         f.sql = marks.isEmpty()
                     ? QStringLiteral("0")
-                    : QStringLiteral("coalesce(%1 IN (%2), 0)").arg(value, marks.join(QStringLiteral(", ")));
+                    : inList(value, marks.size());
         return f;
     }
     const std::optional<THSQLValue> v = storedConstant(c, type);
@@ -401,7 +409,7 @@ std::optional<THSQLPredicateTranslator::Fragment> THSQLPredicateTranslator::obje
         }
         f.sql = marks.isEmpty()
                     ? QStringLiteral("0")
-                    : QStringLiteral("coalesce(%1 IN (%2), 0)").arg(value, marks.join(QStringLiteral(", ")));
+                    : inList(value, marks.size());
         return f;
     }
     return std::nullopt;

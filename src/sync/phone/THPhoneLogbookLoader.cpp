@@ -4,8 +4,26 @@
 #include "platform/THLocalization.h"
 #include "platform/THThreadHandOver.h"
 
+#include <QMutex>
 #include <QPointer>
 #include <QThread>
+
+namespace {
+QMutex holdLock;
+std::function<void()> hold;
+
+std::function<void()> holdForTesting()
+{
+    QMutexLocker locked(&holdLock);
+    return hold;
+}
+} // namespace
+
+void THPhoneLogbookLoader::setHoldForTesting(std::function<void()> newHold)
+{
+    QMutexLocker locked(&holdLock);
+    hold = std::move(newHold);
+}
 
 THPhoneLogbookLoader::Result THPhoneLogbookLoader::read(const QString &path, const std::atomic<bool> &cancelled,
                                                         const Progress &progress)
@@ -43,8 +61,11 @@ THPhoneLogbookLoader::Result THPhoneLogbookLoader::read(const QString &path, con
             if (cancelled)
                 return false;
             dives.append(std::move(dive));
-            if (progress && (++done % 25 == 0 || done == total))
+            if (progress && (++done % 25 == 0 || done == total)) {
                 progress(done, std::max(total, done));
+                if (const std::function<void()> held = holdForTesting())
+                    held();
+            }
             return true;
         },
         &result.error);

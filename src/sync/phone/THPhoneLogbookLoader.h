@@ -35,6 +35,9 @@ public:
                                                        std::function<void(const Result &)> done,
                                                        Progress progress = {});
     void cancel() { m_cancelled = true; }
+    // Tests hold a read at each report of its progress to look at a read under way; the hold runs
+    // on the reading thread. Empty (the default): reads are never held.
+    static void setHoldForTesting(std::function<void()> hold);
     bool isCancelled() const { return m_cancelled; }
 
 private:

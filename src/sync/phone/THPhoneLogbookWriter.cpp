@@ -663,7 +663,7 @@ bool THPhoneLogbookWriter::writeTables(Run &run, sqlite3 *db, THError *error)
             idList(typeIds),
             first ? num(first, "airStart") * kPsiToBar : 0.0,
             first ? num(first, "airEnd") * kPsiToBar : 0.0,
-            QStringLiteral("%1%").arg(int(dive->nitroxEnrichment())),
+            QStringLiteral("%1%").arg(THCheckedNumbers::truncated<int>(dive->nitroxEnrichment()).value_or(0)),
             textOrNull(dive, "weather"),
             num(dive, "airTemp"),
             num(dive, "tempLow"),
@@ -694,7 +694,7 @@ bool THPhoneLogbookWriter::writeTables(Run &run, sqlite3 *db, THError *error)
             qint64(dive->valueForKey(QStringLiteral("decompression")).toBool() ? 1 : 0),
             qint64(first && first->valueForKey(QStringLiteral("isDouble")).toBool() ? 1 : 0),
             qint64(tankType),
-            QStringLiteral("%1 %").arg(qint64(num(dive, "cns"))),
+            QStringLiteral("%1 %").arg(THCheckedNumbers::truncated<qint64>(num(dive, "cns")).value_or(0)),
             gas ? num(gas, "oxygen") : 0.0,
             gas ? num(gas, "helium") : 0.0,
         };

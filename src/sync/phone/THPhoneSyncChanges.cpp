@@ -3,6 +3,7 @@
 #include "foreign/divinglog/THDiveLog_Helpers.h"
 #include "model/THDive.h"
 #include "model/THTankAndGas.h"
+#include "platform/THCheckedNumbers.h"
 #include "platform/THLocalization.h"
 #include "sync/phone/THPhoneLogbookWriter.h"
 #include "util/THConversionFunctions.h"
@@ -42,10 +43,18 @@ QString stars(int rating)
         return QString(std::min(rating, 100), QChar(0x2605));
     return rating == 0 ? THLocalized(QStringLiteral("0Star")) : QString();
 }
+// The whole part of a number, or no text for one that no whole number holds (1e308, a NaN from
+// a hostile logbook).
+QString whole(double value)
+{
+    const std::optional<qint64> n = THCheckedNumbers::truncated<qint64>(value);
+    return n ? QString::number(*n) : QString();
+}
 QString pressure(double psi)
 {
-    const double display = THConversionFunctions::convertedPressure(psi);
-    return QString::asprintf("%.2f", double(qint64(std::llround(display * 100))) / 100.0);
+    const std::optional<qint64> hundredths =
+        THCheckedNumbers::rounded<qint64>(THConversionFunctions::convertedPressure(psi) * 100);
+    return hundredths ? QString::asprintf("%.2f", double(*hundredths) / 100.0) : QString();
 }
 QString coordinates(double lat, double lon)
 {
@@ -229,7 +238,7 @@ const std::vector<DiveField> &diveTable()
              return names.join(QStringLiteral(", "));
          }},
         {"current", "Current", diveText("current"), member(&THDiveLog_Dive::current)},
-        {"cns", "CNS %", [](D d) { return QStringLiteral("%1 %").arg(qint64(num(d.dive, "cns"))); },
+        {"cns", "CNS %", [](D d) { return QStringLiteral("%1 %").arg(THCheckedNumbers::truncated<qint64>(num(d.dive, "cns")).value_or(0)); },
          [](P p) { return QStringLiteral("%1 %").arg(p.cns); }},
         {"decompression", "Decompression Dive",
          [](D d) { return yesNo(d.dive->valueForKey(QStringLiteral("decompression")).toBool()); },
@@ -305,20 +314,20 @@ const std::vector<DiveField> &diveTable()
              return d.first ? yesNo(d.first->valueForKey(QStringLiteral("isDouble")).toBool()) : QStringLiteral("None");
          },
          [](P p) { return yesNo(p.tank.doubleTank != 0); }},
-        {"tank_oxygen", "Tank: Oxygen", [](D d) { return QString::number(qint64(num(d.gas, "oxygen"))); },
-         [](P p) { return QString::number(qint64(p.tank.oxygen)); }},
+        {"tank_oxygen", "Tank: Oxygen", [](D d) { return whole(num(d.gas, "oxygen")); },
+         [](P p) { return whole(p.tank.oxygen); }},
         {"tank_air_start", "Tank: Pressure Start", [](D d) { return pressure(num(d.first, "airStart")); },
          [](P p) { return pressure(p.tank.airStart); }},
         {"tank_air_end", "Tank: Pressure End", [](D d) { return pressure(num(d.first, "airEnd")); },
          [](P p) { return pressure(p.tank.airEnd); }},
-        {"tank_size", "Tank: Size", [](D d) { return QString::number(qint64(num(d.tank, "size"))); },
-         [](P p) { return QString::number(qint64(p.tank.size)); }},
+        {"tank_size", "Tank: Size", [](D d) { return whole(num(d.tank, "size")); },
+         [](P p) { return whole(p.tank.size); }},
         {"tank_type", "Tank: Type",
          [](D d) { return d.tank ? str(d.tank, "type") : THLocalized(QStringLiteral("Unknown")); },
          [](P p) { return p.tank.typeDisplay(); }},
         {"tank_working_pressure", "Tank: Working Pressure",
-         [](D d) { return QString::number(qint64(num(d.tank, "workingPressure"))); },
-         [](P p) { return QString::number(qint64(p.tank.workingPressure)); }},
+         [](D d) { return whole(num(d.tank, "workingPressure")); },
+         [](P p) { return whole(p.tank.workingPressure); }},
     });
     return table;
 }

@@ -4,6 +4,7 @@
 #include "model/THEntitySupport.h"
 #include "model/THTankAndGas.h"
 #include "model/THUtilities+Factories.h"
+#include "platform/THCheckedNumbers.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
@@ -298,10 +299,15 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
     // store's first that matches (sizes and pressures as whole numbers), else a new one.
     const QList<THManagedObject *> storedGases = m_context->executeFetchRequest(THFetchRequest(QStringLiteral("Gas")));
     QList<THManagedObject *> newGases;
+    // Numbers compared as whole numbers; one that no int holds (from a hostile file) matches none.
+    auto whole = [](const QVariant &value) { return THCheckedNumbers::truncated<int>(value.toDouble()); };
     auto gasWithOxygen = [&](double oxygen) {
+        if (!whole(oxygen))
+            oxygen = 0; // no value, as the writer's 0 is
         auto matches = [&](THManagedObject *gas) {
-            return int(gas->valueForKey(QStringLiteral("oxygen")).toDouble()) == int(oxygen)
-                   && int(gas->valueForKey(QStringLiteral("helium")).toDouble()) < 1;
+            const std::optional<int> mine = whole(gas->valueForKey(QStringLiteral("oxygen")));
+            const std::optional<int> helium = whole(gas->valueForKey(QStringLiteral("helium")));
+            return mine && mine == whole(oxygen) && helium && *helium < 1;
         };
         for (THManagedObject *gas : storedGases + newGases)
             if (matches(gas))
@@ -315,8 +321,9 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
     QList<THManagedObject *> newTanks;
     auto tankWithSize = [&](double size, const QString &type, double workingPressure) {
         for (THManagedObject *tank : storedTanks + newTanks)
-            if (int(tank->valueForKey(QStringLiteral("size")).toDouble()) == int(size)
-                && int(tank->valueForKey(QStringLiteral("workingPressure")).toDouble()) == int(workingPressure)
+            if (const std::optional<int> mine = whole(tank->valueForKey(QStringLiteral("size")));
+                mine && mine == whole(size)
+                && whole(tank->valueForKey(QStringLiteral("workingPressure"))) == whole(workingPressure)
                 && tank->valueForKey(QStringLiteral("type")).toString() == type)
                 return tank;
         THManagedObject *tank = m_context->insertNewObjectForEntityForName(QStringLiteral("Tank"));
@@ -421,7 +428,7 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                     {"notes", phone.notes}, {"rating", phone.rating},
                     {"repetitiveDiveNumber", phone.repetitiveDiveNumber},
                     {"sampleInterval", double(phone.sampleInterval)}, {"surfaceInterval", double(phone.surfaceInterval)},
-                    {"totalDuration", int(phone.totalDuration)}, {"cns", double(phone.cns)},
+                    {"totalDuration", THCheckedNumbers::narrowed<int>(phone.totalDuration).value_or(0)}, {"cns", double(phone.cns)},
                     {"altitudeMode", phone.altitudeMode}, {"boatName", phone.boatName}, {"current", phone.current},
                     {"diveMaster", phone.diveMaster}, {"entryType", phone.entryType}, {"signature", phone.signature},
                     {"surfaceConditions", phone.surfaceConditions}, {"visibility", phone.visibility},
@@ -438,9 +445,10 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
             THTankAndGas *first = tankAndGasForDive(dive);
             if (!first->objectForKey(QStringLiteral("relationshipGas")))
                 first->setObjectForKey(QStringLiteral("relationshipGas"), gasWithOxygen(phone.nitroxEnrichment));
-            const double size = phone.tank.size;
+            // A size or pressure that no whole number holds is no value, as the writer's 0 is.
+            const double size = whole(phone.tank.size) ? phone.tank.size : 0.0;
             const QString type = phone.tank.typeDisplay();
-            const double workingPressure = phone.tank.workingPressure;
+            const double workingPressure = whole(phone.tank.workingPressure) ? phone.tank.workingPressure : 0.0;
             THManagedObject *tank = tankWithSize(size, type, workingPressure);
             tank->setValueForKey(QStringLiteral("size"), size);
             tank->setValueForKey(QStringLiteral("workingPressure"), workingPressure);

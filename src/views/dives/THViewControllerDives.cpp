@@ -158,6 +158,32 @@ QWidget *THViewControllerDives::loadView()
     return view;
 }
 
+std::function<void(qint64, qint64)> THViewControllerDives::figuresProgress(const QPointer<THViewControllerDives> &controller)
+{
+    return [controller](qint64 done, qint64 total) {
+        THThreadHandOver::invoke(qApp, [self = controller, done, total] {
+            if (!self)
+                return;
+            // An import's own progress keeps the status line.
+            if (self->windowController() && !self->windowController()->isImporting()) {
+                self->windowController()->updateStatusBarLabelWithString(
+                    THLocalized(QStringLiteral("PreparingDiveFigures")).arg(done).arg(total));
+                self->m_figuresProgressShown = true;
+            }
+            Q_EMIT self->figuresProgressed(done, total);
+        });
+    };
+}
+
+void THViewControllerDives::restoreStatusAfterFigures()
+{
+    if (!m_figuresProgressShown)
+        return;
+    m_figuresProgressShown = false;
+    if (windowController() && !windowController()->isImporting())
+        windowController()->updateBottomStatisticsLabel();
+}
+
 void THViewControllerDives::prepareFigures()
 {
     THWindowController *window = windowController();
@@ -171,28 +197,15 @@ void THViewControllerDives::prepareFigures()
         // A logbook that has every dive's figures costs one query here.
         qint64 lacking = THDiveFigures::countMissing(coordinator);
         if (lacking > 0) {
-            THDiveFigures::fillMissing(
-                coordinator,
-                [self](qint64 done, qint64 total) {
-                    THThreadHandOver::invoke(qApp, [self, done, total] {
-                        // An import's own progress keeps the status line.
-                        if (self && self->windowController() && self->m_preparingFigures
-                            && !self->windowController()->isImporting())
-                            self->windowController()->updateStatusBarLabelWithString(
-                                THLocalized(QStringLiteral("PreparingDiveFigures")).arg(done).arg(total));
-                    });
-                },
-                stop.get());
+            THDiveFigures::fillMissing(coordinator, figuresProgress(self), stop.get());
         }
         THThreadHandOver::invoke(qApp, [self, lacking] {
             if (!self)
                 return;
             self->m_preparingFigures = false;
-            if (lacking > 0) {
-                if (self->windowController() && !self->windowController()->isImporting())
-                    self->windowController()->updateBottomStatisticsLabel();
+            self->restoreStatusAfterFigures();
+            if (lacking > 0)
                 THStoreMemory::releaseFreedMemory();
-            }
             Q_EMIT self->figuresPrepared();
         });
     });
@@ -511,7 +524,9 @@ void THViewControllerDives::applySortDescriptors(const QList<THSortDescriptor> &
     THPersistentStoreCoordinatorPtr coordinator = windowController()->persistentStoreCoordinator();
     QPointer<THViewControllerDives> self(this);
     THThreadHandOver::start(QThreadPool::globalInstance(), [self, coordinator, descriptors] {
-        QHash<qint64, THDiveFigures> figures = THDiveSortKeys::readFigures(coordinator);
+        // In an older logbook this read is the one that works out the missing figures (the
+        // background preparation waits for it): it shows how far it has come.
+        QHash<qint64, THDiveFigures> figures = THDiveSortKeys::readFigures(coordinator, figuresProgress(self));
         THThreadHandOver::invoke(qApp, [self, figures = std::move(figures), descriptors]() mutable {
             if (!self)
                 return;
@@ -520,6 +535,7 @@ void THViewControllerDives::applySortDescriptors(const QList<THSortDescriptor> &
             figures.clear();
             if (--self->m_backgroundSorts == 0 && self->windowController())
                 self->windowController()->stopProgressIndicator();
+            self->restoreStatusAfterFigures();
             if (THArrayController *list = self->divesController())
                 list->setSortDescriptors(descriptors);
             THStoreMemory::releaseFreedMemory();

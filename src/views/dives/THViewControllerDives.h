@@ -323,6 +323,9 @@ Q_SIGNALS:
     void sortApplied();
     // The background work on the logbook's figures has ended (tests wait for it).
     void figuresPrepared();
+    // Figures an older logbook lacked have been worked out for done of total dives (shown in
+    // the status line).
+    void figuresProgressed(qint64 done, qint64 total);
     // A job of photo additions was filed (tests wait for it).
     void photosAdded();
 
@@ -335,6 +338,10 @@ private:
     // Works out, off the GUI thread, the figures the logbook keeps for its dives where it lacks
     // them (an older logbook), showing the progress in the status line.
     void prepareFigures();
+    // Reports, from any thread, how far the working out of missing figures has come: the
+    // status line says so until restoreStatusAfterFigures().
+    static std::function<void(qint64 done, qint64 total)> figuresProgress(const QPointer<THViewControllerDives> &controller);
+    void restoreStatusAfterFigures();
     void syncTableSelection();
     void tableSelectionChanged();
     void showModePages(int upper, int lower);
@@ -380,6 +387,7 @@ private:
     bool m_syncingSelection = false;
     int m_backgroundSorts = 0;
     bool m_preparingFigures = false;
+    bool m_figuresProgressShown = false;
     // Set when the view goes, so that the background work stops between batches.
     std::shared_ptr<std::atomic_bool> m_stopFigures = std::make_shared<std::atomic_bool>(false);
     THSampleList m_currentSamples;

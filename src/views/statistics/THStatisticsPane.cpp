@@ -133,7 +133,9 @@ THStatisticsPane::THStatisticsPane(THStatsEngine *engine, QWidget *parent) : QWi
     auto *trends = new QHBoxLayout;
     m_graph = new THLineGraphView;
     m_graph->setObjectName(QStringLiteral("statsGraph"));
-    m_graph->graph().drawsEmptyString = true;
+    // Until the first figures arrive there is nothing to say about the trends: the busy
+    // indicator shows that they are being read.
+    m_graph->graph().drawsEmptyString = false;
     m_graph->graph().noDataString = QStringLiteral("No SAC Information Available!");
     trends->addWidget(m_graph, 1);
     auto *side = new QVBoxLayout;
@@ -148,7 +150,7 @@ THStatisticsPane::THStatisticsPane(THStatsEngine *engine, QWidget *parent) : QWi
     auto addOverall = [&](int row, const QString &captionKey, const QString &name) {
         auto *caption = new QLabel(THLocalized(captionKey));
         caption->setForegroundRole(QPalette::PlaceholderText);
-        auto *value = new QLabel(THLocalized(QStringLiteral("None")));
+        auto *value = new QLabel; // filled with the first figures
         value->setObjectName(name);
         overall->addWidget(caption, row, 0);
         overall->addWidget(value, row, 1);
@@ -291,6 +293,7 @@ void THStatisticsPane::prepareSacStatistics()
     m_overallSac->setText(t.overallSac);
 
     THLineGraph &g = m_graph->graph();
+    g.drawsEmptyString = true;
     g.yReversed = true;
     g.labelXStart = t.firstDate;
     g.labelXEnd = t.lastDate;

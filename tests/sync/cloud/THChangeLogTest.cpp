@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -208,6 +209,59 @@ TEST_F(ChangeLog, AFailedSaveLeavesNoRecordAndTheHookCommitsWithTheSave)
     // With nothing to write the hook still runs in a transaction of its own.
     EXPECT_TRUE(context->save());
     EXPECT_EQ(hooked, 2);
+}
+
+// Whatever the wall clock says and whatever clock the file kept, a save is stamped with a clock
+// every reader takes, and a clock seen elsewhere moves the local one only within the range.
+TEST_F(ChangeLog, EverySaveIsStampedInRangeWhateverTheClocksSay)
+{
+    using namespace THChangeLog;
+    ASSERT_TRUE(enable(*coordinator, QStringLiteral("dev-a"), nullptr));
+    THSQLiteStore *store = coordinator->sqliteStore();
+    const qint64 now = 1'700'000'000'000;
+    const qint64 largest = std::numeric_limits<qint64>::max();
+    const struct {
+        const char *name;
+        QString kept; // the clock the file holds before the save
+        qint64 wall;
+        qint64 stamped; // the save's clock
+    } cases[] = {
+        {"an ordinary save", QString::number(now << 16), now + 1, (now + 1) << 16},
+        {"a wall clock behind the clock kept", QString::number((now + 50) << 16), now, ((now + 50) << 16) + 1},
+        {"a wall clock past the year 3000", QStringLiteral("0"), now * 1000, kMaxClock},
+        {"a wall clock before 1970", QStringLiteral("0"), -now, 1},
+        {"the largest clock kept", QString::number(largest), now, now << 16},
+        {"a clock kept below zero", QStringLiteral("-7"), now, now << 16},
+        {"a clock kept at the end of the range", QString::number(kMaxClock + kClockRoom), now, now << 16},
+        {"a clock kept past any number", QStringLiteral("99999999999999999999999"), now, now << 16},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(setStateValue(store, QStringLiteral("clock"), c.kept, nullptr));
+        clock = c.wall;
+        THManagedObject *tag = context->insertNewObjectForEntityForName(QStringLiteral("Tag"));
+        tag->setValueForKey(QStringLiteral("name"), QString::number(n++));
+        ASSERT_TRUE(context->save());
+        const qint64 stamped = logOf(*coordinator).back().stamp.clock;
+        EXPECT_EQ(stamped, c.stamped);
+        EXPECT_TRUE(isValidClock(stamped));
+    }
+
+    // A clock seen elsewhere: refused out of range; at the edge taken, and the next save counts on.
+    clock = now;
+    ASSERT_TRUE(setStateValue(store, QStringLiteral("clock"), QString::number(now << 16), nullptr));
+    for (const qint64 refused : {largest, kMaxClock + kClockRoom + 1, qint64(0), qint64(-1)}) {
+        THError error;
+        EXPECT_FALSE(observe(store, refused, &error)) << refused;
+        EXPECT_FALSE(error.message.isEmpty());
+    }
+    EXPECT_EQ(stateValue(store, QStringLiteral("clock")), QString::number(now << 16));
+    ASSERT_TRUE(observe(store, kMaxClock + kClockRoom, nullptr));
+    THManagedObject *tag = context->insertNewObjectForEntityForName(QStringLiteral("Tag"));
+    tag->setValueForKey(QStringLiteral("name"), QStringLiteral("after the edge"));
+    ASSERT_TRUE(context->save());
+    EXPECT_EQ(logOf(*coordinator).back().stamp.clock, kMaxClock + 1);
 }
 
 TEST(ChangeRecord, RefusesEveryCutAndEveryNameOrTypeTheModelDoesNotHave)

@@ -8,6 +8,7 @@
 #include "platform/THZipArchive.h"
 #include "platform/store/THChangeLog.h"
 #include "support/THTestSupport.h"
+#include "sync/THBoundsTestSupport.h"
 #include "sync/cloud/THChangeSetFile.h"
 
 #include <gtest/gtest.h>
@@ -18,34 +19,20 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <functional>
 #include <limits>
 
+using THBoundsTest::peakMemoryKiB;
+using THBoundsTest::processCpuMs;
 using THSyncTest::Computer;
 using THSyncTest::dump;
 
 namespace {
 
 constexpr qint64 kFolderStart = 1'700'000'000'000;
-
-qint64 processCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-long peakMemoryKiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 // Every entry below a folder, links as links, with the digest of each file.
 QStringList snapshot(const QString &folder)

@@ -459,6 +459,62 @@ TEST_F(PhoneSyncChangesTest, GoldenTreeOfARealLogbook)
     EXPECT_EQ(text.toStdString(), QString::fromUtf8(in.readAll()).toStdString());
 }
 
+// A phone logbook (or a desktop logbook imported from elsewhere) may hold numbers no whole number
+// holds: a tank of 1e308 litres, a NaN of oxygen, a duration of 2^40 seconds. They show as no
+// value, match no tank or gas of the store, and the merge keeps none of them.
+TEST_F(PhoneSyncChangesTest, NumbersNoWholeNumberHoldsAreNoValue)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // A tank of the store that an import left with a size out of range: the phone's must not match it.
+    insert(QStringLiteral("Tank"), {{"size", 1e308}, {"workingPressure", -1e300}, {"type", "Steel"}});
+    THDive *linked = dive(base, {{"divelogUuid", "L"}, {"cns", 1e300}});
+    tank(linked, 12, 232, 3000, 2100, 32, 0, QStringLiteral("Steel"));
+    save();
+
+    auto hostile = [&](const QDateTime &date, const QString &uuid) {
+        THDiveLog_Dive d = phoneDive(date, QString(), uuid);
+        d.modified = QDateTime::currentDateTimeUtc().addDays(1);
+        d.totalDuration = qint64(1) << 40;
+        d.tank.size = 1e308;
+        d.tank.workingPressure = -1e300;
+        d.tank.oxygen = nan;
+        d.tank.type = 2;
+        return d;
+    };
+    THPhoneSyncPhone phone;
+    phone.dives = {hostile(base, QStringLiteral("L")), hostile(base.addDays(1), QStringLiteral("N"))};
+    THPhoneSyncChanges changes(desktop(), phone);
+    changes.checkAll();
+    ASSERT_EQ(changes.syncArray.size(), 2);
+    for (const char *field : {"tank_size", "tank_working_pressure", "tank_oxygen"}) {
+        SCOPED_TRACE(field);
+        const auto r = row(changes.syncArray.first(), QString::fromLatin1(field));
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(r->dlValue.isEmpty()) << r->dlValue.toStdString();
+        EXPECT_FALSE(r->thValue.isEmpty());
+    }
+    EXPECT_EQ(THPhoneSyncChanges::displayValueForField(QStringLiteral("cns"), linked), QStringLiteral("0 %"));
+
+    THError error;
+    ASSERT_TRUE(THPhoneSyncMerge(m_context.get()).performMerge(changes, &error)) << error.message.toStdString();
+    for (THManagedObject *o : m_context->executeFetchRequest(THFetchRequest(THDive::entityName()))) {
+        auto *d = static_cast<THDive *>(o);
+        SCOPED_TRACE(d->valueForKey(QStringLiteral("divelogUuid")).toString().toStdString());
+        EXPECT_LE(std::abs(d->valueForKey(QStringLiteral("totalDuration")).toDouble()), 1e9);
+        ASSERT_FALSE(d->tanksAndGases().isEmpty());
+        THTankAndGas *first = d->tanksAndGases().first();
+        for (const auto &[relationship, key] : {std::pair{"relationshipTank", "size"},
+                                                std::pair{"relationshipTank", "workingPressure"},
+                                                std::pair{"relationshipGas", "oxygen"}}) {
+            THManagedObject *part = first->objectForKey(QString::fromLatin1(relationship));
+            if (!part)
+                continue;
+            const double value = part->valueForKey(QString::fromLatin1(key)).toDouble();
+            EXPECT_TRUE(std::isfinite(value) && std::abs(value) <= 1e6) << key << " " << value;
+        }
+    }
+}
+
 // What the merge makes of new phone dives: sites found once by their names (an unnamed country
 // becomes "Unknown Country", a site without any name none), types linked or made once, the gas
 // model of air, tanks of nearly the same size shared, a dive without a profile without samples.

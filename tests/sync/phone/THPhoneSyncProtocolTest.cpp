@@ -6,6 +6,7 @@
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
 #include "support/THTestSupport.h"
+#include "sync/THBoundsTestSupport.h"
 #include "sync/phone/THAvahiServiceBrowser.h"
 #include "sync/phone/THPhoneSyncProtocol.h"
 
@@ -322,7 +323,8 @@ TEST_F(PhoneSyncProtocolTest, NoAnswerEndsTheExchange)
 }
 
 // A phone that keeps talking without answering what was asked, or stops taking the upload, is
-// no answer: each exchange ends with the error after the answer time.
+// no answer: each exchange ends with the error after the answer time, within a second of
+// processor time and 200 MB.
 TEST_F(PhoneSyncProtocolTest, APhoneThatKeepsAliveWithoutAnsweringIsLetGo)
 {
     const QByteArray handshake = QByteArray("V") + QByteArray("divelogsync 1.01").leftJustified(16, ' ');
@@ -349,17 +351,22 @@ TEST_F(PhoneSyncProtocolTest, APhoneThatKeepsAliveWithoutAnsweringIsLetGo)
         phone.script().keepAliveOn = c.on;
         phone.script().keepAlive = c.keepAlive;
         phone.script().stopReadingUploadAfter = c.stopReadingAfter;
+        // Large enough to fill the connection's buffers when the phone stops taking it.
+        const QString upload = c.upload ? writeTemp(QByteArray(c.stopReadingAfter >= 0 ? 64 << 20 : 100, 'u')) : QString();
+        const long memoryBefore = THBoundsTest::peakMemoryKiB();
+        const qint64 cpuBefore = THBoundsTest::processCpuMs();
         connectAndRun();
         if (c.upload) {
             ASSERT_EQ(protocol->state(), THPhoneSyncProtocol::State::Reviewing);
-            // Large enough to fill the connection's buffers when the phone stops taking it.
-            protocol->sendDatabaseToDevice(writeTemp(QByteArray(c.stopReadingAfter >= 0 ? 64 << 20 : 100, 'u')));
+            protocol->sendDatabaseToDevice(upload);
         }
         // Without an answer the exchange ends after the answer time, however long the phone talks.
         EXPECT_TRUE(THTest::waitUntil([&] { return protocol->state() == THPhoneSyncProtocol::State::Browsing; },
                                       10000));
         EXPECT_EQ(host.of("error").size(), 1);
         EXPECT_TRUE(host.downloaded.isEmpty() || c.upload);
+        EXPECT_LE(THBoundsTest::processCpuMs() - cpuBefore, 1000 * THTest::timeoutScale());
+        EXPECT_LE(THBoundsTest::peakMemoryKiB() - memoryBefore, 200 * 1024);
         THTest::waitUntil([&] { return !phone.clientConnected(); });
         phone.script() = THSimulatedPhone::Script();
         phone.script().logbook = QByteArray("SQLite format 3") + QByteArray(1000, 'L');
