@@ -652,6 +652,23 @@ TEST(Inspector, OpensBesideTheMainWindowThenWhereTheDiverLeftIt)
         kept = THSettings::shared().value(QStringLiteral("THInspectorGeometry")).toByteArray();
         EXPECT_FALSE(kept.isEmpty());
     }
+    // A main window without a frame is no measure of the panel's own: the panel's frame, known
+    // once it is on screen, still lands where it belongs.
+    {
+        Inspector d([](Logbook &l) { numbered(l, 2); });
+        QMainWindow *main = d.window.wc->window();
+        main->setWindowFlag(Qt::FramelessWindowHint);
+        main->setGeometry(20, 40, 800, 600);
+        main->show();
+        QWidget *panelWidget = d.open({0})->inspector();
+        settle();
+        ASSERT_NE(panelWidget->frameGeometry(), panelWidget->geometry()) << "the panel has a frame";
+        const int contentTop = main->centralWidget()->mapToGlobal(QPoint(0, 0)).y();
+        EXPECT_EQ(panelWidget->pos(), THViewControllerInspector::panelPlacement(main->frameGeometry(), contentTop,
+                                                                               panelWidget->frameGeometry().size(),
+                                                                               main->screen()->availableGeometry()));
+        d.dives->removeGetInfoPanel();
+    }
     // The next launch (its fixture starts from clean settings, so the kept place is put back).
     Inspector again([](Logbook &l) { numbered(l, 1); });
     THSettings::shared().setValue(QStringLiteral("THInspectorGeometry"), kept);

@@ -39,6 +39,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <optional>
+
 using THInspectorCompletion::TokenKind;
 
 namespace {
@@ -66,6 +68,7 @@ protected:
     }
     void hideEvent(QHideEvent *event) override
     {
+        m_placingFrame = false;
         remember();
         QWidget::hideEvent(event);
     }
@@ -111,20 +114,48 @@ private:
         if (!saved.isEmpty() && restoreGeometry(saved))
             return;
         auto *main = qobject_cast<QMainWindow *>(parentWidget());
-        if (!main || !main->screen())
+        if (!main)
             return;
+        // Not yet shown, the panel has no frame of its own: it is expected to get one like the
+        // main window's. Moving a made but unshown window places its inside (a window manager
+        // puts the frame around it), so the inside goes that frame's width further in. Once the
+        // panel is on screen its real frame is known, and a different one is placed again.
+        const QRect outer = main->frameGeometry();
+        const QRect inner = main->geometry();
+        const QMargins decoration(inner.left() - outer.left(), inner.top() - outer.top(),
+                                  outer.right() - inner.right(), outer.bottom() - inner.bottom());
+        const std::optional<QPoint> at = besideMainWindow(size().grownBy(decoration));
+        if (!at)
+            return;
+        move(*at + QPoint(decoration.left(), decoration.top()));
+        if (QWindow *window = windowHandle()) {
+            m_placingFrame = true;
+            window->installEventFilter(this);
+        }
+    }
+    // Where a frame of the given size goes beside the main window.
+    std::optional<QPoint> besideMainWindow(const QSize &frame) const
+    {
+        auto *main = qobject_cast<QMainWindow *>(parentWidget());
+        if (!main || !main->screen())
+            return std::nullopt;
         QWidget *content = main->centralWidget();
         const int contentTop = content ? content->mapToGlobal(QPoint(0, 0)).y() : main->geometry().top();
-        // Not yet shown, the panel has no frame of its own: it will get one like the main
-        // window's, and is placed by where its frame goes.
-        const QSize frame = size() + QSize(main->frameGeometry().width() - main->width(),
-                                           main->frameGeometry().height() - main->height());
-        const QPoint at = THViewControllerInspector::panelPlacement(main->frameGeometry(), contentTop, frame,
-                                                                    main->screen()->availableGeometry());
-        if (QWindow *window = windowHandle())
-            window->setFramePosition(at);
-        else
-            move(at); // a window not yet made places its frame
+        return THViewControllerInspector::panelPlacement(main->frameGeometry(), contentTop, frame,
+                                                         main->screen()->availableGeometry());
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // The first time the panel is on screen its frame is known.
+        if (event->type() == QEvent::Expose && watched == windowHandle() && m_placingFrame) {
+            m_placingFrame = false;
+            watched->removeEventFilter(this);
+            const QRect frame = frameGeometry();
+            const std::optional<QPoint> at = besideMainWindow(frame.size());
+            if (frame != geometry() && at && *at != frame.topLeft())
+                move(*at);
+        }
+        return QWidget::eventFilter(watched, event);
     }
     void remember()
     {
@@ -134,6 +165,8 @@ private:
 
     THViewControllerInspector *m_owner;
     bool m_placed = false;
+    // Placed beside the main window by an expected frame, until the panel is first on screen.
+    bool m_placingFrame = false;
 };
 
 // Ctrl+digit keys reach the controller from any widget of the panel (a line edit or a combo
@@ -414,6 +447,8 @@ void THViewControllerInspector::buildPanel()
 
     m_pages.assign(RowCount, nullptr);
     m_holders.assign(RowCount, nullptr);
+    // General, Conditions and Operator are built here; every other tab is an object made with
+    // the panel.
     for (int row = 0; row < RowCount; ++row) {
         QWidget *page = nullptr;
         if (m_tabObjects[size_t(row)])
@@ -422,10 +457,8 @@ void THViewControllerInspector::buildPanel()
             page = buildGeneralTab();
         else if (row == Conditions)
             page = buildConditionsTab();
-        else if (row == Operator)
-            page = buildOperatorTab();
         else
-            page = notBuiltPage(row);
+            page = buildOperatorTab();
         m_pages[size_t(row)] = page;
         m_holders[size_t(row)] = holderFor(page);
         m_stack->addWidget(m_holders[size_t(row)]);
@@ -457,19 +490,6 @@ QWidget *THViewControllerInspector::holderFor(QWidget *page)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(page);
     return scroll;
-}
-
-QWidget *THViewControllerInspector::notBuiltPage(int row)
-{
-    auto *page = new QWidget;
-    page->setObjectName(QStringLiteral("tab%1NotBuilt").arg(m_tabs.at(row)));
-    auto *layout = new QVBoxLayout(page);
-    auto *label = new QLabel(THLocalized(QStringLiteral("The %1 tab is not built yet.")).arg(m_tabs.at(row)));
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    layout->addWidget(label);
-    return page;
 }
 
 void THViewControllerInspector::setTab(int row, std::unique_ptr<THInspectorTab> tab)

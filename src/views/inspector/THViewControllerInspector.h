@@ -178,7 +178,6 @@ private:
     QWidget *buildGeneralTab();
     QWidget *buildConditionsTab();
     QWidget *buildOperatorTab();
-    QWidget *notBuiltPage(int row);
     QWidget *holderFor(QWidget *page);
     void bindText(QLineEdit *edit, const QString &key, bool complete);
     void refreshTokens();

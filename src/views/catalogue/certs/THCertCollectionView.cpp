@@ -13,27 +13,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
-namespace {
-
-QHash<QString, QImage> &placeholders()
-{
-    static QHash<QString, QImage> made;
-    return made;
-}
-
-}
-
-QWidget *THCertCollectionView::editPanelView() const
-{
-    THWindowController *wc = windowController();
-    auto *certs = wc ? dynamic_cast<THViewControllerCertifications *>(wc->certsController()) : nullptr;
-    return certs ? certs->editPanelCertsView() : nullptr;
-}
-
 void THCertCollectionView::bindToObject(THManagedObject *object)
 {
-    THSuperCollectionView::bindToObject(object);
-    auto *cert = dynamic_cast<THCertification *>(object);
+    auto *cert = bindAs<THCertification>(object);
     if (!cert)
         return;
     name = cert->valueForKey(QStringLiteral("name")).toString();
@@ -49,8 +31,7 @@ QImage THCertCollectionView::placeholder(qreal ratio)
 {
     const bool dark = THUtilities::isDarkMode();
     const QString key = QStringLiteral("%1@%2").arg(dark).arg(ratio);
-    auto it = placeholders().find(key);
-    if (it == placeholders().end()) {
+    return cachedImage(QStringLiteral("certPlaceholders"), key, [dark, ratio] {
         const QString file = dark ? QStringLiteral(":/icons/cert_placeholder_dark.svg") : QStringLiteral(":/icons/cert_placeholder.svg");
         QImage image = QIcon(file).pixmap(cardSize, ratio).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
         // Rounded like a card.
@@ -64,17 +45,13 @@ QImage THCertCollectionView::placeholder(qreal ratio)
         p.drawImage(0, 0, image);
         p.end();
         rounded.setDevicePixelRatio(ratio);
-        it = placeholders().insert(key, rounded);
-    }
-    return *it;
+        return rounded;
+    });
 }
 
 void THCertCollectionView::drawRect(QPainter &painter)
 {
-    THSuperCollectionView::drawRect(painter);
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    beginContent(painter);
     const QRectF frame = rectFromBottomLeft(8, 8, width() - 16, height() - 16);
     QPainterPath path;
     path.addRoundedRect(frame, 5, 5);
@@ -96,14 +73,14 @@ void THCertCollectionView::drawRect(QPainter &painter)
     painter.restore();
 }
 
-void THCertCollectionView::clickedDeleteBox()
+QWidget *THCertCollectionView::editPanelView() const
 {
-    deleteRepresentedObject(THCertification::entityName());
+    return ownerPanel(&THViewControllerCertifications::editPanelCertsView);
 }
 
 void THCertCollectionView::viewDidChangeEffectiveAppearance()
 {
-    placeholders().clear();
+    clearCachedImages(QStringLiteral("certPlaceholders"));
     THSuperCollectionView::viewDidChangeEffectiveAppearance();
 }
 

@@ -8,14 +8,11 @@ class THViewControllerCertifications;
 
 // The card of a certification (300 x 187): the scan of the card's front (its back when there is
 // no front), else the placeholder card of the appearance with the certification's name.
-class THCertCollectionView : public THCatalogueCard<THCertCollectionView> {
+class THCertCollectionView : public THCatalogueCard<THCertCollectionView, 300, 187> {
     Q_OBJECT
 public:
-    static constexpr QSize cardSize{300, 187};
-
     void bindToObject(THManagedObject *object) override;
     void drawRect(QPainter &painter) override;
-    void clickedDeleteBox() override;
     void viewDidChangeEffectiveAppearance() override;
 
     QString name, cardFront, cardBack;

@@ -83,55 +83,36 @@ QHash<QString, QStringList> THViewControllerCertifications::readAgencyResource(c
 }
 
 THViewControllerCertifications::THViewControllerCertifications()
+    : THCatalogueViewController(THCertification::entityName(), QStringLiteral("Certifications"),
+                                QStringLiteral("New Certification")),
+      m_certs(items())
 {
-    setTitle(QStringLiteral("Certifications"));
     m_cachedCerts = readAgencyResource(agencyResourcePath());
-    m_certs = new THArrayController(THCertification::entityName(), this);
-    m_certs->setAvoidsEmptySelection(false);
 }
 
 THViewControllerCertifications::~THViewControllerCertifications()
 {
-    THCatalogueChanges::stopObserving(m_contextObserver);
+    stopObservingChanges();
     removeWindows();
     delete m_panel;
 }
 
-QString THViewControllerCertifications::titleForNewItemMenu() const
-{
-    return THLocalized(QStringLiteral("New Certification"));
-}
-
 QWidget *THViewControllerCertifications::loadView()
 {
-    THManagedObjectContext *context = managedObjectContext();
-    m_certs->setManagedObjectContext(context);
-    m_certs->fetch();
-    QVBoxLayout *layout = nullptr;
-    QWidget *root = THCatalogueKit::makePage(QString(), &m_sortButton, &layout);
-    m_collection = new THCollectionView;
-    m_collection->setObjectName(QStringLiteral("certsCollection"));
-    m_collection->setWindowController(windowController());
-    m_collection->showCards<THCertCollectionView>(m_certs, THLocalized(QStringLiteral("CollectionNoCerts")));
-    layout->addWidget(m_collection, 1);
-
-    m_sortMenu = new QMenu(root);
-    THCatalogueKit::addSortEntries(m_sortMenu,
-                                   {{"Sort by Name", SortByName},
-                                    {"Sort by Date Attained", SortByAttained},
-                                    {"Sort ascending", SortAscending},
-                                    {"Sort descending", SortDescending}},
-                                   this, [this](int tag) { toggleSorting(tag); });
-    connect(m_sortMenu->addAction(THLocalized(QStringLiteral("Add certification"))), &QAction::triggered, this,
-            &THViewControllerCertifications::addCertification);
-    connect(m_sortMenu->addAction(THLocalized(QStringLiteral("Inspect Selected"))), &QAction::triggered, this,
-            &THViewControllerCertifications::getInfo);
-    m_sortButton->setMenu(m_sortMenu);
+    QWidget *root = makeCataloguePage(QString());
+    m_collection = makeCollection<THCertCollectionView>(QStringLiteral("certsCollection"), m_certs,
+                                                        QStringLiteral("CollectionNoCerts"));
+    addModePage(m_collection);
+    makeSortMenu({{"Sort by Name", SortByName},
+                  {"Sort by Date Attained", SortByAttained},
+                  {"Sort ascending", SortAscending},
+                  {"Sort descending", SortDescending}},
+                 [this](int tag) { toggleSorting(tag); },
+                 {{"Add certification", [this] { addCertification(); }}, {"Inspect Selected", [this] { getInfo(); }}});
 
     makePanel(root);
     connect(m_certs, &THArrayController::selectionChanged, this, &THViewControllerCertifications::reloadPanel);
-    m_contextObserver =
-        THCatalogueChanges::observe(context, this, [this](const QVariantMap &changes) { managedObjectsChanged(changes); });
+    observeChanges();
     toggleSorting();
     QTimer::singleShot(0, this, [self = QPointer<THViewControllerCertifications>(this)] {
         if (self) {
@@ -145,9 +126,7 @@ QWidget *THViewControllerCertifications::loadView()
 
 void THViewControllerCertifications::makePanel(QWidget *)
 {
-    m_panel = new QWidget;
-    m_panel->setObjectName(QStringLiteral("certEditPanel"));
-    m_panel->resize(640, 400);
+    m_panel = THCatalogueKit::makePanel(QStringLiteral("certEditPanel"), {640, 400});
     auto *outer = new QHBoxLayout(m_panel);
     auto *form = new QFormLayout;
     outer->addLayout(form, 1);
@@ -298,24 +277,15 @@ void THViewControllerCertifications::toggleSorting(int tag)
 
 void THViewControllerCertifications::addCertification()
 {
-    THManagedObjectContext *context = managedObjectContext();
-    if (!context)
+    const auto prepare = [this] {
+        m_certs->setFilterPredicate(nullptr);
+        removeWindows();
+    };
+    if (!insertSelected(m_certs, THLocalized(QStringLiteral("New Certification")), prepare, false))
         return;
-    view();
-    m_certs->setFilterPredicate(nullptr);
-    removeWindows();
-    THCatalogueKit::beginStep(context, THLocalized(QStringLiteral("New Certification")));
-    THManagedObject *cert = context->insertNewObjectForEntityForName(THCertification::entityName());
-    THCatalogueKit::endStep(context, false);
-    m_certs->rearrangeObjects();
-    if (cert)
-        m_certs->setSelectedObjects({cert});
-    QTimer::singleShot(0, this, [self = QPointer<THViewControllerCertifications>(this)] {
-        if (self)
-            self->updateBottomLabel();
-    });
+    updateBottomLabelLater();
     // A failed save is shown (saveAction reports it), never ignored.
-    THCatalogueKit::save(windowController(), context);
+    THCatalogueKit::save(windowController(), managedObjectContext());
 }
 
 void THViewControllerCertifications::getInfo()
@@ -328,13 +298,6 @@ void THViewControllerCertifications::removeWindows()
 {
     if (m_collection)
         m_collection->removeAttachedWindows();
-}
-
-void THViewControllerCertifications::applyFilter(const THPredicatePtr &predicate)
-{
-    removeWindows();
-    m_certs->setFilterPredicate(predicate);
-    updateBottomLabel();
 }
 
 void THViewControllerCertifications::setDefaultCertification(bool on)
@@ -392,16 +355,6 @@ bool THViewControllerCertifications::imageViewDoubleClicked(THImageView *well)
 void THViewControllerCertifications::updateBottomLabel()
 {
     THCatalogueKit::showCount(this, m_certs->count(), QStringLiteral("Certification"), QStringLiteral("Certifications"));
-}
-
-void THViewControllerCertifications::managedObjectsChanged(const QVariantMap &userInfo)
-{
-    const bool label = THCatalogueChanges::insertsOrDeletes(userInfo, {THCertification::entityName()});
-    if (m_certs->selectedObjects().isEmpty())
-        removeWindows();
-    reloadPanel();
-    if (label)
-        updateBottomLabel();
 }
 
 void THViewControllerCertifications::printData()

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "app/THViewController.h"
-#include "views/catalogue/kit/THCatalogueKit.h"
+#include "views/catalogue/kit/THCatalogueViewController.h"
 #include "interchange/THPDFExporterGear.h"
 #include "views/catalogue/kit/THCataloguePrints.h"
 #include "views/catalogue/kit/THImageView.h"
@@ -30,14 +29,10 @@ class THPDFExporterCerts;
 // The certifications content view: the diver's certification cards, each with scans of both
 // sides, edited in a panel hung from the card. One card per diver may be the default. Sorted by
 // the date attained (newest first) or by name; the window's search filters the cards.
-class THViewControllerCertifications : public THViewController, public THImageViewDelegate {
+class THViewControllerCertifications : public THCatalogueViewController, public THImageViewDelegate {
     Q_OBJECT
 public:
-    enum SortTag {
-        SortByName = 0, SortByAttained = 1,
-        SortAscending = THCatalogueKit::SortAscendingTag,
-        SortDescending = THCatalogueKit::SortDescendingTag
-    };
+    enum SortTag { SortByName = 0, SortByAttained = 1 };
 
     THViewControllerCertifications();
     ~THViewControllerCertifications() override;
@@ -48,13 +43,10 @@ public:
     static QHash<QString, QStringList> readAgencyResource(const QString &path);
     const QHash<QString, QStringList> &cachedCerts() const { return m_cachedCerts; }
 
-    QString titleForNewItemMenu() const override;
     void newItem() override { addCertification(); }
     void addCertification() override;
     void getInfo() override;
     void removeWindows() override;
-    void applyFilter(const THPredicatePtr &predicate) override;
-    void removeFilter() override { applyFilter(nullptr); }
     void updateBottomLabel() override;
     void printData() override;
     void exporterDidFinish(THExportOutcome outcome) override;
@@ -78,8 +70,7 @@ public:
     QCheckBox *defaultBox() const { return m_default; }
     THImageViewCert *frontWell() const { return m_front; }
     THImageViewCert *backWell() const { return m_back; }
-    QMenu *sortMenu() const { return m_sortMenu; }
-    void reloadPanel();
+    void reloadPanel() override;
 
     std::function<bool(const QString &)> fileOpener;
     THCataloguePrints<THPDFExporterCerts> prints;
@@ -89,7 +80,6 @@ protected:
 
 private:
     void makePanel(QWidget *root);
-    void managedObjectsChanged(const QVariantMap &userInfo);
     void reloadAgencies();
 
     QHash<QString, QStringList> m_cachedCerts;
@@ -105,7 +95,4 @@ private:
     QPushButton *m_dives = nullptr;
     THImageViewCert *m_front = nullptr;
     THImageViewCert *m_back = nullptr;
-    QMenu *m_sortMenu = nullptr;
-    QToolButton *m_sortButton = nullptr;
-    int m_contextObserver = 0;
 };

@@ -14,22 +14,9 @@
 #include <QPainterPath>
 #include <QUrl>
 
-THViewControllerCritters *THCrittersCollectionView::crittersView() const
-{
-    THWindowController *wc = windowController();
-    return wc ? dynamic_cast<THViewControllerCritters *>(wc->crittersController()) : nullptr;
-}
-
-QWidget *THCrittersCollectionView::editPanelView() const
-{
-    THViewControllerCritters *critters = crittersView();
-    return critters ? critters->editPanelView() : nullptr;
-}
-
 void THCrittersCollectionView::bindToObject(THManagedObject *object)
 {
-    THSuperCollectionView::bindToObject(object);
-    auto *critter = dynamic_cast<THCritter *>(object);
+    auto *critter = bindAs<THCritter>(object);
     if (!critter)
         return;
     name = critter->displayName();
@@ -49,10 +36,7 @@ QString THCrittersCollectionView::countText(int n)
 
 void THCrittersCollectionView::drawRect(QPainter &painter)
 {
-    THSuperCollectionView::drawRect(painter);
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    beginContent(painter);
     const qreal w = width(), h = height();
 
     // The picture in its rounded frame.
@@ -76,57 +60,27 @@ void THCrittersCollectionView::drawRect(QPainter &painter)
     painter.restore();
 }
 
-QMenu *THCrittersCollectionView::makeContextMenu()
+QWidget *THCrittersCollectionView::editPanelView() const
 {
-    auto *menu = new QMenu;
-    addMenuAction(menu, THLocalized(QStringLiteral("View Dives")), [this] { viewAssociatedDives(); });
-    return menu;
+    return ownerPanel(&THViewControllerCritters::editPanelView);
 }
 
 void THCrittersCollectionView::viewAssociatedDives()
 {
-    THViewControllerCritters *critters = crittersView();
-    auto *critter = dynamic_cast<THCritter *>(representedObject(THCritter::entityName()));
-    if (critters && critter)
-        critters->viewDivesForCritter(critter);
-}
-
-void THCrittersCollectionView::clickedDeleteBox()
-{
-    deleteRepresentedObject(THCritter::entityName());
+    actOnRepresented(&THViewControllerCritters::viewDivesForCritter);
 }
 
 // ---- Well ---------------------------------------------------------------------------------------
 
-THImageViewCritters::THImageViewCritters(THViewControllerCritters *critters, QWidget *parent)
-    : THStyledImageView(parent), m_critters(critters)
+THImageViewCritters::THImageViewCritters(Selection selection, QWidget *parent)
+    : THSelectionImageView(std::move(selection), &THUtilities::critterImageFolder, QString(), parent)
 {
 }
 
-void THImageViewCritters::deleteKeyPressed()
+std::pair<QString, QString> THImageViewCritters::previewOf(THManagedObject *object) const
 {
-    if (!m_critters)
-        return;
-    removePicture(m_critters->selectedItems(), QStringLiteral("image"), THUtilities::critterImageFolder());
-    setImage({});
-}
-
-void THImageViewCritters::changeImageWithPasteboard(const QMimeData *pasteboard)
-{
-    if (!m_critters)
-        return;
-    const QImage picture =
-        storePicture(m_critters->selectedItems(), QStringLiteral("image"), THUtilities::critterImageFolder(), pasteboard);
-    if (!picture.isNull())
-        setImage(picture);
-}
-
-THQuickLookItem THImageViewCritters::previewPanelItemAtIndex(int)
-{
-    const QList<THManagedObject *> selected = m_critters ? m_critters->selectedItems() : QList<THManagedObject *>();
-    auto *critter = selected.isEmpty() ? nullptr : dynamic_cast<THCritter *>(selected.first());
+    auto *critter = dynamic_cast<THCritter *>(object);
     if (!critter || critter->valueForKey(QStringLiteral("image")).toString().isEmpty())
         return {};
-    setPreviewItem(THQuickLookItem(QUrl::fromLocalFile(critter->imageFullPath()), critter->displayName()));
-    return previewItem();
+    return {critter->imageFullPath(), critter->displayName()};
 }

@@ -2,19 +2,11 @@
 
 #include "model/THCritter.h"
 
-THCrittersTableModel::THCrittersTableModel(THArrayController *controller, QObject *parent)
-    : THControllerTableModel(controller, columnKeys(),
-                             {QStringLiteral("Name"), QStringLiteral("Species"), QStringLiteral("Category"),
-                              QStringLiteral("Size"), QStringLiteral("Dives")},
-                             parent)
+QList<THControllerTableModel::Column> THCrittersTableModel::columns()
 {
-}
-
-QStringList THCrittersTableModel::columnKeys()
-{
-    return {QStringLiteral("name"), QStringLiteral("species"),
-            QStringLiteral("relationshipCritterToCritterCategory.name"), QStringLiteral("size"),
-            QStringLiteral("diveCount")};
+    return columnsOf({"name", "Name", "species", "Species",
+                      "relationshipCritterToCritterCategory.name", "Category", "size", "Size",
+                      "diveCount", "Dives"});
 }
 
 QVariant THCrittersTableModel::data(const QModelIndex &index, int role) const

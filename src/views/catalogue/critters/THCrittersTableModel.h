@@ -4,11 +4,11 @@
 
 // The critter table of the critters view's table mode: the critters controller's arranged
 // objects, one row each, in the columns of columnKeys.
-class THCrittersTableModel : public THControllerTableModel {
+class THCrittersTableModel : public THCatalogueTableModel<THCrittersTableModel> {
     Q_OBJECT
 public:
-    THCrittersTableModel(THArrayController *controller, QObject *parent = nullptr);
-    // The keys the columns show and sort by, in column order.
-    static QStringList columnKeys();
+    using THCatalogueTableModel::THCatalogueTableModel;
+    // The columns (keys and titles), in their order.
+    static QList<Column> columns();
     QVariant data(const QModelIndex &index, int role) const override;
 };

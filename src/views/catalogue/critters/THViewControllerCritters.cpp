@@ -95,11 +95,10 @@ QString lastComponent(const QString &path)
 }
 
 THViewControllerCritters::THViewControllerCritters()
-    : m_critters(new THArrayController(THCritter::entityName(), this)),
-      m_tableKit(m_critters, THCrittersTableModel::columnKeys(), kTableSort)
+    : THCatalogueViewController(THCritter::entityName(), QStringLiteral("Critters"), QStringLiteral("New Critter")),
+      m_critters(items())
 {
-    setTitle(QStringLiteral("Critters"));
-    m_critters->setAvoidsEmptySelection(false);
+    m_tableKit.emplace(m_critters, THCrittersTableModel::columnKeys(), kTableSort);
     m_categories = new THArrayController(THCritterCategory::entityName(), this);
     m_categories->setAvoidsEmptySelection(false);
     m_categories->setSortDescriptors({THSortDescriptor(QStringLiteral("name"))});
@@ -107,78 +106,49 @@ THViewControllerCritters::THViewControllerCritters()
 
 THViewControllerCritters::~THViewControllerCritters()
 {
-    THCatalogueChanges::stopObserving(m_contextObserver);
+    stopObservingChanges();
     removeWindows();
     // The panel may hang in an attached window: it goes with this controller.
     delete m_panel;
-}
-
-QString THViewControllerCritters::titleForNewItemMenu() const
-{
-    return THLocalized(QStringLiteral("New Critter"));
 }
 
 // ---- View -----------------------------------------------------------------------------------
 
 QWidget *THViewControllerCritters::loadView()
 {
-    THManagedObjectContext *context = managedObjectContext();
-    m_critters->setManagedObjectContext(context);
-    m_categories->setManagedObjectContext(context);
-    m_critters->fetch();
-    m_categories->fetch();
-
-    QVBoxLayout *layout = nullptr;
-    QWidget *root = THCatalogueKit::makePage(QString(), &m_sortButton, &layout);
-    m_placeholder = new QStackedWidget;
-    layout->addWidget(m_placeholder, 1);
-    m_collection = new THCollectionView;
-    m_collection->setObjectName(QStringLiteral("crittersCollection"));
-    m_collection->setWindowController(windowController());
-    m_collection->showCards<THCrittersCollectionView>(m_critters, THLocalized(QStringLiteral("CollectionNoCritters")));
-    m_placeholder->addWidget(m_collection);
-
-    m_table = m_tableKit.make<THCrittersTableModel>(QStringLiteral("crittersTable"), this, [this] { getInfo(); });
+    QWidget *root = makeCataloguePage(QString(), {m_categories});
+    m_collection = makeCollection<THCrittersCollectionView>(QStringLiteral("crittersCollection"), m_critters,
+                                                            QStringLiteral("CollectionNoCritters"));
+    addModePage(m_collection);
+    m_table = m_tableKit->make<THCrittersTableModel>(QStringLiteral("crittersTable"), this, [this] { getInfo(); });
     for (int column = 0; column < 3; ++column)
         m_table->setColumnWidth(column, 200);
-    m_placeholder->addWidget(m_table);
+    addModePage(m_table);
 
-    m_sortMenu = new QMenu(root);
-    THCatalogueKit::addSortEntries(m_sortMenu,
-                                   {{"Sort by Name", SortByName},
-                                    {"Sort by Species", SortBySpecies},
-                                    {"Sort by Category", SortByCategory},
-                                    {"Sort ascending", SortAscending},
-                                    {"Sort descending", SortDescending}},
-                                   this, [this](int tag) { toggleSorting(tag); });
-    connect(m_sortMenu->addAction(THLocalized(QStringLiteral("Add critter"))), &QAction::triggered, this,
-            &THViewControllerCritters::newItem);
-    connect(m_sortMenu->addAction(THLocalized(QStringLiteral("Inspect Selected"))), &QAction::triggered, this,
-            &THViewControllerCritters::getInfo);
-    connect(m_sortMenu->addAction(THLocalized(QStringLiteral("Export Selected Critters..."))), &QAction::triggered, this,
-            &THViewControllerCritters::exportSelectedCritters);
-    m_sortButton->setMenu(m_sortMenu);
+    makeSortMenu({{"Sort by Name", SortByName},
+                  {"Sort by Species", SortBySpecies},
+                  {"Sort by Category", SortByCategory},
+                  {"Sort ascending", SortAscending},
+                  {"Sort descending", SortDescending}},
+                 [this](int tag) { toggleSorting(tag); },
+                 {{"Add critter", [this] { newItem(); }},
+                  {"Inspect Selected", [this] { getInfo(); }},
+                  {"Export Selected Critters...", [this] { exportSelectedCritters(); }}});
 
     makePanel();
-    m_mode = settings().stringValue(kModeSetting) == QLatin1String("THCrittersViewTable") ? TableMode : CollectionMode;
-    setCurrentModeView();
+    readMode(kModeSetting, {QStringLiteral("THCrittersViewCollection"), QStringLiteral("THCrittersViewTable")});
+    showModePage();
     connect(m_critters, &THArrayController::selectionChanged, this, &THViewControllerCritters::selectionDidChange);
-    m_contextObserver =
-        THCatalogueChanges::observe(context, this, [this](const QVariantMap &changes) { managedObjectsChanged(changes); });
+    observeChanges();
     toggleSorting();
-    QTimer::singleShot(0, this, [self = QPointer<THViewControllerCritters>(this)] {
-        if (self)
-            self->updateBottomLabel();
-    });
+    updateBottomLabelLater();
     reloadPanel();
     return root;
 }
 
 void THViewControllerCritters::makePanel()
 {
-    m_panel = new QWidget;
-    m_panel->setObjectName(QStringLiteral("critterEditPanel"));
-    m_panel->resize(600, 400);
+    m_panel = THCatalogueKit::makePanel(QStringLiteral("critterEditPanel"), {600, 400});
     auto *outer = new QVBoxLayout(m_panel);
     auto *top = new QHBoxLayout;
     outer->addLayout(top, 1);
@@ -220,7 +190,7 @@ void THViewControllerCritters::makePanel()
     m_mapView->setDelegate(this);
     m_mapView->setMinimumHeight(120);
     form->addRow(m_mapView);
-    m_well = new THImageViewCritters(this);
+    m_well = new THImageViewCritters([this] { return selectedItems(); });
     m_well->setDelegate(this);
     m_well->setMinimumSize(160, 160);
     top->addWidget(m_well, 2);
@@ -234,12 +204,6 @@ void THViewControllerCritters::makePanel()
     m_photoBrowser->setShowsCaptions(false);
     m_photoBrowser->setCellSize(QSize(140, 114));
     addEdgeConstraintsTo(m_imageBrowserPlaceholder, m_photoBrowser->view());
-}
-
-void THViewControllerCritters::setCurrentModeView()
-{
-    if (m_placeholder)
-        m_placeholder->setCurrentWidget(m_mode == TableMode ? static_cast<QWidget *>(m_table) : m_collection);
 }
 
 QList<THManagedObject *> THViewControllerCritters::selectedItems() const
@@ -316,25 +280,16 @@ QWidget *THViewControllerCritters::editPanelView()
 
 void THViewControllerCritters::newItem()
 {
-    THManagedObjectContext *context = managedObjectContext();
-    if (!context)
+    const bool made = insertSelected(m_critters, THLocalized(QStringLiteral("New Critter")), [this] {
+        m_critters->setFilterPredicate(nullptr);
+        if (m_collection)
+            m_collection->removeAttachedWindows();
+    });
+    if (!made)
         return;
-    view();
-    m_critters->setFilterPredicate(nullptr);
-    if (m_collection)
-        m_collection->removeAttachedWindows();
-    THCatalogueKit::beginStep(context, THLocalized(QStringLiteral("New Critter")));
-    THManagedObject *critter = context->insertNewObjectForEntityForName(THCritter::entityName());
-    THCatalogueKit::endStep(context);
-    // The controller learns of the new critter from the context's change notification.
-    if (!context->undoManager())
-        context->processPendingChanges();
-    m_critters->rearrangeObjects();
-    if (critter)
-        m_critters->setSelectedObjects({critter});
     updateBottomLabel();
     // A failed save is shown (the window's save reports it); the critter stays and is saved later.
-    THCatalogueKit::save(windowController(), context);
+    THCatalogueKit::save(windowController(), managedObjectContext());
 }
 
 void THViewControllerCritters::getInfo()
@@ -376,33 +331,13 @@ void THViewControllerCritters::deleteSelectedItems()
     updateBottomLabel();
 }
 
-void THViewControllerCritters::applyFilter(const THPredicatePtr &predicate)
-{
-    removeWindows();
-    m_critters->setFilterPredicate(predicate);
-    updateBottomLabel();
-}
-
 void THViewControllerCritters::switchView(int segment)
 {
-    if (m_panel && !m_floatingPanel.window())
-        m_panel->setParent(nullptr);
-    removeWindows();
     view();
-    if (segment == CollectionMode || segment == TableMode) {
-        m_mode = Mode(segment);
-        settings().setValue(kModeSetting, m_mode == TableMode ? QStringLiteral("THCrittersViewTable")
-                                                              : QStringLiteral("THCrittersViewCollection"));
-        setCurrentModeView();
-    }
+    changeMode(segment, m_floatingPanel.window() ? nullptr : m_panel);
     m_critters->setSelectionIndexes({});
     toggleSorting();
     updateBottomLabel();
-}
-
-void THViewControllerCritters::setTableSort(const QString &key, bool ascending)
-{
-    m_tableKit.setSort(key, ascending);
 }
 
 void THViewControllerCritters::toggleSorting(int tag)
@@ -410,11 +345,11 @@ void THViewControllerCritters::toggleSorting(int tag)
     if (m_mode == TableMode) {
         // The table's own order as stored; none yet: the table shows the collection's, without a
         // column mark.
-        const QList<THSortDescriptor> sort = m_tableKit.storedSort();
+        const QList<THSortDescriptor> sort = m_tableKit->storedSort();
         if (sort.isEmpty())
-            m_tableKit.clearSortMark();
+            m_tableKit->clearSortMark();
         else
-            m_tableKit.showSort(sort);
+            m_tableKit->showSort(sort);
         return;
     }
     const auto [index, ascending] = THCatalogueKit::chooseSort(
@@ -433,16 +368,6 @@ void THViewControllerCritters::toggleSorting(int tag)
 void THViewControllerCritters::updateBottomLabel()
 {
     THCatalogueKit::showCount(this, m_critters->count(), QStringLiteral("ShowingCritter"), QStringLiteral("ShowingCritters"));
-}
-
-void THViewControllerCritters::managedObjectsChanged(const QVariantMap &userInfo)
-{
-    const bool label = THCatalogueChanges::insertsOrDeletes(userInfo, {THCritter::entityName()});
-    if (m_critters->selectedObjects().isEmpty())
-        removeWindows();
-    reloadPanel();
-    if (label)
-        updateBottomLabel();
 }
 
 void THViewControllerCritters::viewDivesForSelectedCritter()

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "app/THViewController.h"
-#include "views/catalogue/kit/THCatalogueKit.h"
+#include "views/catalogue/kit/THCatalogueViewController.h"
 #include "views/catalogue/kit/THImageView.h"
 #include "views/catalogue/photos/THViewControllerPhotoBrowser.h"
 #include "views/map/THMapView.h"
@@ -17,9 +16,7 @@ class QComboBox;
 class QDialog;
 class QLabel;
 class QLineEdit;
-class QStackedWidget;
 class QTableView;
-class QToolButton;
 class QMenu;
 class THArrayController;
 class THCollectionView;
@@ -38,39 +35,28 @@ class THImageViewCritters;
 // the diver chooses); the table keeps its own column order over relaunches. The window's search
 // filters both. The selected critters can be written to a critters list (XML) that the file
 // import reads back.
-class THViewControllerCritters : public THViewController,
+class THViewControllerCritters : public THCatalogueViewController,
                                  public THImageViewDelegate,
                                  public THViewControllerPhotoBrowserDelegate,
                                  public THMapViewDelegate {
     Q_OBJECT
 public:
-    enum Mode { CollectionMode = 0, TableMode = 1 };
-    enum SortTag {
-        SortByName = 0, SortBySpecies = 1, SortByCategory = 2,
-        SortAscending = THCatalogueKit::SortAscendingTag,
-        SortDescending = THCatalogueKit::SortDescendingTag
-    };
+    enum SortTag { SortByName = 0, SortBySpecies = 1, SortByCategory = 2 };
 
     THViewControllerCritters();
     ~THViewControllerCritters() override;
 
-    QString titleForNewItemMenu() const override;
     void newItem() override;
     void getInfo() override;
     void deleteSelectedItems() override;
     void removeWindows() override;
     void removeCurrentPanel();
-    void applyFilter(const THPredicatePtr &predicate) override;
-    void removeFilter() override { applyFilter(nullptr); }
     void switchView(int segment) override;
     void updateBottomLabel() override;
 
     // Applies and stores the sort order: a tag of the sort menu, or -1 for the stored order.
     void toggleSorting(int tag = -1);
-    // The table's order by one of its column keys (stored in "crittersTableSort").
-    void setTableSort(const QString &key, bool ascending);
 
-    Mode mode() const { return m_mode; }
     QList<THManagedObject *> selectedItems() const;
     void viewDivesForSelectedCritter();
     void viewDivesForCritter(THCritter *critter);
@@ -126,8 +112,7 @@ public:
     THImageViewCritters *imageView() const { return m_well; }
     THViewControllerPhotoBrowser *photoBrowser() const { return m_photoBrowser; }
     QDialog *currentPanel() const { return m_floatingPanel.window(); }
-    QMenu *sortMenu() const { return m_sortMenu; }
-    void reloadPanel();
+    void reloadPanel() override;
 
     std::function<bool(const QString &)> fileOpener;
 
@@ -136,16 +121,11 @@ protected:
 
 private:
     void makePanel();
-    void setCurrentModeView();
-    void managedObjectsChanged(const QVariantMap &userInfo);
     void commitSize();
     void selectionDidChange();
 
-    Mode m_mode = CollectionMode;
     THArrayController *m_critters = nullptr;
-    THCatalogueTable m_tableKit;
     THArrayController *m_categories = nullptr;
-    QStackedWidget *m_placeholder = nullptr;
     THCollectionView *m_collection = nullptr;
     QTableView *m_table = nullptr;
     QWidget *m_panel = nullptr;
@@ -160,8 +140,5 @@ private:
     QWidget *m_imageBrowserPlaceholder = nullptr;
     THViewControllerPhotoBrowser *m_photoBrowser = nullptr;
     QList<THDiveSite *> m_mapSites;
-    QMenu *m_sortMenu = nullptr;
-    QToolButton *m_sortButton = nullptr;
-    int m_contextObserver = 0;
     bool m_loadingPanel = false;
 };

@@ -15,25 +15,7 @@ class THCritter;
 class THDiveImage;
 class THManagedObjectContext;
 class THTableViewCellCritter;
-class THViewControllerIdentifyCritters;
-
-// What the owner of an identification panel hears from it (both optional: answer false for what
-// is not handled). Sent on the GUI thread.
-class THViewControllerIdentifyCrittersDelegate {
-public:
-    virtual ~THViewControllerIdentifyCrittersDelegate() = default;
-    // A critter was put on or taken off the photo (once for each photo of a toggle).
-    virtual bool critterPickerDidUpdateImage(THViewControllerIdentifyCritters *picker, THDiveImage *image)
-    {
-        return false;
-    }
-    // The create button of the add-new row: the owner finds or makes the critter named name and
-    // puts it on its photos.
-    virtual bool critterPickerShouldCreateCritter(THViewControllerIdentifyCritters *picker, const QString &name)
-    {
-        return false;
-    }
-};
+class THViewControllerIdentifyCrittersDelegate;
 
 // The panel in which the diver says which critters one or more photos show: every critter of the
 // logbook with a check that tells whether it is on all, some or none of the photos. Choosing a
@@ -107,4 +89,22 @@ private:
     QLineEdit *m_search = nullptr;
     QTableWidget *m_table = nullptr;
     QLabel *m_title = nullptr;
+};
+
+// What the owner of an identification panel hears from it (both optional: answer false for what
+// is not handled). Sent on the GUI thread.
+class THViewControllerIdentifyCrittersDelegate {
+public:
+    virtual ~THViewControllerIdentifyCrittersDelegate() = default;
+    // A critter was put on or taken off the photo (once for each photo of a toggle).
+    virtual bool critterPickerDidUpdateImage(THViewControllerIdentifyCritters *picker, THDiveImage *image)
+    {
+        return false;
+    }
+    // The create button of the add-new row: the owner finds or makes the critter named name and
+    // puts it on its photos.
+    virtual bool critterPickerShouldCreateCritter(THViewControllerIdentifyCritters *picker, const QString &name)
+    {
+        return false;
+    }
 };

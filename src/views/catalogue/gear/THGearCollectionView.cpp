@@ -25,27 +25,9 @@ QImage svgImage(const QString &resource, const QSize &points, qreal ratio)
     image.setDevicePixelRatio(ratio);
     return image;
 }
-
-QString orUnknown(const QString &text)
-{
-    return text.isEmpty() ? THLocalized(QStringLiteral("Unknown")) : text;
-}
-
 }
 
 // ---- Gear card ----------------------------------------------------------------------------------
-
-THViewControllerGear *THGearCollectionView::gearView() const
-{
-    THWindowController *wc = windowController();
-    return wc ? dynamic_cast<THViewControllerGear *>(wc->gearController()) : nullptr;
-}
-
-QWidget *THGearCollectionView::editPanelView() const
-{
-    THViewControllerGear *gear = gearView();
-    return gear ? gear->editPanelView() : nullptr;
-}
 
 THGearItem *THGearCollectionView::representedItem() const
 {
@@ -57,8 +39,7 @@ THGearItem *THGearCollectionView::representedItem() const
 
 void THGearCollectionView::bindToObject(THManagedObject *object)
 {
-    THSuperCollectionView::bindToObject(object);
-    auto *item = dynamic_cast<THGearItem *>(object);
+    auto *item = bindAs<THGearItem>(object);
     if (!item)
         return;
     name = item->valueForKey(QStringLiteral("name")).toString();
@@ -99,10 +80,7 @@ QImage THGearCollectionView::lockImage()
 
 void THGearCollectionView::drawRect(QPainter &painter)
 {
-    THSuperCollectionView::drawRect(painter);
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    beginContent(painter);
     drawPictureFrame(painter, rectFromBottomLeft(10, 10, 65, 65), 5);
     drawThumbnail(painter, rectFromBottomLeft(11, 11, 63, 63), 65);
     requestThumbnail(image, QSize(65, 65), 5);
@@ -148,6 +126,11 @@ void THGearCollectionView::drawRect(QPainter &painter)
     painter.restore();
 }
 
+QWidget *THGearCollectionView::editPanelView() const
+{
+    return ownerPanel(&THViewControllerGear::editPanelView);
+}
+
 QMenu *THGearCollectionView::makeContextMenu()
 {
     auto *menu = new QMenu;
@@ -159,51 +142,23 @@ QMenu *THGearCollectionView::makeContextMenu()
 
 void THGearCollectionView::duplicateGear()
 {
-    THViewControllerGear *gear = gearView();
+    auto *gear = ownerView<THViewControllerGear>();
     if (THGearItem *item = representedItem(); gear && item)
         gear->duplicateGear(item);
 }
 
 void THGearCollectionView::viewAssociatedDives()
 {
-    THViewControllerGear *gear = gearView();
+    auto *gear = ownerView<THViewControllerGear>();
     if (THGearItem *item = representedItem(); gear && item)
         gear->viewDivesMadeWithGearItem(item);
 }
 
-void THGearCollectionView::clickedDeleteBox()
-{
-    deleteRepresentedObject(THGearItem::entityName());
-}
-
-void THGearCollectionView::refreshImage()
-{
-    THSuperCollectionView::refreshImage();
-}
-
-void THGearCollectionView::viewDidChangeEffectiveAppearance()
-{
-    THSuperCollectionView::viewDidChangeEffectiveAppearance();
-}
-
 // ---- Group card ---------------------------------------------------------------------------------
-
-THViewControllerGear *THGroupCollectionView::gearView() const
-{
-    THWindowController *wc = windowController();
-    return wc ? dynamic_cast<THViewControllerGear *>(wc->gearController()) : nullptr;
-}
-
-QWidget *THGroupCollectionView::editPanelView() const
-{
-    THViewControllerGear *gear = gearView();
-    return gear ? gear->editPanelGroupsView() : nullptr;
-}
 
 void THGroupCollectionView::bindToObject(THManagedObject *object)
 {
-    THSuperCollectionView::bindToObject(object);
-    auto *group = dynamic_cast<THGearGroup *>(object);
+    auto *group = bindAs<THGearGroup>(object);
     if (!group)
         return;
     name = group->valueForKey(QStringLiteral("name")).toString();
@@ -230,10 +185,7 @@ QStringList THGroupCollectionView::itemLines(const QList<THGearItem *> &sortedIt
 
 void THGroupCollectionView::drawRect(QPainter &painter)
 {
-    THSuperCollectionView::drawRect(painter);
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    beginContent(painter);
     const qreal w = width(), h = height();
     drawPictureFrame(painter, rectFromBottomLeft(20, 210, 55, 55), 5);
     drawThumbnail(painter, rectFromBottomLeft(21, 211, 53, 53), 45);
@@ -274,79 +226,36 @@ void THGroupCollectionView::drawRect(QPainter &painter)
     painter.restore();
 }
 
-void THGroupCollectionView::clickedDeleteBox()
+QWidget *THGroupCollectionView::editPanelView() const
 {
-    deleteRepresentedObject(THGearGroup::entityName());
-}
-
-void THGroupCollectionView::refreshImage()
-{
-    THSuperCollectionView::refreshImage();
+    return ownerPanel(&THViewControllerGear::editPanelGroupsView);
 }
 
 // ---- Wells --------------------------------------------------------------------------------------
 
-THImageViewGear::THImageViewGear(THViewControllerGear *gear, QWidget *parent) : THStyledImageView(parent), m_gear(gear) {}
-
-void THImageViewGear::deleteKeyPressed()
+THImageViewGear::THImageViewGear(Selection selection, QWidget *parent)
+    : THSelectionImageView(std::move(selection), &THUtilities::gearImageFolder, QStringLiteral("lastDivelogImageHash"),
+                           parent)
 {
-    if (!m_gear)
-        return;
-    removePicture(m_gear->selectedItemObjects(), QStringLiteral("image"), THUtilities::gearImageFolder());
-    setImage({});
 }
 
-void THImageViewGear::changeImageWithPasteboard(const QMimeData *pasteboard)
+std::pair<QString, QString> THImageViewGear::previewOf(THManagedObject *object) const
 {
-    if (!m_gear)
-        return;
-    const QImage picture = storePicture(m_gear->selectedItemObjects(), QStringLiteral("image"),
-                                        THUtilities::gearImageFolder(), pasteboard,
-                                        QStringLiteral("lastDivelogImageHash"));
-    if (!picture.isNull())
-        setImage(picture);
-}
-
-THQuickLookItem THImageViewGear::previewPanelItemAtIndex(int)
-{
-    const QList<THManagedObject *> selected = m_gear ? m_gear->selectedItemObjects() : QList<THManagedObject *>();
-    auto *item = selected.isEmpty() ? nullptr : dynamic_cast<THGearItem *>(selected.first());
+    auto *item = dynamic_cast<THGearItem *>(object);
     if (!item || !item->hasImage())
         return {};
-    setPreviewItem(THQuickLookItem(QUrl::fromLocalFile(item->imageFullPath()), item->displayValue()));
-    return previewItem();
+    return {item->imageFullPath(), item->displayValue()};
 }
 
-THImageViewGearGroup::THImageViewGearGroup(THViewControllerGear *gear, QWidget *parent)
-    : THStyledImageView(parent), m_gear(gear)
+THImageViewGearGroup::THImageViewGearGroup(Selection selection, QWidget *parent)
+    : THSelectionImageView(std::move(selection), &THUtilities::groupImageFolder, QString(), parent)
 {
 }
 
-void THImageViewGearGroup::deleteKeyPressed()
+std::pair<QString, QString> THImageViewGearGroup::previewOf(THManagedObject *object) const
 {
-    if (!m_gear)
-        return;
-    removePicture(m_gear->selectedGroupObjects(), QStringLiteral("image"), THUtilities::groupImageFolder());
-    setImage({});
-}
-
-void THImageViewGearGroup::changeImageWithPasteboard(const QMimeData *pasteboard)
-{
-    if (!m_gear)
-        return;
-    const QImage picture = storePicture(m_gear->selectedGroupObjects(), QStringLiteral("image"),
-                                        THUtilities::groupImageFolder(), pasteboard);
-    if (!picture.isNull())
-        setImage(picture);
-}
-
-THQuickLookItem THImageViewGearGroup::previewPanelItemAtIndex(int)
-{
-    const QList<THManagedObject *> selected = m_gear ? m_gear->selectedGroupObjects() : QList<THManagedObject *>();
-    auto *group = selected.isEmpty() ? nullptr : dynamic_cast<THGearGroup *>(selected.first());
-    if (!group || group->imageFullPath().isEmpty())
+    auto *group = dynamic_cast<THGearGroup *>(object);
+    if (!group)
         return {};
-    setPreviewItem(THQuickLookItem(QUrl::fromLocalFile(group->imageFullPath()),
-                                   group->valueForKey(QStringLiteral("name")).toString()));
-    return previewItem();
+    return {group->imageFullPath(), group->valueForKey(QStringLiteral("name")).toString()};
 }

@@ -1,27 +1,21 @@
 #pragma once
 
-#include "views/catalogue/kit/THImageView.h"
+#include "views/catalogue/kit/THSelectionImageView.h"
 #include "views/catalogue/kit/THSuperCollectionView.h"
 
 #include <QList>
 
 class THGearItem;
-class THViewControllerGear;
 
 // The card of a gear item (250 x 85): its thumbnail, its name, manufacturer and number of
 // dives, a red L for Canon EF L lenses and a lock when the item is retired (disabled). A double
 // click shows the gear edit panel under or above the card; the right button (or a click with
 // Control held) opens "Duplicate Gear" / "View Dives"; the close box deletes the item.
-class THGearCollectionView : public THCatalogueCard<THGearCollectionView> {
+class THGearCollectionView : public THCatalogueCard<THGearCollectionView, 250, 85> {
     Q_OBJECT
 public:
-    static constexpr QSize cardSize{250, 85};
-
     void bindToObject(THManagedObject *object) override;
     void drawRect(QPainter &painter) override;
-    void clickedDeleteBox() override;
-    void refreshImage() override;
-    void viewDidChangeEffectiveAppearance() override;
 
     // The values shown (set from the object by bindToObject; the tests set them directly).
     QString name, manufacturer, type, image;
@@ -40,7 +34,7 @@ public:
     // The menu actions: the item with the card's uuid is duplicated / its dives listed by the
     // gear view.
     void duplicateGear();
-    void viewAssociatedDives();
+    void viewAssociatedDives() override;
     // The menu of rightMouseDown, made for the card (the caller owns it).
     QMenu *makeContextMenu() override;
 
@@ -50,22 +44,17 @@ protected:
     qreal editPanelRoomMargin() const override { return 10; }
 
 private:
-    THViewControllerGear *gearView() const;
     THGearItem *representedItem() const;
 };
 
 // The card of a gear group (250 x 280): its thumbnail and name, then its items by manufacturer
 // and name (eight lines, or nine when there are exactly nine, then "and N more"), or, while it
 // is empty, the dashed area to drop gear items on.
-class THGroupCollectionView : public THCatalogueCard<THGroupCollectionView> {
+class THGroupCollectionView : public THCatalogueCard<THGroupCollectionView, 250, 280> {
     Q_OBJECT
 public:
-    static constexpr QSize cardSize{250, 280};
-
     void bindToObject(THManagedObject *object) override;
     void drawRect(QPainter &painter) override;
-    void clickedDeleteBox() override;
-    void refreshImage() override;
 
     QString name, image;
     QList<THGearItem *> items;
@@ -77,34 +66,25 @@ public:
 protected:
     QWidget *editPanelView() const override;
     QSize editPanelSize() const override { return QSize(); }
-
-private:
-    THViewControllerGear *gearView() const;
 };
 
 // The picture well of the gear edit panel: the picture of the gear items selected in the gear
 // view, with the logbook hash that phone sync compares.
-class THImageViewGear : public THStyledImageView {
+class THImageViewGear : public THSelectionImageView {
     Q_OBJECT
 public:
-    explicit THImageViewGear(THViewControllerGear *gear, QWidget *parent = nullptr);
-    void deleteKeyPressed() override;
-    void changeImageWithPasteboard(const QMimeData *pasteboard) override;
-    THQuickLookItem previewPanelItemAtIndex(int index) override;
+    explicit THImageViewGear(Selection selection, QWidget *parent = nullptr);
 
-private:
-    THViewControllerGear *m_gear;
+protected:
+    std::pair<QString, QString> previewOf(THManagedObject *object) const override;
 };
 
 // The picture well of the group edit panel (groups keep no hash).
-class THImageViewGearGroup : public THStyledImageView {
+class THImageViewGearGroup : public THSelectionImageView {
     Q_OBJECT
 public:
-    explicit THImageViewGearGroup(THViewControllerGear *gear, QWidget *parent = nullptr);
-    void deleteKeyPressed() override;
-    void changeImageWithPasteboard(const QMimeData *pasteboard) override;
-    THQuickLookItem previewPanelItemAtIndex(int index) override;
+    explicit THImageViewGearGroup(Selection selection, QWidget *parent = nullptr);
 
-private:
-    THViewControllerGear *m_gear;
+protected:
+    std::pair<QString, QString> previewOf(THManagedObject *object) const override;
 };

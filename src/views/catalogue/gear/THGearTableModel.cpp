@@ -4,20 +4,11 @@
 
 #include <QLocale>
 
-THGearTableModel::THGearTableModel(THArrayController *controller, QObject *parent)
-    : THControllerTableModel(controller, columnKeys(),
-                             {QStringLiteral("Manufacturer"), QStringLiteral("Name"), QStringLiteral("Type"),
-                              QStringLiteral("Serial"), QStringLiteral("Dives"), QStringLiteral("Purchased"),
-                              QStringLiteral("Next Service"), QStringLiteral("Retired")},
-                             parent)
+QList<THControllerTableModel::Column> THGearTableModel::columns()
 {
-}
-
-QStringList THGearTableModel::columnKeys()
-{
-    return {QStringLiteral("manufacturer"),    QStringLiteral("name"),      QStringLiteral("type"),
-            QStringLiteral("serial"),          QStringLiteral("diveCount"), QStringLiteral("datePurchase"),
-            QStringLiteral("dateNextService"), QStringLiteral("disabled")};
+    return columnsOf({"manufacturer", "Manufacturer", "name", "Name", "type", "Type", "serial", "Serial",
+                      "diveCount", "Dives", "datePurchase", "Purchased", "dateNextService", "Next Service",
+                      "disabled", "Retired"});
 }
 
 QVariant THGearTableModel::data(const QModelIndex &index, int role) const

@@ -4,11 +4,11 @@
 
 // The gear table of the gear view's table mode: the gear controller's arranged objects, one row
 // each, in the columns of columnKeys (disabled items too).
-class THGearTableModel : public THControllerTableModel {
+class THGearTableModel : public THCatalogueTableModel<THGearTableModel> {
     Q_OBJECT
 public:
-    THGearTableModel(THArrayController *controller, QObject *parent = nullptr);
-    // The keys of the columns, in their order (the keys the table sorts by).
-    static QStringList columnKeys();
+    using THCatalogueTableModel::THCatalogueTableModel;
+    // The columns (keys and titles), in their order.
+    static QList<Column> columns();
     QVariant data(const QModelIndex &index, int role) const override;
 };

@@ -99,89 +99,66 @@ bool isSafeExtension(const QString &suffix)
 }
 
 THViewControllerGear::THViewControllerGear()
-    : m_gearController(new THArrayController(THGearItem::entityName(), this)),
-      m_groupsController(new THArrayController(THGearGroup::entityName(), this)),
-      m_tableKit(m_gearController, THGearTableModel::columnKeys(), kTableSort)
+    : THCatalogueViewController(THGearItem::entityName(), QStringLiteral("Gear Management"),
+                                QStringLiteral("New Gear Item")),
+      m_gearController(items()),
+      m_groupsController(new THArrayController(THGearGroup::entityName(), this))
 {
-    setTitle(QStringLiteral("Gear Management"));
-    m_gearController->setAvoidsEmptySelection(false);
+    m_tableKit.emplace(m_gearController, THGearTableModel::columnKeys(), kTableSort);
     m_groupsController->setAvoidsEmptySelection(false);
     m_groupsController->setSortDescriptors({THSortDescriptor(QStringLiteral("name"))});
 }
 
 THViewControllerGear::~THViewControllerGear()
 {
-    THCatalogueChanges::stopObserving(m_contextObserver);
+    stopObservingChanges();
     removeWindows();
     // The panels may hang in attached windows: they go with this controller.
     delete m_editPanel;
     delete m_editPanelGroups;
 }
 
-QString THViewControllerGear::titleForNewItemMenu() const
-{
-    return THLocalized(QStringLiteral("New Gear Item"));
-}
-
 // ---- View -----------------------------------------------------------------------------------
 
 QWidget *THViewControllerGear::loadView()
 {
-    THManagedObjectContext *context = managedObjectContext();
-    m_gearController->setManagedObjectContext(context);
-    m_groupsController->setManagedObjectContext(context);
-    m_gearController->fetch();
-    m_groupsController->fetch();
-
-    QVBoxLayout *rootLayout = nullptr;
-    QWidget *root = THCatalogueKit::makePage(QStringLiteral("gearSortButton"), &m_sortButton, &rootLayout);
-    m_placeholder = new QStackedWidget(root);
-    rootLayout->addWidget(m_placeholder, 1);
-
+    QWidget *root = makeCataloguePage(QStringLiteral("gearSortButton"), {m_groupsController});
     m_split = new QSplitter(Qt::Horizontal);
     m_split->setObjectName(QStringLiteral("gearCollectionSplit"));
-    m_gearCollection = new THCollectionView;
-    m_gearCollection->setObjectName(QStringLiteral("gearCollection"));
-    m_groupCollection = new THCollectionView;
-    m_groupCollection->setObjectName(QStringLiteral("groupCollection"));
+    m_gearCollection = makeCollection<THGearCollectionView>(QStringLiteral("gearCollection"), m_gearController,
+                                                            QStringLiteral("CollectionNoGear"));
+    m_groupCollection = makeCollection<THGroupCollectionView>(QStringLiteral("groupCollection"), m_groupsController,
+                                                              QStringLiteral("CollectionNoGroups"));
     for (THCollectionView *view : {m_gearCollection, m_groupCollection}) {
-        view->setWindowController(windowController());
         view->setGearController(m_gearController);
         view->setGroupController(m_groupsController);
         m_split->addWidget(view);
     }
-    m_gearCollection->showCards<THGearCollectionView>(m_gearController, THLocalized(QStringLiteral("CollectionNoGear")));
-    m_groupCollection->showCards<THGroupCollectionView>(m_groupsController, THLocalized(QStringLiteral("CollectionNoGroups")));
     m_split->setStretchFactor(0, 2);
     m_split->setStretchFactor(1, 1);
     const QByteArray dividers = QByteArray::fromBase64(settings().stringValue(kSplit).toLatin1());
     if (!dividers.isEmpty())
         m_split->restoreState(dividers);
-    m_placeholder->addWidget(m_split);
-    m_tableMode = makeTableMode();
-    m_placeholder->addWidget(m_tableMode);
+    addModePage(m_split);
+    addModePage(makeTableMode());
 
     makeEditPanel();
     makeGroupPanel();
 
-    m_sortMenu = new QMenu(root);
-    THCatalogueKit::addSortEntries(m_sortMenu,
-                                   {{"Sort by Name", SortByName},
-                                    {"Sort by Manufacturer", SortByManufacturer},
-                                    {"Sort by Count", SortByCount},
-                                    {nullptr, 0},
-                                    {"Sort ascending", SortAscending},
-                                    {"Sort descending", SortDescending}},
-                                   this, [this](int tag) { toggleGearSorting(tag); });
-    connect(m_sortMenu->addAction(THLocalized(QStringLiteral("Toggle disabled gear"))), &QAction::triggered, this, [this] {
-        settings().setValue(kShowDisabled, !settings().boolValue(kShowDisabled));
-        toggleDisabledGear();
-    });
-    connect(m_sortMenu->addAction(THLocalized(QStringLiteral("Add gear"))), &QAction::triggered, this,
-            &THViewControllerGear::addGear);
-    connect(m_sortMenu->addAction(THLocalized(QStringLiteral("Inspect Selected"))), &QAction::triggered, this,
-            &THViewControllerGear::getInfo);
-    m_sortButton->setMenu(m_sortMenu);
+    makeSortMenu({{"Sort by Name", SortByName},
+                  {"Sort by Manufacturer", SortByManufacturer},
+                  {"Sort by Count", SortByCount},
+                  {nullptr, 0},
+                  {"Sort ascending", SortAscending},
+                  {"Sort descending", SortDescending}},
+                 [this](int tag) { toggleGearSorting(tag); },
+                 {{"Toggle disabled gear",
+                   [this] {
+                       settings().setValue(kShowDisabled, !settings().boolValue(kShowDisabled));
+                       toggleDisabledGear();
+                   }},
+                  {"Add gear", [this] { addGear(); }},
+                  {"Inspect Selected", [this] { getInfo(); }}});
 
     connect(m_gearController, &THArrayController::selectionChanged, this, [this] {
         reloadPanels();
@@ -189,11 +166,10 @@ QWidget *THViewControllerGear::loadView()
             removeWindows();
     });
     connect(m_groupsController, &THArrayController::selectionChanged, this, &THViewControllerGear::reloadPanels);
-    m_contextObserver =
-        THCatalogueChanges::observe(context, this, [this](const QVariantMap &changes) { managedObjectsChanged(changes); });
+    observeChanges();
 
-    m_mode = settings().stringValue(kModeSetting) == QLatin1String("THGearViewTable") ? TableMode : CollectionMode;
-    setCurrentModeView();
+    readMode(kModeSetting, {QStringLiteral("THGearViewCollection"), QStringLiteral("THGearViewTable")});
+    showModePage();
     toggleGearSorting();
     QTimer::singleShot(0, this, [self = QPointer<THViewControllerGear>(this)] {
         if (self)
@@ -206,17 +182,12 @@ QWidget *THViewControllerGear::loadView()
 
 QWidget *THViewControllerGear::makeTableMode()
 {
-    auto *page = new QWidget;
-    auto *layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *browser = new QSplitter(Qt::Horizontal);
-    m_manufacturers = new QListWidget;
-    m_manufacturers->setObjectName(QStringLiteral("browserManufacturers"));
-    m_types = new QListWidget;
-    m_types->setObjectName(QStringLiteral("browserTypes"));
-    browser->addWidget(m_manufacturers);
-    browser->addWidget(m_types);
-    browser->setMaximumHeight(160);
+    QWidget *table = m_tableKit->make<THGearTableModel>(QStringLiteral("gearTable"), this, [this] { getInfo(); });
+    QList<QListWidget *> columns;
+    QWidget *page = THCatalogueKit::makeBrowserPage(
+        QString(), {QStringLiteral("browserManufacturers"), QStringLiteral("browserTypes")}, table, 0, &columns);
+    m_manufacturers = columns.at(0);
+    m_types = columns.at(1);
     auto clicked = [this] {
         browserWasClicked(m_manufacturers->currentRow(), m_types->currentRow());
     };
@@ -228,18 +199,12 @@ QWidget *THViewControllerGear::makeTableMode()
         clicked();
     });
     connect(m_types, &QListWidget::currentRowChanged, this, [clicked](int) { clicked(); });
-    layout->addWidget(browser);
-
-    layout->addWidget(m_tableKit.make<THGearTableModel>(QStringLiteral("gearTable"), this, [this] { getInfo(); }));
     return page;
 }
 
 void THViewControllerGear::makeEditPanel()
 {
-    m_editPanel = new QWidget;
-    m_editPanel->setObjectName(QStringLiteral("gearEditPanel"));
-    m_editPanel->resize(600, 520);
-    m_editPanel->setMinimumSize(600, 520);
+    m_editPanel = THCatalogueKit::makePanel(QStringLiteral("gearEditPanel"), {600, 520}, true);
     auto *outer = new QHBoxLayout(m_editPanel);
     auto *form = new QFormLayout;
     outer->addLayout(form, 3);
@@ -374,7 +339,7 @@ void THViewControllerGear::makeEditPanel()
 
     auto *side = new QVBoxLayout;
     outer->addLayout(side, 2);
-    f.image = new THImageViewGear(this);
+    f.image = new THImageViewGear([this] { return selectedItemObjects(); });
     f.image->setDelegate(this);
     f.image->setMinimumSize(200, 150);
     side->addWidget(f.image);
@@ -414,9 +379,7 @@ void THViewControllerGear::makeEditPanel()
 
 void THViewControllerGear::makeGroupPanel()
 {
-    m_editPanelGroups = new QWidget;
-    m_editPanelGroups->setObjectName(QStringLiteral("groupEditPanel"));
-    m_editPanelGroups->resize(480, 360);
+    m_editPanelGroups = THCatalogueKit::makePanel(QStringLiteral("groupEditPanel"), {480, 360});
     auto *layout = new QHBoxLayout(m_editPanelGroups);
     auto *left = new QVBoxLayout;
     auto *form = new QFormLayout;
@@ -432,20 +395,13 @@ void THViewControllerGear::makeGroupPanel()
     });
     form->addRow(THLocalized(QStringLiteral("Name")), m_groupName);
     left->addLayout(form);
-    m_groupImage = new THImageViewGearGroup(this);
+    m_groupImage = new THImageViewGearGroup([this] { return selectedGroupObjects(); });
     m_groupImage->setMinimumSize(180, 140);
     left->addWidget(m_groupImage, 1);
     layout->addLayout(left, 1);
     m_groupContents = new QListWidget;
     m_groupContents->setObjectName(QStringLiteral("groupContents"));
     layout->addWidget(m_groupContents, 1);
-}
-
-void THViewControllerGear::setCurrentModeView()
-{
-    if (!m_placeholder)
-        return;
-    m_placeholder->setCurrentWidget(m_mode == TableMode ? m_tableMode : static_cast<QWidget *>(m_split));
 }
 
 // ---- Panels -------------------------------------------------------------------------------------
@@ -570,17 +526,7 @@ void THViewControllerGear::getInfo()
 
 void THViewControllerGear::switchView(int segment)
 {
-    if (m_editPanel && !m_floatingPanel.window())
-        m_editPanel->setParent(nullptr);
-    removeWindows();
-    if (segment == TableMode) {
-        m_mode = TableMode;
-        settings().setValue(kModeSetting, QStringLiteral("THGearViewTable"));
-    } else if (segment == CollectionMode) {
-        m_mode = CollectionMode;
-        settings().setValue(kModeSetting, QStringLiteral("THGearViewCollection"));
-    }
-    setCurrentModeView();
+    changeMode(segment, m_floatingPanel.window() ? nullptr : m_editPanel);
     m_gearController->setSelectionIndexes({});
     m_groupsController->setSelectionIndexes({});
     updatePredicate();
@@ -588,24 +534,14 @@ void THViewControllerGear::switchView(int segment)
     toggleGearSorting();
 }
 
-QStringList THViewControllerGear::tableKeys()
-{
-    return THGearTableModel::columnKeys();
-}
-
-void THViewControllerGear::setTableSort(const QString &key, bool ascending)
-{
-    m_tableKit.setSort(key, ascending);
-}
-
 void THViewControllerGear::toggleGearSorting(int tag)
 {
     if (m_mode == TableMode) {
         // The table's own order, as stored; nothing stored yet: by manufacturer, then name.
-        QList<THSortDescriptor> sort = m_tableKit.storedSort();
+        QList<THSortDescriptor> sort = m_tableKit->storedSort();
         if (sort.isEmpty())
             sort = THUtilities::gearDescriptorArray();
-        m_tableKit.showSort(sort);
+        m_tableKit->showSort(sort);
         return;
     }
     const auto [key, ascending] =
@@ -750,24 +686,18 @@ QStringList THViewControllerGear::gearTypes() const
 
 void THViewControllerGear::addGear()
 {
-    THManagedObjectContext *context = managedObjectContext();
-    if (!context)
+    const auto prepare = [this] {
+        m_gearController->setFilterPredicate(nullptr);
+        if (m_gearCollection)
+            m_gearCollection->removeAttachedWindows();
+    };
+    if (!insertSelected(m_gearController, THLocalized(QStringLiteral("Add gear")), prepare))
         return;
-    view();
-    m_gearController->setFilterPredicate(nullptr);
-    if (m_gearCollection)
-        m_gearCollection->removeAttachedWindows();
-    beginStep(THLocalized(QStringLiteral("Add gear")));
-    THManagedObject *item = context->insertNewObjectForEntityForName(THGearItem::entityName());
-    endStep();
-    m_gearController->rearrangeObjects();
-    if (item)
-        m_gearController->setSelectedObjects({item});
     QTimer::singleShot(0, this, [self = QPointer<THViewControllerGear>(this)] {
         if (self)
             self->finaliseAddingGear();
     });
-    THCatalogueKit::save(windowController(), context);
+    THCatalogueKit::save(windowController(), managedObjectContext());
 }
 
 void THViewControllerGear::finaliseAddingGear()
@@ -781,19 +711,13 @@ void THViewControllerGear::finaliseAddingGear()
 
 void THViewControllerGear::addGroup()
 {
-    THManagedObjectContext *context = managedObjectContext();
-    if (!context)
+    const auto prepare = [this] {
+        if (m_groupCollection)
+            m_groupCollection->removeAttachedWindows();
+    };
+    if (!insertSelected(m_groupsController, THLocalized(QStringLiteral("New Gear Group")), prepare))
         return;
-    view();
-    if (m_groupCollection)
-        m_groupCollection->removeAttachedWindows();
-    beginStep(THLocalized(QStringLiteral("New Gear Group")));
-    THManagedObject *group = context->insertNewObjectForEntityForName(THGearGroup::entityName());
-    endStep();
-    m_groupsController->rearrangeObjects();
-    if (group)
-        m_groupsController->setSelectedObjects({group});
-    THCatalogueKit::save(windowController(), context);
+    THCatalogueKit::save(windowController(), managedObjectContext());
     updateBottomLabel();
 }
 

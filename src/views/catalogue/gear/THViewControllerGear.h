@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/THViewController.h"
+#include "views/catalogue/kit/THCatalogueViewController.h"
 #include "views/catalogue/kit/THImageView.h"
 #include "interchange/THPDFExporterGear.h"
 #include "views/catalogue/kit/THCatalogueKit.h"
@@ -48,27 +48,20 @@ class THManagedObject;
 // The collection hides retired (disabled) items unless the diver shows them; it is sorted by
 // name, manufacturer or number of dives (the last, most first, unless the diver chose another).
 // The window's search filters both modes; the browser's choices replace it in the table mode.
-class THViewControllerGear : public THViewController, public THImageViewDelegate {
+class THViewControllerGear : public THCatalogueViewController, public THImageViewDelegate {
     Q_OBJECT
 public:
-    enum Mode { CollectionMode = 0, TableMode = 1 };
     // The tags of the sort menu.
-    enum SortTag {
-        SortByName = 0, SortByManufacturer = 1, SortByCount = 2,
-        SortAscending = THCatalogueKit::SortAscendingTag,
-        SortDescending = THCatalogueKit::SortDescendingTag
-    };
+    enum SortTag { SortByName = 0, SortByManufacturer = 1, SortByCount = 2 };
 
     THViewControllerGear();
     ~THViewControllerGear() override;
 
     // ---- The window's messages ---------------------------------------------------------------
-    QString titleForNewItemMenu() const override;
     void newItem() override { addGear(); }
     void addGear() override;
     void addGroup() override;
     void applyFilter(const THPredicatePtr &predicate) override;
-    void removeFilter() override { applyFilter(nullptr); }
     void removeWindows() override;
     void switchView(int segment) override;
     void getInfo() override;
@@ -81,7 +74,6 @@ public:
     void exporterDidFinish(THExportOutcome outcome) override;
 
     // ---- Modes, sorting, filtering -------------------------------------------------------------
-    Mode mode() const { return m_mode; }
     // Applies the stored order (tag -1) or the order a sort menu entry chooses, and stores it.
     void toggleGearSorting(int tag = -1);
     // The filter of the gear list from the search and, in the collection mode, the disabled
@@ -91,21 +83,15 @@ public:
     QStringList manufacturerColumn() const;
     QStringList typeColumn() const;
     void browserWasClicked(int manufacturerRow, int typeRow);
-    // The sort menu (its entries carry the tags above) with show-disabled, new and inspect.
-    QMenu *sortMenu() const { return m_sortMenu; }
     // The type texts offered: the 21 types and every type stored, sorted.
     QStringList gearTypes() const;
-    // The table's sort as stored in "gearViewTableSort" ("key asc" / "key desc", one per line)
-    // and the table's columns' keys.
-    static QStringList tableKeys();
-    void setTableSort(const QString &key, bool ascending);
 
     // ---- Items ---------------------------------------------------------------------------------
     THArrayController *gearArrayController() const { return m_gearController; }
     THArrayController *groupsArrayController() const { return m_groupsController; }
     THCollectionView *gearCollection() const { return m_gearCollection; }
     THCollectionView *groupCollection() const { return m_groupCollection; }
-    QTableView *gearTable() const { return m_tableKit.table(); }
+    QTableView *gearTable() const { return m_tableKit->table(); }
     QList<THManagedObject *> selectedItemObjects() const;
     QList<THManagedObject *> selectedGroupObjects() const;
     // A copy of the item's purchase data and picture (under a new name); the copy or null.
@@ -173,29 +159,20 @@ private:
     void makeEditPanel();
     void makeGroupPanel();
     QWidget *makeTableMode();
-    void managedObjectsChanged(const QVariantMap &userInfo);
+    void managedObjectsChanged(const QVariantMap &userInfo) override;
     void reloadBrowser();
-    void setCurrentModeView();
     void removeCurrentPanel();
     void finaliseAddingGear();
-    void beginStep(const QString &name) { THCatalogueKit::beginStep(managedObjectContext(), name); }
-    void endStep() { THCatalogueKit::endStep(managedObjectContext()); }
     // The service record chosen in the history, or null.
     THManagedObject *currentServiceRecord() const;
 
-    Mode m_mode = CollectionMode;
     THArrayController *m_gearController = nullptr;
     THArrayController *m_groupsController = nullptr;
-    QStackedWidget *m_placeholder = nullptr;
     QSplitter *m_split = nullptr;
     THCollectionView *m_gearCollection = nullptr;
     THCollectionView *m_groupCollection = nullptr;
-    QWidget *m_tableMode = nullptr;
-    THCatalogueTable m_tableKit;
     QListWidget *m_manufacturers = nullptr;
     QListWidget *m_types = nullptr;
-    QMenu *m_sortMenu = nullptr;
-    QToolButton *m_sortButton = nullptr;
     QWidget *m_editPanel = nullptr;
     QWidget *m_editPanelGroups = nullptr;
     THFloatingPanel m_floatingPanel{QStringLiteral("gearFloatingPanel"), QStringLiteral("Edit Gear Details"), {600, 520}};
@@ -206,5 +183,4 @@ private:
     THImageViewGearGroup *m_groupImage = nullptr;
     THPredicatePtr m_currentFilter;
     bool m_loadingPanel = false;
-    int m_contextObserver = 0;
 };

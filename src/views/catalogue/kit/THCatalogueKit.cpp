@@ -8,7 +8,9 @@
 #include "platform/store/THUndoManager.h"
 
 #include <QHBoxLayout>
+#include <QListWidget>
 #include <QMenu>
+#include <QSplitter>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -33,6 +35,37 @@ QWidget *makePage(const QString &buttonName, QToolButton **sortButton, QVBoxLayo
     pageLayout->addLayout(bar);
     *sortButton = button;
     *layout = pageLayout;
+    return page;
+}
+
+QWidget *makePanel(const QString &objectName, QSize size, bool minimum)
+{
+    auto *panel = new QWidget;
+    panel->setObjectName(objectName);
+    panel->resize(size);
+    if (minimum)
+        panel->setMinimumSize(size);
+    return panel;
+}
+
+QWidget *makeBrowserPage(const QString &browserName, const QStringList &columnNames, QWidget *table, int tableStretch,
+                         QList<QListWidget *> *columns)
+{
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *browser = new QSplitter(Qt::Horizontal);
+    if (!browserName.isEmpty())
+        browser->setObjectName(browserName);
+    for (const QString &name : columnNames) {
+        auto *column = new QListWidget;
+        column->setObjectName(name);
+        browser->addWidget(column);
+        *columns << column;
+    }
+    browser->setMaximumHeight(160);
+    layout->addWidget(browser);
+    layout->addWidget(table, tableStretch);
     return page;
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QList>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <initializer_list>
 
+class QListWidget;
 class QMenu;
 class QObject;
 class QToolButton;
@@ -22,6 +25,16 @@ namespace THCatalogueKit {
 // The page of a catalogue view: a bar with the "Sort options" button (named buttonName when it is
 // not empty; its menu is the caller's) above the content, which the caller adds to *layout.
 QWidget *makePage(const QString &buttonName, QToolButton **sortButton, QVBoxLayout **layout);
+
+// An edit panel (a plain widget, shown in an attached or floating window) named objectName, of
+// size; with minimum it never shrinks below that.
+QWidget *makePanel(const QString &objectName, QSize size, bool minimum = false);
+
+// The table mode's page with a browser: list widgets named columnNames side by side (at most 160
+// points high; their splitter named browserName unless that is empty) above table, which takes
+// tableStretch of the room. The list widgets, in order, go to *columns.
+QWidget *makeBrowserPage(const QString &browserName, const QStringList &columnNames, QWidget *table, int tableStretch,
+                         QList<QListWidget *> *columns);
 
 // An entry of a sort menu: the title's localised text carrying tag; a null title is a separator.
 struct SortEntry {

@@ -6,10 +6,12 @@
 #include <QItemSelectionModel>
 #include <QTableView>
 
-THControllerTableModel::THControllerTableModel(THArrayController *controller, QStringList columnKeys,
-                                               QStringList titles, QObject *parent)
-    : QAbstractTableModel(parent), m_controller(controller), m_keys(std::move(columnKeys)), m_titles(std::move(titles))
+THControllerTableModel::THControllerTableModel(THArrayController *controller, const QList<Column> &columns,
+                                               QObject *parent)
+    : QAbstractTableModel(parent), m_controller(controller), m_keys(keysOf(columns))
 {
+    for (const Column &column : columns)
+        m_titles << column.title;
     connect(controller, &THArrayController::arrangedObjectsChanged, this, [this] {
         m_resetting = true;
         beginResetModel();
@@ -18,6 +20,23 @@ THControllerTableModel::THControllerTableModel(THArrayController *controller, QS
         if (auto *table = qobject_cast<QTableView *>(this->parent()))
             syncSelection(table);
     });
+}
+
+QStringList THControllerTableModel::keysOf(const QList<Column> &columns)
+{
+    QStringList keys;
+    for (const Column &column : columns)
+        keys << column.key;
+    return keys;
+}
+
+QList<THControllerTableModel::Column> THControllerTableModel::columnsOf(
+    std::initializer_list<const char *> keysAndTitles)
+{
+    QList<Column> columns;
+    for (auto it = keysAndTitles.begin(); it != keysAndTitles.end() && it + 1 != keysAndTitles.end(); it += 2)
+        columns.append({QString::fromUtf8(*it), QString::fromUtf8(*(it + 1))});
+    return columns;
 }
 
 int THControllerTableModel::rowCount(const QModelIndex &parent) const

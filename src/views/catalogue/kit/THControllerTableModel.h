@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QList>
 #include <QPointer>
 #include <QStringList>
+#include <initializer_list>
 
 class QTableView;
 class THArrayController;
@@ -14,8 +16,15 @@ class THManagedObject;
 class THControllerTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    THControllerTableModel(THArrayController *controller, QStringList columnKeys, QStringList titles,
-                           QObject *parent = nullptr);
+    // A column: the key of its values (which the table sorts by) and its title.
+    struct Column {
+        QString key;
+        QString title;
+    };
+    THControllerTableModel(THArrayController *controller, const QList<Column> &columns, QObject *parent = nullptr);
+    static QStringList keysOf(const QList<Column> &columns);
+    // The columns of a list of keys each followed by its title.
+    static QList<Column> columnsOf(std::initializer_list<const char *> keysAndTitles);
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
@@ -36,4 +45,15 @@ private:
     QStringList m_keys;
     QStringList m_titles;
     bool m_resetting = false;
+};
+
+// The table model of one list: Kind gives its columns (a static columns()) and its cells' values.
+template <typename Kind> class THCatalogueTableModel : public THControllerTableModel {
+public:
+    explicit THCatalogueTableModel(THArrayController *controller, QObject *parent = nullptr)
+        : THControllerTableModel(controller, Kind::columns(), parent)
+    {
+    }
+    // The keys of the columns, in their order.
+    static QStringList columnKeys() { return keysOf(Kind::columns()); }
 };

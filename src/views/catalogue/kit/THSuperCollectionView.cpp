@@ -75,6 +75,43 @@ void THSuperCollectionView::setNeedsDisplay()
 
 // ---- Drawing ------------------------------------------------------------------------------------
 
+void THSuperCollectionView::beginContent(QPainter &painter)
+{
+    THSuperCollectionView::drawRect(painter);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+}
+
+namespace {
+
+QHash<QString, QImage> &imageCache(const QString &cache)
+{
+    static QHash<QString, QHash<QString, QImage>> caches;
+    return caches[cache];
+}
+
+}
+
+QImage THSuperCollectionView::cachedImage(const QString &cache, const QString &key, const std::function<QImage()> &make)
+{
+    QHash<QString, QImage> &images = imageCache(cache);
+    auto it = images.find(key);
+    if (it == images.end())
+        it = images.insert(key, make());
+    return *it;
+}
+
+int THSuperCollectionView::cachedImageCount(const QString &cache)
+{
+    return int(imageCache(cache).size());
+}
+
+void THSuperCollectionView::clearCachedImages(const QString &cache)
+{
+    imageCache(cache).clear();
+}
+
 void THSuperCollectionView::drawRect(QPainter &painter)
 {
     const bool dark = THUtilities::isDarkMode();
@@ -107,6 +144,11 @@ void THSuperCollectionView::renderOffscreen(QPainter &painter, const QRectF &rec
     drawRect(painter);
     painter.restore();
     m_selected = wasSelected;
+}
+
+QString THSuperCollectionView::orUnknown(const QString &text)
+{
+    return text.isEmpty() ? THLocalized(QStringLiteral("Unknown")) : text;
 }
 
 QString THSuperCollectionView::fitString(const QString &string, qreal width, const QFont &font)
@@ -193,6 +235,12 @@ void THSuperCollectionView::clickedDeleteBox()
     THLog(QStringLiteral("Warning: Not implemented."));
 }
 
+bool THSuperCollectionView::deleteShownObject()
+{
+    THArrayController *content = m_collectionView ? m_collectionView->content() : nullptr;
+    return content && deleteRepresentedObject(content->entityName());
+}
+
 bool THSuperCollectionView::deleteRepresentedObject(const QString &entityName)
 {
     if (!m_collectionView)
@@ -263,6 +311,13 @@ bool THSuperCollectionView::rightMouseDown(const QPoint &globalPos)
     return true;
 }
 
+QMenu *THSuperCollectionView::viewDivesMenu()
+{
+    auto *menu = new QMenu;
+    addMenuAction(menu, THLocalized(QStringLiteral("View Dives")), [this] { viewAssociatedDives(); });
+    return menu;
+}
+
 QAction *THSuperCollectionView::addMenuAction(QMenu *menu, const QString &title, std::function<void()> act)
 {
     QAction *action = menu->addAction(title);
@@ -280,6 +335,15 @@ THManagedObject *THSuperCollectionView::representedObject(const QString &entityN
 {
     THWindowController *window = windowController();
     return window ? window->objectOfType(entityName, m_uuid) : nullptr;
+}
+
+QList<THViewController *> THSuperCollectionView::catalogueViews() const
+{
+    THWindowController *window = windowController();
+    if (!window)
+        return {};
+    return {window->gearController(), window->siteController(), window->crittersController(),
+            window->certsController()};
 }
 
 // ---- Edit panel ---------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QImage>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -19,6 +20,7 @@ class THAttachedWindow;
 class THCloseBox;
 #include "THCollectionView.h"
 class THManagedObject;
+class THViewController;
 
 // The card of the catalogue views: one object of a kind (a site, a gear item, a group, a
 // critter, a certification) drawn as a rounded card in its collection view (THCollectionView).
@@ -70,6 +72,9 @@ public:
     // ---- Drawing ------------------------------------------------------------------------------
     // Draws the card into (0, 0, width, height) of the painter.
     virtual void drawRect(QPainter &painter);
+    // Where a kind's drawRect begins: the base's card is drawn, then the painter is saved (the
+    // kind restores it) and draws its content with smooth lines and pictures.
+    void beginContent(QPainter &painter);
     // Draws the card as if it were not selected into rect (a drag image), leaving the
     // selection as it was.
     void renderOffscreen(QPainter &painter, const QRectF &rect);
@@ -80,6 +85,8 @@ public:
     // fits; otherwise characters go from its end, before the "...", one at a time; "..." alone
     // when nothing else fits.
     static QString fitString(const QString &string, qreal width, const QFont &font);
+    // The text, or "Unknown" (localised) when it is empty.
+    static QString orUnknown(const QString &text);
     // The bold system font at a size in device-independent pixels (the designs' points).
     static QFont boldSystemFont(qreal size);
     // The colours the cards draw with, for the current appearance.
@@ -108,6 +115,8 @@ public:
     virtual bool rightMouseDown(const QPoint &globalPos);
     // The card's context menu, made for the card (the caller owns it); null for none (the base).
     virtual QMenu *makeContextMenu() { return nullptr; }
+    // Lists the dives of the card's object in its view (the base has none to list).
+    virtual void viewAssociatedDives() {}
 
     // ---- Edit panel -----------------------------------------------------------------------------
     virtual void showEditPanel();
@@ -152,6 +161,11 @@ protected:
     // thumbnail in inner, or, until it is made, the "no image" placeholder of placeholderPoints.
     void drawPictureFrame(QPainter &painter, const QRectF &frame, qreal radius) const;
     void drawThumbnail(QPainter &painter, const QRectF &inner, int placeholderPoints) const;
+    // The picture a kind keeps under key in its cache named cache, for every card of the kind
+    // (made by make on first need); the number a cache holds; emptying a cache.
+    static QImage cachedImage(const QString &cache, const QString &key, const std::function<QImage()> &make);
+    static int cachedImageCount(const QString &cache);
+    static void clearCachedImages(const QString &cache);
     // The "no image available" picture, placeholderPoints square at a pixel ratio (made once each).
     static const QImage &placeholderImage(int points, qreal ratio);
 
@@ -159,6 +173,37 @@ protected:
     // with the card's uuid there.
     THWindowController *windowController() const;
     THManagedObject *representedObject(const QString &entityName) const;
+    // The catalogue view of the kind View in the card's window (null outside one).
+    template <typename View> View *ownerView() const
+    {
+        for (THViewController *view : catalogueViews())
+            if (auto *owner = dynamic_cast<View *>(view))
+                return owner;
+        return nullptr;
+    }
+    // The panel the card's view gives (panel is a getter of View); null outside a window.
+    template <typename View, typename Getter> QWidget *ownerPanel(Getter View::*panel) const
+    {
+        View *view = ownerView<View>();
+        return view ? (view->*panel)() : nullptr;
+    }
+    // Calls act of the card's view with the card's object, when both are there.
+    template <typename View, typename Object> void actOnRepresented(void (View::*act)(Object *)) const
+    {
+        View *view = ownerView<View>();
+        auto *object = dynamic_cast<Object *>(representedObject(Object::entityName()));
+        if (view && object)
+            (view->*act)(object);
+    }
+    // A context menu (the caller owns it) of one entry, "View Dives" (viewAssociatedDives).
+    QMenu *viewDivesMenu();
+    // Reads the base's values from object (bindToObject's first step) and gives the object as a
+    // Kind, or null when it is of another kind.
+    template <typename Kind> Kind *bindAs(THManagedObject *object)
+    {
+        THSuperCollectionView::bindToObject(object);
+        return dynamic_cast<Kind *>(object);
+    }
     // Adds an entry titled title to the card's menu, carrying the card's uuid; act runs when it is
     // chosen while the card lives.
     QAction *addMenuAction(QMenu *menu, const QString &title, std::function<void()> act);
@@ -167,8 +212,13 @@ protected:
     // object of the entity with the card's uuid is deleted from the window's context (as one
     // undo step) and the attached window removed. False when nothing was deleted.
     bool deleteRepresentedObject(const QString &entityName);
+    // The same for the object of the collection's own entity.
+    bool deleteShownObject();
 
 private:
+    // The catalogue views of the card's window (none outside one).
+    QList<THViewController *> catalogueViews() const;
+
     QPointer<THCollectionView> m_collectionView;
     QRect m_frame;
     QString m_uuid;
@@ -179,8 +229,14 @@ private:
     QString m_thumbnailPath;
 };
 
-// The card of one kind: every card of the kind shares one attached window (its edit panel's).
-template <typename Kind> class THCatalogueCard : public THSuperCollectionView {
+// The card of one kind, Width x Height points: every card of the kind shares one attached window
+// (its edit panel's), and its close box deletes its object after asking.
+template <typename Kind, int Width, int Height> class THCatalogueCard : public THSuperCollectionView {
+public:
+    static constexpr QSize cardSize{Width, Height};
+
+    void clickedDeleteBox() override { deleteShownObject(); }
+
 protected:
     QPointer<THAttachedWindow> &attachedWindowSlot() override
     {

@@ -17,37 +17,9 @@
 #include <QPainterPath>
 #include <QUrl>
 
-namespace {
-
-QHash<QString, QImage> &flagCache()
-{
-    static QHash<QString, QImage> flags;
-    return flags;
-}
-
-QString orUnknown(const QString &text)
-{
-    return text.isEmpty() ? THLocalized(QStringLiteral("Unknown")) : text;
-}
-
-}
-
-THViewControllerSites *THSiteCollectionView::sitesView() const
-{
-    THWindowController *wc = windowController();
-    return wc ? dynamic_cast<THViewControllerSites *>(wc->siteController()) : nullptr;
-}
-
-QWidget *THSiteCollectionView::editPanelView() const
-{
-    THViewControllerSites *sites = sitesView();
-    return sites ? sites->editPanelSitesView() : nullptr;
-}
-
 void THSiteCollectionView::bindToObject(THManagedObject *object)
 {
-    THSuperCollectionView::bindToObject(object);
-    auto *site = dynamic_cast<THDiveSite *>(object);
+    auto *site = bindAs<THDiveSite>(object);
     if (!site)
         return;
     name = site->valueForKey(QStringLiteral("name")).toString();
@@ -74,27 +46,21 @@ QString THSiteCollectionView::diveLine(int count)
 
 QImage THSiteCollectionView::flagImageForCountry(const QString &country)
 {
-    auto it = flagCache().find(country);
-    if (it == flagCache().end()) {
-        const QString file = THUtilities::flagImageFilenameForCountry(country);
-        QImage flag = QIcon(file).pixmap(QSize(16, 16), 2.0).toImage();
+    return cachedImage(QStringLiteral("flags"), country, [&country] {
+        QImage flag = QIcon(THUtilities::flagImageFilenameForCountry(country)).pixmap(QSize(16, 16), 2.0).toImage();
         flag.setDevicePixelRatio(2.0);
-        it = flagCache().insert(country, flag);
-    }
-    return *it;
+        return flag;
+    });
 }
 
 int THSiteCollectionView::flagCacheSize()
 {
-    return int(flagCache().size());
+    return cachedImageCount(QStringLiteral("flags"));
 }
 
 void THSiteCollectionView::drawRect(QPainter &painter)
 {
-    THSuperCollectionView::drawRect(painter);
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    beginContent(painter);
     const qreal w = width(), h = height();
 
     // The picture frame and the thumbnail (or the placeholder until it is made).
@@ -142,58 +108,52 @@ void THSiteCollectionView::drawRect(QPainter &painter)
     painter.restore();
 }
 
+QWidget *THSiteCollectionView::editPanelView() const
+{
+    return ownerPanel(&THViewControllerSites::editPanelSitesView);
+}
+
 void THSiteCollectionView::clickedDeleteBox()
 {
-    if (!deleteRepresentedObject(THDiveSite::entityName()))
+    if (!deleteShownObject())
         return;
     if (THWindowController *wc = windowController())
         wc->updateSiteManagementView();
 }
 
-QMenu *THSiteCollectionView::makeContextMenu()
-{
-    auto *menu = new QMenu;
-    addMenuAction(menu, THLocalized(QStringLiteral("View Dives")), [this] { viewAssociatedDives(); });
-    return menu;
-}
-
 void THSiteCollectionView::viewAssociatedDives()
 {
-    THViewControllerSites *sites = sitesView();
-    auto *site = dynamic_cast<THDiveSite *>(representedObject(THDiveSite::entityName()));
-    if (sites && site)
-        sites->viewDivesFromSite(site);
+    actOnRepresented(&THViewControllerSites::viewDivesFromSite);
 }
 
 // ---- Well ---------------------------------------------------------------------------------------
 
-THImageViewSite::THImageViewSite(THViewControllerSites *sites, QWidget *parent) : THStyledImageView(parent), m_sites(sites)
+THImageViewSite::THImageViewSite(THViewControllerSites *sites, QWidget *parent)
+    : THSelectionImageView([sites = QPointer<THViewControllerSites>(
+                                sites)] { return sites ? sites->selectedItems() : QList<THManagedObject *>(); },
+                           &THUtilities::siteImageFolder, QStringLiteral("lastDivelogImageHash"), parent),
+      m_sites(sites)
 {
-}
-
-QList<THManagedObject *> THImageViewSite::selectedSites() const
-{
-    return m_sites ? m_sites->selectedItems() : QList<THManagedObject *>();
 }
 
 void THImageViewSite::deleteKeyPressed()
 {
-    QList<THManagedObject *> sites = selectedSites();
+    QList<THManagedObject *> sites = selection();
     sites.removeIf([](THManagedObject *s) { return !static_cast<THDiveSite *>(s)->hasImage(); });
     if (sites.isEmpty())
         return;
-    removePicture(sites, QStringLiteral("image"), THUtilities::siteImageFolder());
+    removePicture(sites, QStringLiteral("image"), folder());
     setImage({});
 }
 
 void THImageViewSite::changeImageWithPasteboard(const QMimeData *pasteboard)
 {
-    const QList<THManagedObject *> sites = selectedSites();
+    const QList<THManagedObject *> sites = selection();
     if (sites.isEmpty())
         return;
     QPointer<THViewControllerSites> view(m_sites);
-    storePicture(sites, QStringLiteral("image"), THUtilities::siteImageFolder(), pasteboard,
-                 QStringLiteral("lastDivelogImageHash"), [view](THManagedObject *object, const QImage &) {
+    storePicture(sites, QStringLiteral("image"), folder(), pasteboard, QStringLiteral("lastDivelogImageHash"),
+                 [view](THManagedObject *object, const QImage &) {
                      auto *site = static_cast<THDiveSite *>(object);
                      // A position from the picture only for a site that has none.
                      if (site->hasGPS())
@@ -208,12 +168,10 @@ void THImageViewSite::changeImageWithPasteboard(const QMimeData *pasteboard)
                  });
 }
 
-THQuickLookItem THImageViewSite::previewPanelItemAtIndex(int)
+std::pair<QString, QString> THImageViewSite::previewOf(THManagedObject *object) const
 {
-    const QList<THManagedObject *> sites = selectedSites();
-    auto *site = sites.isEmpty() ? nullptr : static_cast<THDiveSite *>(sites.first());
-    if (!site || !site->hasImage())
+    auto *site = static_cast<THDiveSite *>(object);
+    if (!site->hasImage())
         return {};
-    setPreviewItem(THQuickLookItem(QUrl::fromLocalFile(site->imageFullPath()), site->formattedDisplayName()));
-    return previewItem();
+    return {site->imageFullPath(), site->formattedDisplayName()};
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/catalogue/kit/THImageView.h"
+#include "views/catalogue/kit/THSelectionImageView.h"
 #include "views/catalogue/kit/THSuperCollectionView.h"
 
 #include <QHash>
@@ -8,17 +8,15 @@
 #include <optional>
 
 class QMenu;
-class THDiveSite;
 class THViewControllerSites;
 
 // The card of a dive site (310 x 170): the site's picture (or a dive photo) as a rounded
 // thumbnail, its stars, name, location, country and flag, how many dives were made there and
 // their average depth, deepest depth and average temperature. Right- or Control-click offers
 // "View Dives"; the close box deletes the site.
-class THSiteCollectionView : public THCatalogueCard<THSiteCollectionView> {
+class THSiteCollectionView : public THCatalogueCard<THSiteCollectionView, 310, 170> {
     Q_OBJECT
 public:
-    static constexpr QSize cardSize{310, 170};
     // Longest name shown whole; longer names are cut there and end in "...".
     static constexpr int nameLimit = 32;
 
@@ -34,8 +32,8 @@ public:
     static int flagCacheSize();
 
     // The context menu ("View Dives" carrying the card's uuid); the caller owns it.
-    QMenu *makeContextMenu() override;
-    void viewAssociatedDives();
+    QMenu *makeContextMenu() override { return viewDivesMenu(); }
+    void viewAssociatedDives() override;
 
     QString name, location, country, image;
     int diveCount = 0;
@@ -45,23 +43,21 @@ public:
 
 protected:
     QWidget *editPanelView() const override;
-
-private:
-    THViewControllerSites *sitesView() const;
 };
 
 // The well of the site panel: the picture of the sites selected in the sites view. A new
 // picture is written for every selected site (each its own file and hash); a site without a
 // position takes the picture's GPS position. Delete clears the sites' pictures.
-class THImageViewSite : public THStyledImageView {
+class THImageViewSite : public THSelectionImageView {
     Q_OBJECT
 public:
     explicit THImageViewSite(THViewControllerSites *sites, QWidget *parent = nullptr);
     void deleteKeyPressed() override;
     void changeImageWithPasteboard(const QMimeData *pasteboard) override;
-    THQuickLookItem previewPanelItemAtIndex(int index) override;
+
+protected:
+    std::pair<QString, QString> previewOf(THManagedObject *object) const override;
 
 private:
-    QList<THManagedObject *> selectedSites() const;
     THViewControllerSites *m_sites;
 };

@@ -2,20 +2,11 @@
 
 #include "model/THDiveSite.h"
 
-THSitesTableModel::THSitesTableModel(THArrayController *controller, QObject *parent)
-    : THControllerTableModel(controller, columnKeys(),
-                             {QStringLiteral("Country"), QStringLiteral("Location"), QStringLiteral("Site"),
-                              QStringLiteral("Dives"), QStringLiteral("Rating"), QStringLiteral("Body of Water"),
-                              QStringLiteral("Water Type"), QStringLiteral("Difficulty")},
-                             parent)
+QList<THControllerTableModel::Column> THSitesTableModel::columns()
 {
-}
-
-QStringList THSitesTableModel::columnKeys()
-{
-    return {QStringLiteral("country"),   QStringLiteral("location"),      QStringLiteral("name"),
-            QStringLiteral("diveCount"), QStringLiteral("averageRating"), QStringLiteral("bodyOfWater"),
-            QStringLiteral("waterType"), QStringLiteral("difficulty")};
+    return columnsOf({"country", "Country", "location", "Location", "name", "Site", "diveCount", "Dives",
+                      "averageRating", "Rating", "bodyOfWater", "Body of Water", "waterType", "Water Type",
+                      "difficulty", "Difficulty"});
 }
 
 QVariant THSitesTableModel::data(const QModelIndex &index, int role) const

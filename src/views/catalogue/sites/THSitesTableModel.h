@@ -4,11 +4,11 @@
 
 // The table of the sites view's table mode: the sites controller's arranged objects, one row
 // each, in the columns of columnKeys.
-class THSitesTableModel : public THControllerTableModel {
+class THSitesTableModel : public THCatalogueTableModel<THSitesTableModel> {
     Q_OBJECT
 public:
-    THSitesTableModel(THArrayController *controller, QObject *parent = nullptr);
-    // The keys of the columns, in their order (the keys the table sorts by).
-    static QStringList columnKeys();
+    using THCatalogueTableModel::THCatalogueTableModel;
+    // The columns (keys and titles), in their order.
+    static QList<Column> columns();
     QVariant data(const QModelIndex &index, int role) const override;
 };

@@ -77,16 +77,16 @@ QString currentText(const QListWidget *list)
 }
 
 THViewControllerSites::THViewControllerSites()
-    : m_sites(new THArrayController(THDiveSite::entityName(), this)),
-      m_tableKit(m_sites, THSitesTableModel::columnKeys(), kTableSort)
+    : THCatalogueViewController(THDiveSite::entityName(), QStringLiteral("Site Management"),
+                                QStringLiteral("New Dive Site")),
+      m_sites(items())
 {
-    setTitle(QStringLiteral("Site Management"));
-    m_sites->setAvoidsEmptySelection(false);
+    m_tableKit.emplace(m_sites, THSitesTableModel::columnKeys(), kTableSort);
 }
 
 THViewControllerSites::~THViewControllerSites()
 {
-    THCatalogueChanges::stopObserving(m_contextObserver);
+    stopObservingChanges();
     removeWindows();
     m_allSites.clear();
     m_tappedSite = nullptr;
@@ -94,95 +94,62 @@ THViewControllerSites::~THViewControllerSites()
     delete m_editPanel;
 }
 
-QString THViewControllerSites::titleForNewItemMenu() const
-{
-    return THLocalized(QStringLiteral("New Dive Site"));
-}
-
 // ---- View -------------------------------------------------------------------------------------
 
 QWidget *THViewControllerSites::loadView()
 {
-    THManagedObjectContext *context = managedObjectContext();
-    m_sites->setManagedObjectContext(context);
-    m_sites->fetch();
-
-    QVBoxLayout *rootLayout = nullptr;
-    QWidget *root = THCatalogueKit::makePage(QStringLiteral("sitesSortButton"), &m_sortButton, &rootLayout);
-    m_placeholder = new QStackedWidget(root);
-    rootLayout->addWidget(m_placeholder, 1);
-
-    m_collection = new THCollectionView;
-    m_collection->setObjectName(QStringLiteral("sitesCollection"));
-    m_collection->setWindowController(windowController());
-    m_collection->showCards<THSiteCollectionView>(m_sites, THLocalized(QStringLiteral("CollectionNoSites")));
-    m_placeholder->addWidget(m_collection);
-    m_tableMode = makeTableMode();
-    m_placeholder->addWidget(m_tableMode);
-    m_mapMode = makeMapMode();
-    m_placeholder->addWidget(m_mapMode);
+    QWidget *root = makeCataloguePage(QStringLiteral("sitesSortButton"));
+    m_collection = makeCollection<THSiteCollectionView>(QStringLiteral("sitesCollection"), m_sites,
+                                                        QStringLiteral("CollectionNoSites"));
+    addModePage(m_collection);
+    addModePage(makeTableMode());
+    addModePage(makeMapMode());
 
     makeEditPanel();
 
-    m_sortMenu = new QMenu(root);
-    THCatalogueKit::addSortEntries(m_sortMenu,
-                                   {{"Sort by Name", SortByName},
-                                    {"Sort by Country", SortByCountry},
-                                    {"Sort by Count", SortByCount},
-                                    {"Sort by Rating", SortByRating},
-                                    {nullptr, 0},
-                                    {"Sort ascending", SortAscending},
-                                    {"Sort descending", SortDescending}},
-                                   this, [this](int tag) { toggleSiteSorting(tag); });
-    connect(m_sortMenu->addAction(THLocalized(QStringLiteral("Add site"))), &QAction::triggered, this,
-            &THViewControllerSites::addSite);
-    connect(m_sortMenu->addAction(THLocalized(QStringLiteral("Inspect Selected"))), &QAction::triggered, this,
-            &THViewControllerSites::getInfo);
-    connect(m_sortMenu->addAction(THLocalized(QStringLiteral("Merge Selected Sites"))), &QAction::triggered, this,
-            &THViewControllerSites::mergeSelectedItems);
-    connect(m_sortMenu->addAction(THLocalized(QStringLiteral("Export Selected Sites..."))), &QAction::triggered, this,
-            &THViewControllerSites::exportSelectedSites);
-    m_sortButton->setMenu(m_sortMenu);
+    makeSortMenu({{"Sort by Name", SortByName},
+                  {"Sort by Country", SortByCountry},
+                  {"Sort by Count", SortByCount},
+                  {"Sort by Rating", SortByRating},
+                  {nullptr, 0},
+                  {"Sort ascending", SortAscending},
+                  {"Sort descending", SortDescending}},
+                 [this](int tag) { toggleSiteSorting(tag); },
+                 {{"Add site", [this] { addSite(); }},
+                  {"Inspect Selected", [this] { getInfo(); }},
+                  {"Merge Selected Sites", [this] { mergeSelectedItems(); }},
+                  {"Export Selected Sites...", [this] { exportSelectedSites(); }}});
 
     connect(m_sites, &THArrayController::selectionChanged, this, &THViewControllerSites::selectionDidChange);
-    m_contextObserver =
-        THCatalogueChanges::observe(context, this, [this](const QVariantMap &changes) { managedObjectsChanged(changes); });
+    observeChanges();
 
-    const QString mode = settings().stringValue(kModeSetting);
-    m_mode = mode == QLatin1String("THSiteViewTable")          ? TableMode
-             : mode == QLatin1String("THSiteViewCollection") || mode.isEmpty() ? CollectionMode
-                                                                                : MapMode;
-    setCurrentModeView();
+    // Any other value stored is the map's.
+    readMode(
+        kModeSetting,
+        {QStringLiteral("THSiteViewCollection"), QStringLiteral("THSiteViewTable"), QStringLiteral("THSiteViewMap")},
+        MapMode);
+    showModePage();
     toggleSiteSorting();
     loadAllSitesWithPredicate(nullptr);
     unitPreferencesDidChange();
-    QTimer::singleShot(0, this, [self = QPointer<THViewControllerSites>(this)] {
-        if (self)
-            self->updateBottomLabel();
-    });
+    updateBottomLabelLater();
     return root;
 }
 
 QWidget *THViewControllerSites::makeTableMode()
 {
-    auto *page = new QWidget;
-    auto *layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *browser = new QSplitter(Qt::Horizontal);
-    browser->setObjectName(QStringLiteral("sitesBrowser"));
-    const char *names[3] = {"browserCountries", "browserLocations", "browserSites"};
+    QWidget *table = m_tableKit->make<THSitesTableModel>(QStringLiteral("sitesTable"), this, [this] { getInfo(); });
+    QList<QListWidget *> columns;
+    QWidget *page = THCatalogueKit::makeBrowserPage(
+        QStringLiteral("sitesBrowser"),
+        {QStringLiteral("browserCountries"), QStringLiteral("browserLocations"), QStringLiteral("browserSites")}, table,
+        1, &columns);
     for (int column = 0; column < 3; ++column) {
-        m_browserColumns[column] = new QListWidget;
-        m_browserColumns[column]->setObjectName(QString::fromLatin1(names[column]));
-        browser->addWidget(m_browserColumns[column]);
+        m_browserColumns[column] = columns.at(column);
         connect(m_browserColumns[column], &QListWidget::currentRowChanged, this, [this, column](int row) {
             browserWasClicked(column == 0 ? row : -2, column == 1 ? row : -2, column == 2 ? row : -2);
         });
     }
-    browser->setMaximumHeight(160);
-    layout->addWidget(browser);
-
-    layout->addWidget(m_tableKit.make<THSitesTableModel>(QStringLiteral("sitesTable"), this, [this] { getInfo(); }), 1);
     return page;
 }
 
@@ -201,10 +168,7 @@ QWidget *THViewControllerSites::makeMapMode()
 
 void THViewControllerSites::makeEditPanel()
 {
-    m_editPanel = new QWidget;
-    m_editPanel->setObjectName(QStringLiteral("siteEditPanel"));
-    m_editPanel->resize(600, 520);
-    m_editPanel->setMinimumSize(600, 520);
+    m_editPanel = THCatalogueKit::makePanel(QStringLiteral("siteEditPanel"), {600, 520}, true);
     auto *outer = new QVBoxLayout(m_editPanel);
     auto *top = new QHBoxLayout;
     outer->addLayout(top, 3);
@@ -298,27 +262,12 @@ void THViewControllerSites::makeEditPanel()
     reloadPanel();
 }
 
-void THViewControllerSites::setCurrentModeView()
-{
-    if (!m_placeholder)
-        return;
-    QWidget *page = m_mode == TableMode ? m_tableMode : m_mode == CollectionMode ? static_cast<QWidget *>(m_collection) : m_mapMode;
-    m_placeholder->setCurrentWidget(page);
-}
-
 // ---- Modes and sorting --------------------------------------------------------------------------
 
 void THViewControllerSites::switchView(int segment)
 {
-    if (m_editPanel && !m_floatingPanel.window())
-        m_editPanel->setParent(nullptr);
-    removeWindows();
-    static const char *values[3] = {"THSiteViewCollection", "THSiteViewTable", "THSiteViewMap"};
-    if (segment < CollectionMode || segment > MapMode)
+    if (!changeMode(segment, m_floatingPanel.window() ? nullptr : m_editPanel))
         return;
-    m_mode = Mode(segment);
-    settings().setValue(kModeSetting, QString::fromLatin1(values[segment]));
-    setCurrentModeView();
     m_sites->setSelectionIndexes({});
     toggleSiteSorting();
     if (m_mode == TableMode)
@@ -328,27 +277,17 @@ void THViewControllerSites::switchView(int segment)
     updateBottomLabel();
 }
 
-QStringList THViewControllerSites::tableKeys()
-{
-    return THSitesTableModel::columnKeys();
-}
-
-void THViewControllerSites::setTableSort(const QString &key, bool ascending)
-{
-    m_tableKit.setSort(key, ascending);
-}
-
 void THViewControllerSites::toggleSiteSorting(int tag)
 {
     if (m_mode == TableMode) {
         // The table's own order as stored ("key asc|desc" lines only).
-        const QList<THSortDescriptor> sort = m_tableKit.storedSort(true);
+        const QList<THSortDescriptor> sort = m_tableKit->storedSort(true);
         if (!sort.isEmpty()) {
-            m_tableKit.showSort(sort);
+            m_tableKit->showSort(sort);
             return;
         }
         // Nothing usable stored: the table starts in the order of the other modes.
-        m_tableKit.clearSortMark();
+        m_tableKit->clearSortMark();
     }
     const auto [key, ascending] = THCatalogueKit::chooseSort(
         tag, QStringLiteral("siteSort"),
@@ -511,18 +450,12 @@ QList<THManagedObject *> THViewControllerSites::selectedItems() const
 
 void THViewControllerSites::addSite()
 {
-    THManagedObjectContext *context = managedObjectContext();
-    if (!context)
+    const auto prepare = [this] {
+        m_sites->setFilterPredicate(nullptr);
+        removeWindows();
+    };
+    if (!insertSelected(m_sites, THLocalized(QStringLiteral("New Dive Site")), prepare))
         return;
-    view();
-    m_sites->setFilterPredicate(nullptr);
-    removeWindows();
-    beginStep(THLocalized(QStringLiteral("New Dive Site")));
-    THManagedObject *site = context->insertNewObjectForEntityForName(THDiveSite::entityName());
-    endStep();
-    m_sites->rearrangeObjects();
-    if (site)
-        m_sites->setSelectedObjects({site});
     QTimer::singleShot(0, this, [self = QPointer<THViewControllerSites>(this)] {
         if (self)
             self->finaliseAddingSite();
@@ -807,8 +740,8 @@ void THViewControllerSites::unitPreferencesDidChange()
     reloadPanel();
     if (m_collection)
         m_collection->viewport()->update();
-    if (m_tableKit.model())
-        m_tableKit.model()->refresh();
+    if (m_tableKit->model())
+        m_tableKit->model()->refresh();
 }
 
 void THViewControllerSites::managedObjectsChanged(const QVariantMap &userInfo)
@@ -831,8 +764,8 @@ void THViewControllerSites::managedObjectsChanged(const QVariantMap &userInfo)
         m_sites->rearrangeObjects();
         if (m_collection)
             m_collection->viewport()->update();
-        if (m_tableKit.model())
-            m_tableKit.model()->refresh();
+        if (m_tableKit->model())
+            m_tableKit->model()->refresh();
     }
     if (sitesChanged || label)
         reloadFirstColumn();
@@ -840,8 +773,5 @@ void THViewControllerSites::managedObjectsChanged(const QVariantMap &userInfo)
         loadMap();
     reloadPanel();
     if (label)
-        QTimer::singleShot(0, this, [self = QPointer<THViewControllerSites>(this)] {
-            if (self)
-                self->updateBottomLabel();
-        });
+        updateBottomLabelLater();
 }

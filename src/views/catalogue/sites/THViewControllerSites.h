@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/THViewController.h"
+#include "views/catalogue/kit/THCatalogueViewController.h"
 #include "util/THAnnotation.h"
 #include "views/catalogue/kit/THImageView.h"
 #include "views/catalogue/photos/THViewControllerPhotoBrowser.h"
@@ -38,28 +38,21 @@ class THImageViewSite;
 // The cards and the map are sorted by name, country, number of dives or average rating (the
 // last, highest first, unless the diver chose another); the table keeps its own column order.
 // The window's search filters every mode; the browser narrows the table further.
-class THViewControllerSites : public THViewController,
+class THViewControllerSites : public THCatalogueViewController,
                               public THImageViewDelegate,
                               public THViewControllerPhotoBrowserDelegate,
                               public THMapViewDelegate {
     Q_OBJECT
 public:
-    enum Mode { CollectionMode = 0, TableMode = 1, MapMode = 2 };
-    enum SortTag {
-        SortByName = 0, SortByCountry = 1, SortByCount = 2, SortByRating = 3,
-        SortAscending = THCatalogueKit::SortAscendingTag,
-        SortDescending = THCatalogueKit::SortDescendingTag
-    };
+    enum SortTag { SortByName = 0, SortByCountry = 1, SortByCount = 2, SortByRating = 3 };
 
     THViewControllerSites();
     ~THViewControllerSites() override;
 
     // ---- The window's messages ---------------------------------------------------------------
-    QString titleForNewItemMenu() const override;
     void newItem() override { addSite(); }
     void addSite() override;
     void applyFilter(const THPredicatePtr &predicate) override;
-    void removeFilter() override { applyFilter(nullptr); }
     void removeWindows() override;
     void switchView(int segment) override;
     void getInfo() override;
@@ -68,12 +61,8 @@ public:
     void unitPreferencesDidChange() override;
 
     // ---- Modes, sorting, browser -------------------------------------------------------------
-    Mode mode() const { return m_mode; }
     // Applies the stored order (tag -1) or a sort menu entry's, and stores it.
     void toggleSiteSorting(int tag = -1);
-    // The table's column keys, and a click on a column (stored as "key asc|desc").
-    static QStringList tableKeys();
-    void setTableSort(const QString &key, bool ascending);
     // The browser's columns ("All (...)" first) for the current choices, and a choice.
     QStringList countries() const;
     QStringList locations() const;
@@ -84,12 +73,11 @@ public:
     // Every site matching the search (not the browser): the browser's and the map's sites.
     const QList<THDiveSite *> &allSites() const { return m_allSites; }
     void loadAllSitesWithPredicate(const THPredicatePtr &predicate);
-    QMenu *sortMenu() const { return m_sortMenu; }
 
     // ---- Sites --------------------------------------------------------------------------------
     THArrayController *sitesControllerCollection() const { return m_sites; }
     THCollectionView *sitesCollection() const { return m_collection; }
-    QTableView *sitesTable() const { return m_tableKit.table(); }
+    QTableView *sitesTable() const { return m_tableKit->table(); }
     QList<THManagedObject *> selectedItems() const;
     void finaliseAddingSite();
     // Table mode, two sites or more: the others' dives go to the first in table order and the
@@ -145,7 +133,7 @@ public:
     QLineEdit *findField() const { return m_findField; }
     QDoubleSpinBox *altitudeField() const { return m_altitude; }
     QLabel *altitudeUnits() const { return m_altitudeUnits; }
-    void reloadPanel();
+    void reloadPanel() override;
     void refreshThumbnailForObjectWithId(const QString &uuid) override;
     bool imageViewDoubleClicked(THImageView *well) override;
     std::function<bool(const QString &)> fileOpener;
@@ -157,29 +145,19 @@ private:
     QWidget *makeTableMode();
     QWidget *makeMapMode();
     void makeEditPanel();
-    void setCurrentModeView();
-    void managedObjectsChanged(const QVariantMap &userInfo);
+    void managedObjectsChanged(const QVariantMap &userInfo) override;
     void selectionDidChange();
-    void beginStep(const QString &name) { THCatalogueKit::beginStep(managedObjectContext(), name); }
-    void endStep() { THCatalogueKit::endStep(managedObjectContext()); }
     void showDives(const THPredicatePtr &predicate, int count, const QString &name);
 
-    Mode m_mode = CollectionMode;
     THArrayController *m_sites = nullptr;
-    THCatalogueTable m_tableKit;
     QList<THDiveSite *> m_allSites;
     QList<THDiveSite *> m_mapPins;
     THPredicatePtr m_searchPredicate;
-    QStackedWidget *m_placeholder = nullptr;
     THCollectionView *m_collection = nullptr;
-    QWidget *m_tableMode = nullptr;
     QListWidget *m_browserColumns[3] = {nullptr, nullptr, nullptr};
-    QWidget *m_mapMode = nullptr;
     THMapView *m_mapView = nullptr;
     THMapView *m_inspectorMap = nullptr;
     QPointer<QLabel> m_calloutImage;
-    QMenu *m_sortMenu = nullptr;
-    QToolButton *m_sortButton = nullptr;
     QWidget *m_editPanel = nullptr;
     THFieldBinder *m_binder = nullptr;
     THImageViewSite *m_well = nullptr;
@@ -193,5 +171,4 @@ private:
     THFloatingPanel m_floatingPanel{QStringLiteral("sitesFloatingPanel"), QStringLiteral("Edit Site Details"), {600, 520}};
     THDiveSite *m_tappedSite = nullptr;
     bool m_loadingPanel = false;
-    int m_contextObserver = 0;
 };
