@@ -113,7 +113,6 @@ public:
         m_timer.setInterval(0);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
-            if (now - m_last > 50000000) fprintf(stderr, "GAP %lld ms at %lld ms\n", (long long)((now-m_last)/1000000), (long long)(now/1000000));
             m_longest = std::max(m_longest, now - m_last);
             m_last = now;
         });

@@ -70,9 +70,16 @@ QString quoted(const QString &text)
     return QLatin1Char('"') + out + QStringLiteral("\",");
 }
 
+// A value the dive does not have leaves the field empty: a 0.00 would read as a reading.
 QString numberField(const std::optional<double> &value)
 {
-    return quoted(QString::fromLatin1(fixed2(value.value_or(0))));
+    return quoted(value ? QString::fromLatin1(fixed2(*value)) : QString());
+}
+
+// A pressure or rate of 0 is one the dive does not have.
+std::optional<double> positive(double value)
+{
+    return value > 0 ? std::optional<double>(value) : std::nullopt;
 }
 
 // Commas and blanks stripped from both ends.
@@ -177,9 +184,8 @@ QString THCSVExporter::field(const Job &job, const QString &key, THDive &dive) c
 
     if (name == QLatin1String("airEnd") || name == QLatin1String("airStart")) {
         const bool start = name == QLatin1String("airStart");
-        if (dive.tanksAndGases().isEmpty())
-            return numberField(0.0);
-        return numberField(units.pressure(start ? dive.airStart() : dive.airEnd()));
+        const std::optional<double> pressure = positive(start ? dive.airStart() : dive.airEnd());
+        return numberField(pressure ? std::optional<double>(units.pressure(*pressure)) : std::nullopt);
     }
     if (name == QLatin1String("airTemp") || name == QLatin1String("tempHigh") || name == QLatin1String("tempLow")) {
         const std::optional<double> value = stored(name.toLatin1().constData());
@@ -236,9 +242,9 @@ QString THCSVExporter::field(const Job &job, const QString &key, THDive &dive) c
     if (name == QLatin1String("photosCount"))
         return quoted(QString::number(dive.imageCount()));
     if (name == QLatin1String("rmv"))
-        return numberField(dive.rmvRate());
+        return numberField(positive(dive.rmvRate()));
     if (name == QLatin1String("sacRate"))
-        return numberField(dive.sacRate());
+        return numberField(positive(dive.sacRate()));
     if (name == QLatin1String("surfaceInterval"))
         return quoted(dive.surfaceIntervalDisplay());
     if (name == QLatin1String("totalDuration"))

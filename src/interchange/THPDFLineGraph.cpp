@@ -30,7 +30,9 @@ void drawLabels(QPainter &painter, const QRectF &bounds, const QRectF &plot, con
     font.setPointSizeF(graph.labelSize > 0 ? graph.labelSize : 18);
     painter.setFont(font);
     painter.setPen(Qt::black);
-    const QFontMetricsF metrics(font);
+    // Measured on the painter's own device: the page's 72 dpi, not the screen's, so the titles
+    // and the scale stand apart as they are drawn.
+    const QFontMetricsF metrics(font, painter.device());
     // The x title under the times (which stand just under the plot).
     if (!graph.xAxisLabel.isEmpty())
         painter.drawText(QPointF(plot.center().x() - metrics.horizontalAdvance(graph.xAxisLabel) / 2,

@@ -6,6 +6,8 @@
 #include "interchange/THCSVExporter.h"
 #include "model/THDive.h"
 #include "model/THDiveSite.h"
+#include "model/THTankAndGas.h"
+#include "model/THUtilities+Factories.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
 #include "util/THUtilities.h"
@@ -81,20 +83,30 @@ TEST_F(CSVExporterTest, ValueFormsOfTheColumns)
     auto *site = context().insertNewObject<THDiveSite>(THDiveSite::entityName());
     site->setValueForKey(QStringLiteral("name"), QStringLiteral("Reef"));
     full->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
+    // Readings of 0 and below are readings: an ice dive at 0 °C air.
+    THDive *cold = newDive(QStringLiteral("cold"), QDateTime(QDate(2024, 2, 5), QTime(4, 5, 6)));
+    cold->setValueForKey(QStringLiteral("airTemp"), 0.0);
+    cold->setValueForKey(QStringLiteral("tempLow"), -1.5);
+    cold->setValueForKey(QStringLiteral("totalDuration"), 1800);
+    cold->addTankAndGas(THUtilities::tankWithO2(21, 0, 2900.0, 725.0, 1800.0, &context()));
     save();
     switchOn({QStringLiteral("notes"), QStringLiteral("certification"), QStringLiteral("site"),
               QStringLiteral("surfaceInterval"), QStringLiteral("buddies"), QStringLiteral("tags"),
               QStringLiteral("totalDuration"), QStringLiteral("diveNumber"), QStringLiteral("gpsLat"),
-              QStringLiteral("airStart"), QStringLiteral("tempLow")});
-    const QStringList lines = exportLines({bare->objectID(), full->objectID()});
-    ASSERT_GE(lines.size(), 6);
-    // Column order: airStart, buddies, certification, diveNumber, gpsLat, notes, site,
-    // surfaceInterval, tags, tempLow, totalDuration. No buddies and no tags leave their columns
-    // empty.
-    EXPECT_EQ(lines.at(4), QStringLiteral("\"0.00\",\"\",\"\",\"\",\"\",\"\",\"\",\"00:00\",\"\",\"0.00\",\"3540\""));
+              QStringLiteral("airStart"), QStringLiteral("airEnd"), QStringLiteral("airTemp"),
+              QStringLiteral("tempLow")});
+    const QStringList lines = exportLines({bare->objectID(), full->objectID(), cold->objectID()});
+    ASSERT_GE(lines.size(), 7);
+    // Column order: airEnd, airStart, airTemp, buddies, certification, diveNumber, gpsLat, notes,
+    // site, surfaceInterval, tags, tempLow, totalDuration. No buddies and no tags leave their
+    // columns empty, and so do the pressures and temperatures a dive does not have.
+    EXPECT_EQ(lines.at(4),
+              QStringLiteral("\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"00:00\",\"\",\"\",\"3540\""));
     EXPECT_EQ(lines.at(5),
-              QStringLiteral("\"0.00\",\"Al, Zoe\",\"\",\"12\",\"%1\",\"\",\"Reef\",\"01:15\",\"\",\"0.00\",\"0\"")
+              QStringLiteral("\"\",\"\",\"\",\"Al, Zoe\",\"\",\"12\",\"%1\",\"\",\"Reef\",\"01:15\",\"\",\"\",\"0\"")
                   .arg(THLocalized(QStringLiteral("Unknown"))));
+    EXPECT_EQ(lines.at(6), QStringLiteral("\"49.99\",\"199.95\",\"0.00\",\"\",\"\",\"\",\"\",\"\",\"\",\"00:00\",\"\",\"-1.50\","
+                                          "\"1800\""));
 }
 
 TEST_F(CSVExporterTest, TextsStayAsTheyAreInTheirFields)

@@ -397,6 +397,27 @@ TEST_F(DiveLogPDFTest, TitlesNotesLinesAndMissingValuesAreShownAsTheyAre)
     EXPECT_TRUE(body.contains(QStringLiteral("%1 (%2)").arg(THLocalized(QStringLiteral("Depth")),
                                                             THLocalized(QStringLiteral("DepthMetric")))));
     EXPECT_TRUE(body.contains(QStringLiteral("0:30")));
+    // The depth scale (0, 9.0, 18.0) stands left of the plot (which starts at 100) and clear of
+    // the upright depth title.
+    const QString boxes = run("pdftotext", {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+                                            QStringLiteral("1"), QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
+    auto box = [&](const QString &word) {
+        const QRegularExpression re(
+            QStringLiteral("xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">")
+            + QRegularExpression::escape(word) + QStringLiteral("<"));
+        const QRegularExpressionMatch m = re.match(boxes);
+        return m.hasMatch() ? QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+                                     QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()))
+                            : QRectF();
+    };
+    const QRectF depthTitle = box(THLocalized(QStringLiteral("Depth")));
+    ASSERT_FALSE(depthTitle.isNull()) << boxes.toStdString();
+    for (const char *label : {"0", "9.0", "18.0"}) {
+        const QRectF scale = box(QLatin1String(label));
+        ASSERT_FALSE(scale.isNull()) << label;
+        EXPECT_LE(scale.right(), 100.5) << label;
+        EXPECT_GT(scale.left(), depthTitle.right()) << label;
+    }
     THSettings::shared().remove(QStringLiteral("preferencesExportGraphLabels"));
 }
 

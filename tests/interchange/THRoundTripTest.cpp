@@ -2,7 +2,8 @@
 // Suunto DM4 and DM5, an EON Steel and a Shearwater download, three UDDF files), with a diver,
 // buddies, sites and notes added as a diver would: every exporter that has a reader writes it,
 // the file is read into a fresh logbook, and each stored field of each dive comes back or is
-// named as one the format cannot carry. A second round trip of the result changes nothing.
+// named as one the format cannot carry. A second round trip of the result changes nothing. The
+// dive log PDF of the same logbook is read back as text.
 
 #include "THInterchangeTestSupport.h"
 
@@ -13,6 +14,7 @@
 #include "interchange/THImporter_ThalvonXML.h"
 #include "interchange/THImporter_UDCF.h"
 #include "interchange/THImporter_UDDF.h"
+#include "interchange/THPDFExporterDives.h"
 #include "interchange/THUDCFExporter.h"
 #include "interchange/THUDDFExporter.h"
 #include "interchange/THXMLExporter.h"
@@ -31,12 +33,15 @@
 #include "platform/store/THAttributeDescription.h"
 #include "platform/store/THEntityDescription.h"
 #include "platform/THLocalization.h"
+#include "platform/THSettings.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "samples/THSampleOptions.h"
 #include "support/THTestSupport.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTimeZone>
 
 #include <cmath>
@@ -779,6 +784,68 @@ TEST_F(RoundTripTest, ExportsReadBackIntoTheirOwnLogbookAddNoDiveAndUDDFIsValid)
     }
     THManagedObjectContext after(THConcurrencyType::MainQueue, coordinator());
     EXPECT_EQ(divesOf(after).size(), ids.size());
+}
+
+}
+
+namespace {
+
+// The dive log of the real logbook as a PDF reader sees it: every dive with a site under its
+// title, and each line of its notes on a line of its own, in the order of the dives.
+TEST_F(RoundTripTest, TheDiveLogShowsEachDivesTitleAndNotesLines)
+{
+    const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    if (pdftotext.isEmpty())
+        GTEST_SKIP() << "poppler-utils are not installed";
+    QString missing;
+    if (!buildRealLogbook(&missing))
+        GTEST_SKIP() << "the shared fixture " << missing.toStdString() << " is not available";
+    THSettings::shared().setValue(QStringLiteral("pdfExportIncludeNotesPage"), true);
+    const QList<THDive *> dives = divesOf(context());
+    QList<THManagedObjectID> ids;
+    for (THDive *dive : dives)
+        ids.append(dive->objectID());
+    const QString pdf = path(QStringLiteral("log.pdf"));
+    runExporter<THPDFExporterDives>(coordinator(), [&](THPDFExporterDives &e) { e.exportPDFWithFilename(pdf, ids); });
+    THSettings::shared().remove(QStringLiteral("pdfExportIncludeNotesPage"));
+    QProcess process;
+    process.start(pdftotext, {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    QStringList lines;
+    for (const QString &line : QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n')))
+        lines.append(line.simplified());
+
+    qsizetype at = 0;
+    auto find = [&](const QString &wanted) {
+        for (qsizetype i = at; i < lines.size(); ++i)
+            if (lines[i] == wanted) {
+                at = i + 1;
+                return true;
+            }
+        return false;
+    };
+    int titles = 0;
+    for (THDive *dive : dives) {
+        SCOPED_TRACE(dive->identifier().toStdString());
+        if (auto *site = dive->objectForKey(QStringLiteral("relationshipDiveSite"))) {
+            const QString title = QStringLiteral("Dive #%1: %2, %3, %4")
+                                      .arg(dive->valueForKey(QStringLiteral("diveNumber")).toInt())
+                                      .arg(site->valueForKey(QStringLiteral("name")).toString(),
+                                           site->valueForKey(QStringLiteral("location")).toString(),
+                                           site->valueForKey(QStringLiteral("country")).toString());
+            EXPECT_TRUE(find(title)) << title.toStdString();
+            ++titles;
+        }
+        // Characters outside the basic plane (the notes' turtle) need a font the machine may lack.
+        static const QRegularExpression astral(QStringLiteral("[\\x{10000}-\\x{10FFFF}]"));
+        for (QString line : dive->valueForKey(QStringLiteral("notes")).toString().split(QLatin1Char('\n'))) {
+            line = line.remove(astral).simplified();
+            if (!line.isEmpty()) {
+                EXPECT_TRUE(find(line)) << line.toStdString();
+            }
+        }
+    }
+    EXPECT_GE(titles, 4);
 }
 
 }

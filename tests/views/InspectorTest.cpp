@@ -232,7 +232,11 @@ TEST(Inspector, AnEditOfThreeDivesIsOneUndoStep)
 
 TEST(Inspector, FollowsUndoAndRedoOfEveryKindOfField)
 {
-    Inspector d([](Logbook &l) { numbered(l, 2); });
+    Inspector d([](Logbook &l) {
+        numbered(l, 2);
+        l.diver(QStringLiteral("Ana"), QStringLiteral("Reef"));
+        l.diver(QStringLiteral("Ben"), QStringLiteral("Coral"));
+    });
     THViewControllerInspector *inspector = d.open({0});
     ASSERT_NE(inspector, nullptr);
     THDive *dive = inspector->dives().first();
@@ -261,6 +265,10 @@ TEST(Inspector, FollowsUndoAndRedoOfEveryKindOfField)
             return QString::number(dive->displayMaxDepth(), 'f', 2);
         if (name == QLatin1String("date"))
             return dive->date().toString(Qt::ISODate);
+        if (name == QLatin1String("diver")) {
+            const THManagedObject *diver = dive->objectForKey(QStringLiteral("relationshipDiver"));
+            return diver ? diver->valueForKey(QStringLiteral("displayName")).toString() : QString();
+        }
         if (name == QLatin1String("buddies")) {
             QStringList names;
             for (THManagedObject *buddy : dive->objectsForKey(QStringLiteral("relationshipBuddies")))
@@ -286,6 +294,16 @@ TEST(Inspector, FollowsUndoAndRedoOfEveryKindOfField)
              auto *date = qobject_cast<QDateTimeEdit *>(inspector->field(QStringLiteral("date")));
              date->setDateTime(QDateTime(QDate(2023, 8, 14), QTime(7, 30)));
              Q_EMIT date->editingFinished();
+         }},
+        {"diver",
+         [&] {
+             // The other diver than the one the dive has.
+             auto *divers = qobject_cast<QComboBox *>(inspector->field(QStringLiteral("diver")));
+             const int other = divers->findText(QStringLiteral("Ana Reef")) == divers->currentIndex()
+                                   ? divers->findText(QStringLiteral("Ben Coral"))
+                                   : divers->findText(QStringLiteral("Ana Reef"));
+             divers->setCurrentIndex(other);
+             Q_EMIT divers->activated(other);
          }},
         {"buddies", [&] { inspector->addToken(TokenKind::Buddies, QStringLiteral("Ann Lee")); }},
     };
