@@ -312,6 +312,26 @@ DiveExistsResult THImporter::diveExistsWithIdentifier(const QString &identifier)
     return mode == THImportMode::OnlyNewDives ? DiveExistsStop : DiveExistsSkip;
 }
 
+DiveExistsResult THImporter::diveExistsWithIdentifier(const QString &identifier, const QDateTime &start)
+{
+    const THImportMode mode = THImportModes::currentMode();
+    if (mode == THImportMode::AllDives)
+        return DiveExistsNew;
+    THError error;
+    const QList<THManagedObject *> found = THUtilities::objectsForEntityNamed(
+        diveEntity, THPredicate::predicateWithFormat(QStringLiteral("(identifier == %@)"), {identifier}),
+        managedObjectContext(), &error);
+    if (!error.isNull()) {
+        THLog(QStringLiteral("[Importer] Could not check dive %1, skipping it: %2").arg(identifier, error.message));
+        return DiveExistsSkip;
+    }
+    for (THManagedObject *object : found) {
+        if (auto *dive = dynamic_cast<THDive *>(object); dive && dive->rawDate() == start)
+            return returnCodeForExistingDiveWithIdentifier(identifier);
+    }
+    return DiveExistsNew;
+}
+
 DiveExistsResult THImporter::returnCodeForExistingDiveWithIdentifier(const QString &)
 {
     return THImportModes::currentMode() == THImportMode::OnlyNewDives ? DiveExistsStop : DiveExistsSkip;

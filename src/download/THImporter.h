@@ -122,6 +122,10 @@ public:
     // identifier; else Stop in the only-new mode and Skip in every other. A failed count is
     // answered Skip: a dive that cannot be checked is never imported twice.
     DiveExistsResult diveExistsWithIdentifier(const QString &identifier);
+    // The same, but a Dive with the identifier counts only when it starts at start: for
+    // identifiers another reading of a clock could give to a different dive too (a wall-clock
+    // stamp read in this machine's zone names another dive's wall-clock stamp an hour later).
+    DiveExistsResult diveExistsWithIdentifier(const QString &identifier, const QDateTime &start);
     // For a dive a parser found to exist: Stop in the only-new mode, else Skip.
     DiveExistsResult returnCodeForExistingDiveWithIdentifier(const QString &identifier);
 

@@ -159,8 +159,12 @@ void THImporter_Suunto::importFromPDC()
 
 bool THImporter_Suunto::isNew(const THSuuntoFileDive &fileDive)
 {
-    for (const QString &identifier : QStringList{fileDive.dive.identifier} + fileDive.alternativeIdentifiers)
-        if (diveExistsWithIdentifier(identifier) != DiveExistsNew)
+    if (diveExistsWithIdentifier(fileDive.dive.identifier) != DiveExistsNew)
+        return false;
+    // Another reading of the start's clock names the same dive only when that dive starts then
+    // too: read in this machine's zone, it can equal a later dive's own identifier.
+    for (const QString &identifier : fileDive.alternativeIdentifiers)
+        if (diveExistsWithIdentifier(identifier, fileDive.dive.start.instant) != DiveExistsNew)
             return false;
     return true;
 }

@@ -727,8 +727,16 @@ TEST_F(SuuntoImporterTest, DM4IdentifiersDoNotDependOnTheZone)
             },
             &error);
     }
-    // A dive stored under the older local-zone form counts as known.
-    insertDive(QStringLiteral("20130203051408-20400612")); // 16:14:08 UTC in Auckland's summer
+    // A dive stored under the older local-zone form counts as known when it starts then too; a
+    // dive of another start whose identifier only reads the same is another dive.
+    auto storedAt = [&](const QString &identifier, qint64 start) {
+        THDive *dive = insertDive(identifier);
+        dive->setValueForKey(THDiveKeys::rawDate, QDateTime::fromSecsSinceEpoch(start, QTimeZone::utc()));
+        THError error;
+        EXPECT_TRUE(m_context->save(&error)) << error.toString().toStdString();
+    };
+    storedAt(QStringLiteral("20130203051408-20400612"), 1359821648); // 16:14:08 UTC in Auckland's summer
+    storedAt(QStringLiteral("20130203024421-20400612"), 1359812661 + 3600); // 13:44:21 UTC, an hour off
     THImportModes::setCurrentMode(THImportMode::CheckAll);
     auto dm5Importer = importer(QStringLiteral("THImporterSDE"));
     dm5Importer->setDm4Database(dm5);
@@ -740,6 +748,7 @@ TEST_F(SuuntoImporterTest, DM4IdentifiersDoNotDependOnTheZone)
     tzset();
     EXPECT_EQ(seen[0], seen[1]);
     EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:3")});
+    EXPECT_EQ(countOf(THDive::entityName()), 2 + 3);
 }
 
 namespace {

@@ -62,7 +62,7 @@ TEST_F(DiveLogImportTest, ImperialFileWithGearBuddiesAndProfile)
     const QByteArray file = logbook(QStringLiteral(
         "<gear Name='Fins' Manufacturer='' SerialNumber='F1'/>"
         "<gear Name='Reg' Manufacturer='0' SerialNumber='R9' WherePurchased='Shop' DatePurchased='02/03/2010 00:00' "
-        "Icon='first stage' PurchasePrice='199.5' Notes='serviced'/>"
+        "MaintenanceDue='11/30/2011 00:00' Icon='first stage' PurchasePrice='199.5' Notes='serviced'/>"
         "<dive Brand='' Computer='D6' ComputerID='S1' DateTime='07/04/09 14:30' Duration='1800' NumberInSeries='2' "
         "DiveType='Wreck, Deep' SurfaceInterval='3599' MaxDepth='100' AverageDepth='50' Country='NO' Location='Oslo' "
         "Site='Pier' AirTemp='50' WaterTempMD='0' WaterTempEOD='78' DiveBuddy='Bob' GasModel='1' SampleInterval='20' "
@@ -127,7 +127,11 @@ TEST_F(DiveLogImportTest, ImperialFileWithGearBuddiesAndProfile)
             EXPECT_FALSE(item->valueForKey(QStringLiteral("manufacturer")).isValid()) << "\"0\" is no manufacturer";
             EXPECT_EQ(item->valueForKey(QStringLiteral("type")).toString(), QStringLiteral("First Stage"));
             EXPECT_DOUBLE_EQ(item->valueForKey(QStringLiteral("price")).toDouble(), 199.5);
-            EXPECT_EQ(item->valueForKey(QStringLiteral("datePurchase")).toDateTime().date(), QDate(2010, 2, 3));
+            // Calendar days: the same day in every zone.
+            EXPECT_EQ(item->valueForKey(QStringLiteral("datePurchase")).toDateTime().toLocalTime().date(),
+                      QDate(2010, 2, 3));
+            EXPECT_EQ(item->valueForKey(QStringLiteral("dateNextService")).toDateTime().toLocalTime().date(),
+                      QDate(2011, 11, 30));
         }
     }
     // Two undated dives of one computer stay apart; without a diver, the unknown diver.

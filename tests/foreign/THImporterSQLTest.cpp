@@ -120,6 +120,61 @@ TEST_F(SQLImportTest, TheRealLogbook)
     EXPECT_EQ(dive->valueForKey(QStringLiteral("uuid")).toString().size(), 36) << "a new identity of its own";
 }
 
+TEST_F(SQLImportTest, EachCylinderKeepsItsSizePressuresAndGas)
+{
+    // Three of the fixture's cylinders given sizes and readings; the first one moved to the end
+    // of the order the logbook shows.
+    const QString path = logbookWith(QStringLiteral(
+        "UPDATE Tank SET Tanksize = 12, PresS = 210, PresE = 60, PresW = 232 WHERE ID = 194;"
+        "UPDATE Tank SET Tanksize = 7, PresS = 200, PresE = 0, PresW = 300 WHERE ID = 195;"
+        "UPDATE Tank SET Tanksize = 1e308 WHERE ID = 196;"
+        "UPDATE Tank SET SortOrd = 9 WHERE ID = 193;"));
+    THTest::UnitsSetting metric(0);
+    EXPECT_EQ(import(path), QStringLiteral("complete:1"));
+    const QList<THDive *> all = dives();
+    ASSERT_EQ(all.size(), 1);
+    const QList<THTankAndGas *> rows = all.first()->tanksAndGases();
+    ASSERT_EQ(rows.size(), 6);
+    struct Expected {
+        double oxygen, helium;
+        std::optional<double> size, startBar, endBar;
+    };
+    const Expected expected[] = {
+        {25, 26, 12, 210, 60}, {16, 55, 7, 200, std::nullopt}, {25, 26, 1e308, std::nullopt, std::nullopt},
+        {50, 6, {}, {}, {}},   {100, 0, {}, {}, {}},            {16, 55, {}, {}, {}},
+    };
+    constexpr double psiPerBar = 14.5037738;
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const Expected &e = expected[i];
+        THTankAndGas *row = rows[i];
+        THManagedObject *gas = row->objectForKey(QStringLiteral("relationshipGas"));
+        THManagedObject *tank = row->objectForKey(QStringLiteral("relationshipTank"));
+        ASSERT_TRUE(gas && tank);
+        EXPECT_EQ(gas->valueForKey(QStringLiteral("oxygen")).toDouble(), e.oxygen);
+        EXPECT_EQ(gas->valueForKey(QStringLiteral("helium")).toDouble(), e.helium);
+        const double size = tank->valueForKey(QStringLiteral("size")).toDouble();
+        if (e.size) {
+            EXPECT_DOUBLE_EQ(size, *e.size);
+        } else {
+            EXPECT_GT(size, 0.0) << "the default tank, never one of no size";
+        }
+        const QVariant start = row->valueForKey(QStringLiteral("airStart"));
+        const QVariant end = row->valueForKey(QStringLiteral("airEnd"));
+        ASSERT_EQ(start.isValid(), e.startBar.has_value());
+        ASSERT_EQ(end.isValid(), e.endBar.has_value()) << "a reading of 0 bar is none";
+        if (e.startBar) {
+            EXPECT_NEAR(start.toDouble(), *e.startBar * psiPerBar, 1e-6);
+        }
+        if (e.endBar) {
+            EXPECT_NEAR(end.toDouble(), *e.endBar * psiPerBar, 1e-6);
+        }
+    }
+    EXPECT_EQ(rows[2]->objectForKey(QStringLiteral("relationshipTank"))->valueForKey(QStringLiteral("name")).toString(),
+              THLocalized(QStringLiteral("TankNew")))
+        << "a size no whole number shows names no size";
+}
+
 TEST_F(SQLImportTest, ReadingAgainFollowsTheImportMode)
 {
     const QString path = logbookWith(QString());

@@ -198,6 +198,7 @@ TEST_F(FactoriesTest, ComputersAreFoundByMakerAndSerialWhateverTheirTypeOrOwner)
     EXPECT_EQ(perdix->serial(), QStringLiteral("A1B2"));
     EXPECT_EQ(perdix->valueForKey("manufacturer").toString(), QStringLiteral("Shearwater"));
     EXPECT_EQ(perdix->objectForKey("relationshipOwner"), me);
+    EXPECT_FALSE(perdix->valueForKey("datePurchase").isValid()) << "when a new computer was bought is not known";
     EXPECT_EQ(computerForManufacturer("Shearwater", "Perdix 2", "A1B2", nullptr, &context()), perdix);
 }
 
@@ -236,6 +237,7 @@ TEST_F(FactoriesTest, GearItemComparesOnlyTheGivenFields)
             EXPECT_EQ(item->serial(), text(c.serial));
             EXPECT_EQ(item->type(), text(c.type));
             EXPECT_EQ(item->objectForKey("relationshipOwner"), owner);
+            EXPECT_FALSE(item->valueForKey("datePurchase").isValid());
         }
         context().rollback();
     }

@@ -14,6 +14,7 @@
 #include "platform/store/THManagedObjectContext.h"
 
 #include <QFileInfo>
+#include <QTimeZone>
 
 
 void THImporter_DiveLog::import()
@@ -188,10 +189,16 @@ THGearItem *THImporter_DiveLog::gearItemFromArray(const QList<THGearItem *> &ite
     item->setValueForKey(THGearItemKeys::name, gear.name);
     item->setValueForKey(THGearItemKeys::serial, gear.serial);
     item->setValueForKey(THGearItemKeys::purchasedFrom, gear.wherePurchased);
+    // The file writes these days with a midnight clock; they are calendar days, kept at noon UTC
+    // so that they read as that day in every zone.
+    auto calendarDay = [](const QString &text) {
+        const QDateTime read = THOldXmlDecoder::dateFromString(text);
+        return read.isValid() ? QDateTime(read.date(), QTime(12, 0), QTimeZone::utc()) : QDateTime();
+    };
     if (!gear.datePurchased.isEmpty())
-        item->setValueForKey(THGearItemKeys::datePurchase, THOldXmlDecoder::dateFromString(gear.datePurchased));
+        item->setValueForKey(THGearItemKeys::datePurchase, calendarDay(gear.datePurchased));
     if (!gear.maintenanceDue.isEmpty())
-        item->setValueForKey(THGearItemKeys::dateNextService, THOldXmlDecoder::dateFromString(gear.maintenanceDue));
+        item->setValueForKey(THGearItemKeys::dateNextService, calendarDay(gear.maintenanceDue));
     if (!gear.icon.isNull()) {
         QStringList words = gear.icon.split(QLatin1Char(' '));
         for (QString &word : words) {
