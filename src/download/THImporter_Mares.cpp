@@ -151,6 +151,10 @@ void THImporter_Mares::readFromPDC()
     download.eventCallback = mares_devinfo_callback;
     download.diveCallback = chosen->iconHD ? mares_iconhd_dive_callback : mares_puck_dive_callback;
     download.prepareRecord = [model](THUserData &record) { record.justModel = model; };
+    // The Nemo and its kin send their memory when the diver starts the transfer on the computer,
+    // and the download waits for that as long as it takes: the window's Cancel must reach it.
+    download.installCancel = true;
+    download.cancelledIsNotice = true;
     if (chosen->iconHD)
         download.deviceOpened = readMemorySerial;
     runWiredDownload(download);
