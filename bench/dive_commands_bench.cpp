@@ -4,8 +4,11 @@
 //   BM_RenumberAll        renumbering every dive from the renumber panel
 //   BM_DeleteAll          deleting every dive (then undone, outside the timing)
 // Each reports, besides the time to the end of the command, longestTurn_ms: the longest the
-// event loop went without turning while the command ran (the window answers within that time).
+// event loop went without turning while the command ran (the window answers within that time),
+// and longestTurnCpu_ms: the most processor time the window's thread spent between two turns.
 #include <benchmark/benchmark.h>
+
+#include <ctime>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -105,38 +108,55 @@ THPersistentStoreCoordinatorPtr openStore()
     return c;
 }
 
-// Watches the event loop: the longest time between two of its turns.
+// Watches the event loop: the longest time between two of its turns, on the clock and in the
+// processor time of the window's thread (the latter as the window would answer on a machine
+// that runs nothing else).
 class TurnProbe {
 public:
     TurnProbe()
     {
         m_timer.setInterval(0);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_longest = std::max(m_longest, now - m_last);
-            m_last = now;
-        });
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { turn(); });
     }
     void start()
     {
-        m_longest = 0;
+        m_longest = m_longestCpu = 0;
         m_clock.start();
         m_last = 0;
+        m_lastCpu = threadCpuNs();
         m_timer.start();
     }
-    double stop()
+    void stop()
     {
-        const qint64 now = m_clock.nsecsElapsed();
-        m_longest = std::max(m_longest, now - m_last);
+        turn();
         m_timer.stop();
-        return double(m_longest) / 1e6;
     }
+    double longestMs() const { return double(m_longest) / 1e6; }
+    double longestCpuMs() const { return double(m_longestCpu) / 1e6; }
 
 private:
+    static qint64 threadCpuNs()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+    }
+    void turn()
+    {
+        const qint64 now = m_clock.nsecsElapsed();
+        const qint64 cpu = threadCpuNs();
+        m_longest = std::max(m_longest, now - m_last);
+        m_longestCpu = std::max(m_longestCpu, cpu - m_lastCpu);
+        m_last = now;
+        m_lastCpu = cpu;
+    }
+
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
+    qint64 m_lastCpu = 0;
     qint64 m_longest = 0;
+    qint64 m_longestCpu = 0;
 };
 
 // The window on the logbook, its dive list shown with every dive selected.
@@ -194,6 +214,7 @@ void BM_RenumberAll(benchmark::State &state)
     Window window;
     TurnProbe probe;
     double longest = 0;
+    double longestCpu = 0;
     int start = 1000;
     for (auto _ : state) {
         window.dives->showRenumberDivesPanel();
@@ -202,9 +223,12 @@ void BM_RenumberAll(benchmark::State &state)
         probe.start();
         window.dives->renumberPanel()->findChild<QPushButton *>(QStringLiteral("renumberPerform"))->click();
         window.finish();
-        longest = std::max(longest, probe.stop());
+        probe.stop();
+        longest = std::max(longest, probe.longestMs());
+        longestCpu = std::max(longestCpu, probe.longestCpuMs());
     }
     state.counters["longestTurn_ms"] = longest;
+    state.counters["longestTurnCpu_ms"] = longestCpu;
 }
 BENCHMARK(BM_RenumberAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -214,11 +238,14 @@ void BM_DeleteAll(benchmark::State &state)
     Window window;
     TurnProbe probe;
     double longest = 0;
+    double longestCpu = 0;
     for (auto _ : state) {
         probe.start();
         window.dives->deleteSelectedItems();
         window.finish();
-        longest = std::max(longest, probe.stop());
+        probe.stop();
+        longest = std::max(longest, probe.longestMs());
+        longestCpu = std::max(longestCpu, probe.longestCpuMs());
         state.PauseTiming();
         if (window.wc->divesController()->count() != 0)
             state.SkipWithError("dives left after the deletion");
@@ -226,6 +253,7 @@ void BM_DeleteAll(benchmark::State &state)
         state.ResumeTiming();
     }
     state.counters["longestTurn_ms"] = longest;
+    state.counters["longestTurnCpu_ms"] = longestCpu;
 }
 BENCHMARK(BM_DeleteAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
