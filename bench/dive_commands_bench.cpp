@@ -8,6 +8,8 @@
 // and longestTurnCpu_ms: the most processor time the window's thread spent between two turns.
 #include <benchmark/benchmark.h>
 
+#include "WindowBenchSupport.h"
+
 #include <ctime>
 
 #include <QApplication>
@@ -261,18 +263,5 @@ BENCHMARK(BM_DeleteAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("XDG_DATA_HOME", workDir().filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", workDir().filePath(QStringLiteral("config")).toUtf8());
-    QApplication app(argc, argv);
-    THSettings::shared().useFile(workDir().filePath(QStringLiteral("settings.ini")));
-    ThalvonAppDelegate::registerModelVersions();
-    ThalvonAppDelegate::registerDefaults();
-    THSettings::shared().setValue(QStringLiteral("THFirstLaunch"), false);
-    THContentViews::registerContentViews();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWindowBenchmarks(argc, argv, workDir());
 }

@@ -18,6 +18,8 @@
 //                               window has sorted by SAC and shown its statistics
 #include <benchmark/benchmark.h>
 
+#include "WindowBenchSupport.h"
+
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -245,18 +247,5 @@ BENCHMARK(BM_MemoryAfterSortAndStatistics)->Arg(10000)->Arg(100000)->Unit(benchm
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("XDG_DATA_HOME", workDir().filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", workDir().filePath(QStringLiteral("config")).toUtf8());
-    QApplication app(argc, argv);
-    THSettings::shared().useFile(workDir().filePath(QStringLiteral("settings.ini")));
-    ThalvonAppDelegate::registerModelVersions();
-    ThalvonAppDelegate::registerDefaults();
-    THSettings::shared().setValue(QStringLiteral("THFirstLaunch"), false);
-    THContentViews::registerContentViews();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWindowBenchmarks(argc, argv, workDir());
 }

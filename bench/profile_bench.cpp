@@ -4,6 +4,8 @@
 //                      decoded again (cache dropped), the feed's values, the icons and the drawing
 #include <benchmark/benchmark.h>
 
+#include "WindowBenchSupport.h"
+
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -145,21 +147,9 @@ BENCHMARK(BM_SelectAndPaint)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("XDG_DATA_HOME", workDir().filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", workDir().filePath(QStringLiteral("config")).toUtf8());
-    QApplication app(argc, argv);
-    THSettings::shared().useFile(workDir().filePath(QStringLiteral("settings.ini")));
-    ThalvonAppDelegate::registerModelVersions();
-    ThalvonAppDelegate::registerDefaults();
-    THSettings::shared().setValue(QStringLiteral("THFirstLaunch"), false);
-    for (const char *overlay : {"overlay-temp", "overlay-air", "overlay-ppo2", "overlay-rmv", "overlay-ndt", "overlay-tts",
-                                "overlay-bpm", "overlay-deco"})
-        THSettings::shared().setValue(QString::fromLatin1(overlay), true);
-    THContentViews::registerContentViews();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWindowBenchmarks(argc, argv, workDir(), [] {
+        for (const char *overlay : {"overlay-temp", "overlay-air", "overlay-ppo2", "overlay-rmv", "overlay-ndt",
+                                    "overlay-tts", "overlay-bpm", "overlay-deco"})
+            THSettings::shared().setValue(QString::fromLatin1(overlay), true);
+    });
 }
