@@ -448,29 +448,42 @@ TEST_F(WiredDownloadTest, AFailingCloseAfterAGoodWalkStillCompletes)
 }
 
 // A computer that does not answer on its port: the download ends with the family's message and
-// the device layer's reason, which names libdivecomputer's status (built without the library:
-// that the library is missing).
+// the device layer's reason, which names libdivecomputer's status; without the library (built
+// without it, or taken out of use) the reason says that the library is missing and how to get it,
+// and nothing is said on the line.
 TEST_F(WiredDownloadTest, AComputerThatDoesNotAnswerEndsWithTheDeviceLayersReason)
 {
-    THTest::LogCapture log;
-
-    RecordingHost &host = download();
-
     const QString computer = brand + QLatin1Char(' ') + model;
-    if (dc_libdivecomputer_available()) {
-        EXPECT_EQ(host.callsOf(QStringLiteral("error")),
-                  QStringList{downloadError(withDeviceReason(
-                      THLocalized(QStringLiteral("FailedReadingMemory")).arg(int(DC_STATUS_TIMEOUT)),
-                      THLocalized(QStringLiteral("DeviceNoAnswer"))
-                          .arg(int(DC_STATUS_TIMEOUT))
-                          .arg(QStringLiteral("timeout"))))});
-        EXPECT_TRUE(log.contains(QStringLiteral("cressi_goa.c"))) << "libdivecomputer's own account is logged";
-    } else {
-        EXPECT_EQ(host.callsOf(QStringLiteral("error")),
-                  QStringList{downloadError(
-                      withDeviceReason(QStringLiteral("Failed to open the device."),
-                                       THLocalized(QStringLiteral("LibdivecomputerMissing")).arg(computer)))});
+    for (const bool inUse : {false, true}) {
+        if (inUse && !dc_libdivecomputer_available())
+            continue;
+        SCOPED_TRACE(inUse ? "libdivecomputer in use" : "without libdivecomputer");
+        TearDown();
+        SetUp();
+        dc_libdivecomputer_set_in_use(inUse);
+        THTest::LogCapture log;
+
+        RecordingHost &host = download();
+        dc_libdivecomputer_set_in_use(true);
+
+        if (inUse) {
+            EXPECT_EQ(host.callsOf(QStringLiteral("error")),
+                      QStringList{downloadError(withDeviceReason(
+                          THLocalized(QStringLiteral("FailedReadingMemory")).arg(int(DC_STATUS_TIMEOUT)),
+                          THLocalized(QStringLiteral("DeviceNoAnswer"))
+                              .arg(int(DC_STATUS_TIMEOUT))
+                              .arg(QStringLiteral("timeout"))))});
+            EXPECT_TRUE(log.contains(QStringLiteral("cressi_goa.c"))) << "libdivecomputer's own account is logged";
+        } else {
+            const QString missing = THLocalized(QStringLiteral("LibdivecomputerMissing")).arg(computer);
+            EXPECT_TRUE(missing.contains(QStringLiteral("scripts/deps.sh")));
+            EXPECT_EQ(host.callsOf(QStringLiteral("error")),
+                      QStringList{
+                          downloadError(withDeviceReason(QStringLiteral("Failed to open the device."), missing))});
+            EXPECT_TRUE(m_terminal.read(1, 100).isEmpty()) << "nothing was said to the computer";
+        }
+        EXPECT_EQ(host.endCount, 1);
+        EXPECT_EQ(countOf(THDive::entityName()), 0);
+        EXPECT_TRUE(portIsFree(m_terminal.path()));
     }
-    EXPECT_EQ(countOf(THDive::entityName()), 0);
-    EXPECT_TRUE(portIsFree(m_terminal.path()));
 }
