@@ -395,13 +395,21 @@ TEST_F(WiredDownloadTest, SetUpFailuresEndWithOneErrorAndReleaseTheChannel)
                  .arg(plainFile.fileName())))},
         {"device does not open", [](THWiredDownload &, dc_simulation_config &c) { c.openStatus = DC_STATUS_TIMEOUT; },
          downloadError(QStringLiteral("Failed to open the device."))},
+        // The port opened: what failed is the computer on it.
         {"device does not open, no literal text",
          [this](THWiredDownload &d, dc_simulation_config &c) {
              d.deviceOpenFailure.clear();
              c.openStatus = DC_STATUS_PROTOCOL;
          },
          downloadError(
-             THLocalized(QStringLiteral("FailedOpeningDevice")).arg(m_terminal.path()).arg(DC_STATUS_PROTOCOL))},
+             THLocalized(QStringLiteral("DeviceFailedOnPort")).arg(m_terminal.path()).arg(DC_STATUS_PROTOCOL))},
+        {"device does not answer, no literal text",
+         [this](THWiredDownload &d, dc_simulation_config &c) {
+             d.deviceOpenFailure.clear();
+             c.openStatus = DC_STATUS_TIMEOUT;
+         },
+         downloadError(
+             THLocalized(QStringLiteral("DeviceNoAnswerOnPort")).arg(m_terminal.path()).arg(DC_STATUS_TIMEOUT))},
         {"events refused", [](THWiredDownload &, dc_simulation_config &c) { c.eventsStatus = DC_STATUS_IO; },
          downloadError(THLocalized(QStringLiteral("FailedInstallingEventHandler")).arg(DC_STATUS_IO))},
         {"no USB-HID computer",
