@@ -67,7 +67,7 @@ QString downloadError(const QString &reason)
 // The reason followed by the device layer's own account of the failure.
 QString withDeviceReason(const QString &reason, const QString &device)
 {
-    return THLocalized(QStringLiteral("FailedDownloadDetail")).arg(reason, device);
+    return THLocalized(QStringLiteral("FailedDownloadDetail")).arg(reason, device.endsWith(QLatin1Char('.')) ? device.chopped(1) : device);
 }
 
 class WiredDownloadTest : public DownloadStoreTest {
