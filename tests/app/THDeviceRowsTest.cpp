@@ -343,7 +343,10 @@ protected:
         EXPECT_EQ(m_ended, 1) << row.backend;
         EXPECT_FALSE(wc->isImporting());
         EXPECT_EQ(storedDives(), 0);
-        EXPECT_GE(m_ticks, int(elapsed / 50 / 4)) << "the window went on with its events";
+        // A window held by the download misses every beat of the 50 ms heartbeat while it is held; a
+        // machine busy with other work only thins the beats out (one in eight or nine at a load of 38
+        // on eight processors). At least one beat in each second of the run tells the two apart.
+        EXPECT_GE(m_ticks, int(elapsed / 1000)) << "the window went on with its events";
     }
 
     SettingsGuard settings{{QStringLiteral("serialPort"), QStringLiteral("THFirstLaunch"),
