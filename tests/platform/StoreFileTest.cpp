@@ -332,6 +332,36 @@ TEST(StoreFile, KeyReservationsWriteNothingIntoTheStoreAndSavedKeysOutliveLostCo
     EXPECT_FALSE(QFile::exists(counters)) << "the last connection to close removes its counters";
 }
 
+TEST(StoreFile, AReadSessionStepsAsideForKeysAndSavesAndLetsOthersWriteAfterIt)
+{
+    Fixture f;
+    auto c = f.context();
+    insert(*c, QStringLiteral("Site"), {{QStringLiteral("name"), QStringLiteral("Reef")}});
+    ASSERT_TRUE(c->save());
+    THTest::LogCapture log;
+    {
+        THSQLiteStore::ReadSession reads(c->persistentStoreCoordinator()->sqliteStore());
+        EXPECT_NE(fetchOne(*c, QStringLiteral("Site"), QStringLiteral("name"), QStringLiteral("Reef")), nullptr);
+        // Keys reserved inside it come from the shared counters, not from the stand-in range.
+        for (int i = 0; i < 300; ++i)
+            ASSERT_NE(insert(*c, QStringLiteral("Site")), nullptr);
+        EXPECT_FALSE(log.contains(QStringLiteral("Could not reserve keys")));
+        THError error;
+        ASSERT_TRUE(c->save(&error)) << error.toString().toStdString();
+        EXPECT_EQ(c->countForFetchRequest(THFetchRequest(QStringLiteral("Site"))), 301);
+        insert(*c, QStringLiteral("Site"), {{QStringLiteral("name"), QStringLiteral("Wreck")}});
+        ASSERT_TRUE(c->save(&error)) << error.toString().toStdString();
+    }
+    // Once it ends the file is free: a connection that does not wait writes at once.
+    auto other = f.coordinator({{THStoreOption::BusyTimeout, 0}});
+    ASSERT_TRUE(other);
+    THManagedObjectContext context(THConcurrencyType::MainQueue, other);
+    insert(context, QStringLiteral("Site"));
+    THError error;
+    EXPECT_TRUE(context.save(&error)) << error.toString().toStdString();
+    EXPECT_EQ(context.countForFetchRequest(THFetchRequest(QStringLiteral("Site"))), 303);
+}
+
 TEST(StoreFile, ReadOnlyStoreReadsButNeverWrites)
 {
     Fixture f;

@@ -207,6 +207,7 @@ void THSQLiteStore::close()
         sqlite3_finalize(stmt);
     m_statements.clear();
     closeKeyFile();
+    m_readTransaction = false;
     if (m_db)
         sqlite3_close_v2(m_db);
     m_db = nullptr;
@@ -467,6 +468,11 @@ bool THSQLiteStore::reserveKeys(const std::vector<std::pair<const THEntityDescri
     firsts->assign(requests.size(), 0);
     if (m_readOnly || !m_db)
         return false;
+    suspendReadSession();
+    struct Resume {
+        THSQLiteStore *store;
+        ~Resume() { store->resumeReadSession(); }
+    } resume{this};
     if (sqlite3_get_autocommit(m_db) == 0)
         return false; // never inside another transaction
     // The write lock serialises reservations of every connection; a reservation kept in the key
@@ -901,6 +907,54 @@ QVariant THSQLiteStore::aggregate(const THStoreQuery &query, int attribute, bool
 }
 
 // ---------------------------------------------------------------------------------------------
+// Read sessions
+
+THSQLiteStore::ReadSession::ReadSession(THSQLiteStore *store) : m_store(store)
+{
+    if (!m_store)
+        return;
+    m_store->m_mutex.lock();
+    if (m_store->m_readSessions++ == 0)
+        m_store->resumeReadSession();
+}
+
+THSQLiteStore::ReadSession::~ReadSession()
+{
+    if (!m_store)
+        return;
+    if (--m_store->m_readSessions == 0)
+        m_store->suspendReadSession();
+    m_store->m_mutex.unlock();
+}
+
+void THSQLiteStore::suspendReadSession()
+{
+    if (!m_readTransaction)
+        return;
+    m_readTransaction = false;
+    // A read transaction has nothing to keep; should something have written inside it, that
+    // is committed as it would have been outside.
+    if (m_db && sqlite3_get_autocommit(m_db) == 0 && !step(QStringLiteral("COMMIT")))
+        exec(QStringLiteral("ROLLBACK"), nullptr);
+}
+
+void THSQLiteStore::resumeReadSession()
+{
+    // A deferred transaction: the file's shared lock is taken by the first read.
+    if (m_readSessions > 0 && !m_readTransaction && m_db && sqlite3_get_autocommit(m_db) != 0)
+        m_readTransaction = step(QStringLiteral("BEGIN"));
+}
+
+bool THSQLiteStore::step(const QString &sql)
+{
+    sqlite3_stmt *stmt = statement(sql, nullptr);
+    if (!stmt)
+        return false;
+    Resetter r{stmt};
+    return sqlite3_step(stmt) == SQLITE_DONE;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Writing
 
 THSQLiteStore::WriteTransaction::WriteTransaction(THSQLiteStore *store) : m_store(store) {}
@@ -910,6 +964,7 @@ THSQLiteStore::WriteTransaction::~WriteTransaction()
     if (!m_open)
         return;
     m_store->exec(QStringLiteral("ROLLBACK"), nullptr);
+    m_store->resumeReadSession();
     m_store->m_mutex.unlock();
 }
 
@@ -925,11 +980,15 @@ bool THSQLiteStore::WriteTransaction::begin(THError *error)
         return refuse(THMakeStoreError(THStoreErrorNoStore));
     if (m_store->m_readOnly)
         return refuse(THMakeStoreError(THStoreErrorReadOnly, m_store->m_path));
-    if (sqlite3_get_autocommit(m_store->m_db) == 0)
+    m_store->suspendReadSession();
+    if (sqlite3_get_autocommit(m_store->m_db) == 0) {
+        m_store->resumeReadSession();
         return refuse(THMakeStoreError(THStoreErrorSaveFailed, QStringLiteral("a save is already running")));
+    }
     THError e;
     if (!m_store->exec(QStringLiteral("BEGIN IMMEDIATE"), &e)) {
         THLog(QStringLiteral("[Store] Save to %1 failed: begin: %2").arg(m_store->m_path, e.toString()));
+        m_store->resumeReadSession();
         return refuse(e);
     }
     m_open = true;
@@ -950,6 +1009,7 @@ bool THSQLiteStore::WriteTransaction::commit(THError *error)
         return false; // the destructor rolls back
     }
     m_open = false;
+    m_store->resumeReadSession();
     m_store->m_mutex.unlock();
     return true;
 }

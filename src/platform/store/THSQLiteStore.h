@@ -134,6 +134,22 @@ public:
     qint64 countRows(const THStoreQuery &query, THError *error);
     QVariant aggregate(const THStoreQuery &query, int attribute, bool max, THError *error);
 
+    // A run of reads by one thread (a parse looking up its gases and tanks, a duplicate check)
+    // inside one read transaction, so that the file is locked and checked once rather than for
+    // every statement. It holds the connection (other threads wait) and the file's shared lock
+    // (other connections' commits wait): keep it short. Key reservations and saves inside it
+    // end its transaction first; the next read starts another. Sessions nest.
+    class ReadSession {
+    public:
+        explicit ReadSession(THSQLiteStore *store);
+        ~ReadSession();
+        ReadSession(const ReadSession &) = delete;
+        ReadSession &operator=(const ReadSession &) = delete;
+
+    private:
+        THSQLiteStore *m_store;
+    };
+
     // Writing. A save runs inside one write transaction held by one thread from begin to end:
     // the context checks what changed underneath it (versions, rows deleted by others, rows it
     // did not know of) with the reads above and the two below, then writes its batch.
@@ -194,6 +210,7 @@ public:
 
 private:
     friend class WriteTransaction;
+    friend class ReadSession;
     struct OpenOptions;
 
     // Opening (THSQLiteStore+Open.cpp).
@@ -213,12 +230,18 @@ private:
     sqlite3_stmt *statement(const QString &sql, THError *error);
     sqlite3_stmt *prepareOnce(const QString &sql, THError *error);
     bool exec(const QString &sql, THError *error);
+    // Runs a statement without values through the statement cache (BEGIN, COMMIT).
+    bool step(const QString &sql);
     bool bindAll(sqlite3_stmt *stmt, const std::vector<THSQLValue> &values, int first = 1);
     // Reserves count keys for each entity under the store's write lock, in the key file without
     // writing the store (else in the store in one transaction); *firsts[i] is the first of the
     // i-th entity's keys, 0 where its range is used up. False when the file cannot be written.
     bool reserveKeys(const std::vector<std::pair<const THEntityDescription *, qint64>> &requests,
                      std::vector<qint64> *firsts);
+    // Ends the open read session's transaction before a write of this connection; resumed by
+    // resumeReadSession once the write is over.
+    void suspendReadSession();
+    void resumeReadSession();
     // The key file (see reserveKeys), opened and share-locked at the first reservation; false
     // when it cannot be had. closeKeyFile removes it when no other connection uses it.
     bool openKeyFile();
@@ -261,6 +284,8 @@ private:
     };
     std::vector<KeyBlock> m_keys;
     int m_keyFile = -1;
+    int m_readSessions = 0; // open ReadSessions (nested)
+    bool m_readTransaction = false; // their transaction is open
     qint64 m_derivedSchema = -1; // the schema version the derived tables were last checked at
     std::function<qint64()> m_wallClock;
     std::function<void()> m_progressHandler;
