@@ -23,6 +23,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMainWindow>
+#include <QScrollBar>
 #include <QSplitter>
 
 using THShellTest::Logbook;
@@ -280,6 +282,34 @@ TEST(DiveList, AStartArrangesTheListOnceAndASavedProfileOrderWhenItsFiguresAreRe
     EXPECT_TRUE(std::is_sorted(rates.rbegin(), rates.rend())) << "descending by SAC";
     EXPECT_GT(rates.first(), rates.last());
     THSettings::shared().remove(QStringLiteral("divesTableSort"));
+}
+
+TEST(DiveList, SortingKeepsTheTablesHorizontalScrollPosition)
+{
+    DiveList d(fourDivesWithRates);
+    d.list()->setSelectionIndexes({2});
+    THTableView *table = d.dives->tableView();
+    QHeaderView *header = table->horizontalHeader();
+    for (int column = 0; column < d.dives->tableModel()->columnCount(); ++column)
+        header->showSection(column);
+    table->resize(300, 300);
+    d.window.wc->window()->show();
+    settle();
+    QScrollBar *bar = table->horizontalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the columns are wider than the table";
+    // Sorts read at once and sorts whose figures are read off the GUI thread, from the right
+    // edge and from the middle.
+    for (const char *column : {"sacRate", "maxDepth", "sacRate", "bottomTime"}) {
+        SCOPED_TRACE(column);
+        for (const int position : {bar->maximum(), bar->maximum() / 2}) {
+            bar->setValue(position);
+            settle();
+            d.dives->tableViewDidClickColumn(d.dives->tableModel()->columnOf(QString::fromLatin1(column)));
+            ASSERT_TRUE(waitFor([&] { return !d.dives->isSortingInBackground(); }));
+            settle();
+            EXPECT_EQ(bar->value(), position);
+        }
+    }
 }
 
 TEST(DiveList, AnOlderLogbookShowsHowFarItsFiguresAreWorkedOut)
