@@ -346,6 +346,9 @@ TEST(DiveList, SelectionFeedsSamplesEventsAndFollowsTheList)
     // Two dives: no samples.
     list->setSelectionIndexes({0, 2});
     EXPECT_EQ(table->selectionModel()->selectedRows().size(), 2);
+    list->setSelectionIndexes({0, 1, 2});
+    EXPECT_EQ(table->selectionModel()->selection().size(), 1) << "neighbouring rows are one range";
+    list->setSelectionIndexes({0, 2});
     EXPECT_FALSE(d.dives->currentSamples());
     EXPECT_TRUE(d.dives->currentEvents().isEmpty());
     // A re-sort keeps the chosen dives chosen in the table.

@@ -557,10 +557,7 @@ void THViewControllerDives::syncTableSelection()
     if (!m_table || !divesController())
         return;
     m_syncingSelection = true;
-    QItemSelection selection;
-    for (int row : divesController()->selectionIndexes())
-        selection.select(m_model->index(row, 0), m_model->index(row, m_model->columnCount() - 1));
-    m_table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    m_table->selectRows(divesController()->selectionIndexes());
     const QList<int> &rows = divesController()->selectionIndexes();
     if (!rows.isEmpty()) {
         const QModelIndex current = m_table->selectionModel()->currentIndex();
