@@ -3,6 +3,8 @@
 // diver does. THALVON_BENCH_DIVES sets another number of dives.
 //   BM_RenumberAll        renumbering every dive from the renumber panel
 //   BM_DeleteAll          deleting every dive (then undone, outside the timing)
+//   BM_DeleteAllBySAC     deleting every dive while the list is sorted by SAC, then undoing it;
+//                         dives_per_s counts the deletion's pace, undo_ms the undo's own time
 // Each reports, besides the time to the end of the command, longestTurn_ms: the longest the
 // event loop went without turning while the command ran (the window answers within that time),
 // and longestTurnCpu_ms: the most processor time the window's thread spent between two turns.
@@ -35,6 +37,7 @@
 #include "platform/store/THUndoManager.h"
 #include "samples/THUtilities+Samples.h"
 #include "views/THContentViews.h"
+#include "views/dives/THDivesTableModel.h"
 #include "views/dives/THViewControllerDives.h"
 
 namespace {
@@ -206,6 +209,18 @@ struct Window {
         selectAll();
         settle();
     }
+    // Sorts the list by a column as a click on its title does, and waits for the sort.
+    void sortBy(const QString &column) const
+    {
+        dives->tableViewDidClickColumn(dives->tableModel()->columnOf(column));
+        QElapsedTimer guard;
+        guard.start();
+        while (dives->isSortingInBackground() && guard.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        settle();
+        selectAll();
+        settle();
+    }
     std::unique_ptr<THWindowController> wc;
     THViewControllerDives *dives = nullptr;
 };
@@ -258,6 +273,63 @@ void BM_DeleteAll(benchmark::State &state)
     state.counters["longestTurnCpu_ms"] = longestCpu;
 }
 BENCHMARK(BM_DeleteAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+
+void BM_DeleteAllBySAC(benchmark::State &state)
+{
+    makeLogbook();
+    Window window;
+    window.sortBy(QStringLiteral("sacRate"));
+    TurnProbe probe;
+    double longest = 0;
+    double longestCpu = 0;
+    double undoLongest = 0;
+    double undoLongestCpu = 0;
+    double undoMs = 0;
+    for (auto _ : state) {
+        probe.start();
+        window.dives->deleteSelectedItems();
+        window.finish();
+        probe.stop();
+        longest = std::max(longest, probe.longestMs());
+        longestCpu = std::max(longestCpu, probe.longestCpuMs());
+        state.PauseTiming();
+        if (window.wc->divesController()->count() != 0) {
+            state.SkipWithError("dives left after the deletion");
+            break;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        probe.start();
+        window.wc->performUndo();
+        window.finish();
+        // The list takes the dives back when the context hands its changes over.
+        for (int i = 0; i < 200 && window.wc->divesController()->count() != diveCount(); ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        probe.stop();
+        undoMs = std::max(undoMs, double(clock.nsecsElapsed()) / 1e6);
+        undoLongest = std::max(undoLongest, probe.longestMs());
+        undoLongestCpu = std::max(undoLongestCpu, probe.longestCpuMs());
+        if (window.wc->divesController()->count() != diveCount()) {
+            fprintf(stderr, "%d dives after the undo\n", window.wc->divesController()->count());
+            state.SkipWithError("the undo did not bring every dive back");
+            break;
+        }
+        window.wc->saveAction();
+        Window::settle();
+        window.selectAll();
+        Window::settle();
+        state.ResumeTiming();
+    }
+    state.counters["dives_per_s"] = benchmark::Counter(double(diveCount()) * double(state.iterations()),
+                                                       benchmark::Counter::kIsRate);
+    state.counters["longestTurn_ms"] = longest;
+    state.counters["longestTurnCpu_ms"] = longestCpu;
+    state.counters["undo_ms"] = undoMs;
+    state.counters["undoLongestTurn_ms"] = undoLongest;
+    state.counters["undoLongestTurnCpu_ms"] = undoLongestCpu;
+}
+BENCHMARK(BM_DeleteAllBySAC)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }
 

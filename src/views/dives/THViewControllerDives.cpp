@@ -689,6 +689,7 @@ void THViewControllerDives::managedObjectsChanged(const QVariantMap &userInfo)
     bool related = false;
     bool otherObjects = false;
     QList<THManagedObjectID> changedDives;
+    QList<THManagedObjectID> insertedOrDeleted;
     for (const QString &kind : {QStringLiteral("inserted"), QStringLiteral("updated"), QStringLiteral("deleted")}) {
         for (const QVariant &value : userInfo.value(kind).toList()) {
             const THManagedObjectID id = value.value<THManagedObjectID>();
@@ -703,7 +704,7 @@ void THViewControllerDives::managedObjectsChanged(const QVariantMap &userInfo)
             else if (entity == QLatin1String("DiveSite"))
                 sites = true;
             else if (entity == THDive::entityName())
-                changedDives.append(id);
+                (kind == QLatin1String("updated") ? changedDives : insertedOrDeleted).append(id);
             else if (entity == QLatin1String("Tag") || entity == QLatin1String("Buddy") ||
                      entity == QLatin1String("DiveType") || entity == QLatin1String("DiveImage"))
                 related = true;
@@ -711,6 +712,8 @@ void THViewControllerDives::managedObjectsChanged(const QVariantMap &userInfo)
                 otherObjects = true;
         }
     }
+    for (const THManagedObjectID &id : std::as_const(insertedOrDeleted))
+        m_sortKeys->diveInsertedOrDeleted(id);
     for (const THManagedObjectID &id : std::as_const(changedDives))
         m_sortKeys->diveChanged(id);
     if (tankRows || related)
