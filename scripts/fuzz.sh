@@ -19,6 +19,11 @@ if [ ! -d "$corpus" ]; then
   # Whole files: room for a few dives of a real log.
   max_len="${THALVON_FUZZ_MAX_LEN:-65536}"
 fi
+# A reader of text formats has a dictionary of the names it looks for (tests/fuzz/readers/dict).
+dict=()
+if [ -f "$here/tests/fuzz/readers/dict/$decoder.dict" ]; then
+  dict=(-dict="$here/tests/fuzz/readers/dict/$decoder.dict")
+fi
 [ -d "$corpus" ] || { echo "no corpus for $decoder in tests/fuzz/corpus or tests/fuzz/readers/corpus"; exit 2; }
 
 THALVON_FUZZ=1 bash "$here/scripts/deps.sh"
@@ -32,4 +37,4 @@ mkdir -p "$work" "$findings"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 exec nice -n 10 "$build/$target_dir/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=2 \
-  -rss_limit_mb=1024 -print_final_stats=1 -artifact_prefix="$findings/" "$work" "$corpus"
+  -rss_limit_mb=1024 -print_final_stats=1 "${dict[@]}" -artifact_prefix="$findings/" "$work" "$corpus"

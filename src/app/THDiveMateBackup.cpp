@@ -62,7 +62,8 @@ Result unpack(const QString &backupPath, const QString &folder, const THZipArchi
                       .arg(*declared)
                       .arg(entries));
             if (reason)
-                *reason = QStringLiteral("The archive unpacks to more than %1 bytes.").arg(limits.maxTotalBytes);
+                *reason = entries > limits.maxEntries ? THZipArchive::tooManyEntriesText(entries, limits.maxEntries)
+                                                      : THZipArchive::tooLargeText(limits.maxTotalBytes);
             return Result::UnzipFailed;
         }
     }

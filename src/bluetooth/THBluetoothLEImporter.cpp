@@ -368,7 +368,9 @@ void THBluetoothLEImporter::download()
         device = nullptr;
         release();
         cleanup();
-        raiseError(QStringLiteral("Failed to query device."));
+        // The device layer's account follows: the computer did not answer, or libdivecomputer,
+        // which speaks these computers' protocols, is missing.
+        raiseError(withDeviceReason(QStringLiteral("Failed to query device.")));
         return;
     }
     // The window's cancel reaches every member's walk.

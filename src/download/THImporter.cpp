@@ -413,12 +413,20 @@ void THImporter::raiseError(const QString &message)
     sendToHost([message](THImportHost &host) { host.raiseImportError(message); });
 }
 
+QString THImporter::withDeviceReason(const QString &reason) const
+{
+    if (m_lastDeviceError.isEmpty() || reason.contains(m_lastDeviceError))
+        return reason;
+    // The detail ends the sentence itself.
+    QString device = m_lastDeviceError;
+    if (device.endsWith(QLatin1Char('.')))
+        device.chop(1);
+    return THLocalized(QStringLiteral("FailedDownloadDetail")).arg(reason, device);
+}
+
 void THImporter::raiseDownloadError(const QString &reason)
 {
-    QString detail = reason;
-    if (!m_lastDeviceError.isEmpty() && !reason.contains(m_lastDeviceError))
-        detail = THLocalized(QStringLiteral("FailedDownloadDetail")).arg(reason, m_lastDeviceError);
-    raiseError(THLocalized(QStringLiteral("FailedDownload")).arg(selectedComputer(), detail));
+    raiseError(THLocalized(QStringLiteral("FailedDownload")).arg(selectedComputer(), withDeviceReason(reason)));
 }
 
 void THImporter::raiseNotice(const QString &message)

@@ -150,6 +150,9 @@ public:
     // "FailedDownload" filled with the selected computer and the reason, as an error; the last
     // error the device layer reported in this run follows when the reason does not hold it.
     void raiseDownloadError(const QString &reason);
+    // The reason followed by the last error the device layer reported in this run, when the
+    // reason does not hold it already (one sentence's end between them).
+    QString withDeviceReason(const QString &reason) const;
     // The last error the device layer logged through this importer's contexts (empty when
     // none); cleared at the start of each wired download. Import thread only.
     const QString &lastDeviceError() const { return m_lastDeviceError; }

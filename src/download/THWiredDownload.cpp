@@ -58,6 +58,22 @@ struct DeviceHandle {
     }
 };
 
+// What a diver is shown when the computer on an open channel (port, empty for a USB cable or
+// device) did not open with the status. The channel opened, so the computer is what failed,
+// most often by not answering the first request: the device layer's account (deviceError) says
+// so and names libdivecomputer's status, which its log lines hold too; without one, the status
+// tells it.
+QString deviceOpenFailure(const QString &deviceError, const QString &port, int status)
+{
+    if (!deviceError.isEmpty())
+        return deviceError.endsWith(QLatin1Char('.')) ? deviceError : deviceError + QLatin1Char('.');
+    const QString where = port.isEmpty() ? THLocalized(QStringLiteral("DeviceUSBConnection")) : port;
+    return THLocalized(status == DC_STATUS_TIMEOUT ? QStringLiteral("DeviceNoAnswerOnPort")
+                                                   : QStringLiteral("DeviceFailedOnPort"))
+        .arg(where)
+        .arg(status);
+}
+
 }
 
 const dc_event_devinfo_t *THWiredDownloadDevinfo(dc_device_t *device, dc_event_type_t event, const void *data,
@@ -284,14 +300,15 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
         }
     }
 
-    // 5. Device.
+    // 5. Device. The channel is open, so whatever the device layer noted while looking for it
+    // (a cable that was not there) is no longer the reason of a failure.
+    m_lastDeviceError.clear();
     DeviceHandle device;
     dc_status_t status = dc_device_open(&device.device, context.context, descriptor.descriptor, stream.stream);
     if (status != DC_STATUS_SUCCESS) {
         device.device = nullptr;
-        raiseDownloadError(download.deviceOpenFailure.isEmpty()
-                               ? THLocalized(QStringLiteral("FailedOpeningDevice")).arg(port).arg(status)
-                               : download.deviceOpenFailure);
+        raiseDownloadError(download.deviceOpenFailure.isEmpty() ? deviceOpenFailure(m_lastDeviceError, port, status)
+                                                                : download.deviceOpenFailure);
         return false;
     }
 

@@ -25,7 +25,8 @@ class THUserData;
 //   4. else a serial port chosen from the patterns ("NoDeviceFound" after FTDI attempts, else
 //      "NoSerialPort"), opened ("FailedOpeningDevice" with path and status) — or, for the
 //      USB-HID channel, the first USB-HID device of the descriptor;
-//   5. the device (the importer's text, else "FailedOpeningDevice" with path and status);
+//   5. the device (the importer's text, else what failed on the open channel: the device
+//      layer's account, or "DeviceNoAnswerOnPort"/"DeviceFailedOnPort" with path and status);
 //   6. the record: empty dive list, the importer, its context and host, then prepareRecord;
 //   7. the cancel callback, when asked for;
 //   8. the event callback with the mask ("FailedInstallingEventHandler" with the status);
@@ -57,8 +58,8 @@ struct THWiredDownload {
     // The message key when no port is found; empty for the default ("NoDeviceFound" when FTDI
     // cables were tried, else "NoSerialPort").
     QString noPortKey;
-    // The literal message when the device does not open; empty for "FailedOpeningDevice" with
-    // the port and the status.
+    // The literal message when the device does not open; empty for what failed on the open
+    // port (step 5).
     QString deviceOpenFailure;
     // The literal message when no USB-HID device opens; empty for "NoDeviceFound".
     QString usbHidFailure;

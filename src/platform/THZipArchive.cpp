@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSaveFile>
 
 #include <sys/stat.h>
@@ -48,6 +49,26 @@ bool isSymbolicLink(zip_t *archive, zip_uint64_t index)
     return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
 }
 
+}
+
+QString sizeText(qint64 bytes)
+{
+    // The unit Qt picks for the size: bytes, KB, MB, GB and on, each 1,024 of the one before.
+    qint64 unit = 1;
+    while (unit <= (bytes >> 10))
+        unit <<= 10;
+    const int decimals = bytes % unit == 0 ? 0 : 1;
+    return QLocale().formattedDataSize(bytes, decimals, QLocale::DataSizeTraditionalFormat);
+}
+
+QString tooLargeText(qint64 maxBytes)
+{
+    return QStringLiteral("The archive unpacks to more than %1.").arg(sizeText(maxBytes));
+}
+
+QString tooManyEntriesText(qint64 entries, qint64 maxEntries)
+{
+    return QStringLiteral("The archive holds %1 entries, more than the %2 it may.").arg(entries).arg(maxEntries);
 }
 
 bool create(const QString &path, const QList<Entry> &entries, QString *error)
@@ -123,7 +144,7 @@ bool extract(const QString &archivePath, const QString &folder, const Limits &li
     const QDir root(folder);
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     if (count < 0 || count > limits.maxEntries) {
-        setError(error, QStringLiteral("The archive holds too many entries (%1).").arg(count));
+        setError(error, count < 0 ? zipErrorText(archive) : tooManyEntriesText(count, limits.maxEntries));
         zip_discard(archive);
         return false;
     }
@@ -180,7 +201,7 @@ bool extract(const QString &archivePath, const QString &folder, const Limits &li
                 break;
             total += n;
             if (total > limits.maxTotalBytes) {
-                setError(error, QStringLiteral("The archive unpacks to more than %1 bytes.").arg(limits.maxTotalBytes));
+                setError(error, tooLargeText(limits.maxTotalBytes));
                 failed = true;
                 break;
             }

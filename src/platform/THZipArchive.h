@@ -41,6 +41,14 @@ struct Limits {
 bool extract(const QString &archivePath, const QString &folder, const Limits &limits, QStringList *written,
              QString *error = nullptr);
 
+// A size as the diver reads it in an error text: "64 MB", "1.5 GB" (units of 1,024, the
+// diver's own number format; one decimal unless the size is whole in its unit).
+QString sizeText(qint64 bytes);
+// The text of an archive refused for unpacking to more than maxBytes.
+QString tooLargeText(qint64 maxBytes);
+// The text of an archive refused for holding more than maxEntries entries.
+QString tooManyEntriesText(qint64 entries, qint64 maxEntries);
+
 // The names of the entries, in archive order (an empty list when it cannot be read).
 QStringList entryNames(const QString &archivePath);
 // The bytes of one entry; empty when there is none of that name.

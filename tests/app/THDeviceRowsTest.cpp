@@ -4,7 +4,11 @@
 // the family's error, nothing stored and the window responsive all along.
 
 #include "app/THAppTestSupport.h"
+#include "app/THImporterFactory.h"
 #include "app/THWindowController.h"
+#include "download/THImporter_AV1.h"
+#include "download/THImporter_Cobalt.h"
+#include "download/THOwnProtocolFakes.h"
 #include "model/THDive.h"
 #include "platform/THLocalization.h"
 #include "platform/dc/dc_device.h"
@@ -22,6 +26,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTimer>
 #include <mutex>
 #include <span>
@@ -125,6 +130,12 @@ struct Row {
     unsigned int speed = 0;
 };
 
+// A row in a test's name and messages.
+void PrintTo(const Row &row, std::ostream *out)
+{
+    *out << row.backend;
+}
+
 const char *const kNoAnswer = "The dive computer did not answer in time";
 const char *const kNoQuery = "Failed to query device.";
 
@@ -224,12 +235,13 @@ std::pair<QString, QString> computerOfRow(const QString &backend)
     return {};
 }
 
-class DeviceRows : public ::testing::TestWithParam<Row> {
+// The real window over a store of its own, with the application's importer classes and the fake
+// Bluetooth worlds; a row's silent computer attached on request, and a download started from the
+// window and watched, the window's own timer ticking all along.
+class WindowRows : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!dc_libdivecomputer_available())
-            GTEST_SKIP() << "built without libdivecomputer";
         THAppTest::prepareApplication();
         ThalvonAppDelegate::registerImporterClasses();
         THSettings::shared().setValue(QStringLiteral("THFirstLaunch"), false);
@@ -242,6 +254,8 @@ protected:
     }
     void TearDown() override
     {
+        QObject::disconnect(m_endWatch);
+        m_heartbeat.stop();
         wc.reset();
         dc_usbhid_set_backend(nullptr);
     }
@@ -249,6 +263,87 @@ protected:
     int storedDives()
     {
         return int(wc->managedObjectContext()->executeFetchRequest(THFetchRequest(THDive::entityName())).size());
+    }
+
+    // A computer of the row's transport that takes what is written and answers nothing (but a
+    // Bluetooth peripheral's answer to its first request, where the row has one).
+    void attachSilentComputer(const Row &row)
+    {
+        switch (row.transport) {
+        case Transport::Serial:
+            THSettings::shared().setValue(QStringLiteral("serialPort"), QString::fromStdString(m_line.path()));
+            break;
+        case Transport::UsbHid:
+            m_hid = std::make_shared<SilentHid>(row.peer.vid, row.peer.pid);
+            dc_usbhid_set_backend(m_hid);
+            break;
+        case Transport::Ble: {
+            const QString address = QStringLiteral("00:11:22:33:44:55");
+            const Characteristic write = characteristic(row.peer.write, 0x0C);
+            const Characteristic notify = characteristic(row.peer.notify, 0x10);
+            FakePeripheral &peripheral = m_world.addPeripheral(address, QString::fromLatin1(row.peer.name));
+            peripheral.characteristics = {write, notify};
+            peripheral.onWrite = [this, row, address, notify](const Characteristic &, const QByteArray &value) {
+                m_bleWrites.append(value);
+                if (!row.peer.hello.isEmpty() && value == row.peer.hello)
+                    m_world.notify(address, notify, row.peer.helloAnswer);
+            };
+            break;
+        }
+        case Transport::Absent:
+            break;
+        }
+    }
+
+    // Whether anything was said to the row's computer.
+    bool computerWasAddressed(const Row &row)
+    {
+        switch (row.transport) {
+        case Transport::Serial:
+            return !m_line.written().empty();
+        case Transport::UsbHid:
+            return !m_hid->written().empty();
+        case Transport::Ble:
+            EXPECT_TRUE(m_world.settle());
+            return !m_bleWrites.isEmpty();
+        case Transport::Absent:
+            break;
+        }
+        return false;
+    }
+
+    // Starts the row's download as the window's Download button does.
+    void startDownload(const Row &row)
+    {
+        const auto [brand, model] = computerOfRow(QString::fromLatin1(row.backend));
+        ASSERT_FALSE(brand.isEmpty()) << "the model list has a computer of the row";
+        m_ticks = 0;
+        m_ended = 0;
+        QObject::disconnect(m_heartbeatTick);
+        m_heartbeatTick = QObject::connect(&m_heartbeat, &QTimer::timeout, [this] { ++m_ticks; });
+        m_heartbeat.start(50);
+        m_endWatch = QObject::connect(wc.get(), &THWindowController::importEnded, [this] { ++m_ended; });
+        m_clock.start();
+        wc->performImportWithBackend(QString::fromLatin1(row.backend), brand, model);
+    }
+
+    bool waitForEnd(int milliseconds)
+    {
+        return THTest::waitUntil([&] { return m_ended > 0; }, milliseconds);
+    }
+
+    // Ends the watch a moment after the download ended (a second end report would arrive in
+    // it): the download ended once, nothing is stored and the window went on with its events.
+    void expectEndedOnceWithTheWindowResponsive(const Row &row)
+    {
+        const qint64 elapsed = m_clock.elapsed();
+        THTest::waitUntil([] { return false; }, 200);
+        QObject::disconnect(m_endWatch);
+        m_heartbeat.stop();
+        EXPECT_EQ(m_ended, 1) << row.backend;
+        EXPECT_FALSE(wc->isImporting());
+        EXPECT_EQ(storedDives(), 0);
+        EXPECT_GE(m_ticks, int(elapsed / 50 / 4)) << "the window went on with its events";
     }
 
     SettingsGuard settings{{QStringLiteral("serialPort"), QStringLiteral("THFirstLaunch"),
@@ -261,6 +356,26 @@ protected:
     FakeClassicWorld m_classic;
     TemporaryStore store;
     std::unique_ptr<THWindowController> wc;
+    SilentLine m_line;
+    std::shared_ptr<SilentHid> m_hid;
+    QList<QByteArray> m_bleWrites;
+
+private:
+    QTimer m_heartbeat;
+    QMetaObject::Connection m_heartbeatTick, m_endWatch;
+    QElapsedTimer m_clock;
+    int m_ticks = 0;
+    int m_ended = 0;
+};
+
+class DeviceRows : public WindowRows, public ::testing::WithParamInterface<Row> {
+protected:
+    void SetUp() override
+    {
+        if (!dc_libdivecomputer_available())
+            GTEST_SKIP() << "built without libdivecomputer";
+        WindowRows::SetUp();
+    }
 };
 
 }
@@ -268,72 +383,24 @@ protected:
 TEST_P(DeviceRows, ADownloadWithNothingAnsweringReachesTheFamilysProtocolAndEndsWithItsError)
 {
     const Row &row = GetParam();
-    const auto [brand, model] = computerOfRow(QString::fromLatin1(row.backend));
-    ASSERT_FALSE(brand.isEmpty()) << "the model list has a computer of the row";
-
-    SilentLine line;
-    std::shared_ptr<SilentHid> hid;
-    QList<QByteArray> bleWrites;
-    switch (row.transport) {
-    case Transport::Serial:
-        THSettings::shared().setValue(QStringLiteral("serialPort"), QString::fromStdString(line.path()));
-        break;
-    case Transport::UsbHid:
-        hid = std::make_shared<SilentHid>(row.peer.vid, row.peer.pid);
-        dc_usbhid_set_backend(hid);
-        break;
-    case Transport::Ble: {
-        const QString address = QStringLiteral("00:11:22:33:44:55");
-        const Characteristic write = characteristic(row.peer.write, 0x0C);
-        const Characteristic notify = characteristic(row.peer.notify, 0x10);
-        FakePeripheral &peripheral = m_world.addPeripheral(address, QString::fromLatin1(row.peer.name));
-        peripheral.characteristics = {write, notify};
-        peripheral.onWrite = [this, &bleWrites, row, address, notify](const Characteristic &, const QByteArray &value) {
-            bleWrites.append(value);
-            if (!row.peer.hello.isEmpty() && value == row.peer.hello)
-                m_world.notify(address, notify, row.peer.helloAnswer);
-        };
-        break;
-    }
-    case Transport::Absent:
-        break;
-    }
-
+    attachSilentComputer(row);
     THTest::LogCapture log;
-    // The window's own timer keeps ticking while the download runs: nothing waits on it.
-    int ticks = 0;
-    QTimer heartbeat;
-    QObject::connect(&heartbeat, &QTimer::timeout, [&ticks] { ++ticks; });
-    heartbeat.start(50);
-    int ended = 0;
-    auto connection = QObject::connect(wc.get(), &THWindowController::importEnded, [&ended] { ++ended; });
-
-    QElapsedTimer clock;
-    clock.start();
-    wc->performImportWithBackend(QString::fromLatin1(row.backend), brand, model);
-    const bool endedInTime = THTest::waitUntil([&] { return ended > 0; }, row.seconds * 1000);
+    startDownload(row);
+    const bool endedInTime = waitForEnd(row.seconds * 1000);
     if (!row.error) {
         // The family waits for its computer: it is still looking when the diver cancels, and
         // then the download ends at once.
         EXPECT_FALSE(endedInTime) << row.backend;
         EXPECT_TRUE(wc->isImporting());
         if (row.speed) {
-            EXPECT_EQ(line.baudrate(), row.speed) << row.backend << ": the protocol set the line to its speed";
+            EXPECT_EQ(m_line.baudrate(), row.speed) << row.backend << ": the protocol set the line to its speed";
         }
         wc->cancelImport();
-        EXPECT_TRUE(THTest::waitUntil([&] { return ended > 0; }, 5000)) << row.backend << " did not stop";
+        EXPECT_TRUE(waitForEnd(5000)) << row.backend << " did not stop";
     } else {
         EXPECT_TRUE(endedInTime) << row.backend << " still running after " << row.seconds << " s";
     }
-    const qint64 elapsed = clock.elapsed();
-    THTest::waitUntil([] { return false; }, 200);
-    QObject::disconnect(connection);
-    heartbeat.stop();
-
-    EXPECT_EQ(ended, 1);
-    EXPECT_FALSE(wc->isImporting());
-    EXPECT_EQ(storedDives(), 0);
-    EXPECT_GE(ticks, int(elapsed / 50 / 4)) << "the window went on with its events";
+    expectEndedOnceWithTheWindowResponsive(row);
     if (row.error) {
         // The family's error, shown to the diver.
         ASSERT_EQ(host.alerts.size(), 1) << row.backend << ": " << wc->statusText().toStdString();
@@ -346,21 +413,8 @@ TEST_P(DeviceRows, ADownloadWithNothingAnsweringReachesTheFamilysProtocolAndEnds
         EXPECT_TRUE(log.contains(QStringLiteral("[in %1:").arg(QString::fromLatin1(row.protocol))))
             << row.backend << ": libdivecomputer's " << row.protocol << " did not speak";
     }
-    switch (row.transport) {
-    case Transport::Serial:
-        if (row.speaksFirst) {
-            EXPECT_FALSE(line.written().empty()) << row.backend << ": nothing was said on the serial line";
-        }
-        break;
-    case Transport::UsbHid:
-        EXPECT_FALSE(hid->written().empty()) << row.backend << ": no report was sent";
-        break;
-    case Transport::Ble:
-        EXPECT_TRUE(m_world.settle());
-        EXPECT_FALSE(bleWrites.isEmpty()) << row.backend << ": nothing was written to the peripheral";
-        break;
-    case Transport::Absent:
-        break;
+    if (row.transport != Transport::Absent && (row.transport != Transport::Serial || row.speaksFirst)) {
+        EXPECT_TRUE(computerWasAddressed(row)) << row.backend << ": nothing was said to the computer";
     }
 }
 
@@ -397,4 +451,131 @@ TEST(DeviceRowsTable, CoversEveryDeviceRowOfTheWindow)
     EXPECT_EQ(tested.size(), QSet<QString>(tested.begin(), tested.end()).size());
     EXPECT_EQ(device.size(), 39);
     EXPECT_EQ(tested, device);
+}
+
+// ---- Without libdivecomputer --------------------------------------------------------------------
+
+namespace {
+
+// The window as it is where libdivecomputer is missing (the library taken out of use; in a build
+// without it, that is how it is anyway).
+class WithoutLibdivecomputer : public WindowRows {
+protected:
+    void SetUp() override
+    {
+        WindowRows::SetUp();
+        dc_libdivecomputer_set_in_use(false);
+    }
+    void TearDown() override
+    {
+        WindowRows::TearDown();
+        dc_libdivecomputer_set_in_use(true);
+        // The application's own importer classes again, for tests that follow.
+        ThalvonAppDelegate::registerImporterClasses();
+    }
+};
+
+class LibdivecomputerRowsWithoutIt : public WithoutLibdivecomputer, public ::testing::WithParamInterface<Row> {};
+
+std::vector<Row> libdivecomputerRows()
+{
+    std::vector<Row> rows;
+    for (const auto &group : {std::span<const Row>(kSuuntoAndOceanicRows), std::span<const Row>(kMaresAndCressiRows),
+                              std::span<const Row>(kOtherSerialRows), std::span<const Row>(kUsbAndBluetoothRows)})
+        rows.insert(rows.end(), group.begin(), group.end());
+    return rows;
+}
+
+const QString kMissing = QStringLiteral("built without libdivecomputer");
+
+}
+
+// Every row of a family that libdivecomputer reads (those that wait for the diver too) ends at
+// once with the message that the library is missing and how to install it: nothing is said to
+// the computer, nothing stored, and the window goes on with its events.
+TEST_P(LibdivecomputerRowsWithoutIt, ADownloadEndsSayingTheLibraryIsMissingAndHowToInstallIt)
+{
+    const Row &row = GetParam();
+    attachSilentComputer(row);
+    THTest::LogCapture log;
+    startDownload(row);
+    EXPECT_TRUE(waitForEnd(10000)) << row.backend << " did not end";
+    expectEndedOnceWithTheWindowResponsive(row);
+    ASSERT_EQ(host.alerts.size(), 1) << row.backend << ": " << wc->statusText().toStdString();
+    const QString shown = host.alerts[0].informativeText;
+    EXPECT_TRUE(shown.contains(kMissing)) << row.backend << ": " << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("\"bash scripts/deps.sh\""))) << shown.toStdString();
+    EXPECT_TRUE(wc->statusText().contains(kMissing)) << wc->statusText().toStdString();
+    // libdivecomputer's lines name its C sources; this layer's own name C++ ones.
+    const QRegularExpression librarySource(QStringLiteral("\\[in [A-Za-z0-9_]+\\.c:"));
+    for (const QString &line : log.lines())
+        EXPECT_FALSE(librarySource.match(line).hasMatch()) << row.backend << ": libdivecomputer spoke: " << line.toStdString();
+    if (row.peer.hello.isEmpty()) {
+        EXPECT_FALSE(computerWasAddressed(row)) << row.backend;
+    } else {
+        // The importer's own wake-up, sent before the library is asked, is all the computer heard.
+        EXPECT_TRUE(m_world.settle());
+        EXPECT_EQ(m_bleWrites, QList<QByteArray>{row.peer.hello}) << row.backend;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WithoutLibdivecomputer, LibdivecomputerRowsWithoutIt,
+                         ::testing::ValuesIn(libdivecomputerRows()), rowName);
+
+// The rows that Thalvon's own protocols serve do not need the library: each still reaches its
+// computer's protocol (a Cobalt and an AV1 behind fake USB and HID connections are asked for
+// their version and memory; the Bluetooth ones look for their computer), and nothing says the
+// library is missing.
+TEST_F(WithoutLibdivecomputer, TheRowsOfThalvonsOwnProtocolsStillReachTheirProtocols)
+{
+    auto cobalt = std::make_shared<THDownloadTest::FakeCobalt>(THDownloadTest::FakeCobaltScript{});
+    auto av1 = std::make_shared<THDownloadTest::FakeAV1>(THDownloadTest::FakeAV1Script{});
+    const struct {
+        const char *backend;
+        // True once the row's protocol has shown itself.
+        std::function<bool(const THTest::LogCapture &)> spoke;
+        // Whether the download ends by itself (else the diver cancels).
+        bool endsByItself;
+    } rows[] = {
+        {"cobalt", [&](const THTest::LogCapture &) { return cobalt->events().join(QLatin1Char(',')).contains(QStringLiteral("request ")); },
+         false},
+        {"av1", [&](const THTest::LogCapture &) { return av1->requests() > 0; }, false},
+        {"g2-ble", [](const THTest::LogCapture &log) { return log.contains(QStringLiteral("[G2BLE] Scanning")); },
+         false},
+        {"petrel-ble",
+         [](const THTest::LogCapture &log) { return log.contains(QStringLiteral("Scanning for dive computer")); },
+         false},
+        {"predator",
+         [](const THTest::LogCapture &log) { return log.contains(QStringLiteral("[Predator] Discovering")); },
+         true},
+    };
+    for (const auto &own : rows) {
+        SCOPED_TRACE(own.backend);
+        TearDown();
+        SetUp();
+        THImporterFactory::registerClass(QStringLiteral("THImporter_Cobalt"), [cobalt] {
+            auto importer = std::make_shared<THImporter_Cobalt>();
+            importer->setTransport(cobalt);
+            return importer;
+        });
+        THImporterFactory::registerClass(QStringLiteral("THImporter_AV1"), [av1] {
+            auto importer = std::make_shared<THImporter_AV1>();
+            importer->setTransport(av1);
+            return importer;
+        });
+        const Row row{own.backend, Transport::Absent, "", nullptr, 5};
+        THTest::LogCapture log;
+        startDownload(row);
+        EXPECT_TRUE(THTest::waitUntil([&] { return own.spoke(log); }, 10000)) << "the protocol did not speak";
+        if (own.endsByItself) {
+            EXPECT_TRUE(waitForEnd(15000));
+        } else if (wc->isImporting()) {
+            wc->cancelImport();
+            EXPECT_TRUE(waitForEnd(5000)) << "did not stop";
+        }
+        expectEndedOnceWithTheWindowResponsive(row);
+        EXPECT_FALSE(log.contains(kMissing));
+        for (const auto &alert : host.alerts)
+            EXPECT_FALSE(alert.informativeText.contains(kMissing)) << alert.informativeText.toStdString();
+    }
 }

@@ -642,6 +642,7 @@ TEST_F(FileImports, TheDiveMateBackupIsUnpackedAndCheckedInAPrivateFolder)
     QTemporaryDir unpacked;
     EXPECT_EQ(THDiveMateBackup::unpack(bomb, unpacked.path(), THDiveMateBackup::defaultLimits(), &reason),
               THDiveMateBackup::Result::UnzipFailed);
+    EXPECT_EQ(reason, QStringLiteral("The archive unpacks to more than 256 MB."));
     EXPECT_TRUE(QDir(unpacked.path()).isEmpty());
     wc->processFiles({bomb});
     ASSERT_TRUE(waitForImportEnd());

@@ -67,7 +67,7 @@ QString downloadError(const QString &reason)
 // The reason followed by the device layer's own account of the failure.
 QString withDeviceReason(const QString &reason, const QString &device)
 {
-    return THLocalized(QStringLiteral("FailedDownloadDetail")).arg(reason, device);
+    return THLocalized(QStringLiteral("FailedDownloadDetail")).arg(reason, device.endsWith(QLatin1Char('.')) ? device.chopped(1) : device);
 }
 
 class WiredDownloadTest : public DownloadStoreTest {
@@ -395,13 +395,21 @@ TEST_F(WiredDownloadTest, SetUpFailuresEndWithOneErrorAndReleaseTheChannel)
                  .arg(plainFile.fileName())))},
         {"device does not open", [](THWiredDownload &, dc_simulation_config &c) { c.openStatus = DC_STATUS_TIMEOUT; },
          downloadError(QStringLiteral("Failed to open the device."))},
+        // The port opened: what failed is the computer on it.
         {"device does not open, no literal text",
          [this](THWiredDownload &d, dc_simulation_config &c) {
              d.deviceOpenFailure.clear();
              c.openStatus = DC_STATUS_PROTOCOL;
          },
          downloadError(
-             THLocalized(QStringLiteral("FailedOpeningDevice")).arg(m_terminal.path()).arg(DC_STATUS_PROTOCOL))},
+             THLocalized(QStringLiteral("DeviceFailedOnPort")).arg(m_terminal.path()).arg(DC_STATUS_PROTOCOL))},
+        {"device does not answer, no literal text",
+         [this](THWiredDownload &d, dc_simulation_config &c) {
+             d.deviceOpenFailure.clear();
+             c.openStatus = DC_STATUS_TIMEOUT;
+         },
+         downloadError(
+             THLocalized(QStringLiteral("DeviceNoAnswerOnPort")).arg(m_terminal.path()).arg(DC_STATUS_TIMEOUT))},
         {"events refused", [](THWiredDownload &, dc_simulation_config &c) { c.eventsStatus = DC_STATUS_IO; },
          downloadError(THLocalized(QStringLiteral("FailedInstallingEventHandler")).arg(DC_STATUS_IO))},
         {"no USB-HID computer",
@@ -448,29 +456,42 @@ TEST_F(WiredDownloadTest, AFailingCloseAfterAGoodWalkStillCompletes)
 }
 
 // A computer that does not answer on its port: the download ends with the family's message and
-// the device layer's reason, which names libdivecomputer's status (built without the library:
-// that the library is missing).
+// the device layer's reason, which names libdivecomputer's status; without the library (built
+// without it, or taken out of use) the reason says that the library is missing and how to get it,
+// and nothing is said on the line.
 TEST_F(WiredDownloadTest, AComputerThatDoesNotAnswerEndsWithTheDeviceLayersReason)
 {
-    THTest::LogCapture log;
-
-    RecordingHost &host = download();
-
     const QString computer = brand + QLatin1Char(' ') + model;
-    if (dc_libdivecomputer_available()) {
-        EXPECT_EQ(host.callsOf(QStringLiteral("error")),
-                  QStringList{downloadError(withDeviceReason(
-                      THLocalized(QStringLiteral("FailedReadingMemory")).arg(int(DC_STATUS_TIMEOUT)),
-                      THLocalized(QStringLiteral("DeviceNoAnswer"))
-                          .arg(int(DC_STATUS_TIMEOUT))
-                          .arg(QStringLiteral("timeout"))))});
-        EXPECT_TRUE(log.contains(QStringLiteral("cressi_goa.c"))) << "libdivecomputer's own account is logged";
-    } else {
-        EXPECT_EQ(host.callsOf(QStringLiteral("error")),
-                  QStringList{downloadError(
-                      withDeviceReason(QStringLiteral("Failed to open the device."),
-                                       THLocalized(QStringLiteral("LibdivecomputerMissing")).arg(computer)))});
+    for (const bool inUse : {false, true}) {
+        if (inUse && !dc_libdivecomputer_available())
+            continue;
+        SCOPED_TRACE(inUse ? "libdivecomputer in use" : "without libdivecomputer");
+        TearDown();
+        SetUp();
+        dc_libdivecomputer_set_in_use(inUse);
+        THTest::LogCapture log;
+
+        RecordingHost &host = download();
+        dc_libdivecomputer_set_in_use(true);
+
+        if (inUse) {
+            EXPECT_EQ(host.callsOf(QStringLiteral("error")),
+                      QStringList{downloadError(withDeviceReason(
+                          THLocalized(QStringLiteral("FailedReadingMemory")).arg(int(DC_STATUS_TIMEOUT)),
+                          THLocalized(QStringLiteral("DeviceNoAnswer"))
+                              .arg(int(DC_STATUS_TIMEOUT))
+                              .arg(QStringLiteral("timeout"))))});
+            EXPECT_TRUE(log.contains(QStringLiteral("cressi_goa.c"))) << "libdivecomputer's own account is logged";
+        } else {
+            const QString missing = THLocalized(QStringLiteral("LibdivecomputerMissing")).arg(computer);
+            EXPECT_TRUE(missing.contains(QStringLiteral("scripts/deps.sh")));
+            EXPECT_EQ(host.callsOf(QStringLiteral("error")),
+                      QStringList{
+                          downloadError(withDeviceReason(QStringLiteral("Failed to open the device."), missing))});
+            EXPECT_TRUE(m_terminal.read(1, 100).isEmpty()) << "nothing was said to the computer";
+        }
+        EXPECT_EQ(host.endCount, 1);
+        EXPECT_EQ(countOf(THDive::entityName()), 0);
+        EXPECT_TRUE(portIsFree(m_terminal.path()));
     }
-    EXPECT_EQ(countOf(THDive::entityName()), 0);
-    EXPECT_TRUE(portIsFree(m_terminal.path()));
 }

@@ -342,6 +342,29 @@ TEST_F(ComputerDownloadTest, ALineThatGoesSilentEndsWithAClearError)
     }
 }
 
+// A computer that never answers, not even the first request (which most families send while the
+// device opens, after the port opened): the download says the computer did not answer, not that
+// the port failed to open, and libdivecomputer's status is in the log.
+TEST_F(ComputerDownloadTest, AComputerSilentFromTheStartIsSaidNotToAnswer)
+{
+    for (const ComputerCase &family : kComputers) {
+        SCOPED_TRACE(family.name);
+        TearDown();
+        SetUp();
+        std::unique_ptr<SimulatedComputer> computer = family.make();
+        computer->line().goSilentAfter(0);
+        THTest::LogCapture log;
+        auto host = download(*computer);
+        ASSERT_EQ(host->endCalls(), QStringList{QStringLiteral("error")});
+        const QString message = host->callsOf(QStringLiteral("error")).value(0);
+        EXPECT_TRUE(message.contains(QStringLiteral("The dive computer did not answer in time."))) << message.toStdString();
+        EXPECT_FALSE(message.contains(QStringLiteral("Failed to open the port"))) << message.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("status -7"))) << "libdivecomputer's status is in the log";
+        EXPECT_FALSE(computer->line().written().empty()) << "the family's protocol asked the computer";
+        EXPECT_EQ(countOf(THDive::entityName()), 0);
+    }
+}
+
 // Over an FTDI cable (found before any serial port), the family's protocol speaks through the
 // cable: the Pelagic download sets the cable to the Atom 2 family's speed and asks for the
 // version; a cable whose computer stays silent ends like a silent serial line.

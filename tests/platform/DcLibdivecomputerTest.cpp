@@ -247,12 +247,15 @@ TEST_F(LibdivecomputerDriverTest, ALineThatGoesSilentEndsWithTheComputersStatus)
     EXPECT_EQ(m_seen.dives[0], computer.storedDives()[0]);
 }
 
-// Built without libdivecomputer, opening any family says the library is missing and how to get
-// it, and nothing is opened.
+// Without libdivecomputer (a build without it, or the library taken out of use), opening any
+// family says the library is missing and how to get it, and nothing is opened.
 TEST(LibdivecomputerMissingTest, OpeningSaysTheLibraryIsMissing)
 {
-    if (dc_libdivecomputer_available())
-        GTEST_SKIP() << "built with libdivecomputer " << dc_libdivecomputer_version();
+    struct OutOfUse {
+        OutOfUse() { dc_libdivecomputer_set_in_use(false); }
+        ~OutOfUse() { dc_libdivecomputer_set_in_use(true); }
+    } outOfUse;
+    ASSERT_FALSE(dc_libdivecomputer_available());
     std::string logged;
     dc_context_t *context = nullptr;
     ASSERT_EQ(dc_context_new(&context), DC_STATUS_SUCCESS);

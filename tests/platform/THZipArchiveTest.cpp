@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -121,20 +122,44 @@ TEST(ZipArchiveTest, UnpackingStopsAtItsLimits)
         const char *name;
         THZipArchive::Limits limits;
         bool ok;
+        QString error; // the diver reads the limit in units, not raw bytes
     };
     const Case cases[] = {
-        {"within", {3, 10000}, true},
-        {"too many entries", {2, 10000}, false},
-        {"too many bytes", {3, 5000}, false},
+        {"within", {3, 10000}, true, {}},
+        {"too many entries", {2, 10000}, false, QStringLiteral("The archive holds 3 entries, more than the 2 it may.")},
+        {"too many bytes", {3, 5 << 10}, false, QStringLiteral("The archive unpacks to more than 5 kB.")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir out;
         QString error;
         EXPECT_EQ(THZipArchive::extract(archive, out.path(), c.limits, nullptr, &error), c.ok);
-        EXPECT_EQ(error.isEmpty(), c.ok);
+        EXPECT_EQ(error, c.error);
     }
     QString error;
     QTemporaryDir out;
     EXPECT_FALSE(THZipArchive::extract(dir.filePath(QStringLiteral("none.zip")), out.path(), {}, nullptr, &error));
+}
+
+TEST(ZipArchiveTest, SizesReadInUnits)
+{
+    const struct {
+        qint64 bytes;
+        const char *text;
+    } cases[] = {
+        {512, "512 bytes"},
+        {qint64(64) << 10, "64 kB"},
+        {qint64(4) << 20, "4 MB"},
+        {qint64(256) << 20, "256 MB"},
+        {qint64(4) << 30, "4 GB"},
+        {qint64(3) << 29, "1[.,]5 GB"},
+        {(qint64(64) << 20) + 1, "64[.,]0 MB"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const QString text = THZipArchive::sizeText(c.bytes);
+        EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(QLatin1String(c.text))).match(text).hasMatch())
+            << text.toStdString();
+    }
+    EXPECT_EQ(THZipArchive::tooLargeText(qint64(256) << 20), QStringLiteral("The archive unpacks to more than 256 MB."));
 }

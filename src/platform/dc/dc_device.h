@@ -44,10 +44,16 @@ dc_status_t dc_device_timesync(dc_device_t *device, const dc_datetime_t *datetim
 // Ends the session and frees the device, whatever the answer. A null device is allowed.
 dc_status_t dc_device_close(dc_device_t *device);
 
-// Whether this build reads dive computers through libdivecomputer (every family without a driver
-// of its own is read through it), and the library's version ("" without it).
+// Whether dive computers are read through libdivecomputer (every family without a driver of its
+// own is read through it): the build has it and it is in use. The driver asks this before each
+// open; when it answers false, every family of the library logs that the library is missing and
+// answers DC_STATUS_UNSUPPORTED. The library's version ("" without it).
 bool dc_libdivecomputer_available();
 const char *dc_libdivecomputer_version();
+// Takes libdivecomputer out of use (false) or back into use (true, where the build has it), so
+// that the program behaves as if it had been built without the library; it is in use from the
+// start. Set it while no device is being opened.
+void dc_libdivecomputer_set_in_use(bool inUse);
 
 // ---- Operations of single families ---------------------------------------------------------
 

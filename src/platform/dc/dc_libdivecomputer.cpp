@@ -16,6 +16,7 @@
 #include "platform/THLocalization.h"
 
 #include <QString>
+#include <atomic>
 #include <new>
 
 namespace {
@@ -252,7 +253,7 @@ private:
 dc_status_t dc_libdivecomputer_open(dc_device_t **out, dc_context_t *context, dc_descriptor_t *descriptor,
                                     dc_iostream_t *iostream)
 {
-    if (!THLibdivecomputer::isAvailable()) {
+    if (!dc_libdivecomputer_available()) {
         const QString text = THLocalized(QStringLiteral("LibdivecomputerMissing")).arg(computerName(descriptor));
         DC_LOG_ERROR(context, "%s", text.toUtf8().constData());
         return DC_STATUS_UNSUPPORTED;
@@ -269,9 +270,19 @@ dc_status_t dc_libdivecomputer_open(dc_device_t **out, dc_context_t *context, dc
     return DC_STATUS_SUCCESS;
 }
 
+namespace {
+// Whether the library is in use; downloads read it on their own threads.
+std::atomic<bool> g_inUse{true};
+}
+
 bool dc_libdivecomputer_available()
 {
-    return THLibdivecomputer::isAvailable();
+    return THLibdivecomputer::isAvailable() && g_inUse.load();
+}
+
+void dc_libdivecomputer_set_in_use(bool inUse)
+{
+    g_inUse.store(inUse);
 }
 
 const char *dc_libdivecomputer_version()
