@@ -20,14 +20,9 @@
 
 namespace {
 
-THUserData *recordOf(void *userdata)
-{
-    return static_cast<THUserData *>(userdata);
-}
-
 int ble_dive_callback(const unsigned char *data, unsigned int size, const unsigned char *, unsigned int, void *userdata)
 {
-    THUserData *record = recordOf(userdata);
+    THUserData *record = THUserData::of(userdata);
     auto *importer = record ? dynamic_cast<THBluetoothLEImporter *>(record->importer) : nullptr;
     if (!importer || !data)
         return 0;
@@ -36,7 +31,7 @@ int ble_dive_callback(const unsigned char *data, unsigned int size, const unsign
 
 int ble_cancel_callback(void *userdata)
 {
-    THUserData *record = recordOf(userdata);
+    THUserData *record = THUserData::of(userdata);
     return record && record->importer && record->importer->shouldCancel() ? 1 : 0;
 }
 

@@ -7,7 +7,7 @@
 namespace {
 
 const QBluetoothUuid kNotify(QStringLiteral("{A60B8E5C-B267-44D7-9764-837CAF96489E}"));
-const QBluetoothUuid kWrite(QStringLiteral("{6606AB42-89D5-4A00-A8CE-4EB5E1414EE0}"));
+const QBluetoothUuid kPelagicWrite(QStringLiteral("{6606AB42-89D5-4A00-A8CE-4EB5E1414EE0}"));
 
 void pelagic_ble_devinfo_callback(dc_device_t *, dc_event_type_t event, const void *data, void *userdata)
 {
@@ -90,7 +90,7 @@ void THImporter_PelagicBLE::chooseCharacteristics(const QList<Characteristic> &f
         if (c.uuid == kNotify) {
             notify = c;
             enable.append(c);
-        } else if (c.uuid == kWrite) {
+        } else if (c.uuid == kPelagicWrite) {
             write = c;
         }
     }

@@ -8,11 +8,6 @@ namespace {
 
 const QString kGoaParserType = QStringLiteral("cressi_goa_parser");
 
-THUserData *recordOf(void *userdata)
-{
-    return static_cast<THUserData *>(userdata);
-}
-
 }
 
 QString goa_model_name(unsigned int model)
@@ -32,7 +27,7 @@ QString goa_model_name(unsigned int model)
 
 void goa_event_callback(dc_device_t *device, dc_event_type_t event, const void *data, void *userdata)
 {
-    THUserData *record = recordOf(userdata);
+    THUserData *record = THUserData::of(userdata);
     const dc_event_devinfo_t *info = THWiredDownloadDevinfo(device, event, data, userdata);
     if (!info)
         return;
@@ -47,7 +42,7 @@ void goa_event_callback(dc_device_t *device, dc_event_type_t event, const void *
 int goa_dive_callback(const unsigned char *data, unsigned int size, const unsigned char *, unsigned int,
                       void *userdata)
 {
-    THUserData *record = recordOf(userdata);
+    THUserData *record = THUserData::of(userdata);
     if (!record || !record->importer)
         return 0;
     THLog(QStringLiteral("[Goa] parser size=%1").arg(size));

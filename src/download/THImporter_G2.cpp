@@ -14,11 +14,6 @@ namespace {
 
 const QString kG2ParserType = QStringLiteral("g2_parser");
 
-THUserData *recordOf(void *userdata)
-{
-    return static_cast<THUserData *>(userdata);
-}
-
 }
 
 QString g2_model_name(unsigned int model)
@@ -40,7 +35,7 @@ QString g2_model_name(unsigned int model)
 
 void g2_devinfo_callback(dc_device_t *device, dc_event_type_t event, const void *data, void *userdata)
 {
-    THUserData *record = recordOf(userdata);
+    THUserData *record = THUserData::of(userdata);
     if (!record || !data || event != DC_EVENT_DEVINFO)
         return;
     const auto *info = static_cast<const dc_event_devinfo_t *>(data);
@@ -64,7 +59,7 @@ void g2_devinfo_callback(dc_device_t *device, dc_event_type_t event, const void 
 int g2_dive_callback(const unsigned char *data, unsigned int size, const unsigned char *, unsigned int,
                      void *userdata)
 {
-    THUserData *record = recordOf(userdata);
+    THUserData *record = THUserData::of(userdata);
     if (!record || !record->importer)
         return 0;
     std::unique_ptr<THParser> parser =

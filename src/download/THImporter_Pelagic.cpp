@@ -17,17 +17,12 @@
 
 namespace {
 
-THUserData *recordOf(void *userdata)
-{
-    return static_cast<THUserData *>(userdata);
-}
-
 using Decode = THPelagic::DecodedDive (*)(const QByteArray &, const QString &);
 
 // The common frame of the inline decoders.
 int decodeInline(Decode decode, const unsigned char *data, unsigned int size, void *userdata)
 {
-    THUserData *record = recordOf(userdata);
+    THUserData *record = THUserData::of(userdata);
     if (!record || !record->importer)
         return 0;
     THImporter *importer = record->importer;
@@ -57,7 +52,7 @@ int decodeInline(Decode decode, const unsigned char *data, unsigned int size, vo
 
 void pelagic_devinfo_callback(dc_device_t *, dc_event_type_t event, const void *data, void *userdata)
 {
-    THUserData *record = recordOf(userdata);
+    THUserData *record = THUserData::of(userdata);
     if (!record || !data || event != DC_EVENT_DEVINFO)
         return;
     const auto *info = static_cast<const dc_event_devinfo_t *>(data);
@@ -72,7 +67,7 @@ void pelagic_devinfo_callback(dc_device_t *, dc_event_type_t event, const void *
 int pelagic_atom2_dive_callback(const unsigned char *data, unsigned int size, const unsigned char *fingerprint,
                                 unsigned int fsize, void *userdata)
 {
-    THUserData *record = recordOf(userdata);
+    THUserData *record = THUserData::of(userdata);
     if (record && record->justModel == QLatin1String("React Pro White"))
         return pelagic_veo250_dive_callback(data, size, fingerprint, fsize, userdata);
     // The download names the Atom 2 parser; the shared callback runs it the way every parser of

@@ -19,6 +19,9 @@ class THManagedObjectContext;
 // on the import thread only; the importer owns it for the run.
 class THUserData {
 public:
+    // The record a device callback was handed as its user data.
+    static THUserData *of(void *userdata) { return static_cast<THUserData *>(userdata); }
+
     // New dives created in this run; counted by the dive callbacks, reported as progress and at
     // the end as the number of new dives.
     quint64 divesProcessed = 0;

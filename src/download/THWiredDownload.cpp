@@ -14,11 +14,6 @@
 
 namespace {
 
-THUserData *recordOf(void *userdata)
-{
-    return static_cast<THUserData *>(userdata);
-}
-
 // Owners of the handles of one run, released in reverse order of their making: device, stream,
 // context, descriptor.
 struct DescriptorHandle {
@@ -79,7 +74,7 @@ QString deviceOpenFailure(const QString &deviceError, const QString &port, int s
 const dc_event_devinfo_t *THWiredDownloadDevinfo(dc_device_t *device, dc_event_type_t event, const void *data,
                                                  void *userdata)
 {
-    if (!recordOf(userdata) || !data)
+    if (!THUserData::of(userdata) || !data)
         return nullptr;
     if (event != DC_EVENT_DEVINFO) {
         THWiredDownloadEventCallback(device, event, data, userdata);
@@ -90,7 +85,7 @@ const dc_event_devinfo_t *THWiredDownloadDevinfo(dc_device_t *device, dc_event_t
 
 void THWiredDownloadEventCallback(dc_device_t *, dc_event_type_t event, const void *data, void *userdata)
 {
-    THUserData *record = recordOf(userdata);
+    THUserData *record = THUserData::of(userdata);
     if (!record || !record->importer || !data)
         return;
     const THWiredDownload *download = record->importer->activeDownload();
@@ -122,7 +117,7 @@ void THWiredDownloadEventCallback(dc_device_t *, dc_event_type_t event, const vo
 
 int THWiredDownloadCancelCallback(void *userdata)
 {
-    THUserData *record = recordOf(userdata);
+    THUserData *record = THUserData::of(userdata);
     return record && record->importer && record->importer->shouldCancel() ? 1 : 0;
 }
 
@@ -212,7 +207,7 @@ bool keep(THDive *dive, THUserData &record, bool progressAsText)
 int THWiredDownloadParserDiveCallback(const unsigned char *data, unsigned int size, const unsigned char *, unsigned int,
                                       void *userdata)
 {
-    THUserData *record = recordOf(userdata);
+    THUserData *record = THUserData::of(userdata);
     if (!record || !record->importer)
         return 0;
     const THWiredDownload *download = record->importer->activeDownload();

@@ -60,7 +60,7 @@ QVariantList itemsOf(const QByteArray &blob)
 }
 
 // The tables the import reads: each one that is there must hold stored rows.
-const QStringList &readTables()
+const QStringList &divemateTables()
 {
     static const QStringList tables = {QStringLiteral("ZDMDIVELOGENTRY"), QStringLiteral("ZDMPLACE"),
                                        QStringLiteral("ZDMDIVER"),        QStringLiteral("ZDMEQUIPMENT"),
@@ -111,7 +111,7 @@ bool THImporter_Divemate::readDatabase()
     // A cancel request stops a statement as soon as between dives.
     db.setCancelRequest([this] { return shouldCancel(); });
     if (!context || !db.open(path, THForeignSQLite::Mode::ReadOnly, &error)
-        || !db.requirePlainTables(readTables(), readTables(), &error)) {
+        || !db.requirePlainTables(divemateTables(), divemateTables(), &error)) {
         raiseError(QStringLiteral("Failed to open database. %1").arg(error.message));
         return false;
     }

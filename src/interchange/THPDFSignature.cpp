@@ -4,13 +4,13 @@
 
 namespace {
 
-QMutex &mutex()
+QMutex &signatureMutex()
 {
     static QMutex m;
     return m;
 }
 
-THPDFSignature::Painter &installed()
+THPDFSignature::Painter &signaturePainter()
 {
     static THPDFSignature::Painter painter;
     return painter;
@@ -22,16 +22,16 @@ namespace THPDFSignature {
 
 void setPainter(Painter painter)
 {
-    QMutexLocker lock(&mutex());
-    installed() = std::move(painter);
+    QMutexLocker lock(&signatureMutex());
+    signaturePainter() = std::move(painter);
 }
 
 bool paint(QPainter &painter, const QRectF &rect, const QString &signature)
 {
     Painter custom;
     {
-        QMutexLocker lock(&mutex());
-        custom = installed();
+        QMutexLocker lock(&signatureMutex());
+        custom = signaturePainter();
     }
     if (!custom)
         return false;

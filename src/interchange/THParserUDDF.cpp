@@ -29,7 +29,7 @@ using namespace THInterchangeFormat;
 
 namespace {
 
-constexpr double kelvin = 273.15;
+constexpr double kZeroCelsiusKelvin = 273.15;
 
 // A number of the file; absent for a missing or blank element and for "nan" and "inf" (in any
 // letter case, after a sign). Reads from the text in place: a profile has thousands of them.
@@ -468,7 +468,7 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
         setInt("diveNumber", numberAt(*before, "divenumber"));
         setInt("repetitiveDiveNumber", numberAt(*before, "divenumberofday"));
         if (const std::optional<double> air = numberAt(*before, "airtemperature"))
-            dive->setValueForKey(QStringLiteral("airTemp"), *air - kelvin);
+            dive->setValueForKey(QStringLiteral("airTemp"), *air - kZeroCelsiusKelvin);
         if (const std::optional<double> passed = numberAt(*before, "surfaceintervalbeforedive/passedtime"))
             dive->setValueForKey(QStringLiteral("surfaceInterval"), *passed / 60.0);
         if (const THXMLNode *used = before->child("equipmentused"))
@@ -507,7 +507,7 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
         if (!notes.isEmpty())
             dive->setValueForKey(QStringLiteral("notes"), notes);
         if (const std::optional<double> low = numberAt(*after, "lowesttemperature"))
-            fileLowest = lowest = highest = *low - kelvin;
+            fileLowest = lowest = highest = *low - kZeroCelsiusKelvin;
         if (const std::optional<double> rating = numberAt(*after, "rating/ratingvalue"))
             dive->setValueForKey(QStringLiteral("rating"), int(qBound(0.0, *rating, 10.0)) / 2);
         if (const THXMLNode *used = after->child("equipmentused"))
@@ -602,7 +602,7 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
                 return;
             const double depth = *depthValue;
             if (const std::optional<double> temperature = numberAt(waypoint, "temperature")) {
-                currentTemperature = *temperature - kelvin;
+                currentTemperature = *temperature - kZeroCelsiusKelvin;
                 if (!hasTemp) {
                     for (THSample &s : samples)
                         s.temp = float(currentTemperature);

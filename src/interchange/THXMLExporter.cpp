@@ -20,14 +20,14 @@ using namespace THInterchangeFormat;
 
 namespace {
 
-QString text(const THManagedObject &object, const char *key)
+QString textOf(const THManagedObject &object, const char *key)
 {
     return object.valueForKey(QString::fromLatin1(key)).toString();
 }
 
 void writeText(THXMLWriter &w, const char *element, const THManagedObject &object, const char *key)
 {
-    w.writeTextElement(element, text(object, key));
+    w.writeTextElement(element, textOf(object, key));
 }
 
 // The display value of a stored measurement; absent stays absent.
@@ -133,7 +133,7 @@ void THXMLExporter::writeDive(const Job &job, THDive &dive)
     if (THSettings::shared().boolValue(THXMLLogbook::filterNotesSetting))
         w.writeEmptyElement("notes");
     else
-        w.writeCDATAElement("notes", text(dive, "notes"));
+        w.writeCDATAElement("notes", textOf(dive, "notes"));
     writeText(w, "diveMaster", dive, "diveMaster");
     writeText(w, "diveOperator", dive, "diveOperator");
     writeText(w, "skipper", dive, "boatCaptain");

@@ -16,7 +16,7 @@ using THEntitySupport::text;
 
 namespace {
 
-const QString kDives = QStringLiteral("relationshipDives");
+const QString kSiteDives = QStringLiteral("relationshipDives");
 const QString kLat = QStringLiteral("gpsLat");
 const QString kLon = QStringLiteral("gpsLon");
 
@@ -40,12 +40,12 @@ QString coordinateText(const std::optional<double> &value)
 
 QList<THDive *> THDiveSite::dives() const
 {
-    return THEntitySupport::related<THDive>(this, kDives);
+    return THEntitySupport::related<THDive>(this, kSiteDives);
 }
 
 int THDiveSite::diveCount() const
 {
-    return countForKey(kDives);
+    return countForKey(kSiteDives);
 }
 
 bool THDiveSite::hasDives() const

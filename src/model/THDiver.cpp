@@ -21,7 +21,7 @@ using THEntitySupport::text;
 
 namespace {
 
-const QString kDives = QStringLiteral("relationshipDives");
+const QString kDiverDives = QStringLiteral("relationshipDives");
 const QString kPreviousDiveTime = QStringLiteral("previousDiveTime");
 
 // Whole seconds, truncated toward zero, held within a range where the sums cannot overflow.
@@ -56,7 +56,7 @@ QVariant objectOrAbsent(THManagedObject *object)
 
 QList<THDive *> THDiver::dives() const
 {
-    return THEntitySupport::related<THDive>(this, kDives);
+    return THEntitySupport::related<THDive>(this, kDiverDives);
 }
 
 QList<THGearItem *> THDiver::gearItems() const
@@ -109,7 +109,7 @@ qint64 THDiver::highestDiveNumber() const
 
 qint64 THDiver::diveCount() const
 {
-    return std::max<qint64>(countForKey(kDives), highestDiveNumber());
+    return std::max<qint64>(countForKey(kDiverDives), highestDiveNumber());
 }
 
 QString THDiver::cumulativeDepth() const

@@ -21,7 +21,7 @@ using THEntitySupport::text;
 
 namespace {
 
-const QString kDives = QStringLiteral("relationshipGearToDives");
+const QString kGearDives = QStringLiteral("relationshipGearToDives");
 
 // The currency symbol of the locales that use code, found once per code.
 QString symbolForCurrency(const QString &code)
@@ -103,7 +103,7 @@ THDiver *THGearItem::owner() const
 
 QList<THDive *> THGearItem::dives() const
 {
-    return THEntitySupport::related<THDive>(this, kDives);
+    return THEntitySupport::related<THDive>(this, kGearDives);
 }
 
 QString THGearItem::displayValue() const
@@ -162,7 +162,7 @@ QString THGearItem::displayWeightString() const
 
 int THGearItem::diveCount() const
 {
-    return countForKey(kDives);
+    return countForKey(kGearDives);
 }
 
 QString THGearItem::diveCountString() const

@@ -8,7 +8,7 @@
 #include "util/THUtilities.h"
 
 namespace {
-const QString kDives = QStringLiteral("relationshipDives");
+const QString kTagDives = QStringLiteral("relationshipDives");
 const QString kDiveImages = QStringLiteral("relationshipDiveImages");
 }
 
@@ -19,12 +19,12 @@ QString THTag::name() const
 
 QList<THDive *> THTag::dives() const
 {
-    return THEntitySupport::related<THDive>(this, kDives);
+    return THEntitySupport::related<THDive>(this, kTagDives);
 }
 
 int THTag::diveCount() const
 {
-    return countForKey(kDives);
+    return countForKey(kTagDives);
 }
 
 int THTag::photoCount() const

@@ -214,7 +214,6 @@ QByteArrayView takeLine(QByteArrayView &text)
 }
 
 // The gases of the log's header are kept in the log's own units (litres, bar).
-using Gas = THGasMix;
 
 struct PendingEvent {
     int type;
@@ -250,7 +249,7 @@ struct Log {
     Header header;
     std::vector<THSample> samples;
     std::vector<PendingEvent> events;
-    std::vector<Gas> gases;
+    std::vector<THGasMix> gases;
     std::vector<THEONSteelGas> switches;
     bool hasNDT = false;
     bool hasAir = false;
@@ -533,7 +532,7 @@ private:
     }
 
     THSample *newest() { return m_log.samples.empty() ? nullptr : &m_log.samples.back(); }
-    Gas *lastGas() { return m_log.gases.empty() ? nullptr : &m_log.gases.back(); }
+    THGasMix *lastGas() { return m_log.gases.empty() ? nullptr : &m_log.gases.back(); }
 
     void addEvent(const std::optional<THParserEON::EventKind> &kind)
     {
@@ -631,30 +630,30 @@ private:
                 m_log.events.push_back(PendingEvent{THEventTypeBookmark, double(sample->time), QString()});
             break;
         case Field::GasState:
-            m_log.gases.push_back(Gas());
+            m_log.gases.push_back(THGasMix());
             break;
         case Field::GasStateO2:
-            if (Gas *gas = lastGas())
+            if (THGasMix *gas = lastGas())
                 gas->o2 = m_in.u8(position);
             break;
         case Field::GasStateHe:
-            if (Gas *gas = lastGas())
+            if (THGasMix *gas = lastGas())
                 gas->he = m_in.u8(position);
             break;
         case Field::GasStateTankSize:
-            if (Gas *gas = lastGas())
+            if (THGasMix *gas = lastGas())
                 gas->tankSize = plausible(m_in.f32(position), kMaxTankLitres);
             break;
         case Field::GasStateTankPressure:
-            if (Gas *gas = lastGas())
+            if (THGasMix *gas = lastGas())
                 gas->pressureFill = plausible(m_in.f32(start), kMaxPressureBar);
             break;
         case Field::GasStatePressureStart:
-            if (Gas *gas = lastGas())
+            if (THGasMix *gas = lastGas())
                 gas->pressureStart = plausible(m_in.f32(start), kMaxPressureBar);
             break;
         case Field::GasStatePressureEnd:
-            if (Gas *gas = lastGas())
+            if (THGasMix *gas = lastGas())
                 gas->pressureEnd = plausible(m_in.f32(start), kMaxPressureBar);
             break;
         default:
@@ -890,7 +889,7 @@ void addCylinders(const Log &log, double duration, int units, THDecodedDive &div
     double runningEnd = 0;
     for (size_t i = 0; i < switches.size(); ++i) {
         const THEONSteelGas &entry = switches[i];
-        const Gas &gas = log.gases[entry.index - 1];
+        const THGasMix &gas = log.gases[entry.index - 1];
         const double size = metric ? gas.tankSize : gas.tankSize * gas.pressureFill * kCubicFeetPerLitreBar;
         const double workingPressure = metric ? gas.pressureFill : gas.pressureFill * kPsiPerBar;
         const double until = i + 1 < switches.size() ? switches[i + 1].switchTime : duration;

@@ -20,7 +20,7 @@ TH_REGISTER_PARSER(THParserGoa, "cressi_goa_parser", 1)
 namespace {
 
 // The header fields end with the oxygen byte at 34.
-constexpr qint64 kMinimumSize = 35;
+constexpr qint64 kGoaMinimumSize = 35;
 
 struct GoaMode {
     qint64 headerSize;
@@ -39,7 +39,7 @@ constexpr GoaMode kModes[] = {
 };
 
 // What the records add up to besides the samples.
-struct Records {
+struct GoaRecords {
     double depthSum = 0;
     double maxDepth = 0;
     std::optional<double> tempHigh;
@@ -49,10 +49,10 @@ struct Records {
 // The records: the low two bits name the kind (0 and 1 depth, 2 time step, 3 temperature), the
 // upper fourteen bits are the value. A depth record is one interval; in a free dive a long time
 // step is a stay at the surface.
-Records walkRecords(const THByteReader &in, const GoaMode &mode, bool freeDive, double oxygenFraction,
+GoaRecords walkRecords(const THByteReader &in, const GoaMode &mode, bool freeDive, double oxygenFraction,
                     std::vector<THSample> &samples)
 {
-    Records out;
+    GoaRecords out;
     qint64 time = 0;
     double depth = 0;
     double temperature = 0;
@@ -117,7 +117,7 @@ THDecodedDive THParserGoa::decode(const QByteArray &bytes, const THDecodeContext
     THDecodedDive dive;
     const THByteReader in(bytes);
     THLog(QStringLiteral("[Goa] Parsing dive size=%1").arg(bytes.size()));
-    if (in.size() < kMinimumSize) {
+    if (in.size() < kGoaMinimumSize) {
         THLog(QStringLiteral("[Goa] The dive is too short for its header."));
         return dive.fail(THLocalized(QStringLiteral("ParserDataTooShort")));
     }
@@ -147,7 +147,7 @@ THDecodedDive THParserGoa::decode(const QByteArray &bytes, const THDecodeContext
     const GoaMode &mode = kModes[diveMode];
     const int oxygen = in.u8(34);
 
-    const Records records = walkRecords(in, mode, diveMode == 2, oxygen / 100.0, dive.samples);
+    const GoaRecords records = walkRecords(in, mode, diveMode == 2, oxygen / 100.0, dive.samples);
     const std::vector<THSample> &samples = dive.samples;
     const double depthSum = records.depthSum;
     const double maxDepth = records.maxDepth;

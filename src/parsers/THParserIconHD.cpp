@@ -34,11 +34,11 @@ constexpr double kMaxSessionSeconds = 86400;
 // interval); a longer one is damage.
 constexpr size_t kMaxSamples = 1000000;
 
-enum class Model { IconHD, NetReady, QuadAir, Smart, SmartAir, SmartApnea };
+enum class IconHDModel { IconHD, NetReady, QuadAir, Smart, SmartAir, SmartApnea };
 
 // Where the fields of one model's header lie; offsets are from the start of the header.
-struct Layout {
-    Model model = Model::IconHD;
+struct IconHDLayout {
+    IconHDModel model = IconHDModel::IconHD;
     qint64 headerSize = 92;
     qint64 sampleSize = 8;
     qint64 tail = 0;
@@ -50,20 +50,20 @@ struct Layout {
     bool pressureBlocks = false;
 };
 
-Layout layoutFor(const QString &device, int modeBits)
+IconHDLayout layoutFor(const QString &device, int modeBits)
 {
     const bool free = modeBits == 3;
-    Layout l;
+    IconHDLayout l;
     if (device == QLatin1String("Icon HD Net Ready")) {
-        l = Layout{Model::NetReady, 128, 12, 0, 6, 4, 20, 4, 92, true};
+        l = IconHDLayout{IconHDModel::NetReady, 128, 12, 0, 6, 4, 20, 4, 92, true};
     } else if (device == QLatin1String("Quad Air")) {
-        l = Layout{Model::QuadAir, free ? 48 : 132, free ? 6 : 12, 0, 6, 4, 20, 4, 96, true};
+        l = IconHDLayout{IconHDModel::QuadAir, free ? 48 : 132, free ? 6 : 12, 0, 6, 4, 20, 4, 96, true};
     } else if (device == QLatin1String("Smart")) {
-        l = Layout{Model::Smart, free ? 46 : 92, free ? 6 : 8, 4, free ? 32 : 2, 0, 13, 0, -1, false};
+        l = IconHDLayout{IconHDModel::Smart, free ? 46 : 92, free ? 6 : 8, 4, free ? 32 : 2, 0, 13, 0, -1, false};
     } else if (device == QLatin1String("Smart Air")) {
-        l = Layout{Model::SmartAir, free ? 48 : 132, free ? 6 : 12, 4, free ? 34 : 2, 28, 16, 0, 92, true};
+        l = IconHDLayout{IconHDModel::SmartAir, free ? 48 : 132, free ? 6 : 12, 4, free ? 34 : 2, 28, 16, 0, 92, true};
     } else if (device == QLatin1String("Smart Apnea")) {
-        l = Layout{Model::SmartApnea, 80, 14, 6, 64, 58, 14, 0, -1, false};
+        l = IconHDLayout{IconHDModel::SmartApnea, 80, 14, 6, 64, 58, 14, 0, -1, false};
     }
     return l;
 }
@@ -89,7 +89,7 @@ QString gasModelKeyForMode(int diveMode, int &oxygen)
 
 // Cylinder pressures of the header: each pair replaces the one before; a pair of 0 and 0 (or
 // 36000, the marker of no transmitter) ends the list. True when there was a pair.
-bool headerPressures(const THByteReader &header, const Layout &layout, double &start, double &end)
+bool headerPressures(const THByteReader &header, const IconHDLayout &layout, double &start, double &end)
 {
     if (layout.pressures < 0)
         return false;
@@ -108,7 +108,7 @@ bool headerPressures(const THByteReader &header, const Layout &layout, double &s
 
 // The oxygen of the three gases: air only in air mode, none in gauge and free modes, else the
 // gas table up to the first gas marked off.
-void readOxygenTable(const THByteReader &header, const Layout &layout, int diveMode, int (&table)[3])
+void readOxygenTable(const THByteReader &header, const IconHDLayout &layout, int diveMode, int (&table)[3])
 {
     if (diveMode == 0) {
         table[0] = 21;
@@ -126,9 +126,9 @@ void readOxygenTable(const THByteReader &header, const Layout &layout, int diveM
 // Where the profile ends: before the header, and on the Net Ready before its 32 extra records
 // and 64 bytes. With "preferBottomTime" a dive profile also leaves out its last 36 records (the
 // surface stretch).
-qint64 profileEndFor(const Layout &layout, qint64 size, bool keepsSurface, bool preferBottomTime)
+qint64 profileEndFor(const IconHDLayout &layout, qint64 size, bool keepsSurface, bool preferBottomTime)
 {
-    if (layout.model == Model::NetReady)
+    if (layout.model == IconHDModel::NetReady)
         return size - layout.headerSize - 32 * layout.sampleSize - 64;
     if (!keepsSurface && preferBottomTime)
         return size - layout.headerSize - 36 * layout.sampleSize;
@@ -233,7 +233,7 @@ bool walkApnea(const ProfileBounds &bounds, double interval, Profile &profile)
 
 // Free dives of the other models: only the deepest depth and the time of each record count.
 // False when the series runs past a day (damaged data).
-bool walkFree(const ProfileBounds &bounds, const Layout &layout, Profile &profile)
+bool walkFree(const ProfileBounds &bounds, const IconHDLayout &layout, Profile &profile)
 {
     for (qint64 p = 4; bounds.fits(p, layout.sampleSize); p += layout.sampleSize) {
         profile.maxDepth = std::max(profile.maxDepth, bounds.in.u16(p) / 10.0);
@@ -246,7 +246,7 @@ bool walkFree(const ProfileBounds &bounds, const Layout &layout, Profile &profil
 
 // Scuba records every five seconds: depth, temperature and the gas breathed (a switch closes the
 // previous gas's row), with a pressure block after every fourth record on models that have them.
-void walkDive(const ProfileBounds &bounds, const Layout &layout, const int (&oxygenTable)[3], Profile &profile)
+void walkDive(const ProfileBounds &bounds, const IconHDLayout &layout, const int (&oxygenTable)[3], Profile &profile)
 {
     const THByteReader &in = bounds.in;
     qint64 p = 4;
@@ -307,17 +307,17 @@ void walkDive(const ProfileBounds &bounds, const Layout &layout, const int (&oxy
 
 // Everything of the dive after its date: mode, gases, header pressures, the profile walk of the
 // dive's kind and the summary. False when the profile is damaged (a session past a day).
-bool decodeBody(const THByteReader &in, const THByteReader &header, const Layout &layout, qint64 length, int modeBits,
+bool decodeBody(const THByteReader &in, const THByteReader &header, const IconHDLayout &layout, qint64 length, int modeBits,
                 bool preferBottomTime, THDecodedDive &dive)
 {
     const qint64 size = in.size();
     const bool freeLayout = modeBits == 3;
-    const bool isApnea = layout.model == Model::SmartApnea;
-    const bool isSmart = layout.model == Model::Smart;
+    const bool isApnea = layout.model == IconHDModel::SmartApnea;
+    const bool isSmart = layout.model == IconHDModel::Smart;
     int diveMode;
     if (isApnea)
         diveMode = in.u16(length - 4) & 0x03;
-    else if (isSmart || layout.model == Model::SmartAir)
+    else if (isSmart || layout.model == IconHDModel::SmartAir)
         diveMode = modeBits;
     else
         diveMode = header.u8(0) & 0x0F;
@@ -332,7 +332,7 @@ bool decodeBody(const THByteReader &in, const THByteReader &header, const Layout
         profile.hasPressureData = true;
 
     // Temperatures for a profile that gives none.
-    const bool smartAirFree = layout.model == Model::SmartAir && freeLayout;
+    const bool smartAirFree = layout.model == IconHDModel::SmartAir && freeLayout;
     const qint64 lowAt = smartAirFree ? size - layout.headerSize + 30 : size - layout.tail - 22;
     const qint64 highAt = smartAirFree ? size - layout.headerSize + 32 : size - layout.tail - 20;
     const double defaultLow = in.has(lowAt, 2) ? in.i16(lowAt) / 10.0 : 0.0;
@@ -417,8 +417,8 @@ THDecodedDive THParserIconHD::decode(const QByteArray &bytes, const THDecodeCont
 
     const int modeBits = in.u16(length - 2) & 0x03;
     const bool freeLayout = modeBits == 3;
-    const Layout layout = layoutFor(context.device, modeBits);
-    if (freeLayout && (layout.model == Model::QuadAir || layout.model == Model::SmartAir))
+    const IconHDLayout layout = layoutFor(context.device, modeBits);
+    if (freeLayout && (layout.model == IconHDModel::QuadAir || layout.model == IconHDModel::SmartAir))
         THLog(QStringLiteral("[IconHD] using header 0x30"));
     if ((!freeLayout && length < 96) || length < layout.headerSize)
         return unexpectedLength();

@@ -64,7 +64,7 @@ private:
 // linking the parser library.
 #define TH_REGISTER_PARSER(ParserClass, parserTypeText, parserVersion)                                                 \
     namespace {                                                                                                        \
-    const bool TH_PARSER_REGISTRY_JOIN(th_parserRegistered_, __LINE__) = THParserRegistry::shared().registerParser(    \
+    const bool TH_PARSER_REGISTRY_JOIN(th_parserRegistered_, __COUNTER__) = THParserRegistry::shared().registerParser( \
         QStringLiteral(parserTypeText), (parserVersion),                                                               \
         [](THDive *dive) -> std::unique_ptr<THParser> { return std::make_unique<ParserClass>(dive); });                \
     }                                                                                                                  \

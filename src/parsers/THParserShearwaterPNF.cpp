@@ -21,16 +21,16 @@ namespace {
 
 constexpr qsizetype kRecordSize = 32;
 constexpr double kDefaultInterval = 10;
-constexpr double kFeet = THUnitConstants::kMetresPerFoot;
+constexpr double kPNFFeet = THUnitConstants::kMetresPerFoot;
 // Water density used when the log gives none (kilograms per cubic metre).
 constexpr float kDefaultDensity = 1025.0f;
 
 constexpr int kModeGauge = 2;
 constexpr int kModeFreedive = 7;
 
-const QString kTooShort = QStringLiteral("The dive log is too short.");
+const QString kPNFTooShort = QStringLiteral("The dive log is too short.");
 
-QString modelForProduct(int product)
+QString pnfModelForProduct(int product)
 {
     switch (product) {
     case 6:
@@ -201,7 +201,7 @@ private:
         case 0xFF: {
             const int product = u8(r, 13);
             THLog(QStringLiteral("[PNF] Product #%1").arg(product));
-            const QString model = modelForProduct(product);
+            const QString model = pnfModelForProduct(product);
             if (!model.isEmpty())
                 m_dive.device = model;
             m_finalRecord = true;
@@ -278,8 +278,8 @@ private:
         if (stopDepth != 0)
             decompression = true;
         if (m_imperial) {
-            depth *= kFeet;
-            stopDepth *= kFeet;
+            depth *= kPNFFeet;
+            stopDepth *= kPNFFeet;
             temperature = THUnitConstants::celsiusFromFahrenheit(temperature);
         }
         const double ppo2 = u8(r, 7) / 100.0;
@@ -387,7 +387,7 @@ THDecodedDive THParserShearwaterPNF::decode(const QByteArray &data, const THDeco
     const THByteReader log(bytes);
     if (log.size() < kRecordSize) {
         THLog(QStringLiteral("[PNF] Log of %1 bytes has no whole record.").arg(log.size()));
-        return dive.fail(kTooShort);
+        return dive.fail(kPNFTooShort);
     }
 
     quint32 start = log.be32(12);

@@ -10,10 +10,10 @@
 
 namespace {
 
-constexpr double kSampleSeconds = 10;
+constexpr double kPredatorSampleSeconds = 10;
 constexpr double kFoot = THUnitConstants::kMetresPerFoot;
 
-bool allZero(const THByteReader &reader, qint64 offset, qint64 length)
+bool predatorAllZero(const THByteReader &reader, qint64 offset, qint64 length)
 {
     for (qint64 i = 0; i < length; ++i)
         if (reader.u8(offset + i) != 0)
@@ -96,7 +96,7 @@ THDecodedDive THParserShearwaterPredator::decode(const QByteArray &record, const
 
     const int surfaceMinutes = reader.beBits(6, 2);
     dive.surfaceInterval = double(surfaceMinutes > 1440 ? 0 : surfaceMinutes);
-    dive.sampleInterval = kSampleSeconds;
+    dive.sampleInterval = kPredatorSampleSeconds;
     const QString deco = decoModelText(reader.u8(67));
     if (!deco.isEmpty())
         dive.decoModel = deco;
@@ -121,7 +121,7 @@ THDecodedDive THParserShearwaterPredator::decode(const QByteArray &record, const
     int previousHelium = 0;
     qsizetype offset = blockSize;
     while (offset < closing) {
-        if (allZero(reader, offset, 16)) {
+        if (predatorAllZero(reader, offset, 16)) {
             offset += 16;
             continue;
         }
@@ -174,8 +174,8 @@ THDecodedDive THParserShearwaterPredator::decode(const QByteArray &record, const
         previousHigh = high;
         previousOxygen = oxygen;
         previousHelium = helium;
-        gasTime += kSampleSeconds;
-        time += kSampleSeconds;
+        gasTime += kPredatorSampleSeconds;
+        time += kPredatorSampleSeconds;
         offset += layout.recordSize;
     }
 
@@ -186,14 +186,14 @@ THDecodedDive THParserShearwaterPredator::decode(const QByteArray &record, const
         while (!dive.samples.empty() && dive.samples.back().depth <= 0
                && (tailSamples == 0 || removed < tailSamples - 1)) {
             dive.samples.pop_back();
-            gasTime -= kSampleSeconds;
+            gasTime -= kPredatorSampleSeconds;
             ++removed;
         }
     }
     dive.tanks.push_back(THDecodedTank{double(previousOxygen), double(previousHelium), 0.0, 0.0, gasTime, {}});
 
     const auto count = qsizetype(dive.samples.size());
-    dive.totalDuration = int(count * kSampleSeconds);
+    dive.totalDuration = int(count * kPredatorSampleSeconds);
     dive.averageDepth = sumOfDepths / double(count == 0 ? 1 : count);
     dive.maxDepth = maxDepth;
     dive.gasModelFromTanks = true;

@@ -105,7 +105,7 @@ enum DiveColumn {
 
 // The tables this reader reads. Each may be missing (its reading then fails alone), but one that
 // is there must hold stored rows.
-const QStringList &readTables()
+const QStringList &logbookTables()
 {
     static const QStringList tables = {
         QStringLiteral("DBInfo"),   QStringLiteral("Logbook"), QStringLiteral("Place"),   QStringLiteral("Shop"),
@@ -372,7 +372,7 @@ bool THDiveLog_Logbook::readFile(const QString &path, THError *error)
     m_sitePhotos.clear();
     THError openError;
     if (!m_source.open(path, THForeignSQLite::Mode::ReadOnly, &openError)
-        || !m_source.requirePlainTables(readTables(), readTables(), &openError)) {
+        || !m_source.requirePlainTables(logbookTables(), logbookTables(), &openError)) {
         THLog(QStringLiteral("failed to open database."));
         m_source.close();
         m_lastError = openError;

@@ -19,7 +19,7 @@
 
 namespace {
 
-void logLine(const QString &line)
+void logCompare(const QString &line)
 {
     THLog(QStringLiteral("[CloudSync] ") + line);
 }
@@ -138,14 +138,14 @@ void THImageSync::continueImageOperations()
     m_photosByDive.clear();
     m_photosFetched = false;
     m_entityNames.clear();
-    logLine(QStringLiteral("Image operations processed."));
+    logCompare(QStringLiteral("Image operations processed."));
     transferImages();
 }
 
 void THImageSync::synchroniseImagesWithOperation(const QStringList &remoteFiles, const THImageSyncOperation &operation)
 {
     const QString entity = operation.entityName();
-    logLine(QStringLiteral("Processing Image Operation: %1.%2").arg(entity, operation.imageNameKeyPath));
+    logCompare(QStringLiteral("Processing Image Operation: %1.%2").arg(entity, operation.imageNameKeyPath));
     if (entity.isEmpty())
         return;
     const std::optional<QList<THManagedObject *>> fetched = objectsForOperation(operation);
@@ -171,7 +171,7 @@ void THImageSync::synchroniseImagesWithOperation(const QStringList &remoteFiles,
             continue;
         names.insert(name);
         if (!isSyncableName(name)) {
-            logLine(QStringLiteral("Refused unsafe image name: %1").arg(name));
+            logCompare(QStringLiteral("Refused unsafe image name: %1").arg(name));
             continue;
         }
         const QString localPath = object->valueForKey(operation.imagePathKeyPath).toString();
@@ -180,7 +180,7 @@ void THImageSync::synchroniseImagesWithOperation(const QStringList &remoteFiles,
         const QFileInfo local(localPath);
         const QString folder = local.absolutePath();
         if (local.isSymLink() || QFileInfo(folder).isSymLink()) {
-            logLine(QStringLiteral("Skipped linked image: %1").arg(localPath));
+            logCompare(QStringLiteral("Skipped linked image: %1").arg(localPath));
             continue;
         }
         const bool localExists = local.isFile();
@@ -188,7 +188,7 @@ void THImageSync::synchroniseImagesWithOperation(const QStringList &remoteFiles,
         THImageSyncTransferOperation transfer;
         if (remote != remoteByName.cend() && !localExists) {
             if (!QFileInfo::exists(folder) && !QDir().mkpath(folder))
-                logLine(QStringLiteral("Failed to create directory: %1").arg(folder));
+                logCompare(QStringLiteral("Failed to create directory: %1").arg(folder));
             transfer.transferType = THImageSyncTransferOperation::Download;
             transfer.localPath = localPath;
             transfer.remotePath = *remote;
@@ -210,12 +210,12 @@ void THImageSync::synchroniseImagesWithOperation(const QStringList &remoteFiles,
             if (names.contains(it.key()))
                 continue;
             const QString path = it.value();
-            logLine(QStringLiteral("Found Orphaned Remote %1 File: %2").arg(entity, path));
+            logCompare(QStringLiteral("Found Orphaned Remote %1 File: %2").arg(entity, path));
             m_cloud->removeItemAsync(path, [path](const THError &error) {
                 if (error.isNull())
-                    logLine(QStringLiteral("Removed orphaned image %1").arg(path));
+                    logCompare(QStringLiteral("Removed orphaned image %1").arg(path));
                 else
-                    logLine(QStringLiteral("Failed to remove orphaned file %1: %2").arg(path, error.message));
+                    logCompare(QStringLiteral("Failed to remove orphaned file %1: %2").arg(path, error.message));
             });
         }
     }
@@ -258,13 +258,13 @@ void THImageSync::removeLocalOrphans(const THImageSyncOperation &operation)
             continue;
         const QString path = folder.filePath(entry);
         if (QFile::remove(path))
-            logLine(QStringLiteral("Unlinked: %1").arg(path));
+            logCompare(QStringLiteral("Unlinked: %1").arg(path));
     }
 }
 
 void THImageSync::checkForOrphanedPhotoFolders()
 {
-    logLine(QStringLiteral("Checking for unused remote folders."));
+    logCompare(QStringLiteral("Checking for unused remote folders."));
     if (!m_listingComplete)
         return;
     const QString photoRoot = folderPath(QStringLiteral("photos"));
@@ -293,9 +293,9 @@ void THImageSync::checkForOrphanedPhotoFolders()
             continue;
         m_cloud->removeItemAsync(folder, [folder](const THError &result) {
             if (result.isNull())
-                logLine(QStringLiteral("Removed orphan photo folder: %1").arg(folder));
+                logCompare(QStringLiteral("Removed orphan photo folder: %1").arg(folder));
             else
-                logLine(QStringLiteral("Failed to remove orphan photo folder %1: %2").arg(folder, result.message));
+                logCompare(QStringLiteral("Failed to remove orphan photo folder %1: %2").arg(folder, result.message));
         });
     }
 }

@@ -20,7 +20,7 @@ namespace {
 // it; anything larger is no photo and is refused before it is copied.
 constexpr qint64 kMaxPictureBytes = qint64(1) << 30;
 
-void logLine(const QString &line)
+void logTransfer(const QString &line)
 {
     THLog(QStringLiteral("[CloudSync] ") + line);
 }
@@ -67,7 +67,7 @@ void THImageSync::transferImages()
     imageSyncTransferCurrent = 0;
     imageSyncTransferTotal = imageSyncTransfers.size();
     m_host->imageSyncShowStatus(QStringLiteral("Transferring images..."), 0);
-    logLine(QStringLiteral("Transferring %1 image files.").arg(imageSyncTransferTotal));
+    logTransfer(QStringLiteral("Transferring %1 image files.").arg(imageSyncTransferTotal));
     m_attempt = 0;
     transferNextImage();
 }
@@ -92,7 +92,7 @@ void THImageSync::transferNextImage()
             return;
         if (!error.isNull()) {
             if (isRequestError(error)) {
-                logLine(QStringLiteral("Request Error: %1").arg(error.message));
+                logTransfer(QStringLiteral("Request Error: %1").arg(error.message));
                 if (self->retryLater([self] { self->transferNextImage(); }))
                     return;
                 // The cloud cannot be reached: this file and the rest wait for the next cycle.
@@ -133,7 +133,7 @@ void THImageSync::didCompleteImageTransferOperation(const THImageSyncTransferOpe
     if (!m_running || imageSyncTransfers.isEmpty())
         return;
     ++imageSyncTransferCurrent;
-    logLine(QStringLiteral("Completed image %1 %2/%3")
+    logTransfer(QStringLiteral("Completed image %1 %2/%3")
                 .arg(transfer.transferName())
                 .arg(imageSyncTransferCurrent)
                 .arg(imageSyncTransferTotal));

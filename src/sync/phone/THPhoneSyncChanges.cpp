@@ -17,11 +17,11 @@
 
 namespace {
 
-QString str(const THManagedObject *object, const char *key)
+QString textOf(const THManagedObject *object, const char *key)
 {
     return object ? object->valueForKey(QString::fromLatin1(key)).toString() : QString();
 }
-double num(const THManagedObject *object, const char *key)
+double numberOf(const THManagedObject *object, const char *key)
 {
     return object ? object->valueForKey(QString::fromLatin1(key)).toDouble() : 0.0;
 }
@@ -197,7 +197,7 @@ template <class F> THPhoneSyncChanges::Fields keysAndLabels(const std::vector<F>
 // A desktop object's value as text ("%@"); the phone record's member as it is.
 auto stored(const char *key)
 {
-    return [key](THManagedObject *const &object) { return str(object, key); };
+    return [key](THManagedObject *const &object) { return textOf(object, key); };
 }
 template <class Record> auto member(QString Record::*text)
 {
@@ -205,7 +205,7 @@ template <class Record> auto member(QString Record::*text)
 }
 auto diveText(const char *key)
 {
-    return [key](const DesktopDive &d) { return str(d.dive, key); };
+    return [key](const DesktopDive &d) { return textOf(d.dive, key); };
 }
 QString withoutNone(const QString &names)
 {
@@ -221,7 +221,7 @@ const std::vector<DiveField> &diveTable()
     using D = const DesktopDive &;
     using P = const THDiveLog_Dive &;
     static const std::vector<DiveField> table = byKey<DiveField>({
-        {"airTemp", "Air Temp", [](D d) { return degrees(THConversionFunctions::convertedTemp(num(d.dive, "airTemp"))); },
+        {"airTemp", "Air Temp", [](D d) { return degrees(THConversionFunctions::convertedTemp(numberOf(d.dive, "airTemp"))); },
          [](P p) { return degrees(THConversionFunctions::convertedTemp(p.airTemp)); }},
         {"altitudeMode", "Altitude Mode", diveText("altitudeMode"), member(&THDiveLog_Dive::altitudeMode)},
         {"averageDepth", "Average Depth", [](D d) { return twoDecimals(d.dive->displayAverageDepth()); },
@@ -238,7 +238,7 @@ const std::vector<DiveField> &diveTable()
              return names.join(QStringLiteral(", "));
          }},
         {"current", "Current", diveText("current"), member(&THDiveLog_Dive::current)},
-        {"cns", "CNS %", [](D d) { return QStringLiteral("%1 %").arg(THCheckedNumbers::truncated<qint64>(num(d.dive, "cns")).value_or(0)); },
+        {"cns", "CNS %", [](D d) { return QStringLiteral("%1 %").arg(THCheckedNumbers::truncated<qint64>(numberOf(d.dive, "cns")).value_or(0)); },
          [](P p) { return QStringLiteral("%1 %").arg(p.cns); }},
         {"decompression", "Decompression Dive",
          [](D d) { return yesNo(d.dive->valueForKey(QStringLiteral("decompression")).toBool()); },
@@ -267,30 +267,30 @@ const std::vector<DiveField> &diveTable()
         {"site", "Site",
          [](D d) {
              return QStringLiteral("%1, %2, %3")
-                 .arg(orUnknown(str(d.site, "name"), unknownSite()), orUnknown(str(d.site, "location"), unknownLocation()),
-                      orUnknown(str(d.site, "country"), unknownCountry()));
+                 .arg(orUnknown(textOf(d.site, "name"), unknownSite()), orUnknown(textOf(d.site, "location"), unknownLocation()),
+                      orUnknown(textOf(d.site, "country"), unknownCountry()));
          },
          [](P p) { return QStringLiteral("%1, %2, %3").arg(p.site.name, p.site.location, p.site.country); }},
-        {"siteImage", "Site Image", [](D d) { return str(d.site, "lastDivelogImageHash"); },
+        {"siteImage", "Site Image", [](D d) { return textOf(d.site, "lastDivelogImageHash"); },
          [](P p) { return p.site.photoHash; }},
         {"type", "Type", [](D d) { return withoutNone(d.dive->types()); }, member(&THDiveLog_Dive::types)},
         // Only a position the phone logbook carries (the writer leaves out one near 0, 0).
         {"gps", "GPS",
          [](D d) {
-             const double lat = num(d.site, "gpsLat"), lon = num(d.site, "gpsLon");
+             const double lat = numberOf(d.site, "gpsLat"), lon = numberOf(d.site, "gpsLon");
              return d.site && (std::trunc(lat) != 0 || std::trunc(lon) != 0) ? coordinates(lat, lon) : QString();
          },
          [](P p) { return p.site.lat && p.site.lon ? coordinates(*p.site.lat, *p.site.lon) : QString(); }},
         {"rating", "Rating", [](D d) { return stars(d.dive->valueForKey(QStringLiteral("rating")).toInt()); },
          [](P p) { return stars(p.rating); }},
-        {"siteDifficulty", "Site Difficulty", [](D d) { return str(d.site, "difficulty"); },
+        {"siteDifficulty", "Site Difficulty", [](D d) { return textOf(d.site, "difficulty"); },
          [](P p) { return p.site.difficulty; }},
-        {"siteNotes", "Site Notes", [](D d) { return str(d.site, "notes"); }, [](P p) { return p.site.notes; }},
+        {"siteNotes", "Site Notes", [](D d) { return textOf(d.site, "notes"); }, [](P p) { return p.site.notes; }},
         {"surfaceConditions", "Surface Conditions", diveText("surfaceConditions"),
          member(&THDiveLog_Dive::surfaceConditions)},
-        {"surfaceInterval", "Surface Interval", [](D d) { return duration(num(d.dive, "surfaceInterval") * 60, 6); },
+        {"surfaceInterval", "Surface Interval", [](D d) { return duration(numberOf(d.dive, "surfaceInterval") * 60, 6); },
          [](P p) { return duration(p.surfaceInterval * 60.0, 6); }},
-        {"totalDuration", "Total Duration", [](D d) { return duration(num(d.dive, "totalDuration"), 3); },
+        {"totalDuration", "Total Duration", [](D d) { return duration(numberOf(d.dive, "totalDuration"), 3); },
          [](P p) { return duration(double(p.totalDuration), 3); }},
         {"visibility", "Visibility", diveText("visibility"), member(&THDiveLog_Dive::visibility)},
         {"waterTemp", "Water Temp",
@@ -300,13 +300,13 @@ const std::vector<DiveField> &diveTable()
          },
          [](P p) { return degrees(THConversionFunctions::convertedTemp(p.waterTemp)); }},
         {"waterType", "Water Type",
-         [](D d) { return orUnknown(str(d.site, "waterType"), THLocalized(QStringLiteral("SyncUnknown"))); },
+         [](D d) { return orUnknown(textOf(d.site, "waterType"), THLocalized(QStringLiteral("SyncUnknown"))); },
          member(&THDiveLog_Dive::waterType)},
         {"weather", "Weather", diveText("weather"), member(&THDiveLog_Dive::weather)},
         {"weight", "Weight",
          [](D d) {
              return THConversionFunctions::formattedWeightStringForWeight(
-                 THUtilities::weightFromString(str(d.dive, "weight")).value_or(0.0));
+                 THUtilities::weightFromString(textOf(d.dive, "weight")).value_or(0.0));
          },
          [](P p) { return THConversionFunctions::formattedWeightStringForWeight(p.weight); }},
         {"tank_double", "Tank: Double",
@@ -314,19 +314,19 @@ const std::vector<DiveField> &diveTable()
              return d.first ? yesNo(d.first->valueForKey(QStringLiteral("isDouble")).toBool()) : QStringLiteral("None");
          },
          [](P p) { return yesNo(p.tank.doubleTank != 0); }},
-        {"tank_oxygen", "Tank: Oxygen", [](D d) { return whole(num(d.gas, "oxygen")); },
+        {"tank_oxygen", "Tank: Oxygen", [](D d) { return whole(numberOf(d.gas, "oxygen")); },
          [](P p) { return whole(p.tank.oxygen); }},
-        {"tank_air_start", "Tank: Pressure Start", [](D d) { return pressure(num(d.first, "airStart")); },
+        {"tank_air_start", "Tank: Pressure Start", [](D d) { return pressure(numberOf(d.first, "airStart")); },
          [](P p) { return pressure(p.tank.airStart); }},
-        {"tank_air_end", "Tank: Pressure End", [](D d) { return pressure(num(d.first, "airEnd")); },
+        {"tank_air_end", "Tank: Pressure End", [](D d) { return pressure(numberOf(d.first, "airEnd")); },
          [](P p) { return pressure(p.tank.airEnd); }},
-        {"tank_size", "Tank: Size", [](D d) { return whole(num(d.tank, "size")); },
+        {"tank_size", "Tank: Size", [](D d) { return whole(numberOf(d.tank, "size")); },
          [](P p) { return whole(p.tank.size); }},
         {"tank_type", "Tank: Type",
-         [](D d) { return d.tank ? str(d.tank, "type") : THLocalized(QStringLiteral("Unknown")); },
+         [](D d) { return d.tank ? textOf(d.tank, "type") : THLocalized(QStringLiteral("Unknown")); },
          [](P p) { return p.tank.typeDisplay(); }},
         {"tank_working_pressure", "Tank: Working Pressure",
-         [](D d) { return whole(num(d.tank, "workingPressure")); },
+         [](D d) { return whole(numberOf(d.tank, "workingPressure")); },
          [](P p) { return whole(p.tank.workingPressure); }},
     });
     return table;
@@ -350,14 +350,14 @@ const std::vector<GearField> &gearTable()
          [](P p) { return yesNo(p.disabled != 0); }},
         {"manufacturer", "Manufacturer", stored("manufacturer"), member(&THDiveLog_Gear::manufacturer)},
         {"name", "Name", stored("name"), member(&THDiveLog_Gear::name)},
-        {"photo", "Photo", [](D o) { return orNull(str(o, "lastDivelogImageHash")); },
+        {"photo", "Photo", [](D o) { return orNull(textOf(o, "lastDivelogImageHash")); },
          [](P p) { return orNull(p.photoHash.isEmpty() ? QString() : p.photoHash); }},
-        {"price", "Purchase Price", [](D o) { return twoDecimals(num(o, "price")); },
+        {"price", "Purchase Price", [](D o) { return twoDecimals(numberOf(o, "price")); },
          [](P p) { return twoDecimals(p.price); }},
         {"purchasedFrom", "Purchased From", stored("purchasedFrom"), member(&THDiveLog_Gear::purchasedFrom)},
         {"serial", "Serial Number", stored("serial"), member(&THDiveLog_Gear::serial)},
         {"warranty", "Warranty", stored("warranty"), member(&THDiveLog_Gear::warranty)},
-        {"weight", "Weight", [](D o) { return THConversionFunctions::formattedWeightStringForWeight(num(o, "weight")); },
+        {"weight", "Weight", [](D o) { return THConversionFunctions::formattedWeightStringForWeight(numberOf(o, "weight")); },
          [](P p) { return THConversionFunctions::formattedWeightStringForWeight(p.weight); }},
     });
     return table;
@@ -390,7 +390,7 @@ const std::vector<DiverField> &diverTable()
          [](D o) { return dayText(o->valueForKey(QStringLiteral("birthdate")).toDateTime().toLocalTime()); },
          [](P p) { return dayText(p.birthdate); }},
         text("bloodType", "Blood Type", &THDiveLog_Diver::bloodType),
-        {"photo", "Photo", [](D o) { return orNull(str(o, "photoHash")); },
+        {"photo", "Photo", [](D o) { return orNull(textOf(o, "photoHash")); },
          [](P p) { return orNull(p.photoHash.isEmpty() ? QString() : p.photoHash); }},
         text("firstName", "First Name", &THDiveLog_Diver::firstName),
         text("lastName", "Last Name", &THDiveLog_Diver::lastName),
@@ -407,9 +407,9 @@ const std::vector<CertificationField> &certificationTable()
     static const std::vector<CertificationField> table = byKey<CertificationField>({
         {"agency", "Issuing Agency", stored("agency"), member(&THDiveLog_Certification::agency)},
         {"name", "Certification Name", stored("name"), member(&THDiveLog_Certification::name)},
-        {"cardFront", "Card Front", [](D o) { return orNull(str(o, "cardFrontHash")); },
+        {"cardFront", "Card Front", [](D o) { return orNull(textOf(o, "cardFrontHash")); },
          [](P p) { return orNull(p.cardFrontHash.isEmpty() ? QString() : p.cardFrontHash); }},
-        {"cardBack", "Card Back", [](D o) { return orNull(str(o, "cardBackHash")); },
+        {"cardBack", "Card Back", [](D o) { return orNull(textOf(o, "cardBackHash")); },
          [](P p) { return orNull(p.cardBackHash.isEmpty() ? QString() : p.cardBackHash); }},
         {"diverNumber", "Card Number", stored("diverNumber"), member(&THDiveLog_Certification::diverNumber)},
         {"instructorName", "Instructor", stored("instructorName"), member(&THDiveLog_Certification::instructorName)},
@@ -513,7 +513,7 @@ const THPhoneSyncChanges::Fields &THPhoneSyncChanges::certificationFields()
 QString THPhoneSyncChanges::displayValueForField(const QString &key, THDive *dive)
 {
     const DiveField *f = fieldNamed(diveTable(), key);
-    return f ? f->desktop(DesktopDive(dive)) : str(dive, key.toLatin1().constData());
+    return f ? f->desktop(DesktopDive(dive)) : textOf(dive, key.toLatin1().constData());
 }
 
 QString THPhoneSyncChanges::displayValueForField(const QString &key, const THDiveLog_Dive &dive)
@@ -561,7 +561,7 @@ THPhoneSyncChanges::THPhoneSyncChanges(THPhoneSyncDesktop desktop, THPhoneSyncPh
     m_chosenIndex = indexOf(m_desktop.divesToSync);
     m_allIndex = indexOf(m_desktop.dives);
     for (THManagedObject *item : std::as_const(m_desktop.gear)) {
-        const QString uuid = str(item, "divelogUuid");
+        const QString uuid = textOf(item, "divelogUuid");
         if (!uuid.isEmpty() && !m_gearMap.contains(uuid))
             m_gearMap.insert(uuid, item);
     }
@@ -591,12 +591,12 @@ THDive *THPhoneSyncChanges::matchIn(const THDiveLog_Dive &phone, const QList<THD
         if (it->first <= at - 120000)
             continue;
         THDive *candidate = list[it->second];
-        const QString link = str(candidate, "divelogUuid");
+        const QString link = textOf(candidate, "divelogUuid");
         bool passes;
         if (!link.isEmpty()) {
             passes = link == phone.uuid;
         } else {
-            const QString computer = str(candidate, "computer");
+            const QString computer = textOf(candidate, "computer");
             passes = phone.computer.isEmpty() || computer.isEmpty() || computer == phone.computer;
         }
         if (passes && (best < 0 || it->second < best))
@@ -621,7 +621,7 @@ THManagedObject *THPhoneSyncChanges::gearMatchingDiveLogGear(const THDiveLog_Gea
             return item;
     }
     for (THManagedObject *item : m_desktop.gear) {
-        const QString uuid = str(item, "divelogUuid");
+        const QString uuid = textOf(item, "divelogUuid");
         if (!uuid.isEmpty() && uuid == gear.uuid)
             return item;
         const QVariant name = item->valueForKey(QStringLiteral("name"));
@@ -636,9 +636,9 @@ THManagedObject *THPhoneSyncChanges::gearMatchingDiveLogGear(const THDiveLog_Gea
 THManagedObject *THPhoneSyncChanges::diverMatchingDiveLogDiver(const THDiveLog_Diver &diver) const
 {
     for (THManagedObject *candidate : m_desktop.divers) {
-        const QString uuid = str(candidate, "divelogUuid");
+        const QString uuid = textOf(candidate, "divelogUuid");
         if ((!uuid.isEmpty() && uuid == diver.uuid)
-            || (str(candidate, "firstName") == diver.firstName && str(candidate, "lastName") == diver.lastName))
+            || (textOf(candidate, "firstName") == diver.firstName && textOf(candidate, "lastName") == diver.lastName))
             return candidate;
     }
     return nullptr;
@@ -647,10 +647,10 @@ THManagedObject *THPhoneSyncChanges::diverMatchingDiveLogDiver(const THDiveLog_D
 THManagedObject *THPhoneSyncChanges::certificationMatchingDiveLogCertification(const THDiveLog_Certification &card) const
 {
     for (THManagedObject *candidate : m_desktop.certifications) {
-        const QString uuid = str(candidate, "divelogUuid");
+        const QString uuid = textOf(candidate, "divelogUuid");
         const QVariant name = candidate->valueForKey(QStringLiteral("name"));
         if ((!uuid.isEmpty() && uuid == card.uuid)
-            || (name.isValid() && name.toString() == card.name && str(candidate, "diverNumber") == card.diverNumber))
+            || (name.isValid() && name.toString() == card.name && textOf(candidate, "diverNumber") == card.diverNumber))
             return candidate;
     }
     return nullptr;
@@ -678,7 +678,7 @@ bool THPhoneSyncChanges::checkEquipmentForChanges()
         THMergeItem::Ptr group;
         syncSummaryChanges += appendChangedRows(gearTable(), item, record, *action, true, [&] {
             if (!group) {
-                group = addGroup(&syncArrayEquipment, titleOrUndefined(str(item, "name")), str(item, "manufacturer"),
+                group = addGroup(&syncArrayEquipment, titleOrUndefined(textOf(item, "name")), textOf(item, "manufacturer"),
                                  std::nullopt, QStringLiteral("change"));
                 group->divelogGear = incoming;
                 group->thalvonGear = item;
@@ -693,7 +693,7 @@ bool THPhoneSyncChanges::checkDivesForChanges()
 {
     m_diveCache.clear();
     for (THDive *dive : std::as_const(m_desktop.dives)) {
-        const QString uuid = str(dive, "divelogUuid");
+        const QString uuid = textOf(dive, "divelogUuid");
         if (!uuid.isEmpty())
             m_diveCache.insert(uuid, dive);
     }
@@ -701,7 +701,7 @@ bool THPhoneSyncChanges::checkDivesForChanges()
         auto incoming = std::make_shared<const THDiveLog_Dive>(record);
         if (THDive *dive = diveMatchingDiveLogDive(record, false)) {
             const auto action = defaultAction(dive->valueForKey(QStringLiteral("modified")).toDateTime(),
-                                              record.modified, !str(dive, "divelogUuid").isEmpty(), false);
+                                              record.modified, !textOf(dive, "divelogUuid").isEmpty(), false);
             if (action)
                 showSuggestedMergingForDive(dive, incoming, *action);
             continue;
@@ -751,7 +751,7 @@ void THPhoneSyncChanges::showSuggestedMergingForDive(THDive *dive, const std::sh
         int action = source;
         bool general = true;
         if (key == QLatin1String("gps")) {
-            if (!site || num(site, "gpsLat") == 0 || num(site, "gpsLon") == 0) {
+            if (!site || numberOf(site, "gpsLat") == 0 || numberOf(site, "gpsLon") == 0) {
                 action = THMergeActionUseDivelog;
                 general = false;
             } else if (phone.site.lat.value_or(0) == 0 || phone.site.lon.value_or(0) == 0) {
@@ -817,9 +817,9 @@ void THPhoneSyncChanges::showSuggestedMergingForDive(THDive *dive, const std::sh
         if (!group) {
             group = addDiveGroup(dive, incoming, QStringLiteral("change"));
             group->subtitle2 = QStringLiteral("%1, %2, %3")
-                                   .arg(orUnknown(str(site, "name"), unknownSite()),
-                                        orUnknown(str(site, "location"), unknownLocation()),
-                                        orUnknown(str(site, "country"), unknownCountry()));
+                                   .arg(orUnknown(textOf(site, "name"), unknownSite()),
+                                        orUnknown(textOf(site, "location"), unknownLocation()),
+                                        orUnknown(textOf(site, "country"), unknownCountry()));
         }
         addRow(group, key, QString::fromLatin1(f.label), d, p, action);
         ++syncSummaryChanges;
@@ -839,7 +839,7 @@ void THPhoneSyncChanges::checkGearOfDive(THDive *dive, const std::shared_ptr<con
             THManagedObject *site = dive ? dive->objectForKey(QStringLiteral("relationshipDiveSite")) : nullptr;
             group = addDiveGroup(dive, incoming, QStringLiteral("change"));
             group->subtitle2 =
-                QStringLiteral("%1, %2, %3").arg(str(site, "name"), str(site, "location"), str(site, "country"));
+                QStringLiteral("%1, %2, %3").arg(textOf(site, "name"), textOf(site, "location"), textOf(site, "country"));
         }
         ++syncSummaryChanges;
         THMergeItem::Ptr row = THMergeItem::row();
@@ -850,23 +850,23 @@ void THPhoneSyncChanges::checkGearOfDive(THDive *dive, const std::shared_ptr<con
     };
     for (const THDiveLog_Gear &item : incoming->gear) {
         const bool there = std::any_of(mine.begin(), mine.end(), [&](THManagedObject *other) {
-            return str(other, "name") == item.name && str(other, "manufacturer") == item.manufacturer;
+            return textOf(other, "name") == item.name && textOf(other, "manufacturer") == item.manufacturer;
         });
         if (there)
             continue;
         THMergeItem::Ptr row = gearRow();
         row->dlValue = QStringLiteral("%1 %2").arg(item.manufacturer, item.name);
         row->divelogGear = std::make_shared<const THDiveLog_Gear>(item);
-        row->action = dive && !str(dive, "divelogUuid").isEmpty() ? source : int(THMergeActionUseDivelog);
+        row->action = dive && !textOf(dive, "divelogUuid").isEmpty() ? source : int(THMergeActionUseDivelog);
     }
     for (THManagedObject *item : mine) {
         const bool there = std::any_of(incoming->gear.begin(), incoming->gear.end(), [&](const THDiveLog_Gear &other) {
-            return str(item, "name") == other.name && str(item, "manufacturer") == other.manufacturer;
+            return textOf(item, "name") == other.name && textOf(item, "manufacturer") == other.manufacturer;
         });
         if (there)
             continue;
         THMergeItem::Ptr row = gearRow();
-        row->thValue = QStringLiteral("%1 %2").arg(str(item, "manufacturer"), str(item, "name"));
+        row->thValue = QStringLiteral("%1 %2").arg(textOf(item, "manufacturer"), textOf(item, "name"));
         row->thalvonGear = item;
         row->action = source;
     }
@@ -886,12 +886,12 @@ bool THPhoneSyncChanges::checkDiversForChanges()
             continue;
         }
         const auto action = defaultAction(diver->valueForKey(QStringLiteral("modified")).toDateTime(), record.modified,
-                                          !str(diver, "divelogUuid").isEmpty(), false);
+                                          !textOf(diver, "divelogUuid").isEmpty(), false);
         if (!action)
             continue;
         syncSummaryChanges += appendChangedRows(diverTable(), diver, record, *action, true, [&] {
             if (!mergeItemDiver) {
-                mergeItemDiver = addGroup(nullptr, titleOrUndefined(str(diver, "displayName")), QString(), QString(),
+                mergeItemDiver = addGroup(nullptr, titleOrUndefined(textOf(diver, "displayName")), QString(), QString(),
                                           QStringLiteral("change"));
                 mergeItemDiver->thalvonDiver = diver;
                 mergeItemDiver->divelogDiver = incoming;
@@ -916,13 +916,13 @@ bool THPhoneSyncChanges::checkCertificationsForChanges()
             continue;
         }
         const auto action = defaultAction(card->valueForKey(QStringLiteral("modified")).toDateTime(), record.modified,
-                                          !str(card, "divelogUuid").isEmpty(), false);
+                                          !textOf(card, "divelogUuid").isEmpty(), false);
         if (!action)
             continue;
         THMergeItem::Ptr group;
         syncSummaryChanges += appendChangedRows(certificationTable(), card, record, *action, false, [&] {
             if (!group) {
-                group = addGroup(&syncArrayCertifications, titleOrUndefined(str(card, "name")), str(card, "agency"),
+                group = addGroup(&syncArrayCertifications, titleOrUndefined(textOf(card, "name")), textOf(card, "agency"),
                                  QString(), QStringLiteral("change"));
                 group->divelogCertification = incoming;
                 group->thalvonCertification = card;

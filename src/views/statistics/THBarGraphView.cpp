@@ -19,8 +19,8 @@
 
 namespace {
 
-const QString kFilterType = QStringLiteral("statsGraphFilterType");
-const QString kFilterValue = QStringLiteral("statsGraphFilterValue");
+const QString kGraphFilterType = QStringLiteral("statsGraphFilterType");
+const QString kGraphFilterValue = QStringLiteral("statsGraphFilterValue");
 const QString kFilterSort = QStringLiteral("statsGraphFilterSort");
 
 QColor labelColour(bool dark)
@@ -320,16 +320,16 @@ QMenu *THBarGraphView::menuForEvent(QWidget *parent)
 {
     auto *menu = new QMenu(parent);
     menu->setObjectName(QStringLiteral("statsGraphMenu"));
-    const int type = THSettings::shared().intValue(kFilterType);
-    const qint64 value = THSettings::shared().value(kFilterValue).toLongLong();
+    const int type = THSettings::shared().intValue(kGraphFilterType);
+    const qint64 value = THSettings::shared().value(kGraphFilterValue).toLongLong();
     const int sort = THSettings::shared().intValue(kFilterSort);
     auto filterItem = [&](QMenu *into, const QString &title, int itemType, qint64 itemValue) {
         QAction *item = into->addAction(title);
         item->setCheckable(true);
         item->setChecked(itemType == 0 ? type == 0 : (type == itemType && value == itemValue));
         connect(item, &QAction::triggered, this, [itemType, itemValue] {
-            THSettings::shared().setValue(kFilterType, itemType);
-            THSettings::shared().setValue(kFilterValue, itemValue);
+            THSettings::shared().setValue(kGraphFilterType, itemType);
+            THSettings::shared().setValue(kGraphFilterValue, itemValue);
             THNotificationCenter::defaultCenter().postNow({QStringLiteral("THNotificationStatFilterChanged"), nullptr, {}});
         });
     };
