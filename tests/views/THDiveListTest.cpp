@@ -215,6 +215,7 @@ TEST(DiveList, SortingByTankAndProfileColumns)
     d.dives->tableViewDidClickColumn(d.dives->tableModel()->columnOf(QStringLiteral("bottomTime")));
     EXPECT_TRUE(d.dives->isSortingInBackground());
     EXPECT_TRUE(d.window.wc->isProgressIndicatorShown());
+    EXPECT_FALSE(d.window.wc->isProgressCancelShown()) << "a sort offers no cancel that does nothing";
     ASSERT_TRUE(waitFor([&] { return !d.dives->isSortingInBackground(); }));
     EXPECT_FALSE(d.window.wc->isProgressIndicatorShown());
     // Dive 2: 10 samples (16 min at depth), dive 3: 15 samples (26 min), dive 1 no profile (60 min).
