@@ -38,7 +38,9 @@ void BM_SuuntoD4i200Dives(benchmark::State &state)
         importer->setModel(QStringLiteral("D4i"));
         QuietHost host;
         const double seconds = ImportBench::runImport(importer, host);
-        const double lineBytesPerSecond = double(computer.baudrate()) / computer.bitsPerByte();
+        // The computer's own rate at 8N1 (ten bits a byte). Not the port's setting read now: once
+        // the download closed the port, the line is back at the system's default speed.
+        const double lineBytesPerSecond = double(computer.computerBaudrate()) / 10.0;
         ImportBench::report(state, seconds, double(computer.bytesSent()) / lineBytesPerSecond, host);
         state.counters["dives_per_s"] = double(host.dives) / seconds;
         state.counters["line_bytes"] = double(computer.bytesSent());

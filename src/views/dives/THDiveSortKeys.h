@@ -11,6 +11,8 @@
 #include <QTimeZone>
 #include <QVariant>
 
+#include <vector>
+
 class THManagedObject;
 class THManagedObjectContext;
 
@@ -75,7 +77,18 @@ private:
 
     THManagedObjectContext *m_context;
     QHash<QString, Related> m_related;
-    QHash<QString, QTimeZone> m_zones;
+    // A zone's offsets, learnt span by span: the offset holds from start up to end (instants
+    // in milliseconds), between two of the zone's transitions.
+    struct ZoneOffsets {
+        struct Span {
+            qint64 start, end;
+            int offset;
+        };
+        QTimeZone zone;
+        std::vector<Span> spans; // by start
+        int offsetAt(qint64 msecs);
+    };
+    QHash<QString, ZoneOffsets> m_zones;
     // Keys worked out per dive (dates, tank and other related rows), until the dive changes.
     QHash<QString, QHash<const THManagedObject *, QVariant>> m_perDive;
     // Values of the object at a dive's to-one relationship ("relationshipDiveSite.name"), per

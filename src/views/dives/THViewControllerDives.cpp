@@ -29,6 +29,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QThreadPool>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <ctime>
@@ -255,6 +256,11 @@ void THViewControllerDives::setUpTable()
     });
     connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { tableSelectionChanged(); });
+    // A new arrangement of the list (a sort, a filter) resets the table's rows; the columns the
+    // diver scrolled to stay in view.
+    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this,
+            [this] { m_horizontalScroll = m_table->horizontalScrollBar()->value(); });
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] { restoreHorizontalScroll(); });
     connect(m_table, &QAbstractItemView::doubleClicked, this, [this] { getInfo(); });
 }
 
@@ -564,10 +570,27 @@ void THViewControllerDives::syncTableSelection()
         if (!current.isValid() || !rows.contains(current.row())) {
             const QModelIndex first = m_model->index(rows.first(), qMax(0, current.column()));
             m_table->selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+            // Down to the selected row, leaving the columns in view as they are.
+            const int horizontal = m_table->horizontalScrollBar()->value();
             m_table->scrollTo(first);
+            m_table->horizontalScrollBar()->setValue(horizontal);
         }
     }
     m_syncingSelection = false;
+}
+
+void THViewControllerDives::restoreHorizontalScroll()
+{
+    if (m_horizontalScroll < 0)
+        return;
+    // The table lays its columns out again after a reset: the position is set again then.
+    const int position = std::exchange(m_horizontalScroll, -1);
+    QScrollBar *bar = m_table->horizontalScrollBar();
+    bar->setValue(position);
+    QTimer::singleShot(0, m_table, [bar = QPointer<QScrollBar>(bar), position] {
+        if (bar)
+            bar->setValue(position);
+    });
 }
 
 void THViewControllerDives::tableSelectionChanged()
