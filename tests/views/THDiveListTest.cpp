@@ -218,6 +218,7 @@ TEST(DiveList, SortingByTankAndProfileColumns)
     d.dives->tableViewDidClickColumn(d.dives->tableModel()->columnOf(QStringLiteral("bottomTime")));
     EXPECT_TRUE(d.dives->isSortingInBackground());
     EXPECT_TRUE(d.window.wc->isProgressIndicatorShown());
+    EXPECT_FALSE(d.window.wc->isProgressCancelShown()) << "a sort offers no cancel that does nothing";
     ASSERT_TRUE(waitFor([&] { return !d.dives->isSortingInBackground(); }));
     EXPECT_FALSE(d.window.wc->isProgressIndicatorShown());
     // Dive 2: 10 samples (16 min at depth), dive 3: 15 samples (26 min), dive 1 no profile (60 min).
@@ -377,6 +378,9 @@ TEST(DiveList, SelectionFeedsSamplesEventsAndFollowsTheList)
     // Two dives: no samples.
     list->setSelectionIndexes({0, 2});
     EXPECT_EQ(table->selectionModel()->selectedRows().size(), 2);
+    list->setSelectionIndexes({0, 1, 2});
+    EXPECT_EQ(table->selectionModel()->selection().size(), 1) << "neighbouring rows are one range";
+    list->setSelectionIndexes({0, 2});
     EXPECT_FALSE(d.dives->currentSamples());
     EXPECT_TRUE(d.dives->currentEvents().isEmpty());
     // A re-sort keeps the chosen dives chosen in the table.

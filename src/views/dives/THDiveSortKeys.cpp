@@ -82,8 +82,9 @@ QVariant THDiveSortKeys::computeKey(THManagedObject *dive, const QString &keyPat
     if (keyPath == QLatin1String("imageCount"))
         return qint64(relatedRows(QStringLiteral("relationshipDiveImages"), dive).size());
     if (isProfileKey(keyPath)) {
-        const auto figures = m_figures.constFind(dive);
-        if (figures != m_figures.constEnd() && !m_changedSinceFigures.contains(dive))
+        const qint64 key = dive->objectID().primaryKey();
+        const auto figures = m_figures.constFind(key);
+        if (figures != m_figures.constEnd() && !m_changedSinceFigures.contains(key))
             return figures->valueForKey(keyPath, m_units);
         // A dive changed since the figures were read works its value out itself.
         return dive->valueForKey(keyPath);
@@ -222,7 +223,7 @@ qsizetype THDiveSortKeys::missingFigures(const QList<THManagedObject *> &dives) 
 {
     qsizetype missing = 0;
     for (const THManagedObject *dive : dives)
-        if (!m_figures.contains(dive) && !m_changedSinceFigures.contains(dive))
+        if (const qint64 key = dive->objectID().primaryKey(); !m_figures.contains(key) && !m_changedSinceFigures.contains(key))
             ++missing;
     return missing;
 }
@@ -233,8 +234,8 @@ void THDiveSortKeys::addFigures(const QHash<qint64, THDiveFigures> &figures, con
     for (THManagedObject *dive : dives) {
         // A dive changed while they were read keeps asking itself.
         const auto found = figures.constFind(dive->objectID().primaryKey());
-        if (found != figures.constEnd() && !m_changedSinceFigures.contains(dive))
-            m_figures.insert(dive, *found);
+        if (found != figures.constEnd() && !m_changedSinceFigures.contains(found.key()))
+            m_figures.insert(found.key(), *found);
     }
     for (auto it = m_perDive.begin(); it != m_perDive.end(); ++it)
         if (isProfileKey(it.key()))
@@ -270,10 +271,20 @@ void THDiveSortKeys::relatedRowsChanged()
 
 void THDiveSortKeys::diveChanged(const THManagedObjectID &dive)
 {
-    if (THManagedObject *object = m_context ? m_context->objectWithID(dive) : nullptr) {
+    if (THManagedObject *object = m_context ? m_context->objectWithID(dive) : nullptr)
         for (auto it = m_perDive.begin(); it != m_perDive.end(); ++it)
             it->remove(object);
-        m_figures.remove(object);
-        m_changedSinceFigures.insert(object);
-    }
+    m_figures.remove(dive.primaryKey());
+    m_changedSinceFigures.insert(dive.primaryKey());
+}
+
+void THDiveSortKeys::diveInsertedOrDeleted(const THManagedObjectID &dive)
+{
+    if (THManagedObject *object = m_context ? m_context->objectWithID(dive) : nullptr)
+        for (auto it = m_perDive.begin(); it != m_perDive.end(); ++it)
+            it->remove(object);
+    // A dive brought back (by Undo) is the dive it was: the figures kept for it still hold. A new
+    // one has none and is asked itself.
+    if (!m_figures.contains(dive.primaryKey()))
+        m_changedSinceFigures.insert(dive.primaryKey());
 }

@@ -563,10 +563,7 @@ void THViewControllerDives::syncTableSelection()
     if (!m_table || !divesController())
         return;
     m_syncingSelection = true;
-    QItemSelection selection;
-    for (int row : divesController()->selectionIndexes())
-        selection.select(m_model->index(row, 0), m_model->index(row, m_model->columnCount() - 1));
-    m_table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    m_table->selectRows(divesController()->selectionIndexes());
     const QList<int> &rows = divesController()->selectionIndexes();
     if (!rows.isEmpty()) {
         const QModelIndex current = m_table->selectionModel()->currentIndex();
@@ -715,6 +712,7 @@ void THViewControllerDives::managedObjectsChanged(const QVariantMap &userInfo)
     bool related = false;
     bool otherObjects = false;
     QList<THManagedObjectID> changedDives;
+    QList<THManagedObjectID> insertedOrDeleted;
     for (const QString &kind : {QStringLiteral("inserted"), QStringLiteral("updated"), QStringLiteral("deleted")}) {
         for (const QVariant &value : userInfo.value(kind).toList()) {
             const THManagedObjectID id = value.value<THManagedObjectID>();
@@ -729,7 +727,7 @@ void THViewControllerDives::managedObjectsChanged(const QVariantMap &userInfo)
             else if (entity == QLatin1String("DiveSite"))
                 sites = true;
             else if (entity == THDive::entityName())
-                changedDives.append(id);
+                (kind == QLatin1String("updated") ? changedDives : insertedOrDeleted).append(id);
             else if (entity == QLatin1String("Tag") || entity == QLatin1String("Buddy") ||
                      entity == QLatin1String("DiveType") || entity == QLatin1String("DiveImage"))
                 related = true;
@@ -737,6 +735,8 @@ void THViewControllerDives::managedObjectsChanged(const QVariantMap &userInfo)
                 otherObjects = true;
         }
     }
+    for (const THManagedObjectID &id : std::as_const(insertedOrDeleted))
+        m_sortKeys->diveInsertedOrDeleted(id);
     for (const THManagedObjectID &id : std::as_const(changedDives))
         m_sortKeys->diveChanged(id);
     if (tankRows || related)
