@@ -3,6 +3,8 @@
 // diver does. THALVON_BENCH_DIVES sets another number of dives.
 //   BM_RenumberAll        renumbering every dive from the renumber panel
 //   BM_DeleteAll          deleting every dive (then undone, outside the timing)
+//   BM_DeleteAllBySAC     deleting every dive while the list is sorted by SAC, then undoing it;
+//                         dives_per_s counts the deletion's pace, undo_ms the undo's own time
 // Each reports, besides the time to the end of the command, longestTurn_ms: the longest the
 // event loop went without turning while the command ran (the window answers within that time),
 // and longestTurnCpu_ms: the most processor time the window's thread spent between two turns.
@@ -35,6 +37,7 @@
 #include "platform/store/THUndoManager.h"
 #include "samples/THUtilities+Samples.h"
 #include "views/THContentViews.h"
+#include "views/dives/THDivesTableModel.h"
 #include "views/dives/THViewControllerDives.h"
 
 namespace {
@@ -132,9 +135,12 @@ public:
     {
         turn();
         m_timer.stop();
+        m_worst = std::max(m_worst, m_longest);
+        m_worstCpu = std::max(m_worstCpu, m_longestCpu);
     }
-    double longestMs() const { return double(m_longest) / 1e6; }
-    double longestCpuMs() const { return double(m_longestCpu) / 1e6; }
+    // The longest over every run since the probe was made.
+    double worstMs() const { return double(m_worst) / 1e6; }
+    double worstCpuMs() const { return double(m_worstCpu) / 1e6; }
 
 private:
     static qint64 threadCpuNs()
@@ -159,6 +165,8 @@ private:
     qint64 m_lastCpu = 0;
     qint64 m_longest = 0;
     qint64 m_longestCpu = 0;
+    qint64 m_worst = 0;
+    qint64 m_worstCpu = 0;
 };
 
 // The window on the logbook, its dive list shown with every dive selected.
@@ -206,6 +214,28 @@ struct Window {
         selectAll();
         settle();
     }
+    // Deletes the selected dives as the Delete command does, watched by probe; false when
+    // dives are left.
+    bool deleteSelected(TurnProbe &probe) const
+    {
+        probe.start();
+        dives->deleteSelectedItems();
+        finish();
+        probe.stop();
+        return wc->divesController()->count() == 0;
+    }
+    // Sorts the list by a column as a click on its title does, and waits for the sort.
+    void sortBy(const QString &column) const
+    {
+        dives->tableViewDidClickColumn(dives->tableModel()->columnOf(column));
+        QElapsedTimer guard;
+        guard.start();
+        while (dives->isSortingInBackground() && guard.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        settle();
+        selectAll();
+        settle();
+    }
     std::unique_ptr<THWindowController> wc;
     THViewControllerDives *dives = nullptr;
 };
@@ -215,8 +245,6 @@ void BM_RenumberAll(benchmark::State &state)
     makeLogbook();
     Window window;
     TurnProbe probe;
-    double longest = 0;
-    double longestCpu = 0;
     int start = 1000;
     for (auto _ : state) {
         window.dives->showRenumberDivesPanel();
@@ -226,11 +254,9 @@ void BM_RenumberAll(benchmark::State &state)
         window.dives->renumberPanel()->findChild<QPushButton *>(QStringLiteral("renumberPerform"))->click();
         window.finish();
         probe.stop();
-        longest = std::max(longest, probe.longestMs());
-        longestCpu = std::max(longestCpu, probe.longestCpuMs());
     }
-    state.counters["longestTurn_ms"] = longest;
-    state.counters["longestTurnCpu_ms"] = longestCpu;
+    state.counters["longestTurn_ms"] = probe.worstMs();
+    state.counters["longestTurnCpu_ms"] = probe.worstCpuMs();
 }
 BENCHMARK(BM_RenumberAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -239,25 +265,64 @@ void BM_DeleteAll(benchmark::State &state)
     makeLogbook();
     Window window;
     TurnProbe probe;
-    double longest = 0;
-    double longestCpu = 0;
     for (auto _ : state) {
-        probe.start();
-        window.dives->deleteSelectedItems();
-        window.finish();
-        probe.stop();
-        longest = std::max(longest, probe.longestMs());
-        longestCpu = std::max(longestCpu, probe.longestCpuMs());
+        const bool deleted = window.deleteSelected(probe);
         state.PauseTiming();
-        if (window.wc->divesController()->count() != 0)
+        if (!deleted) {
             state.SkipWithError("dives left after the deletion");
+            break;
+        }
         window.undo();
         state.ResumeTiming();
     }
-    state.counters["longestTurn_ms"] = longest;
-    state.counters["longestTurnCpu_ms"] = longestCpu;
+    state.counters["longestTurn_ms"] = probe.worstMs();
+    state.counters["longestTurnCpu_ms"] = probe.worstCpuMs();
 }
 BENCHMARK(BM_DeleteAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_DeleteAllBySAC(benchmark::State &state)
+{
+    makeLogbook();
+    Window window;
+    window.sortBy(QStringLiteral("sacRate"));
+    TurnProbe probe;
+    TurnProbe undoProbe;
+    double undoMs = 0;
+    for (auto _ : state) {
+        const bool deleted = window.deleteSelected(probe);
+        state.PauseTiming();
+        if (!deleted) {
+            state.SkipWithError("dives left after the deletion");
+            break;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        undoProbe.start();
+        window.wc->performUndo();
+        // The list takes the dives back when the context hands its changes over.
+        for (int i = 0; i < 200 && window.wc->divesController()->count() != diveCount(); ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        undoProbe.stop();
+        undoMs = std::max(undoMs, double(clock.nsecsElapsed()) / 1e6);
+        if (window.wc->divesController()->count() != diveCount()) {
+            state.SkipWithError("the undo did not bring every dive back");
+            break;
+        }
+        window.wc->saveAction();
+        Window::settle();
+        window.selectAll();
+        Window::settle();
+        state.ResumeTiming();
+    }
+    state.counters["dives_per_s"] = benchmark::Counter(double(diveCount()) * double(state.iterations()),
+                                                       benchmark::Counter::kIsRate);
+    state.counters["longestTurn_ms"] = probe.worstMs();
+    state.counters["longestTurnCpu_ms"] = probe.worstCpuMs();
+    state.counters["undo_ms"] = undoMs;
+    state.counters["undoLongestTurn_ms"] = undoProbe.worstMs();
+    state.counters["undoLongestTurnCpu_ms"] = undoProbe.worstCpuMs();
+}
+BENCHMARK(BM_DeleteAllBySAC)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }
 

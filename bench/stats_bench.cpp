@@ -8,7 +8,8 @@
 //   BM_ModeChange          switching the bar mode (buddies, then depth)
 //   BM_FilterChange        a filter chosen from the chart's menu
 //   BM_SortChange          another bar order
-//   BM_RowsOneThread/N     for comparison: every row read on one thread with the kept figures
+//   BM_RowsFromStore/N     what the worker does: every row read from the store's tables, with the
+//                          kept figures
 //   BM_FiguresOfAnOlderLogbook  a copy of the 10,000 dives whose kept figures are gone: the
 //                          one-time work of filling them in
 #include <benchmark/benchmark.h>
@@ -168,7 +169,7 @@ void BM_SortChange(benchmark::State &state)
 }
 BENCHMARK(BM_SortChange)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
-void BM_RowsOneThread(benchmark::State &state)
+void BM_RowsFromStore(benchmark::State &state)
 {
     const int dives = LogbookBench::diveCount(state.range(0));
     THPersistentStoreCoordinatorPtr store = openStore(dives);
@@ -178,14 +179,14 @@ void BM_RowsOneThread(benchmark::State &state)
         ids = context.executeFetchRequestForObjectIDs(THFetchRequest(THDive::entityName()));
     }
     for (auto _ : state) {
-        QHash<qint64, THDiveFigures> figures;
-        THDiveFigures::figuresOfAllDives(store, &figures);
-        benchmark::DoNotOptimize(THStatsReader::readInPrivateContext(store, ids, figures).size());
+        QList<THStatsDive> rows;
+        THStatsReader::readFromStore(store, ids, &rows);
+        benchmark::DoNotOptimize(rows.size());
     }
     state.counters["dives"] = dives;
     load(state);
 }
-BENCHMARK(BM_RowsOneThread)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_RowsFromStore)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_FiguresOfAnOlderLogbook(benchmark::State &state)
 {

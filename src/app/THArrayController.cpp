@@ -301,6 +301,8 @@ void THArrayController::objectsDidChange(const QVariantMap &userInfo)
             return !object->managedObjectContext() || deleted.contains(object->objectID());
         });
     }
+    QList<THManagedObject *> added;
+    QSet<const THManagedObject *> addedSet;
     if (!inserted.isEmpty()) {
         QSet<const THManagedObject *> present(m_content.cbegin(), m_content.cend());
         for (const THManagedObjectID &id : inserted) {
@@ -308,43 +310,76 @@ void THArrayController::objectsDidChange(const QVariantMap &userInfo)
             if (object && !object->isDeleted() && !present.contains(object)) {
                 m_content.append(object);
                 present.insert(object);
+                added.append(object);
+                addedSet.insert(object);
             }
         }
     }
-    // Ranked texts cannot take a new text in place: those orders are arranged again as a whole.
-    if (inserted.isEmpty() && deleted.isEmpty() && !m_ranked) {
-        // Only changes: each changed object is filtered and placed again where its keys say,
-        // which leaves the rest of the list as it is.
-        bool moved = false;
-        for (const THManagedObjectID &id : updated) {
-            THManagedObject *object = m_context->objectWithID(id);
-            if (!object)
-                continue;
-            const int at = indexOfArrangedObject(object);
-            const bool listed = at >= 0;
-            const bool wanted = object->managedObjectContext() && !object->isDeleted() && matches(object);
-            if (!listed && !wanted)
-                continue;
-            Entry entry{object, wanted ? sortKeysOf(object) : QVariantList()};
-            if (listed && wanted && m_entries[size_t(at)].keys == entry.keys)
-                continue;
-            if (listed)
-                m_entries.erase(m_entries.begin() + at);
-            if (wanted) {
-                const auto place = std::upper_bound(m_entries.begin(), m_entries.end(), entry,
-                                                    [this](const Entry &a, const Entry &b) { return lessThan(a, b); });
-                m_entries.insert(place, std::move(entry));
-            }
-            moved = true;
-            reindex();
-        }
-        if (moved) {
-            const bool selectionMoved = restoreSelection(selected);
-            Q_EMIT arrangedObjectsChanged();
-            if (selectionMoved)
-                Q_EMIT selectionChanged();
-        }
+    // Ranked texts cannot take a new or changed text in place: those orders are arranged again
+    // as a whole. Deletions alone leave the ranks of the rest in order.
+    if (m_ranked && (!added.isEmpty() || !updated.isEmpty())) {
+        arrange(selected);
         return;
     }
-    arrange(selected);
+    // Otherwise the list stays as it is but for the objects that come, go or change: the rest
+    // of a sorted list is still sorted, so only the newcomers are keyed, sorted among
+    // themselves and merged in. Deleting or bringing back thousands of objects costs one pass
+    // over the list, not a sort of it.
+    std::vector<Entry> placed;
+    QSet<const THManagedObject *> leaving;
+    auto place = [this, &placed](THManagedObject *object) {
+        if (object->managedObjectContext() && !object->isDeleted() && matches(object))
+            placed.push_back(Entry{object, sortKeysOf(object)});
+    };
+    for (THManagedObject *object : std::as_const(added)) {
+        // An object listed already (brought back before this notice) is placed again.
+        if (indexOfArrangedObject(object) >= 0)
+            leaving.insert(object);
+        place(object);
+    }
+    for (const THManagedObjectID &id : updated) {
+        THManagedObject *object = m_context->objectWithID(id);
+        if (!object || addedSet.contains(object))
+            continue;
+        const int at = indexOfArrangedObject(object);
+        const bool wanted = object->managedObjectContext() && !object->isDeleted() && matches(object);
+        if (at < 0 && !wanted)
+            continue;
+        if (at >= 0 && wanted) {
+            // A change of something the order does not read leaves the object where it is.
+            Entry entry{object, sortKeysOf(object)};
+            if (m_entries[size_t(at)].keys == entry.keys)
+                continue;
+            leaving.insert(object);
+            placed.push_back(std::move(entry));
+            continue;
+        }
+        if (at >= 0)
+            leaving.insert(object);
+        else
+            placed.push_back(Entry{object, sortKeysOf(object)});
+    }
+    const size_t before = m_entries.size();
+    std::erase_if(m_entries, [&deleted, &leaving](const Entry &entry) {
+        THManagedObject *object = entry.object;
+        return !object->managedObjectContext() || object->isDeleted() || deleted.contains(object->objectID()) ||
+               leaving.contains(object);
+    });
+    if (m_entries.size() == before && leaving.isEmpty() && placed.empty())
+        return;
+    if (!placed.empty()) {
+        auto less = [this](const Entry &a, const Entry &b) { return lessThan(a, b); };
+        if (!m_sort.isEmpty())
+            std::stable_sort(placed.begin(), placed.end(), less);
+        const auto middle = qsizetype(m_entries.size());
+        m_entries.insert(m_entries.end(), std::make_move_iterator(placed.begin()), std::make_move_iterator(placed.end()));
+        // Among equals, the objects already listed stay first.
+        if (!m_sort.isEmpty())
+            std::inplace_merge(m_entries.begin(), m_entries.begin() + middle, m_entries.end(), less);
+    }
+    reindex();
+    const bool selectionMoved = restoreSelection(selected);
+    Q_EMIT arrangedObjectsChanged();
+    if (selectionMoved)
+        Q_EMIT selectionChanged();
 }

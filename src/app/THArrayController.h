@@ -22,7 +22,9 @@ class THManagedObjectContext;
 // The content follows the context: objects of the entity inserted into it are added, deleted
 // ones removed, and changed ones are filtered and placed again. Each object's sort keys are read
 // once per arrangement (never in a comparison), through the sort key function, which a view may
-// replace with faster readers of its own.
+// replace with faster readers of its own. Following the context reads the keys of the objects
+// that came or changed only and merges them into the list, which keeps its order (except where
+// a text ranked by the locale's rules comes or changes: then the list is arranged again).
 //
 // The selection is kept by object across every re-arrangement. When it would become empty while
 // objects are listed it moves to the first one (avoidsEmptySelection, on by default).

@@ -116,7 +116,9 @@ QString THWindowController::statusText() const
 void THWindowController::startProgressIndicator()
 {
     m_importProgressIndicator->setVisible(true);
-    m_importProgressCancel->setVisible(true);
+    // The cancel button stops an import; the other long work shown here (a sort, an export, a
+    // phone sync) cannot be stopped from it, and then it is not offered.
+    m_importProgressCancel->setVisible(m_importer || m_isImporting);
 }
 
 void THWindowController::stopProgressIndicator()
@@ -128,6 +130,11 @@ void THWindowController::stopProgressIndicator()
 bool THWindowController::isProgressIndicatorShown() const
 {
     return !m_importProgressIndicator->isHidden();
+}
+
+bool THWindowController::isProgressCancelShown() const
+{
+    return !m_importProgressCancel->isHidden();
 }
 
 // ---- Download button and recent downloads --------------------------------------------------

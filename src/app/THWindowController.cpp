@@ -1,4 +1,5 @@
 #include "THWindowController.h"
+#include "app/THWindowControllerStatusLabel.h"
 
 #include "download/THMemoryDump.h"
 
@@ -111,13 +112,14 @@ void THWindowController::buildWindow()
     // button beside it.
     auto *bottom = new QHBoxLayout;
     bottom->setContentsMargins(6, 2, 6, 2);
-    m_bottomStatisticsLabel = new QLabel;
+    m_bottomStatisticsLabel = new THWindowControllerStatusLabel;
     m_bottomStatisticsLabel->setObjectName(QStringLiteral("bottomStatisticsLabel"));
     m_importProgressIndicator = new QProgressBar;
     m_importProgressIndicator->setRange(0, 0);
     m_importProgressIndicator->setMaximumWidth(120);
     m_importProgressIndicator->setVisible(false);
     m_importProgressCancel = new QPushButton(THLocalized(QStringLiteral("Cancel")));
+    m_importProgressCancel->setObjectName(QStringLiteral("progressCancel"));
     m_importProgressCancel->setVisible(false);
     connect(m_importProgressCancel, &QPushButton::clicked, this, [this] { cancelImport(); });
     bottom->addWidget(m_bottomStatisticsLabel, 1);

@@ -406,6 +406,8 @@ public:
     void stopProgressIndicator();
     QString statusText() const;
     bool isProgressIndicatorShown() const;
+    // Whether the cancel button beside the spinner is offered (only while an import runs).
+    bool isProgressCancelShown() const;
 
     // Download button menu and recent downloads.
     void buildDownloadButton();

@@ -9,7 +9,9 @@
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THPersistentStoreCoordinator.h"
 #include "platform/store/THPredicate.h"
+#include "platform/store/THSQLiteStore.h"
 #include "platform/store/THUndoManager.h"
 #include "util/THConversionFunctions.h"
 
@@ -90,7 +92,14 @@ THParseResult THParser::runRecorded()
     // Never an empty group: undoing ours must never undo an earlier step.
     undo->registerUndo([] {});
     m_writer = std::make_unique<THDiveWriter>(m_moc);
-    THParseResult result = parseDive();
+    THParseResult result;
+    {
+        // The parse's look-ups (the dive already there, its gases and tanks) read the file
+        // under one lock.
+        const THPersistentStoreCoordinatorPtr coordinator = m_moc->persistentStoreCoordinator();
+        THSQLiteStore::ReadSession reads(coordinator ? coordinator->sqliteStore() : nullptr);
+        result = parseDive();
+    }
     // A dive the store could not take whole is no success.
     if (result == THParseResultSuccess && !m_writer->storeFailure().isEmpty())
         result = fail(QStringLiteral("The dive could not be stored."));

@@ -119,6 +119,72 @@ TEST(THArrayController, FollowsInsertionsDeletionsAndChangesOfItsContext)
     EXPECT_EQ(computers(list.arrangedObjects()), (QStringList{"Atom", "Perdix", "Teric"}));
 }
 
+TEST(THArrayController, ObjectsThatComeAndGoAreMergedInWithoutSortingTheRest)
+{
+    THAppTest::TemporaryStore store;
+    THManagedObjectContext context(THConcurrencyType::MainQueue, store.coordinator);
+    Logbook logbook(&context);
+    QList<THManagedObject *> dives;
+    for (int depth : {30, 10, 50, 20, 40, 60})
+        dives << logbook.dive({{QStringLiteral("maxDepth"), depth}, {QStringLiteral("computer"), QString::number(depth)}});
+    logbook.save();
+    settle();
+
+    THArrayController list(THDive::entityName());
+    list.setManagedObjectContext(&context);
+    list.fetch();
+    int keysRead = 0;
+    list.setSortKeyFunction([&keysRead](THManagedObject *object, const QString &keyPath) {
+        ++keysRead;
+        return object->valueForKeyPath(keyPath);
+    });
+    list.setSortDescriptors({THSortDescriptor(QStringLiteral("maxDepth"))});
+    list.setFilterPredicate(where(QStringLiteral("computer != 'Hidden'")));
+    EXPECT_EQ(computers(list.arrangedObjects()), (QStringList{"10", "20", "30", "40", "50", "60"}));
+    int arrangements = 0;
+    QObject::connect(&list, &THArrayController::arrangedObjectsChanged, [&] { ++arrangements; });
+
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+        QStringList listed;
+        int keysRead;
+        int arrangements;
+    };
+    THManagedObject *thirty = dives[0];
+    const QList<Step> steps{
+        {"deletions read no key", [&] { context.deleteObject(dives[2]); context.deleteObject(dives[3]); },
+         {"10", "30", "40", "60"}, 0, 1},
+        {"newcomers are keyed alone (those let through) and follow their equals",
+         [&] {
+             logbook.dive({{QStringLiteral("maxDepth"), 30}, {QStringLiteral("computer"), QStringLiteral("30b")}});
+             logbook.dive({{QStringLiteral("maxDepth"), 5}, {QStringLiteral("computer"), QStringLiteral("5")}});
+             logbook.dive({{QStringLiteral("maxDepth"), 1}, {QStringLiteral("computer"), QStringLiteral("Hidden")}});
+         },
+         {"5", "10", "30", "30b", "40", "60"}, 2, 1},
+        {"a changed key moves its object", [&] { thirty->setValueForKey(QStringLiteral("maxDepth"), 45); },
+         {"5", "10", "30b", "40", "30", "60"}, 1, 1},
+        {"a change the order does not read moves nothing",
+         [&] { thirty->setValueForKey(QStringLiteral("notes"), QStringLiteral("wreck")); },
+         {"5", "10", "30b", "40", "30", "60"}, 1, 0},
+        {"an object the filter now holds back leaves",
+         [&] { dives[1]->setValueForKey(QStringLiteral("computer"), QStringLiteral("Hidden")); },
+         {"5", "30b", "40", "30", "60"}, 0, 1},
+        // The two deleted dives come back, two changed ones go back to their values.
+        {"deleted objects brought back are placed again", [&] { context.rollback(); },
+         {"10", "20", "30", "40", "50", "60"}, 4, 1},
+    };
+    for (const Step &step : steps) {
+        keysRead = 0;
+        arrangements = 0;
+        step.change();
+        settle();
+        EXPECT_EQ(computers(list.arrangedObjects()), step.listed) << step.what;
+        EXPECT_EQ(keysRead, step.keysRead) << step.what;
+        EXPECT_EQ(arrangements, step.arrangements) << step.what;
+    }
+}
+
 TEST(THArrayController, TextsInTheLocalesOrderStayInOrderAsTheyChange)
 {
     THAppTest::TemporaryStore store;

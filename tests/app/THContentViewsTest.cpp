@@ -2,6 +2,7 @@
 #include "app/THNodeType.h"
 #include "app/THShellTestSupport.h"
 #include "app/THViewControllerPrint.h"
+#include "app/THWindowControllerStatusLabel.h"
 #include "interchange/THXMLExporter.h"
 #include "platform/THLocalization.h"
 #include "platform/THNotificationCenter.h"
@@ -14,6 +15,7 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
 #include <QPageSize>
 #include <QPainter>
@@ -267,6 +269,30 @@ TEST(ContentViews, TheStatisticsLabelCountsTheListedDives)
     EXPECT_EQ(w.wc->bottomStatisticsLabel()->text(), title("NoDives"));
 }
 
+TEST(ContentViews, ALongStatusTextIsCutToTheWindowNotWideningIt)
+{
+    Window w;
+    w.awake();
+    QMainWindow *window = w.wc->window();
+    window->resize(900, 600);
+    window->show();
+    settle();
+    const int least = window->minimumSizeHint().width();
+    const QString longText =
+        QStringLiteral("Import error: ") + QStringLiteral("/home/diver/Dives/a folder with a long name/").repeated(40);
+    w.wc->updateStatusBarLabelWithString(longText);
+    settle();
+    EXPECT_EQ(window->minimumSizeHint().width(), least);
+    EXPECT_LE(window->width(), 900);
+    EXPECT_EQ(w.wc->statusText(), longText) << "the whole text is kept";
+    auto *label = static_cast<THWindowControllerStatusLabel *>(w.wc->bottomStatisticsLabel());
+    EXPECT_TRUE(label->shownText().endsWith(QChar(0x2026))) << label->shownText().toStdString();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->shownText()), label->width());
+    // A short text shows whole.
+    w.wc->updateStatusBarLabelWithString(QStringLiteral("2 Dives"));
+    EXPECT_EQ(label->shownText(), QStringLiteral("2 Dives"));
+}
+
 TEST(ContentViews, ThePrintPreviewShowsAndPrintsAWrittenPdf)
 {
     QTemporaryDir dir;
@@ -353,6 +379,7 @@ TEST(ContentViews, ExportJobsReportThroughTheViewThatStartedThem)
                                        QStringLiteral("finished 2")}));
     EXPECT_EQ(w.wc->statusText(), THLocalized(QStringLiteral("ExportingXofY")).arg(2).arg(2));
     EXPECT_TRUE(w.wc->isProgressIndicatorShown());
+    EXPECT_FALSE(w.wc->isProgressCancelShown()) << "an export is not stopped from the status line";
 
     // A finished report opens in the print preview and the indicator stops.
     const QString pdf = dir.filePath(QStringLiteral("report.pdf"));

@@ -166,6 +166,7 @@ protected:
         wc->performImport();
         EXPECT_TRUE(wc->isImporting());
         EXPECT_TRUE(wc->isProgressIndicatorShown());
+        EXPECT_TRUE(wc->isProgressCancelShown()) << "a download can be cancelled";
         EXPECT_TRUE(THTest::waitUntil([&] { return ended > 0; }, 20000));
         // Anything still queued would arrive now.
         THTest::waitUntil([] { return false; }, 200);

@@ -63,6 +63,8 @@ TEST_F(DiveLogImportTest, ImperialFileWithGearBuddiesAndProfile)
         "<gear Name='Fins' Manufacturer='' SerialNumber='F1'/>"
         "<gear Name='Reg' Manufacturer='0' SerialNumber='R9' WherePurchased='Shop' DatePurchased='02/03/2010 00:00' "
         "MaintenanceDue='11/30/2011 00:00' Icon='first stage' PurchasePrice='199.5' Notes='serviced'/>"
+        "<gear Name='Light' Manufacturer='' SerialNumber='L1'/>"
+        "<gear Name='Mask' Manufacturer='' SerialNumber='M1' DatePurchased='last summer'/>"
         "<dive Brand='' Computer='D6' ComputerID='S1' DateTime='07/04/09 14:30' Duration='1800' NumberInSeries='2' "
         "DiveType='Wreck, Deep' SurfaceInterval='3599' MaxDepth='100' AverageDepth='50' Country='NO' Location='Oslo' "
         "Site='Pier' AirTemp='50' WaterTempMD='0' WaterTempEOD='78' DiveBuddy='Bob' GasModel='1' SampleInterval='20' "
@@ -70,7 +72,7 @@ TEST_F(DiveLogImportTest, ImperialFileWithGearBuddiesAndProfile)
         "<profile sample='0' depth='10' temp='50' air='3000'/>"
         "<profile sample='1' depth='33' bookmark='x' deco='1'/>"
         "<profile sample='2' depth='20' work=''/>"
-        "<gear Name='Reg'/><gear Name='Fins'/><notes>Good viz</notes></dive>"
+        "<gear Name='Reg'/><gear Name='Fins'/><gear Name='Light'/><gear Name='Mask'/><notes>Good viz</notes></dive>"
         "<dive Brand='' Computer='0' ComputerID='S1' DateTime='01.01.70 00:00' Number='5' Diver='0'/>"
         "<dive Brand='' Computer='0' ComputerID='S1' DateTime='01.01.70 00:00' Number='5'/>"));
     EXPECT_EQ(import(file), QStringLiteral("complete:3"));
@@ -119,9 +121,10 @@ TEST_F(DiveLogImportTest, ImperialFileWithGearBuddiesAndProfile)
     for (THManagedObject *item : dive->objectsForKey(QStringLiteral("relationshipGearItems")))
         gear.append(item->valueForKey(QStringLiteral("name")).toString());
     gear.sort();
-    EXPECT_EQ(gear, (QStringList{QStringLiteral("D6"), QStringLiteral("Fins"), QStringLiteral("Reg")}))
-        << "the computer, the known fins matched by name and serial alone, the regulator made from its element";
-    EXPECT_EQ(countOf(THGearItem::entityName()), 2 + 1) << "two gear items and the computer";
+    EXPECT_EQ(gear, (QStringList{QStringLiteral("D6"), QStringLiteral("Fins"), QStringLiteral("Light"),
+                                 QStringLiteral("Mask"), QStringLiteral("Reg")}))
+        << "the computer, the known fins matched by name and serial alone, the others made from their elements";
+    EXPECT_EQ(countOf(THGearItem::entityName()), 4 + 1) << "four gear items and the computer";
     for (THManagedObject *item : dive->objectsForKey(QStringLiteral("relationshipGearItems"))) {
         if (item->valueForKey(QStringLiteral("name")).toString() == QLatin1String("Reg")) {
             EXPECT_FALSE(item->valueForKey(QStringLiteral("manufacturer")).isValid()) << "\"0\" is no manufacturer";
@@ -132,6 +135,10 @@ TEST_F(DiveLogImportTest, ImperialFileWithGearBuddiesAndProfile)
                       QDate(2010, 2, 3));
             EXPECT_EQ(item->valueForKey(QStringLiteral("dateNextService")).toDateTime().toLocalTime().date(),
                       QDate(2011, 11, 30));
+        } else if (item != known) {
+            // No day in the file, or none that reads as one: no purchase date, not the import's day.
+            EXPECT_FALSE(item->valueForKey(QStringLiteral("datePurchase")).isValid())
+                << item->valueForKey(QStringLiteral("name")).toString().toStdString();
         }
     }
     // Two undated dives of one computer stay apart; without a diver, the unknown diver.

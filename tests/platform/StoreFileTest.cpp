@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <sqlite3.h>
+#include <algorithm>
 #include <thread>
 
 #include "platform/store/THSQLiteStore.h"
@@ -263,6 +264,102 @@ TEST(StoreFile, KeysPastTheEndOfTheRangeAreRefused)
         EXPECT_FALSE(coordinator->sqliteStore()->reservePrimaryKeys(sites, 1, &first));
         context.rollback();
     }
+}
+
+TEST(StoreFile, KeyReservationsWriteNothingIntoTheStoreAndSavedKeysOutliveLostCounters)
+{
+    Fixture f;
+    QSet<qint64> saved;
+    {
+        auto c = f.context();
+        for (int i = 0; i < 3; ++i)
+            saved.insert(insert(*c, QStringLiteral("Site"))->objectID().primaryKey());
+        ASSERT_TRUE(c->save());
+    }
+    const QByteArray before = fileBytes(f.path);
+
+    // Objects made and never saved (a parse rolled back) reserve keys, more than one block of
+    // them, without writing the store or leaving a journal.
+    auto held = f.context();
+    QSet<qint64> heldKeys;
+    for (int i = 0; i < 300; ++i)
+        heldKeys.insert(insert(*held, QStringLiteral("Site"))->objectID().primaryKey());
+    insert(*held, QStringLiteral("Dive"));
+    EXPECT_EQ(heldKeys.size(), 300);
+    EXPECT_TRUE((heldKeys & saved).isEmpty());
+    EXPECT_EQ(fileBytes(f.path), before) << "a reservation writes nothing into the store";
+    EXPECT_FALSE(QFile::exists(f.path + QStringLiteral("-journal")));
+
+    // Another connection meanwhile gets other keys, and its save keeps them.
+    {
+        auto other = f.context();
+        for (int i = 0; i < 10; ++i) {
+            const qint64 key = insert(*other, QStringLiteral("Site"))->objectID().primaryKey();
+            EXPECT_FALSE(heldKeys.contains(key) || saved.contains(key)) << key;
+            saved.insert(key);
+        }
+        THError error;
+        ASSERT_TRUE(other->save(&error)) << error.toString().toStdString();
+    }
+    held->rollback();
+    held.reset();
+
+    // The machine went down before the counters reached the disk: they are gone, empty, cut
+    // short or garbage. Keys that reached the store are never handed out again.
+    const QString counters = f.path + QStringLiteral("-keys");
+    const std::vector<std::pair<const char *, QByteArray>> losses{
+        {"missing", QByteArray()},
+        {"empty", QByteArray("")},
+        {"cut short", QByteArray("keys 1\nSite 2\nDive 9")},
+        {"garbage", QByteArray("\0\0\0\0\xff", 5)},
+    };
+    for (const auto &[what, bytes] : losses) {
+        SCOPED_TRACE(what);
+        QFile::remove(counters);
+        if (qstrcmp(what, "missing") != 0)
+            writeFile(counters, bytes);
+        auto c = f.context();
+        const qint64 key = insert(*c, QStringLiteral("Site"))->objectID().primaryKey();
+        EXPECT_FALSE(saved.contains(key)) << key;
+        EXPECT_GT(key, *std::max_element(saved.begin(), saved.end()));
+        THError error;
+        ASSERT_TRUE(c->save(&error)) << error.toString().toStdString();
+        saved.insert(key);
+    }
+    auto c = f.context();
+    EXPECT_EQ(c->countForFetchRequest(THFetchRequest(QStringLiteral("Site"))), saved.size());
+    c.reset();
+    EXPECT_FALSE(QFile::exists(counters)) << "the last connection to close removes its counters";
+}
+
+TEST(StoreFile, AReadSessionStepsAsideForKeysAndSavesAndLetsOthersWriteAfterIt)
+{
+    Fixture f;
+    auto c = f.context();
+    insert(*c, QStringLiteral("Site"), {{QStringLiteral("name"), QStringLiteral("Reef")}});
+    ASSERT_TRUE(c->save());
+    THTest::LogCapture log;
+    {
+        THSQLiteStore::ReadSession reads(c->persistentStoreCoordinator()->sqliteStore());
+        EXPECT_NE(fetchOne(*c, QStringLiteral("Site"), QStringLiteral("name"), QStringLiteral("Reef")), nullptr);
+        // Keys reserved inside it come from the shared counters, not from the stand-in range.
+        for (int i = 0; i < 300; ++i)
+            ASSERT_NE(insert(*c, QStringLiteral("Site")), nullptr);
+        EXPECT_FALSE(log.contains(QStringLiteral("Could not reserve keys")));
+        THError error;
+        ASSERT_TRUE(c->save(&error)) << error.toString().toStdString();
+        EXPECT_EQ(c->countForFetchRequest(THFetchRequest(QStringLiteral("Site"))), 301);
+        insert(*c, QStringLiteral("Site"), {{QStringLiteral("name"), QStringLiteral("Wreck")}});
+        ASSERT_TRUE(c->save(&error)) << error.toString().toStdString();
+    }
+    // Once it ends the file is free: a connection that does not wait writes at once.
+    auto other = f.coordinator({{THStoreOption::BusyTimeout, 0}});
+    ASSERT_TRUE(other);
+    THManagedObjectContext context(THConcurrencyType::MainQueue, other);
+    insert(context, QStringLiteral("Site"));
+    THError error;
+    EXPECT_TRUE(context.save(&error)) << error.toString().toStdString();
+    EXPECT_EQ(context.countForFetchRequest(THFetchRequest(QStringLiteral("Site"))), 303);
 }
 
 TEST(StoreFile, ReadOnlyStoreReadsButNeverWrites)

@@ -1,8 +1,11 @@
 #include "ListCommandsTestSupport.h"
 
 #include "model/THDiveImage.h"
+#include "model/THUtilities+Factories.h"
 #include "platform/THLocalization.h"
 #include "platform/store/THPredicate.h"
+#include "samples/THSampleCache.h"
+#include "views/dives/THDivesTableModel.h"
 #include "views/dives/THViewControllerDivesCommands.h"
 #include "views/inspector/THViewControllerInspector.h"
 
@@ -215,6 +218,49 @@ TEST(ListCommands, DeleteAsksFirstGoesToTheInspectorsPhotosAndNotesAndUndoes)
     identifiers.sort();
     EXPECT_EQ(identifiers, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
     d.dives->removeGetInfoPanel();
+}
+
+TEST(ListCommands, DivesDeletedFromAListSortedBySACComeBackInPlaceWithoutReadingProfiles)
+{
+    QList<THManagedObject *> dives;
+    DiveList d([&](Logbook &l) {
+        // Six dives whose gas use, and so SAC, is out of number order.
+        for (int i = 0; i < 6; ++i) {
+            auto *dive = static_cast<THDive *>(l.dive({{QStringLiteral("diveNumber"), i + 1},
+                                                        {QStringLiteral("totalDuration"), 600}}));
+            const double used = 100.0 * ((i * 5) % 6 + 1);
+            dive->addTankAndGas(THUtilities::tankWithO2(21, 0, 3000, 3000 - used, 600, dive->managedObjectContext()));
+            dive->setSamples(profile({0, 10, 10, 10, 10, 10, 10, 10, 10, 10, 0}));
+            dives << dive;
+        }
+    });
+    d.dives->tableViewDidClickColumn(d.dives->tableModel()->columnOf(QStringLiteral("sacRate")));
+    ASSERT_TRUE(waitFor([&] { return !d.dives->isSortingInBackground(); }));
+    auto numbers = [&] {
+        QList<int> listed;
+        for (THManagedObject *dive : d.list()->arrangedObjects())
+            listed << dive->valueForKey(QStringLiteral("diveNumber")).toInt();
+        return listed;
+    };
+    const QList<int> bySAC = numbers();
+    ASSERT_EQ(bySAC, (QList<int>{1, 6, 5, 4, 3, 2}));
+
+    d.select({dives[1], dives[3], dives[4]});
+    d.dives->setShouldDisplayProfiles(false);
+    d.dives->deleteSelectedItems();
+    ASSERT_TRUE(waitFor([&] { return !d.dives->isRunningCommand(); }));
+    settle();
+    EXPECT_EQ(numbers(), (QList<int>{1, 6, 3}));
+
+    // Undo brings them back where their kept figures place them: no profile is decoded for it.
+    THSampleCache::shared().clear();
+    d.window.wc->performUndo();
+    settle();
+    EXPECT_EQ(numbers(), bySAC);
+    EXPECT_EQ(THSampleCache::shared().count(), 0);
+    d.window.wc->performRedo();
+    settle();
+    EXPECT_EQ(numbers(), (QList<int>{1, 6, 3}));
 }
 
 TEST(ListCommands, SyncLinkProfilesAndTagsChangeTheSelectedDivesAsOneStepEach)

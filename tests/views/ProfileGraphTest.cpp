@@ -352,6 +352,37 @@ TEST(ProfilePopup, TextsOfASample)
     EXPECT_EQ(popup.height(), 16 + 1 + 10 + 4 * 16 + 10);
 }
 
+// A dive with every row in a graph too low for one column: the rows go into as many columns as
+// keep the panel inside the graph and above the overlay buttons, none over another.
+TEST(ProfilePopup, RowsTakeFurtherColumnsInALowGraph)
+{
+    THGraphPopup::Facts all;
+    all.hasHelium = all.hasTemp = all.hasAir = all.hasAir2 = all.hasPPO2 = true;
+    all.hasNDT = all.hasBPM = all.hasDeco = all.hasTTS = true;
+    struct Case {
+        int graphHeight;
+        int columns;
+    };
+    for (const Case c : {Case{600, 1}, Case{260, 2}, Case{170, 3}}) {
+        QWidget graph;
+        graph.resize(900, c.graphHeight);
+        auto *popup = new THGraphPopup(&graph);
+        popup->updateFromFacts(all);
+        popup->moveToStoredPosition();
+        EXPECT_EQ(popup->width(), c.columns * THGraphPopup::kWidth) << c.graphHeight;
+        EXPECT_TRUE(graph.rect().contains(popup->geometry())) << c.graphHeight;
+        EXPECT_LE(popup->geometry().bottom(), c.graphHeight - 20) << "above the overlay buttons";
+        QList<QRect> taken;
+        for (THGraphPopup::Row row : popup->shownRows())
+            for (const QLabel *label : {popup->keyLabel(row), popup->valueLabel(row)}) {
+                EXPECT_TRUE(popup->rect().contains(label->geometry())) << c.graphHeight << " row " << row;
+                for (const QRect &other : std::as_const(taken))
+                    EXPECT_FALSE(other.intersects(label->geometry())) << c.graphHeight << " row " << row;
+                taken << label->geometry();
+            }
+    }
+}
+
 // The popup is dragged inside the graph only, and its place is kept in whole points.
 TEST(ProfilePopup, DraggingKeepsItInsideAndStoresWholePoints)
 {

@@ -31,8 +31,8 @@ THStatsDive dive(int year, int month, double minutes, double maxDepth = 20)
     d.id = id("Dive", next++);
     d.uuid = QStringLiteral("uuid-%1").arg(d.id.primaryKey());
     if (year > 0) {
-        d.date = QDateTime(QDate(year, month, 10), QTime(10, 0));
-        d.rawDate = d.date;
+        d.day = QDate(year, month, 10);
+        d.rawDate = QDateTime(d.day, QTime(10, 0));
     }
     d.totalDuration = minutes * 60;
     d.maxDepth = maxDepth;

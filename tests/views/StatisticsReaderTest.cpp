@@ -1,17 +1,22 @@
-// The statistics rows: the batch read of the workers against each dive read on its own, the
-// rates of both unit systems, and the engine answering requests that overlap a change.
+// The statistics rows: the read from the store's tables against each dive object read on its
+// own (rows, figures and bars), before and after edits, the rates of both unit systems, and the
+// engine answering requests that overlap a change.
 
 #include "app/THShellTestSupport.h"
 #include "model/THBuddy.h"
 #include "model/THDive.h"
+#include "model/THDiveFigures.h"
+#include "model/THGas.h"
 #include "model/THGearItem.h"
 #include "model/THTank.h"
 #include "model/THTankAndGas.h"
 #include "model/THUtilities+Factories.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THSQLiteStore.h"
 #include "samples/THUtilities+Samples.h"
 #include "support/THTestSupport.h"
+#include "views/statistics/THStatistics.h"
 #include "views/statistics/THStatsDive.h"
 #include "views/statistics/THStatsEngine.h"
 
@@ -34,18 +39,37 @@ QString describe(const THStatsDive &d)
     QStringList gases;
     for (const THStatsDive::Gas &g : d.gases)
         gases << QStringLiteral("%1/%2").arg(g.name).arg(g.duration);
-    return QStringList{d.id.URIRepresentation(), d.uuid, d.rawDate.toString(Qt::ISODateWithMs),
-                       d.date.toString(Qt::ISODateWithMs), QString::number(d.averageDepth), QString::number(d.maxDepth),
-                       QString::number(d.totalDuration), QString::number(d.bottomTime),
-                       QString::number(d.surfaceInterval), QString::number(d.repetitiveDiveNumber),
-                       QString::number(d.imageCount), QString::number(d.airStart), QString::number(d.airEnd),
+    return QStringList{d.id.URIRepresentation(),
+                       d.uuid,
+                       d.rawDate.toString(Qt::ISODateWithMs),
+                       d.day.toString(Qt::ISODate),
+                       QString::number(d.averageDepth),
+                       QString::number(d.maxDepth),
+                       QString::number(d.totalDuration),
+                       QString::number(d.bottomTime),
+                       QString::number(d.surfaceInterval),
+                       QString::number(d.repetitiveDiveNumber),
+                       QString::number(d.imageCount),
+                       QString::number(d.airStart),
+                       QString::number(d.airEnd),
                        d.tempHigh ? QString::number(*d.tempHigh) : QStringLiteral("-"),
-                       d.tempLow ? QString::number(*d.tempLow) : QStringLiteral("-"), d.diveOperator,
-                       d.site ? d.site->URIRepresentation() : QStringLiteral("-"), d.country, d.location, d.siteName,
-                       d.buddies.join(u'|'), gear.join(u'|'), d.types.join(u'|'), d.tags.join(u'|'),
-                       d.rating ? QString::number(*d.rating) : QStringLiteral("-"), gases.join(u'|'),
-                       QString::number(d.tankRows), QString::number(d.rmv), QString::number(d.sac),
-                       QString::number(d.rmvImperial), QString::number(d.sacImperial)}
+                       d.tempLow ? QString::number(*d.tempLow) : QStringLiteral("-"),
+                       d.diveOperator,
+                       d.site ? d.site->URIRepresentation() : QStringLiteral("-"),
+                       d.country,
+                       d.location,
+                       d.siteName,
+                       d.buddies.join(u'|'),
+                       gear.join(u'|'),
+                       d.types.join(u'|'),
+                       d.tags.join(u'|'),
+                       d.rating ? QString::number(*d.rating) : QStringLiteral("-"),
+                       gases.join(u'|'),
+                       QString::number(d.tankRows),
+                       QString::number(d.rmv),
+                       QString::number(d.sac),
+                       QString::number(d.rmvImperial),
+                       QString::number(d.sacImperial)}
         .join(QStringLiteral("; "));
 }
 
@@ -63,10 +87,13 @@ void fill(Logbook &book, THManagedObjectContext *context)
     THManagedObject *quarry = book.site(QStringLiteral("Quarry"), QString());
     THManagedObject *ann = THUtilities::buddyWithName(QStringLiteral("Ann"), context);
     THManagedObject *bo = THUtilities::buddyWithName(QStringLiteral("Bo"), context);
-    THManagedObject *fins = THUtilities::gearItemWithManufacturer(QStringLiteral("Mares"), QStringLiteral("Fins"), QString(),
-                                                                  QStringLiteral("Fins"), nullptr, context);
-    THManagedObject *mask = THUtilities::gearItemWithManufacturer(QString(), QStringLiteral("Mask"), QStringLiteral("M1"),
-                                                                  QStringLiteral("Mask"), nullptr, context);
+    THManagedObject *fins = THUtilities::gearItemWithManufacturer(QStringLiteral("Mares"), QStringLiteral("Fins"),
+                                                                  QString(), QStringLiteral("Fins"), nullptr, context);
+    THManagedObject *mask = THUtilities::gearItemWithManufacturer(
+        QString(), QStringLiteral("Mask"), QStringLiteral("M1"), QStringLiteral("Mask"), nullptr, context);
+    // A buddy whose name is the empty text (not absent): it counts as a buddy of its own.
+    THManagedObject *unnamed = context->insertNewObjectForEntityForName(QStringLiteral("Buddy"));
+    unnamed->setValueForKey(QStringLiteral("name"), QString(QLatin1String("")));
     THManagedObject *boat = context->insertNewObjectForEntityForName(QStringLiteral("DiveType"));
     boat->setValueForKey(QStringLiteral("name"), QStringLiteral("Boat"));
 
@@ -97,8 +124,15 @@ void fill(Logbook &book, THManagedObjectContext *context)
     second->setObjectForKey(QStringLiteral("relationshipDiveSite"), quarry);
     second->setSamples(THUtilities::sampleDataForArrayOfSamples(samples));
     second->addObjectForKey(QStringLiteral("relationshipBuddies"), ann);
+    second->addObjectForKey(QStringLiteral("relationshipBuddies"), unnamed);
     second->addObjectForKey(QStringLiteral("relationshipGearItems"), fins);
     second->addTankAndGas(THUtilities::tankWithO2(21, 0, 2900, 700, 2400, tank, context));
+    // A row without a gas, and one whose gas has no name (it is named by its mix).
+    second->addTankAndGas(THUtilities::tankWithO2(21, 0, 3000, 2000, 300, tank, context));
+    second->tanksAndGases().last()->setObjectForKey(QStringLiteral("relationshipGas"), nullptr);
+    THTankAndGas *trimix = THUtilities::tankWithO2(18, 45, 3000, 1500, 600, tank, context);
+    trimix->gas()->setValueForKey(QStringLiteral("name"), QVariant());
+    second->addTankAndGas(trimix);
     book.tag(QStringLiteral("Wreck"), {first, second});
     book.tag(QString(), {second});
 
@@ -110,37 +144,160 @@ QList<THManagedObjectID> diveIDs(THManagedObjectContext *context)
     return context->executeFetchRequestForObjectIDs(THFetchRequest(THDive::entityName()));
 }
 
+// The rows of ids read from the store's tables on a thread of their own, as the engine's worker
+// reads them.
+QList<THStatsDive> readFromStore(const THPersistentStoreCoordinatorPtr &coordinator,
+                                 const QList<THManagedObjectID> &ids)
+{
+    QList<THStatsDive> rows;
+    bool read = false;
+    QString error;
+    QThread *worker = QThread::create([&] {
+        THError e;
+        read = THStatsReader::readFromStore(coordinator, ids, &rows, &e);
+        error = e.toString();
+    });
+    worker->start();
+    EXPECT_TRUE(worker->wait(20000));
+    delete worker;
+    EXPECT_TRUE(read) << error.toStdString();
+    return rows;
 }
 
-TEST(StatisticsReader, ABatchReadsWhatEachDiveReadsOnItsOwn)
+// The bars of every mode as text: label, count and description.
+QStringList bars(const QList<THStatsDive> &rows)
+{
+    QStringList all;
+    for (int mode = THStatistics::Year; mode < THStatistics::ModeCount; ++mode) {
+        const THStatistics::Buckets buckets = THStatistics::bucketsForMode(rows, mode);
+        for (auto it = buckets.begin(); it != buckets.end(); ++it)
+            all << QStringLiteral("%1: %2 %3 (%4)").arg(mode).arg(it.key()).arg(it->count).arg(it->extra);
+    }
+    return all;
+}
+
+// The rows, figures, bars and trends read from the store (through coordinator, by default the
+// window's) for every dive of the window's logbook equal those read from each dive object.
+void expectRowsAsObjectsAnswer(Window &w, THPersistentStoreCoordinatorPtr coordinator = nullptr)
+{
+    const QList<THManagedObjectID> ids = diveIDs(w.context());
+    const QList<THStatsDive> rows = readFromStore(coordinator ? coordinator : w.store.coordinator, ids);
+    ASSERT_EQ(rows.size(), ids.size());
+    QList<THStatsDive> fromObjects;
+    for (const THStatsDive &row : rows) {
+        const auto *dive = dynamic_cast<const THDive *>(w.context()->existingObjectWithID(row.id));
+        ASSERT_TRUE(dive);
+        fromObjects << THStatsReader::read(dive);
+        EXPECT_EQ(describe(row), describe(fromObjects.last()));
+    }
+    EXPECT_EQ(THStatistics::figures(rows), THStatistics::figures(fromObjects));
+    EXPECT_EQ(bars(rows), bars(fromObjects));
+    const THStatistics::Trends a = THStatistics::trends(rows), b = THStatistics::trends(fromObjects);
+    EXPECT_EQ(a.rmv, b.rmv);
+    EXPECT_EQ(a.duration, b.duration);
+    EXPECT_EQ(a.overallSac, b.overallSac);
+}
+
+}
+
+TEST(StatisticsReader, TheStoreReadAnswersWhatEachDiveAnswers)
 {
     THTest::UnitsSetting metric(0);
     Window w([&w](Logbook &l) { fill(l, w.context()); });
     QList<THManagedObjectID> ids = diveIDs(w.context());
     ASSERT_EQ(ids.size(), 3);
-    // Asked in another order than the store's, with an id the store does not hold.
+    // Asked in another order than the store's, with an id the store does not hold and one asked
+    // twice: one row for each dive, in key order.
     std::reverse(ids.begin(), ids.end());
-    const THManagedObjectID unknown(ids.first().storeIdentifier(), THDive::entityName(), 9999);
-    ids.insert(1, unknown);
-
-    QList<THStatsDive> batch;
-    QThread *worker = QThread::create([&] { batch = THStatsReader::readInPrivateContext(w.store.coordinator, ids); });
-    worker->start();
-    ASSERT_TRUE(worker->wait(20000));
-    delete worker;
-
-    ASSERT_EQ(batch.size(), 3) << "the unknown id is left out";
-    for (qsizetype i = 0; i < batch.size(); ++i) {
-        const THManagedObjectID id = ids[i < 1 ? i : i + 1];
-        const auto *dive = dynamic_cast<const THDive *>(w.context()->existingObjectWithID(id));
-        ASSERT_TRUE(dive);
-        EXPECT_EQ(describe(batch[i]), describe(THStatsReader::read(dive)));
-    }
-    const THStatsDive &first = batch.last();
+    ids.insert(1, THManagedObjectID(ids.first().storeIdentifier(), THDive::entityName(), 9999));
+    ids.append(ids.first());
+    const QList<THStatsDive> batch = readFromStore(w.store.coordinator, ids);
+    ASSERT_EQ(batch.size(), 3) << "the unknown id is left out, the repeated one read once";
+    EXPECT_TRUE(std::is_sorted(batch.begin(), batch.end(), [](const THStatsDive &a, const THStatsDive &b) {
+        return a.id.primaryKey() < b.id.primaryKey();
+    }));
+    QHash<double, THStatsDive> byDuration;
+    for (const THStatsDive &row : batch)
+        byDuration.insert(row.totalDuration, row);
+    const THStatsDive &first = byDuration.value(1800);
     EXPECT_EQ(first.buddies, (QStringList{"Ann", "Bo"}));
     EXPECT_EQ(first.imageCount, 2);
     EXPECT_EQ(first.gases.size(), 2);
     EXPECT_GT(first.rmv, 0) << "the fixture's rates are not all 0";
+    EXPECT_EQ(byDuration.value(2400).tankRows, 3);
+    EXPECT_EQ(byDuration.value(2400).gases.size(), 2) << "the row without a gas has no bar";
+    EXPECT_FALSE(byDuration.value(0).site) << "the dive without anything";
+
+    expectRowsAsObjectsAnswer(w);
+}
+
+// The profiles' figures come from those the store keeps; where it lacks them (a logbook written
+// before they were kept) they are worked out and kept for every reader, and where it cannot
+// keep them (a logbook opened read-only) they are worked out for the read alone.
+TEST(StatisticsReader, FiguresTheStoreLacksAreWorkedOut)
+{
+    THTest::UnitsSetting metric(0);
+    Window w([&w](Logbook &l) { fill(l, w.context()); });
+    THSQLiteStore *store = w.store.coordinator->sqliteStore();
+    const QString forget = QStringLiteral("DELETE FROM \"%1\"").arg(THDiveFigures::tableDescription().table());
+    ASSERT_EQ(THDiveFigures::countMissing(w.store.coordinator), 0);
+
+    ASSERT_TRUE(store->execute(forget, {}, nullptr));
+    ASSERT_EQ(THDiveFigures::countMissing(w.store.coordinator), 3);
+    expectRowsAsObjectsAnswer(w);
+    EXPECT_EQ(THDiveFigures::countMissing(w.store.coordinator), 0) << "kept for the next reader";
+
+    ASSERT_TRUE(store->execute(forget, {}, nullptr));
+    expectRowsAsObjectsAnswer(w, w.store.open({{THStoreOption::ReadOnly, true}}));
+    EXPECT_EQ(THDiveFigures::countMissing(w.store.coordinator), 3) << "a read-only logbook is not written";
+}
+
+// Saved edits of what the rows read (tank rows, a site, a buddy's name, links, photos, a gas)
+// show in the next read from the store.
+TEST(StatisticsReader, TheStoreReadFollowsEdits)
+{
+    THTest::UnitsSetting metric(0);
+    Window w([&w](Logbook &l) { fill(l, w.context()); });
+    QList<THManagedObject *> dives = w.context()->executeFetchRequest(THFetchRequest(THDive::entityName()));
+    ASSERT_EQ(dives.size(), 3);
+    std::sort(dives.begin(), dives.end(), [](THManagedObject *a, THManagedObject *b) {
+        return a->valueForKey(QStringLiteral("totalDuration")).toDouble()
+               > b->valueForKey(QStringLiteral("totalDuration")).toDouble();
+    });
+    auto *second = static_cast<THDive *>(dives[0]);
+    auto *first = static_cast<THDive *>(dives[1]);
+    auto *empty = static_cast<THDive *>(dives[2]);
+    const QList<THStatsDive> before = readFromStore(w.store.coordinator, diveIDs(w.context()));
+
+    // The first dive's rows swap places and one's start pressure changes; it loses its site, a
+    // buddy, a photo and its gear. The second's unnamed gas gets a name and a buddy is renamed.
+    // The empty dive gets the site, a rating and a photo.
+    QList<THTankAndGas *> rows = first->tanksAndGases();
+    rows[0]->setValueForKey(QStringLiteral("order"), 3);
+    rows[1]->setValueForKey(QStringLiteral("airStart"), 2950.0);
+    THManagedObject *reef = first->objectForKey(QStringLiteral("relationshipDiveSite"));
+    first->setObjectForKey(QStringLiteral("relationshipDiveSite"), nullptr);
+    first->removeObjectForKey(QStringLiteral("relationshipBuddies"),
+                              first->objectsForKey(QStringLiteral("relationshipBuddies")).last());
+    for (THManagedObject *item : first->objectsForKey(QStringLiteral("relationshipGearItems")))
+        first->removeObjectForKey(QStringLiteral("relationshipGearItems"), item);
+    w.context()->deleteObject(first->images().first());
+    second->tanksAndGases().last()->gas()->setValueForKey(QStringLiteral("name"), QStringLiteral("Tx 18/45"));
+    THUtilities::buddyWithName(QStringLiteral("Ann"), w.context())
+        ->setValueForKey(QStringLiteral("name"), QStringLiteral("Anne"));
+    empty->setObjectForKey(QStringLiteral("relationshipDiveSite"), reef);
+    empty->setValueForKey(QStringLiteral("rating"), 2);
+    w.context()
+        ->insertNewObjectForEntityForName(QStringLiteral("DiveImage"))
+        ->setObjectForKey(QStringLiteral("relationshipDive"), empty);
+    THError error;
+    ASSERT_TRUE(w.context()->save(&error)) << error.toString().toStdString();
+
+    const QList<THStatsDive> after = readFromStore(w.store.coordinator, diveIDs(w.context()));
+    ASSERT_EQ(after.size(), before.size());
+    for (qsizetype i = 0; i < after.size(); ++i)
+        EXPECT_NE(describe(after[i]), describe(before[i])) << "every dive was edited";
+    expectRowsAsObjectsAnswer(w);
 }
 
 TEST(StatisticsReader, RowsHoldTheRatesOfBothUnitSystems)

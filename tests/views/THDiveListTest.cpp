@@ -12,6 +12,7 @@
 #include "samples/THUtilities+Samples.h"
 #include "util/THSplitViewAutosave.h"
 #include "views/THContentViews.h"
+#include "views/dives/THDiveSortKeys.h"
 #include "views/dives/THDivesTableModel.h"
 #include "views/dives/THViewControllerDives.h"
 
@@ -22,6 +23,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMainWindow>
+#include <QScrollBar>
 #include <QSplitter>
 
 using THShellTest::Logbook;
@@ -215,6 +218,7 @@ TEST(DiveList, SortingByTankAndProfileColumns)
     d.dives->tableViewDidClickColumn(d.dives->tableModel()->columnOf(QStringLiteral("bottomTime")));
     EXPECT_TRUE(d.dives->isSortingInBackground());
     EXPECT_TRUE(d.window.wc->isProgressIndicatorShown());
+    EXPECT_FALSE(d.window.wc->isProgressCancelShown()) << "a sort offers no cancel that does nothing";
     ASSERT_TRUE(waitFor([&] { return !d.dives->isSortingInBackground(); }));
     EXPECT_FALSE(d.window.wc->isProgressIndicatorShown());
     // Dive 2: 10 samples (16 min at depth), dive 3: 15 samples (26 min), dive 1 no profile (60 min).
@@ -279,6 +283,34 @@ TEST(DiveList, AStartArrangesTheListOnceAndASavedProfileOrderWhenItsFiguresAreRe
     EXPECT_TRUE(std::is_sorted(rates.rbegin(), rates.rend())) << "descending by SAC";
     EXPECT_GT(rates.first(), rates.last());
     THSettings::shared().remove(QStringLiteral("divesTableSort"));
+}
+
+TEST(DiveList, SortingKeepsTheTablesHorizontalScrollPosition)
+{
+    DiveList d(fourDivesWithRates);
+    d.list()->setSelectionIndexes({2});
+    THTableView *table = d.dives->tableView();
+    QHeaderView *header = table->horizontalHeader();
+    for (int column = 0; column < d.dives->tableModel()->columnCount(); ++column)
+        header->showSection(column);
+    table->resize(300, 300);
+    d.window.wc->window()->show();
+    settle();
+    QScrollBar *bar = table->horizontalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the columns are wider than the table";
+    // Sorts read at once and sorts whose figures are read off the GUI thread, from the right
+    // edge and from the middle.
+    for (const char *column : {"sacRate", "maxDepth", "sacRate", "bottomTime"}) {
+        SCOPED_TRACE(column);
+        for (const int position : {bar->maximum(), bar->maximum() / 2}) {
+            bar->setValue(position);
+            settle();
+            d.dives->tableViewDidClickColumn(d.dives->tableModel()->columnOf(QString::fromLatin1(column)));
+            ASSERT_TRUE(waitFor([&] { return !d.dives->isSortingInBackground(); }));
+            settle();
+            EXPECT_EQ(bar->value(), position);
+        }
+    }
 }
 
 TEST(DiveList, AnOlderLogbookShowsHowFarItsFiguresAreWorkedOut)
@@ -346,6 +378,9 @@ TEST(DiveList, SelectionFeedsSamplesEventsAndFollowsTheList)
     // Two dives: no samples.
     list->setSelectionIndexes({0, 2});
     EXPECT_EQ(table->selectionModel()->selectedRows().size(), 2);
+    list->setSelectionIndexes({0, 1, 2});
+    EXPECT_EQ(table->selectionModel()->selection().size(), 1) << "neighbouring rows are one range";
+    list->setSelectionIndexes({0, 2});
     EXPECT_FALSE(d.dives->currentSamples());
     EXPECT_TRUE(d.dives->currentEvents().isEmpty());
     // A re-sort keeps the chosen dives chosen in the table.
@@ -589,6 +624,46 @@ TEST(DiveList, AnEmptyLogbookIsAnOrdinaryEmptyTable)
     EXPECT_FALSE(d.dives->currentSamples());
     EXPECT_TRUE(d.dives->currentImages().isEmpty());
     EXPECT_EQ(d.window.wc->bottomStatisticsLabel()->text(), THLocalized(QStringLiteral("NoDives")));
+}
+
+TEST(DiveList, DateKeysAreEachSitesWallClockAcrossTransitions)
+{
+    // Starts at, just before and just after zone transitions (the half-hour one of Lord Howe
+    // included), far apart in time and beyond the zone files' listed years, in several zones.
+    const QList<std::pair<const char *, QDateTime>> starts{
+        {"Europe/Berlin", QDateTime(QDate(2024, 3, 31), QTime(1, 0), Qt::UTC)},
+        {"Europe/Berlin", QDateTime(QDate(2024, 3, 31), QTime(0, 59, 59, 999), Qt::UTC)},
+        {"Europe/Berlin", QDateTime(QDate(2024, 10, 27), QTime(1, 0), Qt::UTC)},
+        {"Europe/Berlin", QDateTime(QDate(2024, 10, 27), QTime(0, 59, 59, 999), Qt::UTC)},
+        {"Europe/Berlin", QDateTime(QDate(2024, 7, 1), QTime(12, 0), Qt::UTC)},
+        {"Europe/Berlin", QDateTime(QDate(1995, 1, 1), QTime(12, 0), Qt::UTC)},
+        {"Europe/Berlin", QDateTime(QDate(2045, 7, 1), QTime(12, 0), Qt::UTC)},
+        {"Australia/Lord_Howe", QDateTime(QDate(2024, 4, 6), QTime(15, 0), Qt::UTC)},
+        {"Australia/Lord_Howe", QDateTime(QDate(2024, 4, 6), QTime(14, 59, 59, 999), Qt::UTC)},
+        {"Australia/Lord_Howe", QDateTime(QDate(2024, 10, 5), QTime(15, 30), Qt::UTC)},
+        {"Australia/Lord_Howe", QDateTime(QDate(2024, 10, 5), QTime(15, 29, 59, 999), Qt::UTC)},
+        {"America/New_York", QDateTime(QDate(2024, 3, 10), QTime(7, 0), Qt::UTC)},
+        {"America/New_York", QDateTime(QDate(2024, 3, 10), QTime(6, 59, 59, 999), Qt::UTC)},
+        {"America/New_York", QDateTime(QDate(2024, 3, 9), QTime(7, 0), Qt::UTC)},
+        {"UTC", QDateTime(QDate(2024, 3, 31), QTime(1, 0), Qt::UTC)},
+        {"", QDateTime(QDate(2024, 10, 27), QTime(1, 0), Qt::UTC)},
+    };
+    DiveList d([&](Logbook &l) {
+        // Twice over, so that later dives meet the spans the first ones taught.
+        for (int round = 0; round < 2; ++round)
+            for (const auto &[zone, start] : starts)
+                l.dive({{QStringLiteral("rawDate"), start}, {QStringLiteral("timezone"), QString::fromLatin1(zone)}});
+    });
+    THDiveSortKeys keys(d.window.context());
+    ASSERT_EQ(d.list()->content().size(), 2 * starts.size());
+    for (THManagedObject *dive : d.list()->content()) {
+        const QDateTime start = dive->valueForKey(QStringLiteral("rawDate")).toDateTime();
+        const QString id = dive->valueForKey(QStringLiteral("timezone")).toString();
+        const QTimeZone zone = id.isEmpty() ? QTimeZone::systemTimeZone() : QTimeZone(id.toUtf8());
+        EXPECT_EQ(keys.key(dive, QStringLiteral("date")).toLongLong(),
+                  start.toMSecsSinceEpoch() + qint64(zone.offsetFromUtc(start)) * 1000)
+            << id.toStdString() << " " << start.toString(Qt::ISODateWithMs).toStdString();
+    }
 }
 
 TEST(DiveList, AChangeOfTheMachinesZoneMovesLocalStarts)

@@ -53,6 +53,48 @@ TEST(THTableView, TheHiddenKeySequence)
     EXPECT_EQ(THTableView::virtualKeyCode(Qt::Key_A), 0);
 }
 
+TEST(THTableView, SelectedRowsAreHeldAsRunsOfNeighbours)
+{
+    QStandardItemModel model(10, 4);
+    struct Case {
+        const char *what;
+        QList<int> rows;
+        QList<std::pair<int, int>> runs;
+    };
+    const QList<Case> cases{
+        {"none", {}, {}},
+        {"one", {3}, {{3, 3}}},
+        {"any order, repeats", {5, 1, 3, 2, 2}, {{1, 3}, {5, 5}}},
+        {"every row", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {{0, 9}}},
+        {"rows the model lacks", {-3, -1, 0, 9, 10, 14}, {{0, 0}, {9, 9}}},
+    };
+    for (const Case &c : cases) {
+        QList<std::pair<int, int>> runs;
+        for (const QItemSelectionRange &range : THTableView::rowRanges(&model, c.rows)) {
+            runs.append({range.top(), range.bottom()});
+            EXPECT_EQ(range.left(), 0) << c.what;
+            EXPECT_EQ(range.right(), 3) << c.what;
+        }
+        EXPECT_EQ(runs, c.runs) << c.what;
+    }
+
+    // Thousands of selected rows stay one range, and select just those rows.
+    QStandardItemModel many(3000, 4);
+    THTableView table;
+    table.setModel(&many);
+    table.selectRow(2999);
+    QList<int> rows;
+    for (int row = 0; row < 3000; ++row)
+        if (row != 1500)
+            rows << row;
+    table.selectRows(rows);
+    EXPECT_EQ(table.selectionModel()->selection().size(), 2);
+    EXPECT_EQ(table.selectionModel()->selectedRows().size(), 2999);
+    EXPECT_FALSE(table.selectionModel()->isRowSelected(1500, QModelIndex()));
+    table.selectRows({});
+    EXPECT_FALSE(table.selectionModel()->hasSelection());
+}
+
 TEST(THTableView, EmptyMessagesAndTheDeleteKeys)
 {
     THTableView table;

@@ -191,12 +191,13 @@ THGearItem *THImporter_DiveLog::gearItemFromArray(const QList<THGearItem *> &ite
     item->setValueForKey(THGearItemKeys::purchasedFrom, gear.wherePurchased);
     // The file writes these days with a midnight clock; they are calendar days, kept at noon UTC
     // so that they read as that day in every zone.
+    // A day the file lacks (or that cannot be read) stays empty: a new item's own purchase date,
+    // today, would be a day the diver never bought it.
     auto calendarDay = [](const QString &text) {
-        const QDateTime read = THOldXmlDecoder::dateFromString(text);
-        return read.isValid() ? QDateTime(read.date(), QTime(12, 0), QTimeZone::utc()) : QDateTime();
+        const QDateTime read = text.isEmpty() ? QDateTime() : THOldXmlDecoder::dateFromString(text);
+        return read.isValid() ? QVariant(QDateTime(read.date(), QTime(12, 0), QTimeZone::utc())) : QVariant();
     };
-    if (!gear.datePurchased.isEmpty())
-        item->setValueForKey(THGearItemKeys::datePurchase, calendarDay(gear.datePurchased));
+    item->setValueForKey(THGearItemKeys::datePurchase, calendarDay(gear.datePurchased));
     if (!gear.maintenanceDue.isEmpty())
         item->setValueForKey(THGearItemKeys::dateNextService, calendarDay(gear.maintenanceDue));
     if (!gear.icon.isNull()) {

@@ -53,6 +53,8 @@ struct THDerivedTableDescription {
     std::function<std::optional<QVariantList>(const THManagedObject *owner)> compute;
 
     QString table() const { return QStringLiteral("ZV_%1_%2").arg(name).arg(version); }
+    // A column's name in that table (beside "Z_PK", the owner's key).
+    static QString columnName(const Column &column) { return QStringLiteral("Z") + column.name; }
 };
 
 // One declared input as the store follows it (made by model validation): which writes of which

@@ -85,7 +85,7 @@ bool THSQLiteStore::ensureDerivedTables(THError *error)
                 continue;
             QStringList columns{QStringLiteral("Z_PK INTEGER PRIMARY KEY")};
             for (const auto &column : table.columns)
-                columns << quoted(QStringLiteral("Z") + column.name) + QLatin1Char(' ') + columnType(column.type);
+                columns << quoted(THDerivedTableDescription::columnName(column)) + QLatin1Char(' ') + columnType(column.type);
             ddl << QStringLiteral("CREATE TABLE %1 (%2)").arg(quoted(table.table()), columns.join(QStringLiteral(", ")));
         }
     }
@@ -182,7 +182,7 @@ bool THSQLiteStore::writeDerivedRow(const THDerivedTableDescription &table, qint
     QStringList columns{QStringLiteral("Z_PK")};
     std::vector<THSQLValue> bound{THSQLValue::fromInteger(pk)};
     for (size_t c = 0; c < table.columns.size(); ++c) {
-        columns << quoted(QStringLiteral("Z") + table.columns[c].name);
+        columns << quoted(THDerivedTableDescription::columnName(table.columns[c]));
         bound.push_back(boundValue(values[qsizetype(c)], table.columns[c].type));
     }
     const QString sql = QStringLiteral("INSERT OR %1 INTO %2 (%3) VALUES (%4)")
@@ -217,7 +217,7 @@ bool THSQLiteStore::readDerivedValues(const THEntityDescription *owner, int tabl
         return true;
     QStringList columns{QStringLiteral("Z_PK")};
     for (const auto &column : description->columns)
-        columns << quoted(QStringLiteral("Z") + column.name);
+        columns << quoted(THDerivedTableDescription::columnName(column));
     sqlite3_stmt *stmt = statement(QStringLiteral("SELECT %1 FROM %2 ORDER BY Z_PK")
                                        .arg(columns.join(QStringLiteral(", ")), quoted(description->table())),
                                    error);

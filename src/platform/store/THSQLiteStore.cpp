@@ -10,6 +10,13 @@
 #include "platform/THLog.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace THSQLiteStoreSQL;
@@ -199,6 +206,8 @@ void THSQLiteStore::close()
     for (sqlite3_stmt *stmt : std::as_const(m_statements))
         sqlite3_finalize(stmt);
     m_statements.clear();
+    closeKeyFile();
+    m_readTransaction = false;
     if (m_db)
         sqlite3_close_v2(m_db);
     m_db = nullptr;
@@ -344,20 +353,142 @@ bool THSQLiteStore::setMetadataValue(const QString &key, const QString &value, T
     return true;
 }
 
+namespace {
+
+// The key counters beside the store file ("<store>-keys"): one line "<entity> <highest key
+// reserved>" per entity between a first line "keys 1" and a last line "end". Reservations are
+// written there rather than into the store, without waiting for the disk: only keys that reach
+// the store need to survive a crash of the machine, and a save that stores keys raises the
+// store's own counter in its (durable) transaction. Readers and writers of the file hold the
+// store's write lock, so other connections and processes see every reservation at once. Every
+// connection using the file holds a shared lock on it; the last one to close removes it.
+QString keyFilePath(const QString &store)
+{
+    return store + QStringLiteral("-keys");
+}
+
+constexpr qint64 kMaxKeyFileSize = 1 << 20;
+
+// The counters of the open file. A file that is not whole (a crash of the machine while it was
+// written) holds none: the store's counters and keys then say what is taken.
+void readKeyFile(int fd, const QString &path, QHash<QString, qint64> *counters, QStringList *order)
+{
+    counters->clear();
+    order->clear();
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size <= 0)
+        return;
+    QByteArray bytes(qsizetype(std::min<qint64>(info.st_size, kMaxKeyFileSize)), Qt::Uninitialized);
+    const ssize_t read = ::pread(fd, bytes.data(), size_t(bytes.size()), 0);
+    bytes.truncate(read > 0 ? qsizetype(read) : 0);
+    const QList<QByteArray> lines = bytes.split('\n');
+    QHash<QString, qint64> parsed;
+    QStringList names;
+    bool whole = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray &line = lines[i];
+        if (i == 0) {
+            if (line != "keys 1")
+                break;
+            continue;
+        }
+        if (line == "end") {
+            whole = true;
+            break;
+        }
+        const qsizetype space = line.indexOf(' ');
+        bool ok = false;
+        const qint64 value = space > 0 ? line.mid(space + 1).toLongLong(&ok) : 0;
+        if (!ok || value < 0)
+            break;
+        const QString name = QString::fromUtf8(line.left(space));
+        if (!parsed.contains(name))
+            names.append(name);
+        parsed.insert(name, value);
+    }
+    if (whole) {
+        *counters = std::move(parsed);
+        *order = std::move(names);
+    } else {
+        THLog(QStringLiteral("[Store] Ignoring the incomplete key counters in %1").arg(path));
+    }
+}
+
+bool writeKeyFile(int fd, const QHash<QString, qint64> &counters, const QStringList &order)
+{
+    QByteArray bytes("keys 1\n");
+    for (const QString &name : order)
+        bytes += name.toUtf8() + ' ' + QByteArray::number(counters.value(name)) + '\n';
+    bytes += "end\n";
+    // No fsync: the counters need only outlive the processes that use them (see above).
+    return ::pwrite(fd, bytes.constData(), size_t(bytes.size()), 0) == ssize_t(bytes.size())
+           && ::ftruncate(fd, off_t(bytes.size())) == 0;
+}
+
+}
+
+bool THSQLiteStore::openKeyFile()
+{
+    if (m_keyFile >= 0)
+        return true;
+    const QByteArray path = QFile::encodeName(keyFilePath(m_path));
+    // A file removed by its last user between our opening and our lock is opened again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        struct stat opened {}, named {};
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || ::flock(fd, LOCK_SH) != 0) {
+            ::close(fd);
+            return false;
+        }
+        if (::stat(path.constData(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+            m_keyFile = fd;
+            return true;
+        }
+        ::close(fd);
+    }
+    return false;
+}
+
+void THSQLiteStore::closeKeyFile()
+{
+    if (m_keyFile < 0)
+        return;
+    // The last user removes the file: no other connection holds reservations in it.
+    if (::flock(m_keyFile, LOCK_EX | LOCK_NB) == 0)
+        ::unlink(QFile::encodeName(keyFilePath(m_path)).constData());
+    ::close(m_keyFile);
+    m_keyFile = -1;
+}
+
 bool THSQLiteStore::reserveKeys(const std::vector<std::pair<const THEntityDescription *, qint64>> &requests,
                                 std::vector<qint64> *firsts)
 {
     firsts->assign(requests.size(), 0);
     if (m_readOnly || !m_db)
         return false;
+    suspendReadSession();
+    struct Resume {
+        THSQLiteStore *store;
+        ~Resume() { store->resumeReadSession(); }
+    } resume{this};
     if (sqlite3_get_autocommit(m_db) == 0)
         return false; // never inside another transaction
+    // The write lock serialises reservations of every connection; a reservation kept in the key
+    // file changes nothing in the store, so the transaction ends in a rollback that writes nothing.
     if (!exec(QStringLiteral("BEGIN IMMEDIATE"), nullptr))
         return false;
+    QHash<QString, qint64> counters;
+    QStringList order;
+    const bool keyFile = openKeyFile();
+    if (keyFile)
+        readKeyFile(m_keyFile, keyFilePath(m_path), &counters, &order);
     bool ok = true;
+    std::vector<qint64> ends(requests.size(), 0);
     for (size_t i = 0; ok && i < requests.size(); ++i) {
         const auto &[entity, count] = requests[i];
-        qint64 max = 0;
+        qint64 max = counters.value(entity->name(), 0);
         const THSQLValue name = THSQLValue::fromText(entity->name());
         ok = false;
         if (sqlite3_stmt *stmt =
@@ -366,7 +497,7 @@ bool THSQLiteStore::reserveKeys(const std::vector<std::pair<const THEntityDescri
             bindAll(stmt, {name});
             const int rc = sqlite3_step(stmt);
             if (rc == SQLITE_ROW) {
-                max = sqlite3_column_int64(stmt, 0);
+                max = std::max(max, sqlite3_column_int64(stmt, 0));
                 ok = true;
             } else if (rc == SQLITE_DONE) {
                 ok = true; // row missing: start after the highest key in the table
@@ -392,16 +523,37 @@ bool THSQLiteStore::reserveKeys(const std::vector<std::pair<const THEntityDescri
             continue;
         }
         if (ok) {
-            sqlite3_stmt *stmt = statement(
-                QStringLiteral("INSERT OR REPLACE INTO Z_PRIMARYKEY (Z_ENTITY, Z_MAX) VALUES (?, ?)"), nullptr);
-            ok = stmt != nullptr;
-            if (ok) {
-                Resetter r{stmt};
-                bindAll(stmt, {name, THSQLValue::fromInteger(max + count)});
-                ok = sqlite3_step(stmt) == SQLITE_DONE;
-            }
-            if (ok)
-                (*firsts)[i] = max + 1;
+            (*firsts)[i] = max + 1;
+            ends[i] = max + count;
+        }
+    }
+    if (ok && keyFile) {
+        for (size_t i = 0; i < requests.size(); ++i) {
+            if (ends[i] <= 0)
+                continue;
+            const QString name = requests[i].first->name();
+            if (!counters.contains(name))
+                order.append(name);
+            counters.insert(name, ends[i]);
+        }
+        if (writeKeyFile(m_keyFile, counters, order)) {
+            exec(QStringLiteral("ROLLBACK"), nullptr);
+            return true;
+        }
+        THLog(QStringLiteral("[Store] Could not write the key counters of %1: %2")
+                  .arg(m_path, QString::fromLocal8Bit(strerror(errno))));
+    }
+    // Without a key file the reservation is a commit of the store's own counters.
+    for (size_t i = 0; ok && i < requests.size(); ++i) {
+        if (ends[i] <= 0)
+            continue;
+        sqlite3_stmt *stmt =
+            statement(QStringLiteral("INSERT OR REPLACE INTO Z_PRIMARYKEY (Z_ENTITY, Z_MAX) VALUES (?, ?)"), nullptr);
+        ok = stmt != nullptr;
+        if (ok) {
+            Resetter r{stmt};
+            bindAll(stmt, {THSQLValue::fromText(requests[i].first->name()), THSQLValue::fromInteger(ends[i])});
+            ok = sqlite3_step(stmt) == SQLITE_DONE;
         }
     }
     if (ok && exec(QStringLiteral("COMMIT"), nullptr))
@@ -427,8 +579,9 @@ qint64 THSQLiteStore::allocatePrimaryKey(const THEntityDescription *entity)
     KeyBlock &block = m_keys[size_t(entity->indexInModel())];
     if (block.next < block.end)
         return block.next++;
-    // A reservation is a commit of its own, with the disk writes a commit waits for. So that a
-    // new dive with its rows, gases and events does not pay one per kind of object, the first
+    // A reservation takes the store's write lock (and, where the key file cannot be written, a
+    // commit with the disk writes it waits for). So that a new dive with its rows, gases and
+    // events does not pay one per kind of object, the first
     // reservation of this connection takes a first block for every entity at once; a block
     // used up is followed by one twice its size.
     std::vector<std::pair<const THEntityDescription *, qint64>> requests;
@@ -754,6 +907,54 @@ QVariant THSQLiteStore::aggregate(const THStoreQuery &query, int attribute, bool
 }
 
 // ---------------------------------------------------------------------------------------------
+// Read sessions
+
+THSQLiteStore::ReadSession::ReadSession(THSQLiteStore *store) : m_store(store)
+{
+    if (!m_store)
+        return;
+    m_store->m_mutex.lock();
+    if (m_store->m_readSessions++ == 0)
+        m_store->resumeReadSession();
+}
+
+THSQLiteStore::ReadSession::~ReadSession()
+{
+    if (!m_store)
+        return;
+    if (--m_store->m_readSessions == 0)
+        m_store->suspendReadSession();
+    m_store->m_mutex.unlock();
+}
+
+void THSQLiteStore::suspendReadSession()
+{
+    if (!m_readTransaction)
+        return;
+    m_readTransaction = false;
+    // A read transaction has nothing to keep; should something have written inside it, that
+    // is committed as it would have been outside.
+    if (m_db && sqlite3_get_autocommit(m_db) == 0 && !step(QStringLiteral("COMMIT")))
+        exec(QStringLiteral("ROLLBACK"), nullptr);
+}
+
+void THSQLiteStore::resumeReadSession()
+{
+    // A deferred transaction: the file's shared lock is taken by the first read.
+    if (m_readSessions > 0 && !m_readTransaction && m_db && sqlite3_get_autocommit(m_db) != 0)
+        m_readTransaction = step(QStringLiteral("BEGIN"));
+}
+
+bool THSQLiteStore::step(const QString &sql)
+{
+    sqlite3_stmt *stmt = statement(sql, nullptr);
+    if (!stmt)
+        return false;
+    Resetter r{stmt};
+    return sqlite3_step(stmt) == SQLITE_DONE;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Writing
 
 THSQLiteStore::WriteTransaction::WriteTransaction(THSQLiteStore *store) : m_store(store) {}
@@ -763,6 +964,7 @@ THSQLiteStore::WriteTransaction::~WriteTransaction()
     if (!m_open)
         return;
     m_store->exec(QStringLiteral("ROLLBACK"), nullptr);
+    m_store->resumeReadSession();
     m_store->m_mutex.unlock();
 }
 
@@ -778,11 +980,15 @@ bool THSQLiteStore::WriteTransaction::begin(THError *error)
         return refuse(THMakeStoreError(THStoreErrorNoStore));
     if (m_store->m_readOnly)
         return refuse(THMakeStoreError(THStoreErrorReadOnly, m_store->m_path));
-    if (sqlite3_get_autocommit(m_store->m_db) == 0)
+    m_store->suspendReadSession();
+    if (sqlite3_get_autocommit(m_store->m_db) == 0) {
+        m_store->resumeReadSession();
         return refuse(THMakeStoreError(THStoreErrorSaveFailed, QStringLiteral("a save is already running")));
+    }
     THError e;
     if (!m_store->exec(QStringLiteral("BEGIN IMMEDIATE"), &e)) {
         THLog(QStringLiteral("[Store] Save to %1 failed: begin: %2").arg(m_store->m_path, e.toString()));
+        m_store->resumeReadSession();
         return refuse(e);
     }
     m_open = true;
@@ -803,6 +1009,7 @@ bool THSQLiteStore::WriteTransaction::commit(THError *error)
         return false; // the destructor rolls back
     }
     m_open = false;
+    m_store->resumeReadSession();
     m_store->m_mutex.unlock();
     return true;
 }

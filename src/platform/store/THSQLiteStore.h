@@ -87,12 +87,13 @@ struct THStoreSaveBatch {
 // come from the validated model and every value is bound.
 //
 // File layout (store format 2): Z_METADATA (key, value), Z_PRIMARYKEY (entity, highest key
-// handed out), one table per entity "Z<Entity>" (Z_PK, Z_OPT - the row's version, raised by
+// saved, or reserved where no key file could be written), one table per entity "Z<Entity>" (Z_PK, Z_OPT - the row's version, raised by
 // every write of the row - then one column per non-lazy attribute and per to-one
 // relationship), one table "ZB_<Entity>_<attribute>" (Z_PK, Z_VALUE) per lazy attribute holding
 // a row only for present values, and one join table per many-to-many relationship. A file of
 // format 1 (lazy values inline, no versions) is read as it is when opened read-only and brought
-// to format 2 in one transaction when opened for writing.
+// to format 2 in one transaction when opened for writing. Beside the file, "<file>-keys" holds
+// the key reservations of the connections that use it (see reserveKeys).
 class THSQLiteStore {
 public:
     explicit THSQLiteStore(THManagedObjectModelPtr model);
@@ -109,7 +110,7 @@ public:
     QVariantMap metadata() const;
     bool setMetadataValue(const QString &key, const QString &value, THError *error);
 
-    // Primary keys, reserved in the file in blocks. 0 when no key is left (a key counter at the
+    // Primary keys, reserved in blocks shared out among the file's connections. 0 when no key is left (a key counter at the
     // end of the range).
     qint64 allocatePrimaryKey(const THEntityDescription *entity);
     // Reserves count consecutive keys at once, outside any transaction, for rows written in bulk
@@ -132,6 +133,22 @@ public:
     QVariant fetchLazyAttribute(const THEntityDescription *entity, int attribute, qint64 pk, THError *error);
     qint64 countRows(const THStoreQuery &query, THError *error);
     QVariant aggregate(const THStoreQuery &query, int attribute, bool max, THError *error);
+
+    // A run of reads by one thread (a parse looking up its gases and tanks, a duplicate check)
+    // inside one read transaction, so that the file is locked and checked once rather than for
+    // every statement. It holds the connection (other threads wait) and the file's shared lock
+    // (other connections' commits wait): keep it short. Key reservations and saves inside it
+    // end its transaction first; the next read starts another. Sessions nest.
+    class ReadSession {
+    public:
+        explicit ReadSession(THSQLiteStore *store);
+        ~ReadSession();
+        ReadSession(const ReadSession &) = delete;
+        ReadSession &operator=(const ReadSession &) = delete;
+
+    private:
+        THSQLiteStore *m_store;
+    };
 
     // Writing. A save runs inside one write transaction held by one thread from begin to end:
     // the context checks what changed underneath it (versions, rows deleted by others, rows it
@@ -193,6 +210,7 @@ public:
 
 private:
     friend class WriteTransaction;
+    friend class ReadSession;
     struct OpenOptions;
 
     // Opening (THSQLiteStore+Open.cpp).
@@ -212,11 +230,22 @@ private:
     sqlite3_stmt *statement(const QString &sql, THError *error);
     sqlite3_stmt *prepareOnce(const QString &sql, THError *error);
     bool exec(const QString &sql, THError *error);
+    // Runs a statement without values through the statement cache (BEGIN, COMMIT).
+    bool step(const QString &sql);
     bool bindAll(sqlite3_stmt *stmt, const std::vector<THSQLValue> &values, int first = 1);
-    // Reserves count keys for each entity in one transaction; *firsts[i] is the first of the
+    // Reserves count keys for each entity under the store's write lock, in the key file without
+    // writing the store (else in the store in one transaction); *firsts[i] is the first of the
     // i-th entity's keys, 0 where its range is used up. False when the file cannot be written.
     bool reserveKeys(const std::vector<std::pair<const THEntityDescription *, qint64>> &requests,
                      std::vector<qint64> *firsts);
+    // Ends the open read session's transaction before a write of this connection; resumed by
+    // resumeReadSession once the write is over.
+    void suspendReadSession();
+    void resumeReadSession();
+    // The key file (see reserveKeys), opened and share-locked at the first reservation; false
+    // when it cannot be had. closeKeyFile removes it when no other connection uses it.
+    bool openKeyFile();
+    void closeKeyFile();
     THPackedRow::Ptr readRow(sqlite3_stmt *stmt, int firstColumn, const THEntityDescription *entity, qint64 version);
     QString selectColumns(const THEntityDescription *entity) const;
     QString sqliteMessage() const;
@@ -254,6 +283,9 @@ private:
         bool fallback = false; // keys chosen without a reservation in the file
     };
     std::vector<KeyBlock> m_keys;
+    int m_keyFile = -1;
+    int m_readSessions = 0; // open ReadSessions (nested)
+    bool m_readTransaction = false; // their transaction is open
     qint64 m_derivedSchema = -1; // the schema version the derived tables were last checked at
     std::function<qint64()> m_wallClock;
     std::function<void()> m_progressHandler;

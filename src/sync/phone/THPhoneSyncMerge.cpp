@@ -206,6 +206,9 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
         if (group->type == QLatin1String("new")) {
             item = m_context->insertNewObjectForEntityForName(QStringLiteral("GearItem"));
             item->setObjectForKey(QStringLiteral("relationshipOwner"), diver);
+            // The phone's purchase date, where it has one, is applied below; a new item's own
+            // (today) would be a day the diver never bought it.
+            item->setValueForKey(QStringLiteral("datePurchase"), QVariant());
         }
         for (const auto &row : group->children) {
             if (!applied(row) || row->dlValue.isEmpty())

@@ -10,6 +10,7 @@
 
 #include <QSet>
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -81,8 +82,9 @@ QVariant THDiveSortKeys::computeKey(THManagedObject *dive, const QString &keyPat
     if (keyPath == QLatin1String("imageCount"))
         return qint64(relatedRows(QStringLiteral("relationshipDiveImages"), dive).size());
     if (isProfileKey(keyPath)) {
-        const auto figures = m_figures.constFind(dive);
-        if (figures != m_figures.constEnd() && !m_changedSinceFigures.contains(dive))
+        const qint64 key = dive->objectID().primaryKey();
+        const auto figures = m_figures.constFind(key);
+        if (figures != m_figures.constEnd() && !m_changedSinceFigures.contains(key))
             return figures->valueForKey(keyPath, m_units);
         // A dive changed since the figures were read works its value out itself.
         return dive->valueForKey(keyPath);
@@ -99,9 +101,43 @@ qint64 THDiveSortKeys::siteTimeKey(THManagedObject *dive)
         QTimeZone made = id.isEmpty() ? QTimeZone::systemTimeZone() : QTimeZone(id.toUtf8());
         if (!made.isValid())
             made = QTimeZone::systemTimeZone();
-        zone = m_zones.insert(id, made);
+        zone = m_zones.insert(id, ZoneOffsets{made, {}});
     }
-    return raw.toMSecsSinceEpoch() + qint64(zone->offsetFromUtc(raw)) * 1000;
+    const qint64 msecs = raw.toMSecsSinceEpoch();
+    return msecs + qint64(zone->offsetAt(msecs)) * 1000;
+}
+
+int THDiveSortKeys::ZoneOffsets::offsetAt(qint64 msecs)
+{
+    // Asking the zone for every dive costs more than the rest of the list's arrangement: the
+    // offset between two transitions is learnt once and looked up for the dives in that span.
+    auto after = std::upper_bound(spans.begin(), spans.end(), msecs,
+                                  [](qint64 at, const Span &span) { return at < span.start; });
+    if (after != spans.begin() && msecs < std::prev(after)->end)
+        return std::prev(after)->offset;
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+    const int offset = zone.offsetFromUtc(at);
+    const QTimeZone::OffsetData previous = zone.previousTransition(at.addMSecs(1));
+    const QTimeZone::OffsetData next = zone.nextTransition(at);
+    const qint64 start = previous.atUtc.isValid() ? previous.atUtc.toMSecsSinceEpoch()
+                                                  : std::numeric_limits<qint64>::min();
+    const qint64 end = next.atUtc.isValid() ? next.atUtc.toMSecsSinceEpoch() : std::numeric_limits<qint64>::max();
+    // Only a span the zone answers alike at both ends (and that holds the instant) is kept.
+    const auto sameAt = [&](qint64 instant) {
+        return zone.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(instant, Qt::UTC)) == offset;
+    };
+    if (start <= msecs && msecs < end && (start == std::numeric_limits<qint64>::min() || sameAt(start))
+        && (end == std::numeric_limits<qint64>::max() || sameAt(end - 1))) {
+        const Span span{start, end, offset};
+        // Spans never overlap (each lies between neighbouring transitions); drop any that would.
+        after = std::upper_bound(spans.begin(), spans.end(), start,
+                                 [](qint64 value, const Span &s) { return value < s.start; });
+        const bool clear = (after == spans.begin() || std::prev(after)->end <= start)
+                           && (after == spans.end() || end <= after->start);
+        if (clear)
+            spans.insert(after, span);
+    }
+    return offset;
 }
 
 const QList<THManagedObject *> &THDiveSortKeys::relatedRows(const QString &relationship, THManagedObject *dive)
@@ -187,7 +223,7 @@ qsizetype THDiveSortKeys::missingFigures(const QList<THManagedObject *> &dives) 
 {
     qsizetype missing = 0;
     for (const THManagedObject *dive : dives)
-        if (!m_figures.contains(dive) && !m_changedSinceFigures.contains(dive))
+        if (const qint64 key = dive->objectID().primaryKey(); !m_figures.contains(key) && !m_changedSinceFigures.contains(key))
             ++missing;
     return missing;
 }
@@ -198,8 +234,8 @@ void THDiveSortKeys::addFigures(const QHash<qint64, THDiveFigures> &figures, con
     for (THManagedObject *dive : dives) {
         // A dive changed while they were read keeps asking itself.
         const auto found = figures.constFind(dive->objectID().primaryKey());
-        if (found != figures.constEnd() && !m_changedSinceFigures.contains(dive))
-            m_figures.insert(dive, *found);
+        if (found != figures.constEnd() && !m_changedSinceFigures.contains(found.key()))
+            m_figures.insert(found.key(), *found);
     }
     for (auto it = m_perDive.begin(); it != m_perDive.end(); ++it)
         if (isProfileKey(it.key()))
@@ -235,10 +271,20 @@ void THDiveSortKeys::relatedRowsChanged()
 
 void THDiveSortKeys::diveChanged(const THManagedObjectID &dive)
 {
-    if (THManagedObject *object = m_context ? m_context->objectWithID(dive) : nullptr) {
+    if (THManagedObject *object = m_context ? m_context->objectWithID(dive) : nullptr)
         for (auto it = m_perDive.begin(); it != m_perDive.end(); ++it)
             it->remove(object);
-        m_figures.remove(object);
-        m_changedSinceFigures.insert(object);
-    }
+    m_figures.remove(dive.primaryKey());
+    m_changedSinceFigures.insert(dive.primaryKey());
+}
+
+void THDiveSortKeys::diveInsertedOrDeleted(const THManagedObjectID &dive)
+{
+    if (THManagedObject *object = m_context ? m_context->objectWithID(dive) : nullptr)
+        for (auto it = m_perDive.begin(); it != m_perDive.end(); ++it)
+            it->remove(object);
+    // A dive brought back (by Undo) is the dive it was: the figures kept for it still hold. A new
+    // one has none and is asked itself.
+    if (!m_figures.contains(dive.primaryKey()))
+        m_changedSinceFigures.insert(dive.primaryKey());
 }

@@ -11,6 +11,8 @@
 #include <QTimeZone>
 #include <QVariant>
 
+#include <vector>
+
 class THManagedObject;
 class THManagedObjectContext;
 
@@ -50,6 +52,9 @@ public:
     void relatedObjectsChanged() { m_throughRelationship.clear(); }
     // The dive changed: its profile values are worked out again when next needed.
     void diveChanged(const THManagedObjectID &dive);
+    // The dive left the logbook or came into it (also back, by Undo): the values read from its
+    // object are read again, its kept figures stay.
+    void diveInsertedOrDeleted(const THManagedObjectID &dive);
     // Dives whose figures are not at hand (never read, or changed since).
     qsizetype missingFigures(const QList<THManagedObject *> &dives) const;
     // The machine's time zone changed.
@@ -72,14 +77,26 @@ private:
 
     THManagedObjectContext *m_context;
     QHash<QString, Related> m_related;
-    QHash<QString, QTimeZone> m_zones;
+    // A zone's offsets, learnt span by span: the offset holds from start up to end (instants
+    // in milliseconds), between two of the zone's transitions.
+    struct ZoneOffsets {
+        struct Span {
+            qint64 start, end;
+            int offset;
+        };
+        QTimeZone zone;
+        std::vector<Span> spans; // by start
+        int offsetAt(qint64 msecs);
+    };
+    QHash<QString, ZoneOffsets> m_zones;
     // Keys worked out per dive (dates, tank and other related rows), until the dive changes.
     QHash<QString, QHash<const THManagedObject *, QVariant>> m_perDive;
     // Values of the object at a dive's to-one relationship ("relationshipDiveSite.name"), per
     // object, until such objects change.
     QHash<QString, QHash<const THManagedObject *, QVariant>> m_throughRelationship;
-    // The kept figures of each dive, and the dives changed since they were read.
-    QHash<const THManagedObject *, THDiveFigures> m_figures;
-    QSet<const THManagedObject *> m_changedSinceFigures;
+    // The kept figures of each dive, and the dives changed since they were read, by primary key
+    // (a key is never given to another dive; an object may be).
+    QHash<qint64, THDiveFigures> m_figures;
+    QSet<qint64> m_changedSinceFigures;
     int m_units = 0;
 };

@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace {
 const QList<int> bonusSequence{126, 126, 125, 125, 123, 124, 123, 124, 11, 0};
 constexpr qint64 keyPauseMs = 2000;
@@ -85,6 +87,32 @@ int THTableView::selectedRow() const
         return current.row();
     const QModelIndexList rows = selectionModel()->selectedRows();
     return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+QItemSelection THTableView::rowRanges(const QAbstractItemModel *model, QList<int> rows)
+{
+    QItemSelection ranges;
+    if (!model || model->columnCount() == 0)
+        return ranges;
+    std::sort(rows.begin(), rows.end());
+    const int count = model->rowCount();
+    const int lastColumn = model->columnCount() - 1;
+    for (qsizetype i = 0; i < rows.size();) {
+        const int first = rows[i];
+        int last = first;
+        while (++i < rows.size() && rows[i] <= last + 1)
+            last = rows[i];
+        if (last < 0 || first >= count)
+            continue;
+        ranges.append(QItemSelectionRange(model->index(qMax(0, first), 0), model->index(qMin(last, count - 1), lastColumn)));
+    }
+    return ranges;
+}
+
+void THTableView::selectRows(const QList<int> &rows)
+{
+    if (selectionModel())
+        selectionModel()->select(rowRanges(model(), rows), QItemSelectionModel::ClearAndSelect);
 }
 
 void THTableView::keyPressEvent(QKeyEvent *event)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QItemSelection>
 #include <QList>
 #include <QString>
 #include <QTableView>
@@ -43,6 +44,12 @@ public:
     void setDeleteDelegate(THTableViewDeleteDelegate *delegate) { m_deleteDelegate = delegate; }
     // The selected row (the current one among the selected), -1 when none.
     int selectedRow() const;
+    // Selects exactly these rows (whole rows, any order, repeats allowed). Neighbouring rows are
+    // held as one range: the table and its header ask every range of a selection whether it holds
+    // a row or a column, so thousands of selected rows must not become thousands of ranges.
+    void selectRows(const QList<int> &rows);
+    // The ranges that hold these rows of the model: one per run of neighbouring rows.
+    static QItemSelection rowRanges(const QAbstractItemModel *model, QList<int> rows);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

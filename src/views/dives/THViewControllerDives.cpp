@@ -29,6 +29,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QThreadPool>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <ctime>
@@ -255,6 +256,11 @@ void THViewControllerDives::setUpTable()
     });
     connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { tableSelectionChanged(); });
+    // A new arrangement of the list (a sort, a filter) resets the table's rows; the columns the
+    // diver scrolled to stay in view.
+    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this,
+            [this] { m_horizontalScroll = m_table->horizontalScrollBar()->value(); });
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] { restoreHorizontalScroll(); });
     connect(m_table, &QAbstractItemView::doubleClicked, this, [this] { getInfo(); });
 }
 
@@ -557,20 +563,34 @@ void THViewControllerDives::syncTableSelection()
     if (!m_table || !divesController())
         return;
     m_syncingSelection = true;
-    QItemSelection selection;
-    for (int row : divesController()->selectionIndexes())
-        selection.select(m_model->index(row, 0), m_model->index(row, m_model->columnCount() - 1));
-    m_table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    m_table->selectRows(divesController()->selectionIndexes());
     const QList<int> &rows = divesController()->selectionIndexes();
     if (!rows.isEmpty()) {
         const QModelIndex current = m_table->selectionModel()->currentIndex();
         if (!current.isValid() || !rows.contains(current.row())) {
             const QModelIndex first = m_model->index(rows.first(), qMax(0, current.column()));
             m_table->selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+            // Down to the selected row, leaving the columns in view as they are.
+            const int horizontal = m_table->horizontalScrollBar()->value();
             m_table->scrollTo(first);
+            m_table->horizontalScrollBar()->setValue(horizontal);
         }
     }
     m_syncingSelection = false;
+}
+
+void THViewControllerDives::restoreHorizontalScroll()
+{
+    if (m_horizontalScroll < 0)
+        return;
+    // The table lays its columns out again after a reset: the position is set again then.
+    const int position = std::exchange(m_horizontalScroll, -1);
+    QScrollBar *bar = m_table->horizontalScrollBar();
+    bar->setValue(position);
+    QTimer::singleShot(0, m_table, [bar = QPointer<QScrollBar>(bar), position] {
+        if (bar)
+            bar->setValue(position);
+    });
 }
 
 void THViewControllerDives::tableSelectionChanged()
@@ -692,6 +712,7 @@ void THViewControllerDives::managedObjectsChanged(const QVariantMap &userInfo)
     bool related = false;
     bool otherObjects = false;
     QList<THManagedObjectID> changedDives;
+    QList<THManagedObjectID> insertedOrDeleted;
     for (const QString &kind : {QStringLiteral("inserted"), QStringLiteral("updated"), QStringLiteral("deleted")}) {
         for (const QVariant &value : userInfo.value(kind).toList()) {
             const THManagedObjectID id = value.value<THManagedObjectID>();
@@ -706,7 +727,7 @@ void THViewControllerDives::managedObjectsChanged(const QVariantMap &userInfo)
             else if (entity == QLatin1String("DiveSite"))
                 sites = true;
             else if (entity == THDive::entityName())
-                changedDives.append(id);
+                (kind == QLatin1String("updated") ? changedDives : insertedOrDeleted).append(id);
             else if (entity == QLatin1String("Tag") || entity == QLatin1String("Buddy") ||
                      entity == QLatin1String("DiveType") || entity == QLatin1String("DiveImage"))
                 related = true;
@@ -714,6 +735,8 @@ void THViewControllerDives::managedObjectsChanged(const QVariantMap &userInfo)
                 otherObjects = true;
         }
     }
+    for (const THManagedObjectID &id : std::as_const(insertedOrDeleted))
+        m_sortKeys->diveInsertedOrDeleted(id);
     for (const THManagedObjectID &id : std::as_const(changedDives))
         m_sortKeys->diveChanged(id);
     if (tankRows || related)

@@ -343,6 +343,7 @@ private:
     static std::function<void(qint64 done, qint64 total)> figuresProgress(const QPointer<THViewControllerDives> &controller);
     void restoreStatusAfterFigures();
     void syncTableSelection();
+    void restoreHorizontalScroll();
     void tableSelectionChanged();
     void showModePages(int upper, int lower);
     QList<THManagedObject *> selectedDives() const;
@@ -385,6 +386,7 @@ private:
     std::unique_ptr<THDiveSortKeys> m_sortKeys;
     bool m_shouldDisplay = false;
     bool m_syncingSelection = false;
+    int m_horizontalScroll = -1; // the table's horizontal position across a reset of its rows
     int m_backgroundSorts = 0;
     bool m_preparingFigures = false;
     bool m_figuresProgressShown = false;

@@ -15,6 +15,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 #include <cmath>
 
 namespace {
@@ -23,6 +25,10 @@ constexpr int kTitleHeight = 16;
 constexpr int kRowHeight = 16;
 constexpr int kKeyWidth = 75;
 constexpr int kValueWidth = 100;
+// The strip along the graph's bottom that holds the overlay buttons, and the panel's distance
+// from the edges it is placed against.
+constexpr int kToggleStripHeight = 20;
+constexpr int kInset = 6;
 const QString kPositionX = QStringLiteral("infoPosX");
 const QString kPositionY = QStringLiteral("infoPosY");
 
@@ -217,11 +223,8 @@ void THGraphPopup::updateFromDive(const THDive *dive)
 
 void THGraphPopup::updateFromFacts(const Facts &facts)
 {
-    int y = kTitleHeight;
     m_title->show();
-    m_separator->setGeometry(0, y, kWidth, 1);
     m_separator->show();
-    y += 1 + 10;
     m_shown.clear();
     for (int row = 0; row < RowCount; ++row) {
         QLabel *key = m_keys[size_t(row)];
@@ -230,17 +233,37 @@ void THGraphPopup::updateFromFacts(const Facts &facts)
         key->setVisible(shown);
         value->setVisible(shown);
         value->setText(THLocalized(QStringLiteral("--")));
-        if (!shown)
-            continue;
-        m_shown.append(Row(row));
-        key->setGeometry(10, y, kKeyWidth, kRowHeight);
-        value->setGeometry(10 + kKeyWidth, y, kValueWidth, kRowHeight);
-        y += kRowHeight;
+        if (shown)
+            m_shown.append(Row(row));
     }
-    y += 10;
+    layOutRows();
+}
+
+void THGraphPopup::layOutRows()
+{
+    const auto rows = int(m_shown.size());
+    const int top = kTitleHeight + 1 + 10;
+    // As many rows a column as the graph has room for above the overlay buttons along its
+    // bottom; the rest go into further columns, so that the panel stays inside the graph.
+    int perColumn = rows;
+    if (const QWidget *graph = parentWidget(); graph && graph->height() > 0 && rows > 0) {
+        const int room = graph->height() - kToggleStripHeight - 2 * kInset - top - 10;
+        perColumn = std::clamp(room / kRowHeight, 1, rows);
+    }
+    const int columns = rows == 0 ? 1 : (rows + perColumn - 1) / perColumn;
+    // The rows spread evenly over the columns.
+    perColumn = rows == 0 ? 0 : (rows + columns - 1) / columns;
+    for (int i = 0; i < rows; ++i) {
+        const int x = 10 + (i / perColumn) * kWidth;
+        const int y = top + (i % perColumn) * kRowHeight;
+        m_keys[size_t(m_shown[i])]->setGeometry(x, y, kKeyWidth, kRowHeight);
+        m_values[size_t(m_shown[i])]->setGeometry(x + kKeyWidth, y, kValueWidth, kRowHeight);
+    }
     // The lower left corner stays where it was.
     const QPoint corner = bottomLeftPosition();
-    resize(kWidth, y);
+    resize(columns * kWidth, top + perColumn * kRowHeight + 10);
+    m_title->setGeometry(10, 2, width() - 10, kTitleHeight);
+    m_separator->setGeometry(0, kTitleHeight, width(), 1);
     if (parentWidget())
         move(corner.x(), parentWidget()->height() - corner.y() - height());
 }
@@ -290,9 +313,8 @@ void THGraphPopup::moveToStoredPosition()
         left = int(float(settings.doubleValue(kPositionX)));
         bottom = int(float(settings.doubleValue(kPositionY)));
     } else {
-        constexpr int inset = 6;
-        left = parentWidget()->width() - int(THProfileRenderer::kRightMargin) - width() - inset;
-        bottom = int(THProfileRenderer::kBottomMargin) + inset;
+        left = parentWidget()->width() - int(THProfileRenderer::kRightMargin) - width() - kInset;
+        bottom = int(THProfileRenderer::kBottomMargin) + kInset;
     }
     move(left, parentWidget()->height() - bottom - height());
     keepInside();

@@ -75,6 +75,9 @@ public:
     // Lays out the rows of the dive; none keeps the panel empty at its height.
     void updateFromDive(const THDive *dive);
     void updateFromFacts(const Facts &facts);
+    // Lays the shown rows out in one column, or in as many as keep the panel inside a graph too
+    // low for one (above the overlay buttons along its bottom); its lower left corner stays.
+    void layOutRows();
     QList<Row> shownRows() const { return m_shown; }
 
     // One value: the text, or "--" when empty. ppO2 also takes its colour from the value.

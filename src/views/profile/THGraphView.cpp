@@ -213,13 +213,15 @@ void THGraphView::refresh()
 void THGraphView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    // The popup keeps its distance from the lower left corner where the diver put it, and its
-    // own corner of the plot until then.
-    if (!THGraphPopup::hasStoredPosition() && m_inspector->property("thPlaced").toBool())
-        m_inspector->moveToStoredPosition();
-    else if (event->oldSize().isValid())
+    // The popup takes as many columns as the new height needs (keeping its corner), then keeps
+    // its distance from the lower left corner where the diver put it, and its own corner of the
+    // plot until then.
+    if (event->oldSize().isValid())
         m_inspector->move(m_inspector->x(),
                           m_inspector->y() + event->size().height() - event->oldSize().height());
+    m_inspector->layOutRows();
+    if (!THGraphPopup::hasStoredPosition() && m_inspector->property("thPlaced").toBool())
+        m_inspector->moveToStoredPosition();
     if (m_resizeTimer.isActive()) {
         if (!m_liveResize) {
             m_liveResize = true;

@@ -365,12 +365,12 @@ Buckets dataForGraph(const QList<THStatsDive> &dives, const QString &graph)
     const QStringList months = monthNames();
     QMap<QString, Entries> entries;
     for (const THStatsDive &d : dives) {
-        if (!d.date.isValid())
+        if (!d.day.isValid())
             continue;
         if (graph == QLatin1String("year")) {
-            addDuration(entries, d.totalDuration, QString::number(d.date.date().year()), unknown);
+            addDuration(entries, d.totalDuration, QString::number(d.day.year()), unknown);
         } else if (graph == QLatin1String("month")) {
-            const QString label = months.value(d.date.date().month() - 1);
+            const QString label = months.value(d.day.month() - 1);
             addDuration(entries, d.totalDuration, label, unknown);
             if (!d.uuid.isEmpty())
                 entries[label].uuids.append(d.uuid);
@@ -568,8 +568,13 @@ Trends trends(const QList<THStatsDive> &dives)
     t.overallSac = sacCount > 0 ? THConversionFunctions::formattedSacStringWithSac(sacSum / sacCount) : none;
     t.diveCount = count;
     if (!ordered.isEmpty()) {
-        t.firstDate = THUtilities::mediumDateFormatter().stringFromDate(ordered.first()->date);
-        t.lastDate = THUtilities::mediumDateFormatter().stringFromDate(ordered.last()->date);
+        // Noon of the day: a time of the day that no change of the clocks skips.
+        auto medium = [](const QDate &day) {
+            return day.isValid() ? THUtilities::mediumDateFormatter().stringFromDate(QDateTime(day, QTime(12, 0)))
+                                 : QString();
+        };
+        t.firstDate = medium(ordered.first()->day);
+        t.lastDate = medium(ordered.last()->day);
     }
     return t;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/THDiveFigures.h"
+#include "platform/THError.h"
 #include "platform/store/THManagedObjectID.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
 
@@ -25,7 +26,9 @@ struct THStatsDive {
     bool gone = false; // the store no longer holds the dive
     QString uuid;
     QDateTime rawDate; // the instant, for the date order
-    QDateTime date; // the site's wall-clock time as local time (invalid without a start)
+    // The day the dive started: the site's wall-clock date as this machine's calendar reads it
+    // (invalid without a start). What the bars by year and month and the trends' dates show.
+    QDate day;
     double averageDepth = 0;
     double maxDepth = 0;
     double totalDuration = 0;
@@ -71,13 +74,15 @@ namespace THStatsReader {
 
 // Reads one dive (on its context's thread).
 THStatsDive read(const THDive *dive);
-// Reads the dives of ids in a private context of its own on coordinator (any thread); ids the
-// store does not know are left out. The profiles' figures come from figures (as the store keeps
-// them, THDiveFigures::figuresOfAllDives, by primary key); a dive missing there has its
-// figures worked out.
-QList<THStatsDive> readInPrivateContext(const THPersistentStoreCoordinatorPtr &coordinator,
-                                        const QList<THManagedObjectID> &ids,
-                                        const QHash<qint64, THDiveFigures> &figures = {});
+// Reads the dives of ids straight from the store's tables (any thread): a few SQL queries over
+// the dives, their sites, tank rows, photos and many-to-many links, run for runs of a few
+// thousand dives, so no dive object is made and the work grows with the number of dives. Rows
+// come in ascending key order, one for each dive of ids the store holds. The profiles' figures
+// are those the store keeps beside the dives (THDiveFigures); those it lacks are worked out and
+// kept first (THDiveFigures::fillMissing), or worked out for this read alone where the store
+// cannot keep them. False (with *error, and no rows) when the store cannot be read.
+bool readFromStore(const THPersistentStoreCoordinatorPtr &coordinator, const QList<THManagedObjectID> &ids,
+                   QList<THStatsDive> *rows, THError *error = nullptr);
 // The dives of context whose figures its unsaved changes alter: dives inserted or changed, and
 // dives linked to a changed or inserted object (a tank row, a site, a buddy ...).
 QList<THManagedObject *> divesWithUnsavedChanges(THManagedObjectContext *context);

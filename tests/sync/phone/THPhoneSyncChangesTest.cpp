@@ -237,6 +237,16 @@ TEST_F(PhoneSyncChangesTest, GearDiversAndCertifications)
     ASSERT_EQ(changes.syncArrayCertifications.size(), 1);
     EXPECT_EQ(changes.syncArrayCertifications.first()->children.size(), 8);
     EXPECT_EQ(changes.syncSummaryNewItems, 2);
+
+    // The new mask has no purchase date on the phone, and gets none here either.
+    THError error;
+    ASSERT_TRUE(THPhoneSyncMerge(m_context.get()).performMerge(changes, &error)) << error.message.toStdString();
+    THManagedObject *madeMask = nullptr;
+    for (THManagedObject *o : m_context->executeFetchRequest(THFetchRequest(QStringLiteral("GearItem"))))
+        if (o->valueForKey(QStringLiteral("name")).toString() == QLatin1String("Mask"))
+            madeMask = o;
+    ASSERT_TRUE(madeMask);
+    EXPECT_FALSE(madeMask->valueForKey(QStringLiteral("datePurchase")).isValid());
 }
 
 // The merge: new phone dives and taken fields land in one save; a failed save leaves the store

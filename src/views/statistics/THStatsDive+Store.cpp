@@ -1,0 +1,686 @@
+// The statistics rows read straight from the store's tables: what a row holds of a dive, its
+// site, its links and its tank rows comes from a handful of SQL queries per run of dives, the
+// same values a dive object would answer, without making any object.
+#include "THStatsDive.h"
+
+#include "model/THDive.h"
+#include "model/THDiveFigures.h"
+#include "platform/THLocalization.h"
+#include "platform/store/THComparisonPredicate.h"
+#include "platform/store/THEntityDescription.h"
+#include "platform/store/THExpression.h"
+#include "platform/store/THFetchRequest.h"
+#include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THRelationshipDescription.h"
+#include "platform/store/THSQLiteStore.h"
+#include "platform/store/THStoreError.h"
+#include "util/THUtilities+GasNames.h"
+#include "util/THWallClock.h"
+
+#include <QTimeZone>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <memory>
+
+namespace {
+
+// Dives read by one run of queries: the store's connection is free for others between runs.
+constexpr qsizetype kDivesPerRun = 4000;
+// The keys of a run, bound as one text (a JSON array) however many there are.
+const QString kRunKeys = QStringLiteral("SELECT value FROM json_each(?)");
+
+QString quoted(const QString &identifier)
+{
+    return QLatin1Char('"') + identifier + QLatin1Char('"');
+}
+
+// A SELECT list built from the model: every name comes from the entities' storage (never from
+// data), and each column remembers its attribute's type, so that a value reads exactly as the
+// store hands it to an object.
+class Columns {
+public:
+    // Adds alias.attribute of entity; its position in the row.
+    int attribute(const QString &alias, const THEntityDescription *entity, const char *name)
+    {
+        const int index = entity ? entity->attributeIndex(QLatin1String(name)) : -1;
+        if (index < 0 || entity->storage().attributeSlot[size_t(index)] < 0) {
+            m_complete = false;
+            return add(QStringLiteral("NULL"), std::nullopt);
+        }
+        return add(alias + QLatin1Char('.') + quoted(entity->storage().attributeColumns[index]),
+                   entity->attributes()[size_t(index)].attributeType());
+    }
+    // Adds a plain expression (a key, a count).
+    int expression(const QString &sql) { return add(sql, std::nullopt); }
+    QString list() const { return m_sql.join(QStringLiteral(", ")); }
+    bool complete() const { return m_complete; }
+
+    // The value of column in row as an object of the store holds it (absent as an invalid value).
+    QVariant value(const QVariantList &row, int column) const
+    {
+        const QVariant raw = row.value(column);
+        const std::optional<THAttributeType> type = m_types.value(column);
+        if (raw.isNull() || !type)
+            return raw.isNull() ? QVariant() : raw;
+        switch (*type) {
+        case THAttributeType::Integer16:
+        case THAttributeType::Integer32:
+            return int(raw.toLongLong());
+        case THAttributeType::Integer64:
+            return raw.toLongLong();
+        case THAttributeType::Boolean:
+            return raw.toLongLong() != 0;
+        case THAttributeType::Date:
+            return QDateTime::fromMSecsSinceEpoch(raw.toLongLong(), Qt::UTC);
+        case THAttributeType::Double:
+            return raw.toDouble();
+        case THAttributeType::Float:
+            return float(raw.toDouble());
+        case THAttributeType::String:
+        case THAttributeType::Binary:
+            return raw;
+        }
+        return raw;
+    }
+    QString text(const QVariantList &row, int column) const
+    {
+        const QVariant v = value(row, column);
+        return v.isNull() ? QString() : v.toString();
+    }
+    std::optional<double> number(const QVariantList &row, int column) const
+    {
+        const QVariant v = value(row, column);
+        return v.isValid() ? std::optional<double>(v.toDouble()) : std::nullopt;
+    }
+
+private:
+    int add(const QString &sql, std::optional<THAttributeType> type)
+    {
+        m_sql.append(sql);
+        m_types.append(type);
+        return int(m_sql.size() - 1);
+    }
+    QStringList m_sql;
+    QList<std::optional<THAttributeType>> m_types;
+    bool m_complete = true;
+};
+
+// Where the objects of one of the dive's to-many relationships are found: the FROM clause (the
+// objects as alias "o") and the expression of their dive's key.
+struct Link {
+    const THEntityDescription *entity = nullptr;
+    QString from;
+    QString diveKey;
+};
+
+Link linkOf(const THEntityDescription *dive, const char *relationship)
+{
+    Link link;
+    const int index = dive->relationshipIndex(QLatin1String(relationship));
+    const THRelationshipDescription *r = dive->relationshipNamed(QLatin1String(relationship));
+    if (index < 0 || !r || !r->isToMany() || !r->destinationEntity() || !r->inverseRelationship())
+        return link;
+    const THEntityDescription *objects = r->destinationEntity();
+    const THEntityDescription::Storage &s = dive->storage();
+    if (r->inverseRelationship()->isToMany()) {
+        // Many-to-many: the join table; the dive's side is Z_A where the dive owns the table.
+        const QString table = s.joinTables.value(index);
+        if (table.isEmpty())
+            return link;
+        const bool owner = s.joinOwnerSide[size_t(index)];
+        link.from = QStringLiteral("%1 j JOIN %2 o ON o.Z_PK = j.%3")
+                        .arg(quoted(table), quoted(objects->storage().table),
+                             owner ? QStringLiteral("Z_B") : QStringLiteral("Z_A"));
+        link.diveKey = owner ? QStringLiteral("j.Z_A") : QStringLiteral("j.Z_B");
+    } else {
+        const int inverse = objects->relationshipIndex(r->inverseRelationship()->name());
+        const QString column = inverse >= 0 ? objects->storage().relationshipColumns.value(inverse) : QString();
+        if (column.isEmpty())
+            return link;
+        link.from = QStringLiteral("%1 o").arg(quoted(objects->storage().table));
+        link.diveKey = QStringLiteral("o.") + quoted(column);
+    }
+    link.entity = objects;
+    return link;
+}
+
+// The column of a to-one relationship of entity (empty when it has none).
+QString toOneColumn(const THEntityDescription *entity, const char *relationship)
+{
+    const int index = entity ? entity->relationshipIndex(QLatin1String(relationship)) : -1;
+    return index >= 0 ? entity->storage().relationshipColumns.value(index) : QString();
+}
+
+// The destination of a to-one relationship of entity.
+const THEntityDescription *destinationOf(const THEntityDescription *entity, const char *relationship)
+{
+    const THRelationshipDescription *r = entity ? entity->relationshipNamed(QLatin1String(relationship)) : nullptr;
+    return r ? r->destinationEntity() : nullptr;
+}
+
+// A zone's offsets from UTC, looked up in its list of changes (read once) rather than asked of
+// the zone for every dive; instants outside the list are asked of the zone.
+class ZoneOffsets {
+public:
+    explicit ZoneOffsets(const QTimeZone &zone) : m_zone(zone)
+    {
+        const QDateTime from(QDate(1900, 1, 1), QTime(0, 0), Qt::UTC), to(QDate(2200, 1, 1), QTime(0, 0), Qt::UTC);
+        m_from = from.toMSecsSinceEpoch();
+        m_to = to.toMSecsSinceEpoch();
+        m_initial = zone.offsetFromUtc(from);
+        for (const QTimeZone::OffsetData &change : zone.transitions(from, to))
+            m_changes.push_back({change.atUtc.toMSecsSinceEpoch(), change.offsetFromUtc});
+        // The list ends where the zone's table does; its rules go on past it, so later instants
+        // are asked of the zone, as is every instant when the list is none to search.
+        if (!m_changes.empty())
+            m_to = m_changes.back().first;
+        if (!std::is_sorted(m_changes.begin(), m_changes.end()) || (m_changes.empty() && zone.hasTransitions())) {
+            m_changes.clear();
+            m_from = m_to;
+        }
+    }
+    bool isValid() const { return m_zone.isValid(); }
+    // The offset in seconds at msecs since 1970 (UTC).
+    int at(qint64 msecs) const
+    {
+        if (msecs < m_from || msecs >= m_to)
+            return m_zone.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC));
+        const auto after = std::upper_bound(m_changes.begin(), m_changes.end(), std::pair<qint64, int>(msecs, INT_MAX));
+        return after == m_changes.begin() ? m_initial : std::prev(after)->second;
+    }
+
+private:
+    QTimeZone m_zone;
+    qint64 m_from = 0, m_to = 0;
+    int m_initial = 0;
+    std::vector<std::pair<qint64, int>> m_changes; // instant, offset from then on
+};
+
+// The day a dive started: its site's wall-clock date as this machine's calendar reads it (what
+// THDive::date's date is). The fields read as local time keep their date unless this machine's
+// clocks skip them; where its zone has no change of the clocks within a day of them that is
+// certain, and the one case that is not is read exactly as the dive reads it. Zones are looked
+// up once per name.
+class Days {
+public:
+    Days() : m_local(QTimeZone::systemTimeZone()) {}
+
+    QDate day(const QDateTime &raw, const QString &zoneName)
+    {
+        if (!raw.isValid())
+            return QDate();
+        auto it = m_zones.constFind(zoneName);
+        if (it == m_zones.constEnd()) {
+            QTimeZone zone = zoneName.isEmpty() ? QTimeZone::systemTimeZone() : QTimeZone(zoneName.toUtf8());
+            if (!zone.isValid())
+                zone = QTimeZone::systemTimeZone();
+            it = m_zones.insert(zoneName, std::make_shared<ZoneOffsets>(zone));
+        }
+        // The site's wall-clock fields, counted as if they were UTC.
+        constexpr qint64 kDay = 86400000;
+        const qint64 msecs = raw.toMSecsSinceEpoch();
+        const qint64 fields = msecs + qint64((*it)->at(msecs)) * 1000;
+        const QDateTime atSite = QDateTime::fromMSecsSinceEpoch(fields, Qt::UTC);
+        if (m_local.isValid() && m_local.at(fields - kDay) == m_local.at(fields + kDay))
+            return atSite.date();
+        QDateTime local(atSite.date(), atSite.time(), Qt::LocalTime);
+        if (!local.isValid())
+            local = THWallClock::localDateTime(atSite.date(), atSite.time());
+        return local.date();
+    }
+
+private:
+    ZoneOffsets m_local;
+    QHash<QString, std::shared_ptr<ZoneOffsets>> m_zones;
+};
+
+// The queries of the rows, made once from the model.
+struct Queries {
+    bool valid = false;
+    QString storeIdentifier;
+
+    Columns dive;
+    QString diveSQL;
+    int pk = 0, uuid = 0, rawDate = 0, timezone = 0, averageDepth = 0, maxDepth = 0, totalDuration = 0,
+        surfaceInterval = 0, repetitiveDiveNumber = 0, tempHigh = 0, tempLow = 0, diveOperator = 0, rating = 0,
+        sitePK = 0, country = 0, location = 0, siteName = 0;
+    const THEntityDescription *siteEntity = nullptr;
+    // The figures the store keeps beside the dives (absent where it keeps none).
+    int figuresPK = 0;
+    std::array<int, 5> figures{};
+    QString figuresTable; // empty when the store has not made the table
+    QString keptFiguresSQL; // the kept figures of a run of keys
+
+    // The named objects a dive links to (buddies, types, tags) and its gear.
+    struct Names {
+        Columns columns;
+        QString sql;
+        int dive = 0, pk = 0, name = 0, manufacturer = -1;
+        const THEntityDescription *entity = nullptr;
+    };
+    Names buddies, types, tags, gear;
+
+    Columns tank;
+    QString tankSQL;
+    int tankDive = 0, tankPK = 0, order = 0, airStart = 0, airEnd = 0, duration = 0, gasPK = 0, gasName = 0, oxygen = 0,
+        helium = 0;
+
+    QString imagesSQL;
+
+    Queries(const THPersistentStoreCoordinatorPtr &coordinator, THSQLiteStore *store)
+    {
+        const THEntityDescription *d = coordinator->managedObjectModel()
+                                           ? coordinator->managedObjectModel()->entityForName(THDive::entityName())
+                                           : nullptr;
+        if (!d)
+            return;
+        storeIdentifier = coordinator->storeIdentifier();
+        bool complete = true;
+
+        // The dives and their sites.
+        siteEntity = destinationOf(d, "relationshipDiveSite");
+        const QString siteColumn = toOneColumn(d, "relationshipDiveSite");
+        complete = complete && siteEntity && !siteColumn.isEmpty();
+        const QString t = QStringLiteral("t"), s = QStringLiteral("s"), o = QStringLiteral("o"),
+                      g = QStringLiteral("g");
+        pk = dive.expression(QStringLiteral("t.Z_PK"));
+        uuid = dive.attribute(t, d, "uuid");
+        rawDate = dive.attribute(t, d, "rawDate");
+        timezone = dive.attribute(t, d, "timezone");
+        averageDepth = dive.attribute(t, d, "averageDepth");
+        maxDepth = dive.attribute(t, d, "maxDepth");
+        totalDuration = dive.attribute(t, d, "totalDuration");
+        surfaceInterval = dive.attribute(t, d, "surfaceInterval");
+        repetitiveDiveNumber = dive.attribute(t, d, "repetitiveDiveNumber");
+        tempHigh = dive.attribute(t, d, "tempHigh");
+        tempLow = dive.attribute(t, d, "tempLow");
+        diveOperator = dive.attribute(t, d, "diveOperator");
+        rating = dive.attribute(t, d, "rating");
+        sitePK = dive.expression(QStringLiteral("s.Z_PK"));
+        country = dive.attribute(s, siteEntity, "country");
+        location = dive.attribute(s, siteEntity, "location");
+        siteName = dive.attribute(s, siteEntity, "name");
+        // The kept figures, by their names in the figures' own order.
+        const THDerivedTableDescription kept = THDiveFigures::tableDescription();
+        QString figuresJoin;
+        if (store->tableExists(kept.table(), nullptr)) {
+            figuresTable = quoted(kept.table());
+            figuresPK = dive.expression(QStringLiteral("f.Z_PK"));
+            QStringList columns;
+            for (size_t i = 0; i < figures.size(); ++i) {
+                const QString column = i < kept.columns.size()
+                                           ? quoted(THDerivedTableDescription::columnName(kept.columns[i]))
+                                           : QStringLiteral("NULL");
+                figures[i] = dive.expression(QStringLiteral("f.") + column);
+                columns << column;
+            }
+            figuresJoin = QStringLiteral(" LEFT JOIN %1 f ON f.Z_PK = t.Z_PK").arg(figuresTable);
+            keptFiguresSQL = QStringLiteral("SELECT Z_PK, %1 FROM %2 WHERE Z_PK IN (%3)")
+                                 .arg(columns.join(QStringLiteral(", ")), figuresTable, kRunKeys);
+        } else {
+            figuresPK = dive.expression(QStringLiteral("NULL"));
+        }
+        if (complete)
+            diveSQL = QStringLiteral("SELECT %1 FROM %2 t LEFT JOIN %3 s ON s.Z_PK = t.%4%5 WHERE t.Z_PK IN (%6) "
+                                     "ORDER BY t.Z_PK")
+                          .arg(dive.list(), quoted(d->storage().table), quoted(siteEntity->storage().table),
+                               quoted(siteColumn), figuresJoin, kRunKeys);
+
+        // The many-to-many links, in the order of the linked objects' keys.
+        auto names = [&](Names &n, const char *relationship, bool isGear) {
+            const Link link = linkOf(d, relationship);
+            if (!link.entity) {
+                complete = false;
+                return;
+            }
+            n.entity = link.entity;
+            n.dive = n.columns.expression(link.diveKey);
+            n.pk = n.columns.expression(QStringLiteral("o.Z_PK"));
+            n.name = n.columns.attribute(o, link.entity, "name");
+            if (isGear)
+                n.manufacturer = n.columns.attribute(o, link.entity, "manufacturer");
+            n.sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 IN (%4) ORDER BY %3, o.Z_PK")
+                        .arg(n.columns.list(), link.from, link.diveKey, kRunKeys);
+            complete = complete && n.columns.complete();
+        };
+        names(buddies, "relationshipBuddies", false);
+        names(types, "relationshipDiveTypes", false);
+        names(tags, "relationshipTags", false);
+        names(gear, "relationshipGearItems", true);
+
+        // The tank rows with their gases, in key order (ordered by their "order" afterwards).
+        const Link rows = linkOf(d, "relationshipTanksAndGases");
+        const THEntityDescription *gas = destinationOf(rows.entity, "relationshipGas");
+        const QString gasColumn = toOneColumn(rows.entity, "relationshipGas");
+        if (!rows.entity || !gas || gasColumn.isEmpty()) {
+            complete = false;
+        } else {
+            tankDive = tank.expression(rows.diveKey);
+            tankPK = tank.expression(QStringLiteral("o.Z_PK"));
+            order = tank.attribute(o, rows.entity, "order");
+            airStart = tank.attribute(o, rows.entity, "airStart");
+            airEnd = tank.attribute(o, rows.entity, "airEnd");
+            duration = tank.attribute(o, rows.entity, "duration");
+            gasPK = tank.expression(QStringLiteral("g.Z_PK"));
+            gasName = tank.attribute(g, gas, "name");
+            oxygen = tank.attribute(g, gas, "oxygen");
+            helium = tank.attribute(g, gas, "helium");
+            tankSQL =
+                QStringLiteral("SELECT %1 FROM %2 LEFT JOIN %3 g ON g.Z_PK = o.%4 WHERE %5 IN (%6) ORDER BY %5, o.Z_PK")
+                    .arg(tank.list(), rows.from, quoted(gas->storage().table), quoted(gasColumn), rows.diveKey,
+                         kRunKeys);
+        }
+
+        // The photos, counted.
+        const Link images = linkOf(d, "relationshipDiveImages");
+        if (!images.entity)
+            complete = false;
+        else
+            imagesSQL = QStringLiteral("SELECT %1, count(*) FROM %2 WHERE %1 IN (%3) GROUP BY %1")
+                            .arg(images.diveKey, images.from, kRunKeys);
+
+        valid = complete && dive.complete() && tank.complete();
+    }
+};
+
+// The rows being read, in ascending key order: each dive's row is filed when the dive's own
+// query finds it; what the other queries read is added to it by key.
+class Rows {
+public:
+    explicit Rows(QList<THStatsDive> *rows) : m_rows(rows) {}
+    // A new row for the dive with this key, found in the store (they come in ascending key order).
+    THStatsDive &add(qint64 key)
+    {
+        m_keys.push_back(key);
+        return m_rows->emplaceBack();
+    }
+    // The row of the dive with this key, null when it was not found.
+    THStatsDive *find(qint64 key)
+    {
+        const auto it = std::lower_bound(m_keys.begin(), m_keys.end(), key);
+        return it == m_keys.end() || *it != key ? nullptr : &(*m_rows)[it - m_keys.begin()];
+    }
+
+private:
+    QList<THStatsDive> *m_rows;
+    std::vector<qint64> m_keys;
+};
+
+// The named objects of one relationship, by dive key.
+bool readNames(THSQLiteStore *store, const Queries::Names &n, const std::vector<THSQLValue> &keys, Rows &rows,
+               QStringList THStatsDive::*field, const QString &storeIdentifier, THError *error)
+{
+    const QString unknownManufacturer = THLocalized(QStringLiteral("UnknownManufacturer"));
+    const QString noName = THLocalized(QStringLiteral("GearItemNoName"));
+    return store->query(
+        n.sql, keys,
+        [&](const QVariantList &row) {
+            THStatsDive *found = rows.find(row.value(n.dive).toLongLong());
+            if (!found)
+                return true;
+            if (field) {
+                (found->*field).append(n.columns.text(row, n.name));
+                return true;
+            }
+            // Gear: shown as its manufacturer and model, each with a placeholder when absent.
+            const QVariant manufacturer = n.columns.value(row, n.manufacturer);
+            const QVariant model = n.columns.value(row, n.name);
+            found->gear.append(
+                {THManagedObjectID(storeIdentifier, n.entity->name(), row.value(n.pk).toLongLong()),
+                 QStringLiteral("%1 %2").arg(manufacturer.isValid() ? manufacturer.toString() : unknownManufacturer,
+                                             model.isValid() ? model.toString() : noName),
+                 manufacturer.isNull() ? QString() : manufacturer.toString()});
+            return true;
+        },
+        error);
+}
+
+// Sets a row's figures from the kept values (bottom time, RMV and SAC metric, RMV and SAC
+// imperial, the table's column order).
+void setFigures(THStatsDive &row, const THDiveFigures &f)
+{
+    row.bottomTime = f.bottomTime;
+    row.rmv = f.rmvMetric;
+    row.sac = f.sacMetric;
+    row.rmvImperial = f.rmvImperial;
+    row.sacImperial = f.sacImperial;
+}
+
+THDiveFigures keptFigures(const QVariantList &row, const std::array<int, 5> &columns)
+{
+    THDiveFigures f;
+    f.bottomTime = row.value(columns[0]).toDouble();
+    f.rmvMetric = row.value(columns[1]).toDouble();
+    f.sacMetric = row.value(columns[2]).toDouble();
+    f.rmvImperial = row.value(columns[3]).toDouble();
+    f.sacImperial = row.value(columns[4]).toDouble();
+    return f;
+}
+
+// The text that binds a run of keys (a JSON array).
+std::vector<THSQLValue> runKeys(const std::vector<qint64> &run)
+{
+    QByteArray list = "[";
+    for (qint64 key : run) {
+        if (list.size() > 1)
+            list += ',';
+        list += QByteArray::number(key);
+    }
+    list += ']';
+    return {THSQLValue::fromText(QString::fromLatin1(list))};
+}
+
+// Works out the figures of the dives with these keys from the dives themselves (the store keeps
+// none for them and could not keep them: a logbook opened read-only).
+void computeFigures(const THPersistentStoreCoordinatorPtr &coordinator, const QList<qint64> &keys, Rows &rows)
+{
+    if (keys.isEmpty())
+        return;
+    THManagedObjectContext context(THConcurrencyType::PrivateQueue, coordinator);
+    QVariantList ids;
+    for (qint64 key : keys)
+        ids.append(QVariant::fromValue(THManagedObjectID(coordinator->storeIdentifier(), THDive::entityName(), key)));
+    THFetchRequest request(THDive::entityName());
+    request.setPredicate(THComparisonPredicate::predicateWithLeftExpression(
+        THExpression::expressionForEvaluatedObject(), THExpression::expressionForConstantValue(ids),
+        THComparisonPredicate::Direct, THComparisonPredicate::In));
+    for (const THManagedObject *object : context.executeFetchRequest(request))
+        if (const auto *dive = dynamic_cast<const THDive *>(object)) {
+            THStatsDive *found = rows.find(object->objectID().primaryKey());
+            if (!found)
+                continue;
+            setFigures(*found, THDiveFigures::compute(dive));
+        }
+}
+
+// Reads the rows of one run of dive keys into rows.
+bool readRun(THSQLiteStore *store, const Queries &q, const std::vector<qint64> &run, Days &days, Rows &rows,
+             std::vector<qint64> *lacking, THError *error)
+{
+    const std::vector<THSQLValue> keys = runKeys(run);
+
+    const Columns &c = q.dive;
+    bool ok = store->query(
+        q.diveSQL, keys,
+        [&](const QVariantList &row) {
+            const qint64 key = row.value(q.pk).toLongLong();
+            THStatsDive &d = rows.add(key);
+            d.id = THManagedObjectID(q.storeIdentifier, THDive::entityName(), key);
+            d.uuid = c.text(row, q.uuid);
+            d.rawDate = c.value(row, q.rawDate).toDateTime();
+            d.day = days.day(d.rawDate, c.value(row, q.timezone).toString());
+            d.averageDepth = c.value(row, q.averageDepth).toDouble();
+            d.maxDepth = c.value(row, q.maxDepth).toDouble();
+            d.totalDuration = c.value(row, q.totalDuration).toDouble();
+            d.surfaceInterval = c.value(row, q.surfaceInterval).toInt();
+            d.repetitiveDiveNumber = c.value(row, q.repetitiveDiveNumber).toInt();
+            d.tempHigh = c.number(row, q.tempHigh);
+            d.tempLow = c.number(row, q.tempLow);
+            d.diveOperator = c.text(row, q.diveOperator);
+            const QVariant rating = c.value(row, q.rating);
+            if (rating.isValid())
+                d.rating = rating.toInt();
+            if (!row.value(q.sitePK).isNull()) {
+                d.site = THManagedObjectID(q.storeIdentifier, q.siteEntity->name(), row.value(q.sitePK).toLongLong());
+                d.country = c.text(row, q.country);
+                d.location = c.text(row, q.location);
+                d.siteName = c.text(row, q.siteName);
+            }
+            if (!row.value(q.figuresPK).isNull())
+                setFigures(d, keptFigures(row, q.figures));
+            else
+                lacking->push_back(key);
+            return true;
+        },
+        error);
+
+    ok = ok && readNames(store, q.buddies, keys, rows, &THStatsDive::buddies, q.storeIdentifier, error);
+    ok = ok && readNames(store, q.types, keys, rows, &THStatsDive::types, q.storeIdentifier, error);
+    ok = ok && readNames(store, q.tags, keys, rows, &THStatsDive::tags, q.storeIdentifier, error);
+    ok = ok && readNames(store, q.gear, keys, rows, nullptr, q.storeIdentifier, error);
+
+    // The tank rows in the order they are shown (by "order", then key): the first one's start
+    // pressure, the last one's end pressure, and the gases of those that have one. They come
+    // dive by dive.
+    struct Row {
+        int order = 0;
+        double airStart = 0, airEnd = 0, duration = 0;
+        bool hasGas = false;
+        QString gas;
+    };
+    QList<Row> tankRows;
+    qint64 tankDive = 0;
+    auto finishDive = [&] {
+        THStatsDive *found = tankRows.isEmpty() ? nullptr : rows.find(tankDive);
+        if (found) {
+            std::stable_sort(tankRows.begin(), tankRows.end(),
+                             [](const Row &a, const Row &b) { return a.order < b.order; });
+            found->tankRows = int(tankRows.size());
+            found->airStart = tankRows.first().airStart;
+            found->airEnd = tankRows.last().airEnd;
+            for (const Row &r : std::as_const(tankRows))
+                if (r.hasGas)
+                    found->gases.append({r.gas, r.duration});
+        }
+        tankRows.clear();
+    };
+    const Columns &t = q.tank;
+    ok = ok
+         && store->query(
+             q.tankSQL, keys,
+             [&](const QVariantList &row) {
+                 const qint64 dive = row.value(q.tankDive).toLongLong();
+                 if (dive != tankDive)
+                     finishDive();
+                 tankDive = dive;
+                 Row r;
+                 r.order = t.value(row, q.order).toInt();
+                 r.airStart = t.value(row, q.airStart).toDouble();
+                 r.airEnd = t.value(row, q.airEnd).toDouble();
+                 r.duration = t.value(row, q.duration).toDouble();
+                 r.hasGas = !row.value(q.gasPK).isNull();
+                 if (r.hasGas) {
+                     r.gas = t.value(row, q.gasName).toString();
+                     if (r.gas.isEmpty())
+                         r.gas = THUtilities::displayNameForGasWithOxygen(t.value(row, q.oxygen).toDouble(),
+                                                                          t.value(row, q.helium).toDouble());
+                 }
+                 tankRows.append(std::move(r));
+                 return true;
+             },
+             error);
+    if (ok)
+        finishDive();
+
+    ok = ok
+         && store->query(
+             q.imagesSQL, keys,
+             [&](const QVariantList &row) {
+                 if (THStatsDive *found = rows.find(row.value(0).toLongLong()))
+                     found->imageCount = int(row.value(1).toLongLong());
+                 return true;
+             },
+             error);
+    return ok;
+}
+
+}
+
+bool THStatsReader::readFromStore(const THPersistentStoreCoordinatorPtr &coordinator,
+                                  const QList<THManagedObjectID> &ids, QList<THStatsDive> *result, THError *error)
+{
+    result->clear();
+    THSQLiteStore *store = coordinator ? coordinator->sqliteStore() : nullptr;
+    if (!store) {
+        THSetError(error, THMakeStoreError(THStoreErrorNoStore));
+        return false;
+    }
+    if (ids.isEmpty())
+        return true;
+    const Queries q(coordinator, store);
+    if (!q.valid) {
+        THSetError(error, THMakeStoreError(THStoreErrorUnknownEntity, THDive::entityName()));
+        return false;
+    }
+
+    // The dives' keys in ascending order, each once, read in runs.
+    std::vector<qint64> keys;
+    keys.reserve(size_t(ids.size()));
+    for (const THManagedObjectID &id : ids)
+        if (id.entityName() == THDive::entityName() && id.storeIdentifier() == q.storeIdentifier)
+            keys.push_back(id.primaryKey());
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+
+    result->reserve(qsizetype(keys.size()));
+    Rows rows(result);
+    std::vector<qint64> lacking;
+    Days days;
+    for (size_t first = 0; first < keys.size(); first += size_t(kDivesPerRun)) {
+        const std::vector<qint64> run(keys.begin() + qsizetype(first),
+                                      keys.begin() + qsizetype(std::min(keys.size(), first + size_t(kDivesPerRun))));
+        if (!readRun(store, q, run, days, rows, &lacking, error)) {
+            result->clear();
+            return false;
+        }
+    }
+
+    // Dives whose figures the store does not keep (an older logbook, dives saved since): they are
+    // worked out and kept for every reader (waiting for the window's own filling when it runs),
+    // then read; where the store cannot keep them, they are worked out here.
+    if (!lacking.empty()) {
+        THDiveFigures::fillMissing(coordinator);
+        const Queries filled(coordinator, store);
+        QList<qint64> kept;
+        for (size_t first = 0; first < lacking.size(); first += size_t(kDivesPerRun)) {
+            const std::vector<qint64> run(lacking.begin() + qsizetype(first),
+                                          lacking.begin()
+                                              + qsizetype(std::min(lacking.size(), first + size_t(kDivesPerRun))));
+            if (filled.keptFiguresSQL.isEmpty())
+                break;
+            const std::array<int, 5> columns{1, 2, 3, 4, 5};
+            if (!store->query(
+                    filled.keptFiguresSQL, runKeys(run),
+                    [&](const QVariantList &row) {
+                        if (THStatsDive *found = rows.find(row.value(0).toLongLong())) {
+                            setFigures(*found, keptFigures(row, columns));
+                            kept.append(found->id.primaryKey());
+                        }
+                        return true;
+                    },
+                    error)) {
+                result->clear();
+                return false;
+            }
+        }
+        std::sort(kept.begin(), kept.end());
+        QList<qint64> left;
+        for (qint64 key : lacking)
+            if (!std::binary_search(kept.begin(), kept.end(), key))
+                left.append(key);
+        computeFigures(coordinator, left, rows);
+    }
+    return true;
+}
