@@ -8,7 +8,6 @@ export QT_QPA_PLATFORM=offscreen
 cd "$build"
 # Two programs more than the machine has processors: the device-row groups spend most of their
 # minute waiting for computers that never answer, and would otherwise hold a processor idle.
-# A test program that fails is run once more before the run counts as failed: a few tests that
-# kill child processes or race timers have failed once on a heavily loaded machine and passed
-# again; a fault that is real fails both runs.
-ctest --output-on-failure --parallel "$(( $(nproc) + 2 ))" --repeat until-pass:2 "$@"
+# A failing test program fails the run: every test waits for events, not for the machine's pace,
+# and the suite passes five runs in a row while a second copy of it runs beside it.
+ctest --output-on-failure --parallel "$(( $(nproc) + 2 ))" "$@"
