@@ -14,6 +14,8 @@
 //                          one-time work of filling them in
 #include <benchmark/benchmark.h>
 
+#include "WindowBenchSupport.h"
+
 #include <QApplication>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -217,19 +219,6 @@ BENCHMARK(BM_FiguresOfAnOlderLogbook)->Unit(benchmark::kMillisecond)->UseRealTim
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     static QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-    QApplication app(argc, argv);
-    THSettings::shared().useFile(home.filePath(QStringLiteral("settings.ini")));
-    ThalvonAppDelegate::registerModelVersions();
-    ThalvonAppDelegate::registerDefaults();
-    THSettings::shared().setValue(QStringLiteral("THFirstLaunch"), false);
-    THContentViews::registerContentViews();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWindowBenchmarks(argc, argv, home);
 }
