@@ -211,8 +211,10 @@ bool THParser::shouldSkipExistingDive(const QString &identifier)
     if (m_isRefresh)
         return false;
     const QString mode = THSettings::shared().stringValue(QStringLiteral("import.mode"));
-    // The setting holds the mode's key; older settings hold its localized title.
-    if (mode == QLatin1String("ImportModeAllDives") || mode == THLocalized(QStringLiteral("ImportModeAllDives")))
+    // The setting holds the mode's key; older settings hold its localized title. An unset mode
+    // (the usual case) is neither, and needs no look-up of the title.
+    if (!mode.isEmpty()
+        && (mode == QLatin1String("ImportModeAllDives") || mode == THLocalized(QStringLiteral("ImportModeAllDives"))))
         return false;
     if (!diveExistsWithIdentifier(identifier))
         return false;
