@@ -5,6 +5,7 @@
 #include "model/THEvent.h"
 #include "model/THTankAndGas.h"
 #include "model/THUtilities+Factories.h"
+#include "parsers/THMachineZone.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/store/THManagedObjectContext.h"
@@ -97,7 +98,7 @@ bool THDiveWriter::write(const THDecodedDive &decoded)
 
 void THDiveWriter::writeStart(const THDecodedStart &start)
 {
-    const QTimeZone zone = start.zone.isValid() ? start.zone : QTimeZone::systemTimeZone();
+    const QTimeZone zone = start.zone.isValid() ? start.zone : THMachineZone::zone();
     switch (start.kind) {
     case THDecodedStart::Kind::None:
         break;

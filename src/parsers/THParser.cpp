@@ -5,11 +5,14 @@
 #include "model/THGearItem.h"
 #include "model/THTankAndGas.h"
 #include "model/THUtilities+Factories.h"
+#include "parsers/THMachineZone.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
+#include "platform/store/THComparisonPredicate.h"
+#include "platform/store/THExpression.h"
 #include "platform/store/THPredicate.h"
 #include "platform/store/THSQLiteStore.h"
 #include "platform/store/THUndoManager.h"
@@ -168,10 +171,14 @@ bool THParser::checkDevice()
 
 bool THParser::diveExistsWithIdentifier(const QString &identifier) const
 {
-    THFetchRequest request(THDive::entityName());
-    request.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("(identifier == %@)"), {identifier}));
     if (!m_moc)
         return false;
+    // "identifier == <identifier>", made from its parts rather than parsed for every dive.
+    static const THExpressionPtr key = THExpression::expressionForKeyPath(THDiveKeys::identifier);
+    THFetchRequest request(THDive::entityName());
+    request.setPredicate(THComparisonPredicate::predicateWithLeftExpression(
+        key, THExpression::expressionForConstantValue(identifier), THComparisonPredicate::Direct,
+        THComparisonPredicate::EqualTo));
     THError error;
     const qint64 count = m_moc->countForFetchRequest(request, &error);
     if (count < 0) {
@@ -204,8 +211,10 @@ bool THParser::shouldSkipExistingDive(const QString &identifier)
     if (m_isRefresh)
         return false;
     const QString mode = THSettings::shared().stringValue(QStringLiteral("import.mode"));
-    // The setting holds the mode's key; older settings hold its localized title.
-    if (mode == QLatin1String("ImportModeAllDives") || mode == THLocalized(QStringLiteral("ImportModeAllDives")))
+    // The setting holds the mode's key; older settings hold its localized title. An unset mode
+    // (the usual case) is neither, and needs no look-up of the title.
+    if (!mode.isEmpty()
+        && (mode == QLatin1String("ImportModeAllDives") || mode == THLocalized(QStringLiteral("ImportModeAllDives"))))
         return false;
     if (!diveExistsWithIdentifier(identifier))
         return false;
@@ -309,7 +318,7 @@ THDecodeContext THParser::decodeContext() const
     context.serial = m_serial;
     context.identifier = m_identifier;
     context.refresh = m_isRefresh;
-    context.referenceYear = QDate::currentDate().year();
+    context.referenceYear = THMachineZone::currentYear();
     if (m_isRefresh && m_dive) {
         const QVariant storedYear = m_dive->year();
         if (storedYear.isValid())

@@ -69,64 +69,90 @@ void setFieldWord(THSample &s, std::size_t offset, std::uint32_t w)
 }
 
 // The cipher over many blocks at once. TEA's 32 cycles are one long chain of dependent steps
-// within a block, but blocks are independent of each other: eight are worked on side by side in
-// the lanes of a vector, and two such groups at a time so that the processor always has work
-// that does not wait. Where the processor offers AVX2 a second build of these functions is
-// chosen when the program starts; elsewhere the vectors are worked in narrower halves.
+// within a block, but blocks are independent of each other: eight (sixteen) are worked on side by
+// side in the lanes of a vector, and two such groups at a time so that the processor always has
+// work that does not wait. Where the processor offers AVX-512 the blocks go sixteen to a vector
+// through a build of their own; else, where it offers AVX2, a second build of the eight-lane
+// functions is chosen when the program starts; elsewhere the vectors are worked in narrower
+// halves.
 using Lanes = std::uint32_t __attribute__((vector_size(32)));
-constexpr qsizetype kLanes = 8;
+using WideLanes = std::uint32_t __attribute__((vector_size(64)));
 
 // (Not in sanitizer builds, whose checks must not run before they are set up, as the code that
 // chooses a build at start-up would.)
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) \
     && !defined(__SANITIZE_THREAD__)
 #define TH_CIPHER_CLONES __attribute__((target_clones("avx2", "default")))
+#define TH_CIPHER_WIDE 1
 #else
 #define TH_CIPHER_CLONES
+#define TH_CIPHER_WIDE 0
 #endif
 
-// The helpers below are inlined into each build of the two functions, so that they are compiled
-// for its processor too.
+// The helpers below are inlined into each build of the functions, so that they are compiled for
+// its processor too.
 #define TH_CIPHER_INLINE inline __attribute__((always_inline))
 
 #if defined(__clang__)
-#define TH_SHUFFLE(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#define TH_SHUFFLE(Type, a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
 #else
-#define TH_SHUFFLE(a, b, ...) __builtin_shuffle(a, b, Lanes{__VA_ARGS__})
+#define TH_SHUFFLE(Type, a, b, ...) __builtin_shuffle(a, b, Type{__VA_ARGS__})
 #endif
 
-// Eight blocks from p: their first words in v0, their second words in v1 (the bytes are
-// little-endian words, as the processor's own where this runs; see kVectorised).
+// Blocks from p, as many as V has lanes: their first words in v0, their second words in v1 (the
+// bytes are little-endian words, as the processor's own where this runs; see kVectorised).
 TH_CIPHER_INLINE void loadLanes(const char *p, Lanes &v0, Lanes &v1)
 {
     Lanes a, b;
     std::memcpy(&a, p, sizeof a);
     std::memcpy(&b, p + sizeof a, sizeof b);
-    v0 = TH_SHUFFLE(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
-    v1 = TH_SHUFFLE(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+    v0 = TH_SHUFFLE(Lanes, a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+    v1 = TH_SHUFFLE(Lanes, a, b, 1, 3, 5, 7, 9, 11, 13, 15);
 }
 
 TH_CIPHER_INLINE void storeLanes(char *p, Lanes v0, Lanes v1)
 {
-    const Lanes a = TH_SHUFFLE(v0, v1, 0, 8, 1, 9, 2, 10, 3, 11);
-    const Lanes b = TH_SHUFFLE(v0, v1, 4, 12, 5, 13, 6, 14, 7, 15);
+    const Lanes a = TH_SHUFFLE(Lanes, v0, v1, 0, 8, 1, 9, 2, 10, 3, 11);
+    const Lanes b = TH_SHUFFLE(Lanes, v0, v1, 4, 12, 5, 13, 6, 14, 7, 15);
+    std::memcpy(p, &a, sizeof a);
+    std::memcpy(p + sizeof a, &b, sizeof b);
+}
+
+TH_CIPHER_INLINE void loadLanes(const char *p, WideLanes &v0, WideLanes &v1)
+{
+    WideLanes a, b;
+    std::memcpy(&a, p, sizeof a);
+    std::memcpy(&b, p + sizeof a, sizeof b);
+    v0 = TH_SHUFFLE(WideLanes, a, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    v1 = TH_SHUFFLE(WideLanes, a, b, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+}
+
+TH_CIPHER_INLINE void storeLanes(char *p, WideLanes v0, WideLanes v1)
+{
+    const WideLanes a = TH_SHUFFLE(WideLanes, v0, v1, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const WideLanes b = TH_SHUFFLE(WideLanes, v0, v1, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
     std::memcpy(p, &a, sizeof a);
     std::memcpy(p + sizeof a, &b, sizeof b);
 }
 
 constexpr bool kVectorised = Q_BYTE_ORDER == Q_LITTLE_ENDIAN;
 
-// TEA on the blocks of `groups` groups of eight at p, the groups worked together.
-template <bool Encipher, int Groups>
+template <typename V>
+constexpr qsizetype kLanesOf = qsizetype(sizeof(V) / sizeof(std::uint32_t));
+
+// TEA on the blocks of `groups` groups (of as many blocks as V has lanes) at p, the groups
+// worked together.
+template <bool Encipher, int Groups, typename V>
 TH_CIPHER_INLINE void cipherGroups(char *p)
 {
+    constexpr qsizetype kGroupBytes = kLanesOf<V> * THSampleBlob::kBlockSize;
     const std::array<std::uint32_t, 4> &key = THSampleBlob::kCipherKey;
-    const Lanes k0 = Lanes{} + key[0], k1 = Lanes{} + key[1], k2 = Lanes{} + key[2], k3 = Lanes{} + key[3];
-    Lanes v0[Groups], v1[Groups];
+    const V k0 = V{} + key[0], k1 = V{} + key[1], k2 = V{} + key[2], k3 = V{} + key[3];
+    V v0[Groups], v1[Groups];
     for (int g = 0; g < Groups; ++g)
-        loadLanes(p + g * kLanes * THSampleBlob::kBlockSize, v0[g], v1[g]);
+        loadLanes(p + g * kGroupBytes, v0[g], v1[g]);
     if constexpr (Encipher) {
-        Lanes sum = Lanes{};
+        V sum = V{};
         for (int i = 0; i < kCycles; ++i) {
             sum += kDelta;
             for (int g = 0; g < Groups; ++g)
@@ -135,7 +161,7 @@ TH_CIPHER_INLINE void cipherGroups(char *p)
                 v1[g] += ((v0[g] << 4) + k2) ^ (v0[g] + sum) ^ ((v0[g] >> 5) + k3);
         }
     } else {
-        Lanes sum = Lanes{} + kDelta * kCycles;
+        V sum = V{} + kDelta * kCycles;
         for (int i = 0; i < kCycles; ++i) {
             for (int g = 0; g < Groups; ++g)
                 v1[g] -= ((v0[g] << 4) + k2) ^ (v0[g] + sum) ^ ((v0[g] >> 5) + k3);
@@ -145,7 +171,7 @@ TH_CIPHER_INLINE void cipherGroups(char *p)
         }
     }
     for (int g = 0; g < Groups; ++g)
-        storeLanes(p + g * kLanes * THSampleBlob::kBlockSize, v0[g], v1[g]);
+        storeLanes(p + g * kGroupBytes, v0[g], v1[g]);
 }
 
 template <bool Encipher>
@@ -163,26 +189,70 @@ TH_CIPHER_INLINE void cipherOne(char *p)
 template <bool Encipher>
 TH_CIPHER_INLINE void cipherBlocks(char *p, qsizetype count)
 {
+    constexpr qsizetype kLanes = kLanesOf<Lanes>;
     qsizetype done = 0;
     if constexpr (kVectorised) {
         for (; done + 2 * kLanes <= count; done += 2 * kLanes)
-            cipherGroups<Encipher, 2>(p + done * THSampleBlob::kBlockSize);
+            cipherGroups<Encipher, 2, Lanes>(p + done * THSampleBlob::kBlockSize);
         for (; done + kLanes <= count; done += kLanes)
-            cipherGroups<Encipher, 1>(p + done * THSampleBlob::kBlockSize);
+            cipherGroups<Encipher, 1, Lanes>(p + done * THSampleBlob::kBlockSize);
     }
     for (; done < count; ++done)
         cipherOne<Encipher>(p + done * THSampleBlob::kBlockSize);
 }
 
-// Enciphers (deciphers) count whole blocks at p in place, each alone.
-TH_CIPHER_CLONES void encipherBlocks(char *p, qsizetype count)
+TH_CIPHER_CLONES void encipherNarrow(char *p, qsizetype count)
 {
     cipherBlocks<true>(p, count);
 }
 
-TH_CIPHER_CLONES void decipherBlocks(char *p, qsizetype count)
+TH_CIPHER_CLONES void decipherNarrow(char *p, qsizetype count)
 {
     cipherBlocks<false>(p, count);
+}
+
+#if TH_CIPHER_WIDE
+// The runs of 32 blocks at p, sixteen to a vector; answers how many blocks it did.
+template <bool Encipher>
+__attribute__((target("avx512f"))) qsizetype cipherWide(char *p, qsizetype count)
+{
+    constexpr qsizetype kRun = 2 * kLanesOf<WideLanes>;
+    qsizetype done = 0;
+    for (; done + kRun <= count; done += kRun)
+        cipherGroups<Encipher, 2, WideLanes>(p + done * THSampleBlob::kBlockSize);
+    return done;
+}
+
+bool hasWideVectors()
+{
+    static const bool has = __builtin_cpu_supports("avx512f");
+    return has;
+}
+#endif
+
+// Enciphers (deciphers) count whole blocks at p in place, each alone.
+template <bool Encipher>
+void cipherAll(char *p, qsizetype count)
+{
+    qsizetype done = 0;
+#if TH_CIPHER_WIDE
+    if (kVectorised && hasWideVectors())
+        done = cipherWide<Encipher>(p, count);
+#endif
+    if constexpr (Encipher)
+        encipherNarrow(p + done * THSampleBlob::kBlockSize, count - done);
+    else
+        decipherNarrow(p + done * THSampleBlob::kBlockSize, count - done);
+}
+
+void encipherBlocks(char *p, qsizetype count)
+{
+    cipherAll<true>(p, count);
+}
+
+void decipherBlocks(char *p, qsizetype count)
+{
+    cipherAll<false>(p, count);
 }
 
 THSampleBlob::ReadResult failure(THSampleBlob::Status status, std::int32_t version = 0)

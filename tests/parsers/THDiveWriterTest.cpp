@@ -188,6 +188,31 @@ TEST_F(DiveWriterTest, StartsAreWallClockTimesInTheDiveZoneOrInstants)
     }
 }
 
+// A start without a zone of its own is read in this machine's zone, and a change of that zone
+// between two dives is followed at once.
+TEST_F(DiveWriterTest, StartsWithoutAZoneFollowTheMachineZoneAsItChanges)
+{
+    const QDate date(2024, 7, 1);
+    const QTime time(10, 0);
+    const QDateTime instant(date, time, Qt::UTC);
+    int n = 0;
+    for (const char *machine : {"Europe/Berlin", "Australia/Lord_Howe", "America/New_York", "Europe/Berlin"}) {
+        SCOPED_TRACE(machine);
+        THLocalTimeCases::MachineZone zone(machine);
+        const QTimeZone expected{QByteArray(machine)};
+        for (const THDecodedStart &start : {THDecodedStart::wallClock(date, time), THDecodedStart::atInstant(instant, QTimeZone())}) {
+            THDecodedDive decoded = decodedDive(QStringLiteral("77-zone-%1").arg(++n));
+            decoded.start = start;
+            auto parser = download(decoded);
+            ASSERT_EQ(parser->parse(), THParseResultSuccess);
+            EXPECT_EQ(parser->dive()->displayTimezone(), QString::fromLatin1(machine));
+            EXPECT_EQ(parser->dive()->rawDate(), start.kind == THDecodedStart::Kind::Instant
+                                                     ? instant
+                                                     : QDateTime(date, time, expected).toUTC());
+        }
+    }
+}
+
 // A wall-clock start the dive's zone skips or repeats is stored, on a machine in that zone or in
 // another one, and a refresh of the dive keeps its instant and identifier.
 TEST_F(DiveWriterTest, WallClockStartsAcrossDaylightSavingChangesAreStored)

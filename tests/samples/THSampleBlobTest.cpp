@@ -254,9 +254,12 @@ TEST(SampleBlob, Version4BytesBothWays)
         {"one sample, air: 12 bytes padded to 16", {full[1]}, 0x01, 32},
         {"bits above 0x80 are kept but choose nothing", full, 0x1310, 8 + 4 * 12 + 8},
         {"odd selection", full, 0xA6, 8 + 4 * 24 + 8},
-        // 185 data blocks and the trailer: whole runs of sixteen blocks and nine alone.
+        // 185 data blocks and the trailer: runs of thirty-two (on processors with AVX-512),
+        // sixteen and eight blocks, and two alone.
         {"a long profile", longSamples(37), 0xFF, 8 + 37 * 40 + 8},
         {"sixteen blocks with the trailer: one run exactly", longSamples(15), 0x00, 8 + 15 * 8 + 8},
+        {"thirty-two blocks with the trailer: one wide run exactly", longSamples(31), 0x00, 8 + 31 * 8 + 8},
+        {"forty-eight blocks: a wide run, then sixteen", longSamples(47), 0x00, 8 + 47 * 8 + 8},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
