@@ -680,6 +680,10 @@ void THWindowController::newCertification()
 
 void THWindowController::updateBottomStatisticsLabel()
 {
+    if (!m_backgroundStatus.isEmpty() && !isImporting()) {
+        m_bottomStatisticsLabel->setText(m_backgroundStatus);
+        return;
+    }
     const QList<THManagedObject *> &dives = divesController()->arrangedObjects();
     if (dives.isEmpty()) {
         m_bottomStatisticsLabel->setText(THLocalized(QStringLiteral("NoDives")));
@@ -698,6 +702,18 @@ void THWindowController::updateBottomStatisticsLabel()
             .arg(count)
             .arg(THLocalized(count == 1 ? QStringLiteral("Dive") : QStringLiteral("Dives")))
             .arg(THConversionFunctions::formattedTimeStringFromSeconds(seconds, components)));
+}
+
+void THWindowController::setBackgroundStatus(const QString &text)
+{
+    const bool cleared = text.isEmpty() && !m_backgroundStatus.isEmpty();
+    m_backgroundStatus = text;
+    if (isImporting())
+        return;
+    if (!text.isEmpty())
+        m_bottomStatisticsLabel->setText(text);
+    else if (cleared)
+        updateBottomStatisticsLabel();
 }
 
 void THWindowController::refreshStatisticsLabelIfDivesShown()

@@ -458,8 +458,14 @@ public:
     void newGear();
     void newGearGroup();
     void newCertification();
-    // The count and time of the listed dives in the bottom label.
+    // The count and time of the listed dives in the bottom label; while background work shows
+    // its progress there (setBackgroundStatus), that progress instead.
     void updateBottomStatisticsLabel();
+    // The progress of long work in the background (the dives' figures worked out), kept in the
+    // bottom label in place of the listed dives' summary until it is cleared with an empty text,
+    // which brings the summary back. An import's own messages go first: meanwhile it is kept
+    // but not shown.
+    void setBackgroundStatus(const QString &text);
     void updateSiteManagementView();
     void help();
     void gotoForums();
@@ -723,6 +729,7 @@ private:
     int m_undoObserver = 0;
 
     QLabel *m_bottomStatisticsLabel = nullptr;
+    QString m_backgroundStatus;
     QProgressBar *m_importProgressIndicator = nullptr;
     QPushButton *m_importProgressCancel = nullptr;
     QToolButton *m_downloadButton = nullptr;

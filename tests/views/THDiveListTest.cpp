@@ -13,6 +13,7 @@
 #include "util/THSplitViewAutosave.h"
 #include "views/THContentViews.h"
 #include "views/dives/THDiveSortKeys.h"
+#include "views/dives/THDiveTableColumns.h"
 #include "views/dives/THDivesTableModel.h"
 #include "views/dives/THViewControllerDives.h"
 
@@ -20,6 +21,7 @@
 
 #include <QHeaderView>
 #include <algorithm>
+#include <numeric>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -353,11 +355,137 @@ TEST(DiveList, AnOlderLogbookShowsHowFarItsFiguresAreWorkedOut)
         ASSERT_TRUE(waitFor([&] { return prepared && !dives->isSortingInBackground(); }));
         settle();
         EXPECT_EQ(progress, (QList<std::pair<qint64, qint64>>{{4, 4}}));
-        EXPECT_EQ(shown, QStringList{THLocalized(QStringLiteral("PreparingDiveFigures")).arg(4).arg(4)});
+        // With the saved order the line also says which column the list waits for.
+        EXPECT_EQ(shown, QStringList{savedSACOrder ? THLocalized(QStringLiteral("PreparingDiveFiguresForSort"))
+                                                         .arg(4)
+                                                         .arg(4)
+                                                         .arg(THLocalized(QStringLiteral("ColSacRate")))
+                                                   : THLocalized(QStringLiteral("PreparingDiveFigures")).arg(4).arg(4)});
         EXPECT_FALSE(wc->statusText().contains(shown.value(0))) << "the summary is back: " << wc->statusText().toStdString();
         EXPECT_FALSE(wc->statusText().isEmpty());
         EXPECT_EQ(THDiveFigures::countMissing(w.store.coordinator), 0);
     }
+}
+
+namespace {
+class ImportingWindow : public THWindowController {
+public:
+    using THWindowController::THWindowController;
+    bool isImporting() const override { return importing; }
+    bool importing = false;
+};
+}
+
+TEST(DiveList, AnOlderLogbooksFigureProgressStaysInTheStatusLineAndASavedProfileOrderWaitsInItsOtherKeys)
+{
+    // More dives than the fill works out at a time, numbered in store order and dated the other
+    // way round, with SAC rates that follow neither.
+    constexpr int count = 450;
+    Window w([](Logbook &l) {
+        const QDateTime first(QDate(2020, 1, 1), QTime(9, 0), Qt::UTC);
+        for (int i = 0; i < count; ++i) {
+            auto *dive = static_cast<THDive *>(l.dive({{QStringLiteral("diveNumber"), i + 1},
+                                                        {QStringLiteral("rawDate"), first.addDays(count - i)},
+                                                        {QStringLiteral("totalDuration"), 3000}}));
+            dive->addTankAndGas(THUtilities::tankWithO2(21, 0, 3000, 2900 - 100.0 * ((i * 7) % 13), 3000,
+                                                        dive->managedObjectContext()));
+            dive->setSamples(profile(4, 10));
+        }
+    });
+    THContentViews::registerContentViews();
+    const QString sac = THLocalized(THDiveTableColumns::columnForSortKey(QStringLiteral("sacRate"))->titleKey);
+    auto numbers = [](THArrayController *list) {
+        QList<int> shown;
+        for (THManagedObject *dive : list->arrangedObjects())
+            shown << dive->valueForKey(QStringLiteral("diveNumber")).toInt();
+        return shown;
+    };
+    QList<int> byNumber(count), byDate(count);
+    std::iota(byNumber.begin(), byNumber.end(), 1);
+    std::reverse_copy(byNumber.begin(), byNumber.end(), byDate.begin());
+
+    struct Case {
+        const char *what;
+        QStringList order;
+        bool importing;
+        QList<int> meanwhile; // the dive numbers in list order while the figures are worked out
+    };
+    const QList<Case> cases{
+        {"date order", {}, false, byDate},
+        {"SAC, then number downwards", {"sacRate ascending plain", "diveNumber descending plain"}, false, byDate},
+        {"SAC alone", {"sacRate descending plain"}, false, byDate},
+        {"date order, during an import", {}, true, byDate},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // A change of the tanks' size drops the figures the logbook kept, as in a logbook written
+        // before they were kept.
+        for (THManagedObject *tank : w.context()->executeFetchRequest(THFetchRequest(QStringLiteral("Tank"))))
+            tank->setValueForKey(QStringLiteral("size"), tank->valueForKey(QStringLiteral("size")).toDouble() + 1);
+        ASSERT_TRUE(w.context()->save());
+        ASSERT_EQ(THDiveFigures::countMissing(w.store.coordinator), count);
+        if (c.order.isEmpty())
+            THSettings::shared().remove(QStringLiteral("divesTableSort"));
+        else
+            THSettings::shared().setValue(QStringLiteral("divesTableSort"), c.order);
+
+        auto wc = std::make_unique<ImportingWindow>(nullptr, w.store.coordinator);
+        wc->importing = c.importing;
+        wc->awakeFromNib(); // the work is handed over; what it reports waits for the event loop
+        if (c.importing)
+            wc->updateStatusBarLabelWithString(QStringLiteral("Importing dive 3"));
+        auto *dives = static_cast<THViewControllerDives *>(wc->viewControllerDives());
+        ASSERT_NE(dives, nullptr);
+        const bool profileOrder = !c.order.isEmpty();
+        // Until the figures are there the list shows in the order's other keys (by date when
+        // it has none) and, with a profile order, says what it waits for.
+        EXPECT_EQ(numbers(wc->divesController()), c.meanwhile);
+        if (profileOrder) {
+            EXPECT_EQ(wc->statusText(),
+                      THLocalized(QStringLiteral("PreparingDiveFiguresForSort")).arg(0).arg(count).arg(sac));
+        }
+
+        // Whatever would show the list's summary between two batches (a change notice, a
+        // filter, a change of mode) leaves the progress in place.
+        QList<qint64> done;
+        QStringList shown;
+        QObject::connect(dives, &THViewControllerDives::figuresProgressed, [&](qint64 d, qint64 total) {
+            EXPECT_EQ(total, count);
+            done << d;
+            if (!c.importing)
+                wc->updateBottomStatisticsLabel();
+            shown << wc->statusText();
+        });
+        bool prepared = false;
+        QObject::connect(dives, &THViewControllerDives::figuresPrepared, [&] { prepared = true; });
+        ASSERT_TRUE(waitFor([&] { return prepared && !dives->isSortingInBackground(); }));
+        settle();
+        ASSERT_EQ(done, (QList<qint64>{200, 400, 450}));
+        QStringList expected;
+        for (const qint64 d : done)
+            expected << (c.importing ? QStringLiteral("Importing dive 3")
+                         : profileOrder
+                             ? THLocalized(QStringLiteral("PreparingDiveFiguresForSort")).arg(d).arg(count).arg(sac)
+                             : THLocalized(QStringLiteral("PreparingDiveFigures")).arg(d).arg(count));
+        EXPECT_EQ(shown, expected) << "an import's own message goes first";
+        if (c.importing) {
+            EXPECT_EQ(wc->statusText(), QStringLiteral("Importing dive 3"));
+            wc->importing = false;
+            wc->updateBottomStatisticsLabel();
+        }
+        EXPECT_TRUE(wc->statusText().startsWith(QStringLiteral("450 "))) << "the summary is back: " << wc->statusText().toStdString();
+
+        // Then the list is in the whole saved order.
+        if (profileOrder) {
+            QList<double> rates;
+            for (THManagedObject *dive : wc->divesController()->arrangedObjects())
+                rates << static_cast<THDive *>(dive)->sacRate();
+            const bool ascending = c.order.first().contains(QLatin1String("ascending"));
+            EXPECT_TRUE(ascending ? std::is_sorted(rates.begin(), rates.end()) : std::is_sorted(rates.rbegin(), rates.rend()));
+            EXPECT_NE(numbers(wc->divesController()), c.meanwhile);
+        }
+    }
+    THSettings::shared().remove(QStringLiteral("divesTableSort"));
 }
 
 TEST(DiveList, SelectionFeedsSamplesEventsAndFollowsTheList)
@@ -522,15 +650,6 @@ TEST(DiveList, ModesSplitAndUnits)
     THSettings::shared().setValue(QStringLiteral("units"), 0);
     THNotificationCenter::defaultCenter().postNow({QStringLiteral("THNotificationUnitsChanged"), nullptr, {}});
     EXPECT_EQ(d.column("airStart"), QStringList{"206.84"});
-}
-
-namespace {
-class ImportingWindow : public THWindowController {
-public:
-    using THWindowController::THWindowController;
-    bool isImporting() const override { return importing; }
-    bool importing = false;
-};
 }
 
 TEST(DiveList, StoreChangesDuringAnImportAreIgnored)

@@ -165,24 +165,33 @@ std::function<void(qint64, qint64)> THViewControllerDives::figuresProgress(const
         THThreadHandOver::invoke(qApp, [self = controller, done, total] {
             if (!self)
                 return;
-            // An import's own progress keeps the status line.
-            if (self->windowController() && !self->windowController()->isImporting()) {
-                self->windowController()->updateStatusBarLabelWithString(
-                    THLocalized(QStringLiteral("PreparingDiveFigures")).arg(done).arg(total));
-                self->m_figuresProgressShown = true;
-            }
+            self->showFiguresProgress(done, total);
             Q_EMIT self->figuresProgressed(done, total);
         });
     };
 }
 
+void THViewControllerDives::showFiguresProgress(qint64 done, qint64 total)
+{
+    THWindowController *window = windowController();
+    if (!window)
+        return;
+    // Kept in the status line across anything that would show the summary meanwhile (the
+    // window keeps an import's own messages first).
+    window->setBackgroundStatus(
+        m_sortAwaitingFigures.isEmpty()
+            ? THLocalized(QStringLiteral("PreparingDiveFigures")).arg(done).arg(total)
+            : THLocalized(QStringLiteral("PreparingDiveFiguresForSort")).arg(done).arg(total).arg(m_sortAwaitingFigures));
+    m_figuresProgressShown = true;
+}
+
 void THViewControllerDives::restoreStatusAfterFigures()
 {
-    if (!m_figuresProgressShown)
+    if (m_preparingFigures || m_backgroundSorts > 0 || !m_figuresProgressShown)
         return;
     m_figuresProgressShown = false;
-    if (windowController() && !windowController()->isImporting())
-        windowController()->updateBottomStatisticsLabel();
+    if (windowController())
+        windowController()->setBackgroundStatus(QString());
 }
 
 void THViewControllerDives::prepareFigures()
@@ -515,9 +524,11 @@ void THViewControllerDives::applySortDescriptors(const QList<THSortDescriptor> &
             m_table->horizontalHeader()->setSortIndicator(m_model->columnOf(column->identifier),
                                                           descriptors.first().ascending() ? Qt::AscendingOrder
                                                                                           : Qt::DescendingOrder);
-    bool profileKeys = false;
+    QList<THSortDescriptor> withoutFigures;
     for (const THSortDescriptor &descriptor : descriptors)
-        profileKeys = profileKeys || THDiveSortKeys::isProfileKey(descriptor.keyPath());
+        if (!THDiveSortKeys::isProfileKey(descriptor.keyPath()))
+            withoutFigures.append(descriptor);
+    const bool profileKeys = withoutFigures.size() < descriptors.size();
     if (!profileKeys || m_sortKeys->hasProfileKeys(dives->content()) || !windowController()) {
         dives->setSortDescriptors(descriptors);
         return;
@@ -528,6 +539,22 @@ void THViewControllerDives::applySortDescriptors(const QList<THSortDescriptor> &
     ++m_backgroundSorts;
     windowController()->startProgressIndicator();
     THPersistentStoreCoordinatorPtr coordinator = windowController()->persistentStoreCoordinator();
+    // A list not arranged yet (the saved order at start) in an older logbook waits for the
+    // figures to be worked out: it shows meanwhile in the order's keys that need none (by date
+    // when there is none), and the status line says which column it waits for. A logbook that
+    // keeps every dive's figures reads them at once and is arranged only once.
+    if (dives->sortDescriptors().isEmpty()) {
+        const qint64 lacking = THDiveFigures::countMissing(coordinator);
+        if (lacking > 0) {
+            const THDiveTableColumn *waitedFor = nullptr;
+            for (const THSortDescriptor &descriptor : descriptors)
+                if (!waitedFor && THDiveSortKeys::isProfileKey(descriptor.keyPath()))
+                    waitedFor = THDiveTableColumns::columnForSortKey(descriptor.keyPath());
+            m_sortAwaitingFigures = waitedFor ? THLocalized(waitedFor->titleKey) : descriptors.first().keyPath();
+            dives->setSortDescriptors(withoutFigures.isEmpty() ? defaultSortDescriptors() : withoutFigures);
+            showFiguresProgress(0, lacking);
+        }
+    }
     QPointer<THViewControllerDives> self(this);
     THThreadHandOver::start(QThreadPool::globalInstance(), [self, coordinator, descriptors] {
         // In an older logbook this read is the one that works out the missing figures (the
@@ -539,8 +566,11 @@ void THViewControllerDives::applySortDescriptors(const QList<THSortDescriptor> &
             if (THArrayController *list = self->divesController())
                 self->m_sortKeys->addFigures(figures, list->content());
             figures.clear();
-            if (--self->m_backgroundSorts == 0 && self->windowController())
-                self->windowController()->stopProgressIndicator();
+            if (--self->m_backgroundSorts == 0) {
+                self->m_sortAwaitingFigures.clear();
+                if (self->windowController())
+                    self->windowController()->stopProgressIndicator();
+            }
             self->restoreStatusAfterFigures();
             if (THArrayController *list = self->divesController())
                 list->setSortDescriptors(descriptors);

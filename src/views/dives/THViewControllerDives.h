@@ -339,8 +339,11 @@ private:
     // them (an older logbook), showing the progress in the status line.
     void prepareFigures();
     // Reports, from any thread, how far the working out of missing figures has come: the
-    // status line says so until restoreStatusAfterFigures().
+    // status line says so (and which column the list waits for) until restoreStatusAfterFigures().
     static std::function<void(qint64 done, qint64 total)> figuresProgress(const QPointer<THViewControllerDives> &controller);
+    void showFiguresProgress(qint64 done, qint64 total);
+    // The summary comes back once neither the background preparation nor a sort waiting for
+    // figures is still at work.
     void restoreStatusAfterFigures();
     void syncTableSelection();
     void restoreHorizontalScroll();
@@ -390,6 +393,9 @@ private:
     int m_backgroundSorts = 0;
     bool m_preparingFigures = false;
     bool m_figuresProgressShown = false;
+    // The title of the column a sort waits for while an older logbook's figures are worked out
+    // (empty when none waits); the list shows meanwhile in the order's other keys.
+    QString m_sortAwaitingFigures;
     // Set when the view goes, so that the background work stops between batches.
     std::shared_ptr<std::atomic_bool> m_stopFigures = std::make_shared<std::atomic_bool>(false);
     THSampleList m_currentSamples;
