@@ -5,6 +5,7 @@
 #include "THEntitySupport.h"
 #include "THEvent.h"
 
+#include "platform/store/THEntityDescription.h"
 #include "util/THUtilities.h"
 
 namespace {
@@ -91,5 +92,12 @@ void THDiveImage::prepareForDeletion()
     for (const THManagedObject *other : objectForKey(kDive)->objectsForKey(QStringLiteral("relationshipDiveImages")))
         if (other != this && !other->isDeleted() && other->valueForKey(kPath).toString() == name)
             return;
-    THEntitySupport::removeFileAfterSave(this, path);
+    // Decided later, another photo naming the same file (an undone deletion of a copy) keeps it.
+    THEntitySupport::removeFileAfterSave(this, path, [context = managedObjectContext(), entity = entity()->name(), name, path] {
+        return THEntitySupport::liveObjectNamesFile(context, entity, kPath, name, nullptr,
+                                                    [&path](const THManagedObject *other) {
+                                                        const auto *image = dynamic_cast<const THDiveImage *>(other);
+                                                        return image && image->fullPath() == path;
+                                                    });
+    });
 }

@@ -38,25 +38,22 @@ QString THEntitySupport::pictureFullPath(QString (*folder)(THError *), const QSt
     return base.isEmpty() ? QString() : THUtilities::confinedPath(base, fileName);
 }
 
-namespace {
-
-bool otherObjectNamesFile(THManagedObject *object, const QString &key, const QString &fileName)
+bool THEntitySupport::liveObjectNamesFile(THManagedObjectContext *context, const QString &entity, const QString &key,
+                                          const QString &fileName, const THManagedObject *except,
+                                          const std::function<bool(const THManagedObject *)> &sameFile)
 {
-    THManagedObjectContext *context = object->managedObjectContext();
-    THFetchRequest request(object->entity()->name());
+    THFetchRequest request(entity);
     request.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("%K == %@"), {key, fileName}));
-    if (!request.predicate())
+    if (!context || !request.predicate())
         return true; // cannot tell: keep the file
     THError error;
     const QList<THManagedObject *> found = context->executeFetchRequest(request, &error);
     if (!error.isNull())
         return true;
     for (THManagedObject *other : found)
-        if (other != object && !other->isDeleted())
+        if (other != except && !other->isDeleted() && (!sameFile || sameFile(other)))
             return true;
     return false;
-}
-
 }
 
 THEntitySupport::PictureRemoval THEntitySupport::removePictureAfterSave(THManagedObject *object, const QString &key,
@@ -67,12 +64,18 @@ THEntitySupport::PictureRemoval THEntitySupport::removePictureAfterSave(THManage
         return {PictureRemoval::NoPicture, {}};
     if (fullPath.isEmpty())
         return {PictureRemoval::Failed, QStringLiteral("no safe path for \"%1\"").arg(fileName)};
-    if (otherObjectNamesFile(object, key, fileName))
+    THManagedObjectContext *context = object->managedObjectContext();
+    const QString entity = object->entity()->name();
+    if (liveObjectNamesFile(context, entity, key, fileName, object))
         return {PictureRemoval::InUse, {}};
-    return removeFileAfterSave(object, fullPath);
+    // Asked again when the removal is decided: an undone deletion of a copy may name it again.
+    return removeFileAfterSave(object, fullPath, [context, entity, key, fileName] {
+        return liveObjectNamesFile(context, entity, key, fileName, nullptr);
+    });
 }
 
-THEntitySupport::PictureRemoval THEntitySupport::removeFileAfterSave(THManagedObject *object, const QString &path)
+THEntitySupport::PictureRemoval THEntitySupport::removeFileAfterSave(THManagedObject *object, const QString &path,
+                                                                     std::function<bool()> stillNamed)
 {
     const QFileInfo info(path);
     if (!info.isSymLink()) {
@@ -84,7 +87,7 @@ THEntitySupport::PictureRemoval THEntitySupport::removeFileAfterSave(THManagedOb
     THManagedObjectContext *context = object->managedObjectContext();
     if (!context)
         return {PictureRemoval::Failed, QStringLiteral("the object has no context")};
-    context->removeFileAfterSave(path);
+    context->removeFileAfterSave(path, std::move(stillNamed));
     return {PictureRemoval::Scheduled, {}};
 }
 

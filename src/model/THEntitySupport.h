@@ -7,6 +7,10 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
+class THManagedObjectContext;
+
 // What the entity classes do the same way: their identity, their date stamps, the removal of
 // the picture files they own, and the small readers and printers their derived keys share.
 namespace THEntitySupport {
@@ -36,16 +40,26 @@ struct PictureRemoval {
     QString reason;
 };
 
-// Called from prepareForDeletion of an entity that owns a picture file named by key: asks the
-// context to remove the file at fullPath after the deletion is saved (so that undoing the
-// deletion before it is saved keeps the file). The file stays when another live object of the
-// same entity names the same file (copies share their picture names). Only a regular file (or a
-// link, which is removed itself) is removed.
+// Called from prepareForDeletion of an entity that owns a picture file named by key (or when a
+// change gives the picture up): asks the context to remove the file at fullPath once the change
+// is saved and can no longer be undone (see THManagedObjectContext::removeFileAfterSave), so
+// that undoing the deletion, before or after a save, keeps the file. The file stays when another
+// live object of the same entity names the same file (copies share their picture names), now or
+// when the removal is decided. Only a regular file (or a link, which is removed itself) is
+// removed.
 PictureRemoval removePictureAfterSave(THManagedObject *object, const QString &key, const QString &fullPath);
 
-// Schedules the removal of a file at path for the deletion being prepared when it is a regular
-// file or a link; otherwise answers Failed with the reason.
-PictureRemoval removeFileAfterSave(THManagedObject *object, const QString &path);
+// Schedules the removal of a file at path for the change being made when it is a regular file or
+// a link; otherwise answers Failed with the reason. stillNamed, when given, is asked when the
+// removal is decided after the change is saved: true keeps the file.
+PictureRemoval removeFileAfterSave(THManagedObject *object, const QString &path, std::function<bool()> stillNamed = {});
+
+// True when an object of entity in context that is not deleted (and is not except) names
+// fileName under key, and sameFile (when given) agrees that it names the same file; also true
+// when it cannot be told (the fetch fails), so that a file is kept in doubt.
+bool liveObjectNamesFile(THManagedObjectContext *context, const QString &entity, const QString &key,
+                         const QString &fileName, const THManagedObject *except,
+                         const std::function<bool(const THManagedObject *)> &sameFile = {});
 
 // ---- Reading and printing values shared by the derived keys ---------------------------------
 

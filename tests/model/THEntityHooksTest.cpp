@@ -5,6 +5,7 @@
 #include "model/THDiveImage.h"
 #include "model/THGearItem.h"
 #include "model/THMetadata.h"
+#include "platform/store/THUndoManager.h"
 
 #include "support/THTestSupport.h"
 #include "util/THUtilities.h"
@@ -200,6 +201,50 @@ TEST_F(EntityHooksTest, UndoneOrDroppedDeletionsKeepThePicture)
     save();
     EXPECT_TRUE(exists(photoPath));
     EXPECT_EQ(dive->countForKey(QStringLiteral("relationshipDiveImages")), 1);
+}
+
+// With undo, a saved deletion's file goes when its undo step is dropped, unless a record names
+// the same file by then (another record brought in, a photo of the same dive).
+TEST_F(EntityHooksTest, ASavedDeletionsPictureGoesWithItsUndoStepUnlessNamedAgain)
+{
+    enableUndo();
+    THUndoManager *undo = context().undoManager();
+    const PictureOwner &owner = kPictureOwners[1];
+    QString path;
+    THManagedObject *first = withPicture(owner, QStringLiteral("again.jpg"), &path);
+    context().deleteObject(first);
+    save();
+    THManagedObject *second = insert(owner.entity);
+    second->setValueForKey(owner.key, QStringLiteral("again.jpg"));
+    save();
+    undo->removeAllActions();
+    EXPECT_TRUE(exists(path));
+    context().deleteObject(second);
+    save();
+    EXPECT_TRUE(exists(path));
+    undo->removeAllActions();
+    EXPECT_FALSE(exists(path));
+
+    THDive *dive = insert<THDive>();
+    THDive *other = insert<THDive>();
+    QString photoPath, otherPath;
+    THDiveImage *image = photo(dive, QStringLiteral("again.jpg"), &photoPath);
+    THDiveImage *otherImage = photo(other, QStringLiteral("again.jpg"), &otherPath);
+    context().deleteObject(image);
+    save();
+    auto *twin = insert<THDiveImage>();
+    twin->setValueForKey(QStringLiteral("path"), QStringLiteral("again.jpg"));
+    dive->addObjectForKey(QStringLiteral("relationshipDiveImages"), twin);
+    save();
+    undo->removeAllActions();
+    EXPECT_TRUE(exists(photoPath));
+    // A photo of another dive with the same name is another file: it keeps nothing.
+    context().deleteObject(twin);
+    save();
+    undo->removeAllActions();
+    EXPECT_FALSE(exists(photoPath));
+    EXPECT_TRUE(exists(otherPath));
+    EXPECT_FALSE(otherImage->isDeleted());
 }
 
 TEST_F(EntityHooksTest, DeletingADiveRemovesOnlyItsOwnPhotos)

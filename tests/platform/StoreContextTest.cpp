@@ -267,48 +267,81 @@ TEST(StoreContext, ChangesBetweenProcessPendingChangesFormOneUndoStep)
     EXPECT_FALSE(undo->canRedo());
 }
 
-TEST(StoreContext, FilesAreRemovedOnlyWhenTheDeletionIsSaved)
+// A file given up by a deletion goes once the deletion is saved and can no longer be undone;
+// until the last step of each case the file must still be there.
+TEST(StoreContext, FilesGoOnlyWithASavedDeletionThatCannotBeUndone)
 {
-    Fixture f;
-    auto c = f.context();
-    auto undo = std::make_shared<THUndoManager>();
-    c->setUndoManager(undo);
-    auto makeFile = [&](const QString &name) {
-        const QString path = f.dir.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("jpeg");
-        return path;
+    const struct {
+        const char *steps;
+        bool kept;
+    } cases[] = {
+        {"delete save drop", false},
+        {"delete save close", false},
+        {"delete save change+levels1", false}, // pushed out by undo's levels
+        {"delete save undo save drop", true},
+        {"delete save undo save change", true}, // the redo step dropped by a new change
+        {"delete save undo redo save drop", false},
+        {"delete save undo redo drop", false}, // the store never got the record back
+        {"delete save undo rollback", false}, // back to the store, which lacks the record
+        {"delete save undo reset", false},
+        {"delete close", true}, // closed without saving
+        {"delete rollback save drop", true},
+        {"delete reset save", true},
+        {"delete undo save drop", true},
+        {"delete drop save", false}, // undo's step gone first: the save decides
+        {"delete drop rollback save", true},
+        {"noundo delete save", false}, // no undo: the save decides
+        {"noundo delete rollback save", true},
     };
-    const QString photo1 = makeFile(QStringLiteral("one.jpg")), photo2 = makeFile(QStringLiteral("two.jpg"));
-    const QString photo3 = makeFile(QStringLiteral("three.jpg"));
-    THManagedObject *a = insert(*c, QStringLiteral("Dive"), {{QStringLiteral("imagePath"), photo1}});
-    THManagedObject *b = insert(*c, QStringLiteral("Dive"), {{QStringLiteral("imagePath"), photo2}});
-    THManagedObject *d = insert(*c, QStringLiteral("Dive"), {{QStringLiteral("imagePath"), photo3}});
-    ASSERT_TRUE(c->save());
-    c->processPendingChanges();
-
-    c->deleteObject(a);
-    c->processPendingChanges();
-    EXPECT_TRUE(QFile::exists(photo1));
-    undo->undo(); // the deletion is taken back before saving
-    c->deleteObject(b);
-    c->processPendingChanges();
-    ASSERT_TRUE(c->save());
-    EXPECT_TRUE(QFile::exists(photo1));
-    EXPECT_FALSE(QFile::exists(photo2));
-
-    // Undone and redone: the file goes with the redone deletion's save.
-    undo->undo();
-    undo->redo();
-    EXPECT_TRUE(QFile::exists(photo1));
-    c->deleteObject(d);
-    c->rollback(); // rolled back: kept
-    ASSERT_TRUE(c->save());
-    EXPECT_TRUE(QFile::exists(photo3));
-    c->deleteObject(a);
-    ASSERT_TRUE(c->save());
-    EXPECT_FALSE(QFile::exists(photo1));
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.steps);
+        Fixture f;
+        auto c = f.context();
+        auto undo = std::make_shared<THUndoManager>();
+        const QString photo = f.dir.filePath(QStringLiteral("photo.jpg"));
+        {
+            QFile file(photo);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("jpeg");
+        }
+        THManagedObject *dive = insert(*c, QStringLiteral("Dive"), {{QStringLiteral("imagePath"), photo}});
+        THManagedObject *other = insert(*c, QStringLiteral("Dive"));
+        ASSERT_TRUE(c->save());
+        const QStringList steps = QString::fromLatin1(test.steps).split(QLatin1Char(' '));
+        if (steps.first() != QLatin1String("noundo"))
+            c->setUndoManager(undo);
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            const QString &step = steps[i];
+            if (step == QLatin1String("delete")) {
+                c->deleteObject(dive);
+            } else if (step == QLatin1String("save")) {
+                ASSERT_TRUE(c->save());
+            } else if (step == QLatin1String("undo")) {
+                undo->undo();
+            } else if (step == QLatin1String("redo")) {
+                undo->redo();
+            } else if (step == QLatin1String("rollback")) {
+                c->rollback();
+            } else if (step == QLatin1String("reset")) {
+                c->reset();
+            } else if (step == QLatin1String("drop")) {
+                undo->removeAllActions();
+            } else if (step == QLatin1String("close")) {
+                c.reset();
+            } else if (step == QLatin1String("change+levels1")) {
+                other->setValueForKey(QStringLiteral("number"), 7);
+                undo->setLevelsOfUndo(1);
+            }
+            if (c)
+                c->processPendingChanges();
+            if (i + 1 < steps.size()) {
+                ASSERT_TRUE(QFile::exists(photo)) << "gone after " << step.toStdString();
+            }
+        }
+        EXPECT_EQ(QFile::exists(photo), test.kept);
+        undo.reset();
+        EXPECT_EQ(QFile::exists(photo), test.kept) << "the undo manager's end changes nothing more";
+    }
 }
 
 TEST(StoreContext, DerivedKeyObserversAreToldThroughDeclaredDependencies)

@@ -522,8 +522,10 @@ TEST(InspectorPhotos, ReorderDeleteAndMenu)
     browser->setSelectedRows({0});
     EXPECT_TRUE(photos->deleteSelectedImages());
     EXPECT_EQ(browser->images().size(), 2);
-    EXPECT_FALSE(QFileInfo::exists(file)) << "the save removed the file";
     EXPECT_FALSE(moc->hasChanges());
+    EXPECT_TRUE(QFileInfo::exists(file)) << "Undo may still bring the photo back";
+    moc->undoManager()->removeAllActions();
+    EXPECT_FALSE(QFileInfo::exists(file)) << "gone once the saved deletion cannot be undone";
 }
 
 // Files dropped on the photo grid: pictures become photos of the dive; the others are named in

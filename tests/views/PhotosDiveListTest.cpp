@@ -352,7 +352,8 @@ TEST(PhotosDiveList, PhotoModePlaceholderOpenerIdentifyAndSlideshow)
 }
 
 // Deleting in photo mode asks first; a cancelled deletion keeps photo and file, a confirmed one
-// removes both (the Delete key of the cover flow does the same).
+// removes the photo, and its file once the saved deletion can no longer be undone (the Delete
+// key of the cover flow does the same).
 TEST(PhotosDiveList, DeleteAsksFirst)
 {
     Photos t;
@@ -378,8 +379,10 @@ TEST(PhotosDiveList, DeleteAsksFirst)
     EXPECT_EQ(t.window.host.alerts.size(), 2);
     EXPECT_EQ(t.dives->currentImages().size(), 1);
     EXPECT_EQ(t.images(t.dive(1)).size(), 1);
-    EXPECT_FALSE(QFileInfo::exists(file)) << "the save removed the file";
     EXPECT_FALSE(t.window.context()->hasChanges());
+    EXPECT_TRUE(QFileInfo::exists(file)) << "Undo may still bring the photo back";
+    t.window.context()->undoManager()->removeAllActions();
+    EXPECT_FALSE(QFileInfo::exists(file)) << "gone once the saved deletion cannot be undone";
 }
 
 // Files opened or dropped on the window and photos dropped on the inspector reach the list's

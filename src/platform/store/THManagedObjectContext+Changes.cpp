@@ -594,7 +594,7 @@ void THManagedObjectContext::rollback()
     }
     d->updated.clear();
     d->touched.clear();
-    d->scheduledFiles.clear();
+    d->forgetScheduledFiles();
     --d->merging;
     if (d->undoManager)
         d->undoManager->removeAllActions();

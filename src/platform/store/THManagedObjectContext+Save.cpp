@@ -20,8 +20,6 @@
 #include "platform/THLog.h"
 #include "platform/THNotificationCenter.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <algorithm>
 
 namespace {
@@ -744,15 +742,6 @@ void THManagedObjectContextPrivate::announceSave(const THSaveChanges &changes)
                      {QStringLiteral("updated"), THIDList(changes.updatedIDs())},
                      {QStringLiteral("deleted"), THIDList(changes.deletedIDs())}};
     THNotificationCenter::defaultCenter().post(THManagedObjectContextDidSaveNotification, q, info);
-}
-
-void THManagedObjectContextPrivate::removeScheduledFiles()
-{
-    const auto files = std::move(scheduledFiles);
-    scheduledFiles.clear();
-    for (const auto &f : files)
-        if (QFileInfo(f.path).isFile() && !QFile::remove(f.path))
-            THLog(QStringLiteral("[Store] Could not remove %1").arg(f.path));
 }
 
 bool THManagedObjectContext::save(THError *error)

@@ -735,6 +735,7 @@ void THManagedObjectContext::reset()
 {
     if (!d->checkThread("reset"))
         return;
+    d->forgetScheduledFiles();
     if (d->undoManager)
         d->undoManager->removeAllActions();
     d->inserted.clear();
@@ -745,7 +746,6 @@ void THManagedObjectContext::reset()
     d->changedUpdated.clear();
     d->changedDeleted.clear();
     d->touched.clear();
-    d->scheduledFiles.clear();
     d->observerCount = 0;
     d->destroyAllObjects();
 }
@@ -764,11 +764,4 @@ void THManagedObjectContext::removeDidSaveObserver(int id)
             d->didSaveObservers.removeAt(i);
             return;
         }
-}
-
-void THManagedObjectContext::removeFileAfterSave(const QString &path)
-{
-    if (!d->checkThread("removeFileAfterSave") || path.isEmpty())
-        return;
-    d->scheduledFiles.push_back({path, d->deleting});
 }

@@ -176,10 +176,15 @@ public:
     // context.
     void mergeChangesFromContextDidSave(const THSaveChanges &changes);
 
-    // Removes the file after the next save that commits the deletion being prepared (call it
-    // from prepareForDeletion). Forgotten when that deletion is undone or rolled back. Outside
-    // a deletion: removed after the next successful save.
-    void removeFileAfterSave(const QString &path);
+    // Removes the file once the change that gives it up (the deletion being prepared, when
+    // called from prepareForDeletion, or the change being made) is saved and can no longer be
+    // undone. With an undo manager recording, the removal follows the change through undo and
+    // redo and is decided when the undo manager drops the step (its levels, its actions
+    // removed, a rollback, reset or the context's end): the file goes then only when the store
+    // holds the change and stillNamed (when given) answers false; a change never saved
+    // removes nothing. Without undo (or while it is not recording) the file goes after the next
+    // successful save, forgotten when the deletion is undone or rolled back before it.
+    void removeFileAfterSave(const QString &path, std::function<bool()> stillNamed = {});
 
 private:
     friend class THManagedObject;

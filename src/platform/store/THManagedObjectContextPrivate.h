@@ -73,6 +73,9 @@ struct THManagedObjectContextPrivate {
         THManagedObject *owner;
     };
     std::vector<ScheduledFile> scheduledFiles;
+    // Removals that undo can still take back (+Files.cpp); expires with the context.
+    struct UndoableRemovals;
+    std::shared_ptr<UndoableRemovals> undoableRemovals;
     THManagedObject *deleting = nullptr;
     QList<std::pair<int, std::function<void(const THSaveChanges &)>>> didSaveObservers;
     int nextDidSaveObserver = 1;
@@ -183,6 +186,9 @@ struct THManagedObjectContextPrivate {
     void markSaved(const SaveReport &report);
     void announceSave(const THSaveChanges &changes);
     void removeScheduledFiles();
+    // The context's objects are back to what the store holds (rollback, reset): scheduled
+    // removals are forgotten and undoable ones take the store's side.
+    void forgetScheduledFiles();
     THSaveChanges::Entry entryOf(THManagedObject *object, bool withKeys);
     QStringList changedKeys(THManagedObject *object);
     bool writesColumns(THManagedObject *object) const;

@@ -2,6 +2,8 @@
 
 #include "platform/THLog.h"
 
+#include <utility>
+
 THUndoManager::THUndoManager() = default;
 THUndoManager::~THUndoManager() = default;
 
@@ -64,10 +66,17 @@ void THUndoManager::finishGroup(Group &&group)
     if (group.actions.empty())
         return;
     m_undo.append(std::move(group));
+    const QList<Group> dropped = dropOldest();
+    changed();
+}
+
+QList<THUndoManager::Group> THUndoManager::dropOldest()
+{
+    QList<Group> dropped;
     if (m_levels > 0)
         while (m_undo.size() > m_levels)
-            m_undo.removeFirst();
-    changed();
+            dropped.append(m_undo.takeFirst());
+    return dropped;
 }
 
 void THUndoManager::setActionName(const QString &name)
@@ -158,18 +167,18 @@ void THUndoManager::runGroup(Group group, bool undoing)
 
 void THUndoManager::removeAllActions()
 {
-    m_open.clear();
-    m_undo.clear();
-    m_redo.clear();
+    // The steps are let go of once the lists are empty: what their actions hold may act on
+    // being dropped, and sees a consistent manager.
+    const std::vector<Open> open = std::exchange(m_open, {});
+    const QList<Group> undo = std::exchange(m_undo, {});
+    const QList<Group> redo = std::exchange(m_redo, {});
     changed();
 }
 
 void THUndoManager::setLevelsOfUndo(int levels)
 {
     m_levels = levels < 0 ? 0 : levels;
-    if (m_levels > 0)
-        while (m_undo.size() > m_levels)
-            m_undo.removeFirst();
+    const QList<Group> dropped = dropOldest();
 }
 
 void THUndoManager::registerUndo(std::function<void()> action)
@@ -187,7 +196,7 @@ void THUndoManager::registerUndo(std::function<void()> action)
     }
     m_open.back().group.actions.push_back(std::move(action));
     if (!m_redo.isEmpty()) {
-        m_redo.clear();
+        const QList<Group> dropped = std::exchange(m_redo, {});
         changed();
     }
 }

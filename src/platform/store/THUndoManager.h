@@ -10,6 +10,11 @@
 // implicit group that closes at the context's next processPendingChanges (the main context
 // runs it once per turn of the event loop). Explicit groups (beginUndoGrouping /
 // endUndoGrouping) may nest; only the outermost one becomes an undo step. Used on one thread.
+//
+// A step's actions are destroyed when the step is dropped (beyond the levels kept, a new change
+// clearing redo, removeAllActions, the manager's end) and after they ran (undo and redo register
+// new actions for the other way): what they capture may act on being dropped, and does so once
+// the manager's lists are settled.
 class THUndoManager {
 public:
     THUndoManager();
@@ -76,6 +81,8 @@ private:
         bool implicit = false;
     };
     void finishGroup(Group &&group);
+    // Takes the steps beyond the levels kept off the undo list and hands them back.
+    QList<Group> dropOldest();
     void runGroup(Group group, bool undoing);
     void changed();
 

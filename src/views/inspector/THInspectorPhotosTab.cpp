@@ -76,7 +76,7 @@ bool THInspectorPhotosTab::deleteSelectedImages()
     const QList<THDiveImage *> selected = m_browser->selectedImages();
     if (selected.isEmpty())
         return false;
-    // The save removes the photos' files for good: ask first.
+    // Deleting photos asks first (Undo brings them and their files back).
     if (!THUtilities::confirmDelete())
         return false;
     THManagedObjectContext *context = m_inspector->managedObjectContext();

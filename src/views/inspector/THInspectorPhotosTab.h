@@ -10,8 +10,9 @@ class QMenu;
 class THDiveImage;
 
 // The Photos tab: the photo grid of the edited dives' photos. Dropped files go to the dive list
-// (the delegate), reordering numbers the photos' positions, deleting asks first (the save removes
-// the files for good), and the context menu offers "Identifty Critters" and "Delete Selected".
+// (the delegate), reordering numbers the photos' positions, deleting asks first (the files go
+// once the deletion can no longer be undone), and the context menu offers "Identifty Critters"
+// and "Delete Selected".
 class THInspectorPhotosTab : public QObject, public THInspectorTab, public THViewControllerPhotoBrowserDelegate {
     Q_OBJECT
 public:

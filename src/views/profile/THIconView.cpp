@@ -341,7 +341,7 @@ void THIconView::deleteAlarm()
     if (!context)
         return;
     THManagedObject *photo = event->diveImage();
-    // The save below removes the photo's file for good.
+    // Deleting the photo asks first (Undo brings it and its file back).
     if (photo && !THUtilities::confirmDelete())
         return;
     removeAttachedWindow();

@@ -243,6 +243,7 @@ TEST(CatalogueGear, DuplicatesKeepTheirOwnPictureFiles)
     // Deleting the copy (saved) leaves the first picture in place.
     g.window.context()->deleteObject(copy);
     ASSERT_TRUE(g.window.context()->save());
+    undo->removeAllActions();
     EXPECT_FALSE(QFile::exists(QDir(folder).filePath(copied)));
     EXPECT_TRUE(QFile::exists(fins->imageFullPath()));
     // One step undid the whole duplicate: undoing it removes both copies.

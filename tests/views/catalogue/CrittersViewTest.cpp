@@ -365,7 +365,7 @@ TEST(CrittersView, CardsShowNamesCountsAndPicturesAndTheWellClearsEverySelectedP
     EXPECT_TRUE(fitted.endsWith("...") && fitted.size() < longName.size()) << fitted.toStdString();
 
     // Two critters with their own pictures: Delete in the well clears both as one step; the
-    // files go with the save.
+    // files go once the saved step can no longer be undone.
     const QString folder = THUtilities::critterImageFolder();
     c.critter("Turtle")->setValueForKey("image", "t.jpg");
     c.critter("Nudibranch")->setValueForKey("image", "n.jpg");
@@ -379,6 +379,7 @@ TEST(CrittersView, CardsShowNamesCountsAndPicturesAndTheWellClearsEverySelectedP
     EXPECT_TRUE(c.critter("Turtle")->valueForKey("image").isNull());
     EXPECT_TRUE(c.critter("Nudibranch")->valueForKey("image").isNull());
     ASSERT_TRUE(c.window.context()->save());
+    c.window.context()->undoManager()->removeAllActions();
     EXPECT_FALSE(QFile::exists(QDir(folder).filePath("t.jpg")));
     EXPECT_FALSE(QFile::exists(QDir(folder).filePath("n.jpg")));
     // The nudibranch shows its photo again.

@@ -163,7 +163,7 @@ TEST(ImageWell, AFolderThatCannotBeWrittenChangesNothing)
     EXPECT_EQ(filesIn(w.folder), QStringList{first}) << "nothing written, nothing removed";
 }
 
-TEST(ImageWell, APastedPictureGoesToEverySelectedObjectAsOneStepAndTheOldFileGoesOnSave)
+TEST(ImageWell, APastedPictureGoesToEverySelectedObjectAsOneStepAndTheOldFileGoesWithTheSavedStep)
 {
     THAppTest::prepareApplication();
     Wells w(3);
@@ -197,7 +197,9 @@ TEST(ImageWell, APastedPictureGoesToEverySelectedObjectAsOneStepAndTheOldFileGoe
     EXPECT_TRUE(QFile::exists(QDir(w.folder).filePath(replaced)));
     EXPECT_TRUE(QFile::exists(QDir(w.folder).filePath(names.at(0))));
     ASSERT_TRUE(context->save());
-    EXPECT_FALSE(QFile::exists(QDir(w.folder).filePath(names.at(0)))) << "the old file went with the save";
+    EXPECT_TRUE(QFile::exists(QDir(w.folder).filePath(names.at(0)))) << "undo may still take the change back";
+    undo->removeAllActions();
+    EXPECT_FALSE(QFile::exists(QDir(w.folder).filePath(names.at(0)))) << "the old file went with the saved step";
     EXPECT_TRUE(QFile::exists(QDir(w.folder).filePath(replaced)));
 }
 
@@ -223,11 +225,13 @@ TEST(ImageWell, UndoingAReplacementBringsTheOldPictureBackAndKeepsItsFile)
     for (const QString &name : old)
         EXPECT_TRUE(QFile::exists(QDir(w.folder).filePath(name))) << "an undone replacement keeps the old file";
 
-    // Redo gives the removal back to the save.
+    // Redo gives the file up again: it goes once the saved step is dropped.
     undo->redo();
     const QString again = w.pictureOf(0);
     EXPECT_NE(again, old.at(0));
     ASSERT_TRUE(context->save());
+    EXPECT_TRUE(QFile::exists(QDir(w.folder).filePath(old.at(0))));
+    undo->removeAllActions();
     EXPECT_FALSE(QFile::exists(QDir(w.folder).filePath(old.at(0))));
 }
 
@@ -256,7 +260,8 @@ TEST(ImageWell, TheDeleteKeyTakesThePictureAwayAsOneUndoableStep)
     EXPECT_TRUE(QFile::exists(QDir(w.folder).filePath(old.at(0))));
     key(&w.well, Qt::Key_Delete);
     ASSERT_TRUE(context->save());
-    EXPECT_TRUE(filesIn(w.folder).isEmpty()) << "removed once the removal was saved";
+    context->undoManager()->removeAllActions();
+    EXPECT_TRUE(filesIn(w.folder).isEmpty()) << "removed once the saved removal cannot be undone";
 }
 
 TEST(ImageWell, PasteAndDropReachTheWellAndADoubleClickItsDelegate)

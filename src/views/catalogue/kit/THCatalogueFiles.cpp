@@ -6,10 +6,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
-#include <QFile>
 #include <QUrl>
-
-#include <memory>
 
 bool THCatalogueFiles::openWithDefaultApplication(const QString &path)
 {
@@ -52,45 +49,8 @@ bool THCatalogueFiles::openPictureOfOnly(const QList<THManagedObject *> &selecte
     return true;
 }
 
-namespace {
-
-// One scheduled removal: armed while its change stands, disarmed while undone.
-struct PendingRemoval {
-    THManagedObjectContext *context = nullptr;
-    QString path;
-    int observer = 0;
-    bool armed = true;
-};
-
-void registerToggle(const std::shared_ptr<PendingRemoval> &removal)
-{
-    THUndoManager *undo = removal->context->undoManager();
-    if (!undo || removal->observer == 0)
-        return;
-    undo->registerUndo([removal] {
-        removal->armed = !removal->armed;
-        registerToggle(removal);
-    });
-}
-
-}
-
 void THCatalogueFiles::removeFileAfterSaveUnlessUndone(THManagedObjectContext *context, const QString &path)
 {
-    if (!context || path.isEmpty())
-        return;
-    auto removal = std::make_shared<PendingRemoval>();
-    removal->context = context;
-    removal->path = path;
-    // The observer holds the removal; it runs once, after the first save while armed.
-    removal->observer = context->addDidSaveObserver([removal](const THSaveChanges &) {
-        if (!removal->armed || removal->observer == 0)
-            return;
-        if (!QFile::remove(removal->path) && QFile::exists(removal->path))
-            THLog(QStringLiteral("[Catalogue] Could not remove %1").arg(removal->path));
-        const int id = removal->observer;
-        removal->observer = 0;
-        removal->context->removeDidSaveObserver(id);
-    });
-    registerToggle(removal);
+    if (context)
+        context->removeFileAfterSave(path);
 }

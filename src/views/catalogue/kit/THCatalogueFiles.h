@@ -39,9 +39,10 @@ class THManagedObjectContext;
 
 namespace THCatalogueFiles {
 
-// Removes path once context next saves successfully, as a change of its own: undoing it (through
-// the context's undo manager) before that save keeps the file, redoing it schedules the removal
-// again. A replaced picture whose replacement is undone thus keeps its file.
+// Removes path once the change being made is saved and can no longer be undone, as a change of
+// its own (see THManagedObjectContext::removeFileAfterSave): undoing it, before or after a save,
+// keeps the file, redoing it gives the file up again. A replaced picture whose replacement is
+// undone thus keeps its file.
 void removeFileAfterSaveUnlessUndone(THManagedObjectContext *context, const QString &path);
 
 }
