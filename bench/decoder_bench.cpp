@@ -4,6 +4,9 @@
 //                     file (decode, insert, tank and gas find-or-create, blob, events), rolled
 //                     back after each parse; counter samples_per_second. Its time over
 //                     BM_Decode's is what parsing into the store costs beyond the decoder.
+//   BM_ParseAgainstDecode/<dive>  for the real dives: a decode and a parse by turns, each timed
+//                     alone; counters decode_us, parse_us and parse_over_decode (their ratio,
+//                     steady while the machine's speed drifts, as it does under other work).
 //   BM_ParseIntoLogbook/<dive>/<dives>  the same parse into a copy of the kept logbook of that
 //                     many dives (LogbookBenchSupport.h), for the real dives: what the look-ups
 //                     (the duplicate check, the gases and tanks) cost in a diver's logbook.
@@ -35,6 +38,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -152,6 +156,20 @@ void decodeDive(benchmark::State &state, const Dive &dive)
     state.SetBytesProcessed(qint64(state.iterations()) * dive.bytes.size());
 }
 
+// One download parse of the dive into context, rolled back; true when it succeeded.
+bool parseOnce(const Dive &dive, THManagedObjectContext &context)
+{
+    std::unique_ptr<THParser> parser = dive.format->parser();
+    parser->setManufacturer(dive.context.manufacturer);
+    parser->setDevice(dive.context.device);
+    parser->setSerial(dive.context.serial);
+    parser->setData(dive.bytes);
+    parser->setMoc(&context);
+    const bool parsed = parser->parse() == THParseResultSuccess;
+    context.rollback();
+    return parsed;
+}
+
 void parseDive(benchmark::State &state, const Dive &dive, int logbookDives = 0)
 {
     THManagedObjectContext &context = *store(logbookDives).context;
@@ -159,17 +177,35 @@ void parseDive(benchmark::State &state, const Dive &dive, int logbookDives = 0)
     const qint64 perDive = qint64(dive.format->decode(dive.bytes, dive.context).samples.size());
     qint64 samples = 0;
     for (auto _ : state) {
-        std::unique_ptr<THParser> parser = dive.format->parser();
-        parser->setManufacturer(dive.context.manufacturer);
-        parser->setDevice(dive.context.device);
-        parser->setSerial(dive.context.serial);
-        parser->setData(dive.bytes);
-        parser->setMoc(&context);
-        if (parser->parse() == THParseResultSuccess)
+        if (parseOnce(dive, context))
             samples += perDive;
-        context.rollback();
     }
     state.counters["samples_per_second"] = benchmark::Counter(double(samples), benchmark::Counter::kIsRate);
+}
+
+// A decode and a parse taken by turns, each timed on its own (wall clock, which costs next to
+// nothing to read), so that their ratio holds even when the machine's speed drifts between two
+// benchmarks run one after the other.
+void parseAgainstDecode(benchmark::State &state, const Dive &dive)
+{
+    using Clock = std::chrono::steady_clock;
+    THManagedObjectContext &context = *store().context;
+    Clock::duration decoding{}, parsing{};
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        const THDecodedDive decoded = dive.format->decode(dive.bytes, dive.context);
+        benchmark::DoNotOptimize(decoded.samples.data());
+        const Clock::time_point decoded_at = Clock::now();
+        benchmark::DoNotOptimize(parseOnce(dive, context));
+        parsing += Clock::now() - decoded_at;
+        decoding += decoded_at - start;
+    }
+    const double n = double(state.iterations());
+    const double decodeUs = std::chrono::duration<double, std::micro>(decoding).count() / n;
+    const double parseUs = std::chrono::duration<double, std::micro>(parsing).count() / n;
+    state.counters["decode_us"] = decodeUs;
+    state.counters["parse_us"] = parseUs;
+    state.counters["parse_over_decode"] = parseUs / decodeUs;
 }
 
 void registerDive(const QString &name, const Dive &dive, bool intoLogbook = false)
@@ -179,6 +215,8 @@ void registerDive(const QString &name, const Dive &dive, bool intoLogbook = fals
     benchmark::RegisterBenchmark(("BM_Parse/" + name).toStdString().c_str(),
                                  [dive](benchmark::State &state) { parseDive(state, dive); });
     if (intoLogbook) {
+        benchmark::RegisterBenchmark(("BM_ParseAgainstDecode/" + name).toStdString().c_str(),
+                                     [dive](benchmark::State &state) { parseAgainstDecode(state, dive); });
         const int dives = LogbookBench::diveCount();
         benchmark::RegisterBenchmark(("BM_ParseIntoLogbook/" + name + "/" + QString::number(dives)).toStdString().c_str(),
                                      [dive, dives](benchmark::State &state) { parseDive(state, dive, dives); });
