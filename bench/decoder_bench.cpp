@@ -4,11 +4,18 @@
 //                     file (decode, insert, tank and gas find-or-create, blob, events), rolled
 //                     back after each parse; counter samples_per_second. Its time over
 //                     BM_Decode's is what parsing into the store costs beyond the decoder.
+//   BM_ParseAgainstDecode/<dive>  for the real dives: a decode and a parse by turns, each timed
+//                     alone; counters decode_us, parse_us and parse_over_decode (their ratio,
+//                     steady while the machine's speed drifts, as it does under other work).
+//   BM_ParseIntoLogbook/<dive>/<dives>  the same parse into a copy of the kept logbook of that
+//                     many dives (LogbookBenchSupport.h), for the real dives: what the look-ups
+//                     (the duplicate check, the gases and tanks) cost in a diver's logbook.
 // Dives: the real EON Steel and Shearwater dives and the hostile logs of the shared fixtures (left
 // out when the folder is absent), and the seed and hostile dives of every format in
 // tests/fuzz/corpus.
 #include <benchmark/benchmark.h>
 
+#include "LogbookBenchSupport.h"
 #include "model/THDataModel.h"
 #include "model/THDive.h"
 #include "parsers/THParserAtom2.h"
@@ -31,7 +38,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace {
@@ -104,27 +113,35 @@ THDecodeContext contextFor(const Format &format, int model)
     return context;
 }
 
-// The store every parse benchmark writes into: a file in a temporary folder and one context.
+// The store a parse benchmark writes into: a file in a temporary folder (empty, or a copy of
+// the kept logbook of `dives` dives) and one context.
 struct Store {
     QTemporaryDir folder;
     THPersistentStoreCoordinatorPtr coordinator;
     std::unique_ptr<THManagedObjectContext> context;
 
-    Store()
+    explicit Store(int dives)
     {
         qputenv("XDG_DATA_HOME", folder.filePath(QStringLiteral("data")).toUtf8());
+        const QString path = folder.filePath(QStringLiteral("bench.sqlite"));
+        if (dives > 0 && !LogbookBench::copyLogbook(dives, path))
+            qFatal("no logbook of %d dives", dives);
         coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
         THError error;
-        if (!coordinator->addPersistentStore(folder.filePath(QStringLiteral("bench.sqlite")), {}, &error))
+        if (!coordinator->addPersistentStore(path, {}, &error))
             qFatal("no store: %s", qPrintable(error.toString()));
         context = std::make_unique<THManagedObjectContext>(THConcurrencyType::MainQueue, coordinator);
     }
 };
 
-Store &store()
+// Made at the first parse into it, so that a run of other benchmarks copies no logbook.
+Store &store(int dives = 0)
 {
-    static Store s;
-    return s;
+    static std::map<int, std::unique_ptr<Store>> stores;
+    std::unique_ptr<Store> &s = stores[dives];
+    if (!s)
+        s = std::make_unique<Store>(dives);
+    return *s;
 }
 
 void decodeDive(benchmark::State &state, const Dive &dive)
@@ -139,32 +156,71 @@ void decodeDive(benchmark::State &state, const Dive &dive)
     state.SetBytesProcessed(qint64(state.iterations()) * dive.bytes.size());
 }
 
-void parseDive(benchmark::State &state, const Dive &dive)
+// One download parse of the dive into context, rolled back; true when it succeeded.
+bool parseOnce(const Dive &dive, THManagedObjectContext &context)
 {
-    THManagedObjectContext &context = *store().context;
+    std::unique_ptr<THParser> parser = dive.format->parser();
+    parser->setManufacturer(dive.context.manufacturer);
+    parser->setDevice(dive.context.device);
+    parser->setSerial(dive.context.serial);
+    parser->setData(dive.bytes);
+    parser->setMoc(&context);
+    const bool parsed = parser->parse() == THParseResultSuccess;
+    context.rollback();
+    return parsed;
+}
+
+void parseDive(benchmark::State &state, const Dive &dive, int logbookDives = 0)
+{
+    THManagedObjectContext &context = *store(logbookDives).context;
     // The samples a parse stores, counted once outside the measured loop.
     const qint64 perDive = qint64(dive.format->decode(dive.bytes, dive.context).samples.size());
     qint64 samples = 0;
     for (auto _ : state) {
-        std::unique_ptr<THParser> parser = dive.format->parser();
-        parser->setManufacturer(dive.context.manufacturer);
-        parser->setDevice(dive.context.device);
-        parser->setSerial(dive.context.serial);
-        parser->setData(dive.bytes);
-        parser->setMoc(&context);
-        if (parser->parse() == THParseResultSuccess)
+        if (parseOnce(dive, context))
             samples += perDive;
-        context.rollback();
     }
     state.counters["samples_per_second"] = benchmark::Counter(double(samples), benchmark::Counter::kIsRate);
 }
 
-void registerDive(const QString &name, const Dive &dive)
+// A decode and a parse taken by turns, each timed on its own (wall clock, which costs next to
+// nothing to read), so that their ratio holds even when the machine's speed drifts between two
+// benchmarks run one after the other.
+void parseAgainstDecode(benchmark::State &state, const Dive &dive)
+{
+    using Clock = std::chrono::steady_clock;
+    THManagedObjectContext &context = *store().context;
+    Clock::duration decoding{}, parsing{};
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        const THDecodedDive decoded = dive.format->decode(dive.bytes, dive.context);
+        benchmark::DoNotOptimize(decoded.samples.data());
+        const Clock::time_point decoded_at = Clock::now();
+        benchmark::DoNotOptimize(parseOnce(dive, context));
+        parsing += Clock::now() - decoded_at;
+        decoding += decoded_at - start;
+    }
+    const double n = double(state.iterations());
+    const double decodeUs = std::chrono::duration<double, std::micro>(decoding).count() / n;
+    const double parseUs = std::chrono::duration<double, std::micro>(parsing).count() / n;
+    state.counters["decode_us"] = decodeUs;
+    state.counters["parse_us"] = parseUs;
+    state.counters["parse_over_decode"] = parseUs / decodeUs;
+}
+
+void registerDive(const QString &name, const Dive &dive, bool intoLogbook = false)
 {
     benchmark::RegisterBenchmark(("BM_Decode/" + name).toStdString().c_str(),
                                  [dive](benchmark::State &state) { decodeDive(state, dive); });
     benchmark::RegisterBenchmark(("BM_Parse/" + name).toStdString().c_str(),
                                  [dive](benchmark::State &state) { parseDive(state, dive); });
+    if (intoLogbook) {
+        benchmark::RegisterBenchmark(("BM_ParseAgainstDecode/" + name).toStdString().c_str(),
+                                     [dive](benchmark::State &state) { parseAgainstDecode(state, dive); });
+        const int dives = LogbookBench::diveCount();
+        benchmark::RegisterBenchmark(("BM_ParseIntoLogbook/" + name + "/" + QString::number(dives)).toStdString().c_str(),
+                                     [dive, dives](benchmark::State &state) { parseDive(state, dive, dives); });
+    }
 }
 
 void registerDives()
@@ -174,7 +230,7 @@ void registerDives()
     const Format &pnf = formats()[8];
     if (const QByteArray real = readFile(shared + QStringLiteral("eonsteel/SuuntoEONSteelDump.bin"), 12);
         !real.isEmpty())
-        registerDive(QStringLiteral("eonsteel-real"), Dive{&eon, real, contextFor(eon, 0)});
+        registerDive(QStringLiteral("eonsteel-real"), Dive{&eon, real, contextFor(eon, 0)}, true);
     if (const QByteArray plain = readFile(shared + QStringLiteral("shearwater/dive_log_01.bin")); !plain.isEmpty()) {
         // The log as the computer hands it over: packed. The bench packs the plain fixture with
         // a literal code for every byte, which the decoder reads like the computer's packing.
@@ -198,7 +254,7 @@ void registerDives()
         put(0);
         if (count > 0)
             packed.append(char((bits << (8 - count)) & 0xFF));
-        registerDive(QStringLiteral("shearwater-pnf-real"), Dive{&pnf, packed, contextFor(pnf, 0)});
+        registerDive(QStringLiteral("shearwater-pnf-real"), Dive{&pnf, packed, contextFor(pnf, 0)}, true);
     }
     const QDir corpus(QStringLiteral(THALVON_SOURCE_DIR "/tests/fuzz/corpus"));
     for (const Format &format : formats()) {
