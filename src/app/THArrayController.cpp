@@ -9,6 +9,7 @@
 
 #include <QSet>
 #include <algorithm>
+#include <numeric>
 
 THArrayController::THArrayController(QString entityName, QObject *parent)
     : QObject(parent), m_entityName(std::move(entityName))
@@ -131,6 +132,114 @@ bool THArrayController::lessThan(const Entry &a, const Entry &b) const
     return false;
 }
 
+namespace {
+
+// A sort key of every entry as a plain number, where that orders them exactly as THValue does:
+// integers (64-bit signed at most) compared as integers; doubles, and integers a double holds
+// exactly, as doubles; a missing value before any other. Other kinds of value (texts, dates,
+// large unsigned numbers, mixtures) are left to the values themselves.
+struct NumericKeys {
+    enum Kind { Integers, Doubles, Values } kind = Integers;
+    std::vector<qint64> integers;
+    std::vector<double> doubles;
+    std::vector<char> missing;
+};
+
+NumericKeys numericKeys(const std::vector<QVariantList> &keys, qsizetype column)
+{
+    constexpr qint64 exactInDouble = qint64(1) << 53;
+    NumericKeys out;
+    bool doubles = false;
+    bool wideIntegers = false;
+    for (const QVariantList &row : keys) {
+        const QVariant &value = row[column];
+        if (THValue::isNull(value))
+            continue;
+        switch (value.typeId()) {
+        case QMetaType::Double:
+        case QMetaType::Float:
+            doubles = true;
+            break;
+        case QMetaType::ULongLong:
+        case QMetaType::ULong:
+            out.kind = NumericKeys::Values;
+            return out;
+        default:
+            if (!THValue::isNumber(value)) {
+                out.kind = NumericKeys::Values;
+                return out;
+            }
+            wideIntegers = wideIntegers || qAbs(value.toLongLong()) > exactInDouble;
+        }
+    }
+    if (doubles && wideIntegers) {
+        out.kind = NumericKeys::Values;
+        return out;
+    }
+    out.kind = doubles ? NumericKeys::Doubles : NumericKeys::Integers;
+    out.missing.resize(keys.size());
+    if (doubles)
+        out.doubles.resize(keys.size());
+    else
+        out.integers.resize(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const QVariant &value = keys[i][column];
+        if (THValue::isNull(value))
+            out.missing[i] = 1;
+        else if (doubles)
+            out.doubles[i] = value.toDouble();
+        else
+            out.integers[i] = value.toLongLong();
+    }
+    return out;
+}
+
+template <typename T> int compareNumbers(const std::vector<T> &values, const std::vector<char> &missing, size_t a, size_t b)
+{
+    if (missing[a] || missing[b])
+        return missing[a] && missing[b] ? 0 : (missing[a] ? -1 : 1);
+    return values[a] < values[b] ? -1 : (values[b] < values[a] ? 1 : 0);
+}
+
+}
+
+void THArrayController::sortEntries()
+{
+    if (m_sort.isEmpty() || m_entries.size() < 2)
+        return;
+    // The keys are turned into plain numbers once where they are numbers (dates, depths, ranks
+    // of texts): comparing values of QVariant would cost most of a large list's sort.
+    std::vector<QVariantList> keys;
+    keys.reserve(m_entries.size());
+    for (Entry &entry : m_entries)
+        keys.push_back(std::move(entry.keys));
+    std::vector<NumericKeys> numbers;
+    for (qsizetype d = 0; d < m_sort.size(); ++d)
+        numbers.push_back(numericKeys(keys, d));
+    std::vector<quint32> order(m_entries.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&](quint32 a, quint32 b) {
+        for (qsizetype d = 0; d < m_sort.size(); ++d) {
+            const NumericKeys &column = numbers[size_t(d)];
+            if (column.kind == NumericKeys::Values) {
+                if (const int c = m_sort[d].compareValues(keys[a][d], keys[b][d]); c != 0)
+                    return c < 0;
+                continue;
+            }
+            const int c = column.kind == NumericKeys::Integers ? compareNumbers(column.integers, column.missing, a, b)
+                                                               : compareNumbers(column.doubles, column.missing, a, b);
+            if (c != 0)
+                return (m_sort[d].ascending() ? c : -c) < 0;
+        }
+        return false;
+    });
+    std::vector<Entry> sorted;
+    sorted.reserve(m_entries.size());
+    for (const quint32 i : order)
+        sorted.push_back(Entry{m_entries[i].object, std::move(keys[i])});
+    m_entries = std::move(sorted);
+}
+
 void THArrayController::arrange(const QList<THManagedObject *> &keepSelected)
 {
     m_entries.clear();
@@ -139,9 +248,7 @@ void THArrayController::arrange(const QList<THManagedObject *> &keepSelected)
         if (object->managedObjectContext() && !object->isDeleted() && matches(object))
             m_entries.push_back(Entry{object, sortKeysOf(object)});
     rankTexts();
-    if (!m_sort.isEmpty())
-        std::stable_sort(m_entries.begin(), m_entries.end(),
-                         [this](const Entry &a, const Entry &b) { return lessThan(a, b); });
+    sortEntries();
     reindex();
     const bool selectionMoved = restoreSelection(keepSelected);
     Q_EMIT arrangedObjectsChanged();

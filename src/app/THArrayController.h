@@ -106,6 +106,8 @@ private:
     bool matches(THManagedObject *object) const;
     QVariantList sortKeysOf(THManagedObject *object) const;
     bool lessThan(const Entry &a, const Entry &b) const;
+    // Sorts the entries by the sort descriptors (stable), in the order lessThan gives.
+    void sortEntries();
     void arrange(const QList<THManagedObject *> &keepSelected);
     void rankTexts();
     void reindex();

@@ -150,7 +150,7 @@ void THWindowController::awakeFromNib()
     // The import sheet's mode list is filled from importModes when the sheet is built.
     populateOutlineContents();
     selectParentFromSelection();
-    updateBottomStatisticsLabel();
+    // The bottom label is filled when the dive list is shown, below.
 
     THManagedObjectContext *context = managedObjectContext();
     THNotificationCenter &center = THNotificationCenter::defaultCenter();

@@ -185,6 +185,66 @@ TEST(THArrayController, ObjectsThatComeAndGoAreMergedInWithoutSortingTheRest)
     }
 }
 
+TEST(THArrayController, KeysOfEveryKindSortAsTheirValuesCompare)
+{
+    // The list sorts numbers as plain numbers: the order must be the one the values themselves
+    // give, for every kind of key and mixture of kinds, missing values, ties broken by the next
+    // key and either direction.
+    constexpr int count = 24;
+    THAppTest::TemporaryStore store;
+    THManagedObjectContext context(THConcurrencyType::MainQueue, store.coordinator);
+    Logbook logbook(&context);
+    for (int i = 0; i < count; ++i)
+        logbook.dive({{QStringLiteral("diveNumber"), i}});
+    logbook.save();
+    settle();
+    THArrayController list(THDive::entityName());
+    list.setManagedObjectContext(&context);
+    ASSERT_TRUE(list.fetch());
+    QHash<const THManagedObject *, int> place;
+    for (THManagedObject *dive : list.content())
+        place.insert(dive, int(place.size()));
+
+    const qint64 wide = (qint64(1) << 53) + 1;
+    const QDateTime noon(QDate(2024, 3, 1), QTime(12, 0), Qt::UTC);
+    using Values = std::function<QVariant(int)>;
+    const QList<std::pair<const char *, Values>> kinds{
+        {"integers, some missing", [](int i) { return i % 5 == 0 ? QVariant() : QVariant(qint64((i * 7) % 11) - 4); }},
+        {"ints and doubles", [](int i) { return i % 2 ? QVariant(i % 6) : QVariant(double(i % 7) - 0.5); }},
+        {"doubles beside integers a double cannot hold",
+         [wide](int i) { return i % 3 == 0 ? QVariant(wide - i % 2) : QVariant(double(wide) + (i % 4 - 2)); }},
+        {"large unsigned", [](int i) { return QVariant(quint64(~0ull) - quint64(i % 4)); }},
+        {"dates, some missing", [noon](int i) { return i % 4 == 1 ? QVariant() : QVariant(noon.addSecs(-(i % 9) * 60)); }},
+        {"flags", [](int i) { return QVariant(i % 3 == 0); }},
+        {"texts", [](int i) { return QVariant(QStringLiteral("site %1").arg((i * 5) % 7)); }},
+        {"texts and numbers", [](int i) { return i % 2 ? QVariant(QString::number(i % 4)) : QVariant(i % 3); }},
+        {"only missing", [](int) { return QVariant(); }},
+    };
+    for (const auto &[firstName, first] : kinds) {
+        for (const auto &[secondName, second] : kinds) {
+            for (const bool ascending : {true, false}) {
+                SCOPED_TRACE(std::string(firstName) + " / " + secondName + (ascending ? " ascending" : " descending"));
+                // The first key is a coarse one with many ties.
+                const Values coarse = [first](int i) { return first(i / 3 * 3); };
+                list.setSortKeyFunction([&](THManagedObject *dive, const QString &keyPath) {
+                    return keyPath == QLatin1String("a") ? coarse(place.value(dive)) : second(place.value(dive));
+                });
+                const QList<THSortDescriptor> order{THSortDescriptor(QStringLiteral("a"), ascending),
+                                                    THSortDescriptor(QStringLiteral("b"), !ascending)};
+                list.setSortDescriptors(order);
+                QList<THManagedObject *> expected = list.content();
+                std::stable_sort(expected.begin(), expected.end(), [&](THManagedObject *x, THManagedObject *y) {
+                    const int c = order[0].compareValues(coarse(place.value(x)), coarse(place.value(y)));
+                    if (c != 0)
+                        return c < 0;
+                    return order[1].compareValues(second(place.value(x)), second(place.value(y))) < 0;
+                });
+                EXPECT_EQ(list.arrangedObjects(), expected);
+            }
+        }
+    }
+}
+
 TEST(THArrayController, TextsInTheLocalesOrderStayInOrderAsTheyChange)
 {
     THAppTest::TemporaryStore store;

@@ -59,6 +59,9 @@ QVariant THDiveSortKeys::key(THManagedObject *dive, const QString &keyPath)
     if (!perDive.contains(keyPath))
         return dive->valueForKey(keyPath);
     QHash<const THManagedObject *, QVariant> &values = m_perDive[keyPath];
+    // The first key of a list: room for every listed dive at once.
+    if (values.isEmpty())
+        values.reserve(m_listed);
     const auto found = values.constFind(dive);
     if (found != values.constEnd())
         return *found;

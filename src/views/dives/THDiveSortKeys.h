@@ -57,6 +57,8 @@ public:
     void diveInsertedOrDeleted(const THManagedObjectID &dive);
     // Dives whose figures are not at hand (never read, or changed since).
     qsizetype missingFigures(const QList<THManagedObject *> &dives) const;
+    // How many dives the list holds: the keys kept per dive make room for as many at once.
+    void setListedDives(qsizetype count) { m_listed = count; }
     // The machine's time zone changed.
     void timeZoneChanged()
     {
@@ -76,6 +78,7 @@ private:
     qint64 siteTimeKey(THManagedObject *dive);
 
     THManagedObjectContext *m_context;
+    qsizetype m_listed = 0;
     QHash<QString, Related> m_related;
     // A zone's offsets, learnt span by span: the offset holds from start up to end (instants
     // in milliseconds), between two of the zone's transitions.

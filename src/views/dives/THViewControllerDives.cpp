@@ -524,6 +524,7 @@ void THViewControllerDives::applySortDescriptors(const QList<THSortDescriptor> &
             m_table->horizontalHeader()->setSortIndicator(m_model->columnOf(column->identifier),
                                                           descriptors.first().ascending() ? Qt::AscendingOrder
                                                                                           : Qt::DescendingOrder);
+    m_sortKeys->setListedDives(dives->content().size());
     QList<THSortDescriptor> withoutFigures;
     for (const THSortDescriptor &descriptor : descriptors)
         if (!THDiveSortKeys::isProfileKey(descriptor.keyPath()))
