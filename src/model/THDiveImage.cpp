@@ -5,12 +5,23 @@
 #include "THEntitySupport.h"
 #include "THEvent.h"
 
-#include "platform/store/THEntityDescription.h"
+#include "platform/store/THManagedObjectContext.h"
 #include "util/THUtilities.h"
 
 namespace {
 const QString kPath = QStringLiteral("path");
 const QString kDive = QStringLiteral("relationshipDive");
+
+// True when a photo of dive other than except, not deleted, names the file name.
+bool otherPhotoNames(const THManagedObject *dive, const THManagedObject *except, const QString &name)
+{
+    if (!dive)
+        return false;
+    for (const THManagedObject *other : dive->objectsForKey(QStringLiteral("relationshipDiveImages")))
+        if (other != except && !other->isDeleted() && other->valueForKey(kPath).toString() == name)
+            return true;
+    return false;
+}
 
 QVariant textOrAbsent(const QString &text)
 {
@@ -87,17 +98,15 @@ void THDiveImage::prepareForDeletion()
     const QString path = fullPath();
     if (path.isEmpty())
         return;
-    // A copy of this photo on the same dive shows the same file.
+    // A copy of this photo on the same dive shows the same file (the dive's folder holds it).
     const QString name = valueForKey(kPath).toString();
-    for (const THManagedObject *other : objectForKey(kDive)->objectsForKey(QStringLiteral("relationshipDiveImages")))
-        if (other != this && !other->isDeleted() && other->valueForKey(kPath).toString() == name)
-            return;
-    // Decided later, another photo naming the same file (an undone deletion of a copy) keeps it.
-    THEntitySupport::removeFileAfterSave(this, path, [context = managedObjectContext(), entity = entity()->name(), name, path] {
-        return THEntitySupport::liveObjectNamesFile(context, entity, kPath, name, nullptr,
-                                                    [&path](const THManagedObject *other) {
-                                                        const auto *image = dynamic_cast<const THDiveImage *>(other);
-                                                        return image && image->fullPath() == path;
-                                                    });
+    THManagedObject *owner = objectForKey(kDive);
+    if (otherPhotoNames(owner, this, name))
+        return;
+    // Asked again when the removal is decided: the dive may have a copy again by then (an undone
+    // deletion of it). A dive that is gone has no photos.
+    THManagedObjectContext *context = managedObjectContext();
+    THEntitySupport::removeFileAfterSave(this, path, [context, diveID = owner->objectID(), name] {
+        return otherPhotoNames(context->existingObjectWithID(diveID), nullptr, name);
     });
 }

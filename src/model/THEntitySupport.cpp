@@ -39,8 +39,7 @@ QString THEntitySupport::pictureFullPath(QString (*folder)(THError *), const QSt
 }
 
 bool THEntitySupport::liveObjectNamesFile(THManagedObjectContext *context, const QString &entity, const QString &key,
-                                          const QString &fileName, const THManagedObject *except,
-                                          const std::function<bool(const THManagedObject *)> &sameFile)
+                                          const QString &fileName, const THManagedObject *except)
 {
     THFetchRequest request(entity);
     request.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("%K == %@"), {key, fileName}));
@@ -51,7 +50,7 @@ bool THEntitySupport::liveObjectNamesFile(THManagedObjectContext *context, const
     if (!error.isNull())
         return true;
     for (THManagedObject *other : found)
-        if (other != except && !other->isDeleted() && (!sameFile || sameFile(other)))
+        if (other != except && !other->isDeleted())
             return true;
     return false;
 }

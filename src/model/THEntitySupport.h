@@ -32,7 +32,7 @@ QString pictureFullPath(QString (*folder)(THError *), const QString &fileName);
 struct PictureRemoval {
     enum Kind {
         NoPicture, // the picture attribute is absent or empty
-        Scheduled, // the file goes once the deletion is saved
+        Scheduled, // the file goes once the deletion is saved and can no longer be undone
         InUse, // another object of the entity names the same file: it stays
         Failed, // no file that may be removed (see reason)
     };
@@ -55,11 +55,10 @@ PictureRemoval removePictureAfterSave(THManagedObject *object, const QString &ke
 PictureRemoval removeFileAfterSave(THManagedObject *object, const QString &path, std::function<bool()> stillNamed = {});
 
 // True when an object of entity in context that is not deleted (and is not except) names
-// fileName under key, and sameFile (when given) agrees that it names the same file; also true
-// when it cannot be told (the fetch fails), so that a file is kept in doubt.
+// fileName under key; also true when it cannot be told (the fetch fails), so that a file is kept
+// in doubt.
 bool liveObjectNamesFile(THManagedObjectContext *context, const QString &entity, const QString &key,
-                         const QString &fileName, const THManagedObject *except,
-                         const std::function<bool(const THManagedObject *)> &sameFile = {});
+                         const QString &fileName, const THManagedObject *except);
 
 // ---- Reading and printing values shared by the derived keys ---------------------------------
 

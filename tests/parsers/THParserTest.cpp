@@ -4,14 +4,21 @@
 
 #include "THParserTestSupport.h"
 
+#include "model/THDataModel.h"
 #include "model/THGearItem.h"
 #include "parsers/THParseRefresh.h"
 #include "parsers/THParser.h"
 #include "parsers/THParserRegistry.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
+#include "platform/store/THSQLPredicateTranslator.h"
+#include "platform/store/THSQLiteStore.h"
 #include "platform/store/THUndoManager.h"
 #include "support/THTestSupport.h"
+
+#include <QFile>
+
+#include <sqlite3.h>
 
 using namespace THParserTest;
 
@@ -146,6 +153,126 @@ TEST_F(ParserFrameworkTest, ExistingDiveIsReportedInEveryModeButAllDives)
         EXPECT_EQ(download("A|12", parser), c.result);
         EXPECT_EQ(parser.identifier(), QStringLiteral("77-A"));
         EXPECT_EQ(countOf(THDive::entityName()), c.dives);
+    }
+}
+
+// Answers of SQLite on a store file of the tests, read over a connection of their own.
+class RawLogbook {
+public:
+    explicit RawLogbook(const QString &path) { sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr); }
+    ~RawLogbook() { sqlite3_close(m_db); }
+    RawLogbook(const RawLogbook &) = delete;
+    RawLogbook &operator=(const RawLogbook &) = delete;
+
+    // The first column of every row of sql, with the texts bound in order.
+    QStringList column(const QString &sql, const QStringList &texts = {})
+    {
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &stmt, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << sqlite3_errmsg(m_db) << " in " << sql.toStdString();
+            return {};
+        }
+        for (int i = 0; i < texts.size(); ++i)
+            sqlite3_bind_text(stmt, i + 1, texts[i].toUtf8().constData(), -1, SQLITE_TRANSIENT);
+        QStringList rows;
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            rows << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
+        sqlite3_finalize(stmt);
+        return rows;
+    }
+    // The indexes of table whose only column is column.
+    QStringList indexesOn(const QString &table, const QString &column)
+    {
+        return this->column(QStringLiteral("SELECT l.name FROM pragma_index_list(?1) l "
+                                           "WHERE (SELECT group_concat(name) FROM pragma_index_info(l.name)) = ?2"),
+                            {table, column});
+    }
+    // SQLite's plan for a count of the entity's rows that match predicate, as the store counts.
+    QString countPlan(const THEntityDescription *entity, const THPredicatePtr &predicate)
+    {
+        THSQLPredicateTranslator translator(entity, [](const QVariant &, const THEntityDescription **, qint64 *) {
+            return false;
+        });
+        THStoreQuery query;
+        if (!translator.translate(predicate, &query)) {
+            ADD_FAILURE() << "the predicate is not answered by SQLite alone";
+            return {};
+        }
+        // Values left unbound are NULL: the plan is the same. A step's text is its fourth column.
+        sqlite3_stmt *stmt = nullptr;
+        const QByteArray sql = QStringLiteral("EXPLAIN QUERY PLAN SELECT count(*) FROM \"%1\" t%2 WHERE %3")
+                                   .arg(entity->storage().table, query.joins, query.where)
+                                   .toUtf8();
+        if (sqlite3_prepare_v2(m_db, sql.constData(), -1, &stmt, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << sqlite3_errmsg(m_db);
+            return {};
+        }
+        QStringList steps;
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            steps << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 3)));
+        sqlite3_finalize(stmt);
+        return steps.join(QStringLiteral("; "));
+    }
+    bool exec(const QString &sql) { return sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+private:
+    sqlite3 *m_db = nullptr;
+};
+
+// A download checks every dive against the logbook by its identifier; in a logbook of thousands
+// of dives that look-up must go through an index, which a logbook made before the index existed
+// gains at its next writable open. A read-only logbook is checked without it, with the same answers.
+TEST_F(ParserFrameworkTest, DuplicateCheckFindsDivesThroughTheIdentifierIndexAlsoInOlderLogbooks)
+{
+    insertDive(QStringLiteral("77-A"));
+    save();
+    const THEntityDescription *entity = m_coordinator->managedObjectModel()->entityForName(THDive::entityName());
+    ASSERT_NE(entity, nullptr);
+    bool isRelationship = false;
+    int attribute = -1;
+    ASSERT_TRUE(entity->lookupProperty(QStringLiteral("identifier"), &isRelationship, &attribute));
+    const QString table = entity->storage().table;
+    const QString column = entity->storage().attributeColumns[attribute];
+    const THPredicatePtr check = THPredicate::predicateWithFormat(QStringLiteral("identifier == %@"), {QStringLiteral("77-A")});
+    const QString path = m_dir.filePath(QStringLiteral("Thalvon.sqlite"));
+    auto usesIndex = [](const QString &plan) {
+        return plan.startsWith(QLatin1String("SEARCH t USING")) && plan.contains(QLatin1String("INDEX"));
+    };
+    {
+        RawLogbook raw(path);
+        const QStringList made = raw.indexesOn(table, column);
+        ASSERT_EQ(made.size(), 1) << "a new logbook has the index";
+        EXPECT_TRUE(usesIndex(raw.countPlan(entity, check))) << raw.countPlan(entity, check).toStdString();
+    }
+    // The logbook as an older version left it.
+    m_context.reset();
+    m_coordinator.reset();
+    {
+        RawLogbook raw(path);
+        for (const QString &index : raw.indexesOn(table, column))
+            ASSERT_TRUE(raw.exec(QStringLiteral("DROP INDEX \"%1\"").arg(index)));
+        EXPECT_FALSE(usesIndex(raw.countPlan(entity, check))) << "the plan shows whether the index is read";
+    }
+    for (const bool readOnly : {true, false}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "writable");
+        m_coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
+        THError error;
+        ASSERT_TRUE(m_coordinator->addPersistentStore(path, {{THStoreOption::ReadOnly, readOnly}}, &error))
+            << error.toString().toStdString();
+        m_context = std::make_unique<THManagedObjectContext>(THConcurrencyType::MainQueue, m_coordinator);
+        {
+            RawLogbook raw(path);
+            EXPECT_EQ(raw.indexesOn(table, column).size(), readOnly ? 0 : 1);
+            EXPECT_EQ(usesIndex(raw.countPlan(entity, check)), !readOnly) << raw.countPlan(entity, check).toStdString();
+        }
+        for (const auto &[bytes, result] : {std::pair{QByteArrayLiteral("A|12"), THParseResultDiveExists},
+                                            std::pair{QByteArrayLiteral("B|12"), THParseResultSuccess}}) {
+            THFakeParser parser;
+            EXPECT_EQ(download(bytes, parser), result) << bytes.toStdString();
+        }
+        context().rollback();
+        m_context.reset();
+        m_coordinator.reset();
     }
 }
 

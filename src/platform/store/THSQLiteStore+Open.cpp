@@ -399,16 +399,45 @@ bool THSQLiteStore::openExisting(const QString &path, const OpenOptions &options
     return true;
 }
 
+namespace {
+
+// An index on the column of the entity's attribute of that name, with the index's name; empty
+// when the entity has no such attribute in a column of its table.
+std::pair<QString, QString> attributeIndex(const THEntityDescription *entity, const QString &attribute,
+                                           bool ifNotExists)
+{
+    const auto &s = entity->storage();
+    bool isRelationship = false;
+    int i = -1;
+    if (!entity->lookupProperty(attribute, &isRelationship, &i) || isRelationship || s.attributeSlot[size_t(i)] < 0
+        || s.attributeColumns[i].isEmpty())
+        return {};
+    const QString name = indexName(s.table, s.attributeColumns[i]);
+    return {name, QStringLiteral("CREATE INDEX %1%2 ON %3 (%4)")
+                      .arg(ifNotExists ? QStringLiteral("IF NOT EXISTS ") : QString(), quoted(name), quoted(s.table),
+                           quoted(s.attributeColumns[i]))};
+}
+
+// Objects are looked up by their global id (merging, importing, linking by uuid).
+std::pair<QString, QString> uuidIndex(const THEntityDescription *entity, bool ifNotExists)
+{
+    if (entity->storage().uuidAttribute < 0)
+        return {};
+    return attributeIndex(entity, QStringLiteral("uuid"), ifNotExists);
+}
+
+// Downloads and imports look up every dive they bring by its identifier (the duplicate check):
+// without an index each look-up reads the whole table.
+std::pair<QString, QString> identifierIndex(const THEntityDescription *entity, bool ifNotExists)
+{
+    return attributeIndex(entity, QStringLiteral("identifier"), ifNotExists);
+}
+
+}
+
 QString THSQLiteStore::uuidIndexStatement(const THEntityDescription *entity, bool ifNotExists)
 {
-    // Objects are looked up by their global id (merging, importing, linking by uuid).
-    const auto &s = entity->storage();
-    const int uuid = s.uuidAttribute;
-    if (uuid < 0 || s.attributeSlot[size_t(uuid)] < 0 || s.attributeColumns[uuid].isEmpty())
-        return {};
-    return QStringLiteral("CREATE INDEX %1%2 ON %3 (%4)")
-        .arg(ifNotExists ? QStringLiteral("IF NOT EXISTS ") : QString(),
-             quoted(indexName(s.table, s.attributeColumns[uuid])), quoted(s.table), quoted(s.attributeColumns[uuid]));
+    return uuidIndex(entity, ifNotExists).second;
 }
 
 void THSQLiteStore::addMissingIndexes()
@@ -417,14 +446,13 @@ void THSQLiteStore::addMissingIndexes()
     // reads: when the file is busy the open goes on without it and a later open adds it.
     QStringList missing;
     for (const THEntityDescription *entity : m_model->entities()) {
-        const QString sql = uuidIndexStatement(entity, true);
-        if (sql.isEmpty())
-            continue;
-        const auto &s = entity->storage();
-        OneShot q(m_db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = '%1'")
-                            .arg(indexName(s.table, s.attributeColumns[s.uuidAttribute])));
-        if (q.stmt && sqlite3_step(q.stmt) != SQLITE_ROW)
-            missing.append(sql);
+        for (const auto &[name, sql] : {uuidIndex(entity, true), identifierIndex(entity, true)}) {
+            if (sql.isEmpty())
+                continue;
+            OneShot q(m_db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = '%1'").arg(name));
+            if (q.stmt && sqlite3_step(q.stmt) != SQLITE_ROW)
+                missing.append(sql);
+        }
     }
     if (missing.isEmpty())
         return;
@@ -598,6 +626,8 @@ bool THSQLiteStore::createSchema(const QVariantMap &metadata, THError *error)
                            .arg(quoted(indexName(s.table, s.relationshipColumns[j])), quoted(s.table),
                                 quoted(s.relationshipColumns[j]));
         if (const QString index = uuidIndexStatement(entity); !index.isEmpty())
+            ddl << index;
+        if (const QString index = identifierIndex(entity, false).second; !index.isEmpty())
             ddl << index;
         for (int j = 0; j < s.joinTables.size(); ++j) {
             if (s.joinTables[j].isEmpty() || !s.joinOwnerSide[size_t(j)])
