@@ -220,6 +220,67 @@ TEST(StoreContext, UndoAndRedoOfOneNamedGroupOfEveryKindOfChange)
     EXPECT_EQ(fresh->countForFetchRequest(THFetchRequest(QStringLiteral("Dive"))), 2);
 }
 
+// Lists read again from the store while many changes are pending (an undo after the save, their
+// owners turned back into faults) take in the other side's unsaved links, for a to-one and for a
+// many-to-many inverse.
+TEST(StoreContext, ListsReadAgainDuringAnUndoHoldTheOtherSidesLinks)
+{
+    Fixture f;
+    auto c = f.context();
+    auto undo = std::make_shared<THUndoManager>();
+    const auto name = [](const char *text) { return QVariantMap{{QStringLiteral("name"), QString::fromLatin1(text)}}; };
+    THManagedObject *reef = insert(*c, QStringLiteral("Site"), name("Reef"));
+    THManagedObject *wreck = insert(*c, QStringLiteral("Site"), name("Wreck"));
+    THManagedObject *ann = insert(*c, QStringLiteral("Buddy"), name("Ann"));
+    THManagedObject *bob = insert(*c, QStringLiteral("Buddy"), name("Bob"));
+    QList<THManagedObject *> dives;
+    for (int i = 0; i < 30; ++i)
+        dives.append(insert(*c, QStringLiteral("Dive"), {{QStringLiteral("name"), QStringLiteral("D%1").arg(i)}}));
+    THManagedObject *moved = dives[0];
+    for (THManagedObject *dive : {dives[0], dives[1]})
+        dive->setObjectForKey(QStringLiteral("site"), reef);
+    ann->addObjectForKey(QStringLiteral("dives"), dives[0]);
+    bob->addObjectForKey(QStringLiteral("dives"), dives[1]);
+    ASSERT_TRUE(c->save());
+    c->setUndoManager(undo);
+
+    undo->beginUndoGrouping();
+    moved->setObjectForKey(QStringLiteral("site"), wreck);
+    bob->addObjectForKey(QStringLiteral("dives"), moved);
+    ann->removeObjectForKey(QStringLiteral("dives"), moved);
+    for (THManagedObject *dive : dives.mid(2))
+        dive->setValueForKey(QStringLiteral("name"), QStringLiteral("Renamed"));
+    undo->endUndoGrouping();
+    ASSERT_TRUE(c->save());
+
+    const auto names = [](THManagedObject *object, const char *key) {
+        QStringList out;
+        for (THManagedObject *o : object->objectsForKey(QString::fromLatin1(key)))
+            out << o->valueForKey(QStringLiteral("name")).toString();
+        return out;
+    };
+    const auto lists = [&] {
+        return QList<QStringList>{names(reef, "dives"), names(wreck, "dives"), names(ann, "dives"),
+                                  names(bob, "dives"), names(moved, "buddies")};
+    };
+    const QList<QStringList> before{{"D0", "D1"}, {}, {"D0"}, {"D1"}, {"Ann"}};
+    const QList<QStringList> after{{"D1"}, {"D0"}, {}, {"D0", "D1"}, {"Bob"}};
+    ASSERT_EQ(lists(), after);
+    // Read from the store again when next used.
+    for (THManagedObject *o : {reef, wreck, ann, bob, moved})
+        c->refreshObject(o, false);
+    undo->undo();
+    EXPECT_EQ(lists(), before);
+    ASSERT_TRUE(c->save());
+    auto fresh = f.context();
+    const auto stored = [&](THManagedObject *object, const char *key) {
+        return names(fresh->objectWithID(object->objectID()), key);
+    };
+    EXPECT_EQ((QList<QStringList>{stored(reef, "dives"), stored(wreck, "dives"), stored(ann, "dives"),
+                                  stored(bob, "dives"), stored(moved, "buddies")}),
+              before);
+}
+
 TEST(StoreContext, ChangesBetweenProcessPendingChangesFormOneUndoStep)
 {
     Fixture f;

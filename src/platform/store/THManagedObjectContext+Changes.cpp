@@ -35,7 +35,12 @@ void THManagedObjectContextPrivate::scheduleProcessing()
 void THManagedObjectContextPrivate::markChanged(THManagedObject *object, int property)
 {
     THManagedObjectPrivate *p = object->d.get();
-    edits(object).changed[size_t(property)] = true;
+    std::vector<bool>::reference changed = edits(object).changed[size_t(property)];
+    const bool first = !changed;
+    changed = true;
+    const size_t na = p->entity->attributes().size();
+    if (first && size_t(property) >= na && isManyToMany(p->entity, property - int(na)))
+        noteMembers(object, property - int(na));
     if (merging > 0 || (undoManager && (undoManager->isUndoing() || undoManager->isRedoing())))
         touched.insert(object);
     if (p->state == THObjectState::Persistent) {
@@ -90,17 +95,32 @@ void THManagedObjectContextPrivate::setToOneRaw(THManagedObject *object, int rel
     const qint64 old = slot;
     registerUndo([this, object, relationship, old] { setToOneRaw(object, relationship, old); });
     slot = key;
-    if (p->state == THObjectState::New)
-        noteNewLink(object, relationship, key);
+    noteLink(object, relationship, old);
+    noteLink(object, relationship, key);
     const int property = int(p->entity->attributes().size()) + relationship;
     markChanged(object, property);
     notifyProperty(object, property);
 }
 
-void THManagedObjectContextPrivate::noteNewLink(THManagedObject *object, int relationship, qint64 target)
+void THManagedObjectContextPrivate::noteLink(THManagedObject *object, int relationship, qint64 target)
 {
     if (target != 0)
         newLinks[LinkKey{object->d->entity, relationship, target}].push_back(object);
+}
+
+bool THManagedObjectContextPrivate::isManyToMany(const THEntityDescription *entity, int relationship)
+{
+    const THRelationshipDescription &r = entity->relationships()[size_t(relationship)];
+    return r.isToMany() && r.inverseRelationship() && r.inverseRelationship()->isToMany();
+}
+
+void THManagedObjectContextPrivate::noteMembers(THManagedObject *object, int relationship)
+{
+    const THManagedObjectPrivate *p = object->d.get();
+    if (!p->toMany || !p->toMany[size_t(relationship)].loaded)
+        return;
+    for (qint64 member : p->toMany[size_t(relationship)].members)
+        noteLink(object, relationship, member);
 }
 
 void THManagedObjectContextPrivate::addMemberRaw(THManagedObject *object, int relationship, qint64 key)
@@ -117,6 +137,8 @@ void THManagedObjectContextPrivate::addMemberRaw(THManagedObject *object, int re
     }
     registerUndo([this, object, relationship, key] { removeMemberRaw(object, relationship, key); });
     THInsertSorted(slot.members, key);
+    if (isManyToMany(p->entity, relationship))
+        noteLink(object, relationship, key);
     const int property = int(p->entity->attributes().size()) + relationship;
     markChanged(object, property);
     notifyProperty(object, property);
@@ -136,6 +158,8 @@ void THManagedObjectContextPrivate::removeMemberRaw(THManagedObject *object, int
     }
     registerUndo([this, object, relationship, key] { addMemberRaw(object, relationship, key); });
     THEraseSorted(slot.members, key);
+    if (isManyToMany(p->entity, relationship))
+        noteLink(object, relationship, key);
     const int property = int(p->entity->attributes().size()) + relationship;
     markChanged(object, property);
     notifyProperty(object, property);
@@ -173,12 +197,15 @@ void THManagedObjectContextPrivate::setPresent(THManagedObject *object, bool pre
             if (p->edits)
                 for (size_t j = 0; j < p->entity->relationships().size(); ++j)
                     if (!p->entity->relationships()[j].isToMany())
-                        noteNewLink(object, int(j), p->edits->toOne[j]);
+                        noteLink(object, int(j), p->edits->toOne[j]);
             // Everything it holds is unsaved again.
             if (p->toMany)
                 for (size_t j = 0; j < p->entity->relationships().size(); ++j)
-                    if (p->entity->relationships()[j].isToMany())
+                    if (p->entity->relationships()[j].isToMany()) {
                         p->toMany[j].loaded = true;
+                        if (isManyToMany(p->entity, int(j)))
+                            noteMembers(object, int(j));
+                    }
         }
         if (!changedDeleted.remove(id))
             changedInserted.insert(id);

@@ -428,44 +428,72 @@ void THManagedObjectContextPrivate::ensureToManyLoaded(THManagedObject *object, 
         return;
     const std::vector<qint64> stored = storeToMany(object, relationship);
 
-    // Unsaved changes of the other side that this list must reflect.
+    // Unsaved changes of the other side that this list must reflect: each changed object of the
+    // destination adds its key when it links here and takes it out when it does not.
     const THRelationshipDescription &r = p->entity->relationships()[size_t(relationship)];
     const THEntityDescription *destination = r.destinationEntity();
     const int inverse = destination->relationshipIndex(r.inverseName());
     const size_t inverseProperty = destination->attributes().size() + size_t(inverse);
+    const bool inverseToMany = r.inverseRelationship()->isToMany();
     std::vector<qint64> current = stored;
-    auto reconcile = [&](const QSet<THManagedObject *> &set) {
-        for (THManagedObject *other : set) {
-            THManagedObjectPrivate *op = other->d.get();
-            if (op->entity != destination || (op->state != THObjectState::New && !op->isChanged(inverseProperty)))
-                continue;
-            bool links;
-            if (r.inverseRelationship()->isToMany()) {
-                if (!op->toMany || !op->toMany[size_t(inverse)].loaded)
-                    continue;
-                links = THContainsSorted(op->toMany[size_t(inverse)].members, p->pk);
-            } else {
-                links = toOne(other, inverse) == p->pk;
-            }
-            if (links)
-                THInsertSorted(current, op->pk);
-            else
-                THEraseSorted(current, op->pk);
+    auto reconcile = [&](THManagedObject *other) {
+        THManagedObjectPrivate *op = other->d.get();
+        if (op->entity != destination || (op->state != THObjectState::New && !op->isChanged(inverseProperty)))
+            return;
+        bool links;
+        if (inverseToMany) {
+            if (!op->toMany || !op->toMany[size_t(inverse)].loaded)
+                return;
+            links = THContainsSorted(op->toMany[size_t(inverse)].members, p->pk);
+        } else {
+            links = toOne(other, inverse) == p->pk;
         }
+        if (links)
+            THInsertSorted(current, op->pk);
+        else
+            THEraseSorted(current, op->pk);
     };
-    if (r.inverseRelationship()->isToMany()) {
-        reconcile(inserted);
+    // New objects link only by their to-one value, and a stored list never holds them: those
+    // set to this object are all there is to add.
+    auto addNew = [&](THManagedObject *other) {
+        if (inserted.contains(other) && other->d->entity == destination && toOne(other, inverse) == p->pk)
+            THInsertSorted(current, other->d->pk);
+    };
+    // Changed objects noted as linking to or from this one.
+    static const std::vector<THManagedObject *> none;
+    const auto noted = newLinks.find(LinkKey{destination, inverse, p->pk});
+    const std::vector<THManagedObject *> &linked = noted != newLinks.end() ? noted->second : none;
+    const size_t changes = size_t(updated.size()) + size_t(deleted.size()) + (inverseToMany ? size_t(inserted.size()) : 0);
+    if (changes <= stored.size() + linked.size()) {
+        // Few changes: every one of them.
+        if (inverseToMany) {
+            for (THManagedObject *other : std::as_const(inserted))
+                reconcile(other);
+        } else {
+            for (THManagedObject *other : linked)
+                addNew(other);
+        }
+        for (THManagedObject *other : std::as_const(updated))
+            reconcile(other);
+        for (THManagedObject *other : std::as_const(deleted))
+            reconcile(other);
     } else {
-        // New objects link only by their to-one value, and a stored list never holds them:
-        // those set to this object are all there is to add.
-        const auto linking = newLinks.find(LinkKey{destination, inverse, p->pk});
-        if (linking != newLinks.end())
-            for (THManagedObject *other : linking->second)
-                if (inserted.contains(other) && other->d->entity == destination && toOne(other, inverse) == p->pk)
-                    THInsertSorted(current, other->d->pk);
+        // Many changes (a large deletion, an import): only those that can touch this list, the
+        // stored members and the objects noted as linking here. Each decides for its own key
+        // alone, so the order does not matter.
+        auto pending = [&](THManagedObject *other) {
+            return updated.contains(other) || deleted.contains(other) || (inverseToMany && inserted.contains(other));
+        };
+        for (qint64 key : stored)
+            if (THManagedObject *other = registered(destination, key); other && pending(other))
+                reconcile(other);
+        for (THManagedObject *other : linked) {
+            if (!inverseToMany && inserted.contains(other))
+                addNew(other);
+            else if (pending(other))
+                reconcile(other);
+        }
     }
-    reconcile(updated);
-    reconcile(deleted);
 
     if (current != stored) {
         edits(object); // the change needs the object's values expanded
@@ -473,7 +501,11 @@ void THManagedObjectContextPrivate::ensureToManyLoaded(THManagedObject *object, 
         slot.hasCommitted = true;
         slot.committed = stored;
         slot.members = std::move(current);
-        markChanged(object, int(p->entity->attributes().size()) + relationship);
+        const int property = int(p->entity->attributes().size()) + relationship;
+        // A list changed already is noted here; one changing now is noted by markChanged.
+        if (p->isChanged(size_t(property)) && inverseToMany)
+            noteMembers(object, relationship);
+        markChanged(object, property);
         return;
     }
     value.members = stored;

@@ -43,10 +43,12 @@ struct THManagedObjectContextPrivate {
     QSet<THManagedObject *> unsavedGone;
     bool drainScheduled = false;
     QSet<THManagedObject *> inserted, updated, deleted;
-    // Inserted objects by the key one of their to-one relationships was set to, so that loading
-    // a stored object's to-many list finds the new objects that link to it without going
-    // through every inserted object. May name objects that no longer link there or left
-    // `inserted` (readers check both first); emptied whenever `inserted` is.
+    // Changed objects by the keys their links were changed from and to: a to-one relationship's
+    // old and new key, and for a many-to-many one the members added or removed and, when the
+    // list first changes, all it held. Loading a to-many list finds through it the changed
+    // objects that link to its owner without going through every changed object. May name
+    // objects that no longer link there or left the pending sets (readers check both first);
+    // emptied whenever the pending sets are.
     struct LinkKey {
         const THEntityDescription *entity;
         int relationship;
@@ -63,7 +65,10 @@ struct THManagedObjectContextPrivate {
         }
     };
     std::unordered_map<LinkKey, std::vector<THManagedObject *>, LinkKeyHash> newLinks;
-    void noteNewLink(THManagedObject *object, int relationship, qint64 target);
+    void noteLink(THManagedObject *object, int relationship, qint64 target);
+    // Notes every member a many-to-many list holds now.
+    void noteMembers(THManagedObject *object, int relationship);
+    static bool isManyToMany(const THEntityDescription *entity, int relationship);
     // Changes since the last processPendingChanges, for the objects-did-change notification.
     QSet<THManagedObjectID> changedInserted, changedUpdated, changedDeleted;
     bool processScheduled = false;
