@@ -33,6 +33,7 @@
 #include "platform/store/THManagedObjectContext.h"
 
 #include "LogbookBenchSupport.h"
+#include "WindowBenchSupport.h"
 
 namespace {
 
@@ -234,16 +235,6 @@ BENCHMARK(BM_TypingBurst)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("XDG_DATA_HOME", workDir().filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", workDir().filePath(QStringLiteral("config")).toUtf8());
-    QApplication app(argc, argv);
-    THSettings::shared().useFile(workDir().filePath(QStringLiteral("settings.ini")));
-    ThalvonAppDelegate::registerModelVersions();
-    ThalvonAppDelegate::registerDefaults();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    // The window's dive list is a content view: the shared start registers them.
+    return runWindowBenchmarks(argc, argv, workDir());
 }

@@ -36,6 +36,7 @@ protected:
     // A new certification is attained now.
     void awakeFromInsert() override;
     void willSave() override;
-    // Removes both card pictures once the deletion is saved; logs each one without a file.
+    // Removes both card pictures once the deletion is saved and can no longer be undone; logs
+    // each one without a file.
     void prepareForDeletion() override;
 };

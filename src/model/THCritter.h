@@ -58,6 +58,7 @@ public:
 protected:
     QVariant derivedValueForKey(const QString &key) const override;
     void awakeFromInsert() override;
-    // Removes the picture file once the deletion is saved; a missing file is not reported.
+    // Removes the picture file once the deletion is saved and can no longer be undone; a missing
+    // file is not reported.
     void prepareForDeletion() override;
 };

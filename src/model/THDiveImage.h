@@ -35,7 +35,7 @@ public:
 protected:
     QVariant derivedValueForKey(const QString &key) const override;
     void awakeFromInsert() override;
-    // Removes the photo's file once the deletion is saved, when it is a file and no other photo
-    // of the same dive names it.
+    // Removes the photo's file once the deletion is saved and can no longer be undone, when it is
+    // a file and no other photo of the same dive names it.
     void prepareForDeletion() override;
 };

@@ -76,7 +76,7 @@ protected:
     QVariant derivedValueForKey(const QString &key) const override;
     void awakeFromInsert() override;
     void willSave() override;
-    // Removes the site's picture file once the deletion is saved, as the other entities that
-    // own a picture do; a missing file is not reported.
+    // Removes the site's picture file once the deletion is saved and can no longer be undone, as
+    // the other entities that own a picture do; a missing file is not reported.
     void prepareForDeletion() override;
 };

@@ -67,6 +67,7 @@ protected:
     QVariant derivedValueForKey(const QString &key) const override;
     void awakeFromInsert() override;
     void willSave() override;
-    // Removes the photo file once the deletion is saved; logs when there is no file to remove.
+    // Removes the photo file once the deletion is saved and can no longer be undone; logs when
+    // there is no file to remove.
     void prepareForDeletion() override;
 };

@@ -32,7 +32,7 @@ QString pictureFullPath(QString (*folder)(THError *), const QString &fileName);
 struct PictureRemoval {
     enum Kind {
         NoPicture, // the picture attribute is absent or empty
-        Scheduled, // the file goes once the deletion is saved
+        Scheduled, // the file goes once the deletion is saved and can no longer be undone
         InUse, // another object of the entity names the same file: it stays
         Failed, // no file that may be removed (see reason)
     };

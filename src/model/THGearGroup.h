@@ -27,6 +27,7 @@ public:
 protected:
     QVariant derivedValueForKey(const QString &key) const override;
     void awakeFromInsert() override;
-    // Removes the picture file once the deletion is saved; logs when there is no file to remove.
+    // Removes the picture file once the deletion is saved and can no longer be undone; logs when
+    // there is no file to remove.
     void prepareForDeletion() override;
 };

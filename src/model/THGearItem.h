@@ -73,6 +73,7 @@ protected:
     // A new item is purchased now, in the currency of the current locale.
     void awakeFromInsert() override;
     void willSave() override;
-    // Removes the picture file once the deletion is saved; logs when there is no file to remove.
+    // Removes the picture file once the deletion is saved and can no longer be undone; logs when
+    // there is no file to remove.
     void prepareForDeletion() override;
 };

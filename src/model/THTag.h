@@ -28,7 +28,7 @@ public:
 protected:
     QVariant derivedValueForKey(const QString &key) const override;
     void awakeFromInsert() override;
-    // Removes the picture file once the deletion is saved; logs why when there is no file to
-    // remove.
+    // Removes the picture file once the deletion is saved and can no longer be undone; logs why
+    // when there is no file to remove.
     void prepareForDeletion() override;
 };

@@ -225,6 +225,15 @@ TEST(ImageWell, UndoingAReplacementBringsTheOldPictureBackAndKeepsItsFile)
     for (const QString &name : old)
         EXPECT_TRUE(QFile::exists(QDir(w.folder).filePath(name))) << "an undone replacement keeps the old file";
 
+    // Undone after a save: the old files are there for the names it brings back.
+    undo->redo();
+    ASSERT_TRUE(context->save());
+    undo->undo();
+    EXPECT_EQ((QStringList{w.pictureOf(0), w.pictureOf(1)}), old);
+    ASSERT_TRUE(context->save());
+    for (const QString &name : old)
+        EXPECT_TRUE(QFile::exists(QDir(w.folder).filePath(name))) << "undone after a save";
+
     // Redo gives the file up again: it goes once the saved step is dropped.
     undo->redo();
     const QString again = w.pictureOf(0);
