@@ -10,6 +10,8 @@
 //   BM_ParseIntoLogbook/<dive>/<dives>  the same parse into a copy of the kept logbook of that
 //                     many dives (LogbookBenchSupport.h), for the real dives: what the look-ups
 //                     (the duplicate check, the gases and tanks) cost in a diver's logbook.
+//   BM_FirstParseIntoLogbook/<dive>/<dives>  the same, each parse into a fresh context: the first
+//                     dive of a download, which also reads the shared objects its tank rows link to.
 // Dives: the real EON Steel and Shearwater dives and the hostile logs of the shared fixtures (left
 // out when the folder is absent), and the seed and hostile dives of every format in
 // tests/fuzz/corpus.
@@ -183,6 +185,23 @@ void parseDive(benchmark::State &state, const Dive &dive, int logbookDives = 0)
     state.counters["samples_per_second"] = benchmark::Counter(double(samples), benchmark::Counter::kIsRate);
 }
 
+// The first parse of a download into the logbook, into a context of its own: besides the parse,
+// it reads what the dive links to for the first time (the shared gas and tank objects with their
+// tank rows), which later parses of the same download find in the context.
+void firstParseIntoLogbook(benchmark::State &state, const Dive &dive, int logbookDives)
+{
+    Store &s = store(logbookDives);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto context = std::make_unique<THManagedObjectContext>(THConcurrencyType::MainQueue, s.coordinator);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(parseOnce(dive, *context));
+        state.PauseTiming();
+        context.reset();
+        state.ResumeTiming();
+    }
+}
+
 // A decode and a parse taken by turns, each timed on its own (wall clock, which costs next to
 // nothing to read), so that their ratio holds even when the machine's speed drifts between two
 // benchmarks run one after the other.
@@ -220,6 +239,9 @@ void registerDive(const QString &name, const Dive &dive, bool intoLogbook = fals
         const int dives = LogbookBench::diveCount();
         benchmark::RegisterBenchmark(("BM_ParseIntoLogbook/" + name + "/" + QString::number(dives)).toStdString().c_str(),
                                      [dive, dives](benchmark::State &state) { parseDive(state, dive, dives); });
+        benchmark::RegisterBenchmark(
+            ("BM_FirstParseIntoLogbook/" + name + "/" + QString::number(dives)).toStdString().c_str(),
+            [dive, dives](benchmark::State &state) { firstParseIntoLogbook(state, dive, dives); });
     }
 }
 

@@ -6,6 +6,7 @@
 #include "model/THDive.h"
 #include "parsers/THDecodedDive.h"
 #include "parsers/THDiveWriter.h"
+#include "parsers/THMachineZone.h"
 #include "parsers/THParserShearwaterPredator.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
@@ -95,7 +96,7 @@ QDateTime THImporter_Shearwater::dateFromStartText(const QString &text, bool imp
     }
     if (parts.size() < 2)
         return QDateTime();
-    const QTimeZone zone = QTimeZone::systemTimeZone();
+    const QTimeZone zone = THMachineZone::zone();
     if (parts.size() == 2) {
         const QStringList date = parts.at(0).split(QLatin1Char('/'));
         const QStringList time = parts.at(1).split(QLatin1Char(':'));
@@ -340,7 +341,7 @@ bool THImporter_Shearwater::importDiveFromNode(const pugi::xml_node &diveLog, in
         return false;
 
     THDecodedDive decoded;
-    decoded.start = THDecodedStart::wallClock(x.start.date(), x.start.time(), QTimeZone::systemTimeZone());
+    decoded.start = THDecodedStart::wallClock(x.start.date(), x.start.time(), THMachineZone::zone());
     decoded.maxDepth = x.maxDepth * (x.imperial ? kFoot : 1.0);
     decoded.surfaceInterval = double(x.surfaceMinutes);
     decoded.repetitiveDiveNumber = 1;

@@ -4,6 +4,7 @@
 #include "download/THWiredDownload.h"
 #include "model/THDive.h"
 #include "parsers/THDiveWriter.h"
+#include "parsers/THMachineZone.h"
 #include "parsers/THParserShearwaterPredator.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
@@ -121,7 +122,7 @@ int THImporter_Shearwater::processDive(const QByteArray &record, THUserData &use
     }
     // The computer's clock time, kept as the dive's clock time in the importer's zone.
     const QDateTime clock = THParserShearwaterPredator::clockStart(record);
-    const QTimeZone zone = timezone().isValid() ? timezone() : QTimeZone::systemTimeZone();
+    const QTimeZone zone = timezone().isValid() ? timezone() : THMachineZone::zone();
     const QDateTime date(clock.date(), clock.time(), zone);
     if (latestDive && THImportModes::currentMode() == THImportMode::OnlyNewDives && date < latestDive->date())
         return 0;

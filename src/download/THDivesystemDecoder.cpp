@@ -1,6 +1,7 @@
 #include "THDivesystemDecoder.h"
 
 #include "parsers/THByteReader.h"
+#include "parsers/THMachineZone.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "util/THUnitConstants.h"
@@ -96,7 +97,7 @@ QString identifierFor(const QDateTime &start, const QString &serial)
 
 QString localIdentifierFor(const QDateTime &start, const QString &serial)
 {
-    return serial + QLatin1Char('-') + stamp(start.toTimeZone(QTimeZone::systemTimeZone()));
+    return serial + QLatin1Char('-') + stamp(start.toTimeZone(THMachineZone::zone()));
 }
 
 THDecodedDive decode(const QByteArray &data, unsigned int modelNumber, const QString &computer, const QString &serial)
@@ -107,7 +108,7 @@ THDecodedDive decode(const QByteArray &data, unsigned int modelNumber, const QSt
     const QDateTime start = startOf(data);
     dive.identifier = identifierFor(start, serial);
     // The instant, shown in this machine's zone as the computer's clock counts it.
-    dive.start = THDecodedStart::atInstant(start, QTimeZone::systemTimeZone());
+    dive.start = THDecodedStart::atInstant(start, THMachineZone::zone());
 
     dive.computer = computer;
     dive.computerSerial = serial;

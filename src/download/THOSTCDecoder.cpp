@@ -1,6 +1,7 @@
 #include "THOSTCDecoder.h"
 
 #include "parsers/THByteReader.h"
+#include "parsers/THMachineZone.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "util/THUnitConstants.h"
@@ -468,10 +469,10 @@ Decoded decode(const QByteArray &data, const THCableDecoders::Context &context, 
 
     // The header's clock gives the dive's end (its start from version 0x24 on), in the
     // importer's zone; the dive is kept in this machine's zone.
-    QDateTime clock(date, time, context.zone.isValid() ? context.zone : QTimeZone::systemTimeZone());
+    QDateTime clock(date, time, context.zone.isValid() ? context.zone : THMachineZone::zone());
     if (!h.modern || version == 0x23)
         clock = clock.addSecs(-h.diveTime);
-    dive.start = THDecodedStart::atInstant(clock.toUTC(), QTimeZone::systemTimeZone());
+    dive.start = THDecodedStart::atInstant(clock.toUTC(), THMachineZone::zone());
 
     const int sampleCount = int(dive.samples.size());
     int totalDuration = sampleCount * h.interval;

@@ -1,6 +1,7 @@
 #include "THTecDivingDecoder.h"
 
 #include "parsers/THByteReader.h"
+#include "parsers/THMachineZone.h"
 #include "platform/THLog.h"
 
 #include <QTimeZone>
@@ -60,7 +61,7 @@ THDecodedDive decode(const QByteArray &data, const QString &computer)
         return dive.failWithoutMessage();
     }
     // The computer's clock is this machine's zone.
-    dive.start = THDecodedStart::wallClock(date, time, QTimeZone::systemTimeZone());
+    dive.start = THDecodedStart::wallClock(date, time, THMachineZone::zone());
 
     const qint64 interval = in.u8(47);
     // The count the header gives, held to the samples the bytes hold.

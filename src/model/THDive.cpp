@@ -110,20 +110,23 @@ QDateTime THDive::date() const
 
 void THDive::setDate(const QDateTime &date)
 {
-    clearCachedDate();
     // The wall-clock fields as this machine shows them. A local time in the hour this machine's
     // clocks skip is not a valid QDateTime but still carries its fields; those are what a dive
     // computer's clock showed.
-    QDate day;
-    QTime time;
     if (date.timeSpec() == Qt::LocalTime) {
-        day = date.date();
-        time = date.time();
+        setDate(date.date(), date.time());
     } else if (date.isValid()) {
         const QDateTime local = date.toLocalTime();
-        day = local.date();
-        time = local.time();
+        setDate(local.date(), local.time());
+    } else {
+        setDate(QDate(), QTime());
     }
+}
+
+void THDive::setDate(const QDate &day, const QTime &clockTime)
+{
+    clearCachedDate();
+    const QTime time = day.isValid() && !clockTime.isValid() ? QTime(0, 0) : clockTime;
     if (!day.isValid() || !time.isValid()) {
         setValueForKey(kRawDate, QVariant());
         return;

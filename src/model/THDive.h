@@ -46,6 +46,10 @@ public:
     // showed that time in `rawDate`. When the stored zone cannot be read, the system zone is
     // stored first. An invalid date clears `rawDate`. Observers of `date` are told.
     void setDate(const QDateTime &date);
+    // The same for a day and a time of day as a clock showed them, without building a local
+    // QDateTime first (which asks the system for its zone). An invalid time of a valid day is
+    // midnight, as in a QDateTime of the two.
+    void setDate(const QDate &day, const QTime &time);
     // The Gregorian year of the start in the dive's zone; absent when `rawDate` is absent.
     QVariant year() const;
 

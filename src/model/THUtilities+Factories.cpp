@@ -15,6 +15,8 @@
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
+#include "platform/store/THComparisonPredicate.h"
+#include "platform/store/THCompoundPredicate.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "util/THUtilities.h"
 #include "util/THConversionFunctions.h"
@@ -38,18 +40,18 @@ THPredicatePtr predicate(const QString &format, const QVariantList &arguments)
     return parsed;
 }
 
-// "%K == %@ AND %K == %@ ...": every given key equal to its value.
+// "%K == %@ AND %K == %@ ...": every given key equal to its value. Made from its parts rather
+// than parsed: a download looks up the gas of every tank of every dive.
 THPredicatePtr allEqual(const QList<std::pair<QString, QVariant>> &pairs)
 {
-    if (pairs.isEmpty())
-        return nullptr;
-    QStringList parts;
-    QVariantList arguments;
-    for (const auto &[key, value] : pairs) {
-        parts.append(QStringLiteral("%K == %@"));
-        arguments << key << value;
-    }
-    return predicate(parts.join(QStringLiteral(" AND ")), arguments);
+    QList<THPredicatePtr> parts;
+    for (const auto &[key, value] : pairs)
+        parts.append(THComparisonPredicate::predicateWithLeftExpression(
+            THExpression::expressionForKeyPath(key), THExpression::expressionForConstantValue(value),
+            THComparisonPredicate::Direct, THComparisonPredicate::EqualTo));
+    if (parts.size() < 2)
+        return parts.value(0);
+    return THCompoundPredicate::andPredicateWithSubpredicates(parts);
 }
 
 // The first object of the entity that matches; null with *failed false when there is none, null

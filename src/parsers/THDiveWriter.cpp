@@ -105,7 +105,7 @@ void THDiveWriter::writeStart(const THDecodedStart &start)
     case THDecodedStart::Kind::WallClock:
         if (!start.zoneAfterDate)
             m_dive->setTimezone(zone);
-        m_dive->setDate(QDateTime(start.date, start.time));
+        m_dive->setDate(start.date, start.time);
         if (start.zoneAfterDate)
             m_dive->setTimezone(zone);
         break;

@@ -107,7 +107,33 @@ TEST_F(DiveTest, StartsAcrossDaylightSavingChangesAreStored)
             // Storing the shown time again keeps the instant.
             d->setDate(shown);
             EXPECT_EQ(d->rawDate(), c.instant);
+            // The day and the time given apart store the same instant.
+            THDive *apart = insert<THDive>();
+            apart->setTimezone(THLocalTimeCases::zoneOf(c));
+            apart->setDate(c.date, c.time);
+            EXPECT_EQ(apart->rawDate(), c.instant);
         }
+    }
+}
+
+// A day and a time given apart that are not a whole start store what a date-time made of them
+// stores: nothing without a day, midnight for a day without a valid time.
+TEST_F(DiveTest, DayAndTimeGivenApartStoreWhatTheirDateTimeStores)
+{
+    MachineZone machine("Europe/Berlin");
+    const struct {
+        QDate day;
+        QTime time;
+    } cases[] = {{QDate(2023, 3, 2), QTime()}, {QDate(2023, 3, 2), QTime(25, 0)}, {QDate(), QTime(8, 0)},
+                 {QDate(), QTime()}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.day.toString(Qt::ISODate).toStdString() + " " + c.time.toString().toStdString());
+        THDive *whole = insert<THDive>();
+        whole->setDate(QDateTime(c.day, c.time));
+        THDive *apart = insert<THDive>();
+        apart->setValueForKey(QStringLiteral("rawDate"), utc("2020-01-01T00:00:00"));
+        apart->setDate(c.day, c.time);
+        EXPECT_EQ(apart->rawDate(), whole->rawDate());
     }
 }
 

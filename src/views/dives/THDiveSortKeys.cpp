@@ -74,7 +74,7 @@ QVariant THDiveSortKeys::computeKey(THManagedObject *dive, const QString &keyPat
 {
     if (keyPath == QLatin1String("date")) {
         const QVariant raw = dive->valueForKey(QStringLiteral("rawDate"));
-        return raw.isValid() ? QVariant(siteTimeKey(dive)) : QVariant();
+        return raw.isValid() ? QVariant(siteTimeKey(dive, raw.toDateTime())) : QVariant();
     }
     if (keyPath == QLatin1String("buddies"))
         return namesKey(QStringLiteral("relationshipBuddies"), dive);
@@ -95,9 +95,8 @@ QVariant THDiveSortKeys::computeKey(THManagedObject *dive, const QString &keyPat
     return tankKey(keyPath, dive);
 }
 
-qint64 THDiveSortKeys::siteTimeKey(THManagedObject *dive)
+qint64 THDiveSortKeys::siteTimeKey(THManagedObject *dive, const QDateTime &raw)
 {
-    const QDateTime raw = dive->valueForKey(QStringLiteral("rawDate")).toDateTime();
     const QString id = dive->valueForKey(QStringLiteral("timezone")).toString();
     auto zone = m_zones.find(id);
     if (zone == m_zones.end()) {

@@ -75,7 +75,8 @@ private:
     QVariant computeKey(THManagedObject *dive, const QString &keyPath);
     QVariant tankKey(const QString &keyPath, THManagedObject *dive);
     QVariant namesKey(const QString &relationship, THManagedObject *dive);
-    qint64 siteTimeKey(THManagedObject *dive);
+    // The start of the dive (raw, its rawDate) on the clock of its zone, in milliseconds.
+    qint64 siteTimeKey(THManagedObject *dive, const QDateTime &raw);
 
     THManagedObjectContext *m_context;
     qsizetype m_listed = 0;
