@@ -162,7 +162,12 @@ void THManagedObjectContext::mergeChangesFromContextDidSave(const THSaveChanges 
             if (!locallyChanged)
                 slot.committed.clear();
             if (locallyChanged) {
-                d->edits(object).changed[na + size_t(index)] = true;
+                std::vector<bool>::reference changed = d->edits(object).changed[na + size_t(index)];
+                // A list that turns changed here lists its members for the other side, as a local
+                // change does: the other side's lists read later look only at noted links.
+                if (!changed && d->isManyToMany(entity, index))
+                    d->noteMembers(object, index);
+                changed = true;
                 if (p->state == THObjectState::Persistent && !p->inUpdated) {
                     p->inUpdated = true;
                     d->updated.insert(object);
