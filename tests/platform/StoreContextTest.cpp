@@ -276,9 +276,21 @@ TEST(StoreContext, ListsReadAgainDuringAnUndoHoldTheOtherSidesLinks)
     const auto stored = [&](THManagedObject *object, const char *key) {
         return names(fresh->objectWithID(object->objectID()), key);
     };
-    EXPECT_EQ((QList<QStringList>{stored(reef, "dives"), stored(wreck, "dives"), stored(ann, "dives"),
-                                  stored(bob, "dives"), stored(moved, "buddies")}),
-              before);
+    const auto storedLists = [&] {
+        return QList<QStringList>{stored(reef, "dives"), stored(wreck, "dives"), stored(ann, "dives"),
+                                  stored(bob, "dives"), stored(moved, "buddies")};
+    };
+    EXPECT_EQ(storedLists(), before);
+
+    // Redo after the same save and refresh: both sides of each link come back, in the context
+    // and in the store.
+    for (THManagedObject *o : {reef, wreck, ann, bob, moved})
+        c->refreshObject(o, false);
+    undo->redo();
+    EXPECT_EQ(lists(), after);
+    ASSERT_TRUE(c->save());
+    fresh = f.context();
+    EXPECT_EQ(storedLists(), after);
 }
 
 TEST(StoreContext, ChangesBetweenProcessPendingChangesFormOneUndoStep)

@@ -123,13 +123,24 @@ void THManagedObjectContextPrivate::noteMembers(THManagedObject *object, int rel
         noteLink(object, relationship, member);
 }
 
+// An undo or redo step whose list, read again from the store, already shows its change (reading
+// the list applied the other side's pending change): the list stays as it is, but the step still
+// needs its inverse, or the next redo or undo would move only the other side.
+void THManagedObjectContextPrivate::keepStepInverse(std::function<void()> inverse)
+{
+    if (undoManager && (undoManager->isUndoing() || undoManager->isRedoing()))
+        registerUndo(std::move(inverse));
+}
+
 void THManagedObjectContextPrivate::addMemberRaw(THManagedObject *object, int relationship, qint64 key)
 {
     ensureToManyLoaded(object, relationship);
     THManagedObjectPrivate *p = object->d.get();
     THToManyValue &slot = toManySlot(object, relationship);
-    if (THContainsSorted(slot.members, key))
+    if (THContainsSorted(slot.members, key)) {
+        keepStepInverse([this, object, relationship, key] { removeMemberRaw(object, relationship, key); });
         return;
+    }
     edits(object);
     if (!slot.hasCommitted && p->hasRow) {
         slot.committed = slot.members;
@@ -149,8 +160,10 @@ void THManagedObjectContextPrivate::removeMemberRaw(THManagedObject *object, int
     ensureToManyLoaded(object, relationship);
     THManagedObjectPrivate *p = object->d.get();
     THToManyValue &slot = toManySlot(object, relationship);
-    if (!THContainsSorted(slot.members, key))
+    if (!THContainsSorted(slot.members, key)) {
+        keepStepInverse([this, object, relationship, key] { addMemberRaw(object, relationship, key); });
         return;
+    }
     edits(object);
     if (!slot.hasCommitted && p->hasRow) {
         slot.committed = slot.members;

@@ -68,6 +68,7 @@ struct THManagedObjectContextPrivate {
     void noteLink(THManagedObject *object, int relationship, qint64 target);
     // Notes every member a many-to-many list holds now.
     void noteMembers(THManagedObject *object, int relationship);
+    void keepStepInverse(std::function<void()> inverse);
     static bool isManyToMany(const THEntityDescription *entity, int relationship);
     // Changes since the last processPendingChanges, for the objects-did-change notification.
     QSet<THManagedObjectID> changedInserted, changedUpdated, changedDeleted;
