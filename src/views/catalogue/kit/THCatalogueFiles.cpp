@@ -1,7 +1,6 @@
 #include "THCatalogueFiles.h"
 
 #include "platform/THLog.h"
-#include "platform/store/THManagedObjectContext.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -47,10 +46,4 @@ bool THCatalogueFiles::openPictureOfOnly(const QList<THManagedObject *> &selecte
     if (!file.isEmpty())
         openConfinedFile(file, folder, opener);
     return true;
-}
-
-void THCatalogueFiles::removeFileAfterSaveUnlessUndone(THManagedObjectContext *context, const QString &path)
-{
-    if (context)
-        context->removeFileAfterSave(path);
 }

@@ -34,15 +34,3 @@ bool openPictureOfOnly(const QList<THManagedObject *> &selected, const std::func
                        const QString &folder, const Opener &opener);
 
 }
-
-class THManagedObjectContext;
-
-namespace THCatalogueFiles {
-
-// Removes path once the change being made is saved and can no longer be undone, as a change of
-// its own (see THManagedObjectContext::removeFileAfterSave): undoing it, before or after a save,
-// keeps the file, redoing it gives the file up again. A replaced picture whose replacement is
-// undone thus keeps its file.
-void removeFileAfterSaveUnlessUndone(THManagedObjectContext *context, const QString &path);
-
-}

@@ -1,10 +1,10 @@
 #include "THImageView.h"
 
-#include "THCatalogueFiles.h"
 #include "THPreviewPanelControl.h"
 #include "THThumbnailLoader.h"
 
 #include "foreign/divinglog/THDiveLog_Helpers.h"
+#include "model/THEntitySupport.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/store/THEntityDescription.h"
@@ -226,37 +226,24 @@ QString THImageView::createFileAtPath(const QString &folder, const QString &base
 
 namespace {
 
-// True when another live object of the entity names the same picture file.
-bool otherObjectNames(THManagedObject *object, const QString &key, const QString &fileName)
-{
-    THManagedObjectContext *context = object->managedObjectContext();
-    THFetchRequest request(object->entity()->name());
-    request.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("%K == %@"), {key, fileName}));
-    if (!request.predicate())
-        return true;
-    THError error;
-    const QList<THManagedObject *> found = context->executeFetchRequest(request, &error);
-    if (!error.isNull())
-        return true; // cannot tell: keep the file
-    for (THManagedObject *other : found)
-        if (other != object && !other->isDeleted())
-            return true;
-    return false;
-}
-
 // Gives up an object's old picture file: it goes once the change is saved, unless the change
 // is undone first or another object still names it.
 void giveUpFile(THManagedObject *object, const QString &key, const QString &folder, const QString &oldName)
 {
     if (oldName.isEmpty())
         return;
+    THManagedObjectContext *context = object->managedObjectContext();
+    const QString entity = object->entity()->name();
     const QString path = THUtilities::confinedPath(folder, oldName);
-    if (path.isEmpty() || otherObjectNames(object, key, oldName))
+    if (!context || path.isEmpty() || THEntitySupport::liveObjectNamesFile(context, entity, key, oldName, object))
         return;
     const QFileInfo info(path);
     if (!info.isFile() && !info.isSymLink())
         return;
-    THCatalogueFiles::removeFileAfterSaveUnlessUndone(object->managedObjectContext(), path);
+    // Asked again when the removal is decided: an undone change elsewhere may name the file again.
+    context->removeFileAfterSave(path, [context, entity, key, oldName] {
+        return THEntitySupport::liveObjectNamesFile(context, entity, key, oldName, nullptr);
+    });
 }
 
 struct UndoStep {
