@@ -41,6 +41,13 @@ public:
     bool returnsDistinctResults() const { return m_distinct; }
     void setReturnsDistinctResults(bool distinct) { m_distinct = distinct; }
 
+    // Object results only. True: objects the context does not hold yet come as faults, their
+    // values read when first touched, together with those of neighbouring objects of the same
+    // fetch (in blocks, by key), so that walking many of them costs about one fetch. Only where
+    // the store alone answers the predicate; otherwise the objects come with their values.
+    bool returnsObjectsAsFaults() const { return m_faults; }
+    void setReturnsObjectsAsFaults(bool faults) { m_faults = faults; }
+
     // True (the default): unsaved inserts and deletions of the context count. False: only rows
     // of the store are considered (objects still show their in-memory values).
     bool includesPendingChanges() const { return m_includesPending; }
@@ -55,4 +62,5 @@ private:
     QStringList m_properties;
     bool m_distinct = false;
     bool m_includesPending = true;
+    bool m_faults = false;
 };

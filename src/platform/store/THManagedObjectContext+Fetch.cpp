@@ -127,29 +127,53 @@ QList<THManagedObject *> THManagedObjectContextPrivate::matchingObjects(const TH
     std::vector<THManagedObject *> candidates;
     std::vector<THManagedObject *> awoken;
     auto &byKey = registry[size_t(entity->indexInModel())];
-    const bool ok = s->fetchRows(
-        plan.query,
-        [&](qint64 pk, qint64, const std::function<THPackedRow::Ptr()> &read) {
-            THManagedObject *object = byKey.value(pk);
-            if (object) {
-                if (object->d->fault) {
-                    setRow(object, read());
-                    object->d->fault = false;
-                    object->d->missing = false;
-                    awoken.push_back(object);
+    // Keys only: objects the context does not hold yet come as faults of one block.
+    const auto fetchFaults = [&] {
+        std::vector<qint64> made;
+        const bool read = s->fetchKeys(
+            plan.query,
+            [&](qint64 pk) {
+                THManagedObject *object = byKey.value(pk);
+                if (!object) {
+                    object = createObject(entity, pk, true);
+                    object->d->state = THObjectState::Persistent;
+                    object->d->hasRow = true;
+                    object->d->fault = true;
+                    byKey.insert(pk, object);
+                    made.push_back(pk);
                 }
-            } else {
-                object = createObject(entity, pk, true);
-                object->d->state = THObjectState::Persistent;
-                object->d->hasRow = true;
-                object->d->row = read();
-                byKey.insert(pk, object);
-                awoken.push_back(object);
-            }
-            if (!pendingSet.contains(object))
-                candidates.push_back(object);
-        },
-        error);
+                if (!pendingSet.contains(object))
+                    candidates.push_back(object);
+            },
+            error);
+        noteFaultBlock(entity, std::move(made));
+        return read;
+    };
+    const bool ok = request.returnsObjectsAsFaults() && plan.exact
+                        ? fetchFaults()
+                        : s->fetchRows(
+                            plan.query,
+                            [&](qint64 pk, qint64, const std::function<THPackedRow::Ptr()> &read) {
+                                THManagedObject *object = byKey.value(pk);
+                                if (object) {
+                                    if (object->d->fault) {
+                                        setRow(object, read());
+                                        object->d->fault = false;
+                                        object->d->missing = false;
+                                        awoken.push_back(object);
+                                    }
+                                } else {
+                                    object = createObject(entity, pk, true);
+                                    object->d->state = THObjectState::Persistent;
+                                    object->d->hasRow = true;
+                                    object->d->row = read();
+                                    byKey.insert(pk, object);
+                                    awoken.push_back(object);
+                                }
+                                if (!pendingSet.contains(object))
+                                    candidates.push_back(object);
+                            },
+                            error);
     if (!ok)
         return results;
     for (THManagedObject *object : awoken)
@@ -200,6 +224,18 @@ QList<THManagedObject *> THManagedObjectContextPrivate::matchingObjects(const TH
 QList<THManagedObject *> THManagedObjectContext::executeFetchRequest(const THFetchRequest &request, THError *error)
 {
     return d->matchingObjects(request, true, error);
+}
+
+qsizetype THManagedObjectContext::readFaults(const QString &entityName, qsizetype count)
+{
+    const THEntityDescription *entity = d->model ? d->model->entityForName(entityName) : nullptr;
+    if (!entity || !d->checkThread("readFaults"))
+        return 0;
+    const size_t index = size_t(entity->indexInModel());
+    if (index >= d->faultBlocks.size())
+        return 0;
+    d->readFaultBlock(entity, 0, size_t(std::max<qsizetype>(count, 0)));
+    return qsizetype(d->faultBlocks[index].size());
 }
 
 QList<THManagedObjectID> THManagedObjectContext::executeFetchRequestForObjectIDs(const THFetchRequest &request,
@@ -314,6 +350,11 @@ struct KeyPathSQL {
     const THEntityDescription *objects = nullptr; // the last step's entity when objects are wanted
     THAttributeType type = THAttributeType::Integer64;
     QSet<const THEntityDescription *> read;
+    // A path that starts with a to-one relationship: its column in the first table and the
+    // table it leads to (alias t1), and whether that step is the whole path's only relationship.
+    QString firstKey;
+    QString firstTable;
+    bool oneStep = false;
 
     bool build(const THEntityDescription *entity, const QString &keyPath)
     {
@@ -340,6 +381,11 @@ struct KeyPathSQL {
             const auto &s = at->storage();
             if (!relationship.isToMany()) {
                 const QString key = here + QLatin1Char('.') + quoted(s.relationshipColumns[r]);
+                if (i == 0) {
+                    firstKey = key;
+                    firstTable = quoted(destination->storage().table);
+                    oneStep = last || (steps.size() == 2 && destination->relationshipIndex(steps[1]) < 0);
+                }
                 if (last) {
                     column = key;
                     objects = destination;
@@ -417,14 +463,25 @@ bool THManagedObjectContext::distinctValuesInStore(const QString &entityName, co
             if (path.read.contains(o->entity()))
                 return false;
     const QString storeIdentifier = d->coordinator ? d->coordinator->storeIdentifier() : QString();
-    return d->store()->query(QStringLiteral("SELECT DISTINCT %1 FROM %2 t0%3 WHERE %1 IS NOT NULL")
-                                 .arg(path.column, quoted(entity->storage().table), path.joins),
-                             {},
-                             [&](const QVariantList &row) {
-                                 values->append(path.value(row.value(0), storeIdentifier));
-                                 return true;
-                             },
-                             error);
+    QString sql = QStringLiteral("SELECT DISTINCT %1 FROM %2 t0%3 WHERE %1 IS NOT NULL")
+                      .arg(path.column, quoted(entity->storage().table), path.joins);
+    if (path.oneStep) {
+        // Through one to-one relationship (a dive's site's country, a dive's diver): the few
+        // related rows that some row points at are read, through the relationship's index,
+        // rather than every row followed to its related one.
+        const QString pointedAt = QStringLiteral("EXISTS (SELECT 1 FROM %1 t0 WHERE %2 = t1.Z_PK)")
+                                      .arg(quoted(entity->storage().table), path.firstKey);
+        sql = path.objects ? QStringLiteral("SELECT t1.Z_PK FROM %1 t1 WHERE %2").arg(path.firstTable, pointedAt)
+                           : QStringLiteral("SELECT DISTINCT %1 FROM %2 t1 WHERE %1 IS NOT NULL AND %3")
+                                 .arg(path.column, path.firstTable, pointedAt);
+    }
+    return d->store()->query(
+        sql, {},
+        [&](const QVariantList &row) {
+            values->append(path.value(row.value(0), storeIdentifier));
+            return true;
+        },
+        error);
 }
 
 bool THManagedObjectContext::valuesForKeyPathInStore(const QString &entityName, const QString &keyPath,
@@ -445,6 +502,47 @@ bool THManagedObjectContext::valuesForKeyPathInStore(const QString &entityName, 
                                  return true;
                              },
                              error);
+}
+
+bool THStoredColumns::isNull(int column) const
+{
+    return sqlite3_column_type(m_stmt, column + 1) == SQLITE_NULL;
+}
+
+qint64 THStoredColumns::integer(int column) const
+{
+    return sqlite3_column_int64(m_stmt, column + 1);
+}
+
+double THStoredColumns::real(int column) const
+{
+    return sqlite3_column_double(m_stmt, column + 1);
+}
+
+QByteArrayView THStoredColumns::text(int column) const
+{
+    const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column + 1));
+    return bytes ? QByteArrayView(bytes, sqlite3_column_bytes(m_stmt, column + 1)) : QByteArrayView();
+}
+
+bool THManagedObjectContext::storedColumns(const QString &entityName, const QStringList &attributes,
+                                           const std::function<void(qint64, const THStoredColumns &)> &row,
+                                           THError *error)
+{
+    const THEntityDescription *entity = d->model ? d->model->entityForName(entityName) : nullptr;
+    if (!d->checkThread("storedColumns") || !d->store() || !entity)
+        return false;
+    std::vector<int> indexes;
+    for (const QString &name : attributes) {
+        bool isRelationship = false;
+        int i = -1;
+        if (!entity->lookupProperty(name, &isRelationship, &i) || isRelationship
+            || entity->storage().attributeSlot[size_t(i)] < 0 || entity->storage().attributeColumns[i].isEmpty())
+            return false;
+        indexes.push_back(i);
+    }
+    return d->store()->scanColumns(
+        entity, indexes, [&row](qint64 pk, sqlite3_stmt *stmt) { row(pk, THStoredColumns(stmt)); }, error);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <algorithm>
+#include <iterator>
 
 // ---------------------------------------------------------------------------------------------
 // Shared helpers
@@ -122,6 +123,7 @@ void THManagedObjectContextPrivate::destroyAllObjects()
         for (THManagedObject *object : std::as_const(byKey))
             all.push_back(object);
     registry.clear();
+    faultBlocks.clear();
     for (THManagedObject *object : all)
         delete object;
 }
@@ -246,11 +248,126 @@ void THManagedObjectContextPrivate::setRow(THManagedObject *object, THPackedRow:
     }
 }
 
+namespace {
+
+// How many rows one fault of a fetch's block brings in: a screenful of a list and the rows a
+// walker reaches next, in one query that costs about as much as a few single reads.
+constexpr size_t kFaultBlockRows = 512;
+
+}
+
+void THManagedObjectContextPrivate::noteFaultBlock(const THEntityDescription *entity, std::vector<qint64> keys)
+{
+    if (keys.empty())
+        return;
+    const size_t index = size_t(entity->indexInModel());
+    if (faultBlocks.size() <= index)
+        faultBlocks.resize(index + 1);
+    std::sort(keys.begin(), keys.end());
+    std::vector<qint64> &block = faultBlocks[index];
+    if (block.empty()) {
+        block = std::move(keys);
+        return;
+    }
+    std::vector<qint64> merged;
+    merged.reserve(block.size() + keys.size());
+    std::set_union(block.begin(), block.end(), keys.begin(), keys.end(), std::back_inserter(merged));
+    block = std::move(merged);
+}
+
+void THManagedObjectContextPrivate::readFaultBlock(const THEntityDescription *entity, size_t position, size_t count)
+{
+    const size_t index = size_t(entity->indexInModel());
+    if (index >= faultBlocks.size() || index >= registry.size() || !store())
+        return;
+    std::vector<qint64> &block = faultBlocks[index];
+    const size_t end = std::min(block.size(), position + count);
+    if (position >= end)
+        return;
+    const std::vector<THSQLValue> bindings{THSQLValue::fromInteger(block[position]),
+                                           THSQLValue::fromInteger(block[end - 1])};
+    block.erase(block.begin() + qsizetype(position), block.begin() + qsizetype(end));
+    // Every fault in the range takes its row, also one that was not in the block (an object
+    // turned back into a fault): its row is what firing it would read.
+    readFaultRows(entity, QStringLiteral("t.Z_PK BETWEEN ? AND ?"), bindings);
+}
+
+void THManagedObjectContextPrivate::readFaultRows(const THEntityDescription *entity, const QString &where,
+                                                  const std::vector<THSQLValue> &bindings)
+{
+    const size_t index = size_t(entity->indexInModel());
+    THSQLiteStore *s = store();
+    if (index >= registry.size() || !s)
+        return;
+    THStoreQuery query;
+    query.entity = entity;
+    query.where = where;
+    query.bindings = bindings;
+    const QHash<qint64, THManagedObject *> &byKey = registry[index];
+    std::vector<THManagedObject *> awoken;
+    THError error;
+    s->fetchRows(
+        query,
+        [&](qint64 pk, qint64, const std::function<THPackedRow::Ptr()> &read) {
+            THManagedObject *object = byKey.value(pk);
+            if (!object || !object->d->fault)
+                return;
+            setRow(object, read());
+            object->d->fault = false;
+            object->d->missing = false;
+            awoken.push_back(object);
+        },
+        &error);
+    // A failed read leaves the rest as faults: each reads its own row when touched and reports
+    // what went wrong there.
+    for (THManagedObject *object : awoken)
+        object->awakeFromFetch();
+}
+
+void THManagedObjectContext::readFaults(const QList<THManagedObject *> &objects)
+{
+    if (!d->checkThread("readFaults"))
+        return;
+    // A fixed number of keys per query keeps one prepared statement; a short list repeats its
+    // last key.
+    constexpr size_t kKeysPerQuery = 64;
+    static const QString where = [] {
+        QStringList marks;
+        for (size_t i = 0; i < kKeysPerQuery; ++i)
+            marks.append(QStringLiteral("?"));
+        return QStringLiteral("t.Z_PK IN (%1)").arg(marks.join(QLatin1Char(',')));
+    }();
+    QHash<const THEntityDescription *, std::vector<qint64>> faults;
+    for (const THManagedObject *object : objects)
+        if (object && object->d->context == this && object->d->fault && object->d->pk > 0)
+            faults[object->d->entity].push_back(object->d->pk);
+    for (auto it = faults.cbegin(); it != faults.cend(); ++it) {
+        const std::vector<qint64> &keys = it.value();
+        for (size_t first = 0; first < keys.size(); first += kKeysPerQuery) {
+            std::vector<THSQLValue> bindings;
+            bindings.reserve(kKeysPerQuery);
+            for (size_t i = 0; i < kKeysPerQuery; ++i)
+                bindings.push_back(THSQLValue::fromInteger(keys[std::min(first + i, keys.size() - 1)]));
+            d->readFaultRows(it.key(), where, bindings);
+        }
+    }
+}
+
 void THManagedObjectContextPrivate::fireFault(THManagedObject *object)
 {
     THManagedObjectPrivate *p = object->d.get();
     if (!p->fault)
         return;
+    const size_t index = size_t(p->entity->indexInModel());
+    if (index < faultBlocks.size() && !faultBlocks[index].empty()) {
+        const std::vector<qint64> &block = faultBlocks[index];
+        const auto at = std::lower_bound(block.begin(), block.end(), p->pk);
+        if (at != block.end() && *at == p->pk) {
+            readFaultBlock(p->entity, size_t(at - block.begin()), kFaultBlockRows);
+            if (!p->fault)
+                return;
+        }
+    }
     THSQLiteStore *s = store();
     p->fault = false;
     if (!s) {

@@ -28,6 +28,23 @@ inline const QString THManagedObjectContextDidSaveNotification =
 inline const QString THManagedObjectContextObjectsDidChangeNotification =
     QStringLiteral("THManagedObjectContextObjectsDidChangeNotification");
 
+struct sqlite3_stmt;
+
+// One row's columns as THManagedObjectContext::storedColumns hands them over, read in place:
+// numbers and dates (milliseconds since 1970, UTC) as integers or doubles, texts as UTF-8 that is
+// valid until the next row.
+class THStoredColumns {
+public:
+    explicit THStoredColumns(sqlite3_stmt *stmt) : m_stmt(stmt) {}
+    bool isNull(int column) const;
+    qint64 integer(int column) const;
+    double real(int column) const;
+    QByteArrayView text(int column) const;
+
+private:
+    sqlite3_stmt *m_stmt;
+};
+
 enum class THConcurrencyType {
     MainQueue, // bound to the application's (GUI) thread
     PrivateQueue, // bound to the thread that creates the context (a worker)
@@ -103,6 +120,13 @@ public:
     // Fetching (see THFetchRequest). On failure: empty / -1 / absent, with *error set.
     QList<THManagedObject *> executeFetchRequest(const THFetchRequest &request, THError *error = nullptr);
     QList<THManagedObjectID> executeFetchRequestForObjectIDs(const THFetchRequest &request, THError *error = nullptr);
+    // Reads the values of up to `count` objects that fetches handed out as faults (lowest keys
+    // first; see THFetchRequest::returnsObjectsAsFaults), for work that reads them all later
+    // without waiting for them then. Returns how many of them may still be faults.
+    qsizetype readFaults(const QString &entityName, qsizetype count);
+    // Reads the values of those of the objects that are faults, a few queries for all of them
+    // (a list about to show some rows).
+    void readFaults(const QList<THManagedObject *> &objects);
     QList<QVariantMap> executeFetchRequestForDictionaries(const THFetchRequest &request, THError *error = nullptr);
     qint64 countForFetchRequest(const THFetchRequest &request, THError *error = nullptr);
     // Answers from the store alone, without reading objects, or not at all: false (and no
@@ -123,6 +147,14 @@ public:
     bool valuesForKeyPathInStore(const QString &entityName, const QString &keyPath,
                                  const std::function<void(qint64 primaryKey, const QVariant &value)> &row,
                                  THError *error = nullptr);
+
+    // Every stored row's values of some attributes (held in the entity's own columns), read
+    // without making objects: row(primary key, values) for each row, in no particular order, as
+    // the store holds them (the context's unsaved changes are not looked at). False when an
+    // attribute is not stored that way or the read failed.
+    bool storedColumns(const QString &entityName, const QStringList &attributes,
+                       const std::function<void(qint64 primaryKey, const THStoredColumns &values)> &row,
+                       THError *error = nullptr);
 
     // The largest / smallest value of an attribute over the objects the request matches (its
     // sort, offset and limit are ignored); absent when no object holds a value.

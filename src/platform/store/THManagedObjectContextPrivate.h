@@ -34,6 +34,10 @@ struct THManagedObjectContextPrivate {
     // Every object the context made is in exactly one of these until the context is reset or
     // destroyed: registered by entity and key, or kept after it left the context.
     std::vector<QHash<qint64, THManagedObject *>> registry; // per entity index
+    // Per entity index, ascending: the keys of objects that fetches handed out as faults
+    // (THFetchRequest::returnsObjectsAsFaults) and that have not been read in a block since.
+    // Firing one of them reads a block of its neighbours in the same query.
+    std::vector<std::vector<qint64>> faultBlocks;
     QSet<THManagedObject *> unregistered;
     // Unregistered objects nothing in the context refers to any more (inserts that were rolled
     // back): destroyed at the next release point (drainReleased) unless they came back or are
@@ -120,6 +124,14 @@ struct THManagedObjectContextPrivate {
 
     // Values (THManagedObjectContext.cpp).
     void fireFault(THManagedObject *object);
+    // Reads the rows of the keys [position, position + count) of the entity's fault block into
+    // those of their objects that are still faults, and forgets the keys.
+    void readFaultBlock(const THEntityDescription *entity, size_t position, size_t count);
+    // Reads the rows of those objects of the entity that are still faults.
+    void readFaultRows(const THEntityDescription *entity, const QString &where,
+                       const std::vector<THSQLValue> &bindings);
+    // Notes objects just made as faults by a fetch (keys in any order).
+    void noteFaultBlock(const THEntityDescription *entity, std::vector<qint64> keys);
     void turnIntoFault(THManagedObject *object);
     // Takes a row read from the store as the object's committed values; values the object has
     // not changed follow it.

@@ -401,21 +401,32 @@ bool THSQLiteStore::openExisting(const QString &path, const OpenOptions &options
 
 namespace {
 
-// An index on the column of the entity's attribute of that name, with the index's name; empty
-// when the entity has no such attribute in a column of its table.
+// An index on the columns of the entity's attributes of those names, with the index's name;
+// empty when the entity lacks one of them in a column of its table.
+std::pair<QString, QString> attributesIndex(const THEntityDescription *entity, const QStringList &attributes,
+                                            bool ifNotExists)
+{
+    const auto &s = entity->storage();
+    QStringList columns, quotedColumns;
+    for (const QString &attribute : attributes) {
+        bool isRelationship = false;
+        int i = -1;
+        if (!entity->lookupProperty(attribute, &isRelationship, &i) || isRelationship || s.attributeSlot[size_t(i)] < 0
+            || s.attributeColumns[i].isEmpty())
+            return {};
+        columns.append(s.attributeColumns[i]);
+        quotedColumns.append(quoted(s.attributeColumns[i]));
+    }
+    const QString name = indexName(s.table, columns.join(QLatin1Char('_')));
+    return {name, QStringLiteral("CREATE INDEX %1%2 ON %3 (%4)")
+                      .arg(ifNotExists ? QStringLiteral("IF NOT EXISTS ") : QString(), quoted(name), quoted(s.table),
+                           quotedColumns.join(QStringLiteral(", ")))};
+}
+
 std::pair<QString, QString> attributeIndex(const THEntityDescription *entity, const QString &attribute,
                                            bool ifNotExists)
 {
-    const auto &s = entity->storage();
-    bool isRelationship = false;
-    int i = -1;
-    if (!entity->lookupProperty(attribute, &isRelationship, &i) || isRelationship || s.attributeSlot[size_t(i)] < 0
-        || s.attributeColumns[i].isEmpty())
-        return {};
-    const QString name = indexName(s.table, s.attributeColumns[i]);
-    return {name, QStringLiteral("CREATE INDEX %1%2 ON %3 (%4)")
-                      .arg(ifNotExists ? QStringLiteral("IF NOT EXISTS ") : QString(), quoted(name), quoted(s.table),
-                           quoted(s.attributeColumns[i]))};
+    return attributesIndex(entity, {attribute}, ifNotExists);
 }
 
 // Objects are looked up by their global id (merging, importing, linking by uuid).
@@ -433,6 +444,19 @@ std::pair<QString, QString> identifierIndex(const THEntityDescription *entity, b
     return attributeIndex(entity, QStringLiteral("identifier"), ifNotExists);
 }
 
+// The dive list opens on every dive's start, zone and duration (its order and its totals, before
+// the dives themselves are read), and the source list names every dive computer: read from an
+// index that holds them, each is a read of a few pages rather than of the whole table.
+std::pair<QString, QString> startIndex(const THEntityDescription *entity, bool ifNotExists)
+{
+    return attributesIndex(
+        entity, {QStringLiteral("rawDate"), QStringLiteral("timezone"), QStringLiteral("totalDuration")}, ifNotExists);
+}
+
+std::pair<QString, QString> computerIndex(const THEntityDescription *entity, bool ifNotExists)
+{
+    return attributeIndex(entity, QStringLiteral("computer"), ifNotExists);
+}
 }
 
 QString THSQLiteStore::uuidIndexStatement(const THEntityDescription *entity, bool ifNotExists)
@@ -446,7 +470,8 @@ void THSQLiteStore::addMissingIndexes()
     // reads: when the file is busy the open goes on without it and a later open adds it.
     QStringList missing;
     for (const THEntityDescription *entity : m_model->entities()) {
-        for (const auto &[name, sql] : {uuidIndex(entity, true), identifierIndex(entity, true)}) {
+        for (const auto &[name, sql] : {uuidIndex(entity, true), identifierIndex(entity, true),
+                                        startIndex(entity, true), computerIndex(entity, true)}) {
             if (sql.isEmpty())
                 continue;
             OneShot q(m_db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = '%1'").arg(name));
@@ -627,8 +652,10 @@ bool THSQLiteStore::createSchema(const QVariantMap &metadata, THError *error)
                                 quoted(s.relationshipColumns[j]));
         if (const QString index = uuidIndexStatement(entity); !index.isEmpty())
             ddl << index;
-        if (const QString index = identifierIndex(entity, false).second; !index.isEmpty())
-            ddl << index;
+        for (const auto &index :
+             {identifierIndex(entity, false), startIndex(entity, false), computerIndex(entity, false)})
+            if (!index.second.isEmpty())
+                ddl << index.second;
         for (int j = 0; j < s.joinTables.size(); ++j) {
             if (s.joinTables[j].isEmpty() || !s.joinOwnerSide[size_t(j)])
                 continue;

@@ -749,17 +749,75 @@ THPackedRow::Ptr THSQLiteStore::readRow(sqlite3_stmt *stmt, int firstColumn, con
     return b.finish();
 }
 
-bool THSQLiteStore::fetchRows(const THStoreQuery &query, const RowVisitor &visit, THError *error)
+namespace {
+
+QString selectionSQL(const QString &columns, const QString &table, const THStoreQuery &query)
 {
-    QMutexLocker lock(&m_mutex);
-    const THEntityDescription *entity = query.entity;
-    QString sql = QStringLiteral("SELECT %1 FROM %2 t%3")
-                      .arg(selectColumns(entity), quoted(entity->storage().table), query.joins);
+    QString sql = QStringLiteral("SELECT %1 FROM %2 t%3").arg(columns, table, query.joins);
     if (!query.where.isEmpty())
         sql += QStringLiteral(" WHERE ") + query.where;
     sql += QStringLiteral(" ORDER BY ") + query.orderBy + QStringLiteral("t.Z_PK");
     if (query.limit > 0 || query.offset > 0)
         sql += QStringLiteral(" LIMIT %1 OFFSET %2").arg(query.limit > 0 ? query.limit : -1).arg(query.offset);
+    return sql;
+}
+
+}
+
+bool THSQLiteStore::scanColumns(const THEntityDescription *entity, const std::vector<int> &attributes,
+                                const std::function<void(qint64, sqlite3_stmt *)> &row, THError *error)
+{
+    QMutexLocker lock(&m_mutex);
+    QStringList columns{QStringLiteral("t.Z_PK")};
+    for (int attribute : attributes)
+        columns.append(QStringLiteral("t.") + quoted(entity->storage().attributeColumns[attribute]));
+    sqlite3_stmt *stmt = statement(
+        QStringLiteral("SELECT %1 FROM %2 t").arg(columns.join(QStringLiteral(", ")), quoted(entity->storage().table)),
+        error);
+    if (!stmt)
+        return false;
+    Resetter reset{stmt};
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+        row(sqlite3_column_int64(stmt, 0), stmt);
+    if (rc != SQLITE_DONE) {
+        THSetError(error, readError(entity->name()));
+        return false;
+    }
+    return true;
+}
+
+bool THSQLiteStore::fetchKeys(const THStoreQuery &query, const std::function<void(qint64)> &visit, THError *error)
+{
+    QMutexLocker lock(&m_mutex);
+    // In key order SQLite reads the keys from the table itself, not from an index: every page of
+    // the table is visited, so a damaged one shows here as it does when the rows are read.
+    const QString sql = selectionSQL(QStringLiteral("t.Z_PK"), quoted(query.entity->storage().table), query);
+    const bool plain = sql.size() <= kMaxCachedStatementLength;
+    sqlite3_stmt *stmt = plain ? statement(sql, error) : prepareOnce(sql, error);
+    if (!stmt)
+        return false;
+    Resetter reset{plain ? stmt : nullptr};
+    Finalizer finalize{plain ? nullptr : stmt};
+    if (!bindAll(stmt, query.bindings)) {
+        THSetError(error, readError(QStringLiteral("binding")));
+        return false;
+    }
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+        visit(sqlite3_column_int64(stmt, 0));
+    if (rc != SQLITE_DONE) {
+        THSetError(error, readError(query.entity->name()));
+        return false;
+    }
+    return true;
+}
+
+bool THSQLiteStore::fetchRows(const THStoreQuery &query, const RowVisitor &visit, THError *error)
+{
+    QMutexLocker lock(&m_mutex);
+    const THEntityDescription *entity = query.entity;
+    const QString sql = selectionSQL(selectColumns(entity), quoted(entity->storage().table), query);
     // Statements are kept prepared: a condition's values are bound, so its text is the same for
     // every search of the same shape (finding a gas, a tank, a dive by its identifier). Long ones
     // (a list of many keys) are prepared for one use.

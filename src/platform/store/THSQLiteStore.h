@@ -125,6 +125,13 @@ public:
     // cost nothing). visit must not use this store.
     using RowVisitor = std::function<void(qint64 pk, qint64 version, const std::function<THPackedRow::Ptr()> &read)>;
     bool fetchRows(const THStoreQuery &query, const RowVisitor &visit, THError *error);
+    // Every row's key and the columns of some attributes of the entity (columns of its table),
+    // in no particular order; row reads the columns from the statement (first attribute at
+    // column 1).
+    bool scanColumns(const THEntityDescription *entity, const std::vector<int> &attributes,
+                     const std::function<void(qint64 pk, sqlite3_stmt *stmt)> &row, THError *error);
+    // The keys of the rows a query selects, in its order.
+    bool fetchKeys(const THStoreQuery &query, const std::function<void(qint64 pk)> &visit, THError *error);
     // One row by key; *row stays null when there is none.
     bool fetchRow(const THEntityDescription *entity, qint64 pk, THPackedRow::Ptr *row, THError *error);
     bool fetchToMany(const THEntityDescription *entity, int relationship, qint64 pk, std::vector<qint64> *keys,
