@@ -46,7 +46,9 @@ bool THArrayController::fetch(QString *error)
         return false;
     }
     THError fetchError;
-    QList<THManagedObject *> objects = m_context->executeFetchRequest(THFetchRequest(m_entityName), &fetchError);
+    THFetchRequest request(m_entityName);
+    request.setReturnsObjectsAsFaults(m_faults);
+    QList<THManagedObject *> objects = m_context->executeFetchRequest(request, &fetchError);
     if (!fetchError.isNull()) {
         THLog(QStringLiteral("[Core] Could not fetch the %1 list: %2").arg(m_entityName, fetchError.toString()));
         if (error)
@@ -217,22 +219,52 @@ void THArrayController::sortEntries()
     for (qsizetype d = 0; d < m_sort.size(); ++d)
         numbers.push_back(numericKeys(keys, d));
     std::vector<quint32> order(m_entries.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(), [&](quint32 a, quint32 b) {
-        for (qsizetype d = 0; d < m_sort.size(); ++d) {
-            const NumericKeys &column = numbers[size_t(d)];
-            if (column.kind == NumericKeys::Values) {
-                if (const int c = m_sort[d].compareValues(keys[a][d], keys[b][d]); c != 0)
-                    return c < 0;
-                continue;
+    if (m_sort.size() == 1 && numbers.front().kind != NumericKeys::Values) {
+        // One number key (a list by date): the numbers are sorted side by side with their places.
+        const NumericKeys &column = numbers.front();
+        const bool ascending = m_sort.front().ascending();
+        const auto byKey = [&](auto values) {
+            using Value = typename decltype(values)::value_type;
+            struct Item {
+                Value value;
+                quint32 index;
+                bool present;
+            };
+            std::vector<Item> items(order.size());
+            for (quint32 i = 0; i < quint32(items.size()); ++i)
+                items[i] = Item{column.missing[i] ? Value() : values[i], i, !column.missing[i]};
+            std::stable_sort(items.begin(), items.end(), [ascending](const Item &a, const Item &b) {
+                // Missing values come first in ascending order (last in descending).
+                if (a.present != b.present)
+                    return ascending ? !a.present : !b.present;
+                return ascending ? a.value < b.value : b.value < a.value;
+            });
+            for (size_t i = 0; i < items.size(); ++i)
+                order[i] = items[i].index;
+        };
+        if (column.kind == NumericKeys::Integers)
+            byKey(column.integers);
+        else
+            byKey(column.doubles);
+    } else {
+        std::iota(order.begin(), order.end(), 0u);
+        std::stable_sort(order.begin(), order.end(), [&](quint32 a, quint32 b) {
+            for (qsizetype d = 0; d < m_sort.size(); ++d) {
+                const NumericKeys &column = numbers[size_t(d)];
+                if (column.kind == NumericKeys::Values) {
+                    if (const int c = m_sort[d].compareValues(keys[a][d], keys[b][d]); c != 0)
+                        return c < 0;
+                    continue;
+                }
+                const int c = column.kind == NumericKeys::Integers
+                                  ? compareNumbers(column.integers, column.missing, a, b)
+                                  : compareNumbers(column.doubles, column.missing, a, b);
+                if (c != 0)
+                    return (m_sort[d].ascending() ? c : -c) < 0;
             }
-            const int c = column.kind == NumericKeys::Integers ? compareNumbers(column.integers, column.missing, a, b)
-                                                               : compareNumbers(column.doubles, column.missing, a, b);
-            if (c != 0)
-                return (m_sort[d].ascending() ? c : -c) < 0;
-        }
-        return false;
-    });
+            return false;
+        });
+    }
     std::vector<Entry> sorted;
     sorted.reserve(m_entries.size());
     for (const quint32 i : order)
@@ -294,12 +326,11 @@ void THArrayController::reindex()
 {
     m_arranged.clear();
     m_arranged.reserve(qsizetype(m_entries.size()));
-    m_index.clear();
-    m_index.reserve(qsizetype(m_entries.size()));
-    for (const Entry &entry : m_entries) {
-        m_index.insert(entry.object, int(m_arranged.size()));
+    for (const Entry &entry : m_entries)
         m_arranged.append(entry.object);
-    }
+    m_index.clear();
+    m_indexed = false;
+    m_lookups = 0;
 }
 
 bool THArrayController::restoreSelection(const QList<THManagedObject *> &keepSelected)
@@ -320,6 +351,20 @@ bool THArrayController::restoreSelection(const QList<THManagedObject *> &keepSel
 
 int THArrayController::indexOfArrangedObject(const THManagedObject *object) const
 {
+    // The index by object is made once a few objects have been looked up in an arrangement: the
+    // one selected dive kept across a new order is found by reading the list, which costs less
+    // than indexing a long one.
+    constexpr int kLookupsBeforeIndex = 8;
+    if (!m_indexed) {
+        if (m_lookups < kLookupsBeforeIndex) {
+            ++m_lookups;
+            return int(m_arranged.indexOf(const_cast<THManagedObject *>(object)));
+        }
+        m_index.reserve(m_arranged.size());
+        for (qsizetype i = 0; i < m_arranged.size(); ++i)
+            m_index.insert(m_arranged[i], int(i));
+        m_indexed = true;
+    }
     return m_index.value(object, -1);
 }
 

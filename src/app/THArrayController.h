@@ -45,6 +45,9 @@ public:
     // when the fetch fails.
     bool fetch(QString *error = nullptr);
     bool hasFetched() const { return m_fetched; }
+    // True: fetch hands out objects the context does not hold yet as faults, read in blocks when
+    // first touched (a long list shows its first rows without reading every object first).
+    void setFetchesObjectsAsFaults(bool faults) { m_faults = faults; }
     const QList<THManagedObject *> &content() const { return m_content; }
 
     const THPredicatePtr &filterPredicate() const { return m_filter; }
@@ -119,6 +122,7 @@ private:
     THManagedObjectContext *m_context = nullptr;
     int m_observer = 0;
     bool m_fetched = false;
+    bool m_faults = false;
     QList<THManagedObject *> m_content;
     THPredicatePtr m_filter;
     THPredicatePtr m_judge; // the filter's stand-in during one arrangement
@@ -126,7 +130,10 @@ private:
     SortKeyFunction m_sortKey;
     std::vector<Entry> m_entries; // the arranged objects with their sort keys
     QList<THManagedObject *> m_arranged;
-    QHash<const THManagedObject *, int> m_index;
+    // Places by object, made on demand (indexOfArrangedObject).
+    mutable QHash<const THManagedObject *, int> m_index;
+    mutable bool m_indexed = false;
+    mutable int m_lookups = 0;
     QList<int> m_selection;
     // Some sort keys are text ranks (rankTexts).
     bool m_ranked = false;

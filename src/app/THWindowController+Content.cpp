@@ -110,11 +110,12 @@ QStackedWidget *THWindowController::mainContentView() const
     return m_shell->content;
 }
 
-THArrayController *THWindowController::listController(std::unique_ptr<THArrayController> &slot,
-                                                       const QString &entity) const
+THArrayController *THWindowController::listController(std::unique_ptr<THArrayController> &slot, const QString &entity,
+                                                      bool asFaults) const
 {
     if (!slot) {
         slot = std::make_unique<THArrayController>(entity);
+        slot->setFetchesObjectsAsFaults(asFaults);
         slot->setManagedObjectContext(const_cast<THWindowController *>(this)->managedObjectContext());
         if (slot->managedObjectContext())
             slot->fetch();
@@ -124,7 +125,8 @@ THArrayController *THWindowController::listController(std::unique_ptr<THArrayCon
 
 THArrayController *THWindowController::divesController() const
 {
-    return listController(m_shell->dives, THDive::entityName());
+    // A logbook of many dives shows its first rows before every dive is read.
+    return listController(m_shell->dives, THDive::entityName(), true);
 }
 
 THArrayController *THWindowController::diversArrayController() const
@@ -689,9 +691,37 @@ void THWindowController::updateBottomStatisticsLabel()
         m_bottomStatisticsLabel->setText(THLocalized(QStringLiteral("NoDives")));
         return;
     }
+    // Dives not read yet count with the durations the store holds, read for every dive in one
+    // query: reading each of them for it would read the whole list before it is shown.
+    const QString duration = QStringLiteral("totalDuration");
     double seconds = 0;
-    for (THManagedObject *dive : dives)
-        seconds += dive->valueForKey(QStringLiteral("totalDuration")).toDouble();
+    std::vector<qint64> unread;
+    for (THManagedObject *dive : dives) {
+        if (dive->isFault())
+            unread.push_back(dive->objectID().primaryKey());
+        else
+            seconds += dive->valueForKey(duration).toDouble();
+    }
+    if (!unread.empty()) {
+        std::sort(unread.begin(), unread.end());
+        const qint64 first = unread.front();
+        std::vector<char> counted(size_t(unread.back() - first + 1), 0);
+        for (qint64 pk : unread)
+            counted[size_t(pk - first)] = 1;
+        double stored = 0;
+        const bool read = managedObjectContext()->storedColumns(
+            THDive::entityName(), {duration}, [&](qint64 pk, const THStoredColumns &row) {
+                if (pk >= first && pk - first < qint64(counted.size()) && counted[size_t(pk - first)] && !row.isNull(0))
+                    stored += row.real(0);
+            });
+        if (read) {
+            seconds += stored;
+        } else {
+            for (THManagedObject *dive : dives)
+                if (dive->isFault())
+                    seconds += dive->valueForKey(duration).toDouble();
+        }
+    }
     const THTimeComponents components =
         THSettings::shared().boolValue(QStringLiteral("THPreferencePreferShortTimes"))
             ? THTimeComponentHours | THTimeComponentMinutes

@@ -8,6 +8,7 @@
 #include "app/THWindowControllerShell.h"
 #include "app/ThalvonAppDelegate.h"
 #include "app/THArrayController.h"
+#include "model/THDive.h"
 #include "model/THDiveLog.h"
 #include "model/THDiveSite.h"
 #include "model/THDiver.h"
@@ -43,6 +44,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QThread>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -182,6 +184,21 @@ void THWindowController::awakeFromNib()
         showFirstTimeWindow();
     m_initialising = false;
     validateMenus();
+    readDivesWhileIdle();
+}
+
+void THWindowController::readDivesWhileIdle()
+{
+    // The dive list shows its first rows before every dive is read (see divesController); the
+    // rest are read a block at a time when the window has nothing else to do, so that a search,
+    // a filter or a view that walks every dive finds them read. A block takes a few
+    // milliseconds: input and painting go on between blocks.
+    constexpr qsizetype kDivesPerBlock = 2048;
+    QTimer::singleShot(0, this, [this] {
+        THManagedObjectContext *context = managedObjectContext();
+        if (context && context->readFaults(THDive::entityName(), kDivesPerBlock) > 0)
+            readDivesWhileIdle();
+    });
 }
 
 namespace {

@@ -620,6 +620,8 @@ private:
     void buildImportPanel();
     void buildMenus();
     bool readLogbookAtStart();
+    // Reads the dives the list has not read yet, a block per turn of the event loop.
+    void readDivesWhileIdle();
     // The main window's size, place and maximised state: restored when it is first shown,
     // kept when the application quits.
     void restoreWindowGeometry();
@@ -702,7 +704,10 @@ private:
     static QVariantList sectionItems(const QStringList &values);
     static QVariantList sectionItems(const QList<THManagedObject *> &objects);
     // The window's list model of an entity, made and fetched on first use.
-    THArrayController *listController(std::unique_ptr<THArrayController> &slot, const QString &entity) const;
+    // The list, made and fetched on first use; `asFaults`: its objects come as faults (see
+    // THArrayController::setFetchesObjectsAsFaults).
+    THArrayController *listController(std::unique_ptr<THArrayController> &slot, const QString &entity,
+                                      bool asFaults = false) const;
     // The shown content view's part in the new-item command: whether it adds items, the menu
     // title of its kind ("New Item" for a view that names none) and adding one.
     bool currentViewAddsItems() const;

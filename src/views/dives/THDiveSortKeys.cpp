@@ -73,8 +73,15 @@ QVariant THDiveSortKeys::key(THManagedObject *dive, const QString &keyPath)
 QVariant THDiveSortKeys::computeKey(THManagedObject *dive, const QString &keyPath)
 {
     if (keyPath == QLatin1String("date")) {
+        if (dive->isFault() && m_context) {
+            const QVariant stored = storedDateKey(dive);
+            if (m_storedDatesRead)
+                return stored;
+        }
         const QVariant raw = dive->valueForKey(QStringLiteral("rawDate"));
-        return raw.isValid() ? QVariant(siteTimeKey(dive, raw.toDateTime())) : QVariant();
+        return raw.isValid() ? QVariant(siteTimeKey(dive->valueForKey(QStringLiteral("timezone")).toString(),
+                                                    raw.toDateTime().toMSecsSinceEpoch()))
+                             : QVariant();
     }
     if (keyPath == QLatin1String("buddies"))
         return namesKey(QStringLiteral("relationshipBuddies"), dive);
@@ -95,9 +102,77 @@ QVariant THDiveSortKeys::computeKey(THManagedObject *dive, const QString &keyPat
     return tankKey(keyPath, dive);
 }
 
-qint64 THDiveSortKeys::siteTimeKey(THManagedObject *dive, const QDateTime &raw)
+QVariant THDiveSortKeys::storedDateKey(const THManagedObject *dive)
 {
-    const QString id = dive->valueForKey(QStringLiteral("timezone")).toString();
+    if (!m_storedDatesRead) {
+        const QString entity = dive->entity() ? dive->entity()->name() : THDive::entityName();
+        std::vector<std::pair<qint64, qint64>> dates;
+        dates.reserve(size_t(std::max<qsizetype>(m_listed, 1)));
+        // Dives of one logbook share a few zones: a zone's name is made once per run of dives.
+        QByteArray lastZone;
+        QString zone;
+        THError error;
+        const bool read = m_context->storedColumns(
+            entity, {QStringLiteral("rawDate"), QStringLiteral("timezone")},
+            [&](qint64 pk, const THStoredColumns &row) {
+                if (row.isNull(0))
+                    return;
+                const QByteArrayView text = row.text(1);
+                if (text != lastZone) {
+                    lastZone = text.toByteArray();
+                    zone = QString::fromUtf8(lastZone);
+                }
+                dates.emplace_back(pk, siteTimeKey(zone, row.integer(0)));
+            },
+            &error);
+        if (!read) {
+            if (!error.isNull())
+                THLog(QStringLiteral("[Core] Could not read the dives' dates: %1").arg(error.toString()));
+            return QVariant();
+        }
+        m_storedDates.set(std::move(dates));
+        m_storedDatesRead = true;
+    }
+    const std::optional<qint64> found = m_storedDates.value(dive->objectID().primaryKey());
+    return found ? QVariant(*found) : QVariant();
+}
+
+void THDiveSortKeys::StoredDates::set(std::vector<std::pair<qint64, qint64>> &&dates)
+{
+    clear();
+    if (dates.empty())
+        return;
+    const auto [low, high] = std::minmax_element(dates.begin(), dates.end());
+    const qint64 span = high->first - low->first + 1;
+    if (span > qint64(dates.size()) * 4 + 1024) {
+        sparse.reserve(qsizetype(dates.size()));
+        for (const auto &[pk, key] : dates)
+            sparse.insert(pk, key);
+        return;
+    }
+    first = low->first;
+    dense.assign(size_t(span), 0);
+    present.assign(size_t(span), 0);
+    for (const auto &[pk, key] : dates) {
+        dense[size_t(pk - first)] = key;
+        present[size_t(pk - first)] = 1;
+    }
+}
+
+std::optional<qint64> THDiveSortKeys::StoredDates::value(qint64 pk) const
+{
+    if (!dense.empty()) {
+        const qint64 at = pk - first;
+        if (at < 0 || at >= qint64(dense.size()) || !present[size_t(at)])
+            return std::nullopt;
+        return dense[size_t(at)];
+    }
+    const auto found = sparse.constFind(pk);
+    return found == sparse.constEnd() ? std::nullopt : std::optional<qint64>(*found);
+}
+
+qint64 THDiveSortKeys::siteTimeKey(const QString &id, qint64 msecs)
+{
     auto zone = m_zones.find(id);
     if (zone == m_zones.end()) {
         QTimeZone made = id.isEmpty() ? QTimeZone::systemTimeZone() : QTimeZone(id.toUtf8());
@@ -105,7 +180,6 @@ qint64 THDiveSortKeys::siteTimeKey(THManagedObject *dive, const QDateTime &raw)
             made = QTimeZone::systemTimeZone();
         zone = m_zones.insert(id, ZoneOffsets{made, {}});
     }
-    const qint64 msecs = raw.toMSecsSinceEpoch();
     return msecs + qint64(zone->offsetAt(msecs)) * 1000;
 }
 
@@ -273,6 +347,7 @@ void THDiveSortKeys::relatedRowsChanged()
 
 void THDiveSortKeys::diveChanged(const THManagedObjectID &dive)
 {
+    forgetStoredDates();
     if (THManagedObject *object = m_context ? m_context->objectWithID(dive) : nullptr)
         for (auto it = m_perDive.begin(); it != m_perDive.end(); ++it)
             it->remove(object);
@@ -282,6 +357,7 @@ void THDiveSortKeys::diveChanged(const THManagedObjectID &dive)
 
 void THDiveSortKeys::diveInsertedOrDeleted(const THManagedObjectID &dive)
 {
+    forgetStoredDates();
     if (THManagedObject *object = m_context ? m_context->objectWithID(dive) : nullptr)
         for (auto it = m_perDive.begin(); it != m_perDive.end(); ++it)
             it->remove(object);

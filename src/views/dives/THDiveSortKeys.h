@@ -11,6 +11,7 @@
 #include <QTimeZone>
 #include <QVariant>
 
+#include <optional>
 #include <vector>
 
 class THManagedObject;
@@ -64,6 +65,7 @@ public:
     {
         m_zones.clear();
         m_perDive.clear();
+        forgetStoredDates();
     }
 
 private:
@@ -75,8 +77,17 @@ private:
     QVariant computeKey(THManagedObject *dive, const QString &keyPath);
     QVariant tankKey(const QString &keyPath, THManagedObject *dive);
     QVariant namesKey(const QString &relationship, THManagedObject *dive);
-    // The start of the dive (raw, its rawDate) on the clock of its zone, in milliseconds.
-    qint64 siteTimeKey(THManagedObject *dive, const QDateTime &raw);
+    // The start of a dive (its rawDate, in milliseconds) on the clock of its zone, in
+    // milliseconds.
+    qint64 siteTimeKey(const QString &zone, qint64 rawMSecs);
+    // The date key of a dive not read yet (a fault), from the store's rows of every dive (one
+    // query the first time); reading the dive itself for it would read every listed dive.
+    QVariant storedDateKey(const THManagedObject *dive);
+    void forgetStoredDates()
+    {
+        m_storedDates.clear();
+        m_storedDatesRead = false;
+    }
 
     THManagedObjectContext *m_context;
     qsizetype m_listed = 0;
@@ -93,6 +104,20 @@ private:
         int offsetAt(qint64 msecs);
     };
     QHash<QString, ZoneOffsets> m_zones;
+    // Date keys by primary key as the store holds them, for dives not read yet; forgotten when
+    // any dive changes (their rows may have changed with it). Keys are dense in a logbook: a
+    // value per key from the smallest on, unless they are spread too far (then by key).
+    struct StoredDates {
+        qint64 first = 0;
+        std::vector<qint64> dense;
+        std::vector<char> present;
+        QHash<qint64, qint64> sparse;
+        void clear() { *this = StoredDates(); }
+        void set(std::vector<std::pair<qint64, qint64>> &&dates);
+        std::optional<qint64> value(qint64 pk) const;
+    };
+    StoredDates m_storedDates;
+    bool m_storedDatesRead = false;
     // Keys worked out per dive (dates, tank and other related rows), until the dive changes.
     QHash<QString, QHash<const THManagedObject *, QVariant>> m_perDive;
     // Values of the object at a dive's to-one relationship ("relationshipDiveSite.name"), per

@@ -3,6 +3,9 @@
 #include "app/THArrayController.h"
 #include "model/THDive.h"
 #include "platform/THLocalization.h"
+#include "platform/store/THManagedObjectContext.h"
+
+#include <algorithm>
 
 THDivesTableModel::THDivesTableModel(THArrayController *dives, QObject *parent)
     : QAbstractTableModel(parent), m_dives(dives)
@@ -97,6 +100,12 @@ QVariant THDivesTableModel::data(const QModelIndex &index, int role) const
     const THDive *d = dive(index.row());
     if (!d || !d->managedObjectContext())
         return QVariant();
+    if (d->isFault()) {
+        // A dive not read yet: it and the rows about it on screen are read together.
+        constexpr int kRowsRead = 64;
+        const int first = std::max(0, index.row() - kRowsRead / 8);
+        d->managedObjectContext()->readFaults(m_dives->arrangedObjects().mid(first, kRowsRead));
+    }
     const QVariant value = column.value(*d);
     if (column.format == THDiveTableColumn::Format::None || !value.isValid())
         return value;
