@@ -242,6 +242,21 @@ TEST(THArrayController, KeysOfEveryKindSortAsTheirValuesCompare)
                 EXPECT_EQ(list.arrangedObjects(), expected);
             }
         }
+        // The same kinds as the only key (a list by date), ties kept in the content's order.
+        for (const bool ascending : {true, false}) {
+            SCOPED_TRACE(std::string(firstName) + " alone" + (ascending ? " ascending" : " descending"));
+            list.setSortKeyFunction([&](THManagedObject *dive, const QString &) { return first(place.value(dive)); });
+            const THSortDescriptor order(QStringLiteral("a"), ascending);
+            list.setSortDescriptors({order});
+            QList<THManagedObject *> expected = list.content();
+            std::stable_sort(expected.begin(), expected.end(), [&](THManagedObject *x, THManagedObject *y) {
+                return order.compareValues(first(place.value(x)), first(place.value(y))) < 0;
+            });
+            EXPECT_EQ(list.arrangedObjects(), expected);
+            // Every object is found at its place, by the first look-ups and by the later ones.
+            for (int i = 0; i < list.count(); ++i)
+                EXPECT_EQ(list.indexOfArrangedObject(list.arrangedObjects()[i]), i);
+        }
     }
 }
 

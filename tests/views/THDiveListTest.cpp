@@ -773,6 +773,18 @@ TEST(DiveList, DateKeysAreEachSitesWallClockAcrossTransitions)
             for (const auto &[zone, start] : starts)
                 l.dive({{QStringLiteral("rawDate"), start}, {QStringLiteral("timezone"), QString::fromLatin1(zone)}});
     });
+    // The same keys for dives not read yet, which come from the stored rows.
+    THManagedObjectContext fresh(THConcurrencyType::MainQueue, d.window.store.coordinator);
+    THFetchRequest asFaults(THDive::entityName());
+    asFaults.setReturnsObjectsAsFaults(true);
+    const QList<THManagedObject *> unread = fresh.executeFetchRequest(asFaults);
+    ASSERT_EQ(unread.size(), 2 * starts.size());
+    THDiveSortKeys storedKeys(&fresh);
+    QHash<qint64, qint64> stored;
+    for (THManagedObject *dive : unread) {
+        ASSERT_TRUE(dive->isFault());
+        stored.insert(dive->objectID().primaryKey(), storedKeys.key(dive, QStringLiteral("date")).toLongLong());
+    }
     THDiveSortKeys keys(d.window.context());
     ASSERT_EQ(d.list()->content().size(), 2 * starts.size());
     for (THManagedObject *dive : d.list()->content()) {
@@ -782,7 +794,52 @@ TEST(DiveList, DateKeysAreEachSitesWallClockAcrossTransitions)
         EXPECT_EQ(keys.key(dive, QStringLiteral("date")).toLongLong(),
                   start.toMSecsSinceEpoch() + qint64(zone.offsetFromUtc(start)) * 1000)
             << id.toStdString() << " " << start.toString(Qt::ISODateWithMs).toStdString();
+        EXPECT_EQ(stored.value(dive->objectID().primaryKey()), keys.key(dive, QStringLiteral("date")).toLongLong())
+            << "not read yet: " << id.toStdString() << " " << start.toString(Qt::ISODateWithMs).toStdString();
     }
+}
+
+TEST(DiveList, ALongListIsShownBeforeItsDivesAreReadAndTheRestAreReadWhileIdle)
+{
+    // A logbook opened afresh: the list, its date order, the rows on screen and the bottom
+    // label's totals come before the dives are read; the rest are read once the window is idle.
+    constexpr int count = 1500;
+    const QDateTime noon(QDate(2024, 6, 1), QTime(12, 0), Qt::UTC);
+    Window w([&](Logbook &l) {
+        for (int i = 0; i < count; ++i)
+            l.dive({{QStringLiteral("rawDate"), noon.addSecs(-qint64((i * 7919) % count) * 3600)},
+                    {QStringLiteral("timezone"), i % 3 ? QStringLiteral("Europe/Berlin") : QStringLiteral("Asia/Tokyo")},
+                    {QStringLiteral("totalDuration"), 600 + (i % 50) * 60}});
+    });
+    w.context()->reset();
+    THContentViews::registerContentViews();
+    w.wc->awakeFromNib(); // no turn of the event loop yet
+    THArrayController *list = w.wc->divesController();
+    ASSERT_EQ(list->count(), count);
+    const auto unread = [list] {
+        return std::count_if(list->content().begin(), list->content().end(),
+                             [](THManagedObject *dive) { return dive->isFault(); });
+    };
+    EXPECT_GT(unread(), count / 2) << "most dives are not read to show the list";
+    const QString label = w.wc->bottomStatisticsLabel()->text();
+    EXPECT_TRUE(label.startsWith(QStringLiteral("1500 "))) << label.toStdString();
+
+    auto *dives = static_cast<THViewControllerDives *>(w.wc->viewControllerDives());
+    THDivesTableModel *model = dives->tableModel();
+    model->data(model->index(0, model->columnOf(QStringLiteral("date"))));
+    for (int row = 0; row < 48; ++row)
+        EXPECT_FALSE(list->arrangedObjects()[row]->isFault()) << "the rows on screen are read together: " << row;
+
+    ASSERT_TRUE(waitFor([&] { return unread() == 0; })) << "the rest are read while the window is idle";
+    // What was worked out from the stored rows is what the read dives give.
+    w.wc->updateBottomStatisticsLabel();
+    EXPECT_EQ(w.wc->bottomStatisticsLabel()->text(), label);
+    THDiveSortKeys keys(w.context());
+    QList<THManagedObject *> byDate = list->content();
+    std::stable_sort(byDate.begin(), byDate.end(), [&](THManagedObject *a, THManagedObject *b) {
+        return keys.key(a, QStringLiteral("date")).toLongLong() < keys.key(b, QStringLiteral("date")).toLongLong();
+    });
+    EXPECT_EQ(list->arrangedObjects(), byDate);
 }
 
 TEST(DiveList, AChangeOfTheMachinesZoneMovesLocalStarts)
