@@ -184,20 +184,21 @@ void THWindowController::awakeFromNib()
         showFirstTimeWindow();
     m_initialising = false;
     validateMenus();
-    readDivesWhileIdle();
+    // What the diver does first after the window shows (a click on a column) goes before.
+    readDivesWhileIdle(250);
 }
 
-void THWindowController::readDivesWhileIdle()
+void THWindowController::readDivesWhileIdle(int delay)
 {
     // The dive list shows its first rows before every dive is read (see divesController); the
     // rest are read a block at a time when the window has nothing else to do, so that a search,
     // a filter or a view that walks every dive finds them read. A block takes a few
     // milliseconds: input and painting go on between blocks.
     constexpr qsizetype kDivesPerBlock = 2048;
-    QTimer::singleShot(0, this, [this] {
+    QTimer::singleShot(delay, this, [this] {
         THManagedObjectContext *context = managedObjectContext();
         if (context && context->readFaults(THDive::entityName(), kDivesPerBlock) > 0)
-            readDivesWhileIdle();
+            readDivesWhileIdle(0);
     });
 }
 

@@ -620,8 +620,9 @@ private:
     void buildImportPanel();
     void buildMenus();
     bool readLogbookAtStart();
-    // Reads the dives the list has not read yet, a block per turn of the event loop.
-    void readDivesWhileIdle();
+    // Reads the dives the list has not read yet, a block per turn of the event loop, from
+    // `delay` milliseconds on.
+    void readDivesWhileIdle(int delay);
     // The main window's size, place and maximised state: restored when it is first shown,
     // kept when the application quits.
     void restoreWindowGeometry();
