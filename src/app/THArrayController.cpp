@@ -274,11 +274,35 @@ void THArrayController::sortEntries()
 
 void THArrayController::arrange(const QList<THManagedObject *> &keepSelected)
 {
-    m_entries.clear();
-    m_entries.reserve(size_t(m_content.size()));
+    std::vector<THManagedObject *> listed;
+    listed.reserve(size_t(m_content.size()));
     for (THManagedObject *object : std::as_const(m_content))
         if (object->managedObjectContext() && !object->isDeleted() && matches(object))
-            m_entries.push_back(Entry{object, sortKeysOf(object)});
+            listed.push_back(object);
+    // Keys read for every object at once where the reader can; the others one by one.
+    std::vector<std::vector<QVariant>> columns(size_t(m_sort.size()));
+    std::vector<char> read(size_t(m_sort.size()), 0);
+    if (m_sortKeys && !listed.empty())
+        for (qsizetype d = 0; d < m_sort.size(); ++d)
+            read[size_t(d)] = m_sortKeys(listed, m_sort[d].keyPath(), &columns[size_t(d)])
+                              && columns[size_t(d)].size() == listed.size();
+    const bool anyRead = std::find(read.begin(), read.end(), 1) != read.end();
+    m_entries.clear();
+    m_entries.reserve(listed.size());
+    for (size_t i = 0; i < listed.size(); ++i) {
+        if (!anyRead) {
+            m_entries.push_back(Entry{listed[i], sortKeysOf(listed[i])});
+            continue;
+        }
+        QVariantList keys;
+        keys.reserve(m_sort.size());
+        for (qsizetype d = 0; d < m_sort.size(); ++d) {
+            const QString &path = m_sort[d].keyPath();
+            keys.append(read[size_t(d)] ? std::move(columns[size_t(d)][i])
+                                        : (m_sortKey ? m_sortKey(listed[i], path) : listed[i]->valueForKeyPath(path)));
+        }
+        m_entries.push_back(Entry{listed[i], std::move(keys)});
+    }
     rankTexts();
     sortEntries();
     reindex();

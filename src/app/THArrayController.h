@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVariant>
 #include <functional>
+#include <vector>
 
 class THManagedObject;
 class THManagedObjectContext;
@@ -67,6 +68,11 @@ public:
     using SortKeyFunction = std::function<QVariant(THManagedObject *object, const QString &keyPath)>;
     // Replaces how sort keys are read (null: the object's value for the key path).
     void setSortKeyFunction(SortKeyFunction function);
+    // Reads one sort key of every listed object at once, in their order, where that is faster
+    // than one by one; false: the keys are read through the sort key function.
+    using SortKeysFunction = std::function<bool(const std::vector<THManagedObject *> &objects, const QString &keyPath,
+                                                std::vector<QVariant> *keys)>;
+    void setSortKeysFunction(SortKeysFunction function) { m_sortKeys = std::move(function); }
     // Filters and sorts the content again.
     void rearrangeObjects();
 
@@ -128,6 +134,7 @@ private:
     THPredicatePtr m_judge; // the filter's stand-in during one arrangement
     QList<THSortDescriptor> m_sort;
     SortKeyFunction m_sortKey;
+    SortKeysFunction m_sortKeys;
     std::vector<Entry> m_entries; // the arranged objects with their sort keys
     QList<THManagedObject *> m_arranged;
     // Places by object, made on demand (indexOfArrangedObject).

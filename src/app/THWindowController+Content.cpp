@@ -5,6 +5,9 @@
 
 #include "THWindowController.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "app/THArrayController.h"
 #include "app/THBonusWindow.h"
 #include "app/THNodeType.h"
@@ -696,16 +699,19 @@ void THWindowController::updateBottomStatisticsLabel()
     const QString duration = QStringLiteral("totalDuration");
     double seconds = 0;
     std::vector<qint64> unread;
+    qint64 first = std::numeric_limits<qint64>::max(), last = 0;
     for (THManagedObject *dive : dives) {
-        if (dive->isFault())
-            unread.push_back(dive->objectID().primaryKey());
-        else
+        if (dive->isFault()) {
+            const qint64 pk = dive->primaryKey();
+            unread.push_back(pk);
+            first = std::min(first, pk);
+            last = std::max(last, pk);
+        } else {
             seconds += dive->valueForKey(duration).toDouble();
+        }
     }
     if (!unread.empty()) {
-        std::sort(unread.begin(), unread.end());
-        const qint64 first = unread.front();
-        std::vector<char> counted(size_t(unread.back() - first + 1), 0);
+        std::vector<char> counted(size_t(last - first + 1), 0);
         for (qint64 pk : unread)
             counted[size_t(pk - first)] = 1;
         double stored = 0;

@@ -37,6 +37,11 @@ THManagedObjectID THManagedObject::objectID() const
     return d->context->d->idOf(this);
 }
 
+qint64 THManagedObject::primaryKey() const
+{
+    return d->context && d->entity ? d->pk : 0;
+}
+
 const THEntityDescription *THManagedObject::entity() const
 {
     return d->entity;

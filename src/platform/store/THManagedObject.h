@@ -39,6 +39,8 @@ public:
     THManagedObject &operator=(const THManagedObject &) = delete;
 
     THManagedObjectID objectID() const;
+    // objectID().primaryKey() without making the id (walks over many objects).
+    qint64 primaryKey() const;
     const THEntityDescription *entity() const;
     // The owning context; null once the object has left it (its insertion undone or rolled
     // back, its deletion saved, or deleted by a merge).

@@ -70,6 +70,32 @@ QVariant THDiveSortKeys::key(THManagedObject *dive, const QString &keyPath)
     return value;
 }
 
+bool THDiveSortKeys::keys(const std::vector<THManagedObject *> &dives, const QString &keyPath,
+                          std::vector<QVariant> *keys)
+{
+    // Dates: the key of a whole list at its start, most of its dives not read yet.
+    if (keyPath != QLatin1String("date"))
+        return false;
+    QHash<const THManagedObject *, QVariant> &values = m_perDive[keyPath];
+    keys->clear();
+    keys->reserve(dives.size());
+    for (THManagedObject *dive : dives) {
+        // A dive not read yet takes the stored key, kept by key until any dive changes.
+        if (dive->isFault() && m_context) {
+            QVariant stored = storedDateKey(dive);
+            if (m_storedDatesRead) {
+                keys->push_back(std::move(stored));
+                continue;
+            }
+        }
+        auto found = values.constFind(dive);
+        if (found == values.constEnd())
+            found = values.insert(dive, computeKey(dive, keyPath));
+        keys->push_back(*found);
+    }
+    return true;
+}
+
 QVariant THDiveSortKeys::computeKey(THManagedObject *dive, const QString &keyPath)
 {
     if (keyPath == QLatin1String("date")) {
@@ -133,7 +159,7 @@ QVariant THDiveSortKeys::storedDateKey(const THManagedObject *dive)
         m_storedDates.set(std::move(dates));
         m_storedDatesRead = true;
     }
-    const std::optional<qint64> found = m_storedDates.value(dive->objectID().primaryKey());
+    const std::optional<qint64> found = m_storedDates.value(dive->primaryKey());
     return found ? QVariant(*found) : QVariant();
 }
 

@@ -33,6 +33,9 @@ public:
     explicit THDiveSortKeys(THManagedObjectContext *context);
 
     QVariant key(THManagedObject *dive, const QString &keyPath);
+    // The same key of many dives, in their order (see THArrayController::setSortKeysFunction):
+    // false for keys read one by one.
+    bool keys(const std::vector<THManagedObject *> &dives, const QString &keyPath, std::vector<QVariant> *keys);
 
     // The key paths whose values come from a dive's profile.
     static bool isProfileKey(const QString &keyPath);

@@ -133,6 +133,8 @@ QWidget *THViewControllerDives::loadView()
         connect(dives, &THArrayController::arrangedObjectsChanged, this, [this] { syncTableSelection(); });
         dives->setSortKeyFunction(
             [this](THManagedObject *dive, const QString &keyPath) { return m_sortKeys->key(dive, keyPath); });
+        dives->setSortKeysFunction([this](const std::vector<THManagedObject *> &objects, const QString &keyPath,
+                                          std::vector<QVariant> *keys) { return m_sortKeys->keys(objects, keyPath, keys); });
     }
 
     // The mode, the split position, the titles by width, the order, the columns.
