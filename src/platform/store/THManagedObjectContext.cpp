@@ -363,7 +363,12 @@ void THManagedObjectContextPrivate::fireFault(THManagedObject *object)
         const std::vector<qint64> &block = faultBlocks[index];
         const auto at = std::lower_bound(block.begin(), block.end(), p->pk);
         if (at != block.end() && *at == p->pk) {
-            readFaultBlock(p->entity, size_t(at - block.begin()), kFaultBlockRows);
+            // The keys that follow it, or, near the end of the block, the last full block's
+            // worth: a walk from the end backwards (newest first) then reads a block at a time
+            // too, not one row per query.
+            const size_t position = size_t(at - block.begin());
+            const size_t lastStart = block.size() > kFaultBlockRows ? block.size() - kFaultBlockRows : 0;
+            readFaultBlock(p->entity, std::min(position, lastStart), kFaultBlockRows);
             if (!p->fault)
                 return;
         }
