@@ -284,12 +284,40 @@ void THManagedObjectContextPrivate::readFaultBlock(const THEntityDescription *en
     const size_t end = std::min(block.size(), position + count);
     if (position >= end)
         return;
-    const std::vector<THSQLValue> bindings{THSQLValue::fromInteger(block[position]),
-                                           THSQLValue::fromInteger(block[end - 1])};
+    const qint64 first = block[position], last = block[end - 1];
+    // Keys spread thinly (a fetch of a few rows among many) are read by name: a range would
+    // read every row between them.
+    if (last - first >= qint64(end - position) * 4) {
+        std::vector<qint64> keys(block.begin() + qsizetype(position), block.begin() + qsizetype(end));
+        block.erase(block.begin() + qsizetype(position), block.begin() + qsizetype(end));
+        readFaultKeys(entity, keys);
+        return;
+    }
     block.erase(block.begin() + qsizetype(position), block.begin() + qsizetype(end));
     // Every fault in the range takes its row, also one that was not in the block (an object
     // turned back into a fault): its row is what firing it would read.
-    readFaultRows(entity, QStringLiteral("t.Z_PK BETWEEN ? AND ?"), bindings);
+    readFaultRows(entity, QStringLiteral("t.Z_PK BETWEEN ? AND ?"),
+                  {THSQLValue::fromInteger(first), THSQLValue::fromInteger(last)});
+}
+
+void THManagedObjectContextPrivate::readFaultKeys(const THEntityDescription *entity, const std::vector<qint64> &keys)
+{
+    // A fixed number of keys per query keeps one prepared statement; a short list repeats its
+    // last key.
+    constexpr size_t kKeysPerQuery = 64;
+    static const QString where = [] {
+        QStringList marks;
+        for (size_t i = 0; i < kKeysPerQuery; ++i)
+            marks.append(QStringLiteral("?"));
+        return QStringLiteral("t.Z_PK IN (%1)").arg(marks.join(QLatin1Char(',')));
+    }();
+    for (size_t first = 0; first < keys.size(); first += kKeysPerQuery) {
+        std::vector<THSQLValue> bindings;
+        bindings.reserve(kKeysPerQuery);
+        for (size_t i = 0; i < kKeysPerQuery; ++i)
+            bindings.push_back(THSQLValue::fromInteger(keys[std::min(first + i, keys.size() - 1)]));
+        readFaultRows(entity, where, bindings);
+    }
 }
 
 void THManagedObjectContextPrivate::readFaultRows(const THEntityDescription *entity, const QString &where,
@@ -328,29 +356,12 @@ void THManagedObjectContext::readFaults(const QList<THManagedObject *> &objects)
 {
     if (!d->checkThread("readFaults"))
         return;
-    // A fixed number of keys per query keeps one prepared statement; a short list repeats its
-    // last key.
-    constexpr size_t kKeysPerQuery = 64;
-    static const QString where = [] {
-        QStringList marks;
-        for (size_t i = 0; i < kKeysPerQuery; ++i)
-            marks.append(QStringLiteral("?"));
-        return QStringLiteral("t.Z_PK IN (%1)").arg(marks.join(QLatin1Char(',')));
-    }();
     QHash<const THEntityDescription *, std::vector<qint64>> faults;
     for (const THManagedObject *object : objects)
         if (object && object->d->context == this && object->d->fault && object->d->pk > 0)
             faults[object->d->entity].push_back(object->d->pk);
-    for (auto it = faults.cbegin(); it != faults.cend(); ++it) {
-        const std::vector<qint64> &keys = it.value();
-        for (size_t first = 0; first < keys.size(); first += kKeysPerQuery) {
-            std::vector<THSQLValue> bindings;
-            bindings.reserve(kKeysPerQuery);
-            for (size_t i = 0; i < kKeysPerQuery; ++i)
-                bindings.push_back(THSQLValue::fromInteger(keys[std::min(first + i, keys.size() - 1)]));
-            d->readFaultRows(it.key(), where, bindings);
-        }
-    }
+    for (auto it = faults.cbegin(); it != faults.cend(); ++it)
+        d->readFaultKeys(it.key(), it.value());
 }
 
 void THManagedObjectContextPrivate::fireFault(THManagedObject *object)

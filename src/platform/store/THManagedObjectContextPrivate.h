@@ -127,6 +127,8 @@ struct THManagedObjectContextPrivate {
     // Reads the rows of the keys [position, position + count) of the entity's fault block into
     // those of their objects that are still faults, and forgets the keys.
     void readFaultBlock(const THEntityDescription *entity, size_t position, size_t count);
+    // Reads the rows of the keys' objects that are still faults, a few dozen keys a query.
+    void readFaultKeys(const THEntityDescription *entity, const std::vector<qint64> &keys);
     // Reads the rows of those objects of the entity that are still faults.
     void readFaultRows(const THEntityDescription *entity, const QString &where,
                        const std::vector<THSQLValue> &bindings);
