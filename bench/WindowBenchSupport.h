@@ -12,6 +12,7 @@
 
 #include "app/ThalvonAppDelegate.h"
 #include "platform/THSettings.h"
+#include "platform/store/THStoreMemory.h"
 #include "views/THContentViews.h"
 
 #include <functional>
@@ -19,6 +20,8 @@
 inline int runWindowBenchmarks(int &argc, char **argv, const QTemporaryDir &work,
                                const std::function<void()> &prepare = {})
 {
+    // The heap as the application prepares it at start.
+    THStoreMemory::prepareHeap();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("XDG_DATA_HOME", work.filePath(QStringLiteral("data")).toUtf8());

@@ -1,11 +1,13 @@
 #include "ThalvonAppDelegate.h"
 #include "platform/THTemporaryFolders.h"
+#include "platform/store/THStoreMemory.h"
 #include "views/THContentViews.h"
 
 #include <QApplication>
 
 int main(int argc, char **argv)
 {
+    THStoreMemory::prepareHeap();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Thalvon"));
     QApplication::setOrganizationName(QStringLiteral("Thalvon"));

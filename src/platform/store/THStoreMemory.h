@@ -10,4 +10,11 @@ namespace THStoreMemory {
 // call it after large work has let go of its objects, not in a loop.
 void releaseFreedMemory();
 
+// Lets the heap grow in large steps backed by huge pages where the system offers them (Linux's
+// transparent huge pages "always" or "madvise"). Opening a large logbook makes a hundred
+// thousand small objects at once; on small pages each fresh page costs a fault of its own, which
+// on a virtual machine costs microseconds, more than building the objects. Call once, early in
+// the process, before the window reads the logbook.
+void prepareHeap();
+
 }
