@@ -544,7 +544,10 @@ TEST_F(StoreFaultsLogbook, DistinctValuesThroughOneRelationshipAreThoseTheDivesR
 // file as it is.
 TEST_F(StoreFaultsLogbook, DiveListIndexesAreMadeAndAddedAtAWritableOpen)
 {
-    const QString start = QStringLiteral("ZrawDate,Ztimezone,ZtotalDuration");
+    const QString start = QStringLiteral("Ztimezone,ZrawDate,ZtotalDuration");
+    // Whole rows in date order are read from the table and sorted, not looked up row by row
+    // through an index.
+    const QString byDate = QStringLiteral("SELECT t.Z_PK, t.\"ZmaxDepth\" FROM \"ZDive\" t ORDER BY t.\"ZrawDate\", t.Z_PK");
     const QString computer = QStringLiteral("Zcomputer");
     const QString startRead = QStringLiteral("SELECT t.Z_PK, t.\"ZrawDate\", t.\"Ztimezone\" FROM \"ZDive\" t");
     const QString computers = QStringLiteral("SELECT DISTINCT t.\"Zcomputer\" FROM \"ZDive\" t");
@@ -571,6 +574,7 @@ TEST_F(StoreFaultsLogbook, DiveListIndexesAreMadeAndAddedAtAWritableOpen)
             << raw.plan(startRead).toStdString();
         EXPECT_TRUE(raw.plan(computers).contains(QStringLiteral("COVERING INDEX")))
             << raw.plan(computers).toStdString();
+        EXPECT_FALSE(raw.plan(byDate).contains(QStringLiteral("INDEX"))) << raw.plan(byDate).toStdString();
         // The logbook as a version before these indexes left it.
         for (const QString &name : namesOf(indexes, start) + namesOf(indexes, computer))
             ASSERT_TRUE(raw.exec(QStringLiteral("DROP INDEX \"%1\"").arg(name)));

@@ -446,11 +446,13 @@ std::pair<QString, QString> identifierIndex(const THEntityDescription *entity, b
 
 // The dive list opens on every dive's start, zone and duration (its order and its totals, before
 // the dives themselves are read), and the source list names every dive computer: read from an
-// index that holds them, each is a read of a few pages rather than of the whole table.
+// index that holds them, each is a read of a few pages rather than of the whole table. The zone
+// comes first: an index led by the start would be taken for reading whole rows in date order,
+// one look-up in the table per row, which is slower than reading the table and sorting.
 std::pair<QString, QString> startIndex(const THEntityDescription *entity, bool ifNotExists)
 {
     return attributesIndex(
-        entity, {QStringLiteral("rawDate"), QStringLiteral("timezone"), QStringLiteral("totalDuration")}, ifNotExists);
+        entity, {QStringLiteral("timezone"), QStringLiteral("rawDate"), QStringLiteral("totalDuration")}, ifNotExists);
 }
 
 std::pair<QString, QString> computerIndex(const THEntityDescription *entity, bool ifNotExists)
