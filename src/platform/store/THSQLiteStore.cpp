@@ -787,37 +787,10 @@ bool THSQLiteStore::scanColumns(const THEntityDescription *entity, const std::ve
     return true;
 }
 
-bool THSQLiteStore::fetchKeys(const THStoreQuery &query, const std::function<void(qint64)> &visit, THError *error)
+bool THSQLiteStore::selectRows(const THStoreQuery &query, const QString &columns,
+                              const std::function<void(sqlite3_stmt *)> &row, THError *error)
 {
-    QMutexLocker lock(&m_mutex);
-    // In key order SQLite reads the keys from the table itself, not from an index: every page of
-    // the table is visited, so a damaged one shows here as it does when the rows are read.
-    const QString sql = selectionSQL(QStringLiteral("t.Z_PK"), quoted(query.entity->storage().table), query);
-    const bool plain = sql.size() <= kMaxCachedStatementLength;
-    sqlite3_stmt *stmt = plain ? statement(sql, error) : prepareOnce(sql, error);
-    if (!stmt)
-        return false;
-    Resetter reset{plain ? stmt : nullptr};
-    Finalizer finalize{plain ? nullptr : stmt};
-    if (!bindAll(stmt, query.bindings)) {
-        THSetError(error, readError(QStringLiteral("binding")));
-        return false;
-    }
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
-        visit(sqlite3_column_int64(stmt, 0));
-    if (rc != SQLITE_DONE) {
-        THSetError(error, readError(query.entity->name()));
-        return false;
-    }
-    return true;
-}
-
-bool THSQLiteStore::fetchRows(const THStoreQuery &query, const RowVisitor &visit, THError *error)
-{
-    QMutexLocker lock(&m_mutex);
-    const THEntityDescription *entity = query.entity;
-    const QString sql = selectionSQL(selectColumns(entity), quoted(entity->storage().table), query);
+    const QString sql = selectionSQL(columns, quoted(query.entity->storage().table), query);
     // Statements are kept prepared: a condition's values are bound, so its text is the same for
     // every search of the same shape (finding a gas, a tank, a dive by its identifier). Long ones
     // (a list of many keys) are prepared for one use.
@@ -832,16 +805,36 @@ bool THSQLiteStore::fetchRows(const THStoreQuery &query, const RowVisitor &visit
         return false;
     }
     int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        const qint64 pk = sqlite3_column_int64(stmt, 0);
-        const qint64 version = sqlite3_column_int64(stmt, 1);
-        visit(pk, version, [&] { return readRow(stmt, 2, entity, version); });
-    }
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+        row(stmt);
     if (rc != SQLITE_DONE) {
-        THSetError(error, readError(entity->name()));
+        THSetError(error, readError(query.entity->name()));
         return false;
     }
     return true;
+}
+
+bool THSQLiteStore::fetchKeys(const THStoreQuery &query, const std::function<void(qint64)> &visit, THError *error)
+{
+    QMutexLocker lock(&m_mutex);
+    // In key order SQLite reads the keys from the table itself, not from an index: every page of
+    // the table is visited, so a damaged one shows here as it does when the rows are read.
+    return selectRows(
+        query, QStringLiteral("t.Z_PK"), [&visit](sqlite3_stmt *stmt) { visit(sqlite3_column_int64(stmt, 0)); }, error);
+}
+
+bool THSQLiteStore::fetchRows(const THStoreQuery &query, const RowVisitor &visit, THError *error)
+{
+    QMutexLocker lock(&m_mutex);
+    const THEntityDescription *entity = query.entity;
+    return selectRows(
+        query, selectColumns(entity),
+        [&](sqlite3_stmt *stmt) {
+            const qint64 pk = sqlite3_column_int64(stmt, 0);
+            const qint64 version = sqlite3_column_int64(stmt, 1);
+            visit(pk, version, [&] { return readRow(stmt, 2, entity, version); });
+        },
+        error);
 }
 
 bool THSQLiteStore::fetchRow(const THEntityDescription *entity, qint64 pk, THPackedRow::Ptr *row, THError *error)

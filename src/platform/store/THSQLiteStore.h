@@ -237,6 +237,9 @@ private:
     sqlite3_stmt *statement(const QString &sql, THError *error);
     sqlite3_stmt *prepareOnce(const QString &sql, THError *error);
     bool exec(const QString &sql, THError *error);
+    // Runs a selection of query's rows with these columns, row by row (the caller holds the lock).
+    bool selectRows(const THStoreQuery &query, const QString &columns, const std::function<void(sqlite3_stmt *)> &row,
+                    THError *error);
     // Runs a statement without values through the statement cache (BEGIN, COMMIT).
     bool step(const QString &sql);
     bool bindAll(sqlite3_stmt *stmt, const std::vector<THSQLValue> &values, int first = 1);
