@@ -14,6 +14,7 @@
 #include "platform/store/THSQLPredicateTranslator.h"
 #include "platform/store/THSQLiteStore.h"
 #include "platform/store/THUndoManager.h"
+#include "support/THRawSQLite.h"
 #include "support/THTestSupport.h"
 
 #include <QFile>
@@ -157,29 +158,10 @@ TEST_F(ParserFrameworkTest, ExistingDiveIsReportedInEveryModeButAllDives)
 }
 
 // Answers of SQLite on a store file of the tests, read over a connection of their own.
-class RawLogbook {
+class RawLogbook : public THTest::RawSQLite {
 public:
-    explicit RawLogbook(const QString &path) { sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr); }
-    ~RawLogbook() { sqlite3_close(m_db); }
-    RawLogbook(const RawLogbook &) = delete;
-    RawLogbook &operator=(const RawLogbook &) = delete;
+    using RawSQLite::RawSQLite;
 
-    // The first column of every row of sql, with the texts bound in order.
-    QStringList column(const QString &sql, const QStringList &texts = {})
-    {
-        sqlite3_stmt *stmt = nullptr;
-        if (sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &stmt, nullptr) != SQLITE_OK) {
-            ADD_FAILURE() << sqlite3_errmsg(m_db) << " in " << sql.toStdString();
-            return {};
-        }
-        for (int i = 0; i < texts.size(); ++i)
-            sqlite3_bind_text(stmt, i + 1, texts[i].toUtf8().constData(), -1, SQLITE_TRANSIENT);
-        QStringList rows;
-        while (sqlite3_step(stmt) == SQLITE_ROW)
-            rows << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
-        sqlite3_finalize(stmt);
-        return rows;
-    }
     // The indexes of table whose only column is column.
     QStringList indexesOn(const QString &table, const QString &column)
     {
@@ -198,25 +180,10 @@ public:
             ADD_FAILURE() << "the predicate is not answered by SQLite alone";
             return {};
         }
-        // Values left unbound are NULL: the plan is the same. A step's text is its fourth column.
-        sqlite3_stmt *stmt = nullptr;
-        const QByteArray sql = QStringLiteral("EXPLAIN QUERY PLAN SELECT count(*) FROM \"%1\" t%2 WHERE %3")
-                                   .arg(entity->storage().table, query.joins, query.where)
-                                   .toUtf8();
-        if (sqlite3_prepare_v2(m_db, sql.constData(), -1, &stmt, nullptr) != SQLITE_OK) {
-            ADD_FAILURE() << sqlite3_errmsg(m_db);
-            return {};
-        }
-        QStringList steps;
-        while (sqlite3_step(stmt) == SQLITE_ROW)
-            steps << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 3)));
-        sqlite3_finalize(stmt);
-        return steps.join(QStringLiteral("; "));
+        // Values left unbound are NULL: the plan is the same.
+        return plan(QStringLiteral("SELECT count(*) FROM \"%1\" t%2 WHERE %3")
+                        .arg(entity->storage().table, query.joins, query.where));
     }
-    bool exec(const QString &sql) { return sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK; }
-
-private:
-    sqlite3 *m_db = nullptr;
 };
 
 // A download checks every dive against the logbook by its identifier; in a logbook of thousands

@@ -8,6 +8,7 @@
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THSortDescriptor.h"
 #include "platform/store/THStoreError.h"
+#include "support/THRawSQLite.h"
 #include "support/THTestSupport.h"
 
 #include <QDateTime>
@@ -375,33 +376,10 @@ TEST_F(StoreFaults, StoredColumnsHandOverEachStoredRowAsStored)
         context->storedColumns(QStringLiteral("NoSuchEntity"), {kName}, [](qint64, const THStoredColumns &) {}));
 }
 
-// A raw connection to a logbook file, for what the store does not show: its indexes and the
-// plans SQLite makes.
-class RawFile {
+// A raw connection to a logbook file (see THTest::RawSQLite), with its indexes by columns.
+class RawFile : public THTest::RawSQLite {
 public:
-    explicit RawFile(const QString &path)
-    {
-        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-            ADD_FAILURE() << "cannot open " << path.toStdString();
-    }
-    ~RawFile() { sqlite3_close(m_db); }
-    RawFile(const RawFile &) = delete;
-    RawFile &operator=(const RawFile &) = delete;
-
-    // The first column of every row, as text.
-    QStringList column(const QString &sql)
-    {
-        sqlite3_stmt *stmt = nullptr;
-        if (sqlite3_prepare_v2(m_db, sql.toUtf8().constData(), -1, &stmt, nullptr) != SQLITE_OK) {
-            ADD_FAILURE() << sqlite3_errmsg(m_db) << " in " << sql.toStdString();
-            return {};
-        }
-        QStringList rows;
-        while (sqlite3_step(stmt) == SQLITE_ROW)
-            rows << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
-        sqlite3_finalize(stmt);
-        return rows;
-    }
+    using RawSQLite::RawSQLite;
     // The indexes of a table, each as its columns in order ("ZrawDate,Ztimezone"), by name.
     std::map<QString, QString> indexes(const QString &table)
     {
@@ -411,28 +389,6 @@ public:
                             .join(QLatin1Char(','));
         return out;
     }
-    QString plan(const QString &sql)
-    {
-        sqlite3_stmt *stmt = nullptr;
-        if (sqlite3_prepare_v2(m_db, (QStringLiteral("EXPLAIN QUERY PLAN ") + sql).toUtf8().constData(), -1, &stmt,
-                               nullptr)
-            != SQLITE_OK) {
-            ADD_FAILURE() << sqlite3_errmsg(m_db);
-            return {};
-        }
-        QStringList steps;
-        while (sqlite3_step(stmt) == SQLITE_ROW)
-            steps << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 3)));
-        sqlite3_finalize(stmt);
-        return steps.join(QStringLiteral("; "));
-    }
-    bool exec(const QString &sql)
-    {
-        return sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-
-private:
-    sqlite3 *m_db = nullptr;
 };
 
 // A logbook of the application's own model in a temporary folder.
