@@ -31,6 +31,8 @@ void THTest::checkedLogLine(const QString &line)
 {
     if (line.contains(QLatin1String(" has no stored key ")) && g_allowUnknownKeys.load() == 0)
         ADD_FAILURE() << "A key the store does not have was written: " << line.toStdString();
+    if (line.contains(QLatin1String(" had two objects in one context")))
+        ADD_FAILURE() << "A context made a second object for a key: " << line.toStdString();
 }
 
 THTest::AllowUnknownKeys::AllowUnknownKeys()

@@ -23,7 +23,8 @@ private:
 };
 
 // The test programs' log sink: lines go to stderr, and a line of the store saying that an
-// object "has no stored key" (a misspelt or unknown key was written) fails the current test.
+// object "has no stored key" (a misspelt or unknown key was written) or that a key "had two
+// objects in one context" fails the current test.
 void checkedLogLine(const QString &line);
 // Lets such lines pass while alive (for tests that write an unknown key on purpose).
 class AllowUnknownKeys {

@@ -234,6 +234,9 @@ void THManagedObjectContextPrivate::setPresent(THManagedObject *object, bool pre
             unregisterObject(object);
             unsavedGone.insert(object);
         } else if (p->state == THObjectState::Persistent) {
+            // A redo deletes it again without deleteObject: what it holds is kept here too, or
+            // a deletion saved after it was stored again would take its blobs for good.
+            keepWhole(object);
             p->state = THObjectState::Deleted;
             if (p->inUpdated) {
                 p->inUpdated = false;
@@ -361,13 +364,10 @@ void THManagedObjectContextPrivate::deleteObject(THManagedObject *object, bool r
     THManagedObjectPrivate *p = object->d.get();
     if (p->state != THObjectState::New && p->state != THObjectState::Persistent)
         return;
-    fireFault(object);
-    const THEntityDescription *entity = p->entity;
     // Keep everything the object holds, so that undoing the deletion (even after a save) brings
-    // it back whole.
-    if (undoManager && undoManager->isUndoRegistrationEnabled())
-        for (int i : entity->storage().lazyAttributes)
-            loadLazy(object, i);
+    // it back whole; the delete rules need its lists in any case.
+    keepWhole(object);
+    const THEntityDescription *entity = p->entity;
     for (size_t j = 0; j < entity->relationships().size(); ++j)
         if (entity->relationships()[j].isToMany())
             ensureToManyLoaded(object, int(j));

@@ -134,6 +134,8 @@ QList<THManagedObject *> THManagedObjectContextPrivate::matchingObjects(const TH
             plan.query,
             [&](qint64 pk) {
                 THManagedObject *object = byKey.value(pk);
+                if (!object && (object = returnToStore(entity, pk)))
+                    made.push_back(pk);
                 if (!object) {
                     object = createObject(entity, pk, true);
                     object->d->state = THObjectState::Persistent;
@@ -155,6 +157,8 @@ QList<THManagedObject *> THManagedObjectContextPrivate::matchingObjects(const TH
                             plan.query,
                             [&](qint64 pk, qint64, const std::function<THPackedRow::Ptr()> &read) {
                                 THManagedObject *object = byKey.value(pk);
+                                if (!object)
+                                    object = returnToStore(entity, pk);
                                 if (object) {
                                     if (object->d->fault) {
                                         setRow(object, read());

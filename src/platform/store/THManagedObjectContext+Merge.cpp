@@ -90,6 +90,11 @@ void THManagedObjectContext::mergeChangesFromContextDidSave(const THSaveChanges 
     for (const auto &entry : changes.deleted)
         if (THManagedObject *object = findRegistered(entry.objectID))
             forget(object);
+    // A row stored again (another context undid its deletion) whose object left this context
+    // earlier: that object is the row's again, as a fault.
+    for (const auto &entry : changes.inserted)
+        if (const THEntityDescription *entity = d->model->entityForName(entry.objectID.entityName()))
+            d->returnToStore(entity, entry.objectID.primaryKey());
 
     for (const auto &entry : changes.updated) {
         THManagedObject *object = findRegistered(entry.objectID);

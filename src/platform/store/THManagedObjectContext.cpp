@@ -108,8 +108,12 @@ THManagedObject *THManagedObjectContextPrivate::createObject(const THEntityDescr
     p->context = q;
     p->entity = entity;
     p->pk = pk;
-    if (!registered)
-        unregistered.insert(object);
+    if (!registered) {
+        const size_t index = size_t(entity->indexInModel());
+        if (departed.size() <= index)
+            departed.resize(size_t(model ? model->entityCount() : int(index) + 1));
+        departed[index].insert(pk, object);
+    }
     return object;
 }
 
@@ -117,11 +121,12 @@ void THManagedObjectContextPrivate::destroyAllObjects()
 {
     releasing.clear();
     unsavedGone.clear();
-    std::vector<THManagedObject *> all(unregistered.begin(), unregistered.end());
-    unregistered.clear();
-    for (auto &byKey : registry)
-        for (THManagedObject *object : std::as_const(byKey))
-            all.push_back(object);
+    std::vector<THManagedObject *> all;
+    for (const auto *table : {&departed, &registry})
+        for (const auto &byKey : *table)
+            for (THManagedObject *object : byKey)
+                all.push_back(object);
+    departed.clear();
     registry.clear();
     faultBlocks.clear();
     for (THManagedObject *object : all)
@@ -153,8 +158,9 @@ void THManagedObjectContextPrivate::drainReleased()
         const THManagedObjectPrivate *p = object->d.get();
         // Still out of the context, never stored, and nobody observes it.
         if (p->state != THObjectState::Gone || p->hasRow || !p->observers.empty() || unsavedGone.contains(object)
-            || !unregistered.remove(object))
+            || departedObject(p->entity, p->pk) != object)
             continue;
+        departed[size_t(p->entity->indexInModel())].remove(p->pk);
         delete object;
     }
 }
@@ -167,35 +173,75 @@ THManagedObject *THManagedObjectContextPrivate::registered(const THEntityDescrip
     return registry[size_t(index)].value(pk);
 }
 
+THManagedObject *THManagedObjectContextPrivate::departedObject(const THEntityDescription *entity, qint64 pk) const
+{
+    const int index = entity->indexInModel();
+    if (index < 0 || size_t(index) >= departed.size())
+        return nullptr;
+    return departed[size_t(index)].value(pk);
+}
+
 void THManagedObjectContextPrivate::registerObject(THManagedObject *object)
 {
-    const int index = object->d->entity->indexInModel();
-    if (size_t(index) >= registry.size())
-        registry.resize(size_t(model ? model->entityCount() : index + 1));
-    THManagedObject *&slot = registry[size_t(index)][object->d->pk];
+    const THManagedObjectPrivate *p = object->d.get();
+    const size_t index = size_t(p->entity->indexInModel());
+    if (index >= registry.size())
+        registry.resize(size_t(model ? model->entityCount() : int(index) + 1));
+    THManagedObject *&slot = registry[index][p->pk];
     if (slot == object)
         return;
     if (slot) {
+        // Every object is made only for a key the context holds nothing of, so this never
+        // happens; were it to, the newer one is the one that came back.
         THLog(QStringLiteral("[Store] %1 p%2 had two objects in one context; keeping the newer")
-                  .arg(object->d->entity->name())
-                  .arg(object->d->pk));
-        unregistered.insert(slot);
+                  .arg(p->entity->name())
+                  .arg(p->pk));
     }
+    THManagedObject *older = slot;
     slot = object;
-    unregistered.remove(object);
+    if (index < departed.size()) {
+        auto &away = departed[index];
+        const auto it = away.find(p->pk);
+        if (it != away.end() && it.value() == object)
+            away.erase(it);
+    }
+    if (older) {
+        if (departed.size() <= index)
+            departed.resize(registry.size());
+        departed[index].insert(p->pk, older);
+    }
 }
 
 void THManagedObjectContextPrivate::unregisterObject(THManagedObject *object)
 {
-    const int index = object->d->entity->indexInModel();
-    if (size_t(index) >= registry.size())
+    const THManagedObjectPrivate *p = object->d.get();
+    const size_t index = size_t(p->entity->indexInModel());
+    if (index >= registry.size())
         return;
-    auto &byKey = registry[size_t(index)];
-    const auto it = byKey.find(object->d->pk);
+    auto &byKey = registry[index];
+    const auto it = byKey.find(p->pk);
     if (it != byKey.end() && it.value() == object) {
         byKey.erase(it);
-        unregistered.insert(object);
+        if (departed.size() <= index)
+            departed.resize(registry.size());
+        departed[index].insert(p->pk, object);
     }
+}
+
+THManagedObject *THManagedObjectContextPrivate::returnToStore(const THEntityDescription *entity, qint64 pk)
+{
+    THManagedObject *object = departedObject(entity, pk);
+    if (!object)
+        return nullptr;
+    THManagedObjectPrivate *p = object->d.get();
+    if (p->state != THObjectState::Gone)
+        return nullptr; // made a moment ago, on its way into the context
+    unsavedGone.remove(object);
+    turnIntoFault(object);
+    p->state = THObjectState::Persistent;
+    p->hasRow = true;
+    registerObject(object);
+    return object;
 }
 
 THManagedObject *THManagedObjectContextPrivate::objectFor(const THEntityDescription *entity, qint64 pk)
@@ -203,6 +249,11 @@ THManagedObject *THManagedObjectContextPrivate::objectFor(const THEntityDescript
     if (pk <= 0 || !entity)
         return nullptr;
     if (THManagedObject *object = registered(entity, pk))
+        return object;
+    // An object that left the context stays the object of its key: a look-up by its id (a view
+    // told of its deletion) or through a link (an undo step restoring a relationship) finds
+    // it, and an undo that brings it back finds nothing else in its place.
+    if (THManagedObject *object = departedObject(entity, pk))
         return object;
     THManagedObject *object = createObject(entity, pk);
     THManagedObjectPrivate *p = object->d.get();
@@ -369,6 +420,13 @@ void THManagedObjectContextPrivate::fireFault(THManagedObject *object)
     THManagedObjectPrivate *p = object->d.get();
     if (!p->fault)
         return;
+    if (!p->hasRow) {
+        // It left the context as a fault (another context deleted its row): there is nothing
+        // to read, and its values are absent.
+        p->fault = false;
+        p->missing = true;
+        return;
+    }
     const size_t index = size_t(p->entity->indexInModel());
     if (index < faultBlocks.size() && !faultBlocks[index].empty()) {
         const std::vector<qint64> &block = faultBlocks[index];
@@ -405,6 +463,19 @@ void THManagedObjectContextPrivate::fireFault(THManagedObject *object)
               .arg(p->entity->name())
               .arg(p->pk)
               .arg(error.isNull() ? QString() : QStringLiteral(": ") + error.toString()));
+}
+
+void THManagedObjectContextPrivate::keepWhole(THManagedObject *object)
+{
+    fireFault(object);
+    if (merging > 0 || !undoManager || !undoManager->isUndoRegistrationEnabled())
+        return;
+    const THEntityDescription *entity = object->d->entity;
+    for (int i : entity->storage().lazyAttributes)
+        loadLazy(object, i);
+    for (size_t j = 0; j < entity->relationships().size(); ++j)
+        if (entity->relationships()[j].isToMany())
+            ensureToManyLoaded(object, int(j));
 }
 
 void THManagedObjectContextPrivate::turnIntoFault(THManagedObject *object)

@@ -111,7 +111,10 @@ public:
     void deleteObject(THManagedObject *object);
     // The object of that id in this context: the registered one or a fault. Null for an id of
     // another store, an unknown entity or a null id. A fault whose row does not exist reads as
-    // absent values.
+    // absent values. An object that left the context (its deletion saved, its insert undone)
+    // stays the object of its id while the context keeps it (undo may bring it back): it comes
+    // back as it is, outside the context (managedObjectContext() null), with the values it left
+    // with; no second object is made for the id.
     THManagedObject *objectWithID(const THManagedObjectID &objectID);
     // The object with its values, or null with THStoreErrorObjectNotFound when there is no
     // such row (or it is deleted in this context).

@@ -32,13 +32,17 @@ struct THManagedObjectContextPrivate {
     std::shared_ptr<THUndoManager> undoManager;
 
     // Every object the context made is in exactly one of these until the context is reset or
-    // destroyed: registered by entity and key, or kept after it left the context.
+    // destroyed (or releases it): registered by entity and key while it is in the context (new,
+    // stored or deleted), or kept by entity and key after it left it (an insert undone, a saved
+    // deletion, a row another context deleted) for as long as it lives, since an undo may bring
+    // it back. Either way it stays the context's one object of its key: a look-up of the key
+    // finds it, and no second object for the key is ever made.
     std::vector<QHash<qint64, THManagedObject *>> registry; // per entity index
+    std::vector<QHash<qint64, THManagedObject *>> departed; // per entity index
     // Per entity index, ascending: the keys of objects that fetches handed out as faults
     // (THFetchRequest::returnsObjectsAsFaults) and that have not been read in a block since.
     // Firing one of them reads a block of its neighbours in the same query.
     std::vector<std::vector<qint64>> faultBlocks;
-    QSet<THManagedObject *> unregistered;
     // Unregistered objects nothing in the context refers to any more (inserts that were rolled
     // back): destroyed at the next release point (drainReleased) unless they came back or are
     // observed.
@@ -107,12 +111,18 @@ struct THManagedObjectContextPrivate {
     THSQLiteStore *store() const;
 
     // Objects (THManagedObjectContext.cpp).
-    // A new object of the entity (registered: in the registry, which the caller fills in; else
-    // kept among the unregistered ones).
+    // A new object of the entity for a key the context holds no object of (registered: in the
+    // registry, which the caller fills in; else kept among the departed ones).
     THManagedObject *createObject(const THEntityDescription *entity, qint64 pk, bool registered = false);
     THManagedObject *registered(const THEntityDescription *entity, qint64 pk) const;
-    // The registered object or a new fault for it.
+    // The object of the key that left the context, if one is kept.
+    THManagedObject *departedObject(const THEntityDescription *entity, qint64 pk) const;
+    // The object of the key: the registered one, the departed one (its row is gone: it reads the
+    // values it left with), or a new fault.
     THManagedObject *objectFor(const THEntityDescription *entity, qint64 pk);
+    // The departed object of a key whose row the store holds again (another context inserted
+    // it once more): it comes back as a fault of that row. Null when none is kept.
+    THManagedObject *returnToStore(const THEntityDescription *entity, qint64 pk);
     void registerObject(THManagedObject *object);
     void unregisterObject(THManagedObject *object);
     void destroyAllObjects();
@@ -124,6 +134,10 @@ struct THManagedObjectContextPrivate {
 
     // Values (THManagedObjectContext.cpp).
     void fireFault(THManagedObject *object);
+    // Before a stored object leaves the context in a change that undo records: its values,
+    // lazy ones and to-many lists included, are read, so that undoing the change brings it back
+    // whole even once the store no longer holds them.
+    void keepWhole(THManagedObject *object);
     // Reads the rows of the keys [position, position + count) of the entity's fault block into
     // those of their objects that are still faults, and forgets the keys.
     void readFaultBlock(const THEntityDescription *entity, size_t position, size_t count);
