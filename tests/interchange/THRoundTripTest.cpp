@@ -1,9 +1,9 @@
 // Round trips of a logbook built from real files of other programs and computers (Divesoft, FIT,
 // Suunto DM4, DM5 and SDE, an EON Steel and a Shearwater download, three UDDF and two UDCF
-// files), with two divers, buddies, sites, a dive master and notes added as a diver would: every exporter that has a reader writes it,
-// the file is read into a fresh logbook, and each stored field of each dive comes back or is
-// named as one the format cannot carry. A second round trip of the result changes nothing. The
-// dive log PDF of the same logbook is read back as text.
+// files), with two divers, buddies, sites, a dive master and notes added as a diver would: every
+// exporter that has a reader writes it, the file is read into a fresh logbook, and each stored
+// field of each dive comes back or is named as one the format cannot carry. A second round trip
+// of the result changes nothing. The dive log PDF of the same logbook is read back as text.
 
 #include "THInterchangeTestSupport.h"
 
