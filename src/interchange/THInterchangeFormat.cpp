@@ -118,12 +118,11 @@ const QString &uddfApplicationNamespace()
 
 const QStringList &uddfApplicationTexts()
 {
-    static const QStringList keys{QStringLiteral("gasModel"),   QStringLiteral("decoModel"),
-                                  QStringLiteral("weather"),    QStringLiteral("current"),
+    static const QStringList keys{QStringLiteral("gasModel"),          QStringLiteral("decoModel"),
+                                  QStringLiteral("weather"),           QStringLiteral("current"),
                                   QStringLiteral("surfaceConditions"), QStringLiteral("entryType"),
-                                  QStringLiteral("boatName"),   QStringLiteral("boatCaptain"),
-                                  QStringLiteral("diveMaster"), QStringLiteral("diveOperator")};
+                                  QStringLiteral("boatName"),          QStringLiteral("boatCaptain"),
+                                  QStringLiteral("diveMaster"),        QStringLiteral("diveOperator")};
     return keys;
 }
-
 }

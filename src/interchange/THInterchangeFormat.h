@@ -35,5 +35,4 @@ std::optional<qint64> leadingInteger(QStringView text);
 // and the dive's texts it carries by key (the reader sets no other key).
 const QString &uddfApplicationNamespace();
 const QStringList &uddfApplicationTexts();
-
 }

@@ -141,9 +141,8 @@ void THUDCFExporter::writeDive(const Job &job, THDive &dive)
     // place text ("Unknown Location") are no part of the place and would grow it on each trip.
     auto *site = dynamic_cast<THDiveSite *>(dive.objectForKey(QStringLiteral("relationshipDiveSite")));
     QStringList place;
-    for (const auto &[key, placeholder] : {std::pair{"name", "UnknownSite"},
-                                           {"location", "UnknownLocation"},
-                                           {"country", "UnknownCountry"}}) {
+    for (const auto &[key, placeholder] :
+         {std::pair{"name", "UnknownSite"}, {"location", "UnknownLocation"}, {"country", "UnknownCountry"}}) {
         const QString value = site ? site->valueForKey(QLatin1String(key)).toString().trimmed() : QString();
         if (!value.isEmpty() && value != THLocalized(QLatin1String(placeholder)))
             place.append(value);

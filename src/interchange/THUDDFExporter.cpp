@@ -140,7 +140,6 @@ std::optional<double> firstNumberIn(const QString &text)
             return leadingDouble(QStringView(text).sliced(i));
     return std::nullopt;
 }
-
 }
 
 // The id of a dive element: the dive's own identifier where it can stand as one (so that a

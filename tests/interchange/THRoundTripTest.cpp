@@ -577,8 +577,8 @@ Format uddfTrip()
     f.expect = [](Snapshot &expected) {
         // Free texts of visibility and weight travel as metres and kilograms (from feet and
         // pounds where the text names them).
-        for (const auto &[key, unit, foreign, factor] : {std::tuple{"visibility", "Metres", "ft|feet|foot", 0.3048},
-                                                         {"weight", "Kg", "lb|pound", 0.45359237}}) {
+        for (const auto &[key, unit, foreign, factor] :
+             {std::tuple{"visibility", "Metres", "ft|feet|foot", 0.3048}, {"weight", "Kg", "lb|pound", 0.45359237}}) {
             const QString text = expected.value(QLatin1String(key)).toString().trimmed();
             static const QRegularExpression leading(QStringLiteral("^([0-9]+(\\.[0-9]+)?)"));
             const QRegularExpressionMatch m = leading.match(text);
@@ -677,8 +677,8 @@ Format udcfTrip()
                 && value != THLocalized(QStringLiteral("UnknownCountry")))
                 place.append(value);
         }
-        expected.insert(QStringLiteral("site.name"),
-                        place.isEmpty() ? THLocalized(QStringLiteral("UnknownSite")) : place.join(QStringLiteral(", ")));
+        expected.insert(QStringLiteral("site.name"), place.isEmpty() ? THLocalized(QStringLiteral("UnknownSite"))
+                                                                     : place.join(QStringLiteral(", ")));
         expected.insert(QStringLiteral("site.location"), THLocalized(QStringLiteral("UnknownLocation")));
         expected.insert(QStringLiteral("site.country"), THLocalized(QStringLiteral("UnknownCountry")));
         // The first mix's oxygen in whole percent and its helium; a dive without rows gets air.
@@ -688,7 +688,8 @@ Format udcfTrip()
         } else {
             expected.insert(QStringLiteral("row1.gas.oxygen"),
                             std::trunc(expected.value(QStringLiteral("row1.gas.oxygen")).toDouble()));
-            expected.insert(QStringLiteral("row1.gas.helium"), expected.value(QStringLiteral("row1.gas.helium")).toDouble());
+            expected.insert(QStringLiteral("row1.gas.helium"),
+                            expected.value(QStringLiteral("row1.gas.helium")).toDouble());
         }
         // The surface interval in whole minutes, the water temperature in whole degrees.
         if (expected.contains(QStringLiteral("surfaceInterval")))
@@ -739,14 +740,16 @@ TEST_F(RoundTripTest, EveryFieldSurvivesOrIsNamedAndASecondTripChangesNothing)
         for (THDive *dive : divesOf(c)) {
             const QString source = dive->valueForKey(QStringLiteral("dataSource")).toString();
             const std::vector<THSample> samples = dive->actualSamples();
-            const bool temps = std::any_of(samples.begin(), samples.end(), [](const THSample &s) { return s.temp != 0; });
+            const bool temps =
+                std::any_of(samples.begin(), samples.end(), [](const THSample &s) { return s.temp != 0; });
             sources[source] = sources.value(source) || temps;
             if (temps) {
                 EXPECT_TRUE(dive->valueForKey(QStringLiteral("hasTemp")).toBool()) << source.toStdString();
             }
         }
         for (const char *source : {"UDCF", "SDE"})
-            EXPECT_TRUE(sources.value(QLatin1String(source))) << source << " among " << sources.keys().join(QLatin1Char(' ')).toStdString();
+            EXPECT_TRUE(sources.value(QLatin1String(source)))
+                << source << " among " << sources.keys().join(QLatin1Char(' ')).toStdString();
     }
 
     for (const Case &c : cases) {

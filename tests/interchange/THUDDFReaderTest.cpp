@@ -181,8 +181,10 @@ TEST_F(UDDFReaderTest, DiveModesAndSetPointsOfOtherPrograms)
     QByteArray body = "<profiledata><repetitiongroup>";
     const struct {
         const char *mode, *gasModelKey;
-    } modes[] = {{"closedcircuit", "SupplyTypeClosed"}, {"semiclosedcircuit", "SupplyTypeSemiClosed"},
-                 {"apnoe", "Free"}, {"opencircuit", "Air"}};
+    } modes[] = {{"closedcircuit", "SupplyTypeClosed"},
+                 {"semiclosedcircuit", "SupplyTypeSemiClosed"},
+                 {"apnoe", "Free"},
+                 {"opencircuit", "Air"}};
     int n = 0;
     for (const auto &m : modes) {
         body += QString::fromLatin1(dive).arg(QString::number(n)).arg(n).arg(QLatin1String(m.mode)).toUtf8();

@@ -302,13 +302,17 @@ TEST_F(UDDFWriterTest, ModeEventsAndEveryDiversDiveSurvive)
     THTankAndGas *bailout = THUtilities::tankWithO2(50, 0, 3000.0, 2500.0, 120, &context());
     bailout->setValueForKey(QStringLiteral("supplyType"), open);
     loop->addTankAndGas(bailout);
-    const QStringList events{QStringLiteral("24@60.00:Set point 1.3 bar"), QStringLiteral("28@120.50:User Bookmark"),
-                             QStringLiteral("11@180.00:GF 30/85"), QStringLiteral("2@200.00:"),
-                             QStringLiteral("10@480.00:Switched to Nitrox 50%"), QStringLiteral("28@900.00:")};
+    const QStringList events{QStringLiteral("24@60.00:Set point 1.3 bar"),
+                             QStringLiteral("28@120.50:User Bookmark"),
+                             QStringLiteral("11@180.00:GF 30/85"),
+                             QStringLiteral("2@200.00:"),
+                             QStringLiteral("10@480.00:Switched to Nitrox 50%"),
+                             QStringLiteral("28@900.00:")};
     for (const QString &e : events) {
         auto *event = context().insertNewObject<THEvent>(THEvent::entityName());
         event->setValueForKey(QStringLiteral("type"), e.section(QLatin1Char('@'), 0, 0).toInt());
-        event->setValueForKey(QStringLiteral("time"), e.section(QLatin1Char('@'), 1).section(QLatin1Char(':'), 0, 0).toDouble());
+        event->setValueForKey(QStringLiteral("time"),
+                              e.section(QLatin1Char('@'), 1).section(QLatin1Char(':'), 0, 0).toDouble());
         if (!e.section(QLatin1Char(':'), 1).isEmpty())
             event->setValueForKey(QStringLiteral("detail"), e.section(QLatin1Char(':'), 1));
         event->setObjectForKey(QStringLiteral("relationshipEventToDive"), loop);

@@ -252,7 +252,6 @@ TEST_F(ModelHistory, RatingTextsBecomeTheNumbersTheyBeginWith)
         ASSERT_TRUE(dive);
         EXPECT_EQ(dive->valueForKey(QStringLiteral("rating")), r.rating) << "rating text " << r.text.toString().toStdString();
     }
-
 }
 
 TEST_F(ModelHistory, Version5DurationsCoordinatesAndImagesWithoutDive)

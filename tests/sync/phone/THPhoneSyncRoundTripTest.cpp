@@ -145,9 +145,9 @@ TEST_F(PhoneRoundTripTest, ARestampOnlyPhoneMergeChangesNothing)
     full->addBuddy(QStringLiteral("Ann Lee"));
     THDive *hole = profiled(base.addDays(2), {sample(0, 0, 9, 0), sample(30, 28.4f, 8, 0), sample(60, 2.5f, 8, 0)},
                             {{"diveNumber", 4}, {"totalDuration", 60}, {"maxDepth", 28.4}, {"entryType", "Hole"}});
-    hole->setObjectForKey(QStringLiteral("relationshipDiveSite"),
-                          insert(QStringLiteral("DiveSite"),
-                                 {{"name", "Quarry"}, {"country", "Germany"}, {"waterType", "Lake"}}));
+    hole->setObjectForKey(
+        QStringLiteral("relationshipDiveSite"),
+        insert(QStringLiteral("DiveSite"), {{"name", "Quarry"}, {"country", "Germany"}, {"waterType", "Lake"}}));
     save();
     const QString path = write(); // links every dive to the phone and saves that
     ASSERT_FALSE(path.isEmpty());
