@@ -442,7 +442,7 @@ THSuuntoFileDive decodeSDM(const THSDMDocument &document)
     double gasStartPressure = cylinderStart, gasStart = 0;
 
     double previousPressure = 0, carriedPressure = 0, carriedTemperature = 0, lastTime = 0;
-    bool first = true;
+    bool first = true, hasTemp = false;
     for (const THSDMSample &s : document.samples) {
         const double sampleTime = double(integer(s.sampleTime));
         double pressure = integer(s.pressure) / 1000.0 * kPsi;
@@ -464,6 +464,7 @@ THSuuntoFileDive decodeSDM(const THSDMDocument &document)
         if (!bookmark) {
             carriedPressure = pressure;
             carriedTemperature = temperature;
+            hasTemp = hasTemp || !s.temperature.trimmed().isEmpty();
             previousPressure = pressure;
             // A gas whose start pressure the file leaves at 0 starts at its first reading.
             if (gasStartPressure == 0 && pressure > 0)
@@ -494,6 +495,8 @@ THSuuntoFileDive decodeSDM(const THSDMDocument &document)
 
     const int duration = lastTime > 0 ? seconds(lastTime).value_or(0) : smallInteger(number("DIVETIMESEC"));
     dive.hasAir = hasAir;
+    // The profile carries the readings' temperatures (writers of other formats ask the flag).
+    dive.hasTemp = hasTemp;
     dive.profileBlob = THProfileBlob::Version1;
     dive.sampleInterval = double(number("SAMPLEINTERVAL"));
     dive.computer = QStringLiteral("Suunto ") + result.model;

@@ -16,6 +16,7 @@
 #include "util/THUnitConstants.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <cmath>
 
 using namespace THInterchangeFormat;
@@ -155,13 +156,13 @@ bool THImporter_UDCF::addUDCFDive(const THXMLNode &node, const THUDCFHeader &hea
     const THInterchangeUnits units{metric ? 0 : 1};
     QString place = THLocalized(QStringLiteral("UnknownPlace"));
     QString mixName = THLocalized(QStringLiteral("Unknown"));
-    double oxygen = 21;
+    double oxygen = 21, helium = 0;
     double diveTemperature = 0;
     double pressureStart = 0, pressureEnd = 0;
     double delta = 0;
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     qint64 surfaceMinutes = 0;
-    bool timeDepthMode = false;
+    bool timeDepthMode = false, hasDiveTemperature = false;
     std::vector<const THXMLNode *> entries;
 
     auto number = [](const THXMLNode *n) { return n ? leadingDouble(n->text).value_or(0) : 0.0; };
@@ -182,6 +183,7 @@ bool THImporter_UDCF::addUDCFDive(const THXMLNode &node, const THUDCFHeader &hea
             second = whole(child.childIgnoringCase("second"));
         } else if (child.isIgnoringCase("temperature")) {
             diveTemperature = number(&child);
+            hasDiveTemperature = leadingDouble(child.text).has_value();
         } else if (child.isIgnoringCase("surfaceinterval")) {
             surfaceMinutes = leadingInteger(child.text).value_or(0) / 60;
         } else if (child.isIgnoringCase("gases")) {
@@ -194,9 +196,14 @@ bool THImporter_UDCF::addUDCFDive(const THXMLNode &node, const THUDCFHeader &hea
                 pressureStart = pressureToPsi(number(tank->childIgnoringCase("pstart")), metric);
                 pressureEnd = pressureToPsi(number(tank->childIgnoringCase("pend")), metric);
             }
+            // Fractions of 1, or percentages where a writer gave those.
             if (const THXMLNode *o2 = mix.childIgnoringCase("o2")) {
                 const double value = number(o2);
                 oxygen = std::round(value > 1 ? value : value * 100.0);
+            }
+            if (const THXMLNode *he = mix.childIgnoringCase("he")) {
+                const double value = number(he);
+                helium = std::clamp(std::round(value > 1 ? value : value * 100.0), 0.0, 100.0 - oxygen);
             }
         } else if (child.isIgnoringCase("timedepthmode")) {
             timeDepthMode = true;
@@ -217,23 +224,42 @@ bool THImporter_UDCF::addUDCFDive(const THXMLNode &node, const THUDCFHeader &hea
     diveTemperature = units.temperatureToStore(diveTemperature);
     double highest = diveTemperature, lowest = diveTemperature;
     const QDateTime start(QDate(year, month, day), QTime(hour, minute, second));
-    // Each field padded to its width, so that an identifier names one start.
-    const QString identifier =
-        QString::asprintf("%04d%02d%02d%02d%02d%02d-", year, month, day, hour, minute, second) + header.serial;
-    // Dives imported before the fields were padded carry the digits run together and a start
-    // without seconds: such a dive is the same dive.
-    const QString unpadded =
-        QStringLiteral("%1%2%3%4%5%6-%7").arg(year).arg(month).arg(day).arg(hour).arg(minute).arg(0).arg(header.serial);
-    if (checkIdentifier(identifier, start) != DiveExistsNew
-        || checkIdentifier(unpadded, QDateTime(start.date(), QTime(hour, minute, 0))) != DiveExistsNew)
-        return false;
+    // This program's export names each dive's own identifier (empty for a dive without one), so
+    // that the file read back into its logbook finds the dives it came from whatever their
+    // source; other files name none and the identifier is made of the start and the serial.
+    const QString ownId = node.attribute("id");
+    QString identifier;
+    if (!ownId.isNull()) {
+        if (!ownId.isEmpty())
+            identifier = ownId;
+        if (checkIdentifier(identifier, start) != DiveExistsNew)
+            return false;
+    } else {
+        // Each field padded to its width, so that an identifier names one start.
+        identifier =
+            QString::asprintf("%04d%02d%02d%02d%02d%02d-", year, month, day, hour, minute, second) + header.serial;
+        // Dives imported before the fields were padded carry the digits run together and a start
+        // without seconds: such a dive is the same dive.
+        const QString unpadded = QStringLiteral("%1%2%3%4%5%6-%7")
+                                     .arg(year)
+                                     .arg(month)
+                                     .arg(day)
+                                     .arg(hour)
+                                     .arg(minute)
+                                     .arg(0)
+                                     .arg(header.serial);
+        if (checkIdentifier(identifier, start) != DiveExistsNew
+            || checkIdentifier(unpadded, QDateTime(start.date(), QTime(hour, minute, 0))) != DiveExistsNew)
+            return false;
+    }
 
     THManagedObjectContext *context = managedObjectContext();
     auto *dive = context->insertNewObject<THDive>(THDive::entityName());
     if (!dive)
         return false;
     dive->setDate(start);
-    dive->setValueForKey(QStringLiteral("identifier"), identifier);
+    if (!identifier.isNull())
+        dive->setValueForKey(QStringLiteral("identifier"), identifier);
     dive->setValueForKey(QStringLiteral("computer"), header.computer);
     dive->setValueForKey(QStringLiteral("computerSerial"), header.serial);
     if (THDiveSite *site = siteWithCountry(QString(), QString(), place.isEmpty() ? QString() : place))
@@ -244,12 +270,15 @@ bool THImporter_UDCF::addUDCFDive(const THXMLNode &node, const THUDCFHeader &hea
 
     std::vector<THSample> samples;
     double time = 0, currentTemperature = lowest, depthSum = 0, maxDepth = 0;
+    // The dive's water temperature is every sample's until a sample gives its own.
+    bool hasTemp = hasDiveTemperature;
     qint64 n = 0;
     for (const THXMLNode *entry : entries) {
         if (entry->isIgnoringCase("d")) {
             const double depth = units.depthToStore(number(entry));
             for (const auto &[key, value] : entry->attributes) {
                 if (strcasecmp(key, "temp") == 0) {
+                    hasTemp = true;
                     currentTemperature = units.temperatureToStore(leadingDouble(value).value_or(0));
                     lowest = std::min(lowest, currentTemperature);
                     highest = std::max(highest, currentTemperature);
@@ -278,8 +307,10 @@ bool THImporter_UDCF::addUDCFDive(const THXMLNode &node, const THUDCFHeader &hea
             if (timeDepthMode && delta == 0 && value > 0)
                 delta = value;
         } else if (entry->isIgnoringCase("temperature")) {
-            if (!samples.empty())
+            if (!samples.empty()) {
                 samples.back().temp = float(units.temperatureToStore(number(entry)));
+                hasTemp = true;
+            }
         } else if (entry->isIgnoringCase("alarm")) {
             const QString kind = entry->text.trimmed().toLower();
             const int type = kind == QLatin1String("ascent") ? 2 : kind == QLatin1String("deco") ? 8 : -1;
@@ -302,13 +333,15 @@ bool THImporter_UDCF::addUDCFDive(const THXMLNode &node, const THUDCFHeader &hea
     dive->setValueForKey(QStringLiteral("maxDepth"), maxDepth);
     THError error;
     if (THTankAndGas *row =
-            THUtilities::tankWithO2(oxygen, 0, pressureStart, pressureEnd, std::trunc(duration), context, &error))
+            THUtilities::tankWithO2(oxygen, helium, pressureStart, pressureEnd, std::trunc(duration), context, &error))
         dive->addTankAndGas(row);
     dive->setValueForKey(QStringLiteral("surfaceInterval"), double(surfaceMinutes));
     dive->setValueForKey(QStringLiteral("repetitiveDiveNumber"), 1);
     dive->setValueForKey(QStringLiteral("rgbmPercent"), 100.0);
     dive->setValueForKey(QStringLiteral("tempHigh"), highest);
     dive->setValueForKey(QStringLiteral("tempLow"), lowest);
+    // Writers of other formats carry the profile's temperatures by this flag.
+    dive->setValueForKey(QStringLiteral("hasTemp"), hasTemp);
     dive->setValueForKey(QStringLiteral("computerSerial"), header.serial);
     if (!finaliseDive(dive, userData))
         return false;

@@ -110,4 +110,19 @@ std::optional<qint64> leadingInteger(const QString &text)
     return leadingNumber<qint64>(text);
 }
 
+const QString &uddfApplicationNamespace()
+{
+    static const QString uri = QStringLiteral("https://thalvon.org/uddf/dive/1");
+    return uri;
+}
+
+const QStringList &uddfApplicationTexts()
+{
+    static const QStringList keys{QStringLiteral("gasModel"),          QStringLiteral("decoModel"),
+                                  QStringLiteral("weather"),           QStringLiteral("current"),
+                                  QStringLiteral("surfaceConditions"), QStringLiteral("entryType"),
+                                  QStringLiteral("boatName"),          QStringLiteral("boatCaptain"),
+                                  QStringLiteral("diveMaster"),        QStringLiteral("diveOperator")};
+    return keys;
+}
 }

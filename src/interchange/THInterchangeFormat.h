@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <optional>
 
@@ -30,4 +31,8 @@ std::optional<qint64> leadingInteger(const QString &text);
 std::optional<double> leadingDouble(QStringView text);
 std::optional<qint64> leadingInteger(QStringView text);
 
+// This program's own part of a UDDF dive (in its applicationdata): the namespace of its elements
+// and the dive's texts it carries by key (the reader sets no other key).
+const QString &uddfApplicationNamespace();
+const QStringList &uddfApplicationTexts();
 }

@@ -335,6 +335,12 @@ void THParserUDDF::readDiver(const THXMLNode &node)
         const QString name = !first.isEmpty() && !last.isEmpty() ? QStringLiteral("%1 %2").arg(first, last) : first;
         if (name.isEmpty() || id.isEmpty())
             return;
+        // This program writes the divers of the dives that are not the owner's beside the buddies.
+        if (m_writtenHere && id.startsWith(QLatin1String("diver-"))) {
+            if (THDiver *diver = diverWithFirstName(first, last))
+                m_objects.insert(id, diver);
+            return;
+        }
         if (THBuddy *object = THUtilities::buddyWithName(name, m_context))
             m_objects.insert(id, object);
     });
@@ -487,6 +493,17 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
         });
     }
 
+    // This program's own part of the dive: its texts, gas model, rows' circuits and events.
+    const THXMLNode *own = m_writtenHere ? node.path("applicationdata/decotrainer/dive") : nullptr;
+    if (own) {
+        own->forEach("text", [&](const THXMLNode &text) {
+            const QString key = text.attribute("key");
+            if (!uddfApplicationTexts().contains(key) || text.text.isEmpty())
+                return;
+            dive->setValueForKey(key, text.text);
+        });
+    }
+
     std::optional<double> lowest, highest, fileLowest, fileDuration;
     bool hasGreatest = false, hasAverage = false;
     if (after) {
@@ -562,6 +579,7 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
     }
 
     std::vector<THSample> samples;
+    std::optional<QString> fileDiveMode; // the dive mode of the first waypoint that names one
     bool hasTemp = false, hasAir = false, hasPPO2 = false, hasNDT = false;
     double currentPressure = 0, currentTemperature = 0;
     double depthSum = 0, deepest = 0, lastTime = 0;
@@ -581,7 +599,19 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
         samplesNode->forEach("waypoint", [&](const THXMLNode &waypoint) {
             const std::optional<double> depthValue = numberAt(waypoint, "depth");
             const double time = numberAt(waypoint, "divetime").value_or(0);
+            // A file of this program names every event in its own part; its alarms and set
+            // points are there for other programs.
+            if (!own) {
+                if (const std::optional<double> setPoint = numberAt(waypoint, "setpo2");
+                    setPoint && *setPoint > 0 && *setPoint < 1e6)
+                    addEvent(THEventTypeSetPoint, time,
+                             THLocalized(QStringLiteral("SetPoint")).arg(*setPoint / 100000.0, 0, 'g', 3));
+                if (const THXMLNode *mode = waypoint.child("divemode"); mode && !fileDiveMode)
+                    fileDiveMode = mode->attribute("type");
+            }
             waypoint.forEach("alarm", [&](const THXMLNode &alarm) {
+                if (own)
+                    return;
                 const QString kind = alarm.text.trimmed().toLower();
                 if (kind == QLatin1String("ascent"))
                     addEvent(THEventTypeAscentRate, time, QString());
@@ -801,7 +831,33 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
         if (rowGas->valueForKey(QStringLiteral("oxygen")).toDouble() >= 22)
             gasModel = THLocalized(QStringLiteral("Nitrox"));
     }
-    dive->setValueForKey(QStringLiteral("gasModel"), gasModel);
+    // A rebreather or free dive by the file's dive mode; the gases say nothing of the circuit.
+    if (fileDiveMode == QLatin1String("closedcircuit"))
+        gasModel = THLocalized(QStringLiteral("SupplyTypeClosed"));
+    else if (fileDiveMode == QLatin1String("semiclosedcircuit"))
+        gasModel = THLocalized(QStringLiteral("SupplyTypeSemiClosed"));
+    else if (fileDiveMode == QLatin1String("apnoe"))
+        gasModel = THLocalized(QStringLiteral("Free"));
+    // This program's part names the dive's own gas model, or none where the dive had none.
+    if (!own)
+        dive->setValueForKey(QStringLiteral("gasModel"), gasModel);
+
+    if (own) {
+        // The rows in the order written: the tank data made the first rows.
+        const QList<THTankAndGas *> rows = dive->tanksAndGases();
+        own->forEach("supply", [&](const THXMLNode &supply) {
+            const qint64 row = leadingInteger(supply.attribute("row")).value_or(0);
+            if (row >= 1 && row <= qint64(tanks.size()) && row <= rows.size() && !supply.text.isEmpty())
+                rows[row - 1]->setValueForKey(QStringLiteral("supplyType"), supply.text.left(200));
+        });
+        own->forEach("event", [&](const THXMLNode &event) {
+            const std::optional<qint64> type = leadingInteger(event.attribute("type"));
+            const std::optional<double> time = number(event.attribute("time"));
+            if (!type || !time || *type < 0 || *type > THEventTypeDecoEnd || *type == THEventTypeImage)
+                return;
+            addEvent(int(*type), qBound(0.0, *time, 2147483647.0), event.text);
+        });
+    }
 
     if (dive->valueForKey(QStringLiteral("computer")).toString().isEmpty() && !m_manufacturer.isEmpty()
         && !m_computer.isEmpty()) {

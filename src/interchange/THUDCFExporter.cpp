@@ -133,10 +133,21 @@ void THUDCFExporter::writeDive(const Job &job, THDive &dive)
     THXMLWriter &w = *m_writer;
     const THInterchangeUnits &units = job.units;
     w.startElement("dive");
+    // The dive's identifier (empty for a dive without one): the file read back into this
+    // logbook finds the dives it came from, whatever their source.
+    w.writeAttribute("id", dive.valueForKey(QStringLiteral("identifier")).toString());
 
+    // The site's name, location and country that it has: the placeholders of a site read from a
+    // place text ("Unknown Location") are no part of the place and would grow it on each trip.
     auto *site = dynamic_cast<THDiveSite *>(dive.objectForKey(QStringLiteral("relationshipDiveSite")));
-    auto part = [&](const char *key) { return site ? site->valueForKey(QLatin1String(key)).toString() : QString(); };
-    w.writeTextElement("place", QStringLiteral("%1, %2, %3").arg(part("name"), part("location"), part("country")));
+    QStringList place;
+    for (const auto &[key, placeholder] :
+         {std::pair{"name", "UnknownSite"}, {"location", "UnknownLocation"}, {"country", "UnknownCountry"}}) {
+        const QString value = site ? site->valueForKey(QLatin1String(key)).toString().trimmed() : QString();
+        if (!value.isEmpty() && value != THLocalized(QLatin1String(placeholder)))
+            place.append(value);
+    }
+    w.writeTextElement("place", place.join(QStringLiteral(", ")));
 
     const QDateTime start =
         dive.rawDate().toTimeZone(dive.timezone().isValid() ? dive.timezone() : QTimeZone::systemTimeZone());

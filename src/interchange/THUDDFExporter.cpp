@@ -114,6 +114,32 @@ const char *alarmOf(const THEvent &event)
     }
 }
 
+// UDDF's dive mode of a gas model: the closed and semi-closed circuits and free diving by their
+// names in this program and on the computers it reads; any other model is open circuit.
+const char *diveModeOf(const QString &gasModel)
+{
+    const QString model = gasModel.trimmed().toLower();
+    if (model.isEmpty())
+        return nullptr;
+    if (model == THLocalized(QStringLiteral("SupplyTypeSemiClosed")).toLower() || model == QLatin1String("scr"))
+        return "semiclosedcircuit";
+    if (model == THLocalized(QStringLiteral("SupplyTypeClosed")).toLower() || model == QLatin1String("ccr")
+        || model.contains(QLatin1String("rebreather")))
+        return "closedcircuit";
+    if (model == THLocalized(QStringLiteral("Free")).toLower() || model == QLatin1String("free")
+        || model.contains(QLatin1String("apnea")) || model.contains(QLatin1String("freedive")))
+        return "apnoe";
+    return "opencircuit";
+}
+
+// The first number in a text ("Set point 1.3 bar"); none when it has none.
+std::optional<double> firstNumberIn(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (text.at(i).isDigit())
+            return leadingDouble(QStringView(text).sliced(i));
+    return std::nullopt;
+}
 }
 
 // The id of a dive element: the dive's own identifier where it can stand as one (so that a
@@ -132,7 +158,7 @@ QString THUDDFExporter::diveId(const QString &identifier, const QString &uuid)
                 return false;
         }
         // The ids this writer gives to other elements, and the escaped forms.
-        for (const char *reserved : {"id-", "man-", "repgrp-", "thv_", "thv.", "thalvon-"})
+        for (const char *reserved : {"id-", "man-", "repgrp-", "thv_", "thv.", "thalvon-", "diver-"})
             if (id.startsWith(QLatin1String(reserved)))
                 return false;
         return true;
@@ -183,8 +209,13 @@ struct THUDDFExporter::Header {
         QString id, name;
         double o2 = 0, n2 = 0, he = 0;
     };
+    struct Person {
+        QString firstName, lastName;
+    };
     bool hasOwner = false;
     QString ownerId, firstName, lastName;
+    QString ownerDiverId; // the owner's key among the divers
+    QMap<QString, Person> divers; // every dive's diver by diverId, the owner's too
     QMap<QString, Piece> gear; // by id
     QMap<QString, QString> buddies; // name -> id (sorted by name)
     QMap<QString, Site> sites;
@@ -253,6 +284,8 @@ bool THUDDFExporter::writeHeader(Job &job, QString *error)
         }
         for (THManagedObject *buddy : dive->objectsForKey(QStringLiteral("relationshipBuddies")))
             h.buddies.insert(text(*buddy, "name"), idOf(*buddy));
+        if (THManagedObject *diver = dive->objectForKey(QStringLiteral("relationshipDiver")))
+            h.divers.insert(diverId(*diver), Header::Person{text(*diver, "firstName"), text(*diver, "lastName")});
         if (auto *site = dynamic_cast<THDiveSite *>(dive->objectForKey(QStringLiteral("relationshipDiveSite")))) {
             Header::Site s{idOf(*site),
                            text(*site, "name"),
@@ -285,6 +318,7 @@ bool THUDDFExporter::writeHeader(Job &job, QString *error)
         if (diver) {
             h.hasOwner = true;
             h.ownerId = idOf(*diver);
+            h.ownerDiverId = diverId(*diver);
             h.firstName = text(*diver, "firstName");
             h.lastName = text(*diver, "lastName");
             THLog(QStringLiteral("[UDDF] Using diver %1").arg(diver->displayName()));
@@ -411,6 +445,19 @@ bool THUDDFExporter::writeHeader(Job &job, QString *error)
         w.endElement();
         w.endElement();
     }
+    // The divers of the other dives: UDDF has one owner, so they stand beside the buddies, under
+    // ids this program's reader knows as divers (other programs see the people who dived).
+    for (auto it = h.divers.constBegin(); it != h.divers.constEnd(); ++it) {
+        if ((h.hasOwner && it.key() == h.ownerDiverId) || it->firstName.trimmed().isEmpty())
+            continue;
+        w.startElement("buddy");
+        w.writeAttribute("id", it.key());
+        w.startElement("personal");
+        w.writeTextElement("firstname", it->firstName.trimmed());
+        w.writeTextElement("lastname", it->lastName.trimmed());
+        w.endElement();
+        w.endElement();
+    }
     w.endElement(); // diver
 
     if (!h.sites.isEmpty()) {
@@ -502,10 +549,15 @@ void THUDDFExporter::writeDive(THDive &dive, int position)
         link(idOf(*site));
     for (THManagedObject *buddy : dive.objectsForKey(QStringLiteral("relationshipBuddies")))
         link(idOf(*buddy));
-    // The dive's diver, when it is the document's owner (UDDF knows one diver).
-    if (THManagedObject *diver = dive.objectForKey(QStringLiteral("relationshipDiver"));
-        diver && m_header->hasOwner && idOf(*diver) == m_ownerId)
-        link(m_ownerId);
+    // The dive's diver: the document's owner or one of the other divers written beside the
+    // buddies (one without a first name has no entry to link to).
+    if (THManagedObject *diver = dive.objectForKey(QStringLiteral("relationshipDiver"))) {
+        const QString id = diverId(*diver);
+        if (m_header->hasOwner && id == m_header->ownerDiverId)
+            link(m_ownerId);
+        else if (!m_header->divers.value(id).firstName.trimmed().isEmpty())
+            link(id);
+    }
     const int diveNumber = dive.valueForKey(QStringLiteral("diveNumber")).toInt();
     const int ofDay = dive.valueForKey(QStringLiteral("repetitiveDiveNumber")).toInt();
     if (diveNumber >= 1)
@@ -525,6 +577,7 @@ void THUDDFExporter::writeDive(THDive &dive, int position)
     w.endElement();
     w.endElement();
 
+    writeApplicationData(dive);
     writeSamples(dive);
 
     for (THTankAndGas *row : dive.tanksAndGases()) {
@@ -582,6 +635,66 @@ void THUDDFExporter::writeDive(THDive &dive, int position)
     w.endElement(); // dive
 }
 
+QString THUDDFExporter::diverId(const THManagedObject &diver)
+{
+    return QStringLiteral("diver-") + diver.valueForKey(QStringLiteral("uuid")).toString();
+}
+
+// What UDDF has no element for, in this program's own namespace for its own reader: the dive's
+// texts, its gas model, the circuit of each tank row and every event as stored (kind, time and
+// text). UDDF 3.2 admits in applicationdata only the containers of the programs it names, each
+// holding elements of a namespace of their own; the data rides in the first of them, and every
+// reader that does not know the namespace passes it by.
+void THUDDFExporter::writeApplicationData(THDive &dive)
+{
+    THXMLWriter &w = *m_writer;
+    w.startElement("applicationdata");
+    w.startElement("decotrainer");
+    w.startElement("th:dive");
+    w.writeAttribute("xmlns:th", uddfApplicationNamespace());
+    for (const QString &key : uddfApplicationTexts()) {
+        const QString value = dive.valueForKey(key).toString();
+        if (value.isEmpty())
+            continue;
+        w.startElement("th:text");
+        w.writeAttribute("key", key);
+        w.writeCharacters(value);
+        w.endElement();
+    }
+    const QList<THTankAndGas *> rows = dive.tanksAndGases();
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QString supply = rows[i]->valueForKey(QStringLiteral("supplyType")).toString();
+        if (supply.isEmpty())
+            continue;
+        w.startElement("th:supply");
+        w.writeAttribute("row", QString::number(i + 1));
+        w.writeCharacters(supply);
+        w.endElement();
+    }
+    QList<THEvent *> events;
+    for (THManagedObject *object : dive.objectsForKey(QStringLiteral("relationshipDiveToEvents")))
+        if (auto *event = dynamic_cast<THEvent *>(object); event && event->type() != THEventTypeImage)
+            events.append(event);
+    // In time order, then by kind and text, so that the file does not depend on the store's order.
+    std::stable_sort(events.begin(), events.end(), [](THEvent *a, THEvent *b) {
+        if (a->time() != b->time())
+            return a->time() < b->time();
+        if (a->type() != b->type())
+            return a->type() < b->type();
+        return a->detail() < b->detail();
+    });
+    for (THEvent *event : events) {
+        w.startElement("th:event");
+        w.writeAttribute("type", QString::number(event->type()));
+        w.writeAttribute("time", QString::number(event->time(), 'g', 15));
+        w.writeCharacters(event->detail());
+        w.endElement();
+    }
+    w.endElement();
+    w.endElement();
+    w.endElement();
+}
+
 // The profile as stored, one waypoint per sample, with what the dive's flags and the blob's
 // options say it carries; the gas switches of the tank rows and the dive's alarms on the first
 // waypoint at or after their times; the dive's CNS on the last waypoint. Every waypoint has a
@@ -605,12 +718,24 @@ void THUDDFExporter::writeSamples(THDive &dive)
         const char *name;
     };
     std::vector<Alarm> alarms;
+    // The set points the computer was switched to, in pascals.
+    std::vector<std::pair<double, double>> setPoints;
     for (THManagedObject *object : dive.objectsForKey(QStringLiteral("relationshipDiveToEvents"))) {
         auto *event = dynamic_cast<THEvent *>(object);
-        if (const char *name = event ? alarmOf(*event) : nullptr)
+        if (!event)
+            continue;
+        if (const char *name = alarmOf(*event))
             alarms.push_back(Alarm{event->time(), name});
+        const int type = event->type();
+        if (type == THEventTypeSetPoint || type == THEventTypeSetPointLow || type == THEventTypeSetPointHigh) {
+            const std::optional<double> bar = firstNumberIn(event->detail());
+            if (bar && std::isfinite(*bar) && *bar > 0 && *bar < 10)
+                setPoints.emplace_back(event->time(), *bar * 100000.0);
+        }
     }
     std::stable_sort(alarms.begin(), alarms.end(), [](const Alarm &a, const Alarm &b) { return a.time < b.time; });
+    std::stable_sort(setPoints.begin(), setPoints.end());
+    const char *diveMode = diveModeOf(dive.valueForKey(QStringLiteral("gasModel")).toString());
 
     // The rows that were breathed from, each from the end of the rows before it; with none, the
     // first row is the gas of the whole dive.
@@ -635,7 +760,7 @@ void THUDDFExporter::writeSamples(THDive &dive)
     if (samples.empty())
         return;
     w.startElement("samples");
-    size_t nextAlarm = 0, nextSwitch = 0;
+    size_t nextAlarm = 0, nextSwitch = 0, nextSetPoint = 0;
     for (size_t i = 0; i < samples.size(); ++i) {
         const THSample &s = samples[i];
         const double time = double(s.time);
@@ -652,6 +777,16 @@ void THUDDFExporter::writeSamples(THDive &dive)
             w.writeRawTextElement("calculatedpo2", fixed2(double(s.ppo2) * 100000.0));
         w.writeRawTextElement("depth", fixed2(double(s.depth)));
         w.writeRawTextElement("divetime", fixed2(time));
+        // One set point a waypoint: the last one switched to at or before it.
+        std::optional<double> setPoint;
+        while (nextSetPoint < setPoints.size() && (setPoints[nextSetPoint].first <= time || last))
+            setPoint = setPoints[nextSetPoint++].second;
+        if (setPoint) {
+            w.startElement("setpo2");
+            w.writeAttribute("setby", QByteArrayView("computer"));
+            w.writeCharacters(QString::fromLatin1(fixed2(*setPoint)));
+            w.endElement();
+        }
         // At most one switch on a waypoint: the first gas on the first one, each later one on the
         // first waypoint at or after its row's start.
         if (nextSwitch < switches.size() && (nextSwitch == 0 || time >= switches[nextSwitch].start)) {
@@ -666,6 +801,11 @@ void THUDDFExporter::writeSamples(THDive &dive)
             w.writeRawTextElement("tankpressure", pascal(s.air));
         if (withTemp)
             w.writeRawTextElement("temperature", kelvin(double(s.temp)));
+        if (i == 0 && diveMode) {
+            w.startElement("divemode");
+            w.writeAttribute("type", QByteArrayView(diveMode));
+            w.endElement();
+        }
         if (withNDT)
             w.writeRawTextElement("nodecotime", integer(qint64(s.ndt) * 60));
         w.endElement();

@@ -11,13 +11,15 @@
 #include <vector>
 
 class THDive;
+class THManagedObject;
 class THXMLWriter;
 
 // Writes the selected dives as a UDDF 3.2 document (version "3.2.1"), valid against the
 // published schema: the generator, the owner (the diver of the first dive in date order that
-// has one, else an owner without names) with the gear of every dive and the buddies, the sites,
-// the gas definitions, then the
-// dives in date order in repetition groups with their tank data and waypoints. Values are in
+// has one, else an owner without names) with the gear of every dive, the buddies and the divers
+// of the other dives beside them, the sites, the gas definitions, then the dives in date order
+// in repetition groups, each with its own part for this program's reader (applicationdata), its
+// waypoints (with the dive mode, set points, gas switches and alarms) and tank data. Values are in
 // UDDF's SI units. Store objects are named by "id-" and their uuid; a dive by its own identifier
 // (so that reading the file into the logbook it came from finds the dive).
 //
@@ -53,6 +55,9 @@ private:
     struct Header;
     void writeDive(THDive &dive, int position);
     void writeSamples(THDive &dive);
+    void writeApplicationData(THDive &dive);
+    // The id of a diver's entry beside the buddies (the owner keeps the id of a store object).
+    static QString diverId(const THManagedObject &diver);
     // The id of a dive's element (see the source), unique in the document.
     QString diveId(const QString &identifier, const QString &uuid);
     std::unique_ptr<THXMLWriter> m_writer;

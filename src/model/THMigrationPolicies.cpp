@@ -133,6 +133,13 @@ int wholeNumber(const QVariant &value)
     return THCheckedNumbers::truncated<int>(value.toDouble()).value_or(0);
 }
 
+// A stored number, 0 for none or one that is not finite.
+double finiteNumber(const QVariant &value)
+{
+    const double number = value.toDouble();
+    return std::isfinite(number) ? number : 0;
+}
+
 QVariant textOf(const QVariant &value)
 {
     return value.isValid() && !value.isNull() ? QVariant(value.toString()) : QVariant();
@@ -521,8 +528,10 @@ protected:
                 gearTank = item;
                 break;
             }
-        const int size = gearTank ? wholeNumber(gearTank->valueForKey(key("tankSize"))) : 0;
-        const int pressure = gearTank ? wholeNumber(gearTank->valueForKey(key("workingPressure"))) : 0;
+        // Sizes and working pressures with their fractions (11.1 l, 232.5 bar): a tank stands
+        // for the gear item's own tank, not one of the nearest whole size.
+        const double size = gearTank ? finiteNumber(gearTank->valueForKey(key("tankSize"))) : 0;
+        const double pressure = gearTank ? finiteNumber(gearTank->valueForKey(key("workingPressure"))) : 0;
         const QString name = gearTank
                                  ? QStringLiteral("%1 %2").arg(gearTank->valueForKey(key("manufacturer")).toString(),
                                                                gearTank->valueForKey(key("name")).toString())

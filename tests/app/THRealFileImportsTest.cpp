@@ -122,7 +122,7 @@ const QList<RealFile> &realFiles()
         {"divesoft/Liberty_CCR_header_v1_00000011.dlf", {QStringLiteral("Divesoft Freedom|2021-06-12 09:47")}},
         {"fit/garmin_2023-08-17-08-51-59.fit", {QStringLiteral("FIT (Garmin Descent Mk1)|2023-08-17 08:51")}},
         {"fit/garmin_2023-10-21-12-13-38.fit", {QStringLiteral("FIT (Garmin Descent Mk1)|2023-10-21 12:13")}},
-        {"fit/suunto_ocean_nitrox.fit", {QStringLiteral("FIT (Suunto Ocean)|2026-05-15 10:40")}},
+        {"fit/suunto_ocean_nitrox.fit", {QStringLiteral("FIT (Suunto Ocean)|2026-05-15 13:40")}},
         {"sde/TestDiveDM3.SDE", {QStringLiteral("SDE|2011-05-17 11:01")}},
         {"seabear/TestDiveSeabearH3_0002SBDT.CSV", {QStringLiteral("Seabear H3 (CSV)|2012-10-01 06:22")}},
         {"seabear/TestDiveSeabearHUDC.csv", {QStringLiteral("Seabear HUDC (CSV)|2014-07-10 08:46")}},

@@ -981,6 +981,7 @@ TEST_F(SuuntoImporterTest, TheRealSDEArchive)
     ASSERT_EQ(samples.size(), 65u);
     EXPECT_EQ(samples.back().time, 1920.f);
     EXPECT_NEAR(samples[0].air, 165.48 * 14.5037738, 0.01);
+    EXPECT_TRUE(dive->valueForKey(THDiveKeys::hasTemp).toBool()) << "the readings carry temperatures";
     EXPECT_NEAR(dive->valueForKey(THDiveKeys::maxDepth).toDouble(), 24.69, 1e-9);
     EXPECT_NEAR(dive->valueForKey(THDiveKeys::averageDepth).toDouble(), 11.89, 1e-9);
     EXPECT_EQ(dive->valueForKey(THDiveKeys::computer).toString(), QStringLiteral("Suunto Vyper"));

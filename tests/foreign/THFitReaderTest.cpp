@@ -6,6 +6,8 @@
 #include "platform/fit/THFitDecoder.h"
 #include "platform/fit/THFitProfile.h"
 
+#include <QTimeZone>
+
 using namespace THForeignTest;
 
 namespace {
@@ -124,7 +126,11 @@ TEST(THFitReaderTest, TheSuuntoOceanNamesItsSportInItsSession)
     const THFitDive &dive = *reader.dive();
     EXPECT_EQ(dive.manufacturer, QStringLiteral("Suunto"));
     EXPECT_EQ(dive.model, QStringLiteral("Ocean"));
-    EXPECT_EQ(dive.date, QDateTime(QDate(2026, 5, 15), QTime(10, 40, 49)));
+    // It has no device settings: the activity's local time gives the wall clock (UTC+3), while
+    // the identifier's timestamp stays the UTC start it always had.
+    EXPECT_EQ(dive.date, QDateTime(QDate(2026, 5, 15), QTime(13, 40, 49)));
+    EXPECT_EQ(QDateTime::fromSecsSinceEpoch(qint64(dive.timestamp) + THFitProfile::kEpochOffset, QTimeZone::utc()),
+              QDateTime(QDate(2026, 5, 15), QTime(10, 40, 49), QTimeZone::utc()));
     EXPECT_EQ(dive.samples.size(), 418u);
     ASSERT_EQ(dive.gases.size(), 1);
     EXPECT_EQ(dive.gases.first().o2, 32u);

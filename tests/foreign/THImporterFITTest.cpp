@@ -89,7 +89,7 @@ TEST_F(FITImportTest, TheRealFiles)
         if (dive->valueForKey(QStringLiteral("computer")).toString() == QLatin1String("Suunto Ocean"))
             suuntoDive = dive;
     ASSERT_TRUE(suuntoDive);
-    EXPECT_EQ(suuntoDive->date(), QDateTime(QDate(2026, 5, 15), QTime(10, 40, 49)));
+    EXPECT_EQ(suuntoDive->date(), QDateTime(QDate(2026, 5, 15), QTime(13, 40, 49))); // the activity's local time
     EXPECT_EQ(suuntoDive->valueForKey(QStringLiteral("gasModel")).toString(), QStringLiteral("Nitrox"));
     EXPECT_TRUE(suuntoDive->valueForKey(QStringLiteral("hasTemp")).toBool());
     EXPECT_NEAR(suuntoDive->valueForKey(QStringLiteral("tempHigh")).toDouble(), 25, 1.0);

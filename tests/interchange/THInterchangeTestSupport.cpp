@@ -144,10 +144,13 @@ QString StoreTest::runImport(const std::shared_ptr<THImporter> &importer, Record
 {
     importer->setWindowController(&host);
     importer->setPsc(into);
-    std::weak_ptr<THImporter> watch = importer;
+    const long held = importer.use_count();
     THImporter::startImport(importer);
     THTest::waitUntil([&] { return host.ended; }, 60000);
-    // The thread lets the importer go after its last report.
+    // The import thread lets the importer (and with it its connection to the logbook's file) go
+    // after its last report: wait for that too, so that nothing of the run touches the files
+    // once this returns (a next import may remove them, the test's folder goes at its end).
+    EXPECT_TRUE(THTest::waitUntil([&] { return importer.use_count() <= held; }, 60000));
     return host.endCall();
 }
 

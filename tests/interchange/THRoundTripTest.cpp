@@ -1,9 +1,9 @@
 // Round trips of a logbook built from real files of other programs and computers (Divesoft, FIT,
-// Suunto DM4 and DM5, an EON Steel and a Shearwater download, three UDDF files), with a diver,
-// buddies, sites and notes added as a diver would: every exporter that has a reader writes it,
-// the file is read into a fresh logbook, and each stored field of each dive comes back or is
-// named as one the format cannot carry. A second round trip of the result changes nothing. The
-// dive log PDF of the same logbook is read back as text.
+// Suunto DM4, DM5 and SDE, an EON Steel and a Shearwater download, three UDDF and two UDCF
+// files), with two divers, buddies, sites, a dive master and notes added as a diver would: every
+// exporter that has a reader writes it, the file is read into a fresh logbook, and each stored
+// field of each dive comes back or is named as one the format cannot carry. A second round trip
+// of the result changes nothing. The dive log PDF of the same logbook is read back as text.
 
 #include "THInterchangeTestSupport.h"
 
@@ -39,6 +39,8 @@
 #include "support/THTestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -46,6 +48,7 @@
 
 #include <cmath>
 #include <functional>
+#include <tuple>
 #include <type_traits>
 
 using namespace THInterchangeTest;
@@ -188,12 +191,13 @@ double toleranceOf(const QString &key)
     return 0.0051;
 }
 
-// Fields whose 0 means what their absence means (no rating, no number, no position, unknown).
+// Fields whose 0 means what their absence means (no rating, no number, no position, unknown, no
+// interval before the first dive of a series).
 bool zeroIsAbsent(const QString &key)
 {
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
         QStringLiteral("rating|diveNumber|repetitiveDiveNumber|site\\.gpsLat|site\\.gpsLon|site\\.altitude|"
-                       "row\\d+\\.tank\\.(workingPressure|size)")));
+                       "row\\d+\\.tank\\.(workingPressure|size)|surfaceInterval")));
     return pattern.match(key).hasMatch();
 }
 
@@ -324,6 +328,8 @@ protected:
                                fixture("uddf/test-apd-inspiration.uddf")};
         const QString eon = fixture("eonsteel/SuuntoEONSteelDump.bin");
         const QString petrel = fixture("shearwater/dive_log_01.bin");
+        const QString sde = fixture("sde/TestDiveDM3.SDE");
+        const QStringList udcf{fixture("udcf/TestDiveDivelogsDE.udcf"), fixture("udcf/TestDiveDivingLog5.08.udcf")};
         if (!missing->isEmpty())
             return false;
 
@@ -347,6 +353,14 @@ protected:
         }
         for (const QString &file : uddf)
             run(std::make_shared<THImporter_UDDF>(), THImporter_UDDF::importerType, {file});
+        {
+            auto archive = std::make_shared<THImporter_Suunto>();
+            archive->setSelectedManufacturer(QStringLiteral("Suunto"));
+            archive->setDeviceRoot(path(QStringLiteral("dev")));
+            run(archive, QStringLiteral("THImporterSDE"), {sde});
+        }
+        for (const QString &file : udcf)
+            run(std::make_shared<THImporter_UDCF>(), THImporter_UDCF::importerType, {file});
 
         // The two downloads, through their parsers.
         auto parse = [&](std::unique_ptr<THParser> parser, const char *maker, const char *model, QByteArray bytes) {
@@ -379,10 +393,18 @@ protected:
         site->setValueForKey(QStringLiteral("country"), QStringLiteral("Egypt"));
         site->setValueForKey(QStringLiteral("gpsLat"), 28.5722);
         site->setValueForKey(QStringLiteral("gpsLon"), 34.5375);
+        // A second diver of the same logbook, with dives of their own.
+        auto *partner = context().insertNewObject<THDiver>(THDiver::entityName());
+        partner->setValueForKey(QStringLiteral("firstName"), QStringLiteral("Kai"));
+        partner->setValueForKey(QStringLiteral("lastName"), QStringLiteral("Berg"));
         for (qsizetype i = 0; i < all.size(); ++i) {
             auto *dive = dynamic_cast<THDive *>(all[i]);
             if (i % 3 != 2 && !dive->objectForKey(QStringLiteral("relationshipDiver")))
-                dive->setObjectForKey(QStringLiteral("relationshipDiver"), owner);
+                dive->setObjectForKey(QStringLiteral("relationshipDiver"), i % 4 == 3 ? partner : owner);
+            if (i % 3 == 0) {
+                dive->setValueForKey(QStringLiteral("diveMaster"), QStringLiteral("Nadia Saleh"));
+                dive->setValueForKey(QStringLiteral("entryType"), QStringLiteral("Hole"));
+            }
             if (i % 2 == 0) {
                 dive->addBuddy(QStringLiteral("Ana María López"));
                 dive->addTag(QStringLiteral("Deep"));
@@ -541,45 +563,35 @@ double sampleTimeAtOrAfter(const QVariantList &times, double t)
     return times.isEmpty() ? t : times.last().toDouble();
 }
 
-// UDDF has the diver of the file (the diver of its first dive that has one) for the dives of
-// that diver; owner is filled in before the trip.
-Format uddfTrip(std::shared_ptr<QString> owner)
+// UDDF carries every dive's diver, its texts, gas model, rows' circuits and events (this
+// program's part of each dive holds what UDDF has no element for).
+Format uddfTrip()
 {
     Format f{QStringLiteral("UDDF"),
              {{exactly("timezone"), "UDDF dates give the wall-clock start only"},
-              {exactly("decoModel|weather|current|surfaceConditions|entryType|boatName|boatCaptain|diveMaster|"
-                       "diveOperator|tags|types"),
-               "no element of UDDF 3.2 holds these texts"},
+              {exactly("tags|types"), "no element of UDDF 3.2 holds these"},
               {exactly("computer|computerSerial"), "carried only as the dive's computer among its gear"},
-              {exactly("gasModel"), "the reader names the gases (air, nitrox, mixed gas)"},
               {exactly("site\\.(bodyOfWater|waterType|difficulty)"), "UDDF's site data has no such texts"},
-              {exactly("row\\d+\\.(isDouble|supplyType|tank\\.name|tank\\.workingPressure|gas\\.name)"),
+              {exactly("row\\d+\\.(isDouble|tank\\.name|tank\\.workingPressure|gas\\.name)"),
                "UDDF's tank data holds the gas, the volume and the pressures only"}}};
-    f.expect = [owner](Snapshot &expected) {
-        // Free texts of visibility and weight travel as metres and kilograms.
-        for (const auto &[key, unit] : {std::pair{"visibility", "Metres"}, {"weight", "Kg"}}) {
+    f.expect = [](Snapshot &expected) {
+        // Free texts of visibility and weight travel as metres and kilograms (from feet and
+        // pounds where the text names them).
+        for (const auto &[key, unit, foreign, factor] :
+             {std::tuple{"visibility", "Metres", "ft|feet|foot", 0.3048}, {"weight", "Kg", "lb|pound", 0.45359237}}) {
             const QString text = expected.value(QLatin1String(key)).toString().trimmed();
             static const QRegularExpression leading(QStringLiteral("^([0-9]+(\\.[0-9]+)?)"));
             const QRegularExpressionMatch m = leading.match(text);
-            if (m.hasMatch())
-                expected.insert(QLatin1String(key), QStringLiteral("%1 %2").arg(m.captured(1), QLatin1String(unit)));
-            else
+            if (!m.hasMatch()) {
                 expected.remove(QLatin1String(key));
+                continue;
+            }
+            QString value = m.captured(1);
+            if (text.toLower().contains(QRegularExpression(QLatin1String(foreign))))
+                value = QString::number(value.toDouble() * factor, 'g', QLocale::FloatingPointShortest);
+            expected.insert(QLatin1String(key), QStringLiteral("%1 %2").arg(value, QLatin1String(unit)));
         }
-        if (expected.value(QStringLiteral("diver")).toString() != *owner)
-            expected.remove(QStringLiteral("diver"));
-        // Only the alarms UDDF names travel, on the waypoint at or after their time; a dive without
-        // a profile has no waypoint to carry them.
         const QVariantList times = expected.value(QStringLiteral("samples.time")).toList();
-        QStringList events;
-        for (const QString &event : expected.value(QStringLiteral("events")).toStringList()) {
-            const int type = event.section(QLatin1Char('@'), 0, 0).toInt();
-            const double at = event.section(QLatin1Char('@'), 1).section(QLatin1Char(':'), 0, 0).toDouble();
-            if (!times.isEmpty()
-                && (type == 1 || type == 2 || type == 8 || (type == 11 && event.endsWith(QLatin1Char(':')))))
-                events.append(QStringLiteral("%1@%2:").arg(type).arg(sampleTimeAtOrAfter(times, at), 0, 'f', 2));
-        }
-        expected.insert(QStringLiteral("events"), events);
         if (times.isEmpty())
             expected.remove(QStringLiteral("cns"));
         // The rows breathed from switch on the first waypoint at or after their start; the last
@@ -643,11 +655,11 @@ Format udcfTrip()
 {
     Format f{QStringLiteral("UDCF"),
              {{exactly("timezone"), "UDCF gives the wall-clock start only"},
-              {exactly("identifier"), "UDCF has none: the reader makes one of the start and the computer's serial"},
               {exactly("diveNumber|repetitiveDiveNumber"), "the window numbers dives read from UDCF"},
               {exactly("computer|computerSerial|diver"), "UDCF names one computer and owner for the whole file"},
-              {exactly("site\\..*"), "UDCF has one place text, read as the site's name"},
-              {exactly("gasModel|rows|row\\d+\\..*"), "the reader takes the first mix's oxygen and pressures only"},
+              {exactly("site\\.(?!name$|location$|country$).*"), "UDCF has one place text, read as the site's name"},
+              {exactly("gasModel|rows|row\\d+\\.(?!gas\\.(oxygen|helium)$).*|row([2-9]|\\d\\d+)\\..*"),
+               "the reader takes the first mix's gas and pressures only"},
               {exactly("decoModel|weather|current|surfaceConditions|entryType|boatName|boatCaptain|diveMaster|"
                        "diveOperator|tags|types|buddies|notes|visibility|weight|rating|airTemp|cns|gear|gear\\d+\\..*"),
                "UDCF carries profiles, not log entries"},
@@ -656,6 +668,29 @@ Format udcfTrip()
                "UDCF samples hold time and depth; one water temperature"},
               {exactly("events"), "the writer writes no alarms"}}};
     f.expect = [](Snapshot &expected) {
+        // The place is the parts of the site that it has, read back as a site's name.
+        QStringList place;
+        for (const char *part : {"site.name", "site.location", "site.country"}) {
+            const QString value = expected.value(QLatin1String(part)).toString();
+            if (!value.isEmpty() && value != THLocalized(QStringLiteral("UnknownSite"))
+                && value != THLocalized(QStringLiteral("UnknownLocation"))
+                && value != THLocalized(QStringLiteral("UnknownCountry")))
+                place.append(value);
+        }
+        expected.insert(QStringLiteral("site.name"), place.isEmpty() ? THLocalized(QStringLiteral("UnknownSite"))
+                                                                     : place.join(QStringLiteral(", ")));
+        expected.insert(QStringLiteral("site.location"), THLocalized(QStringLiteral("UnknownLocation")));
+        expected.insert(QStringLiteral("site.country"), THLocalized(QStringLiteral("UnknownCountry")));
+        // The first mix's oxygen in whole percent and its helium; a dive without rows gets air.
+        if (expected.value(QStringLiteral("rows")).toInt() == 0) {
+            expected.insert(QStringLiteral("row1.gas.oxygen"), 21.0);
+            expected.insert(QStringLiteral("row1.gas.helium"), 0.0);
+        } else {
+            expected.insert(QStringLiteral("row1.gas.oxygen"),
+                            std::trunc(expected.value(QStringLiteral("row1.gas.oxygen")).toDouble()));
+            expected.insert(QStringLiteral("row1.gas.helium"),
+                            expected.value(QStringLiteral("row1.gas.helium")).toDouble());
+        }
         // The surface interval in whole minutes, the water temperature in whole degrees.
         if (expected.contains(QStringLiteral("surfaceInterval")))
             expected.insert(QStringLiteral("surfaceInterval"),
@@ -685,20 +720,6 @@ TEST_F(RoundTripTest, EveryFieldSurvivesOrIsNamedAndASecondTripChangesNothing)
     if (!buildRealLogbook(&missing))
         GTEST_SKIP() << "the shared fixture " << missing.toStdString() << " is not available";
 
-    // The diver UDDF writes as the file's owner.
-    auto owner = std::make_shared<QString>();
-    {
-        THManagedObjectContext c(THConcurrencyType::MainQueue, coordinator());
-        QDateTime first;
-        for (THDive *dive : divesOf(c)) {
-            auto *diver = dynamic_cast<THDiver *>(dive->objectForKey(QStringLiteral("relationshipDiver")));
-            if (diver && (first.isNull() || dive->date() < first)) {
-                first = dive->date();
-                *owner = diver->displayName();
-            }
-        }
-    }
-
     struct Case {
         Format format;
         Export write;
@@ -707,9 +728,29 @@ TEST_F(RoundTripTest, EveryFieldSurvivesOrIsNamedAndASecondTripChangesNothing)
     };
     const QList<Case> cases{
         {ownXMLTrip(), writerOf(&THXMLExporter::exportXMLWithFilename), readerOf<THImporter_ThalvonXML>(), "xml"},
-        {uddfTrip(owner), writerOf(&THUDDFExporter::exportUDDFWithFilename), readerOf<THImporter_UDDF>(), "uddf"},
+        {uddfTrip(), writerOf(&THUDDFExporter::exportUDDFWithFilename), readerOf<THImporter_UDDF>(), "uddf"},
         {udcfTrip(), writerOf(&THUDCFExporter::exportUDCFWithFilename), readerOf<THImporter_UDCF>(), "udcf"},
     };
+
+    // Every source format that gives a profile's temperatures says so by the dive's flag, which
+    // the writers of other formats ask.
+    {
+        THManagedObjectContext c(THConcurrencyType::MainQueue, coordinator());
+        QMap<QString, bool> sources;
+        for (THDive *dive : divesOf(c)) {
+            const QString source = dive->valueForKey(QStringLiteral("dataSource")).toString();
+            const std::vector<THSample> samples = dive->actualSamples();
+            const bool temps =
+                std::any_of(samples.begin(), samples.end(), [](const THSample &s) { return s.temp != 0; });
+            sources[source] = sources.value(source) || temps;
+            if (temps) {
+                EXPECT_TRUE(dive->valueForKey(QStringLiteral("hasTemp")).toBool()) << source.toStdString();
+            }
+        }
+        for (const char *source : {"UDCF", "SDE"})
+            EXPECT_TRUE(sources.value(QLatin1String(source)))
+                << source << " among " << sources.keys().join(QLatin1Char(' ')).toStdString();
+    }
 
     for (const Case &c : cases) {
         SCOPED_TRACE(c.format.name.toStdString());
@@ -752,9 +793,11 @@ TEST_F(RoundTripTest, ExportsReadBackIntoTheirOwnLogbookAddNoDiveAndUDDFIsValid)
     QList<THManagedObjectID> ids;
     for (THDive *dive : divesOf(context()))
         ids.append(dive->objectID());
-    const QString xml = path(QStringLiteral("own.xml")), uddf = path(QStringLiteral("own.uddf"));
+    const QString xml = path(QStringLiteral("own.xml")), uddf = path(QStringLiteral("own.uddf")),
+                  udcf = path(QStringLiteral("own.udcf"));
     runExporter<THXMLExporter>(coordinator(), [&](THXMLExporter &e) { e.exportXMLWithFilename(xml, ids); });
     runExporter<THUDDFExporter>(coordinator(), [&](THUDDFExporter &e) { e.exportUDDFWithFilename(uddf, ids); });
+    runExporter<THUDCFExporter>(coordinator(), [&](THUDCFExporter &e) { e.exportUDCFWithFilename(udcf, ids); });
 
     // Valid against the published schema, and every reference names an element of the file.
     expectValidUDDF(uddf);
@@ -781,6 +824,8 @@ TEST_F(RoundTripTest, ExportsReadBackIntoTheirOwnLogbookAddNoDiveAndUDDFIsValid)
         fromUDDF->setDeviceType(THImporter_UDDF::importerType);
         fromUDDF->setFilename(uddf);
         EXPECT_EQ(runImport(fromUDDF, uddfHost, coordinator()), QStringLiteral("complete:0"));
+        RecordingImportHost udcfHost(&context());
+        EXPECT_EQ(runImport(readerOf<THImporter_UDCF>()(udcf), udcfHost, coordinator()), QStringLiteral("complete:0"));
     }
     THManagedObjectContext after(THConcurrencyType::MainQueue, coordinator());
     EXPECT_EQ(divesOf(after).size(), ids.size());

@@ -194,7 +194,8 @@ TEST_F(UDCFTest, ReadingConvertsAndTakesWhatTheFormatCarries)
         "</ADDINFO><!-- a comment "
         "--><DIVE><DATE><YEAR>2024</YEAR><MONTH>3</MONTH><DAY>5</DAY></DATE><TIME><HOUR>9</HOUR>"
         "<MINUTE>7</MINUTE></TIME><SURFACEINTERVAL>2759</SURFACEINTERVAL><TEMPERATURE>50</TEMPERATURE><GASES><MIX>"
-        "<MIXNAME>First</MIXNAME><TANK><PSTART>%2</PSTART><PEND>50</PEND></TANK><O2>0.29</O2></MIX><MIX><MIXNAME>Second"
+        "<MIXNAME>First</MIXNAME><TANK><PSTART>%2</PSTART><PEND>50</PEND></TANK><O2>0.29</O2><HE>0.35</HE></"
+        "MIX><MIX><MIXNAME>Second"
         "</MIXNAME></MIX></GASES><SAMPLES><ALARM>ASCENT</ALARM><DELTA>%3</DELTA><D>%4</D><D temp=\"77\">10</D><D>20</D>"
         "<TEMPERATURE>68</TEMPERATURE><D>5</D><D>0</D></SAMPLES></DIVE></PROFILE>";
     struct Case {
@@ -225,6 +226,8 @@ TEST_F(UDCFTest, ReadingConvertsAndTakesWhatTheFormatCarries)
         EXPECT_NEAR(row->valueForKey(QStringLiteral("airStart")).toDouble(), c.start, 0.01);
         EXPECT_NEAR(row->valueForKey(QStringLiteral("airEnd")).toDouble(), c.end, 0.01);
         EXPECT_EQ(row->gas()->valueForKey(QStringLiteral("oxygen")).toInt(), 29);
+        EXPECT_EQ(row->gas()->valueForKey(QStringLiteral("helium")).toInt(), 35);
+        EXPECT_TRUE(dive->valueForKey(QStringLiteral("hasTemp")).toBool()) << "the profile carries temperatures";
         const std::vector<THSample> samples = dive->actualSamples();
         ASSERT_EQ(samples.size(), 5u);
         EXPECT_NEAR(samples[0].depth, c.depth, 0.002);

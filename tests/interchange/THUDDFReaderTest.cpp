@@ -167,6 +167,48 @@ TEST_F(UDDFReaderTest, ValuesAreConvertedAndTheWaypointStateBackFilled)
     EXPECT_EQ(importFile(path(QStringLiteral("in.uddf")), again, false), QStringLiteral("complete:0"));
 }
 
+// Another program's rebreather and free dives: the dive mode of the waypoints names the circuit
+// the gases cannot tell, and a set point the computer was switched to becomes an event; the
+// own part of this program's files counts only in files this program wrote.
+TEST_F(UDDFReaderTest, DiveModesAndSetPointsOfOtherPrograms)
+{
+    const QByteArray dive =
+        "<dive id=\"%1\"><informationbeforedive><datetime>2021-06-1%2T09:00:00</datetime></informationbeforedive>"
+        "<applicationdata><decotrainer><x:dive xmlns:x=\"urn:x\"><x:text key=\"gasModel\">Ignored</x:text>"
+        "</x:dive></decotrainer></applicationdata><samples><waypoint><depth>0</depth><divetime>0</divetime>"
+        "<divemode type=\"%3\"/></waypoint><waypoint><depth>20</depth><divetime>60</divetime>"
+        "<setpo2 setby=\"computer\">130000</setpo2></waypoint></samples></dive>";
+    QByteArray body = "<profiledata><repetitiongroup>";
+    const struct {
+        const char *mode, *gasModelKey;
+    } modes[] = {{"closedcircuit", "SupplyTypeClosed"},
+                 {"semiclosedcircuit", "SupplyTypeSemiClosed"},
+                 {"apnoe", "Free"},
+                 {"opencircuit", "Air"}};
+    int n = 0;
+    for (const auto &m : modes) {
+        body += QString::fromLatin1(dive).arg(QString::number(n)).arg(n).arg(QLatin1String(m.mode)).toUtf8();
+        ++n;
+    }
+    body += "</repetitiongroup></profiledata>";
+    RecordingImportHost host;
+    ASSERT_EQ(importText(uddf(" version=\"3.2.1\"", body), host), QStringLiteral("complete:4"));
+    auto c = importedContext();
+    const QList<THDive *> read = dives(*c);
+    ASSERT_EQ(read.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(modes[i].mode);
+        EXPECT_EQ(read[i]->valueForKey(QStringLiteral("gasModel")).toString(),
+                  THLocalized(QLatin1String(modes[i].gasModelKey)));
+        const QList<THManagedObject *> events = read[i]->objectsForKey(QStringLiteral("relationshipDiveToEvents"));
+        ASSERT_EQ(events.size(), 1);
+        EXPECT_EQ(events[0]->valueForKey(QStringLiteral("type")).toInt(), 24);
+        EXPECT_EQ(events[0]->valueForKey(QStringLiteral("time")).toDouble(), 60.0);
+        EXPECT_EQ(events[0]->valueForKey(QStringLiteral("detail")).toString(),
+                  THLocalized(QStringLiteral("SetPoint")).arg(QStringLiteral("1.3")));
+    }
+}
+
 TEST_F(UDDFReaderTest, SameIdsAtOtherStartsArePlaceholdersAndBadDatesAreNew)
 {
     const QByteArray body =

@@ -8,11 +8,13 @@
 #include "model/THDive.h"
 #include "model/THDiveSite.h"
 #include "model/THDiver.h"
+#include "model/THEvent.h"
 #include "model/THGas.h"
 #include "model/THGearItem.h"
 #include "model/THTank.h"
 #include "model/THTankAndGas.h"
 #include "model/THUtilities+Factories.h"
+#include "platform/THLocalization.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "samples/THSampleUtils.h"
 #include "support/THTestSupport.h"
@@ -260,6 +262,114 @@ TEST_F(UDDFWriterTest, EachDiveKeepsItsIdentifierThroughTheFile)
         read.append(dive->valueForKey(QStringLiteral("identifier")).toString());
     EXPECT_EQ(read, identifiers);
     EXPECT_TRUE(c->executeFetchRequest(request).last()->valueForKey(QStringLiteral("identifier")).isNull());
+}
+
+}
+
+namespace {
+
+// Two divers' dives, one on a rebreather with set points, a bookmark, an alarm with its own text
+// and a gas change: other programs find the dive mode, the set points and both people in UDDF's
+// own elements, and this program's reader gets back every event, text and row circuit as stored.
+TEST_F(UDDFWriterTest, ModeEventsAndEveryDiversDiveSurvive)
+{
+    auto person = [&](const char *first, const char *last, const char *uuid) {
+        auto *diver = context().insertNewObject<THDiver>(THDiver::entityName());
+        diver->setValueForKey(QStringLiteral("firstName"), QString::fromLatin1(first));
+        diver->setValueForKey(QStringLiteral("lastName"), QString::fromLatin1(last));
+        setUuid(diver, QString::fromLatin1(uuid));
+        return diver;
+    };
+    THDiver *ada = person("Ada", "Lovelace", "DIVER-ADA"), *kai = person("Kai", "Berg", "DIVER-KAI");
+    std::vector<THSample> samples;
+    for (int t = 0; t <= 600; t += 60) {
+        THSample s;
+        s.time = float(t);
+        s.depth = t == 0 || t == 600 ? 0.f : 30.f;
+        samples.push_back(s);
+    }
+    const QString closed = THLocalized(QStringLiteral("SupplyTypeClosed"));
+    const QString open = THLocalized(QStringLiteral("SupplyTypeOpen"));
+    THDive *loop = newDive(QStringLiteral("ccr-1"), QDateTime(QDate(2024, 6, 1), QTime(9, 0)));
+    loop->setObjectForKey(QStringLiteral("relationshipDiver"), ada);
+    loop->setValueForKey(QStringLiteral("gasModel"), closed);
+    loop->setValueForKey(QStringLiteral("diveMaster"), QStringLiteral("Nadia Saleh"));
+    loop->setValueForKey(QStringLiteral("entryType"), QStringLiteral("Hole"));
+    loop->setSamples(THSampleUtils::sampleDataForArrayOfSamples(samples, THSampleOptions(0)));
+    THTankAndGas *diluent = THUtilities::tankWithO2(18, 45, 3000.0, 2000.0, 480, &context());
+    diluent->setValueForKey(QStringLiteral("supplyType"), closed);
+    loop->addTankAndGas(diluent);
+    THTankAndGas *bailout = THUtilities::tankWithO2(50, 0, 3000.0, 2500.0, 120, &context());
+    bailout->setValueForKey(QStringLiteral("supplyType"), open);
+    loop->addTankAndGas(bailout);
+    const QStringList events{QStringLiteral("24@60.00:Set point 1.3 bar"),
+                             QStringLiteral("28@120.50:User Bookmark"),
+                             QStringLiteral("11@180.00:GF 30/85"),
+                             QStringLiteral("2@200.00:"),
+                             QStringLiteral("10@480.00:Switched to Nitrox 50%"),
+                             QStringLiteral("28@900.00:")};
+    for (const QString &e : events) {
+        auto *event = context().insertNewObject<THEvent>(THEvent::entityName());
+        event->setValueForKey(QStringLiteral("type"), e.section(QLatin1Char('@'), 0, 0).toInt());
+        event->setValueForKey(QStringLiteral("time"),
+                              e.section(QLatin1Char('@'), 1).section(QLatin1Char(':'), 0, 0).toDouble());
+        if (!e.section(QLatin1Char(':'), 1).isEmpty())
+            event->setValueForKey(QStringLiteral("detail"), e.section(QLatin1Char(':'), 1));
+        event->setObjectForKey(QStringLiteral("relationshipEventToDive"), loop);
+    }
+    THDive *later = newDive(QStringLiteral("oc-2"), QDateTime(QDate(2024, 6, 1), QTime(14, 0)));
+    later->setObjectForKey(QStringLiteral("relationshipDiver"), kai);
+    later->setValueForKey(QStringLiteral("gasModel"), QStringLiteral("Nitrox"));
+    later->setSamples(THSampleUtils::sampleDataForArrayOfSamples(samples, THSampleOptions(0)));
+    save();
+
+    const QByteArray xml = exportDives({loop->objectID(), later->objectID()}); // valid against the schema
+    EXPECT_EQ(xml.count("<divemode type=\"closedcircuit\" />"), 1);
+    EXPECT_EQ(xml.count("<divemode type=\"opencircuit\" />"), 1);
+    EXPECT_EQ(xml.count("<setpo2 setby=\"computer\">130000.00</setpo2>"), 1);
+    EXPECT_TRUE(xml.contains("<alarm>ascent</alarm>"));
+    EXPECT_TRUE(xml.contains("<owner id=\"id-DIVER-ADA\">"));
+    EXPECT_TRUE(xml.contains("<buddy id=\"diver-DIVER-KAI\">\n            <personal>\n                <firstname>Kai"));
+    EXPECT_TRUE(xml.contains("<link ref=\"diver-DIVER-KAI\" />"));
+
+    RecordingImportHost host;
+    auto importer = std::make_shared<THImporter_UDDF>();
+    importer->setDeviceType(THImporter_UDDF::importerType);
+    importer->setFilename(path(QStringLiteral("out.uddf")));
+    ASSERT_EQ(runImport(importer, host, importCoordinator()), QStringLiteral("complete:2"));
+    auto c = importedContext();
+    THFetchRequest request(THDive::entityName());
+    request.setSortDescriptors({THSortDescriptor(QStringLiteral("rawDate"), true)});
+    const QList<THManagedObject *> read = c->executeFetchRequest(request);
+    ASSERT_EQ(read.size(), 2);
+    auto *first = dynamic_cast<THDive *>(read[0]);
+    auto *second = dynamic_cast<THDive *>(read[1]);
+    auto diverOf = [](THDive *dive) {
+        auto *diver = dynamic_cast<THDiver *>(dive->objectForKey(QStringLiteral("relationshipDiver")));
+        return diver ? diver->displayName() : QString();
+    };
+    EXPECT_EQ(diverOf(first), ada->displayName());
+    EXPECT_EQ(diverOf(second), kai->displayName());
+    EXPECT_EQ(first->valueForKey(QStringLiteral("gasModel")).toString(), closed);
+    EXPECT_EQ(second->valueForKey(QStringLiteral("gasModel")).toString(), QStringLiteral("Nitrox"));
+    EXPECT_EQ(first->valueForKey(QStringLiteral("diveMaster")).toString(), QStringLiteral("Nadia Saleh"));
+    EXPECT_EQ(first->valueForKey(QStringLiteral("entryType")).toString(), QStringLiteral("Hole"));
+    QStringList circuits;
+    for (THTankAndGas *row : first->tanksAndGases())
+        circuits.append(row->valueForKey(QStringLiteral("supplyType")).toString());
+    EXPECT_EQ(circuits, (QStringList{closed, open}));
+    EXPECT_EQ(first->tanksAndGases().first()->gas()->valueForKey(QStringLiteral("helium")).toInt(), 45);
+    QStringList back;
+    for (THManagedObject *event : first->objectsForKey(QStringLiteral("relationshipDiveToEvents")))
+        back.append(QStringLiteral("%1@%2:%3")
+                        .arg(event->valueForKey(QStringLiteral("type")).toInt())
+                        .arg(event->valueForKey(QStringLiteral("time")).toDouble(), 0, 'f', 2)
+                        .arg(event->valueForKey(QStringLiteral("detail")).toString()));
+    std::sort(back.begin(), back.end(), [](const QString &a, const QString &b) {
+        return a.section(QLatin1Char('@'), 1).toDouble() < b.section(QLatin1Char('@'), 1).toDouble();
+    });
+    EXPECT_EQ(back, events);
+    EXPECT_TRUE(second->objectsForKey(QStringLiteral("relationshipDiveToEvents")).isEmpty());
 }
 
 }

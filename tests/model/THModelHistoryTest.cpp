@@ -230,7 +230,7 @@ TEST_F(ModelHistory, Version4FlatFieldsBecomeSitesBuddiesTanksAndServiceRecords)
 
 // Ratings were texts at version 4: the step takes the leading number of each; version 9 reads
 // tank sizes and pressures as whole numbers, cut toward zero.
-TEST_F(ModelHistory, RatingTextsAndTankSizesBecomeTheNumbersTheyBeginWith)
+TEST_F(ModelHistory, RatingTextsBecomeTheNumbersTheyBeginWith)
 {
     const struct {
         QVariant text;
@@ -252,20 +252,6 @@ TEST_F(ModelHistory, RatingTextsAndTankSizesBecomeTheNumbersTheyBeginWith)
         ASSERT_TRUE(dive);
         EXPECT_EQ(dive->valueForKey(QStringLiteral("rating")), r.rating) << "rating text " << r.text.toString().toStdString();
     }
-
-    {
-        VersionStore s(9, path("t9.sqlite"));
-        THManagedObject *dive = s.insert("Dive", {{"nitroxEnrichment", 32}, {"gasModel", "Nitrox"}});
-        dive->addObjectForKey(QStringLiteral("relationshipGearItems"),
-                              s.insert("GearItem", {{"type", "Tank"}, {"tankSize", 11.7}, {"workingPressure", 207.9}}));
-        s.save();
-    }
-    Migrated m9(9, path("t9.sqlite"), path("t10.sqlite"));
-    ASSERT_TRUE(m9.ok);
-    const QList<THManagedObject *> tanks = m9.all("Tank");
-    ASSERT_EQ(tanks.size(), 1);
-    EXPECT_EQ(tanks[0]->valueForKey(QStringLiteral("size")).toDouble(), 11.0);
-    EXPECT_EQ(tanks[0]->valueForKey(QStringLiteral("workingPressure")).toDouble(), 207.0);
 }
 
 TEST_F(ModelHistory, Version5DurationsCoordinatesAndImagesWithoutDive)
@@ -768,6 +754,74 @@ TEST_F(ModelHistory, AVersion4LogbookReachesTheCurrentVersionStepByStep)
                     ->valueForKey(QStringLiteral("predicate"))
                     .toString()
                     .contains(QStringLiteral("relationshipDiver.displayName")));
+}
+
+}
+
+namespace {
+
+// A tank's size and working pressure keep their fractions, whether a version 4 logbook carries
+// them on the dive (and so through every step) or a version 9 logbook on its tank gear item; an
+// 11.9 l dive keeps a tank of its own beside the 11.7 l one.
+TEST_F(ModelHistory, FractionalTankSizesAndWorkingPressuresSurviveEveryStep)
+{
+    RegisteredHistory history;
+    const struct {
+        double size, pressure;
+    } tanks[] = {{11.1, 232.5}, {11.7, 207.9}, {11.9, 207.9}, {0.5, 200.0}, {12.0, 232.0}};
+    for (int start : {4, 9}) {
+        SCOPED_TRACE(start);
+        THTest::TemporaryDataHome home;
+        QDir().mkpath(THUtilities::applicationSupportFolder());
+        const QString store = THUtilities::databasePath();
+        {
+            VersionStore s(start, store);
+            int n = 0;
+            for (const auto &t : tanks) {
+                const QByteArray notes = "{\\rtf1 " + QByteArray::number(n++) + "}";
+                if (start == 4) {
+                    s.insert("Dive", {{"nitroxEnrichment", 32},
+                                      {"gasModel", "Nitrox"},
+                                      {"tankSize", t.size},
+                                      {"tankWorkingPressure", t.pressure},
+                                      {"notes", notes}});
+                } else {
+                    THManagedObject *dive =
+                        s.insert("Dive", {{"nitroxEnrichment", 32}, {"gasModel", "Nitrox"}, {"notes", notes}});
+                    dive->addObjectForKey(QStringLiteral("relationshipGearItems"),
+                                          s.insert("GearItem", {{"type", "Tank"},
+                                                                {"name", QStringLiteral("T%1").arg(n)},
+                                                                {"tankSize", t.size},
+                                                                {"workingPressure", t.pressure}}));
+                }
+            }
+            s.save();
+        }
+        THError error;
+        ASSERT_TRUE(THUtilities::progressivelyMigrateURL(store, THSQLiteStoreType, THDataModel::currentModel(), &error))
+            << error.toString().toStdString();
+        auto coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
+        ASSERT_TRUE(coordinator->addPersistentStore(store, {}, &error)) << error.toString().toStdString();
+        THManagedObjectContext c(THConcurrencyType::PrivateQueue, coordinator);
+        QSet<THManagedObject *> distinct;
+        int n = 0;
+        for (const auto &t : tanks) {
+            SCOPED_TRACE(t.size);
+            THFetchRequest request(QStringLiteral("Dive"));
+            request.setPredicate(
+                THPredicate::predicateWithFormat(QStringLiteral("notes == %@"), {QString::number(n++)}));
+            const QList<THManagedObject *> dives = c.executeFetchRequest(request);
+            ASSERT_EQ(dives.size(), 1);
+            const QList<THManagedObject *> rows = dives[0]->objectsForKey(QStringLiteral("relationshipTanksAndGases"));
+            ASSERT_EQ(rows.size(), 1);
+            THManagedObject *tank = rows[0]->objectForKey(QStringLiteral("relationshipTank"));
+            ASSERT_TRUE(tank);
+            EXPECT_DOUBLE_EQ(tank->valueForKey(QStringLiteral("size")).toDouble(), t.size);
+            EXPECT_DOUBLE_EQ(tank->valueForKey(QStringLiteral("workingPressure")).toDouble(), t.pressure);
+            distinct.insert(tank);
+        }
+        EXPECT_EQ(distinct.size(), qsizetype(std::size(tanks)));
+    }
 }
 
 }

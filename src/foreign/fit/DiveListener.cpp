@@ -28,6 +28,10 @@ QString manufacturerName(std::int64_t number)
     }
 }
 
+// The activity message's local time (seconds since the FIT epoch on the wall clock); not named
+// by the shared profile table, which lists only what the other readers need.
+constexpr std::uint8_t kActivityLocalTimestamp = 5;
+
 // Semicircles (2^31 for 180 degrees) to degrees.
 double degrees(std::int64_t semicircles)
 {
@@ -59,7 +63,13 @@ void DiveListener::onMessage(const THFitMessage &message)
         break;
     case P::Message::DeviceSettings:
         if (const auto offset = message.integer(P::DeviceSettings::TimeOffset, 0))
-            m_timeOffset = quint32(*offset);
+            m_timeOffset = qint64(quint32(*offset));
+        break;
+    case P::Message::Activity:
+        if (const auto local = message.integer(kActivityLocalTimestamp)) {
+            if (const auto utc = message.integer(P::kTimestamp))
+                m_activityOffset = qint64(*local) - qint64(*utc);
+        }
         break;
     case P::Message::Session:
         if (const auto sport = message.raw(P::Session::Sport))
@@ -67,7 +77,7 @@ void DiveListener::onMessage(const THFitMessage &message)
         if (const auto subSport = message.raw(P::Session::SubSport))
             m_sessionSubSport = unsigned(*subSport);
         if (const auto start = message.integer(P::Session::StartTime))
-            m_startTime = quint32(*start) + m_timeOffset;
+            m_startTime = quint32(*start);
         if (const auto lat = message.integer(P::Session::StartPositionLat)) {
             if (const auto lon = message.integer(P::Session::StartPositionLong)) {
                 m_lat = degrees(*lat);
@@ -294,9 +304,13 @@ THFitDive DiveListener::dive() const
         dive.samples.push_back(sample);
     }
     dive.events = m_events;
-    // Without a session, the dive starts at its first record (with the device's offset).
-    const quint32 start = m_startTime.value_or(m_referenceTimestamp.value_or(0) + m_timeOffset);
-    dive.timestamp = qint32(start);
+    // Without a session, the dive starts at its first record; either on the wall clock (the
+    // activity message may come last, so the offset is added here).
+    const qint64 utcStart = qint64(m_startTime.value_or(m_referenceTimestamp.value_or(0)));
+    const quint32 start = quint32(utcStart + m_timeOffset.value_or(m_activityOffset.value_or(0)));
+    // The identifier's timestamp keeps the device settings' offset only, as dives imported
+    // before the activity's offset was read carry it.
+    dive.timestamp = qint32(quint32(utcStart + m_timeOffset.value_or(0)));
     const QDateTime utc = QDateTime::fromSecsSinceEpoch(qint64(start) + P::kEpochOffset, Qt::UTC);
     dive.date = QDateTime(utc.date(), utc.time(), Qt::LocalTime);
     if (!dive.date.isValid()) // a clock reading skipped by a daylight-saving change here

@@ -66,8 +66,10 @@ private:
     std::optional<std::int64_t> m_fileManufacturer;
     QString m_fileProductName;
     std::optional<quint32> m_referenceTimestamp; // of the first record
-    std::optional<quint32> m_startTime; // session start with the time offset
-    quint32 m_timeOffset = 0;
+    std::optional<quint32> m_startTime; // session start, UTC
+    // The wall clock's offset from UTC: the device settings' time offset, else the activity's
+    // local time less its UTC time (a Suunto names its zone only there).
+    std::optional<qint64> m_timeOffset, m_activityOffset;
     float m_bottomTime = 0, m_cns = 0, m_maxDepth = 0, m_averageDepth = 0;
     // A file without a dive summary (a Suunto's) gives them through its records.
     bool m_hasSummary = false;

@@ -1,5 +1,6 @@
 #include "sync/phone/THPhoneSyncChanges.h"
 
+#include "foreign/THForeignNumbers.h"
 #include "foreign/divinglog/THDiveLog_Helpers.h"
 #include "model/THDive.h"
 #include "model/THTankAndGas.h"
@@ -124,6 +125,32 @@ bool isPlaceholder(const QString &key, THDive *dive, const THDiveLog_Dive &phone
             return false;
         return phone.sampleInterval == 0
                || phone.sampleInterval == THPhoneLogbookWriter::profileInterval(dive, dive->actualSamples());
+    }
+    if (key == QLatin1String("averageDepth")) {
+        // The writer gives the phone the desktop's mean depth; one below a whole metre (none at
+        // all, too) the phone logbook reads as missing and works out from the profile.
+        const QVariant mine = dive->valueForKey(key);
+        if (THForeignNumbers::truncatedInt(mine.toDouble()) != 0 || phone.profile.empty())
+            return false;
+        double sum = 0;
+        for (const THDiveLog_DivePoint &point : phone.profile)
+            sum += point.depth;
+        return phone.averageDepth == sum / double(phone.profile.size());
+    }
+    if (key == QLatin1String("entryType") || key == QLatin1String("waterType")) {
+        // The phone logbook keeps these as codes: a desktop text without a code reaches the
+        // phone as none and comes back as "Unknown".
+        const bool entry = key == QLatin1String("entryType");
+        if ((entry ? phone.entryType : phone.waterType) != THLocalized(QStringLiteral("SyncUnknown")))
+            return false;
+        THManagedObject *site = dive->objectForKey(QStringLiteral("relationshipDiveSite"));
+        const QString mine = entry ? dive->valueForKey(key).toString() : textOf(site, "waterType");
+        const QStringList codes = entry ? QStringList{THLocalized(QStringLiteral("SyncEntryShore")),
+                                                      THLocalized(QStringLiteral("SyncEntryBoat"))}
+                                        : QStringList{THLocalized(QStringLiteral("SyncWaterSalt")),
+                                                      THLocalized(QStringLiteral("SyncWaterFresh")),
+                                                      THLocalized(QStringLiteral("SyncWaterBrackish"))};
+        return !mine.isEmpty() && !codes.contains(mine, Qt::CaseInsensitive);
     }
     if (key.startsWith(QLatin1String("tank_"))) {
         const THDiveLog_Tank &tank = phone.tank;

@@ -115,7 +115,9 @@ TEST_F(PhoneRoundTripTest, ASubZeroDiveSurvivesDesktopToPhoneToDesktop)
 
 // The phone stamped every dive anew without changing a value: whatever the desktop left empty (no
 // water temperature, no sample interval, no tank, no site) the writer filled with placeholders,
-// and those come back. Nothing is proposed, and the merge leaves the store as it was, row by row.
+// and those come back; a profile without a mean depth comes back with the profile's, an entry or
+// water type the phone has no code for as "Unknown". Nothing is proposed, and the merge leaves
+// the store as it was, row by row.
 TEST_F(PhoneRoundTripTest, ARestampOnlyPhoneMergeChangesNothing)
 {
     dive(base, {{"diveNumber", 1}});
@@ -141,13 +143,18 @@ TEST_F(PhoneRoundTripTest, ARestampOnlyPhoneMergeChangesNothing)
                                                                 {"gpsLon", 14.19}});
     full->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
     full->addBuddy(QStringLiteral("Ann Lee"));
+    THDive *hole = profiled(base.addDays(2), {sample(0, 0, 9, 0), sample(30, 28.4f, 8, 0), sample(60, 2.5f, 8, 0)},
+                            {{"diveNumber", 4}, {"totalDuration", 60}, {"maxDepth", 28.4}, {"entryType", "Hole"}});
+    hole->setObjectForKey(
+        QStringLiteral("relationshipDiveSite"),
+        insert(QStringLiteral("DiveSite"), {{"name", "Quarry"}, {"country", "Germany"}, {"waterType", "Lake"}}));
     save();
     const QString path = write(); // links every dive to the phone and saves that
     ASSERT_FALSE(path.isEmpty());
     const QStringList before = THSyncTest::dump(m_dir.filePath(QStringLiteral("Thalvon.sqlite")));
 
     THPhoneSyncPhone phone = read(path);
-    ASSERT_EQ(phone.dives.size(), 3);
+    ASSERT_EQ(phone.dives.size(), 4);
     for (THDiveLog_Dive &d : phone.dives) {
         d.modified = d.modified.addSecs(3600);
         d.site.modified = d.site.modified.addSecs(3600);
