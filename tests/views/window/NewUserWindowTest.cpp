@@ -23,6 +23,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFile>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QScreen>
@@ -155,6 +156,27 @@ TEST(NewUserWindow, ValuesNeverReadShowAsEmpty)
     EXPECT_FALSE(w.column("averageDepth")[1].isEmpty()) << "a stored 0 is a reading";
     EXPECT_EQ(w.column("surfaceInterval")[1], QStringLiteral("00:00"));
     EXPECT_EQ(w.column("diveNumber")[1], QStringLiteral("0"));
+    // The inspector says the same.
+    w.list()->setSelectionIndexes({0});
+    w.dives->getInfo();
+    settle();
+    THViewControllerInspector *inspector = w.dives->inspectorController();
+    ASSERT_NE(inspector, nullptr);
+    inspector->selectRow(THViewControllerInspector::General);
+    settle();
+    QWidget *general = inspector->tabView(THViewControllerInspector::General);
+    ASSERT_NE(general, nullptr);
+    const auto field = [general](const char *name) {
+        auto *edit = general->findChild<QLineEdit *>(QString::fromLatin1(name));
+        return edit ? edit->text() : QStringLiteral("(no field)");
+    };
+    for (const char *name : {"averageDepth", "maxDepth", "surfaceInterval", "diveNumber"})
+        EXPECT_EQ(field(name), QString()) << name;
+    w.list()->setSelectionIndexes({1});
+    settle();
+    EXPECT_EQ(field("surfaceInterval"), QStringLiteral("00:00"));
+    EXPECT_FALSE(field("averageDepth").isEmpty());
+    w.dives->removeGetInfoPanel();
 
     // The Oceanic export as its desktop program writes it, without the lifetime number.
     QTemporaryDir dir;
