@@ -739,9 +739,9 @@ void THViewControllerDives::refreshImages()
 void THViewControllerDives::managedObjectsChanged(const QVariantMap &userInfo)
 {
     // While an import runs the list leaves its cells, menus and events alone (the window fetches
-    // the list again when the import ends). The sort keys kept per dive still follow every
-    // change: that fetch arranges the list by them, and the dates kept for the logbook's dives
-    // would give a dive that came meanwhile no date, leaving it out of the order.
+    // the list again when the import ends). The sort keys it keeps still follow every change:
+    // that fetch arranges the list by them, and keys read before the import (dates, tank rows,
+    // names) would leave the new dives out of their place.
     const bool importing = windowController() && windowController()->isImporting();
     bool tankRows = false;
     bool sites = false;
