@@ -515,7 +515,8 @@ void THWindowController::importDivesoftFiles()
 
 // ---- Choosers ------------------------------------------------------------------------------
 
-QString THWindowController::chooseImportFile(const QString &titleKey, const QString &messageKey, const QStringList &types)
+QString THWindowController::chooseImportFile(const QString &titleKey, const QString &messageKey,
+                                             const QStringList &types)
 {
     if (m_isImporting)
         return {};
@@ -533,10 +534,10 @@ bool THWindowController::importChosenFileOfAnotherKind(const QString &path, cons
     // says it is another kind the application reads is imported as what it is (a Diving Log
     // database chosen in the Diving Log row), as an opened or dropped file would be. Other names
     // are left to the row's own reader.
-    static const QStringList known{QStringLiteral("dlf"),    QStringLiteral("fit"), QStringLiteral("lvd"),
+    static const QStringList known{QStringLiteral("dlf"),    QStringLiteral("fit"),  QStringLiteral("lvd"),
                                    QStringLiteral("sde"),    QStringLiteral("udcf"), QStringLiteral("uddf"),
-                                   QStringLiteral("db"),     QStringLiteral("bak"), QStringLiteral("sql"),
-                                   QStringLiteral("backup"), QStringLiteral("txt"), QStringLiteral("csv"),
+                                   QStringLiteral("db"),     QStringLiteral("bak"),  QStringLiteral("sql"),
+                                   QStringLiteral("backup"), QStringLiteral("txt"),  QStringLiteral("csv"),
                                    QStringLiteral("xml")};
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (rowTypes.contains(suffix) || !known.contains(suffix))
@@ -580,7 +581,8 @@ void THWindowController::importDiveLogFile()
 void THWindowController::importThalvonXML()
 {
     const QStringList types{QStringLiteral("xml")};
-    const QString path = chooseImportFile(QStringLiteral("ChooseThalvonXMLTitle"), QStringLiteral("ChooseThalvonXML"), types);
+    const QString path =
+        chooseImportFile(QStringLiteral("ChooseThalvonXMLTitle"), QStringLiteral("ChooseThalvonXML"), types);
     if (!path.isEmpty() && !importChosenFileOfAnotherKind(path, types))
         importXMLDivesWithFilenames({path});
 }
@@ -588,7 +590,8 @@ void THWindowController::importThalvonXML()
 void THWindowController::importShearwaterFile()
 {
     const QStringList types{QStringLiteral("xml")};
-    const QString path = chooseImportFile(QStringLiteral("ChooseShearwaterTitle"), QStringLiteral("ChooseShearwater"), types);
+    const QString path =
+        chooseImportFile(QStringLiteral("ChooseShearwaterTitle"), QStringLiteral("ChooseShearwater"), types);
     if (!path.isEmpty() && !importChosenFileOfAnotherKind(path, types))
         importXMLDivesWithFilenames({path});
 }
@@ -596,7 +599,8 @@ void THWindowController::importShearwaterFile()
 void THWindowController::importLiquivisionLog()
 {
     const QStringList types{QStringLiteral("lvd")};
-    const QString path = chooseImportFile(QStringLiteral("ChooseLiquivisionLogTitle"), QStringLiteral("ChooseLiquivisionLog"), types);
+    const QString path =
+        chooseImportFile(QStringLiteral("ChooseLiquivisionLogTitle"), QStringLiteral("ChooseLiquivisionLog"), types);
     if (!path.isEmpty() && !importChosenFileOfAnotherKind(path, types))
         importLVDDivesWithFilename(path);
 }

@@ -55,7 +55,7 @@ THXMLFileSignature signatureOfFile(const QString &path)
                 // The root: its start names the kind, or its children are looked through.
                 fillStart();
                 return kindOfStart(signature) == THXMLFileKind::Unrecognised ? THXMLStreamReader::Action::Descend
-                                                                              : THXMLStreamReader::Action::Stop;
+                                                                             : THXMLStreamReader::Action::Stop;
             }
             if (std::strcmp(path.back(), "diveLog") == 0) {
                 signature.hasDiveLog = true;
@@ -102,9 +102,8 @@ QString reasonUnrecognised(const THXMLFileSignature &signature)
     if (signature.systemIdentifier.isEmpty() && signature.rootName == QLatin1String(THXMLLogbook::rootElement))
         return THLocalized(QStringLiteral("XMLKindNoDoctype")).arg(signature.rootName);
     return THLocalized(QStringLiteral("XMLKindUnknown"))
-        .arg(signature.rootName,
-             signature.systemIdentifier.isEmpty() ? THLocalized(QStringLiteral("XMLKindNoDocumentType"))
-                                                  : signature.systemIdentifier);
+        .arg(signature.rootName, signature.systemIdentifier.isEmpty()
+                                     ? THLocalized(QStringLiteral("XMLKindNoDocumentType"))
+                                     : signature.systemIdentifier);
 }
-
 }

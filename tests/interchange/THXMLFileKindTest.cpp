@@ -142,7 +142,8 @@ TEST(XMLFileKind, TheReasonAFileIsOfNoKind)
          THLocalized(QStringLiteral("XMLKindUnknown"))
              .arg(QStringLiteral("logbook"), THLocalized(QStringLiteral("XMLKindNoDocumentType")))},
         {"other document type", "<!DOCTYPE log SYSTEM \"http://example.com/log.dtd\"><log/>",
-         THLocalized(QStringLiteral("XMLKindUnknown")).arg(QStringLiteral("log"), QStringLiteral("http://example.com/log.dtd"))},
+         THLocalized(QStringLiteral("XMLKindUnknown"))
+             .arg(QStringLiteral("log"), QStringLiteral("http://example.com/log.dtd"))},
         {"no xml", "SQLite format 3\0\x10", THLocalized(QStringLiteral("XMLKindNotXML"))},
     };
     int n = 0;

@@ -901,7 +901,8 @@ QWidget *THViewControllerInspector::buildGeneralTab()
         m_binding->bindLineEdit(
             edit,
             [get = d.get, key](THDive *dive) {
-                return THValue::isNull(dive->valueForKey(key)) ? QVariant(QString()) : QVariant(formatted((dive->*get)()));
+                return THValue::isNull(dive->valueForKey(key)) ? QVariant(QString())
+                                                               : QVariant(formatted((dive->*get)()));
             },
             [set = d.set, key](THDive *dive, const QVariant &value) {
                 bool ok = false;

@@ -40,10 +40,7 @@ protected:
         wc.reset();
     }
     // The shared fixture, or a skip when it is not on this machine.
-    QString fixture(const char *relative)
-    {
-        return THTest::sharedFixture(QString::fromLatin1(relative));
-    }
+    QString fixture(const char *relative) { return THTest::sharedFixture(QString::fromLatin1(relative)); }
     // Runs the sheet's file row with path chosen in its dialog; waits for the import to end.
     void chooseInRow(const char *backend, const QString &path)
     {
@@ -56,12 +53,13 @@ protected:
     qsizetype listed() const { return wc->divesController()->content().size(); }
     QString lastAlert() const
     {
-        return host.alerts.isEmpty() ? QString()
-                                     : host.alerts.last().messageText + QLatin1Char('\n') + host.alerts.last().informativeText;
+        return host.alerts.isEmpty()
+                   ? QString()
+                   : host.alerts.last().messageText + QLatin1Char('\n') + host.alerts.last().informativeText;
     }
 
-    THAppTest::SettingsGuard settings{{QStringLiteral("THFirstLaunch"), QStringLiteral("defaultImportDirectory"),
-                                       THImportModes::settingKey}};
+    THAppTest::SettingsGuard settings{
+        {QStringLiteral("THFirstLaunch"), QStringLiteral("defaultImportDirectory"), THImportModes::settingKey}};
     THAppTest::ScriptedInterfaceHost host;
     THAppTest::TemporaryStore store;
     std::unique_ptr<THWindowController> wc;
@@ -116,9 +114,12 @@ TEST_F(ImportRows, XMLFilesNoReaderTakesAreNamedWithTheReason)
         qsizetype dives; // in the list afterwards
     };
     const QList<Case> cases = {
-        {"own logbook without its document type", {ownWithoutDoctype},
-         THLocalized(QStringLiteral("XMLKindNoDoctype")).arg(QStringLiteral("dives")), 0},
-        {"another program's logbook", {subsurface},
+        {"own logbook without its document type",
+         {ownWithoutDoctype},
+         THLocalized(QStringLiteral("XMLKindNoDoctype")).arg(QStringLiteral("dives")),
+         0},
+        {"another program's logbook",
+         {subsurface},
          THLocalized(QStringLiteral("XMLKindUnknown"))
              .arg(QStringLiteral("divelog"), THLocalized(QStringLiteral("XMLKindNoDocumentType"))),
          0},
@@ -160,9 +161,9 @@ TEST_F(ImportRows, ARefusedDiveMateBackupIsNamedAsTheDiversFile)
     ASSERT_TRUE(QFile::copy(hostile, viewBackup));
     const QByteArray notADatabase(4096, 'x');
     const QString textBackup = dir.filePath(QStringLiteral("Old Phone.backup"));
-    ASSERT_TRUE(THZipArchive::create(textBackup, {{QStringLiteral("DiveMate.sqlite"), QString(), notADatabase},
-                                                  {QStringLiteral("hash.md5"), QString(),
-                                                   THUtilities::md5FromData(notADatabase).toLatin1()}}));
+    ASSERT_TRUE(THZipArchive::create(
+        textBackup, {{QStringLiteral("DiveMate.sqlite"), QString(), notADatabase},
+                     {QStringLiteral("hash.md5"), QString(), THUtilities::md5FromData(notADatabase).toLatin1()}}));
     for (const QString &backup : {viewBackup, textBackup}) {
         SCOPED_TRACE(backup.toStdString());
         const qsizetype alerts = host.alerts.size();

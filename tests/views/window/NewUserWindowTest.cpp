@@ -59,7 +59,10 @@ struct OpenedWindow {
         window.awake();
         dives = static_cast<THViewControllerDives *>(window.wc->viewControllerDives());
     }
-    ~OpenedWindow() { THTest::waitUntil([this] { return !window.wc->isImporting(); }, 60000); }
+    ~OpenedWindow()
+    {
+        THTest::waitUntil([this] { return !window.wc->isImporting(); }, 60000);
+    }
     THArrayController *list() const { return window.wc->divesController(); }
     QStringList column(const char *identifier) const
     {
@@ -255,7 +258,8 @@ TEST(NewUserWindow, TheGasesTabShowsTheSupplyHoweverItIsWritten)
 TEST(NewUserWindow, TheGearEditorStaysOnItsScreen)
 {
     OpenedWindow w([](Logbook &l) {
-        THManagedObject *fins = l.dive()->managedObjectContext()->insertNewObjectForEntityForName(QStringLiteral("GearItem"));
+        THManagedObject *fins =
+            l.dive()->managedObjectContext()->insertNewObjectForEntityForName(QStringLiteral("GearItem"));
         fins->setValueForKey(QStringLiteral("name"), QStringLiteral("Jet Fins"));
     });
     w.window.wc->loadGearManagementView();
@@ -273,8 +277,7 @@ TEST(NewUserWindow, TheGearEditorStaysOnItsScreen)
     const QRect area = screen->availableGeometry();
     EXPECT_EQ(panel->screen(), screen);
     EXPECT_TRUE(area.contains(panel->geometry())) << "panel " << panel->geometry().y() << "+"
-                                                   << panel->geometry().height() << " on a screen of "
-                                                   << area.height();
+                                                  << panel->geometry().height() << " on a screen of " << area.height();
     // The whole editor is there, in a scroll area when the screen is lower than it.
     auto *scroll = panel->findChild<QScrollArea *>();
     ASSERT_NE(scroll, nullptr);

@@ -420,8 +420,8 @@ void THSuperCollectionView::showEditPanel()
     const int roomAbove = above.y() - top;
     // A panel that fits in neither place hangs where there is more room (above a card high in a
     // small window it would leave the screen).
-    if (panel->height() > roomBelow - editPanelRoomMargin() &&
-        (panel->height() <= roomAbove || roomAbove > roomBelow)) {
+    if (panel->height() > roomBelow - editPanelRoomMargin()
+        && (panel->height() <= roomAbove || roomAbove > roomBelow)) {
         anchor = above;
         side = THAttachedWindow::Above;
     }
