@@ -1,6 +1,8 @@
 #include "THViewControllerPrint.h"
 
 #include "app/THWindowController.h"
+#include "interchange/THExportHost.h"
+#include "interchange/THPDFExporter.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 
@@ -122,6 +124,7 @@ QPdfDocument *THViewControllerPrint::document() const
 void THViewControllerPrint::setFilename(const QString &path)
 {
     m_filename = path;
+    m_report = THPDFExporter::takeShownReport(path);
     view();
     m_document->close();
     const QPdfDocument::Error error = m_document->load(path);
@@ -159,11 +162,60 @@ void THViewControllerPrint::fillThumbnails()
     }
 }
 
+namespace {
+
+// The report's side of a print: its progress in the dialog, whose Cancel stops it.
+class PrintProgress : public THExportHost {
+public:
+    PrintProgress(QProgressDialog &dialog, THPDFExporter &report) : m_dialog(dialog), m_report(report) {}
+    void didStartExporting() override {}
+    void updateProgressBar(const QString &) override
+    {
+        m_dialog.setValue(std::min(m_dialog.value() + 1, m_dialog.maximum() - 1));
+        if (m_dialog.wasCanceled())
+            m_report.cancel();
+    }
+    void loadPrintView(const QString &) override {}
+    void showExportError(const QString &, const QString &message) override
+    {
+        THLog(QStringLiteral("[Print] %1").arg(message));
+    }
+
+private:
+    QProgressDialog &m_dialog;
+    THPDFExporter &m_report;
+};
+
+}
+
 bool THViewControllerPrint::printDocument(QPrinter &printer)
 {
     QPdfDocument *pdf = document();
     if (!pdf || pdf->pageCount() == 0)
         return false;
+    return m_report ? printReport(printer) : printPageImages(printer);
+}
+
+bool THViewControllerPrint::printReport(QPrinter &printer)
+{
+    QProgressDialog progress(THLocalized(QStringLiteral("Printing")), THLocalized(QStringLiteral("Cancel")), 0,
+                             int(std::max<qsizetype>(1, m_report->options().objectIds.size()) + 1),
+                             view() ? view()->window() : nullptr);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
+    // The report measures and draws in points; the printer takes them as its unit for the run.
+    const int resolution = printer.resolution();
+    printer.setResolution(72);
+    PrintProgress host(progress, *m_report);
+    const bool drawn = m_report->drawReportOn(printer, &host, [&printer] { printer.abort(); });
+    printer.setResolution(resolution);
+    progress.setValue(progress.maximum());
+    return drawn && !m_report->isCancelled() && printer.printerState() != QPrinter::Error;
+}
+
+bool THViewControllerPrint::printPageImages(QPrinter &printer)
+{
+    QPdfDocument *pdf = document();
     QPainter painter;
     if (!painter.begin(&printer))
         return false;

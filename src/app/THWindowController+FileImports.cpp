@@ -10,6 +10,7 @@
 #include "app/THDiveMateBackup.h"
 #include "app/THWindowControllerFileImports.h"
 #include "download/THImporter.h"
+#include "foreign/THImporter_Divemate.h"
 #include "interchange/THXMLFileKind.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
@@ -196,9 +197,10 @@ void THWindowController::processFiles(const QStringList &paths)
 
 void THWindowController::importXMLDivesWithFilenames(const QStringList &paths)
 {
-    QStringList suunto, shearwater, own, sites, critters, vms;
+    QStringList suunto, shearwater, own, sites, critters, vms, refused;
     for (const QString &path : paths) {
-        switch (THXMLFileKinds::kindOfFile(path)) {
+        const THXMLFileSignature signature = THXMLFileKinds::signatureOfFile(path);
+        switch (THXMLFileKinds::kindOfSignature(signature)) {
         case THXMLFileKind::SuuntoDM:
             suunto.append(path);
             break;
@@ -223,7 +225,21 @@ void THWindowController::importXMLDivesWithFilenames(const QStringList &paths)
         case THXMLFileKind::Shearwater:
             shearwater.append(path);
             break;
+        case THXMLFileKind::Unrecognised: {
+            const QString reason = THXMLFileKinds::reasonUnrecognised(signature);
+            THLog(QStringLiteral("[Import] No reader takes %1: %2").arg(path, reason));
+            refused.append(THLocalized(QStringLiteral("FileRefusedBecause")).arg(QFileInfo(path).fileName(), reason));
+            break;
         }
+        }
+    }
+    // A file no reader takes is named with the reason (never reported as imported with no new
+    // dives); the others are imported.
+    if (!refused.isEmpty()) {
+        setStatusText(THLocalized(QStringLiteral("FilesNotImportedMsg")).arg(refused.join(QStringLiteral("; "))));
+        THUtilities::showModalAlertWithTitle(
+            THLocalized(QStringLiteral("FilesNotImportedTitle")),
+            THLocalized(QStringLiteral("FilesNotImportedMsg")).arg(refused.join(QLatin1Char('\n'))));
     }
     if (!suunto.isEmpty())
         importDM4DivesWithXML(suunto);
@@ -279,6 +295,10 @@ bool THWindowController::startFileImport(const FileImportStarter &starter, const
     std::shared_ptr<THImporter> importer = THImporterFactory::makeForFiles(importerClass, type, starter.input, paths);
     if (!importer)
         return false;
+    // The DiveMate store is read from a private folder; its messages name the diver's backup.
+    if (auto *diveMate = dynamic_cast<THImporter_Divemate *>(importer.get());
+        diveMate && &starter == &diveMateStarter && m_fileImports)
+        diveMate->setBackupFile(m_fileImports->diveMateBackup);
     THLog(QStringLiteral("[WC] %1 imports %2").arg(importerClass, paths.join(QStringLiteral(", "))));
     m_importer = importer;
     m_importManufacturer.clear();
@@ -408,7 +428,7 @@ bool THWindowController::importDivemateDatabaseWithFilename(const QString &path)
             THDiveMateBackup::unpack(path, folder->path(), THDiveMateBackup::defaultLimits(), &outcome->reason);
     });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    connect(worker, &QThread::finished, imports, [this, imports, folder, name, outcome] {
+    connect(worker, &QThread::finished, imports, [this, imports, folder, path, name, outcome] {
         imports->unpackingBackup = false;
         m_isImporting = false;
         stopProgressIndicator();
@@ -427,6 +447,7 @@ bool THWindowController::importDivemateDatabaseWithFilename(const QString &path)
             return;
         }
         imports->diveMateFolder = folder;
+        imports->diveMateBackup = path;
         if (!startFileImport(diveMateStarter, {folder->path()})) {
             imports->diveMateFolder.reset();
             imports->startNextSoon();
@@ -494,16 +515,37 @@ void THWindowController::importDivesoftFiles()
 
 // ---- Choosers ------------------------------------------------------------------------------
 
-QString THWindowController::chooseImportFile(const QString &titleKey, const QString &messageKey, const QString &type)
+QString THWindowController::chooseImportFile(const QString &titleKey, const QString &messageKey,
+                                             const QStringList &types)
 {
     if (m_isImporting)
         return {};
     THSettings &settings = THSettings::shared();
     const QString path = THUtilities::getFilenameWithTitle(THLocalized(titleKey), THLocalized(messageKey),
-                                                           settings.stringValue(importDirectoryKey), {type});
+                                                           settings.stringValue(importDirectoryKey), types);
     if (!path.isEmpty())
         settings.setValue(importDirectoryKey, QFileInfo(path).absolutePath());
     return path;
+}
+
+bool THWindowController::importChosenFileOfAnotherKind(const QString &path, const QStringList &rowTypes)
+{
+    // The dialog lists the row's kind, but a diver may type or pick any name: a file whose name
+    // says it is another kind the application reads is imported as what it is (a Diving Log
+    // database chosen in the Diving Log row), as an opened or dropped file would be. Other names
+    // are left to the row's own reader.
+    static const QStringList known{QStringLiteral("dlf"),    QStringLiteral("fit"),  QStringLiteral("lvd"),
+                                   QStringLiteral("sde"),    QStringLiteral("udcf"), QStringLiteral("uddf"),
+                                   QStringLiteral("db"),     QStringLiteral("bak"),  QStringLiteral("sql"),
+                                   QStringLiteral("backup"), QStringLiteral("txt"),  QStringLiteral("csv"),
+                                   QStringLiteral("xml")};
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (rowTypes.contains(suffix) || !known.contains(suffix))
+        return false;
+    THLog(QStringLiteral("[Import] %1 was chosen for %2 files: imported by its name")
+              .arg(path, rowTypes.join(QLatin1Char('/'))));
+    processFiles({path});
+    return true;
 }
 
 void THWindowController::runFileImport(const QString &operation, const QString &format)
@@ -530,33 +572,36 @@ void THWindowController::runFileImport(const QString &operation, const QString &
 
 void THWindowController::importDiveLogFile()
 {
-    const QString path =
-        chooseImportFile(QStringLiteral("ChooseDiveLogTitle"), QStringLiteral("ChooseDiveLog"), QStringLiteral("xml"));
-    if (!path.isEmpty())
+    const QStringList types{QStringLiteral("xml")};
+    const QString path = chooseImportFile(QStringLiteral("ChooseDiveLogTitle"), QStringLiteral("ChooseDiveLog"), types);
+    if (!path.isEmpty() && !importChosenFileOfAnotherKind(path, types))
         importXMLDivesWithFilenames({path});
 }
 
 void THWindowController::importThalvonXML()
 {
-    const QString path = chooseImportFile(QStringLiteral("ChooseThalvonXMLTitle"), QStringLiteral("ChooseThalvonXML"),
-                                          QStringLiteral("xml"));
-    if (!path.isEmpty())
+    const QStringList types{QStringLiteral("xml")};
+    const QString path =
+        chooseImportFile(QStringLiteral("ChooseThalvonXMLTitle"), QStringLiteral("ChooseThalvonXML"), types);
+    if (!path.isEmpty() && !importChosenFileOfAnotherKind(path, types))
         importXMLDivesWithFilenames({path});
 }
 
 void THWindowController::importShearwaterFile()
 {
-    const QString path = chooseImportFile(QStringLiteral("ChooseShearwaterTitle"), QStringLiteral("ChooseShearwater"),
-                                          QStringLiteral("xml"));
-    if (!path.isEmpty())
+    const QStringList types{QStringLiteral("xml")};
+    const QString path =
+        chooseImportFile(QStringLiteral("ChooseShearwaterTitle"), QStringLiteral("ChooseShearwater"), types);
+    if (!path.isEmpty() && !importChosenFileOfAnotherKind(path, types))
         importXMLDivesWithFilenames({path});
 }
 
 void THWindowController::importLiquivisionLog()
 {
-    const QString path = chooseImportFile(QStringLiteral("ChooseLiquivisionLogTitle"),
-                                          QStringLiteral("ChooseLiquivisionLog"), QStringLiteral("lvd"));
-    if (!path.isEmpty())
+    const QStringList types{QStringLiteral("lvd")};
+    const QString path =
+        chooseImportFile(QStringLiteral("ChooseLiquivisionLogTitle"), QStringLiteral("ChooseLiquivisionLog"), types);
+    if (!path.isEmpty() && !importChosenFileOfAnotherKind(path, types))
         importLVDDivesWithFilename(path);
 }
 
@@ -600,32 +645,32 @@ void THWindowController::importOceanicTxt()
 
 void THWindowController::importDM4Database()
 {
-    const QString path =
-        chooseImportFile(QStringLiteral("ChooseDM4Title"), QStringLiteral("ChooseDM4"), QStringLiteral("bak"));
-    if (!path.isEmpty())
+    const QStringList types{QStringLiteral("bak"), QStringLiteral("db")};
+    const QString path = chooseImportFile(QStringLiteral("ChooseDM4Title"), QStringLiteral("ChooseDM4"), types);
+    if (!path.isEmpty() && !importChosenFileOfAnotherKind(path, types))
         importDM4DatabaseWithFilename(path);
 }
 
 void THWindowController::importSDMDives()
 {
-    const QString path =
-        chooseImportFile(QStringLiteral("ChooseSDMTitle"), QStringLiteral("ChooseSDM"), QStringLiteral("sde"));
-    if (!path.isEmpty())
+    const QStringList types{QStringLiteral("sde")};
+    const QString path = chooseImportFile(QStringLiteral("ChooseSDMTitle"), QStringLiteral("ChooseSDM"), types);
+    if (!path.isEmpty() && !importChosenFileOfAnotherKind(path, types))
         importSDMDivesWithFilename(path);
 }
 
 void THWindowController::importUDCFDives()
 {
-    const QString path =
-        chooseImportFile(QStringLiteral("ChooseUDCFTitle"), QStringLiteral("ChooseUDCF"), QStringLiteral("udcf"));
-    if (!path.isEmpty())
+    const QStringList types{QStringLiteral("udcf")};
+    const QString path = chooseImportFile(QStringLiteral("ChooseUDCFTitle"), QStringLiteral("ChooseUDCF"), types);
+    if (!path.isEmpty() && !importChosenFileOfAnotherKind(path, types))
         importUDCFDivesWithFilename(path);
 }
 
 void THWindowController::importUDDFDives()
 {
-    const QString path =
-        chooseImportFile(QStringLiteral("ChooseUDDFTitle"), QStringLiteral("ChooseUDDF"), QStringLiteral("uddf"));
-    if (!path.isEmpty())
+    const QStringList types{QStringLiteral("uddf")};
+    const QString path = chooseImportFile(QStringLiteral("ChooseUDDFTitle"), QStringLiteral("ChooseUDDF"), types);
+    if (!path.isEmpty() && !importChosenFileOfAnotherKind(path, types))
         importUDDFDivesWithFilename(path);
 }

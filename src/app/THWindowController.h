@@ -643,7 +643,11 @@ private:
     bool startFileImport(const FileImportStarter &starter, const QStringList &paths);
     void refuseFilesWhileImporting(const QStringList &paths);
     void showFileKindUnavailable(const QString &kindKey, const QStringList &paths);
-    QString chooseImportFile(const QString &titleKey, const QString &messageKey, const QString &type);
+    QString chooseImportFile(const QString &titleKey, const QString &messageKey, const QStringList &types);
+    // A chosen file whose name ends in the extension of another kind than the row's types,
+    // imported by its name as processFiles would; false (nothing done) for the row's own kinds
+    // and unknown names.
+    bool importChosenFileOfAnotherKind(const QString &path, const QStringList &rowTypes);
     void showSiteReview(const QList<THDiveSiteProxy> &proxies);
 
     // The search field's and the smart-logbook sheet's state (THWindowController+Search*.cpp).

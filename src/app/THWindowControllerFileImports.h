@@ -50,8 +50,10 @@ public:
 
     THWindowController *controller;
     QPointer<THViewControllerSiteImporter> siteImporter;
-    // The unpacked DiveMate backup of the running import.
+    // The unpacked DiveMate backup of the running import, and the diver's backup file it came
+    // from (what messages name).
     std::shared_ptr<QTemporaryDir> diveMateFolder;
+    QString diveMateBackup;
     // A DiveMate backup being unpacked and checked off the window's thread; the import counts
     // as running meanwhile. A cancel then ends it when the unpacking comes back.
     bool unpackingBackup = false;

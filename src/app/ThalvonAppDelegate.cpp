@@ -87,7 +87,8 @@ QVariantMap ThalvonAppDelegate::defaultSettings()
     d.insert(QStringLiteral("pdfExportIncludePhotosPage"), true);
     d.insert(QStringLiteral("pdfExportIncludeNotesPage"), true);
     d.insert(QStringLiteral("pdfExportIncludeNotesPageWhenBlank"), false);
-    d.insert(QStringLiteral("preferencesExportGraphLabels"), false);
+    // A printed profile without its scale cannot be read: the axes are on unless turned off.
+    d.insert(QStringLiteral("preferencesExportGraphLabels"), true);
     d.insert(QStringLiteral("xmlExportFilterNotes"), false);
     d.insert(QStringLiteral("THPreferenceNormaliseProfileDepths"), false);
     d.insert(QStringLiteral("THPreferenceProfileRealTime"), false);

@@ -151,10 +151,17 @@ void THImporter_Shearwater::performImport()
             }
         }
     }
-    // The files that could not be read are named; the dives of the others are imported.
-    if (!unreadable.isEmpty())
-        showError(QStringLiteral("These files could not be read as Shearwater logs:\n%1")
-                      .arg(unreadable.join(QLatin1Char('\n'))));
+    // The files that could not be read are named; the dives of the others are imported. A run
+    // that read none of its files ends as failed, not as one that found no new dives.
+    if (!unreadable.isEmpty()) {
+        const QString message = QStringLiteral("These files could not be read as Shearwater logs:\n%1")
+                                    .arg(unreadable.join(QLatin1Char('\n')));
+        if (unreadable.size() == m_documents.size()) {
+            raiseError(message);
+            return;
+        }
+        showError(message);
+    }
     importCompletedWithNewDives(count);
 }
 

@@ -188,7 +188,8 @@ void THImporter_Pelagic::readOceanicTxtFiles()
             if (!writer.write(read.dive))
                 THLog(QStringLiteral("[Oceanic] Part of the dive %1 was not stored: %2")
                           .arg(read.dive.identifier, writer.storeFailure()));
-            dive->setValueForKey(THDiveKeys::diveNumber, read.diveNumber);
+            if (read.diveNumber)
+                dive->setValueForKey(THDiveKeys::diveNumber, *read.diveNumber);
             if (!finaliseDive(dive, record)) {
                 raiseError(record.error);
                 return;

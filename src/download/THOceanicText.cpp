@@ -58,14 +58,23 @@ float sampleValue(double value)
     return THCheckedNumbers::toFloat(value).value_or(0.0f);
 }
 
-// The first number of a text as a whole number; 0 (missing) when there is none or it does not fit.
-int integerIn(const QString &text)
+// The first number of a text as a whole number; none when there is none or it does not fit.
+std::optional<int> wholeNumberIn(const QString &text)
 {
+    static const QRegularExpression digit(QStringLiteral("[0-9]"));
+    if (!text.contains(digit))
+        return std::nullopt;
     const double number = numberIn(text);
     if (!std::isfinite(number) || number <= double(std::numeric_limits<int>::min()) - 1
         || number >= double(std::numeric_limits<int>::max()) + 1)
-        return 0;
+        return std::nullopt;
     return int(number);
+}
+
+// The same, 0 (missing) when there is none.
+int integerIn(const QString &text)
+{
+    return wholeNumberIn(text).value_or(0);
 }
 
 QStringList fieldsOf(const QString &row)
@@ -182,11 +191,12 @@ Dive decodeBlock(const QStringList &lines, Carry &carry)
         if (key == QLatin1String("pdc model") || key == QLatin1String("dc model")) {
             carry.model = value.trimmed();
         } else if (key.startsWith(QLatin1String("life time dive"))) {
-            result.diveNumber = integerIn(value);
+            result.diveNumber = wholeNumberIn(value);
         } else if (key == QLatin1String("pdc serial #") || key.startsWith(QLatin1String("dc serial"))) {
             carry.serial = value.trimmed();
         } else if (key == QLatin1String("pdc dive #") || key.startsWith(QLatin1String("dc dive"))) {
-            dive.repetitiveDiveNumber = integerIn(value);
+            if (const std::optional<int> number = wholeNumberIn(value))
+                dive.repetitiveDiveNumber = *number;
         } else if (key == QLatin1String("dive date")) {
             dateText = value;
         } else if (key == QLatin1String("dive time")) {

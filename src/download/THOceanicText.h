@@ -33,7 +33,7 @@ struct Dive {
     QString brand; // "Oceanic", "Aeris" or "Sherwood"
     QString model;
     QString serial;
-    int diveNumber = 0;
+    std::optional<int> diveNumber; // none when the block names no number
 };
 
 // One block as a dive: the computer "<brand> <model>", the identifier "ot-<y><m><d><h><min>--<serial>",

@@ -112,7 +112,12 @@ bool THImporter_Divemate::readDatabase()
     db.setCancelRequest([this] { return shouldCancel(); });
     if (!context || !db.open(path, THForeignSQLite::Mode::ReadOnly, &error)
         || !db.requirePlainTables(divemateTables(), divemateTables(), &error)) {
-        raiseError(QStringLiteral("Failed to open database. %1").arg(error.message));
+        // The reason names the file read; the diver knows the backup, not the private copy.
+        QString reason = error.message;
+        if (reason.startsWith(path + QStringLiteral(": ")))
+            reason = reason.mid(path.size() + 2);
+        const QString shown = m_backupFile.isEmpty() ? path : QFileInfo(m_backupFile).fileName();
+        raiseError(QStringLiteral("Failed to open database. %1: %2").arg(shown, reason));
         return false;
     }
     THUserData userData;

@@ -42,6 +42,10 @@ public:
     static constexpr qsizetype kMaximumArchive = 64 * 1024;
 
     void import() override;
+    // The diver's backup file the store was unpacked from: messages name it, never the private
+    // folder the store is read from (empty: the file read is named).
+    const QString &backupFile() const { return m_backupFile; }
+    void setBackupFile(const QString &path) { m_backupFile = path; }
     // The whole import; false when it ended with an error (already reported).
     bool readDatabase();
 
@@ -92,4 +96,5 @@ private:
     QHash<qint64, QList<qint64>> m_links; // dive key to equipment keys
     QHash<qint64, QList<TankRow>> m_tanks; // dive key to its tank rows, in row order
     bool m_failed = false;
+    QString m_backupFile;
 };

@@ -66,6 +66,8 @@ protected:
     bool startExport(const QString &filename, const QList<THManagedObjectID> &objectIds, bool notify = false);
     // The job (on its thread).
     void beginExport(const THExportOptions &options);
+    // Forgets a cancel request of an earlier job, before the job runs again.
+    void clearCancel() { m_cancelled.store(false); }
 
     // ---- The format's part (job thread) ------------------------------------------------------
 

@@ -25,6 +25,60 @@ bool THPDFExporter::exportPDFWithFilename(const QString &filename, const QList<T
     return startExport(filename, objectIds, m_notify);
 }
 
+namespace {
+
+// The report handed from its completion to the print view that loads its file (GUI thread).
+struct ShownReport {
+    QString path;
+    std::shared_ptr<THPDFExporter> report;
+};
+
+ShownReport &shownReport()
+{
+    static ShownReport shown;
+    return shown;
+}
+
+}
+
+void THPDFExporter::showInPrintView(THExportHost &host)
+{
+    ShownReport &shown = shownReport();
+    shown.path = options().filename;
+    shown.report = std::static_pointer_cast<THPDFExporter>(shared_from_this());
+    host.loadPrintView(options().filename);
+    // Not taken by a print view: nothing keeps it.
+    shown = ShownReport();
+}
+
+std::shared_ptr<THPDFExporter> THPDFExporter::takeShownReport(const QString &path)
+{
+    ShownReport &shown = shownReport();
+    if (!shown.report || shown.path != path)
+        return nullptr;
+    std::shared_ptr<THPDFExporter> report = std::move(shown.report);
+    shown = ShownReport();
+    return report;
+}
+
+bool THPDFExporter::drawReportOn(QPagedPaintDevice &device, THExportHost *host, const std::function<void()> &abandon)
+{
+    if (isRunning())
+        return false;
+    // The host that started the report has had its completion and may be gone: the print's
+    // own host takes its place, and none is kept afterwards.
+    setController(host);
+    clearCancel();
+    m_printDevice = &device;
+    m_abandon = abandon;
+    m_printed = false;
+    beginExport(options());
+    m_printDevice = nullptr;
+    m_abandon = nullptr;
+    setController(nullptr);
+    return m_printed;
+}
+
 QFont THPDFExporter::helvetica(double size)
 {
     QFont font(QStringLiteral("Helvetica"));
@@ -70,6 +124,18 @@ double THPDFExporter::getLengthOfText(const QString &text, const QFont &font)
 
 bool THPDFExporter::openOutput(Job &job, QString *error)
 {
+    m_pageOpen = false;
+    m_pages = 0;
+    if (m_printDevice) {
+        m_painter = std::make_unique<QPainter>();
+        if (!m_painter->begin(m_printDevice)) {
+            *error = QStringLiteral("The printer could not be started.");
+            m_painter.reset();
+            return false;
+        }
+        m_painter->setRenderHint(QPainter::Antialiasing);
+        return true;
+    }
     m_file = std::make_unique<QSaveFile>(job.options.filename);
     if (job.options.filename.isEmpty() || !m_file->open(QIODevice::WriteOnly)) {
         *error = m_file->errorString();
@@ -91,17 +157,39 @@ void THPDFExporter::beginPage()
     if (!m_painter) {
         m_painter = std::make_unique<QPainter>(m_writer.get());
         m_painter->setRenderHint(QPainter::Antialiasing);
-    } else {
-        m_writer->newPage();
+    } else if (m_pages > 0) {
+        if (m_printDevice)
+            m_printDevice->newPage();
+        else
+            m_writer->newPage();
     }
     m_pageOpen = true;
     ++m_pages;
+    if (m_printDevice) {
+        // The page fitted into the device's page, centred, turned a quarter when a portrait page
+        // goes onto landscape paper.
+        const QSizeF area(m_printDevice->width(), m_printDevice->height());
+        const bool turn = area.width() > area.height();
+        const QSizeF page = turn ? QSizeF(pageHeight, pageWidth) : QSizeF(pageWidth, pageHeight);
+        const double scale = std::min(area.width() / page.width(), area.height() / page.height());
+        m_painter->resetTransform();
+        m_painter->translate(area.width() / 2, area.height() / 2);
+        if (turn)
+            m_painter->rotate(90);
+        m_painter->scale(scale, scale);
+        m_painter->translate(-pageWidth / 2, -pageHeight / 2);
+    }
     m_painter->setPen(Qt::black);
     m_painter->setBrush(Qt::NoBrush);
 }
 
 bool THPDFExporter::closeOutput(Job &, QString *error)
 {
+    if (m_printDevice) {
+        m_printed = m_painter && m_painter->end();
+        m_painter.reset();
+        return m_printed;
+    }
     if (m_painter) {
         m_painter->end();
         m_painter.reset();
@@ -120,6 +208,8 @@ bool THPDFExporter::closeOutput(Job &, QString *error)
 
 void THPDFExporter::discardOutput(Job &)
 {
+    if (m_printDevice && m_painter && m_abandon)
+        m_abandon();
     if (m_painter) {
         m_painter->end();
         m_painter.reset();

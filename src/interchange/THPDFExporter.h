@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+class QPagedPaintDevice;
 class QPainter;
 class QPdfWriter;
 class QSaveFile;
@@ -44,6 +45,18 @@ public:
     // Starts the report (see THExporter); returns at once.
     bool exportPDFWithFilename(const QString &filename, const QList<THManagedObjectID> &objectIds);
 
+    // Draws the last report's pages again on device (a printer) in place of its file, as they
+    // were drawn into the file: text and lines as such, each page scaled to the device's page and
+    // turned where their orientations differ. The device's unit must be the point (72 dpi), the
+    // report's own. Runs the report on the calling thread, reading the logbook through a context
+    // of its own; host (null: none) is told the progress and may cancel. abandon runs before the
+    // device is let go when the drawing failed or was cancelled (a printer drops the job). False
+    // then, or when the report runs already.
+    bool drawReportOn(QPagedPaintDevice &device, THExportHost *host, const std::function<void()> &abandon = {});
+    // The report whose file the print view is showing, handed over once to the print view while
+    // it loads the file at path (null for any other file).
+    static std::shared_ptr<THPDFExporter> takeShownReport(const QString &path);
+
     // The fonts of the reports at a size in points.
     static QFont helvetica(double size);
     static QFont helveticaBold(double size);
@@ -55,6 +68,9 @@ protected:
     bool openOutput(Job &job, QString *error) override;
     bool closeOutput(Job &job, QString *error) override;
     void discardOutput(Job &job) override;
+    // The completion of a finished report: the print view shows its file and keeps the report,
+    // to print its pages as they were drawn.
+    void showInPrintView(THExportHost &host);
     // "ErrorWritingPDF" with the file system's description.
     QString errorTitle() const override;
     QString errorMessage(const QString &detail) const override;
@@ -109,6 +125,10 @@ private:
     std::unique_ptr<QSaveFile> m_file;
     std::unique_ptr<QPdfWriter> m_writer;
     std::unique_ptr<QPainter> m_painter;
+    // The device drawReportOn draws on (null: the file), and what it runs when giving up.
+    QPagedPaintDevice *m_printDevice = nullptr;
+    std::function<void()> m_abandon;
+    bool m_printed = false;
     bool m_pageOpen = false;
     int m_pages = 0;
 };

@@ -414,6 +414,6 @@ bool THPDFExporterDives::closeOutput(Job &job, QString *error)
 void THPDFExporterDives::complete(THExportHost &host, quint64 count, THExportOutcome outcome)
 {
     if (outcome == THExportOutcome::Written && options().notify)
-        host.loadPrintView(options().filename);
+        showInPrintView(host);
     host.pdfDidFinishExporting(count, outcome);
 }

@@ -109,7 +109,7 @@ QString THPDFExporterGear::progressText(qsizetype position, qsizetype total) con
 void THPDFExporterGear::complete(THExportHost &host, quint64, THExportOutcome outcome)
 {
     if (outcome == THExportOutcome::Written)
-        host.loadPrintView(options().filename);
+        showInPrintView(host);
     host.exporterDidFinish(outcome);
 }
 
@@ -209,6 +209,6 @@ QString THPDFExporterCerts::progressText(qsizetype position, qsizetype total) co
 void THPDFExporterCerts::complete(THExportHost &host, quint64, THExportOutcome outcome)
 {
     if (outcome == THExportOutcome::Written)
-        host.loadPrintView(options().filename);
+        showInPrintView(host);
     host.exporterDidFinish(outcome);
 }

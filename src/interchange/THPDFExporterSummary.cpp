@@ -155,6 +155,6 @@ bool THPDFExporterSummary::closeOutput(Job &job, QString *error)
 void THPDFExporterSummary::complete(THExportHost &host, quint64 count, THExportOutcome outcome)
 {
     if (outcome == THExportOutcome::Written)
-        host.loadPrintView(options().filename);
+        showInPrintView(host);
     host.pdfDidFinishExporting(count, outcome);
 }

@@ -4,10 +4,12 @@
 #include <QStringList>
 
 // Telling XML files apart by their start: the file dispatch hands each XML file to the importer
-// of its kind. Only the prolog and the root element's start tag are read (the file is read in
-// small pieces and reading stops at the root), with the same guards as every XML read: no DTD is
-// loaded, no entity substituted, nothing fetched, and a document type with an internal subset is
-// not read at all.
+// of its kind. The prolog and the root element's start tag name most kinds (the file is read in
+// small pieces and reading stops at the root); a file they do not name is looked through for a
+// dive log element among the root's children (Shearwater's exports have no other mark), and
+// reading stops at the first. The same guards hold as for every XML read: no DTD is loaded, no
+// entity substituted, nothing fetched, and a document type with an internal subset is not read at
+// all. A file of no kind is never handed to an importer: it is named with the reason.
 struct THXMLFileSignature {
     // A root element was found.
     bool parsed = false;
@@ -18,6 +20,11 @@ struct THXMLFileSignature {
     QString systemIdentifier;
     // The root element carries an attribute "UID".
     bool hasUID = false;
+    // A child of the root is a "diveLog" element (looked for only when the start names no kind).
+    bool hasDiveLog = false;
+    // Why no root element was found: the reader's message naming the file (empty when the file
+    // has a root or no reason is known).
+    QString failure;
     // Bytes taken from the file.
     qint64 bytesRead = 0;
 };
@@ -30,7 +37,8 @@ enum class THXMLFileKind {
     SitesList,
     CrittersList,
     VMS, // the VMS rebreather's export
-    Shearwater, // anything else, unreadable files included
+    Shearwater, // a root holding "diveLog" elements
+    Unrecognised, // none of these, unreadable files and files that are no XML included
 };
 
 namespace THXMLFileKinds {
@@ -44,9 +52,11 @@ inline const QString olderLogbookSystemIdentifier = QStringLiteral("http://www.t
 THXMLFileSignature signatureOfFile(const QString &path);
 // The kind a signature names, tested in this order: the Suunto namespace on the root; the older
 // logbook's identifier; a root named "uddf" in any letter case; the identifiers of the own
-// logbook, sites list and critters list (each compared whole); a root attribute "UID"; else
-// Shearwater.
+// logbook, sites list and critters list (each compared whole); a root attribute "UID"; a
+// "diveLog" child of the root: Shearwater; else unrecognised.
 THXMLFileKind kindOfSignature(const THXMLFileSignature &signature);
+// Why a file of the signature is of no kind, for the diver (the file is named by the caller).
+QString reasonUnrecognised(const THXMLFileSignature &signature);
 inline THXMLFileKind kindOfFile(const QString &path)
 {
     return kindOfSignature(signatureOfFile(path));

@@ -165,12 +165,23 @@ TEST_F(FileImports, XMLFilesAreToldApartByTheirContent)
         {"own", ownLogbook(1, 1), "THImporter_ThalvonXML", "setDocuments", false},
         {"vms", "<Dive UID=\"12\"/>", "THImporter_VMS", "setXmlDocuments", false},
         {"shearwater", "<dive><diveLog/></dive>", "THImporter_Shearwater", "setDocuments", false},
-        {"unparsable", "\x01\x02 not xml", "THImporter_Shearwater", "setDocuments", false},
+        // No reader takes these: each is named with the reason, nothing starts.
+        {"unparsable", "\x01\x02 not xml", nullptr, nullptr, false},
+        {"other xml", "<dive><notes/></dive>", nullptr, nullptr, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = writeFile(dir, QString::fromLatin1(c.name) + QStringLiteral(".XML"), c.bytes);
         const qsizetype before = factory.starts().size();
+        if (!c.importerClass) {
+            const qsizetype alerts = host.alerts.size();
+            dispatch({path});
+            EXPECT_EQ(factory.starts().size(), before);
+            ASSERT_EQ(host.alerts.size(), alerts + 1);
+            EXPECT_TRUE(host.alerts.last().informativeText.contains(QFileInfo(path).fileName() + QStringLiteral(": ")));
+            EXPECT_NE(wc->statusText(), THLocalized(QStringLiteral("NoNewDives")));
+            continue;
+        }
         dispatch({path});
         ASSERT_EQ(factory.starts().size(), before + 1);
         EXPECT_EQ(factory.starts().last().importerClass, QLatin1String(c.importerClass));
@@ -207,7 +218,7 @@ TEST_F(FileImports, KindsWithoutAReaderSayTheyCannotBeImportedYetAndStartNothing
                                    "<uddf/>",
                                    ownLogbook(1, 1),
                                    "<Dive UID=\"1\"/>",
-                                   "<dive/>"};
+                                   "<dive><diveLog/></dive>"};
     for (qsizetype i = 0; i < xml.size(); ++i) {
         const QString path = writeFile(dir, QStringLiteral("kind%1.xml").arg(i), xml.at(i));
         const qsizetype alerts = host.alerts.size();
@@ -424,6 +435,7 @@ TEST_F(FileImports, TheChoosersOfTheSheetsFileRows)
         const char *type;
         const char *importerClass;
         QByteArray content;
+        QStringList offered = {};
     };
     const QList<Case> cases = {
         {"divelog", "ChooseDiveLogTitle", "xml", "THImporter_DiveLog",
@@ -433,7 +445,11 @@ TEST_F(FileImports, TheChoosersOfTheSheetsFileRows)
         {"shearwater", "ChooseShearwaterTitle", "xml", "THImporter_ThalvonXML", ownLogbook(1, 1)},
         {"liquivision_lvd", "ChooseLiquivisionLogTitle", "lvd", "THImporter_Liquivision", ""},
         {"sdm", "ChooseSDMTitle", "sde", "THImporter_Suunto", ""},
-        {"dm4database", "ChooseDM4Title", "bak", "THImporter_Suunto", ""},
+        {"dm4database", "ChooseDM4Title", "bak", "THImporter_Suunto", "", {"bak", "db"}},
+        // The database under its own name, and a file of another kind chosen in a row: each is
+        // imported as what its name says.
+        {"dm4database", "ChooseDM4Title", "db", "THImporter_Suunto", "", {"bak", "db"}},
+        {"divelog", "ChooseDiveLogTitle", "sql", "THImporter_SQL", "", {"xml"}},
         {"udcf", "ChooseUDCFTitle", "udcf", "THImporter_UDCF", ""},
         {"uddf", "ChooseUDDFTitle", "uddf", "THImporter_UDDF", ""},
     };
@@ -449,7 +465,8 @@ TEST_F(FileImports, TheChoosersOfTheSheetsFileRows)
         wc->performImportWithBackend(QLatin1String(c.backend), QStringLiteral("Files"), QStringLiteral("Row"));
         ASSERT_FALSE(host.openPanels.isEmpty());
         EXPECT_EQ(host.openPanels.last().title, THLocalized(QLatin1String(c.title)));
-        EXPECT_EQ(host.openPanels.last().allowedExtensions, QStringList{QLatin1String(c.type)});
+        EXPECT_EQ(host.openPanels.last().allowedExtensions,
+                  c.offered.isEmpty() ? QStringList{QLatin1String(c.type)} : c.offered);
         EXPECT_EQ(host.openPanels.last().startingFolder, QStringLiteral("/start/here"));
         EXPECT_FALSE(host.openPanels.last().allowsMultipleSelection);
         EXPECT_FALSE(wc->isImporting());

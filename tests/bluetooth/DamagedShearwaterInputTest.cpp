@@ -144,3 +144,45 @@ TEST_F(DamagedShearwaterFilesTest, XmlFiles)
 }
 
 }
+
+namespace {
+
+class UnreadableShearwaterFilesTest : public THDownloadTest::DownloadStoreTest {};
+
+}
+
+// Files the reader cannot read are named; a run that read none of its files ends as failed, not
+// as one that found no new dives. One readable file among them is imported.
+TEST_F(UnreadableShearwaterFilesTest, ARunReadingNoneOfItsFilesFails)
+{
+    const QString missing = m_dir.filePath(QStringLiteral("gone.xml"));
+    const QString readable = m_dir.filePath(QStringLiteral("log.xml"));
+    QFile file(readable);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<dive version=\"3\"><diveLog><number>7</number><startDate>1/2/2015 10:20:30</startDate>"
+               "<computerSerial>A1</computerSerial><diveLogRecords><r><currentTime>0</currentTime>"
+               "<currentDepth>0</currentDepth></r><r><currentTime>60</currentTime><currentDepth>10</currentDepth>"
+               "</r></diveLogRecords></diveLog></dive>");
+    file.close();
+    struct Case {
+        const char *name;
+        QStringList paths;
+        QString end;
+        bool named; // the missing file is named in an error
+    };
+    const QList<Case> cases = {
+        {"none readable", {missing}, QStringLiteral("error"), true},
+        {"one readable", {missing, readable}, QStringLiteral("complete:1"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        THDownloadTest::RecordingHost host(nullptr);
+        auto importer = std::make_shared<THImporter_Shearwater>();
+        importer->setPsc(m_coordinator);
+        importer->setDocuments(c.paths);
+        ASSERT_TRUE(runToEnd(importer, host));
+        ASSERT_EQ(host.ends().size(), 1);
+        EXPECT_TRUE(host.ends().first().startsWith(c.end)) << host.ends().first().toStdString();
+        EXPECT_EQ(host.calls.join(QLatin1Char('\n')).contains(QStringLiteral("gone.xml")), c.named);
+    }
+}

@@ -145,7 +145,7 @@ TEST(OceanicTextTest, DamagedText)
     huge.replace(QStringLiteral("FO2: 32"), QStringLiteral("FO2: 1") + QString(400, QLatin1Char('9')));
     const QList<Dive> read = decodeAll(huge);
     ASSERT_EQ(read.size(), 1);
-    EXPECT_EQ(read[0].diveNumber, 0);
+    EXPECT_FALSE(read[0].diveNumber.has_value());
 
     const QByteArray original = (metricBlock() + imperialBlock() + yearFirstBlock()).toLatin1();
     std::mt19937 random(204);

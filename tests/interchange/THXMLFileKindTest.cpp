@@ -5,6 +5,7 @@
 #include "interchange/THCatalogueLists.h"
 #include "interchange/THXMLFileKind.h"
 #include "interchange/THXMLLogbook.h"
+#include "platform/THLocalization.h"
 
 #include "THInterchangeTestSupport.h"
 
@@ -48,6 +49,8 @@ const char *kindName(THXMLFileKind kind)
         return "VMS";
     case THXMLFileKind::Shearwater:
         return "Shearwater";
+    case THXMLFileKind::Unrecognised:
+        return "Unrecognised";
     }
     return "?";
 }
@@ -73,7 +76,7 @@ TEST(XMLFileKind, EachRuleAndItsOrder)
          doctype("Dives", THXMLFileKinds::olderLogbookSystemIdentifier) + "<Dives xmlns=\"" + suunto + "\"/>",
          THXMLFileKind::SuuntoDM},
         {"another namespace", "<Dive xmlns=\"http://schemas.datacontract.org/2004/07/Other\"/>",
-         THXMLFileKind::Shearwater},
+         THXMLFileKind::Unrecognised},
         {"older logbook", doctype("DiveLog", THXMLFileKinds::olderLogbookSystemIdentifier) + "<DiveLog/>",
          THXMLFileKind::OlderLogbook},
         {"older logbook before uddf", doctype("uddf", THXMLFileKinds::olderLogbookSystemIdentifier) + "<uddf/>",
@@ -90,20 +93,26 @@ TEST(XMLFileKind, EachRuleAndItsOrder)
          THXMLFileKind::CrittersList},
         {"identifier compared whole",
          doctype("dives", THXMLLogbook::doctypeSystemIdentifier + QStringLiteral("x")) + "<dives/>",
-         THXMLFileKind::Shearwater},
+         THXMLFileKind::Unrecognised},
         {"identifier in another case", doctype("dives", THXMLLogbook::doctypeSystemIdentifier.toUpper()) + "<dives/>",
-         THXMLFileKind::Shearwater},
+         THXMLFileKind::Unrecognised},
         {"own logbook before UID", doctype("dives", THXMLLogbook::doctypeSystemIdentifier) + "<dives UID=\"7\"/>",
          THXMLFileKind::ThalvonLogbook},
         {"vms", "<?xml version=\"1.0\"?><Dive UID=\"4711\" Version=\"2\"><Profile/></Dive>", THXMLFileKind::VMS},
-        {"uid in lower case is not vms", "<Dive uid=\"4711\"/>", THXMLFileKind::Shearwater},
+        {"uid in lower case is not vms", "<Dive uid=\"4711\"/>", THXMLFileKind::Unrecognised},
         {"shearwater", "<?xml version=\"1.0\"?><dive><diveLog/></dive>", THXMLFileKind::Shearwater},
-        {"not xml", "Date,Time,Depth\n1,2,3\n", THXMLFileKind::Shearwater},
-        {"empty", "", THXMLFileKind::Shearwater},
+        {"shearwater log after other elements",
+         "<dive version=\"3\"><diveInfo><a>" + QByteArray(9000, 'x') + "</a></diveInfo><diveLog/></dive>",
+         THXMLFileKind::Shearwater},
+        {"a dive log deeper down is not one", "<dive><logs><diveLog/></logs></dive>", THXMLFileKind::Unrecognised},
+        {"own logbook without its document type", "<?xml version=\"1.0\"?><dives><dive/></dives>",
+         THXMLFileKind::Unrecognised},
+        {"not xml", "Date,Time,Depth\n1,2,3\n", THXMLFileKind::Unrecognised},
+        {"empty", "", THXMLFileKind::Unrecognised},
         {"entities declared",
          doctype("dives", THXMLLogbook::doctypeSystemIdentifier).replace(">\n", " [<!ENTITY a 'b'>]>\n")
              + "<dives>&a;</dives>",
-         THXMLFileKind::Shearwater},
+         THXMLFileKind::Unrecognised},
         // Damage after the root's start tag is not looked at.
         {"cut after the root", doctype("dives", THXMLLogbook::doctypeSystemIdentifier) + "<dives><dive><date>2",
          THXMLFileKind::ThalvonLogbook},
@@ -114,7 +123,40 @@ TEST(XMLFileKind, EachRuleAndItsOrder)
         EXPECT_STREQ(kindName(THXMLFileKinds::kindOfFile(path)), kindName(c.kind)) << c.name;
     }
     EXPECT_FALSE(THXMLFileKinds::signatureOfFile(dir.filePath(QStringLiteral("missing.xml"))).parsed);
-    EXPECT_STREQ(kindName(THXMLFileKinds::kindOfFile(dir.filePath(QStringLiteral("missing.xml")))), "Shearwater");
+    EXPECT_STREQ(kindName(THXMLFileKinds::kindOfFile(dir.filePath(QStringLiteral("missing.xml")))), "Unrecognised");
+}
+
+// A file of no kind is named with why: what the diver can act on.
+TEST(XMLFileKind, TheReasonAFileIsOfNoKind)
+{
+    QTemporaryDir dir;
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        QString reason;
+    };
+    const QList<Case> cases = {
+        {"own logbook without its document type", "<dives><dive/></dives>",
+         THLocalized(QStringLiteral("XMLKindNoDoctype")).arg(QStringLiteral("dives"))},
+        {"other root", "<logbook/>",
+         THLocalized(QStringLiteral("XMLKindUnknown"))
+             .arg(QStringLiteral("logbook"), THLocalized(QStringLiteral("XMLKindNoDocumentType")))},
+        {"other document type", "<!DOCTYPE log SYSTEM \"http://example.com/log.dtd\"><log/>",
+         THLocalized(QStringLiteral("XMLKindUnknown"))
+             .arg(QStringLiteral("log"), QStringLiteral("http://example.com/log.dtd"))},
+        {"no xml", "SQLite format 3\0\x10", THLocalized(QStringLiteral("XMLKindNotXML"))},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const THXMLFileSignature signature =
+            THXMLFileKinds::signatureOfFile(write(dir, QStringLiteral("r%1.xml").arg(n++), c.bytes));
+        EXPECT_EQ(THXMLFileKinds::reasonUnrecognised(signature), c.reason) << c.name;
+    }
+    // A file that cannot be read says so, naming it.
+    const QString missing = dir.filePath(QStringLiteral("missing.xml"));
+    const QString unread = THXMLFileKinds::reasonUnrecognised(THXMLFileKinds::signatureOfFile(missing));
+    EXPECT_TRUE(unread.contains(QStringLiteral("missing.xml"))) << unread.toStdString();
+    EXPECT_NE(unread, THLocalized(QStringLiteral("XMLKindNotXML")));
 }
 
 TEST(XMLFileKind, ALargeFileIsReadOnlyFromItsStart)

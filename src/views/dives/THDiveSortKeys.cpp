@@ -80,11 +80,10 @@ bool THDiveSortKeys::keys(const std::vector<THManagedObject *> &dives, const QSt
     keys->clear();
     keys->reserve(dives.size());
     for (THManagedObject *dive : dives) {
-        // A dive not read yet takes the stored key, kept by key until any dive changes.
+        // A dive not read yet takes the stored key, kept by key while the dive is unchanged.
         if (dive->isFault() && m_context) {
-            QVariant stored = storedDateKey(dive);
-            if (m_storedDatesRead) {
-                keys->push_back(std::move(stored));
+            if (std::optional<QVariant> stored = storedDateKey(dive)) {
+                keys->push_back(std::move(*stored));
                 continue;
             }
         }
@@ -99,11 +98,9 @@ bool THDiveSortKeys::keys(const std::vector<THManagedObject *> &dives, const QSt
 QVariant THDiveSortKeys::computeKey(THManagedObject *dive, const QString &keyPath)
 {
     if (keyPath == QLatin1String("date")) {
-        if (dive->isFault() && m_context) {
-            const QVariant stored = storedDateKey(dive);
-            if (m_storedDatesRead)
-                return stored;
-        }
+        if (dive->isFault() && m_context)
+            if (std::optional<QVariant> stored = storedDateKey(dive))
+                return *stored;
         const QVariant raw = dive->valueForKey(QStringLiteral("rawDate"));
         return raw.isValid() ? QVariant(siteTimeKey(dive->valueForKey(QStringLiteral("timezone")).toString(),
                                                     raw.toDateTime().toMSecsSinceEpoch()))
@@ -128,7 +125,7 @@ QVariant THDiveSortKeys::computeKey(THManagedObject *dive, const QString &keyPat
     return tankKey(keyPath, dive);
 }
 
-QVariant THDiveSortKeys::storedDateKey(const THManagedObject *dive)
+std::optional<QVariant> THDiveSortKeys::storedDateKey(const THManagedObject *dive)
 {
     if (!m_storedDatesRead) {
         const QString entity = dive->entity() ? dive->entity()->name() : THDive::entityName();
@@ -138,11 +135,14 @@ QVariant THDiveSortKeys::storedDateKey(const THManagedObject *dive)
         QByteArray lastZone;
         QString zone;
         THError error;
+        std::vector<qint64> undated;
         const bool read = m_context->storedColumns(
             entity, {QStringLiteral("rawDate"), QStringLiteral("timezone")},
             [&](qint64 pk, const THStoredColumns &row) {
-                if (row.isNull(0))
+                if (row.isNull(0)) {
+                    undated.push_back(pk);
                     return;
+                }
                 const QByteArrayView text = row.text(1);
                 if (text != lastZone) {
                     lastZone = text.toByteArray();
@@ -154,13 +154,22 @@ QVariant THDiveSortKeys::storedDateKey(const THManagedObject *dive)
         if (!read) {
             if (!error.isNull())
                 THLog(QStringLiteral("[Core] Could not read the dives' dates: %1").arg(error.toString()));
-            return QVariant();
+            return std::nullopt;
         }
         m_storedDates.set(std::move(dates));
+        m_storedDates.undated = QSet<qint64>(undated.begin(), undated.end());
         m_storedDatesRead = true;
     }
-    const std::optional<qint64> found = m_storedDates.value(dive->primaryKey());
-    return found ? QVariant(*found) : QVariant();
+    // A dive changed, or saved, since the rows were read is not in them as it is now: it is read
+    // itself (an imported dive would otherwise have no date, and no place in the order).
+    const qint64 pk = dive->primaryKey();
+    if (m_datesChanged.contains(pk))
+        return std::nullopt;
+    if (const std::optional<qint64> found = m_storedDates.value(pk))
+        return QVariant(*found);
+    if (m_storedDates.undated.contains(pk))
+        return QVariant();
+    return std::nullopt;
 }
 
 void THDiveSortKeys::StoredDates::set(std::vector<std::pair<qint64, qint64>> &&dates)
@@ -373,7 +382,7 @@ void THDiveSortKeys::relatedRowsChanged()
 
 void THDiveSortKeys::diveChanged(const THManagedObjectID &dive)
 {
-    forgetStoredDates();
+    m_datesChanged.insert(dive.primaryKey());
     if (THManagedObject *object = m_context ? m_context->objectWithID(dive) : nullptr)
         for (auto it = m_perDive.begin(); it != m_perDive.end(); ++it)
             it->remove(object);
@@ -383,7 +392,7 @@ void THDiveSortKeys::diveChanged(const THManagedObjectID &dive)
 
 void THDiveSortKeys::diveInsertedOrDeleted(const THManagedObjectID &dive)
 {
-    forgetStoredDates();
+    m_datesChanged.insert(dive.primaryKey());
     if (THManagedObject *object = m_context ? m_context->objectWithID(dive) : nullptr)
         for (auto it = m_perDive.begin(); it != m_perDive.end(); ++it)
             it->remove(object);

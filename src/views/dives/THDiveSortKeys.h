@@ -84,12 +84,15 @@ private:
     // milliseconds.
     qint64 siteTimeKey(const QString &zone, qint64 rawMSecs);
     // The date key of a dive not read yet (a fault), from the store's rows of every dive (one
-    // query the first time); reading the dive itself for it would read every listed dive.
-    QVariant storedDateKey(const THManagedObject *dive);
+    // query the first time); reading the dive itself for it would read every listed dive. None
+    // when the rows cannot tell it: they could not be read, or the dive changed or came since
+    // (then the dive is read itself).
+    std::optional<QVariant> storedDateKey(const THManagedObject *dive);
     void forgetStoredDates()
     {
         m_storedDates.clear();
         m_storedDatesRead = false;
+        m_datesChanged.clear();
     }
 
     THManagedObjectContext *m_context;
@@ -107,20 +110,23 @@ private:
         int offsetAt(qint64 msecs);
     };
     QHash<QString, ZoneOffsets> m_zones;
-    // Date keys by primary key as the store holds them, for dives not read yet; forgotten when
-    // any dive changes (their rows may have changed with it). Keys are dense in a logbook: a
+    // Date keys by primary key as the store holds them, for dives not read yet; a dive changed
+    // or saved since they were read is read itself. Keys are dense in a logbook: a
     // value per key from the smallest on, unless they are spread too far (then by key).
     struct StoredDates {
         qint64 first = 0;
         std::vector<qint64> dense;
         std::vector<char> present;
         QHash<qint64, qint64> sparse;
+        QSet<qint64> undated; // dives stored without a date
         void clear() { *this = StoredDates(); }
         void set(std::vector<std::pair<qint64, qint64>> &&dates);
         std::optional<qint64> value(qint64 pk) const;
     };
     StoredDates m_storedDates;
     bool m_storedDatesRead = false;
+    // Dives changed, inserted or deleted since the stored dates were read, by primary key.
+    QSet<qint64> m_datesChanged;
     // Keys worked out per dive (dates, tank and other related rows), until the dive changes.
     QHash<QString, QHash<const THManagedObject *, QVariant>> m_perDive;
     // Values of the object at a dive's to-one relationship ("relationshipDiveSite.name"), per

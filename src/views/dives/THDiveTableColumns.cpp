@@ -53,6 +53,15 @@ QVariant related(const THDive &dive, const QString &relationship, const QString 
     return object ? object->valueForKey(key) : QVariant();
 }
 
+// A reading shown only where the dive holds the value: a depth or time never read is empty, not
+// "0.00" or "00:00" (a stored 0 still shows as 0).
+std::function<QVariant(const THDive &)> reading(const QString &key, QString (THDive::*format)() const)
+{
+    return [key, format](const THDive &dive) {
+        return THValue::isNull(dive.valueForKey(key)) ? QVariant() : QVariant((dive.*format)());
+    };
+}
+
 std::function<QVariant(const THDive &)> stored(const QString &key)
 {
     return [key](const THDive &dive) { return dive.valueForKey(key); };
@@ -84,15 +93,15 @@ QList<Column> makeColumns()
     add("country", "ColCountry", QStringLiteral("relationshipDiveSite.country"), Text, Needs::Dive, false,
         [site](const THDive &d) { return related(d, site, QStringLiteral("country")); });
     add("maxDepth", "ColMaxDepth", QStringLiteral("maxDepth"), Plain, Needs::Dive, true,
-        [](const THDive &d) { return d.displayMaxDepthWithUnits(); });
+        reading(QStringLiteral("maxDepth"), &THDive::displayMaxDepthWithUnits));
     add("averageDepth", "ColAvgDepth", QStringLiteral("averageDepth"), Plain, Needs::Dive, true,
-        [](const THDive &d) { return d.displayAverageDepthWithUnits(); });
+        reading(QStringLiteral("averageDepth"), &THDive::displayAverageDepthWithUnits));
     add("totalDuration", "ColTotalDuration", QStringLiteral("totalDuration"), Plain, Needs::Dive, true,
-        [](const THDive &d) { return d.totalDurationDisplay(); });
+        reading(QStringLiteral("totalDuration"), &THDive::totalDurationDisplay));
     add("bottomTime", "ColBottomTime", QStringLiteral("bottomTime"), Plain, Needs::Profile, true,
         [](const THDive &d) { return d.bottomTimeStr(); });
     add("surfaceInterval", "ColSurfaceInterval", QStringLiteral("surfaceInterval"), Plain, Needs::Dive, true,
-        [](const THDive &d) { return d.surfaceIntervalDisplay(); });
+        reading(QStringLiteral("surfaceInterval"), &THDive::surfaceIntervalDisplay));
     // Temperatures read as everywhere else, with their unit ("3.90 °C", "39 °F"): a bare "03.90"
     // passes for a time.
     for (const auto &[identifier, titleKey] : {std::pair{"tempLow", "ColTempLow"}, std::pair{"tempHigh", "ColTempHigh"},

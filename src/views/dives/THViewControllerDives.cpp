@@ -738,8 +738,11 @@ void THViewControllerDives::refreshImages()
 
 void THViewControllerDives::managedObjectsChanged(const QVariantMap &userInfo)
 {
-    if (windowController() && windowController()->isImporting())
-        return;
+    // While an import runs the list leaves its cells, menus and events alone (the window fetches
+    // the list again when the import ends). The sort keys it keeps still follow every change:
+    // that fetch arranges the list by them, and keys read before the import (dates, tank rows,
+    // names) would leave the new dives out of their place.
+    const bool importing = windowController() && windowController()->isImporting();
     bool tankRows = false;
     bool sites = false;
     bool related = false;
@@ -752,8 +755,9 @@ void THViewControllerDives::managedObjectsChanged(const QVariantMap &userInfo)
             const QString entity = id.entityName();
             if (entity == QLatin1String("TankAndGas")) {
                 tankRows = true;
-                // A tank row changes its dive's consumption.
-                THManagedObject *row = managedObjectContext() ? managedObjectContext()->objectWithID(id) : nullptr;
+                // A tank row changes its dive's consumption (an imported row's dive is new).
+                THManagedObject *row =
+                    !importing && managedObjectContext() ? managedObjectContext()->objectWithID(id) : nullptr;
                 if (THManagedObject *dive = row ? row->objectForKey(QStringLiteral("relationshipDive")) : nullptr)
                     changedDives.append(dive->objectID());
             }
@@ -776,6 +780,8 @@ void THViewControllerDives::managedObjectsChanged(const QVariantMap &userInfo)
         m_sortKeys->relatedRowsChanged();
     if (otherObjects)
         m_sortKeys->relatedObjectsChanged();
+    if (importing)
+        return;
     if (tankRows)
         checkEvents();
     if (sites)

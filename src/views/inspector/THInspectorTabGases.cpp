@@ -354,6 +354,29 @@ void THInspectorTabGases::refreshTables()
     refreshEditors();
 }
 
+namespace {
+
+void showSupply(QComboBox *box, const QStringList &choices, const QString &stored)
+{
+    // The choices are the localised names; a row may hold one written otherwise ("Open Circuit"
+    // from another program or an older logbook), which shows as its choice. A name that is none
+    // of them shows as it is, after the choices, until another is chosen.
+    while (box->count() > choices.size())
+        box->removeItem(box->count() - 1);
+    const QString wanted = stored.trimmed();
+    int index = -1;
+    for (qsizetype i = 0; i < choices.size() && index < 0; ++i)
+        if (choices[i].compare(wanted, Qt::CaseInsensitive) == 0)
+            index = int(i);
+    if (index < 0 && !wanted.isEmpty()) {
+        box->addItem(stored);
+        index = box->count() - 1;
+    }
+    box->setCurrentIndex(index);
+}
+
+}
+
 void THInspectorTabGases::refreshEditors()
 {
     if (m_refreshing)
@@ -365,7 +388,7 @@ void THInspectorTabGases::refreshEditors()
     if (row) {
         m_rowTank->setCurrentIndex(row->tank() ? int(m_tanks.indexOf(row->tank())) + 1 : 0);
         m_rowGas->setCurrentIndex(row->gas() ? int(m_gases.indexOf(row->gas())) + 1 : 0);
-        m_rowSupply->setCurrentIndex(int(supplyTypes().indexOf(row->valueForKey(QStringLiteral("supplyType")).toString())));
+        showSupply(m_rowSupply, supplyTypes(), row->valueForKey(QStringLiteral("supplyType")).toString());
     }
     auto number = [](const QVariant &v, int decimals) {
         return v.isValid() && !v.isNull() ? QString::number(v.toDouble(), 'f', decimals) : QString();

@@ -8,6 +8,7 @@
 #include "platform/THSettings.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THValue.h"
 #include "util/THUtilities+Interface.h"
 #include "views/catalogue/critters/THInspectorCritterPicker.h"
 #include "views/inspector/THInspectorBinding.h"
@@ -895,14 +896,22 @@ QWidget *THViewControllerInspector::buildGeneralTab()
         auto *edit = new QLineEdit;
         edit->setObjectName(QString::fromLatin1(d.key));
         m_fields.insert(edit->objectName(), edit);
+        // A depth the dive never had shows empty, and an emptied field leaves none (not 0).
+        const QString key = QString::fromLatin1(d.key);
         m_binding->bindLineEdit(
-            edit, [get = d.get](THDive *dive) { return QVariant(formatted((dive->*get)())); },
-            [set = d.set](THDive *dive, const QVariant &value) {
+            edit,
+            [get = d.get, key](THDive *dive) {
+                return THValue::isNull(dive->valueForKey(key)) ? QVariant(QString())
+                                                               : QVariant(formatted((dive->*get)()));
+            },
+            [set = d.set, key](THDive *dive, const QVariant &value) {
                 bool ok = false;
                 const std::optional<double> number = parseNumber(value.toString(), &ok);
                 if (!ok || (number && *number < 0))
                     return false;
-                (dive->*set)(number.value_or(0));
+                if (!number)
+                    return dive->setValueForKey(key, QVariant());
+                (dive->*set)(*number);
                 return true;
             });
         auto *unit = new QLabel;
@@ -926,8 +935,15 @@ QWidget *THViewControllerInspector::buildGeneralTab()
     interval->setObjectName(QStringLiteral("surfaceInterval"));
     m_fields.insert(interval->objectName(), interval);
     m_binding->bindLineEdit(
-        interval, [](THDive *dive) { return QVariant(dive->surfaceIntervalDisplay()); },
+        interval,
+        [](THDive *dive) {
+            return THValue::isNull(dive->valueForKey(QStringLiteral("surfaceInterval")))
+                       ? QVariant(QString())
+                       : QVariant(dive->surfaceIntervalDisplay());
+        },
         [](THDive *dive, const QVariant &value) {
+            if (value.toString().trimmed().isEmpty())
+                return dive->setValueForKey(QStringLiteral("surfaceInterval"), QVariant());
             dive->setSurfaceIntervalDisplay(value.toString());
             return true;
         });

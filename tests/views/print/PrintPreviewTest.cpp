@@ -6,6 +6,7 @@
 #include "app/THWindowController.h"
 #include "model/THDive.h"
 #include "platform/THLocalization.h"
+#include "samples/THUtilities+Samples.h"
 #include "views/THContentViews.h"
 #include "views/dives/THViewControllerDives.h"
 
@@ -15,8 +16,10 @@
 #include <QImage>
 #include <QMenu>
 #include <QPdfDocument>
+#include <QPdfSelection>
 #include <QPrinter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 using THShellTest::Logbook;
@@ -147,4 +150,70 @@ TEST(PrintPreview, SelectedDivesReachThePrinterThroughThePrintDialog)
     }
     ASSERT_EQ(host.alerts.size(), 1);
     EXPECT_EQ(host.alerts.first().informativeText, THLocalized(QStringLiteral("PrintFailed")));
+}
+
+// The printout goes to the printer as the report draws it: text and lines, not pictures of the
+// pages. The printed pages hold the preview's words, the profile graph's axis titles among them
+// (the graph is printed with its scale unless the diver turns it off), on paper of either
+// orientation (pages turned to fit landscape paper).
+TEST(PrintPreview, PrintedPagesCarryTheReportsTextAndTheGraphsScale)
+{
+    THAppTest::SettingsGuard labels{{QStringLiteral("preferencesExportGraphLabels")}};
+    PrintingWindow f;
+    ASSERT_NE(f.dives, nullptr);
+    THAppTest::ScriptedInterfaceHost host;
+    QTemporaryDir folder;
+    QString printed;
+    QPageLayout::Orientation orientation = QPageLayout::Portrait;
+    THViewControllerPrint::setPrinterChooser([&](QPrinter &printer, QWidget *) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(printed);
+        printer.setPageOrientation(orientation);
+        return true;
+    });
+    // The dive has a profile (20 minutes down to 18 metres): its graph is drawn with its scale.
+    auto *dive = static_cast<THDive *>(f.dives->divesController()->arrangedObjects().first());
+    std::vector<THSample> samples(11);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i].time = float(i * 120);
+        samples[i].depth = i == 0 || i + 1 == samples.size() ? 0.0f : 18.0f;
+    }
+    dive->setSamples(THUtilities::sampleDataForArrayOfSamples(samples));
+    ASSERT_TRUE(f.window.context()->save(nullptr));
+    f.dives->divesController()->setSelectionIndexes({0});
+    QAction *item = f.printSelectedDives();
+    ASSERT_NE(item, nullptr);
+    f.dives->validateExportActions();
+    item->trigger();
+    ASSERT_TRUE(waitFor([&] { return f.preview() && f.preview()->document(); }, 30000));
+    THViewControllerPrint *preview = f.preview();
+    ASSERT_NE(preview->report(), nullptr) << "the report that drew the file is kept for printing";
+    // Compared without spaces: the text reader spaces the letters of turned text as it likes.
+    const auto words = [](QString text) { return text.remove(QRegularExpression(QStringLiteral("\\s"))); };
+
+    for (const QPageLayout::Orientation paper : {QPageLayout::Portrait, QPageLayout::Landscape}) {
+        SCOPED_TRACE(int(paper));
+        orientation = paper;
+        printed = folder.filePath(QStringLiteral("printed%1.pdf").arg(int(paper)));
+        preview->printButton()->click();
+        EXPECT_TRUE(host.alerts.isEmpty());
+        QPdfDocument out;
+        ASSERT_EQ(out.load(printed), QPdfDocument::Error::None);
+        ASSERT_EQ(out.pageCount(), preview->document()->pageCount());
+        for (int page = 0; page < out.pageCount(); ++page) {
+            SCOPED_TRACE(page);
+            const QString text = words(out.getAllText(page).text());
+            EXPECT_FALSE(text.isEmpty()) << "the page is printed as text";
+            if (paper == QPageLayout::Portrait) {
+                EXPECT_EQ(text, words(preview->document()->getAllText(page).text()));
+            }
+            const QSizeF size = out.pagePointSize(page);
+            EXPECT_EQ(size.width() > size.height(), paper == QPageLayout::Landscape);
+        }
+        const QString first = out.getAllText(0).text();
+        EXPECT_TRUE(first.contains(THLocalized(QStringLiteral("Time")))) << first.toStdString();
+        EXPECT_TRUE(first.contains(THLocalized(QStringLiteral("Depth")))) << first.toStdString();
+        // Lines and text, not a page-sized picture: the file stays small.
+        EXPECT_LT(QFileInfo(printed).size(), 400 * 1024);
+    }
 }

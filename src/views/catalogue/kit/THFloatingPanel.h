@@ -6,10 +6,13 @@
 #include <QString>
 
 class QDialog;
+class QRect;
+class QScrollArea;
 class QWidget;
 
 // The floating editor a catalogue list opens for its selection in table mode: a tool window above
-// the main window, centred on its screen, holding the list's edit panel. The edit panel belongs to
+// the main window, centred on the main window's screen and never larger than it (the edit panel
+// scrolls inside it where the screen is too low), holding the list's edit panel. The edit panel belongs to
 // the list, not to the window: it is taken back out whenever the window closes or is removed, so
 // that it outlives it.
 class THFloatingPanel {
@@ -23,6 +26,8 @@ public:
     // Takes the content out and closes the window; nothing when it is not open.
     void remove();
     QDialog *window() const { return m_window; }
+    // The available area of the screen a panel over that window opens on.
+    static QRect screenArea(const QWidget *over);
 
 private:
     QString m_objectName;
@@ -30,5 +35,6 @@ private:
     QSize m_minimumSize;
     QPointer<QDialog> m_window;
     QPointer<QWidget> m_content;
+    QPointer<QScrollArea> m_scroll;
     QMetaObject::Connection m_closed;
 };

@@ -22,8 +22,10 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 THSuperCollectionView::THSuperCollectionView(QObject *parent) : QObject(parent) {}
@@ -405,11 +407,21 @@ void THSuperCollectionView::showEditPanel()
     const QPoint above = viewport->mapTo(window, QPoint(m_frame.center().x(), m_frame.top()));
     QPoint anchor = below;
     int side = THAttachedWindow::Below;
-    const int roomBelow = window->height() - below.y();
+    // The room is the window's where it is on the screen: a window reaching past the screen's
+    // bottom (or top) has no room for the panel there.
+    int bottom = window->height();
+    int top = 0;
+    if (const QScreen *screen = window->screen()) {
+        const QRect area = screen->availableGeometry();
+        bottom = std::min(bottom, window->mapFromGlobal(QPoint(0, area.bottom() + 1)).y());
+        top = std::max(top, window->mapFromGlobal(area.topLeft()).y());
+    }
+    const int roomBelow = bottom - below.y();
+    const int roomAbove = above.y() - top;
     // A panel that fits in neither place hangs where there is more room (above a card high in a
     // small window it would leave the screen).
-    if (panel->height() > roomBelow - editPanelRoomMargin() &&
-        (panel->height() <= above.y() || above.y() > roomBelow)) {
+    if (panel->height() > roomBelow - editPanelRoomMargin()
+        && (panel->height() <= roomAbove || roomAbove > roomBelow)) {
         anchor = above;
         side = THAttachedWindow::Above;
     }
