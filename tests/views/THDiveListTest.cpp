@@ -47,8 +47,8 @@ QByteArray profile(int n, float depth)
     return THUtilities::sampleDataForArrayOfSamples(samples);
 }
 
-struct DiveList {
-    explicit DiveList(const std::function<void(Logbook &)> &fill = {}, const Window::Maker &make = {})
+struct ListWindow {
+    explicit ListWindow(const std::function<void(Logbook &)> &fill = {}, const Window::Maker &make = {})
         : columns({QStringLiteral("column.airStart"), QStringLiteral("column.site"), QStringLiteral("column.diveNumber")}),
           window(fill, make)
     {
@@ -83,7 +83,7 @@ QList<THManagedObject *> numbered(Logbook &l, int n)
 
 TEST(DiveList, ColumnsShowAndHideByTheirSettings)
 {
-    DiveList d;
+    ListWindow d;
     ASSERT_NE(d.dives, nullptr);
     THSettings::shared().setValue(QStringLiteral("column.airStart"), true);
     THSettings::shared().setValue(QStringLiteral("column.site"), false);
@@ -175,7 +175,7 @@ TEST(DiveList, SortOrderIsStoredAsTextAndReadBackOnlyWhenItNamesColumns)
     }
 
     // At start-up: a bad stored order gives date, oldest first; header clicks store the order.
-    DiveList d([](Logbook &l) {
+    ListWindow d([](Logbook &l) {
         const QDateTime t(QDate(2024, 3, 1), QTime(10, 0), Qt::UTC);
         THManagedObject *reef = l.site(QStringLiteral("reef"), QStringLiteral("Malta"));
         THManagedObject *arch = l.site(QStringLiteral("Arch"), QStringLiteral("Malta"));
@@ -199,7 +199,7 @@ TEST(DiveList, SortOrderIsStoredAsTextAndReadBackOnlyWhenItNamesColumns)
 
 TEST(DiveList, SortingByTankAndProfileColumns)
 {
-    DiveList d([](Logbook &l) {
+    ListWindow d([](Logbook &l) {
         const QList<std::pair<double, double>> tanks{{3000, 1500}, {2800, 600}, {3100, 700}};
         for (int i = 0; i < 3; ++i) {
             auto *dive = static_cast<THDive *>(l.dive({{QStringLiteral("diveNumber"), i + 1},
@@ -289,7 +289,7 @@ TEST(DiveList, AStartArrangesTheListOnceAndASavedProfileOrderWhenItsFiguresAreRe
 
 TEST(DiveList, SortingKeepsTheTablesHorizontalScrollPosition)
 {
-    DiveList d(fourDivesWithRates);
+    ListWindow d(fourDivesWithRates);
     d.list()->setSelectionIndexes({2});
     THTableView *table = d.dives->tableView();
     QHeaderView *header = table->horizontalHeader();
@@ -491,7 +491,7 @@ TEST(DiveList, AnOlderLogbooksFigureProgressStaysInTheStatusLineAndASavedProfile
 TEST(DiveList, SelectionFeedsSamplesEventsAndFollowsTheList)
 {
     QList<THManagedObject *> dives;
-    DiveList d([&](Logbook &l) {
+    ListWindow d([&](Logbook &l) {
         dives = numbered(l, 3);
         static_cast<THDive *>(dives[1])->setSamples(profile(6, 10));
     });
@@ -606,7 +606,7 @@ TEST(DiveList, PhotosOfTheSelectionInDisplayOrder)
 TEST(DiveList, ModesSplitAndUnits)
 {
     THAppTest::SettingsGuard units({QStringLiteral("units")});
-    DiveList d([](Logbook &l) {
+    ListWindow d([](Logbook &l) {
         auto *dive = static_cast<THDive *>(l.dive({{QStringLiteral("tempHigh"), 26.0}}));
         dive->addTankAndGas(THUtilities::tankWithO2(21, 0, 3000.0, 500.0, 0, dive->managedObjectContext()));
     });
@@ -657,7 +657,7 @@ TEST(DiveList, StoreChangesDuringAnImportAreIgnored)
     ImportingWindow *importing = nullptr;
     THManagedObject *dive = nullptr;
     THManagedObject *other = nullptr;
-    DiveList d([&](Logbook &l) { dive = l.dive(); other = l.site(QStringLiteral("Arch"), QStringLiteral("Malta")); },
+    ListWindow d([&](Logbook &l) { dive = l.dive(); other = l.site(QStringLiteral("Arch"), QStringLiteral("Malta")); },
                [&](THPersistentStoreCoordinatorPtr coordinator) {
                    auto made = std::make_unique<ImportingWindow>(nullptr, coordinator);
                    importing = made.get();
@@ -680,7 +680,7 @@ TEST(DiveList, StoreChangesDuringAnImportAreIgnored)
 TEST(DiveList, UndoingAJoinReloadsTheProfile)
 {
     THManagedObject *dive = nullptr;
-    DiveList d([&](Logbook &l) {
+    ListWindow d([&](Logbook &l) {
         dive = l.dive();
         static_cast<THDive *>(dive)->setSamples(profile(8, 20));
     });
@@ -709,7 +709,7 @@ TEST(DiveList, UndoingAJoinReloadsTheProfile)
 TEST(DiveList, KeysOfTheTable)
 {
     QList<THManagedObject *> dives;
-    DiveList d([&](Logbook &l) { dives = numbered(l, 2); });
+    ListWindow d([&](Logbook &l) { dives = numbered(l, 2); });
     THTableView *table = d.dives->tableView();
     auto press = [&](int key) {
         QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
@@ -737,7 +737,7 @@ TEST(DiveList, KeysOfTheTable)
 
 TEST(DiveList, AnEmptyLogbookIsAnOrdinaryEmptyTable)
 {
-    DiveList d;
+    ListWindow d;
     EXPECT_EQ(d.dives->tableModel()->rowCount(), 0);
     EXPECT_TRUE(d.dives->tableView()->shownEmptyMessage().isEmpty());
     EXPECT_FALSE(d.dives->currentSamples());
@@ -767,7 +767,7 @@ TEST(DiveList, DateKeysAreEachSitesWallClockAcrossTransitions)
         {"UTC", QDateTime(QDate(2024, 3, 31), QTime(1, 0), Qt::UTC)},
         {"", QDateTime(QDate(2024, 10, 27), QTime(1, 0), Qt::UTC)},
     };
-    DiveList d([&](Logbook &l) {
+    ListWindow d([&](Logbook &l) {
         // Twice over, so that later dives meet the spans the first ones taught.
         for (int round = 0; round < 2; ++round)
             for (const auto &[zone, start] : starts)
@@ -847,7 +847,7 @@ TEST(DiveList, AChangeOfTheMachinesZoneMovesLocalStarts)
     const QByteArray oldZone = qgetenv("TZ");
     qputenv("TZ", "UTC");
     tzset();
-    DiveList d([](Logbook &l) { l.dive({{QStringLiteral("rawDate"), QDateTime(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC)}}); });
+    ListWindow d([](Logbook &l) { l.dive({{QStringLiteral("rawDate"), QDateTime(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC)}}); });
     EXPECT_TRUE(d.column("date").first().contains(QStringLiteral("10:00")));
     qputenv("TZ", "Asia/Tokyo");
     d.dives->systemTimezoneDidChange();

@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QFileInfo>
+#include <QMainWindow>
 #include <QTemporaryDir>
 
 using THShellTest::Logbook;
