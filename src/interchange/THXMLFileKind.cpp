@@ -50,14 +50,14 @@ THXMLFileSignature signatureOfFile(const QString &path)
         signature.hasUID = reader.hasRootAttribute("UID");
     };
     reader.read(
-        [&](const std::vector<const char *> &path) {
-            if (path.size() == 1) {
+        [&](const std::vector<const char *> &elements) {
+            if (elements.size() == 1) {
                 // The root: its start names the kind, or its children are looked through.
                 fillStart();
                 return kindOfStart(signature) == THXMLFileKind::Unrecognised ? THXMLStreamReader::Action::Descend
                                                                              : THXMLStreamReader::Action::Stop;
             }
-            if (std::strcmp(path.back(), "diveLog") == 0) {
+            if (std::strcmp(elements.back(), "diveLog") == 0) {
                 signature.hasDiveLog = true;
                 return THXMLStreamReader::Action::Stop;
             }
