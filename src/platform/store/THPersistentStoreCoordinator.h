@@ -73,7 +73,8 @@ public:
     bool isReadOnly() const;
 
     // Damage met by any read or write of the store (see THSQLiteStore::isDamaged): from then on
-    // nothing is written to the file until the program is started again.
+    // nothing is written to the file through this coordinator, nor through any other of the
+    // process opened on the file while it is open.
     bool isDamaged() const;
     THError damageError() const;
     // Tells the receiver's thread, once and through its event loop, that the store met damage

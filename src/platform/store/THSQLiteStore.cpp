@@ -240,8 +240,9 @@ void THSQLiteStore::setProgressHandler(int instructions, std::function<void()> h
 // Damage
 
 // The open connections of the process, by file, and the files found damaged. A file stays
-// damaged until the process ends: a connection opened to it later refuses to write from the
-// start. Never destroyed, so that stores closed during the process's exit still find it.
+// damaged while any connection of the process has it open (the application's own stays open
+// until the program ends): a connection opened to it meanwhile refuses to write from the start.
+// Never destroyed, so that stores closed during the process's exit still find it.
 struct THStoreDamageRegistry {
     static THStoreDamageRegistry &shared()
     {
@@ -260,6 +261,8 @@ struct THStoreDamageRegistry {
     {
         std::lock_guard lock(mutex);
         open.erase(std::remove(open.begin(), open.end(), store), open.end());
+        if (std::none_of(open.begin(), open.end(), [store](const THSQLiteStore *s) { return s->m_fileKey == store->m_fileKey; }))
+            damaged.remove(store->m_fileKey);
     }
     // Every connection to the file learns of it, each once.
     void report(const QString &fileKey, const THError &error)

@@ -112,7 +112,8 @@ public:
 
     // Damage. A statement of any connection that meets a damaged file (SQLite answering
     // "corrupt" or "not a database" while preparing, reading or writing) marks that file damaged
-    // for the rest of the process: from then on every connection to it refuses to write (saves,
+    // for as long as the process keeps a connection to it open (the application's own connection
+    // lives until the program ends): from then on every connection to it refuses to write (saves,
     // key reservations, metadata, derived values, bookkeeping writes) and a save already running
     // rolls back, so the file stays byte for byte as it was. The read that met the damage fails
     // as before.
