@@ -24,7 +24,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QApplication>
 #include <QMainWindow>
+#include <QTimer>
 
 
 using THShellTest::settle;
@@ -254,9 +256,14 @@ TEST_F(DamagedLogbook, ADiverRecordDamagedAtStartEndsTheLaunchWithTheAlert)
     ASSERT_TRUE(THTest::damageRecordHeader(path, model->entityForName(QStringLiteral("Diver"))->storage().table, diver, 2));
     const QByteArray damaged = readAll(path);
 
-    EXPECT_FALSE(launch());
-    ASSERT_TRUE(waitFor([&] { return damageAlerts() > 0; }));
-    settle();
+    // The application's own event loop, which the failed launch ends (after the alert).
+    delegate = std::make_unique<ThalvonAppDelegate>();
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(THTest::timeoutScale() * 20000);
+    QTimer::singleShot(0, delegate.get(), [this] { delegate->applicationDidFinishLaunching(); });
+    EXPECT_EQ(QApplication::exec(), 1) << "the application ends with the failure code";
     EXPECT_EQ(host.alerts.size(), 1);
     EXPECT_TRUE(host.alerts[0].informativeText.contains(THLocalized(QStringLiteral("StoreErrorNotADatabase"))));
     EXPECT_EQ(wc(), nullptr);
