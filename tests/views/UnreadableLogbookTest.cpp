@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QApplication>
 #include <QMainWindow>
@@ -194,6 +195,8 @@ TEST_F(DamagedLogbook, EveryPlaceThatMeetsTheDamageTellsOnceAndNothingMoreIsSave
         }
         if (c.quietUntilMet)
             EXPECT_EQ(damageAlerts(), 0) << "nothing has read the damaged row yet";
+        wc()->updateBottomStatisticsLabel();
+        const QString totals = wc()->bottomStatisticsLabel()->text();
 
         c.meet(wc());
         ASSERT_TRUE(waitFor([&] { return damageAlerts() > 0; })) << "the user is told";
@@ -222,6 +225,11 @@ TEST_F(DamagedLogbook, EveryPlaceThatMeetsTheDamageTellsOnceAndNothingMoreIsSave
                 EXPECT_FALSE(depth.isEmpty());
             }
         }
+
+        // The totals count the damaged dive as they did before its row was found unreadable.
+        wc()->updateBottomStatisticsLabel();
+        if (c.quietUntilMet)
+            EXPECT_EQ(wc()->bottomStatisticsLabel()->text(), totals);
 
         // Deleting a healthy dive saves nothing, nor does the quit.
         THManagedObjectContext *context = wc()->managedObjectContext();
