@@ -101,13 +101,13 @@ TEST(StoreDamage, AnyReadThatMeetsADamagedRowStopsEveryWriteAndIsReportedOnce)
         {"a column scan",
          [](const THPersistentStoreCoordinatorPtr &c, qint64) {
              const THEntityDescription *dive = diveEntity(c);
-             return c->sqliteStore()->scanColumns(dive, {dive->attributeIndex(QStringLiteral("date"))},
-                                                  [](qint64, sqlite3_stmt *) {}, nullptr);
+             return c->sqliteStore()->scanColumns(
+                 dive, {dive->attributeIndex(QStringLiteral("date"))}, [](qint64, sqlite3_stmt *) {}, nullptr);
          }},
         {"a statement of the store's bookkeeping",
          [](const THPersistentStoreCoordinatorPtr &c, qint64) {
-             return c->sqliteStore()->query(QStringLiteral("SELECT * FROM ZDive"), {},
-                                            [](const QVariantList &) { return true; }, nullptr);
+             return c->sqliteStore()->query(
+                 QStringLiteral("SELECT * FROM ZDive"), {}, [](const QVariantList &) { return true; }, nullptr);
          }},
         {"a worker's fetch",
          [](const THPersistentStoreCoordinatorPtr &c, qint64) {

@@ -20,15 +20,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QApplication>
 #include <QMainWindow>
 #include <QTimer>
-
 
 using THShellTest::settle;
 using THShellTest::waitFor;
@@ -217,7 +216,8 @@ TEST_F(DamagedLogbook, EveryPlaceThatMeetsTheDamageTellsOnceAndNothingMoreIsSave
         THDivesTableModel *model = dives->tableModel();
         for (int row = 0; row < model->rowCount(); ++row) {
             THManagedObject *dive = wc()->divesController()->arrangedObjects().at(row);
-            const QString depth = model->data(model->index(row, model->columnOf(QStringLiteral("maxDepth")))).toString();
+            const QString depth =
+                model->data(model->index(row, model->columnOf(QStringLiteral("maxDepth")))).toString();
             if (dive->primaryKey() == keys.value(c.damaged) && c.beforeLaunch) {
                 EXPECT_EQ(depth, QString()) << "never an empty dive's 0 m";
                 EXPECT_FALSE(model->data(model->index(row, 0), Qt::ToolTipRole).toString().isEmpty());
@@ -261,7 +261,8 @@ TEST_F(DamagedLogbook, ADiverRecordDamagedAtStartEndsTheLaunchWithTheAlert)
         ASSERT_EQ(divers.size(), 1);
         diver = divers[0]->primaryKey();
     }
-    ASSERT_TRUE(THTest::damageRecordHeader(path, model->entityForName(QStringLiteral("Diver"))->storage().table, diver, 2));
+    ASSERT_TRUE(
+        THTest::damageRecordHeader(path, model->entityForName(QStringLiteral("Diver"))->storage().table, diver, 2));
     const QByteArray damaged = readAll(path);
 
     // The application's own event loop, which the failed launch ends (after the alert).

@@ -261,7 +261,8 @@ struct THStoreDamageRegistry {
     {
         std::lock_guard lock(mutex);
         open.erase(std::remove(open.begin(), open.end(), store), open.end());
-        if (std::none_of(open.begin(), open.end(), [store](const THSQLiteStore *s) { return s->m_fileKey == store->m_fileKey; }))
+        if (std::none_of(open.begin(), open.end(),
+                         [store](const THSQLiteStore *s) { return s->m_fileKey == store->m_fileKey; }))
             damaged.remove(store->m_fileKey);
     }
     // Every connection to the file learns of it, each once.
@@ -327,7 +328,8 @@ void THSQLiteStore::noteResult(int rc)
     const int primary = rc & 0xff;
     if ((primary != SQLITE_CORRUPT && primary != SQLITE_NOTADB) || m_damaged)
         return;
-    const QString detail = QStringLiteral("%1: %2").arg(m_path, m_db ? sqliteMessage() : QString::fromUtf8(sqlite3_errstr(rc)));
+    const QString detail =
+        QStringLiteral("%1: %2").arg(m_path, m_db ? sqliteMessage() : QString::fromUtf8(sqlite3_errstr(rc)));
     THLog(QStringLiteral("[Store] %1 is damaged; nothing more is written to it").arg(detail));
     const THError error = THMakeStoreError(THStoreErrorNotADatabase, detail);
     if (m_fileKey.isEmpty())
