@@ -700,8 +700,11 @@ void THWindowController::updateBottomStatisticsLabel()
     double seconds = 0;
     std::vector<qint64> unread;
     qint64 first = std::numeric_limits<qint64>::max(), last = 0;
+    // In a damaged logbook a dive whose row cannot be read counts as one not read yet: its
+    // duration is what the store still holds, the same before and after the failed read.
+    THManagedObjectContext *context = logbookDamaged() ? managedObjectContext() : nullptr;
     for (THManagedObject *dive : dives) {
-        if (dive->isFault()) {
+        if (dive->isFault() || (context && !context->existingObjectWithID(dive->objectID()))) {
             const qint64 pk = dive->primaryKey();
             unread.push_back(pk);
             first = std::min(first, pk);

@@ -262,6 +262,7 @@ THManagedObjectContext *THWindowController::managedObjectContext()
     THPersistentStoreCoordinatorPtr coordinator = persistentStoreCoordinator();
     if (!coordinator)
         return nullptr;
+    watchForDamage(coordinator);
     m_managedObjectContext = std::make_unique<THManagedObjectContext>(THConcurrencyType::MainQueue, coordinator);
     // The store's values win key by key when another context's save is merged: that is the
     // merge rule of mergeChangesFromContextDidSave.
@@ -370,7 +371,9 @@ bool THWindowController::saveAction()
     if (context->save(&error))
         return true;
     THLog(QStringLiteral("Save Failed: %1").arg(error.toString()));
-    showErrorWithTitle(error.localizedDescription(), THLocalized(QStringLiteral("Error")));
+    // A save that met a damaged file is told by the damaged-logbook alert, which follows.
+    if (!logbookDamaged())
+        showErrorWithTitle(error.localizedDescription(), THLocalized(QStringLiteral("Error")));
     return false;
 }
 

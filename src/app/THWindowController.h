@@ -89,9 +89,17 @@ public:
     // application last quit (the default size, centred, at the first launch).
     void showWindow();
     bool isInitialising() const { return m_initialising; }
-    bool logbookUnreadable() const { return m_startRead == StartRead::Failed; }
-    // Why the logbook could not be read at start (null while it could).
-    const THError &startReadError() const { return m_startReadError; }
+    // Whether nothing may be written to the logbook (THWindowController+Damage.cpp): it could not
+    // be read at start (the application then ends), or its file was found damaged since, by any
+    // read of the window, a view or a worker, and the window has said so (it then stays open,
+    // read-only). Saves are skipped and the quit saves nothing; the file stays as it was until the
+    // program is started again.
+    bool logbookUnreadable() const;
+    // Why the logbook could not be read at start, or the damage found since (null while neither).
+    THError startReadError() const;
+    // Whether a read or write of the store met damage in the file (the window may not have said
+    // so yet: its report arrives through the event loop).
+    bool logbookDamaged() const;
 
     // ---- Content view controllers ------------------------------------------------------------
     // The content view controllers, each made on first use by content switching and kept for the
@@ -628,6 +636,13 @@ private:
     void restoreWindowGeometry();
     void saveWindowGeometry();
     void startCloudSyncOnceReadable();
+    // A damaged logbook (THWindowController+Damage.cpp): the coordinator tells the window, on its
+    // thread, of damage met by any read; the window then says so once and turns read-only.
+    class DamageWatch;
+    std::shared_ptr<DamageWatch> m_damageWatch;
+    bool m_damageShown = false;
+    void watchForDamage(const THPersistentStoreCoordinatorPtr &coordinator);
+    void logbookDamaged(const THError &error);
     void createFirstDiverIfNeeded();
     void openFirstTimeWindow();
     void endImport();

@@ -4,6 +4,9 @@
 #include "THStoreError.h"
 #include "platform/THLog.h"
 
+#include <QMetaObject>
+#include <QObject>
+
 THPersistentStoreCoordinator::THPersistentStoreCoordinator(THManagedObjectModelPtr model) : m_model(std::move(model)) {}
 
 THPersistentStoreCoordinator::~THPersistentStoreCoordinator() = default;
@@ -22,6 +25,7 @@ bool THPersistentStoreCoordinator::addPersistentStore(const QString &path, const
     if (!m_model->validate(error))
         return false;
     auto store = std::make_unique<THSQLiteStore>(m_model);
+    store->setDamageHandler([this](const THError &damage) { storeDamaged(damage); });
     if (!store->open(path, options, error))
         return false;
     m_store = std::move(store);
@@ -65,4 +69,47 @@ bool THPersistentStoreCoordinator::setMetadataValue(const QString &key, const QS
 QVariantMap THPersistentStoreCoordinator::metadataForPersistentStoreAtPath(const QString &path, THError *error)
 {
     return THSQLiteStore::readMetadata(path, error);
+}
+
+bool THPersistentStoreCoordinator::isDamaged() const
+{
+    return m_store && m_store->isDamaged();
+}
+
+THError THPersistentStoreCoordinator::damageError() const
+{
+    return m_store ? m_store->damageError() : THError();
+}
+
+int THPersistentStoreCoordinator::addDamageObserver(QObject *receiver, std::function<void(const THError &)> handler)
+{
+    std::lock_guard lock(m_damageMutex);
+    const int token = ++m_lastDamageToken;
+    if (m_store && m_store->isDamaged()) {
+        const THError error = m_store->damageError();
+        QMetaObject::invokeMethod(
+            receiver, [handler = std::move(handler), error] { handler(error); }, Qt::QueuedConnection);
+        return token;
+    }
+    m_damageObservers.push_back({token, receiver, std::move(handler)});
+    return token;
+}
+
+void THPersistentStoreCoordinator::removeDamageObserver(int token)
+{
+    std::lock_guard lock(m_damageMutex);
+    std::erase_if(m_damageObservers, [token](const DamageObserver &o) { return o.token == token; });
+}
+
+void THPersistentStoreCoordinator::storeDamaged(const THError &error)
+{
+    // Runs on the thread whose statement met the damage, the store locked: the observers hear of
+    // it from their own threads' event loops. Posting under the lock keeps a receiver that
+    // removes itself from being reached after it went.
+    std::lock_guard lock(m_damageMutex);
+    for (DamageObserver &observer : m_damageObservers)
+        QMetaObject::invokeMethod(
+            observer.receiver, [handler = std::move(observer.handler), error] { handler(error); },
+            Qt::QueuedConnection);
+    m_damageObservers.clear();
 }

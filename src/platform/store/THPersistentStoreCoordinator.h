@@ -6,7 +6,12 @@
 
 #include <QString>
 #include <QVariantMap>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
+
+class QObject;
 
 class THPersistentStoreCoordinator;
 using THPersistentStoreCoordinatorPtr = std::shared_ptr<THPersistentStoreCoordinator>;
@@ -64,7 +69,19 @@ public:
     bool hasStore() const;
     QString storePath() const;
     QString storeIdentifier() const;
+    // Opened read-only, or found damaged since.
     bool isReadOnly() const;
+
+    // Damage met by any read or write of the store (see THSQLiteStore::isDamaged): from then on
+    // nothing is written to the file through this coordinator, nor through any other of the
+    // process opened on the file while it is open.
+    bool isDamaged() const;
+    THError damageError() const;
+    // Tells the receiver's thread, once and through its event loop, that the store met damage
+    // (at once, queued, when it already has), whichever thread's statement met it. The receiver
+    // removes itself (removeDamageObserver) before it is destroyed. Returns the token.
+    int addDamageObserver(QObject *receiver, std::function<void(const THError &)> handler);
+    void removeDamageObserver(int token);
 
     // The open store's metadata, and extra entries of the caller's own (text values; the keys of
     // THStoreMetadataKey are reserved). Written at once in a short transaction.
@@ -82,6 +99,16 @@ public:
     THSQLiteStore *sqliteStore() const { return m_store.get(); }
 
 private:
+    void storeDamaged(const THError &error);
+
     THManagedObjectModelPtr m_model;
     std::unique_ptr<THSQLiteStore> m_store;
+    struct DamageObserver {
+        int token = 0;
+        QObject *receiver = nullptr;
+        std::function<void(const THError &)> handler;
+    };
+    mutable std::mutex m_damageMutex;
+    std::vector<DamageObserver> m_damageObservers;
+    int m_lastDamageToken = 0;
 };

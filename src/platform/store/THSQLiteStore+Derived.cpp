@@ -41,7 +41,7 @@ bool THSQLiteStore::derivedTableExists(const QString &table)
         return false;
     Resetter r{stmt};
     bindAll(stmt, {THSQLValue::fromText(table)});
-    return sqlite3_step(stmt) == SQLITE_ROW;
+    return stepStatement(stmt) == SQLITE_ROW;
 }
 
 bool THSQLiteStore::ensureDerivedTables(THError *error)
@@ -53,7 +53,7 @@ bool THSQLiteStore::ensureDerivedTables(THError *error)
     qint64 schema = -1;
     if (sqlite3_stmt *stmt = statement(QStringLiteral("PRAGMA schema_version"), nullptr)) {
         Resetter r{stmt};
-        if (sqlite3_step(stmt) == SQLITE_ROW)
+        if (stepStatement(stmt) == SQLITE_ROW)
             schema = sqlite3_column_int64(stmt, 0);
     }
     if (schema >= 0 && schema == m_derivedSchema)
@@ -66,7 +66,7 @@ bool THSQLiteStore::ensureDerivedTables(THError *error)
         if (!stmt)
             return false;
         Finalizer f{stmt};
-        while (sqlite3_step(stmt) == SQLITE_ROW)
+        while (stepStatement(stmt) == SQLITE_ROW)
             existing.insert(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0))));
     }
     QStringList ddl;
@@ -95,7 +95,7 @@ bool THSQLiteStore::ensureDerivedTables(THError *error)
     m_derivedSchema = -1;
     if (sqlite3_stmt *stmt = statement(QStringLiteral("PRAGMA schema_version"), nullptr)) {
         Resetter r{stmt};
-        if (sqlite3_step(stmt) == SQLITE_ROW)
+        if (stepStatement(stmt) == SQLITE_ROW)
             m_derivedSchema = sqlite3_column_int64(stmt, 0);
     }
     return true;
@@ -114,7 +114,7 @@ bool THSQLiteStore::dropDerivedValues(const THStoreSaveBatch &batch, bool before
             return false;
         Resetter r{stmt};
         sqlite3_bind_int64(stmt, 1, pk);
-        if (sqlite3_step(stmt) != SQLITE_DONE) {
+        if (stepStatement(stmt) != SQLITE_DONE) {
             THSetError(error, THMakeStoreError(THStoreErrorSaveFailed, sqliteMessage()));
             return false;
         }
@@ -193,7 +193,7 @@ bool THSQLiteStore::writeDerivedRow(const THDerivedTableDescription &table, qint
     if (!stmt)
         return false;
     Resetter r{stmt};
-    if (!bindAll(stmt, bound) || sqlite3_step(stmt) != SQLITE_DONE) {
+    if (!bindAll(stmt, bound) || stepStatement(stmt) != SQLITE_DONE) {
         THSetError(error, THMakeStoreError(THStoreErrorSaveFailed, sqliteMessage()));
         return false;
     }
@@ -226,7 +226,7 @@ bool THSQLiteStore::readDerivedValues(const THEntityDescription *owner, int tabl
     Resetter r{stmt};
     QVariantList values;
     int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    while ((rc = stepStatement(stmt)) == SQLITE_ROW) {
         values.clear();
         for (size_t c = 0; c < description->columns.size(); ++c) {
             const int column = int(c) + 1;
@@ -268,7 +268,7 @@ bool THSQLiteStore::ownersWithoutDerivedValues(const THEntityDescription *owner,
         return false;
     Finalizer f{stmt};
     int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+    while ((rc = stepStatement(stmt)) == SQLITE_ROW)
         keys->push_back(sqlite3_column_int64(stmt, 0));
     if (rc != SQLITE_DONE) {
         keys->clear();
@@ -294,7 +294,7 @@ qint64 THSQLiteStore::derivedGeneration(const THEntityDescription *owner, int ta
         return -1;
     Resetter r{stmt};
     bindAll(stmt, {THSQLValue::fromText(description->table())});
-    const int rc = sqlite3_step(stmt);
+    const int rc = stepStatement(stmt);
     if (rc == SQLITE_ROW)
         return sqlite3_column_int64(stmt, 0);
     if (rc == SQLITE_DONE)
@@ -336,7 +336,7 @@ bool THSQLiteStore::writeDerivedValues(const THEntityDescription *owner, int tab
         {
             Resetter r{exists};
             sqlite3_bind_int64(exists, 1, pk);
-            there = sqlite3_step(exists) == SQLITE_ROW;
+            there = stepStatement(exists) == SQLITE_ROW;
         }
         if (there && !writeDerivedRow(*description, pk, row, false, error))
             return false;

@@ -390,11 +390,13 @@ bool THSQLiteStore::openExisting(const QString &path, const OpenOptions &options
     m_format = format;
     m_metadata = metadata;
     m_storeIdentifier = metadata.value(THStoreMetadataKey::StoreIdentifier).toString();
-    if (m_format < kStoreFormat && !m_readOnly && !upgradeFormat(error)) {
+    // A file found damaged earlier in this process is not written to again, not even here.
+    registerForDamage();
+    if (m_format < kStoreFormat && !isReadOnly() && !upgradeFormat(error)) {
         close();
         return false;
     }
-    if (!m_readOnly)
+    if (!isReadOnly())
         addMissingIndexes();
     return true;
 }
@@ -477,7 +479,7 @@ void THSQLiteStore::addMissingIndexes()
             if (sql.isEmpty())
                 continue;
             OneShot q(m_db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = '%1'").arg(name));
-            if (q.stmt && sqlite3_step(q.stmt) != SQLITE_ROW)
+            if (q.stmt && stepStatement(q.stmt) != SQLITE_ROW)
                 missing.append(sql);
         }
     }
@@ -517,7 +519,7 @@ bool THSQLiteStore::upgradeFormat(THError *error)
     int format = 1;
     {
         OneShot q(m_db, QStringLiteral("SELECT Z_VALUE FROM Z_METADATA WHERE Z_KEY = 'storeFormat'"));
-        if (q.stmt && sqlite3_step(q.stmt) == SQLITE_ROW)
+        if (q.stmt && stepStatement(q.stmt) == SQLITE_ROW)
             format = sqlite3_column_int(q.stmt, 0);
     }
     if (format >= kStoreFormat) {
@@ -677,7 +679,7 @@ bool THSQLiteStore::createSchema(const QVariantMap &metadata, THError *error)
             return false;
         Resetter r{stmt};
         bindAll(stmt, {THSQLValue::fromText(it.key()), THSQLValue::fromText(it.value().toString())});
-        if (sqlite3_step(stmt) != SQLITE_DONE) {
+        if (stepStatement(stmt) != SQLITE_DONE) {
             THSetError(error, THMakeStoreError(THStoreErrorOpenFailed, sqliteMessage()));
             return false;
         }
@@ -689,7 +691,7 @@ bool THSQLiteStore::createSchema(const QVariantMap &metadata, THError *error)
             return false;
         Resetter r{stmt};
         bindAll(stmt, {THSQLValue::fromText(entity->name())});
-        if (sqlite3_step(stmt) != SQLITE_DONE) {
+        if (stepStatement(stmt) != SQLITE_DONE) {
             THSetError(error, THMakeStoreError(THStoreErrorOpenFailed, sqliteMessage()));
             return false;
         }

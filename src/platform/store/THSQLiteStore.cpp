@@ -11,6 +11,9 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -203,6 +206,7 @@ THSQLiteStore::~THSQLiteStore()
 void THSQLiteStore::close()
 {
     QMutexLocker lock(&m_mutex);
+    unregisterForDamage();
     for (sqlite3_stmt *stmt : std::as_const(m_statements))
         sqlite3_finalize(stmt);
     m_statements.clear();
@@ -230,6 +234,116 @@ void THSQLiteStore::setProgressHandler(int instructions, std::function<void()> h
             return 0;
         },
         this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Damage
+
+// The open connections of the process, by file, and the files found damaged. A file stays
+// damaged while any connection of the process has it open (the application's own stays open
+// until the program ends): a connection opened to it meanwhile refuses to write from the start.
+// Never destroyed, so that stores closed during the process's exit still find it.
+struct THStoreDamageRegistry {
+    static THStoreDamageRegistry &shared()
+    {
+        static auto *registry = new THStoreDamageRegistry;
+        return *registry;
+    }
+
+    void add(THSQLiteStore *store)
+    {
+        std::lock_guard lock(mutex);
+        open.push_back(store);
+        if (const auto found = damaged.constFind(store->m_fileKey); found != damaged.constEnd())
+            store->learnOfDamage(*found);
+    }
+    void remove(THSQLiteStore *store)
+    {
+        std::lock_guard lock(mutex);
+        open.erase(std::remove(open.begin(), open.end(), store), open.end());
+        if (std::none_of(open.begin(), open.end(),
+                         [store](const THSQLiteStore *s) { return s->m_fileKey == store->m_fileKey; }))
+            damaged.remove(store->m_fileKey);
+    }
+    // Every connection to the file learns of it, each once.
+    void report(const QString &fileKey, const THError &error)
+    {
+        std::lock_guard lock(mutex);
+        const THError first = damaged.value(fileKey, error);
+        damaged.insert(fileKey, first);
+        for (THSQLiteStore *store : open)
+            if (store->m_fileKey == fileKey)
+                store->learnOfDamage(first);
+    }
+
+    std::mutex mutex;
+    std::vector<THSQLiteStore *> open;
+    QHash<QString, THError> damaged;
+};
+
+void THSQLiteStore::registerForDamage()
+{
+    const QFileInfo file(m_path);
+    m_fileKey = file.canonicalFilePath().isEmpty() ? file.absoluteFilePath() : file.canonicalFilePath();
+    THStoreDamageRegistry::shared().add(this);
+}
+
+void THSQLiteStore::unregisterForDamage()
+{
+    if (m_fileKey.isEmpty())
+        return;
+    THStoreDamageRegistry::shared().remove(this);
+    m_fileKey.clear();
+}
+
+THError THSQLiteStore::damageError() const
+{
+    std::lock_guard lock(m_damageMutex);
+    return m_damageError;
+}
+
+void THSQLiteStore::setDamageHandler(std::function<void(const THError &)> handler)
+{
+    std::lock_guard lock(m_damageMutex);
+    m_damageHandler = std::move(handler);
+}
+
+void THSQLiteStore::learnOfDamage(const THError &error)
+{
+    std::function<void(const THError &)> handler;
+    {
+        std::lock_guard lock(m_damageMutex);
+        if (m_damaged)
+            return;
+        m_damageError = error;
+        m_damaged = true;
+        handler = m_damageHandler;
+    }
+    if (handler)
+        handler(error);
+}
+
+void THSQLiteStore::noteResult(int rc)
+{
+    const int primary = rc & 0xff;
+    if ((primary != SQLITE_CORRUPT && primary != SQLITE_NOTADB) || m_damaged)
+        return;
+    const QString detail =
+        QStringLiteral("%1: %2").arg(m_path, m_db ? sqliteMessage() : QString::fromUtf8(sqlite3_errstr(rc)));
+    THLog(QStringLiteral("[Store] %1 is damaged; nothing more is written to it").arg(detail));
+    const THError error = THMakeStoreError(THStoreErrorNotADatabase, detail);
+    if (m_fileKey.isEmpty())
+        learnOfDamage(error);
+    else
+        THStoreDamageRegistry::shared().report(m_fileKey, error);
+}
+
+int THSQLiteStore::stepStatement(sqlite3_stmt *stmt)
+{
+    const int rc = sqlite3_step(stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        noteResult(rc);
+    return rc;
 }
 
 QString THSQLiteStore::sqliteMessage() const
@@ -265,8 +379,10 @@ sqlite3_stmt *THSQLiteStore::statement(const QString &sql, THError *error)
     }
     sqlite3_stmt *stmt = nullptr;
     const QByteArray utf8 = sql.toUtf8();
-    if (sqlite3_prepare_v3(m_db, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr)
-        != SQLITE_OK) {
+    if (const int rc =
+            sqlite3_prepare_v3(m_db, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+        rc != SQLITE_OK) {
+        noteResult(rc);
         THSetError(error, THMakeStoreError(THStoreErrorFetchFailed, sqliteMessage()));
         sqlite3_finalize(stmt);
         return nullptr;
@@ -283,7 +399,8 @@ sqlite3_stmt *THSQLiteStore::prepareOnce(const QString &sql, THError *error)
     }
     sqlite3_stmt *stmt = nullptr;
     const QByteArray utf8 = sql.toUtf8();
-    if (sqlite3_prepare_v2(m_db, utf8.constData(), int(utf8.size()), &stmt, nullptr) != SQLITE_OK) {
+    if (const int rc = sqlite3_prepare_v2(m_db, utf8.constData(), int(utf8.size()), &stmt, nullptr); rc != SQLITE_OK) {
+        noteResult(rc);
         THSetError(error, readError(QStringLiteral("query")));
         sqlite3_finalize(stmt);
         return nullptr;
@@ -300,6 +417,7 @@ bool THSQLiteStore::exec(const QString &sql, THError *error)
     char *message = nullptr;
     const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
+        noteResult(rc);
         THSetError(error, THMakeStoreError(THStoreErrorSaveFailed, message ? QString::fromUtf8(message)
                                                                            : QString::fromUtf8(sqlite3_errstr(rc))));
         sqlite3_free(message);
@@ -339,13 +457,17 @@ bool THSQLiteStore::setMetadataValue(const QString &key, const QString &value, T
         THSetError(error, THMakeStoreError(m_db ? THStoreErrorReadOnly : THStoreErrorNoStore));
         return false;
     }
+    if (m_damaged) {
+        THSetError(error, damageError());
+        return false;
+    }
     sqlite3_stmt *stmt =
         statement(QStringLiteral("INSERT OR REPLACE INTO Z_METADATA (Z_KEY, Z_VALUE) VALUES (?, ?)"), error);
     if (!stmt)
         return false;
     Resetter r{stmt};
     bindAll(stmt, {THSQLValue::fromText(key), THSQLValue::fromText(value)});
-    if (sqlite3_step(stmt) != SQLITE_DONE) {
+    if (stepStatement(stmt) != SQLITE_DONE) {
         THSetError(error, THMakeStoreError(THStoreErrorSaveFailed, sqliteMessage()));
         return false;
     }
@@ -466,7 +588,7 @@ bool THSQLiteStore::reserveKeys(const std::vector<std::pair<const THEntityDescri
                                 std::vector<qint64> *firsts)
 {
     firsts->assign(requests.size(), 0);
-    if (m_readOnly || !m_db)
+    if (m_readOnly || m_damaged || !m_db)
         return false;
     suspendReadSession();
     struct Resume {
@@ -495,7 +617,7 @@ bool THSQLiteStore::reserveKeys(const std::vector<std::pair<const THEntityDescri
                 statement(QStringLiteral("SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_ENTITY = ?"), nullptr)) {
             Resetter r{stmt};
             bindAll(stmt, {name});
-            const int rc = sqlite3_step(stmt);
+            const int rc = stepStatement(stmt);
             if (rc == SQLITE_ROW) {
                 max = std::max(max, sqlite3_column_int64(stmt, 0));
                 ok = true;
@@ -509,7 +631,7 @@ bool THSQLiteStore::reserveKeys(const std::vector<std::pair<const THEntityDescri
             ok = stmt != nullptr;
             if (ok) {
                 Resetter r{stmt};
-                if (sqlite3_step(stmt) == SQLITE_ROW)
+                if (stepStatement(stmt) == SQLITE_ROW)
                     max = std::max(max, sqlite3_column_int64(stmt, 0));
                 else
                     ok = false;
@@ -553,7 +675,7 @@ bool THSQLiteStore::reserveKeys(const std::vector<std::pair<const THEntityDescri
         if (ok) {
             Resetter r{stmt};
             bindAll(stmt, {THSQLValue::fromText(requests[i].first->name()), THSQLValue::fromInteger(ends[i])});
-            ok = sqlite3_step(stmt) == SQLITE_DONE;
+            ok = stepStatement(stmt) == SQLITE_DONE;
         }
     }
     if (ok && exec(QStringLiteral("COMMIT"), nullptr))
@@ -620,13 +742,13 @@ qint64 THSQLiteStore::allocatePrimaryKey(const THEntityDescription *entity)
     if (sqlite3_stmt *stmt =
             statement(QStringLiteral("SELECT max(Z_PK) FROM %1").arg(quoted(entity->storage().table)), nullptr)) {
         Resetter r{stmt};
-        if (sqlite3_step(stmt) == SQLITE_ROW)
+        if (stepStatement(stmt) == SQLITE_ROW)
             max = std::max(max, sqlite3_column_int64(stmt, 0));
     }
     if (sqlite3_stmt *stmt = statement(QStringLiteral("SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_ENTITY = ?"), nullptr)) {
         Resetter r{stmt};
         bindAll(stmt, {THSQLValue::fromText(entity->name())});
-        if (sqlite3_step(stmt) == SQLITE_ROW)
+        if (stepStatement(stmt) == SQLITE_ROW)
             max = std::max(max, sqlite3_column_int64(stmt, 0));
     }
     if (block.fallback)
@@ -778,7 +900,7 @@ bool THSQLiteStore::scanColumns(const THEntityDescription *entity, const std::ve
         return false;
     Resetter reset{stmt};
     int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+    while ((rc = stepStatement(stmt)) == SQLITE_ROW)
         row(sqlite3_column_int64(stmt, 0), stmt);
     if (rc != SQLITE_DONE) {
         THSetError(error, readError(entity->name()));
@@ -805,7 +927,7 @@ bool THSQLiteStore::selectRows(const THStoreQuery &query, const QString &columns
         return false;
     }
     int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+    while ((rc = stepStatement(stmt)) == SQLITE_ROW)
         row(stmt);
     if (rc != SQLITE_DONE) {
         THSetError(error, readError(query.entity->name()));
@@ -848,7 +970,7 @@ bool THSQLiteStore::fetchRow(const THEntityDescription *entity, qint64 pk, THPac
         return false;
     Resetter r{stmt};
     sqlite3_bind_int64(stmt, 1, pk);
-    const int rc = sqlite3_step(stmt);
+    const int rc = stepStatement(stmt);
     if (rc == SQLITE_ROW) {
         *row = readRow(stmt, 2, entity, sqlite3_column_int64(stmt, 1));
         return true;
@@ -885,7 +1007,7 @@ bool THSQLiteStore::fetchToMany(const THEntityDescription *entity, int relations
     Resetter reset{stmt};
     sqlite3_bind_int64(stmt, 1, pk);
     int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+    while ((rc = stepStatement(stmt)) == SQLITE_ROW)
         keys->push_back(sqlite3_column_int64(stmt, 0));
     if (rc != SQLITE_DONE) {
         keys->clear();
@@ -908,7 +1030,7 @@ QVariant THSQLiteStore::fetchLazyAttribute(const THEntityDescription *entity, in
         return {};
     Resetter r{stmt};
     sqlite3_bind_int64(stmt, 1, pk);
-    const int rc = sqlite3_step(stmt);
+    const int rc = stepStatement(stmt);
     if (rc == SQLITE_ROW)
         return columnValue(stmt, 0, entity->attributes()[size_t(attribute)].attributeType());
     if (rc != SQLITE_DONE)
@@ -929,7 +1051,7 @@ qint64 THSQLiteStore::countRows(const THStoreQuery &query, THError *error)
         return -1;
     Resetter reset{plain ? stmt : nullptr};
     Finalizer finalize{plain ? nullptr : stmt};
-    if (!bindAll(stmt, query.bindings) || sqlite3_step(stmt) != SQLITE_ROW) {
+    if (!bindAll(stmt, query.bindings) || stepStatement(stmt) != SQLITE_ROW) {
         THSetError(error, readError(query.entity->name()));
         return -1;
     }
@@ -950,7 +1072,7 @@ QVariant THSQLiteStore::aggregate(const THStoreQuery &query, int attribute, bool
     if (!stmt)
         return {};
     Finalizer finalize{stmt};
-    if (!bindAll(stmt, query.bindings) || sqlite3_step(stmt) != SQLITE_ROW) {
+    if (!bindAll(stmt, query.bindings) || stepStatement(stmt) != SQLITE_ROW) {
         THSetError(error, readError(entity->name()));
         return {};
     }
@@ -1002,7 +1124,7 @@ bool THSQLiteStore::step(const QString &sql)
     if (!stmt)
         return false;
     Resetter r{stmt};
-    return sqlite3_step(stmt) == SQLITE_DONE;
+    return stepStatement(stmt) == SQLITE_DONE;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1031,6 +1153,8 @@ bool THSQLiteStore::WriteTransaction::begin(THError *error)
         return refuse(THMakeStoreError(THStoreErrorNoStore));
     if (m_store->m_readOnly)
         return refuse(THMakeStoreError(THStoreErrorReadOnly, m_store->m_path));
+    if (m_store->m_damaged)
+        return refuse(m_store->damageError());
     m_store->suspendReadSession();
     if (sqlite3_get_autocommit(m_store->m_db) == 0) {
         m_store->resumeReadSession();
@@ -1054,6 +1178,13 @@ bool THSQLiteStore::WriteTransaction::commit(THError *error)
     }
     THStoreFaultPoint::reach("save.beforeCommit");
     THError e;
+    // Damage met while the transaction ran (by its own reads, or by another connection to the
+    // file) ends it without a write.
+    if (m_store->m_damaged) {
+        THLog(QStringLiteral("[Store] Save to %1 refused: the file is damaged").arg(m_store->m_path));
+        THSetError(error, m_store->damageError());
+        return false; // the destructor rolls back
+    }
     if (!m_store->exec(QStringLiteral("COMMIT"), &e)) {
         THLog(QStringLiteral("[Store] Save to %1 failed: commit: %2").arg(m_store->m_path, e.toString()));
         THSetError(error, e);
@@ -1077,7 +1208,7 @@ bool THSQLiteStore::rowVersion(const THEntityDescription *entity, qint64 pk, qin
         return false;
     Resetter r{stmt};
     sqlite3_bind_int64(stmt, 1, pk);
-    const int rc = sqlite3_step(stmt);
+    const int rc = stepStatement(stmt);
     if (rc == SQLITE_ROW) {
         *version = sqlite3_column_int64(stmt, 0);
         return true;
@@ -1105,7 +1236,7 @@ bool THSQLiteStore::writeLazy(const THEntityDescription *entity, int attribute, 
     sqlite3_bind_int64(stmt, 1, pk);
     if (present)
         bindOne(stmt, 2, stored);
-    if (sqlite3_step(stmt) != SQLITE_DONE) {
+    if (stepStatement(stmt) != SQLITE_DONE) {
         THSetError(error, THMakeStoreError(THStoreErrorSaveFailed, sqliteMessage()));
         return false;
     }
@@ -1150,7 +1281,7 @@ bool THSQLiteStore::writeRow(const THStoreSaveBatch::RowWrite &row, bool insert,
         return false;
     {
         Resetter r{stmt};
-        if (!bindAll(stmt, values) || sqlite3_step(stmt) != SQLITE_DONE) {
+        if (!bindAll(stmt, values) || stepStatement(stmt) != SQLITE_DONE) {
             THSetError(error, THMakeStoreError(
                                   THStoreErrorSaveFailed,
                                   QStringLiteral("%1 of %2 p%3: %4")
@@ -1177,6 +1308,10 @@ bool THSQLiteStore::writeBatch(const THStoreSaveBatch &batch, THError *error)
     QMutexLocker lock(&m_mutex);
     if (!m_db || sqlite3_get_autocommit(m_db) != 0) {
         THSetError(error, THMakeStoreError(THStoreErrorSaveFailed, QStringLiteral("no write transaction")));
+        return false;
+    }
+    if (m_damaged) {
+        THSetError(error, damageError());
         return false;
     }
     auto failed = [&](const QString &what) {
@@ -1213,7 +1348,7 @@ bool THSQLiteStore::writeBatch(const THStoreSaveBatch &batch, THError *error)
                 return failed(QStringLiteral("delete"));
             Resetter r{stmt};
             sqlite3_bind_int64(stmt, 1, pk);
-            if (sqlite3_step(stmt) != SQLITE_DONE)
+            if (stepStatement(stmt) != SQLITE_DONE)
                 return failed(QStringLiteral("delete of %1 p%2").arg(entity->name()).arg(pk));
         }
     }
@@ -1241,7 +1376,7 @@ bool THSQLiteStore::writeBatch(const THStoreSaveBatch &batch, THError *error)
         Resetter r{stmt};
         sqlite3_bind_int64(stmt, 1, join.a);
         sqlite3_bind_int64(stmt, 2, join.b);
-        if (sqlite3_step(stmt) != SQLITE_DONE)
+        if (stepStatement(stmt) != SQLITE_DONE)
             return failed(QStringLiteral("relationship"));
     }
 
@@ -1258,7 +1393,7 @@ bool THSQLiteStore::writeBatch(const THStoreSaveBatch &batch, THError *error)
             return failed(QStringLiteral("keys"));
         Resetter r{stmt};
         bindAll(stmt, {THSQLValue::fromInteger(it.value()), THSQLValue::fromText(it.key()->name())});
-        if (sqlite3_step(stmt) != SQLITE_DONE)
+        if (stepStatement(stmt) != SQLITE_DONE)
             return failed(QStringLiteral("keys"));
     }
     return true;
@@ -1273,13 +1408,17 @@ bool THSQLiteStore::execute(const QString &sql, const std::vector<THSQLValue> &v
     sqlite3_stmt *stmt = statement(sql, error);
     if (!stmt)
         return false;
+    if (m_damaged && !sqlite3_stmt_readonly(stmt)) {
+        THSetError(error, damageError());
+        return false;
+    }
     if (!bindAll(stmt, values)) {
         sqlite3_reset(stmt);
         sqlite3_clear_bindings(stmt);
         THSetError(error, THMakeStoreError(THStoreErrorSaveFailed, sqliteMessage()));
         return false;
     }
-    const int rc = sqlite3_step(stmt);
+    const int rc = stepStatement(stmt);
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
     if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
@@ -1298,7 +1437,7 @@ bool THSQLiteStore::query(const QString &sql, const std::vector<THSQLValue> &val
         return false;
     bool ok = bindAll(stmt, values);
     int rc = SQLITE_DONE;
-    while (ok && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    while (ok && (rc = stepStatement(stmt)) == SQLITE_ROW) {
         QVariantList columns;
         const int n = sqlite3_column_count(stmt);
         columns.reserve(n);

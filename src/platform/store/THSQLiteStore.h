@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -106,7 +107,24 @@ public:
 
     const QString &path() const { return m_path; }
     const QString &storeIdentifier() const { return m_storeIdentifier; }
-    bool isReadOnly() const { return m_readOnly; }
+    // Opened read-only, or found damaged since.
+    bool isReadOnly() const { return m_readOnly || m_damaged; }
+
+    // Damage. A statement of any connection that meets a damaged file (SQLite answering
+    // "corrupt" or "not a database" while preparing, reading or writing) marks that file damaged
+    // for as long as the process keeps a connection to it open (the application's own connection
+    // lives until the program ends): from then on every connection to it refuses to write (saves,
+    // key reservations, metadata, derived values, bookkeeping writes) and a save already running
+    // rolls back, so the file stays byte for byte as it was. The read that met the damage fails
+    // as before.
+    bool isDamaged() const { return m_damaged; }
+    // The first damage met (THStoreErrorNotADatabase naming the file and SQLite's report); null
+    // while there is none.
+    THError damageError() const;
+    // Called once, when this connection learns of the damage (met by itself or by another
+    // connection to the file), on the thread whose statement met it and while that connection is
+    // locked: it must not use the store. Set before open.
+    void setDamageHandler(std::function<void(const THError &)> handler);
     QVariantMap metadata() const;
     bool setMetadataValue(const QString &key, const QString &value, THError *error);
 
@@ -218,7 +236,18 @@ public:
 private:
     friend class WriteTransaction;
     friend class ReadSession;
+    friend struct THStoreDamageRegistry;
     struct OpenOptions;
+
+    // Damage (THSQLiteStore.cpp). stepStatement runs a statement and notes damage in its answer; noteResult
+    // does so for the answer of a prepare or an exec of this connection.
+    int stepStatement(sqlite3_stmt *stmt);
+    void noteResult(int rc);
+    // Joins (and leaves) the process's list of open connections, which tells every connection to
+    // a file once one of them met damage in it.
+    void registerForDamage();
+    void unregisterForDamage();
+    void learnOfDamage(const THError &error);
 
     // Opening (THSQLiteStore+Open.cpp).
     bool openExisting(const QString &path, const OpenOptions &options, THError *error);
@@ -299,4 +328,10 @@ private:
     qint64 m_derivedSchema = -1; // the schema version the derived tables were last checked at
     std::function<qint64()> m_wallClock;
     std::function<void()> m_progressHandler;
+    // Damage: the flag is read without the connection's lock (isReadOnly from any thread).
+    std::atomic<bool> m_damaged{false};
+    mutable std::mutex m_damageMutex;
+    THError m_damageError;
+    std::function<void(const THError &)> m_damageHandler;
+    QString m_fileKey; // the file's canonical path while registered for damage
 };

@@ -106,6 +106,10 @@ QVariant THDivesTableModel::data(const QModelIndex &index, int role) const
         const int first = std::max(0, index.row() - kRowsRead / 8);
         d->managedObjectContext()->readFaults(m_dives->arrangedObjects().mid(first, kRowsRead));
     }
+    // A dive whose row cannot be read (a damaged logbook file) has no values to show: its cells
+    // stay empty rather than showing those of an empty dive, and say why.
+    if (!d->managedObjectContext()->existingObjectWithID(d->objectID()))
+        return role == Qt::ToolTipRole ? QVariant(THLocalized(QStringLiteral("DiveUnreadable"))) : QVariant();
     const QVariant value = column.value(*d);
     if (column.format == THDiveTableColumn::Format::None || !value.isValid())
         return value;
