@@ -294,6 +294,16 @@ QWidget *THViewControllerPhoneSync::loadView()
         performMerge(QApplication::keyboardModifiers().testFlag(Qt::AltModifier));
     });
 
+    // Stop: below every stage while an exchange runs, so that no phone can hold the view.
+    m_stopSyncButton = new QPushButton(THLocalized(QStringLiteral("SyncStop")));
+    m_stopSyncButton->setObjectName(QStringLiteral("stopSyncButton"));
+    m_stopSyncButton->hide();
+    auto *stopRow = new QHBoxLayout;
+    stopRow->addStretch();
+    stopRow->addWidget(m_stopSyncButton);
+    rootLayout->addLayout(stopRow);
+    connect(m_stopSyncButton, &QPushButton::clicked, this, [this] { stopSync(); });
+
     m_stageWidget->addWidget(m_viewWaiting);
     m_stageWidget->addWidget(m_viewPairingCode);
     m_stageWidget->addWidget(m_viewConnected);
@@ -354,7 +364,19 @@ void THViewControllerPhoneSync::connectToSelectedPhone()
     const QListWidgetItem *item = m_phoneList->currentItem();
     if (!item || !item->data(Qt::UserRole + 1).toBool())
         return;
-    m_protocol->connectToPhone(item->data(Qt::UserRole).toString());
+    if (m_protocol->connectToPhone(item->data(Qt::UserRole).toString()))
+        m_stopSyncButton->show();
+}
+
+void THViewControllerPhoneSync::stopSync()
+{
+    using State = THPhoneSyncProtocol::State;
+    if (m_protocol->state() == State::Browsing || m_protocol->state() == State::NotBrowsing)
+        return;
+    THLog(QStringLiteral("[PhoneSync] Stopped by the user"));
+    m_protocol->disconnectFromDevice();
+    stopProgressIndicator();
+    updateStatusBarLabelWithString(THLocalized(QStringLiteral("SyncStopped")));
 }
 
 void THViewControllerPhoneSync::setCurrentView(THPhoneSyncStage stage)
@@ -492,6 +514,9 @@ void THViewControllerPhoneSync::exchangeEnded()
     stopReadingLogbook();
     m_readable = false;
     m_writing = false;
+    ++m_exchangesEnded;
+    if (m_stopSyncButton)
+        m_stopSyncButton->hide();
 }
 
 // ---- The phone's logbook ---------------------------------------------------------------------
@@ -777,10 +802,16 @@ void THViewControllerPhoneSync::writeNewDatabaseToDevice()
     writer->setDivesToSync(ids);
     writer->setOutputFolder(m_outFolder->path());
     m_writing = true;
-    THPhoneLogbookWriter::start(writer, this, [this, writer](bool ok, const THError &error) {
+    const quint64 exchange = m_exchangesEnded;
+    THPhoneLogbookWriter::start(writer, this, [this, writer, exchange](bool ok, const THError &error) {
         m_writing = false;
         if (writer->savedChanges() && managedObjectContext())
             managedObjectContext()->mergeChangesFromContextDidSave(*writer->savedChanges());
+        if (exchange != m_exchangesEnded) {
+            // The exchange ended (stopped, or the phone left) while the logbook was written.
+            stopProgressIndicator();
+            return;
+        }
         if (!ok) {
             stopProgressIndicator();
             updateStatusBarLabelWithString(THLocalized(QStringLiteral("SyncCompletedFail")));
