@@ -395,19 +395,23 @@ TEST(PhoneSyncView, StopEndsAnyExchangeWithinASecond)
         w.pickPhone();
         EXPECT_TRUE(stop->isVisible());
         if (c.sync) {
-            ASSERT_TRUE(waitFor([&] { return w.sync->syncButton()->isEnabled(); }, 10000));
+            ASSERT_TRUE(waitFor([&] { return !w.sync->summaryLabel(QStringLiteral("dbDiveCount"))->text().isEmpty(); }));
             w.sync->syncButton()->click();
         }
         ASSERT_TRUE(waitFor([&] { return c.underWay(w.sync, w.phone); }, 10000));
+        if (&c == &cases[0])
+            shot(w.window.wc->window(), QStringLiteral("phonesync-stop"));
         const qsizetype alerts = w.window.host.alerts.size();
         stop->click();
         // The desktop lets go at once; the phone sees the connection close within a second.
         EXPECT_EQ(w.sync->protocol()->state(), THPhoneSyncProtocol::State::Browsing);
         EXPECT_EQ(w.sync->stage(), THPhoneSyncStage::Waiting);
         EXPECT_FALSE(w.sync->protocol()->isConnected());
-        if (c.phoneReads)
+        if (c.phoneReads) {
             EXPECT_TRUE(waitFor([&] { return !w.phone.clientConnected(); }, 1000));
+        }
         EXPECT_FALSE(stop->isVisible());
+        EXPECT_FALSE(w.sync->syncButton()->isEnabled());
         EXPECT_EQ(w.window.wc->statusText(), QStringLiteral("The sync with the phone was stopped."));
         THShellTest::waitFor([] { return false; }, 300);
         EXPECT_EQ(w.window.host.alerts.size(), alerts);
@@ -419,7 +423,7 @@ TEST(PhoneSyncView, StopEndsAnyExchangeWithinASecond)
         w.phone.script().logbook = phoneLogbook(w.dir.path());
         w.window.host.answerNext(1);
         w.pickPhone();
-        ASSERT_TRUE(waitFor([&] { return w.sync->syncButton()->isEnabled(); }, 10000));
+        ASSERT_TRUE(waitFor([&] { return !w.sync->summaryLabel(QStringLiteral("dbDiveCount"))->text().isEmpty(); }));
         w.sync->syncButton()->click();
         EXPECT_TRUE(waitFor([&] { return w.phone.storedCount() == 1; }, 10000));
         EXPECT_TRUE(waitFor([&] { return w.sync->stage() == THPhoneSyncStage::Waiting; }));

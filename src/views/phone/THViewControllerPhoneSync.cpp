@@ -266,6 +266,7 @@ QWidget *THViewControllerPhoneSync::loadView()
     m_syncButton = new QPushButton(THLocalized(QStringLiteral("SyncButton")));
     m_syncButton->setObjectName(QStringLiteral("syncButton"));
     m_syncButton->setDefault(true);
+    m_syncButton->setEnabled(false); // until a logbook was read
     // While the phone's logbook is read: how far, and a way to stop.
     m_readProgress = new QProgressBar;
     m_readProgress->setObjectName(QStringLiteral("readProgress"));
@@ -515,8 +516,10 @@ void THViewControllerPhoneSync::exchangeEnded()
     m_readable = false;
     m_writing = false;
     ++m_exchangesEnded;
-    if (m_stopSyncButton)
+    if (m_stopSyncButton) {
         m_stopSyncButton->hide();
+        m_syncButton->setEnabled(false); // nothing to sync until the next logbook is read
+    }
 }
 
 // ---- The phone's logbook ---------------------------------------------------------------------

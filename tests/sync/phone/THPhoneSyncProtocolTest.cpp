@@ -435,8 +435,10 @@ TEST_F(PhoneSyncProtocolTest, ATricklingPhoneIsLetGoOnceItFallsBehind)
         EXPECT_LE(phone2.trickleTicks(), c.maxTicks);
         EXPECT_TRUE(host2.downloaded.isEmpty() || c.upload);
         EXPECT_EQ(phone2.storedCount(), 0);
-        if (!c.upload) // a phone that no longer reads learns of the close only when it reads
+        // A phone that no longer reads learns of the close only when it reads.
+        if (!c.upload) {
             EXPECT_TRUE(THTest::waitUntil([&] { return !phone2.clientConnected(); }));
+        }
     }
 }
 
