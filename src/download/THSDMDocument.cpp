@@ -46,6 +46,13 @@ QString *sampleField(THSDMSample &sample, const char *name, bool *seen)
 bool THSDMDocument::read(const QByteArray &bytes, THSDMDocument &document, QString *error, int maxSamples)
 {
     document = THSDMDocument();
+    // The samples are counted in the text first: a document past the bound is refused before it
+    // is parsed at all (one in a wide encoding is held to the bound as it is read, below).
+    if (bytes.count("<SAMPLE>") > maxSamples) {
+        if (error)
+            *error = QStringLiteral("The dive has more than %1 samples.").arg(maxSamples);
+        return false;
+    }
     pugi::xml_document xml;
     if (!THSmallXMLDocument::load(bytes, xml, error))
         return false;

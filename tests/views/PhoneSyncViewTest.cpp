@@ -354,6 +354,82 @@ TEST(PhoneSyncView, ALongReadLeavesTheWindowAnsweringAndCanBeStopped)
     EXPECT_TRUE(w.window.host.alerts.isEmpty());
 }
 
+// Stop ends the exchange at any point, within a second: while a phone trickles a 1 GiB logbook,
+// while the phone takes none of the upload, and while it waits for its code. The connection is
+// closed, the waiting view is back, nothing is reported as an error, and the next sync runs.
+TEST(PhoneSyncView, StopEndsAnyExchangeWithinASecond)
+{
+    const struct {
+        const char *when;
+        std::function<void(THSimulatedPhone::Script &)> setUp;
+        bool sync; // the sync button is pressed once the logbook was read
+        std::function<bool(THViewControllerPhoneSync *, THSimulatedPhone &)> underWay;
+        bool phoneReads = true; // a phone that reads sees the close
+    } cases[] = {
+        {"the logbook trickles in",
+         [](auto &s) {
+             s.announcedLength = qint64(1) << 30;
+             s.trickleLogbookEveryMs = 50;
+         },
+         false,
+         [](THViewControllerPhoneSync *sync, THSimulatedPhone &phone) {
+             return sync->protocol()->state() == THPhoneSyncProtocol::State::Downloading
+                    && phone.logbookBytesSent() > 2;
+         }},
+        {"the phone takes none of the upload", [](auto &s) { s.stopReadingUploadAfter = 16; }, true,
+         [](THViewControllerPhoneSync *, THSimulatedPhone &phone) { return phone.uploadBytesTaken() >= 16; }, false},
+        {"the phone waits for its code", [](auto &s) { s.acceptedCode = QStringLiteral("9999"); }, false,
+         [](THViewControllerPhoneSync *sync, THSimulatedPhone &) {
+             return sync->stage() == THPhoneSyncStage::PairingCode;
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.when);
+        PhoneWindow w;
+        w.phone.script().acceptedCode = QStringLiteral("1234");
+        c.setUp(w.phone.script());
+        QPushButton *stop = w.sync->stopSyncButton();
+        ASSERT_TRUE(stop);
+        EXPECT_FALSE(stop->isVisible());
+        w.window.host.answerNext(1); // a first sync merges
+        w.pickPhone();
+        EXPECT_TRUE(stop->isVisible());
+        if (c.sync) {
+            ASSERT_TRUE(waitFor([&] { return !w.sync->summaryLabel(QStringLiteral("dbDiveCount"))->text().isEmpty(); }));
+            w.sync->syncButton()->click();
+        }
+        ASSERT_TRUE(waitFor([&] { return c.underWay(w.sync, w.phone); }, 10000));
+        if (&c == &cases[0])
+            shot(w.window.wc->window(), QStringLiteral("phonesync-stop"));
+        const qsizetype alerts = w.window.host.alerts.size();
+        stop->click();
+        // The desktop lets go at once; the phone sees the connection close within a second.
+        EXPECT_EQ(w.sync->protocol()->state(), THPhoneSyncProtocol::State::Browsing);
+        EXPECT_EQ(w.sync->stage(), THPhoneSyncStage::Waiting);
+        EXPECT_FALSE(w.sync->protocol()->isConnected());
+        if (c.phoneReads) {
+            EXPECT_TRUE(waitFor([&] { return !w.phone.clientConnected(); }, 1000));
+        }
+        EXPECT_FALSE(stop->isVisible());
+        EXPECT_FALSE(w.sync->syncButton()->isEnabled());
+        EXPECT_EQ(w.window.wc->statusText(), QStringLiteral("The sync with the phone was stopped."));
+        THShellTest::waitFor([] { return false; }, 300);
+        EXPECT_EQ(w.window.host.alerts.size(), alerts);
+        EXPECT_EQ(w.phone.storedCount(), 0);
+
+        // The next sync, with a phone that behaves, goes through.
+        w.phone.script() = THSimulatedPhone::Script();
+        w.phone.script().acceptedCode = QStringLiteral("1234");
+        w.phone.script().logbook = phoneLogbook(w.dir.path());
+        w.window.host.answerNext(1);
+        w.pickPhone();
+        ASSERT_TRUE(waitFor([&] { return !w.sync->summaryLabel(QStringLiteral("dbDiveCount"))->text().isEmpty(); }));
+        w.sync->syncButton()->click();
+        EXPECT_TRUE(waitFor([&] { return w.phone.storedCount() == 1; }, 10000));
+        EXPECT_TRUE(waitFor([&] { return w.sync->stage() == THPhoneSyncStage::Waiting; }));
+    }
+}
+
 // Hostile phone logbooks (files of the shared fixtures): a dive table that is a view over an
 // endless query, over 20,000 made-up dives or over one profile of 60 million characters is
 // refused at once; a logbook holding a tank of 1e308 litres is read, and the sync keeps no such

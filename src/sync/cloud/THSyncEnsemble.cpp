@@ -101,8 +101,15 @@ bool THSyncEnsemble::Private::mergeNow(THError *error)
         return false;
     if (!applyBaselineIfNeeded(false, error) || !merge(false, error))
         return false;
-    if (!writeDeviceRecord(error))
-        return false;
+    // Receiving needs no write: what was merged is in the store whether or not the folder takes
+    // this computer's record of it (a folder shared read-only, say). Without the record the
+    // others keep the files this computer has not been seen to merge, and nothing is folded
+    // from here.
+    THError record;
+    if (!writeDeviceRecord(&record)) {
+        THLog(QStringLiteral("[CloudSync] Merged, but could not record it in the folder: %1").arg(record.toString()));
+        return true;
+    }
     THError consolidation;
     if (!consolidate(&consolidation))
         THLog(QStringLiteral("[CloudSync] Could not fold merged files: %1").arg(consolidation.toString()));

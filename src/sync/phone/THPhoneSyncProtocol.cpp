@@ -6,6 +6,7 @@
 #include "sync/phone/THPairingCodeStore.h"
 #include "sync/phone/THPhoneSyncSettings.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -16,6 +17,7 @@
 #include <QtEndian>
 
 #include <cmath>
+#include <limits>
 
 const QString THPhoneSyncProtocol::serviceType = QStringLiteral("_divelogsync._tcp.");
 
@@ -38,8 +40,16 @@ THPhoneSyncProtocol::THPhoneSyncProtocol(THPhoneSyncHost *host, THPhoneServiceBr
     m_browser->setDelegate(this);
     m_stallTimer.setSingleShot(true);
     m_answerTimer.setSingleShot(true);
+    m_paceTimer.setSingleShot(true);
     connect(&m_stallTimer, &QTimer::timeout, this, &THPhoneSyncProtocol::stalled);
     connect(&m_answerTimer, &QTimer::timeout, this, &THPhoneSyncProtocol::noAnswer);
+    connect(&m_paceTimer, &QTimer::timeout, this, &THPhoneSyncProtocol::transferPaceDue);
+    setClock({});
+}
+
+void THPhoneSyncProtocol::setClock(Clock clock)
+{
+    m_clock = clock ? std::move(clock) : Clock([] { return QDeadlineTimer::current().deadline(); });
 }
 
 THPhoneSyncProtocol::~THPhoneSyncProtocol()
@@ -239,6 +249,8 @@ void THPhoneSyncProtocol::disconnectFromDevice()
 {
     m_stallTimer.stop();
     m_answerTimer.stop();
+    m_paceTimer.stop();
+    m_transferStartMs = -1;
     if (m_socket) {
         QTcpSocket *socket = m_socket;
         m_socket = nullptr;
@@ -299,6 +311,49 @@ void THPhoneSyncProtocol::stalled()
     }
     THLog(QStringLiteral("[PhoneSync] The phone stopped in the middle of a message"));
     endWithError(localizedFormat("SyncErrorNoAnswer").arg(m_resolvedServiceName));
+}
+
+void THPhoneSyncProtocol::startTransferPace()
+{
+    m_transferStartMs = m_clock();
+    keepsTransferPace();
+}
+
+// Bytes of the transfer under way that have moved: received, or taken by the connection.
+qint64 THPhoneSyncProtocol::transferredBytes() const
+{
+    if (m_uploadStreaming)
+        return std::max<qint64>(0, m_uploadSent - (m_socket ? m_socket->bytesToWrite() : 0));
+    return m_incomingReceived;
+}
+
+// Whether the transfer is on time; a transfer that fell behind is ended here. An on-time one has
+// the pace timer set for the moment its next byte is due.
+bool THPhoneSyncProtocol::keepsTransferPace()
+{
+    if (m_transferStartMs < 0 || !m_socket)
+        return true;
+    const qint64 rate = std::max<qint64>(1, m_limits.minBytesPerSecond);
+    const qint64 moved = transferredBytes();
+    // moved is at most 4 GiB (a 4-byte length): the product cannot overflow.
+    const qint64 due = m_transferStartMs + m_limits.transferGraceMs + moved * 1000 / rate;
+    const qint64 now = m_clock();
+    if (now < due) {
+        m_paceTimer.start(int(std::min<qint64>(due - now, std::numeric_limits<int>::max())));
+        return true;
+    }
+    const qint64 total = m_uploadStreaming ? m_uploadLength : m_incomingLength;
+    THLog(QStringLiteral("[PhoneSync] The transfer fell behind the slowest pace taken: %1 of %2 bytes in %3 ms")
+              .arg(moved)
+              .arg(total)
+              .arg(now - m_transferStartMs));
+    endWithError(localizedFormat("SyncErrorTooSlow").arg(m_resolvedServiceName).arg(moved).arg(total));
+    return false;
+}
+
+void THPhoneSyncProtocol::transferPaceDue()
+{
+    keepsTransferPace();
 }
 
 void THPhoneSyncProtocol::interrupted()
@@ -373,8 +428,10 @@ void THPhoneSyncProtocol::processIncoming()
             continue;
         }
     }
-    // Part of a message is still to come: it must keep arriving.
-    if (m_socket && m_exchange == exchange && m_payload != Payload::None)
+    // Part of a message is still to come: a short one must arrive whole within the stall time
+    // of its command byte, however its bytes are spread (a logbook's body restarts the time
+    // with each chunk and is held to its pace besides).
+    if (m_socket && m_exchange == exchange && m_payload != Payload::None && !m_stallTimer.isActive())
         m_stallTimer.start(m_limits.stallMs);
 }
 
@@ -603,7 +660,9 @@ void THPhoneSyncProtocol::readGetFileLength(quint32 length)
     m_incomingLength = length;
     m_incomingReceived = 0;
     m_payload = Payload::FileBody;
+    m_stallTimer.start(m_limits.stallMs);
     m_host->transferProgress(0, m_incomingLength);
+    startTransferPace();
 }
 
 void THPhoneSyncProtocol::readGetFileBody()
@@ -619,12 +678,16 @@ void THPhoneSyncProtocol::readGetFileBody()
     }
     m_incomingReceived += chunk.size();
     m_host->transferProgress(m_incomingReceived, m_incomingLength);
-    if (m_incomingReceived < m_incomingLength)
+    if (m_incomingReceived < m_incomingLength) {
+        keepsTransferPace();
         return;
+    }
 
     // Whole: no further read is armed until the upload is announced; what follows stays unread.
     m_payload = Payload::None;
     m_stallTimer.stop();
+    m_paceTimer.stop();
+    m_transferStartMs = -1;
     armRead(false);
     const QString path = m_incoming->fileName();
     const bool committed = m_incoming->commit();
@@ -691,6 +754,7 @@ void THPhoneSyncProtocol::readSendFile(bool okayToSend)
     write(QByteArrayLiteral("d"));
     m_uploadStreaming = true;
     m_host->transferProgress(0, m_uploadLength);
+    startTransferPace();
     writeUploadChunks();
 }
 
@@ -709,15 +773,19 @@ void THPhoneSyncProtocol::writeUploadChunks()
         m_uploadSent += chunk.size();
         m_host->transferProgress(m_uploadSent, m_uploadLength);
     }
-    // The upload moves on only while the phone takes it: one that stops reading is no answer.
-    if (m_uploadStreaming)
-        restartAnswerTimer();
+    // The upload moves on only while the phone takes it: one that stops reading is no answer,
+    // and one that takes it slower than the slowest pace is let go.
     if (m_uploadSent >= m_uploadLength) {
         m_uploadStreaming = false;
         m_upload.reset();
+        m_paceTimer.stop();
+        m_transferStartMs = -1;
         m_state = State::AwaitingResult;
         restartAnswerTimer();
+        return;
     }
+    if (keepsTransferPace())
+        restartAnswerTimer();
 }
 
 void THPhoneSyncProtocol::readSendFileResult(bool arrivedOkay)

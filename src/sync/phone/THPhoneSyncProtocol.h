@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 class QFile;
@@ -51,6 +52,13 @@ public:
     struct Limits {
         qint64 maxLogbookBytes = qint64(1) << 30; // also never more than the free space
         int stallMs = 30000; // a payload that stops arriving
+        // A logbook on its way (either direction) must keep this average pace once the grace
+        // has passed: each byte moved buys 1/minBytesPerSecond of a second, so a transfer of
+        // n bytes ends at the latest graceMs + n / minBytesPerSecond after it began, and a
+        // phone that only trickles is let go as soon as it falls behind, however much it
+        // announced.
+        qint64 minBytesPerSecond = 32 * 1024;
+        int transferGraceMs = 30000;
         int answerMs = 60000; // an answer that never comes
         int maxUnknownBytes = 1024; // unknown bytes in a row
         qint64 idleReadBufferBytes = 64 * 1024; // what is buffered while no read is armed
@@ -67,6 +75,10 @@ public:
 
     void setLimits(const Limits &limits) { m_limits = limits; }
     const Limits &limits() const { return m_limits; }
+    // The clock the transfer pace is measured by, in milliseconds from any fixed start (a
+    // monotonic clock unless set; tests set their own to play hours of a slow phone at once).
+    using Clock = std::function<qint64()>;
+    void setClock(Clock clock);
 
     // Starts browsing once (the view calls it each time it is raised).
     void startBrowsing();
@@ -121,6 +133,12 @@ private:
     void restartAnswerTimer();
     void stalled();
     void noAnswer();
+    // The pace of a logbook transfer: started when its length is known, checked as its bytes
+    // move and when the moment the next byte is due passes.
+    void startTransferPace();
+    bool keepsTransferPace();
+    void transferPaceDue();
+    qint64 transferredBytes() const;
 
     void readProtocolVersion(const QByteArray &text);
     void readDeviceClass(const QByteArray &text);
@@ -169,4 +187,7 @@ private:
 
     QTimer m_stallTimer;
     QTimer m_answerTimer;
+    Clock m_clock;
+    QTimer m_paceTimer;
+    qint64 m_transferStartMs = -1; // -1: no transfer under way
 };

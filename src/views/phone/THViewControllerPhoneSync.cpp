@@ -266,6 +266,7 @@ QWidget *THViewControllerPhoneSync::loadView()
     m_syncButton = new QPushButton(THLocalized(QStringLiteral("SyncButton")));
     m_syncButton->setObjectName(QStringLiteral("syncButton"));
     m_syncButton->setDefault(true);
+    m_syncButton->setEnabled(false); // until a logbook was read
     // While the phone's logbook is read: how far, and a way to stop.
     m_readProgress = new QProgressBar;
     m_readProgress->setObjectName(QStringLiteral("readProgress"));
@@ -293,6 +294,16 @@ QWidget *THViewControllerPhoneSync::loadView()
     connect(m_syncButton, &QPushButton::clicked, this, [this] {
         performMerge(QApplication::keyboardModifiers().testFlag(Qt::AltModifier));
     });
+
+    // Stop: below every stage while an exchange runs, so that no phone can hold the view.
+    m_stopSyncButton = new QPushButton(THLocalized(QStringLiteral("SyncStop")));
+    m_stopSyncButton->setObjectName(QStringLiteral("stopSyncButton"));
+    m_stopSyncButton->hide();
+    auto *stopRow = new QHBoxLayout;
+    stopRow->addStretch();
+    stopRow->addWidget(m_stopSyncButton);
+    rootLayout->addLayout(stopRow);
+    connect(m_stopSyncButton, &QPushButton::clicked, this, [this] { stopSync(); });
 
     m_stageWidget->addWidget(m_viewWaiting);
     m_stageWidget->addWidget(m_viewPairingCode);
@@ -354,7 +365,19 @@ void THViewControllerPhoneSync::connectToSelectedPhone()
     const QListWidgetItem *item = m_phoneList->currentItem();
     if (!item || !item->data(Qt::UserRole + 1).toBool())
         return;
-    m_protocol->connectToPhone(item->data(Qt::UserRole).toString());
+    if (m_protocol->connectToPhone(item->data(Qt::UserRole).toString()))
+        m_stopSyncButton->show();
+}
+
+void THViewControllerPhoneSync::stopSync()
+{
+    using State = THPhoneSyncProtocol::State;
+    if (m_protocol->state() == State::Browsing || m_protocol->state() == State::NotBrowsing)
+        return;
+    THLog(QStringLiteral("[PhoneSync] Stopped by the user"));
+    m_protocol->disconnectFromDevice();
+    stopProgressIndicator();
+    updateStatusBarLabelWithString(THLocalized(QStringLiteral("SyncStopped")));
 }
 
 void THViewControllerPhoneSync::setCurrentView(THPhoneSyncStage stage)
@@ -492,6 +515,11 @@ void THViewControllerPhoneSync::exchangeEnded()
     stopReadingLogbook();
     m_readable = false;
     m_writing = false;
+    ++m_exchangesEnded;
+    if (m_stopSyncButton) {
+        m_stopSyncButton->hide();
+        m_syncButton->setEnabled(false); // nothing to sync until the next logbook is read
+    }
 }
 
 // ---- The phone's logbook ---------------------------------------------------------------------
@@ -777,10 +805,16 @@ void THViewControllerPhoneSync::writeNewDatabaseToDevice()
     writer->setDivesToSync(ids);
     writer->setOutputFolder(m_outFolder->path());
     m_writing = true;
-    THPhoneLogbookWriter::start(writer, this, [this, writer](bool ok, const THError &error) {
+    const quint64 exchange = m_exchangesEnded;
+    THPhoneLogbookWriter::start(writer, this, [this, writer, exchange](bool ok, const THError &error) {
         m_writing = false;
         if (writer->savedChanges() && managedObjectContext())
             managedObjectContext()->mergeChangesFromContextDidSave(*writer->savedChanges());
+        if (exchange != m_exchangesEnded) {
+            // The exchange ended (stopped, or the phone left) while the logbook was written.
+            stopProgressIndicator();
+            return;
+        }
         if (!ok) {
             stopProgressIndicator();
             updateStatusBarLabelWithString(THLocalized(QStringLiteral("SyncCompletedFail")));

@@ -65,6 +65,9 @@ public:
     void connectToSelectedPhone();
     void performMerge(bool alternate = false);
     void backupDevice();
+    // Stops the exchange with the phone, whatever it is doing (a transfer either way, the
+    // pairing, the review): the connection is closed at once. Nothing when none runs.
+    void stopSync();
     // Stops reading the phone's logbook (nothing when no read runs).
     void stopReadingLogbook();
     bool isReadingLogbook() const { return m_loader != nullptr; }
@@ -98,6 +101,7 @@ public:
     QPushButton *syncButton() const { return m_syncButton; }
     QProgressBar *readProgress() const { return m_readProgress; }
     QPushButton *stopReadingButton() const { return m_stopReadingButton; }
+    QPushButton *stopSyncButton() const { return m_stopSyncButton; }
     QLabel *summaryLabel(const QString &name) const;
     QTreeWidget *playlistView() const { return m_playlistView; }
     QComboBox *playlistOption() const { return m_playlistOption; }
@@ -151,6 +155,7 @@ private:
     QString m_temporaryDatabaseFile;
     bool m_readable = false;
     bool m_writing = false;
+    quint64 m_exchangesEnded = 0; // a write begun before the exchange ended sends nothing
     bool m_fillingPlaylists = false;
 
     QStackedWidget *m_stageWidget = nullptr;
@@ -179,4 +184,5 @@ private:
     QPushButton *m_backupButton = nullptr;
     QProgressBar *m_readProgress = nullptr;
     QPushButton *m_stopReadingButton = nullptr;
+    QPushButton *m_stopSyncButton = nullptr;
 };

@@ -6,11 +6,9 @@
 
 #include "download/THImportMode.h"
 #include "foreign/THImporter_Divemate.h"
-#include "model/THDataModel.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
 
 #include <QDir>
-#include <QFile>
 
 namespace {
 
@@ -23,11 +21,9 @@ void readDiveMate(const QByteArray &input)
         return true;
     }();
     (void)homed;
-    const QString store = QDir(THFuzzReaders::scratchFolder()).filePath(QStringLiteral("logbook.sqlite"));
-    QFile::remove(store);
-    auto coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
-    if (!coordinator->addPersistentStore(store, {}))
-        return;
+    const auto coordinator = THFuzzReaders::newLogbook();
+    if (!coordinator)
+        qFatal("cannot make the fuzz logbook");
     auto importer = std::make_shared<THImporter_Divemate>();
     importer->setPsc(coordinator);
     importer->setDeviceType(QStringLiteral("THImporterDivemate"));

@@ -5,10 +5,7 @@
 
 #include "download/THImportMode.h"
 #include "interchange/THImporter_UDDF.h"
-#include "model/THDataModel.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
-
-#include <QFile>
 
 namespace THFuzzInterchange {
 
@@ -17,11 +14,8 @@ namespace THFuzzInterchange {
 void importInto(const std::shared_ptr<THImporter> &importer, const QString &type, const QByteArray &input,
                 const QString &suffix)
 {
-    const QString store = THFuzzReaders::scratchFolder() + QStringLiteral("/logbook.sqlite");
-    QFile::remove(store);
-    THPersistentStoreCoordinatorPtr coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
-    THError error;
-    if (!coordinator->addPersistentStore(store, {}, &error))
+    const THPersistentStoreCoordinatorPtr coordinator = THFuzzReaders::newLogbook();
+    if (!coordinator)
         qFatal("cannot make the fuzz logbook");
     THImportModes::setCurrentMode(THImportMode::OnlyNewDives);
     const QString file = THFuzzReaders::inputFile(input, suffix);

@@ -1,5 +1,9 @@
 #include "THFuzzReaders.h"
 
+#include "model/THDataModel.h"
+#include "platform/store/THPersistentStoreCoordinator.h"
+#include "platform/store/THSQLiteStore.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -54,6 +58,27 @@ QString inputFile(const QByteArray &input, const QString &suffix)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(input) != input.size())
         qFatal("cannot write the fuzz input file");
     return path;
+}
+
+std::shared_ptr<THPersistentStoreCoordinator> newLogbook()
+{
+    // The empty logbook is made once: making one writes the whole schema and waits for the disk.
+    static const QString empty = [] {
+        const QString path = scratchFolder() + QStringLiteral("/empty-logbook.sqlite");
+        THPersistentStoreCoordinator::create(THDataModel::currentModel())->addPersistentStore(path, {});
+        return path;
+    }();
+    const QString path = scratchFolder() + QStringLiteral("/logbook.sqlite");
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral("-journal"));
+    if (!QFile::copy(empty, path))
+        return nullptr;
+    auto coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
+    THError error;
+    if (!coordinator->addPersistentStore(path, {}, &error)
+        || !coordinator->sqliteStore()->execute(QStringLiteral("PRAGMA synchronous = OFF"), {}, &error))
+        return nullptr;
+    return coordinator;
 }
 
 }

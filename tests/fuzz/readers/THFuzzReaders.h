@@ -9,7 +9,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <vector>
+
+class THPersistentStoreCoordinator;
 
 namespace THFuzzReaders {
 
@@ -34,6 +37,11 @@ struct Registration {
 QString inputFile(const QByteArray &input, const QString &suffix);
 // The scratch folder itself (a private temporary folder of this process).
 QString scratchFolder();
+// A new, empty logbook in the scratch folder for the readers that import into one, replacing the
+// previous input's: a copy of one made once per process, written without waiting for the disk
+// at each commit (nothing here outlives the input), so that an import runs at fuzzing speed. Null
+// when it cannot be made.
+std::shared_ptr<THPersistentStoreCoordinator> newLogbook();
 
 }
 

@@ -10,6 +10,7 @@
 #include "support/THTestSupport.h"
 #include "sync/THBoundsTestSupport.h"
 #include "sync/cloud/THChangeSetFile.h"
+#include "sync/cloud/THSyncError.h"
 
 #include <gtest/gtest.h>
 
@@ -274,4 +275,119 @@ TEST_F(SyncHostileFolder, AStampAtTheEdgeOfTheClockIsTakenAndSyncGoesOn)
     EXPECT_EQ(a->object(QStringLiteral("Dive"), diveUuid)->valueForKey(QStringLiteral("notes")).toString(),
               QStringLiteral("later"));
     EXPECT_EQ(b->deleeches, 0);
+}
+
+namespace {
+
+// The shared folder as a computer allowed only to read it sees it (a share mounted read-only, a
+// folder shared without write access): listings and downloads are the folder's; every write
+// fails as such a folder answers, and is recorded. A folder that is there already is no write.
+// (The tests run as root, whom file modes do not stop, so the refusal is made here.)
+class ReadOnlyCloud : public THCloudFileSystem {
+public:
+    explicit ReadOnlyCloud(const QString &root) : m_folder(std::make_shared<THFolderCloudFileSystem>(root)) {}
+
+    bool connect(THError *error) override { return m_folder->connect(error); }
+    bool fileExists(const QString &path, bool *exists, bool *isDirectory, THError *error) override
+    {
+        return m_folder->fileExists(path, exists, isDirectory, error);
+    }
+    bool contentsOfDirectory(const QString &path, QList<THCloudItem> *items, THError *error) override
+    {
+        return m_folder->contentsOfDirectory(path, items, error);
+    }
+    bool downloadFromPath(const QString &path, const QString &localPath, qint64 maxBytes, THError *error) override
+    {
+        return m_folder->downloadFromPath(path, localPath, maxBytes, error);
+    }
+    bool createDirectory(const QString &path, THError *error) override
+    {
+        bool exists = false;
+        bool isDirectory = false;
+        if (readOnly && m_folder->fileExists(path, &exists, &isDirectory, nullptr) && exists && isDirectory)
+            return true;
+        return readOnly ? refuse(QStringLiteral("mkdir ") + path, error) : m_folder->createDirectory(path, error);
+    }
+    bool removeItem(const QString &path, THError *error) override
+    {
+        return readOnly ? refuse(QStringLiteral("remove ") + path, error) : m_folder->removeItem(path, error);
+    }
+    bool uploadLocalFile(const QString &localPath, const QString &path, THError *error) override
+    {
+        return readOnly ? refuse(QStringLiteral("write ") + path, error)
+                        : m_folder->uploadLocalFile(localPath, path, error);
+    }
+
+    bool readOnly = false;
+    QStringList refused;
+
+private:
+    bool refuse(const QString &what, THError *error)
+    {
+        refused.append(what);
+        THSetError(error, THSyncError::fileSystem(THCloudFileSystemErrorIO,
+                                                  QStringLiteral("%1: read-only file system").arg(what)));
+        return false;
+    }
+    std::shared_ptr<THFolderCloudFileSystem> m_folder;
+};
+
+}
+
+// A computer that may only read the shared folder still receives: its merge brings the other
+// computer's changes, new objects and deletions, and succeeds. Its own changes wait, and reach
+// the other computer once the folder takes writes again.
+TEST(SyncReadOnlyFolder, ReceivingNeedsNoWrite)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString cloud = dir.filePath(QStringLiteral("cloud"));
+    QDir().mkpath(cloud);
+    auto folderOfB = std::make_shared<ReadOnlyCloud>(cloud);
+    Computer a(dir.filePath(QStringLiteral("a")), cloud, kFolderStart);
+    Computer b(dir.filePath(QStringLiteral("b")), cloud, kFolderStart + 7, folderOfB);
+    THManagedObject *dive = THSyncTest::makeDive(a.context(), QStringLiteral("reef"), 18);
+    THManagedObject *gone = THSyncTest::makeDive(a.context(), QStringLiteral("wreck"), 30);
+    a.save();
+    a.leech();
+    b.leech();
+    const QString diveUuid = dive->valueForKey(QStringLiteral("uuid")).toString();
+    const QString goneUuid = gone->valueForKey(QStringLiteral("uuid")).toString();
+    ASSERT_TRUE(b.object(QStringLiteral("Dive"), goneUuid));
+
+    folderOfB->readOnly = true;
+    dive->setValueForKey(QStringLiteral("notes"), QStringLiteral("seen from A"));
+    a.context().deleteObject(gone);
+    THSyncTest::makeDive(a.context(), QStringLiteral("cave"), 25);
+    a.save();
+    a.sync();
+    THManagedObject *mine = b.object(QStringLiteral("Dive"), diveUuid);
+    ASSERT_TRUE(mine);
+    mine->setValueForKey(QStringLiteral("rating"), 4);
+    b.save();
+
+    // A sync cycle as the window runs it: publishing fails, the merge goes on and succeeds.
+    THError published;
+    EXPECT_FALSE(b.ensemble().processPendingChangesNow(&published));
+    EXPECT_FALSE(folderOfB->refused.isEmpty());
+    folderOfB->refused.clear();
+    THError merged;
+    EXPECT_TRUE(b.ensemble().mergeNow(&merged)) << merged.toString().toStdString();
+    // The only write the merge tried came after receiving: B's record of what it merged.
+    EXPECT_EQ(folderOfB->refused,
+              QStringList{QStringLiteral("write /MainStore.v2/devices/%1.json").arg(b.ensemble().deviceIdentifier())});
+    EXPECT_EQ(b.object(QStringLiteral("Dive"), diveUuid)->valueForKey(QStringLiteral("notes")).toString(),
+              QStringLiteral("seen from A"));
+    EXPECT_EQ(b.object(QStringLiteral("Dive"), diveUuid)->valueForKey(QStringLiteral("rating")).toInt(), 4);
+    EXPECT_FALSE(b.object(QStringLiteral("Dive"), goneUuid));
+    EXPECT_EQ(b.all(QStringLiteral("Dive")).size(), 2);
+    EXPECT_EQ(b.deleeches, 0);
+    EXPECT_TRUE(b.ensemble().isLeeched());
+
+    // Writable again: B's waiting change goes out, and the two logbooks are one.
+    folderOfB->readOnly = false;
+    b.sync();
+    a.merge();
+    EXPECT_EQ(a.object(QStringLiteral("Dive"), diveUuid)->valueForKey(QStringLiteral("rating")).toInt(), 4);
+    EXPECT_EQ(dump(a.storePath()), dump(b.storePath()));
 }

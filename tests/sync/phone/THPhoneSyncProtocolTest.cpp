@@ -373,6 +373,75 @@ TEST_F(PhoneSyncProtocolTest, APhoneThatKeepsAliveWithoutAnsweringIsLetGo)
     }
 }
 
+// A phone that trickles its logbook (or takes ours a little at a time) keeps every byte within
+// the stall time, so only the pace lets it go: each row ends with "stopped answering" long before
+// the transfer's whole deadline, with nothing handed on. The first row runs under the default
+// limits on a clock that moves 29 s with each byte the phone sends (the default deadline of its
+// 1 GiB is over nine hours); the others run in real time with small limits, where the pace's own
+// timer must end them.
+TEST_F(PhoneSyncProtocolTest, ATricklingPhoneIsLetGoOnceItFallsBehind)
+{
+    const THPhoneSyncProtocol::Limits defaults;
+    THPhoneSyncProtocol::Limits quick = defaults;
+    quick.stallMs = 300;
+    quick.transferGraceMs = 200;
+    quick.minBytesPerSecond = 1 << 20;
+    THPhoneSyncProtocol::Limits quickUpload = quick;
+    // What the connection's buffers take at once (a few MB) counts as moved: this rate makes
+    // them worth a fraction of a second.
+    quickUpload.minBytesPerSecond = 16 << 20;
+    const struct {
+        const char *name;
+        THPhoneSyncProtocol::Limits limits;
+        bool slowClock; // 29 s a tick
+        bool upload;
+        int tickMs;
+        int maxTicks; // ticks of the trickle by which it must have been let go
+    } cases[] = {
+        {"a 1 GiB announcement, one byte every 29 s", defaults, true, false, 10, 20},
+        {"one byte every 50 ms against 1 MiB/s", quick, false, false, 50, 40},
+        {"an upload taken 1 KiB every 20 ms against 16 MiB/s", quickUpload, false, true, 20, 100},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        THSimulatedPhone phone2;
+        phone2.script().logbook = QByteArray("SQLite format 3") + QByteArray(4000, 'L');
+        if (c.upload) {
+            phone2.script().trickleUploadEveryMs = c.tickMs;
+            phone2.script().trickleUploadBytes = 1024;
+        } else {
+            phone2.script().announcedLength = qint64(1) << 30;
+            phone2.script().trickleLogbookEveryMs = c.tickMs;
+        }
+        ASSERT_TRUE(phone2.listen());
+        THPhoneSyncTest::RecordingHost host2;
+        FakeBrowser browser2;
+        THPhoneSyncProtocol p(&host2, &browser2, &codes);
+        p.setLimits(c.limits);
+        if (c.slowClock)
+            p.setClock([&phone2] { return qint64(phone2.trickleTicks()) * 29000; });
+        p.startBrowsing();
+        browser2.announce(phoneName, phone2.address(), phone2.port());
+        ASSERT_TRUE(p.connectToPhone(phoneName));
+        if (c.upload) {
+            ASSERT_TRUE(THTest::waitUntil([&] { return p.state() == THPhoneSyncProtocol::State::Reviewing; }));
+            // Larger than what the connection's buffers hold, so that the phone's pace counts.
+            p.sendDatabaseToDevice(writeTemp(QByteArray(64 << 20, 'u')));
+        }
+        EXPECT_TRUE(THTest::waitUntil([&] { return p.state() == THPhoneSyncProtocol::State::Browsing; }, 20000));
+        ASSERT_EQ(host2.of("error").size(), 1) << host2.calls.join(" | ").toStdString();
+        EXPECT_TRUE(host2.of("error").first().contains(QLatin1String("stopped answering")))
+            << host2.of("error").first().toStdString();
+        EXPECT_LE(phone2.trickleTicks(), c.maxTicks);
+        EXPECT_TRUE(host2.downloaded.isEmpty() || c.upload);
+        EXPECT_EQ(phone2.storedCount(), 0);
+        // A phone that no longer reads learns of the close only when it reads.
+        if (!c.upload) {
+            EXPECT_TRUE(THTest::waitUntil([&] { return !phone2.clientConnected(); }));
+        }
+    }
+}
+
 TEST_F(PhoneSyncProtocolTest, DiscoveryConnectsOnlyToThePhoneChosen)
 {
     // Found and resolved phones are listed; nothing is connected on its own.

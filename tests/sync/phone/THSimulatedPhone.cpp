@@ -73,6 +73,7 @@ void THSimulatedPhone::accept()
         m_client = socket;
         m_in.clear();
         m_receivingUpload = false;
+        m_stoppedReading = false;
         connect(socket, &QTcpSocket::readyRead, this, &THSimulatedPhone::readClient);
         connect(socket, &QTcpSocket::bytesWritten, this, &THSimulatedPhone::pumpLogbook);
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
@@ -81,6 +82,8 @@ void THSimulatedPhone::accept()
             m_streaming = false;
             if (m_keepAlive)
                 m_keepAlive->stop();
+            if (m_trickle)
+                m_trickle->stop();
             socket->deleteLater();
         });
     }
@@ -109,9 +112,43 @@ void THSimulatedPhone::readClient()
 {
     if (!m_client || m_stoppedReading)
         return;
-    m_in.append(m_client->readAll());
+    if (m_receivingUpload && m_script.trickleUploadEveryMs > 0) {
+        // Takes the upload only on the trickle's ticks, a little at a time; the rest waits in
+        // the connection.
+        if (!m_trickleTick)
+            return;
+        m_in.append(m_client->read(std::max<qint64>(0, m_script.trickleUploadBytes - m_in.size())));
+    } else {
+        m_in.append(m_client->readAll());
+    }
     while (m_client && !m_in.isEmpty() && handleOne()) {
     }
+    if (m_receivingUpload && m_script.trickleUploadEveryMs > 0)
+        startTrickle(m_script.trickleUploadEveryMs);
+}
+
+void THSimulatedPhone::startTrickle(int everyMs)
+{
+    if (!m_client)
+        return;
+    if (!m_trickle) {
+        m_trickle = new QTimer(this);
+        connect(m_trickle, &QTimer::timeout, this, [this] {
+            if (!m_client)
+                return;
+            m_trickleTick = true;
+            ++m_trickleTicks;
+            if (m_streaming)
+                pumpLogbook();
+            else
+                readClient();
+            m_trickleTick = false;
+        });
+    }
+    if (m_receivingUpload)
+        m_client->setReadBufferSize(std::max<qint64>(1, m_script.trickleUploadBytes));
+    if (!m_trickle->isActive())
+        m_trickle->start(everyMs);
 }
 
 // Handles one whole command at the front of the input; false when more bytes are needed.
@@ -233,6 +270,10 @@ void THSimulatedPhone::sendLogbook()
     if (m_script.stallAfterLogbookBytes >= 0)
         m_logbookLimit = std::min(m_logbookLimit, m_script.stallAfterLogbookBytes);
     m_streaming = true;
+    if (m_script.trickleLogbookEveryMs > 0) {
+        startTrickle(m_script.trickleLogbookEveryMs);
+        return;
+    }
     pumpLogbook();
 }
 
@@ -240,7 +281,10 @@ void THSimulatedPhone::pumpLogbook()
 {
     if (!m_streaming || !m_client)
         return;
-    constexpr qint64 chunk = 256 * 1024;
+    const bool trickling = m_script.trickleLogbookEveryMs > 0;
+    if (trickling && !m_trickleTick)
+        return; // only the trickle's ticks send, one byte each
+    const qint64 chunk = trickling ? 1 : 256 * 1024;
     while (m_logbookSent < m_logbookLimit && m_client->bytesToWrite() < chunk) {
         const qint64 n = std::min(chunk, m_logbookLimit - m_logbookSent);
         const QByteArray part = m_logbookFile ? m_logbookFile->read(n) : m_script.logbook.mid(m_logbookSent, n);
@@ -248,6 +292,8 @@ void THSimulatedPhone::pumpLogbook()
             break;
         m_client->write(part);
         m_logbookSent += part.size();
+        if (trickling)
+            break;
     }
     if (m_logbookSent < m_logbookLimit)
         return;

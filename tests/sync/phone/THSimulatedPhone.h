@@ -45,6 +45,11 @@ public:
         int keepAliveMs = 50;
         // Stops reading the upload after this many bytes (the connection stays open).
         qint64 stopReadingUploadAfter = -1;
+        // A phone that trickles: after the logbook's length, one byte of it every this many ms;
+        // and while an upload arrives, takes at most trickleUploadBytes of it every this many ms.
+        int trickleLogbookEveryMs = 0;
+        int trickleUploadEveryMs = 0;
+        qint64 trickleUploadBytes = 1024;
     };
 
     explicit THSimulatedPhone(QObject *parent = nullptr);
@@ -64,6 +69,11 @@ public:
     const QByteArray &storedUpload() const { return m_stored; }
     int storedCount() const { return m_storedCount; }
     bool clientConnected() const { return m_client != nullptr; }
+    // Bytes of the logbook sent so far, and of the upload taken so far.
+    qint64 logbookBytesSent() const { return m_logbookSent; }
+    qint64 uploadBytesTaken() const { return m_upload.size(); }
+    // Ticks of the trickle so far.
+    int trickleTicks() const { return m_trickleTicks; }
     int connectionCount() const { return m_connections; }
     // Sends raw bytes to the desktop now.
     void sendRaw(const QByteArray &bytes);
@@ -79,6 +89,8 @@ private:
     static QByteArray padded(const QByteArray &text);
     // Starts the keep-alive in place of the answer to command; true when it did.
     bool keepsAliveOn(char command);
+    // Starts the trickle's ticks (sending the logbook, or taking the upload).
+    void startTrickle(int everyMs);
 
     Script m_script;
     QTcpServer *m_server = nullptr;
@@ -98,5 +110,8 @@ private:
     qint64 m_logbookLimit = 0;
     bool m_streaming = false;
     QTimer *m_keepAlive = nullptr;
+    QTimer *m_trickle = nullptr;
     bool m_stoppedReading = false;
+    bool m_trickleTick = false; // within a tick of the trickle
+    int m_trickleTicks = 0;
 };
