@@ -60,14 +60,14 @@ void writeLogbook(const Fixture &f)
     ASSERT_TRUE(c->save());
 }
 
-struct Case {
+struct PredicateCase {
     const char *format;
     QVariantList arguments;
     bool translated; // answered wholly by SQLite
 };
 
 // Arguments that name objects are made per context.
-QList<Case> cases()
+QList<PredicateCase> cases()
 {
     return {
         {"number == 3", {}, true},
@@ -159,7 +159,7 @@ QList<THManagedObjectID> inMemory(THManagedObjectContext &c, const THPredicatePt
     return out;
 }
 
-THPredicatePtr parse(const Case &c)
+THPredicatePtr parse(const PredicateCase &c)
 {
     THError error;
     THPredicatePtr p = THPredicate::predicateWithFormat(QString::fromLatin1(c.format), c.arguments, &error);
@@ -175,7 +175,7 @@ TEST(StorePredicateSQL, EveryPredicateGivesTheSameObjectsBothWays)
     writeLogbook(f);
     auto c = f.context();
     const THEntityDescription *dive = c->persistentStoreCoordinator()->managedObjectModel()->entityForName("Dive");
-    QList<Case> all = cases();
+    QList<PredicateCase> all = cases();
     // Objects of this context and ids as constants.
     THManagedObject *reef = fetchOne(*c, "Site", "name", "Reef");
     all.append({"site == %@", {THKVC::fromObject(reef)}, true});
@@ -187,7 +187,7 @@ TEST(StorePredicateSQL, EveryPredicateGivesTheSameObjectsBothWays)
                 {QVariantList{QVariant::fromValue(ids(c->executeFetchRequest(THFetchRequest("Dive"))).value(2)),
                               THKVC::fromObject(reef)}},
                 true});
-    for (const Case &k : std::as_const(all)) {
+    for (const PredicateCase &k : std::as_const(all)) {
         const THPredicatePtr predicate = parse(k);
         if (!predicate)
             continue;
@@ -306,7 +306,7 @@ TEST(StorePredicateSQL, UnsavedChangesAreJudgedInMemory)
     insert(*c, "Dive", {{"name", "Blue Lagoon"}, {"number", 8}, {"depth", 33.0}});
     fetchOne(*c, "Site", "name", "Wreck")->setValueForKey("name", "Reef");
     fetchOne(*c, "Buddy", "name", "Bob")->setValueForKey("name", "Robert");
-    for (const Case &k : cases()) {
+    for (const PredicateCase &k : cases()) {
         const THPredicatePtr predicate = parse(k);
         if (!predicate)
             continue;

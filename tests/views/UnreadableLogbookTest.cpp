@@ -178,8 +178,9 @@ TEST_F(DamagedLogbook, EveryPlaceThatMeetsTheDamageTellsOnceAndNothingMoreIsSave
         const QHash<int, qint64> keys = makeLogbook(c.dives);
         const QString path = THUtilities::databasePath();
         const QString table = THDataModel::currentModel()->entityForName(QStringLiteral("Dive"))->storage().table;
-        if (c.beforeLaunch)
+        if (c.beforeLaunch) {
             ASSERT_TRUE(THTest::damageRecordHeader(path, table, keys.value(c.damaged), c.after));
+        }
         QByteArray damaged = readAll(path);
 
         ASSERT_TRUE(launch()) << "damage met after the start read leaves the window open";
@@ -192,8 +193,9 @@ TEST_F(DamagedLogbook, EveryPlaceThatMeetsTheDamageTellsOnceAndNothingMoreIsSave
             damaged = readAll(path);
             EXPECT_FALSE(coordinator->isDamaged());
         }
-        if (c.quietUntilMet)
+        if (c.quietUntilMet) {
             EXPECT_EQ(damageAlerts(), 0) << "nothing has read the damaged row yet";
+        }
         wc()->updateBottomStatisticsLabel();
         const QString totals = wc()->bottomStatisticsLabel()->text();
 
@@ -228,8 +230,9 @@ TEST_F(DamagedLogbook, EveryPlaceThatMeetsTheDamageTellsOnceAndNothingMoreIsSave
 
         // The totals count the damaged dive as they did before its row was found unreadable.
         wc()->updateBottomStatisticsLabel();
-        if (c.quietUntilMet)
+        if (c.quietUntilMet) {
             EXPECT_EQ(wc()->bottomStatisticsLabel()->text(), totals);
+        }
 
         // Deleting a healthy dive saves nothing, nor does the quit.
         THManagedObjectContext *context = wc()->managedObjectContext();
