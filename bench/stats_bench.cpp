@@ -12,13 +12,21 @@
 //                          kept figures
 //   BM_FiguresOfAnOlderLogbook  a copy of the 10,000 dives whose kept figures are gone: the
 //                          one-time work of filling them in
+//   BM_OlderLogbookWindow/N  a window opened on such a copy of N dives, the list sorted by SAC
+//                          and the statistics shown at once, painted at every turn of the event
+//                          loop until the figures are filled, the list sorted and the statistics
+//                          applied; counters: the longest turn of the window's thread (ms), the
+//                          turns, and the status line's progress texts seen
 #include <benchmark/benchmark.h>
 
 #include "WindowBenchSupport.h"
 
 #include <QApplication>
 #include <QTabBar>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "app/THArrayController.h"
 #include "app/THWindowController.h"
@@ -36,6 +44,7 @@
 #include "platform/store/THManagedObjectContext.h"
 #include "samples/THUtilities+Samples.h"
 #include "views/THContentViews.h"
+#include "views/dives/THDivesTableModel.h"
 #include "views/dives/THViewControllerDives.h"
 #include "views/statistics/THStatisticsPane.h"
 #include "views/statistics/THStatsEngine.h"
@@ -214,6 +223,74 @@ void BM_FiguresOfAnOlderLogbook(benchmark::State &state)
     load(state);
 }
 BENCHMARK(BM_FiguresOfAnOlderLogbook)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+
+// A copy of the kept logbook of dives without its kept figures (what an older logbook holds).
+QString olderLogbook(int dives)
+{
+    static QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("older-%1.sqlite").arg(dives));
+    if (!LogbookBench::copyLogbook(dives, path))
+        return {};
+    sqlite3 *db = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &db);
+    sqlite3_exec(db, "DROP TABLE IF EXISTS ZV_DiveFigures_1", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return path;
+}
+
+void BM_OlderLogbookWindow(benchmark::State &state)
+{
+    const int dives = LogbookBench::diveCount(state.range(0));
+    double longest = 0;
+    int turns = 0, progressTexts = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString path = olderLogbook(dives);
+        if (path.isEmpty()) {
+            state.SkipWithError("no logbook");
+            return;
+        }
+        THSettings::shared().setValue(QStringLiteral("THStatsViewDefaultView"), QStringLiteral("THStatsViewYear"));
+        state.ResumeTiming();
+        QElapsedTimer turn;
+        turn.start();
+        auto wc = std::make_unique<THWindowController>(nullptr, LogbookBench::openStore(path));
+        wc->awakeFromNib();
+        auto *list = static_cast<THViewControllerDives *>(wc->viewControllerDives());
+        list->view()->resize(1200, 800);
+        list->view()->grab();
+        longest = std::max(longest, turn.nsecsElapsed() / 1e6);
+        // The list and the statistics ask for the figures at once, while the fill runs.
+        QCoreApplication::processEvents();
+        list->tableViewDidClickColumn(list->tableModel()->columnOf(QStringLiteral("sacRate")));
+        list->selectView(THViewControllerDives::StatisticsMode);
+        QString lastStatus;
+        while (list->isPreparingFigures() || list->isSortingInBackground() || list->statisticsPane()->isWorking()) {
+            turn.restart();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            list->view()->grab();
+            longest = std::max(longest, turn.nsecsElapsed() / 1e6);
+            ++turns;
+            const QString status = wc->bottomStatisticsLabel()->text();
+            if (status != lastStatus && !status.isEmpty())
+                ++progressTexts;
+            lastStatus = status;
+            // The window waits for its next event as it would, leaving the processors to the workers.
+            QThread::msleep(5);
+        }
+        state.PauseTiming();
+        wc.reset();
+        QFile::remove(path);
+        state.ResumeTiming();
+    }
+    state.counters["dives"] = dives;
+    state.counters["longest_turn_ms"] = longest;
+    state.counters["turns"] = turns;
+    state.counters["progress_texts"] = progressTexts;
+    load(state);
+}
+BENCHMARK(BM_OlderLogbookWindow)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }
 

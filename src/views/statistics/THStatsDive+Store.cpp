@@ -609,8 +609,16 @@ bool readRun(THSQLiteStore *store, const Queries &q, const std::vector<qint64> &
 }
 
 bool THStatsReader::readFromStore(const THPersistentStoreCoordinatorPtr &coordinator,
-                                  const QList<THManagedObjectID> &ids, QList<THStatsDive> *result, THError *error)
+                                  const QList<THManagedObjectID> &ids, QList<THStatsDive> *result, THError *error,
+                                  const std::atomic_bool *cancel, const THDiveFigures::Progress &progress)
 {
+    auto cancelled = [&] {
+        if (!cancel || !cancel->load())
+            return false;
+        result->clear();
+        THSetError(error, THMakeStoreError(THStoreErrorSaveFailed, QStringLiteral("cancelled")));
+        return true;
+    };
     result->clear();
     THSQLiteStore *store = coordinator ? coordinator->sqliteStore() : nullptr;
     if (!store) {
@@ -641,6 +649,8 @@ bool THStatsReader::readFromStore(const THPersistentStoreCoordinatorPtr &coordin
     for (size_t first = 0; first < keys.size(); first += size_t(kDivesPerRun)) {
         const std::vector<qint64> run(keys.begin() + qsizetype(first),
                                       keys.begin() + qsizetype(std::min(keys.size(), first + size_t(kDivesPerRun))));
+        if (cancelled())
+            return false;
         if (!readRun(store, q, run, days, rows, &lacking, error)) {
             result->clear();
             return false;
@@ -651,7 +661,9 @@ bool THStatsReader::readFromStore(const THPersistentStoreCoordinatorPtr &coordin
     // worked out and kept for every reader (waiting for the window's own filling when it runs),
     // then read; where the store cannot keep them, they are worked out here.
     if (!lacking.empty()) {
-        THDiveFigures::fillMissing(coordinator);
+        THDiveFigures::fillMissing(coordinator, progress, cancel);
+        if (cancelled())
+            return false;
         const Queries filled(coordinator, store);
         QList<qint64> kept;
         for (size_t first = 0; first < lacking.size(); first += size_t(kDivesPerRun)) {

@@ -24,6 +24,7 @@ THStatsEngine::THStatsEngine(THManagedObjectContext *context, THPersistentStoreC
 
 THStatsEngine::~THStatsEngine()
 {
+    m_workers.cancelAndWait();
     if (m_observer)
         THNotificationCenter::defaultCenter().removeObserver(m_observer);
 }
@@ -75,11 +76,22 @@ int THStatsEngine::request(const QList<THManagedObject *> &dives)
         const THPersistentStoreCoordinatorPtr coordinator = m_coordinator;
         for (const THManagedObjectID &id : std::as_const(missing))
             m_reading.insert(id.primaryKey());
-        THThreadHandOver::start(QThreadPool::globalInstance(), [self, missing, coordinator, epoch] {
+        m_workers.start([self, missing, coordinator, epoch, cancel = m_workers.cancelFlag()] {
             THError error;
             QList<THStatsDive> rows;
-            if (!THStatsReader::readFromStore(coordinator, missing, &rows, &error))
+            // In an older logbook the first reader works out the figures it lacks (or waits for
+            // the list's own fill): how far it has come is said on the window's thread.
+            auto progress = [self](qint64 done, qint64 total) {
+                THThreadHandOver::invoke(qApp, [self, done, total] {
+                    if (self)
+                        Q_EMIT self->figuresProgressed(done, total);
+                });
+            };
+            if (!THStatsReader::readFromStore(coordinator, missing, &rows, &error, cancel.get(), progress)) {
+                if (cancel->load())
+                    return;
                 THLog(QStringLiteral("[Statistics] Could not read the dives: %1").arg(error.toString()));
+            }
             // Ids the store no longer knows come back as empty rows, so that nobody waits for them.
             QSet<qint64> read;
             read.reserve(rows.size());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/THStoreWorkerPool.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
 #include "views/statistics/THStatsDive.h"
 
@@ -43,6 +44,8 @@ public:
 Q_SIGNALS:
     void busyChanged(bool busy);
     void answered(int request);
+    // How far a read that works out the figures an older logbook lacks has come.
+    void figuresProgressed(qint64 done, qint64 total);
 
 private:
     // A worker's rows, arriving on the GUI thread.
@@ -86,4 +89,7 @@ private:
     Rows m_stale;
     QList<THStatsDive> m_rows;
     int m_observer = 0;
+    // The reads run here, never on Qt's global pool (an older logbook's read waits for the
+    // figures' fill); the engine's going cancels them and waits.
+    THStoreWorkerPool m_workers{1};
 };
