@@ -15,8 +15,9 @@
 //   BM_OlderLogbookWindow/N  a window opened on such a copy of N dives, the list sorted by SAC
 //                          and the statistics shown at once, painted at every turn of the event
 //                          loop until the figures are filled, the list sorted and the statistics
-//                          applied; counters: the longest turn of the window's thread (ms), the
-//                          turns, and the status line's progress texts seen
+//                          applied; counters: the window's opening and first paint (ms), the
+//                          longest turn of the window's thread after it (ms), the turns, and the
+//                          status line's progress texts seen
 #include <benchmark/benchmark.h>
 
 #include "WindowBenchSupport.h"
@@ -27,6 +28,8 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
+#include <QEventLoop>
 
 #include "app/THArrayController.h"
 #include "app/THWindowController.h"
@@ -242,7 +245,7 @@ QString olderLogbook(int dives)
 void BM_OlderLogbookWindow(benchmark::State &state)
 {
     const int dives = LogbookBench::diveCount(state.range(0));
-    double longest = 0;
+    double longest = 0, open = 0;
     int turns = 0, progressTexts = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -260,31 +263,44 @@ void BM_OlderLogbookWindow(benchmark::State &state)
         auto *list = static_cast<THViewControllerDives *>(wc->viewControllerDives());
         list->view()->resize(1200, 800);
         list->view()->grab();
-        longest = std::max(longest, turn.nsecsElapsed() / 1e6);
+        open = std::max(open, turn.nsecsElapsed() / 1e6);
         // The list and the statistics ask for the figures at once, while the fill runs.
         QCoreApplication::processEvents();
         list->tableViewDidClickColumn(list->tableModel()->columnOf(QStringLiteral("sacRate")));
         list->selectView(THViewControllerDives::StatisticsMode);
+        // A tick every 5 ms paints the view and notes how late it came: the longest gap between
+        // two ticks, less the interval, is the longest the window's thread was kept from
+        // answering.
+        QEventLoop loop;
+        QTimer tick;
+        tick.setInterval(5);
+        QElapsedTimer since;
+        since.start();
         QString lastStatus;
-        while (list->isPreparingFigures() || list->isSortingInBackground() || list->statisticsPane()->isWorking()) {
-            turn.restart();
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            list->view()->grab();
-            longest = std::max(longest, turn.nsecsElapsed() / 1e6);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const double late = since.nsecsElapsed() / 1e6 - 5;
+            if (late > 50 && qEnvironmentVariableIsSet("THALVON_BENCH_TURNS"))
+                fprintf(stderr, "turn %.1f ms\n", late);
+            longest = std::max(longest, late);
             ++turns;
+            list->view()->grab();
             const QString status = wc->bottomStatisticsLabel()->text();
             if (status != lastStatus && !status.isEmpty())
                 ++progressTexts;
             lastStatus = status;
-            // The window waits for its next event as it would, leaving the processors to the workers.
-            QThread::msleep(5);
-        }
+            if (!list->isPreparingFigures() && !list->isSortingInBackground() && !list->statisticsPane()->isWorking())
+                loop.quit();
+            since.restart();
+        });
+        tick.start();
+        loop.exec();
         state.PauseTiming();
         wc.reset();
         QFile::remove(path);
         state.ResumeTiming();
     }
     state.counters["dives"] = dives;
+    state.counters["open_ms"] = open;
     state.counters["longest_turn_ms"] = longest;
     state.counters["turns"] = turns;
     state.counters["progress_texts"] = progressTexts;
