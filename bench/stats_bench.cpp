@@ -2,7 +2,9 @@
 // LogbookBenchSupport.h: 1,800-sample profiles, two tank rows, 500 sites, two buddies a dive).
 // The argument is the number of dives; counters give the machine's load during the run.
 //   BM_FirstStatistics/N   from showing the statistics mode to the applied figures, shown bar
-//                          mode and trends; counter rise_MB: the resident memory it added
+//                          mode and trends; counters rise_MB: the resident memory it added,
+//                          longest_turn_ms: the longest the window's thread could not answer
+//                          (a 5 ms tick's lateness)
 //   BM_NewList             a refresh for another list of the same dives (nothing changed)
 //   BM_UnitsChange         a refresh after a change of units between feet and metres
 //   BM_ModeChange          switching the bar mode (buddies, then depth)
@@ -89,6 +91,31 @@ struct Window {
     THViewControllerDives *dives = nullptr;
 };
 
+// Runs the event loop until the statistics are applied, with a tick every 5 ms that paints the
+// view; the tick's longest lateness (ms): how long the window's thread could not answer.
+double lateness(const Window *window)
+{
+    double longest = 0;
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(5);
+    QElapsedTimer since;
+    since.start();
+    int ticks = 0;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = std::max(longest, since.nsecsElapsed() / 1e6 - 5);
+        if (++ticks % 8 == 0)
+            window->dives->view()->grab();
+        if (!window->pane()->isWorking())
+            loop.quit();
+        since.restart();
+    });
+    tick.start();
+    if (window->pane()->isWorking())
+        loop.exec();
+    return longest;
+}
+
 void load(benchmark::State &state)
 {
     state.counters["load"] = LogbookBench::loadAverage();
@@ -97,14 +124,15 @@ void load(benchmark::State &state)
 void BM_FirstStatistics(benchmark::State &state)
 {
     const int dives = LogbookBench::diveCount(state.range(0));
-    double rise = 0;
+    double rise = 0, longest = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto window = std::make_unique<Window>(dives);
         malloc_trim(0);
         const double before = LogbookBench::residentMB();
         state.ResumeTiming();
-        window->showStatistics();
+        window->dives->selectView(THViewControllerDives::StatisticsMode);
+        longest = std::max(longest, lateness(window.get()));
         state.PauseTiming();
         rise = std::max(rise, LogbookBench::residentMB() - before);
         window.reset();
@@ -112,6 +140,7 @@ void BM_FirstStatistics(benchmark::State &state)
     }
     state.counters["dives"] = dives;
     state.counters["rise_MB"] = rise;
+    state.counters["longest_turn_ms"] = longest;
     load(state);
 }
 BENCHMARK(BM_FirstStatistics)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -71,6 +71,9 @@ struct THStatsDive {
     double sacIn(int units) const { return units == 0 ? sac : sacImperial; }
 };
 
+// Rows looked at in place, in the order of a list of dives (the rows stay where they are kept).
+using THStatsRows = QList<const THStatsDive *>;
+
 namespace THStatsReader {
 
 // Reads one dive (on its context's thread).

@@ -167,14 +167,19 @@ void THStatsEngine::Rows::clear()
 void THStatsEngine::compose(int request)
 {
     const Rows &read = m_pendingEpoch != m_cacheEpoch ? m_stale : m_cache;
-    m_rows.clear();
-    m_rows.reserve(m_listed.size());
+    // The answer looks at the rows where they are kept: nothing is copied, however many dives.
+    auto answer = std::make_shared<Answer>();
+    answer->lists = read.lists();
+    answer->unsaved = m_unsaved;
+    answer->rows.reserve(m_listed.size());
+    const QHash<qint64, THStatsDive> &unsaved = answer->unsaved;
     for (const qint64 key : std::as_const(m_listed)) {
-        if (const auto it = m_unsaved.constFind(key); it != m_unsaved.constEnd())
-            m_rows.append(*it);
+        if (const auto it = unsaved.constFind(key); it != unsaved.constEnd())
+            answer->rows.append(&*it);
         else if (const THStatsDive *found = read.find(key); found && !found->gone)
-            m_rows.append(*found);
+            answer->rows.append(found);
     }
+    m_answer = std::move(answer);
     m_answered = request;
     Q_EMIT answered(request);
 }

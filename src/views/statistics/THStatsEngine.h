@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QSet>
 
+#include <memory>
 #include <vector>
 
 class THManagedObject;
@@ -35,8 +36,17 @@ public:
     // request's number; `answered` follows, at once when every row is at hand.
     int request(const QList<THManagedObject *> &dives);
     bool isBusy() const { return m_pending != 0; }
-    // The rows of the last answered request.
-    const QList<THStatsDive> &rows() const { return m_rows; }
+    // The last answer: its rows in the request's order, looked at where they are kept, and the
+    // lists and unsaved rows they are kept in, shared so that the rows stay put (for a worker
+    // too) as long as anyone holds the answer, whatever the engine keeps or drops afterwards.
+    struct Answer {
+        THStatsRows rows;
+        std::vector<QList<THStatsDive>> lists;
+        QHash<qint64, THStatsDive> unsaved;
+    };
+    std::shared_ptr<const Answer> answer() const { return m_answer; }
+    // The rows of the last answered request, in its order.
+    const THStatsRows &rows() const { return m_answer->rows; }
     int answeredRequest() const { return m_answered; }
     // Forgets the kept rows (the logbook changed).
     void invalidate();
@@ -70,6 +80,8 @@ private:
         }
         bool contains(qint64 key) const { return m_index.contains(key); }
         void clear();
+        // The lists the rows are kept in (sharing them keeps the rows where they are).
+        const std::vector<QList<THStatsDive>> &lists() const { return m_lists; }
 
     private:
         std::vector<QList<THStatsDive>> m_lists;
@@ -87,7 +99,7 @@ private:
     QSet<qint64> m_reading;
     // Rows read for the waiting request after the logbook changed: they answer it, not later ones.
     Rows m_stale;
-    QList<THStatsDive> m_rows;
+    std::shared_ptr<const Answer> m_answer = std::make_shared<const Answer>();
     int m_observer = 0;
     // The reads run here, never on Qt's global pool (an older logbook's read waits for the
     // figures' fill); the engine's going cancels them and waits.
