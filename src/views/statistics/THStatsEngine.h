@@ -58,8 +58,9 @@ Q_SIGNALS:
     void figuresProgressed(qint64 done, qint64 total);
 
 private:
-    // A worker's rows, arriving on the GUI thread.
-    void arrived(quint64 epoch, QList<THStatsDive> rows);
+    // A worker's rows (of the read numbered read), arriving on the GUI thread.
+    void arrived(quint64 epoch, quint64 read, QList<THStatsDive> rows, QHash<qint64, qsizetype> index);
+    bool isBeingRead(qint64 key) const;
     // Answers the waiting request once every row it lists is at hand (announce: say the engine
     // is no longer busy).
     void answerWhenComplete(bool announce);
@@ -71,21 +72,26 @@ private:
     // they arrived in, so that thousands of them are filed without being moved or copied.
     class Rows {
     public:
-        // Files the rows of a list (a later row of a dive replaces an earlier one).
-        void add(QList<THStatsDive> rows);
+        using Index = QHash<qint64, qsizetype>; // the dive's key, its position in a list
+        // The index of a list of rows (any thread: workers make it with the rows).
+        static Index indexOf(const QList<THStatsDive> &rows);
+        // Files the rows of a list with their index (a later row of a dive replaces an earlier one).
+        void add(QList<THStatsDive> rows, Index index);
         const THStatsDive *find(qint64 key) const
         {
-            const auto it = m_index.constFind(key);
-            return it == m_index.constEnd() ? nullptr : &m_lists[size_t(it->first)].at(it->second);
+            for (size_t list = m_lists.size(); list-- > 0;)
+                if (const auto it = m_indexes[list].constFind(key); it != m_indexes[list].constEnd())
+                    return &m_lists[list].at(*it);
+            return nullptr;
         }
-        bool contains(qint64 key) const { return m_index.contains(key); }
+        bool contains(qint64 key) const { return find(key) != nullptr; }
         void clear();
         // The lists the rows are kept in (sharing them keeps the rows where they are).
         const std::vector<QList<THStatsDive>> &lists() const { return m_lists; }
 
     private:
         std::vector<QList<THStatsDive>> m_lists;
-        QHash<qint64, std::pair<qsizetype, qsizetype>> m_index; // list, position
+        std::vector<Index> m_indexes;
     };
     Rows m_cache;
     quint64 m_cacheEpoch = 0;
@@ -96,7 +102,8 @@ private:
     QList<qint64> m_listed;
     QHash<qint64, THStatsDive> m_unsaved;
     // Rows being read for the logbook's current state.
-    QSet<qint64> m_reading;
+    QHash<quint64, QSet<qint64>> m_reading; // by the read's number
+    quint64 m_reads = 0;
     // Rows read for the waiting request after the logbook changed: they answer it, not later ones.
     Rows m_stale;
     std::shared_ptr<const Answer> m_answer = std::make_shared<const Answer>();
