@@ -2,6 +2,8 @@
 // distinct camera-sized JPEGs, most taken during a dive. Measured: the whole run, the longest
 // time the GUI thread was busy while rows arrived, the longest gap between progress updates,
 // how long Cancel takes to end a run, and the rise of the resident memory.
+// BM_AutoAddIntoOneDive/N: N small photos all taken during one long dive, through the scanner
+// alone (seconds; linear when 4,000 take at most four times what 1,000 take).
 //
 // Sizes (environment): THALVON_AUTOADD_DIVES (2000), THALVON_AUTOADD_FILES (5000),
 // THALVON_AUTOADD_MATCHING (4000), THALVON_AUTOADD_WIDTH x THALVON_AUTOADD_HEIGHT (1600 x 1200).
@@ -10,6 +12,7 @@
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
 #include "model/THUtilities+Store.h"
+#include "views/photos/THAutoAddScanner.h"
 #include "views/photos/THViewControllerAutoAdd.h"
 
 #include <benchmark/benchmark.h>
@@ -214,6 +217,65 @@ void runWindow(benchmark::State &state, int cancelAfterMs)
             state.counters["cancel_ms"] = double(total - cancelledAt);
     }
 }
+
+void BM_AutoAddIntoOneDive(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    static QTemporaryDir dir;
+    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
+    const QTimeZone zone("Asia/Singapore");
+    const QString card = dir.filePath(QStringLiteral("one-dive-%1").arg(n));
+    const QDateTime start(QDate(2021, 3, 1), QTime(8, 0), zone);
+    if (!QDir(card).exists()) {
+        QDir().mkpath(card);
+        for (int i = 0; i < n; ++i) {
+            const QDateTime wall = start.addSecs(60 + i * 5);
+            writePhoto(QStringLiteral("%1/P%2.JPG").arg(card).arg(i, 5, 10, QLatin1Char('0')), i, QSize(32, 24),
+                       QDateTime(wall.date(), wall.time()));
+        }
+    }
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString file = QStringLiteral("one-dive-%1.sqlite").arg(n);
+        QFile::remove(dir.filePath(file));
+        auto coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
+        THError error;
+        if (!coordinator->addPersistentStore(dir.filePath(file), THUtilities::storeOptions(), &error))
+            qFatal("store: %s", qPrintable(error.toString()));
+        {
+            THManagedObjectContext context(THConcurrencyType::PrivateQueue, coordinator);
+            THManagedObject *dive = context.insertNewObjectForEntityForName(QStringLiteral("Dive"));
+            dive->setValueForKey(QStringLiteral("rawDate"), start.toUTC());
+            dive->setValueForKey(QStringLiteral("timezone"), QString::fromUtf8(zone.id()));
+            dive->setValueForKey(QStringLiteral("totalDuration"), 6 * 3600);
+            if (!context.save(&error))
+                qFatal("save: %s", qPrintable(error.toString()));
+        }
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        THAutoAddScanner::Input input;
+        input.coordinator = coordinator;
+        input.paths = {card};
+        std::atomic<bool> cancel{false};
+        int added = 0;
+        THAutoAddScanner::Callbacks callbacks;
+        callbacks.result = [&added](int, const THAutoAddResult &result) {
+            added += result.status == THAutoAddStatusAdded;
+        };
+        THAutoAddScanner::run(input, callbacks, cancel, {});
+        seconds += timer.nsecsElapsed() / 1e9;
+        if (added != n)
+            state.SkipWithError("not every photo was added");
+    }
+    state.counters["photos"] = n;
+    state.counters["seconds"] = seconds / double(state.iterations());
+    state.counters["ms_per_photo"] = 1000 * seconds / double(state.iterations()) / n;
+    QFile loadavg(QStringLiteral("/proc/loadavg"));
+    state.counters["load"] = loadavg.open(QIODevice::ReadOnly) ? loadavg.readAll().split(' ').value(0).toDouble() : -1;
+}
+BENCHMARK(BM_AutoAddIntoOneDive)->Arg(1000)->Arg(4000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_AutoAddWholeRun(benchmark::State &state)
 {

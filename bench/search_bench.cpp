@@ -10,6 +10,14 @@
 //                           no idle time to fold the texts ahead (each read as the search needs it)
 //   BM_PrepareSearchTexts   the folding ahead after the field took focus: the whole of it, and
 //                           the longest turn of the event loop it took (counter, ms)
+//   BM_FreshWindow/N        a window opened afresh on the logbook, the field focused at once,
+//                           then the first key once the texts are ready: counters give when
+//                           they were ready after the window opened (ms), the first key to its
+//                           result (ms), and the longest the window's thread could not answer
+//                           from the focus to that result (a 5 ms painting tick's lateness, ms)
+//   BM_KeyBeforeTextsAreReady/N  the same with the first key typed right after the focus:
+//                           from the key to its result (ms) and the longest the window could
+//                           not answer meanwhile
 //   BM_TypingBurst          the twelve key presses delivered to the field (the field's own event
 //                           handling only), then the one search they leave behind; the counters
 //                           give the key handling's share and how many searches ran
@@ -19,7 +27,9 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QEventLoop>
 #include <QLineEdit>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <functional>
 
@@ -202,6 +212,81 @@ void BM_PrepareSearchTexts(benchmark::State &state)
     state.counters["longest_turn_ms"] = longest;
 }
 BENCHMARK(BM_PrepareSearchTexts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// Runs the event loop until done() with a tick every 5 ms (painting the window every 40 ms); the
+// longest lateness of that tick (ms): how long the window's thread could not answer.
+double runUntil(THWindowController &wc, const std::function<bool()> &done)
+{
+    double longest = 0;
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(5);
+    QElapsedTimer since;
+    since.start();
+    int ticks = 0;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = std::max(longest, since.nsecsElapsed() / 1e6 - 5);
+        // The window painted as a screen would refresh it.
+        if (++ticks % 8 == 0)
+            wc.searchField()->window()->grab();
+        if (done())
+            loop.quit();
+        since.restart();
+    });
+    tick.start();
+    if (!done())
+        loop.exec();
+    return longest;
+}
+
+void freshWindow(benchmark::State &state, bool keyBeforeReady)
+{
+    const int dives = LogbookBench::diveCount(state.range(0));
+    const QString path = LogbookBench::logbookOf(dives);
+    double ready = 0, firstKey = 0, longest = 0;
+    for (auto _ : state) {
+        QElapsedTimer sinceOpen;
+        sinceOpen.start();
+        auto wc = std::make_unique<THWindowController>(nullptr, LogbookBench::openStore(path));
+        wc->awakeFromNib();
+        wc->searchField()->window()->resize(1400, 900);
+        wc->searchField()->window()->grab();
+        QLineEdit *field = wc->searchField();
+        focusField(field);
+        double turn = 0;
+        if (!keyBeforeReady) {
+            turn = runUntil(*wc, [&] { return wc->searchTextsPrepared(); });
+            ready += sinceOpen.nsecsElapsed() / 1e6;
+        }
+        QElapsedTimer key;
+        key.start();
+        press(field, typed.front());
+        // The key's search has run once the list is filtered.
+        turn = std::max(turn, runUntil(*wc, [&] { return wc->divesController()->filterPredicate() != nullptr; }));
+        firstKey += key.nsecsElapsed() / 1e6;
+        longest = std::max(longest, turn);
+        state.PauseTiming();
+        wc.reset();
+        state.ResumeTiming();
+    }
+    load(state, dives);
+    if (!keyBeforeReady)
+        state.counters["texts_ready_after_open_ms"] = ready / double(state.iterations());
+    state.counters["first_key_ms"] = firstKey / double(state.iterations());
+    state.counters["longest_turn_ms"] = longest;
+}
+
+void BM_FreshWindow(benchmark::State &state)
+{
+    freshWindow(state, false);
+}
+BENCHMARK(BM_FreshWindow)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_KeyBeforeTextsAreReady(benchmark::State &state)
+{
+    freshWindow(state, true);
+}
+BENCHMARK(BM_KeyBeforeTextsAreReady)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_TypingBurst(benchmark::State &state)
 {

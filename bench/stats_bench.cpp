@@ -2,7 +2,9 @@
 // LogbookBenchSupport.h: 1,800-sample profiles, two tank rows, 500 sites, two buddies a dive).
 // The argument is the number of dives; counters give the machine's load during the run.
 //   BM_FirstStatistics/N   from showing the statistics mode to the applied figures, shown bar
-//                          mode and trends; counter rise_MB: the resident memory it added
+//                          mode and trends; counters rise_MB: the resident memory it added,
+//                          longest_turn_ms: the longest the window's thread could not answer
+//                          (a 5 ms tick's lateness)
 //   BM_NewList             a refresh for another list of the same dives (nothing changed)
 //   BM_UnitsChange         a refresh after a change of units between feet and metres
 //   BM_ModeChange          switching the bar mode (buddies, then depth)
@@ -12,13 +14,24 @@
 //                          kept figures
 //   BM_FiguresOfAnOlderLogbook  a copy of the 10,000 dives whose kept figures are gone: the
 //                          one-time work of filling them in
+//   BM_OlderLogbookWindow/N  a window opened on such a copy of N dives, the list sorted by SAC
+//                          and the statistics shown at once, painted at every turn of the event
+//                          loop until the figures are filled, the list sorted and the statistics
+//                          applied; counters: the window's opening and first paint (ms), the
+//                          longest turn of the window's thread after it (ms), the turns, and the
+//                          status line's progress texts seen
 #include <benchmark/benchmark.h>
 
 #include "WindowBenchSupport.h"
 
 #include <QApplication>
 #include <QTabBar>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QEventLoop>
 
 #include "app/THArrayController.h"
 #include "app/THWindowController.h"
@@ -36,6 +49,7 @@
 #include "platform/store/THManagedObjectContext.h"
 #include "samples/THUtilities+Samples.h"
 #include "views/THContentViews.h"
+#include "views/dives/THDivesTableModel.h"
 #include "views/dives/THViewControllerDives.h"
 #include "views/statistics/THStatisticsPane.h"
 #include "views/statistics/THStatsEngine.h"
@@ -77,6 +91,31 @@ struct Window {
     THViewControllerDives *dives = nullptr;
 };
 
+// Runs the event loop until the statistics are applied, with a tick every 5 ms that paints the
+// view; the tick's longest lateness (ms): how long the window's thread could not answer.
+double lateness(const Window *window)
+{
+    double longest = 0;
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(5);
+    QElapsedTimer since;
+    since.start();
+    int ticks = 0;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = std::max(longest, since.nsecsElapsed() / 1e6 - 5);
+        if (++ticks % 8 == 0)
+            window->dives->view()->grab();
+        if (!window->pane()->isWorking())
+            loop.quit();
+        since.restart();
+    });
+    tick.start();
+    if (window->pane()->isWorking())
+        loop.exec();
+    return longest;
+}
+
 void load(benchmark::State &state)
 {
     state.counters["load"] = LogbookBench::loadAverage();
@@ -85,14 +124,15 @@ void load(benchmark::State &state)
 void BM_FirstStatistics(benchmark::State &state)
 {
     const int dives = LogbookBench::diveCount(state.range(0));
-    double rise = 0;
+    double rise = 0, longest = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto window = std::make_unique<Window>(dives);
         malloc_trim(0);
         const double before = LogbookBench::residentMB();
         state.ResumeTiming();
-        window->showStatistics();
+        window->dives->selectView(THViewControllerDives::StatisticsMode);
+        longest = std::max(longest, lateness(window.get()));
         state.PauseTiming();
         rise = std::max(rise, LogbookBench::residentMB() - before);
         window.reset();
@@ -100,6 +140,7 @@ void BM_FirstStatistics(benchmark::State &state)
     }
     state.counters["dives"] = dives;
     state.counters["rise_MB"] = rise;
+    state.counters["longest_turn_ms"] = longest;
     load(state);
 }
 BENCHMARK(BM_FirstStatistics)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -214,6 +255,87 @@ void BM_FiguresOfAnOlderLogbook(benchmark::State &state)
     load(state);
 }
 BENCHMARK(BM_FiguresOfAnOlderLogbook)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+
+// A copy of the kept logbook of dives without its kept figures (what an older logbook holds).
+QString olderLogbook(int dives)
+{
+    static QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("older-%1.sqlite").arg(dives));
+    if (!LogbookBench::copyLogbook(dives, path))
+        return {};
+    sqlite3 *db = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &db);
+    sqlite3_exec(db, "DROP TABLE IF EXISTS ZV_DiveFigures_1", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return path;
+}
+
+void BM_OlderLogbookWindow(benchmark::State &state)
+{
+    const int dives = LogbookBench::diveCount(state.range(0));
+    double longest = 0, open = 0;
+    int turns = 0, progressTexts = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString path = olderLogbook(dives);
+        if (path.isEmpty()) {
+            state.SkipWithError("no logbook");
+            return;
+        }
+        THSettings::shared().setValue(QStringLiteral("THStatsViewDefaultView"), QStringLiteral("THStatsViewYear"));
+        state.ResumeTiming();
+        QElapsedTimer turn;
+        turn.start();
+        auto wc = std::make_unique<THWindowController>(nullptr, LogbookBench::openStore(path));
+        wc->awakeFromNib();
+        auto *list = static_cast<THViewControllerDives *>(wc->viewControllerDives());
+        list->view()->resize(1200, 800);
+        list->view()->grab();
+        open = std::max(open, turn.nsecsElapsed() / 1e6);
+        // The list and the statistics ask for the figures at once, while the fill runs.
+        QCoreApplication::processEvents();
+        list->tableViewDidClickColumn(list->tableModel()->columnOf(QStringLiteral("sacRate")));
+        list->selectView(THViewControllerDives::StatisticsMode);
+        // A tick every 5 ms paints the view and notes how late it came: the longest gap between
+        // two ticks, less the interval, is the longest the window's thread was kept from
+        // answering.
+        QEventLoop loop;
+        QTimer tick;
+        tick.setInterval(5);
+        QElapsedTimer since;
+        since.start();
+        QString lastStatus;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const double late = since.nsecsElapsed() / 1e6 - 5;
+            if (late > 50 && qEnvironmentVariableIsSet("THALVON_BENCH_TURNS"))
+                fprintf(stderr, "turn %.1f ms\n", late);
+            longest = std::max(longest, late);
+            ++turns;
+            list->view()->grab();
+            const QString status = wc->bottomStatisticsLabel()->text();
+            if (status != lastStatus && !status.isEmpty())
+                ++progressTexts;
+            lastStatus = status;
+            if (!list->isPreparingFigures() && !list->isSortingInBackground() && !list->statisticsPane()->isWorking())
+                loop.quit();
+            since.restart();
+        });
+        tick.start();
+        loop.exec();
+        state.PauseTiming();
+        wc.reset();
+        QFile::remove(path);
+        state.ResumeTiming();
+    }
+    state.counters["dives"] = dives;
+    state.counters["open_ms"] = open;
+    state.counters["longest_turn_ms"] = longest;
+    state.counters["turns"] = turns;
+    state.counters["progress_texts"] = progressTexts;
+    load(state);
+}
+BENCHMARK(BM_OlderLogbookWindow)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }
 

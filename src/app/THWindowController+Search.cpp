@@ -14,6 +14,7 @@
 #include "platform/store/THComparisonPredicate.h"
 #include "platform/store/THCompoundPredicate.h"
 #include "platform/store/THExpression.h"
+#include "platform/store/THFetchRequest.h"
 #include "platform/store/THKeyValueCoding.h"
 #include "platform/store/THManagedObject.h"
 #include "platform/store/THManagedObjectContext.h"
@@ -25,7 +26,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPointer>
 #include <QSet>
+
+#include <atomic>
+#include <vector>
 
 namespace {
 
@@ -119,9 +124,10 @@ void foldField(const THManagedObject *object, const QString &field, THSearchFold
 // The kept texts of object, unread fields only when none are kept yet.
 QList<THSearchFoldedTexts::Field> &foldedEntry(THSearchFoldedTexts *cache, const THManagedObject *object)
 {
-    auto entry = cache->byObject.find(object);
-    if (entry == cache->byObject.end())
-        entry = cache->byObject.insert(object, QList<THSearchFoldedTexts::Field>(cache->fields.size()));
+    const qint64 key = object->objectID().primaryKey();
+    auto entry = cache->byKey.find(key);
+    if (entry == cache->byKey.end())
+        entry = cache->byKey.insert(key, QList<THSearchFoldedTexts::Field>(cache->fields.size()));
     return *entry;
 }
 
@@ -165,10 +171,74 @@ QSet<const THManagedObject *> divesWithUnsavedChanges(THManagedObjectContext *co
     return dives;
 }
 
-// Reads every field of the dives that have no texts yet with one query per field, from the
-// store: far cheaper than a read per dive and relationship. A field the store cannot answer for
-// (a value a related object works out, such as a diver's display name) is read from the few
-// related objects instead. Dives with unsaved changes are left to the read from their objects.
+// Reads fields of the dives of entries (by key) from context's store with one query per field:
+// far cheaper than a read per dive and relationship. A field the store cannot answer for (a
+// value a related object works out, such as a diver's display name) is read from the few
+// related objects instead; one it cannot read at all is left unread (read from each object
+// when needed). Each query only gathers its rows; they are folded after it, so that the store,
+// which other threads share, is held for the query alone. False when cancel was set.
+bool readFields(THManagedObjectContext *context, const QStringList &fields,
+                const QHash<qint64, QList<THSearchFoldedTexts::Field> *> &entries,
+                const std::atomic_bool *cancel = nullptr)
+{
+    // Values repeat (a site's name on every dive there): each is folded once.
+    QHash<QString, QString> folds;
+    auto fold = [&folds](const QString &text) {
+        auto found = folds.constFind(text);
+        if (found == folds.constEnd())
+            found = folds.insert(text, THValue::fold(text, true, true));
+        return *found;
+    };
+    for (qsizetype f = 0; f < fields.size(); ++f) {
+        if (cancel && cancel->load())
+            return false;
+        const QString &field = fields[f];
+        const QString path = field.startsWith(anyPrefix) ? field.mid(anyPrefix.size()) : field;
+        std::vector<std::pair<qint64, QString>> rows;
+        auto add = [&](qint64 pk, const QVariant &value) {
+            if (value.typeId() == QMetaType::QString)
+                rows.emplace_back(pk, value.toString());
+        };
+        bool answered = context->valuesForKeyPathInStore(QStringLiteral("Dive"), path, add);
+        if (!answered) {
+            // The last key is worked out by the related object: the dives lead to their objects
+            // with one query, and each object is asked once.
+            const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+            if (dot > 0) {
+                const QString key = path.mid(dot + 1);
+                std::vector<std::pair<qint64, THManagedObjectID>> links;
+                answered = context->valuesForKeyPathInStore(QStringLiteral("Dive"), path.left(dot),
+                                                            [&](qint64 pk, const QVariant &id) {
+                                                                links.emplace_back(pk, id.value<THManagedObjectID>());
+                                                            });
+                QHash<THManagedObjectID, QVariant> values;
+                for (const auto &[pk, object] : links) {
+                    auto value = values.constFind(object);
+                    if (value == values.constEnd()) {
+                        THManagedObject *related = context->objectWithID(object);
+                        value = values.insert(object, related ? related->valueForKey(key) : QVariant());
+                    }
+                    add(pk, *value);
+                }
+            }
+        }
+        if (!answered)
+            continue; // read from each object when needed
+        for (const auto &entry : entries) {
+            THSearchFoldedTexts::Field &folded = (*entry)[f];
+            folded.read = true;
+            folded.exact = true;
+            folded.texts.clear();
+        }
+        for (const auto &[pk, text] : rows)
+            if (QList<THSearchFoldedTexts::Field> *entry = entries.value(pk))
+                (*entry)[f].texts << fold(text);
+    }
+    return true;
+}
+
+// Reads every field of the dives that have no texts yet from the store, on the window's
+// thread. Dives with unsaved changes are left to the read from their objects.
 void foldFromStore(THSearchFoldedTexts *cache, THManagedObjectContext *context, const QList<THManagedObject *> &dives)
 {
     cache->readFromStore = true;
@@ -181,7 +251,7 @@ void foldFromStore(THSearchFoldedTexts *cache, THManagedObjectContext *context, 
         if (dive->managedObjectContext() && !dive->isDeleted() && !dive->isInserted() && !unsaved.contains(dive))
             read.append(dive);
     // Every entry is made first: the table does not move them afterwards.
-    cache->byObject.reserve(cache->byObject.size() + read.size());
+    cache->byKey.reserve(cache->byKey.size() + read.size());
     for (const THManagedObject *dive : std::as_const(read))
         foldedEntry(cache, dive);
     QHash<qint64, QList<THSearchFoldedTexts::Field> *> byKey;
@@ -194,54 +264,40 @@ void foldFromStore(THSearchFoldedTexts *cache, THManagedObjectContext *context, 
         if (!allRead)
             byKey.insert(dive->objectID().primaryKey(), &entry);
     }
-    if (byKey.isEmpty())
-        return;
-    // Values repeat (a site's name on every dive there): each is folded once.
-    QHash<QString, QString> folds;
-    auto fold = [&folds](const QString &text) {
-        auto found = folds.constFind(text);
-        if (found == folds.constEnd())
-            found = folds.insert(text, THValue::fold(text, true, true));
-        return *found;
-    };
-    for (qsizetype f = 0; f < cache->fields.size(); ++f) {
-        const QString &field = cache->fields[f];
-        const QString path = field.startsWith(anyPrefix) ? field.mid(anyPrefix.size()) : field;
-        QHash<qint64, QStringList> texts;
-        auto add = [&](qint64 pk, const QVariant &value) {
-            if (value.typeId() == QMetaType::QString && byKey.contains(pk))
-                texts[pk] << fold(value.toString());
-        };
-        bool answered = context->valuesForKeyPathInStore(QStringLiteral("Dive"), path, add);
-        if (!answered) {
-            // The last key is worked out by the related object: the dives lead to their objects
-            // with one query, and each object is asked once.
-            const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
-            if (dot > 0) {
-                const QString key = path.mid(dot + 1);
-                QHash<THManagedObjectID, QVariant> values;
-                answered = context->valuesForKeyPathInStore(
-                    QStringLiteral("Dive"), path.left(dot), [&](qint64 pk, const QVariant &id) {
-                        const THManagedObjectID object = id.value<THManagedObjectID>();
-                        auto value = values.constFind(object);
-                        if (value == values.constEnd()) {
-                            THManagedObject *related = context->objectWithID(object);
-                            value = values.insert(object, related ? related->valueForKey(key) : QVariant());
-                        }
-                        add(pk, *value);
-                    });
-            }
-        }
-        if (!answered)
-            continue; // read from each object when needed
-        for (auto it = byKey.begin(); it != byKey.end(); ++it) {
-            THSearchFoldedTexts::Field &entry = (*it.value())[f];
-            entry.read = true;
-            entry.exact = true;
-            entry.texts = texts.value(it.key());
-        }
-    }
+    if (!byKey.isEmpty())
+        readFields(context, cache->fields, byKey);
 }
+
+// The texts of fields of every dive the store holds, read in a context of its own (any thread).
+THSearchFoldedTexts::Entries readStoredTexts(const THPersistentStoreCoordinatorPtr &coordinator,
+                                             const QStringList &fields, const std::atomic_bool *cancel)
+{
+    THSearchFoldedTexts::Entries texts;
+    // A connection of its own to the file, read only: each query reads every dive, and the
+    // window's connection stays free for the window meanwhile (the file's readers do not wait
+    // for one another). Where none can be had (a store without a file), the window's is shared.
+    THPersistentStoreCoordinatorPtr own = THPersistentStoreCoordinator::create(coordinator->managedObjectModel());
+    if (coordinator->storePath().isEmpty() ||
+        !own->addPersistentStore(coordinator->storePath(), {{THStoreOption::ReadOnly, true}}))
+        own = coordinator;
+    THManagedObjectContext context(THConcurrencyType::PrivateQueue, own);
+    const QList<THManagedObjectID> dives = context.executeFetchRequestForObjectIDs(THFetchRequest(QStringLiteral("Dive")));
+    texts.reserve(dives.size());
+    QHash<qint64, QList<THSearchFoldedTexts::Field> *> entries;
+    entries.reserve(dives.size());
+    // Every entry is made first: the table does not move them afterwards.
+    for (const THManagedObjectID &dive : dives)
+        texts.insert(dive.primaryKey(), QList<THSearchFoldedTexts::Field>(fields.size()));
+    for (auto it = texts.begin(); it != texts.end(); ++it)
+        entries.insert(it.key(), &it.value());
+    if (!readFields(&context, fields, entries, cancel))
+        return {};
+    return texts;
+}
+
+// Lists longer than this have their texts read by a worker: reading them at once would hold the
+// window longer than one turn should take.
+constexpr qsizetype kReadAtOnce = 2000;
 
 // Folds every field of the dives not gone through yet, until budgetMs have passed; true when
 // every dive is done.
@@ -371,17 +427,87 @@ void THWindowController::setUpSearch()
     state->prepareTimer.setInterval(0);
     connect(&state->prepareTimer, &QTimer::timeout, this, [this, state] {
         useFields(&state->folded, searchFieldsForKind(Kind::Dives));
+        // A long list's texts come from a worker; the folding ahead goes on when they are in.
+        if (readSearchTextsInBackground() && !state->folded.readFromStore) {
+            state->folded.foldWhenRead = true;
+            return;
+        }
         if (!foldAhead(&state->folded, divesController()->content(), 4, managedObjectContext()))
             state->prepareTimer.start();
     });
     field->installEventFilter(new FocusInWatcher(field, [this] { prepareSearchTexts(); }));
+    // A long list's texts are read from the moment it is shown, so that the first key finds
+    // them ready.
+    QTimer::singleShot(0, this, [this] {
+        keepSearchTextsCurrent();
+        useFields(&search()->folded, searchFieldsForKind(Kind::Dives));
+        readSearchTextsInBackground();
+    });
     setUpSmartLogCommands();
 }
 
 THWindowController::Search::~Search()
 {
+    workers.cancelAndWait();
     if (foldedObserver)
         THNotificationCenter::defaultCenter().removeObserver(foldedObserver);
+}
+
+bool THWindowController::readSearchTextsInBackground()
+{
+    Search *state = search();
+    THSearchFoldedTexts &folded = state->folded;
+    const THPersistentStoreCoordinatorPtr coordinator = persistentStoreCoordinator();
+    THManagedObjectContext *context = managedObjectContext();
+    if (!coordinator || !coordinator->sqliteStore() || !context || divesController()->content().size() <= kReadAtOnce)
+        return false;
+    if (folded.readFromStore || folded.reading)
+        return true;
+    folded.reading = true;
+    folded.notFromRead.clear();
+    // What the window holds unsaved is read from its objects, not from the store.
+    for (const THManagedObject *dive : divesWithUnsavedChanges(context))
+        folded.notFromRead.insert(dive->objectID().primaryKey());
+    QPointer<THWindowController> self(this);
+    const quint64 generation = folded.generation;
+    const QStringList fields = folded.fields;
+    state->workers.start([self, coordinator, fields, generation, cancel = state->workers.cancelFlag()] {
+        THSearchFoldedTexts::Entries texts = readStoredTexts(coordinator, fields, cancel.get());
+        if (cancel->load())
+            return;
+        THThreadHandOver::invoke(qApp, [self, fields, generation, texts = std::move(texts)]() mutable {
+            if (!self || !self->m_search)
+                return;
+            Search *state = self->m_search.get();
+            THSearchFoldedTexts &folded = state->folded;
+            if (generation != folded.generation || fields != folded.fields) {
+                // Every text was dropped meanwhile: read again if anyone waits for them.
+                if (generation == folded.generation)
+                    folded.reading = false;
+                if (folded.searchWaiting || folded.foldWhenRead)
+                    self->readSearchTextsInBackground();
+                return;
+            }
+            folded.reading = false;
+            folded.readFromStore = true;
+            for (const qint64 key : std::as_const(folded.notFromRead))
+                texts.remove(key);
+            folded.notFromRead.clear();
+            // Texts read from their objects meanwhile stay.
+            if (folded.byKey.isEmpty()) {
+                folded.byKey = std::move(texts);
+            } else {
+                for (auto it = texts.begin(); it != texts.end(); ++it)
+                    if (!folded.byKey.contains(it.key()))
+                        folded.byKey.insert(it.key(), std::move(it.value()));
+            }
+            if (std::exchange(folded.searchWaiting, false))
+                self->filterItems();
+            if (std::exchange(folded.foldWhenRead, false))
+                self->prepareSearchTexts();
+        });
+    });
+    return true;
 }
 
 THWindowController::Search *THWindowController::search()
@@ -423,8 +549,7 @@ void THWindowController::keepSearchTextsCurrent()
                 state->folded.clear();
             } else {
                 for (const THManagedObjectID &id : std::as_const(dives))
-                    if (THManagedObject *dive = changed->objectWithID(id))
-                        state->folded.forget(dive);
+                    state->folded.forget(id.primaryKey());
             }
             if (QWidget *focus = QApplication::focusWidget(); focus && focus == m_shell->searchField)
                 prepareSearchTexts();
@@ -497,12 +622,21 @@ void THWindowController::filterItems()
     }
     THArrayController *dives = divesController();
     Search *state = search();
+    state->folded.searchWaiting = false;
     if (!text.isEmpty()) {
         // Changes not yet announced are announced first, so that no text kept from before them
         // is compared.
         if (THManagedObjectContext *context = managedObjectContext())
             context->processPendingChanges();
         const QStringList fields = searchFieldsForKind(Kind::Dives);
+        // A long list's texts not read yet are being read by a worker: the search runs when
+        // they are in, and the window answers meanwhile.
+        keepSearchTextsCurrent();
+        useFields(&state->folded, fields);
+        if (!state->folded.readFromStore && readSearchTextsInBackground()) {
+            state->folded.searchWaiting = true;
+            return;
+        }
         const QStringList words = text.split(QLatin1Char(' '));
         const THNodePtr node = selectedNode();
         const THPredicatePtr entryPredicate = node ? node->predicate() : nullptr;

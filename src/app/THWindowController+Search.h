@@ -5,10 +5,12 @@
 // share.
 
 #include "app/THWindowController.h"
+#include "model/THStoreWorkerPool.h"
 #include "platform/store/THPredicate.h"
 
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -38,32 +40,47 @@ public:
     std::function<void()> rowsChanged;
 };
 
-// The texts of dives' searched fields, folded as the search compares them.
+// The texts of dives' searched fields, folded as the search compares them, by the dive's key.
 struct THSearchFoldedTexts {
     struct Field {
         bool read = false;
         bool exact = true; // false: a value has a shape only the field's condition judges
         QStringList texts;
     };
+    using Entries = QHash<qint64, QList<Field>>; // per dive key, one entry per field
     QStringList fields; // the fields the texts are read from
-    QHash<const THManagedObject *, QList<Field>> byObject; // per object, one entry per field
+    Entries byKey;
     // How many of the dive list's dives the folding ahead of a search has gone through.
     qsizetype prepared = 0;
     bool complete = false; // every dive of the list has every field folded
     // The store was read for every dive at once since the texts were last dropped.
     bool readFromStore = false;
+    // Raised whenever every text is dropped: a read of the store begun before is of no use.
+    quint64 generation = 0;
+    // A read of the store runs on a worker; the dives whose texts were dropped meanwhile and
+    // those the window held unsaved changes for when it began are not taken from it.
+    bool reading = false;
+    QSet<qint64> notFromRead;
+    // A search waits for that read (it runs when the texts come in), and the folding ahead.
+    bool searchWaiting = false;
+    bool foldWhenRead = false;
 
     void clear()
     {
-        byObject.clear();
+        byKey.clear();
         prepared = 0;
         complete = false;
         readFromStore = false;
+        ++generation;
+        reading = false;
+        notFromRead.clear();
     }
-    // Drops one object's texts (it changed); the others stay.
-    void forget(const THManagedObject *object)
+    // Drops one dive's texts (it changed); the others stay.
+    void forget(qint64 key)
     {
-        byObject.remove(object);
+        byKey.remove(key);
+        if (reading)
+            notFromRead.insert(key);
         prepared = 0;
         complete = false;
     }
@@ -83,12 +100,16 @@ struct THWindowController::Search {
     // The searched texts of each dive, folded as the search compares them (case and diacritics
     // off), kept across searches: a key that must judge every dive (the first one, one after a
     // deletion) compares folded texts only. Read for every dive at once from the store (a query
-    // per field) once the field takes focus, or by the first key; a dive the window holds
-    // unsaved changes for is read from its object. A change of the logbook drops the texts of
-    // the dives it changed, or all of them when a site, diver, buddy, tag or type changed.
+    // per field): for a long list by a worker from the moment the list is shown (and again
+    // after they were dropped, once the field takes focus or a key needs them), for a short one
+    // by the first key or focus itself; a dive the window holds unsaved changes for is read from
+    // its object. A key typed while the worker reads waits for it without holding the window.
+    // A change of the logbook drops the texts of the dives it changed, or all of them when a
+    // site, diver, buddy, tag or type changed.
     THSearchFoldedTexts folded;
     int foldedObserver = 0;
     QTimer prepareTimer; // one turn of the folding ahead per timeout
+    THStoreWorkerPool workers{1}; // the store's reads of the texts; cancelled and waited for first
     ~Search();
 
     QPointer<QDialog> panel;

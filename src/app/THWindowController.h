@@ -576,8 +576,9 @@ public:
     // filter their own items; "notes" when "THPreferenceSearchNotes" is on).
     static QStringList searchFieldsForKind(THViewController::Kind kind);
     // Reads and folds the dives' searched texts in idle time, a few milliseconds per turn of the
-    // event loop, so that the first key of a search compares folded texts only. The search field
-    // taking focus starts it (again after a change of the logbook while it has focus).
+    // event loop (a long list's are read by a worker), so that the first key of a search
+    // compares folded texts only. The list shown and the search field taking focus start it
+    // (again after a change of the logbook while it has focus).
     void prepareSearchTexts();
     // Every listed dive's searched texts are folded.
     bool searchTextsPrepared() const;
@@ -671,6 +672,10 @@ private:
     void setUpSearch();
     // Drops the folded search texts whenever the logbook changes (set up once).
     void keepSearchTextsCurrent();
+    // Has a worker read the dives' searched texts from the store when the list is too long to
+    // read them at once (true: they are being read, or were read); a search waiting for them
+    // runs when they come in.
+    bool readSearchTextsInBackground();
     void setUpSmartLogCommands();
     void resizePredicatePanel(qint64 rows);
     QString askSmartLogName();

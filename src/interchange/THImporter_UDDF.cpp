@@ -20,16 +20,55 @@ void THImporter_UDDF::import()
     importUDDF();
 }
 
+namespace {
+
+// Dives saved together: enough that a save's fixed cost (its transaction and the file's sync)
+// is small beside the dives' own, few enough that memory stays that of one batch.
+constexpr qsizetype kBatch = 500;
+
+}
+
 void THImporter_UDDF::importUDDF()
 {
     THLog(QStringLiteral("[UDDF] Beginning import"));
     m_diveObjects.clear();
     bool cancelled = false;
-    THParserUDDF parser(managedObjectContext(), &identifierIndex());
+    bool saveFailed = false;
+    THManagedObjectContext *context = managedObjectContext();
+    // The dives read since the last save.
+    QList<THDive *> batch;
+    // Saves what was read and lets the batch's dives and their tank rows go back to faults: the
+    // parser keeps its sites, buddies, gases and gear (shared by later dives) as they are, so
+    // the context is not emptied, but what each dive holds (its profile above all) is read
+    // again only if something asks for it.
+    auto save = [&] {
+        if (!context->hasChanges())
+            return true;
+        THError error;
+        if (!context->save(&error)) {
+            THLog(QStringLiteral("[Importer] Saving imported dives failed: %1").arg(error.toString()));
+            m_saveError = error.message;
+            context->rollback();
+            return false;
+        }
+        for (THDive *dive : std::as_const(batch)) {
+            for (THManagedObject *row : dive->objectsForKey(QStringLiteral("relationshipTanksAndGases")))
+                context->refreshObject(row, false);
+            context->refreshObject(dive, false);
+        }
+        batch.clear();
+        return true;
+    };
+    THParserUDDF parser(context, &identifierIndex());
     parser.setDidReadDive([&](THDive *dive) {
         m_diveObjects.append(dive->objectID());
         noteNewDive(dive->identifier().isEmpty() ? QString() : dive->identifier(),
                     THDiveIdentifierIndex::wallClockStart(*dive));
+        batch.append(dive);
+        if (batch.size() >= kBatch && !save()) {
+            saveFailed = true;
+            return false;
+        }
         if (shouldCancel()) {
             cancelled = true;
             return false;
@@ -38,6 +77,14 @@ void THImporter_UDDF::importUDDF()
     });
     parser.setDidFail([this](const QString &message) { showError(message); });
     parser.readFileWithPath(filename());
+    if (saveFailed) {
+        failImport();
+        return;
+    }
+    if (!save()) {
+        failImport();
+        return;
+    }
     if (cancelled) {
         endCancelled(quint64(m_diveObjects.size()));
         return;

@@ -11,6 +11,7 @@
 #include "platform/store/THSQLiteStore.h"
 #include "util/THConversionFunctions.h"
 
+#include <chrono>
 #include <mutex>
 
 namespace {
@@ -29,10 +30,21 @@ const QString kRmvRate = QStringLiteral("rmvRate");
 
 // One computation of missing figures at a time per process: a second reader waits for the
 // first and then reads what it kept instead of decoding the same profiles again.
-std::mutex &fillMutex()
+std::timed_mutex &fillMutex()
 {
-    static std::mutex mutex;
+    static std::timed_mutex mutex;
     return mutex;
+}
+
+// Takes the fill's lock, giving up when cancel is set meanwhile (a reader whose owner goes
+// does not wait for a fill of many thousand dives to end).
+std::unique_lock<std::timed_mutex> lockFill(const std::atomic_bool *cancel)
+{
+    std::unique_lock lock(fillMutex(), std::defer_lock);
+    while (!lock.try_lock_for(std::chrono::milliseconds(50)))
+        if (cancel && cancel->load())
+            break;
+    return lock;
 }
 
 QVariantList toValues(const THDiveFigures &f)
@@ -222,7 +234,11 @@ bool THDiveFigures::fillMissing(const THPersistentStoreCoordinatorPtr &coordinat
     const Kept kept(coordinator);
     if (!kept.found(error))
         return false;
-    std::lock_guard lock(fillMutex());
+    const std::unique_lock lock = lockFill(cancel);
+    if (!lock.owns_lock()) {
+        THSetError(error, THMakeStoreError(THStoreErrorSaveFailed, QStringLiteral("cancelled")));
+        return false;
+    }
     std::vector<qint64> missing;
     if (!kept.store->ownersWithoutDerivedValues(kept.dive, kept.table, &missing, error))
         return false;

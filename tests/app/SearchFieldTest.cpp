@@ -251,6 +251,60 @@ TEST(SearchField, KeptTextsFollowEditsOfTheLogbook)
     }
 }
 
+// A long list's texts are read by a worker from the moment the window opens. Keys typed before
+// they are in wait for them (the window answers meanwhile) and then find the right dives: the
+// store's texts, related objects' worked-out texts (a diver's name), and the window's unsaved
+// edits made before and while the texts were read.
+TEST(SearchField, KeysTypedBeforeALongListsTextsAreReadFindTheRightDives)
+{
+    constexpr int count = 2100; // more than are read at once
+    Window w([](Logbook &book) {
+        THManagedObject *reef = book.site(QStringLiteral("Reef Garden"), QStringLiteral("Égypte"));
+        THManagedObject *ana = book.diver(QStringLiteral("Ana"), QStringLiteral("Lopez"));
+        for (int i = 1; i <= count; ++i) {
+            THManagedObject *dive = book.dive({{QStringLiteral("diveNumber"), i},
+                                               {QStringLiteral("boatName"), i % 700 == 1 ? QStringLiteral("Sea Wolf")
+                                                                                         : QStringLiteral("Calm %1").arg(i)}});
+            if (i % 1000 == 2)
+                dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), reef);
+            if (i % 1000 == 3)
+                dive->setObjectForKey(QStringLiteral("relationshipDiver"), ana);
+        }
+    });
+    auto dive = [&w](int number) -> THManagedObject * {
+        for (THManagedObject *d : w.wc->divesController()->content())
+            if (d->valueForKey(QStringLiteral("diveNumber")).toInt() == number)
+                return d;
+        return nullptr;
+    };
+    struct Case {
+        QString text;
+        QList<int> dives;
+    };
+    // Dive 701 loses the boat before the texts are read, dive 5 gets it while they are read.
+    const QList<Case> cases{
+        {QStringLiteral("wolf"), {1, 5, 1401}},
+        {QStringLiteral("egypte"), {2, 1002, 2002}},
+        {QStringLiteral("lopez"), {3, 1003, 2003}},
+        {QStringLiteral("reef wolf"), {}},
+    };
+    for (const Case &c : cases) {
+        auto wc = std::make_unique<THWindowController>(nullptr, w.store.coordinator);
+        std::swap(wc, w.wc);
+        wc.reset();
+        dive(701)->setValueForKey(QStringLiteral("boatName"), QStringLiteral("Calm"));
+        w.wc->awakeFromNib();
+        QLineEdit *field = w.wc->searchField();
+        keys(field, c.text);
+        dive(5)->setValueForKey(QStringLiteral("boatName"), QStringLiteral("Sea Wolf"));
+        ASSERT_TRUE(THShellTest::waitFor([&] { return w.wc->divesController()->arrangedObjects().size() != count; }))
+            << c.text.toStdString();
+        settle();
+        EXPECT_EQ(listed(w), c.dives) << c.text.toStdString();
+        w.context()->rollback();
+    }
+}
+
 TEST(SearchField, SearchesWithinTheChosenEntryAndClearingRestoresIt)
 {
     Window w(fill);

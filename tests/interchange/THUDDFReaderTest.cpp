@@ -209,6 +209,55 @@ TEST_F(UDDFReaderTest, DiveModesAndSetPointsOfOtherPrograms)
     }
 }
 
+// A file of more dives than are saved together: every dive arrives whole, and the objects the
+// dives share (the buddy, the site, the gas and its tank, the gear) stay one object each
+// across the saves in between.
+TEST_F(UDDFReaderTest, ALongFileIsSavedInBatchesWithItsSharedObjectsKept)
+{
+    constexpr int count = 1050; // two saves in between and a last one
+    QByteArray body =
+        "<diver><owner id=\"o\"><personal><firstname>Ann</firstname><lastname>Lee</lastname></personal><equipment>"
+        "<fins id=\"f\"><name>Jets</name></fins></equipment></owner>"
+        "<buddy id=\"b1\"><personal><firstname>Bo</firstname><lastname>Kim</lastname></personal></buddy></diver>"
+        "<divesite><site id=\"s1\"><name>Blue Hole</name></site></divesite>"
+        "<gasdefinitions><mix id=\"ean\"><name>EAN32</name><o2>0.32</o2><he>0</he></mix></gasdefinitions>"
+        "<profiledata><repetitiongroup>";
+    for (int i = 0; i < count; ++i)
+        body += QStringLiteral("<dive id=\"d%1\"><informationbeforedive><link ref=\"b1\"/><link ref=\"s1\"/>"
+                               "<divenumber>%2</divenumber><datetime>%3</datetime></informationbeforedive>"
+                               "<informationafterdive><equipmentused><link ref=\"f\"/></equipmentused>"
+                               "</informationafterdive><tankdata><link ref=\"ean\"/><tankvolume>0.012</tankvolume>"
+                               "</tankdata><samples>"
+                               "<waypoint><depth>0</depth><divetime>0</divetime><switchmix ref=\"ean\"/></waypoint>"
+                               "<waypoint><depth>%4</depth><divetime>600</divetime></waypoint>"
+                               "<waypoint><depth>0</depth><divetime>1200</divetime></waypoint>"
+                               "</samples></dive>")
+                    .arg(i)
+                    .arg(i + 1)
+                    .arg(QDateTime(QDate(2021, 1, 1), QTime(9, 0), Qt::UTC).addDays(i).toString(Qt::ISODate))
+                    .arg(10 + i % 30)
+                    .toUtf8();
+    body += "</repetitiongroup></profiledata>";
+    RecordingImportHost host;
+    ASSERT_EQ(importText(uddf(" version=\"3.2.1\"", body), host), QStringLiteral("complete:%1").arg(count));
+    auto c = importedContext();
+    const QList<THDive *> imported = dives(*c);
+    ASSERT_EQ(imported.size(), count);
+    for (const char *entity : {"DiveSite", "Buddy", "Gas", "Tank", "GearItem"})
+        EXPECT_EQ(c->executeFetchRequest(THFetchRequest(QString::fromLatin1(entity))).size(), 1) << entity;
+    for (int i = 0; i < count; ++i) {
+        THDive *dive = imported[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(dive->valueForKey(QStringLiteral("diveNumber")).toInt(), i + 1);
+        ASSERT_EQ(dive->actualSamples().size(), 3u);
+        EXPECT_EQ(dive->actualSamples()[1].depth, float(10 + i % 30));
+        EXPECT_EQ(rows(dive), QStringList{QStringLiteral("32/0 1200s")});
+        EXPECT_EQ(buddies(dive), QStringList{QStringLiteral("Bo Kim")});
+        ASSERT_NE(dive->objectForKey(QStringLiteral("relationshipDiveSite")), nullptr);
+        EXPECT_EQ(dive->objectsForKey(QStringLiteral("relationshipGearItems")).size(), 1);
+    }
+}
+
 TEST_F(UDDFReaderTest, SameIdsAtOtherStartsArePlaceholdersAndBadDatesAreNew)
 {
     const QByteArray body =

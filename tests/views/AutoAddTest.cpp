@@ -360,6 +360,23 @@ TEST(AutoAddScan, SameNameSkippedThenReplacedWhenNewer)
     EXPECT_EQ(now->critters().first(), grouper);
     EXPECT_FALSE(QFileInfo::exists(oldCopy)) << "the old photo's file went with the save";
     EXPECT_TRUE(QFileInfo::exists(now->fullPath()));
+
+    // Two files of one name in one run (two cards' folders): the second meets the photo the
+    // first added, as it would meet one added before the run.
+    for (const QString folder : {QStringLiteral("a"), QStringLiteral("b")}) {
+        QDir().mkpath(card.path(folder));
+        THPhotosTest::jpeg(card.path(folder), QStringLiteral("twice.jpg"),
+                           {THPhotosTest::takenAt(QDateTime(QDate(2026, 6, 1), QTime(10, 0)))}, QSize(40, 30), Qt::blue);
+    }
+    const ScanRun twice = scan(t.context(), {card.path(QStringLiteral("a")), card.path(QStringLiteral("b"))});
+    ASSERT_EQ(twice.results.size(), 2);
+    EXPECT_EQ(twice.results[0].status, 0u);
+    EXPECT_NE(twice.results[1].status, 0u) << "not added a second time";
+    settle();
+    int named = 0;
+    for (THManagedObject *photo : d1->objectsForKey(QStringLiteral("relationshipDiveImages")))
+        named += photo->valueForKey(QStringLiteral("originalPath")).toString().endsWith(QLatin1String("/twice.jpg"));
+    EXPECT_EQ(named, 1);
 }
 
 // A copy that fails (a plain file where the dive's folder goes) adds nothing and says so; a failed

@@ -81,7 +81,7 @@ TEST(StatisticsFigures, EmptyListAndFavourites)
 {
     StatsSettings settings;
     THTest::UnitsSetting metric(0);
-    const QMap<QString, QString> f = figures({});
+    const QMap<QString, QString> f = figures(QList<THStatsDive>());
     EXPECT_EQ(f.size(), 28);
     EXPECT_EQ(f.keys().size(), figureFields().size());
     EXPECT_EQ(f["statsTotalDives"], "0 " + L("Dives"));
@@ -348,7 +348,7 @@ TEST(StatisticsTrends, SeriesAndOverallTexts)
 {
     StatsSettings settings;
     THTest::UnitsSetting metric(0);
-    Trends none = trends({});
+    Trends none = trends(QList<THStatsDive>());
     EXPECT_TRUE(none.duration.empty());
     EXPECT_TRUE(none.rmv.empty());
     EXPECT_EQ(none.overallRMV, L("None"));

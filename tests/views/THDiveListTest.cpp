@@ -16,6 +16,8 @@
 #include "views/dives/THDiveTableColumns.h"
 #include "views/dives/THDivesTableModel.h"
 #include "views/dives/THViewControllerDives.h"
+#include "views/statistics/THStatisticsPane.h"
+#include "views/statistics/THStatsEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,8 @@
 #include <QMainWindow>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QThread>
+#include <QThreadPool>
 
 using THShellTest::Logbook;
 using THShellTest::settle;
@@ -486,6 +490,73 @@ TEST(DiveList, AnOlderLogbooksFigureProgressStaysInTheStatusLineAndASavedProfile
         }
     }
     THSettings::shared().remove(QStringLiteral("divesTableSort"));
+}
+
+TEST(DiveList, AnOlderLogbooksFillLeavesQtsPoolFreeAndStopsWithTheWindow)
+{
+    // More dives than the fill works out at a time, with rates of their own.
+    constexpr int count = 450;
+    Window w([](Logbook &l) {
+        for (int i = 0; i < count; ++i) {
+            auto *dive = static_cast<THDive *>(
+                l.dive({{QStringLiteral("diveNumber"), i + 1}, {QStringLiteral("totalDuration"), 3000}}));
+            dive->addTankAndGas(THUtilities::tankWithO2(21, 0, 3000, 2900 - 100.0 * ((i * 7) % 13), 3000,
+                                                        dive->managedObjectContext()));
+            dive->setSamples(profile(4, 10));
+        }
+    });
+    THContentViews::registerContentViews();
+    auto dropFigures = [&] {
+        for (THManagedObject *tank : w.context()->executeFetchRequest(THFetchRequest(QStringLiteral("Tank"))))
+            tank->setValueForKey(QStringLiteral("size"), tank->valueForKey(QStringLiteral("size")).toDouble() + 1);
+        ASSERT_TRUE(w.context()->save());
+        ASSERT_EQ(THDiveFigures::countMissing(w.store.coordinator), count);
+    };
+    // Qt's painting hands its pieces to the global pool and waits for them on the window's
+    // thread: while the list and the statistics both wait for the fill, none of its threads may
+    // be taken by the fill or by a reader waiting for it.
+    dropFigures();
+    {
+        auto wc = std::make_unique<THWindowController>(nullptr, w.store.coordinator);
+        wc->awakeFromNib();
+        auto *dives = static_cast<THViewControllerDives *>(wc->viewControllerDives());
+        ASSERT_NE(dives, nullptr);
+        QList<int> busyPoolThreads;
+        QObject::connect(dives, &THViewControllerDives::figuresProgressed,
+                         [&] { busyPoolThreads << QThreadPool::globalInstance()->activeThreadCount(); });
+        dives->tableViewDidClickColumn(dives->tableModel()->columnOf(QStringLiteral("sacRate")));
+        dives->selectView(THViewControllerDives::StatisticsMode);
+        bool prepared = false;
+        QObject::connect(dives, &THViewControllerDives::figuresPrepared, [&] { prepared = true; });
+        ASSERT_TRUE(waitFor([&] {
+            return prepared && !dives->isSortingInBackground() && !dives->statisticsPane()->isWorking();
+        }));
+        EXPECT_EQ(busyPoolThreads, QList<int>(3, 0));
+        EXPECT_EQ(THDiveFigures::countMissing(w.store.coordinator), 0);
+        // The list and the statistics read what the fill kept.
+        QList<double> rates;
+        for (THManagedObject *dive : wc->divesController()->arrangedObjects())
+            rates << static_cast<THDive *>(dive)->sacRate();
+        EXPECT_TRUE(std::is_sorted(rates.begin(), rates.end()));
+        EXPECT_EQ(dives->statisticsPane()->engine()->rows().size(), count);
+    }
+    // A window closed during the fill stops it and waits for its workers: nothing writes after.
+    dropFigures();
+    {
+        auto wc = std::make_unique<THWindowController>(nullptr, w.store.coordinator);
+        wc->awakeFromNib();
+        auto *dives = static_cast<THViewControllerDives *>(wc->viewControllerDives());
+        dives->selectView(THViewControllerDives::StatisticsMode);
+        bool progressed = false;
+        QObject::connect(dives, &THViewControllerDives::figuresProgressed, [&] { progressed = true; });
+        ASSERT_TRUE(waitFor([&] { return progressed; }));
+        wc.reset();
+    }
+    const qint64 left = THDiveFigures::countMissing(w.store.coordinator);
+    settle();
+    QThread::msleep(100);
+    EXPECT_EQ(THDiveFigures::countMissing(w.store.coordinator), left);
+    EXPECT_LT(left, count);
 }
 
 TEST(DiveList, SelectionFeedsSamplesEventsAndFollowsTheList)

@@ -354,11 +354,13 @@ void THDiveSortKeys::addFigures(const QHash<qint64, THDiveFigures> &figures, con
 }
 
 QHash<qint64, THDiveFigures> THDiveSortKeys::readFigures(const THPersistentStoreCoordinatorPtr &coordinator,
-                                                                    const THDiveFigures::Progress &progress)
+                                                         const THDiveFigures::Progress &progress,
+                                                         const std::atomic_bool *cancel)
 {
     QHash<qint64, THDiveFigures> figures;
     THError error;
-    if (coordinator && !THDiveFigures::figuresOfAllDives(coordinator, &figures, progress, nullptr, &error))
+    if (coordinator && !THDiveFigures::figuresOfAllDives(coordinator, &figures, progress, cancel, &error) &&
+        !(cancel && cancel->load()))
         THLog(QStringLiteral("[Store] Could not read the dives' figures: %1").arg(error.toString()));
     return figures;
 }

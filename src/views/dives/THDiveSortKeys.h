@@ -44,9 +44,11 @@ public:
     bool hasProfileKeys(const QList<THManagedObject *> &dives) const;
     // Takes the figures of dives from those of every dive, by primary key.
     void addFigures(const QHash<qint64, THDiveFigures> &figures, const QList<THManagedObject *> &dives);
-    // The figures of every dive of the store (any thread; see THDiveFigures::figuresOfAllDives).
+    // The figures of every dive of the store (any thread; see THDiveFigures::figuresOfAllDives;
+    // none once cancel is set).
     static QHash<qint64, THDiveFigures> readFigures(const THPersistentStoreCoordinatorPtr &coordinator,
-                                                               const THDiveFigures::Progress &progress = {});
+                                                    const THDiveFigures::Progress &progress = {},
+                                                    const std::atomic_bool *cancel = nullptr);
     // The display units changed: profile keys are read in the new ones.
     void unitsChanged();
 

@@ -23,6 +23,14 @@ QWidget *THViewControllerDives::makeStatisticsPage()
     layout->setContentsMargins(0, 0, 0, 0);
     THPersistentStoreCoordinatorPtr coordinator = windowController() ? windowController()->persistentStoreCoordinator() : nullptr;
     auto *engine = new THStatsEngine(managedObjectContext(), coordinator, page);
+    // Where the statistics' read works out an older logbook's figures, the status line says
+    // how far it has come as for the list's own fill.
+    connect(engine, &THStatsEngine::figuresProgressed, this, [this](qint64 done, qint64 total) {
+        showFiguresProgress(done, total);
+        Q_EMIT figuresProgressed(done, total);
+        if (done >= total)
+            restoreStatusAfterFigures();
+    });
     m_statsPane = new THStatisticsPane(engine);
     layout->addWidget(m_statsPane);
     connect(m_statsPane, &THStatisticsPane::barActivated, this,

@@ -82,7 +82,8 @@ THViewControllerDives::THViewControllerDives()
 
 THViewControllerDives::~THViewControllerDives()
 {
-    m_stopFigures->store(true);
+    // The store's workers stop between batches; none outlives the view.
+    m_storeWorkers->cancelAndWait();
     for (int id : std::as_const(m_observers))
         THNotificationCenter::defaultCenter().removeObserver(id);
     for (const QString &folder : std::as_const(m_printoutFolders))
@@ -204,8 +205,8 @@ void THViewControllerDives::prepareFigures()
         return;
     m_preparingFigures = true;
     QPointer<THViewControllerDives> self(this);
-    const std::shared_ptr<std::atomic_bool> stop = m_stopFigures;
-    THThreadHandOver::start(QThreadPool::globalInstance(), [self, coordinator, stop] {
+    // On the view's own worker, which the sorts' reads of the figures then follow.
+    m_storeWorkers->start([self, coordinator, stop = m_storeWorkers->cancelFlag()] {
         // A logbook that has every dive's figures costs one query here.
         qint64 lacking = THDiveFigures::countMissing(coordinator);
         if (lacking > 0) {
@@ -559,10 +560,12 @@ void THViewControllerDives::applySortDescriptors(const QList<THSortDescriptor> &
         }
     }
     QPointer<THViewControllerDives> self(this);
-    THThreadHandOver::start(QThreadPool::globalInstance(), [self, coordinator, descriptors] {
-        // In an older logbook this read is the one that works out the missing figures (the
-        // background preparation waits for it): it shows how far it has come.
-        QHash<qint64, THDiveFigures> figures = THDiveSortKeys::readFigures(coordinator, figuresProgress(self));
+    // After the fill of an older logbook's figures when one runs (the same worker), so that it
+    // reads what the fill kept; where no fill ran before, this read works them out itself and
+    // shows how far it has come.
+    m_storeWorkers->start([self, coordinator, descriptors, stop = m_storeWorkers->cancelFlag()] {
+        QHash<qint64, THDiveFigures> figures =
+            THDiveSortKeys::readFigures(coordinator, figuresProgress(self), stop.get());
         THThreadHandOver::invoke(qApp, [self, figures = std::move(figures), descriptors]() mutable {
             if (!self)
                 return;

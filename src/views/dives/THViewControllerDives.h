@@ -5,6 +5,7 @@
 #include "app/THViewController.h"
 #include "views/photos/THPhotoCopyJob.h"
 #include "platform/store/THSortDescriptor.h"
+#include "model/THStoreWorkerPool.h"
 #include "samples/THSampleCache.h"
 #include "views/dives/THIndexPair.h"
 #include "views/dives/THTableView.h"
@@ -396,8 +397,9 @@ private:
     // The title of the column a sort waits for while an older logbook's figures are worked out
     // (empty when none waits); the list shows meanwhile in the order's other keys.
     QString m_sortAwaitingFigures;
-    // Set when the view goes, so that the background work stops between batches.
-    std::shared_ptr<std::atomic_bool> m_stopFigures = std::make_shared<std::atomic_bool>(false);
+    // The figures' fill and the sorts' reads of them run here, one after another, never on Qt's
+    // global pool; the view's going cancels them (between batches) and waits for them.
+    std::unique_ptr<THStoreWorkerPool> m_storeWorkers = std::make_unique<THStoreWorkerPool>(1);
     THSampleList m_currentSamples;
     THSampleList m_profileSamples;
     QMap<int, THManagedObject *> m_currentEvents;

@@ -199,6 +199,24 @@ void THAutoAddScanner::run(const Input &input, const Callbacks &callbacks, const
         dives.append({dive, start.toSecsSinceEpoch(), duration.toLongLong(), int(index)});
     }
 
+    // The photos of a dive by the file name they came from, read once per dive and run and kept
+    // up to date as photos are added or replaced (looking through a dive's photos for every file
+    // made a run quadratic in the photos of one dive). The first photo of a name is the one
+    // compared.
+    QHash<const THDive *, QHash<QString, THDiveImage *>> photosOfDives;
+    auto photosByName = [&photosOfDives](THDive *dive) -> QHash<QString, THDiveImage *> & {
+        auto found = photosOfDives.find(dive);
+        if (found != photosOfDives.end())
+            return *found;
+        QHash<QString, THDiveImage *> named;
+        for (THManagedObject *photo : dive->objectsForKey(QStringLiteral("relationshipDiveImages"))) {
+            const QString name = photo->valueForKey(QStringLiteral("originalPath")).toString().section(QLatin1Char('/'), -1);
+            if (!named.contains(name))
+                named.insert(name, dynamic_cast<THDiveImage *>(photo));
+        }
+        return *photosOfDives.insert(dive, std::move(named));
+    };
+
     QThreadPool thumbnails;
     thumbnails.setMaxThreadCount(qBound(1, QThread::idealThreadCount() - 1, 3));
     QStringList copies;
@@ -233,12 +251,8 @@ void THAutoAddScanner::run(const Input &input, const Callbacks &callbacks, const
                     THDive *dive = times.dive;
                     result.dive = dive->objectID();
                     const QString name = QFileInfo(file).fileName();
-                    THDiveImage *existing = nullptr;
-                    for (THManagedObject *photo : dive->objectsForKey(QStringLiteral("relationshipDiveImages")))
-                        if (photo->valueForKey(QStringLiteral("originalPath")).toString().section(QLatin1Char('/'), -1) == name) {
-                            existing = dynamic_cast<THDiveImage *>(photo);
-                            break;
-                        }
+                    QHash<QString, THDiveImage *> &named = photosByName(dive);
+                    THDiveImage *existing = named.value(name);
                     THDiveImage *added = nullptr;
                     if (existing) {
                         result.status = THAutoAddStatusNotNewer;
@@ -248,11 +262,14 @@ void THAutoAddScanner::run(const Input &input, const Callbacks &callbacks, const
                                 for (THCritter *critter : existing->critters())
                                     added->addObjectForKey(QStringLiteral("relationshipDiveImageToCritter"), critter);
                                 context.deleteObject(existing);
+                                named.insert(name, added);
                                 result.status = THAutoAddStatusReplaced;
                             }
                         }
                     } else {
                         added = addImage(file, dive, d, copies, &result.failure);
+                        if (added)
+                            named.insert(name, added);
                         result.status = added ? THAutoAddStatusAdded : THAutoAddStatusNoDive;
                     }
                     if (!result.failure.isEmpty())

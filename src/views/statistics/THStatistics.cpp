@@ -79,7 +79,7 @@ QString favouriteKeyStringFromDictionary(const QHash<QString, int> &counts, cons
     return QStringLiteral("%1 (%2 %3)").arg(best).arg(highest).arg(unit);
 }
 
-QMap<QString, QString> figures(const QList<THStatsDive> &dives)
+QMap<QString, QString> figures(const THStatsRows &dives)
 {
     const int units = THConversionFunctions::currentUnits();
     const bool metric = units == 0;
@@ -103,7 +103,8 @@ QMap<QString, QString> figures(const QList<THStatsDive> &dives)
     QHash<THManagedObjectID, QString> gearItems;
 
     bool first = true;
-    for (const THStatsDive &d : dives) {
+    for (const THStatsDive *row : dives) {
+        const THStatsDive &d = *row;
         if (d.averageDepth > 0) {
             averageDepthSum += d.averageDepth;
             ++averageDepthCount;
@@ -359,12 +360,13 @@ Buckets finish(const QMap<QString, Entries> &entries, const QString &graph,
 
 }
 
-Buckets dataForGraph(const QList<THStatsDive> &dives, const QString &graph)
+Buckets dataForGraph(const THStatsRows &dives, const QString &graph)
 {
     const QString unknown = THLocalized(QStringLiteral("Unknown"));
     const QStringList months = monthNames();
     QMap<QString, Entries> entries;
-    for (const THStatsDive &d : dives) {
+    for (const THStatsDive *row : dives) {
+        const THStatsDive &d = *row;
         if (!d.day.isValid())
             continue;
         if (graph == QLatin1String("year")) {
@@ -416,7 +418,7 @@ Buckets dataForGraph(const QList<THStatsDive> &dives, const QString &graph)
     });
 }
 
-Buckets dataForDepthGraph(const QList<THStatsDive> &dives)
+Buckets dataForDepthGraph(const THStatsRows &dives)
 {
     const bool metric = THConversionFunctions::currentUnits() == 0;
     const int step = metric ? 10 : 33;
@@ -428,7 +430,8 @@ Buckets dataForDepthGraph(const QList<THStatsDive> &dives)
     QMap<QString, Entries> entries;
     QHash<QString, qint64> lowerBounds;
     const QString unknown = THLocalized(QStringLiteral("Unknown"));
-    for (const THStatsDive &d : dives) {
+    for (const THStatsDive *row : dives) {
+        const THStatsDive &d = *row;
         const double shown = metric ? d.maxDepth : THConversionFunctions::convertedDistance(d.maxDepth);
         if (shown < 0 || !std::isfinite(shown))
             continue;
@@ -449,7 +452,7 @@ Buckets dataForDepthGraph(const QList<THStatsDive> &dives)
     });
 }
 
-Buckets bucketsForMode(const QList<THStatsDive> &dives, int mode)
+Buckets bucketsForMode(const THStatsRows &dives, int mode)
 {
     switch (mode) {
     case Year:
@@ -524,12 +527,9 @@ QStringList orderedLabels(const Buckets &buckets, int sort, bool sortByMonth)
 
 // ---- Trends -----------------------------------------------------------------------------------
 
-Trends trends(const QList<THStatsDive> &dives)
+Trends trends(const THStatsRows &dives)
 {
-    QList<const THStatsDive *> ordered;
-    ordered.reserve(dives.size());
-    for (const THStatsDive &d : dives)
-        ordered.append(&d);
+    THStatsRows ordered = dives;
     std::stable_sort(ordered.begin(), ordered.end(), [](const THStatsDive *a, const THStatsDive *b) {
         if (a->rawDate.isValid() != b->rawDate.isValid())
             return !a->rawDate.isValid();

@@ -18,7 +18,7 @@ namespace THStatistics {
 // ---- General figures ----------------------------------------------------------------------
 
 // The figure fields by name ("statsTotalDives" ... "statsFavouriteManufacturer"), 28 texts.
-QMap<QString, QString> figures(const QList<THStatsDive> &dives);
+QMap<QString, QString> figures(const THStatsRows &dives);
 // The names of the figure fields, in the order the pane shows them.
 const QStringList &figureFields();
 // "<key> (<n> <unit>)" for the key with the highest count (the first in key order among equals);
@@ -45,11 +45,11 @@ struct THStatsBucket {
 using Buckets = QMap<QString, THStatsBucket>;
 
 // The bars of a graph ("year", "month", "gas", "buddy", "country", "rating", "type", "tag").
-Buckets dataForGraph(const QList<THStatsDive> &dives, const QString &graph);
+Buckets dataForGraph(const THStatsRows &dives, const QString &graph);
 // The depth bars: 10 m or 33 ft wide.
-Buckets dataForDepthGraph(const QList<THStatsDive> &dives);
+Buckets dataForDepthGraph(const THStatsRows &dives);
 // The bars of a mode (none for the general figures).
-Buckets bucketsForMode(const QList<THStatsDive> &dives, int mode);
+Buckets bucketsForMode(const THStatsRows &dives, int mode);
 
 // The filter ("statsGraphFilterType", "statsGraphFilterValue"): 0 none, 1 hide the bars below
 // the value, anything else the value's number of bars with the highest counts. Returns the
@@ -72,9 +72,27 @@ struct Trends {
     QString firstDate, lastDate; // medium dates of the first and last dive
     int diveCount = 0;
 };
-Trends trends(const QList<THStatsDive> &dives);
+Trends trends(const THStatsRows &dives);
 
 // The month names of the current locale, January first.
 QStringList monthNames();
+
+// The same of rows held by value.
+inline THStatsRows rowsOf(const QList<THStatsDive> &rows)
+{
+    THStatsRows pointers;
+    pointers.reserve(rows.size());
+    for (const THStatsDive &row : rows)
+        pointers.append(&row);
+    return pointers;
+}
+inline QMap<QString, QString> figures(const QList<THStatsDive> &dives) { return figures(rowsOf(dives)); }
+inline Buckets bucketsForMode(const QList<THStatsDive> &dives, int mode) { return bucketsForMode(rowsOf(dives), mode); }
+inline Trends trends(const QList<THStatsDive> &dives) { return trends(rowsOf(dives)); }
+inline Buckets dataForGraph(const QList<THStatsDive> &dives, const QString &graph)
+{
+    return dataForGraph(rowsOf(dives), graph);
+}
+inline Buckets dataForDepthGraph(const QList<THStatsDive> &dives) { return dataForDepthGraph(rowsOf(dives)); }
 
 }

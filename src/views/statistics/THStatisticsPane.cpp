@@ -8,6 +8,8 @@
 #include "views/statistics/THLineGraph.h"
 #include "views/statistics/THStatsEngine.h"
 
+#include <QCoreApplication>
+
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -187,6 +189,7 @@ THStatisticsPane::THStatisticsPane(THStatsEngine *engine, QWidget *parent) : QWi
 
 THStatisticsPane::~THStatisticsPane()
 {
+    m_workers.cancelAndWait();
     THNotificationCenter::defaultCenter().removeObserver(m_observer);
 }
 
@@ -207,7 +210,7 @@ void THStatisticsPane::showEvent(QShowEvent *event)
 
 bool THStatisticsPane::isWorking() const
 {
-    return m_engine->isBusy();
+    return m_engine->isBusy() || m_computing;
 }
 
 void THStatisticsPane::prepareStatistics(const QList<THManagedObject *> &dives)
@@ -217,21 +220,45 @@ void THStatisticsPane::prepareStatistics(const QList<THManagedObject *> &dives)
 
 void THStatisticsPane::answered(int)
 {
-    applyFigures();
-    if (!m_current)
-        restoreMode();
-    prepareSacStatistics();
-    prepareBarGraph();
-    checkLayers();
-    Q_EMIT statisticsApplied();
+    // The mode the bars are worked out for: the one shown, or the saved one that is about to be.
+    const int mode = m_current ? m_control->currentIndex()
+                               : THStatistics::modeForSavedValue(THSettings::shared().stringValue(kDefaultView));
+    const std::shared_ptr<const THStatsEngine::Answer> answer = m_engine->answer();
+    const quint64 computation = ++m_computation;
+    m_computing = true;
+    QPointer<THStatisticsPane> self(this);
+    m_workers.start([self, answer, mode, computation, cancel = m_workers.cancelFlag()] {
+        auto computed = std::make_shared<Computed>();
+        computed->figures = THStatistics::figures(answer->rows);
+        if (cancel->load())
+            return;
+        computed->trends = THStatistics::trends(answer->rows);
+        computed->mode = mode;
+        if (mode > THStatistics::General && !cancel->load())
+            computed->buckets = THStatistics::bucketsForMode(answer->rows, mode);
+        THThreadHandOver::invoke(qApp, [self, computation, computed] {
+            if (self && computation == self->m_computation)
+                self->applyComputed(*computed);
+        });
+    });
 }
 
-void THStatisticsPane::applyFigures()
+void THStatisticsPane::applyComputed(const Computed &computed)
 {
-    const QMap<QString, QString> figures = THStatistics::figures(m_engine->rows());
-    for (auto it = figures.begin(); it != figures.end(); ++it)
+    m_computing = false;
+    for (auto it = computed.figures.begin(); it != computed.figures.end(); ++it)
         if (QLabel *label = m_fields.value(it.key()))
             label->setText(it.value());
+    if (!m_current)
+        restoreMode();
+    showTrends(computed.trends);
+    // The mode may have changed meanwhile: its bars are worked out now then.
+    if (m_control->currentIndex() == computed.mode)
+        showBars(computed.buckets);
+    else
+        prepareBarGraph();
+    checkLayers();
+    Q_EMIT statisticsApplied();
 }
 
 void THStatisticsPane::showPage(QWidget *page)
@@ -269,10 +296,17 @@ void THStatisticsPane::prepareBarGraph()
     const int mode = m_control->currentIndex();
     if (mode <= THStatistics::General)
         return;
+    showBars(THStatistics::bucketsForMode(m_engine->rows(), mode));
+}
+
+void THStatisticsPane::showBars(THStatistics::Buckets buckets)
+{
+    const int mode = m_control->currentIndex();
+    if (mode <= THStatistics::General)
+        return;
     m_bars->setUsesKeyAsRating(mode == THStatistics::Rating);
     m_bars->setSortByMonth(mode == THStatistics::Month);
     m_bars->setBarWidth(THStatistics::barWidthForMode(mode));
-    THStatistics::Buckets buckets = THStatistics::bucketsForMode(m_engine->rows(), mode);
     const int type = THSettings::shared().intValue(kFilterType);
     const qint64 value = THSettings::shared().value(kFilterValue).toLongLong();
     const QString text = THStatistics::applyFilter(buckets, type, value);
@@ -288,7 +322,11 @@ void THStatisticsPane::prepareBarGraph()
 
 void THStatisticsPane::prepareSacStatistics()
 {
-    const THStatistics::Trends t = THStatistics::trends(m_engine->rows());
+    showTrends(THStatistics::trends(m_engine->rows()));
+}
+
+void THStatisticsPane::showTrends(const THStatistics::Trends &t)
+{
     m_overallRMV->setText(t.overallRMV);
     m_overallSac->setText(t.overallSac);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/THStoreWorkerPool.h"
 #include "views/statistics/THStatistics.h"
 
 #include <QHash>
@@ -65,7 +66,7 @@ public:
     QLabel *overallRMV() const { return m_overallRMV; }
     QLabel *overallSac() const { return m_overallSac; }
     QProgressBar *busyIndicator() const { return m_busy; }
-    // True while rows are being read for a request.
+    // True while rows are being read for a request, or its figures worked out.
     bool isWorking() const;
 
 Q_SIGNALS:
@@ -80,7 +81,6 @@ protected:
 
 private:
     void answered(int request);
-    void applyFigures();
     void restoreMode();
     void showPage(QWidget *page);
 
@@ -104,4 +104,18 @@ private:
     class QTimer *m_resizeTimer = nullptr;
     int m_observer = 0;
     bool m_settingControl = false;
+    // The figures, trends and bars of an answer, worked out on the pane's own worker so that a
+    // long list does not hold the window; only the newest computation is applied.
+    struct Computed {
+        QMap<QString, QString> figures;
+        THStatistics::Trends trends;
+        int mode = 0;
+        THStatistics::Buckets buckets;
+    };
+    void applyComputed(const Computed &computed);
+    void showTrends(const THStatistics::Trends &t);
+    void showBars(THStatistics::Buckets buckets);
+    quint64 m_computation = 0;
+    bool m_computing = false;
+    THStoreWorkerPool m_workers{1};
 };

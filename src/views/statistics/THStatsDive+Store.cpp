@@ -17,6 +17,7 @@
 #include "util/THUtilities+GasNames.h"
 #include "util/THWallClock.h"
 
+#include <QSet>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -173,7 +174,9 @@ public:
         for (const QTimeZone::OffsetData &change : zone.transitions(from, to))
             m_changes.push_back({change.atUtc.toMSecsSinceEpoch(), change.offsetFromUtc});
         // The list ends where the zone's table does; its rules go on past it, so later instants
-        // are asked of the zone, as is every instant when the list is none to search.
+        // are asked of the zone, as is every instant when the list is none to search. A zone
+        // that never changes its clocks (UTC, a fixed offset) keeps its one offset throughout.
+        m_fixed = !zone.hasTransitions() && zone.isValid();
         if (!m_changes.empty())
             m_to = m_changes.back().first;
         if (!std::is_sorted(m_changes.begin(), m_changes.end()) || (m_changes.empty() && zone.hasTransitions())) {
@@ -185,6 +188,8 @@ public:
     // The offset in seconds at msecs since 1970 (UTC).
     int at(qint64 msecs) const
     {
+        if (m_fixed)
+            return m_initial;
         if (msecs < m_from || msecs >= m_to)
             return m_zone.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC));
         const auto after = std::upper_bound(m_changes.begin(), m_changes.end(), std::pair<qint64, int>(msecs, INT_MAX));
@@ -195,6 +200,7 @@ private:
     QTimeZone m_zone;
     qint64 m_from = 0, m_to = 0;
     int m_initial = 0;
+    bool m_fixed = false;
     std::vector<std::pair<qint64, int>> m_changes; // instant, offset from then on
 };
 
@@ -234,6 +240,24 @@ public:
 private:
     ZoneOffsets m_local;
     QHash<QString, std::shared_ptr<ZoneOffsets>> m_zones;
+};
+
+// The texts that repeat from dive to dive (a site's country, a buddy's name, a gas), kept once
+// and shared by every row that holds them rather than read into a string of each row's own.
+class SharedTexts {
+public:
+    QString operator()(const QString &text)
+    {
+        if (text.isEmpty())
+            return text;
+        auto it = m_kept.constFind(text);
+        if (it == m_kept.constEnd())
+            it = m_kept.insert(text);
+        return *it;
+    }
+
+private:
+    QSet<QString> m_kept;
 };
 
 // The queries of the rows, made once from the model.
@@ -410,7 +434,7 @@ private:
 
 // The named objects of one relationship, by dive key.
 bool readNames(THSQLiteStore *store, const Queries::Names &n, const std::vector<THSQLValue> &keys, Rows &rows,
-               QStringList THStatsDive::*field, const QString &storeIdentifier, THError *error)
+               QStringList THStatsDive::*field, const QString &storeIdentifier, SharedTexts &shared, THError *error)
 {
     const QString unknownManufacturer = THLocalized(QStringLiteral("UnknownManufacturer"));
     const QString noName = THLocalized(QStringLiteral("GearItemNoName"));
@@ -421,7 +445,7 @@ bool readNames(THSQLiteStore *store, const Queries::Names &n, const std::vector<
             if (!found)
                 return true;
             if (field) {
-                (found->*field).append(n.columns.text(row, n.name));
+                (found->*field).append(shared(n.columns.text(row, n.name)));
                 return true;
             }
             // Gear: shown as its manufacturer and model, each with a placeholder when absent.
@@ -429,9 +453,9 @@ bool readNames(THSQLiteStore *store, const Queries::Names &n, const std::vector<
             const QVariant model = n.columns.value(row, n.name);
             found->gear.append(
                 {THManagedObjectID(storeIdentifier, n.entity->name(), row.value(n.pk).toLongLong()),
-                 QStringLiteral("%1 %2").arg(manufacturer.isValid() ? manufacturer.toString() : unknownManufacturer,
-                                             model.isValid() ? model.toString() : noName),
-                 manufacturer.isNull() ? QString() : manufacturer.toString()});
+                 shared(QStringLiteral("%1 %2").arg(manufacturer.isValid() ? manufacturer.toString() : unknownManufacturer,
+                                                    model.isValid() ? model.toString() : noName)),
+                 manufacturer.isNull() ? QString() : shared(manufacturer.toString())});
             return true;
         },
         error);
@@ -496,8 +520,8 @@ void computeFigures(const THPersistentStoreCoordinatorPtr &coordinator, const QL
 }
 
 // Reads the rows of one run of dive keys into rows.
-bool readRun(THSQLiteStore *store, const Queries &q, const std::vector<qint64> &run, Days &days, Rows &rows,
-             std::vector<qint64> *lacking, THError *error)
+bool readRun(THSQLiteStore *store, const Queries &q, const std::vector<qint64> &run, Days &days, SharedTexts &shared,
+             Rows &rows, std::vector<qint64> *lacking, THError *error)
 {
     const std::vector<THSQLValue> keys = runKeys(run);
 
@@ -518,15 +542,15 @@ bool readRun(THSQLiteStore *store, const Queries &q, const std::vector<qint64> &
             d.repetitiveDiveNumber = c.value(row, q.repetitiveDiveNumber).toInt();
             d.tempHigh = c.number(row, q.tempHigh);
             d.tempLow = c.number(row, q.tempLow);
-            d.diveOperator = c.text(row, q.diveOperator);
+            d.diveOperator = shared(c.text(row, q.diveOperator));
             const QVariant rating = c.value(row, q.rating);
             if (rating.isValid())
                 d.rating = rating.toInt();
             if (!row.value(q.sitePK).isNull()) {
                 d.site = THManagedObjectID(q.storeIdentifier, q.siteEntity->name(), row.value(q.sitePK).toLongLong());
-                d.country = c.text(row, q.country);
-                d.location = c.text(row, q.location);
-                d.siteName = c.text(row, q.siteName);
+                d.country = shared(c.text(row, q.country));
+                d.location = shared(c.text(row, q.location));
+                d.siteName = shared(c.text(row, q.siteName));
             }
             if (!row.value(q.figuresPK).isNull())
                 setFigures(d, keptFigures(row, q.figures));
@@ -536,10 +560,10 @@ bool readRun(THSQLiteStore *store, const Queries &q, const std::vector<qint64> &
         },
         error);
 
-    ok = ok && readNames(store, q.buddies, keys, rows, &THStatsDive::buddies, q.storeIdentifier, error);
-    ok = ok && readNames(store, q.types, keys, rows, &THStatsDive::types, q.storeIdentifier, error);
-    ok = ok && readNames(store, q.tags, keys, rows, &THStatsDive::tags, q.storeIdentifier, error);
-    ok = ok && readNames(store, q.gear, keys, rows, nullptr, q.storeIdentifier, error);
+    ok = ok && readNames(store, q.buddies, keys, rows, &THStatsDive::buddies, q.storeIdentifier, shared, error);
+    ok = ok && readNames(store, q.types, keys, rows, &THStatsDive::types, q.storeIdentifier, shared, error);
+    ok = ok && readNames(store, q.tags, keys, rows, &THStatsDive::tags, q.storeIdentifier, shared, error);
+    ok = ok && readNames(store, q.gear, keys, rows, nullptr, q.storeIdentifier, shared, error);
 
     // The tank rows in the order they are shown (by "order", then key): the first one's start
     // pressure, the last one's end pressure, and the gases of those that have one. They come
@@ -562,7 +586,7 @@ bool readRun(THSQLiteStore *store, const Queries &q, const std::vector<qint64> &
             found->airEnd = tankRows.last().airEnd;
             for (const Row &r : std::as_const(tankRows))
                 if (r.hasGas)
-                    found->gases.append({r.gas, r.duration});
+                    found->gases.append({shared(r.gas), r.duration});
         }
         tankRows.clear();
     };
@@ -609,8 +633,16 @@ bool readRun(THSQLiteStore *store, const Queries &q, const std::vector<qint64> &
 }
 
 bool THStatsReader::readFromStore(const THPersistentStoreCoordinatorPtr &coordinator,
-                                  const QList<THManagedObjectID> &ids, QList<THStatsDive> *result, THError *error)
+                                  const QList<THManagedObjectID> &ids, QList<THStatsDive> *result, THError *error,
+                                  const std::atomic_bool *cancel, const THDiveFigures::Progress &progress)
 {
+    auto cancelled = [&] {
+        if (!cancel || !cancel->load())
+            return false;
+        result->clear();
+        THSetError(error, THMakeStoreError(THStoreErrorSaveFailed, QStringLiteral("cancelled")));
+        return true;
+    };
     result->clear();
     THSQLiteStore *store = coordinator ? coordinator->sqliteStore() : nullptr;
     if (!store) {
@@ -638,10 +670,13 @@ bool THStatsReader::readFromStore(const THPersistentStoreCoordinatorPtr &coordin
     Rows rows(result);
     std::vector<qint64> lacking;
     Days days;
+    SharedTexts shared;
     for (size_t first = 0; first < keys.size(); first += size_t(kDivesPerRun)) {
         const std::vector<qint64> run(keys.begin() + qsizetype(first),
                                       keys.begin() + qsizetype(std::min(keys.size(), first + size_t(kDivesPerRun))));
-        if (!readRun(store, q, run, days, rows, &lacking, error)) {
+        if (cancelled())
+            return false;
+        if (!readRun(store, q, run, days, shared, rows, &lacking, error)) {
             result->clear();
             return false;
         }
@@ -651,7 +686,9 @@ bool THStatsReader::readFromStore(const THPersistentStoreCoordinatorPtr &coordin
     // worked out and kept for every reader (waiting for the window's own filling when it runs),
     // then read; where the store cannot keep them, they are worked out here.
     if (!lacking.empty()) {
-        THDiveFigures::fillMissing(coordinator);
+        THDiveFigures::fillMissing(coordinator, progress, cancel);
+        if (cancelled())
+            return false;
         const Queries filled(coordinator, store);
         QList<qint64> kept;
         for (size_t first = 0; first < lacking.size(); first += size_t(kDivesPerRun)) {

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <optional>
 
 class THDive;
@@ -70,6 +71,9 @@ struct THStatsDive {
     double sacIn(int units) const { return units == 0 ? sac : sacImperial; }
 };
 
+// Rows looked at in place, in the order of a list of dives (the rows stay where they are kept).
+using THStatsRows = QList<const THStatsDive *>;
+
 namespace THStatsReader {
 
 // Reads one dive (on its context's thread).
@@ -80,9 +84,11 @@ THStatsDive read(const THDive *dive);
 // come in ascending key order, one for each dive of ids the store holds. The profiles' figures
 // are those the store keeps beside the dives (THDiveFigures); those it lacks are worked out and
 // kept first (THDiveFigures::fillMissing), or worked out for this read alone where the store
-// cannot keep them. False (with *error, and no rows) when the store cannot be read.
+// cannot keep them (progress tells how far that has come). False (with *error, and no rows) when
+// the store cannot be read, or when cancel is set meanwhile.
 bool readFromStore(const THPersistentStoreCoordinatorPtr &coordinator, const QList<THManagedObjectID> &ids,
-                   QList<THStatsDive> *rows, THError *error = nullptr);
+                   QList<THStatsDive> *rows, THError *error = nullptr, const std::atomic_bool *cancel = nullptr,
+                   const THDiveFigures::Progress &progress = {});
 // The dives of context whose figures its unsaved changes alter: dives inserted or changed, and
 // dives linked to a changed or inserted object (a tank row, a site, a buddy ...).
 QList<THManagedObject *> divesWithUnsavedChanges(THManagedObjectContext *context);

@@ -24,6 +24,7 @@ THStatsEngine::THStatsEngine(THManagedObjectContext *context, THPersistentStoreC
 
 THStatsEngine::~THStatsEngine()
 {
+    m_workers.cancelAndWait();
     if (m_observer)
         THNotificationCenter::defaultCenter().removeObserver(m_observer);
 }
@@ -61,7 +62,7 @@ int THStatsEngine::request(const QList<THManagedObject *> &dives)
         m_listed.append(key);
         if (unsaved.contains(object) || object->isInserted() || !m_coordinator)
             m_unsaved.insert(key, THStatsReader::read(dive));
-        else if (!m_cache.contains(key) && !m_reading.contains(key))
+        else if (!m_cache.contains(key) && !isBeingRead(key))
             missing.append(object->objectID());
     }
     m_pending = request;
@@ -73,28 +74,44 @@ int THStatsEngine::request(const QList<THManagedObject *> &dives)
         QPointer<THStatsEngine> self(this);
         const quint64 epoch = m_cacheEpoch;
         const THPersistentStoreCoordinatorPtr coordinator = m_coordinator;
+        const quint64 read = ++m_reads;
+        QSet<qint64> &reading = m_reading[read];
+        reading.reserve(missing.size());
         for (const THManagedObjectID &id : std::as_const(missing))
-            m_reading.insert(id.primaryKey());
-        THThreadHandOver::start(QThreadPool::globalInstance(), [self, missing, coordinator, epoch] {
+            reading.insert(id.primaryKey());
+        m_workers.start([self, missing, coordinator, epoch, read, cancel = m_workers.cancelFlag()] {
             THError error;
             QList<THStatsDive> rows;
-            if (!THStatsReader::readFromStore(coordinator, missing, &rows, &error))
+            // In an older logbook the first reader works out the figures it lacks (or waits for
+            // the list's own fill): how far it has come is said on the window's thread.
+            auto progress = [self](qint64 done, qint64 total) {
+                THThreadHandOver::invoke(qApp, [self, done, total] {
+                    if (self)
+                        Q_EMIT self->figuresProgressed(done, total);
+                });
+            };
+            if (!THStatsReader::readFromStore(coordinator, missing, &rows, &error, cancel.get(), progress)) {
+                if (cancel->load())
+                    return;
                 THLog(QStringLiteral("[Statistics] Could not read the dives: %1").arg(error.toString()));
+            }
             // Ids the store no longer knows come back as empty rows, so that nobody waits for them.
-            QSet<qint64> read;
-            read.reserve(rows.size());
+            QSet<qint64> found;
+            found.reserve(rows.size());
             for (const THStatsDive &row : std::as_const(rows))
-                read.insert(row.id.primaryKey());
+                found.insert(row.id.primaryKey());
             for (const THManagedObjectID &id : missing)
-                if (!read.contains(id.primaryKey())) {
+                if (!found.contains(id.primaryKey())) {
                     THStatsDive gone;
                     gone.id = id;
                     gone.gone = true;
                     rows.append(gone);
                 }
-            THThreadHandOver::invoke(qApp, [self, epoch, rows = std::move(rows)]() mutable {
+            // The rows' index is made here too: the window's thread only files the list.
+            Rows::Index index = Rows::indexOf(rows);
+            THThreadHandOver::invoke(qApp, [self, epoch, read, rows = std::move(rows), index = std::move(index)]() mutable {
                 if (self)
-                    self->arrived(epoch, std::move(rows));
+                    self->arrived(epoch, read, std::move(rows), std::move(index));
             });
             // What the read used goes back to the system, here rather than on the window's thread.
             THStoreMemory::releaseFreedMemory();
@@ -106,19 +123,26 @@ int THStatsEngine::request(const QList<THManagedObject *> &dives)
     return request;
 }
 
-void THStatsEngine::arrived(quint64 epoch, QList<THStatsDive> rows)
+void THStatsEngine::arrived(quint64 epoch, quint64 read, QList<THStatsDive> rows, QHash<qint64, qsizetype> index)
 {
     if (epoch == m_cacheEpoch) {
-        for (const THStatsDive &row : std::as_const(rows))
-            m_reading.remove(row.id.primaryKey());
-        m_cache.add(std::move(rows));
+        m_reading.remove(read);
+        m_cache.add(std::move(rows), std::move(index));
     } else if (m_pending && epoch == m_pendingEpoch) {
         // Read before a change of the logbook: they answer the request that asked for them only.
-        m_stale.add(std::move(rows));
+        m_stale.add(std::move(rows), std::move(index));
     } else {
         return;
     }
     answerWhenComplete(true);
+}
+
+bool THStatsEngine::isBeingRead(qint64 key) const
+{
+    for (const QSet<qint64> &keys : m_reading)
+        if (keys.contains(key))
+            return true;
+    return false;
 }
 
 void THStatsEngine::answerWhenComplete(bool announce)
@@ -137,32 +161,43 @@ void THStatsEngine::answerWhenComplete(bool announce)
         Q_EMIT busyChanged(false);
 }
 
-void THStatsEngine::Rows::add(QList<THStatsDive> rows)
+THStatsEngine::Rows::Index THStatsEngine::Rows::indexOf(const QList<THStatsDive> &rows)
 {
-    const qsizetype list = qsizetype(m_lists.size());
-    m_index.reserve(m_index.size() + rows.size());
+    Index index;
+    index.reserve(rows.size());
     for (qsizetype i = 0; i < rows.size(); ++i)
-        m_index.insert(rows.at(i).id.primaryKey(), {list, i});
+        index.insert(rows.at(i).id.primaryKey(), i);
+    return index;
+}
+
+void THStatsEngine::Rows::add(QList<THStatsDive> rows, Index index)
+{
     m_lists.push_back(std::move(rows));
+    m_indexes.push_back(std::move(index));
 }
 
 void THStatsEngine::Rows::clear()
 {
     m_lists = {};
-    m_index = {};
+    m_indexes = {};
 }
 
 void THStatsEngine::compose(int request)
 {
     const Rows &read = m_pendingEpoch != m_cacheEpoch ? m_stale : m_cache;
-    m_rows.clear();
-    m_rows.reserve(m_listed.size());
+    // The answer looks at the rows where they are kept: nothing is copied, however many dives.
+    auto answer = std::make_shared<Answer>();
+    answer->lists = read.lists();
+    answer->unsaved = m_unsaved;
+    answer->rows.reserve(m_listed.size());
+    const QHash<qint64, THStatsDive> &unsaved = answer->unsaved;
     for (const qint64 key : std::as_const(m_listed)) {
-        if (const auto it = m_unsaved.constFind(key); it != m_unsaved.constEnd())
-            m_rows.append(*it);
+        if (const auto it = unsaved.constFind(key); it != unsaved.constEnd())
+            answer->rows.append(&*it);
         else if (const THStatsDive *found = read.find(key); found && !found->gone)
-            m_rows.append(*found);
+            answer->rows.append(found);
     }
+    m_answer = std::move(answer);
     m_answered = request;
     Q_EMIT answered(request);
 }

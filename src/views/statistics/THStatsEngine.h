@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/THStoreWorkerPool.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
 #include "views/statistics/THStatsDive.h"
 
@@ -8,6 +9,7 @@
 #include <QObject>
 #include <QSet>
 
+#include <memory>
 #include <vector>
 
 class THManagedObject;
@@ -34,8 +36,17 @@ public:
     // request's number; `answered` follows, at once when every row is at hand.
     int request(const QList<THManagedObject *> &dives);
     bool isBusy() const { return m_pending != 0; }
-    // The rows of the last answered request.
-    const QList<THStatsDive> &rows() const { return m_rows; }
+    // The last answer: its rows in the request's order, looked at where they are kept, and the
+    // lists and unsaved rows they are kept in, shared so that the rows stay put (for a worker
+    // too) as long as anyone holds the answer, whatever the engine keeps or drops afterwards.
+    struct Answer {
+        THStatsRows rows;
+        std::vector<QList<THStatsDive>> lists;
+        QHash<qint64, THStatsDive> unsaved;
+    };
+    std::shared_ptr<const Answer> answer() const { return m_answer; }
+    // The rows of the last answered request, in its order.
+    const THStatsRows &rows() const { return m_answer->rows; }
     int answeredRequest() const { return m_answered; }
     // Forgets the kept rows (the logbook changed).
     void invalidate();
@@ -43,10 +54,13 @@ public:
 Q_SIGNALS:
     void busyChanged(bool busy);
     void answered(int request);
+    // How far a read that works out the figures an older logbook lacks has come.
+    void figuresProgressed(qint64 done, qint64 total);
 
 private:
-    // A worker's rows, arriving on the GUI thread.
-    void arrived(quint64 epoch, QList<THStatsDive> rows);
+    // A worker's rows (of the read numbered read), arriving on the GUI thread.
+    void arrived(quint64 epoch, quint64 read, QList<THStatsDive> rows, QHash<qint64, qsizetype> index);
+    bool isBeingRead(qint64 key) const;
     // Answers the waiting request once every row it lists is at hand (announce: say the engine
     // is no longer busy).
     void answerWhenComplete(bool announce);
@@ -58,19 +72,26 @@ private:
     // they arrived in, so that thousands of them are filed without being moved or copied.
     class Rows {
     public:
-        // Files the rows of a list (a later row of a dive replaces an earlier one).
-        void add(QList<THStatsDive> rows);
+        using Index = QHash<qint64, qsizetype>; // the dive's key, its position in a list
+        // The index of a list of rows (any thread: workers make it with the rows).
+        static Index indexOf(const QList<THStatsDive> &rows);
+        // Files the rows of a list with their index (a later row of a dive replaces an earlier one).
+        void add(QList<THStatsDive> rows, Index index);
         const THStatsDive *find(qint64 key) const
         {
-            const auto it = m_index.constFind(key);
-            return it == m_index.constEnd() ? nullptr : &m_lists[size_t(it->first)].at(it->second);
+            for (size_t list = m_lists.size(); list-- > 0;)
+                if (const auto it = m_indexes[list].constFind(key); it != m_indexes[list].constEnd())
+                    return &m_lists[list].at(*it);
+            return nullptr;
         }
-        bool contains(qint64 key) const { return m_index.contains(key); }
+        bool contains(qint64 key) const { return find(key) != nullptr; }
         void clear();
+        // The lists the rows are kept in (sharing them keeps the rows where they are).
+        const std::vector<QList<THStatsDive>> &lists() const { return m_lists; }
 
     private:
         std::vector<QList<THStatsDive>> m_lists;
-        QHash<qint64, std::pair<qsizetype, qsizetype>> m_index; // list, position
+        std::vector<Index> m_indexes;
     };
     Rows m_cache;
     quint64 m_cacheEpoch = 0;
@@ -81,9 +102,13 @@ private:
     QList<qint64> m_listed;
     QHash<qint64, THStatsDive> m_unsaved;
     // Rows being read for the logbook's current state.
-    QSet<qint64> m_reading;
+    QHash<quint64, QSet<qint64>> m_reading; // by the read's number
+    quint64 m_reads = 0;
     // Rows read for the waiting request after the logbook changed: they answer it, not later ones.
     Rows m_stale;
-    QList<THStatsDive> m_rows;
+    std::shared_ptr<const Answer> m_answer = std::make_shared<const Answer>();
     int m_observer = 0;
+    // The reads run here, never on Qt's global pool (an older logbook's read waits for the
+    // figures' fill); the engine's going cancels them and waits.
+    THStoreWorkerPool m_workers{1};
 };

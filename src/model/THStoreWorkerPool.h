@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/THThreadHandOver.h"
+
+#include <QThreadPool>
+
+#include <atomic>
+#include <memory>
+
+// Threads of the program's own for long work on the store: filling in and reading the dives'
+// figures, reading the statistics' rows. Kept apart from Qt's global pool on purpose: Qt's own
+// painting and image work hands pieces to the global pool's threads and waits for them on the
+// window's thread, so a long task there (or one waiting for another, as a reader waits for the
+// figures' fill) would hold the window still. Tasks of one pool run in the order they were
+// started on as many threads as it is given (one: each waits for the one before, so a reader
+// started after a fill simply runs after it).
+//
+// The owner's destruction cancels (sets the flag the tasks are handed, which they check between
+// batches and while waiting) and waits for every task; a task never waits for the owner's
+// thread (it hands results back with a queued call).
+class THStoreWorkerPool {
+public:
+    explicit THStoreWorkerPool(int threads = 1);
+    ~THStoreWorkerPool();
+    THStoreWorkerPool(const THStoreWorkerPool &) = delete;
+    THStoreWorkerPool &operator=(const THStoreWorkerPool &) = delete;
+
+    // Runs f on one of the pool's threads (after the tasks started before it).
+    template <typename F> void start(F &&f) { THThreadHandOver::start(&m_pool, std::forward<F>(f)); }
+    // The flag set when the owner goes (hand it to the tasks by value: it outlives the pool).
+    std::shared_ptr<const std::atomic_bool> cancelFlag() const { return m_cancel; }
+    const std::atomic_bool *cancelled() const { return m_cancel.get(); }
+    // Sets the flag and waits for every task started (the destructor does both).
+    void cancelAndWait();
+    // Waits for every task started; true when none is left within msecs (-1: no limit).
+    bool waitForDone(int msecs = -1) { return m_pool.waitForDone(msecs); }
+    // The pool itself, for code that starts its runnables there.
+    QThreadPool *pool() { return &m_pool; }
+
+private:
+    QThreadPool m_pool;
+    std::shared_ptr<std::atomic_bool> m_cancel = std::make_shared<std::atomic_bool>(false);
+};
