@@ -478,32 +478,31 @@ bool THWindowController::readSearchTextsInBackground()
         THThreadHandOver::invoke(qApp, [self, fields, generation, texts = std::move(texts)]() mutable {
             if (!self || !self->m_search)
                 return;
-            Search *state = self->m_search.get();
-            THSearchFoldedTexts &folded = state->folded;
-            if (generation != folded.generation || fields != folded.fields) {
+            THSearchFoldedTexts &now = self->m_search->folded;
+            if (generation != now.generation || fields != now.fields) {
                 // Every text was dropped meanwhile: read again if anyone waits for them.
-                if (generation == folded.generation)
-                    folded.reading = false;
-                if (folded.searchWaiting || folded.foldWhenRead)
+                if (generation == now.generation)
+                    now.reading = false;
+                if (now.searchWaiting || now.foldWhenRead)
                     self->readSearchTextsInBackground();
                 return;
             }
-            folded.reading = false;
-            folded.readFromStore = true;
-            for (const qint64 key : std::as_const(folded.notFromRead))
+            now.reading = false;
+            now.readFromStore = true;
+            for (const qint64 key : std::as_const(now.notFromRead))
                 texts.remove(key);
-            folded.notFromRead.clear();
+            now.notFromRead.clear();
             // Texts read from their objects meanwhile stay.
-            if (folded.byKey.isEmpty()) {
-                folded.byKey = std::move(texts);
+            if (now.byKey.isEmpty()) {
+                now.byKey = std::move(texts);
             } else {
                 for (auto it = texts.begin(); it != texts.end(); ++it)
-                    if (!folded.byKey.contains(it.key()))
-                        folded.byKey.insert(it.key(), std::move(it.value()));
+                    if (!now.byKey.contains(it.key()))
+                        now.byKey.insert(it.key(), std::move(it.value()));
             }
-            if (std::exchange(folded.searchWaiting, false))
+            if (std::exchange(now.searchWaiting, false))
                 self->filterItems();
-            if (std::exchange(folded.foldWhenRead, false))
+            if (std::exchange(now.foldWhenRead, false))
                 self->prepareSearchTexts();
         });
     });

@@ -363,7 +363,7 @@ TEST(AutoAddScan, SameNameSkippedThenReplacedWhenNewer)
 
     // Two files of one name in one run (two cards' folders): the second meets the photo the
     // first added, as it would meet one added before the run.
-    for (const QString folder : {QStringLiteral("a"), QStringLiteral("b")}) {
+    for (const QString &folder : {QStringLiteral("a"), QStringLiteral("b")}) {
         QDir().mkpath(card.path(folder));
         THPhotosTest::jpeg(card.path(folder), QStringLiteral("twice.jpg"),
                            {THPhotosTest::takenAt(QDateTime(QDate(2026, 6, 1), QTime(10, 0)))}, QSize(40, 30), Qt::blue);
