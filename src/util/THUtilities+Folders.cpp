@@ -153,11 +153,6 @@ QString THUtilities::generateUniqueID()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
-bool THUtilities::isMountainLion()
-{
-    return true;
-}
-
 QString THUtilities::thalvonVersion()
 {
     const QString version = QCoreApplication::applicationVersion();

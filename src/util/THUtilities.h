@@ -79,10 +79,6 @@ QString confinedPath(const QString &folder, const QString &name, THError *error 
 // A new random UUID in its 36-character upper-case text form (8-4-4-4-12 hex digits).
 QString generateUniqueID();
 
-// True on every platform this build supports: the newer window and split-view behaviours are
-// always available here.
-bool isMountainLion();
-
 // The application's version text (the application object's version when it has one).
 QString thalvonVersion();
 

@@ -174,6 +174,20 @@ TEST(InspectorLocation, PlacingTheSiteByTextAndTheMap)
     EXPECT_TRUE(t.tab->mapView()->annotations().isEmpty());
     EXPECT_EQ(equator->valueForKey(QStringLiteral("gpsLat")).toDouble(), 12.5);
 
+    EXPECT_TRUE(t.tab->textFieldFindMessage()->isHidden());
+
+    // This computer's own geocoder looks nothing up and the tab says so, under the field; typed
+    // coordinates then take the message away.
+    THGeocoder::setFactory(nullptr);
+    t.tab->findLocation(QStringLiteral("Atlantis"));
+    settle();
+    EXPECT_FALSE(t.tab->textFieldFindMessage()->isHidden());
+    EXPECT_EQ(t.tab->textFieldFindMessage()->text(), THLocalized(QStringLiteral("LocationAddressNotLookedUp")));
+    EXPECT_FALSE(t.tab->textFieldFindMessage()->text().startsWith(QStringLiteral("Location")));
+    t.tab->findLocation(QStringLiteral("12.5, -70.1"));
+    EXPECT_TRUE(t.tab->textFieldFindMessage()->isHidden());
+    THGeocoder::setFactory([] { return std::make_unique<FakeGeocoder>(); });
+
     // A place the geocoder knows is stored.
     FakeGeocoder::answer = {THPlacemark{{-8.4, 115.2}, QStringLiteral("Bali")}};
     t.tab->findLocation(QStringLiteral("Bali"));

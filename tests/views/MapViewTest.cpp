@@ -255,10 +255,13 @@ TEST(MapView, OfflineGeocoderAnswersLaterWithNoPlace)
 {
     int answers = -1;
     bool called = false;
+    // No place, and an error that says why (addresses are not looked up on this computer).
     THGeocoder::geocode(QStringLiteral("Egypt, Dahab"), nullptr, [&](const QList<THPlacemark> &p, const THError *e) {
         called = true;
         answers = int(p.size());
-        EXPECT_EQ(e, nullptr);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->code, THGeocoderOffline::kErrorNoLookup);
+        EXPECT_FALSE(e->localizedDescription().isEmpty());
     });
     EXPECT_FALSE(called);
     settle();

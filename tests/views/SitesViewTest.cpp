@@ -5,6 +5,7 @@
 #include "app/THWindowController.h"
 #include "model/THDive.h"
 #include "model/THDiveSite.h"
+#include "platform/THLocalization.h"
 #include "platform/THSettings.h"
 #include "platform/store/THUndoManager.h"
 #include "util/THUtilities.h"
@@ -552,9 +553,16 @@ TEST(SitesView, MapCountsPinnedSitesAndTypedPositionsAreStored)
     EXPECT_EQ(s.sites->inspectorPinSite(), s.site("Site 01"));
     // Never closer than a camera 10 km up, even for one pin.
     EXPECT_GE(s.sites->mapViewInspector()->camera().altitude, THViewControllerSites::minimumFitAltitude);
+    EXPECT_TRUE(s.sites->findMessage()->isHidden());
     s.sites->findLocation("Kralendijk, Bonaire");
     settle();
     EXPECT_NEAR(s.site("Site 01")->coordinate().latitude, 12.5, 1e-9);
+    // The panel says that addresses are not looked up here, until the field is typed in again.
+    EXPECT_FALSE(s.sites->findMessage()->isHidden());
+    EXPECT_EQ(s.sites->findMessage()->text(), THLocalized(QStringLiteral("LocationAddressNotLookedUp")));
+    QKeyEvent typed(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QApplication::sendEvent(s.sites->findField(), &typed);
+    EXPECT_TRUE(s.sites->findMessage()->isHidden());
     undo->undo();
     EXPECT_FALSE(s.site("Site 01")->hasGPS());
     // Out of range: not stored.

@@ -94,6 +94,11 @@ QWidget *THInspectorTabLocation::page()
     m_find->setPlaceholderText(THLocalized(QStringLiteral("LocationFindPlaceholder")));
     m_find->setClearButtonEnabled(true);
     layout->addWidget(m_find);
+    m_findMessage = new QLabel;
+    m_findMessage->setObjectName(QStringLiteral("textFieldFindMessage"));
+    m_findMessage->setWordWrap(true);
+    m_findMessage->hide();
+    layout->addWidget(m_findMessage);
 
     m_map = new THMapView;
     m_map->setObjectName(QStringLiteral("mapView"));
@@ -103,6 +108,7 @@ QWidget *THInspectorTabLocation::page()
     connect(m_choose, &QPushButton::clicked, this, [this] { inspectorChooseSite(m_choose); });
     connect(m_create, &QPushButton::clicked, this, [this] { inspectorShowQuickCreate(m_create); });
     connect(m_find, &QLineEdit::returnPressed, this, [this] { findLocation(m_find->text()); });
+    connect(m_find, &QLineEdit::textEdited, m_findMessage, &QWidget::hide);
     return m_page;
 }
 
@@ -376,12 +382,17 @@ void THInspectorTabLocation::findLocation(const QString &text)
         return;
     page();
     m_map->removeAllAnnotations();
+    m_findMessage->hide();
     const THLocationCoordinate2D position = THLocationUtils::locationFromString(text);
     if (position.isValid()) {
         placePin(site, position, true, false);
         return;
     }
-    THGeocoder::geocode(text, m_map, [this, site](const QList<THPlacemark> &places, const THError *) {
+    THGeocoder::geocode(text, m_map, [this, site](const QList<THPlacemark> &places, const THError *error) {
+        if (places.isEmpty() && error) {
+            m_findMessage->setText(error->localizedDescription());
+            m_findMessage->show();
+        }
         if (places.isEmpty() || !places.first().coordinate.isValid() || site->isDeleted())
             return;
         placePin(site, places.first().coordinate, true, false);

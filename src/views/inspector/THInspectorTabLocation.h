@@ -62,6 +62,8 @@ public:
     QPushButton *buttonChooseSite() const { return m_choose; }
     QPushButton *buttonCreateSite() const { return m_create; }
     QLineEdit *textFieldFind() const { return m_find; }
+    // Says why a typed address found no place; hidden until then.
+    QLabel *textFieldFindMessage() const { return m_findMessage; }
     THViewControllerQuickSite *quickSiteController() const { return m_quickSite; }
     QFrame *quickSitePopover() const { return m_popover; }
 
@@ -77,6 +79,7 @@ private:
     QPushButton *m_choose = nullptr;
     QPushButton *m_create = nullptr;
     QLineEdit *m_find = nullptr;
+    QLabel *m_findMessage = nullptr;
     THMapView *m_map = nullptr;
     THViewControllerQuickSite *m_quickSite = nullptr;
     QPointer<QFrame> m_popover;

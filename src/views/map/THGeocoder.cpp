@@ -1,5 +1,7 @@
 #include "THGeocoder.h"
 
+#include "platform/THLocalization.h"
+
 #include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
@@ -43,5 +45,11 @@ void THGeocoder::geocode(const QString &address, QObject *guard, Completion comp
 
 void THGeocoderOffline::geocodeAddressString(const QString &, Completion completion)
 {
-    QTimer::singleShot(0, qApp, [completion = std::move(completion)] { completion({}, nullptr); });
+    // No address is looked up on this computer: the answer says so, so that a window asking on the
+    // diver's behalf can tell them to type the position instead.
+    QTimer::singleShot(0, qApp, [completion = std::move(completion)] {
+        const THError error(QStringLiteral("THGeocoderErrorDomain"), kErrorNoLookup,
+                            THLocalized(QStringLiteral("LocationAddressNotLookedUp")));
+        completion({}, &error);
+    });
 }

@@ -40,8 +40,10 @@ public:
     static void geocode(const QString &address, QObject *guard, Completion completion);
 };
 
-// The geocoder of this computer: no place for any address.
+// The geocoder of this computer: no place for any address, with an error that says addresses are
+// not looked up here.
 class THGeocoderOffline : public THGeocoder {
 public:
+    static constexpr int kErrorNoLookup = 1;
     void geocodeAddressString(const QString &address, Completion completion) override;
 };

@@ -288,13 +288,19 @@ void THViewControllerSites::findLocation(const QString &text)
     auto *site = static_cast<THDiveSite *>(selected.first());
     if (m_inspectorMap)
         m_inspectorMap->removeAllAnnotations();
+    if (m_findMessage)
+        m_findMessage->hide();
     const THLocationCoordinate2D coordinate = THLocationUtils::locationFromString(text);
     if (coordinate.isValid()) {
         setAnnotationForSite(site, coordinate);
         return;
     }
     const QString uuid = site->valueForKey(QStringLiteral("uuid")).toString();
-    THGeocoder::geocode(text, this, [this, uuid](const QList<THPlacemark> &places, const THError *) {
+    THGeocoder::geocode(text, this, [this, uuid](const QList<THPlacemark> &places, const THError *error) {
+        if (places.isEmpty() && error && m_findMessage) {
+            m_findMessage->setText(error->localizedDescription());
+            m_findMessage->show();
+        }
         const QList<THManagedObject *> now = selectedItems();
         auto *current = now.isEmpty() ? nullptr : static_cast<THDiveSite *>(now.first());
         if (places.isEmpty() || !current || current->valueForKey(QStringLiteral("uuid")).toString() != uuid)

@@ -224,6 +224,12 @@ void THViewControllerSites::makeEditPanel()
     m_findField->setPlaceholderText(THLocalized(QStringLiteral("SiteFindLocationPlaceholder")));
     connect(m_findField, &QLineEdit::returnPressed, this, [this] { findLocation(m_findField->text()); });
     form->addRow(THLocalized(QStringLiteral("Find")), m_findField);
+    m_findMessage = new QLabel;
+    m_findMessage->setObjectName(QStringLiteral("siteFindLocationMessage"));
+    m_findMessage->setWordWrap(true);
+    m_findMessage->hide();
+    connect(m_findField, &QLineEdit::textEdited, m_findMessage, &QWidget::hide);
+    form->addRow(QString(), m_findMessage);
     auto *notes = new QPlainTextEdit;
     notes->setObjectName(QStringLiteral("notes"));
     notes->setMaximumHeight(70);

@@ -131,6 +131,8 @@ public:
     THViewControllerPhotoBrowser *photoBrowser() const { return m_photoBrowser.get(); }
     THImageViewSite *editPanelImageView() const { return m_well; }
     QLineEdit *findField() const { return m_findField; }
+    // Says why a typed address found no place; hidden until then.
+    QLabel *findMessage() const { return m_findMessage; }
     QDoubleSpinBox *altitudeField() const { return m_altitude; }
     QLabel *altitudeUnits() const { return m_altitudeUnits; }
     void reloadPanel() override;
@@ -162,6 +164,7 @@ private:
     THFieldBinder *m_binder = nullptr;
     THImageViewSite *m_well = nullptr;
     QLineEdit *m_findField = nullptr;
+    QLabel *m_findMessage = nullptr;
     QLineEdit *m_latitude = nullptr;
     QLineEdit *m_longitude = nullptr;
     QDoubleSpinBox *m_altitude = nullptr;
