@@ -105,7 +105,6 @@ void THImporter_Shearwater::importFromPetrel()
     download.eventMask = DC_EVENT_DEVINFO;
     download.eventCallback = shearwater_devinfo_callback;
     download.diveCallback = shearwater_dive_callback;
-    download.cancelledIsNotice = true;
     runWiredDownload(download);
     reportLeftOut();
 }

@@ -390,9 +390,13 @@ TEST_P(DeviceRows, ADownloadWithNothingAnsweringReachesTheFamilysProtocolAndEnds
     const bool endedInTime = waitForEnd(row.seconds * 1000);
     if (!row.error) {
         // The family waits for its computer: it is still looking when the diver cancels, and
-        // then the download ends at once.
+        // then the download ends at once. Meanwhile a computer on a serial line that waits for
+        // the diver has the status line ask for the transfer to be started on it.
         EXPECT_FALSE(endedInTime) << row.backend;
         EXPECT_TRUE(wc->isImporting());
+        if (row.transport == Transport::Serial) {
+            EXPECT_EQ(wc->statusText(), THLocalized(QStringLiteral("DeviceWaiting"))) << row.backend;
+        }
         if (row.speed) {
             EXPECT_EQ(m_line.baudrate(), row.speed) << row.backend << ": the protocol set the line to its speed";
         }
