@@ -123,7 +123,7 @@ int THImporter_Shearwater::processDive(const QByteArray &record, THUserData &use
     const QDateTime clock = THParserShearwaterPredator::clockStart(record);
     const QTimeZone zone = timezone().isValid() ? timezone() : THMachineZone::zone();
     const QDateTime date(clock.date(), clock.time(), zone);
-    if (latestDive && THImportModes::currentMode() == THImportMode::OnlyNewDives && date < latestDive->date())
+    if (latestDive && stopsAtKnownDives() && date < latestDive->date())
         return 0;
     const QString identifier = THParserShearwaterPredator::identifierFor(clock, userData.serial);
     const DiveExistsResult exists = diveExistsWithIdentifier(identifier);

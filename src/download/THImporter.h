@@ -129,6 +129,15 @@ public:
     DiveExistsResult diveExistsWithIdentifier(const QString &identifier, const QDateTime &start);
     // For a dive a parser found to exist: Stop in the only-new mode, else Skip.
     DiveExistsResult returnCodeForExistingDiveWithIdentifier(const QString &identifier);
+    // Whether a known dive ends the run (the only-new mode), so that the device need not be
+    // read further back than the newest known dive. Not after a download from the same computer
+    // (brand and model) that stored dives and then ended early (failed, cancelled, quit): the
+    // dives it did not read lie behind the ones it stored, so known dives are passed over until
+    // a run completes.
+    bool stopsAtKnownDives() const;
+    // The computers (brand and model) whose last download stored dives and did not complete.
+    static QStringList interruptedComputers();
+    static const QString interruptedSettingKey;
 
     // ---- Finishing a new dive ---------------------------------------------------------------
 
@@ -253,6 +262,8 @@ protected:
 
 private:
     void endRun();
+    QString interruptionKey() const;
+    void markInterruption(bool interrupted);
     struct LookupIndex;
     LookupIndex &lookupIndex();
 
@@ -276,6 +287,8 @@ private:
     QString m_deviceRoot = QStringLiteral("/dev");
     const THWiredDownload *m_activeDownload = nullptr;
     bool m_finaliseFailed = false;
+    bool m_resumesInterruptedRun = false;
+    bool m_interruptionMarked = false;
     QString m_lastDeviceError;
     std::unique_ptr<LookupIndex> m_lookups;
 };

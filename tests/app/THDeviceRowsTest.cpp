@@ -351,7 +351,7 @@ protected:
                             QStringLiteral("import.brand"), QStringLiteral("import.model"),
                             QStringLiteral("import.mode"), QStringLiteral("recentDownloads"),
                             QStringLiteral("warnBeforeDownloadingCobalt"),
-                            QStringLiteral("performMergeCheckAfterImport")}};
+                            QStringLiteral("performMergeCheckAfterImport"), THImporter::interruptedSettingKey}};
     ScriptedInterfaceHost host;
     FakeLowEnergyWorld m_world;
     FakeClassicWorld m_classic;

@@ -1,6 +1,7 @@
 #include "THDownloadTestSupport.h"
 
 #include "download/THImportMode.h"
+#include "download/THImporter.h"
 #include "model/THDataModel.h"
 #include "model/THDive.h"
 #include "parsers/THParser.h"
@@ -131,6 +132,7 @@ void DownloadStoreTest::SetUp()
     qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("data")).toUtf8());
     THImportModes::setCurrentMode(THImportMode::OnlyNewDives);
     THSettings::shared().remove(QStringLiteral("serialPort"));
+    THSettings::shared().remove(THImporter::interruptedSettingKey);
     THSettings::shared().setValue(QStringLiteral("units"), 0);
     registerSimulatedDiveParser();
     dc_simulation_uninstall_all();
@@ -157,6 +159,7 @@ void DownloadStoreTest::TearDown()
     THSettings::shared().remove(THImportModes::settingKey);
     THSettings::shared().remove(QStringLiteral("serialPort"));
     THSettings::shared().remove(QStringLiteral("units"));
+    THSettings::shared().remove(THImporter::interruptedSettingKey);
     qputenv("XDG_DATA_HOME", m_previousDataHome);
 }
 

@@ -1,5 +1,5 @@
 // Whole downloads from dive computers that speak their own transfer protocols on a serial line
-// (a Suunto D9, a Heinrichs Weikamp OSTC and an Oceanic VT4), through libdivecomputer and the
+// (a Suunto D9, a Heinrichs Weikamp OSTC, an Oceanic VT4 and a Suunto Vyper), through libdivecomputer and the
 // real importers and decoders, into the logbook: every dive arrives, an only-new download that
 // follows brings nothing, a cancel midway keeps what was stored, and a line that goes silent
 // ends with an error that says so.
@@ -24,6 +24,7 @@
 #include "simulators/computers/SimulatedAtom2.h"
 #include "simulators/computers/SimulatedOSTC.h"
 #include "simulators/computers/SimulatedSuuntoD9.h"
+#include "simulators/computers/SimulatedVyper.h"
 #include "support/THTestSupport.h"
 
 #include <QDir>
@@ -188,6 +189,42 @@ private:
     std::unique_ptr<SimulatedAtom2> m_line;
 };
 
+// Vyper dives a day apart, 20 to 32 samples of 20 s, down to 60 to 72 feet.
+std::vector<ComputerDive> vyperDives()
+{
+    std::vector<ComputerDive> dives;
+    for (int i = 0; i < 5; ++i) {
+        std::vector<int> feet;
+        const int samples = 20 + 3 * i;
+        for (int s = 0; s < samples; ++s)
+            feet.push_back((60 + 3 * i) * (s < samples / 2 ? s : samples - 1 - s) / (samples / 2));
+        dives.push_back(SimulatedVyper::dive(2024, 7, 20 - i, 9, 10 + i, 20, feet));
+    }
+    return dives;
+}
+
+class VyperComputer : public SimulatedComputer {
+public:
+    VyperComputer()
+    {
+        SimulatedVyper::Config config;
+        config.dives = vyperDives();
+        config.readingDive = [this](size_t dive) { trigger.reached(dive); };
+        m_line = std::make_unique<SimulatedVyper>(std::move(config));
+    }
+    SimulatedLine &line() override { return *m_line; }
+    std::shared_ptr<THImporter> importer() const override
+    {
+        return computerImporter<THImporter_Suunto>(QStringLiteral("THImporterVyper"), QStringLiteral("Suunto"),
+                                                   QStringLiteral("Vyper"));
+    }
+    ComputerDive stored(size_t i) const override { return vyperDives().at(i); }
+    size_t count() const override { return 5; }
+
+private:
+    std::unique_ptr<SimulatedVyper> m_line;
+};
+
 struct ComputerCase {
     const char *name; // as the dives' computer is stored
     std::function<std::unique_ptr<SimulatedComputer>()> make;
@@ -197,6 +234,7 @@ const ComputerCase kComputers[] = {
     {"Suunto D9", [] { return std::make_unique<SuuntoComputer>(); }},
     {"HW OSTC Mk2", [] { return std::make_unique<OstcComputer>(); }},
     {"Oceanic VT4", [] { return std::make_unique<OceanicComputer>(); }},
+    {"Suunto Vyper", [] { return std::make_unique<VyperComputer>(); }},
 };
 
 class ComputerDownloadTest : public DownloadStoreTest {
@@ -363,6 +401,55 @@ TEST_F(ComputerDownloadTest, AComputerSilentFromTheStartIsSaidNotToAnswer)
         EXPECT_FALSE(computer->line().written().empty()) << "the family's protocol asked the computer";
         EXPECT_EQ(countOf(THDive::entityName()), 0);
     }
+}
+
+// A download that ends early (the line goes silent while the third-newest dive is read) keeps
+// the newer dives; the next download in the only-new mode does not stop at them, since the older
+// dives lie behind them, and brings exactly the ones the first run missed. The one after that,
+// the run being whole again, stops at the newest known dive.
+TEST_F(ComputerDownloadTest, AnOnlyNewDownloadAfterAnInterruptedOneBringsEveryMissedDive)
+{
+    for (const ComputerCase &family : kComputers) {
+        std::unique_ptr<SimulatedComputer> computer = family.make();
+        if (!computer->cancels())
+            continue; // its memory comes whole or not at all
+        SCOPED_TRACE(family.name);
+        TearDown();
+        SetUp();
+        THImportModes::setCurrentMode(THImportMode::OnlyNewDives);
+        SimulatedLine &line = computer->line();
+        computer->trigger.arm(2, [&line] { line.goSilentAfter(line.bytesSent()); });
+        auto host = download(*computer);
+        ASSERT_EQ(host->endCalls(), QStringList{QStringLiteral("error")});
+        const size_t kept = storedDives().size();
+        ASSERT_GE(kept, 1u);
+        ASSERT_LT(kept, computer->count());
+
+        std::unique_ptr<SimulatedComputer> again = family.make();
+        host = download(*again);
+        EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:%1").arg(computer->count() - kept)});
+        EXPECT_EQ(storedDives(), expected(*again, again->count()));
+
+        host = download(*again);
+        EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:0")});
+        EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
+    }
+}
+
+// A Vyper's protocol takes a silent line for the end of a dive: the line going silent right
+// after a whole packet of a dive hands over the part read so far as a dive. It is not stored:
+// the transfer fails right after it, and only the whole dives before it stay.
+TEST_F(ComputerDownloadTest, AVyperDiveCutShortByASilentLineIsNotStored)
+{
+    VyperComputer computer;
+    SimulatedLine &line = computer.line();
+    // One whole packet of the third-newest dive (its length, 32 bytes and its check byte).
+    computer.trigger.arm(2, [&line] { line.goSilentAfter(line.bytesSent() + 1 + 1 + 32 + 1); });
+    THTest::LogCapture log;
+    auto host = download(computer);
+    ASSERT_EQ(host->endCalls(), QStringList{QStringLiteral("error")});
+    EXPECT_EQ(storedDives(), expected(computer, 2));
+    EXPECT_TRUE(log.contains(QStringLiteral("may be cut short"))) << "the cut dive was handed over and dropped";
 }
 
 // Over an FTDI cable (found before any serial port), the family's protocol speaks through the

@@ -9,7 +9,11 @@
 // is asked for, a read that would wait long (or for ever) waits in short slices and asks between
 // them, and a walk hands no further dive to the importer, so that families whose protocol never
 // polls (a whole-memory read) or waits for the diver stop as promptly.
- A failed open or transfer leaves one error
+//
+// The Suunto Vyper family's protocol takes a silent line for the end of a dive: a line that goes
+// silent midway hands over the dive read so far as if it were whole. Its dives are therefore held
+// back until the line has carried the next request's answer (or the walk ended well); when the
+// walk fails, the dive in flight is dropped. A failed open or transfer leaves one error
 // line in the log that names the computer and libdivecomputer's status.
 
 #include "THLibdivecomputer.h"
@@ -104,7 +108,18 @@ public:
     {
         m_diveCallback = callback;
         m_diveUserdata = userdata;
+        m_held.reset();
         const dc_status_t status = transfer([&] { return THLibdivecomputer::foreach (m_device); });
+        if (m_held) {
+            if (status == DC_STATUS_SUCCESS) {
+                handOverHeld();
+            } else {
+                DC_LOG_WARNING(context, "The dive read last (%u bytes) is not kept: the transfer failed after it, "
+                                        "so it may be cut short",
+                               unsigned(m_held->data.size()));
+                m_held.reset();
+            }
+        }
         m_diveCallback = nullptr;
         m_diveUserdata = nullptr;
         return status;
@@ -272,11 +287,40 @@ public:
     {
         if (cancelled())
             return 0;
-        return m_diveCallback ? m_diveCallback(data, size, fingerprint, fsize, m_diveUserdata) : 1;
+        if (!holdsDives())
+            return m_diveCallback ? m_diveCallback(data, size, fingerprint, fsize, m_diveUserdata) : 1;
+        // The line carried this dive, so the one held before it ended where it should have.
+        int answer = 1;
+        if (m_held)
+            answer = handOverHeld();
+        if (answer == 0)
+            return 0;
+        m_held = HeldDive{std::vector<unsigned char>(data, data + size),
+                          std::vector<unsigned char>(fingerprint, fingerprint + (fingerprint ? fsize : 0))};
+        return 1;
     }
 
 private:
     static constexpr int kSliceMs = 200;
+
+    struct HeldDive {
+        std::vector<unsigned char> data;
+        std::vector<unsigned char> fingerprint;
+    };
+
+    // Whether the family's protocol may hand over a dive cut short by a silent line.
+    bool holdsDives() const { return family == DC_FAMILY_SUUNTO_VYPER; }
+
+    int handOverHeld()
+    {
+        HeldDive dive = std::move(*m_held);
+        m_held.reset();
+        if (!m_diveCallback)
+            return 1;
+        return m_diveCallback(dive.data.data(), unsigned(dive.data.size()),
+                              dive.fingerprint.empty() ? nullptr : dive.fingerprint.data(),
+                              unsigned(dive.fingerprint.size()), m_diveUserdata);
+    }
 
     // True, during a transfer, once a cancel is asked for.
     bool stopAsked() { return m_transferring && cancelled(); }
@@ -305,6 +349,7 @@ private:
     void *m_diveUserdata = nullptr;
     // The stream's time-out as the protocol last set it (-1: wait for ever).
     int m_timeout = -1;
+    std::optional<HeldDive> m_held;
 };
 
 }
