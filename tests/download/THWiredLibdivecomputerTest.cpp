@@ -1,5 +1,6 @@
 // Whole downloads from dive computers that speak their own transfer protocols on a serial line
-// (a Suunto D9, a Heinrichs Weikamp OSTC, an Oceanic VT4 and a Suunto Vyper), through libdivecomputer and the
+// (a Suunto D9, a Heinrichs Weikamp OSTC, an Oceanic VT4, a Suunto Vyper and a Zeagle N2iTiON 3),
+// through libdivecomputer and the
 // real importers and decoders, into the logbook: every dive arrives, an only-new download that
 // follows brings nothing, a cancel midway keeps what was stored, and a line that goes silent
 // ends with an error that says so.
@@ -8,6 +9,7 @@
 
 #include "download/THImportMode.h"
 #include "download/THMemoryDump.h"
+#include "download/THCableImporters.h"
 #include "download/THImporter_OSTC.h"
 #include "download/THImporter_Pelagic.h"
 #include "download/THImporter_Suunto.h"
@@ -21,9 +23,11 @@
 #include "platform/store/THSortDescriptor.h"
 #include "parsers/support/Atom2DiveWriter.h"
 #include "simulators/computers/ComputerDives.h"
+#include "simulators/computers/LibdivecomputerReading.h"
 #include "simulators/computers/SimulatedAtom2.h"
 #include "simulators/computers/SimulatedOSTC.h"
 #include "simulators/computers/SimulatedSuuntoD9.h"
+#include "simulators/computers/SimulatedN2iTiON3.h"
 #include "simulators/computers/SimulatedVyper.h"
 #include "support/THTestSupport.h"
 
@@ -112,8 +116,12 @@ public:
     virtual std::shared_ptr<THImporter> importer() const = 0;
     virtual ComputerDive stored(size_t i) const = 0;
     virtual size_t count() const = 0;
-    // Whether the family's importer lets a download be cancelled.
+    // Whether the family's protocol reads dive by dive (so a download can stop between dives).
     virtual bool cancels() const { return true; }
+    // The computer as libdivecomputer lists it (maker, product).
+    virtual std::pair<const char *, const char *> listedAs() const = 0;
+    // Whether the program reads the dives as libdivecomputer reads them.
+    virtual bool readAsLibdivecomputer() const { return true; }
     DiveTrigger trigger;
 };
 
@@ -144,6 +152,7 @@ public:
     }
     ComputerDive stored(size_t i) const override { return suuntoDives().at(i); }
     size_t count() const override { return 5; }
+    std::pair<const char *, const char *> listedAs() const override { return {"Suunto", "D9"}; }
 
 private:
     std::unique_ptr<SimulatedSuuntoD9> m_line;
@@ -160,6 +169,10 @@ public:
     }
     ComputerDive stored(size_t i) const override { return ostcDives().at(i); }
     size_t count() const override { return 5; }
+    std::pair<const char *, const char *> listedAs() const override { return {"Heinrichs Weikamp", "OSTC Mk2"}; }
+    // The OSTC's depths are its pressure readings, which the program turns into depth in sea
+    // water; libdivecomputer hands them over as they are.
+    bool readAsLibdivecomputer() const override { return false; }
     bool cancels() const override { return false; }
 
 private:
@@ -184,6 +197,10 @@ public:
     }
     ComputerDive stored(size_t i) const override { return m_line->storedDives().at(i); }
     size_t count() const override { return 5; }
+    std::pair<const char *, const char *> listedAs() const override { return {"Oceanic", "VT4"}; }
+    // The dives are written for the program's decoder (Atom2DiveWriter), without the header
+    // fields libdivecomputer reads the greatest depth from.
+    bool readAsLibdivecomputer() const override { return false; }
 
 private:
     std::unique_ptr<SimulatedAtom2> m_line;
@@ -220,9 +237,47 @@ public:
     }
     ComputerDive stored(size_t i) const override { return vyperDives().at(i); }
     size_t count() const override { return 5; }
+    std::pair<const char *, const char *> listedAs() const override { return {"Suunto", "Vyper"}; }
 
 private:
     std::unique_ptr<SimulatedVyper> m_line;
+};
+
+// N2iTiON 3 dives a day apart, 24 to 36 samples of 30 s, down to 15.0 to 21.0 m.
+std::vector<ComputerDive> zeagleDives()
+{
+    std::vector<ComputerDive> dives;
+    for (int i = 0; i < 5; ++i) {
+        std::vector<int> decimetres;
+        const int samples = 24 + 3 * i;
+        for (int s = 0; s < samples; ++s)
+            decimetres.push_back((150 + 15 * i) * (s < samples / 2 ? s : samples - 1 - s) / (samples / 2));
+        dives.push_back(SimulatedN2iTiON3::dive(2024, 7, 20 - i, 11, 5 + i, decimetres));
+    }
+    return dives;
+}
+
+class ZeagleComputer : public SimulatedComputer {
+public:
+    ZeagleComputer()
+    {
+        SimulatedN2iTiON3::Config config;
+        config.dives = zeagleDives();
+        config.readingDive = [this](size_t dive) { trigger.reached(dive); };
+        m_line = std::make_unique<SimulatedN2iTiON3>(std::move(config));
+    }
+    SimulatedLine &line() override { return *m_line; }
+    std::shared_ptr<THImporter> importer() const override
+    {
+        return computerImporter<THImporter_Zeagle>(QStringLiteral("THImporterN2ition3"), QStringLiteral("Zeagle"),
+                                                   QStringLiteral("N2iTiON 3"));
+    }
+    ComputerDive stored(size_t i) const override { return zeagleDives().at(i); }
+    size_t count() const override { return 5; }
+    std::pair<const char *, const char *> listedAs() const override { return {"Zeagle", "N2iTiON3"}; }
+
+private:
+    std::unique_ptr<SimulatedN2iTiON3> m_line;
 };
 
 struct ComputerCase {
@@ -235,6 +290,7 @@ const ComputerCase kComputers[] = {
     {"HW OSTC Mk2", [] { return std::make_unique<OstcComputer>(); }},
     {"Oceanic VT4", [] { return std::make_unique<OceanicComputer>(); }},
     {"Suunto Vyper", [] { return std::make_unique<VyperComputer>(); }},
+    {"Zeagle N2iTiON 3", [] { return std::make_unique<ZeagleComputer>(); }},
 };
 
 class ComputerDownloadTest : public DownloadStoreTest {
@@ -280,6 +336,34 @@ protected:
         return result;
     }
 
+    // Each stored dive as the program read it equals libdivecomputer's own reading of its bytes:
+    // the start, the greatest depth and every depth sample.
+    void expectReadAsLibdivecomputerReadsIt(const SimulatedComputer &computer)
+    {
+        THFetchRequest request(THDive::entityName());
+        const auto [vendor, product] = computer.listedAs();
+        for (THManagedObject *object : m_context->executeFetchRequest(request)) {
+            auto *dive = static_cast<THDive *>(object);
+            SCOPED_TRACE(dive->identifier().toStdString());
+            const QByteArray raw = dive->valueForKey(QStringLiteral("rawData")).toByteArray();
+            const LibdivecomputerReading::Dive own =
+                LibdivecomputerReading::read(vendor, product, std::vector<std::uint8_t>(raw.begin(), raw.end()));
+            ASSERT_TRUE(own.read) << own.error;
+            EXPECT_EQ(dive->date().date(), QDate(own.year, own.month, own.day));
+            EXPECT_EQ(dive->date().time(), QTime(own.hour, own.minute, own.second));
+            EXPECT_NEAR(dive->valueForKey(QStringLiteral("maxDepth")).toDouble(), own.maxDepth, 0.01);
+            const std::vector<THSample> samples = dive->actualSamples();
+            int unmatched = 0;
+            for (const auto &[time, depth] : own.depths) {
+                const bool found = std::any_of(samples.begin(), samples.end(), [&](const THSample &sample) {
+                    return std::abs(sample.time - time) < 0.5 && std::abs(sample.depth - depth) < 0.01;
+                });
+                unmatched += found ? 0 : 1;
+            }
+            EXPECT_EQ(unmatched, 0) << "of " << own.depths.size() << " samples";
+        }
+    }
+
     std::vector<ComputerDive> expected(const SimulatedComputer &computer, size_t newest)
     {
         std::vector<ComputerDive> dives;
@@ -292,7 +376,8 @@ protected:
 }
 
 // Each computer's dives reach the logbook through the family's importer and decoder, with their
-// bytes kept; a second download in the only-new mode finds the newest dive known and stops there.
+// bytes kept and read as libdivecomputer reads them; a second download in the only-new mode finds
+// the newest dive known and stops there.
 TEST_F(ComputerDownloadTest, EveryDiveArrivesAndAnOnlyNewDownloadThenBringsNothing)
 {
     for (const ComputerCase &family : kComputers) {
@@ -311,6 +396,8 @@ TEST_F(ComputerDownloadTest, EveryDiveArrivesAndAnOnlyNewDownloadThenBringsNothi
             EXPECT_FALSE(dive->actualSamples().empty()) << dive->identifier().toStdString();
             EXPECT_GT(dive->valueForKey(QStringLiteral("maxDepth")).toDouble(), 10.0);
         }
+        if (LibdivecomputerReading::available() && computer->readAsLibdivecomputer())
+            expectReadAsLibdivecomputerReadsIt(*computer);
 
         const long long sentBefore = computer->line().bytesSent();
         host = download(*computer);
