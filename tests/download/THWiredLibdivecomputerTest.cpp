@@ -120,6 +120,8 @@ public:
     virtual bool cancels() const { return true; }
     // The computer as libdivecomputer lists it (maker, product).
     virtual std::pair<const char *, const char *> listedAs() const = 0;
+    // The "serialPort" setting of its downloads.
+    virtual QString serialPortSetting() { return QString::fromStdString(line().path()); }
     // Whether the program reads the dives as libdivecomputer reads them.
     virtual bool readAsLibdivecomputer() const { return true; }
     DiveTrigger trigger;
@@ -280,15 +282,35 @@ private:
     std::unique_ptr<SimulatedN2iTiON3> m_line;
 };
 
+// The VT4 at the end of an FTDI cable: the Pelagic download tries its cables before any serial
+// port, and no serial port is there to fall back to.
+class OceanicOverCable : public OceanicComputer {
+public:
+    OceanicOverCable() : m_cable(std::make_shared<LineCableBackend>(line().path(), 0x0403, 0xF460)) {}
+    ~OceanicOverCable() override { FT_SetBackend(std::make_shared<FakeCableBackend>(std::vector<FakeCableScript>{})); }
+    // Asked just before each download: the cable is attached then (the fixture's own set-up
+    // attaches none).
+    QString serialPortSetting() override
+    {
+        FT_SetBackend(m_cable);
+        return QStringLiteral("/nonexistent/serial-port");
+    }
+
+private:
+    std::shared_ptr<LineCableBackend> m_cable;
+};
+
 struct ComputerCase {
     const char *name; // as the dives' computer is stored
     std::function<std::unique_ptr<SimulatedComputer>()> make;
+    const char *channel = "serial port";
 };
 
 const ComputerCase kComputers[] = {
     {"Suunto D9", [] { return std::make_unique<SuuntoComputer>(); }},
     {"HW OSTC Mk2", [] { return std::make_unique<OstcComputer>(); }},
     {"Oceanic VT4", [] { return std::make_unique<OceanicComputer>(); }},
+    {"Oceanic VT4", [] { return std::make_unique<OceanicOverCable>(); }, "FTDI cable"},
     {"Suunto Vyper", [] { return std::make_unique<VyperComputer>(); }},
     {"Zeagle N2iTiON 3", [] { return std::make_unique<ZeagleComputer>(); }},
 };
@@ -305,7 +327,7 @@ protected:
     // Runs the importer against the computer's line and waits for its one end report.
     std::unique_ptr<RecordingHost> download(SimulatedComputer &computer, std::shared_ptr<THImporter> importer = nullptr)
     {
-        THSettings::shared().setValue(QStringLiteral("serialPort"), QString::fromStdString(computer.line().path()));
+        THSettings::shared().setValue(QStringLiteral("serialPort"), computer.serialPortSetting());
         if (!importer)
             importer = computer.importer();
         importer->setPsc(m_coordinator);
@@ -381,7 +403,7 @@ protected:
 TEST_F(ComputerDownloadTest, EveryDiveArrivesAndAnOnlyNewDownloadThenBringsNothing)
 {
     for (const ComputerCase &family : kComputers) {
-        SCOPED_TRACE(family.name);
+        SCOPED_TRACE(std::string(family.name) + " over its " + family.channel);
         TearDown();
         SetUp();
         std::unique_ptr<SimulatedComputer> computer = family.make();
@@ -416,7 +438,7 @@ TEST_F(ComputerDownloadTest, ACancelMidwayKeepsTheDivesStoredSoFar)
         std::unique_ptr<SimulatedComputer> computer = family.make();
         if (!computer->cancels())
             continue;
-        SCOPED_TRACE(family.name);
+        SCOPED_TRACE(std::string(family.name) + " over its " + family.channel);
         TearDown();
         SetUp();
         THImportModes::setCurrentMode(THImportMode::AllDives);
@@ -444,7 +466,7 @@ TEST_F(ComputerDownloadTest, ACancelMidwayKeepsTheDivesStoredSoFar)
 TEST_F(ComputerDownloadTest, ALineThatGoesSilentEndsWithAClearError)
 {
     for (const ComputerCase &family : kComputers) {
-        SCOPED_TRACE(family.name);
+        SCOPED_TRACE(std::string(family.name) + " over its " + family.channel);
         TearDown();
         SetUp();
         std::unique_ptr<SimulatedComputer> computer = family.make();
@@ -473,7 +495,7 @@ TEST_F(ComputerDownloadTest, ALineThatGoesSilentEndsWithAClearError)
 TEST_F(ComputerDownloadTest, AComputerSilentFromTheStartIsSaidNotToAnswer)
 {
     for (const ComputerCase &family : kComputers) {
-        SCOPED_TRACE(family.name);
+        SCOPED_TRACE(std::string(family.name) + " over its " + family.channel);
         TearDown();
         SetUp();
         std::unique_ptr<SimulatedComputer> computer = family.make();
@@ -500,7 +522,7 @@ TEST_F(ComputerDownloadTest, AnOnlyNewDownloadAfterAnInterruptedOneBringsEveryMi
         std::unique_ptr<SimulatedComputer> computer = family.make();
         if (!computer->cancels())
             continue; // its memory comes whole or not at all
-        SCOPED_TRACE(family.name);
+        SCOPED_TRACE(std::string(family.name) + " over its " + family.channel);
         TearDown();
         SetUp();
         THImportModes::setCurrentMode(THImportMode::OnlyNewDives);
