@@ -22,6 +22,9 @@
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THSortDescriptor.h"
 #include "parsers/support/Atom2DiveWriter.h"
+#include "parsers/support/G2LogWriter.h"
+#include "download/THImporter_G2.h"
+#include "platform/dc/dc_usbhid_backend.h"
 #include "simulators/computers/ComputerDives.h"
 #include "simulators/computers/LibdivecomputerReading.h"
 #include "simulators/computers/SimulatedAtom2.h"
@@ -32,7 +35,10 @@
 #include "support/THTestSupport.h"
 
 #include <QDir>
+#include <QTimeZone>
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -564,6 +570,232 @@ TEST_F(ComputerDownloadTest, AVyperDiveCutShortByASilentLineIsNotStored)
 // Over an FTDI cable (found before any serial port), the family's protocol speaks through the
 // cable: the Pelagic download sets the cable to the Atom 2 family's speed and asks for the
 // version; a cable whose computer stays silent ends like a silent serial line.
+namespace {
+
+// A Scubapro G2 on USB-HID, written from what its protocol must say. A request is one 32-byte
+// output report: its length (the command and its parameters), the command, the parameters. An
+// answer comes as 64-byte input reports: the length of the payload, then up to 63 bytes. The two
+// handshakes are answered 01; the model, the hardware and software versions, the serial number
+// and the clock with their bytes; C6 with a time stamp asks how many bytes the dives newer than
+// it hold, C4 for those bytes (first their count plus 4, then the bytes in reports of their
+// own). The dives lie oldest first, each from the mark A5 A5 5A 5A, its length and its time stamp.
+class SimulatedG2 : public dc_usbhid_backend {
+public:
+    explicit SimulatedG2(std::vector<ComputerDive> newestFirst) : m_dives(std::move(newestFirst)) {}
+
+    std::vector<dc_usbhid_listing> list() override { return {{0x2E6C, 0x3201, "simulated:g2"}}; }
+    std::unique_ptr<dc_usbhid_port> open(const std::string &) override { return std::make_unique<Port>(*this); }
+
+    // The data report at which a cancel or a silent line comes (-1: none).
+    std::function<void()> atReport;
+    int actionReport = -1;
+    std::atomic<bool> silent{false};
+    std::atomic<std::uint32_t> lastStamp{0};
+
+    static std::uint32_t stampOf(const ComputerDive &dive)
+    {
+        return std::uint32_t(dive[8]) | std::uint32_t(dive[9]) << 8 | std::uint32_t(dive[10]) << 16
+               | std::uint32_t(dive[11]) << 24;
+    }
+
+private:
+    class Port : public dc_usbhid_port {
+    public:
+        explicit Port(SimulatedG2 &g2) : m_g2(g2) {}
+        int read(unsigned char *data, size_t size, int timeout) override
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_ready.wait_for(lock, std::chrono::milliseconds(timeout < 0 ? 60000 : timeout),
+                                  [&] { return !m_reports.empty(); }))
+                return 0;
+            std::vector<unsigned char> report = std::move(m_reports.front());
+            m_reports.pop_front();
+            const size_t n = std::min(size, report.size());
+            std::copy_n(report.begin(), n, data);
+            return int(n);
+        }
+        int write(const unsigned char *data, size_t size) override
+        {
+            if (size < 3)
+                return -1;
+            const unsigned char command = data[2];
+            const std::vector<unsigned char> params(data + 3, data + std::min(size, size_t(2 + data[1])));
+            answer(command, params);
+            return int(size);
+        }
+
+    private:
+        void queue(const std::vector<unsigned char> &payload, bool data)
+        {
+            for (size_t at = 0; at < payload.size() || (at == 0 && payload.empty()); at += 63) {
+                const size_t n = std::min<size_t>(63, payload.size() - at);
+                if (data) {
+                    if (m_g2.atReport && m_g2.actionReport == m_dataReports)
+                        m_g2.atReport();
+                    ++m_dataReports;
+                }
+                if (m_g2.silent)
+                    return;
+                std::vector<unsigned char> report(64, 0);
+                report[0] = std::uint8_t(n);
+                std::copy_n(payload.begin() + long(at), n, report.begin() + 1);
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_reports.push_back(std::move(report));
+                m_ready.notify_one();
+                if (payload.empty())
+                    break;
+            }
+        }
+        static std::vector<unsigned char> le32(std::uint32_t value)
+        {
+            return {std::uint8_t(value), std::uint8_t(value >> 8), std::uint8_t(value >> 16), std::uint8_t(value >> 24)};
+        }
+        std::vector<unsigned char> newer(std::uint32_t stamp) const
+        {
+            std::vector<unsigned char> bytes;
+            for (auto dive = m_g2.m_dives.rbegin(); dive != m_g2.m_dives.rend(); ++dive)
+                if (stampOf(*dive) > stamp)
+                    bytes.insert(bytes.end(), dive->begin(), dive->end());
+            return bytes;
+        }
+        void answer(unsigned char command, const std::vector<unsigned char> &params)
+        {
+            if (m_g2.silent)
+                return;
+            const std::uint32_t stamp = params.size() >= 4 ? std::uint32_t(params[0]) | std::uint32_t(params[1]) << 8
+                                                                 | std::uint32_t(params[2]) << 16
+                                                                 | std::uint32_t(params[3]) << 24
+                                                           : 0;
+            switch (command) {
+            case 0x1B: case 0x1C: queue({0x01}, false); break;
+            case 0x10: queue({0x32}, false); break;
+            case 0x11: queue({0x01}, false); break;
+            case 0x13: queue({0x14}, false); break;
+            case 0x14: queue(le32(4321), false); break;
+            case 0x1A: queue(le32(0x20000000), false); break;
+            case 0xC6:
+                m_g2.lastStamp = stamp;
+                queue(le32(std::uint32_t(newer(stamp).size())), false);
+                break;
+            case 0xC4: {
+                const std::vector<unsigned char> bytes = newer(stamp);
+                queue(le32(std::uint32_t(bytes.size() + 4)), false);
+                if (!bytes.empty())
+                    queue(bytes, true);
+                break;
+            }
+            default: break;
+            }
+        }
+
+        SimulatedG2 &m_g2;
+        std::mutex m_mutex;
+        std::condition_variable m_ready;
+        std::deque<std::vector<unsigned char>> m_reports;
+        int m_dataReports = 0;
+    };
+
+    const std::vector<ComputerDive> m_dives;
+};
+
+// G2 dives a day apart (newest first): the mark, the length, the time stamp, the short header,
+// then depths every 4 s down to 20 m and back.
+std::vector<ComputerDive> g2Dives()
+{
+    std::vector<ComputerDive> dives;
+    for (int i = 0; i < 5; ++i) {
+        G2Log::Writer writer;
+        writer.stamp = 0x10000000u - std::uint32_t(i) * 172800u;
+        writer.diveTimeMinutes = 20;
+        const int samples = 40 + 4 * i;
+        for (int k = 0; k < samples; ++k)
+            writer.depth(unsigned(1000 * (k < samples / 2 ? k : samples - 1 - k) / (samples / 2)));
+        QByteArray bytes = writer.bytes();
+        BrandLog::putU32(bytes, 0, 0x5A5AA5A5);
+        BrandLog::putU32(bytes, 4, unsigned(bytes.size()));
+        dives.emplace_back(bytes.begin(), bytes.end());
+    }
+    return dives;
+}
+
+}
+
+// A G2 on USB-HID: every dive arrives, read as libdivecomputer reads it; an only-new download
+// asks the computer only for the dives newer than the newest one known and brings nothing; a
+// cancel or a computer gone silent during the transfer (the G2 hands over its dives only once
+// they have all come) leaves the logbook as it was and the next download brings them all.
+TEST_F(ComputerDownloadTest, AG2OverUsbHidDownloadsItsDivesAndStopsOnCancel)
+{
+    auto run = [&](const std::shared_ptr<SimulatedG2> &g2, std::shared_ptr<THImporter> importer = nullptr) {
+        dc_usbhid_set_backend(g2);
+        if (!importer)
+            importer = computerImporter<THImporter_G2>(QStringLiteral("THImporterScubaproG2"),
+                                                       QStringLiteral("Scubapro"), QStringLiteral("G2"));
+        importer->setPsc(m_coordinator);
+        auto host = std::make_unique<RecordingHost>(m_context.get());
+        EXPECT_TRUE(runToEnd(importer, *host));
+        dc_usbhid_set_backend(nullptr);
+        return host;
+    };
+
+    // Cancelled halfway through the transfer.
+    auto g2 = std::make_shared<SimulatedG2>(g2Dives());
+    auto importer = computerImporter<THImporter_G2>(QStringLiteral("THImporterScubaproG2"), QStringLiteral("Scubapro"),
+                                                    QStringLiteral("G2"));
+    std::weak_ptr<THImporter> weak = importer;
+    g2->actionReport = 3;
+    g2->atReport = [weak] {
+        if (auto running = weak.lock())
+            running->setShouldCancel(true);
+    };
+    auto host = run(g2, importer);
+    importer.reset();
+    EXPECT_EQ(host->endCalls(), QStringList{QStringLiteral("notice")});
+    EXPECT_EQ(countOf(THDive::entityName()), 0);
+
+    // Gone silent halfway through.
+    g2 = std::make_shared<SimulatedG2>(g2Dives());
+    g2->actionReport = 3;
+    SimulatedG2 *raw = g2.get();
+    g2->atReport = [raw] { raw->silent = true; };
+    host = run(g2);
+    EXPECT_EQ(host->endCalls(), QStringList{QStringLiteral("error")});
+    EXPECT_EQ(countOf(THDive::entityName()), 0);
+
+    // Then whole.
+    g2 = std::make_shared<SimulatedG2>(g2Dives());
+    host = run(g2);
+    EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:5")});
+    EXPECT_EQ(storedDives(), g2Dives());
+    if (LibdivecomputerReading::available()) {
+        THFetchRequest request(THDive::entityName());
+        for (THManagedObject *object : m_context->executeFetchRequest(request)) {
+            auto *dive = static_cast<THDive *>(object);
+            const QByteArray raw = dive->valueForKey(QStringLiteral("rawData")).toByteArray();
+            const LibdivecomputerReading::Dive own = LibdivecomputerReading::read(
+                "Scubapro", "G2", std::vector<std::uint8_t>(raw.begin(), raw.end()));
+            ASSERT_TRUE(own.read) << own.error;
+            const std::vector<THSample> samples = dive->actualSamples();
+            int unmatched = 0;
+            for (const auto &[time, depth] : own.depths)
+                unmatched += std::any_of(samples.begin(), samples.end(), [&](const THSample &sample) {
+                    return std::abs(sample.time - time) < 0.5 && std::abs(sample.depth - depth) < 0.01;
+                }) ? 0 : 1;
+            EXPECT_EQ(unmatched, 0) << "of " << own.depths.size() << " samples";
+            EXPECT_EQ(dive->rawDate().toSecsSinceEpoch(),
+                      QDateTime(QDate(own.year, own.month, own.day), QTime(own.hour, own.minute, own.second),
+                                QTimeZone::utc())
+                          .toSecsSinceEpoch());
+        }
+    }
+
+    // Only new: the computer is asked for the dives after the newest known one.
+    g2 = std::make_shared<SimulatedG2>(g2Dives());
+    host = run(g2);
+    EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:0")});
+    EXPECT_EQ(g2->lastStamp.load(), SimulatedG2::stampOf(g2Dives().front()));
+}
+
 TEST_F(ComputerDownloadTest, AnFtdiCableCarriesTheFamilysProtocol)
 {
     FakeCables cables({FakeCableScript{0x0403, 0xF460, {}, 0, false}});
