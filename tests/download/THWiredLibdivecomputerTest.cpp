@@ -31,6 +31,7 @@
 #include "simulators/computers/SimulatedOSTC.h"
 #include "simulators/computers/SimulatedSuuntoD9.h"
 #include "simulators/computers/SimulatedN2iTiON3.h"
+#include "simulators/computers/SimulatedSensusUltra.h"
 #include "simulators/computers/SimulatedVyper.h"
 #include "support/THTestSupport.h"
 
@@ -130,6 +131,15 @@ public:
     virtual QString serialPortSetting() { return QString::fromStdString(line().path()); }
     // Whether the program reads the dives as libdivecomputer reads them.
     virtual bool readAsLibdivecomputer() const { return true; }
+    // Whether a dive's bytes alone give its start (else the computer's clock at the download
+    // does, which libdivecomputer's reading of the bytes does not know).
+    virtual bool datedByItsBytes() const { return true; }
+    // How much earlier the program places each sample than libdivecomputer (which times a sample
+    // at the end of its interval where the program's reading of some computers times it at the
+    // start).
+    virtual double sampleTimeShift() const { return 0; }
+    // Whether the program speaks first (the Sensus Ultra greets the program, which then answers).
+    virtual bool programSpeaksFirst() const { return true; }
     DiveTrigger trigger;
 };
 
@@ -306,6 +316,47 @@ private:
     std::shared_ptr<LineCableBackend> m_cable;
 };
 
+// Sensus Ultra dives a day apart on its clock, 150 to 162 samples of 10 s (each longer than a
+// page of its memory), down to about 15 m.
+std::vector<ComputerDive> sensusDives()
+{
+    std::vector<ComputerDive> dives;
+    for (int i = 0; i < 5; ++i) {
+        std::vector<std::pair<int, int>> samples;
+        const int count = 150 + 3 * i;
+        for (int s = 0; s < count; ++s)
+            samples.emplace_back(29315 - 5 * s, 1013 + 1500 * (s < count / 2 ? s : count - 1 - s) / (count / 2));
+        dives.push_back(SimulatedSensusUltra::dive(400000 - 86400 * std::uint32_t(i), 10, samples));
+    }
+    return dives;
+}
+
+class SensusUltraComputer : public SimulatedComputer {
+public:
+    SensusUltraComputer()
+    {
+        SimulatedSensusUltra::Config config;
+        config.dives = sensusDives();
+        config.readingDive = [this](size_t dive) { trigger.reached(dive); };
+        m_line = std::make_unique<SimulatedSensusUltra>(std::move(config));
+    }
+    SimulatedLine &line() override { return *m_line; }
+    std::shared_ptr<THImporter> importer() const override
+    {
+        return computerImporter<THImporter_Reefnet>(QStringLiteral("THImporterReefnetSensusUltra"),
+                                                    QStringLiteral("Reefnet"), QStringLiteral("Sensus Ultra"));
+    }
+    ComputerDive stored(size_t i) const override { return sensusDives().at(i); }
+    size_t count() const override { return 5; }
+    std::pair<const char *, const char *> listedAs() const override { return {"Reefnet", "Sensus Ultra"}; }
+    bool datedByItsBytes() const override { return false; }
+    double sampleTimeShift() const override { return 10; }
+    bool programSpeaksFirst() const override { return false; }
+
+private:
+    std::unique_ptr<SimulatedSensusUltra> m_line;
+};
+
 struct ComputerCase {
     const char *name; // as the dives' computer is stored
     std::function<std::unique_ptr<SimulatedComputer>()> make;
@@ -319,6 +370,7 @@ const ComputerCase kComputers[] = {
     {"Oceanic VT4", [] { return std::make_unique<OceanicOverCable>(); }, "FTDI cable"},
     {"Suunto Vyper", [] { return std::make_unique<VyperComputer>(); }},
     {"Zeagle N2iTiON 3", [] { return std::make_unique<ZeagleComputer>(); }},
+    {"Reefnet Sensus Ultra", [] { return std::make_unique<SensusUltraComputer>(); }},
 };
 
 class ComputerDownloadTest : public DownloadStoreTest {
@@ -377,14 +429,17 @@ protected:
             const LibdivecomputerReading::Dive own =
                 LibdivecomputerReading::read(vendor, product, std::vector<std::uint8_t>(raw.begin(), raw.end()));
             ASSERT_TRUE(own.read) << own.error;
-            EXPECT_EQ(dive->date().date(), QDate(own.year, own.month, own.day));
-            EXPECT_EQ(dive->date().time(), QTime(own.hour, own.minute, own.second));
+            if (own.dated && computer.datedByItsBytes()) {
+                EXPECT_EQ(dive->date().date(), QDate(own.year, own.month, own.day));
+                EXPECT_EQ(dive->date().time(), QTime(own.hour, own.minute, own.second));
+            }
             EXPECT_NEAR(dive->valueForKey(QStringLiteral("maxDepth")).toDouble(), own.maxDepth, 0.01);
             const std::vector<THSample> samples = dive->actualSamples();
             int unmatched = 0;
             for (const auto &[time, depth] : own.depths) {
                 const bool found = std::any_of(samples.begin(), samples.end(), [&](const THSample &sample) {
-                    return std::abs(sample.time - time) < 0.5 && std::abs(sample.depth - depth) < 0.01;
+                    return std::abs(sample.time + computer.sampleTimeShift() - time) < 0.5
+                           && std::abs(sample.depth - depth) < 0.01;
                 });
                 unmatched += found ? 0 : 1;
             }
@@ -513,7 +568,9 @@ TEST_F(ComputerDownloadTest, AComputerSilentFromTheStartIsSaidNotToAnswer)
         EXPECT_TRUE(message.contains(QStringLiteral("The dive computer did not answer in time."))) << message.toStdString();
         EXPECT_FALSE(message.contains(QStringLiteral("Failed to open the port"))) << message.toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral("status -7"))) << "libdivecomputer's status is in the log";
-        EXPECT_FALSE(computer->line().written().empty()) << "the family's protocol asked the computer";
+        if (computer->programSpeaksFirst()) {
+            EXPECT_FALSE(computer->line().written().empty()) << "the family's protocol asked the computer";
+        }
         EXPECT_EQ(countOf(THDive::entityName()), 0);
     }
 }

@@ -69,7 +69,8 @@ LibdivecomputerReading::Dive LibdivecomputerReading::read(const char *vendor, co
         const dc_status_t depth = dc_parser_get_field(parser, DC_FIELD_MAXDEPTH, 0, &dive.maxDepth);
         SampleWalk walk{&dive};
         const dc_status_t samples = dc_parser_samples_foreach(parser, sampleOf, &walk);
-        dive.read = dated == DC_STATUS_SUCCESS && depth == DC_STATUS_SUCCESS && samples == DC_STATUS_SUCCESS;
+        dive.dated = dated == DC_STATUS_SUCCESS;
+        dive.read = depth == DC_STATUS_SUCCESS && samples == DC_STATUS_SUCCESS;
         if (!dive.read)
             dive.error = "libdivecomputer could not read the dive";
         dc_parser_destroy(parser);

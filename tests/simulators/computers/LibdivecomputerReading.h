@@ -12,7 +12,8 @@
 namespace LibdivecomputerReading {
 
 struct Dive {
-    bool read = false;
+    bool read = false; // the depths were read
+    bool dated = false; // the start was read (some computers need their clock for it)
     std::string error;
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     unsigned int divetime = 0; // seconds
