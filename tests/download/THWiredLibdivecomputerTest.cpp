@@ -1,9 +1,10 @@
-// Whole downloads from dive computers that speak their own transfer protocols on a serial line
-// (a Suunto D9, a Heinrichs Weikamp OSTC, an Oceanic VT4, a Suunto Vyper and a Zeagle N2iTiON 3),
-// through libdivecomputer and the
-// real importers and decoders, into the logbook: every dive arrives, an only-new download that
-// follows brings nothing, a cancel midway keeps what was stored, and a line that goes silent
-// ends with an error that says so.
+// Whole downloads from dive computers that speak their own transfer protocols (a Suunto D9, a
+// Heinrichs Weikamp OSTC, an Oceanic VT4 on its serial line and on an FTDI cable, a Suunto Vyper, a
+// Zeagle N2iTiON 3, a Reefnet Sensus Ultra, a Cressi Leonardo, and a Scubapro G2 on USB-HID),
+// through libdivecomputer and the real importers and decoders, into the logbook: every dive
+// arrives as libdivecomputer reads it, an only-new download that follows brings nothing, a cancel
+// midway keeps what was stored, a line that goes silent ends with an error that says so, and the
+// next only-new download brings what an interrupted one missed.
 
 #include "THDownloadTestSupport.h"
 
@@ -30,6 +31,7 @@
 #include "simulators/computers/SimulatedAtom2.h"
 #include "simulators/computers/SimulatedOSTC.h"
 #include "simulators/computers/SimulatedSuuntoD9.h"
+#include "simulators/computers/SimulatedLeonardo.h"
 #include "simulators/computers/SimulatedN2iTiON3.h"
 #include "simulators/computers/SimulatedSensusUltra.h"
 #include "simulators/computers/SimulatedVyper.h"
@@ -357,6 +359,40 @@ private:
     std::unique_ptr<SimulatedSensusUltra> m_line;
 };
 
+// Leonardo dives a day apart, 30 to 42 samples of 20 s, down to 18.0 to 24.0 m.
+std::vector<ComputerDive> leonardoDives()
+{
+    std::vector<ComputerDive> dives;
+    for (int i = 0; i < 5; ++i) {
+        std::vector<int> decimetres;
+        const int samples = 30 + 3 * i;
+        for (int s = 0; s < samples; ++s)
+            decimetres.push_back((180 + 15 * i) * (s < samples / 2 ? s : samples - 1 - s) / (samples / 2));
+        dives.push_back(SimulatedLeonardo::dive(2024, 7, 20 - i, 8, 40 + i, decimetres));
+    }
+    return dives;
+}
+
+class LeonardoComputer : public SimulatedComputer {
+public:
+    LeonardoComputer() : m_line(SimulatedLeonardo::Config{leonardoDives()}) {}
+    SimulatedLine &line() override { return m_line; }
+    std::shared_ptr<THImporter> importer() const override
+    {
+        return computerImporter<THImporter_Cressi>(QStringLiteral("THImporterLeonardo"), QStringLiteral("Cressi"),
+                                                   QStringLiteral("Leonardo"));
+    }
+    ComputerDive stored(size_t i) const override { return m_line.storedDives().at(i); }
+    size_t count() const override { return 5; }
+    // Its memory comes whole or not at all.
+    bool cancels() const override { return false; }
+    std::pair<const char *, const char *> listedAs() const override { return {"Cressi", "Leonardo"}; }
+    double sampleTimeShift() const override { return 20; }
+
+private:
+    SimulatedLeonardo m_line;
+};
+
 struct ComputerCase {
     const char *name; // as the dives' computer is stored
     std::function<std::unique_ptr<SimulatedComputer>()> make;
@@ -371,6 +407,7 @@ const ComputerCase kComputers[] = {
     {"Suunto Vyper", [] { return std::make_unique<VyperComputer>(); }},
     {"Zeagle N2iTiON 3", [] { return std::make_unique<ZeagleComputer>(); }},
     {"Reefnet Sensus Ultra", [] { return std::make_unique<SensusUltraComputer>(); }},
+    {"Cressi Leonardo", [] { return std::make_unique<LeonardoComputer>(); }},
 };
 
 class ComputerDownloadTest : public DownloadStoreTest {
@@ -813,8 +850,8 @@ TEST_F(ComputerDownloadTest, AG2OverUsbHidDownloadsItsDivesAndStopsOnCancel)
     // Gone silent halfway through.
     g2 = std::make_shared<SimulatedG2>(g2Dives());
     g2->actionReport = 3;
-    SimulatedG2 *raw = g2.get();
-    g2->atReport = [raw] { raw->silent = true; };
+    SimulatedG2 *silenced = g2.get();
+    g2->atReport = [silenced] { silenced->silent = true; };
     host = run(g2);
     EXPECT_EQ(host->endCalls(), QStringList{QStringLiteral("error")});
     EXPECT_EQ(countOf(THDive::entityName()), 0);
