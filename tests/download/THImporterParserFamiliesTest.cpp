@@ -303,7 +303,8 @@ TEST_F(ParserFamilyImporterTest, EonSteelRealDiveCarriesTheComputerOfItsLog)
     auto simulation = install(DC_FAMILY_SUUNTO_EONSTEEL, config);
     const auto host = downloadEon();
     EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:1")});
-    EXPECT_EQ(simulation->observations().eventMask, 0u);
+    // No events of its own: only the computer's waiting for the diver, for the status line.
+    EXPECT_EQ(simulation->observations().eventMask, unsigned(DC_EVENT_WAITING));
     EXPECT_TRUE(host->callsOf(QStringLiteral("status")).contains(THLocalized(QStringLiteral("ImportedOne"))));
 
     const QList<THManagedObject *> dives = m_context->executeFetchRequest(THFetchRequest(THDive::entityName()));

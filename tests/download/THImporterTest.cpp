@@ -13,6 +13,7 @@
 #include "model/THTank.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
+#include "platform/dc/THLibdivecomputer.h"
 #include "platform/dc/dc.h"
 #include "support/THTestSupport.h"
 
@@ -391,6 +392,38 @@ TEST_F(ImporterTest, DescriptorLookupIgnoresCaseAndFallsBackToTheFamilysLastDesc
             EXPECT_EQ(log.contains(QStringLiteral("is listed as")), c.missed);
         }
         dc_descriptor_free(descriptor);
+    }
+}
+
+// libdivecomputer's descriptor for a computer of the device layer: by maker and product, else by
+// model number within the family, else (a miss, which the open logs) the family's last.
+TEST(LibdivecomputerLookupTest, NameThenModelNumberThenAMiss)
+{
+    if (!THLibdivecomputer::isAvailable())
+        GTEST_SKIP() << "built without libdivecomputer";
+    struct Case {
+        const char *name;
+        THLibdivecomputer::Computer computer;
+        THLibdivecomputer::Match how;
+        const char *product;
+    };
+    const Case cases[] = {
+        {"by name, any case", {unsigned(DC_FAMILY_OCEANIC_ATOM2), 0, "oceanic", "vt4"}, THLibdivecomputer::Match::Name,
+         "VT4"},
+        {"by model number", {unsigned(DC_FAMILY_SUUNTO_VYPER2), 0x10, "Suunto", "Vyper2"},
+         THLibdivecomputer::Match::Model, "Vyper 2"},
+        {"a miss", {unsigned(DC_FAMILY_OCEANIC_VTPRO), 0x1, "Nobody", "Nothing"}, THLibdivecomputer::Match::FamilyLast,
+         nullptr},
+        {"no such family", {0x7FFF0000u, 0, "Nobody", "Nothing"}, THLibdivecomputer::Match::None, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        THLibdivecomputer::Listed found;
+        EXPECT_EQ(THLibdivecomputer::find(c.computer, &found), c.how);
+        if (c.product) {
+            EXPECT_EQ(found.product, c.product);
+            EXPECT_EQ(found.family, c.computer.family);
+        }
     }
 }
 

@@ -876,10 +876,9 @@ TEST_F(ComputerDownloadTest, AG2OverUsbHidDownloadsItsDivesAndStopsOnCancel)
                     return std::abs(sample.time - time) < 0.5 && std::abs(sample.depth - depth) < 0.01;
                 }) ? 0 : 1;
             EXPECT_EQ(unmatched, 0) << "of " << own.depths.size() << " samples";
-            EXPECT_EQ(dive->rawDate().toSecsSinceEpoch(),
-                      QDateTime(QDate(own.year, own.month, own.day), QTime(own.hour, own.minute, own.second),
-                                QTimeZone::utc())
-                          .toSecsSinceEpoch());
+            // The G2 keeps the instant; both read it on this machine's clock.
+            EXPECT_EQ(dive->date().date(), QDate(own.year, own.month, own.day));
+            EXPECT_EQ(dive->date().time(), QTime(own.hour, own.minute, own.second));
         }
     }
 
