@@ -105,10 +105,12 @@ void SimulatedLeonardo::receive(const std::uint8_t *data, size_t size)
     m_pending.clear();
     if (baudrate() != 115200)
         return;
-    std::vector<std::uint8_t> answer = {'{', '!', 'D', '5', 'B', '3', '}'};
-    answer.insert(answer.end(), m_memory.begin(), m_memory.end());
     char crc[5];
     std::snprintf(crc, sizeof crc, "%04X", unsigned(crcCcitt(m_memory.data(), m_memory.size())));
-    answer.insert(answer.end(), crc, crc + 4);
+    const std::string header = "{!D5B3}";
+    std::vector<std::uint8_t> answer(header.size() + m_memory.size() + 4);
+    std::copy(header.begin(), header.end(), answer.begin());
+    std::copy(m_memory.begin(), m_memory.end(), answer.begin() + long(header.size()));
+    std::copy(crc, crc + 4, answer.end() - 4);
     send(answer);
 }
