@@ -381,6 +381,12 @@ void THBluetoothLEImporter::download()
     updateProgressWithString(QStringLiteral("Downloading dives..."));
     const dc_status_t status = dc_device_foreach(device, ble_dive_callback, &record);
     release();
+    // A walk the diver cancelled ends as cancelled, not as a failed read; the dives stored
+    // before it stay.
+    if (status == DC_STATUS_CANCELLED || (status != DC_STATUS_SUCCESS && shouldCancel())) {
+        raiseNotice(THLocalized(QStringLiteral("ImportCancelled")).arg(int(DC_STATUS_CANCELLED)));
+        return;
+    }
     if (status != DC_STATUS_SUCCESS) {
         raiseDownloadError(THLocalized(QStringLiteral("FailedReadingMemory")).arg(int(status)));
         return;

@@ -484,7 +484,7 @@ void THImporter_G2BLE::valueUpdated(const QString &identifier, const Characteris
 void THImporter_G2BLE::setTimestamp()
 {
     m_timestamp = 0;
-    if (THImportModes::currentMode() != THImportMode::OnlyNewDives)
+    if (!stopsAtKnownDives())
         return;
     THGearItem *computer =
         existingComputerWithNameManufacturerSerial(m_record.justModel, m_record.brand, m_record.serial);
@@ -541,7 +541,7 @@ bool THImporter_G2BLE::readDive(const QByteArray &bytes)
         }
         return true;
     case THParseResultDiveExists:
-        if (THImportModes::currentMode() == THImportMode::OnlyNewDives) {
+        if (stopsAtKnownDives()) {
             completeImport();
             return false;
         }

@@ -105,7 +105,6 @@ void THImporter_Shearwater::importFromPetrel()
     download.eventMask = DC_EVENT_DEVINFO;
     download.eventCallback = shearwater_devinfo_callback;
     download.diveCallback = shearwater_dive_callback;
-    download.cancelledIsNotice = true;
     runWiredDownload(download);
     reportLeftOut();
 }
@@ -124,7 +123,7 @@ int THImporter_Shearwater::processDive(const QByteArray &record, THUserData &use
     const QDateTime clock = THParserShearwaterPredator::clockStart(record);
     const QTimeZone zone = timezone().isValid() ? timezone() : THMachineZone::zone();
     const QDateTime date(clock.date(), clock.time(), zone);
-    if (latestDive && THImportModes::currentMode() == THImportMode::OnlyNewDives && date < latestDive->date())
+    if (latestDive && stopsAtKnownDives() && date < latestDive->date())
         return 0;
     const QString identifier = THParserShearwaterPredator::identifierFor(clock, userData.serial);
     const DiveExistsResult exists = diveExistsWithIdentifier(identifier);

@@ -36,30 +36,108 @@ dc_context_t *THImporter::context()
     return context;
 }
 
+namespace {
+
+// Computers the device layer lists under another maker's or product's name than the model list
+// shows: the brand (empty for any brand) and the model as the diver picks them, then the maker
+// and product of the device layer's descriptor.
+struct ListedName {
+    const char *brand;
+    const char *model;
+    const char *vendor;
+    const char *product;
+};
+
+const ListedName kListedNames[] = {
+    {"", "NiTeK Q4", "", "NiTek Q"},
+    {"", "Veo 180NX", "", "Veo 180"},
+    {"", "VT4.1", "", "VT 4.1"},
+    {"", "i550t", "", "i550"},
+    {"", "i470tc", "", "i470TC"},
+    {"", "i750t", "", "i750TC"},
+    {"", "A300 CS", "", "A300CS"},
+    {"", "A500 AI", "", "500 AI"},
+    {"", "Atmos Elite", "", "Elite"},
+    {"", "F10 V.2", "", "F10"},
+    // Sherwood's Insight of the Atom 2 generation is the device layer's "Insight 2"; the older
+    // one, of the Veo 250 generation, its "Insight".
+    {"Sherwood", "Insight (Older)", "", "Insight"},
+    {"Sherwood", "Insight", "", "Insight 2"},
+    {"", "Insight (Metal Buttons)", "", "Insight 2"},
+    {"", "Wisdom 2 (Metal Buttons)", "", "Wisdom 2"},
+    {"", "React Pro (Original)", "", "React Pro"},
+    {"", "IQ750", "", "Element II (IQ-750)"},
+    {"", "IQ900", "", "Zen (IQ-900)"},
+    {"", "IQ900 (Zen)", "", "Zen (IQ-900)"},
+    {"", "IQ950", "", "Zen Air (IQ-950)"},
+    {"", "IQ950 (Zen Air)", "", "Zen Air (IQ-950)"},
+    {"Oceanic", "Atom", "", "Atom 1.0"},
+    {"SeemannSub", "XP5", "Seemann", "XP5"},
+    {"Subgear", "XP Air", "", "XP-Air"},
+    {"", "Vyper Air (Black Edition)", "", "Vyper Air"},
+    {"Suunto", "Vyper2", "", "Vyper 2"},
+    {"Suunto", "Cobra2", "", "Cobra 2"},
+    {"Suunto", "Cobra3", "", "Cobra 3"},
+    {"Scubapro", "Galileo 3", "", "G3"},
+    {"Dacor", "Darwin", "Mares", "Darwin"},
+    {"Dacor", "Darwin Air", "Mares", "Darwin Air"},
+    {"Zeagle", "N2iTiON 3", "", "N2iTiON3"},
+    {"DiveComputer.eu", "DC-EU", "Tecdiving", "DiveComputer.eu"},
+    {"Shearwater", "Petrel (Cable)", "", "Petrel"},
+    // DiveSystem's later computers are listed under Ratio, by their full names.
+    {"DiveSystem", "iX3M Easy", "Ratio", "iX3M GPS Easy"},
+    {"DiveSystem", "iX3M Deep", "Ratio", "iX3M GPS Deep"},
+    {"DiveSystem", "iX3M Tech+", "Ratio", "iX3M GPS Tech+"},
+    {"DiveSystem", "iX3M Reb", "Ratio", "iX3M GPS Reb"},
+    {"DiveSystem", "iX3M Pro Easy", "Ratio", "iX3M Pro Easy"},
+    {"DiveSystem", "iX3M Pro Deep", "Ratio", "iX3M Pro Deep"},
+    {"DiveSystem", "iX3M Pro Tech+", "Ratio", "iX3M Pro Tech+"},
+    {"DiveSystem", "iX3M 2021 GPS Fancy", "Ratio", "iX3M 2021 GPS Fancy"},
+    {"DiveSystem", "iX3M 2021 GPS Easy", "Ratio", "iX3M 2021 GPS Easy"},
+    {"DiveSystem", "iX3M 2021 GPS Pro", "Ratio", "iX3M 2021 GPS Pro"},
+    {"DiveSystem", "iX3M 2021 GPS Deep", "Ratio", "iX3M 2021 GPS Deep"},
+    {"DiveSystem", "iX3M 2021 GPS Tech", "Ratio", "iX3M 2021 GPS Tech+"},
+    {"DiveSystem", "iX3M 2021 GPS Reb", "Ratio", "iX3M 2021 GPS Reb"},
+    {"DiveSystem", "iX3M 2021 Fancy", "Ratio", "iX3M 2021 Pro Fancy"},
+    {"DiveSystem", "iX3M 2021 Easy", "Ratio", "iX3M 2021 Pro Easy"},
+    {"DiveSystem", "iX3M 2021 Pro", "Ratio", "iX3M 2021 Pro Pro"},
+    {"DiveSystem", "iX3M 2021 Deep", "Ratio", "iX3M 2021 Pro Deep"},
+    {"DiveSystem", "iX3M 2021 Tech", "Ratio", "iX3M 2021 Pro Tech+"},
+    {"DiveSystem", "iX3M 2021 Reb", "Ratio", "iX3M 2021 Pro Reb"},
+    {"DiveSystem", "iX3M 2 Gauge", "Ratio", "iX3M 2 Gauge"},
+    {"DiveSystem", "iX3M 2 Easy", "Ratio", "iX3M 2 Easy"},
+    {"DiveSystem", "iX3M 2 Pro", "Ratio", "iX3M 2 Pro"},
+    {"DiveSystem", "iX3M 2 Deep", "Ratio", "iX3M 2 Deep"},
+    {"DiveSystem", "iX3M 2 Tech+", "Ratio", "iX3M 2 Tech+"},
+    {"DiveSystem", "iDive2 Free", "Ratio", "iDive 2 Free"},
+    {"DiveSystem", "iDive2 Easy", "Ratio", "iDive 2 Easy"},
+    {"DiveSystem", "iDive2 Deep", "Ratio", "iDive 2 Deep"},
+    {"DiveSystem", "iDive2 Tech+", "Ratio", "iDive 2 Tech"},
+};
+
+const ListedName *listedEntryOf(const QString &brand, const QString &model)
+{
+    for (const ListedName &entry : kListedNames) {
+        if (model == QLatin1String(entry.model) && (!*entry.brand || brand == QLatin1String(entry.brand)))
+            return &entry;
+    }
+    return nullptr;
+}
+
+}
+
 QString THImporter::libdcNameForModel(const QString &model)
 {
-    // Model names as the user picks them that the device layer knows under another name.
-    static const QHash<QString, QString> map = {
-        {QStringLiteral("NiTeK Q4"), QStringLiteral("NiTek Q")},
-        {QStringLiteral("Veo 180NX"), QStringLiteral("Veo 180")},
-        {QStringLiteral("VT4.1"), QStringLiteral("VT 4.1")},
-        {QStringLiteral("i550t"), QStringLiteral("i550")},
-        {QStringLiteral("i470tc"), QStringLiteral("i470TC")},
-        {QStringLiteral("i750t"), QStringLiteral("i750TC")},
-        {QStringLiteral("A300 CS"), QStringLiteral("A300CS")},
-        {QStringLiteral("A500 AI"), QStringLiteral("500 AI")},
-        {QStringLiteral("Atmos Elite"), QStringLiteral("Elite")},
-        {QStringLiteral("F10 V.2"), QStringLiteral("F10")},
-        {QStringLiteral("Insight (Metal Buttons)"), QStringLiteral("Insight 2")},
-        {QStringLiteral("Wisdom 2"), QStringLiteral("Wisdom")},
-        {QStringLiteral("Wisdom 2 (Metal Buttons)"), QStringLiteral("Wisdom 2")},
-        {QStringLiteral("React Pro (Original)"), QStringLiteral("React Pro")},
-        {QStringLiteral("IQ750"), QStringLiteral("Element II (IQ-750)")},
-        {QStringLiteral("IQ900 (Zen)"), QStringLiteral("Zen (IQ-900)")},
-        {QStringLiteral("IQ950 (Zen Air)"), QStringLiteral("Zen Air (IQ-950)")},
-        {QStringLiteral("Vyper Air (Black Edition)"), QStringLiteral("Vyper Air")},
-    };
-    return map.value(model, model);
+    const ListedName *entry = listedEntryOf(QString(), model);
+    return entry ? QString::fromLatin1(entry->product) : model;
+}
+
+std::pair<QString, QString> THImporter::listedNameOf(const QString &brand, const QString &model)
+{
+    const ListedName *entry = listedEntryOf(brand, model);
+    if (!entry)
+        return {brand, model};
+    return {*entry->vendor ? QString::fromLatin1(entry->vendor) : brand, QString::fromLatin1(entry->product)};
 }
 
 dc_descriptor_t *THImporter::descriptorForManufacturer(const QString &brand, const QString &model, dc_family_t family)
@@ -69,26 +147,40 @@ dc_descriptor_t *THImporter::descriptorForManufacturer(const QString &brand, con
         THLog(QStringLiteral("[Importer] Error creating device descriptor iterator."));
         return nullptr;
     }
-    const QString wantedVendor = brand.toLower();
-    const QString wantedProduct = libdcNameForModel(model).toLower();
-    dc_descriptor_t *answer = nullptr;
+    const auto [vendor, product] = listedNameOf(brand, model);
+    const QString wantedVendor = vendor.toLower();
+    const QString wantedProduct = product.toLower();
+    dc_descriptor_t *match = nullptr;
+    dc_descriptor_t *last = nullptr;
     dc_descriptor_t *descriptor = nullptr;
-    while (dc_iterator_next(iterator, &descriptor) == DC_STATUS_SUCCESS) {
+    while (!match && dc_iterator_next(iterator, &descriptor) == DC_STATUS_SUCCESS) {
         if (dc_descriptor_get_type(descriptor) != family) {
             dc_descriptor_free(descriptor);
             continue;
         }
-        const bool same = QString::fromUtf8(dc_descriptor_get_vendor(descriptor)).toLower() == wantedVendor
-                          && QString::fromUtf8(dc_descriptor_get_product(descriptor)).toLower() == wantedProduct;
-        // A descriptor of the family that does not match stands in until a later one does; so
-        // without a match the family's last descriptor is the answer.
-        if (answer)
-            dc_descriptor_free(answer);
-        answer = descriptor;
-        if (same)
-            break;
+        if (QString::fromUtf8(dc_descriptor_get_vendor(descriptor)).toLower() == wantedVendor
+            && QString::fromUtf8(dc_descriptor_get_product(descriptor)).toLower() == wantedProduct) {
+            match = descriptor;
+        } else {
+            if (last)
+                dc_descriptor_free(last);
+            last = descriptor;
+        }
     }
     dc_iterator_free(iterator);
+    dc_descriptor_t *answer = match;
+    if (match) {
+        if (last)
+            dc_descriptor_free(last);
+    } else if (last) {
+        // The family's protocol may still reach the computer, which then names itself; but the
+        // model list and the device layer disagree, and the log says so.
+        THLog(QStringLiteral("[Importer] No computer of the family 0x%1 is listed as %2 %3: trying the family's %4 %5")
+                  .arg(unsigned(family), 0, 16)
+                  .arg(vendor, product, QString::fromUtf8(dc_descriptor_get_vendor(last)),
+                       QString::fromUtf8(dc_descriptor_get_product(last))));
+        answer = last;
+    }
     if (answer)
         THLog(QStringLiteral("[Importer] Configure %1 %2")
                   .arg(QString::fromUtf8(dc_descriptor_get_vendor(answer)),

@@ -244,6 +244,55 @@ void THImporter::import()
     THError error;
     const qint64 count = THUtilities::countOfObjectsForEntityNamed(diveEntity, nullptr, context, &error);
     m_totalDives = count < 0 ? 0 : count;
+    m_resumesInterruptedRun = THImportModes::currentMode() == THImportMode::OnlyNewDives
+                              && interruptedComputers().contains(interruptionKey());
+    if (m_resumesInterruptedRun)
+        THLog(QStringLiteral("[Importer] The last download from the %1 ended early: known dives are passed over, "
+                             "not taken for the end of the new ones")
+                  .arg(selectedComputer()));
+}
+
+// ---- Interrupted downloads ------------------------------------------------------------------
+
+const QString THImporter::interruptedSettingKey = QStringLiteral("download.interruptedComputers");
+
+QStringList THImporter::interruptedComputers()
+{
+    return THSettings::shared().value(interruptedSettingKey).toStringList();
+}
+
+QString THImporter::interruptionKey() const
+{
+    return m_selectedManufacturer.isEmpty() && m_model.isEmpty() ? QString() : selectedComputer();
+}
+
+bool THImporter::stopsAtKnownDives() const
+{
+    return THImportModes::currentMode() == THImportMode::OnlyNewDives && !m_resumesInterruptedRun;
+}
+
+void THImporter::markInterruption(bool interrupted)
+{
+    const QString key = interruptionKey();
+    if (key.isEmpty())
+        return;
+    // The setting is changed on the main thread, queued before this run's end report, so the
+    // next run (which the window starts after that report) reads it.
+    auto change = [key, interrupted] {
+        QStringList computers = interruptedComputers();
+        computers.removeAll(key);
+        if (interrupted)
+            computers.append(key);
+        if (computers.isEmpty())
+            THSettings::shared().remove(interruptedSettingKey);
+        else
+            THSettings::shared().setValue(interruptedSettingKey, computers);
+    };
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread())
+        change();
+    else
+        THThreadHandOver::invoke(app, std::move(change));
 }
 
 THManagedObjectContext *THImporter::managedObjectContext()
@@ -309,7 +358,7 @@ DiveExistsResult THImporter::diveExistsWithIdentifier(const QString &identifier)
     }
     if (count == 0)
         return DiveExistsNew;
-    return mode == THImportMode::OnlyNewDives ? DiveExistsStop : DiveExistsSkip;
+    return stopsAtKnownDives() ? DiveExistsStop : DiveExistsSkip;
 }
 
 DiveExistsResult THImporter::diveExistsWithIdentifier(const QString &identifier, const QDateTime &start)
@@ -334,7 +383,7 @@ DiveExistsResult THImporter::diveExistsWithIdentifier(const QString &identifier,
 
 DiveExistsResult THImporter::returnCodeForExistingDiveWithIdentifier(const QString &)
 {
-    return THImportModes::currentMode() == THImportMode::OnlyNewDives ? DiveExistsStop : DiveExistsSkip;
+    return stopsAtKnownDives() ? DiveExistsStop : DiveExistsSkip;
 }
 
 // ---- Finishing a new dive -------------------------------------------------------------------
@@ -361,6 +410,12 @@ bool THImporter::finaliseDive(THDive *dive, THUserData &userData)
         }
     }
     userData.diveObjects.append(dive->objectID());
+    // Dives arrive newest first: until this run completes, the older ones it has not read yet
+    // lie behind a dive now known, where the next only-new run would stop.
+    if (!m_interruptionMarked) {
+        m_interruptionMarked = true;
+        markInterruption(true);
+    }
     return true;
 }
 
@@ -444,6 +499,9 @@ bool THImporter::importCompletedWithNewDives(quint64 newDives)
             return false;
         }
     }
+    // The run read every dive it had to: the next only-new run may stop at the newest again.
+    if (m_interruptionMarked || m_resumesInterruptedRun)
+        markInterruption(false);
     sendToHost([newDives](THImportHost &host) { host.importComplete(newDives); });
     return true;
 }

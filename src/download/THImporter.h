@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class THBuddy;
 class THCertification;
@@ -128,6 +129,15 @@ public:
     DiveExistsResult diveExistsWithIdentifier(const QString &identifier, const QDateTime &start);
     // For a dive a parser found to exist: Stop in the only-new mode, else Skip.
     DiveExistsResult returnCodeForExistingDiveWithIdentifier(const QString &identifier);
+    // Whether a known dive ends the run (the only-new mode), so that the device need not be
+    // read further back than the newest known dive. Not after a download from the same computer
+    // (brand and model) that stored dives and then ended early (failed, cancelled, quit): the
+    // dives it did not read lie behind the ones it stored, so known dives are passed over until
+    // a run completes.
+    bool stopsAtKnownDives() const;
+    // The computers (brand and model) whose last download stored dives and did not complete.
+    static QStringList interruptedComputers();
+    static const QString interruptedSettingKey;
 
     // ---- Finishing a new dive ---------------------------------------------------------------
 
@@ -215,13 +225,18 @@ public:
     // A new device context at log level warning whose messages go to the log (its errors are
     // also kept as lastDeviceError); the caller frees it with dc_context_free.
     dc_context_t *context();
-    // The descriptor of the family whose maker and product equal brand and the mapped model,
-    // ignoring case; else the family's last descriptor; null when the family has none.
+    // The descriptor of the family whose maker and product equal the brand and model as the
+    // device layer lists them (listedNameOf), ignoring case. Without one, a logged miss and the
+    // family's last descriptor (its protocol may still reach the computer); null when the
+    // family has none.
     dc_descriptor_t *descriptorForManufacturer(const QString &brand, const QString &model, dc_family_t family);
     dc_descriptor_t *descriptorForSelectedDeviceWithFamily(dc_family_t family);
-    // The device layer's product name for a model name the user picks (unchanged when the map
-    // has no entry).
+    // The device layer's product name for a model name the user picks, whatever the brand
+    // (unchanged when no entry names it).
     static QString libdcNameForModel(const QString &model);
+    // The maker and product under which the device layer lists the computer the user picks by
+    // brand and model (both unchanged when it lists it under those names).
+    static std::pair<QString, QString> listedNameOf(const QString &brand, const QString &model);
     // The port to download from: the "serialPort" setting when that path exists; else the
     // first port a pattern names; else a usual cable path; else the first serial port found;
     // else empty. Patterns are written as the ports' traditional names ("/dev/tty.usbserial*")
@@ -247,6 +262,8 @@ protected:
 
 private:
     void endRun();
+    QString interruptionKey() const;
+    void markInterruption(bool interrupted);
     struct LookupIndex;
     LookupIndex &lookupIndex();
 
@@ -270,6 +287,8 @@ private:
     QString m_deviceRoot = QStringLiteral("/dev");
     const THWiredDownload *m_activeDownload = nullptr;
     bool m_finaliseFailed = false;
+    bool m_resumesInterruptedRun = false;
+    bool m_interruptionMarked = false;
     QString m_lastDeviceError;
     std::unique_ptr<LookupIndex> m_lookups;
 };

@@ -111,7 +111,7 @@ THImporter_AV1::Ending THImporter_AV1::download(THHIDTransport::Device &device, 
 
     // The entries to read, newest first: a known dive is skipped (the walk ends there in the
     // only-new mode), as is a profile of a length the computer cannot hold.
-    const bool onlyNew = THImportModes::currentMode() == THImportMode::OnlyNewDives;
+    const bool onlyNew = stopsAtKnownDives();
     struct Planned {
         THAV1Log entry;
         QString identifier;

@@ -93,7 +93,7 @@ void THImporter_G2::updateStatusWithMessage(const QString &text)
 
 std::uint32_t THImporter_G2::timestampFromUserData(const THUserData &record)
 {
-    if (THImportModes::currentMode() != THImportMode::OnlyNewDives)
+    if (!stopsAtKnownDives())
         return 0;
     THGearItem *computer = existingComputerWithNameManufacturerSerial(record.justModel, record.brand, record.serial);
     if (!computer)

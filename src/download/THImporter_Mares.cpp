@@ -153,8 +153,6 @@ void THImporter_Mares::readFromPDC()
     download.prepareRecord = [model](THUserData &record) { record.justModel = model; };
     // The Nemo and its kin send their memory when the diver starts the transfer on the computer,
     // and the download waits for that as long as it takes: the window's Cancel must reach it.
-    download.installCancel = true;
-    download.cancelledIsNotice = true;
     if (chosen->iconHD)
         download.deviceOpened = readMemorySerial;
     runWiredDownload(download);

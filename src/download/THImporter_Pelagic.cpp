@@ -124,8 +124,6 @@ void THImporter_Pelagic::readFromPelagicPDC()
     download.deviceOpenFailure = QStringLiteral("Failed to open the device.");
     download.eventMask = DC_EVENT_DEVINFO;
     download.eventCallback = pelagic_devinfo_callback;
-    download.installCancel = true;
-    download.cancelledIsNotice = true;
     download.reportParserError = true;
     switch (type->decoder) {
     case THPelagic::Decoder::Atom2:

@@ -150,7 +150,6 @@ void THImporter_Suunto::importFromPDC()
     download.portPatterns = {QStringLiteral("/dev/tty.usbserial-ST*")};
     download.eventMask = DC_EVENT_DEVINFO;
     download.eventCallback = suunto_devinfo_callback;
-    download.installCancel = true;
     download.reportParserError = true;
     runWiredDownload(download);
 }

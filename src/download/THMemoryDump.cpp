@@ -1,6 +1,7 @@
 #include "THMemoryDump.h"
 
 #include "download/THFTDIChannel.h"
+#include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
 #include "platform/THZipArchive.h"
@@ -286,6 +287,9 @@ THMemoryDump::Result THMemoryDump::run(const Options &options, THMemoryDumpHost 
         THLog(QStringLiteral("[Dumper] Cancelled."));
         status(QStringLiteral("Cancelled."));
         result.cancelled = true;
+    } else if (dumped == DC_STATUS_UNSUPPORTED) {
+        // The family's protocol reads dives one by one and has no whole-memory read.
+        return fail(THLocalized(QStringLiteral("DumpUnsupported")));
     } else if (dumped != DC_STATUS_SUCCESS) {
         return fail(QStringLiteral("Error downloading memory: %1").arg(dumped));
     } else {

@@ -115,6 +115,27 @@ void THWiredDownloadEventCallback(dc_device_t *, dc_event_type_t event, const vo
     }
 }
 
+namespace {
+
+// The run's event callback: the computer's waiting for the diver reaches the status line; the
+// events the download asked for go on to its callback.
+void wiredEventDispatch(dc_device_t *device, dc_event_type_t event, const void *data, void *userdata)
+{
+    THUserData *record = THUserData::of(userdata);
+    if (!record || !record->importer)
+        return;
+    if (event == DC_EVENT_WAITING) {
+        record->importer->updateProgressWithString(THLocalized(QStringLiteral("DeviceWaiting")));
+        return;
+    }
+    const THWiredDownload *download = record->importer->activeDownload();
+    if (!download || !(download->eventMask & event))
+        return;
+    (download->eventCallback ? download->eventCallback : THWiredDownloadEventCallback)(device, event, data, userdata);
+}
+
+}
+
 int THWiredDownloadCancelCallback(void *userdata)
 {
     THUserData *record = THUserData::of(userdata);
@@ -317,26 +338,23 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
     if (download.deviceOpened && !download.deviceOpened(device.device, record))
         return false;
 
-    // 7. Cancel.
-    if (download.installCancel)
-        dc_device_set_cancel(device.device, THWiredDownloadCancelCallback, &record);
+    // 7. Cancel: every family's transfer asks it.
+    dc_device_set_cancel(device.device, THWiredDownloadCancelCallback, &record);
 
-    // 8. Events.
-    if (download.eventMask) {
-        status = dc_device_set_events(device.device, download.eventMask,
-                                      download.eventCallback ? download.eventCallback : THWiredDownloadEventCallback,
-                                      &record);
-        if (status != DC_STATUS_SUCCESS) {
-            raiseDownloadError(THLocalized(QStringLiteral("FailedInstallingEventHandler")).arg(status));
-            return false;
-        }
+    // 8. Events. Without events of its own the download still shows the waiting, if the device
+    // takes that.
+    status = dc_device_set_events(device.device, download.eventMask | DC_EVENT_WAITING, wiredEventDispatch, &record);
+    if (status != DC_STATUS_SUCCESS && download.eventMask) {
+        raiseDownloadError(THLocalized(QStringLiteral("FailedInstallingEventHandler")).arg(status));
+        return false;
     }
 
     // 9. Dives, newest first.
     status = dc_device_foreach(
         device.device, download.diveCallback ? download.diveCallback : THWiredDownloadParserDiveCallback, &record);
-    if (status == DC_STATUS_CANCELLED && download.cancelledIsNotice) {
-        raiseNotice(THLocalized(QStringLiteral("ImportCancelled")).arg(status));
+    // A walk the diver cancelled ends as cancelled, whatever status the protocol made of it.
+    if (status == DC_STATUS_CANCELLED || (status != DC_STATUS_SUCCESS && shouldCancel())) {
+        raiseNotice(THLocalized(QStringLiteral("ImportCancelled")).arg(int(DC_STATUS_CANCELLED)));
         return false;
     }
     if (status != DC_STATUS_SUCCESS) {

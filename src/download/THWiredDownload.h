@@ -28,10 +28,11 @@ class THUserData;
 //   5. the device (the importer's text, else what failed on the open channel: the device
 //      layer's account, or "DeviceNoAnswerOnPort"/"DeviceFailedOnPort" with path and status);
 //   6. the record: empty dive list, the importer, its context and host, then prepareRecord;
-//   7. the cancel callback, when asked for;
-//   8. the event callback with the mask ("FailedInstallingEventHandler" with the status);
-//   9. the dive walk: -10 is a notice "ImportCancelled" (when cancelledIsNotice), any other
-//      failure "FailedReadingMemory" with the status;
+//   7. the cancel callback (the window's Cancel stops every download);
+//   8. the event callback with the mask ("FailedInstallingEventHandler" with the status); the
+//      computer's waiting for the diver is shown on the status line whatever the mask;
+//   9. the dive walk: a cancelled walk is the notice "ImportCancelled", any other failure
+//      "FailedReadingMemory" with the status;
 //  10. a dive that could not be parsed (when reportParserError) or saved ends the run with
 //      its message;
 //  11. the device is closed, then the stream (a failing close is logged, nothing more);
@@ -79,11 +80,6 @@ struct THWiredDownload {
     QString brand;
     std::function<QString(unsigned int model)> modelName;
 
-    // A cancel callback answering the importer's shouldCancel.
-    bool installCancel = false;
-    // A cancelled walk (-10) ends with the "ImportCancelled" notice; otherwise it is a
-    // "FailedReadingMemory" error like any other failing walk.
-    bool cancelledIsNotice = true;
     // A dive callback's parse error ends the run as a download error.
     bool reportParserError = true;
 

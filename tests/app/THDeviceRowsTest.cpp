@@ -5,13 +5,16 @@
 
 #include "app/THAppTestSupport.h"
 #include "app/THImporterFactory.h"
+#include "download/THImporter.h"
 #include "app/THWindowController.h"
 #include "download/THImporter_AV1.h"
 #include "download/THImporter_Cobalt.h"
 #include "download/THOwnProtocolFakes.h"
 #include "model/THDive.h"
 #include "platform/THLocalization.h"
+#include "platform/dc/THLibdivecomputer.h"
 #include "platform/dc/dc_device.h"
+#include "platform/dc/dc_simulator.h"
 #include "platform/dc/dc_usbhid_backend.h"
 #include "platform/store/THFetchRequest.h"
 #include "simulators/FakeClassicBluetooth.h"
@@ -213,14 +216,9 @@ const Row kOwnProtocolRows[] = {
 };
 
 
-// The brand and model of the shipped model list that the row serves (the first one listed);
-// for the two Bluetooth rows no model of the list names, a computer of the row's family.
+// The brand and model of the shipped model list that the row serves (the first one listed).
 std::pair<QString, QString> computerOfRow(const QString &backend)
 {
-    if (backend == QLatin1String("atom2-ble"))
-        return {QStringLiteral("Aqualung"), QStringLiteral("i770R (Bluetooth)")};
-    if (backend == QLatin1String("bluelink"))
-        return {QStringLiteral("Mares"), QStringLiteral("Quad Air (Bluetooth)")};
     QFile file(QStringLiteral(":/models.json"));
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -353,7 +351,7 @@ protected:
                             QStringLiteral("import.brand"), QStringLiteral("import.model"),
                             QStringLiteral("import.mode"), QStringLiteral("recentDownloads"),
                             QStringLiteral("warnBeforeDownloadingCobalt"),
-                            QStringLiteral("performMergeCheckAfterImport")}};
+                            QStringLiteral("performMergeCheckAfterImport"), THImporter::interruptedSettingKey}};
     ScriptedInterfaceHost host;
     FakeLowEnergyWorld m_world;
     FakeClassicWorld m_classic;
@@ -363,7 +361,7 @@ protected:
     std::shared_ptr<SilentHid> m_hid;
     QList<QByteArray> m_bleWrites;
 
-private:
+protected:
     QTimer m_heartbeat;
     QMetaObject::Connection m_heartbeatTick, m_endWatch;
     QElapsedTimer m_clock;
@@ -392,9 +390,13 @@ TEST_P(DeviceRows, ADownloadWithNothingAnsweringReachesTheFamilysProtocolAndEnds
     const bool endedInTime = waitForEnd(row.seconds * 1000);
     if (!row.error) {
         // The family waits for its computer: it is still looking when the diver cancels, and
-        // then the download ends at once.
+        // then the download ends at once. Meanwhile a computer on a serial line that waits for
+        // the diver has the status line ask for the transfer to be started on it.
         EXPECT_FALSE(endedInTime) << row.backend;
         EXPECT_TRUE(wc->isImporting());
+        if (row.transport == Transport::Serial) {
+            EXPECT_EQ(wc->statusText(), THLocalized(QStringLiteral("DeviceWaiting"))) << row.backend;
+        }
         if (row.speed) {
             EXPECT_EQ(m_line.baudrate(), row.speed) << row.backend << ": the protocol set the line to its speed";
         }
@@ -454,6 +456,168 @@ TEST(DeviceRowsTable, CoversEveryDeviceRowOfTheWindow)
     EXPECT_EQ(tested.size(), QSet<QString>(tested.begin(), tested.end()).size());
     EXPECT_EQ(device.size(), 39);
     EXPECT_EQ(tested, device);
+}
+
+// ---- Every model of the list -------------------------------------------------------------------
+
+namespace {
+
+// The window's rows whose computers speak Thalvon's own protocols, not libdivecomputer's.
+const QStringList kOwnProtocols = {QStringLiteral("cobalt"), QStringLiteral("av1"), QStringLiteral("g2-ble"),
+                                   QStringLiteral("petrel-ble"), QStringLiteral("predator")};
+// Computers of the list that libdivecomputer does not know: their downloads try the family's
+// protocol and say in the log that the library stands in another computer for them.
+const QStringList kUnknownToLibdivecomputer = {QStringLiteral("Hollis DG01")};
+
+const Row *rowOfBackend(const QString &backend)
+{
+    for (const auto &group : {std::span<const Row>(kSuuntoAndOceanicRows), std::span<const Row>(kMaresAndCressiRows),
+                              std::span<const Row>(kOtherSerialRows), std::span<const Row>(kUsbAndBluetoothRows)})
+        for (const Row &row : group)
+            if (backend == QLatin1String(row.backend))
+                return &row;
+    return nullptr;
+}
+
+QString withoutBluetooth(QString model)
+{
+    return model.remove(QStringLiteral(" (Bluetooth)"));
+}
+
+bool sameName(const std::string &listed, const QString &wanted)
+{
+    return QString::fromStdString(listed).trimmed().compare(wanted.trimmed(), Qt::CaseInsensitive) == 0;
+}
+
+struct ModelRow {
+    QString brand, model, backend;
+};
+
+std::vector<ModelRow> deviceModelRows()
+{
+    std::vector<ModelRow> rows;
+    QFile file(QStringLiteral(":/models.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return rows;
+    QSet<QString> devices;
+    for (const THWindowController::Backend &backend : THWindowController::backendTable())
+        if (backend.fileOperation.isEmpty())
+            devices.insert(backend.key);
+    const QJsonObject models = QJsonDocument::fromJson(file.readAll()).object();
+    for (auto brand = models.begin(); brand != models.end(); ++brand) {
+        for (const QJsonValue &entry : brand.value().toArray()) {
+            const QString backend = entry[QStringLiteral("backend")].toString();
+            if (devices.contains(backend))
+                rows.push_back({brand.key(), entry[QStringLiteral("model")].toString(), backend});
+        }
+    }
+    return rows;
+}
+
+class ModelRows : public WindowRows {
+protected:
+    void SetUp() override
+    {
+        if (!dc_libdivecomputer_available())
+            GTEST_SKIP() << "built without libdivecomputer";
+        WindowRows::SetUp();
+        THSettings::shared().setValue(QStringLiteral("serialPort"), QString::fromStdString(m_line.path()));
+        // One Bluetooth LE computer of each family that libdivecomputer reads over it.
+        int address = 0;
+        for (const auto &group : {std::span<const Row>(kUsbAndBluetoothRows)})
+            for (const Row &row : group) {
+                if (row.transport != Transport::Ble)
+                    continue;
+                const QString id = QStringLiteral("00:11:22:33:44:%1").arg(++address, 2, 10, QLatin1Char('0'));
+                const Characteristic write = characteristic(row.peer.write, 0x0C);
+                const Characteristic notify = characteristic(row.peer.notify, 0x10);
+                FakePeripheral &peripheral = m_world.addPeripheral(id, QString::fromLatin1(row.peer.name));
+                peripheral.characteristics = {write, notify};
+                const QByteArray hello = row.peer.hello, answer = row.peer.helloAnswer;
+                peripheral.onWrite = [this, id, notify, hello, answer](const Characteristic &, const QByteArray &value) {
+                    if (!hello.isEmpty() && value == hello)
+                        m_world.notify(id, notify, answer);
+                };
+            }
+    }
+    void TearDown() override
+    {
+        dc_simulation_uninstall_all();
+        WindowRows::TearDown();
+    }
+};
+
+}
+
+// Every model of the list whose computer libdivecomputer reads reaches the library as the
+// computer the library lists under the model's brand and name: the family, model number and
+// transport that the download opens equal the library's own descriptor of that computer (read
+// from the installed library), and the device layer found it by name, not by falling back to
+// another computer of the family.
+TEST_F(ModelRows, EveryModelReachesLibdivecomputersOwnDescriptorOfItsComputer)
+{
+    const std::vector<THLibdivecomputer::Listed> library = THLibdivecomputer::listed();
+    ASSERT_FALSE(library.empty());
+    const std::vector<ModelRow> rows = deviceModelRows();
+    ASSERT_GT(rows.size(), 150u);
+    int checked = 0;
+    for (const ModelRow &row : rows) {
+        const QString name = row.brand + QLatin1Char(' ') + row.model;
+        SCOPED_TRACE(name.toStdString() + " (" + row.backend.toStdString() + ")");
+        if (kOwnProtocols.contains(row.backend))
+            continue;
+        ASSERT_TRUE(rowOfBackend(row.backend)) << "a row of the window's table";
+        // A computer that answers the open at once and holds no dives.
+        dc_simulation_config config;
+        config.sendDevinfo = false;
+        config.usbhidAttached = true;
+        auto simulation = std::make_shared<dc_simulation>(config);
+        dc_simulation_install(DC_FAMILY_NULL, simulation);
+        THTest::LogCapture log;
+        m_ended = 0;
+        m_endWatch = QObject::connect(wc.get(), &THWindowController::importEnded, [this] { ++m_ended; });
+        wc->performImportWithBackend(row.backend, row.brand, row.model);
+        ASSERT_TRUE(THTest::waitUntil([&] { return m_ended > 0; }, 30000)) << "the download did not end";
+        QObject::disconnect(m_endWatch);
+        ASSERT_TRUE(m_world.settle());
+        const dc_simulation_observations seen = simulation->observations();
+        ASSERT_NE(seen.family, DC_FAMILY_NULL) << "no computer was opened: " << wc->statusText().toStdString();
+
+        if (kUnknownToLibdivecomputer.contains(name)) {
+            EXPECT_TRUE(log.contains(QStringLiteral("is listed as"))) << "the miss is not in the log";
+            EXPECT_TRUE(std::none_of(library.begin(), library.end(), [&](const THLibdivecomputer::Listed &listed) {
+                return sameName(listed.vendor, row.brand) && sameName(listed.product, row.model);
+            })) << "libdivecomputer lists it now";
+            continue;
+        }
+        // The device layer's descriptor is the model's own, not the family's stand-in.
+        const auto [vendor, product] = THImporter::listedNameOf(row.brand, withoutBluetooth(row.model));
+        EXPECT_TRUE(sameName(seen.vendor, vendor) && sameName(seen.product, product))
+            << "opened as " << seen.vendor << " " << seen.product;
+        EXPECT_FALSE(log.contains(QStringLiteral("is listed as"))) << "the look-up missed";
+
+        // libdivecomputer's own descriptor of that computer.
+        std::vector<THLibdivecomputer::Listed> own;
+        for (const THLibdivecomputer::Listed &listed : library)
+            if (sameName(listed.vendor, vendor) && sameName(listed.product, product))
+                own.push_back(listed);
+        ASSERT_FALSE(own.empty()) << "libdivecomputer lists no " << vendor.toStdString() << " " << product.toStdString();
+        THLibdivecomputer::Listed chosen;
+        const THLibdivecomputer::Match how = THLibdivecomputer::find(
+            {unsigned(seen.family), seen.model, seen.vendor, seen.product}, &chosen);
+        EXPECT_TRUE(how == THLibdivecomputer::Match::Name || how == THLibdivecomputer::Match::Model)
+            << "libdivecomputer would stand another computer in";
+        const bool isOwn = std::any_of(own.begin(), own.end(), [&](const THLibdivecomputer::Listed &listed) {
+            return listed.vendor == chosen.vendor && listed.product == chosen.product && listed.model == chosen.model;
+        });
+        EXPECT_TRUE(isOwn) << "libdivecomputer opens " << chosen.vendor << " " << chosen.product;
+        EXPECT_EQ(seen.family, dc_family_t(own.front().family)) << "the family libdivecomputer lists it in";
+        EXPECT_EQ(seen.model, chosen.model);
+        EXPECT_NE(unsigned(seen.transport) & chosen.transports, 0u)
+            << "transport 0x" << std::hex << unsigned(seen.transport) << " is not one of 0x" << chosen.transports;
+        ++checked;
+    }
+    EXPECT_GT(checked, 150);
 }
 
 // ---- Without libdivecomputer --------------------------------------------------------------------

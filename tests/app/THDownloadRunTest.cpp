@@ -95,7 +95,6 @@ public:
         download.eventMask = DC_EVENT_DEVINFO;
         download.brand = QStringLiteral("Oceanic");
         download.modelName = [](unsigned int) { return QStringLiteral("Atom 3.1"); };
-        download.installCancel = true;
         download.diveCallback = testDiveCallback;
         runWiredDownload(download);
     }

@@ -17,10 +17,19 @@
 #include "parsers/support/DeepSixLogWriter.h"
 #include "parsers/support/MaresLogWriter.h"
 #include "simulators/FakeLowEnergy.h"
+#include "simulators/computers/LibdivecomputerReading.h"
+#include "simulators/computers/SimulatedAtom2.h"
+#include "support/THTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
+
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
 using THDownloadTest::RecordingHost;
 using Characteristic = THLowEnergyCentral::Characteristic;
@@ -164,6 +173,16 @@ public:
         TearDown();
         SetUp();
     }
+    // A new Bluetooth world and host over the same logbook.
+    void freshWorld()
+    {
+        m_world.reset();
+        m_scripted.reset();
+        m_world = std::make_unique<FakeLowEnergyWorld>();
+        m_world->install();
+        m_scripted = std::make_unique<Scripted>(*m_world);
+        m_host = std::make_unique<RecordingHost>(nullptr);
+    }
 
     FakeLowEnergyWorld &world() { return *m_world; }
     Scripted &computer() { return *m_scripted; }
@@ -218,6 +237,187 @@ private:
     std::unique_ptr<Scripted> m_scripted;
     std::unique_ptr<RecordingHost> m_host;
 };
+
+namespace {
+
+// An Atom 2 family computer's Bluetooth LE side in front of a simulated computer on a serial line:
+// each command comes in packets of at most 16 bytes (CD, a status byte with the packet's number
+// and whether more follow, the command's sequence number, the length), goes to the computer as it
+// would over its cable, and the answer goes back in packets of the same kind, marked as replies.
+// The handshake with the pass phrase from the Bluetooth name (E5) is the Bluetooth side's own and
+// is acknowledged there.
+class PelagicBluetoothSide {
+public:
+    PelagicBluetoothSide(FakeLowEnergyWorld &world, const std::string &terminal) : m_world(world)
+    {
+        m_fd = ::open(terminal.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        struct termios settings {};
+        tcgetattr(m_fd, &settings);
+        cfmakeraw(&settings);
+        cfsetspeed(&settings, B38400);
+        tcsetattr(m_fd, TCSANOW, &settings);
+    }
+    ~PelagicBluetoothSide()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    PelagicBluetoothSide(const PelagicBluetoothSide &) = delete;
+    PelagicBluetoothSide &operator=(const PelagicBluetoothSide &) = delete;
+
+    FakePeripheral &add(const QString &name)
+    {
+        FakePeripheral &p = m_world.addPeripheral(kComputer, name);
+        p.characteristics = {kPelagicNotify, kPelagicWrite};
+        p.onWrite = [this](const Characteristic &, const QByteArray &value) { written(value); };
+        return p;
+    }
+    // Goes silent: nothing more reaches the computer or comes back.
+    std::atomic<bool> silent{false};
+
+private:
+    void written(const QByteArray &packet)
+    {
+        if (silent || packet.size() < 4 || quint8(packet[0]) != 0xCD)
+            return;
+        m_command += packet.mid(4, quint8(packet[3]));
+        if (quint8(packet[1]) & 0x20)
+            return; // more packets of the command follow
+        const QByteArray command = m_command;
+        m_command.clear();
+        const quint8 sequence = quint8(packet[2]);
+        QByteArray answer;
+        if (!command.isEmpty() && quint8(command.at(0)) == 0xE5) {
+            answer = QByteArray(1, char(0x5A));
+        } else {
+            if (::write(m_fd, command.constData(), size_t(command.size())) != command.size())
+                return;
+            answer = readAnswer();
+        }
+        if (answer.isEmpty() || silent)
+            return;
+        for (qsizetype at = 0, n = 0; at < answer.size(); at += 16, ++n) {
+            const qsizetype length = qMin<qsizetype>(16, answer.size() - at);
+            QByteArray reply;
+            reply.append(char(0xCD));
+            reply.append(char(0xC0 | (n & 0x1F) | (at + length < answer.size() ? 0x20 : 0)));
+            reply.append(char(sequence));
+            reply.append(char(length));
+            reply.append(answer.mid(at, length));
+            m_world.notify(kComputer, kPelagicNotify, reply);
+        }
+    }
+    // What the computer answers: its bytes until the line has been quiet a moment.
+    QByteArray readAnswer()
+    {
+        QByteArray answer;
+        int wait = 1000;
+        for (;;) {
+            struct pollfd fd {m_fd, POLLIN, 0};
+            if (::poll(&fd, 1, wait) <= 0)
+                return answer;
+            char buffer[256];
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n > 0)
+                answer.append(buffer, n);
+            wait = 30;
+        }
+    }
+
+    FakeLowEnergyWorld &m_world;
+    int m_fd = -1;
+    QByteArray m_command;
+};
+
+// i550C dives a day apart (newest first): the logbook entry and whole 16-byte profile pages.
+std::vector<std::vector<std::uint8_t>> i550cDives()
+{
+    std::vector<std::vector<std::uint8_t>> dives;
+    for (int i = 0; i < 4; ++i) {
+        // As many samples, from 24 on, as fill whole pages.
+        for (int samples = 24;; ++samples) {
+            Atom2Fixture::DiveWriter writer(QStringLiteral("i550C"));
+            writer.date(2024, 7, 20 - i, 11, 30 + i).intervalIndex(1);
+            for (int k = 0; k < samples; ++k)
+                writer.regular({.depth = 16 * (k < 12 ? 10 + 5 * k : std::max(10, 130 - 5 * k)), .temperature = 70});
+            const QByteArray bytes = writer.bytes();
+            if ((bytes.size() - 8) % 16 == 0) {
+                dives.emplace_back(bytes.begin(), bytes.end());
+                break;
+            }
+        }
+    }
+    return dives;
+}
+
+}
+
+// An Aqualung i550C over Bluetooth LE, through libdivecomputer's own Atom 2 protocol (the
+// Bluetooth framing, the handshake with the pass phrase from its name, page reads) to a simulated
+// computer: every dive reaches the logbook as libdivecomputer reads it; a cancel while the third
+// dive is read keeps the newer ones, and the next only-new download brings exactly the rest.
+TEST_F(BLEImportersTest, PelagicOverBluetoothThroughLibdivecomputer)
+{
+    if (!dc_libdivecomputer_available())
+        GTEST_SKIP() << "built without libdivecomputer";
+    auto computerWith = [&](std::function<void(size_t)> reading) {
+        SimulatedAtom2::Config config;
+        config.model = 0x4652; // i550C, whose name begins "FR"
+        config.dives = i550cDives();
+        config.readingDive = std::move(reading);
+        return std::make_unique<SimulatedAtom2>(std::move(config));
+    };
+
+    // Cancelled while the third-newest dive is read.
+    std::shared_ptr<THImporter_PelagicBLE> importer =
+        make<THImporter_PelagicBLE>(QStringLiteral("Aqualung"), QStringLiteral("i550C (Bluetooth)"));
+    std::weak_ptr<THImporter_PelagicBLE> weak = importer;
+    auto line = computerWith([weak](size_t dive) {
+        if (auto running = weak.lock(); running && dive == 2)
+            running->setShouldCancel(true);
+    });
+    auto side = std::make_unique<PelagicBluetoothSide>(world(), line->path());
+    side->add(QStringLiteral("FR123456"));
+    run(importer);
+    importer.reset();
+    EXPECT_EQ(host().endCalls(), QStringList{QStringLiteral("notice")}) << host().calls.join(QStringLiteral(" | ")).toStdString();
+    const int kept = countOf(THDive::entityName());
+    EXPECT_GE(kept, 1);
+    EXPECT_LE(kept, 2);
+
+    // The next only-new download brings the rest, each read as libdivecomputer reads it.
+    side.reset();
+    line.reset();
+    freshWorld();
+    line = computerWith(nullptr);
+    side = std::make_unique<PelagicBluetoothSide>(world(), line->path());
+    side->add(QStringLiteral("FR123456"));
+    run(make<THImporter_PelagicBLE>(QStringLiteral("Aqualung"), QStringLiteral("i550C (Bluetooth)")));
+    EXPECT_EQ(host().ends(), QStringList{QStringLiteral("complete:%1").arg(4 - kept)})
+        << host().calls.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(countOf(THDive::entityName()), 4);
+    if (LibdivecomputerReading::available()) {
+        for (THManagedObject *object : context().executeFetchRequest(THFetchRequest(THDive::entityName()))) {
+            auto *dive = static_cast<THDive *>(object);
+            SCOPED_TRACE(dive->identifier().toStdString());
+            const QByteArray raw = dive->valueForKey(QStringLiteral("rawData")).toByteArray();
+            const LibdivecomputerReading::Dive own = LibdivecomputerReading::read(
+                "Aqualung", "i550C", std::vector<std::uint8_t>(raw.begin(), raw.end()));
+            ASSERT_TRUE(own.read) << own.error;
+            EXPECT_EQ(dive->date().date(), QDate(own.year, own.month, own.day));
+            EXPECT_EQ(dive->date().time(), QTime(own.hour, own.minute, own.second));
+            const std::vector<THSample> samples = dive->actualSamples();
+            int unmatched = 0;
+            for (const auto &[time, depth] : own.depths)
+                unmatched += std::any_of(samples.begin(), samples.end(), [&](const THSample &sample) {
+                    return std::abs(sample.time - time) < 0.5 && std::abs(sample.depth - depth) < 0.01;
+                }) ? 0 : 1;
+            EXPECT_EQ(unmatched, 0) << "of " << own.depths.size() << " samples";
+        }
+    }
+    side.reset();
+    line.reset();
+}
 
 TEST_F(BLEImportersTest, PelagicThroughTheChannel)
 {
@@ -287,7 +487,7 @@ TEST_F(BLEImportersTest, PelagicFailures)
     EXPECT_TRUE(host().callsOf(QStringLiteral("postProcess")).isEmpty());
     EXPECT_EQ(countOf(THDive::entityName()), 2);
 
-    // Cancelled during the walk: the walk's cancelled status.
+    // Cancelled during the walk: said to be cancelled, not a failed read.
     fresh();
     pelagic();
     std::shared_ptr<THImporter_PelagicBLE> importer =
@@ -298,10 +498,8 @@ TEST_F(BLEImportersTest, PelagicFailures)
     };
     computer().install(DC_FAMILY_OCEANIC_ATOM2, {0x4651, 1, 12345});
     run(importer);
-    EXPECT_EQ(host().ends(), QStringList{QStringLiteral("error:")
-                                         + THLocalized(QStringLiteral("FailedDownload"))
-                                               .arg(QStringLiteral("Aqualung i770R"),
-                                                    THLocalized(QStringLiteral("FailedReadingMemory")).arg(-10))});
+    EXPECT_EQ(host().ends(), QStringList{QStringLiteral("notice:")
+                                         + THLocalized(QStringLiteral("ImportCancelled")).arg(-10)});
 
     // The computer goes away in the middle of the walk.
     fresh();

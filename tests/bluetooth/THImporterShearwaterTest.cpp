@@ -269,7 +269,7 @@ TEST_F(ShearwaterImportTest, PetrelSerialDownload)
     run(petrel);
     EXPECT_EQ(host().ends(), QStringList{"complete:4"});
     EXPECT_EQ(host().callsOf(QStringLiteral("showError")), QStringList{"1 dive could not be read and was left out."});
-    EXPECT_EQ(simulation->observations().eventMask, unsigned(DC_EVENT_DEVINFO));
+    EXPECT_EQ(simulation->observations().eventMask, unsigned(DC_EVENT_DEVINFO | DC_EVENT_WAITING));
     QStringList computers;
     for (THManagedObject *d : context().executeFetchRequest(THFetchRequest(THDive::entityName())))
         computers.append(d->valueForKey(QStringLiteral("computer")).toString());

@@ -1,6 +1,7 @@
 #include "THDownloadTestSupport.h"
 
 #include "download/THImportMode.h"
+#include "download/THImporter.h"
 #include "model/THDataModel.h"
 #include "model/THDive.h"
 #include "parsers/THParser.h"
@@ -16,10 +17,13 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QTime>
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace THDownloadTest {
@@ -131,6 +135,7 @@ void DownloadStoreTest::SetUp()
     qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("data")).toUtf8());
     THImportModes::setCurrentMode(THImportMode::OnlyNewDives);
     THSettings::shared().remove(QStringLiteral("serialPort"));
+    THSettings::shared().remove(THImporter::interruptedSettingKey);
     THSettings::shared().setValue(QStringLiteral("units"), 0);
     registerSimulatedDiveParser();
     dc_simulation_uninstall_all();
@@ -157,6 +162,7 @@ void DownloadStoreTest::TearDown()
     THSettings::shared().remove(THImportModes::settingKey);
     THSettings::shared().remove(QStringLiteral("serialPort"));
     THSettings::shared().remove(QStringLiteral("units"));
+    THSettings::shared().remove(THImporter::interruptedSettingKey);
     qputenv("XDG_DATA_HOME", m_previousDataHome);
 }
 
@@ -434,6 +440,118 @@ FakeCables::FakeCables(std::vector<FakeCableScript> cables)
 FakeCables::~FakeCables()
 {
     FT_SetBackend(std::make_shared<FakeCableBackend>(std::vector<FakeCableScript>{}));
+}
+
+}
+
+namespace THDownloadTest {
+
+namespace {
+
+// A cable whose far end is a terminal: reads and writes go to it, and the settings are made on it.
+class LineCable : public FT_Cable {
+public:
+    explicit LineCable(int fd) : m_fd(fd) {}
+    ~LineCable() override { close(); }
+
+    FT_STATUS read(unsigned char *buffer, DWORD size, DWORD *got) override
+    {
+        const ssize_t n = ::read(m_fd, buffer, size);
+        *got = n > 0 ? DWORD(n) : 0;
+        return n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK ? FT_STATUS(FT_OK) : FT_STATUS(FT_IO_ERROR);
+    }
+    FT_STATUS write(const unsigned char *buffer, DWORD size, DWORD *written) override
+    {
+        const ssize_t n = ::write(m_fd, buffer, size);
+        *written = n > 0 ? DWORD(n) : 0;
+        return n >= 0 ? FT_STATUS(FT_OK) : FT_STATUS(FT_IO_ERROR);
+    }
+    FT_STATUS queueStatus(DWORD *rxBytes, DWORD *txBytes) override
+    {
+        int available = 0;
+        ::ioctl(m_fd, FIONREAD, &available);
+        *rxBytes = DWORD(available);
+        *txBytes = 0;
+        return FT_OK;
+    }
+    FT_STATUS purge(ULONG mask) override
+    {
+        if (mask & FT_PURGE_RX)
+            tcflush(m_fd, TCIFLUSH);
+        return FT_OK;
+    }
+    FT_STATUS setBaudRate(ULONG baudRate) override
+    {
+        struct termios settings {};
+        tcgetattr(m_fd, &settings);
+        speed_t speed = B9600;
+        switch (baudRate) {
+        case 1200: speed = B1200; break;
+        case 2400: speed = B2400; break;
+        case 4800: speed = B4800; break;
+        case 19200: speed = B19200; break;
+        case 38400: speed = B38400; break;
+        case 57600: speed = B57600; break;
+        case 115200: speed = B115200; break;
+        default: break;
+        }
+        cfsetspeed(&settings, speed);
+        return tcsetattr(m_fd, TCSANOW, &settings) == 0 ? FT_STATUS(FT_OK) : FT_STATUS(FT_IO_ERROR);
+    }
+    FT_STATUS setDataCharacteristics(UCHAR wordLength, UCHAR stopBits, UCHAR parity) override
+    {
+        struct termios settings {};
+        tcgetattr(m_fd, &settings);
+        settings.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD);
+        settings.c_cflag |= wordLength == FT_BITS_7 ? CS7 : CS8;
+        if (stopBits == FT_STOP_BITS_2)
+            settings.c_cflag |= CSTOPB;
+        if (parity == FT_PARITY_ODD)
+            settings.c_cflag |= PARENB | PARODD;
+        else if (parity == FT_PARITY_EVEN)
+            settings.c_cflag |= PARENB;
+        return tcsetattr(m_fd, TCSANOW, &settings) == 0 ? FT_STATUS(FT_OK) : FT_STATUS(FT_IO_ERROR);
+    }
+    FT_STATUS setFlowControl(USHORT, UCHAR, UCHAR) override { return FT_OK; }
+    FT_STATUS setDtr(bool) override { return FT_OK; }
+    FT_STATUS setRts(bool) override { return FT_OK; }
+    FT_STATUS setBreak(bool) override { return FT_OK; }
+    FT_STATUS close() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        return FT_OK;
+    }
+
+private:
+    int m_fd;
+};
+
+}
+
+FT_STATUS LineCableBackend::list(const std::vector<DWORD> &ids, std::vector<FT_ListedCable> &cables)
+{
+    cables.clear();
+    if (std::find(ids.begin(), ids.end(), m_id) != ids.end())
+        cables.push_back({m_id, 1, "LINE0001", "Simulated cable"});
+    return FT_OK;
+}
+
+FT_STATUS LineCableBackend::open(DWORD index, std::unique_ptr<FT_Cable> &cable)
+{
+    if (index != 0)
+        return FT_DEVICE_NOT_FOUND;
+    const int fd = ::open(m_terminal.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return FT_DEVICE_NOT_OPENED;
+    struct termios settings {};
+    tcgetattr(fd, &settings);
+    cfmakeraw(&settings);
+    tcsetattr(fd, TCSANOW, &settings);
+    ++m_opens;
+    cable = std::make_unique<LineCable>(fd);
+    return FT_OK;
 }
 
 }

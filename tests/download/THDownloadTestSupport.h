@@ -20,6 +20,7 @@
 #include <deque>
 #include <ostream>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -192,6 +193,25 @@ private:
     std::vector<int> m_listed; // script index of each listed entry
     QStringList m_events;
     QByteArray m_written;
+};
+
+// One FTDI cable with the ids whose far end is a serial line's terminal (a simulated computer's
+// pseudo-terminal): what the program sends through the cable reaches the computer, at the speed
+// and framing the program set on the cable.
+class LineCableBackend : public FT_Backend {
+public:
+    LineCableBackend(std::string terminal, unsigned int vid, unsigned int pid)
+        : m_terminal(std::move(terminal)), m_id(vid << 16 | pid)
+    {
+    }
+    FT_STATUS list(const std::vector<DWORD> &ids, std::vector<FT_ListedCable> &cables) override;
+    FT_STATUS open(DWORD index, std::unique_ptr<FT_Cable> &cable) override;
+    int opens() const { return m_opens; }
+
+private:
+    const std::string m_terminal;
+    const DWORD m_id;
+    std::atomic<int> m_opens{0};
 };
 
 // Installs a backend of fake cables for the test's life (and forgets registered ids).

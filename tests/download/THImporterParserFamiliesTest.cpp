@@ -151,7 +151,7 @@ TEST_F(ParserFamilyImporterTest, G2DivesGoThroughTheParserOverUsbHid)
               (QStringList{QStringLiteral("Looking for device..."), QStringLiteral("Device Found! Downloading dives...")}));
     const dc_simulation_observations seen = simulation->observations();
     EXPECT_EQ(seen.transport, DC_TRANSPORT_USBHID);
-    EXPECT_EQ(seen.eventMask, unsigned(DC_EVENT_DEVINFO));
+    EXPECT_EQ(seen.eventMask, unsigned(DC_EVENT_DEVINFO | DC_EVENT_WAITING));
     EXPECT_TRUE(seen.fingerprint.empty());
     EXPECT_EQ(diveIdentifiers(), (QStringList{QStringLiteral("4321-2000"), QStringLiteral("4321-3000")}));
     const QList<THManagedObject *> dives = m_context->executeFetchRequest(THFetchRequest(THDive::entityName()));
@@ -260,7 +260,7 @@ TEST_F(ParserFamilyImporterTest, GoaTriesItsCableBeforeTheSerialPort)
         auto simulation = install(DC_FAMILY_CRESSI_GOA, config);
         const auto host = downloadGoa();
         EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:2")});
-        EXPECT_EQ(simulation->observations().eventMask, unsigned(DC_EVENT_PROGRESS | DC_EVENT_DEVINFO));
+        EXPECT_EQ(simulation->observations().eventMask, unsigned(DC_EVENT_PROGRESS | DC_EVENT_DEVINFO | DC_EVENT_WAITING));
         EXPECT_FALSE(host->callsOf(QStringLiteral("status")).filter(QStringLiteral("%")).isEmpty());
         if (c.cable) {
             EXPECT_EQ(cables->backend().written(), QByteArray("hi"));
@@ -303,7 +303,8 @@ TEST_F(ParserFamilyImporterTest, EonSteelRealDiveCarriesTheComputerOfItsLog)
     auto simulation = install(DC_FAMILY_SUUNTO_EONSTEEL, config);
     const auto host = downloadEon();
     EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:1")});
-    EXPECT_EQ(simulation->observations().eventMask, 0u);
+    // No events of its own: only the computer's waiting for the diver, for the status line.
+    EXPECT_EQ(simulation->observations().eventMask, unsigned(DC_EVENT_WAITING));
     EXPECT_TRUE(host->callsOf(QStringLiteral("status")).contains(THLocalized(QStringLiteral("ImportedOne"))));
 
     const QList<THManagedObject *> dives = m_context->executeFetchRequest(THFetchRequest(THDive::entityName()));

@@ -169,7 +169,7 @@ TEST_F(PelagicImporterTest, AnAtom2DownloadGoesThroughTheParserIntoTheStore)
     EXPECT_EQ(endsOf(*host), QStringList{QStringLiteral("complete:2")});
     EXPECT_EQ(host->callsOf(QStringLiteral("progress")), (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
     EXPECT_EQ(host->callsOf(QStringLiteral("postProcess")), QStringList{QStringLiteral("2")});
-    EXPECT_EQ(simulation->observations().eventMask, unsigned(DC_EVENT_DEVINFO));
+    EXPECT_EQ(simulation->observations().eventMask, unsigned(DC_EVENT_DEVINFO | DC_EVENT_WAITING));
     EXPECT_EQ(simulation->observations().transport, DC_TRANSPORT_SERIAL);
 
     const QList<THDive *> stored = dives();

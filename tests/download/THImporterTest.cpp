@@ -13,6 +13,7 @@
 #include "model/THTank.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
+#include "platform/dc/THLibdivecomputer.h"
 #include "platform/dc/dc.h"
 #include "support/THTestSupport.h"
 
@@ -350,6 +351,8 @@ TEST_F(ImporterTest, ReportsReachTheHostOnTheMainThreadInOrder)
                                      .arg(QStringLiteral("Cressi Goa"), QStringLiteral("cable unplugged"))}));
 }
 
+// The look-up finds the computer by its maker and product as the device layer lists them; a
+// computer the family does not list gets the family's last descriptor, and the log says so.
 TEST_F(ImporterTest, DescriptorLookupIgnoresCaseAndFallsBackToTheFamilysLastDescriptor)
 {
     struct Case {
@@ -357,17 +360,22 @@ TEST_F(ImporterTest, DescriptorLookupIgnoresCaseAndFallsBackToTheFamilysLastDesc
         QString model;
         dc_family_t family;
         QString expected;
+        bool missed = false;
     };
     const std::vector<Case> cases = {
         {QStringLiteral("cressi"), QStringLiteral("NEON"), DC_FAMILY_CRESSI_GOA, QStringLiteral("Cressi Neon")},
-        {QStringLiteral("Cressi"), QStringLiteral("Leonardo"), DC_FAMILY_CRESSI_GOA, QStringLiteral("Cressi Goa")},
-        {QStringLiteral("Suunto"), QStringLiteral("Neon"), DC_FAMILY_CRESSI_GOA, QStringLiteral("Cressi Goa")},
-        // The model map renames "Wisdom 2" to the older "Wisdom"; the map itself is exact, so
-        // "wisdom 2" stays and matches the product "Wisdom 2".
-        {QStringLiteral("Sherwood"), QStringLiteral("Wisdom 2"), DC_FAMILY_OCEANIC_VTPRO,
-         QStringLiteral("Sherwood Wisdom")},
-        {QStringLiteral("Sherwood"), QStringLiteral("wisdom 2"), DC_FAMILY_OCEANIC_ATOM2,
+        {QStringLiteral("Cressi"), QStringLiteral("Leonardo"), DC_FAMILY_CRESSI_GOA, QStringLiteral("Cressi Goa"), true},
+        {QStringLiteral("Suunto"), QStringLiteral("Neon"), DC_FAMILY_CRESSI_GOA, QStringLiteral("Cressi Goa"), true},
+        // The Wisdom 2 is of the Atom 2 family under its own name; the Wisdom of the VT Pro's.
+        {QStringLiteral("Sherwood"), QStringLiteral("Wisdom 2"), DC_FAMILY_OCEANIC_ATOM2,
          QStringLiteral("Sherwood Wisdom 2")},
+        {QStringLiteral("Sherwood"), QStringLiteral("Wisdom"), DC_FAMILY_OCEANIC_VTPRO, QStringLiteral("Sherwood Wisdom")},
+        // Listed under other names: the newer Insight, a brand's other maker's name.
+        {QStringLiteral("Sherwood"), QStringLiteral("Insight"), DC_FAMILY_OCEANIC_ATOM2,
+         QStringLiteral("Sherwood Insight 2")},
+        {QStringLiteral("SeemannSub"), QStringLiteral("XP5"), DC_FAMILY_OCEANIC_VEO250, QStringLiteral("Seemann XP5")},
+        {QStringLiteral("Dacor"), QStringLiteral("Darwin Air"), DC_FAMILY_MARES_DARWIN,
+         QStringLiteral("Mares Darwin Air")},
         {QStringLiteral("Tusa"), QStringLiteral("IQ900 (Zen)"), DC_FAMILY_OCEANIC_ATOM2,
          QStringLiteral("Tusa Zen (IQ-900)")},
         // No descriptor belongs to the null family.
@@ -381,8 +389,41 @@ TEST_F(ImporterTest, DescriptorLookupIgnoresCaseAndFallsBackToTheFamilysLastDesc
         if (descriptor) {
             EXPECT_EQ(dc_descriptor_get_type(descriptor), c.family);
             EXPECT_TRUE(log.contains(QStringLiteral("[Importer] Configure ") + c.expected));
+            EXPECT_EQ(log.contains(QStringLiteral("is listed as")), c.missed);
         }
         dc_descriptor_free(descriptor);
+    }
+}
+
+// libdivecomputer's descriptor for a computer of the device layer: by maker and product, else by
+// model number within the family, else (a miss, which the open logs) the family's last.
+TEST(LibdivecomputerLookupTest, NameThenModelNumberThenAMiss)
+{
+    if (!THLibdivecomputer::isAvailable())
+        GTEST_SKIP() << "built without libdivecomputer";
+    struct Case {
+        const char *name;
+        THLibdivecomputer::Computer computer;
+        THLibdivecomputer::Match how;
+        const char *product;
+    };
+    const Case cases[] = {
+        {"by name, any case", {unsigned(DC_FAMILY_OCEANIC_ATOM2), 0, "oceanic", "vt4"}, THLibdivecomputer::Match::Name,
+         "VT4"},
+        {"by model number", {unsigned(DC_FAMILY_SUUNTO_VYPER2), 0x10, "Suunto", "Vyper2"},
+         THLibdivecomputer::Match::Model, "Vyper 2"},
+        {"a miss", {unsigned(DC_FAMILY_OCEANIC_VTPRO), 0x1, "Nobody", "Nothing"}, THLibdivecomputer::Match::FamilyLast,
+         nullptr},
+        {"no such family", {0x7FFF0000u, 0, "Nobody", "Nothing"}, THLibdivecomputer::Match::None, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        THLibdivecomputer::Listed found;
+        EXPECT_EQ(THLibdivecomputer::find(c.computer, &found), c.how);
+        if (c.product) {
+            EXPECT_EQ(found.product, c.product);
+            EXPECT_EQ(found.family, c.computer.family);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include "download/THMemoryDump.h"
 #include "model/THDataModel.h"
 #include "model/THDive.h"
+#include "platform/THLocalization.h"
 #include "platform/THZipArchive.h"
 #include "platform/dc/dc_simulator.h"
 #include "platform/store/THFetchRequest.h"
@@ -191,6 +192,13 @@ TEST_F(MemoryDumpTest, CancelledAndFailedAttemptsArchiveOnlyTheirLog)
          false},
         {"read error", "Cressi Leonardo", [](dc_simulation_config &c) { c.failBeforeChunk = 2; }, -1, QString(),
          QStringLiteral("Error downloading memory: -6"), true},
+        // A family whose protocol reads dives one by one says so, not a bare status.
+        {"no whole-memory read", "Cressi Leonardo",
+         [](dc_simulation_config &c) {
+             c.failBeforeChunk = 0;
+             c.failStatus = DC_STATUS_UNSUPPORTED;
+         },
+         -1, QString(), THLocalized(QStringLiteral("DumpUnsupported")), true},
         {"device does not open", "Cressi Leonardo",
          [](dc_simulation_config &c) { c.openStatus = DC_STATUS_TIMEOUT; }, -1, QString(),
          QStringLiteral("Failed opening device."), true},

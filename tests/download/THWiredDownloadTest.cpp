@@ -14,6 +14,13 @@
 
 #include <QFile>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace THDownloadTest;
 
 namespace {
@@ -200,48 +207,32 @@ TEST_F(WiredDownloadTest, DeviceInformationNamesTheComputerAndProgressReachesThe
         percentages.append(status);
     EXPECT_EQ(percentages, (QStringList{downloading.arg(0.0, 0, 'f', 1), downloading.arg(50.0, 0, 'f', 1),
                                         downloading.arg(100.0, 0, 'f', 1)}));
-    EXPECT_EQ(simulation->observations().eventMask, unsigned(DC_EVENT_PROGRESS | DC_EVENT_DEVINFO));
+    EXPECT_EQ(simulation->observations().eventMask, unsigned(DC_EVENT_PROGRESS | DC_EVENT_DEVINFO | DC_EVENT_WAITING));
     EXPECT_TRUE(portIsFree(m_terminal.path()));
 }
 
+// Every download can be cancelled: the walk stops, the run ends with the cancel notice (never
+// as complete or as a failed read) and the dives saved before the cancel stay.
 TEST_F(WiredDownloadTest, CancelEndsWithANoticeAndKeepsTheDivesSavedBeforeIt)
 {
-    struct Case {
-        const char *name;
-        bool cancelledIsNotice;
-        QString end;
-        QString message;
+    dc_simulation_config config = deviceWithDives({3, 2, 1});
+    // The user cancels while the second dive is being read.
+    config.beforeDive = [this](unsigned int index) {
+        if (index == 1)
+            m_importer->setShouldCancel(true);
     };
-    const std::vector<Case> cases = {
-        {"reported as a notice", true, QStringLiteral("notice"),
-         THLocalized(QStringLiteral("ImportCancelled")).arg(DC_STATUS_CANCELLED)},
-        {"reported as a failed walk", false, QStringLiteral("error"),
-         downloadError(THLocalized(QStringLiteral("FailedReadingMemory")).arg(DC_STATUS_CANCELLED))},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        dc_simulation_config config = deviceWithDives({3, 2, 1});
-        // The user cancels while the second dive is being read.
-        config.beforeDive = [this](unsigned int index) {
-            if (index == 1)
-                m_importer->setShouldCancel(true);
-        };
-        auto simulation = install(config);
+    auto simulation = install(config);
 
-        RecordingHost &host = download([&](THWiredDownload &d) {
-            d.installCancel = true;
-            d.cancelledIsNotice = c.cancelledIsNotice;
-        });
+    // No download asks for the cancel callback: every one has it.
+    RecordingHost &host = download([](THWiredDownload &) {});
 
-        EXPECT_EQ(host.endCalls(), QStringList{c.end});
-        EXPECT_EQ(host.callsOf(c.end), QStringList{c.message});
-        EXPECT_TRUE(host.callsOf(QStringLiteral("postProcess")).isEmpty());
-        EXPECT_TRUE(simulation->observations().cancelled);
-        EXPECT_EQ(diveIdentifiers(), QStringList{idOf(3)});
-        EXPECT_TRUE(portIsFree(m_terminal.path()));
-    }
+    EXPECT_EQ(host.endCalls(), QStringList{QStringLiteral("notice")});
+    EXPECT_EQ(host.callsOf(QStringLiteral("notice")),
+              QStringList{THLocalized(QStringLiteral("ImportCancelled")).arg(DC_STATUS_CANCELLED)});
+    EXPECT_TRUE(host.callsOf(QStringLiteral("postProcess")).isEmpty());
+    EXPECT_TRUE(simulation->observations().cancelled);
+    EXPECT_EQ(diveIdentifiers(), QStringList{idOf(3)});
+    EXPECT_TRUE(portIsFree(m_terminal.path()));
 }
 
 TEST_F(WiredDownloadTest, FailuresDuringTheWalkEndWithOneErrorAndKeepEarlierDives)
@@ -438,6 +429,32 @@ TEST_F(WiredDownloadTest, SetUpFailuresEndWithOneErrorAndReleaseTheChannel)
         EXPECT_EQ(countOf(THDive::entityName()), 0);
         EXPECT_TRUE(portIsFree(m_terminal.path()));
     }
+}
+
+// A port another program holds says so; a port refused for lack of access names the group that
+// owns it, which the diver can join.
+TEST_F(WiredDownloadTest, APortInUseOrRefusedSaysWhatTheDiverCanDo)
+{
+    const QByteArray path = m_terminal.path().toUtf8();
+    const int other = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    install(deviceWithDives({1}));
+    RecordingHost &host = download([](THWiredDownload &) {});
+    ::close(other);
+    ASSERT_EQ(host.endCalls(), QStringList{QStringLiteral("error")});
+    const QString shown = host.callsOf(QStringLiteral("error")).value(0);
+    EXPECT_TRUE(shown.contains(THLocalized(QStringLiteral("SerialPortBusy")).arg(m_terminal.path())))
+        << shown.toStdString();
+
+    struct stat port {};
+    ASSERT_EQ(::stat(path.constData(), &port), 0);
+    const struct group *owner = getgrgid(port.st_gid);
+    ASSERT_TRUE(owner);
+    const QString advice = QString::fromStdString(dc_serial_refusal(EACCES, path.constData()));
+    EXPECT_EQ(advice, THLocalized(QStringLiteral("SerialPortNoAccess"))
+                          .arg(m_terminal.path(), QString::fromUtf8(owner->gr_name)));
+    EXPECT_TRUE(dc_serial_refusal(EIO, path.constData()).empty());
 }
 
 // A device that reports a failure when it is closed after a good walk still completes, and the

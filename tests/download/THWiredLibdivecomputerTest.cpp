@@ -1,13 +1,16 @@
-// Whole downloads from dive computers that speak their own transfer protocols on a serial line
-// (a Suunto D9, a Heinrichs Weikamp OSTC and an Oceanic VT4), through libdivecomputer and the
-// real importers and decoders, into the logbook: every dive arrives, an only-new download that
-// follows brings nothing, a cancel midway keeps what was stored, and a line that goes silent
-// ends with an error that says so.
+// Whole downloads from dive computers that speak their own transfer protocols (a Suunto D9, a
+// Heinrichs Weikamp OSTC, an Oceanic VT4 on its serial line and on an FTDI cable, a Suunto Vyper, a
+// Zeagle N2iTiON 3, a Reefnet Sensus Ultra, a Cressi Leonardo, and a Scubapro G2 on USB-HID),
+// through libdivecomputer and the real importers and decoders, into the logbook: every dive
+// arrives as libdivecomputer reads it, an only-new download that follows brings nothing, a cancel
+// midway keeps what was stored, a line that goes silent ends with an error that says so, and the
+// next only-new download brings what an interrupted one missed.
 
 #include "THDownloadTestSupport.h"
 
 #include "download/THImportMode.h"
 #include "download/THMemoryDump.h"
+#include "download/THCableImporters.h"
 #include "download/THImporter_OSTC.h"
 #include "download/THImporter_Pelagic.h"
 #include "download/THImporter_Suunto.h"
@@ -20,14 +23,25 @@
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THSortDescriptor.h"
 #include "parsers/support/Atom2DiveWriter.h"
+#include "parsers/support/G2LogWriter.h"
+#include "download/THImporter_G2.h"
+#include "platform/dc/dc_usbhid_backend.h"
 #include "simulators/computers/ComputerDives.h"
+#include "simulators/computers/LibdivecomputerReading.h"
 #include "simulators/computers/SimulatedAtom2.h"
 #include "simulators/computers/SimulatedOSTC.h"
 #include "simulators/computers/SimulatedSuuntoD9.h"
+#include "simulators/computers/SimulatedLeonardo.h"
+#include "simulators/computers/SimulatedN2iTiON3.h"
+#include "simulators/computers/SimulatedSensusUltra.h"
+#include "simulators/computers/SimulatedVyper.h"
 #include "support/THTestSupport.h"
 
 #include <QDir>
+#include <QTimeZone>
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -111,8 +125,23 @@ public:
     virtual std::shared_ptr<THImporter> importer() const = 0;
     virtual ComputerDive stored(size_t i) const = 0;
     virtual size_t count() const = 0;
-    // Whether the family's importer lets a download be cancelled.
+    // Whether the family's protocol reads dive by dive (so a download can stop between dives).
     virtual bool cancels() const { return true; }
+    // The computer as libdivecomputer lists it (maker, product).
+    virtual std::pair<const char *, const char *> listedAs() const = 0;
+    // The "serialPort" setting of its downloads.
+    virtual QString serialPortSetting() { return QString::fromStdString(line().path()); }
+    // Whether the program reads the dives as libdivecomputer reads them.
+    virtual bool readAsLibdivecomputer() const { return true; }
+    // Whether a dive's bytes alone give its start (else the computer's clock at the download
+    // does, which libdivecomputer's reading of the bytes does not know).
+    virtual bool datedByItsBytes() const { return true; }
+    // How much earlier the program places each sample than libdivecomputer (which times a sample
+    // at the end of its interval where the program's reading of some computers times it at the
+    // start).
+    virtual double sampleTimeShift() const { return 0; }
+    // Whether the program speaks first (the Sensus Ultra greets the program, which then answers).
+    virtual bool programSpeaksFirst() const { return true; }
     DiveTrigger trigger;
 };
 
@@ -143,6 +172,7 @@ public:
     }
     ComputerDive stored(size_t i) const override { return suuntoDives().at(i); }
     size_t count() const override { return 5; }
+    std::pair<const char *, const char *> listedAs() const override { return {"Suunto", "D9"}; }
 
 private:
     std::unique_ptr<SimulatedSuuntoD9> m_line;
@@ -159,6 +189,10 @@ public:
     }
     ComputerDive stored(size_t i) const override { return ostcDives().at(i); }
     size_t count() const override { return 5; }
+    std::pair<const char *, const char *> listedAs() const override { return {"Heinrichs Weikamp", "OSTC Mk2"}; }
+    // The OSTC's depths are its pressure readings, which the program turns into depth in sea
+    // water; libdivecomputer hands them over as they are.
+    bool readAsLibdivecomputer() const override { return false; }
     bool cancels() const override { return false; }
 
 private:
@@ -183,20 +217,197 @@ public:
     }
     ComputerDive stored(size_t i) const override { return m_line->storedDives().at(i); }
     size_t count() const override { return 5; }
+    std::pair<const char *, const char *> listedAs() const override { return {"Oceanic", "VT4"}; }
+    // The dives are written for the program's decoder (Atom2DiveWriter), without the header
+    // fields libdivecomputer reads the greatest depth from.
+    bool readAsLibdivecomputer() const override { return false; }
 
 private:
     std::unique_ptr<SimulatedAtom2> m_line;
 };
 
+// Vyper dives a day apart, 20 to 32 samples of 20 s, down to 60 to 72 feet.
+std::vector<ComputerDive> vyperDives()
+{
+    std::vector<ComputerDive> dives;
+    for (int i = 0; i < 5; ++i) {
+        std::vector<int> feet;
+        const int samples = 20 + 3 * i;
+        for (int s = 0; s < samples; ++s)
+            feet.push_back((60 + 3 * i) * (s < samples / 2 ? s : samples - 1 - s) / (samples / 2));
+        dives.push_back(SimulatedVyper::dive(2024, 7, 20 - i, 9, 10 + i, 20, feet));
+    }
+    return dives;
+}
+
+class VyperComputer : public SimulatedComputer {
+public:
+    VyperComputer()
+    {
+        SimulatedVyper::Config config;
+        config.dives = vyperDives();
+        config.readingDive = [this](size_t dive) { trigger.reached(dive); };
+        m_line = std::make_unique<SimulatedVyper>(std::move(config));
+    }
+    SimulatedLine &line() override { return *m_line; }
+    std::shared_ptr<THImporter> importer() const override
+    {
+        return computerImporter<THImporter_Suunto>(QStringLiteral("THImporterVyper"), QStringLiteral("Suunto"),
+                                                   QStringLiteral("Vyper"));
+    }
+    ComputerDive stored(size_t i) const override { return vyperDives().at(i); }
+    size_t count() const override { return 5; }
+    std::pair<const char *, const char *> listedAs() const override { return {"Suunto", "Vyper"}; }
+
+private:
+    std::unique_ptr<SimulatedVyper> m_line;
+};
+
+// N2iTiON 3 dives a day apart, 24 to 36 samples of 30 s, down to 15.0 to 21.0 m.
+std::vector<ComputerDive> zeagleDives()
+{
+    std::vector<ComputerDive> dives;
+    for (int i = 0; i < 5; ++i) {
+        std::vector<int> decimetres;
+        const int samples = 24 + 3 * i;
+        for (int s = 0; s < samples; ++s)
+            decimetres.push_back((150 + 15 * i) * (s < samples / 2 ? s : samples - 1 - s) / (samples / 2));
+        dives.push_back(SimulatedN2iTiON3::dive(2024, 7, 20 - i, 11, 5 + i, decimetres));
+    }
+    return dives;
+}
+
+class ZeagleComputer : public SimulatedComputer {
+public:
+    ZeagleComputer()
+    {
+        SimulatedN2iTiON3::Config config;
+        config.dives = zeagleDives();
+        config.readingDive = [this](size_t dive) { trigger.reached(dive); };
+        m_line = std::make_unique<SimulatedN2iTiON3>(std::move(config));
+    }
+    SimulatedLine &line() override { return *m_line; }
+    std::shared_ptr<THImporter> importer() const override
+    {
+        return computerImporter<THImporter_Zeagle>(QStringLiteral("THImporterN2ition3"), QStringLiteral("Zeagle"),
+                                                   QStringLiteral("N2iTiON 3"));
+    }
+    ComputerDive stored(size_t i) const override { return zeagleDives().at(i); }
+    size_t count() const override { return 5; }
+    std::pair<const char *, const char *> listedAs() const override { return {"Zeagle", "N2iTiON3"}; }
+
+private:
+    std::unique_ptr<SimulatedN2iTiON3> m_line;
+};
+
+// The VT4 at the end of an FTDI cable: the Pelagic download tries its cables before any serial
+// port, and no serial port is there to fall back to.
+class OceanicOverCable : public OceanicComputer {
+public:
+    OceanicOverCable() : m_cable(std::make_shared<LineCableBackend>(line().path(), 0x0403, 0xF460)) {}
+    ~OceanicOverCable() override { FT_SetBackend(std::make_shared<FakeCableBackend>(std::vector<FakeCableScript>{})); }
+    // Asked just before each download: the cable is attached then (the fixture's own set-up
+    // attaches none).
+    QString serialPortSetting() override
+    {
+        FT_SetBackend(m_cable);
+        return QStringLiteral("/nonexistent/serial-port");
+    }
+
+private:
+    std::shared_ptr<LineCableBackend> m_cable;
+};
+
+// Sensus Ultra dives a day apart on its clock, 150 to 162 samples of 10 s (each longer than a
+// page of its memory), down to about 15 m.
+std::vector<ComputerDive> sensusDives()
+{
+    std::vector<ComputerDive> dives;
+    for (int i = 0; i < 5; ++i) {
+        std::vector<std::pair<int, int>> samples;
+        const int count = 150 + 3 * i;
+        for (int s = 0; s < count; ++s)
+            samples.emplace_back(29315 - 5 * s, 1013 + 1500 * (s < count / 2 ? s : count - 1 - s) / (count / 2));
+        dives.push_back(SimulatedSensusUltra::dive(400000 - 86400 * std::uint32_t(i), 10, samples));
+    }
+    return dives;
+}
+
+class SensusUltraComputer : public SimulatedComputer {
+public:
+    SensusUltraComputer()
+    {
+        SimulatedSensusUltra::Config config;
+        config.dives = sensusDives();
+        config.readingDive = [this](size_t dive) { trigger.reached(dive); };
+        m_line = std::make_unique<SimulatedSensusUltra>(std::move(config));
+    }
+    SimulatedLine &line() override { return *m_line; }
+    std::shared_ptr<THImporter> importer() const override
+    {
+        return computerImporter<THImporter_Reefnet>(QStringLiteral("THImporterReefnetSensusUltra"),
+                                                    QStringLiteral("Reefnet"), QStringLiteral("Sensus Ultra"));
+    }
+    ComputerDive stored(size_t i) const override { return sensusDives().at(i); }
+    size_t count() const override { return 5; }
+    std::pair<const char *, const char *> listedAs() const override { return {"Reefnet", "Sensus Ultra"}; }
+    bool datedByItsBytes() const override { return false; }
+    double sampleTimeShift() const override { return 10; }
+    bool programSpeaksFirst() const override { return false; }
+
+private:
+    std::unique_ptr<SimulatedSensusUltra> m_line;
+};
+
+// Leonardo dives a day apart, 30 to 42 samples of 20 s, down to 18.0 to 24.0 m.
+std::vector<ComputerDive> leonardoDives()
+{
+    std::vector<ComputerDive> dives;
+    for (int i = 0; i < 5; ++i) {
+        std::vector<int> decimetres;
+        const int samples = 30 + 3 * i;
+        for (int s = 0; s < samples; ++s)
+            decimetres.push_back((180 + 15 * i) * (s < samples / 2 ? s : samples - 1 - s) / (samples / 2));
+        dives.push_back(SimulatedLeonardo::dive(2024, 7, 20 - i, 8, 40 + i, decimetres));
+    }
+    return dives;
+}
+
+class LeonardoComputer : public SimulatedComputer {
+public:
+    LeonardoComputer() : m_line(SimulatedLeonardo::Config{leonardoDives()}) {}
+    SimulatedLine &line() override { return m_line; }
+    std::shared_ptr<THImporter> importer() const override
+    {
+        return computerImporter<THImporter_Cressi>(QStringLiteral("THImporterLeonardo"), QStringLiteral("Cressi"),
+                                                   QStringLiteral("Leonardo"));
+    }
+    ComputerDive stored(size_t i) const override { return m_line.storedDives().at(i); }
+    size_t count() const override { return 5; }
+    // Its memory comes whole or not at all.
+    bool cancels() const override { return false; }
+    std::pair<const char *, const char *> listedAs() const override { return {"Cressi", "Leonardo"}; }
+    double sampleTimeShift() const override { return 20; }
+
+private:
+    SimulatedLeonardo m_line;
+};
+
 struct ComputerCase {
     const char *name; // as the dives' computer is stored
     std::function<std::unique_ptr<SimulatedComputer>()> make;
+    const char *channel = "serial port";
 };
 
 const ComputerCase kComputers[] = {
     {"Suunto D9", [] { return std::make_unique<SuuntoComputer>(); }},
     {"HW OSTC Mk2", [] { return std::make_unique<OstcComputer>(); }},
     {"Oceanic VT4", [] { return std::make_unique<OceanicComputer>(); }},
+    {"Oceanic VT4", [] { return std::make_unique<OceanicOverCable>(); }, "FTDI cable"},
+    {"Suunto Vyper", [] { return std::make_unique<VyperComputer>(); }},
+    {"Zeagle N2iTiON 3", [] { return std::make_unique<ZeagleComputer>(); }},
+    {"Reefnet Sensus Ultra", [] { return std::make_unique<SensusUltraComputer>(); }},
+    {"Cressi Leonardo", [] { return std::make_unique<LeonardoComputer>(); }},
 };
 
 class ComputerDownloadTest : public DownloadStoreTest {
@@ -211,7 +422,7 @@ protected:
     // Runs the importer against the computer's line and waits for its one end report.
     std::unique_ptr<RecordingHost> download(SimulatedComputer &computer, std::shared_ptr<THImporter> importer = nullptr)
     {
-        THSettings::shared().setValue(QStringLiteral("serialPort"), QString::fromStdString(computer.line().path()));
+        THSettings::shared().setValue(QStringLiteral("serialPort"), computer.serialPortSetting());
         if (!importer)
             importer = computer.importer();
         importer->setPsc(m_coordinator);
@@ -242,6 +453,37 @@ protected:
         return result;
     }
 
+    // Each stored dive as the program read it equals libdivecomputer's own reading of its bytes:
+    // the start, the greatest depth and every depth sample.
+    void expectReadAsLibdivecomputerReadsIt(const SimulatedComputer &computer)
+    {
+        THFetchRequest request(THDive::entityName());
+        const auto [vendor, product] = computer.listedAs();
+        for (THManagedObject *object : m_context->executeFetchRequest(request)) {
+            auto *dive = static_cast<THDive *>(object);
+            SCOPED_TRACE(dive->identifier().toStdString());
+            const QByteArray raw = dive->valueForKey(QStringLiteral("rawData")).toByteArray();
+            const LibdivecomputerReading::Dive own =
+                LibdivecomputerReading::read(vendor, product, std::vector<std::uint8_t>(raw.begin(), raw.end()));
+            ASSERT_TRUE(own.read) << own.error;
+            if (own.dated && computer.datedByItsBytes()) {
+                EXPECT_EQ(dive->date().date(), QDate(own.year, own.month, own.day));
+                EXPECT_EQ(dive->date().time(), QTime(own.hour, own.minute, own.second));
+            }
+            EXPECT_NEAR(dive->valueForKey(QStringLiteral("maxDepth")).toDouble(), own.maxDepth, 0.01);
+            const std::vector<THSample> samples = dive->actualSamples();
+            int unmatched = 0;
+            for (const auto &[time, depth] : own.depths) {
+                const bool found = std::any_of(samples.begin(), samples.end(), [&](const THSample &sample) {
+                    return std::abs(sample.time + computer.sampleTimeShift() - time) < 0.5
+                           && std::abs(sample.depth - depth) < 0.01;
+                });
+                unmatched += found ? 0 : 1;
+            }
+            EXPECT_EQ(unmatched, 0) << "of " << own.depths.size() << " samples";
+        }
+    }
+
     std::vector<ComputerDive> expected(const SimulatedComputer &computer, size_t newest)
     {
         std::vector<ComputerDive> dives;
@@ -254,11 +496,12 @@ protected:
 }
 
 // Each computer's dives reach the logbook through the family's importer and decoder, with their
-// bytes kept; a second download in the only-new mode finds the newest dive known and stops there.
+// bytes kept and read as libdivecomputer reads them; a second download in the only-new mode finds
+// the newest dive known and stops there.
 TEST_F(ComputerDownloadTest, EveryDiveArrivesAndAnOnlyNewDownloadThenBringsNothing)
 {
     for (const ComputerCase &family : kComputers) {
-        SCOPED_TRACE(family.name);
+        SCOPED_TRACE(std::string(family.name) + " over its " + family.channel);
         TearDown();
         SetUp();
         std::unique_ptr<SimulatedComputer> computer = family.make();
@@ -273,6 +516,8 @@ TEST_F(ComputerDownloadTest, EveryDiveArrivesAndAnOnlyNewDownloadThenBringsNothi
             EXPECT_FALSE(dive->actualSamples().empty()) << dive->identifier().toStdString();
             EXPECT_GT(dive->valueForKey(QStringLiteral("maxDepth")).toDouble(), 10.0);
         }
+        if (LibdivecomputerReading::available() && computer->readAsLibdivecomputer())
+            expectReadAsLibdivecomputerReadsIt(*computer);
 
         const long long sentBefore = computer->line().bytesSent();
         host = download(*computer);
@@ -291,7 +536,7 @@ TEST_F(ComputerDownloadTest, ACancelMidwayKeepsTheDivesStoredSoFar)
         std::unique_ptr<SimulatedComputer> computer = family.make();
         if (!computer->cancels())
             continue;
-        SCOPED_TRACE(family.name);
+        SCOPED_TRACE(std::string(family.name) + " over its " + family.channel);
         TearDown();
         SetUp();
         THImportModes::setCurrentMode(THImportMode::AllDives);
@@ -319,7 +564,7 @@ TEST_F(ComputerDownloadTest, ACancelMidwayKeepsTheDivesStoredSoFar)
 TEST_F(ComputerDownloadTest, ALineThatGoesSilentEndsWithAClearError)
 {
     for (const ComputerCase &family : kComputers) {
-        SCOPED_TRACE(family.name);
+        SCOPED_TRACE(std::string(family.name) + " over its " + family.channel);
         TearDown();
         SetUp();
         std::unique_ptr<SimulatedComputer> computer = family.make();
@@ -348,7 +593,7 @@ TEST_F(ComputerDownloadTest, ALineThatGoesSilentEndsWithAClearError)
 TEST_F(ComputerDownloadTest, AComputerSilentFromTheStartIsSaidNotToAnswer)
 {
     for (const ComputerCase &family : kComputers) {
-        SCOPED_TRACE(family.name);
+        SCOPED_TRACE(std::string(family.name) + " over its " + family.channel);
         TearDown();
         SetUp();
         std::unique_ptr<SimulatedComputer> computer = family.make();
@@ -360,14 +605,290 @@ TEST_F(ComputerDownloadTest, AComputerSilentFromTheStartIsSaidNotToAnswer)
         EXPECT_TRUE(message.contains(QStringLiteral("The dive computer did not answer in time."))) << message.toStdString();
         EXPECT_FALSE(message.contains(QStringLiteral("Failed to open the port"))) << message.toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral("status -7"))) << "libdivecomputer's status is in the log";
-        EXPECT_FALSE(computer->line().written().empty()) << "the family's protocol asked the computer";
+        if (computer->programSpeaksFirst()) {
+            EXPECT_FALSE(computer->line().written().empty()) << "the family's protocol asked the computer";
+        }
         EXPECT_EQ(countOf(THDive::entityName()), 0);
     }
+}
+
+// A download that ends early (the line goes silent while the third-newest dive is read) keeps
+// the newer dives; the next download in the only-new mode does not stop at them, since the older
+// dives lie behind them, and brings exactly the ones the first run missed. The one after that,
+// the run being whole again, stops at the newest known dive.
+TEST_F(ComputerDownloadTest, AnOnlyNewDownloadAfterAnInterruptedOneBringsEveryMissedDive)
+{
+    for (const ComputerCase &family : kComputers) {
+        std::unique_ptr<SimulatedComputer> computer = family.make();
+        if (!computer->cancels())
+            continue; // its memory comes whole or not at all
+        SCOPED_TRACE(std::string(family.name) + " over its " + family.channel);
+        TearDown();
+        SetUp();
+        THImportModes::setCurrentMode(THImportMode::OnlyNewDives);
+        SimulatedLine &line = computer->line();
+        computer->trigger.arm(2, [&line] { line.goSilentAfter(line.bytesSent()); });
+        auto host = download(*computer);
+        ASSERT_EQ(host->endCalls(), QStringList{QStringLiteral("error")});
+        const size_t kept = storedDives().size();
+        ASSERT_GE(kept, 1u);
+        ASSERT_LT(kept, computer->count());
+
+        std::unique_ptr<SimulatedComputer> again = family.make();
+        host = download(*again);
+        EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:%1").arg(computer->count() - kept)});
+        EXPECT_EQ(storedDives(), expected(*again, again->count()));
+
+        host = download(*again);
+        EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:0")});
+        EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
+    }
+}
+
+// A Vyper's protocol takes a silent line for the end of a dive: the line going silent right
+// after a whole packet of a dive hands over the part read so far as a dive. It is not stored:
+// the transfer fails right after it, and only the whole dives before it stay.
+TEST_F(ComputerDownloadTest, AVyperDiveCutShortByASilentLineIsNotStored)
+{
+    VyperComputer computer;
+    SimulatedLine &line = computer.line();
+    // One whole packet of the third-newest dive (its length, 32 bytes and its check byte).
+    computer.trigger.arm(2, [&line] { line.goSilentAfter(line.bytesSent() + 1 + 1 + 32 + 1); });
+    THTest::LogCapture log;
+    auto host = download(computer);
+    ASSERT_EQ(host->endCalls(), QStringList{QStringLiteral("error")});
+    EXPECT_EQ(storedDives(), expected(computer, 2));
+    EXPECT_TRUE(log.contains(QStringLiteral("may be cut short"))) << "the cut dive was handed over and dropped";
 }
 
 // Over an FTDI cable (found before any serial port), the family's protocol speaks through the
 // cable: the Pelagic download sets the cable to the Atom 2 family's speed and asks for the
 // version; a cable whose computer stays silent ends like a silent serial line.
+namespace {
+
+// A Scubapro G2 on USB-HID, written from what its protocol must say. A request is one 32-byte
+// output report: its length (the command and its parameters), the command, the parameters. An
+// answer comes as 64-byte input reports: the length of the payload, then up to 63 bytes. The two
+// handshakes are answered 01; the model, the hardware and software versions, the serial number
+// and the clock with their bytes; C6 with a time stamp asks how many bytes the dives newer than
+// it hold, C4 for those bytes (first their count plus 4, then the bytes in reports of their
+// own). The dives lie oldest first, each from the mark A5 A5 5A 5A, its length and its time stamp.
+class SimulatedG2 : public dc_usbhid_backend {
+public:
+    explicit SimulatedG2(std::vector<ComputerDive> newestFirst) : m_dives(std::move(newestFirst)) {}
+
+    std::vector<dc_usbhid_listing> list() override { return {{0x2E6C, 0x3201, "simulated:g2"}}; }
+    std::unique_ptr<dc_usbhid_port> open(const std::string &) override { return std::make_unique<Port>(*this); }
+
+    // The data report at which a cancel or a silent line comes (-1: none).
+    std::function<void()> atReport;
+    int actionReport = -1;
+    std::atomic<bool> silent{false};
+    std::atomic<std::uint32_t> lastStamp{0};
+
+    static std::uint32_t stampOf(const ComputerDive &dive)
+    {
+        return std::uint32_t(dive[8]) | std::uint32_t(dive[9]) << 8 | std::uint32_t(dive[10]) << 16
+               | std::uint32_t(dive[11]) << 24;
+    }
+
+private:
+    class Port : public dc_usbhid_port {
+    public:
+        explicit Port(SimulatedG2 &g2) : m_g2(g2) {}
+        int read(unsigned char *data, size_t size, int timeout) override
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_ready.wait_for(lock, std::chrono::milliseconds(timeout < 0 ? 60000 : timeout),
+                                  [&] { return !m_reports.empty(); }))
+                return 0;
+            std::vector<unsigned char> report = std::move(m_reports.front());
+            m_reports.pop_front();
+            const size_t n = std::min(size, report.size());
+            std::copy_n(report.begin(), n, data);
+            return int(n);
+        }
+        int write(const unsigned char *data, size_t size) override
+        {
+            if (size < 3)
+                return -1;
+            const unsigned char command = data[2];
+            const std::vector<unsigned char> params(data + 3, data + std::min(size, size_t(2 + data[1])));
+            answer(command, params);
+            return int(size);
+        }
+
+    private:
+        void queue(const std::vector<unsigned char> &payload, bool data)
+        {
+            for (size_t at = 0; at < payload.size() || (at == 0 && payload.empty()); at += 63) {
+                const size_t n = std::min<size_t>(63, payload.size() - at);
+                if (data) {
+                    if (m_g2.atReport && m_g2.actionReport == m_dataReports)
+                        m_g2.atReport();
+                    ++m_dataReports;
+                }
+                if (m_g2.silent)
+                    return;
+                std::vector<unsigned char> report(64, 0);
+                report[0] = std::uint8_t(n);
+                std::copy_n(payload.begin() + long(at), n, report.begin() + 1);
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_reports.push_back(std::move(report));
+                m_ready.notify_one();
+                if (payload.empty())
+                    break;
+            }
+        }
+        static std::vector<unsigned char> le32(std::uint32_t value)
+        {
+            return {std::uint8_t(value), std::uint8_t(value >> 8), std::uint8_t(value >> 16), std::uint8_t(value >> 24)};
+        }
+        std::vector<unsigned char> newer(std::uint32_t stamp) const
+        {
+            std::vector<unsigned char> bytes;
+            for (auto dive = m_g2.m_dives.rbegin(); dive != m_g2.m_dives.rend(); ++dive)
+                if (stampOf(*dive) > stamp)
+                    bytes.insert(bytes.end(), dive->begin(), dive->end());
+            return bytes;
+        }
+        void answer(unsigned char command, const std::vector<unsigned char> &params)
+        {
+            if (m_g2.silent)
+                return;
+            const std::uint32_t stamp = params.size() >= 4 ? std::uint32_t(params[0]) | std::uint32_t(params[1]) << 8
+                                                                 | std::uint32_t(params[2]) << 16
+                                                                 | std::uint32_t(params[3]) << 24
+                                                           : 0;
+            switch (command) {
+            case 0x1B: case 0x1C: queue({0x01}, false); break;
+            case 0x10: queue({0x32}, false); break;
+            case 0x11: queue({0x01}, false); break;
+            case 0x13: queue({0x14}, false); break;
+            case 0x14: queue(le32(4321), false); break;
+            case 0x1A: queue(le32(0x20000000), false); break;
+            case 0xC6:
+                m_g2.lastStamp = stamp;
+                queue(le32(std::uint32_t(newer(stamp).size())), false);
+                break;
+            case 0xC4: {
+                const std::vector<unsigned char> bytes = newer(stamp);
+                queue(le32(std::uint32_t(bytes.size() + 4)), false);
+                if (!bytes.empty())
+                    queue(bytes, true);
+                break;
+            }
+            default: break;
+            }
+        }
+
+        SimulatedG2 &m_g2;
+        std::mutex m_mutex;
+        std::condition_variable m_ready;
+        std::deque<std::vector<unsigned char>> m_reports;
+        int m_dataReports = 0;
+    };
+
+    const std::vector<ComputerDive> m_dives;
+};
+
+// G2 dives a day apart (newest first): the mark, the length, the time stamp, the short header,
+// then depths every 4 s down to 20 m and back.
+std::vector<ComputerDive> g2Dives()
+{
+    std::vector<ComputerDive> dives;
+    for (int i = 0; i < 5; ++i) {
+        G2Log::Writer writer;
+        writer.stamp = 0x10000000u - std::uint32_t(i) * 172800u;
+        writer.diveTimeMinutes = 20;
+        const int samples = 40 + 4 * i;
+        for (int k = 0; k < samples; ++k)
+            writer.depth(unsigned(1000 * (k < samples / 2 ? k : samples - 1 - k) / (samples / 2)));
+        QByteArray bytes = writer.bytes();
+        BrandLog::putU32(bytes, 0, 0x5A5AA5A5);
+        BrandLog::putU32(bytes, 4, unsigned(bytes.size()));
+        dives.emplace_back(bytes.begin(), bytes.end());
+    }
+    return dives;
+}
+
+}
+
+// A G2 on USB-HID: every dive arrives, read as libdivecomputer reads it; an only-new download
+// asks the computer only for the dives newer than the newest one known and brings nothing; a
+// cancel or a computer gone silent during the transfer (the G2 hands over its dives only once
+// they have all come) leaves the logbook as it was and the next download brings them all.
+TEST_F(ComputerDownloadTest, AG2OverUsbHidDownloadsItsDivesAndStopsOnCancel)
+{
+    auto run = [&](const std::shared_ptr<SimulatedG2> &g2, std::shared_ptr<THImporter> importer = nullptr) {
+        dc_usbhid_set_backend(g2);
+        if (!importer)
+            importer = computerImporter<THImporter_G2>(QStringLiteral("THImporterScubaproG2"),
+                                                       QStringLiteral("Scubapro"), QStringLiteral("G2"));
+        importer->setPsc(m_coordinator);
+        auto host = std::make_unique<RecordingHost>(m_context.get());
+        EXPECT_TRUE(runToEnd(importer, *host));
+        dc_usbhid_set_backend(nullptr);
+        return host;
+    };
+
+    // Cancelled halfway through the transfer.
+    auto g2 = std::make_shared<SimulatedG2>(g2Dives());
+    auto importer = computerImporter<THImporter_G2>(QStringLiteral("THImporterScubaproG2"), QStringLiteral("Scubapro"),
+                                                    QStringLiteral("G2"));
+    std::weak_ptr<THImporter> weak = importer;
+    g2->actionReport = 3;
+    g2->atReport = [weak] {
+        if (auto running = weak.lock())
+            running->setShouldCancel(true);
+    };
+    auto host = run(g2, importer);
+    importer.reset();
+    EXPECT_EQ(host->endCalls(), QStringList{QStringLiteral("notice")});
+    EXPECT_EQ(countOf(THDive::entityName()), 0);
+
+    // Gone silent halfway through.
+    g2 = std::make_shared<SimulatedG2>(g2Dives());
+    g2->actionReport = 3;
+    SimulatedG2 *silenced = g2.get();
+    g2->atReport = [silenced] { silenced->silent = true; };
+    host = run(g2);
+    EXPECT_EQ(host->endCalls(), QStringList{QStringLiteral("error")});
+    EXPECT_EQ(countOf(THDive::entityName()), 0);
+
+    // Then whole.
+    g2 = std::make_shared<SimulatedG2>(g2Dives());
+    host = run(g2);
+    EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:5")});
+    EXPECT_EQ(storedDives(), g2Dives());
+    if (LibdivecomputerReading::available()) {
+        THFetchRequest request(THDive::entityName());
+        for (THManagedObject *object : m_context->executeFetchRequest(request)) {
+            auto *dive = static_cast<THDive *>(object);
+            const QByteArray raw = dive->valueForKey(QStringLiteral("rawData")).toByteArray();
+            const LibdivecomputerReading::Dive own = LibdivecomputerReading::read(
+                "Scubapro", "G2", std::vector<std::uint8_t>(raw.begin(), raw.end()));
+            ASSERT_TRUE(own.read) << own.error;
+            const std::vector<THSample> samples = dive->actualSamples();
+            int unmatched = 0;
+            for (const auto &[time, depth] : own.depths)
+                unmatched += std::any_of(samples.begin(), samples.end(), [&](const THSample &sample) {
+                    return std::abs(sample.time - time) < 0.5 && std::abs(sample.depth - depth) < 0.01;
+                }) ? 0 : 1;
+            EXPECT_EQ(unmatched, 0) << "of " << own.depths.size() << " samples";
+            // The G2 keeps the instant; both read it on this machine's clock.
+            EXPECT_EQ(dive->date().date(), QDate(own.year, own.month, own.day));
+            EXPECT_EQ(dive->date().time(), QTime(own.hour, own.minute, own.second));
+        }
+    }
+
+    // Only new: the computer is asked for the dives after the newest known one.
+    g2 = std::make_shared<SimulatedG2>(g2Dives());
+    host = run(g2);
+    EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:0")});
+    EXPECT_EQ(g2->lastStamp.load(), SimulatedG2::stampOf(g2Dives().front()));
+}
+
 TEST_F(ComputerDownloadTest, AnFtdiCableCarriesTheFamilysProtocol)
 {
     FakeCables cables({FakeCableScript{0x0403, 0xF460, {}, 0, false}});

@@ -130,7 +130,8 @@ void logToPeer(dc_context_t *, dc_loglevel_t level, const char *file, unsigned i
 
 void eventToPeer(dc_device_t *, dc_event_type_t type, const void *data, void *userdata)
 {
-    if (!data)
+    // Waiting for the diver is the one event without data.
+    if (!data && type != DC_EVENT_WAITING)
         return;
     THLibdivecomputer::Event event;
     event.type = unsigned(type);
@@ -179,8 +180,10 @@ int diveToPeer(const unsigned char *data, unsigned int size, const unsigned char
 
 // The library's descriptor for the computer: same family and names (ignoring case), else same
 // family and model number, else the family's last. Null when the library lists none of the family.
-dc_descriptor_t *descriptorFor(const THLibdivecomputer::Computer &computer)
+dc_descriptor_t *descriptorFor(const THLibdivecomputer::Computer &computer, THLibdivecomputer::Match *how)
 {
+    using THLibdivecomputer::Match;
+    *how = Match::None;
     dc_iterator_t *iterator = nullptr;
     if (dc_descriptor_iterator(&iterator) != DC_STATUS_SUCCESS)
         return nullptr;
@@ -211,11 +214,25 @@ dc_descriptor_t *descriptorFor(const THLibdivecomputer::Computer &computer)
     }
     dc_iterator_free(iterator);
     dc_descriptor_t *chosen = byName ? byName : byModel ? byModel : last;
+    *how = byName ? Match::Name : byModel ? Match::Model : last ? Match::FamilyLast : Match::None;
     for (dc_descriptor_t *other : {byName, byModel, last}) {
         if (other && other != chosen)
             dc_descriptor_free(other);
     }
     return chosen;
+}
+
+THLibdivecomputer::Listed listedOf(dc_descriptor_t *descriptor)
+{
+    THLibdivecomputer::Listed listed;
+    const char *vendor = dc_descriptor_get_vendor(descriptor);
+    const char *product = dc_descriptor_get_product(descriptor);
+    listed.vendor = vendor ? vendor : "";
+    listed.product = product ? product : "";
+    listed.family = unsigned(dc_descriptor_get_type(descriptor));
+    listed.model = dc_descriptor_get_model(descriptor);
+    listed.transports = dc_descriptor_get_transports(descriptor);
+    return listed;
 }
 
 void release(THLibdivecomputer::Device *device)
@@ -242,6 +259,33 @@ std::string THLibdivecomputer::version()
     return text ? text : "";
 }
 
+std::vector<THLibdivecomputer::Listed> THLibdivecomputer::listed()
+{
+    std::vector<Listed> all;
+    dc_iterator_t *iterator = nullptr;
+    if (dc_descriptor_iterator(&iterator) != DC_STATUS_SUCCESS)
+        return all;
+    dc_descriptor_t *descriptor = nullptr;
+    while (dc_iterator_next(iterator, &descriptor) == DC_STATUS_SUCCESS) {
+        all.push_back(listedOf(descriptor));
+        dc_descriptor_free(descriptor);
+    }
+    dc_iterator_free(iterator);
+    return all;
+}
+
+THLibdivecomputer::Match THLibdivecomputer::find(const Computer &computer, Listed *out)
+{
+    Match how = Match::None;
+    dc_descriptor_t *descriptor = descriptorFor(computer, &how);
+    if (descriptor) {
+        if (out)
+            *out = listedOf(descriptor);
+        dc_descriptor_free(descriptor);
+    }
+    return how;
+}
+
 int THLibdivecomputer::open(Device **out, const Computer &computer, unsigned int transport, Peer *peer, int loglevel)
 {
     if (!out || !peer)
@@ -258,7 +302,18 @@ int THLibdivecomputer::open(Device **out, const Computer &computer, unsigned int
     dc_context_set_loglevel(device->context, static_cast<dc_loglevel_t>(loglevel < 0 ? 0 : loglevel > 5 ? 5 : loglevel));
     dc_context_set_logfunc(device->context, logToPeer, peer);
 
-    device->descriptor = descriptorFor(computer);
+    THLibdivecomputer::Match how = THLibdivecomputer::Match::None;
+    device->descriptor = descriptorFor(computer, &how);
+    if (how == THLibdivecomputer::Match::FamilyLast) {
+        // The computer reaches the library as another computer of its family: its protocol may
+        // still serve, but the log says which one stood in.
+        const THLibdivecomputer::Listed standIn = listedOf(device->descriptor);
+        peer->log(DC_LOGLEVEL_WARNING, __FILE__, __LINE__, __func__,
+                  ("libdivecomputer " + version() + " lists no " + computer.vendor + " " + computer.product
+                   + " of the family, nor its model number: opening it as the " + standIn.vendor + " "
+                   + standIn.product)
+                      .c_str());
+    }
     if (!device->descriptor) {
         peer->log(DC_LOGLEVEL_ERROR, __FILE__, __LINE__, __func__,
                   ("libdivecomputer " + version() + " knows no computer of the family of the " + computer.vendor
@@ -377,6 +432,16 @@ bool THLibdivecomputer::isAvailable()
 std::string THLibdivecomputer::version()
 {
     return {};
+}
+
+std::vector<THLibdivecomputer::Listed> THLibdivecomputer::listed()
+{
+    return {};
+}
+
+THLibdivecomputer::Match THLibdivecomputer::find(const Computer &, Listed *)
+{
+    return Match::None;
 }
 
 int THLibdivecomputer::open(Device **out, const Computer &, unsigned int, Peer *, int)

@@ -77,13 +77,36 @@ struct Computer {
     std::string product;
 };
 
+// A computer as the library lists it.
+struct Listed {
+    std::string vendor;
+    std::string product;
+    unsigned int family = 0;
+    unsigned int model = 0;
+    unsigned int transports = 0; // the published bits
+};
+
+// Every computer the installed library lists, in its order (empty without it).
+std::vector<Listed> listed();
+
+// How the library's descriptor for a computer was found.
+enum class Match {
+    None, // the library lists no computer of the family
+    Name, // same family, maker and product (ignoring case)
+    Model, // same family and model number
+    FamilyLast, // neither: the family's last, which open() logs as a miss
+};
+// The library's descriptor that open() takes for the computer, and how it was found.
+Match find(const Computer &computer, Listed *out);
+
 class Device;
 
 // Opens the computer over the peer's stream of the transport (the published bits: 1 serial,
 // 2 USB, 4 USB-HID, 16 Bluetooth, 32 Bluetooth LE), the library logging at loglevel (0 none ...
 // 5 all) into the peer. The library's descriptor is the one of the family whose vendor and
 // product equal the computer's (ignoring case), else the family's one of the same model
-// number, else the family's last. On success *out holds the device; the peer must outlive it.
+// number, else the family's last, which is logged to the peer as a miss (find() tells which).
+// On success *out holds the device; the peer must outlive it.
 int open(Device **out, const Computer &computer, unsigned int transport, Peer *peer, int loglevel);
 // Closes the device (the computer is told the session ends, where its protocol has such a word)
 // and frees it, whatever the answer. Null is allowed. The peer's stream stays open: its owner

@@ -12,8 +12,10 @@ constexpr unsigned I = DC_TRANSPORT_IRDA;
 constexpr unsigned B = DC_TRANSPORT_BLUETOOTH;
 constexpr unsigned L = DC_TRANSPORT_BLE;
 
-// The known computers. Within a family, the order matters: a lookup that finds no product of
-// the wanted name falls back to the family's last entry.
+// The known computers, under the makers' and products' names, family numbers, model numbers
+// and transports that libdivecomputer lists them with, so that a computer reaches the library
+// as the library knows it. Within a family, the order matters: a lookup that finds no product
+// of the wanted name falls back (with a logged miss) to the family's last entry.
 dc_descriptor_t g_descriptors[] = {
     // Suunto Solution, Eon
     {"Suunto", "Solution", DC_FAMILY_SUUNTO_SOLUTION, 0, S, {}, {}},
@@ -31,10 +33,10 @@ dc_descriptor_t g_descriptors[] = {
     {"Suunto", "Gekko", DC_FAMILY_SUUNTO_VYPER, 0x0D, S, {}, {}},
     {"Suunto", "Zoop", DC_FAMILY_SUUNTO_VYPER, 0x16, S, {}, {}},
     // Suunto Vyper2
-    {"Suunto", "Vyper2", DC_FAMILY_SUUNTO_VYPER2, 0x10, S, {}, {}},
-    {"Suunto", "Cobra2", DC_FAMILY_SUUNTO_VYPER2, 0x11, S, {}, {}},
+    {"Suunto", "Vyper 2", DC_FAMILY_SUUNTO_VYPER2, 0x10, S, {}, {}},
+    {"Suunto", "Cobra 2", DC_FAMILY_SUUNTO_VYPER2, 0x11, S, {}, {}},
     {"Suunto", "Vyper Air", DC_FAMILY_SUUNTO_VYPER2, 0x13, S, {}, {}},
-    {"Suunto", "Cobra3", DC_FAMILY_SUUNTO_VYPER2, 0x14, S, {}, {}},
+    {"Suunto", "Cobra 3", DC_FAMILY_SUUNTO_VYPER2, 0x14, S, {}, {}},
     {"Suunto", "HelO2", DC_FAMILY_SUUNTO_VYPER2, 0x15, S, {}, {}},
     // Suunto D9
     {"Suunto", "D9", DC_FAMILY_SUUNTO_D9, 0x0E, S, {}, {}},
@@ -57,7 +59,7 @@ dc_descriptor_t g_descriptors[] = {
     {"Reefnet", "Sensus Pro", DC_FAMILY_REEFNET_SENSUSPRO, 2, S, {}, {}},
     {"Reefnet", "Sensus Ultra", DC_FAMILY_REEFNET_SENSUSULTRA, 3, S, {}, {}},
     // Uwatec Aladin, Memomouse
-    {"Uwatec", "Aladin", DC_FAMILY_UWATEC_ALADIN, 0x3F, S, {}, {}},
+    {"Uwatec", "Aladin Pro", DC_FAMILY_UWATEC_ALADIN, 0x3F, S, {}, {}},
     {"Uwatec", "Memomouse", DC_FAMILY_UWATEC_MEMOMOUSE, 0, S, {}, {}},
     // Uwatec / Scubapro Smart
     {"Uwatec", "Smart Pro", DC_FAMILY_UWATEC_SMART, 0x10, I, {}, {}},
@@ -72,9 +74,11 @@ dc_descriptor_t g_descriptors[] = {
     {"Scubapro", "Meridian", DC_FAMILY_UWATEC_SMART, 0x20, S, {}, {}},
     {"Scubapro", "Aladin Square", DC_FAMILY_UWATEC_SMART, 0x22, H, {0xC251}, {0x2006}},
     {"Scubapro", "Chromis", DC_FAMILY_UWATEC_SMART, 0x24, S, {}, {}},
+    {"Scubapro", "Aladin A1", DC_FAMILY_UWATEC_SMART, 0x25, L, {}, {}},
     {"Scubapro", "Mantis 2", DC_FAMILY_UWATEC_SMART, 0x26, S, {}, {}},
+    {"Scubapro", "Aladin A2", DC_FAMILY_UWATEC_SMART, 0x28, L, {}, {}},
     {"Scubapro", "G2 Console", DC_FAMILY_UWATEC_SMART, 0x32, H | L, {0x2E6C}, {0x3211}},
-    {"Scubapro", "Galileo 3", DC_FAMILY_UWATEC_SMART, 0x34, H | L, {0x2E6C}, {0x3301}},
+    {"Scubapro", "G3", DC_FAMILY_UWATEC_SMART, 0x34, H | L, {0x2E6C}, {0x3301}},
     {"Scubapro", "G2 HUD", DC_FAMILY_UWATEC_SMART, 0x42, H | L, {0x2E6C}, {0x4201}},
     {"Scubapro", "Luna 2.0 AI", DC_FAMILY_UWATEC_SMART, 0x50, L, {}, {}},
     {"Scubapro", "Luna 2.0", DC_FAMILY_UWATEC_SMART, 0x51, L, {}, {}},
@@ -93,13 +97,14 @@ dc_descriptor_t g_descriptors[] = {
     {"Oceanic", "Veo 200", DC_FAMILY_OCEANIC_VEO250, 0x424B, S, {}, {}},
     {"Oceanic", "Veo 180", DC_FAMILY_OCEANIC_VEO250, 0x4252, S, {}, {}},
     {"Aeris", "XR-2", DC_FAMILY_OCEANIC_VEO250, 0x4255, S, {}, {}},
-    {"Oceanic", "VT3", DC_FAMILY_OCEANIC_VEO250, 0x4258, S, {}, {}},
+    {"Seemann", "XP5", DC_FAMILY_OCEANIC_VEO250, 0x4251, S, {}, {}},
     {"Sherwood", "Insight", DC_FAMILY_OCEANIC_VEO250, 0x425A, S, {}, {}},
     {"Hollis", "DG02", DC_FAMILY_OCEANIC_VEO250, 0x4352, S, {}, {}},
     {"Oceanic", "Veo 250", DC_FAMILY_OCEANIC_VEO250, 0x424C, S, {}, {}},
     // Oceanic Atom 2
     {"Oceanic", "Atom 1.0", DC_FAMILY_OCEANIC_ATOM2, 0x4250, S, {}, {}},
     {"Aeris", "Epic", DC_FAMILY_OCEANIC_ATOM2, 0x4257, S, {}, {}},
+    {"Oceanic", "VT3", DC_FAMILY_OCEANIC_ATOM2, 0x4258, S, {}, {}},
     {"Aeris", "Elite T3", DC_FAMILY_OCEANIC_ATOM2, 0x4259, S, {}, {}},
     {"Oceanic", "Atom 2.0", DC_FAMILY_OCEANIC_ATOM2, 0x4342, S, {}, {}},
     {"Oceanic", "Geo", DC_FAMILY_OCEANIC_ATOM2, 0x4344, S, {}, {}},
@@ -164,7 +169,9 @@ dc_descriptor_t g_descriptors[] = {
     {"Sherwood", "Wisdom 4", DC_FAMILY_OCEANIC_ATOM2, 0x4655, L, {}, {}},
     {"Oceanic", "Pro Plus 4", DC_FAMILY_OCEANIC_ATOM2, 0x4656, L, {}, {}},
     {"Sherwood", "Amphos 2.0", DC_FAMILY_OCEANIC_ATOM2, 0x4657, S, {}, {}},
-    {"Sherwood", "Beacon", DC_FAMILY_OCEANIC_ATOM2, 0x4742, L, {}, {}},
+    {"Sherwood", "Amphos Air 2.0", DC_FAMILY_OCEANIC_ATOM2, 0x4658, S, {}, {}},
+    {"Sherwood", "Beacon", DC_FAMILY_OCEANIC_ATOM2, 0x4742, S | L, {}, {}},
+    {"Aqualung", "i470TC", DC_FAMILY_OCEANIC_ATOM2, 0x4743, S | L, {}, {}},
     // Mares Nemo, Puck, Darwin
     {"Mares", "Nemo", DC_FAMILY_MARES_NEMO, 0, S, {}, {}},
     {"Mares", "Nemo Steel", DC_FAMILY_MARES_NEMO, 0, S, {}, {}},
@@ -179,8 +186,6 @@ dc_descriptor_t g_descriptors[] = {
     {"Mares", "M1", DC_FAMILY_MARES_DARWIN, 0, S, {}, {}},
     {"Mares", "M2", DC_FAMILY_MARES_DARWIN, 0, S, {}, {}},
     {"Mares", "Darwin Air", DC_FAMILY_MARES_DARWIN, 1, S, {}, {}},
-    {"Dacor", "Darwin", DC_FAMILY_MARES_DARWIN, 0, S, {}, {}},
-    {"Dacor", "Darwin Air", DC_FAMILY_MARES_DARWIN, 1, S, {}, {}},
     // Mares Icon HD
     {"Mares", "Matrix", DC_FAMILY_MARES_ICONHD, 0x0F, S, {}, {}},
     {"Mares", "Smart", DC_FAMILY_MARES_ICONHD, 0x10, S, {}, {}},
@@ -200,12 +205,13 @@ dc_descriptor_t g_descriptors[] = {
     {"Heinrichs Weikamp", "OSTC 2N", DC_FAMILY_HW_OSTC, 2, S, {}, {}},
     {"Heinrichs Weikamp", "OSTC 2C", DC_FAMILY_HW_OSTC, 3, S, {}, {}},
     {"Heinrichs Weikamp", "Frog", DC_FAMILY_HW_FROG, 0, S | B, {}, {}},
-    {"Heinrichs Weikamp", "OSTC cR", DC_FAMILY_HW_OSTC3, 0x05, S | B, {}, {}},
-    {"Heinrichs Weikamp", "OSTC 3", DC_FAMILY_HW_OSTC3, 0x0A, S | B, {}, {}},
-    {"Heinrichs Weikamp", "OSTC 2", DC_FAMILY_HW_OSTC3, 0x11, S | B | L, {}, {}},
-    {"Heinrichs Weikamp", "OSTC Sport", DC_FAMILY_HW_OSTC3, 0x12, S | B | L, {}, {}},
-    {"Heinrichs Weikamp", "OSTC Plus", DC_FAMILY_HW_OSTC3, 0x13, S | B | L, {}, {}},
-    {"Heinrichs Weikamp", "OSTC 4", DC_FAMILY_HW_OSTC3, 0x3B, B | L, {}, {}},
+    // The generation of the OSTC 3 tells its models apart by what they answer, not by number.
+    {"Heinrichs Weikamp", "OSTC 2", DC_FAMILY_HW_OSTC3, 0, S | B | L, {}, {}},
+    {"Heinrichs Weikamp", "OSTC 3", DC_FAMILY_HW_OSTC3, 0, S | B | L, {}, {}},
+    {"Heinrichs Weikamp", "OSTC cR", DC_FAMILY_HW_OSTC3, 0, S | B | L, {}, {}},
+    {"Heinrichs Weikamp", "OSTC Plus", DC_FAMILY_HW_OSTC3, 0, S | B | L, {}, {}},
+    {"Heinrichs Weikamp", "OSTC Sport", DC_FAMILY_HW_OSTC3, 0, S | B | L, {}, {}},
+    {"Heinrichs Weikamp", "OSTC 4", DC_FAMILY_HW_OSTC3, 0x43, S | B | L, {}, {}},
     // Cressi
     {"Cressi", "Edy", DC_FAMILY_CRESSI_EDY, 0x08, S, {}, {}},
     {"Cressi", "Leonardo", DC_FAMILY_CRESSI_LEONARDO, 1, S, {}, {}},
@@ -218,7 +224,7 @@ dc_descriptor_t g_descriptors[] = {
     // Zeagle
     {"Zeagle", "N2iTiON3", DC_FAMILY_ZEAGLE_N2ITION3, 0, S, {}, {}},
     {"Apeks", "Quantum X", DC_FAMILY_ZEAGLE_N2ITION3, 0, S, {}, {}},
-    {"Dive Rite", "NiTek Trimix", DC_FAMILY_ZEAGLE_N2ITION3, 0, S, {}, {}},
+    {"Dive Rite", "NiTek Trio", DC_FAMILY_ZEAGLE_N2ITION3, 0, S, {}, {}},
     // Atomic Aquatics
     {"Atomic Aquatics", "Cobalt", DC_FAMILY_ATOMICS_COBALT, 0, U, {0x0471}, {0x0888}},
     {"Atomic Aquatics", "Cobalt 2", DC_FAMILY_ATOMICS_COBALT, 2, U, {0x0471}, {0x0888}},
@@ -244,17 +250,34 @@ dc_descriptor_t g_descriptors[] = {
     {"DiveSystem", "iDive Stealth", DC_FAMILY_DIVESYSTEM_IDIVE, 0x07, S, {}, {}},
     {"DiveSystem", "iDive Free", DC_FAMILY_DIVESYSTEM_IDIVE, 0x08, S, {}, {}},
     {"DiveSystem", "iDive Easy", DC_FAMILY_DIVESYSTEM_IDIVE, 0x09, S, {}, {}},
-    {"DiveSystem", "iX3M Easy", DC_FAMILY_DIVESYSTEM_IDIVE, 0x22, S, {}, {}},
-    {"DiveSystem", "iX3M Deep", DC_FAMILY_DIVESYSTEM_IDIVE, 0x23, S, {}, {}},
-    {"DiveSystem", "iX3M Tech+", DC_FAMILY_DIVESYSTEM_IDIVE, 0x24, S, {}, {}},
-    {"DiveSystem", "iX3M Reb", DC_FAMILY_DIVESYSTEM_IDIVE, 0x25, S, {}, {}},
+    {"Ratio", "iX3M GPS Easy", DC_FAMILY_DIVESYSTEM_IDIVE, 0x22, S | B, {}, {}},
+    {"Ratio", "iX3M GPS Deep", DC_FAMILY_DIVESYSTEM_IDIVE, 0x23, S | B, {}, {}},
+    {"Ratio", "iX3M GPS Tech+", DC_FAMILY_DIVESYSTEM_IDIVE, 0x24, S | B, {}, {}},
+    {"Ratio", "iX3M GPS Reb", DC_FAMILY_DIVESYSTEM_IDIVE, 0x25, S | B, {}, {}},
     {"Ratio", "iX3M Pro Easy", DC_FAMILY_DIVESYSTEM_IDIVE, 0x32, S, {}, {}},
     {"Ratio", "iX3M Pro Deep", DC_FAMILY_DIVESYSTEM_IDIVE, 0x34, S, {}, {}},
     {"Ratio", "iX3M Pro Tech+", DC_FAMILY_DIVESYSTEM_IDIVE, 0x35, S, {}, {}},
-    {"Ratio", "iDive2 Free", DC_FAMILY_DIVESYSTEM_IDIVE, 0x40, S, {}, {}},
-    {"Ratio", "iDive2 Easy", DC_FAMILY_DIVESYSTEM_IDIVE, 0x42, S, {}, {}},
-    {"Ratio", "iDive2 Deep", DC_FAMILY_DIVESYSTEM_IDIVE, 0x44, S, {}, {}},
-    {"Ratio", "iDive2 Tech+", DC_FAMILY_DIVESYSTEM_IDIVE, 0x45, S, {}, {}},
+    {"Ratio", "iX3M 2021 GPS Fancy", DC_FAMILY_DIVESYSTEM_IDIVE, 0x60, S | L, {}, {}},
+    {"Ratio", "iX3M 2021 GPS Easy", DC_FAMILY_DIVESYSTEM_IDIVE, 0x61, S | L, {}, {}},
+    {"Ratio", "iX3M 2021 GPS Pro", DC_FAMILY_DIVESYSTEM_IDIVE, 0x62, S | L, {}, {}},
+    {"Ratio", "iX3M 2021 GPS Deep", DC_FAMILY_DIVESYSTEM_IDIVE, 0x63, S | L, {}, {}},
+    {"Ratio", "iX3M 2021 GPS Tech+", DC_FAMILY_DIVESYSTEM_IDIVE, 0x64, S | L, {}, {}},
+    {"Ratio", "iX3M 2021 GPS Reb", DC_FAMILY_DIVESYSTEM_IDIVE, 0x65, S | L, {}, {}},
+    {"Ratio", "iX3M 2021 Pro Fancy", DC_FAMILY_DIVESYSTEM_IDIVE, 0x70, S, {}, {}},
+    {"Ratio", "iX3M 2021 Pro Easy", DC_FAMILY_DIVESYSTEM_IDIVE, 0x71, S, {}, {}},
+    {"Ratio", "iX3M 2021 Pro Pro", DC_FAMILY_DIVESYSTEM_IDIVE, 0x72, S, {}, {}},
+    {"Ratio", "iX3M 2021 Pro Deep", DC_FAMILY_DIVESYSTEM_IDIVE, 0x73, S, {}, {}},
+    {"Ratio", "iX3M 2021 Pro Tech+", DC_FAMILY_DIVESYSTEM_IDIVE, 0x74, S, {}, {}},
+    {"Ratio", "iX3M 2021 Pro Reb", DC_FAMILY_DIVESYSTEM_IDIVE, 0x75, S, {}, {}},
+    {"Ratio", "iDive 2 Free", DC_FAMILY_DIVESYSTEM_IDIVE, 0x80, S | L, {}, {}},
+    {"Ratio", "iDive 2 Easy", DC_FAMILY_DIVESYSTEM_IDIVE, 0x82, S | L, {}, {}},
+    {"Ratio", "iDive 2 Deep", DC_FAMILY_DIVESYSTEM_IDIVE, 0x84, S | L, {}, {}},
+    {"Ratio", "iDive 2 Tech", DC_FAMILY_DIVESYSTEM_IDIVE, 0x85, S | L, {}, {}},
+    {"Ratio", "iX3M 2 Gauge", DC_FAMILY_DIVESYSTEM_IDIVE, 0x100, S | L, {}, {}},
+    {"Ratio", "iX3M 2 Easy", DC_FAMILY_DIVESYSTEM_IDIVE, 0x101, S | L, {}, {}},
+    {"Ratio", "iX3M 2 Pro", DC_FAMILY_DIVESYSTEM_IDIVE, 0x102, S | L, {}, {}},
+    {"Ratio", "iX3M 2 Deep", DC_FAMILY_DIVESYSTEM_IDIVE, 0x103, S | L, {}, {}},
+    {"Ratio", "iX3M 2 Tech+", DC_FAMILY_DIVESYSTEM_IDIVE, 0x104, S | L, {}, {}},
     {"Seac", "Jack", DC_FAMILY_DIVESYSTEM_IDIVE, 0x1000, S, {}, {}},
     {"Seac", "Guru", DC_FAMILY_DIVESYSTEM_IDIVE, 0x1002, S, {}, {}},
     // Tecdiving

@@ -2,6 +2,8 @@
 
 #include "dc_common.h"
 
+#include <string>
+
 // A byte stream to a dive computer: a serial port (dc_serial_open), a USB-HID device
 // (dc_usbhid_open) or a stream whose operations are the caller's callbacks (dc_custom_open).
 // Device drivers talk to the computer only through these operations. A stream is used by one
@@ -46,6 +48,11 @@ dc_status_t dc_iostream_close(dc_iostream_t *iostream);
 // blocking until the timeout is set. DC_STATUS_NODEVICE when there is no such port,
 // DC_STATUS_NOACCESS when it is denied or in use, DC_STATUS_IO otherwise.
 dc_status_t dc_serial_open(dc_iostream_t **out, dc_context_t *context, const char *name);
+// What a diver can do about a serial port that would not open with the errno: no access is
+// mended by joining the group that owns the port (named from the port itself; "dialout" on
+// Debian), a port held by another program by closing that program. Empty for any other error.
+// dc_serial_open logs it as its last error line.
+std::string dc_serial_refusal(int error, const char *name);
 
 // ---- Streams made of callbacks ------------------------------------------------------------
 

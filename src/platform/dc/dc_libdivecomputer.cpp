@@ -6,8 +6,14 @@
 //
 // A cancel reaches libdivecomputer's cancel callback, which its protocols poll between packets;
 // while a transfer runs, the stream also answers a read or write with "cancelled" once the cancel
-// is asked for, and a walk hands no further dive to the importer, so that families whose protocol
-// never polls (a whole-memory read) stop as promptly. A failed open or transfer leaves one error
+// is asked for, a read that would wait long (or for ever) waits in short slices and asks between
+// them, and a walk hands no further dive to the importer, so that families whose protocol never
+// polls (a whole-memory read) or waits for the diver stop as promptly.
+//
+// The Suunto Vyper family's protocol takes a silent line for the end of a dive: a line that goes
+// silent midway hands over the dive read so far as if it were whole. Its dives are therefore held
+// back until the line has carried the next request's answer (or the walk ended well); when the
+// walk fails, the dive in flight is dropped. A failed open or transfer leaves one error
 // line in the log that names the computer and libdivecomputer's status.
 
 #include "THLibdivecomputer.h"
@@ -16,8 +22,12 @@
 #include "platform/THLocalization.h"
 
 #include <QString>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <new>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -98,7 +108,18 @@ public:
     {
         m_diveCallback = callback;
         m_diveUserdata = userdata;
+        m_held.reset();
         const dc_status_t status = transfer([&] { return THLibdivecomputer::foreach (m_device); });
+        if (m_held) {
+            if (status == DC_STATUS_SUCCESS) {
+                handOverHeld();
+            } else {
+                DC_LOG_WARNING(context, "The dive read last (%u bytes) is not kept: the transfer failed after it, "
+                                        "so it may be cut short",
+                               unsigned(m_held->data.size()));
+                m_held.reset();
+            }
+        }
         m_diveCallback = nullptr;
         m_diveUserdata = nullptr;
         return status;
@@ -128,7 +149,13 @@ public:
 
     // ---- libdivecomputer's side: the stream ---------------------------------------------------------
 
-    int setTimeout(int milliseconds) override { return dc_iostream_set_timeout(iostream, milliseconds); }
+    int setTimeout(int milliseconds) override
+    {
+        const int status = dc_iostream_set_timeout(iostream, milliseconds);
+        if (status == DC_STATUS_SUCCESS)
+            m_timeout = milliseconds;
+        return status;
+    }
     int setBreak(unsigned int value) override { return dc_iostream_set_break(iostream, value); }
     int setDtr(unsigned int value) override { return dc_iostream_set_dtr(iostream, value); }
     int setRts(unsigned int value) override { return dc_iostream_set_rts(iostream, value); }
@@ -143,12 +170,39 @@ public:
     int poll(int timeout) override { return dc_iostream_poll(iostream, timeout); }
     int read(void *data, size_t size, size_t *actual) override
     {
-        if (stopAsked()) {
-            if (actual)
-                *actual = 0;
+        if (actual)
+            *actual = 0;
+        if (stopAsked())
             return DC_STATUS_CANCELLED;
+        if (!m_transferring || !cancelCallback || m_timeout == 0 || (m_timeout > 0 && m_timeout <= kSliceMs))
+            return dc_iostream_read(iostream, data, size, actual);
+        // A long or endless wait, in slices: the bytes and the time-out are the same, but a
+        // cancel is seen within a slice.
+        using Clock = std::chrono::steady_clock;
+        const std::optional<Clock::time_point> deadline =
+            m_timeout > 0 ? std::optional(Clock::now() + std::chrono::milliseconds(m_timeout)) : std::nullopt;
+        auto *bytes = static_cast<unsigned char *>(data);
+        size_t got = 0;
+        int status = dc_iostream_set_timeout(iostream, kSliceMs);
+        if (status != DC_STATUS_SUCCESS)
+            return dc_iostream_read(iostream, data, size, actual);
+        for (;;) {
+            size_t n = 0;
+            status = dc_iostream_read(iostream, bytes + got, size - got, &n);
+            got += n;
+            if (status != DC_STATUS_TIMEOUT || got == size)
+                break;
+            if (stopAsked()) {
+                status = DC_STATUS_CANCELLED;
+                break;
+            }
+            if (deadline && Clock::now() >= *deadline)
+                break;
         }
-        return dc_iostream_read(iostream, data, size, actual);
+        dc_iostream_set_timeout(iostream, m_timeout);
+        if (actual)
+            *actual = got;
+        return status;
     }
     int write(const void *data, size_t size, size_t *actual) override
     {
@@ -165,7 +219,19 @@ public:
     }
     int flush() override { return dc_iostream_flush(iostream); }
     int purge(int direction) override { return dc_iostream_purge(iostream, static_cast<dc_direction_t>(direction)); }
-    int sleep(unsigned int milliseconds) override { return dc_iostream_sleep(iostream, milliseconds); }
+    int sleep(unsigned int milliseconds) override
+    {
+        // A long pause (a protocol waiting for the diver) ends at a cancel.
+        while (milliseconds > unsigned(kSliceMs) && m_transferring && cancelCallback) {
+            if (stopAsked())
+                return DC_STATUS_CANCELLED;
+            const int status = dc_iostream_sleep(iostream, unsigned(kSliceMs));
+            if (status != DC_STATUS_SUCCESS)
+                return status;
+            milliseconds -= unsigned(kSliceMs);
+        }
+        return dc_iostream_sleep(iostream, milliseconds);
+    }
 
     // ---- libdivecomputer's side: the device ---------------------------------------------------------
 
@@ -199,6 +265,10 @@ public:
             emitEvent(DC_EVENT_VENDOR, &vendor);
             break;
         }
+        case DC_EVENT_WAITING:
+            // The computer waits for the diver (to start the transfer on it, say).
+            emitEvent(DC_EVENT_WAITING, nullptr);
+            break;
         default:
             break;
         }
@@ -217,10 +287,41 @@ public:
     {
         if (cancelled())
             return 0;
-        return m_diveCallback ? m_diveCallback(data, size, fingerprint, fsize, m_diveUserdata) : 1;
+        if (!holdsDives())
+            return m_diveCallback ? m_diveCallback(data, size, fingerprint, fsize, m_diveUserdata) : 1;
+        // The line carried this dive, so the one held before it ended where it should have.
+        int answer = 1;
+        if (m_held)
+            answer = handOverHeld();
+        if (answer == 0)
+            return 0;
+        m_held = HeldDive{std::vector<unsigned char>(data, data + size),
+                          std::vector<unsigned char>(fingerprint, fingerprint + (fingerprint ? fsize : 0))};
+        return 1;
     }
 
 private:
+    static constexpr int kSliceMs = 200;
+
+    struct HeldDive {
+        std::vector<unsigned char> data;
+        std::vector<unsigned char> fingerprint;
+    };
+
+    // Whether the family's protocol may hand over a dive cut short by a silent line.
+    bool holdsDives() const { return family == DC_FAMILY_SUUNTO_VYPER; }
+
+    int handOverHeld()
+    {
+        HeldDive dive = std::move(*m_held);
+        m_held.reset();
+        if (!m_diveCallback)
+            return 1;
+        return m_diveCallback(dive.data.data(), unsigned(dive.data.size()),
+                              dive.fingerprint.empty() ? nullptr : dive.fingerprint.data(),
+                              unsigned(dive.fingerprint.size()), m_diveUserdata);
+    }
+
     // True, during a transfer, once a cancel is asked for.
     bool stopAsked() { return m_transferring && cancelled(); }
 
@@ -246,6 +347,9 @@ private:
     bool m_cancelSeen = false;
     dc_dive_callback_t m_diveCallback = nullptr;
     void *m_diveUserdata = nullptr;
+    // The stream's time-out as the protocol last set it (-1: wait for ever).
+    int m_timeout = -1;
+    std::optional<HeldDive> m_held;
 };
 
 }

@@ -3,13 +3,17 @@
 
 #include "dc_driver.h"
 
+#include "platform/THLocalization.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <new>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -405,6 +409,36 @@ struct SerialStream : dc_iostream_t {
 
 }
 
+std::string dc_serial_refusal(int error, const char *name)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM: {
+        std::string group;
+        struct stat port {};
+        if (name && ::stat(name, &port) == 0) {
+            struct group entry {};
+            struct group *found = nullptr;
+            char buffer[1024];
+            if (getgrgid_r(port.st_gid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->gr_name)
+                group = found->gr_name;
+            else
+                group = std::to_string(port.st_gid);
+        }
+        if (group.empty())
+            group = "dialout";
+        return THLocalized(QStringLiteral("SerialPortNoAccess"))
+            .arg(QString::fromUtf8(name ? name : ""), QString::fromStdString(group))
+            .toStdString();
+    }
+    case EBUSY:
+    case EWOULDBLOCK:
+        return THLocalized(QStringLiteral("SerialPortBusy")).arg(QString::fromUtf8(name ? name : "")).toStdString();
+    default:
+        return {};
+    }
+}
+
 dc_status_t dc_serial_open(dc_iostream_t **out, dc_context_t *context, const char *name)
 {
     if (!out || !name || !*name)
@@ -416,11 +450,15 @@ dc_status_t dc_serial_open(dc_iostream_t **out, dc_context_t *context, const cha
     if (fd < 0) {
         const int error = errno;
         DC_LOG_ERROR(context, "Opening %s failed (%i: %s)", name, error, std::strerror(error));
+        if (const std::string advice = dc_serial_refusal(error, name); !advice.empty())
+            DC_LOG_ERROR(context, "%s", advice.c_str());
         return statusFromErrno(error);
     }
     auto refuse = [&](const char *what) {
         const int error = errno;
         DC_LOG_ERROR(context, "%s of %s failed (%i: %s)", what, name, error, std::strerror(error));
+        if (const std::string advice = dc_serial_refusal(error, name); !advice.empty())
+            DC_LOG_ERROR(context, "%s", advice.c_str());
         ::close(fd);
         const dc_status_t status = statusFromErrno(error);
         return status == DC_STATUS_UNSUPPORTED ? DC_STATUS_IO : status;

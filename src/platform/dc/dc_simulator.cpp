@@ -243,6 +243,13 @@ dc_status_t simulatedDeviceOpen(dc_device_t **out, dc_context_t *context, dc_des
     const dc_simulation_config &config = simulation->config();
     DC_LOG_INFO(context, "Opening a simulated %s %s", dc_descriptor_get_vendor(descriptor),
                 dc_descriptor_get_product(descriptor));
+    simulation->observe([&](dc_simulation_observations &o) {
+        o.vendor = dc_descriptor_get_vendor(descriptor) ? dc_descriptor_get_vendor(descriptor) : "";
+        o.product = dc_descriptor_get_product(descriptor) ? dc_descriptor_get_product(descriptor) : "";
+        o.family = dc_descriptor_get_type(descriptor);
+        o.model = dc_descriptor_get_model(descriptor);
+        o.transport = dc_iostream_get_transport(iostream);
+    });
     if (config.openStatus != DC_STATUS_SUCCESS)
         return config.openStatus;
     if (!config.greeting.empty()) {

@@ -87,6 +87,10 @@ struct dc_simulation_observations {
     unsigned int opens = 0;
     unsigned int closes = 0;
     dc_transport_t transport = DC_TRANSPORT_NONE; // of the stream given at the last open
+    // The computer of the last open attempt as its descriptor names it.
+    std::string vendor, product;
+    dc_family_t family = DC_FAMILY_NULL;
+    unsigned int model = 0;
     std::vector<unsigned char> fingerprint; // as last set
     unsigned int divesDelivered = 0; // handed to dive callbacks, over all walks
     unsigned int eventMask = 0; // as last set

@@ -126,8 +126,11 @@ void SimulatedLine::run()
             m_controller, POLLIN, 0
         };
         const int ready = ::poll(&fd, 1, 20);
-        if (ready <= 0)
+        if (ready <= 0) {
+            if (!isSilent())
+                idle();
             continue;
+        }
         if (!(fd.revents & POLLIN)) {
             // No program holds the port open: wait for the next one.
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -51,6 +51,9 @@ public:
 protected:
     // The bytes the program wrote, on the line's thread, as they arrive.
     virtual void receive(const std::uint8_t *data, size_t size) = 0;
+    // Called on the line's thread whenever the program has written nothing for a moment (about
+    // 20 ms), for computers that speak first.
+    virtual void idle() {}
     // Sends bytes to the program (from receive only). Paced, it takes their time on the line;
     // a pulled cable swallows what is past the cut.
     void send(const std::vector<std::uint8_t> &bytes);
