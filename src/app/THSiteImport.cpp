@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 namespace THSiteImport {
 
@@ -219,10 +218,9 @@ std::optional<QList<THSiteMatch>> matchEntries(const QList<THSitesListEntry> &en
     return matches;
 }
 
-std::shared_ptr<std::atomic<bool>> matchInBackground(const QList<THSitesListEntry> &entries,
-                                                     const QList<THSiteRecord> &sites, QObject *receiver,
-                                                     std::function<void(qsizetype done, qsizetype total)> progress,
-                                                     std::function<void(std::optional<QList<THSiteMatch>>)> done)
+THWorker matchInBackground(const QList<THSitesListEntry> &entries, const QList<THSiteRecord> &sites,
+                           QObject *receiver, std::function<void(qsizetype done, qsizetype total)> progress,
+                           std::function<void(std::optional<QList<THSiteMatch>>)> done)
 {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     QPointer<QObject> target(receiver);
@@ -234,7 +232,7 @@ std::shared_ptr<std::atomic<bool>> matchInBackground(const QList<THSitesListEntr
                     f();
             });
     };
-    std::thread([entries, sites, cancel, post, progress = std::move(progress), done = std::move(done)]() mutable {
+    auto body = [entries, sites, cancel, post, progress = std::move(progress), done = std::move(done)]() mutable {
         const qsizetype total = entries.size();
         qsizetype shown = -1;
         std::optional<QList<THSiteMatch>> matches = matchEntries(entries, sites, nullptr, [&](qsizetype count) {
@@ -246,8 +244,8 @@ std::shared_ptr<std::atomic<bool>> matchInBackground(const QList<THSitesListEntr
             return !cancel->load();
         });
         post([done = std::move(done), matches = std::move(matches)]() mutable { done(std::move(matches)); });
-    }).detach();
-    return cancel;
+    };
+    return THWorker::start(QStringLiteral("WorkSiteMatching"), std::move(body), [cancel] { cancel->store(true); });
 }
 
 QList<THDiveSiteProxy> proxiesForMatches(const QList<THSiteMatch> &matches, const QList<THDiveSite *> &sites)

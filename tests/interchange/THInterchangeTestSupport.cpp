@@ -145,7 +145,7 @@ QString StoreTest::runImport(const std::shared_ptr<THImporter> &importer, Record
     importer->setWindowController(&host);
     importer->setPsc(into);
     std::weak_ptr<THImporter> watch = importer;
-    THImporter::startImport(importer);
+    THWorker importerRun = THImporter::startImport(importer);
     THTest::waitUntil([&] { return host.ended; }, 60000);
     // The thread lets the importer go after its last report.
     return host.endCall();

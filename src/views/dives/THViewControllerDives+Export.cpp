@@ -68,6 +68,13 @@ public:
         : QObject(list), m_list(list), m_exporter(std::move(exporter))
     {
     }
+    // A job let go before its completion (the list is going) stops and is waited for, and
+    // reports nothing more to the list.
+    ~THDivesExportJob() override
+    {
+        if (m_exporter)
+            m_exporter->stopAndWait();
+    }
     void didStartExporting() override { m_list->didStartExporting(); }
     void updateProgressBar(const QString &text) override { m_list->updateProgressBar(text); }
     void loadPrintView(const QString &path) override { m_list->loadPrintView(path); }

@@ -19,6 +19,16 @@
 // completion, so two prints in a row never share a file or drop a running job.
 template <typename Exporter> class THCataloguePrints {
 public:
+    THCataloguePrints() = default;
+    THCataloguePrints(const THCataloguePrints &) = delete;
+    THCataloguePrints &operator=(const THCataloguePrints &) = delete;
+    // Prints still running stop, and are waited for before their folders go.
+    ~THCataloguePrints()
+    {
+        for (const Running &print : std::as_const(m_running))
+            print.exporter->stopAndWait();
+    }
+
     std::function<std::shared_ptr<Exporter>()> maker;
 
     // Starts a print of ids into fileName; false when no folder could be made.
