@@ -83,6 +83,7 @@ THViewControllerDives::THViewControllerDives()
 THViewControllerDives::~THViewControllerDives()
 {
     m_stopFigures->store(true);
+    m_backgroundReads.waitForDone();
     for (int id : std::as_const(m_observers))
         THNotificationCenter::defaultCenter().removeObserver(id);
     for (const QString &folder : std::as_const(m_printoutFolders))
@@ -205,7 +206,7 @@ void THViewControllerDives::prepareFigures()
     m_preparingFigures = true;
     QPointer<THViewControllerDives> self(this);
     const std::shared_ptr<std::atomic_bool> stop = m_stopFigures;
-    THThreadHandOver::start(QThreadPool::globalInstance(), [self, coordinator, stop] {
+    THThreadHandOver::start(&m_backgroundReads, [self, coordinator, stop] {
         // A logbook that has every dive's figures costs one query here.
         qint64 lacking = THDiveFigures::countMissing(coordinator);
         if (lacking > 0) {
@@ -559,7 +560,7 @@ void THViewControllerDives::applySortDescriptors(const QList<THSortDescriptor> &
         }
     }
     QPointer<THViewControllerDives> self(this);
-    THThreadHandOver::start(QThreadPool::globalInstance(), [self, coordinator, descriptors] {
+    THThreadHandOver::start(&m_backgroundReads, [self, coordinator, descriptors] {
         // In an older logbook this read is the one that works out the missing figures (the
         // background preparation waits for it): it shows how far it has come.
         QHash<qint64, THDiveFigures> figures = THDiveSortKeys::readFigures(coordinator, figuresProgress(self));

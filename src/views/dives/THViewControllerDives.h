@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QMap>
 #include <QPointer>
+#include <QThreadPool>
 #include <functional>
 #include <memory>
 
@@ -426,4 +427,7 @@ private:
     QMenu *m_overlaysMenu = nullptr;
     QDialog *m_batchAdjustPanel = nullptr;
     QDialog *m_renumberPanel = nullptr;
+    // The list's reads and fills of the dives' figures run here, and the list waits for them
+    // when it goes: none writes into the logbook after its list is gone.
+    QThreadPool m_backgroundReads;
 };

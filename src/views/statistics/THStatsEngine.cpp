@@ -24,6 +24,7 @@ THStatsEngine::THStatsEngine(THManagedObjectContext *context, THPersistentStoreC
 
 THStatsEngine::~THStatsEngine()
 {
+    m_readers.waitForDone();
     if (m_observer)
         THNotificationCenter::defaultCenter().removeObserver(m_observer);
 }
@@ -75,7 +76,7 @@ int THStatsEngine::request(const QList<THManagedObject *> &dives)
         const THPersistentStoreCoordinatorPtr coordinator = m_coordinator;
         for (const THManagedObjectID &id : std::as_const(missing))
             m_reading.insert(id.primaryKey());
-        THThreadHandOver::start(QThreadPool::globalInstance(), [self, missing, coordinator, epoch] {
+        THThreadHandOver::start(&m_readers, [self, missing, coordinator, epoch] {
             THError error;
             QList<THStatsDive> rows;
             if (!THStatsReader::readFromStore(coordinator, missing, &rows, &error))

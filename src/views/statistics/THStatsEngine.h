@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QSet>
+#include <QThreadPool>
 
 #include <vector>
 
@@ -86,4 +87,6 @@ private:
     Rows m_stale;
     QList<THStatsDive> m_rows;
     int m_observer = 0;
+    // The store reads run here; the engine waits for them when it goes.
+    QThreadPool m_readers;
 };
