@@ -6,6 +6,8 @@
 #include "sync/phone/THPhoneSyncHost.h"
 #include "views/phone/THPhoneSyncPlaylists.h"
 
+#include "platform/THWorker.h"
+
 #include <QList>
 #include <QString>
 #include <functional>
@@ -151,6 +153,8 @@ private:
     QString m_temporaryDatabaseFile;
     bool m_readable = false;
     bool m_writing = false;
+    // The thread writing the logbook sent to the phone (into m_outFolder).
+    THWorker m_writer;
     bool m_fillingPlaylists = false;
 
     QStackedWidget *m_stageWidget = nullptr;
