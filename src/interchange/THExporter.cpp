@@ -48,10 +48,15 @@ bool THExporter::startExport(const QString &filename, const QList<THManagedObjec
     return true;
 }
 
-void THExporter::stopAndWait()
+void THExporter::stop()
 {
     m_hostGone = true;
     m_worker.cancel();
+}
+
+void THExporter::stopAndWait()
+{
+    stop();
     m_worker.wait();
 }
 

@@ -52,8 +52,9 @@ public:
     // True from the start operation until the job has sent its completion.
     bool isRunning() const { return m_running.load(); }
     // For a holder that goes (GUI thread): the host hears nothing more from the job, which is
-    // asked to stop; returns once its thread has ended (the GUI thread's events go on meanwhile,
-    // see THWorker). Nothing happens when no job ran.
+    // asked to stop. stopAndWait also returns only once the job's thread has ended (the GUI
+    // thread's events go on meanwhile, see THWorker). Nothing happens when no job ran.
+    void stop();
     void stopAndWait();
     // The options of the last start.
     const THExportOptions &options() const { return m_options; }

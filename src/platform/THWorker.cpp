@@ -32,6 +32,9 @@ struct Running {
     std::list<std::pair<const void *, QString>> bodies;
 };
 
+// The state of the worker whose body runs on this thread (null on other threads).
+thread_local const void *t_currentWorker = nullptr;
+
 Running &running()
 {
     static Running *list = new Running; // used by threads that may end after the statics go
@@ -63,6 +66,7 @@ THWorker THWorker::start(const QString &name, std::function<void()> body, std::f
     noteStarted(raw, name);
     // The state outlives the thread: its owner joins the thread before letting the state go.
     raw->thread = std::thread([raw, body = std::move(body)]() mutable {
+        t_currentWorker = raw;
         if (body)
             body();
         {
@@ -134,7 +138,7 @@ void THWorker::wait()
 {
     if (!d)
         return;
-    if (std::this_thread::get_id() == d->thread.get_id()) {
+    if (t_currentWorker == d.get()) {
         // Only a fault gets here (the body let its own owner go): the thread cannot join
         // itself, so the application's thread joins it once the body has returned.
         THLog(QStringLiteral("[Worker] %1 was let go by its own thread; the application's thread waits for it.")

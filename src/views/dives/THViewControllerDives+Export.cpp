@@ -23,6 +23,7 @@
 #include "platform/store/THManagedObjectContext.h"
 #include "util/THUtilities+Interface.h"
 
+#include <QPointer>
 #include <QAction>
 #include <QCheckBox>
 #include <QDialog>
@@ -99,6 +100,17 @@ private:
     THViewControllerDives *m_list;
     std::shared_ptr<THExporter> m_exporter;
 };
+
+void THViewControllerDives::stopExportJobs()
+{
+    // Waiting for one job delivers events, which may let another go meanwhile.
+    QList<QPointer<THDivesExportJob>> jobs;
+    for (QObject *child : children())
+        if (auto *job = dynamic_cast<THDivesExportJob *>(child))
+            jobs.append(job);
+    for (const QPointer<THDivesExportJob> &job : std::as_const(jobs))
+        delete job.data();
+}
 
 void THViewControllerDives::installExportMenu()
 {

@@ -430,4 +430,6 @@ private:
     // The list's reads and fills of the dives' figures run here, and the list waits for them
     // when it goes: none writes into the logbook after its list is gone.
     QThreadPool m_backgroundReads;
+    // Lets the export jobs still running go: each stops and is waited for.
+    void stopExportJobs();
 };

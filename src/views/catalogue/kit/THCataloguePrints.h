@@ -22,10 +22,14 @@ public:
     THCataloguePrints() = default;
     THCataloguePrints(const THCataloguePrints &) = delete;
     THCataloguePrints &operator=(const THCataloguePrints &) = delete;
-    // Prints still running stop, and are waited for before their folders go.
+    // Prints still running stop, all of them before any is waited for (the host, which is going,
+    // hears from none while the others are waited for), and are waited for before their folders go.
     ~THCataloguePrints()
     {
-        for (const Running &print : std::as_const(m_running))
+        const QList<Running> running = m_running;
+        for (const Running &print : running)
+            print.exporter->stop();
+        for (const Running &print : running)
             print.exporter->stopAndWait();
     }
 
