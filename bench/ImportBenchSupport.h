@@ -68,7 +68,7 @@ inline double runImport(const std::shared_ptr<THImporter> &importer, QuietHost &
     clock.start();
     if (beforeStart)
         beforeStart();
-    THImporter::startImport(importer);
+    THWorker importerRun = THImporter::startImport(importer);
     // The host's calls arrive as events; wait for them rather than spin.
     while (!host.ended)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

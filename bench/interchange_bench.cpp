@@ -111,7 +111,7 @@ void BM_ReimportXMLInto5000(benchmark::State &state)
         importer->setDocuments({f.file});
         importer->setWindowController(&host);
         importer->setPsc(coordinator);
-        THImporter::startImport(importer);
+        THWorker importerRun = THImporter::startImport(importer);
         importer.reset();
         waitFor(host);
         peakKB = std::max(peakKB, double(procStatus("VmHWM:") - before));

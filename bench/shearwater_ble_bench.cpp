@@ -114,7 +114,7 @@ void BM_ShearwaterBLEDownload50Dives(benchmark::State &state)
 
         QElapsedTimer clock;
         clock.start();
-        THImporter::startImport(importer);
+        THWorker importerRun = THImporter::startImport(importer);
         while (!host.ended)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const double seconds = double(clock.nsecsElapsed()) / 1e9;

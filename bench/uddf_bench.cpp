@@ -102,7 +102,7 @@ void BM_ImportUDDFInto5000(benchmark::State &state)
         importer->setFilename(f.file);
         importer->setWindowController(&host);
         importer->setPsc(coordinator);
-        THImporter::startImport(importer);
+        THWorker importerRun = THImporter::startImport(importer);
         importer.reset();
         waitFor(host);
         ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -215,7 +215,7 @@ void BM_ImportUDDFGrowth(benchmark::State &state)
         importer->setFilename(file);
         importer->setWindowController(&host);
         importer->setPsc(coordinator);
-        THImporter::startImport(importer);
+        THWorker run = THImporter::startImport(importer);
         importer.reset();
         waitFor(host);
         ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -10,6 +10,7 @@ packages=(
   libhidapi-dev libusb-1.0-0-dev libftdi1-dev libavahi-client-dev qtkeychain-qt6-dev
   autoconf automake libtool
   xdg-utils
+  python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
 # The fuzzing build (THALVON_FUZZ=1, the "fuzz" preset) needs clang and its libFuzzer runtime.

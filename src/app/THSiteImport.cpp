@@ -12,8 +12,9 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <thread>
+#include <vector>
 
 namespace THSiteImport {
 
@@ -47,7 +48,40 @@ struct Candidate {
     QString foldedName;
     QString foldedLocation;
     quint64 nameCharacters = 0; // characterMask of foldedName
+    int locationId = 0; // the same for every candidate of its list with this foldedLocation
 };
+
+// The candidates of one country, with how many different locations they have.
+struct Candidates {
+    QList<Candidate> list;
+    int locations = 0;
+};
+
+// Numbers each candidate's folded location, so that a location is scored once per file site
+// without hashing its text again for every candidate.
+void numberLocations(Candidates &candidates)
+{
+    QHash<QString, int> ids;
+    for (Candidate &c : candidates.list) {
+        auto id = ids.constFind(c.foldedLocation);
+        if (id == ids.constEnd())
+            id = ids.insert(c.foldedLocation, int(ids.size()));
+        c.locationId = *id;
+    }
+    candidates.locations = int(ids.size());
+}
+
+// nameFuzziness to the power of n, looked up for the lengths a scored name can have.
+double nameFuzzinessPower(int n)
+{
+    static const std::array<double, 2 * kMaximumScoredLength + 1> powers = [] {
+        std::array<double, 2 * kMaximumScoredLength + 1> table{};
+        for (size_t i = 0; i < table.size(); ++i)
+            table[i] = std::pow(nameFuzziness, double(i));
+        return table;
+    }();
+    return size_t(n) < powers.size() ? powers[size_t(n)] : std::pow(nameFuzziness, double(n));
+}
 
 // A bit for each character a text holds (characters sharing their low six bits share a bit): a
 // character whose bit a text lacks is certainly not in it.
@@ -78,7 +112,7 @@ Candidate candidateFor(int index, const THSiteRecord &record)
 
 // The best candidate for a file's site by the rules of guessSite; -1 for none. The winner's
 // scores go into proxy.
-int bestCandidate(const QString &location, const QString &name, const QList<Candidate> &candidates,
+int bestCandidate(const QString &location, const QString &name, const Candidates &candidates,
                   THDiveSiteProxy &proxy, const Scorer *scorer)
 {
     const QString given = scored(withoutArticle(name));
@@ -87,19 +121,18 @@ int bestCandidate(const QString &location, const QString &name, const QList<Cand
     const QString foldedPlace = place.toCaseFolded();
     double best = 0;
     int answer = -1;
-    // Sites of one country share few locations: each is scored once.
-    QHash<QString, double> locationScores;
-    for (const Candidate &c : candidates) {
+    // Sites of one country share few locations: each is scored once (below 0: not yet).
+    std::vector<double> locationScores(size_t(candidates.locations), -1.0);
+    for (const Candidate &c : candidates.list) {
         double l = 0;
         if (!place.isEmpty()) {
             if (scorer) {
                 l = (*scorer)(place, c.location, locationFuzziness);
             } else {
-                auto known = locationScores.constFind(c.foldedLocation);
-                if (known == locationScores.constEnd())
-                    known = locationScores.insert(
-                        c.foldedLocation, THStringScore::scoreFolded(foldedPlace, c.foldedLocation, locationFuzziness));
-                l = *known;
+                double &known = locationScores[size_t(c.locationId)];
+                if (known < 0)
+                    known = THStringScore::scoreFolded(foldedPlace, c.foldedLocation, locationFuzziness);
+                l = known;
                 // No name scores above 1: a candidate that cannot beat the best is not scored.
                 if (l + 1.0 <= best)
                     continue;
@@ -113,7 +146,7 @@ int bestCandidate(const QString &location, const QString &name, const QList<Cand
             for (const QChar ch : foldedGiven)
                 misses += (c.nameCharacters >> (ch.unicode() & 63) & 1) == 0;
             const double needed = std::max({0.05, 0.5 - l, best - l, l > 0.9 ? 0.3 : 0.0});
-            if (std::pow(nameFuzziness, double(misses)) < needed)
+            if (nameFuzzinessPower(misses) < needed)
                 continue;
         }
         const double n = given.isEmpty() ? 0
@@ -135,13 +168,15 @@ int bestCandidate(const QString &location, const QString &name, const QList<Cand
 }
 
 // The candidates of each country (sites without a country are never matched).
-QHash<QString, QList<Candidate>> candidatesByCountry(const QList<THSiteRecord> &sites)
+QHash<QString, Candidates> candidatesByCountry(const QList<THSiteRecord> &sites)
 {
-    QHash<QString, QList<Candidate>> byCountry;
+    QHash<QString, Candidates> byCountry;
     for (int i = 0; i < sites.size(); ++i) {
         if (!sites[i].country.isNull())
-            byCountry[sites[i].country].append(candidateFor(i, sites[i]));
+            byCountry[sites[i].country].list.append(candidateFor(i, sites[i]));
     }
+    for (Candidates &candidates : byCountry)
+        numberLocations(candidates);
     return byCountry;
 }
 
@@ -153,11 +188,12 @@ THDiveSite *guessSite(const QString &country, const QString &location, const QSt
     if (country.isNull())
         return nullptr;
     const QList<THSiteRecord> records = siteRecords(sites);
-    QList<Candidate> candidates;
+    Candidates candidates;
     for (int i = 0; i < records.size(); ++i) {
         if (!records[i].country.isNull() && records[i].country == country)
-            candidates.append(candidateFor(i, records[i]));
+            candidates.list.append(candidateFor(i, records[i]));
     }
+    numberLocations(candidates);
     const int found = bestCandidate(location, name, candidates, proxy,
                                     &scorer == &defaultScorer() ? nullptr : &scorer);
     return found < 0 ? nullptr : sites[found];
@@ -184,8 +220,8 @@ std::optional<QList<THSiteMatch>> matchEntries(const QList<THSitesListEntry> &en
                                                const QList<THSiteRecord> &sites, const Scorer *scorer,
                                                const std::function<bool(qsizetype done)> &progress)
 {
-    const QHash<QString, QList<Candidate>> byCountry = candidatesByCountry(sites);
-    const QList<Candidate> none;
+    const QHash<QString, Candidates> byCountry = candidatesByCountry(sites);
+    const Candidates none;
     QList<THSiteMatch> matches;
     for (qsizetype i = 0; i < entries.size(); ++i) {
         if (progress && i % 64 == 0 && !progress(i))
@@ -219,10 +255,9 @@ std::optional<QList<THSiteMatch>> matchEntries(const QList<THSitesListEntry> &en
     return matches;
 }
 
-std::shared_ptr<std::atomic<bool>> matchInBackground(const QList<THSitesListEntry> &entries,
-                                                     const QList<THSiteRecord> &sites, QObject *receiver,
-                                                     std::function<void(qsizetype done, qsizetype total)> progress,
-                                                     std::function<void(std::optional<QList<THSiteMatch>>)> done)
+THWorker matchInBackground(const QList<THSitesListEntry> &entries, const QList<THSiteRecord> &sites,
+                           QObject *receiver, std::function<void(qsizetype done, qsizetype total)> progress,
+                           std::function<void(std::optional<QList<THSiteMatch>>)> done)
 {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     QPointer<QObject> target(receiver);
@@ -234,7 +269,7 @@ std::shared_ptr<std::atomic<bool>> matchInBackground(const QList<THSitesListEntr
                     f();
             });
     };
-    std::thread([entries, sites, cancel, post, progress = std::move(progress), done = std::move(done)]() mutable {
+    auto body = [entries, sites, cancel, post, progress = std::move(progress), done = std::move(done)]() mutable {
         const qsizetype total = entries.size();
         qsizetype shown = -1;
         std::optional<QList<THSiteMatch>> matches = matchEntries(entries, sites, nullptr, [&](qsizetype count) {
@@ -246,8 +281,8 @@ std::shared_ptr<std::atomic<bool>> matchInBackground(const QList<THSitesListEntr
             return !cancel->load();
         });
         post([done = std::move(done), matches = std::move(matches)]() mutable { done(std::move(matches)); });
-    }).detach();
-    return cancel;
+    };
+    return THWorker::start(QStringLiteral("WorkSiteMatching"), std::move(body), [cancel] { cancel->store(true); });
 }
 
 QList<THDiveSiteProxy> proxiesForMatches(const QList<THSiteMatch> &matches, const QList<THDiveSite *> &sites)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "interchange/THCatalogueListReader.h"
+#include "platform/THWorker.h"
 
 #include <QList>
 #include <QString>
@@ -96,13 +97,14 @@ std::optional<QList<THSiteMatch>> matchEntries(const QList<THSitesListEntry> &en
                                                const QList<THSiteRecord> &sites, const Scorer *scorer = nullptr,
                                                const std::function<bool(qsizetype done)> &progress = {});
 
-// matchEntries on a thread of its own. progress (entries done, of all) and done run on the main
-// thread, and only while receiver (an object of the main thread) is there. Storing true in the
-// answered flag cancels; done then gets nothing.
-std::shared_ptr<std::atomic<bool>> matchInBackground(const QList<THSitesListEntry> &entries,
-                                                     const QList<THSiteRecord> &sites, QObject *receiver,
-                                                     std::function<void(qsizetype done, qsizetype total)> progress,
-                                                     std::function<void(std::optional<QList<THSiteMatch>>)> done);
+// matchEntries on a thread that the returned THWorker owns (letting it go cancels the matching
+// and waits for it). progress (entries done, of all) and done run on the main thread, and only
+// while receiver (an object of the main thread) is there. A cancelled matching gives done nothing
+// (no matches).
+[[nodiscard]] THWorker matchInBackground(const QList<THSitesListEntry> &entries,
+                                       const QList<THSiteRecord> &sites, QObject *receiver,
+                                       std::function<void(qsizetype done, qsizetype total)> progress,
+                                       std::function<void(std::optional<QList<THSiteMatch>>)> done);
 
 // The proxies of the matches, each with its site (sites[siteIndex]), the contest settled.
 QList<THDiveSiteProxy> proxiesForMatches(const QList<THSiteMatch> &matches, const QList<THDiveSite *> &sites);

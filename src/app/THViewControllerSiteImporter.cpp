@@ -320,7 +320,7 @@ void THViewControllerSiteImporter::matchSites(const QList<THSitesListEntry> &ent
     m_progress->setRange(0, int(qMin<qsizetype>(entries.size(), INT_MAX)));
     m_progress->setValue(0);
     updateMatchingState();
-    m_cancels.append(THSiteImport::matchInBackground(
+    m_matchings.push_back(THSiteImport::matchInBackground(
         entries, THSiteImport::siteRecords(sites), this,
         [this](qsizetype count, qsizetype total) {
             if (m_ended)
@@ -368,9 +368,8 @@ void THViewControllerSiteImporter::done(int result)
 {
     // A matching still running is of no more use.
     m_ended = true;
-    for (const auto &cancel : std::as_const(m_cancels))
-        cancel->store(true);
-    m_cancels.clear();
+    for (const THWorker &matching : m_matchings)
+        matching.cancel();
     QDialog::done(result);
 }
 

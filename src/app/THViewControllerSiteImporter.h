@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QList>
 #include <QWidget>
+#include <list>
 
 class QCheckBox;
 class QComboBox;
@@ -117,5 +118,6 @@ private:
     QProgressBar *m_progress;
     int m_matching = 0;
     bool m_ended = false;
-    QList<std::shared_ptr<std::atomic<bool>>> m_cancels;
+    // The matchings started; letting the sheet go stops and waits for those still running.
+    std::list<THWorker> m_matchings;
 };

@@ -12,8 +12,6 @@
 #include <QMainWindow>
 #include <QPointer>
 
-#include <thread>
-
 void THWindowController::createMemoryDump()
 {
     if (m_dumper) {
@@ -42,9 +40,10 @@ void THWindowController::emailDataFile()
         showError(folder.isEmpty() ? error : QStringLiteral("The logbook is not open."));
         return;
     }
-    // The copy and the archive are made on a worker: a large logbook must not freeze the window.
+    // The copy and the archive are made on a worker of this window: a large logbook must not
+    // freeze the window, and a quit waits for the archive.
     QPointer<THWindowController> self(this);
-    std::thread([self, store, folder] {
+    keepWorker(THWorker::start(QStringLiteral("WorkLogbookArchive"), [self, store, folder] {
         QString failure;
         const QString archive = THMemoryDump::writeDataArchive(store, folder, &failure);
         THThreadHandOver::invoke(
@@ -61,5 +60,5 @@ void THWindowController::emailDataFile()
                                                    "attach it to a message to %2.")
                                         .arg(archive, THMemoryDump::supportAddress()));
             });
-    }).detach();
+    }));
 }

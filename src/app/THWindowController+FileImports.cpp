@@ -12,6 +12,7 @@
 #include "download/THImporter.h"
 #include "foreign/THImporter_Divemate.h"
 #include "interchange/THXMLFileKind.h"
+#include "platform/THThreadHandOver.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
@@ -22,6 +23,8 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QStorageInfo>
+#include <QCoreApplication>
+#include <QPointer>
 #include <QThread>
 #include <QTimeZone>
 
@@ -423,12 +426,7 @@ bool THWindowController::importDivemateDatabaseWithFilename(const QString &path)
         QString reason;
     };
     auto outcome = std::make_shared<Outcome>();
-    QThread *worker = QThread::create([folder, path, outcome] {
-        outcome->result =
-            THDiveMateBackup::unpack(path, folder->path(), THDiveMateBackup::defaultLimits(), &outcome->reason);
-    });
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    connect(worker, &QThread::finished, imports, [this, imports, folder, path, name, outcome] {
+    auto unpacked = [this, imports, folder, path, name, outcome] {
         imports->unpackingBackup = false;
         m_isImporting = false;
         stopProgressIndicator();
@@ -452,8 +450,19 @@ bool THWindowController::importDivemateDatabaseWithFilename(const QString &path)
             imports->diveMateFolder.reset();
             imports->startNextSoon();
         }
-    });
-    worker->start();
+    };
+    // On a thread of this window (it waits for the unpacking when it goes or quits); the rest
+    // follows on the window's thread while the imports' state is there.
+    QPointer<FileImports> guard(imports);
+    keepWorker(THWorker::start(QStringLiteral("WorkBackupUnpacking"), [folder, path, outcome, guard, unpacked] {
+        outcome->result =
+            THDiveMateBackup::unpack(path, folder->path(), THDiveMateBackup::defaultLimits(), &outcome->reason);
+        if (QCoreApplication *app = QCoreApplication::instance())
+            THThreadHandOver::invoke(app, [guard, unpacked] {
+                if (guard)
+                    unpacked();
+            });
+    }));
     return true;
 }
 

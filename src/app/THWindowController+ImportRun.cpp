@@ -1,5 +1,6 @@
 // Making and running the importer of a device row: the importer is configured, given the
-// store and started on a thread of its own.
+// store and started on a thread the window owns. Also the window's other workers and the quit
+// that waits for them.
 
 #include "THWindowController.h"
 
@@ -12,6 +13,8 @@
 #include "util/THUtilities+Interface.h"
 
 #include <QFileInfo>
+#include <QMainWindow>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QTimeZone>
 
@@ -77,7 +80,7 @@ void THWindowController::importFromDeviceOfType(const QString &type, const QStri
     importer->setPsc(persistentStoreCoordinator());
     m_isImporting = true;
 
-    THImporter::startImport(importer);
+    m_importWorker = THImporter::startImport(importer);
 }
 
 void THWindowController::cancelImport()
@@ -91,4 +94,56 @@ void THWindowController::cancelImport()
             m_fileImports->unpackingCancelled = true;
         m_fileImports->dropWaiting();
     }
+}
+
+// ---- The window's workers and the quit -----------------------------------------------------
+
+void THWindowController::keepWorker(THWorker worker)
+{
+    m_workers.remove_if([](const THWorker &kept) { return !kept.isRunning(); });
+    m_workers.push_back(std::move(worker));
+}
+
+bool THWindowController::waitForWorkersBeforeQuit()
+{
+    QStringList running = THWorker::runningNames();
+    if (running.isEmpty())
+        return false;
+    if (m_quitWait)
+        return true;
+    THLog(QStringLiteral("[Core] Quitting once this work has ended: %1").arg(running.join(QStringLiteral(", "))));
+    // A download or import stops at once (what it read stays in the logbook); exports and the
+    // rest finish their files.
+    cancelImport();
+    auto *dialog = new QProgressDialog(window());
+    dialog->setObjectName(QStringLiteral("quitWaitProgress"));
+    dialog->setWindowTitle(THLocalized(QStringLiteral("QuitWaitingTitle")));
+    dialog->setCancelButton(nullptr);
+    dialog->setRange(0, 0);
+    dialog->setMinimumDuration(0);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_quitWait = dialog;
+    auto *poll = new QTimer(dialog);
+    const auto update = [this, dialog, poll] {
+        QStringList names;
+        for (const QString &name : THWorker::runningNames())
+            names.append(THLocalized(name));
+        if (!names.isEmpty()) {
+            dialog->setLabelText(THLocalized(QStringLiteral("QuitWaitingForWork")).arg(names.join(QLatin1Char('\n'))));
+            return;
+        }
+        poll->stop();
+        dialog->close();
+        // Queued behind the workers' last reports, which the window takes first.
+        QTimer::singleShot(0, this, [this] {
+            if (m_window)
+                m_window->close();
+        });
+    };
+    connect(poll, &QTimer::timeout, dialog, update);
+    poll->start(50);
+    update();
+    dialog->show();
+    return true;
 }

@@ -66,9 +66,12 @@ THWindowController::THWindowController(ThalvonAppDelegate *delegate, THPersisten
 
 THWindowController::~THWindowController()
 {
-    // An import still running is asked to stop; it reports to this window no more.
+    // An import still running is asked to stop and waited for while this window is still whole
+    // (its last reports still reach it); so is every other thread the window started.
     if (m_importer)
         cancelImport();
+    m_importWorker = THWorker();
+    m_workers.clear();
     removePreferencePanes();
     stopOptimisation();
     shutdownShell();
@@ -623,6 +626,9 @@ void THWindowController::performPrecloseOperations()
 
 THWindowController::TerminateReply THWindowController::applicationShouldTerminate()
 {
+    // Imports, exports and the window's other workers end before the logbook closes.
+    if (waitForWorkersBeforeQuit())
+        return TerminateLater;
     performPrecloseOperations();
     // A logbook that could not be read is left as it was found.
     if (!m_managedObjectContext || logbookUnreadable())

@@ -2,6 +2,7 @@
 
 #include "app/THViewController.h"
 #include "download/THImportHost.h"
+#include "platform/THWorker.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THManagedObjectID.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
@@ -9,6 +10,7 @@
 #include "sync/cloud/THCloudFileSystem.h"
 
 #include <QDialog>
+#include <QProgressDialog>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -17,6 +19,7 @@
 #include <QVariant>
 #include <QVariantMap>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 
@@ -817,4 +820,16 @@ private:
     QString m_importModel;
     bool m_isImporting = false;
     FileImports *m_fileImports = nullptr;
+
+    // Work of this window on threads of its own, declared last so that it goes first: the
+    // thread of the running import (kept after its end report until the next import starts),
+    // and the other threads the window started (finished ones are dropped when one starts).
+    // Letting one go stops it and waits for it.
+    THWorker m_importWorker;
+    std::list<THWorker> m_workers;
+    void keepWorker(THWorker worker);
+    // A quit waits for every running worker while the window's events go on: true when it
+    // waits (the quit is answered later), false when nothing runs.
+    bool waitForWorkersBeforeQuit();
+    QPointer<QProgressDialog> m_quitWait;
 };

@@ -57,6 +57,8 @@ ThalvonAppDelegate *ThalvonAppDelegate::shared()
 
 ThalvonAppDelegate::~ThalvonAppDelegate()
 {
+    // An upgrade still running ends first, while everything it reports to is there.
+    m_migration = THWorker();
     if (s_sharedDelegate == this)
         s_sharedDelegate = nullptr;
     m_windowController.reset();
@@ -251,8 +253,9 @@ void ThalvonAppDelegate::applicationDidFinishLaunching()
         finishLaunching(false);
         return;
     }
-    THUtilities::migrateStoreInBackground(THUtilities::databasePath(), THSQLiteStoreType, model, this, {},
-                                          [this](bool ok, const THError &error) { storeIsReady(ok, error); });
+    m_migration = THUtilities::migrateStoreInBackground(
+        THUtilities::databasePath(), THSQLiteStoreType, model, this, {},
+        [this](bool ok, const THError &error) { storeIsReady(ok, error); });
 }
 
 void ThalvonAppDelegate::storeIsReady(bool ok, const THError &error)

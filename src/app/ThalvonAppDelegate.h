@@ -4,6 +4,8 @@
 #include "model/THStoreSetupHost.h"
 #include "platform/THError.h"
 
+#include "platform/THWorker.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QProgressDialog>
@@ -124,6 +126,8 @@ private:
     std::unique_ptr<THWindowController> m_windowController;
     std::unique_ptr<THInterfaceHost> m_interfaceHost;
     QPointer<QProgressDialog> m_progress;
+    // The upgrade of an older logbook at the start; the delegate waits for it when it goes.
+    THWorker m_migration;
     QPointer<THPreviewPanel> m_previewPanel;
     THError m_lastError;
     QStringList m_filesToOpen;

@@ -25,7 +25,6 @@
 #include <QPointer>
 #include <QThread>
 #include <utility>
-#include <thread>
 
 namespace {
 
@@ -203,11 +202,14 @@ QString THImporter::selectedComputer() const
 
 // ---- Running --------------------------------------------------------------------------------
 
-void THImporter::startImport(std::shared_ptr<THImporter> importer)
+THWorker THImporter::startImport(std::shared_ptr<THImporter> importer)
 {
     if (!importer)
-        return;
-    std::thread([importer] { importer->run(); }).detach();
+        return {};
+    THImporter *running = importer.get();
+    return THWorker::start(
+        QStringLiteral("WorkImport"), [importer = std::move(importer)] { importer->run(); },
+        [running] { running->setShouldCancel(true); });
 }
 
 void THImporter::run()

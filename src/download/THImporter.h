@@ -3,6 +3,7 @@
 #include "download/THImportHost.h"
 #include "download/THUserData.h"
 #include "download/THVendorDescription.h"
+#include "platform/THWorker.h"
 #include "platform/dc/dc_common.h"
 #include "platform/store/THManagedObjectID.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
@@ -41,7 +42,7 @@ enum [[nodiscard]] DiveExistsResult : int {
 
 // The base of every importer: downloads from dive computers and imports of files. One object
 // serves one run. The window configures it (main thread), then starts it with startImport,
-// which runs import() on a thread of its own; the run ends with exactly one end report to the
+// which runs import() on a thread that the caller owns; the run ends with exactly one end report to the
 // host (importComplete, raiseImportError, raiseImportNotice or importCancelled).
 //
 // The base class gives each run a private store context on the window's coordinator whose saves
@@ -103,7 +104,9 @@ public:
     // ---- Running ----------------------------------------------------------------------------
 
     // Runs importer->run() on a new thread, which keeps the importer alive until the run is over.
-    static void startImport(std::shared_ptr<THImporter> importer);
+    // The THWorker returned owns that thread: letting it go sets shouldCancel and waits until
+    // the run has ended (its end report queued) and the thread has let the importer go.
+    [[nodiscard]] static THWorker startImport(std::shared_ptr<THImporter> importer);
     // The body of the import thread: import(), then the private context is let go on this
     // thread (a context belongs to the thread that made it).
     void run();

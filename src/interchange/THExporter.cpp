@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QThread>
-#include <thread>
 
 THExporter::THExporter() = default;
 THExporter::~THExporter() = default;
@@ -36,8 +35,29 @@ bool THExporter::startExport(const QString &filename, const QList<THManagedObjec
     }
     m_cancelled.store(false);
     m_options = THExportOptions{filename, objectIds, m_controller, notify};
-    std::thread([self, options = m_options] { self->beginExport(options); }).detach();
+    m_hostGone = false;
+    auto job = [self, options = m_options]() mutable {
+        self->beginExport(options);
+        // The exporter owns this thread and must not go on it: the GUI thread lets it go, and
+        // that waits for this thread to end.
+        if (QCoreApplication *app = QCoreApplication::instance())
+            THThreadHandOver::invoke(app, [self = std::move(self)] {});
+    };
+    // A job that ended before is waited for first (its thread is at its end).
+    m_worker = THWorker::start(QStringLiteral("WorkExport"), std::move(job), [this] { cancel(); });
     return true;
+}
+
+void THExporter::stop()
+{
+    m_hostGone = true;
+    m_worker.cancel();
+}
+
+void THExporter::stopAndWait()
+{
+    stop();
+    m_worker.wait();
 }
 
 std::unique_ptr<THManagedObjectContext> THExporter::makeContext()
@@ -130,7 +150,7 @@ void THExporter::sendToHost(std::function<void(THExportHost &)> f, bool wait)
     // The exporter stays alive until the queued call has run: the host may release it in the
     // completion.
     auto call = [self = shared_from_this(), host, guard = m_hostObject, watched = m_hostIsObject, f = std::move(f)] {
-        if (watched && !guard)
+        if ((watched && !guard) || self->m_hostGone)
             return;
         f(*host);
     };

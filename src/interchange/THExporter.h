@@ -3,6 +3,7 @@
 #include "interchange/THExportHost.h"
 #include "interchange/THExportOptions.h"
 #include "interchange/THInterchangeUnits.h"
+#include "platform/THWorker.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
 
 #include <QPointer>
@@ -18,9 +19,11 @@ class THManagedObjectContext;
 // The frame every exporter runs in. The host (a content view, on the GUI thread) makes the
 // exporter with std::make_shared, sets its controller, saves its own context when unsaved edits
 // are to be included, and calls the format's start operation with a target path and object ids;
-// the call returns at once. The job runs on a thread of its own, which holds the exporter until
-// it ends, reading the store through a private context of its own: only object ids go in, only
-// texts and numbers come out. Each host call is queued to the GUI thread in the order sent.
+// the call returns at once. The job runs on a thread the exporter owns, which holds the exporter
+// until it ends, reading the store through a private context of its own: only object ids go in,
+// only texts and numbers come out. Each host call is queued to the GUI thread in the order sent.
+// The exporter is always let go on the GUI thread (the job hands its hold back there), where
+// letting it go waits for its thread; a holder that goes while a job runs calls stopAndWait.
 //
 // The job: didStartExporting; for each item, in the given order, the cancel flag is checked, the
 // progress text sent and the item written (an item no longer in the logbook is skipped); the file
@@ -48,6 +51,11 @@ public:
     bool isCancelled() const { return m_cancelled.load(); }
     // True from the start operation until the job has sent its completion.
     bool isRunning() const { return m_running.load(); }
+    // For a holder that goes (GUI thread): the host hears nothing more from the job, which is
+    // asked to stop. stopAndWait also returns only once the job's thread has ended (the GUI
+    // thread's events go on meanwhile, see THWorker). Nothing happens when no job ran.
+    void stop();
+    void stopAndWait();
     // The options of the last start.
     const THExportOptions &options() const { return m_options; }
 
@@ -111,4 +119,8 @@ private:
     THExportOptions m_options;
     std::atomic<bool> m_cancelled{false};
     std::atomic<bool> m_running{false};
+    // Set by stopAndWait; read on the GUI thread only, where the host calls run.
+    bool m_hostGone = false;
+    // The job's thread (of the last start).
+    THWorker m_worker;
 };

@@ -354,12 +354,12 @@ bool THUtilities::progressivelyMigrateURL(const QString &path, const QString &ty
     return migrate(path, type, model, storeSetupHost(), error);
 }
 
-void THUtilities::migrateStoreInBackground(const QString &path, const QString &type,
+THWorker THUtilities::migrateStoreInBackground(const QString &path, const QString &type,
                                            const THManagedObjectModelPtr &model, QObject *context,
                                            MigrationProgress progress, MigrationCompletion completion)
 {
     auto host = std::make_shared<QueuedHost>(storeSetupHost(), context, std::move(progress));
-    QThread *worker = QThread::create([path, type, model, host, completion = std::move(completion)] {
+    return THWorker::start(QStringLiteral("WorkStoreUpgrade"), [path, type, model, host, completion = std::move(completion)] {
         THError error;
         bool ok = true;
         if (!QFileInfo::exists(path))
@@ -369,8 +369,6 @@ void THUtilities::migrateStoreInBackground(const QString &path, const QString &t
         if (completion)
             host->post([completion, ok, error] { completion(ok, error); });
     });
-    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start();
 }
 
 QString THUtilities::updatePathForStore(const QString &storePath, const QString &versionName)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/THStoreSetupHost.h"
+#include "platform/THWorker.h"
 #include "platform/THError.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THManagedObjectModel.h"
@@ -58,14 +59,16 @@ THPersistentStoreCoordinatorPtr persistentStoreCoordinator(THError *error = null
 [[nodiscard]] bool progressivelyMigrateURL(const QString &path, const QString &type, const THManagedObjectModelPtr &model,
                              THError *error);
 
-// Runs progressivelyMigrateURL on a new worker thread. progress (0..1 within each step), the
-// set-up host's calls and completion (once) are delivered on the thread of context through its
-// event loop; with no context they run on the worker. context must outlive the migration. A
-// missing store file needs no migration and completes with true.
+// Runs progressivelyMigrateURL on a new worker thread, which the returned THWorker owns (letting
+// it go waits until the migration has ended). progress (0..1 within each step), the set-up
+// host's calls and completion (once) are delivered on the thread of context through its event
+// loop; with no context they run on the worker. context must outlive the migration. A missing
+// store file needs no migration and completes with true.
 using MigrationProgress = std::function<void(double progress)>;
 using MigrationCompletion = std::function<void(bool ok, const THError &error)>;
-void migrateStoreInBackground(const QString &path, const QString &type, const THManagedObjectModelPtr &model,
-                              QObject *context, MigrationProgress progress, MigrationCompletion completion);
+[[nodiscard]] THWorker migrateStoreInBackground(const QString &path, const QString &type,
+                                                const THManagedObjectModelPtr &model, QObject *context,
+                                                MigrationProgress progress, MigrationCompletion completion);
 
 // The file a migration step to versionName writes: the store path without its extension,
 // "-Update.", the version name, ".", the extension.

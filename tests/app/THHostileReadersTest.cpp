@@ -207,9 +207,9 @@ TEST_F(HostileReaders, EachFileIsRefusedOrReadWithinBoundsWhileTheWindowAnswers)
 
         std::printf("%s: %lld ms of processor time, %ld KiB more memory, the window's longest stretch %lld ms\n", c.file,
                     cpu, grown, longestGap);
-        EXPECT_LE(cpu, 1000) << "processor time, ms";
+        EXPECT_LE(cpu, THTest::scaledTimeout(1000)) << "processor time, ms";
         EXPECT_LE(grown, 200 * 1024) << "memory, KiB";
-        EXPECT_LE(longestGap, 500) << "the window's longest unanswered stretch, ms of its processor time";
+        EXPECT_LE(longestGap, THTest::scaledTimeout(500)) << "the window's longest unanswered stretch, ms of its processor time";
         EXPECT_EQ(listing(incoming.path()), before) << "nothing is written beside the file, the file is unchanged";
         EXPECT_EQ(countOf(THDive::entityName()) - divesBefore, c.dives);
         switch (c.outcome) {

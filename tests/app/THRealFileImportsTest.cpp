@@ -307,7 +307,7 @@ TEST_F(RealFileImports, HostileFilesAreRefusedOrReadWithinBounds)
         const qint64 used = processCpuMs() - started;
         const long grown = peakMemoryKiB() - memoryBefore;
         std::cout << "  " << file.name << ": " << used << " ms, " << grown / 1024 << " MB more memory\n";
-        EXPECT_LE(used, 1000);
+        EXPECT_LE(used, THTest::scaledTimeout(1000));
         EXPECT_LE(grown, 200 * 1024);
         EXPECT_EQ(wc->divesController()->arrangedObjects().size(), dives + file.dives);
         if (file.dives == 0) {

@@ -390,7 +390,7 @@ TEST_F(SiteImport, MatchingRunsOffTheWindowsThreadOnlyAgainstSitesOfTheSameCount
     QObject receiver;
     std::optional<std::optional<QList<THSiteMatch>>> answer;
     QList<qsizetype> progress;
-    THSiteImport::matchInBackground(
+    THWorker matching = THSiteImport::matchInBackground(
         QList<THSitesListEntry>(500, entry), records, &receiver,
         [&](qsizetype count, qsizetype total) {
             EXPECT_EQ(total, 500);
@@ -404,13 +404,16 @@ TEST_F(SiteImport, MatchingRunsOffTheWindowsThreadOnlyAgainstSitesOfTheSameCount
     EXPECT_EQ(progress.last(), 500);
     EXPECT_LE(progress.size(), 101);
     answer.reset();
-    const auto cancel = THSiteImport::matchInBackground(QList<THSitesListEntry>(100000, entry), records, &receiver, {},
-                                                        [&](std::optional<QList<THSiteMatch>> matched) {
-                                                            answer = std::move(matched);
-                                                        });
-    cancel->store(true);
+    matching = THSiteImport::matchInBackground(QList<THSitesListEntry>(100000, entry), records, &receiver, {},
+                                               [&](std::optional<QList<THSiteMatch>> matched) {
+                                                   answer = std::move(matched);
+                                               });
+    matching.cancel();
     ASSERT_TRUE(THTest::waitUntil([&] { return answer.has_value(); }));
     EXPECT_FALSE(answer->has_value());
+    // Letting the owner go waits for the thread; nothing of the matching runs after it.
+    matching = THWorker();
+    EXPECT_FALSE(THWorker::runningNames().contains(QStringLiteral("WorkSiteMatching")));
 }
 
 TEST_F(SiteImport, TheReviewShowsTheMatchingAndCancellingItStopsIt)

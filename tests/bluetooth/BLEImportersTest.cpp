@@ -567,7 +567,7 @@ TEST_F(BLEImportersTest, BluetoothOffThenOnAndCancelBeforeTheDownload)
     const auto released = [owners](const auto &running) {
         return THTest::waitUntil([&] { return running.use_count() == owners; }, 5000);
     };
-    THImporter::startImport(importer);
+    THWorker importerRun = THImporter::startImport(importer);
     THTest::waitUntil([] { return false; }, 100);
     EXPECT_EQ(world().scans, 0);
     world().setState(THLowEnergyCentral::StatePoweredOn);
@@ -581,7 +581,7 @@ TEST_F(BLEImportersTest, BluetoothOffThenOnAndCancelBeforeTheDownload)
     world().state = THLowEnergyCentral::StatePoweredOff;
     auto waiting = make<THImporter_PelagicBLE>(QStringLiteral("Aqualung"), QStringLiteral("i770R"));
     waiting->setWindowController(&host());
-    THImporter::startImport(waiting);
+    THWorker waitingRun = THImporter::startImport(waiting);
     THTest::waitUntil([] { return false; }, 100);
     waiting->setShouldCancel(true);
     ASSERT_TRUE(THTest::waitUntil([&] { return host().ended; }));

@@ -313,7 +313,7 @@ TEST_F(G2BLETest, EveryEndIsReportedOnce)
     computer().attach(world(), QStringLiteral("G2"));
     auto g2 = importer();
     g2->setWindowController(&host());
-    THImporter::startImport(g2);
+    THWorker g2Run = THImporter::startImport(g2);
     ASSERT_TRUE(THTest::waitUntil([&] { return computer().commandCount() >= 4; }));
     g2->setShouldCancel(true);
     ASSERT_TRUE(THTest::waitUntil([&] { return host().ended; }));

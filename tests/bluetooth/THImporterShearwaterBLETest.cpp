@@ -312,7 +312,7 @@ TEST_F(ShearwaterBLEImportTest, CancelDuringATransfer)
     computer().faults = {Fault{FaultKind::Silence, 0x36, 9}};
     auto importer = makeBLEImporter();
     importer->setWindowController(&host());
-    THImporter::startImport(importer);
+    THWorker importerRun = THImporter::startImport(importer);
     ASSERT_TRUE(THTest::waitUntil([&] { return computer().count(0x36) >= 9; }));
     importer->setShouldCancel(true);
     ASSERT_TRUE(THTest::waitUntil([&] { return host().ended; }));

@@ -234,7 +234,7 @@ TEST_F(ShearwaterImportTest, ClassicBluetoothFailures)
         auto run3 = importer(QStringLiteral("THImporterShearwaterPredator"), QStringLiteral("Predator"));
         auto cancelHost = std::make_unique<RecordingHost>(nullptr);
         run3->setWindowController(cancelHost.get());
-        THImporter::startImport(run3);
+        THWorker run3Run = THImporter::startImport(run3);
         ASSERT_TRUE(THTest::waitUntil([&] { return computer.count(0x36) >= 5; }));
         run3->setShouldCancel(true);
         ASSERT_TRUE(THTest::waitUntil([&] { return cancelHost->ended; }));

@@ -203,7 +203,7 @@ bool DownloadStoreTest::runToEnd(const std::shared_ptr<THImporter> &importer, Re
 {
     importer->setWindowController(&host);
     const long owners = importer.use_count();
-    THImporter::startImport(importer);
+    THWorker importerRun = THImporter::startImport(importer);
     const bool ended = THTest::waitUntil([&] { return host.ended; }, 15000);
     // The thread lets the importer go once the run is over.
     const bool released = THTest::waitUntil([&] { return importer.use_count() == owners; }, 5000);

@@ -430,7 +430,7 @@ protected:
         auto host = std::make_unique<RecordingHost>(m_context.get());
         importer->setWindowController(host.get());
         const long owners = importer.use_count();
-        THImporter::startImport(importer);
+        THWorker importerRun = THImporter::startImport(importer);
         EXPECT_TRUE(THTest::waitUntil([&] { return host->ended; }, 60000));
         // The run lets the importer go once the computer and its port are closed.
         EXPECT_TRUE(THTest::waitUntil([&] { return importer.use_count() == owners; }, 15000));

@@ -399,7 +399,7 @@ TEST_F(DiveLogReaderTest, TheWholeLogbookIsReadOffTheWindowsThreadAndCanBeCancel
     QObject receiver;
     std::optional<THDiveLog_Contents> answer;
     Qt::HANDLE answeredOn = nullptr;
-    THDiveLog_Logbook::readContentsInBackground(path, &receiver, [&](THDiveLog_Contents read) {
+    THWorker reading = THDiveLog_Logbook::readContentsInBackground(path, &receiver, [&](THDiveLog_Contents read) {
         answeredOn = QThread::currentThreadId();
         answer = std::move(read);
     });
@@ -409,9 +409,11 @@ TEST_F(DiveLogReaderTest, TheWholeLogbookIsReadOffTheWindowsThreadAndCanBeCancel
 
     bool late = false;
     auto gone = std::make_unique<QObject>();
-    const auto cancel = THDiveLog_Logbook::readContentsInBackground(path, gone.get(), [&](THDiveLog_Contents) { late = true; });
-    cancel->store(true);
+    reading = THDiveLog_Logbook::readContentsInBackground(path, gone.get(), [&](THDiveLog_Contents) { late = true; });
     gone.reset();
+    // Letting the owner go cancels the read and waits for its thread; its answer, queued or not,
+    // finds the receiver gone.
+    reading = THWorker();
     THTest::waitUntil([] { return false; }, 300);
     EXPECT_FALSE(late);
 }

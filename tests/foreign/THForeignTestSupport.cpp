@@ -77,7 +77,7 @@ bool ForeignStoreTest::runToEnd(const std::shared_ptr<THImporter> &importer, Rec
 {
     importer->setWindowController(&host);
     const long owners = importer.use_count();
-    THImporter::startImport(importer);
+    THWorker importerRun = THImporter::startImport(importer);
     const bool ended = THTest::waitUntil([&] { return host.ended; }, 60000);
     const bool released = THTest::waitUntil([&] { return importer.use_count() == owners; }, 10000);
     THTest::waitUntil([] { return false; }, 30);

@@ -327,7 +327,7 @@ TEST_F(FITImportTest, UnreadableFilesAreSkippedAndACancelKeepsWhatIsDone)
     auto importer = std::make_shared<THImporter_FIT>();
     configure(*importer, QStringLiteral("THImporterFIT"), files);
     importer->setWindowController(&host);
-    THImporter::startImport(importer);
+    THWorker importerRun = THImporter::startImport(importer);
     ASSERT_TRUE(THTest::waitUntil([&] { return !host.callsOf(QStringLiteral("status")).isEmpty() || host.ended; }));
     importer->setShouldCancel(true);
     ASSERT_TRUE(THTest::waitUntil([&] { return host.ended; }, 30000));

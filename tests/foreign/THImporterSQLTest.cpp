@@ -382,7 +382,7 @@ TEST_F(SQLImportTest, ACancelBetweenDivesKeepsWhatWasRead)
     configure(*importer, QStringLiteral("THImporterSQL"), {path});
     importer->setWindowController(&host);
     // The cancel request follows the first progress report, long before the last dive.
-    THImporter::startImport(importer);
+    THWorker importerRun = THImporter::startImport(importer);
     ASSERT_TRUE(THTest::waitUntil([&] { return !host.callsOf(QStringLiteral("status")).isEmpty() || host.ended; }));
     importer->setShouldCancel(true);
     ASSERT_TRUE(THTest::waitUntil([&] { return host.ended; }, 30000));

@@ -21,7 +21,9 @@
 
 namespace {
 
-constexpr qint64 kTimeLimitMs = 1000;
+// A second, stretched like every wait of the tests by THALVON_TEST_TIMEOUT_SCALE (the sanitizer
+// builds run several times slower).
+const qint64 kTimeLimitMs = 1000 * qMax(1, qEnvironmentVariableIntValue("THALVON_TEST_TIMEOUT_SCALE"));
 constexpr long kMemoryLimitKiB = 64 * 1024;
 
 // Processor time this thread has used, in milliseconds.

@@ -145,7 +145,7 @@ QString StoreTest::runImport(const std::shared_ptr<THImporter> &importer, Record
     importer->setWindowController(&host);
     importer->setPsc(into);
     const long held = importer.use_count();
-    THImporter::startImport(importer);
+    THWorker importerRun = THImporter::startImport(importer);
     THTest::waitUntil([&] { return host.ended; }, 60000);
     // The import thread lets the importer (and with it its connection to the logbook's file) go
     // after its last report: wait for that too, so that nothing of the run touches the files

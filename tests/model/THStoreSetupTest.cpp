@@ -411,7 +411,7 @@ TEST_F(StoreSetup, MigrationRunsOnAWorkerAndReportsOnTheCallersThread)
     QThread *completionThread = nullptr;
     QList<double> progress;
     QList<QThread *> progressThreads;
-    THUtilities::migrateStoreInBackground(
+    THWorker migration = THUtilities::migrateStoreInBackground(
         store(), THSQLiteStoreType, THUtilities::newManagedObjectModel(), &receiver,
         [&](double p) {
             progress.append(p);

@@ -61,5 +61,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", line.toUtf8().constData());
     });
     ::testing::InitGoogleTest(&argc, argv);
+    THTest::reportTestsSkippedForAbsentFixtures();
     return RUN_ALL_TESTS();
 }

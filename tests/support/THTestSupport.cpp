@@ -9,11 +9,13 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QThread>
 #include <atomic>
+#include <cstdio>
 
 #ifndef THALVON_FIXTURES_DIR
 #define THALVON_FIXTURES_DIR ""
@@ -93,16 +95,82 @@ bool THTest::qtWarningsAllowed()
     return g_allowWarnings.load() > 0;
 }
 
+namespace {
+
+QString sharedFixturesFolder()
+{
+    return QDir::cleanPath(qEnvironmentVariable("THALVON_SHARED_FIXTURES", QStringLiteral(THALVON_FIXTURES_DIR)));
+}
+
+// Set when the running test asked for a shared fixture that is absent.
+std::atomic<bool> g_askedForAbsentFixture{false};
+
+// Counts the tests skipped for want of the shared fixtures, and says so at the program's end
+// (also into the file THALVON_SKIP_REPORT names, one line per test, for the suite's summary).
+class AbsentFixturesReport : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo &) override { g_askedForAbsentFixture = false; }
+    void OnTestEnd(const ::testing::TestInfo &test) override
+    {
+        if (g_askedForAbsentFixture.exchange(false) && test.result()->Skipped())
+            m_skipped.append(QStringLiteral("%1.%2").arg(QString::fromUtf8(test.test_suite_name()),
+                                                         QString::fromUtf8(test.name())));
+    }
+    void OnTestProgramEnd(const ::testing::UnitTest &) override
+    {
+        if (m_skipped.isEmpty())
+            return;
+        std::fprintf(stderr, "%lld tests were skipped: the shared fixtures they read are not in %s\n",
+                     static_cast<long long>(m_skipped.size()), qPrintable(sharedFixturesFolder()));
+        const QString report = qEnvironmentVariable("THALVON_SKIP_REPORT");
+        if (report.isEmpty())
+            return;
+        QFile file(report);
+        if (!file.open(QIODevice::Append | QIODevice::Text))
+            return;
+        const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+        QByteArray lines;
+        for (const QString &test : std::as_const(m_skipped))
+            lines += (program + QLatin1Char(' ') + test + QLatin1Char('\n')).toUtf8();
+        file.write(lines); // one write of a few lines: programs running side by side do not mix
+    }
+
+    QStringList m_skipped;
+};
+
+}
+
+bool THTest::sharedFixturesRequired()
+{
+    return qEnvironmentVariableIntValue("THALVON_REQUIRE_SHARED_FIXTURES") == 1;
+}
+
+void THTest::reportTestsSkippedForAbsentFixtures()
+{
+    ::testing::UnitTest::GetInstance()->listeners().Append(new AbsentFixturesReport);
+}
+
 QString THTest::sharedFixture(const QString &relativePath)
 {
-    QString base = qEnvironmentVariable("THALVON_SHARED_FIXTURES", QStringLiteral(THALVON_FIXTURES_DIR));
-    const QString path = QDir(base).filePath(relativePath);
-    return QFileInfo::exists(path) ? QDir::cleanPath(path) : QString();
+    const QString path = QDir(sharedFixturesFolder()).filePath(relativePath);
+    if (QFileInfo::exists(path))
+        return QDir::cleanPath(path);
+    // CI has the fixtures: there an absent one fails the test instead of skipping it.
+    if (sharedFixturesRequired())
+        ADD_FAILURE() << "The shared fixture " << path.toStdString()
+                      << " is missing (THALVON_REQUIRE_SHARED_FIXTURES is set)";
+    else
+        g_askedForAbsentFixture = true;
+    return QString();
 }
 
 QString THTest::testFixture(const QString &relativePath)
 {
     return QDir(QStringLiteral(THALVON_TEST_FIXTURES_DIR)).filePath(relativePath);
+}
+
+int THTest::scaledTimeout(int milliseconds)
+{
+    return milliseconds * timeoutScale();
 }
 
 int THTest::timeoutScale()

@@ -71,8 +71,14 @@ public:
 // key replaced by its localized text.
 QString withLocalizedKeys(const char *pattern);
 
-// Path of a file in the shared public fixtures folder, or empty when that folder is absent.
+// Path of a file in the shared public fixtures folder (THALVON_SHARED_FIXTURES, else the folder
+// beside the checkout), or empty when it is absent: the test then skips. With
+// THALVON_REQUIRE_SHARED_FIXTURES=1 (CI sets it) an absent fixture also fails the test.
 QString sharedFixture(const QString &relativePath);
+bool sharedFixturesRequired();
+// Installed by the test programs' main: at the end, the tests skipped for want of the shared
+// fixtures are counted on stderr and written into the file THALVON_SKIP_REPORT names.
+void reportTestsSkippedForAbsentFixtures();
 // Path of a file kept in tests/fixtures.
 QString testFixture(const QString &relativePath);
 
@@ -82,5 +88,8 @@ bool waitUntil(const std::function<bool()> &cond, int timeoutMs = 5000);
 // How many times longer the waits of a test may take: the THALVON_TEST_TIMEOUT_SCALE variable
 // (the sanitizer test presets set it, their programs run several times slower), else 1.
 int timeoutScale();
+// milliseconds stretched by timeoutScale(), for fixed waits and budgets that a slow build or a
+// loaded machine stretches too.
+int scaledTimeout(int milliseconds);
 
 }

@@ -22,7 +22,6 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
-#include <thread>
 
 #include <cmath>
 
@@ -324,12 +323,12 @@ THDiveLog_Contents THDiveLog_Logbook::readContents(const QString &path, const st
     return contents;
 }
 
-std::shared_ptr<std::atomic<bool>> THDiveLog_Logbook::readContentsInBackground(
-    const QString &path, QObject *receiver, std::function<void(THDiveLog_Contents)> done)
+THWorker THDiveLog_Logbook::readContentsInBackground(const QString &path, QObject *receiver,
+                                                     std::function<void(THDiveLog_Contents)> done)
 {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     QPointer<QObject> target(receiver);
-    std::thread([path, cancel, target, done = std::move(done)]() mutable {
+    auto body = [path, cancel, target, done = std::move(done)]() mutable {
         THDiveLog_Contents contents = readContents(path, [cancel] { return cancel->load(); });
         QCoreApplication *app = QCoreApplication::instance();
         if (!app)
@@ -339,8 +338,8 @@ std::shared_ptr<std::atomic<bool>> THDiveLog_Logbook::readContentsInBackground(
             if (target)
                 done(std::move(contents));
         });
-    }).detach();
-    return cancel;
+    };
+    return THWorker::start(QStringLiteral("WorkDivingLogReading"), std::move(body), [cancel] { cancel->store(true); });
 }
 
 const THForeignSQLite &THDiveLog_Logbook::db() const

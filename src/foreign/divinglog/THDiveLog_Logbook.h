@@ -8,6 +8,7 @@
 #include "foreign/divinglog/THDiveLog_Diver.h"
 #include "foreign/divinglog/THDiveLog_Gear.h"
 #include "platform/THError.h"
+#include "platform/THWorker.h"
 
 #include <QHash>
 #include <QList>
@@ -61,11 +62,12 @@ public:
     // certifications. Callable from any thread (it makes its own reader and lets it go);
     // shouldCancel is asked now and then from that thread.
     static THDiveLog_Contents readContents(const QString &path, const std::function<bool()> &shouldCancel = {});
-    // readContents on a thread of its own. `done` runs on the main thread with the contents,
-    // unless the receiver (an object of the main thread) is gone by then. Storing true in the answered flag cancels: the read
-    // then ends soon and `done` gets the error code Cancelled.
-    static std::shared_ptr<std::atomic<bool>> readContentsInBackground(const QString &path, QObject *receiver,
-                                                                       std::function<void(THDiveLog_Contents)> done);
+    // readContents on a thread that the returned THWorker owns. `done` runs on the main thread
+    // with the contents, unless the receiver (an object of the main thread) is gone by then.
+    // Cancelling the worker (letting it go does so, and waits) ends the read soon; `done` then
+    // gets the error code Cancelled.
+    [[nodiscard]] static THWorker readContentsInBackground(const QString &path, QObject *receiver,
+                                                           std::function<void(THDiveLog_Contents)> done);
 
     THDiveLog_Logbook();
     ~THDiveLog_Logbook();

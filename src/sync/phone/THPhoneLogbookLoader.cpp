@@ -6,6 +6,7 @@
 
 #include <QMutex>
 #include <QPointer>
+#include <QCoreApplication>
 #include <QThread>
 
 namespace {
@@ -91,20 +92,30 @@ std::shared_ptr<THPhoneLogbookLoader> THPhoneLogbookLoader::start(const QString 
     Progress report;
     if (progress) {
         report = [target, progress](qint64 count, qint64 total) {
-            if (target)
-                THThreadHandOver::invoke(target, [progress, count, total] { progress(count, total); });
+            if (QCoreApplication *app = QCoreApplication::instance())
+                THThreadHandOver::invoke(app, [target, progress, count, total] {
+                    if (target)
+                        progress(count, total);
+                });
         };
     }
-    QThread *thread = QThread::create([loader, path, target, done = std::move(done), report] {
-        auto result = std::make_shared<Result>(read(path, loader->m_cancelled, report));
-        if (loader->m_cancelled) {
-            result->cancelled = true;
-            result->readable = false;
-        }
-        if (target)
-            THThreadHandOver::invoke(target, [done, result] { done(*result); });
-    });
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
+    // The loader owns the thread and outlives it, so the body may use it by its address.
+    THPhoneLogbookLoader *running = loader.get();
+    loader->m_worker = THWorker::start(
+        QStringLiteral("WorkPhoneLogbook"),
+        [running, path, target, done = std::move(done), report] {
+            auto result = std::make_shared<Result>(read(path, running->m_cancelled, report));
+            if (running->m_cancelled) {
+                result->cancelled = true;
+                result->readable = false;
+            }
+            // The receiver is looked at on its own thread, where it is destroyed.
+            if (QCoreApplication *app = QCoreApplication::instance())
+                THThreadHandOver::invoke(app, [target, done, result] {
+                    if (target)
+                        done(*result);
+                });
+        },
+        [running] { running->cancel(); });
     return loader;
 }

@@ -3,6 +3,8 @@
 #include "platform/THError.h"
 #include "sync/phone/THPhoneSyncChanges.h"
 
+#include "platform/THWorker.h"
+
 #include <QString>
 #include <QVariantMap>
 #include <atomic>
@@ -30,7 +32,8 @@ public:
     static Result read(const QString &path, const std::atomic<bool> &cancelled, const Progress &progress = {});
 
     // Reads the file on a worker thread; progress and done run on the receiver's thread (and not
-    // at all once the receiver is gone). The loader answered is the handle to cancel it with.
+    // at all once the receiver is gone). The loader answered owns the thread: cancel stops the
+    // read, and letting the loader go cancels it and waits for the thread.
     static std::shared_ptr<THPhoneLogbookLoader> start(const QString &path, QObject *receiver,
                                                        std::function<void(const Result &)> done,
                                                        Progress progress = {});
@@ -42,4 +45,6 @@ public:
 
 private:
     std::atomic<bool> m_cancelled{false};
+    // Declared last: it goes first, while what the read uses is still there.
+    THWorker m_worker;
 };

@@ -23,6 +23,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QCoreApplication>
 #include <QThread>
 
 #include <sqlite3.h>
@@ -718,23 +719,28 @@ qint64 THPhoneLogbookWriter::profileInterval(const THManagedObject *dive, const 
     return std::max<qint64>(1, THCheckedNumbers::rounded<qint64>(span / double(samples.size() - 1)).value_or(1));
 }
 
-void THPhoneLogbookWriter::start(const std::shared_ptr<THPhoneLogbookWriter> &writer, QObject *receiver,
+THWorker THPhoneLogbookWriter::start(const std::shared_ptr<THPhoneLogbookWriter> &writer, QObject *receiver,
                                  std::function<void(bool, const THError &)> done,
                                  std::function<void(int, int)> progress)
 {
     QPointer<QObject> target(receiver);
     if (progress) {
         writer->setProgress([target, progress](int count, int total) {
-            if (target)
-                THThreadHandOver::invoke(target, [progress, count, total] { progress(count, total); });
+            if (QCoreApplication *app = QCoreApplication::instance())
+                THThreadHandOver::invoke(app, [target, progress, count, total] {
+                    if (target)
+                        progress(count, total);
+                });
         });
     }
-    QThread *thread = QThread::create([writer, target, done] {
+    return THWorker::start(QStringLiteral("WorkPhoneLogbook"), [writer, target, done] {
         THError error;
         const bool ok = writer->writeNewDatabase(&error);
-        if (target)
-            THThreadHandOver::invoke(target, [writer, done, ok, error] { done(ok, error); });
+        // The receiver is looked at on its own thread, where it is destroyed.
+        if (QCoreApplication *app = QCoreApplication::instance())
+            THThreadHandOver::invoke(app, [writer, target, done, ok, error] {
+                if (target)
+                    done(ok, error);
+            });
     });
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
 }

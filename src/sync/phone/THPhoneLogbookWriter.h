@@ -6,6 +6,8 @@
 #include "platform/store/THSaveChanges.h"
 #include "samples/THSample.h"
 
+#include "platform/THWorker.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -60,8 +62,9 @@ public:
     // has samples but no interval, their mean spacing (the format places sample i at i intervals).
     static qint64 profileInterval(const THManagedObject *dive, const std::vector<THSample> &samples);
 
-    // Runs writeNewDatabase on a worker thread; done (and progress) run on the receiver's thread.
-    static void start(const std::shared_ptr<THPhoneLogbookWriter> &writer, QObject *receiver,
+    // Runs writeNewDatabase on a thread that the returned THWorker owns (letting it go waits for
+    // the writing); done (and progress) run on the receiver's thread while the receiver is there.
+    [[nodiscard]] static THWorker start(const std::shared_ptr<THPhoneLogbookWriter> &writer, QObject *receiver,
                       std::function<void(bool ok, const THError &error)> done,
                       std::function<void(int done, int total)> progress = {});
 

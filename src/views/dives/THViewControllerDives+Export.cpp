@@ -23,6 +23,7 @@
 #include "platform/store/THManagedObjectContext.h"
 #include "util/THUtilities+Interface.h"
 
+#include <QPointer>
 #include <QAction>
 #include <QCheckBox>
 #include <QDialog>
@@ -68,6 +69,13 @@ public:
         : QObject(list), m_list(list), m_exporter(std::move(exporter))
     {
     }
+    // A job let go before its completion (the list is going) stops and is waited for, and
+    // reports nothing more to the list.
+    ~THDivesExportJob() override
+    {
+        if (m_exporter)
+            m_exporter->stopAndWait();
+    }
     void didStartExporting() override { m_list->didStartExporting(); }
     void updateProgressBar(const QString &text) override { m_list->updateProgressBar(text); }
     void loadPrintView(const QString &path) override { m_list->loadPrintView(path); }
@@ -92,6 +100,17 @@ private:
     THViewControllerDives *m_list;
     std::shared_ptr<THExporter> m_exporter;
 };
+
+void THViewControllerDives::stopExportJobs()
+{
+    // Waiting for one job delivers events, which may let another go meanwhile.
+    QList<QPointer<THDivesExportJob>> jobs;
+    for (QObject *child : children())
+        if (auto *job = dynamic_cast<THDivesExportJob *>(child))
+            jobs.append(job);
+    for (const QPointer<THDivesExportJob> &job : std::as_const(jobs))
+        delete job.data();
+}
 
 void THViewControllerDives::installExportMenu()
 {

@@ -84,6 +84,8 @@ THViewControllerDives::~THViewControllerDives()
 {
     // The store's workers stop between batches; none outlives the view.
     m_storeWorkers->cancelAndWait();
+    // Export jobs still running stop, and are waited for, before their printout folders go.
+    stopExportJobs();
     for (int id : std::as_const(m_observers))
         THNotificationCenter::defaultCenter().removeObserver(id);
     for (const QString &folder : std::as_const(m_printoutFolders))

@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QMap>
 #include <QPointer>
+#include <QThreadPool>
 #include <functional>
 #include <memory>
 
@@ -428,4 +429,6 @@ private:
     QMenu *m_overlaysMenu = nullptr;
     QDialog *m_batchAdjustPanel = nullptr;
     QDialog *m_renumberPanel = nullptr;
+    // Lets the export jobs still running go: each stops and is waited for.
+    void stopExportJobs();
 };

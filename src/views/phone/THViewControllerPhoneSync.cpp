@@ -109,6 +109,10 @@ THViewControllerPhoneSync::THViewControllerPhoneSync()
 
 THViewControllerPhoneSync::~THViewControllerPhoneSync()
 {
+    // A read or a write still running stops or ends first, while the view is whole: the write
+    // goes into the view's folder, and its end reaches the protocol.
+    m_loader.reset();
+    m_writer = THWorker();
     m_protocol.reset();
 }
 
@@ -806,7 +810,7 @@ void THViewControllerPhoneSync::writeNewDatabaseToDevice()
     writer->setOutputFolder(m_outFolder->path());
     m_writing = true;
     const quint64 exchange = m_exchangesEnded;
-    THPhoneLogbookWriter::start(writer, this, [this, writer, exchange](bool ok, const THError &error) {
+    m_writer = THPhoneLogbookWriter::start(writer, this, [this, writer, exchange](bool ok, const THError &error) {
         m_writing = false;
         if (writer->savedChanges() && managedObjectContext())
             managedObjectContext()->mergeChangesFromContextDidSave(*writer->savedChanges());

@@ -6,6 +6,8 @@
 #include "sync/phone/THPhoneSyncHost.h"
 #include "views/phone/THPhoneSyncPlaylists.h"
 
+#include "platform/THWorker.h"
+
 #include <QList>
 #include <QString>
 #include <functional>
@@ -156,6 +158,8 @@ private:
     bool m_readable = false;
     bool m_writing = false;
     quint64 m_exchangesEnded = 0; // a write begun before the exchange ended sends nothing
+    // The thread writing the logbook sent to the phone (into m_outFolder).
+    THWorker m_writer;
     bool m_fillingPlaylists = false;
 
     QStackedWidget *m_stageWidget = nullptr;

@@ -371,7 +371,7 @@ TEST_F(PhoneLogbookWriterTest, EndToEndOnLoopback)
     bool finished = false;
     QList<int> progress;
     QObject receiver;
-    THPhoneLogbookWriter::start(
+    THWorker writing = THPhoneLogbookWriter::start(
         writer, &receiver,
         [&](bool ok, const THError &error) {
             finished = true;

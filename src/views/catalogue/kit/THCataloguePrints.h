@@ -19,6 +19,20 @@
 // completion, so two prints in a row never share a file or drop a running job.
 template <typename Exporter> class THCataloguePrints {
 public:
+    THCataloguePrints() = default;
+    THCataloguePrints(const THCataloguePrints &) = delete;
+    THCataloguePrints &operator=(const THCataloguePrints &) = delete;
+    // Prints still running stop, all of them before any is waited for (the host, which is going,
+    // hears from none while the others are waited for), and are waited for before their folders go.
+    ~THCataloguePrints()
+    {
+        const QList<Running> running = m_running;
+        for (const Running &print : running)
+            print.exporter->stop();
+        for (const Running &print : running)
+            print.exporter->stopAndWait();
+    }
+
     std::function<std::shared_ptr<Exporter>()> maker;
 
     // Starts a print of ids into fileName; false when no folder could be made.
