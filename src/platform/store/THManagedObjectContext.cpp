@@ -849,12 +849,12 @@ THManagedObject *THManagedObjectContext::insertNewObjectForEntityForName(const Q
     THSQLiteStore *store = d->store();
     if (!store) {
         THLog(QStringLiteral("[Store] Cannot insert %1: the context has no store").arg(entityName));
-        return d->refuseInsert(THMakeStoreError(THStoreErrorNoStore, entityName));
+        return nullptr;
     }
     const THEntityDescription *entity = d->model->entityForName(entityName);
     if (!entity) {
         THLog(QStringLiteral("[Store] Cannot insert %1: no such entity").arg(entityName));
-        return d->refuseInsert(THMakeStoreError(THStoreErrorUnknownEntity, entityName));
+        return nullptr;
     }
     const qint64 key = store->allocatePrimaryKey(entity);
     if (key <= 0) {

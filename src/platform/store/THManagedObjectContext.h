@@ -102,8 +102,8 @@ public:
     // unknown entity, without a store, or when the store has no key left for the entity (a
     // logbook whose key counter reached the end of its range).
     //
-    // A refused insert leaves the work that asked for it unfinished, so the context records
-    // why (insertRefusal: THStoreErrorNoKeyLeft and the like, with the message the diver is
+    // An insert refused for want of a key leaves the work that asked for it unfinished, so the
+    // context records why (insertRefusal: THStoreErrorNoKeyLeft, with the message the diver is
     // shown) and, while that refusal stands, save writes nothing and fails with it. The caller
     // stops its work and takes back what it made (undoes its undo group, deletes its new
     // objects or rolls back), then clears the refusal; rollback and reset clear it too, and a
