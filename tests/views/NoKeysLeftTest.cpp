@@ -27,6 +27,7 @@
 #include "views/inspector/THInspectorCrittersTab.h"
 #include "views/inspector/THInspectorGearTab.h"
 #include "views/inspector/THInspectorList.h"
+#include "views/inspector/THInspectorTabGases.h"
 #include "views/inspector/THInspectorTabLocation.h"
 #include "views/inspector/THViewControllerInspector.h"
 #include "views/profile/THGraphView.h"
@@ -252,6 +253,27 @@ TEST(NoKeysLeft, WindowEditsAreGivenUpWhole)
              ASSERT_NE(critters, nullptr);
              critters->filterField()->setText(QStringLiteral("Nudibranch"));
              critters->crittersTableCreateButtonPressed();
+         }},
+        {"tank added in the inspector",
+         [&] {
+             THViewControllerInspector *inspector = f.inspect(f.allDives());
+             auto *gases = dynamic_cast<THInspectorTabGases *>(inspector->tab(THViewControllerInspector::Gases));
+             ASSERT_NE(gases, nullptr);
+             gases->addNewTank();
+         }},
+        {"gear duplicated",
+         [&] {
+             f.wc->loadGearManagementView();
+             auto *gear = dynamic_cast<THViewControllerGear *>(f.wc->gearController());
+             gear->gearArrayController()->setSelectedObjects({f.named(QStringLiteral("GearItem"), QStringLiteral("Mask"))});
+             gear->duplicateSelectedItems();
+         }},
+        {"service record added",
+         [&] {
+             f.wc->loadGearManagementView();
+             auto *gear = dynamic_cast<THViewControllerGear *>(f.wc->gearController());
+             gear->gearArrayController()->setSelectedObjects({f.named(QStringLiteral("GearItem"), QStringLiteral("Mask"))});
+             gear->addServiceRecord();
          }},
         {"new gear",
          [&] {
