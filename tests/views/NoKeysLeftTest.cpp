@@ -88,10 +88,10 @@ struct FullLogbook {
         useUpKeys(store.path);
         store.coordinator = store.open();
         wc = std::make_unique<THWindowController>(nullptr, store.coordinator);
+        host.emplace();
         THContentViews::registerContentViews();
         wc->awakeFromNib();
         settle();
-        host.emplace();
         if (!context()->undoManager())
             context()->setUndoManager(std::make_shared<THUndoManager>());
         context()->processPendingChanges();
@@ -370,6 +370,22 @@ TEST(NoKeysLeft, WindowEditsAreGivenUpWhole)
     }
 }
 
+// A full logbook without a diver opens: the window's first diver cannot be made, the diver is
+// told so once, and the window goes on with nothing pending.
+TEST(NoKeysLeft, AFullLogbookWithoutADiverOpens)
+{
+    THAppTest::prepareApplication();
+    FullLogbook f([](Logbook &l) { l.dive({{QStringLiteral("diveNumber"), 1}}); });
+    QStringList told;
+    for (const THInterfaceHost::Alert &alert : std::as_const(f.host->alerts))
+        told << alert.informativeText;
+    EXPECT_EQ(told, QStringList{noKeysMessage()});
+    EXPECT_EQ(f.context()->countForFetchRequest(THFetchRequest(QStringLiteral("Diver"))), 0);
+    EXPECT_TRUE(f.context()->insertRefusal().isNull());
+    EXPECT_FALSE(f.context()->hasChanges());
+    EXPECT_EQ(f.allDives().size(), 1);
+}
+
 // The store's side: a refused insert is recorded with its message, a save while it stands writes
 // nothing and reports it, and taking the work back (or a rollback) clears it.
 TEST(NoKeysLeft, ARefusedInsertStopsTheSaveUntilHandled)
@@ -421,4 +437,55 @@ TEST(NoKeysLeft, ARefusedInsertStopsTheSaveUntilHandled)
     EXPECT_EQ(context.insertNewObjectForEntityForName(QStringLiteral("Buddy")), nullptr);
     context.clearInsertRefusal();
     EXPECT_TRUE(context.insertRefusal().isNull());
+}
+
+// Files of every kind the window imports, into a logbook that can take no new object: each import
+// ends with the store's message among what the window shows, and the file keeps not a row more.
+TEST(NoKeysLeft, FileImportsStopWithTheStoresMessage)
+{
+    THAppTest::prepareApplication();
+    ThalvonAppDelegate::registerImporterClasses();
+    THAppTest::SettingsGuard importSettings{{QStringLiteral("defaultImportDirectory"), THImportModes::settingKey}};
+    THImportModes::setCurrentMode(THImportMode::OnlyNewDives);
+    FullLogbook f(fillLogbook);
+    QTemporaryDir dir;
+    const QString oceanic = THFileImportTest::writeFile(
+        dir, QStringLiteral("export.txt"),
+        "Dive Log Export\nPDC Model: ATMOS 2\nPDC Serial #: 123456\nLife Time Dive #: 42\nDive Date: 25/12/2015\n"
+        "Dive Time: 10:30\nDive Mode: Normal\nMax. Depth: 18.5\nFO2: 32\nStart Pressure: 200\n"
+        "Elapsed Dive Time (hr:min);Depth;a;b;c;d;e;f;g;Temperature;Pressure Reading\n"
+        "00:00:15;5,0;0;0;0;0;0;0;0;15;190\n00:00:30;10,0;0;0;0;0;0;0;0;14;180\n"
+        "-------------------------------------------------------------\n");
+    const char *shared[] = {"divesoft/Freedom_MIX_header_v1_00000115.dlf",
+                            "fit/garmin_2023-08-17-08-51-59.fit",
+                            "sde/TestDiveDM3.SDE",
+                            "seabear/TestDiveSeabearHUDC.csv",
+                            "dm4/TestDiveDM5.db",
+                            "divinglog/TestDivingLog4.1.1.sql",
+                            "udcf/TestDiveDivelogsDE.udcf",
+                            "uddf/test42.uddf"};
+    QStringList files{oceanic};
+    for (const char *name : shared) {
+        const QString path = THTest::sharedFixture(QLatin1String(name));
+        if (path.isEmpty())
+            GTEST_SKIP() << "the shared fixture " << name << " is not on this machine";
+        files << path;
+    }
+    for (const QString &file : std::as_const(files)) {
+        SCOPED_TRACE(file.toStdString());
+        const QStringList before = tableCounts(f.store.path);
+        const qsizetype alerts = f.host->alerts.size();
+        f.wc->application_openFiles(
+            ThalvonAppDelegate::filesFromArguments({QStringLiteral("Thalvon"), file}));
+        ASSERT_TRUE(THTest::waitUntil([&] { return !f.wc->isImporting(); }, 60000));
+        settle();
+        QStringList told;
+        for (qsizetype i = alerts; i < f.host->alerts.size(); ++i)
+            told << f.host->alerts[i].messageText + QLatin1Char('|') + f.host->alerts[i].informativeText;
+        EXPECT_TRUE(told.join(QLatin1Char('\n')).contains(noKeysMessage())) << told.join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(f.context()->hasChanges());
+        EXPECT_TRUE(f.context()->insertRefusal().isNull());
+        EXPECT_EQ(tableCounts(f.store.path), before);
+        EXPECT_EQ(f.allDives().size(), 2);
+    }
 }
