@@ -115,6 +115,13 @@ struct FullLogbook {
     {
         return context()->executeFetchRequest(THFetchRequest(THDive::entityName()));
     }
+    THManagedObject *dive(const QString &identifier) const
+    {
+        for (THManagedObject *object : allDives())
+            if (object->valueForKey(QStringLiteral("identifier")).toString() == identifier)
+                return object;
+        return nullptr;
+    }
     THViewControllerInspector *inspect(const QList<THManagedObject *> &selected)
     {
         wc->loadDivesView();
@@ -167,6 +174,10 @@ void fillLogbook(Logbook &l)
         row->setObjectForKey(QStringLiteral("relationshipDive"), dive);
         dives << dive;
     }
+    // A log of an older version of the list tests' parser, offered for a refresh.
+    dives[0]->setValueForKey(QStringLiteral("rawData"), QByteArrayLiteral("18"));
+    dives[0]->setValueForKey(QStringLiteral("parserType"), QStringLiteral("listcmds_fake_parser"));
+    dives[0]->setValueForKey(QStringLiteral("parserVersion"), 1);
     l.tag(QStringLiteral("Reef"), {dives[0]});
     THManagedObject *mask = context->insertNewObjectForEntityForName(QStringLiteral("GearItem"));
     mask->setValueForKey(QStringLiteral("name"), QStringLiteral("Mask"));
@@ -207,6 +218,12 @@ TEST(NoKeysLeft, WindowEditsAreGivenUpWhole)
              f.wc->loadDivesView();
              f.wc->divesController()->setSelectedObjects(f.allDives());
              f.dives->mergeSelectedItems();
+         }},
+        {"dive refreshed from its log",
+         [&] {
+             f.wc->loadDivesView();
+             f.wc->divesController()->setSelectedObjects({f.dive(QStringLiteral("dive-1"))});
+             f.dives->refreshSelectedDives();
          }},
         {"bookmark on the profile",
          [&] {
