@@ -6,6 +6,7 @@
 #include "platform/THLog.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THUndoManager.h"
+#include "util/THUtilities+Edits.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -418,6 +419,7 @@ void THViewControllerSiteImporter::importData()
         m_context->processPendingChanges();
         if (undo)
             undo->beginUndoGrouping();
+        const bool refusedBefore = !m_context->insertRefusal().isNull();
         QList<THDiveSiteProxy> kml;
         QList<THDiveSiteProxy> lists;
         for (const THDiveSiteProxy &proxy : std::as_const(chosen))
@@ -425,6 +427,12 @@ void THViewControllerSiteImporter::importData()
         THSiteImport::apply(lists, m_context);
         createdFromKML = THSiteImport::apply(kml, m_context);
         fromKML = !kml.isEmpty();
+        if (!refusedBefore && !m_context->insertRefusal().isNull()) {
+            // A logbook that cannot take a new site takes none of the import.
+            THUtilities::abandonEdit(m_context, undo != nullptr);
+            done(QDialog::Rejected);
+            return;
+        }
         if (undo) {
             undo->setActionName(THLocalized(QStringLiteral("SiteImportUndoName")));
             undo->endUndoGrouping();

@@ -13,6 +13,7 @@
 #include "platform/THLocalization.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THUndoManager.h"
+#include "util/THUtilities+Edits.h"
 
 #include <QAbstractItemDelegate>
 #include <QDialog>
@@ -45,22 +46,30 @@ THWindowController::PredicateEditorMaker &editorMaker()
 class UndoStep {
 public:
     UndoStep(THManagedObjectContext *context, const QString &nameKey)
-        : m_undo(context ? context->undoManager() : nullptr), m_name(THLocalized(nameKey))
+        : m_context(context), m_undo(context ? context->undoManager() : nullptr), m_name(THLocalized(nameKey))
     {
         if (m_undo)
             m_undo->beginUndoGrouping();
     }
     ~UndoStep()
     {
-        if (m_undo) {
+        if (m_undo && !m_abandoned) {
             m_undo->setActionName(m_name);
             m_undo->endUndoGrouping();
         }
     }
+    // The store refused an insert of the step: what it changed is taken back, the diver told.
+    void abandon()
+    {
+        m_abandoned = true;
+        THUtilities::abandonEdit(m_context, m_undo != nullptr);
+    }
 
 private:
+    THManagedObjectContext *m_context;
     THUndoManager *m_undo;
     QString m_name;
+    bool m_abandoned = false;
 };
 
 }
@@ -271,6 +280,10 @@ void THWindowController::savePredicate()
             }
         } else {
             log = context->insertNewObjectForEntityForName(THDiveLog::entityName());
+            if (!log) {
+                step.abandon();
+                return;
+            }
             name = THLocalized(QStringLiteral("UntitledDiveLog"));
             sortOrder = m_shell->diveLogSortMax++;
             uuid = log->valueForKey(kUuid).toString();
@@ -373,6 +386,11 @@ void THWindowController::copySelectedDiveLog()
     {
         UndoStep step(context, QStringLiteral("UndoDuplicateSmartLog"));
         THManagedObject *log = context->insertNewObjectForEntityForName(THDiveLog::entityName());
+        if (!log) {
+            step.abandon();
+            --m_shell->diveLogSortMax;
+            return;
+        }
         uuid = log->valueForKey(kUuid).toString();
         log->setValueForKey(kName, name);
         log->setValueForKey(kSortOrder, sortOrder);

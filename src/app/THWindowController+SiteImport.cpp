@@ -16,6 +16,7 @@
 #include "platform/THLog.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "util/THUtilities+Interface.h"
+#include "util/THUtilities+Edits.h"
 
 #include <QFileInfo>
 #include <QMainWindow>
@@ -141,6 +142,16 @@ void THWindowController::importCrittersFromFilenames(const QStringList &paths)
         known.insert({critter->valueForKey(THCritterKeys::name).toString(),
                       critter->valueForKey(THCritterKeys::species).toString()});
     QList<THManagedObject *> categories = THUtilities::objectsForEntity(THCritterCategory::entityName(), context);
+    // The import is one undo step, so that a logbook that cannot take a new critter or
+    // category gets none of them rather than some half made.
+    THUndoManager *undo = context->undoManager();
+    context->processPendingChanges();
+    if (undo)
+        undo->beginUndoGrouping();
+    const auto endStep = [&] {
+        if (undo)
+            undo->endUndoGrouping();
+    };
     int count = 0;
     for (const QString &path : paths) {
         QList<THCrittersListEntry> read;
@@ -151,6 +162,7 @@ void THWindowController::importCrittersFromFilenames(const QStringList &paths)
         }
         if (result.status == THCatalogueListReader::Status::Invalid) {
             // Critters of earlier files stay in the context.
+            endStep();
             THUtilities::showModalAlertWithTitle(THLocalized(QStringLiteral("ImportError")), result.message);
             return;
         }
@@ -159,8 +171,10 @@ void THWindowController::importCrittersFromFilenames(const QStringList &paths)
             if (known.contains({entry.name, entry.species}))
                 continue;
             THManagedObject *critter = context->insertNewObjectForEntityForName(THCritter::entityName());
-            if (!critter)
-                continue;
+            if (!critter) {
+                THUtilities::abandonEdit(context, undo != nullptr);
+                return;
+            }
             critter->setValueForKey(THCritterKeys::name, entry.name);
             critter->setValueForKey(THCritterKeys::species, entry.species);
             if (entry.size > 0)
@@ -175,10 +189,12 @@ void THWindowController::importCrittersFromFilenames(const QStringList &paths)
                 }
                 if (!category) {
                     category = context->insertNewObjectForEntityForName(THCritterCategory::entityName());
-                    if (category) {
-                        category->setValueForKey(THCritterCategoryKeys::name, entry.category);
-                        categories.append(category);
+                    if (!category) {
+                        THUtilities::abandonEdit(context, undo != nullptr);
+                        return;
                     }
+                    category->setValueForKey(THCritterCategoryKeys::name, entry.category);
+                    categories.append(category);
                 }
                 if (category)
                     critter->setObjectForKey(THCritterKeys::relationshipCritterToCritterCategory, category);
@@ -186,6 +202,7 @@ void THWindowController::importCrittersFromFilenames(const QStringList &paths)
             ++count;
         }
     }
+    endStep();
     const QString body = count == 1  ? THLocalized(QStringLiteral("CritterImportedOne"))
                          : count > 1 ? THLocalized(QStringLiteral("CritterImported")).arg(count)
                                      : THLocalized(QStringLiteral("CritterImportedNone"));

@@ -25,6 +25,7 @@
 #include "util/THUtilities.h"
 #include "util/THUtilities+Interface.h"
 #include "util/THConversionFunctions.h"
+#include "util/THUtilities+Edits.h"
 
 #include <QAction>
 #include <QApplication>
@@ -497,6 +498,8 @@ void THWindowController::createFirstDiverIfNeeded()
         undo->enableUndoRegistration();
     if (diver)
         saveAction();
+    else
+        THUtilities::reportRefusedInsert(context); // nothing was made: the diver is told why
 }
 
 void THWindowController::showFirstTimeWindow()

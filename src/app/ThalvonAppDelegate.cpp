@@ -488,6 +488,12 @@ THManagedObject *ThalvonAppDelegate::metadataFromManagedObjectContext(THManagedO
         return nullptr;
     }
     THManagedObject *metadata = context->insertNewObjectForEntityForName(THMetadata::entityName());
+    if (!metadata) {
+        // Nothing was made: the refusal leaves no half-made object behind.
+        THLog(QStringLiteral("[Core] Could not make the metadata: %1").arg(context->insertRefusal().toString()));
+        context->clearInsertRefusal();
+        return nullptr;
+    }
     THError saveError;
     if (!context->save(&saveError))
         THLog(QStringLiteral("[Core] Could not save the metadata: %1").arg(saveError.toString()));

@@ -494,6 +494,13 @@ void THImporter::raiseNotice(const QString &message)
 bool THImporter::importCompletedWithNewDives(quint64 newDives)
 {
     if (THManagedObjectContext *context = managedObjectContext()) {
+        // A run that met an insert the logbook refused keeps none of its unsaved dives.
+        if (const THError refusal = context->insertRefusal(); !refusal.isNull()) {
+            THLog(QStringLiteral("[Importer] The logbook refused a new object: %1").arg(refusal.toString()));
+            context->rollback();
+            raiseError(THLocalized(QStringLiteral("FailedSavingImport")).arg(refusal.message));
+            return false;
+        }
         THError error;
         if (!context->save(&error)) {
             THLog(QStringLiteral("Internal CoreData Error: %1").arg(error.toString()));

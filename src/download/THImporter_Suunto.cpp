@@ -183,7 +183,9 @@ bool THImporter_Suunto::storeFileDive(const THSuuntoFileDive &fileDive, THUserDa
     THDive *dive = writer.insertDive(decoded.identifier, decoded.computer.valueOr(record.model()), fileDive.serial,
                                      QByteArray());
     if (!dive) {
-        record.error = THLocalized(QStringLiteral("FailedSavingDive")).arg(QStringLiteral("the logbook refused the dive"));
+        const THError refusal = managedObjectContext()->insertRefusal();
+        record.error = THLocalized(QStringLiteral("FailedSavingDive"))
+                           .arg(refusal.isNull() ? QStringLiteral("the logbook refused the dive") : refusal.message);
         return false;
     }
     dive->setValueForKey(THDiveKeys::rawData, QVariant()); // a file keeps no computer bytes

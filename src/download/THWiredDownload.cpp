@@ -179,8 +179,11 @@ THDive *store(const THDecodedDive &decoded, THUserData &record)
               .arg(decoded.identifier, dive ? writer.storeFailure() : QStringLiteral("no dive")));
     if (dive && record.managedObjectContext)
         record.managedObjectContext->deleteObject(dive); // its rows and events go with it
+    const THError refusal = record.managedObjectContext ? record.managedObjectContext->insertRefusal() : THError();
     record.error = THLocalized(QStringLiteral("FailedSavingDive"))
-                       .arg(dive ? writer.storeFailure() : QStringLiteral("the logbook refused the dive"));
+                       .arg(!refusal.isNull() ? refusal.message
+                            : dive            ? writer.storeFailure()
+                                              : QStringLiteral("the logbook refused the dive"));
     return nullptr;
 }
 

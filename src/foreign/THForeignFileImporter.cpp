@@ -5,6 +5,7 @@
 #include "parsers/THDiveWriter.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
+#include "platform/store/THManagedObjectContext.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -115,13 +116,30 @@ void THForeignFileImporter::importEachFile(const std::function<THDive *(const QS
             dives.append(dive->objectID());
             ++count;
         }
+        if (stopForRefusedInsert())
+            break;
         updateProgressWithDives(count);
     }
     finishImport(count, dives);
 }
 
+bool THForeignFileImporter::stopForRefusedInsert()
+{
+    THManagedObjectContext *context = managedObjectContext();
+    const THError refusal = context ? context->insertRefusal() : THError();
+    if (refusal.isNull())
+        return false;
+    THLog(QStringLiteral("[Importer] The logbook refused a new object; the unsaved dives are dropped: %1")
+              .arg(refusal.toString()));
+    context->rollback();
+    if (m_saveError.isEmpty())
+        m_saveError = THLocalized(QStringLiteral("FailedSavingImport")).arg(refusal.message);
+    return true;
+}
+
 void THForeignFileImporter::finishImport(quint64 count, const QList<THManagedObjectID> &dives)
 {
+    stopForRefusedInsert();
     if (!dives.isEmpty())
         postProcessDives(dives);
     if (!m_saveError.isEmpty()) {

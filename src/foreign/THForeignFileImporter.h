@@ -57,6 +57,10 @@ protected:
     // false, and finishImport reports the error.
     bool finalise(THDive *dive, THUserData &userData);
     bool saveFailed() const { return !m_saveError.isEmpty(); }
+    // True when the logbook refused an object of the run (it has no key left): the run ends
+    // there, its unsaved dives are dropped (the half-made one with them) and the store's
+    // message becomes the run's error.
+    bool stopForRefusedInsert();
 
     // Imports each file of documents() with importFile, in order: progress after each, a cancel
     // request honoured between files, a failed save ending the loop; then finishImport.

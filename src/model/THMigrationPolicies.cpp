@@ -320,6 +320,8 @@ protected:
         if (date.isValid()) {
             THManagedObject *record =
                 manager.destinationContext()->insertNewObjectForEntityForName(key("ServiceRecord"));
+            if (!record)
+                return; // refused: the context keeps the refusal and the step's save fails with it
             record->setValueForKey(key("serviceDate"), date);
             destination->addObjectForKey(key("relationshipServiceRecords"), record);
         }
@@ -540,6 +542,8 @@ protected:
             findOrCreate(manager, key("Tank"), key("(size = %@ AND workingPressure = %@)"), {size, pressure},
                          {{key("name"), name}, {key("size"), size}, {key("workingPressure"), pressure}});
         THManagedObject *row = manager.destinationContext()->insertNewObjectForEntityForName(key("TankAndGas"));
+        if (!row)
+            return; // refused: the context keeps the refusal and the step's save fails with it
         row->setObjectForKey(key("relationshipTank"), tank);
         row->setObjectForKey(key("relationshipGas"), gas);
         row->setValueForKey(key("airStart"), source->valueForKey(key("airStart")));
@@ -738,6 +742,8 @@ protected:
                 uuid = QStringLiteral("%1-%2").arg(base).arg(n);
             usedIds.insert(uuid);
             THManagedObject *event = manager.destinationContext()->insertNewObjectForEntityForName(key("Event"));
+            if (!event)
+                return; // refused: the context keeps the refusal and the step's save fails with it
             event->setValueForKey(key("time"), double(seconds));
             event->setValueForKey(key("detail"), point->valueForKey(key("extra_data")));
             event->setValueForKey(key("type"), type);

@@ -104,8 +104,12 @@ THParseResult THParser::runRecorded()
         result = parseDive();
     }
     // A dive the store could not take whole is no success.
-    if (result == THParseResultSuccess && !m_writer->storeFailure().isEmpty())
-        result = fail(QStringLiteral("The dive could not be stored."));
+    if (result == THParseResultSuccess && !m_writer->storeFailure().isEmpty()) {
+        // A logbook that takes no new rows says so in its own words.
+        const THError refusal = m_moc->insertRefusal();
+        result =
+            fail(refusal.isNull() ? QStringLiteral("The dive could not be stored.") : refusal.localizedDescription());
+    }
     if (nested) {
         if (result == THParseResultSuccess) {
             undo->endUndoGrouping();
@@ -237,7 +241,9 @@ bool THParser::prepareDive(const QByteArray &rawData)
     THDive *dive =
         m_writer->insertDive(m_identifier, QStringLiteral("%1 %2").arg(m_manufacturer, m_device), m_serial, rawData);
     if (!dive) {
-        (void)fail(QStringLiteral("The dive could not be created."));
+        const THError refusal = m_moc ? m_moc->insertRefusal() : THError();
+        (void)fail(refusal.isNull() ? QStringLiteral("The dive could not be created.")
+                                    : refusal.localizedDescription());
         return false;
     }
     m_dive = dive;

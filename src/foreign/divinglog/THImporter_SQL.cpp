@@ -94,6 +94,11 @@ bool THImporter_SQL::importDiveLogs()
         fail(logbook.lastError().message);
         return false;
     }
+    // A logbook that cannot take the gear, types or cards takes none of the dives either.
+    if (const THError refusal = context->insertRefusal(); !refusal.isNull()) {
+        raiseError(THLocalized(QStringLiteral("FailedSavingImport")).arg(refusal.message));
+        return false;
+    }
 
     THUserData userData;
     userData.managedObjectContext = context;
@@ -218,7 +223,9 @@ bool THImporter_SQL::importDive(THDiveLog_Dive &&record, THUserData &userData, T
     THManagedObjectContext *context = managedObjectContext();
     THDive *dive = THForeignFileImporter::writeDecodedDive(context, decodedDive(record), record.computer, QString());
     if (!dive) {
-        userData.error = THLocalized(QStringLiteral("FailedSavingDive")).arg(QStringLiteral("no dive"));
+        const THError refusal = context->insertRefusal();
+        userData.error = THLocalized(QStringLiteral("FailedSavingDive"))
+                             .arg(refusal.isNull() ? QStringLiteral("no dive") : refusal.message);
         return false;
     }
     known.add(identifier);

@@ -635,6 +635,7 @@ void THManagedObjectContext::rollback()
     d->updated.clear();
     d->touched.clear();
     d->forgetScheduledFiles();
+    d->insertRefusal = THError();
     --d->merging;
     if (d->undoManager)
         d->undoManager->removeAllActions();

@@ -757,6 +757,16 @@ bool THManagedObjectContext::save(THError *error)
         THSetError(error, THMakeStoreError(THStoreErrorNoStore));
         return false;
     }
+    if (!d->insertRefusal.isNull()) {
+        // The work that met the refusal is unfinished: what it made so far is not written.
+        if (hasChanges()) {
+            THLog(QStringLiteral("[Store] Save refused: an insert of the unsaved changes was refused (%1)")
+                      .arg(d->insertRefusal.toString()));
+            THSetError(error, d->insertRefusal);
+            return false;
+        }
+        d->insertRefusal = THError();
+    }
     if (!hasChanges()) {
         if (d->saveHook) {
             THSQLiteStore::WriteTransaction transaction(store);

@@ -859,7 +859,7 @@ THManagedObject *THManagedObjectContext::insertNewObjectForEntityForName(const Q
     const qint64 key = store->allocatePrimaryKey(entity);
     if (key <= 0) {
         THLog(QStringLiteral("[Store] Cannot insert %1: no key is left for it").arg(entityName));
-        return nullptr;
+        return d->refuseInsert(THMakeStoreError(THStoreErrorNoKeyLeft, entityName));
     }
     THManagedObject *object = d->createObject(entity, key);
     THObjectEdits &e = d->edits(object);
@@ -875,6 +875,25 @@ THManagedObject *THManagedObjectContext::insertNewObjectForEntityForName(const Q
     d->setPresent(object, true);
     object->awakeFromInsert();
     return object;
+}
+
+THManagedObject *THManagedObjectContextPrivate::refuseInsert(const THError &error)
+{
+    // The first refusal names what the unfinished work lacked; later ones follow from it.
+    if (insertRefusal.isNull())
+        insertRefusal = error;
+    return nullptr;
+}
+
+THError THManagedObjectContext::insertRefusal() const
+{
+    return d->insertRefusal;
+}
+
+void THManagedObjectContext::clearInsertRefusal()
+{
+    if (d->checkThread("clearInsertRefusal"))
+        d->insertRefusal = THError();
 }
 
 void THManagedObjectContext::deleteObject(THManagedObject *object)
@@ -972,6 +991,7 @@ void THManagedObjectContext::reset()
     if (!d->checkThread("reset"))
         return;
     d->forgetScheduledFiles();
+    d->insertRefusal = THError();
     if (d->undoManager)
         d->undoManager->removeAllActions();
     d->inserted.clear();

@@ -99,12 +99,24 @@ public:
 
     // Objects.
     // A new object with a permanent id; awakeFromInsert has run. Null (with a log line) for an
-    // unknown entity or without a store.
+    // unknown entity, without a store, or when the store has no key left for the entity (a
+    // logbook whose key counter reached the end of its range).
+    //
+    // An insert refused for want of a key leaves the work that asked for it unfinished, so the
+    // context records why (insertRefusal: THStoreErrorNoKeyLeft, with the message the diver is
+    // shown) and, while that refusal stands, save writes nothing and fails with it. The caller
+    // stops its work and takes back what it made (undoes its undo group, deletes its new
+    // objects or rolls back), then clears the refusal; rollback and reset clear it too, and a
+    // save with no pending changes forgets it.
     THManagedObject *insertNewObjectForEntityForName(const QString &entityName);
     template <typename T> T *insertNewObject(const QString &entityName)
     {
         return dynamic_cast<T *>(insertNewObjectForEntityForName(entityName));
     }
+    // The first refused insert since the last save, rollback, reset or clearInsertRefusal; null
+    // when there was none.
+    THError insertRefusal() const;
+    void clearInsertRefusal();
     // Marks the object deleted: prepareForDeletion runs, then the delete rules (cascade deletes,
     // nullify removes the object from the other side; a Deny relationship that is not empty
     // makes the next save fail). Deleting an unsaved object simply removes it.

@@ -100,6 +100,9 @@ struct THManagedObjectContextPrivate {
     std::function<bool(THSQLiteStore *, const THSaveChanges &, THError *)> saveHook;
     // A read of the store failed since this was last cleared (fetches report it).
     THError readFailure;
+    // Why an insert was refused since the last save, rollback, reset or clearInsertRefusal.
+    THError insertRefusal;
+    THManagedObject *refuseInsert(const THError &error);
 
     ~THManagedObjectContextPrivate();
 

@@ -51,6 +51,9 @@ THError THMakeStoreError(THStoreErrorCode code, const QString &detail)
     case THStoreErrorMergeConflict:
         key = QStringLiteral("StoreErrorMergeConflict");
         break;
+    case THStoreErrorNoKeyLeft:
+        key = QStringLiteral("StoreErrorNoKeyLeft");
+        break;
     }
     QVariantMap info;
     if (!detail.isEmpty())

@@ -24,6 +24,7 @@ enum THStoreErrorCode {
     THStoreErrorFetchFailed = 1013, // SQLite failed while reading
     THStoreErrorReadOnly = 1014, // the store was opened read-only
     THStoreErrorMergeConflict = 1015, // another context changed a key this save writes
+    THStoreErrorNoKeyLeft = 1016, // an insert was refused: the entity's key range is used up
 };
 
 #include "platform/THError.h"

@@ -330,9 +330,18 @@ bool THSyncEnsemble::Private::applyFile(const QString &localFile, const QString 
             THChangeRecord r;
             if (THChangeRecord::decode(item.record, *config.model, &r, nullptr))
                 applier.apply(r, stamp);
+            if (!context.insertRefusal().isNull())
+                break;
         }
         if (!e.isNull()) {
             THSetError(error, e);
+            return false;
+        }
+        // A logbook that cannot take an object of the file takes none of it: the file stays
+        // unapplied and is applied again once the logbook can.
+        if (const THError refusal = context.insertRefusal(); !refusal.isNull()) {
+            THSetError(error, THSyncError::make(THSyncErrorStore, refusal.localizedDescription(),
+                                                {{QStringLiteral("storeError"), QVariant::fromValue(refusal)}}));
             return false;
         }
         const QString appliedKey = QStringLiteral("applied:") + device;

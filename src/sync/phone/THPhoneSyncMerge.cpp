@@ -14,6 +14,7 @@
 #include "samples/THUtilities+Samples.h"
 #include "util/THImageUtils.h"
 #include "util/THUtilities.h"
+#include "util/THUtilities+Edits.h"
 
 #include <QDir>
 #include <QFile>
@@ -133,13 +134,27 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
         undo->setActionName(THLocalized(QStringLiteral("SyncUndoMerge")));
     }
     Pictures pictures;
+    // A logbook that cannot take an object of the merge takes none of it: the merge's changes
+    // are taken back, its staged pictures dropped, and the store's refusal is the answer.
+    auto refused = [&]() -> bool {
+        const THError refusal = m_context->insertRefusal();
+        THLog(QStringLiteral("[PhoneSync] Sync Error: the merge stopped: %1").arg(refusal.toString()));
+        THUtilities::takeBackEdit(m_context, undo != nullptr);
+        m_context->rollback();
+        pictures.discard();
+        THSetError(error, refusal.isNull() ? THMakeStoreError(THStoreErrorNoKeyLeft) : refusal);
+        return false;
+    };
 
     // The diver.
     THManagedObject *diver = nullptr;
     if (const THMergeItem::Ptr group = changes.mergeItemDiver; group && group->divelogDiver) {
         diver = group->thalvonDiver;
-        if (group->type == QLatin1String("newDiver"))
+        if (group->type == QLatin1String("newDiver")) {
             diver = m_context->insertNewObjectForEntityForName(QStringLiteral("Diver"));
+            if (!diver)
+                return refused();
+        }
         const THDiveLog_Diver &phone = *group->divelogDiver;
         const QHash<QString, QString> texts = {
             {"firstName", phone.firstName}, {"lastName", phone.lastName}, {"addressStreet", phone.addressStreet},
@@ -173,6 +188,8 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
         THManagedObject *card = group->thalvonCertification;
         if (group->type == QLatin1String("new")) {
             card = m_context->insertNewObjectForEntityForName(QStringLiteral("Certification"));
+            if (!card)
+                return refused();
             card->setObjectForKey(QStringLiteral("relationshipDiver"), diver);
         }
         const QHash<QString, QString> texts = {{"agency", phone.agency}, {"name", phone.name},
@@ -205,6 +222,8 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
         THManagedObject *item = group->thalvonGear;
         if (group->type == QLatin1String("new")) {
             item = m_context->insertNewObjectForEntityForName(QStringLiteral("GearItem"));
+            if (!item)
+                return refused();
             item->setObjectForKey(QStringLiteral("relationshipOwner"), diver);
             // The phone's purchase date, where it has one, is applied below; a new item's own
             // (today) would be a day the diver never bought it.
@@ -239,6 +258,8 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                                QStringLiteral("gear"));
             else if (f == QLatin1String("dateLastService") && phone.dateLastService.isValid()) {
                 THManagedObject *record = m_context->insertNewObjectForEntityForName(QStringLiteral("ServiceRecord"));
+                if (!record)
+                    return refused();
                 record->setValueForKey(QStringLiteral("serviceDate"), phone.dateLastService);
                 item->addObjectForKey(QStringLiteral("relationshipServiceRecords"), record);
             }
@@ -282,6 +303,8 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
         if (THManagedObject *site = sites.value(key))
             return site;
         THManagedObject *site = m_context->insertNewObjectForEntityForName(QStringLiteral("DiveSite"));
+        if (!site)
+            return nullptr; // refused: the dive's loop stops the merge
         auto orUnknown = [](const QString &text, const char *unknown) {
             return text.isEmpty() ? THLocalized(QString::fromLatin1(unknown)) : text;
         };
@@ -316,6 +339,8 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
             if (matches(gas))
                 return gas;
         THManagedObject *gas = m_context->insertNewObjectForEntityForName(QStringLiteral("Gas"));
+        if (!gas)
+            return gas; // refused: the dive's loop stops the merge
         gas->setValueForKey(QStringLiteral("oxygen"), oxygen);
         newGases.append(gas);
         return gas;
@@ -330,7 +355,8 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                 && tank->valueForKey(QStringLiteral("type")).toString() == type)
                 return tank;
         THManagedObject *tank = m_context->insertNewObjectForEntityForName(QStringLiteral("Tank"));
-        newTanks.append(tank);
+        if (tank)
+            newTanks.append(tank);
         return tank;
     };
     auto tankAndGasForDive = [&](THDive *dive) {
@@ -338,6 +364,8 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
         if (!rows.isEmpty())
             return rows.first();
         auto *row = m_context->insertNewObject<THTankAndGas>(QStringLiteral("TankAndGas"));
+        if (!row)
+            return row; // refused: the caller stops the merge
         row->setValueForKey(QStringLiteral("order"), 1);
         row->setValueForKey(QStringLiteral("duration"), dive->valueForKey(QStringLiteral("totalDuration")));
         dive->addTankAndGas(row);
@@ -351,6 +379,8 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
         THDive *dive = group->thalvonDive;
         if (group->type == QLatin1String("new")) {
             dive = m_context->insertNewObject<THDive>(THDive::entityName());
+            if (!dive)
+                return refused();
             dive->setDate(phone.date);
             dive->setValueForKey(QStringLiteral("identifier"),
                                  QStringLiteral("divelog-%1").arg(phone.date.toUTC().toString(
@@ -418,6 +448,8 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
             } else if (f == QLatin1String("tank_double") || f == QLatin1String("tank_air_start")
                        || f == QLatin1String("tank_air_end")) {
                 THTankAndGas *first = tankAndGasForDive(dive);
+                if (!first)
+                    return refused();
                 if (f == QLatin1String("tank_double"))
                     first->setValueForKey(QStringLiteral("isDouble"), phone.tank.doubleTank != 0);
                 else if (f == QLatin1String("tank_air_start"))
@@ -441,11 +473,17 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
             }
         }
         // The tank, after the rows.
-        if (noted.contains(QStringLiteral("tank_oxygen")))
-            tankAndGasForDive(dive)->setObjectForKey(QStringLiteral("relationshipGas"), gasWithOxygen(phone.tank.oxygen));
+        if (noted.contains(QStringLiteral("tank_oxygen"))) {
+            THTankAndGas *first = tankAndGasForDive(dive);
+            if (!first)
+                return refused();
+            first->setObjectForKey(QStringLiteral("relationshipGas"), gasWithOxygen(phone.tank.oxygen));
+        }
         if (noted.contains(QStringLiteral("tank_size")) || noted.contains(QStringLiteral("tank_type"))
             || noted.contains(QStringLiteral("tank_working_pressure"))) {
             THTankAndGas *first = tankAndGasForDive(dive);
+            if (!first)
+                return refused();
             if (!first->objectForKey(QStringLiteral("relationshipGas")))
                 first->setObjectForKey(QStringLiteral("relationshipGas"), gasWithOxygen(phone.nitroxEnrichment));
             // A size or pressure that no whole number holds is no value, as the writer's 0 is.
@@ -453,6 +491,8 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
             const QString type = phone.tank.typeDisplay();
             const double workingPressure = whole(phone.tank.workingPressure) ? phone.tank.workingPressure : 0.0;
             THManagedObject *tank = tankWithSize(size, type, workingPressure);
+            if (!tank)
+                return refused();
             tank->setValueForKey(QStringLiteral("size"), size);
             tank->setValueForKey(QStringLiteral("workingPressure"), workingPressure);
             tank->setValueForKey(QStringLiteral("type"), type);
@@ -498,7 +538,12 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                            QStringLiteral("site"));
         if (waterType && (site || (site = dive->objectForKey(QStringLiteral("relationshipDiveSite")))))
             site->setValueForKey(QStringLiteral("waterType"), *waterType);
+        // A refusal met in a helper (a site, a gas, a tank, a type or buddy by name).
+        if (!m_context->insertRefusal().isNull())
+            return refused();
     }
+    if (!m_context->insertRefusal().isNull())
+        return refused();
 
     m_context->processPendingChanges();
     if (undo)

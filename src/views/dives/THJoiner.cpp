@@ -13,6 +13,7 @@
 #include "samples/THSampleUtils.h"
 #include "views/dives/THMergePhotos.h"
 #include "views/profile/THProfileFeed.h"
+#include "util/THUtilities+Edits.h"
 
 #include <QLocale>
 
@@ -230,17 +231,32 @@ THJoiner::Result THJoiner::mergeDives(const QList<THDive *> &dives)
         result.error = THLocalized(QStringLiteral("JoinTooLong"));
         return result;
     }
-    bool copied = true;
-    const QList<THMergePhotos::Move> moves = THMergePhotos::copyFiles(photos, *target, &copied, &result.error);
-    if (!copied)
-        return result;
-
     // The join itself: one undo step.
     THUndoManager *undo = context->undoManager();
     context->processPendingChanges();
     if (undo) {
         undo->beginUndoGrouping();
         undo->setActionName(THLocalized(QStringLiteral("JoinDives")));
+    }
+    // The surface rows first, before any file is copied or dive changed: a logbook that cannot
+    // take them leaves everything as it was.
+    QList<THTankAndGas *> surfaces;
+    for (const Part &part : std::as_const(parts)) {
+        if (part.continuesCylinder || freedive)
+            continue;
+        auto *surface = context->insertNewObject<THTankAndGas>(THTankAndGas::entityName());
+        if (!surface) {
+            THUtilities::abandonEdit(context, undo != nullptr);
+            return result;
+        }
+        surface->setDuration(qint64(part.span));
+        surfaces.append(surface);
+    }
+    bool copied = true;
+    const QList<THMergePhotos::Move> moves = THMergePhotos::copyFiles(photos, *target, &copied, &result.error);
+    if (!copied) {
+        THUtilities::takeBackEdit(context, undo != nullptr);
+        return result;
     }
     for (const Part &part : std::as_const(parts)) {
         for (THManagedObject *object : part.dive->objectsForKey(QStringLiteral("relationshipDiveToEvents"))) {
@@ -258,11 +274,8 @@ THJoiner::Result THJoiner::mergeDives(const QList<THDive *> &dives)
                              later->valueForKey(QStringLiteral("duration")).toDouble() + part.span);
             row->setAirEnd(later->valueForKey(QStringLiteral("airEnd")));
         } else {
-            if (!freedive) {
-                auto *surface = context->insertNewObject<THTankAndGas>(THTankAndGas::entityName());
-                surface->setDuration(qint64(part.span));
-                target->addTankAndGas(surface);
-            }
+            if (!freedive)
+                target->addTankAndGas(surfaces.takeFirst());
             for (THTankAndGas *row : laterRows)
                 target->addTankAndGas(row);
         }

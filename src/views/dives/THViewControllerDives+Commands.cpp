@@ -25,6 +25,7 @@
 #include "views/dives/THTextFieldAlert.h"
 #include "views/inspector/THViewControllerInspector.h"
 #include "views/profile/THGraphView.h"
+#include "util/THUtilities+Edits.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -42,7 +43,9 @@
 namespace THDivesCommands {
 
 UndoStep::UndoStep(THManagedObjectContext *context, const QString &name)
-    : m_undo(context ? context->undoManager() : nullptr)
+    : m_context(context),
+      m_undo(context ? context->undoManager() : nullptr),
+      m_refusedBefore(context && !context->insertRefusal().isNull())
 {
     if (!m_undo)
         return;
@@ -54,8 +57,20 @@ UndoStep::UndoStep(THManagedObjectContext *context, const QString &name)
 
 UndoStep::~UndoStep()
 {
+    if (abandonIfRefused() || m_ended)
+        return;
+    m_ended = true;
     if (m_undo)
         m_undo->endUndoGrouping();
+}
+
+bool UndoStep::abandonIfRefused()
+{
+    if (m_abandoned || m_ended || !m_context || m_refusedBefore || m_context->insertRefusal().isNull())
+        return m_abandoned;
+    m_abandoned = m_ended = true;
+    THUtilities::abandonEdit(m_context, m_undo != nullptr);
+    return true;
 }
 
 SteppedCommand::SteppedCommand(QObject *owner, THManagedObjectContext *context) : QObject(owner), m_context(context)
@@ -377,8 +392,10 @@ void THViewControllerDives::addDive()
     {
         UndoStep step(context, THLocalized(QStringLiteral("New Dive")));
         dive = dynamic_cast<THDive *>(context->insertNewObjectForEntityForName(THDive::entityName()));
-        if (!dive)
+        if (!dive) {
+            step.abandonIfRefused();
             return;
+        }
         const QDateTime now = QDateTime::currentDateTime();
         dive->setTimezone(QTimeZone::systemTimeZone());
         dive->setDate(now);
@@ -393,6 +410,8 @@ void THViewControllerDives::addDive()
         THError gearError;
         if (!THUtilities::addAutomaticGearToDive(dive, diver, &gearError))
             THLog(QStringLiteral("[Dives] No automatic gear for the new dive: %1").arg(gearError.toString()));
+        if (step.abandonIfRefused())
+            return;
     }
     saveFromCommand();
     updateBottomLabel();
@@ -416,6 +435,8 @@ void THViewControllerDives::duplicateDives()
             if (!source)
                 continue;
             THDive *copy = THManagedObjectCopy::copyObject(source);
+            if (step.abandonIfRefused())
+                return;
             if (!copy)
                 continue;
             copy->setValueForKey(QStringLiteral("identifier"), QStringLiteral("%1_d").arg(source->identifier()));
@@ -424,12 +445,20 @@ void THViewControllerDives::duplicateDives()
                 if (event->valueForKey(QStringLiteral("type")).toInt() == 14)
                     continue;
                 THManagedObject *own = context->insertNewObjectForEntityForName(QStringLiteral("Event"));
+                if (!own) {
+                    step.abandonIfRefused();
+                    return;
+                }
                 for (const char *key : {"type", "detail", "time"})
                     own->setValueForKey(QString::fromLatin1(key), event->valueForKey(QString::fromLatin1(key)));
                 own->setObjectForKey(QStringLiteral("relationshipEventToDive"), copy);
             }
             for (THManagedObject *row : source->objectsForKey(QStringLiteral("relationshipTanksAndGases"))) {
                 THManagedObject *own = context->insertNewObjectForEntityForName(QStringLiteral("TankAndGas"));
+                if (!own) {
+                    step.abandonIfRefused();
+                    return;
+                }
                 for (const char *key : {"airEnd", "airStart", "duration", "isDouble", "order"})
                     own->setValueForKey(QString::fromLatin1(key), row->valueForKey(QString::fromLatin1(key)));
                 for (const char *key : {"relationshipGas", "relationshipTank"})

@@ -454,10 +454,12 @@ void THViewControllerDives::filePhotoResults(const QList<THPhotoCopyJob::Result>
         filed.append({dive, result});
     }
     if (!filed.isEmpty()) {
-        THInspectorCompletion::undoStep(context, QStringLiteral("Add Photos"), [&] {
+        const bool added = THInspectorCompletion::undoStep(context, QStringLiteral("Add Photos"), [&] {
             for (const Filed &f : std::as_const(filed)) {
                 THDiveImage *image = THDivePhotoFiles::insertDiveImage(f.dive, f.result.task.imageUuid,
                                                                        f.result.task.name, f.result.task.source);
+                if (!image && !context->insertRefusal().isNull())
+                    return; // the logbook takes no new photos: the whole step is given up
                 if (!image || !f.result.taken || !f.dive->date().isValid())
                     continue;
                 // Marked only when taken during the dive: from its start to the last whole second.
@@ -467,6 +469,9 @@ void THViewControllerDives::filePhotoResults(const QList<THPhotoCopyJob::Result>
                     addImage(image, f.result.task.name, f.dive->objectID(), double(offset));
             }
         });
+        if (!added)
+            for (const Filed &f : std::as_const(filed))
+                QFile::remove(f.result.copy);
     }
     if (cancelled)
         THLog(QStringLiteral("[VCD] Adding photos cancelled after %1 files").arg(results.size()));

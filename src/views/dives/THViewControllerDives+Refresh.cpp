@@ -80,6 +80,10 @@ void THViewControllerDives::refreshSelectedDives()
                 break;
             }
         }
+        // A logbook that cannot take the rebuilt rows: the step is given up and the diver told
+        // once, in the store's words.
+        if (step.abandonIfRefused())
+            failure.clear();
     }
     if (progress)
         progress->reset();

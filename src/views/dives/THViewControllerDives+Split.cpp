@@ -162,6 +162,9 @@ void THViewControllerDives::splitSelectedDives()
             dive->setValueForKey(QStringLiteral("parserType"), QVariant());
             made.append(dive);
         }
+        // A logbook that cannot take the new dives keeps the selection as it was.
+        if (step.abandonIfRefused())
+            return;
         if (made.size() != segments.size())
             continue;
 

@@ -19,6 +19,8 @@ class THUndoManager;
 namespace THDivesCommands {
 
 // One named undo step for the changes made while it lives (nothing without an undo manager).
+// A step during which the store refused an insert is given up whole when it ends (or at
+// abandonIfRefused): its changes are taken back and the diver is told why.
 class UndoStep {
 public:
     UndoStep(THManagedObjectContext *context, const QString &name);
@@ -26,8 +28,16 @@ public:
     UndoStep(const UndoStep &) = delete;
     UndoStep &operator=(const UndoStep &) = delete;
 
+    // Gives the step up when an insert was refused since it began; true when it was given up
+    // (now or before). The step then records nothing more.
+    bool abandonIfRefused();
+
 private:
+    THManagedObjectContext *m_context = nullptr;
     THUndoManager *m_undo = nullptr;
+    bool m_refusedBefore = false;
+    bool m_ended = false;
+    bool m_abandoned = false;
 };
 
 // A command over many dives done a bounded part per turn of the event loop, so that the window

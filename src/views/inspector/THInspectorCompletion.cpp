@@ -5,6 +5,7 @@
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THUndoManager.h"
+#include "util/THUtilities+Edits.h"
 
 #include <QCollator>
 
@@ -54,19 +55,22 @@ bool convert(THManagedObjectContext *context, THManagedObject *from, const QStri
     if (!context || !from)
         return false;
     const QString name = from->valueForKey(QStringLiteral("name")).toString();
-    undoStep(context, actionName, [&] {
+    const bool done = undoStep(context, actionName, [&] {
         const QList<THManagedObject *> found =
             fetch(context, toEntity, QStringLiteral("name ==[cd] %@"), {name});
         THManagedObject *to = found.isEmpty() ? nullptr : found.first();
         if (!to) {
             to = context->insertNewObjectForEntityForName(toEntity);
+            if (!to)
+                return;
             to->setValueForKey(QStringLiteral("name"), name);
         }
         for (THManagedObject *dive : from->objectsForKey(fromDives))
             dive->addObjectForKey(toRelationship, to);
         context->deleteObject(from);
     });
-    return saveContext(context, error);
+    // A conversion given up has told the diver why already (*error stays empty).
+    return done && saveContext(context, error);
 }
 
 }
@@ -208,18 +212,27 @@ bool convertTypeToTag(THManagedObjectContext *context, THManagedObject *type, QS
                    QStringLiteral("relationshipTags"), QStringLiteral("Convert Type"), error);
 }
 
-void undoStep(THManagedObjectContext *context, const QString &name, const std::function<void()> &change)
+bool undoStep(THManagedObjectContext *context, const QString &name, const std::function<void()> &change)
 {
     THUndoManager *undo = context ? context->undoManager() : nullptr;
+    const bool refusedBefore = context && !context->insertRefusal().isNull();
     if (!undo) {
         change();
-        return;
+    } else {
+        context->processPendingChanges();
+        undo->beginUndoGrouping();
+        change();
     }
-    context->processPendingChanges();
-    undo->beginUndoGrouping();
-    change();
-    undo->endUndoGrouping();
-    undo->setActionName(name);
+    // A change whose insert the store refused stops where it was: the step is given up whole.
+    if (context && !refusedBefore && !context->insertRefusal().isNull()) {
+        THUtilities::abandonEdit(context, undo != nullptr);
+        return false;
+    }
+    if (undo) {
+        undo->endUndoGrouping();
+        undo->setActionName(name);
+    }
+    return true;
 }
 
 }

@@ -288,6 +288,8 @@ void THInspectorGearTab::controllerClickedActionButton(THViewControllerTextField
     THManagedObjectContext *context = m_inspector->managedObjectContext();
     THInspectorCompletion::undoStep(context, QStringLiteral("New Gear Group"), [&] {
         THManagedObject *group = context->insertNewObjectForEntityForName(THGearGroup::entityName());
+        if (!group)
+            return;
         group->setValueForKey(QStringLiteral("name"), name);
         for (THManagedObject *item : std::as_const(items))
             group->addObjectForKey(gearKey, item);

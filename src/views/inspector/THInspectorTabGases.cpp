@@ -520,6 +520,8 @@ void THInspectorTabGases::addNewTank()
             for (THTankAndGas *row : rows)
                 covered += row->valueForKey(QStringLiteral("duration")).toDouble();
             auto *row = static_cast<THTankAndGas *>(context->insertNewObjectForEntityForName(THTankAndGas::entityName()));
+            if (!row)
+                return; // refused: the step is given up whole
             row->setValueForKey(QStringLiteral("order"), int(rows.size()) + 1);
             if (defaultTank)
                 row->setRelationshipTank(defaultTank);

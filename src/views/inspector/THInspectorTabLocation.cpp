@@ -294,27 +294,30 @@ void THInspectorTabLocation::quickSiteControllerShouldCreateSite(THViewControlle
     request.setFetchLimit(1);
     const QList<THManagedObject *> found = request.predicate() ? context->executeFetchRequest(request, &error) : QList<THManagedObject *>();
 
-    THInspectorCompletion::undoStep(context, THLocalized(QStringLiteral("LocationQuickCreateUndo")), [&] {
-        THManagedObject *site = found.isEmpty() ? nullptr : found.first();
-        if (!site) {
-            site = context->insertNewObjectForEntityForName(QStringLiteral("DiveSite"));
-            site->setValueForKey(QStringLiteral("country"), c);
-            site->setValueForKey(QStringLiteral("location"), l);
-            site->setValueForKey(QStringLiteral("name"), n);
-            if (controller && !controller->lat().isEmpty() && !controller->lon().isEmpty()) {
-                const THLocationCoordinate2D position =
-                    THLocationUtils::locationFromString(QStringLiteral("%1, %2").arg(controller->lat(), controller->lon()));
-                if (position.isValid()) {
-                    site->setValueForKey(QStringLiteral("gpsLat"), position.latitude);
-                    site->setValueForKey(QStringLiteral("gpsLon"), position.longitude);
+    const bool made =
+        THInspectorCompletion::undoStep(context, THLocalized(QStringLiteral("LocationQuickCreateUndo")), [&] {
+            THManagedObject *site = found.isEmpty() ? nullptr : found.first();
+            if (!site) {
+                site = context->insertNewObjectForEntityForName(QStringLiteral("DiveSite"));
+                if (!site)
+                    return;
+                site->setValueForKey(QStringLiteral("country"), c);
+                site->setValueForKey(QStringLiteral("location"), l);
+                site->setValueForKey(QStringLiteral("name"), n);
+                if (controller && !controller->lat().isEmpty() && !controller->lon().isEmpty()) {
+                    const THLocationCoordinate2D position = THLocationUtils::locationFromString(
+                        QStringLiteral("%1, %2").arg(controller->lat(), controller->lon()));
+                    if (position.isValid()) {
+                        site->setValueForKey(QStringLiteral("gpsLat"), position.latitude);
+                        site->setValueForKey(QStringLiteral("gpsLon"), position.longitude);
+                    }
                 }
             }
-        }
-        for (THDive *dive : m_inspector->dives())
-            dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
-    });
+            for (THDive *dive : m_inspector->dives())
+                dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
+        });
     THError saveError;
-    if (!context->save(&saveError))
+    if (made && !context->save(&saveError))
         m_inspector->reportFailure(saveError.toString());
     close();
     refreshLocation();

@@ -812,7 +812,7 @@ QMenu *THViewControllerInspector::tokenMenu(TokenKind kind, THManagedObject *tok
         QString error;
         const bool ok = tag ? THInspectorCompletion::convertTagToType(context, token, &error)
                             : THInspectorCompletion::convertTypeToTag(context, token, &error);
-        if (!ok)
+        if (!ok && !error.isEmpty())
             reportFailure(error);
         refreshTokens();
     });

@@ -15,6 +15,7 @@
 #include "views/profile/THGraphViewSlider.h"
 #include "views/profile/THProfileSelectionView.h"
 #include "views/profile/THSelectionArea.h"
+#include "util/THUtilities+Edits.h"
 
 #include <QHBoxLayout>
 #include <QIcon>
@@ -400,6 +401,10 @@ void THGraphView::addBookmark(const THSample &sample)
     if (undo)
         undo->beginUndoGrouping();
     THManagedObject *event = context->insertNewObjectForEntityForName(THEvent::entityName());
+    if (!event) {
+        THUtilities::abandonEdit(context, undo != nullptr);
+        return;
+    }
     event->setValueForKey(QStringLiteral("type"), THEventTypeBookmark);
     event->setValueForKey(QStringLiteral("detail"), QStringLiteral("New Bookmark"));
     event->setValueForKey(QStringLiteral("time"), double(sample.time));

@@ -8,6 +8,7 @@
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THUndoManager.h"
 #include "views/inspector/THInspectorPhotosTab.h"
+#include "util/THUtilities+Edits.h"
 
 THInspectorCritterPicker::THInspectorCritterPicker(THViewControllerInspector *inspector, QObject *parent)
     : QObject(parent), m_inspector(inspector)
@@ -62,6 +63,11 @@ bool THInspectorCritterPicker::critterPickerShouldCreateCritter(THViewController
     }
     THError error;
     THCritter *critter = THUtilities::critterWithName(name, context, &error);
+    if (!critter && !context->insertRefusal().isNull()) {
+        THUtilities::abandonEdit(context, undo != nullptr);
+        refreshInspector();
+        return true;
+    }
     if (critter)
         for (THDiveImage *image : picker->diveImages())
             image->addObjectForKey(QStringLiteral("relationshipDiveImageToCritter"), critter);

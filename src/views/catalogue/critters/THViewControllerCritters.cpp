@@ -31,6 +31,7 @@
 #include "views/map/THMapAnnotationView.h"
 #include "util/THAnnotation.h"
 #include "util/THImageUtils.h"
+#include "util/THUtilities+Edits.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -409,6 +410,10 @@ void THViewControllerCritters::setCategoryText(const QString &text)
     THCatalogueKit::beginStep(context, THLocalized(QStringLiteral("Category")));
     if (!category) {
         category = context->insertNewObjectForEntityForName(THCritterCategory::entityName());
+        if (!category) {
+            THUtilities::abandonEdit(context, context->undoManager() != nullptr);
+            return;
+        }
         category->setValueForKey(QStringLiteral("name"), text);
     }
     for (THManagedObject *critter : selected)

@@ -11,6 +11,7 @@
 #include "views/catalogue/kit/THFieldBinder.h"
 #include "views/catalogue/kit/THThumbnailLoader.h"
 #include "views/dives/THBlankView.h"
+#include "util/THUtilities+Edits.h"
 
 #include <QAbstractListModel>
 #include <QDateEdit>
@@ -229,6 +230,10 @@ void THViewControllerDivers::newDiver()
         undo->setActionName(THLocalized(QStringLiteral("New Diver")));
     }
     THManagedObject *diver = context->insertNewObjectForEntityForName(THDiver::entityName());
+    if (!diver) {
+        THUtilities::abandonEdit(context, undo != nullptr);
+        return;
+    }
     if (undo)
         undo->endUndoGrouping();
     divers()->rearrangeObjects();

@@ -25,6 +25,7 @@
 #include "views/catalogue/kit/THSuperCollectionView.h"
 #include "views/catalogue/kit/THCatalogueDives.h"
 #include "views/catalogue/kit/THFieldBinder.h"
+#include "util/THUtilities+Edits.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -754,8 +755,14 @@ void THViewControllerGear::duplicateSelectedItems()
     if (items.isEmpty())
         return;
     beginStep(THLocalized(QStringLiteral("Duplicate Gear")));
-    for (THManagedObject *item : items)
-        duplicateGear(static_cast<THGearItem *>(item));
+    THManagedObjectContext *context = managedObjectContext();
+    for (THManagedObject *item : items) {
+        // A logbook that cannot take a copy gets none of them.
+        if (!duplicateGear(static_cast<THGearItem *>(item)) && context && !context->insertRefusal().isNull()) {
+            THUtilities::abandonEdit(context, context->undoManager() != nullptr);
+            return;
+        }
+    }
     endStep();
 }
 
@@ -894,10 +901,12 @@ void THViewControllerGear::addServiceRecord()
         return;
     beginStep(THLocalized(QStringLiteral("Add Service Record")));
     THManagedObject *record = context->insertNewObjectForEntityForName(THServiceRecord::entityName());
-    if (record) {
-        record->setValueForKey(QStringLiteral("serviceDate"), QDateTime(m_fields.recordDate->date(), QTime(12, 0)));
-        record->setObjectForKey(QStringLiteral("relationshipGearItem"), items.first());
+    if (!record) {
+        THUtilities::abandonEdit(context, context->undoManager() != nullptr);
+        return;
     }
+    record->setValueForKey(QStringLiteral("serviceDate"), QDateTime(m_fields.recordDate->date(), QTime(12, 0)));
+    record->setObjectForKey(QStringLiteral("relationshipGearItem"), items.first());
     endStep();
     reloadPanels();
 }

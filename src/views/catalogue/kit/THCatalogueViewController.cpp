@@ -6,6 +6,7 @@
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "util/THUtilities+Edits.h"
 
 #include <QAction>
 #include <QMenu>
@@ -152,6 +153,10 @@ THManagedObject *THCatalogueViewController::insertSelected(THArrayController *co
     prepare();
     beginStep(stepName);
     THManagedObject *object = context->insertNewObjectForEntityForName(controller->entityName());
+    if (!object) {
+        THUtilities::abandonEdit(context, context->undoManager() != nullptr);
+        return nullptr;
+    }
     endStep(noticeNow);
     // Without undo steps the controller learns of the object only from the change notice.
     if (noticeNow && !context->undoManager())
