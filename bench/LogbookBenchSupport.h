@@ -105,9 +105,12 @@ inline void insertDives(THManagedObjectContext &c, int first, int end)
     if (sites.isEmpty()) {
         for (int i = 0; i < kSites; ++i) {
             THManagedObject *site = c.insertNewObjectForEntityForName(QStringLiteral("DiveSite"));
-            site->setValueForKey(QStringLiteral("name"), QStringLiteral("%1 Reef %2").arg(i % 2 ? "North" : "Blue").arg(i, 3, 10, QLatin1Char('0')));
+            site->setValueForKey(
+                QStringLiteral("name"),
+                QStringLiteral("%1 Reef %2").arg(i % 2 ? "North" : "Blue").arg(i, 3, 10, QLatin1Char('0')));
             site->setValueForKey(QStringLiteral("location"), QStringLiteral("Bay %1").arg(i % 37));
-            site->setValueForKey(QStringLiteral("country"), QStringLiteral("Country %1").arg(i % 20, 2, 10, QLatin1Char('0')));
+            site->setValueForKey(QStringLiteral("country"),
+                                 QStringLiteral("Country %1").arg(i % 20, 2, 10, QLatin1Char('0')));
             sites << site;
         }
         for (int i = 0; i < kBuddies; ++i)
@@ -133,7 +136,7 @@ inline void insertDives(THManagedObjectContext &c, int first, int end)
     THTank *tank = THUtilities::tankWithSize(12, 3000, QString(), &c);
     THGas *air = THUtilities::gasWithOxygen(21, 0, &c);
     THGas *nitrox = THUtilities::gasWithOxygen(32, 0, &c);
-    static const QStringList computers{QStringLiteral("Perdix"), QStringLiteral("Teric"), QStringLiteral("Petrel 3"),
+    static const QStringList computers{QStringLiteral("Perdix"), QStringLiteral("Teric"),  QStringLiteral("Petrel 3"),
                                        QStringLiteral("D4i"),    QStringLiteral("Atom 2"), QStringLiteral("Eon Steel")};
     const QDateTime start(QDate(1990, 1, 1), QTime(8, 0), Qt::UTC);
     for (int i = first; i < end; ++i) {
@@ -162,7 +165,8 @@ inline void insertDives(THManagedObjectContext &c, int first, int end)
             dive->setValueForKey(QStringLiteral("boatName"), QStringLiteral("Sea Star %1").arg(i % 9));
         if (i % 5 == 0)
             dive->setValueForKey(QStringLiteral("diveOperator"), QStringLiteral("Reef Divers"));
-        dive->setValueForKey(QStringLiteral("notes"), QStringLiteral("Along the wall, a turtle at 18 m, dive %1.").arg(i));
+        dive->setValueForKey(QStringLiteral("notes"),
+                             QStringLiteral("Along the wall, a turtle at 18 m, dive %1.").arg(i));
         dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), sites[(i * 31) % kSites]);
         dive->setObjectForKey(QStringLiteral("relationshipDiver"), divers[i % divers.size()]);
         dive->addObjectForKey(QStringLiteral("relationshipBuddies"), buddies[i % kBuddies]);
@@ -234,7 +238,6 @@ inline double residentMB()
 {
     return double(procStatus("VmRSS:")) / 1024;
 }
-
 
 // The columns the store reads for every dive (key, version, every stored attribute that is not
 // lazy, every to-one key) read with plain SQLite calls from a new connection, in the connection

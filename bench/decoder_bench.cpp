@@ -55,8 +55,7 @@ struct Format {
     const char *manufacturer;
 };
 
-template <typename Parser>
-std::function<std::unique_ptr<THParser>()> make()
+template <typename Parser> std::function<std::unique_ptr<THParser>()> make()
 {
     return [] { return std::make_unique<Parser>(); };
 }
@@ -74,21 +73,31 @@ const std::vector<Format> &formats()
     static const std::vector<Format> list = {
         {"goa", &THParserGoa::decode, make<THParserGoa>(), {QStringLiteral("Goa")}, "Cressi"},
         {"deepsix", &THParserDeepsix::decode, make<THParserDeepsix>(), {QStringLiteral("Excursion")}, "Deep Six"},
-        {"g2", &THParserG2::decode, make<THParserG2>(),
+        {"g2",
+         &THParserG2::decode,
+         make<THParserG2>(),
          {QStringLiteral("G2"), QStringLiteral("Galileo 3"), QStringLiteral("G2 HUD"),
           QStringLiteral("Aladin Sport Matrix"), QStringLiteral("Aladin Square")},
          "Scubapro"},
         {"eonsteel", &THParserEON::decode, make<THParserEON>(), {QStringLiteral("EON Steel")}, "Suunto"},
-        {"iconhd", &THParserIconHD::decode, make<THParserIconHD>(),
+        {"iconhd",
+         &THParserIconHD::decode,
+         make<THParserIconHD>(),
          {QStringLiteral("Icon HD"), QStringLiteral("Icon HD Net Ready"), QStringLiteral("Quad Air"),
           QStringLiteral("Smart"), QStringLiteral("Smart Air"), QStringLiteral("Smart Apnea")},
          "Mares"},
         {"genius", &THParserGenius::decode, make<THParserGenius>(), {QStringLiteral("Genius")}, "Mares"},
         {"atom2", &THParserAtom2::decode, make<THParserAtom2>(), atom2Models(), "Oceanic"},
-        {"shearwater_rle", &THParserShearwater::decode, make<THParserShearwater>(), {QStringLiteral("Perdix")},
+        {"shearwater_rle",
+         &THParserShearwater::decode,
+         make<THParserShearwater>(),
+         {QStringLiteral("Perdix")},
          "Shearwater"},
-        {"shearwater_pnf", &THParserShearwaterPNF::decode, make<THParserShearwaterPNF>(),
-         {QStringLiteral("Petrel 3")}, "Shearwater"},
+        {"shearwater_pnf",
+         &THParserShearwaterPNF::decode,
+         make<THParserShearwaterPNF>(),
+         {QStringLiteral("Petrel 3")},
+         "Shearwater"},
     };
     return list;
 }
@@ -237,8 +246,9 @@ void registerDive(const QString &name, const Dive &dive, bool intoLogbook = fals
         benchmark::RegisterBenchmark(("BM_ParseAgainstDecode/" + name).toStdString().c_str(),
                                      [dive](benchmark::State &state) { parseAgainstDecode(state, dive); });
         const int dives = LogbookBench::diveCount();
-        benchmark::RegisterBenchmark(("BM_ParseIntoLogbook/" + name + "/" + QString::number(dives)).toStdString().c_str(),
-                                     [dive, dives](benchmark::State &state) { parseDive(state, dive, dives); });
+        benchmark::RegisterBenchmark(
+            ("BM_ParseIntoLogbook/" + name + "/" + QString::number(dives)).toStdString().c_str(),
+            [dive, dives](benchmark::State &state) { parseDive(state, dive, dives); });
         benchmark::RegisterBenchmark(
             ("BM_FirstParseIntoLogbook/" + name + "/" + QString::number(dives)).toStdString().c_str(),
             [dive, dives](benchmark::State &state) { firstParseIntoLogbook(state, dive, dives); });
@@ -301,8 +311,8 @@ void registerDives()
     for (const QString &file : hostile.entryList({QStringLiteral("*.dive")}, QDir::Files, QDir::Name)) {
         for (const auto &owner : owners) {
             if (file.startsWith(QLatin1String(owner.prefix)))
-                registerDive(QStringLiteral("hostile/") + file,
-                             Dive{&owner.format, readFile(hostile.filePath(file)), contextFor(owner.format, owner.model)});
+                registerDive(QStringLiteral("hostile/") + file, Dive{&owner.format, readFile(hostile.filePath(file)),
+                                                                     contextFor(owner.format, owner.model)});
         }
     }
 }

@@ -51,7 +51,8 @@ void BM_DeleteSaveThenClose(benchmark::State &state)
                 const QString folder = THUtilities::diveImageFolderForDive(dive);
                 for (int p = 0; p < 2; ++p) {
                     const QString name = QStringLiteral("photo-%1.jpg").arg(p);
-                    auto *image = static_cast<THDiveImage *>(c.insertNewObjectForEntityForName(QStringLiteral("DiveImage")));
+                    auto *image =
+                        static_cast<THDiveImage *>(c.insertNewObjectForEntityForName(QStringLiteral("DiveImage")));
                     image->setValueForKey(QStringLiteral("path"), name);
                     image->setObjectForKey(QStringLiteral("relationshipDive"), dive);
                     QFile file(QDir(folder).filePath(name));

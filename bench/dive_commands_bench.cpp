@@ -248,7 +248,8 @@ void BM_RenumberAll(benchmark::State &state)
     int start = 1000;
     for (auto _ : state) {
         window.dives->showRenumberDivesPanel();
-        window.dives->renumberPanel()->findChild<QLineEdit *>(QStringLiteral("renumberStart"))
+        window.dives->renumberPanel()
+            ->findChild<QLineEdit *>(QStringLiteral("renumberStart"))
             ->setText(QString::number(start += 5000));
         probe.start();
         window.dives->renumberPanel()->findChild<QPushButton *>(QStringLiteral("renumberPerform"))->click();
@@ -314,8 +315,8 @@ void BM_DeleteAllBySAC(benchmark::State &state)
         Window::settle();
         state.ResumeTiming();
     }
-    state.counters["dives_per_s"] = benchmark::Counter(double(diveCount()) * double(state.iterations()),
-                                                       benchmark::Counter::kIsRate);
+    state.counters["dives_per_s"] =
+        benchmark::Counter(double(diveCount()) * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["longestTurn_ms"] = probe.worstMs();
     state.counters["longestTurnCpu_ms"] = probe.worstCpuMs();
     state.counters["undo_ms"] = undoMs;

@@ -201,8 +201,9 @@ BENCHMARK(BM_LaterSortBySAC)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 void BM_StartWithSavedSACSort(benchmark::State &state)
 {
     const int dives = LogbookBench::diveCount(state.range(0));
-    THSettings::shared().setValue(QStringLiteral("divesTableSort"),
-                                  QStringList{QStringLiteral("sacRate descending plain"), QStringLiteral("date ascending plain")});
+    THSettings::shared().setValue(
+        QStringLiteral("divesTableSort"),
+        QStringList{QStringLiteral("sacRate descending plain"), QStringLiteral("date ascending plain")});
     for (auto _ : state) {
         Window window(dives);
         waitForSort(window.dives);
@@ -216,7 +217,12 @@ void BM_StartWithSavedSACSort(benchmark::State &state)
     THSettings::shared().remove(QStringLiteral("divesTableSort"));
     load(state, dives);
 }
-BENCHMARK(BM_StartWithSavedSACSort)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_StartWithSavedSACSort)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 void BM_MemoryAfterSortAndStatistics(benchmark::State &state)
 {
@@ -241,7 +247,12 @@ void BM_MemoryAfterSortAndStatistics(benchmark::State &state)
     state.counters["rss_MB"] = rss;
     load(state, dives);
 }
-BENCHMARK(BM_MemoryAfterSortAndStatistics)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_MemoryAfterSortAndStatistics)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }
 

@@ -25,8 +25,9 @@ void BM_SuuntoD4i200Dives(benchmark::State &state)
     config.model = 0x19; // D4i
     for (int i = 0; i < 200; ++i) {
         const ComputerDives::Start start{2020 + i / 300, 1 + (i / 28) % 12, 1 + i % 28, 8 + i % 10, 5, 0};
-        config.dives.insert(config.dives.begin(),
-                            ComputerDives::suuntoDive(true, start, 30, ComputerDives::profile(38, 1200 + 10 * (i % 30))));
+        config.dives.insert(
+            config.dives.begin(),
+            ComputerDives::suuntoDive(true, start, 30, ComputerDives::profile(38, 1200 + 10 * (i % 30))));
     }
     for (auto _ : state) {
         SimulatedSuuntoD9 computer(config);

@@ -66,7 +66,8 @@ void BM_CobaltDownload50Dives(benchmark::State &state)
         bytes += script.replies.back().bytes.size();
     }
     script.replies.push_back({QByteArray("\xFF\xFF", 2)});
-    script.bytesPerSecond = qEnvironmentVariableIsSet("COBALT_RATE") ? qEnvironmentVariableIntValue("COBALT_RATE") : 1e6;
+    script.bytesPerSecond =
+        qEnvironmentVariableIsSet("COBALT_RATE") ? qEnvironmentVariableIntValue("COBALT_RATE") : 1e6;
     const double bound = double(bytes) / 1e6;
     for (auto _ : state) {
         QuietHost host;

@@ -165,8 +165,8 @@ void BM_PhoneLogbookReceive(benchmark::State &state)
         NoCodes codes;
         THPhoneSyncProtocol protocol(&host, &browser, &codes);
         protocol.startBrowsing();
-        browser.delegate()->didFindService(THPhoneService{QStringLiteral("bench"), THPhoneSyncProtocol::serviceType,
-                                                          QStringLiteral("local."), 1});
+        browser.delegate()->didFindService(
+            THPhoneService{QStringLiteral("bench"), THPhoneSyncProtocol::serviceType, QStringLiteral("local."), 1});
         protocol.connectToPhone(QStringLiteral("bench"));
         QElapsedTimer timer;
         timer.start();

@@ -136,7 +136,8 @@ struct Grid {
                 for (int p = 0; p < perDive && made < photoCount(); ++p, ++made) {
                     const QString name = QStringLiteral("IMG_%1.jpg").arg(made, 5, 10, QLatin1Char('0'));
                     if (::link(QFile::encodeName(sources.at(made % sources.size())).constData(),
-                               QFile::encodeName(QDir(folder).filePath(name)).constData()) != 0)
+                               QFile::encodeName(QDir(folder).filePath(name)).constData())
+                        != 0)
                         QFile::copy(sources.at(made % sources.size()), QDir(folder).filePath(name));
                     THManagedObject *image = fill.insertNewObjectForEntityForName(QStringLiteral("DiveImage"));
                     image->setValueForKey(QStringLiteral("path"), name);
@@ -264,7 +265,8 @@ void BM_PageDown(benchmark::State &state)
     }
     const qint64 read = guiThreadReadBytes() - readBefore;
     std::sort(pages.begin(), pages.end());
-    state.counters["p95_ms"] = pages.isEmpty() ? 0 : pages.at(std::min(int(pages.size()) - 1, int(pages.size() * 0.95)));
+    state.counters["p95_ms"] =
+        pages.isEmpty() ? 0 : pages.at(std::min(int(pages.size()) - 1, int(pages.size() * 0.95)));
     state.counters["max_ms"] = pages.isEmpty() ? 0 : pages.last();
     state.counters["gui_read_bytes"] = double(read);
     settleThumbnails();

@@ -47,7 +47,9 @@ std::vector<THSample> longProfile()
         s.time = float(i * 2);
         const float phase = float(i) / kSamples;
         // A slow arc with a swell, and a fast climb in the last tenth (ascent marks).
-        s.depth = i == 0 || i == kSamples - 1 ? 0 : 30 * std::sin(3.14159f * std::min(phase, 0.9f)) + 2 * std::sin(float(i) / 17);
+        s.depth = i == 0 || i == kSamples - 1
+                      ? 0
+                      : 30 * std::sin(3.14159f * std::min(phase, 0.9f)) + 2 * std::sin(float(i) / 17);
         if (phase > 0.9f)
             s.depth = std::max(0.0f, s.depth * (1 - (phase - 0.9f) * 10));
         s.air = 3000 - 2500 * phase;
@@ -61,8 +63,8 @@ std::vector<THSample> longProfile()
     return samples;
 }
 
-constexpr THSampleOptions kEverything = THSampleOptionAir | THSampleOptionBPM | THSampleOptionNDT |
-                                        THSampleOptionTemp | THSampleOptionDeco | THSampleOptionTTS;
+constexpr THSampleOptions kEverything = THSampleOptionAir | THSampleOptionBPM | THSampleOptionNDT | THSampleOptionTemp
+                                        | THSampleOptionDeco | THSampleOptionTTS;
 
 THProfileRenderOptions everyOverlay()
 {
@@ -107,8 +109,8 @@ void BM_SelectAndPaint(benchmark::State &state)
 {
     auto coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
     THError error;
-    if (!coordinator->addPersistentStore(workDir().filePath(QStringLiteral("Thalvon.sqlite")), THUtilities::storeOptions(),
-                                         &error))
+    if (!coordinator->addPersistentStore(workDir().filePath(QStringLiteral("Thalvon.sqlite")),
+                                         THUtilities::storeOptions(), &error))
         qFatal("store: %s", qPrintable(error.toString()));
     THWindowController wc(nullptr, coordinator);
     THManagedObjectContext *context = wc.managedObjectContext();

@@ -188,14 +188,20 @@ void BM_FirstKeyAfterASiteChanged(benchmark::State &state)
 {
     firstKey(state, [](THWindowController &wc) {
         static int turn = 0;
-        THManagedObject *site = wc.divesController()->content().first()->objectForKey(QStringLiteral("relationshipDiveSite"));
+        THManagedObject *site =
+            wc.divesController()->content().first()->objectForKey(QStringLiteral("relationshipDiveSite"));
         site->setValueForKey(QStringLiteral("notes"), QStringLiteral("changed %1").arg(++turn));
         wc.managedObjectContext()->processPendingChanges();
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
     });
 }
-BENCHMARK(BM_FirstKeyAfterASiteChanged)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_FirstKeyAfterASiteChanged)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 void BM_PrepareSearchTexts(benchmark::State &state)
 {
@@ -286,7 +292,12 @@ void BM_KeyBeforeTextsAreReady(benchmark::State &state)
 {
     freshWindow(state, true);
 }
-BENCHMARK(BM_KeyBeforeTextsAreReady)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_KeyBeforeTextsAreReady)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 void BM_TypingBurst(benchmark::State &state)
 {
@@ -295,8 +306,8 @@ void BM_TypingBurst(benchmark::State &state)
     double keyHandling = 0;
     int searches = 0;
     int bursts = 0;
-    const QMetaObject::Connection counter = QObject::connect(
-        wc.divesController(), &THArrayController::arrangedObjectsChanged, [&searches] { ++searches; });
+    const QMetaObject::Connection counter =
+        QObject::connect(wc.divesController(), &THArrayController::arrangedObjectsChanged, [&searches] { ++searches; });
     for (auto _ : state) {
         state.PauseTiming();
         clearSearch(wc);

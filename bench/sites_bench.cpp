@@ -115,8 +115,8 @@ struct Window {
 
 void resetSettings()
 {
-    for (const char *key : {"THSiteViewCollection", "siteSortName", "siteSortCountry", "siteSortCount", "siteSortRating",
-                            "siteSortAsc", "siteSortDesc", "sitesViewTableSort"})
+    for (const char *key : {"THSiteViewCollection", "siteSortName", "siteSortCountry", "siteSortCount",
+                            "siteSortRating", "siteSortAsc", "siteSortDesc", "sitesViewTableSort"})
         THSettings::shared().remove(QString::fromLatin1(key));
 }
 

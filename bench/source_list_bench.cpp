@@ -71,7 +71,8 @@ THPersistentStoreCoordinatorPtr logbook()
                                     QStringLiteral("Belize"), QStringLiteral("Indonesia")};
         for (int i = 0; i < 300; ++i) {
             THManagedObject *site = context.insertNewObjectForEntityForName(QStringLiteral("DiveSite"));
-            site->setValueForKey(QStringLiteral("name"), QStringLiteral("%1 Reef %2").arg(i % 2 ? "North" : "Blue").arg(i));
+            site->setValueForKey(QStringLiteral("name"),
+                                 QStringLiteral("%1 Reef %2").arg(i % 2 ? "North" : "Blue").arg(i));
             site->setValueForKey(QStringLiteral("country"), countries[i % countries.size()]);
             sites << site;
         }
@@ -87,7 +88,7 @@ THPersistentStoreCoordinatorPtr logbook()
             tag->setValueForKey(QStringLiteral("name"), QString::fromLatin1(name));
             tags << tag;
         }
-        const QStringList computers{QStringLiteral("Perdix"), QStringLiteral("Teric"), QStringLiteral("Petrel 3"),
+        const QStringList computers{QStringLiteral("Perdix"), QStringLiteral("Teric"),  QStringLiteral("Petrel 3"),
                                     QStringLiteral("D4i"),    QStringLiteral("Atom 2"), QStringLiteral("Eon Steel")};
         const QDateTime first(QDate(1990, 1, 1), QTime(9, 0), Qt::UTC);
         for (int i = 0; i < diveCount(); ++i) {

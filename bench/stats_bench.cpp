@@ -152,7 +152,8 @@ void BM_NewList(benchmark::State &state)
     THArrayController *list = window.wc->divesController();
     int turn = 0;
     for (auto _ : state) {
-        list->setFilterPredicate(++turn % 2 ? THPredicate::predicateWithFormat(QStringLiteral("rating >= 2")) : nullptr);
+        list->setFilterPredicate(++turn % 2 ? THPredicate::predicateWithFormat(QStringLiteral("rating >= 2"))
+                                            : nullptr);
         window.dives->prepareStatistics();
         window.waitForFigures();
     }
@@ -255,7 +256,6 @@ void BM_FiguresOfAnOlderLogbook(benchmark::State &state)
     load(state);
 }
 BENCHMARK(BM_FiguresOfAnOlderLogbook)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-
 
 // A copy of the kept logbook of dives without its kept figures (what an older logbook holds).
 QString olderLogbook(int dives)

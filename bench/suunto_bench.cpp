@@ -114,7 +114,8 @@ void BM_DM4Database1000Dives(benchmark::State &state)
                 "UPDATE original SET StartTime = StartTime + 864000000000, DiveId = DiveId + 1000;"
                 "INSERT INTO Dive SELECT * FROM original;"
                 "INSERT INTO DiveMixture (Oxygen, Helium, StartPressure, EndPressure, DiveID) SELECT Oxygen, Helium,"
-                " StartPressure, EndPressure, DiveID + " + std::to_string(1000 * k) + " FROM DiveMixture WHERE DiveID < 1000;";
+                " StartPressure, EndPressure, DiveID + "
+                + std::to_string(1000 * k) + " FROM DiveMixture WHERE DiveID < 1000;";
             sqlite3_exec(db, copy.c_str(), nullptr, nullptr, nullptr);
         }
         sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);

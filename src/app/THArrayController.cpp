@@ -83,8 +83,8 @@ void THArrayController::narrowFilterPredicate(const THPredicatePtr &predicate, c
     // A part of a sorted list is sorted, and text ranks keep their order within it.
     std::erase_if(m_entries, [&narrowing](const Entry &entry) {
         THManagedObject *object = entry.object;
-        return !object->managedObjectContext() || object->isDeleted() ||
-               (narrowing && !narrowing->evaluateWithObject(object));
+        return !object->managedObjectContext() || object->isDeleted()
+               || (narrowing && !narrowing->evaluateWithObject(object));
     });
     reindex();
     const bool selectionMoved = restoreSelection(selected);
@@ -120,7 +120,8 @@ QVariantList THArrayController::sortKeysOf(THManagedObject *object) const
     QVariantList keys;
     keys.reserve(m_sort.size());
     for (const THSortDescriptor &descriptor : m_sort)
-        keys.append(m_sortKey ? m_sortKey(object, descriptor.keyPath()) : object->valueForKeyPath(descriptor.keyPath()));
+        keys.append(m_sortKey ? m_sortKey(object, descriptor.keyPath())
+                              : object->valueForKeyPath(descriptor.keyPath()));
     return keys;
 }
 
@@ -196,7 +197,8 @@ NumericKeys numericKeys(const std::vector<QVariantList> &keys, qsizetype column)
     return out;
 }
 
-template <typename T> int compareNumbers(const std::vector<T> &values, const std::vector<char> &missing, size_t a, size_t b)
+template <typename T>
+int compareNumbers(const std::vector<T> &values, const std::vector<char> &missing, size_t a, size_t b)
 {
     if (missing[a] || missing[b])
         return missing[a] && missing[b] ? 0 : (missing[a] ? -1 : 1);
@@ -538,8 +540,8 @@ void THArrayController::objectsDidChange(const QVariantMap &userInfo)
     const size_t before = m_entries.size();
     std::erase_if(m_entries, [&deleted, &leaving](const Entry &entry) {
         THManagedObject *object = entry.object;
-        return !object->managedObjectContext() || object->isDeleted() || deleted.contains(object->objectID()) ||
-               leaving.contains(object);
+        return !object->managedObjectContext() || object->isDeleted() || deleted.contains(object->objectID())
+               || leaving.contains(object);
     });
     if (m_entries.size() == before && leaving.isEmpty() && placed.empty())
         return;
@@ -548,7 +550,8 @@ void THArrayController::objectsDidChange(const QVariantMap &userInfo)
         if (!m_sort.isEmpty())
             std::stable_sort(placed.begin(), placed.end(), less);
         const auto middle = qsizetype(m_entries.size());
-        m_entries.insert(m_entries.end(), std::make_move_iterator(placed.begin()), std::make_move_iterator(placed.end()));
+        m_entries.insert(m_entries.end(), std::make_move_iterator(placed.begin()),
+                         std::make_move_iterator(placed.end()));
         // Among equals, the objects already listed stay first.
         if (!m_sort.isEmpty())
             std::inplace_merge(m_entries.begin(), m_entries.begin() + middle, m_entries.end(), less);

@@ -12,8 +12,7 @@ const QString kDescription = QStringLiteral("description");
 const QString kText = QStringLiteral("text");
 }
 
-THBaseNode::THBaseNode()
-    : m_nodeTitle(QStringLiteral("BaseNode Untitled")), m_children(std::make_shared<ChildList>())
+THBaseNode::THBaseNode() : m_nodeTitle(QStringLiteral("BaseNode Untitled")), m_children(std::make_shared<ChildList>())
 {
 }
 

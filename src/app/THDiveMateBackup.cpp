@@ -57,10 +57,11 @@ Result unpack(const QString &backupPath, const QString &folder, const THZipArchi
     qint64 entries = 0;
     if (const std::optional<quint64> declared = declaredSize(backupPath, &entries)) {
         if (*declared > quint64(limits.maxTotalBytes) || entries > limits.maxEntries) {
-            THLog(QStringLiteral("[WC] The DiveMate backup %1 declares %2 bytes in %3 entries, more than a backup holds")
-                      .arg(QFileInfo(backupPath).fileName())
-                      .arg(*declared)
-                      .arg(entries));
+            THLog(
+                QStringLiteral("[WC] The DiveMate backup %1 declares %2 bytes in %3 entries, more than a backup holds")
+                    .arg(QFileInfo(backupPath).fileName())
+                    .arg(*declared)
+                    .arg(entries));
             if (reason)
                 *reason = entries > limits.maxEntries ? THZipArchive::tooManyEntriesText(entries, limits.maxEntries)
                                                       : THZipArchive::tooLargeText(limits.maxTotalBytes);

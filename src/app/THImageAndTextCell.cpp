@@ -50,8 +50,8 @@ QRect THImageAndTextCell::paintImage(QPainter *painter, const QStyleOptionViewIt
     const bool selected = option.state & QStyle::State_Selected;
     QPixmap pixmap;
     if (index.data(TemplateImageRole).toBool()) {
-        const QColor colour = option.palette.color(QPalette::Active,
-                                                   selected ? QPalette::HighlightedText : QPalette::Highlight);
+        const QColor colour =
+            option.palette.color(QPalette::Active, selected ? QPalette::HighlightedText : QPalette::Highlight);
         pixmap = tinted(image, size, ratio, colour);
     } else {
         pixmap = image.pixmap(size, ratio);

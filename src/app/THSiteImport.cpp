@@ -74,7 +74,7 @@ void numberLocations(Candidates &candidates)
 // nameFuzziness to the power of n, looked up for the lengths a scored name can have.
 double nameFuzzinessPower(int n)
 {
-    static const std::array<double, 2 * kMaximumScoredLength + 1> powers = [] {
+    static const std::array<double, 2 *kMaximumScoredLength + 1> powers = [] {
         std::array<double, 2 * kMaximumScoredLength + 1> table{};
         for (size_t i = 0; i < table.size(); ++i)
             table[i] = std::pow(nameFuzziness, double(i));
@@ -112,8 +112,8 @@ Candidate candidateFor(int index, const THSiteRecord &record)
 
 // The best candidate for a file's site by the rules of guessSite; -1 for none. The winner's
 // scores go into proxy.
-int bestCandidate(const QString &location, const QString &name, const Candidates &candidates,
-                  THDiveSiteProxy &proxy, const Scorer *scorer)
+int bestCandidate(const QString &location, const QString &name, const Candidates &candidates, THDiveSiteProxy &proxy,
+                  const Scorer *scorer)
 {
     const QString given = scored(withoutArticle(name));
     const QString place = scored(location);
@@ -150,8 +150,8 @@ int bestCandidate(const QString &location, const QString &name, const Candidates
                 continue;
         }
         const double n = given.isEmpty() ? 0
-                         : scorer      ? (*scorer)(given, c.name, nameFuzziness)
-                                       : THStringScore::scoreFolded(foldedGiven, c.foldedName, nameFuzziness);
+                         : scorer        ? (*scorer)(given, c.name, nameFuzziness)
+                                         : THStringScore::scoreFolded(foldedGiven, c.foldedName, nameFuzziness);
         if ((l > 0.9 && n < 0.3) || n < 0.05 || n + l < 0.5)
             continue;
         if (n + l > best) {
@@ -194,8 +194,7 @@ THDiveSite *guessSite(const QString &country, const QString &location, const QSt
             candidates.list.append(candidateFor(i, records[i]));
     }
     numberLocations(candidates);
-    const int found = bestCandidate(location, name, candidates, proxy,
-                                    &scorer == &defaultScorer() ? nullptr : &scorer);
+    const int found = bestCandidate(location, name, candidates, proxy, &scorer == &defaultScorer() ? nullptr : &scorer);
     return found < 0 ? nullptr : sites[found];
 }
 
@@ -216,8 +215,8 @@ QList<THSiteRecord> siteRecords(const QList<THDiveSite *> &sites)
     return records;
 }
 
-std::optional<QList<THSiteMatch>> matchEntries(const QList<THSitesListEntry> &entries,
-                                               const QList<THSiteRecord> &sites, const Scorer *scorer,
+std::optional<QList<THSiteMatch>> matchEntries(const QList<THSitesListEntry> &entries, const QList<THSiteRecord> &sites,
+                                               const Scorer *scorer,
                                                const std::function<bool(qsizetype done)> &progress)
 {
     const QHash<QString, Candidates> byCountry = candidatesByCountry(sites);
@@ -255,8 +254,8 @@ std::optional<QList<THSiteMatch>> matchEntries(const QList<THSitesListEntry> &en
     return matches;
 }
 
-THWorker matchInBackground(const QList<THSitesListEntry> &entries, const QList<THSiteRecord> &sites,
-                           QObject *receiver, std::function<void(qsizetype done, qsizetype total)> progress,
+THWorker matchInBackground(const QList<THSitesListEntry> &entries, const QList<THSiteRecord> &sites, QObject *receiver,
+                           std::function<void(qsizetype done, qsizetype total)> progress,
                            std::function<void(std::optional<QList<THSiteMatch>>)> done)
 {
     auto cancel = std::make_shared<std::atomic<bool>>(false);

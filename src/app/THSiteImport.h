@@ -93,18 +93,18 @@ QList<THSiteRecord> siteRecords(const QList<THDiveSite *> &sites);
 // order, each with the record it matched. scorer null: the built-in scorer. progress is called
 // now and then with the number of entries done; answering false cancels, and nothing comes back.
 // Touches no store object: callable from any thread.
-std::optional<QList<THSiteMatch>> matchEntries(const QList<THSitesListEntry> &entries,
-                                               const QList<THSiteRecord> &sites, const Scorer *scorer = nullptr,
+std::optional<QList<THSiteMatch>> matchEntries(const QList<THSitesListEntry> &entries, const QList<THSiteRecord> &sites,
+                                               const Scorer *scorer = nullptr,
                                                const std::function<bool(qsizetype done)> &progress = {});
 
 // matchEntries on a thread that the returned THWorker owns (letting it go cancels the matching
 // and waits for it). progress (entries done, of all) and done run on the main thread, and only
 // while receiver (an object of the main thread) is there. A cancelled matching gives done nothing
 // (no matches).
-[[nodiscard]] THWorker matchInBackground(const QList<THSitesListEntry> &entries,
-                                       const QList<THSiteRecord> &sites, QObject *receiver,
-                                       std::function<void(qsizetype done, qsizetype total)> progress,
-                                       std::function<void(std::optional<QList<THSiteMatch>>)> done);
+[[nodiscard]] THWorker matchInBackground(const QList<THSitesListEntry> &entries, const QList<THSiteRecord> &sites,
+                                         QObject *receiver,
+                                         std::function<void(qsizetype done, qsizetype total)> progress,
+                                         std::function<void(std::optional<QList<THSiteMatch>>)> done);
 
 // The proxies of the matches, each with its site (sites[siteIndex]), the contest settled.
 QList<THDiveSiteProxy> proxiesForMatches(const QList<THSiteMatch> &matches, const QList<THDiveSite *> &sites);

@@ -134,8 +134,8 @@ THSourceListView::THSourceListView(QWidget *parent) : QTreeView(parent)
     setIndentation(14);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
-    setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed |
-                    QAbstractItemView::DoubleClicked);
+    setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed
+                    | QAbstractItemView::DoubleClicked);
     setDragEnabled(true);
     setAcceptDrops(true);
     setDropIndicatorShown(false);

@@ -156,8 +156,8 @@ void THViewControllerPrint::fillThumbnails()
         if (points.isEmpty())
             continue;
         const QSize size(kThumbnailWidth, qMax(1, int(kThumbnailWidth * points.height() / points.width())));
-        auto *item = new QListWidgetItem(QIcon(QPixmap::fromImage(m_document->render(page, size))),
-                                         QString::number(page + 1));
+        auto *item =
+            new QListWidgetItem(QIcon(QPixmap::fromImage(m_document->render(page, size))), QString::number(page + 1));
         m_thumbnails->addItem(item);
     }
 }

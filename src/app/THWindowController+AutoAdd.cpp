@@ -81,7 +81,8 @@ void THWindowController::autoAddImages()
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(divers.begin(), divers.end(), [&collator](THManagedObject *a, THManagedObject *b) {
         return collator.compare(a->valueForKey(QStringLiteral("displayName")).toString(),
-                                b->valueForKey(QStringLiteral("displayName")).toString()) < 0;
+                                b->valueForKey(QStringLiteral("displayName")).toString())
+               < 0;
     });
     QList<THManagedObjectID> diverIDs;
     for (THManagedObject *diver : std::as_const(divers))
@@ -111,7 +112,8 @@ void THWindowController::autoAddImages()
           std::tuple{"autoAddAccessoryViewMinutes", "AutoAddMinutes", &Choice::minutes},
           std::tuple{"autoAddAccessoryViewSeconds", "AutoAddSeconds", &Choice::seconds}}) {
         QLineEdit *field = offsetField(QString::fromLatin1(name));
-        connect(field, &QLineEdit::textChanged, field, [choice, member = text](const QString &value) { (*choice).*member = value; });
+        connect(field, &QLineEdit::textChanged, field,
+                [choice, member = text](const QString &value) { (*choice).*member = value; });
         offset->addWidget(field);
         offset->addWidget(new QLabel(THLocalized(QString::fromLatin1(unit))));
     }

@@ -312,7 +312,8 @@ void THWindowController::cleanOldEnsembles()
                 continue;
             log(QStringLiteral("Found old cloud store: %1").arg(identifier));
             THSyncEnsemble::removeEnsemble(cloud, identifier, [self, identifier](const THError &error) {
-                log(QStringLiteral("Remove old cloud data: %1").arg(error.isNull() ? QStringLiteral("(null)") : error.toString()));
+                log(QStringLiteral("Remove old cloud data: %1")
+                        .arg(error.isNull() ? QStringLiteral("(null)") : error.toString()));
                 if (self)
                     self->cleanOldEnsemblesLocalDataForIdentifier(identifier);
             });
@@ -323,13 +324,15 @@ void THWindowController::cleanOldEnsembles()
 void THWindowController::cleanOldEnsemblesLocalDataForIdentifier(const QString &identifier)
 {
     log(QStringLiteral("Cleaning local cache for %1").arg(identifier));
-    const QFileInfoList entries = QDir(cloudCacheFolder()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QFileInfoList entries =
+        QDir(cloudCacheFolder()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QFileInfo &entry : entries) {
         if (entry.fileName() != identifier)
             continue;
         const bool removed = entry.isDir() && !entry.isSymLink() ? QDir(entry.filePath()).removeRecursively()
                                                                  : QFile::remove(entry.filePath());
-        log(QStringLiteral("Removed %1: %2").arg(entry.filePath(), removed ? QStringLiteral("(null)") : QStringLiteral("could not be removed")));
+        log(QStringLiteral("Removed %1: %2")
+                .arg(entry.filePath(), removed ? QStringLiteral("(null)") : QStringLiteral("could not be removed")));
     }
 }
 
@@ -494,7 +497,8 @@ void THWindowController::fileSystemDidDetectRemoteFileChanges()
 {
     // New device folders are watched as they appear.
     if (m_cloudSync->watcher) {
-        const QString root = QDir(settings().stringValue(THCloudSyncSettings::folder)).filePath(THUtilities::ensembleIdentifier());
+        const QString root =
+            QDir(settings().stringValue(THCloudSyncSettings::folder)).filePath(THUtilities::ensembleIdentifier());
         const QString changes = QDir(root).filePath(QStringLiteral("changes"));
         QStringList wanted{root, changes};
         for (const QFileInfo &device : QDir(changes).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))

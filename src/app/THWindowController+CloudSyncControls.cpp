@@ -65,13 +65,14 @@ void THWindowController::buildCloudSyncControls(QHBoxLayout *statusLine)
 
     // The ensemble's activity (and photo sync's) drives the bar, whichever ensemble reports it.
     THNotificationCenter &center = THNotificationCenter::defaultCenter();
+    m_notificationObservers.append(center.addObserver(THSyncActivityDidBeginNotification,
+                                                      [this](const THNotification &) { syncActivityDidBegin(); }));
     m_notificationObservers.append(
-        center.addObserver(THSyncActivityDidBeginNotification, [this](const THNotification &) { syncActivityDidBegin(); }));
-    m_notificationObservers.append(center.addObserver(
-        THSyncActivityDidMakeProgressNotification,
-        [this](const THNotification &notification) { syncActivityDidMakeProgress(notification.userInfo); }));
-    m_notificationObservers.append(
-        center.addObserver(THSyncActivityWillEndNotification, [this](const THNotification &) { syncActivityDidEnd(); }));
+        center.addObserver(THSyncActivityDidMakeProgressNotification, [this](const THNotification &notification) {
+            syncActivityDidMakeProgress(notification.userInfo);
+        }));
+    m_notificationObservers.append(center.addObserver(THSyncActivityWillEndNotification,
+                                                      [this](const THNotification &) { syncActivityDidEnd(); }));
 }
 
 QToolButton *THWindowController::syncButton() const

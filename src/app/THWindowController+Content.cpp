@@ -487,8 +487,8 @@ void THWindowController::updateToolbar()
     }
     case Kind::Critters:
         enable(true, true, false);
-        select(settings.stringValue(QStringLiteral("THCrittersViewDefault")) ==
-                       QLatin1String("THCrittersViewCollection")
+        select(settings.stringValue(QStringLiteral("THCrittersViewDefault"))
+                       == QLatin1String("THCrittersViewCollection")
                    ? 0
                    : 1);
         break;
@@ -630,9 +630,8 @@ void THWindowController::buildActionButton()
         action->setEnabled(entry.available());
         // Views register before the window is made, but the entries are checked again each time
         // the menu opens.
-        connect(menu, &QMenu::aboutToShow, action, [action, available = entry.available] {
-            action->setEnabled(available());
-        });
+        connect(menu, &QMenu::aboutToShow, action,
+                [action, available = entry.available] { action->setEnabled(available()); });
     }
 }
 
@@ -731,10 +730,9 @@ void THWindowController::updateBottomStatisticsLabel()
                     seconds += dive->valueForKey(duration).toDouble();
         }
     }
-    const THTimeComponents components =
-        THSettings::shared().boolValue(QStringLiteral("THPreferencePreferShortTimes"))
-            ? THTimeComponentHours | THTimeComponentMinutes
-            : THTimeComponentDays | THTimeComponentHours | THTimeComponentMinutes;
+    const THTimeComponents components = THSettings::shared().boolValue(QStringLiteral("THPreferencePreferShortTimes"))
+                                            ? THTimeComponentHours | THTimeComponentMinutes
+                                            : THTimeComponentDays | THTimeComponentHours | THTimeComponentMinutes;
     const qsizetype count = dives.size();
     m_bottomStatisticsLabel->setText(
         QStringLiteral("%1 %2: %3")

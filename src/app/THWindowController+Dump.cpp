@@ -46,19 +46,18 @@ void THWindowController::emailDataFile()
     keepWorker(THWorker::start(QStringLiteral("WorkLogbookArchive"), [self, store, folder] {
         QString failure;
         const QString archive = THMemoryDump::writeDataArchive(store, folder, &failure);
-        THThreadHandOver::invoke(
-            QCoreApplication::instance(), [self, archive, failure] {
-                if (!self)
-                    return;
-                if (archive.isEmpty()) {
-                    THLog(QStringLiteral("[Dumper] %1").arg(failure));
-                    self->showError(failure);
-                    return;
-                }
-                if (!THMemoryDump::composeMail(QStringLiteral("Thalvon Data"), archive))
-                    self->showError(QStringLiteral("No mail program could be opened. The logbook archive is %1; "
-                                                   "attach it to a message to %2.")
-                                        .arg(archive, THMemoryDump::supportAddress()));
-            });
+        THThreadHandOver::invoke(QCoreApplication::instance(), [self, archive, failure] {
+            if (!self)
+                return;
+            if (archive.isEmpty()) {
+                THLog(QStringLiteral("[Dumper] %1").arg(failure));
+                self->showError(failure);
+                return;
+            }
+            if (!THMemoryDump::composeMail(QStringLiteral("Thalvon Data"), archive))
+                self->showError(QStringLiteral("No mail program could be opened. The logbook archive is %1; "
+                                               "attach it to a message to %2.")
+                                    .arg(archive, THMemoryDump::supportAddress()));
+        });
     }));
 }

@@ -91,7 +91,8 @@ void THWindowController::FileImports::startNextSoon()
         this,
         [this] {
             if (!droppedByCancel.isEmpty()) {
-                THLog(QStringLiteral("[Import] Not imported after the cancel: %1").arg(droppedByCancel.join(QStringLiteral(", "))));
+                THLog(QStringLiteral("[Import] Not imported after the cancel: %1")
+                          .arg(droppedByCancel.join(QStringLiteral(", "))));
                 controller->setStatusText(controller->statusText() + QLatin1Char(' ')
                                           + THLocalized(QStringLiteral("FileImportsDroppedByCancel"))
                                                 .arg(droppedByCancel.join(QStringLiteral(", "))));
@@ -292,7 +293,8 @@ bool THWindowController::startFileImport(const FileImportStarter &starter, const
             return false;
         }
         THLog(QStringLiteral("[Import] An import is running; %1 will follow it").arg(paths.join(QStringLiteral(", "))));
-        setStatusText(THLocalized(QStringLiteral("FileImportWaiting")).arg(fileNames(paths).join(QStringLiteral(", "))));
+        setStatusText(
+            THLocalized(QStringLiteral("FileImportWaiting")).arg(fileNames(paths).join(QStringLiteral(", "))));
         return false;
     }
     std::shared_ptr<THImporter> importer = THImporterFactory::makeForFiles(importerClass, type, starter.input, paths);

@@ -152,9 +152,8 @@ void THWindowController::buildMenus()
         connect(menu, &QMenu::aboutToShow, this, [this] { validateMenus(); });
 
     // The sync item follows the cloud setting.
-    m_settingsObservers.append(THSettings::shared().observe(THCloudSyncSettings::enabled, [this, sync](const QVariant &) {
-        sync->setEnabled(validateMenuItem(sync));
-    }));
+    m_settingsObservers.append(THSettings::shared().observe(
+        THCloudSyncSettings::enabled, [this, sync](const QVariant &) { sync->setEnabled(validateMenuItem(sync)); }));
     // The download-last command follows the remembered device.
     for (const QString &key : {brandKey, modelKey})
         m_settingsObservers.append(THSettings::shared().observe(key, [this](const QVariant &) {
@@ -203,9 +202,10 @@ bool THWindowController::validateMenuItem(QAction *item)
         const bool undoing = item == m_menuUndo;
         const QString step = !undo ? QString() : undoing ? undo->undoActionName() : undo->redoActionName();
         const bool can = undo && (undoing ? undo->canUndo() : undo->canRedo());
-        item->setText(can && !step.isEmpty()
-                          ? THLocalized(undoing ? QStringLiteral("MenuUndoAction") : QStringLiteral("MenuRedoAction")).arg(step)
-                          : THLocalized(undoing ? QStringLiteral("MenuUndo") : QStringLiteral("MenuRedo")));
+        item->setText(
+            can && !step.isEmpty()
+                ? THLocalized(undoing ? QStringLiteral("MenuUndoAction") : QStringLiteral("MenuRedoAction")).arg(step)
+                : THLocalized(undoing ? QStringLiteral("MenuUndo") : QStringLiteral("MenuRedo")));
         return can;
     }
     if (item->objectName() == menuItemSyncName)

@@ -14,12 +14,9 @@
 void THWindowController::createPreferencePanes()
 {
     const QList<PWPreferencesModule *> panes{
-        new THPreferencesGeneralViewController,
-        new THPreferencesSidebarViewController(this),
-        new THPreferencesTableViewController,
-        new THPreferencesExportViewController,
-        makeCloudPreferencesPane(this),
-        new THPreferencesAdvancedViewController(this),
+        new THPreferencesGeneralViewController, new THPreferencesSidebarViewController(this),
+        new THPreferencesTableViewController,   new THPreferencesExportViewController,
+        makeCloudPreferencesPane(this),         new THPreferencesAdvancedViewController(this),
     };
     m_preferencePanes.clear();
     for (PWPreferencesModule *pane : panes)

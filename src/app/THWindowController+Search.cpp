@@ -49,7 +49,8 @@ const QList<std::pair<Kind, QStringList>> &catalogueFields()
           QStringLiteral("relationshipOwner.displayName")}},
         {Kind::Sites, {QStringLiteral("country"), QStringLiteral("location"), QStringLiteral("name")}},
         {Kind::Critters,
-         {QStringLiteral("name"), QStringLiteral("species"), QStringLiteral("relationshipCritterToCritterCategory.name")}},
+         {QStringLiteral("name"), QStringLiteral("species"),
+          QStringLiteral("relationshipCritterToCritterCategory.name")}},
         {Kind::Certifications,
          {QStringLiteral("agency"), QStringLiteral("relationshipDiver.displayName"), QStringLiteral("instructorName"),
           QStringLiteral("instructorShop"), QStringLiteral("name")}},
@@ -60,11 +61,17 @@ const QList<std::pair<Kind, QStringList>> &catalogueFields()
 const QStringList &diveFields()
 {
     static const QStringList fields{
-        QStringLiteral("relationshipDiveSite.country"), QStringLiteral("relationshipDiveSite.name"),
-        QStringLiteral("relationshipDiveSite.location"), QStringLiteral("relationshipDiver.displayName"),
-        QStringLiteral("ANY relationshipBuddies.name"), QStringLiteral("ANY relationshipTags.name"),
-        QStringLiteral("ANY relationshipDiveTypes.name"), QStringLiteral("boatName"),
-        QStringLiteral("computer"), QStringLiteral("diveOperator"), QStringLiteral("diveMaster"),
+        QStringLiteral("relationshipDiveSite.country"),
+        QStringLiteral("relationshipDiveSite.name"),
+        QStringLiteral("relationshipDiveSite.location"),
+        QStringLiteral("relationshipDiver.displayName"),
+        QStringLiteral("ANY relationshipBuddies.name"),
+        QStringLiteral("ANY relationshipTags.name"),
+        QStringLiteral("ANY relationshipDiveTypes.name"),
+        QStringLiteral("boatName"),
+        QStringLiteral("computer"),
+        QStringLiteral("diveOperator"),
+        QStringLiteral("diveMaster"),
     };
     return fields;
 }
@@ -207,10 +214,9 @@ bool readFields(THManagedObjectContext *context, const QStringList &fields,
             if (dot > 0) {
                 const QString key = path.mid(dot + 1);
                 std::vector<std::pair<qint64, THManagedObjectID>> links;
-                answered = context->valuesForKeyPathInStore(QStringLiteral("Dive"), path.left(dot),
-                                                            [&](qint64 pk, const QVariant &id) {
-                                                                links.emplace_back(pk, id.value<THManagedObjectID>());
-                                                            });
+                answered = context->valuesForKeyPathInStore(
+                    QStringLiteral("Dive"), path.left(dot),
+                    [&](qint64 pk, const QVariant &id) { links.emplace_back(pk, id.value<THManagedObjectID>()); });
                 QHash<THManagedObjectID, QVariant> values;
                 for (const auto &[pk, object] : links) {
                     auto value = values.constFind(object);
@@ -277,11 +283,12 @@ THSearchFoldedTexts::Entries readStoredTexts(const THPersistentStoreCoordinatorP
     // window's connection stays free for the window meanwhile (the file's readers do not wait
     // for one another). Where none can be had (a store without a file), the window's is shared.
     THPersistentStoreCoordinatorPtr own = THPersistentStoreCoordinator::create(coordinator->managedObjectModel());
-    if (coordinator->storePath().isEmpty() ||
-        !own->addPersistentStore(coordinator->storePath(), {{THStoreOption::ReadOnly, true}}))
+    if (coordinator->storePath().isEmpty()
+        || !own->addPersistentStore(coordinator->storePath(), {{THStoreOption::ReadOnly, true}}))
         own = coordinator;
     THManagedObjectContext context(THConcurrencyType::PrivateQueue, own);
-    const QList<THManagedObjectID> dives = context.executeFetchRequestForObjectIDs(THFetchRequest(QStringLiteral("Dive")));
+    const QList<THManagedObjectID> dives =
+        context.executeFetchRequestForObjectIDs(THFetchRequest(QStringLiteral("Dive")));
     texts.reserve(dives.size());
     QHash<qint64, QList<THSearchFoldedTexts::Field> *> entries;
     entries.reserve(dives.size());
@@ -325,7 +332,10 @@ bool foldAhead(THSearchFoldedTexts *cache, const QList<THManagedObject *> &dives
 // Passes the search field's focus-in to a function.
 class FocusInWatcher : public QObject {
 public:
-    FocusInWatcher(QObject *parent, std::function<void()> onFocusIn) : QObject(parent), m_onFocusIn(std::move(onFocusIn)) {}
+    FocusInWatcher(QObject *parent, std::function<void()> onFocusIn)
+        : QObject(parent), m_onFocusIn(std::move(onFocusIn))
+    {
+    }
     bool eventFilter(QObject *, QEvent *event) override
     {
         if (event->type() == QEvent::FocusIn)
@@ -535,7 +545,8 @@ void THWindowController::keepSearchTextsCurrent()
             THManagedObjectContext *changed = managedObjectContext();
             bool all = !changed;
             QList<THManagedObjectID> dives;
-            for (const QString &kind : {QStringLiteral("inserted"), QStringLiteral("updated"), QStringLiteral("deleted")})
+            for (const QString &kind :
+                 {QStringLiteral("inserted"), QStringLiteral("updated"), QStringLiteral("deleted")})
                 for (const QVariant &value : notification.userInfo.value(kind).toList()) {
                     const THManagedObjectID id = value.value<THManagedObjectID>();
                     if (id.entityName() == QLatin1String("Dive"))
@@ -567,8 +578,8 @@ void THWindowController::prepareSearchTexts()
 
 bool THWindowController::searchTextsPrepared() const
 {
-    return m_search && m_search->folded.fields == searchFieldsForKind(Kind::Dives) &&
-           m_search->folded.prepared >= divesController()->content().size();
+    return m_search && m_search->folded.fields == searchFieldsForKind(Kind::Dives)
+           && m_search->folded.prepared >= divesController()->content().size();
 }
 
 QString THWindowController::normalisedSearchText(const QString &text)
@@ -643,15 +654,14 @@ void THWindowController::filterItems()
         // When the list still shows the last search and every word of it lies within the word
         // now in its place (more words may follow), no dive it held back can match now: only
         // the listed dives are checked, against the words that changed or came.
-        bool narrows = state->lastFilter && dives->filterPredicate() == state->lastFilter &&
-                       fields == state->lastFields && entryPredicate == state->lastEntryPredicate &&
-                       words.size() >= state->lastWords.size();
+        bool narrows = state->lastFilter && dives->filterPredicate() == state->lastFilter && fields == state->lastFields
+                       && entryPredicate == state->lastEntryPredicate && words.size() >= state->lastWords.size();
         QStringList narrowing;
         for (qsizetype i = 0; narrows && i < words.size(); ++i) {
             if (i < state->lastWords.size() && words[i] == state->lastWords[i])
                 continue;
-            if (i < state->lastWords.size() &&
-                !THValue::fold(words[i], true, true).contains(THValue::fold(state->lastWords[i], true, true)))
+            if (i < state->lastWords.size()
+                && !THValue::fold(words[i], true, true).contains(THValue::fold(state->lastWords[i], true, true)))
                 narrows = false;
             else
                 narrowing << words[i];

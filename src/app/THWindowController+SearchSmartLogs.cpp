@@ -171,7 +171,8 @@ void THWindowController::showPredicatePanel()
         auto *buttons = new QDialogButtonBox(panel);
         QPushButton *cancel = buttons->addButton(QDialogButtonBox::Cancel);
         cancel->setObjectName(QStringLiteral("predicateCancel"));
-        QPushButton *save = buttons->addButton(THLocalized(QStringLiteral("SaveSmartLog")), QDialogButtonBox::AcceptRole);
+        QPushButton *save =
+            buttons->addButton(THLocalized(QStringLiteral("SaveSmartLog")), QDialogButtonBox::AcceptRole);
         save->setObjectName(QStringLiteral("predicateSave"));
         save->setDefault(true);
         layout->addWidget(buttons);
@@ -403,12 +404,12 @@ void THWindowController::copySelectedDiveLog()
             continue;
         ++m_shell->selectingInternally;
         const THNodePtr leaf = addChildWithKeys({{QStringLiteral("type"), THNodeType::Divelog},
-                                                {QStringLiteral("count"), count},
-                                                {QStringLiteral("title"), name},
-                                                {kUuid, uuid},
-                                                {kSortOrder, sortOrder},
-                                                {kPredicate, QVariant::fromValue(predicate)}},
-                                               false);
+                                                 {QStringLiteral("count"), count},
+                                                 {QStringLiteral("title"), name},
+                                                 {kUuid, uuid},
+                                                 {kSortOrder, sortOrder},
+                                                 {kPredicate, QVariant::fromValue(predicate)}},
+                                                false);
         --m_shell->selectingInternally;
         // The copy is chosen: the list shows its dives (the same as the original's).
         selectNode(leaf);

@@ -121,9 +121,8 @@ void sortValues(QVariantList &values, bool localizedCaseInsensitive)
         });
         return;
     }
-    std::sort(values.begin(), values.end(), [](const QVariant &a, const QVariant &b) {
-        return THValue::compare(a, b) < 0;
-    });
+    std::sort(values.begin(), values.end(),
+              [](const QVariant &a, const QVariant &b) { return THValue::compare(a, b) < 0; });
 }
 
 QStringList toStrings(const QVariantList &values)
@@ -445,8 +444,8 @@ void THWindowController::fillSection(const QString &title, const QVariantList &i
                                {kType, type},
                                {kTitle, object->valueForKey(QStringLiteral("name")).toString()},
                                {kUuid, uuid},
-                               {kPredicate, QVariant::fromValue(predicate(
-                                                QStringLiteral("ANY relationshipTags.uuid == %@"), {uuid}))}};
+                               {kPredicate, QVariant::fromValue(
+                                                predicate(QStringLiteral("ANY relationshipTags.uuid == %@"), {uuid}))}};
             } else {
                 description = {{kType, type}, {kTitle, item.toString()}};
             }
@@ -622,8 +621,8 @@ THManagedObject *THWindowController::objectOfType(const QString &entity, const Q
     THManagedObjectContext *context = managedObjectContext();
     if (!context)
         return nullptr;
-    const QList<THManagedObject *> found = THUtilities::objectsForEntityNamed(
-        entity, predicate(QStringLiteral("uuid == %@"), {uuid}), context);
+    const QList<THManagedObject *> found =
+        THUtilities::objectsForEntityNamed(entity, predicate(QStringLiteral("uuid == %@"), {uuid}), context);
     for (THManagedObject *object : found)
         if (object->valueForKey(kUuid).toString() == uuid)
             return object;

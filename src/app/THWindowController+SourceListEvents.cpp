@@ -33,7 +33,7 @@ const QString kFoundDive = QStringLiteral("foundDive");
 constexpr int rebuildDelayMs = 2000;
 
 const QStringList specialGroups{QStringLiteral("COMPUTERS"), QStringLiteral("COUNTRIES"), QStringLiteral("DATE"),
-                                QStringLiteral("DIVE LOGS"),  QStringLiteral("DIVERS"),    QStringLiteral("LIBRARY"),
+                                QStringLiteral("DIVE LOGS"), QStringLiteral("DIVERS"),    QStringLiteral("LIBRARY"),
                                 QStringLiteral("TAGS")};
 
 QString entityOf(const QVariant &id)
@@ -96,8 +96,8 @@ void THWindowController::setUpSourceListModel()
                     return false;
             return true;
         }
-        return parent->nodeTitle() == THSourceListSection::DiveLogs && !m_shell->model->parentOf(parent.get()) &&
-               dragged.first()->nodeDataType() == THNodeType::Divelog && row >= 0;
+        return parent->nodeTitle() == THSourceListSection::DiveLogs && !m_shell->model->parentOf(parent.get())
+               && dragged.first()->nodeDataType() == THNodeType::Divelog && row >= 0;
     };
     model->drop = [this](const THNodePtr &parent, int row) {
         QList<int> path;
@@ -113,8 +113,8 @@ void THWindowController::setUpSourceListModel()
 
 bool THWindowController::isSpecialGroup(const THBaseNode *node) const
 {
-    return node && node->nodeIcon().isNull() && specialGroups.contains(node->nodeTitle()) &&
-           !m_shell->model->parentOf(node);
+    return node && node->nodeIcon().isNull() && specialGroups.contains(node->nodeTitle())
+           && !m_shell->model->parentOf(node);
 }
 
 bool THWindowController::outlineViewSectionContainsItemWithTitle(const QString &section, const QString &title) const
@@ -167,9 +167,10 @@ void THWindowController::managedObjectsChanged(const QVariantMap *userInfo)
             const QVariantMap changed = object ? object->changedValues() : QVariantMap();
             if (entity == THDive::entityName()) {
                 foundDive = true;
-                if (changed.contains(QStringLiteral("computer")) || changed.contains(QStringLiteral("relationshipDiver")) ||
-                    changed.contains(QStringLiteral("relationshipDiveSite")) ||
-                    changed.contains(QStringLiteral("relationshipTags"))) {
+                if (changed.contains(QStringLiteral("computer"))
+                    || changed.contains(QStringLiteral("relationshipDiver"))
+                    || changed.contains(QStringLiteral("relationshipDiveSite"))
+                    || changed.contains(QStringLiteral("relationshipTags"))) {
                     rebuild = true;
                     break;
                 }
@@ -185,8 +186,8 @@ void THWindowController::managedObjectsChanged(const QVariantMap *userInfo)
                     rebuild = true;
                     break;
                 }
-            } else if (entity == THDiveSite::entityName() &&
-                       settings.boolValue(QStringLiteral("sectionVisibleCountries"))) {
+            } else if (entity == THDiveSite::entityName()
+                       && settings.boolValue(QStringLiteral("sectionVisibleCountries"))) {
                 if (changed.contains(QStringLiteral("country"))) {
                     rebuild = true;
                     break;

@@ -315,8 +315,8 @@ bool THWindowController::readLogbookAtStart()
         THArrayController *dives = divesController();
         if (!dives->hasFetched())
             context->executeFetchRequest(THFetchRequest(dives->entityName()), &error);
-        for (const QString &entity : {THDiver::entityName(), THDiveSite::entityName(), THDiveLog::entityName(),
-                                      THTag::entityName()}) {
+        for (const QString &entity :
+             {THDiver::entityName(), THDiveSite::entityName(), THDiveLog::entityName(), THTag::entityName()}) {
             if (!error.isNull())
                 break;
             context->executeFetchRequest(THFetchRequest(entity), &error);

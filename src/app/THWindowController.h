@@ -588,8 +588,7 @@ public:
     THPredicatePtr currentFilterPredicate() const;
     // Shows the dive list in its table mode filtered by the caller's predicate, no source-list
     // entry chosen and text in the bottom label.
-    void filterDivesUsingTemporaryPredicate(const THPredicatePtr &predicate, const QString &text,
-                                            bool clearsSelection);
+    void filterDivesUsingTemporaryPredicate(const THPredicatePtr &predicate, const QString &text, bool clearsSelection);
     THManagedObject *insertObjectOfType(const QString &entity);
     void revertToSaved();
     void addImageToDive();

@@ -141,9 +141,9 @@ void THWindowControllerDumper::populateSerialPorts()
 
 void THWindowControllerDumper::setInterfaceStateEnabled(bool enabled)
 {
-    for (QWidget *widget : {static_cast<QWidget *>(m_ports), static_cast<QWidget *>(m_computers),
-                            static_cast<QWidget *>(m_begin), static_cast<QWidget *>(m_email),
-                            static_cast<QWidget *>(m_save)})
+    for (QWidget *widget :
+         {static_cast<QWidget *>(m_ports), static_cast<QWidget *>(m_computers), static_cast<QWidget *>(m_begin),
+          static_cast<QWidget *>(m_email), static_cast<QWidget *>(m_save)})
         widget->setEnabled(enabled);
     m_progress->setVisible(!enabled);
 }

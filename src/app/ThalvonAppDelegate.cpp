@@ -253,9 +253,9 @@ void ThalvonAppDelegate::applicationDidFinishLaunching()
         finishLaunching(false);
         return;
     }
-    m_migration = THUtilities::migrateStoreInBackground(
-        THUtilities::databasePath(), THSQLiteStoreType, model, this, {},
-        [this](bool ok, const THError &error) { storeIsReady(ok, error); });
+    m_migration =
+        THUtilities::migrateStoreInBackground(THUtilities::databasePath(), THSQLiteStoreType, model, this, {},
+                                              [this](bool ok, const THError &error) { storeIsReady(ok, error); });
 }
 
 void ThalvonAppDelegate::storeIsReady(bool ok, const THError &error)

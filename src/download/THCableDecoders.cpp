@@ -123,8 +123,9 @@ THDecodedDive decodeDarwin(const QByteArray &data, const Context &context)
         }
     }
     const double duration = 20.0 * double(dive.samples.size());
-    THDecodedTank tank{double(oxygen), 0.0, startPressure * kPsi,
-                       dive.samples.empty() ? 0.0 : double(dive.samples.back().air), duration, std::nullopt};
+    THDecodedTank tank{
+        double(oxygen), 0.0,         startPressure * kPsi, dive.samples.empty() ? 0.0 : double(dive.samples.back().air),
+        duration,       std::nullopt};
     tank.tank = THDecodedTankSize{double(in.u8(19) / 10), std::nullopt};
     dive.tanks.push_back(tank);
     dive.personalMode = QStringLiteral("--");

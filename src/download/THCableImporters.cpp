@@ -81,10 +81,18 @@ void cressi_devinfo_callback(dc_device_t *device, dc_event_type_t event, const v
     record->serial = QString::number(info->serial);
     record->brand = QStringLiteral("Cressi");
     switch (info->model) {
-    case 1: record->justModel = QStringLiteral("Leonardo"); break;
-    case 4: record->justModel = QStringLiteral("Giotto"); break;
-    case 5: record->justModel = QStringLiteral("Newton"); break;
-    case 6: record->justModel = QStringLiteral("Drake"); break;
+    case 1:
+        record->justModel = QStringLiteral("Leonardo");
+        break;
+    case 4:
+        record->justModel = QStringLiteral("Giotto");
+        break;
+    case 5:
+        record->justModel = QStringLiteral("Newton");
+        break;
+    case 6:
+        record->justModel = QStringLiteral("Drake");
+        break;
     default:
         THLog(QString::asprintf("Warning: Unknown Model: 0x%02x", info->model));
         record->justModel = QStringLiteral("Unknown");
@@ -138,8 +146,8 @@ void reefnet_devinfo_callback(dc_device_t *device, dc_event_type_t event, const 
     unsigned char handshake[24] = {};
     if (reefnet_sensusultra_device_get_handshake(device, handshake, sizeof handshake) != DC_STATUS_SUCCESS)
         THLog(QStringLiteral("[Reefnet] The handshake could not be read; the clock counts from 0."));
-    const quint32 clock = quint32(handshake[4]) | quint32(handshake[5]) << 8 | quint32(handshake[6]) << 16
-                          | quint32(handshake[7]) << 24;
+    const quint32 clock =
+        quint32(handshake[4]) | quint32(handshake[5]) << 8 | quint32(handshake[6]) << 16 | quint32(handshake[7]) << 24;
     record->clockTime = qint32(clock);
     record->systemTime = QDateTime::currentDateTime();
 }

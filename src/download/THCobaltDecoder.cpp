@@ -137,8 +137,8 @@ THDecodedDive decode(const QByteArray &reply, const RecordHeader &header, const 
             THLog(QStringLiteral("[Cobalt] Currently Unsupported: Need Test Data :)"));
         }
     }
-    const THDecodedTankSize cylinder{tankSize, workingPressure > 0 ? std::optional<double>(workingPressure)
-                                                                   : std::nullopt};
+    const THDecodedTankSize cylinder{tankSize,
+                                     workingPressure > 0 ? std::optional<double>(workingPressure) : std::nullopt};
 
     // The last two minutes of segments are left out; an interval of 0 decodes nothing.
     const int interval = header.interval;
@@ -178,8 +178,8 @@ THDecodedDive decode(const QByteArray &reply, const RecordHeader &header, const 
                 THLog(QStringLiteral("[Cobalt] Couldn't access mix %1/%2 - abort").arg(mixNumber).arg(header.mixes));
                 return dive.failWithoutMessage();
             }
-            dive.tanks.push_back({double(current.oxygen), double(current.helium), airStart, pressure, gasSeconds,
-                                  cylinder});
+            dive.tanks.push_back(
+                {double(current.oxygen), double(current.helium), airStart, pressure, gasSeconds, cylinder});
             current = mixes.value(mixNumber);
             dive.addEvent(THEventTypeGasChange, t,
                           THLocalized(QStringLiteral("SwitchedToGas"))
@@ -209,8 +209,8 @@ THDecodedDive decode(const QByteArray &reply, const RecordHeader &header, const 
     }
     // The gas in use at the end; a record without decoded segments breathed no known gas.
     if (decoded > 0)
-        dive.tanks.push_back({double(current.oxygen), double(current.helium), airStart, lastPressure, gasSeconds,
-                              cylinder});
+        dive.tanks.push_back(
+            {double(current.oxygen), double(current.helium), airStart, lastPressure, gasSeconds, cylinder});
 
     dive.profileBlob = THProfileBlob::Version1;
     dive.computer = computer;

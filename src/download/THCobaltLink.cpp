@@ -196,7 +196,7 @@ bool THCobaltLink::checksumValid(const QByteArray &reply)
     unsigned int sum = 0;
     for (qsizetype i = 0; i < size - 2; ++i)
         sum += static_cast<unsigned char>(reply[i]);
-    const unsigned int stored =
-        static_cast<unsigned char>(reply[size - 2]) | (static_cast<unsigned int>(static_cast<unsigned char>(reply[size - 1])) << 8);
+    const unsigned int stored = static_cast<unsigned char>(reply[size - 2])
+                                | (static_cast<unsigned int>(static_cast<unsigned char>(reply[size - 1])) << 8);
     return (sum & 0xFFFF) == stored;
 }

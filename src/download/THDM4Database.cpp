@@ -14,14 +14,30 @@ constexpr qint64 kSecondsTo1970 = 62135596800;
 const QStringList &knownColumns()
 {
     static const QStringList columns = {
-        QStringLiteral("DiveId"),           QStringLiteral("StartTime"),         QStringLiteral("Duration"),
-        QStringLiteral("Mode"),             QStringLiteral("SerialNumber"),      QStringLiteral("SourceSerialNumber"),
-        QStringLiteral("Source"),           QStringLiteral("MaxDepth"),          QStringLiteral("SampleInterval"),
-        QStringLiteral("Note"),             QStringLiteral("StartTemperature"),  QStringLiteral("BottomTemperature"),
-        QStringLiteral("EndTemperature"),   QStringLiteral("StartPressure"),     QStringLiteral("EndPressure"),
-        QStringLiteral("AltitudeMode"),     QStringLiteral("PersonalMode"),      QStringLiteral("ProfileBlob"),
-        QStringLiteral("TemperatureBlob"),  QStringLiteral("PressureBlob"),      QStringLiteral("DiveNumberInSerie"),
-        QStringLiteral("SurfaceTime"),      QStringLiteral("CnsEnd"),            QStringLiteral("SampleBlob"),
+        QStringLiteral("DiveId"),
+        QStringLiteral("StartTime"),
+        QStringLiteral("Duration"),
+        QStringLiteral("Mode"),
+        QStringLiteral("SerialNumber"),
+        QStringLiteral("SourceSerialNumber"),
+        QStringLiteral("Source"),
+        QStringLiteral("MaxDepth"),
+        QStringLiteral("SampleInterval"),
+        QStringLiteral("Note"),
+        QStringLiteral("StartTemperature"),
+        QStringLiteral("BottomTemperature"),
+        QStringLiteral("EndTemperature"),
+        QStringLiteral("StartPressure"),
+        QStringLiteral("EndPressure"),
+        QStringLiteral("AltitudeMode"),
+        QStringLiteral("PersonalMode"),
+        QStringLiteral("ProfileBlob"),
+        QStringLiteral("TemperatureBlob"),
+        QStringLiteral("PressureBlob"),
+        QStringLiteral("DiveNumberInSerie"),
+        QStringLiteral("SurfaceTime"),
+        QStringLiteral("CnsEnd"),
+        QStringLiteral("SampleBlob"),
         QStringLiteral("Deleted"),
     };
     return columns;
@@ -89,7 +105,8 @@ bool THDM4Database::open(const QString &path, QString *error)
         m_diveColumns.append(info.text(0));
     if (!info.isValid() || info.failed() || m_diveColumns.isEmpty()) {
         if (error)
-            *error = m_diveColumns.isEmpty() && !info.failed() ? QStringLiteral("no such table: Dive") : m_db.lastMessage();
+            *error =
+                m_diveColumns.isEmpty() && !info.failed() ? QStringLiteral("no such table: Dive") : m_db.lastMessage();
         close();
         return false;
     }

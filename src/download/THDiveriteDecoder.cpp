@@ -21,7 +21,8 @@ constexpr double kFeet = THUnitConstants::kMetresPerFoot;
 QString identifierFor(const QByteArray &data, const QString &serial)
 {
     const THByteReader in(data);
-    return QString::asprintf("%d%d%d%d%d%d-", 2000 + in.u8(0), in.u8(1), in.u8(2), in.u8(3), in.u8(4), in.u8(5)) + serial;
+    return QString::asprintf("%d%d%d%d%d%d-", 2000 + in.u8(0), in.u8(1), in.u8(2), in.u8(3), in.u8(4), in.u8(5))
+           + serial;
 }
 
 THDecodedDive decode(const QByteArray &data, const QString &computer, const QString &serial, const QTimeZone &zone)
@@ -150,7 +151,9 @@ THDecodedDive decode(const QByteArray &data, const QString &computer, const QStr
     dive.altitudeMode = QStringLiteral("--");
     dive.rgbmPercent = 100.0;
     dive.decoModel = THLocalized(QStringLiteral("DecoModelDiveRite"));
-    dive.gasModel = THLocalized(trimix ? QStringLiteral("GasTrimix") : nitrox ? QStringLiteral("GasNitrox") : QStringLiteral("Air"));
+    dive.gasModel = THLocalized(trimix   ? QStringLiteral("GasTrimix")
+                                : nitrox ? QStringLiteral("GasNitrox")
+                                         : QStringLiteral("Air"));
     dive.hasAir = false;
     dive.hasTemp = false;
     dive.hasNDT = false;

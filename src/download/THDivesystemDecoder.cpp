@@ -236,8 +236,9 @@ THDecodedDive decode(const QByteArray &data, unsigned int modelNumber, const QSt
         options &= ~THSampleOptions(THSampleOptionAir);
     dive.profileBlob = THProfileBlob::Version4;
     dive.sampleOptions = options;
-    dive.gasModel = trimix ? THLocalized(QStringLiteral("GasTrimix")) : nitrox ? THLocalized(QStringLiteral("GasNitrox"))
-                                                                               : gasModel;
+    dive.gasModel = trimix   ? THLocalized(QStringLiteral("GasTrimix"))
+                    : nitrox ? THLocalized(QStringLiteral("GasNitrox"))
+                             : gasModel;
     dive.maxDepth = maxDepth;
     dive.averageDepth = counted > 0 ? depthSum / counted : 0.0;
     dive.totalDuration = int(lastTime);

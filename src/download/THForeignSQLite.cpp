@@ -182,8 +182,9 @@ bool THForeignSQLite::requirePlainTables(const QStringList &tables, const QStrin
         }
         const QString type = kind.text(0);
         if (type != QLatin1String("table"))
-            return refuse(table, THLocalized(QStringLiteral("ForeignNotPlainTable"))
-                                     .arg(table, type == QLatin1String("view") ? type : type + QStringLiteral(" table")));
+            return refuse(table,
+                          THLocalized(QStringLiteral("ForeignNotPlainTable"))
+                              .arg(table, type == QLatin1String("view") ? type : type + QStringLiteral(" table")));
         columns.reset();
         columns.bind(1, table);
         if (!columns.next())
@@ -206,8 +207,9 @@ bool THForeignSQLite::execute(const QString &sql, THError *error)
     endWork();
     if (rc != SQLITE_OK) {
         noteFailure();
-        const QString text = m_interruption != Interruption::None ? lastMessage()
-                                                                  : QString::fromUtf8(message ? message : sqlite3_errmsg(m_db));
+        const QString text = m_interruption != Interruption::None
+                                 ? lastMessage()
+                                 : QString::fromUtf8(message ? message : sqlite3_errmsg(m_db));
         sqlite3_free(message);
         THSetError(error, THError(THForeignSQLiteErrors::domain, THForeignSQLiteErrors::QueryFailed,
                                   QStringLiteral("Failed To Query Database: %1").arg(text),
@@ -252,8 +254,7 @@ bool THForeignSQLite::copyTo(const QString &path, THError *error)
 
 // ---- Statements -----------------------------------------------------------------------------
 
-THForeignStatement::THForeignStatement(const THForeignSQLite &db, const QString &sql)
-    : m_db(&db)
+THForeignStatement::THForeignStatement(const THForeignSQLite &db, const QString &sql) : m_db(&db)
 {
     if (!db.handle())
         return;

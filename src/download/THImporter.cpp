@@ -796,11 +796,12 @@ THTank *THImporter::tankWithSize(double size, double workingPressure, const QStr
         const bool metric = THConversionFunctions::currentUnits() == 0;
         // A size no whole number can show (1e308, not a number) names no size.
         const std::optional<qint64> whole = THCheckedNumbers::truncated<qint64>(size);
-        tankName = whole ? THLocalized(QStringLiteral("TankNewSize"))
-                               .arg(*whole)
-                               .arg(THLocalized(metric ? QStringLiteral("TankSizeMetric")
-                                                       : QStringLiteral("TankSizeImperial")))
-                         : THLocalized(QStringLiteral("TankNew"));
+        tankName =
+            whole
+                ? THLocalized(QStringLiteral("TankNewSize"))
+                      .arg(*whole)
+                      .arg(THLocalized(metric ? QStringLiteral("TankSizeMetric") : QStringLiteral("TankSizeImperial")))
+                : THLocalized(QStringLiteral("TankNew"));
     }
     tank->setValueForKey(QStringLiteral("name"), tankName);
     tank->setValueForKey(QStringLiteral("size"), size);

@@ -34,7 +34,7 @@ struct THWiredDownload;
 
 // The answer of the duplicate check. A device's dive callback hands 0 and 1 back to the dive
 // walk unchanged: 0 ends the walk, any other value goes on.
-enum [[nodiscard]] DiveExistsResult : int {
+enum [[nodiscard]] DiveExistsResult : int{
     DiveExistsNew = -1, // import the dive
     DiveExistsStop = 0, // known, and only new dives are wanted: stop reading the device
     DiveExistsSkip = 1, // known: skip it and go on with the next one

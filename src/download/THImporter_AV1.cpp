@@ -11,9 +11,7 @@
 #include <vector>
 
 THImporter_AV1::THImporter_AV1()
-    : m_transport(THHIDTransport::system()),
-      m_clock(THAV1Reader::steadyClock()),
-      m_pause(THAV1Reader::sleepingPause())
+    : m_transport(THHIDTransport::system()), m_clock(THAV1Reader::steadyClock()), m_pause(THAV1Reader::sleepingPause())
 {
 }
 
@@ -47,8 +45,9 @@ void THImporter_AV1::importFromPDC()
 
     std::unique_ptr<THHIDTransport::Device> device;
     for (;;) {
-        const THHIDTransport::OpenResult result =
-            m_transport ? m_transport->openWithManufacturer(manufacturerName, device) : THHIDTransport::OpenResult::Failed;
+        const THHIDTransport::OpenResult result = m_transport
+                                                      ? m_transport->openWithManufacturer(manufacturerName, device)
+                                                      : THHIDTransport::OpenResult::Failed;
         if (result == THHIDTransport::OpenResult::Opened)
             break;
         if (result == THHIDTransport::OpenResult::Failed) {

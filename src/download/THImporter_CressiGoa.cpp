@@ -39,8 +39,7 @@ void goa_event_callback(dc_device_t *device, dc_event_type_t event, const void *
     record->modelNumber = info->model;
 }
 
-int goa_dive_callback(const unsigned char *data, unsigned int size, const unsigned char *, unsigned int,
-                      void *userdata)
+int goa_dive_callback(const unsigned char *data, unsigned int size, const unsigned char *, unsigned int, void *userdata)
 {
     THUserData *record = THUserData::of(userdata);
     if (!record || !record->importer)

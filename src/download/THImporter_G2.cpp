@@ -48,16 +48,14 @@ void g2_devinfo_callback(dc_device_t *device, dc_event_type_t event, const void 
     const std::uint32_t timestamp = importer ? importer->timestampFromUserData(*record) : 0;
     if (timestamp != 0) {
         THLog(QStringLiteral("[G2] Setting timestamp: %1").arg(timestamp));
-        const unsigned char fingerprint[4] = {static_cast<unsigned char>(timestamp & 0xFF),
-                                              static_cast<unsigned char>((timestamp >> 8) & 0xFF),
-                                              static_cast<unsigned char>((timestamp >> 16) & 0xFF),
-                                              static_cast<unsigned char>((timestamp >> 24) & 0xFF)};
+        const unsigned char fingerprint[4] = {
+            static_cast<unsigned char>(timestamp & 0xFF), static_cast<unsigned char>((timestamp >> 8) & 0xFF),
+            static_cast<unsigned char>((timestamp >> 16) & 0xFF), static_cast<unsigned char>((timestamp >> 24) & 0xFF)};
         dc_device_set_fingerprint(device, fingerprint, sizeof fingerprint);
     }
 }
 
-int g2_dive_callback(const unsigned char *data, unsigned int size, const unsigned char *, unsigned int,
-                     void *userdata)
+int g2_dive_callback(const unsigned char *data, unsigned int size, const unsigned char *, unsigned int, void *userdata)
 {
     THUserData *record = THUserData::of(userdata);
     if (!record || !record->importer)

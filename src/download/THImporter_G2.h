@@ -27,7 +27,7 @@ public:
 void g2_devinfo_callback(dc_device_t *device, dc_event_type_t event, const void *data, void *userdata);
 // One dive through the G2 parser: a known dive answers the duplicate result; a failed parse
 // leaves its message in the record and the walk goes on; a new dive is kept (1).
-int g2_dive_callback(const unsigned char *data, unsigned int size, const unsigned char *fingerprint,
-                     unsigned int fsize, void *userdata);
+int g2_dive_callback(const unsigned char *data, unsigned int size, const unsigned char *fingerprint, unsigned int fsize,
+                     void *userdata);
 // The model name of a device-information model number; empty when the table has none.
 QString g2_model_name(unsigned int model);

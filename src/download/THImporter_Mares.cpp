@@ -31,25 +31,44 @@ constexpr std::array<MaresType, 5> kTypes = {{
 QString modelName(unsigned int model)
 {
     switch (model) {
-    case 0: return QStringLiteral("Nemo");
-    case 1: return QStringLiteral("Nemo Wide");
-    case 4: return QStringLiteral("Nemo Air");
-    case 7: return QStringLiteral("Puck");
-    case 15: return QStringLiteral("Matrix");
-    case 16: return QStringLiteral("Smart");
-    case 17: return QStringLiteral("Nemo Excel");
-    case 18: return QStringLiteral("Nemo Apneist");
-    case 19: return QStringLiteral("Puck Air");
-    case 20: return QStringLiteral("Icon HD");
-    case 21: return QStringLiteral("Icon HD Net Ready");
-    case 24: return QStringLiteral("Puck Pro");
-    case 25: return QStringLiteral("Nemo Wide 2");
-    case 28: return QStringLiteral("Genius");
-    case 31: return QStringLiteral("Puck 2");
-    case 35: return QStringLiteral("Quad Air");
-    case 36: return QStringLiteral("Smart Air");
-    case 41: return QStringLiteral("Quad");
-    case 0x10010: return QStringLiteral("Smart Apnea");
+    case 0:
+        return QStringLiteral("Nemo");
+    case 1:
+        return QStringLiteral("Nemo Wide");
+    case 4:
+        return QStringLiteral("Nemo Air");
+    case 7:
+        return QStringLiteral("Puck");
+    case 15:
+        return QStringLiteral("Matrix");
+    case 16:
+        return QStringLiteral("Smart");
+    case 17:
+        return QStringLiteral("Nemo Excel");
+    case 18:
+        return QStringLiteral("Nemo Apneist");
+    case 19:
+        return QStringLiteral("Puck Air");
+    case 20:
+        return QStringLiteral("Icon HD");
+    case 21:
+        return QStringLiteral("Icon HD Net Ready");
+    case 24:
+        return QStringLiteral("Puck Pro");
+    case 25:
+        return QStringLiteral("Nemo Wide 2");
+    case 28:
+        return QStringLiteral("Genius");
+    case 31:
+        return QStringLiteral("Puck 2");
+    case 35:
+        return QStringLiteral("Quad Air");
+    case 36:
+        return QStringLiteral("Smart Air");
+    case 41:
+        return QStringLiteral("Quad");
+    case 0x10010:
+        return QStringLiteral("Smart Apnea");
     default:
         THLog(QStringLiteral("[Mares] Unknown Model: %1").arg(model));
         return QStringLiteral("Unknown");
@@ -112,7 +131,8 @@ int mares_iconhd_dive_callback(const unsigned char *data, unsigned int size, con
     if (!record)
         return 0;
     const bool genius = record->justModel == QLatin1String("Genius");
-    THLog(genius ? QStringLiteral("[Importer] Creating Genius parser.") : QStringLiteral("[Importer] Creating IconHD parser."));
+    THLog(genius ? QStringLiteral("[Importer] Creating Genius parser.")
+                 : QStringLiteral("[Importer] Creating IconHD parser."));
     std::unique_ptr<THParser> parser = THWiredDownloadDive::parserFor(
         genius ? QStringLiteral("mares_genius_style_parser") : QStringLiteral("mares_icon_style_parser"), record->brand,
         *record, data, size);
@@ -122,9 +142,9 @@ int mares_iconhd_dive_callback(const unsigned char *data, unsigned int size, con
 void THImporter_Mares::import()
 {
     THImporter::import();
-    static const QStringList types = {QStringLiteral("THImporterNemo"),      QStringLiteral("THImporterNemoWide"),
-                                      QStringLiteral("THImporterNemoWide2"), QStringLiteral("THImporterPuck"),
-                                      QStringLiteral("THImporterSmart"),     QStringLiteral("THImporterIconHD"),
+    static const QStringList types = {QStringLiteral("THImporterNemo"),          QStringLiteral("THImporterNemoWide"),
+                                      QStringLiteral("THImporterNemoWide2"),     QStringLiteral("THImporterPuck"),
+                                      QStringLiteral("THImporterSmart"),         QStringLiteral("THImporterIconHD"),
                                       QStringLiteral("THImporterIconHDNetReady")};
     if (types.contains(deviceType()))
         readFromPDC();

@@ -16,15 +16,22 @@ const QString kOSTC3 = QStringLiteral("THImporterOSTC3");
 QString ostc3ModelName(unsigned int model)
 {
     switch (model) {
-    case 5: return QStringLiteral("OSTC cR");
+    case 5:
+        return QStringLiteral("OSTC cR");
     case 10:
-    case 26: return QStringLiteral("OSTC 3");
+    case 26:
+        return QStringLiteral("OSTC 3");
     case 17:
-    case 19: return QStringLiteral("OSTC 2");
-    case 18: return QStringLiteral("Sport");
-    case 51: return QStringLiteral("OSTC 2 TR");
-    case 59: return QStringLiteral("OSTC 4");
-    default: return QStringLiteral("Unknown");
+    case 19:
+        return QStringLiteral("OSTC 2");
+    case 18:
+        return QStringLiteral("Sport");
+    case 51:
+        return QStringLiteral("OSTC 2 TR");
+    case 59:
+        return QStringLiteral("OSTC 4");
+    default:
+        return QStringLiteral("Unknown");
     }
 }
 
@@ -49,7 +56,7 @@ void ostc_devinfo_callback(dc_device_t *, dc_event_type_t event, const void *dat
     record->brand = QStringLiteral("HW");
     record->serial = QString::number(info->serial);
     record->modelNumber = info->model;
-    record->justModel = type == kFrog ? QStringLiteral("Frog")
+    record->justModel = type == kFrog    ? QStringLiteral("Frog")
                         : type == kOSTC3 ? ostc3ModelName(info->model)
                                          : ostcModelName(info->model);
     THLog(QStringLiteral("[OSTC] Found %1 = %2").arg(info->model).arg(record->justModel));
@@ -90,7 +97,9 @@ void THImporter_OSTC::import()
 void THImporter_OSTC::readFromOSTCPDC()
 {
     THWiredDownload download;
-    download.family = deviceType() == kFrog ? DC_FAMILY_HW_FROG : deviceType() == kOSTC3 ? DC_FAMILY_HW_OSTC3 : DC_FAMILY_HW_OSTC;
+    download.family = deviceType() == kFrog    ? DC_FAMILY_HW_FROG
+                      : deviceType() == kOSTC3 ? DC_FAMILY_HW_OSTC3
+                                               : DC_FAMILY_HW_OSTC;
     download.manufacturer = QStringLiteral("Heinrichs Weikamp");
     download.vendorPairs = {THVendorDescription{0x0403, 0x6001}, THVendorDescription{0x0403, 0x6015}};
     download.portPatterns = {QStringLiteral("/dev/tty.OSTC*")};

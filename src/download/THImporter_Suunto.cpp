@@ -180,8 +180,8 @@ bool THImporter_Suunto::storeFileDive(const THSuuntoFileDive &fileDive, THUserDa
     record.owner = fileDive.owner;
 
     THDiveWriter writer(managedObjectContext());
-    THDive *dive = writer.insertDive(decoded.identifier, decoded.computer.valueOr(record.model()), fileDive.serial,
-                                     QByteArray());
+    THDive *dive =
+        writer.insertDive(decoded.identifier, decoded.computer.valueOr(record.model()), fileDive.serial, QByteArray());
     if (!dive) {
         const THError refusal = managedObjectContext()->insertRefusal();
         record.error = THLocalized(QStringLiteral("FailedSavingDive"))
@@ -190,7 +190,8 @@ bool THImporter_Suunto::storeFileDive(const THSuuntoFileDive &fileDive, THUserDa
     }
     dive->setValueForKey(THDiveKeys::rawData, QVariant()); // a file keeps no computer bytes
     if (!writer.write(decoded))
-        THLog(QStringLiteral("[Suunto] Part of the dive %1 was not stored: %2").arg(decoded.identifier, writer.storeFailure()));
+        THLog(QStringLiteral("[Suunto] Part of the dive %1 was not stored: %2")
+                  .arg(decoded.identifier, writer.storeFailure()));
 
     auto setText = [dive](const QString &key, const QString &value) {
         if (!value.isNull())
@@ -229,8 +230,9 @@ void THImporter_Suunto::importFromDM4Database()
     QString error;
     if (!database.open(m_dm4Database, &error)) {
         THLog(QStringLiteral("[DM4] %1: %2").arg(m_dm4Database, error));
-        raiseError(QStringLiteral("Failed to open database.") + QLatin1Char('\n')
-                   + THLocalized(QStringLiteral("ForeignFileUnreadable")).arg(QFileInfo(m_dm4Database).fileName(), error));
+        raiseError(
+            QStringLiteral("Failed to open database.") + QLatin1Char('\n')
+            + THLocalized(QStringLiteral("ForeignFileUnreadable")).arg(QFileInfo(m_dm4Database).fileName(), error));
         return;
     }
     THUserData record;

@@ -10,8 +10,7 @@ const QString kEonParserType = QStringLiteral("suunto_eonsteel_parser");
 
 }
 
-int eon_dive_callback(const unsigned char *data, unsigned int size, const unsigned char *, unsigned int,
-                      void *userdata)
+int eon_dive_callback(const unsigned char *data, unsigned int size, const unsigned char *, unsigned int, void *userdata)
 {
     auto *record = static_cast<THUserData *>(userdata);
     if (!record || !record->importer)

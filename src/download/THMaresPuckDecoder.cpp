@@ -161,7 +161,8 @@ bool readFreedives(const THByteReader &in, const Layout &layout, const THCableDe
             const int expected = apneist ? diveTime : (diveTime + 3) / 4;
             bool closed = false;
             if (!readProfileRun(in, profile, expected, values, closed)) {
-                malformed(dive, QStringLiteral("freedive %1 does not hold %2 profile values").arg(index + 1).arg(expected));
+                malformed(dive,
+                          QStringLiteral("freedive %1 does not hold %2 profile values").arg(index + 1).arg(expected));
                 return false;
             }
             double time = diveStart;
@@ -233,7 +234,8 @@ THDecodedDive decode(const QByteArray &data, const THCableDecoders::Context &con
         return malformed(dive, QStringLiteral("no record length"));
     layout.length = in.u16(0);
     if (layout.length > in.size())
-        return malformed(dive, QStringLiteral("the length %1 lies past the %2 bytes").arg(layout.length).arg(in.size()));
+        return malformed(dive,
+                         QStringLiteral("the length %1 lies past the %2 bytes").arg(layout.length).arg(in.size()));
     const bool puckAir = context.model == QLatin1String("Puck Air");
     layout.trailingBlock = layout.length >= 3 && in.u8(layout.length - 3) == 0xAA && in.u8(layout.length - 2) == 0xBB
                            && in.u8(layout.length - 1) == 0xCC;
@@ -254,7 +256,8 @@ THDecodedDive decode(const QByteArray &data, const THCableDecoders::Context &con
 
     const int year = 2000 + in.u8(h - 8), month = in.u8(h - 7), day = in.u8(h - 6);
     const int hour = in.u8(h - 5), minute = in.u8(h - 4);
-    dive.identifier = context.serial + QString::asprintf("-%04d%02d%02d%02d%02d%02d", year, month, day, hour, minute, 0);
+    dive.identifier =
+        context.serial + QString::asprintf("-%04d%02d%02d%02d%02d%02d", year, month, day, hour, minute, 0);
     const QDate date(year, month, day);
     const QTime time(hour, minute);
     if (!date.isValid() || !time.isValid())
@@ -280,7 +283,8 @@ THDecodedDive decode(const QByteArray &data, const THCableDecoders::Context &con
     dive.tempLow = double(in.i8(h - 11));
     dive.tempHigh = double(in.i8(h - 11));
 
-    const bool read = layout.freedive ? readFreedives(in, layout, context, dive) : readDive(in, layout, context, oxygen, dive);
+    const bool read =
+        layout.freedive ? readFreedives(in, layout, context, dive) : readDive(in, layout, context, oxygen, dive);
     if (!read)
         return dive;
     dive.profileBlob = THProfileBlob::Version1;

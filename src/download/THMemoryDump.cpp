@@ -148,8 +148,8 @@ dc_descriptor_t *THMemoryDump::descriptorForModel(const QString &title)
     dc_descriptor_t *descriptor = nullptr;
     dc_descriptor_t *found = nullptr;
     while (!found && dc_iterator_next(iterator, &descriptor) == DC_STATUS_SUCCESS) {
-        const QString name = QString::asprintf("%s %s", dc_descriptor_get_vendor(descriptor),
-                                               dc_descriptor_get_product(descriptor));
+        const QString name =
+            QString::asprintf("%s %s", dc_descriptor_get_vendor(descriptor), dc_descriptor_get_product(descriptor));
         if (name == title)
             found = descriptor;
         else
@@ -167,8 +167,8 @@ QStringList THMemoryDump::computerTitles()
         return titles;
     dc_descriptor_t *descriptor = nullptr;
     while (dc_iterator_next(iterator, &descriptor) == DC_STATUS_SUCCESS) {
-        titles.append(QString::asprintf("%s %s", dc_descriptor_get_vendor(descriptor),
-                                        dc_descriptor_get_product(descriptor)));
+        titles.append(
+            QString::asprintf("%s %s", dc_descriptor_get_vendor(descriptor), dc_descriptor_get_product(descriptor)));
         dc_descriptor_free(descriptor);
     }
     dc_iterator_free(iterator);
@@ -399,7 +399,7 @@ bool THMemoryDump::composeMail(const QString &subject, const QString &attachment
     if (composer)
         return composer(subject, attachment);
     // The arguments go to the program as they are; no shell reads them.
-    return QProcess::startDetached(QStringLiteral("xdg-email"), {QStringLiteral("--subject"), subject,
-                                                                 QStringLiteral("--attach"), attachment,
-                                                                 supportAddress()});
+    return QProcess::startDetached(
+        QStringLiteral("xdg-email"),
+        {QStringLiteral("--subject"), subject, QStringLiteral("--attach"), attachment, supportAddress()});
 }

@@ -131,14 +131,21 @@ std::vector<Gas> gasesOf(const THByteReader &in, const Header &h, int &initial)
 int alarmEvent(int code)
 {
     switch (code) {
-    case 1: return THEventTypeAscentRate;
+    case 1:
+        return THEventTypeAscentRate;
     case 2:
-    case 3: return THEventTypeMandatorySafetyStopViolation;
-    case 4: return THEventTypePO2;
-    case 5: return THEventTypePO2High;
-    case 6: return THEventTypeBookmark;
-    case 7: return THEventTypeLowBattery;
-    default: return 0;
+    case 3:
+        return THEventTypeMandatorySafetyStopViolation;
+    case 4:
+        return THEventTypePO2;
+    case 5:
+        return THEventTypePO2High;
+    case 6:
+        return THEventTypeBookmark;
+    case 7:
+        return THEventTypeLowBattery;
+    default:
+        return 0;
     }
 }
 
@@ -302,7 +309,8 @@ Decoded decode(const QByteArray &data, const THCableDecoders::Context &context, 
     const Header h = headerOf(in, version);
     const qint64 samplesAt = h.size + (h.modern ? 5 + 3 * qint64(in.u8(h.size + 4)) : 0);
     if (!in.has(0, h.modern ? h.size + 5 : h.size))
-        return failed(Failure::Reject, -1, QStringLiteral("A record of %1 bytes holds no whole header.").arg(in.size()));
+        return failed(Failure::Reject, -1,
+                      QStringLiteral("A record of %1 bytes holds no whole header.").arg(in.size()));
 
     const int firmware = context.model == QLatin1String("OSTC 4") ? in.u16(h.firmwareAt) : in.be16(h.firmwareAt);
     THLog(QString::asprintf("[OSTC] Firmware: %04x", firmware));
@@ -311,7 +319,8 @@ Decoded decode(const QByteArray &data, const THCableDecoders::Context &context, 
     const int month = in.u8(h.modern ? p + 1 : p), day = in.u8(h.modern ? p + 2 : p + 1);
     const int hour = in.u8(p + 3), minute = in.u8(p + 4);
     THDecodedDive dive;
-    dive.identifier = context.serial + QString::asprintf("-%04d%02d%02d%02d%02d%02d", year, month, day, hour, minute, 0);
+    dive.identifier =
+        context.serial + QString::asprintf("-%04d%02d%02d%02d%02d%02d", year, month, day, hour, minute, 0);
     THLog(QStringLiteral("[OSTC] Identifier: %1").arg(dive.identifier));
     const QDate date(year, month, day);
     const QTime time(hour, minute);
@@ -343,13 +352,13 @@ Decoded decode(const QByteArray &data, const THCableDecoders::Context &context, 
     QString decoModel;
     if (group == Group::Frog) {
         const int model = in.u8(51);
-        decoModel = model == 0 ? THLocalized(QStringLiteral("DecoModelZHL"))
+        decoModel = model == 0   ? THLocalized(QStringLiteral("DecoModelZHL"))
                     : model == 1 ? THLocalized(QStringLiteral("DecoModelZHLGF"))
                                  : QString();
         apnea = model == 2;
     } else if (group == Group::OSTC3) {
         const int model = in.u8(79);
-        decoModel = model == 0 ? THLocalized(QStringLiteral("DecoModelZHL"))
+        decoModel = model == 0   ? THLocalized(QStringLiteral("DecoModelZHL"))
                     : model == 1 ? THLocalized(QStringLiteral("DecoModelZHLGF"))
                                  : QString();
         diveMode = in.u8(82);
@@ -407,7 +416,8 @@ Decoded decode(const QByteArray &data, const THCableDecoders::Context &context, 
             if (events & 0x20) {
                 const int number = sample.u8(r++);
                 if (number < 1 || number > int(gases.size()))
-                    return failed(Failure::Reject, -1, QStringLiteral("Gas %1 is not in the gas table.").arg(number), dive);
+                    return failed(Failure::Reject, -1, QStringLiteral("Gas %1 is not in the gas table.").arg(number),
+                                  dive);
                 walk.switchGas(gases[size_t(number - 1)], true, elapsed);
             }
             if (h.modern && (events & 0x40)) {

@@ -31,7 +31,8 @@ bool isColumnHeader(const QString &lower)
 
 bool isStartingLine(const QString &lower)
 {
-    return isColumnHeader(lower) || lower.startsWith(QLatin1String("***dive details is not available for manual entry dive.***"))
+    return isColumnHeader(lower)
+           || lower.startsWith(QLatin1String("***dive details is not available for manual entry dive.***"))
            || lower.startsWith(QLatin1String("*** dive details are not available for this dive. ***"));
 }
 
@@ -88,9 +89,9 @@ QStringList fieldsOf(const QString &row)
 void nameComputer(const QString &value, QString *brand, QString *model)
 {
     static const QList<std::tuple<const char *, const char *, const char *>> names = {
-        {"MANTA", "Aeris", "Manta"},       {"ATMOS AI", "Aeris", "Atmos AI"}, {"ATMOS 2", "Aeris", "Atmos 2"},
-        {"XR2", "Aeris", "XR-2"},          {"EPIC", "Aeris", "Epic"},         {"F10", "Aeris", "F10"},
-        {"F11", "Aeris", "F11"},           {"ELITE", "Aeris", "Atmos Elite"}, {"ELITE T3", "Aeris", "Elite T3"},
+        {"MANTA", "Aeris", "Manta"},      {"ATMOS AI", "Aeris", "Atmos AI"}, {"ATMOS 2", "Aeris", "Atmos 2"},
+        {"XR2", "Aeris", "XR-2"},         {"EPIC", "Aeris", "Epic"},         {"F10", "Aeris", "F10"},
+        {"F11", "Aeris", "F11"},          {"ELITE", "Aeris", "Atmos Elite"}, {"ELITE T3", "Aeris", "Elite T3"},
         {"WISDOM", "Sherwood", "Wisdom"},
     };
     for (const auto &[text, maker, name] : names) {
@@ -137,8 +138,8 @@ int secondsFromString(const QString &text)
     if (parts.size() != 3)
         return 0;
     // Summed as doubles: parts of any size neither overflow nor wrap.
-    const double seconds = double(parts[0].trimmed().toLongLong()) * 3600
-                           + double(parts[1].trimmed().toLongLong()) * 60 + double(parts[2].trimmed().toLongLong());
+    const double seconds = double(parts[0].trimmed().toLongLong()) * 3600 + double(parts[1].trimmed().toLongLong()) * 60
+                           + double(parts[2].trimmed().toLongLong());
     // A time no dive lasts (negative, or past the int range) is a missing value.
     return seconds >= 0 ? THCheckedNumbers::truncated<int>(seconds).value_or(0) : 0;
 }
@@ -252,7 +253,8 @@ Dive decodeBlock(const QStringList &lines, Carry &carry)
     const QStringList date = dateText.split(QLatin1Char('/'));
     const QStringList time = timeText.split(QLatin1Char(':'));
     if (date.size() != 3 || time.size() < 2) {
-        THLog(QStringLiteral("[Oceanic] A dive without a date (\"%1\") or time (\"%2\") was passed over.").arg(dateText, timeText));
+        THLog(QStringLiteral("[Oceanic] A dive without a date (\"%1\") or time (\"%2\") was passed over.")
+                  .arg(dateText, timeText));
         dive.failWithoutMessage();
         return result;
     }

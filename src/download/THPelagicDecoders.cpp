@@ -63,8 +63,8 @@ void checkDate(DecodedDive &dive, const char *family)
 {
     // The fields alone decide: a start in the hour the clocks skip is a real start (the writer
     // places it), though it makes no valid local QDateTime.
-    const bool validStart = QDate(dive.year, dive.month, dive.day).isValid()
-                            && QTime(dive.hour, dive.minute, dive.second).isValid();
+    const bool validStart =
+        QDate(dive.year, dive.month, dive.day).isValid() && QTime(dive.hour, dive.minute, dive.second).isValid();
     if (dive.status == DecodeStatus::Decoded && !validStart) {
         THLog(QStringLiteral("[Importer] Passing over a %1 dive whose start %2-%3-%4 %5:%6:%7 is not a valid date.")
                   .arg(QLatin1String(family))

@@ -34,7 +34,7 @@ inline constexpr int kF10HeaderSize = 48;
 inline constexpr int kF11HeaderSize = 80;
 inline constexpr int kRecordFamilyMinimumSize = 56;
 
-enum class [[nodiscard]] DecodeStatus {
+enum class [[nodiscard]] DecodeStatus{
     Decoded,
     TooShort, // shorter than the fixed part: passed over
     InvalidDate, // the start is no real date: passed over

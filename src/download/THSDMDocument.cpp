@@ -27,7 +27,7 @@ namespace {
 QString *sampleField(THSDMSample &sample, const char *name, bool *seen)
 {
     static const char *const names[] = {"SAMPLETIME", "DEPTH", "PRESSURE", "TEMPERATURE", "BOOKMARK", "BOOKMARKTYPE"};
-    QString *const fields[] = {&sample.sampleTime, &sample.depth,    &sample.pressure,
+    QString *const fields[] = {&sample.sampleTime,  &sample.depth,    &sample.pressure,
                                &sample.temperature, &sample.bookmark, &sample.bookmarkType};
     for (int i = 0; i < 6; ++i) {
         if (std::strcmp(name, names[i]) == 0) {

@@ -16,8 +16,7 @@ inline constexpr qint64 kDefaultMaxBytes = qint64(16) << 20;
 
 // False with *error set when the document is too large, its encoding unknown or its markup
 // broken.
-bool load(const QByteArray &bytes, pugi::xml_document &document, QString *error,
-          qint64 maxBytes = kDefaultMaxBytes);
+bool load(const QByteArray &bytes, pugi::xml_document &document, QString *error, qint64 maxBytes = kDefaultMaxBytes);
 
 // The bytes in UTF-8, converted from the encoding the XML declaration (or a byte-order mark)
 // names; empty with *error set when the encoding is unknown or the bytes are not in it.

@@ -38,8 +38,9 @@ enum class Group { Old, D4, HelO2, New, DX };
 
 bool isNewLayout(const QString &model)
 {
-    static const QStringList names = {QStringLiteral("D9tx"), QStringLiteral("D6i"), QStringLiteral("D4i"),
-                                      QStringLiteral("D4f"), QStringLiteral("Vyper Novo"), QStringLiteral("ZOOP Novo")};
+    static const QStringList names = {QStringLiteral("D9tx"),       QStringLiteral("D6i"),
+                                      QStringLiteral("D4i"),        QStringLiteral("D4f"),
+                                      QStringLiteral("Vyper Novo"), QStringLiteral("ZOOP Novo")};
     return names.contains(model);
 }
 
@@ -222,24 +223,42 @@ QString gasModelName(int mode, const QString &dateText)
 std::optional<int> alarmEvent(int code, bool dx)
 {
     switch (code) {
-    case 1: return THEventTypeMandatorySafetyStopViolation;
-    case 2: return THEventTypeDeepStop;
-    case 3: return THEventTypeDecoStart;
-    case 4: return THEventTypeAscentRate;
-    case 5: return THEventTypeSafetyStopCeilingBroken;
-    case 6: return THEventTypeSafetyStopCeilingError;
-    case 7: return THEventTypeBelowFloor;
-    case 8: return THEventTypeDiveTime;
-    case 9: return THEventTypeUserDepthAlarm;
-    case 10: return THEventTypeOLF80;
-    case 11: return THEventTypeOLF100;
-    case 12: return THEventTypePO2;
-    case 13: return THEventTypeAirTime;
-    case 14: return dx ? THEventTypeBetterMixAvailable : THEventTypeRGBMWarning;
-    case 15: return THEventTypePO2High;
-    case 17: return THEventTypeTissueWarning;
-    case 19: return THEventTypeDeepStop;
-    default: return std::nullopt;
+    case 1:
+        return THEventTypeMandatorySafetyStopViolation;
+    case 2:
+        return THEventTypeDeepStop;
+    case 3:
+        return THEventTypeDecoStart;
+    case 4:
+        return THEventTypeAscentRate;
+    case 5:
+        return THEventTypeSafetyStopCeilingBroken;
+    case 6:
+        return THEventTypeSafetyStopCeilingError;
+    case 7:
+        return THEventTypeBelowFloor;
+    case 8:
+        return THEventTypeDiveTime;
+    case 9:
+        return THEventTypeUserDepthAlarm;
+    case 10:
+        return THEventTypeOLF80;
+    case 11:
+        return THEventTypeOLF100;
+    case 12:
+        return THEventTypePO2;
+    case 13:
+        return THEventTypeAirTime;
+    case 14:
+        return dx ? THEventTypeBetterMixAvailable : THEventTypeRGBMWarning;
+    case 15:
+        return THEventTypePO2High;
+    case 17:
+        return THEventTypeTissueWarning;
+    case 19:
+        return THEventTypeDeepStop;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -253,10 +272,10 @@ QString modeText(const char *prefix, int value)
 QString modelName(unsigned int model)
 {
     static const char *const names[33] = {
-        nullptr,  "Spyder", nullptr,  "Stinger", "Mosquito", "D3",       nullptr,     nullptr, nullptr,
-        nullptr,  "Vyper",  "Vytec",  "Cobra",   "Gekko",    "D9",       "D6",        "Vyper2", "Cobra2",
-        "D4",     "Vyper Air", "Cobra3", "HelO2", "ZOOP",    nullptr,    nullptr,     "D4i",   "D6i",
-        "D9tx",   "DX",     "Vyper Novo", "ZOOP Novo", "ZOOP Novo", "D4f"};
+        nullptr, "Spyder",    nullptr,      "Stinger",   "Mosquito",  "D3",    nullptr, nullptr,  nullptr,
+        nullptr, "Vyper",     "Vytec",      "Cobra",     "Gekko",     "D9",    "D6",    "Vyper2", "Cobra2",
+        "D4",    "Vyper Air", "Cobra3",     "HelO2",     "ZOOP",      nullptr, nullptr, "D4i",    "D6i",
+        "D9tx",  "DX",        "Vyper Novo", "ZOOP Novo", "ZOOP Novo", "D4f"};
     constexpr quint32 mask = 0xFF3FFE1D;
     if (model >= 1 && model <= 32 && (mask & (quint32(1) << (model - 1))) && names[model])
         return QString::fromLatin1(names[model]);
@@ -381,7 +400,8 @@ THDecodedDive decodeDStyle(const QByteArray &data, const Context &context)
     double time = 0, gasTime = 0, last = 0; // last: W, the latest time of a sample or event
     int j = 0;
     auto closeGas = [&](double seconds) {
-        dive.tanks.push_back({double(oxygen), double(helium), startPressure, lastPressure, gasTime + seconds, std::nullopt});
+        dive.tanks.push_back(
+            {double(oxygen), double(helium), startPressure, lastPressure, gasTime + seconds, std::nullopt});
         startPressure = 0;
         gasTime = 0;
     };
@@ -548,7 +568,8 @@ THDecodedDive decodeDStyle(const QByteArray &data, const Context &context)
     dive.maxDepth = maxDepth;
     dive.cns = double(cns);
     dive.gasModel = gasModelName(gasMode, dateText);
-    dive.decoModel = THLocalized(group == Group::DX ? QStringLiteral("DecoModelSuuntoFused") : QStringLiteral("DecoModelSuunto"));
+    dive.decoModel =
+        THLocalized(group == Group::DX ? QStringLiteral("DecoModelSuuntoFused") : QStringLiteral("DecoModelSuunto"));
     dive.hasPPO2 = !noPPO2;
     dive.hasAir = hasAir;
     dive.hasTemp = tempLow.has_value();
@@ -614,13 +635,20 @@ void commonTotals(const THByteReader &in, const Context &context, THDecodedDive 
 std::optional<int> vyperEvent(int byte)
 {
     switch (byte) {
-    case 0x7A: return THEventTypeAscentRate;
-    case 0x7B: return THEventTypeAttention;
-    case 0x7C: return THEventTypeBookmark;
-    case 0x7E: return THEventTypeDeco;
-    case 0x7F: return THEventTypeSafetyStopCeilingError;
-    case 0x81: return THEventTypeMandatorySafetyStopViolation;
-    default: return std::nullopt;
+    case 0x7A:
+        return THEventTypeAscentRate;
+    case 0x7B:
+        return THEventTypeAttention;
+    case 0x7C:
+        return THEventTypeBookmark;
+    case 0x7E:
+        return THEventTypeDeco;
+    case 0x7F:
+        return THEventTypeSafetyStopCeilingError;
+    case 0x81:
+        return THEventTypeMandatorySafetyStopViolation;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -718,8 +746,8 @@ THDecodedDive decodeVyperStyle(const QByteArray &data, const Context &context)
     end.time = float(time);
     dive.samples.push_back(end);
 
-    dive.tanks.push_back({double(oxygen), 0.0, changed ? 0.0 : startPressure, changed ? 0.0 : endPressure, gasTime,
-                          std::nullopt});
+    dive.tanks.push_back(
+        {double(oxygen), 0.0, changed ? 0.0 : startPressure, changed ? 0.0 : endPressure, gasTime, std::nullopt});
     const double a = in.i8(in.size() - 4), b = in.i8(in.size() - 3);
     dive.tempHigh = std::max(a, b);
     dive.tempLow = std::min(a, b);

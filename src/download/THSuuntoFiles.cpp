@@ -37,23 +37,40 @@ QString modeText(const char *prefix, qint64 value)
 int markEvent(qint64 type)
 {
     switch (type) {
-    case 1: return THEventTypeMandatorySafetyStopViolation;
-    case 3: return THEventTypeDeco;
-    case 4: return THEventTypeAscentRate;
-    case 5: return THEventTypeSafetyStopCeilingBroken;
-    case 6: return THEventTypeSafetyStopCeilingError;
-    case 7: return THEventTypeBelowFloor;
-    case 8: return THEventTypeDiveTime;
-    case 9: return THEventTypeUserDepthAlarm;
-    case 10: return THEventTypeOLF80;
-    case 11: return THEventTypeOLF100;
-    case 12: return THEventTypePO2High;
-    case 18: return THEventTypeSafetyStopCeilingError;
-    case 27: return THEventTypeBetterMixAvailable;
-    case 30: return THEventTypeTissueWarning;
-    case 35: return THEventTypeSetPoint;
-    case 258: return THEventTypeBookmark;
-    case 268: return THEventTypeUserDepthAlarm;
+    case 1:
+        return THEventTypeMandatorySafetyStopViolation;
+    case 3:
+        return THEventTypeDeco;
+    case 4:
+        return THEventTypeAscentRate;
+    case 5:
+        return THEventTypeSafetyStopCeilingBroken;
+    case 6:
+        return THEventTypeSafetyStopCeilingError;
+    case 7:
+        return THEventTypeBelowFloor;
+    case 8:
+        return THEventTypeDiveTime;
+    case 9:
+        return THEventTypeUserDepthAlarm;
+    case 10:
+        return THEventTypeOLF80;
+    case 11:
+        return THEventTypeOLF100;
+    case 12:
+        return THEventTypePO2High;
+    case 18:
+        return THEventTypeSafetyStopCeilingError;
+    case 27:
+        return THEventTypeBetterMixAvailable;
+    case 30:
+        return THEventTypeTissueWarning;
+    case 35:
+        return THEventTypeSetPoint;
+    case 258:
+        return THEventTypeBookmark;
+    case 268:
+        return THEventTypeUserDepthAlarm;
     case 19:
     case 257:
     case 266:
@@ -69,11 +86,16 @@ int markEvent(qint64 type)
 int sampleRecordSize(int version)
 {
     switch (version) {
-    case 1: return 16;
-    case 2: return 19;
-    case 3: return 23;
-    case 4: return 26;
-    case 5: return 30;
+    case 1:
+        return 16;
+    case 2:
+        return 19;
+    case 3:
+        return 23;
+    case 4:
+        return 26;
+    case 5:
+        return 30;
     default:
         THLog(QString::asprintf("[DM4] Unsupported profile version: %02x", version));
         return 16;
@@ -151,12 +173,18 @@ std::optional<int> seconds(double value)
 QString gasModelWithType(qint64 mode)
 {
     switch (mode) {
-    case 0: return THLocalized(QStringLiteral("Air"));
-    case 1: return THLocalized(QStringLiteral("Nitrox"));
-    case 2: return THLocalized(QStringLiteral("Gauge"));
-    case 3: return THLocalized(QStringLiteral("Free"));
-    case 4: return THLocalized(QStringLiteral("MixedGas"));
-    default: return THLocalized(QStringLiteral("Unknown"));
+    case 0:
+        return THLocalized(QStringLiteral("Air"));
+    case 1:
+        return THLocalized(QStringLiteral("Nitrox"));
+    case 2:
+        return THLocalized(QStringLiteral("Gauge"));
+    case 3:
+        return THLocalized(QStringLiteral("Free"));
+    case 4:
+        return THLocalized(QStringLiteral("MixedGas"));
+    default:
+        return THLocalized(QStringLiteral("Unknown"));
     }
 }
 
@@ -184,7 +212,8 @@ THSuuntoFileDive decodeDM4Row(const THDM4DiveRow &row)
     const QString local = dm4LocalIdentifier(row);
     if (local != dive.identifier)
         result.alternativeIdentifiers.append(local);
-    dive.start = THDecodedStart::atInstant(QDateTime::fromSecsSinceEpoch(row.startTime, QTimeZone::utc()), QTimeZone::utc());
+    dive.start =
+        THDecodedStart::atInstant(QDateTime::fromSecsSinceEpoch(row.startTime, QTimeZone::utc()), QTimeZone::utc());
 
     const qint64 interval = row.sampleInterval.value_or(0);
     dive.computer = QStringLiteral("Suunto ") + result.model;
@@ -279,7 +308,8 @@ THSuuntoFileDive decodeDM4Row(const THDM4DiveRow &row)
                 break;
             }
         }
-        dive.addEvent(type, time, type == THEventTypeSetPoint ? THLocalized(QStringLiteral("SetPointChanged")) : QString());
+        dive.addEvent(type, time,
+                      type == THEventTypeSetPoint ? THLocalized(QStringLiteral("SetPointChanged")) : QString());
     }
     return result;
 }
@@ -336,8 +366,11 @@ bool decodeDM4Document(const QByteArray &bytes, THSuuntoFileDive &result, QStrin
     dive.hasNDT = false;
 
     const pugi::xml_node mixtures = root.child("DiveMixtures");
-    if (const pugi::xml_node mixture = mixtures.find_child([](const pugi::xml_node &n) { return n.type() == pugi::node_element; })) {
-        auto value = [&mixture](const char *name) { return integer(THSmallXMLDocument::firstChildText(mixture.child(name))); };
+    if (const pugi::xml_node mixture =
+            mixtures.find_child([](const pugi::xml_node &n) { return n.type() == pugi::node_element; })) {
+        auto value = [&mixture](const char *name) {
+            return integer(THSmallXMLDocument::firstChildText(mixture.child(name)));
+        };
         dive.tanks.push_back({double(value("Oxygen")), double(value("Helium")), value("StartPressure") / 1000.0 * kPsi,
                               value("EndPressure") / 1000.0 * kPsi, total, std::nullopt});
     }
@@ -356,19 +389,27 @@ namespace {
 // The event of an SDM bookmark type; 0 for none.
 int bookmarkEvent(qint64 type, const QString &model, const QString &text, QString *detail)
 {
-    static const QStringList rgbmModels = {QStringLiteral("D4"),     QStringLiteral("D6"),     QStringLiteral("D9"),
-                                           QStringLiteral("Vyper2"), QStringLiteral("Cobra2"), QStringLiteral("Cobra3")};
+    static const QStringList rgbmModels = {QStringLiteral("D4"),     QStringLiteral("D6"),
+                                           QStringLiteral("D9"),     QStringLiteral("Vyper2"),
+                                           QStringLiteral("Cobra2"), QStringLiteral("Cobra3")};
     switch (type) {
-    case 8: return THEventTypeDiveTime;
-    case 9: return THEventTypeUserDepthAlarm;
-    case 13: return THEventTypeAirTime;
-    case 28: return THEventTypeTissueWarning;
-    case 30: return THEventTypePO2High;
-    case 120: return THEventTypeAscentRate;
+    case 8:
+        return THEventTypeDiveTime;
+    case 9:
+        return THEventTypeUserDepthAlarm;
+    case 13:
+        return THEventTypeAirTime;
+    case 28:
+        return THEventTypeTissueWarning;
+    case 30:
+        return THEventTypePO2High;
+    case 120:
+        return THEventTypeAscentRate;
     case 121:
     case 129:
         return THEventTypeMandatorySafetyStopViolation;
-    case 123: return rgbmModels.contains(model) ? THEventTypeRGBMWarning : THEventTypeAttention;
+    case 123:
+        return rgbmModels.contains(model) ? THEventTypeRGBMWarning : THEventTypeAttention;
     case 124: {
         const qsizetype colon = text.indexOf(QLatin1Char(':'));
         if (colon < 0)
@@ -376,9 +417,12 @@ int bookmarkEvent(qint64 type, const QString &model, const QString &text, QStrin
         *detail = QStringLiteral("Heading: %1").arg(text.mid(colon + 2));
         return THEventTypeHeading;
     }
-    case 125: return 0;
-    case 126: return THEventTypeDeco;
-    case 127: return THEventTypeSafetyStopCeilingError;
+    case 125:
+        return 0;
+    case 126:
+        return THEventTypeDeco;
+    case 127:
+        return THEventTypeSafetyStopCeilingError;
     default:
         THLog(QStringLiteral("Thalvon: unknown alarm: %1 (%2)").arg(type).arg(text));
         return 0;
@@ -422,7 +466,8 @@ THSuuntoFileDive decodeSDM(const THSDMDocument &document)
         const int value = stamp.mid(from, length).toInt(&ok);
         return ok ? value : -1;
     };
-    const int day = at(0, 2), month = at(3, 2), year = at(6, 4), hour = at(11, 2), minute = at(14, 2), second = at(17, 2);
+    const int day = at(0, 2), month = at(3, 2), year = at(6, 4), hour = at(11, 2), minute = at(14, 2),
+              second = at(17, 2);
     const QDate date(year, month, day);
     const QTime time(hour, minute, second);
     if (!date.isValid() || !time.isValid()) {
@@ -509,7 +554,8 @@ THSuuntoFileDive decodeSDM(const THSDMDocument &document)
     dive.personalMode = modeText("P", number("PMODE"));
     result.diveNumber = smallInteger(number("DIVENUMBER"));
     result.visibility = text("WATERVISIBILITYDESC");
-    if (document.has(QStringLiteral("COUNTRY")) || document.has(QStringLiteral("LOCATION")) || document.has(QStringLiteral("SITE"))) {
+    if (document.has(QStringLiteral("COUNTRY")) || document.has(QStringLiteral("LOCATION"))
+        || document.has(QStringLiteral("SITE"))) {
         THSuuntoFileDive::Site site{text("COUNTRY"), text("LOCATION"), text("SITE"), std::nullopt, std::nullopt};
         if (document.has(QStringLiteral("GPSLAT")) && document.has(QStringLiteral("GPSLON"))) {
             site.latitude = decimal(text("GPSLAT"));

@@ -235,8 +235,8 @@ int THWiredDownloadParserDiveCallback(const unsigned char *data, unsigned int si
     if (!record || !record->importer)
         return 0;
     const THWiredDownload *download = record->importer->activeDownload();
-    std::unique_ptr<THParser> parser = THWiredDownloadDive::parserFor(download ? download->parserType : QString(),
-                                                                       record->brand, *record, data, size);
+    std::unique_ptr<THParser> parser =
+        THWiredDownloadDive::parserFor(download ? download->parserType : QString(), record->brand, *record, data, size);
     return parser ? THWiredDownloadDive::parseAndKeep(*parser, *record) : 0;
 }
 
@@ -361,8 +361,9 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
         return false;
     }
     if (status != DC_STATUS_SUCCESS) {
-        raiseDownloadError(download.walkFailure.isEmpty() ? THLocalized(QStringLiteral("FailedReadingMemory")).arg(status)
-                                                          : download.walkFailure);
+        raiseDownloadError(download.walkFailure.isEmpty()
+                               ? THLocalized(QStringLiteral("FailedReadingMemory")).arg(status)
+                               : download.walkFailure);
         return false;
     }
 

@@ -26,8 +26,8 @@ class THKnownDives;
 // The store is opened read-only and defensive, the tables read must hold stored rows (a view in
 // place of one refuses the file), statements stop on a cancel request or past their time
 // budget; only the columns used are selected and every value is bound. Tags, equipment links
-// and tanks are read once each, so the work follows the file's size. A dive whose reading fails is taken out of the logbook again, never saved
-// half-made, and a failed open or query ends the import with one error. The context is saved
+// and tanks are read once each, so the work follows the file's size. A dive whose reading fails is taken out of the
+// logbook again, never saved half-made, and a failed open or query ends the import with one error. The context is saved
 // every kBatchSize dives and at the end. Pictures are written
 // under our own names, only when they decode. Progress is reported per dive; a cancel request is
 // honoured between dives and keeps the dives made so far.

@@ -4,7 +4,7 @@
 #include <QtGlobal>
 
 // How an export job ended.
-enum class [[nodiscard]] THExportOutcome {
+enum class [[nodiscard]] THExportOutcome{
     Written, // the file is complete at the target path
     Failed, // the file could not be written; the error alert came first; an earlier file at the
             // target path is untouched

@@ -586,7 +586,8 @@ void THUDDFExporter::writeDive(THDive &dive, int position)
             link(idOf(*gas));
         if (THTank *tank = row->tank()) {
             // Cubic metres to the tenth of a millilitre, so that an 11.1 l tank stays one.
-            QByteArray volume = QByteArray::number(tank->valueForKey(QStringLiteral("size")).toDouble() / 1000.0, 'f', 7);
+            QByteArray volume =
+                QByteArray::number(tank->valueForKey(QStringLiteral("size")).toDouble() / 1000.0, 'f', 7);
             while (volume.endsWith('0') && !volume.endsWith(".000"))
                 volume.chop(1);
             w.writeRawTextElement("tankvolume", volume);

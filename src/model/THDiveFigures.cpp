@@ -100,7 +100,8 @@ struct Kept {
     int table = -1;
 
     explicit Kept(const THPersistentStoreCoordinatorPtr &coordinator)
-        : dive(diveEntity(coordinator)), store(coordinator ? coordinator->sqliteStore() : nullptr),
+        : dive(diveEntity(coordinator)),
+          store(coordinator ? coordinator->sqliteStore() : nullptr),
           table(tableIndex(dive))
     {
     }

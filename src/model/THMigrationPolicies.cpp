@@ -33,7 +33,6 @@
 
 namespace {
 
-
 QString key(const char *name)
 {
     return QString::fromLatin1(name);
@@ -221,7 +220,8 @@ public:
                                                      THMigrationManager &manager, THError *error) override
     {
         if (!(m_stages & Created) || !actsIn(mapping))
-            return THEntityMigrationPolicy::createDestinationInstancesForSourceInstance(source, mapping, manager, error);
+            return THEntityMigrationPolicy::createDestinationInstancesForSourceInstance(source, mapping, manager,
+                                                                                        error);
         bool ok = false;
         THManagedObject *destination = createDefault(source, mapping, manager, error, &ok);
         return ok && destination ? created(source, destination, mapping, manager, error) : ok;
@@ -341,7 +341,8 @@ protected:
     {
         // Only the last point counts: it is read alone.
         THFetchRequest request(key("DivePoint"));
-        request.setPredicate(THPredicate::predicateWithFormat(key("relationshipDive == %@"), {THKVC::fromObject(source)}));
+        request.setPredicate(
+            THPredicate::predicateWithFormat(key("relationshipDive == %@"), {THKVC::fromObject(source)}));
         request.setSortDescriptors({THSortDescriptor(key("sampleTime"), false)});
         request.setFetchLimit(1);
         THManagedObject *last = source->managedObjectContext()->executeFetchRequest(request).value(0);
@@ -415,7 +416,8 @@ public:
     THGearMappingPolicy_V8() : THStepPolicy(7, Related) {}
 
 protected:
-    void related(THManagedObject *destination, THManagedObject *, const THEntityMapping &, THMigrationManager &) override
+    void related(THManagedObject *destination, THManagedObject *, const THEntityMapping &,
+                 THMigrationManager &) override
     {
         destination->setValueForKey(key("modified"), now());
     }
@@ -486,7 +488,8 @@ public:
     THLogMappingPolicy_V9() : THStepPolicy(8, Related) {}
 
 protected:
-    void related(THManagedObject *destination, THManagedObject *, const THEntityMapping &, THMigrationManager &) override
+    void related(THManagedObject *destination, THManagedObject *, const THEntityMapping &,
+                 THMigrationManager &) override
     {
         const QString format = destination->valueForKey(key("predicate")).toString();
         if (format.isEmpty())
@@ -601,7 +604,8 @@ public:
     THGeneralMappingPolicy() : THStepPolicy(14, Related) {}
 
 protected:
-    void related(THManagedObject *destination, THManagedObject *, const THEntityMapping &, THMigrationManager &) override
+    void related(THManagedObject *destination, THManagedObject *, const THEntityMapping &,
+                 THMigrationManager &) override
     {
         destination->setValueForKey(key("uuid"), newUUID());
     }
@@ -631,7 +635,6 @@ protected:
     }
 
 public:
-
     static THDiveDataType dataType(const QVariant &source)
     {
         if (!source.isValid() || source.isNull())

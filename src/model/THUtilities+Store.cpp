@@ -355,20 +355,21 @@ bool THUtilities::progressivelyMigrateURL(const QString &path, const QString &ty
 }
 
 THWorker THUtilities::migrateStoreInBackground(const QString &path, const QString &type,
-                                           const THManagedObjectModelPtr &model, QObject *context,
-                                           MigrationProgress progress, MigrationCompletion completion)
+                                               const THManagedObjectModelPtr &model, QObject *context,
+                                               MigrationProgress progress, MigrationCompletion completion)
 {
     auto host = std::make_shared<QueuedHost>(storeSetupHost(), context, std::move(progress));
-    return THWorker::start(QStringLiteral("WorkStoreUpgrade"), [path, type, model, host, completion = std::move(completion)] {
-        THError error;
-        bool ok = true;
-        if (!QFileInfo::exists(path))
-            finishInterruptedSwap(path, THModelVersions::shared().versions());
-        if (QFileInfo::exists(path))
-            ok = migrate(path, type, model, host.get(), &error);
-        if (completion)
-            host->post([completion, ok, error] { completion(ok, error); });
-    });
+    return THWorker::start(QStringLiteral("WorkStoreUpgrade"),
+                           [path, type, model, host, completion = std::move(completion)] {
+                               THError error;
+                               bool ok = true;
+                               if (!QFileInfo::exists(path))
+                                   finishInterruptedSwap(path, THModelVersions::shared().versions());
+                               if (QFileInfo::exists(path))
+                                   ok = migrate(path, type, model, host.get(), &error);
+                               if (completion)
+                                   host->post([completion, ok, error] { completion(ok, error); });
+                           });
 }
 
 QString THUtilities::updatePathForStore(const QString &storePath, const QString &versionName)

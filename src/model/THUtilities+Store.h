@@ -56,8 +56,8 @@ THPersistentStoreCoordinatorPtr persistentStoreCoordinator(THError *error = null
 // when the store is (now) compatible with model. On failure the store file stays as it was.
 // The set-up host is told of each step (showProgress, setProgress, stopProgress) and of fatal
 // problems (alerts, terminate).
-[[nodiscard]] bool progressivelyMigrateURL(const QString &path, const QString &type, const THManagedObjectModelPtr &model,
-                             THError *error);
+[[nodiscard]] bool progressivelyMigrateURL(const QString &path, const QString &type,
+                                           const THManagedObjectModelPtr &model, THError *error);
 
 // Runs progressivelyMigrateURL on a new worker thread, which the returned THWorker owns (letting
 // it go waits until the migration has ended). progress (0..1 within each step), the set-up

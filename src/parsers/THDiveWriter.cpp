@@ -202,9 +202,9 @@ THTankAndGas *THDiveWriter::addTank(const THDecodedTank &tank)
     THError error;
     THTank *cylinder = cylinderFor(tank, &error);
     THGas *gas = cylinder ? gasFor(tank, &error) : nullptr;
-    THTankAndGas *row = gas ? THUtilities::tankWithGas(gas, tank.airStart, tank.airEnd, tank.duration, cylinder,
-                                                        m_context, &error)
-                            : nullptr;
+    THTankAndGas *row =
+        gas ? THUtilities::tankWithGas(gas, tank.airStart, tank.airEnd, tank.duration, cylinder, m_context, &error)
+            : nullptr;
     if (!row || !row->objectForKey(THTankAndGasKeys::relationshipGas)) {
         noteStoreFailure(error.message);
         return nullptr;
@@ -224,7 +224,8 @@ THTank *THDiveWriter::cylinderFor(const THDecodedTank &tank, THError *error)
     const auto known = m_tanksBySize.find(key);
     if (known != m_tanksBySize.end())
         return known->second;
-    THTank *cylinder = THUtilities::tankWithSize(tank.tank->size, tank.tank->workingPressure, QString(), m_context, error);
+    THTank *cylinder =
+        THUtilities::tankWithSize(tank.tank->size, tank.tank->workingPressure, QString(), m_context, error);
     if (cylinder)
         m_tanksBySize.emplace(key, cylinder);
     return cylinder;

@@ -50,7 +50,7 @@ struct GoaRecords {
 // upper fourteen bits are the value. A depth record is one interval; in a free dive a long time
 // step is a stay at the surface.
 GoaRecords walkRecords(const THByteReader &in, const GoaMode &mode, bool freeDive, double oxygenFraction,
-                    std::vector<THSample> &samples)
+                       std::vector<THSample> &samples)
 {
     GoaRecords out;
     qint64 time = 0;

@@ -307,8 +307,8 @@ void walkDive(const ProfileBounds &bounds, const IconHDLayout &layout, const int
 
 // Everything of the dive after its date: mode, gases, header pressures, the profile walk of the
 // dive's kind and the summary. False when the profile is damaged (a session past a day).
-bool decodeBody(const THByteReader &in, const THByteReader &header, const IconHDLayout &layout, qint64 length, int modeBits,
-                bool preferBottomTime, THDecodedDive &dive)
+bool decodeBody(const THByteReader &in, const THByteReader &header, const IconHDLayout &layout, qint64 length,
+                int modeBits, bool preferBottomTime, THDecodedDive &dive)
 {
     const qint64 size = in.size();
     const bool freeLayout = modeBits == 3;

@@ -13,8 +13,7 @@
 namespace THCheckedNumbers {
 
 // The whole part of `value` (towards zero) when it is finite and fits in Int.
-template <std::integral Int>
-std::optional<Int> truncated(double value)
+template <std::integral Int> std::optional<Int> truncated(double value)
 {
     if (!std::isfinite(value))
         return std::nullopt;
@@ -28,8 +27,7 @@ std::optional<Int> truncated(double value)
 }
 
 // `value` rounded to the nearest integer (halves away from zero) when that fits in Int.
-template <std::integral Int>
-std::optional<Int> rounded(double value)
+template <std::integral Int> std::optional<Int> rounded(double value)
 {
     if (!std::isfinite(value))
         return std::nullopt;
@@ -37,8 +35,7 @@ std::optional<Int> rounded(double value)
 }
 
 // An integer of another width or signedness when it fits in Int.
-template <std::integral Int, std::integral From>
-constexpr std::optional<Int> narrowed(From value)
+template <std::integral Int, std::integral From> constexpr std::optional<Int> narrowed(From value)
 {
     if (!std::in_range<Int>(value))
         return std::nullopt;

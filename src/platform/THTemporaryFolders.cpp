@@ -24,9 +24,8 @@ QStringList THTemporaryFolders::namePatterns()
 {
     // The named folders, and the default name a temporary folder of the application gets
     // ("Thalvon-" and six random characters).
-    return {QStringLiteral("Thalvon-SDE-*"),   QStringLiteral("Thalvon-DiveMate-*"),
-            QStringLiteral("Thalvon-Drops-*"), QStringLiteral("Thalvon-print-*"),
-            QStringLiteral("Thalvon-??????")};
+    return {QStringLiteral("Thalvon-SDE-*"), QStringLiteral("Thalvon-DiveMate-*"), QStringLiteral("Thalvon-Drops-*"),
+            QStringLiteral("Thalvon-print-*"), QStringLiteral("Thalvon-??????")};
 }
 
 int THTemporaryFolders::claimAndRemoveStale(const QString &folder)
@@ -47,8 +46,8 @@ int THTemporaryFolders::claimAndRemoveStale(const QString &folder)
     }
     int removed = 0;
     const uint user = ::getuid();
-    const QFileInfoList entries = temp.entryInfoList(namePatterns(), QDir::Dirs | QDir::Hidden | QDir::System |
-                                                                          QDir::NoDotAndDotDot);
+    const QFileInfoList entries =
+        temp.entryInfoList(namePatterns(), QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
         // The temporary folder is shared by every user: a link or someone else's folder under one
         // of the names is left alone, so nothing outside the program's own folders is removed.
@@ -57,7 +56,8 @@ int THTemporaryFolders::claimAndRemoveStale(const QString &folder)
         if (QDir(entry.absoluteFilePath()).removeRecursively())
             ++removed;
         else
-            THLog(QStringLiteral("[Temporary] Could not remove the earlier run's folder %1").arg(entry.absoluteFilePath()));
+            THLog(QStringLiteral("[Temporary] Could not remove the earlier run's folder %1")
+                      .arg(entry.absoluteFilePath()));
     }
     // From here other copies may start beside this one.
     ::flock(fd, LOCK_SH);

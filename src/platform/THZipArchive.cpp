@@ -103,7 +103,8 @@ bool create(const QString &path, const QList<Entry> &entries, QString *error)
         const QByteArray &stored = contents.last();
         zip_source_t *source = zip_source_buffer(archive, stored.constData(), zip_uint64_t(stored.size()), 0);
         if (!source
-            || zip_file_add(archive, entry.name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+            || zip_file_add(archive, entry.name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE)
+                   < 0) {
             if (source)
                 zip_source_free(source);
             setError(error, zipErrorText(archive));

@@ -80,7 +80,7 @@ using WideLanes = std::uint32_t __attribute__((vector_size(64)));
 
 // (Not in sanitizer builds, whose checks must not run before they are set up, as the code that
 // chooses a build at start-up would.)
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) \
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)                  \
     && !defined(__SANITIZE_THREAD__)
 #define TH_CIPHER_CLONES __attribute__((target_clones("avx2", "default")))
 #define TH_CIPHER_WIDE 1
@@ -137,13 +137,11 @@ TH_CIPHER_INLINE void storeLanes(char *p, WideLanes v0, WideLanes v1)
 
 constexpr bool kVectorised = Q_BYTE_ORDER == Q_LITTLE_ENDIAN;
 
-template <typename V>
-constexpr qsizetype kLanesOf = qsizetype(sizeof(V) / sizeof(std::uint32_t));
+template <typename V> constexpr qsizetype kLanesOf = qsizetype(sizeof(V) / sizeof(std::uint32_t));
 
 // TEA on the blocks of `groups` groups (of as many blocks as V has lanes) at p, the groups
 // worked together.
-template <bool Encipher, int Groups, typename V>
-TH_CIPHER_INLINE void cipherGroups(char *p)
+template <bool Encipher, int Groups, typename V> TH_CIPHER_INLINE void cipherGroups(char *p)
 {
     constexpr qsizetype kGroupBytes = kLanesOf<V> * THSampleBlob::kBlockSize;
     const std::array<std::uint32_t, 4> &key = THSampleBlob::kCipherKey;
@@ -174,8 +172,7 @@ TH_CIPHER_INLINE void cipherGroups(char *p)
         storeLanes(p + g * kGroupBytes, v0[g], v1[g]);
 }
 
-template <bool Encipher>
-TH_CIPHER_INLINE void cipherOne(char *p)
+template <bool Encipher> TH_CIPHER_INLINE void cipherOne(char *p)
 {
     std::uint32_t v[2] = {wordAt(p), wordAt(p + 4)};
     if constexpr (Encipher)
@@ -186,8 +183,7 @@ TH_CIPHER_INLINE void cipherOne(char *p)
     putWord(p + 4, v[1]);
 }
 
-template <bool Encipher>
-TH_CIPHER_INLINE void cipherBlocks(char *p, qsizetype count)
+template <bool Encipher> TH_CIPHER_INLINE void cipherBlocks(char *p, qsizetype count)
 {
     constexpr qsizetype kLanes = kLanesOf<Lanes>;
     qsizetype done = 0;
@@ -213,8 +209,7 @@ TH_CIPHER_CLONES void decipherNarrow(char *p, qsizetype count)
 
 #if TH_CIPHER_WIDE
 // The runs of 32 blocks at p, sixteen to a vector; answers how many blocks it did.
-template <bool Encipher>
-__attribute__((target("avx512f"))) qsizetype cipherWide(char *p, qsizetype count)
+template <bool Encipher> __attribute__((target("avx512f"))) qsizetype cipherWide(char *p, qsizetype count)
 {
     constexpr qsizetype kRun = 2 * kLanesOf<WideLanes>;
     qsizetype done = 0;
@@ -231,8 +226,7 @@ bool hasWideVectors()
 #endif
 
 // Enciphers (deciphers) count whole blocks at p in place, each alone.
-template <bool Encipher>
-void cipherAll(char *p, qsizetype count)
+template <bool Encipher> void cipherAll(char *p, qsizetype count)
 {
     qsizetype done = 0;
 #if TH_CIPHER_WIDE

@@ -43,7 +43,7 @@ inline constexpr std::array<std::uint32_t, 4> kCipherKey = {0x5468616Cu, 0x766F6
 // allocated for it.
 inline constexpr qsizetype kMaximumSize = qsizetype(64) * 1024 * 1024;
 
-enum class [[nodiscard]] Status {
+enum class [[nodiscard]] Status{
     Ok, // read completely (possibly no samples: an empty blob, or an empty list)
     Truncated, // shorter than its header or its smallest body
     UnknownVersion, // a version word other than 1 to 4

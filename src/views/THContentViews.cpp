@@ -22,10 +22,10 @@ void registerContentViews()
 {
     // Each content view adds its maker here as it is built; a kind without one shows a page
     // saying so.
-    THViewController::registerMaker(THViewController::Kind::Dives,
-                                    [] { return std::make_unique<THViewControllerDives>(); },
-                                    THViewController::GetInfo | THViewController::NewItem | THViewController::AddItem
-                                        | THViewController::DeleteSelectedItems);
+    THViewController::registerMaker(
+        THViewController::Kind::Dives, [] { return std::make_unique<THViewControllerDives>(); },
+        THViewController::GetInfo | THViewController::NewItem | THViewController::AddItem
+            | THViewController::DeleteSelectedItems);
     THViewControllerDives::registerPhotoOperations();
     THIdentifyCritters::registerCritterPicker();
     THAutoAddWindow::registerMaker([](const THAutoAddWindow::Request &request, QWidget *parent) -> QDialog * {
@@ -37,26 +37,28 @@ void registerContentViews()
         window->windowDidLoad();
         return window;
     });
-    THViewController::registerMaker(THViewController::Kind::Gear, [] { return std::make_unique<THViewControllerGear>(); },
-                                    THViewController::AddItem | THViewController::AddGroup | THViewController::NewItem
-                                        | THViewController::GetInfo | THViewController::PrintData
-                                        | THViewController::DeleteSelectedItems | THViewController::Search);
-    THViewController::registerMaker(THViewController::Kind::Sites, [] { return std::make_unique<THViewControllerSites>(); },
-                                    THViewController::AddItem | THViewController::NewItem | THViewController::GetInfo
-                                        | THViewController::DeleteSelectedItems | THViewController::Search);
-    THViewController::registerMaker(THViewController::Kind::Certifications,
-                                    [] { return std::make_unique<THViewControllerCertifications>(); },
-                                    THViewController::AddItem | THViewController::NewItem | THViewController::GetInfo
-                                        | THViewController::PrintData | THViewController::Search);
-    THViewController::registerMaker(THViewController::Kind::Critters,
-                                    [] { return std::make_unique<THViewControllerCritters>(); },
-                                    THViewController::NewItem | THViewController::GetInfo
-                                        | THViewController::DeleteSelectedItems | THViewController::Search);
-    THViewController::registerMaker(THViewController::Kind::Divers, [] { return std::make_unique<THViewControllerDivers>(); },
-                                    THViewController::NewItem);
-    THViewController::registerMaker(THViewController::Kind::PhoneSync,
-                                    [] { return std::make_unique<THViewControllerPhoneSync>(); },
-                                    THViewController::DeleteSelectedItems);
+    THViewController::registerMaker(
+        THViewController::Kind::Gear, [] { return std::make_unique<THViewControllerGear>(); },
+        THViewController::AddItem | THViewController::AddGroup | THViewController::NewItem | THViewController::GetInfo
+            | THViewController::PrintData | THViewController::DeleteSelectedItems | THViewController::Search);
+    THViewController::registerMaker(
+        THViewController::Kind::Sites, [] { return std::make_unique<THViewControllerSites>(); },
+        THViewController::AddItem | THViewController::NewItem | THViewController::GetInfo
+            | THViewController::DeleteSelectedItems | THViewController::Search);
+    THViewController::registerMaker(
+        THViewController::Kind::Certifications, [] { return std::make_unique<THViewControllerCertifications>(); },
+        THViewController::AddItem | THViewController::NewItem | THViewController::GetInfo | THViewController::PrintData
+            | THViewController::Search);
+    THViewController::registerMaker(
+        THViewController::Kind::Critters, [] { return std::make_unique<THViewControllerCritters>(); },
+        THViewController::NewItem | THViewController::GetInfo | THViewController::DeleteSelectedItems
+            | THViewController::Search);
+    THViewController::registerMaker(
+        THViewController::Kind::Divers, [] { return std::make_unique<THViewControllerDivers>(); },
+        THViewController::NewItem);
+    THViewController::registerMaker(
+        THViewController::Kind::PhoneSync, [] { return std::make_unique<THViewControllerPhoneSync>(); },
+        THViewController::DeleteSelectedItems);
     // The smart-logbook sheet's criteria editor.
     THWindowController::registerPredicateEditorMaker([] { return new THPredicateEditor; });
     // The dive log PDF draws signatures with the inspector's signature drawing.

@@ -95,7 +95,8 @@ TEST(CloudSyncPane, LabelsAccountAndPhotoCount)
     SyncingWindow w({}, 2, false);
     THPreferencesCloudViewController pane(w.wc());
     pane.view();
-    const QStringList times{"Never", "Every 15 Minutes", "Every 30 Minutes", "Every Hour", "Every 6 Hours", "Every Day"};
+    const QStringList times{"Never",      "Every 15 Minutes", "Every 30 Minutes",
+                            "Every Hour", "Every 6 Hours",    "Every Day"};
     EXPECT_EQ(THPreferencesCloudViewController::syncTimes(), times);
     ASSERT_EQ(pane.comboDelay()->count(), 6);
     EXPECT_EQ(pane.comboDelay()->currentIndex(), 2);

@@ -15,7 +15,6 @@ using namespace THCloudSyncTest;
 
 namespace {
 
-
 // A window whose set-up has leeched and finished its first cycle.
 void waitForFirstCycle(SyncingWindow &w)
 {
@@ -206,7 +205,8 @@ TEST(CloudSyncRecovery, UnusableFolderIsAskedForOncePerCycle)
             waitForFirstCycle(w);
             w.fileSystem->failWith(c.code, 2);
             w.wc()->triggerManualSync();
-            ASSERT_TRUE(THShellTest::waitFor([&] { return !THSettings::shared().boolValue(THCloudSyncSettings::enabled); }));
+            ASSERT_TRUE(
+                THShellTest::waitFor([&] { return !THSettings::shared().boolValue(THCloudSyncSettings::enabled); }));
             EXPECT_TRUE(w.log.contains(QString::fromLatin1(c.logLine)));
             EXPECT_EQ(w.host().openPanels.size(), 1);
             EXPECT_TRUE(w.host().openPanels.first().canChooseFolders);
@@ -321,8 +321,7 @@ TEST(CloudSyncSetUp, OldEnsembleLeavesTheFolderAndTheCache)
 
 TEST(CloudSyncSetUp, DuplicateDiveUuidsAreRenewedAfterTheFirst)
 {
-    const QList<QStringList> cases = {
-        {"a", "a", "b"}, {"a", "b", "a", "b"}, {"a", "a", "a"}, {"a", "b", "c"}};
+    const QList<QStringList> cases = {{"a", "a", "b"}, {"a", "b", "a", "b"}, {"a", "a", "a"}, {"a", "b", "c"}};
     for (const QStringList &uuids : cases) {
         SCOPED_TRACE(uuids.join(',').toStdString());
         SyncingWindow w({}, 2, false);

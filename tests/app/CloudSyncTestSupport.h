@@ -146,7 +146,7 @@ inline QString cloudCache()
 // The cloud settings a test writes, cleared before and after it.
 inline QStringList cloudSettingKeys()
 {
-    return {THCloudSyncSettings::enabled, THCloudSyncSettings::backend, THCloudSyncSettings::delay,
+    return {THCloudSyncSettings::enabled,       THCloudSyncSettings::backend,       THCloudSyncSettings::delay,
             THCloudSyncSettings::includePhotos, THCloudSyncSettings::confirmPhotos, THCloudSyncSettings::lastSync,
             THCloudSyncSettings::folder};
 }
@@ -168,26 +168,27 @@ public:
         THSettings::shared().setValue(THCloudSyncSettings::folder, folder);
         if (beforeSetUp)
             beforeSetUp();
-        window = std::make_unique<THShellTest::Window>([](THShellTest::Logbook &) {},
-                                                       [this, storeOptions](THPersistentStoreCoordinatorPtr coordinator) {
-                                                           if (!storeOptions.isEmpty()) {
-                                                               QVariantMap options = THUtilities::storeOptions();
-                                                               options.insert(storeOptions);
-                                                               const QString path = coordinator->storePath();
-                                                               coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
-                                                               THError error;
-                                                               EXPECT_TRUE(coordinator->addPersistentStore(path, options, &error));
-                                                           }
-                                                           auto wc = std::make_unique<THWindowController>(nullptr, coordinator);
-                                                           wc->setCloudSyncTimeScale(0.01);
-                                                           wc->setCloudFileSystemMaker([this](const QString &root) {
-                                                               fileSystem = std::make_shared<InjectingFileSystem>(root);
-                                                               if (persistentFailure)
-                                                                   fileSystem->failWith(persistentFailure, 1 << 30);
-                                                               return fileSystem;
-                                                           });
-                                                           return wc;
-                                                       });
+        window = std::make_unique<THShellTest::Window>(
+            [](THShellTest::Logbook &) {},
+            [this, storeOptions](THPersistentStoreCoordinatorPtr coordinator) {
+                if (!storeOptions.isEmpty()) {
+                    QVariantMap options = THUtilities::storeOptions();
+                    options.insert(storeOptions);
+                    const QString path = coordinator->storePath();
+                    coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
+                    THError error;
+                    EXPECT_TRUE(coordinator->addPersistentStore(path, options, &error));
+                }
+                auto wc = std::make_unique<THWindowController>(nullptr, coordinator);
+                wc->setCloudSyncTimeScale(0.01);
+                wc->setCloudFileSystemMaker([this](const QString &root) {
+                    fileSystem = std::make_shared<InjectingFileSystem>(root);
+                    if (persistentFailure)
+                        fileSystem->failWith(persistentFailure, 1 << 30);
+                    return fileSystem;
+                });
+                return wc;
+            });
     }
     ~SyncingWindow()
     {
@@ -227,8 +228,8 @@ public:
         config.identifier = THUtilities::ensembleIdentifier();
         config.storePath = store.path;
         config.model = THDataModel::currentModel();
-        config.cloudFileSystem = std::make_shared<THZipCloudFileSystem>(std::make_shared<THFolderCloudFileSystem>(cloudFolder),
-                                                                        local.filePath(QStringLiteral("work")));
+        config.cloudFileSystem = std::make_shared<THZipCloudFileSystem>(
+            std::make_shared<THFolderCloudFileSystem>(cloudFolder), local.filePath(QStringLiteral("work")));
         config.localDataRoot = local.path();
         ensemble = std::make_unique<THSyncEnsemble>(config, this);
     }

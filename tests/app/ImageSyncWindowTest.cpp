@@ -44,15 +44,16 @@ TEST(ImageSyncWindow, PicturesFollowTheLogbookBothWaysAndTheCycleEndsOnce)
     // The other computer adds a site; its photo sync put the picture in the folder.
     other.call(&THSyncEnsemble::leechNow);
     insert(other.context.get(), QStringLiteral("DiveSite"),
-           {{QStringLiteral("uuid"), QStringLiteral("site-other")}, {QStringLiteral("image"), QStringLiteral("reef.jpg")}});
+           {{QStringLiteral("uuid"), QStringLiteral("site-other")},
+            {QStringLiteral("image"), QStringLiteral("reef.jpg")}});
     other.save();
     other.call(&THSyncEnsemble::processPendingChangesNow);
     ASSERT_TRUE(writePicture(QDir(w.folder).filePath(QStringLiteral("images/sites/reef.jpg"))));
 
     // This window adds one whose picture is on this computer only.
-    THManagedObject *local = insert(w.context(), QStringLiteral("DiveSite"),
-                                    {{QStringLiteral("uuid"), QStringLiteral("site-here")},
-                                     {QStringLiteral("image"), QStringLiteral("wall.jpg")}});
+    THManagedObject *local = insert(
+        w.context(), QStringLiteral("DiveSite"),
+        {{QStringLiteral("uuid"), QStringLiteral("site-here")}, {QStringLiteral("image"), QStringLiteral("wall.jpg")}});
     const QString localPicture = local->valueForKey(QStringLiteral("imageFullPath")).toString();
     ASSERT_FALSE(localPicture.isEmpty());
     ASSERT_TRUE(writePicture(localPicture));
@@ -93,9 +94,9 @@ TEST(ImageSyncWindow, MoreThanAHundredPhotosAreSyncedOnlyAfterYes)
         ASSERT_TRUE(w.waitForLog(complete));
         EXPECT_TRUE(w.host().alerts.isEmpty()) << "no photos yet";
 
-        THManagedObject *dive = insert(w.context(), QStringLiteral("Dive"),
-                                       {{QStringLiteral("uuid"), QStringLiteral("dive-photos")},
-                                        {QStringLiteral("syncPhotos"), true}});
+        THManagedObject *dive =
+            insert(w.context(), QStringLiteral("Dive"),
+                   {{QStringLiteral("uuid"), QStringLiteral("dive-photos")}, {QStringLiteral("syncPhotos"), true}});
         QString firstPhoto;
         for (int i = 0; i < 101; ++i) {
             THManagedObject *photo = insert(w.context(), QStringLiteral("DiveImage"),
@@ -119,7 +120,8 @@ TEST(ImageSyncWindow, MoreThanAHundredPhotosAreSyncedOnlyAfterYes)
         const bool yes = answer == 0;
         EXPECT_EQ(THSettings::shared().boolValue(THCloudSyncSettings::includePhotos), yes);
         EXPECT_EQ(THSettings::shared().boolValue(THCloudSyncSettings::confirmPhotos), yes);
-        EXPECT_EQ(QFileInfo(QDir(w.folder).filePath(QStringLiteral("images/photos/dive-photos/photo-0.jpg"))).isFile(), yes);
+        EXPECT_EQ(QFileInfo(QDir(w.folder).filePath(QStringLiteral("images/photos/dive-photos/photo-0.jpg"))).isFile(),
+                  yes);
         EXPECT_TRUE(QFileInfo(firstPhoto).isFile()) << "the local photo stays either way";
 
         // Either answer holds: the next cycle does not ask again.

@@ -31,7 +31,8 @@ void fill(Logbook &book)
     THManagedObject *a = book.dive({{QStringLiteral("diveNumber"), 1},
                                     {QStringLiteral("maxDepth"), 35.0},
                                     {QStringLiteral("notes"), QStringLiteral("saw a turtle")}});
-    a->setObjectForKey(QStringLiteral("relationshipDiveSite"), book.site(QStringLiteral("Reef Garden"), QStringLiteral("Égypte")));
+    a->setObjectForKey(QStringLiteral("relationshipDiveSite"),
+                       book.site(QStringLiteral("Reef Garden"), QStringLiteral("Égypte")));
     book.tag(QStringLiteral("Shark"), {a});
     THManagedObject *b = book.dive({{QStringLiteral("diveNumber"), 2},
                                     {QStringLiteral("maxDepth"), 12.0},
@@ -46,7 +47,8 @@ void fill(Logbook &book)
     THManagedObject *night = c->managedObjectContext()->insertNewObjectForEntityForName(QStringLiteral("DiveType"));
     night->setValueForKey(QStringLiteral("name"), QStringLiteral("Night"));
     c->addObjectForKey(QStringLiteral("relationshipDiveTypes"), night);
-    book.dive({{QStringLiteral("diveNumber"), 4}, {QStringLiteral("computer"), THLocalized(QStringLiteral("NoComputer"))}});
+    book.dive(
+        {{QStringLiteral("diveNumber"), 4}, {QStringLiteral("computer"), THLocalized(QStringLiteral("NoComputer"))}});
     book.diveLog(QStringLiteral("Deep"), QStringLiteral("maxDepth > 30"), 1);
 }
 
@@ -179,8 +181,7 @@ TEST(SearchField, EachKeyListsWhatAFullSearchLists)
                 garden->setValueForKey(QStringLiteral("name"), QStringLiteral("Coral Bay"));
                 settle();
                 continue;
-            }
-            else
+            } else
                 keys(field, QString(c));
             settle();
             const QString text = THWindowController::normalisedSearchText(field->text());
@@ -220,23 +221,43 @@ TEST(SearchField, KeptTextsFollowEditsOfTheLogbook)
         QList<int> dives;
     };
     const QList<Case> cases{
-        {"dive's own text", [&] { dive(2)->setValueForKey(QStringLiteral("boatName"), QStringLiteral("Sea Wolf")); },
-         QStringLiteral("wolf"), {2}},
+        {"dive's own text",
+         [&] { dive(2)->setValueForKey(QStringLiteral("boatName"), QStringLiteral("Sea Wolf")); },
+         QStringLiteral("wolf"),
+         {2}},
         {"old text gone", [] {}, QStringLiteral("runner"), {}},
         {"site renamed",
-         [&] { dive(1)->objectForKey(QStringLiteral("relationshipDiveSite"))->setValueForKey(QStringLiteral("name"), QStringLiteral("Coral Bay")); },
-         QStringLiteral("coral"), {1}},
-        {"tag renamed", [&] { dive(1)->objectsForKey(QStringLiteral("relationshipTags")).first()->setValueForKey(QStringLiteral("name"), QStringLiteral("Manta")); },
-         QStringLiteral("manta"), {1}},
+         [&] {
+             dive(1)
+                 ->objectForKey(QStringLiteral("relationshipDiveSite"))
+                 ->setValueForKey(QStringLiteral("name"), QStringLiteral("Coral Bay"));
+         },
+         QStringLiteral("coral"),
+         {1}},
+        {"tag renamed",
+         [&] {
+             dive(1)
+                 ->objectsForKey(QStringLiteral("relationshipTags"))
+                 .first()
+                 ->setValueForKey(QStringLiteral("name"), QStringLiteral("Manta"));
+         },
+         QStringLiteral("manta"),
+         {1}},
         {"buddy added",
          [&] {
              THManagedObject *buddy = context->insertNewObjectForEntityForName(QStringLiteral("Buddy"));
              buddy->setValueForKey(QStringLiteral("name"), QStringLiteral("Mia"));
              dive(3)->addObjectForKey(QStringLiteral("relationshipBuddies"), buddy);
          },
-         QStringLiteral("mia"), {3}},
-        {"dive inserted", [&] { Logbook(context).dive({{QStringLiteral("diveNumber"), 5}, {QStringLiteral("boatName"), QStringLiteral("Sea Star")}}); },
-         QStringLiteral("sea"), {2, 5}},
+         QStringLiteral("mia"),
+         {3}},
+        {"dive inserted",
+         [&] {
+             Logbook(context).dive(
+                 {{QStringLiteral("diveNumber"), 5}, {QStringLiteral("boatName"), QStringLiteral("Sea Star")}});
+         },
+         QStringLiteral("sea"),
+         {2, 5}},
         {"dive deleted", [&] { context->deleteObject(dive(2)); }, QStringLiteral("sea"), {5}},
     };
     for (const Case &c : cases) {
@@ -262,9 +283,10 @@ TEST(SearchField, KeysTypedBeforeALongListsTextsAreReadFindTheRightDives)
         THManagedObject *reef = book.site(QStringLiteral("Reef Garden"), QStringLiteral("Égypte"));
         THManagedObject *ana = book.diver(QStringLiteral("Ana"), QStringLiteral("Lopez"));
         for (int i = 1; i <= count; ++i) {
-            THManagedObject *dive = book.dive({{QStringLiteral("diveNumber"), i},
-                                               {QStringLiteral("boatName"), i % 700 == 1 ? QStringLiteral("Sea Wolf")
-                                                                                         : QStringLiteral("Calm %1").arg(i)}});
+            THManagedObject *dive =
+                book.dive({{QStringLiteral("diveNumber"), i},
+                           {QStringLiteral("boatName"),
+                            i % 700 == 1 ? QStringLiteral("Sea Wolf") : QStringLiteral("Calm %1").arg(i)}});
             if (i % 1000 == 2)
                 dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), reef);
             if (i % 1000 == 3)
@@ -364,8 +386,9 @@ TEST(SearchField, CatalogueViewsFilterTheirOwnItemsOtherViewsTheDiveList)
         ASSERT_EQ(gear->filters.size(), 2);
         // One OR over the gear fields per word, the words ANDed.
         const QString first = gear->filters.at(0);
-        EXPECT_TRUE(first.contains(QLatin1String("name CONTAINS[cd] \"reg\" OR manufacturer CONTAINS[cd] \"reg\" OR "
-                                                 "type CONTAINS[cd] \"reg\" OR relationshipOwner.displayName CONTAINS[cd] \"reg\"")))
+        EXPECT_TRUE(first.contains(
+            QLatin1String("name CONTAINS[cd] \"reg\" OR manufacturer CONTAINS[cd] \"reg\" OR "
+                          "type CONTAINS[cd] \"reg\" OR relationshipOwner.displayName CONTAINS[cd] \"reg\"")))
             << first.toStdString();
         EXPECT_TRUE(first.contains(QLatin1String(") AND (name CONTAINS[cd] \"scuba\""))) << first.toStdString();
         EXPECT_EQ(gear->filters.at(1), QStringLiteral("removed"));
@@ -416,9 +439,11 @@ TEST(SearchField, DistinctValueReadersLeaveOutEmptyAndNoComputer)
         for (const char *computer : {"perdix", "Cobalt", "", "apeks", "Cobalt"})
             book.dive({{QStringLiteral("computer"), QString::fromUtf8(computer)}});
         book.dive({{QStringLiteral("computer"), THLocalized(QStringLiteral("NoComputer"))}});
-        book.dive()->setObjectForKey(QStringLiteral("relationshipDiveSite"), book.site(QStringLiteral("b"), QStringLiteral("a")));
+        book.dive()->setObjectForKey(QStringLiteral("relationshipDiveSite"),
+                                     book.site(QStringLiteral("b"), QStringLiteral("a")));
         book.dive()->setObjectForKey(QStringLiteral("relationshipDiveSite"), book.site(QStringLiteral("B"), QString()));
-        book.dive()->setObjectForKey(QStringLiteral("relationshipDiveSite"), book.site(QStringLiteral(""), QStringLiteral("")));
+        book.dive()->setObjectForKey(QStringLiteral("relationshipDiveSite"),
+                                     book.site(QStringLiteral(""), QStringLiteral("")));
     });
     w.awake();
     // A filter in force does not narrow the readers.

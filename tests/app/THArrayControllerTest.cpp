@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-
 using THShellTest::Logbook;
 using THShellTest::settle;
 
@@ -126,7 +125,8 @@ TEST(THArrayController, ObjectsThatComeAndGoAreMergedInWithoutSortingTheRest)
     Logbook logbook(&context);
     QList<THManagedObject *> dives;
     for (int depth : {30, 10, 50, 20, 40, 60})
-        dives << logbook.dive({{QStringLiteral("maxDepth"), depth}, {QStringLiteral("computer"), QString::number(depth)}});
+        dives << logbook.dive(
+            {{QStringLiteral("maxDepth"), depth}, {QStringLiteral("computer"), QString::number(depth)}});
     logbook.save();
     settle();
 
@@ -153,26 +153,44 @@ TEST(THArrayController, ObjectsThatComeAndGoAreMergedInWithoutSortingTheRest)
     };
     THManagedObject *thirty = dives[0];
     const QList<Step> steps{
-        {"deletions read no key", [&] { context.deleteObject(dives[2]); context.deleteObject(dives[3]); },
-         {"10", "30", "40", "60"}, 0, 1},
+        {"deletions read no key",
+         [&] {
+             context.deleteObject(dives[2]);
+             context.deleteObject(dives[3]);
+         },
+         {"10", "30", "40", "60"},
+         0,
+         1},
         {"newcomers are keyed alone (those let through) and follow their equals",
          [&] {
              logbook.dive({{QStringLiteral("maxDepth"), 30}, {QStringLiteral("computer"), QStringLiteral("30b")}});
              logbook.dive({{QStringLiteral("maxDepth"), 5}, {QStringLiteral("computer"), QStringLiteral("5")}});
              logbook.dive({{QStringLiteral("maxDepth"), 1}, {QStringLiteral("computer"), QStringLiteral("Hidden")}});
          },
-         {"5", "10", "30", "30b", "40", "60"}, 2, 1},
-        {"a changed key moves its object", [&] { thirty->setValueForKey(QStringLiteral("maxDepth"), 45); },
-         {"5", "10", "30b", "40", "30", "60"}, 1, 1},
+         {"5", "10", "30", "30b", "40", "60"},
+         2,
+         1},
+        {"a changed key moves its object",
+         [&] { thirty->setValueForKey(QStringLiteral("maxDepth"), 45); },
+         {"5", "10", "30b", "40", "30", "60"},
+         1,
+         1},
         {"a change the order does not read moves nothing",
          [&] { thirty->setValueForKey(QStringLiteral("notes"), QStringLiteral("wreck")); },
-         {"5", "10", "30b", "40", "30", "60"}, 1, 0},
+         {"5", "10", "30b", "40", "30", "60"},
+         1,
+         0},
         {"an object the filter now holds back leaves",
          [&] { dives[1]->setValueForKey(QStringLiteral("computer"), QStringLiteral("Hidden")); },
-         {"5", "30b", "40", "30", "60"}, 0, 1},
+         {"5", "30b", "40", "30", "60"},
+         0,
+         1},
         // The two deleted dives come back, two changed ones go back to their values.
-        {"deleted objects brought back are placed again", [&] { context.rollback(); },
-         {"10", "20", "30", "40", "50", "60"}, 4, 1},
+        {"deleted objects brought back are placed again",
+         [&] { context.rollback(); },
+         {"10", "20", "30", "40", "50", "60"},
+         4,
+         1},
     };
     for (const Step &step : steps) {
         keysRead = 0;
@@ -214,7 +232,8 @@ TEST(THArrayController, KeysOfEveryKindSortAsTheirValuesCompare)
         {"doubles beside integers a double cannot hold",
          [wide](int i) { return i % 3 == 0 ? QVariant(wide - i % 2) : QVariant(double(wide) + (i % 4 - 2)); }},
         {"large unsigned", [](int i) { return QVariant(quint64(~0ull) - quint64(i % 4)); }},
-        {"dates, some missing", [noon](int i) { return i % 4 == 1 ? QVariant() : QVariant(noon.addSecs(-(i % 9) * 60)); }},
+        {"dates, some missing",
+         [noon](int i) { return i % 4 == 1 ? QVariant() : QVariant(noon.addSecs(-(i % 9) * 60)); }},
         {"flags", [](int i) { return QVariant(i % 3 == 0); }},
         {"texts", [](int i) { return QVariant(QStringLiteral("site %1").arg((i * 5) % 7)); }},
         {"texts and numbers", [](int i) { return i % 2 ? QVariant(QString::number(i % 4)) : QVariant(i % 3); }},
@@ -273,8 +292,9 @@ TEST(THArrayController, TextsInTheLocalesOrderStayInOrderAsTheyChange)
     THArrayController list(THDive::entityName());
     list.setManagedObjectContext(&context);
     list.fetch();
-    list.setSortDescriptors({THSortDescriptor(QStringLiteral("computer"), true, THValue::StringComparison::CaseInsensitive),
-                             THSortDescriptor(QStringLiteral("diveNumber"), false)});
+    list.setSortDescriptors(
+        {THSortDescriptor(QStringLiteral("computer"), true, THValue::StringComparison::CaseInsensitive),
+         THSortDescriptor(QStringLiteral("diveNumber"), false)});
     QStringList order = computers(list.arrangedObjects());
     EXPECT_EQ(order.mid(0, 1), QStringList{"atom"});
     EXPECT_EQ(QStringList(order.mid(1, 2)).join(QLatin1Char(',')).toLower(), QStringLiteral("perdix,perdix"));

@@ -64,8 +64,8 @@ private:
     THExportHost *m_view;
 };
 
-const QList<Kind> allKinds{Kind::Dives,          Kind::Gear,     Kind::Sites,   Kind::Certifications,
-                           Kind::Critters,       Kind::Divers,   Kind::PhoneSync};
+const QList<Kind> allKinds{Kind::Dives,    Kind::Gear,   Kind::Sites,    Kind::Certifications,
+                           Kind::Critters, Kind::Divers, Kind::PhoneSync};
 
 QString title(const QString &key)
 {
@@ -232,7 +232,8 @@ TEST(ContentViews, TheStatisticsLabelCountsTheListedDives)
     RecordingMakers makers({Kind::Dives, Kind::Sites});
     THManagedObject *long_ = nullptr;
     Window w([&](Logbook &l) {
-        long_ = l.dive({{QStringLiteral("totalDuration"), 3600}, {QStringLiteral("computer"), QStringLiteral("Perdix")}});
+        long_ =
+            l.dive({{QStringLiteral("totalDuration"), 3600}, {QStringLiteral("computer"), QStringLiteral("Perdix")}});
         l.dive({{QStringLiteral("totalDuration"), 1800}, {QStringLiteral("computer"), QStringLiteral("Teric")}});
     });
     w.awake();
@@ -241,12 +242,14 @@ TEST(ContentViews, TheStatisticsLabelCountsTheListedDives)
                          .arg(title("Dives"), THConversionFunctions::formattedTimeStringFromSeconds(5400, 14)));
     // A filter: one dive of an hour.
     w.wc->setOutlineViewSelectionToNodeTitled(QStringLiteral("Perdix"));
-    EXPECT_EQ(w.wc->bottomStatisticsLabel()->text(),
-              QStringLiteral("1 %1: %2").arg(title("Dive"), THConversionFunctions::formattedTimeStringFromSeconds(3600, 14)));
+    EXPECT_EQ(
+        w.wc->bottomStatisticsLabel()->text(),
+        QStringLiteral("1 %1: %2").arg(title("Dive"), THConversionFunctions::formattedTimeStringFromSeconds(3600, 14)));
     THSettings::shared().setValue(QStringLiteral("THPreferencePreferShortTimes"), true);
     THNotificationCenter::defaultCenter().postNow({QStringLiteral("THNotificationTimeDisplayChanged"), nullptr, {}});
-    EXPECT_EQ(w.wc->bottomStatisticsLabel()->text(),
-              QStringLiteral("1 %1: %2").arg(title("Dive"), THConversionFunctions::formattedTimeStringFromSeconds(3600, 6)));
+    EXPECT_EQ(
+        w.wc->bottomStatisticsLabel()->text(),
+        QStringLiteral("1 %1: %2").arg(title("Dive"), THConversionFunctions::formattedTimeStringFromSeconds(3600, 6)));
 
     // Undo refreshes the label while the dive list is shown, not while another view is.
     w.context()->undoManager()->removeAllActions();
@@ -260,8 +263,9 @@ TEST(ContentViews, TheStatisticsLabelCountsTheListedDives)
     w.wc->setOutlineViewSelectionToNodeTitled(QStringLiteral("Perdix"));
     w.wc->performRedo();
     settle();
-    EXPECT_EQ(w.wc->bottomStatisticsLabel()->text(),
-              QStringLiteral("1 %1: %2").arg(title("Dive"), THConversionFunctions::formattedTimeStringFromSeconds(7200, 6)));
+    EXPECT_EQ(
+        w.wc->bottomStatisticsLabel()->text(),
+        QStringLiteral("1 %1: %2").arg(title("Dive"), THConversionFunctions::formattedTimeStringFromSeconds(7200, 6)));
 
     // No listed dives.
     w.wc->divesController()->setFilterPredicate(THPredicate::predicateWithValue(false));
@@ -373,10 +377,9 @@ TEST(ContentViews, ExportJobsReportThroughTheViewThatStartedThem)
     ASSERT_TRUE(exporter->exportXMLWithFilename(dir.filePath(QStringLiteral("dives.xml")), ids));
     ASSERT_TRUE(THShellTest::waitFor([&] { return host.calls.contains(QStringLiteral("finished 2")); }));
     settle();
-    EXPECT_EQ(host.calls, QStringList({QStringLiteral("started"),
-                                       THLocalized(QStringLiteral("ExportingXofY")).arg(1).arg(2),
-                                       THLocalized(QStringLiteral("ExportingXofY")).arg(2).arg(2),
-                                       QStringLiteral("finished 2")}));
+    EXPECT_EQ(host.calls,
+              QStringList({QStringLiteral("started"), THLocalized(QStringLiteral("ExportingXofY")).arg(1).arg(2),
+                           THLocalized(QStringLiteral("ExportingXofY")).arg(2).arg(2), QStringLiteral("finished 2")}));
     EXPECT_EQ(w.wc->statusText(), THLocalized(QStringLiteral("ExportingXofY")).arg(2).arg(2));
     EXPECT_TRUE(w.wc->isProgressIndicatorShown());
     EXPECT_FALSE(w.wc->isProgressCancelShown()) << "an export is not stopped from the status line";

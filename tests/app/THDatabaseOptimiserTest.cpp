@@ -80,9 +80,8 @@ protected:
         ASSERT_TRUE(context->save());
 
         photos = photoDir.filePath(QStringLiteral("Photos"));
-        for (const QString &file : {uuid1 + "/a.jpg", uuid1 + "/notes.txt", uuid1 + "/stray.jpg",
-                                    uuid1 + "/.hidden", uuid2 + "/a.jpg", uuid2 + "/event.jpg",
-                                    QStringLiteral("stray.txt")})
+        for (const QString &file : {uuid1 + "/a.jpg", uuid1 + "/notes.txt", uuid1 + "/stray.jpg", uuid1 + "/.hidden",
+                                    uuid2 + "/a.jpg", uuid2 + "/event.jpg", QStringLiteral("stray.txt")})
             touch(photos + "/" + file);
         QDir().mkpath(photos + "/emptyfolder");
         touch(outside.filePath(QStringLiteral("kept.jpg")));
@@ -95,10 +94,10 @@ protected:
     {
         QStringList found;
         for (const QString &dir : {photos, photos + "/" + uuid1, photos + "/" + uuid2}) {
-            for (const QFileInfo &info : QDir(dir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
-                                                                      QDir::System,
-                                                                  QDir::Name)) {
-                if (info.isDir() && !info.isSymLink() && dir == photos && (info.fileName() == uuid1 || info.fileName() == uuid2))
+            for (const QFileInfo &info : QDir(dir).entryInfoList(
+                     QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name)) {
+                if (info.isDir() && !info.isSymLink() && dir == photos
+                    && (info.fileName() == uuid1 || info.fileName() == uuid2))
                     continue;
                 found << QDir(photos).relativeFilePath(info.filePath()).replace(uuid1, "D1").replace(uuid2, "D2");
             }
@@ -114,10 +113,10 @@ protected:
         QStringList names;
         for (THManagedObject *object : THUtilities::objectsForEntity(QString::fromLatin1(entity), &context)) {
             const QString name = object->valueForKey(QString::fromLatin1(key)).toString();
-            names << (name.isEmpty() ? QStringLiteral("-") : name) +
-                         (QString::fromLatin1(entity) == QLatin1String("DiveType")
-                              ? QStringLiteral("/%1").arg(object->countForKey(QStringLiteral("relationshipTypeToDives")))
-                              : QString());
+            names << (name.isEmpty() ? QStringLiteral("-") : name)
+                         + (QString::fromLatin1(entity) == QLatin1String("DiveType") ? QStringLiteral("/%1").arg(
+                                object->countForKey(QStringLiteral("relationshipTypeToDives")))
+                                                                                     : QString());
         }
         names.sort();
         return names;
@@ -138,10 +137,10 @@ protected:
     QString photos;
     QString uuid1;
     QString uuid2;
-    const QStringList allFiles{"D1/.hidden", "D1/a.jpg", "D1/link.jpg", "D1/notes.txt", "D1/stray.jpg", "D2/a.jpg",
-                               "D2/event.jpg", "emptyfolder", "linked-dive", "stray.txt"};
-    const QStringList recordsBefore{"Ann",     "Lonely",  "unused",  "used",   "-/1",
-                                    "-/1",     "Night/0", "Wreck/1", "Wreck/1", "Wreck/1"};
+    const QStringList allFiles{"D1/.hidden", "D1/a.jpg",     "D1/link.jpg", "D1/notes.txt", "D1/stray.jpg",
+                               "D2/a.jpg",   "D2/event.jpg", "emptyfolder", "linked-dive",  "stray.txt"};
+    const QStringList recordsBefore{"Ann", "Lonely",  "unused",  "used",    "-/1",
+                                    "-/1", "Night/0", "Wreck/1", "Wreck/1", "Wreck/1"};
     QStringList records() const
     {
         QStringList all = left("Buddy") + left("Tag");
@@ -175,8 +174,8 @@ TEST_F(Optimise, RecordsAndFilesThatGoAndStay)
 
     // Files named by no record go, names compared without their folder; so do a stray file and an
     // empty folder at the top. Links stay, and so does everything they lead to.
-    EXPECT_EQ(files(), (QStringList{"D1/a.jpg", "D1/link.jpg", "D1/notes.txt", "D2/a.jpg", "D2/event.jpg",
-                                    "linked-dive"}));
+    EXPECT_EQ(files(),
+              (QStringList{"D1/a.jpg", "D1/link.jpg", "D1/notes.txt", "D2/a.jpg", "D2/event.jpg", "linked-dive"}));
     EXPECT_TRUE(QFile::exists(outside.filePath(QStringLiteral("kept.jpg"))));
     EXPECT_TRUE(QFile::exists(outside.filePath(QStringLiteral("also.jpg"))));
 
@@ -229,8 +228,8 @@ TEST_F(Optimise, StopAfterTheSaveThenASecondRunEndsConsistent)
     const THDatabaseOptimiser::Outcome finished = optimise();
     EXPECT_TRUE(finished.saved);
     EXPECT_EQ(finished.deletedRecords, 0);
-    EXPECT_EQ(files(), (QStringList{"D1/a.jpg", "D1/link.jpg", "D1/notes.txt", "D2/a.jpg", "D2/event.jpg",
-                                    "linked-dive"}));
+    EXPECT_EQ(files(),
+              (QStringList{"D1/a.jpg", "D1/link.jpg", "D1/notes.txt", "D2/a.jpg", "D2/event.jpg", "linked-dive"}));
 }
 
 TEST_F(Optimise, StopBeforeTheSaveWritesNothing)

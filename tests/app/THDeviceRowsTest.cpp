@@ -215,7 +215,6 @@ const Row kOwnProtocolRows[] = {
     {"predator", Transport::Absent, "", "Scan found no dive computers", 15},
 };
 
-
 // The brand and model of the shipped model list that the row serves (the first one listed).
 std::pair<QString, QString> computerOfRow(const QString &backend)
 {
@@ -534,7 +533,8 @@ protected:
                 FakePeripheral &peripheral = m_world.addPeripheral(id, QString::fromLatin1(row.peer.name));
                 peripheral.characteristics = {write, notify};
                 const QByteArray hello = row.peer.hello, answer = row.peer.helloAnswer;
-                peripheral.onWrite = [this, id, notify, hello, answer](const Characteristic &, const QByteArray &value) {
+                peripheral.onWrite = [this, id, notify, hello, answer](const Characteristic &,
+                                                                       const QByteArray &value) {
                     if (!hello.isEmpty() && value == hello)
                         m_world.notify(id, notify, answer);
                 };
@@ -601,10 +601,11 @@ TEST_F(ModelRows, EveryModelReachesLibdivecomputersOwnDescriptorOfItsComputer)
         for (const THLibdivecomputer::Listed &listed : library)
             if (sameName(listed.vendor, vendor) && sameName(listed.product, product))
                 own.push_back(listed);
-        ASSERT_FALSE(own.empty()) << "libdivecomputer lists no " << vendor.toStdString() << " " << product.toStdString();
+        ASSERT_FALSE(own.empty()) << "libdivecomputer lists no " << vendor.toStdString() << " "
+                                  << product.toStdString();
         THLibdivecomputer::Listed chosen;
-        const THLibdivecomputer::Match how = THLibdivecomputer::find(
-            {unsigned(seen.family), seen.model, seen.vendor, seen.product}, &chosen);
+        const THLibdivecomputer::Match how =
+            THLibdivecomputer::find({unsigned(seen.family), seen.model, seen.vendor, seen.product}, &chosen);
         EXPECT_TRUE(how == THLibdivecomputer::Match::Name || how == THLibdivecomputer::Match::Model)
             << "libdivecomputer would stand another computer in";
         const bool isOwn = std::any_of(own.begin(), own.end(), [&](const THLibdivecomputer::Listed &listed) {
@@ -676,7 +677,8 @@ TEST_P(LibdivecomputerRowsWithoutIt, ADownloadEndsSayingTheLibraryIsMissingAndHo
     // libdivecomputer's lines name its C sources; this layer's own name C++ ones.
     const QRegularExpression librarySource(QStringLiteral("\\[in [A-Za-z0-9_]+\\.c:"));
     for (const QString &line : log.lines())
-        EXPECT_FALSE(librarySource.match(line).hasMatch()) << row.backend << ": libdivecomputer spoke: " << line.toStdString();
+        EXPECT_FALSE(librarySource.match(line).hasMatch())
+            << row.backend << ": libdivecomputer spoke: " << line.toStdString();
     if (row.peer.hello.isEmpty()) {
         EXPECT_FALSE(computerWasAddressed(row)) << row.backend;
     } else {
@@ -704,7 +706,10 @@ TEST_F(WithoutLibdivecomputer, TheRowsOfThalvonsOwnProtocolsStillReachTheirProto
         // Whether the download ends by itself (else the diver cancels).
         bool endsByItself;
     } rows[] = {
-        {"cobalt", [&](const THTest::LogCapture &) { return cobalt->events().join(QLatin1Char(',')).contains(QStringLiteral("request ")); },
+        {"cobalt",
+         [&](const THTest::LogCapture &) {
+             return cobalt->events().join(QLatin1Char(',')).contains(QStringLiteral("request "));
+         },
          false},
         {"av1", [&](const THTest::LogCapture &) { return av1->requests() > 0; }, false},
         {"g2-ble", [](const THTest::LogCapture &log) { return log.contains(QStringLiteral("[G2BLE] Scanning")); },
@@ -713,8 +718,7 @@ TEST_F(WithoutLibdivecomputer, TheRowsOfThalvonsOwnProtocolsStillReachTheirProto
          [](const THTest::LogCapture &log) { return log.contains(QStringLiteral("Scanning for dive computer")); },
          false},
         {"predator",
-         [](const THTest::LogCapture &log) { return log.contains(QStringLiteral("[Predator] Discovering")); },
-         true},
+         [](const THTest::LogCapture &log) { return log.contains(QStringLiteral("[Predator] Discovering")); }, true},
     };
     for (const auto &own : rows) {
         SCOPED_TRACE(own.backend);

@@ -38,7 +38,6 @@ using THFileImportTest::writeFile;
 
 namespace {
 
-
 using THFileImportTest::allFileKinds;
 
 // An own XML logbook of count dives from the first number on; cut: the file ends inside the dive

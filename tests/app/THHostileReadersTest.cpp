@@ -107,10 +107,7 @@ protected:
             THImporterFactory::unregisterFileType(QStringLiteral("THImporter_Suunto"), QStringLiteral("THImporterSDE"));
     }
 
-    int countOf(const QString &entity)
-    {
-        return int(context->countForFetchRequest(THFetchRequest(entity)));
-    }
+    int countOf(const QString &entity) { return int(context->countForFetchRequest(THFetchRequest(entity))); }
 
     THAppTest::SettingsGuard settings{{QStringLiteral("THFirstLaunch")}};
     THAppTest::ScriptedInterfaceHost host;
@@ -144,13 +141,13 @@ TEST_F(HostileReaders, EachFileIsRefusedOrReadWithinBoundsWhileTheWindowAnswers)
         int dives; // dives the logbook gains
     };
     const Case cases[] = {
-        {"divinglog-view-endless.sql", Refused, 0},   // the dives are an endless recursive view
+        {"divinglog-view-endless.sql", Refused, 0}, // the dives are an endless recursive view
         {"divinglog-view-20000-dives.sql", Refused, 0}, // a view making 20,000 dives of one row
         {"divinglog-view-hugeprofile.sql", Refused, 0}, // a view making a 60-million-character profile
-        {"divinglog-ub-tanksize.sql", Read, 1},         // a tank of 1e308 litres
-        {"dm4-view-endless.db", Refused, 0},            // the DM4 dives are an endless view
-        {"divemate-view-endless.backup", Refused, 0},   // the DiveMate dives are an endless view
-        {"sites-9000-fuzzy.xml", Reviewed, 0},          // 9,000 sites matched against 500
+        {"divinglog-ub-tanksize.sql", Read, 1}, // a tank of 1e308 litres
+        {"dm4-view-endless.db", Refused, 0}, // the DM4 dives are an endless view
+        {"divemate-view-endless.backup", Refused, 0}, // the DiveMate dives are an endless view
+        {"sites-9000-fuzzy.xml", Reviewed, 0}, // 9,000 sites matched against 500
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
@@ -205,11 +202,12 @@ TEST_F(HostileReaders, EachFileIsRefusedOrReadWithinBoundsWhileTheWindowAnswers)
         const qint64 cpu = processCpuMs() - cpuBefore;
         const long grown = statusKiB("VmHWM") - residentBefore;
 
-        std::printf("%s: %lld ms of processor time, %ld KiB more memory, the window's longest stretch %lld ms\n", c.file,
-                    cpu, grown, longestGap);
+        std::printf("%s: %lld ms of processor time, %ld KiB more memory, the window's longest stretch %lld ms\n",
+                    c.file, cpu, grown, longestGap);
         EXPECT_LE(cpu, THTest::scaledTimeout(1000)) << "processor time, ms";
         EXPECT_LE(grown, 200 * 1024) << "memory, KiB";
-        EXPECT_LE(longestGap, THTest::scaledTimeout(500)) << "the window's longest unanswered stretch, ms of its processor time";
+        EXPECT_LE(longestGap, THTest::scaledTimeout(500))
+            << "the window's longest unanswered stretch, ms of its processor time";
         EXPECT_EQ(listing(incoming.path()), before) << "nothing is written beside the file, the file is unchanged";
         EXPECT_EQ(countOf(THDive::entityName()) - divesBefore, c.dives);
         switch (c.outcome) {

@@ -208,7 +208,8 @@ TEST_F(Menus, UndoAndRedoNameTheirStep)
         context->processPendingChanges();
         undo->beginUndoGrouping();
         undo->setActionName(name);
-        context->insertNewObjectForEntityForName(QStringLiteral("Diver"))->setValueForKey(QStringLiteral("firstName"), name);
+        context->insertNewObjectForEntityForName(QStringLiteral("Diver"))
+            ->setValueForKey(QStringLiteral("firstName"), name);
         undo->endUndoGrouping();
         context->processPendingChanges();
     };
@@ -368,8 +369,11 @@ bool isIdentifierChar(QChar c)
 // The wrappers that only make a string of a literal.
 bool isLiteralWrapper(const QString &call)
 {
-    static const QSet<QString> wrappers = {QString(), QStringLiteral("QStringLiteral"), QStringLiteral("QLatin1String"),
-                                           QStringLiteral("QString::fromLatin1"), QStringLiteral("QString::fromUtf8"),
+    static const QSet<QString> wrappers = {QString(),
+                                           QStringLiteral("QStringLiteral"),
+                                           QStringLiteral("QLatin1String"),
+                                           QStringLiteral("QString::fromLatin1"),
+                                           QStringLiteral("QString::fromUtf8"),
                                            QStringLiteral("QString")};
     return wrappers.contains(call);
 }
@@ -415,7 +419,8 @@ QList<Lookup> lookupsAt(const QString &source, qsizetype open, int line)
                 qsizetype after = end + 1;
                 while (after < source.size() && source[after].isSpace())
                     ++after;
-                if (!calls.isEmpty() && !calls.last().isEmpty() && after < source.size() && source[after] == QLatin1Char(')')) {
+                if (!calls.isEmpty() && !calls.last().isEmpty() && after < source.size()
+                    && source[after] == QLatin1Char(')')) {
                     ++after;
                     while (after < source.size() && source[after].isSpace())
                         ++after;
@@ -452,7 +457,6 @@ QList<Lookup> lookupsAt(const QString &source, qsizetype open, int line)
     return lookups;
 }
 
-
 TEST(LocalizationKeys, EveryKeyTheSourcesLookUpIsInTheTable)
 {
     const QSet<QString> keys = tableKeys();
@@ -462,7 +466,8 @@ TEST(LocalizationKeys, EveryKeyTheSourcesLookUpIsInTheTable)
 
     QStringList missing;
     int checked = 0;
-    QDirIterator it(sources, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(sources, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         QFile file(path);
@@ -485,14 +490,19 @@ TEST(LocalizationKeys, EveryKeyTheSourcesLookUpIsInTheTable)
                     found = keys.contains(lookup.text);
                     break;
                 case Lookup::Prefix:
-                    found = std::any_of(keys.begin(), keys.end(), [&](const QString &k) { return k.startsWith(lookup.text); });
+                    found = std::any_of(keys.begin(), keys.end(),
+                                        [&](const QString &k) { return k.startsWith(lookup.text); });
                     break;
                 case Lookup::Suffix:
-                    found = std::any_of(keys.begin(), keys.end(), [&](const QString &k) { return k.endsWith(lookup.text); });
+                    found = std::any_of(keys.begin(), keys.end(),
+                                        [&](const QString &k) { return k.endsWith(lookup.text); });
                     break;
                 }
                 if (!found)
-                    missing << QStringLiteral("%1:%2 \"%3\"").arg(QDir(sources).relativeFilePath(path)).arg(lookup.line).arg(lookup.text);
+                    missing << QStringLiteral("%1:%2 \"%3\"")
+                                   .arg(QDir(sources).relativeFilePath(path))
+                                   .arg(lookup.line)
+                                   .arg(lookup.text);
             }
         }
     }

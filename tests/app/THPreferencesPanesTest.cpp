@@ -77,9 +77,9 @@ TEST(PreferencePanes, RememberedAcrossARelaunch)
     {
         THShellTest::Window w;
         w.awake();
-        EXPECT_EQ(identifiers(), (QStringList{"THPreferencesGeneralPane", "THPreferencesSidebarPane",
-                                              "THPreferencesTablePane", "THPreferencesExportPane",
-                                              "THPreferencesCloudPane", "THPreferencesAdvancedPane"}));
+        EXPECT_EQ(identifiers(),
+                  (QStringList{"THPreferencesGeneralPane", "THPreferencesSidebarPane", "THPreferencesTablePane",
+                               "THPreferencesExportPane", "THPreferencesCloudPane", "THPreferencesAdvancedPane"}));
         ASSERT_TRUE(preferences()->currentModule());
         EXPECT_EQ(preferences()->currentModule()->identifier(), QStringLiteral("THPreferencesGeneralPane"));
         preferences()->toolbarItemForIdentifier(QStringLiteral("THPreferencesAdvancedPane"))->trigger();
@@ -150,15 +150,16 @@ TEST(PreferencePanes, EveryControlWritesItsSettingAndTellsTheProgram)
     EXPECT_EQ(columns, 47);
     EXPECT_EQ(csv, 40);
     for (const QString &key : ThalvonAppDelegate::defaultSettings().keys())
-        if (key.startsWith(QLatin1String("column.")) || key.startsWith(QLatin1String("csv.")) ||
-            key.startsWith(QLatin1String("sectionVisible"))) {
+        if (key.startsWith(QLatin1String("column.")) || key.startsWith(QLatin1String("csv."))
+            || key.startsWith(QLatin1String("sectionVisible"))) {
             EXPECT_TRUE(keys.contains(key)) << key.toStdString();
         }
     // 47 columns, 40 CSV fields, 7 sections, 5 PDF and XML choices, 12 general choices.
     EXPECT_EQ(boxes, 47 + 40 + 7 + 5 + 12);
 
     // The unit system.
-    auto *units = preferences()->moduleForIdentifier(QStringLiteral("THPreferencesGeneralPane"))
+    auto *units = preferences()
+                      ->moduleForIdentifier(QStringLiteral("THPreferencesGeneralPane"))
                       ->view()
                       ->findChild<QComboBox *>(QStringLiteral("units"));
     ASSERT_TRUE(units);

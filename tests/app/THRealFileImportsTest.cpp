@@ -82,8 +82,8 @@ protected:
             120000);
     }
 
-    THAppTest::SettingsGuard settings{{QStringLiteral("THFirstLaunch"), QStringLiteral("defaultImportDirectory"),
-                                       THImportModes::settingKey}};
+    THAppTest::SettingsGuard settings{
+        {QStringLiteral("THFirstLaunch"), QStringLiteral("defaultImportDirectory"), THImportModes::settingKey}};
     THAppTest::ScriptedInterfaceHost host;
     std::unique_ptr<THAppTest::TemporaryStore> store;
     std::unique_ptr<THWindowController> wc;
@@ -109,7 +109,8 @@ const QByteArray oceanicText =
     "00:00:15;5,0;0;0;0;0;0;0;0;15;190\n00:00:30;10,0;0;0;0;0;0;0;0;14;180\n"
     "-------------------------------------------------------------\n";
 const QByteArray dm4Document =
-    "<Dive xmlns=\"http://schemas.datacontract.org/2004/07/Suunto.Diving.Dal\"><StartTime>2012-03-04T05:06:07</StartTime>"
+    "<Dive "
+    "xmlns=\"http://schemas.datacontract.org/2004/07/Suunto.Diving.Dal\"><StartTime>2012-03-04T05:06:07</StartTime>"
     "<SourceSerialNumber>1234</SourceSerialNumber><SampleInterval>20</SampleInterval><MaxDepth>5</MaxDepth>"
     "<Source>D9</Source><Mode>1</Mode><ProfileBlob>AAAAAAAAoEA=</ProfileBlob></Dive>";
 
@@ -132,7 +133,8 @@ const QList<RealFile> &realFiles()
         {"divinglog/TestDivingLog4.1.1.sql", {QStringLiteral("Diving Log - SQL|2015-05-23 13:23")}},
         {"udcf/TestDiveDivelogsDE.udcf", {QStringLiteral("UDCF|2011-05-17 11:01")}},
         {"uddf/test42.uddf", {QStringLiteral("UDDF|2014-04-02 10:00")}},
-        {"uddf/kenozooid-logbook.uddf", {QStringLiteral("UDDF|2009-10-22 15:32"), QStringLiteral("UDDF|2010-10-29 06:02")}},
+        {"uddf/kenozooid-logbook.uddf",
+         {QStringLiteral("UDDF|2009-10-22 15:32"), QStringLiteral("UDDF|2010-10-29 06:02")}},
     };
     return files;
 }
@@ -164,8 +166,8 @@ TEST_F(RealFileImports, FromTheSheetsRowsTheCommandLineAndADrop)
 
     // The command line: all of them at once, each kind to its importer, one after the other.
     openWindow();
-    wc->application_openFiles(ThalvonAppDelegate::filesFromArguments(QStringList{QStringLiteral("Thalvon")} + paths
-                                                                     + QStringList{version2}));
+    wc->application_openFiles(
+        ThalvonAppDelegate::filesFromArguments(QStringList{QStringLiteral("Thalvon")} + paths + QStringList{version2}));
     ASSERT_TRUE(settled(expected.size()));
     EXPECT_EQ(listedDives(), expected);
     ASSERT_EQ(host.alerts.size(), 1);

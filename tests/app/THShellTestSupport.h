@@ -46,8 +46,7 @@ inline bool damageTablePage(const QString &path, const QString &table)
     qint64 page = 0;
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt *q = nullptr;
-        sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE type = 'table' AND name = ?", -1, &q,
-                           nullptr);
+        sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE type = 'table' AND name = ?", -1, &q, nullptr);
         const QByteArray name = table.toUtf8();
         sqlite3_bind_text(q, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
         if (sqlite3_step(q) == SQLITE_ROW)

@@ -354,8 +354,8 @@ TEST_F(SiteImport, MatchingRunsOffTheWindowsThreadOnlyAgainstSitesOfTheSameCount
     for (int i = 0; i < 300; ++i)
         records.append({i % 3 == 0 ? QStringLiteral("Egypt") : QStringLiteral("Belize"), QStringLiteral("Dahab"),
                         QStringLiteral("Reef %1").arg(i), false});
-    records.append({QStringLiteral("Egypt"), QStringLiteral("Dahab"), QStringLiteral("Canyon ") + QString(5000, 'x'),
-                    false});
+    records.append(
+        {QStringLiteral("Egypt"), QStringLiteral("Dahab"), QStringLiteral("Canyon ") + QString(5000, 'x'), false});
     THSiteImport::Scorer counting = [&](const QString &text, const QString &other, double) {
         EXPECT_LE(text.size(), THSiteImport::kMaximumScoredLength);
         EXPECT_LE(other.size(), THSiteImport::kMaximumScoredLength);
@@ -404,10 +404,9 @@ TEST_F(SiteImport, MatchingRunsOffTheWindowsThreadOnlyAgainstSitesOfTheSameCount
     EXPECT_EQ(progress.last(), 500);
     EXPECT_LE(progress.size(), 101);
     answer.reset();
-    matching = THSiteImport::matchInBackground(QList<THSitesListEntry>(100000, entry), records, &receiver, {},
-                                               [&](std::optional<QList<THSiteMatch>> matched) {
-                                                   answer = std::move(matched);
-                                               });
+    matching = THSiteImport::matchInBackground(
+        QList<THSitesListEntry>(100000, entry), records, &receiver, {},
+        [&](std::optional<QList<THSiteMatch>> matched) { answer = std::move(matched); });
     matching.cancel();
     ASSERT_TRUE(THTest::waitUntil([&] { return answer.has_value(); }));
     EXPECT_FALSE(answer->has_value());

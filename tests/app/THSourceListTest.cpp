@@ -29,8 +29,8 @@ const QString TAGS = QStringLiteral("TAGS");
 
 qint64 matching(Window &w, const THNodePtr &node)
 {
-    return THWindowController::divesCountForPredicate(
-        node->predicate(), THUtilities::objectsForEntity(THDive::entityName(), w.context()));
+    return THWindowController::divesCountForPredicate(node->predicate(),
+                                                      THUtilities::objectsForEntity(THDive::entityName(), w.context()));
 }
 
 QVariantMap updated(const QList<THManagedObject *> &objects, const QString &key = QStringLiteral("updated"))
@@ -55,16 +55,19 @@ TEST(SourceList, SectionsFollowTheStoredOrderAndTheirVisibility)
     const QList<Case> cases{
         {QVariant(), {TAGS}, defaults},
         {QStringList{TAGS, LIBRARY}, {}, {TAGS, LIBRARY, COUNTRIES, DATE, DIVERS, COMPUTERS, DIVELOGS}},
-        {QStringList{DATE, QStringLiteral("NOT A SECTION"), LIBRARY}, {TAGS},
+        {QStringList{DATE, QStringLiteral("NOT A SECTION"), LIBRARY},
+         {TAGS},
          {DATE, LIBRARY, COUNTRIES, DIVERS, COMPUTERS, DIVELOGS}},
         {QStringList{COMPUTERS, LIBRARY, LIBRARY}, {COMPUTERS, TAGS}, {LIBRARY, COUNTRIES, DATE, DIVERS, DIVELOGS}},
         {QStringList{}, {LIBRARY, COUNTRIES, DATE, DIVERS, COMPUTERS, DIVELOGS}, {TAGS}},
     };
-    const QHash<QString, QString> visibility{
-        {LIBRARY, QStringLiteral("sectionVisibleLibrary")},     {COUNTRIES, QStringLiteral("sectionVisibleCountries")},
-        {DATE, QStringLiteral("sectionVisibleDates")},          {DIVERS, QStringLiteral("sectionVisibleDivers")},
-        {COMPUTERS, QStringLiteral("sectionVisibleComputers")}, {DIVELOGS, QStringLiteral("sectionVisibleDiveLogs")},
-        {TAGS, QStringLiteral("sectionVisibleTags")}};
+    const QHash<QString, QString> visibility{{LIBRARY, QStringLiteral("sectionVisibleLibrary")},
+                                             {COUNTRIES, QStringLiteral("sectionVisibleCountries")},
+                                             {DATE, QStringLiteral("sectionVisibleDates")},
+                                             {DIVERS, QStringLiteral("sectionVisibleDivers")},
+                                             {COMPUTERS, QStringLiteral("sectionVisibleComputers")},
+                                             {DIVELOGS, QStringLiteral("sectionVisibleDiveLogs")},
+                                             {TAGS, QStringLiteral("sectionVisibleTags")}};
     for (const Case &c : cases) {
         for (auto it = visibility.begin(); it != visibility.end(); ++it)
             THSettings::shared().setValue(it.value(), !c.hidden.contains(it.key()));
@@ -117,14 +120,14 @@ TEST(SourceList, EntriesOfTheLogbookAndWhatEachLists)
     THSettings::shared().setValue(QStringLiteral("sectionVisibleTags"), true);
     w.awake();
 
-    EXPECT_EQ(w.entries(COMPUTERS),
-              (QStringList{QStringLiteral("D44i"), QStringLiteral("D4i+"), QStringLiteral("d4i+"),
-                           QStringLiteral("Perdix"), QStringLiteral("Petrel (2)")}));
+    EXPECT_EQ(w.entries(COMPUTERS), (QStringList{QStringLiteral("D44i"), QStringLiteral("D4i+"), QStringLiteral("d4i+"),
+                                                 QStringLiteral("Perdix"), QStringLiteral("Petrel (2)")}));
     EXPECT_EQ(w.entries(COUNTRIES), (QStringList{QStringLiteral("Belize (BZ)"), QStringLiteral("Côte d'Ivoire")}));
     EXPECT_EQ(w.entries(DIVERS), QStringList{QStringLiteral("José Núñez")});
     EXPECT_EQ(w.entries(TAGS), (QStringList{QString(), QStringLiteral("Wreck (deep)")}))
         << "a tag without dives is not listed; one without a name has an empty title";
-    EXPECT_EQ(w.entries(DIVELOGS), (QStringList{QStringLiteral("Deep"), THLocalized(QStringLiteral("UntitledDiveLog"))}))
+    EXPECT_EQ(w.entries(DIVELOGS),
+              (QStringList{QStringLiteral("Deep"), THLocalized(QStringLiteral("UntitledDiveLog"))}))
         << "a smart logbook whose filter cannot be read has no entry";
     EXPECT_GE(w.wc->diveLogSortMax(), 3) << "a new smart logbook sorts after 1, 2, 2";
     EXPECT_TRUE(w.wc->sourceListModel()
@@ -139,10 +142,14 @@ TEST(SourceList, EntriesOfTheLogbookAndWhatEachLists)
         qint64 dives;
     };
     const QList<Case> cases{
-        {COMPUTERS, QStringLiteral("D4i+"), 2},          {COMPUTERS, QStringLiteral("D44i"), 1},
-        {COMPUTERS, QStringLiteral("Petrel (2)"), 1},    {COUNTRIES, QStringLiteral("Côte d'Ivoire"), 3},
-        {COUNTRIES, QStringLiteral("Belize (BZ)"), 2},   {DIVERS, QStringLiteral("José Núñez"), 5},
-        {TAGS, QStringLiteral("Wreck (deep)"), 1},       {DATE, THLocalized(QStringLiteral("DateSectionToday")), 2},
+        {COMPUTERS, QStringLiteral("D4i+"), 2},
+        {COMPUTERS, QStringLiteral("D44i"), 1},
+        {COMPUTERS, QStringLiteral("Petrel (2)"), 1},
+        {COUNTRIES, QStringLiteral("Côte d'Ivoire"), 3},
+        {COUNTRIES, QStringLiteral("Belize (BZ)"), 2},
+        {DIVERS, QStringLiteral("José Núñez"), 5},
+        {TAGS, QStringLiteral("Wreck (deep)"), 1},
+        {DATE, THLocalized(QStringLiteral("DateSectionToday")), 2},
         {LIBRARY, THLocalized(QStringLiteral("SectionTitleRecent")), 4},
         {LIBRARY, THLocalized(QStringLiteral("SectionTitleAllDives")), 5},
     };
@@ -175,8 +182,8 @@ TEST(SourceList, ChangesAreClassifiedAndCoalesced)
         w.wc->managedObjectsChanged(&info);
         const QVariantMap pending = w.wc->pendingRebuildFlags();
         QString text;
-        for (const QString &key : {QStringLiteral("rebuild"), QStringLiteral("rebuildSmartLogs"),
-                                   QStringLiteral("foundDive")})
+        for (const QString &key :
+             {QStringLiteral("rebuild"), QStringLiteral("rebuildSmartLogs"), QStringLiteral("foundDive")})
             text += pending.value(key).toBool() ? QLatin1Char('1') : QLatin1Char('0');
         return text;
     };
@@ -192,7 +199,11 @@ TEST(SourceList, ChangesAreClassifiedAndCoalesced)
         QString flags; // rebuild, rebuildSmartLogs, foundDive
     };
     const QList<Case> cases{
-        {"notes", [&] { dive->setValueForKey(QStringLiteral("notes"), QStringLiteral("x")); return updated({dive}); },
+        {"notes",
+         [&] {
+             dive->setValueForKey(QStringLiteral("notes"), QStringLiteral("x"));
+             return updated({dive});
+         },
          QStringLiteral("001")},
         {"computer",
          [&] {
@@ -426,9 +437,7 @@ TEST(SourceList, DraggingReordersSmartLogbooksAndSections)
     w.awake();
     THSourceListModel *model = w.wc->sourceListModel();
     w.context()->undoManager()->removeAllActions();
-    auto drag = [&](const THNodePtr &node) {
-        delete model->mimeData({model->indexForNode(node.get())});
-    };
+    auto drag = [&](const THNodePtr &node) { delete model->mimeData({model->indexForNode(node.get())}); };
     auto canDrop = [&](const THNodePtr &parent, int row) {
         QMimeData data;
         data.setData(THSourceListModel::nodesMimeType(), QByteArray());
@@ -452,7 +461,8 @@ TEST(SourceList, DraggingReordersSmartLogbooksAndSections)
     QMimeData dropped;
     dropped.setData(THSourceListModel::nodesMimeType(), QByteArray());
     ASSERT_TRUE(model->dropMimeData(&dropped, Qt::MoveAction, 0, 0, model->indexForNode(logs.get())));
-    EXPECT_EQ(w.entries(DIVELOGS), (QStringList{QStringLiteral("Three"), QStringLiteral("One"), QStringLiteral("Two")}));
+    EXPECT_EQ(w.entries(DIVELOGS),
+              (QStringList{QStringLiteral("Three"), QStringLiteral("One"), QStringLiteral("Two")}));
     QList<qint64> orders;
     for (THManagedObject *log : w.wc->diveLogs())
         orders << log->valueForKey(QStringLiteral("sortOrder")).toLongLong();

@@ -73,7 +73,10 @@ protected:
     }
     void TearDown() override { dc_simulation_uninstall_all(); }
 
-    bool waitForIdle() { return THTest::waitUntil([this] { return !m_sheet->dumping(); }, 10000); }
+    bool waitForIdle()
+    {
+        return THTest::waitUntil([this] { return !m_sheet->dumping(); }, 10000);
+    }
 
     QByteArray m_memory = image(4096);
     QTemporaryDir m_folder;

@@ -313,7 +313,9 @@ private:
         QByteArray answer;
         int wait = 1000;
         for (;;) {
-            struct pollfd fd {m_fd, POLLIN, 0};
+            struct pollfd fd {
+                m_fd, POLLIN, 0
+            };
             if (::poll(&fd, 1, wait) <= 0)
                 return answer;
             char buffer[256];
@@ -380,7 +382,8 @@ TEST_F(BLEImportersTest, PelagicOverBluetoothThroughLibdivecomputer)
     side->add(QStringLiteral("FR123456"));
     run(importer);
     importer.reset();
-    EXPECT_EQ(host().endCalls(), QStringList{QStringLiteral("notice")}) << host().calls.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(host().endCalls(), QStringList{QStringLiteral("notice")})
+        << host().calls.join(QStringLiteral(" | ")).toStdString();
     const int kept = countOf(THDive::entityName());
     EXPECT_GE(kept, 1);
     EXPECT_LE(kept, 2);
@@ -401,17 +404,21 @@ TEST_F(BLEImportersTest, PelagicOverBluetoothThroughLibdivecomputer)
             auto *dive = static_cast<THDive *>(object);
             SCOPED_TRACE(dive->identifier().toStdString());
             const QByteArray raw = dive->valueForKey(QStringLiteral("rawData")).toByteArray();
-            const LibdivecomputerReading::Dive own = LibdivecomputerReading::read(
-                "Aqualung", "i550C", std::vector<std::uint8_t>(raw.begin(), raw.end()));
+            const LibdivecomputerReading::Dive own =
+                LibdivecomputerReading::read("Aqualung", "i550C", std::vector<std::uint8_t>(raw.begin(), raw.end()));
             ASSERT_TRUE(own.read) << own.error;
             EXPECT_EQ(dive->date().date(), QDate(own.year, own.month, own.day));
             EXPECT_EQ(dive->date().time(), QTime(own.hour, own.minute, own.second));
             const std::vector<THSample> samples = dive->actualSamples();
             int unmatched = 0;
             for (const auto &[time, depth] : own.depths)
-                unmatched += std::any_of(samples.begin(), samples.end(), [&](const THSample &sample) {
-                    return std::abs(sample.time - time) < 0.5 && std::abs(sample.depth - depth) < 0.01;
-                }) ? 0 : 1;
+                unmatched +=
+                    std::any_of(samples.begin(), samples.end(),
+                                [&](const THSample &sample) {
+                                    return std::abs(sample.time - time) < 0.5 && std::abs(sample.depth - depth) < 0.01;
+                                })
+                        ? 0
+                        : 1;
             EXPECT_EQ(unmatched, 0) << "of " << own.depths.size() << " samples";
         }
     }
@@ -498,8 +505,8 @@ TEST_F(BLEImportersTest, PelagicFailures)
     };
     computer().install(DC_FAMILY_OCEANIC_ATOM2, {0x4651, 1, 12345});
     run(importer);
-    EXPECT_EQ(host().ends(), QStringList{QStringLiteral("notice:")
-                                         + THLocalized(QStringLiteral("ImportCancelled")).arg(-10)});
+    EXPECT_EQ(host().ends(),
+              QStringList{QStringLiteral("notice:") + THLocalized(QStringLiteral("ImportCancelled")).arg(-10)});
 
     // The computer goes away in the middle of the walk.
     fresh();

@@ -40,8 +40,12 @@ TEST(SLIPUtilTest, EncodeAndDecodeVectors)
         QByteArray input;
         std::optional<QByteArray> frame;
     } decoded[] = {
-        {hexBytes("C0C00102C003C0"), hexBytes("0102")}, {hexBytes("0102"), std::nullopt}, {hexBytes("C0"), std::nullopt},
-        {QByteArray(), std::nullopt},         {hexBytes("DB41C0"), hexBytes("41")},  {hexBytes("01DB"), std::nullopt},
+        {hexBytes("C0C00102C003C0"), hexBytes("0102")},
+        {hexBytes("0102"), std::nullopt},
+        {hexBytes("C0"), std::nullopt},
+        {QByteArray(), std::nullopt},
+        {hexBytes("DB41C0"), hexBytes("41")},
+        {hexBytes("01DB"), std::nullopt},
         {hexBytes("01DBC0"), std::nullopt}, // the END is escaped data, and then the input ends
     };
     for (const auto &c : decoded) {

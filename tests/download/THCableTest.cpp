@@ -98,10 +98,10 @@ QByteArray zeagleDive(int oxygen, const std::vector<int> &profile, int minute = 
 TEST(CableDecodersTest, Darwin)
 {
     // Violation on three samples; a decompression stop on samples 2 to 4.
-    const QByteArray bytes = darwinDive(false, 2,
-                                        {darwinSample(100, false, true), darwinSample(150, true, true),
-                                         darwinSample(200, true, true), darwinSample(180, true), darwinSample(50),
-                                         darwinSample(0)});
+    const QByteArray bytes =
+        darwinDive(false, 2,
+                   {darwinSample(100, false, true), darwinSample(150, true, true), darwinSample(200, true, true),
+                    darwinSample(180, true), darwinSample(50), darwinSample(0)});
     THDecodedDive d = decodeDarwin(bytes, contextFor(QStringLiteral("Dacor Darwin"), QStringLiteral("Darwin")));
     ASSERT_TRUE(d.succeeded());
     EXPECT_EQ(d.identifier, QStringLiteral("000042-20210304050600"));
@@ -157,8 +157,8 @@ TEST(CableDecodersTest, Darwin)
 TEST(CableDecodersTest, Leonardo)
 {
     // Two gaps (30 s + 2 min, then 10 s) before the second sample; 291 with bits 14 and 15; bit 15 alone.
-    const std::vector<int> profile = {100, 0, 0x1E, 0x02, 0x00, 0xFF, 0x0A, 0x00, 0x00, 0xFF,
-                                      291 & 0xFF, (291 >> 8) | 0xC0, 200, 0x80};
+    const std::vector<int> profile = {
+        100, 0, 0x1E, 0x02, 0x00, 0xFF, 0x0A, 0x00, 0x00, 0xFF, 291 & 0xFF, (291 >> 8) | 0xC0, 200, 0x80};
     THDecodedDive d = decodeLeonardo(leonardoDive(90, 32, profile),
                                      contextFor(QStringLiteral("Cressi Leonardo"), QStringLiteral("Leonardo")));
     ASSERT_TRUE(d.succeeded());
@@ -179,7 +179,8 @@ TEST(CableDecodersTest, Leonardo)
     EXPECT_EQ(d.tanks[0].duration, 1800.0);
 
     // The Drake's own interval; a gap with no room for a sample after it ends the profile.
-    d = decodeLeonardo(leonardoDive(90, 21, {10, 0, 0x1E, 0, 0, 0xFF, 7}), contextFor(QString(), QStringLiteral("Drake")));
+    d = decodeLeonardo(leonardoDive(90, 21, {10, 0, 0x1E, 0, 0, 0xFF, 7}),
+                       contextFor(QString(), QStringLiteral("Drake")));
     EXPECT_EQ(d.totalDuration.valueOr(0), 900);
     EXPECT_EQ(d.samples.size(), 1u);
     EXPECT_EQ(d.gasModel.valueOr(QString()), THLocalized(QStringLiteral("Air")));
@@ -197,8 +198,9 @@ TEST(CableDecodersTest, SensusUltra)
     EXPECT_NEAR(sensusUltraTemperature(29815), 25.0, 1e-9);
 
     const QDateTime host(QDate(2024, 5, 6), QTime(12, 0, 0, 700), QTimeZone::utc());
-    const THDecodedDive d = decodeSensusUltra(sensusDive(96400, {{29815, 1000}, {29715, 2019}, {29915, 1500}}),
-                                              contextFor(QString(), QString(), QStringLiteral("U-00042")), 100000, host);
+    const THDecodedDive d =
+        decodeSensusUltra(sensusDive(96400, {{29815, 1000}, {29715, 2019}, {29915, 1500}}),
+                          contextFor(QString(), QString(), QStringLiteral("U-00042")), 100000, host);
     ASSERT_TRUE(d.succeeded());
     EXPECT_EQ(d.identifier, QStringLiteral("96400-U-00042"));
     EXPECT_EQ(d.start.instant, QDateTime(QDate(2024, 5, 6), QTime(11, 0), QTimeZone::utc()));
@@ -210,16 +212,18 @@ TEST(CableDecodersTest, SensusUltra)
     EXPECT_EQ(d.gasModel.valueOr(QString()), THLocalized(QStringLiteral("Gauge")));
 
     // The header at 0 when the record starts with it; a header that does not fit; none at all.
-    EXPECT_EQ(decodeSensusUltra(sensusDive(5, {{29815, 1000}}, 0), contextFor(QString(), QString()), 0, host).samples.size(), 1u);
+    EXPECT_EQ(
+        decodeSensusUltra(sensusDive(5, {{29815, 1000}}, 0), contextFor(QString(), QString()), 0, host).samples.size(),
+        1u);
     EXPECT_FALSE(decodeSensusUltra(sensusDive(5, {}).left(15), contextFor(QString(), QString()), 0, host).succeeded());
     EXPECT_FALSE(decodeSensusUltra(QByteArray(40, char(0x22)), contextFor(QString(), QString()), 0, host).succeeded());
 }
 
 TEST(CableDecodersTest, Zeagle)
 {
-    const THDecodedDive d = decodeZeagle(zeagleDive(0x32, {0x01, 0x05, 0x81, 0x05, 0x12, 0x07, 0, 0, 0x00, 0x90, 0xFF}),
-                                         contextFor(QStringLiteral("Zeagle N2iTiON 3"), QStringLiteral("N2iTiON 3"),
-                                                    QStringLiteral("unknown")));
+    const THDecodedDive d = decodeZeagle(
+        zeagleDive(0x32, {0x01, 0x05, 0x81, 0x05, 0x12, 0x07, 0, 0, 0x00, 0x90, 0xFF}),
+        contextFor(QStringLiteral("Zeagle N2iTiON 3"), QStringLiteral("N2iTiON 3"), QStringLiteral("unknown")));
     ASSERT_TRUE(d.succeeded());
     EXPECT_EQ(d.identifier, QStringLiteral("unknown-20230312143500"));
     EXPECT_EQ(d.start.date, QDate(2023, 3, 12));
@@ -239,7 +243,9 @@ TEST(CableDecodersTest, Zeagle)
     // Air is 21 %; under 34 bytes no samples; a cut heading record ends the profile; under 24 malformed.
     EXPECT_EQ(decodeZeagle(zeagleDive(0xF0, {0x01}), contextFor(QString(), QString())).tanks[0].oxygen, 21);
     EXPECT_TRUE(decodeZeagle(zeagleDive(0xF0, {0x01}), contextFor(QString(), QString())).samples.empty());
-    EXPECT_EQ(decodeZeagle(zeagleDive(0xF0, {0x01, 0x05, 0x81, 0x05, 0x12}), contextFor(QString(), QString())).samples.size(), 1u);
+    EXPECT_EQ(
+        decodeZeagle(zeagleDive(0xF0, {0x01, 0x05, 0x81, 0x05, 0x12}), contextFor(QString(), QString())).samples.size(),
+        1u);
     EXPECT_FALSE(decodeZeagle(zeagleDive(0xF0, {}).left(23), contextFor(QString(), QString())).succeeded());
 }
 
@@ -260,11 +266,15 @@ TEST(CableDecodersTest, DamagedRecords)
     };
     const QDateTime host = QDateTime::currentDateTimeUtc();
     for (const QString &model : {QStringLiteral("Darwin"), QStringLiteral("Darwin Air")})
-        mutations(darwinDive(model.endsWith(QLatin1String("Air")), 2, {darwinSample(100, true, false, 2), darwinSample(20, false, true, 1)}),
-                  [&](const QByteArray &b) { EXPECT_LE(decodeDarwin(b, contextFor(QString(), model)).samples.size(), size_t(b.size()) / 2); });
+        mutations(darwinDive(model.endsWith(QLatin1String("Air")), 2,
+                             {darwinSample(100, true, false, 2), darwinSample(20, false, true, 1)}),
+                  [&](const QByteArray &b) {
+                      EXPECT_LE(decodeDarwin(b, contextFor(QString(), model)).samples.size(), size_t(b.size()) / 2);
+                  });
     for (const QString &model : {QStringLiteral("Leonardo"), QStringLiteral("Drake")})
-        mutations(leonardoDive(9, 32, {100, 0, 0x1E, 0x02, 0x00, 0xFF, 0x23, 0xC1}),
-                  [&](const QByteArray &b) { EXPECT_LE(decodeLeonardo(b, contextFor(QString(), model)).samples.size(), size_t(b.size()) / 2); });
+        mutations(leonardoDive(9, 32, {100, 0, 0x1E, 0x02, 0x00, 0xFF, 0x23, 0xC1}), [&](const QByteArray &b) {
+            EXPECT_LE(decodeLeonardo(b, contextFor(QString(), model)).samples.size(), size_t(b.size()) / 2);
+        });
     mutations(sensusDive(1000, {{29815, 1000}, {29715, 2019}}), [&](const QByteArray &b) {
         EXPECT_LE(decodeSensusUltra(b, contextFor(QString(), QString()), 0, host).samples.size(), size_t(b.size()) / 4);
     });
@@ -351,7 +361,8 @@ TEST_F(CableImporterTest, DownloadsFollowTheImportMode)
         unsigned int delivered;
         int added;
     };
-    const Mode modes[] = {{THImportMode::OnlyNewDives, 2, 1}, {THImportMode::CheckAll, 3, 2}, {THImportMode::AllDives, 3, 3}};
+    const Mode modes[] = {
+        {THImportMode::OnlyNewDives, 2, 1}, {THImportMode::CheckAll, 3, 2}, {THImportMode::AllDives, 3, 3}};
     for (const CableCase &c : cases) {
         for (const Mode &m : modes) {
             SCOPED_TRACE(QStringLiteral("%1, mode %2").arg(QLatin1String(c.name)).arg(int(m.mode)).toStdString());
@@ -363,7 +374,8 @@ TEST_F(CableImporterTest, DownloadsFollowTheImportMode)
             const auto host = c.download(*this);
             EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:%1").arg(m.added)});
             EXPECT_EQ(simulation->observations().divesDelivered, m.delivered);
-            EXPECT_EQ(countOf(THDive::entityName()), 1 + m.added) << diveIdentifiers().join(QLatin1Char(' ')).toStdString();
+            EXPECT_EQ(countOf(THDive::entityName()), 1 + m.added)
+                << diveIdentifiers().join(QLatin1Char(' ')).toStdString();
             const QList<THManagedObject *> dives = m_context->executeFetchRequest(THFetchRequest(THDive::entityName()));
             for (THManagedObject *dive : dives)
                 if (dive->valueForKey(THDiveKeys::identifier).toString() != c.knownIdentifier) {
@@ -399,14 +411,18 @@ TEST_F(CableImporterTest, TheSensusUltraClockAndFailures)
     config.dives[0].data.assign(first.cbegin(), first.cend());
     config.failBeforeDive = 1;
     dc_simulation_install(DC_FAMILY_CRESSI_LEONARDO, std::make_shared<dc_simulation>(config));
-    host = download<THImporter_Cressi>(QStringLiteral("THImporterLeonardo"), QStringLiteral("Cressi"), QStringLiteral("Leonardo"));
+    host = download<THImporter_Cressi>(QStringLiteral("THImporterLeonardo"), QStringLiteral("Cressi"),
+                                       QStringLiteral("Leonardo"));
     ASSERT_EQ(host->endCalls(), QStringList{QStringLiteral("error")});
     EXPECT_EQ(countOf(THDive::entityName()), 1);
-    host = download<THImporter_Cressi>(QStringLiteral("THImporterOther"), QStringLiteral("Cressi"), QStringLiteral("Leonardo"));
+    host = download<THImporter_Cressi>(QStringLiteral("THImporterOther"), QStringLiteral("Cressi"),
+                                       QStringLiteral("Leonardo"));
     EXPECT_EQ(host->ends(), QStringList{QStringLiteral("error:Unsupported Device Type: THImporterOther")});
     THSettings::shared().remove(QStringLiteral("serialPort"));
-    host = download<THImporter_Zeagle>(QStringLiteral("THImporterN2ition3"), QStringLiteral("Zeagle"), QStringLiteral("N2iTiON3"));
-    EXPECT_EQ(host->ends(), QStringList{QStringLiteral("error:") + THLocalized(QStringLiteral("FailedDownload"))
-                                                                       .arg(QStringLiteral("Zeagle N2iTiON3"),
-                                                                            THLocalized(QStringLiteral("NoSerialPort")))});
+    host = download<THImporter_Zeagle>(QStringLiteral("THImporterN2ition3"), QStringLiteral("Zeagle"),
+                                       QStringLiteral("N2iTiON3"));
+    EXPECT_EQ(host->ends(),
+              QStringList{QStringLiteral("error:")
+                          + THLocalized(QStringLiteral("FailedDownload"))
+                                .arg(QStringLiteral("Zeagle N2iTiON3"), THLocalized(QStringLiteral("NoSerialPort")))});
 }

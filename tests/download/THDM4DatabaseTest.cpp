@@ -42,7 +42,8 @@ QList<THDM4DiveRow> readAll(const QString &path)
 
 QString utc(qint64 seconds)
 {
-    return QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char('Z');
+    return QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))
+           + QLatin1Char('Z');
 }
 
 }
@@ -104,13 +105,14 @@ TEST(DM4DatabaseTest, FilesThatAreNoLogbook)
     const QString other = dir.filePath(QStringLiteral("other.db"));
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(other.toUtf8().constData(), &db), SQLITE_OK);
-    sqlite3_exec(db, "CREATE TABLE Something (x); CREATE TABLE Dive (DiveId INTEGER, StartTime INTEGER, Evil TEXT);"
-                     "INSERT INTO Dive VALUES (1, 634954184480000000, 'x');",
+    sqlite3_exec(db,
+                 "CREATE TABLE Something (x); CREATE TABLE Dive (DiveId INTEGER, StartTime INTEGER, Evil TEXT);"
+                 "INSERT INTO Dive VALUES (1, 634954184480000000, 'x');",
                  nullptr, nullptr, nullptr);
     sqlite3_close(db);
     ASSERT_TRUE(database.open(other, &error));
-    EXPECT_EQ(database.diveColumns(), (QStringList{QStringLiteral("DiveId"), QStringLiteral("StartTime"),
-                                                   QStringLiteral("Evil")}));
+    EXPECT_EQ(database.diveColumns(),
+              (QStringList{QStringLiteral("DiveId"), QStringLiteral("StartTime"), QStringLiteral("Evil")}));
     int seen = 0;
     EXPECT_FALSE(database.forEachDive([&](const THDM4DiveRow &) { return ++seen > 0; }, &error));
     EXPECT_TRUE(error.contains(QStringLiteral("DiveMixture"))) << error.toStdString();
@@ -153,8 +155,9 @@ TEST(ForeignSQLite, OnlyStoredTablesAreRead)
         {"a plain table", "CREATE TABLE Dives (a INTEGER PRIMARY KEY, b TEXT)", false, true},
         {"named in another case", "CREATE TABLE dives (a)", false, true},
         {"a view in its place", "CREATE TABLE Rows (a); CREATE VIEW Dives AS SELECT a FROM Rows", false, false},
-        {"an endless view", "CREATE VIEW Dives AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
-                            "SELECT i AS a FROM n",
+        {"an endless view",
+         "CREATE VIEW Dives AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+         "SELECT i AS a FROM n",
          true, false},
         {"a virtual table", "CREATE VIRTUAL TABLE Dives USING fts5(a)", false, false},
         {"a computed column", "CREATE TABLE Dives (a, b TEXT AS (printf('%.*c', 1000000, 'x')))", false, false},

@@ -486,14 +486,29 @@ public:
         tcgetattr(m_fd, &settings);
         speed_t speed = B9600;
         switch (baudRate) {
-        case 1200: speed = B1200; break;
-        case 2400: speed = B2400; break;
-        case 4800: speed = B4800; break;
-        case 19200: speed = B19200; break;
-        case 38400: speed = B38400; break;
-        case 57600: speed = B57600; break;
-        case 115200: speed = B115200; break;
-        default: break;
+        case 1200:
+            speed = B1200;
+            break;
+        case 2400:
+            speed = B2400;
+            break;
+        case 4800:
+            speed = B4800;
+            break;
+        case 19200:
+            speed = B19200;
+            break;
+        case 38400:
+            speed = B38400;
+            break;
+        case 57600:
+            speed = B57600;
+            break;
+        case 115200:
+            speed = B115200;
+            break;
+        default:
+            break;
         }
         cfsetspeed(&settings, speed);
         return tcsetattr(m_fd, TCSANOW, &settings) == 0 ? FT_STATUS(FT_OK) : FT_STATUS(FT_IO_ERROR);

@@ -51,8 +51,8 @@ QByteArray av1Profile(int depth)
 class OwnProtocolImporterTest : public DownloadStoreTest {
 protected:
     template <typename Importer>
-    std::unique_ptr<RecordingHost> run(std::shared_ptr<Importer> importer, const QString &type,
-                                       const QString &brand, const QString &model)
+    std::unique_ptr<RecordingHost> run(std::shared_ptr<Importer> importer, const QString &type, const QString &brand,
+                                       const QString &model)
     {
         auto host = std::make_unique<RecordingHost>(m_context.get());
         importer->setPsc(m_coordinator);
@@ -94,10 +94,7 @@ protected:
         return result;
     }
 
-    static QString error(const QString &reason)
-    {
-        return QStringLiteral("error:") + reason;
-    }
+    static QString error(const QString &reason) { return QStringLiteral("error:") + reason; }
     static QString downloadError(const QString &computer, const QString &reason)
     {
         return QStringLiteral("error:") + THLocalized(QStringLiteral("FailedDownload")).arg(computer, reason);
@@ -159,7 +156,8 @@ TEST_F(OwnProtocolImporterTest, AV1KnownDivesFollowTheImportMode)
         int requests; // the walk reads the table newest first
     };
     // The middle dive is known; the newest is read first.
-    const Case cases[] = {{THImportMode::OnlyNewDives, 1, 1 + 160 + 1}, {THImportMode::CheckAll, 2, 1 + 160 + 2},
+    const Case cases[] = {{THImportMode::OnlyNewDives, 1, 1 + 160 + 1},
+                          {THImportMode::CheckAll, 2, 1 + 160 + 2},
                           {THImportMode::AllDives, 3, 1 + 160 + 3}};
     for (const Case &c : cases) {
         SCOPED_TRACE(int(c.mode));
@@ -188,7 +186,8 @@ TEST_F(OwnProtocolImporterTest, AV1TablesAndIdentifiers)
     AV1Image odd;
     odd.w0 = 0xFFFFFFFF;
     odd.w2 = 1;
-    odd.entries = {av1Entry(1, 3600, av1Profile(12)), av1Entry(2, kDay * 5, QByteArray()),
+    odd.entries = {av1Entry(1, 3600, av1Profile(12)),
+                   av1Entry(2, kDay * 5, QByteArray()),
                    {3, kDay * 6, {}, 0, 0, 0, 30000, 29000},
                    {4, kDay * 7, {}, 0, 0, 0, 30000, 30000 + (1u << 20) + 1},
                    av1Entry(5, kDay * 8, av1Profile(14))};
@@ -207,13 +206,16 @@ TEST_F(OwnProtocolImporterTest, AV1FailuresEndWithTheirTexts)
         int stored;
     };
     const Case cases[] = {
-        {"identifier block", [](FakeAV1Script &s) { s.failPollAt = 0; }, error(QStringLiteral("Failed to read config: e00002bc")), 0},
-        {"log table", [](FakeAV1Script &s) { s.failPollAt = 5; }, error(QStringLiteral("Failed to read report: e00002bc")), 0},
+        {"identifier block", [](FakeAV1Script &s) { s.failPollAt = 0; },
+         error(QStringLiteral("Failed to read config: e00002bc")), 0},
+        {"log table", [](FakeAV1Script &s) { s.failPollAt = 5; },
+         error(QStringLiteral("Failed to read report: e00002bc")), 0},
         {"a profile, after a dive", [](FakeAV1Script &s) { s.unplugAfterRequests = 1 + 160 + 1; },
          error(QStringLiteral("Failed to read profile: e00002bc")), 1},
         {"a silent computer", [](FakeAV1Script &s) { s.silentAddress = THAV1::kLogAddress + 128 * 3; },
          error(QStringLiteral("Failed to read memory: e00002d6")), 0},
-        {"not openable", [](FakeAV1Script &s) { s.openFails = true; }, error(QStringLiteral("Failed to open device.")), 0},
+        {"not openable", [](FakeAV1Script &s) { s.openFails = true; }, error(QStringLiteral("Failed to open device.")),
+         0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,8 +250,8 @@ TEST_F(OwnProtocolImporterTest, AV1CancelWhileWaitingAndWhileReading)
             if (clock.now > 2000)
                 raw->setShouldCancel(true);
         });
-        const auto host = run(importer, QStringLiteral("THImporterAV"), QStringLiteral("AV Underwater"),
-                              QStringLiteral("AV1"));
+        const auto host =
+            run(importer, QStringLiteral("THImporterAV"), QStringLiteral("AV Underwater"), QStringLiteral("AV1"));
         EXPECT_EQ(host->endCalls(), QStringList{QStringLiteral("cancelled")});
         EXPECT_GT(m_av1->opens(), 5);
     }
@@ -325,9 +327,9 @@ TEST_F(OwnProtocolImporterTest, CobaltDownloadIntoTheStore)
     EXPECT_EQ(host->callsOf(QStringLiteral("progress")), (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
     EXPECT_FALSE(m_cobalt->deviceOpen());
     const QStringList events = m_cobalt->events();
-    EXPECT_EQ(events.mid(0, 6), (QStringList{QStringLiteral("open"), QStringLiteral("configure 1"),
-                                             QStringLiteral("claim 0"), QStringLiteral("request 1"),
-                                             QStringLiteral("read 83"), QStringLiteral("request 9")}));
+    EXPECT_EQ(events.mid(0, 6),
+              (QStringList{QStringLiteral("open"), QStringLiteral("configure 1"), QStringLiteral("claim 0"),
+                           QStringLiteral("request 1"), QStringLiteral("read 83"), QStringLiteral("request 9")}));
     EXPECT_EQ(events.filter(QStringLiteral("request 10")).size(), 2);
 
     const QList<THDive *> stored = dives();
@@ -356,14 +358,31 @@ TEST_F(OwnProtocolImporterTest, CobaltModesChecksumsAndModels)
     };
     const QString crc = THLocalized(QStringLiteral("CobaltCRC"));
     const Case cases[] = {
-        {"only new stops at the known dive", THImportMode::OnlyNewDives, false, {QStringLiteral("complete:1")}, 2, false},
+        {"only new stops at the known dive",
+         THImportMode::OnlyNewDives,
+         false,
+         {QStringLiteral("complete:1")},
+         2,
+         false},
         {"check all skips it", THImportMode::CheckAll, false, {QStringLiteral("complete:2")}, 3, false},
         {"all dives takes it again", THImportMode::AllDives, false, {QStringLiteral("complete:3")}, 4, false},
-        {"a damaged dive ends only-new", THImportMode::OnlyNewDives, true,
-         {downloadError(QStringLiteral("Atomic Aquatics Cobalt"), crc)}, 1, false},
-        {"a damaged dive ends all-dives", THImportMode::AllDives, true,
-         {downloadError(QStringLiteral("Atomic Aquatics Cobalt"), crc)}, 1, false},
-        {"check all skips a damaged dive and says so", THImportMode::CheckAll, true, {QStringLiteral("complete:1")}, 2,
+        {"a damaged dive ends only-new",
+         THImportMode::OnlyNewDives,
+         true,
+         {downloadError(QStringLiteral("Atomic Aquatics Cobalt"), crc)},
+         1,
+         false},
+        {"a damaged dive ends all-dives",
+         THImportMode::AllDives,
+         true,
+         {downloadError(QStringLiteral("Atomic Aquatics Cobalt"), crc)},
+         1,
+         false},
+        {"check all skips a damaged dive and says so",
+         THImportMode::CheckAll,
+         true,
+         {QStringLiteral("complete:1")},
+         2,
          true},
     };
     for (const Case &c : cases) {
@@ -430,7 +449,8 @@ TEST_F(OwnProtocolImporterTest, CobaltFailuresEndWithTheirTexts)
     const Case cases[] = {
         {"library", [](FakeCobaltScript &s) { s.initialiseStatus = THUSBTransport::ErrorOther; },
          error(THLocalized(QStringLiteral("IOKitPort")).arg(-99)), 0},
-        {"busy", [](FakeCobaltScript &s) { s.busyOpens = 5; }, error(THLocalized(QStringLiteral("OpenDevice")).arg(-6)), 0},
+        {"busy", [](FakeCobaltScript &s) { s.busyOpens = 5; }, error(THLocalized(QStringLiteral("OpenDevice")).arg(-6)),
+         0},
         {"no configuration", [](FakeCobaltScript &s) { s.configurations = 0; },
          error(THLocalized(QStringLiteral("ConfigureDevice")).arg(-1)), 0},
         {"interface", [](FakeCobaltScript &s) { s.claimStatus = THUSBTransport::ErrorAccess; },
@@ -438,18 +458,23 @@ TEST_F(OwnProtocolImporterTest, CobaltFailuresEndWithTheirTexts)
         {"version of 15 bytes",
          [](FakeCobaltScript &s) { s.replies.front() = {cobaltVersion(QStringLiteral("AB12CD34"), 1, 0, 15)}; },
          downloadError(QStringLiteral("Atomic Aquatics Cobalt"), THLocalized(QStringLiteral("VersionFailure"))), 0},
-        {"damaged version",
-         [](FakeCobaltScript &s) { s.replies.front().bytes[3] = 'x'; },
+        {"damaged version", [](FakeCobaltScript &s) { s.replies.front().bytes[3] = 'x'; },
          downloadError(QStringLiteral("Atomic Aquatics Cobalt"), THLocalized(QStringLiteral("CobaltCRC"))), 0},
         {"requests refused past the retries", [](FakeCobaltScript &s) { s.failingRequests = 4; },
-         downloadError(QStringLiteral("Atomic Aquatics Cobalt"), THLocalized(QStringLiteral("CobaltFailedToIssueRead"))),
+         downloadError(QStringLiteral("Atomic Aquatics Cobalt"),
+                       THLocalized(QStringLiteral("CobaltFailedToIssueRead"))),
          0},
         {"a read times out after a dive", [](FakeCobaltScript &s) { s.replies.pop_back(); },
          downloadError(computer, THLocalized(QStringLiteral("BulkRead")).arg(-7)), 1},
-        {"unplugged", [](FakeCobaltScript &s) { s.replies.back() = {{}, THUSBTransport::ErrorNoDevice}; },
+        {"unplugged",
+         [](FakeCobaltScript &s) {
+             s.replies.back() = {{}, THUSBTransport::ErrorNoDevice};
+         },
          downloadError(computer, THLocalized(QStringLiteral("BulkRead")).arg(-4)), 1},
         {"a reply larger than the buffer",
-         [](FakeCobaltScript &s) { s.replies.back() = {QByteArray(10, 'x'), 0, THCobaltLink::kBufferSize + 1}; },
+         [](FakeCobaltScript &s) {
+             s.replies.back() = {QByteArray(10, 'x'), 0, THCobaltLink::kBufferSize + 1};
+         },
          downloadError(computer, THLocalized(QStringLiteral("BulkRead")).arg(-8)), 1},
         {"a reply under 2 bytes", [](FakeCobaltScript &s) { s.replies.back() = {QByteArray(1, '\0')}; },
          downloadError(computer, THLocalized(QStringLiteral("CobaltCRC"))), 1},
@@ -484,8 +509,8 @@ TEST_F(OwnProtocolImporterTest, CobaltCancel)
         if (waited >= 1000)
             raw->setShouldCancel(true);
     });
-    auto host = run(importer, QStringLiteral("THImporterCobalt"), QStringLiteral("Atomic Aquatics"),
-                    QStringLiteral("Cobalt"));
+    auto host =
+        run(importer, QStringLiteral("THImporterCobalt"), QStringLiteral("Atomic Aquatics"), QStringLiteral("Cobalt"));
     EXPECT_EQ(host->endCalls(), QStringList{QStringLiteral("cancelled")});
 
     // Between dive requests: no further dive is asked for once the cancel came.

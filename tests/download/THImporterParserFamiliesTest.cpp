@@ -147,8 +147,9 @@ TEST_F(ParserFamilyImporterTest, G2DivesGoThroughTheParserOverUsbHid)
     auto simulation = install(DC_FAMILY_UWATEC_SMART, g2Computer({g2Dive(3000), g2Dive(2000)}));
     const auto host = downloadG2();
     EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:2")});
-    EXPECT_EQ(host->callsOf(QStringLiteral("status")).mid(0, 2),
-              (QStringList{QStringLiteral("Looking for device..."), QStringLiteral("Device Found! Downloading dives...")}));
+    EXPECT_EQ(
+        host->callsOf(QStringLiteral("status")).mid(0, 2),
+        (QStringList{QStringLiteral("Looking for device..."), QStringLiteral("Device Found! Downloading dives...")}));
     const dc_simulation_observations seen = simulation->observations();
     EXPECT_EQ(seen.transport, DC_TRANSPORT_USBHID);
     EXPECT_EQ(seen.eventMask, unsigned(DC_EVENT_DEVINFO | DC_EVENT_WAITING));
@@ -190,10 +191,9 @@ TEST_F(ParserFamilyImporterTest, G2FingerprintComesFromTheNewestStoredDiveInOnly
         THImportModes::setCurrentMode(c.mode);
         // A computer the table does not name is read with the long header layout.
         const bool shortLayout = c.model == 50;
-        auto simulation = install(DC_FAMILY_UWATEC_SMART,
-                                  g2Computer({g2Dive(3000, shortLayout), g2Dive(2000, shortLayout),
-                                              g2Dive(1000, shortLayout)},
-                                             c.model));
+        auto simulation = install(
+            DC_FAMILY_UWATEC_SMART,
+            g2Computer({g2Dive(3000, shortLayout), g2Dive(2000, shortLayout), g2Dive(1000, shortLayout)}, c.model));
         const auto host = downloadG2();
         EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:%1").arg(c.added)});
         EXPECT_EQ(simulation->observations().fingerprint, c.fingerprint);
@@ -204,11 +204,10 @@ TEST_F(ParserFamilyImporterTest, G2FingerprintComesFromTheNewestStoredDiveInOnly
 
 TEST_F(ParserFamilyImporterTest, G2DiveThatCannotBeReadDoesNotStopTheWalkButEndsInItsError)
 {
-    auto simulation =
-        install(DC_FAMILY_UWATEC_SMART, g2Computer({g2Dive(3000), damagedG2Dive(), g2Dive(1000)}));
+    auto simulation = install(DC_FAMILY_UWATEC_SMART, g2Computer({g2Dive(3000), damagedG2Dive(), g2Dive(1000)}));
     const auto host = downloadG2();
-    EXPECT_EQ(host->ends(), QStringList{error(QStringLiteral("Scubapro G2"),
-                                              THLocalized(QStringLiteral("ParserDataTooShort")))});
+    EXPECT_EQ(host->ends(),
+              QStringList{error(QStringLiteral("Scubapro G2"), THLocalized(QStringLiteral("ParserDataTooShort")))});
     EXPECT_EQ(simulation->observations().divesDelivered, 3u);
     EXPECT_EQ(diveIdentifiers(), (QStringList{QStringLiteral("4321-1000"), QStringLiteral("4321-3000")}));
     EXPECT_TRUE(host->callsOf(QStringLiteral("postProcess")).isEmpty());
@@ -230,7 +229,8 @@ TEST_F(ParserFamilyImporterTest, MeridianUsesTheSerialPortAndG2ItsTexts)
     detached.usbhidAttached = false;
     install(DC_FAMILY_UWATEC_SMART, detached);
     host = downloadG2();
-    EXPECT_EQ(host->ends(), QStringList{error(QStringLiteral("Scubapro G2"), QStringLiteral("Failed to open hid device."))});
+    EXPECT_EQ(host->ends(),
+              QStringList{error(QStringLiteral("Scubapro G2"), QStringLiteral("Failed to open hid device."))});
 }
 
 TEST_F(ParserFamilyImporterTest, GoaTriesItsCableBeforeTheSerialPort)
@@ -260,7 +260,8 @@ TEST_F(ParserFamilyImporterTest, GoaTriesItsCableBeforeTheSerialPort)
         auto simulation = install(DC_FAMILY_CRESSI_GOA, config);
         const auto host = downloadGoa();
         EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:2")});
-        EXPECT_EQ(simulation->observations().eventMask, unsigned(DC_EVENT_PROGRESS | DC_EVENT_DEVINFO | DC_EVENT_WAITING));
+        EXPECT_EQ(simulation->observations().eventMask,
+                  unsigned(DC_EVENT_PROGRESS | DC_EVENT_DEVINFO | DC_EVENT_WAITING));
         EXPECT_FALSE(host->callsOf(QStringLiteral("status")).filter(QStringLiteral("%")).isEmpty());
         if (c.cable) {
             EXPECT_EQ(cables->backend().written(), QByteArray("hi"));
@@ -325,14 +326,13 @@ TEST_F(ParserFamilyImporterTest, EonSteelSkipsIncompleteDivesAndEndsOnABadOne)
     const QByteArray incomplete = realEonDive().left(12);
     dc_simulation_config config;
     config.usbhidAttached = true;
-    config.dives = {{bytesOf(realEonDive("2019-01-05T08:00:00")), {3}},
-                    {bytesOf(incomplete), {2}},
-                    {bytesOf(realEonDive()), {1}}};
+    config.dives = {
+        {bytesOf(realEonDive("2019-01-05T08:00:00")), {3}}, {bytesOf(incomplete), {2}}, {bytesOf(realEonDive()), {1}}};
     install(DC_FAMILY_SUUNTO_EONSTEEL, config);
     auto host = downloadEon();
     EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:2")});
-    EXPECT_EQ(diveIdentifiers(), (QStringList{QStringLiteral("20180902114314-1729101043"),
-                                              QStringLiteral("20190105080000-1729101043")}));
+    EXPECT_EQ(diveIdentifiers(),
+              (QStringList{QStringLiteral("20180902114314-1729101043"), QStringLiteral("20190105080000-1729101043")}));
 
     TearDown();
     SetUp();
@@ -341,8 +341,8 @@ TEST_F(ParserFamilyImporterTest, EonSteelSkipsIncompleteDivesAndEndsOnABadOne)
                     {bytesOf(realEonDive()), {1}}};
     auto simulation = install(DC_FAMILY_SUUNTO_EONSTEEL, config);
     host = downloadEon();
-    EXPECT_EQ(host->ends(), QStringList{error(QStringLiteral("Suunto EON Steel"),
-                                              THLocalized(QStringLiteral("ParserInvalidDate")))});
+    EXPECT_EQ(host->ends(),
+              QStringList{error(QStringLiteral("Suunto EON Steel"), THLocalized(QStringLiteral("ParserInvalidDate")))});
     EXPECT_EQ(simulation->observations().divesDelivered, 2u);
     EXPECT_EQ(diveIdentifiers(), QStringList{QStringLiteral("20190105080000-1729101043")});
 }
@@ -359,9 +359,11 @@ TEST_F(ParserFamilyImporterTest, KnownDivesFollowTheImportModeInEveryFamily)
     };
     const QByteArray eon = realEonDive();
     std::vector<Family> families = {
-        {"G2", [this] { return install(DC_FAMILY_UWATEC_SMART, g2Computer({g2Dive(3000), g2Dive(2000), g2Dive(1000)})); },
-         [this] { return downloadG2(); },
-         1},
+        {"G2",
+         [this] {
+             return install(DC_FAMILY_UWATEC_SMART, g2Computer({g2Dive(3000), g2Dive(2000), g2Dive(1000)}));
+         },
+         [this] { return downloadG2(); }, 1},
         {"Goa",
          [this] {
              dc_simulation_config config;
@@ -388,7 +390,8 @@ TEST_F(ParserFamilyImporterTest, KnownDivesFollowTheImportModeInEveryFamily)
         unsigned int delivered; // on the second download, the middle dive known
         int added;
     };
-    const Mode modes[] = {{THImportMode::OnlyNewDives, 2, 1}, {THImportMode::CheckAll, 3, 2}, {THImportMode::AllDives, 3, 3}};
+    const Mode modes[] = {
+        {THImportMode::OnlyNewDives, 2, 1}, {THImportMode::CheckAll, 3, 2}, {THImportMode::AllDives, 3, 3}};
     for (const Family &family : families) {
         for (const Mode &m : modes) {
             SCOPED_TRACE(QStringLiteral("%1, mode %2").arg(family.name).arg(int(m.mode)).toStdString());

@@ -373,8 +373,8 @@ TEST_F(PelagicImporterTest, ACancelEndsWithANotice)
 TEST_F(PelagicImporterTest, TypesWithoutADownloadEndWithAnError)
 {
     auto host = download(QStringLiteral("THImporterSomethingElse"));
-    EXPECT_EQ(endsOf(*host), QStringList{QStringLiteral("error:")
-                                         + downloadError(THLocalized(QStringLiteral("UndefinedBackend")))});
+    EXPECT_EQ(endsOf(*host),
+              QStringList{QStringLiteral("error:") + downloadError(THLocalized(QStringLiteral("UndefinedBackend")))});
     // The text export reads files: none given, none imported.
     host = download(THPelagic::kOceanicTextType);
     EXPECT_EQ(endsOf(*host), QStringList{QStringLiteral("complete:0")});

@@ -272,8 +272,9 @@ TEST_F(ImporterTest, AnEmptyOwnerNameIsANameAndOnlyANullOneIsNone)
 TEST_F(ImporterTest, SitesAndDiversAreFoundThroughTheRunsIndexWhateverChangedUnderIt)
 {
     THManagedObjectContext &ctx = importContext();
-    auto site = [&](const char *name) { return m_importer->siteWithCountry(QStringLiteral("NO"), QStringLiteral("Gulen"),
-                                                                          QString::fromLatin1(name)); };
+    auto site = [&](const char *name) {
+        return m_importer->siteWithCountry(QStringLiteral("NO"), QStringLiteral("Gulen"), QString::fromLatin1(name));
+    };
     auto insertSite = [&](const char *name) {
         auto *made = ctx.insertNewObject<THDiveSite>(THDiveSite::entityName());
         made->setValueForKey(QStringLiteral("country"), QStringLiteral("NO"));
@@ -364,12 +365,14 @@ TEST_F(ImporterTest, DescriptorLookupIgnoresCaseAndFallsBackToTheFamilysLastDesc
     };
     const std::vector<Case> cases = {
         {QStringLiteral("cressi"), QStringLiteral("NEON"), DC_FAMILY_CRESSI_GOA, QStringLiteral("Cressi Neon")},
-        {QStringLiteral("Cressi"), QStringLiteral("Leonardo"), DC_FAMILY_CRESSI_GOA, QStringLiteral("Cressi Goa"), true},
+        {QStringLiteral("Cressi"), QStringLiteral("Leonardo"), DC_FAMILY_CRESSI_GOA, QStringLiteral("Cressi Goa"),
+         true},
         {QStringLiteral("Suunto"), QStringLiteral("Neon"), DC_FAMILY_CRESSI_GOA, QStringLiteral("Cressi Goa"), true},
         // The Wisdom 2 is of the Atom 2 family under its own name; the Wisdom of the VT Pro's.
         {QStringLiteral("Sherwood"), QStringLiteral("Wisdom 2"), DC_FAMILY_OCEANIC_ATOM2,
          QStringLiteral("Sherwood Wisdom 2")},
-        {QStringLiteral("Sherwood"), QStringLiteral("Wisdom"), DC_FAMILY_OCEANIC_VTPRO, QStringLiteral("Sherwood Wisdom")},
+        {QStringLiteral("Sherwood"), QStringLiteral("Wisdom"), DC_FAMILY_OCEANIC_VTPRO,
+         QStringLiteral("Sherwood Wisdom")},
         // Listed under other names: the newer Insight, a brand's other maker's name.
         {QStringLiteral("Sherwood"), QStringLiteral("Insight"), DC_FAMILY_OCEANIC_ATOM2,
          QStringLiteral("Sherwood Insight 2")},
@@ -408,11 +411,17 @@ TEST(LibdivecomputerLookupTest, NameThenModelNumberThenAMiss)
         const char *product;
     };
     const Case cases[] = {
-        {"by name, any case", {unsigned(DC_FAMILY_OCEANIC_ATOM2), 0, "oceanic", "vt4"}, THLibdivecomputer::Match::Name,
+        {"by name, any case",
+         {unsigned(DC_FAMILY_OCEANIC_ATOM2), 0, "oceanic", "vt4"},
+         THLibdivecomputer::Match::Name,
          "VT4"},
-        {"by model number", {unsigned(DC_FAMILY_SUUNTO_VYPER2), 0x10, "Suunto", "Vyper2"},
-         THLibdivecomputer::Match::Model, "Vyper 2"},
-        {"a miss", {unsigned(DC_FAMILY_OCEANIC_VTPRO), 0x1, "Nobody", "Nothing"}, THLibdivecomputer::Match::FamilyLast,
+        {"by model number",
+         {unsigned(DC_FAMILY_SUUNTO_VYPER2), 0x10, "Suunto", "Vyper2"},
+         THLibdivecomputer::Match::Model,
+         "Vyper 2"},
+        {"a miss",
+         {unsigned(DC_FAMILY_OCEANIC_VTPRO), 0x1, "Nobody", "Nothing"},
+         THLibdivecomputer::Match::FamilyLast,
          nullptr},
         {"no such family", {0x7FFF0000u, 0, "Nobody", "Nothing"}, THLibdivecomputer::Match::None, nullptr},
     };

@@ -183,8 +183,9 @@ TEST(MaresPuckDecoderTest, DivesByLayout)
     PuckHeader nemoAir;
     nemoAir.marker = true;
     nemoAir.startPressure = 20050, nemoAir.endPressure = 15099;
-    dive = THMaresPuck::decode(puckDive(puckSamples({10, 20, 30, 40, 50, 60, 70}, 5, {1, 1, 5, 1, 1, 7, 1}), 7, nemoAir),
-                               contextFor(QStringLiteral("Nemo Air")));
+    dive =
+        THMaresPuck::decode(puckDive(puckSamples({10, 20, 30, 40, 50, 60, 70}, 5, {1, 1, 5, 1, 1, 7, 1}), 7, nemoAir),
+                            contextFor(QStringLiteral("Nemo Air")));
     ASSERT_TRUE(dive.succeeded());
     std::vector<double> bars;
     for (const THSample &s : dive.samples)
@@ -209,7 +210,8 @@ TEST(MaresPuckDecoderTest, DivesByLayout)
 TEST(MaresPuckDecoderTest, FreediveSeries)
 {
     // Summary only: surface samples every 4 s through 10 s, the start, then the deepest point.
-    THDecodedDive dive = THMaresPuck::decode(freediveSeries(3, {{100, 30, 10}}, {}), contextFor(QStringLiteral("Puck")));
+    THDecodedDive dive =
+        THMaresPuck::decode(freediveSeries(3, {{100, 30, 10}}, {}), contextFor(QStringLiteral("Puck")));
     EXPECT_EQ(timesOf(dive), (std::vector<double>{0, 4, 8, 10, 40}));
     EXPECT_FLOAT_EQ(dive.samples.back().depth, 10.0f);
     EXPECT_EQ(dive.totalDuration.valueOr(0), 40);
@@ -245,7 +247,8 @@ TEST(MaresPuckDecoderTest, BrokenRecordsAreRefused)
         {"samples past the record", tooMany, QStringLiteral("Nemo")},
         {"run short of its count", freediveSeries(2, {{50, 10, 0}}, {{10, 50}}), QStringLiteral("Nemo")},
         {"run longer than its count", freediveSeries(2, {{50, 10, 0}}, {{10, 50, 20, 30}}), QStringLiteral("Nemo")},
-        {"profiles not ending at the data's end", freediveSeries(2, {{50, 10, 0}}, {{10, 50, 20}}) + "x", QStringLiteral("Nemo")},
+        {"profiles not ending at the data's end", freediveSeries(2, {{50, 10, 0}}, {{10, 50, 20}}) + "x",
+         QStringLiteral("Nemo")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -419,9 +422,12 @@ TEST(OSTCDecoderTest, SamplesEventsAndGases)
     std::vector<std::pair<int, double>> events;
     for (const THDecodedEvent &e : dive.events)
         events.emplace_back(e.type, e.time);
-    EXPECT_EQ(events, (std::vector<std::pair<int, double>>{
-                          {THEventTypeBookmark, 10}, {THEventTypeBookmark, 50}, {THEventTypeGasChange, 60}, {THEventTypeGasChange, 70}}));
-    EXPECT_EQ(dive.events[2].detail, THLocalized(QStringLiteral("SwitchedToGas")).arg(THUtilities::displayNameForGasWithOxygen(50, 0)));
+    EXPECT_EQ(events, (std::vector<std::pair<int, double>>{{THEventTypeBookmark, 10},
+                                                           {THEventTypeBookmark, 50},
+                                                           {THEventTypeGasChange, 60},
+                                                           {THEventTypeGasChange, 70}}));
+    EXPECT_EQ(dive.events[2].detail,
+              THLocalized(QStringLiteral("SwitchedToGas")).arg(THUtilities::displayNameForGasWithOxygen(50, 0)));
     // Rows: 32 % for 60 s (numbered switch: supply), 50 % for 10 s (manual: none), 30/20 to the end.
     ASSERT_EQ(dive.tanks.size(), 3u);
     EXPECT_EQ(dive.tanks[0].oxygen, 32);
@@ -540,7 +546,9 @@ TEST(MaresOSTCDecodersTest, DamagedRecords)
     s.entries = {{0, 2, 2}, {1, 2, 3}, {3, 9, 4}, {5, 2, 1}, {6, 2, 1}};
     QByteArray samples;
     for (int i = 0; i < 8; ++i)
-        samples += ostcSample(2000 + i, i % 3 ? QByteArray() : QByteArray(1, char(0xC6)) + QByteArray(1, 1) + QByteArray(1, 90) + u16Bytes(21),
+        samples += ostcSample(2000 + i,
+                              i % 3 ? QByteArray()
+                                    : QByteArray(1, char(0xC6)) + QByteArray(1, 1) + QByteArray(1, 90) + u16Bytes(21),
                               QByteArray(20, char(i)));
     for (const QString &model : {QStringLiteral("OSTC 3"), QStringLiteral("OSTC"), QStringLiteral("Frog")})
         mutations(ostcDive(s, samples), [&](const QByteArray &b) {
@@ -570,7 +578,8 @@ TEST_F(CableImporterTest, MaresAndOSTCDownloadsFollowTheImportMode)
              return puckDive(puckSamples({100, 200}, 2), 2, p);
          },
          [](CableImporterTest &t) {
-             return t.download<THImporter_Mares>(QStringLiteral("THImporterPuck"), QStringLiteral("Mares"), QStringLiteral("Puck"));
+             return t.download<THImporter_Mares>(QStringLiteral("THImporterPuck"), QStringLiteral("Mares"),
+                                                 QStringLiteral("Puck"));
          },
          QStringLiteral("000042-20210615093000"), QStringLiteral("Mares Puck")},
         {"OSTC 3", DC_FAMILY_HW_OSTC3, 26,
@@ -590,7 +599,8 @@ TEST_F(CableImporterTest, MaresAndOSTCDownloadsFollowTheImportMode)
         unsigned int delivered;
         int added;
     };
-    const Mode modes[] = {{THImportMode::OnlyNewDives, 2, 1}, {THImportMode::CheckAll, 3, 2}, {THImportMode::AllDives, 3, 3}};
+    const Mode modes[] = {
+        {THImportMode::OnlyNewDives, 2, 1}, {THImportMode::CheckAll, 3, 2}, {THImportMode::AllDives, 3, 3}};
     for (const Case &c : cases) {
         for (const Mode &m : modes) {
             SCOPED_TRACE(QStringLiteral("%1, mode %2").arg(QLatin1String(c.name)).arg(int(m.mode)).toStdString());
@@ -602,7 +612,8 @@ TEST_F(CableImporterTest, MaresAndOSTCDownloadsFollowTheImportMode)
             const auto host = c.download(*this);
             EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:%1").arg(m.added)});
             EXPECT_EQ(simulation->observations().divesDelivered, m.delivered);
-            EXPECT_EQ(countOf(THDive::entityName()), 1 + m.added) << diveIdentifiers().join(QLatin1Char(' ')).toStdString();
+            EXPECT_EQ(countOf(THDive::entityName()), 1 + m.added)
+                << diveIdentifiers().join(QLatin1Char(' ')).toStdString();
             for (THManagedObject *dive : m_context->executeFetchRequest(THFetchRequest(THDive::entityName()))) {
                 if (dive->valueForKey(THDiveKeys::identifier).toString() != c.knownIdentifier) {
                     EXPECT_EQ(dive->valueForKey(THDiveKeys::computer).toString(), c.computer);
@@ -636,16 +647,20 @@ TEST_F(CableImporterTest, MaresSerialsAndTypes)
         THTest::LogCapture log;
         const auto host = download<THImporter_Mares>(c.type, QStringLiteral("Mares"), QStringLiteral("Icon HD"));
         EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:0")});
-        EXPECT_TRUE(log.contains(QStringLiteral("(#%1)").arg(c.serial))) << log.lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("(#%1)").arg(c.serial)))
+            << log.lines().join(QLatin1Char('\n')).toStdString();
     }
     // A memory too small for the serial read, and a type without a family, end as errors.
     dc_simulation_config small;
     small.memory.assign(10, 0);
     dc_simulation_install(DC_FAMILY_MARES_ICONHD, std::make_shared<dc_simulation>(small));
-    auto host = download<THImporter_Mares>(QStringLiteral("THImporterIconHD"), QStringLiteral("Mares"), QStringLiteral("Icon HD"));
+    auto host = download<THImporter_Mares>(QStringLiteral("THImporterIconHD"), QStringLiteral("Mares"),
+                                           QStringLiteral("Icon HD"));
     ASSERT_EQ(host->endCalls(), QStringList{QStringLiteral("error")});
-    EXPECT_TRUE(host->ends().first().contains(THLocalized(QStringLiteral("FailedReadingHeader")).section(QLatin1Char('%'), 0, 0)));
-    host = download<THImporter_Mares>(QStringLiteral("THImporterSmart"), QStringLiteral("Mares"), QStringLiteral("Smart"));
+    EXPECT_TRUE(host->ends().first().contains(
+        THLocalized(QStringLiteral("FailedReadingHeader")).section(QLatin1Char('%'), 0, 0)));
+    host =
+        download<THImporter_Mares>(QStringLiteral("THImporterSmart"), QStringLiteral("Mares"), QStringLiteral("Smart"));
     ASSERT_EQ(host->endCalls(), QStringList{QStringLiteral("error")});
     EXPECT_TRUE(host->ends().first().contains(THLocalized(QStringLiteral("UnknownDevice"))));
 }
@@ -663,7 +678,8 @@ TEST_F(CableImporterTest, IconHDDivesGoThroughTheirParser)
     dc_simulation_install(DC_FAMILY_MARES_ICONHD, std::make_shared<dc_simulation>(config));
 
     THImportModes::setCurrentMode(THImportMode::AllDives);
-    auto host = download<THImporter_Mares>(QStringLiteral("THImporterIconHD"), QStringLiteral("Mares"), QStringLiteral("Icon HD"));
+    auto host = download<THImporter_Mares>(QStringLiteral("THImporterIconHD"), QStringLiteral("Mares"),
+                                           QStringLiteral("Icon HD"));
     EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:1")});
     const QList<THManagedObject *> dives = m_context->executeFetchRequest(THFetchRequest(THDive::entityName()));
     ASSERT_EQ(dives.size(), 1);
@@ -673,7 +689,8 @@ TEST_F(CableImporterTest, IconHDDivesGoThroughTheirParser)
 
     // Taking only new dives, the known dive ends the walk.
     THImportModes::setCurrentMode(THImportMode::OnlyNewDives);
-    host = download<THImporter_Mares>(QStringLiteral("THImporterIconHD"), QStringLiteral("Mares"), QStringLiteral("Icon HD"));
+    host = download<THImporter_Mares>(QStringLiteral("THImporterIconHD"), QStringLiteral("Mares"),
+                                      QStringLiteral("Icon HD"));
     EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:0")});
     EXPECT_EQ(countOf(THDive::entityName()), 1);
 }
@@ -688,8 +705,8 @@ TEST_F(CableImporterTest, OSTCCablesTheFrogAndAStoppingDive)
         OstcSpec frog;
         frog.model = QStringLiteral("Frog");
         auto simulation = install(DC_FAMILY_HW_FROG, 0, 5, {ostcDive(frog, ostcSamples(3, 2000))});
-        const auto host = download<THImporter_OSTC>(QStringLiteral("THImporterFrog"), QStringLiteral("Heinrichs Weikamp"),
-                                                    QStringLiteral("Frog"));
+        const auto host = download<THImporter_OSTC>(QStringLiteral("THImporterFrog"),
+                                                    QStringLiteral("Heinrichs Weikamp"), QStringLiteral("Frog"));
         EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:1")});
         EXPECT_EQ(cables.backend().events().first(), QStringLiteral("open 0"));
         EXPECT_EQ(simulation->observations().display, "Thalvoning...");
@@ -703,8 +720,9 @@ TEST_F(CableImporterTest, OSTCCablesTheFrogAndAStoppingDive)
     bad.version = 0x30;
     OstcSpec closed;
     closed.diveMode = 1;
-    auto simulation = install(DC_FAMILY_HW_OSTC3, 26, 5,
-                              {ostcDive(closed, ostcSamples(3, 2000)), ostcDive(bad, {}), ostcDive(closed, ostcSamples(3, 2000))});
+    auto simulation =
+        install(DC_FAMILY_HW_OSTC3, 26, 5,
+                {ostcDive(closed, ostcSamples(3, 2000)), ostcDive(bad, {}), ostcDive(closed, ostcSamples(3, 2000))});
     const auto host = download<THImporter_OSTC>(QStringLiteral("THImporterOSTC3"), QStringLiteral("Heinrichs Weikamp"),
                                                 QStringLiteral("OSTC 3"));
     ASSERT_EQ(host->endCalls(), QStringList{QStringLiteral("error")});
@@ -712,7 +730,8 @@ TEST_F(CableImporterTest, OSTCCablesTheFrogAndAStoppingDive)
     EXPECT_EQ(countOf(THDive::entityName()), 1);
     const QList<THManagedObject *> rows = m_context->executeFetchRequest(THFetchRequest(THTankAndGas::entityName()));
     ASSERT_EQ(rows.size(), 1);
-    EXPECT_EQ(rows[0]->valueForKey(THTankAndGasKeys::supplyType).toString(), THLocalized(QStringLiteral("SupplyTypeClosed")));
+    EXPECT_EQ(rows[0]->valueForKey(THTankAndGasKeys::supplyType).toString(),
+              THLocalized(QStringLiteral("SupplyTypeClosed")));
     EXPECT_EQ(simulation->observations().divesDelivered, 2u);
     EXPECT_TRUE(simulation->observations().display.empty());
     EXPECT_EQ(simulation->observations().transport, DC_TRANSPORT_SERIAL);

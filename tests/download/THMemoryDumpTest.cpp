@@ -109,8 +109,9 @@ TEST_F(MemoryDumpTest, TheArchiveHoldsTheMemoryAndAUtf8Log)
     EXPECT_FALSE(result.failed);
     EXPECT_TRUE(result.holdsMemory);
     EXPECT_EQ(result.archivePath, archive());
-    EXPECT_EQ(m_host.statuses, (QStringList{QStringLiteral("Device connected..."), QStringLiteral("Downloading data..."),
-                                            QStringLiteral("Diagnostics saved. Please email to support!")}));
+    EXPECT_EQ(m_host.statuses,
+              (QStringList{QStringLiteral("Device connected..."), QStringLiteral("Downloading data..."),
+                           QStringLiteral("Diagnostics saved. Please email to support!")}));
     ASSERT_FALSE(m_host.progress.isEmpty());
     EXPECT_EQ(m_host.progress.first(), 0.0);
     EXPECT_EQ(m_host.progress.last(), 100.0);
@@ -140,10 +141,20 @@ TEST_F(MemoryDumpTest, ChannelsByBrand)
         QStringList cableEvents; // what the fake cables saw
     };
     const Case cases[] = {
-        {"Oceanic: the second cable", "Oceanic Veo 250", DC_FAMILY_OCEANIC_VEO250,
-         {{0x0403, 0x6015, {}, 0, false}}, false, DC_TRANSPORT_SERIAL, {QStringLiteral("open 0")}},
-        {"Suunto without its cable: the port", "Suunto Vyper", DC_FAMILY_SUUNTO_VYPER,
-         {{0x0403, 0x6015, {}, 0, false}}, false, DC_TRANSPORT_SERIAL, {}},
+        {"Oceanic: the second cable",
+         "Oceanic Veo 250",
+         DC_FAMILY_OCEANIC_VEO250,
+         {{0x0403, 0x6015, {}, 0, false}},
+         false,
+         DC_TRANSPORT_SERIAL,
+         {QStringLiteral("open 0")}},
+        {"Suunto without its cable: the port",
+         "Suunto Vyper",
+         DC_FAMILY_SUUNTO_VYPER,
+         {{0x0403, 0x6015, {}, 0, false}},
+         false,
+         DC_TRANSPORT_SERIAL,
+         {}},
         {"G2 over USB-HID", "Scubapro G2", DC_FAMILY_UWATEC_SMART, {}, true, DC_TRANSPORT_USBHID, {}},
         {"G2 without USB-HID: the port", "Scubapro G2", DC_FAMILY_UWATEC_SMART, {}, false, DC_TRANSPORT_SERIAL, {}},
     };
@@ -168,7 +179,8 @@ TEST_F(MemoryDumpTest, ChannelsByBrand)
     }
     EXPECT_EQ(THMemoryDump::cablesForTitle(QStringLiteral("Oceanic Atom 2.0")),
               (QList<THVendorDescription>{{0x0403, 0xF460}, {0x0403, 0x6015}}));
-    EXPECT_EQ(THMemoryDump::cablesForTitle(QStringLiteral("Cressi Goa")), (QList<THVendorDescription>{{0x0403, 0x87D0}}));
+    EXPECT_EQ(THMemoryDump::cablesForTitle(QStringLiteral("Cressi Goa")),
+              (QList<THVendorDescription>{{0x0403, 0x87D0}}));
     EXPECT_TRUE(THMemoryDump::cablesForTitle(QStringLiteral("Mares Puck")).isEmpty());
 }
 
@@ -199,9 +211,8 @@ TEST_F(MemoryDumpTest, CancelledAndFailedAttemptsArchiveOnlyTheirLog)
              c.failStatus = DC_STATUS_UNSUPPORTED;
          },
          -1, QString(), THLocalized(QStringLiteral("DumpUnsupported")), true},
-        {"device does not open", "Cressi Leonardo",
-         [](dc_simulation_config &c) { c.openStatus = DC_STATUS_TIMEOUT; }, -1, QString(),
-         QStringLiteral("Failed opening device."), true},
+        {"device does not open", "Cressi Leonardo", [](dc_simulation_config &c) { c.openStatus = DC_STATUS_TIMEOUT; },
+         -1, QString(), QStringLiteral("Failed opening device."), true},
         {"no such port", "Cressi Leonardo", [](dc_simulation_config &) {}, -1, QStringLiteral("/nonexistent/tty"),
          QStringLiteral("Failed opening the serial port."), true},
         {"empty port", "Cressi Leonardo", [](dc_simulation_config &) {}, -1, QStringLiteral(""),
@@ -238,9 +249,9 @@ TEST_F(MemoryDumpTest, TheScratchFolderIsPrivate)
     ASSERT_FALSE(folder.isEmpty()) << error.toStdString();
     EXPECT_TRUE(folder.endsWith(QStringLiteral("Thalvon/Dumps")));
     EXPECT_FALSE(folder.startsWith(QDir::tempPath() + QStringLiteral("/Thalvon")));
-    EXPECT_EQ(QFileInfo(folder).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther
-                                                  | QFileDevice::WriteGroup | QFileDevice::WriteOther
-                                                  | QFileDevice::ExeGroup | QFileDevice::ExeOther),
+    EXPECT_EQ(QFileInfo(folder).permissions()
+                  & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther
+                     | QFileDevice::ExeGroup | QFileDevice::ExeOther),
               QFileDevice::Permissions());
     // A folder opened up by someone is made private again.
     QFile::setPermissions(folder, QFileDevice::Permissions(0x7777));
@@ -267,7 +278,7 @@ TEST_F(MemoryDumpTest, TheLogbookArchiveOpensAsAStoreWithTheSavedDives)
     THManagedObjectContext copy(THConcurrencyType::MainQueue, coordinator);
     EXPECT_EQ(copy.countForFetchRequest(THFetchRequest(THDive::entityName())), 2);
 
-    EXPECT_TRUE(THMemoryDump::writeDataArchive(m_out.filePath(QStringLiteral("missing.sqlite")), m_folder, &error)
-                    .isEmpty());
+    EXPECT_TRUE(
+        THMemoryDump::writeDataArchive(m_out.filePath(QStringLiteral("missing.sqlite")), m_folder, &error).isEmpty());
     EXPECT_FALSE(error.isEmpty());
 }

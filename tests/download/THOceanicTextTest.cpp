@@ -29,11 +29,12 @@ const QString kColumns = QStringLiteral("Elapsed Dive Time (hr:min);Depth;a;b;c;
 
 QString metricBlock()
 {
-    return QStringLiteral("Dive Log Export\nPDC Model: ATMOS 2\nPDC Serial #: 123456\nLife Time Dive #: 42\n"
-                          "PDC Dive #: 3\nDive Date: 25/12/2015\nDive Time: 10:30\nDive Time: 11:45\nDive Mode: Normal\n"
-                          "Surface Interval: 1:30\nMax. Depth: 18.5\nDive Sample Rate: 20\nFO2: 32\n"
-                          "Start Pressure: 200\nEnd Pressure: 50\nCylinder Size: 12\nWorking Pressure: 232\n"
-                          "Min. Temperature: 14\n")
+    return QStringLiteral(
+               "Dive Log Export\nPDC Model: ATMOS 2\nPDC Serial #: 123456\nLife Time Dive #: 42\n"
+               "PDC Dive #: 3\nDive Date: 25/12/2015\nDive Time: 10:30\nDive Time: 11:45\nDive Mode: Normal\n"
+               "Surface Interval: 1:30\nMax. Depth: 18.5\nDive Sample Rate: 20\nFO2: 32\n"
+               "Start Pressure: 200\nEnd Pressure: 50\nCylinder Size: 12\nWorking Pressure: 232\n"
+               "Min. Temperature: 14\n")
            + kColumns
            + QStringLiteral("\n00:00:15;5,0;0;0;0;0;0;0;0;15;190\n00:00:30;10,0;0;0;0;0;0;0;0;14;180\n"
                             "00:00:45;6,0;0;0;0;0;0;0;0;16;170\n")
@@ -170,7 +171,8 @@ TEST_F(DownloadStoreTest, OceanicTextExportsImportedTwiceInEachMode)
         THImportMode mode;
         int again;
     };
-    for (const Mode &m : {Mode{THImportMode::OnlyNewDives, 0}, Mode{THImportMode::CheckAll, 0}, Mode{THImportMode::AllDives, 3}}) {
+    for (const Mode &m :
+         {Mode{THImportMode::OnlyNewDives, 0}, Mode{THImportMode::CheckAll, 0}, Mode{THImportMode::AllDives, 3}}) {
         TearDown();
         SetUp();
         THImportModes::setCurrentMode(m.mode);

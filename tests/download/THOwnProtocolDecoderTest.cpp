@@ -69,27 +69,96 @@ TEST(AV1DecoderTest, TheProfileStream)
         bool hasPPO2;
     };
     const Case cases[] = {
-        {"nitrox", AV1Profile().temperature(20).gas(32, 0).depths({10, 20, 30}), {10, 20, 30}, {20, 20, 20},
-         {0, 0, 0}, {}, {{32, 0}}, "GasNitrox", false},
-        {"a late temperature reaches back", AV1Profile().depths({5, 6}).temperature(18).depths({7}), {5, 6, 7},
-         {18, 18, 18}, {0, 0, 0}, {}, {{0, 0}}, "Air", false},
+        {"nitrox",
+         AV1Profile().temperature(20).gas(32, 0).depths({10, 20, 30}),
+         {10, 20, 30},
+         {20, 20, 20},
+         {0, 0, 0},
+         {},
+         {{32, 0}},
+         "GasNitrox",
+         false},
+        {"a late temperature reaches back",
+         AV1Profile().depths({5, 6}).temperature(18).depths({7}),
+         {5, 6, 7},
+         {18, 18, 18},
+         {0, 0, 0},
+         {},
+         {{0, 0}},
+         "Air",
+         false},
         {"open circuit before any gas", AV1Profile().mode(1).depths({10}), {10}, {0}, {0}, {}, {{0, 0}}, "Air", true},
-        {"open circuit on a gas", AV1Profile().gas(32, 0).mode(1).depths({10}), {10}, {0}, {0.64f}, {}, {{32, 0}},
-         "GasNitrox", true},
-        {"the same gas again", AV1Profile().gas(21, 0).depths({10}).gas(21, 0).depths({12}), {10, 12}, {0, 0},
-         {0, 0}, {}, {{21, 0}}, "Air", false},
-        {"a switch", AV1Profile().gas(21, 0).depths({10, 20}).gas(18, 35).depths({30}), {10, 20, 30}, {0, 0, 0},
-         {0, 0, 0}, {{THEventTypeGasChange, 20, switched("Trimix 18/35")}}, {{21, 0}, {18, 35}}, "GasTrimix", false},
-        {"alarms wait for the next sample", AV1Profile().alarm(2).depths({10}).alarm(8).alarm(4).depths({11}), {10, 11},
-         {0, 0}, {0, 0}, {{THEventTypeAscentRate, 10, {}}, {THEventTypeLowBattery, 20, {}}}, {{0, 0}}, "Air", false},
+        {"open circuit on a gas",
+         AV1Profile().gas(32, 0).mode(1).depths({10}),
+         {10},
+         {0},
+         {0.64f},
+         {},
+         {{32, 0}},
+         "GasNitrox",
+         true},
+        {"the same gas again",
+         AV1Profile().gas(21, 0).depths({10}).gas(21, 0).depths({12}),
+         {10, 12},
+         {0, 0},
+         {0, 0},
+         {},
+         {{21, 0}},
+         "Air",
+         false},
+        {"a switch",
+         AV1Profile().gas(21, 0).depths({10, 20}).gas(18, 35).depths({30}),
+         {10, 20, 30},
+         {0, 0, 0},
+         {0, 0, 0},
+         {{THEventTypeGasChange, 20, switched("Trimix 18/35")}},
+         {{21, 0}, {18, 35}},
+         "GasTrimix",
+         false},
+        {"alarms wait for the next sample",
+         AV1Profile().alarm(2).depths({10}).alarm(8).alarm(4).depths({11}),
+         {10, 11},
+         {0, 0},
+         {0, 0},
+         {{THEventTypeAscentRate, 10, {}}, {THEventTypeLowBattery, 20, {}}},
+         {{0, 0}},
+         "Air",
+         false},
         {"a later alarm replaces, an alarm at the end is lost",
-         AV1Profile().alarm(1).alarm(16).depths({10}).alarm(99).depths({9}).alarm(2), {10, 9}, {0, 0}, {0, 0},
-         {{THEventTypeCNS, 10, {}}, {THEventTypeAttention, 20, {}}}, {{0, 0}}, "Air", false},
-        {"sensors reach back", AV1Profile().depths({10}).sensors(100, 110, 120).depths({20}), {10, 20}, {0, 0},
-         {1.1f, 1.1f}, {}, {{0, 0}}, "Air", true},
-        {"skipped records", AV1Profile().raw({0xF2, 9, 0xF3, 9, 9, 9, 0xF7, 9, 0xF9, 9, 0xFA, 9, 0xFB, 0xFF}).depths({4}),
-         {4}, {0}, {0}, {}, {{0, 0}}, "Air", false},
-        {"a record cut at the end", AV1Profile().depths({10}).raw({0xF4, 0}), {10}, {0}, {0}, {}, {{0, 0}}, "Air",
+         AV1Profile().alarm(1).alarm(16).depths({10}).alarm(99).depths({9}).alarm(2),
+         {10, 9},
+         {0, 0},
+         {0, 0},
+         {{THEventTypeCNS, 10, {}}, {THEventTypeAttention, 20, {}}},
+         {{0, 0}},
+         "Air",
+         false},
+        {"sensors reach back",
+         AV1Profile().depths({10}).sensors(100, 110, 120).depths({20}),
+         {10, 20},
+         {0, 0},
+         {1.1f, 1.1f},
+         {},
+         {{0, 0}},
+         "Air",
+         true},
+        {"skipped records",
+         AV1Profile().raw({0xF2, 9, 0xF3, 9, 9, 9, 0xF7, 9, 0xF9, 9, 0xFA, 9, 0xFB, 0xFF}).depths({4}),
+         {4},
+         {0},
+         {0},
+         {},
+         {{0, 0}},
+         "Air",
+         false},
+        {"a record cut at the end",
+         AV1Profile().depths({10}).raw({0xF4, 0}),
+         {10},
+         {0},
+         {0},
+         {},
+         {{0, 0}},
+         "Air",
          false},
     };
     for (const Case &c : cases) {
@@ -117,7 +186,9 @@ TEST(AV1DecoderTest, TheProfileStream)
 
 TEST(AV1DecoderTest, TheDiveValues)
 {
-    const THDecodedDive dive = decodeAV1(AV1Profile().temperature(24).depths({10, 20}).temperature(22).depths({30}).gas(40, 0).depths({6}).bytes, 31, 12.7f);
+    const THDecodedDive dive = decodeAV1(
+        AV1Profile().temperature(24).depths({10, 20}).temperature(22).depths({30}).gas(40, 0).depths({6}).bytes, 31,
+        12.7f);
     EXPECT_EQ(dive.start.date, QDate(2024, 7, 19));
     EXPECT_EQ(dive.start.time, QTime(10, 20, 30));
     EXPECT_EQ(dive.start.zone, QTimeZone::utc());
@@ -213,9 +284,17 @@ TEST(CobaltDecoderTest, SegmentsSwitchesAlarmsAndTanks)
     };
     using Segment = CobaltRecord::Segment;
     const Case cases[] = {
-        {"interval 2 leaves 60 segments out", [](CobaltRecord &r) { r.interval = 2, r.addSegments(70); }, 10, {}, {20},
+        {"interval 2 leaves 60 segments out",
+         [](CobaltRecord &r) { r.interval = 2, r.addSegments(70); },
+         10,
+         {},
+         {20},
          false},
-        {"too few segments decode nothing", [](CobaltRecord &r) { r.interval = 10, r.addSegments(12); }, 0, {}, {},
+        {"too few segments decode nothing",
+         [](CobaltRecord &r) { r.interval = 10, r.addSegments(12); },
+         0,
+         {},
+         {},
          false},
         {"interval 0 decodes nothing", [](CobaltRecord &r) { r.interval = 0, r.addSegments(20); }, 0, {}, {}, false},
         {"alarms on their rising edges",
@@ -253,9 +332,16 @@ TEST(CobaltDecoderTest, SegmentsSwitchesAlarmsAndTanks)
              r.segments[1].mix = 7;
              r.segments[1].gasSwitch = true;
          },
-         0, {}, {}, true},
-        {"a first segment on an unlisted mix", [](CobaltRecord &r) { r.addSegments(20, Segment{.mix = 9}); }, 0, {},
-         {}, true},
+         0,
+         {},
+         {},
+         true},
+        {"a first segment on an unlisted mix",
+         [](CobaltRecord &r) { r.addSegments(20, Segment{.mix = 9}); },
+         0,
+         {},
+         {},
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -328,7 +414,16 @@ TEST(OwnProtocolDecoderRobustnessTest, DamagedBytes)
     cobalt.segments[4].alarms = 0x3F;
     const std::vector<QByteArray> cobaltFixtures = {cobalt.bytes()};
     const std::vector<QByteArray> av1Fixtures = {
-        AV1Profile().temperature(20).gas(32, 0).mode(1).depths({1, 2, 3}).alarm(2).sensors(90, 100, 110).gas(18, 35).depths({4}).bytes,
+        AV1Profile()
+            .temperature(20)
+            .gas(32, 0)
+            .mode(1)
+            .depths({1, 2, 3})
+            .alarm(2)
+            .sensors(90, 100, 110)
+            .gas(18, 35)
+            .depths({4})
+            .bytes,
         AV1Profile().raw({0xF2, 1, 0xF3, 1, 2, 3, 0xF7, 1, 0xFE}).depths({5}).bytes};
 
     std::mt19937 random(20240719);

@@ -72,8 +72,7 @@ public:
         std::memset(data, 0, size);
         data[1] = 0xF2;
         std::uint32_t address = m_address;
-        const double waited =
-            std::chrono::duration<double, std::milli>(Clock::now() - m_requestTime).count();
+        const double waited = std::chrono::duration<double, std::milli>(Clock::now() - m_requestTime).count();
         if (poll < script.wrongFirstBytePolls || waited < script.replyDelayMs)
             data[1] = 0xF1;
         else if (poll < script.wrongFirstBytePolls + script.wrongAddressPolls
@@ -260,8 +259,7 @@ public:
         return 0;
     }
 
-    int bulkTransfer(std::uint8_t endpoint, unsigned char *data, int length, int *transferred,
-                     unsigned int) override
+    int bulkTransfer(std::uint8_t endpoint, unsigned char *data, int length, int *transferred, unsigned int) override
     {
         m_computer.note(QStringLiteral("read %1").arg(endpoint, 2, 16, QLatin1Char('0')));
         *transferred = 0;

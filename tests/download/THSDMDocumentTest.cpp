@@ -56,7 +56,8 @@ TEST(SDMDocumentTest, TextIsReadInItsDeclaredEncoding)
         ASSERT_TRUE(THSDMDocument::read(c.bytes, document, &error)) << error.toStdString();
         EXPECT_EQ(document.value(QStringLiteral("SITE")), c.site);
     }
-    const QString utf16 = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?><SUUNTO><MSG><SITE>\u00c5</SITE></MSG></SUUNTO>");
+    const QString utf16 =
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?><SUUNTO><MSG><SITE>\u00c5</SITE></MSG></SUUNTO>");
     QByteArray wide("\xFF\xFE", 2);
     wide.append(reinterpret_cast<const char *>(utf16.utf16()), utf16.size() * 2);
     THSDMDocument document;
@@ -79,8 +80,8 @@ TEST(SDMDocumentTest, HostileAndBrokenDocuments)
          "<SUUNTO><MSG><SITE>&b;</SITE></MSG></SUUNTO>",
          true, QStringLiteral("&b;")},
         {"external entity",
-         "<!DOCTYPE SUUNTO [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><SUUNTO><MSG><SITE>&x;</SITE></MSG></SUUNTO>", true,
-         QStringLiteral("&x;")},
+         "<!DOCTYPE SUUNTO [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><SUUNTO><MSG><SITE>&x;</SITE></MSG></SUUNTO>",
+         true, QStringLiteral("&x;")},
         {"predefined entities", "<SUUNTO><MSG><SITE>A &amp; B &#x20AC;</SITE></MSG></SUUNTO>", true,
          QStringLiteral("A & B \u20ac")},
         {"no MSG", "<SUUNTO><HEADER/></SUUNTO>", false, {}},

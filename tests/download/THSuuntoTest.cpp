@@ -66,8 +66,8 @@ struct DLayout {
 
 // A dive of the layout: 2021-06-15 10:20:30, 20-s samples of depth (÷100), pressure (÷10) and
 // a temperature every second sample; three samples, events after the second.
-QByteArray dLayoutDive(const DLayout &l, const std::vector<int> &events = {0x03, 0x03, 5, 0x04, 0, 6, 0x68, 0x01,
-                                                                        0x01, 0, 0, 0, 0})
+QByteArray dLayoutDive(const DLayout &l,
+                       const std::vector<int> &events = {0x03, 0x03, 5, 0x04, 0, 6, 0x68, 0x01, 0x01, 0, 0, 0, 0})
 {
     Bytes b(l.config);
     b.u32(1, l.id).u16(0x09, 1234).u16(0x0B, 3).u16(0x0D, 180);
@@ -129,7 +129,8 @@ std::vector<DLayout> dLayouts()
 TEST(SuuntoDecodersTest, DStyleLayouts)
 {
     for (const DLayout &l : dLayouts()) {
-        SCOPED_TRACE(QStringLiteral("%1 %2 +%3").arg(QLatin1String(l.model)).arg(l.id, 0, 16).arg(l.profileShift).toStdString());
+        SCOPED_TRACE(
+            QStringLiteral("%1 %2 +%3").arg(QLatin1String(l.model)).arg(l.id, 0, 16).arg(l.profileShift).toStdString());
         const QByteArray bytes = dLayoutDive(l);
         const THDecodedDive d = decodeDStyle(bytes, contextFor(QLatin1String(l.model)));
         ASSERT_TRUE(d.succeeded());
@@ -202,7 +203,8 @@ TEST(SuuntoDecodersTest, DStyleEventsGasesAndModes)
     EXPECT_EQ(d.tanks[2].oxygen, 21);
     EXPECT_EQ(d.tanks[2].helium, 35);
     EXPECT_EQ(d.events[0].detail, QStringLiteral("50"));
-    EXPECT_EQ(d.events[1].detail, THLocalized(QStringLiteral("SwitchedToGas")).arg(THUtilities::displayNameForGasWithOxygen(21, 35)));
+    EXPECT_EQ(d.events[1].detail,
+              THLocalized(QStringLiteral("SwitchedToGas")).arg(THUtilities::displayNameForGasWithOxygen(21, 35)));
     d = events(dx, {0x06, 0, 0, 40, 0, 9, 0x06, 0xD0, 0, 0, 7, 3});
     ASSERT_EQ(d.events.size(), 2u);
     EXPECT_EQ(d.events[0].type, THEventTypeGasChange);
@@ -279,7 +281,8 @@ TEST(SuuntoDecodersTest, VyperStyle)
     for (const THSample &s : d.samples)
         profile.emplace_back(s.time, s.depth);
     const float f = float(THUnitConstants::kMetresPerFoot);
-    const std::vector<std::pair<float, float>> expected = {{0, 0}, {20, 10 * f}, {40, 15 * f}, {60, 10 * f}, {80, 10 * f}, {100, 0}};
+    const std::vector<std::pair<float, float>> expected = {{0, 0},       {20, 10 * f}, {40, 15 * f},
+                                                           {60, 10 * f}, {80, 10 * f}, {100, 0}};
     ASSERT_EQ(profile.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(profile[i].first, expected[i].first) << i;
@@ -393,7 +396,8 @@ TEST(SuuntoDecodersTest, DamagedBytes)
         });
     }
     mutations(vyperDive({10, 0x7C, 5, 0x87, 50, 0x00, 0x7A, 0xFB}), [](const QByteArray &bytes) {
-        EXPECT_LE(decodeVyperStyle(bytes, contextFor(QStringLiteral("Vyper"))).samples.size(), size_t(bytes.size()) + 2);
+        EXPECT_LE(decodeVyperStyle(bytes, contextFor(QStringLiteral("Vyper"))).samples.size(),
+                  size_t(bytes.size()) + 2);
     });
     Bytes spyder(11);
     spyder.u8(3, 30).u8(6, 10).u8(7, 1).u8(8, 1);
@@ -464,7 +468,8 @@ public:
         config.devinfo = {model, 0x010203, 4321};
         int n = 0;
         for (const QByteArray &dive : dives)
-            config.dives.push_back({std::vector<unsigned char>(dive.cbegin(), dive.cend()), {static_cast<unsigned char>(++n)}});
+            config.dives.push_back(
+                {std::vector<unsigned char>(dive.cbegin(), dive.cend()), {static_cast<unsigned char>(++n)}});
         config.beforeDive = std::move(beforeDive);
         auto simulation = std::make_shared<dc_simulation>(config);
         dc_simulation_install(family, simulation);
@@ -550,7 +555,8 @@ TEST_F(SuuntoImporterTest, DownloadsOfEveryDeviceTypeFollowTheImportMode)
         unsigned int delivered;
         int added;
     };
-    const Mode modes[] = {{THImportMode::OnlyNewDives, 2, 1}, {THImportMode::CheckAll, 3, 2}, {THImportMode::AllDives, 3, 3}};
+    const Mode modes[] = {
+        {THImportMode::OnlyNewDives, 2, 1}, {THImportMode::CheckAll, 3, 2}, {THImportMode::AllDives, 3, 3}};
     for (const DeviceCase &device : deviceCases()) {
         for (const Mode &m : modes) {
             SCOPED_TRACE(QStringLiteral("%1, mode %2").arg(QLatin1String(device.type)).arg(int(m.mode)).toStdString());
@@ -558,14 +564,17 @@ TEST_F(SuuntoImporterTest, DownloadsOfEveryDeviceTypeFollowTheImportMode)
             SetUp();
             insertDive(device.identifier(12));
             THImportModes::setCurrentMode(m.mode);
-            auto simulation = install(device.family, device.modelNumber, {device.dive(13), device.dive(12), device.dive(11)});
+            auto simulation =
+                install(device.family, device.modelNumber, {device.dive(13), device.dive(12), device.dive(11)});
             const auto host = run(importer(QLatin1String(device.type), QLatin1String(device.model)));
             EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:%1").arg(m.added)});
             EXPECT_EQ(simulation->observations().divesDelivered, m.delivered);
-            EXPECT_EQ(countOf(THDive::entityName()), 1 + m.added) << diveIdentifiers().join(QLatin1Char(' ')).toStdString();
+            EXPECT_EQ(countOf(THDive::entityName()), 1 + m.added)
+                << diveIdentifiers().join(QLatin1Char(' ')).toStdString();
             THDive *dive = diveWithIdentifier(device.identifier(13));
             ASSERT_TRUE(dive);
-            EXPECT_EQ(dive->valueForKey(THDiveKeys::computer).toString(), QStringLiteral("Suunto ") + QLatin1String(device.model));
+            EXPECT_EQ(dive->valueForKey(THDiveKeys::computer).toString(),
+                      QStringLiteral("Suunto ") + QLatin1String(device.model));
             EXPECT_EQ(dive->valueForKey(THDiveKeys::computerSerial).toString(), QStringLiteral("4321"));
             EXPECT_FALSE(dive->actualSamples().empty());
         }
@@ -589,9 +598,10 @@ TEST_F(SuuntoImporterTest, CancelAndFailures)
     // No port: the FTDI cable was tried first.
     THSettings::shared().remove(QStringLiteral("serialPort"));
     host = run(importer(QStringLiteral("THImporterVyper"), QStringLiteral("Vyper")));
-    EXPECT_EQ(host->ends(), QStringList{QStringLiteral("error:") + THLocalized(QStringLiteral("FailedDownload"))
-                                                                       .arg(QStringLiteral("Suunto Vyper"),
-                                                                            THLocalized(QStringLiteral("NoDeviceFound")))});
+    EXPECT_EQ(host->ends(),
+              QStringList{QStringLiteral("error:")
+                          + THLocalized(QStringLiteral("FailedDownload"))
+                                .arg(QStringLiteral("Suunto Vyper"), THLocalized(QStringLiteral("NoDeviceFound")))});
     host = run(importer(QStringLiteral("THImporterSomething")));
     EXPECT_EQ(host->ends(), QStringList{QStringLiteral("error:Unsupported Device Type: THImporterSomething")});
 }
@@ -761,27 +771,34 @@ struct SmallDM4 {
     {
         sqlite3_open(path.toUtf8().constData(), &db);
         if (create)
-            exec("CREATE TABLE Dive (DiveId INTEGER, StartTime INTEGER, Duration INTEGER, Mode INTEGER, SerialNumber TEXT,"
-             " Source TEXT, MaxDepth REAL, SampleInterval INTEGER, Note TEXT, StartTemperature INTEGER,"
-             " BottomTemperature INTEGER, EndTemperature INTEGER, StartPressure INTEGER, EndPressure INTEGER,"
-             " AltitudeMode INTEGER, PersonalMode INTEGER, ProfileBlob BLOB, TemperatureBlob BLOB, PressureBlob BLOB,"
-             " DiveNumberInSerie INTEGER, SurfaceTime INTEGER, CnsEnd INTEGER, SampleBlob BLOB, Deleted INTEGER);"
-             "CREATE TABLE DiveMixture (DiveMixtureId INTEGER, Oxygen INTEGER, Helium INTEGER, StartPressure INTEGER,"
-             " EndPressure INTEGER, DiveID INTEGER);"
-             "CREATE TABLE DiveTag (Text TEXT, DiveID INTEGER);"
-             "CREATE TABLE Mark (MarkTime INTEGER, Type INTEGER, Heading INTEGER, DiveID INTEGER);");
+            exec("CREATE TABLE Dive (DiveId INTEGER, StartTime INTEGER, Duration INTEGER, Mode INTEGER, SerialNumber "
+                 "TEXT,"
+                 " Source TEXT, MaxDepth REAL, SampleInterval INTEGER, Note TEXT, StartTemperature INTEGER,"
+                 " BottomTemperature INTEGER, EndTemperature INTEGER, StartPressure INTEGER, EndPressure INTEGER,"
+                 " AltitudeMode INTEGER, PersonalMode INTEGER, ProfileBlob BLOB, TemperatureBlob BLOB, PressureBlob "
+                 "BLOB,"
+                 " DiveNumberInSerie INTEGER, SurfaceTime INTEGER, CnsEnd INTEGER, SampleBlob BLOB, Deleted INTEGER);"
+                 "CREATE TABLE DiveMixture (DiveMixtureId INTEGER, Oxygen INTEGER, Helium INTEGER, StartPressure "
+                 "INTEGER,"
+                 " EndPressure INTEGER, DiveID INTEGER);"
+                 "CREATE TABLE DiveTag (Text TEXT, DiveID INTEGER);"
+                 "CREATE TABLE Mark (MarkTime INTEGER, Type INTEGER, Heading INTEGER, DiveID INTEGER);");
     }
     ~SmallDM4() { sqlite3_close(db); }
-    void exec(const char *sql) { EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db); }
+    void exec(const char *sql)
+    {
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    }
     // A dive starting minute minutes after 2020-01-01 00:00 wall clock.
     void dive(int id, int minute, bool deleted, const QByteArray &sampleBlob, int startPressure = 200000)
     {
         sqlite3_stmt *stmt = nullptr;
-        sqlite3_prepare_v2(db,
-                           "INSERT INTO Dive (DiveId, StartTime, Duration, SerialNumber, Source, MaxDepth, SampleInterval,"
-                           " StartPressure, EndPressure, SampleBlob, Deleted, StartTemperature, BottomTemperature,"
-                           " EndTemperature) VALUES (?, ?, 600, '77', 'D4i', 12.5, 10, ?, 50000, ?, ?, 20, 18, 19)",
-                           -1, &stmt, nullptr);
+        sqlite3_prepare_v2(
+            db,
+            "INSERT INTO Dive (DiveId, StartTime, Duration, SerialNumber, Source, MaxDepth, SampleInterval,"
+            " StartPressure, EndPressure, SampleBlob, Deleted, StartTemperature, BottomTemperature,"
+            " EndTemperature) VALUES (?, ?, 600, '77', 'D4i', 12.5, 10, ?, 50000, ?, ?, 20, 18, 19)",
+            -1, &stmt, nullptr);
         const qint64 ticks = (qint64(1577836800) + 62135596800 + minute * 60) * 10000000;
         sqlite3_bind_int(stmt, 1, id);
         sqlite3_bind_int64(stmt, 2, ticks);
@@ -826,7 +843,8 @@ TEST_F(SuuntoImporterTest, SmallDatabases)
         db.dive(1, 0, true, QByteArray()); // deleted: counts for the numbers
         db.dive(2, 60, false, sampleRecords(1, 16, {{3, 0x7F}, {5, 17}, {6, 0x7F}, {4, 16}}));
         db.dive(3, 120, false, sampleRecords(2, 19, {{2, 15}, {-1, 0}, {7, 14}}), 0);
-        db.dive(4, 180, false, sampleRecords(9, 16, {{1, 10}}) + QByteArray(5, '\0')); // unknown version, a partial record
+        db.dive(4, 180, false,
+                sampleRecords(9, 16, {{1, 10}}) + QByteArray(5, '\0')); // unknown version, a partial record
         db.exec("INSERT INTO DiveMixture VALUES (1, 21, 0, 0, 0, 2), (2, 32, 0, 0, 0, 2);"
                 "INSERT INTO Mark VALUES (15, 3, 0, 2), (999, 258, 0, 2), (10, 19, 0, 2), (10, 77, 0, 2), (5, 3, 0, 3);"
                 "INSERT INTO DiveTag VALUES ('wreck', 3);");
@@ -921,12 +939,13 @@ TEST_F(SuuntoImporterTest, DM4DocumentsGiveTheDatabasesDive)
         &error);
     const QDateTime start = QDateTime::fromSecsSinceEpoch(row.startTime, QTimeZone::utc());
     const QByteArray document =
-        QStringLiteral("<Dive><StartTime>%1</StartTime><SourceSerialNumber>%2</SourceSerialNumber>"
-                       "<SampleInterval>%3</SampleInterval><MaxDepth>%4</MaxDepth><Source>%5</Source>"
-                       "<Mode>1</Mode><StartTemperature>28</StartTemperature><EndTemperature>26</EndTemperature>"
-                       "<Visibility>good</Visibility><ProfileBlob>%6</ProfileBlob><TemperatureBlob>%7</TemperatureBlob>"
-                       "<PressureBlob>%8</PressureBlob><DiveMixtures><DiveMixture><Oxygen>33</Oxygen><Helium>0</Helium>"
-                       "<StartPressure>206520</StartPressure><EndPressure>53870</EndPressure></DiveMixture></DiveMixtures></Dive>")
+        QStringLiteral(
+            "<Dive><StartTime>%1</StartTime><SourceSerialNumber>%2</SourceSerialNumber>"
+            "<SampleInterval>%3</SampleInterval><MaxDepth>%4</MaxDepth><Source>%5</Source>"
+            "<Mode>1</Mode><StartTemperature>28</StartTemperature><EndTemperature>26</EndTemperature>"
+            "<Visibility>good</Visibility><ProfileBlob>%6</ProfileBlob><TemperatureBlob>%7</TemperatureBlob>"
+            "<PressureBlob>%8</PressureBlob><DiveMixtures><DiveMixture><Oxygen>33</Oxygen><Helium>0</Helium>"
+            "<StartPressure>206520</StartPressure><EndPressure>53870</EndPressure></DiveMixture></DiveMixtures></Dive>")
             .arg(start.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")), row.serialNumber)
             .arg(*row.sampleInterval)
             .arg(*row.maxDepth)
@@ -1011,15 +1030,17 @@ namespace {
 
 QByteArray sdmFile(const QString &time, const QString &samples, const QString &extra = QString())
 {
-    return QStringLiteral("<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?><SUUNTO><MSG><DATE>01.02.2020</DATE>"
-                          "<TIME>%1</TIME><WRISTOPID>9</WRISTOPID><DEVICEMODEL>D9</DEVICEMODEL><O2PCT>21</O2PCT>"
-                          "<CYLINDERSTARTPRESSURE>200500</CYLINDERSTARTPRESSURE><CYLINDERENDPRESSURE>50900</CYLINDERENDPRESSURE>"
-                          "<WATERTEMPMAXDEPTH>12</WATERTEMPMAXDEPTH><WATERTEMPATEND>15</WATERTEMPATEND>%2%3</MSG></SUUNTO>")
+    return QStringLiteral(
+               "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?><SUUNTO><MSG><DATE>01.02.2020</DATE>"
+               "<TIME>%1</TIME><WRISTOPID>9</WRISTOPID><DEVICEMODEL>D9</DEVICEMODEL><O2PCT>21</O2PCT>"
+               "<CYLINDERSTARTPRESSURE>200500</CYLINDERSTARTPRESSURE><CYLINDERENDPRESSURE>50900</CYLINDERENDPRESSURE>"
+               "<WATERTEMPMAXDEPTH>12</WATERTEMPMAXDEPTH><WATERTEMPATEND>15</WATERTEMPATEND>%2%3</MSG></SUUNTO>")
         .arg(time, extra, samples)
         .toLatin1();
 }
 
-QString sample(int time, const QString &depth, int pressure, int temperature, const QString &mark = QString(), int type = 0)
+QString sample(int time, const QString &depth, int pressure, int temperature, const QString &mark = QString(),
+               int type = 0)
 {
     return QStringLiteral("<SAMPLE><SAMPLETIME>%1</SAMPLETIME><DEPTH>%2</DEPTH><PRESSURE>%3</PRESSURE>"
                           "<TEMPERATURE>%4</TEMPERATURE>%5<BOOKMARKTYPE>%6</BOOKMARKTYPE></SAMPLE>")
@@ -1043,15 +1064,16 @@ THSuuntoFileDive sdm(const QByteArray &bytes)
 
 TEST(SuuntoFilesTest, SDMSamplesBookmarksAndGasChanges)
 {
-    const THSuuntoFileDive d = sdm(sdmFile(
-        QStringLiteral("10:20:30"),
-        sample(0, QStringLiteral("0"), 0, 0) + sample(10, QStringLiteral("5,5"), 190000, 14)
-            + sample(20, QStringLiteral("6"), 0, 13) // repeats 190 bar
-            + sample(25, QStringLiteral("6"), 180000, 0, QStringLiteral("Heading: 270"), 124)
-            + sample(30, QStringLiteral("7"), 170000, 11, QStringLiteral("Gas 50%"), 135)
-            + sample(40, QStringLiteral("7"), 160000, 10, QStringLiteral("Gas e 36%"), 135)
-            + sample(45, QStringLiteral("7"), 0, 10, QString(), 123) + sample(50, QStringLiteral("3"), 0, 10, QString(), 999)
-            + sample(55, QStringLiteral("3"), 0, 10, QStringLiteral("mark"), 124)));
+    const THSuuntoFileDive d =
+        sdm(sdmFile(QStringLiteral("10:20:30"),
+                    sample(0, QStringLiteral("0"), 0, 0) + sample(10, QStringLiteral("5,5"), 190000, 14)
+                        + sample(20, QStringLiteral("6"), 0, 13) // repeats 190 bar
+                        + sample(25, QStringLiteral("6"), 180000, 0, QStringLiteral("Heading: 270"), 124)
+                        + sample(30, QStringLiteral("7"), 170000, 11, QStringLiteral("Gas 50%"), 135)
+                        + sample(40, QStringLiteral("7"), 160000, 10, QStringLiteral("Gas e 36%"), 135)
+                        + sample(45, QStringLiteral("7"), 0, 10, QString(), 123)
+                        + sample(50, QStringLiteral("3"), 0, 10, QString(), 999)
+                        + sample(55, QStringLiteral("3"), 0, 10, QStringLiteral("mark"), 124)));
     ASSERT_TRUE(d.dive.succeeded());
     EXPECT_EQ(d.dive.identifier, QStringLiteral("202021102030-9"));
     const auto &s = d.dive.samples;
@@ -1149,9 +1171,10 @@ TEST_F(SuuntoImporterTest, AnArchiveHoldsNoMoreSamplesThanDiveComputersDo)
     for (int i = 0; i < 40000; ++i)
         many += QStringLiteral("<SAMPLE><SAMPLETIME>%1</SAMPLETIME><DEPTH>5</DEPTH></SAMPLE>").arg(i);
     const QString archive = m_dir.filePath(QStringLiteral("long.sde"));
-    ASSERT_TRUE(THZipArchive::create(archive, {{QStringLiteral("1.xml"), {}, sdmFile(QStringLiteral("10:00:00"), many)},
-                                               {QStringLiteral("2.xml"), {}, sdmFile(QStringLiteral("11:00:00"), many)},
-                                               {QStringLiteral("3.xml"), {}, sdmFile(QStringLiteral("12:00:00"), many)}}));
+    ASSERT_TRUE(
+        THZipArchive::create(archive, {{QStringLiteral("1.xml"), {}, sdmFile(QStringLiteral("10:00:00"), many)},
+                                       {QStringLiteral("2.xml"), {}, sdmFile(QStringLiteral("11:00:00"), many)},
+                                       {QStringLiteral("3.xml"), {}, sdmFile(QStringLiteral("12:00:00"), many)}}));
     auto sde = importer(QStringLiteral("THImporterSDE"));
     sde->setFilename(archive);
     auto host = run(sde);
@@ -1166,8 +1189,9 @@ TEST_F(SuuntoImporterTest, AnArchiveHoldsNoMoreSamplesThanDiveComputersDo)
     const QString good = m_dir.filePath(QStringLiteral("good.xml")), bad = m_dir.filePath(QStringLiteral("bad.xml"));
     QFile goodFile(good), badFile(bad);
     ASSERT_TRUE(goodFile.open(QIODevice::WriteOnly) && badFile.open(QIODevice::WriteOnly));
-    goodFile.write("<Dive><StartTime>2020-02-03T04:05:06</StartTime><SourceSerialNumber>5</SourceSerialNumber>"
-                   "<SampleInterval>9e12</SampleInterval><Mode>1e300</Mode><ProfileBlob>AAAAAAAAoEA=</ProfileBlob></Dive>");
+    goodFile.write(
+        "<Dive><StartTime>2020-02-03T04:05:06</StartTime><SourceSerialNumber>5</SourceSerialNumber>"
+        "<SampleInterval>9e12</SampleInterval><Mode>1e300</Mode><ProfileBlob>AAAAAAAAoEA=</ProfileBlob></Dive>");
     badFile.write("<Dive><StartTime>no date</StartTime></Dive>");
     goodFile.close();
     badFile.close();
@@ -1189,9 +1213,9 @@ TEST_F(SuuntoImporterTest, AnArchiveHoldsNoMoreSamplesThanDiveComputersDo)
 TEST(SuuntoFilesTest, DamagedFiles)
 {
     std::mt19937 random(106);
-    const QByteArray document = sdmFile(QStringLiteral("10:20:30"),
-                                        sample(10, QStringLiteral("5"), 190000, 14)
-                                            + sample(30, QStringLiteral("7"), 170000, 11, QStringLiteral("Gas 50%"), 135));
+    const QByteArray document = sdmFile(
+        QStringLiteral("10:20:30"), sample(10, QStringLiteral("5"), 190000, 14)
+                                        + sample(30, QStringLiteral("7"), 170000, 11, QStringLiteral("Gas 50%"), 135));
     for (int round = 0; round < 400; ++round) {
         QByteArray changed = round < document.size() ? document.left(round) : document;
         for (int f = 0; round >= document.size() / 2 && f < 1 + int(random() % 4); ++f)

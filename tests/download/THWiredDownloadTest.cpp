@@ -74,7 +74,8 @@ QString downloadError(const QString &reason)
 // The reason followed by the device layer's own account of the failure.
 QString withDeviceReason(const QString &reason, const QString &device)
 {
-    return THLocalized(QStringLiteral("FailedDownloadDetail")).arg(reason, device.endsWith(QLatin1Char('.')) ? device.chopped(1) : device);
+    return THLocalized(QStringLiteral("FailedDownloadDetail"))
+        .arg(reason, device.endsWith(QLatin1Char('.')) ? device.chopped(1) : device);
 }
 
 class WiredDownloadTest : public DownloadStoreTest {
@@ -452,8 +453,9 @@ TEST_F(WiredDownloadTest, APortInUseOrRefusedSaysWhatTheDiverCanDo)
     const struct group *owner = getgrgid(port.st_gid);
     ASSERT_TRUE(owner);
     const QString advice = QString::fromStdString(dc_serial_refusal(EACCES, path.constData()));
-    EXPECT_EQ(advice, THLocalized(QStringLiteral("SerialPortNoAccess"))
-                          .arg(m_terminal.path(), QString::fromUtf8(owner->gr_name)));
+    EXPECT_EQ(
+        advice,
+        THLocalized(QStringLiteral("SerialPortNoAccess")).arg(m_terminal.path(), QString::fromUtf8(owner->gr_name)));
     EXPECT_TRUE(dc_serial_refusal(EIO, path.constData()).empty());
 }
 
@@ -502,9 +504,9 @@ TEST_F(WiredDownloadTest, AComputerThatDoesNotAnswerEndsWithTheDeviceLayersReaso
         } else {
             const QString missing = THLocalized(QStringLiteral("LibdivecomputerMissing")).arg(computer);
             EXPECT_TRUE(missing.contains(QStringLiteral("scripts/deps.sh")));
-            EXPECT_EQ(host.callsOf(QStringLiteral("error")),
-                      QStringList{
-                          downloadError(withDeviceReason(QStringLiteral("Failed to open the device."), missing))});
+            EXPECT_EQ(
+                host.callsOf(QStringLiteral("error")),
+                QStringList{downloadError(withDeviceReason(QStringLiteral("Failed to open the device."), missing))});
             EXPECT_TRUE(m_terminal.read(1, 100).isEmpty()) << "nothing was said to the computer";
         }
         EXPECT_EQ(host.endCount, 1);

@@ -177,20 +177,47 @@ TEST(DiveriteDecoderTest, TheStream)
     };
     const Case cases[] = {
         {"under 8 bytes", NitekQDive().raw({0xFF}), {0}, false, {}, 0, "Air"},
-        {"feet", NitekQDive().settings(false, 10).kind(2).depth(330), {0, float(330 * 0.3048 / 10)}, false, {}, 0, "Air"},
+        {"feet",
+         NitekQDive().settings(false, 10).kind(2).depth(330),
+         {0, float(330 * 0.3048 / 10)},
+         false,
+         {},
+         0,
+         "Air"},
         {"metres", NitekQDive().settings(true, 10).kind(0xFF).depth(330), {0, 33.0f}, false, {}, 0, "Air"},
-        {"one nitrox gas is still air", NitekQDive().settings(true, 10).gas(32, 0).kind(2).depth(100).depth(120),
-         {0, 10, 12}, false, {32}, 0, "Air"},
-        {"a switch and back", NitekQDive().settings(true, 10).gas(21, 0).kind(2).depth(100).gas(50, 0).depth(60).gas(21, 0).depth(30),
-         {0, 10, 6, 3}, false, {21, 50, 21}, 2, "GasNitrox"},
-        {"trimix", NitekQDive().settings(true, 10).gas(21, 0).kind(2).depth(100).gas(18, 45).depth(300),
-         {0, 10, 30}, false, {21, 18}, 1, "GasTrimix"},
+        {"one nitrox gas is still air",
+         NitekQDive().settings(true, 10).gas(32, 0).kind(2).depth(100).depth(120),
+         {0, 10, 12},
+         false,
+         {32},
+         0,
+         "Air"},
+        {"a switch and back",
+         NitekQDive().settings(true, 10).gas(21, 0).kind(2).depth(100).gas(50, 0).depth(60).gas(21, 0).depth(30),
+         {0, 10, 6, 3},
+         false,
+         {21, 50, 21},
+         2,
+         "GasNitrox"},
+        {"trimix",
+         NitekQDive().settings(true, 10).gas(21, 0).kind(2).depth(100).gas(18, 45).depth(300),
+         {0, 10, 30},
+         false,
+         {21, 18},
+         1,
+         "GasTrimix"},
         {"a sample before a sample kind", NitekQDive().settings(true, 10).depth(100), {}, true, {}, 0, nullptr},
         {"no interval", NitekQDive().settings(true, 0).kind(2).depth(100), {}, true, {}, 0, nullptr},
         {"an unknown record", NitekQDive().settings(true, 10).raw({0xFF, 0x09}).depth(1), {}, true, {}, 0, nullptr},
         {"a cut gas record", NitekQDive().settings(true, 10).raw({0xFF, 0x04, 0, 0}), {}, true, {}, 0, nullptr},
         {"a cut settings record", NitekQDive().raw({0xFF, 0x01, 0, 0, 0}), {}, true, {}, 0, nullptr},
-        {"a cut closed-circuit sample", NitekQDive().settings(true, 10).kind(3).raw({0, 100}), {}, true, {}, 0, nullptr},
+        {"a cut closed-circuit sample",
+         NitekQDive().settings(true, 10).kind(3).raw({0, 100}),
+         {},
+         true,
+         {},
+         0,
+         nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,7 +253,8 @@ TEST(DiveriteDecoderTest, TheStream)
     EXPECT_FALSE(nitekq(seven.bytes).succeeded());
 
     // The dive's values.
-    const THDecodedDive dive = nitekq(NitekQDive().settings(true, 20).kind(3).gas(32, 0).ccr(100, 120).ccr(200, 130).bytes);
+    const THDecodedDive dive =
+        nitekq(NitekQDive().settings(true, 20).kind(3).gas(32, 0).ccr(100, 120).ccr(200, 130).bytes);
     EXPECT_EQ(dive.identifier, QStringLiteral("2023514103015-00ABCD"));
     EXPECT_EQ(dive.start.date, QDate(2023, 5, 14));
     EXPECT_EQ(dive.totalDuration.valueOr(0), 40);
@@ -341,7 +369,8 @@ TEST(DivesystemDecoderTest, IdentifiersDoNotDependOnTheZone)
     dive.start = 0;
     const QDateTime start = THDivesystemDecoder::startOf(dive.bytes());
     EXPECT_EQ(start, QDateTime(QDate(2008, 1, 1), QTime(0, 0), QTimeZone::utc()));
-    EXPECT_EQ(THDivesystemDecoder::identifierFor(start, QStringLiteral("001234")), QStringLiteral("001234-20080101000000"));
+    EXPECT_EQ(THDivesystemDecoder::identifierFor(start, QStringLiteral("001234")),
+              QStringLiteral("001234-20080101000000"));
     EXPECT_EQ(divesystem(dive).identifier, QStringLiteral("001234-20080101000000"));
     EXPECT_EQ(divesystem(dive).start.instant, start);
 }
@@ -426,8 +455,7 @@ public:
         THSettings::shared().setValue(QStringLiteral("serialPort"), m_terminal.path());
     }
 
-    template <typename Importer>
-    std::unique_ptr<RecordingHost> download(const QString &brand, const QString &model)
+    template <typename Importer> std::unique_ptr<RecordingHost> download(const QString &brand, const QString &model)
     {
         auto host = std::make_unique<RecordingHost>(m_context.get());
         auto importer = std::make_shared<Importer>();
@@ -447,7 +475,8 @@ public:
         config.devinfo = {model, 1, serial};
         int n = 0;
         for (const QByteArray &dive : dives)
-            config.dives.push_back({std::vector<unsigned char>(dive.cbegin(), dive.cend()), {static_cast<unsigned char>(++n)}});
+            config.dives.push_back(
+                {std::vector<unsigned char>(dive.cbegin(), dive.cend()), {static_cast<unsigned char>(++n)}});
         auto simulation = std::make_shared<dc_simulation>(config);
         dc_simulation_install(family, simulation);
         return simulation;
@@ -512,7 +541,8 @@ TEST_F(WiredFamilyImporterTest, KnownDivesFollowTheImportMode)
         unsigned int delivered;
         int added;
     };
-    const Mode modes[] = {{THImportMode::OnlyNewDives, 2, 1}, {THImportMode::CheckAll, 3, 2}, {THImportMode::AllDives, 3, 3}};
+    const Mode modes[] = {
+        {THImportMode::OnlyNewDives, 2, 1}, {THImportMode::CheckAll, 3, 2}, {THImportMode::AllDives, 3, 3}};
     for (const FamilyCase &family : families) {
         for (const Mode &m : modes) {
             SCOPED_TRACE(QStringLiteral("%1, mode %2").arg(family.name).arg(int(m.mode)).toStdString());
@@ -552,7 +582,8 @@ TEST_F(WiredFamilyImporterTest, DevicesNameTheirComputers)
     TearDown();
     SetUp();
     install(DC_FAMILY_DIVERITE_NITEKQ, 0, 0xBEEF,
-            {NitekQDive(16).settings(true, 10).depth(100).bytes, NitekQDive(15).settings(true, 10).kind(2).depth(100).bytes});
+            {NitekQDive(16).settings(true, 10).depth(100).bytes,
+             NitekQDive(15).settings(true, 10).kind(2).depth(100).bytes});
     host = download<THImporter_Diverite>(QStringLiteral("Dive Rite"), QStringLiteral("NiTeK Q4"));
     EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:1")});
     EXPECT_EQ(diveIdentifiers(), QStringList{QStringLiteral("2023515103015-00BEEF")});

@@ -168,7 +168,7 @@ public:
     std::shared_ptr<THImporter> importer() const override
     {
         return computerImporter<THImporter_Suunto>(QStringLiteral("THImporterD9"), QStringLiteral("Suunto"),
-                                              QStringLiteral("D9"));
+                                                   QStringLiteral("D9"));
     }
     ComputerDive stored(size_t i) const override { return suuntoDives().at(i); }
     size_t count() const override { return 5; }
@@ -185,7 +185,7 @@ public:
     std::shared_ptr<THImporter> importer() const override
     {
         return computerImporter<THImporter_OSTC>(QStringLiteral("THImporterOSTC"), QStringLiteral("Heinrichs Weikamp"),
-                                            QStringLiteral("OSTC"));
+                                                 QStringLiteral("OSTC"));
     }
     ComputerDive stored(size_t i) const override { return ostcDives().at(i); }
     size_t count() const override { return 5; }
@@ -213,7 +213,7 @@ public:
     std::shared_ptr<THImporter> importer() const override
     {
         return computerImporter<THImporter_Pelagic>(QStringLiteral("THImporterAtom2"), QStringLiteral("Oceanic"),
-                                               QStringLiteral("VT4"));
+                                                    QStringLiteral("VT4"));
     }
     ComputerDive stored(size_t i) const override { return m_line->storedDives().at(i); }
     size_t count() const override { return 5; }
@@ -602,7 +602,8 @@ TEST_F(ComputerDownloadTest, AComputerSilentFromTheStartIsSaidNotToAnswer)
         auto host = download(*computer);
         ASSERT_EQ(host->endCalls(), QStringList{QStringLiteral("error")});
         const QString message = host->callsOf(QStringLiteral("error")).value(0);
-        EXPECT_TRUE(message.contains(QStringLiteral("The dive computer did not answer in time."))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("The dive computer did not answer in time.")))
+            << message.toStdString();
         EXPECT_FALSE(message.contains(QStringLiteral("Failed to open the port"))) << message.toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral("status -7"))) << "libdivecomputer's status is in the log";
         if (computer->programSpeaksFirst()) {
@@ -742,7 +743,8 @@ private:
         }
         static std::vector<unsigned char> le32(std::uint32_t value)
         {
-            return {std::uint8_t(value), std::uint8_t(value >> 8), std::uint8_t(value >> 16), std::uint8_t(value >> 24)};
+            return {std::uint8_t(value), std::uint8_t(value >> 8), std::uint8_t(value >> 16),
+                    std::uint8_t(value >> 24)};
         }
         std::vector<unsigned char> newer(std::uint32_t stamp) const
         {
@@ -756,17 +758,30 @@ private:
         {
             if (m_g2.silent)
                 return;
-            const std::uint32_t stamp = params.size() >= 4 ? std::uint32_t(params[0]) | std::uint32_t(params[1]) << 8
-                                                                 | std::uint32_t(params[2]) << 16
-                                                                 | std::uint32_t(params[3]) << 24
-                                                           : 0;
+            const std::uint32_t stamp = params.size() >= 4
+                                            ? std::uint32_t(params[0]) | std::uint32_t(params[1]) << 8
+                                                  | std::uint32_t(params[2]) << 16 | std::uint32_t(params[3]) << 24
+                                            : 0;
             switch (command) {
-            case 0x1B: case 0x1C: queue({0x01}, false); break;
-            case 0x10: queue({0x32}, false); break;
-            case 0x11: queue({0x01}, false); break;
-            case 0x13: queue({0x14}, false); break;
-            case 0x14: queue(le32(4321), false); break;
-            case 0x1A: queue(le32(0x20000000), false); break;
+            case 0x1B:
+            case 0x1C:
+                queue({0x01}, false);
+                break;
+            case 0x10:
+                queue({0x32}, false);
+                break;
+            case 0x11:
+                queue({0x01}, false);
+                break;
+            case 0x13:
+                queue({0x14}, false);
+                break;
+            case 0x14:
+                queue(le32(4321), false);
+                break;
+            case 0x1A:
+                queue(le32(0x20000000), false);
+                break;
             case 0xC6:
                 m_g2.lastStamp = stamp;
                 queue(le32(std::uint32_t(newer(stamp).size())), false);
@@ -778,7 +793,8 @@ private:
                     queue(bytes, true);
                 break;
             }
-            default: break;
+            default:
+                break;
             }
         }
 
@@ -866,15 +882,19 @@ TEST_F(ComputerDownloadTest, AG2OverUsbHidDownloadsItsDivesAndStopsOnCancel)
         for (THManagedObject *object : m_context->executeFetchRequest(request)) {
             auto *dive = static_cast<THDive *>(object);
             const QByteArray raw = dive->valueForKey(QStringLiteral("rawData")).toByteArray();
-            const LibdivecomputerReading::Dive own = LibdivecomputerReading::read(
-                "Scubapro", "G2", std::vector<std::uint8_t>(raw.begin(), raw.end()));
+            const LibdivecomputerReading::Dive own =
+                LibdivecomputerReading::read("Scubapro", "G2", std::vector<std::uint8_t>(raw.begin(), raw.end()));
             ASSERT_TRUE(own.read) << own.error;
             const std::vector<THSample> samples = dive->actualSamples();
             int unmatched = 0;
             for (const auto &[time, depth] : own.depths)
-                unmatched += std::any_of(samples.begin(), samples.end(), [&](const THSample &sample) {
-                    return std::abs(sample.time - time) < 0.5 && std::abs(sample.depth - depth) < 0.01;
-                }) ? 0 : 1;
+                unmatched +=
+                    std::any_of(samples.begin(), samples.end(),
+                                [&](const THSample &sample) {
+                                    return std::abs(sample.time - time) < 0.5 && std::abs(sample.depth - depth) < 0.01;
+                                })
+                        ? 0
+                        : 1;
             EXPECT_EQ(unmatched, 0) << "of " << own.depths.size() << " samples";
             // The G2 keeps the instant; both read it on this machine's clock.
             EXPECT_EQ(dive->date().date(), QDate(own.year, own.month, own.day));

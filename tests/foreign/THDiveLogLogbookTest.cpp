@@ -366,8 +366,8 @@ TEST_F(DiveLogReaderTest, DatesWithoutATimeAreOneDayInEveryZoneAndStartsKeepTheF
                     && !dives->isEmpty());
         // The calendar day is the same day read in UTC or in the zone (within twelve hours of it).
         for (const auto &[day, expected] : {std::pair{cards->first().attained, QDate(2001, 2, 3)},
-                                             std::pair{divers->first().birthdate, QDate(1980, 5, 6)},
-                                             std::pair{gear->first().datePurchase, QDate(2010, 2, 3)}}) {
+                                            std::pair{divers->first().birthdate, QDate(1980, 5, 6)},
+                                            std::pair{gear->first().datePurchase, QDate(2010, 2, 3)}}) {
             EXPECT_EQ(day.toUTC().date(), expected);
             if (std::abs(day.toLocalTime().offsetFromUtc()) <= 12 * 3600) {
                 EXPECT_EQ(day.toLocalTime().date(), expected);

@@ -184,10 +184,11 @@ TEST_F(DivesoftImportTest, TheRealLogs)
     EXPECT_NEAR(b->valueForKey(QStringLiteral("tempHigh")).toDouble(), 19.1, 1e-6);
     // Through the loop on air, the bail-out to open circuit at 2,258 s with its gas switches, and
     // back to the loop at 3,263 s.
-    const QString closed = THLocalized(QStringLiteral("SupplyTypeClosed")), open = THLocalized(QStringLiteral("SupplyTypeOpen"));
-    EXPECT_EQ(tanksOf(b), (QStringList{QStringLiteral("21/0 2258"), QStringLiteral("21/0 335"),
-                                       QStringLiteral("50/0 661"), QStringLiteral("100/0 9"),
-                                       QStringLiteral("21/0 1331")}));
+    const QString closed = THLocalized(QStringLiteral("SupplyTypeClosed")),
+                  open = THLocalized(QStringLiteral("SupplyTypeOpen"));
+    EXPECT_EQ(tanksOf(b),
+              (QStringList{QStringLiteral("21/0 2258"), QStringLiteral("21/0 335"), QStringLiteral("50/0 661"),
+                           QStringLiteral("100/0 9"), QStringLiteral("21/0 1331")}));
     QStringList supply;
     for (THTankAndGas *row : b->tanksAndGases())
         supply.append(row->valueForKey(QStringLiteral("supplyType")).toString());
@@ -326,13 +327,14 @@ TEST_F(DivesoftImportTest, LogsWrittenForEachRule)
     EXPECT_EQ(import({write(QStringLiteral("ccr.dlf"), ccr)}), QStringLiteral("complete:1"));
     THDive *rebreather = diveWithIdentifier(QStringLiteral("2500-77"));
     ASSERT_TRUE(rebreather);
-    EXPECT_EQ(tanksOf(rebreather), (QStringList{QStringLiteral("21/0 100"), QStringLiteral("21/0 50"),
-                                                QStringLiteral("50/0 50"), QStringLiteral("21/0 50"),
-                                                QStringLiteral("18/45 50")}));
+    EXPECT_EQ(tanksOf(rebreather),
+              (QStringList{QStringLiteral("21/0 100"), QStringLiteral("21/0 50"), QStringLiteral("50/0 50"),
+                           QStringLiteral("21/0 50"), QStringLiteral("18/45 50")}));
     QStringList circuits;
     for (THTankAndGas *row : rebreather->tanksAndGases())
         circuits.append(row->valueForKey(QStringLiteral("supplyType")).toString());
-    const QString loop = THLocalized(QStringLiteral("SupplyTypeClosed")), open = THLocalized(QStringLiteral("SupplyTypeOpen"));
+    const QString loop = THLocalized(QStringLiteral("SupplyTypeClosed")),
+                  open = THLocalized(QStringLiteral("SupplyTypeOpen"));
     EXPECT_EQ(circuits, (QStringList{loop, open, open, loop, loop}));
     QStringList ccrChanges;
     for (const QString &event : eventsOf(rebreather))
@@ -343,7 +345,8 @@ TEST_F(DivesoftImportTest, LogsWrittenForEachRule)
     const std::vector<THSample> ccrSamples = rebreather->actualSamples();
     ASSERT_EQ(ccrSamples.size(), 5u);
     // Before the first reading: the first reading; after one: the latest.
-    const std::pair<float, int> expectedReadings[] = {{19.0f, 999}, {19.0f, 999}, {19.0f, 999}, {18.5f, 998}, {18.0f, 990}};
+    const std::pair<float, int> expectedReadings[] = {
+        {19.0f, 999}, {19.0f, 999}, {19.0f, 999}, {18.5f, 998}, {18.0f, 990}};
     for (size_t i = 0; i < ccrSamples.size(); ++i) {
         EXPECT_FLOAT_EQ(ccrSamples[i].temp, expectedReadings[i].first) << i;
         EXPECT_EQ(ccrSamples[i].ndt, expectedReadings[i].second) << i;

@@ -314,8 +314,8 @@ TEST_F(FITImportTest, UnreadableFilesAreSkippedAndACancelKeepsWhatIsDone)
               QStringLiteral("complete:1"));
     // Each file that gave no dive is named in the window with its reason.
     const QString refused = named.callsOf(QStringLiteral("showError")).value(0);
-    for (const QString &name : {QStringLiteral("missing.fit"), QStringLiteral("text.fit"), QStringLiteral("running.fit"),
-                                QStringLiteral("unnamed.fit")})
+    for (const QString &name : {QStringLiteral("missing.fit"), QStringLiteral("text.fit"),
+                                QStringLiteral("running.fit"), QStringLiteral("unnamed.fit")})
         EXPECT_TRUE(refused.contains(name + QStringLiteral(": "))) << refused.toStdString();
     EXPECT_TRUE(refused.contains(THLocalized(QStringLiteral("FitNoDive")).arg(1))) << refused.toStdString();
     EXPECT_TRUE(refused.contains(THLocalized(QStringLiteral("FitNoDive")).arg(0))) << refused.toStdString();

@@ -124,11 +124,11 @@ TEST_F(SQLImportTest, EachCylinderKeepsItsSizePressuresAndGas)
 {
     // Three of the fixture's cylinders given sizes and readings; the first one moved to the end
     // of the order the logbook shows.
-    const QString path = logbookWith(QStringLiteral(
-        "UPDATE Tank SET Tanksize = 12, PresS = 210, PresE = 60, PresW = 232 WHERE ID = 194;"
-        "UPDATE Tank SET Tanksize = 7, PresS = 200, PresE = 0, PresW = 300 WHERE ID = 195;"
-        "UPDATE Tank SET Tanksize = 1e308 WHERE ID = 196;"
-        "UPDATE Tank SET SortOrd = 9 WHERE ID = 193;"));
+    const QString path =
+        logbookWith(QStringLiteral("UPDATE Tank SET Tanksize = 12, PresS = 210, PresE = 60, PresW = 232 WHERE ID = 194;"
+                                   "UPDATE Tank SET Tanksize = 7, PresS = 200, PresE = 0, PresW = 300 WHERE ID = 195;"
+                                   "UPDATE Tank SET Tanksize = 1e308 WHERE ID = 196;"
+                                   "UPDATE Tank SET SortOrd = 9 WHERE ID = 193;"));
     THTest::UnitsSetting metric(0);
     EXPECT_EQ(import(path), QStringLiteral("complete:1"));
     const QList<THDive *> all = dives();
@@ -141,7 +141,7 @@ TEST_F(SQLImportTest, EachCylinderKeepsItsSizePressuresAndGas)
     };
     const Expected expected[] = {
         {25, 26, 12, 210, 60}, {16, 55, 7, 200, std::nullopt}, {25, 26, 1e308, std::nullopt, std::nullopt},
-        {50, 6, {}, {}, {}},   {100, 0, {}, {}, {}},            {16, 55, {}, {}, {}},
+        {50, 6, {}, {}, {}},   {100, 0, {}, {}, {}},           {16, 55, {}, {}, {}},
     };
     constexpr double psiPerBar = 14.5037738;
     for (int i = 0; i < 6; ++i) {

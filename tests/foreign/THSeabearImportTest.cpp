@@ -101,7 +101,8 @@ TEST_F(SeabearImportTest, TheRealFiles)
     // The tank ends at the last reading above 0 (31 bar at 451 s), not at the transmitter's 0
     // bar after the dive.
     ASSERT_EQ(hudc->tanksAndGases().size(), 1);
-    EXPECT_NEAR(hudc->tanksAndGases().first()->valueForKey(QStringLiteral("airStart")).toDouble(), 199 * 14.5037738, 1e-6);
+    EXPECT_NEAR(hudc->tanksAndGases().first()->valueForKey(QStringLiteral("airStart")).toDouble(), 199 * 14.5037738,
+                1e-6);
     EXPECT_NEAR(hudc->tanksAndGases().first()->valueForKey(QStringLiteral("airEnd")).toDouble(), 31 * 14.5037738, 1e-6);
     EXPECT_TRUE(hudc->valueForKey(QStringLiteral("hasAir")).toBool());
     EXPECT_EQ(hudc->valueForKey(QStringLiteral("dataSource")).toString(), QStringLiteral("Seabear HUDC (CSV)"));
@@ -181,7 +182,8 @@ TEST(THSeabearDecoderTest, Rules)
              EXPECT_DOUBLE_EQ(d->totalDuration(), 35);
          }},
         {"temperatures start at the first one read",
-         csv(QStringLiteral("//2020.01.02 03:04:05"), QStringLiteral("Depth;Temperature"), {"1.0;", "2.0;", "3.0;19", "4.0;17"}),
+         csv(QStringLiteral("//2020.01.02 03:04:05"), QStringLiteral("Depth;Temperature"),
+             {"1.0;", "2.0;", "3.0;19", "4.0;17"}),
          [](const auto &d) {
              ASSERT_TRUE(d);
              EXPECT_DOUBLE_EQ(d->tempLow, 17);
@@ -234,10 +236,11 @@ TEST_F(SeabearImportTest, FilesWithoutADiveAreNamed)
     RecordingHost alone(&context());
     EXPECT_EQ(importWith<THImporter_Seabear>(QStringLiteral("THImporterSeabearCSV"), {empty}, &alone),
               QStringLiteral("complete:0"));
-    EXPECT_EQ(alone.callsOf(QStringLiteral("showError")),
-              QStringList{THLocalized(QStringLiteral("ForeignFilesRefused"))
-                              .arg(THLocalized(QStringLiteral("FileRefusedBecause"))
-                                       .arg(QStringLiteral("empty.csv"), THLocalized(QStringLiteral("SeabearNoDive"))))});
+    EXPECT_EQ(
+        alone.callsOf(QStringLiteral("showError")),
+        QStringList{THLocalized(QStringLiteral("ForeignFilesRefused"))
+                        .arg(THLocalized(QStringLiteral("FileRefusedBecause"))
+                                 .arg(QStringLiteral("empty.csv"), THLocalized(QStringLiteral("SeabearNoDive"))))});
 }
 
 TEST(THSeabearDecoderTest, DamagedFilesGiveNothingOrADive)

@@ -26,13 +26,22 @@ protected:
 
 TEST_F(SitesXML, WritesTheSitesSortedEscapedAndReadableBack)
 {
-    THDiveSite *sydney = site({{"country", "Australia"}, {"location", "Sydney"}, {"name", "Fish & <Chips>"},
-                               {"bodyOfWater", "Tasman Sea"}, {"waterType", "Salt"}, {"difficulty", "Easy"},
-                               {"gpsLat", -33.8568}, {"gpsLon", 151.2153}});
+    THDiveSite *sydney = site({{"country", "Australia"},
+                               {"location", "Sydney"},
+                               {"name", "Fish & <Chips>"},
+                               {"bodyOfWater", "Tasman Sea"},
+                               {"waterType", "Salt"},
+                               {"difficulty", "Easy"},
+                               {"gpsLat", -33.8568},
+                               {"gpsLon", 151.2153}});
     // No country at all: before every other site. No position: "Unknown". No body of water.
     THDiveSite *nowhere = site({{"name", "Nameless reef"}, {"waterType", "Fresh\x01 \xEF\xBF\xBE"}});
-    THDiveSite *bonaire = site({{"country", "Bonaire"}, {"location", "Kralendijk"}, {"name", "1000 Steps"},
-                                {"bodyOfWater", "Caribbean"}, {"gpsLat", 12.2}, {"gpsLon", -68.3}});
+    THDiveSite *bonaire = site({{"country", "Bonaire"},
+                                {"location", "Kralendijk"},
+                                {"name", "1000 Steps"},
+                                {"bodyOfWater", "Caribbean"},
+                                {"gpsLat", 12.2},
+                                {"gpsLon", -68.3}});
     const QList<THDiveSite *> order = THSitesXMLExporter::sortedSites({bonaire, sydney, nowhere});
     EXPECT_EQ(order, (QList<THDiveSite *>{nowhere, sydney, bonaire}));
 
@@ -40,42 +49,41 @@ TEST_F(SitesXML, WritesTheSitesSortedEscapedAndReadableBack)
     QString error;
     ASSERT_TRUE(THSitesXMLExporter::writeSites(order, file, &error)) << error.toStdString();
     const QString unknown = THLocalized(QStringLiteral("Unknown"));
-    const QString expected = QStringLiteral(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<!DOCTYPE sites SYSTEM \"https://thalvon.org/dtd/thalvon_sites.dtd\">\n"
-        "<sites>\n"
-        "  <schema>1.0.0</schema>\n"
-        "  <site>\n"
-        "    <country></country>\n"
-        "    <location></location>\n"
-        "    <name>Nameless reef</name>\n"
-        "    <bodyOfWater></bodyOfWater>\n"
-        "    <waterType>Fresh </waterType>\n"
-        "    <difficulty></difficulty>\n"
-        "    <latitude>%1</latitude>\n"
-        "    <longitude>%1</longitude>\n"
-        "  </site>\n"
-        "  <site>\n"
-        "    <country>Australia</country>\n"
-        "    <location>Sydney</location>\n"
-        "    <name>Fish &amp; &lt;Chips&gt;</name>\n"
-        "    <bodyOfWater>Tasman Sea</bodyOfWater>\n"
-        "    <waterType>Salt</waterType>\n"
-        "    <difficulty>Easy</difficulty>\n"
-        "    <latitude>-33.85680</latitude>\n"
-        "    <longitude>151.21530</longitude>\n"
-        "  </site>\n"
-        "  <site>\n"
-        "    <country>Bonaire</country>\n"
-        "    <location>Kralendijk</location>\n"
-        "    <name>1000 Steps</name>\n"
-        "    <bodyOfWater>Caribbean</bodyOfWater>\n"
-        "    <waterType></waterType>\n"
-        "    <difficulty></difficulty>\n"
-        "    <latitude>12.20000</latitude>\n"
-        "    <longitude>-68.30000</longitude>\n"
-        "  </site>\n"
-        "</sites>\n")
+    const QString expected = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                            "<!DOCTYPE sites SYSTEM \"https://thalvon.org/dtd/thalvon_sites.dtd\">\n"
+                                            "<sites>\n"
+                                            "  <schema>1.0.0</schema>\n"
+                                            "  <site>\n"
+                                            "    <country></country>\n"
+                                            "    <location></location>\n"
+                                            "    <name>Nameless reef</name>\n"
+                                            "    <bodyOfWater></bodyOfWater>\n"
+                                            "    <waterType>Fresh </waterType>\n"
+                                            "    <difficulty></difficulty>\n"
+                                            "    <latitude>%1</latitude>\n"
+                                            "    <longitude>%1</longitude>\n"
+                                            "  </site>\n"
+                                            "  <site>\n"
+                                            "    <country>Australia</country>\n"
+                                            "    <location>Sydney</location>\n"
+                                            "    <name>Fish &amp; &lt;Chips&gt;</name>\n"
+                                            "    <bodyOfWater>Tasman Sea</bodyOfWater>\n"
+                                            "    <waterType>Salt</waterType>\n"
+                                            "    <difficulty>Easy</difficulty>\n"
+                                            "    <latitude>-33.85680</latitude>\n"
+                                            "    <longitude>151.21530</longitude>\n"
+                                            "  </site>\n"
+                                            "  <site>\n"
+                                            "    <country>Bonaire</country>\n"
+                                            "    <location>Kralendijk</location>\n"
+                                            "    <name>1000 Steps</name>\n"
+                                            "    <bodyOfWater>Caribbean</bodyOfWater>\n"
+                                            "    <waterType></waterType>\n"
+                                            "    <difficulty></difficulty>\n"
+                                            "    <latitude>12.20000</latitude>\n"
+                                            "    <longitude>-68.30000</longitude>\n"
+                                            "  </site>\n"
+                                            "</sites>\n")
                                  .arg(unknown);
     EXPECT_EQ(QString::fromUtf8(readFile(file)), expected);
     expectWellFormed(file);

@@ -100,13 +100,13 @@ TEST_F(CSVExporterTest, ValueFormsOfTheColumns)
     // Column order: airEnd, airStart, airTemp, buddies, certification, diveNumber, gpsLat, notes,
     // site, surfaceInterval, tags, tempLow, totalDuration. No buddies and no tags leave their
     // columns empty, and so do the pressures and temperatures a dive does not have.
-    EXPECT_EQ(lines.at(4),
-              QStringLiteral("\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"00:00\",\"\",\"\",\"3540\""));
+    EXPECT_EQ(lines.at(4), QStringLiteral("\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"00:00\",\"\",\"\",\"3540\""));
     EXPECT_EQ(lines.at(5),
               QStringLiteral("\"\",\"\",\"\",\"Al, Zoe\",\"\",\"12\",\"%1\",\"\",\"Reef\",\"01:15\",\"\",\"\",\"0\"")
                   .arg(THLocalized(QStringLiteral("Unknown"))));
-    EXPECT_EQ(lines.at(6), QStringLiteral("\"49.99\",\"199.95\",\"0.00\",\"\",\"\",\"\",\"\",\"\",\"\",\"00:00\",\"\",\"-1.50\","
-                                          "\"1800\""));
+    EXPECT_EQ(lines.at(6),
+              QStringLiteral("\"49.99\",\"199.95\",\"0.00\",\"\",\"\",\"\",\"\",\"\",\"\",\"00:00\",\"\",\"-1.50\","
+                             "\"1800\""));
 }
 
 TEST_F(CSVExporterTest, TextsStayAsTheyAreInTheirFields)

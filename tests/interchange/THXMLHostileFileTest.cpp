@@ -146,13 +146,12 @@ TEST_F(HostileFileTest, DeclarationsAreRefusedInEveryEncoding)
         QStringConverter::Encoding encoding;
         bool byteOrderMark;
     };
-    for (const Case &c : {Case{"UTF-16LE", QStringConverter::Utf16LE, true},
-                          Case{"UTF-16BE", QStringConverter::Utf16BE, false},
-                          Case{"UTF-16BE", QStringConverter::Utf16BE, true},
-                          Case{"UTF-32LE", QStringConverter::Utf32LE, false}}) {
+    for (const Case &c :
+         {Case{"UTF-16LE", QStringConverter::Utf16LE, true}, Case{"UTF-16BE", QStringConverter::Utf16BE, false},
+          Case{"UTF-16BE", QStringConverter::Utf16BE, true}, Case{"UTF-32LE", QStringConverter::Utf32LE, false}}) {
         SCOPED_TRACE(std::string(c.name) + (c.byteOrderMark ? " with mark" : ""));
-        QStringEncoder encode(c.encoding, c.byteOrderMark ? QStringConverter::Flag::WriteBom
-                                                          : QStringConverter::Flag::Default);
+        QStringEncoder encode(c.encoding,
+                              c.byteOrderMark ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
         const QByteArray bytes = encode(text.arg(QLatin1String(c.name).left(6)));
         const Result r = import(bytes);
         EXPECT_EQ(r.end, QStringLiteral("complete:0"));

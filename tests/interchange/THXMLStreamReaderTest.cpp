@@ -65,7 +65,8 @@ TEST(XMLStreamReaderTest, ConcurrentReadMatchesThePlainRead)
     const QString whole = dir.filePath(QStringLiteral("whole.xml"));
     const QString cut = dir.filePath(QStringLiteral("cut.xml"));
     const QByteArray xml = dives(40);
-    for (const auto &[path, bytes] : {std::pair{whole, xml + "</logbook>\n"}, std::pair{cut, xml.left(xml.size() - 200)}}) {
+    for (const auto &[path, bytes] :
+         {std::pair{whole, xml + "</logbook>\n"}, std::pair{cut, xml.left(xml.size() - 200)}}) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);

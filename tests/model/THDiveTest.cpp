@@ -124,8 +124,8 @@ TEST_F(DiveTest, DayAndTimeGivenApartStoreWhatTheirDateTimeStores)
     const struct {
         QDate day;
         QTime time;
-    } cases[] = {{QDate(2023, 3, 2), QTime()}, {QDate(2023, 3, 2), QTime(25, 0)}, {QDate(), QTime(8, 0)},
-                 {QDate(), QTime()}};
+    } cases[] = {
+        {QDate(2023, 3, 2), QTime()}, {QDate(2023, 3, 2), QTime(25, 0)}, {QDate(), QTime(8, 0)}, {QDate(), QTime()}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.day.toString(Qt::ISODate).toStdString() + " " + c.time.toString().toStdString());
         THDive *whole = insert<THDive>();

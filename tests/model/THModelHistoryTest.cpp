@@ -235,8 +235,8 @@ TEST_F(ModelHistory, RatingTextsBecomeTheNumbersTheyBeginWith)
     const struct {
         QVariant text;
         QVariant rating;
-    } ratings[] = {{"4.0", 4},        {"2 stars", 2}, {"", QVariant()}, {" 3 ", 3},
-                   {"stars", QVariant()}, {"5", 5},   {QVariant(), 0}};
+    } ratings[] = {{"4.0", 4}, {"2 stars", 2}, {"", QVariant()}, {" 3 ", 3}, {"stars", QVariant()},
+                   {"5", 5},   {QVariant(), 0}};
     {
         VersionStore s(4, path("r4.sqlite"));
         int n = 0;
@@ -250,7 +250,8 @@ TEST_F(ModelHistory, RatingTextsBecomeTheNumbersTheyBeginWith)
     for (const auto &r : ratings) {
         THManagedObject *dive = m.one("Dive", "notes", QByteArray::number(n++));
         ASSERT_TRUE(dive);
-        EXPECT_EQ(dive->valueForKey(QStringLiteral("rating")), r.rating) << "rating text " << r.text.toString().toStdString();
+        EXPECT_EQ(dive->valueForKey(QStringLiteral("rating")), r.rating)
+            << "rating text " << r.text.toString().toStdString();
     }
 }
 
@@ -667,8 +668,9 @@ TEST_F(ModelHistory, AVersion4LogbookReachesTheCurrentVersionStepByStep)
         // An embedded photo and the profile point that marks it.
         THManagedObject *image = s.insert("DiveImage", {{"path", "/photos/turtle.jpg"}, {"image", pngBytes()}});
         image->setObjectForKey(QStringLiteral("relationshipDive"), dive);
-        THManagedObject *marker = s.insert(
-            "DivePoint", {{"sampleTime", 90.0}, {"depth", 10.0}, {"alarm", "image"}, {"extra_data", "/photos/turtle.jpg"}});
+        THManagedObject *marker =
+            s.insert("DivePoint",
+                     {{"sampleTime", 90.0}, {"depth", 10.0}, {"alarm", "image"}, {"extra_data", "/photos/turtle.jpg"}});
         marker->setObjectForKey(QStringLiteral("relationshipDive"), dive);
         marker->setObjectForKey(QStringLiteral("relationshipDiveImage"), image);
         s.insert("GearItem",
@@ -912,7 +914,6 @@ TEST_F(ModelHistory, LogbooksOfLaterVersionsReachTheCurrentVersion)
         }
     }
 }
-
 
 // A step whose file work is done but whose swap fails leaves the store as it was, every file it
 // names where it was, and none of the step's copies; the next start migrates it.

@@ -45,8 +45,8 @@ protected:
         const QByteArray bytes = fixture("eonsteel/SuuntoEONSteelDump.bin", 12);
         if (bytes.isEmpty())
             return nullptr;
-        m_eon = BrandTest::download<THParserEON>(context(), bytes, QStringLiteral("Suunto"), QStringLiteral("EON Steel"),
-                                                 QString());
+        m_eon = BrandTest::download<THParserEON>(context(), bytes, QStringLiteral("Suunto"),
+                                                 QStringLiteral("EON Steel"), QString());
         EXPECT_EQ(m_eon->parse(), THParseResultSuccess);
         THDive *d = m_eon->dive();
         if (d)
@@ -163,7 +163,8 @@ TEST_F(DiveFiguresTest, KeptFiguresFollowTheirInputs)
         ASSERT_NE(theirRow, nullptr);
         theirRow->setAirStart(theirRow->valueForKey(QStringLiteral("airStart")).toDouble() + 500);
         ASSERT_TRUE(elsewhere.save(&error)) << error.toString().toStdString();
-        EXPECT_EQ(kept(d, other), THDiveFigures::compute(dynamic_cast<THDive *>(elsewhere.objectWithID(d->objectID()))));
+        EXPECT_EQ(kept(d, other),
+                  THDiveFigures::compute(dynamic_cast<THDive *>(elsewhere.objectWithID(d->objectID()))));
     }
     context().refreshObject(row, false);
     context().refreshObject(d, false);
@@ -205,7 +206,10 @@ TEST_F(DiveFiguresTest, AnOlderLogbookIsWorkedOutOnceWithProgress)
     qint64 computed = -1;
     THError error;
     ASSERT_TRUE(THDiveFigures::fillMissing(
-        context().persistentStoreCoordinator(), [&](qint64 done, qint64 total) { progress.append({done, total}); },
+        context().persistentStoreCoordinator(),
+        [&](qint64 done, qint64 total) {
+            progress.append({done, total});
+        },
         nullptr, &error, &computed));
     EXPECT_EQ(computed, 1);
     EXPECT_EQ(progress, (QList<std::pair<qint64, qint64>>{{1, 1}}));

@@ -200,15 +200,15 @@ TEST_F(DiveWriterTest, StartsWithoutAZoneFollowTheMachineZoneAsItChanges)
         SCOPED_TRACE(machine);
         THLocalTimeCases::MachineZone zone(machine);
         const QTimeZone expected{QByteArray(machine)};
-        for (const THDecodedStart &start : {THDecodedStart::wallClock(date, time), THDecodedStart::atInstant(instant, QTimeZone())}) {
+        for (const THDecodedStart &start :
+             {THDecodedStart::wallClock(date, time), THDecodedStart::atInstant(instant, QTimeZone())}) {
             THDecodedDive decoded = decodedDive(QStringLiteral("77-zone-%1").arg(++n));
             decoded.start = start;
             auto parser = download(decoded);
             ASSERT_EQ(parser->parse(), THParseResultSuccess);
             EXPECT_EQ(parser->dive()->displayTimezone(), QString::fromLatin1(machine));
-            EXPECT_EQ(parser->dive()->rawDate(), start.kind == THDecodedStart::Kind::Instant
-                                                     ? instant
-                                                     : QDateTime(date, time, expected).toUTC());
+            EXPECT_EQ(parser->dive()->rawDate(),
+                      start.kind == THDecodedStart::Kind::Instant ? instant : QDateTime(date, time, expected).toUTC());
         }
     }
 }

@@ -131,10 +131,8 @@ TEST(HostileInput, EonSteelGroupsAndFloatsStayBounded)
         double size; // stored size, 0 when the log's value is left out
     };
     const Case cases[] = {
-        {"plausible", 12, 200, 12},
-        {"enormous tank", 2.4e24f, 200, 0},
-        {"negative tank", -5, 200, 0},
-        {"not a number", std::numeric_limits<float>::quiet_NaN(), 200, 0},
+        {"plausible", 12, 200, 12},          {"enormous tank", 2.4e24f, 200, 0},
+        {"negative tank", -5, 200, 0},       {"not a number", std::numeric_limits<float>::quiet_NaN(), 200, 0},
         {"enormous pressure", 12, 1e9f, 12},
     };
     for (const Case &c : cases) {

@@ -110,13 +110,19 @@ struct TemperatureGroup {
 // Depth codings by group; models not listed take the last.
 const CodingGroup<DepthCoding> kDepth[] = {
     {D::Byte3, {"Atom"}},
-    {D::Bytes45, {"GEO 2.0", "OC1", "OCi", "GEO 4.0", "Veo 2.0", "Veo 3.0", "Veo 4.0", "A300", "i100", "i200", "i200C", "i300", "i300C", "i450t", "i470tc"}},
+    {D::Bytes45,
+     {"GEO 2.0", "OC1", "OCi", "GEO 4.0", "Veo 2.0", "Veo 3.0", "Veo 4.0", "A300", "i100", "i200", "i200C", "i300",
+      "i300C", "i450t", "i470tc"}},
     {D::Bytes23, {}},
 };
 // Temperature codings and step rules by group; "other" marks the group of unlisted names.
 const TemperatureGroup kTemperature[] = {
     {T::Byte6, S::AddWhenB0Bit7, false, {"Atom", "GEO", "Manta", "Insight", "IQ750", "IQ900"}},
-    {T::Byte3, S::AddWhenB0Bit7, false, {"GEO 2.0", "OC1", "OCi", "GEO 4.0", "Veo 2.0", "Veo 3.0", "Veo 4.0", "A300", "i100", "i200", "i200C", "i300", "i300C", "i450t", "i470tc"}},
+    {T::Byte3,
+     S::AddWhenB0Bit7,
+     false,
+     {"GEO 2.0", "OC1", "OCi", "GEO 4.0", "Veo 2.0", "Veo 3.0", "Veo 4.0", "A300", "i100", "i200", "i200C", "i300",
+      "i300C", "i450t", "i470tc"}},
     {T::Byte1, S::AddWhenB0Bit7, false, {"OCS", "TX1"}},
     {T::Byte11, S::AddWhenB0Bit7, false, {"VTX", "Pro Plus X", "Beacon", "Sage", "A300 CS", "i750t", "i770r"}},
     {T::Packed, S::None, false, {"Atom 3.0", "Atom 3.1", "VT4", "VT4.1", "Vision", "A300 AI", "XP Air"}},
@@ -136,20 +142,28 @@ const CodingGroup<NdtCoding> kNdt[] = {
 };
 // Pressure codings by group; unlisted names read as the drop group.
 const CodingGroup<PressureCoding> kPressure[] = {
-    {P::FivePsi, {"Atom 3.0", "Atom 3.1", "VT4", "VT4.1", "Pro Plus 3", "Pro Plus 4", "Amphos Air", "Wisdom 4", "Vision", "IQ950", "DG03", "A300 AI", "i550C", "i550t", "XP Air"}},
+    {P::FivePsi,
+     {"Atom 3.0", "Atom 3.1", "VT4", "VT4.1", "Pro Plus 3", "Pro Plus 4", "Amphos Air", "Wisdom 4", "Vision", "IQ950",
+      "DG03", "A300 AI", "i550C", "i550t", "XP Air"}},
     {P::Bytes10And11, {"OC1", "OCi", "i450t", "i470tc"}},
     {P::Word4, {"VTX", "Pro Plus X", "Beacon", "Sage", "TX1", "A300 CS", "i750t", "i770r"}},
-    {P::Drop, {"Atom", "VT3", "Datamask", "CompuMask", "Elite T3", "Epic", "Voyager 2G", "Pro Plus 2.1", "Amphos", "Wisdom 2", "Wisdom 3", "i100"}},
-    {P::None, {"GEO", "GEO 2.0", "OCS", "Manta", "GEO 4.0", "Veo 2.0", "Veo 3.0", "Veo 4.0", "Amphos 2.0", "Insight", "IQ750", "IQ900", "Talis", "A300", "i200", "i200C", "i300", "i300C"}},
+    {P::Drop,
+     {"Atom", "VT3", "Datamask", "CompuMask", "Elite T3", "Epic", "Voyager 2G", "Pro Plus 2.1", "Amphos", "Wisdom 2",
+      "Wisdom 3", "i100"}},
+    {P::None,
+     {"GEO", "GEO 2.0", "OCS", "Manta", "GEO 4.0", "Veo 2.0", "Veo 3.0", "Veo 4.0", "Amphos 2.0", "Insight", "IQ750",
+      "IQ900", "Talis", "A300", "i200", "i200C", "i300", "i300C"}},
 };
 
 bool listed(const std::vector<const char *> &models, const char *name)
 {
-    return name && std::any_of(models.begin(), models.end(), [name](const char *m) { return std::strcmp(m, name) == 0; });
+    return name
+           && std::any_of(models.begin(), models.end(), [name](const char *m) { return std::strcmp(m, name) == 0; });
 }
 
 // The coding the groups give a model: its group's, else the group for everything else.
-template <typename Coding, size_t n> Coding codingOf(const CodingGroup<Coding> (&groups)[n], const char *name, Coding others)
+template <typename Coding, size_t n>
+Coding codingOf(const CodingGroup<Coding> (&groups)[n], const char *name, Coding others)
 {
     for (const auto &group : groups)
         if (listed(group.models, name))
@@ -166,7 +180,8 @@ TEST(Atom2ModelTableTest, EveryModelReadsItsRecordsAsListed)
 {
     for (const Row &row : kRows) {
         SCOPED_TRACE(row.name ? row.name : "any other name");
-        const Model &model = modelForDevice(row.name ? QString::fromLatin1(row.name) : QStringLiteral("No Such Computer"));
+        const Model &model =
+            modelForDevice(row.name ? QString::fromLatin1(row.name) : QStringLiteral("No Such Computer"));
         EXPECT_EQ(model.depth, codingOf(kDepth, row.name, D::Bytes23));
         EXPECT_EQ(model.ndt, codingOf(kNdt, row.name, N::None));
         EXPECT_EQ(model.pressure, codingOf(kPressure, row.name, P::Drop));

@@ -172,9 +172,8 @@ public:
     // SQLite's plan for a count of the entity's rows that match predicate, as the store counts.
     QString countPlan(const THEntityDescription *entity, const THPredicatePtr &predicate)
     {
-        THSQLPredicateTranslator translator(entity, [](const QVariant &, const THEntityDescription **, qint64 *) {
-            return false;
-        });
+        THSQLPredicateTranslator translator(
+            entity, [](const QVariant &, const THEntityDescription **, qint64 *) { return false; });
         THStoreQuery query;
         if (!translator.translate(predicate, &query)) {
             ADD_FAILURE() << "the predicate is not answered by SQLite alone";
@@ -200,7 +199,8 @@ TEST_F(ParserFrameworkTest, DuplicateCheckFindsDivesThroughTheIdentifierIndexAls
     ASSERT_TRUE(entity->lookupProperty(QStringLiteral("identifier"), &isRelationship, &attribute));
     const QString table = entity->storage().table;
     const QString column = entity->storage().attributeColumns[attribute];
-    const THPredicatePtr check = THPredicate::predicateWithFormat(QStringLiteral("identifier == %@"), {QStringLiteral("77-A")});
+    const THPredicatePtr check =
+        THPredicate::predicateWithFormat(QStringLiteral("identifier == %@"), {QStringLiteral("77-A")});
     const QString path = m_dir.filePath(QStringLiteral("Thalvon.sqlite"));
     auto usesIndex = [](const QString &plan) {
         return plan.startsWith(QLatin1String("SEARCH t USING")) && plan.contains(QLatin1String("INDEX"));

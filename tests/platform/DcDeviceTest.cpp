@@ -105,7 +105,8 @@ protected:
         auto simulation = std::make_shared<dc_simulation>(std::move(config));
         dc_simulation_install(family, simulation);
         m_stream = sinkStream(m_sink);
-        EXPECT_EQ(dc_device_open(&m_device, nullptr, DcTest::descriptorOf(vendor, product), m_stream), DC_STATUS_SUCCESS);
+        EXPECT_EQ(dc_device_open(&m_device, nullptr, DcTest::descriptorOf(vendor, product), m_stream),
+                  DC_STATUS_SUCCESS);
         return simulation;
     }
 
@@ -402,14 +403,15 @@ TEST(DcPacedLineTest, PacedDivesAndDumpsComeOverTheLine)
     line.feed(dive1);
     line.feed(dive2);
     std::vector<std::vector<unsigned char>> received;
-    EXPECT_EQ(dc_device_foreach(
-                  device,
-                  [](const unsigned char *data, unsigned int size, const unsigned char *, unsigned int, void *userdata) {
-                      static_cast<std::vector<std::vector<unsigned char>> *>(userdata)->emplace_back(data, data + size);
-                      return 1;
-                  },
-                  &received),
-              DC_STATUS_SUCCESS);
+    EXPECT_EQ(
+        dc_device_foreach(
+            device,
+            [](const unsigned char *data, unsigned int size, const unsigned char *, unsigned int, void *userdata) {
+                static_cast<std::vector<std::vector<unsigned char>> *>(userdata)->emplace_back(data, data + size);
+                return 1;
+            },
+            &received),
+        DC_STATUS_SUCCESS);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0], dive1);
@@ -420,8 +422,9 @@ TEST(DcPacedLineTest, PacedDivesAndDumpsComeOverTheLine)
     line.feed(memory);
     dc_buffer_t *buffer = dc_buffer_new(0);
     EXPECT_EQ(dc_device_dump(device, buffer), DC_STATUS_SUCCESS);
-    EXPECT_EQ(std::vector<unsigned char>(dc_buffer_get_data(buffer), dc_buffer_get_data(buffer) + dc_buffer_get_size(buffer)),
-              memory);
+    EXPECT_EQ(
+        std::vector<unsigned char>(dc_buffer_get_data(buffer), dc_buffer_get_data(buffer) + dc_buffer_get_size(buffer)),
+        memory);
     dc_buffer_free(buffer);
 
     // A line that stops short fails the transfer instead of hanging.
@@ -433,7 +436,8 @@ TEST(DcPacedLineTest, PacedDivesAndDumpsComeOverTheLine)
     dc_simulation_install(DC_FAMILY_SUUNTO_D9, std::make_shared<dc_simulation>(config));
     ASSERT_EQ(dc_device_open(&device, nullptr, DcTest::descriptorOf("Suunto", "D9"), stream), DC_STATUS_SUCCESS);
     EXPECT_EQ(dc_device_foreach(
-                  device, [](const unsigned char *, unsigned int, const unsigned char *, unsigned int, void *) { return 1; },
+                  device,
+                  [](const unsigned char *, unsigned int, const unsigned char *, unsigned int, void *) { return 1; },
                   nullptr),
               DC_STATUS_TIMEOUT);
     dc_device_close(device);

@@ -59,7 +59,7 @@ void driverOnEvent(dc_device_t *, dc_event_type_t event, const void *data, void 
 }
 
 int driverOnDive(const unsigned char *data, unsigned int size, const unsigned char *fingerprint, unsigned int fsize,
-           void *userdata)
+                 void *userdata)
 {
     auto *seen = static_cast<DriverWalk *>(userdata);
     seen->dives.emplace_back(data, data + size);
@@ -110,8 +110,8 @@ protected:
         EXPECT_EQ(dc_serial_open(&m_stream, m_context, line.path().c_str()), DC_STATUS_SUCCESS);
         const dc_status_t status = dc_device_open(&m_device, m_context, m_descriptor, m_stream);
         if (status == DC_STATUS_SUCCESS) {
-            EXPECT_EQ(dc_device_set_events(m_device, DC_EVENT_DEVINFO | DC_EVENT_PROGRESS | DC_EVENT_VENDOR, driverOnEvent,
-                                           &m_seen),
+            EXPECT_EQ(dc_device_set_events(m_device, DC_EVENT_DEVINFO | DC_EVENT_PROGRESS | DC_EVENT_VENDOR,
+                                           driverOnEvent, &m_seen),
                       DC_STATUS_SUCCESS);
             EXPECT_EQ(dc_device_set_cancel(m_device, driverOnCancel, &m_seen), DC_STATUS_SUCCESS);
         }
@@ -157,7 +157,8 @@ TEST_F(LibdivecomputerDriverTest, TheWalkHandsOverEveryDiveWithItsEvents)
     EXPECT_EQ(m_seen.dives, d9Dives(3));
     const unsigned int at = SimulatedSuuntoD9::fingerprintOffset(0x0E);
     for (size_t i = 0; i < m_seen.dives.size(); ++i)
-        EXPECT_EQ(m_seen.fingerprints[i], DriverBytes(m_seen.dives[i].begin() + at, m_seen.dives[i].begin() + at + 7)) << i;
+        EXPECT_EQ(m_seen.fingerprints[i], DriverBytes(m_seen.dives[i].begin() + at, m_seen.dives[i].begin() + at + 7))
+            << i;
     ASSERT_EQ(m_seen.devinfo.size(), 1u);
     EXPECT_EQ(m_seen.devinfo[0].model, 0x0Eu);
     EXPECT_EQ(m_seen.devinfo[0].firmware, 0x010203u);

@@ -260,8 +260,8 @@ TEST(StoreContext, ListsReadAgainDuringAnUndoHoldTheOtherSidesLinks)
         return out;
     };
     const auto lists = [&] {
-        return QList<QStringList>{names(reef, "dives"), names(wreck, "dives"), names(ann, "dives"),
-                                  names(bob, "dives"), names(moved, "buddies")};
+        return QList<QStringList>{names(reef, "dives"), names(wreck, "dives"), names(ann, "dives"), names(bob, "dives"),
+                                  names(moved, "buddies")};
     };
     const QList<QStringList> before{{"D0", "D1"}, {}, {"D0"}, {"D1"}, {"Ann"}};
     const QList<QStringList> after{{"D1"}, {"D0"}, {}, {"D0", "D1"}, {"Bob"}};

@@ -503,7 +503,8 @@ TEST_F(StoreFaultsLogbook, DiveListIndexesAreMadeAndAddedAtAWritableOpen)
     const QString start = QStringLiteral("Ztimezone,ZrawDate,ZtotalDuration");
     // Whole rows in date order are read from the table and sorted, not looked up row by row
     // through an index.
-    const QString byDate = QStringLiteral("SELECT t.Z_PK, t.\"ZmaxDepth\" FROM \"ZDive\" t ORDER BY t.\"ZrawDate\", t.Z_PK");
+    const QString byDate =
+        QStringLiteral("SELECT t.Z_PK, t.\"ZmaxDepth\" FROM \"ZDive\" t ORDER BY t.\"ZrawDate\", t.Z_PK");
     const QString computer = QStringLiteral("Zcomputer");
     const QString startRead = QStringLiteral("SELECT t.Z_PK, t.\"ZrawDate\", t.\"Ztimezone\" FROM \"ZDive\" t");
     const QString computers = QStringLiteral("SELECT DISTINCT t.\"Zcomputer\" FROM \"ZDive\" t");

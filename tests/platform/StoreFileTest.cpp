@@ -231,10 +231,12 @@ TEST(StoreFile, KeysPastTheEndOfTheRangeAreRefused)
         sqlite3 *db = nullptr;
         sqlite3_open_v2(QFile::encodeName(f.path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
         sqlite3_stmt *stmt = nullptr;
-        sqlite3_prepare_v2(db, "SELECT Z_ENTITY, Z_MAX FROM Z_PRIMARYKEY WHERE Z_ENTITY IN ('Site', 'Buddy') ORDER BY 1",
+        sqlite3_prepare_v2(db,
+                           "SELECT Z_ENTITY, Z_MAX FROM Z_PRIMARYKEY WHERE Z_ENTITY IN ('Site', 'Buddy') ORDER BY 1",
                            -1, &stmt, nullptr);
         while (sqlite3_step(stmt) == SQLITE_ROW)
-            values << QStringLiteral("%1=%2").arg(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)))
+            values << QStringLiteral("%1=%2")
+                          .arg(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)))
                           .arg(sqlite3_column_int64(stmt, 1));
         sqlite3_finalize(stmt);
         sqlite3_close(db);
@@ -401,8 +403,7 @@ TEST(StoreFile, TriggersPlantedInTheFileNeverRun)
                     "CREATE TRIGGER wipeOnDelete BEFORE DELETE ON ZDive BEGIN DELETE FROM ZSite; END;");
     {
         auto c = f.context();
-        THManagedObject *dive =
-            fetchOne(*c, QStringLiteral("Dive"), QStringLiteral("name"), QStringLiteral("Morning"));
+        THManagedObject *dive = fetchOne(*c, QStringLiteral("Dive"), QStringLiteral("name"), QStringLiteral("Morning"));
         ASSERT_TRUE(dive);
         dive->setValueForKey(QStringLiteral("name"), QStringLiteral("Evening"));
         insert(*c, QStringLiteral("Dive"), {{QStringLiteral("name"), QStringLiteral("Night")}});

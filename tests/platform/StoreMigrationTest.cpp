@@ -307,19 +307,20 @@ THManagedObjectModelPtr profileModel(int version)
     auto model = THManagedObjectModel::create(QStringLiteral("profile v%1").arg(version));
     THEntityDescription dive(QStringLiteral("Dive"));
     dive.addAttribute({QStringLiteral("uuid"), THAttributeType::String})
-        .addRelationship(THRelationshipDescription(QStringLiteral("points"), QStringLiteral("Point"),
-                                                   QStringLiteral("dive"))
-                             .setToMany(true));
+        .addRelationship(
+            THRelationshipDescription(QStringLiteral("points"), QStringLiteral("Point"), QStringLiteral("dive"))
+                .setToMany(true));
     model->addEntity(dive);
     THEntityDescription point(QStringLiteral("Point"));
     point.addAttribute({version == 1 ? QStringLiteral("time") : QStringLiteral("seconds"), THAttributeType::Double})
         .addAttribute({QStringLiteral("depth"), THAttributeType::Double})
         .addAttribute({QStringLiteral("alarm"), THAttributeType::String})
-        .addRelationship(THRelationshipDescription(QStringLiteral("dive"), QStringLiteral("Dive"),
-                                                   QStringLiteral("points")));
+        .addRelationship(
+            THRelationshipDescription(QStringLiteral("dive"), QStringLiteral("Dive"), QStringLiteral("points")));
     if (version == 2)
         point.addAttribute({QStringLiteral("uuid"), THAttributeType::String})
-            .addAttribute(THAttributeDescription(QStringLiteral("kind"), THAttributeType::Integer16).setDefaultValue(3));
+            .addAttribute(
+                THAttributeDescription(QStringLiteral("kind"), THAttributeType::Integer16).setDefaultValue(3));
     model->addEntity(point);
     return model;
 }
@@ -350,7 +351,8 @@ public:
             return false;
         }
         return row.setValue(QStringLiteral("uuid"), QStringLiteral("P%1").arg(time.toInt()))
-               && !row.setValue(QStringLiteral("kind"), QStringLiteral("text")) && !row.setValue(QStringLiteral("nothing"), 1);
+               && !row.setValue(QStringLiteral("kind"), QStringLiteral("text"))
+               && !row.setValue(QStringLiteral("nothing"), 1);
     }
 };
 
@@ -562,9 +564,9 @@ TEST_F(StoreMigration, PlainRowsCopiedByTheStoreMatchTheRowByRowCopy)
         const int i = n == 300 ? 1000 : n; // the point of no dive last
         if (deleted(i))
             continue;
-        const QString alarm = i == 0 ? QStringLiteral("moved")
+        const QString alarm = i == 0                     ? QStringLiteral("moved")
                               : i % 50 == 0 && i != 1000 ? QStringLiteral("bookmark")
-                                                          : QStringLiteral("absent");
+                                                         : QStringLiteral("absent");
         expected.emplace_back(diveOf(i) < 0 ? QStringLiteral("-") : QStringLiteral("D%1").arg(diveOf(i)), double(i),
                               i == 1000 ? 0.0 : i / 100.0, alarm, 3, true);
     }

@@ -237,7 +237,10 @@ TEST(StorePredicateSQL, ListsAreLookedUpThroughTheColumnsIndex)
         QVariantList arguments;
         const char *indexed; // an attribute given an index here (to-one keys have theirs)
     } cases[] = {
-        {"Tank", "dive IN %@", {QVariantList{THKVC::fromObject(dives[0]), QVariant::fromValue(dives[1]->objectID())}}, nullptr},
+        {"Tank",
+         "dive IN %@",
+         {QVariantList{THKVC::fromObject(dives[0]), QVariant::fromValue(dives[1]->objectID())}},
+         nullptr},
         {"Dive", "number IN {1, 3}", {}, "number"},
         {"Dive", "name IN {'Night', 'Wreck dive'}", {}, "name"},
     };
@@ -252,7 +255,8 @@ TEST(StorePredicateSQL, ListsAreLookedUpThroughTheColumnsIndex)
                 const QByteArray ddl = QStringLiteral("CREATE INDEX IF NOT EXISTS \"I_%1\" ON \"%2\" (\"%1\")")
                                            .arg(column, entity->storage().table)
                                            .toUtf8();
-                ASSERT_EQ(sqlite3_exec(db, ddl.constData(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+                ASSERT_EQ(sqlite3_exec(db, ddl.constData(), nullptr, nullptr, nullptr), SQLITE_OK)
+                    << sqlite3_errmsg(db);
             }
         THSQLPredicateTranslator translator(entity, [&](const QVariant &v, const THEntityDescription **e, qint64 *pk) {
             THManagedObjectID id = v.value<THManagedObjectID>();
@@ -263,7 +267,8 @@ TEST(StorePredicateSQL, ListsAreLookedUpThroughTheColumnsIndex)
             return *e != nullptr;
         });
         THStoreQuery query;
-        ASSERT_TRUE(translator.translate(THPredicate::predicateWithFormat(QString::fromLatin1(k.format), k.arguments), &query))
+        ASSERT_TRUE(
+            translator.translate(THPredicate::predicateWithFormat(QString::fromLatin1(k.format), k.arguments), &query))
             << k.format;
         // Values left unbound are NULL: the plan is the same.
         const QByteArray sql = QStringLiteral("EXPLAIN QUERY PLAN SELECT t.Z_PK FROM \"%1\" t%2 WHERE %3")

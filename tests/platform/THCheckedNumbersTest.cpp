@@ -48,7 +48,8 @@ TEST(CheckedNumbers, DoublesToIntKeepOnlyWhatFits)
 
 TEST(CheckedNumbers, WideAndUnsignedTargets)
 {
-    EXPECT_EQ(THCheckedNumbers::truncated<std::int64_t>(-9223372036854775808.0), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(THCheckedNumbers::truncated<std::int64_t>(-9223372036854775808.0),
+              std::numeric_limits<std::int64_t>::min());
     EXPECT_EQ(THCheckedNumbers::truncated<std::int64_t>(9223372036854775808.0), std::nullopt);
     EXPECT_EQ(THCheckedNumbers::truncated<std::uint16_t>(-0.9), std::uint16_t(0));
     EXPECT_EQ(THCheckedNumbers::truncated<std::uint16_t>(-1.0), std::nullopt);

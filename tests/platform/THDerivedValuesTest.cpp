@@ -22,7 +22,8 @@ namespace {
 // "Totals" of a dive: depth + the sum of its tanks' pressure x their kind's factor.
 int computations = 0;
 
-THManagedObjectModelPtr model(int version = 1, const QStringList &kindPath = {QStringLiteral("tanks"), QStringLiteral("dive")})
+THManagedObjectModelPtr model(int version = 1,
+                              const QStringList &kindPath = {QStringLiteral("tanks"), QStringLiteral("dive")})
 {
     auto m = THManagedObjectModel::create(QStringLiteral("Derived 1"));
     THDerivedTableDescription totals;
@@ -30,7 +31,8 @@ THManagedObjectModelPtr model(int version = 1, const QStringList &kindPath = {QS
     totals.version = version;
     totals.columns = {{QStringLiteral("total"), THAttributeType::Double}};
     totals.inputs = {{QStringLiteral("Dive"), {QStringLiteral("depth"), QStringLiteral("tanks")}, {}},
-                     {QStringLiteral("Tank"), {QStringLiteral("pressure"), QStringLiteral("kind"), QStringLiteral("dive")},
+                     {QStringLiteral("Tank"),
+                      {QStringLiteral("pressure"), QStringLiteral("kind"), QStringLiteral("dive")},
                       {QStringLiteral("dive")}},
                      {QStringLiteral("Kind"), {QStringLiteral("factor")}, kindPath}};
     totals.compute = [](const THManagedObject *dive) -> std::optional<QVariantList> {
@@ -46,19 +48,23 @@ THManagedObjectModelPtr model(int version = 1, const QStringList &kindPath = {QS
     THEntityDescription dive(QStringLiteral("Dive"));
     dive.addAttribute({QStringLiteral("name"), THAttributeType::String})
         .addAttribute({QStringLiteral("depth"), THAttributeType::Double})
-        .addRelationship(THRelationshipDescription(QStringLiteral("tanks"), QStringLiteral("Tank"), QStringLiteral("dive"))
-                             .setToMany(true)
-                             .setDeleteRule(THDeleteRule::Cascade))
+        .addRelationship(
+            THRelationshipDescription(QStringLiteral("tanks"), QStringLiteral("Tank"), QStringLiteral("dive"))
+                .setToMany(true)
+                .setDeleteRule(THDeleteRule::Cascade))
         .addDerivedTable(totals);
     THEntityDescription tank(QStringLiteral("Tank"));
     tank.addAttribute({QStringLiteral("pressure"), THAttributeType::Double})
         .addAttribute({QStringLiteral("label"), THAttributeType::String})
-        .addRelationship(THRelationshipDescription(QStringLiteral("dive"), QStringLiteral("Dive"), QStringLiteral("tanks")))
-        .addRelationship(THRelationshipDescription(QStringLiteral("kind"), QStringLiteral("Kind"), QStringLiteral("tanks")));
+        .addRelationship(
+            THRelationshipDescription(QStringLiteral("dive"), QStringLiteral("Dive"), QStringLiteral("tanks")))
+        .addRelationship(
+            THRelationshipDescription(QStringLiteral("kind"), QStringLiteral("Kind"), QStringLiteral("tanks")));
     THEntityDescription kind(QStringLiteral("Kind"));
     kind.addAttribute({QStringLiteral("factor"), THAttributeType::Double})
         .addRelationship(
-            THRelationshipDescription(QStringLiteral("tanks"), QStringLiteral("Tank"), QStringLiteral("kind")).setToMany(true));
+            THRelationshipDescription(QStringLiteral("tanks"), QStringLiteral("Tank"), QStringLiteral("kind"))
+                .setToMany(true));
     m->addEntity(dive);
     m->addEntity(tank);
     m->addEntity(kind);
@@ -80,7 +86,10 @@ struct Store {
         context = std::make_unique<THManagedObjectContext>(THConcurrencyType::MainQueue, coordinator);
     }
     THSQLiteStore *sql() const { return coordinator->sqliteStore(); }
-    const THEntityDescription *dives() const { return coordinator->managedObjectModel()->entityForName(QStringLiteral("Dive")); }
+    const THEntityDescription *dives() const
+    {
+        return coordinator->managedObjectModel()->entityForName(QStringLiteral("Dive"));
+    }
     THManagedObject *insert(const QString &entity, const QVariantMap &values = {})
     {
         THManagedObject *o = context->insertNewObjectForEntityForName(entity);
@@ -98,8 +107,8 @@ struct Store {
     {
         QHash<qint64, double> totals;
         THError error;
-        EXPECT_TRUE(sql()->readDerivedValues(dives(), 0, [&](qint64 pk, const QVariantList &v) { totals.insert(pk, v.value(0).toDouble()); },
-                                             &error));
+        EXPECT_TRUE(sql()->readDerivedValues(
+            dives(), 0, [&](qint64 pk, const QVariantList &v) { totals.insert(pk, v.value(0).toDouble()); }, &error));
         return totals;
     }
     std::vector<qint64> missing() const
@@ -148,16 +157,26 @@ TEST(StoreDerived, ASaveKeepsTheValuesOfWhatItChangedAndDropsWhatItCannotFollow)
         int computations; // how many owners the save worked out
     };
     const QList<Case> cases{
-        {"a key the values do not read", [&] { a->setValueForKey(QStringLiteral("name"), QStringLiteral("x")); },
-         {{key(a), 210.0}, {key(b), 20.0}}, 0},
-        {"the owner's own input", [&] { b->setValueForKey(QStringLiteral("depth"), 25.0); },
-         {{key(a), 210.0}, {key(b), 25.0}}, 1},
-        {"a related row's input", [&] { tank->setValueForKey(QStringLiteral("pressure"), 50.0); },
-         {{key(a), 110.0}, {key(b), 25.0}}, 1},
-        {"a related row moved to another owner: both", [&] { tank->setObjectForKey(QStringLiteral("dive"), b); },
-         {{key(a), 10.0}, {key(b), 125.0}}, 2},
+        {"a key the values do not read",
+         [&] { a->setValueForKey(QStringLiteral("name"), QStringLiteral("x")); },
+         {{key(a), 210.0}, {key(b), 20.0}},
+         0},
+        {"the owner's own input",
+         [&] { b->setValueForKey(QStringLiteral("depth"), 25.0); },
+         {{key(a), 210.0}, {key(b), 25.0}},
+         1},
+        {"a related row's input",
+         [&] { tank->setValueForKey(QStringLiteral("pressure"), 50.0); },
+         {{key(a), 110.0}, {key(b), 25.0}},
+         1},
+        {"a related row moved to another owner: both",
+         [&] { tank->setObjectForKey(QStringLiteral("dive"), b); },
+         {{key(a), 10.0}, {key(b), 125.0}},
+         2},
         {"an input reached through a to-many step: dropped, worked out later",
-         [&] { kind->setValueForKey(QStringLiteral("factor"), 3.0); }, {{key(a), 10.0}}, 0},
+         [&] { kind->setValueForKey(QStringLiteral("factor"), 3.0); },
+         {{key(a), 10.0}},
+         0},
         {"a related row deleted", [&] { s.context->deleteObject(tank); }, {{key(a), 10.0}, {key(b), 25.0}}, 1},
         {"the owner deleted", [&] { s.context->deleteObject(a); }, {{key(b), 25.0}}, 0},
     };
@@ -216,7 +235,8 @@ TEST(StoreDerived, ValuesComputedFromInputsWrittenMeanwhileAreNotKept)
     // an owner that is not there.
     const qint64 now = s.sql()->derivedGeneration(s.dives(), 0, nullptr);
     EXPECT_NE(now, generation);
-    ASSERT_TRUE(s.sql()->writeDerivedValues(s.dives(), 0, now, {{key(a), {310.0}}, {key(a) + 1000, {1.0}}}, &stale, &error))
+    ASSERT_TRUE(
+        s.sql()->writeDerivedValues(s.dives(), 0, now, {{key(a), {310.0}}, {key(a) + 1000, {1.0}}}, &stale, &error))
         << error.toString().toStdString();
     EXPECT_FALSE(stale);
     ASSERT_TRUE(s.sql()->writeDerivedValues(s.dives(), 0, now, {{key(a), {1.0}}}, &stale, &error));

@@ -76,12 +76,13 @@ TEST(ZipArchiveTest, WritesEntriesInOrderAndReplacesAnOldArchive)
     EXPECT_EQ(THZipArchive::entryNames(archive),
               (QStringList{QStringLiteral("diagnostic.bin"), QStringLiteral("diagnostic.log")}));
     EXPECT_EQ(THZipArchive::entryData(archive, QStringLiteral("diagnostic.bin")), QByteArray(5000, '\x42'));
-    EXPECT_EQ(THZipArchive::entryData(archive, QStringLiteral("diagnostic.log")), QByteArray("line one\nline \xc3\xa9"));
+    EXPECT_EQ(THZipArchive::entryData(archive, QStringLiteral("diagnostic.log")),
+              QByteArray("line one\nline \xc3\xa9"));
     EXPECT_FALSE(QFile::exists(archive + QStringLiteral(".partial")));
 
     // A source that cannot be read fails and leaves the archive as it was.
-    EXPECT_FALSE(THZipArchive::create(archive, {{QStringLiteral("x"), dir.filePath(QStringLiteral("missing")), {}}},
-                                      &error));
+    EXPECT_FALSE(
+        THZipArchive::create(archive, {{QStringLiteral("x"), dir.filePath(QStringLiteral("missing")), {}}}, &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(THZipArchive::entryNames(archive).size(), 2);
 }
@@ -103,10 +104,10 @@ TEST(ZipArchiveTest, UnpackingKeepsEveryEntryInsideTheFolder)
     QStringList written;
     QString error;
     ASSERT_TRUE(THZipArchive::extract(archive, folder, {}, &written, &error)) << error.toStdString();
-    EXPECT_EQ(written, (QStringList{QStringLiteral("0.xml"), QStringLiteral("nested/deeper/1.xml"),
-                                    QStringLiteral("._0.xml")}));
-    EXPECT_EQ(filesUnder(folder), (QStringList{QStringLiteral("._0.xml"), QStringLiteral("0.xml"),
-                                               QStringLiteral("nested/deeper/1.xml")}));
+    EXPECT_EQ(written,
+              (QStringList{QStringLiteral("0.xml"), QStringLiteral("nested/deeper/1.xml"), QStringLiteral("._0.xml")}));
+    EXPECT_EQ(filesUnder(folder),
+              (QStringList{QStringLiteral("._0.xml"), QStringLiteral("0.xml"), QStringLiteral("nested/deeper/1.xml")}));
     // Nothing landed beside the folder.
     EXPECT_EQ(filesUnder(dir.path()).filter(QStringLiteral("escape")), QStringList());
     EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/absolute.xml")));
@@ -158,8 +159,10 @@ TEST(ZipArchiveTest, SizesReadInUnits)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.bytes);
         const QString text = THZipArchive::sizeText(c.bytes);
-        EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(QLatin1String(c.text))).match(text).hasMatch())
+        EXPECT_TRUE(
+            QRegularExpression(QRegularExpression::anchoredPattern(QLatin1String(c.text))).match(text).hasMatch())
             << text.toStdString();
     }
-    EXPECT_EQ(THZipArchive::tooLargeText(qint64(256) << 20), QStringLiteral("The archive unpacks to more than 256 MB."));
+    EXPECT_EQ(THZipArchive::tooLargeText(qint64(256) << 20),
+              QStringLiteral("The archive unpacks to more than 256 MB."));
 }

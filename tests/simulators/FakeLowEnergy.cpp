@@ -64,8 +64,8 @@ int FakeLowEnergyWorld::currentState() const
 bool FakeLowEnergyWorld::settle(int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
-    const bool turnsEvents = QCoreApplication::instance()
-                             && QThread::currentThread() == QCoreApplication::instance()->thread();
+    const bool turnsEvents =
+        QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
     for (;;) {
         // The lock is what orders the centrals' threads before the caller: each one's last step
         // leaves the world under it.

@@ -112,8 +112,8 @@ class AbsentFixturesReport : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo &test) override
     {
         if (g_askedForAbsentFixture.exchange(false) && test.result()->Skipped())
-            m_skipped.append(QStringLiteral("%1.%2").arg(QString::fromUtf8(test.test_suite_name()),
-                                                         QString::fromUtf8(test.name())));
+            m_skipped.append(
+                QStringLiteral("%1.%2").arg(QString::fromUtf8(test.test_suite_name()), QString::fromUtf8(test.name())));
     }
     void OnTestProgramEnd(const ::testing::UnitTest &) override
     {

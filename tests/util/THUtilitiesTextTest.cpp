@@ -178,9 +178,9 @@ TEST(TextFormatting, StarsAndBits)
         int rating;
         QString stars;
     } ratings[] = {
-        {0, QStringLiteral("☆☆☆☆☆")},          {1, QStringLiteral("★☆☆☆☆")},   {3, QStringLiteral("★★★☆☆")},
-        {5, QStringLiteral("★★★★★")},          {7, QStringLiteral("★★★★★★★")}, {-2, QStringLiteral("☆☆☆☆☆")},
-        {12, QString(12, QChar(0x2605))},       {1000000, QString(100, QChar(0x2605))},
+        {0, QStringLiteral("☆☆☆☆☆")},     {1, QStringLiteral("★☆☆☆☆")},           {3, QStringLiteral("★★★☆☆")},
+        {5, QStringLiteral("★★★★★")},     {7, QStringLiteral("★★★★★★★")},         {-2, QStringLiteral("☆☆☆☆☆")},
+        {12, QString(12, QChar(0x2605))}, {1000000, QString(100, QChar(0x2605))},
     };
     for (const auto &r : ratings)
         EXPECT_EQ(THUtilities::displayStringForRating(r.rating), r.stars) << r.rating;

@@ -81,7 +81,8 @@ void fillLogbook(Logbook &l)
         {"D6", QDateTime(QDate(2026, 10, 25), QTime(0, 10), Qt::UTC), 3600, 3600, ann},
     };
     for (const Dive &d : dives) {
-        const QTimeZone zone = QString::fromLatin1(d.name).startsWith(QLatin1Char('D')) && d.name[1] >= '5' ? berlin : singapore;
+        const QTimeZone zone =
+            QString::fromLatin1(d.name).startsWith(QLatin1Char('D')) && d.name[1] >= '5' ? berlin : singapore;
         QVariantMap values{{QStringLiteral("notes"), QString::fromLatin1(d.name)},
                            {QStringLiteral("timezone"), QString::fromUtf8(zone.id())},
                            {QStringLiteral("rawDate"), d.start.toUTC()},
@@ -111,7 +112,9 @@ struct Card {
             return THPhotosTest::jpeg(dir.path() + QStringLiteral("/DCIM"), name, commands);
         };
         using THPhotosTest::takenAt;
-        auto wall = [](int y, int mo, int d, int h, int mi, int s = 0) { return QDateTime(QDate(y, mo, d), QTime(h, mi, s)); };
+        auto wall = [](int y, int mo, int d, int h, int mi, int s = 0) {
+            return QDateTime(QDate(y, mo, d), QTime(h, mi, s));
+        };
         photo(QStringLiteral("start.jpg"), {takenAt(wall(2026, 6, 1, 10, 0))});
         photo(QStringLiteral("mid.jpg"), {takenAt(wall(2026, 6, 1, 10, 5, 10))});
         photo(QStringLiteral("end.jpg"), {takenAt(wall(2026, 6, 1, 10, 50))});
@@ -121,7 +124,8 @@ struct Card {
         photo(QStringLiteral("bob.jpg"), {takenAt(wall(2026, 6, 3, 9, 10))});
         photo(QStringLiteral("nodate.jpg"), {});
         photo(QStringLiteral("critters.jpg"),
-              {takenAt(wall(2026, 6, 1, 10, 20)), QStringLiteral("add Iptc.Application2.Keywords String Clownfish (Amphiprion ocellaris)"),
+              {takenAt(wall(2026, 6, 1, 10, 20)),
+               QStringLiteral("add Iptc.Application2.Keywords String Clownfish (Amphiprion ocellaris)"),
                QStringLiteral("add Iptc.Application2.Keywords String Turtle")});
         THPhotosTest::jpeg(dir.path() + QStringLiteral("/DCIM/berlin/spring"), QStringLiteral("skipped.jpg"),
                            {takenAt(wall(2026, 3, 29, 2, 30))});
@@ -135,7 +139,10 @@ struct Card {
             text.write("not a photo");
         }
     }
-    QString path(const QString &name = QString()) const { return dir.path() + QStringLiteral("/DCIM") + (name.isEmpty() ? QString() : QLatin1Char('/') + name); }
+    QString path(const QString &name = QString()) const
+    {
+        return dir.path() + QStringLiteral("/DCIM") + (name.isEmpty() ? QString() : QLatin1Char('/') + name);
+    }
     QTemporaryDir dir;
 };
 
@@ -147,8 +154,8 @@ struct ScanRun {
     std::optional<QString> finished;
 };
 
-ScanRun scan(THManagedObjectContext *main, const QStringList &paths, qint64 offset = 0, const QString &diver = QString(),
-         const THAutoAddScanner::Saver &saver = {}, int cancelAfter = -1)
+ScanRun scan(THManagedObjectContext *main, const QStringList &paths, qint64 offset = 0,
+             const QString &diver = QString(), const THAutoAddScanner::Saver &saver = {}, int cancelAfter = -1)
 {
     ScanRun run;
     QMutex mutex;
@@ -220,7 +227,10 @@ struct AutoAdd {
                 return dynamic_cast<THDiveImage *>(o);
         return nullptr;
     }
-    qint64 count(const char *entity) { return context()->countForFetchRequest(THFetchRequest(QString::fromLatin1(entity))); }
+    qint64 count(const char *entity)
+    {
+        return context()->countForFetchRequest(THFetchRequest(QString::fromLatin1(entity)));
+    }
 
     THAppTest::SettingsGuard settings{{QStringLiteral("defaultImageDirectory"), QStringLiteral("enableNotifications")}};
     THTest::TemporaryDataHome home;
@@ -311,7 +321,8 @@ TEST(AutoAddScan, OffsetAndEveryDiver)
     EXPECT_EQ(every.results.first().status, 0u);
     EXPECT_EQ(t.diveName(every.results.first().dive), QStringLiteral("D4"));
     // A camera clock 3001 s fast: 10:50:01 is D1's start; an hour slow: start.jpg is 11:00, no dive.
-    const ScanRun fast = scan(t.context(), {card.path(QStringLiteral("late.jpg")), card.path(QStringLiteral("start.jpg"))}, -3001);
+    const ScanRun fast =
+        scan(t.context(), {card.path(QStringLiteral("late.jpg")), card.path(QStringLiteral("start.jpg"))}, -3001);
     EXPECT_EQ(t.result(fast, QStringLiteral("late.jpg"))->status, 0u);
     ASSERT_TRUE(t.photo(t.dive(QStringLiteral("D1")), QStringLiteral("late.jpg")));
     EXPECT_DOUBLE_EQ(t.photo(t.dive(QStringLiteral("D1")), QStringLiteral("late.jpg"))->event()->time(), 0.0);
@@ -366,7 +377,8 @@ TEST(AutoAddScan, SameNameSkippedThenReplacedWhenNewer)
     for (const QString &folder : {QStringLiteral("a"), QStringLiteral("b")}) {
         QDir().mkpath(card.path(folder));
         THPhotosTest::jpeg(card.path(folder), QStringLiteral("twice.jpg"),
-                           {THPhotosTest::takenAt(QDateTime(QDate(2026, 6, 1), QTime(10, 0)))}, QSize(40, 30), Qt::blue);
+                           {THPhotosTest::takenAt(QDateTime(QDate(2026, 6, 1), QTime(10, 0)))}, QSize(40, 30),
+                           Qt::blue);
     }
     const ScanRun twice = scan(t.context(), {card.path(QStringLiteral("a")), card.path(QStringLiteral("b"))});
     ASSERT_EQ(twice.results.size(), 2);
@@ -397,14 +409,16 @@ TEST(AutoAddScan, FailuresLoopsAndCancel)
     EXPECT_TRUE(THAutoAddStatusIsSkipped(blocked.results.first().status));
     EXPECT_EQ(t.count("DiveImage"), 0);
 
-    const ScanRun unsaved = scan(t.context(), {card.path(QStringLiteral("start.jpg")), card.path(QStringLiteral("mid.jpg"))}, 0, {},
-                             [](THManagedObjectContext &, THError *error) {
-                                 *error = THError(QStringLiteral("test"), 1, QStringLiteral("disk full"));
-                                 return false;
-                             });
+    const ScanRun unsaved =
+        scan(t.context(), {card.path(QStringLiteral("start.jpg")), card.path(QStringLiteral("mid.jpg"))}, 0, {},
+             [](THManagedObjectContext &, THError *error) {
+                 *error = THError(QStringLiteral("test"), 1, QStringLiteral("disk full"));
+                 return false;
+             });
     EXPECT_EQ(unsaved.finished.value_or(QString()), QStringLiteral("disk full"));
     EXPECT_EQ(t.count("DiveImage"), 0);
-    const QString d1Folder = QDir(photos).filePath(t.dive(QStringLiteral("D1"))->valueForKey(QStringLiteral("uuid")).toString());
+    const QString d1Folder =
+        QDir(photos).filePath(t.dive(QStringLiteral("D1"))->valueForKey(QStringLiteral("uuid")).toString());
     EXPECT_TRUE(QDir(d1Folder).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "the copies were removed";
 
     // A link from a subfolder back to the top: walked once.
@@ -413,9 +427,10 @@ TEST(AutoAddScan, FailuresLoopsAndCancel)
     EXPECT_EQ(walked.size(), 14);
 
     // Cancelled after the second file: two rows, both saved.
-    const ScanRun cancelled = scan(t.context(), {card.path(QStringLiteral("start.jpg")), card.path(QStringLiteral("mid.jpg")),
-                                             card.path(QStringLiteral("end.jpg")), card.path(QStringLiteral("summer.jpg"))},
-                               0, {}, {}, 2);
+    const ScanRun cancelled = scan(t.context(),
+                                   {card.path(QStringLiteral("start.jpg")), card.path(QStringLiteral("mid.jpg")),
+                                    card.path(QStringLiteral("end.jpg")), card.path(QStringLiteral("summer.jpg"))},
+                                   0, {}, {}, 2);
     EXPECT_EQ(cancelled.results.size(), 2);
     EXPECT_EQ(cancelled.finished.value_or(QStringLiteral("?")), QString());
     EXPECT_EQ(t.count("DiveImage"), 2);
@@ -431,7 +446,8 @@ TEST(AutoAddWindow, FiltersCountsAndEnds)
     THViewControllerAutoAdd window;
     window.setManagedObjectContext(t.context());
     window.setPaths({card.path()});
-    window.setFilterDiver(t.context()->objectWithID(t.dive(QStringLiteral("D1"))->objectForKey(QStringLiteral("relationshipDiver"))->objectID()));
+    window.setFilterDiver(t.context()->objectWithID(
+        t.dive(QStringLiteral("D1"))->objectForKey(QStringLiteral("relationshipDiver"))->objectID()));
     window.windowDidLoad();
     EXPECT_FALSE(window.buttonClose()->isEnabled());
     ASSERT_TRUE(waitFor([&] { return !window.isScanning(); }, 20000));
@@ -455,7 +471,8 @@ TEST(AutoAddWindow, FiltersCountsAndEnds)
     for (int row = 0; row < 4; ++row)
         lines << window.detailsForRow(row).line3;
     lines.sort();
-    EXPECT_EQ(lines, (QStringList{"Image contains no date", "No matching dive", "No matching dive", "No matching dive"}));
+    EXPECT_EQ(lines,
+              (QStringList{"Image contains no date", "No matching dive", "No matching dive", "No matching dive"}));
     window.buttonWasClicked(window.buttonAdded());
     EXPECT_EQ(window.tableView()->model()->rowCount(), 8);
     window.buttonWasClicked(window.buttonReplaced());
@@ -549,7 +566,9 @@ TEST(AutoAddCommand, ChooserOffsetDiverAndSheet)
         EXPECT_EQ(received.first().paths, QStringList{c.chosen});
         EXPECT_EQ(received.first().offset, c.offset);
         EXPECT_EQ(received.first().context, t.context());
-        EXPECT_EQ(received.first().filterDiver ? received.first().filterDiver->valueForKey(QStringLiteral("firstName")).toString() : QString(),
+        EXPECT_EQ(received.first().filterDiver
+                      ? received.first().filterDiver->valueForKey(QStringLiteral("firstName")).toString()
+                      : QString(),
                   c.diverName);
         EXPECT_EQ(THSettings::shared().stringValue(QStringLiteral("defaultImageDirectory")), c.stored);
         ASSERT_TRUE(wc->autoAdder());

@@ -43,7 +43,8 @@ public:
 
 struct Fixture {
     explicit Fixture(const std::function<void(Logbook &)> &fill)
-        : settings({QStringLiteral("defaultSaveDirectory"), QStringLiteral("csv.diveNumber"), QStringLiteral("csv.date")}),
+        : settings(
+            {QStringLiteral("defaultSaveDirectory"), QStringLiteral("csv.diveNumber"), QStringLiteral("csv.date")}),
           window(fill)
     {
         THContentViews::registerContentViews();
@@ -154,21 +155,49 @@ TEST(ExportCommands, EachFileExportWritesAFileItsCheckerAccepts)
     };
     const QString pdfDone = THLocalized(QStringLiteral("PDFExportComplete")).arg(2);
     const QList<Case> cases{
-        {"xml", &THViewControllerDives::exportXML, "xml", THLocalized(QStringLiteral("SaveFilenameMessage")),
-         QStringLiteral("xmllint"), {QStringLiteral("--noout")}, THLocalized(QStringLiteral("XMLExportComplete")).arg(2)},
-        {"udcf", &THViewControllerDives::exportUDCF, "udcf", THLocalized(QStringLiteral("SaveFilenameMessage")),
-         QStringLiteral("xmllint"), {QStringLiteral("--noout")}, THLocalized(QStringLiteral("UDCFExportComplete")).arg(2)},
-        {"uddf", &THViewControllerDives::exportUDDF, "uddf", THLocalized(QStringLiteral("SaveFilenameMessage")),
-         QStringLiteral("xmllint"), {QStringLiteral("--noout")}, THLocalized(QStringLiteral("UDDFExportComplete")).arg(2)},
-        {"csv", &THViewControllerDives::exportCSVWithFields, "csv", THLocalized(QStringLiteral("SaveFilenameMessage")),
+        {"xml",
+         &THViewControllerDives::exportXML,
+         "xml",
+         THLocalized(QStringLiteral("SaveFilenameMessage")),
+         QStringLiteral("xmllint"),
+         {QStringLiteral("--noout")},
+         THLocalized(QStringLiteral("XMLExportComplete")).arg(2)},
+        {"udcf",
+         &THViewControllerDives::exportUDCF,
+         "udcf",
+         THLocalized(QStringLiteral("SaveFilenameMessage")),
+         QStringLiteral("xmllint"),
+         {QStringLiteral("--noout")},
+         THLocalized(QStringLiteral("UDCFExportComplete")).arg(2)},
+        {"uddf",
+         &THViewControllerDives::exportUDDF,
+         "uddf",
+         THLocalized(QStringLiteral("SaveFilenameMessage")),
+         QStringLiteral("xmllint"),
+         {QStringLiteral("--noout")},
+         THLocalized(QStringLiteral("UDDFExportComplete")).arg(2)},
+        {"csv",
+         &THViewControllerDives::exportCSVWithFields,
+         "csv",
+         THLocalized(QStringLiteral("SaveFilenameMessage")),
          QStringLiteral("python3"),
          {QStringLiteral("-c"), QStringLiteral("import csv,sys; rows=list(csv.reader(open(sys.argv[1]))); "
                                                "sys.exit(0 if len(rows) >= 3 else 1)")},
          THLocalized(QStringLiteral("CSVExportComplete")).arg(2)},
-        {"dan", &THViewControllerDives::exportDAN, "zip", THLocalized(QStringLiteral("SaveFilenameMessageDAN")),
-         QStringLiteral("zipinfo"), {}, QString()},
-        {"pdf", &THViewControllerDives::exportPDF, "pdf", THLocalized(QStringLiteral("SaveFilenameMessage")),
-         QStringLiteral("pdfinfo"), {}, pdfDone},
+        {"dan",
+         &THViewControllerDives::exportDAN,
+         "zip",
+         THLocalized(QStringLiteral("SaveFilenameMessageDAN")),
+         QStringLiteral("zipinfo"),
+         {},
+         QString()},
+        {"pdf",
+         &THViewControllerDives::exportPDF,
+         "pdf",
+         THLocalized(QStringLiteral("SaveFilenameMessage")),
+         QStringLiteral("pdfinfo"),
+         {},
+         pdfDone},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.command);
@@ -254,7 +283,8 @@ TEST(ExportCommands, PrintoutsBackToBackGiveTwoCompleteFiles)
     ASSERT_TRUE(waitFor([&] { return host.notifications.size() == 2; }, 30000));
     for (const QString &path : {a, b}) {
         QString output;
-        EXPECT_TRUE(runChecker(QStringLiteral("pdfinfo"), {path}, &output)) << path.toStdString() << output.toStdString();
+        EXPECT_TRUE(runChecker(QStringLiteral("pdfinfo"), {path}, &output))
+            << path.toStdString() << output.toStdString();
     }
 
     // Blank sheets hand over no dives.

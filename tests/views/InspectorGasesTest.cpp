@@ -37,10 +37,11 @@ THManagedObject *insertObject(THManagedObjectContext *c, const QString &entity, 
     return o;
 }
 
-THManagedObject *row(THManagedObject *dive, int order, double duration, THManagedObject *tank = nullptr, THManagedObject *gas = nullptr)
+THManagedObject *row(THManagedObject *dive, int order, double duration, THManagedObject *tank = nullptr,
+                     THManagedObject *gas = nullptr)
 {
     THManagedObject *r = insertObject(dive->managedObjectContext(), THTankAndGas::entityName(),
-                                {{QStringLiteral("order"), order}, {QStringLiteral("duration"), duration}});
+                                      {{QStringLiteral("order"), order}, {QStringLiteral("duration"), duration}});
     if (tank)
         r->setObjectForKey(QStringLiteral("relationshipTank"), tank);
     if (gas)
@@ -87,7 +88,9 @@ struct Gases {
     {
         QStringList names;
         for (THTankAndGas *r : tab->tanksAndGases())
-            names << QStringLiteral("%1%2").arg(r->tank() ? r->tank()->displayName() : QStringLiteral("?")).arg(r->order());
+            names << QStringLiteral("%1%2")
+                         .arg(r->tank() ? r->tank()->displayName() : QStringLiteral("?"))
+                         .arg(r->order());
         return names;
     }
     THAppTest::SettingsGuard settings{{QStringLiteral("units"), QStringLiteral("warnBeforeDeletingItems")}};
@@ -105,7 +108,8 @@ TEST(InspectorGases, NewRowsCoverTheRestOfEachDive)
     Gases t([](Logbook &l) {
         THManagedObjectContext *c = l.dive()->managedObjectContext();
         c->deleteObject(c->executeFetchRequest(THFetchRequest(THDive::entityName())).first());
-        THManagedObject *steel = insertObject(c, THTank::entityName(), {{QStringLiteral("name"), QStringLiteral("Steel 12")}});
+        THManagedObject *steel =
+            insertObject(c, THTank::entityName(), {{QStringLiteral("name"), QStringLiteral("Steel 12")}});
         insertObject(c, THTank::entityName(), {{QStringLiteral("name"), QStringLiteral("Alu 80")}});
         steel->setValueForKey(QStringLiteral("isDefault"), true);
         row(l.dive({{QStringLiteral("diveNumber"), 1}, {QStringLiteral("totalDuration"), 3000}}), 1, 1800);
@@ -158,7 +162,8 @@ TEST(InspectorGases, ReorderingAndRemoving)
         THManagedObject *d = l.dive({{QStringLiteral("diveNumber"), 1}});
         int order = 1;
         for (const char *name : {"A", "B", "C", "D"})
-            row(d, order++, 60, insertObject(c, THTank::entityName(), {{QStringLiteral("name"), QString::fromLatin1(name)}}));
+            row(d, order++, 60,
+                insertObject(c, THTank::entityName(), {{QStringLiteral("name"), QString::fromLatin1(name)}}));
         l.dive({{QStringLiteral("diveNumber"), 2}});
     });
     t.edit({1});
@@ -217,7 +222,8 @@ TEST(InspectorGases, DivesUsingAGasAndUnitLabels)
 {
     Gases t([](Logbook &l) {
         THManagedObjectContext *c = l.dive()->managedObjectContext();
-        THManagedObject *used = insertObject(c, THGas::entityName(), {{QStringLiteral("name"), QStringLiteral("EAN32")}});
+        THManagedObject *used =
+            insertObject(c, THGas::entityName(), {{QStringLiteral("name"), QStringLiteral("EAN32")}});
         insertObject(c, THGas::entityName(), {{QStringLiteral("name"), QStringLiteral("EAN36")}});
         row(l.dive({{QStringLiteral("diveNumber"), 1}}), 1, 60, nullptr, used);
     });
@@ -240,9 +246,9 @@ TEST(InspectorGases, DivesUsingAGasAndUnitLabels)
     EXPECT_EQ(t.tab->pressureUnitLabel()->text(), THLocalized(QStringLiteral("PressureImperial")));
     EXPECT_EQ(t.tab->tankSizeUnitLabel()->text(), THLocalized(QStringLiteral("TankSizeImperial")));
     EXPECT_EQ(THInspectorTabGases::supplyTypes().size(), 5);
-    EXPECT_EQ(THInspectorTabGases::tankTypes(), (QStringList{THLocalized(QStringLiteral("TankAluminium")),
-                                                            THLocalized(QStringLiteral("TankCarbon")),
-                                                            THLocalized(QStringLiteral("TankSteel"))}));
+    EXPECT_EQ(THInspectorTabGases::tankTypes(),
+              (QStringList{THLocalized(QStringLiteral("TankAluminium")), THLocalized(QStringLiteral("TankCarbon")),
+                           THLocalized(QStringLiteral("TankSteel"))}));
 }
 
 TEST(InspectorGases, EditingTheSelectedRowTankAndGas)
@@ -250,7 +256,8 @@ TEST(InspectorGases, EditingTheSelectedRowTankAndGas)
     Gases t([](Logbook &l) {
         THManagedObjectContext *c = l.dive()->managedObjectContext();
         c->deleteObject(c->executeFetchRequest(THFetchRequest(THDive::entityName())).first());
-        THManagedObject *tank = insertObject(c, THTank::entityName(), {{QStringLiteral("name"), QStringLiteral("Steel 12")}});
+        THManagedObject *tank =
+            insertObject(c, THTank::entityName(), {{QStringLiteral("name"), QStringLiteral("Steel 12")}});
         THManagedObject *gas = insertObject(c, THGas::entityName(), {{QStringLiteral("oxygen"), 21}});
         row(l.dive({{QStringLiteral("diveNumber"), 1}, {QStringLiteral("totalDuration"), 3000}}), 1, 1800, tank, gas);
     });

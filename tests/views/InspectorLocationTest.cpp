@@ -97,8 +97,10 @@ TEST(InspectorLocation, SiteTextsAndFlag)
 {
     Location t([](Logbook &l) {
         THManagedObject *dahab = site(l, QStringLiteral("Canyon"), QStringLiteral("Dahab"), QStringLiteral("Egypt"));
-        THManagedObject *safaga = site(l, QStringLiteral("Panorama"), QStringLiteral("Safaga"), QStringLiteral("Egypt"));
-        THManagedObject *hole = site(l, QStringLiteral("Blue Hole"), QStringLiteral("Lighthouse Reef"), QStringLiteral("Belize"));
+        THManagedObject *safaga =
+            site(l, QStringLiteral("Panorama"), QStringLiteral("Safaga"), QStringLiteral("Egypt"));
+        THManagedObject *hole =
+            site(l, QStringLiteral("Blue Hole"), QStringLiteral("Lighthouse Reef"), QStringLiteral("Belize"));
         THManagedObject *nowhere = site(l, QStringLiteral("Pier"), QStringLiteral("Harbour"), QString());
         atSite(l.dive({{QStringLiteral("diveNumber"), 1}}), dahab);
         atSite(l.dive({{QStringLiteral("diveNumber"), 2}}), safaga);
@@ -125,7 +127,8 @@ TEST(InspectorLocation, SiteTextsAndFlag)
         t.edit(c.dives);
         EXPECT_EQ(t.tab->textFieldSiteName()->text(), c.name);
         EXPECT_EQ(t.tab->textFieldSiteLocation()->text(), c.location);
-        EXPECT_EQ(t.tab->flagImage() == unknown, c.unknownFlag) << c.name.toStdString() << " " << t.tab->flagImage().toStdString();
+        EXPECT_EQ(t.tab->flagImage() == unknown, c.unknownFlag)
+            << c.name.toStdString() << " " << t.tab->flagImage().toStdString();
         EXPECT_FALSE(t.tab->imageViewFlag()->pixmap().isNull());
     }
     // Buttons: none without dives; Choose needs a site in the logbook.
@@ -213,7 +216,8 @@ TEST(InspectorLocation, PlacingTheSiteByTextAndTheMap)
 TEST(InspectorLocation, QuickSiteCreatesOrReusesAndCompletes)
 {
     Location t([](Logbook &l) {
-        l.dive({{QStringLiteral("diveNumber"), 1}, {QStringLiteral("rawDate"), QDateTime(QDate(2024, 3, 1), QTime(10, 0), QTimeZone::utc())},
+        l.dive({{QStringLiteral("diveNumber"), 1},
+                {QStringLiteral("rawDate"), QDateTime(QDate(2024, 3, 1), QTime(10, 0), QTimeZone::utc())},
                 {QStringLiteral("totalDuration"), 3000}});
         l.dive({{QStringLiteral("diveNumber"), 2}});
         l.dive({{QStringLiteral("diveNumber"), 3}});
@@ -252,8 +256,10 @@ TEST(InspectorLocation, QuickSiteCreatesOrReusesAndCompletes)
     EXPECT_TRUE(q->completions(q->textFieldCountry(), QString()).isEmpty());
     EXPECT_TRUE(q->completions(q->textFieldSite(), QStringLiteral("R")).isEmpty());
     q->textFieldCountry()->setText(QStringLiteral("united "));
-    EXPECT_EQ(sorted(q->completions(q->textFieldLocation(), QStringLiteral("s"))), QStringList{QStringLiteral("Scapa Flow")});
-    EXPECT_EQ(sorted(q->completions(q->textFieldLocation(), QStringLiteral("K"))), QStringList{QStringLiteral("Key Largo")});
+    EXPECT_EQ(sorted(q->completions(q->textFieldLocation(), QStringLiteral("s"))),
+              QStringList{QStringLiteral("Scapa Flow")});
+    EXPECT_EQ(sorted(q->completions(q->textFieldLocation(), QStringLiteral("K"))),
+              QStringList{QStringLiteral("Key Largo")});
     q->textFieldCountry()->clear();
     EXPECT_EQ(sorted(q->completions(q->textFieldLocation(), QStringLiteral("a"))),
               (QStringList{QStringLiteral("Alor"), QStringLiteral("Anilao"), QStringLiteral("Apo")}));

@@ -94,7 +94,8 @@ TEST(InspectorSignature, SameShapeAtAnySize)
                 bool near = false;
                 for (int dy = -2; dy <= 2 && !near; ++dy)
                     for (int dx = -2; dx <= 2 && !near; ++dx)
-                        near = QRect(0, 0, 210, 100).contains(x + dx, y + dy) && qGray(down.pixel(x + dx, y + dy)) < 230;
+                        near =
+                            QRect(0, 0, 210, 100).contains(x + dx, y + dy) && qGray(down.pixel(x + dx, y + dy)) < 230;
                 matched += near;
             }
     EXPECT_GT(inkSmall, 100);

@@ -57,10 +57,24 @@ struct Tabs {
         settle();
         return dives->inspectorController();
     }
-    THInspectorGearTab *gear() { return dynamic_cast<THInspectorGearTab *>(dives->inspectorController()->tab(THViewControllerInspector::Gear)); }
-    THInspectorCrittersTab *critters() { return dynamic_cast<THInspectorCrittersTab *>(dives->inspectorController()->tab(THViewControllerInspector::Critters)); }
-    THInspectorNotesTab *notes() { return dynamic_cast<THInspectorNotesTab *>(dives->inspectorController()->tab(THViewControllerInspector::Notes)); }
-    THInspectorSamplesTab *samples() { return dynamic_cast<THInspectorSamplesTab *>(dives->inspectorController()->tab(THViewControllerInspector::Samples)); }
+    THInspectorGearTab *gear()
+    {
+        return dynamic_cast<THInspectorGearTab *>(dives->inspectorController()->tab(THViewControllerInspector::Gear));
+    }
+    THInspectorCrittersTab *critters()
+    {
+        return dynamic_cast<THInspectorCrittersTab *>(
+            dives->inspectorController()->tab(THViewControllerInspector::Critters));
+    }
+    THInspectorNotesTab *notes()
+    {
+        return dynamic_cast<THInspectorNotesTab *>(dives->inspectorController()->tab(THViewControllerInspector::Notes));
+    }
+    THInspectorSamplesTab *samples()
+    {
+        return dynamic_cast<THInspectorSamplesTab *>(
+            dives->inspectorController()->tab(THViewControllerInspector::Samples));
+    }
     THManagedObject *named(const QString &entity, const QString &name)
     {
         for (THManagedObject *o : window.context()->executeFetchRequest(THFetchRequest(entity)))
@@ -68,8 +82,9 @@ struct Tabs {
                 return o;
         return nullptr;
     }
-    THAppTest::SettingsGuard settings{{QStringLiteral("THPreferenceShowDisabledGear"), QStringLiteral("THPreferenceShowDiversGearOnly"),
-                                       QStringLiteral("preferenceNotesFont"), QStringLiteral("warnBeforeDeletingItems")}};
+    THAppTest::SettingsGuard settings{
+        {QStringLiteral("THPreferenceShowDisabledGear"), QStringLiteral("THPreferenceShowDiversGearOnly"),
+         QStringLiteral("preferenceNotesFont"), QStringLiteral("warnBeforeDeletingItems")}};
     THTest::TemporaryDataHome home;
     Window window;
     THViewControllerDives *dives = nullptr;
@@ -110,11 +125,13 @@ TEST(InspectorGear, ListsFiltersDragsAndGroups)
         c->deleteObject(c->executeFetchRequest(THFetchRequest(QStringLiteral("Dive"))).first());
         THManagedObject *a = l.dive({{QStringLiteral("diveNumber"), 1}});
         THManagedObject *b = l.dive({{QStringLiteral("diveNumber"), 2}});
-        THManagedObject *mask = insert(c, "GearItem", {{"name", "Mask"}, {"manufacturer", "Aqua"}, {"type", "Mask"}, {"serial", "M1"}});
+        THManagedObject *mask =
+            insert(c, "GearItem", {{"name", "Mask"}, {"manufacturer", "Aqua"}, {"type", "Mask"}, {"serial", "M1"}});
         THManagedObject *fins = insert(c, "GearItem", {{"name", "Fins"}, {"manufacturer", "Aqua"}});
         insert(c, "GearItem", {{"name", "Old Light"}, {"manufacturer", "Aqua"}, {"disabled", true}});
         THManagedObject *owned = insert(c, "GearItem", {{"name", "Suit"}, {"manufacturer", "Zeta"}});
-        owned->setObjectForKey(QStringLiteral("relationshipOwner"), l.diver(QStringLiteral("Ann"), QStringLiteral("Lee")));
+        owned->setObjectForKey(QStringLiteral("relationshipOwner"),
+                               l.diver(QStringLiteral("Ann"), QStringLiteral("Lee")));
         for (THManagedObject *item : {mask, fins})
             a->addObjectForKey(QStringLiteral("relationshipGearItems"), item);
         b->addObjectForKey(QStringLiteral("relationshipGearItems"), mask);
@@ -155,13 +172,15 @@ TEST(InspectorGear, ListsFiltersDragsAndGroups)
     moc->processPendingChanges();
     ASSERT_TRUE(gear->gearTable()->drop(data.get(), gear->availableTable()));
     for (THDive *dive : t.dives->inspectorController()->dives())
-        EXPECT_EQ(dive->countForKey(QStringLiteral("relationshipGearItems")), dive->valueForKey(QStringLiteral("diveNumber")).toInt() == 1 ? 5 : 4);
+        EXPECT_EQ(dive->countForKey(QStringLiteral("relationshipGearItems")),
+                  dive->valueForKey(QStringLiteral("diveNumber")).toInt() == 1 ? 5 : 4);
     moc->undoManager()->undo();
     settle();
     for (THDive *dive : t.dives->inspectorController()->dives())
         EXPECT_LE(dive->countForKey(QStringLiteral("relationshipGearItems")), 2) << "one undo step";
     // Outside input: bad rows or text refuse the drop.
-    for (const QByteArray &bad : {QByteArray("99"), QByteArray("0"), QByteArray("1,x"), QByteArray("-1"), QByteArray()}) {
+    for (const QByteArray &bad :
+         {QByteArray("99"), QByteArray("0"), QByteArray("1,x"), QByteArray("-1"), QByteArray()}) {
         QMimeData payload;
         payload.setData(THInspectorGearTab::pasteboardType, bad);
         EXPECT_FALSE(gear->gearTable()->drop(&payload, gear->availableTable())) << bad.constData();
@@ -234,7 +253,9 @@ TEST(InspectorGear, PicturesOfTheSameNameShowTheirOwn)
     EXPECT_GE(QColor(b.pixel(50, 50)).blue(), 245);
     EXPECT_EQ(qAlpha(a.pixel(1, 1)), 0) << "round";
     // A missing file gives the placeholder, and no callback.
-    EXPECT_FALSE(THInspectorThumbnails::thumbnail(dir.filePath(QStringLiteral("none.jpg")), &receiver, [&] { ++ready; }).isNull());
+    EXPECT_FALSE(THInspectorThumbnails::thumbnail(dir.filePath(QStringLiteral("none.jpg")), &receiver, [&] {
+                     ++ready;
+                 }).isNull());
     THInspectorThumbnails::waitForWorkers();
     settle();
     EXPECT_EQ(ready, 2);
@@ -251,9 +272,11 @@ TEST(InspectorCritters, SpottedAvailableSearchAndRemoval)
         THManagedObject *coral = insert(c, "CritterCategory", {{"name", "Coral"}});
         THManagedObject *angel = insert(c, "Critter", {{"name", "Angelfish"}});
         angel->setObjectForKey(QStringLiteral("relationshipCritterToCritterCategory"), fish);
-        THManagedObject *french = insert(c, "Critter", {{"name", "French Angel"}, {"species", "Pomacanthus angularis"}});
+        THManagedObject *french =
+            insert(c, "Critter", {{"name", "French Angel"}, {"species", "Pomacanthus angularis"}});
         french->setObjectForKey(QStringLiteral("relationshipCritterToCritterCategory"), fish);
-        insert(c, "Critter", {{"name", "Brain Coral"}})->setObjectForKey(QStringLiteral("relationshipCritterToCritterCategory"), coral);
+        insert(c, "Critter", {{"name", "Brain Coral"}})
+            ->setObjectForKey(QStringLiteral("relationshipCritterToCritterCategory"), coral);
         insert(c, "Critter", {{"name", "Blob"}});
         THManagedObject *turtle = insert(c, "Critter", {{"name", "Turtle"}});
         THManagedObject *ray = insert(c, "Critter", {{"name", "Ray"}});
@@ -268,10 +291,12 @@ TEST(InspectorCritters, SpottedAvailableSearchAndRemoval)
     t.open({0, 1});
     THInspectorCrittersTab *critters = t.critters();
     ASSERT_NE(critters, nullptr);
-    EXPECT_EQ(rowTexts(critters->spottedTable()), QStringList({"Critters Spotted", "Ray | No Species", "Turtle | No Species"}));
+    EXPECT_EQ(rowTexts(critters->spottedTable()),
+              QStringList({"Critters Spotted", "Ray | No Species", "Turtle | No Species"}));
     QStringList available = rowTexts(critters->availableTable());
     EXPECT_EQ(available.first(), QStringLiteral("Uncategorised")) << "no category first";
-    EXPECT_EQ(available.mid(0, 4), QStringList({"Uncategorised", "Blob | No Species", "Coral", "Brain Coral | No Species"}));
+    EXPECT_EQ(available.mid(0, 4),
+              QStringList({"Uncategorised", "Blob | No Species", "Coral", "Brain Coral | No Species"}));
     EXPECT_FALSE(available.contains(QStringLiteral("Turtle")));
 
     critters->filterField()->setText(QStringLiteral("ang"));
@@ -338,12 +363,16 @@ TEST(InspectorSamples, EventsRowsAndCopy)
         THManagedObjectContext *c = l.dive()->managedObjectContext();
         c->deleteObject(c->executeFetchRequest(THFetchRequest(QStringLiteral("Dive"))).first());
         THDive *dive = static_cast<THDive *>(l.dive({{QStringLiteral("diveNumber"), 1}}));
-        dive->setSamples(profile({{0, 0, 3000, 25, 0.21f}, {10, 5, 2990, 25, 0.3f}, {20, 8, 2980, 25, 0.4f},
-                                  {30, 9, 2970, 25, 0.4f}, {90, 12.345f, 2900, 24.5f, 1.214f}}));
-        for (const auto &[time, type, detail] : {std::tuple{25.0, 12, "Ascent \"fast\""}, std::tuple{20.0, 12, "Twenty"},
-                                                  std::tuple{12.0, 12, "Twelve"}, std::tuple{15.0, 12, "Fifteen"},
-                                                  std::tuple{500.0, 12, "Late"}, std::tuple{30.0, 14, "Photo"}}) {
-            THManagedObject *event = insert(c, "Event", {{"time", time}, {"type", type}, {"detail", QString::fromLatin1(detail)}});
+        dive->setSamples(profile({{0, 0, 3000, 25, 0.21f},
+                                  {10, 5, 2990, 25, 0.3f},
+                                  {20, 8, 2980, 25, 0.4f},
+                                  {30, 9, 2970, 25, 0.4f},
+                                  {90, 12.345f, 2900, 24.5f, 1.214f}}));
+        for (const auto &[time, type, detail] :
+             {std::tuple{25.0, 12, "Ascent \"fast\""}, std::tuple{20.0, 12, "Twenty"}, std::tuple{12.0, 12, "Twelve"},
+              std::tuple{15.0, 12, "Fifteen"}, std::tuple{500.0, 12, "Late"}, std::tuple{30.0, 14, "Photo"}}) {
+            THManagedObject *event =
+                insert(c, "Event", {{"time", time}, {"type", type}, {"detail", QString::fromLatin1(detail)}});
             dive->addObjectForKey(QStringLiteral("relationshipDiveToEvents"), event);
         }
         THDive *long125 = static_cast<THDive *>(l.dive({{QStringLiteral("diveNumber"), 2}}));
@@ -358,8 +387,10 @@ TEST(InspectorSamples, EventsRowsAndCopy)
     const auto event = [&](int row) { return model->value(row, QStringLiteral("columnEvent")).toString(); };
     EXPECT_TRUE(event(0).isEmpty());
     EXPECT_TRUE(event(1).isEmpty());
-    EXPECT_TRUE(event(2) == QStringLiteral("Twelve") || event(2) == QStringLiteral("Fifteen")) << "12 and 15 s: the 20 s row";
-    EXPECT_TRUE(event(3) == QStringLiteral("Ascent \"fast\"") || event(3) == QStringLiteral("Twenty")) << "20 and 25 s: the 30 s row";
+    EXPECT_TRUE(event(2) == QStringLiteral("Twelve") || event(2) == QStringLiteral("Fifteen"))
+        << "12 and 15 s: the 20 s row";
+    EXPECT_TRUE(event(3) == QStringLiteral("Ascent \"fast\"") || event(3) == QStringLiteral("Twenty"))
+        << "20 and 25 s: the 30 s row";
     EXPECT_TRUE(event(4).isEmpty()) << "the photo event and one after the last sample show nowhere";
     EXPECT_EQ(model->events().size(), 3) << "past the last row is kept off the table";
 
@@ -391,7 +422,8 @@ TEST(InspectorNotes, FontNotesAndSignature)
     Tabs t([](Logbook &l) {
         THManagedObjectContext *c = l.dive()->managedObjectContext();
         c->deleteObject(c->executeFetchRequest(THFetchRequest(QStringLiteral("Dive"))).first());
-        l.dive({{QStringLiteral("diveNumber"), 1}, {QStringLiteral("notes"), QStringLiteral("Saw a turtle\nthen a ray")}});
+        l.dive(
+            {{QStringLiteral("diveNumber"), 1}, {QStringLiteral("notes"), QStringLiteral("Saw a turtle\nthen a ray")}});
         l.dive({{QStringLiteral("diveNumber"), 2}, {QStringLiteral("signature"), QStringLiteral("0A8A0B0C")}});
     });
     THViewControllerInspector *inspector = t.open({0});
@@ -452,7 +484,8 @@ TEST(InspectorNotes, FontNotesAndSignature)
         EXPECT_EQ(dive->valueForKey(QStringLiteral("signature")).toString(), QStringLiteral("0080D264"));
     notes->clearSignature();
     EXPECT_EQ(notes->signatureView()->signature(), QString());
-    EXPECT_EQ(inspector->dives().first()->valueForKey(QStringLiteral("signature")).toString(), QStringLiteral("0080D264"));
+    EXPECT_EQ(inspector->dives().first()->valueForKey(QStringLiteral("signature")).toString(),
+              QStringLiteral("0080D264"));
 }
 
 TEST(InspectorPhotos, ReorderDeleteAndMenu)
@@ -551,7 +584,8 @@ TEST(InspectorPhotos, DroppedFilesThatAreNoPicturesAreNamed)
     file.write("not a picture");
     file.close();
 
-    photos->photoBrowserDidDropImages(photos->photoBrowser(), {QUrl::fromLocalFile(picture), QUrl::fromLocalFile(text)}, 0);
+    photos->photoBrowserDidDropImages(photos->photoBrowser(), {QUrl::fromLocalFile(picture), QUrl::fromLocalFile(text)},
+                                      0);
     ASSERT_EQ(t.window.host.alerts.size(), 1);
     const THInterfaceHost::Alert &alert = t.window.host.alerts.first();
     EXPECT_EQ(alert.messageText, THLocalized(QStringLiteral("PhotosNotAdded")));

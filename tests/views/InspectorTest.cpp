@@ -68,7 +68,8 @@ struct Inspector {
                 return object;
         return nullptr;
     }
-    THAppTest::SettingsGuard settings{{QStringLiteral("THPreferenceAutocomplete"), QStringLiteral("THInspectorGeometry")}};
+    THAppTest::SettingsGuard settings{
+        {QStringLiteral("THPreferenceAutocomplete"), QStringLiteral("THInspectorGeometry")}};
     Window window;
     THViewControllerDives *dives = nullptr;
 };
@@ -84,7 +85,8 @@ QList<THManagedObject *> numbered(Logbook &l, int n)
 // A key press and release as the window system delivers them.
 void keyClick(QWidget *target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
-    const QString text = modifiers == Qt::NoModifier && key >= Qt::Key_0 && key <= Qt::Key_9 ? QString(QChar(key)) : QString();
+    const QString text =
+        modifiers == Qt::NoModifier && key >= Qt::Key_0 && key <= Qt::Key_9 ? QString(QChar(key)) : QString();
     QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
     QCoreApplication::sendEvent(target, &press);
     QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
@@ -107,9 +109,8 @@ TEST(Inspector, TabsFollowTheKeyboard)
     Inspector d([](Logbook &l) { numbered(l, 2); });
     THViewControllerInspector *inspector = d.open({0});
     ASSERT_NE(inspector, nullptr);
-    EXPECT_EQ(inspector->tabs(),
-              QStringList({"General", "Location", "Conditions", "Operator", "Gear", "Gases", "Photos", "Critters",
-                           "Notes", "Samples"}));
+    EXPECT_EQ(inspector->tabs(), QStringList({"General", "Location", "Conditions", "Operator", "Gear", "Gases",
+                                              "Photos", "Critters", "Notes", "Samples"}));
     EXPECT_EQ(THViewControllerInspector::iconNameForRow(0), QStringLiteral("inspector_general"));
     EXPECT_EQ(THViewControllerInspector::iconNameForRow(9), QStringLiteral("inspector_samples"));
     EXPECT_TRUE(inspector->isSelectedView(THViewControllerInspector::General)) << "General is shown first";
@@ -120,13 +121,11 @@ TEST(Inspector, TabsFollowTheKeyboard)
         int key;
         int row;
     };
-    const Case cases[] = {{Qt::Key_3, THViewControllerInspector::Conditions},
-                          {Qt::Key_0, THViewControllerInspector::Samples},
-                          {Qt::Key_Equal, THViewControllerInspector::General},
-                          {Qt::Key_5, THViewControllerInspector::Gear},
-                          {Qt::Key_Minus, THViewControllerInspector::General},
-                          {Qt::Key_9, THViewControllerInspector::Notes},
-                          {Qt::Key_K, THViewControllerInspector::Notes}};
+    const Case cases[] = {
+        {Qt::Key_3, THViewControllerInspector::Conditions},  {Qt::Key_0, THViewControllerInspector::Samples},
+        {Qt::Key_Equal, THViewControllerInspector::General}, {Qt::Key_5, THViewControllerInspector::Gear},
+        {Qt::Key_Minus, THViewControllerInspector::General}, {Qt::Key_9, THViewControllerInspector::Notes},
+        {Qt::Key_K, THViewControllerInspector::Notes}};
     for (const Case &c : cases) {
         QWidget *target = panel->focusWidget() ? panel->focusWidget() : d.edit("diveNumber");
         keyClick(target, c.key, Qt::ControlModifier);
@@ -255,8 +254,8 @@ TEST(Inspector, FollowsUndoAndRedoOfEveryKindOfField)
             return date->dateTime().toString(Qt::ISODate);
         // Tokens: the chips' texts.
         QStringList chips;
-        for (QToolButton *chip : inspector->tokenField(TokenKind::Buddies)->findChildren<QToolButton *>(
-                 QStringLiteral("tokenChip")))
+        for (QToolButton *chip :
+             inspector->tokenField(TokenKind::Buddies)->findChildren<QToolButton *>(QStringLiteral("tokenChip")))
             chips << chip->text().section(QStringLiteral("  "), 0, 0);
         return chips.join(QLatin1Char('|'));
     };
@@ -358,7 +357,8 @@ TEST(Inspector, CompletionsAndTokenObjects)
     };
     const Case cases[] = {{"w", {"wall"}}, {"Wr", {}}, {"NI", {"Night", "night"}}, {"x", {}}};
     for (const Case &c : cases) {
-        QStringList offered = THInspectorCompletion::tokenCompletions(moc, TokenKind::Tags, QString::fromLatin1(c.typed));
+        QStringList offered =
+            THInspectorCompletion::tokenCompletions(moc, TokenKind::Tags, QString::fromLatin1(c.typed));
         offered.sort(); // names equal but for case may come in either order
         EXPECT_EQ(offered, c.offered) << c.typed;
     }
@@ -370,15 +370,16 @@ TEST(Inspector, CompletionsAndTokenObjects)
 
     // The typed text finds the exact name after trimming; otherwise a new object.
     bool created = true;
-    THManagedObject *night =
-        THInspectorCompletion::representedObjectForEditingString(moc, TokenKind::Tags, QStringLiteral(" Night "), &created);
+    THManagedObject *night = THInspectorCompletion::representedObjectForEditingString(
+        moc, TokenKind::Tags, QStringLiteral(" Night "), &created);
     EXPECT_FALSE(created);
     EXPECT_EQ(night, d.named(QStringLiteral("Tag"), QStringLiteral("Night")));
     THManagedObject *fresh = THInspectorCompletion::representedObjectForEditingString(
         moc, TokenKind::Types, QStringLiteral("Cave (deep)+"), &created);
     EXPECT_TRUE(created);
     EXPECT_EQ(fresh->valueForKey(QStringLiteral("name")).toString(), QStringLiteral("Cave (deep)+"));
-    EXPECT_EQ(THInspectorCompletion::representedObjectForEditingString(moc, TokenKind::Tags, QStringLiteral("  ")), nullptr);
+    EXPECT_EQ(THInspectorCompletion::representedObjectForEditingString(moc, TokenKind::Tags, QStringLiteral("  ")),
+              nullptr);
 
     // Free text: distinct values, trimmed, unique; nothing when switched off.
     QStringList operators =
@@ -387,7 +388,8 @@ TEST(Inspector, CompletionsAndTokenObjects)
     EXPECT_EQ(operators, QStringList({"Reef Divers", "reef divers"}));
     EXPECT_TRUE(THInspectorCompletion::freeTextCompletions(moc, QString(), QStringLiteral("r")).isEmpty());
     THSettings::shared().setValue(QStringLiteral("THPreferenceAutocomplete"), false);
-    EXPECT_TRUE(THInspectorCompletion::freeTextCompletions(moc, QStringLiteral("diveOperator"), QStringLiteral("r")).isEmpty());
+    EXPECT_TRUE(
+        THInspectorCompletion::freeTextCompletions(moc, QStringLiteral("diveOperator"), QStringLiteral("r")).isEmpty());
 }
 
 TEST(Inspector, TokenMenuDeletesAndConverts)
@@ -397,7 +399,8 @@ TEST(Inspector, TokenMenuDeletesAndConverts)
         l.tag(QStringLiteral("deep"), {dives[2]});
         l.tag(QStringLiteral("Photo"), dives);
         for (const char *name : {"Deep", "Wreck (old)+"}) {
-            THManagedObject *type = dives[0]->managedObjectContext()->insertNewObjectForEntityForName(QStringLiteral("DiveType"));
+            THManagedObject *type =
+                dives[0]->managedObjectContext()->insertNewObjectForEntityForName(QStringLiteral("DiveType"));
             type->setValueForKey(QStringLiteral("name"), QString::fromLatin1(name));
             dives[0]->addObjectForKey(QStringLiteral("relationshipDiveTypes"), type);
             dives[1]->addObjectForKey(QStringLiteral("relationshipDiveTypes"), type);
@@ -425,7 +428,8 @@ TEST(Inspector, TokenMenuDeletesAndConverts)
     EXPECT_TRUE(inspector->lastError().isEmpty());
 
     // A name with pattern characters converts to exactly that name.
-    ASSERT_TRUE(THInspectorCompletion::convertTypeToTag(moc, d.named(QStringLiteral("DiveType"), QStringLiteral("Wreck (old)+"))));
+    ASSERT_TRUE(THInspectorCompletion::convertTypeToTag(
+        moc, d.named(QStringLiteral("DiveType"), QStringLiteral("Wreck (old)+"))));
     THManagedObject *wreck = d.named(QStringLiteral("Tag"), QStringLiteral("Wreck (old)+"));
     ASSERT_NE(wreck, nullptr);
     EXPECT_EQ(wreck->countForKey(QStringLiteral("relationshipDives")), 2);
@@ -555,7 +559,8 @@ TEST(Inspector, SiteMenuTreeAndSuggestion)
     settle();
     EXPECT_EQ(dive->objectForKey(QStringLiteral("relationshipDiveSite")), blueHole);
     THDivesTableModel *model = d.dives->tableModel();
-    EXPECT_EQ(model->data(model->index(0, model->columnOf(QStringLiteral("site")))).toString(), QStringLiteral("Blue Hole"));
+    EXPECT_EQ(model->data(model->index(0, model->columnOf(QStringLiteral("site")))).toString(),
+              QStringLiteral("Blue Hole"));
     moc->undoManager()->undo();
     settle();
     EXPECT_EQ(dive->objectForKey(QStringLiteral("relationshipDiveSite")), nullptr);
@@ -661,8 +666,8 @@ TEST(Inspector, OpensBesideTheMainWindowThenWhereTheDiverLeftIt)
         ASSERT_TRUE(panelWidget->isVisible());
         const int contentTop = main->centralWidget()->mapToGlobal(QPoint(0, 0)).y();
         EXPECT_EQ(panelWidget->pos(), THViewControllerInspector::panelPlacement(main->frameGeometry(), contentTop,
-                                                                               panelWidget->frameGeometry().size(),
-                                                                               main->screen()->availableGeometry()));
+                                                                                panelWidget->frameGeometry().size(),
+                                                                                main->screen()->availableGeometry()));
         moved = panelWidget->pos() + QPoint(35, 25);
         panelWidget->move(moved);
         settle();
@@ -683,8 +688,8 @@ TEST(Inspector, OpensBesideTheMainWindowThenWhereTheDiverLeftIt)
         ASSERT_NE(panelWidget->frameGeometry(), panelWidget->geometry()) << "the panel has a frame";
         const int contentTop = main->centralWidget()->mapToGlobal(QPoint(0, 0)).y();
         EXPECT_EQ(panelWidget->pos(), THViewControllerInspector::panelPlacement(main->frameGeometry(), contentTop,
-                                                                               panelWidget->frameGeometry().size(),
-                                                                               main->screen()->availableGeometry()));
+                                                                                panelWidget->frameGeometry().size(),
+                                                                                main->screen()->availableGeometry()));
         d.dives->removeGetInfoPanel();
     }
     // The next launch (its fixture starts from clean settings, so the kept place is put back).
@@ -717,7 +722,9 @@ TEST(Inspector, RowCellAndTextFieldPopup)
     table.item(2)->setSelected(true);
     refreshSelectionButtonsForTable(&table);
     const auto shown = [&](int row) {
-        return !qobject_cast<THInspectorCell *>(table.indexWidget(table.model()->index(row, 0)))->buttonRemove()->isHidden();
+        return !qobject_cast<THInspectorCell *>(table.indexWidget(table.model()->index(row, 0)))
+                    ->buttonRemove()
+                    ->isHidden();
     };
     EXPECT_TRUE(shown(0));
     EXPECT_FALSE(shown(1));

@@ -71,9 +71,10 @@ TEST(RefreshDives, OnlyStoredLogsOfAnOlderParserAreOffered)
     };
     DiveList d;
     for (const Case &c : cases) {
-        THManagedObject *dive = Logbook(d.context()).dive({{QStringLiteral("rawData"), c.raw},
-                                                           {QStringLiteral("parserType"), c.type},
-                                                           {QStringLiteral("parserVersion"), c.version}});
+        THManagedObject *dive = Logbook(d.context())
+                                    .dive({{QStringLiteral("rawData"), c.raw},
+                                           {QStringLiteral("parserType"), c.type},
+                                           {QStringLiteral("parserVersion"), c.version}});
         EXPECT_EQ(d.dives->canRefreshDive(static_cast<THDive *>(dive)), c.offered) << c.what;
         EXPECT_EQ(d.dives->canRefreshDive(static_cast<THDive *>(dive), true), c.forced) << c.what;
     }
@@ -110,9 +111,10 @@ TEST(RefreshDives, AFailureStopsAtItsDiveWhichStaysAsItWasAndOneUndoTakesEveryth
     // The menu item: off while no selected dive can be refreshed.
     QAction *item = d.dives->listCommand(QStringLiteral("refreshSelectedDives"));
     ASSERT_NE(item, nullptr);
-    THManagedObject *current = Logbook(context).dive({{QStringLiteral("rawData"), QByteArrayLiteral("5")},
-                                                      {QStringLiteral("parserType"), QStringLiteral("listcmds_fake_parser")},
-                                                      {QStringLiteral("parserVersion"), 2}});
+    THManagedObject *current =
+        Logbook(context).dive({{QStringLiteral("rawData"), QByteArrayLiteral("5")},
+                               {QStringLiteral("parserType"), QStringLiteral("listcmds_fake_parser")},
+                               {QStringLiteral("parserVersion"), 2}});
     Logbook(context).save();
     d.select({current});
     EXPECT_FALSE(d.dives->validateMenuItem(item));
@@ -122,12 +124,15 @@ TEST(RefreshDives, AFailureStopsAtItsDiveWhichStaysAsItWasAndOneUndoTakesEveryth
     d.dives->refreshSelectedDives();
     ASSERT_EQ(d.host.alerts.size(), 1);
     EXPECT_EQ(d.host.alerts[0].messageText, QStringLiteral("Error Refreshing"));
-    EXPECT_EQ(d.host.alerts[0].informativeText, QStringLiteral("An error was encountered updating your dive:\n\nBroken log."));
+    EXPECT_EQ(d.host.alerts[0].informativeText,
+              QStringLiteral("An error was encountered updating your dive:\n\nBroken log."));
     EXPECT_DOUBLE_EQ(dives[0]->valueForKey(QStringLiteral("maxDepth")).toDouble(), 21);
     EXPECT_EQ(dives[0]->valueForKey(QStringLiteral("parserVersion")).toInt(), 2);
-    EXPECT_DOUBLE_EQ(dives[1]->valueForKey(QStringLiteral("maxDepth")).toDouble(), 10) << "the failing dive is unchanged";
+    EXPECT_DOUBLE_EQ(dives[1]->valueForKey(QStringLiteral("maxDepth")).toDouble(), 10)
+        << "the failing dive is unchanged";
     EXPECT_EQ(dives[1]->valueForKey(QStringLiteral("parserVersion")).toInt(), 1);
-    EXPECT_DOUBLE_EQ(dives[2]->valueForKey(QStringLiteral("maxDepth")).toDouble(), 10) << "after the failure: untouched";
+    EXPECT_DOUBLE_EQ(dives[2]->valueForKey(QStringLiteral("maxDepth")).toDouble(), 10)
+        << "after the failure: untouched";
     // The bookmark with a text and the photo marker survive; the alarm is the log's new one.
     const QList<THManagedObject *> events = dives[0]->objectsForKey(QStringLiteral("relationshipDiveToEvents"));
     EXPECT_TRUE(events.contains(bookmark));

@@ -226,8 +226,8 @@ TEST(ListCommands, DivesDeletedFromAListSortedBySACComeBackInPlaceWithoutReading
     DiveList d([&](Logbook &l) {
         // Six dives whose gas use, and so SAC, is out of number order.
         for (int i = 0; i < 6; ++i) {
-            auto *dive = static_cast<THDive *>(l.dive({{QStringLiteral("diveNumber"), i + 1},
-                                                        {QStringLiteral("totalDuration"), 600}}));
+            auto *dive = static_cast<THDive *>(
+                l.dive({{QStringLiteral("diveNumber"), i + 1}, {QStringLiteral("totalDuration"), 600}}));
             const double used = 100.0 * ((i * 5) % 6 + 1);
             dive->addTankAndGas(THUtilities::tankWithO2(21, 0, 3000, 3000 - used, 600, dive->managedObjectContext()));
             dive->setSamples(profile({0, 10, 10, 10, 10, 10, 10, 10, 10, 10, 0}));
@@ -268,8 +268,10 @@ TEST(ListCommands, SyncLinkProfilesAndTagsChangeTheSelectedDivesAsOneStepEach)
     THManagedObject *a = nullptr;
     THManagedObject *b = nullptr;
     DiveList d([&](Logbook &l) {
-        a = l.dive({{QStringLiteral("divelogUuid"), QStringLiteral("p1")}, {QStringLiteral("samples"), profile({0, 5, 0})}});
-        b = l.dive({{QStringLiteral("divelogUuid"), QStringLiteral("p2")}, {QStringLiteral("samples"), profile({0, 9, 0})}});
+        a = l.dive(
+            {{QStringLiteral("divelogUuid"), QStringLiteral("p1")}, {QStringLiteral("samples"), profile({0, 5, 0})}});
+        b = l.dive(
+            {{QStringLiteral("divelogUuid"), QStringLiteral("p2")}, {QStringLiteral("samples"), profile({0, 9, 0})}});
         l.tag(QStringLiteral("Reef"), {b});
     });
     d.select({a, b});
@@ -342,7 +344,8 @@ TEST(ListCommands, GoToSelectsTheDiveOfTheNumberAndIgnoresTheRest)
     for (const Case &c : cases) {
         answerTextAlert(c.text);
         d.dives->gotoDiveNumber();
-        EXPECT_EQ(d.list()->selectedObjects(), QList<THManagedObject *>{*c.selected}) << c.text.value_or("<cancel>").toStdString();
+        EXPECT_EQ(d.list()->selectedObjects(), QList<THManagedObject *>{*c.selected})
+            << c.text.value_or("<cancel>").toStdString();
     }
     EXPECT_FALSE(d.undo()->canUndo()) << "no dive changed";
 }
@@ -354,7 +357,8 @@ TEST(ListCommands, OverlaysMenuOffersWhatTheFirstSelectedDiveHas)
     THManagedObject *ppo2 = nullptr;
     DiveList d([&](Logbook &l) {
         plain = l.dive({{QStringLiteral("diveNumber"), 1}});
-        airAndTemp = l.dive({{QStringLiteral("diveNumber"), 2}, {QStringLiteral("hasAir"), true}, {QStringLiteral("hasTemp"), true}});
+        airAndTemp = l.dive(
+            {{QStringLiteral("diveNumber"), 2}, {QStringLiteral("hasAir"), true}, {QStringLiteral("hasTemp"), true}});
         ppo2 = l.dive({{QStringLiteral("diveNumber"), 3}, {QStringLiteral("hasPPO2"), true}});
     });
     auto titles = [&d] {
@@ -391,8 +395,10 @@ TEST(ListCommands, MenuCommandsFollowTheSelectionAndNextPreviousMove)
     THManagedObject *first = nullptr;
     THManagedObject *second = nullptr;
     DiveList d([&](Logbook &l) {
-        first = l.dive({{QStringLiteral("diveNumber"), 1}, {QStringLiteral("rawDate"), QDateTime(QDate(2024, 1, 1), QTime(9, 0), Qt::UTC)}});
-        second = l.dive({{QStringLiteral("diveNumber"), 2}, {QStringLiteral("rawDate"), QDateTime(QDate(2024, 1, 2), QTime(9, 0), Qt::UTC)},
+        first = l.dive({{QStringLiteral("diveNumber"), 1},
+                        {QStringLiteral("rawDate"), QDateTime(QDate(2024, 1, 1), QTime(9, 0), Qt::UTC)}});
+        second = l.dive({{QStringLiteral("diveNumber"), 2},
+                         {QStringLiteral("rawDate"), QDateTime(QDate(2024, 1, 2), QTime(9, 0), Qt::UTC)},
                          {QStringLiteral("gasModel"), THLocalized(QStringLiteral("Free"))}});
     });
     QAction *duplicate = d.dives->listCommand(QStringLiteral("duplicateDives"));

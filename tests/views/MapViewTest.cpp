@@ -39,7 +39,8 @@ std::shared_ptr<THAnnotation> pinAt(double lat, double lon, THManagedObject *sit
 
 // Records what the map tells its delegate and makes draggable pins with a callout.
 struct Delegate : THMapViewDelegate {
-    std::unique_ptr<THMapAnnotationView> viewForAnnotation(THMapView *map, const std::shared_ptr<THAnnotation> &a) override
+    std::unique_ptr<THMapAnnotationView> viewForAnnotation(THMapView *map,
+                                                           const std::shared_ptr<THAnnotation> &a) override
     {
         auto view = map->dequeueReusableAnnotationViewWithIdentifier(QStringLiteral("MapPin"));
         reused += view != nullptr;
@@ -195,7 +196,8 @@ TEST(MapView, DraggingAPinStoresTheSiteOnceAndEscapeCancels)
     EXPECT_NEAR(site->valueForKey(QStringLiteral("gpsLon")).toDouble(), 35.0, 1e-9);
     EXPECT_NEAR(site->valueForKey(QStringLiteral("gpsLat")).toDouble(), 27.0, 1e-9);
     EXPECT_EQ(m.map.viewForAnnotation(pin)->dragState(), THMapAnnotationView::DragState::None);
-    EXPECT_EQ(m.delegate.log, (QStringList{QStringLiteral("select"), QStringLiteral("drag1"), QStringLiteral("drag4")}));
+    EXPECT_EQ(m.delegate.log,
+              (QStringList{QStringLiteral("select"), QStringLiteral("drag1"), QStringLiteral("drag4")}));
     settle();
     context->undoManager()->undo();
     EXPECT_EQ(site->valueForKey(QStringLiteral("gpsLon")).toDouble(), 34.0);
@@ -235,7 +237,8 @@ TEST(MapView, SelectionFollowsClicksAndRemoval)
     m.map.selectAnnotation(a);
     m.map.selectAnnotation(b);
     EXPECT_EQ(m.map.selectedAnnotations(), QList<std::shared_ptr<THAnnotation>>{b});
-    EXPECT_EQ(m.delegate.log, (QStringList{QStringLiteral("select"), QStringLiteral("deselect"), QStringLiteral("select")}));
+    EXPECT_EQ(m.delegate.log,
+              (QStringList{QStringLiteral("select"), QStringLiteral("deselect"), QStringLiteral("select")}));
     // A click on open ground deselects.
     mouse(&m.map, QEvent::MouseButtonPress, {20, 280});
     mouse(&m.map, QEvent::MouseButtonRelease, {20, 280});
@@ -271,7 +274,8 @@ TEST(MapView, OfflineGeocoderAnswersLaterWithNoPlace)
     // A guard that is gone drops the answer.
     auto *guard = new QObject;
     called = false;
-    THGeocoder::geocode(QStringLiteral("x"), guard, [&](const QList<THPlacemark> &, const THError *) { called = true; });
+    THGeocoder::geocode(QStringLiteral("x"), guard,
+                        [&](const QList<THPlacemark> &, const THError *) { called = true; });
     delete guard;
     settle();
     EXPECT_FALSE(called);
@@ -312,9 +316,9 @@ TEST(MapView, GraticuleLabelsNameTheirHemisphereAndTheDateLineNone)
         double step;
         const char *label;
     } cases[] = {
-        {180, false, 90, "180°"},     {-180, false, 60, "180°"},    {179.5, false, 0.5, "179.5°E"},
-        {-179.5, false, 0.5, "179.5°W"}, {0, false, 30, "0°"},      {0.001, false, 0.5, "0°"},
-        {30, true, 30, "30°N"},       {-45.5, true, 0.5, "45.5°S"}, {90, true, 90, "90°N"},
+        {180, false, 90, "180°"},        {-180, false, 60, "180°"},    {179.5, false, 0.5, "179.5°E"},
+        {-179.5, false, 0.5, "179.5°W"}, {0, false, 30, "0°"},         {0.001, false, 0.5, "0°"},
+        {30, true, 30, "30°N"},          {-45.5, true, 0.5, "45.5°S"}, {90, true, 90, "90°N"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(THMapView::graticuleLabel(c.value, c.latitude, c.step), QString::fromUtf8(c.label))

@@ -138,7 +138,8 @@ TEST(AutoMerge, MergeRules)
             target->setValueForKey(c.key, c.target);
         const auto outcome = THAutoMerge::performMerge({{source, target, true}});
         EXPECT_EQ(outcome.merged, 1);
-        EXPECT_EQ(target->valueForKey(c.key), c.expected) << c.key.toStdString() << " " << c.source.toString().toStdString();
+        EXPECT_EQ(target->valueForKey(c.key), c.expected)
+            << c.key.toStdString() << " " << c.source.toString().toStdString();
     }
 }
 
@@ -152,7 +153,8 @@ TEST(AutoMerge, WhatMovesAndUndo)
     QList<THMergeEntry> entries;
     for (int i = 0; i < 4; ++i) {
         const QDateTime when = kTen.addDays(i);
-        THDive *source = l.dive(when.addSecs(120), true, {{QStringLiteral("notes"), QStringLiteral("by hand %1").arg(i)}});
+        THDive *source =
+            l.dive(when.addSecs(120), true, {{QStringLiteral("notes"), QStringLiteral("by hand %1").arg(i)}});
         THDive *target = l.dive(when, false);
         source->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
         source->addObjectForKey(QStringLiteral("relationshipBuddies"), buddy);
@@ -221,7 +223,8 @@ TEST(AutoMerge, PhotoThatCannotBeCopiedKeepsItsPair)
     THDive *target = l.dive(kTen, false);
     THManagedObject *image = l.make(QStringLiteral("DiveImage"), QStringLiteral("path"), QStringLiteral("shot.jpg"));
     image->setObjectForKey(QStringLiteral("relationshipDive"), source);
-    THDive *otherSource = l.dive(kTen.addDays(1).addSecs(60), true, {{QStringLiteral("notes"), QStringLiteral("moved")}});
+    THDive *otherSource =
+        l.dive(kTen.addDays(1).addSecs(60), true, {{QStringLiteral("notes"), QStringLiteral("moved")}});
     THDive *otherTarget = l.dive(kTen.addDays(1), false);
     THManagedObject *photo = l.make(QStringLiteral("DiveImage"), QStringLiteral("path"), QStringLiteral("fish.jpg"));
     photo->setObjectForKey(QStringLiteral("relationshipDive"), otherSource);

@@ -23,7 +23,8 @@ const QDateTime kStart(QDate(2024, 5, 1), QTime(10, 0), QTimeZone::utc());
 struct Dives {
     THManagedObjectContext *context() { return window.context(); }
     // A dive of samples every interval seconds from 0 to duration, at depth (0 at both ends).
-    THDive *dive(const QDateTime &when, int duration, int interval, float depth = 10, THSampleOptions options = THSampleOptionAir)
+    THDive *dive(const QDateTime &when, int duration, int interval, float depth = 10,
+                 THSampleOptions options = THSampleOptionAir)
     {
         auto *d = static_cast<THDive *>(context()->insertNewObjectForEntityForName(THDive::entityName()));
         d->setValueForKey(QStringLiteral("rawDate"), when);
@@ -119,7 +120,7 @@ TEST(Join, GapTable)
         size_t minuteSamples;
         bool remainder;
     } cases[] = {
-        {10, 45, 0, true},  // no whole minute: only the remainder sample
+        {10, 45, 0, true}, // no whole minute: only the remainder sample
         {20, 600, 30, false}, // whole minutes, no remainder
         {0, 125, 120, true}, // no interval: one sample a second
     };
@@ -137,7 +138,8 @@ TEST(Join, GapTable)
         const float lastAdded = gap.back();
         EXPECT_EQ(lastAdded, 600 + c.gap) << c.gap;
         // The later dive starts one interval after the last surface sample.
-        const auto start = std::find_if(joined.begin(), joined.end(), [&](const THSample &s) { return s.time > lastAdded; });
+        const auto start =
+            std::find_if(joined.begin(), joined.end(), [&](const THSample &s) { return s.time > lastAdded; });
         ASSERT_NE(start, joined.end());
         EXPECT_EQ(start->time, lastAdded + step) << c.gap;
     }
@@ -177,7 +179,8 @@ TEST(Join, CylinderRows)
         ASSERT_TRUE(THJoiner::mergeDives({first, second}).joined);
         ASSERT_EQ(first->tanksAndGases().size(), 1);
         EXPECT_EQ(row->valueForKey(QStringLiteral("airEnd")).toDouble(), 1200);
-        EXPECT_EQ(row->valueForKey(QStringLiteral("duration")).toDouble(), first->valueForKey(QStringLiteral("totalDuration")).toDouble());
+        EXPECT_EQ(row->valueForKey(QStringLiteral("duration")).toDouble(),
+                  first->valueForKey(QStringLiteral("totalDuration")).toDouble());
         for (const THSample &s : Dives::samples(first))
             if (s.time > 600 && s.time < 910) {
                 EXPECT_FLOAT_EQ(s.ppo2, 0.32f);

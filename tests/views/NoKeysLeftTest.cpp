@@ -282,14 +282,16 @@ TEST(NoKeysLeft, WindowEditsAreGivenUpWhole)
          [&] {
              f.wc->loadGearManagementView();
              auto *gear = dynamic_cast<THViewControllerGear *>(f.wc->gearController());
-             gear->gearArrayController()->setSelectedObjects({f.named(QStringLiteral("GearItem"), QStringLiteral("Mask"))});
+             gear->gearArrayController()->setSelectedObjects(
+                 {f.named(QStringLiteral("GearItem"), QStringLiteral("Mask"))});
              gear->duplicateSelectedItems();
          }},
         {"service record added",
          [&] {
              f.wc->loadGearManagementView();
              auto *gear = dynamic_cast<THViewControllerGear *>(f.wc->gearController());
-             gear->gearArrayController()->setSelectedObjects({f.named(QStringLiteral("GearItem"), QStringLiteral("Mask"))});
+             gear->gearArrayController()->setSelectedObjects(
+                 {f.named(QStringLiteral("GearItem"), QStringLiteral("Mask"))});
              gear->addServiceRecord();
          }},
         {"new gear",
@@ -492,14 +494,14 @@ TEST(NoKeysLeft, FileImportsStopWithTheStoresMessage)
         SCOPED_TRACE(file.toStdString());
         const QStringList before = tableCounts(f.store.path);
         const qsizetype alerts = f.host->alerts.size();
-        f.wc->application_openFiles(
-            ThalvonAppDelegate::filesFromArguments({QStringLiteral("Thalvon"), file}));
+        f.wc->application_openFiles(ThalvonAppDelegate::filesFromArguments({QStringLiteral("Thalvon"), file}));
         ASSERT_TRUE(THTest::waitUntil([&] { return !f.wc->isImporting(); }, 60000));
         settle();
         QStringList told;
         for (qsizetype i = alerts; i < f.host->alerts.size(); ++i)
             told << f.host->alerts[i].messageText + QLatin1Char('|') + f.host->alerts[i].informativeText;
-        EXPECT_TRUE(told.join(QLatin1Char('\n')).contains(noKeysMessage())) << told.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(told.join(QLatin1Char('\n')).contains(noKeysMessage()))
+            << told.join(QLatin1Char('\n')).toStdString();
         EXPECT_FALSE(f.context()->hasChanges());
         EXPECT_TRUE(f.context()->insertRefusal().isNull());
         EXPECT_EQ(tableCounts(f.store.path), before);

@@ -127,17 +127,16 @@ struct PhoneWindow {
           })
     {
         THSettings::shared().setValue(THPhoneSyncSettings::defaultPairingCode, QStringLiteral("1234"));
-        THViewControllerPhoneSync::setServices(
-            {[this] {
-                 auto b = std::make_unique<THPhoneSyncTest::FakeBrowser>();
-                 browser = b.get();
-                 return b;
-             },
-             [this] {
-                 auto c = std::make_unique<THPhoneSyncTest::FakeCodeStore>();
-                 codes = c.get();
-                 return c;
-             }});
+        THViewControllerPhoneSync::setServices({[this] {
+                                                    auto b = std::make_unique<THPhoneSyncTest::FakeBrowser>();
+                                                    browser = b.get();
+                                                    return b;
+                                                },
+                                                [this] {
+                                                    auto c = std::make_unique<THPhoneSyncTest::FakeCodeStore>();
+                                                    codes = c.get();
+                                                    return c;
+                                                }});
         THContentViews::registerContentViews();
         phone.script().logbook = phoneLogbook(dir.path());
         phone.script().acceptedCode = QStringLiteral("7QX2");
@@ -146,7 +145,8 @@ struct PhoneWindow {
         window.wc->window()->resize(1100, 750);
         window.wc->window()->show();
         window.wc->loadPhoneSyncView();
-        sync = dynamic_cast<THViewControllerPhoneSync *>(window.wc->contentController(THViewController::Kind::PhoneSync));
+        sync =
+            dynamic_cast<THViewControllerPhoneSync *>(window.wc->contentController(THViewController::Kind::PhoneSync));
         settle();
     }
     ~PhoneWindow()
@@ -209,7 +209,8 @@ TEST(PhoneSyncView, FirstSyncAndSecondArrival)
     settle();
     ASSERT_EQ(w.sync->phoneList()->count(), 1);
     EXPECT_TRUE(w.sync->phoneList()->item(0)->text().contains(QLatin1String("127.0.0.1")));
-    shot(window, QStringLiteral("phonesync-waiting") + (qEnvironmentVariableIsSet("THALVON_SHOTS_DARK") ? "-dark" : ""));
+    shot(window,
+         QStringLiteral("phonesync-waiting") + (qEnvironmentVariableIsSet("THALVON_SHOTS_DARK") ? "-dark" : ""));
 
     w.sync->phoneList()->setFocus();
     typeKey(w.sync->phoneList(), Qt::Key_Return);
@@ -233,7 +234,8 @@ TEST(PhoneSyncView, FirstSyncAndSecondArrival)
     EXPECT_EQ(QFile(original).size(), w.phone.script().logbook.size());
     EXPECT_TRUE(w.sync->summaryTabs()->isTabEnabled(1)); // the phone's two dives are new here
     EXPECT_FALSE(w.sync->summaryTabs()->isTabEnabled(2));
-    shot(window, QStringLiteral("phonesync-connected") + (qEnvironmentVariableIsSet("THALVON_SHOTS_DARK") ? "-dark" : ""));
+    shot(window,
+         QStringLiteral("phonesync-connected") + (qEnvironmentVariableIsSet("THALVON_SHOTS_DARK") ? "-dark" : ""));
 
     w.sync->syncButton()->click();
     ASSERT_TRUE(waitFor([&] { return w.phone.storedCount() == 1; }, 10000));
@@ -395,7 +397,8 @@ TEST(PhoneSyncView, StopEndsAnyExchangeWithinASecond)
         w.pickPhone();
         EXPECT_TRUE(stop->isVisible());
         if (c.sync) {
-            ASSERT_TRUE(waitFor([&] { return !w.sync->summaryLabel(QStringLiteral("dbDiveCount"))->text().isEmpty(); }));
+            ASSERT_TRUE(
+                waitFor([&] { return !w.sync->summaryLabel(QStringLiteral("dbDiveCount"))->text().isEmpty(); }));
             w.sync->syncButton()->click();
         }
         ASSERT_TRUE(waitFor([&] { return c.underWay(w.sync, w.phone); }, 10000));
@@ -746,7 +749,8 @@ TEST(PhoneSyncView, AnExchangeCutAtEachPointLeavesBothLogbooksWhole)
         w.window.host.answerNext(1); // merge rather than replace
         w.pickPhone();
         if (c.merged) {
-            ASSERT_TRUE(waitFor([&] { return !w.sync->summaryLabel(QStringLiteral("dbDiveCount"))->text().isEmpty(); }));
+            ASSERT_TRUE(
+                waitFor([&] { return !w.sync->summaryLabel(QStringLiteral("dbDiveCount"))->text().isEmpty(); }));
             w.sync->syncButton()->click();
         }
         ASSERT_TRUE(waitFor([&] { return w.sync->stage() == THPhoneSyncStage::Waiting; }, 10000));

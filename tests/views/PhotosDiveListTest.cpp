@@ -55,8 +55,7 @@ const QDateTime startB(QDate(2024, 5, 2), QTime(14, 0));
 struct Photos {
     Photos()
         : window([](Logbook &l) {
-              for (const auto &[start, duration, number] :
-                   {std::tuple{startA, 3000, 1}, std::tuple{startB, 3600, 2}})
+              for (const auto &[start, duration, number] : {std::tuple{startA, 3000, 1}, std::tuple{startB, 3600, 2}})
                   l.dive({{QStringLiteral("rawDate"), start},
                           {QStringLiteral("timezone"), QString::fromUtf8(QTimeZone::systemTimeZoneId())},
                           {QStringLiteral("totalDuration"), duration},
@@ -77,7 +76,10 @@ struct Photos {
         settle();
     }
     // Runs the additions asked for and waits until they are filed.
-    bool waitForPhotos() { return waitFor([this] { return !dives->isAddingPhotos(); }, 20000); }
+    bool waitForPhotos()
+    {
+        return waitFor([this] { return !dives->isAddingPhotos(); }, 20000);
+    }
     QList<THDiveImage *> images(THDive *dive)
     {
         QList<THDiveImage *> list;
@@ -97,7 +99,8 @@ struct Photos {
         return QDir(THUtilities::diveImageFolderForDive(dive)).entryList(QDir::Files | QDir::Hidden);
     }
 
-    THAppTest::SettingsGuard settings{{QStringLiteral("warnBeforeDeletingItems"), QStringLiteral("defaultImageDirectory")}};
+    THAppTest::SettingsGuard settings{
+        {QStringLiteral("warnBeforeDeletingItems"), QStringLiteral("defaultImageDirectory")}};
     THTest::TemporaryDataHome home;
     QTemporaryDir sources;
     Window window;
@@ -144,7 +147,8 @@ TEST(PhotosDiveList, CopiesIntoEverySelectedDiveAndMarksWhereTaken)
             ASSERT_TRUE(image);
             const QString name = image->valueForKey(QStringLiteral("path")).toString();
             EXPECT_EQ(name, image->valueForKey(QStringLiteral("uuid")).toString() + QStringLiteral(".jpg"));
-            EXPECT_EQ(image->valueForKey(QStringLiteral("originalPath")).toString(), t.sources.filePath(QString::fromLatin1(c.file)));
+            EXPECT_EQ(image->valueForKey(QStringLiteral("originalPath")).toString(),
+                      t.sources.filePath(QString::fromLatin1(c.file)));
             QFile copy(image->fullPath()), source(t.sources.filePath(QString::fromLatin1(c.file)));
             ASSERT_TRUE(copy.open(QIODevice::ReadOnly) && source.open(QIODevice::ReadOnly));
             EXPECT_EQ(copy.readAll(), source.readAll());
@@ -263,10 +267,13 @@ TEST(PhotosDiveList, CancelStopsAfterTheFileInHand)
     // blocking open for writing would then wait for a reader that never comes.
     const QByteArray pipeName = QFile::encodeName(pipe);
     int writer = -1;
-    ASSERT_TRUE(waitFor([&] {
-        writer = ::open(pipeName.constData(), O_WRONLY | O_NONBLOCK);
-        return writer >= 0;
-    }, 20000)) << "the worker never opened the third source";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            writer = ::open(pipeName.constData(), O_WRONLY | O_NONBLOCK);
+            return writer >= 0;
+        },
+        20000))
+        << "the worker never opened the third source";
     t.dives->cancelAddingPhotos();
     static const char body[] = "not much of a photo";
     EXPECT_EQ(::write(writer, body, sizeof body - 1), ssize_t(sizeof body - 1));
@@ -290,11 +297,12 @@ TEST(PhotosDiveList, PhotoModePlaceholderOpenerIdentifyAndSlideshow)
     });
     QList<QList<THDiveImage *>> asked;
     THIdentifyCrittersDelegate *pickerDelegate = nullptr;
-    THIdentifyCritters::setMaker([&](const QList<THDiveImage *> &images, THManagedObjectContext *, THIdentifyCrittersDelegate *delegate) {
-        asked << images;
-        pickerDelegate = delegate;
-        return new QLabel(QStringLiteral("picker"));
-    });
+    THIdentifyCritters::setMaker(
+        [&](const QList<THDiveImage *> &images, THManagedObjectContext *, THIdentifyCrittersDelegate *delegate) {
+            asked << images;
+            pickerDelegate = delegate;
+            return new QLabel(QStringLiteral("picker"));
+        });
     t.dives->selectView(THViewControllerDives::PhotoMode);
     EXPECT_TRUE(t.dives->isShowingPhotoMode());
     t.select({0});
@@ -406,8 +414,8 @@ TEST(PhotosDiveList, WindowAndInspectorDropsAddPhotos)
     const QString text = t.sources.filePath(QStringLiteral("notes.txt"));
     QFile(text).open(QIODevice::WriteOnly);
     EXPECT_FALSE(delegate->inspectorAddImageWithPath(t.dives->inspectorController(), text));
-    EXPECT_TRUE(delegate->inspectorAddImageWithPath(t.dives->inspectorController(),
-                                                    THPhotosTest::jpeg(t.sources.path(), QStringLiteral("inspector.jpg"))));
+    EXPECT_TRUE(delegate->inspectorAddImageWithPath(
+        t.dives->inspectorController(), THPhotosTest::jpeg(t.sources.path(), QStringLiteral("inspector.jpg"))));
     ASSERT_TRUE(t.waitForPhotos());
     EXPECT_EQ(t.images(t.dive(0)).size(), 2);
     t.dives->removeGetInfoPanel();

@@ -37,9 +37,9 @@ inline bool stamp(const QString &path, const QStringList &commands)
 // its date and time, which such a date-time keeps although it is not valid here.
 inline QString takenAt(const QDateTime &wallClock)
 {
-    return QStringLiteral("set Exif.Photo.DateTimeOriginal Ascii ") +
-           wallClock.date().toString(QStringLiteral("yyyy:MM:dd")) + QLatin1Char(' ') +
-           wallClock.time().toString(QStringLiteral("HH:mm:ss"));
+    return QStringLiteral("set Exif.Photo.DateTimeOriginal Ascii ")
+           + wallClock.date().toString(QStringLiteral("yyyy:MM:dd")) + QLatin1Char(' ')
+           + wallClock.time().toString(QStringLiteral("HH:mm:ss"));
 }
 
 // A JPEG of size in folder, stamped with commands (none: no metadata).

@@ -103,9 +103,9 @@ TEST(ProfileDiveList, MessagesInPlaceOfAProfile)
     settle();
     EXPECT_EQ(p.graph->dive(), nullptr);
     EXPECT_EQ(p.graph->emptyText(), QStringLiteral("3 Dives Selected"));
-    EXPECT_EQ(p.graph->emptySubText(), THConversionFunctions::formattedTimeStringWithTimeInSeconds(7200) +
-                                           QStringLiteral(" \u2022 ") +
-                                           THConversionFunctions::formattedShortDistanceStringWithDistance(25));
+    EXPECT_EQ(p.graph->emptySubText(), THConversionFunctions::formattedTimeStringWithTimeInSeconds(7200)
+                                           + QStringLiteral(" \u2022 ")
+                                           + THConversionFunctions::formattedShortDistanceStringWithDistance(25));
 
     // A filter that hides every dive.
     p.list()->setFilterPredicate(THPredicate::predicateWithFormat(QStringLiteral("diveNumber == 99")));

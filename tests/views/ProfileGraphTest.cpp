@@ -152,7 +152,8 @@ TEST(ProfileIcons, GasSwitchesDepthAlarmAndTheSetting)
     const QList<THIconView *> switches = g.iconsOfType(10);
     ASSERT_EQ(switches.size(), 1); // the cylinder breathed for 0 s has none
     EXPECT_EQ(switches.first()->event(), nullptr);
-    EXPECT_EQ(switches.first()->iconTitle(), THLocalized(QStringLiteral("SwitchedToGas")).arg(nitrox->gas()->displayName()));
+    EXPECT_EQ(switches.first()->iconTitle(),
+              THLocalized(QStringLiteral("SwitchedToGas")).arg(nitrox->gas()->displayName()));
     EXPECT_EQ(switches.first()->targetFrame(), square(40 + 310 * 1.23, 15 + 20 * 13.8)); // first sample after 300 s
     EXPECT_EQ(switches.first()->makeContextMenu(), nullptr);
 
@@ -342,9 +343,9 @@ TEST(ProfilePopup, TextsOfASample)
     THGraphPopup::Facts free;
     free.freedive = true;
     popup.updateFromFacts(free);
-    EXPECT_EQ(popup.shownRows(), (QList<Row>{Row::Time, Row::Depth, Row::Ascent, Row::FreediveDuration,
-                                             Row::AverageDescentSpeed, Row::MaxDescentSpeed, Row::AverageAscentSpeed,
-                                             Row::MaxAscentSpeed}));
+    EXPECT_EQ(popup.shownRows(),
+              (QList<Row>{Row::Time, Row::Depth, Row::Ascent, Row::FreediveDuration, Row::AverageDescentSpeed,
+                          Row::MaxDescentSpeed, Row::AverageAscentSpeed, Row::MaxAscentSpeed}));
     // Title 16, separator 1 and 10, 16 a row, 10 below.
     EXPECT_EQ(popup.height(), 16 + 1 + 10 + 8 * 16 + 10);
     popup.updateFromFacts(THGraphPopup::Facts{});
@@ -522,7 +523,8 @@ TEST(ProfileGraph, AProfileThatCannotBeReadSaysSoAndADiveWithoutOneDoesNot)
     const THManagedObjectModelPtr model = THDataModel::currentModel();
     const THEntityDescription *entity = model->entityForName(THDive::entityName());
     const QString samplesTable =
-        entity->storage().lazyTables[entity->storage().lazyIndex[size_t(entity->attributeIndex(QStringLiteral("samples")))]];
+        entity->storage()
+            .lazyTables[entity->storage().lazyIndex[size_t(entity->attributeIndex(QStringLiteral("samples")))]];
 
     const struct {
         const char *what;

@@ -42,7 +42,8 @@ void hover(QWidget *w, QPointF at)
     QMouseEvent e(QEvent::MouseMove, at, w->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(w, &e);
 }
-void release(QWidget *w, QPointF at, Qt::KeyboardModifiers mods = Qt::NoModifier, Qt::MouseButton button = Qt::LeftButton)
+void release(QWidget *w, QPointF at, Qt::KeyboardModifiers mods = Qt::NoModifier,
+             Qt::MouseButton button = Qt::LeftButton)
 {
     QMouseEvent e(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), button, Qt::NoButton, mods);
     QCoreApplication::sendEvent(w, &e);
@@ -83,7 +84,8 @@ std::vector<THSample> longDive(int seconds)
 
 struct Interaction : Graph {
     Interaction()
-        : more({QStringLiteral("overlay-ppo2"), QStringLiteral("overlay-air"), QStringLiteral("THPreferenceProfileRealTime")})
+        : more({QStringLiteral("overlay-ppo2"), QStringLiteral("overlay-air"),
+                QStringLiteral("THPreferenceProfileRealTime")})
     {
         THSettings::shared().setValue(QStringLiteral("showAlarms"), false);
     }
@@ -163,9 +165,11 @@ TEST(ProfileInteraction, RangeStatisticsLabel)
     const QString free = THLocalized(QStringLiteral("Free"));
     const Case cases[] = {
         // Samples 5..15: 100 s at 20 m.
-        {"no air", THSampleOptions(0), false, false, 0, xOf(6) - 1, xOf(16) - 1, QStringLiteral("Duration 01:30 | Avg Depth 20")},
+        {"no air", THSampleOptions(0), false, false, 0, xOf(6) - 1, xOf(16) - 1,
+         QStringLiteral("Duration 01:30 | Avg Depth 20")},
         {"air", THSampleOptionAir, false, false, 0, xOf(5) - 1, xOf(16) - 1, QStringLiteral("| Air Used ")},
-        {"freedive", THSampleOptions(0), false, true, 1, xOf(0) - 1, xOf(4) - 1, QStringLiteral(" | Asc Speed -0.33 m/sec")},
+        {"freedive", THSampleOptions(0), false, true, 1, xOf(0) - 1, xOf(4) - 1,
+         QStringLiteral(" | Asc Speed -0.33 m/sec")},
     };
     for (const Case &c : cases) {
         Interaction g;
@@ -384,7 +388,8 @@ TEST(ProfileOverlayToggles, RowFollowsTheDiveAndTheSettings)
     EXPECT_EQ(toggles->geometry(), QRect(775, 380, 25, 20));
 
     g.show(g.dive());
-    EXPECT_EQ(titles(), (QStringList{QStringLiteral("overlay-air"), QStringLiteral("overlay-rmv"), QStringLiteral("showAlarms")}));
+    EXPECT_EQ(titles(), (QStringList{QStringLiteral("overlay-air"), QStringLiteral("overlay-rmv"),
+                                     QStringLiteral("showAlarms")}));
     EXPECT_EQ(toggles->checkBoxRMV->x(), 50);
 
     // No profile, no toggle.

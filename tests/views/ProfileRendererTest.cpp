@@ -6,7 +6,6 @@
 #include <QImage>
 #include <QPainter>
 
-
 namespace {
 
 THProfileScene sceneOf(std::vector<THSample> samples, double maxDepth)
@@ -58,8 +57,8 @@ int countNear(const QImage &image, QColor colour)
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - colour.red()) < 30 && std::abs(c.green() - colour.green()) < 30 &&
-                std::abs(c.blue() - colour.blue()) < 30)
+            if (std::abs(c.red() - colour.red()) < 30 && std::abs(c.green() - colour.green()) < 30
+                && std::abs(c.blue() - colour.blue()) < 30)
                 ++n;
         }
     return n;
@@ -74,9 +73,15 @@ TEST(ProfileRenderer, DepthAxisTable)
         int units;
         int step, axisMax;
     } cases[] = {
-        {20.0, 0, 5, 25},          {50.0, 0, 5, 55},           {51.0, 0, 20, 60},       {3.2, 0, 5, 5},
-        {100 / 3.2808399, 1, 10, 110}, {240 / 3.2808399, 1, 30, 270}, {140 / 3.2808399, 1, 15, 150},
-        {400 / 3.2808399, 1, 40, 440}, {-3, 0, 5, 5},
+        {20.0, 0, 5, 25},
+        {50.0, 0, 5, 55},
+        {51.0, 0, 20, 60},
+        {3.2, 0, 5, 5},
+        {100 / 3.2808399, 1, 10, 110},
+        {240 / 3.2808399, 1, 30, 270},
+        {140 / 3.2808399, 1, 15, 150},
+        {400 / 3.2808399, 1, 40, 440},
+        {-3, 0, 5, 5},
     };
     for (const Case &c : cases) {
         const auto axis = THProfileRenderer::depthAxis(c.metres, c.units);

@@ -100,8 +100,8 @@ inline void type(QWidget *widget, const QString &text)
 inline void mouse(QWidget *widget, QEvent::Type kind, QPointF at)
 {
     const Qt::MouseButtons held = kind == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-    QMouseEvent event(kind, at, widget->mapToGlobal(at), kind == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held,
-                      Qt::NoModifier);
+    QMouseEvent event(kind, at, widget->mapToGlobal(at), kind == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      held, Qt::NoModifier);
     QCoreApplication::sendEvent(widget, &event);
 }
 

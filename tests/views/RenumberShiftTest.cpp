@@ -40,18 +40,61 @@ TEST(RenumberDives, NumbersAndSeriesFollowThePanelsSettings)
     };
     // Dive numbers start at 5, repetitive numbers at 9 and intervals at 99 before the command.
     const QList<Case> cases{
-        {"thousands separator", QStringLiteral("1,024"), true, false, 24, {{0, 600}, {3600, 600}},
-         {1024, 1025}, {9, 9}, {99, 99}},
-        {"options off: unchanged", QStringLiteral("1"), false, false, 24, {{0, 600}, {3600, 600}}, {5, 5}, {9, 9}, {99, 99}},
+        {"thousands separator",
+         QStringLiteral("1,024"),
+         true,
+         false,
+         24,
+         {{0, 600}, {3600, 600}},
+         {1024, 1025},
+         {9, 9},
+         {99, 99}},
+        {"options off: unchanged",
+         QStringLiteral("1"),
+         false,
+         false,
+         24,
+         {{0, 600}, {3600, 600}},
+         {5, 5},
+         {9, 9},
+         {99, 99}},
         {"no number starts at 0", QStringLiteral("abc"), true, false, 24, {{0, 600}}, {0}, {9}, {99}},
-        {"a gap of exactly 24 h keeps the series", QStringLiteral("1"), false, true, 24, {{0, 600}, {600 + 86400, 600}},
-         {5, 5}, {1, 2}, {0, 1440}},
-        {"one second more starts a new one", QStringLiteral("1"), false, true, 24, {{0, 600}, {600 + 86401, 600}},
-         {5, 5}, {1, 1}, {0, 0}},
-        {"an overlap stays in the series", QStringLiteral("1"), false, true, 24, {{0, 600}, {300, 600}}, {5, 5}, {1, 2},
+        {"a gap of exactly 24 h keeps the series",
+         QStringLiteral("1"),
+         false,
+         true,
+         24,
+         {{0, 600}, {600 + 86400, 600}},
+         {5, 5},
+         {1, 2},
+         {0, 1440}},
+        {"one second more starts a new one",
+         QStringLiteral("1"),
+         false,
+         true,
+         24,
+         {{0, 600}, {600 + 86401, 600}},
+         {5, 5},
+         {1, 1},
+         {0, 0}},
+        {"an overlap stays in the series",
+         QStringLiteral("1"),
+         false,
+         true,
+         24,
+         {{0, 600}, {300, 600}},
+         {5, 5},
+         {1, 2},
          {0, -5}},
-        {"48 hours", QStringLiteral("1"), false, true, 48, {{0, 600}, {600 + 86401, 600}, {87601 + 172801, 600}},
-         {5, 5, 5}, {1, 2, 1}, {0, 86401.0 / 60, 0}},
+        {"48 hours",
+         QStringLiteral("1"),
+         false,
+         true,
+         48,
+         {{0, 600}, {600 + 86401, 600}, {87601 + 172801, 600}},
+         {5, 5, 5},
+         {1, 2, 1},
+         {0, 86401.0 / 60, 0}},
     };
     for (const Case &c : cases) {
         QList<THManagedObject *> made;
@@ -157,8 +200,8 @@ TEST(RenumberDives, ManyDivesGoABoundedStepATurnAsOneUndoStepAndSoDoesTheirDelet
         THManagedObjectContextObjectsDidChangeNotification,
         [&](const THNotification &n) {
             if (d.dives->isRunningCommand())
-                perStep << n.userInfo.value(QStringLiteral("updated")).toList().size() +
-                               n.userInfo.value(QStringLiteral("deleted")).toList().size();
+                perStep << n.userInfo.value(QStringLiteral("updated")).toList().size()
+                               + n.userInfo.value(QStringLiteral("deleted")).toList().size();
         },
         d.context());
     const auto runToTheEnd = [&](const char *progressKey) {

@@ -50,10 +50,13 @@ QStringList describe(const THPredicateEditor &editor)
             out << indent + QStringList{"all", "any", "none"}.at(row->compoundType());
             break;
         case Row::Kind::Criterion:
-            out << indent + QStringLiteral("%1 %2 %3").arg(row->definition()->title).arg(int(row->operatorType()))
-                                .arg(row->value().typeId() == QMetaType::QDateTime
-                                         ? row->value().toDateTime().toString(Qt::ISODate)
-                                         : row->value().toString());
+            out << indent
+                       + QStringLiteral("%1 %2 %3")
+                             .arg(row->definition()->title)
+                             .arg(int(row->operatorType()))
+                             .arg(row->value().typeId() == QMetaType::QDateTime
+                                      ? row->value().toDateTime().toString(Qt::ISODate)
+                                      : row->value().toString());
             break;
         case Row::Kind::Unclaimed:
             out << indent + QStringLiteral("kept ") + row->predicate()->predicateFormat();
@@ -94,10 +97,12 @@ TEST(SearchEditor, EachRowKindStoresItsPredicateAndOpensAgain)
         QString stored;
     };
     const QList<Case> cases{
-        {"Tank Size", CP::GreaterThan, "15.3", "ANY relationshipTanksAndGases.relationshipTank.size > 15.300000190734863"},
+        {"Tank Size", CP::GreaterThan, "15.3",
+         "ANY relationshipTanksAndGases.relationshipTank.size > 15.300000190734863"},
         // Operators the tank rows do not rewrite stay plain.
         {"Oxygen", CP::EqualTo, "32", "ANY relationshipTanksAndGases.relationshipGas.oxygen == 32"},
-        {"Tank Name", CP::Contains, "Steel", "ANY relationshipTanksAndGases.relationshipTank.name CONTAINS[cd] \"Steel\""},
+        {"Tank Name", CP::Contains, "Steel",
+         "ANY relationshipTanksAndGases.relationshipTank.name CONTAINS[cd] \"Steel\""},
         {"Tag", CP::EqualTo, "wreck", "ANY relationshipTags.name ==[c] \"wreck\""},
         {"Supply Type", CP::NotEqualTo, "Bailout", "ANY relationshipTanksAndGases.supplyType != \"Bailout\""},
         {"Double Tank", CP::EqualTo, "Yes", "ANY relationshipTanksAndGases.isDouble == YES"},
@@ -202,7 +207,8 @@ TEST(SearchEditor, RowViewsFollowTheirTemplate)
         THSettings::shared().setValue(QStringLiteral("units"), c.units);
         row->setLeftTitle(QStringLiteral("Notes"));
         row->setLeftTitle(c.title);
-        const QString unit = c.unitKey == QLatin1String("%") || c.unitKey.isEmpty() ? c.unitKey : THLocalized(c.unitKey);
+        const QString unit =
+            c.unitKey == QLatin1String("%") || c.unitKey.isEmpty() ? c.unitKey : THLocalized(c.unitKey);
         EXPECT_EQ(row->unitText(), unit) << c.title.toStdString();
         EXPECT_EQ(row->valueField()->width(), c.width) << c.title.toStdString();
     }
@@ -243,7 +249,8 @@ TEST(SearchEditor, NestedGroupsAndUnclaimedPartsSurviveAReopen)
     EXPECT_TRUE(reopened.objectValue()->isEqual(*stored)) << reopened.objectValue()->predicateFormat().toStdString();
 
     // A text naming the double flag that is not the row's own is kept, not turned into "Yes".
-    const THPredicatePtr flagged = parse(QStringLiteral("ANY relationshipTanksAndGases.isDouble == YES AND rating > 2"));
+    const THPredicatePtr flagged =
+        parse(QStringLiteral("ANY relationshipTanksAndGases.isDouble == YES AND rating > 2"));
     reopened.setObjectValue(flagged);
     EXPECT_TRUE(reopened.objectValue()->isEqual(*flagged));
     EXPECT_EQ(describe(reopened).at(1), QStringLiteral("  Double Tank 4 Yes"));
@@ -356,7 +363,8 @@ TEST(SmartLogs, SaveEditCopyAndRemoveFollowTheSourceList)
     EXPECT_EQ(menu->title(), THLocalized(QStringLiteral("Smart DiveLog")));
     EXPECT_EQ(menu->actions().size(), 4);
     menu->actions().at(2)->trigger();
-    EXPECT_EQ(w.entries(DIVELOGS), (QStringList{QStringLiteral("Old"), QStringLiteral("Deep"), QStringLiteral("Deep (1)")}));
+    EXPECT_EQ(w.entries(DIVELOGS),
+              (QStringList{QStringLiteral("Old"), QStringLiteral("Deep"), QStringLiteral("Deep (1)")}));
     const THNodePtr copy = w.entry(DIVELOGS, QStringLiteral("Deep (1)"));
     EXPECT_EQ(w.wc->selectedNode(), copy);
     EXPECT_EQ(copy->badgeValue(), 1);
@@ -374,7 +382,8 @@ TEST(SmartLogs, SaveEditCopyAndRemoveFollowTheSourceList)
     settle();
     EXPECT_TRUE(w.wc->diveLogWithUuid(copy->uuid()));
     ASSERT_TRUE(waitFor([&] { return !w.wc->isRebuildPending(); }, 5000));
-    EXPECT_EQ(w.entries(DIVELOGS), (QStringList{QStringLiteral("Old"), QStringLiteral("Deep"), QStringLiteral("Deep (1)")}));
+    EXPECT_EQ(w.entries(DIVELOGS),
+              (QStringList{QStringLiteral("Old"), QStringLiteral("Deep"), QStringLiteral("Deep (1)")}));
 }
 
 TEST(SmartLogs, HiddenDiveLogsAskForTheName)

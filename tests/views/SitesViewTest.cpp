@@ -34,11 +34,17 @@ using THShellTest::Logbook;
 
 namespace {
 
-const QStringList kSiteSettings = {
-    QStringLiteral("THSiteViewCollection"), QStringLiteral("siteSortName"), QStringLiteral("siteSortCountry"),
-    QStringLiteral("siteSortCount"), QStringLiteral("siteSortRating"), QStringLiteral("siteSortAsc"),
-    QStringLiteral("siteSortDesc"), QStringLiteral("sitesViewTableSort"), QStringLiteral("warnBeforeDeletingItems"),
-    QStringLiteral("units"), QStringLiteral("enableNotifications")};
+const QStringList kSiteSettings = {QStringLiteral("THSiteViewCollection"),
+                                   QStringLiteral("siteSortName"),
+                                   QStringLiteral("siteSortCountry"),
+                                   QStringLiteral("siteSortCount"),
+                                   QStringLiteral("siteSortRating"),
+                                   QStringLiteral("siteSortAsc"),
+                                   QStringLiteral("siteSortDesc"),
+                                   QStringLiteral("sitesViewTableSort"),
+                                   QStringLiteral("warnBeforeDeletingItems"),
+                                   QStringLiteral("units"),
+                                   QStringLiteral("enableNotifications")};
 
 const char *const kCountries[] = {"Australia", "Bonaire", "Egypt", "Mexico"};
 const char *const kLocations[] = {"North", "South", "West"};
@@ -51,8 +57,8 @@ void fillLogbook(Logbook &l)
     QList<THManagedObject *> sites;
     THManagedObjectContext *context = nullptr;
     for (int i = 0; i < 40; ++i) {
-        THManagedObject *site = l.site(QStringLiteral("Site %1").arg(i, 2, 10, QLatin1Char('0')),
-                                       QString::fromLatin1(kCountries[i % 4]));
+        THManagedObject *site =
+            l.site(QStringLiteral("Site %1").arg(i, 2, 10, QLatin1Char('0')), QString::fromLatin1(kCountries[i % 4]));
         site->setValueForKey(QStringLiteral("location"), QString::fromLatin1(kLocations[i % 3]));
         if (i % 2 == 0) {
             site->setValueForKey(QStringLiteral("gpsLat"), -10.0 - i * 0.5);
@@ -133,8 +139,7 @@ struct Sites {
 };
 
 // Each value's neighbour pairs all hold.
-template <typename F>
-bool ordered(const QList<THDiveSite *> &sites, F inOrder)
+template <typename F> bool ordered(const QList<THDiveSite *> &sites, F inOrder)
 {
     for (qsizetype i = 1; i < sites.size(); ++i)
         if (!inOrder(sites.at(i - 1), sites.at(i)))
@@ -184,7 +189,8 @@ TEST(SitesView, SortingFollowsTheSettingsAndSurvivesARelaunch)
         ASSERT_NE(s.sites, nullptr);
         EXPECT_EQ(s.controller()->count(), 40);
         // Nothing stored: average rating, highest first.
-        EXPECT_TRUE(ordered(s.shown(), [](THDiveSite *a, THDiveSite *b) { return a->averageRating() >= b->averageRating(); }));
+        EXPECT_TRUE(
+            ordered(s.shown(), [](THDiveSite *a, THDiveSite *b) { return a->averageRating() >= b->averageRating(); }));
         EXPECT_GT(s.shown().first()->averageRating(), s.shown().last()->averageRating());
         EXPECT_EQ(s.bottomLabel(), THLocalized("SiteStats").arg(40));
 
@@ -199,7 +205,8 @@ TEST(SitesView, SortingFollowsTheSettingsAndSurvivesARelaunch)
 
         // Relaunch: a new window on the stored settings.
         Sites again(fillLogbook, false);
-        EXPECT_TRUE(ordered(again.shown(), [](THDiveSite *a, THDiveSite *b) { return a->diveCount() <= b->diveCount(); }));
+        EXPECT_TRUE(
+            ordered(again.shown(), [](THDiveSite *a, THDiveSite *b) { return a->diveCount() <= b->diveCount(); }));
         EXPECT_LT(again.shown().first()->diveCount(), again.shown().last()->diveCount());
 
         // Country then name; name alone.
@@ -219,7 +226,8 @@ TEST(SitesView, SortingFollowsTheSettingsAndSurvivesARelaunch)
         const char *stored;
         Check check;
     } cases[] = {
-        {"name desc", [](const QList<THDiveSite *> &l) { return l.first()->valueForKey("name") == QVariant("Site 39"); }},
+        {"name desc",
+         [](const QList<THDiveSite *> &l) { return l.first()->valueForKey("name") == QVariant("Site 39"); }},
         {"diveCount asc",
          [](const QList<THDiveSite *> &l) {
              return ordered(l, [](THDiveSite *a, THDiveSite *b) { return a->diveCount() <= b->diveCount(); });
@@ -323,8 +331,7 @@ TEST(SitesView, BrowserAndSearchFilterTheSites)
     Sites s;
     s.sites->switchView(THViewControllerSites::TableMode);
     settle();
-    EXPECT_EQ(s.sites->countries(),
-              (QStringList{"All (4 Countries)", "Australia", "Bonaire", "Egypt", "Mexico"}));
+    EXPECT_EQ(s.sites->countries(), (QStringList{"All (4 Countries)", "Australia", "Bonaire", "Egypt", "Mexico"}));
     EXPECT_EQ(s.sites->locations(), (QStringList{"All (3 Locations)", "North", "South", "West"}));
     EXPECT_EQ(s.sites->sites().size(), 41);
 
@@ -346,7 +353,8 @@ TEST(SitesView, BrowserAndSearchFilterTheSites)
 
     // The window's search on country, location and name, then cleared.
     const THPredicatePtr search = THPredicate::predicateWithFormat(
-        "(country CONTAINS[cd] %@) OR (location CONTAINS[cd] %@) OR (name CONTAINS[cd] %@)", {"egypt", "egypt", "egypt"});
+        "(country CONTAINS[cd] %@) OR (location CONTAINS[cd] %@) OR (name CONTAINS[cd] %@)",
+        {"egypt", "egypt", "egypt"});
     s.sites->applyFilter(search);
     EXPECT_EQ(s.controller()->count(), 10);
     EXPECT_EQ(s.sites->allSites().size(), 10);
@@ -497,7 +505,9 @@ public:
     void geocodeAddressString(const QString &address, Completion completion) override
     {
         asked << address;
-        QTimer::singleShot(0, [completion] { completion({THPlacemark{{12.15, -68.27}, QStringLiteral("Kralendijk")}}, nullptr); });
+        QTimer::singleShot(0, [completion] {
+            completion({THPlacemark{{12.15, -68.27}, QStringLiteral("Kralendijk")}}, nullptr);
+        });
     }
 };
 
@@ -529,14 +539,16 @@ TEST(SitesView, MapCountsPinnedSitesAndTypedPositionsAreStored)
     for (const auto &pin : s.sites->mapView()->annotations()) {
         THMapAnnotationView *view = s.sites->mapView()->viewForAnnotation(pin);
         ASSERT_NE(view, nullptr);
-        EXPECT_EQ(view->image().toImage(),
-                  THViewControllerSites::pinImage(THViewControllerSites::pinImageName(static_cast<THDiveSite *>(pin->site()))).toImage());
+        EXPECT_EQ(view->image().toImage(), THViewControllerSites::pinImage(THViewControllerSites::pinImageName(
+                                                                               static_cast<THDiveSite *>(pin->site())))
+                                               .toImage());
         if (pin->site() == withDives)
             s.sites->mapView()->selectAnnotation(pin);
     }
     EXPECT_EQ(s.sites->tappedSite(), withDives);
     ASSERT_NE(s.sites->calloutImageView(), nullptr);
-    EXPECT_TRUE(waitFor([&] { return s.sites->calloutImageView() && !s.sites->calloutImageView()->pixmap().isNull(); }));
+    EXPECT_TRUE(
+        waitFor([&] { return s.sites->calloutImageView() && !s.sites->calloutImageView()->pixmap().isNull(); }));
     auto *go = s.sites->mapView()->findChild<QToolButton *>("sitesCalloutGo");
     ASSERT_NE(go, nullptr);
     go->click();
@@ -579,7 +591,8 @@ TEST(SitesView, MapCountsPinnedSitesAndTypedPositionsAreStored)
     ASSERT_EQ(map->annotations().size(), 1);
     const THLocationCoordinate2D was = s.site("Site 00")->coordinate();
     const QPoint grab = map->rectForAnnotation(map->annotations().first()).center().toPoint();
-    QMouseEvent down(QEvent::MouseButtonPress, grab, map->mapToGlobal(grab), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent down(QEvent::MouseButtonPress, grab, map->mapToGlobal(grab), Qt::LeftButton, Qt::LeftButton,
+                     Qt::NoModifier);
     QApplication::sendEvent(map, &down);
     for (int step = 1; step <= 4; ++step) {
         const QPoint at = grab + QPoint(10 * step, 8 * step);
@@ -587,7 +600,8 @@ TEST(SitesView, MapCountsPinnedSitesAndTypedPositionsAreStored)
         QApplication::sendEvent(map, &move);
     }
     const QPoint end = grab + QPoint(40, 32);
-    QMouseEvent up(QEvent::MouseButtonRelease, end, map->mapToGlobal(end), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent up(QEvent::MouseButtonRelease, end, map->mapToGlobal(end), Qt::LeftButton, Qt::NoButton,
+                   Qt::NoModifier);
     QApplication::sendEvent(map, &up);
     settle();
     EXPECT_NE(s.site("Site 00")->coordinate().latitude, was.latitude);

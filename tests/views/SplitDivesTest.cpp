@@ -40,10 +40,13 @@ QString snapshot(const THManagedObject *dive)
     QStringList parts;
     for (const char *key : {"identifier", "rawDate", "diveNumber", "samples", "parserType", "rawData", "totalDuration",
                             "maxDepth", "averageDepth", "hasAir", "uuid"})
-        parts << QStringLiteral("%1=%2").arg(QString::fromLatin1(key), dive->valueForKey(QString::fromLatin1(key)).toString());
+        parts << QStringLiteral("%1=%2").arg(QString::fromLatin1(key),
+                                             dive->valueForKey(QString::fromLatin1(key)).toString());
     QStringList events;
     for (const THManagedObject *e : dive->objectsForKey(QStringLiteral("relationshipDiveToEvents")))
-        events << QStringLiteral("%1@%2").arg(e->valueForKey(QStringLiteral("type")).toInt()).arg(e->valueForKey(QStringLiteral("time")).toDouble());
+        events << QStringLiteral("%1@%2")
+                      .arg(e->valueForKey(QStringLiteral("type")).toInt())
+                      .arg(e->valueForKey(QStringLiteral("time")).toDouble());
     events.sort();
     parts << events.join(QLatin1Char(','));
     parts << QString::number(dive->objectsForKey(QStringLiteral("relationshipDiveImages")).size());
@@ -72,11 +75,13 @@ TEST(SplitDives, SegmentsRunFromTheLastSurfaceSampleToTheFirstOneAfter)
     };
     for (const Case &c : cases)
         EXPECT_EQ(segmentsOf(c.depths), c.segments) << QStringList([&] {
-            QStringList t;
-            for (double v : c.depths)
-                t << QString::number(v);
-            return t;
-        }()).join(QLatin1Char(' ')).toStdString();
+                                                           QStringList t;
+                                                           for (double v : c.depths)
+                                                               t << QString::number(v);
+                                                           return t;
+                                                       }())
+                                                           .join(QLatin1Char(' '))
+                                                           .toStdString();
 }
 
 TEST(SplitDives, EachStretchBecomesADiveWithItsEventsPhotosAndUndoGivesTheSourceBack)
@@ -97,7 +102,8 @@ TEST(SplitDives, EachStretchBecomesADiveWithItsEventsPhotosAndUndoGivesTheSource
                          {QStringLiteral("parserVersion"), 1},
                          {QStringLiteral("rawData"), QByteArrayLiteral("raw log")},
                          {QStringLiteral("samples"), THSampleUtils::sampleDataForArrayOfSamples(samples, 0x01)}});
-        plain = l.dive({{QStringLiteral("identifier"), QStringLiteral("flat")}, {QStringLiteral("samples"), profile({0, 0.5, 0})}});
+        plain = l.dive({{QStringLiteral("identifier"), QStringLiteral("flat")},
+                        {QStringLiteral("samples"), profile({0, 0.5, 0})}});
     });
     THManagedObjectContext *context = d.context();
     auto addEvent = [context](THManagedObject *dive, int type, double time) {
@@ -132,7 +138,8 @@ TEST(SplitDives, EachStretchBecomesADiveWithItsEventsPhotosAndUndoGivesTheSource
     auto readable = [&] {
         for (THDiveImage *photo : {marked, loose}) {
             QFile file(photo->fullPath());
-            if (!file.open(QIODevice::ReadOnly) || file.readAll() != photo->valueForKey(QStringLiteral("path")).toByteArray())
+            if (!file.open(QIODevice::ReadOnly)
+                || file.readAll() != photo->valueForKey(QStringLiteral("path")).toByteArray())
                 return false;
         }
         return true;
@@ -179,7 +186,12 @@ TEST(SplitDives, EachStretchBecomesADiveWithItsEventsPhotosAndUndoGivesTheSource
     }
     EXPECT_EQ(made[0]->objectsForKey(QStringLiteral("relationshipTanksAndGases")), QList<THManagedObject *>{row});
     ASSERT_EQ(made[1]->objectsForKey(QStringLiteral("relationshipDiveToEvents")).size(), 1);
-    EXPECT_DOUBLE_EQ(made[1]->objectsForKey(QStringLiteral("relationshipDiveToEvents")).first()->valueForKey(QStringLiteral("time")).toDouble(), 80);
+    EXPECT_DOUBLE_EQ(made[1]
+                         ->objectsForKey(QStringLiteral("relationshipDiveToEvents"))
+                         .first()
+                         ->valueForKey(QStringLiteral("time"))
+                         .toDouble(),
+                     80);
     EXPECT_EQ(marker->objectForKey(QStringLiteral("relationshipEventToDive")), made[2]);
     EXPECT_DOUBLE_EQ(marker->valueForKey(QStringLiteral("time")).toDouble(), 60);
     EXPECT_EQ(marked->dive(), made[2]);

@@ -95,8 +95,8 @@ TEST(StatisticsFigures, EmptyListAndFavourites)
     EXPECT_EQ(f["statsBestFill"], "0.00 " + L("PressureMetric"));
     EXPECT_EQ(f["statsWorstFill"], "0.00 " + L("PressureMetric"));
     for (const char *field : {"statsHottestDive", "statsColdestDive", "statsFavouriteCountry", "statsFavouriteLocation",
-                              "statsFavouriteSite", "statsFavouriteOperator", "statsFavouriteBuddy", "statsFavouriteGear",
-                              "statsFavouriteManufacturer"})
+                              "statsFavouriteSite", "statsFavouriteOperator", "statsFavouriteBuddy",
+                              "statsFavouriteGear", "statsFavouriteManufacturer"})
         EXPECT_EQ(f[field], L("None")) << field;
 
     // The favourite: the highest count with the singular or plural unit word.
@@ -158,9 +158,12 @@ TEST(StatisticsFigures, AccumulationRulesAndUnits)
         QString pressure, hottest, coldest, bestFill;
     };
     const QList<Case> cases{
-        {0, L("PressureMetric"), QString::fromUtf8("-1.00˚ C"), QString::fromUtf8("-2.00˚ C"), "206.84 " + L("PressureMetric")},
-        {1, L("PressureImperial"), QString::fromUtf8("30.20˚ F"), QString::fromUtf8("28.40˚ F"), "3000.00 " + L("PressureImperial")},
-        {2, L("PressureImperial"), QString::fromUtf8("30.20˚ F"), QString::fromUtf8("28.40˚ F"), "3000.00 " + L("PressureImperial")},
+        {0, L("PressureMetric"), QString::fromUtf8("-1.00˚ C"), QString::fromUtf8("-2.00˚ C"),
+         "206.84 " + L("PressureMetric")},
+        {1, L("PressureImperial"), QString::fromUtf8("30.20˚ F"), QString::fromUtf8("28.40˚ F"),
+         "3000.00 " + L("PressureImperial")},
+        {2, L("PressureImperial"), QString::fromUtf8("30.20˚ F"), QString::fromUtf8("28.40˚ F"),
+         "3000.00 " + L("PressureImperial")},
     };
     for (const Case &c : cases) {
         THTest::UnitsSetting units(c.units);
@@ -173,7 +176,8 @@ TEST(StatisticsFigures, AccumulationRulesAndUnits)
         EXPECT_TRUE(f["statsHottestDive"].contains(QChar(0x02DA)));
         EXPECT_EQ(f["statsBestFill"], c.bestFill) << c.units;
         const double used = metric ? 2000 * 0.0689475729 : 2000;
-        EXPECT_EQ(f["statsAirSucked"], THUtilities::commaFormatter().stringFromNumber(used) + " " + c.pressure) << c.units;
+        EXPECT_EQ(f["statsAirSucked"], THUtilities::commaFormatter().stringFromNumber(used) + " " + c.pressure)
+            << c.units;
         EXPECT_EQ(f["statsAverageDepth"], THConversionFunctions::formattedDistanceStringWithDistance(10));
         EXPECT_EQ(f["statsAverageMaxDepth"], THConversionFunctions::formattedDistanceStringWithDistance(20));
         EXPECT_EQ(f["statsCumulativeDepth"], THConversionFunctions::formattedDistanceStringWithDistance(60));
@@ -197,10 +201,10 @@ TEST(StatisticsFigures, AccumulationRulesAndUnits)
 
     THSettings::shared().setValue(QStringLiteral("THPreferencePreferShortTimes"), true);
     const QMap<QString, QString> shortTimes = figures(dives);
-    EXPECT_EQ(shortTimes["statsTotalDuration"],
-              THConversionFunctions::formattedTimeStringFromSeconds(120 * 60, THTimeComponentHours | THTimeComponentMinutes));
-    EXPECT_EQ(shortTimes["statsLongestSurfaceInterval"],
-              THConversionFunctions::formattedTimeStringFromSeconds(90 * 60, THTimeComponentHours | THTimeComponentMinutes));
+    EXPECT_EQ(shortTimes["statsTotalDuration"], THConversionFunctions::formattedTimeStringFromSeconds(
+                                                    120 * 60, THTimeComponentHours | THTimeComponentMinutes));
+    EXPECT_EQ(shortTimes["statsLongestSurfaceInterval"], THConversionFunctions::formattedTimeStringFromSeconds(
+                                                             90 * 60, THTimeComponentHours | THTimeComponentMinutes));
 
     // One dive at one site: "1 Site", with or without a country.
     QList<THStatsDive> one{dives[2]};
@@ -251,8 +255,13 @@ TEST(StatisticsBuckets, GraphsAndTheirEntries)
     EXPECT_EQ(buddies.keys(), (QStringList{"Ann", "Bob", L("Unknown")}));
     EXPECT_EQ(buddies["Ann"].count, 2) << "the undated dive is in no bar";
     EXPECT_EQ(buddies["Bob"].count, 1);
-    EXPECT_EQ(buddies["Ann"].extra, THLocalized("StatsExtraBuddy").arg(2).arg("Ann", THConversionFunctions::formattedTimeStringWithTimeInSeconds(70 * 60)));
-    EXPECT_EQ(buddies["Bob"].extra, THLocalized("StatsExtraBuddyOne").arg("Bob", THConversionFunctions::formattedTimeStringWithTimeInSeconds(30 * 60)));
+    EXPECT_EQ(buddies["Ann"].extra,
+              THLocalized("StatsExtraBuddy")
+                  .arg(2)
+                  .arg("Ann", THConversionFunctions::formattedTimeStringWithTimeInSeconds(70 * 60)));
+    EXPECT_EQ(buddies["Bob"].extra,
+              THLocalized("StatsExtraBuddyOne")
+                  .arg("Bob", THConversionFunctions::formattedTimeStringWithTimeInSeconds(30 * 60)));
 
     Buckets months = dataForGraph(dives, "month");
     EXPECT_EQ(months[monthNames()[2]].count, 2) << "March of two years is one bar";
@@ -264,7 +273,9 @@ TEST(StatisticsBuckets, GraphsAndTheirEntries)
 
     Buckets gases = dataForGraph(dives, "gas");
     EXPECT_EQ(gases["Air"].count, 2) << "two rows of one gas";
-    EXPECT_EQ(gases["Air"].extra, THLocalized("StatsExtraGas").arg(2).arg("Air", THConversionFunctions::formattedTimeStringWithTimeInSeconds(1500)));
+    EXPECT_EQ(gases["Air"].extra, THLocalized("StatsExtraGas")
+                                      .arg(2)
+                                      .arg("Air", THConversionFunctions::formattedTimeStringWithTimeInSeconds(1500)));
 
     Buckets countries = dataForGraph(dives, "country");
     EXPECT_EQ(countries[L("Unknown")].count, 2);
@@ -293,7 +304,13 @@ TEST(StatisticsBuckets, DepthBarsInFeetUseExactBounds)
     for (const THStatsDive &d : dives) {
         int matching = 0;
         for (const THStatsBucket &bar : depths)
-            matching += [&] { const DepthHolder o(d.maxDepth); return bar.predicate->evaluateWithObject(&o); }() ? 1 : 0;
+            matching +=
+                [&] {
+                    const DepthHolder o(d.maxDepth);
+                    return bar.predicate->evaluateWithObject(&o);
+                }()
+                    ? 1
+                    : 0;
         EXPECT_EQ(matching, 1) << d.maxDepth;
     }
     const DepthHolder inFirst(10.02), inSecond(10.06);
@@ -367,7 +384,8 @@ TEST(StatisticsTrends, SeriesAndOverallTexts)
     THStatsDive noRows = withRates(dive(2020, 5, 60), 30, -1);
     noRows.tankRows = 0;
     // Given out of date order: the trends follow the dates.
-    const QList<THStatsDive> dives{withRates(dive(2020, 3, 30), 20, 1.5), withRates(dive(2020, 1, 60), 10, 0.5), noPressure, noRows};
+    const QList<THStatsDive> dives{withRates(dive(2020, 3, 30), 20, 1.5), withRates(dive(2020, 1, 60), 10, 0.5),
+                                   noPressure, noRows};
     const Trends t = trends(dives);
     ASSERT_EQ(t.duration.size(), 4u);
     EXPECT_DOUBLE_EQ(t.duration[0], 60);
@@ -378,6 +396,7 @@ TEST(StatisticsTrends, SeriesAndOverallTexts)
     EXPECT_DOUBLE_EQ(t.rmv[0], 10);
     EXPECT_DOUBLE_EQ(t.rmv[1], 15);
     EXPECT_EQ(t.overallRMV, THConversionFunctions::formattedRMVStringWithRMV(15));
-    EXPECT_EQ(t.overallSac, THConversionFunctions::formattedSacStringWithSac((1.5 + 0.5 + 2) / 3)) << "SAC of 0 or less not counted";
+    EXPECT_EQ(t.overallSac, THConversionFunctions::formattedSacStringWithSac((1.5 + 0.5 + 2) / 3))
+        << "SAC of 0 or less not counted";
     EXPECT_EQ(t.diveCount, 4);
 }

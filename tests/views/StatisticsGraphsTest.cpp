@@ -47,7 +47,8 @@ TEST(StatisticsLineGraph, TickTables)
     struct Step {
         int n, step;
     };
-    for (const Step &s : QList<Step>{{1, 1}, {10, 1}, {11, 2}, {25, 3}, {50, 5}, {60, 5}, {99, 10}, {120, 10}, {140, 10}, {150, 15}})
+    for (const Step &s :
+         QList<Step>{{1, 1}, {10, 1}, {11, 2}, {25, 3}, {50, 5}, {60, 5}, {99, 10}, {120, 10}, {140, 10}, {150, 15}})
         EXPECT_EQ(THLineGraph::pointTickStep(s.n), s.step) << s.n;
 
     const auto twenty = THLineGraph::timeTicks(20, 400);

@@ -58,8 +58,10 @@ void fillLogbook(Logbook &logbook, THManagedObjectContext *context)
         int rating;
     };
     const QList<Spec> specs{
-        {2019, 3, 40, 10.02, malta, {ann}, 3},  {2019, 8, 50, 25, malta, {ann, nameless}, 4},
-        {2020, 3, 30, 15, nowhere, {}, 0},      {2020, 6, 60, 32, nullptr, {ann}, 5},
+        {2019, 3, 40, 10.02, malta, {ann}, 3},
+        {2019, 8, 50, 25, malta, {ann, nameless}, 4},
+        {2020, 3, 30, 15, nowhere, {}, 0},
+        {2020, 6, 60, 32, nullptr, {ann}, 5},
     };
     for (const Spec &s : specs) {
         auto *dive = static_cast<THDive *>(logbook.dive({{QStringLiteral("totalDuration"), s.minutes * 60},
@@ -122,7 +124,8 @@ TEST(StatisticsPane, FiguresOfTheListedDivesIncludeUnsavedEdits)
     EXPECT_EQ(p.field("statsDivesPerYear"), "2");
     EXPECT_EQ(p.field("statsFavouriteBuddy"), "Ann (3 " + Loc("Dives") + ")");
     EXPECT_EQ(p.field("statsFavouriteSite"), "Blue Hole (2 " + Loc("Dives") + ")");
-    EXPECT_EQ(p.field("statsAirSucked"), THUtilities::commaFormatter().stringFromNumber(4 * 2000 * 0.0689475729) + " " + Loc("PressureMetric"));
+    EXPECT_EQ(p.field("statsAirSucked"),
+              THUtilities::commaFormatter().stringFromNumber(4 * 2000 * 0.0689475729) + " " + Loc("PressureMetric"));
 
     // An unsaved edit shows in the next refresh.
     THArrayController *list = p.window.wc->divesController();
@@ -165,7 +168,8 @@ TEST(StatisticsPane, ANewerRequestSupersedesARunningOne)
 {
     Pane p([](Logbook &l, THManagedObjectContext *) {
         for (int i = 0; i < 150; ++i)
-            static_cast<THDive *>(l.dive({{QStringLiteral("totalDuration"), 600}}))->setDate(QDateTime(QDate(2021, 1, 1), QTime(8, 0)));
+            static_cast<THDive *>(l.dive({{QStringLiteral("totalDuration"), 600}}))
+                ->setDate(QDateTime(QDate(2021, 1, 1), QTime(8, 0)));
     });
     THStatsEngine *engine = p.pane() ? p.pane()->engine() : nullptr;
     ASSERT_NE(engine, nullptr);
@@ -219,7 +223,8 @@ TEST(StatisticsPane, BarsListTheirDivesUnderTheCurrentFilter)
     QWidget *chart = pane->barGraph();
     pane->barGraph()->finishAnimation();
     const QPointF middle(bars[0].x + pane->barGraph()->barWidth() / 2, chart->height() - 31);
-    QMouseEvent press(QEvent::MouseButtonDblClick, middle, chart->mapToGlobal(middle), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonDblClick, middle, chart->mapToGlobal(middle), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
     QCoreApplication::sendEvent(chart, &press);
     settle();
     ASSERT_EQ(list->arrangedObjects().size(), 1);

@@ -53,7 +53,8 @@ QByteArray profile(int n, float depth)
 
 struct ListWindow {
     explicit ListWindow(const std::function<void(Logbook &)> &fill = {}, const Window::Maker &make = {})
-        : columns({QStringLiteral("column.airStart"), QStringLiteral("column.site"), QStringLiteral("column.diveNumber")}),
+        : columns(
+            {QStringLiteral("column.airStart"), QStringLiteral("column.site"), QStringLiteral("column.diveNumber")}),
           window(fill, make)
     {
         THContentViews::registerContentViews();
@@ -154,9 +155,11 @@ TEST(DiveList, SortOrderIsStoredAsTextAndReadBackOnlyWhenItNamesColumns)
         QList<D> read;
     };
     const QList<Case> cases{
-        {"site descending", QStringList{"relationshipDiveSite.name descending caseInsensitive", "date ascending plain"},
+        {"site descending",
+         QStringList{"relationshipDiveSite.name descending caseInsensitive", "date ascending plain"},
          {D("relationshipDiveSite.name", false, THValue::StringComparison::CaseInsensitive), D("date")}},
-        {"older diver key", QStringList{"diver ascending caseInsensitive"},
+        {"older diver key",
+         QStringList{"diver ascending caseInsensitive"},
          {D("relationshipDiver.displayName", true, THValue::StringComparison::CaseInsensitive)}},
         {"unknown key", QStringList{"notes ascending plain"}, {}},
         {"one bad entry", QStringList{"date ascending plain", "maxDepth sideways plain"}, {}},
@@ -173,8 +176,9 @@ TEST(DiveList, SortOrderIsStoredAsTextAndReadBackOnlyWhenItNamesColumns)
             EXPECT_EQ(read[i].comparison(), c.read[i].comparison()) << c.what;
         }
         if (!read.isEmpty()) {
-            EXPECT_EQ(THViewControllerDives::decodeSortDescriptors(THViewControllerDives::encodeSortDescriptors(read)).size(),
-                      read.size());
+            EXPECT_EQ(
+                THViewControllerDives::decodeSortDescriptors(THViewControllerDives::encodeSortDescriptors(read)).size(),
+                read.size());
         }
     }
 
@@ -184,7 +188,8 @@ TEST(DiveList, SortOrderIsStoredAsTextAndReadBackOnlyWhenItNamesColumns)
         THManagedObject *reef = l.site(QStringLiteral("reef"), QStringLiteral("Malta"));
         THManagedObject *arch = l.site(QStringLiteral("Arch"), QStringLiteral("Malta"));
         for (int i = 0; i < 3; ++i) {
-            THManagedObject *dive = l.dive({{QStringLiteral("diveNumber"), i + 1}, {QStringLiteral("rawDate"), t.addDays(2 - i)}});
+            THManagedObject *dive =
+                l.dive({{QStringLiteral("diveNumber"), i + 1}, {QStringLiteral("rawDate"), t.addDays(2 - i)}});
             dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), i == 1 ? arch : reef);
         }
     });
@@ -206,8 +211,8 @@ TEST(DiveList, SortingByTankAndProfileColumns)
     ListWindow d([](Logbook &l) {
         const QList<std::pair<double, double>> tanks{{3000, 1500}, {2800, 600}, {3100, 700}};
         for (int i = 0; i < 3; ++i) {
-            auto *dive = static_cast<THDive *>(l.dive({{QStringLiteral("diveNumber"), i + 1},
-                                                        {QStringLiteral("totalDuration"), 1200 * (3 - i)}}));
+            auto *dive = static_cast<THDive *>(
+                l.dive({{QStringLiteral("diveNumber"), i + 1}, {QStringLiteral("totalDuration"), 1200 * (3 - i)}}));
             dive->addTankAndGas(THUtilities::tankWithO2(21, 0, tanks[i].first, tanks[i].second, 1200.0 * (3 - i),
                                                         dive->managedObjectContext()));
             if (i > 0)
@@ -254,15 +259,16 @@ TEST(DiveList, SortingByTankAndProfileColumns)
     for (THManagedObject *dive : d.list()->arrangedObjects())
         rates << static_cast<THDive *>(dive)->sacRate();
     EXPECT_TRUE(std::is_sorted(rates.begin(), rates.end()));
-    EXPECT_EQ(d.list()->arrangedObjects().indexOf(last), 1) << "its unsaved change puts it after the dive without a rate";
+    EXPECT_EQ(d.list()->arrangedObjects().indexOf(last), 1)
+        << "its unsaved change puts it after the dive without a rate";
 }
 
 // Four dives with a profile and a tank row each, their SAC rates apart and out of number order.
 static void fourDivesWithRates(Logbook &l)
 {
     for (int i = 0; i < 4; ++i) {
-        auto *dive = static_cast<THDive *>(l.dive({{QStringLiteral("diveNumber"), i + 1},
-                                                    {QStringLiteral("totalDuration"), 3000}}));
+        auto *dive = static_cast<THDive *>(
+            l.dive({{QStringLiteral("diveNumber"), i + 1}, {QStringLiteral("totalDuration"), 3000}}));
         dive->addTankAndGas(
             THUtilities::tankWithO2(21, 0, 3000, 3000 - 400.0 * ((i * 3) % 4 + 1), 3000, dive->managedObjectContext()));
         dive->setSamples(profile(20, 10));
@@ -273,8 +279,9 @@ TEST(DiveList, AStartArrangesTheListOnceAndASavedProfileOrderWhenItsFiguresAreRe
 {
     Window w(fourDivesWithRates);
     THContentViews::registerContentViews();
-    THSettings::shared().setValue(QStringLiteral("divesTableSort"),
-                                  QStringList{QStringLiteral("sacRate descending plain"), QStringLiteral("date ascending plain")});
+    THSettings::shared().setValue(
+        QStringLiteral("divesTableSort"),
+        QStringList{QStringLiteral("sacRate descending plain"), QStringLiteral("date ascending plain")});
     // The list made (and read) before the window's set-up, so that its arrangements are counted.
     THArrayController *list = w.wc->divesController();
     int arrangements = 0;
@@ -342,7 +349,8 @@ TEST(DiveList, AnOlderLogbookShowsHowFarItsFiguresAreWorkedOut)
             ASSERT_EQ(THDiveFigures::countMissing(w.store.coordinator), 4);
             THSettings::shared().remove(QStringLiteral("divesTableSort"));
         } else {
-            THSettings::shared().setValue(QStringLiteral("divesTableSort"), QStringList{QStringLiteral("sacRate ascending plain")});
+            THSettings::shared().setValue(QStringLiteral("divesTableSort"),
+                                          QStringList{QStringLiteral("sacRate ascending plain")});
         }
         auto wc = std::make_unique<THWindowController>(nullptr, w.store.coordinator);
         wc->awakeFromNib(); // the work is handed over; what it reports waits for the event loop
@@ -360,12 +368,14 @@ TEST(DiveList, AnOlderLogbookShowsHowFarItsFiguresAreWorkedOut)
         settle();
         EXPECT_EQ(progress, (QList<std::pair<qint64, qint64>>{{4, 4}}));
         // With the saved order the line also says which column the list waits for.
-        EXPECT_EQ(shown, QStringList{savedSACOrder ? THLocalized(QStringLiteral("PreparingDiveFiguresForSort"))
-                                                         .arg(4)
-                                                         .arg(4)
-                                                         .arg(THLocalized(QStringLiteral("ColSacRate")))
-                                                   : THLocalized(QStringLiteral("PreparingDiveFigures")).arg(4).arg(4)});
-        EXPECT_FALSE(wc->statusText().contains(shown.value(0))) << "the summary is back: " << wc->statusText().toStdString();
+        EXPECT_EQ(shown,
+                  QStringList{savedSACOrder ? THLocalized(QStringLiteral("PreparingDiveFiguresForSort"))
+                                                  .arg(4)
+                                                  .arg(4)
+                                                  .arg(THLocalized(QStringLiteral("ColSacRate")))
+                                            : THLocalized(QStringLiteral("PreparingDiveFigures")).arg(4).arg(4)});
+        EXPECT_FALSE(wc->statusText().contains(shown.value(0)))
+            << "the summary is back: " << wc->statusText().toStdString();
         EXPECT_FALSE(wc->statusText().isEmpty());
         EXPECT_EQ(THDiveFigures::countMissing(w.store.coordinator), 0);
     }
@@ -389,8 +399,8 @@ TEST(DiveList, AnOlderLogbooksFigureProgressStaysInTheStatusLineAndASavedProfile
         const QDateTime first(QDate(2020, 1, 1), QTime(9, 0), Qt::UTC);
         for (int i = 0; i < count; ++i) {
             auto *dive = static_cast<THDive *>(l.dive({{QStringLiteral("diveNumber"), i + 1},
-                                                        {QStringLiteral("rawDate"), first.addDays(count - i)},
-                                                        {QStringLiteral("totalDuration"), 3000}}));
+                                                       {QStringLiteral("rawDate"), first.addDays(count - i)},
+                                                       {QStringLiteral("totalDuration"), 3000}}));
             dive->addTankAndGas(THUtilities::tankWithO2(21, 0, 3000, 2900 - 100.0 * ((i * 7) % 13), 3000,
                                                         dive->managedObjectContext()));
             dive->setSamples(profile(4, 10));
@@ -477,7 +487,8 @@ TEST(DiveList, AnOlderLogbooksFigureProgressStaysInTheStatusLineAndASavedProfile
             wc->importing = false;
             wc->updateBottomStatisticsLabel();
         }
-        EXPECT_TRUE(wc->statusText().startsWith(QStringLiteral("450 "))) << "the summary is back: " << wc->statusText().toStdString();
+        EXPECT_TRUE(wc->statusText().startsWith(QStringLiteral("450 ")))
+            << "the summary is back: " << wc->statusText().toStdString();
 
         // Then the list is in the whole saved order.
         if (profileOrder) {
@@ -485,7 +496,8 @@ TEST(DiveList, AnOlderLogbooksFigureProgressStaysInTheStatusLineAndASavedProfile
             for (THManagedObject *dive : wc->divesController()->arrangedObjects())
                 rates << static_cast<THDive *>(dive)->sacRate();
             const bool ascending = c.order.first().contains(QLatin1String("ascending"));
-            EXPECT_TRUE(ascending ? std::is_sorted(rates.begin(), rates.end()) : std::is_sorted(rates.rbegin(), rates.rend()));
+            EXPECT_TRUE(ascending ? std::is_sorted(rates.begin(), rates.end())
+                                  : std::is_sorted(rates.rbegin(), rates.rend()));
             EXPECT_NE(numbers(wc->divesController()), c.meanwhile);
         }
     }
@@ -528,9 +540,8 @@ TEST(DiveList, AnOlderLogbooksFillLeavesQtsPoolFreeAndStopsWithTheWindow)
         dives->selectView(THViewControllerDives::StatisticsMode);
         bool prepared = false;
         QObject::connect(dives, &THViewControllerDives::figuresPrepared, [&] { prepared = true; });
-        ASSERT_TRUE(waitFor([&] {
-            return prepared && !dives->isSortingInBackground() && !dives->statisticsPane()->isWorking();
-        }));
+        ASSERT_TRUE(waitFor(
+            [&] { return prepared && !dives->isSortingInBackground() && !dives->statisticsPane()->isWorking(); }));
         EXPECT_EQ(busyPoolThreads, QList<int>(3, 0));
         EXPECT_EQ(THDiveFigures::countMissing(w.store.coordinator), 0);
         // The list and the statistics read what the fill kept.
@@ -728,12 +739,16 @@ TEST(DiveList, StoreChangesDuringAnImportAreIgnored)
     ImportingWindow *importing = nullptr;
     THManagedObject *dive = nullptr;
     THManagedObject *other = nullptr;
-    ListWindow d([&](Logbook &l) { dive = l.dive(); other = l.site(QStringLiteral("Arch"), QStringLiteral("Malta")); },
-               [&](THPersistentStoreCoordinatorPtr coordinator) {
-                   auto made = std::make_unique<ImportingWindow>(nullptr, coordinator);
-                   importing = made.get();
-                   return made;
-               });
+    ListWindow d(
+        [&](Logbook &l) {
+            dive = l.dive();
+            other = l.site(QStringLiteral("Arch"), QStringLiteral("Malta"));
+        },
+        [&](THPersistentStoreCoordinatorPtr coordinator) {
+            auto made = std::make_unique<ImportingWindow>(nullptr, coordinator);
+            importing = made.get();
+            return made;
+        });
     int siteCells = 0;
     const int site = d.dives->tableModel()->columnOf(QStringLiteral("site"));
     QObject::connect(d.dives->tableModel(), &QAbstractItemModel::dataChanged,
@@ -878,9 +893,10 @@ TEST(DiveList, ALongListIsShownBeforeItsDivesAreReadAndTheRestAreReadWhileIdle)
     const QDateTime noon(QDate(2024, 6, 1), QTime(12, 0), Qt::UTC);
     Window w([&](Logbook &l) {
         for (int i = 0; i < count; ++i)
-            l.dive({{QStringLiteral("rawDate"), noon.addSecs(-qint64((i * 7919) % count) * 3600)},
-                    {QStringLiteral("timezone"), i % 3 ? QStringLiteral("Europe/Berlin") : QStringLiteral("Asia/Tokyo")},
-                    {QStringLiteral("totalDuration"), 600 + (i % 50) * 60}});
+            l.dive(
+                {{QStringLiteral("rawDate"), noon.addSecs(-qint64((i * 7919) % count) * 3600)},
+                 {QStringLiteral("timezone"), i % 3 ? QStringLiteral("Europe/Berlin") : QStringLiteral("Asia/Tokyo")},
+                 {QStringLiteral("totalDuration"), 600 + (i % 50) * 60}});
     });
     w.context()->reset();
     THContentViews::registerContentViews();
@@ -918,7 +934,9 @@ TEST(DiveList, AChangeOfTheMachinesZoneMovesLocalStarts)
     const QByteArray oldZone = qgetenv("TZ");
     qputenv("TZ", "UTC");
     tzset();
-    ListWindow d([](Logbook &l) { l.dive({{QStringLiteral("rawDate"), QDateTime(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC)}}); });
+    ListWindow d([](Logbook &l) {
+        l.dive({{QStringLiteral("rawDate"), QDateTime(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC)}});
+    });
     EXPECT_TRUE(d.column("date").first().contains(QStringLiteral("10:00")));
     qputenv("TZ", "Asia/Tokyo");
     d.dives->systemTimezoneDidChange();

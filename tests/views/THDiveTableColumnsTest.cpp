@@ -18,9 +18,9 @@ TEST(THNumberFormat, PatternsOfThePressureAndTemperatureColumns)
         const char *text;
     };
     const QList<Case> cases{
-        {"00.00", 5.5, "05.50"},     {"00.00", 206.843, "206.84"}, {"00.00", -2.25, "-02.25"},
-        {"00.00", 0.004, "00.00"},   {"00.00", -0.004, "00.00"},   {"#,#00", 3000, "3,000"},
-        {"#,#00", 5, "05"},          {"#,#00", 1234567.6, "1,234,568"}, {"#,#00", -2500, "-2,500"},
+        {"00.00", 5.5, "05.50"},   {"00.00", 206.843, "206.84"},      {"00.00", -2.25, "-02.25"},
+        {"00.00", 0.004, "00.00"}, {"00.00", -0.004, "00.00"},        {"#,#00", 3000, "3,000"},
+        {"#,#00", 5, "05"},        {"#,#00", 1234567.6, "1,234,568"}, {"#,#00", -2500, "-2,500"},
         {"#,#00", 78.8, "79"},
     };
     for (const Case &c : cases)
@@ -35,12 +35,12 @@ TEST(THDiveTableColumns, ValuesAndFormatsInEachUnitSystem)
     THManagedObjectContext context(THConcurrencyType::MainQueue, store.coordinator);
     Logbook logbook(&context);
     auto *dive = static_cast<THDive *>(logbook.dive({{QStringLiteral("tempHigh"), 26.0},
-                                                      {QStringLiteral("tempLow"), 24.5},
-                                                      {QStringLiteral("airTemp"), -2.25},
-                                                      {QStringLiteral("scrubberTimeBefore"), QStringLiteral("01:10")},
-                                                      {QStringLiteral("scrubberTimeAfter"), QStringLiteral("02:05")},
-                                                      {QStringLiteral("diveNumber"), 1204},
-                                                      {QStringLiteral("rating"), 3}}));
+                                                     {QStringLiteral("tempLow"), 24.5},
+                                                     {QStringLiteral("airTemp"), -2.25},
+                                                     {QStringLiteral("scrubberTimeBefore"), QStringLiteral("01:10")},
+                                                     {QStringLiteral("scrubberTimeAfter"), QStringLiteral("02:05")},
+                                                     {QStringLiteral("diveNumber"), 1204},
+                                                     {QStringLiteral("rating"), 3}}));
     dive->addTankAndGas(THUtilities::tankWithO2(32, 0, 3000.0, 500.0, 3000, &context));
     THManagedObject *diver = logbook.diver(QStringLiteral("Ann"), QStringLiteral("Lee"));
     dive->setObjectForKey(QStringLiteral("relationshipDiver"), diver);
@@ -58,10 +58,12 @@ TEST(THDiveTableColumns, ValuesAndFormatsInEachUnitSystem)
         const char *text;
     };
     const QList<Case> cases{
-        {0, "airStart", "206.84"}, {0, "airEnd", "34.47"},       {0, "airUsed", "172.37"}, {0, "tempHigh", "26.00 °C"},
-        {0, "tempLow", "24.50 °C"}, {0, "airTemp", "-2.25 °C"},  {1, "airStart", "3,000"},  {1, "airEnd", "500"},
-        {1, "airUsed", "2,500"},   {1, "tempHigh", "78 °F"},     {1, "tempLow", "76 °F"},   {1, "airTemp", "27 °F"},
-        {2, "airStart", "3,000"},  {2, "airUsed", "2,500"},      {2, "tempHigh", "26.00 °C"}, {2, "airTemp", "-2.25 °C"},
+        {0, "airStart", "206.84"},   {0, "airEnd", "34.47"},     {0, "airUsed", "172.37"},
+        {0, "tempHigh", "26.00 °C"}, {0, "tempLow", "24.50 °C"}, {0, "airTemp", "-2.25 °C"},
+        {1, "airStart", "3,000"},    {1, "airEnd", "500"},       {1, "airUsed", "2,500"},
+        {1, "tempHigh", "78 °F"},    {1, "tempLow", "76 °F"},    {1, "airTemp", "27 °F"},
+        {2, "airStart", "3,000"},    {2, "airUsed", "2,500"},    {2, "tempHigh", "26.00 °C"},
+        {2, "airTemp", "-2.25 °C"},
     };
     for (const Case &c : cases) {
         THSettings::shared().setValue(QStringLiteral("units"), c.units);

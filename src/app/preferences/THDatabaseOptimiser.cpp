@@ -55,10 +55,10 @@ THDatabaseOptimiser::Outcome THDatabaseOptimiser::run()
         const char *checking;
         const char *deleting;
     };
-    for (const Catalogue &c : {Catalogue{"Buddy", "relationshipDive", "[Optimise] Checking %1 Buddies",
-                                         "[Optimise] Deleting Unused Buddy: %1"},
-                               Catalogue{"Tag", "relationshipDives", "[Optimise] Checking %1 Tags",
-                                         "[Optimise] Deleting Unused Tag: %1"}}) {
+    for (const Catalogue &c :
+         {Catalogue{"Buddy", "relationshipDive", "[Optimise] Checking %1 Buddies",
+                    "[Optimise] Deleting Unused Buddy: %1"},
+          Catalogue{"Tag", "relationshipDives", "[Optimise] Checking %1 Tags", "[Optimise] Deleting Unused Tag: %1"}}) {
         const QList<THManagedObject *> objects = THUtilities::objectsForEntity(QString::fromLatin1(c.entity), &context);
         THLog(QString::fromLatin1(c.checking).arg(objects.size()));
         for (THManagedObject *object : objects) {
@@ -150,7 +150,8 @@ THDatabaseOptimiser::Outcome THDatabaseOptimiser::run()
         return outcome;
     }
     THLog(QStringLiteral("[Optimise] Saving changes"));
-    const int observer = context.addDidSaveObserver([&outcome](const THSaveChanges &changes) { outcome.changes = changes; });
+    const int observer =
+        context.addDidSaveObserver([&outcome](const THSaveChanges &changes) { outcome.changes = changes; });
     outcome.saved = context.save(&outcome.error);
     context.removeDidSaveObserver(observer);
     if (!outcome.saved) {

@@ -66,8 +66,8 @@ void THPreferencesAdvancedViewController::scanForSerialPort()
 void THPreferencesAdvancedViewController::changeDefaultSerialPort()
 {
     const QString port = portsPopup()->currentText();
-    if (port.isEmpty() || port == THLocalized(QStringLiteral("ChoosePort")) ||
-        port == THLocalized(QStringLiteral("NoPorts")))
+    if (port.isEmpty() || port == THLocalized(QStringLiteral("ChoosePort"))
+        || port == THLocalized(QStringLiteral("NoPorts")))
         return;
     chosenPortField()->setText(port);
     THSettings::shared().setValue(serialPortKey, port);

@@ -48,7 +48,8 @@ int ask(const QString &message, const QString &informative, const QStringList &b
 
 }
 
-THPreferencesCloudViewController::THPreferencesCloudViewController(THWindowController *windowController, QObject *parent)
+THPreferencesCloudViewController::THPreferencesCloudViewController(THWindowController *windowController,
+                                                                   QObject *parent)
     : PWPreferencesModule(parent), m_wc(windowController)
 {
     connect(this, &THPreferencesCloudViewController::controlsEnabledChanged, this, [this] { applyStates(); });
@@ -67,7 +68,8 @@ THPreferencesCloudViewController::THPreferencesCloudViewController(THWindowContr
         Q_EMIT dropboxControlsEnabledChanged();
         Q_EMIT canChangeSyncMethodChanged();
     }));
-    for (const QString &key : {THCloudSyncSettings::delay, THCloudSyncSettings::includePhotos, THCloudSyncSettings::backend})
+    for (const QString &key :
+         {THCloudSyncSettings::delay, THCloudSyncSettings::includePhotos, THCloudSyncSettings::backend})
         m_settingsObservers.append(settings().observe(key, [this](const QVariant &) {
             loadSettings();
             Q_EMIT dropboxControlsEnabledChanged();
@@ -245,9 +247,12 @@ bool THPreferencesCloudViewController::dropboxControlsEnabled() const
 
 QStringList THPreferencesCloudViewController::syncTimes()
 {
-    return {THLocalized(QStringLiteral("Never")), THLocalized(QStringLiteral("Every 15 Minutes")),
-            THLocalized(QStringLiteral("Every 30 Minutes")), THLocalized(QStringLiteral("Every Hour")),
-            THLocalized(QStringLiteral("Every 6 Hours")), THLocalized(QStringLiteral("Every Day"))};
+    return {THLocalized(QStringLiteral("Never")),
+            THLocalized(QStringLiteral("Every 15 Minutes")),
+            THLocalized(QStringLiteral("Every 30 Minutes")),
+            THLocalized(QStringLiteral("Every Hour")),
+            THLocalized(QStringLiteral("Every 6 Hours")),
+            THLocalized(QStringLiteral("Every Day"))};
 }
 
 QString THPreferencesCloudViewController::syncPhotosTitle() const
@@ -312,11 +317,11 @@ void THPreferencesCloudViewController::resetCloudData()
                           {THLocalized(QStringLiteral("Ok")), THLocalized(QStringLiteral("Cancel"))});
     if (first != 0)
         return;
-    const int second = ask(QStringLiteral("Confirm Reset"),
-                           QStringLiteral("Would you also like to remove your images from the cloud?\n\n"
-                                          "If you plan to re-enable syncing, you can leave them there."),
-                           {THLocalized(QStringLiteral("Yes")), THLocalized(QStringLiteral("Cancel")),
-                            THLocalized(QStringLiteral("No"))});
+    const int second = ask(
+        QStringLiteral("Confirm Reset"),
+        QStringLiteral("Would you also like to remove your images from the cloud?\n\n"
+                       "If you plan to re-enable syncing, you can leave them there."),
+        {THLocalized(QStringLiteral("Yes")), THLocalized(QStringLiteral("Cancel")), THLocalized(QStringLiteral("No"))});
     if (second != 0 && second != 2)
         return;
     const bool images = second == 0;

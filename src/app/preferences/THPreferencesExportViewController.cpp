@@ -36,7 +36,8 @@ QWidget *THPreferencesExportViewController::makeView()
     auto *pdf = new QGroupBox(THLocalized(QStringLiteral("PreferencesPDF")));
     auto *pdfLayout = new QVBoxLayout(pdf);
     pdfLayout->setSpacing(4);
-    pdfLayout->addWidget(checkBox(QStringLiteral("PreferencesPDFPhotos"), QStringLiteral("pdfExportIncludePhotosPage")));
+    pdfLayout->addWidget(
+        checkBox(QStringLiteral("PreferencesPDFPhotos"), QStringLiteral("pdfExportIncludePhotosPage")));
     pdfLayout->addWidget(checkBox(QStringLiteral("PreferencesPDFNotes"), QStringLiteral("pdfExportIncludeNotesPage")));
     pdfLayout->addWidget(
         checkBox(QStringLiteral("PreferencesPDFBlankNotes"), QStringLiteral("pdfExportIncludeNotesPageWhenBlank")));

@@ -62,7 +62,7 @@ QStringList columnNames(const QString &table);
 // one DBInfo row naming the schema version, the program and its version, a new file identifier
 // and the update stamp of now. False with *error when the file cannot be made.
 [[nodiscard]] bool createDiveLogBase(const QString &path, const QString &program, const QString &appVersion,
-                       THError *error = nullptr);
+                                     THError *error = nullptr);
 
 // ---- Profile records ------------------------------------------------------------------------
 

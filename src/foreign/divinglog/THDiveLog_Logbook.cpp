@@ -22,7 +22,6 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
-
 #include <cmath>
 
 using THUnitConstants::kPsiPerBar;
@@ -107,8 +106,8 @@ enum DiveColumn {
 const QStringList &logbookTables()
 {
     static const QStringList tables = {
-        QStringLiteral("DBInfo"),   QStringLiteral("Logbook"), QStringLiteral("Place"),   QStringLiteral("Shop"),
-        QStringLiteral("Buddy"),    QStringLiteral("Divetype"), QStringLiteral("Brevets"), QStringLiteral("Personal"),
+        QStringLiteral("DBInfo"),    QStringLiteral("Logbook"),  QStringLiteral("Place"),   QStringLiteral("Shop"),
+        QStringLiteral("Buddy"),     QStringLiteral("Divetype"), QStringLiteral("Brevets"), QStringLiteral("Personal"),
         QStringLiteral("Equipment"), QStringLiteral("Tank"),
     };
     return tables;
@@ -498,10 +497,11 @@ std::optional<QHash<qint64, QList<THDiveLog_Tank>>> THDiveLog_Logbook::tanksByDi
     if (!db().hasTable(QStringLiteral("Tank")))
         return tanks;
     // Oxygen the row does not give is air's.
-    THForeignStatement query(db(), QStringLiteral("SELECT LogID, IFNULL(PresS, 0), IFNULL(PresE, 0), IFNULL(DblTank, 0), "
-                                                  "IFNULL(He, 0), IFNULL(O2, 0), IFNULL(Tanktype, 0), "
-                                                  "IFNULL(Tanksize, 0), IFNULL(PresW, 0) FROM Tank "
-                                                  "ORDER BY LogID, SortOrd, TankID, ID"));
+    THForeignStatement query(db(),
+                             QStringLiteral("SELECT LogID, IFNULL(PresS, 0), IFNULL(PresE, 0), IFNULL(DblTank, 0), "
+                                            "IFNULL(He, 0), IFNULL(O2, 0), IFNULL(Tanktype, 0), "
+                                            "IFNULL(Tanksize, 0), IFNULL(PresW, 0) FROM Tank "
+                                            "ORDER BY LogID, SortOrd, TankID, ID"));
     while (query.isValid() && query.next()) {
         const double oxygen = query.real(5);
         tanks[query.integer(0)].append(tankFrom(query.real(1), query.real(2), int(query.integer(3)), query.real(4),

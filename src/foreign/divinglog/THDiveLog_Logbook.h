@@ -81,8 +81,8 @@ public:
     void setWorkBudget(std::chrono::milliseconds budget);
 
     // Opens the file and checks its version, upgrading a copy when needed. False when the file
-    // cannot be opened, is not a database, or a table it reads is not a stored table. A version outside 4.0.0.5 to below 5, or an upgrade
-    // that fails, is logged ("Warning: failed to upgrade logbook, but continuing anyway.") and
+    // cannot be opened, is not a database, or a table it reads is not a stored table. A version outside 4.0.0.5 to
+    // below 5, or an upgrade that fails, is logged ("Warning: failed to upgrade logbook, but continuing anyway.") and
     // the file is read as it is.
     [[nodiscard]] bool readFile(const QString &path, THError *error = nullptr);
 

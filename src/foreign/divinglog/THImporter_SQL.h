@@ -55,8 +55,8 @@ public:
     static THDecodedDive decodedDive(const THDiveLog_Dive &record);
 
     // "<uuid>-<year><month><day count><hour><minute><second>": the record's uuid and its start as
-    // the file's wall clock reads it (whatever this machine's zone), the day counted from 1 January of year 1 (see dayOfCommonEra). Every part is 0
-    // for a dive without a date.
+    // the file's wall clock reads it (whatever this machine's zone), the day counted from 1 January of year 1 (see
+    // dayOfCommonEra). Every part is 0 for a dive without a date.
     static QString identifierForDive(const THDiveLog_Dive &dive);
     // The number of the day since the start of the Common Era, day 1 being 1 January of year 1
     // in the calendar that is Julian before 15 October 1582 and Gregorian from then on: 735743

@@ -16,7 +16,6 @@
 #include <QFileInfo>
 #include <QTimeZone>
 
-
 void THImporter_DiveLog::import()
 {
     THImporter::import();
@@ -34,29 +33,27 @@ void THImporter_DiveLog::importDiveLogs()
     bool cancelled = false;
     THXMLStreamReader reader(filename());
     reader.setPartNames(QStringLiteral("dive"), QStringLiteral("samples"));
-    const bool read = reader.read(
-        &THOldXmlDecoder::logbookElementAction,
-        [&](const THXMLNode &node) {
-            if (node.isIgnoringCase("prefs")) {
-                metric = THOldXmlDecoder::isMetric(node);
-            } else if (node.isIgnoringCase("gear")) {
-                const THOldXmlGear gear = THOldXmlDecoder::gearFromNode(node);
-                if (THGearItem *item = gearItemFromArray(userData.gearCache, gear))
-                    userData.gearMap.insert(item->valueForKey(THGearItemKeys::name).toString(), item);
-            } else {
-                if (shouldCancel()) {
-                    cancelled = true;
-                    return false;
-                }
-                const THOldXmlDive dive = THOldXmlDecoder::diveFromNode(node, metric, ++position);
-                if (importDive(dive, userData))
-                    ++count;
-                if (saveFailed())
-                    return false;
-                updateProgressWithDives(count);
+    const bool read = reader.read(&THOldXmlDecoder::logbookElementAction, [&](const THXMLNode &node) {
+        if (node.isIgnoringCase("prefs")) {
+            metric = THOldXmlDecoder::isMetric(node);
+        } else if (node.isIgnoringCase("gear")) {
+            const THOldXmlGear gear = THOldXmlDecoder::gearFromNode(node);
+            if (THGearItem *item = gearItemFromArray(userData.gearCache, gear))
+                userData.gearMap.insert(item->valueForKey(THGearItemKeys::name).toString(), item);
+        } else {
+            if (shouldCancel()) {
+                cancelled = true;
+                return false;
             }
-            return true;
-        });
+            const THOldXmlDive dive = THOldXmlDecoder::diveFromNode(node, metric, ++position);
+            if (importDive(dive, userData))
+                ++count;
+            if (saveFailed())
+                return false;
+            updateProgressWithDives(count);
+        }
+        return true;
+    });
     if (cancelled)
         THLog(QStringLiteral("[DiveLog] Import cancelled; %1 dives are kept.").arg(count));
     if (!read && !cancelled && !saveFailed()) {

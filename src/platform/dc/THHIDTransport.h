@@ -25,7 +25,7 @@ public:
         virtual std::string lastError() const { return {}; }
     };
 
-    enum class [[nodiscard]] OpenResult {
+    enum class [[nodiscard]] OpenResult{
         Opened,
         NotFound, // no such device is attached
         Failed, // attached, but it could not be opened (access rights, a vanished device ...)

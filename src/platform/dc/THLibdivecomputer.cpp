@@ -80,8 +80,7 @@ dc_status_t streamGetAvailable(void *userdata, size_t *value)
 dc_status_t streamConfigure(void *userdata, unsigned int baudrate, unsigned int databits, dc_parity_t parity,
                             dc_stopbits_t stopbits, dc_flowcontrol_t flowcontrol)
 {
-    return asStatus(
-        peerOf(userdata)->configure(baudrate, databits, int(parity), int(stopbits), int(flowcontrol)));
+    return asStatus(peerOf(userdata)->configure(baudrate, databits, int(parity), int(stopbits), int(flowcontrol)));
 }
 dc_status_t streamPoll(void *userdata, int timeout)
 {
@@ -115,9 +114,9 @@ dc_status_t streamSleep(void *userdata, unsigned int milliseconds)
 // Closing the library's stream leaves the peer's own stream open: its owner closes it after the
 // device.
 const dc_custom_cbs_t kStreamCallbacks = {
-    streamSetTimeout, streamSetBreak, streamSetDtr, streamSetRts, streamGetLines, streamGetAvailable,
-    streamConfigure,  streamPoll,     streamRead,   streamWrite,  streamIoctl,    streamFlush,
-    streamPurge,      streamSleep,    nullptr,
+    streamSetTimeout,   streamSetBreak,  streamSetDtr, streamSetRts, streamGetLines,
+    streamGetAvailable, streamConfigure, streamPoll,   streamRead,   streamWrite,
+    streamIoctl,        streamFlush,     streamPurge,  streamSleep,  nullptr,
 };
 
 // ---- The library's calls back ------------------------------------------------------------------
@@ -299,7 +298,9 @@ int THLibdivecomputer::open(Device **out, const Computer &computer, unsigned int
         release(device);
         return status;
     }
-    dc_context_set_loglevel(device->context, static_cast<dc_loglevel_t>(loglevel < 0 ? 0 : loglevel > 5 ? 5 : loglevel));
+    dc_context_set_loglevel(device->context, static_cast<dc_loglevel_t>(loglevel < 0   ? 0
+                                                                        : loglevel > 5 ? 5
+                                                                                       : loglevel));
     dc_context_set_logfunc(device->context, logToPeer, peer);
 
     THLibdivecomputer::Match how = THLibdivecomputer::Match::None;
@@ -316,14 +317,14 @@ int THLibdivecomputer::open(Device **out, const Computer &computer, unsigned int
     }
     if (!device->descriptor) {
         peer->log(DC_LOGLEVEL_ERROR, __FILE__, __LINE__, __func__,
-                  ("libdivecomputer " + version() + " knows no computer of the family of the " + computer.vendor
-                   + " " + computer.product)
+                  ("libdivecomputer " + version() + " knows no computer of the family of the " + computer.vendor + " "
+                   + computer.product)
                       .c_str());
         release(device);
         return DC_STATUS_UNSUPPORTED;
     }
-    status = dc_custom_open(&device->stream, device->context, static_cast<dc_transport_t>(transport),
-                            &kStreamCallbacks, peer);
+    status = dc_custom_open(&device->stream, device->context, static_cast<dc_transport_t>(transport), &kStreamCallbacks,
+                            peer);
     if (status != DC_STATUS_SUCCESS) {
         device->stream = nullptr;
         release(device);
@@ -337,8 +338,8 @@ int THLibdivecomputer::open(Device **out, const Computer &computer, unsigned int
     }
     // Every event goes to the peer, which keeps what the program asked for; the cancel question
     // is the peer's at every poll.
-    dc_device_set_events(device->device, DC_EVENT_WAITING | DC_EVENT_PROGRESS | DC_EVENT_DEVINFO | DC_EVENT_CLOCK
-                                             | DC_EVENT_VENDOR,
+    dc_device_set_events(device->device,
+                         DC_EVENT_WAITING | DC_EVENT_PROGRESS | DC_EVENT_DEVINFO | DC_EVENT_CLOCK | DC_EVENT_VENDOR,
                          eventToPeer, peer);
     dc_device_set_cancel(device->device, cancelOfPeer, peer);
     *out = device;

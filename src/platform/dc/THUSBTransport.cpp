@@ -64,8 +64,8 @@ public:
             interface.interfaceSubclass = setting.bInterfaceSubClass;
             for (int e = 0; e < setting.bNumEndpoints; ++e) {
                 const libusb_endpoint_descriptor &endpoint = setting.endpoint[e];
-                interface.endpoints.push_back({endpoint.bEndpointAddress, endpoint.bmAttributes,
-                                               endpoint.wMaxPacketSize});
+                interface.endpoints.push_back(
+                    {endpoint.bEndpointAddress, endpoint.bmAttributes, endpoint.wMaxPacketSize});
             }
             out.interfaces.push_back(std::move(interface));
         }

@@ -15,7 +15,7 @@
 // time; destroying it releases its claimed interfaces and closes it.
 class THUSBTransport {
 public:
-    enum [[nodiscard]] Status : int {
+    enum [[nodiscard]] Status : int{
         Success = 0,
         ErrorIO = -1,
         ErrorInvalidParam = -2,

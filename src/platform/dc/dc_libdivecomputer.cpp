@@ -72,9 +72,9 @@ public:
         computer.model = descriptor->model;
         computer.vendor = descriptor->vendor ? descriptor->vendor : "";
         computer.product = descriptor->product ? descriptor->product : "";
-        const dc_status_t status = asStatus(THLibdivecomputer::open(
-            &m_device, computer, unsigned(dc_iostream_get_transport(iostream)), this,
-            int(dc_context_get_loglevel(context))));
+        const dc_status_t status =
+            asStatus(THLibdivecomputer::open(&m_device, computer, unsigned(dc_iostream_get_transport(iostream)), this,
+                                             int(dc_context_get_loglevel(context))));
         if (status != DC_STATUS_SUCCESS) {
             m_device = nullptr;
             logFailure(context, descriptor, status);
@@ -114,8 +114,9 @@ public:
             if (status == DC_STATUS_SUCCESS) {
                 handOverHeld();
             } else {
-                DC_LOG_WARNING(context, "The dive read last (%u bytes) is not kept: the transfer failed after it, "
-                                        "so it may be cut short",
+                DC_LOG_WARNING(context,
+                               "The dive read last (%u bytes) is not kept: the transfer failed after it, "
+                               "so it may be cut short",
                                unsigned(m_held->data.size()));
                 m_held.reset();
             }
@@ -127,9 +128,8 @@ public:
     dc_status_t timesync(const dc_datetime_t *datetime) override
     {
         return transfer([&] {
-            return THLibdivecomputer::timesync(m_device, datetime->year, datetime->month, datetime->day,
-                                               datetime->hour, datetime->minute, datetime->second,
-                                               datetime->timezone);
+            return THLibdivecomputer::timesync(m_device, datetime->year, datetime->month, datetime->day, datetime->hour,
+                                               datetime->minute, datetime->second, datetime->timezone);
         });
     }
     dc_status_t close() override
@@ -164,8 +164,7 @@ public:
     int configure(unsigned int baudrate, unsigned int databits, int parity, int stopbits, int flowcontrol) override
     {
         return dc_iostream_configure(iostream, baudrate, databits, static_cast<dc_parity_t>(parity),
-                                     static_cast<dc_stopbits_t>(stopbits),
-                                     static_cast<dc_flowcontrol_t>(flowcontrol));
+                                     static_cast<dc_stopbits_t>(stopbits), static_cast<dc_flowcontrol_t>(flowcontrol));
     }
     int poll(int timeout) override { return dc_iostream_poll(iostream, timeout); }
     int read(void *data, size_t size, size_t *actual) override
@@ -245,8 +244,8 @@ public:
         switch (event.type) {
         case DC_EVENT_PROGRESS: {
             // A library counting past its own maximum is shown as done, not as a fault.
-            const dc_event_progress_t progress{
-                event.values[0] < event.values[1] ? event.values[0] : event.values[1], event.values[1]};
+            const dc_event_progress_t progress{event.values[0] < event.values[1] ? event.values[0] : event.values[1],
+                                               event.values[1]};
             emitEvent(DC_EVENT_PROGRESS, &progress);
             break;
         }

@@ -85,8 +85,9 @@ void dc_paced_line::run()
             sentSinceBusy = 0;
         }
         sentSinceBusy += double(chunk.size());
-        std::this_thread::sleep_until(busySince + std::chrono::duration_cast<clock::duration>(
-                                                      std::chrono::duration<double>(sentSinceBusy / m_bytesPerSecond)));
+        std::this_thread::sleep_until(busySince
+                                      + std::chrono::duration_cast<clock::duration>(
+                                          std::chrono::duration<double>(sentSinceBusy / m_bytesPerSecond)));
         size_t done = 0;
         while (done < chunk.size()) {
             const ssize_t n = ::write(m_controller, chunk.data() + done, chunk.size() - done);

@@ -16,11 +16,8 @@ std::map<unsigned int, std::shared_ptr<dc_simulation>> &installed()
 }
 
 struct SimulatedDevice : dc_device_t {
-    SimulatedDevice(dc_context_t *ctx, dc_descriptor_t *desc, dc_iostream_t *stream,
-                    std::shared_ptr<dc_simulation> sim)
-        : dc_device_t(ctx, desc, stream),
-          simulation(std::move(sim)),
-          config(this->simulation->config())
+    SimulatedDevice(dc_context_t *ctx, dc_descriptor_t *desc, dc_iostream_t *stream, std::shared_ptr<dc_simulation> sim)
+        : dc_device_t(ctx, desc, stream), simulation(std::move(sim)), config(this->simulation->config())
     {
     }
 
@@ -157,7 +154,8 @@ struct SimulatedDevice : dc_device_t {
                     std::vector<unsigned char> request = config.pacedRequest;
                     request.push_back(static_cast<unsigned char>(i));
                     size_t written = 0;
-                    if (const dc_status_t status = dc_iostream_write(iostream, request.data(), request.size(), &written);
+                    if (const dc_status_t status =
+                            dc_iostream_write(iostream, request.data(), request.size(), &written);
                         status != DC_STATUS_SUCCESS)
                         return status;
                 }

@@ -120,12 +120,13 @@ QString stateValue(THSQLiteStore *store, const QString &key)
     QString value;
     if (!store)
         return value;
-    store->query(QStringLiteral("SELECT Z_VALUE FROM Z_CHANGESTATE WHERE Z_KEY = ?"), {text(key)},
-                 [&](const QVariantList &row) {
-                     value = row.value(0).toString();
-                     return false;
-                 },
-                 nullptr);
+    store->query(
+        QStringLiteral("SELECT Z_VALUE FROM Z_CHANGESTATE WHERE Z_KEY = ?"), {text(key)},
+        [&](const QVariantList &row) {
+            value = row.value(0).toString();
+            return false;
+        },
+        nullptr);
     return value;
 }
 
@@ -171,17 +172,19 @@ bool append(THSQLiteStore *store, const Stamp &stamp, const std::vector<THChange
                         {THSQLValue::fromInteger(stamp.clock), text(stamp.device)}, error))
         return false;
     qint64 sequence = 0;
-    store->query(QStringLiteral("SELECT last_insert_rowid()"), {}, [&](const QVariantList &row) {
-        sequence = row.value(0).toLongLong();
-        return false;
-    },
-                 nullptr);
+    store->query(
+        QStringLiteral("SELECT last_insert_rowid()"), {},
+        [&](const QVariantList &row) {
+            sequence = row.value(0).toLongLong();
+            return false;
+        },
+        nullptr);
     qint64 item = 0;
     for (const THChangeRecord &r : records) {
-        if (!store->execute(QStringLiteral("INSERT INTO Z_CHANGEREC (Z_SEQ, Z_ITEM, Z_DATA) VALUES (?, ?, ?)"),
-                            {THSQLValue::fromInteger(sequence), THSQLValue::fromInteger(item++),
-                             THSQLValue::fromBlob(r.encode())},
-                            error))
+        if (!store->execute(
+                QStringLiteral("INSERT INTO Z_CHANGEREC (Z_SEQ, Z_ITEM, Z_DATA) VALUES (?, ?, ?)"),
+                {THSQLValue::fromInteger(sequence), THSQLValue::fromInteger(item++), THSQLValue::fromBlob(r.encode())},
+                error))
             return false;
         switch (r.kind) {
         case THChangeRecord::Kind::Delete:
@@ -230,9 +233,10 @@ bool transactions(THSQLiteStore *store, qint64 after, int limit, std::vector<Tra
 bool records(THSQLiteStore *store, qint64 sequence, const std::function<bool(const QByteArray &)> &visit,
              THError *error)
 {
-    return store->query(QStringLiteral("SELECT Z_DATA FROM Z_CHANGEREC WHERE Z_SEQ = ? ORDER BY Z_ITEM"),
-                        {THSQLValue::fromInteger(sequence)},
-                        [&](const QVariantList &row) { return visit(row.value(0).toByteArray()); }, error);
+    return store->query(
+        QStringLiteral("SELECT Z_DATA FROM Z_CHANGEREC WHERE Z_SEQ = ? ORDER BY Z_ITEM"),
+        {THSQLValue::fromInteger(sequence)}, [&](const QVariantList &row) { return visit(row.value(0).toByteArray()); },
+        error);
 }
 
 bool removeUpTo(THSQLiteStore *store, qint64 sequence, THError *error)
@@ -246,8 +250,7 @@ bool removeUpTo(THSQLiteStore *store, qint64 sequence, THError *error)
            && transaction.commit(error);
 }
 
-bool objectStamps(THSQLiteStore *store, const QString &entity, const QString &uuid, ObjectStamps *out,
-                  THError *error)
+bool objectStamps(THSQLiteStore *store, const QString &entity, const QString &uuid, ObjectStamps *out, THError *error)
 {
     *out = ObjectStamps();
     return store->query(
@@ -273,7 +276,8 @@ bool objectStamps(THSQLiteStore *store, const QString &entity, const QStringList
         out->emplace(uuid, ObjectStamps());
     }
     return store->query(
-        QStringLiteral("SELECT Z_UUID, Z_KEY, Z_CLOCK, Z_DEVICE FROM Z_CHANGESTAMP WHERE Z_ENTITY = ? AND Z_UUID IN (%1)")
+        QStringLiteral(
+            "SELECT Z_UUID, Z_KEY, Z_CLOCK, Z_DEVICE FROM Z_CHANGESTAMP WHERE Z_ENTITY = ? AND Z_UUID IN (%1)")
             .arg(QStringLiteral("?, ").repeated(uuids.size() - 1) + QLatin1Char('?')),
         values,
         [&](const QVariantList &row) {
@@ -285,18 +289,16 @@ bool objectStamps(THSQLiteStore *store, const QString &entity, const QStringList
         error);
 }
 
-bool setStamp(THSQLiteStore *store, const QString &entity, const QString &uuid, const QString &key,
-              const Stamp &stamp, THError *error)
+bool setStamp(THSQLiteStore *store, const QString &entity, const QString &uuid, const QString &key, const Stamp &stamp,
+              THError *error)
 {
-    return store->execute(QStringLiteral("INSERT OR REPLACE INTO Z_CHANGESTAMP (Z_ENTITY, Z_UUID, Z_KEY, Z_CLOCK, "
-                                         "Z_DEVICE) VALUES (?, ?, ?, ?, ?)"),
-                          {text(entity), text(uuid), text(key), THSQLValue::fromInteger(stamp.clock),
-                           text(stamp.device)},
-                          error);
+    return store->execute(
+        QStringLiteral("INSERT OR REPLACE INTO Z_CHANGESTAMP (Z_ENTITY, Z_UUID, Z_KEY, Z_CLOCK, "
+                       "Z_DEVICE) VALUES (?, ?, ?, ?, ?)"),
+        {text(entity), text(uuid), text(key), THSQLValue::fromInteger(stamp.clock), text(stamp.device)}, error);
 }
 
-bool markDeleted(THSQLiteStore *store, const QString &entity, const QString &uuid, const Stamp &stamp,
-                 THError *error)
+bool markDeleted(THSQLiteStore *store, const QString &entity, const QString &uuid, const Stamp &stamp, THError *error)
 {
     return store->execute(QStringLiteral("DELETE FROM Z_CHANGESTAMP WHERE Z_ENTITY = ? AND Z_UUID = ?"),
                           {text(entity), text(uuid)}, error)

@@ -72,7 +72,10 @@ bool enable(THPersistentStoreCoordinator &coordinator, const QString &device, TH
 bool disable(THPersistentStoreCoordinator &coordinator, THError *error);
 // The device id while the log is on, else empty.
 QString deviceIdentifier(THSQLiteStore *store);
-inline bool isEnabled(THSQLiteStore *store) { return !deviceIdentifier(store).isEmpty(); }
+inline bool isEnabled(THSQLiteStore *store)
+{
+    return !deviceIdentifier(store).isEmpty();
+}
 
 // Small values of the log's owner (the sync), kept in the store file.
 QString stateValue(THSQLiteStore *store, const QString &key);
@@ -108,17 +111,15 @@ struct ObjectStamps {
     QHash<QString, Stamp> keys;
     Stamp stampOf(const QString &key) const { return keys.value(key, object); }
 };
-bool objectStamps(THSQLiteStore *store, const QString &entity, const QString &uuid, ObjectStamps *out,
-                  THError *error);
+bool objectStamps(THSQLiteStore *store, const QString &entity, const QString &uuid, ObjectStamps *out, THError *error);
 // The stamps of several objects of one entity in one query; every uuid asked for gets an entry
 // (empty stamps for an object never stamped).
 bool objectStamps(THSQLiteStore *store, const QString &entity, const QStringList &uuids,
                   std::unordered_map<QString, ObjectStamps> *out, THError *error);
 // key "" is the object's own stamp.
-bool setStamp(THSQLiteStore *store, const QString &entity, const QString &uuid, const QString &key,
-              const Stamp &stamp, THError *error);
+bool setStamp(THSQLiteStore *store, const QString &entity, const QString &uuid, const QString &key, const Stamp &stamp,
+              THError *error);
 // The object's key stamps go; a tombstone stays.
-bool markDeleted(THSQLiteStore *store, const QString &entity, const QString &uuid, const Stamp &stamp,
-                 THError *error);
+bool markDeleted(THSQLiteStore *store, const QString &entity, const QString &uuid, const Stamp &stamp, THError *error);
 
 }

@@ -82,10 +82,7 @@ public:
         return true;
     }
     // A count of items, each at least minSize bytes: never more than what is left can hold.
-    bool count(quint32 *n, qsizetype minSize)
-    {
-        return u32(n) && qsizetype(*n) <= left() / minSize;
-    }
+    bool count(quint32 *n, qsizetype minSize) { return u32(n) && qsizetype(*n) <= left() / minSize; }
     qsizetype left() const { return m_bytes.size() - m_pos; }
 
 private:
@@ -312,8 +309,7 @@ bool THChangeRecord::decode(const QByteArray &bytes, const THManagedObjectModel 
     for (quint32 i = 0; i < n; ++i) {
         Member m;
         quint8 added = 0;
-        if (!r.text(&m.relationship, kMaxNameLength) || !r.text(&m.uuid, kMaxUUIDLength) || !r.u8(&added)
-            || added > 1)
+        if (!r.text(&m.relationship, kMaxNameLength) || !r.text(&m.uuid, kMaxUUIDLength) || !r.u8(&added) || added > 1)
             return fail(QStringLiteral("bad member"));
         const THRelationshipDescription *rel = entity->relationshipNamed(m.relationship);
         if (!rel || !rel->isToMany() || !saneUUID(m.uuid, false))

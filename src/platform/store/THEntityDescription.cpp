@@ -58,7 +58,8 @@ THEntityDescription &THEntityDescription::addDerivedKey(const QString &key, cons
 THEntityDescription &THEntityDescription::addDerivedTable(THDerivedTableDescription table)
 {
     if (m_model) {
-        THLog(QStringLiteral("[Store] Entity %1 is part of a model; derived table %2 not added").arg(m_name, table.name));
+        THLog(
+            QStringLiteral("[Store] Entity %1 is part of a model; derived table %2 not added").arg(m_name, table.name));
         return *this;
     }
     m_derivedTables.push_back(std::move(table));

@@ -38,12 +38,14 @@ public:
     THEntityMigrationPolicy &operator=(const THEntityMigrationPolicy &) = delete;
 
     // Create stage, once per source object of the mapping's source entity.
-    [[nodiscard]] virtual bool createDestinationInstancesForSourceInstance(THManagedObject *source, const THEntityMapping &mapping,
-                                                             THMigrationManager &manager, THError *error);
+    [[nodiscard]] virtual bool createDestinationInstancesForSourceInstance(THManagedObject *source,
+                                                                           const THEntityMapping &mapping,
+                                                                           THMigrationManager &manager, THError *error);
 
     // Relationship stage, once per destination object the mapping created.
-    [[nodiscard]] virtual bool createRelationshipsForDestinationInstance(THManagedObject *destination, const THEntityMapping &mapping,
-                                                           THMigrationManager &manager, THError *error);
+    [[nodiscard]] virtual bool createRelationshipsForDestinationInstance(THManagedObject *destination,
+                                                                         const THEntityMapping &mapping,
+                                                                         THMigrationManager &manager, THError *error);
 
     // A mapping without a policy of its own whose destination entity is only ever the to-one
     // side of its relationships is copied in batches of rows, never as objects. A policy that

@@ -395,7 +395,8 @@ struct KeyPathSQL {
                     objects = destination;
                     return true;
                 }
-                joins += QStringLiteral(" JOIN %1 %2 ON %2.Z_PK = %3").arg(quoted(destination->storage().table), next, key);
+                joins +=
+                    QStringLiteral(" JOIN %1 %2 ON %2.Z_PK = %3").arg(quoted(destination->storage().table), next, key);
             } else {
                 if (toMany)
                     return false;
@@ -404,7 +405,8 @@ struct KeyPathSQL {
                     const bool owner = s.joinOwnerSide[size_t(r)];
                     const QString join = QStringLiteral("j%1").arg(i);
                     joins += QStringLiteral(" JOIN %1 %2 ON %2.%3 = %4.Z_PK")
-                                 .arg(quoted(s.joinTables[r]), join, owner ? QStringLiteral("Z_A") : QStringLiteral("Z_B"), here);
+                                 .arg(quoted(s.joinTables[r]), join,
+                                      owner ? QStringLiteral("Z_A") : QStringLiteral("Z_B"), here);
                     if (last) {
                         column = join + (owner ? QStringLiteral(".Z_B") : QStringLiteral(".Z_A"));
                         objects = destination;
@@ -498,14 +500,15 @@ bool THManagedObjectContext::valuesForKeyPathInStore(const QString &entityName, 
     if (!d->checkThread("valuesForKeyPathInStore") || !d->store() || !entity || !path.build(entity, keyPath))
         return false;
     const QString storeIdentifier = d->coordinator ? d->coordinator->storeIdentifier() : QString();
-    return d->store()->query(QStringLiteral("SELECT t0.Z_PK, %1 FROM %2 t0%3 WHERE %1 IS NOT NULL")
-                                 .arg(path.column, quoted(entity->storage().table), path.joins),
-                             {},
-                             [&](const QVariantList &columns) {
-                                 row(columns.value(0).toLongLong(), path.value(columns.value(1), storeIdentifier));
-                                 return true;
-                             },
-                             error);
+    return d->store()->query(
+        QStringLiteral("SELECT t0.Z_PK, %1 FROM %2 t0%3 WHERE %1 IS NOT NULL")
+            .arg(path.column, quoted(entity->storage().table), path.joins),
+        {},
+        [&](const QVariantList &columns) {
+            row(columns.value(0).toLongLong(), path.value(columns.value(1), storeIdentifier));
+            return true;
+        },
+        error);
 }
 
 bool THStoredColumns::isNull(int column) const

@@ -566,14 +566,15 @@ QString THManagedObjectContextPrivate::uuidOfKey(const THEntityDescription *enti
     if (THManagedObject *o = registered(entity, key))
         return attribute(o, uuid).toString();
     QString value;
-    store()->query(QStringLiteral("SELECT %1 FROM %2 WHERE Z_PK = ?")
-                       .arg(entity->storage().attributeColumns[uuid], entity->storage().table),
-                   {THSQLValue::fromInteger(key)},
-                   [&](const QVariantList &row) {
-                       value = row.value(0).toString();
-                       return false;
-                   },
-                   nullptr);
+    store()->query(
+        QStringLiteral("SELECT %1 FROM %2 WHERE Z_PK = ?")
+            .arg(entity->storage().attributeColumns[uuid], entity->storage().table),
+        {THSQLValue::fromInteger(key)},
+        [&](const QVariantList &row) {
+            value = row.value(0).toString();
+            return false;
+        },
+        nullptr);
     return value;
 }
 
@@ -770,8 +771,7 @@ bool THManagedObjectContext::save(THError *error)
     if (!hasChanges()) {
         if (d->saveHook) {
             THSQLiteStore::WriteTransaction transaction(store);
-            if (!transaction.begin(error) || !d->saveHook(store, THSaveChanges(), error)
-                || !transaction.commit(error))
+            if (!transaction.begin(error) || !d->saveHook(store, THSaveChanges(), error) || !transaction.commit(error))
                 return false;
         }
         d->removeScheduledFiles();
@@ -803,4 +803,3 @@ bool THManagedObjectContext::save(THError *error)
     d->removeScheduledFiles();
     return true;
 }
-

@@ -667,7 +667,8 @@ void THManagedObjectContextPrivate::ensureToManyLoaded(THManagedObject *object, 
     static const std::vector<THManagedObject *> none;
     const auto noted = newLinks.find(LinkKey{destination, inverse, p->pk});
     const std::vector<THManagedObject *> &linked = noted != newLinks.end() ? noted->second : none;
-    const size_t changes = size_t(updated.size()) + size_t(deleted.size()) + (inverseToMany ? size_t(inserted.size()) : 0);
+    const size_t changes =
+        size_t(updated.size()) + size_t(deleted.size()) + (inverseToMany ? size_t(inserted.size()) : 0);
     if (changes <= stored.size() + linked.size()) {
         // Few changes: every one of them.
         if (inverseToMany) {

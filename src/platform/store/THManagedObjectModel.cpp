@@ -280,7 +280,8 @@ bool THManagedObjectModel::validate(THError *error)
                 in.table = int(t);
                 in.entity = entityForName(input.entity);
                 if (!in.entity)
-                    return fail(QStringLiteral("derived table %1 reads unknown entity %2").arg(table.name, input.entity));
+                    return fail(
+                        QStringLiteral("derived table %1 reads unknown entity %2").arg(table.name, input.entity));
                 in.anyKey = input.keys.isEmpty();
                 in.attributes.assign(in.entity->attributes().size(), false);
                 in.relationships.assign(in.entity->relationships().size(), false);

@@ -58,7 +58,8 @@ public:
     const std::vector<int> &derivedInputsOfEntity(int entityIndex) const
     {
         static const std::vector<int> none;
-        return size_t(entityIndex) < m_derivedInputsByEntity.size() ? m_derivedInputsByEntity[size_t(entityIndex)] : none;
+        return size_t(entityIndex) < m_derivedInputsByEntity.size() ? m_derivedInputsByEntity[size_t(entityIndex)]
+                                                                    : none;
     }
 
     // Hex SHA-256 of the sorted entity, attribute (name, type) and relationship (name,

@@ -70,8 +70,7 @@ constexpr qint64 kQuietMs = 250;
 // mapping filled.
 class CopiedRow : public THCopiedRow {
 public:
-    CopiedRow(const THEntityDescription *source, const THEntityDescription *destination,
-              std::vector<QVariant> *values)
+    CopiedRow(const THEntityDescription *source, const THEntityDescription *destination, std::vector<QVariant> *values)
         : m_source(source), m_destination(destination), m_values(values)
     {
     }
@@ -248,8 +247,8 @@ bool THMigrationManager::migrateStoreFromURL(const QString &sourcePath, const QS
     source.reset();
     destination.reset();
     if (ok && !syncFile(destinationPath)) {
-        THSetError(error, migrationError(THStoreErrorSaveFailed, QStringLiteral("The migrated store could not be written"),
-                                         destinationPath));
+        THSetError(error, migrationError(THStoreErrorSaveFailed,
+                                         QStringLiteral("The migrated store could not be written"), destinationPath));
         ok = false;
     }
     if (!ok) {
@@ -437,8 +436,7 @@ bool THMigrationManager::planRows(const THEntityMapping &mapping, const THEntity
         // (read on their own) and a missing value that must be there take the row by row path.
         const THAttributeDescription &sourceAttribute = source->attributes()[size_t(from)];
         plan->direct = sourceAttribute.attributeType() == to.attributeType()
-                       && to.attributeType() != THAttributeType::Binary
-                       && source->storage().lazyIndex[size_t(from)] < 0
+                       && to.attributeType() != THAttributeType::Binary && source->storage().lazyIndex[size_t(from)] < 0
                        && (to.isOptional() || !sourceAttribute.isOptional());
     }
     return true;
@@ -459,8 +457,8 @@ bool THMigrationManager::tableIndexes(const THEntityDescription *destination, QS
         error);
 }
 
-bool THMigrationManager::copyRows(const THEntityMapping &mapping, THEntityMigrationPolicy &policy,
-                                  const RowPlan &plan, THError *error)
+bool THMigrationManager::copyRows(const THEntityMapping &mapping, THEntityMigrationPolicy &policy, const RowPlan &plan,
+                                  THError *error)
 {
     THSQLiteStore *sourceStore = m_sourceContext->persistentStoreCoordinator()->sqliteStore();
     THSQLiteStore *destinationStore = m_destinationContext->persistentStoreCoordinator()->sqliteStore();
@@ -514,10 +512,10 @@ bool THMigrationManager::copyRows(const THEntityMapping &mapping, THEntityMigrat
     for (const QString &column : destination->storage().relationshipColumns)
         columns.append(THSQLiteStoreSQL::quoted(column));
     columns.append(QStringLiteral("Z_OPT"));
-    const QString insert = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                               .arg(THSQLiteStoreSQL::quoted(destination->storage().table),
-                                    columns.join(QStringLiteral(", ")),
-                                    QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
+    const QString insert =
+        QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+            .arg(THSQLiteStoreSQL::quoted(destination->storage().table), columns.join(QStringLiteral(", ")),
+                 QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
     std::vector<THSQLValue> bound;
 
     // The table's indexes are taken down while its rows pour in and built again, from their own
@@ -560,7 +558,8 @@ bool THMigrationManager::copyRows(const THEntityMapping &mapping, THEntityMigrat
                 return false;
             }
             if (!ok)
-                return mappingFailed(QStringLiteral("value of %1 does not fit").arg(destination->attributes()[k].name()));
+                return mappingFailed(
+                    QStringLiteral("value of %1 does not fit").arg(destination->attributes()[k].name()));
         }
         if (adjusts) {
             copied.setSource(read);
@@ -696,8 +695,9 @@ bool THMigrationManager::copyRowsInStore(const RowPlan &plan, const std::vector<
     qint64 first = 0;
     if (high < low || __builtin_sub_overflow(high, low, &span) || span == std::numeric_limits<qint64>::max()
         || !store->reservePrimaryKeys(destination, span + 1, &first)) {
-        THSetError(error, THMakeStoreError(THStoreErrorSaveFailed,
-                                           QStringLiteral("keys for %1 could not be reserved").arg(destination->name())));
+        THSetError(error,
+                   THMakeStoreError(THStoreErrorSaveFailed,
+                                    QStringLiteral("keys for %1 could not be reserved").arg(destination->name())));
         return false;
     }
     *offset = first - low;
@@ -714,8 +714,9 @@ bool THMigrationManager::copyRowsInStore(const RowPlan &plan, const std::vector<
         std::vector<QString> links(keys.size());
         if (!store->execute(QStringLiteral("BEGIN"), {}, error))
             return false;
-        bool made = store->execute(QStringLiteral("DROP TABLE IF EXISTS temp.th_skipped"), {}, error)
-                    && store->execute(QStringLiteral("CREATE TEMP TABLE th_skipped (s INTEGER PRIMARY KEY)"), {}, error);
+        bool made =
+            store->execute(QStringLiteral("DROP TABLE IF EXISTS temp.th_skipped"), {}, error)
+            && store->execute(QStringLiteral("CREATE TEMP TABLE th_skipped (s INTEGER PRIMARY KEY)"), {}, error);
         for (qsizetype i = 0; made && i < skipped.size(); ++i)
             made = store->execute(QStringLiteral("INSERT INTO temp.th_skipped (s) VALUES (?)"),
                                   {THSQLValue::fromInteger(skipped[i])}, error);
@@ -727,10 +728,11 @@ bool THMigrationManager::copyRowsInStore(const RowPlan &plan, const std::vector<
             if (plan.sourceToOne[j] < 0)
                 continue;
             links[j] = quoted(QStringLiteral("th_keys_%1").arg(j));
-            bool ok = store->execute(QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(links[j]), {}, error)
-                      && store->execute(
-                          QStringLiteral("CREATE TEMP TABLE %1 (s INTEGER PRIMARY KEY, d INTEGER NOT NULL)").arg(links[j]),
-                          {}, error);
+            bool ok =
+                store->execute(QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(links[j]), {}, error)
+                && store->execute(
+                    QStringLiteral("CREATE TEMP TABLE %1 (s INTEGER PRIMARY KEY, d INTEGER NOT NULL)").arg(links[j]),
+                    {}, error);
             const QString insert = QStringLiteral("INSERT INTO temp.%1 (s, d) VALUES (?, ?)").arg(links[j]);
             for (auto it = keys[j].cbegin(); ok && it != keys[j].cend(); ++it)
                 ok = store->execute(insert, {THSQLValue::fromInteger(it.key()), THSQLValue::fromInteger(it.value())},
@@ -757,8 +759,8 @@ bool THMigrationManager::copyRowsInStore(const RowPlan &plan, const std::vector<
             } else {
                 bool ok = true;
                 values.append(QStringLiteral("?"));
-                bound.push_back(THSQLValue::fromAttributeValue(
-                    attribute.canonicalValue(attribute.defaultValue(), &ok), attribute.attributeType()));
+                bound.push_back(THSQLValue::fromAttributeValue(attribute.canonicalValue(attribute.defaultValue(), &ok),
+                                                               attribute.attributeType()));
             }
         }
         for (size_t j = 0; j < keys.size(); ++j) {
@@ -770,21 +772,24 @@ bool THMigrationManager::copyRowsInStore(const RowPlan &plan, const std::vector<
         }
         columns.append(QStringLiteral("Z_OPT"));
         values.append(QStringLiteral("1"));
-        const QString insert = QStringLiteral("INSERT INTO main.%1 (%2) SELECT %3 FROM %4 r WHERE r.Z_PK > ? AND r.Z_PK <= ? AND r.Z_PK NOT IN temp.th_skipped")
+        const QString insert = QStringLiteral("INSERT INTO main.%1 (%2) SELECT %3 FROM %4 r WHERE r.Z_PK > ? AND "
+                                              "r.Z_PK <= ? AND r.Z_PK NOT IN temp.th_skipped")
                                    .arg(quoted(destination->storage().table), columns.join(QStringLiteral(", ")),
                                         values.join(QStringLiteral(", ")), sourceTable);
-        const QString nextEnd =
-            QStringLiteral("SELECT Z_PK FROM %1 WHERE Z_PK > ? ORDER BY Z_PK LIMIT 1 OFFSET %2").arg(sourceTable).arg(kRowBatch * 16 - 1);
+        const QString nextEnd = QStringLiteral("SELECT Z_PK FROM %1 WHERE Z_PK > ? ORDER BY Z_PK LIMIT 1 OFFSET %2")
+                                    .arg(sourceTable)
+                                    .arg(kRowBatch * 16 - 1);
 
         // Runs of rows by key, each written in one statement, the progress moving after each.
         for (qint64 after = low - 1; after < high;) {
             qint64 end = high;
-            if (!store->query(nextEnd, {THSQLValue::fromInteger(after)},
-                              [&end](const QVariantList &row) {
-                                  end = row.value(0).toLongLong();
-                                  return false;
-                              },
-                              error))
+            if (!store->query(
+                    nextEnd, {THSQLValue::fromInteger(after)},
+                    [&end](const QVariantList &row) {
+                        end = row.value(0).toLongLong();
+                        return false;
+                    },
+                    error))
                 return false;
             std::vector<THSQLValue> run = bound;
             run.push_back(THSQLValue::fromInteger(after));
@@ -792,12 +797,13 @@ bool THMigrationManager::copyRowsInStore(const RowPlan &plan, const std::vector<
             if (!store->execute(insert, run, error))
                 return false;
             qint64 written = 0;
-            if (!store->query(QStringLiteral("SELECT changes()"), {},
-                              [&written](const QVariantList &row) {
-                                  written = row.value(0).toLongLong();
-                                  return false;
-                              },
-                              error))
+            if (!store->query(
+                    QStringLiteral("SELECT changes()"), {},
+                    [&written](const QVariantList &row) {
+                        written = row.value(0).toLongLong();
+                        return false;
+                    },
+                    error))
                 return false;
             advance(2 * written);
             after = end;

@@ -56,10 +56,10 @@ public:
     // THSQLiteStoreType for both. Options are those of THPersistentStoreCoordinator::
     // addPersistentStore (the source is always opened read-only). The destination keeps the
     // source's store identifier and its extra metadata entries.
-    [[nodiscard]] bool migrateStoreFromURL(const QString &sourcePath, const QString &sourceType, const QVariantMap &sourceOptions,
-                             const THMappingModel &mapping, const QString &destinationPath,
-                             const QString &destinationType, const QVariantMap &destinationOptions,
-                             THError *error = nullptr);
+    [[nodiscard]] bool migrateStoreFromURL(const QString &sourcePath, const QString &sourceType,
+                                           const QVariantMap &sourceOptions, const THMappingModel &mapping,
+                                           const QString &destinationPath, const QString &destinationType,
+                                           const QVariantMap &destinationOptions, THError *error = nullptr);
 
     // Progress of the running migration, 0 to 1 (1 once it succeeded).
     double migrationProgress() const { return m_progress.load(); }

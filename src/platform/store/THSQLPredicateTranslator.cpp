@@ -314,9 +314,8 @@ std::optional<THSQLPredicateTranslator::Fragment> THSQLPredicateTranslator::attr
             // more values than a statement binds comfortably, are judged by th_compare below.
             const QVariantList members = c.toList();
             const bool texts = members.size() <= kMaxInListBindings
-                               && std::all_of(members.begin(), members.end(), [](const QVariant &m) {
-                                      return m.typeId() == QMetaType::QString;
-                                  });
+                               && std::all_of(members.begin(), members.end(),
+                                              [](const QVariant &m) { return m.typeId() == QMetaType::QString; });
             if (texts) {
                 if (members.isEmpty())
                     return Fragment{QStringLiteral("0"), {}, true};
@@ -350,9 +349,7 @@ std::optional<THSQLPredicateTranslator::Fragment> THSQLPredicateTranslator::attr
                 return std::nullopt; // NaN or an infinity: left to memory
             }
         }
-        f.sql = marks.isEmpty()
-                    ? QStringLiteral("0")
-                    : inList(value, marks.size());
+        f.sql = marks.isEmpty() ? QStringLiteral("0") : inList(value, marks.size());
         return f;
     }
     const std::optional<THSQLValue> v = storedConstant(c, type);
@@ -407,9 +404,7 @@ std::optional<THSQLPredicateTranslator::Fragment> THSQLPredicateTranslator::obje
             f.bindings.push_back(THSQLValue::fromInteger(pk));
             marks.append(QStringLiteral("?"));
         }
-        f.sql = marks.isEmpty()
-                    ? QStringLiteral("0")
-                    : inList(value, marks.size());
+        f.sql = marks.isEmpty() ? QStringLiteral("0") : inList(value, marks.size());
         return f;
     }
     return std::nullopt;

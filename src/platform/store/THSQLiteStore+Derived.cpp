@@ -18,9 +18,8 @@ const QString kGenerationTable = QStringLiteral("ZV_GENERATION");
 
 const THDerivedTableDescription *describe(const THEntityDescription *owner, int table)
 {
-    return owner && table >= 0 && size_t(table) < owner->derivedTables().size()
-               ? &owner->derivedTables()[size_t(table)]
-               : nullptr;
+    return owner && table >= 0 && size_t(table) < owner->derivedTables().size() ? &owner->derivedTables()[size_t(table)]
+                                                                                : nullptr;
 }
 
 // Values are bound by their column's type; anything else is kept as absent.
@@ -85,8 +84,10 @@ bool THSQLiteStore::ensureDerivedTables(THError *error)
                 continue;
             QStringList columns{QStringLiteral("Z_PK INTEGER PRIMARY KEY")};
             for (const auto &column : table.columns)
-                columns << quoted(THDerivedTableDescription::columnName(column)) + QLatin1Char(' ') + columnType(column.type);
-            ddl << QStringLiteral("CREATE TABLE %1 (%2)").arg(quoted(table.table()), columns.join(QStringLiteral(", ")));
+                columns << quoted(THDerivedTableDescription::columnName(column)) + QLatin1Char(' ')
+                               + columnType(column.type);
+            ddl << QStringLiteral("CREATE TABLE %1 (%2)")
+                       .arg(quoted(table.table()), columns.join(QStringLiteral(", ")));
         }
     }
     for (const QString &sql : std::as_const(ddl))

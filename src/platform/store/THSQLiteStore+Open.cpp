@@ -478,7 +478,8 @@ void THSQLiteStore::addMissingIndexes()
                                         startIndex(entity, true), computerIndex(entity, true)}) {
             if (sql.isEmpty())
                 continue;
-            OneShot q(m_db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = '%1'").arg(name));
+            OneShot q(m_db,
+                      QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = '%1'").arg(name));
             if (q.stmt && stepStatement(q.stmt) != SQLITE_ROW)
                 missing.append(sql);
         }

@@ -559,7 +559,8 @@ bool THSQLiteStore::openKeyFile()
         const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0)
             return false;
-        struct stat opened {}, named {};
+        struct stat opened {
+        }, named{};
         if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || ::flock(fd, LOCK_SH) != 0) {
             ::close(fd);
             return false;
@@ -641,7 +642,9 @@ bool THSQLiteStore::reserveKeys(const std::vector<std::pair<const THEntityDescri
         // would otherwise wrap round to keys that are taken, or negative. The other entities
         // still get theirs.
         if (ok && (count <= 0 || max < 0 || max > kMaxPrimaryKey - count)) {
-            THLog(QStringLiteral("[Store] No keys left for %1 in %2 (counter at %3)").arg(entity->name(), m_path).arg(max));
+            THLog(QStringLiteral("[Store] No keys left for %1 in %2 (counter at %3)")
+                      .arg(entity->name(), m_path)
+                      .arg(max));
             continue;
         }
         if (ok) {
@@ -910,7 +913,7 @@ bool THSQLiteStore::scanColumns(const THEntityDescription *entity, const std::ve
 }
 
 bool THSQLiteStore::selectRows(const THStoreQuery &query, const QString &columns,
-                              const std::function<void(sqlite3_stmt *)> &row, THError *error)
+                               const std::function<void(sqlite3_stmt *)> &row, THError *error)
 {
     const QString sql = selectionSQL(columns, quoted(query.entity->storage().table), query);
     // Statements are kept prepared: a condition's values are bound, so its text is the same for
@@ -1476,12 +1479,13 @@ bool THSQLiteStore::query(const QString &sql, const std::vector<THSQLValue> &val
 bool THSQLiteStore::tableExists(const QString &table, THError *error)
 {
     bool found = false;
-    query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"),
-          {THSQLValue::fromText(table)}, [&](const QVariantList &) {
-              found = true;
-              return false;
-          },
-          error);
+    query(
+        QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"), {THSQLValue::fromText(table)},
+        [&](const QVariantList &) {
+            found = true;
+            return false;
+        },
+        error);
     return found;
 }
 

@@ -88,13 +88,12 @@ struct THStoreSaveBatch {
 // come from the validated model and every value is bound.
 //
 // File layout (store format 2): Z_METADATA (key, value), Z_PRIMARYKEY (entity, highest key
-// saved, or reserved where no key file could be written), one table per entity "Z<Entity>" (Z_PK, Z_OPT - the row's version, raised by
-// every write of the row - then one column per non-lazy attribute and per to-one
-// relationship), one table "ZB_<Entity>_<attribute>" (Z_PK, Z_VALUE) per lazy attribute holding
-// a row only for present values, and one join table per many-to-many relationship. A file of
-// format 1 (lazy values inline, no versions) is read as it is when opened read-only and brought
-// to format 2 in one transaction when opened for writing. Beside the file, "<file>-keys" holds
-// the key reservations of the connections that use it (see reserveKeys).
+// saved, or reserved where no key file could be written), one table per entity "Z<Entity>" (Z_PK, Z_OPT - the row's
+// version, raised by every write of the row - then one column per non-lazy attribute and per to-one relationship), one
+// table "ZB_<Entity>_<attribute>" (Z_PK, Z_VALUE) per lazy attribute holding a row only for present values, and one
+// join table per many-to-many relationship. A file of format 1 (lazy values inline, no versions) is read as it is when
+// opened read-only and brought to format 2 in one transaction when opened for writing. Beside the file, "<file>-keys"
+// holds the key reservations of the connections that use it (see reserveKeys).
 class THSQLiteStore {
 public:
     explicit THSQLiteStore(THManagedObjectModelPtr model);
@@ -128,8 +127,8 @@ public:
     QVariantMap metadata() const;
     bool setMetadataValue(const QString &key, const QString &value, THError *error);
 
-    // Primary keys, reserved in blocks shared out among the file's connections. 0 when no key is left (a key counter at the
-    // end of the range).
+    // Primary keys, reserved in blocks shared out among the file's connections. 0 when no key is left (a key counter at
+    // the end of the range).
     qint64 allocatePrimaryKey(const THEntityDescription *entity);
     // Reserves count consecutive keys at once, outside any transaction, for rows written in bulk
     // with keys of their own; *first is the first of them.

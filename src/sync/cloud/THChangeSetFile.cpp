@@ -75,7 +75,8 @@ bool THChangeSetWriter::open(THError *error)
 {
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)
         || m_file.write(QByteArray(int(THChangeSetFile::kHeaderSize), '\0')) != THChangeSetFile::kHeaderSize) {
-        THSetError(error, THSyncError::fileSystem(THCloudFileSystemErrorIO, QStringLiteral("cannot write %1").arg(m_path)));
+        THSetError(error,
+                   THSyncError::fileSystem(THCloudFileSystemErrorIO, QStringLiteral("cannot write %1").arg(m_path)));
         return false;
     }
     return true;
@@ -84,7 +85,8 @@ bool THChangeSetWriter::open(THError *error)
 bool THChangeSetWriter::write(const QByteArray &bytes, THError *error)
 {
     if (m_file.write(bytes) != bytes.size()) {
-        THSetError(error, THSyncError::fileSystem(THCloudFileSystemErrorIO, QStringLiteral("cannot write %1").arg(m_path)));
+        THSetError(error,
+                   THSyncError::fileSystem(THCloudFileSystemErrorIO, QStringLiteral("cannot write %1").arg(m_path)));
         return false;
     }
     m_hash.addData(bytes);
@@ -116,7 +118,8 @@ bool THChangeSetWriter::finish(THError *error)
     header += m_modelHash.toLatin1().leftJustified(64, '\0', true);
     header += le<quint64>(quint64(m_items));
     if (!m_file.seek(0) || m_file.write(header) != header.size() || !m_file.flush()) {
-        THSetError(error, THSyncError::fileSystem(THCloudFileSystemErrorIO, QStringLiteral("cannot write %1").arg(m_path)));
+        THSetError(error,
+                   THSyncError::fileSystem(THCloudFileSystemErrorIO, QStringLiteral("cannot write %1").arg(m_path)));
         return false;
     }
     m_file.close();
@@ -157,9 +160,9 @@ bool THChangeSetReader::open(const QString &modelHash, THError *error, bool veri
         return false;
     }
     if (model != modelHash.toLatin1().leftJustified(64, '\0', true)) {
-        THSetError(error, THSyncError::make(THSyncErrorUnknownModelVersion,
-                                            QStringLiteral("%1 was written by another version of the logbook")
-                                                .arg(m_path)));
+        THSetError(error,
+                   THSyncError::make(THSyncErrorUnknownModelVersion,
+                                     QStringLiteral("%1 was written by another version of the logbook").arg(m_path)));
         return false;
     }
     m_kind = THChangeSetFile::Kind(kind);
@@ -175,7 +178,8 @@ bool THChangeSetReader::next(Item *item, THError *error)
     if (left <= 0) {
         // The header is outside the checksum: its count must still agree with the body.
         if (m_items != m_expectedItems)
-            THSetError(error, bad(m_path, QStringLiteral("%1 items, the header says %2").arg(m_items).arg(m_expectedItems)));
+            THSetError(error,
+                       bad(m_path, QStringLiteral("%1 items, the header says %2").arg(m_items).arg(m_expectedItems)));
         return false;
     }
     ++m_items;

@@ -164,7 +164,8 @@ bool THFolderCloudFileSystem::splitPath(const QString &path, QStringList *parts,
     for (const QString &part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         if (part == QLatin1String(".") || part == QLatin1String("..") || part.contains(QLatin1Char('\\'))
             || part.contains(QChar(0))) {
-            THSetError(error, fsError(THCloudFileSystemErrorForbidden, QStringLiteral("path %1 leaves the folder").arg(path)));
+            THSetError(error,
+                       fsError(THCloudFileSystemErrorForbidden, QStringLiteral("path %1 leaves the folder").arg(path)));
             return false;
         }
         parts->append(part);
@@ -195,8 +196,9 @@ int THFolderCloudFileSystem::openFolder(const QStringList &parts, bool create, T
             if (why == ENOENT)
                 THSetError(error, fsError(THCloudFileSystemErrorNotFound, QStringLiteral("no folder %1").arg(part)));
             else if (why == ELOOP || why == ENOTDIR)
-                THSetError(error, fsError(THCloudFileSystemErrorForbidden,
-                                          QStringLiteral("%1 is a link or not a folder; links are not followed").arg(part)));
+                THSetError(error,
+                           fsError(THCloudFileSystemErrorForbidden,
+                                   QStringLiteral("%1 is a link or not a folder; links are not followed").arg(part)));
             else
                 THSetError(error, fsError(THCloudFileSystemErrorIO, QStringLiteral("cannot open %1").arg(part)));
             return -1;
@@ -358,7 +360,8 @@ bool THFolderCloudFileSystem::uploadLocalFile(const QString &localPath, const QS
     QFile in(localPath);
     if (!in.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("cannot read %1").arg(localPath));
-    Descriptor out(::openat(folder.get(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    Descriptor out(
+        ::openat(folder.get(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!out.isValid())
         return fail(QStringLiteral("cannot write %1").arg(path));
     QByteArray buffer;
@@ -410,23 +413,27 @@ bool THFolderCloudFileSystem::downloadFromPath(const QString &path, const QStrin
     }
     struct stat st {};
     if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        THSetError(error, fsError(S_ISDIR(st.st_mode) ? THCloudFileSystemErrorNotFound : THCloudFileSystemErrorForbidden,
-                                  QStringLiteral("%1 is not a file").arg(path)));
+        THSetError(error,
+                   fsError(S_ISDIR(st.st_mode) ? THCloudFileSystemErrorNotFound : THCloudFileSystemErrorForbidden,
+                           QStringLiteral("%1 is not a file").arg(path)));
         return false;
     }
     if (maxBytes >= 0 && qint64(st.st_size) > maxBytes) {
-        THSetError(error, fsError(THCloudFileSystemErrorTooLarge, QStringLiteral("%1 holds %2 bytes, more than the %3 it may")
-                                                                       .arg(path)
-                                                                       .arg(qint64(st.st_size))
-                                                                       .arg(maxBytes)));
+        THSetError(error,
+                   fsError(THCloudFileSystemErrorTooLarge, QStringLiteral("%1 holds %2 bytes, more than the %3 it may")
+                                                               .arg(path)
+                                                               .arg(qint64(st.st_size))
+                                                               .arg(maxBytes)));
         return false;
     }
     ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
     QFile::remove(localPath);
     bool tooLarge = false;
-    if (!copyBounded(in.get(), localPath, maxBytes >= 0 ? maxBytes : std::numeric_limits<qint64>::max() - 1, &tooLarge)) {
-        THSetError(error, tooLarge ? fsError(THCloudFileSystemErrorTooLarge,
-                                             QStringLiteral("%1 grew past %2 bytes while it was copied").arg(path).arg(maxBytes))
+    if (!copyBounded(in.get(), localPath, maxBytes >= 0 ? maxBytes : std::numeric_limits<qint64>::max() - 1,
+                     &tooLarge)) {
+        THSetError(error, tooLarge ? fsError(
+                              THCloudFileSystemErrorTooLarge,
+                              QStringLiteral("%1 grew past %2 bytes while it was copied").arg(path).arg(maxBytes))
                                    : fsError(THCloudFileSystemErrorIO, QStringLiteral("cannot copy %1").arg(path)));
         return false;
     }

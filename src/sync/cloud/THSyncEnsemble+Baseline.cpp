@@ -30,7 +30,8 @@ bool THSyncEnsemble::Private::applyBaselineIfNeeded(bool leeching, THError *erro
     const qint64 parts = pointer.value(QStringLiteral("parts")).toInteger();
     const QJsonObject covers = pointer.value(QStringLiteral("covers")).toObject();
     if (!isDeviceName(name) || parts < 0 || parts > 100000) {
-        THSetError(error, THSyncError::make(THSyncErrorBadChangeSet, QStringLiteral("the baseline pointer is damaged")));
+        THSetError(error,
+                   THSyncError::make(THSyncErrorBadChangeSet, QStringLiteral("the baseline pointer is damaged")));
         return false;
     }
     if (state(QStringLiteral("baseline")) == name)
@@ -42,8 +43,9 @@ bool THSyncEnsemble::Private::applyBaselineIfNeeded(bool leeching, THError *erro
                 continue;
             THLog(QStringLiteral("[CloudSync] Files of %1 this computer never merged were folded away").arg(it.key()));
             deleech(nullptr);
-            THSetError(error, THSyncError::make(THSyncErrorLeechRequired,
-                                                QStringLiteral("This computer was away too long and must join again.")));
+            THSetError(error,
+                       THSyncError::make(THSyncErrorLeechRequired,
+                                         QStringLiteral("This computer was away too long and must join again.")));
             return false;
         }
         return setState(QStringLiteral("baseline"), name, error);
@@ -53,8 +55,10 @@ bool THSyncEnsemble::Private::applyBaselineIfNeeded(bool leeching, THError *erro
         const QString local = cacheFile(QStringLiteral("baseline"));
         THError e;
         FileUuids uuids;
-        const bool ok = (cloud(config.cloudFileSystem->downloadFromPath(remote, local, THChangeSetFile::kMaxFileBytes, &e), e, error)
-                         && checkFile(local, error, &uuids) && applyFile(local, kBaselineDevice, part, uuids, error));
+        const bool ok =
+            (cloud(config.cloudFileSystem->downloadFromPath(remote, local, THChangeSetFile::kMaxFileBytes, &e), e,
+                   error)
+             && checkFile(local, error, &uuids) && applyFile(local, kBaselineDevice, part, uuids, error));
         QFile::remove(local);
         if (!ok)
             return false;
@@ -136,15 +140,18 @@ bool THSyncEnsemble::Private::consolidate(THError *error)
             return true;
         bool ok = writer->finish(error);
         writer.reset();
-        ok = ok && cloud(config.cloudFileSystem->uploadLocalFile(
-                             writing, path(QStringLiteral("baselines/%1/%2").arg(name, changeFileName(++parts))), &e),
-                         e, error);
+        ok = ok
+             && cloud(config.cloudFileSystem->uploadLocalFile(
+                          writing, path(QStringLiteral("baselines/%1/%2").arg(name, changeFileName(++parts))), &e),
+                      e, error);
         QFile::remove(writing);
         return ok;
     };
     auto copy = [&](const QString &remote) -> bool {
         const QString local = cacheFile(QStringLiteral("fold"));
-        bool ok = cloud(config.cloudFileSystem->downloadFromPath(remote, local, THChangeSetFile::kMaxFileBytes, &e), e, error) && checkFile(local, error);
+        bool ok =
+            cloud(config.cloudFileSystem->downloadFromPath(remote, local, THChangeSetFile::kMaxFileBytes, &e), e, error)
+            && checkFile(local, error);
         THChangeSetReader reader(local);
         ok = ok && reader.open(modelHash, error);
         THChangeSetReader::Item item;

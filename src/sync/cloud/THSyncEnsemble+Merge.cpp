@@ -109,8 +109,8 @@ bool Applier::prefetch(const THSyncFileUuids &uuids, THError *error)
             for (auto &[uuid, s] : stamps)
                 m_stamps.insert_or_assign(it.key() + QLatin1Char('\n') + uuid, std::move(s));
             THFetchRequest request(it.key());
-            request.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("uuid IN %@"),
-                                                                  {QVariant(QVariantList(chunk.begin(), chunk.end()))}));
+            request.setPredicate(THPredicate::predicateWithFormat(
+                QStringLiteral("uuid IN %@"), {QVariant(QVariantList(chunk.begin(), chunk.end()))}));
             THError fetchError;
             const QList<THManagedObject *> found = m_context.executeFetchRequest(request, &fetchError);
             if (!fetchError.isNull()) {
@@ -275,15 +275,18 @@ bool THSyncEnsemble::Private::checkFile(const QString &localFile, THError *error
         THChangeRecord r;
         QString why;
         if (!inTransaction || !THChangeRecord::decode(item.record, *config.model, &r, &why)) {
-            THSetError(error, THSyncError::make(THSyncErrorBadChangeSet,
-                                                QStringLiteral("%1: %2").arg(localFile, why.isEmpty() ? QStringLiteral("record outside a transaction") : why)));
+            THSetError(error,
+                       THSyncError::make(
+                           THSyncErrorBadChangeSet,
+                           QStringLiteral("%1: %2").arg(
+                               localFile, why.isEmpty() ? QStringLiteral("record outside a transaction") : why)));
             return false;
         }
         for (const auto &[name, value] : r.attributes)
             if (isFileNameAttribute(name) && !isSafeFileName(value)) {
-                THSetError(error, THSyncError::make(THSyncErrorBadChangeSet,
-                                                    QStringLiteral("%1: unsafe file name in %2.%3")
-                                                        .arg(localFile, r.entity, name)));
+                THSetError(error, THSyncError::make(
+                                      THSyncErrorBadChangeSet,
+                                      QStringLiteral("%1: unsafe file name in %2.%3").arg(localFile, r.entity, name)));
                 return false;
             }
         if (uuids) {
@@ -345,10 +348,11 @@ bool THSyncEnsemble::Private::applyFile(const QString &localFile, const QString 
             return false;
         }
         const QString appliedKey = QStringLiteral("applied:") + device;
-        THChangeLog::setSaveTransactionHook(context, [&](THSQLiteStore *store, const THSaveChanges &changes, THError *hookError) {
-            return applier.writeStamps(changes, hookError)
-                   && THChangeLog::setStateValue(store, appliedKey, QString::number(sequence), hookError);
-        });
+        THChangeLog::setSaveTransactionHook(
+            context, [&](THSQLiteStore *store, const THSaveChanges &changes, THError *hookError) {
+                return applier.writeStamps(changes, hookError)
+                       && THChangeLog::setStateValue(store, appliedKey, QString::number(sequence), hookError);
+            });
         THSaveChanges saved;
         context.addDidSaveObserver([&](const THSaveChanges &changes) { saved = changes; });
         THError saveError;
@@ -428,8 +432,8 @@ bool THSyncEnsemble::Private::merge(bool includeOwnFiles, THError *error)
     bool exists = false;
     if (!cloud(config.cloudFileSystem->fileExists(path(QStringLiteral("changes")), &exists, nullptr, &e), e, error))
         return false;
-    if (exists && !cloud(config.cloudFileSystem->contentsOfDirectory(path(QStringLiteral("changes")), &devices, &e), e,
-                         error))
+    if (exists
+        && !cloud(config.cloudFileSystem->contentsOfDirectory(path(QStringLiteral("changes")), &devices, &e), e, error))
         return false;
     const QString me = device();
     int done = 0;

@@ -255,7 +255,8 @@ bool THSyncEnsemble::Private::leech(THError *error)
     if (!openStore(error))
         return false;
     if (isLeeched()) {
-        THSetError(error, THSyncError::make(THSyncErrorAlreadyLeeched, QStringLiteral("The store is already leeched.")));
+        THSetError(error,
+                   THSyncError::make(THSyncErrorAlreadyLeeched, QStringLiteral("The store is already leeched.")));
         return false;
     }
     THError e;
@@ -323,7 +324,7 @@ QByteArray THSyncEnsemble::Private::insertRecord(THManagedObject *object)
 }
 
 void THSyncEnsemble::Private::prefetchLinkedObjects(THManagedObjectContext &context,
-                                                   const QList<THManagedObject *> &objects)
+                                                    const QList<THManagedObject *> &objects)
 {
     // The targets of to-one links and the members of the to-many lists an insert record names,
     // read in one fetch per entity rather than one by one when their uuids are asked for.
@@ -384,15 +385,17 @@ bool THSyncEnsemble::Private::publishOwnObjects(THError *error)
         if (entity->storage().uuidAttribute < 0)
             continue;
         QSet<QString> stamped;
-        s->query(QStringLiteral("SELECT DISTINCT Z_UUID FROM Z_CHANGESTAMP WHERE Z_ENTITY = ?"),
-                 {THSQLValue::fromText(entity->name())},
-                 [&](const QVariantList &row) {
-                     stamped.insert(row.value(0).toString());
-                     return true;
-                 },
-                 nullptr);
+        s->query(
+            QStringLiteral("SELECT DISTINCT Z_UUID FROM Z_CHANGESTAMP WHERE Z_ENTITY = ?"),
+            {THSQLValue::fromText(entity->name())},
+            [&](const QVariantList &row) {
+                stamped.insert(row.value(0).toString());
+                return true;
+            },
+            nullptr);
         THError e;
-        const QList<THManagedObjectID> ids = context.executeFetchRequestForObjectIDs(THFetchRequest(entity->name()), &e);
+        const QList<THManagedObjectID> ids =
+            context.executeFetchRequestForObjectIDs(THFetchRequest(entity->name()), &e);
         if (!e.isNull()) {
             cleanUp();
             THSetError(error, e);
@@ -573,12 +576,13 @@ bool THSyncEnsemble::Private::publishLog(THError *error)
 bool THSyncEnsemble::Private::writeDeviceRecord(THError *error)
 {
     QJsonObject applied;
-    store()->query(QStringLiteral("SELECT Z_KEY, Z_VALUE FROM Z_CHANGESTATE WHERE Z_KEY LIKE 'applied:%'"), {},
-                   [&](const QVariantList &row) {
-                       applied.insert(row.value(0).toString().mid(8), row.value(1).toString().toLongLong());
-                       return true;
-                   },
-                   nullptr);
+    store()->query(
+        QStringLiteral("SELECT Z_KEY, Z_VALUE FROM Z_CHANGESTATE WHERE Z_KEY LIKE 'applied:%'"), {},
+        [&](const QVariantList &row) {
+            applied.insert(row.value(0).toString().mid(8), row.value(1).toString().toLongLong());
+            return true;
+        },
+        nullptr);
     applied.insert(device(), state(QStringLiteral("fileSequence")).toLongLong());
     return writeJson(path(QStringLiteral("devices/%1.json").arg(device())),
                      QJsonObject{{QStringLiteral("applied"), applied},
@@ -738,15 +742,15 @@ bool THSyncEnsemble::deleechNow(THError *error)
 void THSyncEnsemble::ensembleIdentifiers(const THCloudFileSystemPtr &fileSystem,
                                          std::function<void(const QStringList &, const THError &)> completion)
 {
-    fileSystem->contentsOfDirectoryAsync(QStringLiteral("/"), [completion](const QList<THCloudItem> &items,
-                                                                           const THError &error) {
-        QStringList names;
-        for (const THCloudItem &item : items)
-            if (item.isDirectory && !item.name.startsWith(QLatin1Char('.')))
-                names.append(item.name);
-        if (completion)
-            completion(names, error.isNull() ? error : THSyncError::cloudRequest(error));
-    });
+    fileSystem->contentsOfDirectoryAsync(
+        QStringLiteral("/"), [completion](const QList<THCloudItem> &items, const THError &error) {
+            QStringList names;
+            for (const THCloudItem &item : items)
+                if (item.isDirectory && !item.name.startsWith(QLatin1Char('.')))
+                    names.append(item.name);
+            if (completion)
+                completion(names, error.isNull() ? error : THSyncError::cloudRequest(error));
+        });
 }
 
 void THSyncEnsemble::removeEnsemble(const THCloudFileSystemPtr &fileSystem, const QString &identifier,

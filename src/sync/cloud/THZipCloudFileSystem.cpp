@@ -101,8 +101,7 @@ static bool pack(const QString &localPath, const QString &archivePath, QString *
         zip_discard(archive);
         return false;
     }
-    if (zip_set_file_compression(archive, zip_uint64_t(index), deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
-                                 deflate ? 1 : 0)
+    if (zip_set_file_compression(archive, zip_uint64_t(index), deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, deflate ? 1 : 0)
         != 0) {
         *why = QString::fromUtf8(zip_strerror(archive));
         zip_discard(archive);

@@ -31,7 +31,8 @@ void logTransfer(const QString &line)
 THError downloadWhole(THCloudFileSystem &cloud, const QString &remotePath, const QString &localPath)
 {
     const QFileInfo target(localPath);
-    const QString temporary = target.absolutePath()
+    const QString temporary =
+        target.absolutePath()
         + QStringLiteral("/.%1.%2.download").arg(target.fileName(), QUuid::createUuid().toString(QUuid::Id128).left(8));
     THError error;
     if (!cloud.downloadFromPath(remotePath, temporary, kMaxPictureBytes, &error)) {
@@ -134,11 +135,11 @@ void THImageSync::didCompleteImageTransferOperation(const THImageSyncTransferOpe
         return;
     ++imageSyncTransferCurrent;
     logTransfer(QStringLiteral("Completed image %1 %2/%3")
-                .arg(transfer.transferName())
-                .arg(imageSyncTransferCurrent)
-                .arg(imageSyncTransferTotal));
-    m_host->imageSyncShowProgress(
-        std::min(1.0, imageSyncTransferTotal > 0 ? double(imageSyncTransferCurrent) / double(imageSyncTransferTotal) : 1.0));
+                    .arg(transfer.transferName())
+                    .arg(imageSyncTransferCurrent)
+                    .arg(imageSyncTransferTotal));
+    m_host->imageSyncShowProgress(std::min(
+        1.0, imageSyncTransferTotal > 0 ? double(imageSyncTransferCurrent) / double(imageSyncTransferTotal) : 1.0));
     if (moved)
         m_host->imageSyncDidTransfer(transfer);
     if (!m_running)

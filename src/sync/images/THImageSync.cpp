@@ -30,8 +30,8 @@ void logLine(const QString &line)
 bool isConflictCopy(const QString &name)
 {
     return name.contains(QLatin1String("conflicted copy"), Qt::CaseInsensitive)
-        || name.contains(QLatin1String(".sync-conflict-"), Qt::CaseInsensitive)
-        || name.contains(QLatin1String("(Case Conflict"), Qt::CaseInsensitive);
+           || name.contains(QLatin1String(".sync-conflict-"), Qt::CaseInsensitive)
+           || name.contains(QLatin1String("(Case Conflict"), Qt::CaseInsensitive);
 }
 
 }
@@ -69,7 +69,7 @@ QString THImageSync::folderPath(const QString &remoteName) const
 bool THImageSync::isRequestError(const THError &error)
 {
     return error.userInfo.contains(QStringLiteral("requestError"))
-        || (error.domain == THCloudFileSystemErrorDomain && error.code == THCloudFileSystemErrorUnavailable);
+           || (error.domain == THCloudFileSystemErrorDomain && error.code == THCloudFileSystemErrorUnavailable);
 }
 
 bool THImageSync::retryLater(std::function<void()> again)
@@ -193,7 +193,9 @@ void THImageSync::listRemoteImageFolderContentsWithCursor(const QString &cursor)
 
 void THImageSync::addDropboxImagesFromResponse(const THCloudListingPage &page)
 {
-    logLine(QStringLiteral("Dropbox Response contains %1 entries (more=%2)").arg(page.entries.size()).arg(int(page.hasMore)));
+    logLine(QStringLiteral("Dropbox Response contains %1 entries (more=%2)")
+                .arg(page.entries.size())
+                .arg(int(page.hasMore)));
     for (const THCloudListingEntry &entry : page.entries)
         (entry.isFolder ? remoteFolders : remoteImages).append(entry.displayPath);
     if (page.hasMore) {
@@ -218,30 +220,29 @@ void THImageSync::processCloudKitFoldersWithCompletion(std::function<void(const 
     const QString folder = cloudKitFolders->takeFirst();
     const quint64 generation = m_generation;
     QPointer<THImageSync> self(this);
-    m_cloud->contentsOfDirectoryAsync(
-        folder, [self, generation, folder, completion = std::move(completion)](const QList<THCloudItem> &items,
-                                                                              const THError &error) mutable {
-            if (!self || !self->m_running || generation != self->m_generation)
-                return;
-            if (!error.isNull()) {
-                // The folder counts as empty; nothing listed may be removed this cycle.
-                logLine(QStringLiteral("Could not list %1: %2").arg(folder, error.message));
-                self->m_listingComplete = false;
+    m_cloud->contentsOfDirectoryAsync(folder, [self, generation, folder, completion = std::move(completion)](
+                                                  const QList<THCloudItem> &items, const THError &error) mutable {
+        if (!self || !self->m_running || generation != self->m_generation)
+            return;
+        if (!error.isNull()) {
+            // The folder counts as empty; nothing listed may be removed this cycle.
+            logLine(QStringLiteral("Could not list %1: %2").arg(folder, error.message));
+            self->m_listingComplete = false;
+        }
+        QString base = folder;
+        while (base.startsWith(QLatin1Char('/')))
+            base.remove(0, 1);
+        for (const THCloudItem &item : items) {
+            const QString path = base + QLatin1Char('/') + item.name;
+            if (item.isDirectory) {
+                self->remoteFolders.append(path);
+                self->cloudKitFolders->append(path);
+            } else {
+                self->remoteImages.append(path);
             }
-            QString base = folder;
-            while (base.startsWith(QLatin1Char('/')))
-                base.remove(0, 1);
-            for (const THCloudItem &item : items) {
-                const QString path = base + QLatin1Char('/') + item.name;
-                if (item.isDirectory) {
-                    self->remoteFolders.append(path);
-                    self->cloudKitFolders->append(path);
-                } else {
-                    self->remoteImages.append(path);
-                }
-            }
-            self->processCloudKitFoldersWithCompletion(std::move(completion));
-        });
+        }
+        self->processCloudKitFoldersWithCompletion(std::move(completion));
+    });
 }
 
 // ---- Operations and folders ----------------------------------------------------------------
@@ -294,8 +295,8 @@ void THImageSync::addPhotoOperations()
 {
     THError error;
     const qint64 count = THUtilities::countOfObjectsForEntityNamed(
-        QStringLiteral("DiveImage"), THPredicate::predicateWithFormat(QStringLiteral("relationshipDive.syncPhotos == YES")),
-        m_context, &error);
+        QStringLiteral("DiveImage"),
+        THPredicate::predicateWithFormat(QStringLiteral("relationshipDive.syncPhotos == YES")), m_context, &error);
     if (count < 0) {
         fail(QStringLiteral("photos"), error.message);
         return;

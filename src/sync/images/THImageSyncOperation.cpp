@@ -6,8 +6,8 @@
 
 QString THImageSyncEntityName(unsigned objectType)
 {
-    static const char *const names[] = {"Certification", "Critter", "GearItem", "GearGroup", "Diver",
-                                        "Metadata",      "DiveImage", "DiveSite", "DiveLog", "Tag"};
+    static const char *const names[] = {"Certification", "Critter",   "GearItem", "GearGroup", "Diver",
+                                        "Metadata",      "DiveImage", "DiveSite", "DiveLog",   "Tag"};
     if (objectType >= std::size(names)) {
         THLog(QStringLiteral("SyncManager: Unknown image object type: %1").arg(objectType));
         return QString();

@@ -154,10 +154,10 @@ void THAvahiServiceBrowser::resolve(const THPhoneService &service, int timeoutMs
     resolve->owner = this;
     resolve->service = service;
     m_resolves.insert(keyOf(service), resolve);
-    resolve->resolver = avahi_service_resolver_new(
-        m_client, service.interfaceIndex, AVAHI_PROTO_INET, service.name.toUtf8().constData(),
-        service.type.toUtf8().constData(), service.domain.toUtf8().constData(), AVAHI_PROTO_INET,
-        AvahiLookupFlags(0), THAvahiCallbacks::resolve, resolve);
+    resolve->resolver = avahi_service_resolver_new(m_client, service.interfaceIndex, AVAHI_PROTO_INET,
+                                                   service.name.toUtf8().constData(), service.type.toUtf8().constData(),
+                                                   service.domain.toUtf8().constData(), AVAHI_PROTO_INET,
+                                                   AvahiLookupFlags(0), THAvahiCallbacks::resolve, resolve);
     if (!resolve->resolver) {
         resolved(resolve, false, {}, avahiMessage(m_client));
         return;

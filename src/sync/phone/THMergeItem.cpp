@@ -24,7 +24,8 @@ QString THMergeItem::actionStr() const
 
 void THMergeItem::setActionStr(const QString &text)
 {
-    action = text == THLocalized(QStringLiteral("SyncKeepThalvon")) ? THMergeActionKeepThalvon : THMergeActionUseDivelog;
+    action =
+        text == THLocalized(QStringLiteral("SyncKeepThalvon")) ? THMergeActionKeepThalvon : THMergeActionUseDivelog;
 }
 
 QStringList THMergeItem::actions()
@@ -43,8 +44,8 @@ QVariantMap THMergeItem::dictionaryRepresentation() const
 {
     QVariantMap map{{QStringLiteral("title"), title},
                     {QStringLiteral("subtitle1"), subtitle1},
-                    {QStringLiteral("image"), type == QLatin1String("new") ? QStringLiteral("sync_add")
-                                                                             : QStringLiteral("sync_change")}};
+                    {QStringLiteral("image"),
+                     type == QLatin1String("new") ? QStringLiteral("sync_add") : QStringLiteral("sync_change")}};
     if (subtitle2)
         map.insert(QStringLiteral("subtitle2"), *subtitle2);
     return map;

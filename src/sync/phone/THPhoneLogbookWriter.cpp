@@ -431,10 +431,10 @@ bool THPhoneLogbookWriter::writeTables(Run &run, sqlite3 *db, THError *error)
     }
 
     // Brevets.
-    if (!open(QStringLiteral("Brevets"),
-              {"Brevet", "Org", "CertDate", "Number", "Instructor", "InstructorNo", "Scan1", "Scan2", "UUID",
-               "Updated"},
-              {"Error Saving Certification: %@", "Error Saving Certification: %@"}, insert))
+    if (!open(
+            QStringLiteral("Brevets"),
+            {"Brevet", "Org", "CertDate", "Number", "Instructor", "InstructorNo", "Scan1", "Scan2", "UUID", "Updated"},
+            {"Error Saving Certification: %@", "Error Saving Certification: %@"}, insert))
         return false;
     for (THManagedObject *c : std::as_const(run.certifications)) {
         const QByteArray front = run.pictures.value(c);
@@ -511,12 +511,12 @@ bool THPhoneLogbookWriter::writeTables(Run &run, sqlite3 *db, THError *error)
         return false;
     for (THManagedObject *g : std::as_const(run.gear)) {
         const QByteArray photo = run.pictures.value(g);
-        const qint64 id = insert->run(
-            {textOrNull(g, "name"), textOrNull(g, "manufacturer"), textOrNull(g, "serial"),
-             logbookDate(date(g, "datePurchase")), textOrNull(g, "purchasedFrom"), num(g, "price"),
-             photo.isEmpty() ? QVariant() : QVariant(photo), qint64(g->valueForKey(QStringLiteral("disabled")).toBool()),
-             textOrNull(g, "warranty"), num(g, "weight"), str(g, "divelogUuid"), stamp(g),
-             logbookDate(date(g, "lastService")), logbookDate(date(g, "dateNextService"))});
+        const qint64 id = insert->run({textOrNull(g, "name"), textOrNull(g, "manufacturer"), textOrNull(g, "serial"),
+                                       logbookDate(date(g, "datePurchase")), textOrNull(g, "purchasedFrom"),
+                                       num(g, "price"), photo.isEmpty() ? QVariant() : QVariant(photo),
+                                       qint64(g->valueForKey(QStringLiteral("disabled")).toBool()),
+                                       textOrNull(g, "warranty"), num(g, "weight"), str(g, "divelogUuid"), stamp(g),
+                                       logbookDate(date(g, "lastService")), logbookDate(date(g, "dateNextService"))});
         if (id < 0)
             return fail("Error Saving Equipment: %@");
         run.equipment.insert(str(g, "divelogUuid"), id);
@@ -536,8 +536,8 @@ bool THPhoneLogbookWriter::writeTables(Run &run, sqlite3 *db, THError *error)
     }
 
     // Buddy: names that come to the same first and last name share a row.
-    if (!open(QStringLiteral("Buddy"), {"FirstName", "LastName"}, {"Error Preparing Buddy: %@", "Error Saving Buddy: %@"},
-              insert))
+    if (!open(QStringLiteral("Buddy"), {"FirstName", "LastName"},
+              {"Error Preparing Buddy: %@", "Error Saving Buddy: %@"}, insert))
         return false;
     for (THManagedObject *buddy : std::as_const(run.buddies)) {
         const QString name = str(buddy, "name");
@@ -562,13 +562,13 @@ bool THPhoneLogbookWriter::writeTables(Run &run, sqlite3 *db, THError *error)
 
     // Logbook.
     static const QStringList logbookColumns = {
-        "Number",    "Divedate",  "Entrytime", "Surfint",   "Country",  "CountryID", "City",       "CityID",
-        "Place",     "PlaceID",   "Divetime",  "Depth",     "Buddy",    "BuddyIDs",  "Comments",   "Divetype",
-        "PresS",     "PresE",     "Gas",       "Weather",   "Airtemp",  "Watertemp", "Rep",        "Altitude",
-        "Divesuit",  "Computer",  "ProfileInt", "Profile",  "Profile2", "UsedEquip", "DepthAvg",   "Tanksize",
-        "PresW",     "UUID",      "Updated",   "VisHor",    "Entry",    "UWCurrent", "Water",      "Weight",
-        "RepNumber", "Divemaster", "Rating",   "Boat",      "Signature", "Surface",  "Deco",       "DblTank",
-        "Tanktype",  "CNS",       "O2",        "He"};
+        "Number",    "Divedate",   "Entrytime",  "Surfint", "Country",   "CountryID", "City",     "CityID",
+        "Place",     "PlaceID",    "Divetime",   "Depth",   "Buddy",     "BuddyIDs",  "Comments", "Divetype",
+        "PresS",     "PresE",      "Gas",        "Weather", "Airtemp",   "Watertemp", "Rep",      "Altitude",
+        "Divesuit",  "Computer",   "ProfileInt", "Profile", "Profile2",  "UsedEquip", "DepthAvg", "Tanksize",
+        "PresW",     "UUID",       "Updated",    "VisHor",  "Entry",     "UWCurrent", "Water",    "Weight",
+        "RepNumber", "Divemaster", "Rating",     "Boat",    "Signature", "Surface",   "Deco",     "DblTank",
+        "Tanktype",  "CNS",        "O2",         "He"};
     if (!open(QStringLiteral("Logbook"), logbookColumns, {"Error Preparing Dive: %@", "Error Saving Dive: %@"}, insert))
         return false;
     const QString shore = THLocalized(QStringLiteral("SyncEntryShore"));
@@ -654,8 +654,9 @@ bool THPhoneLogbookWriter::writeTables(Run &run, sqlite3 *db, THError *error)
             site ? textOrNull(site, "location") : QVariant(),
             run.locations.value(location, 0),
             site ? textOrNull(site, "name") : QVariant(),
-            site ? run.places.value(QStringLiteral("%1:%2:%3").arg(part(countryName), part(location), part(siteName)), 0)
-                 : qint64(0),
+            site
+                ? run.places.value(QStringLiteral("%1:%2:%3").arg(part(countryName), part(location), part(siteName)), 0)
+                : qint64(0),
             num(dive, "totalDuration") / 60.0,
             num(dive, "maxDepth"),
             dive->buddies(),
@@ -682,9 +683,14 @@ bool THPhoneLogbookWriter::writeTables(Run &run, sqlite3 *db, THError *error)
             str(dive, "divelogUuid"),
             stamp(dive),
             textOrNull(dive, "visibility"),
-            qint64(same(entry, shore) ? 1 : same(entry, boat) ? 2 : 0),
+            qint64(same(entry, shore)  ? 1
+                   : same(entry, boat) ? 2
+                                       : 0),
             textOrNull(dive, "current"),
-            qint64(same(water, salt) ? 1 : same(water, fresh) ? 2 : same(water, brackish) ? 3 : 0),
+            qint64(same(water, salt)       ? 1
+                   : same(water, fresh)    ? 2
+                   : same(water, brackish) ? 3
+                                           : 0),
             THUtilities::weightFromString(str(dive, "weight")).value_or(0.0),
             qint64(repetitive),
             textOrNull(dive, "diveMaster"),
@@ -720,8 +726,8 @@ qint64 THPhoneLogbookWriter::profileInterval(const THManagedObject *dive, const 
 }
 
 THWorker THPhoneLogbookWriter::start(const std::shared_ptr<THPhoneLogbookWriter> &writer, QObject *receiver,
-                                 std::function<void(bool, const THError &)> done,
-                                 std::function<void(int, int)> progress)
+                                     std::function<void(bool, const THError &)> done,
+                                     std::function<void(int, int)> progress)
 {
     QPointer<QObject> target(receiver);
     if (progress) {

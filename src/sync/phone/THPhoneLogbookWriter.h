@@ -65,8 +65,8 @@ public:
     // Runs writeNewDatabase on a thread that the returned THWorker owns (letting it go waits for
     // the writing); done (and progress) run on the receiver's thread while the receiver is there.
     [[nodiscard]] static THWorker start(const std::shared_ptr<THPhoneLogbookWriter> &writer, QObject *receiver,
-                      std::function<void(bool ok, const THError &error)> done,
-                      std::function<void(int done, int total)> progress = {});
+                                        std::function<void(bool ok, const THError &error)> done,
+                                        std::function<void(int done, int total)> progress = {});
 
 private:
     struct Run;

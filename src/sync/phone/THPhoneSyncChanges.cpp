@@ -68,8 +68,9 @@ QString shortDate(const QDateTime &date)
 }
 QString dayText(const QDateTime &date)
 {
-    return date.isValid() ? QString::asprintf("%04d-%02d-%02d", date.date().year(), date.date().month(), date.date().day())
-                          : QString();
+    return date.isValid()
+               ? QString::asprintf("%04d-%02d-%02d", date.date().year(), date.date().month(), date.date().day())
+               : QString();
 }
 QString orNull(const QString &text)
 {
@@ -173,8 +174,7 @@ namespace {
 
 // The desktop dive of a comparison with the objects its fields read.
 struct DesktopDive {
-    explicit DesktopDive(THDive *d)
-        : dive(d), site(d->objectForKey(QStringLiteral("relationshipDiveSite")))
+    explicit DesktopDive(THDive *d) : dive(d), site(d->objectForKey(QStringLiteral("relationshipDiveSite")))
     {
         const QList<THTankAndGas *> rows = d->tanksAndGases();
         first = rows.isEmpty() ? nullptr : rows.first();
@@ -248,7 +248,8 @@ const std::vector<DiveField> &diveTable()
     using D = const DesktopDive &;
     using P = const THDiveLog_Dive &;
     static const std::vector<DiveField> table = byKey<DiveField>({
-        {"airTemp", "Air Temp", [](D d) { return degrees(THConversionFunctions::convertedTemp(numberOf(d.dive, "airTemp"))); },
+        {"airTemp", "Air Temp",
+         [](D d) { return degrees(THConversionFunctions::convertedTemp(numberOf(d.dive, "airTemp"))); },
          [](P p) { return degrees(THConversionFunctions::convertedTemp(p.airTemp)); }},
         {"altitudeMode", "Altitude Mode", diveText("altitudeMode"), member(&THDiveLog_Dive::altitudeMode)},
         {"averageDepth", "Average Depth", [](D d) { return twoDecimals(d.dive->displayAverageDepth()); },
@@ -265,7 +266,11 @@ const std::vector<DiveField> &diveTable()
              return names.join(QStringLiteral(", "));
          }},
         {"current", "Current", diveText("current"), member(&THDiveLog_Dive::current)},
-        {"cns", "CNS %", [](D d) { return QStringLiteral("%1 %").arg(THCheckedNumbers::truncated<qint64>(numberOf(d.dive, "cns")).value_or(0)); },
+        {"cns", "CNS %",
+         [](D d) {
+             return QStringLiteral("%1 %").arg(
+                 THCheckedNumbers::truncated<qint64>(numberOf(d.dive, "cns")).value_or(0));
+         },
          [](P p) { return QStringLiteral("%1 %").arg(p.cns); }},
         {"decompression", "Decompression Dive",
          [](D d) { return yesNo(d.dive->valueForKey(QStringLiteral("decompression")).toBool()); },
@@ -294,7 +299,8 @@ const std::vector<DiveField> &diveTable()
         {"site", "Site",
          [](D d) {
              return QStringLiteral("%1, %2, %3")
-                 .arg(orUnknown(textOf(d.site, "name"), unknownSite()), orUnknown(textOf(d.site, "location"), unknownLocation()),
+                 .arg(orUnknown(textOf(d.site, "name"), unknownSite()),
+                      orUnknown(textOf(d.site, "location"), unknownLocation()),
                       orUnknown(textOf(d.site, "country"), unknownCountry()));
          },
          [](P p) { return QStringLiteral("%1, %2, %3").arg(p.site.name, p.site.location, p.site.country); }},
@@ -315,7 +321,8 @@ const std::vector<DiveField> &diveTable()
         {"siteNotes", "Site Notes", [](D d) { return textOf(d.site, "notes"); }, [](P p) { return p.site.notes; }},
         {"surfaceConditions", "Surface Conditions", diveText("surfaceConditions"),
          member(&THDiveLog_Dive::surfaceConditions)},
-        {"surfaceInterval", "Surface Interval", [](D d) { return duration(numberOf(d.dive, "surfaceInterval") * 60, 6); },
+        {"surfaceInterval", "Surface Interval",
+         [](D d) { return duration(numberOf(d.dive, "surfaceInterval") * 60, 6); },
          [](P p) { return duration(p.surfaceInterval * 60.0, 6); }},
         {"totalDuration", "Total Duration", [](D d) { return duration(numberOf(d.dive, "totalDuration"), 3); },
          [](P p) { return duration(double(p.totalDuration), 3); }},
@@ -384,7 +391,8 @@ const std::vector<GearField> &gearTable()
         {"purchasedFrom", "Purchased From", stored("purchasedFrom"), member(&THDiveLog_Gear::purchasedFrom)},
         {"serial", "Serial Number", stored("serial"), member(&THDiveLog_Gear::serial)},
         {"warranty", "Warranty", stored("warranty"), member(&THDiveLog_Gear::warranty)},
-        {"weight", "Weight", [](D o) { return THConversionFunctions::formattedWeightStringForWeight(numberOf(o, "weight")); },
+        {"weight", "Weight",
+         [](D o) { return THConversionFunctions::formattedWeightStringForWeight(numberOf(o, "weight")); },
          [](P p) { return THConversionFunctions::formattedWeightStringForWeight(p.weight); }},
     });
     return table;
@@ -481,7 +489,8 @@ QString titleOrUndefined(const QString &title)
 }
 
 // The rows of a phone record this computer does not have: every field, taken from the phone.
-template <class F, class Record> void appendNewRows(const THMergeItem::Ptr &group, const std::vector<F> &table, const Record &record)
+template <class F, class Record>
+void appendNewRows(const THMergeItem::Ptr &group, const std::vector<F> &table, const Record &record)
 {
     for (const F &f : table)
         addRow(group, QString::fromLatin1(f.key), QString::fromLatin1(f.label), QString(), f.phone(record),
@@ -606,7 +615,8 @@ THPhoneSyncChanges::DateIndex THPhoneSyncChanges::indexOf(const QList<THDive *> 
     return index;
 }
 
-THDive *THPhoneSyncChanges::matchIn(const THDiveLog_Dive &phone, const QList<THDive *> &list, const DateIndex &index) const
+THDive *THPhoneSyncChanges::matchIn(const THDiveLog_Dive &phone, const QList<THDive *> &list,
+                                    const DateIndex &index) const
 {
     if (!phone.date.isValid())
         return nullptr;
@@ -671,7 +681,8 @@ THManagedObject *THPhoneSyncChanges::diverMatchingDiveLogDiver(const THDiveLog_D
     return nullptr;
 }
 
-THManagedObject *THPhoneSyncChanges::certificationMatchingDiveLogCertification(const THDiveLog_Certification &card) const
+THManagedObject *THPhoneSyncChanges::certificationMatchingDiveLogCertification(
+    const THDiveLog_Certification &card) const
 {
     for (THManagedObject *candidate : m_desktop.certifications) {
         const QString uuid = textOf(candidate, "divelogUuid");
@@ -698,15 +709,15 @@ bool THPhoneSyncChanges::checkEquipmentForChanges()
             ++syncSummaryNewItems;
             continue;
         }
-        const auto action = defaultAction(item->valueForKey(QStringLiteral("modified")).toDateTime(), record.modified,
-                                          true, true);
+        const auto action =
+            defaultAction(item->valueForKey(QStringLiteral("modified")).toDateTime(), record.modified, true, true);
         if (!action)
             continue;
         THMergeItem::Ptr group;
         syncSummaryChanges += appendChangedRows(gearTable(), item, record, *action, true, [&] {
             if (!group) {
-                group = addGroup(&syncArrayEquipment, titleOrUndefined(textOf(item, "name")), textOf(item, "manufacturer"),
-                                 std::nullopt, QStringLiteral("change"));
+                group = addGroup(&syncArrayEquipment, titleOrUndefined(textOf(item, "name")),
+                                 textOf(item, "manufacturer"), std::nullopt, QStringLiteral("change"));
                 group->divelogGear = incoming;
                 group->thalvonGear = item;
             }
@@ -736,14 +747,16 @@ bool THPhoneSyncChanges::checkDivesForChanges()
         if (diveMatchingDiveLogDive(record, true))
             continue; // the desktop has it, but does not send it to the phone
         THMergeItem::Ptr group = addDiveGroup(nullptr, incoming, QStringLiteral("new"));
-        group->subtitle2 = QStringLiteral("%1, %2, %3").arg(record.site.name, record.site.location, record.site.country);
+        group->subtitle2 =
+            QStringLiteral("%1, %2, %3").arg(record.site.name, record.site.location, record.site.country);
         appendNewRows(group, diveTable(), record);
         checkGearOfDive(nullptr, incoming, group, THMergeActionUseDivelog);
         ++syncSummaryNewItems;
     }
     m_diveCache.clear();
-    std::stable_sort(syncArray.begin(), syncArray.end(),
-                     [](const THMergeItem::Ptr &a, const THMergeItem::Ptr &b) { return a->sortIndex() < b->sortIndex(); });
+    std::stable_sort(syncArray.begin(), syncArray.end(), [](const THMergeItem::Ptr &a, const THMergeItem::Ptr &b) {
+        return a->sortIndex() < b->sortIndex();
+    });
     return !syncArray.isEmpty();
 }
 
@@ -759,8 +772,8 @@ THMergeItem::Ptr THPhoneSyncChanges::addDiveGroup(THDive *dive, const std::share
     return group;
 }
 
-void THPhoneSyncChanges::showSuggestedMergingForDive(THDive *dive, const std::shared_ptr<const THDiveLog_Dive> &incoming,
-                                                     int source)
+void THPhoneSyncChanges::showSuggestedMergingForDive(THDive *dive,
+                                                     const std::shared_ptr<const THDiveLog_Dive> &incoming, int source)
 {
     const THDiveLog_Dive &phone = *incoming;
     const DesktopDive desktop(dive);
@@ -865,8 +878,8 @@ void THPhoneSyncChanges::checkGearOfDive(THDive *dive, const std::shared_ptr<con
         if (!group) {
             THManagedObject *site = dive ? dive->objectForKey(QStringLiteral("relationshipDiveSite")) : nullptr;
             group = addDiveGroup(dive, incoming, QStringLiteral("change"));
-            group->subtitle2 =
-                QStringLiteral("%1, %2, %3").arg(textOf(site, "name"), textOf(site, "location"), textOf(site, "country"));
+            group->subtitle2 = QStringLiteral("%1, %2, %3")
+                                   .arg(textOf(site, "name"), textOf(site, "location"), textOf(site, "country"));
         }
         ++syncSummaryChanges;
         THMergeItem::Ptr row = THMergeItem::row();
@@ -935,8 +948,8 @@ bool THPhoneSyncChanges::checkCertificationsForChanges()
         auto incoming = std::make_shared<const THDiveLog_Certification>(record);
         THManagedObject *card = certificationMatchingDiveLogCertification(record);
         if (!card) {
-            THMergeItem::Ptr group = addGroup(&syncArrayCertifications, record.name, record.agency, QString(),
-                                              QStringLiteral("new"));
+            THMergeItem::Ptr group =
+                addGroup(&syncArrayCertifications, record.name, record.agency, QString(), QStringLiteral("new"));
             group->divelogCertification = incoming;
             appendNewRows(group, certificationTable(), record);
             ++syncSummaryNewItems;
@@ -949,8 +962,8 @@ bool THPhoneSyncChanges::checkCertificationsForChanges()
         THMergeItem::Ptr group;
         syncSummaryChanges += appendChangedRows(certificationTable(), card, record, *action, false, [&] {
             if (!group) {
-                group = addGroup(&syncArrayCertifications, titleOrUndefined(textOf(card, "name")), textOf(card, "agency"),
-                                 QString(), QStringLiteral("change"));
+                group = addGroup(&syncArrayCertifications, titleOrUndefined(textOf(card, "name")),
+                                 textOf(card, "agency"), QString(), QStringLiteral("change"));
                 group->divelogCertification = incoming;
                 group->thalvonCertification = card;
             }

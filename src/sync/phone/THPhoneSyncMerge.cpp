@@ -156,12 +156,19 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                 return refused();
         }
         const THDiveLog_Diver &phone = *group->divelogDiver;
-        const QHash<QString, QString> texts = {
-            {"firstName", phone.firstName}, {"lastName", phone.lastName}, {"addressStreet", phone.addressStreet},
-            {"addressPostcode", phone.addressPostcode}, {"addressCity", phone.addressCity},
-            {"addressState", phone.addressState}, {"addressCountry", phone.addressCountry}, {"phone", phone.phone},
-            {"mobile", phone.mobile}, {"emailAddress", phone.emailAddress}, {"url", phone.url},
-            {"emergencyContact", phone.emergencyContact}, {"bloodType", phone.bloodType}};
+        const QHash<QString, QString> texts = {{"firstName", phone.firstName},
+                                               {"lastName", phone.lastName},
+                                               {"addressStreet", phone.addressStreet},
+                                               {"addressPostcode", phone.addressPostcode},
+                                               {"addressCity", phone.addressCity},
+                                               {"addressState", phone.addressState},
+                                               {"addressCountry", phone.addressCountry},
+                                               {"phone", phone.phone},
+                                               {"mobile", phone.mobile},
+                                               {"emailAddress", phone.emailAddress},
+                                               {"url", phone.url},
+                                               {"emergencyContact", phone.emergencyContact},
+                                               {"bloodType", phone.bloodType}};
         for (const auto &row : group->children) {
             if (!applied(row))
                 continue;
@@ -192,7 +199,8 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                 return refused();
             card->setObjectForKey(QStringLiteral("relationshipDiver"), diver);
         }
-        const QHash<QString, QString> texts = {{"agency", phone.agency}, {"name", phone.name},
+        const QHash<QString, QString> texts = {{"agency", phone.agency},
+                                               {"name", phone.name},
                                                {"diverNumber", phone.diverNumber},
                                                {"instructorName", phone.instructorName},
                                                {"instructorNumber", phone.instructorNumber}};
@@ -280,9 +288,10 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
         const QString uuid = site->valueForKey(QStringLiteral("divelogUuid")).toString();
         if (!uuid.isEmpty())
             sites.insert(uuid, site);
-        sites.insert(QStringLiteral("%1_%2_%3").arg(site->valueForKey(QStringLiteral("country")).toString(),
-                                                    site->valueForKey(QStringLiteral("location")).toString(),
-                                                    site->valueForKey(QStringLiteral("name")).toString()),
+        sites.insert(QStringLiteral("%1_%2_%3")
+                         .arg(site->valueForKey(QStringLiteral("country")).toString(),
+                              site->valueForKey(QStringLiteral("location")).toString(),
+                              site->valueForKey(QStringLiteral("name")).toString()),
                      site);
     }
     // The desktop site of a phone site: by the phone's uuid, else by its three names, else a new
@@ -383,8 +392,8 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                 return refused();
             dive->setDate(phone.date);
             dive->setValueForKey(QStringLiteral("identifier"),
-                                 QStringLiteral("divelog-%1").arg(phone.date.toUTC().toString(
-                                     QStringLiteral("yyyy-MM-dd HH:mm:ss '+0000'"))));
+                                 QStringLiteral("divelog-%1")
+                                     .arg(phone.date.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss '+0000'"))));
             dive->setValueForKey(QStringLiteral("computer"), phone.computer);
             if (!phone.profile.empty()) {
                 std::vector<THSample> samples;
@@ -458,15 +467,26 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                     first->setValueForKey(QStringLiteral("airEnd"), phone.tank.airEnd);
             } else {
                 const QHash<QString, QVariant> values = {
-                    {"airTemp", phone.airTemp}, {"averageDepth", phone.averageDepth}, {"maxDepth", phone.maxDepth},
-                    {"decompression", phone.decompression != 0}, {"diveNumber", phone.diveNumber},
-                    {"notes", phone.notes}, {"rating", phone.rating},
+                    {"airTemp", phone.airTemp},
+                    {"averageDepth", phone.averageDepth},
+                    {"maxDepth", phone.maxDepth},
+                    {"decompression", phone.decompression != 0},
+                    {"diveNumber", phone.diveNumber},
+                    {"notes", phone.notes},
+                    {"rating", phone.rating},
                     {"repetitiveDiveNumber", phone.repetitiveDiveNumber},
-                    {"sampleInterval", double(phone.sampleInterval)}, {"surfaceInterval", double(phone.surfaceInterval)},
-                    {"totalDuration", THCheckedNumbers::narrowed<int>(phone.totalDuration).value_or(0)}, {"cns", double(phone.cns)},
-                    {"altitudeMode", phone.altitudeMode}, {"boatName", phone.boatName}, {"current", phone.current},
-                    {"diveMaster", phone.diveMaster}, {"entryType", phone.entryType}, {"signature", phone.signature},
-                    {"surfaceConditions", phone.surfaceConditions}, {"visibility", phone.visibility},
+                    {"sampleInterval", double(phone.sampleInterval)},
+                    {"surfaceInterval", double(phone.surfaceInterval)},
+                    {"totalDuration", THCheckedNumbers::narrowed<int>(phone.totalDuration).value_or(0)},
+                    {"cns", double(phone.cns)},
+                    {"altitudeMode", phone.altitudeMode},
+                    {"boatName", phone.boatName},
+                    {"current", phone.current},
+                    {"diveMaster", phone.diveMaster},
+                    {"entryType", phone.entryType},
+                    {"signature", phone.signature},
+                    {"surfaceConditions", phone.surfaceConditions},
+                    {"visibility", phone.visibility},
                     {"weather", phone.weather}};
                 if (values.contains(f))
                     dive->setValueForKey(f, values.value(f));
@@ -523,7 +543,8 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                 dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
             }
         } else {
-            if (noted.contains(QStringLiteral("gps")) && (site = siteFor(phoneSite)) && phoneSite.lat && phoneSite.lon) {
+            if (noted.contains(QStringLiteral("gps")) && (site = siteFor(phoneSite)) && phoneSite.lat
+                && phoneSite.lon) {
                 site->setValueForKey(QStringLiteral("gpsLat"), *phoneSite.lat);
                 site->setValueForKey(QStringLiteral("gpsLon"), *phoneSite.lon);
             }

@@ -607,8 +607,7 @@ void THPhoneSyncProtocol::readPairingResult(bool codeRequired)
         m_pairingCode.clear();
     }
     m_host->startProgressIndicator();
-    m_host->updateStatusBarLabelWithString(
-        localizedFormat("Transferring data from %1...").arg(m_resolvedServiceName));
+    m_host->updateStatusBarLabelWithString(localizedFormat("Transferring data from %1...").arg(m_resolvedServiceName));
     downloadDataFromDevice();
 }
 

@@ -31,11 +31,11 @@ bool isEmptyValue(const QVariant &value)
 void mergeAttributes(const THDive *source, THDive *target)
 {
     static const QStringList keys{
-        QStringLiteral("airTemp"),    QStringLiteral("boatCaptain"),  QStringLiteral("boatName"),
-        QStringLiteral("current"),    QStringLiteral("diveMaster"),   QStringLiteral("diveNumber"),
-        QStringLiteral("diveOperator"), QStringLiteral("entryType"),  QStringLiteral("notes"),
-        QStringLiteral("rating"),     QStringLiteral("signature"),    QStringLiteral("surfaceConditions"),
-        QStringLiteral("visibility"), QStringLiteral("weather"),      QStringLiteral("weight")};
+        QStringLiteral("airTemp"),      QStringLiteral("boatCaptain"), QStringLiteral("boatName"),
+        QStringLiteral("current"),      QStringLiteral("diveMaster"),  QStringLiteral("diveNumber"),
+        QStringLiteral("diveOperator"), QStringLiteral("entryType"),   QStringLiteral("notes"),
+        QStringLiteral("rating"),       QStringLiteral("signature"),   QStringLiteral("surfaceConditions"),
+        QStringLiteral("visibility"),   QStringLiteral("weather"),     QStringLiteral("weight")};
     for (const QString &key : keys) {
         const QVariant s = source->valueForKey(key);
         const QVariant t = target->valueForKey(key);
@@ -132,7 +132,8 @@ QList<THMergeEntry> THAutoMerge::findEntries(THManagedObjectContext *context)
     if (!context)
         return entries;
     QList<THDive *> sources = fetchDives(context, QStringLiteral("dataSource == %@"));
-    std::stable_sort(sources.begin(), sources.end(), [](const THDive *a, const THDive *b) { return a->date() > b->date(); });
+    std::stable_sort(sources.begin(), sources.end(),
+                     [](const THDive *a, const THDive *b) { return a->date() > b->date(); });
     QList<THDive *> candidates = fetchDives(context, QStringLiteral("dataSource != %@"));
     for (THDive *source : std::as_const(sources)) {
         THDive *target = mergeTargetForDive(source, candidates);
@@ -176,7 +177,8 @@ THAutoMerge::Outcome THAutoMerge::performMerge(const QList<THMergeEntry> &entrie
         const QList<THMergePhotos::Move> moves = THMergePhotos::copyFiles(photos, *target, &copied, &failure);
         if (!copied) {
             outcome.skipped.append(failure);
-            THLog(QStringLiteral("[Merge] Not merged: %1 into %2: %3").arg(source->identifier(), target->identifier(), failure));
+            THLog(QStringLiteral("[Merge] Not merged: %1 into %2: %3")
+                      .arg(source->identifier(), target->identifier(), failure));
             continue;
         }
         mergeAttributes(source, target);

@@ -51,11 +51,12 @@ QVariant THDiveSortKeys::key(THManagedObject *dive, const QString &keyPath)
         values.insert(related, value);
         return value;
     }
-    static const QSet<QString> perDive{QStringLiteral("date"),    QStringLiteral("airStart"),  QStringLiteral("airEnd"),
-                                       QStringLiteral("airUsed"), QStringLiteral("tanks"),     QStringLiteral("oxygenContent"),
-                                       QStringLiteral("buddies"), QStringLiteral("tags"),      QStringLiteral("types"),
-                                       QStringLiteral("imageCount"), QStringLiteral("sacRate"),  QStringLiteral("rmvRate"),
-                                       QStringLiteral("bottomTime")};
+    static const QSet<QString> perDive{
+        QStringLiteral("date"),       QStringLiteral("airStart"), QStringLiteral("airEnd"),
+        QStringLiteral("airUsed"),    QStringLiteral("tanks"),    QStringLiteral("oxygenContent"),
+        QStringLiteral("buddies"),    QStringLiteral("tags"),     QStringLiteral("types"),
+        QStringLiteral("imageCount"), QStringLiteral("sacRate"),  QStringLiteral("rmvRate"),
+        QStringLiteral("bottomTime")};
     if (!perDive.contains(keyPath))
         return dive->valueForKey(keyPath);
     QHash<const THManagedObject *, QVariant> &values = m_perDive[keyPath];
@@ -230,8 +231,8 @@ int THDiveSortKeys::ZoneOffsets::offsetAt(qint64 msecs)
     const int offset = zone.offsetFromUtc(at);
     const QTimeZone::OffsetData previous = zone.previousTransition(at.addMSecs(1));
     const QTimeZone::OffsetData next = zone.nextTransition(at);
-    const qint64 start = previous.atUtc.isValid() ? previous.atUtc.toMSecsSinceEpoch()
-                                                  : std::numeric_limits<qint64>::min();
+    const qint64 start =
+        previous.atUtc.isValid() ? previous.atUtc.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
     const qint64 end = next.atUtc.isValid() ? next.atUtc.toMSecsSinceEpoch() : std::numeric_limits<qint64>::max();
     // Only a span the zone answers alike at both ends (and that holds the instant) is kept.
     const auto sameAt = [&](qint64 instant) {
@@ -243,8 +244,8 @@ int THDiveSortKeys::ZoneOffsets::offsetAt(qint64 msecs)
         // Spans never overlap (each lies between neighbouring transitions); drop any that would.
         after = std::upper_bound(spans.begin(), spans.end(), start,
                                  [](qint64 value, const Span &s) { return value < s.start; });
-        const bool clear = (after == spans.begin() || std::prev(after)->end <= start)
-                           && (after == spans.end() || end <= after->start);
+        const bool clear =
+            (after == spans.begin() || std::prev(after)->end <= start) && (after == spans.end() || end <= after->start);
         if (clear)
             spans.insert(after, span);
     }
@@ -334,7 +335,8 @@ qsizetype THDiveSortKeys::missingFigures(const QList<THManagedObject *> &dives) 
 {
     qsizetype missing = 0;
     for (const THManagedObject *dive : dives)
-        if (const qint64 key = dive->objectID().primaryKey(); !m_figures.contains(key) && !m_changedSinceFigures.contains(key))
+        if (const qint64 key = dive->objectID().primaryKey();
+            !m_figures.contains(key) && !m_changedSinceFigures.contains(key))
             ++missing;
     return missing;
 }
@@ -359,8 +361,8 @@ QHash<qint64, THDiveFigures> THDiveSortKeys::readFigures(const THPersistentStore
 {
     QHash<qint64, THDiveFigures> figures;
     THError error;
-    if (coordinator && !THDiveFigures::figuresOfAllDives(coordinator, &figures, progress, cancel, &error) &&
-        !(cancel && cancel->load()))
+    if (coordinator && !THDiveFigures::figuresOfAllDives(coordinator, &figures, progress, cancel, &error)
+        && !(cancel && cancel->load()))
         THLog(QStringLiteral("[Store] Could not read the dives' figures: %1").arg(error.toString()));
     return figures;
 }

@@ -31,8 +31,9 @@ QVariant decimal(const THDive &dive, const QString &key)
 QVariant temperature(const THDive &dive, const QString &key)
 {
     const QVariant celsius = dive.valueForKey(key);
-    return celsius.isValid() ? QVariant(THConversionFunctions::formattedTemperatureStringWithTemperature(celsius.toDouble()))
-                             : QVariant();
+    return celsius.isValid()
+               ? QVariant(THConversionFunctions::formattedTemperatureStringWithTemperature(celsius.toDouble()))
+               : QVariant();
 }
 
 // The locale's short date and time, to the minute.
@@ -43,7 +44,8 @@ QVariant date(const QDateTime &value)
     const QLocale locale;
     QString time = locale.timeFormat(QLocale::ShortFormat);
     time.remove(QStringLiteral(":ss"));
-    return QStringLiteral("%1 %2").arg(locale.toString(value.date(), QLocale::ShortFormat), locale.toString(value.time(), time));
+    return QStringLiteral("%1 %2").arg(locale.toString(value.date(), QLocale::ShortFormat),
+                                       locale.toString(value.time(), time));
 }
 
 // A value of the object at a to-one relationship.
@@ -86,7 +88,8 @@ QList<Column> makeColumns()
     add("site", "ColSiteName", QStringLiteral("relationshipDiveSite.name"), Text, Needs::Dive, false,
         [site](const THDive &d) {
             const THManagedObject *object = d.objectForKey(site);
-            return object ? object->valueForKey(QStringLiteral("name")) : QVariant(THLocalized(QStringLiteral("No Site")));
+            return object ? object->valueForKey(QStringLiteral("name"))
+                          : QVariant(THLocalized(QStringLiteral("No Site")));
         });
     add("location", "ColLocation", QStringLiteral("relationshipDiveSite.location"), Text, Needs::Dive, false,
         [site](const THDive &d) { return related(d, site, QStringLiteral("location")); });
@@ -107,17 +110,21 @@ QList<Column> makeColumns()
     for (const auto &[identifier, titleKey] : {std::pair{"tempLow", "ColTempLow"}, std::pair{"tempHigh", "ColTempHigh"},
                                                std::pair{"airTemp", "ColAirTemp"}}) {
         const QString key = QString::fromLatin1(identifier);
-        add(identifier, titleKey, key, Plain, Needs::Dive, true, [key](const THDive &d) { return temperature(d, key); });
+        add(identifier, titleKey, key, Plain, Needs::Dive, true,
+            [key](const THDive &d) { return temperature(d, key); });
     }
     add("sacRate", "ColSacRate", QStringLiteral("sacRate"), Plain, Needs::Profile, true,
         [](const THDive &d) { return d.displaySACRateWithUnits(); });
     add("rmvRate", "ColRMV", QStringLiteral("rmvRate"), Plain, Needs::Profile, true,
         [](const THDive &d) { return d.displayRMVRateWithUnits(); });
-    add("airStart", "ColPressureStart", QStringLiteral("airStart"), Plain, Needs::TankRows, true,
+    add(
+        "airStart", "ColPressureStart", QStringLiteral("airStart"), Plain, Needs::TankRows, true,
         [](const THDive &d) { return QVariant(d.displayAirStart()); }, Format::StartPressure);
-    add("airEnd", "ColPressureEnd", QStringLiteral("airEnd"), Plain, Needs::TankRows, true,
+    add(
+        "airEnd", "ColPressureEnd", QStringLiteral("airEnd"), Plain, Needs::TankRows, true,
         [](const THDive &d) { return QVariant(d.displayAirEnd()); }, Format::EndPressure);
-    add("airUsed", "ColPressureUsed", QStringLiteral("airUsed"), Plain, Needs::TankRows, true,
+    add(
+        "airUsed", "ColPressureUsed", QStringLiteral("airUsed"), Plain, Needs::TankRows, true,
         [](const THDive &d) { return QVariant(d.displayAirUsed()); }, Format::UsedPressure);
     add("tanks", "ColTanks", QStringLiteral("tanks"), Text, Needs::TankRows, false,
         [](const THDive &d) { return d.tanks(); });
@@ -134,8 +141,8 @@ QList<Column> makeColumns()
         [](const THDive &d) { return related(d, QStringLiteral("relationshipDiver"), QStringLiteral("displayName")); });
     add("buddies", "ColBuddies", QStringLiteral("buddies"), Text, Needs::Dive, false,
         [](const THDive &d) { return d.buddies(); });
-    add("certification", "ColCertification", QStringLiteral("relationshipCertification.displayName"), Text,
-        Needs::Dive, false, [](const THDive &d) {
+    add("certification", "ColCertification", QStringLiteral("relationshipCertification.displayName"), Text, Needs::Dive,
+        false, [](const THDive &d) {
             return related(d, QStringLiteral("relationshipCertification"), QStringLiteral("displayName"));
         });
     add("tags", "ColTags", QStringLiteral("tags"), Text, Needs::Dive, false, [](const THDive &d) { return d.tags(); });

@@ -14,7 +14,15 @@ class THDive;
 // sorts by and how that compares, and what the value needs besides the dive's own row.
 struct THDiveTableColumn {
     // The number formats of the pressure and temperature columns.
-    enum class Format { None, StartPressure, EndPressure, UsedPressure, AirTemperature, HighTemperature, LowTemperature };
+    enum class Format {
+        None,
+        StartPressure,
+        EndPressure,
+        UsedPressure,
+        AirTemperature,
+        HighTemperature,
+        LowTemperature
+    };
     // What reading the value costs: the dive (with its site, diver or certification), every tank
     // row of the dive, or its decoded profile.
     enum class Needs { Dive, TankRows, Profile };

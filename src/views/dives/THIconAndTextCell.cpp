@@ -116,8 +116,8 @@ void THIconAndTextCell::paint(QPainter *painter, const QStyleOptionViewItem &opt
         if (natural.isEmpty())
             natural = QSizeF(side, side);
         natural.scale(side, side, Qt::KeepAspectRatio);
-        const QRectF target(l.iconSquare.x() + (side - natural.width()) / 2, l.iconSquare.y() + (side - natural.height()) / 2,
-                            natural.width(), natural.height());
+        const QRectF target(l.iconSquare.x() + (side - natural.width()) / 2,
+                            l.iconSquare.y() + (side - natural.height()) / 2, natural.width(), natural.height());
         painter->setRenderHint(QPainter::SmoothPixmapTransform);
         const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
         painter->drawPixmap(target, icon.pixmap(target.size().toSize(), ratio), QRectF());

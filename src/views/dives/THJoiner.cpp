@@ -100,7 +100,8 @@ THJoiner::Result THJoiner::mergeDives(const QList<THDive *> &dives)
             result.error = THLocalized(QStringLiteral("JoinNoDate")).arg(named(dive));
             return result;
         }
-    std::stable_sort(sorted.begin(), sorted.end(), [](const THDive *a, const THDive *b) { return a->date() < b->date(); });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const THDive *a, const THDive *b) { return a->date() < b->date(); });
     THDive *target = sorted.first();
     THManagedObjectContext *context = target->managedObjectContext();
     if (!context)
@@ -125,7 +126,8 @@ THJoiner::Result THJoiner::mergeDives(const QList<THDive *> &dives)
         const double gap = double(end.msecsTo(dive->date())) / 1000.0;
         if (gap < 0) {
             result.error = THLocalized(QStringLiteral("JoinOverlap")).arg(named(before), named(dive));
-            THLog(QStringLiteral("[Merge] Not joined: %1 and %2 overlap").arg(before->identifier(), dive->identifier()));
+            THLog(
+                QStringLiteral("[Merge] Not joined: %1 and %2 overlap").arg(before->identifier(), dive->identifier()));
             return result;
         }
         gaps.append(gap);
@@ -270,8 +272,8 @@ THJoiner::Result THJoiner::mergeDives(const QList<THDive *> &dives)
         if (part.continuesCylinder) {
             THTankAndGas *row = target->tanksAndGases().first();
             const THTankAndGas *later = laterRows.first();
-            row->setDuration(row->valueForKey(QStringLiteral("duration")).toDouble() +
-                             later->valueForKey(QStringLiteral("duration")).toDouble() + part.span);
+            row->setDuration(row->valueForKey(QStringLiteral("duration")).toDouble()
+                             + later->valueForKey(QStringLiteral("duration")).toDouble() + part.span);
             row->setAirEnd(later->valueForKey(QStringLiteral("airEnd")));
         } else {
             if (!freedive)

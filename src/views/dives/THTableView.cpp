@@ -104,7 +104,8 @@ QItemSelection THTableView::rowRanges(const QAbstractItemModel *model, QList<int
             last = rows[i];
         if (last < 0 || first >= count)
             continue;
-        ranges.append(QItemSelectionRange(model->index(qMax(0, first), 0), model->index(qMin(last, count - 1), lastColumn)));
+        ranges.append(
+            QItemSelectionRange(model->index(qMax(0, first), 0), model->index(qMin(last, count - 1), lastColumn)));
     }
     return ranges;
 }

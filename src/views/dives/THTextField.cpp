@@ -15,9 +15,8 @@ QString THTextField::wordBeingTyped() const
 void THTextField::keyReleaseEvent(QKeyEvent *event)
 {
     const int key = event->key();
-    const bool passes = key == Qt::Key_Tab || key == Qt::Key_Return || key == Qt::Key_Enter ||
-                        key == Qt::Key_Delete || key == Qt::Key_Backspace || key == Qt::Key_Left ||
-                        key == Qt::Key_Right;
+    const bool passes = key == Qt::Key_Tab || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Delete
+                        || key == Qt::Key_Backspace || key == Qt::Key_Left || key == Qt::Key_Right;
     if (!passes && completer()) {
         completer()->setCompletionPrefix(wordBeingTyped());
         if (!completer()->completionPrefix().isEmpty())

@@ -15,7 +15,10 @@
 class THViewControllerAutoMerge::Model : public QAbstractTableModel {
 public:
     explicit Model(THViewControllerAutoMerge *owner) : QAbstractTableModel(owner), m_owner(owner) {}
-    int rowCount(const QModelIndex &parent) const override { return parent.isValid() ? 0 : int(m_owner->m_data.size()); }
+    int rowCount(const QModelIndex &parent) const override
+    {
+        return parent.isValid() ? 0 : int(m_owner->m_data.size());
+    }
     int columnCount(const QModelIndex &parent) const override { return parent.isValid() ? 0 : ColumnCount; }
     QVariant data(const QModelIndex &index, int role) const override
     {
@@ -124,9 +127,10 @@ THViewControllerAutoMerge::CellTexts THViewControllerAutoMerge::textsForDive(con
     if (!time.contains(QLatin1String("ss")))
         time.replace(QLatin1String("mm"), QLatin1String("mm:ss"));
     const QDateTime date = dive->date();
-    texts.date = QStringLiteral("Dive #%1; %2 %3")
-                     .arg(dive->valueForKey(QStringLiteral("diveNumber")).toLongLong())
-                     .arg(THUtilities::mediumDateFormatter().stringFromDate(date), QLocale().toString(date.time(), time));
+    texts.date =
+        QStringLiteral("Dive #%1; %2 %3")
+            .arg(dive->valueForKey(QStringLiteral("diveNumber")).toLongLong())
+            .arg(THUtilities::mediumDateFormatter().stringFromDate(date), QLocale().toString(date.time(), time));
     return texts;
 }
 

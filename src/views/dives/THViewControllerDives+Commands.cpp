@@ -250,8 +250,7 @@ void THViewControllerDives::installListCommands()
         {QKeySequence(Qt::CTRL | Qt::Key_BracketRight)});
     add("selectPreviousDive", "MenuPreviousDive", &THViewControllerDives::selectPreviousDive,
         {QKeySequence(Qt::CTRL | Qt::Key_BracketLeft)});
-    add("gotoDiveNumber", "MenuGotoDive", &THViewControllerDives::gotoDiveNumber,
-        {QKeySequence(Qt::CTRL | Qt::Key_G)});
+    add("gotoDiveNumber", "MenuGotoDive", &THViewControllerDives::gotoDiveNumber, {QKeySequence(Qt::CTRL | Qt::Key_G)});
     QAction *before = wc->helpMenu() ? wc->helpMenu()->menuAction() : nullptr;
     bar->insertMenu(before, menu);
     connect(menu, &QMenu::aboutToShow, this, [this] { validateListCommands(); });
@@ -326,9 +325,8 @@ void THViewControllerDives::rebuildOverlaysMenu()
         for (const Overlay &overlay : overlays())
             if (title == QLatin1String(overlay.title))
                 item->setToolTip(QString::fromLatin1(overlay.label));
-        connect(item, &QAction::triggered, this, [key] {
-            THSettings::shared().setValue(key, !THSettings::shared().boolValue(key));
-        });
+        connect(item, &QAction::triggered, this,
+                [key] { THSettings::shared().setValue(key, !THSettings::shared().boolValue(key)); });
     }
     QAction *alarms = m_overlaysMenu->addAction(THLocalized(QStringLiteral("OverlayAlarms")));
     alarms->setObjectName(QStringLiteral("showAlarms"));
@@ -381,9 +379,9 @@ void THViewControllerDives::addDive()
         // Without the logbook's numbers a new dive would repeat one.
         THLog(QStringLiteral("[Dives] No new dive: %1").arg(error.toString()));
         if (windowController())
-            windowController()->showErrorWithTitle(
-                THLocalized(QStringLiteral("NewDiveNumberFailed")) + QStringLiteral("\n\n") + error.localizedDescription(),
-                THLocalized(QStringLiteral("Error")));
+            windowController()->showErrorWithTitle(THLocalized(QStringLiteral("NewDiveNumberFailed"))
+                                                       + QStringLiteral("\n\n") + error.localizedDescription(),
+                                                   THLocalized(QStringLiteral("Error")));
         return;
     }
     highest = qMax(0, highest);
@@ -508,7 +506,8 @@ void THViewControllerDives::deleteSelectedItems()
     SteppedCommand::start(
         this, context, ids, THLocalized(QStringLiteral("Delete Dives")),
         [context](THManagedObject *dive) { context->deleteObject(dive); }, [this] { return saveFromCommand(); },
-        commandProgress(QStringLiteral("DeletingDives")), [this](bool) {
+        commandProgress(QStringLiteral("DeletingDives")),
+        [this](bool) {
             QTimer::singleShot(0, this, [this] {
                 loadProfile();
                 updateBottomLabel();

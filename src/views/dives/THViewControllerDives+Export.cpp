@@ -83,12 +83,30 @@ public:
     {
         m_list->showExportError(title, message);
     }
-    void xmlDidFinishExporting(quint64 n, THExportOutcome o) override { done(&THExportHost::xmlDidFinishExporting, n, o); }
-    void udcfDidFinishExporting(quint64 n, THExportOutcome o) override { done(&THExportHost::udcfDidFinishExporting, n, o); }
-    void csvDidFinishExporting(quint64 n, THExportOutcome o) override { done(&THExportHost::csvDidFinishExporting, n, o); }
-    void uddfDidFinishExporting(quint64 n, THExportOutcome o) override { done(&THExportHost::uddfDidFinishExporting, n, o); }
-    void danDidFinishExporting(quint64 n, THExportOutcome o) override { done(&THExportHost::danDidFinishExporting, n, o); }
-    void pdfDidFinishExporting(quint64 n, THExportOutcome o) override { done(&THExportHost::pdfDidFinishExporting, n, o); }
+    void xmlDidFinishExporting(quint64 n, THExportOutcome o) override
+    {
+        done(&THExportHost::xmlDidFinishExporting, n, o);
+    }
+    void udcfDidFinishExporting(quint64 n, THExportOutcome o) override
+    {
+        done(&THExportHost::udcfDidFinishExporting, n, o);
+    }
+    void csvDidFinishExporting(quint64 n, THExportOutcome o) override
+    {
+        done(&THExportHost::csvDidFinishExporting, n, o);
+    }
+    void uddfDidFinishExporting(quint64 n, THExportOutcome o) override
+    {
+        done(&THExportHost::uddfDidFinishExporting, n, o);
+    }
+    void danDidFinishExporting(quint64 n, THExportOutcome o) override
+    {
+        done(&THExportHost::danDidFinishExporting, n, o);
+    }
+    void pdfDidFinishExporting(quint64 n, THExportOutcome o) override
+    {
+        done(&THExportHost::pdfDidFinishExporting, n, o);
+    }
 
 private:
     void done(void (THExportHost::*completion)(quint64, THExportOutcome), quint64 count, THExportOutcome outcome)
@@ -301,13 +319,13 @@ void THViewControllerDives::exportSelectedAsCSVFile()
             const QString key = it.key();
             box->setObjectName(key);
             box->setChecked(THSettings::shared().boolValue(key));
-            connect(box, &QCheckBox::toggled, m_csvPanel,
-                    [key](bool on) { THSettings::shared().setValue(key, on); });
+            connect(box, &QCheckBox::toggled, m_csvPanel, [key](bool on) { THSettings::shared().setValue(key, on); });
             grid->addWidget(box, index % perColumn, index / perColumn);
         }
         layout->addLayout(grid);
         auto *buttons = new QDialogButtonBox(m_csvPanel);
-        QPushButton *exportButton = buttons->addButton(THLocalized(QStringLiteral("CSVPanelExport")), QDialogButtonBox::AcceptRole);
+        QPushButton *exportButton =
+            buttons->addButton(THLocalized(QStringLiteral("CSVPanelExport")), QDialogButtonBox::AcceptRole);
         exportButton->setObjectName(QStringLiteral("csvExportButton"));
         buttons->addButton(QDialogButtonBox::Cancel);
         connect(buttons, &QDialogButtonBox::accepted, this, &THViewControllerDives::exportCSVWithFields);
@@ -417,8 +435,7 @@ void THViewControllerDives::finishExport(quint64 count, THExportOutcome outcome,
     QString text;
     switch (outcome) {
     case THExportOutcome::Written:
-        text = count < 2 ? THLocalized(QString::fromLatin1(one))
-                         : THLocalized(QString::fromLatin1(several)).arg(count);
+        text = count < 2 ? THLocalized(QString::fromLatin1(one)) : THLocalized(QString::fromLatin1(several)).arg(count);
         break;
     case THExportOutcome::Failed:
         text = THLocalized(QStringLiteral("ExportFailed"));

@@ -38,8 +38,11 @@ void THViewControllerDives::loadProfile()
             graph->setPoints(nullptr, {});
             graph->setEmptySubText(QString());
             const qint64 stored =
-                managedObjectContext() ? managedObjectContext()->countForFetchRequest(THFetchRequest(THDive::entityName())) : 0;
-            graph->setEmptyText(THLocalized(stored > 0 ? QStringLiteral("NoMatchingProfiles") : QStringLiteral("NoProfiles")));
+                managedObjectContext()
+                    ? managedObjectContext()->countForFetchRequest(THFetchRequest(THDive::entityName()))
+                    : 0;
+            graph->setEmptyText(
+                THLocalized(stored > 0 ? QStringLiteral("NoMatchingProfiles") : QStringLiteral("NoProfiles")));
         }
         QTimer::singleShot(0, this, [this] { updateDatasource(); });
         return;
@@ -65,9 +68,9 @@ void THViewControllerDives::loadProfile()
             if (!m_profileSamples || m_profileSamples->empty())
                 graph->setEmptyText(THLocalized(QStringLiteral("NoData")));
         } else {
-            const THProfileFeed::Summary summary = selected.isEmpty()
-                                                       ? THProfileFeed::Summary{THLocalized(QStringLiteral("NoDiveSelected")), QString()}
-                                                       : THProfileFeed::summaryForDives(selected);
+            const THProfileFeed::Summary summary =
+                selected.isEmpty() ? THProfileFeed::Summary{THLocalized(QStringLiteral("NoDiveSelected")), QString()}
+                                   : THProfileFeed::summaryForDives(selected);
             graph->setDive(nullptr);
             graph->setPoints(nullptr, {});
             graph->setEmptyText(summary.text);
@@ -111,4 +114,3 @@ void THViewControllerDives::removeWindows()
             schedule->close();
     }
 }
-

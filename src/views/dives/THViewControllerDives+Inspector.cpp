@@ -48,8 +48,8 @@ public:
             auto *mouse = static_cast<QMouseEvent *>(event);
             if (mouse->button() == Qt::LeftButton && option.rect.contains(mouse->position().toPoint())) {
                 const int row = index.row();
-                QMetaObject::invokeMethod(m_list, [list = m_list, row] { list->popUpSiteMenuForRow(row); },
-                                          Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    m_list, [list = m_list, row] { list->popUpSiteMenuForRow(row); }, Qt::QueuedConnection);
                 return true;
             }
         }
@@ -68,8 +68,8 @@ public:
     {
         if (event->type() == QEvent::KeyPress) {
             auto *key = static_cast<QKeyEvent *>(event);
-            const bool opens = key->key() == Qt::Key_F4 ||
-                               (key->key() == Qt::Key_Down && (key->modifiers() & Qt::AltModifier));
+            const bool opens =
+                key->key() == Qt::Key_F4 || (key->key() == Qt::Key_Down && (key->modifiers() & Qt::AltModifier));
             if (opens && m_list->tableView() && m_list->tableView()->currentIndex().isValid()) {
                 m_list->popUpSiteMenuForRow(m_list->tableView()->currentIndex().row());
                 return true;
@@ -93,7 +93,10 @@ struct THDivesInspectorParts : public THViewControllerInspectorDelegate {
 
     ~THDivesInspectorParts() override { delete siteMenu; }
 
-    THSiteMenu::LocationSource source() const { return THSiteMenu::defaultLocationSource(list->managedObjectContext()); }
+    THSiteMenu::LocationSource source() const
+    {
+        return THSiteMenu::defaultLocationSource(list->managedObjectContext());
+    }
 
     QMenu *inspectorNewSiteMenuForDive(THViewControllerInspector *, THManagedObject *dive,
                                        const std::function<void(THManagedObject *)> &picked) override
@@ -236,15 +239,21 @@ void THViewControllerDives::popUpSiteMenuForRow(int row)
         at = m_table->viewport()->mapToGlobal(cell.bottomLeft());
     }
     QMenu *menu = parts.siteMenu;
-    connect(menu, &QMenu::aboutToHide, this, [this, row] {
-        // The pick (if any) is applied once the menu has delivered its action.
-        QMetaObject::invokeMethod(this, [this, row] {
-            THDivesInspectorParts &p = inspectorParts();
-            THManagedObject *site = p.lastSelectedSite;
-            p.lastSelectedSite = nullptr;
-            assignSiteToRow(row, site);
-        }, Qt::QueuedConnection);
-    }, Qt::SingleShotConnection);
+    connect(
+        menu, &QMenu::aboutToHide, this,
+        [this, row] {
+            // The pick (if any) is applied once the menu has delivered its action.
+            QMetaObject::invokeMethod(
+                this,
+                [this, row] {
+                    THDivesInspectorParts &p = inspectorParts();
+                    THManagedObject *site = p.lastSelectedSite;
+                    p.lastSelectedSite = nullptr;
+                    assignSiteToRow(row, site);
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::SingleShotConnection);
     menu->popup(at);
 }
 

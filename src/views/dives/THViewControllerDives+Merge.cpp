@@ -135,7 +135,8 @@ void THViewControllerDives::mergeSelectedItems()
     }
     THError error;
     if (managedObjectContext() && !managedObjectContext()->save(&error) && windowController())
-        windowController()->showError(THLocalized(QStringLiteral("CouldNotSave")) + QStringLiteral(": ") + error.toString());
+        windowController()->showError(THLocalized(QStringLiteral("CouldNotSave")) + QStringLiteral(": ")
+                                      + error.toString());
     if (THArrayController *list = divesController())
         list->setSelectedObjects({result.target});
     if (windowController())

@@ -139,7 +139,10 @@ struct THDivesPhotoParts : public THImageFlowViewDelegate, public THIdentifyCrit
         list->imageFlowRightClickedIndex(index);
         return true;
     }
-    void critterPickerShouldCreateCritter(const QString &name) override { list->critterPickerShouldCreateCritter(name); }
+    void critterPickerShouldCreateCritter(const QString &name) override
+    {
+        list->critterPickerShouldCreateCritter(name);
+    }
     void critterPickerDidUpdateImage() override { list->critterPickerDidUpdateImage(); }
 };
 
@@ -289,8 +292,8 @@ void THViewControllerDives::addImageToDive()
     if (!THUtilities::interfaceHost())
         return;
     const QStringList paths = THUtilities::getFilenamesWithTitle(THLocalized(QStringLiteral("PhotosAddTitle")),
-                                                                THLocalized(QStringLiteral("PhotosAddMessage")),
-                                                                QString(), imageExtensions());
+                                                                 THLocalized(QStringLiteral("PhotosAddMessage")),
+                                                                 QString(), imageExtensions());
     if (!paths.isEmpty())
         addImagesWithPaths(paths);
 }
@@ -401,12 +404,13 @@ void THViewControllerDives::startAddingPhotos()
         return;
     }
     parts.job = std::make_unique<THPhotoCopyJob>(tasks);
-    connect(parts.job.get(), &THPhotoCopyJob::finished, this,
-            [this](const QList<THPhotoCopyJob::Result> &results, bool cancelled) { filePhotoResults(results, cancelled); });
+    connect(
+        parts.job.get(), &THPhotoCopyJob::finished, this,
+        [this](const QList<THPhotoCopyJob::Result> &results, bool cancelled) { filePhotoResults(results, cancelled); });
     // A progress window for longer jobs (shown after a moment); its Cancel stops after the file
     // in hand.
-    auto *progress = new QProgressDialog(THLocalized(QStringLiteral("PhotosCopying")), THLocalized(QStringLiteral("Cancel")),
-                                         0, int(tasks.size()), view());
+    auto *progress = new QProgressDialog(THLocalized(QStringLiteral("PhotosCopying")),
+                                         THLocalized(QStringLiteral("Cancel")), 0, int(tasks.size()), view());
     progress->setObjectName(QStringLiteral("photosProgress"));
     progress->setWindowModality(Qt::WindowModal);
     progress->setMinimumDuration(500);
@@ -444,8 +448,9 @@ void THViewControllerDives::filePhotoResults(const QList<THPhotoCopyJob::Result>
             parts.failures.append(QStringLiteral("%1: %2").arg(file, result.error));
             continue;
         }
-        auto *dive = context ? dynamic_cast<THDive *>(context->existingObjectWithID(parts.jobDives.value(result.task.dive)))
-                             : nullptr;
+        auto *dive = context
+                         ? dynamic_cast<THDive *>(context->existingObjectWithID(parts.jobDives.value(result.task.dive)))
+                         : nullptr;
         if (!dive) {
             // The dive went while its photo was copied: the copy goes too.
             QFile::remove(result.copy);
@@ -489,7 +494,7 @@ void THViewControllerDives::filePhotoResults(const QList<THPhotoCopyJob::Result>
 }
 
 std::optional<THViewControllerDives::AddedImage> THViewControllerDives::addDiveImageWithPath(const QString &path,
-                                                                                            THManagedObject *object)
+                                                                                             THManagedObject *object)
 {
     auto *dive = dynamic_cast<THDive *>(object);
     if (!dive)
@@ -499,7 +504,8 @@ std::optional<THViewControllerDives::AddedImage> THViewControllerDives::addDiveI
     const QString uuid = THUtilities::generateUniqueID();
     const QString name = THDivePhotoFiles::copyName(uuid, path);
     QString reason = error.message;
-    const QString copy = folder.isEmpty() || name.isEmpty() ? QString() : THDivePhotoFiles::copyIntoFolder(path, folder, name, &reason);
+    const QString copy =
+        folder.isEmpty() || name.isEmpty() ? QString() : THDivePhotoFiles::copyIntoFolder(path, folder, name, &reason);
     if (copy.isEmpty()) {
         THLog(QStringLiteral("[VCD] Error copying %1: %2").arg(path, reason));
         return std::nullopt;

@@ -75,8 +75,9 @@ void THViewControllerDives::refreshSelectedDives()
             }
             if (result != THParseResultSuccess) {
                 const QString detail = THParseErrorDetail(error);
-                failure = detail.isEmpty() ? QStringLiteral("Unknown Error - please contact support!")
-                                           : QStringLiteral("An error was encountered updating your dive:\n\n%1").arg(detail);
+                failure = detail.isEmpty()
+                              ? QStringLiteral("Unknown Error - please contact support!")
+                              : QStringLiteral("An error was encountered updating your dive:\n\n%1").arg(detail);
                 break;
             }
         }

@@ -75,7 +75,8 @@ QList<THDive *> byDate(const QList<THManagedObject *> &objects)
     for (THManagedObject *object : objects)
         if (auto *dive = dynamic_cast<THDive *>(object))
             dives.append(dive);
-    std::stable_sort(dives.begin(), dives.end(), [](const THDive *a, const THDive *b) { return a->date() < b->date(); });
+    std::stable_sort(dives.begin(), dives.end(),
+                     [](const THDive *a, const THDive *b) { return a->date() < b->date(); });
     return dives;
 }
 
@@ -111,7 +112,8 @@ void THViewControllerDives::showBatchAdjustPanel()
         form->addRow(THLocalized(QStringLiteral("ShiftDatesTo")), picker);
         layout->addLayout(form);
         auto *buttons = new QDialogButtonBox;
-        QPushButton *apply = buttons->addButton(THLocalized(QStringLiteral("ShiftDatesApply")), QDialogButtonBox::AcceptRole);
+        QPushButton *apply =
+            buttons->addButton(THLocalized(QStringLiteral("ShiftDatesApply")), QDialogButtonBox::AcceptRole);
         apply->setObjectName(QStringLiteral("batchAdjustApply"));
         apply->setDefault(true);
         QPushButton *cancel = buttons->addButton(THLocalized(QStringLiteral("Cancel")), QDialogButtonBox::RejectRole);
@@ -124,7 +126,8 @@ void THViewControllerDives::showBatchAdjustPanel()
         m_batchAdjustPanel = panel;
     }
     const QDateTime date = first->date();
-    m_batchAdjustPanel->findChild<QLabel *>(QStringLiteral("batchAdjustLabel"))->setText(QLocale().toString(date, mediumFormat));
+    m_batchAdjustPanel->findChild<QLabel *>(QStringLiteral("batchAdjustLabel"))
+        ->setText(QLocale().toString(date, mediumFormat));
     m_batchAdjustPanel->findChild<QDateTimeEdit *>(QStringLiteral("batchAdjustPicker"))->setDateTime(date);
     m_batchAdjustPanel->open();
 }
@@ -134,7 +137,8 @@ void THViewControllerDives::applyBatchDateAdjust()
     const QList<THManagedObject *> selected = selectedDives();
     auto *first = selected.isEmpty() ? nullptr : dynamic_cast<THDive *>(selected.first());
     if (first && m_batchAdjustPanel) {
-        const QDateTime picked = m_batchAdjustPanel->findChild<QDateTimeEdit *>(QStringLiteral("batchAdjustPicker"))->dateTime();
+        const QDateTime picked =
+            m_batchAdjustPanel->findChild<QDateTimeEdit *>(QStringLiteral("batchAdjustPicker"))->dateTime();
         const qint64 offset = wallClockSeconds(picked) - wallClockSeconds(first->date());
         if (offset != 0) {
             // Every start moves by the same number of seconds, each dive keeping its own zone.
@@ -190,7 +194,8 @@ void THViewControllerDives::showRenumberDivesPanel()
         layout->addWidget(repetitive);
         layout->addLayout(hoursRow);
         auto *buttons = new QDialogButtonBox;
-        QPushButton *perform = buttons->addButton(THLocalized(QStringLiteral("RenumberPerform")), QDialogButtonBox::AcceptRole);
+        QPushButton *perform =
+            buttons->addButton(THLocalized(QStringLiteral("RenumberPerform")), QDialogButtonBox::AcceptRole);
         perform->setObjectName(QStringLiteral("renumberPerform"));
         perform->setDefault(true);
         buttons->addButton(QDialogButtonBox::Close);
@@ -201,7 +206,8 @@ void THViewControllerDives::showRenumberDivesPanel()
             THSettings::shared().setValue(repetitiveKey, on);
             hours->setEnabled(on);
         });
-        connect(hours, &QSpinBox::valueChanged, this, [](int value) { THSettings::shared().setValue(hoursKey, value); });
+        connect(hours, &QSpinBox::valueChanged, this,
+                [](int value) { THSettings::shared().setValue(hoursKey, value); });
         connect(perform, &QPushButton::clicked, this, [this] { performRenumber(); });
         connect(buttons, &QDialogButtonBox::rejected, panel, &QDialog::close);
         m_renumberPanel = panel;
@@ -210,7 +216,8 @@ void THViewControllerDives::showRenumberDivesPanel()
     auto *hours = m_renumberPanel->findChild<QSpinBox *>(QStringLiteral("renumberHours"));
     const QVariant storedHours = settings.value(hoursKey);
     hours->setValue(storedHours.isValid() ? storedHours.toInt() : 24);
-    m_renumberPanel->findChild<QCheckBox *>(QStringLiteral("renumberRenumber"))->setChecked(settings.boolValue(renumberKey));
+    m_renumberPanel->findChild<QCheckBox *>(QStringLiteral("renumberRenumber"))
+        ->setChecked(settings.boolValue(renumberKey));
     auto *repetitive = m_renumberPanel->findChild<QCheckBox *>(QStringLiteral("renumberRepetitive"));
     repetitive->setChecked(settings.boolValue(repetitiveKey));
     hours->setEnabled(repetitive->isChecked());

@@ -131,7 +131,8 @@ void THViewControllerDives::splitSelectedDives()
             THDive *dive = THManagedObjectCopy::copyObject(source);
             if (!dive)
                 continue;
-            dive->setValueForKey(QStringLiteral("identifier"), QStringLiteral("%1_%2").arg(source->identifier()).arg(k));
+            dive->setValueForKey(QStringLiteral("identifier"),
+                                 QStringLiteral("%1_%2").arg(source->identifier()).arg(k));
             const float t0 = samples[size_t(segment.a())].time;
             std::vector<THSample> part;
             bool ppo2 = false, air = false, ndt = false;
@@ -182,7 +183,8 @@ void THViewControllerDives::splitSelectedDives()
             if (!image)
                 continue;
             THManagedObject *marker = image->event();
-            THManagedObject *target = marker ? marker->objectForKey(QStringLiteral("relationshipEventToDive")) : nullptr;
+            THManagedObject *target =
+                marker ? marker->objectForKey(QStringLiteral("relationshipEventToDive")) : nullptr;
             if (!made.contains(target))
                 target = made.first();
             const QString from = image->fullPath();
@@ -198,9 +200,9 @@ void THViewControllerDives::splitSelectedDives()
 void THViewControllerDives::gotoDiveNumber()
 {
     QWidget *parent = windowController() ? windowController()->window() : nullptr;
-    const std::optional<QString> text = THTextFieldAlert::run(parent, QStringLiteral("Go to dive..."), QString(),
-                                                              QStringLiteral("Go"), QStringLiteral("Cancel"),
-                                                              QStringLiteral("Dive number"));
+    const std::optional<QString> text =
+        THTextFieldAlert::run(parent, QStringLiteral("Go to dive..."), QString(), QStringLiteral("Go"),
+                              QStringLiteral("Cancel"), QStringLiteral("Dive number"));
     if (!text || text->isEmpty())
         return;
     // The leading number of the text; none reads as 0.
@@ -208,7 +210,8 @@ void THViewControllerDives::gotoDiveNumber()
     const QRegularExpressionMatch match = leading.match(*text);
     const int number = match.hasMatch() ? match.captured(1).toInt() : 0;
     const QList<THManagedObject *> found = THUtilities::objectsForEntityNamed(
-        THDive::entityName(), THPredicate::predicateWithFormat(QStringLiteral("%K == %@"), {QStringLiteral("diveNumber"), number}),
+        THDive::entityName(),
+        THPredicate::predicateWithFormat(QStringLiteral("%K == %@"), {QStringLiteral("diveNumber"), number}),
         managedObjectContext());
     THArrayController *list = divesController();
     if (found.isEmpty() || !list)

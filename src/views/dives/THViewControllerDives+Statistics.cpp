@@ -21,7 +21,8 @@ QWidget *THViewControllerDives::makeStatisticsPage()
     page->setObjectName(QStringLiteral("statisticsPage"));
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
-    THPersistentStoreCoordinatorPtr coordinator = windowController() ? windowController()->persistentStoreCoordinator() : nullptr;
+    THPersistentStoreCoordinatorPtr coordinator =
+        windowController() ? windowController()->persistentStoreCoordinator() : nullptr;
     auto *engine = new THStatsEngine(managedObjectContext(), coordinator, page);
     // Where the statistics' read works out an older logbook's figures, the status line says
     // how far it has come as for the list's own fill.
@@ -39,7 +40,9 @@ QWidget *THViewControllerDives::makeStatisticsPage()
                 THArrayController *dives = divesController();
                 const THPredicatePtr current = dives ? dives->filterPredicate() : nullptr;
                 filterDivesUsingTemporaryPredicate(
-                    current ? THPredicatePtr(THCompoundPredicate::andPredicateWithSubpredicates({current, predicate})) : predicate, title);
+                    current ? THPredicatePtr(THCompoundPredicate::andPredicateWithSubpredicates({current, predicate}))
+                            : predicate,
+                    title);
             });
     return page;
 }

@@ -63,8 +63,8 @@ int defaultWidth(const THDiveTableColumn &column)
         return 60;
     if (column.identifier == QLatin1String("date") || column.identifier == QLatin1String("dateAdded"))
         return 130;
-    if (column.identifier == QLatin1String("maxDepth") || column.identifier == QLatin1String("averageDepth") ||
-        column.identifier == QLatin1String("sacRate") || column.identifier == QLatin1String("rmvRate"))
+    if (column.identifier == QLatin1String("maxDepth") || column.identifier == QLatin1String("averageDepth")
+        || column.identifier == QLatin1String("sacRate") || column.identifier == QLatin1String("rmvRate"))
         return 110;
     if (column.identifier == QLatin1String("site") || column.identifier == QLatin1String("location"))
         return 160;
@@ -136,8 +136,10 @@ QWidget *THViewControllerDives::loadView()
         connect(dives, &THArrayController::arrangedObjectsChanged, this, [this] { syncTableSelection(); });
         dives->setSortKeyFunction(
             [this](THManagedObject *dive, const QString &keyPath) { return m_sortKeys->key(dive, keyPath); });
-        dives->setSortKeysFunction([this](const std::vector<THManagedObject *> &objects, const QString &keyPath,
-                                          std::vector<QVariant> *keys) { return m_sortKeys->keys(objects, keyPath, keys); });
+        dives->setSortKeysFunction(
+            [this](const std::vector<THManagedObject *> &objects, const QString &keyPath, std::vector<QVariant> *keys) {
+                return m_sortKeys->keys(objects, keyPath, keys);
+            });
     }
 
     // The mode, the split position, the titles by width, the order, the columns.
@@ -164,7 +166,8 @@ QWidget *THViewControllerDives::loadView()
     return view;
 }
 
-std::function<void(qint64, qint64)> THViewControllerDives::figuresProgress(const QPointer<THViewControllerDives> &controller)
+std::function<void(qint64, qint64)> THViewControllerDives::figuresProgress(
+    const QPointer<THViewControllerDives> &controller)
 {
     return [controller](qint64 done, qint64 total) {
         THThreadHandOver::invoke(qApp, [self = controller, done, total] {
@@ -183,10 +186,12 @@ void THViewControllerDives::showFiguresProgress(qint64 done, qint64 total)
         return;
     // Kept in the status line across anything that would show the summary meanwhile (the
     // window keeps an import's own messages first).
-    window->setBackgroundStatus(
-        m_sortAwaitingFigures.isEmpty()
-            ? THLocalized(QStringLiteral("PreparingDiveFigures")).arg(done).arg(total)
-            : THLocalized(QStringLiteral("PreparingDiveFiguresForSort")).arg(done).arg(total).arg(m_sortAwaitingFigures));
+    window->setBackgroundStatus(m_sortAwaitingFigures.isEmpty()
+                                    ? THLocalized(QStringLiteral("PreparingDiveFigures")).arg(done).arg(total)
+                                    : THLocalized(QStringLiteral("PreparingDiveFiguresForSort"))
+                                          .arg(done)
+                                          .arg(total)
+                                          .arg(m_sortAwaitingFigures));
     m_figuresProgressShown = true;
 }
 
@@ -258,7 +263,8 @@ void THViewControllerDives::setUpTable()
     const QFontMetrics titles(header->font());
     for (int column = 0; column < m_model->columnCount(); ++column) {
         const THDiveTableColumn &c = m_model->columnAt(column);
-        const bool numbers = c.identifier == QLatin1String("diveNumber") || c.identifier == QLatin1String("repetitiveDiveNumber");
+        const bool numbers =
+            c.identifier == QLatin1String("diveNumber") || c.identifier == QLatin1String("repetitiveDiveNumber");
         const int fit = titles.horizontalAdvance(THLocalized(c.titleKey)) + 28;
         header->resizeSection(column, numbers ? defaultWidth(c) : qMax(defaultWidth(c), fit));
     }
@@ -429,10 +435,11 @@ void THViewControllerDives::updateTitleForColumn(int column)
     const QString identifier = m_model->columnAt(column).identifier;
     const int width = m_table->horizontalHeader()->sectionSize(column);
     if (identifier == QLatin1String("diveNumber"))
-        m_model->setHeaderTitle(column, width < 62 ? QStringLiteral("#") : THLocalized(QStringLiteral("ColDiveNumber")));
-    else if (identifier == QLatin1String("repetitiveDiveNumber"))
         m_model->setHeaderTitle(column,
-                                width < 85 ? QStringLiteral("Rep. #") : THLocalized(QStringLiteral("ColRepDiveNumber")));
+                                width < 62 ? QStringLiteral("#") : THLocalized(QStringLiteral("ColDiveNumber")));
+    else if (identifier == QLatin1String("repetitiveDiveNumber"))
+        m_model->setHeaderTitle(column, width < 85 ? QStringLiteral("Rep. #")
+                                                   : THLocalized(QStringLiteral("ColRepDiveNumber")));
 }
 
 void THViewControllerDives::updateNumberFormatters()
@@ -459,8 +466,8 @@ QStringList THViewControllerDives::encodeSortDescriptors(const QList<THSortDescr
 QList<THSortDescriptor> THViewControllerDives::decodeSortDescriptors(const QVariant &stored)
 {
     // Anything but a list of texts (an archive of an older version, a number ...) is not read.
-    if (stored.typeId() != QMetaType::QStringList && stored.typeId() != QMetaType::QVariantList &&
-        stored.typeId() != QMetaType::QString)
+    if (stored.typeId() != QMetaType::QStringList && stored.typeId() != QMetaType::QVariantList
+        && stored.typeId() != QMetaType::QString)
         return {};
     QStringList entries = stored.toStringList();
     if (stored.typeId() == QMetaType::QVariantList)
@@ -652,7 +659,7 @@ void THViewControllerDives::selectionDidChange()
 }
 
 QMap<int, THManagedObject *> THViewControllerDives::eventsBySample(const std::vector<THSample> &samples,
-                                                                  const QList<THManagedObject *> &events)
+                                                                   const QList<THManagedObject *> &events)
 {
     QMap<int, THManagedObject *> byIndex;
     for (THManagedObject *object : events) {
@@ -690,14 +697,16 @@ void THViewControllerDives::refreshCurrentSamples()
     m_currentSamples = THSampleUtils::samplesForDive(dive);
     if (!m_currentSamples)
         return;
-    m_currentEvents = eventsBySample(*m_currentSamples, dive->objectsForKey(QStringLiteral("relationshipDiveToEvents")));
+    m_currentEvents =
+        eventsBySample(*m_currentSamples, dive->objectsForKey(QStringLiteral("relationshipDiveToEvents")));
 }
 
 QList<THManagedObject *> THViewControllerDives::imagesInDisplayOrder(const QList<THManagedObject *> &dives)
 {
     QList<THManagedObject *> byDate = dives;
     std::stable_sort(byDate.begin(), byDate.end(), [](const THManagedObject *a, const THManagedObject *b) {
-        return THValue::compare(a->valueForKey(QStringLiteral("rawDate")), b->valueForKey(QStringLiteral("rawDate"))) > 0;
+        return THValue::compare(a->valueForKey(QStringLiteral("rawDate")), b->valueForKey(QStringLiteral("rawDate")))
+               > 0;
     });
     // A missing value comes before a present one; two missing ones go on to the next key.
     auto compareOptional = [](const QVariant &a, const QVariant &b) {
@@ -713,8 +722,8 @@ QList<THManagedObject *> THViewControllerDives::imagesInDisplayOrder(const QList
     for (THManagedObject *dive : std::as_const(byDate)) {
         QList<THManagedObject *> photos = dive->objectsForKey(QStringLiteral("relationshipDiveImages"));
         std::stable_sort(photos.begin(), photos.end(), [&](const THManagedObject *a, const THManagedObject *b) {
-            int order = compareOptional(a->valueForKey(QStringLiteral("position")),
-                                        b->valueForKey(QStringLiteral("position")));
+            int order =
+                compareOptional(a->valueForKey(QStringLiteral("position")), b->valueForKey(QStringLiteral("position")));
             if (order == 0 && !a->valueForKey(QStringLiteral("position")).isValid()) {
                 const THManagedObject *ea = a->objectForKey(QStringLiteral("relationshipDiveImageToEvent"));
                 const THManagedObject *eb = b->objectForKey(QStringLiteral("relationshipDiveImageToEvent"));
@@ -724,7 +733,9 @@ QList<THManagedObject *> THViewControllerDives::imagesInDisplayOrder(const QList
                     order = a->valueForKey(QStringLiteral("originalPath"))
                                 .toString()
                                 .section(QLatin1Char('/'), -1)
-                                .compare(b->valueForKey(QStringLiteral("originalPath")).toString().section(QLatin1Char('/'), -1));
+                                .compare(b->valueForKey(QStringLiteral("originalPath"))
+                                             .toString()
+                                             .section(QLatin1Char('/'), -1));
             }
             return order < 0;
         });
@@ -765,13 +776,12 @@ void THViewControllerDives::managedObjectsChanged(const QVariantMap &userInfo)
                     !importing && managedObjectContext() ? managedObjectContext()->objectWithID(id) : nullptr;
                 if (THManagedObject *dive = row ? row->objectForKey(QStringLiteral("relationshipDive")) : nullptr)
                     changedDives.append(dive->objectID());
-            }
-            else if (entity == QLatin1String("DiveSite"))
+            } else if (entity == QLatin1String("DiveSite"))
                 sites = true;
             else if (entity == THDive::entityName())
                 (kind == QLatin1String("updated") ? changedDives : insertedOrDeleted).append(id);
-            else if (entity == QLatin1String("Tag") || entity == QLatin1String("Buddy") ||
-                     entity == QLatin1String("DiveType") || entity == QLatin1String("DiveImage"))
+            else if (entity == QLatin1String("Tag") || entity == QLatin1String("Buddy")
+                     || entity == QLatin1String("DiveType") || entity == QLatin1String("DiveImage"))
                 related = true;
             if (entity != THDive::entityName())
                 otherObjects = true;
@@ -799,8 +809,8 @@ void THViewControllerDives::managedObjectsChanged(const QVariantMap &userInfo)
         for (const QVariant &value : userInfo.value(QStringLiteral("updated")).toList()) {
             THManagedObject *dive = context->objectWithID(value.value<THManagedObjectID>());
             const int row = dive ? dives->indexOfArrangedObject(dive) : -1;
-            if (row >= 0 && dives->selectionIndexes().contains(row) &&
-                dive->changedValues().contains(QStringLiteral("relationshipDiveSite")))
+            if (row >= 0 && dives->selectionIndexes().contains(row)
+                && dive->changedValues().contains(QStringLiteral("relationshipDiveSite")))
                 rows.append(row);
         }
         m_model->reloadCells(rows, m_model->columnOf(QStringLiteral("site")));

@@ -126,7 +126,7 @@ public:
     const QList<THManagedObject *> &currentImages() const { return m_currentImages; }
     // The rule of currentEvents for any samples and events.
     static QMap<int, THManagedObject *> eventsBySample(const std::vector<THSample> &samples,
-                                                      const QList<THManagedObject *> &events);
+                                                       const QList<THManagedObject *> &events);
     // The photos of dives in display order: the later dive's first, each dive's by position,
     // then by the time of their event, then by the name of the file they came from.
     static QList<THManagedObject *> imagesInDisplayOrder(const QList<THManagedObject *> &dives);
@@ -285,7 +285,8 @@ public:
     };
     std::optional<AddedImage> addDiveImageWithPath(const QString &path, THManagedObject *dive);
     // The photo's marker on the dive's profile at offset seconds (the file name is not used).
-    void addImage(THManagedObject *image, const QString &filename, const THManagedObjectID &dive, const QVariant &offset);
+    void addImage(THManagedObject *image, const QString &filename, const THManagedObjectID &dive,
+                  const QVariant &offset);
     // The photos of the selection shown afresh: the list, the cover flow, the profile's markers.
     void updateDatasource();
     // Photo mode: the cover flow of currentImages (the placeholder when there are none).
@@ -342,7 +343,8 @@ private:
     void prepareFigures();
     // Reports, from any thread, how far the working out of missing figures has come: the
     // status line says so (and which column the list waits for) until restoreStatusAfterFigures().
-    static std::function<void(qint64 done, qint64 total)> figuresProgress(const QPointer<THViewControllerDives> &controller);
+    static std::function<void(qint64 done, qint64 total)> figuresProgress(
+        const QPointer<THViewControllerDives> &controller);
     void showFiguresProgress(qint64 done, qint64 total);
     // The summary comes back once neither the background preparation nor a sort waiting for
     // figures is still at work.
@@ -370,9 +372,9 @@ private:
     // Export helpers (THViewControllerDives+Export.cpp).
     void installExportMenu();
     QList<THManagedObject *> selectedDivesInListOrder() const;
-    void exportSelectedToFile(const QString &extension, const QString &message,
-                              const std::function<std::shared_ptr<THExporter>()> &make,
-                              const std::function<bool(THExporter &, const QString &, const QList<THManagedObjectID> &)> &start);
+    void exportSelectedToFile(
+        const QString &extension, const QString &message, const std::function<std::shared_ptr<THExporter>()> &make,
+        const std::function<bool(THExporter &, const QString &, const QList<THManagedObjectID> &)> &start);
     void startPrintout(std::shared_ptr<THExporter> exporter, const QList<THManagedObjectID> &ids);
     QString newPrintoutPath();
     void finishExport(quint64 count, THExportOutcome outcome, const char *one, const char *several);

@@ -66,7 +66,8 @@ void THInspectorBinding::bindLineEdit(QLineEdit *edit, Reader read, Writer write
 
 void THInspectorBinding::bindComboBox(QComboBox *box, std::function<QStringList()> entries, Reader read, Writer write)
 {
-    m_controls.append(Control{Control::Combo, box, std::move(read), std::move(write), std::move(entries), {}, nullptr, {}, false});
+    m_controls.append(
+        Control{Control::Combo, box, std::move(read), std::move(write), std::move(entries), {}, nullptr, {}, false});
     connect(box, &QComboBox::activated, this, [this, box](int index) {
         if (Control *c = find(box); c && !m_showing)
             commit(*c, box->itemText(index));

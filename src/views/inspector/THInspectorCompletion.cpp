@@ -49,15 +49,14 @@ bool saveContext(THManagedObjectContext *context, QString *message)
 }
 
 // Moves every dive of from onto the object of the other kind with the same name.
-bool convert(THManagedObjectContext *context, THManagedObject *from, const QString &fromDives,
-             const QString &toEntity, const QString &toRelationship, const QString &actionName, QString *error)
+bool convert(THManagedObjectContext *context, THManagedObject *from, const QString &fromDives, const QString &toEntity,
+             const QString &toRelationship, const QString &actionName, QString *error)
 {
     if (!context || !from)
         return false;
     const QString name = from->valueForKey(QStringLiteral("name")).toString();
     const bool done = undoStep(context, actionName, [&] {
-        const QList<THManagedObject *> found =
-            fetch(context, toEntity, QStringLiteral("name ==[cd] %@"), {name});
+        const QList<THManagedObject *> found = fetch(context, toEntity, QStringLiteral("name ==[cd] %@"), {name});
         THManagedObject *to = found.isEmpty() ? nullptr : found.first();
         if (!to) {
             to = context->insertNewObjectForEntityForName(toEntity);
@@ -138,8 +137,8 @@ QStringList tokenCompletions(THManagedObjectContext *context, TokenKind kind, co
     return sortedUnique(names);
 }
 
-THManagedObject *representedObjectForEditingString(THManagedObjectContext *context, TokenKind kind,
-                                                   const QString &text, bool *created)
+THManagedObject *representedObjectForEditingString(THManagedObjectContext *context, TokenKind kind, const QString &text,
+                                                   bool *created)
 {
     if (created)
         *created = false;

@@ -27,8 +27,8 @@ QStringList tokenCompletions(THManagedObjectContext *context, TokenKind kind, co
 // The object for a typed token: the first of that kind named exactly as the text without its
 // surrounding white space, else a new one of that name (inserted and made known to fetches at
 // once). Null for a text that is blank.
-THManagedObject *representedObjectForEditingString(THManagedObjectContext *context, TokenKind kind,
-                                                   const QString &text, bool *created = nullptr);
+THManagedObject *representedObjectForEditingString(THManagedObjectContext *context, TokenKind kind, const QString &text,
+                                                   bool *created = nullptr);
 
 // Distinct values of one attribute over all objects of the entity whose lower-cased form begins
 // with the (lower-cased) text; trimmed, unique, in the locale's case-insensitive order.

@@ -113,10 +113,9 @@ void THInspectorCrittersTab::refreshCritters()
         if (!search.isEmpty()) {
             THError error;
             // The search text is a value, never part of the predicate's text.
-            request.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("%K CONTAINS[cd] %@ OR %K CONTAINS[cd] %@"),
-                                                                  {QStringLiteral("name"), search,
-                                                                   QStringLiteral("species"), search},
-                                                                  &error));
+            request.setPredicate(THPredicate::predicateWithFormat(
+                QStringLiteral("%K CONTAINS[cd] %@ OR %K CONTAINS[cd] %@"),
+                {QStringLiteral("name"), search, QStringLiteral("species"), search}, &error));
         }
         candidates = context->executeFetchRequest(request);
     }
@@ -154,7 +153,8 @@ void THInspectorCrittersTab::fillTables()
     m_spottedTable->clearRows();
     for (const Row &row : std::as_const(m_spotted)) {
         if (row.kind == Row::Header) {
-            m_spottedTable->addRow(QStringLiteral("InspectorCritterSpottedCellGroup"), true)->setLines(row.text, QString());
+            m_spottedTable->addRow(QStringLiteral("InspectorCritterSpottedCellGroup"), true)
+                ->setLines(row.text, QString());
             continue;
         }
         THInspectorCell *cell = m_spottedTable->addRow(QStringLiteral("InspectorCritterCell"), false);

@@ -32,13 +32,15 @@ QString displayValue(THManagedObject *item)
 
 void sortByDisplayValue(QList<THManagedObject *> &items)
 {
-    std::stable_sort(items.begin(), items.end(),
-                     [](THManagedObject *a, THManagedObject *b) { return displayValue(a).compare(displayValue(b)) < 0; });
+    std::stable_sort(items.begin(), items.end(), [](THManagedObject *a, THManagedObject *b) {
+        return displayValue(a).compare(displayValue(b)) < 0;
+    });
 }
 
 }
 
-THInspectorGearTab::THInspectorGearTab(THViewControllerInspector *inspector) : QObject(inspector), m_inspector(inspector)
+THInspectorGearTab::THInspectorGearTab(THViewControllerInspector *inspector)
+    : QObject(inspector), m_inspector(inspector)
 {
 }
 
@@ -81,9 +83,11 @@ QWidget *THInspectorGearTab::page()
                 kept.append(row);
         return kept;
     });
-    m_gearTable->setDropTarget(pasteboardType, m_availableTable, [this](const QList<int> &rows) { return addAvailableRows(rows); });
+    m_gearTable->setDropTarget(pasteboardType, m_availableTable,
+                               [this](const QList<int> &rows) { return addAvailableRows(rows); });
     m_gearTable->setDeleteHandler([this] { pressedDeleteOnGearTable(); });
-    connect(m_gearTable, &QListWidget::itemSelectionChanged, this, [this] { refreshSelectionButtonsForTable(m_gearTable); });
+    connect(m_gearTable, &QListWidget::itemSelectionChanged, this,
+            [this] { refreshSelectionButtonsForTable(m_gearTable); });
     connect(m_owner, &QCheckBox::toggled, this, [this](bool on) {
         THSettings::shared().setValue(diversOnlyKey, on);
         toggleGearPreference();
@@ -115,8 +119,9 @@ void THInspectorGearTab::refreshGear()
         m_owner->setChecked(diversOnly);
         m_disabled->setChecked(showDisabled);
     }
-    m_owner->setText(diver ? QStringLiteral("Only Show %1's Gear").arg(diver->valueForKey(QStringLiteral("firstName")).toString())
-                           : QStringLiteral("Only Show Gear For This Diver"));
+    m_owner->setText(
+        diver ? QStringLiteral("Only Show %1's Gear").arg(diver->valueForKey(QStringLiteral("firstName")).toString())
+              : QStringLiteral("Only Show Gear For This Diver"));
 
     // The union of the dives' gear, and what every dive has.
     m_selected.clear();

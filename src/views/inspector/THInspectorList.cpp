@@ -65,7 +65,8 @@ void THInspectorList::setDragSource(const QString &mimeType, std::function<QList
     setDragDropMode(QAbstractItemView::DragOnly);
 }
 
-void THInspectorList::setDropTarget(const QString &mimeType, QListWidget *source, std::function<bool(const QList<int> &)> accept)
+void THInspectorList::setDropTarget(const QString &mimeType, QListWidget *source,
+                                    std::function<bool(const QList<int> &)> accept)
 {
     m_dropType = mimeType;
     m_dropSource = source;
@@ -92,7 +93,8 @@ std::optional<QList<int>> THInspectorList::decodeRows(const QByteArray &data)
         bool ok = false;
         const int row = part.toInt(&ok);
         // Plain digits only: no sign, blanks or other text.
-        if (!ok || part.isEmpty() || !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        if (!ok || part.isEmpty()
+            || !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return std::nullopt;
         rows.append(row);
     }
@@ -127,8 +129,8 @@ QStringList THInspectorList::mimeTypes() const
 
 bool THInspectorList::canDrop(const QMimeData *mime, QObject *source) const
 {
-    return mime && !m_dropType.isEmpty() && m_accept && source && source == m_dropSource && mime->hasFormat(m_dropType) &&
-           decodeRows(mime->data(m_dropType)).has_value();
+    return mime && !m_dropType.isEmpty() && m_accept && source && source == m_dropSource && mime->hasFormat(m_dropType)
+           && decodeRows(mime->data(m_dropType)).has_value();
 }
 
 bool THInspectorList::drop(const QMimeData *mime, QObject *source)

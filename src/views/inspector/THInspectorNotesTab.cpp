@@ -23,7 +23,8 @@ namespace {
 const QString fontKey = QStringLiteral("preferenceNotesFont");
 }
 
-THInspectorNotesTab::THInspectorNotesTab(THViewControllerInspector *inspector) : QObject(inspector), m_inspector(inspector)
+THInspectorNotesTab::THInspectorNotesTab(THViewControllerInspector *inspector)
+    : QObject(inspector), m_inspector(inspector)
 {
 }
 

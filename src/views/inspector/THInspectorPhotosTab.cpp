@@ -15,7 +15,8 @@
 #include <QMenu>
 #include <QVBoxLayout>
 
-THInspectorPhotosTab::THInspectorPhotosTab(THViewControllerInspector *inspector) : QObject(inspector), m_inspector(inspector)
+THInspectorPhotosTab::THInspectorPhotosTab(THViewControllerInspector *inspector)
+    : QObject(inspector), m_inspector(inspector)
 {
 }
 
@@ -113,7 +114,8 @@ QMenu *THInspectorPhotosTab::contextMenu()
     return menu;
 }
 
-bool THInspectorPhotosTab::photoBrowserDidRightClickImage(THViewControllerPhotoBrowser *, THDiveImage *, const QPoint &globalPos)
+bool THInspectorPhotosTab::photoBrowserDidRightClickImage(THViewControllerPhotoBrowser *, THDiveImage *,
+                                                          const QPoint &globalPos)
 {
     QMenu *menu = contextMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -141,8 +143,9 @@ bool THInspectorPhotosTab::photoBrowserDidDropImages(THViewControllerPhotoBrowse
     if (!refused.isEmpty()) {
         THLog(QStringLiteral("[VCD] Photos not added: %1").arg(refused.join(QStringLiteral(", "))));
         // Only picture files become photos of the dives; the alert names the files left out.
-        THUtilities::showModalAlertWithTitle(THLocalized(QStringLiteral("PhotosNotAdded")),
-                                             THLocalized(QStringLiteral("PhotosNotPictures")).arg(refused.join(QLatin1Char('\n'))));
+        THUtilities::showModalAlertWithTitle(
+            THLocalized(QStringLiteral("PhotosNotAdded")),
+            THLocalized(QStringLiteral("PhotosNotPictures")).arg(refused.join(QLatin1Char('\n'))));
     }
     refresh();
     return true;

@@ -97,7 +97,8 @@ QVariant THRawSamplesModel::headerData(int section, Qt::Orientation orientation,
     }
 }
 
-THInspectorSamplesTab::THInspectorSamplesTab(THViewControllerInspector *inspector) : QObject(inspector), m_inspector(inspector)
+THInspectorSamplesTab::THInspectorSamplesTab(THViewControllerInspector *inspector)
+    : QObject(inspector), m_inspector(inspector)
 {
 }
 
@@ -138,7 +139,8 @@ void THInspectorSamplesTab::refresh()
         THSampleList samples = THSampleUtils::samplesForDive(dive);
         QMap<int, THManagedObject *> events;
         if (samples)
-            events = THViewControllerDives::eventsBySample(*samples, dive->objectsForKey(QStringLiteral("relationshipDiveToEvents")));
+            events = THViewControllerDives::eventsBySample(
+                *samples, dive->objectsForKey(QStringLiteral("relationshipDiveToEvents")));
         m_model->setSamples(samples && !samples->empty() ? samples : THSampleList(), events);
     } else {
         m_model->setSamples(THSampleList(), {});
@@ -164,7 +166,8 @@ QString THInspectorSamplesTab::copyText() const
             else if (v.typeId() == QMetaType::Double)
                 fields << QString::asprintf("%.2f", v.toDouble());
             else // Quotes inside a text are doubled, so the line reads back as CSV.
-                fields << QLatin1Char('"') + v.toString().replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+                fields << QLatin1Char('"') + v.toString().replace(QLatin1Char('"'), QStringLiteral("\"\""))
+                              + QLatin1Char('"');
         }
         lines << fields.join(QStringLiteral(", "));
     }

@@ -35,8 +35,7 @@
 #include <cmath>
 
 namespace {
-template <typename T>
-QList<T *> fetchAll(THManagedObjectContext *context, const QString &entity)
+template <typename T> QList<T *> fetchAll(THManagedObjectContext *context, const QString &entity)
 {
     QList<T *> list;
     if (!context)
@@ -82,14 +81,16 @@ QStringList THInspectorTabGases::tankTypes()
 
 QString THInspectorTabGases::pressureUnitString()
 {
-    return THLocalized(THSettings::shared().intValue(QStringLiteral("units")) == 0 ? QStringLiteral("PressureMetric")
-                                                                                   : QStringLiteral("PressureImperial"));
+    return THLocalized(THSettings::shared().intValue(QStringLiteral("units")) == 0
+                           ? QStringLiteral("PressureMetric")
+                           : QStringLiteral("PressureImperial"));
 }
 
 QString THInspectorTabGases::tankSizeUnits()
 {
-    return THLocalized(THSettings::shared().intValue(QStringLiteral("units")) == 0 ? QStringLiteral("TankSizeMetric")
-                                                                                   : QStringLiteral("TankSizeImperial"));
+    return THLocalized(THSettings::shared().intValue(QStringLiteral("units")) == 0
+                           ? QStringLiteral("TankSizeMetric")
+                           : QStringLiteral("TankSizeImperial"));
 }
 
 QWidget *THInspectorTabGases::page()
@@ -154,7 +155,8 @@ QWidget *THInspectorTabGases::page()
     m_tankFields.insert(QStringLiteral("type"), type);
     tankEditor->addRow(THLocalized(QStringLiteral("GasesTank.type")), type);
     connect(type, &QComboBox::activated, this, [this, type](int index) {
-        if (THTank *tank = selectedTank(); tank && tank->valueForKey(QStringLiteral("type")).toString() != type->itemText(index))
+        if (THTank *tank = selectedTank();
+            tank && tank->valueForKey(QStringLiteral("type")).toString() != type->itemText(index))
             commitField(QStringLiteral("tank"), QStringLiteral("type"), type->itemText(index));
     });
     layout->addLayout(tankEditor);
@@ -196,7 +198,8 @@ QWidget *THInspectorTabGases::page()
         THTank *tank = selectedTank();
         if (m_refreshing || !tank)
             return;
-        THInspectorCompletion::undoStep(m_inspector->managedObjectContext(), THLocalized(QStringLiteral("GasesDefaultTank")),
+        THInspectorCompletion::undoStep(m_inspector->managedObjectContext(),
+                                        THLocalized(QStringLiteral("GasesDefaultTank")),
                                         [&] { tank->setValueForKey(QStringLiteral("isDefault"), on); });
         updateDefaultTanks(tank);
     });
@@ -211,7 +214,8 @@ QWidget *THInspectorTabGases::page()
     connect(m_rowTank, &QComboBox::activated, this, [this, rowEdit](int index) {
         THTank *tank = index > 0 && index <= m_tanks.size() ? m_tanks.at(index - 1) : nullptr;
         if (THTankAndGas *row = selectedRow(); row && row->tank() != tank)
-            rowEdit(THLocalized(QStringLiteral("GasesTank")), [tank](THTankAndGas *r) { r->setRelationshipTank(tank); });
+            rowEdit(THLocalized(QStringLiteral("GasesTank")),
+                    [tank](THTankAndGas *r) { r->setRelationshipTank(tank); });
     });
     connect(m_rowGas, &QComboBox::activated, this, [this, rowEdit](int index) {
         THGas *gas = index > 0 && index <= m_gases.size() ? m_gases.at(index - 1) : nullptr;
@@ -221,7 +225,8 @@ QWidget *THInspectorTabGases::page()
     });
     connect(m_rowSupply, &QComboBox::activated, this, [this, rowEdit](int index) {
         const QString supply = m_rowSupply->itemText(index);
-        if (THTankAndGas *row = selectedRow(); row && row->valueForKey(QStringLiteral("supplyType")).toString() != supply)
+        if (THTankAndGas *row = selectedRow();
+            row && row->valueForKey(QStringLiteral("supplyType")).toString() != supply)
             rowEdit(THLocalized(QStringLiteral("GasesSupplyType")),
                     [supply](THTankAndGas *r) { r->setValueForKey(QStringLiteral("supplyType"), supply); });
     });
@@ -250,8 +255,8 @@ QWidget *THInspectorTabGases::page()
 
 bool THInspectorTabGases::eventFilter(QObject *watched, QEvent *event)
 {
-    if (m_rowsTable && watched == m_rowsTable->viewport() &&
-        (event->type() == QEvent::Drop || event->type() == QEvent::DragMove)) {
+    if (m_rowsTable && watched == m_rowsTable->viewport()
+        && (event->type() == QEvent::Drop || event->type() == QEvent::DragMove)) {
         const QPoint at = static_cast<QDropEvent *>(event)->position().toPoint();
         const QModelIndex index = m_rowsTable->indexAt(at);
         int row = int(m_rows.size());
@@ -303,7 +308,8 @@ void THInspectorTabGases::refreshTables()
         for (THManagedObject *o : dives.first()->objectsForKey(QStringLiteral("relationshipTanksAndGases")))
             if (auto *row = dynamic_cast<THTankAndGas *>(o); row && !row->isDeleted())
                 m_rows.append(row);
-        std::stable_sort(m_rows.begin(), m_rows.end(), [](THTankAndGas *a, THTankAndGas *b) { return a->order() < b->order(); });
+        std::stable_sort(m_rows.begin(), m_rows.end(),
+                         [](THTankAndGas *a, THTankAndGas *b) { return a->order() < b->order(); });
     }
     THManagedObjectContext *context = m_inspector->managedObjectContext();
     m_tanks = fetchAll<THTank>(context, THTank::entityName());
@@ -316,8 +322,9 @@ void THInspectorTabGases::refreshTables()
         const QString gas = row->gas() ? row->gas()->displayName() : THLocalized(QStringLiteral("GasesNoGas"));
         cell->setLines(QStringLiteral("%1. %2 · %3").arg(row->order()).arg(tank, gas),
                        QStringLiteral("%1 → %2 %3 · %4 · %5")
-                           .arg(pressureText(row->displayAirStart()), pressureText(row->displayAirEnd()), pressureUnitString(),
-                                row->displayDuration(), row->valueForKey(QStringLiteral("supplyType")).toString()));
+                           .arg(pressureText(row->displayAirStart()), pressureText(row->displayAirEnd()),
+                                pressureUnitString(), row->displayDuration(),
+                                row->valueForKey(QStringLiteral("supplyType")).toString()));
         connect(cell->buttonRemove(), &QToolButton::clicked, this, [this] { tankAndGasTableDeleteButtonPressed(); });
     }
     m_tanksTable->clearRows();
@@ -416,14 +423,18 @@ void THInspectorTabGases::refreshEditors()
     m_default->setEnabled(tank != nullptr);
     m_default->setChecked(tank && tank->isDefault());
     setText(m_tankFields.value(QStringLiteral("name")), tank ? tank->displayName() : QString(), tank);
-    setText(m_tankFields.value(QStringLiteral("size")), tank ? number(tank->valueForKey(QStringLiteral("size")), 1) : QString(), tank);
+    setText(m_tankFields.value(QStringLiteral("size")),
+            tank ? number(tank->valueForKey(QStringLiteral("size")), 1) : QString(), tank);
     setText(m_tankFields.value(QStringLiteral("workingPressure")),
-            tank && tank->workingPressure() > 0 ? QString::number(THConversionFunctions::convertedPressure(tank->workingPressure()), 'f', 0)
-                                                : QString(),
+            tank && tank->workingPressure() > 0
+                ? QString::number(THConversionFunctions::convertedPressure(tank->workingPressure()), 'f', 0)
+                : QString(),
             tank);
-    setText(m_tankFields.value(QStringLiteral("type")), tank ? tank->valueForKey(QStringLiteral("type")).toString() : QString(), tank);
+    setText(m_tankFields.value(QStringLiteral("type")),
+            tank ? tank->valueForKey(QStringLiteral("type")).toString() : QString(), tank);
     THGas *gas = selectedGas();
-    setText(m_gasFields.value(QStringLiteral("name")), gas ? gas->valueForKey(QStringLiteral("name")).toString() : QString(), gas);
+    setText(m_gasFields.value(QStringLiteral("name")),
+            gas ? gas->valueForKey(QStringLiteral("name")).toString() : QString(), gas);
     for (const char *key : {"oxygen", "helium", "maxppO2", "minppO2"})
         setText(m_gasFields.value(QString::fromLatin1(key)),
                 gas ? number(gas->valueForKey(QString::fromLatin1(key)), key[0] == 'm' ? 2 : 0) : QString(), gas);
@@ -466,8 +477,8 @@ void THInspectorTabGases::commitField(const QString &table, const QString &key, 
     const double value = trimmed.toDouble(&ok);
     // A number field left empty clears the value; one that does not read as a number is left alone.
     const QVariant number = trimmed.isEmpty() ? QVariant() : ok && std::isfinite(value) ? QVariant(value) : QVariant();
-    if (!trimmed.isEmpty() && key != QLatin1String("name") && key != QLatin1String("type") &&
-        key != QLatin1String("duration") && key != QLatin1String("isDouble") && !number.isValid()) {
+    if (!trimmed.isEmpty() && key != QLatin1String("name") && key != QLatin1String("type")
+        && key != QLatin1String("duration") && key != QLatin1String("isDouble") && !number.isValid()) {
         refreshEditors();
         return;
     }
@@ -485,7 +496,8 @@ void THInspectorTabGases::commitField(const QString &table, const QString &key, 
             if (key == QLatin1String("name"))
                 tank->setDisplayName(trimmed);
             else if (key == QLatin1String("workingPressure"))
-                tank->setValueForKey(key, number.isValid() ? QVariant(THConversionFunctions::convertedPressureForSaveWithDisplayValue(value))
+                tank->setValueForKey(key, number.isValid() ? QVariant(
+                                              THConversionFunctions::convertedPressureForSaveWithDisplayValue(value))
                                                            : QVariant());
             else
                 tank->setValueForKey(key, key == QLatin1String("type") ? QVariant(trimmed) : number);
@@ -519,7 +531,8 @@ void THInspectorTabGases::addNewTank()
             double covered = 0;
             for (THTankAndGas *row : rows)
                 covered += row->valueForKey(QStringLiteral("duration")).toDouble();
-            auto *row = static_cast<THTankAndGas *>(context->insertNewObjectForEntityForName(THTankAndGas::entityName()));
+            auto *row =
+                static_cast<THTankAndGas *>(context->insertNewObjectForEntityForName(THTankAndGas::entityName()));
             if (!row)
                 return; // refused: the step is given up whole
             row->setValueForKey(QStringLiteral("order"), int(rows.size()) + 1);
@@ -537,11 +550,12 @@ void THInspectorTabGases::updateDefaultTanks(THTank *selected)
 {
     if (!selected)
         return;
-    THInspectorCompletion::undoStep(m_inspector->managedObjectContext(), THLocalized(QStringLiteral("GasesDefaultTank")), [&] {
-        for (THTank *tank : fetchAll<THTank>(m_inspector->managedObjectContext(), THTank::entityName()))
-            if (tank != selected && tank->isDefault())
-                tank->setValueForKey(QStringLiteral("isDefault"), false);
-    });
+    THInspectorCompletion::undoStep(
+        m_inspector->managedObjectContext(), THLocalized(QStringLiteral("GasesDefaultTank")), [&] {
+            for (THTank *tank : fetchAll<THTank>(m_inspector->managedObjectContext(), THTank::entityName()))
+                if (tank != selected && tank->isDefault())
+                    tank->setValueForKey(QStringLiteral("isDefault"), false);
+        });
     refreshTables();
 }
 
@@ -598,8 +612,8 @@ bool THInspectorTabGases::acceptDrop(const QList<int> &indexes, int row)
     // Indexes come from outside the program: every one must name a row, each once.
     QList<int> sorted = indexes;
     std::sort(sorted.begin(), sorted.end());
-    if (sorted.first() < 0 || sorted.last() >= count || std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end() ||
-        row < 0 || row > count)
+    if (sorted.first() < 0 || sorted.last() >= count || std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()
+        || row < 0 || row > count)
         return false;
     QList<THTankAndGas *> working = m_rows;
     QList<THTankAndGas *> moved;
@@ -610,10 +624,11 @@ bool THInspectorTabGases::acceptDrop(const QList<int> &indexes, int row)
     for (int i = 0; i < moved.size(); ++i)
         working.insert(row + i, moved.at(i));
     working.removeAll(nullptr);
-    THInspectorCompletion::undoStep(m_inspector->managedObjectContext(), THLocalized(QStringLiteral("GasesReorder")), [&] {
-        for (int i = 0; i < working.size(); ++i)
-            working.at(i)->setValueForKey(QStringLiteral("order"), i + 1);
-    });
+    THInspectorCompletion::undoStep(m_inspector->managedObjectContext(), THLocalized(QStringLiteral("GasesReorder")),
+                                    [&] {
+                                        for (int i = 0; i < working.size(); ++i)
+                                            working.at(i)->setValueForKey(QStringLiteral("order"), i + 1);
+                                    });
     refreshTables();
     return true;
 }

@@ -169,16 +169,20 @@ void THInspectorTabLocation::refreshLocation()
         if (!file.isEmpty())
             m_flagFile = file;
     }
-    QImage flag = countries.size() == 1 ? THUtilities::roundFlagImagForCountry(countries.first().toLower(), 96) : QImage();
+    QImage flag =
+        countries.size() == 1 ? THUtilities::roundFlagImagForCountry(countries.first().toLower(), 96) : QImage();
     if (flag.isNull())
         flag = QIcon(kUnknownFlag).pixmap(96, 96).toImage();
     QPixmap pixmap = QPixmap::fromImage(flag);
     pixmap.setDevicePixelRatio(2);
     m_flag->setPixmap(pixmap);
 
-    QString nameText = names.isEmpty() ? QString() : names.size() == 1 ? names.first() : QStringLiteral("Multiple Sites");
-    const QString locationText =
-        locations.isEmpty() ? QString() : locations.size() == 1 ? locations.first() : QStringLiteral("Multiple Locations");
+    QString nameText = names.isEmpty()     ? QString()
+                       : names.size() == 1 ? names.first()
+                                           : QStringLiteral("Multiple Sites");
+    const QString locationText = locations.isEmpty()     ? QString()
+                                 : locations.size() == 1 ? locations.first()
+                                                         : QStringLiteral("Multiple Locations");
     if (numbers.size() == 1)
         nameText = QStringLiteral("#%1. %2").arg(*numbers.begin()).arg(nameText);
     m_name->setText(nameText);
@@ -194,7 +198,9 @@ void THInspectorTabLocation::updateSiteButtons()
     bool sites = false;
     if (any && m_inspector->managedObjectContext()) {
         THError error;
-        sites = m_inspector->managedObjectContext()->countForFetchRequest(THFetchRequest(QStringLiteral("DiveSite")), &error) > 0;
+        sites = m_inspector->managedObjectContext()->countForFetchRequest(THFetchRequest(QStringLiteral("DiveSite")),
+                                                                          &error)
+                > 0;
     }
     m_choose->setEnabled(any && sites);
 }
@@ -262,8 +268,9 @@ void THInspectorTabLocation::inspectorShowQuickCreate(QWidget *sender)
     m_quickSite->textFieldCountry()->setFocus(Qt::PopupFocusReason);
 }
 
-void THInspectorTabLocation::quickSiteControllerShouldCreateSite(THViewControllerQuickSite *controller, const QString &name,
-                                                                 const QString &location, const QString &country)
+void THInspectorTabLocation::quickSiteControllerShouldCreateSite(THViewControllerQuickSite *controller,
+                                                                 const QString &name, const QString &location,
+                                                                 const QString &country)
 {
     auto close = [this] {
         if (m_popover) {
@@ -292,7 +299,8 @@ void THInspectorTabLocation::quickSiteControllerShouldCreateSite(THViewControlle
         QStringLiteral("%K == %@ AND %K == %@ AND %K == %@"),
         {QStringLiteral("country"), c, QStringLiteral("location"), l, QStringLiteral("name"), n}, &error));
     request.setFetchLimit(1);
-    const QList<THManagedObject *> found = request.predicate() ? context->executeFetchRequest(request, &error) : QList<THManagedObject *>();
+    const QList<THManagedObject *> found =
+        request.predicate() ? context->executeFetchRequest(request, &error) : QList<THManagedObject *>();
 
     const bool made =
         THInspectorCompletion::undoStep(context, THLocalized(QStringLiteral("LocationQuickCreateUndo")), [&] {
@@ -326,11 +334,13 @@ void THInspectorTabLocation::quickSiteControllerShouldCreateSite(THViewControlle
 
 // ---- Map ------------------------------------------------------------------------------------------
 
-void THInspectorTabLocation::placePin(THManagedObject *site, const THLocationCoordinate2D &coordinate, bool store, bool select)
+void THInspectorTabLocation::placePin(THManagedObject *site, const THLocationCoordinate2D &coordinate, bool store,
+                                      bool select)
 {
     auto annotation = std::make_shared<THAnnotation>(site);
     if (store) {
-        THInspectorCompletion::undoStep(m_inspector->managedObjectContext(), THLocalized(QStringLiteral("LocationPlaceSiteUndo")),
+        THInspectorCompletion::undoStep(m_inspector->managedObjectContext(),
+                                        THLocalized(QStringLiteral("LocationPlaceSiteUndo")),
                                         [&] { annotation->setCoordinate(coordinate); });
     } else {
         annotation->guessCoordinate(coordinate);
@@ -353,7 +363,9 @@ void THInspectorTabLocation::updateMap()
     if (!site)
         return;
     if (hasGPS(site)) {
-        placePin(site, {site->valueForKey(QStringLiteral("gpsLat")).toDouble(), site->valueForKey(QStringLiteral("gpsLon")).toDouble()},
+        placePin(site,
+                 {site->valueForKey(QStringLiteral("gpsLat")).toDouble(),
+                  site->valueForKey(QStringLiteral("gpsLon")).toDouble()},
                  false, true);
         return;
     }
@@ -402,8 +414,8 @@ void THInspectorTabLocation::findLocation(const QString &text)
     });
 }
 
-std::unique_ptr<THMapAnnotationView> THInspectorTabLocation::viewForAnnotation(THMapView *map,
-                                                                               const std::shared_ptr<THAnnotation> &annotation)
+std::unique_ptr<THMapAnnotationView> THInspectorTabLocation::viewForAnnotation(
+    THMapView *map, const std::shared_ptr<THAnnotation> &annotation)
 {
     auto view = map->dequeueReusableAnnotationViewWithIdentifier(QStringLiteral("MapPin"));
     if (!view)
@@ -425,6 +437,7 @@ void THInspectorTabLocation::didChangeDragState(THMapView *, THMapAnnotationView
 {
     if (newState == THMapAnnotationView::DragState::Starting)
         view->setDragState(THMapAnnotationView::DragState::Dragging);
-    else if (newState == THMapAnnotationView::DragState::Ending || newState == THMapAnnotationView::DragState::Canceling)
+    else if (newState == THMapAnnotationView::DragState::Ending
+             || newState == THMapAnnotationView::DragState::Canceling)
         view->setDragState(THMapAnnotationView::DragState::None);
 }

@@ -60,7 +60,8 @@ QPointF toGrid(const QRectF &bounds, const QPointF &viewPoint)
     const QRectF area = signatureArea(bounds);
     if (area.width() <= 0 || area.height() <= 0)
         return {};
-    return {(viewPoint.x() - area.x()) * gridWidth / area.width(), (viewPoint.y() - area.y()) * gridHeight / area.height()};
+    return {(viewPoint.x() - area.x()) * gridWidth / area.width(),
+            (viewPoint.y() - area.y()) * gridHeight / area.height()};
 }
 
 Point capturePoint(const QRectF &bounds, const QPointF &viewPoint, bool startsStroke)

@@ -50,7 +50,8 @@ QList<THManagedObject *> sortedSites(THManagedObjectContext *context)
     if (!context)
         return {};
     THFetchRequest request(QStringLiteral("DiveSite"));
-    request.setSortDescriptors({THSortDescriptor(QStringLiteral("country")), THSortDescriptor(QStringLiteral("location")),
+    request.setSortDescriptors({THSortDescriptor(QStringLiteral("country")),
+                                THSortDescriptor(QStringLiteral("location")),
                                 THSortDescriptor(QStringLiteral("name"))});
     return context->executeFetchRequest(request);
 }
@@ -64,8 +65,8 @@ Tree build(const QList<THManagedObject *> &sites, const THManagedObject *dive, c
         const THLocationCoordinate2D location = source.locationForDive(dive);
         if (location.isValid()) {
             THManagedObject *nearest = source.existingSiteForLocation(location);
-            if (nearest && nearest != dive->objectForKey(QStringLiteral("relationshipDiveSite")) &&
-                !text(nearest, "name").isEmpty()) {
+            if (nearest && nearest != dive->objectForKey(QStringLiteral("relationshipDiveSite"))
+                && !text(nearest, "name").isEmpty()) {
                 Suggestion s;
                 s.title = QStringLiteral("Is this %1?").arg(text(nearest, "name"));
                 s.flag = THUtilities::flagImageFilenameForCountry(text(nearest, "country"));

@@ -43,8 +43,10 @@ void THTokenField::setTokens(const QList<THManagedObject *> &tokens)
 {
     m_tokens = tokens;
     std::stable_sort(m_tokens.begin(), m_tokens.end(), [](THManagedObject *a, THManagedObject *b) {
-        return a->valueForKey(QStringLiteral("name")).toString().localeAwareCompare(
-                   b->valueForKey(QStringLiteral("name")).toString()) < 0;
+        return a->valueForKey(QStringLiteral("name"))
+                   .toString()
+                   .localeAwareCompare(b->valueForKey(QStringLiteral("name")).toString())
+               < 0;
     });
     rebuildChips();
 }
@@ -121,7 +123,8 @@ bool THTokenField::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_edit && event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         const bool popupShown = m_completer->popup() && m_completer->popup()->isVisible();
-        if (!popupShown && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Comma)) {
+        if (!popupShown
+            && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Comma)) {
             commitText();
             return true;
         }

@@ -31,7 +31,10 @@ public:
     QLineEdit *lineEdit() const { return m_edit; }
     QCompleter *completer() const { return m_completer; }
     // Completions for the typed text.
-    void setCompletionProvider(std::function<QStringList(const QString &)> provider) { m_provider = std::move(provider); }
+    void setCompletionProvider(std::function<QStringList(const QString &)> provider)
+    {
+        m_provider = std::move(provider);
+    }
     // The token menu for an object (null: none).
     void setMenuProvider(std::function<QMenu *(THManagedObject *)> provider) { m_menuProvider = std::move(provider); }
     // Turns the typed text into a token (as Return does); false when there was none.

@@ -53,10 +53,7 @@ const QString kInspectorGeometry = QStringLiteral("THInspectorGeometry");
 // it was last time, or the first time beside the main window, and remembers where it is.
 class THInspectorPanel : public QWidget {
 public:
-    THInspectorPanel(THViewControllerInspector *owner, QWidget *parent)
-        : QWidget(parent, Qt::Tool), m_owner(owner)
-    {
-    }
+    THInspectorPanel(THViewControllerInspector *owner, QWidget *parent) : QWidget(parent, Qt::Tool), m_owner(owner) {}
 
 protected:
     void showEvent(QShowEvent *event) override
@@ -123,8 +120,8 @@ private:
         // panel is on screen its real frame is known, and a different one is placed again.
         const QRect outer = main->frameGeometry();
         const QRect inner = main->geometry();
-        const QMargins decoration(inner.left() - outer.left(), inner.top() - outer.top(),
-                                  outer.right() - inner.right(), outer.bottom() - inner.bottom());
+        const QMargins decoration(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                                  outer.bottom() - inner.bottom());
         const std::optional<QPoint> at = besideMainWindow(size().grownBy(decoration));
         if (!at)
             return;
@@ -372,7 +369,8 @@ void THViewControllerInspector::followStoreChange(const QVariantMap &changes)
     if (m_storeValuesPending)
         return;
     m_storeValuesPending = true;
-    QMetaObject::invokeMethod(this, [this] { showStoreValues(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { showStoreValues(); }, Qt::QueuedConnection);
 }
 
 void THViewControllerInspector::followUndoOrRedo()
@@ -436,7 +434,8 @@ void THViewControllerInspector::buildPanel()
     m_outline->setFixedWidth(130);
     m_outline->setSelectionMode(QAbstractItemView::SingleSelection);
     for (int row = 0; row < RowCount; ++row) {
-        auto *item = new QListWidgetItem(QIcon(QStringLiteral(":/icons/%1.svg").arg(iconNameForRow(row))), m_tabs.at(row));
+        auto *item =
+            new QListWidgetItem(QIcon(QStringLiteral(":/icons/%1.svg").arg(iconNameForRow(row))), m_tabs.at(row));
         item->setData(Qt::UserRole, iconNameForRow(row));
         m_outline->addItem(item);
     }
@@ -625,7 +624,8 @@ void THViewControllerInspector::refreshTitle()
         m_title->setText(THLocalized(QStringLiteral("No Dive Selected")));
     else if (m_dives.size() == 1) {
         const QVariant number = m_dives.first()->valueForKey(QStringLiteral("diveNumber"));
-        m_title->setText(number.isValid() ? THLocalized(QStringLiteral("Dive #%1")).arg(number.toInt()) : THLocalized(QStringLiteral("Dive")));
+        m_title->setText(number.isValid() ? THLocalized(QStringLiteral("Dive #%1")).arg(number.toInt())
+                                          : THLocalized(QStringLiteral("Dive")));
     } else
         m_title->setText(THLocalized(QStringLiteral("%1 Dives")).arg(m_dives.size()));
 }
@@ -799,8 +799,8 @@ QMenu *THViewControllerInspector::tokenMenu(TokenKind kind, THManagedObject *tok
     QAction *remove = menu->addAction(tag ? QStringLiteral("Delete this tag from all dives")
                                           : QStringLiteral("Delete this type from all dives"));
     menu->addSeparator();
-    QAction *convert =
-        menu->addAction(tag ? QStringLiteral("Convert this Tag to a Type") : QStringLiteral("Convert this Type to a Tag"));
+    QAction *convert = menu->addAction(tag ? QStringLiteral("Convert this Tag to a Type")
+                                           : QStringLiteral("Convert this Type to a Tag"));
     THManagedObjectContext *context = managedObjectContext();
     connect(remove, &QAction::triggered, this, [this, context, token] {
         QString error;
@@ -881,7 +881,9 @@ QWidget *THViewControllerInspector::buildGeneralTab()
                 const int number = text.toInt(&ok);
                 return ok && dive->setValueForKey(k, number);
             });
-        form->addRow(k == QLatin1String("diveNumber") ? THLocalized(QStringLiteral("Dive Number")) : THLocalized(QStringLiteral("Repetitive Number")), edit);
+        form->addRow(k == QLatin1String("diveNumber") ? THLocalized(QStringLiteral("Dive Number"))
+                                                      : THLocalized(QStringLiteral("Repetitive Number")),
+                     edit);
     }
 
     struct Depth {
@@ -890,9 +892,10 @@ QWidget *THViewControllerInspector::buildGeneralTab()
         double (THDive::*get)() const;
         void (THDive::*set)(double);
     };
-    for (const Depth &d : {Depth{"maxDepth", THLocalized(QStringLiteral("Max. Depth")), &THDive::displayMaxDepth, &THDive::setDisplayMaxDepth},
-                           Depth{"averageDepth", THLocalized(QStringLiteral("Average Depth")), &THDive::displayAverageDepth,
-                                 &THDive::setDisplayAverageDepth}}) {
+    for (const Depth &d : {Depth{"maxDepth", THLocalized(QStringLiteral("Max. Depth")), &THDive::displayMaxDepth,
+                                 &THDive::setDisplayMaxDepth},
+                           Depth{"averageDepth", THLocalized(QStringLiteral("Average Depth")),
+                                 &THDive::displayAverageDepth, &THDive::setDisplayAverageDepth}}) {
         auto *edit = new QLineEdit;
         edit->setObjectName(QString::fromLatin1(d.key));
         m_fields.insert(edit->objectName(), edit);
@@ -961,7 +964,9 @@ QWidget *THViewControllerInspector::buildGeneralTab()
                 entries << stars(n);
             return entries;
         },
-        [stars](THDive *dive) { return QVariant(stars(qBound(0, dive->valueForKey(QStringLiteral("rating")).toInt(), 5))); },
+        [stars](THDive *dive) {
+            return QVariant(stars(qBound(0, dive->valueForKey(QStringLiteral("rating")).toInt(), 5)));
+        },
         [stars](THDive *dive, const QVariant &value) {
             for (int n = 0; n <= 5; ++n)
                 if (stars(n) == value.toString())
@@ -980,9 +985,14 @@ QWidget *THViewControllerInspector::buildGeneralTab()
         QList<THSortDescriptor> order;
     };
     for (const Relation &r :
-         {Relation{"diver", THLocalized(QStringLiteral("Diver")), QStringLiteral("Diver"), QStringLiteral("relationshipDiver"),
+         {Relation{"diver",
+                   THLocalized(QStringLiteral("Diver")),
+                   QStringLiteral("Diver"),
+                   QStringLiteral("relationshipDiver"),
                    {THSortDescriptor(QStringLiteral("lastName")), THSortDescriptor(QStringLiteral("firstName"))}},
-          Relation{"certification", THLocalized(QStringLiteral("Certification")), QStringLiteral("Certification"),
+          Relation{"certification",
+                   THLocalized(QStringLiteral("Certification")),
+                   QStringLiteral("Certification"),
                    QStringLiteral("relationshipCertification"),
                    {THSortDescriptor(QStringLiteral("agency")), THSortDescriptor(QStringLiteral("name"))}}}) {
         auto *box = new QComboBox;
@@ -1037,9 +1047,10 @@ QWidget *THViewControllerInspector::buildGeneralTab()
 
     // Tags, types and buddies as tokens.
     THManagedObjectContext *moc = managedObjectContext();
-    for (const auto &[identifier, title] : {std::pair{QStringLiteral("tokenFieldTags"), THLocalized(QStringLiteral("Tags"))},
-                                            std::pair{QStringLiteral("tokenFieldTypes"), THLocalized(QStringLiteral("Types"))},
-                                            std::pair{QStringLiteral("tokenFieldBuddies"), THLocalized(QStringLiteral("Buddies"))}}) {
+    for (const auto &[identifier, title] :
+         {std::pair{QStringLiteral("tokenFieldTags"), THLocalized(QStringLiteral("Tags"))},
+          std::pair{QStringLiteral("tokenFieldTypes"), THLocalized(QStringLiteral("Types"))},
+          std::pair{QStringLiteral("tokenFieldBuddies"), THLocalized(QStringLiteral("Buddies"))}}) {
         auto *field = new THTokenField(identifier);
         const TokenKind kind = THInspectorCompletion::tokenKindForIdentifier(identifier);
         field->setCompletionProvider(
@@ -1067,10 +1078,12 @@ QWidget *THViewControllerInspector::buildConditionsTab()
         std::optional<double> (THDive::*get)() const;
         void (THDive::*set)(std::optional<double>);
     };
-    for (const Temperature &t :
-         {Temperature{"airTemp", THLocalized(QStringLiteral("Air Temperature")), &THDive::displayAirTemp, &THDive::setDisplayAirTemp},
-          Temperature{"tempHigh", THLocalized(QStringLiteral("Water (Surface)")), &THDive::displayTempHigh, &THDive::setDisplayTempHigh},
-          Temperature{"tempLow", THLocalized(QStringLiteral("Water (Bottom)")), &THDive::displayTempLow, &THDive::setDisplayTempLow}}) {
+    for (const Temperature &t : {Temperature{"airTemp", THLocalized(QStringLiteral("Air Temperature")),
+                                             &THDive::displayAirTemp, &THDive::setDisplayAirTemp},
+                                 Temperature{"tempHigh", THLocalized(QStringLiteral("Water (Surface)")),
+                                             &THDive::displayTempHigh, &THDive::setDisplayTempHigh},
+                                 Temperature{"tempLow", THLocalized(QStringLiteral("Water (Bottom)")),
+                                             &THDive::displayTempLow, &THDive::setDisplayTempLow}}) {
         auto *edit = new QLineEdit;
         edit->setObjectName(QString::fromLatin1(t.key));
         m_fields.insert(edit->objectName(), edit);
@@ -1093,9 +1106,12 @@ QWidget *THViewControllerInspector::buildConditionsTab()
         form->addRow(t.title, withUnit(edit, unit));
     }
     const QList<std::pair<QString, QString>> texts{
-        {QStringLiteral("visibility"), THLocalized(QStringLiteral("Visibility"))},        {QStringLiteral("weather"), THLocalized(QStringLiteral("Weather"))},
-        {QStringLiteral("current"), THLocalized(QStringLiteral("Current"))},              {QStringLiteral("surfaceConditions"), THLocalized(QStringLiteral("Surface"))},
-        {QStringLiteral("entryType"), THLocalized(QStringLiteral("Entry"))},              {QStringLiteral("weight"), THLocalized(QStringLiteral("Weight"))}};
+        {QStringLiteral("visibility"), THLocalized(QStringLiteral("Visibility"))},
+        {QStringLiteral("weather"), THLocalized(QStringLiteral("Weather"))},
+        {QStringLiteral("current"), THLocalized(QStringLiteral("Current"))},
+        {QStringLiteral("surfaceConditions"), THLocalized(QStringLiteral("Surface"))},
+        {QStringLiteral("entryType"), THLocalized(QStringLiteral("Entry"))},
+        {QStringLiteral("weight"), THLocalized(QStringLiteral("Weight"))}};
     for (const auto &[key, title] : texts) {
         auto *edit = new QLineEdit;
         bindText(edit, key, true);
@@ -1109,10 +1125,11 @@ QWidget *THViewControllerInspector::buildOperatorTab()
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("tabOperator"));
     QFormLayout *form = formLayout(page);
-    const QList<std::pair<QString, QString>> texts{{QStringLiteral("diveOperator"), THLocalized(QStringLiteral("Operator"))},
-                                                   {QStringLiteral("boatName"), THLocalized(QStringLiteral("Boat"))},
-                                                   {QStringLiteral("boatCaptain"), THLocalized(QStringLiteral("Captain"))},
-                                                   {QStringLiteral("diveMaster"), THLocalized(QStringLiteral("Dive Master"))}};
+    const QList<std::pair<QString, QString>> texts{
+        {QStringLiteral("diveOperator"), THLocalized(QStringLiteral("Operator"))},
+        {QStringLiteral("boatName"), THLocalized(QStringLiteral("Boat"))},
+        {QStringLiteral("boatCaptain"), THLocalized(QStringLiteral("Captain"))},
+        {QStringLiteral("diveMaster"), THLocalized(QStringLiteral("Dive Master"))}};
     for (const auto &[key, title] : texts) {
         auto *edit = new QLineEdit;
         bindText(edit, key, true);

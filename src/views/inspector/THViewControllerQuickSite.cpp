@@ -40,7 +40,8 @@ THViewControllerQuickSite::THViewControllerQuickSite(QWidget *parent) : QWidget(
         completer->setCaseSensitivity(Qt::CaseInsensitive);
         completer->setCompletionMode(QCompleter::PopupCompletion);
         edit->setCompleter(completer);
-        connect(edit, &QLineEdit::textEdited, this, [this, edit](const QString &text) { offerCompletions(edit, text); });
+        connect(edit, &QLineEdit::textEdited, this,
+                [this, edit](const QString &text) { offerCompletions(edit, text); });
     }
     // Return in any field creates.
     for (QLineEdit *edit : {m_country, m_location, m_site, m_latField, m_lonField})
@@ -84,8 +85,8 @@ QStringList THViewControllerQuickSite::completions(QLineEdit *field, const QStri
         const QString value = site->valueForKey(key).toString();
         if (value.isEmpty() || !value.toLower().startsWith(prefix) || seen.contains(value))
             continue;
-        if (!countryPrefix.isEmpty() &&
-            !site->valueForKey(QStringLiteral("country")).toString().toLower().startsWith(countryPrefix))
+        if (!countryPrefix.isEmpty()
+            && !site->valueForKey(QStringLiteral("country")).toString().toLower().startsWith(countryPrefix))
             continue;
         seen.insert(value);
         found.append(value);

@@ -258,7 +258,8 @@ QPointF THMapView::pointForCoordinate(const THLocationCoordinate2D &coordinate) 
 {
     const double dpp = degreesPerPixel();
     const double dLon = wrapLongitude(coordinate.longitude - m_camera.centerCoordinate.longitude);
-    return {width() / 2.0 + dLon / dpp, height() / 2.0 - (coordinate.latitude - m_camera.centerCoordinate.latitude) / dpp};
+    return {width() / 2.0 + dLon / dpp,
+            height() / 2.0 - (coordinate.latitude - m_camera.centerCoordinate.latitude) / dpp};
 }
 
 THLocationCoordinate2D THMapView::coordinateForPoint(QPointF point) const
@@ -296,7 +297,8 @@ std::shared_ptr<THAnnotation> THMapView::annotationAtPoint(QPointF point) const
 double THMapView::graticuleStep() const
 {
     // The wide steps keep the labels of a small map of the whole world apart.
-    static constexpr double steps[] = {180, 90, 60, 30, 10, 5, 2, 1, 0.5, 0.2, 0.1, 0.05, 0.02, 0.01, 0.005, 0.002, 0.001};
+    static constexpr double steps[] = {180, 90,  60,   30,   10,   5,     2,     1,    0.5,
+                                       0.2, 0.1, 0.05, 0.02, 0.01, 0.005, 0.002, 0.001};
     const double dpp = degreesPerPixel();
     double step = steps[0];
     for (double s : steps)
@@ -505,7 +507,8 @@ void THMapView::finishDrag(bool cancelled)
     } else {
         // The new position reaches the site in one undo step.
         THManagedObject *site = annotation->site();
-        THUndoManager *undo = site && site->managedObjectContext() ? site->managedObjectContext()->undoManager() : nullptr;
+        THUndoManager *undo =
+            site && site->managedObjectContext() ? site->managedObjectContext()->undoManager() : nullptr;
         if (undo)
             undo->beginUndoGrouping();
         annotation->setCoordinate(final);

@@ -47,8 +47,8 @@ public:
 // A map without tiles: a plain equirectangular projection (longitude and latitude as straight
 // axes) with a graticule of degree lines and the pins of the annotations added to it. The user
 // pans by dragging the map or with the arrow keys, zooms with the wheel (at the pointer), with
-// + and - or with a pinch, selects a pin by clicking it and drags a draggable pin; letting go stores the new position through
-// THAnnotation::setCoordinate as one undo step, Escape cancels the drag.
+// + and - or with a pinch, selects a pin by clicking it and drags a draggable pin; letting go stores the new position
+// through THAnnotation::setCoordinate as one undo step, Escape cancels the drag.
 class THMapView : public QWidget {
     Q_OBJECT
 public:

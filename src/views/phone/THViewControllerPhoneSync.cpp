@@ -219,10 +219,9 @@ QWidget *THViewControllerPhoneSync::loadView()
         groups->setSelectionMode(QAbstractItemView::ExtendedSelection);
         detail = new QTableWidget(0, 4);
         detail->setObjectName(name + QStringLiteral("Detail"));
-        detail->setHorizontalHeaderLabels({THLocalized(QStringLiteral("SyncColumnField")),
-                                           THLocalized(QStringLiteral("SyncColumnThalvon")),
-                                           THLocalized(QStringLiteral("SyncColumnPhone")),
-                                           THLocalized(QStringLiteral("SyncColumnAction"))});
+        detail->setHorizontalHeaderLabels(
+            {THLocalized(QStringLiteral("SyncColumnField")), THLocalized(QStringLiteral("SyncColumnThalvon")),
+             THLocalized(QStringLiteral("SyncColumnPhone")), THLocalized(QStringLiteral("SyncColumnAction"))});
         detail->verticalHeader()->hide();
         detail->horizontalHeader()->setStretchLastSection(true);
         detail->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -240,9 +239,9 @@ QWidget *THViewControllerPhoneSync::loadView()
     m_tabs->addTab(makeTab(QStringLiteral("syncTableEquipment"), m_syncTableEquipment, m_syncTableEquipmentDetail),
                    THLocalized(QStringLiteral("SyncTabEquipment")));
     // The diver and the certification cards: applied by the sync like the other groups.
-    m_tabs->addTab(makeTab(QStringLiteral("syncTableCertifications"), m_syncTableCertifications,
-                           m_syncTableCertificationsDetail),
-                   THLocalized(QStringLiteral("SyncTabDiver")));
+    m_tabs->addTab(
+        makeTab(QStringLiteral("syncTableCertifications"), m_syncTableCertifications, m_syncTableCertificationsDetail),
+        THLocalized(QStringLiteral("SyncTabDiver")));
     connect(m_syncTable, &QTreeWidget::itemDoubleClicked, this, [this] { gotoClickedDive(); });
     m_tabs->setTabEnabled(1, false);
     m_tabs->setTabEnabled(2, false);
@@ -295,9 +294,8 @@ QWidget *THViewControllerPhoneSync::loadView()
     });
     connect(m_backupButton, &QPushButton::clicked, this, [this] { backupDevice(); });
     connect(m_stopReadingButton, &QPushButton::clicked, this, [this] { stopReadingLogbook(); });
-    connect(m_syncButton, &QPushButton::clicked, this, [this] {
-        performMerge(QApplication::keyboardModifiers().testFlag(Qt::AltModifier));
-    });
+    connect(m_syncButton, &QPushButton::clicked, this,
+            [this] { performMerge(QApplication::keyboardModifiers().testFlag(Qt::AltModifier)); });
 
     // Stop: below every stage while an exchange runs, so that no phone can hold the view.
     m_stopSyncButton = new QPushButton(THLocalized(QStringLiteral("SyncStop")));
@@ -336,8 +334,8 @@ void THViewControllerPhoneSync::willRaise()
 void THViewControllerPhoneSync::phonesChanged(const QList<THPhoneListing> &phones)
 {
     view();
-    const QString current = m_phoneList->currentItem() ? m_phoneList->currentItem()->data(Qt::UserRole).toString()
-                                                       : QString();
+    const QString current =
+        m_phoneList->currentItem() ? m_phoneList->currentItem()->data(Qt::UserRole).toString() : QString();
     m_phoneList->clear();
     for (const THPhoneListing &phone : phones) {
         const bool usable = !phone.resolving && !phone.address.isNull();
@@ -409,7 +407,8 @@ void THViewControllerPhoneSync::setDeviceClass(bool isPhone)
     m_deviceClass->setPixmap(QIcon(isPhone ? QStringLiteral(":/icons/sync_device_iphone.svg")
                                            : QStringLiteral(":/icons/sync_device_ipad.svg"))
                                  .pixmap(48, 48));
-    m_deviceClass->setToolTip(THLocalized(isPhone ? QStringLiteral("SyncDevicePhone") : QStringLiteral("SyncDeviceTablet")));
+    m_deviceClass->setToolTip(
+        THLocalized(isPhone ? QStringLiteral("SyncDevicePhone") : QStringLiteral("SyncDeviceTablet")));
 }
 
 void THViewControllerPhoneSync::requestPairingCode(bool retry)
@@ -540,8 +539,7 @@ QString THViewControllerPhoneSync::originalLogbookPath(const QString &serviceNam
     while (safe.startsWith(QLatin1Char('.')))
         safe.replace(0, 1, QLatin1Char('_'));
     safe = safe.left(100);
-    return QDir(THUtilities::applicationSupportFolder())
-        .filePath(QStringLiteral("Dive_Log_Original_%1.sql").arg(safe));
+    return QDir(THUtilities::applicationSupportFolder()).filePath(QStringLiteral("Dive_Log_Original_%1.sql").arg(safe));
 }
 
 void THViewControllerPhoneSync::downloadCompletedWithFilename(const QString &path)
@@ -612,8 +610,7 @@ void THViewControllerPhoneSync::logbookRead(const THPhoneLogbookLoader::Result &
         alert.messageText = THLocalized(QStringLiteral("SyncFirstTime"));
         alert.informativeText = THLocalized(QStringLiteral("SyncFirstTimeDetail"));
         alert.buttons = {THLocalized(QStringLiteral("Yes")), THLocalized(QStringLiteral("No"))};
-        const bool yes = THUtilities::interfaceHost()
-                         && THUtilities::interfaceHost()->runModalAlert(alert).button == 0;
+        const bool yes = THUtilities::interfaceHost() && THUtilities::interfaceHost()->runModalAlert(alert).button == 0;
         setReplaceOption(yes);
         const QString original = originalLogbookPath(m_protocol->resolvedServiceName());
         if (!QFileInfo::exists(original)) {
@@ -658,7 +655,8 @@ void THViewControllerPhoneSync::backupDevice()
         return;
     }
     updateStatusBarLabelWithString(THLocalized(QStringLiteral("SyncBackedUp")));
-    postNotification(THLocalized(QStringLiteral("IOSBackupComplete")), THLocalized(QStringLiteral("IOSBackupCompleteDesc")));
+    postNotification(THLocalized(QStringLiteral("IOSBackupComplete")),
+                     THLocalized(QStringLiteral("IOSBackupCompleteDesc")));
 }
 
 // ---- Selection -------------------------------------------------------------------------------
@@ -848,16 +846,19 @@ void THViewControllerPhoneSync::rebuildMergeTree()
         desktop.dives.append(static_cast<THDive *>(dive));
     for (THManagedObject *dive : std::as_const(m_divesToSync))
         desktop.divesToSync.append(static_cast<THDive *>(dive));
-    QList<THManagedObject *> gear = managedObjectContext()->executeFetchRequest(THFetchRequest(QStringLiteral("GearItem")));
+    QList<THManagedObject *> gear =
+        managedObjectContext()->executeFetchRequest(THFetchRequest(QStringLiteral("GearItem")));
     std::stable_sort(gear.begin(), gear.end(), [](THManagedObject *a, THManagedObject *b) {
         const QString ma = a->valueForKey(QStringLiteral("manufacturer")).toString();
         const QString mb = b->valueForKey(QStringLiteral("manufacturer")).toString();
         return ma != mb ? ma < mb
-                        : a->valueForKey(QStringLiteral("name")).toString() < b->valueForKey(QStringLiteral("name")).toString();
+                        : a->valueForKey(QStringLiteral("name")).toString()
+                              < b->valueForKey(QStringLiteral("name")).toString();
     });
     desktop.gear = gear;
     desktop.divers = managedObjectContext()->executeFetchRequest(THFetchRequest(QStringLiteral("Diver")));
-    desktop.certifications = managedObjectContext()->executeFetchRequest(THFetchRequest(QStringLiteral("Certification")));
+    desktop.certifications =
+        managedObjectContext()->executeFetchRequest(THFetchRequest(QStringLiteral("Certification")));
     m_changes = std::make_unique<THPhoneSyncChanges>(desktop, m_phoneRecords);
     const bool any = m_changes->checkAll();
     showGroups(m_syncTable, m_changes->syncArray);
@@ -923,12 +924,11 @@ void THViewControllerPhoneSync::gotoClickedDive()
         return;
     // A new phone dive has no desktop dive: the list then shows none.
     const THPredicatePtr predicate =
-        group->thalvonDive
-            ? THPredicate::predicateWithFormat(QStringLiteral("SELF == %@"),
-                                               {QVariant::fromValue(group->thalvonDive->objectID())})
-            : THPredicate::predicateWithFormat(QStringLiteral("FALSEPREDICATE"));
-    windowController()->filterDivesUsingTemporaryPredicate(predicate, THLocalized(QStringLiteral("Showing dive details")),
-                                                           false);
+        group->thalvonDive ? THPredicate::predicateWithFormat(QStringLiteral("SELF == %@"),
+                                                              {QVariant::fromValue(group->thalvonDive->objectID())})
+                           : THPredicate::predicateWithFormat(QStringLiteral("FALSEPREDICATE"));
+    windowController()->filterDivesUsingTemporaryPredicate(predicate,
+                                                           THLocalized(QStringLiteral("Showing dive details")), false);
 }
 
 THMergeItem::Ptr THViewControllerPhoneSync::selectedGroup(QTreeWidget *table) const

@@ -72,7 +72,8 @@ void THAutoAddHeaderButton::mouseReleaseEvent(QMouseEvent *event)
 
 void THAutoAddHeaderButton::keyPressEvent(QKeyEvent *event)
 {
-    if ((event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_delegate) {
+    if ((event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && m_delegate) {
         m_delegate->buttonWasClicked(this);
         return;
     }

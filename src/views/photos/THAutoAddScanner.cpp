@@ -32,8 +32,8 @@ void walkInto(const QString &path, QStringList &files)
 {
     const QFileInfo info(path);
     if (info.isDir()) {
-        const QFileInfoList entries = QDir(path).entryInfoList(
-            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+        const QFileInfoList entries =
+            QDir(path).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
         for (const QFileInfo &entry : entries) {
             // A linked folder may lead back up the tree: it is not entered. Linked files are read.
             if (entry.isDir() && entry.isSymLink())
@@ -98,8 +98,10 @@ bool THAutoAddScanner::isImageFile(const QString &path)
 
 std::optional<std::pair<QDate, QTime>> THAutoAddScanner::wallClockTaken(const THExifCache &exif)
 {
-    static const QRegularExpression form(QStringLiteral("^\\s*(\\d{1,4}):(\\d{1,2}):(\\d{1,2})[ T](\\d{1,2}):(\\d{1,2}):(\\d{1,2})"));
-    const QVariant value = exif.properties().value(QStringLiteral("{Exif}")).toMap().value(QStringLiteral("DateTimeOriginal"));
+    static const QRegularExpression form(
+        QStringLiteral("^\\s*(\\d{1,4}):(\\d{1,2}):(\\d{1,2})[ T](\\d{1,2}):(\\d{1,2}):(\\d{1,2})"));
+    const QVariant value =
+        exif.properties().value(QStringLiteral("{Exif}")).toMap().value(QStringLiteral("DateTimeOriginal"));
     const QRegularExpressionMatch match = form.match(value.toString());
     if (!match.hasMatch())
         return std::nullopt;
@@ -135,11 +137,13 @@ QList<THManagedObjectID> THAutoAddScanner::tagImage(THDiveImage *image, const TH
         return {};
     QList<THManagedObjectID> linked;
     QSet<THManagedObjectID> seen;
-    for (const auto &[name, species] : critterTerms(exif.keywords().value_or(QStringList()), exif.caption().value_or(QString()))) {
+    for (const auto &[name, species] :
+         critterTerms(exif.keywords().value_or(QStringList()), exif.caption().value_or(QString()))) {
         THFetchRequest request(THCritter::entityName());
         // The terms come from the file: they are bound as values, never read as a format.
-        request.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("%K ==[cd] %@ OR %K ==[cd] %@"),
-                                                              {QStringLiteral("species"), species, QStringLiteral("name"), name}));
+        request.setPredicate(
+            THPredicate::predicateWithFormat(QStringLiteral("%K ==[cd] %@ OR %K ==[cd] %@"),
+                                             {QStringLiteral("species"), species, QStringLiteral("name"), name}));
         for (THManagedObject *critter : context->executeFetchRequest(request)) {
             image->addObjectForKey(QStringLiteral("relationshipDiveImageToCritter"), critter);
             if (!seen.contains(critter->objectID())) {
@@ -170,7 +174,8 @@ QImage THAutoAddScanner::thumbnailFor(const QString &path, const QSize &size, qr
     return thumbnail;
 }
 
-void THAutoAddScanner::run(const Input &input, const Callbacks &callbacks, const std::atomic<bool> &cancel, const Saver &saver)
+void THAutoAddScanner::run(const Input &input, const Callbacks &callbacks, const std::atomic<bool> &cancel,
+                           const Saver &saver)
 {
     THManagedObjectContext context(THConcurrencyType::PrivateQueue, input.coordinator);
     const int observer = context.addDidSaveObserver([&callbacks](const THSaveChanges &changes) {
@@ -181,7 +186,8 @@ void THAutoAddScanner::run(const Input &input, const Callbacks &callbacks, const
     // The dives, once, in the store's order; their times as the comparison needs them.
     THFetchRequest request(THDive::entityName());
     if (!input.diverUuid.isEmpty())
-        request.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("relationshipDiver.uuid == %@"), {input.diverUuid}));
+        request.setPredicate(
+            THPredicate::predicateWithFormat(QStringLiteral("relationshipDiver.uuid == %@"), {input.diverUuid}));
     QList<DiveTimes> dives;
     QList<QTimeZone> zones;
     for (THManagedObject *object : context.executeFetchRequest(request)) {
@@ -210,7 +216,8 @@ void THAutoAddScanner::run(const Input &input, const Callbacks &callbacks, const
             return *found;
         QHash<QString, THDiveImage *> named;
         for (THManagedObject *photo : dive->objectsForKey(QStringLiteral("relationshipDiveImages"))) {
-            const QString name = photo->valueForKey(QStringLiteral("originalPath")).toString().section(QLatin1Char('/'), -1);
+            const QString name =
+                photo->valueForKey(QStringLiteral("originalPath")).toString().section(QLatin1Char('/'), -1);
             if (!named.contains(name))
                 named.insert(name, dynamic_cast<THDiveImage *>(photo));
         }
@@ -244,7 +251,8 @@ void THAutoAddScanner::run(const Input &input, const Callbacks &callbacks, const
                     auto instant = instants.constFind(times.zone);
                     if (instant == instants.cend())
                         instant = instants.insert(
-                            times.zone, THWallClock::instant(taken->first, taken->second, zones.at(times.zone)).toSecsSinceEpoch());
+                            times.zone,
+                            THWallClock::instant(taken->first, taken->second, zones.at(times.zone)).toSecsSinceEpoch());
                     const qint64 d = *instant + input.offset - times.start;
                     if (d < 0 || d > times.duration)
                         continue;

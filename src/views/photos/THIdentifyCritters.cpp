@@ -46,7 +46,8 @@ const Maker &maker()
 
 void registerCritterPicker()
 {
-    setMaker([](const QList<THDiveImage *> &images, THManagedObjectContext *context, THIdentifyCrittersDelegate *owner) -> QWidget * {
+    setMaker([](const QList<THDiveImage *> &images, THManagedObjectContext *context,
+                THIdentifyCrittersDelegate *owner) -> QWidget * {
         auto *panel = new THViewControllerIdentifyCritters;
         panel->setDiveImages(images);
         panel->setMoc(context);

@@ -42,7 +42,9 @@ QImage iconImage(const QString &name, int size)
 // over the filtered results; the delegate below draws them.
 class THAutoAddTableModel : public QAbstractTableModel {
 public:
-    explicit THAutoAddTableModel(THViewControllerAutoAdd *controller) : QAbstractTableModel(controller), m_c(controller) {}
+    explicit THAutoAddTableModel(THViewControllerAutoAdd *controller) : QAbstractTableModel(controller), m_c(controller)
+    {
+    }
 
     static QString identifier(int column)
     {
@@ -50,7 +52,10 @@ public:
                                      QStringLiteral("autoAddDetails")};
         return ids.value(column);
     }
-    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_c->m_filtered.size()); }
+    int rowCount(const QModelIndex &parent = {}) const override
+    {
+        return parent.isValid() ? 0 : int(m_c->m_filtered.size());
+    }
     int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : 3; }
     QVariant data(const QModelIndex &index, int role) const override
     {
@@ -100,7 +105,8 @@ public:
     explicit THAutoAddCellDelegate(THViewControllerAutoAdd *controller)
         : QStyledItemDelegate(controller), m_c(controller), m_critter(iconImage(QStringLiteral("autoadd_critter"), 14))
     {
-        for (const QString &name : {QStringLiteral("autoadd_added"), QStringLiteral("autoadd_replaced"), QStringLiteral("autoadd_skipped")})
+        for (const QString &name :
+             {QStringLiteral("autoadd_added"), QStringLiteral("autoadd_replaced"), QStringLiteral("autoadd_skipped")})
             m_status.insert(name, iconImage(name, 24));
     }
 
@@ -120,13 +126,15 @@ public:
         case 0:
             if (!result.thumbnail.isNull()) {
                 const QSizeF size = result.thumbnail.deviceIndependentSize();
-                painter->drawImage(QRectF(QPointF(cell.center().x() - size.width() / 2, cell.center().y() - size.height() / 2), size),
-                                   result.thumbnail);
+                painter->drawImage(
+                    QRectF(QPointF(cell.center().x() - size.width() / 2, cell.center().y() - size.height() / 2), size),
+                    result.thumbnail);
             }
             break;
         case 1: {
             const QImage icon = m_status.value(THViewControllerAutoAdd::statusIconName(result.status));
-            painter->drawImage(QPoint(cell.center().x() - icon.width() / 2, cell.center().y() - icon.height() / 2), icon);
+            painter->drawImage(QPoint(cell.center().x() - icon.width() / 2, cell.center().y() - icon.height() / 2),
+                               icon);
             break;
         }
         case 2: {
@@ -295,7 +303,9 @@ void THViewControllerAutoAdd::windowDidLoad()
     m_inboxTimer->start();
     THViewControllerAutoAdd *self = this;
     THAutoAddScanner::Callbacks callbacks;
-    callbacks.result = [self](int, const THAutoAddResult &result) { self->post([self, result] { self->addImage(result); }); };
+    callbacks.result = [self](int, const THAutoAddResult &result) {
+        self->post([self, result] { self->addImage(result); });
+    };
     callbacks.thumbnail = [self](int index, const QImage &thumbnail) {
         self->post([self, index, thumbnail] { self->setThumbnail(index, thumbnail); });
     };
@@ -334,7 +344,8 @@ void THViewControllerAutoAdd::drainInbox()
     if (progress && m_progress) {
         m_progress->setRange(0, progress->second);
         m_progress->setValue(progress->first);
-        m_progressLabel->setText(THLocalized(QStringLiteral("AutoAddProgress")).arg(progress->first).arg(progress->second));
+        m_progressLabel->setText(
+            THLocalized(QStringLiteral("AutoAddProgress")).arg(progress->first).arg(progress->second));
     }
     // About 15 ms of work per turn; the rest waits for the next one.
     while (budget.elapsed() < 15) {
@@ -472,15 +483,18 @@ THViewControllerAutoAdd::Details THViewControllerAutoAdd::detailsForRow(int row)
         return details;
     const THAutoAddResult &result = m_images.at(index);
     details.filename = result.filename;
-    auto *dive = m_context && !result.dive.isNull() ? dynamic_cast<THDive *>(m_context->existingObjectWithID(result.dive)) : nullptr;
+    auto *dive = m_context && !result.dive.isNull()
+                     ? dynamic_cast<THDive *>(m_context->existingObjectWithID(result.dive))
+                     : nullptr;
     if (result.status == THAutoAddStatusCopyFailed) {
-        details.line2 = dive ? m_dateFormatter.toString(dive->date(), QStringLiteral("d MMM yyyy, HH:mm:ss")) : QString();
+        details.line2 =
+            dive ? m_dateFormatter.toString(dive->date(), QStringLiteral("d MMM yyyy, HH:mm:ss")) : QString();
         details.line3 = THLocalized(QStringLiteral("AutoAddCopyFailed")).arg(result.failure);
         return details;
     }
     if (result.status == THAutoAddStatusNoDive || result.status == THAutoAddStatusNoDate || !dive) {
         details.line3 = THLocalized(result.status == THAutoAddStatusNoDate ? QStringLiteral("Image contains no date")
-                                                                          : QStringLiteral("No matching dive"));
+                                                                           : QStringLiteral("No matching dive"));
         return details;
     }
     const QString date = m_dateFormatter.toString(dive->date(), QStringLiteral("d MMM yyyy, HH:mm:ss"));

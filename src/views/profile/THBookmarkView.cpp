@@ -55,8 +55,8 @@ void THBookmarkView::showPhoto(const QImage &photo, const QSize &size, const QSt
     m_image = new QLabel(this);
     m_image->setObjectName(QStringLiteral("bookmarkPhoto"));
     m_image->setGeometry(1, 1, size.width() - 2, size.height() - 2);
-    m_image->setPixmap(QPixmap::fromImage(
-        photo.scaled(m_image->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+    m_image->setPixmap(
+        QPixmap::fromImage(photo.scaled(m_image->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
     if (caption.isEmpty())
         return;
     m_caption = new QLabel(caption, this);

@@ -55,17 +55,35 @@ QString mediumTime(const QTime &time)
 
 const std::array<THGraphPopup::Row, THGraphPopup::RowCount> &THGraphPopup::setterOrder()
 {
-    static const std::array<Row, RowCount> order{
-        Time, Depth, END,    Pressure, Pressure2, Temperature, RMV, SAC, PPO2, NDT, Ascent, Gas, BPM,
-        Deco, TTS,   FreediveDuration, AverageDescentSpeed, MaxDescentSpeed, AverageAscentSpeed, MaxAscentSpeed};
+    static const std::array<Row, RowCount> order{Time,
+                                                 Depth,
+                                                 END,
+                                                 Pressure,
+                                                 Pressure2,
+                                                 Temperature,
+                                                 RMV,
+                                                 SAC,
+                                                 PPO2,
+                                                 NDT,
+                                                 Ascent,
+                                                 Gas,
+                                                 BPM,
+                                                 Deco,
+                                                 TTS,
+                                                 FreediveDuration,
+                                                 AverageDescentSpeed,
+                                                 MaxDescentSpeed,
+                                                 AverageAscentSpeed,
+                                                 MaxAscentSpeed};
     return order;
 }
 
 QString THGraphPopup::keyText(Row row)
 {
     static const std::array<const char *, RowCount> keys{
-        "Time", "Depth", "END", "Temp", "Pressure", "Pressure T2", "RMV", "SAC", "PPO2", "NDT",
-        "BPM",  "Deco",  "TTS", "Ascent", "Gas", "Immersion", "Avg Descent", "Max Descent", "Avg Ascent", "Max Ascent"};
+        "Time", "Depth",     "END",         "Temp",        "Pressure",   "Pressure T2", "RMV",
+        "SAC",  "PPO2",      "NDT",         "BPM",         "Deco",       "TTS",         "Ascent",
+        "Gas",  "Immersion", "Avg Descent", "Max Descent", "Avg Ascent", "Max Ascent"};
     return QString::fromLatin1(keys[size_t(row)]);
 }
 
@@ -156,7 +174,8 @@ THGraphPopup::Texts THGraphPopup::textsForSample(const THSample &s, const THSamp
         set(NDT, plural(s.ndt, "Minute"));
     set(BPM, QStringLiteral("%1 BPM").arg(s.bpm));
     if (s.nextStopDepth > 0)
-        set(Deco, QStringLiteral("%1, %2").arg(formattedShortDistanceStringWithDistance(s.nextStopDepth), plural(s.ndt, "Min")));
+        set(Deco, QStringLiteral("%1, %2").arg(formattedShortDistanceStringWithDistance(s.nextStopDepth),
+                                               plural(s.ndt, "Min")));
     set(TTS, s.tts == 0 ? QStringLiteral("--") : plural(s.tts, "Min"));
     set(Ascent, formattedDistancePerSecondStringWithDistance(v.ascent));
     if (v.gas)

@@ -90,7 +90,7 @@ void THGraphView::updateInspectorFromPoint(QPointF point)
     const THGraphPopup::Facts facts = THGraphPopup::Facts::fromDive(*m_dive);
     const bool realTime = THSettings::shared().boolValue(QStringLiteral("THPreferenceProfileRealTime"));
     m_inspector->showTexts(THGraphPopup::textsForSample(filteredPoints()[size_t(index)],
-                                                       filteredValues()[size_t(index)], facts, realTime));
+                                                        filteredValues()[size_t(index)], facts, realTime));
 }
 
 void THGraphView::adjustSliderPosition(double x)
@@ -155,11 +155,13 @@ QString THGraphView::selectionStatistics(double left, double right) const
     const double duration = double(b.time) - double(a.time);
     const long whole = long(duration);
 
-    part(QStringLiteral("Duration "),
-         QStringLiteral("%1:%2").arg(whole / 60, 2, 10, QLatin1Char('0')).arg(std::abs(whole % 60), 2, 10, QLatin1Char('0')));
+    part(QStringLiteral("Duration "), QStringLiteral("%1:%2")
+                                          .arg(whole / 60, 2, 10, QLatin1Char('0'))
+                                          .arg(std::abs(whole % 60), 2, 10, QLatin1Char('0')));
     part(QStringLiteral(" | Avg Depth "), THConversionFunctions::formattedDistanceStringWithDistance(depthSum / n));
     if (m_scene.hasTemp)
-        part(QStringLiteral(" | Avg Temp "), THConversionFunctions::formattedTemperatureStringWithTemperature(tempSum / n));
+        part(QStringLiteral(" | Avg Temp "),
+             THConversionFunctions::formattedTemperatureStringWithTemperature(tempSum / n));
     if (m_scene.hasAir) {
         part(QStringLiteral(" | Air Used "),
              THConversionFunctions::formattedShortPressureStringWithPressure(double(a.air) - double(b.air)));
@@ -332,8 +334,8 @@ void THGraphView::adjustZoomControls()
     button(m_buttonResetZoom, QStringLiteral("ProfileZoomReset"));
     m_buttonZoom->setIcon(QIcon(dark ? QStringLiteral(":/icons/magnify_plus_white.svg")
                                      : QStringLiteral(":/icons/magnify_plus_dark.svg")));
-    m_buttonResetZoom->setIcon(QIcon(dark ? QStringLiteral(":/icons/magnify_white.svg")
-                                          : QStringLiteral(":/icons/magnify_dark.svg")));
+    m_buttonResetZoom->setIcon(
+        QIcon(dark ? QStringLiteral(":/icons/magnify_white.svg") : QStringLiteral(":/icons/magnify_dark.svg")));
     const bool zoomShown = !m_selectionShade->isHidden();
     const bool resetShown = m_scene.isZoomed();
     m_buttonZoom->setVisible(zoomShown);
@@ -555,8 +557,8 @@ void THGraphView::wheelEvent(QWheelEvent *event)
         return;
     }
     // Touchpads report pixels, wheels eighths of a degree (120 a notch).
-    const QPointF delta = !event->pixelDelta().isNull() ? QPointF(event->pixelDelta())
-                                                        : QPointF(event->angleDelta()) / 120.0;
+    const QPointF delta =
+        !event->pixelDelta().isNull() ? QPointF(event->pixelDelta()) : QPointF(event->angleDelta()) / 120.0;
     if (delta.x() != 0)
         zoomWithDelta(delta.x(), true);
     else if (delta.y() != 0)

@@ -135,7 +135,8 @@ std::span<const THSampleDisplayValues> THGraphView::filteredValues() const
 {
     if (m_scene.drawnCount() == 0)
         return {};
-    return std::span<const THSampleDisplayValues>(m_scene.values).subspan(size_t(m_scene.first), size_t(m_scene.drawnCount()));
+    return std::span<const THSampleDisplayValues>(m_scene.values)
+        .subspan(size_t(m_scene.first), size_t(m_scene.drawnCount()));
 }
 
 void THGraphView::setMaxDepth(const QVariant &metres)
@@ -217,8 +218,7 @@ void THGraphView::resizeEvent(QResizeEvent *event)
     // its distance from the lower left corner where the diver put it, and its own corner of the
     // plot until then.
     if (event->oldSize().isValid())
-        m_inspector->move(m_inspector->x(),
-                          m_inspector->y() + event->size().height() - event->oldSize().height());
+        m_inspector->move(m_inspector->x(), m_inspector->y() + event->size().height() - event->oldSize().height());
     m_inspector->layOutRows();
     if (!THGraphPopup::hasStoredPosition() && m_inspector->property("thPlaced").toBool())
         m_inspector->moveToStoredPosition();
@@ -341,8 +341,9 @@ void THGraphView::storeChanged(const QVariantMap &userInfo)
         for (const QVariant &value : userInfo.value(kind).toList()) {
             const THManagedObjectID id = value.value<THManagedObjectID>();
             const QString entity = id.entityName();
-            if (id == shown || entity == THEvent::entityName() || entity == THTankAndGas::entityName() ||
-                entity == QLatin1String("DiveImage") || entity == QLatin1String("Gas") || entity == QLatin1String("Tank"))
+            if (id == shown || entity == THEvent::entityName() || entity == THTankAndGas::entityName()
+                || entity == QLatin1String("DiveImage") || entity == QLatin1String("Gas")
+                || entity == QLatin1String("Tank"))
                 affected = true;
         }
     if (!affected)
@@ -384,7 +385,8 @@ void THGraphView::schedulePlacement()
     if (m_placementPending)
         return;
     m_placementPending = true;
-    QMetaObject::invokeMethod(this, [this] { placeIconsIfPending(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { placeIconsIfPending(); }, Qt::QueuedConnection);
 }
 
 void THGraphView::placeIconsIfPending()
@@ -455,14 +457,15 @@ void THGraphView::checkEvents()
     for (THManagedObject *object : m_dive->objectsForKey(QStringLiteral("relationshipDiveToEvents")))
         if (auto *event = dynamic_cast<THEvent *>(object); event && !event->isDeleted())
             events.append(event);
-    std::stable_sort(events.begin(), events.end(), [](const THEvent *a, const THEvent *b) { return a->time() < b->time(); });
+    std::stable_sort(events.begin(), events.end(),
+                     [](const THEvent *a, const THEvent *b) { return a->time() < b->time(); });
 
     QList<THEvent *> depthAlarms;
     std::optional<long> previousSecond;
     for (THEvent *event : std::as_const(events)) {
         const int type = event->type();
-        if (type == THEventTypeGasChange || type == THEventTypeDecoStart || type == THEventTypeDecoEnd ||
-            (type == THEventTypeImage && !showImages))
+        if (type == THEventTypeGasChange || type == THEventTypeDecoStart || type == THEventTypeDecoEnd
+            || (type == THEventTypeImage && !showImages))
             continue;
         if (type == THEventTypeUserDepthAlarm) {
             depthAlarms.append(event);

@@ -121,7 +121,14 @@ public:
     void sortSubviewsByTag();
 
     // ---- Pointer, selection and zoom ----------------------------------------------------------
-    enum DragMode : unsigned { DragNone = 0, DragNew = 1, DragMove = 2, DragLeftEdge = 3, DragRightEdge = 4, DragPan = 5 };
+    enum DragMode : unsigned {
+        DragNone = 0,
+        DragNew = 1,
+        DragMove = 2,
+        DragLeftEdge = 3,
+        DragRightEdge = 4,
+        DragPan = 5
+    };
     double selectionStart() const { return m_selectionStart; }
     double selectionEnd() const { return m_selectionEnd; }
     unsigned dragMode() const { return m_dragMode; }

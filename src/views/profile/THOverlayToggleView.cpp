@@ -12,14 +12,22 @@
 THOverlayToggleView::THOverlayToggleView(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("overlayToggleView"));
-    checkBoxAir = checkBoxWithTitle(QStringLiteral("Air"), QStringLiteral("overlay-air"), QStringLiteral("OverlayTogglePressure"));
-    checkBoxBPM = checkBoxWithTitle(QStringLiteral("BPM"), QStringLiteral("overlay-bpm"), QStringLiteral("OverlayToggleBPM"));
-    checkBoxDeco = checkBoxWithTitle(QStringLiteral("Deco"), QStringLiteral("overlay-deco"), QStringLiteral("OverlayToggleDeco"));
-    checkBoxPPO2 = checkBoxWithTitle(QStringLiteral("PPO2"), QStringLiteral("overlay-ppo2"), QStringLiteral("OverlayTogglePPO2"));
-    checkBoxNDT = checkBoxWithTitle(QStringLiteral("NDT"), QStringLiteral("overlay-ndt"), QStringLiteral("OverlayToggleNDT"));
-    checkBoxTemp = checkBoxWithTitle(QStringLiteral("Temp"), QStringLiteral("overlay-temp"), QStringLiteral("OverlayToggleTemp"));
-    checkBoxTTS = checkBoxWithTitle(QStringLiteral("TTS"), QStringLiteral("overlay-tts"), QStringLiteral("OverlayToggleTTS"));
-    checkBoxRMV = checkBoxWithTitle(QStringLiteral("RMV"), QStringLiteral("overlay-rmv"), QStringLiteral("OverlayToggleRMV"));
+    checkBoxAir = checkBoxWithTitle(QStringLiteral("Air"), QStringLiteral("overlay-air"),
+                                    QStringLiteral("OverlayTogglePressure"));
+    checkBoxBPM =
+        checkBoxWithTitle(QStringLiteral("BPM"), QStringLiteral("overlay-bpm"), QStringLiteral("OverlayToggleBPM"));
+    checkBoxDeco =
+        checkBoxWithTitle(QStringLiteral("Deco"), QStringLiteral("overlay-deco"), QStringLiteral("OverlayToggleDeco"));
+    checkBoxPPO2 =
+        checkBoxWithTitle(QStringLiteral("PPO2"), QStringLiteral("overlay-ppo2"), QStringLiteral("OverlayTogglePPO2"));
+    checkBoxNDT =
+        checkBoxWithTitle(QStringLiteral("NDT"), QStringLiteral("overlay-ndt"), QStringLiteral("OverlayToggleNDT"));
+    checkBoxTemp =
+        checkBoxWithTitle(QStringLiteral("Temp"), QStringLiteral("overlay-temp"), QStringLiteral("OverlayToggleTemp"));
+    checkBoxTTS =
+        checkBoxWithTitle(QStringLiteral("TTS"), QStringLiteral("overlay-tts"), QStringLiteral("OverlayToggleTTS"));
+    checkBoxRMV =
+        checkBoxWithTitle(QStringLiteral("RMV"), QStringLiteral("overlay-rmv"), QStringLiteral("OverlayToggleRMV"));
     checkBoxAlarms = checkBoxWithTitle(QString(), QStringLiteral("showAlarms"), QStringLiteral("ToggleAlarms"));
     checkBoxAlarms->setIcons(QIcon(QStringLiteral(":/icons/toggle_alarms_on.svg")),
                              QIcon(QStringLiteral(":/icons/toggle_alarms_off.svg")));
@@ -36,16 +44,15 @@ THOverlayToggleView::~THOverlayToggleView()
 }
 
 THColouredCheckBox *THOverlayToggleView::checkBoxWithTitle(const QString &title, const QString &key,
-                                                          const QString &tooltipKey)
+                                                           const QString &tooltipKey)
 {
     auto *box = new THColouredCheckBox(title, key, this);
     box->setObjectName(key);
     box->setToolTip(THLocalized(tooltipKey));
     box->setChecked(THSettings::shared().boolValue(key));
     connect(box, &QAbstractButton::clicked, this, [this, box] { togglePreference(box); });
-    m_observers << THSettings::shared().observe(key, [this, box](const QVariant &value) {
-        settingChanged(box, value.toBool());
-    });
+    m_observers << THSettings::shared().observe(
+        key, [this, box](const QVariant &value) { settingChanged(box, value.toBool()); });
     m_all.append(box);
     return box;
 }

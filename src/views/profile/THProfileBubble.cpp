@@ -8,7 +8,9 @@
 
 THProfileBubble::THProfileBubble(QWidget *content, QWidget *owner, const Style &style)
     : QWidget(owner ? owner->window() : nullptr, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
-      m_content(content), m_owner(owner), m_style(style)
+      m_content(content),
+      m_owner(owner),
+      m_style(style)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose, false);

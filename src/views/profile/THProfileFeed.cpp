@@ -141,7 +141,8 @@ THProfileFeed::Result THProfileFeed::compute(std::span<const THSample> samples, 
             double minutes = 0;
             for (size_t k = a; k < b; ++k) {
                 const double depth = (double(samples[k].depth) + double(samples[k + 1].depth)) / 2 * depthFactor;
-                minutes += (depth + perAtmosphere) / perAtmosphere * (double(samples[k + 1].time) - double(samples[k].time));
+                minutes +=
+                    (depth + perAtmosphere) / perAtmosphere * (double(samples[k + 1].time) - double(samples[k].time));
             }
             minutes /= 60;
             // A pressure that rose (another sensor, a new cylinder) or fell implausibly fast

@@ -251,8 +251,8 @@ std::vector<THProfileRenderer::Tick> THProfileRenderer::timeTicks(const THProfil
     if (l.kind != THProfileLayout::Kind::Profile)
         return ticks;
     const std::vector<THSample> &samples = *scene.samples;
-    const double span = scene.isZoomed() ? double(scene.timeEnd) - double(scene.timeStart)
-                                         : double(samples[size_t(scene.last)].time);
+    const double span =
+        scene.isZoomed() ? double(scene.timeEnd) - double(scene.timeStart) : double(samples[size_t(scene.last)].time);
     const double interval = tickInterval(span);
     const double left = l.bounds.left() + kLeftMargin;
     double tick = firstTick(interval, scene);
@@ -300,8 +300,8 @@ THProfileLayout THProfileRenderer::layout(const QRectF &bounds, const THProfileS
     l.depthIncrementMetres = options.units != 0 ? l.depthIncrement * THUnitConstants::kFeetPerMetre : l.depthIncrement;
 
     const std::vector<THSample> &samples = *scene.samples;
-    const double span = scene.isZoomed() ? double(scene.timeEnd) - double(scene.timeStart)
-                                         : double(samples[size_t(scene.last)].time);
+    const double span =
+        scene.isZoomed() ? double(scene.timeEnd) - double(scene.timeStart) : double(samples[size_t(scene.last)].time);
     l.pixelsPerSecond = l.plotWidth / span;
     l.zoomStart = scene.isZoomed() ? double(scene.timeStart) : 0;
 
@@ -354,7 +354,8 @@ THProfileLayout THProfileRenderer::paint(QPainter &painter, const QRectF &bounds
     const QFont labelFont = font(options, kLabelSize, false);
     const QFont titleFont = font(options, kTitleSize, true);
     const QFontMetricsF labelMetrics(labelFont);
-    const double column = (options.liveResize ? kCoarseColumns : 1.0) / std::max(0.01, painter.device()->devicePixelRatioF());
+    const double column =
+        (options.liveResize ? kCoarseColumns : 1.0) / std::max(0.01, painter.device()->devicePixelRatioF());
 
     // Time grid: lines over the plot, labels below it.
     painter.setFont(labelFont);
@@ -362,8 +363,9 @@ THProfileLayout THProfileRenderer::paint(QPainter &painter, const QRectF &bounds
     for (const Tick &tick : timeTicks(l, scene)) {
         painter.fillRect(QRectF(tick.x, oy + kTopMargin, 0.2, H + 13), keyline);
         if (tick.labelled)
-            painter.drawText(QPointF(tick.x + 5, oy + h - 25 - labelMetrics.descent()),
-                             QStringLiteral("%1:%2").arg(tick.seconds / 60).arg(tick.seconds % 60, 2, 10, QLatin1Char('0')));
+            painter.drawText(
+                QPointF(tick.x + 5, oy + h - 25 - labelMetrics.descent()),
+                QStringLiteral("%1:%2").arg(tick.seconds / 60).arg(tick.seconds % 60, 2, 10, QLatin1Char('0')));
     }
 
     // Depth grid: lines across the plot, labels right-aligned left of it.
@@ -373,8 +375,8 @@ THProfileLayout THProfileRenderer::paint(QPainter &painter, const QRectF &bounds
             const double y = oy + kTopMargin + v * l.depthIncrement;
             painter.fillRect(QRectF(ox + 27, y + 3 - 0.2, W + 13, 0.2), keyline);
             const QString text = QString::number(v);
-            painter.drawText(QPointF(ox + kLeftMargin - labelMetrics.horizontalAdvance(text) - 3, y - labelMetrics.descent()),
-                             text);
+            painter.drawText(
+                QPointF(ox + kLeftMargin - labelMetrics.horizontalAdvance(text) - 3, y - labelMetrics.descent()), text);
         }
     }
 
@@ -382,10 +384,11 @@ THProfileLayout THProfileRenderer::paint(QPainter &painter, const QRectF &bounds
     {
         painter.setFont(titleFont);
         const QFontMetricsF titleMetrics(titleFont);
-        painter.drawText(QPointF(ox + 45, oy + h - 11 - titleMetrics.descent()), THLocalized(QStringLiteral("TimeMinutes")));
-        const QString depthTitle = QStringLiteral("%1 (%2)").arg(THLocalized(QStringLiteral("Depth")),
-                                                                 THLocalized(metric ? QStringLiteral("DepthMetric")
-                                                                                         : QStringLiteral("DepthImperial")));
+        painter.drawText(QPointF(ox + 45, oy + h - 11 - titleMetrics.descent()),
+                         THLocalized(QStringLiteral("TimeMinutes")));
+        const QString depthTitle = QStringLiteral("%1 (%2)").arg(
+            THLocalized(QStringLiteral("Depth")),
+            THLocalized(metric ? QStringLiteral("DepthMetric") : QStringLiteral("DepthImperial")));
         const double tw = titleMetrics.horizontalAdvance(depthTitle);
         const double th = titleMetrics.height();
         // Read from bottom to top, centred on the plot's height.
@@ -490,8 +493,12 @@ THProfileLayout THProfileRenderer::paint(QPainter &painter, const QRectF &bounds
             Polylines line;
             std::vector<QPointF> smooth; // RMV: curved through midpoints
         };
-        Overlay temp{scene.hasTemp && options.overlayTemp, scene.tempLow - 10, scene.tempHigh + 10,
-                     THColour::overlayTempColour(), {}, {}};
+        Overlay temp{scene.hasTemp && options.overlayTemp,
+                     scene.tempLow - 10,
+                     scene.tempHigh + 10,
+                     THColour::overlayTempColour(),
+                     {},
+                     {}};
         Overlay air{scene.hasAir && options.overlayAir, 0, scene.airStart + 20, THColour::overlayAirColour(), {}, {}};
         Overlay ppo2{scene.hasPPO2 && options.overlayPPO2, 0, 2, THColour::overlayPPO2Colour(), {}, {}};
         Overlay rmv{scene.rmvMax > 0 && options.overlayRMV, 0, scene.rmvMax, THColour::overlaySACColour(), {}, {}};

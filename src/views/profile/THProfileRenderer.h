@@ -60,7 +60,8 @@ public:
     static constexpr double kLargestDepthScale = 5000;
 
     // The layout of scene in bounds (no drawing).
-    static THProfileLayout layout(const QRectF &bounds, const THProfileScene &scene, const THProfileRenderOptions &options);
+    static THProfileLayout layout(const QRectF &bounds, const THProfileScene &scene,
+                                  const THProfileRenderOptions &options);
     // Draws scene into bounds; the painter's state is left as it was.
     static THProfileLayout paint(QPainter &painter, const QRectF &bounds, const THProfileScene &scene,
                                  const THProfileRenderOptions &options);

@@ -81,7 +81,8 @@ THViewControllerDeco::Schedule THViewControllerDeco::schedule(std::span<const TH
     if (start < schedule.rows.size())
         schedule.rows.erase(schedule.rows.begin(), schedule.rows.begin() + qsizetype(start));
     const double runtime = samples.empty() ? 0 : double(samples.back().time);
-    schedule.runtime = QStringLiteral("Runtime: %1").arg(THConversionFunctions::formattedShortTimeStringWithTimeInSeconds(runtime));
+    schedule.runtime =
+        QStringLiteral("Runtime: %1").arg(THConversionFunctions::formattedShortTimeStringWithTimeInSeconds(runtime));
     schedule.tts = longestTTS <= 0 ? QStringLiteral("TTS: --") : QStringLiteral("TTS: %1").arg(minutes(longestTTS));
     return schedule;
 }

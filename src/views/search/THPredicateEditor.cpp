@@ -30,7 +30,7 @@ constexpr int kUnitWidth = 50;
 constexpr int kUnitHeight = 20;
 
 const QList<Op> numberOperators{CP::LessThan, CP::LessThanOrEqualTo, CP::GreaterThan, CP::GreaterThanOrEqualTo,
-                                CP::EqualTo, CP::NotEqualTo};
+                                CP::EqualTo,  CP::NotEqualTo};
 const QList<Op> tankNumberOperators{CP::LessThan, CP::GreaterThan, CP::EqualTo, CP::NotEqualTo};
 const QList<Op> textOperators{CP::Contains, CP::BeginsWith, CP::EndsWith, CP::EqualTo, CP::NotEqualTo};
 
@@ -145,8 +145,8 @@ const QList<THPredicateEditor::RowDefinition> &THPredicateEditor::rowDefinitions
         define("Tank Name", "name", Kind::Tank, textOperators, ValueKind::Text),
         define("Oxygen", "oxygen", Kind::Gas, tankNumberOperators, ValueKind::Number),
         define("Helium", "helium", Kind::Gas, tankNumberOperators, ValueKind::Number),
-        define("Supply Type", "relationshipTanksAndGases.supplyType", Kind::SupplyType,
-               {CP::EqualTo, CP::NotEqualTo}, ValueKind::Text),
+        define("Supply Type", "relationshipTanksAndGases.supplyType", Kind::SupplyType, {CP::EqualTo, CP::NotEqualTo},
+               ValueKind::Text),
         define("Double Tank", "isDouble", Kind::Bool, {CP::EqualTo}, ValueKind::YesNo),
         define("Dive Type", "relationshipDiveTypes.name", Kind::ToMany, textOperators, ValueKind::Text),
         define("Tag", "relationshipTags.name", Kind::ToMany, textOperators, ValueKind::Text),
@@ -270,7 +270,7 @@ THPredicateEditor::Row *THPredicateEditor::rowsFromPredicate(Row *parent, int in
         const THPredicatePtr inner = parts.value(0);
         const THCompoundPredicate *either = claim(inner) ? nullptr : asCompound(inner);
         parts = either && either->compoundPredicateType() == THCompoundPredicate::Or ? either->subpredicates()
-                                                                                      : QList<THPredicatePtr>{inner};
+                                                                                     : QList<THPredicatePtr>{inner};
     } else {
         group->setCompoundType(compound->compoundPredicateType() == THCompoundPredicate::Or ? Row::Any : Row::All);
     }

@@ -243,7 +243,8 @@ void THBarGraphView::paintEvent(QPaintEvent *)
         p.drawText(labelRect(i), Qt::AlignHCenter | Qt::AlignVCenter, b.text);
     }
     if (hasFocus() && m_hovered >= 0) {
-        QRectF focus = barRect(m_hovered, std::max(1.0, m_layout.bars[m_hovered].height * m_growth)).adjusted(-3, -3, 3, 3);
+        QRectF focus =
+            barRect(m_hovered, std::max(1.0, m_layout.bars[m_hovered].height * m_growth)).adjusted(-3, -3, 3, 3);
         p.setPen(QPen(palette().color(QPalette::Highlight), 1.5, Qt::DotLine));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(focus, 4, 4);
@@ -303,8 +304,9 @@ void THBarGraphView::resizeEvent(QResizeEvent *event)
     // The heights follow the chart's height; the bars keep their place without growing again.
     if (!m_layout.bars.isEmpty()) {
         const int hovered = m_hovered;
-        m_layout = THBarGraphLayout::make(m_data, THStatistics::orderedLabels(m_data, THSettings::shared().intValue(kFilterSort), m_sortByMonth),
-                                          m_barWidth, height(), m_usesKeyAsRating);
+        m_layout = THBarGraphLayout::make(
+            m_data, THStatistics::orderedLabels(m_data, THSettings::shared().intValue(kFilterSort), m_sortByMonth),
+            m_barWidth, height(), m_usesKeyAsRating);
         m_hovered = hovered < m_layout.bars.size() ? hovered : -1;
     }
 }
@@ -330,7 +332,8 @@ QMenu *THBarGraphView::menuForEvent(QWidget *parent)
         connect(item, &QAction::triggered, this, [itemType, itemValue] {
             THSettings::shared().setValue(kGraphFilterType, itemType);
             THSettings::shared().setValue(kGraphFilterValue, itemValue);
-            THNotificationCenter::defaultCenter().postNow({QStringLiteral("THNotificationStatFilterChanged"), nullptr, {}});
+            THNotificationCenter::defaultCenter().postNow(
+                {QStringLiteral("THNotificationStatFilterChanged"), nullptr, {}});
         });
     };
     filterItem(menu, QStringLiteral("Show All"), 0, 0);
@@ -342,7 +345,8 @@ QMenu *THBarGraphView::menuForEvent(QWidget *parent)
     for (qint64 below : {2, 5, 10, 20})
         filterItem(hide, QStringLiteral("Columns with less than %1").arg(below), 1, below);
     QMenu *order = menu->addMenu(QStringLiteral("Sort by..."));
-    const QStringList sorts{QStringLiteral("Name"), QStringLiteral("Value (Highest)"), QStringLiteral("Value (Lowest)")};
+    const QStringList sorts{QStringLiteral("Name"), QStringLiteral("Value (Highest)"),
+                            QStringLiteral("Value (Lowest)")};
     for (int i = 0; i < sorts.size(); ++i) {
         QAction *item = order->addAction(sorts[i]);
         item->setCheckable(true);

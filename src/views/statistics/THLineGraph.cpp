@@ -161,7 +161,8 @@ void THLineGraph::paint(QPainter &p, const QRectF &bounds) const
     // Titles: the x title centred under the plot, the y title reading upward beside it.
     if (drawsLabels) {
         if (!xAxisLabel.isEmpty())
-            drawTextAt(p, H, L + w / 2 - metrics.horizontalAdvance(xAxisLabel) / 2, 0, xAxisLabel, valueFont, labelColour);
+            drawTextAt(p, H, L + w / 2 - metrics.horizontalAdvance(xAxisLabel) / 2, 0, xAxisLabel, valueFont,
+                       labelColour);
         if (!yAxisLabel.isEmpty()) {
             const double tw = metrics.horizontalAdvance(yAxisLabel), th = metrics.height();
             p.save();
@@ -216,7 +217,8 @@ void THLineGraph::paint(QPainter &p, const QRectF &bounds) const
             for (const auto &[offset, text] : timeTicks(totalDuration, w)) {
                 strip(p, H, L + offset, B, 0.2, h, QColor(211, 211, 211));
                 strip(p, H, L + offset, B - 5, 0.2, 5, Qt::black);
-                drawTextAt(p, H, L + offset - metrics.horizontalAdvance(text) / 2, B - 25, text, valueFont, kValueColour);
+                drawTextAt(p, H, L + offset - metrics.horizontalAdvance(text) / 2, B - 25, text, valueFont,
+                           kValueColour);
             }
             lineColour = Qt::black;
         } else {
@@ -229,7 +231,8 @@ void THLineGraph::paint(QPainter &p, const QRectF &bounds) const
                 strip(p, H, x, B + 1, 0.1, H - B - T - 2, stroke);
                 if (drawsLabels && x > lastLabelled + 15) {
                     const QString text = QString::number(i);
-                    drawTextAt(p, H, x - metrics.horizontalAdvance(text) / 2, B - metrics.height(), text, valueFont, kValueColour);
+                    drawTextAt(p, H, x - metrics.horizontalAdvance(text) / 2, B - metrics.height(), text, valueFont,
+                               kValueColour);
                     lastLabelled = x;
                 }
             }
@@ -252,7 +255,8 @@ void THLineGraph::paint(QPainter &p, const QRectF &bounds) const
             else if (y <= B + 15)
                 labelY = B + 13;
         }
-        drawTextAt(p, H, L - metrics.horizontalAdvance(text) - 2, labelY - metrics.height() / 2, text, valueFont, kValueColour);
+        drawTextAt(p, H, L - metrics.horizontalAdvance(text) - 2, labelY - metrics.height() / 2, text, valueFont,
+                   kValueColour);
     }
     p.restore();
 }

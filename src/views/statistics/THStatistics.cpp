@@ -27,13 +27,15 @@ bool preferShortTimes()
 
 QString duration(double seconds, bool shortTimes)
 {
-    return shortTimes ? THConversionFunctions::formattedTimeStringFromSeconds(seconds, THTimeComponentHours | THTimeComponentMinutes)
+    return shortTimes ? THConversionFunctions::formattedTimeStringFromSeconds(seconds, THTimeComponentHours
+                                                                                           | THTimeComponentMinutes)
                       : THConversionFunctions::formattedTimeStringWithTimeInSeconds(seconds);
 }
 
 QString surfaceInterval(double minutes, bool shortTimes)
 {
-    return shortTimes ? THConversionFunctions::formattedTimeStringFromSeconds(minutes * 60, THTimeComponentHours | THTimeComponentMinutes)
+    return shortTimes ? THConversionFunctions::formattedTimeStringFromSeconds(
+               minutes * 60, THTimeComponentHours | THTimeComponentMinutes)
                       : THConversionFunctions::formattedTimeStringWithTimeInMinutes(minutes);
 }
 
@@ -48,17 +50,34 @@ QString depth(double metres)
 
 const QStringList &figureFields()
 {
-    static const QStringList fields{
-        QStringLiteral("statsTotalDives"), QStringLiteral("statsCountriesExplored"), QStringLiteral("statsDivesPerYear"),
-        QStringLiteral("statsMaxDepth"), QStringLiteral("statsAverageDepth"), QStringLiteral("statsAverageMaxDepth"),
-        QStringLiteral("statsCumulativeDepth"), QStringLiteral("statsTotalDuration"), QStringLiteral("statsTotalBottomTime"),
-        QStringLiteral("statsAverageDiveLength"), QStringLiteral("statsLongestDive"), QStringLiteral("statsShortestDive"),
-        QStringLiteral("statsLongestSurfaceInterval"), QStringLiteral("statsSmallestSurfaceInterval"),
-        QStringLiteral("statsLongestDiveSeries"), QStringLiteral("statsPhotosTaken"), QStringLiteral("statsAirSucked"),
-        QStringLiteral("statsBestFill"), QStringLiteral("statsWorstFill"), QStringLiteral("statsHottestDive"),
-        QStringLiteral("statsColdestDive"), QStringLiteral("statsFavouriteCountry"), QStringLiteral("statsFavouriteLocation"),
-        QStringLiteral("statsFavouriteSite"), QStringLiteral("statsFavouriteOperator"), QStringLiteral("statsFavouriteBuddy"),
-        QStringLiteral("statsFavouriteGear"), QStringLiteral("statsFavouriteManufacturer")};
+    static const QStringList fields{QStringLiteral("statsTotalDives"),
+                                    QStringLiteral("statsCountriesExplored"),
+                                    QStringLiteral("statsDivesPerYear"),
+                                    QStringLiteral("statsMaxDepth"),
+                                    QStringLiteral("statsAverageDepth"),
+                                    QStringLiteral("statsAverageMaxDepth"),
+                                    QStringLiteral("statsCumulativeDepth"),
+                                    QStringLiteral("statsTotalDuration"),
+                                    QStringLiteral("statsTotalBottomTime"),
+                                    QStringLiteral("statsAverageDiveLength"),
+                                    QStringLiteral("statsLongestDive"),
+                                    QStringLiteral("statsShortestDive"),
+                                    QStringLiteral("statsLongestSurfaceInterval"),
+                                    QStringLiteral("statsSmallestSurfaceInterval"),
+                                    QStringLiteral("statsLongestDiveSeries"),
+                                    QStringLiteral("statsPhotosTaken"),
+                                    QStringLiteral("statsAirSucked"),
+                                    QStringLiteral("statsBestFill"),
+                                    QStringLiteral("statsWorstFill"),
+                                    QStringLiteral("statsHottestDive"),
+                                    QStringLiteral("statsColdestDive"),
+                                    QStringLiteral("statsFavouriteCountry"),
+                                    QStringLiteral("statsFavouriteLocation"),
+                                    QStringLiteral("statsFavouriteSite"),
+                                    QStringLiteral("statsFavouriteOperator"),
+                                    QStringLiteral("statsFavouriteBuddy"),
+                                    QStringLiteral("statsFavouriteGear"),
+                                    QStringLiteral("statsFavouriteManufacturer")};
     return fields;
 }
 
@@ -179,22 +198,23 @@ QMap<QString, QString> figures(const THStatsRows &dives)
         perYear = total / years.size();
     }
 
-    const QString pressureLabel = THLocalized(metric ? QStringLiteral("PressureMetric") : QStringLiteral("PressureImperial"));
+    const QString pressureLabel =
+        THLocalized(metric ? QStringLiteral("PressureMetric") : QStringLiteral("PressureImperial"));
     const QString letter = metric ? QStringLiteral("C") : QStringLiteral("F");
     const QString none = THLocalized(QStringLiteral("None"));
     const QString dive = QStringLiteral("Dive");
 
     QMap<QString, QString> f;
-    f.insert(QStringLiteral("statsTotalDives"),
-             QStringLiteral("%1 %2").arg(n).arg(THLocalized(n == 1 ? QStringLiteral("Dive") : QStringLiteral("Dives"))));
+    f.insert(QStringLiteral("statsTotalDives"), QStringLiteral("%1 %2").arg(n).arg(THLocalized(
+                                                    n == 1 ? QStringLiteral("Dive") : QStringLiteral("Dives"))));
     // Imports give a site without a country the placeholder "Unknown Country": no country was
     // explored there.
     qsizetype explored = countries.size();
     if (countries.contains(THLocalized(QStringLiteral("UnknownCountry"))))
         --explored;
     f.insert(QStringLiteral("statsCountriesExplored"),
-             QStringLiteral("%1 (%2)").arg(explored).arg(sites.size() == 1 ? QStringLiteral("1 Site")
-                                                                                   : QStringLiteral("%1 Sites").arg(sites.size())));
+             QStringLiteral("%1 (%2)").arg(explored).arg(
+                 sites.size() == 1 ? QStringLiteral("1 Site") : QStringLiteral("%1 Sites").arg(sites.size())));
     f.insert(QStringLiteral("statsDivesPerYear"), QString::number(perYear));
     f.insert(QStringLiteral("statsMaxDepth"), depth(deepest));
     f.insert(QStringLiteral("statsAverageDepth"), depth(averageDepth));
@@ -223,7 +243,8 @@ QMap<QString, QString> figures(const THStatsRows &dives)
     f.insert(QStringLiteral("statsFavouriteOperator"), favouriteKeyStringFromDictionary(operators, dive));
     f.insert(QStringLiteral("statsFavouriteBuddy"), favouriteKeyStringFromDictionary(buddies, dive));
     f.insert(QStringLiteral("statsFavouriteGear"), favouriteKeyStringFromDictionary(gear, dive));
-    f.insert(QStringLiteral("statsFavouriteManufacturer"), favouriteKeyStringFromDictionary(manufacturers, QStringLiteral("Item")));
+    f.insert(QStringLiteral("statsFavouriteManufacturer"),
+             favouriteKeyStringFromDictionary(manufacturers, QStringLiteral("Item")));
     return f;
 }
 
@@ -237,8 +258,10 @@ struct ModeInfo {
 };
 
 const ModeInfo kModes[ModeCount] = {
-    {"THStatsViewGeneral", 80}, {"THStatsViewYear", 50},    {"THStatsViewMonth", 55}, {"THStatsViewBuddy", 80},
-    {"THStatsViewCountry", 80}, {"THStatsViewRating", 80},  {"THStatsViewDepth", 80}, {"THStatsViewType", 80},
+    {"THStatsViewGeneral", 80}, {"THStatsViewYear", 50},
+    {"THStatsViewMonth", 55},   {"THStatsViewBuddy", 80},
+    {"THStatsViewCountry", 80}, {"THStatsViewRating", 80},
+    {"THStatsViewDepth", 80},   {"THStatsViewType", 80},
     {"THStatsViewTag", 80},     {"", 80},
 };
 
@@ -425,7 +448,8 @@ Buckets dataForDepthGraph(const THStatsRows &dives)
     const QString unit = THLocalized(metric ? QStringLiteral("DepthMetric") : QStringLiteral("DepthImperial"));
     // A bound in stored metres: exact, so a bar's dives and its predicate's dives agree.
     auto metres = [metric](qint64 displayBound) {
-        return metric ? double(displayBound) : THConversionFunctions::convertedDistanceForSaveWithDisplayValue(double(displayBound));
+        return metric ? double(displayBound)
+                      : THConversionFunctions::convertedDistanceForSaveWithDisplayValue(double(displayBound));
     };
     QMap<QString, Entries> entries;
     QHash<QString, qint64> lowerBounds;
@@ -505,7 +529,9 @@ QString applyFilter(Buckets &buckets, int type, qint64 value)
 QStringList orderedLabels(const Buckets &buckets, int sort, bool sortByMonth)
 {
     QStringList labels = buckets.keys();
-    auto byLabel = [](const QString &a, const QString &b) { return THStringExtensions::psuedoNumericCompare(a, b) < 0; };
+    auto byLabel = [](const QString &a, const QString &b) {
+        return THStringExtensions::psuedoNumericCompare(a, b) < 0;
+    };
     if (sort == 1 || sort == 2) {
         std::stable_sort(labels.begin(), labels.end(), [&](const QString &a, const QString &b) {
             const int ca = buckets.value(a).count, cb = buckets.value(b).count;

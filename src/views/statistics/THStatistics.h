@@ -86,13 +86,25 @@ inline THStatsRows rowsOf(const QList<THStatsDive> &rows)
         pointers.append(&row);
     return pointers;
 }
-inline QMap<QString, QString> figures(const QList<THStatsDive> &dives) { return figures(rowsOf(dives)); }
-inline Buckets bucketsForMode(const QList<THStatsDive> &dives, int mode) { return bucketsForMode(rowsOf(dives), mode); }
-inline Trends trends(const QList<THStatsDive> &dives) { return trends(rowsOf(dives)); }
+inline QMap<QString, QString> figures(const QList<THStatsDive> &dives)
+{
+    return figures(rowsOf(dives));
+}
+inline Buckets bucketsForMode(const QList<THStatsDive> &dives, int mode)
+{
+    return bucketsForMode(rowsOf(dives), mode);
+}
+inline Trends trends(const QList<THStatsDive> &dives)
+{
+    return trends(rowsOf(dives));
+}
 inline Buckets dataForGraph(const QList<THStatsDive> &dives, const QString &graph)
 {
     return dataForGraph(rowsOf(dives), graph);
 }
-inline Buckets dataForDepthGraph(const QList<THStatsDive> &dives) { return dataForDepthGraph(rowsOf(dives)); }
+inline Buckets dataForDepthGraph(const QList<THStatsDive> &dives)
+{
+    return dataForDepthGraph(rowsOf(dives));
+}
 
 }

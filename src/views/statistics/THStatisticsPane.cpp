@@ -183,8 +183,8 @@ THStatisticsPane::THStatisticsPane(THStatsEngine *engine, QWidget *parent) : QWi
     m_resizeTimer->setInterval(120);
     connect(m_resizeTimer, &QTimer::timeout, this, [this] { checkLayers(); });
     m_barScroll->viewport()->installEventFilter(this);
-    m_observer = THNotificationCenter::defaultCenter().addObserver(QStringLiteral("THNotificationStatFilterChanged"),
-                                                                   [this](const THNotification &) { prepareBarGraph(); });
+    m_observer = THNotificationCenter::defaultCenter().addObserver(
+        QStringLiteral("THNotificationStatFilterChanged"), [this](const THNotification &) { prepareBarGraph(); });
 }
 
 THStatisticsPane::~THStatisticsPane()
@@ -341,7 +341,8 @@ void THStatisticsPane::showTrends(const THStatistics::Trends &t)
     if (trend == QLatin1String("THStatsViewTrendsDuration")) {
         m_controlSac->setCurrentIndex(0);
         g.values = t.duration;
-        g.setYAxisScale(t.duration.empty() ? 0 : std::floor(t.durationLow), t.duration.empty() ? 0 : std::ceil(t.durationHigh));
+        g.setYAxisScale(t.duration.empty() ? 0 : std::floor(t.durationLow),
+                        t.duration.empty() ? 0 : std::ceil(t.durationHigh));
         g.noDataString = QStringLiteral("Not enough data to display");
         g.yShowsDecimals = false;
         g.xAxisLabel = t.duration.size() == 1 ? THLocalized(QStringLiteral("XDurationOne"))

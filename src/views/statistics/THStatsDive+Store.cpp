@@ -451,11 +451,11 @@ bool readNames(THSQLiteStore *store, const Queries::Names &n, const std::vector<
             // Gear: shown as its manufacturer and model, each with a placeholder when absent.
             const QVariant manufacturer = n.columns.value(row, n.manufacturer);
             const QVariant model = n.columns.value(row, n.name);
-            found->gear.append(
-                {THManagedObjectID(storeIdentifier, n.entity->name(), row.value(n.pk).toLongLong()),
-                 shared(QStringLiteral("%1 %2").arg(manufacturer.isValid() ? manufacturer.toString() : unknownManufacturer,
-                                                    model.isValid() ? model.toString() : noName)),
-                 manufacturer.isNull() ? QString() : shared(manufacturer.toString())});
+            found->gear.append({THManagedObjectID(storeIdentifier, n.entity->name(), row.value(n.pk).toLongLong()),
+                                shared(QStringLiteral("%1 %2").arg(manufacturer.isValid() ? manufacturer.toString()
+                                                                                          : unknownManufacturer,
+                                                                   model.isValid() ? model.toString() : noName)),
+                                manufacturer.isNull() ? QString() : shared(manufacturer.toString())});
             return true;
         },
         error);

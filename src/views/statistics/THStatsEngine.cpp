@@ -109,10 +109,11 @@ int THStatsEngine::request(const QList<THManagedObject *> &dives)
                 }
             // The rows' index is made here too: the window's thread only files the list.
             Rows::Index index = Rows::indexOf(rows);
-            THThreadHandOver::invoke(qApp, [self, epoch, read, rows = std::move(rows), index = std::move(index)]() mutable {
-                if (self)
-                    self->arrived(epoch, read, std::move(rows), std::move(index));
-            });
+            THThreadHandOver::invoke(qApp,
+                                     [self, epoch, read, rows = std::move(rows), index = std::move(index)]() mutable {
+                                         if (self)
+                                             self->arrived(epoch, read, std::move(rows), std::move(index));
+                                     });
             // What the read used goes back to the system, here rather than on the window's thread.
             THStoreMemory::releaseFreedMemory();
         });

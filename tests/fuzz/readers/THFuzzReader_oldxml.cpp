@@ -6,7 +6,6 @@
 #include "foreign/oldxml/THOldXmlDecoder.h"
 #include "interchange/THXMLStreamReader.h"
 
-
 namespace {
 
 void readOldXml(const QByteArray &input)
@@ -15,20 +14,18 @@ void readOldXml(const QByteArray &input)
     reader.setPartNames(QStringLiteral("dive"), QStringLiteral("samples"));
     bool metric = false;
     int position = 0;
-    reader.read(
-        &THOldXmlDecoder::logbookElementAction,
-        [&](const THXMLNode &node) {
-            if (node.isIgnoringCase("prefs")) {
-                metric = THOldXmlDecoder::isMetric(node);
-            } else if (node.isIgnoringCase("gear")) {
-                const THOldXmlGear gear = THOldXmlDecoder::gearFromNode(node);
-                (void)gear;
-            } else {
-                const THOldXmlDive dive = THOldXmlDecoder::diveFromNode(node, metric, ++position);
-                (void)dive;
-            }
-            return true;
-        });
+    reader.read(&THOldXmlDecoder::logbookElementAction, [&](const THXMLNode &node) {
+        if (node.isIgnoringCase("prefs")) {
+            metric = THOldXmlDecoder::isMetric(node);
+        } else if (node.isIgnoringCase("gear")) {
+            const THOldXmlGear gear = THOldXmlDecoder::gearFromNode(node);
+            (void)gear;
+        } else {
+            const THOldXmlDive dive = THOldXmlDecoder::diveFromNode(node, metric, ++position);
+            (void)dive;
+        }
+        return true;
+    });
 }
 
 }

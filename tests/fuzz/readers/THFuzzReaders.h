@@ -48,6 +48,6 @@ std::shared_ptr<THPersistentStoreCoordinator> newLogbook();
 #define TH_FUZZ_READER_CONCAT2(a, b) a##b
 #define TH_FUZZ_READER_CONCAT(a, b) TH_FUZZ_READER_CONCAT2(a, b)
 // Registers a reader: TH_FUZZ_READER("seabear", readSeabear);
-#define TH_FUZZ_READER(name, function)                                                                          \
-    static const THFuzzReaders::Registration TH_FUZZ_READER_CONCAT(thFuzzReaderRegistration, __COUNTER__)(          \
-        THFuzzReaders::Reader{name, function})
+#define TH_FUZZ_READER(name, function)                                                                                 \
+    static const THFuzzReaders::Registration TH_FUZZ_READER_CONCAT(thFuzzReaderRegistration,                           \
+                                                                   __COUNTER__)(THFuzzReaders::Reader{name, function})

@@ -57,7 +57,7 @@ SimulatedN2iTiON3::~SimulatedN2iTiON3()
 }
 
 std::vector<std::uint8_t> SimulatedN2iTiON3::dive(int year, int month, int day, int hour, int minute,
-                                                   const std::vector<int> &decimetres)
+                                                  const std::vector<int> &decimetres)
 {
     std::vector<std::uint8_t> bytes(32, 0x00);
     const int deepest = decimetres.empty() ? 0 : *std::max_element(decimetres.begin(), decimetres.end());

@@ -94,9 +94,9 @@ void SimulatedSensusUltra::idle()
     }
     // It speaks a moment after the line is set up, and again while the program has not begun
     // its command (a handshake the program cleared from the line is sent once more).
-    const bool greet = (m_state == State::Asleep && now - m_since >= std::chrono::milliseconds(150))
-                       || (m_state == State::Greeted && m_command.empty()
-                           && now - m_since >= std::chrono::milliseconds(700));
+    const bool greet =
+        (m_state == State::Asleep && now - m_since >= std::chrono::milliseconds(150))
+        || (m_state == State::Greeted && m_command.empty() && now - m_since >= std::chrono::milliseconds(700));
     if (!greet)
         return;
     std::vector<std::uint8_t> handshake = {0x16, 0x03};

@@ -37,11 +37,22 @@ SimulatedVyper::~SimulatedVyper()
 }
 
 std::vector<std::uint8_t> SimulatedVyper::dive(int year, int month, int day, int hour, int minute, int interval,
-                                                const std::vector<int> &depthsFeet, int oxygen)
+                                               const std::vector<int> &depthsFeet, int oxygen)
 {
-    std::vector<std::uint8_t> bytes = {
-        30, 1, 1, std::uint8_t(interval), 0x00, 100, std::uint8_t(oxygen), 0, 24, std::uint8_t(year % 100),
-        std::uint8_t(month), std::uint8_t(day), std::uint8_t(hour), std::uint8_t(minute)};
+    std::vector<std::uint8_t> bytes = {30,
+                                       1,
+                                       1,
+                                       std::uint8_t(interval),
+                                       0x00,
+                                       100,
+                                       std::uint8_t(oxygen),
+                                       0,
+                                       24,
+                                       std::uint8_t(year % 100),
+                                       std::uint8_t(month),
+                                       std::uint8_t(day),
+                                       std::uint8_t(hour),
+                                       std::uint8_t(minute)};
     int previous = 0;
     for (int depth : depthsFeet) {
         bytes.push_back(std::uint8_t(std::int8_t(depth - previous)));

@@ -17,8 +17,8 @@ namespace THSyncTest {
 // folder with the others. Merged saves reach the main context as in the application.
 class Computer : public THSyncEnsembleDelegate {
 public:
-    Computer(const QString &folder, const QString &cloudRoot, qint64 startClockMs,
-             THCloudFileSystemPtr cloud = {}, qint64 foldThreshold = 200);
+    Computer(const QString &folder, const QString &cloudRoot, qint64 startClockMs, THCloudFileSystemPtr cloud = {},
+             qint64 foldThreshold = 200);
     ~Computer() override;
 
     THManagedObjectContext &context() { return *m_context; }
@@ -34,7 +34,11 @@ public:
     void leech();
     void publish();
     void merge();
-    void sync() { publish(); merge(); }
+    void sync()
+    {
+        publish();
+        merge();
+    }
     void save();
 
     // Objects of the main context.

@@ -25,13 +25,16 @@ std::vector<Logged> logOf(THPersistentStoreCoordinator &c)
     EXPECT_TRUE(THChangeLog::transactions(c.sqliteStore(), 0, 1000, &transactions, nullptr));
     for (const auto &t : transactions) {
         Logged l{t.stamp, {}};
-        THChangeLog::records(c.sqliteStore(), t.sequence, [&](const QByteArray &bytes) {
-            THChangeRecord r;
-            QString why;
-            EXPECT_TRUE(THChangeRecord::decode(bytes, *c.managedObjectModel(), &r, &why)) << why.toStdString();
-            l.records.push_back(r);
-            return true;
-        }, nullptr);
+        THChangeLog::records(
+            c.sqliteStore(), t.sequence,
+            [&](const QByteArray &bytes) {
+                THChangeRecord r;
+                QString why;
+                EXPECT_TRUE(THChangeRecord::decode(bytes, *c.managedObjectModel(), &r, &why)) << why.toStdString();
+                l.records.push_back(r);
+                return true;
+            },
+            nullptr);
         out.push_back(l);
     }
     return out;
@@ -41,7 +44,8 @@ std::vector<Logged> logOf(THPersistentStoreCoordinator &c)
 QString describe(const THChangeRecord &r, const QHash<QString, QString> &names)
 {
     static const char *kinds[] = {"", "insert", "update", "delete"};
-    QString line = QStringLiteral("%1 %2 %3").arg(QLatin1String(kinds[int(r.kind)]), r.entity, names.value(r.uuid, r.uuid));
+    QString line =
+        QStringLiteral("%1 %2 %3").arg(QLatin1String(kinds[int(r.kind)]), r.entity, names.value(r.uuid, r.uuid));
     QStringList attributes;
     for (const auto &[name, value] : r.attributes)
         if (value.isValid() && name != QLatin1String("uuid") && name != QLatin1String("dateAdded")
@@ -92,8 +96,10 @@ TEST_F(ChangeLog, RecordsEverySaveOfMainAndWorkerContextsOnlyWhileOn)
     THManagedObject *buddy = dive->objectsForKey(QStringLiteral("relationshipBuddies")).first();
     THManagedObject *tank = dive->objectsForKey(QStringLiteral("relationshipTanksAndGases")).first();
     ASSERT_TRUE(context->save());
-    QHash<QString, QString> names{{uuid(dive), QStringLiteral("D")}, {uuid(site), QStringLiteral("S")},
-                                  {uuid(buddy), QStringLiteral("B")}, {uuid(tank), QStringLiteral("T")}};
+    QHash<QString, QString> names{{uuid(dive), QStringLiteral("D")},
+                                  {uuid(site), QStringLiteral("S")},
+                                  {uuid(buddy), QStringLiteral("B")},
+                                  {uuid(tank), QStringLiteral("T")}};
 
     // 2. a worker on its own coordinator: a second buddy joins the dive, the depth changes.
     clock += 1000;
@@ -163,11 +169,11 @@ TEST_F(ChangeLog, RecordsEverySaveOfMainAndWorkerContextsOnlyWhileOn)
         QStringLiteral("delete Dive D"),
         QStringLiteral("delete TankAndGas T"),
     };
-    EXPECT_EQ(lines.join(QLatin1Char('\n')).replace(QStringLiteral(" relationshipDiveSite->S"), QString()).toStdString(),
-              golden.join(QLatin1Char('\n')).toStdString());
+    EXPECT_EQ(
+        lines.join(QLatin1Char('\n')).replace(QStringLiteral(" relationshipDiveSite->S"), QString()).toStdString(),
+        golden.join(QLatin1Char('\n')).toStdString());
     ASSERT_EQ(log.size(), 4u);
-    EXPECT_EQ(log[0].records[1].toOne.front(),
-              std::make_pair(QStringLiteral("relationshipDiveSite"), uuid(site)));
+    EXPECT_EQ(log[0].records[1].toOne.front(), std::make_pair(QStringLiteral("relationshipDiveSite"), uuid(site)));
     // Clocks rise with every transaction and follow the wall clock.
     for (size_t i = 1; i < log.size(); ++i)
         EXPECT_LT(log[i - 1].stamp.clock, log[i].stamp.clock);
@@ -175,9 +181,11 @@ TEST_F(ChangeLog, RecordsEverySaveOfMainAndWorkerContextsOnlyWhileOn)
 
     // Stamps: the deleted dive has a tombstone; the site keeps its insert stamp.
     THChangeLog::ObjectStamps stamps;
-    ASSERT_TRUE(THChangeLog::objectStamps(coordinator->sqliteStore(), QStringLiteral("Dive"), diveUUID, &stamps, nullptr));
+    ASSERT_TRUE(
+        THChangeLog::objectStamps(coordinator->sqliteStore(), QStringLiteral("Dive"), diveUUID, &stamps, nullptr));
     EXPECT_TRUE(stamps.deleted);
-    ASSERT_TRUE(THChangeLog::objectStamps(coordinator->sqliteStore(), QStringLiteral("DiveSite"), uuid(site), &stamps, nullptr));
+    ASSERT_TRUE(THChangeLog::objectStamps(coordinator->sqliteStore(), QStringLiteral("DiveSite"), uuid(site), &stamps,
+                                          nullptr));
     EXPECT_EQ(stamps.object, log[0].stamp);
 
     // Off again: nothing more is recorded and the tables are gone.
@@ -294,11 +302,20 @@ TEST(ChangeRecord, RefusesEveryCutAndEveryNameOrTypeTheModelDoesNotHave)
     };
     const std::vector<Case> cases{
         {"unknown entity", [](THChangeRecord &c) { c.entity = QStringLiteral("Spaceship"); }},
-        {"unknown attribute", [](THChangeRecord &c) { c.attributes.push_back({QStringLiteral("warp"), 1}); }},
+        {"unknown attribute",
+         [](THChangeRecord &c) {
+             c.attributes.push_back({QStringLiteral("warp"), 1});
+         }},
         {"text into a number", [](THChangeRecord &c) { c.attributes[1].second = QStringLiteral("deep"); }},
         {"number into a date", [](THChangeRecord &c) { c.attributes[2].second = 5; }},
-        {"to-many named as to-one", [](THChangeRecord &c) { c.toOne.push_back({QStringLiteral("relationshipBuddies"), QStringLiteral("x")}); }},
-        {"to-one named as to-many", [](THChangeRecord &c) { c.toMany.push_back({QStringLiteral("relationshipDiveSite"), QStringLiteral("x"), true}); }},
+        {"to-many named as to-one",
+         [](THChangeRecord &c) {
+             c.toOne.push_back({QStringLiteral("relationshipBuddies"), QStringLiteral("x")});
+         }},
+        {"to-one named as to-many",
+         [](THChangeRecord &c) {
+             c.toMany.push_back({QStringLiteral("relationshipDiveSite"), QStringLiteral("x"), true});
+         }},
         {"empty uuid", [](THChangeRecord &c) { c.uuid.clear(); }},
         {"uuid with a slash", [](THChangeRecord &c) { c.uuid = QStringLiteral("../x"); }},
         {"huge uuid", [](THChangeRecord &c) { c.uuid = QString(500, QLatin1Char('a')); }},

@@ -94,7 +94,8 @@ TEST_F(Convergence, ConcurrentEditsDeletesAndLinksSettleTheSameOnBothComputers)
     ASSERT_TRUE(aSite);
     a->context().deleteObject(aSite);
     a->save();
-    THManagedObject *bee2 = b->insert(QStringLiteral("Dive"), {{QStringLiteral("notes"), QStringLiteral("on a lost site")}});
+    THManagedObject *bee2 =
+        b->insert(QStringLiteral("Dive"), {{QStringLiteral("notes"), QStringLiteral("on a lost site")}});
     bee2->setObjectForKey(QStringLiteral("relationshipDiveSite"), b->object(QStringLiteral("DiveSite"), site2));
     b->save();
 
@@ -175,8 +176,14 @@ TEST_F(Convergence, ADeletedDiveTakesChildrenAddedElsewhereInEitherOrder)
             EXPECT_EQ(rows.size(), 1); // the kept dive's
             for (THManagedObject *r : rows)
                 EXPECT_NE(r->objectForKey(QStringLiteral("relationshipDive")), nullptr);
-            EXPECT_EQ(c->object(QStringLiteral("Gas"), gasUuid)->objectsForKey(QStringLiteral("relationshipTankAndGas")).size(), 1);
-            EXPECT_EQ(c->object(QStringLiteral("Tank"), tankUuid)->objectsForKey(QStringLiteral("relationshipTankAndGas")).size(), 1);
+            EXPECT_EQ(c->object(QStringLiteral("Gas"), gasUuid)
+                          ->objectsForKey(QStringLiteral("relationshipTankAndGas"))
+                          .size(),
+                      1);
+            EXPECT_EQ(c->object(QStringLiteral("Tank"), tankUuid)
+                          ->objectsForKey(QStringLiteral("relationshipTankAndGas"))
+                          .size(),
+                      1);
         }
         // Later edits still travel: the deletion left nothing behind that blocks them.
         THManagedObject *aKept = a->object(QStringLiteral("Dive"), uuidOf(kept));
@@ -243,7 +250,8 @@ TEST_F(Convergence, AWeekOfflineThenALateThirdComputerAndAnyArrivalOrderGiveTheS
         QRandomGenerator random(seed);
         const QString partial = dir.filePath(QStringLiteral("partial-%1").arg(seed));
         QDir().mkpath(partial + QStringLiteral("/MainStore.v2/changes"));
-        QFile::copy(cloud + QStringLiteral("/MainStore.v2/identity"), partial + QStringLiteral("/MainStore.v2/identity"));
+        QFile::copy(cloud + QStringLiteral("/MainStore.v2/identity"),
+                    partial + QStringLiteral("/MainStore.v2/identity"));
         auto d = std::make_unique<Computer>(dir.filePath(QStringLiteral("d-%1").arg(seed)), partial,
                                             kConvergenceStart + 9 * kDay);
         d->leech();

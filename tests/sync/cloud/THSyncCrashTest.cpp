@@ -2,7 +2,6 @@
 // applies nothing twice and loses no recorded save.
 #include "CloudSyncTestSupport.h"
 
-
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -98,8 +97,8 @@ TEST(SyncCrash, KilledWhileRecordingOrMergingLosesNothingAndAppliesNothingTwice)
                                200 + int(random.bounded(1200))));
         // B merges what there is until it is killed, then finishes the merge itself.
         for (int kill = 0; kill < 2; ++kill)
-            EXPECT_TRUE(runAndKill(dir.path(), QStringLiteral("merge"), QStringLiteral("merging"),
-                                   int(random.bounded(600))));
+            EXPECT_TRUE(
+                runAndKill(dir.path(), QStringLiteral("merge"), QStringLiteral("merging"), int(random.bounded(600))));
         Computer a(dir.filePath(QStringLiteral("a")), cloud, kCrashStart + 2000000 * (round + 1));
         Computer b(dir.filePath(QStringLiteral("b")), cloud, kCrashStart + 2000000 * (round + 1));
         const int recorded = a.all(QStringLiteral("Dive")).size();

@@ -135,21 +135,25 @@ TEST(SyncHostileFiles, BadFilesAreSkippedWholeAndTheGoodOneIsAppliedOnce)
         QByteArray body = goodBody;
         body[body.size() - 3] = char(body[body.size() - 3] ^ 0x20);
         writeAll(inner + QStringLiteral("/data"), body);
-        variants.push_back({"inner checksum", zipped(work, {{QStringLiteral("data"), inner + QStringLiteral("/data"), {}}})});
+        variants.push_back(
+            {"inner checksum", zipped(work, {{QStringLiteral("data"), inner + QStringLiteral("/data"), {}}})});
         QByteArray count = goodBody;
         count[120] = char(count[120] ^ 0x04);
         writeAll(inner + QStringLiteral("/data"), count);
-        variants.push_back({"item count", zipped(work, {{QStringLiteral("data"), inner + QStringLiteral("/data"), {}}})});
+        variants.push_back(
+            {"item count", zipped(work, {{QStringLiteral("data"), inner + QStringLiteral("/data"), {}}})});
     }
     variants.push_back({"zip bomb", zipped(work, {{QStringLiteral("data"), {}, QByteArray(8 * 1024 * 1024, '\0')}})});
     variants.push_back({"entry climbing out", zipped(work, {{QStringLiteral("../data"), {}, QByteArray("x")}})});
     variants.push_back({"two entries", zipped(work, {{QStringLiteral("data"), {}, QByteArray("x")},
-                                                      {QStringLiteral("more"), {}, QByteArray("y")}})});
+                                                     {QStringLiteral("more"), {}, QByteArray("y")}})});
     THChangeRecord spaceship = diveRecord(QStringLiteral("u-1"), QStringLiteral("x"));
     spaceship.entity = QStringLiteral("Spaceship");
-    variants.push_back({"unknown entity", changeSet(work, {diveRecord(QStringLiteral("u-0"), QStringLiteral("ok")), spaceship})});
-    variants.push_back({"unknown model version",
-                        changeSet(work, {diveRecord(QStringLiteral("u-2"), QStringLiteral("x"))}, QString(64, QLatin1Char('f')))});
+    variants.push_back(
+        {"unknown entity", changeSet(work, {diveRecord(QStringLiteral("u-0"), QStringLiteral("ok")), spaceship})});
+    variants.push_back(
+        {"unknown model version",
+         changeSet(work, {diveRecord(QStringLiteral("u-2"), QStringLiteral("x"))}, QString(64, QLatin1Char('f')))});
     THChangeRecord site;
     site.entity = QStringLiteral("DiveSite");
     site.uuid = QStringLiteral("u-3");
@@ -165,7 +169,8 @@ TEST(SyncHostileFiles, BadFilesAreSkippedWholeAndTheGoodOneIsAppliedOnce)
     QFile::remove(changes + name);
     writeAll(changes + QStringLiteral("/.000000000002.thcs.1a2b.upload"), good);
     writeAll(changes + QStringLiteral("/000000000002 (conflicted copy).thcs"), good);
-    writeAll(changes + QStringLiteral("/000000000003.thcs"), changeSet(work, {diveRecord(QStringLiteral("u-4"), QStringLiteral("later"))}));
+    writeAll(changes + QStringLiteral("/000000000003.thcs"),
+             changeSet(work, {diveRecord(QStringLiteral("u-4"), QStringLiteral("later"))}));
     b.merge();
     EXPECT_EQ(dump(b.storePath()), before) << "later file waits behind the missing one";
 
@@ -192,7 +197,10 @@ public:
         THSetError(error, THSyncError::fileSystem(failCode, QStringLiteral("injected")));
         return true;
     }
-    bool connect(THError *error) override { return !fail(QStringLiteral("connect"), error) && THFolderCloudFileSystem::connect(error); }
+    bool connect(THError *error) override
+    {
+        return !fail(QStringLiteral("connect"), error) && THFolderCloudFileSystem::connect(error);
+    }
     bool downloadFromPath(const QString &path, const QString &localPath, qint64 maxBytes, THError *error) override
     {
         return !(path.contains(QLatin1String("/changes/")) && fail(QStringLiteral("download"), error))
@@ -200,7 +208,8 @@ public:
     }
     bool uploadLocalFile(const QString &localPath, const QString &path, THError *error) override
     {
-        return !fail(QStringLiteral("upload"), error) && THFolderCloudFileSystem::uploadLocalFile(localPath, path, error);
+        return !fail(QStringLiteral("upload"), error)
+               && THFolderCloudFileSystem::uploadLocalFile(localPath, path, error);
     }
 };
 

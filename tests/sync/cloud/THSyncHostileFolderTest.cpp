@@ -119,7 +119,7 @@ protected:
         for (const QString &f : {cloud, work, outside + QStringLiteral("/folder")})
             QDir().mkpath(f);
         plantFile(outside + QStringLiteral("/secret.json"),
-                 QByteArray(R"({"name":"SECRET-OUTSIDE","parts":0,"covers":{},"identity":"SECRET-OUTSIDE"})"));
+                  QByteArray(R"({"name":"SECRET-OUTSIDE","parts":0,"covers":{},"identity":"SECRET-OUTSIDE"})"));
         a = std::make_unique<Computer>(dir.filePath(QStringLiteral("a")), cloud, kFolderStart);
         b = std::make_unique<Computer>(dir.filePath(QStringLiteral("b")), cloud, kFolderStart + 7);
         dive = THSyncTest::makeDive(a->context(), QStringLiteral("reef"), 18);
@@ -174,7 +174,9 @@ TEST_F(SyncHostileFolder, LinksPipesHugeFilesAndExtremeStampsAreRefusedWithinBou
     };
     const QList<Case> cases = {
         {"the baseline pointer is a link to a file outside",
-         [&] { ASSERT_EQ(::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(baseline).constData()), 0); },
+         [&] {
+             ASSERT_EQ(::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(baseline).constData()), 0);
+         },
          [&] {
              THError error;
              EXPECT_FALSE(b->ensemble().mergeNow(&error)); // refused, not followed
@@ -182,7 +184,8 @@ TEST_F(SyncHostileFolder, LinksPipesHugeFilesAndExtremeStampsAreRefusedWithinBou
          [&] { QFile::remove(baseline); }},
         {"a change file is a link to a file outside",
          [&] {
-             ASSERT_EQ(::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(nextFileOfA()).constData()), 0);
+             ASSERT_EQ(::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(nextFileOfA()).constData()),
+                       0);
          },
          [&] { b->merge(); },
          [&] {
@@ -215,12 +218,10 @@ TEST_F(SyncHostileFolder, LinksPipesHugeFilesAndExtremeStampsAreRefusedWithinBou
              EXPECT_FALSE(b->ensemble().mergeNow(&error)); // refused at once, not waited on
          },
          [&] { QFile::remove(baseline); }},
-        {"a device record of 2 GiB",
-         [&] { sparse(ensemble + QStringLiteral("/devices/0bad.json"), qint64(2) << 30); },
+        {"a device record of 2 GiB", [&] { sparse(ensemble + QStringLiteral("/devices/0bad.json"), qint64(2) << 30); },
          [&] { b->merge(); }, // the merge goes on; the record is refused unread
          [&] { QFile::remove(ensemble + QStringLiteral("/devices/0bad.json")); }},
-        {"a change file of 2 GiB",
-         [&] { sparse(nextFileOfA(), qint64(2) << 30); },
+        {"a change file of 2 GiB", [&] { sparse(nextFileOfA(), qint64(2) << 30); },
          [&] { b->merge(); }, // skipped; A's later files wait behind it
          [&] {
              QStringList names = QDir(aChanges).entryList({QStringLiteral("*.thcs")}, QDir::Files, QDir::Name);
@@ -229,7 +230,7 @@ TEST_F(SyncHostileFolder, LinksPipesHugeFilesAndExtremeStampsAreRefusedWithinBou
         {"a change file stamped with the largest clock",
          [&] {
              plantFile(nextFileOfA(),
-                      stampedChangeSet(work, std::numeric_limits<qint64>::max(), diveUuid, QStringLiteral("forever")));
+                       stampedChangeSet(work, std::numeric_limits<qint64>::max(), diveUuid, QStringLiteral("forever")));
          },
          [&] { b->merge(); },
          [&] {

@@ -27,7 +27,8 @@ public:
         {
             QMutexLocker lock(&m_mutex);
             if (path == failAt) {
-                THSetError(error, THSyncError::fileSystem(THCloudFileSystemErrorUnavailable, QStringLiteral("injected")));
+                THSetError(error,
+                           THSyncError::fileSystem(THCloudFileSystemErrorUnavailable, QStringLiteral("injected")));
                 return false;
             }
             arrived.append(path);

@@ -138,9 +138,8 @@ TEST_P(ImageSyncTest, CatalogueFoldersFollowBothWays)
 TEST_P(ImageSyncTest, CardBackSurvivesThroughTheAlternate)
 {
     const QString folder = THUtilities::certificationImageFolder();
-    m_station->insert(QStringLiteral("Certification"),
-                      {{QStringLiteral("cardFront"), QStringLiteral("front.png")},
-                       {QStringLiteral("cardBack"), QStringLiteral("back.png")}});
+    m_station->insert(QStringLiteral("Certification"), {{QStringLiteral("cardFront"), QStringLiteral("front.png")},
+                                                        {QStringLiteral("cardBack"), QStringLiteral("back.png")}});
     m_station->save();
     writeFile(folder + QStringLiteral("/front.png"), png(1));
     writeFile(folder + QStringLiteral("/back.png"), png(2));
@@ -267,8 +266,8 @@ TEST_P(ImageSyncQuestionTest, AsksOnlyAboveOneHundredPhotos)
             EXPECT_EQ(host.askedCount, c.photos);
         }
         EXPECT_TRUE(log.contains(QStringLiteral("[CloudSync] Total photos to sync: %1").arg(c.photos)));
-        const bool uploaded = remoteExists(
-            *cloud, QStringLiteral("/images/photos/%1/p0.png").arg(dive->valueForKey("uuid").toString()));
+        const bool uploaded =
+            remoteExists(*cloud, QStringLiteral("/images/photos/%1/p0.png").arg(dive->valueForKey("uuid").toString()));
         EXPECT_EQ(uploaded, c.photosStayOn);
     }
     EXPECT_EQ(THSettings::shared().boolValue(QStringLiteral("cloudSyncIncludePhotos")), c.photosStayOn);

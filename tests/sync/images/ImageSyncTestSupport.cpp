@@ -110,7 +110,8 @@ bool MemoryCloud::uploadLocalFile(const QString &localPath, const QString &path,
 {
     QFile file(localPath);
     if (!file.open(QIODevice::ReadOnly)) {
-        THSetError(error, THSyncError::fileSystem(THCloudFileSystemErrorIO, QStringLiteral("cannot read ") + localPath));
+        THSetError(error,
+                   THSyncError::fileSystem(THCloudFileSystemErrorIO, QStringLiteral("cannot read ") + localPath));
         return false;
     }
     const QByteArray bytes = file.readAll();
@@ -128,18 +129,21 @@ bool MemoryCloud::downloadFromPath(const QString &path, const QString &localPath
         QMutexLocker lock(&m_mutex);
         const auto it = m_files.constFind(key(path));
         if (it == m_files.cend()) {
-            THSetError(error, THSyncError::fileSystem(THCloudFileSystemErrorNotFound, QStringLiteral("no file ") + path));
+            THSetError(error,
+                       THSyncError::fileSystem(THCloudFileSystemErrorNotFound, QStringLiteral("no file ") + path));
             return false;
         }
         bytes = *it;
     }
     if (maxBytes >= 0 && bytes.size() > maxBytes) {
-        THSetError(error, THSyncError::fileSystem(THCloudFileSystemErrorTooLarge, QStringLiteral("too large: ") + path));
+        THSetError(error,
+                   THSyncError::fileSystem(THCloudFileSystemErrorTooLarge, QStringLiteral("too large: ") + path));
         return false;
     }
     QFile file(localPath);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-        THSetError(error, THSyncError::fileSystem(THCloudFileSystemErrorIO, QStringLiteral("cannot write ") + localPath));
+        THSetError(error,
+                   THSyncError::fileSystem(THCloudFileSystemErrorIO, QStringLiteral("cannot write ") + localPath));
         return false;
     }
     return true;

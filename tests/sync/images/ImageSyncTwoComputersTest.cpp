@@ -41,9 +41,11 @@ TEST(ImageSyncTwoComputersTest, PicturesAndPhotosFollowAddsAndRemovals)
     a.home = dir.filePath(QStringLiteral("a"));
     b.home = dir.filePath(QStringLiteral("b"));
     a.activate();
-    a.computer = std::make_unique<THSyncTest::Computer>(dir.filePath(QStringLiteral("a/store")), cloudRoot, 1'700'000'000'000);
+    a.computer =
+        std::make_unique<THSyncTest::Computer>(dir.filePath(QStringLiteral("a/store")), cloudRoot, 1'700'000'000'000);
     b.activate();
-    b.computer = std::make_unique<THSyncTest::Computer>(dir.filePath(QStringLiteral("b/store")), cloudRoot, 1'700'000'500'000);
+    b.computer =
+        std::make_unique<THSyncTest::Computer>(dir.filePath(QStringLiteral("b/store")), cloudRoot, 1'700'000'500'000);
     a.computer->leech();
     b.computer->leech();
     auto cycle = [&](Side &side) {
@@ -54,9 +56,11 @@ TEST(ImageSyncTwoComputersTest, PicturesAndPhotosFollowAddsAndRemovals)
 
     // Added on A.
     a.activate();
-    THManagedObject *site = a.computer->insert(QStringLiteral("DiveSite"), {{QStringLiteral("image"), QStringLiteral("reef.png")}});
+    THManagedObject *site =
+        a.computer->insert(QStringLiteral("DiveSite"), {{QStringLiteral("image"), QStringLiteral("reef.png")}});
     THManagedObject *dive = a.computer->insert(QStringLiteral("Dive"), {{QStringLiteral("syncPhotos"), true}});
-    THManagedObject *photo = a.computer->insert(QStringLiteral("DiveImage"), {{QStringLiteral("path"), QStringLiteral("shot.png")}});
+    THManagedObject *photo =
+        a.computer->insert(QStringLiteral("DiveImage"), {{QStringLiteral("path"), QStringLiteral("shot.png")}});
     photo->setObjectForKey(QStringLiteral("relationshipDive"), dive);
     a.computer->save();
     const QString siteUuid = site->valueForKey(QStringLiteral("uuid")).toString();

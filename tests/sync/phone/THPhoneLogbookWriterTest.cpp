@@ -14,9 +14,12 @@ using PhoneLogbookWriterTest = PhoneStoreTest;
 TEST_F(PhoneLogbookWriterTest, RoundTripOfTheLogbookRow)
 {
     THTest::UnitsSetting units(0);
-    THManagedObject *site = insert(QStringLiteral("DiveSite"), {{"name", "Blue Hole"}, {"location", "Dahab"},
-                                                              {"country", "Egypt"}, {"waterType", "salt"},
-                                                              {"gpsLat", 28.5721}, {"gpsLon", 34.5372}});
+    THManagedObject *site = insert(QStringLiteral("DiveSite"), {{"name", "Blue Hole"},
+                                                                {"location", "Dahab"},
+                                                                {"country", "Egypt"},
+                                                                {"waterType", "salt"},
+                                                                {"gpsLat", 28.5721},
+                                                                {"gpsLon", 34.5372}});
     std::vector<THSample> samples(3);
     samples[0].depth = 12.34f;
     samples[0].temp = 24.5f;
@@ -27,21 +30,22 @@ TEST_F(PhoneLogbookWriterTest, RoundTripOfTheLogbookRow)
     samples[1].time = 10;
     samples[2].depth = 0;
     samples[2].time = 20;
-    THDive *d = dive(QDateTime(QDate(2024, 5, 6), QTime(9, 41)),
-                     {{"diveNumber", 42}, {"surfaceInterval", 95.0}, {"totalDuration", 2730}, {"maxDepth", 20.0},
-                      {"notes", "Nice"}, {"weather", "Sunny"}, {"airTemp", 30.5}, {"tempLow", 23.0},
-                      {"repetitiveDiveNumber", 2}, {"altitudeMode", "Sea level"}, {"computer", "Perdix"},
-                      {"sampleInterval", 10.0}, {"averageDepth", 11.5}, {"visibility", "20 m"},
-                      {"entryType", "boat"}, {"current", "mild"}, {"weight", "6 kg"}, {"diveMaster", "Moe"},
-                      {"rating", 4}, {"boatName", "Lucky"}, {"signature", "sig"}, {"surfaceConditions", "calm"},
-                      {"decompression", true}, {"cns", 12.7}, {"divelogUuid", "DIVE-UUID"}});
+    THDive *d = dive(
+        QDateTime(QDate(2024, 5, 6), QTime(9, 41)),
+        {{"diveNumber", 42},          {"surfaceInterval", 95.0},     {"totalDuration", 2730}, {"maxDepth", 20.0},
+         {"notes", "Nice"},           {"weather", "Sunny"},          {"airTemp", 30.5},       {"tempLow", 23.0},
+         {"repetitiveDiveNumber", 2}, {"altitudeMode", "Sea level"}, {"computer", "Perdix"},  {"sampleInterval", 10.0},
+         {"averageDepth", 11.5},      {"visibility", "20 m"},        {"entryType", "boat"},   {"current", "mild"},
+         {"weight", "6 kg"},          {"diveMaster", "Moe"},         {"rating", 4},           {"boatName", "Lucky"},
+         {"signature", "sig"},        {"surfaceConditions", "calm"}, {"decompression", true}, {"cns", 12.7},
+         {"divelogUuid", "DIVE-UUID"}});
     d->setSamples(THSampleBlob::writeVersion1(samples));
     d->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
     d->addBuddy(QStringLiteral("Ann Lee"));
     d->addBuddy(QStringLiteral("Bob"));
     d->addType(QStringLiteral("Reef"));
-    THManagedObject *suit = insert(QStringLiteral("GearItem"), {{"name", "Fusion"}, {"manufacturer", "Aqualung"},
-                                                              {"type", "Drysuit"}});
+    THManagedObject *suit =
+        insert(QStringLiteral("GearItem"), {{"name", "Fusion"}, {"manufacturer", "Aqualung"}, {"type", "Drysuit"}});
     d->addObjectForKey(QStringLiteral("relationshipGearItems"), suit);
     THTankAndGas *row = tank(d, 12, 232, 3000, 500, 32, 0, QStringLiteral("Steel"));
     row->setValueForKey(QStringLiteral("isDouble"), true);
@@ -56,10 +60,11 @@ TEST_F(PhoneLogbookWriterTest, RoundTripOfTheLogbookRow)
     const qint64 countryId = one(path, QStringLiteral("SELECT ID FROM Country")).toLongLong();
     const qint64 cityId = one(path, QStringLiteral("SELECT ID FROM City")).toLongLong();
     const qint64 equipmentId = one(path, QStringLiteral("SELECT ID FROM Equipment")).toLongLong();
-    const QString buddyIds = query(path, QStringLiteral("SELECT group_concat(ID) FROM (SELECT ID FROM Buddy ORDER BY FirstName)"))
-                                 .value(0)
-                                 .value(0)
-                                 .toString();
+    const QString buddyIds =
+        query(path, QStringLiteral("SELECT group_concat(ID) FROM (SELECT ID FROM Buddy ORDER BY FirstName)"))
+            .value(0)
+            .value(0)
+            .toString();
     const QString stampText =
         THUtilities::gmtDateFormatter().stringFromDate(d->valueForKey(QStringLiteral("modified")).toDateTime());
     const QList<QPair<const char *, QVariant>> expected = {
@@ -166,11 +171,12 @@ TEST_F(PhoneLogbookWriterTest, EdgeCases)
     otherCard->setObjectForKey(QStringLiteral("relationshipDiver"), bob);
     // Two sites with the same names share a Place; a second country with the same city shares the
     // first City; a site near 0,0 has no coordinates.
-    insert(QStringLiteral("DiveSite"), {{"name", "Reef"}, {"location", "Town"}, {"country", "Malta"},
-                                       {"image", picture(siteFolder, pngOf(100, 50))}});
+    insert(
+        QStringLiteral("DiveSite"),
+        {{"name", "Reef"}, {"location", "Town"}, {"country", "Malta"}, {"image", picture(siteFolder, pngOf(100, 50))}});
     insert(QStringLiteral("DiveSite"), {{"name", "Reef"}, {"location", "Town"}, {"country", "Malta"}});
-    insert(QStringLiteral("DiveSite"), {{"name", "Wreck"}, {"location", "Town"}, {"country", "Gozo"},
-                                       {"gpsLat", 0.5}, {"gpsLon", -0.5}});
+    insert(QStringLiteral("DiveSite"),
+           {{"name", "Wreck"}, {"location", "Town"}, {"country", "Gozo"}, {"gpsLat", 0.5}, {"gpsLon", -0.5}});
     // Buddies that share a row, and a one-word name.
     insert(QStringLiteral("Buddy"), {{"name", "Ann Lee"}});
     insert(QStringLiteral("Buddy"), {{"name", "Ann  Lee"}});
@@ -212,9 +218,12 @@ TEST_F(PhoneLogbookWriterTest, EdgeCases)
         {"one-word buddy", "SELECT FirstName || '/' || LastName FROM Buddy WHERE FirstName = 'Zed'", "Zed/"},
         {"gear picture", "SELECT length(Photo) > 0 FROM Equipment WHERE Object = 'Fins'", qint64(1)},
         {"missing picture", "SELECT Photo IS NULL FROM Equipment WHERE Object = 'Mask'", qint64(1)},
-        {"no tanks", "SELECT PresS || PresE || Tanksize || PresW || DblTank || Tanktype || O2 || He || Gas FROM Logbook WHERE UUID = 'A'",
+        {"no tanks",
+         "SELECT PresS || PresE || Tanksize || PresW || DblTank || Tanktype || O2 || He || Gas FROM Logbook WHERE UUID "
+         "= 'A'",
          "0.00.00.00.0000.00.00%"},
-        {"no buddies", "SELECT Buddy || '|' || BuddyIDs || '|' || Divetype || '|' || UsedEquip FROM Logbook WHERE UUID = 'A'",
+        {"no buddies",
+         "SELECT Buddy || '|' || BuddyIDs || '|' || Divetype || '|' || UsedEquip FROM Logbook WHERE UUID = 'A'",
          "None|||"},
         {"80 cu ft at 3000 psi", "SELECT printf('%.2f %.2f', Tanksize, PresW) FROM Logbook WHERE UUID = 'B'",
          "10.95 206.84"},
@@ -227,7 +236,8 @@ TEST_F(PhoneLogbookWriterTest, EdgeCases)
     }
     // Hashes of the written pictures are recorded and saved; a missing picture records none.
     EXPECT_EQ(fins->valueForKey(QStringLiteral("lastDivelogImageHash")).toString(),
-              THUtilities::md5FromData(one(path, QStringLiteral("SELECT Photo FROM Equipment WHERE Object = 'Fins'")).toByteArray()));
+              THUtilities::md5FromData(
+                  one(path, QStringLiteral("SELECT Photo FROM Equipment WHERE Object = 'Fins'")).toByteArray()));
     EXPECT_FALSE(mask->valueForKey(QStringLiteral("lastDivelogImageHash")).isValid());
     EXPECT_FALSE(fins->valueForKey(QStringLiteral("divelogUuid")).toString().isEmpty());
     EXPECT_FALSE(m_context->hasChanges());
@@ -295,15 +305,18 @@ TEST_F(PhoneLogbookWriterTest, FailuresSendNothing)
     EXPECT_TRUE(write(&message, [](THPhoneLogbookWriter &w) {
                     w.setTableHook([](const QString &table, sqlite3 *db) {
                         if (table == QLatin1String("Logbook"))
-                            sqlite3_exec(db, "CREATE TRIGGER no BEFORE INSERT ON Logbook BEGIN SELECT RAISE(ABORT, 'refused'); END",
-                                         nullptr, nullptr, nullptr);
+                            sqlite3_exec(
+                                db,
+                                "CREATE TRIGGER no BEFORE INSERT ON Logbook BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                                nullptr, nullptr, nullptr);
                         return true;
                     });
                 }).isEmpty());
     EXPECT_EQ(message, QStringLiteral("Error Saving Dive: refused"));
 
-    EXPECT_TRUE(write(&message, [&](THPhoneLogbookWriter &w) { w.setTemplatePath(m_dir.filePath("absent.sqlite")); })
-                    .isEmpty());
+    EXPECT_TRUE(write(&message, [&](THPhoneLogbookWriter &w) {
+                    w.setTemplatePath(m_dir.filePath("absent.sqlite"));
+                }).isEmpty());
     EXPECT_EQ(message, QStringLiteral("Failed to copy base database."));
 
     QFile after(good);
@@ -323,10 +336,15 @@ TEST_F(PhoneLogbookWriterTest, ASecondWriteFindsNothingNew)
     save();
     ASSERT_FALSE(write().isEmpty());
     EXPECT_TRUE(m_lastSaved);
-    const QString first = one(m_dir.filePath(THPhoneLogbookWriter::outputName), QStringLiteral("SELECT UUID || Updated FROM Logbook")).toString();
+    const QString first =
+        one(m_dir.filePath(THPhoneLogbookWriter::outputName), QStringLiteral("SELECT UUID || Updated FROM Logbook"))
+            .toString();
     ASSERT_FALSE(write().isEmpty());
     EXPECT_FALSE(m_lastSaved);
-    EXPECT_EQ(one(m_dir.filePath(THPhoneLogbookWriter::outputName), QStringLiteral("SELECT UUID || Updated FROM Logbook")).toString(), first);
+    EXPECT_EQ(
+        one(m_dir.filePath(THPhoneLogbookWriter::outputName), QStringLiteral("SELECT UUID || Updated FROM Logbook"))
+            .toString(),
+        first);
 }
 
 // End to end on loopback: the phone's logbook comes in and is read, the desktop's rebuilt one is
@@ -404,8 +422,9 @@ TEST_F(PhoneLogbookWriterTest, EndToEndOnLoopback)
 // The writer's own profile encoding agrees with the format's records, limits included.
 TEST_F(PhoneLogbookWriterTest, ProfileRecordsAgreeWithTheFormat)
 {
-    const QList<std::array<float, 3>> samples = {
-        {12.34f, 24.5f, 3000}, {0, 0, 0}, {-3, -5, -100}, {2000, 150, 200000}, {0.004f, 0.04f, 0.7f}, {99.995f, 99.95f, 14503}};
+    const QList<std::array<float, 3>> samples = {{12.34f, 24.5f, 3000}, {0, 0, 0},
+                                                 {-3, -5, -100},        {2000, 150, 200000},
+                                                 {0.004f, 0.04f, 0.7f}, {99.995f, 99.95f, 14503}};
     std::vector<THSample> list;
     QString profile, profile2;
     for (const auto &s : samples) {

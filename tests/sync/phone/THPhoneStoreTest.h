@@ -150,7 +150,8 @@ protected:
         if (!type.isEmpty())
             t->setValueForKey(QStringLiteral("type"), type);
         THManagedObject *g = insert(QStringLiteral("Gas"), {{"oxygen", oxygen}, {"helium", helium}});
-        auto *row = dynamic_cast<THTankAndGas *>(insert(QStringLiteral("TankAndGas"), {{"airStart", start}, {"airEnd", end}}));
+        auto *row =
+            dynamic_cast<THTankAndGas *>(insert(QStringLiteral("TankAndGas"), {{"airStart", start}, {"airEnd", end}}));
         row->setObjectForKey(QStringLiteral("relationshipTank"), t);
         row->setObjectForKey(QStringLiteral("relationshipGas"), g);
         d->addTankAndGas(row);

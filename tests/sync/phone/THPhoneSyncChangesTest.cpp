@@ -127,7 +127,9 @@ TEST_F(PhoneSyncChangesTest, NewDivesAndDivesNotChosen)
     QStringList expected;
     for (const auto &field : THPhoneSyncChanges::diveFields())
         expected << field.first;
-    expected << "gear" << "gear" << "gear";
+    expected << "gear"
+             << "gear"
+             << "gear";
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(THPhoneSyncChanges::diveFields().size(), 38);
     EXPECT_EQ(THPhoneSyncChanges::gearFields().size(), 12);
@@ -300,8 +302,9 @@ TEST_F(PhoneSyncChangesTest, MergeAppliesTakenRowsOrNothing)
     EXPECT_DOUBLE_EQ(added->valueForKey(QStringLiteral("maxDepth")).toDouble(), 31.5);
     EXPECT_EQ(added->buddies(), QStringLiteral("Ann Lee, Bob"));
     ASSERT_TRUE(added->objectForKey(QStringLiteral("relationshipDiveSite")));
-    EXPECT_EQ(added->objectForKey(QStringLiteral("relationshipDiveSite"))->valueForKey(QStringLiteral("name")).toString(),
-              QStringLiteral("Wall"));
+    EXPECT_EQ(
+        added->objectForKey(QStringLiteral("relationshipDiveSite"))->valueForKey(QStringLiteral("name")).toString(),
+        QStringLiteral("Wall"));
     EXPECT_FALSE(m_context->hasChanges());
     // A second comparison finds nothing new.
     THPhoneSyncChanges again(desktop(), phone);
@@ -317,7 +320,8 @@ TEST_F(PhoneSyncChangesTest, MergeCopiesThePhonesPicturesAfterTheSave)
 {
     const QString siteFolder = THUtilities::siteImageFolder();
     ASSERT_FALSE(siteFolder.isEmpty());
-    THManagedObject *wall = insert(QStringLiteral("DiveSite"), {{"name", "Wall"}, {"country", "Malta"}, {"image", "old.jpg"}});
+    THManagedObject *wall =
+        insert(QStringLiteral("DiveSite"), {{"name", "Wall"}, {"country", "Malta"}, {"image", "old.jpg"}});
     {
         QFile old(QDir(siteFolder).filePath(QStringLiteral("old.jpg")));
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
@@ -394,10 +398,12 @@ TEST_F(PhoneSyncChangesTest, MergeCopiesThePhonesPicturesAfterTheSave)
     EXPECT_EQ(folderFiles(THUtilities::personalImageFolder()), QStringList{diverFile});
     EXPECT_EQ(bytes(QDir(THUtilities::personalImageFolder()).filePath(diverFile)), diverPng);
     // The card: the undecodable front is skipped, the back is kept.
-    const QList<THManagedObject *> cards = m_context->executeFetchRequest(THFetchRequest(QStringLiteral("Certification")));
+    const QList<THManagedObject *> cards =
+        m_context->executeFetchRequest(THFetchRequest(QStringLiteral("Certification")));
     ASSERT_EQ(cards.size(), 1);
     EXPECT_TRUE(cards.first()->valueForKey(QStringLiteral("cardFront")).toString().isEmpty());
-    const QString backFile = cards.first()->valueForKey(QStringLiteral("uuid")).toString() + QStringLiteral("_back.jpg");
+    const QString backFile =
+        cards.first()->valueForKey(QStringLiteral("uuid")).toString() + QStringLiteral("_back.jpg");
     EXPECT_EQ(cards.first()->valueForKey(QStringLiteral("cardBack")).toString(), backFile);
     EXPECT_EQ(folderFiles(THUtilities::certificationImageFolder()), QStringList{backFile});
     // The oversized gear picture is skipped; the item itself is merged.
@@ -415,9 +421,11 @@ QString treeText(const THPhoneSyncChanges &changes)
     QStringList lines;
     auto group = [&](const char *list, const THMergeItem::Ptr &g) {
         lines << QStringLiteral("%1 [%2] %3 | %4 | %5")
-                     .arg(QLatin1String(list), g->type, g->title, g->subtitle1, g->subtitle2.value_or(QStringLiteral("-")));
+                     .arg(QLatin1String(list), g->type, g->title, g->subtitle1,
+                          g->subtitle2.value_or(QStringLiteral("-")));
         for (const THMergeItem::Ptr &row : g->children)
-            lines << QStringLiteral("    %1 | %2 | %3 | %4").arg(row->field, row->thValue, row->dlValue).arg(row->action);
+            lines
+                << QStringLiteral("    %1 | %2 | %3 | %4").arg(row->field, row->thValue, row->dlValue).arg(row->action);
     };
     for (const auto &g : changes.syncArrayEquipment)
         group("equipment", g);
@@ -448,7 +456,8 @@ TEST_F(PhoneSyncChangesTest, GoldenTreeOfARealLogbook)
     const THDiveLog_Dive &theirs = phone.dives.first();
 
     // The desktop's copy: a minute later, other notes and depth, one tank, an unlisted gear item.
-    THDive *mine = dive(theirs.date.addSecs(60), {{"notes", "Seen from the desk"}, {"maxDepth", 12.5}, {"diveNumber", 0}});
+    THDive *mine =
+        dive(theirs.date.addSecs(60), {{"notes", "Seen from the desk"}, {"maxDepth", 12.5}, {"diveNumber", 0}});
     tank(mine, 12, 200, 210, 60, 32);
     THManagedObject *fins = insert(QStringLiteral("GearItem"), {{"name", "Fins"}, {"manufacturer", "Mares"}});
     mine->addObjectForKey(QStringLiteral("relationshipGearItems"), fins);
@@ -513,9 +522,9 @@ TEST_F(PhoneSyncChangesTest, NumbersNoWholeNumberHoldsAreNoValue)
         EXPECT_LE(std::abs(d->valueForKey(QStringLiteral("totalDuration")).toDouble()), 1e9);
         ASSERT_FALSE(d->tanksAndGases().isEmpty());
         THTankAndGas *first = d->tanksAndGases().first();
-        for (const auto &[relationship, key] : {std::pair{"relationshipTank", "size"},
-                                                std::pair{"relationshipTank", "workingPressure"},
-                                                std::pair{"relationshipGas", "oxygen"}}) {
+        for (const auto &[relationship, key] :
+             {std::pair{"relationshipTank", "size"}, std::pair{"relationshipTank", "workingPressure"},
+              std::pair{"relationshipGas", "oxygen"}}) {
             THManagedObject *part = first->objectForKey(QString::fromLatin1(relationship));
             if (!part)
                 continue;
@@ -587,15 +596,19 @@ TEST_F(PhoneSyncChangesTest, MergeOfNewDivesFindsOrMakesTheirParts)
     EXPECT_TRUE(dives["A"]->samples().isEmpty());
     EXPECT_FALSE(dives["B"]->samples().isEmpty());
     EXPECT_EQ(text(dives["A"], "identifier"),
-              QStringLiteral("divelog-%1").arg(base.addDays(1).toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss '+0000'"))));
+              QStringLiteral("divelog-%1")
+                  .arg(base.addDays(1).toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss '+0000'"))));
     // 12 and 12.4 litres at one working pressure and type: one tank; 15 litres another.
     ASSERT_TRUE(firstTank(dives["A"]) && firstTank(dives["B"]) && firstTank(dives["C"]));
     EXPECT_EQ(firstTank(dives["A"])->objectForKey(QStringLiteral("relationshipTank")),
               firstTank(dives["B"])->objectForKey(QStringLiteral("relationshipTank")));
     EXPECT_NE(firstTank(dives["A"])->objectForKey(QStringLiteral("relationshipTank")),
               firstTank(dives["C"])->objectForKey(QStringLiteral("relationshipTank")));
-    EXPECT_DOUBLE_EQ(firstTank(dives["A"])->objectForKey(QStringLiteral("relationshipGas"))
-                         ->valueForKey(QStringLiteral("oxygen")).toDouble(), 32);
+    EXPECT_DOUBLE_EQ(firstTank(dives["A"])
+                         ->objectForKey(QStringLiteral("relationshipGas"))
+                         ->valueForKey(QStringLiteral("oxygen"))
+                         .toDouble(),
+                     32);
     EXPECT_EQ(firstTank(dives["A"])->objectForKey(QStringLiteral("relationshipGas")),
               firstTank(dives["C"])->objectForKey(QStringLiteral("relationshipGas")));
 }

@@ -116,52 +116,169 @@ TEST_F(PhoneSyncProtocolTest, ScriptedExchanges)
         QString error; // a fragment of the error shown ("" none)
     };
     const QList<Case> cases = {
-        {"version 1.00 skips the class", [](auto &s, auto &) { s.versionText = "divelogsync 1.00"; }, {},
-         {"v", "m", "g"}, {"1234"}, true, {}, {}, {}},
-        {"version 1.01 asks the class", [](auto &, auto &) {}, {}, {"v", "k", "m", "g"}, {"1234"}, true, "phone", {},
+        {"version 1.00 skips the class",
+         [](auto &s, auto &) { s.versionText = "divelogsync 1.00"; },
+         {},
+         {"v", "m", "g"},
+         {"1234"},
+         true,
+         {},
+         {},
          {}},
-        {"version 2.00 asks the class", [](auto &s, auto &) { s.versionText = "some text   2.00"; }, {},
-         {"v", "k", "m", "g"}, {"1234"}, true, "phone", {}, {}},
-        {"an unreadable version counts as 0", [](auto &s, auto &) { s.versionText = QByteArray(16, '\xff'); }, {},
-         {"v", "m", "g"}, {"1234"}, true, {}, {}, {}},
-        {"a tablet by prefix", [](auto &s, auto &) { s.classText = "ios padXYZ"; }, {}, {"v", "k", "m", "g"},
-         {"1234"}, true, "pad", {}, {}},
-        {"an unknown class ends it", [](auto &s, auto &) { s.classText = "android"; }, {}, {"v", "k"}, {}, false, {},
-         {}, {}},
+        {"version 1.01 asks the class",
+         [](auto &, auto &) {},
+         {},
+         {"v", "k", "m", "g"},
+         {"1234"},
+         true,
+         "phone",
+         {},
+         {}},
+        {"version 2.00 asks the class",
+         [](auto &s, auto &) { s.versionText = "some text   2.00"; },
+         {},
+         {"v", "k", "m", "g"},
+         {"1234"},
+         true,
+         "phone",
+         {},
+         {}},
+        {"an unreadable version counts as 0",
+         [](auto &s, auto &) { s.versionText = QByteArray(16, '\xff'); },
+         {},
+         {"v", "m", "g"},
+         {"1234"},
+         true,
+         {},
+         {},
+         {}},
+        {"a tablet by prefix",
+         [](auto &s, auto &) { s.classText = "ios padXYZ"; },
+         {},
+         {"v", "k", "m", "g"},
+         {"1234"},
+         true,
+         "pad",
+         {},
+         {}},
+        {"an unknown class ends it",
+         [](auto &s, auto &) { s.classText = "android"; },
+         {},
+         {"v", "k"},
+         {},
+         false,
+         {},
+         {},
+         {}},
         {"the stored code goes first",
          [](auto &s, auto &c) {
              s.acceptedCode = "4711";
              c.codes.insert(phoneName, "4711");
          },
-         {}, {"v", "k", "m", "g"}, {"4711"}, true, "phone", "4711", {}},
-        {"a typed code accepted is remembered", [](auto &s, auto &) { s.acceptedCode = "9876"; }, "9876",
-         {"v", "k", "m", "m", "g"}, {"1234", "9876"}, true, "phone", "9876", {}},
-        {"a typed code refused is not", [](auto &s, auto &) { s.acceptedCode = "9876"; }, "5555",
-         {"v", "k", "m", "m"}, {"1234", "5555"}, false, "phone", {}, {}},
-        {"three characters send the default", [](auto &s, auto &) { s.acceptedCode = "9876"; }, "987",
-         {"v", "k", "m", "m"}, {"1234", "1234"}, false, "phone", {}, {}},
+         {},
+         {"v", "k", "m", "g"},
+         {"4711"},
+         true,
+         "phone",
+         "4711",
+         {}},
+        {"a typed code accepted is remembered",
+         [](auto &s, auto &) { s.acceptedCode = "9876"; },
+         "9876",
+         {"v", "k", "m", "m", "g"},
+         {"1234", "9876"},
+         true,
+         "phone",
+         "9876",
+         {}},
+        {"a typed code refused is not",
+         [](auto &s, auto &) { s.acceptedCode = "9876"; },
+         "5555",
+         {"v", "k", "m", "m"},
+         {"1234", "5555"},
+         false,
+         "phone",
+         {},
+         {}},
+        {"three characters send the default",
+         [](auto &s, auto &) { s.acceptedCode = "9876"; },
+         "987",
+         {"v", "k", "m", "m"},
+         {"1234", "1234"},
+         false,
+         "phone",
+         {},
+         {}},
         {"without a secret store nothing is remembered",
          [](auto &s, auto &c) {
              s.acceptedCode = "9876";
              c.available = false;
          },
-         "9876", {"v", "k", "m", "m", "g"}, {"1234", "9876"}, true, "phone", {}, {}},
-        {"a short file", [](auto &s, auto &) {
+         "9876",
+         {"v", "k", "m", "m", "g"},
+         {"1234", "9876"},
+         true,
+         "phone",
+         {},
+         {}},
+        {"a short file",
+         [](auto &s, auto &) {
              s.logbook = QByteArray(600, 'L');
              s.announcedLength = 1000;
              s.closeAfterLogbookBytes = 600;
          },
-         {}, {"v", "k", "m", "g"}, {"1234"}, false, "phone", {}, "Transfer interrupted after 600 bytes."},
-        {"a stalled file", [](auto &s, auto &) { s.stallAfterLogbookBytes = 100; }, {}, {"v", "k", "m", "g"},
-         {"1234"}, false, "phone", {}, "Transfer interrupted after 100 bytes."},
-        {"closed at byte 0 of the file", [](auto &s, auto &) { s.closeAfterLogbookBytes = 0; }, {},
-         {"v", "k", "m", "g"}, {"1234"}, false, "phone", {}, "Transfer interrupted after 0 bytes."},
-        {"a flood of unknown bytes", [](auto &s, auto &) { s.floodBytes = 5000; }, {}, {"v"}, {}, false, {}, {},
+         {},
+         {"v", "k", "m", "g"},
+         {"1234"},
+         false,
+         "phone",
+         {},
+         "Transfer interrupted after 600 bytes."},
+        {"a stalled file",
+         [](auto &s, auto &) { s.stallAfterLogbookBytes = 100; },
+         {},
+         {"v", "k", "m", "g"},
+         {"1234"},
+         false,
+         "phone",
+         {},
+         "Transfer interrupted after 100 bytes."},
+        {"closed at byte 0 of the file",
+         [](auto &s, auto &) { s.closeAfterLogbookBytes = 0; },
+         {},
+         {"v", "k", "m", "g"},
+         {"1234"},
+         false,
+         "phone",
+         {},
+         "Transfer interrupted after 0 bytes."},
+        {"a flood of unknown bytes",
+         [](auto &s, auto &) { s.floodBytes = 5000; },
+         {},
+         {"v"},
+         {},
+         false,
+         {},
+         {},
          "does not understand"},
-        {"unknown bytes between answers are ignored", [](auto &s, auto &) { s.beforeAnswers = "XXX"; }, {},
-         {"v", "k", "m", "g"}, {"1234"}, true, "phone", {}, {}},
-        {"a zero length hands nothing on", [](auto &s, auto &) { s.logbook.clear(); }, {}, {"v", "k", "m", "g"},
-         {"1234"}, false, "phone", {}, {}},
+        {"unknown bytes between answers are ignored",
+         [](auto &s, auto &) { s.beforeAnswers = "XXX"; },
+         {},
+         {"v", "k", "m", "g"},
+         {"1234"},
+         true,
+         "phone",
+         {},
+         {}},
+        {"a zero length hands nothing on",
+         [](auto &s, auto &) { s.logbook.clear(); },
+         {},
+         {"v", "k", "m", "g"},
+         {"1234"},
+         false,
+         "phone",
+         {},
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,12 +296,20 @@ TEST_F(PhoneSyncProtocolTest, ScriptedExchanges)
             if (typedOnce || c.typed.isEmpty())
                 return;
             typedOnce = true;
-            QMetaObject::invokeMethod(&p, [&] { p.sendPairingCode(c.typed); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &p, [&] { p.sendPairingCode(c.typed); }, Qt::QueuedConnection);
         };
         p.startBrowsing();
         browser2.announce(phoneName, phone2.address(), phone2.port());
         ASSERT_TRUE(p.connectToPhone(phoneName));
-        THTest::waitUntil([&] { return phone2.received().size() >= c.received.size() && p.state() != THPhoneSyncProtocol::State::Handshake && p.state() != THPhoneSyncProtocol::State::Connecting && (p.state() != THPhoneSyncProtocol::State::Downloading || !host2.of("error").isEmpty()); }, 5000);
+        THTest::waitUntil(
+            [&] {
+                return phone2.received().size() >= c.received.size()
+                       && p.state() != THPhoneSyncProtocol::State::Handshake
+                       && p.state() != THPhoneSyncProtocol::State::Connecting
+                       && (p.state() != THPhoneSyncProtocol::State::Downloading || !host2.of("error").isEmpty());
+            },
+            5000);
         THTest::waitUntil([] { return false; }, 150);
         EXPECT_EQ(phone2.received(), c.received);
         EXPECT_EQ(phone2.codesOffered(), c.codesOffered);
@@ -352,7 +477,8 @@ TEST_F(PhoneSyncProtocolTest, APhoneThatKeepsAliveWithoutAnsweringIsLetGo)
         phone.script().keepAlive = c.keepAlive;
         phone.script().stopReadingUploadAfter = c.stopReadingAfter;
         // Large enough to fill the connection's buffers when the phone stops taking it.
-        const QString upload = c.upload ? writeTemp(QByteArray(c.stopReadingAfter >= 0 ? 64 << 20 : 100, 'u')) : QString();
+        const QString upload =
+            c.upload ? writeTemp(QByteArray(c.stopReadingAfter >= 0 ? 64 << 20 : 100, 'u')) : QString();
         const long memoryBefore = THBoundsTest::peakMemoryKiB();
         const qint64 cpuBefore = THBoundsTest::processCpuMs();
         connectAndRun();
@@ -361,8 +487,8 @@ TEST_F(PhoneSyncProtocolTest, APhoneThatKeepsAliveWithoutAnsweringIsLetGo)
             protocol->sendDatabaseToDevice(upload);
         }
         // Without an answer the exchange ends after the answer time, however long the phone talks.
-        EXPECT_TRUE(THTest::waitUntil([&] { return protocol->state() == THPhoneSyncProtocol::State::Browsing; },
-                                      10000));
+        EXPECT_TRUE(
+            THTest::waitUntil([&] { return protocol->state() == THPhoneSyncProtocol::State::Browsing; }, 10000));
         EXPECT_EQ(host.of("error").size(), 1);
         EXPECT_TRUE(host.downloaded.isEmpty() || c.upload);
         EXPECT_LE(THBoundsTest::processCpuMs() - cpuBefore, 1000 * THTest::timeoutScale());
@@ -487,8 +613,8 @@ TEST_F(PhoneSyncProtocolTest, NoCodeInLogsStatusOrSettings)
     phone.script().acceptedCode = "8642";
     host.onCodeRequest = [&](bool retry) {
         if (!retry)
-            QMetaObject::invokeMethod(protocol.get(), [&] { protocol->sendPairingCode(QStringLiteral("8642")); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                protocol.get(), [&] { protocol->sendPairingCode(QStringLiteral("8642")); }, Qt::QueuedConnection);
     };
     connectAndRun();
     ASSERT_EQ(protocol->state(), THPhoneSyncProtocol::State::Reviewing);
@@ -499,7 +625,8 @@ TEST_F(PhoneSyncProtocolTest, NoCodeInLogsStatusOrSettings)
     for (const QString &call : host.calls)
         EXPECT_FALSE(call.contains(QLatin1String("8642"))) << call.toStdString();
     THSettings::shared().sync();
-    const QString settingsFile = QDir::cleanPath(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/../settings.ini"));
+    const QString settingsFile =
+        QDir::cleanPath(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/../settings.ini"));
     QFile file(settingsFile);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_FALSE(file.readAll().contains("8642"));
@@ -550,10 +677,13 @@ TEST_F(PhoneSyncProtocolTest, RandomBytesEndCleanly)
         phone2.sendRaw(noise);
         if (next() % 2)
             phone2.closeClient();
-        EXPECT_TRUE(THTest::waitUntil([&] { return p.state() == THPhoneSyncProtocol::State::Browsing
-                                                   || p.state() == THPhoneSyncProtocol::State::Reviewing
-                                                   || p.state() == THPhoneSyncProtocol::State::CodeEntry; },
-                                      5000));
+        EXPECT_TRUE(THTest::waitUntil(
+            [&] {
+                return p.state() == THPhoneSyncProtocol::State::Browsing
+                       || p.state() == THPhoneSyncProtocol::State::Reviewing
+                       || p.state() == THPhoneSyncProtocol::State::CodeEntry;
+            },
+            5000));
         p.disconnectFromDevice();
         EXPECT_EQ(p.state(), THPhoneSyncProtocol::State::Browsing);
     }

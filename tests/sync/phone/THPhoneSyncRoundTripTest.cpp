@@ -136,11 +136,9 @@ TEST_F(PhoneRoundTripTest, ARestampOnlyPhoneMergeChangesNothing)
                              {"weight", "4.00 kgs"},
                              {"surfaceInterval", 95.0}});
     tank(full, 12, 232, 3000, 2100, 32, 0, THLocalized(QStringLiteral("TankSteel")));
-    THManagedObject *site = insert(QStringLiteral("DiveSite"), {{"name", "Reef"},
-                                                                {"location", "Gozo"},
-                                                                {"country", "Malta"},
-                                                                {"gpsLat", 36.05},
-                                                                {"gpsLon", 14.19}});
+    THManagedObject *site =
+        insert(QStringLiteral("DiveSite"),
+               {{"name", "Reef"}, {"location", "Gozo"}, {"country", "Malta"}, {"gpsLat", 36.05}, {"gpsLon", 14.19}});
     full->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
     full->addBuddy(QStringLiteral("Ann Lee"));
     THDive *hole = profiled(base.addDays(2), {sample(0, 0, 9, 0), sample(30, 28.4f, 8, 0), sample(60, 2.5f, 8, 0)},

@@ -121,8 +121,7 @@ void THSimulatedPhone::readClient()
     } else {
         m_in.append(m_client->readAll());
     }
-    while (m_client && !m_in.isEmpty() && handleOne()) {
-    }
+    while (m_client && !m_in.isEmpty() && handleOne()) {}
     if (m_receivingUpload && m_script.trickleUploadEveryMs > 0)
         startTrickle(m_script.trickleUploadEveryMs);
 }

@@ -41,7 +41,8 @@ struct Certs {
         : guard(kCertSettings), window([&](Logbook &l) {
               divers = {l.diver("Ann", "Reef"), l.diver("Bob", "Wreck")};
               for (const CertSpec &s : specs) {
-                  THManagedObject *cert = l.dive()->managedObjectContext()->insertNewObjectForEntityForName("Certification");
+                  THManagedObject *cert =
+                      l.dive()->managedObjectContext()->insertNewObjectForEntityForName("Certification");
                   cert->setValueForKey("agency", QString::fromUtf8(s.agency));
                   cert->setValueForKey("name", QString::fromUtf8(s.name));
                   cert->setValueForKey("attained", QDateTime(QDate(s.year, 6, 1), QTime(12, 0)));
@@ -111,8 +112,10 @@ QImage render(THSuperCollectionView &card)
 
 TEST(CatalogueCerts, SortingDefaultsAgenciesLabelsDivesSearchAndPrints)
 {
-    Certs c({{"PADI", "Open Water Diver", 2015, 0, 1}, {"PADI", "Rescue Diver", 2019, 0, 0},
-             {"SSI", "Dive Guide", 2022, 0, 2}, {"CMAS", "Two Star Diver", 2017, -1, 0}},
+    Certs c({{"PADI", "Open Water Diver", 2015, 0, 1},
+             {"PADI", "Rescue Diver", 2019, 0, 0},
+             {"SSI", "Dive Guide", 2022, 0, 2},
+             {"CMAS", "Two Star Diver", 2017, -1, 0}},
             QStringLiteral("/nonexistent/Certifications.plist"));
     ASSERT_NE(c.certs, nullptr);
     // Date attained, newest first; then by name.
@@ -255,10 +258,11 @@ TEST(CatalogueCerts, CardsShowFrontElseBackElseThePlaceholderAndWellsKeepBothSid
 namespace {
 
 struct Divers {
-    explicit Divers(int count) : window([&](Logbook &l) {
-        for (int i = 0; i < count; ++i)
-            l.diver(QStringLiteral("D%1").arg(i), QStringLiteral("Diver"));
-    })
+    explicit Divers(int count)
+        : window([&](Logbook &l) {
+              for (int i = 0; i < count; ++i)
+                  l.diver(QStringLiteral("D%1").arg(i), QStringLiteral("Diver"));
+          })
     {
         THContentViews::registerContentViews();
         window.awake();

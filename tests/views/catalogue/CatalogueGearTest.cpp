@@ -25,11 +25,15 @@ using THShellTest::Logbook;
 
 namespace {
 
-const QStringList kGearSettings = {
-    QStringLiteral("gearSortName"), QStringLiteral("gearSortMan"), QStringLiteral("gearSortCount"),
-    QStringLiteral("gearSortAsc"), QStringLiteral("gearSortDesc"), QStringLiteral("gearViewTableSort"),
-    QStringLiteral("THPreferenceShowDisabledGear"), QStringLiteral("THGearCollectionSplitView"),
-    QStringLiteral("confirmDelete")};
+const QStringList kGearSettings = {QStringLiteral("gearSortName"),
+                                   QStringLiteral("gearSortMan"),
+                                   QStringLiteral("gearSortCount"),
+                                   QStringLiteral("gearSortAsc"),
+                                   QStringLiteral("gearSortDesc"),
+                                   QStringLiteral("gearViewTableSort"),
+                                   QStringLiteral("THPreferenceShowDisabledGear"),
+                                   QStringLiteral("THGearCollectionSplitView"),
+                                   QStringLiteral("confirmDelete")};
 
 struct ItemSpec {
     const char *manufacturer;
@@ -41,18 +45,20 @@ struct ItemSpec {
 
 // The gear view of a main window on a logbook of a few items and dives.
 struct Gear {
-    explicit Gear(const QList<ItemSpec> &specs = defaultItems()) : guard(kGearSettings), window([&](Logbook &l) {
-        for (const ItemSpec &spec : specs) {
-            THManagedObject *item = l.dive()->managedObjectContext()->insertNewObjectForEntityForName(QStringLiteral("GearItem"));
-            item->setValueForKey(QStringLiteral("manufacturer"), QString::fromUtf8(spec.manufacturer));
-            item->setValueForKey(QStringLiteral("name"), QString::fromUtf8(spec.name));
-            item->setValueForKey(QStringLiteral("type"), QString::fromUtf8(spec.type));
-            if (spec.disabled)
-                item->setValueForKey(QStringLiteral("disabled"), true);
-            for (int i = 0; i < spec.dives; ++i)
-                l.dive()->addObjectForKey(QStringLiteral("relationshipGearItems"), item);
-        }
-    })
+    explicit Gear(const QList<ItemSpec> &specs = defaultItems())
+        : guard(kGearSettings), window([&](Logbook &l) {
+              for (const ItemSpec &spec : specs) {
+                  THManagedObject *item =
+                      l.dive()->managedObjectContext()->insertNewObjectForEntityForName(QStringLiteral("GearItem"));
+                  item->setValueForKey(QStringLiteral("manufacturer"), QString::fromUtf8(spec.manufacturer));
+                  item->setValueForKey(QStringLiteral("name"), QString::fromUtf8(spec.name));
+                  item->setValueForKey(QStringLiteral("type"), QString::fromUtf8(spec.type));
+                  if (spec.disabled)
+                      item->setValueForKey(QStringLiteral("disabled"), true);
+                  for (int i = 0; i < spec.dives; ++i)
+                      l.dive()->addObjectForKey(QStringLiteral("relationshipGearItems"), item);
+              }
+          })
     {
         for (const QString &key : kGearSettings)
             THSettings::shared().setValue(key, QVariant());
@@ -73,8 +79,10 @@ struct Gear {
     }
     static QList<ItemSpec> defaultItems()
     {
-        return {{"Scubapro", "Jet Fins", "Fins", 3, false}, {"Apeks", "XTX50", "Regulator", 3, false},
-                {"Shearwater", "Perdix", "Computer", 7, false}, {"Tusa", "Freedom", "Mask", 1, false},
+        return {{"Scubapro", "Jet Fins", "Fins", 3, false},
+                {"Apeks", "XTX50", "Regulator", 3, false},
+                {"Shearwater", "Perdix", "Computer", 7, false},
+                {"Tusa", "Freedom", "Mask", 1, false},
                 {"Apeks", "Old Reg", "Regulator", 0, true}};
     }
     QStringList shownNames() const
@@ -145,7 +153,12 @@ TEST(CatalogueGear, SortingAndFilteringFollowTheSettingsTheSearchAndTheBrowser)
         {THViewControllerGear::SortByName, {"XTX50", "Perdix", "Jet Fins", "Freedom"}, true, false, false, false},
         {THViewControllerGear::SortAscending, {"Freedom", "Jet Fins", "Perdix", "XTX50"}, true, false, false, true},
         {THViewControllerGear::SortByName, {"Freedom", "Jet Fins", "Perdix", "XTX50"}, true, false, false, true},
-        {THViewControllerGear::SortByManufacturer, {"XTX50", "Jet Fins", "Perdix", "Freedom"}, false, true, false, true},
+        {THViewControllerGear::SortByManufacturer,
+         {"XTX50", "Jet Fins", "Perdix", "Freedom"},
+         false,
+         true,
+         false,
+         true},
         {THViewControllerGear::SortDescending, {"Freedom", "Perdix", "Jet Fins", "XTX50"}, false, true, false, false},
         {THViewControllerGear::SortByCount, {"Perdix", "XTX50", "Jet Fins", "Freedom"}, false, false, true, false},
     };
@@ -185,7 +198,8 @@ TEST(CatalogueGear, SortingAndFilteringFollowTheSettingsTheSearchAndTheBrowser)
     EXPECT_EQ(g.bottomLabel(), QStringLiteral("1 Item"));
     g.gear->removeFilter();
     EXPECT_EQ(g.shownNames().size(), 5);
-    EXPECT_EQ(g.gear->manufacturerColumn(), (QStringList{"All (4 Manufacturers)", "Apeks", "Scubapro", "Shearwater", "Tusa"}));
+    EXPECT_EQ(g.gear->manufacturerColumn(),
+              (QStringList{"All (4 Manufacturers)", "Apeks", "Scubapro", "Shearwater", "Tusa"}));
     g.gear->applyFilter(THPredicate::predicateWithFormat("name == 'Freedom'"));
     g.gear->browserWasClicked(1, -1); // Apeks
     EXPECT_EQ(g.gear->typeColumn(), (QStringList{"All (1 Type)", "Regulator"}));
@@ -279,7 +293,8 @@ TEST(CatalogueGear, ManufacturerSitesCaptionsAndGroupDrops)
     };
     for (const Url &u : {Url{"example.com", "http://example.com"}, Url{"http://x", "http://x"},
                          Url{"HTTPS://x", "HTTPS://x"}, Url{"javascript:x", "http://javascript:x"}, Url{"", ""}})
-        EXPECT_EQ(THViewControllerGear::manufacturerSiteUrl(QString::fromUtf8(u.text)), QString::fromUtf8(u.opened)) << u.text;
+        EXPECT_EQ(THViewControllerGear::manufacturerSiteUrl(QString::fromUtf8(u.text)), QString::fromUtf8(u.opened))
+            << u.text;
 
     Gear g;
     QList<QUrl> opened;
@@ -328,10 +343,8 @@ TEST(CatalogueGear, CardsMarkCanonLLensesRetiredItemsAndListGroupItems)
         int mark;
     };
     const QList<Lens> lenses = {
-        {"Canon", "Lens", "EF 70-200mm f/2.8L IS", 17},
-        {"canon", "Lens", "EF 70-200mm f/2.8L IS", -1},
-        {"Canon", "Objektiv", "EF 70-200mm f/2.8L IS", -1},
-        {"Canon", "Lens", "EF-S 18-55mm f/3.5", -1},
+        {"Canon", "Lens", "EF 70-200mm f/2.8L IS", 17},     {"canon", "Lens", "EF 70-200mm f/2.8L IS", -1},
+        {"Canon", "Objektiv", "EF 70-200mm f/2.8L IS", -1}, {"Canon", "Lens", "EF-S 18-55mm f/3.5", -1},
         {"Canon", "Lens", "EF 100mm Macro f/2.8L", 20},
     };
     for (const Lens &l : lenses)

@@ -32,10 +32,11 @@ using THShellTest::Logbook;
 
 namespace {
 
-const QStringList kCritterSettings = {QStringLiteral("crittersSortName"),     QStringLiteral("crittersSortSpecies"),
-                                      QStringLiteral("crittersSortCategory"), QStringLiteral("crittersSortAsc"),
-                                      QStringLiteral("crittersSortDesc"),     QStringLiteral("crittersTableSort"),
-                                      QStringLiteral("THCrittersViewDefault"), QStringLiteral("warnBeforeDeletingItems")};
+const QStringList kCritterSettings = {
+    QStringLiteral("crittersSortName"),      QStringLiteral("crittersSortSpecies"),
+    QStringLiteral("crittersSortCategory"),  QStringLiteral("crittersSortAsc"),
+    QStringLiteral("crittersSortDesc"),      QStringLiteral("crittersTableSort"),
+    QStringLiteral("THCrittersViewDefault"), QStringLiteral("warnBeforeDeletingItems")};
 
 struct CritterSpec {
     const char *name;
@@ -109,7 +110,10 @@ struct Critters {
         settle();
     }
     QString bottomLabel() const { return window.wc->bottomStatisticsLabel()->text(); }
-    int count(const QString &entity) { return int(window.context()->executeFetchRequest(THFetchRequest(entity)).size()); }
+    int count(const QString &entity)
+    {
+        return int(window.context()->executeFetchRequest(THFetchRequest(entity)).size());
+    }
 
     THAppTest::SettingsGuard guard;
     QList<THManagedObject *> made;
@@ -159,26 +163,42 @@ TEST(CrittersView, SortKeysStayConsistentAndTheTableOrderSurvivesARelaunch)
         bool ascending;
     };
     const QList<Step> steps = {
-        {THViewControllerCritters::SortByName, {"Manta Ray", "Hippocampus kuda", "Eagle Ray", "Clownfish"}, "crittersSortName", false},
-        {THViewControllerCritters::SortAscending, {"Clownfish", "Eagle Ray", "Hippocampus kuda", "Manta Ray"}, "crittersSortName", true},
-        {THViewControllerCritters::SortBySpecies, {"Eagle Ray", "Clownfish", "Hippocampus kuda", "Manta Ray"}, "crittersSortSpecies", true},
-        {THViewControllerCritters::SortDescending, {"Manta Ray", "Hippocampus kuda", "Clownfish", "Eagle Ray"}, "crittersSortSpecies", false},
-        {THViewControllerCritters::SortByCategory, {"Clownfish", "Manta Ray", "Eagle Ray", "Hippocampus kuda"}, "crittersSortCategory", false},
+        {THViewControllerCritters::SortByName,
+         {"Manta Ray", "Hippocampus kuda", "Eagle Ray", "Clownfish"},
+         "crittersSortName",
+         false},
+        {THViewControllerCritters::SortAscending,
+         {"Clownfish", "Eagle Ray", "Hippocampus kuda", "Manta Ray"},
+         "crittersSortName",
+         true},
+        {THViewControllerCritters::SortBySpecies,
+         {"Eagle Ray", "Clownfish", "Hippocampus kuda", "Manta Ray"},
+         "crittersSortSpecies",
+         true},
+        {THViewControllerCritters::SortDescending,
+         {"Manta Ray", "Hippocampus kuda", "Clownfish", "Eagle Ray"},
+         "crittersSortSpecies",
+         false},
+        {THViewControllerCritters::SortByCategory,
+         {"Clownfish", "Manta Ray", "Eagle Ray", "Hippocampus kuda"},
+         "crittersSortCategory",
+         false},
     };
     for (const Step &s : steps) {
         c.view->toggleSorting(s.tag);
         EXPECT_EQ(c.shown(), s.order) << s.tag;
         for (const char *key : {"crittersSortName", "crittersSortSpecies", "crittersSortCategory"})
-            EXPECT_EQ(THSettings::shared().boolValue(QString::fromLatin1(key)), qstrcmp(key, s.key) == 0) << s.tag << key;
+            EXPECT_EQ(THSettings::shared().boolValue(QString::fromLatin1(key)), qstrcmp(key, s.key) == 0)
+                << s.tag << key;
         EXPECT_EQ(THSettings::shared().boolValue("crittersSortAsc"), s.ascending) << s.tag;
         EXPECT_EQ(THSettings::shared().boolValue("crittersSortDesc"), !s.ascending) << s.tag;
     }
 
     // The window's search (name, species, category), then cleared.
     const auto search = [](const QString &text) {
-        return THPredicate::predicateWithFormat(
-            "name CONTAINS[cd] %@ OR species CONTAINS[cd] %@ OR relationshipCritterToCritterCategory.name CONTAINS[cd] %@",
-            {text, text, text});
+        return THPredicate::predicateWithFormat("name CONTAINS[cd] %@ OR species CONTAINS[cd] %@ OR "
+                                                "relationshipCritterToCritterCategory.name CONTAINS[cd] %@",
+                                                {text, text, text});
     };
     c.view->applyFilter(search("ray"));
     EXPECT_EQ(c.shown(), (QStringList{"Manta Ray", "Eagle Ray"}));
@@ -225,8 +245,8 @@ TEST(CrittersView, PhotosInDiveAndMarkerOrderTheMapAndARemovedIdentification)
         early->setObjectForKey("relationshipDiveSite", l.site("No Position", "Indonesia"));
         dives = {early, late};
         // Late dive: two with markers (50 s and 10 s), two without (z and a); early dive: one.
-        photos = {photo(late, "m50.jpg", 50), photo(late, "m10.jpg", 10), photo(late, "z.jpg", -1), photo(late, "a.jpg", -1),
-                  photo(early, "early.jpg", -1)};
+        photos = {photo(late, "m50.jpg", 50), photo(late, "m10.jpg", 10), photo(late, "z.jpg", -1),
+                  photo(late, "a.jpg", -1), photo(early, "early.jpg", -1)};
         for (THDiveImage *p : photos)
             p->addObjectForKey("relationshipDiveImageToCritter", self.made.at(0));
         // The eagle ray was seen only on the early dive, whose site has no position.
@@ -326,8 +346,9 @@ TEST(CrittersView, CardsShowNamesCountsAndPicturesAndTheWellClearsEverySelectedP
 {
     QString photoPath;
     Critters c({{"", "", nullptr, -1},
-                {"Blue-ringed octopus of the southern reefs, far too long for a card", "Hapalochlaena lunulata "
-                                                                                      "with a species text that runs on",
+                {"Blue-ringed octopus of the southern reefs, far too long for a card",
+                 "Hapalochlaena lunulata "
+                 "with a species text that runs on",
                  nullptr, -1},
                 {"Nudibranch", "Chromodoris", nullptr, -1},
                 {"Turtle", "Chelonia mydas", nullptr, -1}},
@@ -360,8 +381,10 @@ TEST(CrittersView, CardsShowNamesCountsAndPicturesAndTheWellClearsEverySelectedP
     seen.bindToObject(c.critter("Nudibranch"));
     EXPECT_EQ(seen.image, photoPath);
     // A long name is fitted with "..." (the card draws it so).
-    const QString longName = c.critter("Blue-ringed octopus of the southern reefs, far too long for a card")->displayName();
-    const QString fitted = THSuperCollectionView::fitString(longName, 300 - 90, THSuperCollectionView::boldSystemFont(12));
+    const QString longName =
+        c.critter("Blue-ringed octopus of the southern reefs, far too long for a card")->displayName();
+    const QString fitted =
+        THSuperCollectionView::fitString(longName, 300 - 90, THSuperCollectionView::boldSystemFont(12));
     EXPECT_TRUE(fitted.endsWith("...") && fitted.size() < longName.size()) << fitted.toStdString();
 
     // Two critters with their own pictures: Delete in the well clears both as one step; the
@@ -392,39 +415,42 @@ TEST(CrittersView, ExportWritesTheCrittersListTheImportReadsBack)
 {
     Critters c({{"Manta Ray", "Mobula birostris", "Rays", 4.5},
                 {"", "Hippocampus kuda", nullptr, -1},
-                {"Bell\x01 \x1F" "fish", "Tetrapturus & <co>", "Odd \"fish\"", 0.125}});
+                {"Bell\x01 \x1F"
+                 "fish",
+                 "Tetrapturus & <co>", "Odd \"fish\"", 0.125}});
     QTemporaryDir dir;
     const QString path = dir.filePath("critters.xml");
-    c.select({"Manta Ray", "Hippocampus kuda", "Bell\x01 \x1F" "fish"});
+    c.select({"Manta Ray", "Hippocampus kuda",
+              "Bell\x01 \x1F"
+              "fish"});
     ASSERT_TRUE(c.view->writeSelectedCritters(path));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray written = file.readAll();
     // Ordered by display name; the name as stored (empty); no size "0.00"; control characters left out.
-    EXPECT_EQ(written.toStdString(),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<!DOCTYPE critters SYSTEM \"https://thalvon.org/dtd/thalvon_critters.dtd\">\n"
-              "<critters>\n"
-              "  <schema>1.0.0</schema>\n"
-              "  <critter>\n"
-              "    <name>Bell fish</name>\n"
-              "    <species>Tetrapturus &amp; &lt;co&gt;</species>\n"
-              "    <size>0.13</size>\n"
-              "    <category>Odd &quot;fish&quot;</category>\n"
-              "  </critter>\n"
-              "  <critter>\n"
-              "    <name></name>\n"
-              "    <species>Hippocampus kuda</species>\n"
-              "    <size>0.00</size>\n"
-              "    <category></category>\n"
-              "  </critter>\n"
-              "  <critter>\n"
-              "    <name>Manta Ray</name>\n"
-              "    <species>Mobula birostris</species>\n"
-              "    <size>4.50</size>\n"
-              "    <category>Rays</category>\n"
-              "  </critter>\n"
-              "</critters>\n");
+    EXPECT_EQ(written.toStdString(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                     "<!DOCTYPE critters SYSTEM \"https://thalvon.org/dtd/thalvon_critters.dtd\">\n"
+                                     "<critters>\n"
+                                     "  <schema>1.0.0</schema>\n"
+                                     "  <critter>\n"
+                                     "    <name>Bell fish</name>\n"
+                                     "    <species>Tetrapturus &amp; &lt;co&gt;</species>\n"
+                                     "    <size>0.13</size>\n"
+                                     "    <category>Odd &quot;fish&quot;</category>\n"
+                                     "  </critter>\n"
+                                     "  <critter>\n"
+                                     "    <name></name>\n"
+                                     "    <species>Hippocampus kuda</species>\n"
+                                     "    <size>0.00</size>\n"
+                                     "    <category></category>\n"
+                                     "  </critter>\n"
+                                     "  <critter>\n"
+                                     "    <name>Manta Ray</name>\n"
+                                     "    <species>Mobula birostris</species>\n"
+                                     "    <size>4.50</size>\n"
+                                     "    <category>Rays</category>\n"
+                                     "  </critter>\n"
+                                     "</critters>\n");
     if (const QString xmllint = QStandardPaths::findExecutable("xmllint"); !xmllint.isEmpty()) {
         EXPECT_EQ(QProcess::execute(xmllint, {"--noout", "--nonet", path}), 0);
     }

@@ -62,14 +62,27 @@ void fill(Logbook &l)
     bob->setValueForKey(QStringLiteral("birthdate"), noon(1980, 2, 29));
     bob->setValueForKey(QStringLiteral("emergencyContact"), QStringLiteral("Eve, 555 0100"));
 
-    THManagedObject *fins = insert(c, "GearItem", {{"name", "Jet Fins"}, {"manufacturer", "Scubapro"}, {"type", "Fins"}});
-    THManagedObject *reg = insert(c, "GearItem", {{"name", "XTX50"}, {"manufacturer", "Apeks"}, {"type", "Regulator"},
-                                                  {"datePurchase", noon(2019, 5, 1)}, {"price", 450.555},
-                                                  {"weight", 1.2345}, {"currency", "EUR"}, {"notes", "Annual service"}});
+    THManagedObject *fins =
+        insert(c, "GearItem", {{"name", "Jet Fins"}, {"manufacturer", "Scubapro"}, {"type", "Fins"}});
+    THManagedObject *reg = insert(c, "GearItem",
+                                  {{"name", "XTX50"},
+                                   {"manufacturer", "Apeks"},
+                                   {"type", "Regulator"},
+                                   {"datePurchase", noon(2019, 5, 1)},
+                                   {"price", 450.555},
+                                   {"weight", 1.2345},
+                                   {"currency", "EUR"},
+                                   {"notes", "Annual service"}});
     reg->setObjectForKey(QStringLiteral("relationshipOwner"), bob);
-    insert(c, "ServiceRecord", {{"serviceDate", noon(2020, 3, 3)}})->setObjectForKey(QStringLiteral("relationshipGearItem"), reg);
-    insert(c, "GearItem", {{"name", "Perdix"}, {"manufacturer", "Shearwater"}, {"type", "Computer"},
-                           {"startingDiveNumber", 12}, {"dateNextService", noon(2026, 1, 1)}, {"weight", 0.3}});
+    insert(c, "ServiceRecord", {{"serviceDate", noon(2020, 3, 3)}})
+        ->setObjectForKey(QStringLiteral("relationshipGearItem"), reg);
+    insert(c, "GearItem",
+           {{"name", "Perdix"},
+            {"manufacturer", "Shearwater"},
+            {"type", "Computer"},
+            {"startingDiveNumber", 12},
+            {"dateNextService", noon(2026, 1, 1)},
+            {"weight", 0.3}});
     Q_UNUSED(fins);
 
     insert(c, "Certification", {{"name", "Open Water"}, {"agency", "PADI"}, {"diverNumber", "A-1"}});
@@ -84,13 +97,21 @@ void fill(Logbook &l)
         ->setObjectForKey(QStringLiteral("relationshipCritterToCritterCategory"), category);
     insert(c, "Critter", {{"name", "Nudibranch"}});
 
-    THManagedObject *tank = insert(c, "Tank", {{"name", "Alu 80"}, {"size", 11.1}, {"workingPressure", 3000.0}, {"type", "Aluminium"}});
+    THManagedObject *tank =
+        insert(c, "Tank", {{"name", "Alu 80"}, {"size", 11.1}, {"workingPressure", 3000.0}, {"type", "Aluminium"}});
     THManagedObject *gas = insert(c, "Gas", {{"name", "EAN32"}, {"oxygen", 32.0}, {"maxppO2", 1.4}});
     for (int n = 1; n <= 2; ++n) {
-        THManagedObject *dive = l.dive({{"diveNumber", n}, {"rawDate", noon(2023, 7, n)}, {"totalDuration", 3000 + n * 60},
-                                        {"maxDepth", 18.3 + n}, {"notes", QStringLiteral("Dive %1").arg(n)}});
-        THManagedObject *row = insert(c, "TankAndGas", {{"order", 1}, {"duration", 2400.0 + n}, {"airStart", 2987.78},
-                                                        {"airEnd", 712.5 + n}, {"supplyType", "Open Circuit"}});
+        THManagedObject *dive = l.dive({{"diveNumber", n},
+                                        {"rawDate", noon(2023, 7, n)},
+                                        {"totalDuration", 3000 + n * 60},
+                                        {"maxDepth", 18.3 + n},
+                                        {"notes", QStringLiteral("Dive %1").arg(n)}});
+        THManagedObject *row = insert(c, "TankAndGas",
+                                      {{"order", 1},
+                                       {"duration", 2400.0 + n},
+                                       {"airStart", 2987.78},
+                                       {"airEnd", 712.5 + n},
+                                       {"supplyType", "Open Circuit"}});
         row->setObjectForKey(QStringLiteral("relationshipTank"), tank);
         row->setObjectForKey(QStringLiteral("relationshipGas"), gas);
         dive->addObjectForKey(QStringLiteral("relationshipTanksAndGases"), row);
@@ -117,20 +138,19 @@ struct Panels {
         QList<THManagedObject *> found;
         for (const QString &name : names)
             for (THManagedObject *o : context()->executeFetchRequest(THFetchRequest(QString::fromLatin1(entity))))
-                if (o->valueForKey(QStringLiteral("name")).toString() == name ||
-                    o->valueForKey(QStringLiteral("firstName")).toString() == name)
+                if (o->valueForKey(QStringLiteral("name")).toString() == name
+                    || o->valueForKey(QStringLiteral("firstName")).toString() == name)
                     found << o;
         return found;
     }
 
-    THAppTest::SettingsGuard settings{{QStringLiteral("units"), QStringLiteral("THGearViewDefault"),
-                                       QStringLiteral("THSiteViewCollection"), QStringLiteral("THCrittersViewDefault"),
-                                       QStringLiteral("THPreferenceShowDisabledGear"), QStringLiteral("gearSortName"),
-                                       QStringLiteral("gearSortMan"), QStringLiteral("gearSortCount"),
-                                       QStringLiteral("gearSortAsc"), QStringLiteral("gearSortDesc"),
-                                       QStringLiteral("gearViewTableSort"), QStringLiteral("certSortCert"),
-                                       QStringLiteral("certSortAttained"), QStringLiteral("certSortAsc"),
-                                       QStringLiteral("certSortDesc")}};
+    THAppTest::SettingsGuard settings{
+        {QStringLiteral("units"), QStringLiteral("THGearViewDefault"), QStringLiteral("THSiteViewCollection"),
+         QStringLiteral("THCrittersViewDefault"), QStringLiteral("THPreferenceShowDisabledGear"),
+         QStringLiteral("gearSortName"), QStringLiteral("gearSortMan"), QStringLiteral("gearSortCount"),
+         QStringLiteral("gearSortAsc"), QStringLiteral("gearSortDesc"), QStringLiteral("gearViewTableSort"),
+         QStringLiteral("certSortCert"), QStringLiteral("certSortAttained"), QStringLiteral("certSortAsc"),
+         QStringLiteral("certSortDesc")}};
     THTest::TemporaryDataHome home;
     THShellTest::Window window;
 };
@@ -174,7 +194,8 @@ QStringList focusThrough(QWidget *panel)
         field->setFocus(Qt::TabFocusReason);
         settle();
         if (field->hasFocus() || (field->focusProxy() && field->focusProxy()->hasFocus()))
-            visited << QStringLiteral("%1(%2)").arg(field->objectName(), QString::fromLatin1(field->metaObject()->className()));
+            visited << QStringLiteral("%1(%2)").arg(field->objectName(),
+                                                    QString::fromLatin1(field->metaObject()->className()));
     }
     if (QWidget *focus = QApplication::focusWidget())
         focus->clearFocus();
@@ -186,8 +207,7 @@ QString describeChanges(THManagedObjectContext *context)
 {
     QStringList lines;
     for (THManagedObject *o : context->updatedObjects())
-        lines << o->entity()->name() + QLatin1Char(' ') +
-                     QStringList(o->changedValues().keys()).join(QLatin1Char(','));
+        lines << o->entity()->name() + QLatin1Char(' ') + QStringList(o->changedValues().keys()).join(QLatin1Char(','));
     for (THManagedObject *o : context->insertedObjects())
         lines << QStringLiteral("inserted ") + o->entity()->name();
     for (THManagedObject *o : context->deletedObjects())
@@ -248,11 +268,8 @@ const QList<Case> &cases()
 {
     static const QList<Case> all = [] {
         QList<Case> list;
-        list << Case{"gear",
-                     gearPanel,
-                     {QStringLiteral("XTX50")},
-                     {QStringLiteral("Jet Fins"), QStringLiteral("XTX50")},
-                     15};
+        list << Case{
+            "gear", gearPanel, {QStringLiteral("XTX50")}, {QStringLiteral("Jet Fins"), QStringLiteral("XTX50")}, 15};
         list << Case{"gear computer",
                      gearPanel,
                      {QStringLiteral("Perdix")},
@@ -324,12 +341,13 @@ const QList<Case> &cases()
     return all;
 }
 
-
 TEST(EditPanelsFocus, PassingThroughEveryFieldWritesNothing)
 {
     for (const Case &c : cases())
         for (const QStringList &selection : {c.one, c.several}) {
-            SCOPED_TRACE(QStringLiteral("%1 on %2").arg(QString::fromLatin1(c.panel), selection.join(QStringLiteral(", "))).toStdString());
+            SCOPED_TRACE(QStringLiteral("%1 on %2")
+                             .arg(QString::fromLatin1(c.panel), selection.join(QStringLiteral(", ")))
+                             .toStdString());
             Panels p;
             QWidget *panel = c.open(p, selection);
             ASSERT_TRUE(panel);
@@ -363,7 +381,11 @@ TEST(FieldBinder, AChangedFieldWritesEverySelectedObjectInOneStep)
     };
     const QList<Field> fields{
         {"name", QStringLiteral("XTX50"), QStringLiteral("Jet Fins"), QStringLiteral("Octopus"),
-         [](THFieldBinder &b, const QString &k) { auto *w = new QLineEdit; b.bind(w, k); return w; },
+         [](THFieldBinder &b, const QString &k) {
+             auto *w = new QLineEdit;
+             b.bind(w, k);
+             return w;
+         },
          [](QWidget *w, const QVariant &v) {
              auto *e = static_cast<QLineEdit *>(w);
              e->setText(v.toString());
@@ -384,28 +406,50 @@ TEST(FieldBinder, AChangedFieldWritesEverySelectedObjectInOneStep)
              Q_EMIT c->lineEdit()->editingFinished();
          }},
         {"datePurchase", noon(2019, 5, 1), QVariant(), noon(2021, 2, 3),
-         [](THFieldBinder &b, const QString &k) { auto *w = new QDateEdit; b.bind(w, k); return w; },
+         [](THFieldBinder &b, const QString &k) {
+             auto *w = new QDateEdit;
+             b.bind(w, k);
+             return w;
+         },
          [](QWidget *w, const QVariant &v) {
              static_cast<QDateEdit *>(w)->setDate(v.toDateTime().date());
              Q_EMIT static_cast<QDateEdit *>(w)->editingFinished();
          }},
         {"price", 450.555, QVariant(), 99.5,
-         [](THFieldBinder &b, const QString &k) { auto *w = new QDoubleSpinBox; w->setRange(0, 1e6); b.bind(w, k); return w; },
+         [](THFieldBinder &b, const QString &k) {
+             auto *w = new QDoubleSpinBox;
+             w->setRange(0, 1e6);
+             b.bind(w, k);
+             return w;
+         },
          [](QWidget *w, const QVariant &v) {
              static_cast<QDoubleSpinBox *>(w)->setValue(v.toDouble());
              Q_EMIT static_cast<QDoubleSpinBox *>(w)->editingFinished();
          }},
         {"startingDiveNumber", 12, 3, 40,
-         [](THFieldBinder &b, const QString &k) { auto *w = new QSpinBox; w->setRange(0, 1000); b.bind(w, k); return w; },
+         [](THFieldBinder &b, const QString &k) {
+             auto *w = new QSpinBox;
+             w->setRange(0, 1000);
+             b.bind(w, k);
+             return w;
+         },
          [](QWidget *w, const QVariant &v) {
              static_cast<QSpinBox *>(w)->setValue(v.toInt());
              Q_EMIT static_cast<QSpinBox *>(w)->editingFinished();
          }},
         {"disabled", false, true, true,
-         [](THFieldBinder &b, const QString &k) { auto *w = new QCheckBox; b.bind(w, k); return w; },
+         [](THFieldBinder &b, const QString &k) {
+             auto *w = new QCheckBox;
+             b.bind(w, k);
+             return w;
+         },
          [](QWidget *w, const QVariant &) { static_cast<QCheckBox *>(w)->click(); }},
         {"notes", QStringLiteral("Annual service"), QVariant(), QStringLiteral("New hose"),
-         [](THFieldBinder &b, const QString &k) { auto *w = new QPlainTextEdit; b.bind(w, k); return w; },
+         [](THFieldBinder &b, const QString &k) {
+             auto *w = new QPlainTextEdit;
+             b.bind(w, k);
+             return w;
+         },
          [leave](QWidget *w, const QVariant &v) {
              auto *t = static_cast<QPlainTextEdit *>(w);
              t->setPlainText(v.toString());
@@ -516,7 +560,10 @@ TEST(FieldBinder, TheServiceRecordDateFollowsTheChosenRecord)
     EXPECT_FALSE(p.context()->hasChanges());
     f.recordDate->setDate(QDate(2020, 4, 4));
     Q_EMIT f.recordDate->editingFinished();
-    const THManagedObject *record = p.named("GearItem", {QStringLiteral("XTX50")}).first()->objectsForKey(QStringLiteral("relationshipServiceRecords")).value(0);
+    const THManagedObject *record = p.named("GearItem", {QStringLiteral("XTX50")})
+                                        .first()
+                                        ->objectsForKey(QStringLiteral("relationshipServiceRecords"))
+                                        .value(0);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->valueForKey(QStringLiteral("serviceDate")).toDateTime().date(), QDate(2020, 4, 4));
 }

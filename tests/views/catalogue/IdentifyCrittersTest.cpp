@@ -53,9 +53,10 @@ struct CrittersLogbook {
         context->setUndoManager(std::make_shared<THUndoManager>());
         dive = context->insertNewObjectForEntityForName(QStringLiteral("Dive"));
         for (const auto &[name, species, category] :
-             {std::tuple{"Manta Ray", "Mobula birostris", "Rays"}, std::tuple{"Eagle Ray", "Aetobatus narinari", "Rays"},
-              std::tuple{"", "Raja clavata", ""}, std::tuple{"Stingray", "Dasyatis", ""},
-              std::tuple{"Clownfish", "Amphiprion", "Reef fish"}, std::tuple{"Lionfish", "Pterois", "Predatory"}}) {
+             {std::tuple{"Manta Ray", "Mobula birostris", "Rays"},
+              std::tuple{"Eagle Ray", "Aetobatus narinari", "Rays"}, std::tuple{"", "Raja clavata", ""},
+              std::tuple{"Stingray", "Dasyatis", ""}, std::tuple{"Clownfish", "Amphiprion", "Reef fish"},
+              std::tuple{"Lionfish", "Pterois", "Predatory"}}) {
             THManagedObject *critter = context->insertNewObjectForEntityForName(QStringLiteral("Critter"));
             critter->setValueForKey(QStringLiteral("name"), QString::fromUtf8(name));
             critter->setValueForKey(QStringLiteral("species"), QString::fromUtf8(species));
@@ -111,7 +112,8 @@ TEST(IdentifyCritters, ChecksFollowThePhotosAndAChoiceTogglesAllOfThemAsOneStep)
         l.photos.at(0)->addObjectForKey("relationshipDiveImageToCritter", manta);
         auto p = l.panel({l.photos.at(0)});
         EXPECT_EQ(p->textFieldTitle()->text(), THLocalized("IdentifyCrittersTitle"));
-        EXPECT_EQ(CrittersLogbook::rows(*p), (QStringList{"Clownfish", "Eagle Ray", "Lionfish", "Manta Ray", "Raja clavata", "Stingray"}));
+        EXPECT_EQ(CrittersLogbook::rows(*p),
+                  (QStringList{"Clownfish", "Eagle Ray", "Lionfish", "Manta Ray", "Raja clavata", "Stingray"}));
         EXPECT_EQ(p->cellAtRow(3)->stateName(), "check_selected");
         EXPECT_EQ(p->cellAtRow(0)->stateName(), "check_unselected");
         EXPECT_TRUE(p->cellAtRow(0)->buttonCreate()->isHidden());

@@ -63,8 +63,8 @@ struct PrintingWindow {
         return dynamic_cast<THViewControllerPrint *>(window.wc->currentViewController());
     }
 
-    THAppTest::SettingsGuard settings{{QStringLiteral("pdfExportIncludePhotosPage"),
-                                       QStringLiteral("pdfExportIncludeNotesPage")}};
+    THAppTest::SettingsGuard settings{
+        {QStringLiteral("pdfExportIncludePhotosPage"), QStringLiteral("pdfExportIncludeNotesPage")}};
     Window window;
     THViewControllerDives *dives = nullptr;
 };

@@ -32,8 +32,10 @@ QImage THCertCollectionView::placeholder(qreal ratio)
     const bool dark = THUtilities::isDarkMode();
     const QString key = QStringLiteral("%1@%2").arg(dark).arg(ratio);
     return cachedImage(QStringLiteral("certPlaceholders"), key, [dark, ratio] {
-        const QString file = dark ? QStringLiteral(":/icons/cert_placeholder_dark.svg") : QStringLiteral(":/icons/cert_placeholder.svg");
-        QImage image = QIcon(file).pixmap(cardSize, ratio).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QString file =
+            dark ? QStringLiteral(":/icons/cert_placeholder_dark.svg") : QStringLiteral(":/icons/cert_placeholder.svg");
+        QImage image =
+            QIcon(file).pixmap(cardSize, ratio).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
         // Rounded like a card.
         QImage rounded(image.size(), QImage::Format_ARGB32_Premultiplied);
         rounded.fill(Qt::transparent);

@@ -130,7 +130,8 @@ void THViewControllerCertifications::makePanel(QWidget *)
     auto *outer = new QHBoxLayout(m_panel);
     auto *form = new QFormLayout;
     outer->addLayout(form, 1);
-    m_binder = new THFieldBinder([this] { return m_certs->selectedObjects(); }, [this] { return managedObjectContext(); }, this);
+    m_binder = new THFieldBinder([this] { return m_certs->selectedObjects(); },
+                                 [this] { return managedObjectContext(); }, this);
     m_agency = new QComboBox;
     m_agency->setEditable(true);
     m_agency->setObjectName(QStringLiteral("certAgency"));
@@ -182,7 +183,8 @@ void THViewControllerCertifications::makePanel(QWidget *)
     connect(m_default, &QCheckBox::clicked, this, &THViewControllerCertifications::setDefaultCertification);
     form->addRow(QString(), m_default);
     m_dives = new QPushButton(THLocalized(QStringLiteral("View Dives")));
-    connect(m_dives, &QPushButton::clicked, this, &THViewControllerCertifications::viewDivesMadeWithSelectedCertification);
+    connect(m_dives, &QPushButton::clicked, this,
+            &THViewControllerCertifications::viewDivesMadeWithSelectedCertification);
     form->addRow(QString(), m_dives);
     auto *wells = new QVBoxLayout;
     outer->addLayout(wells, 1);
@@ -244,7 +246,8 @@ QStringList THViewControllerCertifications::certificationAgencies() const
     }
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::sort(agencies.begin(), agencies.end(), [&](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
+    std::sort(agencies.begin(), agencies.end(),
+              [&](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
     return agencies;
 }
 
@@ -259,14 +262,15 @@ void THViewControllerCertifications::certificationTypeDidChange()
     if (!agency.isEmpty())
         m_name->addItems(m_cachedCerts.value(agency));
     // The name shown stays as it is: the current entry when the agency lists it.
-    m_name->setCurrentIndex(current.isEmpty() ? -1 : m_name->findText(current, Qt::MatchExactly | Qt::MatchCaseSensitive));
+    m_name->setCurrentIndex(current.isEmpty() ? -1
+                                              : m_name->findText(current, Qt::MatchExactly | Qt::MatchCaseSensitive));
     m_name->setEditText(current);
 }
 
 void THViewControllerCertifications::toggleSorting(int tag)
 {
-    const auto [index, ascending] =
-        THCatalogueKit::chooseSort(tag, QStringLiteral("certSort"), {QStringLiteral("Cert"), QStringLiteral("Attained")});
+    const auto [index, ascending] = THCatalogueKit::chooseSort(tag, QStringLiteral("certSort"),
+                                                               {QStringLiteral("Cert"), QStringLiteral("Attained")});
     QList<THSortDescriptor> sort;
     if (index == SortByName)
         sort = {THSortDescriptor(QStringLiteral("name"), ascending)};
@@ -323,9 +327,8 @@ void THViewControllerCertifications::viewDivesMadeWithSelectedCertification()
     THCertification *cert = selectedCollectionItem();
     if (!cert)
         return;
-    const THPredicatePtr predicate =
-        THPredicate::predicateWithFormat(QStringLiteral("(relationshipCertification.objectID = %@)"),
-                                         {QVariant::fromValue(cert->objectID())});
+    const THPredicatePtr predicate = THPredicate::predicateWithFormat(
+        QStringLiteral("(relationshipCertification.objectID = %@)"), {QVariant::fromValue(cert->objectID())});
     const int count = cert->diveCount();
     const QString name = cert->valueForKey(QStringLiteral("name")).toString();
     const QString text = count == 1 ? THLocalized(QStringLiteral("OneDiveMadeWithCert")).arg(name)
@@ -354,7 +357,8 @@ bool THViewControllerCertifications::imageViewDoubleClicked(THImageView *well)
 
 void THViewControllerCertifications::updateBottomLabel()
 {
-    THCatalogueKit::showCount(this, m_certs->count(), QStringLiteral("Certification"), QStringLiteral("Certifications"));
+    THCatalogueKit::showCount(this, m_certs->count(), QStringLiteral("Certification"),
+                              QStringLiteral("Certifications"));
 }
 
 void THViewControllerCertifications::printData()

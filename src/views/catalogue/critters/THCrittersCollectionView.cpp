@@ -48,7 +48,8 @@ void THCrittersCollectionView::drawRect(QPainter &painter)
     painter.setPen(controlTextColour());
     painter.setFont(big);
     const QString title = name.isEmpty() ? THLocalized(QStringLiteral("No name")) : name;
-    painter.drawText(rectFromBottomLeft(85, h - 30, w - 90, 20), Qt::AlignLeft | Qt::AlignTop, fitString(title, w - 90, big));
+    painter.drawText(rectFromBottomLeft(85, h - 30, w - 90, 20), Qt::AlignLeft | Qt::AlignTop,
+                     fitString(title, w - 90, big));
     // The species is not shortened: it is cut where its rectangle ends.
     painter.setFont(medium);
     painter.setClipRect(rectFromBottomLeft(85, h - 50, w - 90, 20));

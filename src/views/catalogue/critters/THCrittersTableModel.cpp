@@ -4,9 +4,8 @@
 
 QList<THControllerTableModel::Column> THCrittersTableModel::columns()
 {
-    return columnsOf({"name", "Name", "species", "Species",
-                      "relationshipCritterToCritterCategory.name", "Category", "size", "Size",
-                      "diveCount", "Dives"});
+    return columnsOf({"name", "Name", "species", "Species", "relationshipCritterToCritterCategory.name", "Category",
+                      "size", "Size", "diveCount", "Dives"});
 }
 
 QVariant THCrittersTableModel::data(const QModelIndex &index, int role) const

@@ -15,7 +15,8 @@ THInspectorCritterPicker::THInspectorCritterPicker(THViewControllerInspector *in
 {
 }
 
-THViewControllerInspector::IdentifyPanel THInspectorCritterPicker::identifyPanelFor(THViewControllerInspector *inspector)
+THViewControllerInspector::IdentifyPanel THInspectorCritterPicker::identifyPanelFor(
+    THViewControllerInspector *inspector)
 {
     QPointer<THViewControllerInspector> guard(inspector);
     return [guard](const QList<THDiveImage *> &images) {
@@ -50,7 +51,7 @@ bool THInspectorCritterPicker::critterPickerDidUpdateImage(THViewControllerIdent
 }
 
 bool THInspectorCritterPicker::critterPickerShouldCreateCritter(THViewControllerIdentifyCritters *picker,
-                                                                 const QString &name)
+                                                                const QString &name)
 {
     THManagedObjectContext *context = picker->moc();
     if (!context || name.trimmed().isEmpty())

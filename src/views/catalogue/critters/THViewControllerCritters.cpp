@@ -81,7 +81,8 @@ QString xmlSafe(const QString &text)
             continue;
         }
         const char16_t u = c.unicode();
-        const bool allowed = u == 0x9 || u == 0xA || u == 0xD || (u >= 0x20 && u <= 0xD7FF) || (u >= 0xE000 && u <= 0xFFFD);
+        const bool allowed =
+            u == 0x9 || u == 0xA || u == 0xD || (u >= 0x20 && u <= 0xD7FF) || (u >= 0xE000 && u <= 0xFFFD);
         if (allowed)
             safe += c;
     }
@@ -155,8 +156,8 @@ void THViewControllerCritters::makePanel()
     outer->addLayout(top, 1);
     auto *form = new QFormLayout;
     top->addLayout(form, 3);
-    m_binder = new THFieldBinder([this] { return m_critters->selectedObjects(); }, [this] { return managedObjectContext(); },
-                                 this);
+    m_binder = new THFieldBinder([this] { return m_critters->selectedObjects(); },
+                                 [this] { return managedObjectContext(); }, this);
     m_name = new QLineEdit;
     m_name->setObjectName(QStringLiteral("critterName"));
     m_binder->bind(m_name, QStringLiteral("name"));
@@ -267,7 +268,8 @@ void THViewControllerCritters::commitSize()
         reloadPanel();
         return;
     }
-    m_binder->setValue(QStringLiteral("size"), text.isEmpty() ? QVariant() : QVariant(value), THLocalized(QStringLiteral("Size")));
+    m_binder->setValue(QStringLiteral("size"), text.isEmpty() ? QVariant() : QVariant(value),
+                       THLocalized(QStringLiteral("Size")));
 }
 
 QWidget *THViewControllerCritters::editPanelView()
@@ -353,8 +355,9 @@ void THViewControllerCritters::toggleSorting(int tag)
             m_tableKit->showSort(sort);
         return;
     }
-    const auto [index, ascending] = THCatalogueKit::chooseSort(
-        tag, QStringLiteral("crittersSort"), {QStringLiteral("Name"), QStringLiteral("Species"), QStringLiteral("Category")});
+    const auto [index, ascending] =
+        THCatalogueKit::chooseSort(tag, QStringLiteral("crittersSort"),
+                                   {QStringLiteral("Name"), QStringLiteral("Species"), QStringLiteral("Category")});
     QList<THSortDescriptor> sort;
     if (index == SortByName)
         sort = {THSortDescriptor(QStringLiteral("displayName"), ascending)};
@@ -368,7 +371,8 @@ void THViewControllerCritters::toggleSorting(int tag)
 
 void THViewControllerCritters::updateBottomLabel()
 {
-    THCatalogueKit::showCount(this, m_critters->count(), QStringLiteral("ShowingCritter"), QStringLiteral("ShowingCritters"));
+    THCatalogueKit::showCount(this, m_critters->count(), QStringLiteral("ShowingCritter"),
+                              QStringLiteral("ShowingCritters"));
 }
 
 void THViewControllerCritters::viewDivesForSelectedCritter()
@@ -388,8 +392,9 @@ void THViewControllerCritters::viewDivesForCritter(THCritter *critter)
         uuids << dive->valueForKey(QStringLiteral("uuid"));
     const THPredicatePtr predicate = THPredicate::predicateWithFormat(QStringLiteral("uuid IN %@"), {QVariant(uuids)});
     const QString name = critter->displayName();
-    const QString text = dives.size() == 1 ? THLocalized(QStringLiteral("OneDiveMadeWithCritter")).arg(name)
-                                           : THLocalized(QStringLiteral("DivesMadeWithCritter")).arg(dives.size()).arg(name);
+    const QString text = dives.size() == 1
+                             ? THLocalized(QStringLiteral("OneDiveMadeWithCritter")).arg(name)
+                             : THLocalized(QStringLiteral("DivesMadeWithCritter")).arg(dives.size()).arg(name);
     if (m_collection)
         m_collection->removeAttachedWindows();
     THCatalogueDives::showDives(windowController(), predicate, text);
@@ -446,8 +451,8 @@ QList<THDiveImage *> THViewControllerCritters::photosInOrder(const QList<THManag
     for (THDiveImage *photo : photos) {
         THDive *dive = photo->dive();
         THEvent *event = photo->event();
-        keys.insert(photo, {dive ? dive->valueForKey(QStringLiteral("date")).toDateTime() : QDateTime(), dive, event != nullptr,
-                            event ? event->valueForKey(QStringLiteral("time")).toDouble() : 0.0,
+        keys.insert(photo, {dive ? dive->valueForKey(QStringLiteral("date")).toDateTime() : QDateTime(), dive,
+                            event != nullptr, event ? event->valueForKey(QStringLiteral("time")).toDouble() : 0.0,
                             lastComponent(photo->valueForKey(QStringLiteral("originalPath")).toString())});
     }
     std::stable_sort(photos.begin(), photos.end(), [&](const THDiveImage *a, const THDiveImage *b) {
@@ -474,12 +479,12 @@ void THViewControllerCritters::refreshImages()
 }
 
 bool THViewControllerCritters::photoBrowserDidRightClickImage(THViewControllerPhotoBrowser *, THDiveImage *,
-                                                               const QPoint &globalPos)
+                                                              const QPoint &globalPos)
 {
     auto *menu = new QMenu(m_imageBrowserPlaceholder);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    connect(menu->addAction(THLocalized(QStringLiteral("Remove identification from this image"))), &QAction::triggered, this,
-            &THViewControllerCritters::removeIdentification);
+    connect(menu->addAction(THLocalized(QStringLiteral("Remove identification from this image"))), &QAction::triggered,
+            this, &THViewControllerCritters::removeIdentification);
     menu->popup(globalPos);
     return true;
 }
@@ -521,7 +526,8 @@ void THViewControllerCritters::refreshThumbnailForObjectWithId(const QString &uu
 bool THViewControllerCritters::imageViewDoubleClicked(THImageView *)
 {
     return THCatalogueFiles::openPictureOfOnly(
-        m_critters->selectedObjects(), [](THManagedObject *critter) { return static_cast<THCritter *>(critter)->imageFullPath(); },
+        m_critters->selectedObjects(),
+        [](THManagedObject *critter) { return static_cast<THCritter *>(critter)->imageFullPath(); },
         THUtilities::critterImageFolder(), fileOpener);
 }
 
@@ -554,8 +560,8 @@ void THViewControllerCritters::updateMap()
     }
 }
 
-std::unique_ptr<THMapAnnotationView> THViewControllerCritters::viewForAnnotation(THMapView *map,
-                                                                                const std::shared_ptr<THAnnotation> &annotation)
+std::unique_ptr<THMapAnnotationView> THViewControllerCritters::viewForAnnotation(
+    THMapView *map, const std::shared_ptr<THAnnotation> &annotation)
 {
     const QString identifier = QStringLiteral("MapPin");
     std::unique_ptr<THMapAnnotationView> view = map->dequeueReusableAnnotationViewWithIdentifier(identifier);
@@ -596,7 +602,8 @@ void THViewControllerCritters::didSelectAnnotationView(THMapView *, THMapAnnotat
     QPointer<QLabel> target(label);
     THThumbnailLoader::shared().request(
         QStringLiteral("mapcallout|%1|%2").arg(side).arg(path), path,
-        [side](const QString &file) { return THImageUtils::thumbnailForFile(file, QSize(side, side), side / 2); }, label,
+        [side](const QString &file) { return THImageUtils::thumbnailForFile(file, QSize(side, side), side / 2); },
+        label,
         [target](const QImage &image) {
             if (target && !image.isNull())
                 target->setPixmap(QPixmap::fromImage(image));
@@ -623,7 +630,8 @@ QByteArray THViewControllerCritters::crittersListDocument(const QList<THManagedO
     for (THManagedObject *critter : ordered) {
         xml.writeStartElement(QLatin1String(THCrittersList::critterElement));
         xml.writeTextElement(QStringLiteral("name"), xmlSafe(critter->valueForKey(QStringLiteral("name")).toString()));
-        xml.writeTextElement(QStringLiteral("species"), xmlSafe(critter->valueForKey(QStringLiteral("species")).toString()));
+        xml.writeTextElement(QStringLiteral("species"),
+                             xmlSafe(critter->valueForKey(QStringLiteral("species")).toString()));
         const QVariant size = critter->valueForKey(QStringLiteral("size"));
         xml.writeTextElement(QStringLiteral("size"), QString::asprintf("%.2f", size.isNull() ? 0.0 : size.toDouble()));
         THManagedObject *category = critter->objectForKey(kCategoryKey);

@@ -129,7 +129,8 @@ private:
     THCollectionView *m_collection = nullptr;
     QTableView *m_table = nullptr;
     QWidget *m_panel = nullptr;
-    THFloatingPanel m_floatingPanel{QStringLiteral("critterFloatingPanel"), QStringLiteral("Edit Critter Details"), {600, 400}};
+    THFloatingPanel m_floatingPanel{
+        QStringLiteral("critterFloatingPanel"), QStringLiteral("Edit Critter Details"), {600, 400}};
     THFieldBinder *m_binder = nullptr;
     QLineEdit *m_name = nullptr;
     QLineEdit *m_species = nullptr;

@@ -123,9 +123,10 @@ void THViewControllerIdentifyCritters::applyFilter(const QString &text)
             const QString name = critter->valueForKey(QStringLiteral("name")).toString();
             const QString species = critter->valueForKey(QStringLiteral("species")).toString();
             THManagedObject *category = critter->objectForKey(QStringLiteral("relationshipCritterToCritterCategory"));
-            const QString categoryName = category ? category->valueForKey(QStringLiteral("name")).toString() : QString();
-            if ((!name.isEmpty() && name.toLower().contains(term)) || (!species.isEmpty() && species.toLower().contains(term))
-                || categoryName.toLower().contains(term))
+            const QString categoryName =
+                category ? category->valueForKey(QStringLiteral("name")).toString() : QString();
+            if ((!name.isEmpty() && name.toLower().contains(term))
+                || (!species.isEmpty() && species.toLower().contains(term)) || categoryName.toLower().contains(term))
                 m_filteredCritters << critter;
         }
     }
@@ -181,7 +182,8 @@ void THViewControllerIdentifyCritters::fillCell(THTableViewCellCritter *cell, in
         cell->buttonCreate()->show();
         cell->imageViewState()->hide();
         cell->imageViewThumbnail()->setPixmap(
-            QIcon(QStringLiteral(":/icons/critter_add.svg")).pixmap(QSize(THTableViewCellCritter::thumbnailSide, THTableViewCellCritter::thumbnailSide)));
+            QIcon(QStringLiteral(":/icons/critter_add.svg"))
+                .pixmap(QSize(THTableViewCellCritter::thumbnailSide, THTableViewCellCritter::thumbnailSide)));
         connect(cell->buttonCreate(), &QPushButton::clicked, this, &THViewControllerIdentifyCritters::createNewCritter,
                 Qt::UniqueConnection);
         return;
@@ -210,8 +212,9 @@ void THViewControllerIdentifyCritters::setThumbnail(THTableViewCellCritter *cell
     const QString loaderKey = QStringLiteral("critterpicker|%1|%2").arg(side).arg(path);
     QPointer<THTableViewCellCritter> target(cell);
     THThumbnailLoader::shared().request(
-        loaderKey, path, [side](const QString &file) { return THImageUtils::thumbnailForFile(file, QSize(side, side), side / 2); },
-        this, [this, target, key, side](const QImage &image) {
+        loaderKey, path,
+        [side](const QString &file) { return THImageUtils::thumbnailForFile(file, QSize(side, side), side / 2); }, this,
+        [this, target, key, side](const QImage &image) {
             // An unreadable file shows the placeholder and is tried again next time.
             const QImage shown = image.isNull() ? roundPlaceholder(side) : image;
             if (!image.isNull())
@@ -269,7 +272,8 @@ bool THViewControllerIdentifyCritters::eventFilter(QObject *watched, QEvent *eve
 {
     if (event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
-        if (watched == m_table && (key->key() == Qt::Key_Space || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+        if (watched == m_table
+            && (key->key() == Qt::Key_Space || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
             toggleRow(m_table->currentRow());
             return true;
         }
@@ -291,8 +295,9 @@ bool THViewControllerIdentifyCritters::eventFilter(QObject *watched, QEvent *eve
 }
 
 THViewControllerIdentifyCritters *THViewControllerIdentifyCritters::showPopup(
-    const QList<THDiveImage *> &images, THManagedObjectContext *context, THViewControllerIdentifyCrittersDelegate *delegate,
-    QWidget *parentWindow, const QSize &size, const QPoint &globalPos)
+    const QList<THDiveImage *> &images, THManagedObjectContext *context,
+    THViewControllerIdentifyCrittersDelegate *delegate, QWidget *parentWindow, const QSize &size,
+    const QPoint &globalPos)
 {
     auto *popup = new QFrame(parentWindow, Qt::Popup);
     popup->setObjectName(QStringLiteral("identifyCrittersPopup"));

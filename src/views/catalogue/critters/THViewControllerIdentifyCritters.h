@@ -62,7 +62,8 @@ public:
 
     // Shows a panel for the photos in a transient pop-up of size at the pointer (closed by a
     // click outside it or Escape); the panel goes with the pop-up.
-    static THViewControllerIdentifyCritters *showPopup(const QList<THDiveImage *> &images, THManagedObjectContext *context,
+    static THViewControllerIdentifyCritters *showPopup(const QList<THDiveImage *> &images,
+                                                       THManagedObjectContext *context,
                                                        THViewControllerIdentifyCrittersDelegate *delegate,
                                                        QWidget *parentWindow, const QSize &size = QSize(300, 400),
                                                        const QPoint &globalPos = QPoint(-1, -1));

@@ -28,7 +28,8 @@
 // The divers by name, following the divers controller.
 class THDiversListModel : public QAbstractListModel {
 public:
-    explicit THDiversListModel(THArrayController *controller, QObject *parent) : QAbstractListModel(parent), m_controller(controller)
+    explicit THDiversListModel(THArrayController *controller, QObject *parent)
+        : QAbstractListModel(parent), m_controller(controller)
     {
         connect(controller, &THArrayController::arrangedObjectsChanged, this, [this] {
             beginResetModel();
@@ -87,7 +88,8 @@ QWidget *THViewControllerDivers::loadView()
     if (!diversController()) {
         m_own = new THArrayController(THDiver::entityName(), this);
         m_own->setManagedObjectContext(managedObjectContext());
-        m_own->setSortDescriptors({THSortDescriptor(QStringLiteral("lastName")), THSortDescriptor(QStringLiteral("firstName"))});
+        m_own->setSortDescriptors(
+            {THSortDescriptor(QStringLiteral("lastName")), THSortDescriptor(QStringLiteral("firstName"))});
         m_own->fetch();
     }
     THArrayController *controller = divers();
@@ -127,10 +129,11 @@ QWidget *THViewControllerDivers::loadView()
         const char *title;
         const char *key;
     };
-    for (const Field &f : {Field{"First Name", "firstName"}, Field{"Last Name", "lastName"}, Field{"Street", "addressStreet"},
-                           Field{"City", "addressCity"}, Field{"State", "addressState"}, Field{"Postcode", "addressPostcode"},
-                           Field{"Country", "addressCountry"}, Field{"Email", "emailAddress"}, Field{"Phone", "phone"},
-                           Field{"Mobile", "mobile"}, Field{"Web Site", "url"}, Field{"Blood Type", "bloodType"}}) {
+    for (const Field &f :
+         {Field{"First Name", "firstName"}, Field{"Last Name", "lastName"}, Field{"Street", "addressStreet"},
+          Field{"City", "addressCity"}, Field{"State", "addressState"}, Field{"Postcode", "addressPostcode"},
+          Field{"Country", "addressCountry"}, Field{"Email", "emailAddress"}, Field{"Phone", "phone"},
+          Field{"Mobile", "mobile"}, Field{"Web Site", "url"}, Field{"Blood Type", "bloodType"}}) {
         auto *edit = new QLineEdit;
         edit->setObjectName(QString::fromLatin1(f.key));
         m_binder->bind(edit, QString::fromLatin1(f.key));
@@ -289,7 +292,10 @@ void THViewControllerDivers::refreshSelectedImage()
 
 // ---- Photo well ---------------------------------------------------------------------------------
 
-THImageViewDiver::THImageViewDiver(THViewControllerDivers *divers, QWidget *parent) : THImageView(parent), m_divers(divers) {}
+THImageViewDiver::THImageViewDiver(THViewControllerDivers *divers, QWidget *parent)
+    : THImageView(parent), m_divers(divers)
+{
+}
 
 void THImageViewDiver::deleteKeyPressed()
 {

@@ -31,7 +31,7 @@ QImage svgImage(const QString &resource, const QSize &points, qreal ratio)
 
 THGearItem *THGearCollectionView::representedItem() const
 {
-    THManagedObject *object = windowController()   ? representedObject(THGearItem::entityName())
+    THManagedObject *object = windowController() ? representedObject(THGearItem::entityName())
                               : collectionView() ? collectionView()->objectWithUuid(uuid())
                                                  : nullptr;
     return dynamic_cast<THGearItem *>(object);
@@ -61,7 +61,8 @@ std::pair<int, int> THGearCollectionView::lensMark(const QString &fullName, cons
         return {-1, 0};
     const int start = int(match.capturedStart(1));
     // The shortened name keeps its beginning: the mark stands when it is still in the kept part.
-    const int kept = shown.endsWith(QLatin1String("...")) && shown != fullName ? int(shown.size()) - 3 : int(shown.size());
+    const int kept =
+        shown.endsWith(QLatin1String("...")) && shown != fullName ? int(shown.size()) - 3 : int(shown.size());
     if (start + 1 > kept)
         return {-1, 0};
     return {start, 1};
@@ -102,13 +103,16 @@ void THGearCollectionView::drawRect(QPainter &painter)
         const QString marked = shown.mid(mark.first, mark.second);
         const QString after = shown.mid(mark.first + mark.second);
         qreal x = nameRect.left();
-        painter.drawText(QRectF(x, nameRect.top(), nameRect.width(), nameRect.height()), Qt::AlignLeft | Qt::AlignTop, before);
+        painter.drawText(QRectF(x, nameRect.top(), nameRect.width(), nameRect.height()), Qt::AlignLeft | Qt::AlignTop,
+                         before);
         x += metrics.horizontalAdvance(before);
         painter.setPen(QColor(230, 0, 0));
-        painter.drawText(QRectF(x, nameRect.top(), nameRect.right() - x, nameRect.height()), Qt::AlignLeft | Qt::AlignTop, marked);
+        painter.drawText(QRectF(x, nameRect.top(), nameRect.right() - x, nameRect.height()),
+                         Qt::AlignLeft | Qt::AlignTop, marked);
         x += metrics.horizontalAdvance(marked);
         painter.setPen(text);
-        painter.drawText(QRectF(x, nameRect.top(), nameRect.right() - x, nameRect.height()), Qt::AlignLeft | Qt::AlignTop, after);
+        painter.drawText(QRectF(x, nameRect.top(), nameRect.right() - x, nameRect.height()),
+                         Qt::AlignLeft | Qt::AlignTop, after);
     }
     painter.setFont(medium);
     painter.drawText(rectFromBottomLeft(85, h - 54, w - 90, 20), Qt::AlignLeft | Qt::AlignTop, orUnknown(manufacturer));
@@ -195,7 +199,8 @@ void THGroupCollectionView::drawRect(QPainter &painter)
     painter.setPen(text);
     painter.setFont(boldSystemFont(12));
     const QString title = name.isEmpty() ? THLocalized(QStringLiteral("GearGroupNoName")) : name;
-    painter.drawText(rectFromBottomLeft(80, h - 60, w - 90, 34), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, title);
+    painter.drawText(rectFromBottomLeft(80, h - 60, w - 90, 34), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                     title);
     painter.fillRect(rectFromBottomLeft(20, 205, w - 40, 1), separatorColour());
 
     if (!items.isEmpty()) {
@@ -214,7 +219,8 @@ void THGroupCollectionView::drawRect(QPainter &painter)
     } else {
         painter.setFont(boldSystemFont(16));
         painter.setPen(QColor(Qt::lightGray));
-        painter.drawText(rectFromBottomLeft(0, 90, w, 30), Qt::AlignCenter, THLocalized(QStringLiteral("GearGroupDragItems")));
+        painter.drawText(rectFromBottomLeft(0, 90, w, 30), Qt::AlignCenter,
+                         THLocalized(QStringLiteral("GearGroupDragItems")));
         QPen dash(QColor(202, 202, 202), 3);
         dash.setDashPattern({20.0 / 3, 5.0 / 3}); // Qt's dash lengths are in line widths
         dash.setDashOffset(0);

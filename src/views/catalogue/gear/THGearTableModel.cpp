@@ -6,9 +6,8 @@
 
 QList<THControllerTableModel::Column> THGearTableModel::columns()
 {
-    return columnsOf({"manufacturer", "Manufacturer", "name", "Name", "type", "Type", "serial", "Serial",
-                      "diveCount", "Dives", "datePurchase", "Purchased", "dateNextService", "Next Service",
-                      "disabled", "Retired"});
+    return columnsOf({"manufacturer", "Manufacturer", "name", "Name", "type", "Type", "serial", "Serial", "diveCount",
+                      "Dives", "datePurchase", "Purchased", "dateNextService", "Next Service", "disabled", "Retired"});
 }
 
 QVariant THGearTableModel::data(const QModelIndex &index, int role) const

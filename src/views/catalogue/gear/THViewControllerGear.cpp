@@ -189,9 +189,7 @@ QWidget *THViewControllerGear::makeTableMode()
         QString(), {QStringLiteral("browserManufacturers"), QStringLiteral("browserTypes")}, table, 0, &columns);
     m_manufacturers = columns.at(0);
     m_types = columns.at(1);
-    auto clicked = [this] {
-        browserWasClicked(m_manufacturers->currentRow(), m_types->currentRow());
-    };
+    auto clicked = [this] { browserWasClicked(m_manufacturers->currentRow(), m_types->currentRow()); };
     connect(m_manufacturers, &QListWidget::currentRowChanged, this, [this, clicked](int) {
         // A new manufacturer offers its own types.
         const QSignalBlocker block(m_types);
@@ -211,7 +209,8 @@ void THViewControllerGear::makeEditPanel()
     outer->addLayout(form, 3);
     GearFields &f = m_fields;
     // The item fields write only what the diver changed, into every selected item.
-    m_binder = new THFieldBinder([this] { return selectedItemObjects(); }, [this] { return managedObjectContext(); }, this);
+    m_binder =
+        new THFieldBinder([this] { return selectedItemObjects(); }, [this] { return managedObjectContext(); }, this);
     auto line = [this](const QString &key) {
         auto *edit = new QLineEdit;
         edit->setObjectName(key);
@@ -357,7 +356,8 @@ void THViewControllerGear::makeEditPanel()
     // re-dates the chosen record only when the diver changed it.
     connect(f.serviceHistory, &QListWidget::currentItemChanged, this, [this] {
         if (THManagedObject *record = currentServiceRecord())
-            m_fields.recordDate->setDate(record->valueForKey(QStringLiteral("serviceDate")).toDateTime().toLocalTime().date());
+            m_fields.recordDate->setDate(
+                record->valueForKey(QStringLiteral("serviceDate")).toDateTime().toLocalTime().date());
     });
     connect(f.recordDate, &QDateEdit::editingFinished, this, [this] {
         THManagedObject *record = m_loadingPanel ? nullptr : currentServiceRecord();
@@ -545,19 +545,20 @@ void THViewControllerGear::toggleGearSorting(int tag)
         m_tableKit->showSort(sort);
         return;
     }
-    const auto [key, ascending] =
-        THCatalogueKit::chooseSort(tag, QStringLiteral("gearSort"), {QStringLiteral("Name"), QStringLiteral("Man"), QStringLiteral("Count")});
+    const auto [key, ascending] = THCatalogueKit::chooseSort(
+        tag, QStringLiteral("gearSort"), {QStringLiteral("Name"), QStringLiteral("Man"), QStringLiteral("Count")});
     QList<THSortDescriptor> sort;
     switch (key) {
     case SortByName:
         sort = {THSortDescriptor(QStringLiteral("name"), ascending)};
         break;
     case SortByManufacturer:
-        sort = {THSortDescriptor(QStringLiteral("manufacturer"), ascending), THSortDescriptor(QStringLiteral("name"), ascending)};
+        sort = {THSortDescriptor(QStringLiteral("manufacturer"), ascending),
+                THSortDescriptor(QStringLiteral("name"), ascending)};
         break;
     case SortByCount:
-        sort = {THSortDescriptor(QStringLiteral("diveCount"), ascending), THSortDescriptor(QStringLiteral("manufacturer")),
-                THSortDescriptor(QStringLiteral("name"))};
+        sort = {THSortDescriptor(QStringLiteral("diveCount"), ascending),
+                THSortDescriptor(QStringLiteral("manufacturer")), THSortDescriptor(QStringLiteral("name"))};
         break;
     default:
         break;
@@ -595,8 +596,9 @@ void THViewControllerGear::updatePredicate()
         if (m_gearCollection)
             m_gearCollection->setEmptyText(THLocalized(QStringLiteral("CollectionNoGear")));
     } else {
-        m_gearController->setFilterPredicate(terms.size() == 1 ? terms.first()
-                                                               : THPredicatePtr(THCompoundPredicate::andPredicateWithSubpredicates(terms)));
+        m_gearController->setFilterPredicate(
+            terms.size() == 1 ? terms.first()
+                              : THPredicatePtr(THCompoundPredicate::andPredicateWithSubpredicates(terms)));
         if (m_gearCollection)
             m_gearCollection->setEmptyText(THLocalized(QStringLiteral("CollectionNoGearMatch")));
     }
@@ -614,15 +616,19 @@ void THViewControllerGear::toggleDisabledGear()
 QStringList THViewControllerGear::manufacturerColumn() const
 {
     const QStringList values = distinctValues(m_gearController->content(), QStringLiteral("manufacturer"));
-    return QStringList{allEntry(values.size(), QStringLiteral("Manufacturer"), QStringLiteral("Manufacturers"))} + values;
+    return QStringList{allEntry(values.size(), QStringLiteral("Manufacturer"), QStringLiteral("Manufacturers"))}
+           + values;
 }
 
 QStringList THViewControllerGear::typeColumn() const
 {
     QList<THManagedObject *> objects = m_gearController->content();
-    const QString chosen = m_manufacturers && m_manufacturers->currentItem() ? m_manufacturers->currentItem()->text() : QString();
+    const QString chosen =
+        m_manufacturers && m_manufacturers->currentItem() ? m_manufacturers->currentItem()->text() : QString();
     if (!chosen.isEmpty() && !chosen.startsWith(QLatin1String("All (")))
-        objects.removeIf([&chosen](THManagedObject *o) { return o->valueForKey(QStringLiteral("manufacturer")).toString() != chosen; });
+        objects.removeIf([&chosen](THManagedObject *o) {
+            return o->valueForKey(QStringLiteral("manufacturer")).toString() != chosen;
+        });
     const QStringList values = distinctValues(objects, QStringLiteral("type"));
     return QStringList{allEntry(values.size(), QStringLiteral("Type"), QStringLiteral("Types"))} + values;
 }
@@ -668,8 +674,8 @@ void THViewControllerGear::browserWasClicked(int manufacturerRow, int typeRow)
         terms << THPredicate::predicateWithFormat(QStringLiteral("manufacturer = %@"), {manufacturer});
     if (!type.isEmpty() && !type.startsWith(QLatin1String("All (")))
         terms << THPredicate::predicateWithFormat(QStringLiteral("type = %@"), {type});
-    m_gearController->setFilterPredicate(terms.isEmpty() ? nullptr
-                                                         : THPredicatePtr(THCompoundPredicate::andPredicateWithSubpredicates(terms)));
+    m_gearController->setFilterPredicate(
+        terms.isEmpty() ? nullptr : THPredicatePtr(THCompoundPredicate::andPredicateWithSubpredicates(terms)));
     updateBottomLabel();
 }
 
@@ -730,15 +736,16 @@ THGearItem *THViewControllerGear::duplicateGear(THGearItem *item)
     auto *copy = dynamic_cast<THGearItem *>(context->insertNewObjectForEntityForName(THGearItem::entityName()));
     if (!copy)
         return nullptr;
-    for (const char *key : {"disabled", "manufacturer", "name", "notes", "price", "datePurchase", "purchasedFrom", "serial",
-                            "type", "url", "warranty", "weight"})
+    for (const char *key : {"disabled", "manufacturer", "name", "notes", "price", "datePurchase", "purchasedFrom",
+                            "serial", "type", "url", "warranty", "weight"})
         copy->setValueForKey(QString::fromLatin1(key), item->valueForKey(QString::fromLatin1(key)));
     if (item->hasImage()) {
         const QString source = item->imageFullPath();
         const QString suffix = QFileInfo(source).suffix();
         const QString folder = THUtilities::gearImageFolder();
-        const QString name = isSafeExtension(suffix) ? QStringLiteral("%1.%2").arg(THUtilities::generateUniqueID(), suffix)
-                                                     : THUtilities::generateUniqueID();
+        const QString name = isSafeExtension(suffix)
+                                 ? QStringLiteral("%1.%2").arg(THUtilities::generateUniqueID(), suffix)
+                                 : THUtilities::generateUniqueID();
         const QString target = folder.isEmpty() ? QString() : QDir(folder).filePath(name);
         QFile file(source);
         if (!source.isEmpty() && !target.isEmpty() && file.copy(target))
@@ -796,8 +803,9 @@ void THViewControllerGear::viewDivesMadeWithGearItem(THGearItem *item)
     const int count = item->diveCount();
     const QString manufacturer = item->valueForKey(QStringLiteral("manufacturer")).toString();
     const QString name = item->valueForKey(QStringLiteral("name")).toString();
-    const QString caption = count == 1 ? THLocalized(QStringLiteral("OneDiveMadeWithGear")).arg(manufacturer, name)
-                                       : THLocalized(QStringLiteral("DivesMadeWithGear")).arg(count).arg(manufacturer, name);
+    const QString caption = count == 1
+                                ? THLocalized(QStringLiteral("OneDiveMadeWithGear")).arg(manufacturer, name)
+                                : THLocalized(QStringLiteral("DivesMadeWithGear")).arg(count).arg(manufacturer, name);
     THCatalogueDives::showDives(windowController(), predicate, caption);
 }
 
@@ -943,15 +951,17 @@ void THViewControllerGear::updateBottomLabel()
     }
     const int g = m_groupsController->count();
     const QString groupWord = THLocalized(g == 1 ? QStringLiteral("Group") : QStringLiteral("Groups"));
-    wc->updateStatusBarLabelWithString(THLocalized(QStringLiteral("GearStats")).arg(n).arg(itemWord).arg(g).arg(groupWord));
+    wc->updateStatusBarLabelWithString(
+        THLocalized(QStringLiteral("GearStats")).arg(n).arg(itemWord).arg(g).arg(groupWord));
 }
 
 void THViewControllerGear::unitPreferencesDidChange()
 {
     if (!m_fields.weightUnits)
         return;
-    m_fields.weightUnits->setText(THLocalized(settings().intValue(QStringLiteral("units")) != 0 ? QStringLiteral("WeightImperial")
-                                                                                                : QStringLiteral("WeightMetric")));
+    m_fields.weightUnits->setText(THLocalized(settings().intValue(QStringLiteral("units")) != 0
+                                                  ? QStringLiteral("WeightImperial")
+                                                  : QStringLiteral("WeightMetric")));
     reloadPanels();
     if (m_gearCollection)
         m_gearCollection->viewport()->update();

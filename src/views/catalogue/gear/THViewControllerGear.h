@@ -138,8 +138,8 @@ public:
         QLabel *weightUnits = nullptr, *startingNumberLabel = nullptr, *nextServiceLabel = nullptr;
         QCheckBox *disabled = nullptr, *automatic = nullptr;
         QPlainTextEdit *notes = nullptr;
-        QPushButton *renumber = nullptr, *openSite = nullptr, *choose = nullptr, *clear = nullptr,
-                    *addRecord = nullptr, *removeRecord = nullptr;
+        QPushButton *renumber = nullptr, *openSite = nullptr, *choose = nullptr, *clear = nullptr, *addRecord = nullptr,
+                    *removeRecord = nullptr;
         QListWidget *serviceHistory = nullptr;
         QDateEdit *recordDate = nullptr;
         THImageViewGear *image = nullptr;
@@ -175,7 +175,8 @@ private:
     QListWidget *m_types = nullptr;
     QWidget *m_editPanel = nullptr;
     QWidget *m_editPanelGroups = nullptr;
-    THFloatingPanel m_floatingPanel{QStringLiteral("gearFloatingPanel"), QStringLiteral("Edit Gear Details"), {600, 520}};
+    THFloatingPanel m_floatingPanel{
+        QStringLiteral("gearFloatingPanel"), QStringLiteral("Edit Gear Details"), {600, 520}};
     GearFields m_fields;
     THFieldBinder *m_binder = nullptr;
     QLineEdit *m_groupName = nullptr;

@@ -256,14 +256,15 @@ bool THFieldBinder::eventFilter(QObject *watched, QEvent *event)
                 commit(*binding, false);
         }
     if (event->type() == QEvent::KeyPress)
-        if (auto *edit = qobject_cast<QDateEdit *>(watched); edit && edit->date() == edit->minimumDate() && find(edit)) {
+        if (auto *edit = qobject_cast<QDateEdit *>(watched);
+            edit && edit->date() == edit->minimumDate() && find(edit)) {
             // The field shows "no date", which has nothing to type over: a digit starts from
             // today's date with its first part chosen, so that "1985" gives a year; the arrow
             // keys start from today.
             const auto *key = static_cast<QKeyEvent *>(event);
             const bool digit = !key->text().isEmpty() && key->text().at(0).isDigit();
-            const bool step = key->key() == Qt::Key_Up || key->key() == Qt::Key_Down || key->key() == Qt::Key_PageUp ||
-                              key->key() == Qt::Key_PageDown;
+            const bool step = key->key() == Qt::Key_Up || key->key() == Qt::Key_Down || key->key() == Qt::Key_PageUp
+                              || key->key() == Qt::Key_PageDown;
             if (digit || step) {
                 edit->setDate(QDate::currentDate());
                 edit->setCurrentSectionIndex(0);
@@ -274,9 +275,9 @@ bool THFieldBinder::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::Show)
         if (auto *calendar = qobject_cast<QCalendarWidget *>(watched))
             for (const Binding &binding : std::as_const(m_bindings))
-                if (auto *edit = qobject_cast<QDateEdit *>(binding.field);
-                    edit && edit->calendarPopup() && edit->calendarWidget() == calendar &&
-                    edit->date() == edit->minimumDate()) {
+                if (auto *edit = qobject_cast<QDateEdit *>(binding.field); edit && edit->calendarPopup()
+                                                                           && edit->calendarWidget() == calendar
+                                                                           && edit->date() == edit->minimumDate()) {
                     // A field without a date opens its calendar on today, not on its minimum.
                     const QDate today = QDate::currentDate();
                     calendar->setCurrentPage(today.year(), today.month());

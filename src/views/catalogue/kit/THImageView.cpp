@@ -282,7 +282,8 @@ QImage THImageView::storePicture(const QList<THManagedObject *> &objects, const 
         if (!object || !object->managedObjectContext())
             continue;
         THError error;
-        const QString path = createFileAtPath(folder, m_fileNameFormat.arg(THUtilities::generateUniqueID()), pasteboard, &error);
+        const QString path =
+            createFileAtPath(folder, m_fileNameFormat.arg(THUtilities::generateUniqueID()), pasteboard, &error);
         if (path.isEmpty())
             break;
         if (picture.isNull()) {

@@ -472,7 +472,8 @@ const QImage &THSuperCollectionView::placeholderImage(int points, qreal ratio)
     const QString key = QStringLiteral("%1@%2").arg(points).arg(ratio);
     auto it = made.find(key);
     if (it == made.end()) {
-        QImage image = QIcon(QStringLiteral(":/icons/no_image_available.svg")).pixmap(QSize(points, points), ratio).toImage();
+        QImage image =
+            QIcon(QStringLiteral(":/icons/no_image_available.svg")).pixmap(QSize(points, points), ratio).toImage();
         image.setDevicePixelRatio(ratio);
         it = made.insert(key, image);
     }

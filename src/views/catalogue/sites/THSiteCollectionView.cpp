@@ -91,14 +91,18 @@ void THSiteCollectionView::drawRect(QPainter &painter)
         QString value;
     };
     const Figure figures[] = {
-        {"Avg Depth", 110, diveCount < 1 ? none : THConversionFunctions::formattedShortDistanceStringWithDistance(averageDepth)},
-        {"Max Depth", 175, diveCount < 1 ? none : THConversionFunctions::formattedShortDistanceStringWithDistance(maxDepth)},
+        {"Avg Depth", 110,
+         diveCount < 1 ? none : THConversionFunctions::formattedShortDistanceStringWithDistance(averageDepth)},
+        {"Max Depth", 175,
+         diveCount < 1 ? none : THConversionFunctions::formattedShortDistanceStringWithDistance(maxDepth)},
         {"Avg Temp", 240,
-         averageTemperature ? THConversionFunctions::formattedTemperatureStringWithTemperature(*averageTemperature) : none},
+         averageTemperature ? THConversionFunctions::formattedTemperatureStringWithTemperature(*averageTemperature)
+                            : none},
     };
     for (const Figure &f : figures) {
         painter.setFont(boldSystemFont(9));
-        painter.drawText(rectFromBottomLeft(f.x, 40, 60, 20), Qt::AlignLeft | Qt::AlignTop, QString::fromLatin1(f.label));
+        painter.drawText(rectFromBottomLeft(f.x, 40, 60, 20), Qt::AlignLeft | Qt::AlignTop,
+                         QString::fromLatin1(f.label));
         painter.setFont(boldSystemFont(10));
         painter.drawText(rectFromBottomLeft(f.x, 26, 60, 20), Qt::AlignLeft | Qt::AlignTop, f.value);
     }

@@ -119,8 +119,8 @@ void THViewControllerSites::loadMap()
     updateBottomLabel();
 }
 
-std::unique_ptr<THMapAnnotationView> THViewControllerSites::viewForAnnotation(THMapView *map,
-                                                                             const std::shared_ptr<THAnnotation> &annotation)
+std::unique_ptr<THMapAnnotationView> THViewControllerSites::viewForAnnotation(
+    THMapView *map, const std::shared_ptr<THAnnotation> &annotation)
 {
     const bool inspector = map == m_inspectorMap;
     const QString identifier = inspector ? kInspectorPin : kSitePin;
@@ -179,7 +179,8 @@ void THViewControllerSites::didSelectAnnotationView(THMapView *map, THMapAnnotat
         QImage round = path.isEmpty() ? QImage() : roundPicture(path, side);
         if (round.isNull()) {
             // No picture of its own or of its dives: the placeholder, round too.
-            QImage placeholder = QIcon(QStringLiteral(":/icons/no_image_available.svg")).pixmap(QSize(side, side)).toImage();
+            QImage placeholder =
+                QIcon(QStringLiteral(":/icons/no_image_available.svg")).pixmap(QSize(side, side)).toImage();
             QImage shaped(side, side, QImage::Format_ARGB32_Premultiplied);
             shaped.fill(Qt::transparent);
             QPainter painter(&shaped);
@@ -247,13 +248,14 @@ void THViewControllerSites::refreshInspectorMapWithSite(THDiveSite *site)
     }
     // Without a position: a pin where the country and location are, without changing the site.
     const QString address = QStringLiteral("%1, %2").arg(site->valueForKey(QStringLiteral("country")).toString(),
-                                                          site->valueForKey(QStringLiteral("location")).toString());
+                                                         site->valueForKey(QStringLiteral("location")).toString());
     const QString uuid = site->valueForKey(QStringLiteral("uuid")).toString();
     THGeocoder::geocode(address, this, [this, uuid](const QList<THPlacemark> &places, const THError *) {
         const QList<THManagedObject *> selected = selectedItems();
         auto *current = selected.isEmpty() ? nullptr : static_cast<THDiveSite *>(selected.first());
         // Only for the site still shown, and only when it still has no position.
-        if (places.isEmpty() || !current || current->valueForKey(QStringLiteral("uuid")).toString() != uuid || current->hasGPS())
+        if (places.isEmpty() || !current || current->valueForKey(QStringLiteral("uuid")).toString() != uuid
+            || current->hasGPS())
             return;
         m_inspectorMap->removeAllAnnotations();
         m_inspectorMap->addAnnotation(pinFor(current, places.first().coordinate));

@@ -174,7 +174,8 @@ void THViewControllerSites::makeEditPanel()
     outer->addLayout(top, 3);
     auto *form = new QFormLayout;
     top->addLayout(form, 3);
-    m_binder = new THFieldBinder([this] { return m_sites->selectedObjects(); }, [this] { return managedObjectContext(); }, this);
+    m_binder = new THFieldBinder([this] { return m_sites->selectedObjects(); },
+                                 [this] { return managedObjectContext(); }, this);
     auto line = [this](const QString &key) {
         auto *edit = new QLineEdit;
         edit->setObjectName(key);
@@ -304,7 +305,8 @@ void THViewControllerSites::toggleSiteSorting(int tag)
         sort = {THSortDescriptor(QStringLiteral("name"), ascending)};
         break;
     case SortByCountry:
-        sort = {THSortDescriptor(QStringLiteral("country"), ascending), THSortDescriptor(QStringLiteral("name"), ascending)};
+        sort = {THSortDescriptor(QStringLiteral("country"), ascending),
+                THSortDescriptor(QStringLiteral("name"), ascending)};
         break;
     case SortByCount:
         sort = {THSortDescriptor(QStringLiteral("diveCount"), ascending)};
@@ -330,7 +332,8 @@ void THViewControllerSites::loadAllSitesWithPredicate(const THPredicatePtr &pred
         return;
     THFetchRequest request(THDiveSite::entityName());
     for (THManagedObject *object : context->executeFetchRequest(request))
-        if (auto *site = dynamic_cast<THDiveSite *>(object); site && (!predicate || predicate->evaluateWithObject(site)))
+        if (auto *site = dynamic_cast<THDiveSite *>(object);
+            site && (!predicate || predicate->evaluateWithObject(site)))
             m_allSites << site;
 }
 
@@ -345,7 +348,8 @@ void THViewControllerSites::applyFilter(const THPredicatePtr &predicate)
     loadMap();
 }
 
-QStringList THViewControllerSites::sortedValuesForKey(const QString &key, const QString &country, const QString &location) const
+QStringList THViewControllerSites::sortedValuesForKey(const QString &key, const QString &country,
+                                                      const QString &location) const
 {
     const bool byCountry = !country.isEmpty() && !isAllEntry(country);
     const bool byLocation = !location.isEmpty() && !isAllEntry(location);
@@ -366,7 +370,8 @@ QStringList THViewControllerSites::sortedValuesForKey(const QString &key, const 
         }
     }
     // Plain case-sensitive order (Unicode code units), as the browser lists them.
-    std::sort(values.begin(), values.end(), [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseSensitive) < 0; });
+    std::sort(values.begin(), values.end(),
+              [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseSensitive) < 0; });
     return values;
 }
 
@@ -378,7 +383,8 @@ QStringList THViewControllerSites::countries() const
 
 QStringList THViewControllerSites::locations() const
 {
-    const QStringList values = sortedValuesForKey(QStringLiteral("location"), currentText(m_browserColumns[0]), QString());
+    const QStringList values =
+        sortedValuesForKey(QStringLiteral("location"), currentText(m_browserColumns[0]), QString());
     return QStringList{allEntry(values.size(), QStringLiteral("Location"), QStringLiteral("Locations"))} + values;
 }
 
@@ -439,11 +445,13 @@ void THViewControllerSites::browserWasClicked(int countryRow, int locationRow, i
     for (int column = 0; column < 3; ++column) {
         const QString text = currentText(m_browserColumns[column]);
         if (!text.isEmpty() && !isAllEntry(text))
-            terms << THPredicate::predicateWithFormat(QStringLiteral("%K = %@"), {QString::fromLatin1(keys[column]), text});
+            terms << THPredicate::predicateWithFormat(QStringLiteral("%K = %@"),
+                                                      {QString::fromLatin1(keys[column]), text});
     }
-    m_sites->setFilterPredicate(terms.isEmpty()       ? nullptr
-                                : terms.size() == 1   ? terms.first()
-                                                      : THPredicatePtr(THCompoundPredicate::andPredicateWithSubpredicates(terms)));
+    m_sites->setFilterPredicate(terms.isEmpty() ? nullptr
+                                : terms.size() == 1
+                                    ? terms.first()
+                                    : THPredicatePtr(THCompoundPredicate::andPredicateWithSubpredicates(terms)));
     updateBottomLabel();
 }
 
@@ -541,8 +549,8 @@ void THViewControllerSites::exportSelectedSites()
     const QList<THManagedObject *> selected = selectedItems();
     if (selected.isEmpty())
         return;
-    const QString path =
-        THUtilities::getTargetFilenameWithExtension(QStringLiteral("xml"), settings().stringValue(QStringLiteral("defaultSaveDirectory")));
+    const QString path = THUtilities::getTargetFilenameWithExtension(
+        QStringLiteral("xml"), settings().stringValue(QStringLiteral("defaultSaveDirectory")));
     if (path.isEmpty())
         return;
     exportSitesToPath(selected, path);
@@ -741,8 +749,9 @@ void THViewControllerSites::updateBottomLabel()
 void THViewControllerSites::unitPreferencesDidChange()
 {
     if (m_altitudeUnits)
-        m_altitudeUnits->setText(THLocalized(THConversionFunctions::currentUnits() == 0 ? QStringLiteral("DepthMetric")
-                                                                                         : QStringLiteral("DepthImperial")));
+        m_altitudeUnits->setText(THLocalized(THConversionFunctions::currentUnits() == 0
+                                                 ? QStringLiteral("DepthMetric")
+                                                 : QStringLiteral("DepthImperial")));
     reloadPanel();
     if (m_collection)
         m_collection->viewport()->update();

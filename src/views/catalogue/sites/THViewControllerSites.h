@@ -117,7 +117,8 @@ public:
     QLabel *calloutImageView() const { return m_calloutImage; }
 
     // The maps' delegate.
-    std::unique_ptr<THMapAnnotationView> viewForAnnotation(THMapView *map, const std::shared_ptr<THAnnotation> &annotation) override;
+    std::unique_ptr<THMapAnnotationView> viewForAnnotation(THMapView *map,
+                                                           const std::shared_ptr<THAnnotation> &annotation) override;
     void didSelectAnnotationView(THMapView *map, THMapAnnotationView *view) override;
     void didDeselectAnnotationView(THMapView *map, THMapAnnotationView *view) override;
     void didChangeDragState(THMapView *map, THMapAnnotationView *view, THMapAnnotationView::DragState newState,
@@ -171,7 +172,8 @@ private:
     QLabel *m_altitudeUnits = nullptr;
     QWidget *m_imageBrowserPlaceholder = nullptr;
     std::unique_ptr<THViewControllerPhotoBrowser> m_photoBrowser;
-    THFloatingPanel m_floatingPanel{QStringLiteral("sitesFloatingPanel"), QStringLiteral("Edit Site Details"), {600, 520}};
+    THFloatingPanel m_floatingPanel{
+        QStringLiteral("sitesFloatingPanel"), QStringLiteral("Edit Site Details"), {600, 520}};
     THDiveSite *m_tappedSite = nullptr;
     bool m_loadingPanel = false;
 };

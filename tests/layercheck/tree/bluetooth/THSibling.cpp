@@ -1,2 +1,2 @@
 // Planted: a bluetooth file using a layer of its own rank.
-#  include "interchange/THXml.h"
+#include "interchange/THXml.h"
