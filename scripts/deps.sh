@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config clang-format
   qt6-base-dev qt6-connectivity-dev qt6-serialport-dev qt6-svg-dev qt6-pdf-dev
   qt6-qpa-plugins
   libsqlite3-dev libpugixml-dev libxml2-dev libxml2-utils poppler-utils fonts-urw-base35 libzip-dev libssl-dev libexiv2-dev exiv2 iso-flags-svg iso-codes
