@@ -1,23 +1,41 @@
 #include "THCloudFileSystem.h"
+#include "model/THStoreWorkerPool.h"
 #include "platform/THThreadHandOver.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThreadPool>
 
-void THCloudFileSystem::runInBackground(std::function<void()> work, std::function<void()> done)
+#include <atomic>
+
+void THCloudFileSystem::runInBackground(std::function<void()> work, std::function<void()> done,
+                                        THStoreWorkerPool *owner)
 {
     QCoreApplication *app = QCoreApplication::instance();
     if (!app) {
         work();
-        done();
+        if (done)
+            done();
         return;
     }
-    auto job = [work = std::move(work), done = std::move(done), app]() mutable {
+    // The flag outlives the owner: a completion already queued when the owner goes sees it. Work
+    // without an owner has a flag that is never set.
+    auto cancelled = owner ? owner->cancelFlag() : std::make_shared<const std::atomic_bool>(false);
+    auto job = [work = std::move(work), done = std::move(done), app, cancelled]() mutable {
+        if (cancelled->load())
+            return;
         work();
-        THThreadHandOver::invoke(app, [done = std::move(done)] { done(); });
+        if (cancelled->load())
+            return;
+        THThreadHandOver::invoke(app, [done = std::move(done), cancelled] {
+            if (done && !cancelled->load())
+                done();
+        });
     };
-    THThreadHandOver::start(QThreadPool::globalInstance(), std::move(job));
+    if (owner)
+        owner->start(std::move(job));
+    else
+        THThreadHandOver::start(QThreadPool::globalInstance(), std::move(job));
 }
 
 bool THCloudFileSystem::uploadLocalFiles(const std::vector<Upload> &files, THError *error)
@@ -28,7 +46,7 @@ bool THCloudFileSystem::uploadLocalFiles(const std::vector<Upload> &files, THErr
     return true;
 }
 
-void THCloudFileSystem::removeItemAsync(const QString &path, Completion completion)
+void THCloudFileSystem::removeItemAsync(const QString &path, Completion completion, THStoreWorkerPool *owner)
 {
     auto self = shared_from_this();
     auto error = std::make_shared<THError>();
@@ -36,11 +54,13 @@ void THCloudFileSystem::removeItemAsync(const QString &path, Completion completi
                     [error, completion = std::move(completion)] {
                         if (completion)
                             completion(*error);
-                    });
+                    },
+                    owner);
 }
 
 void THCloudFileSystem::contentsOfDirectoryAsync(
-    const QString &path, std::function<void(const QList<THCloudItem> &, const THError &)> completion)
+    const QString &path, std::function<void(const QList<THCloudItem> &, const THError &)> completion,
+    THStoreWorkerPool *owner)
 {
     auto self = shared_from_this();
     auto error = std::make_shared<THError>();
@@ -49,10 +69,12 @@ void THCloudFileSystem::contentsOfDirectoryAsync(
                     [error, items, completion = std::move(completion)] {
                         if (completion)
                             completion(*items, *error);
-                    });
+                    },
+                    owner);
 }
 
-void THCloudFileSystem::uploadLocalFileAsync(const QString &localPath, const QString &path, Completion completion)
+void THCloudFileSystem::uploadLocalFileAsync(const QString &localPath, const QString &path, Completion completion,
+                                             THStoreWorkerPool *owner)
 {
     auto self = shared_from_this();
     auto error = std::make_shared<THError>();
@@ -60,11 +82,12 @@ void THCloudFileSystem::uploadLocalFileAsync(const QString &localPath, const QSt
                     [error, completion = std::move(completion)] {
                         if (completion)
                             completion(*error);
-                    });
+                    },
+                    owner);
 }
 
 void THCloudFileSystem::downloadFromPathAsync(const QString &path, const QString &localPath, qint64 maxBytes,
-                                              Completion completion)
+                                              Completion completion, THStoreWorkerPool *owner)
 {
     auto self = shared_from_this();
     auto error = std::make_shared<THError>();
@@ -73,10 +96,11 @@ void THCloudFileSystem::downloadFromPathAsync(const QString &path, const QString
         [error, completion = std::move(completion)] {
             if (completion)
                 completion(*error);
-        });
+        },
+        owner);
 }
 
-void THCloudFileSystem::createDirectoryAsync(const QString &path, Completion completion)
+void THCloudFileSystem::createDirectoryAsync(const QString &path, Completion completion, THStoreWorkerPool *owner)
 {
     auto self = shared_from_this();
     auto error = std::make_shared<THError>();
@@ -84,5 +108,6 @@ void THCloudFileSystem::createDirectoryAsync(const QString &path, Completion com
                     [error, completion = std::move(completion)] {
                         if (completion)
                             completion(*error);
-                    });
+                    },
+                    owner);
 }

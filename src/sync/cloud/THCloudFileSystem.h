@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+class THStoreWorkerPool;
+
 // One entry of a cloud folder listing.
 struct THCloudItem {
     QString name;
@@ -23,6 +25,12 @@ struct THCloudItem {
 // THCloudFileSystemErrorDomain (404 for a missing item, 503 when the cloud cannot be reached,
 // 401 when access was refused). The *Async forms run the call on a worker thread and deliver
 // the completion on the main thread.
+//
+// Background work has an owner: the pool given, kept by the object that starts the work (the
+// sync engine, the photo sync, the window). The owner's going drops the work not yet begun,
+// waits for the call in hand and lets no completion run after it. Work started without an owner
+// runs on Qt's global pool, which only the application object's going waits for: that is left
+// for callers that are not yet given one.
 //
 // Paths are our own (the engine builds them from names it checked); an implementation still
 // refuses paths that climb out of its root.
@@ -51,18 +59,23 @@ public:
     using Upload = std::pair<QString, QString>;
     virtual bool uploadLocalFiles(const std::vector<Upload> &files, THError *error);
 
-    // Completions on the main thread.
+    // Completions on the main thread; the call runs on owner's threads (see the class comment).
     using Completion = std::function<void(const THError &error)>;
-    void removeItemAsync(const QString &path, Completion completion);
+    void removeItemAsync(const QString &path, Completion completion, THStoreWorkerPool *owner = nullptr);
     void contentsOfDirectoryAsync(const QString &path,
-                                  std::function<void(const QList<THCloudItem> &, const THError &)> completion);
-    void uploadLocalFileAsync(const QString &localPath, const QString &path, Completion completion);
-    void downloadFromPathAsync(const QString &path, const QString &localPath, qint64 maxBytes, Completion completion);
-    void createDirectoryAsync(const QString &path, Completion completion);
+                                  std::function<void(const QList<THCloudItem> &, const THError &)> completion,
+                                  THStoreWorkerPool *owner = nullptr);
+    void uploadLocalFileAsync(const QString &localPath, const QString &path, Completion completion,
+                              THStoreWorkerPool *owner = nullptr);
+    void downloadFromPathAsync(const QString &path, const QString &localPath, qint64 maxBytes, Completion completion,
+                               THStoreWorkerPool *owner = nullptr);
+    void createDirectoryAsync(const QString &path, Completion completion, THStoreWorkerPool *owner = nullptr);
 
-    // Runs work on a worker thread, then done on the main thread (at once on the calling thread
-    // when there is no application object). The file system is kept alive meanwhile.
-    static void runInBackground(std::function<void()> work, std::function<void()> done);
+    // Runs work on one of owner's threads (none: Qt's global pool), then done on the main thread
+    // unless the owner has gone meanwhile (both at once on the calling thread when there is no
+    // application object). The file system is kept alive meanwhile.
+    static void runInBackground(std::function<void()> work, std::function<void()> done,
+                                THStoreWorkerPool *owner = nullptr);
 };
 
 using THCloudFileSystemPtr = std::shared_ptr<THCloudFileSystem>;

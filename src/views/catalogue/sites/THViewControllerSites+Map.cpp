@@ -20,7 +20,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
-#include <QThreadPool>
 #include <QTimer>
 #include <QtMath>
 #include <QToolButton>
@@ -174,9 +173,16 @@ void THViewControllerSites::didSelectAnnotationView(THMapView *map, THMapAnnotat
     const qreal ratio = m_calloutImage->devicePixelRatioF();
     const int side = qRound(2 * kCalloutImage * ratio);
     QPointer<QLabel> label = m_calloutImage;
-    // Read and shaped off the GUI thread; shown if the callout is still there.
-    THThreadHandOver::start(QThreadPool::globalInstance(), [path, side, ratio, label] {
+    // Read and shaped off the GUI thread on the view's own worker, and shown if the callout is
+    // still there. Only the chosen pin's picture matters: one not yet begun is dropped. The
+    // view's going stops the worker and waits for it, and a picture made by then is dropped.
+    m_calloutPictures.pool()->clear();
+    m_calloutPictures.start([path, side, ratio, label, cancelled = m_calloutPictures.cancelFlag()] {
+        if (cancelled->load())
+            return;
         QImage round = path.isEmpty() ? QImage() : roundPicture(path, side);
+        if (cancelled->load())
+            return;
         if (round.isNull()) {
             // No picture of its own or of its dives: the placeholder, round too.
             QImage placeholder =
@@ -193,8 +199,8 @@ void THViewControllerSites::didSelectAnnotationView(THMapView *map, THMapAnnotat
             round = shaped;
         }
         round.setDevicePixelRatio(ratio);
-        THThreadHandOver::invoke(qApp, [label, round] {
-            if (label)
+        THThreadHandOver::invoke(qApp, [label, round, cancelled] {
+            if (label && !cancelled->load())
                 label->setPixmap(
                     QPixmap::fromImage(round).scaled(QSize(kCalloutImage, kCalloutImage) * round.devicePixelRatio(),
                                                      Qt::KeepAspectRatio, Qt::SmoothTransformation));

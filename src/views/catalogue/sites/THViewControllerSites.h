@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/THStoreWorkerPool.h"
 #include "views/catalogue/kit/THCatalogueViewController.h"
 #include "util/THAnnotation.h"
 #include "views/catalogue/kit/THImageView.h"
@@ -176,4 +177,7 @@ private:
         QStringLiteral("sitesFloatingPanel"), QStringLiteral("Edit Site Details"), {600, 520}};
     THDiveSite *m_tappedSite = nullptr;
     bool m_loadingPanel = false;
+    // Makes the callout's round picture; the last member, so the first to go: the view's going
+    // stops it and waits for it before anything it reports to is gone.
+    THStoreWorkerPool m_calloutPictures{1};
 };
