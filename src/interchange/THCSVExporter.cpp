@@ -8,6 +8,7 @@
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
 #include "util/THUtilities.h"
+#include "model/THEntityKeys.h"
 
 #include <QTimeZone>
 #include <algorithm>
@@ -177,7 +178,7 @@ QString THCSVExporter::field(const Job &job, const QString &key, THDive &dive) c
     const THInterchangeUnits &units = job.units;
     const QString name = key.mid(4);
     auto stored = [&](const char *attribute) { return optionalDouble(dive.valueForKey(QLatin1String(attribute))); };
-    auto *site = dynamic_cast<THDiveSite *>(dive.objectForKey(QStringLiteral("relationshipDiveSite")));
+    auto *site = dynamic_cast<THDiveSite *>(dive.objectForKey(THDiveKeys::relationshipDiveSite));
     auto siteText = [&](const char *attribute) {
         return quoted(site ? site->valueForKey(QLatin1String(attribute)).toString() : QString());
     };
@@ -212,8 +213,8 @@ QString THCSVExporter::field(const Job &job, const QString &key, THDive &dive) c
         return quoted(anyGas ? dive.gasesUsed() : QString());
     }
     if (name == QLatin1String("certification")) {
-        THManagedObject *card = dive.objectForKey(QStringLiteral("relationshipCertification"));
-        return quoted(card ? card->valueForKey(QStringLiteral("name")).toString() : QString());
+        THManagedObject *card = dive.objectForKey(THDiveKeys::relationshipCertification);
+        return quoted(card ? card->valueForKey(THCertificationKeys::name).toString() : QString());
     }
     if (name == QLatin1String("country") || name == QLatin1String("location") || name == QLatin1String("waterType"))
         return siteText(name.toLatin1().constData());
@@ -229,14 +230,14 @@ QString THCSVExporter::field(const Job &job, const QString &key, THDive &dive) c
         return quoted(date.isValid() ? date.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString());
     }
     if (name == QLatin1String("dateAdded")) {
-        const QDateTime added = dive.valueForKey(QStringLiteral("dateAdded")).toDateTime();
+        const QDateTime added = dive.valueForKey(THDiveKeys::dateAdded).toDateTime();
         return quoted(added.isValid()
                           ? added.toTimeZone(QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                                 + QStringLiteral(" +0000")
                           : QString());
     }
     if (name == QLatin1String("diver")) {
-        auto *diver = dynamic_cast<THDiver *>(dive.objectForKey(QStringLiteral("relationshipDiver")));
+        auto *diver = dynamic_cast<THDiver *>(dive.objectForKey(THDiveKeys::relationshipDiver));
         return quoted(diver ? diver->displayName() : QString());
     }
     if (name == QLatin1String("photosCount"))
@@ -248,7 +249,7 @@ QString THCSVExporter::field(const Job &job, const QString &key, THDive &dive) c
     if (name == QLatin1String("surfaceInterval"))
         return quoted(dive.surfaceIntervalDisplay());
     if (name == QLatin1String("totalDuration"))
-        return quoted(QString::number(qint64(dive.valueForKey(QStringLiteral("totalDuration")).toDouble())));
+        return quoted(QString::number(qint64(dive.valueForKey(THDiveKeys::totalDuration).toDouble())));
     // A plain attribute in its text form: a number as its decimal digits, a text as it is (a
     // serial number such as "00003567" keeps its zeros).
     const QVariant value = dive.valueForKey(name);

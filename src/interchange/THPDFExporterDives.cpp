@@ -13,6 +13,7 @@
 #include "platform/THSettings.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "util/THConversionFunctions.h"
+#include "model/THEntityKeys.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -99,7 +100,7 @@ void THPDFExporterDives::drawFooterForDive(THDive *dive)
     drawFooter(border + 50, border + 20);
     if (!dive || dive->identifier().isEmpty())
         return;
-    auto *diver = dynamic_cast<THDiver *>(dive->objectForKey(QStringLiteral("relationshipDiver")));
+    auto *diver = dynamic_cast<THDiver *>(dive->objectForKey(THDiveKeys::relationshipDiver));
     if (!diver)
         return;
     // The running total only where the host worked one out for this dive.
@@ -139,12 +140,12 @@ void THPDFExporterDives::drawLogPage(const Job &job, THDive *dive)
     }
     if (dive) {
         const std::vector<THSample> samples = dive->actualSamples();
-        double end = dive->valueForKey(QStringLiteral("totalDuration")).toDouble();
+        double end = dive->valueForKey(THDiveKeys::totalDuration).toDouble();
         if (!samples.empty())
             end = std::max(end, double(samples.back().time));
         graph.values = evenlySpacedDepths(samples, end, job.units);
         graph.xTo = end;
-        double deepest = dive->valueForKey(QStringLiteral("maxDepth")).toDouble();
+        double deepest = dive->valueForKey(THDiveKeys::maxDepth).toDouble();
         for (const THSample &s : samples)
             deepest = std::max(deepest, double(s.depth));
         graph.yTo = job.units.depth(deepest);
@@ -156,19 +157,18 @@ void THPDFExporterDives::drawLogPage(const Job &job, THDive *dive)
     if (filled) {
         // "Dive #n: site, location, country" centred at the top, the parts the site has; a title
         // too long for one line is set smaller or wrapped, never left out.
-        if (auto *site = dynamic_cast<THDiveSite *>(dive->objectForKey(QStringLiteral("relationshipDiveSite")))) {
+        if (auto *site = dynamic_cast<THDiveSite *>(dive->objectForKey(THDiveKeys::relationshipDiveSite))) {
             QStringList parts;
             for (const char *key : {"name", "location", "country"})
                 if (const QString part = text(*site, key).trimmed(); !part.isEmpty())
                     parts.append(part);
-            const QString number =
-                QStringLiteral("Dive #%1").arg(dive->valueForKey(QStringLiteral("diveNumber")).toInt());
+            const QString number = QStringLiteral("Dive #%1").arg(dive->valueForKey(THDiveKeys::diveNumber).toInt());
             const QString title =
                 parts.isEmpty() ? number : number + QStringLiteral(": ") + parts.join(QStringLiteral(", "));
             fitTextShrinking(title, QRectF(80, 2388, 1588, 66), helveticaBold(40), 20);
         }
         // The diver and the start; the start alone for a dive without diver.
-        auto *diver = dynamic_cast<THDiver *>(dive->objectForKey(QStringLiteral("relationshipDiver")));
+        auto *diver = dynamic_cast<THDiver *>(dive->objectForKey(THDiveKeys::relationshipDiver));
         const QDateTime date = dive->date();
         const QString when = date.isValid() ? QLocale().toString(date.date(), QLocale::LongFormat) + QLatin1Char(' ')
                                                   + date.time().toString(QStringLiteral("HH:mm:ss"))
@@ -181,7 +181,7 @@ void THPDFExporterDives::drawLogPage(const Job &job, THDive *dive)
     // Statistics.
     drawText(THLocalized(QStringLiteral("DiveStatistics")), 110, 1610, helveticaBold(30));
     drawBox(QRectF(100, 810, 720, 790), true);
-    const int rating = filled ? dive->valueForKey(QStringLiteral("rating")).toInt() : 0;
+    const int rating = filled ? dive->valueForKey(THDiveKeys::rating).toInt() : 0;
     for (int k = 0; k < qMin(rating, 10); ++k)
         drawStar(395 + 45 * k, 1540, 45, 52);
     auto value = [&](const QString &v) { return filled ? v : QString(); };
@@ -213,7 +213,7 @@ void THPDFExporterDives::drawLogPage(const Job &job, THDive *dive)
         drawValue(positive("surfaceInterval") ? dive->surfaceIntervalString() : QString(),
                   QStringLiteral("SurfaceInterval"), 390, y);
         drawValue(positive("repetitiveDiveNumber")
-                      ? QString::number(dive->valueForKey(QStringLiteral("repetitiveDiveNumber")).toInt())
+                      ? QString::number(dive->valueForKey(THDiveKeys::repetitiveDiveNumber).toInt())
                       : QString(),
                   QStringLiteral("RepetitiveDive"), 390, y);
         drawValue(has("tempLow") || has("tempHigh") ? dive->temperatureRangeString() : QString(),
@@ -236,7 +236,7 @@ void THPDFExporterDives::drawLogPage(const Job &job, THDive *dive)
     drawText(THLocalized(QStringLiteral("GearUsed")), 940, 1610, helveticaBold(30));
     drawBox(QRectF(930, 810, 720, 790), true);
     if (filled) {
-        QList<THManagedObject *> gear = dive->objectsForKey(QStringLiteral("relationshipGearItems"));
+        QList<THManagedObject *> gear = dive->objectsForKey(THDiveKeys::relationshipGearItems);
         std::stable_sort(gear.begin(), gear.end(), [](THManagedObject *a, THManagedObject *b) {
             const int byMaker = QString::compare(text(*a, "manufacturer"), text(*b, "manufacturer"));
             return byMaker != 0 ? byMaker < 0 : QString::compare(text(*a, "name"), text(*b, "name")) < 0;
@@ -262,7 +262,7 @@ void THPDFExporterDives::drawLogPage(const Job &job, THDive *dive)
     drawBox(QRectF(100, 325, 1548, 400), true);
     QStringList buddies;
     if (filled)
-        for (THManagedObject *buddy : dive->objectsForKey(QStringLiteral("relationshipBuddies")))
+        for (THManagedObject *buddy : dive->objectsForKey(THDiveKeys::relationshipBuddies))
             buddies.append(text(*buddy, "name"));
     y = 635;
     drawValue(value(buddies.join(QStringLiteral(", "))), QStringLiteral("Buddies"), 390, y);
@@ -272,11 +272,10 @@ void THPDFExporterDives::drawLogPage(const Job &job, THDive *dive)
     drawValue(value(filled ? text(*dive, "weight") : QString()), QStringLiteral("Weight"), 390, y);
     drawValue(value(filled ? text(*dive, "entryType") : QString()), QStringLiteral("EntryType"), 390, y);
     y = 575;
-    auto *site =
-        filled ? dynamic_cast<THDiveSite *>(dive->objectForKey(QStringLiteral("relationshipDiveSite"))) : nullptr;
+    auto *site = filled ? dynamic_cast<THDiveSite *>(dive->objectForKey(THDiveKeys::relationshipDiveSite)) : nullptr;
     drawValue(value(filled ? text(*dive, "weather") : QString()), QStringLiteral("Weather"), 1200, y);
     drawValue(value(filled ? text(*dive, "visibility") : QString()), QStringLiteral("Visibility"), 1200, y);
-    const bool typed = filled && !dive->objectsForKey(QStringLiteral("relationshipDiveTypes")).isEmpty();
+    const bool typed = filled && !dive->objectsForKey(THDiveKeys::relationshipDiveTypes).isEmpty();
     drawValue(value(typed ? dive->types() : QString()), QStringLiteral("DiveType"), 1200, y);
     drawValue(value(filled ? text(*dive, "boatCaptain") : QString()), QStringLiteral("BoatCaptain"), 1200, y);
     drawValue(site && site->hasGPS() ? site->displayGPS() : QString(), QStringLiteral("GPS"), 1200, y);
@@ -333,9 +332,9 @@ void THPDFExporterDives::drawNotesPages(THDive &dive)
 
 void THPDFExporterDives::drawPhotoPages(THDive &dive)
 {
-    QList<THManagedObject *> photos = dive.objectsForKey(QStringLiteral("relationshipDiveImages"));
+    QList<THManagedObject *> photos = dive.objectsForKey(THDiveKeys::relationshipDiveImages);
     std::stable_sort(photos.begin(), photos.end(), [](THManagedObject *a, THManagedObject *b) {
-        return a->valueForKey(QStringLiteral("position")).toInt() < b->valueForKey(QStringLiteral("position")).toInt();
+        return a->valueForKey(THDiveImageKeys::position).toInt() < b->valueForKey(THDiveImageKeys::position).toInt();
     });
     const double side = float(502.666656);
     int column = 0, row = 0;

@@ -5,6 +5,7 @@
 #include "model/THGearItem.h"
 #include "platform/THLocalization.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "model/THEntityKeys.h"
 
 #include <QLocale>
 #include <QPainter>
@@ -76,7 +77,7 @@ bool THPDFExporterGear::writeItem(Job &job, THManagedObject &, qsizetype positio
     drawKey(QStringLiteral("Type"), gearText(*item, "type"), 400, y2);
     drawKey(QStringLiteral("Serial #"), orText(gearText(*item, "serial"), "No Serial"), 850, y2);
     fillRect(QRectF(400, y2 - 30, 1158, 2));
-    const QDateTime purchased = item->valueForKey(QStringLiteral("datePurchase")).toDateTime();
+    const QDateTime purchased = item->valueForKey(THGearItemKeys::datePurchase).toDateTime();
     drawKey(QStringLiteral("Purchased"),
             purchased.isValid() ? QLocale().toString(purchased.date(), QStringLiteral("d MMM yyyy")) : QString(), 400,
             y2 - 90);
@@ -87,7 +88,7 @@ bool THPDFExporterGear::writeItem(Job &job, THManagedObject &, qsizetype positio
     drawKey(QStringLiteral("Price"),
             QStringLiteral("%1%2")
                 .arg(currency.isEmpty() ? QLocale().currencySymbol() : currency + QLatin1Char(' '))
-                .arg(item->valueForKey(QStringLiteral("price")).toDouble(), 0, 'f', 2),
+                .arg(item->valueForKey(THGearItemKeys::price).toDouble(), 0, 'f', 2),
             400, y2 - 180);
     ++job.written;
     return true;
@@ -120,8 +121,8 @@ bool THPDFExporterCerts::openOutput(Job &job, QString *error)
     if (!THPDFExporter::openOutput(job, error))
         return false;
     m_order = sortedItems(job, [](THManagedObject &a, THManagedObject &b) {
-        return a.valueForKey(QStringLiteral("attained")).toDateTime()
-               < b.valueForKey(QStringLiteral("attained")).toDateTime();
+        return a.valueForKey(THCertificationKeys::attained).toDateTime()
+               < b.valueForKey(THCertificationKeys::attained).toDateTime();
     });
     return true;
 }
@@ -178,14 +179,14 @@ bool THPDFExporterCerts::writeItem(Job &job, THManagedObject &, qsizetype positi
     drawCard(loadImage(card->cardBackFullPath()), 0, yc, true);
     const double y3 = y - 575;
     const double right = pageWidth / 2 + 50;
-    auto *diver = dynamic_cast<THDiver *>(card->objectForKey(QStringLiteral("relationshipDiver")));
+    auto *diver = dynamic_cast<THDiver *>(card->objectForKey(THCertificationKeys::relationshipDiver));
     drawKey(QStringLiteral("Diver"), diver ? diver->displayName() : QString(), left, y3);
     drawKey(QStringLiteral("Instructor"), gearText(*card, "instructorName"), right, y3);
     fillRect(QRectF(left, y3 - 30, 1408, 2));
     drawKey(QStringLiteral("Issuing Agency"), gearText(*card, "agency"), left, y3 - 90);
     drawKey(QStringLiteral("Instructor #"), gearText(*card, "instructorNumber"), right, y3 - 90);
     fillRect(QRectF(left, y3 - 120, 1408, 2));
-    const QDateTime attained = card->valueForKey(QStringLiteral("attained")).toDateTime();
+    const QDateTime attained = card->valueForKey(THCertificationKeys::attained).toDateTime();
     drawKey(QStringLiteral("Date Of Issue"),
             attained.isValid() ? QLocale().toString(attained.date(), QLocale::LongFormat) : QString(), left, y3 - 180);
     drawKey(QStringLiteral("Dive Shop"), gearText(*card, "instructorShop"), right, y3 - 180);

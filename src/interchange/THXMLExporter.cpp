@@ -13,6 +13,7 @@
 #include "model/THTankAndGas.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
+#include "model/THEntityKeys.h"
 
 #include <algorithm>
 
@@ -107,23 +108,23 @@ void THXMLExporter::writeDive(const Job &job, THDive &dive)
     const QDateTime start = dive.date();
     w.writeTextElement("date", start.isValid() ? start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString());
     writeText(w, "identifier", dive, "identifier");
-    w.writeRawTextElement("diveNumber", number(dive.valueForKey(QStringLiteral("diveNumber"))));
-    w.writeRawTextElement("rating", integer(dive.valueForKey(QStringLiteral("rating")).toInt()));
-    w.writeRawTextElement("repetitiveDive", number(dive.valueForKey(QStringLiteral("repetitiveDiveNumber"))));
-    auto *diver = dynamic_cast<THDiver *>(dive.objectForKey(QStringLiteral("relationshipDiver")));
+    w.writeRawTextElement("diveNumber", number(dive.valueForKey(THDiveKeys::diveNumber)));
+    w.writeRawTextElement("rating", integer(dive.valueForKey(THDiveKeys::rating).toInt()));
+    w.writeRawTextElement("repetitiveDive", number(dive.valueForKey(THDiveKeys::repetitiveDiveNumber)));
+    auto *diver = dynamic_cast<THDiver *>(dive.objectForKey(THDiveKeys::relationshipDiver));
     w.writeTextElement("diver", diver ? diver->displayName() : QString());
     writeText(w, "computer", dive, "computer");
     writeText(w, "serial", dive, "computerSerial");
-    w.writeRawTextElement(
-        "maxDepth", fixed2(converted(dive.valueForKey(QStringLiteral("maxDepth")), &THInterchangeUnits::depth, units)));
-    w.writeRawTextElement("averageDepth", fixed2(converted(dive.valueForKey(QStringLiteral("averageDepth")),
+    w.writeRawTextElement("maxDepth",
+                          fixed2(converted(dive.valueForKey(THDiveKeys::maxDepth), &THInterchangeUnits::depth, units)));
+    w.writeRawTextElement("averageDepth", fixed2(converted(dive.valueForKey(THDiveKeys::averageDepth),
                                                            &THInterchangeUnits::depth, units)));
-    w.writeRawTextElement("cns", fixed2(optionalDouble(dive.valueForKey(QStringLiteral("cns")))));
+    w.writeRawTextElement("cns", fixed2(optionalDouble(dive.valueForKey(THDiveKeys::cns))));
     writeText(w, "decoModel", dive, "decoModel");
-    w.writeRawTextElement("duration", number(dive.valueForKey(QStringLiteral("totalDuration"))));
+    w.writeRawTextElement("duration", number(dive.valueForKey(THDiveKeys::totalDuration)));
     writeText(w, "gasModel", dive, "gasModel");
-    w.writeRawTextElement("surfaceInterval", number(dive.valueForKey(QStringLiteral("surfaceInterval"))));
-    w.writeRawTextElement("sampleInterval", number(dive.valueForKey(QStringLiteral("sampleInterval"))));
+    w.writeRawTextElement("surfaceInterval", number(dive.valueForKey(THDiveKeys::surfaceInterval)));
+    w.writeRawTextElement("sampleInterval", number(dive.valueForKey(THDiveKeys::sampleInterval)));
     for (const auto &[element, key] :
          {std::pair{"tempAir", "airTemp"}, {"tempHigh", "tempHigh"}, {"tempLow", "tempLow"}})
         w.writeRawTextElement(element, fixed2(converted(dive.valueForKey(QString::fromLatin1(key)),
@@ -144,10 +145,10 @@ void THXMLExporter::writeDive(const Job &job, THDive &dive)
     writeText(w, "entryType", dive, "entryType");
 
     w.startElement("site");
-    if (auto *site = dynamic_cast<THDiveSite *>(dive.objectForKey(QStringLiteral("relationshipDiveSite")))) {
+    if (auto *site = dynamic_cast<THDiveSite *>(dive.objectForKey(THDiveKeys::relationshipDiveSite))) {
         for (const char *key : {"country", "location", "name", "bodyOfWater", "waterType", "difficulty"})
             writeText(w, key, *site, key);
-        w.writeRawTextElement("altitude", number(site->valueForKey(QStringLiteral("altitude"))));
+        w.writeRawTextElement("altitude", number(site->valueForKey(THDiveSiteKeys::altitude)));
         w.writeTextElement("lat", site->displayLatitude());
         w.writeTextElement("lon", site->displayLongitude());
     }
@@ -158,7 +159,7 @@ void THXMLExporter::writeDive(const Job &job, THDive &dive)
     writeNamedSet(w, "buddies", "buddy", dive, "relationshipBuddies");
 
     w.startElement("gear");
-    for (THManagedObject *item : dive.objectsForKey(QStringLiteral("relationshipGearItems"))) {
+    for (THManagedObject *item : dive.objectsForKey(THDiveKeys::relationshipGearItems)) {
         w.startElement("item");
         for (const char *key : {"type", "manufacturer", "name", "serial"})
             writeText(w, key, *item, key);
@@ -176,18 +177,15 @@ void THXMLExporter::writeDive(const Job &job, THDive &dive)
         }
         THGas *gas = row->gas();
         THTank *tank = row->tank();
-        w.writeRawTextElement("oxygen",
-                              gas ? integer(qint64(gas->valueForKey(QStringLiteral("oxygen")).toDouble())) : "");
-        w.writeRawTextElement("helium",
-                              gas ? integer(qint64(gas->valueForKey(QStringLiteral("helium")).toDouble())) : "");
-        w.writeRawTextElement("double", integer(row->valueForKey(QStringLiteral("isDouble")).toBool() ? 1 : 0));
+        w.writeRawTextElement("oxygen", gas ? integer(qint64(gas->valueForKey(THGasKeys::oxygen).toDouble())) : "");
+        w.writeRawTextElement("helium", gas ? integer(qint64(gas->valueForKey(THGasKeys::helium).toDouble())) : "");
+        w.writeRawTextElement("double", integer(row->valueForKey(THTankAndGasKeys::isDouble).toBool() ? 1 : 0));
         // As stored: whole numbers as such ("12"), others with their decimals ("11.1"), which an
         // older reader reads as their whole part.
-        w.writeRawTextElement("tankSize", tank ? number(tank->valueForKey(QStringLiteral("size"))) : "");
-        w.writeRawTextElement("workingPressure",
-                              tank ? number(tank->valueForKey(QStringLiteral("workingPressure"))) : "");
+        w.writeRawTextElement("tankSize", tank ? number(tank->valueForKey(THTankKeys::size)) : "");
+        w.writeRawTextElement("workingPressure", tank ? number(tank->valueForKey(THTankKeys::workingPressure)) : "");
         writeText(w, "supplyType", *row, "supplyType");
-        w.writeRawTextElement("duration", integer(qint64(row->valueForKey(QStringLiteral("duration")).toDouble())));
+        w.writeRawTextElement("duration", integer(qint64(row->valueForKey(THTankAndGasKeys::duration).toDouble())));
         w.writeTextElement("tankName", tank ? tank->displayName() : QString());
         w.endElement();
     }
@@ -207,7 +205,7 @@ void THXMLExporter::writeDive(const Job &job, THDive &dive)
     w.endElement();
 
     QList<THEvent *> events;
-    for (THManagedObject *object : dive.objectsForKey(QStringLiteral("relationshipDiveToEvents"))) {
+    for (THManagedObject *object : dive.objectsForKey(THDiveKeys::relationshipDiveToEvents)) {
         auto *event = dynamic_cast<THEvent *>(object);
         if (event && event->type() != THEventTypeImage)
             events.append(event);

@@ -498,3 +498,8 @@ inline const QString all = QStringLiteral("all"); // String
 inline const QString installationId = QStringLiteral("installationId");
 inline const QString allFullPath = QStringLiteral("allFullPath");
 }
+
+// The key every entity has: the object's identity, a String.
+namespace THEveryEntityKeys {
+inline const QString uuid = QStringLiteral("uuid");
+}

@@ -3,6 +3,7 @@
 #include "model/THDive.h"
 #include "model/THTankAndGas.h"
 #include "platform/THLocalization.h"
+#include "model/THEntityKeys.h"
 
 #include <QSet>
 
@@ -16,10 +17,10 @@ namespace {
 // whole percentages (21/0 air, no helium nitrox, any helium trimix). Empty without a gas.
 QString rowGasModel(const THTankAndGas *row)
 {
-    const QVariant own = row->valueForKey(QStringLiteral("gasModel"));
+    const QVariant own = row->valueForKey(THTankAndGasKeys::gasModel);
     if (own.isValid())
         return own.toString();
-    const THManagedObject *gas = row->objectForKey(QStringLiteral("relationshipGas"));
+    const THManagedObject *gas = row->objectForKey(THTankAndGasKeys::relationshipGas);
     if (!gas)
         return {};
     auto whole = [gas](const char *key) {

@@ -405,3 +405,14 @@ TEST(THEntityKeys, EveryDerivedConstantIsADerivedKeyAndEveryDerivedKeyHasOne)
     for (const QString &name : model->entityNames())
         EXPECT_TRUE(covered.contains(name)) << "no derived keys listed for the entity " << name.toStdString();
 }
+
+TEST(THEntityKeys, EveryEntityHasTheCommonKeys)
+{
+    const THManagedObjectModelPtr model = THDataModel::currentModel();
+    ASSERT_TRUE(model);
+    for (const QString &name : model->entityNames()) {
+        const THEntityDescription *description = model->entityForName(name);
+        ASSERT_NE(description, nullptr);
+        EXPECT_NE(description->attributeNamed(THEveryEntityKeys::uuid), nullptr) << name.toStdString();
+    }
+}
