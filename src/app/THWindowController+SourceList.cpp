@@ -601,7 +601,7 @@ QList<THManagedObject *> THWindowController::diveLogs()
     if (!context)
         return {};
     THFetchRequest request(THDiveLog::entityName());
-    request.setSortDescriptors({THSortDescriptor(kSortOrder)});
+    request.setSortDescriptors({THSortDescriptor(THDiveLogKeys::sortOrder)});
     return context->executeFetchRequest(request);
 }
 

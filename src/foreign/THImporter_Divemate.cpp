@@ -498,13 +498,13 @@ std::optional<QHash<qint64, THDiver *>> THImporter_Divemate::diversFromDatabase(
             diver->setValueForKey(THDiverKeys::emergencyContact, QStringLiteral("%1 %2").arg(contact, number));
         else if (!contact.isEmpty() || !number.isEmpty())
             diver->setValueForKey(THDiverKeys::emergencyContact, contact.isEmpty() ? number : contact);
-        const std::pair<int, const char *> fields[] = {
-            {6, "phone"},          {7, "mobile"},          {8, "bloodType"},
-            {9, "emailAddress"},   {10, "addressCountry"}, {11, "addressCity"},
-            {12, "addressStreet"}, {13, "addressState"},   {14, "url"}};
+        const std::pair<int, const QString *> fields[] = {
+            {6, &THDiverKeys::phone},          {7, &THDiverKeys::mobile},          {8, &THDiverKeys::bloodType},
+            {9, &THDiverKeys::emailAddress},   {10, &THDiverKeys::addressCountry}, {11, &THDiverKeys::addressCity},
+            {12, &THDiverKeys::addressStreet}, {13, &THDiverKeys::addressState},   {14, &THDiverKeys::url}};
         for (const auto &[column, key] : fields) {
             if (!query.isNull(column))
-                diver->setValueForKey(QString::fromLatin1(key), query.text(column));
+                diver->setValueForKey(*key, query.text(column));
         }
         const QByteArray photo = query.blob(15);
         if (!photo.isEmpty()) {

@@ -108,8 +108,8 @@ bool THPDFExporterSummary::writeItem(Job &job, THManagedObject &, qsizetype posi
              y + topLine - 40, helvetica(28));
     QStringList place;
     if (auto *site = dynamic_cast<THDiveSite *>(dive->objectForKey(THDiveKeys::relationshipDiveSite))) {
-        for (const char *key : {"name", "location", "country"}) {
-            const QString part = site->valueForKey(QLatin1String(key)).toString();
+        for (const QString &key : {THDiveSiteKeys::name, THDiveSiteKeys::location, THDiveSiteKeys::country}) {
+            const QString part = site->valueForKey(key).toString();
             if (!part.isEmpty())
                 place.append(part);
         }

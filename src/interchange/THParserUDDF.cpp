@@ -466,14 +466,14 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
     dive->setTimezone(QTimeZone::systemTimeZone());
     dive->setDate(start);
     dive->setValueForKey(THDiveKeys::hasTemp, false);
-    auto setInt = [&](const char *key, const std::optional<double> &value) {
+    auto setInt = [&](const QString &key, const std::optional<double> &value) {
         if (value)
-            dive->setValueForKey(QLatin1String(key), int(qBound(-2147483647.0, *value, 2147483647.0)));
+            dive->setValueForKey(key, int(qBound(-2147483647.0, *value, 2147483647.0)));
     };
 
     if (before) {
-        setInt("diveNumber", numberAt(*before, "divenumber"));
-        setInt("repetitiveDiveNumber", numberAt(*before, "divenumberofday"));
+        setInt(THDiveKeys::diveNumber, numberAt(*before, "divenumber"));
+        setInt(THDiveKeys::repetitiveDiveNumber, numberAt(*before, "divenumberofday"));
         if (const std::optional<double> air = numberAt(*before, "airtemperature"))
             dive->setValueForKey(THDiveKeys::airTemp, *air - kZeroCelsiusKelvin);
         if (const std::optional<double> passed = numberAt(*before, "surfaceintervalbeforedive/passedtime"))
@@ -520,7 +520,7 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
         if (!visibility.isNull())
             dive->setValueForKey(THDiveKeys::visibility, QStringLiteral("%1 Metres").arg(visibility));
         fileDuration = numberAt(*after, "diveduration");
-        setInt("totalDuration", fileDuration);
+        setInt(THDiveKeys::totalDuration, fileDuration);
         const QString notes = notesForElement(after->child("notes"));
         if (!notes.isEmpty())
             dive->setValueForKey(THDiveKeys::notes, notes);

@@ -142,9 +142,10 @@ void THUDCFExporter::writeDive(const Job &job, THDive &dive)
     // place text ("Unknown Location") are no part of the place and would grow it on each trip.
     auto *site = dynamic_cast<THDiveSite *>(dive.objectForKey(THDiveKeys::relationshipDiveSite));
     QStringList place;
-    for (const auto &[key, placeholder] :
-         {std::pair{"name", "UnknownSite"}, {"location", "UnknownLocation"}, {"country", "UnknownCountry"}}) {
-        const QString value = site ? site->valueForKey(QLatin1String(key)).toString().trimmed() : QString();
+    for (const auto &[key, placeholder] : {std::pair{&THDiveSiteKeys::name, "UnknownSite"},
+                                           {&THDiveSiteKeys::location, "UnknownLocation"},
+                                           {&THDiveSiteKeys::country, "UnknownCountry"}}) {
+        const QString value = site ? site->valueForKey(*key).toString().trimmed() : QString();
         if (!value.isEmpty() && value != THLocalized(QLatin1String(placeholder)))
             place.append(value);
     }

@@ -36,9 +36,9 @@ QString idOf(const THManagedObject &object)
     return QStringLiteral("id-") + object.valueForKey(THEveryEntityKeys::uuid).toString();
 }
 
-QString text(const THManagedObject &object, const char *key)
+QString text(const THManagedObject &object, const QString &key)
 {
-    return object.valueForKey(QLatin1String(key)).toString();
+    return object.valueForKey(key).toString();
 }
 
 QByteArray pascal(double psi)
@@ -271,28 +271,29 @@ bool THUDDFExporter::writeHeader(Job &job, QString *error)
                 continue;
             Header::Piece piece;
             piece.id = idOf(*item);
-            piece.type = text(*item, "type");
+            piece.type = text(*item, THGearItemKeys::type);
             piece.display = item->displayValue();
-            piece.manufacturer = text(*item, "manufacturer");
-            piece.model = text(*item, "name");
-            piece.serial = text(*item, "serial");
-            piece.notes = text(*item, "notes");
-            piece.shop = text(*item, "purchasedFrom");
-            piece.currency = text(*item, "currency");
+            piece.manufacturer = text(*item, THGearItemKeys::manufacturer);
+            piece.model = text(*item, THGearItemKeys::name);
+            piece.serial = text(*item, THGearItemKeys::serial);
+            piece.notes = text(*item, THGearItemKeys::notes);
+            piece.shop = text(*item, THGearItemKeys::purchasedFrom);
+            piece.currency = text(*item, THGearItemKeys::currency);
             piece.purchased = item->valueForKey(THGearItemKeys::datePurchase).toDateTime();
             piece.price = item->valueForKey(THGearItemKeys::price).toDouble();
             h.gear.insert(piece.id, piece);
         }
         for (THManagedObject *buddy : dive->objectsForKey(THDiveKeys::relationshipBuddies))
-            h.buddies.insert(text(*buddy, "name"), idOf(*buddy));
+            h.buddies.insert(text(*buddy, THBuddyKeys::name), idOf(*buddy));
         if (THManagedObject *diver = dive->objectForKey(THDiveKeys::relationshipDiver))
-            h.divers.insert(diverId(*diver), Header::Person{text(*diver, "firstName"), text(*diver, "lastName")});
+            h.divers.insert(diverId(*diver),
+                            Header::Person{text(*diver, THDiverKeys::firstName), text(*diver, THDiverKeys::lastName)});
         if (auto *site = dynamic_cast<THDiveSite *>(dive->objectForKey(THDiveKeys::relationshipDiveSite))) {
             Header::Site s{idOf(*site),
-                           text(*site, "name"),
-                           text(*site, "country"),
-                           text(*site, "location"),
-                           text(*site, "notes"),
+                           text(*site, THDiveSiteKeys::name),
+                           text(*site, THDiveSiteKeys::country),
+                           text(*site, THDiveSiteKeys::location),
+                           text(*site, THDiveSiteKeys::notes),
                            site->hasGPS(),
                            site->valueForKey(THDiveSiteKeys::gpsLat).toDouble(),
                            site->valueForKey(THDiveSiteKeys::gpsLon).toDouble(),
@@ -319,8 +320,8 @@ bool THUDDFExporter::writeHeader(Job &job, QString *error)
             h.hasOwner = true;
             h.ownerId = idOf(*diver);
             h.ownerDiverId = diverId(*diver);
-            h.firstName = text(*diver, "firstName");
-            h.lastName = text(*diver, "lastName");
+            h.firstName = text(*diver, THDiverKeys::firstName);
+            h.lastName = text(*diver, THDiverKeys::lastName);
             THLog(QStringLiteral("[UDDF] Using diver %1").arg(diver->displayName()));
         }
         job.context.reset();
@@ -537,7 +538,7 @@ void THUDDFExporter::writeDive(THDive &dive, int position)
         m_groupOpen = true;
     }
     w.startElement("dive");
-    w.writeAttribute("id", diveId(dive.valueForKey(THDiveKeys::identifier).toString(), text(dive, "uuid")));
+    w.writeAttribute("id", diveId(dive.valueForKey(THDiveKeys::identifier).toString(), text(dive, THDiveKeys::uuid)));
 
     w.startElement("informationbeforedive");
     auto link = [&w](const QString &ref) {
@@ -606,7 +607,7 @@ void THUDDFExporter::writeDive(THDive &dive, int position)
     w.writeRawTextElement("greatestdepth", fixed2(dive.valueForKey(THDiveKeys::maxDepth).toDouble()));
     if (const std::optional<double> average = optionalDouble(dive.valueForKey(THDiveKeys::averageDepth)))
         w.writeRawTextElement("averagedepth", fixed2(*average));
-    if (const std::optional<double> metres = measureIn(text(dive, "visibility"), feetUnits, 0.3048))
+    if (const std::optional<double> metres = measureIn(text(dive, THDiveKeys::visibility), feetUnits, 0.3048))
         w.writeRawTextElement("visibility", number(*metres));
     const QString notes = dive.valueForKey(THDiveKeys::notes).toString();
     if (!notes.isEmpty()) {
@@ -621,7 +622,7 @@ void THUDDFExporter::writeDive(THDive &dive, int position)
         w.endElement();
     }
     w.writeRawTextElement("diveduration", fixed2(dive.valueForKey(THDiveKeys::totalDuration).toDouble()));
-    const std::optional<double> lead = measureIn(text(dive, "weight"), poundUnits, 0.45359237);
+    const std::optional<double> lead = measureIn(text(dive, THDiveKeys::weight), poundUnits, 0.45359237);
     const QList<THManagedObject *> gear = dive.objectsForKey(THDiveKeys::relationshipGearItems);
     if (lead || !gear.isEmpty()) {
         w.startElement("equipmentused");
@@ -704,13 +705,13 @@ void THUDDFExporter::writeSamples(THDive &dive)
     THXMLWriter &w = *m_writer;
     const std::vector<THSample> samples = dive.actualSamples();
     const THSampleOptions options = dive.sampleOptions();
-    auto carries = [&](const char *flag, THSampleOption option) {
-        return dive.valueForKey(QLatin1String(flag)).toBool() || (options & option) != 0;
+    auto carries = [&](const QString &flag, THSampleOption option) {
+        return dive.valueForKey(flag).toBool() || (options & option) != 0;
     };
-    const bool withTemp = carries("hasTemp", THSampleOptionTemp);
-    const bool withAir = carries("hasAir", THSampleOptionAir);
-    const bool withPPO2 = carries("hasPPO2", THSampleOptionPPO2);
-    const bool withNDT = carries("hasNDT", THSampleOptionNDT);
+    const bool withTemp = carries(THDiveKeys::hasTemp, THSampleOptionTemp);
+    const bool withAir = carries(THDiveKeys::hasAir, THSampleOptionAir);
+    const bool withPPO2 = carries(THDiveKeys::hasPPO2, THSampleOptionPPO2);
+    const bool withNDT = carries(THDiveKeys::hasNDT, THSampleOptionNDT);
     const std::optional<double> cns = optionalDouble(dive.valueForKey(THDiveKeys::cns));
 
     struct Alarm {

@@ -259,11 +259,12 @@ QString THGearItem::currencyCode() const
 
 QString THGearItem::description() const
 {
-    auto part = [this](const char *key) {
-        const QVariant value = valueForKey(QString::fromLatin1(key));
+    auto part = [this](const QString &key) {
+        const QVariant value = valueForKey(key);
         return value.isValid() ? value.toString() : QStringLiteral("(null)");
     };
-    return QStringLiteral("THGearItem=(%1 %2 [%3])").arg(part("manufacturer"), part("name"), part("serial"));
+    return QStringLiteral("THGearItem=(%1 %2 [%3])")
+        .arg(part(THGearItemKeys::manufacturer), part(THGearItemKeys::name), part(THGearItemKeys::serial));
 }
 
 QVariant THGearItem::derivedValueForKey(const QString &key) const

@@ -23,12 +23,12 @@ QString rowGasModel(const THTankAndGas *row)
     const THManagedObject *gas = row->objectForKey(THTankAndGasKeys::relationshipGas);
     if (!gas)
         return {};
-    auto whole = [gas](const char *key) {
-        const double value = gas->valueForKey(QString::fromLatin1(key)).toDouble();
+    auto whole = [gas](const QString &key) {
+        const double value = gas->valueForKey(key).toDouble();
         return std::isfinite(value) ? qint64(value) : qint64(0);
     };
-    const qint64 oxygen = whole("oxygen");
-    const qint64 helium = whole("helium");
+    const qint64 oxygen = whole(THGasKeys::oxygen);
+    const qint64 helium = whole(THGasKeys::helium);
     if (oxygen == 21 && helium == 0)
         return THLocalized(QStringLiteral("Air"));
     if (helium == 0)
