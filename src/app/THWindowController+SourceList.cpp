@@ -106,8 +106,9 @@ QVariantMap dateDescription(const QString &identifier, const QDateTime &now)
     // its end.
     return {{kType, THNodeType::Date},
             {kTitle, THLocalized(key)},
-            {kPredicate, QVariant::fromValue(predicate(QStringLiteral("date >= %@ AND date < %@"),
-                                                       {range.startDate(), range.endDate()}))}};
+            {kPredicate,
+             QVariant::fromValue(predicate(QStringLiteral("%K >= %@ AND %K < %@"),
+                                           {THDiveKeys::date, range.startDate(), THDiveKeys::date, range.endDate()}))}};
 }
 
 // Text comparison for sorted value lists: plain (code point order) or the locale's order
@@ -283,8 +284,8 @@ void THWindowController::addLibrarySection()
     for (const auto &[type, titleKey] : entries) {
         QVariantMap description{{kType, type}, {kTitle, THLocalized(titleKey)}};
         if (type == THNodeType::Recent)
-            description.insert(kPredicate,
-                               QVariant::fromValue(predicate(QStringLiteral("dateAdded > %@"), {recentCutOff})));
+            description.insert(kPredicate, QVariant::fromValue(predicate(QStringLiteral("%K > %@"),
+                                                                         {THDiveKeys::dateAdded, recentCutOff})));
         addChildWithKeys(description, true);
     }
     selectParentFromSelection();
@@ -511,7 +512,7 @@ QStringList THWindowController::sortedValuesForDiveKey(const QString &key) const
     const QString noComputer = THLocalized(QStringLiteral("NoComputer"));
     DistinctValues values;
     auto add = [&](const QString &value) {
-        if (!value.isEmpty() && !(key == QLatin1String("computer") && value == noComputer))
+        if (!value.isEmpty() && !(key == THDiveKeys::computer && value == noComputer))
             values.add(value);
     };
     QVariantList stored;
@@ -611,7 +612,7 @@ THManagedObject *THWindowController::diveLogWithUuid(const QString &uuid)
     if (!context)
         return nullptr;
     THFetchRequest request(THDiveLog::entityName());
-    request.setPredicate(predicate(QStringLiteral("%K == %@"), {kUuid, uuid}));
+    request.setPredicate(predicate(QStringLiteral("%K == %@"), {THDiveLogKeys::uuid, uuid}));
     request.setFetchLimit(1);
     const QList<THManagedObject *> found = context->executeFetchRequest(request);
     return found.isEmpty() ? nullptr : found.first();
@@ -622,8 +623,8 @@ THManagedObject *THWindowController::objectOfType(const QString &entity, const Q
     THManagedObjectContext *context = managedObjectContext();
     if (!context)
         return nullptr;
-    const QList<THManagedObject *> found =
-        THUtilities::objectsForEntityNamed(entity, predicate(QStringLiteral("uuid == %@"), {uuid}), context);
+    const QList<THManagedObject *> found = THUtilities::objectsForEntityNamed(
+        entity, predicate(QStringLiteral("%K == %@"), {THEveryEntityKeys::uuid, uuid}), context);
     for (THManagedObject *object : found)
         if (object->valueForKey(THEveryEntityKeys::uuid).toString() == uuid)
             return object;

@@ -229,10 +229,11 @@ THDiver *THParserUDDF::diverWithFirstName(const QString &firstName, const QStrin
     if (firstName.isEmpty())
         return nullptr;
     THFetchRequest request(THDiver::entityName());
-    request.setPredicate(lastName.isEmpty()
-                             ? THPredicate::predicateWithFormat(QStringLiteral("firstName == %@"), {firstName})
-                             : THPredicate::predicateWithFormat(QStringLiteral("firstName == %@ AND lastName == %@"),
-                                                                {firstName, lastName}));
+    request.setPredicate(
+        lastName.isEmpty()
+            ? THPredicate::predicateWithFormat(QStringLiteral("%K == %@"), {THDiverKeys::firstName, firstName})
+            : THPredicate::predicateWithFormat(QStringLiteral("%K == %@ AND %K == %@"),
+                                               {THDiverKeys::firstName, firstName, THDiverKeys::lastName, lastName}));
     THError error;
     const QList<THManagedObject *> found = m_context->executeFetchRequest(request, &error);
     if (!error.isNull())
