@@ -11,6 +11,7 @@
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "util/THUtilities+Interface.h"
+#include "model/THEntityKeys.h"
 
 #include <QCollator>
 #include <QComboBox>
@@ -80,8 +81,8 @@ void THWindowController::autoAddImages()
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(divers.begin(), divers.end(), [&collator](THManagedObject *a, THManagedObject *b) {
-        return collator.compare(a->valueForKey(QStringLiteral("displayName")).toString(),
-                                b->valueForKey(QStringLiteral("displayName")).toString())
+        return collator.compare(a->valueForKey(THDiverKeys::displayName).toString(),
+                                b->valueForKey(THDiverKeys::displayName).toString())
                < 0;
     });
     QList<THManagedObjectID> diverIDs;
@@ -102,7 +103,7 @@ void THWindowController::autoAddImages()
     popup->setObjectName(QStringLiteral("autoAddAccessoryDiver"));
     popup->addItem(QStringLiteral("All Divers"));
     for (THManagedObject *diver : std::as_const(divers))
-        popup->addItem(diver->valueForKey(QStringLiteral("displayName")).toString());
+        popup->addItem(diver->valueForKey(THDiverKeys::displayName).toString());
     popup->setCurrentIndex(0);
     connect(popup, &QComboBox::currentIndexChanged, popup, [choice](int index) { choice->diver = index; });
     form->addRow(THLocalized(QStringLiteral("AutoAddDiver")), popup);

@@ -18,6 +18,7 @@
 #include "util/THInterfaceHost.h"
 #include "util/THUtilities+Interface.h"
 #include "util/THUtilities.h"
+#include "model/THEntityKeys.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -284,11 +285,11 @@ void THWindowController::fixDuplicateUUIDs()
     const QList<THManagedObject *> dives = context->executeFetchRequest(request, &error);
     QSet<QString> seen;
     for (THManagedObject *dive : dives) {
-        QString uuid = dive->valueForKey(QStringLiteral("uuid")).toString();
+        QString uuid = dive->valueForKey(THDiveKeys::uuid).toString();
         if (seen.contains(uuid)) {
             log(QStringLiteral("Fixing duplicate UUID for %1").arg(uuid));
             uuid = THUtilities::generateUniqueID();
-            dive->setValueForKey(QStringLiteral("uuid"), uuid);
+            dive->setValueForKey(THDiveKeys::uuid, uuid);
         }
         seen.insert(uuid);
     }

@@ -18,6 +18,7 @@
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
 #include "util/THConversionFunctions.h"
+#include "model/THEntityKeys.h"
 
 #include <QAction>
 #include <QApplication>
@@ -695,7 +696,7 @@ void THWindowController::updateBottomStatisticsLabel()
     }
     // Dives not read yet count with the durations the store holds, read for every dive in one
     // query: reading each of them for it would read the whole list before it is shown.
-    const QString duration = QStringLiteral("totalDuration");
+    const QString &duration = THDiveKeys::totalDuration;
     double seconds = 0;
     std::vector<qint64> unread;
     qint64 first = std::numeric_limits<qint64>::max(), last = 0;

@@ -7,6 +7,7 @@
 #include "model/THGearItem.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
+#include "model/THEntityKeys.h"
 
 #include <QSet>
 #include <algorithm>
@@ -17,7 +18,7 @@ namespace {
 // new repetitive series.
 constexpr qint64 newSeriesGap = 86401;
 
-const QString diveNumberKey = QStringLiteral("diveNumber");
+const QString &diveNumberKey = THDiveKeys::diveNumber;
 
 // The largest dive number among the dives of a relationship; 0 without numbered dives.
 int highestDiveNumber(const THManagedObject *owner, const QString &relationship)
@@ -44,14 +45,14 @@ int THWindowController::startingNumberForDownloadedDive(THDive *dive)
     if (!dive)
         return 1;
     if (THSettings::shared().boolValue(QStringLiteral("numberBasedOnDiver"))) {
-        const THManagedObject *diver = dive->objectForKey(QStringLiteral("relationshipDiver"));
-        return highestDiveNumber(diver, QStringLiteral("relationshipDives")) + 1;
+        const THManagedObject *diver = dive->objectForKey(THDiveKeys::relationshipDiver);
+        return highestDiveNumber(diver, THDiverKeys::relationshipDives) + 1;
     }
     const THGearItem *computer = dive->computerItem();
     if (!computer)
         return 1;
-    const int highest = highestDiveNumber(computer, QStringLiteral("relationshipGearToDives"));
-    const int starting = computer->valueForKey(QStringLiteral("startingDiveNumber")).toInt();
+    const int highest = highestDiveNumber(computer, THGearItemKeys::relationshipGearToDives);
+    const int starting = computer->valueForKey(THGearItemKeys::startingDiveNumber).toInt();
     return starting > highest ? starting : highest + 1;
 }
 
@@ -88,7 +89,7 @@ void THWindowController::postProcessDives(const QList<THManagedObjectID> &object
     // The computer's dives and the new ones, oldest first.
     QList<THDive *> walk;
     QSet<THManagedObject *> seen;
-    for (THManagedObject *object : computer->objectsForKey(QStringLiteral("relationshipGearToDives"))) {
+    for (THManagedObject *object : computer->objectsForKey(THGearItemKeys::relationshipGearToDives)) {
         if (auto *dive = dynamic_cast<THDive *>(object); dive && !seen.contains(dive)) {
             walk.append(dive);
             seen.insert(dive);
@@ -128,13 +129,13 @@ void THWindowController::postProcessDives(const QList<THManagedObjectID> &object
         if (isNew.contains(dive)) {
             if (unset(dive, diveNumberKey))
                 dive->setValueForKey(diveNumberKey, next++);
-            if (unset(dive, QStringLiteral("repetitiveDiveNumber")))
-                dive->setValueForKey(QStringLiteral("repetitiveDiveNumber"), repetitive);
-            if (unset(dive, QStringLiteral("surfaceInterval")))
-                dive->setValueForKey(QStringLiteral("surfaceInterval"), gap / 60);
+            if (unset(dive, THDiveKeys::repetitiveDiveNumber))
+                dive->setValueForKey(THDiveKeys::repetitiveDiveNumber, repetitive);
+            if (unset(dive, THDiveKeys::surfaceInterval))
+                dive->setValueForKey(THDiveKeys::surfaceInterval, gap / 60);
         }
         ++repetitive;
-        const qint64 duration = dive->valueForKey(QStringLiteral("totalDuration")).toLongLong();
+        const qint64 duration = dive->valueForKey(THDiveKeys::totalDuration).toLongLong();
         previousEnd = start.isValid() ? start.addSecs(duration) : QDateTime();
         haveEnd = true;
     }
@@ -152,7 +153,7 @@ void THWindowController::renumberDivesForComputer(THGearItem *computer)
     if (!computer)
         return;
     QList<THDive *> dives;
-    for (THManagedObject *object : computer->objectsForKey(QStringLiteral("relationshipGearToDives")))
+    for (THManagedObject *object : computer->objectsForKey(THGearItemKeys::relationshipGearToDives))
         if (auto *dive = dynamic_cast<THDive *>(object))
             dives.append(dive);
     std::stable_sort(dives.begin(), dives.end(), [](const THDive *a, const THDive *b) {
@@ -162,7 +163,7 @@ void THWindowController::renumberDivesForComputer(THGearItem *computer)
             return da.isValid() < db.isValid();
         return da < db;
     });
-    renumberDives(dives, computer->valueForKey(QStringLiteral("startingDiveNumber")));
+    renumberDives(dives, computer->valueForKey(THGearItemKeys::startingDiveNumber));
     if (THManagedObjectContext *context = managedObjectContext()) {
         THError error;
         if (!context->save(&error))

@@ -22,6 +22,7 @@
 #include "platform/store/THStoreMemory.h"
 #include "util/THUtilities+Countries.h"
 #include "util/THUtilities+Devices.h"
+#include "model/THEntityKeys.h"
 
 #include <QCollator>
 #include <QDateTime>
@@ -105,8 +106,9 @@ QVariantMap dateDescription(const QString &identifier, const QDateTime &now)
     // its end.
     return {{kType, THNodeType::Date},
             {kTitle, THLocalized(key)},
-            {kPredicate, QVariant::fromValue(predicate(QStringLiteral("date >= %@ AND date < %@"),
-                                                       {range.startDate(), range.endDate()}))}};
+            {kPredicate,
+             QVariant::fromValue(predicate(QStringLiteral("%K >= %@ AND %K < %@"),
+                                           {THDiveKeys::date, range.startDate(), THDiveKeys::date, range.endDate()}))}};
 }
 
 // Text comparison for sorted value lists: plain (code point order) or the locale's order
@@ -282,8 +284,8 @@ void THWindowController::addLibrarySection()
     for (const auto &[type, titleKey] : entries) {
         QVariantMap description{{kType, type}, {kTitle, THLocalized(titleKey)}};
         if (type == THNodeType::Recent)
-            description.insert(kPredicate,
-                               QVariant::fromValue(predicate(QStringLiteral("dateAdded > %@"), {recentCutOff})));
+            description.insert(kPredicate, QVariant::fromValue(predicate(QStringLiteral("%K > %@"),
+                                                                         {THDiveKeys::dateAdded, recentCutOff})));
         addChildWithKeys(description, true);
     }
     selectParentFromSelection();
@@ -353,11 +355,11 @@ THPredicatePtr THWindowController::predicateForNodeType(const QString &type, con
     // The entry's name is compared as a value, never read as a pattern: "D4i+" lists the dives
     // of that computer, whatever characters the name holds.
     if (type == THNodeType::Computer)
-        return predicate(QStringLiteral("%K ==[cd] %@"), {QStringLiteral("computer"), title});
+        return predicate(QStringLiteral("%K ==[cd] %@"), {THDiveKeys::computer, title});
     if (type == THNodeType::Diver)
         return predicate(QStringLiteral("relationshipDiver.displayName ==[cd] %@"), {title});
     if (type == THNodeType::Country)
-        return predicate(QStringLiteral("relationshipDiveSite.%K ==[cd] %@"), {QStringLiteral("country"), title});
+        return predicate(QStringLiteral("relationshipDiveSite.%K ==[cd] %@"), {THDiveSiteKeys::country, title});
     return nullptr;
 }
 
@@ -421,28 +423,28 @@ void THWindowController::fillSection(const QString &title, const QVariantList &i
                 description = dateDescription(item.toString(), now);
             } else if (object && object->entity() && object->entity()->name() == THDiveLog::entityName()) {
                 // A smart logbook whose stored filter cannot be read gets no entry.
-                const QString format = object->valueForKey(QStringLiteral("predicate")).toString();
+                const QString format = object->valueForKey(THDiveLogKeys::predicate).toString();
                 if (format.trimmed().isEmpty())
                     continue;
                 THError error;
                 const THPredicatePtr stored = THPredicate::predicateWithFormat(format, {}, &error);
                 if (!stored)
                     continue;
-                const QString name = object->valueForKey(QStringLiteral("name")).toString();
-                const qint64 order = qint32(object->valueForKey(kSortOrder).toLongLong());
+                const QString name = object->valueForKey(THDiveLogKeys::name).toString();
+                const qint64 order = qint32(object->valueForKey(THDiveLogKeys::sortOrder).toLongLong());
                 description = {{kCount, 0},
                                {kType, type},
                                {kTitle, name.isEmpty() ? THLocalized(QStringLiteral("UntitledDiveLog")) : name},
-                               {kUuid, object->valueForKey(kUuid)},
+                               {kUuid, object->valueForKey(THDiveLogKeys::uuid)},
                                {kSortOrder, order},
                                {kPredicate, QVariant::fromValue(stored)}};
                 if (m_shell->diveLogSortMax < order)
                     m_shell->diveLogSortMax = order;
             } else if (object && object->entity() && object->entity()->name() == THTag::entityName()) {
-                const QString uuid = object->valueForKey(kUuid).toString();
+                const QString uuid = object->valueForKey(THTagKeys::uuid).toString();
                 description = {{kCount, 0},
                                {kType, type},
-                               {kTitle, object->valueForKey(QStringLiteral("name")).toString()},
+                               {kTitle, object->valueForKey(THTagKeys::name).toString()},
                                {kUuid, uuid},
                                {kPredicate, QVariant::fromValue(
                                                 predicate(QStringLiteral("ANY relationshipTags.uuid == %@"), {uuid}))}};
@@ -510,7 +512,7 @@ QStringList THWindowController::sortedValuesForDiveKey(const QString &key) const
     const QString noComputer = THLocalized(QStringLiteral("NoComputer"));
     DistinctValues values;
     auto add = [&](const QString &value) {
-        if (!value.isEmpty() && !(key == QLatin1String("computer") && value == noComputer))
+        if (!value.isEmpty() && !(key == THDiveKeys::computer && value == noComputer))
             values.add(value);
     };
     QVariantList stored;
@@ -570,17 +572,17 @@ QVariantList THWindowController::sortedValuesForEntity(const QString &entity, co
 
 QStringList THWindowController::diveComputers() const
 {
-    return sortedValuesForDiveKey(QStringLiteral("computer"));
+    return sortedValuesForDiveKey(THDiveKeys::computer);
 }
 
 QStringList THWindowController::countries() const
 {
-    return toStrings(sortedValuesForRelationship(QStringLiteral("relationshipDiveSite"), QStringLiteral("country")));
+    return toStrings(sortedValuesForRelationship(THDiveKeys::relationshipDiveSite, THDiveSiteKeys::country));
 }
 
 QStringList THWindowController::divers() const
 {
-    return toStrings(sortedValuesForRelationship(QStringLiteral("relationshipDiver"), QStringLiteral("displayName")));
+    return toStrings(sortedValuesForRelationship(THDiveKeys::relationshipDiver, THDiverKeys::displayName));
 }
 
 QList<THManagedObject *> THWindowController::tags()
@@ -590,7 +592,7 @@ QList<THManagedObject *> THWindowController::tags()
         return {};
     THFetchRequest request(THTag::entityName());
     request.setPredicate(predicate(QStringLiteral("relationshipDives.@count > 0"), {}));
-    request.setSortDescriptors({THSortDescriptor(QStringLiteral("name"))});
+    request.setSortDescriptors({THSortDescriptor(THTagKeys::name)});
     return context->executeFetchRequest(request);
 }
 
@@ -600,7 +602,7 @@ QList<THManagedObject *> THWindowController::diveLogs()
     if (!context)
         return {};
     THFetchRequest request(THDiveLog::entityName());
-    request.setSortDescriptors({THSortDescriptor(kSortOrder)});
+    request.setSortDescriptors({THSortDescriptor(THDiveLogKeys::sortOrder)});
     return context->executeFetchRequest(request);
 }
 
@@ -610,7 +612,7 @@ THManagedObject *THWindowController::diveLogWithUuid(const QString &uuid)
     if (!context)
         return nullptr;
     THFetchRequest request(THDiveLog::entityName());
-    request.setPredicate(predicate(QStringLiteral("%K == %@"), {kUuid, uuid}));
+    request.setPredicate(predicate(QStringLiteral("%K == %@"), {THDiveLogKeys::uuid, uuid}));
     request.setFetchLimit(1);
     const QList<THManagedObject *> found = context->executeFetchRequest(request);
     return found.isEmpty() ? nullptr : found.first();
@@ -621,10 +623,10 @@ THManagedObject *THWindowController::objectOfType(const QString &entity, const Q
     THManagedObjectContext *context = managedObjectContext();
     if (!context)
         return nullptr;
-    const QList<THManagedObject *> found =
-        THUtilities::objectsForEntityNamed(entity, predicate(QStringLiteral("uuid == %@"), {uuid}), context);
+    const QList<THManagedObject *> found = THUtilities::objectsForEntityNamed(
+        entity, predicate(QStringLiteral("%K == %@"), {THEveryEntityKeys::uuid, uuid}), context);
     for (THManagedObject *object : found)
-        if (object->valueForKey(kUuid).toString() == uuid)
+        if (object->valueForKey(THEveryEntityKeys::uuid).toString() == uuid)
             return object;
     return nullptr;
 }

@@ -18,6 +18,7 @@
 #include "platform/THSettings.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THUndoManager.h"
+#include "model/THEntityKeys.h"
 
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -167,28 +168,27 @@ void THWindowController::managedObjectsChanged(const QVariantMap *userInfo)
             const QVariantMap changed = object ? object->changedValues() : QVariantMap();
             if (entity == THDive::entityName()) {
                 foundDive = true;
-                if (changed.contains(QStringLiteral("computer"))
-                    || changed.contains(QStringLiteral("relationshipDiver"))
-                    || changed.contains(QStringLiteral("relationshipDiveSite"))
-                    || changed.contains(QStringLiteral("relationshipTags"))) {
+                if (changed.contains(THDiveKeys::computer) || changed.contains(THDiveKeys::relationshipDiver)
+                    || changed.contains(THDiveKeys::relationshipDiveSite)
+                    || changed.contains(THDiveKeys::relationshipTags)) {
                     rebuild = true;
                     break;
                 }
                 // A notes edit changes no section; it leaves a rebuild already asked for alone.
-                if (changed.contains(QStringLiteral("notes")))
+                if (changed.contains(THDiveKeys::notes))
                     break;
-                if (changed.contains(QStringLiteral("totalDuration")))
+                if (changed.contains(THDiveKeys::totalDuration))
                     statistics = true;
             } else if (entity == THDiveLog::entityName()) {
                 rebuildSmartLogs = true;
             } else if (entity == THDiver::entityName() && settings.boolValue(QStringLiteral("sectionVisibleDivers"))) {
-                if (changed.contains(QStringLiteral("firstName")) || changed.contains(QStringLiteral("lastName"))) {
+                if (changed.contains(THDiverKeys::firstName) || changed.contains(THDiverKeys::lastName)) {
                     rebuild = true;
                     break;
                 }
             } else if (entity == THDiveSite::entityName()
                        && settings.boolValue(QStringLiteral("sectionVisibleCountries"))) {
-                if (changed.contains(QStringLiteral("country"))) {
+                if (changed.contains(THDiveSiteKeys::country)) {
                     rebuild = true;
                     break;
                 }
@@ -367,7 +367,7 @@ void THWindowController::outlineViewDidRenameNode(const THNodePtr &node)
         if (THManagedObject *log = diveLogWithUuid(node->uuid())) {
             if (undo)
                 undo->beginUndoGrouping();
-            log->setValueForKey(QStringLiteral("name"), title);
+            log->setValueForKey(THDiveLogKeys::name, title);
             if (undo) {
                 undo->setActionName(THLocalized(QStringLiteral("RenameSmartLog")));
                 undo->endUndoGrouping();
@@ -377,7 +377,7 @@ void THWindowController::outlineViewDidRenameNode(const THNodePtr &node)
         if (THManagedObject *tag = objectOfType(QStringLiteral("Tag"), node->uuid())) {
             if (undo)
                 undo->beginUndoGrouping();
-            tag->setValueForKey(QStringLiteral("name"), title);
+            tag->setValueForKey(THTagKeys::name, title);
             if (undo) {
                 undo->setActionName(THLocalized(QStringLiteral("RenameTag")));
                 undo->endUndoGrouping();
@@ -441,8 +441,8 @@ void THWindowController::applySortOrderToNodes()
         for (const THNodePtr &child : section->childNodes()) {
             child->setSortOrder(m_shell->diveLogSortMax);
             if (THManagedObject *log = diveLogWithUuid(child->uuid()))
-                if (log->valueForKey(QStringLiteral("sortOrder")).toLongLong() != m_shell->diveLogSortMax)
-                    log->setValueForKey(QStringLiteral("sortOrder"), m_shell->diveLogSortMax);
+                if (log->valueForKey(THDiveLogKeys::sortOrder).toLongLong() != m_shell->diveLogSortMax)
+                    log->setValueForKey(THDiveLogKeys::sortOrder, m_shell->diveLogSortMax);
             ++m_shell->diveLogSortMax;
         }
         if (undo) {

@@ -26,6 +26,7 @@
 #include "util/THUtilities+Interface.h"
 #include "util/THConversionFunctions.h"
 #include "util/THUtilities+Edits.h"
+#include "model/THEntityKeys.h"
 
 #include <QAction>
 #include <QApplication>
@@ -490,8 +491,8 @@ void THWindowController::createFirstDiverIfNeeded()
     }
     THManagedObject *diver = context->insertNewObjectForEntityForName(THDiver::entityName());
     if (diver) {
-        diver->setValueForKey(QStringLiteral("firstName"), name.value(QStringLiteral("firstName")));
-        diver->setValueForKey(QStringLiteral("lastName"), name.value(QStringLiteral("lastName")));
+        diver->setValueForKey(THDiverKeys::firstName, name.value(QStringLiteral("firstName")));
+        diver->setValueForKey(THDiverKeys::lastName, name.value(QStringLiteral("lastName")));
     }
     context->processPendingChanges();
     if (undo)

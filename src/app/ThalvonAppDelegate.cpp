@@ -19,6 +19,7 @@
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
 #include "util/THUtilities+Interface.h"
+#include "model/THEntityKeys.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -532,10 +533,10 @@ QString ThalvonAppDelegate::dataSourcesFromContext(THManagedObjectContext *conte
     if (!context)
         return {};
     THFetchRequest request(THDive::entityName());
-    request.setPropertiesToFetch({QStringLiteral("dataSource")});
+    request.setPropertiesToFetch({THDiveKeys::dataSource});
     QSet<QString> sources;
     for (const QVariantMap &row : context->executeFetchRequestForDictionaries(request)) {
-        const QString source = row.value(QStringLiteral("dataSource")).toString();
+        const QString source = row.value(THDiveKeys::dataSource).toString();
         if (!source.isEmpty())
             sources.insert(source);
     }

@@ -449,24 +449,24 @@ std::optional<QHash<qint64, THDiveSite *>> THImporter_Divemate::placesFromDataba
                                            orUnknown(3, "UnknownSite"));
         if (!site)
             continue;
-        site->setValueForKey(QStringLiteral("notes"), query.text(4, empty));
-        site->setValueForKey(QStringLiteral("bodyOfWater"), query.text(5, empty));
-        site->setValueForKey(QStringLiteral("difficulty"), query.text(6, empty));
+        site->setValueForKey(THDiveSiteKeys::notes, query.text(4, empty));
+        site->setValueForKey(THDiveSiteKeys::bodyOfWater, query.text(5, empty));
+        site->setValueForKey(THDiveSiteKeys::difficulty, query.text(6, empty));
         const QString waterType = tagForType(4, query.integer(7), db);
         if (!waterType.isNull())
-            site->setValueForKey(QStringLiteral("waterType"), waterType);
+            site->setValueForKey(THDiveSiteKeys::waterType, waterType);
         const QByteArray location = query.blob(8);
         if (!location.isEmpty() && !site->hasGPS()) {
             if (const auto position = positionFromArchive(location)) {
-                site->setValueForKey(QStringLiteral("gpsLat"), position->first);
-                site->setValueForKey(QStringLiteral("gpsLon"), position->second);
+                site->setValueForKey(THDiveSiteKeys::gpsLat, position->first);
+                site->setValueForKey(THDiveSiteKeys::gpsLon, position->second);
             }
         }
         const QByteArray map = query.blob(9);
-        if (!map.isEmpty() && site->valueForKey(QStringLiteral("image")).toString().isEmpty()) {
+        if (!map.isEmpty() && site->valueForKey(THDiveSiteKeys::image).toString().isEmpty()) {
             const QString name = THForeignImages::writeImage(map, folder, QStringLiteral("jpg"));
             if (!name.isEmpty())
-                site->setValueForKey(QStringLiteral("image"), name);
+                site->setValueForKey(THDiveSiteKeys::image, name);
         }
         places.insert(query.integer(0), site);
     }
@@ -492,25 +492,25 @@ std::optional<QHash<qint64, THDiver *>> THImporter_Divemate::diversFromDatabase(
             continue;
         const QDateTime birthday = dateFromNumber(query.integer(3));
         if (birthday.isValid())
-            diver->setValueForKey(QStringLiteral("birthdate"), birthday);
+            diver->setValueForKey(THDiverKeys::birthdate, birthday);
         const QString contact = query.text(4, empty), number = query.text(5, empty);
         if (!contact.isEmpty() && !number.isEmpty())
-            diver->setValueForKey(QStringLiteral("emergencyContact"), QStringLiteral("%1 %2").arg(contact, number));
+            diver->setValueForKey(THDiverKeys::emergencyContact, QStringLiteral("%1 %2").arg(contact, number));
         else if (!contact.isEmpty() || !number.isEmpty())
-            diver->setValueForKey(QStringLiteral("emergencyContact"), contact.isEmpty() ? number : contact);
-        const std::pair<int, const char *> fields[] = {
-            {6, "phone"},          {7, "mobile"},          {8, "bloodType"},
-            {9, "emailAddress"},   {10, "addressCountry"}, {11, "addressCity"},
-            {12, "addressStreet"}, {13, "addressState"},   {14, "url"}};
+            diver->setValueForKey(THDiverKeys::emergencyContact, contact.isEmpty() ? number : contact);
+        const std::pair<int, const QString *> fields[] = {
+            {6, &THDiverKeys::phone},          {7, &THDiverKeys::mobile},          {8, &THDiverKeys::bloodType},
+            {9, &THDiverKeys::emailAddress},   {10, &THDiverKeys::addressCountry}, {11, &THDiverKeys::addressCity},
+            {12, &THDiverKeys::addressStreet}, {13, &THDiverKeys::addressState},   {14, &THDiverKeys::url}};
         for (const auto &[column, key] : fields) {
             if (!query.isNull(column))
-                diver->setValueForKey(QString::fromLatin1(key), query.text(column));
+                diver->setValueForKey(*key, query.text(column));
         }
         const QByteArray photo = query.blob(15);
         if (!photo.isEmpty()) {
             const QString name = THForeignImages::writeImage(photo, folder, QStringLiteral("jpg"));
             if (!name.isEmpty())
-                diver->setValueForKey(QStringLiteral("photo"), name);
+                diver->setValueForKey(THDiverKeys::photo, name);
         }
         divers.insert(query.integer(0), diver);
     }
@@ -531,23 +531,23 @@ std::optional<QHash<qint64, THGearItem *>> THImporter_Divemate::equipmentFromDat
         THGearItem *item = gearItemWithManufacturer(query.text(5), query.text(6), query.text(7), QString());
         if (!item)
             continue;
-        item->setValueForKey(QStringLiteral("disabled"), query.integer(1) == 0);
+        item->setValueForKey(THGearItemKeys::disabled, query.integer(1) == 0);
         const QByteArray photo = query.blob(8);
-        if (!photo.isEmpty() && item->valueForKey(QStringLiteral("image")).toString().isEmpty()) {
+        if (!photo.isEmpty() && item->valueForKey(THGearItemKeys::image).toString().isEmpty()) {
             const QString name = THForeignImages::writeImage(photo, folder, QStringLiteral("jpg"));
             if (!name.isEmpty())
-                item->setValueForKey(QStringLiteral("image"), name);
+                item->setValueForKey(THGearItemKeys::image, name);
         }
         if (const qint64 owner = query.integer(3); owner != 0) {
             if (THDiver *diver = divers.value(owner))
-                item->setObjectForKey(QStringLiteral("relationshipOwner"), diver);
+                item->setObjectForKey(THGearItemKeys::relationshipOwner, diver);
         }
         const QDateTime purchased = dateFromNumber(query.integer(4));
         if (purchased.isValid())
-            item->setValueForKey(QStringLiteral("datePurchase"), purchased);
+            item->setValueForKey(THGearItemKeys::datePurchase, purchased);
         const QString type = tagForType(8, query.integer(2), db);
         if (!type.isNull())
-            item->setValueForKey(QStringLiteral("type"), type);
+            item->setValueForKey(THGearItemKeys::type, type);
         equipment.insert(query.integer(0), item);
     }
     if (!query.isValid() || query.failed())

@@ -5,6 +5,7 @@
 #include "platform/THLog.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "model/THEntityKeys.h"
 
 bool THKnownDives::load()
 {
@@ -18,7 +19,7 @@ bool THKnownDives::load()
         return false;
     }
     THFetchRequest request(THDive::entityName());
-    request.setPropertiesToFetch({QStringLiteral("identifier")});
+    request.setPropertiesToFetch({THDiveKeys::identifier});
     THError error;
     const QList<QVariantMap> rows = context->executeFetchRequestForDictionaries(request, &error);
     if (!error.isNull()) {
@@ -29,7 +30,7 @@ bool THKnownDives::load()
     QSet<QString> identifiers;
     identifiers.reserve(rows.size());
     for (const QVariantMap &row : rows) {
-        const QVariant value = row.value(QStringLiteral("identifier"));
+        const QVariant value = row.value(THDiveKeys::identifier);
         if (value.isValid() && !value.isNull())
             identifiers.insert(value.toString());
     }
@@ -61,11 +62,11 @@ bool THKnownDives::hasIdentifierOnComputer(const QString &identifier, const QStr
         QSet<QPair<QString, QString>> pairs;
         if (THManagedObjectContext *context = m_importer.managedObjectContext()) {
             THFetchRequest request(THDive::entityName());
-            request.setPropertiesToFetch({QStringLiteral("identifier"), QStringLiteral("computer")});
+            request.setPropertiesToFetch({THDiveKeys::identifier, THDiveKeys::computer});
             THError error;
             for (const QVariantMap &row : context->executeFetchRequestForDictionaries(request, &error))
-                pairs.insert({row.value(QStringLiteral("identifier")).toString(),
-                              row.value(QStringLiteral("computer")).toString()});
+                pairs.insert(
+                    {row.value(THDiveKeys::identifier).toString(), row.value(THDiveKeys::computer).toString()});
             if (!error.isNull())
                 THLog(QStringLiteral("[Importer] The logbook's dives could not be read: %1").arg(error.message));
         }

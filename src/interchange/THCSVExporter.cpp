@@ -8,6 +8,7 @@
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
 #include "util/THUtilities.h"
+#include "model/THEntityKeys.h"
 
 #include <QTimeZone>
 #include <algorithm>
@@ -176,10 +177,10 @@ QString THCSVExporter::field(const Job &job, const QString &key, THDive &dive) c
 {
     const THInterchangeUnits &units = job.units;
     const QString name = key.mid(4);
-    auto stored = [&](const char *attribute) { return optionalDouble(dive.valueForKey(QLatin1String(attribute))); };
-    auto *site = dynamic_cast<THDiveSite *>(dive.objectForKey(QStringLiteral("relationshipDiveSite")));
-    auto siteText = [&](const char *attribute) {
-        return quoted(site ? site->valueForKey(QLatin1String(attribute)).toString() : QString());
+    auto stored = [&](const QString &attribute) { return optionalDouble(dive.valueForKey(attribute)); };
+    auto *site = dynamic_cast<THDiveSite *>(dive.objectForKey(THDiveKeys::relationshipDiveSite));
+    auto siteText = [&](const QString &attribute) {
+        return quoted(site ? site->valueForKey(attribute).toString() : QString());
     };
 
     if (name == QLatin1String("airEnd") || name == QLatin1String("airStart")) {
@@ -188,37 +189,37 @@ QString THCSVExporter::field(const Job &job, const QString &key, THDive &dive) c
         return numberField(pressure ? std::optional<double>(units.pressure(*pressure)) : std::nullopt);
     }
     if (name == QLatin1String("airTemp") || name == QLatin1String("tempHigh") || name == QLatin1String("tempLow")) {
-        const std::optional<double> value = stored(name.toLatin1().constData());
+        const std::optional<double> value = stored(name);
         return numberField(value ? std::optional<double>(units.temperature(*value)) : std::nullopt);
     }
     if (name == QLatin1String("averageDepth") || name == QLatin1String("maxDepth")) {
-        const std::optional<double> value = stored(name.toLatin1().constData());
+        const std::optional<double> value = stored(name);
         return numberField(value ? std::optional<double>(units.depth(*value)) : std::nullopt);
     }
     // A dive without buddies, tags, types or gases leaves the column empty (the lists' "None"
     // would read as a name).
-    auto names = [&](const char *relationship, const QString &joined) {
-        return quoted(dive.objectsForKey(QLatin1String(relationship)).isEmpty() ? QString() : joined);
+    auto names = [&](const QString &relationship, const QString &joined) {
+        return quoted(dive.objectsForKey(relationship).isEmpty() ? QString() : joined);
     };
     if (name == QLatin1String("buddies"))
-        return names("relationshipBuddies", dive.buddies());
+        return names(THDiveKeys::relationshipBuddies, dive.buddies());
     if (name == QLatin1String("tags"))
-        return names("relationshipTags", dive.tags());
+        return names(THDiveKeys::relationshipTags, dive.tags());
     if (name == QLatin1String("types"))
-        return names("relationshipDiveTypes", dive.types());
+        return names(THDiveKeys::relationshipDiveTypes, dive.types());
     if (name == QLatin1String("gasModel")) {
         const QList<THTankAndGas *> rows = dive.tanksAndGases();
         const bool anyGas = std::any_of(rows.begin(), rows.end(), [](THTankAndGas *row) { return row->gas(); });
         return quoted(anyGas ? dive.gasesUsed() : QString());
     }
     if (name == QLatin1String("certification")) {
-        THManagedObject *card = dive.objectForKey(QStringLiteral("relationshipCertification"));
-        return quoted(card ? card->valueForKey(QStringLiteral("name")).toString() : QString());
+        THManagedObject *card = dive.objectForKey(THDiveKeys::relationshipCertification);
+        return quoted(card ? card->valueForKey(THCertificationKeys::name).toString() : QString());
     }
     if (name == QLatin1String("country") || name == QLatin1String("location") || name == QLatin1String("waterType"))
-        return siteText(name.toLatin1().constData());
+        return siteText(name);
     if (name == QLatin1String("site"))
-        return siteText("name");
+        return siteText(THDiveSiteKeys::name);
     if (name == QLatin1String("gpsLat") || name == QLatin1String("gpsLon")) {
         if (!site)
             return quoted(QString());
@@ -229,14 +230,14 @@ QString THCSVExporter::field(const Job &job, const QString &key, THDive &dive) c
         return quoted(date.isValid() ? date.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString());
     }
     if (name == QLatin1String("dateAdded")) {
-        const QDateTime added = dive.valueForKey(QStringLiteral("dateAdded")).toDateTime();
+        const QDateTime added = dive.valueForKey(THDiveKeys::dateAdded).toDateTime();
         return quoted(added.isValid()
                           ? added.toTimeZone(QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                                 + QStringLiteral(" +0000")
                           : QString());
     }
     if (name == QLatin1String("diver")) {
-        auto *diver = dynamic_cast<THDiver *>(dive.objectForKey(QStringLiteral("relationshipDiver")));
+        auto *diver = dynamic_cast<THDiver *>(dive.objectForKey(THDiveKeys::relationshipDiver));
         return quoted(diver ? diver->displayName() : QString());
     }
     if (name == QLatin1String("photosCount"))
@@ -248,7 +249,7 @@ QString THCSVExporter::field(const Job &job, const QString &key, THDive &dive) c
     if (name == QLatin1String("surfaceInterval"))
         return quoted(dive.surfaceIntervalDisplay());
     if (name == QLatin1String("totalDuration"))
-        return quoted(QString::number(qint64(dive.valueForKey(QStringLiteral("totalDuration")).toDouble())));
+        return quoted(QString::number(qint64(dive.valueForKey(THDiveKeys::totalDuration).toDouble())));
     // A plain attribute in its text form: a number as its decimal digits, a text as it is (a
     // serial number such as "00003567" keeps its zeros).
     const QVariant value = dive.valueForKey(name);

@@ -11,6 +11,7 @@
 #include "platform/store/THManagedObjectContext.h"
 #include "util/THUnitConstants.h"
 #include "util/THUtilities.h"
+#include "model/THEntityKeys.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -68,10 +69,10 @@ QByteArray gasCode(const THGas *gas)
 {
     if (!gas)
         return {};
-    const int oxygen = int(gas->valueForKey(QStringLiteral("oxygen")).toDouble());
+    const int oxygen = int(gas->valueForKey(THGasKeys::oxygen).toDouble());
     if (oxygen == 21)
         return "1";
-    if (int(gas->valueForKey(QStringLiteral("helium")).toDouble()) != 0)
+    if (int(gas->valueForKey(THGasKeys::helium).toDouble()) != 0)
         return {};
     return "2." + QByteArray::number(oxygen);
 }
@@ -81,7 +82,7 @@ QByteArray profileBlock(THDive &dive)
 {
     const std::vector<THSample> samples = dive.actualSamples();
     const QList<THTankAndGas *> rows = dive.tanksAndGases();
-    int interval = int(dive.valueForKey(QStringLiteral("sampleInterval")).toDouble());
+    int interval = int(dive.valueForKey(THDiveKeys::sampleInterval).toDouble());
     if (interval <= 0) {
         // The interval is the least spacing of the rows and the step to the closing row; without
         // one, the step of the first two samples (at least one second).
@@ -105,7 +106,7 @@ QByteArray profileBlock(THDive &dive)
         const THTankAndGas *row = nullptr;
         double elapsed = 0;
         for (THTankAndGas *candidate : rows) {
-            elapsed += candidate->valueForKey(QStringLiteral("duration")).toDouble();
+            elapsed += candidate->valueForKey(THTankAndGasKeys::duration).toDouble();
             if (elapsed > t) {
                 row = candidate;
                 break;
@@ -116,12 +117,12 @@ QByteArray profileBlock(THDive &dive)
         QByteArray volume, code;
         if (row != previousRow) {
             const THTank *tank = row ? row->tank() : nullptr;
-            volume = tank ? fixed2(tank->valueForKey(QStringLiteral("size")).toDouble()) : QByteArray();
+            volume = tank ? fixed2(tank->valueForKey(THTankKeys::size).toDouble()) : QByteArray();
             code = gasCode(row ? row->gas() : nullptr);
             previousRow = row;
         }
         const THGas *gas = row ? row->gas() : nullptr;
-        const double oxygen = gas ? gas->valueForKey(QStringLiteral("oxygen")).toDouble() : 0;
+        const double oxygen = gas ? gas->valueForKey(THGasKeys::oxygen).toDouble() : 0;
         const QByteArray ppo2 = fixed2(oxygen / 100.0 * (sample.depth + 10.0) / 10.0);
         const QByteArray depth = fixed2(double(sample.depth));
         const QByteArray temperature = fixed2(double(sample.temp));
@@ -194,9 +195,9 @@ void THExporterDan::cacheModels()
 
 QString THExporterDan::recordingDeviceForDive(const THDive &dive) const
 {
-    QString device = dive.valueForKey(QStringLiteral("dataSource")).toString();
+    QString device = dive.valueForKey(THDiveKeys::dataSource).toString();
     if (device.isEmpty())
-        device = dive.valueForKey(QStringLiteral("computer")).toString();
+        device = dive.valueForKey(THDiveKeys::computer).toString();
     return m_models.contains(device) ? device : otherComputer;
 }
 
@@ -221,7 +222,7 @@ bool THExporterDan::writeItem(Job &, THManagedObject &item, qsizetype, QString *
     if (!dive)
         return true;
     const QString device = recordingDeviceForDive(*dive);
-    const QVariant serial = dive->valueForKey(QStringLiteral("computerSerial"));
+    const QVariant serial = dive->valueForKey(THDiveKeys::computerSerial);
     const QString key =
         QStringLiteral("%1_%2").arg(device, serial.isValid() ? serial.toString() : QStringLiteral("(null)"));
     if (!m_groups.contains(key)) {
@@ -229,8 +230,8 @@ bool THExporterDan::writeItem(Job &, THManagedObject &item, qsizetype, QString *
         m_groups.insert(key, Group{device, {}});
     }
     const QDateTime start = dive->rawDate();
-    m_groups[key].dives.append(Entry{
-        dive->objectID(), start, start.addSecs(qint64(dive->valueForKey(QStringLiteral("totalDuration")).toDouble()))});
+    m_groups[key].dives.append(
+        Entry{dive->objectID(), start, start.addSecs(qint64(dive->valueForKey(THDiveKeys::totalDuration).toDouble()))});
     return true;
 }
 
@@ -344,32 +345,31 @@ qsizetype THExporterDan::exportDives(Job &job, const Group &group, const QList<E
         ++s;
         if (s == 1) {
             zone = dive->timezone().isValid() ? dive->timezone() : QTimeZone::systemTimeZone();
-            const QVariant serial = dive->valueForKey(QStringLiteral("computerSerial"));
+            const QVariant serial = dive->valueForKey(THDiveKeys::computerSerial);
             serialMissing = !serial.isValid();
             serialText = serial.toString();
             firstStart = entry.start;
         }
         lastEnd = entry.end;
-        const QByteArray number = QByteArray::number(dive->valueForKey(QStringLiteral("diveNumber")).toInt());
+        const QByteArray number = QByteArray::number(dive->valueForKey(THDiveKeys::diveNumber).toInt());
         const QList<THTankAndGas *> rows = dive->tanksAndGases();
         QByteArray tankSize;
-        if (!rows.isEmpty() && dive->valueForKey(QStringLiteral("hasAir")).isValid() && rows.first()->tank())
-            tankSize = QByteArray::number(int(rows.first()->tank()->valueForKey(QStringLiteral("size")).toDouble()));
+        if (!rows.isEmpty() && dive->valueForKey(THDiveKeys::hasAir).isValid() && rows.first()->tank())
+            tankSize = QByteArray::number(int(rows.first()->tank()->valueForKey(THTankKeys::size).toDouble()));
         double altitude = 0;
-        if (auto *site = dynamic_cast<THDiveSite *>(dive->objectForKey(QStringLiteral("relationshipDiveSite")))) {
-            altitude = site->valueForKey(QStringLiteral("altitude")).toDouble();
+        if (auto *site = dynamic_cast<THDiveSite *>(dive->objectForKey(THDiveKeys::relationshipDiveSite))) {
+            altitude = site->valueForKey(THDiveSiteKeys::altitude).toDouble();
             if (altitude > 0)
                 altitude /= 1000.0;
         }
         dives += "ZDH|" + QByteArray::number(s) + '|' + number + "|I|Q"
-                 + QByteArray::number(int(dive->valueForKey(QStringLiteral("sampleInterval")).toDouble())) + "S|"
+                 + QByteArray::number(int(dive->valueForKey(THDiveKeys::sampleInterval).toDouble())) + "S|"
                  + ascii(stamp(entry.start, zone)) + "||" + tankSize + "|FO2||" + fixed2(altitude) + "|\r\n";
         dives += profileBlock(*dive);
         const double used = rows.isEmpty() ? 0 : (dive->airStart() - dive->airEnd()) * THUnitConstants::kBarPerPsi;
         dives += "ZDT|" + QByteArray::number(s) + '|' + number + '|'
-                 + fixed2(dive->valueForKey(QStringLiteral("maxDepth")).toDouble()) + '|'
-                 + ascii(stamp(entry.end, zone)) + '|' + fixed2(dive->valueForKey(QStringLiteral("tempLow")).toDouble())
-                 + '|' + fixed2(used) + "|\r\n";
+                 + fixed2(dive->valueForKey(THDiveKeys::maxDepth).toDouble()) + '|' + ascii(stamp(entry.end, zone))
+                 + '|' + fixed2(dive->valueForKey(THDiveKeys::tempLow).toDouble()) + '|' + fixed2(used) + "|\r\n";
         job.context.reset();
     }
     if (s == 0)

@@ -14,6 +14,7 @@
 #include "platform/store/THManagedObjectContext.h"
 #include "samples/THUtilities+Samples.h"
 #include "util/THUnitConstants.h"
+#include "model/THEntityKeys.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -259,14 +260,14 @@ bool THImporter_UDCF::addUDCFDive(const THXMLNode &node, const THUDCFHeader &hea
         return false;
     dive->setDate(start);
     if (!identifier.isNull())
-        dive->setValueForKey(QStringLiteral("identifier"), identifier);
-    dive->setValueForKey(QStringLiteral("computer"), header.computer);
-    dive->setValueForKey(QStringLiteral("computerSerial"), header.serial);
+        dive->setValueForKey(THDiveKeys::identifier, identifier);
+    dive->setValueForKey(THDiveKeys::computer, header.computer);
+    dive->setValueForKey(THDiveKeys::computerSerial, header.serial);
     if (THDiveSite *site = siteWithCountry(QString(), QString(), place.isEmpty() ? QString() : place))
-        dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
-    dive->setValueForKey(QStringLiteral("gasModel"), mixName);
+        dive->setObjectForKey(THDiveKeys::relationshipDiveSite, site);
+    dive->setValueForKey(THDiveKeys::gasModel, mixName);
     if (THDiver *diver = diverWithName(header.diver))
-        dive->setObjectForKey(QStringLiteral("relationshipDiver"), diver);
+        dive->setObjectForKey(THDiveKeys::relationshipDiver, diver);
 
     std::vector<THSample> samples;
     double time = 0, currentTemperature = lowest, depthSum = 0, maxDepth = 0;
@@ -319,30 +320,30 @@ bool THImporter_UDCF::addUDCFDive(const THXMLNode &node, const THUDCFHeader &hea
             auto *event = context->insertNewObject<THEvent>(THEvent::entityName());
             if (!event)
                 continue;
-            event->setValueForKey(QStringLiteral("type"), type);
-            event->setValueForKey(QStringLiteral("time"), samples.empty() ? 0.0 : double(samples.back().time));
-            event->setObjectForKey(QStringLiteral("relationshipEventToDive"), dive);
+            event->setValueForKey(THEventKeys::type, type);
+            event->setValueForKey(THEventKeys::time, samples.empty() ? 0.0 : double(samples.back().time));
+            event->setObjectForKey(THEventKeys::relationshipEventToDive, dive);
         }
     }
 
     const double duration = timeDepthMode ? time : double(n) * delta;
     dive->setSamples(THUtilities::sampleDataForArrayOfSamples(samples));
-    dive->setValueForKey(QStringLiteral("sampleInterval"), delta);
-    dive->setValueForKey(QStringLiteral("totalDuration"), int(qBound(0.0, duration, 2147483647.0)));
-    dive->setValueForKey(QStringLiteral("averageDepth"), maxDepth == 0 || n == 0 ? 0.0 : depthSum / double(n));
-    dive->setValueForKey(QStringLiteral("maxDepth"), maxDepth);
+    dive->setValueForKey(THDiveKeys::sampleInterval, delta);
+    dive->setValueForKey(THDiveKeys::totalDuration, int(qBound(0.0, duration, 2147483647.0)));
+    dive->setValueForKey(THDiveKeys::averageDepth, maxDepth == 0 || n == 0 ? 0.0 : depthSum / double(n));
+    dive->setValueForKey(THDiveKeys::maxDepth, maxDepth);
     THError error;
     if (THTankAndGas *row =
             THUtilities::tankWithO2(oxygen, helium, pressureStart, pressureEnd, std::trunc(duration), context, &error))
         dive->addTankAndGas(row);
-    dive->setValueForKey(QStringLiteral("surfaceInterval"), double(surfaceMinutes));
-    dive->setValueForKey(QStringLiteral("repetitiveDiveNumber"), 1);
-    dive->setValueForKey(QStringLiteral("rgbmPercent"), 100.0);
-    dive->setValueForKey(QStringLiteral("tempHigh"), highest);
-    dive->setValueForKey(QStringLiteral("tempLow"), lowest);
+    dive->setValueForKey(THDiveKeys::surfaceInterval, double(surfaceMinutes));
+    dive->setValueForKey(THDiveKeys::repetitiveDiveNumber, 1);
+    dive->setValueForKey(THDiveKeys::rgbmPercent, 100.0);
+    dive->setValueForKey(THDiveKeys::tempHigh, highest);
+    dive->setValueForKey(THDiveKeys::tempLow, lowest);
     // Writers of other formats carry the profile's temperatures by this flag.
-    dive->setValueForKey(QStringLiteral("hasTemp"), hasTemp);
-    dive->setValueForKey(QStringLiteral("computerSerial"), header.serial);
+    dive->setValueForKey(THDiveKeys::hasTemp, hasTemp);
+    dive->setValueForKey(THDiveKeys::computerSerial, header.serial);
     if (!finaliseDive(dive, userData))
         return false;
     noteNewDive(identifier, THDiveIdentifierIndex::wallClockStart(*dive));

@@ -4,6 +4,7 @@
 #include "model/THDive.h"
 #include "platform/THLog.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "model/THEntityKeys.h"
 
 void THImporter_UDDF::import()
 {
@@ -52,7 +53,7 @@ void THImporter_UDDF::importUDDF()
             return false;
         }
         for (THDive *dive : std::as_const(batch)) {
-            for (THManagedObject *row : dive->objectsForKey(QStringLiteral("relationshipTanksAndGases")))
+            for (THManagedObject *row : dive->objectsForKey(THDiveKeys::relationshipTanksAndGases))
                 context->refreshObject(row, false);
             context->refreshObject(dive, false);
         }

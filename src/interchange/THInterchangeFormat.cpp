@@ -1,4 +1,5 @@
 #include "THInterchangeFormat.h"
+#include "model/THEntityKeys.h"
 
 #include <charconv>
 #include <cmath>
@@ -118,11 +119,10 @@ const QString &uddfApplicationNamespace()
 
 const QStringList &uddfApplicationTexts()
 {
-    static const QStringList keys{QStringLiteral("gasModel"),          QStringLiteral("decoModel"),
-                                  QStringLiteral("weather"),           QStringLiteral("current"),
-                                  QStringLiteral("surfaceConditions"), QStringLiteral("entryType"),
-                                  QStringLiteral("boatName"),          QStringLiteral("boatCaptain"),
-                                  QStringLiteral("diveMaster"),        QStringLiteral("diveOperator")};
+    static const QStringList keys{THDiveKeys::gasModel,    THDiveKeys::decoModel,         THDiveKeys::weather,
+                                  THDiveKeys::current,     THDiveKeys::surfaceConditions, THDiveKeys::entryType,
+                                  THDiveKeys::boatName,    THDiveKeys::boatCaptain,       THDiveKeys::diveMaster,
+                                  THDiveKeys::diveOperator};
     return keys;
 }
 }

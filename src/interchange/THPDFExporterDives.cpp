@@ -13,6 +13,7 @@
 #include "platform/THSettings.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "util/THConversionFunctions.h"
+#include "model/THEntityKeys.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -24,9 +25,9 @@
 
 namespace {
 
-QString text(const THManagedObject &object, const char *key)
+QString text(const THManagedObject &object, const QString &key)
 {
-    return object.valueForKey(QLatin1String(key)).toString();
+    return object.valueForKey(key).toString();
 }
 
 bool setting(const char *key)
@@ -84,7 +85,7 @@ void THPDFExporterDives::drawValue(const QString &value, const QString &key, dou
 
 QImage THPDFExporterDives::gearImage(const THManagedObject &item)
 {
-    const QString uuid = text(item, "uuid");
+    const QString uuid = text(item, THGearItemKeys::uuid);
     auto it = m_gearImages.constFind(uuid);
     if (it != m_gearImages.constEnd())
         return *it;
@@ -99,7 +100,7 @@ void THPDFExporterDives::drawFooterForDive(THDive *dive)
     drawFooter(border + 50, border + 20);
     if (!dive || dive->identifier().isEmpty())
         return;
-    auto *diver = dynamic_cast<THDiver *>(dive->objectForKey(QStringLiteral("relationshipDiver")));
+    auto *diver = dynamic_cast<THDiver *>(dive->objectForKey(THDiveKeys::relationshipDiver));
     if (!diver)
         return;
     // The running total only where the host worked one out for this dive.
@@ -139,12 +140,12 @@ void THPDFExporterDives::drawLogPage(const Job &job, THDive *dive)
     }
     if (dive) {
         const std::vector<THSample> samples = dive->actualSamples();
-        double end = dive->valueForKey(QStringLiteral("totalDuration")).toDouble();
+        double end = dive->valueForKey(THDiveKeys::totalDuration).toDouble();
         if (!samples.empty())
             end = std::max(end, double(samples.back().time));
         graph.values = evenlySpacedDepths(samples, end, job.units);
         graph.xTo = end;
-        double deepest = dive->valueForKey(QStringLiteral("maxDepth")).toDouble();
+        double deepest = dive->valueForKey(THDiveKeys::maxDepth).toDouble();
         for (const THSample &s : samples)
             deepest = std::max(deepest, double(s.depth));
         graph.yTo = job.units.depth(deepest);
@@ -156,19 +157,18 @@ void THPDFExporterDives::drawLogPage(const Job &job, THDive *dive)
     if (filled) {
         // "Dive #n: site, location, country" centred at the top, the parts the site has; a title
         // too long for one line is set smaller or wrapped, never left out.
-        if (auto *site = dynamic_cast<THDiveSite *>(dive->objectForKey(QStringLiteral("relationshipDiveSite")))) {
+        if (auto *site = dynamic_cast<THDiveSite *>(dive->objectForKey(THDiveKeys::relationshipDiveSite))) {
             QStringList parts;
             for (const char *key : {"name", "location", "country"})
                 if (const QString part = text(*site, key).trimmed(); !part.isEmpty())
                     parts.append(part);
-            const QString number =
-                QStringLiteral("Dive #%1").arg(dive->valueForKey(QStringLiteral("diveNumber")).toInt());
+            const QString number = QStringLiteral("Dive #%1").arg(dive->valueForKey(THDiveKeys::diveNumber).toInt());
             const QString title =
                 parts.isEmpty() ? number : number + QStringLiteral(": ") + parts.join(QStringLiteral(", "));
             fitTextShrinking(title, QRectF(80, 2388, 1588, 66), helveticaBold(40), 20);
         }
         // The diver and the start; the start alone for a dive without diver.
-        auto *diver = dynamic_cast<THDiver *>(dive->objectForKey(QStringLiteral("relationshipDiver")));
+        auto *diver = dynamic_cast<THDiver *>(dive->objectForKey(THDiveKeys::relationshipDiver));
         const QDateTime date = dive->date();
         const QString when = date.isValid() ? QLocale().toString(date.date(), QLocale::LongFormat) + QLatin1Char(' ')
                                                   + date.time().toString(QStringLiteral("HH:mm:ss"))
@@ -181,7 +181,7 @@ void THPDFExporterDives::drawLogPage(const Job &job, THDive *dive)
     // Statistics.
     drawText(THLocalized(QStringLiteral("DiveStatistics")), 110, 1610, helveticaBold(30));
     drawBox(QRectF(100, 810, 720, 790), true);
-    const int rating = filled ? dive->valueForKey(QStringLiteral("rating")).toInt() : 0;
+    const int rating = filled ? dive->valueForKey(THDiveKeys::rating).toInt() : 0;
     for (int k = 0; k < qMin(rating, 10); ++k)
         drawStar(395 + 45 * k, 1540, 45, 52);
     auto value = [&](const QString &v) { return filled ? v : QString(); };
@@ -189,34 +189,36 @@ void THPDFExporterDives::drawLogPage(const Job &job, THDive *dive)
     drawValue(QString(), QStringLiteral("Rating"), 390, y);
     if (filled) {
         // A value the dive does not have shows nothing (not a 0 or a "None" as if it were one).
-        auto has = [&](const char *key) {
-            const QVariant v = dive->valueForKey(QLatin1String(key));
+        auto has = [&](const QString &key) {
+            const QVariant v = dive->valueForKey(key);
             return v.isValid() && !v.isNull();
         };
-        auto positive = [&](const char *key) { return dive->valueForKey(QLatin1String(key)).toDouble() > 0; };
+        auto positive = [&](const QString &key) { return dive->valueForKey(key).toDouble() > 0; };
         const QList<THTankAndGas *> rows = dive->tanksAndGases();
-        auto pressure = [&](const char *key) {
+        auto pressure = [&](const QString &key) {
             for (THTankAndGas *row : rows)
-                if (row->valueForKey(QLatin1String(key)).toDouble() > 0)
+                if (row->valueForKey(key).toDouble() > 0)
                     return true;
             return false;
         };
-        drawValue(has("maxDepth") ? dive->displayMaxDepthWithUnits() : QString(), QStringLiteral("MaxDepth"), 390, y);
-        drawValue(has("averageDepth") ? dive->displayAverageDepthWithUnits() : QString(),
-                  QStringLiteral("AverageDepth"), 390, y);
-        drawValue(has("totalDuration") ? dive->totalDurationDisplay() : QString(), QStringLiteral("Duration"), 390, y);
-        drawValue(pressure("airStart") ? dive->displayStartingAirWithUnits() : QString(),
-                  QStringLiteral("StartPressure"), 390, y);
-        drawValue(pressure("airEnd") ? dive->displayEndingAirWithUnits() : QString(), QStringLiteral("EndPressure"),
+        drawValue(has(THDiveKeys::maxDepth) ? dive->displayMaxDepthWithUnits() : QString(), QStringLiteral("MaxDepth"),
                   390, y);
+        drawValue(has(THDiveKeys::averageDepth) ? dive->displayAverageDepthWithUnits() : QString(),
+                  QStringLiteral("AverageDepth"), 390, y);
+        drawValue(has(THDiveKeys::totalDuration) ? dive->totalDurationDisplay() : QString(), QStringLiteral("Duration"),
+                  390, y);
+        drawValue(pressure(THTankAndGasKeys::airStart) ? dive->displayStartingAirWithUnits() : QString(),
+                  QStringLiteral("StartPressure"), 390, y);
+        drawValue(pressure(THTankAndGasKeys::airEnd) ? dive->displayEndingAirWithUnits() : QString(),
+                  QStringLiteral("EndPressure"), 390, y);
         drawValue(dive->rmvRate() > 0 ? dive->displayRMVRateWithUnits() : QString(), QStringLiteral("RMVRate"), 390, y);
-        drawValue(positive("surfaceInterval") ? dive->surfaceIntervalString() : QString(),
+        drawValue(positive(THDiveKeys::surfaceInterval) ? dive->surfaceIntervalString() : QString(),
                   QStringLiteral("SurfaceInterval"), 390, y);
-        drawValue(positive("repetitiveDiveNumber")
-                      ? QString::number(dive->valueForKey(QStringLiteral("repetitiveDiveNumber")).toInt())
+        drawValue(positive(THDiveKeys::repetitiveDiveNumber)
+                      ? QString::number(dive->valueForKey(THDiveKeys::repetitiveDiveNumber).toInt())
                       : QString(),
                   QStringLiteral("RepetitiveDive"), 390, y);
-        drawValue(has("tempLow") || has("tempHigh") ? dive->temperatureRangeString() : QString(),
+        drawValue(has(THDiveKeys::tempLow) || has(THDiveKeys::tempHigh) ? dive->temperatureRangeString() : QString(),
                   QStringLiteral("WaterTemp"), 390, y);
         // A dive without an air temperature shows none (not a reading of 0).
         const std::optional<double> air = dive->displayAirTemp();
@@ -224,7 +226,7 @@ void THPDFExporterDives::drawLogPage(const Job &job, THDive *dive)
                                                                                          : QLatin1Char('c'))
                       : QString(),
                   QStringLiteral("AirTemp"), 390, y);
-        drawValue(text(*dive, "computer"), QStringLiteral("Computer"), 390, y);
+        drawValue(text(*dive, THDiveKeys::computer), QStringLiteral("Computer"), 390, y);
         drawValue(dive->tanksAndGases().isEmpty() ? QString() : dive->gasesUsed(), QStringLiteral("GasModel"), 390, y);
     } else {
         for (const char *key : {"MaxDepth", "AverageDepth", "Duration", "StartPressure", "EndPressure", "RMVRate",
@@ -236,18 +238,21 @@ void THPDFExporterDives::drawLogPage(const Job &job, THDive *dive)
     drawText(THLocalized(QStringLiteral("GearUsed")), 940, 1610, helveticaBold(30));
     drawBox(QRectF(930, 810, 720, 790), true);
     if (filled) {
-        QList<THManagedObject *> gear = dive->objectsForKey(QStringLiteral("relationshipGearItems"));
+        QList<THManagedObject *> gear = dive->objectsForKey(THDiveKeys::relationshipGearItems);
         std::stable_sort(gear.begin(), gear.end(), [](THManagedObject *a, THManagedObject *b) {
-            const int byMaker = QString::compare(text(*a, "manufacturer"), text(*b, "manufacturer"));
-            return byMaker != 0 ? byMaker < 0 : QString::compare(text(*a, "name"), text(*b, "name")) < 0;
+            const int byMaker =
+                QString::compare(text(*a, THGearItemKeys::manufacturer), text(*b, THGearItemKeys::manufacturer));
+            return byMaker != 0 ? byMaker < 0
+                                : QString::compare(text(*a, THGearItemKeys::name), text(*b, THGearItemKeys::name)) < 0;
         });
         double gy = 1570;
         for (qsizetype i = 0; i < gear.size(); ++i) {
             THManagedObject *item = gear.at(i);
             drawImage(gearImage(*item), 950, gy, 40, false);
-            drawText(
-                QStringLiteral("%1 %2 %3").arg(text(*item, "manufacturer"), text(*item, "name"), text(*item, "type")),
-                1000, gy - 10, helvetica(26));
+            drawText(QStringLiteral("%1 %2 %3")
+                         .arg(text(*item, THGearItemKeys::manufacturer), text(*item, THGearItemKeys::name),
+                              text(*item, THGearItemKeys::type)),
+                     1000, gy - 10, helvetica(26));
             gy -= 40;
             const qsizetype remaining = gear.size() - i - 1;
             if (gy <= 880 && remaining >= 2) {
@@ -262,23 +267,22 @@ void THPDFExporterDives::drawLogPage(const Job &job, THDive *dive)
     drawBox(QRectF(100, 325, 1548, 400), true);
     QStringList buddies;
     if (filled)
-        for (THManagedObject *buddy : dive->objectsForKey(QStringLiteral("relationshipBuddies")))
-            buddies.append(text(*buddy, "name"));
+        for (THManagedObject *buddy : dive->objectsForKey(THDiveKeys::relationshipBuddies))
+            buddies.append(text(*buddy, THBuddyKeys::name));
     y = 635;
     drawValue(value(buddies.join(QStringLiteral(", "))), QStringLiteral("Buddies"), 390, y);
-    drawValue(value(filled ? text(*dive, "diveOperator") : QString()), QStringLiteral("Operator"), 390, y);
-    drawValue(value(filled ? text(*dive, "diveMaster") : QString()), QStringLiteral("DiveMaster"), 390, y);
-    drawValue(value(filled ? text(*dive, "boatName") : QString()), QStringLiteral("Boat"), 390, y);
-    drawValue(value(filled ? text(*dive, "weight") : QString()), QStringLiteral("Weight"), 390, y);
-    drawValue(value(filled ? text(*dive, "entryType") : QString()), QStringLiteral("EntryType"), 390, y);
+    drawValue(value(filled ? text(*dive, THDiveKeys::diveOperator) : QString()), QStringLiteral("Operator"), 390, y);
+    drawValue(value(filled ? text(*dive, THDiveKeys::diveMaster) : QString()), QStringLiteral("DiveMaster"), 390, y);
+    drawValue(value(filled ? text(*dive, THDiveKeys::boatName) : QString()), QStringLiteral("Boat"), 390, y);
+    drawValue(value(filled ? text(*dive, THDiveKeys::weight) : QString()), QStringLiteral("Weight"), 390, y);
+    drawValue(value(filled ? text(*dive, THDiveKeys::entryType) : QString()), QStringLiteral("EntryType"), 390, y);
     y = 575;
-    auto *site =
-        filled ? dynamic_cast<THDiveSite *>(dive->objectForKey(QStringLiteral("relationshipDiveSite"))) : nullptr;
-    drawValue(value(filled ? text(*dive, "weather") : QString()), QStringLiteral("Weather"), 1200, y);
-    drawValue(value(filled ? text(*dive, "visibility") : QString()), QStringLiteral("Visibility"), 1200, y);
-    const bool typed = filled && !dive->objectsForKey(QStringLiteral("relationshipDiveTypes")).isEmpty();
+    auto *site = filled ? dynamic_cast<THDiveSite *>(dive->objectForKey(THDiveKeys::relationshipDiveSite)) : nullptr;
+    drawValue(value(filled ? text(*dive, THDiveKeys::weather) : QString()), QStringLiteral("Weather"), 1200, y);
+    drawValue(value(filled ? text(*dive, THDiveKeys::visibility) : QString()), QStringLiteral("Visibility"), 1200, y);
+    const bool typed = filled && !dive->objectsForKey(THDiveKeys::relationshipDiveTypes).isEmpty();
     drawValue(value(typed ? dive->types() : QString()), QStringLiteral("DiveType"), 1200, y);
-    drawValue(value(filled ? text(*dive, "boatCaptain") : QString()), QStringLiteral("BoatCaptain"), 1200, y);
+    drawValue(value(filled ? text(*dive, THDiveKeys::boatCaptain) : QString()), QStringLiteral("BoatCaptain"), 1200, y);
     drawValue(site && site->hasGPS() ? site->displayGPS() : QString(), QStringLiteral("GPS"), 1200, y);
 
     // Verification, stamp and signature.
@@ -286,7 +290,7 @@ void THPDFExporterDives::drawLogPage(const Job &job, THDive *dive)
     drawBox(QRectF(100, 140, 948, 100), true);
     drawText(THLocalized(QStringLiteral("Stamp")), 1118, 250, helveticaBold(30));
     drawBox(QRectF(1108, 140, 540, 100), true);
-    const QString signature = filled ? text(*dive, "signature") : QString();
+    const QString signature = filled ? text(*dive, THDiveKeys::signature) : QString();
     if (!signature.isEmpty())
         THPDFSignature::paint(painter(), toDevice(QRectF(1120, 140, 210, 100)), signature);
 
@@ -318,7 +322,7 @@ void THPDFExporterDives::drawLogPage(const Job &job, THDive *dive)
 void THPDFExporterDives::drawNotesPages(THDive &dive)
 {
     const bool fixed = setting("pdfExportFixedWidthFonts");
-    QString notes = text(dive, "notes");
+    QString notes = text(dive, THDiveKeys::notes);
     // Notes longer than one box continue on further pages.
     do {
         beginPage();
@@ -333,9 +337,9 @@ void THPDFExporterDives::drawNotesPages(THDive &dive)
 
 void THPDFExporterDives::drawPhotoPages(THDive &dive)
 {
-    QList<THManagedObject *> photos = dive.objectsForKey(QStringLiteral("relationshipDiveImages"));
+    QList<THManagedObject *> photos = dive.objectsForKey(THDiveKeys::relationshipDiveImages);
     std::stable_sort(photos.begin(), photos.end(), [](THManagedObject *a, THManagedObject *b) {
-        return a->valueForKey(QStringLiteral("position")).toInt() < b->valueForKey(QStringLiteral("position")).toInt();
+        return a->valueForKey(THDiveImageKeys::position).toInt() < b->valueForKey(THDiveImageKeys::position).toInt();
     });
     const double side = float(502.666656);
     int column = 0, row = 0;
@@ -366,7 +370,7 @@ void THPDFExporterDives::drawPhotoPages(THDive &dive)
             painter().drawImage(toDevice(QRectF(left, bottom, w, h)),
                                 image.scaled(int(w), int(h), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         }
-        const QString caption = QFileInfo(text(*photo, "originalPath")).fileName();
+        const QString caption = QFileInfo(text(*photo, THDiveImageKeys::originalPath)).fileName();
         const double width = getLengthOfText(caption, helvetica(20));
         fitText(caption, QRectF(x + side / 2 - width / 2, y + side - 25 + 60 - 60, width + 1, 60), helvetica(20));
         if (++column == 3) {

@@ -5,6 +5,7 @@
 #include "model/THGearItem.h"
 #include "platform/THLocalization.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "model/THEntityKeys.h"
 
 #include <QLocale>
 #include <QPainter>
@@ -17,9 +18,9 @@ QString orText(const QString &text, const char *fallback)
     return text.isEmpty() ? QString::fromLatin1(fallback) : text;
 }
 
-QString gearText(const THManagedObject &object, const char *key)
+QString gearText(const THManagedObject &object, const QString &key)
 {
-    return object.valueForKey(QLatin1String(key)).toString();
+    return object.valueForKey(key).toString();
 }
 
 }
@@ -31,8 +32,11 @@ bool THPDFExporterGear::openOutput(Job &job, QString *error)
     if (!THPDFExporter::openOutput(job, error))
         return false;
     m_order = sortedItems(job, [](THManagedObject &a, THManagedObject &b) {
-        const int byMaker = QString::compare(gearText(a, "manufacturer"), gearText(b, "manufacturer"));
-        return byMaker != 0 ? byMaker < 0 : QString::compare(gearText(a, "name"), gearText(b, "name")) < 0;
+        const int byMaker =
+            QString::compare(gearText(a, THGearItemKeys::manufacturer), gearText(b, THGearItemKeys::manufacturer));
+        return byMaker != 0
+                   ? byMaker < 0
+                   : QString::compare(gearText(a, THGearItemKeys::name), gearText(b, THGearItemKeys::name)) < 0;
     });
     return true;
 }
@@ -62,8 +66,8 @@ bool THPDFExporterGear::writeItem(Job &job, THManagedObject &, qsizetype positio
     const double barY = 2250 - 440 * double(onPage);
     fillRect(QRectF(left, barY, 1408, 20));
     const double y = barY - 60;
-    drawText(QStringLiteral("%1 %2").arg(orText(gearText(*item, "manufacturer"), "No Manufacturer"),
-                                         orText(gearText(*item, "name"), "No Name")),
+    drawText(QStringLiteral("%1 %2").arg(orText(gearText(*item, THGearItemKeys::manufacturer), "No Manufacturer"),
+                                         orText(gearText(*item, THGearItemKeys::name), "No Name")),
              left, y, helveticaBold(40));
     const int dives = item->diveCount();
     drawText(QStringLiteral("%1 (%2 Dive%3)")
@@ -73,21 +77,21 @@ bool THPDFExporterGear::writeItem(Job &job, THManagedObject &, qsizetype positio
              left, y - 40, helvetica(20));
     drawImage(loadImage(item->imageFullPath()), left, y - 160, 150, true);
     const double y2 = y - 125;
-    drawKey(QStringLiteral("Type"), gearText(*item, "type"), 400, y2);
-    drawKey(QStringLiteral("Serial #"), orText(gearText(*item, "serial"), "No Serial"), 850, y2);
+    drawKey(QStringLiteral("Type"), gearText(*item, THGearItemKeys::type), 400, y2);
+    drawKey(QStringLiteral("Serial #"), orText(gearText(*item, THGearItemKeys::serial), "No Serial"), 850, y2);
     fillRect(QRectF(400, y2 - 30, 1158, 2));
-    const QDateTime purchased = item->valueForKey(QStringLiteral("datePurchase")).toDateTime();
+    const QDateTime purchased = item->valueForKey(THGearItemKeys::datePurchase).toDateTime();
     drawKey(QStringLiteral("Purchased"),
             purchased.isValid() ? QLocale().toString(purchased.date(), QStringLiteral("d MMM yyyy")) : QString(), 400,
             y2 - 90);
-    drawKey(QStringLiteral("From"), gearText(*item, "purchasedFrom"), 850, y2 - 90);
+    drawKey(QStringLiteral("From"), gearText(*item, THGearItemKeys::purchasedFrom), 850, y2 - 90);
     fillRect(QRectF(400, y2 - 120, 1158, 2));
     // The item's own currency when it has one; else the symbol of the user's locale.
-    const QString currency = gearText(*item, "currency");
+    const QString currency = gearText(*item, THGearItemKeys::currency);
     drawKey(QStringLiteral("Price"),
             QStringLiteral("%1%2")
                 .arg(currency.isEmpty() ? QLocale().currencySymbol() : currency + QLatin1Char(' '))
-                .arg(item->valueForKey(QStringLiteral("price")).toDouble(), 0, 'f', 2),
+                .arg(item->valueForKey(THGearItemKeys::price).toDouble(), 0, 'f', 2),
             400, y2 - 180);
     ++job.written;
     return true;
@@ -120,8 +124,8 @@ bool THPDFExporterCerts::openOutput(Job &job, QString *error)
     if (!THPDFExporter::openOutput(job, error))
         return false;
     m_order = sortedItems(job, [](THManagedObject &a, THManagedObject &b) {
-        return a.valueForKey(QStringLiteral("attained")).toDateTime()
-               < b.valueForKey(QStringLiteral("attained")).toDateTime();
+        return a.valueForKey(THCertificationKeys::attained).toDateTime()
+               < b.valueForKey(THCertificationKeys::attained).toDateTime();
     });
     return true;
 }
@@ -170,25 +174,26 @@ bool THPDFExporterCerts::writeItem(Job &job, THManagedObject &, qsizetype positi
     const double barY = count % 2 == 0 ? 2150 : 1090;
     fillRect(QRectF(left, barY, 1408, 20));
     const double y = barY - 60;
-    drawText(orText(gearText(*card, "name"), "Unknown Certification"), left, y, helveticaBold(40));
-    const QString number = QStringLiteral("Cert #%1").arg(orText(gearText(*card, "diverNumber"), "Unknown Number"));
+    drawText(orText(gearText(*card, THCertificationKeys::name), "Unknown Certification"), left, y, helveticaBold(40));
+    const QString number =
+        QStringLiteral("Cert #%1").arg(orText(gearText(*card, THCertificationKeys::diverNumber), "Unknown Number"));
     drawText(number, 1578 - getLengthOfText(number, helveticaBold(40)), y, helveticaBold(40));
     const double yc = y - 150;
     drawCard(loadImage(card->cardFrontFullPath()), left, yc, false);
     drawCard(loadImage(card->cardBackFullPath()), 0, yc, true);
     const double y3 = y - 575;
     const double right = pageWidth / 2 + 50;
-    auto *diver = dynamic_cast<THDiver *>(card->objectForKey(QStringLiteral("relationshipDiver")));
+    auto *diver = dynamic_cast<THDiver *>(card->objectForKey(THCertificationKeys::relationshipDiver));
     drawKey(QStringLiteral("Diver"), diver ? diver->displayName() : QString(), left, y3);
-    drawKey(QStringLiteral("Instructor"), gearText(*card, "instructorName"), right, y3);
+    drawKey(QStringLiteral("Instructor"), gearText(*card, THCertificationKeys::instructorName), right, y3);
     fillRect(QRectF(left, y3 - 30, 1408, 2));
-    drawKey(QStringLiteral("Issuing Agency"), gearText(*card, "agency"), left, y3 - 90);
-    drawKey(QStringLiteral("Instructor #"), gearText(*card, "instructorNumber"), right, y3 - 90);
+    drawKey(QStringLiteral("Issuing Agency"), gearText(*card, THCertificationKeys::agency), left, y3 - 90);
+    drawKey(QStringLiteral("Instructor #"), gearText(*card, THCertificationKeys::instructorNumber), right, y3 - 90);
     fillRect(QRectF(left, y3 - 120, 1408, 2));
-    const QDateTime attained = card->valueForKey(QStringLiteral("attained")).toDateTime();
+    const QDateTime attained = card->valueForKey(THCertificationKeys::attained).toDateTime();
     drawKey(QStringLiteral("Date Of Issue"),
             attained.isValid() ? QLocale().toString(attained.date(), QLocale::LongFormat) : QString(), left, y3 - 180);
-    drawKey(QStringLiteral("Dive Shop"), gearText(*card, "instructorShop"), right, y3 - 180);
+    drawKey(QStringLiteral("Dive Shop"), gearText(*card, THCertificationKeys::instructorShop), right, y3 - 180);
     ++job.written;
     return true;
 }

@@ -9,6 +9,7 @@
 #include "platform/THLocalization.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "util/THConversionFunctions.h"
+#include "model/THEntityKeys.h"
 
 #include <QLocale>
 #include <QPainter>
@@ -22,7 +23,7 @@ THDiver *THPDFExporterSummary::diverForDives(const QList<THManagedObject *> &div
     QHash<QString, THDiver *> last;
     QString best;
     for (THManagedObject *object : dives) {
-        auto *diver = dynamic_cast<THDiver *>(object->objectForKey(QStringLiteral("relationshipDiver")));
+        auto *diver = dynamic_cast<THDiver *>(object->objectForKey(THDiveKeys::relationshipDiver));
         if (!diver)
             continue;
         const QString name = diver->displayName();
@@ -91,11 +92,11 @@ bool THPDFExporterSummary::writeItem(Job &job, THManagedObject &, qsizetype posi
     const std::vector<THSample> samples = dive->actualSamples();
     for (const THSample &s : samples)
         graph.values.push_back(s.depth);
-    graph.xTo = dive->valueForKey(QStringLiteral("totalDuration")).toDouble();
-    graph.yTo = dive->valueForKey(QStringLiteral("maxDepth")).toDouble();
+    graph.xTo = dive->valueForKey(THDiveKeys::totalDuration).toDouble();
+    graph.yTo = dive->valueForKey(THDiveKeys::maxDepth).toDouble();
     THPDFLineGraph::paint(painter(), toDevice(QRectF(165, y - 20, 225, 125)), graph);
 
-    const int rating = dive->valueForKey(QStringLiteral("rating")).toInt();
+    const int rating = dive->valueForKey(THDiveKeys::rating).toInt();
     if (rating > 0)
         drawStars(qMin(rating, 6), y - 60);
 
@@ -103,12 +104,12 @@ bool THPDFExporterSummary::writeItem(Job &job, THManagedObject &, qsizetype posi
     const QString when = date.isValid() ? QLocale().toString(date.date(), QLocale::LongFormat) + QLatin1Char(' ')
                                               + date.time().toString(QStringLiteral("HH:mm:ss"))
                                         : QString();
-    drawText(QStringLiteral("Dive #%1, %2").arg(dive->valueForKey(QStringLiteral("diveNumber")).toInt()).arg(when), 165,
+    drawText(QStringLiteral("Dive #%1, %2").arg(dive->valueForKey(THDiveKeys::diveNumber).toInt()).arg(when), 165,
              y + topLine - 40, helvetica(28));
     QStringList place;
-    if (auto *site = dynamic_cast<THDiveSite *>(dive->objectForKey(QStringLiteral("relationshipDiveSite")))) {
-        for (const char *key : {"name", "location", "country"}) {
-            const QString part = site->valueForKey(QLatin1String(key)).toString();
+    if (auto *site = dynamic_cast<THDiveSite *>(dive->objectForKey(THDiveKeys::relationshipDiveSite))) {
+        for (const QString &key : {THDiveSiteKeys::name, THDiveSiteKeys::location, THDiveSiteKeys::country}) {
+            const QString part = site->valueForKey(key).toString();
             if (!part.isEmpty())
                 place.append(part);
         }
@@ -127,8 +128,7 @@ bool THPDFExporterSummary::writeItem(Job &job, THManagedObject &, qsizetype posi
     drawKey(THLocalized(QStringLiteral("Duration")), dive->totalDurationDisplay(), 565, r1 - 35);
     drawKey(THLocalized(QStringLiteral("RMVRate")), dive->displayRMVRateWithUnits(), 915, r1 - 35);
     drawKey(THLocalized(QStringLiteral("DiveType")), dive->types(), 1265, r1 - 35);
-    drawKey(THLocalized(QStringLiteral("Computer")), dive->valueForKey(QStringLiteral("computer")).toString(), 565,
-            r1 - 70);
+    drawKey(THLocalized(QStringLiteral("Computer")), dive->valueForKey(THDiveKeys::computer).toString(), 565, r1 - 70);
     drawKey(THLocalized(QStringLiteral("Mixes")),
             mixes.isEmpty() ? THLocalized(QStringLiteral("None")) : mixes.join(QStringLiteral(", ")), 915, r1 - 70);
     drawKey(THLocalized(QStringLiteral("WaterTemp")), dive->temperatureRangeString(), 565, r1 - 105);

@@ -20,6 +20,7 @@
 #include "samples/THSampleUtils.h"
 #include "util/THUnitConstants.h"
 #include "util/THUtilities.h"
+#include "model/THEntityKeys.h"
 
 #include <QTimeZone>
 #include <cmath>
@@ -228,10 +229,11 @@ THDiver *THParserUDDF::diverWithFirstName(const QString &firstName, const QStrin
     if (firstName.isEmpty())
         return nullptr;
     THFetchRequest request(THDiver::entityName());
-    request.setPredicate(lastName.isEmpty()
-                             ? THPredicate::predicateWithFormat(QStringLiteral("firstName == %@"), {firstName})
-                             : THPredicate::predicateWithFormat(QStringLiteral("firstName == %@ AND lastName == %@"),
-                                                                {firstName, lastName}));
+    request.setPredicate(
+        lastName.isEmpty()
+            ? THPredicate::predicateWithFormat(QStringLiteral("%K == %@"), {THDiverKeys::firstName, firstName})
+            : THPredicate::predicateWithFormat(QStringLiteral("%K == %@ AND %K == %@"),
+                                               {THDiverKeys::firstName, firstName, THDiverKeys::lastName, lastName}));
     THError error;
     const QList<THManagedObject *> found = m_context->executeFetchRequest(request, &error);
     if (!error.isNull())
@@ -243,9 +245,9 @@ THDiver *THParserUDDF::diverWithFirstName(const QString &firstName, const QStrin
     THLog(QStringLiteral("[UDDF] Creating new diver."));
     auto *diver = m_context->insertNewObject<THDiver>(THDiver::entityName());
     if (diver) {
-        diver->setValueForKey(QStringLiteral("firstName"), firstName);
+        diver->setValueForKey(THDiverKeys::firstName, firstName);
         if (!lastName.isEmpty())
-            diver->setValueForKey(QStringLiteral("lastName"), lastName);
+            diver->setValueForKey(THDiverKeys::lastName, lastName);
     }
     return diver;
 }
@@ -302,8 +304,8 @@ void THParserUDDF::readDiver(const THXMLNode &node)
             if (!item)
                 continue;
             const QString notes = notesForElement(fields->child("notes"));
-            if (!notes.isEmpty() && item->valueForKey(QStringLiteral("notes")).toString().isEmpty())
-                item->setValueForKey(QStringLiteral("notes"), notes);
+            if (!notes.isEmpty() && item->valueForKey(THGearItemKeys::notes).toString().isEmpty())
+                item->setValueForKey(THGearItemKeys::notes, notes);
             if (const THXMLNode *purchase = fields->child("purchase")) {
                 const QString date = purchase->textAt("datetime");
                 if (!date.isEmpty()) {
@@ -311,16 +313,16 @@ void THParserUDDF::readDiver(const THXMLNode &node)
                     text.replace(QLatin1Char('T'), QLatin1Char(' '));
                     const QDateTime when = THUtilities::dateFromString(text);
                     if (when.isValid())
-                        item->setValueForKey(QStringLiteral("datePurchase"), when);
+                        item->setValueForKey(THGearItemKeys::datePurchase, when);
                 }
                 const QString shop = purchase->textAt("shop/name");
                 if (!shop.isEmpty())
-                    item->setValueForKey(QStringLiteral("purchasedFrom"), shop);
+                    item->setValueForKey(THGearItemKeys::purchasedFrom, shop);
                 if (const THXMLNode *price = purchase->child("price")) {
-                    item->setValueForKey(QStringLiteral("price"), number(price->text).value_or(0));
+                    item->setValueForKey(THGearItemKeys::price, number(price->text).value_or(0));
                     const QString currency = price->attribute("currency");
                     if (!currency.isEmpty())
-                        item->setValueForKey(QStringLiteral("currency"), currency);
+                        item->setValueForKey(THGearItemKeys::currency, currency);
                 }
             }
             if (!id.isNull())
@@ -356,17 +358,17 @@ void THParserUDDF::readSites(const THXMLNode &node)
         if (!site)
             return;
         const QString notes = notesForElement(siteNode.child("notes"));
-        if (!notes.isEmpty() && site->valueForKey(QStringLiteral("notes")).toString().isEmpty())
-            site->setValueForKey(QStringLiteral("notes"), notes);
+        if (!notes.isEmpty() && site->valueForKey(THDiveSiteKeys::notes).toString().isEmpty())
+            site->setValueForKey(THDiveSiteKeys::notes, notes);
         const std::optional<double> lat = numberAt(siteNode, "geography/latitude");
         const std::optional<double> lon = numberAt(siteNode, "geography/longitude");
         if (!site->hasGPS() && lat && lon) {
-            site->setValueForKey(QStringLiteral("gpsLat"), *lat);
-            site->setValueForKey(QStringLiteral("gpsLon"), *lon);
+            site->setValueForKey(THDiveSiteKeys::gpsLat, *lat);
+            site->setValueForKey(THDiveSiteKeys::gpsLon, *lon);
         }
         const std::optional<double> altitude = numberAt(siteNode, "geography/altitude");
-        if (altitude && *altitude > 0 && site->valueForKey(QStringLiteral("altitude")).toDouble() <= 0)
-            site->setValueForKey(QStringLiteral("altitude"), qMin(*altitude, 1e9));
+        if (altitude && *altitude > 0 && site->valueForKey(THDiveSiteKeys::altitude).toDouble() <= 0)
+            site->setValueForKey(THDiveSiteKeys::altitude, qMin(*altitude, 1e9));
         if (!id.isEmpty())
             m_objects.insert(id, site);
     });
@@ -387,21 +389,21 @@ void THParserUDDF::processEquipmentUsed(const THXMLNode &node, THDive *dive)
 {
     const QString lead = node.textAt("leadquantity");
     if (!lead.isEmpty())
-        dive->setValueForKey(QStringLiteral("weight"), QStringLiteral("%1 Kg").arg(lead));
+        dive->setValueForKey(THDiveKeys::weight, QStringLiteral("%1 Kg").arg(lead));
     node.forEach("link", [&](const THXMLNode &link) {
         auto *item = dynamic_cast<THGearItem *>(m_objects.value(link.attribute("ref")));
         if (!item)
             return;
-        dive->addObjectForKey(QStringLiteral("relationshipGearItems"), item);
-        if (item->valueForKey(QStringLiteral("type")).toString() == QLatin1String("Computer")) {
-            dive->setValueForKey(QStringLiteral("computer"), item->displayValue());
-            dive->setValueForKey(QStringLiteral("computerSerial"), item->valueForKey(QStringLiteral("serial")));
+        dive->addObjectForKey(THDiveKeys::relationshipGearItems, item);
+        if (item->valueForKey(THGearItemKeys::type).toString() == QLatin1String("Computer")) {
+            dive->setValueForKey(THDiveKeys::computer, item->displayValue());
+            dive->setValueForKey(THDiveKeys::computerSerial, item->valueForKey(THGearItemKeys::serial));
             // The computer's owner dived with it, unless the file says who did: this program links
             // a dive to its diver where the file's owner is the diver, and another diver it
             // cannot name is none of the owner's.
-            if (!m_writtenHere && !dive->objectForKey(QStringLiteral("relationshipDiver")))
-                dive->setObjectForKey(QStringLiteral("relationshipDiver"),
-                                      item->objectForKey(QStringLiteral("relationshipOwner")));
+            if (!m_writtenHere && !dive->objectForKey(THDiveKeys::relationshipDiver))
+                dive->setObjectForKey(THDiveKeys::relationshipDiver,
+                                      item->objectForKey(THGearItemKeys::relationshipOwner));
         }
     });
 }
@@ -460,34 +462,34 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
     if (!dive)
         return nullptr;
     if (!id.isNull())
-        dive->setValueForKey(QStringLiteral("identifier"), id);
-    dive->setValueForKey(QStringLiteral("dataSource"), QStringLiteral("UDDF"));
+        dive->setValueForKey(THDiveKeys::identifier, id);
+    dive->setValueForKey(THDiveKeys::dataSource, QStringLiteral("UDDF"));
     dive->setTimezone(QTimeZone::systemTimeZone());
     dive->setDate(start);
-    dive->setValueForKey(QStringLiteral("hasTemp"), false);
-    auto setInt = [&](const char *key, const std::optional<double> &value) {
+    dive->setValueForKey(THDiveKeys::hasTemp, false);
+    auto setInt = [&](const QString &key, const std::optional<double> &value) {
         if (value)
-            dive->setValueForKey(QLatin1String(key), int(qBound(-2147483647.0, *value, 2147483647.0)));
+            dive->setValueForKey(key, int(qBound(-2147483647.0, *value, 2147483647.0)));
     };
 
     if (before) {
-        setInt("diveNumber", numberAt(*before, "divenumber"));
-        setInt("repetitiveDiveNumber", numberAt(*before, "divenumberofday"));
+        setInt(THDiveKeys::diveNumber, numberAt(*before, "divenumber"));
+        setInt(THDiveKeys::repetitiveDiveNumber, numberAt(*before, "divenumberofday"));
         if (const std::optional<double> air = numberAt(*before, "airtemperature"))
-            dive->setValueForKey(QStringLiteral("airTemp"), *air - kZeroCelsiusKelvin);
+            dive->setValueForKey(THDiveKeys::airTemp, *air - kZeroCelsiusKelvin);
         if (const std::optional<double> passed = numberAt(*before, "surfaceintervalbeforedive/passedtime"))
-            dive->setValueForKey(QStringLiteral("surfaceInterval"), *passed / 60.0);
+            dive->setValueForKey(THDiveKeys::surfaceInterval, *passed / 60.0);
         if (const THXMLNode *used = before->child("equipmentused"))
             processEquipmentUsed(*used, dive);
         before->forEach("link", [&](const THXMLNode &link) {
             const QString ref = link.attribute("ref");
             THManagedObject *object = m_objects.value(ref);
             if (auto *site = dynamic_cast<THDiveSite *>(object))
-                dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
+                dive->setObjectForKey(THDiveKeys::relationshipDiveSite, site);
             else if (auto *buddy = dynamic_cast<THBuddy *>(object))
-                dive->addObjectForKey(QStringLiteral("relationshipBuddies"), buddy);
+                dive->addObjectForKey(THDiveKeys::relationshipBuddies, buddy);
             else if (auto *diver = dynamic_cast<THDiver *>(object))
-                dive->setObjectForKey(QStringLiteral("relationshipDiver"), diver);
+                dive->setObjectForKey(THDiveKeys::relationshipDiver, diver);
             else
                 THLog(QStringLiteral("[UDDF] Unexpected informationbeforedive linkref %1").arg(ref));
         });
@@ -508,25 +510,25 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
     bool hasGreatest = false, hasAverage = false;
     if (after) {
         if (const std::optional<double> depth = numberAt(*after, "greatestdepth")) {
-            dive->setValueForKey(QStringLiteral("maxDepth"), *depth);
+            dive->setValueForKey(THDiveKeys::maxDepth, *depth);
             hasGreatest = true;
         }
         if (const std::optional<double> depth = numberAt(*after, "averagedepth")) {
-            dive->setValueForKey(QStringLiteral("averageDepth"), *depth);
+            dive->setValueForKey(THDiveKeys::averageDepth, *depth);
             hasAverage = true;
         }
         const QString visibility = after->textAt("visibility");
         if (!visibility.isNull())
-            dive->setValueForKey(QStringLiteral("visibility"), QStringLiteral("%1 Metres").arg(visibility));
+            dive->setValueForKey(THDiveKeys::visibility, QStringLiteral("%1 Metres").arg(visibility));
         fileDuration = numberAt(*after, "diveduration");
-        setInt("totalDuration", fileDuration);
+        setInt(THDiveKeys::totalDuration, fileDuration);
         const QString notes = notesForElement(after->child("notes"));
         if (!notes.isEmpty())
-            dive->setValueForKey(QStringLiteral("notes"), notes);
+            dive->setValueForKey(THDiveKeys::notes, notes);
         if (const std::optional<double> low = numberAt(*after, "lowesttemperature"))
             fileLowest = lowest = highest = *low - kZeroCelsiusKelvin;
         if (const std::optional<double> rating = numberAt(*after, "rating/ratingvalue"))
-            dive->setValueForKey(QStringLiteral("rating"), int(qBound(0.0, *rating, 10.0)) / 2);
+            dive->setValueForKey(THDiveKeys::rating, int(qBound(0.0, *rating, 10.0)) / 2);
         if (const THXMLNode *used = after->child("equipmentused"))
             processEquipmentUsed(*used, dive);
     }
@@ -589,11 +591,11 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
         auto *event = m_context->insertNewObject<THEvent>(THEvent::entityName());
         if (!event)
             return;
-        event->setValueForKey(QStringLiteral("type"), type);
-        event->setValueForKey(QStringLiteral("time"), time);
+        event->setValueForKey(THEventKeys::type, type);
+        event->setValueForKey(THEventKeys::time, time);
         if (!detail.isEmpty())
-            event->setValueForKey(QStringLiteral("detail"), detail);
-        event->setObjectForKey(QStringLiteral("relationshipEventToDive"), dive);
+            event->setValueForKey(THEventKeys::detail, detail);
+        event->setObjectForKey(THEventKeys::relationshipEventToDive, dive);
     };
     if (samplesNode) {
         samplesNode->forEach("waypoint", [&](const THXMLNode &waypoint) {
@@ -701,10 +703,10 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
         });
     }
 
-    dive->setValueForKey(QStringLiteral("hasTemp"), hasTemp);
-    dive->setValueForKey(QStringLiteral("hasAir"), hasAir);
-    dive->setValueForKey(QStringLiteral("hasPPO2"), hasPPO2);
-    dive->setValueForKey(QStringLiteral("hasNDT"), hasNDT);
+    dive->setValueForKey(THDiveKeys::hasTemp, hasTemp);
+    dive->setValueForKey(THDiveKeys::hasAir, hasAir);
+    dive->setValueForKey(THDiveKeys::hasPPO2, hasPPO2);
+    dive->setValueForKey(THDiveKeys::hasNDT, hasNDT);
     // The file's duration when it gives one; else the profile's end.
     const double end = fileDuration ? qBound(0.0, *fileDuration, 2147483647.0) : lastTime;
     if (!samples.empty()) {
@@ -714,14 +716,14 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
         const qint64 interval = samples.size() > 1
                                     ? qint64(qBound(0.0, span, 2147483647.0)) / qint64(samples.size() - 1)
                                     : qint64(qBound(0.0, first, 2147483647.0));
-        dive->setValueForKey(QStringLiteral("sampleInterval"), double(interval));
+        dive->setValueForKey(THDiveKeys::sampleInterval, double(interval));
         const double average = deepest == 0 ? 0 : depthSum / double(samples.size());
         if (!hasGreatest)
-            dive->setValueForKey(QStringLiteral("maxDepth"), deepest);
+            dive->setValueForKey(THDiveKeys::maxDepth, deepest);
         if (!hasAverage)
-            dive->setValueForKey(QStringLiteral("averageDepth"), average);
+            dive->setValueForKey(THDiveKeys::averageDepth, average);
         if (!fileDuration)
-            dive->setValueForKey(QStringLiteral("totalDuration"), int(qBound(0.0, lastTime, 2147483647.0)));
+            dive->setValueForKey(THDiveKeys::totalDuration, int(qBound(0.0, lastTime, 2147483647.0)));
     }
     THSampleOptions options = 0;
     if (hasTemp)
@@ -734,15 +736,15 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
         options |= THSampleOptionNDT;
     dive->setSamples(samples.empty() ? QByteArray() : THSampleUtils::sampleDataForArrayOfSamples(samples, options));
     if (cns)
-        dive->setValueForKey(QStringLiteral("cns"), *cns);
+        dive->setValueForKey(THDiveKeys::cns, *cns);
     // The file's lowest temperature is the dive's; the profile gives the highest.
     if (fileLowest)
         lowest = *fileLowest;
     if (lowest)
-        dive->setValueForKey(QStringLiteral("tempLow"), *lowest);
+        dive->setValueForKey(THDiveKeys::tempLow, *lowest);
     if (highest)
-        dive->setValueForKey(QStringLiteral("tempHigh"), *highest);
-    dive->setValueForKey(QStringLiteral("rgbmPercent"), 100.0);
+        dive->setValueForKey(THDiveKeys::tempHigh, *highest);
+    dive->setValueForKey(THDiveKeys::rgbmPercent, 100.0);
 
     if (current) {
         current->end = std::max(end, current->start);
@@ -802,9 +804,9 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
         if (!row)
             return;
         if (!begin)
-            row->setValueForKey(QStringLiteral("airStart"), QVariant());
+            row->setValueForKey(THTankAndGasKeys::airStart, QVariant());
         if (!endPressure)
-            row->setValueForKey(QStringLiteral("airEnd"), QVariant());
+            row->setValueForKey(THTankAndGasKeys::airEnd, QVariant());
         dive->addTankAndGas(row);
     };
     for (const Tank &tank : tanks) {
@@ -824,11 +826,11 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
         THGas *rowGas = row->gas();
         if (!rowGas)
             continue;
-        if (int(rowGas->valueForKey(QStringLiteral("helium")).toDouble()) > 0) {
+        if (int(rowGas->valueForKey(THGasKeys::helium).toDouble()) > 0) {
             gasModel = THLocalized(QStringLiteral("MixedGas"));
             break;
         }
-        if (rowGas->valueForKey(QStringLiteral("oxygen")).toDouble() >= 22)
+        if (rowGas->valueForKey(THGasKeys::oxygen).toDouble() >= 22)
             gasModel = THLocalized(QStringLiteral("Nitrox"));
     }
     // A rebreather or free dive by the file's dive mode; the gases say nothing of the circuit.
@@ -840,7 +842,7 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
         gasModel = THLocalized(QStringLiteral("Free"));
     // This program's part names the dive's own gas model, or none where the dive had none.
     if (!own)
-        dive->setValueForKey(QStringLiteral("gasModel"), gasModel);
+        dive->setValueForKey(THDiveKeys::gasModel, gasModel);
 
     if (own) {
         // The rows in the order written: the tank data made the first rows.
@@ -848,7 +850,7 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
         own->forEach("supply", [&](const THXMLNode &supply) {
             const qint64 row = leadingInteger(supply.attribute("row")).value_or(0);
             if (row >= 1 && row <= qint64(tanks.size()) && row <= rows.size() && !supply.text.isEmpty())
-                rows[row - 1]->setValueForKey(QStringLiteral("supplyType"), supply.text.left(200));
+                rows[row - 1]->setValueForKey(THTankAndGasKeys::supplyType, supply.text.left(200));
         });
         own->forEach("event", [&](const THXMLNode &event) {
             const std::optional<qint64> type = leadingInteger(event.attribute("type"));
@@ -859,11 +861,11 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
         });
     }
 
-    if (dive->valueForKey(QStringLiteral("computer")).toString().isEmpty() && !m_manufacturer.isEmpty()
+    if (dive->valueForKey(THDiveKeys::computer).toString().isEmpty() && !m_manufacturer.isEmpty()
         && !m_computer.isEmpty()) {
         if (THGearItem *computer =
                 THUtilities::computerForManufacturer(m_manufacturer, m_computer, QString(), m_diver, m_context))
-            dive->setValueForKey(QStringLiteral("computer"), computer->displayValue());
+            dive->setValueForKey(THDiveKeys::computer, computer->displayValue());
     }
     return dive;
 }

@@ -4,6 +4,7 @@
 
 #include "model/THDiveSite.h"
 #include "platform/THLog.h"
+#include "model/THEntityKeys.h"
 
 #include <QBuffer>
 #include <QSaveFile>
@@ -51,8 +52,10 @@ void writeDocument(QIODevice *device, const QList<THDiveSite *> &sites)
     writeTextElement(xml, QStringLiteral("schema"), QLatin1String(schemaVersion));
     for (THDiveSite *site : sites) {
         xml.writeStartElement(QLatin1String(THSitesList::siteElement));
-        for (const char *key : {"country", "location", "name", "bodyOfWater", "waterType", "difficulty"})
-            writeTextElement(xml, QLatin1String(key), site->valueForKey(QLatin1String(key)).toString());
+        // These elements are named as the site's keys.
+        for (const QString &key : {THDiveSiteKeys::country, THDiveSiteKeys::location, THDiveSiteKeys::name,
+                                   THDiveSiteKeys::bodyOfWater, THDiveSiteKeys::waterType, THDiveSiteKeys::difficulty})
+            writeTextElement(xml, key, site->valueForKey(key).toString());
         writeTextElement(xml, QStringLiteral("latitude"), site->displayLatitude());
         writeTextElement(xml, QStringLiteral("longitude"), site->displayLongitude());
         xml.writeEndElement();
@@ -66,8 +69,8 @@ void writeDocument(QIODevice *device, const QList<THDiveSite *> &sites)
 QList<THDiveSite *> sortedSites(QList<THDiveSite *> sites)
 {
     std::stable_sort(sites.begin(), sites.end(), [](const THDiveSite *a, const THDiveSite *b) {
-        for (const char *key : {"country", "location", "name"}) {
-            const int order = compareValues(a->valueForKey(QLatin1String(key)), b->valueForKey(QLatin1String(key)));
+        for (const QString &key : {THDiveSiteKeys::country, THDiveSiteKeys::location, THDiveSiteKeys::name}) {
+            const int order = compareValues(a->valueForKey(key), b->valueForKey(key));
             if (order != 0)
                 return order < 0;
         }

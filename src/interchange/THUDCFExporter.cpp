@@ -12,6 +12,7 @@
 #include "platform/THLocalization.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "util/THUtilities.h"
+#include "model/THEntityKeys.h"
 
 #include <QLocale>
 #include <QTimeZone>
@@ -39,10 +40,10 @@ bool THUDCFExporter::exportUDCFWithFilename(const QString &filename, const QList
 THGearItem *THUDCFExporter::computerForDive(const THDive &dive)
 {
     const QString serial = dive.computerSerial();
-    for (THManagedObject *object : dive.objectsForKey(QStringLiteral("relationshipGearItems"))) {
+    for (THManagedObject *object : dive.objectsForKey(THDiveKeys::relationshipGearItems)) {
         auto *item = dynamic_cast<THGearItem *>(object);
-        if (item && item->valueForKey(QStringLiteral("type")).toString() == QLatin1String("Computer")
-            && item->valueForKey(QStringLiteral("serial")).toString() == serial)
+        if (item && item->valueForKey(THGearItemKeys::type).toString() == QLatin1String("Computer")
+            && item->valueForKey(THGearItemKeys::serial).toString() == serial)
             return item;
     }
     return nullptr;
@@ -65,16 +66,16 @@ bool THUDCFExporter::writeHeader(Job &job, QString *error)
     QString vendor, model, serial, owner;
     if (!job.options.objectIds.isEmpty()) {
         if (auto *last = dynamic_cast<THDive *>(job.context.existingObjectWithID(job.options.objectIds.last()))) {
-            if (!last->valueForKey(QStringLiteral("computer")).toString().isEmpty()) {
+            if (!last->valueForKey(THDiveKeys::computer).toString().isEmpty()) {
                 if (THGearItem *computer = computerForDive(*last)) {
-                    vendor = computer->valueForKey(QStringLiteral("manufacturer")).toString();
-                    model = computer->valueForKey(QStringLiteral("name")).toString();
-                    serial = computer->valueForKey(QStringLiteral("serial")).toString();
+                    vendor = computer->valueForKey(THGearItemKeys::manufacturer).toString();
+                    model = computer->valueForKey(THGearItemKeys::name).toString();
+                    serial = computer->valueForKey(THGearItemKeys::serial).toString();
                 }
             } else {
                 vendor = model = serial = THLocalized(QStringLiteral("Unknown"));
             }
-            if (auto *diver = dynamic_cast<THDiver *>(last->objectForKey(QStringLiteral("relationshipDiver"))))
+            if (auto *diver = dynamic_cast<THDiver *>(last->objectForKey(THDiveKeys::relationshipDiver)))
                 owner = diver->displayName();
         }
         job.context.reset();
@@ -101,7 +102,7 @@ bool THUDCFExporter::writeItem(Job &job, THManagedObject &item, qsizetype, QStri
     auto *dive = dynamic_cast<THDive *>(&item);
     if (!dive)
         return true;
-    const int repetitive = dive->valueForKey(QStringLiteral("repetitiveDiveNumber")).toInt();
+    const int repetitive = dive->valueForKey(THDiveKeys::repetitiveDiveNumber).toInt();
     if (repetitive < m_previousRepetitive) {
         m_writer->endElement();
         m_writer->startElement("repgroup");
@@ -135,15 +136,16 @@ void THUDCFExporter::writeDive(const Job &job, THDive &dive)
     w.startElement("dive");
     // The dive's identifier (empty for a dive without one): the file read back into this
     // logbook finds the dives it came from, whatever their source.
-    w.writeAttribute("id", dive.valueForKey(QStringLiteral("identifier")).toString());
+    w.writeAttribute("id", dive.valueForKey(THDiveKeys::identifier).toString());
 
     // The site's name, location and country that it has: the placeholders of a site read from a
     // place text ("Unknown Location") are no part of the place and would grow it on each trip.
-    auto *site = dynamic_cast<THDiveSite *>(dive.objectForKey(QStringLiteral("relationshipDiveSite")));
+    auto *site = dynamic_cast<THDiveSite *>(dive.objectForKey(THDiveKeys::relationshipDiveSite));
     QStringList place;
-    for (const auto &[key, placeholder] :
-         {std::pair{"name", "UnknownSite"}, {"location", "UnknownLocation"}, {"country", "UnknownCountry"}}) {
-        const QString value = site ? site->valueForKey(QLatin1String(key)).toString().trimmed() : QString();
+    for (const auto &[key, placeholder] : {std::pair{&THDiveSiteKeys::name, "UnknownSite"},
+                                           {&THDiveSiteKeys::location, "UnknownLocation"},
+                                           {&THDiveSiteKeys::country, "UnknownCountry"}}) {
+        const QString value = site ? site->valueForKey(*key).toString().trimmed() : QString();
         if (!value.isEmpty() && value != THLocalized(QLatin1String(placeholder)))
             place.append(value);
     }
@@ -163,10 +165,9 @@ void THUDCFExporter::writeDive(const Job &job, THDive &dive)
     w.writeRawTextElement("minute", twoDigits(time.minute()));
     w.writeRawTextElement("second", twoDigits(time.second()));
     w.endElement();
-    w.writeRawTextElement("surfaceinterval",
-                          fixed2(dive.valueForKey(QStringLiteral("surfaceInterval")).toDouble() * 60.0));
+    w.writeRawTextElement("surfaceinterval", fixed2(dive.valueForKey(THDiveKeys::surfaceInterval).toDouble() * 60.0));
     // Whole degrees; Fahrenheit in whole-number arithmetic whenever the file says "Imperial".
-    int temperature = int(std::trunc(dive.valueForKey(QStringLiteral("tempLow")).toDouble()));
+    int temperature = int(std::trunc(dive.valueForKey(THDiveKeys::tempLow).toDouble()));
     if (!units.bar())
         temperature = temperature * 9 / 5 + 32;
     w.writeRawTextElement("temperature", integer(temperature));
@@ -182,16 +183,16 @@ void THUDCFExporter::writeDive(const Job &job, THDive &dive)
         w.startElement("mix");
         w.writeTextElement("mixname", gas ? gas->displayName() : QString());
         w.startElement("tank");
-        double volume = tank ? tank->valueForKey(QStringLiteral("size")).toDouble() : 0;
-        if (row->valueForKey(QStringLiteral("isDouble")).toBool())
+        double volume = tank ? tank->valueForKey(THTankKeys::size).toDouble() : 0;
+        if (row->valueForKey(THTankAndGasKeys::isDouble).toBool())
             volume *= 2;
         w.writeRawTextElement("tankvolume", fixed2(volume));
         w.writeRawTextElement("pstart",
-                              fixed2(units.pressure(row->valueForKey(QStringLiteral("airStart")).toDouble())));
-        w.writeRawTextElement("pend", fixed2(units.pressure(row->valueForKey(QStringLiteral("airEnd")).toDouble())));
+                              fixed2(units.pressure(row->valueForKey(THTankAndGasKeys::airStart).toDouble())));
+        w.writeRawTextElement("pend", fixed2(units.pressure(row->valueForKey(THTankAndGasKeys::airEnd).toDouble())));
         w.endElement();
-        const double oxygen = gas ? std::trunc(gas->valueForKey(QStringLiteral("oxygen")).toDouble()) : 0;
-        const double helium = gas ? gas->valueForKey(QStringLiteral("helium")).toDouble() : 0;
+        const double oxygen = gas ? std::trunc(gas->valueForKey(THGasKeys::oxygen).toDouble()) : 0;
+        const double helium = gas ? gas->valueForKey(THGasKeys::helium).toDouble() : 0;
         w.writeRawTextElement("o2", fixed2(oxygen / 100.0));
         w.writeRawTextElement("n2", fixed2((gas ? gas->nitrogen() : 0) / 100.0));
         w.writeRawTextElement("he", fixed2(helium / 100.0));
@@ -200,7 +201,7 @@ void THUDCFExporter::writeDive(const Job &job, THDive &dive)
     w.endElement();
 
     w.startElement("samples");
-    w.writeRawTextElement("delta", fixed2(dive.valueForKey(QStringLiteral("sampleInterval")).toDouble()));
+    w.writeRawTextElement("delta", fixed2(dive.valueForKey(THDiveKeys::sampleInterval).toDouble()));
     double nextSwitch = -1;
     qsizetype rowIndex = 0;
     bool first = true;

@@ -17,6 +17,7 @@
 #include "platform/store/THManagedObjectContext.h"
 #include "util/THUnitConstants.h"
 #include "util/THUtilities.h"
+#include "model/THEntityKeys.h"
 
 #include <QMap>
 #include <algorithm>
@@ -32,12 +33,12 @@ const QString uddfNamespace = QStringLiteral("http://www.streit.cc/uddf/3.2/");
 
 QString idOf(const THManagedObject &object)
 {
-    return QStringLiteral("id-") + object.valueForKey(QStringLiteral("uuid")).toString();
+    return QStringLiteral("id-") + object.valueForKey(THEveryEntityKeys::uuid).toString();
 }
 
-QString text(const THManagedObject &object, const char *key)
+QString text(const THManagedObject &object, const QString &key)
 {
-    return object.valueForKey(QLatin1String(key)).toString();
+    return object.valueForKey(key).toString();
 }
 
 QByteArray pascal(double psi)
@@ -264,46 +265,46 @@ bool THUDDFExporter::writeHeader(Job &job, QString *error)
         if (!dive)
             continue;
         dated.emplace_back(dive->date(), id);
-        for (THManagedObject *object : dive->objectsForKey(QStringLiteral("relationshipGearItems"))) {
+        for (THManagedObject *object : dive->objectsForKey(THDiveKeys::relationshipGearItems)) {
             auto *item = dynamic_cast<THGearItem *>(object);
             if (!item || h.gear.contains(idOf(*item)))
                 continue;
             Header::Piece piece;
             piece.id = idOf(*item);
-            piece.type = text(*item, "type");
+            piece.type = text(*item, THGearItemKeys::type);
             piece.display = item->displayValue();
-            piece.manufacturer = text(*item, "manufacturer");
-            piece.model = text(*item, "name");
-            piece.serial = text(*item, "serial");
-            piece.notes = text(*item, "notes");
-            piece.shop = text(*item, "purchasedFrom");
-            piece.currency = text(*item, "currency");
-            piece.purchased = item->valueForKey(QStringLiteral("datePurchase")).toDateTime();
-            piece.price = item->valueForKey(QStringLiteral("price")).toDouble();
+            piece.manufacturer = text(*item, THGearItemKeys::manufacturer);
+            piece.model = text(*item, THGearItemKeys::name);
+            piece.serial = text(*item, THGearItemKeys::serial);
+            piece.notes = text(*item, THGearItemKeys::notes);
+            piece.shop = text(*item, THGearItemKeys::purchasedFrom);
+            piece.currency = text(*item, THGearItemKeys::currency);
+            piece.purchased = item->valueForKey(THGearItemKeys::datePurchase).toDateTime();
+            piece.price = item->valueForKey(THGearItemKeys::price).toDouble();
             h.gear.insert(piece.id, piece);
         }
-        for (THManagedObject *buddy : dive->objectsForKey(QStringLiteral("relationshipBuddies")))
-            h.buddies.insert(text(*buddy, "name"), idOf(*buddy));
-        if (THManagedObject *diver = dive->objectForKey(QStringLiteral("relationshipDiver")))
-            h.divers.insert(diverId(*diver), Header::Person{text(*diver, "firstName"), text(*diver, "lastName")});
-        if (auto *site = dynamic_cast<THDiveSite *>(dive->objectForKey(QStringLiteral("relationshipDiveSite")))) {
+        for (THManagedObject *buddy : dive->objectsForKey(THDiveKeys::relationshipBuddies))
+            h.buddies.insert(text(*buddy, THBuddyKeys::name), idOf(*buddy));
+        if (THManagedObject *diver = dive->objectForKey(THDiveKeys::relationshipDiver))
+            h.divers.insert(diverId(*diver),
+                            Header::Person{text(*diver, THDiverKeys::firstName), text(*diver, THDiverKeys::lastName)});
+        if (auto *site = dynamic_cast<THDiveSite *>(dive->objectForKey(THDiveKeys::relationshipDiveSite))) {
             Header::Site s{idOf(*site),
-                           text(*site, "name"),
-                           text(*site, "country"),
-                           text(*site, "location"),
-                           text(*site, "notes"),
+                           text(*site, THDiveSiteKeys::name),
+                           text(*site, THDiveSiteKeys::country),
+                           text(*site, THDiveSiteKeys::location),
+                           text(*site, THDiveSiteKeys::notes),
                            site->hasGPS(),
-                           site->valueForKey(QStringLiteral("gpsLat")).toDouble(),
-                           site->valueForKey(QStringLiteral("gpsLon")).toDouble(),
-                           site->valueForKey(QStringLiteral("altitude")).toDouble()};
+                           site->valueForKey(THDiveSiteKeys::gpsLat).toDouble(),
+                           site->valueForKey(THDiveSiteKeys::gpsLon).toDouble(),
+                           site->valueForKey(THDiveSiteKeys::altitude).toDouble()};
             h.sites.insert(s.id, s);
         }
         for (THTankAndGas *row : dive->tanksAndGases()) {
             if (THGas *gas = row->gas()) {
-                h.gases.insert(idOf(*gas),
-                               Header::Gas{idOf(*gas), gas->displayName(),
-                                           gas->valueForKey(QStringLiteral("oxygen")).toDouble(), gas->nitrogen(),
-                                           gas->valueForKey(QStringLiteral("helium")).toDouble()});
+                h.gases.insert(idOf(*gas), Header::Gas{idOf(*gas), gas->displayName(),
+                                                       gas->valueForKey(THGasKeys::oxygen).toDouble(), gas->nitrogen(),
+                                                       gas->valueForKey(THGasKeys::helium).toDouble()});
             }
         }
         job.context.reset();
@@ -314,13 +315,13 @@ bool THUDDFExporter::writeHeader(Job &job, QString *error)
         if (h.hasOwner)
             continue;
         auto *dive = dynamic_cast<THDive *>(job.context.existingObjectWithID(id));
-        auto *diver = dive ? dynamic_cast<THDiver *>(dive->objectForKey(QStringLiteral("relationshipDiver"))) : nullptr;
+        auto *diver = dive ? dynamic_cast<THDiver *>(dive->objectForKey(THDiveKeys::relationshipDiver)) : nullptr;
         if (diver) {
             h.hasOwner = true;
             h.ownerId = idOf(*diver);
             h.ownerDiverId = diverId(*diver);
-            h.firstName = text(*diver, "firstName");
-            h.lastName = text(*diver, "lastName");
+            h.firstName = text(*diver, THDiverKeys::firstName);
+            h.lastName = text(*diver, THDiverKeys::lastName);
             THLog(QStringLiteral("[UDDF] Using diver %1").arg(diver->displayName()));
         }
         job.context.reset();
@@ -529,7 +530,7 @@ bool THUDDFExporter::writeItem(Job &job, THManagedObject &, qsizetype position, 
 void THUDDFExporter::writeDive(THDive &dive, int position)
 {
     THXMLWriter &w = *m_writer;
-    if (!m_groupOpen || dive.valueForKey(QStringLiteral("repetitiveDiveNumber")).toInt() == 1) {
+    if (!m_groupOpen || dive.valueForKey(THDiveKeys::repetitiveDiveNumber).toInt() == 1) {
         if (m_groupOpen)
             w.endElement();
         w.startElement("repetitiongroup");
@@ -537,7 +538,7 @@ void THUDDFExporter::writeDive(THDive &dive, int position)
         m_groupOpen = true;
     }
     w.startElement("dive");
-    w.writeAttribute("id", diveId(dive.valueForKey(QStringLiteral("identifier")).toString(), text(dive, "uuid")));
+    w.writeAttribute("id", diveId(dive.valueForKey(THDiveKeys::identifier).toString(), text(dive, THDiveKeys::uuid)));
 
     w.startElement("informationbeforedive");
     auto link = [&w](const QString &ref) {
@@ -545,31 +546,31 @@ void THUDDFExporter::writeDive(THDive &dive, int position)
         w.writeAttribute("ref", ref);
         w.endElement();
     };
-    if (THManagedObject *site = dive.objectForKey(QStringLiteral("relationshipDiveSite")))
+    if (THManagedObject *site = dive.objectForKey(THDiveKeys::relationshipDiveSite))
         link(idOf(*site));
-    for (THManagedObject *buddy : dive.objectsForKey(QStringLiteral("relationshipBuddies")))
+    for (THManagedObject *buddy : dive.objectsForKey(THDiveKeys::relationshipBuddies))
         link(idOf(*buddy));
     // The dive's diver: the document's owner or one of the other divers written beside the
     // buddies (one without a first name has no entry to link to).
-    if (THManagedObject *diver = dive.objectForKey(QStringLiteral("relationshipDiver"))) {
+    if (THManagedObject *diver = dive.objectForKey(THDiveKeys::relationshipDiver)) {
         const QString id = diverId(*diver);
         if (m_header->hasOwner && id == m_header->ownerDiverId)
             link(m_ownerId);
         else if (!m_header->divers.value(id).firstName.trimmed().isEmpty())
             link(id);
     }
-    const int diveNumber = dive.valueForKey(QStringLiteral("diveNumber")).toInt();
-    const int ofDay = dive.valueForKey(QStringLiteral("repetitiveDiveNumber")).toInt();
+    const int diveNumber = dive.valueForKey(THDiveKeys::diveNumber).toInt();
+    const int ofDay = dive.valueForKey(THDiveKeys::repetitiveDiveNumber).toInt();
     if (diveNumber >= 1)
         w.writeRawTextElement("divenumber", integer(diveNumber));
     if (ofDay >= 1)
         w.writeRawTextElement("divenumberofday", integer(ofDay));
     if (dive.rawDate().isValid())
         w.writeTextElement("datetime", stringFromDate(dive.rawDate(), dive.timezone(), true));
-    if (const std::optional<double> air = optionalDouble(dive.valueForKey(QStringLiteral("airTemp"))))
+    if (const std::optional<double> air = optionalDouble(dive.valueForKey(THDiveKeys::airTemp)))
         w.writeRawTextElement("airtemperature", kelvin(*air));
     w.startElement("surfaceintervalbeforedive");
-    const double interval = dive.valueForKey(QStringLiteral("surfaceInterval")).toDouble();
+    const double interval = dive.valueForKey(THDiveKeys::surfaceInterval).toDouble();
     if (interval > 0)
         w.writeRawTextElement("passedtime", integer(qint64(std::llround(interval * 60.0))));
     else
@@ -586,15 +587,14 @@ void THUDDFExporter::writeDive(THDive &dive, int position)
             link(idOf(*gas));
         if (THTank *tank = row->tank()) {
             // Cubic metres to the tenth of a millilitre, so that an 11.1 l tank stays one.
-            QByteArray volume =
-                QByteArray::number(tank->valueForKey(QStringLiteral("size")).toDouble() / 1000.0, 'f', 7);
+            QByteArray volume = QByteArray::number(tank->valueForKey(THTankKeys::size).toDouble() / 1000.0, 'f', 7);
             while (volume.endsWith('0') && !volume.endsWith(".000"))
                 volume.chop(1);
             w.writeRawTextElement("tankvolume", volume);
         }
         // The schema wants a begin pressure: a row without pressures gives 0 and no end.
-        const std::optional<double> start = optionalDouble(row->valueForKey(QStringLiteral("airStart")));
-        const std::optional<double> end = optionalDouble(row->valueForKey(QStringLiteral("airEnd")));
+        const std::optional<double> start = optionalDouble(row->valueForKey(THTankAndGasKeys::airStart));
+        const std::optional<double> end = optionalDouble(row->valueForKey(THTankAndGasKeys::airEnd));
         w.writeRawTextElement("tankpressurebegin", pascal(start.value_or(0)));
         if (end || start.value_or(0) > 0)
             w.writeRawTextElement("tankpressureend", pascal(end.value_or(0)));
@@ -602,28 +602,28 @@ void THUDDFExporter::writeDive(THDive &dive, int position)
     }
 
     w.startElement("informationafterdive");
-    if (const std::optional<double> low = optionalDouble(dive.valueForKey(QStringLiteral("tempLow"))))
+    if (const std::optional<double> low = optionalDouble(dive.valueForKey(THDiveKeys::tempLow)))
         w.writeRawTextElement("lowesttemperature", kelvin(*low));
-    w.writeRawTextElement("greatestdepth", fixed2(dive.valueForKey(QStringLiteral("maxDepth")).toDouble()));
-    if (const std::optional<double> average = optionalDouble(dive.valueForKey(QStringLiteral("averageDepth"))))
+    w.writeRawTextElement("greatestdepth", fixed2(dive.valueForKey(THDiveKeys::maxDepth).toDouble()));
+    if (const std::optional<double> average = optionalDouble(dive.valueForKey(THDiveKeys::averageDepth)))
         w.writeRawTextElement("averagedepth", fixed2(*average));
-    if (const std::optional<double> metres = measureIn(text(dive, "visibility"), feetUnits, 0.3048))
+    if (const std::optional<double> metres = measureIn(text(dive, THDiveKeys::visibility), feetUnits, 0.3048))
         w.writeRawTextElement("visibility", number(*metres));
-    const QString notes = dive.valueForKey(QStringLiteral("notes")).toString();
+    const QString notes = dive.valueForKey(THDiveKeys::notes).toString();
     if (!notes.isEmpty()) {
         w.startElement("notes");
         w.writeCDATAElement("para", notes);
         w.endElement();
     }
-    const int rating = dive.valueForKey(QStringLiteral("rating")).toInt();
+    const int rating = dive.valueForKey(THDiveKeys::rating).toInt();
     if (rating > 0) {
         w.startElement("rating");
         w.writeRawTextElement("ratingvalue", integer(qMin(rating, 5) * 2));
         w.endElement();
     }
-    w.writeRawTextElement("diveduration", fixed2(dive.valueForKey(QStringLiteral("totalDuration")).toDouble()));
-    const std::optional<double> lead = measureIn(text(dive, "weight"), poundUnits, 0.45359237);
-    const QList<THManagedObject *> gear = dive.objectsForKey(QStringLiteral("relationshipGearItems"));
+    w.writeRawTextElement("diveduration", fixed2(dive.valueForKey(THDiveKeys::totalDuration).toDouble()));
+    const std::optional<double> lead = measureIn(text(dive, THDiveKeys::weight), poundUnits, 0.45359237);
+    const QList<THManagedObject *> gear = dive.objectsForKey(THDiveKeys::relationshipGearItems);
     if (lead || !gear.isEmpty()) {
         w.startElement("equipmentused");
         if (lead)
@@ -638,7 +638,7 @@ void THUDDFExporter::writeDive(THDive &dive, int position)
 
 QString THUDDFExporter::diverId(const THManagedObject &diver)
 {
-    return QStringLiteral("diver-") + diver.valueForKey(QStringLiteral("uuid")).toString();
+    return QStringLiteral("diver-") + diver.valueForKey(THDiverKeys::uuid).toString();
 }
 
 // What UDDF has no element for, in this program's own namespace for its own reader: the dive's
@@ -664,7 +664,7 @@ void THUDDFExporter::writeApplicationData(THDive &dive)
     }
     const QList<THTankAndGas *> rows = dive.tanksAndGases();
     for (qsizetype i = 0; i < rows.size(); ++i) {
-        const QString supply = rows[i]->valueForKey(QStringLiteral("supplyType")).toString();
+        const QString supply = rows[i]->valueForKey(THTankAndGasKeys::supplyType).toString();
         if (supply.isEmpty())
             continue;
         w.startElement("th:supply");
@@ -673,7 +673,7 @@ void THUDDFExporter::writeApplicationData(THDive &dive)
         w.endElement();
     }
     QList<THEvent *> events;
-    for (THManagedObject *object : dive.objectsForKey(QStringLiteral("relationshipDiveToEvents")))
+    for (THManagedObject *object : dive.objectsForKey(THDiveKeys::relationshipDiveToEvents))
         if (auto *event = dynamic_cast<THEvent *>(object); event && event->type() != THEventTypeImage)
             events.append(event);
     // In time order, then by kind and text, so that the file does not depend on the store's order.
@@ -705,14 +705,14 @@ void THUDDFExporter::writeSamples(THDive &dive)
     THXMLWriter &w = *m_writer;
     const std::vector<THSample> samples = dive.actualSamples();
     const THSampleOptions options = dive.sampleOptions();
-    auto carries = [&](const char *flag, THSampleOption option) {
-        return dive.valueForKey(QLatin1String(flag)).toBool() || (options & option) != 0;
+    auto carries = [&](const QString &flag, THSampleOption option) {
+        return dive.valueForKey(flag).toBool() || (options & option) != 0;
     };
-    const bool withTemp = carries("hasTemp", THSampleOptionTemp);
-    const bool withAir = carries("hasAir", THSampleOptionAir);
-    const bool withPPO2 = carries("hasPPO2", THSampleOptionPPO2);
-    const bool withNDT = carries("hasNDT", THSampleOptionNDT);
-    const std::optional<double> cns = optionalDouble(dive.valueForKey(QStringLiteral("cns")));
+    const bool withTemp = carries(THDiveKeys::hasTemp, THSampleOptionTemp);
+    const bool withAir = carries(THDiveKeys::hasAir, THSampleOptionAir);
+    const bool withPPO2 = carries(THDiveKeys::hasPPO2, THSampleOptionPPO2);
+    const bool withNDT = carries(THDiveKeys::hasNDT, THSampleOptionNDT);
+    const std::optional<double> cns = optionalDouble(dive.valueForKey(THDiveKeys::cns));
 
     struct Alarm {
         double time;
@@ -721,7 +721,7 @@ void THUDDFExporter::writeSamples(THDive &dive)
     std::vector<Alarm> alarms;
     // The set points the computer was switched to, in pascals.
     std::vector<std::pair<double, double>> setPoints;
-    for (THManagedObject *object : dive.objectsForKey(QStringLiteral("relationshipDiveToEvents"))) {
+    for (THManagedObject *object : dive.objectsForKey(THDiveKeys::relationshipDiveToEvents)) {
         auto *event = dynamic_cast<THEvent *>(object);
         if (!event)
             continue;
@@ -736,7 +736,7 @@ void THUDDFExporter::writeSamples(THDive &dive)
     }
     std::stable_sort(alarms.begin(), alarms.end(), [](const Alarm &a, const Alarm &b) { return a.time < b.time; });
     std::stable_sort(setPoints.begin(), setPoints.end());
-    const char *diveMode = diveModeOf(dive.valueForKey(QStringLiteral("gasModel")).toString());
+    const char *diveMode = diveModeOf(dive.valueForKey(THDiveKeys::gasModel).toString());
 
     // The rows that were breathed from, each from the end of the rows before it; with none, the
     // first row is the gas of the whole dive.
@@ -749,7 +749,7 @@ void THUDDFExporter::writeSamples(THDive &dive)
     auto refOf = [](THTankAndGas *row) { return row->gas() ? idOf(*row->gas()) : QString(); };
     double rowStart = 0;
     for (THTankAndGas *row : rows) {
-        const double duration = row->valueForKey(QStringLiteral("duration")).toDouble();
+        const double duration = row->valueForKey(THTankAndGasKeys::duration).toDouble();
         if (duration > 0) {
             switches.push_back(Switch{rowStart, refOf(row)});
             rowStart += duration;

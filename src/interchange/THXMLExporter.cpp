@@ -13,6 +13,7 @@
 #include "model/THTankAndGas.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
+#include "model/THEntityKeys.h"
 
 #include <algorithm>
 
@@ -20,12 +21,12 @@ using namespace THInterchangeFormat;
 
 namespace {
 
-QString textOf(const THManagedObject &object, const char *key)
+QString textOf(const THManagedObject &object, const QString &key)
 {
-    return object.valueForKey(QString::fromLatin1(key)).toString();
+    return object.valueForKey(key).toString();
 }
 
-void writeText(THXMLWriter &w, const char *element, const THManagedObject &object, const char *key)
+void writeText(THXMLWriter &w, const char *element, const THManagedObject &object, const QString &key)
 {
     w.writeTextElement(element, textOf(object, key));
 }
@@ -40,11 +41,13 @@ std::optional<double> converted(const QVariant &stored, double (THInterchangeUni
     return (units.*convert)(*value);
 }
 
-void writeNamedSet(THXMLWriter &w, const char *element, const char *child, const THDive &dive, const char *relationship)
+// Tags, dive types and buddies all keep their name under the same key.
+void writeNamedSet(THXMLWriter &w, const char *element, const char *child, const THDive &dive,
+                   const QString &relationship)
 {
     w.startElement(element);
-    for (THManagedObject *object : dive.objectsForKey(QString::fromLatin1(relationship)))
-        writeText(w, child, *object, "name");
+    for (THManagedObject *object : dive.objectsForKey(relationship))
+        writeText(w, child, *object, THTagKeys::name);
     w.endElement();
 }
 
@@ -106,59 +109,60 @@ void THXMLExporter::writeDive(const Job &job, THDive &dive)
 
     const QDateTime start = dive.date();
     w.writeTextElement("date", start.isValid() ? start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString());
-    writeText(w, "identifier", dive, "identifier");
-    w.writeRawTextElement("diveNumber", number(dive.valueForKey(QStringLiteral("diveNumber"))));
-    w.writeRawTextElement("rating", integer(dive.valueForKey(QStringLiteral("rating")).toInt()));
-    w.writeRawTextElement("repetitiveDive", number(dive.valueForKey(QStringLiteral("repetitiveDiveNumber"))));
-    auto *diver = dynamic_cast<THDiver *>(dive.objectForKey(QStringLiteral("relationshipDiver")));
+    writeText(w, "identifier", dive, THDiveKeys::identifier);
+    w.writeRawTextElement("diveNumber", number(dive.valueForKey(THDiveKeys::diveNumber)));
+    w.writeRawTextElement("rating", integer(dive.valueForKey(THDiveKeys::rating).toInt()));
+    w.writeRawTextElement("repetitiveDive", number(dive.valueForKey(THDiveKeys::repetitiveDiveNumber)));
+    auto *diver = dynamic_cast<THDiver *>(dive.objectForKey(THDiveKeys::relationshipDiver));
     w.writeTextElement("diver", diver ? diver->displayName() : QString());
-    writeText(w, "computer", dive, "computer");
-    writeText(w, "serial", dive, "computerSerial");
-    w.writeRawTextElement(
-        "maxDepth", fixed2(converted(dive.valueForKey(QStringLiteral("maxDepth")), &THInterchangeUnits::depth, units)));
-    w.writeRawTextElement("averageDepth", fixed2(converted(dive.valueForKey(QStringLiteral("averageDepth")),
+    writeText(w, "computer", dive, THDiveKeys::computer);
+    writeText(w, "serial", dive, THDiveKeys::computerSerial);
+    w.writeRawTextElement("maxDepth",
+                          fixed2(converted(dive.valueForKey(THDiveKeys::maxDepth), &THInterchangeUnits::depth, units)));
+    w.writeRawTextElement("averageDepth", fixed2(converted(dive.valueForKey(THDiveKeys::averageDepth),
                                                            &THInterchangeUnits::depth, units)));
-    w.writeRawTextElement("cns", fixed2(optionalDouble(dive.valueForKey(QStringLiteral("cns")))));
-    writeText(w, "decoModel", dive, "decoModel");
-    w.writeRawTextElement("duration", number(dive.valueForKey(QStringLiteral("totalDuration"))));
-    writeText(w, "gasModel", dive, "gasModel");
-    w.writeRawTextElement("surfaceInterval", number(dive.valueForKey(QStringLiteral("surfaceInterval"))));
-    w.writeRawTextElement("sampleInterval", number(dive.valueForKey(QStringLiteral("sampleInterval"))));
-    for (const auto &[element, key] :
-         {std::pair{"tempAir", "airTemp"}, {"tempHigh", "tempHigh"}, {"tempLow", "tempLow"}})
-        w.writeRawTextElement(element, fixed2(converted(dive.valueForKey(QString::fromLatin1(key)),
-                                                        &THInterchangeUnits::temperature, units)));
-    writeText(w, "visibility", dive, "visibility");
-    writeText(w, "weight", dive, "weight");
+    w.writeRawTextElement("cns", fixed2(optionalDouble(dive.valueForKey(THDiveKeys::cns))));
+    writeText(w, "decoModel", dive, THDiveKeys::decoModel);
+    w.writeRawTextElement("duration", number(dive.valueForKey(THDiveKeys::totalDuration)));
+    writeText(w, "gasModel", dive, THDiveKeys::gasModel);
+    w.writeRawTextElement("surfaceInterval", number(dive.valueForKey(THDiveKeys::surfaceInterval)));
+    w.writeRawTextElement("sampleInterval", number(dive.valueForKey(THDiveKeys::sampleInterval)));
+    for (const auto &[element, key] : {std::pair{"tempAir", &THDiveKeys::airTemp},
+                                       {"tempHigh", &THDiveKeys::tempHigh},
+                                       {"tempLow", &THDiveKeys::tempLow}})
+        w.writeRawTextElement(element,
+                              fixed2(converted(dive.valueForKey(*key), &THInterchangeUnits::temperature, units)));
+    writeText(w, "visibility", dive, THDiveKeys::visibility);
+    writeText(w, "weight", dive, THDiveKeys::weight);
     if (THSettings::shared().boolValue(THXMLLogbook::filterNotesSetting))
         w.writeEmptyElement("notes");
     else
-        w.writeCDATAElement("notes", textOf(dive, "notes"));
-    writeText(w, "diveMaster", dive, "diveMaster");
-    writeText(w, "diveOperator", dive, "diveOperator");
-    writeText(w, "skipper", dive, "boatCaptain");
-    writeText(w, "boat", dive, "boatName");
-    writeText(w, "weather", dive, "weather");
-    writeText(w, "current", dive, "current");
-    writeText(w, "surfaceConditions", dive, "surfaceConditions");
-    writeText(w, "entryType", dive, "entryType");
+        w.writeCDATAElement("notes", textOf(dive, THDiveKeys::notes));
+    writeText(w, "diveMaster", dive, THDiveKeys::diveMaster);
+    writeText(w, "diveOperator", dive, THDiveKeys::diveOperator);
+    writeText(w, "skipper", dive, THDiveKeys::boatCaptain);
+    writeText(w, "boat", dive, THDiveKeys::boatName);
+    writeText(w, "weather", dive, THDiveKeys::weather);
+    writeText(w, "current", dive, THDiveKeys::current);
+    writeText(w, "surfaceConditions", dive, THDiveKeys::surfaceConditions);
+    writeText(w, "entryType", dive, THDiveKeys::entryType);
 
     w.startElement("site");
-    if (auto *site = dynamic_cast<THDiveSite *>(dive.objectForKey(QStringLiteral("relationshipDiveSite")))) {
+    if (auto *site = dynamic_cast<THDiveSite *>(dive.objectForKey(THDiveKeys::relationshipDiveSite))) {
         for (const char *key : {"country", "location", "name", "bodyOfWater", "waterType", "difficulty"})
             writeText(w, key, *site, key);
-        w.writeRawTextElement("altitude", number(site->valueForKey(QStringLiteral("altitude"))));
+        w.writeRawTextElement("altitude", number(site->valueForKey(THDiveSiteKeys::altitude)));
         w.writeTextElement("lat", site->displayLatitude());
         w.writeTextElement("lon", site->displayLongitude());
     }
     w.endElement();
 
-    writeNamedSet(w, "tags", "tag", dive, "relationshipTags");
-    writeNamedSet(w, "types", "type", dive, "relationshipDiveTypes");
-    writeNamedSet(w, "buddies", "buddy", dive, "relationshipBuddies");
+    writeNamedSet(w, "tags", "tag", dive, THDiveKeys::relationshipTags);
+    writeNamedSet(w, "types", "type", dive, THDiveKeys::relationshipDiveTypes);
+    writeNamedSet(w, "buddies", "buddy", dive, THDiveKeys::relationshipBuddies);
 
     w.startElement("gear");
-    for (THManagedObject *item : dive.objectsForKey(QStringLiteral("relationshipGearItems"))) {
+    for (THManagedObject *item : dive.objectsForKey(THDiveKeys::relationshipGearItems)) {
         w.startElement("item");
         for (const char *key : {"type", "manufacturer", "name", "serial"})
             writeText(w, key, *item, key);
@@ -170,24 +174,22 @@ void THXMLExporter::writeDive(const Job &job, THDive &dive)
     for (THTankAndGas *row : dive.tanksAndGases()) {
         w.startElement("gas");
         // An absent pressure stays absent (an empty element), as the dive's absent values do.
-        for (const auto &[element, key] : {std::pair{"pressureStart", "airStart"}, {"pressureEnd", "airEnd"}}) {
-            const std::optional<double> psi = optionalDouble(row->valueForKey(QString::fromLatin1(key)));
+        for (const auto &[element, key] :
+             {std::pair{"pressureStart", &THTankAndGasKeys::airStart}, {"pressureEnd", &THTankAndGasKeys::airEnd}}) {
+            const std::optional<double> psi = optionalDouble(row->valueForKey(*key));
             w.writeRawTextElement(element, psi ? fixed2(units.pressure(*psi)) : QByteArray());
         }
         THGas *gas = row->gas();
         THTank *tank = row->tank();
-        w.writeRawTextElement("oxygen",
-                              gas ? integer(qint64(gas->valueForKey(QStringLiteral("oxygen")).toDouble())) : "");
-        w.writeRawTextElement("helium",
-                              gas ? integer(qint64(gas->valueForKey(QStringLiteral("helium")).toDouble())) : "");
-        w.writeRawTextElement("double", integer(row->valueForKey(QStringLiteral("isDouble")).toBool() ? 1 : 0));
+        w.writeRawTextElement("oxygen", gas ? integer(qint64(gas->valueForKey(THGasKeys::oxygen).toDouble())) : "");
+        w.writeRawTextElement("helium", gas ? integer(qint64(gas->valueForKey(THGasKeys::helium).toDouble())) : "");
+        w.writeRawTextElement("double", integer(row->valueForKey(THTankAndGasKeys::isDouble).toBool() ? 1 : 0));
         // As stored: whole numbers as such ("12"), others with their decimals ("11.1"), which an
         // older reader reads as their whole part.
-        w.writeRawTextElement("tankSize", tank ? number(tank->valueForKey(QStringLiteral("size"))) : "");
-        w.writeRawTextElement("workingPressure",
-                              tank ? number(tank->valueForKey(QStringLiteral("workingPressure"))) : "");
-        writeText(w, "supplyType", *row, "supplyType");
-        w.writeRawTextElement("duration", integer(qint64(row->valueForKey(QStringLiteral("duration")).toDouble())));
+        w.writeRawTextElement("tankSize", tank ? number(tank->valueForKey(THTankKeys::size)) : "");
+        w.writeRawTextElement("workingPressure", tank ? number(tank->valueForKey(THTankKeys::workingPressure)) : "");
+        writeText(w, "supplyType", *row, THTankAndGasKeys::supplyType);
+        w.writeRawTextElement("duration", integer(qint64(row->valueForKey(THTankAndGasKeys::duration).toDouble())));
         w.writeTextElement("tankName", tank ? tank->displayName() : QString());
         w.endElement();
     }
@@ -207,7 +209,7 @@ void THXMLExporter::writeDive(const Job &job, THDive &dive)
     w.endElement();
 
     QList<THEvent *> events;
-    for (THManagedObject *object : dive.objectsForKey(QStringLiteral("relationshipDiveToEvents"))) {
+    for (THManagedObject *object : dive.objectsForKey(THDiveKeys::relationshipDiveToEvents)) {
         auto *event = dynamic_cast<THEvent *>(object);
         if (event && event->type() != THEventTypeImage)
             events.append(event);

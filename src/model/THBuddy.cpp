@@ -1,20 +1,21 @@
 #include "THBuddy.h"
 
 #include "THEntitySupport.h"
+#include "model/THEntityKeys.h"
 
 QString THBuddy::name() const
 {
-    return valueForKey(QStringLiteral("name")).toString();
+    return valueForKey(THBuddyKeys::name).toString();
 }
 
 int THBuddy::diveCount() const
 {
-    return countForKey(QStringLiteral("relationshipDive"));
+    return countForKey(THBuddyKeys::relationshipDive);
 }
 
 QVariant THBuddy::derivedValueForKey(const QString &key) const
 {
-    if (key == QLatin1String("diveCount"))
+    if (key == THBuddyKeys::diveCount)
         return diveCount();
     return THManagedObject::derivedValueForKey(key);
 }

@@ -5,10 +5,11 @@
 
 #include "platform/THLog.h"
 #include "util/THUtilities.h"
+#include "model/THEntityKeys.h"
 
 namespace {
 
-const QString kIsDefault = QStringLiteral("isDefault");
+const QString &kIsDefault = THCertificationKeys::isDefault;
 
 QVariant pathOrAbsent(const QString &path)
 {
@@ -24,7 +25,7 @@ QVariant textOrAbsent(const QString &value)
 
 THDiver *THCertification::diver() const
 {
-    return dynamic_cast<THDiver *>(objectForKey(QStringLiteral("relationshipDiver")));
+    return dynamic_cast<THDiver *>(objectForKey(THCertificationKeys::relationshipDiver));
 }
 
 bool THCertification::isDefault() const
@@ -56,7 +57,7 @@ QString THCertification::displayName() const
 
 int THCertification::diveCount() const
 {
-    return countForKey(QStringLiteral("relationshipDives"));
+    return countForKey(THCertificationKeys::relationshipDives);
 }
 
 bool THCertification::hasDives() const
@@ -67,36 +68,36 @@ bool THCertification::hasDives() const
 QString THCertification::cardFrontFullPath() const
 {
     return THEntitySupport::pictureFullPath(&THUtilities::certificationImageFolder,
-                                            valueForKey(QStringLiteral("cardFront")).toString());
+                                            valueForKey(THCertificationKeys::cardFront).toString());
 }
 
 QString THCertification::cardBackFullPath() const
 {
     return THEntitySupport::pictureFullPath(&THUtilities::certificationImageFolder,
-                                            valueForKey(QStringLiteral("cardBack")).toString());
+                                            valueForKey(THCertificationKeys::cardBack).toString());
 }
 
 void THCertification::setCardFrontFullPath(const QString &value)
 {
-    setValueForKey(QStringLiteral("cardFront"), textOrAbsent(value));
+    setValueForKey(THCertificationKeys::cardFront, textOrAbsent(value));
 }
 
 void THCertification::setCardBackFullPath(const QString &value)
 {
-    setValueForKey(QStringLiteral("cardBack"), textOrAbsent(value));
+    setValueForKey(THCertificationKeys::cardBack, textOrAbsent(value));
 }
 
 QVariant THCertification::derivedValueForKey(const QString &key) const
 {
-    if (key == QLatin1String("displayName"))
+    if (key == THCertificationKeys::displayName)
         return displayName();
-    if (key == QLatin1String("diveCount"))
+    if (key == THCertificationKeys::diveCount)
         return diveCount();
-    if (key == QLatin1String("hasDives"))
+    if (key == THCertificationKeys::hasDives)
         return hasDives();
-    if (key == QLatin1String("cardFrontFullPath"))
+    if (key == THCertificationKeys::cardFrontFullPath)
         return pathOrAbsent(cardFrontFullPath());
-    if (key == QLatin1String("cardBackFullPath"))
+    if (key == THCertificationKeys::cardBackFullPath)
         return pathOrAbsent(cardBackFullPath());
     return THManagedObject::derivedValueForKey(key);
 }
@@ -105,20 +106,20 @@ void THCertification::awakeFromInsert()
 {
     THManagedObject::awakeFromInsert();
     THEntitySupport::assignNewUUID(this);
-    THEntitySupport::stampNow(this, QStringLiteral("attained"));
+    THEntitySupport::stampNow(this, THCertificationKeys::attained);
 }
 
 void THCertification::willSave()
 {
     THManagedObject::willSave();
-    THEntitySupport::stampNow(this, QStringLiteral("modified"));
+    THEntitySupport::stampNow(this, THCertificationKeys::modified);
 }
 
 void THCertification::prepareForDeletion()
 {
     THManagedObject::prepareForDeletion();
-    const std::pair<QString, QString> cards[] = {{QStringLiteral("cardFront"), cardFrontFullPath()},
-                                                 {QStringLiteral("cardBack"), cardBackFullPath()}};
+    const std::pair<QString, QString> cards[] = {{THCertificationKeys::cardFront, cardFrontFullPath()},
+                                                 {THCertificationKeys::cardBack, cardBackFullPath()}};
     for (const auto &[key, path] : cards) {
         const auto removal = THEntitySupport::removePictureAfterSave(this, key, path);
         if (removal.kind == THEntitySupport::PictureRemoval::Failed)

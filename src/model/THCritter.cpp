@@ -10,12 +10,13 @@
 #include "samples/THSampleUtils.h"
 #include "util/THConversionFunctions.h"
 #include "util/THUtilities.h"
+#include "model/THEntityKeys.h"
 
 #include <QSet>
 
 namespace {
 
-const QString kImages = QStringLiteral("relationshipCritterToDiveImage");
+const QString &kImages = THCritterKeys::relationshipCritterToDiveImage;
 
 // The photos with an image event, each with the dive of that event (the photo's own dive when the
 // event names none).
@@ -49,7 +50,7 @@ QList<THDive *> THCritter::dives() const
     };
     for (const THDiveImage *photo : images())
         add(photo->dive());
-    for (THDive *dive : THEntitySupport::related<THDive>(this, QStringLiteral("relationshipCritterToDive")))
+    for (THDive *dive : THEntitySupport::related<THDive>(this, THCritterKeys::relationshipCritterToDive))
         add(dive);
     return result;
 }
@@ -63,7 +64,7 @@ QList<THDiveSite *> THCritter::locations() const
 {
     QList<THDiveSite *> sites;
     for (const THDive *dive : dives()) {
-        auto *site = dynamic_cast<THDiveSite *>(dive->objectForKey(QStringLiteral("relationshipDiveSite")));
+        auto *site = dynamic_cast<THDiveSite *>(dive->objectForKey(THDiveKeys::relationshipDiveSite));
         if (site && site->hasGPS() && !sites.contains(site))
             sites.append(site);
     }
@@ -73,12 +74,12 @@ QList<THDiveSite *> THCritter::locations() const
 QString THCritter::imageFullPath() const
 {
     return THEntitySupport::pictureFullPath(&THUtilities::critterImageFolder,
-                                            valueForKey(QStringLiteral("image")).toString());
+                                            valueForKey(THCritterKeys::image).toString());
 }
 
 QString THCritter::displayImageFullPath() const
 {
-    if (!THEntitySupport::text(this, QStringLiteral("image")).isEmpty())
+    if (!THEntitySupport::text(this, THCritterKeys::image).isEmpty())
         return imageFullPath();
     for (const THDiveImage *photo : images()) {
         const QString path = photo->fullPath();
@@ -90,16 +91,16 @@ QString THCritter::displayImageFullPath() const
 
 QString THCritter::displayName() const
 {
-    const QString name = THEntitySupport::text(this, QStringLiteral("name"));
+    const QString name = THEntitySupport::text(this, THCritterKeys::name);
     if (!name.isEmpty())
         return name;
-    const QString species = THEntitySupport::text(this, QStringLiteral("species"));
+    const QString species = THEntitySupport::text(this, THCritterKeys::species);
     return species.isEmpty() ? QStringLiteral("No Name") : species;
 }
 
 QString THCritter::displaySpecies() const
 {
-    const QString species = THEntitySupport::text(this, QStringLiteral("species"));
+    const QString species = THEntitySupport::text(this, THCritterKeys::species);
     return species.isEmpty() ? QStringLiteral("No Species") : species;
 }
 
@@ -128,7 +129,7 @@ std::optional<double> THCritter::averageTemperature() const
     double sum = 0;
     int count = 0;
     forEachTimedPhoto(images(), [&](double time, const THDive *dive) {
-        if (!dive || !dive->valueForKey(QStringLiteral("hasTemp")).toBool())
+        if (!dive || !dive->valueForKey(THDiveKeys::hasTemp).toBool())
             return;
         const THSampleList samples = THSampleUtils::samplesForDive(dive);
         if (const auto sample = sampleForTime(time, *samples)) {
@@ -166,29 +167,29 @@ QVariant THCritter::derivedValueForKey(const QString &key) const
 {
     using Getter = QVariant (*)(const THCritter *);
     static const QHash<QString, Getter> getters{
-        {QStringLiteral("images"), [](const THCritter *c) { return THEntitySupport::objectsValue(c->images()); }},
-        {QStringLiteral("dives"), [](const THCritter *c) { return THEntitySupport::objectsValue(c->dives()); }},
-        {QStringLiteral("diveCount"), [](const THCritter *c) { return QVariant(c->diveCount()); }},
-        {QStringLiteral("locations"), [](const THCritter *c) { return THEntitySupport::objectsValue(c->locations()); }},
-        {QStringLiteral("imageFullPath"),
+        {THCritterKeys::images, [](const THCritter *c) { return THEntitySupport::objectsValue(c->images()); }},
+        {THCritterKeys::dives, [](const THCritter *c) { return THEntitySupport::objectsValue(c->dives()); }},
+        {THCritterKeys::diveCount, [](const THCritter *c) { return QVariant(c->diveCount()); }},
+        {THCritterKeys::locations, [](const THCritter *c) { return THEntitySupport::objectsValue(c->locations()); }},
+        {THCritterKeys::imageFullPath,
          [](const THCritter *c) {
              const QString p = c->imageFullPath();
              return p.isEmpty() ? QVariant() : QVariant(p);
          }},
-        {QStringLiteral("displayImageFullPath"),
+        {THCritterKeys::displayImageFullPath,
          [](const THCritter *c) {
              const QString p = c->displayImageFullPath();
              return p.isEmpty() ? QVariant() : QVariant(p);
          }},
-        {QStringLiteral("displayName"), [](const THCritter *c) { return QVariant(c->displayName()); }},
-        {QStringLiteral("displaySpecies"), [](const THCritter *c) { return QVariant(c->displaySpecies()); }},
-        {QStringLiteral("averageDepth"),
+        {THCritterKeys::displayName, [](const THCritter *c) { return QVariant(c->displayName()); }},
+        {THCritterKeys::displaySpecies, [](const THCritter *c) { return QVariant(c->displaySpecies()); }},
+        {THCritterKeys::averageDepth,
          [](const THCritter *c) {
              const auto depth = c->averageDepth();
              return depth ? QVariant(*depth) : QVariant(0);
          }},
-        {QStringLiteral("displayAverageDepth"), [](const THCritter *c) { return QVariant(c->displayAverageDepth()); }},
-        {QStringLiteral("displayAverageTemp"), [](const THCritter *c) { return QVariant(c->displayAverageTemp()); }},
+        {THCritterKeys::displayAverageDepth, [](const THCritter *c) { return QVariant(c->displayAverageDepth()); }},
+        {THCritterKeys::displayAverageTemp, [](const THCritter *c) { return QVariant(c->displayAverageTemp()); }},
     };
     if (const Getter getter = getters.value(key))
         return getter(this);
@@ -204,5 +205,5 @@ void THCritter::awakeFromInsert()
 void THCritter::prepareForDeletion()
 {
     THManagedObject::prepareForDeletion();
-    THEntitySupport::removePictureAfterSave(this, QStringLiteral("image"), imageFullPath());
+    THEntitySupport::removePictureAfterSave(this, THCritterKeys::image, imageFullPath());
 }

@@ -2,15 +2,16 @@
 
 #include "THCritter.h"
 #include "THEntitySupport.h"
+#include "model/THEntityKeys.h"
 
 QString THCritterCategory::name() const
 {
-    return valueForKey(QStringLiteral("name")).toString();
+    return valueForKey(THCritterCategoryKeys::name).toString();
 }
 
 QList<THCritter *> THCritterCategory::critters() const
 {
-    return THEntitySupport::related<THCritter>(this, QStringLiteral("relationshipCritters"));
+    return THEntitySupport::related<THCritter>(this, THCritterCategoryKeys::relationshipCritters);
 }
 
 void THCritterCategory::awakeFromInsert()

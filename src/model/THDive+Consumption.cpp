@@ -6,6 +6,7 @@
 #include "THTankAndGas.h"
 
 #include "util/THConversionFunctions.h"
+#include "model/THEntityKeys.h"
 
 #include <cmath>
 
@@ -28,14 +29,14 @@ double THDive::bottomTime() const
     // the cached value, also a change made by undo, rollback or a merge from another context.
     if (m_bottomTimeObserver == 0 && managedObjectContext()) {
         m_bottomTimeObserver = const_cast<THDive *>(this)->addObserver(
-            QStringLiteral("bottomTime"),
+            THDiveKeys::bottomTime,
             [](THManagedObject *object, const QString &) { static_cast<THDive *>(object)->clearCachedBottomTime(); });
     }
 
     const THSampleList samples = THSampleUtils::samplesForDive(this);
     double seconds = 0;
     if (samples->empty()) {
-        seconds = valueForKey(QStringLiteral("totalDuration")).toDouble();
+        seconds = valueForKey(THDiveKeys::totalDuration).toDouble();
     } else {
         double previous = 0;
         for (const THSample &sample : *samples) {

@@ -16,6 +16,7 @@
 #include "util/THConversionFunctions.h"
 #include "util/THStringExtensions.h"
 #include "util/THUtilities.h"
+#include "model/THEntityKeys.h"
 
 #include <QLocale>
 #include <QSet>
@@ -118,12 +119,12 @@ QString THDive::formattedTemperatureStringWithTemperature(double displayTemperat
 
 double THDive::displayMaxDepth() const
 {
-    return THConversionFunctions::convertedDistance(numberOf(this, QStringLiteral("maxDepth")));
+    return THConversionFunctions::convertedDistance(numberOf(this, THDiveKeys::maxDepth));
 }
 
 void THDive::setDisplayMaxDepth(double value)
 {
-    setValueForKey(QStringLiteral("maxDepth"), THConversionFunctions::convertedDistanceForSaveWithDisplayValue(value));
+    setValueForKey(THDiveKeys::maxDepth, THConversionFunctions::convertedDistanceForSaveWithDisplayValue(value));
 }
 
 QString THDive::displayMaxDepthWithUnits() const
@@ -133,13 +134,12 @@ QString THDive::displayMaxDepthWithUnits() const
 
 double THDive::displayAverageDepth() const
 {
-    return THConversionFunctions::convertedDistance(numberOf(this, QStringLiteral("averageDepth")));
+    return THConversionFunctions::convertedDistance(numberOf(this, THDiveKeys::averageDepth));
 }
 
 void THDive::setDisplayAverageDepth(double value)
 {
-    setValueForKey(QStringLiteral("averageDepth"),
-                   THConversionFunctions::convertedDistanceForSaveWithDisplayValue(value));
+    setValueForKey(THDiveKeys::averageDepth, THConversionFunctions::convertedDistanceForSaveWithDisplayValue(value));
 }
 
 QString THDive::displayAverageDepthWithUnits() const
@@ -150,13 +150,13 @@ QString THDive::displayAverageDepthWithUnits() const
 double THDive::airStart() const
 {
     const QList<THTankAndGas *> rows = tanksAndGases();
-    return rows.isEmpty() ? 0.0 : numberOf(rows.first(), QStringLiteral("airStart"));
+    return rows.isEmpty() ? 0.0 : numberOf(rows.first(), THTankAndGasKeys::airStart);
 }
 
 double THDive::airEnd() const
 {
     const QList<THTankAndGas *> rows = tanksAndGases();
-    return rows.isEmpty() ? 0.0 : numberOf(rows.last(), QStringLiteral("airEnd"));
+    return rows.isEmpty() ? 0.0 : numberOf(rows.last(), THTankAndGasKeys::airEnd);
 }
 
 double THDive::airUsed() const
@@ -213,32 +213,32 @@ QString temperatureWithUnits(std::optional<double> display)
 
 std::optional<double> THDive::displayAirTemp() const
 {
-    return displayTemperatureOf(this, QStringLiteral("airTemp"));
+    return displayTemperatureOf(this, THDiveKeys::airTemp);
 }
 
 void THDive::setDisplayAirTemp(std::optional<double> value)
 {
-    setValueForKey(QStringLiteral("airTemp"), storedTemperature(value));
+    setValueForKey(THDiveKeys::airTemp, storedTemperature(value));
 }
 
 std::optional<double> THDive::displayTempHigh() const
 {
-    return displayTemperatureOf(this, QStringLiteral("tempHigh"));
+    return displayTemperatureOf(this, THDiveKeys::tempHigh);
 }
 
 void THDive::setDisplayTempHigh(std::optional<double> value)
 {
-    setValueForKey(QStringLiteral("tempHigh"), storedTemperature(value));
+    setValueForKey(THDiveKeys::tempHigh, storedTemperature(value));
 }
 
 std::optional<double> THDive::displayTempLow() const
 {
-    return displayTemperatureOf(this, QStringLiteral("tempLow"));
+    return displayTemperatureOf(this, THDiveKeys::tempLow);
 }
 
 void THDive::setDisplayTempLow(std::optional<double> value)
 {
-    setValueForKey(QStringLiteral("tempLow"), storedTemperature(value));
+    setValueForKey(THDiveKeys::tempLow, storedTemperature(value));
 }
 
 QString THDive::displayAirTempWithUnits() const
@@ -277,7 +277,7 @@ QString THDive::temperatureRangeString() const
 
 std::optional<double> THDive::weightNumber() const
 {
-    return THUtilities::weightFromString(valueForKey(QStringLiteral("weight")).toString());
+    return THUtilities::weightFromString(valueForKey(THDiveKeys::weight).toString());
 }
 
 // ---- Times ----------------------------------------------------------------------------------
@@ -286,7 +286,7 @@ namespace {
 
 qint64 storedSeconds(const THDive *dive)
 {
-    return dive->valueForKey(QStringLiteral("totalDuration")).toLongLong();
+    return dive->valueForKey(THDiveKeys::totalDuration).toLongLong();
 }
 
 QString twoGroups(qint64 high, qint64 low)
@@ -321,7 +321,7 @@ void THDive::setTotalDurationDisplay(const QString &text)
     // The stored duration is a 32-bit count of seconds and a dive never lasts less than nothing.
     seconds = std::clamp<qint64>(seconds, 0, std::numeric_limits<qint32>::max());
     clearCachedBottomTime();
-    setValueForKey(QStringLiteral("totalDuration"), seconds);
+    setValueForKey(THDiveKeys::totalDuration, seconds);
 }
 
 QString THDive::totalDurationString() const
@@ -331,7 +331,7 @@ QString THDive::totalDurationString() const
 
 QString THDive::surfaceIntervalDisplay() const
 {
-    const qint64 minutes = wholePart(numberOf(this, QStringLiteral("surfaceInterval")));
+    const qint64 minutes = wholePart(numberOf(this, THDiveKeys::surfaceInterval));
     return twoGroups(minutes / 60, minutes % 60);
 }
 
@@ -343,13 +343,12 @@ void THDive::setSurfaceIntervalDisplay(const QString &text)
         minutes = leadingWholeNumber(parts[0]) * 60 + leadingWholeNumber(parts[1]);
     else
         minutes = leadingWholeNumber(text);
-    setValueForKey(QStringLiteral("surfaceInterval"), double(std::max<qint64>(minutes, 0)));
+    setValueForKey(THDiveKeys::surfaceInterval, double(std::max<qint64>(minutes, 0)));
 }
 
 QString THDive::surfaceIntervalString() const
 {
-    return THConversionFunctions::formattedTimeStringWithTimeInMinutes(
-        numberOf(this, QStringLiteral("surfaceInterval")));
+    return THConversionFunctions::formattedTimeStringWithTimeInMinutes(numberOf(this, THDiveKeys::surfaceInterval));
 }
 
 QString THDive::bottomTimeStr() const
@@ -372,55 +371,55 @@ QDateTime THDive::dateExit() const
 
 QString THDive::decompressionString() const
 {
-    return THConversionFunctions::boolStringForBoolean(valueForKey(QStringLiteral("decompression")));
+    return THConversionFunctions::boolStringForBoolean(valueForKey(THDiveKeys::decompression));
 }
 
 QString THDive::hasAirString() const
 {
-    return THConversionFunctions::boolStringForBoolean(valueForKey(QStringLiteral("hasAir")));
+    return THConversionFunctions::boolStringForBoolean(valueForKey(THDiveKeys::hasAir));
 }
 
 QString THDive::ratingStr() const
 {
-    const int rating = valueForKey(QStringLiteral("rating")).toInt();
+    const int rating = valueForKey(THDiveKeys::rating).toInt();
     return QStringLiteral("%1 Star%2").arg(rating).arg(rating >= 2 ? QStringLiteral("s") : QString());
 }
 
 QString THDive::displayRgbmPercent() const
 {
-    return plainNumber(numberOf(this, QStringLiteral("rgbmPercent"))) + QLatin1Char('%');
+    return plainNumber(numberOf(this, THDiveKeys::rgbmPercent)) + QLatin1Char('%');
 }
 
 bool THDive::hasNotes() const
 {
-    return !valueForKey(QStringLiteral("notes")).toString().isEmpty();
+    return !valueForKey(THDiveKeys::notes).toString().isEmpty();
 }
 
 QString THDive::notesSearchable() const
 {
     THLog(QStringLiteral("[Core] notesSearchable: deprecated. Please report this to support."));
-    return valueForKey(QStringLiteral("notes")).toString();
+    return valueForKey(THDiveKeys::notes).toString();
 }
 
 QString THDive::displayLocation() const
 {
-    const auto *site = dynamic_cast<const THDiveSite *>(objectForKey(QStringLiteral("relationshipDiveSite")));
+    const auto *site = dynamic_cast<const THDiveSite *>(objectForKey(THDiveKeys::relationshipDiveSite));
     return site ? site->formattedDisplayName() : QStringLiteral("Unknown Dive Site");
 }
 
 bool THDive::hasImages() const
 {
-    return countForKey(QStringLiteral("relationshipDiveImages")) > 0;
+    return countForKey(THDiveKeys::relationshipDiveImages) > 0;
 }
 
 QList<THManagedObject *> THDive::images() const
 {
-    return objectsForKey(QStringLiteral("relationshipDiveImages"));
+    return objectsForKey(THDiveKeys::relationshipDiveImages);
 }
 
 int THDive::imageCount() const
 {
-    return countForKey(QStringLiteral("relationshipDiveImages"));
+    return countForKey(THDiveKeys::relationshipDiveImages);
 }
 
 QList<THManagedObject *> THDive::critters() const
@@ -434,9 +433,9 @@ QList<THManagedObject *> THDive::critters() const
                 result.append(critter);
             }
     };
-    addAll(objectsForKey(QStringLiteral("relationshipDiveToCritter")));
+    addAll(objectsForKey(THDiveKeys::relationshipDiveToCritter));
     for (THManagedObject *image : images())
-        addAll(image->objectsForKey(QStringLiteral("relationshipDiveImageToCritter")));
+        addAll(image->objectsForKey(THDiveImageKeys::relationshipDiveImageToCritter));
     return result;
 }
 
@@ -448,25 +447,26 @@ int THDive::crittersCount() const
 QString THDive::namesOf(const QString &relationship) const
 {
     QStringList names;
+    // Buddies, dive types and tags all keep their name under the same key.
     for (const THManagedObject *object : objectsForKey(relationship))
-        names.append(object->valueForKey(QStringLiteral("name")).toString());
+        names.append(object->valueForKey(THBuddyKeys::name).toString());
     sortPlain(names);
     return joinedOrNone(names);
 }
 
 QString THDive::buddies() const
 {
-    return namesOf(QStringLiteral("relationshipBuddies"));
+    return namesOf(THDiveKeys::relationshipBuddies);
 }
 
 QString THDive::types() const
 {
-    return namesOf(QStringLiteral("relationshipDiveTypes"));
+    return namesOf(THDiveKeys::relationshipDiveTypes);
 }
 
 QString THDive::tags() const
 {
-    return namesOf(QStringLiteral("relationshipTags"));
+    return namesOf(THDiveKeys::relationshipTags);
 }
 
 QString THDive::tanks() const
@@ -495,7 +495,7 @@ QString THDive::gasesUsed() const
 
 QString THDive::gearUsed() const
 {
-    QList<THManagedObject *> items = objectsForKey(QStringLiteral("relationshipGearItems"));
+    QList<THManagedObject *> items = objectsForKey(THDiveKeys::relationshipGearItems);
     THSortDescriptor::sortObjects(items, THUtilities::gearDescriptorArray());
     QStringList values;
     for (const THManagedObject *item : items)
@@ -508,7 +508,7 @@ QString THDive::oxygenContent() const
 {
     std::optional<double> first;
     for (const THTankAndGas *row : tanksAndGases()) {
-        const std::optional<double> oxygen = optionalNumberOf(row->gas(), QStringLiteral("oxygen"));
+        const std::optional<double> oxygen = optionalNumberOf(row->gas(), THGasKeys::oxygen);
         if (!oxygen)
             continue;
         if (!first)
@@ -524,7 +524,7 @@ QString THDive::oxygenContent() const
 bool THDive::hasHelium() const
 {
     for (const THTankAndGas *row : tanksAndGases())
-        if (wholePart(numberOf(row->gas(), QStringLiteral("helium"))) > 0)
+        if (wholePart(numberOf(row->gas(), THGasKeys::helium)) > 0)
             return true;
     return false;
 }
@@ -534,7 +534,7 @@ double THDive::nitroxEnrichment() const
     const QList<THTankAndGas *> rows = tanksAndGases();
     if (rows.isEmpty())
         return 0.0;
-    return numberOf(rows.first()->gas(), QStringLiteral("oxygen"));
+    return numberOf(rows.first()->gas(), THGasKeys::oxygen);
 }
 
 QString THDive::nitroxEnrichmentStr() const

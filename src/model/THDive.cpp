@@ -13,6 +13,7 @@
 #include "platform/store/THManagedObjectContext.h"
 #include "samples/THSampleUtils.h"
 #include "util/THWallClock.h"
+#include "model/THEntityKeys.h"
 
 #include <QHash>
 
@@ -21,21 +22,22 @@
 
 namespace {
 
-const QString kRawDate = QStringLiteral("rawDate");
-const QString kTimezone = QStringLiteral("timezone");
-const QString kSamples = QStringLiteral("samples");
-const QString kName = QStringLiteral("name");
+const QString &kRawDate = THDiveKeys::rawDate;
+const QString &kTimezone = THDiveKeys::timezone;
+const QString &kSamples = THDiveKeys::samples;
+// The name of a buddy, dive type or tag.
+const QString &kName = THBuddyKeys::name;
 
 }
 
 QString THDive::identifier() const
 {
-    return valueForKey(QStringLiteral("identifier")).toString();
+    return valueForKey(THDiveKeys::identifier).toString();
 }
 
 QString THDive::computerSerial() const
 {
-    return valueForKey(QStringLiteral("computerSerial")).toString();
+    return valueForKey(THDiveKeys::computerSerial).toString();
 }
 
 QDateTime THDive::rawDate() const
@@ -204,7 +206,7 @@ bool THDive::hasTTS() const
 QList<THTankAndGas *> THDive::tanksAndGases() const
 {
     QList<THTankAndGas *> rows;
-    for (THManagedObject *object : objectsForKey(QStringLiteral("relationshipTanksAndGases")))
+    for (THManagedObject *object : objectsForKey(THDiveKeys::relationshipTanksAndGases))
         if (auto *row = dynamic_cast<THTankAndGas *>(object))
             rows.append(row);
     std::stable_sort(rows.begin(), rows.end(),
@@ -216,8 +218,8 @@ void THDive::addTankAndGas(THTankAndGas *row)
 {
     if (!row)
         return;
-    const QString key = QStringLiteral("relationshipTanksAndGases");
-    row->setValueForKey(QStringLiteral("order"), countForKey(key) + 1);
+    const QString &key = THDiveKeys::relationshipTanksAndGases;
+    row->setValueForKey(THTankAndGasKeys::order, countForKey(key) + 1);
     addObjectForKey(key, row);
 }
 
@@ -226,7 +228,7 @@ THGearItem *THDive::computerItem() const
     const QString serial = computerSerial();
     if (serial.isEmpty())
         return nullptr;
-    for (THManagedObject *object : objectsForKey(QStringLiteral("relationshipGearItems"))) {
+    for (THManagedObject *object : objectsForKey(THDiveKeys::relationshipGearItems)) {
         auto *item = dynamic_cast<THGearItem *>(object);
         if (item && item->type().toLower() == QLatin1String("computer") && item->serial() == serial)
             return item;
@@ -284,28 +286,28 @@ THManagedObject *THDive::addNamedCached(const QString &entity, const QString &re
 
 void THDive::addBuddy(const QString &name)
 {
-    addNamed(THBuddy::entityName(), QStringLiteral("relationshipBuddies"), name);
+    addNamed(THBuddy::entityName(), THDiveKeys::relationshipBuddies, name);
 }
 
 void THDive::addType(const QString &name)
 {
-    addNamed(THDiveType::entityName(), QStringLiteral("relationshipDiveTypes"), name);
+    addNamed(THDiveType::entityName(), THDiveKeys::relationshipDiveTypes, name);
 }
 
 void THDive::addTag(const QString &name)
 {
-    addNamed(THTag::entityName(), QStringLiteral("relationshipTags"), name);
+    addNamed(THTag::entityName(), THDiveKeys::relationshipTags, name);
 }
 
 THBuddy *THDive::addBuddyCached(const QString &name)
 {
-    return dynamic_cast<THBuddy *>(addNamedCached(THBuddy::entityName(), QStringLiteral("relationshipBuddies"), name));
+    return dynamic_cast<THBuddy *>(addNamedCached(THBuddy::entityName(), THDiveKeys::relationshipBuddies, name));
 }
 
 THDiveType *THDive::addTypeCached(const QString &name)
 {
     return dynamic_cast<THDiveType *>(
-        addNamedCached(THDiveType::entityName(), QStringLiteral("relationshipDiveTypes"), name));
+        addNamedCached(THDiveType::entityName(), THDiveKeys::relationshipDiveTypes, name));
 }
 
 // ---- Description, derived keys and life cycle -----------------------------------------------
@@ -347,100 +349,90 @@ using Reader = QVariant (*)(const THDive &);
 const QHash<QString, Reader> &readers()
 {
     static const QHash<QString, Reader> table{
-        {QStringLiteral("date"), [](const THDive &d) { return dateValue(d.date()); }},
-        {QStringLiteral("year"), [](const THDive &d) { return d.year(); }},
-        {QStringLiteral("displayTimezone"), [](const THDive &d) { return QVariant(d.displayTimezone()); }},
-        {QStringLiteral("hasProfile"), [](const THDive &d) { return QVariant(d.hasProfile()); }},
-        {QStringLiteral("sampleOptions"),
-         [](const THDive &d) { return QVariant::fromValue<qlonglong>(d.sampleOptions()); }},
-        {QStringLiteral("hasBPM"), [](const THDive &d) { return QVariant(d.hasBPM()); }},
-        {QStringLiteral("hasAir2"), [](const THDive &d) { return QVariant(d.hasAir2()); }},
-        {QStringLiteral("hasDeco"), [](const THDive &d) { return QVariant(d.hasDeco()); }},
-        {QStringLiteral("hasTTS"), [](const THDive &d) { return QVariant(d.hasTTS()); }},
-        {QStringLiteral("tanksAndGases"),
+        {THDiveKeys::date, [](const THDive &d) { return dateValue(d.date()); }},
+        {THDiveKeys::year, [](const THDive &d) { return d.year(); }},
+        {THDiveKeys::displayTimezone, [](const THDive &d) { return QVariant(d.displayTimezone()); }},
+        {THDiveKeys::hasProfile, [](const THDive &d) { return QVariant(d.hasProfile()); }},
+        {THDiveKeys::sampleOptions, [](const THDive &d) { return QVariant::fromValue<qlonglong>(d.sampleOptions()); }},
+        {THDiveKeys::hasBPM, [](const THDive &d) { return QVariant(d.hasBPM()); }},
+        {THDiveKeys::hasAir2, [](const THDive &d) { return QVariant(d.hasAir2()); }},
+        {THDiveKeys::hasDeco, [](const THDive &d) { return QVariant(d.hasDeco()); }},
+        {THDiveKeys::hasTTS, [](const THDive &d) { return QVariant(d.hasTTS()); }},
+        {THDiveKeys::tanksAndGases,
          [](const THDive &d) {
              THObjectList rows;
              for (THTankAndGas *row : d.tanksAndGases())
                  rows.append(row);
              return THKVC::fromObjects(rows);
          }},
-        {QStringLiteral("computerItem"),
+        {THDiveKeys::computerItem,
          [](const THDive &d) {
              THGearItem *item = d.computerItem();
              return item ? THKVC::fromObject(item) : QVariant();
          }},
 
-        {QStringLiteral("displayMaxDepth"), [](const THDive &d) { return QVariant(d.displayMaxDepth()); }},
-        {QStringLiteral("displayMaxDepthWithUnits"),
-         [](const THDive &d) { return QVariant(d.displayMaxDepthWithUnits()); }},
-        {QStringLiteral("displayAverageDepth"), [](const THDive &d) { return QVariant(d.displayAverageDepth()); }},
-        {QStringLiteral("displayAverageDepthWithUnits"),
+        {THDiveKeys::displayMaxDepth, [](const THDive &d) { return QVariant(d.displayMaxDepth()); }},
+        {THDiveKeys::displayMaxDepthWithUnits, [](const THDive &d) { return QVariant(d.displayMaxDepthWithUnits()); }},
+        {THDiveKeys::displayAverageDepth, [](const THDive &d) { return QVariant(d.displayAverageDepth()); }},
+        {THDiveKeys::displayAverageDepthWithUnits,
          [](const THDive &d) { return QVariant(d.displayAverageDepthWithUnits()); }},
-        {QStringLiteral("airStart"), [](const THDive &d) { return QVariant(d.airStart()); }},
-        {QStringLiteral("airEnd"), [](const THDive &d) { return QVariant(d.airEnd()); }},
-        {QStringLiteral("airUsed"), [](const THDive &d) { return QVariant(d.airUsed()); }},
-        {QStringLiteral("displayAirStart"), [](const THDive &d) { return QVariant(d.displayAirStart()); }},
-        {QStringLiteral("displayAirEnd"), [](const THDive &d) { return QVariant(d.displayAirEnd()); }},
-        {QStringLiteral("displayAirUsed"), [](const THDive &d) { return QVariant(d.displayAirUsed()); }},
-        {QStringLiteral("displayStartingAirWithUnits"),
+        {THDiveKeys::airStart, [](const THDive &d) { return QVariant(d.airStart()); }},
+        {THDiveKeys::airEnd, [](const THDive &d) { return QVariant(d.airEnd()); }},
+        {THDiveKeys::airUsed, [](const THDive &d) { return QVariant(d.airUsed()); }},
+        {THDiveKeys::displayAirStart, [](const THDive &d) { return QVariant(d.displayAirStart()); }},
+        {THDiveKeys::displayAirEnd, [](const THDive &d) { return QVariant(d.displayAirEnd()); }},
+        {THDiveKeys::displayAirUsed, [](const THDive &d) { return QVariant(d.displayAirUsed()); }},
+        {THDiveKeys::displayStartingAirWithUnits,
          [](const THDive &d) { return QVariant(d.displayStartingAirWithUnits()); }},
-        {QStringLiteral("displayEndingAirWithUnits"),
+        {THDiveKeys::displayEndingAirWithUnits,
          [](const THDive &d) { return QVariant(d.displayEndingAirWithUnits()); }},
-        {QStringLiteral("displayAirTemp"), [](const THDive &d) { return optionalNumber(d.displayAirTemp()); }},
-        {QStringLiteral("displayAirTempWithUnits"),
-         [](const THDive &d) { return QVariant(d.displayAirTempWithUnits()); }},
-        {QStringLiteral("displayTempHigh"), [](const THDive &d) { return optionalNumber(d.displayTempHigh()); }},
-        {QStringLiteral("displayTempHighWithUnits"),
-         [](const THDive &d) { return QVariant(d.displayTempHighWithUnits()); }},
-        {QStringLiteral("displayTempLow"), [](const THDive &d) { return optionalNumber(d.displayTempLow()); }},
-        {QStringLiteral("displayTempLowWithUnits"),
-         [](const THDive &d) { return QVariant(d.displayTempLowWithUnits()); }},
-        {QStringLiteral("temperatureRangeString"),
-         [](const THDive &d) { return QVariant(d.temperatureRangeString()); }},
-        {QStringLiteral("weightNumber"), [](const THDive &d) { return optionalNumber(d.weightNumber()); }},
+        {THDiveKeys::displayAirTemp, [](const THDive &d) { return optionalNumber(d.displayAirTemp()); }},
+        {THDiveKeys::displayAirTempWithUnits, [](const THDive &d) { return QVariant(d.displayAirTempWithUnits()); }},
+        {THDiveKeys::displayTempHigh, [](const THDive &d) { return optionalNumber(d.displayTempHigh()); }},
+        {THDiveKeys::displayTempHighWithUnits, [](const THDive &d) { return QVariant(d.displayTempHighWithUnits()); }},
+        {THDiveKeys::displayTempLow, [](const THDive &d) { return optionalNumber(d.displayTempLow()); }},
+        {THDiveKeys::displayTempLowWithUnits, [](const THDive &d) { return QVariant(d.displayTempLowWithUnits()); }},
+        {THDiveKeys::temperatureRangeString, [](const THDive &d) { return QVariant(d.temperatureRangeString()); }},
+        {THDiveKeys::weightNumber, [](const THDive &d) { return optionalNumber(d.weightNumber()); }},
 
-        {QStringLiteral("totalDurationMinutes"), [](const THDive &d) { return QVariant(d.totalDurationMinutes()); }},
-        {QStringLiteral("totalDurationDisplay"), [](const THDive &d) { return QVariant(d.totalDurationDisplay()); }},
-        {QStringLiteral("totalDurationString"), [](const THDive &d) { return QVariant(d.totalDurationString()); }},
-        {QStringLiteral("surfaceIntervalDisplay"),
-         [](const THDive &d) { return QVariant(d.surfaceIntervalDisplay()); }},
-        {QStringLiteral("surfaceIntervalString"), [](const THDive &d) { return QVariant(d.surfaceIntervalString()); }},
-        {QStringLiteral("bottomTime"), [](const THDive &d) { return QVariant(d.bottomTime()); }},
-        {QStringLiteral("bottomTimeStr"), [](const THDive &d) { return QVariant(d.bottomTimeStr()); }},
-        {QStringLiteral("endDate"), [](const THDive &d) { return dateValue(d.endDate()); }},
-        {QStringLiteral("dateExit"), [](const THDive &d) { return dateValue(d.dateExit()); }},
+        {THDiveKeys::totalDurationMinutes, [](const THDive &d) { return QVariant(d.totalDurationMinutes()); }},
+        {THDiveKeys::totalDurationDisplay, [](const THDive &d) { return QVariant(d.totalDurationDisplay()); }},
+        {THDiveKeys::totalDurationString, [](const THDive &d) { return QVariant(d.totalDurationString()); }},
+        {THDiveKeys::surfaceIntervalDisplay, [](const THDive &d) { return QVariant(d.surfaceIntervalDisplay()); }},
+        {THDiveKeys::surfaceIntervalString, [](const THDive &d) { return QVariant(d.surfaceIntervalString()); }},
+        {THDiveKeys::bottomTime, [](const THDive &d) { return QVariant(d.bottomTime()); }},
+        {THDiveKeys::bottomTimeStr, [](const THDive &d) { return QVariant(d.bottomTimeStr()); }},
+        {THDiveKeys::endDate, [](const THDive &d) { return dateValue(d.endDate()); }},
+        {THDiveKeys::dateExit, [](const THDive &d) { return dateValue(d.dateExit()); }},
 
-        {QStringLiteral("decompressionString"), [](const THDive &d) { return QVariant(d.decompressionString()); }},
-        {QStringLiteral("hasAirString"), [](const THDive &d) { return QVariant(d.hasAirString()); }},
-        {QStringLiteral("ratingStr"), [](const THDive &d) { return QVariant(d.ratingStr()); }},
-        {QStringLiteral("displayRgbmPercent"), [](const THDive &d) { return QVariant(d.displayRgbmPercent()); }},
-        {QStringLiteral("hasNotes"), [](const THDive &d) { return QVariant(d.hasNotes()); }},
-        {QStringLiteral("notesSearchable"), [](const THDive &d) { return QVariant(d.notesSearchable()); }},
-        {QStringLiteral("displayLocation"), [](const THDive &d) { return QVariant(d.displayLocation()); }},
-        {QStringLiteral("hasImages"), [](const THDive &d) { return QVariant(d.hasImages()); }},
-        {QStringLiteral("images"), [](const THDive &d) { return objectList(d.images()); }},
-        {QStringLiteral("imageCount"), [](const THDive &d) { return QVariant(d.imageCount()); }},
-        {QStringLiteral("critters"), [](const THDive &d) { return objectList(d.critters()); }},
-        {QStringLiteral("crittersCount"), [](const THDive &d) { return QVariant(d.crittersCount()); }},
-        {QStringLiteral("buddies"), [](const THDive &d) { return QVariant(d.buddies()); }},
-        {QStringLiteral("types"), [](const THDive &d) { return QVariant(d.types()); }},
-        {QStringLiteral("tags"), [](const THDive &d) { return QVariant(d.tags()); }},
-        {QStringLiteral("tanks"), [](const THDive &d) { return QVariant(d.tanks()); }},
-        {QStringLiteral("gasesUsed"), [](const THDive &d) { return QVariant(d.gasesUsed()); }},
-        {QStringLiteral("gearUsed"), [](const THDive &d) { return QVariant(d.gearUsed()); }},
-        {QStringLiteral("oxygenContent"), [](const THDive &d) { return QVariant(d.oxygenContent()); }},
-        {QStringLiteral("hasHelium"), [](const THDive &d) { return QVariant(d.hasHelium()); }},
-        {QStringLiteral("nitroxEnrichment"), [](const THDive &d) { return QVariant(d.nitroxEnrichment()); }},
-        {QStringLiteral("nitroxEnrichmentStr"), [](const THDive &d) { return QVariant(d.nitroxEnrichmentStr()); }},
-        {QStringLiteral("displayNitroxEnrichment"),
-         [](const THDive &d) { return QVariant(d.displayNitroxEnrichment()); }},
+        {THDiveKeys::decompressionString, [](const THDive &d) { return QVariant(d.decompressionString()); }},
+        {THDiveKeys::hasAirString, [](const THDive &d) { return QVariant(d.hasAirString()); }},
+        {THDiveKeys::ratingStr, [](const THDive &d) { return QVariant(d.ratingStr()); }},
+        {THDiveKeys::displayRgbmPercent, [](const THDive &d) { return QVariant(d.displayRgbmPercent()); }},
+        {THDiveKeys::hasNotes, [](const THDive &d) { return QVariant(d.hasNotes()); }},
+        {THDiveKeys::notesSearchable, [](const THDive &d) { return QVariant(d.notesSearchable()); }},
+        {THDiveKeys::displayLocation, [](const THDive &d) { return QVariant(d.displayLocation()); }},
+        {THDiveKeys::hasImages, [](const THDive &d) { return QVariant(d.hasImages()); }},
+        {THDiveKeys::images, [](const THDive &d) { return objectList(d.images()); }},
+        {THDiveKeys::imageCount, [](const THDive &d) { return QVariant(d.imageCount()); }},
+        {THDiveKeys::critters, [](const THDive &d) { return objectList(d.critters()); }},
+        {THDiveKeys::crittersCount, [](const THDive &d) { return QVariant(d.crittersCount()); }},
+        {THDiveKeys::buddies, [](const THDive &d) { return QVariant(d.buddies()); }},
+        {THDiveKeys::types, [](const THDive &d) { return QVariant(d.types()); }},
+        {THDiveKeys::tags, [](const THDive &d) { return QVariant(d.tags()); }},
+        {THDiveKeys::tanks, [](const THDive &d) { return QVariant(d.tanks()); }},
+        {THDiveKeys::gasesUsed, [](const THDive &d) { return QVariant(d.gasesUsed()); }},
+        {THDiveKeys::gearUsed, [](const THDive &d) { return QVariant(d.gearUsed()); }},
+        {THDiveKeys::oxygenContent, [](const THDive &d) { return QVariant(d.oxygenContent()); }},
+        {THDiveKeys::hasHelium, [](const THDive &d) { return QVariant(d.hasHelium()); }},
+        {THDiveKeys::nitroxEnrichment, [](const THDive &d) { return QVariant(d.nitroxEnrichment()); }},
+        {THDiveKeys::nitroxEnrichmentStr, [](const THDive &d) { return QVariant(d.nitroxEnrichmentStr()); }},
+        {THDiveKeys::displayNitroxEnrichment, [](const THDive &d) { return QVariant(d.displayNitroxEnrichment()); }},
 
-        {QStringLiteral("rmvRate"), [](const THDive &d) { return QVariant(d.rmvRate()); }},
-        {QStringLiteral("sacRate"), [](const THDive &d) { return QVariant(d.sacRate()); }},
-        {QStringLiteral("displayRMVRateWithUnits"),
-         [](const THDive &d) { return QVariant(d.displayRMVRateWithUnits()); }},
-        {QStringLiteral("displaySACRateWithUnits"),
-         [](const THDive &d) { return QVariant(d.displaySACRateWithUnits()); }},
+        {THDiveKeys::rmvRate, [](const THDive &d) { return QVariant(d.rmvRate()); }},
+        {THDiveKeys::sacRate, [](const THDive &d) { return QVariant(d.sacRate()); }},
+        {THDiveKeys::displayRMVRateWithUnits, [](const THDive &d) { return QVariant(d.displayRMVRateWithUnits()); }},
+        {THDiveKeys::displaySACRateWithUnits, [](const THDive &d) { return QVariant(d.displaySACRateWithUnits()); }},
     };
     return table;
 }
@@ -458,13 +450,13 @@ void THDive::awakeFromInsert()
 {
     THManagedObject::awakeFromInsert();
     THEntitySupport::assignNewUUID(this);
-    THEntitySupport::stampNow(this, QStringLiteral("dateAdded"));
+    THEntitySupport::stampNow(this, THDiveKeys::dateAdded);
 }
 
 void THDive::willSave()
 {
     THManagedObject::willSave();
-    THEntitySupport::stampNow(this, QStringLiteral("modified"));
+    THEntitySupport::stampNow(this, THDiveKeys::modified);
 }
 
 void THDive::prepareForDeletion()
@@ -472,7 +464,7 @@ void THDive::prepareForDeletion()
     THManagedObject::prepareForDeletion();
     // The photos go first, while they still know their dive: their own hooks find their files
     // in the dive's photo folder.
-    const QString key = QStringLiteral("relationshipDiveImages");
+    const QString &key = THDiveKeys::relationshipDiveImages;
     THManagedObjectContext *context = managedObjectContext();
     if (context) {
         for (THManagedObject *image : objectsForKey(key))

@@ -7,17 +7,18 @@
 
 #include "platform/store/THManagedObjectContext.h"
 #include "util/THUtilities.h"
+#include "model/THEntityKeys.h"
 
 namespace {
-const QString kPath = QStringLiteral("path");
-const QString kDive = QStringLiteral("relationshipDive");
+const QString &kPath = THDiveImageKeys::path;
+const QString &kDive = THDiveImageKeys::relationshipDive;
 
 // True when a photo of dive other than except, not deleted, names the file name.
 bool otherPhotoNames(const THManagedObject *dive, const THManagedObject *except, const QString &name)
 {
     if (!dive)
         return false;
-    for (const THManagedObject *other : dive->objectsForKey(QStringLiteral("relationshipDiveImages")))
+    for (const THManagedObject *other : dive->objectsForKey(THDiveKeys::relationshipDiveImages))
         if (other != except && !other->isDeleted() && other->valueForKey(kPath).toString() == name)
             return true;
     return false;
@@ -36,19 +37,19 @@ THDive *THDiveImage::dive() const
 
 THEvent *THDiveImage::event() const
 {
-    return dynamic_cast<THEvent *>(objectForKey(QStringLiteral("relationshipDiveImageToEvent")));
+    return dynamic_cast<THEvent *>(objectForKey(THDiveImageKeys::relationshipDiveImageToEvent));
 }
 
 QList<THCritter *> THDiveImage::critters() const
 {
-    return THEntitySupport::related<THCritter>(this, QStringLiteral("relationshipDiveImageToCritter"));
+    return THEntitySupport::related<THCritter>(this, THDiveImageKeys::relationshipDiveImageToCritter);
 }
 
 QString THDiveImage::fullPath() const
 {
     const THManagedObject *dive = objectForKey(kDive);
     const QString name = valueForKey(kPath).toString();
-    if (!dive || name.isEmpty() || dive->valueForKey(QStringLiteral("uuid")).toString().isEmpty())
+    if (!dive || name.isEmpty() || dive->valueForKey(THDiveKeys::uuid).toString().isEmpty())
         return QString();
     // Both refuse (and log) a dive uuid or a file name that would leave its folder.
     const QString folder = THUtilities::diveImageFolderForDive(dive);
@@ -71,15 +72,15 @@ QUrl THDiveImage::previewItemURL() const
 
 QVariant THDiveImage::derivedValueForKey(const QString &key) const
 {
-    if (key == QLatin1String("fullPath") || key == QLatin1String("imageRepresentation"))
+    if (key == THDiveImageKeys::fullPath || key == THDiveImageKeys::imageRepresentation)
         return textOrAbsent(fullPath());
-    if (key == QLatin1String("imageTitle") || key == QLatin1String("previewItemTitle"))
+    if (key == THDiveImageKeys::imageTitle || key == THDiveImageKeys::previewItemTitle)
         return textOrAbsent(imageTitle());
-    if (key == QLatin1String("imageUID"))
+    if (key == THDiveImageKeys::imageUID)
         return valueForKey(kPath);
-    if (key == QLatin1String("imageRepresentationType"))
+    if (key == THDiveImageKeys::imageRepresentationType)
         return QStringLiteral("path");
-    if (key == QLatin1String("previewItemURL")) {
+    if (key == THDiveImageKeys::previewItemURL) {
         const QUrl url = previewItemURL();
         return url.isEmpty() ? QVariant() : QVariant(url);
     }

@@ -3,16 +3,17 @@
 #include "THEntitySupport.h"
 
 #include "util/THUtilities.h"
+#include "model/THEntityKeys.h"
 
 QString THDiveLog::imageFullPath() const
 {
     return THEntitySupport::pictureFullPath(&THUtilities::diveLogImageFolder,
-                                            valueForKey(QStringLiteral("image")).toString());
+                                            valueForKey(THDiveLogKeys::image).toString());
 }
 
 QVariant THDiveLog::derivedValueForKey(const QString &key) const
 {
-    if (key == QLatin1String("imageFullPath")) {
+    if (key == THDiveLogKeys::imageFullPath) {
         const QString path = imageFullPath();
         return path.isEmpty() ? QVariant() : QVariant(path);
     }

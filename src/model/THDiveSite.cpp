@@ -7,6 +7,7 @@
 #include "platform/THLocalization.h"
 #include "util/THConversionFunctions.h"
 #include "util/THUtilities.h"
+#include "model/THEntityKeys.h"
 
 #include <QSet>
 
@@ -16,9 +17,9 @@ using THEntitySupport::text;
 
 namespace {
 
-const QString kSiteDives = QStringLiteral("relationshipDives");
-const QString kLat = QStringLiteral("gpsLat");
-const QString kLon = QStringLiteral("gpsLon");
+const QString &kSiteDives = THDiveSiteKeys::relationshipDives;
+const QString &kLat = THDiveSiteKeys::gpsLat;
+const QString &kLon = THDiveSiteKeys::gpsLon;
 
 // A stored number, when present.
 std::optional<double> presentNumber(const THManagedObject *object, const QString &key)
@@ -62,7 +63,7 @@ bool THDiveSite::hasGPS() const
 
 bool THDiveSite::hasImage() const
 {
-    return !text(this, QStringLiteral("image")).isEmpty();
+    return !text(this, THDiveSiteKeys::image).isEmpty();
 }
 
 double THDiveSite::averageDepth() const
@@ -70,7 +71,7 @@ double THDiveSite::averageDepth() const
     double sum = 0;
     int count = 0;
     for (const THDive *dive : dives()) {
-        if (const auto depth = presentNumber(dive, QStringLiteral("averageDepth"))) {
+        if (const auto depth = presentNumber(dive, THDiveKeys::averageDepth)) {
             sum += *depth;
             ++count;
         }
@@ -82,7 +83,7 @@ double THDiveSite::maxDepth() const
 {
     double deepest = 0;
     for (const THDive *dive : dives())
-        if (const auto depth = presentNumber(dive, QStringLiteral("maxDepth")))
+        if (const auto depth = presentNumber(dive, THDiveKeys::maxDepth))
             deepest = std::max(deepest, *depth);
     return deepest;
 }
@@ -92,8 +93,8 @@ std::optional<double> THDiveSite::averageTemperature() const
     double sum = 0;
     int count = 0;
     for (const THDive *dive : dives()) {
-        const auto low = presentNumber(dive, QStringLiteral("tempLow"));
-        const auto high = presentNumber(dive, QStringLiteral("tempHigh"));
+        const auto low = presentNumber(dive, THDiveKeys::tempLow);
+        const auto high = presentNumber(dive, THDiveKeys::tempHigh);
         if (low && high)
             sum += (*low + *high) / 2;
         else if (low || high)
@@ -112,7 +113,7 @@ int THDiveSite::averageRating() const
     qint64 sum = 0;
     qint64 count = 0;
     for (const THDive *dive : dives()) {
-        const qint64 rating = dive->valueForKey(QStringLiteral("rating")).toLongLong();
+        const qint64 rating = dive->valueForKey(THDiveKeys::rating).toLongLong();
         if (rating > 0) {
             sum += rating;
             ++count;
@@ -131,7 +132,7 @@ QList<THDiveImage *> THDiveSite::images() const
     QList<THDiveImage *> photos;
     QSet<const THDiveImage *> seen;
     for (const THDive *dive : dives())
-        for (THDiveImage *image : THEntitySupport::related<THDiveImage>(dive, QStringLiteral("relationshipDiveImages")))
+        for (THDiveImage *image : THEntitySupport::related<THDiveImage>(dive, THDiveKeys::relationshipDiveImages))
             if (!seen.contains(image)) {
                 seen.insert(image);
                 photos.append(image);
@@ -176,15 +177,15 @@ QString THDiveSite::displayGPS() const
 QString THDiveSite::formattedDisplayName() const
 {
     return QStringLiteral("%1, %2, %3")
-        .arg(text(this, QStringLiteral("country")), text(this, QStringLiteral("location")),
-             text(this, QStringLiteral("name")));
+        .arg(text(this, THDiveSiteKeys::country), text(this, THDiveSiteKeys::location),
+             text(this, THDiveSiteKeys::name));
 }
 
 QString THDiveSite::formattedDisplayNameReverse() const
 {
     return QStringLiteral("%1, %2, %3")
-        .arg(text(this, QStringLiteral("name")), text(this, QStringLiteral("location")),
-             text(this, QStringLiteral("country")));
+        .arg(text(this, THDiveSiteKeys::name), text(this, THDiveSiteKeys::location),
+             text(this, THDiveSiteKeys::country));
 }
 
 QString THDiveSite::description() const
@@ -194,8 +195,8 @@ QString THDiveSite::description() const
 
 QString THDiveSite::formattedArea() const
 {
-    const QString country = text(this, QStringLiteral("country"));
-    const QString location = text(this, QStringLiteral("location"));
+    const QString country = text(this, THDiveSiteKeys::country);
+    const QString location = text(this, THDiveSiteKeys::location);
     if (country.isEmpty())
         return QStringLiteral("Unknown Area");
     return location.isEmpty() ? country : QStringLiteral("%1, %2").arg(location, country);
@@ -204,12 +205,12 @@ QString THDiveSite::formattedArea() const
 QString THDiveSite::imageFullPath() const
 {
     return THEntitySupport::pictureFullPath(&THUtilities::siteImageFolder,
-                                            valueForKey(QStringLiteral("image")).toString());
+                                            valueForKey(THDiveSiteKeys::image).toString());
 }
 
 void THDiveSite::setImageFullPath(const QString &value)
 {
-    setValueForKey(QStringLiteral("image"), value.isNull() ? QVariant() : QVariant(value));
+    setValueForKey(THDiveSiteKeys::image, value.isNull() ? QVariant() : QVariant(value));
 }
 
 QString THDiveSite::displayImageFullPath() const
@@ -223,12 +224,12 @@ QString THDiveSite::displayImageFullPath() const
 
 double THDiveSite::displayAltitude() const
 {
-    return THConversionFunctions::convertedDistance(THEntitySupport::number(this, QStringLiteral("altitude")));
+    return THConversionFunctions::convertedDistance(THEntitySupport::number(this, THDiveSiteKeys::altitude));
 }
 
 void THDiveSite::setDisplayAltitude(double value)
 {
-    setValueForKey(QStringLiteral("altitude"), THConversionFunctions::convertedDistanceForSaveWithDisplayValue(value));
+    setValueForKey(THDiveSiteKeys::altitude, THConversionFunctions::convertedDistanceForSaveWithDisplayValue(value));
 }
 
 THLocationCoordinate2D THDiveSite::coordinate() const
@@ -238,14 +239,14 @@ THLocationCoordinate2D THDiveSite::coordinate() const
 
 QString THDiveSite::title() const
 {
-    const QString name = text(this, QStringLiteral("name"));
+    const QString name = text(this, THDiveSiteKeys::name);
     return name.isEmpty() ? QStringLiteral("Unnamed Site") : name;
 }
 
 QString THDiveSite::subtitle() const
 {
-    const QString country = text(this, QStringLiteral("country"));
-    const QString location = text(this, QStringLiteral("location"));
+    const QString country = text(this, THDiveSiteKeys::country);
+    const QString location = text(this, THDiveSiteKeys::location);
     if (!location.isEmpty() && !country.isEmpty())
         return QStringLiteral("%1, %2").arg(location, country);
     if (!country.isEmpty())
@@ -257,46 +258,45 @@ QVariant THDiveSite::derivedValueForKey(const QString &key) const
 {
     using Getter = QVariant (*)(const THDiveSite *);
     static const QHash<QString, Getter> getters{
-        {QStringLiteral("diveCount"), [](const THDiveSite *s) { return QVariant(s->diveCount()); }},
-        {QStringLiteral("hasDives"), [](const THDiveSite *s) { return QVariant(s->hasDives()); }},
-        {QStringLiteral("hasGPS"), [](const THDiveSite *s) { return QVariant(s->hasGPS()); }},
-        {QStringLiteral("hasImage"), [](const THDiveSite *s) { return QVariant(s->hasImage()); }},
-        {QStringLiteral("averageDepth"), [](const THDiveSite *s) { return QVariant(s->averageDepth()); }},
-        {QStringLiteral("maxDepth"), [](const THDiveSite *s) { return QVariant(s->maxDepth()); }},
-        {QStringLiteral("averageTemperature"),
+        {THDiveSiteKeys::diveCount, [](const THDiveSite *s) { return QVariant(s->diveCount()); }},
+        {THDiveSiteKeys::hasDives, [](const THDiveSite *s) { return QVariant(s->hasDives()); }},
+        {THDiveSiteKeys::hasGPS, [](const THDiveSite *s) { return QVariant(s->hasGPS()); }},
+        {THDiveSiteKeys::hasImage, [](const THDiveSite *s) { return QVariant(s->hasImage()); }},
+        {THDiveSiteKeys::averageDepth, [](const THDiveSite *s) { return QVariant(s->averageDepth()); }},
+        {THDiveSiteKeys::maxDepth, [](const THDiveSite *s) { return QVariant(s->maxDepth()); }},
+        {THDiveSiteKeys::averageTemperature,
          [](const THDiveSite *s) {
              const auto t = s->averageTemperature();
              return t ? QVariant(*t) : QVariant();
          }},
-        {QStringLiteral("averageRating"), [](const THDiveSite *s) { return QVariant(s->averageRating()); }},
-        {QStringLiteral("averageRatingString"), [](const THDiveSite *s) { return QVariant(s->averageRatingString()); }},
-        {QStringLiteral("images"), [](const THDiveSite *s) { return THEntitySupport::objectsValue(s->images()); }},
-        {QStringLiteral("displayAverageDepth"), [](const THDiveSite *s) { return QVariant(s->displayAverageDepth()); }},
-        {QStringLiteral("displayMaxDepth"), [](const THDiveSite *s) { return QVariant(s->displayMaxDepth()); }},
-        {QStringLiteral("displayAverageTemperature"),
+        {THDiveSiteKeys::averageRating, [](const THDiveSite *s) { return QVariant(s->averageRating()); }},
+        {THDiveSiteKeys::averageRatingString, [](const THDiveSite *s) { return QVariant(s->averageRatingString()); }},
+        {THDiveSiteKeys::images, [](const THDiveSite *s) { return THEntitySupport::objectsValue(s->images()); }},
+        {THDiveSiteKeys::displayAverageDepth, [](const THDiveSite *s) { return QVariant(s->displayAverageDepth()); }},
+        {THDiveSiteKeys::displayMaxDepth, [](const THDiveSite *s) { return QVariant(s->displayMaxDepth()); }},
+        {THDiveSiteKeys::displayAverageTemperature,
          [](const THDiveSite *s) { return QVariant(s->displayAverageTemperature()); }},
-        {QStringLiteral("displayLatitude"), [](const THDiveSite *s) { return QVariant(s->displayLatitude()); }},
-        {QStringLiteral("displayLongitude"), [](const THDiveSite *s) { return QVariant(s->displayLongitude()); }},
-        {QStringLiteral("displayGPS"), [](const THDiveSite *s) { return QVariant(s->displayGPS()); }},
-        {QStringLiteral("formattedDisplayName"),
-         [](const THDiveSite *s) { return QVariant(s->formattedDisplayName()); }},
-        {QStringLiteral("formattedDisplayNameReverse"),
+        {THDiveSiteKeys::displayLatitude, [](const THDiveSite *s) { return QVariant(s->displayLatitude()); }},
+        {THDiveSiteKeys::displayLongitude, [](const THDiveSite *s) { return QVariant(s->displayLongitude()); }},
+        {THDiveSiteKeys::displayGPS, [](const THDiveSite *s) { return QVariant(s->displayGPS()); }},
+        {THDiveSiteKeys::formattedDisplayName, [](const THDiveSite *s) { return QVariant(s->formattedDisplayName()); }},
+        {THDiveSiteKeys::formattedDisplayNameReverse,
          [](const THDiveSite *s) { return QVariant(s->formattedDisplayNameReverse()); }},
-        {QStringLiteral("formattedArea"), [](const THDiveSite *s) { return QVariant(s->formattedArea()); }},
-        {QStringLiteral("imageFullPath"),
+        {THDiveSiteKeys::formattedArea, [](const THDiveSite *s) { return QVariant(s->formattedArea()); }},
+        {THDiveSiteKeys::imageFullPath,
          [](const THDiveSite *s) {
              const QString p = s->imageFullPath();
              return p.isEmpty() ? QVariant() : QVariant(p);
          }},
-        {QStringLiteral("displayImageFullPath"),
+        {THDiveSiteKeys::displayImageFullPath,
          [](const THDiveSite *s) {
              const QString p = s->displayImageFullPath();
              return p.isEmpty() ? QVariant() : QVariant(p);
          }},
-        {QStringLiteral("displayAltitude"), [](const THDiveSite *s) { return QVariant(s->displayAltitude()); }},
-        {QStringLiteral("coordinate"), [](const THDiveSite *s) { return QVariant::fromValue(s->coordinate()); }},
-        {QStringLiteral("title"), [](const THDiveSite *s) { return QVariant(s->title()); }},
-        {QStringLiteral("subtitle"), [](const THDiveSite *s) { return QVariant(s->subtitle()); }},
+        {THDiveSiteKeys::displayAltitude, [](const THDiveSite *s) { return QVariant(s->displayAltitude()); }},
+        {THDiveSiteKeys::coordinate, [](const THDiveSite *s) { return QVariant::fromValue(s->coordinate()); }},
+        {THDiveSiteKeys::title, [](const THDiveSite *s) { return QVariant(s->title()); }},
+        {THDiveSiteKeys::subtitle, [](const THDiveSite *s) { return QVariant(s->subtitle()); }},
     };
     if (const Getter getter = getters.value(key))
         return getter(this);
@@ -312,11 +312,11 @@ void THDiveSite::awakeFromInsert()
 void THDiveSite::willSave()
 {
     THManagedObject::willSave();
-    THEntitySupport::stampNow(this, QStringLiteral("modified"));
+    THEntitySupport::stampNow(this, THDiveSiteKeys::modified);
 }
 
 void THDiveSite::prepareForDeletion()
 {
     THManagedObject::prepareForDeletion();
-    THEntitySupport::removePictureAfterSave(this, QStringLiteral("image"), imageFullPath());
+    THEntitySupport::removePictureAfterSave(this, THDiveSiteKeys::image, imageFullPath());
 }

@@ -1,20 +1,21 @@
 #include "THDiveType.h"
 
 #include "THEntitySupport.h"
+#include "model/THEntityKeys.h"
 
 QString THDiveType::name() const
 {
-    return valueForKey(QStringLiteral("name")).toString();
+    return valueForKey(THDiveTypeKeys::name).toString();
 }
 
 int THDiveType::diveCount() const
 {
-    return countForKey(QStringLiteral("relationshipTypeToDives"));
+    return countForKey(THDiveTypeKeys::relationshipTypeToDives);
 }
 
 QVariant THDiveType::derivedValueForKey(const QString &key) const
 {
-    if (key == QLatin1String("diveCount"))
+    if (key == THDiveTypeKeys::diveCount)
         return diveCount();
     return THManagedObject::derivedValueForKey(key);
 }

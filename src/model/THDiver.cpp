@@ -10,6 +10,7 @@
 #include "platform/THLog.h"
 #include "util/THConversionFunctions.h"
 #include "util/THUtilities.h"
+#include "model/THEntityKeys.h"
 
 #include <QSet>
 
@@ -21,8 +22,8 @@ using THEntitySupport::text;
 
 namespace {
 
-const QString kDiverDives = QStringLiteral("relationshipDives");
-const QString kPreviousDiveTime = QStringLiteral("previousDiveTime");
+const QString &kDiverDives = THDiverKeys::relationshipDives;
+const QString &kPreviousDiveTime = THDiverKeys::previousDiveTime;
 
 // Whole seconds, truncated toward zero, held within a range where the sums cannot overflow.
 double wholeSeconds(double seconds)
@@ -61,13 +62,13 @@ QList<THDive *> THDiver::dives() const
 
 QList<THGearItem *> THDiver::gearItems() const
 {
-    return THEntitySupport::related<THGearItem>(this, QStringLiteral("relationshipGearItems"));
+    return THEntitySupport::related<THGearItem>(this, THDiverKeys::relationshipGearItems);
 }
 
 QString THDiver::displayName() const
 {
-    const QString first = text(this, QStringLiteral("firstName"));
-    const QString last = text(this, QStringLiteral("lastName"));
+    const QString first = text(this, THDiverKeys::firstName);
+    const QString last = text(this, THDiverKeys::lastName);
     if (!last.isEmpty())
         return first.isEmpty() ? last : QStringLiteral("%1 %2").arg(first, last);
     if (!first.isEmpty())
@@ -77,18 +78,18 @@ QString THDiver::displayName() const
 
 bool THDiver::hasImage() const
 {
-    return !text(this, QStringLiteral("photo")).isEmpty();
+    return !text(this, THDiverKeys::photo).isEmpty();
 }
 
 QString THDiver::photoFullPath() const
 {
     return THEntitySupport::pictureFullPath(&THUtilities::personalImageFolder,
-                                            valueForKey(QStringLiteral("photo")).toString());
+                                            valueForKey(THDiverKeys::photo).toString());
 }
 
 QList<THCertification *> THDiver::certifications() const
 {
-    return THEntitySupport::related<THCertification>(this, QStringLiteral("relationshipCertifications"));
+    return THEntitySupport::related<THCertification>(this, THDiverKeys::relationshipCertifications);
 }
 
 THCertification *THDiver::defaultCertification() const
@@ -103,7 +104,7 @@ qint64 THDiver::highestDiveNumber() const
 {
     qint64 highest = 0;
     for (const THDive *dive : dives())
-        highest = std::max(highest, dive->valueForKey(QStringLiteral("diveNumber")).toLongLong());
+        highest = std::max(highest, dive->valueForKey(THDiveKeys::diveNumber).toLongLong());
     return highest;
 }
 
@@ -116,7 +117,7 @@ QString THDiver::cumulativeDepth() const
 {
     double sum = 0;
     for (const THDive *dive : dives())
-        sum += number(dive, QStringLiteral("maxDepth"));
+        sum += number(dive, THDiveKeys::maxDepth);
     return QString::asprintf("%.2f ", THConversionFunctions::convertedDistance(sum))
            + THEntitySupport::unitLabel("DepthMetric", "DepthImperial");
 }
@@ -127,7 +128,7 @@ double totalTime(const QList<THDive *> &dives, double start)
 {
     double total = wholeSeconds(start);
     for (const THDive *dive : dives)
-        total = wholeSeconds(total + number(dive, QStringLiteral("totalDuration")));
+        total = wholeSeconds(total + number(dive, THDiveKeys::totalDuration));
     return total;
 }
 
@@ -192,11 +193,11 @@ QString THDiver::uniqueDiveSites() const
     QSet<const THManagedObject *> sites;
     QSet<QString> countries;
     for (const THDive *dive : dives()) {
-        const THManagedObject *site = dive->objectForKey(QStringLiteral("relationshipDiveSite"));
+        const THManagedObject *site = dive->objectForKey(THDiveKeys::relationshipDiveSite);
         if (!site)
             continue;
         sites.insert(site);
-        const QString country = text(site, QStringLiteral("country"));
+        const QString country = text(site, THDiveSiteKeys::country);
         if (!country.isEmpty())
             countries.insert(country);
     }
@@ -212,25 +213,25 @@ QString THDiver::uniqueDiveSites() const
 
 THDive *THDiver::deepestDive() const
 {
-    return largest(dives(), QStringLiteral("maxDepth"));
+    return largest(dives(), THDiveKeys::maxDepth);
 }
 
 THDive *THDiver::longestDive() const
 {
-    return largest(dives(), QStringLiteral("totalDuration"));
+    return largest(dives(), THDiveKeys::totalDuration);
 }
 
 QString THDiver::deepestDiveDisplay() const
 {
     const THDive *dive = deepestDive();
-    return dive ? THConversionFunctions::formattedDistanceStringWithDistance(number(dive, QStringLiteral("maxDepth")))
+    return dive ? THConversionFunctions::formattedDistanceStringWithDistance(number(dive, THDiveKeys::maxDepth))
                 : QStringLiteral("None");
 }
 
 QString THDiver::longestDiveDisplay() const
 {
     const THDive *dive = longestDive();
-    return dive ? THEntitySupport::timeTextFollowingPreference(number(dive, QStringLiteral("totalDuration")))
+    return dive ? THEntitySupport::timeTextFollowingPreference(number(dive, THDiveKeys::totalDuration))
                 : QStringLiteral("None");
 }
 
@@ -239,9 +240,9 @@ QString THDiver::displayStringForGear(const QList<THGearItem *> &items, bool onl
     double worth = 0;
     qsizetype count = 0;
     for (const THGearItem *item : items) {
-        if (onlyActive && item->valueForKey(QStringLiteral("disabled")).toBool())
+        if (onlyActive && item->valueForKey(THGearItemKeys::disabled).toBool())
             continue;
-        worth += number(item, QStringLiteral("price"));
+        worth += number(item, THGearItemKeys::price);
         ++count;
     }
     const QString price = THUtilities::currencyFormatter().stringFromNumber(worth);
@@ -262,46 +263,41 @@ QString THDiver::piecesOfGearDisplayActive() const
 
 void THDiver::refreshTotalDiveCount()
 {
-    willChangeValueForKey(QStringLiteral("diveCount"));
-    didChangeValueForKey(QStringLiteral("diveCount"));
+    willChangeValueForKey(THDiverKeys::diveCount);
+    didChangeValueForKey(THDiverKeys::diveCount);
 }
 
 QVariant THDiver::derivedValueForKey(const QString &key) const
 {
     using Getter = QVariant (*)(const THDiver *);
     static const QHash<QString, Getter> getters{
-        {QStringLiteral("displayName"), [](const THDiver *diver) { return QVariant(diver->displayName()); }},
-        {QStringLiteral("hasImage"), [](const THDiver *diver) { return QVariant(diver->hasImage()); }},
-        {QStringLiteral("photoFullPath"),
+        {THDiverKeys::displayName, [](const THDiver *diver) { return QVariant(diver->displayName()); }},
+        {THDiverKeys::hasImage, [](const THDiver *diver) { return QVariant(diver->hasImage()); }},
+        {THDiverKeys::photoFullPath,
          [](const THDiver *diver) {
              const QString p = diver->photoFullPath();
              return p.isEmpty() ? QVariant() : QVariant(p);
          }},
-        {QStringLiteral("certifications"),
+        {THDiverKeys::certifications,
          [](const THDiver *diver) { return THEntitySupport::objectsValue(diver->certifications()); }},
-        {QStringLiteral("defaultCertification"),
+        {THDiverKeys::defaultCertification,
          [](const THDiver *diver) { return objectOrAbsent(diver->defaultCertification()); }},
-        {QStringLiteral("highestDiveNumber"),
-         [](const THDiver *diver) { return QVariant(diver->highestDiveNumber()); }},
-        {QStringLiteral("diveCount"), [](const THDiver *diver) { return QVariant(diver->diveCount()); }},
-        {QStringLiteral("cumulativeDepth"), [](const THDiver *diver) { return QVariant(diver->cumulativeDepth()); }},
-        {QStringLiteral("totalBottomTime"), [](const THDiver *diver) { return QVariant(diver->totalBottomTime()); }},
-        {QStringLiteral("totalBottomTimeIncludingPrevious"),
+        {THDiverKeys::highestDiveNumber, [](const THDiver *diver) { return QVariant(diver->highestDiveNumber()); }},
+        {THDiverKeys::diveCount, [](const THDiver *diver) { return QVariant(diver->diveCount()); }},
+        {THDiverKeys::cumulativeDepth, [](const THDiver *diver) { return QVariant(diver->cumulativeDepth()); }},
+        {THDiverKeys::totalBottomTime, [](const THDiver *diver) { return QVariant(diver->totalBottomTime()); }},
+        {THDiverKeys::totalBottomTimeIncludingPrevious,
          [](const THDiver *diver) { return QVariant(diver->totalBottomTimeIncludingPrevious()); }},
-        {QStringLiteral("previousDiveTimeDisplay"),
+        {THDiverKeys::previousDiveTimeDisplay,
          [](const THDiver *diver) { return QVariant(diver->previousDiveTimeDisplay()); }},
-        {QStringLiteral("timeSinceLastDive"),
-         [](const THDiver *diver) { return QVariant(diver->timeSinceLastDive()); }},
-        {QStringLiteral("uniqueDiveSites"), [](const THDiver *diver) { return QVariant(diver->uniqueDiveSites()); }},
-        {QStringLiteral("deepestDive"), [](const THDiver *diver) { return objectOrAbsent(diver->deepestDive()); }},
-        {QStringLiteral("deepestDiveDisplay"),
-         [](const THDiver *diver) { return QVariant(diver->deepestDiveDisplay()); }},
-        {QStringLiteral("longestDive"), [](const THDiver *diver) { return objectOrAbsent(diver->longestDive()); }},
-        {QStringLiteral("longestDiveDisplay"),
-         [](const THDiver *diver) { return QVariant(diver->longestDiveDisplay()); }},
-        {QStringLiteral("piecesOfGearDisplay"),
-         [](const THDiver *diver) { return QVariant(diver->piecesOfGearDisplay()); }},
-        {QStringLiteral("piecesOfGearDisplayActive"),
+        {THDiverKeys::timeSinceLastDive, [](const THDiver *diver) { return QVariant(diver->timeSinceLastDive()); }},
+        {THDiverKeys::uniqueDiveSites, [](const THDiver *diver) { return QVariant(diver->uniqueDiveSites()); }},
+        {THDiverKeys::deepestDive, [](const THDiver *diver) { return objectOrAbsent(diver->deepestDive()); }},
+        {THDiverKeys::deepestDiveDisplay, [](const THDiver *diver) { return QVariant(diver->deepestDiveDisplay()); }},
+        {THDiverKeys::longestDive, [](const THDiver *diver) { return objectOrAbsent(diver->longestDive()); }},
+        {THDiverKeys::longestDiveDisplay, [](const THDiver *diver) { return QVariant(diver->longestDiveDisplay()); }},
+        {THDiverKeys::piecesOfGearDisplay, [](const THDiver *diver) { return QVariant(diver->piecesOfGearDisplay()); }},
+        {THDiverKeys::piecesOfGearDisplayActive,
          [](const THDiver *diver) { return QVariant(diver->piecesOfGearDisplayActive()); }},
     };
     if (const Getter getter = getters.value(key))
@@ -318,13 +314,13 @@ void THDiver::awakeFromInsert()
 void THDiver::willSave()
 {
     THManagedObject::willSave();
-    THEntitySupport::stampNow(this, QStringLiteral("modified"));
+    THEntitySupport::stampNow(this, THDiverKeys::modified);
 }
 
 void THDiver::prepareForDeletion()
 {
     THManagedObject::prepareForDeletion();
-    const auto removal = THEntitySupport::removePictureAfterSave(this, QStringLiteral("photo"), photoFullPath());
+    const auto removal = THEntitySupport::removePictureAfterSave(this, THDiverKeys::photo, photoFullPath());
     if (removal.kind == THEntitySupport::PictureRemoval::Failed)
         THLog(QStringLiteral("[Core] Failed to delete image"));
 }

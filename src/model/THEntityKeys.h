@@ -1,9 +1,10 @@
 #pragma once
 
-// The names of the stored attributes and relationships of every entity, one constant each, so
-// that code which reads or writes an object by key names it through the compiler: a misspelt
-// key does not compile. THEntityKeysTest checks every constant against the data model, both
-// ways. The values are the stored names and never change.
+// The names of the stored attributes and relationships of every entity, and of the derived keys
+// its class computes, one constant each, so that code which reads or writes an object by key
+// names it through the compiler: a misspelt key does not compile. THEntityKeysTest checks every
+// constant against the data model, both ways. The values are the names in the model and never
+// change.
 
 #include <QString>
 
@@ -73,6 +74,74 @@ inline const QString relationshipDiveToCritter = QStringLiteral("relationshipDiv
 inline const QString relationshipTanksAndGases = QStringLiteral("relationshipTanksAndGases"); // -> TankAndGas
 inline const QString relationshipDiveToEvents = QStringLiteral("relationshipDiveToEvents"); // -> Event
 inline const QString relationshipDiveImages = QStringLiteral("relationshipDiveImages"); // -> DiveImage
+// Derived keys: computed by the entity's class, not stored.
+inline const QString date = QStringLiteral("date");
+inline const QString year = QStringLiteral("year");
+inline const QString displayTimezone = QStringLiteral("displayTimezone");
+inline const QString hasProfile = QStringLiteral("hasProfile");
+inline const QString sampleOptions = QStringLiteral("sampleOptions");
+inline const QString hasBPM = QStringLiteral("hasBPM");
+inline const QString hasAir2 = QStringLiteral("hasAir2");
+inline const QString hasDeco = QStringLiteral("hasDeco");
+inline const QString hasTTS = QStringLiteral("hasTTS");
+inline const QString tanksAndGases = QStringLiteral("tanksAndGases");
+inline const QString computerItem = QStringLiteral("computerItem");
+inline const QString displayMaxDepth = QStringLiteral("displayMaxDepth");
+inline const QString displayMaxDepthWithUnits = QStringLiteral("displayMaxDepthWithUnits");
+inline const QString displayAverageDepth = QStringLiteral("displayAverageDepth");
+inline const QString displayAverageDepthWithUnits = QStringLiteral("displayAverageDepthWithUnits");
+inline const QString airStart = QStringLiteral("airStart");
+inline const QString airEnd = QStringLiteral("airEnd");
+inline const QString airUsed = QStringLiteral("airUsed");
+inline const QString displayAirStart = QStringLiteral("displayAirStart");
+inline const QString displayStartingAirWithUnits = QStringLiteral("displayStartingAirWithUnits");
+inline const QString displayAirEnd = QStringLiteral("displayAirEnd");
+inline const QString displayEndingAirWithUnits = QStringLiteral("displayEndingAirWithUnits");
+inline const QString displayAirUsed = QStringLiteral("displayAirUsed");
+inline const QString displayAirTemp = QStringLiteral("displayAirTemp");
+inline const QString displayAirTempWithUnits = QStringLiteral("displayAirTempWithUnits");
+inline const QString displayTempHigh = QStringLiteral("displayTempHigh");
+inline const QString displayTempHighWithUnits = QStringLiteral("displayTempHighWithUnits");
+inline const QString displayTempLow = QStringLiteral("displayTempLow");
+inline const QString displayTempLowWithUnits = QStringLiteral("displayTempLowWithUnits");
+inline const QString temperatureRangeString = QStringLiteral("temperatureRangeString");
+inline const QString weightNumber = QStringLiteral("weightNumber");
+inline const QString totalDurationMinutes = QStringLiteral("totalDurationMinutes");
+inline const QString totalDurationDisplay = QStringLiteral("totalDurationDisplay");
+inline const QString totalDurationString = QStringLiteral("totalDurationString");
+inline const QString surfaceIntervalDisplay = QStringLiteral("surfaceIntervalDisplay");
+inline const QString surfaceIntervalString = QStringLiteral("surfaceIntervalString");
+inline const QString bottomTime = QStringLiteral("bottomTime");
+inline const QString bottomTimeStr = QStringLiteral("bottomTimeStr");
+inline const QString endDate = QStringLiteral("endDate");
+inline const QString dateExit = QStringLiteral("dateExit");
+inline const QString decompressionString = QStringLiteral("decompressionString");
+inline const QString hasAirString = QStringLiteral("hasAirString");
+inline const QString ratingStr = QStringLiteral("ratingStr");
+inline const QString displayRgbmPercent = QStringLiteral("displayRgbmPercent");
+inline const QString hasNotes = QStringLiteral("hasNotes");
+inline const QString notesSearchable = QStringLiteral("notesSearchable");
+inline const QString displayLocation = QStringLiteral("displayLocation");
+inline const QString hasImages = QStringLiteral("hasImages");
+inline const QString images = QStringLiteral("images");
+inline const QString imageCount = QStringLiteral("imageCount");
+inline const QString critters = QStringLiteral("critters");
+inline const QString crittersCount = QStringLiteral("crittersCount");
+inline const QString buddies = QStringLiteral("buddies");
+inline const QString types = QStringLiteral("types");
+inline const QString tags = QStringLiteral("tags");
+inline const QString tanks = QStringLiteral("tanks");
+inline const QString gasesUsed = QStringLiteral("gasesUsed");
+inline const QString gearUsed = QStringLiteral("gearUsed");
+inline const QString oxygenContent = QStringLiteral("oxygenContent");
+inline const QString hasHelium = QStringLiteral("hasHelium");
+inline const QString nitroxEnrichment = QStringLiteral("nitroxEnrichment");
+inline const QString nitroxEnrichmentStr = QStringLiteral("nitroxEnrichmentStr");
+inline const QString displayNitroxEnrichment = QStringLiteral("displayNitroxEnrichment");
+inline const QString rmvRate = QStringLiteral("rmvRate");
+inline const QString sacRate = QStringLiteral("sacRate");
+inline const QString displayRMVRateWithUnits = QStringLiteral("displayRMVRateWithUnits");
+inline const QString displaySACRateWithUnits = QStringLiteral("displaySACRateWithUnits");
 }
 
 namespace THDiveSiteKeys {
@@ -93,6 +162,32 @@ inline const QString gpsLon = QStringLiteral("gpsLon"); // Double
 inline const QString altitude = QStringLiteral("altitude"); // Double
 inline const QString modified = QStringLiteral("modified"); // Date
 inline const QString relationshipDives = QStringLiteral("relationshipDives"); // -> Dive
+// Derived keys: computed by the entity's class, not stored.
+inline const QString averageTemperature = QStringLiteral("averageTemperature");
+inline const QString averageRating = QStringLiteral("averageRating");
+inline const QString averageRatingString = QStringLiteral("averageRatingString");
+inline const QString maxDepth = QStringLiteral("maxDepth");
+inline const QString diveCount = QStringLiteral("diveCount");
+inline const QString hasDives = QStringLiteral("hasDives");
+inline const QString coordinate = QStringLiteral("coordinate");
+inline const QString displayGPS = QStringLiteral("displayGPS");
+inline const QString hasGPS = QStringLiteral("hasGPS");
+inline const QString displayLatitude = QStringLiteral("displayLatitude");
+inline const QString displayLongitude = QStringLiteral("displayLongitude");
+inline const QString displayAltitude = QStringLiteral("displayAltitude");
+inline const QString formattedDisplayName = QStringLiteral("formattedDisplayName");
+inline const QString formattedArea = QStringLiteral("formattedArea");
+inline const QString hasImage = QStringLiteral("hasImage");
+inline const QString imageFullPath = QStringLiteral("imageFullPath");
+inline const QString displayImageFullPath = QStringLiteral("displayImageFullPath");
+inline const QString averageDepth = QStringLiteral("averageDepth");
+inline const QString displayAverageDepth = QStringLiteral("displayAverageDepth");
+inline const QString displayMaxDepth = QStringLiteral("displayMaxDepth");
+inline const QString displayAverageTemperature = QStringLiteral("displayAverageTemperature");
+inline const QString images = QStringLiteral("images");
+inline const QString formattedDisplayNameReverse = QStringLiteral("formattedDisplayNameReverse");
+inline const QString title = QStringLiteral("title");
+inline const QString subtitle = QStringLiteral("subtitle");
 }
 
 namespace THDiverKeys {
@@ -119,12 +214,34 @@ inline const QString previousDiveTime = QStringLiteral("previousDiveTime"); // I
 inline const QString relationshipDives = QStringLiteral("relationshipDives"); // -> Dive
 inline const QString relationshipGearItems = QStringLiteral("relationshipGearItems"); // -> GearItem
 inline const QString relationshipCertifications = QStringLiteral("relationshipCertifications"); // -> Certification
+// Derived keys: computed by the entity's class, not stored.
+inline const QString deepestDive = QStringLiteral("deepestDive");
+inline const QString deepestDiveDisplay = QStringLiteral("deepestDiveDisplay");
+inline const QString longestDive = QStringLiteral("longestDive");
+inline const QString longestDiveDisplay = QStringLiteral("longestDiveDisplay");
+inline const QString cumulativeDepth = QStringLiteral("cumulativeDepth");
+inline const QString diveCount = QStringLiteral("diveCount");
+inline const QString highestDiveNumber = QStringLiteral("highestDiveNumber");
+inline const QString timeSinceLastDive = QStringLiteral("timeSinceLastDive");
+inline const QString uniqueDiveSites = QStringLiteral("uniqueDiveSites");
+inline const QString totalBottomTime = QStringLiteral("totalBottomTime");
+inline const QString totalBottomTimeIncludingPrevious = QStringLiteral("totalBottomTimeIncludingPrevious");
+inline const QString certifications = QStringLiteral("certifications");
+inline const QString defaultCertification = QStringLiteral("defaultCertification");
+inline const QString displayName = QStringLiteral("displayName");
+inline const QString hasImage = QStringLiteral("hasImage");
+inline const QString photoFullPath = QStringLiteral("photoFullPath");
+inline const QString piecesOfGearDisplay = QStringLiteral("piecesOfGearDisplay");
+inline const QString piecesOfGearDisplayActive = QStringLiteral("piecesOfGearDisplayActive");
+inline const QString previousDiveTimeDisplay = QStringLiteral("previousDiveTimeDisplay");
 }
 
 namespace THBuddyKeys {
 inline const QString uuid = QStringLiteral("uuid"); // String
 inline const QString name = QStringLiteral("name"); // String
 inline const QString relationshipDive = QStringLiteral("relationshipDive"); // -> Dive
+// Derived keys: computed by the entity's class, not stored.
+inline const QString diveCount = QStringLiteral("diveCount");
 }
 
 namespace THGearItemKeys {
@@ -153,6 +270,27 @@ inline const QString relationshipGearToDives = QStringLiteral("relationshipGearT
 inline const QString relationshipOwner = QStringLiteral("relationshipOwner"); // -> Diver
 inline const QString relationshipServiceRecords = QStringLiteral("relationshipServiceRecords"); // -> ServiceRecord
 inline const QString relationshipGearGroups = QStringLiteral("relationshipGearGroups"); // -> GearGroup
+// Derived keys: computed by the entity's class, not stored.
+inline const QString currencyCode = QStringLiteral("currencyCode");
+inline const QString hasImage = QStringLiteral("hasImage");
+inline const QString imageFullPath = QStringLiteral("imageFullPath");
+inline const QString isComputer = QStringLiteral("isComputer");
+inline const QString shouldHideComputerFields = QStringLiteral("shouldHideComputerFields");
+inline const QString displayValue = QStringLiteral("displayValue");
+inline const QString displayTypeAndSerial = QStringLiteral("displayTypeAndSerial");
+inline const QString diveCount = QStringLiteral("diveCount");
+inline const QString diveCountString = QStringLiteral("diveCountString");
+inline const QString maxDepthString = QStringLiteral("maxDepthString");
+inline const QString totalBottomTimeString = QStringLiteral("totalBottomTimeString");
+inline const QString formattedTotalBottomTimeString = QStringLiteral("formattedTotalBottomTimeString");
+inline const QString hasDives = QStringLiteral("hasDives");
+inline const QString displayWeight = QStringLiteral("displayWeight");
+inline const QString displayWeightString = QStringLiteral("displayWeightString");
+inline const QString owner = QStringLiteral("owner");
+inline const QString serviceRecords = QStringLiteral("serviceRecords");
+inline const QString lastService = QStringLiteral("lastService");
+inline const QString highestDiveNumber = QStringLiteral("highestDiveNumber");
+inline const QString latestDive = QStringLiteral("latestDive");
 }
 
 namespace THGearGroupKeys {
@@ -161,6 +299,11 @@ inline const QString name = QStringLiteral("name"); // String
 inline const QString image = QStringLiteral("image"); // String
 inline const QString automaticallyAddsToAllDives = QStringLiteral("automaticallyAddsToAllDives"); // Boolean
 inline const QString relationshipGearItems = QStringLiteral("relationshipGearItems"); // -> GearItem
+// Derived keys: computed by the entity's class, not stored.
+inline const QString imageFullPath = QStringLiteral("imageFullPath");
+inline const QString itemCount = QStringLiteral("itemCount");
+inline const QString displayContentsString = QStringLiteral("displayContentsString");
+inline const QString nameWithItemCount = QStringLiteral("nameWithItemCount");
 }
 
 namespace THServiceRecordKeys {
@@ -177,6 +320,11 @@ inline const QString size = QStringLiteral("size"); // Double
 inline const QString workingPressure = QStringLiteral("workingPressure"); // Double
 inline const QString isDefault = QStringLiteral("isDefault"); // Boolean
 inline const QString relationshipTankAndGas = QStringLiteral("relationshipTankAndGas"); // -> TankAndGas
+// Derived keys: computed by the entity's class, not stored.
+inline const QString displayImage = QStringLiteral("displayImage");
+inline const QString displayName = QStringLiteral("displayName");
+inline const QString displaySize = QStringLiteral("displaySize");
+inline const QString divesCountString = QStringLiteral("divesCountString");
 }
 
 namespace THGasKeys {
@@ -187,6 +335,13 @@ inline const QString helium = QStringLiteral("helium"); // Double
 inline const QString maxppO2 = QStringLiteral("maxppO2"); // Double
 inline const QString minppO2 = QStringLiteral("minppO2"); // Double
 inline const QString relationshipTankAndGas = QStringLiteral("relationshipTankAndGas"); // -> TankAndGas
+// Derived keys: computed by the entity's class, not stored.
+inline const QString nitrogen = QStringLiteral("nitrogen");
+inline const QString displayImage = QStringLiteral("displayImage");
+inline const QString divesCountString = QStringLiteral("divesCountString");
+inline const QString displayGasContent = QStringLiteral("displayGasContent");
+inline const QString displayName = QStringLiteral("displayName");
+inline const QString gasType = QStringLiteral("gasType");
 }
 
 namespace THTankAndGasKeys {
@@ -200,6 +355,24 @@ inline const QString isDouble = QStringLiteral("isDouble"); // Boolean
 inline const QString relationshipDive = QStringLiteral("relationshipDive"); // -> Dive
 inline const QString relationshipTank = QStringLiteral("relationshipTank"); // -> Tank
 inline const QString relationshipGas = QStringLiteral("relationshipGas"); // -> Gas
+// Derived keys: computed by the entity's class, not stored.
+inline const QString displayGasImage = QStringLiteral("displayGasImage");
+inline const QString gasModel = QStringLiteral("gasModel");
+inline const QString gasDisplayName = QStringLiteral("gasDisplayName");
+inline const QString tankDisplayName = QStringLiteral("tankDisplayName");
+inline const QString displayDuration = QStringLiteral("displayDuration");
+inline const QString displayAirStart = QStringLiteral("displayAirStart");
+inline const QString displayAirEnd = QStringLiteral("displayAirEnd");
+inline const QString airUsed = QStringLiteral("airUsed");
+inline const QString displayAirUsed = QStringLiteral("displayAirUsed");
+inline const QString tankSize = QStringLiteral("tankSize");
+inline const QString sacRate = QStringLiteral("sacRate");
+inline const QString rmvRate = QStringLiteral("rmvRate");
+inline const QString displayAverageDepth = QStringLiteral("displayAverageDepth");
+inline const QString displayAverageDepthWithUnits = QStringLiteral("displayAverageDepthWithUnits");
+inline const QString displaySacRateWithUnits = QStringLiteral("displaySacRateWithUnits");
+inline const QString displayProfileStart = QStringLiteral("displayProfileStart");
+inline const QString displayRMVRateWithUnits = QStringLiteral("displayRMVRateWithUnits");
 }
 
 namespace THCertificationKeys {
@@ -220,6 +393,12 @@ inline const QString modified = QStringLiteral("modified"); // Date
 inline const QString isDefault = QStringLiteral("isDefault"); // Boolean
 inline const QString relationshipDiver = QStringLiteral("relationshipDiver"); // -> Diver
 inline const QString relationshipDives = QStringLiteral("relationshipDives"); // -> Dive
+// Derived keys: computed by the entity's class, not stored.
+inline const QString cardFrontFullPath = QStringLiteral("cardFrontFullPath");
+inline const QString cardBackFullPath = QStringLiteral("cardBackFullPath");
+inline const QString displayName = QStringLiteral("displayName");
+inline const QString diveCount = QStringLiteral("diveCount");
+inline const QString hasDives = QStringLiteral("hasDives");
 }
 
 namespace THCritterKeys {
@@ -232,6 +411,18 @@ inline const QString relationshipCritterToDiveImage = QStringLiteral("relationsh
 inline const QString relationshipCritterToDive = QStringLiteral("relationshipCritterToDive"); // -> Dive
 inline const QString relationshipCritterToCritterCategory =
     QStringLiteral("relationshipCritterToCritterCategory"); // -> CritterCategory
+// Derived keys: computed by the entity's class, not stored.
+inline const QString averageDepth = QStringLiteral("averageDepth");
+inline const QString displayAverageDepth = QStringLiteral("displayAverageDepth");
+inline const QString displayAverageTemp = QStringLiteral("displayAverageTemp");
+inline const QString images = QStringLiteral("images");
+inline const QString dives = QStringLiteral("dives");
+inline const QString diveCount = QStringLiteral("diveCount");
+inline const QString locations = QStringLiteral("locations");
+inline const QString imageFullPath = QStringLiteral("imageFullPath");
+inline const QString displayImageFullPath = QStringLiteral("displayImageFullPath");
+inline const QString displayName = QStringLiteral("displayName");
+inline const QString displaySpecies = QStringLiteral("displaySpecies");
 }
 
 namespace THCritterCategoryKeys {
@@ -245,12 +436,19 @@ inline const QString uuid = QStringLiteral("uuid"); // String
 inline const QString name = QStringLiteral("name"); // String
 inline const QString image = QStringLiteral("image"); // String
 inline const QString relationshipDives = QStringLiteral("relationshipDives"); // -> Dive
+// Derived keys: computed by the entity's class, not stored.
+inline const QString diveCount = QStringLiteral("diveCount");
+inline const QString photoCount = QStringLiteral("photoCount");
+inline const QString images = QStringLiteral("images");
+inline const QString imageFullPath = QStringLiteral("imageFullPath");
 }
 
 namespace THDiveTypeKeys {
 inline const QString uuid = QStringLiteral("uuid"); // String
 inline const QString name = QStringLiteral("name"); // String
 inline const QString relationshipTypeToDives = QStringLiteral("relationshipTypeToDives"); // -> Dive
+// Derived keys: computed by the entity's class, not stored.
+inline const QString diveCount = QStringLiteral("diveCount");
 }
 
 namespace THEventKeys {
@@ -260,6 +458,8 @@ inline const QString type = QStringLiteral("type"); // Integer32
 inline const QString time = QStringLiteral("time"); // Double
 inline const QString relationshipEventToDive = QStringLiteral("relationshipEventToDive"); // -> Dive
 inline const QString relationshipEventToDiveImage = QStringLiteral("relationshipEventToDiveImage"); // -> DiveImage
+// Derived keys: computed by the entity's class, not stored.
+inline const QString displayType = QStringLiteral("displayType");
 }
 
 namespace THDiveImageKeys {
@@ -270,6 +470,14 @@ inline const QString position = QStringLiteral("position"); // Integer32
 inline const QString relationshipDive = QStringLiteral("relationshipDive"); // -> Dive
 inline const QString relationshipDiveImageToCritter = QStringLiteral("relationshipDiveImageToCritter"); // -> Critter
 inline const QString relationshipDiveImageToEvent = QStringLiteral("relationshipDiveImageToEvent"); // -> Event
+// Derived keys: computed by the entity's class, not stored.
+inline const QString fullPath = QStringLiteral("fullPath");
+inline const QString imageRepresentation = QStringLiteral("imageRepresentation");
+inline const QString previewItemURL = QStringLiteral("previewItemURL");
+inline const QString imageUID = QStringLiteral("imageUID");
+inline const QString imageRepresentationType = QStringLiteral("imageRepresentationType");
+inline const QString imageTitle = QStringLiteral("imageTitle");
+inline const QString previewItemTitle = QStringLiteral("previewItemTitle");
 }
 
 namespace THDiveLogKeys {
@@ -278,10 +486,20 @@ inline const QString name = QStringLiteral("name"); // String
 inline const QString predicate = QStringLiteral("predicate"); // String
 inline const QString image = QStringLiteral("image"); // String
 inline const QString sortOrder = QStringLiteral("sortOrder"); // Integer32
+// Derived keys: computed by the entity's class, not stored.
+inline const QString imageFullPath = QStringLiteral("imageFullPath");
 }
 
 namespace THMetadataKeys {
 inline const QString uuid = QStringLiteral("uuid"); // String
 inline const QString identifier = QStringLiteral("identifier"); // String
 inline const QString all = QStringLiteral("all"); // String
+// Derived keys: computed by the entity's class, not stored.
+inline const QString installationId = QStringLiteral("installationId");
+inline const QString allFullPath = QStringLiteral("allFullPath");
+}
+
+// The key every entity has: the object's identity, a String.
+namespace THEveryEntityKeys {
+inline const QString uuid = QStringLiteral("uuid");
 }

@@ -9,6 +9,7 @@
 #include "util/THConversionFunctions.h"
 #include "util/THStringExtensions.h"
 #include "util/THUtilities.h"
+#include "model/THEntityKeys.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -17,7 +18,7 @@
 
 void THEntitySupport::assignNewUUID(THManagedObject *object)
 {
-    object->setPrimitiveValueForKey(QStringLiteral("uuid"), THUtilities::generateUniqueID());
+    object->setPrimitiveValueForKey(THEveryEntityKeys::uuid, THUtilities::generateUniqueID());
 }
 
 void THEntitySupport::stampNow(THManagedObject *object, const QString &key)

@@ -5,6 +5,7 @@
 #include "THEntitySupport.h"
 
 #include "platform/THLocalization.h"
+#include "model/THEntityKeys.h"
 
 namespace {
 
@@ -81,27 +82,27 @@ Label fixedLabel(int type)
 
 int THEvent::type() const
 {
-    return valueForKey(QStringLiteral("type")).toInt();
+    return valueForKey(THEventKeys::type).toInt();
 }
 
 double THEvent::time() const
 {
-    return THEntitySupport::number(this, QStringLiteral("time"));
+    return THEntitySupport::number(this, THEventKeys::time);
 }
 
 QString THEvent::detail() const
 {
-    return valueForKey(QStringLiteral("detail")).toString();
+    return valueForKey(THEventKeys::detail).toString();
 }
 
 THDive *THEvent::dive() const
 {
-    return dynamic_cast<THDive *>(objectForKey(QStringLiteral("relationshipEventToDive")));
+    return dynamic_cast<THDive *>(objectForKey(THEventKeys::relationshipEventToDive));
 }
 
 THDiveImage *THEvent::diveImage() const
 {
-    return dynamic_cast<THDiveImage *>(objectForKey(QStringLiteral("relationshipEventToDiveImage")));
+    return dynamic_cast<THDiveImage *>(objectForKey(THEventKeys::relationshipEventToDiveImage));
 }
 
 QString THEvent::displayTypeFor(int type, const QString &detail)
@@ -138,7 +139,7 @@ QString THEvent::displayType() const
 
 QVariant THEvent::derivedValueForKey(const QString &key) const
 {
-    if (key == QLatin1String("displayType")) {
+    if (key == THEventKeys::displayType) {
         const QString text = displayType();
         return text.isNull() ? QVariant() : QVariant(text);
     }

@@ -3,6 +3,7 @@
 #include "THEntitySupport.h"
 
 #include "util/THUtilities+Gas.h"
+#include "model/THEntityKeys.h"
 
 #include <QSet>
 
@@ -19,17 +20,17 @@ qint64 wholePart(double value)
 
 double THGas::oxygen() const
 {
-    return THEntitySupport::number(this, QStringLiteral("oxygen"));
+    return THEntitySupport::number(this, THGasKeys::oxygen);
 }
 
 double THGas::helium() const
 {
-    return THEntitySupport::number(this, QStringLiteral("helium"));
+    return THEntitySupport::number(this, THGasKeys::helium);
 }
 
 QString THGas::displayName() const
 {
-    const QString name = valueForKey(QStringLiteral("name")).toString();
+    const QString name = valueForKey(THGasKeys::name).toString();
     if (!name.isEmpty())
         return name;
     return THUtilities::displayNameForGasWithOxygen(oxygen(), helium());
@@ -37,7 +38,7 @@ QString THGas::displayName() const
 
 void THGas::setDisplayName(const QString &name)
 {
-    setValueForKey(QStringLiteral("name"), name);
+    setValueForKey(THGasKeys::name, name);
 }
 
 double THGas::nitrogen() const
@@ -69,8 +70,8 @@ QImage THGas::displayImage() const
 int THGas::diveCount() const
 {
     QSet<const THManagedObject *> dives;
-    for (const THManagedObject *row : objectsForKey(QStringLiteral("relationshipTankAndGas")))
-        if (const THManagedObject *dive = row->objectForKey(QStringLiteral("relationshipDive")))
+    for (const THManagedObject *row : objectsForKey(THGasKeys::relationshipTankAndGas))
+        if (const THManagedObject *dive = row->objectForKey(THTankAndGasKeys::relationshipDive))
             dives.insert(dive);
     return int(dives.size());
 }
@@ -82,17 +83,17 @@ QString THGas::divesCountString() const
 
 QVariant THGas::derivedValueForKey(const QString &key) const
 {
-    if (key == QLatin1String("displayName"))
+    if (key == THGasKeys::displayName)
         return displayName();
-    if (key == QLatin1String("nitrogen"))
+    if (key == THGasKeys::nitrogen)
         return nitrogen();
-    if (key == QLatin1String("displayGasContent"))
+    if (key == THGasKeys::displayGasContent)
         return displayGasContent();
-    if (key == QLatin1String("gasType"))
+    if (key == THGasKeys::gasType)
         return int(gasType());
-    if (key == QLatin1String("displayImage"))
+    if (key == THGasKeys::displayImage)
         return displayImage();
-    if (key == QLatin1String("divesCountString"))
+    if (key == THGasKeys::divesCountString)
         return divesCountString();
     return THManagedObject::derivedValueForKey(key);
 }

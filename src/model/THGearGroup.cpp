@@ -6,10 +6,11 @@
 #include "platform/THLog.h"
 #include "util/THConversionFunctions.h"
 #include "util/THUtilities.h"
+#include "model/THEntityKeys.h"
 
 namespace {
 
-const QString kItems = QStringLiteral("relationshipGearItems");
+const QString &kItems = THGearGroupKeys::relationshipGearItems;
 
 QString itemsText(qsizetype count)
 {
@@ -30,7 +31,7 @@ QString THGearGroup::itemCount() const
 
 QString THGearGroup::nameWithItemCount() const
 {
-    return QStringLiteral("%1 (%2)").arg(THEntitySupport::text(this, QStringLiteral("name")), itemCount());
+    return QStringLiteral("%1 (%2)").arg(THEntitySupport::text(this, THGearGroupKeys::name), itemCount());
 }
 
 QString THGearGroup::displayContentsString() const
@@ -38,8 +39,8 @@ QString THGearGroup::displayContentsString() const
     double weight = 0;
     double price = 0;
     for (const THGearItem *item : items()) {
-        weight += THEntitySupport::number(item, QStringLiteral("weight"));
-        price += THEntitySupport::number(item, QStringLiteral("price"));
+        weight += THEntitySupport::number(item, THGearItemKeys::weight);
+        price += THEntitySupport::number(item, THGearItemKeys::price);
     }
     return QStringLiteral("%1 \u2022 %2")
         .arg(THConversionFunctions::formattedWeightStringForWeight(weight),
@@ -49,18 +50,18 @@ QString THGearGroup::displayContentsString() const
 QString THGearGroup::imageFullPath() const
 {
     return THEntitySupport::pictureFullPath(&THUtilities::groupImageFolder,
-                                            valueForKey(QStringLiteral("image")).toString());
+                                            valueForKey(THGearGroupKeys::image).toString());
 }
 
 QVariant THGearGroup::derivedValueForKey(const QString &key) const
 {
-    if (key == QLatin1String("itemCount"))
+    if (key == THGearGroupKeys::itemCount)
         return itemCount();
-    if (key == QLatin1String("nameWithItemCount"))
+    if (key == THGearGroupKeys::nameWithItemCount)
         return nameWithItemCount();
-    if (key == QLatin1String("displayContentsString"))
+    if (key == THGearGroupKeys::displayContentsString)
         return displayContentsString();
-    if (key == QLatin1String("imageFullPath")) {
+    if (key == THGearGroupKeys::imageFullPath) {
         const QString path = imageFullPath();
         return path.isEmpty() ? QVariant() : QVariant(path);
     }
@@ -76,7 +77,7 @@ void THGearGroup::awakeFromInsert()
 void THGearGroup::prepareForDeletion()
 {
     THManagedObject::prepareForDeletion();
-    const auto removal = THEntitySupport::removePictureAfterSave(this, QStringLiteral("image"), imageFullPath());
+    const auto removal = THEntitySupport::removePictureAfterSave(this, THGearGroupKeys::image, imageFullPath());
     if (removal.kind == THEntitySupport::PictureRemoval::Failed)
         THLog(QStringLiteral("[Core] Failed to delete image"));
 }

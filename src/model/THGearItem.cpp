@@ -9,6 +9,7 @@
 #include "platform/THLog.h"
 #include "util/THConversionFunctions.h"
 #include "util/THUtilities.h"
+#include "model/THEntityKeys.h"
 
 #include <QHash>
 #include <QLocale>
@@ -21,7 +22,7 @@ using THEntitySupport::text;
 
 namespace {
 
-const QString kGearDives = QStringLiteral("relationshipGearToDives");
+const QString &kGearDives = THGearItemKeys::relationshipGearToDives;
 
 // The currency symbol of the locales that use code, found once per code.
 QString symbolForCurrency(const QString &code)
@@ -83,22 +84,22 @@ QStringList THGearItem::gearTypes()
 
 QString THGearItem::type() const
 {
-    return valueForKey(QStringLiteral("type")).toString();
+    return valueForKey(THGearItemKeys::type).toString();
 }
 
 QString THGearItem::serial() const
 {
-    return valueForKey(QStringLiteral("serial")).toString();
+    return valueForKey(THGearItemKeys::serial).toString();
 }
 
 QString THGearItem::name() const
 {
-    return valueForKey(QStringLiteral("name")).toString();
+    return valueForKey(THGearItemKeys::name).toString();
 }
 
 THDiver *THGearItem::owner() const
 {
-    return dynamic_cast<THDiver *>(objectForKey(QStringLiteral("relationshipOwner")));
+    return dynamic_cast<THDiver *>(objectForKey(THGearItemKeys::relationshipOwner));
 }
 
 QList<THDive *> THGearItem::dives() const
@@ -108,8 +109,8 @@ QList<THDive *> THGearItem::dives() const
 
 QString THGearItem::displayValue() const
 {
-    const QVariant manufacturer = valueForKey(QStringLiteral("manufacturer"));
-    const QVariant model = valueForKey(QStringLiteral("name"));
+    const QVariant manufacturer = valueForKey(THGearItemKeys::manufacturer);
+    const QVariant model = valueForKey(THGearItemKeys::name);
     return QStringLiteral("%1 %2").arg(
         manufacturer.isValid() ? manufacturer.toString() : THLocalized(QStringLiteral("UnknownManufacturer")),
         model.isValid() ? model.toString() : THLocalized(QStringLiteral("GearItemNoName")));
@@ -131,33 +132,33 @@ bool THGearItem::isComputer() const
 
 bool THGearItem::hasImage() const
 {
-    return !text(this, QStringLiteral("image")).isEmpty();
+    return !text(this, THGearItemKeys::image).isEmpty();
 }
 
 QString THGearItem::imageFullPath() const
 {
     return THEntitySupport::pictureFullPath(&THUtilities::gearImageFolder,
-                                            valueForKey(QStringLiteral("image")).toString());
+                                            valueForKey(THGearItemKeys::image).toString());
 }
 
 void THGearItem::setImageFullPath(const QString &value)
 {
-    setValueForKey(QStringLiteral("image"), value.isNull() ? QVariant() : QVariant(value));
+    setValueForKey(THGearItemKeys::image, value.isNull() ? QVariant() : QVariant(value));
 }
 
 double THGearItem::displayWeight() const
 {
-    return THConversionFunctions::convertedWeight(number(this, QStringLiteral("weight")));
+    return THConversionFunctions::convertedWeight(number(this, THGearItemKeys::weight));
 }
 
 void THGearItem::setDisplayWeight(double value)
 {
-    setValueForKey(QStringLiteral("weight"), THConversionFunctions::convertedWeightForSaveWithDisplayValue(value));
+    setValueForKey(THGearItemKeys::weight, THConversionFunctions::convertedWeightForSaveWithDisplayValue(value));
 }
 
 QString THGearItem::displayWeightString() const
 {
-    return THConversionFunctions::formattedWeightStringForWeight(number(this, QStringLiteral("weight")));
+    return THConversionFunctions::formattedWeightStringForWeight(number(this, THGearItemKeys::weight));
 }
 
 int THGearItem::diveCount() const
@@ -179,7 +180,7 @@ QString THGearItem::maxDepthString() const
 {
     double deepest = 0;
     for (const THDive *dive : dives())
-        deepest = std::max(deepest, number(dive, QStringLiteral("maxDepth")));
+        deepest = std::max(deepest, number(dive, THDiveKeys::maxDepth));
     return THConversionFunctions::formattedShortDistanceStringWithDistance(deepest);
 }
 
@@ -188,7 +189,7 @@ qint64 THGearItem::highestDiveNumber() const
     QList<THDive *> all = dives();
     if (all.isEmpty())
         return 0;
-    const QString key = QStringLiteral("diveNumber");
+    const QString &key = THDiveKeys::diveNumber;
     const auto last = std::max_element(all.begin(), all.end(), [&key](const THDive *a, const THDive *b) {
         return absentFirst(a->valueForKey(key), b->valueForKey(key),
                            [](const QVariant &x, const QVariant &y) { return x.toLongLong() < y.toLongLong(); });
@@ -201,7 +202,7 @@ THDive *THGearItem::latestDive() const
     QList<THDive *> all = dives();
     if (all.isEmpty())
         return nullptr;
-    const QString key = QStringLiteral("rawDate");
+    const QString &key = THDiveKeys::rawDate;
     std::stable_sort(all.begin(), all.end(), [&key](const THDive *a, const THDive *b) {
         return absentFirst(a->valueForKey(key), b->valueForKey(key),
                            [](const QVariant &x, const QVariant &y) { return x.toDateTime() < y.toDateTime(); });
@@ -212,8 +213,8 @@ THDive *THGearItem::latestDive() const
 QList<THServiceRecord *> THGearItem::serviceRecords() const
 {
     QList<THServiceRecord *> records =
-        THEntitySupport::related<THServiceRecord>(this, QStringLiteral("relationshipServiceRecords"));
-    const QString key = QStringLiteral("serviceDate");
+        THEntitySupport::related<THServiceRecord>(this, THGearItemKeys::relationshipServiceRecords);
+    const QString &key = THServiceRecordKeys::serviceDate;
     std::stable_sort(records.begin(), records.end(), [&key](const THServiceRecord *a, const THServiceRecord *b) {
         return absentFirst(a->valueForKey(key), b->valueForKey(key),
                            [](const QVariant &x, const QVariant &y) { return x.toDateTime() < y.toDateTime(); });
@@ -233,7 +234,7 @@ double totalDuration(const QList<THDive *> &dives)
 {
     double sum = 0;
     for (const THDive *dive : dives)
-        sum += number(dive, QStringLiteral("totalDuration"));
+        sum += number(dive, THDiveKeys::totalDuration);
     return sum;
 }
 
@@ -252,56 +253,55 @@ QString THGearItem::formattedTotalBottomTimeString() const
 
 QString THGearItem::currencyCode() const
 {
-    const QString code = text(this, QStringLiteral("currency"));
+    const QString code = text(this, THGearItemKeys::currency);
     return code.isEmpty() ? QString() : symbolForCurrency(code);
 }
 
 QString THGearItem::description() const
 {
-    auto part = [this](const char *key) {
-        const QVariant value = valueForKey(QString::fromLatin1(key));
+    auto part = [this](const QString &key) {
+        const QVariant value = valueForKey(key);
         return value.isValid() ? value.toString() : QStringLiteral("(null)");
     };
-    return QStringLiteral("THGearItem=(%1 %2 [%3])").arg(part("manufacturer"), part("name"), part("serial"));
+    return QStringLiteral("THGearItem=(%1 %2 [%3])")
+        .arg(part(THGearItemKeys::manufacturer), part(THGearItemKeys::name), part(THGearItemKeys::serial));
 }
 
 QVariant THGearItem::derivedValueForKey(const QString &key) const
 {
     using Getter = QVariant (*)(const THGearItem *);
     static const QHash<QString, Getter> getters{
-        {QStringLiteral("owner"), [](const THGearItem *g) { return THEntitySupport::objectValue(g->owner()); }},
-        {QStringLiteral("displayValue"), [](const THGearItem *g) { return QVariant(g->displayValue()); }},
-        {QStringLiteral("displayTypeAndSerial"),
-         [](const THGearItem *g) { return QVariant(g->displayTypeAndSerial()); }},
-        {QStringLiteral("isComputer"), [](const THGearItem *g) { return QVariant(g->isComputer()); }},
-        {QStringLiteral("shouldHideComputerFields"), [](const THGearItem *g) { return QVariant(!g->isComputer()); }},
-        {QStringLiteral("hasImage"), [](const THGearItem *g) { return QVariant(g->hasImage()); }},
-        {QStringLiteral("imageFullPath"),
+        {THGearItemKeys::owner, [](const THGearItem *g) { return THEntitySupport::objectValue(g->owner()); }},
+        {THGearItemKeys::displayValue, [](const THGearItem *g) { return QVariant(g->displayValue()); }},
+        {THGearItemKeys::displayTypeAndSerial, [](const THGearItem *g) { return QVariant(g->displayTypeAndSerial()); }},
+        {THGearItemKeys::isComputer, [](const THGearItem *g) { return QVariant(g->isComputer()); }},
+        {THGearItemKeys::shouldHideComputerFields, [](const THGearItem *g) { return QVariant(!g->isComputer()); }},
+        {THGearItemKeys::hasImage, [](const THGearItem *g) { return QVariant(g->hasImage()); }},
+        {THGearItemKeys::imageFullPath,
          [](const THGearItem *g) {
              const QString p = g->imageFullPath();
              return p.isEmpty() ? QVariant() : QVariant(p);
          }},
-        {QStringLiteral("displayWeight"), [](const THGearItem *g) { return QVariant(g->displayWeight()); }},
-        {QStringLiteral("displayWeightString"), [](const THGearItem *g) { return QVariant(g->displayWeightString()); }},
-        {QStringLiteral("diveCount"), [](const THGearItem *g) { return QVariant(g->diveCount()); }},
-        {QStringLiteral("hasDives"), [](const THGearItem *g) { return QVariant(g->diveCount() > 0); }},
-        {QStringLiteral("diveCountString"), [](const THGearItem *g) { return QVariant(g->diveCountString()); }},
-        {QStringLiteral("maxDepthString"), [](const THGearItem *g) { return QVariant(g->maxDepthString()); }},
-        {QStringLiteral("highestDiveNumber"), [](const THGearItem *g) { return QVariant(g->highestDiveNumber()); }},
-        {QStringLiteral("latestDive"),
-         [](const THGearItem *g) { return THEntitySupport::objectValue(g->latestDive()); }},
-        {QStringLiteral("serviceRecords"),
+        {THGearItemKeys::displayWeight, [](const THGearItem *g) { return QVariant(g->displayWeight()); }},
+        {THGearItemKeys::displayWeightString, [](const THGearItem *g) { return QVariant(g->displayWeightString()); }},
+        {THGearItemKeys::diveCount, [](const THGearItem *g) { return QVariant(g->diveCount()); }},
+        {THGearItemKeys::hasDives, [](const THGearItem *g) { return QVariant(g->diveCount() > 0); }},
+        {THGearItemKeys::diveCountString, [](const THGearItem *g) { return QVariant(g->diveCountString()); }},
+        {THGearItemKeys::maxDepthString, [](const THGearItem *g) { return QVariant(g->maxDepthString()); }},
+        {THGearItemKeys::highestDiveNumber, [](const THGearItem *g) { return QVariant(g->highestDiveNumber()); }},
+        {THGearItemKeys::latestDive, [](const THGearItem *g) { return THEntitySupport::objectValue(g->latestDive()); }},
+        {THGearItemKeys::serviceRecords,
          [](const THGearItem *g) { return THEntitySupport::objectsValue(g->serviceRecords()); }},
-        {QStringLiteral("lastService"),
+        {THGearItemKeys::lastService,
          [](const THGearItem *g) {
              const QDateTime date = g->lastService();
              return date.isValid() ? QVariant(date) : QVariant();
          }},
-        {QStringLiteral("totalBottomTimeString"),
+        {THGearItemKeys::totalBottomTimeString,
          [](const THGearItem *g) { return QVariant(g->totalBottomTimeString()); }},
-        {QStringLiteral("formattedTotalBottomTimeString"),
+        {THGearItemKeys::formattedTotalBottomTimeString,
          [](const THGearItem *g) { return QVariant(g->formattedTotalBottomTimeString()); }},
-        {QStringLiteral("currencyCode"),
+        {THGearItemKeys::currencyCode,
          [](const THGearItem *g) {
              const QString c = g->currencyCode();
              return c.isEmpty() ? QVariant() : QVariant(c);
@@ -316,22 +316,22 @@ void THGearItem::awakeFromInsert()
 {
     THManagedObject::awakeFromInsert();
     THEntitySupport::assignNewUUID(this);
-    THEntitySupport::stampNow(this, QStringLiteral("datePurchase"));
+    THEntitySupport::stampNow(this, THGearItemKeys::datePurchase);
     const QString currency = QLocale().currencySymbol(QLocale::CurrencyIsoCode);
     if (!currency.isEmpty())
-        setPrimitiveValueForKey(QStringLiteral("currency"), currency);
+        setPrimitiveValueForKey(THGearItemKeys::currency, currency);
 }
 
 void THGearItem::willSave()
 {
     THManagedObject::willSave();
-    THEntitySupport::stampNow(this, QStringLiteral("modified"));
+    THEntitySupport::stampNow(this, THGearItemKeys::modified);
 }
 
 void THGearItem::prepareForDeletion()
 {
     THManagedObject::prepareForDeletion();
-    const auto removal = THEntitySupport::removePictureAfterSave(this, QStringLiteral("image"), imageFullPath());
+    const auto removal = THEntitySupport::removePictureAfterSave(this, THGearItemKeys::image, imageFullPath());
     if (removal.kind == THEntitySupport::PictureRemoval::Failed)
         THLog(QStringLiteral("[Core] Failed to delete image"));
 }

@@ -3,15 +3,16 @@
 #include "platform/THLog.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "model/THEntityKeys.h"
 
 THLocationCoordinate2D THLocationManager::locationForDive(const THKeyValueCoding *dive)
 {
     if (!dive)
         return THLocationCoordinate2D::invalid();
-    const QDateTime start = dive->valueForKey(QStringLiteral("date")).toDateTime();
+    const QDateTime start = dive->valueForKey(THDiveKeys::date).toDateTime();
     if (!start.isValid())
         return THLocationCoordinate2D::invalid();
-    const qint64 duration = dive->valueForKey(QStringLiteral("totalDuration")).toLongLong();
+    const qint64 duration = dive->valueForKey(THDiveKeys::totalDuration).toLongLong();
     return locationForStartDate(start, start.addSecs(duration));
 }
 

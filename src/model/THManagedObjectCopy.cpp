@@ -3,6 +3,7 @@
 #include "platform/THLog.h"
 #include "platform/store/THEntityDescription.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "model/THEntityKeys.h"
 
 THManagedObject *THManagedObjectCopy::copyWithZone(const THManagedObject *source)
 {
@@ -17,7 +18,7 @@ THManagedObject *THManagedObjectCopy::copyWithZone(const THManagedObject *source
         return nullptr;
 
     for (const THAttributeDescription &attribute : entity->attributes()) {
-        if (attribute.name() == QLatin1String("uuid"))
+        if (attribute.name() == THEveryEntityKeys::uuid)
             continue;
         copy->setValueForKey(attribute.name(), source->valueForKey(attribute.name()));
     }

@@ -4,10 +4,11 @@
 
 #include "platform/THSettings.h"
 #include "util/THUtilities.h"
+#include "model/THEntityKeys.h"
 
 QString THMetadata::installationId()
 {
-    const QString key = QStringLiteral("identifier");
+    const QString &key = THMetadataKeys::identifier;
     const QString stored = valueForKey(key).toString();
     if (!stored.isEmpty())
         return stored;
@@ -20,15 +21,14 @@ QString THMetadata::installationId()
 
 QString THMetadata::allFullPath() const
 {
-    return THEntitySupport::pictureFullPath(&THUtilities::metaImageFolder,
-                                            valueForKey(QStringLiteral("all")).toString());
+    return THEntitySupport::pictureFullPath(&THUtilities::metaImageFolder, valueForKey(THMetadataKeys::all).toString());
 }
 
 QVariant THMetadata::derivedValueForKey(const QString &key) const
 {
-    if (key == QLatin1String("installationId"))
+    if (key == THMetadataKeys::installationId)
         return const_cast<THMetadata *>(this)->installationId();
-    if (key == QLatin1String("allFullPath")) {
+    if (key == THMetadataKeys::allFullPath) {
         const QString path = allFullPath();
         return path.isEmpty() ? QVariant() : QVariant(path);
     }

@@ -4,6 +4,7 @@
 #include "platform/store/THCompoundPredicate.h"
 #include "platform/store/THExpression.h"
 #include "util/THConversionFunctions.h"
+#include "model/THEntityKeys.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -14,7 +15,7 @@ namespace {
 using Op = THComparisonPredicate::OperatorType;
 using CP = THComparisonPredicate;
 
-const QString kTanksAndGases = QStringLiteral("relationshipTanksAndGases");
+const QString &kTanksAndGases = THDiveKeys::relationshipTanksAndGases;
 constexpr int kCaseAndDiacritics = CP::CaseInsensitive | CP::DiacriticInsensitive;
 
 THPredicatePtr comparison(const QString &keyPath, const QVariant &value, CP::Modifier modifier, Op type,
@@ -169,7 +170,7 @@ THPredicatePtr THPredicateRowTemplate::predicateWithSubpredicates(const THPredic
         if (!isDateValue(v))
             return standard;
         const auto [start, end] = dayBounds(v);
-        const QString date = QStringLiteral("date");
+        const QString &date = THDiveKeys::date;
         switch (type) {
         case CP::EqualTo:
             return THCompoundPredicate::andPredicateWithSubpredicates(
@@ -260,7 +261,7 @@ std::optional<THPredicateRow> THPredicateRowTemplate::rowForPredicate(const THPr
         if (!text.contains(QLatin1String("isDouble")))
             return std::nullopt;
         const QString value = text.contains(QLatin1String("== 0")) ? QStringLiteral("No") : QStringLiteral("Yes");
-        return THPredicateRow{QStringLiteral("isDouble"), CP::EqualTo, value, CP::Direct, 0};
+        return THPredicateRow{THTankAndGasKeys::isDouble, CP::EqualTo, value, CP::Direct, 0};
     }
     case Kind::Date: {
         if (matchForPredicate(predicate) == 0)

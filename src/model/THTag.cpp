@@ -6,15 +6,16 @@
 
 #include "platform/THLog.h"
 #include "util/THUtilities.h"
+#include "model/THEntityKeys.h"
 
 namespace {
-const QString kTagDives = QStringLiteral("relationshipDives");
-const QString kDiveImages = QStringLiteral("relationshipDiveImages");
+const QString &kTagDives = THTagKeys::relationshipDives;
+const QString &kDiveImages = THDiveKeys::relationshipDiveImages;
 }
 
 QString THTag::name() const
 {
-    return valueForKey(QStringLiteral("name")).toString();
+    return valueForKey(THTagKeys::name).toString();
 }
 
 QList<THDive *> THTag::dives() const
@@ -45,19 +46,18 @@ QList<THDiveImage *> THTag::images() const
 
 QString THTag::imageFullPath() const
 {
-    return THEntitySupport::pictureFullPath(&THUtilities::tagImageFolder,
-                                            valueForKey(QStringLiteral("image")).toString());
+    return THEntitySupport::pictureFullPath(&THUtilities::tagImageFolder, valueForKey(THTagKeys::image).toString());
 }
 
 QVariant THTag::derivedValueForKey(const QString &key) const
 {
-    if (key == QLatin1String("diveCount"))
+    if (key == THTagKeys::diveCount)
         return diveCount();
-    if (key == QLatin1String("photoCount"))
+    if (key == THTagKeys::photoCount)
         return photoCount();
-    if (key == QLatin1String("images"))
+    if (key == THTagKeys::images)
         return THEntitySupport::objectsValue(images());
-    if (key == QLatin1String("imageFullPath")) {
+    if (key == THTagKeys::imageFullPath) {
         const QString path = imageFullPath();
         return path.isEmpty() ? QVariant() : QVariant(path);
     }
@@ -73,7 +73,7 @@ void THTag::awakeFromInsert()
 void THTag::prepareForDeletion()
 {
     THManagedObject::prepareForDeletion();
-    const auto removal = THEntitySupport::removePictureAfterSave(this, QStringLiteral("image"), imageFullPath());
+    const auto removal = THEntitySupport::removePictureAfterSave(this, THTagKeys::image, imageFullPath());
     if (removal.kind == THEntitySupport::PictureRemoval::Failed)
         THLog(QStringLiteral("[Core] Failed to delete tag image: %1").arg(removal.reason));
 }

@@ -1,6 +1,7 @@
 #include "THTank.h"
 
 #include "THEntitySupport.h"
+#include "model/THEntityKeys.h"
 
 #include <QSet>
 
@@ -8,27 +9,27 @@
 
 double THTank::size() const
 {
-    return THEntitySupport::number(this, QStringLiteral("size"));
+    return THEntitySupport::number(this, THTankKeys::size);
 }
 
 double THTank::workingPressure() const
 {
-    return THEntitySupport::number(this, QStringLiteral("workingPressure"));
+    return THEntitySupport::number(this, THTankKeys::workingPressure);
 }
 
 bool THTank::isDefault() const
 {
-    return valueForKey(QStringLiteral("isDefault")).toBool();
+    return valueForKey(THTankKeys::isDefault).toBool();
 }
 
 QString THTank::displayName() const
 {
-    return valueForKey(QStringLiteral("name")).toString();
+    return valueForKey(THTankKeys::name).toString();
 }
 
 void THTank::setDisplayName(const QString &name)
 {
-    setValueForKey(QStringLiteral("name"), name);
+    setValueForKey(THTankKeys::name, name);
 }
 
 QString THTank::displaySize() const
@@ -47,8 +48,8 @@ QString THTank::displayImage() const
 int THTank::diveCount() const
 {
     QSet<const THManagedObject *> dives;
-    for (const THManagedObject *row : objectsForKey(QStringLiteral("relationshipTankAndGas")))
-        if (const THManagedObject *dive = row->objectForKey(QStringLiteral("relationshipDive")))
+    for (const THManagedObject *row : objectsForKey(THTankKeys::relationshipTankAndGas))
+        if (const THManagedObject *dive = row->objectForKey(THTankAndGasKeys::relationshipDive))
             dives.insert(dive);
     return int(dives.size());
 }
@@ -60,13 +61,13 @@ QString THTank::divesCountString() const
 
 QVariant THTank::derivedValueForKey(const QString &key) const
 {
-    if (key == QLatin1String("displayName"))
-        return valueForKey(QStringLiteral("name"));
-    if (key == QLatin1String("displaySize"))
+    if (key == THTankKeys::displayName)
+        return valueForKey(THTankKeys::name);
+    if (key == THTankKeys::displaySize)
         return displaySize();
-    if (key == QLatin1String("displayImage"))
+    if (key == THTankKeys::displayImage)
         return displayImage();
-    if (key == QLatin1String("divesCountString"))
+    if (key == THTankKeys::divesCountString)
         return divesCountString();
     return THManagedObject::derivedValueForKey(key);
 }

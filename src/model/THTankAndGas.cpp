@@ -10,19 +10,20 @@
 #include "util/THConversionFunctions.h"
 #include "util/THUnitConstants.h"
 #include "util/THUtilities+Gas.h"
+#include "model/THEntityKeys.h"
 
 #include <cmath>
 
 namespace {
 
-const QString kOrder = QStringLiteral("order");
-const QString kDuration = QStringLiteral("duration");
-const QString kAirStart = QStringLiteral("airStart");
-const QString kAirEnd = QStringLiteral("airEnd");
-const QString kIsDouble = QStringLiteral("isDouble");
-const QString kTank = QStringLiteral("relationshipTank");
-const QString kGas = QStringLiteral("relationshipGas");
-const QString kDive = QStringLiteral("relationshipDive");
+const QString &kOrder = THTankAndGasKeys::order;
+const QString &kDuration = THTankAndGasKeys::duration;
+const QString &kAirStart = THTankAndGasKeys::airStart;
+const QString &kAirEnd = THTankAndGasKeys::airEnd;
+const QString &kIsDouble = THTankAndGasKeys::isDouble;
+const QString &kTank = THTankAndGasKeys::relationshipTank;
+const QString &kGas = THTankAndGasKeys::relationshipGas;
+const QString &kDive = THTankAndGasKeys::relationshipDive;
 
 // A sample this deep or deeper counts as time at depth. Sample depths are single precision and
 // are compared as such, so that a sample recorded at 0.9 m counts.
@@ -237,7 +238,7 @@ void THTankAndGas::setDisplayDuration(const QString &text)
             }
         }
         // A dive whose time is not recorded gives its rows no limit to fit into.
-        const QVariant total = owner->valueForKey(QStringLiteral("totalDuration"));
+        const QVariant total = owner->valueForKey(THDiveKeys::totalDuration);
         const double excess = sum - toNumber(total);
         if (index >= 0 && total.isValid() && excess > 0 && rows.size() > 1) {
             THTankAndGas *neighbour = index + 1 < rows.size() ? rows[index + 1] : rows[index - 1];
@@ -249,14 +250,14 @@ void THTankAndGas::setDisplayDuration(const QString &text)
         }
     }
     setDuration(entered < 1 ? 0 : entered);
-    didChangeValueForKey(QStringLiteral("displayDuration"));
+    didChangeValueForKey(THTankAndGasKeys::displayDuration);
 }
 
 QString THTankAndGas::gasDisplayName() const
 {
     const THGas *g = gas();
     const QString gasName = g ? g->displayName() : THLocalized(QStringLiteral("GasNoneSet"));
-    const QString supply = valueForKey(QStringLiteral("supplyType")).toString();
+    const QString supply = valueForKey(THTankAndGasKeys::supplyType).toString();
     return supply.isEmpty() ? gasName : QStringLiteral("%1, %2").arg(gasName, supply);
 }
 
@@ -300,8 +301,8 @@ THTankAndGas::Inputs THTankAndGas::currentInputs(int units) const
     in.isDouble = valueForKey(kIsDouble).toBool();
     if (const THTank *t = tank()) {
         in.tank = t;
-        in.tankSize = t->valueForKey(QStringLiteral("size"));
-        in.workingPressure = t->valueForKey(QStringLiteral("workingPressure"));
+        in.tankSize = t->valueForKey(THTankKeys::size);
+        in.workingPressure = t->valueForKey(THTankKeys::workingPressure);
     }
     if (const THDive *owner = dive()) {
         in.dive = owner;
@@ -310,7 +311,7 @@ THTankAndGas::Inputs THTankAndGas::currentInputs(int units) const
                 break;
             in.start += toNumber(row->valueForKey(kDuration));
         }
-        in.diveAverageDepth = owner->valueForKey(QStringLiteral("averageDepth"));
+        in.diveAverageDepth = owner->valueForKey(THDiveKeys::averageDepth);
         in.samples = THSampleUtils::samplesForDive(owner);
     }
     return in;
@@ -440,31 +441,31 @@ QVariant THTankAndGas::derivedValueForKey(const QString &key) const
 {
     using Getter = QVariant (*)(const THTankAndGas *);
     static const QHash<QString, Getter> getters{
-        {QStringLiteral("gasModel"),
+        {THTankAndGasKeys::gasModel,
          [](const THTankAndGas *r) {
              const QString m = r->gasModel();
              return m.isNull() ? QVariant() : QVariant(m);
          }},
-        {QStringLiteral("tankSize"), [](const THTankAndGas *r) { return QVariant(r->tankSize()); }},
-        {QStringLiteral("airUsed"), [](const THTankAndGas *r) { return optionalValue(r->airUsed()); }},
-        {QStringLiteral("displayAirStart"), [](const THTankAndGas *r) { return optionalValue(r->displayAirStart()); }},
-        {QStringLiteral("displayAirEnd"), [](const THTankAndGas *r) { return optionalValue(r->displayAirEnd()); }},
-        {QStringLiteral("displayAirUsed"), [](const THTankAndGas *r) { return optionalValue(r->displayAirUsed()); }},
-        {QStringLiteral("displayDuration"), [](const THTankAndGas *r) { return QVariant(r->displayDuration()); }},
-        {QStringLiteral("gasDisplayName"), [](const THTankAndGas *r) { return QVariant(r->gasDisplayName()); }},
-        {QStringLiteral("tankDisplayName"), [](const THTankAndGas *r) { return QVariant(r->tankDisplayName()); }},
-        {QStringLiteral("displayGasImage"), [](const THTankAndGas *r) { return QVariant(r->displayGasImage()); }},
-        {QStringLiteral("rmvRate"), [](const THTankAndGas *r) { return QVariant(r->rmvRate()); }},
-        {QStringLiteral("sacRate"), [](const THTankAndGas *r) { return QVariant(r->sacRate()); }},
-        {QStringLiteral("displayRMVRateWithUnits"),
+        {THTankAndGasKeys::tankSize, [](const THTankAndGas *r) { return QVariant(r->tankSize()); }},
+        {THTankAndGasKeys::airUsed, [](const THTankAndGas *r) { return optionalValue(r->airUsed()); }},
+        {THTankAndGasKeys::displayAirStart, [](const THTankAndGas *r) { return optionalValue(r->displayAirStart()); }},
+        {THTankAndGasKeys::displayAirEnd, [](const THTankAndGas *r) { return optionalValue(r->displayAirEnd()); }},
+        {THTankAndGasKeys::displayAirUsed, [](const THTankAndGas *r) { return optionalValue(r->displayAirUsed()); }},
+        {THTankAndGasKeys::displayDuration, [](const THTankAndGas *r) { return QVariant(r->displayDuration()); }},
+        {THTankAndGasKeys::gasDisplayName, [](const THTankAndGas *r) { return QVariant(r->gasDisplayName()); }},
+        {THTankAndGasKeys::tankDisplayName, [](const THTankAndGas *r) { return QVariant(r->tankDisplayName()); }},
+        {THTankAndGasKeys::displayGasImage, [](const THTankAndGas *r) { return QVariant(r->displayGasImage()); }},
+        {THTankAndGasKeys::rmvRate, [](const THTankAndGas *r) { return QVariant(r->rmvRate()); }},
+        {THTankAndGasKeys::sacRate, [](const THTankAndGas *r) { return QVariant(r->sacRate()); }},
+        {THTankAndGasKeys::displayRMVRateWithUnits,
          [](const THTankAndGas *r) { return QVariant(r->displayRMVRateWithUnits()); }},
-        {QStringLiteral("displaySacRateWithUnits"),
+        {THTankAndGasKeys::displaySacRateWithUnits,
          [](const THTankAndGas *r) { return QVariant(r->displaySacRateWithUnits()); }},
-        {QStringLiteral("displayAverageDepth"),
+        {THTankAndGasKeys::displayAverageDepth,
          [](const THTankAndGas *r) { return QVariant(r->displayAverageDepth()); }},
-        {QStringLiteral("displayAverageDepthWithUnits"),
+        {THTankAndGasKeys::displayAverageDepthWithUnits,
          [](const THTankAndGas *r) { return QVariant(r->displayAverageDepthWithUnits()); }},
-        {QStringLiteral("displayProfileStart"),
+        {THTankAndGasKeys::displayProfileStart,
          [](const THTankAndGas *r) { return QVariant(r->displayProfileStart()); }},
     };
     if (const Getter getter = getters.value(key))

@@ -20,6 +20,7 @@
 #include "platform/store/THManagedObjectContext.h"
 #include "util/THUtilities.h"
 #include "util/THConversionFunctions.h"
+#include "model/THEntityKeys.h"
 
 #include <QSet>
 
@@ -131,13 +132,12 @@ bool sameDouble(const QVariant &stored, double wanted)
 
 THGas *gasWithOxygen(int oxygen, int helium, THManagedObjectContext *context, THError *error)
 {
-    const THPredicatePtr search =
-        allEqual({{QStringLiteral("oxygen"), double(oxygen)}, {QStringLiteral("helium"), double(helium)}});
+    const THPredicatePtr search = allEqual({{THGasKeys::oxygen, double(oxygen)}, {THGasKeys::helium, double(helium)}});
     // The new Gas stays unsaved like every other find-or-create result: saving here would also
     // write whatever else the caller has pending (a half-read dive, a user's unfinished edit).
     return findOrCreate<THGas>(search, true, context, error, [&](THGas *gas) {
-        gas->setValueForKey(QStringLiteral("oxygen"), double(oxygen));
-        gas->setValueForKey(QStringLiteral("helium"), double(helium));
+        gas->setValueForKey(THGasKeys::oxygen, double(oxygen));
+        gas->setValueForKey(THGasKeys::helium, double(helium));
     });
 }
 
@@ -152,11 +152,11 @@ THTank *tankWithSize(double size, std::optional<double> workingPressure, const Q
     }
     const bool comparePressure = workingPressure && *workingPressure > 0;
     for (THManagedObject *tank : tanks) {
-        if (!sameDouble(tank->valueForKey(QStringLiteral("size")), size))
+        if (!sameDouble(tank->valueForKey(THTankKeys::size), size))
             continue;
-        if (comparePressure && !sameDouble(tank->valueForKey(QStringLiteral("workingPressure")), *workingPressure))
+        if (comparePressure && !sameDouble(tank->valueForKey(THTankKeys::workingPressure), *workingPressure))
             continue;
-        if (!name.isEmpty() && tank->valueForKey(QStringLiteral("name")).toString() != name)
+        if (!name.isEmpty() && tank->valueForKey(THTankKeys::name).toString() != name)
             continue;
         return dynamic_cast<THTank *>(tank);
     }
@@ -172,11 +172,11 @@ THTank *tankWithSize(double size, std::optional<double> workingPressure, const Q
         tankName = whole ? THLocalized(QStringLiteral("TankNewSize")).arg(*whole).arg(unit)
                          : THLocalized(QStringLiteral("TankNew"));
     }
-    tank->setValueForKey(QStringLiteral("name"), tankName);
-    tank->setValueForKey(QStringLiteral("size"), size);
-    tank->setValueForKey(QStringLiteral("type"), THLocalized(QStringLiteral("TankAluminium")));
+    tank->setValueForKey(THTankKeys::name, tankName);
+    tank->setValueForKey(THTankKeys::size, size);
+    tank->setValueForKey(THTankKeys::type, THLocalized(QStringLiteral("TankAluminium")));
     if (workingPressure)
-        tank->setValueForKey(QStringLiteral("workingPressure"), *workingPressure);
+        tank->setValueForKey(THTankKeys::workingPressure, *workingPressure);
     return tank;
 }
 
@@ -189,7 +189,7 @@ THTank *defaultTank(THManagedObjectContext *context, THError *error)
         return nullptr;
     }
     const auto marked = std::find_if(tanks.begin(), tanks.end(), [](THManagedObject *tank) {
-        return tank->valueForKey(QStringLiteral("isDefault")).toBool();
+        return tank->valueForKey(THTankKeys::isDefault).toBool();
     });
     if (marked != tanks.end())
         return dynamic_cast<THTank *>(*marked);
@@ -198,10 +198,10 @@ THTank *defaultTank(THManagedObjectContext *context, THError *error)
     THTank *tank = insert<THTank>(context, error);
     if (!tank)
         return nullptr;
-    tank->setValueForKey(QStringLiteral("name"), THLocalized(QStringLiteral("TankNew")));
-    tank->setValueForKey(QStringLiteral("size"), metricUnits() ? 10.0 : 80.0);
-    tank->setValueForKey(QStringLiteral("type"), THLocalized(QStringLiteral("TankAluminium")));
-    tank->setValueForKey(QStringLiteral("workingPressure"), 3000.0);
+    tank->setValueForKey(THTankKeys::name, THLocalized(QStringLiteral("TankNew")));
+    tank->setValueForKey(THTankKeys::size, metricUnits() ? 10.0 : 80.0);
+    tank->setValueForKey(THTankKeys::type, THLocalized(QStringLiteral("TankAluminium")));
+    tank->setValueForKey(THTankKeys::workingPressure, 3000.0);
     return tank;
 }
 
@@ -223,12 +223,12 @@ THTankAndGas *tankWithGas(THGas *gas, std::optional<double> airStart, std::optio
     THTankAndGas *row = insert<THTankAndGas>(context, error);
     if (!row)
         return nullptr;
-    row->setValueForKey(QStringLiteral("airStart"), airStart ? QVariant(*airStart) : QVariant());
-    row->setValueForKey(QStringLiteral("airEnd"), airEnd ? QVariant(*airEnd) : QVariant());
-    row->setValueForKey(QStringLiteral("duration"), duration);
-    row->setObjectForKey(QStringLiteral("relationshipGas"), gas);
+    row->setValueForKey(THTankAndGasKeys::airStart, airStart ? QVariant(*airStart) : QVariant());
+    row->setValueForKey(THTankAndGasKeys::airEnd, airEnd ? QVariant(*airEnd) : QVariant());
+    row->setValueForKey(THTankAndGasKeys::duration, duration);
+    row->setObjectForKey(THTankAndGasKeys::relationshipGas, gas);
     if (tank)
-        row->setObjectForKey(QStringLiteral("relationshipTank"), tank);
+        row->setObjectForKey(THTankAndGasKeys::relationshipTank, tank);
     return row;
 }
 
@@ -243,9 +243,8 @@ THTankAndGas *tankWithO2(double oxygen, double helium, std::optional<double> air
 
 THBuddy *buddyWithName(const QString &name, THManagedObjectContext *context, THError *error)
 {
-    return findOrCreate<THBuddy>(
-        allEqual({{QStringLiteral("name"), textOrAbsent(name)}}), true, context, error,
-        [&](THBuddy *buddy) { buddy->setValueForKey(QStringLiteral("name"), textOrAbsent(name)); });
+    return findOrCreate<THBuddy>(allEqual({{THBuddyKeys::name, textOrAbsent(name)}}), true, context, error,
+                                 [&](THBuddy *buddy) { buddy->setValueForKey(THBuddyKeys::name, textOrAbsent(name)); });
 }
 
 THDiveSite *siteWithCountry(const QString &country, const QString &location, const QString &name,
@@ -257,21 +256,21 @@ THDiveSite *siteWithCountry(const QString &country, const QString &location, con
     const QString siteCountry = orLabel(country, "UnknownCountry");
     const QString siteLocation = orLabel(location, "UnknownLocation");
     const QString siteName = orLabel(name, "UnknownSite");
-    const THPredicatePtr search = allEqual({{QStringLiteral("country"), siteCountry},
-                                            {QStringLiteral("location"), siteLocation},
-                                            {QStringLiteral("name"), siteName}});
+    const THPredicatePtr search = allEqual({{THDiveSiteKeys::country, siteCountry},
+                                            {THDiveSiteKeys::location, siteLocation},
+                                            {THDiveSiteKeys::name, siteName}});
     return findOrCreate<THDiveSite>(search, true, context, error, [&](THDiveSite *site) {
-        site->setValueForKey(QStringLiteral("country"), siteCountry);
-        site->setValueForKey(QStringLiteral("location"), siteLocation);
-        site->setValueForKey(QStringLiteral("name"), siteName);
+        site->setValueForKey(THDiveSiteKeys::country, siteCountry);
+        site->setValueForKey(THDiveSiteKeys::location, siteLocation);
+        site->setValueForKey(THDiveSiteKeys::name, siteName);
     });
 }
 
 THGearItem *existingComputerForManufacturer(const QString &manufacturer, const QString &serial,
                                             THManagedObjectContext *context, THError *error)
 {
-    const THPredicatePtr search = allEqual({{QStringLiteral("manufacturer"), textOrAbsent(manufacturer)},
-                                            {QStringLiteral("serial"), textOrAbsent(serial)}});
+    const THPredicatePtr search = allEqual(
+        {{THGearItemKeys::manufacturer, textOrAbsent(manufacturer)}, {THGearItemKeys::serial, textOrAbsent(serial)}});
     if (!search) {
         THSetError(error, THError(errorDomain, FetchFailedError, QStringLiteral("No search for the computer")));
         return nullptr;
@@ -293,14 +292,14 @@ THGearItem *computerForManufacturer(const QString &manufacturer, const QString &
     THGearItem *item = insert<THGearItem>(context, error);
     if (!item)
         return nullptr;
-    item->setValueForKey(QStringLiteral("manufacturer"), textOrAbsent(manufacturer));
-    item->setValueForKey(QStringLiteral("name"), textOrAbsent(model));
-    item->setValueForKey(QStringLiteral("serial"), textOrAbsent(serial));
-    item->setValueForKey(QStringLiteral("type"), computerGearType);
+    item->setValueForKey(THGearItemKeys::manufacturer, textOrAbsent(manufacturer));
+    item->setValueForKey(THGearItemKeys::name, textOrAbsent(model));
+    item->setValueForKey(THGearItemKeys::serial, textOrAbsent(serial));
+    item->setValueForKey(THGearItemKeys::type, computerGearType);
     // A new item is stamped with today as its purchase; an imported computer's is not known.
-    item->setValueForKey(QStringLiteral("datePurchase"), QVariant());
+    item->setValueForKey(THGearItemKeys::datePurchase, QVariant());
     if (owner)
-        item->setObjectForKey(QStringLiteral("relationshipOwner"), owner);
+        item->setObjectForKey(THGearItemKeys::relationshipOwner, owner);
     return item;
 }
 
@@ -309,10 +308,10 @@ THGearItem *gearItemWithManufacturer(const QString &manufacturer, const QString 
                                      THError *error)
 {
     const QList<std::pair<QString, QString>> fields{
-        {QStringLiteral("manufacturer"), manufacturer},
-        {QStringLiteral("name"), name},
-        {QStringLiteral("serial"), serial},
-        {QStringLiteral("type"), type},
+        {THGearItemKeys::manufacturer, manufacturer},
+        {THGearItemKeys::name, name},
+        {THGearItemKeys::serial, serial},
+        {THGearItemKeys::type, type},
     };
     QList<std::pair<QString, QVariant>> compared;
     for (const auto &[key, value] : fields) {
@@ -323,9 +322,9 @@ THGearItem *gearItemWithManufacturer(const QString &manufacturer, const QString 
         for (const auto &[key, value] : fields)
             item->setValueForKey(key, textOrAbsent(value));
         // Imported gear: when it was bought is not known unless the file says.
-        item->setValueForKey(QStringLiteral("datePurchase"), QVariant());
+        item->setValueForKey(THGearItemKeys::datePurchase, QVariant());
         if (owner)
-            item->setObjectForKey(QStringLiteral("relationshipOwner"), owner);
+            item->setObjectForKey(THGearItemKeys::relationshipOwner, owner);
     });
 }
 
@@ -334,17 +333,18 @@ THCritter *critterWithName(const QString &name, THManagedObjectContext *context,
     // ==[cd] compares the whole text; unlike LIKE or MATCHES it gives no character a meaning.
     const THPredicatePtr search =
         predicate(QStringLiteral("%K ==[cd] %@ OR %K ==[cd] %@"),
-                  {QStringLiteral("species"), textOrAbsent(name), QStringLiteral("name"), textOrAbsent(name)});
+                  {THCritterKeys::species, textOrAbsent(name), THCritterKeys::name, textOrAbsent(name)});
     return findOrCreate<THCritter>(search, true, context, error, [&](THCritter *critter) {
-        critter->setValueForKey(QStringLiteral("name"), textOrAbsent(name));
+        critter->setValueForKey(THCritterKeys::name, textOrAbsent(name));
     });
 }
 
 bool addAutomaticGearToDive(THDive *dive, THDiver *owner, THError *error)
 {
     THManagedObjectContext *context = dive ? dive->managedObjectContext() : nullptr;
+    // Items and groups name the flag alike.
     const THPredicatePtr automatic =
-        predicate(QStringLiteral("%K == %@"), {QStringLiteral("automaticallyAddsToAllDives"), true});
+        predicate(QStringLiteral("%K == %@"), {THGearItemKeys::automaticallyAddsToAllDives, true});
     if (!automatic) {
         THSetError(error, THError(errorDomain, FetchFailedError, QStringLiteral("No search for automatic gear")));
         return false;
@@ -371,13 +371,13 @@ bool addAutomaticGearToDive(THDive *dive, THDiver *owner, THError *error)
     for (THManagedObject *item : items)
         collect(item);
     for (THManagedObject *group : groups) {
-        for (THManagedObject *item : group->objectsForKey(QStringLiteral("relationshipGearItems")))
+        for (THManagedObject *item : group->objectsForKey(THGearGroupKeys::relationshipGearItems))
             collect(item);
     }
 
-    const QString gear = QStringLiteral("relationshipGearItems");
+    const QString &gear = THDiveKeys::relationshipGearItems;
     for (THManagedObject *item : std::as_const(collected)) {
-        if (owner && item->objectForKey(QStringLiteral("relationshipOwner")) != owner)
+        if (owner && item->objectForKey(THGearItemKeys::relationshipOwner) != owner)
             continue;
         if (!dive->containsObjectForKey(gear, item))
             dive->addObjectForKey(gear, item);
@@ -408,13 +408,12 @@ void applyRepetitiveNumberAndSurfaceIntervalToDives(const QList<THDive *> &dives
             else
                 surfaceInterval = double(gapMs) / 60000.0;
         }
-        dive->setValueForKey(QStringLiteral("surfaceInterval"), surfaceInterval);
-        dive->setValueForKey(QStringLiteral("repetitiveDiveNumber"), counter);
+        dive->setValueForKey(THDiveKeys::surfaceInterval, surfaceInterval);
+        dive->setValueForKey(THDiveKeys::repetitiveDiveNumber, counter);
         ++counter;
         // Cut to whole seconds; a duration beyond any dive's counts as none.
         const qint64 duration =
-            THCheckedNumbers::truncated<qint64>(dive->valueForKey(QStringLiteral("totalDuration")).toDouble())
-                .value_or(0);
+            THCheckedNumbers::truncated<qint64>(dive->valueForKey(THDiveKeys::totalDuration).toDouble()).value_or(0);
         previousEnd = date.isValid() ? date.addSecs(duration) : QDateTime();
     }
 }

@@ -5,6 +5,7 @@
 #include "platform/store/THManagedObject.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "util/THUtilities.h"
+#include "model/THEntityKeys.h"
 
 namespace THUtilities {
 
@@ -109,7 +110,7 @@ int highestLoggedDiveNumberInManagedObjectContext(THManagedObjectContext *contex
     if (!haveContext(context, QStringLiteral("find the highest dive number"), error))
         return -1;
     THError failure;
-    const QVariant highest = context->maxValueForKey(THFetchRequest(dive), QStringLiteral("diveNumber"), &failure);
+    const QVariant highest = context->maxValueForKey(THFetchRequest(dive), THDiveKeys::diveNumber, &failure);
     if (!failure.isNull()) {
         reportFailure(QStringLiteral("find the highest number of"), dive, failure, error);
         return -1;

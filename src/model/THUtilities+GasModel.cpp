@@ -3,6 +3,7 @@
 #include "model/THDive.h"
 #include "model/THTankAndGas.h"
 #include "platform/THLocalization.h"
+#include "model/THEntityKeys.h"
 
 #include <QSet>
 
@@ -16,18 +17,18 @@ namespace {
 // whole percentages (21/0 air, no helium nitrox, any helium trimix). Empty without a gas.
 QString rowGasModel(const THTankAndGas *row)
 {
-    const QVariant own = row->valueForKey(QStringLiteral("gasModel"));
+    const QVariant own = row->valueForKey(THTankAndGasKeys::gasModel);
     if (own.isValid())
         return own.toString();
-    const THManagedObject *gas = row->objectForKey(QStringLiteral("relationshipGas"));
+    const THManagedObject *gas = row->objectForKey(THTankAndGasKeys::relationshipGas);
     if (!gas)
         return {};
-    auto whole = [gas](const char *key) {
-        const double value = gas->valueForKey(QString::fromLatin1(key)).toDouble();
+    auto whole = [gas](const QString &key) {
+        const double value = gas->valueForKey(key).toDouble();
         return std::isfinite(value) ? qint64(value) : qint64(0);
     };
-    const qint64 oxygen = whole("oxygen");
-    const qint64 helium = whole("helium");
+    const qint64 oxygen = whole(THGasKeys::oxygen);
+    const qint64 helium = whole(THGasKeys::helium);
     if (oxygen == 21 && helium == 0)
         return THLocalized(QStringLiteral("Air"));
     if (helium == 0)

@@ -4,6 +4,7 @@
 
 #include "model/THDive.h"
 #include "platform/THLog.h"
+#include "model/THEntityKeys.h"
 
 namespace THParseRefresh {
 
@@ -11,13 +12,13 @@ bool canRefreshDive(const THDive *dive, bool force)
 {
     if (!dive)
         return false;
-    if (dive->valueForKey(QStringLiteral("rawData")).toByteArray().isEmpty())
+    if (dive->valueForKey(THDiveKeys::rawData).toByteArray().isEmpty())
         return false;
     const int current =
-        THParserRegistry::shared().currentVersionForType(dive->valueForKey(QStringLiteral("parserType")).toString());
+        THParserRegistry::shared().currentVersionForType(dive->valueForKey(THDiveKeys::parserType).toString());
     if (current == 0)
         return false;
-    return force || dive->valueForKey(QStringLiteral("parserVersion")).toInt() < current;
+    return force || dive->valueForKey(THDiveKeys::parserVersion).toInt() < current;
 }
 
 THParseResult refreshDive(THDive *dive, THManagedObjectContext *context, THError *error)
@@ -26,7 +27,7 @@ THParseResult refreshDive(THDive *dive, THManagedObjectContext *context, THError
         THSetError(error, THParseError(THParseMessageNoData));
         return THParseResultFailed;
     }
-    const QString type = dive->valueForKey(QStringLiteral("parserType")).toString();
+    const QString type = dive->valueForKey(THDiveKeys::parserType).toString();
     std::unique_ptr<THParser> parser = THParserRegistry::shared().createParser(type, dive);
     if (!parser) {
         THLog(QStringLiteral("[Parser] No parser for type [%1]").arg(type));

@@ -109,7 +109,9 @@ TEST_F(EntityHooksTest, InsertedObjectsGetANewIdentityAndTheirStamps)
                 const QDateTime at = object->valueForKey(stamp).toDateTime();
                 EXPECT_TRUE(at >= before && at <= QDateTime::currentDateTimeUtc()) << stamp.toStdString();
             }
-            EXPECT_FALSE(object->valueForKey(QStringLiteral("modified")).isValid());
+            // Insertion leaves the modification stamp, where the entity keeps one, absent.
+            if (object->entity()->hasProperty(QStringLiteral("modified")))
+                EXPECT_FALSE(object->valueForKey(QStringLiteral("modified")).isValid());
         }
     }
     THManagedObject *gear = insert(QStringLiteral("GearItem"));
@@ -136,7 +138,7 @@ TEST_F(EntityHooksTest, EachSaveStampsModifiedWithoutLeavingChanges)
         first.append(o->valueForKey(QStringLiteral("modified")).toDateTime());
         EXPECT_TRUE(first.last().isValid()) << o->entity()->name().toStdString();
     }
-    EXPECT_FALSE(group->valueForKey(QStringLiteral("modified")).isValid());
+    EXPECT_FALSE(group->entity()->hasProperty(QStringLiteral("modified"))) << "a gear group keeps no stamp";
 
     // Only the objects that take part in a save get a new stamp.
     QThread::msleep(5);

@@ -1,5 +1,5 @@
-// The entity key constants against the data model: every constant names a stored attribute or
-// relationship of its entity, and every stored attribute and relationship has its constant.
+// The entity key constants against the data model: every constant names a stored attribute,
+// relationship or derived key of its entity, and every one of those has its constant.
 
 #include "model/THDataModel.h"
 #include "model/THEntityKeys.h"
@@ -212,4 +212,207 @@ TEST(THEntityKeys, EveryConstantIsAStoredKeyAndEveryStoredKeyHasOne)
     }
     for (const QString &name : model->entityNames())
         EXPECT_TRUE(covered.contains(name)) << "no constants for the entity " << name.toStdString();
+}
+
+TEST(THEntityKeys, EveryDerivedConstantIsADerivedKeyAndEveryDerivedKeyHasOne)
+{
+    struct Entity {
+        const char *name;
+        std::vector<const QString *> keys;
+    };
+    const Entity entities[] = {
+        {"Dive",
+         {&THDiveKeys::date,
+          &THDiveKeys::year,
+          &THDiveKeys::displayTimezone,
+          &THDiveKeys::hasProfile,
+          &THDiveKeys::sampleOptions,
+          &THDiveKeys::hasBPM,
+          &THDiveKeys::hasAir2,
+          &THDiveKeys::hasDeco,
+          &THDiveKeys::hasTTS,
+          &THDiveKeys::tanksAndGases,
+          &THDiveKeys::computerItem,
+          &THDiveKeys::displayMaxDepth,
+          &THDiveKeys::displayMaxDepthWithUnits,
+          &THDiveKeys::displayAverageDepth,
+          &THDiveKeys::displayAverageDepthWithUnits,
+          &THDiveKeys::airStart,
+          &THDiveKeys::airEnd,
+          &THDiveKeys::airUsed,
+          &THDiveKeys::displayAirStart,
+          &THDiveKeys::displayStartingAirWithUnits,
+          &THDiveKeys::displayAirEnd,
+          &THDiveKeys::displayEndingAirWithUnits,
+          &THDiveKeys::displayAirUsed,
+          &THDiveKeys::displayAirTemp,
+          &THDiveKeys::displayAirTempWithUnits,
+          &THDiveKeys::displayTempHigh,
+          &THDiveKeys::displayTempHighWithUnits,
+          &THDiveKeys::displayTempLow,
+          &THDiveKeys::displayTempLowWithUnits,
+          &THDiveKeys::temperatureRangeString,
+          &THDiveKeys::weightNumber,
+          &THDiveKeys::totalDurationMinutes,
+          &THDiveKeys::totalDurationDisplay,
+          &THDiveKeys::totalDurationString,
+          &THDiveKeys::surfaceIntervalDisplay,
+          &THDiveKeys::surfaceIntervalString,
+          &THDiveKeys::bottomTime,
+          &THDiveKeys::bottomTimeStr,
+          &THDiveKeys::endDate,
+          &THDiveKeys::dateExit,
+          &THDiveKeys::decompressionString,
+          &THDiveKeys::hasAirString,
+          &THDiveKeys::ratingStr,
+          &THDiveKeys::displayRgbmPercent,
+          &THDiveKeys::hasNotes,
+          &THDiveKeys::notesSearchable,
+          &THDiveKeys::displayLocation,
+          &THDiveKeys::hasImages,
+          &THDiveKeys::images,
+          &THDiveKeys::imageCount,
+          &THDiveKeys::critters,
+          &THDiveKeys::crittersCount,
+          &THDiveKeys::buddies,
+          &THDiveKeys::types,
+          &THDiveKeys::tags,
+          &THDiveKeys::tanks,
+          &THDiveKeys::gasesUsed,
+          &THDiveKeys::gearUsed,
+          &THDiveKeys::oxygenContent,
+          &THDiveKeys::hasHelium,
+          &THDiveKeys::nitroxEnrichment,
+          &THDiveKeys::nitroxEnrichmentStr,
+          &THDiveKeys::displayNitroxEnrichment,
+          &THDiveKeys::rmvRate,
+          &THDiveKeys::sacRate,
+          &THDiveKeys::displayRMVRateWithUnits,
+          &THDiveKeys::displaySACRateWithUnits}},
+        {"DiveSite",
+         {&THDiveSiteKeys::averageTemperature,
+          &THDiveSiteKeys::averageRating,
+          &THDiveSiteKeys::averageRatingString,
+          &THDiveSiteKeys::maxDepth,
+          &THDiveSiteKeys::diveCount,
+          &THDiveSiteKeys::hasDives,
+          &THDiveSiteKeys::coordinate,
+          &THDiveSiteKeys::displayGPS,
+          &THDiveSiteKeys::hasGPS,
+          &THDiveSiteKeys::displayLatitude,
+          &THDiveSiteKeys::displayLongitude,
+          &THDiveSiteKeys::displayAltitude,
+          &THDiveSiteKeys::formattedDisplayName,
+          &THDiveSiteKeys::formattedArea,
+          &THDiveSiteKeys::hasImage,
+          &THDiveSiteKeys::imageFullPath,
+          &THDiveSiteKeys::displayImageFullPath,
+          &THDiveSiteKeys::averageDepth,
+          &THDiveSiteKeys::displayAverageDepth,
+          &THDiveSiteKeys::displayMaxDepth,
+          &THDiveSiteKeys::displayAverageTemperature,
+          &THDiveSiteKeys::images,
+          &THDiveSiteKeys::formattedDisplayNameReverse,
+          &THDiveSiteKeys::title,
+          &THDiveSiteKeys::subtitle}},
+        {"Diver",
+         {&THDiverKeys::deepestDive, &THDiverKeys::deepestDiveDisplay, &THDiverKeys::longestDive,
+          &THDiverKeys::longestDiveDisplay, &THDiverKeys::cumulativeDepth, &THDiverKeys::diveCount,
+          &THDiverKeys::highestDiveNumber, &THDiverKeys::timeSinceLastDive, &THDiverKeys::uniqueDiveSites,
+          &THDiverKeys::totalBottomTime, &THDiverKeys::totalBottomTimeIncludingPrevious, &THDiverKeys::certifications,
+          &THDiverKeys::defaultCertification, &THDiverKeys::displayName, &THDiverKeys::hasImage,
+          &THDiverKeys::photoFullPath, &THDiverKeys::piecesOfGearDisplay, &THDiverKeys::piecesOfGearDisplayActive,
+          &THDiverKeys::previousDiveTimeDisplay}},
+        {"Buddy", {&THBuddyKeys::diveCount}},
+        {"GearItem",
+         {&THGearItemKeys::currencyCode,
+          &THGearItemKeys::hasImage,
+          &THGearItemKeys::imageFullPath,
+          &THGearItemKeys::isComputer,
+          &THGearItemKeys::shouldHideComputerFields,
+          &THGearItemKeys::displayValue,
+          &THGearItemKeys::displayTypeAndSerial,
+          &THGearItemKeys::diveCount,
+          &THGearItemKeys::diveCountString,
+          &THGearItemKeys::maxDepthString,
+          &THGearItemKeys::totalBottomTimeString,
+          &THGearItemKeys::formattedTotalBottomTimeString,
+          &THGearItemKeys::hasDives,
+          &THGearItemKeys::displayWeight,
+          &THGearItemKeys::displayWeightString,
+          &THGearItemKeys::owner,
+          &THGearItemKeys::serviceRecords,
+          &THGearItemKeys::lastService,
+          &THGearItemKeys::highestDiveNumber,
+          &THGearItemKeys::latestDive}},
+        {"GearGroup",
+         {&THGearGroupKeys::imageFullPath, &THGearGroupKeys::itemCount, &THGearGroupKeys::displayContentsString,
+          &THGearGroupKeys::nameWithItemCount}},
+        {"ServiceRecord", {}},
+        {"Tank",
+         {&THTankKeys::displayImage, &THTankKeys::displayName, &THTankKeys::displaySize,
+          &THTankKeys::divesCountString}},
+        {"Gas",
+         {&THGasKeys::nitrogen, &THGasKeys::displayImage, &THGasKeys::divesCountString, &THGasKeys::displayGasContent,
+          &THGasKeys::displayName, &THGasKeys::gasType}},
+        {"TankAndGas",
+         {&THTankAndGasKeys::displayGasImage, &THTankAndGasKeys::gasModel, &THTankAndGasKeys::gasDisplayName,
+          &THTankAndGasKeys::tankDisplayName, &THTankAndGasKeys::displayDuration, &THTankAndGasKeys::displayAirStart,
+          &THTankAndGasKeys::displayAirEnd, &THTankAndGasKeys::airUsed, &THTankAndGasKeys::displayAirUsed,
+          &THTankAndGasKeys::tankSize, &THTankAndGasKeys::sacRate, &THTankAndGasKeys::rmvRate,
+          &THTankAndGasKeys::displayAverageDepth, &THTankAndGasKeys::displayAverageDepthWithUnits,
+          &THTankAndGasKeys::displaySacRateWithUnits, &THTankAndGasKeys::displayProfileStart,
+          &THTankAndGasKeys::displayRMVRateWithUnits}},
+        {"Certification",
+         {&THCertificationKeys::cardFrontFullPath, &THCertificationKeys::cardBackFullPath,
+          &THCertificationKeys::displayName, &THCertificationKeys::diveCount, &THCertificationKeys::hasDives}},
+        {"Critter",
+         {&THCritterKeys::averageDepth, &THCritterKeys::displayAverageDepth, &THCritterKeys::displayAverageTemp,
+          &THCritterKeys::images, &THCritterKeys::dives, &THCritterKeys::diveCount, &THCritterKeys::locations,
+          &THCritterKeys::imageFullPath, &THCritterKeys::displayImageFullPath, &THCritterKeys::displayName,
+          &THCritterKeys::displaySpecies}},
+        {"CritterCategory", {}},
+        {"Tag", {&THTagKeys::diveCount, &THTagKeys::photoCount, &THTagKeys::images, &THTagKeys::imageFullPath}},
+        {"DiveType", {&THDiveTypeKeys::diveCount}},
+        {"Event", {&THEventKeys::displayType}},
+        {"DiveImage",
+         {&THDiveImageKeys::fullPath, &THDiveImageKeys::imageRepresentation, &THDiveImageKeys::previewItemURL,
+          &THDiveImageKeys::imageUID, &THDiveImageKeys::imageRepresentationType, &THDiveImageKeys::imageTitle,
+          &THDiveImageKeys::previewItemTitle}},
+        {"DiveLog", {&THDiveLogKeys::imageFullPath}},
+        {"Metadata", {&THMetadataKeys::installationId, &THMetadataKeys::allFullPath}},
+    };
+    const THManagedObjectModelPtr model = THDataModel::currentModel();
+    ASSERT_TRUE(model);
+    QSet<QString> covered;
+    for (const Entity &entity : entities) {
+        SCOPED_TRACE(entity.name);
+        const THEntityDescription *description = model->entityForName(QString::fromLatin1(entity.name));
+        ASSERT_NE(description, nullptr);
+        covered.insert(description->name());
+        QSet<QString> constants;
+        for (const QString *key : entity.keys)
+            constants.insert(*key);
+        EXPECT_EQ(constants.size(), qsizetype(entity.keys.size())) << "two constants share a name";
+        QSet<QString> derived;
+        for (auto it = description->derivedKeys().cbegin(); it != description->derivedKeys().cend(); ++it)
+            derived.insert(it.key());
+        for (const QString &key : derived - constants)
+            ADD_FAILURE() << "no constant for the derived key " << key.toStdString();
+        for (const QString &key : constants - derived)
+            ADD_FAILURE() << "a constant names no derived key: " << key.toStdString();
+    }
+    for (const QString &name : model->entityNames())
+        EXPECT_TRUE(covered.contains(name)) << "no derived keys listed for the entity " << name.toStdString();
+}
+
+TEST(THEntityKeys, EveryEntityHasTheCommonKeys)
+{
+    const THManagedObjectModelPtr model = THDataModel::currentModel();
+    ASSERT_TRUE(model);
+    for (const QString &name : model->entityNames()) {
+        const THEntityDescription *description = model->entityForName(name);
+        ASSERT_NE(description, nullptr);
+        EXPECT_NE(description->attributeNamed(THEveryEntityKeys::uuid), nullptr) << name.toStdString();
+    }
 }

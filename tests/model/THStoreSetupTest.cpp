@@ -151,7 +151,11 @@ private:
 QList<THManagedObject *> fetchAll(THManagedObjectContext &context, const QString &entity)
 {
     THFetchRequest request(entity);
-    request.setSortDescriptors({THSortDescriptor(QStringLiteral("uuid"))});
+    // Ordered by uuid where the entity has one (the old versions' Buddy has none).
+    const THEntityDescription *description =
+        context.persistentStoreCoordinator()->managedObjectModel()->entityForName(entity);
+    if (description && description->hasProperty(QStringLiteral("uuid")))
+        request.setSortDescriptors({THSortDescriptor(QStringLiteral("uuid"))});
     return context.executeFetchRequest(request);
 }
 

@@ -47,7 +47,10 @@ struct OpenStore {
     QList<THManagedObject *> all(const QString &entity)
     {
         THFetchRequest request(entity);
-        request.setSortDescriptors({THSortDescriptor(QStringLiteral("uuid"))});
+        // Ordered by uuid where the entity has one (Buddy has none).
+        const THEntityDescription *description = coordinator->managedObjectModel()->entityForName(entity);
+        if (description && description->hasProperty(QStringLiteral("uuid")))
+            request.setSortDescriptors({THSortDescriptor(QStringLiteral("uuid"))});
         return context->executeFetchRequest(request);
     }
 };

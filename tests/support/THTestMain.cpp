@@ -1,6 +1,6 @@
 // Entry point of every test executable: an application object for the thread and event
-// machinery, settings in a temporary file, a temporary folder of its own, and any Qt warning
-// counted as a test failure.
+// machinery, settings in a temporary file, a temporary folder of its own, and any Qt warning or
+// key that an object's entity does not have counted as a test failure.
 #include "support/THTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
+#include "platform/store/THManagedObject.h"
 
 #include <cstdio>
 
@@ -60,6 +61,7 @@ int main(int argc, char **argv)
         THTest::checkedLogLine(line);
         std::fprintf(stderr, "%s\n", line.toUtf8().constData());
     });
+    THManagedObject::setUnknownKeyHandler(&THTest::failOnUnknownKey);
     ::testing::InitGoogleTest(&argc, argv);
     THTest::reportTestsSkippedForAbsentFixtures();
     return RUN_ALL_TESTS();

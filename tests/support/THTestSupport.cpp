@@ -37,6 +37,12 @@ void THTest::checkedLogLine(const QString &line)
         ADD_FAILURE() << "A context made a second object for a key: " << line.toStdString();
 }
 
+void THTest::failOnUnknownKey(const QString &entity, const QString &key)
+{
+    if (g_allowUnknownKeys.load() == 0)
+        ADD_FAILURE() << "The entity " << entity.toStdString() << " has no key \"" << key.toStdString() << '"';
+}
+
 THTest::AllowUnknownKeys::AllowUnknownKeys()
 {
     ++g_allowUnknownKeys;

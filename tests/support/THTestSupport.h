@@ -26,7 +26,12 @@ private:
 // object "has no stored key" (a misspelt or unknown key was written) or that a key "had two
 // objects in one context" fails the current test.
 void checkedLogLine(const QString &line);
-// Lets such lines pass while alive (for tests that write an unknown key on purpose).
+// The test programs' handler of keys that an object's entity does not have (installed by their
+// main as the store's unknown-key handler): every such read, write or observation fails the
+// current test, naming the entity and the key.
+void failOnUnknownKey(const QString &entity, const QString &key);
+// Lets unknown keys and the log lines above pass while alive (for tests that name an unknown
+// key on purpose).
 class AllowUnknownKeys {
 public:
     AllowUnknownKeys();

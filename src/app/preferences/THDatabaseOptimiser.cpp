@@ -5,6 +5,7 @@
 #include "platform/store/THManagedObject.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "util/THUtilities.h"
+#include "model/THEntityKeys.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -17,9 +18,10 @@ namespace {
 
 const QDir::Filters everyEntry = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
 
+// The name of a buddy or a tag (both keep it under the same key).
 QString nameOf(const THManagedObject *object)
 {
-    return object->valueForKey(QStringLiteral("name")).toString();
+    return object->valueForKey(THBuddyKeys::name).toString();
 }
 
 }
@@ -51,14 +53,14 @@ THDatabaseOptimiser::Outcome THDatabaseOptimiser::run()
     // Catalogue entries that no dive uses.
     struct Catalogue {
         const char *entity;
-        const char *dives;
+        const QString *dives;
         const char *checking;
         const char *deleting;
     };
-    for (const Catalogue &c :
-         {Catalogue{"Buddy", "relationshipDive", "[Optimise] Checking %1 Buddies",
-                    "[Optimise] Deleting Unused Buddy: %1"},
-          Catalogue{"Tag", "relationshipDives", "[Optimise] Checking %1 Tags", "[Optimise] Deleting Unused Tag: %1"}}) {
+    for (const Catalogue &c : {Catalogue{"Buddy", &THBuddyKeys::relationshipDive, "[Optimise] Checking %1 Buddies",
+                                         "[Optimise] Deleting Unused Buddy: %1"},
+                               Catalogue{"Tag", &THTagKeys::relationshipDives, "[Optimise] Checking %1 Tags",
+                                         "[Optimise] Deleting Unused Tag: %1"}}) {
         const QList<THManagedObject *> objects = THUtilities::objectsForEntity(QString::fromLatin1(c.entity), &context);
         THLog(QString::fromLatin1(c.checking).arg(objects.size()));
         for (THManagedObject *object : objects) {
@@ -66,7 +68,7 @@ THDatabaseOptimiser::Outcome THDatabaseOptimiser::run()
                 outcome.stopped = true;
                 return outcome;
             }
-            if (object->countForKey(QString::fromLatin1(c.dives)) < 1) {
+            if (object->countForKey(*c.dives) < 1) {
                 THLog(QString::fromLatin1(c.deleting).arg(nameOf(object)));
                 context.deleteObject(object);
                 ++outcome.deletedRecords;
@@ -78,8 +80,8 @@ THDatabaseOptimiser::Outcome THDatabaseOptimiser::run()
 
     // Dive types: unused ones go; of types that share a name the first one met keeps the dives.
     // A type without a name is nobody's duplicate.
-    const QString typeDives = QStringLiteral("relationshipTypeToDives");
-    const QString diveTypes = QStringLiteral("relationshipDiveTypes");
+    const QString &typeDives = THDiveTypeKeys::relationshipTypeToDives;
+    const QString &diveTypes = THDiveKeys::relationshipDiveTypes;
     const QList<THManagedObject *> types = THUtilities::objectsForEntity(QStringLiteral("DiveType"), &context);
     THLog(QStringLiteral("[Optimise] Checking %1 Types").arg(types.size()));
     QHash<QString, THManagedObject *> firstOfName;
@@ -90,7 +92,7 @@ THDatabaseOptimiser::Outcome THDatabaseOptimiser::run()
         }
         ++m_counts.records;
         report(false);
-        const QVariant name = type->valueForKey(QStringLiteral("name"));
+        const QVariant name = type->valueForKey(THDiveTypeKeys::name);
         if (type->countForKey(typeDives) < 1) {
             THLog(QStringLiteral("[Optimise] Deleting Unused dive type: %1").arg(name.toString()));
             context.deleteObject(type);
@@ -127,15 +129,15 @@ THDatabaseOptimiser::Outcome THDatabaseOptimiser::run()
         }
         ++m_counts.records;
         report(false);
-        names.insert(image->valueForKey(QStringLiteral("path")).toString());
-        const QString fullPath = image->valueForKey(QStringLiteral("fullPath")).toString();
-        THManagedObject *dive = image->objectForKey(QStringLiteral("relationshipDive"));
+        names.insert(image->valueForKey(THDiveImageKeys::path).toString());
+        const QString fullPath = image->valueForKey(THDiveImageKeys::fullPath).toString();
+        THManagedObject *dive = image->objectForKey(THDiveImageKeys::relationshipDive);
         if (!THUtilities::isImage(fullPath))
             THLog(QStringLiteral("[Optimise] Detected Invalid Image On Dive %1: %2")
-                      .arg(dive ? dive->valueForKey(QStringLiteral("date")).toDateTime().toString(Qt::ISODate)
+                      .arg(dive ? dive->valueForKey(THDiveKeys::date).toDateTime().toString(Qt::ISODate)
                                 : QStringLiteral("(null)"),
                            fullPath));
-        if (!dive && !image->objectForKey(QStringLiteral("relationshipDiveImageToEvent"))) {
+        if (!dive && !image->objectForKey(THDiveImageKeys::relationshipDiveImageToEvent)) {
             context.deleteObject(image);
             ++orphans;
         }

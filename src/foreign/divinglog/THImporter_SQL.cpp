@@ -81,9 +81,9 @@ bool THImporter_SQL::importDiveLogs()
     // The logbook's sites by country, location and name; of equal ones the first.
     m_sites.clear();
     for (THManagedObject *object : objectsForEntityNamed(THDiveSite::entityName())) {
-        const QStringList key{object->valueForKey(QStringLiteral("country")).toString(),
-                              object->valueForKey(QStringLiteral("location")).toString(),
-                              object->valueForKey(QStringLiteral("name")).toString()};
+        const QStringList key{object->valueForKey(THDiveSiteKeys::country).toString(),
+                              object->valueForKey(THDiveSiteKeys::location).toString(),
+                              object->valueForKey(THDiveSiteKeys::name).toString()};
         if (auto *site = dynamic_cast<THDiveSite *>(object); site && !m_sites.contains(key))
             m_sites.insert(key, site);
     }
@@ -303,23 +303,23 @@ THDiveSite *THImporter_SQL::siteForRecord(const THDiveLog_Dive &record)
     auto *site = managedObjectContext()->insertNewObject<THDiveSite>(THDiveSite::entityName());
     if (!site)
         return nullptr;
-    site->setValueForKey(QStringLiteral("country"), s.country);
-    site->setValueForKey(QStringLiteral("location"), s.location);
-    site->setValueForKey(QStringLiteral("name"), s.name);
+    site->setValueForKey(THDiveSiteKeys::country, s.country);
+    site->setValueForKey(THDiveSiteKeys::location, s.location);
+    site->setValueForKey(THDiveSiteKeys::name, s.name);
     if (s.lat && s.lon) {
-        site->setValueForKey(QStringLiteral("gpsLat"), *s.lat);
-        site->setValueForKey(QStringLiteral("gpsLon"), *s.lon);
+        site->setValueForKey(THDiveSiteKeys::gpsLat, *s.lat);
+        site->setValueForKey(THDiveSiteKeys::gpsLon, *s.lon);
     }
-    site->setValueForKey(QStringLiteral("bodyOfWater"), s.bodyOfWater);
-    site->setValueForKey(QStringLiteral("difficulty"), s.difficulty);
-    site->setValueForKey(QStringLiteral("notes"), s.notes);
-    site->setValueForKey(QStringLiteral("waterType"), record.waterType);
+    site->setValueForKey(THDiveSiteKeys::bodyOfWater, s.bodyOfWater);
+    site->setValueForKey(THDiveSiteKeys::difficulty, s.difficulty);
+    site->setValueForKey(THDiveSiteKeys::notes, s.notes);
+    site->setValueForKey(THDiveSiteKeys::waterType, record.waterType);
     if (!s.photo.isEmpty()) {
         THError error;
         const QString folder = THUtilities::siteImageFolder(&error);
         const QString name = folder.isEmpty() ? QString() : filenameBySavingImage(s.photo, folder);
         if (!name.isEmpty())
-            site->setValueForKey(QStringLiteral("image"), name);
+            site->setValueForKey(THDiveSiteKeys::image, name);
     }
     m_sites.insert(key, site);
     return site;
@@ -337,12 +337,12 @@ bool THImporter_SQL::readEquipmentFromLogbook(THDiveLog_Logbook &logbook)
         THGearItem *item = gearItemWithManufacturer(record.manufacturer, record.name, record.serial, QString());
         if (!item)
             continue;
-        item->setValueForKey(QStringLiteral("datePurchase"),
+        item->setValueForKey(THGearItemKeys::datePurchase,
                              record.datePurchase.isValid() ? QVariant(record.datePurchase) : QVariant());
         if (!record.photo.isEmpty() && !folder.isEmpty()) {
             const QString name = filenameBySavingImage(record.photo, folder);
             if (!name.isEmpty())
-                item->setValueForKey(QStringLiteral("image"), name);
+                item->setValueForKey(THGearItemKeys::image, name);
         }
         m_gearCache.insert(record.gearId, item);
     }
@@ -375,23 +375,23 @@ bool THImporter_SQL::readCertificationsFromLogbook(THDiveLog_Logbook &logbook)
         auto *card = managedObjectContext()->insertNewObject<THCertification>(THCertification::entityName());
         if (!card)
             continue;
-        card->setValueForKey(QStringLiteral("name"), record.name);
-        card->setValueForKey(QStringLiteral("agency"), record.agency);
+        card->setValueForKey(THCertificationKeys::name, record.name);
+        card->setValueForKey(THCertificationKeys::agency, record.agency);
         if (record.attained.isValid())
-            card->setValueForKey(QStringLiteral("attained"), record.attained);
-        card->setValueForKey(QStringLiteral("diverNumber"), record.diverNumber);
-        card->setValueForKey(QStringLiteral("instructorName"), record.instructorName);
-        card->setValueForKey(QStringLiteral("instructorNumber"), record.instructorNumber);
+            card->setValueForKey(THCertificationKeys::attained, record.attained);
+        card->setValueForKey(THCertificationKeys::diverNumber, record.diverNumber);
+        card->setValueForKey(THCertificationKeys::instructorName, record.instructorName);
+        card->setValueForKey(THCertificationKeys::instructorNumber, record.instructorNumber);
         if (!folder.isEmpty()) {
             if (!record.cardFront.isEmpty()) {
                 const QString name = filenameBySavingImage(record.cardFront, folder);
                 if (!name.isEmpty())
-                    card->setValueForKey(QStringLiteral("cardFront"), name);
+                    card->setValueForKey(THCertificationKeys::cardFront, name);
             }
             if (!record.cardBack.isEmpty()) {
                 const QString name = filenameBySavingImage(record.cardBack, folder);
                 if (!name.isEmpty())
-                    card->setValueForKey(QStringLiteral("cardBack"), name);
+                    card->setValueForKey(THCertificationKeys::cardBack, name);
             }
         }
     }

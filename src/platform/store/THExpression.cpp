@@ -1,5 +1,6 @@
 #include "THExpression.h"
 
+#include "THManagedObject.h"
 #include "THManagedObjectID.h"
 #include "THPredicateInternal.h"
 #include "THValue.h"
@@ -246,7 +247,7 @@ THManagedObjectID objectIdOf(const QVariant &v)
     if (v.metaType() == QMetaType::fromType<THManagedObjectID>())
         return v.value<THManagedObjectID>();
     if (THKeyValueCoding *o = THKVC::objectFromValue(v)) {
-        const QVariant id = o->valueForKey(QStringLiteral("objectID"));
+        const QVariant id = o->valueForKey(THManagedObject::objectIDKey());
         if (id.metaType() == QMetaType::fromType<THManagedObjectID>())
             return id.value<THManagedObjectID>();
     }

@@ -5,6 +5,9 @@
 #include "THManagedObjectContextPrivate.h"
 #include "platform/THLog.h"
 
+#include <QMutex>
+#include <QSet>
+
 #include <atomic>
 
 namespace {
@@ -16,6 +19,51 @@ QString typeNameOf(const QVariant &value)
     return value.isValid() ? QString::fromLatin1(value.metaType().name()) : QStringLiteral("absent");
 }
 
+std::atomic<THManagedObject::UnknownKeyHandler> unknownKeyHandler{nullptr};
+
+bool isKeyOf(const THEntityDescription *entity, const QString &key)
+{
+    return entity->hasProperty(key) || entity->isDerivedKey(key) || key == THManagedObject::objectIDKey();
+}
+
+void reportUnknownKey(const THEntityDescription *entity, const QString &key)
+{
+    if (const THManagedObject::UnknownKeyHandler handler = unknownKeyHandler.load()) {
+        handler(entity->name(), key);
+        return;
+    }
+    Q_ASSERT_X(false, "THManagedObject", qPrintable(QStringLiteral("%1 has no key %2").arg(entity->name(), key)));
+    // Released builds read such a key as absent, as they always did, and say so once.
+    static QMutex mutex;
+    static QSet<QString> reported;
+    {
+        QMutexLocker lock(&mutex);
+        const QString name = entity->name() + QLatin1Char('.') + key;
+        if (reported.contains(name))
+            return;
+        reported.insert(name);
+    }
+    THLog(QStringLiteral("[Store] %1 has no key %2").arg(entity->name(), key));
+}
+
+// Reports key unless it is a key of the entity.
+void checkKey(const THEntityDescription *entity, const QString &key)
+{
+    if (!isKeyOf(entity, key))
+        reportUnknownKey(entity, key);
+}
+
+}
+
+const QString &THManagedObject::objectIDKey()
+{
+    static const QString key = QStringLiteral("objectID");
+    return key;
+}
+
+void THManagedObject::setUnknownKeyHandler(UnknownKeyHandler handler)
+{
+    unknownKeyHandler.store(handler);
 }
 
 THManagedObject::THManagedObject() : d(std::make_unique<THManagedObjectPrivate>()) {}
@@ -66,8 +114,10 @@ QVariant THManagedObject::valueForKey(const QString &key) const
     int index = -1;
     if (!d->entity->lookupProperty(key, &isRelationship, &index)) {
         // Predicates compare objects by identity through this key.
-        if (key == QLatin1String("objectID"))
+        if (key == objectIDKey())
             return QVariant::fromValue(objectID());
+        if (!d->entity->isDerivedKey(key))
+            reportUnknownKey(d->entity, key);
         return derivedValueForKey(key);
     }
     c->fireFault(self);
@@ -87,20 +137,21 @@ QVariant THManagedObject::valueForKey(const QString &key) const
 
 bool THManagedObject::isKnownKey(const QString &key) const
 {
-    return d->entity
-           && (d->entity->hasProperty(key) || d->entity->isDerivedKey(key) || key == QLatin1String("objectID"));
+    return d->entity && isKeyOf(d->entity, key);
 }
 
 bool THManagedObject::setValueForKey(const QString &key, const QVariant &value)
 {
     TH_CONTEXT_OR("setValueForKey", false);
     if (d->state != THObjectState::New && d->state != THObjectState::Persistent) {
+        checkKey(d->entity, key);
         THLog(QStringLiteral("[Store] %1: %2 not set, the object is deleted").arg(description(), key));
         return false;
     }
     bool isRelationship = false;
     int index = -1;
     if (!d->entity->lookupProperty(key, &isRelationship, &index)) {
+        checkKey(d->entity, key);
         THLog(QStringLiteral("[Store] %1 has no stored key %2").arg(d->entity->name(), key));
         return false;
     }
@@ -155,6 +206,7 @@ bool THManagedObject::setPrimitiveValueForKey(const QString &key, const QVariant
     TH_CONTEXT_OR("setPrimitiveValueForKey", false);
     const int index = d->entity->attributeIndex(key);
     if (index < 0) {
+        checkKey(d->entity, key);
         THLog(QStringLiteral("[Store] %1 has no attribute %2 for a primitive write").arg(d->entity->name(), key));
         return false;
     }
@@ -189,6 +241,7 @@ const THRelationshipDescription *relationshipOf(const THEntityDescription *entit
 {
     *index = entity->relationshipIndex(key);
     if (*index < 0) {
+        checkKey(entity, key);
         THLog(QStringLiteral("[Store] %1 has no relationship %2").arg(entity->name(), key));
         return nullptr;
     }
@@ -370,7 +423,11 @@ QVariant THManagedObject::committedValueForKey(const QString &key) const
     TH_CONTEXT_OR("committedValueForKey", QVariant());
     bool isRelationship = false;
     int index = -1;
-    if (!d->entity->lookupProperty(key, &isRelationship, &index) || !d->hasRow)
+    if (!d->entity->lookupProperty(key, &isRelationship, &index)) {
+        checkKey(d->entity, key);
+        return {};
+    }
+    if (!d->hasRow)
         return {};
     c->fireFault(self);
     const size_t na = d->entity->attributes().size();
@@ -396,6 +453,7 @@ QVariant THManagedObject::committedValueForKey(const QString &key) const
 int THManagedObject::addObserver(const QString &key, Observer callback)
 {
     TH_CONTEXT_OR("addObserver", 0);
+    checkKey(d->entity, key);
     const int token = nextObserverToken.fetch_add(1);
     d->observers.push_back({token, key, std::move(callback)});
     ++c->observerCount;
@@ -416,12 +474,14 @@ void THManagedObject::removeObserver(int token)
 
 void THManagedObject::willChangeValueForKey(const QString &key)
 {
-    Q_UNUSED(key);
+    if (d->entity)
+        checkKey(d->entity, key);
 }
 
 void THManagedObject::didChangeValueForKey(const QString &key)
 {
     TH_CONTEXT_OR("didChangeValueForKey", );
+    checkKey(d->entity, key);
     c->notify(self, key);
 }
 

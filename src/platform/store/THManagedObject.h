@@ -46,6 +46,10 @@ public:
     // back, its deletion saved, or deleted by a merge).
     THManagedObjectContext *managedObjectContext() const;
 
+    // The key under which every object answers its objectID (predicates compare objects by
+    // identity through it).
+    static const QString &objectIDKey();
+
     // Key-value access: stored attributes and relationships first, then derivedValueForKey.
     // Unknown keys read as absent.
     QVariant valueForKey(const QString &key) const override;
@@ -93,6 +97,15 @@ public:
     void didChangeValueForKey(const QString &key);
 
     QString description() const;
+
+    // A key that is neither a stored attribute or relationship of the object's entity, nor a
+    // derived key declared on it, nor objectIDKey() is a mistake of the calling code (a misspelt
+    // key reads as absent and is never written). Every call that takes a key by name checks it.
+    // With a handler installed, an unknown key goes to the handler (the test programs install
+    // one that fails the running test); without one, debug builds stop with an assertion that
+    // names the entity and the key, and other builds log each such key once and carry on.
+    using UnknownKeyHandler = void (*)(const QString &entity, const QString &key);
+    static void setUnknownKeyHandler(UnknownKeyHandler handler);
 
 protected:
     // Derived keys: the value of a key that is neither an attribute nor a relationship.
