@@ -110,8 +110,9 @@ TEST_F(EntityHooksTest, InsertedObjectsGetANewIdentityAndTheirStamps)
                 EXPECT_TRUE(at >= before && at <= QDateTime::currentDateTimeUtc()) << stamp.toStdString();
             }
             // Insertion leaves the modification stamp, where the entity keeps one, absent.
-            if (object->entity()->hasProperty(QStringLiteral("modified")))
+            if (object->entity()->hasProperty(QStringLiteral("modified"))) {
                 EXPECT_FALSE(object->valueForKey(QStringLiteral("modified")).isValid());
+            }
         }
     }
     THManagedObject *gear = insert(QStringLiteral("GearItem"));

@@ -137,10 +137,13 @@ struct Panels {
     {
         QList<THManagedObject *> found;
         for (const QString &name : names)
-            for (THManagedObject *o : context()->executeFetchRequest(THFetchRequest(QString::fromLatin1(entity))))
-                if (o->valueForKey(QStringLiteral("name")).toString() == name
-                    || o->valueForKey(QStringLiteral("firstName")).toString() == name)
+            for (THManagedObject *o : context()->executeFetchRequest(THFetchRequest(QString::fromLatin1(entity)))) {
+                // Divers are found by first name, every other entity by its name.
+                const QString key = o->entity()->hasProperty(QStringLiteral("name")) ? QStringLiteral("name")
+                                                                                     : QStringLiteral("firstName");
+                if (o->valueForKey(key).toString() == name)
                     found << o;
+            }
         return found;
     }
 
