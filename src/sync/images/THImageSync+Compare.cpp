@@ -2,6 +2,7 @@
 // the removal of what no object names any more.
 #include "THImageSync.h"
 
+#include "model/THEntityKeys.h"
 #include "model/THUtilities+Fetch.h"
 #include "model/THUtilities+Store.h"
 #include "platform/THLog.h"
@@ -58,7 +59,7 @@ std::optional<QList<THManagedObject *>> THImageSync::objectsForOperation(const T
             THPredicate::predicateWithFormat(QStringLiteral("relationshipDive.syncPhotos == YES")), m_context, &error);
         m_photosFetchFailed = !error.isNull();
         for (THManagedObject *photo : photos)
-            if (THManagedObject *dive = photo->objectForKey(QStringLiteral("relationshipDive")))
+            if (THManagedObject *dive = photo->objectForKey(THDiveImageKeys::relationshipDive))
                 m_photosByDive[dive->objectID()].append(photo);
     }
     if (m_photosFetchFailed)
@@ -285,8 +286,8 @@ void THImageSync::checkForOrphanedPhotoFolders()
     }
     QSet<QString> syncing;
     for (THManagedObject *photo : photos)
-        if (THManagedObject *dive = photo->objectForKey(QStringLiteral("relationshipDive")))
-            syncing.insert(dive->valueForKey(QStringLiteral("uuid")).toString());
+        if (THManagedObject *dive = photo->objectForKey(THDiveImageKeys::relationshipDive))
+            syncing.insert(dive->valueForKey(THDiveKeys::uuid).toString());
     for (const QString &folder : std::as_const(candidates)) {
         const QString uuid = lastComponent(folder);
         if (syncing.contains(uuid) || !isSyncableName(uuid))

@@ -1,5 +1,6 @@
 #include "THImageSync.h"
 
+#include "model/THEntityKeys.h"
 #include "model/THUtilities+Fetch.h"
 #include "model/THUtilities+Store.h"
 #include "platform/THLog.h"
@@ -328,7 +329,7 @@ void THImageSync::addPhotoOperations()
         return;
     }
     for (THManagedObject *dive : dives) {
-        const QString uuid = dive->valueForKey(QStringLiteral("uuid")).toString();
+        const QString uuid = dive->valueForKey(THDiveKeys::uuid).toString();
         if (!isSyncableName(uuid)) {
             logLine(QStringLiteral("Refused unsafe dive uuid: %1").arg(uuid));
             continue;

@@ -3,6 +3,7 @@
 #include "foreign/divinglog/THDiveLogFormat.h"
 #include "foreign/divinglog/THDiveLog_Helpers.h"
 #include "model/THDive.h"
+#include "model/THEntityKeys.h"
 #include "model/THTankAndGas.h"
 #include "platform/THLocalization.h"
 #include "platform/THCheckedNumbers.h"
@@ -249,7 +250,7 @@ bool THPhoneLogbookWriter::prepare(Run &run, THError *error)
     QHash<QString, THManagedObject *> byName;
     QStringList order;
     for (THDive *dive : std::as_const(run.dives)) {
-        THManagedObject *diver = dive->objectForKey(QStringLiteral("relationshipDiver"));
+        THManagedObject *diver = dive->objectForKey(THDiveKeys::relationshipDiver);
         if (!diver)
             continue;
         const QString name = str(diver, "displayName");
@@ -270,7 +271,7 @@ bool THPhoneLogbookWriter::prepare(Run &run, THError *error)
         if (!divers.isEmpty())
             run.diver = divers.first();
     }
-    run.certifications = run.diver ? run.diver->objectsForKey(QStringLiteral("relationshipCertifications"))
+    run.certifications = run.diver ? run.diver->objectsForKey(THDiverKeys::relationshipCertifications)
                                    : fetchAll(context, QStringLiteral("Certification"));
     for (THManagedObject *site : fetchAll(context, QStringLiteral("DiveSite"))) {
         if (!str(site, "country").isEmpty() || !str(site, "location").isEmpty() || !str(site, "name").isEmpty())
@@ -514,7 +515,7 @@ bool THPhoneLogbookWriter::writeTables(Run &run, sqlite3 *db, THError *error)
         const qint64 id = insert->run({textOrNull(g, "name"), textOrNull(g, "manufacturer"), textOrNull(g, "serial"),
                                        logbookDate(date(g, "datePurchase")), textOrNull(g, "purchasedFrom"),
                                        num(g, "price"), photo.isEmpty() ? QVariant() : QVariant(photo),
-                                       qint64(g->valueForKey(QStringLiteral("disabled")).toBool()),
+                                       qint64(g->valueForKey(THGearItemKeys::disabled).toBool()),
                                        textOrNull(g, "warranty"), num(g, "weight"), str(g, "divelogUuid"), stamp(g),
                                        logbookDate(date(g, "lastService")), logbookDate(date(g, "dateNextService"))});
         if (id < 0)
@@ -582,27 +583,27 @@ bool THPhoneLogbookWriter::writeTables(Run &run, sqlite3 *db, THError *error)
     const int total = int(run.dives.size());
     int done = 0;
     for (THDive *dive : std::as_const(run.dives)) {
-        THManagedObject *site = dive->objectForKey(QStringLiteral("relationshipDiveSite"));
+        THManagedObject *site = dive->objectForKey(THDiveKeys::relationshipDiveSite);
         const QString countryName = str(site, "country");
         const QString location = str(site, "location");
         const QString siteName = str(site, "name");
         auto part = [](const QString &text) { return text.isNull() ? QStringLiteral("(null)") : text; };
         const QList<THTankAndGas *> rows = dive->tanksAndGases();
         THTankAndGas *first = rows.isEmpty() ? nullptr : rows.first();
-        THManagedObject *tank = first ? first->objectForKey(QStringLiteral("relationshipTank")) : nullptr;
-        THManagedObject *gas = first ? first->objectForKey(QStringLiteral("relationshipGas")) : nullptr;
+        THManagedObject *tank = first ? first->objectForKey(THTankAndGasKeys::relationshipTank) : nullptr;
+        THManagedObject *gas = first ? first->objectForKey(THTankAndGasKeys::relationshipGas) : nullptr;
 
         QList<qint64> buddyIds, typeIds, gearIds;
-        for (THManagedObject *buddy : dive->objectsForKey(QStringLiteral("relationshipBuddies"))) {
+        for (THManagedObject *buddy : dive->objectsForKey(THDiveKeys::relationshipBuddies)) {
             if (const auto it = run.buddyIds.constFind(str(buddy, "name")); it != run.buddyIds.cend())
                 buddyIds.append(it.value());
         }
-        for (THManagedObject *type : dive->objectsForKey(QStringLiteral("relationshipDiveTypes"))) {
+        for (THManagedObject *type : dive->objectsForKey(THDiveKeys::relationshipDiveTypes)) {
             if (const auto it = run.typeIds.constFind(str(type, "name")); it != run.typeIds.cend())
                 typeIds.append(it.value());
         }
         QString suit;
-        for (THManagedObject *item : dive->objectsForKey(QStringLiteral("relationshipGearItems"))) {
+        for (THManagedObject *item : dive->objectsForKey(THDiveKeys::relationshipGearItems)) {
             if (const auto it = run.equipment.constFind(str(item, "divelogUuid")); it != run.equipment.cend())
                 gearIds.append(it.value());
             const QString type = str(item, "type").toLower();
@@ -642,9 +643,9 @@ bool THPhoneLogbookWriter::writeTables(Run &run, sqlite3 *db, THError *error)
             THDiveLogFormat::appendProfile2Record(profile2, sample.temp, sample.air * kPsiToBar);
         }
 
-        const int repetitive = dive->valueForKey(QStringLiteral("repetitiveDiveNumber")).toInt();
+        const int repetitive = dive->valueForKey(THDiveKeys::repetitiveDiveNumber).toInt();
         const QVariantList values = {
-            dive->valueForKey(QStringLiteral("diveNumber")).toLongLong(),
+            dive->valueForKey(THDiveKeys::diveNumber).toLongLong(),
             logbookDate(dive->date()),
             THDiveLog_Helpers::divelogTimeStringFromDate(dive->date()),
             THConversionFunctions::formattedShortTimeStringFromSeconds(num(dive, "surfaceInterval") * 60,
@@ -694,12 +695,12 @@ bool THPhoneLogbookWriter::writeTables(Run &run, sqlite3 *db, THError *error)
             THUtilities::weightFromString(str(dive, "weight")).value_or(0.0),
             qint64(repetitive),
             textOrNull(dive, "diveMaster"),
-            dive->valueForKey(QStringLiteral("rating")).toLongLong(),
+            dive->valueForKey(THDiveKeys::rating).toLongLong(),
             textOrNull(dive, "boatName"),
             textOrNull(dive, "signature"),
             textOrNull(dive, "surfaceConditions"),
-            qint64(dive->valueForKey(QStringLiteral("decompression")).toBool() ? 1 : 0),
-            qint64(first && first->valueForKey(QStringLiteral("isDouble")).toBool() ? 1 : 0),
+            qint64(dive->valueForKey(THDiveKeys::decompression).toBool() ? 1 : 0),
+            qint64(first && first->valueForKey(THTankAndGasKeys::isDouble).toBool() ? 1 : 0),
             qint64(tankType),
             QStringLiteral("%1 %").arg(THCheckedNumbers::truncated<qint64>(num(dive, "cns")).value_or(0)),
             gas ? num(gas, "oxygen") : 0.0,

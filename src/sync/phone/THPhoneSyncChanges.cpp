@@ -3,6 +3,7 @@
 #include "foreign/THForeignNumbers.h"
 #include "foreign/divinglog/THDiveLog_Helpers.h"
 #include "model/THDive.h"
+#include "model/THEntityKeys.h"
 #include "model/THTankAndGas.h"
 #include "platform/THCheckedNumbers.h"
 #include "platform/THLocalization.h"
@@ -118,11 +119,11 @@ std::optional<int> defaultAction(const QDateTime &desktop, const QDateTime &phon
 bool isPlaceholder(const QString &key, THDive *dive, const THDiveLog_Dive &phone, bool hasTanks)
 {
     if (key == QLatin1String("waterTemp"))
-        return !dive->valueForKey(QStringLiteral("tempLow")).isValid() && phone.waterTemp == 0;
+        return !dive->valueForKey(THDiveKeys::tempLow).isValid() && phone.waterTemp == 0;
     if (key == QLatin1String("repetitiveDiveNumber"))
         return !dive->valueForKey(key).isValid() && phone.repetitiveDiveNumber == 0;
     if (key == QLatin1String("sampleInterval")) {
-        if (dive->valueForKey(QStringLiteral("sampleInterval")).toDouble() > 0)
+        if (dive->valueForKey(THDiveKeys::sampleInterval).toDouble() > 0)
             return false;
         return phone.sampleInterval == 0
                || phone.sampleInterval == THPhoneLogbookWriter::profileInterval(dive, dive->actualSamples());
@@ -144,7 +145,7 @@ bool isPlaceholder(const QString &key, THDive *dive, const THDiveLog_Dive &phone
         const bool entry = key == QLatin1String("entryType");
         if ((entry ? phone.entryType : phone.waterType) != THLocalized(QStringLiteral("SyncUnknown")))
             return false;
-        THManagedObject *site = dive->objectForKey(QStringLiteral("relationshipDiveSite"));
+        THManagedObject *site = dive->objectForKey(THDiveKeys::relationshipDiveSite);
         const QString mine = entry ? dive->valueForKey(key).toString() : textOf(site, "waterType");
         const QStringList codes = entry ? QStringList{THLocalized(QStringLiteral("SyncEntryShore")),
                                                       THLocalized(QStringLiteral("SyncEntryBoat"))}
@@ -174,12 +175,12 @@ namespace {
 
 // The desktop dive of a comparison with the objects its fields read.
 struct DesktopDive {
-    explicit DesktopDive(THDive *d) : dive(d), site(d->objectForKey(QStringLiteral("relationshipDiveSite")))
+    explicit DesktopDive(THDive *d) : dive(d), site(d->objectForKey(THDiveKeys::relationshipDiveSite))
     {
         const QList<THTankAndGas *> rows = d->tanksAndGases();
         first = rows.isEmpty() ? nullptr : rows.first();
-        tank = first ? first->objectForKey(QStringLiteral("relationshipTank")) : nullptr;
-        gas = first ? first->objectForKey(QStringLiteral("relationshipGas")) : nullptr;
+        tank = first ? first->objectForKey(THTankAndGasKeys::relationshipTank) : nullptr;
+        gas = first ? first->objectForKey(THTankAndGasKeys::relationshipGas) : nullptr;
     }
     THDive *dive;
     THManagedObject *site;
@@ -273,17 +274,17 @@ const std::vector<DiveField> &diveTable()
          },
          [](P p) { return QStringLiteral("%1 %").arg(p.cns); }},
         {"decompression", "Decompression Dive",
-         [](D d) { return yesNo(d.dive->valueForKey(QStringLiteral("decompression")).toBool()); },
+         [](D d) { return yesNo(d.dive->valueForKey(THDiveKeys::decompression).toBool()); },
          [](P p) { return yesNo(p.decompression != 0); }},
         {"diveNumber", "Dive Number",
-         [](D d) { return QString::number(d.dive->valueForKey(QStringLiteral("diveNumber")).toInt()); },
+         [](D d) { return QString::number(d.dive->valueForKey(THDiveKeys::diveNumber).toInt()); },
          [](P p) { return QString::number(p.diveNumber); }},
         {"diveMaster", "Divemaster", diveText("diveMaster"), member(&THDiveLog_Dive::diveMaster)},
         {"entryType", "Entry Type", diveText("entryType"), member(&THDiveLog_Dive::entryType)},
         {"notes", "Notes", diveText("notes"), member(&THDiveLog_Dive::notes)},
         {"repetitiveDiveNumber", "Repetitive Dive",
          [](D d) {
-             const QVariant value = d.dive->valueForKey(QStringLiteral("repetitiveDiveNumber"));
+             const QVariant value = d.dive->valueForKey(THDiveKeys::repetitiveDiveNumber);
              return value.isValid() ? QString::number(value.toDouble()) : QString();
          },
          [](P p) { return QString::number(p.repetitiveDiveNumber); }},
@@ -291,7 +292,7 @@ const std::vector<DiveField> &diveTable()
          [](P p) { return twoDecimals(THConversionFunctions::convertedDistance(p.maxDepth)); }},
         {"sampleInterval", "Sample Interval",
          [](D d) {
-             const QVariant value = d.dive->valueForKey(QStringLiteral("sampleInterval"));
+             const QVariant value = d.dive->valueForKey(THDiveKeys::sampleInterval);
              return value.isValid() ? QString::number(value.toDouble()) : QString();
          },
          [](P p) { return QString::number(p.sampleInterval); }},
@@ -314,7 +315,7 @@ const std::vector<DiveField> &diveTable()
              return d.site && (std::trunc(lat) != 0 || std::trunc(lon) != 0) ? coordinates(lat, lon) : QString();
          },
          [](P p) { return p.site.lat && p.site.lon ? coordinates(*p.site.lat, *p.site.lon) : QString(); }},
-        {"rating", "Rating", [](D d) { return stars(d.dive->valueForKey(QStringLiteral("rating")).toInt()); },
+        {"rating", "Rating", [](D d) { return stars(d.dive->valueForKey(THDiveKeys::rating).toInt()); },
          [](P p) { return stars(p.rating); }},
         {"siteDifficulty", "Site Difficulty", [](D d) { return textOf(d.site, "difficulty"); },
          [](P p) { return p.site.difficulty; }},
@@ -345,7 +346,7 @@ const std::vector<DiveField> &diveTable()
          [](P p) { return THConversionFunctions::formattedWeightStringForWeight(p.weight); }},
         {"tank_double", "Tank: Double",
          [](D d) {
-             return d.first ? yesNo(d.first->valueForKey(QStringLiteral("isDouble")).toBool()) : QStringLiteral("None");
+             return d.first ? yesNo(d.first->valueForKey(THTankAndGasKeys::isDouble).toBool()) : QStringLiteral("None");
          },
          [](P p) { return yesNo(p.tank.doubleTank != 0); }},
         {"tank_oxygen", "Tank: Oxygen", [](D d) { return whole(numberOf(d.gas, "oxygen")); },
@@ -372,15 +373,15 @@ const std::vector<GearField> &gearTable()
     using P = const THDiveLog_Gear &;
     static const std::vector<GearField> table = byKey<GearField>({
         {"datePurchase", "Date Purchased",
-         [](D o) { return shortDate(o->valueForKey(QStringLiteral("datePurchase")).toDateTime()); },
+         [](D o) { return shortDate(o->valueForKey(THGearItemKeys::datePurchase).toDateTime()); },
          [](P p) { return shortDate(p.datePurchase); }},
         {"dateLastService", "Date Last Service",
          [](D o) { return shortDate(o->valueForKey(QStringLiteral("lastService")).toDateTime()); },
          [](P p) { return shortDate(p.dateLastService); }},
         {"dateNextService", "Date Next Service",
-         [](D o) { return shortDate(o->valueForKey(QStringLiteral("dateNextService")).toDateTime()); },
+         [](D o) { return shortDate(o->valueForKey(THGearItemKeys::dateNextService).toDateTime()); },
          [](P p) { return shortDate(p.dateNextService); }},
-        {"disabled", "Disabled", [](D o) { return yesNo(o->valueForKey(QStringLiteral("disabled")).toBool()); },
+        {"disabled", "Disabled", [](D o) { return yesNo(o->valueForKey(THGearItemKeys::disabled).toBool()); },
          [](P p) { return yesNo(p.disabled != 0); }},
         {"manufacturer", "Manufacturer", stored("manufacturer"), member(&THDiveLog_Gear::manufacturer)},
         {"name", "Name", stored("name"), member(&THDiveLog_Gear::name)},
@@ -422,7 +423,7 @@ const std::vector<DiverField> &diverTable()
         text("emailAddress", "Email Address", &THDiveLog_Diver::emailAddress),
         text("emergencyContact", "Emergency Contact", &THDiveLog_Diver::emergencyContact),
         {"birthdate", "Birth Date",
-         [](D o) { return dayText(o->valueForKey(QStringLiteral("birthdate")).toDateTime().toLocalTime()); },
+         [](D o) { return dayText(o->valueForKey(THDiverKeys::birthdate).toDateTime().toLocalTime()); },
          [](P p) { return dayText(p.birthdate); }},
         text("bloodType", "Blood Type", &THDiveLog_Diver::bloodType),
         {"photo", "Photo", [](D o) { return orNull(textOf(o, "photoHash")); },
@@ -451,7 +452,7 @@ const std::vector<CertificationField> &certificationTable()
         {"instructorNumber", "Instructor Number", stored("instructorNumber"),
          member(&THDiveLog_Certification::instructorNumber)},
         {"attained", "Date Attained",
-         [attained](D o) { return attained(o->valueForKey(QStringLiteral("attained")).toDateTime().toLocalTime()); },
+         [attained](D o) { return attained(o->valueForKey(THCertificationKeys::attained).toDateTime().toLocalTime()); },
          [attained](P p) { return attained(p.attained); }},
     });
     return table;
@@ -661,8 +662,8 @@ THManagedObject *THPhoneSyncChanges::gearMatchingDiveLogGear(const THDiveLog_Gea
         const QString uuid = textOf(item, "divelogUuid");
         if (!uuid.isEmpty() && uuid == gear.uuid)
             return item;
-        const QVariant name = item->valueForKey(QStringLiteral("name"));
-        const QVariant manufacturer = item->valueForKey(QStringLiteral("manufacturer"));
+        const QVariant name = item->valueForKey(THGearItemKeys::name);
+        const QVariant manufacturer = item->valueForKey(THGearItemKeys::manufacturer);
         if (name.isValid() && manufacturer.isValid() && name.toString() == gear.name
             && manufacturer.toString() == gear.manufacturer)
             return item;
@@ -686,7 +687,7 @@ THManagedObject *THPhoneSyncChanges::certificationMatchingDiveLogCertification(
 {
     for (THManagedObject *candidate : m_desktop.certifications) {
         const QString uuid = textOf(candidate, "divelogUuid");
-        const QVariant name = candidate->valueForKey(QStringLiteral("name"));
+        const QVariant name = candidate->valueForKey(THCertificationKeys::name);
         if ((!uuid.isEmpty() && uuid == card.uuid)
             || (name.isValid() && name.toString() == card.name && textOf(candidate, "diverNumber") == card.diverNumber))
             return candidate;
@@ -710,7 +711,7 @@ bool THPhoneSyncChanges::checkEquipmentForChanges()
             continue;
         }
         const auto action =
-            defaultAction(item->valueForKey(QStringLiteral("modified")).toDateTime(), record.modified, true, true);
+            defaultAction(item->valueForKey(THGearItemKeys::modified).toDateTime(), record.modified, true, true);
         if (!action)
             continue;
         THMergeItem::Ptr group;
@@ -738,8 +739,8 @@ bool THPhoneSyncChanges::checkDivesForChanges()
     for (const THDiveLog_Dive &record : std::as_const(m_phone.dives)) {
         auto incoming = std::make_shared<const THDiveLog_Dive>(record);
         if (THDive *dive = diveMatchingDiveLogDive(record, false)) {
-            const auto action = defaultAction(dive->valueForKey(QStringLiteral("modified")).toDateTime(),
-                                              record.modified, !textOf(dive, "divelogUuid").isEmpty(), false);
+            const auto action = defaultAction(dive->valueForKey(THDiveKeys::modified).toDateTime(), record.modified,
+                                              !textOf(dive, "divelogUuid").isEmpty(), false);
             if (action)
                 showSuggestedMergingForDive(dive, incoming, *action);
             continue;
@@ -763,7 +764,7 @@ bool THPhoneSyncChanges::checkDivesForChanges()
 THMergeItem::Ptr THPhoneSyncChanges::addDiveGroup(THDive *dive, const std::shared_ptr<const THDiveLog_Dive> &incoming,
                                                   const QString &type)
 {
-    const QString number = dive ? QString::number(dive->valueForKey(QStringLiteral("diveNumber")).toInt())
+    const QString number = dive ? QString::number(dive->valueForKey(THDiveKeys::diveNumber).toInt())
                                 : QString::number(incoming->diveNumber);
     THMergeItem::Ptr group = addGroup(&syncArray, diveGroupTitle(number),
                                       dive ? dive->date().toString() : incoming->date.toString(), std::nullopt, type);
@@ -836,7 +837,7 @@ void THPhoneSyncChanges::showSuggestedMergingForDive(THDive *dive,
             }
         }
         if (key == QLatin1String("siteImage") && site) {
-            const QDateTime mine = site->valueForKey(QStringLiteral("modified")).toDateTime();
+            const QDateTime mine = site->valueForKey(THDiveSiteKeys::modified).toDateTime();
             if (mine.isValid() && phone.site.modified.isValid()
                 && mine.toSecsSinceEpoch() != phone.site.modified.toSecsSinceEpoch()) {
                 action = mine > phone.site.modified ? THMergeActionKeepThalvon : THMergeActionUseDivelog;
@@ -873,10 +874,10 @@ void THPhoneSyncChanges::checkGearOfDive(THDive *dive, const std::shared_ptr<con
                                          THMergeItem::Ptr &group, int source)
 {
     const QList<THManagedObject *> mine =
-        dive ? dive->objectsForKey(QStringLiteral("relationshipGearItems")) : QList<THManagedObject *>();
+        dive ? dive->objectsForKey(THDiveKeys::relationshipGearItems) : QList<THManagedObject *>();
     auto gearRow = [&] {
         if (!group) {
-            THManagedObject *site = dive ? dive->objectForKey(QStringLiteral("relationshipDiveSite")) : nullptr;
+            THManagedObject *site = dive ? dive->objectForKey(THDiveKeys::relationshipDiveSite) : nullptr;
             group = addDiveGroup(dive, incoming, QStringLiteral("change"));
             group->subtitle2 = QStringLiteral("%1, %2, %3")
                                    .arg(textOf(site, "name"), textOf(site, "location"), textOf(site, "country"));
@@ -925,7 +926,7 @@ bool THPhoneSyncChanges::checkDiversForChanges()
             ++syncSummaryNewItems;
             continue;
         }
-        const auto action = defaultAction(diver->valueForKey(QStringLiteral("modified")).toDateTime(), record.modified,
+        const auto action = defaultAction(diver->valueForKey(THDiverKeys::modified).toDateTime(), record.modified,
                                           !textOf(diver, "divelogUuid").isEmpty(), false);
         if (!action)
             continue;
@@ -955,8 +956,8 @@ bool THPhoneSyncChanges::checkCertificationsForChanges()
             ++syncSummaryNewItems;
             continue;
         }
-        const auto action = defaultAction(card->valueForKey(QStringLiteral("modified")).toDateTime(), record.modified,
-                                          !textOf(card, "divelogUuid").isEmpty(), false);
+        const auto action = defaultAction(card->valueForKey(THCertificationKeys::modified).toDateTime(),
+                                          record.modified, !textOf(card, "divelogUuid").isEmpty(), false);
         if (!action)
             continue;
         THMergeItem::Ptr group;

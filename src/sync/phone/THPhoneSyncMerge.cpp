@@ -1,6 +1,7 @@
 #include "sync/phone/THPhoneSyncMerge.h"
 
 #include "model/THDive.h"
+#include "model/THEntityKeys.h"
 #include "model/THEntitySupport.h"
 #include "model/THTankAndGas.h"
 #include "model/THUtilities+Factories.h"
@@ -197,7 +198,7 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
             card = m_context->insertNewObjectForEntityForName(QStringLiteral("Certification"));
             if (!card)
                 return refused();
-            card->setObjectForKey(QStringLiteral("relationshipDiver"), diver);
+            card->setObjectForKey(THCertificationKeys::relationshipDiver, diver);
         }
         const QHash<QString, QString> texts = {{"agency", phone.agency},
                                                {"name", phone.name},
@@ -232,10 +233,10 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
             item = m_context->insertNewObjectForEntityForName(QStringLiteral("GearItem"));
             if (!item)
                 return refused();
-            item->setObjectForKey(QStringLiteral("relationshipOwner"), diver);
+            item->setObjectForKey(THGearItemKeys::relationshipOwner, diver);
             // The phone's purchase date, where it has one, is applied below; a new item's own
             // (today) would be a day the diver never bought it.
-            item->setValueForKey(QStringLiteral("datePurchase"), QVariant());
+            item->setValueForKey(THGearItemKeys::datePurchase, QVariant());
         }
         for (const auto &row : group->children) {
             if (!applied(row) || row->dlValue.isEmpty())
@@ -268,8 +269,8 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                 THManagedObject *record = m_context->insertNewObjectForEntityForName(QStringLiteral("ServiceRecord"));
                 if (!record)
                     return refused();
-                record->setValueForKey(QStringLiteral("serviceDate"), phone.dateLastService);
-                item->addObjectForKey(QStringLiteral("relationshipServiceRecords"), record);
+                record->setValueForKey(THServiceRecordKeys::serviceDate, phone.dateLastService);
+                item->addObjectForKey(THGearItemKeys::relationshipServiceRecords, record);
             }
         }
         linkOnce(item, phone.uuid);
@@ -285,13 +286,13 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
     // Dives.
     QHash<QString, THManagedObject *> sites;
     for (THManagedObject *site : m_context->executeFetchRequest(THFetchRequest(QStringLiteral("DiveSite")))) {
-        const QString uuid = site->valueForKey(QStringLiteral("divelogUuid")).toString();
+        const QString uuid = site->valueForKey(THDiveSiteKeys::divelogUuid).toString();
         if (!uuid.isEmpty())
             sites.insert(uuid, site);
         sites.insert(QStringLiteral("%1_%2_%3")
-                         .arg(site->valueForKey(QStringLiteral("country")).toString(),
-                              site->valueForKey(QStringLiteral("location")).toString(),
-                              site->valueForKey(QStringLiteral("name")).toString()),
+                         .arg(site->valueForKey(THDiveSiteKeys::country).toString(),
+                              site->valueForKey(THDiveSiteKeys::location).toString(),
+                              site->valueForKey(THDiveSiteKeys::name).toString()),
                      site);
     }
     // The desktop site of a phone site: by the phone's uuid, else by its three names, else a new
@@ -317,12 +318,12 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
         auto orUnknown = [](const QString &text, const char *unknown) {
             return text.isEmpty() ? THLocalized(QString::fromLatin1(unknown)) : text;
         };
-        site->setValueForKey(QStringLiteral("country"), orUnknown(phone.country, "UnknownCountry"));
-        site->setValueForKey(QStringLiteral("location"), orUnknown(phone.location, "UnknownLocation"));
-        site->setValueForKey(QStringLiteral("name"), orUnknown(phone.name, "UnknownSite"));
+        site->setValueForKey(THDiveSiteKeys::country, orUnknown(phone.country, "UnknownCountry"));
+        site->setValueForKey(THDiveSiteKeys::location, orUnknown(phone.location, "UnknownLocation"));
+        site->setValueForKey(THDiveSiteKeys::name, orUnknown(phone.name, "UnknownSite"));
         if (phone.lat && phone.lon) {
-            site->setValueForKey(QStringLiteral("gpsLat"), *phone.lat);
-            site->setValueForKey(QStringLiteral("gpsLon"), *phone.lon);
+            site->setValueForKey(THDiveSiteKeys::gpsLat, *phone.lat);
+            site->setValueForKey(THDiveSiteKeys::gpsLon, *phone.lon);
         }
         linkOnce(site, phone.uuid);
         sites.insert(key, site);
@@ -340,8 +341,8 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
         if (!whole(oxygen))
             oxygen = 0; // no value, as the writer's 0 is
         auto matches = [&](THManagedObject *gas) {
-            const std::optional<int> mine = whole(gas->valueForKey(QStringLiteral("oxygen")));
-            const std::optional<int> helium = whole(gas->valueForKey(QStringLiteral("helium")));
+            const std::optional<int> mine = whole(gas->valueForKey(THGasKeys::oxygen));
+            const std::optional<int> helium = whole(gas->valueForKey(THGasKeys::helium));
             return mine && mine == whole(oxygen) && helium && *helium < 1;
         };
         for (THManagedObject *gas : storedGases + newGases)
@@ -350,7 +351,7 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
         THManagedObject *gas = m_context->insertNewObjectForEntityForName(QStringLiteral("Gas"));
         if (!gas)
             return gas; // refused: the dive's loop stops the merge
-        gas->setValueForKey(QStringLiteral("oxygen"), oxygen);
+        gas->setValueForKey(THGasKeys::oxygen, oxygen);
         newGases.append(gas);
         return gas;
     };
@@ -358,10 +359,10 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
     QList<THManagedObject *> newTanks;
     auto tankWithSize = [&](double size, const QString &type, double workingPressure) {
         for (THManagedObject *tank : storedTanks + newTanks)
-            if (const std::optional<int> mine = whole(tank->valueForKey(QStringLiteral("size")));
+            if (const std::optional<int> mine = whole(tank->valueForKey(THTankKeys::size));
                 mine && mine == whole(size)
-                && whole(tank->valueForKey(QStringLiteral("workingPressure"))) == whole(workingPressure)
-                && tank->valueForKey(QStringLiteral("type")).toString() == type)
+                && whole(tank->valueForKey(THTankKeys::workingPressure)) == whole(workingPressure)
+                && tank->valueForKey(THTankKeys::type).toString() == type)
                 return tank;
         THManagedObject *tank = m_context->insertNewObjectForEntityForName(QStringLiteral("Tank"));
         if (tank)
@@ -375,8 +376,8 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
         auto *row = m_context->insertNewObject<THTankAndGas>(QStringLiteral("TankAndGas"));
         if (!row)
             return row; // refused: the caller stops the merge
-        row->setValueForKey(QStringLiteral("order"), 1);
-        row->setValueForKey(QStringLiteral("duration"), dive->valueForKey(QStringLiteral("totalDuration")));
+        row->setValueForKey(THTankAndGasKeys::order, 1);
+        row->setValueForKey(THTankAndGasKeys::duration, dive->valueForKey(THDiveKeys::totalDuration));
         dive->addTankAndGas(row);
         return row;
     };
@@ -391,10 +392,10 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
             if (!dive)
                 return refused();
             dive->setDate(phone.date);
-            dive->setValueForKey(QStringLiteral("identifier"),
+            dive->setValueForKey(THDiveKeys::identifier,
                                  QStringLiteral("divelog-%1")
                                      .arg(phone.date.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss '+0000'"))));
-            dive->setValueForKey(QStringLiteral("computer"), phone.computer);
+            dive->setValueForKey(THDiveKeys::computer, phone.computer);
             if (!phone.profile.empty()) {
                 std::vector<THSample> samples;
                 samples.reserve(phone.profile.size());
@@ -406,20 +407,20 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                     sample.time = float(point.time);
                     samples.push_back(sample);
                 }
-                dive->setValueForKey(QStringLiteral("sampleInterval"), double(phone.sampleInterval));
-                dive->setValueForKey(QStringLiteral("hasAir"), phone.hasAir != 0);
-                dive->setValueForKey(QStringLiteral("tempLow"), phone.waterTemp);
-                dive->setValueForKey(QStringLiteral("tempHigh"), phone.waterTemp);
+                dive->setValueForKey(THDiveKeys::sampleInterval, double(phone.sampleInterval));
+                dive->setValueForKey(THDiveKeys::hasAir, phone.hasAir != 0);
+                dive->setValueForKey(THDiveKeys::tempLow, phone.waterTemp);
+                dive->setValueForKey(THDiveKeys::tempHigh, phone.waterTemp);
                 THError tankError;
                 if (THTankAndGas *row = THUtilities::tankWithO2(phone.nitroxEnrichment, 0, phone.airStart, phone.airEnd,
                                                                 double(phone.totalDuration), m_context, &tankError))
                     dive->addTankAndGas(row);
                 if (phone.nitroxEnrichment == 21)
-                    dive->setValueForKey(QStringLiteral("gasModel"), THLocalized(QStringLiteral("Air")));
+                    dive->setValueForKey(THDiveKeys::gasModel, THLocalized(QStringLiteral("Air")));
                 dive->setSamples(THUtilities::sampleDataForArrayOfSamples(samples));
             }
-            dive->setValueForKey(QStringLiteral("divelogUuid"), phone.uuid);
-            dive->setObjectForKey(QStringLiteral("relationshipDiver"), diver);
+            dive->setValueForKey(THDiveKeys::divelogUuid, phone.uuid);
+            dive->setObjectForKey(THDiveKeys::relationshipDiver, diver);
         }
         linkOnce(dive, phone.uuid);
         QSet<QString> noted; // site and tank rows, applied after the others
@@ -431,9 +432,9 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
             if (f == QLatin1String("gear")) {
                 if (row->divelogGear) {
                     if (THManagedObject *item = gearFor(*row->divelogGear))
-                        dive->addObjectForKey(QStringLiteral("relationshipGearItems"), item);
+                        dive->addObjectForKey(THDiveKeys::relationshipGearItems, item);
                 } else if (row->thalvonGear) {
-                    dive->removeObjectForKey(QStringLiteral("relationshipGearItems"), row->thalvonGear);
+                    dive->removeObjectForKey(THDiveKeys::relationshipGearItems, row->thalvonGear);
                 }
             } else if (f == QLatin1String("site") || f == QLatin1String("gps") || f == QLatin1String("siteDifficulty")
                        || f == QLatin1String("siteNotes") || f == QLatin1String("siteImage")
@@ -450,7 +451,7 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                         dive->addBuddy(name);
                 }
             } else if (f == QLatin1String("waterTemp")) {
-                dive->setValueForKey(QStringLiteral("tempLow"), phone.waterTemp);
+                dive->setValueForKey(THDiveKeys::tempLow, phone.waterTemp);
             } else if (f == QLatin1String("weight")) {
                 dive->setValueForKey(f, units != 0 ? QString::asprintf("%.2f lbs", phone.weight * 2.20462262)
                                                    : QString::asprintf("%.2f kgs", phone.weight));
@@ -460,11 +461,11 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                 if (!first)
                     return refused();
                 if (f == QLatin1String("tank_double"))
-                    first->setValueForKey(QStringLiteral("isDouble"), phone.tank.doubleTank != 0);
+                    first->setValueForKey(THTankAndGasKeys::isDouble, phone.tank.doubleTank != 0);
                 else if (f == QLatin1String("tank_air_start"))
-                    first->setValueForKey(QStringLiteral("airStart"), phone.tank.airStart);
+                    first->setValueForKey(THTankAndGasKeys::airStart, phone.tank.airStart);
                 else if (f == QLatin1String("tank_air_end"))
-                    first->setValueForKey(QStringLiteral("airEnd"), phone.tank.airEnd);
+                    first->setValueForKey(THTankAndGasKeys::airEnd, phone.tank.airEnd);
             } else {
                 const QHash<QString, QVariant> values = {
                     {"airTemp", phone.airTemp},
@@ -497,15 +498,15 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
             THTankAndGas *first = tankAndGasForDive(dive);
             if (!first)
                 return refused();
-            first->setObjectForKey(QStringLiteral("relationshipGas"), gasWithOxygen(phone.tank.oxygen));
+            first->setObjectForKey(THTankAndGasKeys::relationshipGas, gasWithOxygen(phone.tank.oxygen));
         }
         if (noted.contains(QStringLiteral("tank_size")) || noted.contains(QStringLiteral("tank_type"))
             || noted.contains(QStringLiteral("tank_working_pressure"))) {
             THTankAndGas *first = tankAndGasForDive(dive);
             if (!first)
                 return refused();
-            if (!first->objectForKey(QStringLiteral("relationshipGas")))
-                first->setObjectForKey(QStringLiteral("relationshipGas"), gasWithOxygen(phone.nitroxEnrichment));
+            if (!first->objectForKey(THTankAndGasKeys::relationshipGas))
+                first->setObjectForKey(THTankAndGasKeys::relationshipGas, gasWithOxygen(phone.nitroxEnrichment));
             // A size or pressure that no whole number holds is no value, as the writer's 0 is.
             const double size = whole(phone.tank.size) ? phone.tank.size : 0.0;
             const QString type = phone.tank.typeDisplay();
@@ -513,12 +514,12 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
             THManagedObject *tank = tankWithSize(size, type, workingPressure);
             if (!tank)
                 return refused();
-            tank->setValueForKey(QStringLiteral("size"), size);
-            tank->setValueForKey(QStringLiteral("workingPressure"), workingPressure);
-            tank->setValueForKey(QStringLiteral("type"), type);
-            first->setObjectForKey(QStringLiteral("relationshipTank"), tank);
+            tank->setValueForKey(THTankKeys::size, size);
+            tank->setValueForKey(THTankKeys::workingPressure, workingPressure);
+            tank->setValueForKey(THTankKeys::type, type);
+            first->setObjectForKey(THTankAndGasKeys::relationshipTank, tank);
             if (group->type == QLatin1String("new"))
-                first->setValueForKey(QStringLiteral("duration"), double(phone.totalDuration));
+                first->setValueForKey(THTankAndGasKeys::duration, double(phone.totalDuration));
         }
 
         // The site, after the rows: only a taken "site" row moves the dive to the phone's site;
@@ -533,32 +534,32 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                 for (const auto &[key, text] : names)
                     if (!text.isEmpty())
                         site->setValueForKey(QString::fromLatin1(key), text);
-                site->setValueForKey(QStringLiteral("difficulty"), phoneSite.difficulty);
-                site->setValueForKey(QStringLiteral("notes"), phoneSite.notes);
+                site->setValueForKey(THDiveSiteKeys::difficulty, phoneSite.difficulty);
+                site->setValueForKey(THDiveSiteKeys::notes, phoneSite.notes);
                 linkOnce(site, phoneSite.uuid);
                 if (phoneSite.lat && phoneSite.lon) {
-                    site->setValueForKey(QStringLiteral("gpsLat"), *phoneSite.lat);
-                    site->setValueForKey(QStringLiteral("gpsLon"), *phoneSite.lon);
+                    site->setValueForKey(THDiveSiteKeys::gpsLat, *phoneSite.lat);
+                    site->setValueForKey(THDiveSiteKeys::gpsLon, *phoneSite.lon);
                 }
-                dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
+                dive->setObjectForKey(THDiveKeys::relationshipDiveSite, site);
             }
         } else {
             if (noted.contains(QStringLiteral("gps")) && (site = siteFor(phoneSite)) && phoneSite.lat
                 && phoneSite.lon) {
-                site->setValueForKey(QStringLiteral("gpsLat"), *phoneSite.lat);
-                site->setValueForKey(QStringLiteral("gpsLon"), *phoneSite.lon);
+                site->setValueForKey(THDiveSiteKeys::gpsLat, *phoneSite.lat);
+                site->setValueForKey(THDiveSiteKeys::gpsLon, *phoneSite.lon);
             }
             if (noted.contains(QStringLiteral("siteDifficulty")) && (site || (site = siteFor(phoneSite))))
-                site->setValueForKey(QStringLiteral("difficulty"), phoneSite.difficulty);
+                site->setValueForKey(THDiveSiteKeys::difficulty, phoneSite.difficulty);
             if (noted.contains(QStringLiteral("siteNotes")) && (site || (site = siteFor(phoneSite))))
-                site->setValueForKey(QStringLiteral("notes"), phoneSite.notes);
+                site->setValueForKey(THDiveSiteKeys::notes, phoneSite.notes);
         }
         if (noted.contains(QStringLiteral("siteImage")) && !phoneSite.photo.isEmpty()
             && (site || (site = siteFor(phoneSite))))
             pictures.stage(site, QStringLiteral("image"), phoneSite.photo, &THUtilities::siteImageFolder, QString(),
                            QStringLiteral("site"));
-        if (waterType && (site || (site = dive->objectForKey(QStringLiteral("relationshipDiveSite")))))
-            site->setValueForKey(QStringLiteral("waterType"), *waterType);
+        if (waterType && (site || (site = dive->objectForKey(THDiveKeys::relationshipDiveSite))))
+            site->setValueForKey(THDiveSiteKeys::waterType, *waterType);
         // A refusal met in a helper (a site, a gas, a tank, a type or buddy by name).
         if (!m_context->insertRefusal().isNull())
             return refused();

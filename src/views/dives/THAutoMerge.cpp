@@ -2,6 +2,7 @@
 
 #include "model/THDive.h"
 #include "model/THDiveImage.h"
+#include "model/THEntityKeys.h"
 #include "model/THEvent.h"
 #include "model/THGas.h"
 #include "model/THTank.h"
@@ -19,8 +20,8 @@
 namespace {
 
 const QString kManual = QStringLiteral("Manual");
-const QString kDataSource = QStringLiteral("dataSource");
-const QString kDiver = QStringLiteral("relationshipDiver");
+const QString kDataSource = THDiveKeys::dataSource;
+const QString kDiver = THDiveKeys::relationshipDiver;
 
 bool isEmptyValue(const QVariant &value)
 {
@@ -30,12 +31,11 @@ bool isEmptyValue(const QVariant &value)
 // The hand-entered details, key by key, in this order.
 void mergeAttributes(const THDive *source, THDive *target)
 {
-    static const QStringList keys{
-        QStringLiteral("airTemp"),      QStringLiteral("boatCaptain"), QStringLiteral("boatName"),
-        QStringLiteral("current"),      QStringLiteral("diveMaster"),  QStringLiteral("diveNumber"),
-        QStringLiteral("diveOperator"), QStringLiteral("entryType"),   QStringLiteral("notes"),
-        QStringLiteral("rating"),       QStringLiteral("signature"),   QStringLiteral("surfaceConditions"),
-        QStringLiteral("visibility"),   QStringLiteral("weather"),     QStringLiteral("weight")};
+    static const QStringList keys{THDiveKeys::airTemp,      THDiveKeys::boatCaptain, THDiveKeys::boatName,
+                                  THDiveKeys::current,      THDiveKeys::diveMaster,  THDiveKeys::diveNumber,
+                                  THDiveKeys::diveOperator, THDiveKeys::entryType,   THDiveKeys::notes,
+                                  THDiveKeys::rating,       THDiveKeys::signature,   THDiveKeys::surfaceConditions,
+                                  THDiveKeys::visibility,   THDiveKeys::weather,     THDiveKeys::weight};
     for (const QString &key : keys) {
         const QVariant s = source->valueForKey(key);
         const QVariant t = target->valueForKey(key);
@@ -79,19 +79,19 @@ void mergeCylinder(const THDive *source, THDive *target)
     const THTankAndGas *s = sourceRows.first();
     THTankAndGas *t = targetRows.first();
     if (!t->gas() && s->gas())
-        t->setObjectForKey(QStringLiteral("relationshipGas"), s->gas());
+        t->setObjectForKey(THTankAndGasKeys::relationshipGas, s->gas());
     if (!t->tank() && s->tank())
         t->setRelationshipTank(s->tank());
     auto number = [](const THTankAndGas *row, const char *key) {
         return row->valueForKey(QString::fromLatin1(key)).toDouble();
     };
     if (number(s, "airStart") > 0 && !(number(t, "airStart") > 0))
-        t->setAirStart(s->valueForKey(QStringLiteral("airStart")));
+        t->setAirStart(s->valueForKey(THTankAndGasKeys::airStart));
     if (number(s, "airEnd") > 0 && !(number(t, "airEnd") > 0))
-        t->setAirEnd(s->valueForKey(QStringLiteral("airEnd")));
+        t->setAirEnd(s->valueForKey(THTankAndGasKeys::airEnd));
     if (number(s, "duration") > 0 && !(number(t, "duration") > 0))
-        t->setDuration(s->valueForKey(QStringLiteral("duration")));
-    if (s->valueForKey(QStringLiteral("isDouble")).toBool() && !t->valueForKey(QStringLiteral("isDouble")).toBool())
+        t->setDuration(s->valueForKey(THTankAndGasKeys::duration));
+    if (s->valueForKey(THTankAndGasKeys::isDouble).toBool() && !t->valueForKey(THTankAndGasKeys::isDouble).toBool())
         t->setIsDouble(true);
 }
 
@@ -169,7 +169,7 @@ THAutoMerge::Outcome THAutoMerge::performMerge(const QList<THMergeEntry> &entrie
             continue;
         // The photos' files first: a pair whose photo cannot be copied stays as it was.
         QList<THDiveImage *> photos;
-        for (THManagedObject *object : source->objectsForKey(QStringLiteral("relationshipDiveImages")))
+        for (THManagedObject *object : source->objectsForKey(THDiveKeys::relationshipDiveImages))
             if (auto *photo = dynamic_cast<THDiveImage *>(object))
                 photos.append(photo);
         bool copied = true;
@@ -188,15 +188,15 @@ THAutoMerge::Outcome THAutoMerge::performMerge(const QList<THMergeEntry> &entrie
         const double shift = source->date().isValid() && target->date().isValid()
                                  ? double(target->date().msecsTo(source->date())) / 1000.0
                                  : 0.0;
-        for (THManagedObject *object : source->objectsForKey(QStringLiteral("relationshipDiveToEvents"))) {
+        for (THManagedObject *object : source->objectsForKey(THDiveKeys::relationshipDiveToEvents)) {
             auto *event = dynamic_cast<THEvent *>(object);
             if (!event)
                 continue;
-            event->setValueForKey(QStringLiteral("time"), event->time() + shift);
-            event->setObjectForKey(QStringLiteral("relationshipEventToDive"), target);
+            event->setValueForKey(THEventKeys::time, event->time() + shift);
+            event->setObjectForKey(THEventKeys::relationshipEventToDive, target);
         }
-        if (THManagedObject *site = source->objectForKey(QStringLiteral("relationshipDiveSite")))
-            target->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
+        if (THManagedObject *site = source->objectForKey(THDiveKeys::relationshipDiveSite))
+            target->setObjectForKey(THDiveKeys::relationshipDiveSite, site);
         mergeCylinder(source, target);
         context->deleteObject(source);
         ++outcome.merged;

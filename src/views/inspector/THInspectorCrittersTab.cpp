@@ -2,6 +2,7 @@
 
 #include "model/THCritter.h"
 #include "model/THDive.h"
+#include "model/THEntityKeys.h"
 #include "model/THUtilities+Factories.h"
 #include "platform/THLog.h"
 #include "platform/store/THFetchRequest.h"
@@ -20,9 +21,9 @@
 
 namespace {
 
-const QString diveCritters = QStringLiteral("relationshipDiveToCritter");
-const QString photoCritters = QStringLiteral("relationshipDiveImageToCritter");
-const QString divePhotos = QStringLiteral("relationshipDiveImages");
+const QString diveCritters = THDiveKeys::relationshipDiveToCritter;
+const QString photoCritters = THDiveImageKeys::relationshipDiveImageToCritter;
+const QString divePhotos = THDiveKeys::relationshipDiveImages;
 
 QString displayName(THManagedObject *critter)
 {
@@ -31,8 +32,8 @@ QString displayName(THManagedObject *critter)
 
 QString categoryName(THManagedObject *critter)
 {
-    THManagedObject *category = critter->objectForKey(QStringLiteral("relationshipCritterToCritterCategory"));
-    return category ? category->valueForKey(QStringLiteral("name")).toString() : QString();
+    THManagedObject *category = critter->objectForKey(THCritterKeys::relationshipCritterToCritterCategory);
+    return category ? category->valueForKey(THCritterCategoryKeys::name).toString() : QString();
 }
 
 }

@@ -1,6 +1,7 @@
 #include "THInspectorGearTab.h"
 
 #include "model/THDive.h"
+#include "model/THEntityKeys.h"
 #include "model/THGearGroup.h"
 #include "model/THGearItem.h"
 #include "platform/THSettings.h"
@@ -23,7 +24,7 @@ namespace {
 
 const QString showDisabledKey = QStringLiteral("THPreferenceShowDisabledGear");
 const QString diversOnlyKey = QStringLiteral("THPreferenceShowDiversGearOnly");
-const QString gearKey = QStringLiteral("relationshipGearItems");
+const QString gearKey = THDiveKeys::relationshipGearItems;
 
 QString displayValue(THManagedObject *item)
 {
@@ -113,14 +114,14 @@ void THInspectorGearTab::refreshGear()
         return;
     const bool showDisabled = THSettings::shared().boolValue(showDisabledKey);
     const bool diversOnly = THSettings::shared().boolValue(diversOnlyKey);
-    THManagedObject *diver = edited.first()->objectForKey(QStringLiteral("relationshipDiver"));
+    THManagedObject *diver = edited.first()->objectForKey(THDiveKeys::relationshipDiver);
     {
         const QSignalBlocker a(m_owner), b(m_disabled);
         m_owner->setChecked(diversOnly);
         m_disabled->setChecked(showDisabled);
     }
     m_owner->setText(
-        diver ? QStringLiteral("Only Show %1's Gear").arg(diver->valueForKey(QStringLiteral("firstName")).toString())
+        diver ? QStringLiteral("Only Show %1's Gear").arg(diver->valueForKey(THDiverKeys::firstName).toString())
               : QStringLiteral("Only Show Gear For This Diver"));
 
     // The union of the dives' gear, and what every dive has.
@@ -145,16 +146,16 @@ void THInspectorGearTab::refreshGear()
     QList<THManagedObject *> groups;
     if (context) {
         for (THManagedObject *item : context->executeFetchRequest(THFetchRequest(THGearItem::entityName()))) {
-            if (!showDisabled && item->valueForKey(QStringLiteral("disabled")).toBool())
+            if (!showDisabled && item->valueForKey(THGearItemKeys::disabled).toBool())
                 continue;
-            if (diversOnly && diver && item->objectForKey(QStringLiteral("relationshipOwner")) != diver)
+            if (diversOnly && diver && item->objectForKey(THGearItemKeys::relationshipOwner) != diver)
                 continue;
             if (common.contains(item))
                 continue;
             items.append(item);
         }
         THFetchRequest request(THGearGroup::entityName());
-        request.setSortDescriptors({THSortDescriptor(QStringLiteral("name"))});
+        request.setSortDescriptors({THSortDescriptor(THGearGroupKeys::name)});
         groups = context->executeFetchRequest(request);
     }
     sortByDisplayValue(items);
@@ -179,7 +180,7 @@ void THInspectorGearTab::fillTables()
     for (THManagedObject *item : std::as_const(m_selected)) {
         THInspectorCell *cell = m_gearTable->addRow(QStringLiteral("InspectorGearCell"), false);
         cell->setLines(displayValue(item), item->valueForKey(QStringLiteral("displayTypeAndSerial")).toString());
-        const QString path = item->valueForKey(QStringLiteral("image")).toString().isEmpty()
+        const QString path = item->valueForKey(THGearItemKeys::image).toString().isEmpty()
                                  ? QString()
                                  : item->valueForKey(QStringLiteral("imageFullPath")).toString();
         THInspectorThumbnails::showInCell(cell, path);
@@ -200,7 +201,7 @@ void THInspectorGearTab::fillTables()
         THManagedObject *object = row.object;
         const bool group = object->entity() && dynamic_cast<THGearGroup *>(object);
         if (group) {
-            const QString name = object->valueForKey(QStringLiteral("name")).toString();
+            const QString name = object->valueForKey(THGearGroupKeys::name).toString();
             cell->setLines(name.isEmpty() ? QStringLiteral("Unknown Group") : name,
                            object->valueForKey(QStringLiteral("itemCount")).toString());
         } else {
@@ -295,7 +296,7 @@ void THInspectorGearTab::controllerClickedActionButton(THViewControllerTextField
         THManagedObject *group = context->insertNewObjectForEntityForName(THGearGroup::entityName());
         if (!group)
             return;
-        group->setValueForKey(QStringLiteral("name"), name);
+        group->setValueForKey(THGearGroupKeys::name, name);
         for (THManagedObject *item : std::as_const(items))
             group->addObjectForKey(gearKey, item);
     });

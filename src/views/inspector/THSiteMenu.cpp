@@ -1,5 +1,6 @@
 #include "THSiteMenu.h"
 
+#include "model/THEntityKeys.h"
 #include "model/THLocationManager+Store.h"
 #include "platform/THLocalization.h"
 #include "platform/store/THFetchRequest.h"
@@ -50,9 +51,8 @@ QList<THManagedObject *> sortedSites(THManagedObjectContext *context)
     if (!context)
         return {};
     THFetchRequest request(QStringLiteral("DiveSite"));
-    request.setSortDescriptors({THSortDescriptor(QStringLiteral("country")),
-                                THSortDescriptor(QStringLiteral("location")),
-                                THSortDescriptor(QStringLiteral("name"))});
+    request.setSortDescriptors({THSortDescriptor(THDiveSiteKeys::country), THSortDescriptor(THDiveSiteKeys::location),
+                                THSortDescriptor(THDiveSiteKeys::name)});
     return context->executeFetchRequest(request);
 }
 
@@ -65,7 +65,7 @@ Tree build(const QList<THManagedObject *> &sites, const THManagedObject *dive, c
         const THLocationCoordinate2D location = source.locationForDive(dive);
         if (location.isValid()) {
             THManagedObject *nearest = source.existingSiteForLocation(location);
-            if (nearest && nearest != dive->objectForKey(QStringLiteral("relationshipDiveSite"))
+            if (nearest && nearest != dive->objectForKey(THDiveKeys::relationshipDiveSite)
                 && !text(nearest, "name").isEmpty()) {
                 Suggestion s;
                 s.title = QStringLiteral("Is this %1?").arg(text(nearest, "name"));
@@ -128,7 +128,7 @@ QMenu *makeMenu(const Tree &tree, const std::function<void(THManagedObject *)> &
                 THManagedObject *site = entry.site;
                 QObject::connect(item, &QAction::triggered, menu, [picked, site] { picked(site); });
                 if (cache)
-                    cache->insert(site->valueForKey(QStringLiteral("uuid")).toString(), item);
+                    cache->insert(site->valueForKey(THDiveSiteKeys::uuid).toString(), item);
             }
         }
     }

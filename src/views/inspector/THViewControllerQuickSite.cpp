@@ -1,5 +1,6 @@
 #include "THViewControllerQuickSite.h"
 
+#include "model/THEntityKeys.h"
 #include "platform/THLocalization.h"
 #include "platform/store/THManagedObject.h"
 
@@ -86,7 +87,7 @@ QStringList THViewControllerQuickSite::completions(QLineEdit *field, const QStri
         if (value.isEmpty() || !value.toLower().startsWith(prefix) || seen.contains(value))
             continue;
         if (!countryPrefix.isEmpty()
-            && !site->valueForKey(QStringLiteral("country")).toString().toLower().startsWith(countryPrefix))
+            && !site->valueForKey(THDiveSiteKeys::country).toString().toLower().startsWith(countryPrefix))
             continue;
         seen.insert(value);
         found.append(value);

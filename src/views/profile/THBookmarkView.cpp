@@ -1,5 +1,6 @@
 #include "THBookmarkView.h"
 
+#include "model/THEntityKeys.h"
 #include "model/THEvent.h"
 #include "platform/THLocalization.h"
 #include "platform/store/THManagedObjectContext.h"
@@ -9,7 +10,7 @@
 #include <QLineEdit>
 
 namespace {
-const QString kDetail = QStringLiteral("detail");
+const QString kDetail = THEventKeys::detail;
 }
 
 THBookmarkView::THBookmarkView(QWidget *parent) : QWidget(parent)

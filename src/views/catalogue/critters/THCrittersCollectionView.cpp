@@ -4,6 +4,7 @@
 
 #include "app/THWindowController.h"
 #include "model/THCritter.h"
+#include "model/THEntityKeys.h"
 #include "platform/THLocalization.h"
 #include "util/THUtilities.h"
 
@@ -81,7 +82,7 @@ THImageViewCritters::THImageViewCritters(Selection selection, QWidget *parent)
 std::pair<QString, QString> THImageViewCritters::previewOf(THManagedObject *object) const
 {
     auto *critter = dynamic_cast<THCritter *>(object);
-    if (!critter || critter->valueForKey(QStringLiteral("image")).toString().isEmpty())
+    if (!critter || critter->valueForKey(THCritterKeys::image).toString().isEmpty())
         return {};
     return {critter->imageFullPath(), critter->displayName()};
 }

@@ -11,6 +11,7 @@
 #include "model/THDive.h"
 #include "model/THDiveImage.h"
 #include "model/THDiveSite.h"
+#include "model/THEntityKeys.h"
 #include "model/THEvent.h"
 #include "platform/THLocalization.h"
 #include "platform/THNotificationCenter.h"
@@ -59,8 +60,8 @@ namespace {
 
 const QString kModeSetting = QStringLiteral("THCrittersViewDefault");
 const QString kTableSort = QStringLiteral("crittersTableSort");
-const QString kCategoryKey = QStringLiteral("relationshipCritterToCritterCategory");
-const QString kPhotosKey = QStringLiteral("relationshipCritterToDiveImage");
+const QString kCategoryKey = THCritterKeys::relationshipCritterToCritterCategory;
+const QString kPhotosKey = THCritterKeys::relationshipCritterToDiveImage;
 
 THSettings &settings()
 {
@@ -103,7 +104,7 @@ THViewControllerCritters::THViewControllerCritters()
     m_tableKit.emplace(m_critters, THCrittersTableModel::columnKeys(), kTableSort);
     m_categories = new THArrayController(THCritterCategory::entityName(), this);
     m_categories->setAvoidsEmptySelection(false);
-    m_categories->setSortDescriptors({THSortDescriptor(QStringLiteral("name"))});
+    m_categories->setSortDescriptors({THSortDescriptor(THCritterCategoryKeys::name)});
 }
 
 THViewControllerCritters::~THViewControllerCritters()
@@ -160,10 +161,10 @@ void THViewControllerCritters::makePanel()
                                  [this] { return managedObjectContext(); }, this);
     m_name = new QLineEdit;
     m_name->setObjectName(QStringLiteral("critterName"));
-    m_binder->bind(m_name, QStringLiteral("name"));
+    m_binder->bind(m_name, THCritterKeys::name);
     m_species = new QLineEdit;
     m_species->setObjectName(QStringLiteral("critterSpecies"));
-    m_binder->bind(m_species, QStringLiteral("species"));
+    m_binder->bind(m_species, THCritterKeys::species);
     // The size is a plain number, whatever the units the diver prefers.
     m_size = new QLineEdit;
     m_size->setObjectName(QStringLiteral("critterSize"));
@@ -230,7 +231,7 @@ void THViewControllerCritters::reloadPanel()
     m_binder->reload();
     const QList<THManagedObject *> selected = m_critters->selectedObjects();
     auto *critter = selected.isEmpty() ? nullptr : static_cast<THCritter *>(selected.first());
-    const QVariant size = critter ? critter->valueForKey(QStringLiteral("size")) : QVariant();
+    const QVariant size = critter ? critter->valueForKey(THCritterKeys::size) : QVariant();
     m_size->setText(size.isNull() ? QString() : QString::number(size.toDouble(), 'g', 10));
     m_size->setModified(false);
     m_size->setEnabled(critter);
@@ -238,10 +239,10 @@ void THViewControllerCritters::reloadPanel()
         const QSignalBlocker block(m_category);
         m_category->clear();
         for (THManagedObject *category : m_categories->arrangedObjects())
-            m_category->addItem(category->valueForKey(QStringLiteral("name")).toString());
+            m_category->addItem(category->valueForKey(THCritterCategoryKeys::name).toString());
         THManagedObject *category = critter ? critter->objectForKey(kCategoryKey) : nullptr;
         m_category->setCurrentIndex(category ? int(m_categories->arrangedObjects().indexOf(category)) : -1);
-        m_category->setEditText(category ? category->valueForKey(QStringLiteral("name")).toString() : QString());
+        m_category->setEditText(category ? category->valueForKey(THCritterCategoryKeys::name).toString() : QString());
         m_category->lineEdit()->setModified(false);
         m_category->setEnabled(critter);
     }
@@ -268,7 +269,7 @@ void THViewControllerCritters::commitSize()
         reloadPanel();
         return;
     }
-    m_binder->setValue(QStringLiteral("size"), text.isEmpty() ? QVariant() : QVariant(value),
+    m_binder->setValue(THCritterKeys::size, text.isEmpty() ? QVariant() : QVariant(value),
                        THLocalized(QStringLiteral("Size")));
 }
 
@@ -389,7 +390,7 @@ void THViewControllerCritters::viewDivesForCritter(THCritter *critter)
     const QList<THDive *> dives = critter->dives();
     QVariantList uuids;
     for (THDive *dive : dives)
-        uuids << dive->valueForKey(QStringLiteral("uuid"));
+        uuids << dive->valueForKey(THDiveKeys::uuid);
     const THPredicatePtr predicate = THPredicate::predicateWithFormat(QStringLiteral("uuid IN %@"), {QVariant(uuids)});
     const QString name = critter->displayName();
     const QString text = dives.size() == 1
@@ -408,7 +409,7 @@ void THViewControllerCritters::setCategoryText(const QString &text)
         return;
     THManagedObject *category = nullptr;
     for (THManagedObject *candidate : m_categories->arrangedObjects())
-        if (candidate->valueForKey(QStringLiteral("name")).toString() == text) {
+        if (candidate->valueForKey(THCritterCategoryKeys::name).toString() == text) {
             category = candidate;
             break;
         }
@@ -419,7 +420,7 @@ void THViewControllerCritters::setCategoryText(const QString &text)
             THUtilities::abandonEdit(context, context->undoManager() != nullptr);
             return;
         }
-        category->setValueForKey(QStringLiteral("name"), text);
+        category->setValueForKey(THCritterCategoryKeys::name, text);
     }
     for (THManagedObject *critter : selected)
         critter->setObjectForKey(kCategoryKey, category);
@@ -452,8 +453,8 @@ QList<THDiveImage *> THViewControllerCritters::photosInOrder(const QList<THManag
         THDive *dive = photo->dive();
         THEvent *event = photo->event();
         keys.insert(photo, {dive ? dive->valueForKey(QStringLiteral("date")).toDateTime() : QDateTime(), dive,
-                            event != nullptr, event ? event->valueForKey(QStringLiteral("time")).toDouble() : 0.0,
-                            lastComponent(photo->valueForKey(QStringLiteral("originalPath")).toString())});
+                            event != nullptr, event ? event->valueForKey(THEventKeys::time).toDouble() : 0.0,
+                            lastComponent(photo->valueForKey(THDiveImageKeys::originalPath).toString())});
     }
     std::stable_sort(photos.begin(), photos.end(), [&](const THDiveImage *a, const THDiveImage *b) {
         const Key &ka = keys[a], &kb = keys[b];
@@ -498,7 +499,7 @@ void THViewControllerCritters::removeIdentification()
     THCatalogueKit::beginStep(context, THLocalized(QStringLiteral("Remove identification from this image")));
     for (THManagedObject *critter : m_critters->selectedObjects())
         for (THDiveImage *photo : photos)
-            photo->removeObjectForKey(QStringLiteral("relationshipDiveImageToCritter"), critter);
+            photo->removeObjectForKey(THDiveImageKeys::relationshipDiveImageToCritter, critter);
     THCatalogueKit::endStep(context);
     refreshImages();
 }
@@ -513,8 +514,8 @@ void THViewControllerCritters::imageDownloadCompleted(const QString &imageUuid)
     const QList<THManagedObject *> found = context->executeFetchRequest(request);
     if (found.isEmpty())
         return;
-    for (THManagedObject *critter : found.first()->objectsForKey(QStringLiteral("relationshipDiveImageToCritter")))
-        refreshThumbnailForObjectWithId(critter->valueForKey(QStringLiteral("uuid")).toString());
+    for (THManagedObject *critter : found.first()->objectsForKey(THDiveImageKeys::relationshipDiveImageToCritter))
+        refreshThumbnailForObjectWithId(critter->valueForKey(THCritterKeys::uuid).toString());
 }
 
 void THViewControllerCritters::refreshThumbnailForObjectWithId(const QString &uuid)
@@ -548,8 +549,8 @@ void THViewControllerCritters::updateMap()
     m_mapView->removeAllAnnotations();
     for (THDiveSite *site : std::as_const(m_mapSites)) {
         auto annotation = std::make_shared<THAnnotation>(site);
-        annotation->guessCoordinate({site->valueForKey(QStringLiteral("gpsLat")).toDouble(),
-                                     site->valueForKey(QStringLiteral("gpsLon")).toDouble()});
+        annotation->guessCoordinate({site->valueForKey(THDiveSiteKeys::gpsLat).toDouble(),
+                                     site->valueForKey(THDiveSiteKeys::gpsLon).toDouble()});
         m_mapView->addAnnotation(annotation);
     }
     m_mapView->showAnnotations(m_mapView->annotations(), true);
@@ -629,14 +630,15 @@ QByteArray THViewControllerCritters::crittersListDocument(const QList<THManagedO
     xml.writeTextElement(QStringLiteral("schema"), QStringLiteral("1.0.0"));
     for (THManagedObject *critter : ordered) {
         xml.writeStartElement(QLatin1String(THCrittersList::critterElement));
-        xml.writeTextElement(QStringLiteral("name"), xmlSafe(critter->valueForKey(QStringLiteral("name")).toString()));
+        xml.writeTextElement(QStringLiteral("name"), xmlSafe(critter->valueForKey(THCritterKeys::name).toString()));
         xml.writeTextElement(QStringLiteral("species"),
-                             xmlSafe(critter->valueForKey(QStringLiteral("species")).toString()));
-        const QVariant size = critter->valueForKey(QStringLiteral("size"));
+                             xmlSafe(critter->valueForKey(THCritterKeys::species).toString()));
+        const QVariant size = critter->valueForKey(THCritterKeys::size);
         xml.writeTextElement(QStringLiteral("size"), QString::asprintf("%.2f", size.isNull() ? 0.0 : size.toDouble()));
         THManagedObject *category = critter->objectForKey(kCategoryKey);
-        xml.writeTextElement(QStringLiteral("category"),
-                             xmlSafe(category ? category->valueForKey(QStringLiteral("name")).toString() : QString()));
+        xml.writeTextElement(
+            QStringLiteral("category"),
+            xmlSafe(category ? category->valueForKey(THCritterCategoryKeys::name).toString() : QString()));
         xml.writeEndElement();
     }
     xml.writeEndElement();

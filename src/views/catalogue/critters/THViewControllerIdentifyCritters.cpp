@@ -5,6 +5,7 @@
 #include "model/THCritter.h"
 #include "model/THCritterCategory.h"
 #include "model/THDiveImage.h"
+#include "model/THEntityKeys.h"
 #include "platform/THLocalization.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
@@ -31,7 +32,7 @@
 
 namespace {
 
-const QString kCritters = QStringLiteral("relationshipDiveImageToCritter");
+const QString kCritters = THDiveImageKeys::relationshipDiveImageToCritter;
 
 // The picture of a critter without one (or with an unreadable one), round, side pixels wide.
 QImage roundPlaceholder(int side)
@@ -120,11 +121,11 @@ void THViewControllerIdentifyCritters::applyFilter(const QString &text)
         const QString term = text.toLower();
         m_filteredCritters = {nullptr};
         for (THCritter *critter : std::as_const(m_allCritters)) {
-            const QString name = critter->valueForKey(QStringLiteral("name")).toString();
-            const QString species = critter->valueForKey(QStringLiteral("species")).toString();
-            THManagedObject *category = critter->objectForKey(QStringLiteral("relationshipCritterToCritterCategory"));
+            const QString name = critter->valueForKey(THCritterKeys::name).toString();
+            const QString species = critter->valueForKey(THCritterKeys::species).toString();
+            THManagedObject *category = critter->objectForKey(THCritterKeys::relationshipCritterToCritterCategory);
             const QString categoryName =
-                category ? category->valueForKey(QStringLiteral("name")).toString() : QString();
+                category ? category->valueForKey(THCritterCategoryKeys::name).toString() : QString();
             if ((!name.isEmpty() && name.toLower().contains(term))
                 || (!species.isEmpty() && species.toLower().contains(term)) || categoryName.toLower().contains(term))
                 m_filteredCritters << critter;

@@ -3,6 +3,7 @@
 #include "app/THArrayController.h"
 #include "app/THWindowController.h"
 #include "model/THDiver.h"
+#include "model/THEntityKeys.h"
 #include "platform/THLocalization.h"
 #include "platform/THNotificationCenter.h"
 #include "platform/store/THManagedObjectContext.h"
@@ -88,8 +89,7 @@ QWidget *THViewControllerDivers::loadView()
     if (!diversController()) {
         m_own = new THArrayController(THDiver::entityName(), this);
         m_own->setManagedObjectContext(managedObjectContext());
-        m_own->setSortDescriptors(
-            {THSortDescriptor(QStringLiteral("lastName")), THSortDescriptor(QStringLiteral("firstName"))});
+        m_own->setSortDescriptors({THSortDescriptor(THDiverKeys::lastName), THSortDescriptor(THDiverKeys::firstName)});
         m_own->fetch();
     }
     THArrayController *controller = divers();
@@ -143,11 +143,11 @@ QWidget *THViewControllerDivers::loadView()
     birth->setCalendarPopup(true);
     birth->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
     birth->setMinimumDate(QDate(1900, 1, 1));
-    m_binder->bind(birth, QStringLiteral("birthdate"));
+    m_binder->bind(birth, THDiverKeys::birthdate);
     form->addRow(THLocalized(QStringLiteral("Birthday")), birth);
     auto *emergency = new QPlainTextEdit;
     emergency->setMaximumHeight(80);
-    m_binder->bind(emergency, QStringLiteral("emergencyContact"));
+    m_binder->bind(emergency, THDiverKeys::emergencyContact);
     form->addRow(THLocalized(QStringLiteral("Emergency Contact")), emergency);
     m_photo = new THImageViewDiver(this);
     m_photo->setMinimumSize(200, 200);
@@ -301,15 +301,15 @@ void THImageViewDiver::deleteKeyPressed()
 {
     if (!m_divers)
         return;
-    removePicture(m_divers->selectedItems(), QStringLiteral("photo"), THUtilities::personalImageFolder());
+    removePicture(m_divers->selectedItems(), THDiverKeys::photo, THUtilities::personalImageFolder());
     setImage({});
 }
 
 void THImageViewDiver::changeImageWithPasteboard(const QMimeData *pasteboard)
 {
     if (m_divers)
-        storePicture(m_divers->selectedItems(), QStringLiteral("photo"), THUtilities::personalImageFolder(), pasteboard,
-                     QStringLiteral("photoHash"));
+        storePicture(m_divers->selectedItems(), THDiverKeys::photo, THUtilities::personalImageFolder(), pasteboard,
+                     THDiverKeys::photoHash);
 }
 
 THQuickLookItem THImageViewDiver::previewPanelItemAtIndex(int)
