@@ -20,8 +20,6 @@
 namespace {
 
 const QString kManual = QStringLiteral("Manual");
-const QString kDataSource = THDiveKeys::dataSource;
-const QString kDiver = THDiveKeys::relationshipDiver;
 
 bool isEmptyValue(const QVariant &value)
 {
@@ -44,14 +42,14 @@ void mergeAttributes(const THDive *source, THDive *target)
         // What the hand-entered dive lacks never clears what the downloaded one has.
         if (isEmptyValue(s))
             continue;
-        if (key == QLatin1String("airTemp")) {
+        if (key == THDiveKeys::airTemp) {
             if (!t.isValid())
                 target->setValueForKey(key, s);
             continue;
         }
-        if (key == QLatin1String("diveNumber") && s.toLongLong() == 0 && t.toLongLong() > 0)
+        if (key == THDiveKeys::diveNumber && s.toLongLong() == 0 && t.toLongLong() > 0)
             continue;
-        if (key == QLatin1String("notes") && !isEmptyValue(t)) {
+        if (key == THDiveKeys::notes && !isEmptyValue(t)) {
             target->setValueForKey(key, t.toString() + QStringLiteral("\n\n") + s.toString());
             continue;
         }
@@ -61,9 +59,9 @@ void mergeAttributes(const THDive *source, THDive *target)
 
 void mergeRelationships(const THDive *source, THDive *target)
 {
-    for (const char *key : {"relationshipBuddies", "relationshipDiveToCritter", "relationshipDiveTypes",
-                            "relationshipGearItems", "relationshipTags"}) {
-        const QString name = QString::fromLatin1(key);
+    for (const QString &name :
+         {THDiveKeys::relationshipBuddies, THDiveKeys::relationshipDiveToCritter, THDiveKeys::relationshipDiveTypes,
+          THDiveKeys::relationshipGearItems, THDiveKeys::relationshipTags}) {
         for (THManagedObject *object : source->objectsForKey(name))
             if (!target->containsObjectForKey(name, object))
                 target->addObjectForKey(name, object);
@@ -82,14 +80,12 @@ void mergeCylinder(const THDive *source, THDive *target)
         t->setObjectForKey(THTankAndGasKeys::relationshipGas, s->gas());
     if (!t->tank() && s->tank())
         t->setRelationshipTank(s->tank());
-    auto number = [](const THTankAndGas *row, const char *key) {
-        return row->valueForKey(QString::fromLatin1(key)).toDouble();
-    };
-    if (number(s, "airStart") > 0 && !(number(t, "airStart") > 0))
+    auto number = [](const THTankAndGas *row, const QString &key) { return row->valueForKey(key).toDouble(); };
+    if (number(s, THTankAndGasKeys::airStart) > 0 && !(number(t, THTankAndGasKeys::airStart) > 0))
         t->setAirStart(s->valueForKey(THTankAndGasKeys::airStart));
-    if (number(s, "airEnd") > 0 && !(number(t, "airEnd") > 0))
+    if (number(s, THTankAndGasKeys::airEnd) > 0 && !(number(t, THTankAndGasKeys::airEnd) > 0))
         t->setAirEnd(s->valueForKey(THTankAndGasKeys::airEnd));
-    if (number(s, "duration") > 0 && !(number(t, "duration") > 0))
+    if (number(s, THTankAndGasKeys::duration) > 0 && !(number(t, THTankAndGasKeys::duration) > 0))
         t->setDuration(s->valueForKey(THTankAndGasKeys::duration));
     if (s->valueForKey(THTankAndGasKeys::isDouble).toBool() && !t->valueForKey(THTankAndGasKeys::isDouble).toBool())
         t->setIsDouble(true);
@@ -98,7 +94,7 @@ void mergeCylinder(const THDive *source, THDive *target)
 QList<THDive *> fetchDives(THManagedObjectContext *context, const QString &format)
 {
     THFetchRequest request(THDive::entityName());
-    request.setPredicate(THPredicate::predicateWithFormat(format, {kManual}));
+    request.setPredicate(THPredicate::predicateWithFormat(format, {THDiveKeys::dataSource, kManual}));
     QList<THDive *> dives;
     for (THManagedObject *object : context->executeFetchRequest(request))
         if (auto *dive = dynamic_cast<THDive *>(object))
@@ -115,12 +111,12 @@ THDive *THAutoMerge::mergeTargetForDive(const THDive *source, const QList<THDive
     const QDateTime start = source->date();
     if (!start.isValid())
         return nullptr;
-    const THManagedObject *diver = source->objectForKey(kDiver);
+    const THManagedObject *diver = source->objectForKey(THDiveKeys::relationshipDiver);
     for (THDive *candidate : candidates) {
         const QDateTime when = candidate->date();
         if (!when.isValid() || std::abs(double(start.msecsTo(when))) >= kWindowSeconds * 1000)
             continue;
-        if (!diver || candidate->objectForKey(kDiver) == diver)
+        if (!diver || candidate->objectForKey(THDiveKeys::relationshipDiver) == diver)
             return candidate;
     }
     return nullptr;
@@ -131,10 +127,10 @@ QList<THMergeEntry> THAutoMerge::findEntries(THManagedObjectContext *context)
     QList<THMergeEntry> entries;
     if (!context)
         return entries;
-    QList<THDive *> sources = fetchDives(context, QStringLiteral("dataSource == %@"));
+    QList<THDive *> sources = fetchDives(context, QStringLiteral("%K == %@"));
     std::stable_sort(sources.begin(), sources.end(),
                      [](const THDive *a, const THDive *b) { return a->date() > b->date(); });
-    QList<THDive *> candidates = fetchDives(context, QStringLiteral("dataSource != %@"));
+    QList<THDive *> candidates = fetchDives(context, QStringLiteral("%K != %@"));
     for (THDive *source : std::as_const(sources)) {
         THDive *target = mergeTargetForDive(source, candidates);
         if (!target)

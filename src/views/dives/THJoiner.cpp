@@ -23,9 +23,9 @@
 
 namespace {
 
-std::optional<double> present(const THDive *dive, const char *key)
+std::optional<double> present(const THDive *dive, const QString &key)
 {
-    const QVariant value = dive->valueForKey(QString::fromLatin1(key));
+    const QVariant value = dive->valueForKey(key);
     return value.isValid() ? std::optional<double>(value.toDouble()) : std::nullopt;
 }
 
@@ -157,9 +157,9 @@ THJoiner::Result THJoiner::mergeDives(const QList<THDive *> &dives)
     double lastTime = joined.empty() ? 0 : std::trunc(double(joined.back().time));
     float lastTemp = joined.empty() ? 0 : joined.back().temp;
     float lastPressure = joined.empty() ? 0 : joined.back().air;
-    std::optional<double> maxDepth = present(target, "maxDepth");
-    std::optional<double> tempHigh = present(target, "tempHigh");
-    std::optional<double> tempLow = present(target, "tempLow");
+    std::optional<double> maxDepth = present(target, THDiveKeys::maxDepth);
+    std::optional<double> tempHigh = present(target, THDiveKeys::tempHigh);
+    std::optional<double> tempLow = present(target, THDiveKeys::tempLow);
     const bool freedive = THProfileFeed::isFreedive(*target);
     // The gases of the target's cylinder rows as they will be after each later dive.
     QList<THGas *> rows;
@@ -221,9 +221,9 @@ THJoiner::Result THJoiner::mergeDives(const QList<THDive *> &dives)
             for (const THTankAndGas *row : laterRows)
                 rows.append(row->gas());
         }
-        keepLarger(maxDepth, present(dive, "maxDepth"));
-        keepLarger(tempHigh, present(dive, "tempHigh"));
-        keepSmaller(tempLow, present(dive, "tempLow"));
+        keepLarger(maxDepth, present(dive, THDiveKeys::maxDepth));
+        keepLarger(tempHigh, present(dive, THDiveKeys::tempHigh));
+        keepSmaller(tempLow, present(dive, THDiveKeys::tempLow));
         for (THManagedObject *photo : dive->objectsForKey(THDiveKeys::relationshipDiveImages))
             if (auto *image = dynamic_cast<THDiveImage *>(photo))
                 photos.append(image);

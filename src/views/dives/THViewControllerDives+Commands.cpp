@@ -448,8 +448,8 @@ void THViewControllerDives::duplicateDives()
                     step.abandonIfRefused();
                     return;
                 }
-                for (const char *key : {"type", "detail", "time"})
-                    own->setValueForKey(QString::fromLatin1(key), event->valueForKey(QString::fromLatin1(key)));
+                for (const QString &key : {THEventKeys::type, THEventKeys::detail, THEventKeys::time})
+                    own->setValueForKey(key, event->valueForKey(key));
                 own->setObjectForKey(THEventKeys::relationshipEventToDive, copy);
             }
             for (THManagedObject *row : source->objectsForKey(THDiveKeys::relationshipTanksAndGases)) {
@@ -458,14 +458,17 @@ void THViewControllerDives::duplicateDives()
                     step.abandonIfRefused();
                     return;
                 }
-                for (const char *key : {"airEnd", "airStart", "duration", "isDouble", "order"})
-                    own->setValueForKey(QString::fromLatin1(key), row->valueForKey(QString::fromLatin1(key)));
-                for (const char *key : {"relationshipGas", "relationshipTank"})
-                    own->setObjectForKey(QString::fromLatin1(key), row->objectForKey(QString::fromLatin1(key)));
+                for (const QString &key :
+                     {THTankAndGasKeys::airEnd, THTankAndGasKeys::airStart, THTankAndGasKeys::duration,
+                      THTankAndGasKeys::isDouble, THTankAndGasKeys::order})
+                    own->setValueForKey(key, row->valueForKey(key));
+                for (const QString &key : {THTankAndGasKeys::relationshipGas, THTankAndGasKeys::relationshipTank})
+                    own->setObjectForKey(key, row->objectForKey(key));
                 own->setObjectForKey(THTankAndGasKeys::relationshipDive, copy);
             }
-            for (const char *key : {"samples", "airTemp", "tempHigh", "tempLow"})
-                copy->setValueForKey(QString::fromLatin1(key), source->valueForKey(QString::fromLatin1(key)));
+            for (const QString &key :
+                 {THDiveKeys::samples, THDiveKeys::airTemp, THDiveKeys::tempHigh, THDiveKeys::tempLow})
+                copy->setValueForKey(key, source->valueForKey(key));
         }
     }
     saveFromCommand();

@@ -210,7 +210,7 @@ void THViewControllerDives::gotoDiveNumber()
     const int number = match.hasMatch() ? match.captured(1).toInt() : 0;
     const QList<THManagedObject *> found = THUtilities::objectsForEntityNamed(
         THDive::entityName(),
-        THPredicate::predicateWithFormat(QStringLiteral("%K == %@"), {QStringLiteral("diveNumber"), number}),
+        THPredicate::predicateWithFormat(QStringLiteral("%K == %@"), {THDiveKeys::diveNumber, number}),
         managedObjectContext());
     THArrayController *list = divesController();
     if (found.isEmpty() || !list)

@@ -21,10 +21,6 @@
 
 namespace {
 
-const QString diveCritters = THDiveKeys::relationshipDiveToCritter;
-const QString photoCritters = THDiveImageKeys::relationshipDiveImageToCritter;
-const QString divePhotos = THDiveKeys::relationshipDiveImages;
-
 QString displayName(THManagedObject *critter)
 {
     return critter->valueForKey(QStringLiteral("displayName")).toString();
@@ -92,11 +88,11 @@ void THInspectorCrittersTab::refreshCritters()
     const QList<THDive *> edited = m_inspector->dives();
     QList<THManagedObject *> spotted;
     for (THDive *dive : edited) {
-        for (THManagedObject *critter : dive->objectsForKey(diveCritters))
+        for (THManagedObject *critter : dive->objectsForKey(THDiveKeys::relationshipDiveToCritter))
             if (!spotted.contains(critter))
                 spotted.append(critter);
-        for (THManagedObject *photo : dive->objectsForKey(divePhotos))
-            for (THManagedObject *critter : photo->objectsForKey(photoCritters))
+        for (THManagedObject *photo : dive->objectsForKey(THDiveKeys::relationshipDiveImages))
+            for (THManagedObject *critter : photo->objectsForKey(THDiveImageKeys::relationshipDiveImageToCritter))
                 if (!spotted.contains(critter))
                     spotted.append(critter);
     }
@@ -116,7 +112,7 @@ void THInspectorCrittersTab::refreshCritters()
             // The search text is a value, never part of the predicate's text.
             request.setPredicate(THPredicate::predicateWithFormat(
                 QStringLiteral("%K CONTAINS[cd] %@ OR %K CONTAINS[cd] %@"),
-                {QStringLiteral("name"), search, QStringLiteral("species"), search}, &error));
+                {THCritterKeys::name, search, THCritterKeys::species, search}, &error));
         }
         candidates = context->executeFetchRequest(request);
     }
@@ -199,8 +195,8 @@ void THInspectorCrittersTab::crittersTableCreateButtonPressed()
             return;
         }
         for (THDive *dive : edited)
-            if (!dive->containsObjectForKey(diveCritters, critter))
-                dive->addObjectForKey(diveCritters, critter);
+            if (!dive->containsObjectForKey(THDiveKeys::relationshipDiveToCritter, critter))
+                dive->addObjectForKey(THDiveKeys::relationshipDiveToCritter, critter);
     });
     m_filter->clear();
     refreshCritters();
@@ -222,8 +218,8 @@ bool THInspectorCrittersTab::addAvailableRows(const QList<int> &rows)
     THInspectorCompletion::undoStep(m_inspector->managedObjectContext(), QStringLiteral("Add Critter"), [&] {
         for (THDive *dive : edited)
             for (THManagedObject *critter : std::as_const(critters))
-                if (!dive->containsObjectForKey(diveCritters, critter))
-                    dive->addObjectForKey(diveCritters, critter);
+                if (!dive->containsObjectForKey(THDiveKeys::relationshipDiveToCritter, critter))
+                    dive->addObjectForKey(THDiveKeys::relationshipDiveToCritter, critter);
     });
     refreshCritters();
     return true;
@@ -237,9 +233,9 @@ void THInspectorCrittersTab::deleteCritters(const QList<THManagedObject *> &crit
     THInspectorCompletion::undoStep(m_inspector->managedObjectContext(), QStringLiteral("Remove Critter"), [&] {
         for (THDive *dive : edited)
             for (THManagedObject *critter : critters) {
-                dive->removeObjectForKey(diveCritters, critter);
-                for (THManagedObject *photo : dive->objectsForKey(divePhotos))
-                    photo->removeObjectForKey(photoCritters, critter);
+                dive->removeObjectForKey(THDiveKeys::relationshipDiveToCritter, critter);
+                for (THManagedObject *photo : dive->objectsForKey(THDiveKeys::relationshipDiveImages))
+                    photo->removeObjectForKey(THDiveImageKeys::relationshipDiveImageToCritter, critter);
             }
     });
     m_spottedTable->clearSelection();

@@ -24,7 +24,6 @@ namespace {
 
 const QString showDisabledKey = QStringLiteral("THPreferenceShowDisabledGear");
 const QString diversOnlyKey = QStringLiteral("THPreferenceShowDiversGearOnly");
-const QString gearKey = THDiveKeys::relationshipGearItems;
 
 QString displayValue(THManagedObject *item)
 {
@@ -128,7 +127,7 @@ void THInspectorGearTab::refreshGear()
     m_selected.clear();
     QList<THManagedObject *> common;
     for (int i = 0; i < edited.size(); ++i) {
-        const QList<THManagedObject *> gear = edited.at(i)->objectsForKey(gearKey);
+        const QList<THManagedObject *> gear = edited.at(i)->objectsForKey(THDiveKeys::relationshipGearItems);
         for (THManagedObject *item : gear)
             if (!m_selected.contains(item))
                 m_selected.append(item);
@@ -230,8 +229,9 @@ bool THInspectorGearTab::addAvailableRows(const QList<int> &rows)
         if (row < 0 || row >= m_available.size() || m_available.at(row).isHeader())
             return false;
         THManagedObject *object = m_available.at(row).object;
-        const QList<THManagedObject *> brought =
-            dynamic_cast<THGearGroup *>(object) ? object->objectsForKey(gearKey) : QList<THManagedObject *>{object};
+        const QList<THManagedObject *> brought = dynamic_cast<THGearGroup *>(object)
+                                                     ? object->objectsForKey(THGearGroupKeys::relationshipGearItems)
+                                                     : QList<THManagedObject *>{object};
         for (THManagedObject *item : brought)
             if (!items.contains(item))
                 items.append(item);
@@ -239,8 +239,8 @@ bool THInspectorGearTab::addAvailableRows(const QList<int> &rows)
     THInspectorCompletion::undoStep(m_inspector->managedObjectContext(), QStringLiteral("Add Gear"), [&] {
         for (THDive *dive : edited)
             for (THManagedObject *item : std::as_const(items))
-                if (!dive->containsObjectForKey(gearKey, item))
-                    dive->addObjectForKey(gearKey, item);
+                if (!dive->containsObjectForKey(THDiveKeys::relationshipGearItems, item))
+                    dive->addObjectForKey(THDiveKeys::relationshipGearItems, item);
     });
     refreshGear();
     return true;
@@ -258,7 +258,7 @@ void THInspectorGearTab::gearTableDeleteButtonPressed()
     THInspectorCompletion::undoStep(m_inspector->managedObjectContext(), QStringLiteral("Remove Gear"), [&] {
         for (THDive *dive : edited)
             for (THManagedObject *item : std::as_const(items))
-                dive->removeObjectForKey(gearKey, item);
+                dive->removeObjectForKey(THDiveKeys::relationshipGearItems, item);
     });
     m_gearTable->clearSelection();
     refreshGear();
@@ -298,7 +298,7 @@ void THInspectorGearTab::controllerClickedActionButton(THViewControllerTextField
             return;
         group->setValueForKey(THGearGroupKeys::name, name);
         for (THManagedObject *item : std::as_const(items))
-            group->addObjectForKey(gearKey, item);
+            group->addObjectForKey(THGearGroupKeys::relationshipGearItems, item);
     });
     refreshGear();
 }

@@ -29,9 +29,9 @@ const QString kNoSiteSelected = QStringLiteral("No site selected");
 const QString kUnknownCountry = QStringLiteral("Unknown Country");
 const QString kUnknownFlag = QStringLiteral(":/flags/flag_round_unknown.svg");
 
-QString text(const THManagedObject *object, const char *key)
+QString text(const THManagedObject *object, const QString &key)
 {
-    return object->valueForKey(QString::fromLatin1(key)).toString();
+    return object->valueForKey(key).toString();
 }
 
 // Latitude and longitude both set and both non-zero.
@@ -152,14 +152,14 @@ void THInspectorTabLocation::refreshLocation()
             add(countries, kUnknownCountry);
             continue;
         }
-        const QString country = text(site, "country");
+        const QString country = text(site, THDiveSiteKeys::country);
         if (!country.isEmpty()) {
             add(countries, country);
-            const QString location = text(site, "location");
+            const QString location = text(site, THDiveSiteKeys::location);
             if (!location.isEmpty())
                 add(locations, QStringLiteral("%1, %2").arg(location, country));
         }
-        const QString name = text(site, "name");
+        const QString name = text(site, THDiveSiteKeys::name);
         if (!name.isEmpty())
             add(names, name);
     }
@@ -298,7 +298,7 @@ void THInspectorTabLocation::quickSiteControllerShouldCreateSite(THViewControlle
     THFetchRequest request(QStringLiteral("DiveSite"));
     request.setPredicate(THPredicate::predicateWithFormat(
         QStringLiteral("%K == %@ AND %K == %@ AND %K == %@"),
-        {QStringLiteral("country"), c, QStringLiteral("location"), l, QStringLiteral("name"), n}, &error));
+        {THDiveSiteKeys::country, c, THDiveSiteKeys::location, l, THDiveSiteKeys::name, n}, &error));
     request.setFetchLimit(1);
     const QList<THManagedObject *> found =
         request.predicate() ? context->executeFetchRequest(request, &error) : QList<THManagedObject *>();
@@ -370,7 +370,8 @@ void THInspectorTabLocation::updateMap()
                  false, true);
         return;
     }
-    const QString address = QStringLiteral("%1, %2").arg(text(site, "country"), text(site, "location"));
+    const QString address =
+        QStringLiteral("%1, %2").arg(text(site, THDiveSiteKeys::country), text(site, THDiveSiteKeys::location));
     THGeocoder::geocode(address, m_map, [this, site](const QList<THPlacemark> &places, const THError *) {
         if (places.isEmpty() || !places.first().coordinate.isValid() || site->isDeleted())
             return;

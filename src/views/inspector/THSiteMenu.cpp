@@ -14,9 +14,9 @@ namespace THSiteMenu {
 
 namespace {
 
-QString text(const THManagedObject *object, const char *key)
+QString text(const THManagedObject *object, const QString &key)
 {
-    return object->valueForKey(QString::fromLatin1(key)).toString();
+    return object->valueForKey(key).toString();
 }
 
 }
@@ -66,10 +66,10 @@ Tree build(const QList<THManagedObject *> &sites, const THManagedObject *dive, c
         if (location.isValid()) {
             THManagedObject *nearest = source.existingSiteForLocation(location);
             if (nearest && nearest != dive->objectForKey(THDiveKeys::relationshipDiveSite)
-                && !text(nearest, "name").isEmpty()) {
+                && !text(nearest, THDiveSiteKeys::name).isEmpty()) {
                 Suggestion s;
-                s.title = QStringLiteral("Is this %1?").arg(text(nearest, "name"));
-                s.flag = THUtilities::flagImageFilenameForCountry(text(nearest, "country"));
+                s.title = QStringLiteral("Is this %1?").arg(text(nearest, THDiveSiteKeys::name));
+                s.flag = THUtilities::flagImageFilenameForCountry(text(nearest, THDiveSiteKeys::country));
                 s.site = nearest;
                 tree.suggestion = s;
             }
@@ -78,13 +78,13 @@ Tree build(const QList<THManagedObject *> &sites, const THManagedObject *dive, c
     const QString unknownCountry = THLocalized(QStringLiteral("UnknownCountry"));
     const QString unknownLocation = THLocalized(QStringLiteral("UnknownLocation"));
     for (THManagedObject *site : sites) {
-        const QString name = text(site, "name");
+        const QString name = text(site, THDiveSiteKeys::name);
         if (name.isEmpty())
             continue;
-        QString country = text(site, "country");
+        QString country = text(site, THDiveSiteKeys::country);
         if (country.isEmpty())
             country = unknownCountry;
-        QString location = text(site, "location");
+        QString location = text(site, THDiveSiteKeys::location);
         if (location.isEmpty())
             location = unknownLocation;
         auto c = std::find_if(tree.countries.begin(), tree.countries.end(),

@@ -60,8 +60,6 @@ namespace {
 
 const QString kModeSetting = QStringLiteral("THCrittersViewDefault");
 const QString kTableSort = QStringLiteral("crittersTableSort");
-const QString kCategoryKey = THCritterKeys::relationshipCritterToCritterCategory;
-const QString kPhotosKey = THCritterKeys::relationshipCritterToDiveImage;
 
 THSettings &settings()
 {
@@ -240,7 +238,8 @@ void THViewControllerCritters::reloadPanel()
         m_category->clear();
         for (THManagedObject *category : m_categories->arrangedObjects())
             m_category->addItem(category->valueForKey(THCritterCategoryKeys::name).toString());
-        THManagedObject *category = critter ? critter->objectForKey(kCategoryKey) : nullptr;
+        THManagedObject *category =
+            critter ? critter->objectForKey(THCritterKeys::relationshipCritterToCritterCategory) : nullptr;
         m_category->setCurrentIndex(category ? int(m_categories->arrangedObjects().indexOf(category)) : -1);
         m_category->setEditText(category ? category->valueForKey(THCritterCategoryKeys::name).toString() : QString());
         m_category->lineEdit()->setModified(false);
@@ -365,8 +364,10 @@ void THViewControllerCritters::toggleSorting(int tag)
     else if (index == SortBySpecies)
         sort = {THSortDescriptor(QStringLiteral("displaySpecies"), ascending)};
     else if (index == SortByCategory)
-        sort = {THSortDescriptor(kCategoryKey + QStringLiteral(".name"), ascending),
-                THSortDescriptor(QStringLiteral("displayName"), ascending)};
+        sort = {
+            THSortDescriptor(THCritterKeys::relationshipCritterToCritterCategory + u'.' + THCritterCategoryKeys::name,
+                             ascending),
+            THSortDescriptor(QStringLiteral("displayName"), ascending)};
     m_critters->setSortDescriptors(sort);
 }
 
@@ -423,7 +424,7 @@ void THViewControllerCritters::setCategoryText(const QString &text)
         category->setValueForKey(THCritterCategoryKeys::name, text);
     }
     for (THManagedObject *critter : selected)
-        critter->setObjectForKey(kCategoryKey, category);
+        critter->setObjectForKey(THCritterKeys::relationshipCritterToCritterCategory, category);
     THCatalogueKit::endStep(context);
     m_categories->rearrangeObjects();
     reloadPanel();
@@ -436,7 +437,7 @@ QList<THDiveImage *> THViewControllerCritters::photosInOrder(const QList<THManag
     QList<THDiveImage *> photos;
     QSet<THManagedObject *> seen;
     for (THManagedObject *critter : critters)
-        for (THManagedObject *photo : critter->objectsForKey(kPhotosKey))
+        for (THManagedObject *photo : critter->objectsForKey(THCritterKeys::relationshipCritterToDiveImage))
             if (!seen.contains(photo)) {
                 seen.insert(photo);
                 photos << static_cast<THDiveImage *>(photo);
@@ -635,7 +636,7 @@ QByteArray THViewControllerCritters::crittersListDocument(const QList<THManagedO
                              xmlSafe(critter->valueForKey(THCritterKeys::species).toString()));
         const QVariant size = critter->valueForKey(THCritterKeys::size);
         xml.writeTextElement(QStringLiteral("size"), QString::asprintf("%.2f", size.isNull() ? 0.0 : size.toDouble()));
-        THManagedObject *category = critter->objectForKey(kCategoryKey);
+        THManagedObject *category = critter->objectForKey(THCritterKeys::relationshipCritterToCritterCategory);
         xml.writeTextElement(
             QStringLiteral("category"),
             xmlSafe(category ? category->valueForKey(THCritterCategoryKeys::name).toString() : QString()));

@@ -32,8 +32,6 @@
 
 namespace {
 
-const QString kCritters = THDiveImageKeys::relationshipDiveImageToCritter;
-
 // The picture of a critter without one (or with an unreadable one), round, side pixels wide.
 QImage roundPlaceholder(int side)
 {
@@ -138,7 +136,7 @@ QString THViewControllerIdentifyCritters::stateForCritter(const THCritter *critt
 {
     bool some = false, all = true;
     for (THDiveImage *image : m_diveImages) {
-        if (image->containsObjectForKey(kCritters, critter))
+        if (image->containsObjectForKey(THDiveImageKeys::relationshipDiveImageToCritter, critter))
             some = true;
         else
             all = false;
@@ -234,7 +232,7 @@ void THViewControllerIdentifyCritters::toggleRow(int row)
         return;
     bool all = true;
     for (THDiveImage *image : std::as_const(m_diveImages))
-        if (!image->containsObjectForKey(kCritters, critter)) {
+        if (!image->containsObjectForKey(THDiveImageKeys::relationshipDiveImageToCritter, critter)) {
             all = false;
             break;
         }
@@ -246,9 +244,9 @@ void THViewControllerIdentifyCritters::toggleRow(int row)
     }
     for (THDiveImage *image : std::as_const(m_diveImages)) {
         if (all)
-            image->removeObjectForKey(kCritters, critter);
-        else if (!image->containsObjectForKey(kCritters, critter))
-            image->addObjectForKey(kCritters, critter);
+            image->removeObjectForKey(THDiveImageKeys::relationshipDiveImageToCritter, critter);
+        else if (!image->containsObjectForKey(THDiveImageKeys::relationshipDiveImageToCritter, critter))
+            image->addObjectForKey(THDiveImageKeys::relationshipDiveImageToCritter, critter);
         if (m_delegate)
             m_delegate->critterPickerDidUpdateImage(this, image);
     }

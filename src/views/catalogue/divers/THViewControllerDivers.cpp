@@ -127,16 +127,17 @@ QWidget *THViewControllerDivers::loadView()
     m_binder = new THFieldBinder([this] { return selectedItems(); }, [this] { return managedObjectContext(); }, this);
     struct Field {
         const char *title;
-        const char *key;
+        QString key;
     };
-    for (const Field &f :
-         {Field{"First Name", "firstName"}, Field{"Last Name", "lastName"}, Field{"Street", "addressStreet"},
-          Field{"City", "addressCity"}, Field{"State", "addressState"}, Field{"Postcode", "addressPostcode"},
-          Field{"Country", "addressCountry"}, Field{"Email", "emailAddress"}, Field{"Phone", "phone"},
-          Field{"Mobile", "mobile"}, Field{"Web Site", "url"}, Field{"Blood Type", "bloodType"}}) {
+    for (const Field &f : {Field{"First Name", THDiverKeys::firstName}, Field{"Last Name", THDiverKeys::lastName},
+                           Field{"Street", THDiverKeys::addressStreet}, Field{"City", THDiverKeys::addressCity},
+                           Field{"State", THDiverKeys::addressState}, Field{"Postcode", THDiverKeys::addressPostcode},
+                           Field{"Country", THDiverKeys::addressCountry}, Field{"Email", THDiverKeys::emailAddress},
+                           Field{"Phone", THDiverKeys::phone}, Field{"Mobile", THDiverKeys::mobile},
+                           Field{"Web Site", THDiverKeys::url}, Field{"Blood Type", THDiverKeys::bloodType}}) {
         auto *edit = new QLineEdit;
-        edit->setObjectName(QString::fromLatin1(f.key));
-        m_binder->bind(edit, QString::fromLatin1(f.key));
+        edit->setObjectName(f.key);
+        m_binder->bind(edit, f.key);
         form->addRow(THLocalized(QString::fromLatin1(f.title)), edit);
     }
     auto *birth = new QDateEdit;

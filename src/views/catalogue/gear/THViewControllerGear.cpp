@@ -738,9 +738,11 @@ THGearItem *THViewControllerGear::duplicateGear(THGearItem *item)
     auto *copy = dynamic_cast<THGearItem *>(context->insertNewObjectForEntityForName(THGearItem::entityName()));
     if (!copy)
         return nullptr;
-    for (const char *key : {"disabled", "manufacturer", "name", "notes", "price", "datePurchase", "purchasedFrom",
-                            "serial", "type", "url", "warranty", "weight"})
-        copy->setValueForKey(QString::fromLatin1(key), item->valueForKey(QString::fromLatin1(key)));
+    for (const QString &key :
+         {THGearItemKeys::disabled, THGearItemKeys::manufacturer, THGearItemKeys::name, THGearItemKeys::notes,
+          THGearItemKeys::price, THGearItemKeys::datePurchase, THGearItemKeys::purchasedFrom, THGearItemKeys::serial,
+          THGearItemKeys::type, THGearItemKeys::url, THGearItemKeys::warranty, THGearItemKeys::weight})
+        copy->setValueForKey(key, item->valueForKey(key));
     if (item->hasImage()) {
         const QString source = item->imageFullPath();
         const QString suffix = QFileInfo(source).suffix();

@@ -442,12 +442,11 @@ void THViewControllerSites::browserWasClicked(int countryRow, int locationRow, i
     QList<THPredicatePtr> terms;
     if (m_searchPredicate)
         terms << m_searchPredicate;
-    const char *keys[3] = {"country", "location", "name"};
+    const QString keys[3] = {THDiveSiteKeys::country, THDiveSiteKeys::location, THDiveSiteKeys::name};
     for (int column = 0; column < 3; ++column) {
         const QString text = currentText(m_browserColumns[column]);
         if (!text.isEmpty() && !isAllEntry(text))
-            terms << THPredicate::predicateWithFormat(QStringLiteral("%K = %@"),
-                                                      {QString::fromLatin1(keys[column]), text});
+            terms << THPredicate::predicateWithFormat(QStringLiteral("%K = %@"), {keys[column], text});
     }
     m_sites->setFilterPredicate(terms.isEmpty() ? nullptr
                                 : terms.size() == 1
