@@ -336,10 +336,10 @@ void THImageSync::addPhotoOperations()
         }
         THImageSyncOperation operation;
         operation.objectType = THImageSyncObjectTypeDiveImage;
-        operation.imageNameKeyPath = QStringLiteral("path");
-        operation.imagePathKeyPath = QStringLiteral("fullPath");
-        operation.predicate = THPredicate::predicateWithFormat(QStringLiteral("relationshipDive == %@"),
-                                                               {QVariant::fromValue(dive->objectID())});
+        operation.imageNameKeyPath = THDiveImageKeys::path;
+        operation.imagePathKeyPath = THDiveImageKeys::fullPath;
+        operation.predicate = THPredicate::predicateWithFormat(
+            QStringLiteral("%K == %@"), {THDiveImageKeys::relationshipDive, QVariant::fromValue(dive->objectID())});
         operation.dive = dive->objectID();
         operation.localBasePath = THUtilities::diveImageFolderForDive(dive);
         operation.remoteName = QStringLiteral("photos/%1").arg(uuid);

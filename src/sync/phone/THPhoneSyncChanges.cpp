@@ -376,7 +376,7 @@ const std::vector<GearField> &gearTable()
          [](D o) { return shortDate(o->valueForKey(THGearItemKeys::datePurchase).toDateTime()); },
          [](P p) { return shortDate(p.datePurchase); }},
         {"dateLastService", "Date Last Service",
-         [](D o) { return shortDate(o->valueForKey(QStringLiteral("lastService")).toDateTime()); },
+         [](D o) { return shortDate(o->valueForKey(THGearItemKeys::lastService).toDateTime()); },
          [](P p) { return shortDate(p.dateLastService); }},
         {"dateNextService", "Date Next Service",
          [](D o) { return shortDate(o->valueForKey(THGearItemKeys::dateNextService).toDateTime()); },

@@ -23,7 +23,7 @@ namespace {
 
 QString displayName(THManagedObject *critter)
 {
-    return critter->valueForKey(QStringLiteral("displayName")).toString();
+    return critter->valueForKey(THCritterKeys::displayName).toString();
 }
 
 QString categoryName(THManagedObject *critter)
@@ -143,8 +143,8 @@ void THInspectorCrittersTab::refreshCritters()
 void THInspectorCrittersTab::fillTables()
 {
     const auto fillCritter = [](THInspectorCell *cell, THManagedObject *critter) {
-        cell->setLines(displayName(critter), critter->valueForKey(QStringLiteral("displaySpecies")).toString());
-        const QString path = critter->valueForKey(QStringLiteral("displayImageFullPath")).toString();
+        cell->setLines(displayName(critter), critter->valueForKey(THCritterKeys::displaySpecies).toString());
+        const QString path = critter->valueForKey(THCritterKeys::displayImageFullPath).toString();
         THInspectorThumbnails::showInCell(cell, path);
     };
     m_spottedTable->clearRows();

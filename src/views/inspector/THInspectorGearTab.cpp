@@ -27,7 +27,7 @@ const QString diversOnlyKey = QStringLiteral("THPreferenceShowDiversGearOnly");
 
 QString displayValue(THManagedObject *item)
 {
-    return item->valueForKey(QStringLiteral("displayValue")).toString();
+    return item->valueForKey(THGearItemKeys::displayValue).toString();
 }
 
 void sortByDisplayValue(QList<THManagedObject *> &items)
@@ -178,10 +178,10 @@ void THInspectorGearTab::fillTables()
     m_gearTable->clearRows();
     for (THManagedObject *item : std::as_const(m_selected)) {
         THInspectorCell *cell = m_gearTable->addRow(QStringLiteral("InspectorGearCell"), false);
-        cell->setLines(displayValue(item), item->valueForKey(QStringLiteral("displayTypeAndSerial")).toString());
+        cell->setLines(displayValue(item), item->valueForKey(THGearItemKeys::displayTypeAndSerial).toString());
         const QString path = item->valueForKey(THGearItemKeys::image).toString().isEmpty()
                                  ? QString()
-                                 : item->valueForKey(QStringLiteral("imageFullPath")).toString();
+                                 : item->valueForKey(THGearItemKeys::imageFullPath).toString();
         THInspectorThumbnails::showInCell(cell, path);
         connect(cell->buttonRemove(), &QToolButton::clicked, this, [this] { gearTableDeleteButtonPressed(); });
     }
@@ -202,16 +202,18 @@ void THInspectorGearTab::fillTables()
         if (group) {
             const QString name = object->valueForKey(THGearGroupKeys::name).toString();
             cell->setLines(name.isEmpty() ? QStringLiteral("Unknown Group") : name,
-                           object->valueForKey(QStringLiteral("itemCount")).toString());
+                           object->valueForKey(THGearGroupKeys::itemCount).toString());
         } else {
             const QString value = displayValue(object);
             cell->setLines(value.isEmpty() ? QStringLiteral("Unnamed Item") : value,
-                           object->valueForKey(QStringLiteral("displayTypeAndSerial")).toString());
+                           object->valueForKey(THGearItemKeys::displayTypeAndSerial).toString());
         }
         // Pictures by their full path: a group's and an item's pictures of one file name each show their own.
-        const QString path = object->valueForKey(QStringLiteral("image")).toString().isEmpty()
+        const QString &imageKey = group ? THGearGroupKeys::image : THGearItemKeys::image;
+        const QString &fullPathKey = group ? THGearGroupKeys::imageFullPath : THGearItemKeys::imageFullPath;
+        const QString path = object->valueForKey(imageKey).toString().isEmpty()
                                  ? QString()
-                                 : object->valueForKey(QStringLiteral("imageFullPath")).toString();
+                                 : object->valueForKey(fullPathKey).toString();
         THInspectorThumbnails::showInCell(cell, path);
     }
 }

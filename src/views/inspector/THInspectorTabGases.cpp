@@ -639,7 +639,7 @@ bool THInspectorTabGases::acceptDrop(const QList<int> &indexes, int row)
 
 // ---- Dives using a tank or gas --------------------------------------------------------------------
 
-QString THInspectorTabGases::viewDivesUsing(THManagedObject *object, const QString &keyPath)
+QString THInspectorTabGases::viewDivesUsing(THManagedObject *object, const QString &keyPath, const QString &titleKey)
 {
     THManagedObjectContext *context = m_inspector->managedObjectContext();
     if (!object || !context)
@@ -655,7 +655,7 @@ QString THInspectorTabGases::viewDivesUsing(THManagedObject *object, const QStri
     const QString text = QStringLiteral("Showing %1 dive%2 using %3")
                              .arg(n)
                              .arg(n == 1 ? QString() : QStringLiteral("s"))
-                             .arg(object->valueForKey(QStringLiteral("displayName")).toString());
+                             .arg(object->valueForKey(titleKey).toString());
     if (THWindowController *wc = m_inspector->windowController())
         if (auto *dives = dynamic_cast<THViewControllerDives *>(wc->viewControllerDives()))
             dives->filterDivesUsingTemporaryPredicate(predicate, text);
@@ -665,11 +665,13 @@ QString THInspectorTabGases::viewDivesUsing(THManagedObject *object, const QStri
 QString THInspectorTabGases::viewDivesForSelectedTank()
 {
     return viewDivesUsing(selectedTank(),
-                          THDiveKeys::relationshipTanksAndGases + u'.' + THTankAndGasKeys::relationshipTank);
+                          THDiveKeys::relationshipTanksAndGases + u'.' + THTankAndGasKeys::relationshipTank,
+                          THTankKeys::displayName);
 }
 
 QString THInspectorTabGases::viewDivesForSelectedGas()
 {
     return viewDivesUsing(selectedGas(),
-                          THDiveKeys::relationshipTanksAndGases + u'.' + THTankAndGasKeys::relationshipGas);
+                          THDiveKeys::relationshipTanksAndGases + u'.' + THTankAndGasKeys::relationshipGas,
+                          THGasKeys::displayName);
 }

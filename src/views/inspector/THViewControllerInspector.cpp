@@ -981,24 +981,27 @@ QWidget *THViewControllerInspector::buildGeneralTab()
         QString entity;
         QString relationship;
         QList<THSortDescriptor> order;
+        QString titleKey;
     };
     for (const Relation &r :
          {Relation{"diver",
                    THLocalized(QStringLiteral("Diver")),
                    QStringLiteral("Diver"),
                    THDiveKeys::relationshipDiver,
-                   {THSortDescriptor(THDiverKeys::lastName), THSortDescriptor(THDiverKeys::firstName)}},
+                   {THSortDescriptor(THDiverKeys::lastName), THSortDescriptor(THDiverKeys::firstName)},
+                   THDiverKeys::displayName},
           Relation{"certification",
                    THLocalized(QStringLiteral("Certification")),
                    QStringLiteral("Certification"),
                    THDiveKeys::relationshipCertification,
-                   {THSortDescriptor(THCertificationKeys::agency), THSortDescriptor(THCertificationKeys::name)}}}) {
+                   {THSortDescriptor(THCertificationKeys::agency), THSortDescriptor(THCertificationKeys::name)},
+                   THCertificationKeys::displayName}}) {
         auto *box = new QComboBox;
         box->setObjectName(QString::fromLatin1(r.name));
         m_fields.insert(box->objectName(), box);
         auto objects = std::make_shared<QList<THManagedObject *>>();
-        const auto titleOf = [](THManagedObject *object) {
-            return object ? object->valueForKey(QStringLiteral("displayName")).toString() : QString();
+        const auto titleOf = [key = r.titleKey](THManagedObject *object) {
+            return object ? object->valueForKey(key).toString() : QString();
         };
         m_binding->bindComboBox(
             box,

@@ -70,9 +70,9 @@ QStringList THViewControllerQuickSite::completions(QLineEdit *field, const QStri
     QString key;
     QString countryPrefix;
     if (field == m_country) {
-        key = QStringLiteral("country");
+        key = THDiveSiteKeys::country;
     } else if (field == m_location) {
-        key = QStringLiteral("location");
+        key = THDiveSiteKeys::location;
         countryPrefix = m_country->text().toLower().trimmed();
     } else {
         return {};

@@ -35,7 +35,7 @@ bool hasValue(THPhoneSyncPlaylist::Kind kind, THManagedObject *dive, QString *va
     }
     case THPhoneSyncPlaylist::Kind::Diver: {
         THManagedObject *diver = dive->objectForKey(THDiveKeys::relationshipDiver);
-        *value = diver ? diver->valueForKey(QStringLiteral("displayName")).toString() : QString();
+        *value = diver ? diver->valueForKey(THDiverKeys::displayName).toString() : QString();
         return diver != nullptr;
     }
     case THPhoneSyncPlaylist::Kind::Country: {

@@ -69,8 +69,8 @@ bool THProfileFeed::profileUnreadable(const THDive &dive)
         return false;
     THManagedObjectContext reader(THConcurrencyType::PrivateQueue, context->persistentStoreCoordinator());
     THFetchRequest request(THDive::entityName());
-    request.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("SELF == %@ AND samples != nil"),
-                                                          {QVariant::fromValue(dive.objectID())}));
+    request.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("SELF == %@ AND %K != nil"),
+                                                          {QVariant::fromValue(dive.objectID()), THDiveKeys::samples}));
     THError error;
     reader.executeFetchRequest(request, &error);
     return !error.isNull();

@@ -1,5 +1,6 @@
 #include "THStatistics.h"
 
+#include "model/THEntityKeys.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
 #include "platform/store/THCompoundPredicate.h"
@@ -425,10 +426,11 @@ Buckets dataForGraph(const THStatsRows &dives, const QString &graph)
             const int year = label.toInt();
             const QDateTime from(QDate(year, 1, 1), QTime(0, 0));
             const QDateTime to(QDate(year + 1, 1, 1), QTime(0, 0));
-            return THPredicate::predicateWithFormat(QStringLiteral("date >= %@ AND date < %@"), {from, to});
+            return THPredicate::predicateWithFormat(QStringLiteral("%K >= %@ AND %K < %@"),
+                                                    {THDiveKeys::date, from, THDiveKeys::date, to});
         }
         if (graph == QLatin1String("month"))
-            return THPredicate::predicateWithFormat(QStringLiteral("uuid IN %@"), {QVariant(e.uuids)});
+            return THPredicate::predicateWithFormat(QStringLiteral("%K IN %@"), {THDiveKeys::uuid, QVariant(e.uuids)});
         THPredicatePtr value;
         if (e.hasValue && !formats.valueFormat.isEmpty())
             value = graph == QLatin1String("rating")
@@ -471,8 +473,9 @@ Buckets dataForDepthGraph(const THStatsRows &dives)
     }
     return finish(entries, QStringLiteral("depth"), [&](const QString &label, const Entries &) {
         const qint64 lower = lowerBounds.value(label);
-        return THPredicate::predicateWithFormat(QStringLiteral("(maxDepth >= %@ AND maxDepth < %@)"),
-                                                {metres(lower), metres(lower + step)});
+        return THPredicate::predicateWithFormat(
+            QStringLiteral("(%K >= %@ AND %K < %@)"),
+            {THDiveKeys::maxDepth, metres(lower), THDiveKeys::maxDepth, metres(lower + step)});
     });
 }
 

@@ -360,14 +360,14 @@ void THViewControllerCritters::toggleSorting(int tag)
                                    {QStringLiteral("Name"), QStringLiteral("Species"), QStringLiteral("Category")});
     QList<THSortDescriptor> sort;
     if (index == SortByName)
-        sort = {THSortDescriptor(QStringLiteral("displayName"), ascending)};
+        sort = {THSortDescriptor(THCritterKeys::displayName, ascending)};
     else if (index == SortBySpecies)
-        sort = {THSortDescriptor(QStringLiteral("displaySpecies"), ascending)};
+        sort = {THSortDescriptor(THCritterKeys::displaySpecies, ascending)};
     else if (index == SortByCategory)
         sort = {
             THSortDescriptor(THCritterKeys::relationshipCritterToCritterCategory + u'.' + THCritterCategoryKeys::name,
                              ascending),
-            THSortDescriptor(QStringLiteral("displayName"), ascending)};
+            THSortDescriptor(THCritterKeys::displayName, ascending)};
     m_critters->setSortDescriptors(sort);
 }
 
@@ -392,7 +392,8 @@ void THViewControllerCritters::viewDivesForCritter(THCritter *critter)
     QVariantList uuids;
     for (THDive *dive : dives)
         uuids << dive->valueForKey(THDiveKeys::uuid);
-    const THPredicatePtr predicate = THPredicate::predicateWithFormat(QStringLiteral("uuid IN %@"), {QVariant(uuids)});
+    const THPredicatePtr predicate =
+        THPredicate::predicateWithFormat(QStringLiteral("%K IN %@"), {THDiveKeys::uuid, QVariant(uuids)});
     const QString name = critter->displayName();
     const QString text = dives.size() == 1
                              ? THLocalized(QStringLiteral("OneDiveMadeWithCritter")).arg(name)
@@ -453,7 +454,7 @@ QList<THDiveImage *> THViewControllerCritters::photosInOrder(const QList<THManag
     for (THDiveImage *photo : photos) {
         THDive *dive = photo->dive();
         THEvent *event = photo->event();
-        keys.insert(photo, {dive ? dive->valueForKey(QStringLiteral("date")).toDateTime() : QDateTime(), dive,
+        keys.insert(photo, {dive ? dive->valueForKey(THDiveKeys::date).toDateTime() : QDateTime(), dive,
                             event != nullptr, event ? event->valueForKey(THEventKeys::time).toDouble() : 0.0,
                             lastComponent(photo->valueForKey(THDiveImageKeys::originalPath).toString())});
     }
@@ -511,7 +512,8 @@ void THViewControllerCritters::imageDownloadCompleted(const QString &imageUuid)
     if (!context || !m_collection)
         return;
     THFetchRequest request(THDiveImage::entityName());
-    request.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("uuid == %@"), {imageUuid}));
+    request.setPredicate(
+        THPredicate::predicateWithFormat(QStringLiteral("%K == %@"), {THDiveImageKeys::uuid, imageUuid}));
     const QList<THManagedObject *> found = context->executeFetchRequest(request);
     if (found.isEmpty())
         return;

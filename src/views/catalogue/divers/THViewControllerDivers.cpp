@@ -199,7 +199,7 @@ void THViewControllerDivers::reloadEditor()
     const QList<THManagedObject *> selected = selectedItems();
     m_editor->setEnabled(!selected.isEmpty());
     auto *diver = selected.isEmpty() ? nullptr : static_cast<THDiver *>(selected.first());
-    const QString photo = diver ? diver->valueForKey(QStringLiteral("photoFullPath")).toString() : QString();
+    const QString photo = diver ? diver->valueForKey(THDiverKeys::photoFullPath).toString() : QString();
     m_photo->setImageFromFile(photo);
 }
 
@@ -207,7 +207,7 @@ void THViewControllerDivers::prepareView()
 {
     view();
     for (THManagedObject *diver : selectedItems())
-        diver->valueForKey(QStringLiteral("diveCount")); // counts are read afresh, never cached
+        diver->valueForKey(THDiverKeys::diveCount); // counts are read afresh, never cached
     updateBottomLabel();
 }
 
@@ -284,7 +284,7 @@ void THViewControllerDivers::refreshSelectedImage()
     // The well's reader keeps the answer for a missing file too: forget it, or a photo that
     // has just arrived stays blank.
     for (THManagedObject *diver : selectedItems()) {
-        const QString photo = diver->valueForKey(QStringLiteral("photoFullPath")).toString();
+        const QString photo = diver->valueForKey(THDiverKeys::photoFullPath).toString();
         if (!photo.isEmpty())
             THThumbnailLoader::shared().forgetPath(photo);
     }
@@ -317,7 +317,7 @@ THQuickLookItem THImageViewDiver::previewPanelItemAtIndex(int)
 {
     const QList<THManagedObject *> selected = m_divers ? m_divers->selectedItems() : QList<THManagedObject *>();
     auto *diver = selected.isEmpty() ? nullptr : static_cast<THDiver *>(selected.first());
-    const QString path = diver ? diver->valueForKey(QStringLiteral("photoFullPath")).toString() : QString();
+    const QString path = diver ? diver->valueForKey(THDiverKeys::photoFullPath).toString() : QString();
     if (path.isEmpty())
         return {};
     setPreviewItem(THQuickLookItem(QUrl::fromLocalFile(path), diver->displayName()));

@@ -241,7 +241,7 @@ QWidget *THGroupCollectionView::editPanelView() const
 // ---- Wells --------------------------------------------------------------------------------------
 
 THImageViewGear::THImageViewGear(Selection selection, QWidget *parent)
-    : THSelectionImageView(std::move(selection), &THUtilities::gearImageFolder, QStringLiteral("lastDivelogImageHash"),
+    : THSelectionImageView(std::move(selection), &THUtilities::gearImageFolder, THGearItemKeys::lastDivelogImageHash,
                            parent)
 {
 }

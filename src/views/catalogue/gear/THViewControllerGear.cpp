@@ -559,8 +559,8 @@ void THViewControllerGear::toggleGearSorting(int tag)
                 THSortDescriptor(THGearItemKeys::name, ascending)};
         break;
     case SortByCount:
-        sort = {THSortDescriptor(QStringLiteral("diveCount"), ascending),
-                THSortDescriptor(THGearItemKeys::manufacturer), THSortDescriptor(THGearItemKeys::name)};
+        sort = {THSortDescriptor(THGearItemKeys::diveCount, ascending), THSortDescriptor(THGearItemKeys::manufacturer),
+                THSortDescriptor(THGearItemKeys::name)};
         break;
     default:
         break;
@@ -592,7 +592,7 @@ void THViewControllerGear::updatePredicate()
         terms << m_currentFilter;
     // Items never marked keep no value: they count as in use.
     if (!settings().boolValue(kShowDisabled))
-        terms << THPredicate::predicateWithFormat(QStringLiteral("disabled != YES"));
+        terms << THPredicate::predicateWithFormat(QStringLiteral("%K != YES"), {THGearItemKeys::disabled});
     if (terms.isEmpty()) {
         m_gearController->setFilterPredicate(nullptr);
         if (m_gearCollection)
@@ -673,9 +673,10 @@ void THViewControllerGear::browserWasClicked(int manufacturerRow, int typeRow)
     const QString type = typeRow >= 0 ? types.value(typeRow) : QString();
     QList<THPredicatePtr> terms;
     if (!manufacturer.isEmpty() && !manufacturer.startsWith(QLatin1String("All (")))
-        terms << THPredicate::predicateWithFormat(QStringLiteral("manufacturer = %@"), {manufacturer});
+        terms << THPredicate::predicateWithFormat(QStringLiteral("%K = %@"),
+                                                  {THGearItemKeys::manufacturer, manufacturer});
     if (!type.isEmpty() && !type.startsWith(QLatin1String("All (")))
-        terms << THPredicate::predicateWithFormat(QStringLiteral("type = %@"), {type});
+        terms << THPredicate::predicateWithFormat(QStringLiteral("%K = %@"), {THGearItemKeys::type, type});
     m_gearController->setFilterPredicate(
         terms.isEmpty() ? nullptr : THPredicatePtr(THCompoundPredicate::andPredicateWithSubpredicates(terms)));
     updateBottomLabel();
@@ -930,7 +931,8 @@ void THViewControllerGear::removeSelectedServiceRecord()
     if (!row || !context)
         return;
     THFetchRequest request(THServiceRecord::entityName());
-    request.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("uuid == %@"), {row->data(Qt::UserRole)}));
+    request.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("%K == %@"),
+                                                          {THServiceRecordKeys::uuid, row->data(Qt::UserRole)}));
     const QList<THManagedObject *> found = context->executeFetchRequest(request);
     if (found.isEmpty())
         return;

@@ -136,7 +136,7 @@ void THSiteCollectionView::viewAssociatedDives()
 THImageViewSite::THImageViewSite(THViewControllerSites *sites, QWidget *parent)
     : THSelectionImageView([sites = QPointer<THViewControllerSites>(
                                 sites)] { return sites ? sites->selectedItems() : QList<THManagedObject *>(); },
-                           &THUtilities::siteImageFolder, QStringLiteral("lastDivelogImageHash"), parent),
+                           &THUtilities::siteImageFolder, THDiveSiteKeys::lastDivelogImageHash, parent),
       m_sites(sites)
 {
 }

@@ -310,10 +310,10 @@ void THViewControllerSites::toggleSiteSorting(int tag)
                 THSortDescriptor(THDiveSiteKeys::name, ascending)};
         break;
     case SortByCount:
-        sort = {THSortDescriptor(QStringLiteral("diveCount"), ascending)};
+        sort = {THSortDescriptor(THDiveSiteKeys::diveCount, ascending)};
         break;
     case SortByRating:
-        sort = {THSortDescriptor(QStringLiteral("averageRating"), ascending)};
+        sort = {THSortDescriptor(THDiveSiteKeys::averageRating, ascending)};
         break;
     default:
         break;
