@@ -19,13 +19,13 @@
 
 namespace {
 
-QString textOf(const THManagedObject *object, const char *key)
+QString textOf(const THManagedObject *object, const QString &key)
 {
-    return object ? object->valueForKey(QString::fromLatin1(key)).toString() : QString();
+    return object ? object->valueForKey(key).toString() : QString();
 }
-double numberOf(const THManagedObject *object, const char *key)
+double numberOf(const THManagedObject *object, const QString &key)
 {
-    return object ? object->valueForKey(QString::fromLatin1(key)).toDouble() : 0.0;
+    return object ? object->valueForKey(key).toDouble() : 0.0;
 }
 QString yesNo(bool value)
 {
@@ -146,7 +146,7 @@ bool isPlaceholder(const QString &key, THDive *dive, const THDiveLog_Dive &phone
         if ((entry ? phone.entryType : phone.waterType) != THLocalized(QStringLiteral("SyncUnknown")))
             return false;
         THManagedObject *site = dive->objectForKey(THDiveKeys::relationshipDiveSite);
-        const QString mine = entry ? dive->valueForKey(key).toString() : textOf(site, "waterType");
+        const QString mine = entry ? dive->valueForKey(key).toString() : textOf(site, THDiveSiteKeys::waterType);
         const QStringList codes = entry ? QStringList{THLocalized(QStringLiteral("SyncEntryShore")),
                                                       THLocalized(QStringLiteral("SyncEntryBoat"))}
                                         : QStringList{THLocalized(QStringLiteral("SyncWaterSalt")),
@@ -223,7 +223,7 @@ template <class F> THPhoneSyncChanges::Fields keysAndLabels(const std::vector<F>
 }
 
 // A desktop object's value as text ("%@"); the phone record's member as it is.
-auto stored(const char *key)
+auto stored(const QString &key)
 {
     return [key](THManagedObject *const &object) { return textOf(object, key); };
 }
@@ -231,7 +231,7 @@ template <class Record> auto member(QString Record::*text)
 {
     return [text](const Record &record) { return record.*text; };
 }
-auto diveText(const char *key)
+auto diveText(const QString &key)
 {
     return [key](const DesktopDive &d) { return textOf(d.dive, key); };
 }
@@ -250,12 +250,12 @@ const std::vector<DiveField> &diveTable()
     using P = const THDiveLog_Dive &;
     static const std::vector<DiveField> table = byKey<DiveField>({
         {"airTemp", "Air Temp",
-         [](D d) { return degrees(THConversionFunctions::convertedTemp(numberOf(d.dive, "airTemp"))); },
+         [](D d) { return degrees(THConversionFunctions::convertedTemp(numberOf(d.dive, THDiveKeys::airTemp))); },
          [](P p) { return degrees(THConversionFunctions::convertedTemp(p.airTemp)); }},
-        {"altitudeMode", "Altitude Mode", diveText("altitudeMode"), member(&THDiveLog_Dive::altitudeMode)},
+        {"altitudeMode", "Altitude Mode", diveText(THDiveKeys::altitudeMode), member(&THDiveLog_Dive::altitudeMode)},
         {"averageDepth", "Average Depth", [](D d) { return twoDecimals(d.dive->displayAverageDepth()); },
          [](P p) { return twoDecimals(THConversionFunctions::convertedDistance(p.averageDepth)); }},
-        {"boatName", "Boat", diveText("boatName"), member(&THDiveLog_Dive::boatName)},
+        {"boatName", "Boat", diveText(THDiveKeys::boatName), member(&THDiveLog_Dive::boatName)},
         {"buddy", "Buddies", [](D d) { return withoutNone(d.dive->buddies()); },
          [](P p) {
              if (p.buddy.isEmpty() || p.buddy == QLatin1String("None"))
@@ -266,11 +266,11 @@ const std::vector<DiveField> &diveTable()
              std::sort(names.begin(), names.end());
              return names.join(QStringLiteral(", "));
          }},
-        {"current", "Current", diveText("current"), member(&THDiveLog_Dive::current)},
+        {"current", "Current", diveText(THDiveKeys::current), member(&THDiveLog_Dive::current)},
         {"cns", "CNS %",
          [](D d) {
              return QStringLiteral("%1 %").arg(
-                 THCheckedNumbers::truncated<qint64>(numberOf(d.dive, "cns")).value_or(0));
+                 THCheckedNumbers::truncated<qint64>(numberOf(d.dive, THDiveKeys::cns)).value_or(0));
          },
          [](P p) { return QStringLiteral("%1 %").arg(p.cns); }},
         {"decompression", "Decompression Dive",
@@ -279,9 +279,9 @@ const std::vector<DiveField> &diveTable()
         {"diveNumber", "Dive Number",
          [](D d) { return QString::number(d.dive->valueForKey(THDiveKeys::diveNumber).toInt()); },
          [](P p) { return QString::number(p.diveNumber); }},
-        {"diveMaster", "Divemaster", diveText("diveMaster"), member(&THDiveLog_Dive::diveMaster)},
-        {"entryType", "Entry Type", diveText("entryType"), member(&THDiveLog_Dive::entryType)},
-        {"notes", "Notes", diveText("notes"), member(&THDiveLog_Dive::notes)},
+        {"diveMaster", "Divemaster", diveText(THDiveKeys::diveMaster), member(&THDiveLog_Dive::diveMaster)},
+        {"entryType", "Entry Type", diveText(THDiveKeys::entryType), member(&THDiveLog_Dive::entryType)},
+        {"notes", "Notes", diveText(THDiveKeys::notes), member(&THDiveLog_Dive::notes)},
         {"repetitiveDiveNumber", "Repetitive Dive",
          [](D d) {
              const QVariant value = d.dive->valueForKey(THDiveKeys::repetitiveDiveNumber);
@@ -296,38 +296,38 @@ const std::vector<DiveField> &diveTable()
              return value.isValid() ? QString::number(value.toDouble()) : QString();
          },
          [](P p) { return QString::number(p.sampleInterval); }},
-        {"signature", "Signature", diveText("signature"), member(&THDiveLog_Dive::signature)},
+        {"signature", "Signature", diveText(THDiveKeys::signature), member(&THDiveLog_Dive::signature)},
         {"site", "Site",
          [](D d) {
              return QStringLiteral("%1, %2, %3")
-                 .arg(orUnknown(textOf(d.site, "name"), unknownSite()),
-                      orUnknown(textOf(d.site, "location"), unknownLocation()),
-                      orUnknown(textOf(d.site, "country"), unknownCountry()));
+                 .arg(orUnknown(textOf(d.site, THDiveSiteKeys::name), unknownSite()),
+                      orUnknown(textOf(d.site, THDiveSiteKeys::location), unknownLocation()),
+                      orUnknown(textOf(d.site, THDiveSiteKeys::country), unknownCountry()));
          },
          [](P p) { return QStringLiteral("%1, %2, %3").arg(p.site.name, p.site.location, p.site.country); }},
-        {"siteImage", "Site Image", [](D d) { return textOf(d.site, "lastDivelogImageHash"); },
+        {"siteImage", "Site Image", [](D d) { return textOf(d.site, THDiveSiteKeys::lastDivelogImageHash); },
          [](P p) { return p.site.photoHash; }},
         {"type", "Type", [](D d) { return withoutNone(d.dive->types()); }, member(&THDiveLog_Dive::types)},
         // Only a position the phone logbook carries (the writer leaves out one near 0, 0).
         {"gps", "GPS",
          [](D d) {
-             const double lat = numberOf(d.site, "gpsLat"), lon = numberOf(d.site, "gpsLon");
+             const double lat = numberOf(d.site, THDiveSiteKeys::gpsLat), lon = numberOf(d.site, THDiveSiteKeys::gpsLon);
              return d.site && (std::trunc(lat) != 0 || std::trunc(lon) != 0) ? coordinates(lat, lon) : QString();
          },
          [](P p) { return p.site.lat && p.site.lon ? coordinates(*p.site.lat, *p.site.lon) : QString(); }},
         {"rating", "Rating", [](D d) { return stars(d.dive->valueForKey(THDiveKeys::rating).toInt()); },
          [](P p) { return stars(p.rating); }},
-        {"siteDifficulty", "Site Difficulty", [](D d) { return textOf(d.site, "difficulty"); },
+        {"siteDifficulty", "Site Difficulty", [](D d) { return textOf(d.site, THDiveSiteKeys::difficulty); },
          [](P p) { return p.site.difficulty; }},
-        {"siteNotes", "Site Notes", [](D d) { return textOf(d.site, "notes"); }, [](P p) { return p.site.notes; }},
-        {"surfaceConditions", "Surface Conditions", diveText("surfaceConditions"),
+        {"siteNotes", "Site Notes", [](D d) { return textOf(d.site, THDiveSiteKeys::notes); }, [](P p) { return p.site.notes; }},
+        {"surfaceConditions", "Surface Conditions", diveText(THDiveKeys::surfaceConditions),
          member(&THDiveLog_Dive::surfaceConditions)},
         {"surfaceInterval", "Surface Interval",
-         [](D d) { return duration(numberOf(d.dive, "surfaceInterval") * 60, 6); },
+         [](D d) { return duration(numberOf(d.dive, THDiveKeys::surfaceInterval) * 60, 6); },
          [](P p) { return duration(p.surfaceInterval * 60.0, 6); }},
-        {"totalDuration", "Total Duration", [](D d) { return duration(numberOf(d.dive, "totalDuration"), 3); },
+        {"totalDuration", "Total Duration", [](D d) { return duration(numberOf(d.dive, THDiveKeys::totalDuration), 3); },
          [](P p) { return duration(double(p.totalDuration), 3); }},
-        {"visibility", "Visibility", diveText("visibility"), member(&THDiveLog_Dive::visibility)},
+        {"visibility", "Visibility", diveText(THDiveKeys::visibility), member(&THDiveLog_Dive::visibility)},
         {"waterTemp", "Water Temp",
          [](D d) {
              const auto low = d.dive->displayTempLow();
@@ -335,13 +335,13 @@ const std::vector<DiveField> &diveTable()
          },
          [](P p) { return degrees(THConversionFunctions::convertedTemp(p.waterTemp)); }},
         {"waterType", "Water Type",
-         [](D d) { return orUnknown(textOf(d.site, "waterType"), THLocalized(QStringLiteral("SyncUnknown"))); },
+         [](D d) { return orUnknown(textOf(d.site, THDiveSiteKeys::waterType), THLocalized(QStringLiteral("SyncUnknown"))); },
          member(&THDiveLog_Dive::waterType)},
-        {"weather", "Weather", diveText("weather"), member(&THDiveLog_Dive::weather)},
+        {"weather", "Weather", diveText(THDiveKeys::weather), member(&THDiveLog_Dive::weather)},
         {"weight", "Weight",
          [](D d) {
              return THConversionFunctions::formattedWeightStringForWeight(
-                 THUtilities::weightFromString(textOf(d.dive, "weight")).value_or(0.0));
+                 THUtilities::weightFromString(textOf(d.dive, THDiveKeys::weight)).value_or(0.0));
          },
          [](P p) { return THConversionFunctions::formattedWeightStringForWeight(p.weight); }},
         {"tank_double", "Tank: Double",
@@ -349,19 +349,19 @@ const std::vector<DiveField> &diveTable()
              return d.first ? yesNo(d.first->valueForKey(THTankAndGasKeys::isDouble).toBool()) : QStringLiteral("None");
          },
          [](P p) { return yesNo(p.tank.doubleTank != 0); }},
-        {"tank_oxygen", "Tank: Oxygen", [](D d) { return whole(numberOf(d.gas, "oxygen")); },
+        {"tank_oxygen", "Tank: Oxygen", [](D d) { return whole(numberOf(d.gas, THGasKeys::oxygen)); },
          [](P p) { return whole(p.tank.oxygen); }},
-        {"tank_air_start", "Tank: Pressure Start", [](D d) { return pressure(numberOf(d.first, "airStart")); },
+        {"tank_air_start", "Tank: Pressure Start", [](D d) { return pressure(numberOf(d.first, THTankAndGasKeys::airStart)); },
          [](P p) { return pressure(p.tank.airStart); }},
-        {"tank_air_end", "Tank: Pressure End", [](D d) { return pressure(numberOf(d.first, "airEnd")); },
+        {"tank_air_end", "Tank: Pressure End", [](D d) { return pressure(numberOf(d.first, THTankAndGasKeys::airEnd)); },
          [](P p) { return pressure(p.tank.airEnd); }},
-        {"tank_size", "Tank: Size", [](D d) { return whole(numberOf(d.tank, "size")); },
+        {"tank_size", "Tank: Size", [](D d) { return whole(numberOf(d.tank, THTankKeys::size)); },
          [](P p) { return whole(p.tank.size); }},
         {"tank_type", "Tank: Type",
-         [](D d) { return d.tank ? textOf(d.tank, "type") : THLocalized(QStringLiteral("Unknown")); },
+         [](D d) { return d.tank ? textOf(d.tank, THTankKeys::type) : THLocalized(QStringLiteral("Unknown")); },
          [](P p) { return p.tank.typeDisplay(); }},
         {"tank_working_pressure", "Tank: Working Pressure",
-         [](D d) { return whole(numberOf(d.tank, "workingPressure")); },
+         [](D d) { return whole(numberOf(d.tank, THTankKeys::workingPressure)); },
          [](P p) { return whole(p.tank.workingPressure); }},
     });
     return table;
@@ -383,17 +383,18 @@ const std::vector<GearField> &gearTable()
          [](P p) { return shortDate(p.dateNextService); }},
         {"disabled", "Disabled", [](D o) { return yesNo(o->valueForKey(THGearItemKeys::disabled).toBool()); },
          [](P p) { return yesNo(p.disabled != 0); }},
-        {"manufacturer", "Manufacturer", stored("manufacturer"), member(&THDiveLog_Gear::manufacturer)},
-        {"name", "Name", stored("name"), member(&THDiveLog_Gear::name)},
-        {"photo", "Photo", [](D o) { return orNull(textOf(o, "lastDivelogImageHash")); },
+        {"manufacturer", "Manufacturer", stored(THGearItemKeys::manufacturer), member(&THDiveLog_Gear::manufacturer)},
+        {"name", "Name", stored(THGearItemKeys::name), member(&THDiveLog_Gear::name)},
+        {"photo", "Photo", [](D o) { return orNull(textOf(o, THGearItemKeys::lastDivelogImageHash)); },
          [](P p) { return orNull(p.photoHash.isEmpty() ? QString() : p.photoHash); }},
-        {"price", "Purchase Price", [](D o) { return twoDecimals(numberOf(o, "price")); },
+        {"price", "Purchase Price", [](D o) { return twoDecimals(numberOf(o, THGearItemKeys::price)); },
          [](P p) { return twoDecimals(p.price); }},
-        {"purchasedFrom", "Purchased From", stored("purchasedFrom"), member(&THDiveLog_Gear::purchasedFrom)},
-        {"serial", "Serial Number", stored("serial"), member(&THDiveLog_Gear::serial)},
-        {"warranty", "Warranty", stored("warranty"), member(&THDiveLog_Gear::warranty)},
+        {"purchasedFrom", "Purchased From", stored(THGearItemKeys::purchasedFrom),
+         member(&THDiveLog_Gear::purchasedFrom)},
+        {"serial", "Serial Number", stored(THGearItemKeys::serial), member(&THDiveLog_Gear::serial)},
+        {"warranty", "Warranty", stored(THGearItemKeys::warranty), member(&THDiveLog_Gear::warranty)},
         {"weight", "Weight",
-         [](D o) { return THConversionFunctions::formattedWeightStringForWeight(numberOf(o, "weight")); },
+         [](D o) { return THConversionFunctions::formattedWeightStringForWeight(numberOf(o, THGearItemKeys::weight)); },
          [](P p) { return THConversionFunctions::formattedWeightStringForWeight(p.weight); }},
     });
     return table;
@@ -426,7 +427,7 @@ const std::vector<DiverField> &diverTable()
          [](D o) { return dayText(o->valueForKey(THDiverKeys::birthdate).toDateTime().toLocalTime()); },
          [](P p) { return dayText(p.birthdate); }},
         text("bloodType", "Blood Type", &THDiveLog_Diver::bloodType),
-        {"photo", "Photo", [](D o) { return orNull(textOf(o, "photoHash")); },
+        {"photo", "Photo", [](D o) { return orNull(textOf(o, THDiverKeys::photoHash)); },
          [](P p) { return orNull(p.photoHash.isEmpty() ? QString() : p.photoHash); }},
         text("firstName", "First Name", &THDiveLog_Diver::firstName),
         text("lastName", "Last Name", &THDiveLog_Diver::lastName),
@@ -441,15 +442,17 @@ const std::vector<CertificationField> &certificationTable()
     using P = const THDiveLog_Certification &;
     auto attained = [](const QDateTime &date) { return date.isValid() ? dayText(date) : QStringLiteral("None"); };
     static const std::vector<CertificationField> table = byKey<CertificationField>({
-        {"agency", "Issuing Agency", stored("agency"), member(&THDiveLog_Certification::agency)},
-        {"name", "Certification Name", stored("name"), member(&THDiveLog_Certification::name)},
-        {"cardFront", "Card Front", [](D o) { return orNull(textOf(o, "cardFrontHash")); },
+        {"agency", "Issuing Agency", stored(THCertificationKeys::agency), member(&THDiveLog_Certification::agency)},
+        {"name", "Certification Name", stored(THCertificationKeys::name), member(&THDiveLog_Certification::name)},
+        {"cardFront", "Card Front", [](D o) { return orNull(textOf(o, THCertificationKeys::cardFrontHash)); },
          [](P p) { return orNull(p.cardFrontHash.isEmpty() ? QString() : p.cardFrontHash); }},
-        {"cardBack", "Card Back", [](D o) { return orNull(textOf(o, "cardBackHash")); },
+        {"cardBack", "Card Back", [](D o) { return orNull(textOf(o, THCertificationKeys::cardBackHash)); },
          [](P p) { return orNull(p.cardBackHash.isEmpty() ? QString() : p.cardBackHash); }},
-        {"diverNumber", "Card Number", stored("diverNumber"), member(&THDiveLog_Certification::diverNumber)},
-        {"instructorName", "Instructor", stored("instructorName"), member(&THDiveLog_Certification::instructorName)},
-        {"instructorNumber", "Instructor Number", stored("instructorNumber"),
+        {"diverNumber", "Card Number", stored(THCertificationKeys::diverNumber),
+         member(&THDiveLog_Certification::diverNumber)},
+        {"instructorName", "Instructor", stored(THCertificationKeys::instructorName),
+         member(&THDiveLog_Certification::instructorName)},
+        {"instructorNumber", "Instructor Number", stored(THCertificationKeys::instructorNumber),
          member(&THDiveLog_Certification::instructorNumber)},
         {"attained", "Date Attained",
          [attained](D o) { return attained(o->valueForKey(THCertificationKeys::attained).toDateTime().toLocalTime()); },
@@ -598,7 +601,7 @@ THPhoneSyncChanges::THPhoneSyncChanges(THPhoneSyncDesktop desktop, THPhoneSyncPh
     m_chosenIndex = indexOf(m_desktop.divesToSync);
     m_allIndex = indexOf(m_desktop.dives);
     for (THManagedObject *item : std::as_const(m_desktop.gear)) {
-        const QString uuid = textOf(item, "divelogUuid");
+        const QString uuid = textOf(item, THGearItemKeys::divelogUuid);
         if (!uuid.isEmpty() && !m_gearMap.contains(uuid))
             m_gearMap.insert(uuid, item);
     }
@@ -629,12 +632,12 @@ THDive *THPhoneSyncChanges::matchIn(const THDiveLog_Dive &phone, const QList<THD
         if (it->first <= at - 120000)
             continue;
         THDive *candidate = list[it->second];
-        const QString link = textOf(candidate, "divelogUuid");
+        const QString link = textOf(candidate, THDiveKeys::divelogUuid);
         bool passes;
         if (!link.isEmpty()) {
             passes = link == phone.uuid;
         } else {
-            const QString computer = textOf(candidate, "computer");
+            const QString computer = textOf(candidate, THDiveKeys::computer);
             passes = phone.computer.isEmpty() || computer.isEmpty() || computer == phone.computer;
         }
         if (passes && (best < 0 || it->second < best))
@@ -659,7 +662,7 @@ THManagedObject *THPhoneSyncChanges::gearMatchingDiveLogGear(const THDiveLog_Gea
             return item;
     }
     for (THManagedObject *item : m_desktop.gear) {
-        const QString uuid = textOf(item, "divelogUuid");
+        const QString uuid = textOf(item, THGearItemKeys::divelogUuid);
         if (!uuid.isEmpty() && uuid == gear.uuid)
             return item;
         const QVariant name = item->valueForKey(THGearItemKeys::name);
@@ -674,9 +677,10 @@ THManagedObject *THPhoneSyncChanges::gearMatchingDiveLogGear(const THDiveLog_Gea
 THManagedObject *THPhoneSyncChanges::diverMatchingDiveLogDiver(const THDiveLog_Diver &diver) const
 {
     for (THManagedObject *candidate : m_desktop.divers) {
-        const QString uuid = textOf(candidate, "divelogUuid");
+        const QString uuid = textOf(candidate, THDiverKeys::divelogUuid);
         if ((!uuid.isEmpty() && uuid == diver.uuid)
-            || (textOf(candidate, "firstName") == diver.firstName && textOf(candidate, "lastName") == diver.lastName))
+            || (textOf(candidate, THDiverKeys::firstName) == diver.firstName
+                && textOf(candidate, THDiverKeys::lastName) == diver.lastName))
             return candidate;
     }
     return nullptr;
@@ -686,10 +690,11 @@ THManagedObject *THPhoneSyncChanges::certificationMatchingDiveLogCertification(
     const THDiveLog_Certification &card) const
 {
     for (THManagedObject *candidate : m_desktop.certifications) {
-        const QString uuid = textOf(candidate, "divelogUuid");
+        const QString uuid = textOf(candidate, THCertificationKeys::divelogUuid);
         const QVariant name = candidate->valueForKey(THCertificationKeys::name);
         if ((!uuid.isEmpty() && uuid == card.uuid)
-            || (name.isValid() && name.toString() == card.name && textOf(candidate, "diverNumber") == card.diverNumber))
+            || (name.isValid() && name.toString() == card.name
+                && textOf(candidate, THCertificationKeys::diverNumber) == card.diverNumber))
             return candidate;
     }
     return nullptr;
@@ -717,8 +722,8 @@ bool THPhoneSyncChanges::checkEquipmentForChanges()
         THMergeItem::Ptr group;
         syncSummaryChanges += appendChangedRows(gearTable(), item, record, *action, true, [&] {
             if (!group) {
-                group = addGroup(&syncArrayEquipment, titleOrUndefined(textOf(item, "name")),
-                                 textOf(item, "manufacturer"), std::nullopt, QStringLiteral("change"));
+                group = addGroup(&syncArrayEquipment, titleOrUndefined(textOf(item, THGearItemKeys::name)),
+                                 textOf(item, THGearItemKeys::manufacturer), std::nullopt, QStringLiteral("change"));
                 group->divelogGear = incoming;
                 group->thalvonGear = item;
             }
@@ -732,7 +737,7 @@ bool THPhoneSyncChanges::checkDivesForChanges()
 {
     m_diveCache.clear();
     for (THDive *dive : std::as_const(m_desktop.dives)) {
-        const QString uuid = textOf(dive, "divelogUuid");
+        const QString uuid = textOf(dive, THDiveKeys::divelogUuid);
         if (!uuid.isEmpty())
             m_diveCache.insert(uuid, dive);
     }
@@ -740,7 +745,7 @@ bool THPhoneSyncChanges::checkDivesForChanges()
         auto incoming = std::make_shared<const THDiveLog_Dive>(record);
         if (THDive *dive = diveMatchingDiveLogDive(record, false)) {
             const auto action = defaultAction(dive->valueForKey(THDiveKeys::modified).toDateTime(), record.modified,
-                                              !textOf(dive, "divelogUuid").isEmpty(), false);
+                                              !textOf(dive, THDiveKeys::divelogUuid).isEmpty(), false);
             if (action)
                 showSuggestedMergingForDive(dive, incoming, *action);
             continue;
@@ -792,7 +797,7 @@ void THPhoneSyncChanges::showSuggestedMergingForDive(THDive *dive,
         int action = source;
         bool general = true;
         if (key == QLatin1String("gps")) {
-            if (!site || numberOf(site, "gpsLat") == 0 || numberOf(site, "gpsLon") == 0) {
+            if (!site || numberOf(site, THDiveSiteKeys::gpsLat) == 0 || numberOf(site, THDiveSiteKeys::gpsLon) == 0) {
                 action = THMergeActionUseDivelog;
                 general = false;
             } else if (phone.site.lat.value_or(0) == 0 || phone.site.lon.value_or(0) == 0) {
@@ -858,9 +863,9 @@ void THPhoneSyncChanges::showSuggestedMergingForDive(THDive *dive,
         if (!group) {
             group = addDiveGroup(dive, incoming, QStringLiteral("change"));
             group->subtitle2 = QStringLiteral("%1, %2, %3")
-                                   .arg(orUnknown(textOf(site, "name"), unknownSite()),
-                                        orUnknown(textOf(site, "location"), unknownLocation()),
-                                        orUnknown(textOf(site, "country"), unknownCountry()));
+                                   .arg(orUnknown(textOf(site, THDiveSiteKeys::name), unknownSite()),
+                                        orUnknown(textOf(site, THDiveSiteKeys::location), unknownLocation()),
+                                        orUnknown(textOf(site, THDiveSiteKeys::country), unknownCountry()));
         }
         addRow(group, key, QString::fromLatin1(f.label), d, p, action);
         ++syncSummaryChanges;
@@ -880,7 +885,8 @@ void THPhoneSyncChanges::checkGearOfDive(THDive *dive, const std::shared_ptr<con
             THManagedObject *site = dive ? dive->objectForKey(THDiveKeys::relationshipDiveSite) : nullptr;
             group = addDiveGroup(dive, incoming, QStringLiteral("change"));
             group->subtitle2 = QStringLiteral("%1, %2, %3")
-                                   .arg(textOf(site, "name"), textOf(site, "location"), textOf(site, "country"));
+                                   .arg(textOf(site, THDiveSiteKeys::name), textOf(site, THDiveSiteKeys::location),
+                                        textOf(site, THDiveSiteKeys::country));
         }
         ++syncSummaryChanges;
         THMergeItem::Ptr row = THMergeItem::row();
@@ -891,23 +897,26 @@ void THPhoneSyncChanges::checkGearOfDive(THDive *dive, const std::shared_ptr<con
     };
     for (const THDiveLog_Gear &item : incoming->gear) {
         const bool there = std::any_of(mine.begin(), mine.end(), [&](THManagedObject *other) {
-            return textOf(other, "name") == item.name && textOf(other, "manufacturer") == item.manufacturer;
+            return textOf(other, THGearItemKeys::name) == item.name
+                   && textOf(other, THGearItemKeys::manufacturer) == item.manufacturer;
         });
         if (there)
             continue;
         THMergeItem::Ptr row = gearRow();
         row->dlValue = QStringLiteral("%1 %2").arg(item.manufacturer, item.name);
         row->divelogGear = std::make_shared<const THDiveLog_Gear>(item);
-        row->action = dive && !textOf(dive, "divelogUuid").isEmpty() ? source : int(THMergeActionUseDivelog);
+        row->action = dive && !textOf(dive, THDiveKeys::divelogUuid).isEmpty() ? source : int(THMergeActionUseDivelog);
     }
     for (THManagedObject *item : mine) {
         const bool there = std::any_of(incoming->gear.begin(), incoming->gear.end(), [&](const THDiveLog_Gear &other) {
-            return textOf(item, "name") == other.name && textOf(item, "manufacturer") == other.manufacturer;
+            return textOf(item, THGearItemKeys::name) == other.name
+                   && textOf(item, THGearItemKeys::manufacturer) == other.manufacturer;
         });
         if (there)
             continue;
         THMergeItem::Ptr row = gearRow();
-        row->thValue = QStringLiteral("%1 %2").arg(textOf(item, "manufacturer"), textOf(item, "name"));
+        row->thValue =
+            QStringLiteral("%1 %2").arg(textOf(item, THGearItemKeys::manufacturer), textOf(item, THGearItemKeys::name));
         row->thalvonGear = item;
         row->action = source;
     }
@@ -927,13 +936,13 @@ bool THPhoneSyncChanges::checkDiversForChanges()
             continue;
         }
         const auto action = defaultAction(diver->valueForKey(THDiverKeys::modified).toDateTime(), record.modified,
-                                          !textOf(diver, "divelogUuid").isEmpty(), false);
+                                          !textOf(diver, THDiverKeys::divelogUuid).isEmpty(), false);
         if (!action)
             continue;
         syncSummaryChanges += appendChangedRows(diverTable(), diver, record, *action, true, [&] {
             if (!mergeItemDiver) {
-                mergeItemDiver = addGroup(nullptr, titleOrUndefined(textOf(diver, "displayName")), QString(), QString(),
-                                          QStringLiteral("change"));
+                mergeItemDiver = addGroup(nullptr, titleOrUndefined(textOf(diver, THDiverKeys::displayName)), QString(),
+                                          QString(), QStringLiteral("change"));
                 mergeItemDiver->thalvonDiver = diver;
                 mergeItemDiver->divelogDiver = incoming;
             }
@@ -956,15 +965,16 @@ bool THPhoneSyncChanges::checkCertificationsForChanges()
             ++syncSummaryNewItems;
             continue;
         }
-        const auto action = defaultAction(card->valueForKey(THCertificationKeys::modified).toDateTime(),
-                                          record.modified, !textOf(card, "divelogUuid").isEmpty(), false);
+        const auto action =
+            defaultAction(card->valueForKey(THCertificationKeys::modified).toDateTime(), record.modified,
+                          !textOf(card, THCertificationKeys::divelogUuid).isEmpty(), false);
         if (!action)
             continue;
         THMergeItem::Ptr group;
         syncSummaryChanges += appendChangedRows(certificationTable(), card, record, *action, false, [&] {
             if (!group) {
-                group = addGroup(&syncArrayCertifications, titleOrUndefined(textOf(card, "name")),
-                                 textOf(card, "agency"), QString(), QStringLiteral("change"));
+                group = addGroup(&syncArrayCertifications, titleOrUndefined(textOf(card, THCertificationKeys::name)),
+                                 textOf(card, THCertificationKeys::agency), QString(), QStringLiteral("change"));
                 group->divelogCertification = incoming;
                 group->thalvonCertification = card;
             }

@@ -34,10 +34,11 @@ bool applied(const THMergeItem::Ptr &row)
     return row->action != THMergeActionKeepThalvon;
 }
 
-void linkOnce(THManagedObject *object, const QString &uuid)
+// Links object to the phone's uuid under key (the object's divelogUuid) unless it has one.
+void linkOnce(THManagedObject *object, const QString &key, const QString &uuid)
 {
-    if (!uuid.isEmpty() && object->valueForKey(QStringLiteral("divelogUuid")).toString().isEmpty())
-        object->setValueForKey(QStringLiteral("divelogUuid"), uuid);
+    if (!uuid.isEmpty() && object->valueForKey(key).toString().isEmpty())
+        object->setValueForKey(key, uuid);
 }
 
 void setText(THManagedObject *object, const QString &key, const QString &value)
@@ -157,31 +158,31 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                 return refused();
         }
         const THDiveLog_Diver &phone = *group->divelogDiver;
-        const QHash<QString, QString> texts = {{"firstName", phone.firstName},
-                                               {"lastName", phone.lastName},
-                                               {"addressStreet", phone.addressStreet},
-                                               {"addressPostcode", phone.addressPostcode},
-                                               {"addressCity", phone.addressCity},
-                                               {"addressState", phone.addressState},
-                                               {"addressCountry", phone.addressCountry},
-                                               {"phone", phone.phone},
-                                               {"mobile", phone.mobile},
-                                               {"emailAddress", phone.emailAddress},
-                                               {"url", phone.url},
-                                               {"emergencyContact", phone.emergencyContact},
-                                               {"bloodType", phone.bloodType}};
+        const QHash<QString, QString> texts = {{THDiverKeys::firstName, phone.firstName},
+                                               {THDiverKeys::lastName, phone.lastName},
+                                               {THDiverKeys::addressStreet, phone.addressStreet},
+                                               {THDiverKeys::addressPostcode, phone.addressPostcode},
+                                               {THDiverKeys::addressCity, phone.addressCity},
+                                               {THDiverKeys::addressState, phone.addressState},
+                                               {THDiverKeys::addressCountry, phone.addressCountry},
+                                               {THDiverKeys::phone, phone.phone},
+                                               {THDiverKeys::mobile, phone.mobile},
+                                               {THDiverKeys::emailAddress, phone.emailAddress},
+                                               {THDiverKeys::url, phone.url},
+                                               {THDiverKeys::emergencyContact, phone.emergencyContact},
+                                               {THDiverKeys::bloodType, phone.bloodType}};
         for (const auto &row : group->children) {
             if (!applied(row))
                 continue;
             if (texts.contains(row->field))
                 setText(diver, row->field, texts.value(row->field));
-            else if (row->field == QLatin1String("birthdate") && phone.birthdate.isValid())
+            else if (row->field == THDiverKeys::birthdate && phone.birthdate.isValid())
                 diver->setValueForKey(row->field, phone.birthdate);
-            else if (row->field == QLatin1String("photo"))
-                pictures.stage(diver, QStringLiteral("photo"), phone.photo, &THUtilities::personalImageFolder,
-                               QString(), QStringLiteral("diver"));
+            else if (row->field == THDiverKeys::photo)
+                pictures.stage(diver, THDiverKeys::photo, phone.photo, &THUtilities::personalImageFolder, QString(),
+                               QStringLiteral("diver"));
         }
-        linkOnce(diver, phone.uuid);
+        linkOnce(diver, THDiverKeys::divelogUuid, phone.uuid);
     }
     if (!diver) {
         const QList<THManagedObject *> divers = m_context->executeFetchRequest(THFetchRequest(QStringLiteral("Diver")));
@@ -200,26 +201,26 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                 return refused();
             card->setObjectForKey(THCertificationKeys::relationshipDiver, diver);
         }
-        const QHash<QString, QString> texts = {{"agency", phone.agency},
-                                               {"name", phone.name},
-                                               {"diverNumber", phone.diverNumber},
-                                               {"instructorName", phone.instructorName},
-                                               {"instructorNumber", phone.instructorNumber}};
+        const QHash<QString, QString> texts = {{THCertificationKeys::agency, phone.agency},
+                                               {THCertificationKeys::name, phone.name},
+                                               {THCertificationKeys::diverNumber, phone.diverNumber},
+                                               {THCertificationKeys::instructorName, phone.instructorName},
+                                               {THCertificationKeys::instructorNumber, phone.instructorNumber}};
         for (const auto &row : group->children) {
             if (!applied(row) || row->dlValue.isEmpty())
                 continue;
             if (texts.contains(row->field))
                 setText(card, row->field, texts.value(row->field));
-            else if (row->field == QLatin1String("attained") && phone.attained.isValid())
+            else if (row->field == THCertificationKeys::attained && phone.attained.isValid())
                 card->setValueForKey(row->field, phone.attained);
-            else if (row->field == QLatin1String("cardFront"))
+            else if (row->field == THCertificationKeys::cardFront)
                 pictures.stage(card, row->field, phone.cardFront, &THUtilities::certificationImageFolder,
                                QStringLiteral("_front"), QStringLiteral("card front"));
-            else if (row->field == QLatin1String("cardBack"))
+            else if (row->field == THCertificationKeys::cardBack)
                 pictures.stage(card, row->field, phone.cardBack, &THUtilities::certificationImageFolder,
                                QStringLiteral("_back"), QStringLiteral("card back"));
         }
-        linkOnce(card, phone.uuid);
+        linkOnce(card, THCertificationKeys::divelogUuid, phone.uuid);
     }
 
     // Gear.
@@ -242,28 +243,28 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
             if (!applied(row) || row->dlValue.isEmpty())
                 continue;
             const QString &f = row->field;
-            if (f == QLatin1String("name"))
+            if (f == THGearItemKeys::name)
                 setText(item, f, phone.name);
-            else if (f == QLatin1String("manufacturer"))
+            else if (f == THGearItemKeys::manufacturer)
                 setText(item, f, phone.manufacturer);
-            else if (f == QLatin1String("serial"))
+            else if (f == THGearItemKeys::serial)
                 setText(item, f, phone.serial);
-            else if (f == QLatin1String("warranty"))
+            else if (f == THGearItemKeys::warranty)
                 setText(item, f, phone.warranty);
-            else if (f == QLatin1String("purchasedFrom"))
+            else if (f == THGearItemKeys::purchasedFrom)
                 setText(item, f, phone.purchasedFrom);
-            else if (f == QLatin1String("price"))
+            else if (f == THGearItemKeys::price)
                 item->setValueForKey(f, phone.price);
-            else if (f == QLatin1String("weight"))
+            else if (f == THGearItemKeys::weight)
                 item->setValueForKey(f, phone.weight);
-            else if (f == QLatin1String("disabled"))
+            else if (f == THGearItemKeys::disabled)
                 item->setValueForKey(f, phone.disabled != 0);
-            else if (f == QLatin1String("datePurchase") && phone.datePurchase.isValid())
+            else if (f == THGearItemKeys::datePurchase && phone.datePurchase.isValid())
                 item->setValueForKey(f, phone.datePurchase);
-            else if (f == QLatin1String("dateNextService") && phone.dateNextService.isValid())
+            else if (f == THGearItemKeys::dateNextService && phone.dateNextService.isValid())
                 item->setValueForKey(f, phone.dateNextService);
             else if (f == QLatin1String("photo"))
-                pictures.stage(item, QStringLiteral("image"), phone.photo, &THUtilities::gearImageFolder, QString(),
+                pictures.stage(item, THGearItemKeys::image, phone.photo, &THUtilities::gearImageFolder, QString(),
                                QStringLiteral("gear"));
             else if (f == QLatin1String("dateLastService") && phone.dateLastService.isValid()) {
                 THManagedObject *record = m_context->insertNewObjectForEntityForName(QStringLiteral("ServiceRecord"));
@@ -273,7 +274,7 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                 item->addObjectForKey(THGearItemKeys::relationshipServiceRecords, record);
             }
         }
-        linkOnce(item, phone.uuid);
+        linkOnce(item, THGearItemKeys::divelogUuid, phone.uuid);
         if (!phone.uuid.isEmpty())
             gearByUuid.insert(phone.uuid, item);
     }
@@ -325,7 +326,7 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
             site->setValueForKey(THDiveSiteKeys::gpsLat, *phone.lat);
             site->setValueForKey(THDiveSiteKeys::gpsLon, *phone.lon);
         }
-        linkOnce(site, phone.uuid);
+        linkOnce(site, THDiveSiteKeys::divelogUuid, phone.uuid);
         sites.insert(key, site);
         if (!phone.uuid.isEmpty())
             sites.insert(phone.uuid, site);
@@ -422,7 +423,7 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
             dive->setValueForKey(THDiveKeys::divelogUuid, phone.uuid);
             dive->setObjectForKey(THDiveKeys::relationshipDiver, diver);
         }
-        linkOnce(dive, phone.uuid);
+        linkOnce(dive, THDiveKeys::divelogUuid, phone.uuid);
         QSet<QString> noted; // site and tank rows, applied after the others
         std::optional<QString> waterType;
         for (const auto &row : group->children) {
@@ -452,7 +453,7 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                 }
             } else if (f == QLatin1String("waterTemp")) {
                 dive->setValueForKey(THDiveKeys::tempLow, phone.waterTemp);
-            } else if (f == QLatin1String("weight")) {
+            } else if (f == THDiveKeys::weight) {
                 dive->setValueForKey(f, units != 0 ? QString::asprintf("%.2f lbs", phone.weight * 2.20462262)
                                                    : QString::asprintf("%.2f kgs", phone.weight));
             } else if (f == QLatin1String("tank_double") || f == QLatin1String("tank_air_start")
@@ -468,27 +469,27 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                     first->setValueForKey(THTankAndGasKeys::airEnd, phone.tank.airEnd);
             } else {
                 const QHash<QString, QVariant> values = {
-                    {"airTemp", phone.airTemp},
-                    {"averageDepth", phone.averageDepth},
-                    {"maxDepth", phone.maxDepth},
-                    {"decompression", phone.decompression != 0},
-                    {"diveNumber", phone.diveNumber},
-                    {"notes", phone.notes},
-                    {"rating", phone.rating},
-                    {"repetitiveDiveNumber", phone.repetitiveDiveNumber},
-                    {"sampleInterval", double(phone.sampleInterval)},
-                    {"surfaceInterval", double(phone.surfaceInterval)},
-                    {"totalDuration", THCheckedNumbers::narrowed<int>(phone.totalDuration).value_or(0)},
-                    {"cns", double(phone.cns)},
-                    {"altitudeMode", phone.altitudeMode},
-                    {"boatName", phone.boatName},
-                    {"current", phone.current},
-                    {"diveMaster", phone.diveMaster},
-                    {"entryType", phone.entryType},
-                    {"signature", phone.signature},
-                    {"surfaceConditions", phone.surfaceConditions},
-                    {"visibility", phone.visibility},
-                    {"weather", phone.weather}};
+                    {THDiveKeys::airTemp, phone.airTemp},
+                    {THDiveKeys::averageDepth, phone.averageDepth},
+                    {THDiveKeys::maxDepth, phone.maxDepth},
+                    {THDiveKeys::decompression, phone.decompression != 0},
+                    {THDiveKeys::diveNumber, phone.diveNumber},
+                    {THDiveKeys::notes, phone.notes},
+                    {THDiveKeys::rating, phone.rating},
+                    {THDiveKeys::repetitiveDiveNumber, phone.repetitiveDiveNumber},
+                    {THDiveKeys::sampleInterval, double(phone.sampleInterval)},
+                    {THDiveKeys::surfaceInterval, double(phone.surfaceInterval)},
+                    {THDiveKeys::totalDuration, THCheckedNumbers::narrowed<int>(phone.totalDuration).value_or(0)},
+                    {THDiveKeys::cns, double(phone.cns)},
+                    {THDiveKeys::altitudeMode, phone.altitudeMode},
+                    {THDiveKeys::boatName, phone.boatName},
+                    {THDiveKeys::current, phone.current},
+                    {THDiveKeys::diveMaster, phone.diveMaster},
+                    {THDiveKeys::entryType, phone.entryType},
+                    {THDiveKeys::signature, phone.signature},
+                    {THDiveKeys::surfaceConditions, phone.surfaceConditions},
+                    {THDiveKeys::visibility, phone.visibility},
+                    {THDiveKeys::weather, phone.weather}};
                 if (values.contains(f))
                     dive->setValueForKey(f, values.value(f));
             }
@@ -529,14 +530,15 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
         if (noted.contains(QStringLiteral("site"))) {
             site = siteFor(phoneSite);
             if (site) {
-                const QList<std::pair<const char *, QString>> names = {
-                    {"country", phoneSite.country}, {"location", phoneSite.location}, {"name", phoneSite.name}};
+                const QList<std::pair<QString, QString>> names = {{THDiveSiteKeys::country, phoneSite.country},
+                                                                  {THDiveSiteKeys::location, phoneSite.location},
+                                                                  {THDiveSiteKeys::name, phoneSite.name}};
                 for (const auto &[key, text] : names)
                     if (!text.isEmpty())
-                        site->setValueForKey(QString::fromLatin1(key), text);
+                        site->setValueForKey(key, text);
                 site->setValueForKey(THDiveSiteKeys::difficulty, phoneSite.difficulty);
                 site->setValueForKey(THDiveSiteKeys::notes, phoneSite.notes);
-                linkOnce(site, phoneSite.uuid);
+                linkOnce(site, THDiveSiteKeys::divelogUuid, phoneSite.uuid);
                 if (phoneSite.lat && phoneSite.lon) {
                     site->setValueForKey(THDiveSiteKeys::gpsLat, *phoneSite.lat);
                     site->setValueForKey(THDiveSiteKeys::gpsLon, *phoneSite.lon);
@@ -556,7 +558,7 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
         }
         if (noted.contains(QStringLiteral("siteImage")) && !phoneSite.photo.isEmpty()
             && (site || (site = siteFor(phoneSite))))
-            pictures.stage(site, QStringLiteral("image"), phoneSite.photo, &THUtilities::siteImageFolder, QString(),
+            pictures.stage(site, THDiveSiteKeys::image, phoneSite.photo, &THUtilities::siteImageFolder, QString(),
                            QStringLiteral("site"));
         if (waterType && (site || (site = dive->objectForKey(THDiveKeys::relationshipDiveSite))))
             site->setValueForKey(THDiveSiteKeys::waterType, *waterType);
