@@ -56,7 +56,9 @@ std::optional<QList<THManagedObject *>> THImageSync::objectsForOperation(const T
         m_photosFetched = true;
         const QList<THManagedObject *> photos = THUtilities::objectsForEntityNamed(
             QStringLiteral("DiveImage"),
-            THPredicate::predicateWithFormat(QStringLiteral("relationshipDive.syncPhotos == YES")), m_context, &error);
+            THPredicate::predicateWithFormat(QStringLiteral("%K.%K == YES"),
+                                             {THDiveImageKeys::relationshipDive, THDiveKeys::syncPhotos}),
+            m_context, &error);
         m_photosFetchFailed = !error.isNull();
         for (THManagedObject *photo : photos)
             if (THManagedObject *dive = photo->objectForKey(THDiveImageKeys::relationshipDive))
@@ -279,7 +281,9 @@ void THImageSync::checkForOrphanedPhotoFolders()
     THError error;
     const QList<THManagedObject *> photos = THUtilities::objectsForEntityNamed(
         QStringLiteral("DiveImage"),
-        THPredicate::predicateWithFormat(QStringLiteral("relationshipDive.syncPhotos == YES")), m_context, &error);
+        THPredicate::predicateWithFormat(QStringLiteral("%K.%K == YES"),
+                                         {THDiveImageKeys::relationshipDive, THDiveKeys::syncPhotos}),
+        m_context, &error);
     if (!error.isNull()) {
         fail(photoRoot, QStringLiteral("the photos could not be fetched"));
         return;

@@ -297,7 +297,9 @@ void THImageSync::addPhotoOperations()
     THError error;
     const qint64 count = THUtilities::countOfObjectsForEntityNamed(
         QStringLiteral("DiveImage"),
-        THPredicate::predicateWithFormat(QStringLiteral("relationshipDive.syncPhotos == YES")), m_context, &error);
+        THPredicate::predicateWithFormat(QStringLiteral("%K.%K == YES"),
+                                         {THDiveImageKeys::relationshipDive, THDiveKeys::syncPhotos}),
+        m_context, &error);
     if (count < 0) {
         fail(QStringLiteral("photos"), error.message);
         return;
@@ -322,7 +324,8 @@ void THImageSync::addPhotoOperations()
     }
     const QList<THManagedObject *> dives = THUtilities::objectsForEntityNamed(
         QStringLiteral("Dive"),
-        THPredicate::predicateWithFormat(QStringLiteral("syncPhotos == YES AND relationshipDiveImages.@count > 0")),
+        THPredicate::predicateWithFormat(QStringLiteral("%K == YES AND %K.@count > 0"),
+                                         {THDiveKeys::syncPhotos, THDiveKeys::relationshipDiveImages}),
         m_context, &error);
     if (!error.isNull()) {
         fail(QStringLiteral("photos"), error.message);

@@ -328,8 +328,9 @@ void THViewControllerCertifications::viewDivesMadeWithSelectedCertification()
     THCertification *cert = selectedCollectionItem();
     if (!cert)
         return;
-    const THPredicatePtr predicate = THPredicate::predicateWithFormat(
-        QStringLiteral("(relationshipCertification.objectID = %@)"), {QVariant::fromValue(cert->objectID())});
+    const THPredicatePtr predicate =
+        THPredicate::predicateWithFormat(QStringLiteral("(%K.objectID = %@)"), {THDiveKeys::relationshipCertification,
+                                                                                QVariant::fromValue(cert->objectID())});
     const int count = cert->diveCount();
     const QString name = cert->valueForKey(THCertificationKeys::name).toString();
     const QString text = count == 1 ? THLocalized(QStringLiteral("OneDiveMadeWithCert")).arg(name)

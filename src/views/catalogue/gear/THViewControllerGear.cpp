@@ -804,7 +804,8 @@ void THViewControllerGear::viewDivesMadeWithGearItem(THGearItem *item)
     if (!item)
         return;
     const THPredicatePtr predicate = THPredicate::predicateWithFormat(
-        QStringLiteral("(ANY relationshipGearItems.uuid == %@)"), {item->valueForKey(THGearItemKeys::uuid)});
+        QStringLiteral("(ANY %K.%K == %@)"),
+        {THDiveKeys::relationshipGearItems, THGearItemKeys::uuid, item->valueForKey(THGearItemKeys::uuid)});
     const int count = item->diveCount();
     const QString manufacturer = item->valueForKey(THGearItemKeys::manufacturer).toString();
     const QString name = item->valueForKey(THGearItemKeys::name).toString();

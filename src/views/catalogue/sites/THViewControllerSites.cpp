@@ -593,10 +593,10 @@ void THViewControllerSites::viewDivesFromSite(THDiveSite *site)
         return;
     // Dives of every site with the same country, location and name.
     const THPredicatePtr predicate = THPredicate::predicateWithFormat(
-        QStringLiteral("(relationshipDiveSite.country = %@) AND (relationshipDiveSite.location = %@) AND "
-                       "(relationshipDiveSite.name = %@)"),
-        {site->valueForKey(THDiveSiteKeys::country), site->valueForKey(THDiveSiteKeys::location),
-         site->valueForKey(THDiveSiteKeys::name)});
+        QStringLiteral("(%K.%K = %@) AND (%K.%K = %@) AND (%K.%K = %@)"),
+        {THDiveKeys::relationshipDiveSite, THDiveSiteKeys::country, site->valueForKey(THDiveSiteKeys::country),
+         THDiveKeys::relationshipDiveSite, THDiveSiteKeys::location, site->valueForKey(THDiveSiteKeys::location),
+         THDiveKeys::relationshipDiveSite, THDiveSiteKeys::name, site->valueForKey(THDiveSiteKeys::name)});
     showDives(predicate, site->diveCount(), site->valueForKey(THDiveSiteKeys::name).toString());
 }
 
@@ -611,7 +611,8 @@ void THViewControllerSites::viewDivesFromMap(const QString &uuid)
 {
     for (THDiveSite *site : m_allSites)
         if (site->valueForKey(THDiveSiteKeys::uuid).toString() == uuid) {
-            showDives(THPredicate::predicateWithFormat(QStringLiteral("(relationshipDiveSite.uuid = %@)"), {uuid}),
+            showDives(THPredicate::predicateWithFormat(QStringLiteral("(%K.%K = %@)"),
+                                                       {THDiveKeys::relationshipDiveSite, THDiveSiteKeys::uuid, uuid}),
                       site->diveCount(), site->valueForKey(THDiveSiteKeys::name).toString());
             return;
         }
@@ -621,8 +622,9 @@ void THViewControllerSites::loadDivesForSite()
 {
     if (!m_tappedSite)
         return;
-    showDives(THPredicate::predicateWithFormat(QStringLiteral("(relationshipDiveSite.uuid = %@)"),
-                                               {m_tappedSite->valueForKey(THDiveSiteKeys::uuid)}),
+    showDives(THPredicate::predicateWithFormat(QStringLiteral("(%K.%K = %@)"),
+                                               {THDiveKeys::relationshipDiveSite, THDiveSiteKeys::uuid,
+                                                m_tappedSite->valueForKey(THDiveSiteKeys::uuid)}),
               m_tappedSite->diveCount(), m_tappedSite->valueForKey(THDiveSiteKeys::name).toString());
 }
 
