@@ -75,7 +75,8 @@ void THCrittersCollectionView::viewAssociatedDives()
 // ---- Well ---------------------------------------------------------------------------------------
 
 THImageViewCritters::THImageViewCritters(Selection selection, QWidget *parent)
-    : THSelectionImageView(std::move(selection), &THUtilities::critterImageFolder, QString(), parent)
+    : THSelectionImageView(std::move(selection), &THUtilities::critterImageFolder, THCritterKeys::image, QString(),
+                           parent)
 {
 }
 

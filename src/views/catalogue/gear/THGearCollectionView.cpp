@@ -241,8 +241,8 @@ QWidget *THGroupCollectionView::editPanelView() const
 // ---- Wells --------------------------------------------------------------------------------------
 
 THImageViewGear::THImageViewGear(Selection selection, QWidget *parent)
-    : THSelectionImageView(std::move(selection), &THUtilities::gearImageFolder, THGearItemKeys::lastDivelogImageHash,
-                           parent)
+    : THSelectionImageView(std::move(selection), &THUtilities::gearImageFolder, THGearItemKeys::image,
+                           THGearItemKeys::lastDivelogImageHash, parent)
 {
 }
 
@@ -255,7 +255,8 @@ std::pair<QString, QString> THImageViewGear::previewOf(THManagedObject *object) 
 }
 
 THImageViewGearGroup::THImageViewGearGroup(Selection selection, QWidget *parent)
-    : THSelectionImageView(std::move(selection), &THUtilities::groupImageFolder, QString(), parent)
+    : THSelectionImageView(std::move(selection), &THUtilities::groupImageFolder, THGearGroupKeys::image, QString(),
+                           parent)
 {
 }
 

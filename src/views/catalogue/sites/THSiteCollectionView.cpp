@@ -134,9 +134,11 @@ void THSiteCollectionView::viewAssociatedDives()
 // ---- Well ---------------------------------------------------------------------------------------
 
 THImageViewSite::THImageViewSite(THViewControllerSites *sites, QWidget *parent)
-    : THSelectionImageView([sites = QPointer<THViewControllerSites>(
-                                sites)] { return sites ? sites->selectedItems() : QList<THManagedObject *>(); },
-                           &THUtilities::siteImageFolder, THDiveSiteKeys::lastDivelogImageHash, parent),
+    : THSelectionImageView(
+        [sites = QPointer<THViewControllerSites>(sites)] {
+            return sites ? sites->selectedItems() : QList<THManagedObject *>();
+        },
+        &THUtilities::siteImageFolder, THDiveSiteKeys::image, THDiveSiteKeys::lastDivelogImageHash, parent),
       m_sites(sites)
 {
 }
