@@ -120,18 +120,18 @@ bool isPlaceholder(const QString &key, THDive *dive, const THDiveLog_Dive &phone
 {
     if (key == QLatin1String("waterTemp"))
         return !dive->valueForKey(THDiveKeys::tempLow).isValid() && phone.waterTemp == 0;
-    if (key == QLatin1String("repetitiveDiveNumber"))
-        return !dive->valueForKey(key).isValid() && phone.repetitiveDiveNumber == 0;
-    if (key == QLatin1String("sampleInterval")) {
+    if (key == THDiveKeys::repetitiveDiveNumber)
+        return !dive->valueForKey(THDiveKeys::repetitiveDiveNumber).isValid() && phone.repetitiveDiveNumber == 0;
+    if (key == THDiveKeys::sampleInterval) {
         if (dive->valueForKey(THDiveKeys::sampleInterval).toDouble() > 0)
             return false;
         return phone.sampleInterval == 0
                || phone.sampleInterval == THPhoneLogbookWriter::profileInterval(dive, dive->actualSamples());
     }
-    if (key == QLatin1String("averageDepth")) {
+    if (key == THDiveKeys::averageDepth) {
         // The writer gives the phone the desktop's mean depth; one below a whole metre (none at
         // all, too) the phone logbook reads as missing and works out from the profile.
-        const QVariant mine = dive->valueForKey(key);
+        const QVariant mine = dive->valueForKey(THDiveKeys::averageDepth);
         if (THForeignNumbers::truncatedInt(mine.toDouble()) != 0 || phone.profile.empty())
             return false;
         double sum = 0;
@@ -139,14 +139,15 @@ bool isPlaceholder(const QString &key, THDive *dive, const THDiveLog_Dive &phone
             sum += point.depth;
         return phone.averageDepth == sum / double(phone.profile.size());
     }
-    if (key == QLatin1String("entryType") || key == QLatin1String("waterType")) {
+    if (key == THDiveKeys::entryType || key == QLatin1String("waterType")) {
         // The phone logbook keeps these as codes: a desktop text without a code reaches the
         // phone as none and comes back as "Unknown".
-        const bool entry = key == QLatin1String("entryType");
+        const bool entry = key == THDiveKeys::entryType;
         if ((entry ? phone.entryType : phone.waterType) != THLocalized(QStringLiteral("SyncUnknown")))
             return false;
         THManagedObject *site = dive->objectForKey(THDiveKeys::relationshipDiveSite);
-        const QString mine = entry ? dive->valueForKey(key).toString() : textOf(site, THDiveSiteKeys::waterType);
+        const QString mine =
+            entry ? dive->valueForKey(THDiveKeys::entryType).toString() : textOf(site, THDiveSiteKeys::waterType);
         const QStringList codes = entry ? QStringList{THLocalized(QStringLiteral("SyncEntryShore")),
                                                       THLocalized(QStringLiteral("SyncEntryBoat"))}
                                         : QStringList{THLocalized(QStringLiteral("SyncWaterSalt")),
@@ -189,9 +190,10 @@ struct DesktopDive {
     THManagedObject *gas;
 };
 
-// One field of a comparison: its key and label, and the text each side shows for it.
+// One field of a comparison: its key and label, and the text each side shows for it. A field the
+// merge writes to the desktop object is named by the object's key.
 template <class Desktop, class Phone> struct Field {
-    const char *key;
+    QString key;
     const char *label;
     std::function<QString(const Desktop &)> desktop;
     std::function<QString(const Phone &)> phone;
@@ -204,13 +206,13 @@ using CertificationField = Field<THManagedObject *, THDiveLog_Certification>;
 // A table ordered by key, and the look-up of a key in it.
 template <class F> std::vector<F> byKey(std::vector<F> fields)
 {
-    std::sort(fields.begin(), fields.end(), [](const F &a, const F &b) { return qstrcmp(a.key, b.key) < 0; });
+    std::sort(fields.begin(), fields.end(), [](const F &a, const F &b) { return a.key < b.key; });
     return fields;
 }
 template <class F> const F *fieldNamed(const std::vector<F> &fields, const QString &key)
 {
     for (const F &f : fields)
-        if (key == QLatin1String(f.key))
+        if (key == f.key)
             return &f;
     return nullptr;
 }
@@ -218,7 +220,7 @@ template <class F> THPhoneSyncChanges::Fields keysAndLabels(const std::vector<F>
 {
     THPhoneSyncChanges::Fields out;
     for (const F &f : fields)
-        out.append({QString::fromLatin1(f.key), QString::fromLatin1(f.label)});
+        out.append({f.key, QString::fromLatin1(f.label)});
     return out;
 }
 
@@ -249,13 +251,13 @@ const std::vector<DiveField> &diveTable()
     using D = const DesktopDive &;
     using P = const THDiveLog_Dive &;
     static const std::vector<DiveField> table = byKey<DiveField>({
-        {"airTemp", "Air Temp",
+        {THDiveKeys::airTemp, "Air Temp",
          [](D d) { return degrees(THConversionFunctions::convertedTemp(numberOf(d.dive, THDiveKeys::airTemp))); },
          [](P p) { return degrees(THConversionFunctions::convertedTemp(p.airTemp)); }},
-        {"altitudeMode", "Altitude Mode", diveText(THDiveKeys::altitudeMode), member(&THDiveLog_Dive::altitudeMode)},
-        {"averageDepth", "Average Depth", [](D d) { return twoDecimals(d.dive->displayAverageDepth()); },
+        {THDiveKeys::altitudeMode, "Altitude Mode", diveText(THDiveKeys::altitudeMode), member(&THDiveLog_Dive::altitudeMode)},
+        {THDiveKeys::averageDepth, "Average Depth", [](D d) { return twoDecimals(d.dive->displayAverageDepth()); },
          [](P p) { return twoDecimals(THConversionFunctions::convertedDistance(p.averageDepth)); }},
-        {"boatName", "Boat", diveText(THDiveKeys::boatName), member(&THDiveLog_Dive::boatName)},
+        {THDiveKeys::boatName, "Boat", diveText(THDiveKeys::boatName), member(&THDiveLog_Dive::boatName)},
         {"buddy", "Buddies", [](D d) { return withoutNone(d.dive->buddies()); },
          [](P p) {
              if (p.buddy.isEmpty() || p.buddy == QLatin1String("None"))
@@ -266,37 +268,37 @@ const std::vector<DiveField> &diveTable()
              std::sort(names.begin(), names.end());
              return names.join(QStringLiteral(", "));
          }},
-        {"current", "Current", diveText(THDiveKeys::current), member(&THDiveLog_Dive::current)},
-        {"cns", "CNS %",
+        {THDiveKeys::current, "Current", diveText(THDiveKeys::current), member(&THDiveLog_Dive::current)},
+        {THDiveKeys::cns, "CNS %",
          [](D d) {
              return QStringLiteral("%1 %").arg(
                  THCheckedNumbers::truncated<qint64>(numberOf(d.dive, THDiveKeys::cns)).value_or(0));
          },
          [](P p) { return QStringLiteral("%1 %").arg(p.cns); }},
-        {"decompression", "Decompression Dive",
+        {THDiveKeys::decompression, "Decompression Dive",
          [](D d) { return yesNo(d.dive->valueForKey(THDiveKeys::decompression).toBool()); },
          [](P p) { return yesNo(p.decompression != 0); }},
-        {"diveNumber", "Dive Number",
+        {THDiveKeys::diveNumber, "Dive Number",
          [](D d) { return QString::number(d.dive->valueForKey(THDiveKeys::diveNumber).toInt()); },
          [](P p) { return QString::number(p.diveNumber); }},
-        {"diveMaster", "Divemaster", diveText(THDiveKeys::diveMaster), member(&THDiveLog_Dive::diveMaster)},
-        {"entryType", "Entry Type", diveText(THDiveKeys::entryType), member(&THDiveLog_Dive::entryType)},
-        {"notes", "Notes", diveText(THDiveKeys::notes), member(&THDiveLog_Dive::notes)},
-        {"repetitiveDiveNumber", "Repetitive Dive",
+        {THDiveKeys::diveMaster, "Divemaster", diveText(THDiveKeys::diveMaster), member(&THDiveLog_Dive::diveMaster)},
+        {THDiveKeys::entryType, "Entry Type", diveText(THDiveKeys::entryType), member(&THDiveLog_Dive::entryType)},
+        {THDiveKeys::notes, "Notes", diveText(THDiveKeys::notes), member(&THDiveLog_Dive::notes)},
+        {THDiveKeys::repetitiveDiveNumber, "Repetitive Dive",
          [](D d) {
              const QVariant value = d.dive->valueForKey(THDiveKeys::repetitiveDiveNumber);
              return value.isValid() ? QString::number(value.toDouble()) : QString();
          },
          [](P p) { return QString::number(p.repetitiveDiveNumber); }},
-        {"maxDepth", "Max Depth", [](D d) { return twoDecimals(d.dive->displayMaxDepth()); },
+        {THDiveKeys::maxDepth, "Max Depth", [](D d) { return twoDecimals(d.dive->displayMaxDepth()); },
          [](P p) { return twoDecimals(THConversionFunctions::convertedDistance(p.maxDepth)); }},
-        {"sampleInterval", "Sample Interval",
+        {THDiveKeys::sampleInterval, "Sample Interval",
          [](D d) {
              const QVariant value = d.dive->valueForKey(THDiveKeys::sampleInterval);
              return value.isValid() ? QString::number(value.toDouble()) : QString();
          },
          [](P p) { return QString::number(p.sampleInterval); }},
-        {"signature", "Signature", diveText(THDiveKeys::signature), member(&THDiveLog_Dive::signature)},
+        {THDiveKeys::signature, "Signature", diveText(THDiveKeys::signature), member(&THDiveLog_Dive::signature)},
         {"site", "Site",
          [](D d) {
              return QStringLiteral("%1, %2, %3")
@@ -315,19 +317,19 @@ const std::vector<DiveField> &diveTable()
              return d.site && (std::trunc(lat) != 0 || std::trunc(lon) != 0) ? coordinates(lat, lon) : QString();
          },
          [](P p) { return p.site.lat && p.site.lon ? coordinates(*p.site.lat, *p.site.lon) : QString(); }},
-        {"rating", "Rating", [](D d) { return stars(d.dive->valueForKey(THDiveKeys::rating).toInt()); },
+        {THDiveKeys::rating, "Rating", [](D d) { return stars(d.dive->valueForKey(THDiveKeys::rating).toInt()); },
          [](P p) { return stars(p.rating); }},
         {"siteDifficulty", "Site Difficulty", [](D d) { return textOf(d.site, THDiveSiteKeys::difficulty); },
          [](P p) { return p.site.difficulty; }},
         {"siteNotes", "Site Notes", [](D d) { return textOf(d.site, THDiveSiteKeys::notes); }, [](P p) { return p.site.notes; }},
-        {"surfaceConditions", "Surface Conditions", diveText(THDiveKeys::surfaceConditions),
+        {THDiveKeys::surfaceConditions, "Surface Conditions", diveText(THDiveKeys::surfaceConditions),
          member(&THDiveLog_Dive::surfaceConditions)},
-        {"surfaceInterval", "Surface Interval",
+        {THDiveKeys::surfaceInterval, "Surface Interval",
          [](D d) { return duration(numberOf(d.dive, THDiveKeys::surfaceInterval) * 60, 6); },
          [](P p) { return duration(p.surfaceInterval * 60.0, 6); }},
-        {"totalDuration", "Total Duration", [](D d) { return duration(numberOf(d.dive, THDiveKeys::totalDuration), 3); },
+        {THDiveKeys::totalDuration, "Total Duration", [](D d) { return duration(numberOf(d.dive, THDiveKeys::totalDuration), 3); },
          [](P p) { return duration(double(p.totalDuration), 3); }},
-        {"visibility", "Visibility", diveText(THDiveKeys::visibility), member(&THDiveLog_Dive::visibility)},
+        {THDiveKeys::visibility, "Visibility", diveText(THDiveKeys::visibility), member(&THDiveLog_Dive::visibility)},
         {"waterTemp", "Water Temp",
          [](D d) {
              const auto low = d.dive->displayTempLow();
@@ -337,8 +339,8 @@ const std::vector<DiveField> &diveTable()
         {"waterType", "Water Type",
          [](D d) { return orUnknown(textOf(d.site, THDiveSiteKeys::waterType), THLocalized(QStringLiteral("SyncUnknown"))); },
          member(&THDiveLog_Dive::waterType)},
-        {"weather", "Weather", diveText(THDiveKeys::weather), member(&THDiveLog_Dive::weather)},
-        {"weight", "Weight",
+        {THDiveKeys::weather, "Weather", diveText(THDiveKeys::weather), member(&THDiveLog_Dive::weather)},
+        {THDiveKeys::weight, "Weight",
          [](D d) {
              return THConversionFunctions::formattedWeightStringForWeight(
                  THUtilities::weightFromString(textOf(d.dive, THDiveKeys::weight)).value_or(0.0));
@@ -372,28 +374,30 @@ const std::vector<GearField> &gearTable()
     using D = THManagedObject *const &;
     using P = const THDiveLog_Gear &;
     static const std::vector<GearField> table = byKey<GearField>({
-        {"datePurchase", "Date Purchased",
+        {THGearItemKeys::datePurchase, "Date Purchased",
          [](D o) { return shortDate(o->valueForKey(THGearItemKeys::datePurchase).toDateTime()); },
          [](P p) { return shortDate(p.datePurchase); }},
         {"dateLastService", "Date Last Service",
          [](D o) { return shortDate(o->valueForKey(THGearItemKeys::lastService).toDateTime()); },
          [](P p) { return shortDate(p.dateLastService); }},
-        {"dateNextService", "Date Next Service",
+        {THGearItemKeys::dateNextService, "Date Next Service",
          [](D o) { return shortDate(o->valueForKey(THGearItemKeys::dateNextService).toDateTime()); },
          [](P p) { return shortDate(p.dateNextService); }},
-        {"disabled", "Disabled", [](D o) { return yesNo(o->valueForKey(THGearItemKeys::disabled).toBool()); },
+        {THGearItemKeys::disabled, "Disabled",
+         [](D o) { return yesNo(o->valueForKey(THGearItemKeys::disabled).toBool()); },
          [](P p) { return yesNo(p.disabled != 0); }},
-        {"manufacturer", "Manufacturer", stored(THGearItemKeys::manufacturer), member(&THDiveLog_Gear::manufacturer)},
-        {"name", "Name", stored(THGearItemKeys::name), member(&THDiveLog_Gear::name)},
+        {THGearItemKeys::manufacturer, "Manufacturer", stored(THGearItemKeys::manufacturer),
+         member(&THDiveLog_Gear::manufacturer)},
+        {THGearItemKeys::name, "Name", stored(THGearItemKeys::name), member(&THDiveLog_Gear::name)},
         {"photo", "Photo", [](D o) { return orNull(textOf(o, THGearItemKeys::lastDivelogImageHash)); },
          [](P p) { return orNull(p.photoHash.isEmpty() ? QString() : p.photoHash); }},
-        {"price", "Purchase Price", [](D o) { return twoDecimals(numberOf(o, THGearItemKeys::price)); },
+        {THGearItemKeys::price, "Purchase Price", [](D o) { return twoDecimals(numberOf(o, THGearItemKeys::price)); },
          [](P p) { return twoDecimals(p.price); }},
-        {"purchasedFrom", "Purchased From", stored(THGearItemKeys::purchasedFrom),
+        {THGearItemKeys::purchasedFrom, "Purchased From", stored(THGearItemKeys::purchasedFrom),
          member(&THDiveLog_Gear::purchasedFrom)},
-        {"serial", "Serial Number", stored(THGearItemKeys::serial), member(&THDiveLog_Gear::serial)},
-        {"warranty", "Warranty", stored(THGearItemKeys::warranty), member(&THDiveLog_Gear::warranty)},
-        {"weight", "Weight",
+        {THGearItemKeys::serial, "Serial Number", stored(THGearItemKeys::serial), member(&THDiveLog_Gear::serial)},
+        {THGearItemKeys::warranty, "Warranty", stored(THGearItemKeys::warranty), member(&THDiveLog_Gear::warranty)},
+        {THGearItemKeys::weight, "Weight",
          [](D o) { return THConversionFunctions::formattedWeightStringForWeight(numberOf(o, THGearItemKeys::weight)); },
          [](P p) { return THConversionFunctions::formattedWeightStringForWeight(p.weight); }},
     });
@@ -405,33 +409,33 @@ const std::vector<DiverField> &diverTable()
     using D = THManagedObject *const &;
     using P = const THDiveLog_Diver &;
     // Texts read "(null)" where a side has none.
-    auto text = [](const char *key, const char *label, QString THDiveLog_Diver::*field) {
+    auto text = [](const QString &key, const char *label, QString THDiveLog_Diver::*field) {
         return DiverField{key, label,
                           [key](D o) {
-                              const QVariant value = o->valueForKey(QString::fromLatin1(key));
+                              const QVariant value = o->valueForKey(key);
                               return value.isValid() ? value.toString() : QStringLiteral("(null)");
                           },
                           [field](P p) { return orNull(p.*field); }};
     };
     static const std::vector<DiverField> table = byKey<DiverField>({
-        text("addressCity", "City", &THDiveLog_Diver::addressCity),
-        text("addressCountry", "Country", &THDiveLog_Diver::addressCountry),
-        text("addressPostcode", "Postcode", &THDiveLog_Diver::addressPostcode),
-        text("addressState", "State", &THDiveLog_Diver::addressState),
-        text("addressStreet", "Street", &THDiveLog_Diver::addressStreet),
-        text("mobile", "Mobile", &THDiveLog_Diver::mobile),
-        text("phone", "Phone", &THDiveLog_Diver::phone),
-        text("emailAddress", "Email Address", &THDiveLog_Diver::emailAddress),
-        text("emergencyContact", "Emergency Contact", &THDiveLog_Diver::emergencyContact),
-        {"birthdate", "Birth Date",
+        text(THDiverKeys::addressCity, "City", &THDiveLog_Diver::addressCity),
+        text(THDiverKeys::addressCountry, "Country", &THDiveLog_Diver::addressCountry),
+        text(THDiverKeys::addressPostcode, "Postcode", &THDiveLog_Diver::addressPostcode),
+        text(THDiverKeys::addressState, "State", &THDiveLog_Diver::addressState),
+        text(THDiverKeys::addressStreet, "Street", &THDiveLog_Diver::addressStreet),
+        text(THDiverKeys::mobile, "Mobile", &THDiveLog_Diver::mobile),
+        text(THDiverKeys::phone, "Phone", &THDiveLog_Diver::phone),
+        text(THDiverKeys::emailAddress, "Email Address", &THDiveLog_Diver::emailAddress),
+        text(THDiverKeys::emergencyContact, "Emergency Contact", &THDiveLog_Diver::emergencyContact),
+        {THDiverKeys::birthdate, "Birth Date",
          [](D o) { return dayText(o->valueForKey(THDiverKeys::birthdate).toDateTime().toLocalTime()); },
          [](P p) { return dayText(p.birthdate); }},
-        text("bloodType", "Blood Type", &THDiveLog_Diver::bloodType),
-        {"photo", "Photo", [](D o) { return orNull(textOf(o, THDiverKeys::photoHash)); },
+        text(THDiverKeys::bloodType, "Blood Type", &THDiveLog_Diver::bloodType),
+        {THDiverKeys::photo, "Photo", [](D o) { return orNull(textOf(o, THDiverKeys::photoHash)); },
          [](P p) { return orNull(p.photoHash.isEmpty() ? QString() : p.photoHash); }},
-        text("firstName", "First Name", &THDiveLog_Diver::firstName),
-        text("lastName", "Last Name", &THDiveLog_Diver::lastName),
-        text("url", "URL", &THDiveLog_Diver::url),
+        text(THDiverKeys::firstName, "First Name", &THDiveLog_Diver::firstName),
+        text(THDiverKeys::lastName, "Last Name", &THDiveLog_Diver::lastName),
+        text(THDiverKeys::url, "URL", &THDiveLog_Diver::url),
     });
     return table;
 }
@@ -442,19 +446,23 @@ const std::vector<CertificationField> &certificationTable()
     using P = const THDiveLog_Certification &;
     auto attained = [](const QDateTime &date) { return date.isValid() ? dayText(date) : QStringLiteral("None"); };
     static const std::vector<CertificationField> table = byKey<CertificationField>({
-        {"agency", "Issuing Agency", stored(THCertificationKeys::agency), member(&THDiveLog_Certification::agency)},
-        {"name", "Certification Name", stored(THCertificationKeys::name), member(&THDiveLog_Certification::name)},
-        {"cardFront", "Card Front", [](D o) { return orNull(textOf(o, THCertificationKeys::cardFrontHash)); },
+        {THCertificationKeys::agency, "Issuing Agency", stored(THCertificationKeys::agency),
+         member(&THDiveLog_Certification::agency)},
+        {THCertificationKeys::name, "Certification Name", stored(THCertificationKeys::name),
+         member(&THDiveLog_Certification::name)},
+        {THCertificationKeys::cardFront, "Card Front",
+         [](D o) { return orNull(textOf(o, THCertificationKeys::cardFrontHash)); },
          [](P p) { return orNull(p.cardFrontHash.isEmpty() ? QString() : p.cardFrontHash); }},
-        {"cardBack", "Card Back", [](D o) { return orNull(textOf(o, THCertificationKeys::cardBackHash)); },
+        {THCertificationKeys::cardBack, "Card Back",
+         [](D o) { return orNull(textOf(o, THCertificationKeys::cardBackHash)); },
          [](P p) { return orNull(p.cardBackHash.isEmpty() ? QString() : p.cardBackHash); }},
-        {"diverNumber", "Card Number", stored(THCertificationKeys::diverNumber),
+        {THCertificationKeys::diverNumber, "Card Number", stored(THCertificationKeys::diverNumber),
          member(&THDiveLog_Certification::diverNumber)},
-        {"instructorName", "Instructor", stored(THCertificationKeys::instructorName),
+        {THCertificationKeys::instructorName, "Instructor", stored(THCertificationKeys::instructorName),
          member(&THDiveLog_Certification::instructorName)},
-        {"instructorNumber", "Instructor Number", stored(THCertificationKeys::instructorNumber),
+        {THCertificationKeys::instructorNumber, "Instructor Number", stored(THCertificationKeys::instructorNumber),
          member(&THDiveLog_Certification::instructorNumber)},
-        {"attained", "Date Attained",
+        {THCertificationKeys::attained, "Date Attained",
          [attained](D o) { return attained(o->valueForKey(THCertificationKeys::attained).toDateTime().toLocalTime()); },
          [attained](P p) { return attained(p.attained); }},
     });
@@ -497,8 +505,7 @@ template <class F, class Record>
 void appendNewRows(const THMergeItem::Ptr &group, const std::vector<F> &table, const Record &record)
 {
     for (const F &f : table)
-        addRow(group, QString::fromLatin1(f.key), QString::fromLatin1(f.label), QString(), f.phone(record),
-               THMergeActionUseDivelog);
+        addRow(group, f.key, QString::fromLatin1(f.label), QString(), f.phone(record), THMergeActionUseDivelog);
 }
 
 // The rows of a matched pair: one for each field whose shown values differ, in the group `group`
@@ -515,7 +522,7 @@ int appendChangedRows(const std::vector<F> &table, THManagedObject *object, cons
         if (d == p)
             continue;
         const bool empty = d.isEmpty() || d == QLatin1String("(null)");
-        addRow(group(), QString::fromLatin1(f.key), QString::fromLatin1(f.label), d, p,
+        addRow(group(), f.key, QString::fromLatin1(f.label), d, p,
                emptyTakesPhone && empty ? int(THMergeActionUseDivelog) : action);
         ++rows;
     }
@@ -788,7 +795,7 @@ void THPhoneSyncChanges::showSuggestedMergingForDive(THDive *dive,
     const QString unknown = THLocalized(QStringLiteral("SyncUnknown"));
     THMergeItem::Ptr group;
     for (const DiveField &f : diveTable()) {
-        const QString key = QString::fromLatin1(f.key);
+        const QString &key = f.key;
         if (isPlaceholder(key, dive, phone, hasTanks))
             continue;
         QString d = f.desktop(desktop);
