@@ -2,6 +2,7 @@
 // the removal of what no object names any more.
 #include "THImageSync.h"
 
+#include "model/THEntityKeys.h"
 #include "model/THUtilities+Fetch.h"
 #include "model/THUtilities+Store.h"
 #include "platform/THLog.h"
@@ -55,10 +56,12 @@ std::optional<QList<THManagedObject *>> THImageSync::objectsForOperation(const T
         m_photosFetched = true;
         const QList<THManagedObject *> photos = THUtilities::objectsForEntityNamed(
             QStringLiteral("DiveImage"),
-            THPredicate::predicateWithFormat(QStringLiteral("relationshipDive.syncPhotos == YES")), m_context, &error);
+            THPredicate::predicateWithFormat(QStringLiteral("%K.%K == YES"),
+                                             {THDiveImageKeys::relationshipDive, THDiveKeys::syncPhotos}),
+            m_context, &error);
         m_photosFetchFailed = !error.isNull();
         for (THManagedObject *photo : photos)
-            if (THManagedObject *dive = photo->objectForKey(QStringLiteral("relationshipDive")))
+            if (THManagedObject *dive = photo->objectForKey(THDiveImageKeys::relationshipDive))
                 m_photosByDive[dive->objectID()].append(photo);
     }
     if (m_photosFetchFailed)
@@ -278,15 +281,17 @@ void THImageSync::checkForOrphanedPhotoFolders()
     THError error;
     const QList<THManagedObject *> photos = THUtilities::objectsForEntityNamed(
         QStringLiteral("DiveImage"),
-        THPredicate::predicateWithFormat(QStringLiteral("relationshipDive.syncPhotos == YES")), m_context, &error);
+        THPredicate::predicateWithFormat(QStringLiteral("%K.%K == YES"),
+                                         {THDiveImageKeys::relationshipDive, THDiveKeys::syncPhotos}),
+        m_context, &error);
     if (!error.isNull()) {
         fail(photoRoot, QStringLiteral("the photos could not be fetched"));
         return;
     }
     QSet<QString> syncing;
     for (THManagedObject *photo : photos)
-        if (THManagedObject *dive = photo->objectForKey(QStringLiteral("relationshipDive")))
-            syncing.insert(dive->valueForKey(QStringLiteral("uuid")).toString());
+        if (THManagedObject *dive = photo->objectForKey(THDiveImageKeys::relationshipDive))
+            syncing.insert(dive->valueForKey(THDiveKeys::uuid).toString());
     for (const QString &folder : std::as_const(candidates)) {
         const QString uuid = lastComponent(folder);
         if (syncing.contains(uuid) || !isSyncableName(uuid))

@@ -1,5 +1,6 @@
 #include "THImageSync.h"
 
+#include "model/THEntityKeys.h"
 #include "model/THUtilities+Fetch.h"
 #include "model/THUtilities+Store.h"
 #include "platform/THLog.h"
@@ -296,7 +297,9 @@ void THImageSync::addPhotoOperations()
     THError error;
     const qint64 count = THUtilities::countOfObjectsForEntityNamed(
         QStringLiteral("DiveImage"),
-        THPredicate::predicateWithFormat(QStringLiteral("relationshipDive.syncPhotos == YES")), m_context, &error);
+        THPredicate::predicateWithFormat(QStringLiteral("%K.%K == YES"),
+                                         {THDiveImageKeys::relationshipDive, THDiveKeys::syncPhotos}),
+        m_context, &error);
     if (count < 0) {
         fail(QStringLiteral("photos"), error.message);
         return;
@@ -321,24 +324,25 @@ void THImageSync::addPhotoOperations()
     }
     const QList<THManagedObject *> dives = THUtilities::objectsForEntityNamed(
         QStringLiteral("Dive"),
-        THPredicate::predicateWithFormat(QStringLiteral("syncPhotos == YES AND relationshipDiveImages.@count > 0")),
+        THPredicate::predicateWithFormat(QStringLiteral("%K == YES AND %K.@count > 0"),
+                                         {THDiveKeys::syncPhotos, THDiveKeys::relationshipDiveImages}),
         m_context, &error);
     if (!error.isNull()) {
         fail(QStringLiteral("photos"), error.message);
         return;
     }
     for (THManagedObject *dive : dives) {
-        const QString uuid = dive->valueForKey(QStringLiteral("uuid")).toString();
+        const QString uuid = dive->valueForKey(THDiveKeys::uuid).toString();
         if (!isSyncableName(uuid)) {
             logLine(QStringLiteral("Refused unsafe dive uuid: %1").arg(uuid));
             continue;
         }
         THImageSyncOperation operation;
         operation.objectType = THImageSyncObjectTypeDiveImage;
-        operation.imageNameKeyPath = QStringLiteral("path");
-        operation.imagePathKeyPath = QStringLiteral("fullPath");
-        operation.predicate = THPredicate::predicateWithFormat(QStringLiteral("relationshipDive == %@"),
-                                                               {QVariant::fromValue(dive->objectID())});
+        operation.imageNameKeyPath = THDiveImageKeys::path;
+        operation.imagePathKeyPath = THDiveImageKeys::fullPath;
+        operation.predicate = THPredicate::predicateWithFormat(
+            QStringLiteral("%K == %@"), {THDiveImageKeys::relationshipDive, QVariant::fromValue(dive->objectID())});
         operation.dive = dive->objectID();
         operation.localBasePath = THUtilities::diveImageFolderForDive(dive);
         operation.remoteName = QStringLiteral("photos/%1").arg(uuid);

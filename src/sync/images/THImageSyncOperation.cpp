@@ -1,5 +1,6 @@
 #include "THImageSyncOperation.h"
 
+#include "model/THEntityKeys.h"
 #include "model/THUtilities+Store.h"
 #include "platform/THLog.h"
 #include "util/THUtilities.h"
@@ -29,33 +30,73 @@ QList<THImageSyncOperation> THImageSyncFixedOperations()
 {
     struct Row {
         unsigned type;
-        const char *name;
-        const char *alternate;
-        const char *path;
+        QString name;
+        QString alternate;
+        QString path;
         QString (*folder)(THError *);
         const char *remote;
     };
     static const Row rows[] = {
-        {THImageSyncObjectTypeMetadata, "all", "", "allFullPath", &THUtilities::metaImageFolder, "meta"},
-        {THImageSyncObjectTypeCritter, "image", "", "imageFullPath", &THUtilities::critterImageFolder, "critters"},
-        {THImageSyncObjectTypeGearItem, "image", "", "imageFullPath", &THUtilities::gearImageFolder, "gear"},
-        {THImageSyncObjectTypeGearGroup, "image", "", "imageFullPath", &THUtilities::groupImageFolder, "gear_groups"},
-        {THImageSyncObjectTypeTag, "image", "", "imageFullPath", &THUtilities::tagImageFolder, "tags"},
-        {THImageSyncObjectTypeDiveSite, "image", "", "imageFullPath", &THUtilities::siteImageFolder, "sites"},
-        {THImageSyncObjectTypeDiver, "photo", "", "photoFullPath", &THUtilities::personalImageFolder, "divers"},
-        {THImageSyncObjectTypeCertification, "cardFront", "cardBack", "cardFrontFullPath",
-         &THUtilities::certificationImageFolder, "certFront"},
-        {THImageSyncObjectTypeCertification, "cardBack", "cardFront", "cardBackFullPath",
-         &THUtilities::certificationImageFolder, "certBack"},
-        {THImageSyncObjectTypeDiveLog, "image", "", "imageFullPath", &THUtilities::diveLogImageFolder, "smart_logs"},
+        {THImageSyncObjectTypeMetadata,
+         THMetadataKeys::all,
+         {},
+         THMetadataKeys::allFullPath,
+         &THUtilities::metaImageFolder,
+         "meta"},
+        {THImageSyncObjectTypeCritter,
+         THCritterKeys::image,
+         {},
+         THCritterKeys::imageFullPath,
+         &THUtilities::critterImageFolder,
+         "critters"},
+        {THImageSyncObjectTypeGearItem,
+         THGearItemKeys::image,
+         {},
+         THGearItemKeys::imageFullPath,
+         &THUtilities::gearImageFolder,
+         "gear"},
+        {THImageSyncObjectTypeGearGroup,
+         THGearGroupKeys::image,
+         {},
+         THGearGroupKeys::imageFullPath,
+         &THUtilities::groupImageFolder,
+         "gear_groups"},
+        {THImageSyncObjectTypeTag,
+         THTagKeys::image,
+         {},
+         THTagKeys::imageFullPath,
+         &THUtilities::tagImageFolder,
+         "tags"},
+        {THImageSyncObjectTypeDiveSite,
+         THDiveSiteKeys::image,
+         {},
+         THDiveSiteKeys::imageFullPath,
+         &THUtilities::siteImageFolder,
+         "sites"},
+        {THImageSyncObjectTypeDiver,
+         THDiverKeys::photo,
+         {},
+         THDiverKeys::photoFullPath,
+         &THUtilities::personalImageFolder,
+         "divers"},
+        {THImageSyncObjectTypeCertification, THCertificationKeys::cardFront, THCertificationKeys::cardBack,
+         THCertificationKeys::cardFrontFullPath, &THUtilities::certificationImageFolder, "certFront"},
+        {THImageSyncObjectTypeCertification, THCertificationKeys::cardBack, THCertificationKeys::cardFront,
+         THCertificationKeys::cardBackFullPath, &THUtilities::certificationImageFolder, "certBack"},
+        {THImageSyncObjectTypeDiveLog,
+         THDiveLogKeys::image,
+         {},
+         THDiveLogKeys::imageFullPath,
+         &THUtilities::diveLogImageFolder,
+         "smart_logs"},
     };
     QList<THImageSyncOperation> operations;
     for (const Row &row : rows) {
         THImageSyncOperation operation;
         operation.objectType = row.type;
-        operation.imageNameKeyPath = QString::fromLatin1(row.name);
-        operation.alternateKeyPath = QString::fromLatin1(row.alternate);
-        operation.imagePathKeyPath = QString::fromLatin1(row.path);
+        operation.imageNameKeyPath = row.name;
+        operation.alternateKeyPath = row.alternate;
+        operation.imagePathKeyPath = row.path;
         operation.localBasePath = row.folder(nullptr);
         operation.remoteName = QString::fromLatin1(row.remote);
         operations.append(operation);

@@ -3,6 +3,7 @@
 #include "foreign/divinglog/THDiveLogFormat.h"
 #include "foreign/divinglog/THDiveLog_Helpers.h"
 #include "model/THDive.h"
+#include "model/THEntityKeys.h"
 #include "model/THTankAndGas.h"
 #include "platform/THLocalization.h"
 #include "platform/THCheckedNumbers.h"
@@ -37,27 +38,27 @@ namespace {
 
 constexpr double kPsiToBar = 0.0689475729;
 
-QString str(const THManagedObject *object, const char *key)
+QString str(const THManagedObject *object, const QString &key)
 {
-    return object ? object->valueForKey(QString::fromLatin1(key)).toString() : QString();
+    return object ? object->valueForKey(key).toString() : QString();
 }
-double num(const THManagedObject *object, const char *key)
+double num(const THManagedObject *object, const QString &key)
 {
-    return object ? object->valueForKey(QString::fromLatin1(key)).toDouble() : 0.0;
+    return object ? object->valueForKey(key).toDouble() : 0.0;
 }
-QDateTime date(const THManagedObject *object, const char *key)
+QDateTime date(const THManagedObject *object, const QString &key)
 {
-    return object ? object->valueForKey(QString::fromLatin1(key)).toDateTime() : QDateTime();
+    return object ? object->valueForKey(key).toDateTime() : QDateTime();
 }
-QVariant textOrNull(const THManagedObject *object, const char *key)
+QVariant textOrNull(const THManagedObject *object, const QString &key)
 {
-    const QVariant value = object->valueForKey(QString::fromLatin1(key));
+    const QVariant value = object->valueForKey(key);
     return value.isValid() ? QVariant(value.toString()) : QVariant();
 }
-// The update stamp of an object (NULL without `modified`).
-QVariant stamp(const THManagedObject *object)
+// The update stamp of an object, kept under modifiedKey (NULL without one).
+QVariant stamp(const THManagedObject *object, const QString &modifiedKey)
 {
-    const QDateTime modified = date(object, "modified");
+    const QDateTime modified = date(object, modifiedKey);
     return modified.isValid() ? QVariant(THUtilities::gmtDateFormatter().stringFromDate(modified)) : QVariant();
 }
 QString logbookDate(const QDateTime &value)
@@ -199,14 +200,15 @@ QString THPhoneLogbookWriter::outputPath() const
 
 namespace {
 
-void assignDivelogUuid(THManagedObject *object)
+// Gives object a phone identity under key (its divelogUuid) when it has none.
+void assignDivelogUuid(THManagedObject *object, const QString &key)
 {
-    if (str(object, "divelogUuid").isEmpty())
-        object->setValueForKey(QStringLiteral("divelogUuid"), THUtilities::generateUniqueID());
+    if (str(object, key).isEmpty())
+        object->setValueForKey(key, THUtilities::generateUniqueID());
 }
 
 // Records the picture's hash on the object when it changed; keeps the PNG data for the row.
-void notePicture(THManagedObject *object, const char *pathKey, const char *hashKey,
+void notePicture(THManagedObject *object, const QString &pathKey, const QString &hashKey,
                  QHash<const THManagedObject *, QByteArray> &into)
 {
     const QByteArray png = imageDataFromFilename(str(object, pathKey));
@@ -214,7 +216,7 @@ void notePicture(THManagedObject *object, const char *pathKey, const char *hashK
         return;
     const QString hash = THUtilities::md5FromData(png);
     if (str(object, hashKey) != hash)
-        object->setValueForKey(QString::fromLatin1(hashKey), hash);
+        object->setValueForKey(hashKey, hash);
     into.insert(object, png);
 }
 
@@ -249,10 +251,10 @@ bool THPhoneLogbookWriter::prepare(Run &run, THError *error)
     QHash<QString, THManagedObject *> byName;
     QStringList order;
     for (THDive *dive : std::as_const(run.dives)) {
-        THManagedObject *diver = dive->objectForKey(QStringLiteral("relationshipDiver"));
+        THManagedObject *diver = dive->objectForKey(THDiveKeys::relationshipDiver);
         if (!diver)
             continue;
-        const QString name = str(diver, "displayName");
+        const QString name = str(diver, THDiverKeys::displayName);
         if (!counts.contains(name))
             order.append(name);
         ++counts[name];
@@ -270,10 +272,11 @@ bool THPhoneLogbookWriter::prepare(Run &run, THError *error)
         if (!divers.isEmpty())
             run.diver = divers.first();
     }
-    run.certifications = run.diver ? run.diver->objectsForKey(QStringLiteral("relationshipCertifications"))
+    run.certifications = run.diver ? run.diver->objectsForKey(THDiverKeys::relationshipCertifications)
                                    : fetchAll(context, QStringLiteral("Certification"));
     for (THManagedObject *site : fetchAll(context, QStringLiteral("DiveSite"))) {
-        if (!str(site, "country").isEmpty() || !str(site, "location").isEmpty() || !str(site, "name").isEmpty())
+        if (!str(site, THDiveSiteKeys::country).isEmpty() || !str(site, THDiveSiteKeys::location).isEmpty()
+            || !str(site, THDiveSiteKeys::name).isEmpty())
             run.sites.append(site);
     }
     run.gear = fetchAll(context, QStringLiteral("GearItem"));
@@ -281,24 +284,26 @@ bool THPhoneLogbookWriter::prepare(Run &run, THError *error)
     run.buddies = fetchAll(context, QStringLiteral("Buddy"));
 
     if (run.diver) {
-        assignDivelogUuid(run.diver);
-        notePicture(run.diver, "photoFullPath", "photoHash", run.pictures);
+        assignDivelogUuid(run.diver, THDiverKeys::divelogUuid);
+        notePicture(run.diver, THDiverKeys::photoFullPath, THDiverKeys::photoHash, run.pictures);
     }
     for (THManagedObject *certification : std::as_const(run.certifications)) {
-        assignDivelogUuid(certification);
-        notePicture(certification, "cardFrontFullPath", "cardFrontHash", run.pictures);
-        notePicture(certification, "cardBackFullPath", "cardBackHash", run.backPictures);
+        assignDivelogUuid(certification, THCertificationKeys::divelogUuid);
+        notePicture(certification, THCertificationKeys::cardFrontFullPath, THCertificationKeys::cardFrontHash,
+                    run.pictures);
+        notePicture(certification, THCertificationKeys::cardBackFullPath, THCertificationKeys::cardBackHash,
+                    run.backPictures);
     }
     for (THManagedObject *site : std::as_const(run.sites)) {
-        assignDivelogUuid(site);
-        notePicture(site, "imageFullPath", "lastDivelogImageHash", run.pictures);
+        assignDivelogUuid(site, THDiveSiteKeys::divelogUuid);
+        notePicture(site, THDiveSiteKeys::imageFullPath, THDiveSiteKeys::lastDivelogImageHash, run.pictures);
     }
     for (THManagedObject *item : std::as_const(run.gear)) {
-        assignDivelogUuid(item);
-        notePicture(item, "imageFullPath", "lastDivelogImageHash", run.pictures);
+        assignDivelogUuid(item, THGearItemKeys::divelogUuid);
+        notePicture(item, THGearItemKeys::imageFullPath, THGearItemKeys::lastDivelogImageHash, run.pictures);
     }
     for (THDive *dive : std::as_const(run.dives))
-        assignDivelogUuid(dive);
+        assignDivelogUuid(dive, THDiveKeys::divelogUuid);
 
     if (!context.hasChanges())
         return true;
@@ -420,12 +425,15 @@ bool THPhoneLogbookWriter::writeTables(Run &run, sqlite3 *db, THError *error)
                   {"Error Preparing Diver Query: %@", "Error Saving Diver: %@"}, insert))
             return false;
         const QByteArray photo = run.pictures.value(d);
-        if (insert->run({textOrNull(d, "firstName"), textOrNull(d, "lastName"), textOrNull(d, "addressStreet"),
-                         textOrNull(d, "addressPostcode"), textOrNull(d, "addressCity"), textOrNull(d, "addressState"),
-                         textOrNull(d, "addressCountry"), textOrNull(d, "phone"), textOrNull(d, "mobile"),
-                         textOrNull(d, "emailAddress"), logbookDate(date(d, "birthdate")),
-                         photo.isEmpty() ? QVariant() : QVariant(photo), textOrNull(d, "bloodType"),
-                         str(d, "divelogUuid"), stamp(d), textOrNull(d, "url"), textOrNull(d, "emergencyContact")})
+        if (insert->run({textOrNull(d, THDiverKeys::firstName), textOrNull(d, THDiverKeys::lastName),
+                         textOrNull(d, THDiverKeys::addressStreet), textOrNull(d, THDiverKeys::addressPostcode),
+                         textOrNull(d, THDiverKeys::addressCity), textOrNull(d, THDiverKeys::addressState),
+                         textOrNull(d, THDiverKeys::addressCountry), textOrNull(d, THDiverKeys::phone),
+                         textOrNull(d, THDiverKeys::mobile), textOrNull(d, THDiverKeys::emailAddress),
+                         logbookDate(date(d, THDiverKeys::birthdate)), photo.isEmpty() ? QVariant() : QVariant(photo),
+                         textOrNull(d, THDiverKeys::bloodType), str(d, THDiverKeys::divelogUuid),
+                         stamp(d, THDiverKeys::modified), textOrNull(d, THDiverKeys::url),
+                         textOrNull(d, THDiverKeys::emergencyContact)})
             < 0)
             return fail("Error Saving Diver: %@");
     }
@@ -439,10 +447,13 @@ bool THPhoneLogbookWriter::writeTables(Run &run, sqlite3 *db, THError *error)
     for (THManagedObject *c : std::as_const(run.certifications)) {
         const QByteArray front = run.pictures.value(c);
         const QByteArray back = run.backPictures.value(c);
-        if (insert->run({textOrNull(c, "name"), textOrNull(c, "agency"), logbookDate(date(c, "attained")),
-                         textOrNull(c, "diverNumber"), textOrNull(c, "instructorName"),
-                         textOrNull(c, "instructorNumber"), front.isEmpty() ? QVariant() : QVariant(front),
-                         back.isEmpty() ? QVariant() : QVariant(back), str(c, "divelogUuid"), stamp(c)})
+        if (insert->run({textOrNull(c, THCertificationKeys::name), textOrNull(c, THCertificationKeys::agency),
+                         logbookDate(date(c, THCertificationKeys::attained)),
+                         textOrNull(c, THCertificationKeys::diverNumber),
+                         textOrNull(c, THCertificationKeys::instructorName),
+                         textOrNull(c, THCertificationKeys::instructorNumber),
+                         front.isEmpty() ? QVariant() : QVariant(front), back.isEmpty() ? QVariant() : QVariant(back),
+                         str(c, THCertificationKeys::divelogUuid), stamp(c, THCertificationKeys::modified)})
             < 0)
             return fail("Error Saving Certification: %@");
     }
@@ -458,8 +469,8 @@ bool THPhoneLogbookWriter::writeTables(Run &run, sqlite3 *db, THError *error)
                  {"Error Preparing Site: %@", "Error Saving Site: %@"}, place))
         return false;
     for (THManagedObject *site : std::as_const(run.sites)) {
-        const QString countryName = str(site, "country");
-        const QString location = str(site, "location");
+        const QString countryName = str(site, THDiveSiteKeys::country);
+        const QString location = str(site, THDiveSiteKeys::location);
         qint64 countryId = 0;
         if (!countryName.isEmpty()) {
             countryId = run.countries.value(countryName, 0);
@@ -485,19 +496,20 @@ bool THPhoneLogbookWriter::writeTables(Run &run, sqlite3 *db, THError *error)
             run.locations.insert(location, cityId);
         }
         auto part = [](const QString &text) { return text.isNull() ? QStringLiteral("(null)") : text; };
-        const QString key = QStringLiteral("%1:%2:%3").arg(part(countryName), part(location), part(str(site, "name")));
+        const QString key =
+            QStringLiteral("%1:%2:%3").arg(part(countryName), part(location), part(str(site, THDiveSiteKeys::name)));
         if (run.places.contains(key))
             continue;
-        const double lat = num(site, "gpsLat");
-        const double lon = num(site, "gpsLon");
+        const double lat = num(site, THDiveSiteKeys::gpsLat);
+        const double lon = num(site, THDiveSiteKeys::gpsLon);
         const bool hasPosition = std::trunc(lat) != 0 || std::trunc(lon) != 0;
         const QByteArray map = run.pictures.value(site);
-        const qint64 placeId =
-            place->run({countryId, textOrNull(site, "name"), num(site, "maxDepth"),
-                        hasPosition ? THDiveLog_Helpers::latitudeToCoordinateString(lat) : QString(),
-                        hasPosition ? THDiveLog_Helpers::longitudeToCoordinateString(lon) : QString(),
-                        map.isEmpty() ? QVariant() : QVariant(map), str(site, "divelogUuid"), m_dbLastUpdated,
-                        textOrNull(site, "difficulty"), textOrNull(site, "notes")});
+        const qint64 placeId = place->run(
+            {countryId, textOrNull(site, THDiveSiteKeys::name), num(site, THDiveSiteKeys::maxDepth),
+             hasPosition ? THDiveLog_Helpers::latitudeToCoordinateString(lat) : QString(),
+             hasPosition ? THDiveLog_Helpers::longitudeToCoordinateString(lon) : QString(),
+             map.isEmpty() ? QVariant() : QVariant(map), str(site, THDiveSiteKeys::divelogUuid), m_dbLastUpdated,
+             textOrNull(site, THDiveSiteKeys::difficulty), textOrNull(site, THDiveSiteKeys::notes)});
         if (placeId < 0)
             return fail("Error Saving Site: %@");
         run.places.insert(key, placeId);
@@ -511,22 +523,24 @@ bool THPhoneLogbookWriter::writeTables(Run &run, sqlite3 *db, THError *error)
         return false;
     for (THManagedObject *g : std::as_const(run.gear)) {
         const QByteArray photo = run.pictures.value(g);
-        const qint64 id = insert->run({textOrNull(g, "name"), textOrNull(g, "manufacturer"), textOrNull(g, "serial"),
-                                       logbookDate(date(g, "datePurchase")), textOrNull(g, "purchasedFrom"),
-                                       num(g, "price"), photo.isEmpty() ? QVariant() : QVariant(photo),
-                                       qint64(g->valueForKey(QStringLiteral("disabled")).toBool()),
-                                       textOrNull(g, "warranty"), num(g, "weight"), str(g, "divelogUuid"), stamp(g),
-                                       logbookDate(date(g, "lastService")), logbookDate(date(g, "dateNextService"))});
+        const qint64 id = insert->run(
+            {textOrNull(g, THGearItemKeys::name), textOrNull(g, THGearItemKeys::manufacturer),
+             textOrNull(g, THGearItemKeys::serial), logbookDate(date(g, THGearItemKeys::datePurchase)),
+             textOrNull(g, THGearItemKeys::purchasedFrom), num(g, THGearItemKeys::price),
+             photo.isEmpty() ? QVariant() : QVariant(photo), qint64(g->valueForKey(THGearItemKeys::disabled).toBool()),
+             textOrNull(g, THGearItemKeys::warranty), num(g, THGearItemKeys::weight),
+             str(g, THGearItemKeys::divelogUuid), stamp(g, THGearItemKeys::modified),
+             logbookDate(date(g, THGearItemKeys::lastService)), logbookDate(date(g, THGearItemKeys::dateNextService))});
         if (id < 0)
             return fail("Error Saving Equipment: %@");
-        run.equipment.insert(str(g, "divelogUuid"), id);
+        run.equipment.insert(str(g, THGearItemKeys::divelogUuid), id);
     }
 
     // Divetype.
     if (!open(QStringLiteral("Divetype"), {"Typename"}, {"Error Preparing Type: %@", "Error Saving Type: %@"}, insert))
         return false;
     for (THManagedObject *type : std::as_const(run.types)) {
-        const QString name = str(type, "name");
+        const QString name = str(type, THDiveTypeKeys::name);
         if (name.isEmpty())
             continue;
         const qint64 id = insert->run({name});
@@ -540,7 +554,7 @@ bool THPhoneLogbookWriter::writeTables(Run &run, sqlite3 *db, THError *error)
               {"Error Preparing Buddy: %@", "Error Saving Buddy: %@"}, insert))
         return false;
     for (THManagedObject *buddy : std::as_const(run.buddies)) {
-        const QString name = str(buddy, "name");
+        const QString name = str(buddy, THBuddyKeys::name);
         if (name.isEmpty())
             continue;
         const QStringList parts = name.split(QLatin1Char(' '));
@@ -582,40 +596,42 @@ bool THPhoneLogbookWriter::writeTables(Run &run, sqlite3 *db, THError *error)
     const int total = int(run.dives.size());
     int done = 0;
     for (THDive *dive : std::as_const(run.dives)) {
-        THManagedObject *site = dive->objectForKey(QStringLiteral("relationshipDiveSite"));
-        const QString countryName = str(site, "country");
-        const QString location = str(site, "location");
-        const QString siteName = str(site, "name");
+        THManagedObject *site = dive->objectForKey(THDiveKeys::relationshipDiveSite);
+        const QString countryName = str(site, THDiveSiteKeys::country);
+        const QString location = str(site, THDiveSiteKeys::location);
+        const QString siteName = str(site, THDiveSiteKeys::name);
         auto part = [](const QString &text) { return text.isNull() ? QStringLiteral("(null)") : text; };
         const QList<THTankAndGas *> rows = dive->tanksAndGases();
         THTankAndGas *first = rows.isEmpty() ? nullptr : rows.first();
-        THManagedObject *tank = first ? first->objectForKey(QStringLiteral("relationshipTank")) : nullptr;
-        THManagedObject *gas = first ? first->objectForKey(QStringLiteral("relationshipGas")) : nullptr;
+        THManagedObject *tank = first ? first->objectForKey(THTankAndGasKeys::relationshipTank) : nullptr;
+        THManagedObject *gas = first ? first->objectForKey(THTankAndGasKeys::relationshipGas) : nullptr;
 
         QList<qint64> buddyIds, typeIds, gearIds;
-        for (THManagedObject *buddy : dive->objectsForKey(QStringLiteral("relationshipBuddies"))) {
-            if (const auto it = run.buddyIds.constFind(str(buddy, "name")); it != run.buddyIds.cend())
+        for (THManagedObject *buddy : dive->objectsForKey(THDiveKeys::relationshipBuddies)) {
+            if (const auto it = run.buddyIds.constFind(str(buddy, THBuddyKeys::name)); it != run.buddyIds.cend())
                 buddyIds.append(it.value());
         }
-        for (THManagedObject *type : dive->objectsForKey(QStringLiteral("relationshipDiveTypes"))) {
-            if (const auto it = run.typeIds.constFind(str(type, "name")); it != run.typeIds.cend())
+        for (THManagedObject *type : dive->objectsForKey(THDiveKeys::relationshipDiveTypes)) {
+            if (const auto it = run.typeIds.constFind(str(type, THDiveTypeKeys::name)); it != run.typeIds.cend())
                 typeIds.append(it.value());
         }
         QString suit;
-        for (THManagedObject *item : dive->objectsForKey(QStringLiteral("relationshipGearItems"))) {
-            if (const auto it = run.equipment.constFind(str(item, "divelogUuid")); it != run.equipment.cend())
+        for (THManagedObject *item : dive->objectsForKey(THDiveKeys::relationshipGearItems)) {
+            if (const auto it = run.equipment.constFind(str(item, THGearItemKeys::divelogUuid));
+                it != run.equipment.cend())
                 gearIds.append(it.value());
-            const QString type = str(item, "type").toLower();
+            const QString type = str(item, THGearItemKeys::type).toLower();
             if (type == QLatin1String("wetsuit") || type == QLatin1String("drysuit"))
-                suit = (str(item, "manufacturer") + QLatin1Char(' ') + str(item, "name")).trimmed();
+                suit = (str(item, THGearItemKeys::manufacturer) + QLatin1Char(' ') + str(item, THGearItemKeys::name))
+                           .trimmed();
         }
 
         // Tank size: litres in metric; otherwise the stored gas capacity in cubic feet turned into
         // the water capacity at the working pressure (none at a working pressure of 0).
         double tankSize = 0, workingPressure = 0;
         if (tank) {
-            const double size = num(tank, "size");
-            const double pressure = num(tank, "workingPressure");
+            const double size = num(tank, THTankKeys::size);
+            const double pressure = num(tank, THTankKeys::workingPressure);
             if (run.units == 0) {
                 tankSize = size;
                 workingPressure = pressure;
@@ -626,11 +642,11 @@ bool THPhoneLogbookWriter::writeTables(Run &run, sqlite3 *db, THError *error)
         }
         int tankType = 0;
         if (tank) {
-            const QString type = str(tank, "type");
+            const QString type = str(tank, THTankKeys::type);
             tankType = type == aluminium ? 1 : type == steel ? 2 : type == carbon ? 3 : 0;
         }
-        const QString entry = str(dive, "entryType");
-        const QString water = str(site, "waterType");
+        const QString entry = str(dive, THDiveKeys::entryType);
+        const QString water = str(site, THDiveSiteKeys::waterType);
         auto same = [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; };
 
         QByteArray profile, profile2;
@@ -642,68 +658,68 @@ bool THPhoneLogbookWriter::writeTables(Run &run, sqlite3 *db, THError *error)
             THDiveLogFormat::appendProfile2Record(profile2, sample.temp, sample.air * kPsiToBar);
         }
 
-        const int repetitive = dive->valueForKey(QStringLiteral("repetitiveDiveNumber")).toInt();
+        const int repetitive = dive->valueForKey(THDiveKeys::repetitiveDiveNumber).toInt();
         const QVariantList values = {
-            dive->valueForKey(QStringLiteral("diveNumber")).toLongLong(),
+            dive->valueForKey(THDiveKeys::diveNumber).toLongLong(),
             logbookDate(dive->date()),
             THDiveLog_Helpers::divelogTimeStringFromDate(dive->date()),
-            THConversionFunctions::formattedShortTimeStringFromSeconds(num(dive, "surfaceInterval") * 60,
+            THConversionFunctions::formattedShortTimeStringFromSeconds(num(dive, THDiveKeys::surfaceInterval) * 60,
                                                                        THTimeComponentHours | THTimeComponentMinutes),
-            site ? textOrNull(site, "country") : QVariant(),
+            site ? textOrNull(site, THDiveSiteKeys::country) : QVariant(),
             run.countries.value(countryName, 0),
-            site ? textOrNull(site, "location") : QVariant(),
+            site ? textOrNull(site, THDiveSiteKeys::location) : QVariant(),
             run.locations.value(location, 0),
-            site ? textOrNull(site, "name") : QVariant(),
+            site ? textOrNull(site, THDiveSiteKeys::name) : QVariant(),
             site
                 ? run.places.value(QStringLiteral("%1:%2:%3").arg(part(countryName), part(location), part(siteName)), 0)
                 : qint64(0),
-            num(dive, "totalDuration") / 60.0,
-            num(dive, "maxDepth"),
+            num(dive, THDiveKeys::totalDuration) / 60.0,
+            num(dive, THDiveKeys::maxDepth),
             dive->buddies(),
             idList(buddyIds),
-            textOrNull(dive, "notes"),
+            textOrNull(dive, THDiveKeys::notes),
             idList(typeIds),
-            first ? num(first, "airStart") * kPsiToBar : 0.0,
-            first ? num(first, "airEnd") * kPsiToBar : 0.0,
+            first ? num(first, THTankAndGasKeys::airStart) * kPsiToBar : 0.0,
+            first ? num(first, THTankAndGasKeys::airEnd) * kPsiToBar : 0.0,
             QStringLiteral("%1%").arg(THCheckedNumbers::truncated<int>(dive->nitroxEnrichment()).value_or(0)),
-            textOrNull(dive, "weather"),
-            num(dive, "airTemp"),
-            num(dive, "tempLow"),
+            textOrNull(dive, THDiveKeys::weather),
+            num(dive, THDiveKeys::airTemp),
+            num(dive, THDiveKeys::tempLow),
             qint64(repetitive >= 2 ? 1 : 0),
-            textOrNull(dive, "altitudeMode"),
+            textOrNull(dive, THDiveKeys::altitudeMode),
             suit,
-            textOrNull(dive, "computer"),
+            textOrNull(dive, THDiveKeys::computer),
             THPhoneLogbookWriter::profileInterval(dive, samples),
             QString::fromLatin1(profile),
             QString::fromLatin1(profile2),
             idList(gearIds),
-            num(dive, "averageDepth"),
+            num(dive, THDiveKeys::averageDepth),
             tankSize,
             workingPressure,
-            str(dive, "divelogUuid"),
-            stamp(dive),
-            textOrNull(dive, "visibility"),
+            str(dive, THDiveKeys::divelogUuid),
+            stamp(dive, THDiveKeys::modified),
+            textOrNull(dive, THDiveKeys::visibility),
             qint64(same(entry, shore)  ? 1
                    : same(entry, boat) ? 2
                                        : 0),
-            textOrNull(dive, "current"),
+            textOrNull(dive, THDiveKeys::current),
             qint64(same(water, salt)       ? 1
                    : same(water, fresh)    ? 2
                    : same(water, brackish) ? 3
                                            : 0),
-            THUtilities::weightFromString(str(dive, "weight")).value_or(0.0),
+            THUtilities::weightFromString(str(dive, THDiveKeys::weight)).value_or(0.0),
             qint64(repetitive),
-            textOrNull(dive, "diveMaster"),
-            dive->valueForKey(QStringLiteral("rating")).toLongLong(),
-            textOrNull(dive, "boatName"),
-            textOrNull(dive, "signature"),
-            textOrNull(dive, "surfaceConditions"),
-            qint64(dive->valueForKey(QStringLiteral("decompression")).toBool() ? 1 : 0),
-            qint64(first && first->valueForKey(QStringLiteral("isDouble")).toBool() ? 1 : 0),
+            textOrNull(dive, THDiveKeys::diveMaster),
+            dive->valueForKey(THDiveKeys::rating).toLongLong(),
+            textOrNull(dive, THDiveKeys::boatName),
+            textOrNull(dive, THDiveKeys::signature),
+            textOrNull(dive, THDiveKeys::surfaceConditions),
+            qint64(dive->valueForKey(THDiveKeys::decompression).toBool() ? 1 : 0),
+            qint64(first && first->valueForKey(THTankAndGasKeys::isDouble).toBool() ? 1 : 0),
             qint64(tankType),
-            QStringLiteral("%1 %").arg(THCheckedNumbers::truncated<qint64>(num(dive, "cns")).value_or(0)),
-            gas ? num(gas, "oxygen") : 0.0,
-            gas ? num(gas, "helium") : 0.0,
+            QStringLiteral("%1 %").arg(THCheckedNumbers::truncated<qint64>(num(dive, THDiveKeys::cns)).value_or(0)),
+            gas ? num(gas, THGasKeys::oxygen) : 0.0,
+            gas ? num(gas, THGasKeys::helium) : 0.0,
         };
         if (insert->run(values) < 0)
             return fail("Error Saving Dive: %@");
@@ -716,7 +732,7 @@ bool THPhoneLogbookWriter::writeTables(Run &run, sqlite3 *db, THError *error)
 
 qint64 THPhoneLogbookWriter::profileInterval(const THManagedObject *dive, const std::vector<THSample> &samples)
 {
-    const double stored = num(dive, "sampleInterval");
+    const double stored = num(dive, THDiveKeys::sampleInterval);
     if (const auto whole = THCheckedNumbers::rounded<qint64>(stored); whole && *whole > 0)
         return *whole;
     if (samples.size() < 2)

@@ -3,6 +3,7 @@
 #include "foreign/THForeignNumbers.h"
 #include "foreign/divinglog/THDiveLog_Helpers.h"
 #include "model/THDive.h"
+#include "model/THEntityKeys.h"
 #include "model/THTankAndGas.h"
 #include "platform/THCheckedNumbers.h"
 #include "platform/THLocalization.h"
@@ -18,13 +19,13 @@
 
 namespace {
 
-QString textOf(const THManagedObject *object, const char *key)
+QString textOf(const THManagedObject *object, const QString &key)
 {
-    return object ? object->valueForKey(QString::fromLatin1(key)).toString() : QString();
+    return object ? object->valueForKey(key).toString() : QString();
 }
-double numberOf(const THManagedObject *object, const char *key)
+double numberOf(const THManagedObject *object, const QString &key)
 {
-    return object ? object->valueForKey(QString::fromLatin1(key)).toDouble() : 0.0;
+    return object ? object->valueForKey(key).toDouble() : 0.0;
 }
 QString yesNo(bool value)
 {
@@ -118,19 +119,19 @@ std::optional<int> defaultAction(const QDateTime &desktop, const QDateTime &phon
 bool isPlaceholder(const QString &key, THDive *dive, const THDiveLog_Dive &phone, bool hasTanks)
 {
     if (key == QLatin1String("waterTemp"))
-        return !dive->valueForKey(QStringLiteral("tempLow")).isValid() && phone.waterTemp == 0;
-    if (key == QLatin1String("repetitiveDiveNumber"))
-        return !dive->valueForKey(key).isValid() && phone.repetitiveDiveNumber == 0;
-    if (key == QLatin1String("sampleInterval")) {
-        if (dive->valueForKey(QStringLiteral("sampleInterval")).toDouble() > 0)
+        return !dive->valueForKey(THDiveKeys::tempLow).isValid() && phone.waterTemp == 0;
+    if (key == THDiveKeys::repetitiveDiveNumber)
+        return !dive->valueForKey(THDiveKeys::repetitiveDiveNumber).isValid() && phone.repetitiveDiveNumber == 0;
+    if (key == THDiveKeys::sampleInterval) {
+        if (dive->valueForKey(THDiveKeys::sampleInterval).toDouble() > 0)
             return false;
         return phone.sampleInterval == 0
                || phone.sampleInterval == THPhoneLogbookWriter::profileInterval(dive, dive->actualSamples());
     }
-    if (key == QLatin1String("averageDepth")) {
+    if (key == THDiveKeys::averageDepth) {
         // The writer gives the phone the desktop's mean depth; one below a whole metre (none at
         // all, too) the phone logbook reads as missing and works out from the profile.
-        const QVariant mine = dive->valueForKey(key);
+        const QVariant mine = dive->valueForKey(THDiveKeys::averageDepth);
         if (THForeignNumbers::truncatedInt(mine.toDouble()) != 0 || phone.profile.empty())
             return false;
         double sum = 0;
@@ -138,14 +139,15 @@ bool isPlaceholder(const QString &key, THDive *dive, const THDiveLog_Dive &phone
             sum += point.depth;
         return phone.averageDepth == sum / double(phone.profile.size());
     }
-    if (key == QLatin1String("entryType") || key == QLatin1String("waterType")) {
+    if (key == THDiveKeys::entryType || key == QLatin1String("waterType")) {
         // The phone logbook keeps these as codes: a desktop text without a code reaches the
         // phone as none and comes back as "Unknown".
-        const bool entry = key == QLatin1String("entryType");
+        const bool entry = key == THDiveKeys::entryType;
         if ((entry ? phone.entryType : phone.waterType) != THLocalized(QStringLiteral("SyncUnknown")))
             return false;
-        THManagedObject *site = dive->objectForKey(QStringLiteral("relationshipDiveSite"));
-        const QString mine = entry ? dive->valueForKey(key).toString() : textOf(site, "waterType");
+        THManagedObject *site = dive->objectForKey(THDiveKeys::relationshipDiveSite);
+        const QString mine =
+            entry ? dive->valueForKey(THDiveKeys::entryType).toString() : textOf(site, THDiveSiteKeys::waterType);
         const QStringList codes = entry ? QStringList{THLocalized(QStringLiteral("SyncEntryShore")),
                                                       THLocalized(QStringLiteral("SyncEntryBoat"))}
                                         : QStringList{THLocalized(QStringLiteral("SyncWaterSalt")),
@@ -174,12 +176,12 @@ namespace {
 
 // The desktop dive of a comparison with the objects its fields read.
 struct DesktopDive {
-    explicit DesktopDive(THDive *d) : dive(d), site(d->objectForKey(QStringLiteral("relationshipDiveSite")))
+    explicit DesktopDive(THDive *d) : dive(d), site(d->objectForKey(THDiveKeys::relationshipDiveSite))
     {
         const QList<THTankAndGas *> rows = d->tanksAndGases();
         first = rows.isEmpty() ? nullptr : rows.first();
-        tank = first ? first->objectForKey(QStringLiteral("relationshipTank")) : nullptr;
-        gas = first ? first->objectForKey(QStringLiteral("relationshipGas")) : nullptr;
+        tank = first ? first->objectForKey(THTankAndGasKeys::relationshipTank) : nullptr;
+        gas = first ? first->objectForKey(THTankAndGasKeys::relationshipGas) : nullptr;
     }
     THDive *dive;
     THManagedObject *site;
@@ -188,9 +190,10 @@ struct DesktopDive {
     THManagedObject *gas;
 };
 
-// One field of a comparison: its key and label, and the text each side shows for it.
+// One field of a comparison: its key and label, and the text each side shows for it. A field the
+// merge writes to the desktop object is named by the object's key.
 template <class Desktop, class Phone> struct Field {
-    const char *key;
+    QString key;
     const char *label;
     std::function<QString(const Desktop &)> desktop;
     std::function<QString(const Phone &)> phone;
@@ -203,13 +206,13 @@ using CertificationField = Field<THManagedObject *, THDiveLog_Certification>;
 // A table ordered by key, and the look-up of a key in it.
 template <class F> std::vector<F> byKey(std::vector<F> fields)
 {
-    std::sort(fields.begin(), fields.end(), [](const F &a, const F &b) { return qstrcmp(a.key, b.key) < 0; });
+    std::sort(fields.begin(), fields.end(), [](const F &a, const F &b) { return a.key < b.key; });
     return fields;
 }
 template <class F> const F *fieldNamed(const std::vector<F> &fields, const QString &key)
 {
     for (const F &f : fields)
-        if (key == QLatin1String(f.key))
+        if (key == f.key)
             return &f;
     return nullptr;
 }
@@ -217,12 +220,12 @@ template <class F> THPhoneSyncChanges::Fields keysAndLabels(const std::vector<F>
 {
     THPhoneSyncChanges::Fields out;
     for (const F &f : fields)
-        out.append({QString::fromLatin1(f.key), QString::fromLatin1(f.label)});
+        out.append({f.key, QString::fromLatin1(f.label)});
     return out;
 }
 
 // A desktop object's value as text ("%@"); the phone record's member as it is.
-auto stored(const char *key)
+auto stored(const QString &key)
 {
     return [key](THManagedObject *const &object) { return textOf(object, key); };
 }
@@ -230,7 +233,7 @@ template <class Record> auto member(QString Record::*text)
 {
     return [text](const Record &record) { return record.*text; };
 }
-auto diveText(const char *key)
+auto diveText(const QString &key)
 {
     return [key](const DesktopDive &d) { return textOf(d.dive, key); };
 }
@@ -248,13 +251,13 @@ const std::vector<DiveField> &diveTable()
     using D = const DesktopDive &;
     using P = const THDiveLog_Dive &;
     static const std::vector<DiveField> table = byKey<DiveField>({
-        {"airTemp", "Air Temp",
-         [](D d) { return degrees(THConversionFunctions::convertedTemp(numberOf(d.dive, "airTemp"))); },
+        {THDiveKeys::airTemp, "Air Temp",
+         [](D d) { return degrees(THConversionFunctions::convertedTemp(numberOf(d.dive, THDiveKeys::airTemp))); },
          [](P p) { return degrees(THConversionFunctions::convertedTemp(p.airTemp)); }},
-        {"altitudeMode", "Altitude Mode", diveText("altitudeMode"), member(&THDiveLog_Dive::altitudeMode)},
-        {"averageDepth", "Average Depth", [](D d) { return twoDecimals(d.dive->displayAverageDepth()); },
+        {THDiveKeys::altitudeMode, "Altitude Mode", diveText(THDiveKeys::altitudeMode), member(&THDiveLog_Dive::altitudeMode)},
+        {THDiveKeys::averageDepth, "Average Depth", [](D d) { return twoDecimals(d.dive->displayAverageDepth()); },
          [](P p) { return twoDecimals(THConversionFunctions::convertedDistance(p.averageDepth)); }},
-        {"boatName", "Boat", diveText("boatName"), member(&THDiveLog_Dive::boatName)},
+        {THDiveKeys::boatName, "Boat", diveText(THDiveKeys::boatName), member(&THDiveLog_Dive::boatName)},
         {"buddy", "Buddies", [](D d) { return withoutNone(d.dive->buddies()); },
          [](P p) {
              if (p.buddy.isEmpty() || p.buddy == QLatin1String("None"))
@@ -265,68 +268,68 @@ const std::vector<DiveField> &diveTable()
              std::sort(names.begin(), names.end());
              return names.join(QStringLiteral(", "));
          }},
-        {"current", "Current", diveText("current"), member(&THDiveLog_Dive::current)},
-        {"cns", "CNS %",
+        {THDiveKeys::current, "Current", diveText(THDiveKeys::current), member(&THDiveLog_Dive::current)},
+        {THDiveKeys::cns, "CNS %",
          [](D d) {
              return QStringLiteral("%1 %").arg(
-                 THCheckedNumbers::truncated<qint64>(numberOf(d.dive, "cns")).value_or(0));
+                 THCheckedNumbers::truncated<qint64>(numberOf(d.dive, THDiveKeys::cns)).value_or(0));
          },
          [](P p) { return QStringLiteral("%1 %").arg(p.cns); }},
-        {"decompression", "Decompression Dive",
-         [](D d) { return yesNo(d.dive->valueForKey(QStringLiteral("decompression")).toBool()); },
+        {THDiveKeys::decompression, "Decompression Dive",
+         [](D d) { return yesNo(d.dive->valueForKey(THDiveKeys::decompression).toBool()); },
          [](P p) { return yesNo(p.decompression != 0); }},
-        {"diveNumber", "Dive Number",
-         [](D d) { return QString::number(d.dive->valueForKey(QStringLiteral("diveNumber")).toInt()); },
+        {THDiveKeys::diveNumber, "Dive Number",
+         [](D d) { return QString::number(d.dive->valueForKey(THDiveKeys::diveNumber).toInt()); },
          [](P p) { return QString::number(p.diveNumber); }},
-        {"diveMaster", "Divemaster", diveText("diveMaster"), member(&THDiveLog_Dive::diveMaster)},
-        {"entryType", "Entry Type", diveText("entryType"), member(&THDiveLog_Dive::entryType)},
-        {"notes", "Notes", diveText("notes"), member(&THDiveLog_Dive::notes)},
-        {"repetitiveDiveNumber", "Repetitive Dive",
+        {THDiveKeys::diveMaster, "Divemaster", diveText(THDiveKeys::diveMaster), member(&THDiveLog_Dive::diveMaster)},
+        {THDiveKeys::entryType, "Entry Type", diveText(THDiveKeys::entryType), member(&THDiveLog_Dive::entryType)},
+        {THDiveKeys::notes, "Notes", diveText(THDiveKeys::notes), member(&THDiveLog_Dive::notes)},
+        {THDiveKeys::repetitiveDiveNumber, "Repetitive Dive",
          [](D d) {
-             const QVariant value = d.dive->valueForKey(QStringLiteral("repetitiveDiveNumber"));
+             const QVariant value = d.dive->valueForKey(THDiveKeys::repetitiveDiveNumber);
              return value.isValid() ? QString::number(value.toDouble()) : QString();
          },
          [](P p) { return QString::number(p.repetitiveDiveNumber); }},
-        {"maxDepth", "Max Depth", [](D d) { return twoDecimals(d.dive->displayMaxDepth()); },
+        {THDiveKeys::maxDepth, "Max Depth", [](D d) { return twoDecimals(d.dive->displayMaxDepth()); },
          [](P p) { return twoDecimals(THConversionFunctions::convertedDistance(p.maxDepth)); }},
-        {"sampleInterval", "Sample Interval",
+        {THDiveKeys::sampleInterval, "Sample Interval",
          [](D d) {
-             const QVariant value = d.dive->valueForKey(QStringLiteral("sampleInterval"));
+             const QVariant value = d.dive->valueForKey(THDiveKeys::sampleInterval);
              return value.isValid() ? QString::number(value.toDouble()) : QString();
          },
          [](P p) { return QString::number(p.sampleInterval); }},
-        {"signature", "Signature", diveText("signature"), member(&THDiveLog_Dive::signature)},
+        {THDiveKeys::signature, "Signature", diveText(THDiveKeys::signature), member(&THDiveLog_Dive::signature)},
         {"site", "Site",
          [](D d) {
              return QStringLiteral("%1, %2, %3")
-                 .arg(orUnknown(textOf(d.site, "name"), unknownSite()),
-                      orUnknown(textOf(d.site, "location"), unknownLocation()),
-                      orUnknown(textOf(d.site, "country"), unknownCountry()));
+                 .arg(orUnknown(textOf(d.site, THDiveSiteKeys::name), unknownSite()),
+                      orUnknown(textOf(d.site, THDiveSiteKeys::location), unknownLocation()),
+                      orUnknown(textOf(d.site, THDiveSiteKeys::country), unknownCountry()));
          },
          [](P p) { return QStringLiteral("%1, %2, %3").arg(p.site.name, p.site.location, p.site.country); }},
-        {"siteImage", "Site Image", [](D d) { return textOf(d.site, "lastDivelogImageHash"); },
+        {"siteImage", "Site Image", [](D d) { return textOf(d.site, THDiveSiteKeys::lastDivelogImageHash); },
          [](P p) { return p.site.photoHash; }},
         {"type", "Type", [](D d) { return withoutNone(d.dive->types()); }, member(&THDiveLog_Dive::types)},
         // Only a position the phone logbook carries (the writer leaves out one near 0, 0).
         {"gps", "GPS",
          [](D d) {
-             const double lat = numberOf(d.site, "gpsLat"), lon = numberOf(d.site, "gpsLon");
+             const double lat = numberOf(d.site, THDiveSiteKeys::gpsLat), lon = numberOf(d.site, THDiveSiteKeys::gpsLon);
              return d.site && (std::trunc(lat) != 0 || std::trunc(lon) != 0) ? coordinates(lat, lon) : QString();
          },
          [](P p) { return p.site.lat && p.site.lon ? coordinates(*p.site.lat, *p.site.lon) : QString(); }},
-        {"rating", "Rating", [](D d) { return stars(d.dive->valueForKey(QStringLiteral("rating")).toInt()); },
+        {THDiveKeys::rating, "Rating", [](D d) { return stars(d.dive->valueForKey(THDiveKeys::rating).toInt()); },
          [](P p) { return stars(p.rating); }},
-        {"siteDifficulty", "Site Difficulty", [](D d) { return textOf(d.site, "difficulty"); },
+        {"siteDifficulty", "Site Difficulty", [](D d) { return textOf(d.site, THDiveSiteKeys::difficulty); },
          [](P p) { return p.site.difficulty; }},
-        {"siteNotes", "Site Notes", [](D d) { return textOf(d.site, "notes"); }, [](P p) { return p.site.notes; }},
-        {"surfaceConditions", "Surface Conditions", diveText("surfaceConditions"),
+        {"siteNotes", "Site Notes", [](D d) { return textOf(d.site, THDiveSiteKeys::notes); }, [](P p) { return p.site.notes; }},
+        {THDiveKeys::surfaceConditions, "Surface Conditions", diveText(THDiveKeys::surfaceConditions),
          member(&THDiveLog_Dive::surfaceConditions)},
-        {"surfaceInterval", "Surface Interval",
-         [](D d) { return duration(numberOf(d.dive, "surfaceInterval") * 60, 6); },
+        {THDiveKeys::surfaceInterval, "Surface Interval",
+         [](D d) { return duration(numberOf(d.dive, THDiveKeys::surfaceInterval) * 60, 6); },
          [](P p) { return duration(p.surfaceInterval * 60.0, 6); }},
-        {"totalDuration", "Total Duration", [](D d) { return duration(numberOf(d.dive, "totalDuration"), 3); },
+        {THDiveKeys::totalDuration, "Total Duration", [](D d) { return duration(numberOf(d.dive, THDiveKeys::totalDuration), 3); },
          [](P p) { return duration(double(p.totalDuration), 3); }},
-        {"visibility", "Visibility", diveText("visibility"), member(&THDiveLog_Dive::visibility)},
+        {THDiveKeys::visibility, "Visibility", diveText(THDiveKeys::visibility), member(&THDiveLog_Dive::visibility)},
         {"waterTemp", "Water Temp",
          [](D d) {
              const auto low = d.dive->displayTempLow();
@@ -334,33 +337,33 @@ const std::vector<DiveField> &diveTable()
          },
          [](P p) { return degrees(THConversionFunctions::convertedTemp(p.waterTemp)); }},
         {"waterType", "Water Type",
-         [](D d) { return orUnknown(textOf(d.site, "waterType"), THLocalized(QStringLiteral("SyncUnknown"))); },
+         [](D d) { return orUnknown(textOf(d.site, THDiveSiteKeys::waterType), THLocalized(QStringLiteral("SyncUnknown"))); },
          member(&THDiveLog_Dive::waterType)},
-        {"weather", "Weather", diveText("weather"), member(&THDiveLog_Dive::weather)},
-        {"weight", "Weight",
+        {THDiveKeys::weather, "Weather", diveText(THDiveKeys::weather), member(&THDiveLog_Dive::weather)},
+        {THDiveKeys::weight, "Weight",
          [](D d) {
              return THConversionFunctions::formattedWeightStringForWeight(
-                 THUtilities::weightFromString(textOf(d.dive, "weight")).value_or(0.0));
+                 THUtilities::weightFromString(textOf(d.dive, THDiveKeys::weight)).value_or(0.0));
          },
          [](P p) { return THConversionFunctions::formattedWeightStringForWeight(p.weight); }},
         {"tank_double", "Tank: Double",
          [](D d) {
-             return d.first ? yesNo(d.first->valueForKey(QStringLiteral("isDouble")).toBool()) : QStringLiteral("None");
+             return d.first ? yesNo(d.first->valueForKey(THTankAndGasKeys::isDouble).toBool()) : QStringLiteral("None");
          },
          [](P p) { return yesNo(p.tank.doubleTank != 0); }},
-        {"tank_oxygen", "Tank: Oxygen", [](D d) { return whole(numberOf(d.gas, "oxygen")); },
+        {"tank_oxygen", "Tank: Oxygen", [](D d) { return whole(numberOf(d.gas, THGasKeys::oxygen)); },
          [](P p) { return whole(p.tank.oxygen); }},
-        {"tank_air_start", "Tank: Pressure Start", [](D d) { return pressure(numberOf(d.first, "airStart")); },
+        {"tank_air_start", "Tank: Pressure Start", [](D d) { return pressure(numberOf(d.first, THTankAndGasKeys::airStart)); },
          [](P p) { return pressure(p.tank.airStart); }},
-        {"tank_air_end", "Tank: Pressure End", [](D d) { return pressure(numberOf(d.first, "airEnd")); },
+        {"tank_air_end", "Tank: Pressure End", [](D d) { return pressure(numberOf(d.first, THTankAndGasKeys::airEnd)); },
          [](P p) { return pressure(p.tank.airEnd); }},
-        {"tank_size", "Tank: Size", [](D d) { return whole(numberOf(d.tank, "size")); },
+        {"tank_size", "Tank: Size", [](D d) { return whole(numberOf(d.tank, THTankKeys::size)); },
          [](P p) { return whole(p.tank.size); }},
         {"tank_type", "Tank: Type",
-         [](D d) { return d.tank ? textOf(d.tank, "type") : THLocalized(QStringLiteral("Unknown")); },
+         [](D d) { return d.tank ? textOf(d.tank, THTankKeys::type) : THLocalized(QStringLiteral("Unknown")); },
          [](P p) { return p.tank.typeDisplay(); }},
         {"tank_working_pressure", "Tank: Working Pressure",
-         [](D d) { return whole(numberOf(d.tank, "workingPressure")); },
+         [](D d) { return whole(numberOf(d.tank, THTankKeys::workingPressure)); },
          [](P p) { return whole(p.tank.workingPressure); }},
     });
     return table;
@@ -371,28 +374,31 @@ const std::vector<GearField> &gearTable()
     using D = THManagedObject *const &;
     using P = const THDiveLog_Gear &;
     static const std::vector<GearField> table = byKey<GearField>({
-        {"datePurchase", "Date Purchased",
-         [](D o) { return shortDate(o->valueForKey(QStringLiteral("datePurchase")).toDateTime()); },
+        {THGearItemKeys::datePurchase, "Date Purchased",
+         [](D o) { return shortDate(o->valueForKey(THGearItemKeys::datePurchase).toDateTime()); },
          [](P p) { return shortDate(p.datePurchase); }},
         {"dateLastService", "Date Last Service",
-         [](D o) { return shortDate(o->valueForKey(QStringLiteral("lastService")).toDateTime()); },
+         [](D o) { return shortDate(o->valueForKey(THGearItemKeys::lastService).toDateTime()); },
          [](P p) { return shortDate(p.dateLastService); }},
-        {"dateNextService", "Date Next Service",
-         [](D o) { return shortDate(o->valueForKey(QStringLiteral("dateNextService")).toDateTime()); },
+        {THGearItemKeys::dateNextService, "Date Next Service",
+         [](D o) { return shortDate(o->valueForKey(THGearItemKeys::dateNextService).toDateTime()); },
          [](P p) { return shortDate(p.dateNextService); }},
-        {"disabled", "Disabled", [](D o) { return yesNo(o->valueForKey(QStringLiteral("disabled")).toBool()); },
+        {THGearItemKeys::disabled, "Disabled",
+         [](D o) { return yesNo(o->valueForKey(THGearItemKeys::disabled).toBool()); },
          [](P p) { return yesNo(p.disabled != 0); }},
-        {"manufacturer", "Manufacturer", stored("manufacturer"), member(&THDiveLog_Gear::manufacturer)},
-        {"name", "Name", stored("name"), member(&THDiveLog_Gear::name)},
-        {"photo", "Photo", [](D o) { return orNull(textOf(o, "lastDivelogImageHash")); },
+        {THGearItemKeys::manufacturer, "Manufacturer", stored(THGearItemKeys::manufacturer),
+         member(&THDiveLog_Gear::manufacturer)},
+        {THGearItemKeys::name, "Name", stored(THGearItemKeys::name), member(&THDiveLog_Gear::name)},
+        {"photo", "Photo", [](D o) { return orNull(textOf(o, THGearItemKeys::lastDivelogImageHash)); },
          [](P p) { return orNull(p.photoHash.isEmpty() ? QString() : p.photoHash); }},
-        {"price", "Purchase Price", [](D o) { return twoDecimals(numberOf(o, "price")); },
+        {THGearItemKeys::price, "Purchase Price", [](D o) { return twoDecimals(numberOf(o, THGearItemKeys::price)); },
          [](P p) { return twoDecimals(p.price); }},
-        {"purchasedFrom", "Purchased From", stored("purchasedFrom"), member(&THDiveLog_Gear::purchasedFrom)},
-        {"serial", "Serial Number", stored("serial"), member(&THDiveLog_Gear::serial)},
-        {"warranty", "Warranty", stored("warranty"), member(&THDiveLog_Gear::warranty)},
-        {"weight", "Weight",
-         [](D o) { return THConversionFunctions::formattedWeightStringForWeight(numberOf(o, "weight")); },
+        {THGearItemKeys::purchasedFrom, "Purchased From", stored(THGearItemKeys::purchasedFrom),
+         member(&THDiveLog_Gear::purchasedFrom)},
+        {THGearItemKeys::serial, "Serial Number", stored(THGearItemKeys::serial), member(&THDiveLog_Gear::serial)},
+        {THGearItemKeys::warranty, "Warranty", stored(THGearItemKeys::warranty), member(&THDiveLog_Gear::warranty)},
+        {THGearItemKeys::weight, "Weight",
+         [](D o) { return THConversionFunctions::formattedWeightStringForWeight(numberOf(o, THGearItemKeys::weight)); },
          [](P p) { return THConversionFunctions::formattedWeightStringForWeight(p.weight); }},
     });
     return table;
@@ -403,33 +409,33 @@ const std::vector<DiverField> &diverTable()
     using D = THManagedObject *const &;
     using P = const THDiveLog_Diver &;
     // Texts read "(null)" where a side has none.
-    auto text = [](const char *key, const char *label, QString THDiveLog_Diver::*field) {
+    auto text = [](const QString &key, const char *label, QString THDiveLog_Diver::*field) {
         return DiverField{key, label,
                           [key](D o) {
-                              const QVariant value = o->valueForKey(QString::fromLatin1(key));
+                              const QVariant value = o->valueForKey(key);
                               return value.isValid() ? value.toString() : QStringLiteral("(null)");
                           },
                           [field](P p) { return orNull(p.*field); }};
     };
     static const std::vector<DiverField> table = byKey<DiverField>({
-        text("addressCity", "City", &THDiveLog_Diver::addressCity),
-        text("addressCountry", "Country", &THDiveLog_Diver::addressCountry),
-        text("addressPostcode", "Postcode", &THDiveLog_Diver::addressPostcode),
-        text("addressState", "State", &THDiveLog_Diver::addressState),
-        text("addressStreet", "Street", &THDiveLog_Diver::addressStreet),
-        text("mobile", "Mobile", &THDiveLog_Diver::mobile),
-        text("phone", "Phone", &THDiveLog_Diver::phone),
-        text("emailAddress", "Email Address", &THDiveLog_Diver::emailAddress),
-        text("emergencyContact", "Emergency Contact", &THDiveLog_Diver::emergencyContact),
-        {"birthdate", "Birth Date",
-         [](D o) { return dayText(o->valueForKey(QStringLiteral("birthdate")).toDateTime().toLocalTime()); },
+        text(THDiverKeys::addressCity, "City", &THDiveLog_Diver::addressCity),
+        text(THDiverKeys::addressCountry, "Country", &THDiveLog_Diver::addressCountry),
+        text(THDiverKeys::addressPostcode, "Postcode", &THDiveLog_Diver::addressPostcode),
+        text(THDiverKeys::addressState, "State", &THDiveLog_Diver::addressState),
+        text(THDiverKeys::addressStreet, "Street", &THDiveLog_Diver::addressStreet),
+        text(THDiverKeys::mobile, "Mobile", &THDiveLog_Diver::mobile),
+        text(THDiverKeys::phone, "Phone", &THDiveLog_Diver::phone),
+        text(THDiverKeys::emailAddress, "Email Address", &THDiveLog_Diver::emailAddress),
+        text(THDiverKeys::emergencyContact, "Emergency Contact", &THDiveLog_Diver::emergencyContact),
+        {THDiverKeys::birthdate, "Birth Date",
+         [](D o) { return dayText(o->valueForKey(THDiverKeys::birthdate).toDateTime().toLocalTime()); },
          [](P p) { return dayText(p.birthdate); }},
-        text("bloodType", "Blood Type", &THDiveLog_Diver::bloodType),
-        {"photo", "Photo", [](D o) { return orNull(textOf(o, "photoHash")); },
+        text(THDiverKeys::bloodType, "Blood Type", &THDiveLog_Diver::bloodType),
+        {THDiverKeys::photo, "Photo", [](D o) { return orNull(textOf(o, THDiverKeys::photoHash)); },
          [](P p) { return orNull(p.photoHash.isEmpty() ? QString() : p.photoHash); }},
-        text("firstName", "First Name", &THDiveLog_Diver::firstName),
-        text("lastName", "Last Name", &THDiveLog_Diver::lastName),
-        text("url", "URL", &THDiveLog_Diver::url),
+        text(THDiverKeys::firstName, "First Name", &THDiveLog_Diver::firstName),
+        text(THDiverKeys::lastName, "Last Name", &THDiveLog_Diver::lastName),
+        text(THDiverKeys::url, "URL", &THDiveLog_Diver::url),
     });
     return table;
 }
@@ -440,18 +446,24 @@ const std::vector<CertificationField> &certificationTable()
     using P = const THDiveLog_Certification &;
     auto attained = [](const QDateTime &date) { return date.isValid() ? dayText(date) : QStringLiteral("None"); };
     static const std::vector<CertificationField> table = byKey<CertificationField>({
-        {"agency", "Issuing Agency", stored("agency"), member(&THDiveLog_Certification::agency)},
-        {"name", "Certification Name", stored("name"), member(&THDiveLog_Certification::name)},
-        {"cardFront", "Card Front", [](D o) { return orNull(textOf(o, "cardFrontHash")); },
+        {THCertificationKeys::agency, "Issuing Agency", stored(THCertificationKeys::agency),
+         member(&THDiveLog_Certification::agency)},
+        {THCertificationKeys::name, "Certification Name", stored(THCertificationKeys::name),
+         member(&THDiveLog_Certification::name)},
+        {THCertificationKeys::cardFront, "Card Front",
+         [](D o) { return orNull(textOf(o, THCertificationKeys::cardFrontHash)); },
          [](P p) { return orNull(p.cardFrontHash.isEmpty() ? QString() : p.cardFrontHash); }},
-        {"cardBack", "Card Back", [](D o) { return orNull(textOf(o, "cardBackHash")); },
+        {THCertificationKeys::cardBack, "Card Back",
+         [](D o) { return orNull(textOf(o, THCertificationKeys::cardBackHash)); },
          [](P p) { return orNull(p.cardBackHash.isEmpty() ? QString() : p.cardBackHash); }},
-        {"diverNumber", "Card Number", stored("diverNumber"), member(&THDiveLog_Certification::diverNumber)},
-        {"instructorName", "Instructor", stored("instructorName"), member(&THDiveLog_Certification::instructorName)},
-        {"instructorNumber", "Instructor Number", stored("instructorNumber"),
+        {THCertificationKeys::diverNumber, "Card Number", stored(THCertificationKeys::diverNumber),
+         member(&THDiveLog_Certification::diverNumber)},
+        {THCertificationKeys::instructorName, "Instructor", stored(THCertificationKeys::instructorName),
+         member(&THDiveLog_Certification::instructorName)},
+        {THCertificationKeys::instructorNumber, "Instructor Number", stored(THCertificationKeys::instructorNumber),
          member(&THDiveLog_Certification::instructorNumber)},
-        {"attained", "Date Attained",
-         [attained](D o) { return attained(o->valueForKey(QStringLiteral("attained")).toDateTime().toLocalTime()); },
+        {THCertificationKeys::attained, "Date Attained",
+         [attained](D o) { return attained(o->valueForKey(THCertificationKeys::attained).toDateTime().toLocalTime()); },
          [attained](P p) { return attained(p.attained); }},
     });
     return table;
@@ -493,8 +505,7 @@ template <class F, class Record>
 void appendNewRows(const THMergeItem::Ptr &group, const std::vector<F> &table, const Record &record)
 {
     for (const F &f : table)
-        addRow(group, QString::fromLatin1(f.key), QString::fromLatin1(f.label), QString(), f.phone(record),
-               THMergeActionUseDivelog);
+        addRow(group, f.key, QString::fromLatin1(f.label), QString(), f.phone(record), THMergeActionUseDivelog);
 }
 
 // The rows of a matched pair: one for each field whose shown values differ, in the group `group`
@@ -511,7 +522,7 @@ int appendChangedRows(const std::vector<F> &table, THManagedObject *object, cons
         if (d == p)
             continue;
         const bool empty = d.isEmpty() || d == QLatin1String("(null)");
-        addRow(group(), QString::fromLatin1(f.key), QString::fromLatin1(f.label), d, p,
+        addRow(group(), f.key, QString::fromLatin1(f.label), d, p,
                emptyTakesPhone && empty ? int(THMergeActionUseDivelog) : action);
         ++rows;
     }
@@ -597,7 +608,7 @@ THPhoneSyncChanges::THPhoneSyncChanges(THPhoneSyncDesktop desktop, THPhoneSyncPh
     m_chosenIndex = indexOf(m_desktop.divesToSync);
     m_allIndex = indexOf(m_desktop.dives);
     for (THManagedObject *item : std::as_const(m_desktop.gear)) {
-        const QString uuid = textOf(item, "divelogUuid");
+        const QString uuid = textOf(item, THGearItemKeys::divelogUuid);
         if (!uuid.isEmpty() && !m_gearMap.contains(uuid))
             m_gearMap.insert(uuid, item);
     }
@@ -628,12 +639,12 @@ THDive *THPhoneSyncChanges::matchIn(const THDiveLog_Dive &phone, const QList<THD
         if (it->first <= at - 120000)
             continue;
         THDive *candidate = list[it->second];
-        const QString link = textOf(candidate, "divelogUuid");
+        const QString link = textOf(candidate, THDiveKeys::divelogUuid);
         bool passes;
         if (!link.isEmpty()) {
             passes = link == phone.uuid;
         } else {
-            const QString computer = textOf(candidate, "computer");
+            const QString computer = textOf(candidate, THDiveKeys::computer);
             passes = phone.computer.isEmpty() || computer.isEmpty() || computer == phone.computer;
         }
         if (passes && (best < 0 || it->second < best))
@@ -658,11 +669,11 @@ THManagedObject *THPhoneSyncChanges::gearMatchingDiveLogGear(const THDiveLog_Gea
             return item;
     }
     for (THManagedObject *item : m_desktop.gear) {
-        const QString uuid = textOf(item, "divelogUuid");
+        const QString uuid = textOf(item, THGearItemKeys::divelogUuid);
         if (!uuid.isEmpty() && uuid == gear.uuid)
             return item;
-        const QVariant name = item->valueForKey(QStringLiteral("name"));
-        const QVariant manufacturer = item->valueForKey(QStringLiteral("manufacturer"));
+        const QVariant name = item->valueForKey(THGearItemKeys::name);
+        const QVariant manufacturer = item->valueForKey(THGearItemKeys::manufacturer);
         if (name.isValid() && manufacturer.isValid() && name.toString() == gear.name
             && manufacturer.toString() == gear.manufacturer)
             return item;
@@ -673,9 +684,10 @@ THManagedObject *THPhoneSyncChanges::gearMatchingDiveLogGear(const THDiveLog_Gea
 THManagedObject *THPhoneSyncChanges::diverMatchingDiveLogDiver(const THDiveLog_Diver &diver) const
 {
     for (THManagedObject *candidate : m_desktop.divers) {
-        const QString uuid = textOf(candidate, "divelogUuid");
+        const QString uuid = textOf(candidate, THDiverKeys::divelogUuid);
         if ((!uuid.isEmpty() && uuid == diver.uuid)
-            || (textOf(candidate, "firstName") == diver.firstName && textOf(candidate, "lastName") == diver.lastName))
+            || (textOf(candidate, THDiverKeys::firstName) == diver.firstName
+                && textOf(candidate, THDiverKeys::lastName) == diver.lastName))
             return candidate;
     }
     return nullptr;
@@ -685,10 +697,11 @@ THManagedObject *THPhoneSyncChanges::certificationMatchingDiveLogCertification(
     const THDiveLog_Certification &card) const
 {
     for (THManagedObject *candidate : m_desktop.certifications) {
-        const QString uuid = textOf(candidate, "divelogUuid");
-        const QVariant name = candidate->valueForKey(QStringLiteral("name"));
+        const QString uuid = textOf(candidate, THCertificationKeys::divelogUuid);
+        const QVariant name = candidate->valueForKey(THCertificationKeys::name);
         if ((!uuid.isEmpty() && uuid == card.uuid)
-            || (name.isValid() && name.toString() == card.name && textOf(candidate, "diverNumber") == card.diverNumber))
+            || (name.isValid() && name.toString() == card.name
+                && textOf(candidate, THCertificationKeys::diverNumber) == card.diverNumber))
             return candidate;
     }
     return nullptr;
@@ -710,14 +723,14 @@ bool THPhoneSyncChanges::checkEquipmentForChanges()
             continue;
         }
         const auto action =
-            defaultAction(item->valueForKey(QStringLiteral("modified")).toDateTime(), record.modified, true, true);
+            defaultAction(item->valueForKey(THGearItemKeys::modified).toDateTime(), record.modified, true, true);
         if (!action)
             continue;
         THMergeItem::Ptr group;
         syncSummaryChanges += appendChangedRows(gearTable(), item, record, *action, true, [&] {
             if (!group) {
-                group = addGroup(&syncArrayEquipment, titleOrUndefined(textOf(item, "name")),
-                                 textOf(item, "manufacturer"), std::nullopt, QStringLiteral("change"));
+                group = addGroup(&syncArrayEquipment, titleOrUndefined(textOf(item, THGearItemKeys::name)),
+                                 textOf(item, THGearItemKeys::manufacturer), std::nullopt, QStringLiteral("change"));
                 group->divelogGear = incoming;
                 group->thalvonGear = item;
             }
@@ -731,15 +744,15 @@ bool THPhoneSyncChanges::checkDivesForChanges()
 {
     m_diveCache.clear();
     for (THDive *dive : std::as_const(m_desktop.dives)) {
-        const QString uuid = textOf(dive, "divelogUuid");
+        const QString uuid = textOf(dive, THDiveKeys::divelogUuid);
         if (!uuid.isEmpty())
             m_diveCache.insert(uuid, dive);
     }
     for (const THDiveLog_Dive &record : std::as_const(m_phone.dives)) {
         auto incoming = std::make_shared<const THDiveLog_Dive>(record);
         if (THDive *dive = diveMatchingDiveLogDive(record, false)) {
-            const auto action = defaultAction(dive->valueForKey(QStringLiteral("modified")).toDateTime(),
-                                              record.modified, !textOf(dive, "divelogUuid").isEmpty(), false);
+            const auto action = defaultAction(dive->valueForKey(THDiveKeys::modified).toDateTime(), record.modified,
+                                              !textOf(dive, THDiveKeys::divelogUuid).isEmpty(), false);
             if (action)
                 showSuggestedMergingForDive(dive, incoming, *action);
             continue;
@@ -763,7 +776,7 @@ bool THPhoneSyncChanges::checkDivesForChanges()
 THMergeItem::Ptr THPhoneSyncChanges::addDiveGroup(THDive *dive, const std::shared_ptr<const THDiveLog_Dive> &incoming,
                                                   const QString &type)
 {
-    const QString number = dive ? QString::number(dive->valueForKey(QStringLiteral("diveNumber")).toInt())
+    const QString number = dive ? QString::number(dive->valueForKey(THDiveKeys::diveNumber).toInt())
                                 : QString::number(incoming->diveNumber);
     THMergeItem::Ptr group = addGroup(&syncArray, diveGroupTitle(number),
                                       dive ? dive->date().toString() : incoming->date.toString(), std::nullopt, type);
@@ -782,7 +795,7 @@ void THPhoneSyncChanges::showSuggestedMergingForDive(THDive *dive,
     const QString unknown = THLocalized(QStringLiteral("SyncUnknown"));
     THMergeItem::Ptr group;
     for (const DiveField &f : diveTable()) {
-        const QString key = QString::fromLatin1(f.key);
+        const QString &key = f.key;
         if (isPlaceholder(key, dive, phone, hasTanks))
             continue;
         QString d = f.desktop(desktop);
@@ -791,7 +804,7 @@ void THPhoneSyncChanges::showSuggestedMergingForDive(THDive *dive,
         int action = source;
         bool general = true;
         if (key == QLatin1String("gps")) {
-            if (!site || numberOf(site, "gpsLat") == 0 || numberOf(site, "gpsLon") == 0) {
+            if (!site || numberOf(site, THDiveSiteKeys::gpsLat) == 0 || numberOf(site, THDiveSiteKeys::gpsLon) == 0) {
                 action = THMergeActionUseDivelog;
                 general = false;
             } else if (phone.site.lat.value_or(0) == 0 || phone.site.lon.value_or(0) == 0) {
@@ -836,7 +849,7 @@ void THPhoneSyncChanges::showSuggestedMergingForDive(THDive *dive,
             }
         }
         if (key == QLatin1String("siteImage") && site) {
-            const QDateTime mine = site->valueForKey(QStringLiteral("modified")).toDateTime();
+            const QDateTime mine = site->valueForKey(THDiveSiteKeys::modified).toDateTime();
             if (mine.isValid() && phone.site.modified.isValid()
                 && mine.toSecsSinceEpoch() != phone.site.modified.toSecsSinceEpoch()) {
                 action = mine > phone.site.modified ? THMergeActionKeepThalvon : THMergeActionUseDivelog;
@@ -857,9 +870,9 @@ void THPhoneSyncChanges::showSuggestedMergingForDive(THDive *dive,
         if (!group) {
             group = addDiveGroup(dive, incoming, QStringLiteral("change"));
             group->subtitle2 = QStringLiteral("%1, %2, %3")
-                                   .arg(orUnknown(textOf(site, "name"), unknownSite()),
-                                        orUnknown(textOf(site, "location"), unknownLocation()),
-                                        orUnknown(textOf(site, "country"), unknownCountry()));
+                                   .arg(orUnknown(textOf(site, THDiveSiteKeys::name), unknownSite()),
+                                        orUnknown(textOf(site, THDiveSiteKeys::location), unknownLocation()),
+                                        orUnknown(textOf(site, THDiveSiteKeys::country), unknownCountry()));
         }
         addRow(group, key, QString::fromLatin1(f.label), d, p, action);
         ++syncSummaryChanges;
@@ -873,13 +886,14 @@ void THPhoneSyncChanges::checkGearOfDive(THDive *dive, const std::shared_ptr<con
                                          THMergeItem::Ptr &group, int source)
 {
     const QList<THManagedObject *> mine =
-        dive ? dive->objectsForKey(QStringLiteral("relationshipGearItems")) : QList<THManagedObject *>();
+        dive ? dive->objectsForKey(THDiveKeys::relationshipGearItems) : QList<THManagedObject *>();
     auto gearRow = [&] {
         if (!group) {
-            THManagedObject *site = dive ? dive->objectForKey(QStringLiteral("relationshipDiveSite")) : nullptr;
+            THManagedObject *site = dive ? dive->objectForKey(THDiveKeys::relationshipDiveSite) : nullptr;
             group = addDiveGroup(dive, incoming, QStringLiteral("change"));
             group->subtitle2 = QStringLiteral("%1, %2, %3")
-                                   .arg(textOf(site, "name"), textOf(site, "location"), textOf(site, "country"));
+                                   .arg(textOf(site, THDiveSiteKeys::name), textOf(site, THDiveSiteKeys::location),
+                                        textOf(site, THDiveSiteKeys::country));
         }
         ++syncSummaryChanges;
         THMergeItem::Ptr row = THMergeItem::row();
@@ -890,23 +904,26 @@ void THPhoneSyncChanges::checkGearOfDive(THDive *dive, const std::shared_ptr<con
     };
     for (const THDiveLog_Gear &item : incoming->gear) {
         const bool there = std::any_of(mine.begin(), mine.end(), [&](THManagedObject *other) {
-            return textOf(other, "name") == item.name && textOf(other, "manufacturer") == item.manufacturer;
+            return textOf(other, THGearItemKeys::name) == item.name
+                   && textOf(other, THGearItemKeys::manufacturer) == item.manufacturer;
         });
         if (there)
             continue;
         THMergeItem::Ptr row = gearRow();
         row->dlValue = QStringLiteral("%1 %2").arg(item.manufacturer, item.name);
         row->divelogGear = std::make_shared<const THDiveLog_Gear>(item);
-        row->action = dive && !textOf(dive, "divelogUuid").isEmpty() ? source : int(THMergeActionUseDivelog);
+        row->action = dive && !textOf(dive, THDiveKeys::divelogUuid).isEmpty() ? source : int(THMergeActionUseDivelog);
     }
     for (THManagedObject *item : mine) {
         const bool there = std::any_of(incoming->gear.begin(), incoming->gear.end(), [&](const THDiveLog_Gear &other) {
-            return textOf(item, "name") == other.name && textOf(item, "manufacturer") == other.manufacturer;
+            return textOf(item, THGearItemKeys::name) == other.name
+                   && textOf(item, THGearItemKeys::manufacturer) == other.manufacturer;
         });
         if (there)
             continue;
         THMergeItem::Ptr row = gearRow();
-        row->thValue = QStringLiteral("%1 %2").arg(textOf(item, "manufacturer"), textOf(item, "name"));
+        row->thValue =
+            QStringLiteral("%1 %2").arg(textOf(item, THGearItemKeys::manufacturer), textOf(item, THGearItemKeys::name));
         row->thalvonGear = item;
         row->action = source;
     }
@@ -925,14 +942,14 @@ bool THPhoneSyncChanges::checkDiversForChanges()
             ++syncSummaryNewItems;
             continue;
         }
-        const auto action = defaultAction(diver->valueForKey(QStringLiteral("modified")).toDateTime(), record.modified,
-                                          !textOf(diver, "divelogUuid").isEmpty(), false);
+        const auto action = defaultAction(diver->valueForKey(THDiverKeys::modified).toDateTime(), record.modified,
+                                          !textOf(diver, THDiverKeys::divelogUuid).isEmpty(), false);
         if (!action)
             continue;
         syncSummaryChanges += appendChangedRows(diverTable(), diver, record, *action, true, [&] {
             if (!mergeItemDiver) {
-                mergeItemDiver = addGroup(nullptr, titleOrUndefined(textOf(diver, "displayName")), QString(), QString(),
-                                          QStringLiteral("change"));
+                mergeItemDiver = addGroup(nullptr, titleOrUndefined(textOf(diver, THDiverKeys::displayName)), QString(),
+                                          QString(), QStringLiteral("change"));
                 mergeItemDiver->thalvonDiver = diver;
                 mergeItemDiver->divelogDiver = incoming;
             }
@@ -955,15 +972,16 @@ bool THPhoneSyncChanges::checkCertificationsForChanges()
             ++syncSummaryNewItems;
             continue;
         }
-        const auto action = defaultAction(card->valueForKey(QStringLiteral("modified")).toDateTime(), record.modified,
-                                          !textOf(card, "divelogUuid").isEmpty(), false);
+        const auto action =
+            defaultAction(card->valueForKey(THCertificationKeys::modified).toDateTime(), record.modified,
+                          !textOf(card, THCertificationKeys::divelogUuid).isEmpty(), false);
         if (!action)
             continue;
         THMergeItem::Ptr group;
         syncSummaryChanges += appendChangedRows(certificationTable(), card, record, *action, false, [&] {
             if (!group) {
-                group = addGroup(&syncArrayCertifications, titleOrUndefined(textOf(card, "name")),
-                                 textOf(card, "agency"), QString(), QStringLiteral("change"));
+                group = addGroup(&syncArrayCertifications, titleOrUndefined(textOf(card, THCertificationKeys::name)),
+                                 textOf(card, THCertificationKeys::agency), QString(), QStringLiteral("change"));
                 group->divelogCertification = incoming;
                 group->thalvonCertification = card;
             }

@@ -1,6 +1,7 @@
 #include "sync/phone/THPhoneSyncMerge.h"
 
 #include "model/THDive.h"
+#include "model/THEntityKeys.h"
 #include "model/THEntitySupport.h"
 #include "model/THTankAndGas.h"
 #include "model/THUtilities+Factories.h"
@@ -33,10 +34,11 @@ bool applied(const THMergeItem::Ptr &row)
     return row->action != THMergeActionKeepThalvon;
 }
 
-void linkOnce(THManagedObject *object, const QString &uuid)
+// Links object to the phone's uuid under key (the object's divelogUuid) unless it has one.
+void linkOnce(THManagedObject *object, const QString &key, const QString &uuid)
 {
-    if (!uuid.isEmpty() && object->valueForKey(QStringLiteral("divelogUuid")).toString().isEmpty())
-        object->setValueForKey(QStringLiteral("divelogUuid"), uuid);
+    if (!uuid.isEmpty() && object->valueForKey(key).toString().isEmpty())
+        object->setValueForKey(key, uuid);
 }
 
 void setText(THManagedObject *object, const QString &key, const QString &value)
@@ -156,31 +158,31 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                 return refused();
         }
         const THDiveLog_Diver &phone = *group->divelogDiver;
-        const QHash<QString, QString> texts = {{"firstName", phone.firstName},
-                                               {"lastName", phone.lastName},
-                                               {"addressStreet", phone.addressStreet},
-                                               {"addressPostcode", phone.addressPostcode},
-                                               {"addressCity", phone.addressCity},
-                                               {"addressState", phone.addressState},
-                                               {"addressCountry", phone.addressCountry},
-                                               {"phone", phone.phone},
-                                               {"mobile", phone.mobile},
-                                               {"emailAddress", phone.emailAddress},
-                                               {"url", phone.url},
-                                               {"emergencyContact", phone.emergencyContact},
-                                               {"bloodType", phone.bloodType}};
+        const QHash<QString, QString> texts = {{THDiverKeys::firstName, phone.firstName},
+                                               {THDiverKeys::lastName, phone.lastName},
+                                               {THDiverKeys::addressStreet, phone.addressStreet},
+                                               {THDiverKeys::addressPostcode, phone.addressPostcode},
+                                               {THDiverKeys::addressCity, phone.addressCity},
+                                               {THDiverKeys::addressState, phone.addressState},
+                                               {THDiverKeys::addressCountry, phone.addressCountry},
+                                               {THDiverKeys::phone, phone.phone},
+                                               {THDiverKeys::mobile, phone.mobile},
+                                               {THDiverKeys::emailAddress, phone.emailAddress},
+                                               {THDiverKeys::url, phone.url},
+                                               {THDiverKeys::emergencyContact, phone.emergencyContact},
+                                               {THDiverKeys::bloodType, phone.bloodType}};
         for (const auto &row : group->children) {
             if (!applied(row))
                 continue;
             if (texts.contains(row->field))
                 setText(diver, row->field, texts.value(row->field));
-            else if (row->field == QLatin1String("birthdate") && phone.birthdate.isValid())
+            else if (row->field == THDiverKeys::birthdate && phone.birthdate.isValid())
                 diver->setValueForKey(row->field, phone.birthdate);
-            else if (row->field == QLatin1String("photo"))
-                pictures.stage(diver, QStringLiteral("photo"), phone.photo, &THUtilities::personalImageFolder,
-                               QString(), QStringLiteral("diver"));
+            else if (row->field == THDiverKeys::photo)
+                pictures.stage(diver, THDiverKeys::photo, phone.photo, &THUtilities::personalImageFolder, QString(),
+                               QStringLiteral("diver"));
         }
-        linkOnce(diver, phone.uuid);
+        linkOnce(diver, THDiverKeys::divelogUuid, phone.uuid);
     }
     if (!diver) {
         const QList<THManagedObject *> divers = m_context->executeFetchRequest(THFetchRequest(QStringLiteral("Diver")));
@@ -197,28 +199,28 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
             card = m_context->insertNewObjectForEntityForName(QStringLiteral("Certification"));
             if (!card)
                 return refused();
-            card->setObjectForKey(QStringLiteral("relationshipDiver"), diver);
+            card->setObjectForKey(THCertificationKeys::relationshipDiver, diver);
         }
-        const QHash<QString, QString> texts = {{"agency", phone.agency},
-                                               {"name", phone.name},
-                                               {"diverNumber", phone.diverNumber},
-                                               {"instructorName", phone.instructorName},
-                                               {"instructorNumber", phone.instructorNumber}};
+        const QHash<QString, QString> texts = {{THCertificationKeys::agency, phone.agency},
+                                               {THCertificationKeys::name, phone.name},
+                                               {THCertificationKeys::diverNumber, phone.diverNumber},
+                                               {THCertificationKeys::instructorName, phone.instructorName},
+                                               {THCertificationKeys::instructorNumber, phone.instructorNumber}};
         for (const auto &row : group->children) {
             if (!applied(row) || row->dlValue.isEmpty())
                 continue;
             if (texts.contains(row->field))
                 setText(card, row->field, texts.value(row->field));
-            else if (row->field == QLatin1String("attained") && phone.attained.isValid())
+            else if (row->field == THCertificationKeys::attained && phone.attained.isValid())
                 card->setValueForKey(row->field, phone.attained);
-            else if (row->field == QLatin1String("cardFront"))
+            else if (row->field == THCertificationKeys::cardFront)
                 pictures.stage(card, row->field, phone.cardFront, &THUtilities::certificationImageFolder,
                                QStringLiteral("_front"), QStringLiteral("card front"));
-            else if (row->field == QLatin1String("cardBack"))
+            else if (row->field == THCertificationKeys::cardBack)
                 pictures.stage(card, row->field, phone.cardBack, &THUtilities::certificationImageFolder,
                                QStringLiteral("_back"), QStringLiteral("card back"));
         }
-        linkOnce(card, phone.uuid);
+        linkOnce(card, THCertificationKeys::divelogUuid, phone.uuid);
     }
 
     // Gear.
@@ -232,47 +234,47 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
             item = m_context->insertNewObjectForEntityForName(QStringLiteral("GearItem"));
             if (!item)
                 return refused();
-            item->setObjectForKey(QStringLiteral("relationshipOwner"), diver);
+            item->setObjectForKey(THGearItemKeys::relationshipOwner, diver);
             // The phone's purchase date, where it has one, is applied below; a new item's own
             // (today) would be a day the diver never bought it.
-            item->setValueForKey(QStringLiteral("datePurchase"), QVariant());
+            item->setValueForKey(THGearItemKeys::datePurchase, QVariant());
         }
         for (const auto &row : group->children) {
             if (!applied(row) || row->dlValue.isEmpty())
                 continue;
             const QString &f = row->field;
-            if (f == QLatin1String("name"))
+            if (f == THGearItemKeys::name)
                 setText(item, f, phone.name);
-            else if (f == QLatin1String("manufacturer"))
+            else if (f == THGearItemKeys::manufacturer)
                 setText(item, f, phone.manufacturer);
-            else if (f == QLatin1String("serial"))
+            else if (f == THGearItemKeys::serial)
                 setText(item, f, phone.serial);
-            else if (f == QLatin1String("warranty"))
+            else if (f == THGearItemKeys::warranty)
                 setText(item, f, phone.warranty);
-            else if (f == QLatin1String("purchasedFrom"))
+            else if (f == THGearItemKeys::purchasedFrom)
                 setText(item, f, phone.purchasedFrom);
-            else if (f == QLatin1String("price"))
+            else if (f == THGearItemKeys::price)
                 item->setValueForKey(f, phone.price);
-            else if (f == QLatin1String("weight"))
+            else if (f == THGearItemKeys::weight)
                 item->setValueForKey(f, phone.weight);
-            else if (f == QLatin1String("disabled"))
+            else if (f == THGearItemKeys::disabled)
                 item->setValueForKey(f, phone.disabled != 0);
-            else if (f == QLatin1String("datePurchase") && phone.datePurchase.isValid())
+            else if (f == THGearItemKeys::datePurchase && phone.datePurchase.isValid())
                 item->setValueForKey(f, phone.datePurchase);
-            else if (f == QLatin1String("dateNextService") && phone.dateNextService.isValid())
+            else if (f == THGearItemKeys::dateNextService && phone.dateNextService.isValid())
                 item->setValueForKey(f, phone.dateNextService);
             else if (f == QLatin1String("photo"))
-                pictures.stage(item, QStringLiteral("image"), phone.photo, &THUtilities::gearImageFolder, QString(),
+                pictures.stage(item, THGearItemKeys::image, phone.photo, &THUtilities::gearImageFolder, QString(),
                                QStringLiteral("gear"));
             else if (f == QLatin1String("dateLastService") && phone.dateLastService.isValid()) {
                 THManagedObject *record = m_context->insertNewObjectForEntityForName(QStringLiteral("ServiceRecord"));
                 if (!record)
                     return refused();
-                record->setValueForKey(QStringLiteral("serviceDate"), phone.dateLastService);
-                item->addObjectForKey(QStringLiteral("relationshipServiceRecords"), record);
+                record->setValueForKey(THServiceRecordKeys::serviceDate, phone.dateLastService);
+                item->addObjectForKey(THGearItemKeys::relationshipServiceRecords, record);
             }
         }
-        linkOnce(item, phone.uuid);
+        linkOnce(item, THGearItemKeys::divelogUuid, phone.uuid);
         if (!phone.uuid.isEmpty())
             gearByUuid.insert(phone.uuid, item);
     }
@@ -285,13 +287,13 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
     // Dives.
     QHash<QString, THManagedObject *> sites;
     for (THManagedObject *site : m_context->executeFetchRequest(THFetchRequest(QStringLiteral("DiveSite")))) {
-        const QString uuid = site->valueForKey(QStringLiteral("divelogUuid")).toString();
+        const QString uuid = site->valueForKey(THDiveSiteKeys::divelogUuid).toString();
         if (!uuid.isEmpty())
             sites.insert(uuid, site);
         sites.insert(QStringLiteral("%1_%2_%3")
-                         .arg(site->valueForKey(QStringLiteral("country")).toString(),
-                              site->valueForKey(QStringLiteral("location")).toString(),
-                              site->valueForKey(QStringLiteral("name")).toString()),
+                         .arg(site->valueForKey(THDiveSiteKeys::country).toString(),
+                              site->valueForKey(THDiveSiteKeys::location).toString(),
+                              site->valueForKey(THDiveSiteKeys::name).toString()),
                      site);
     }
     // The desktop site of a phone site: by the phone's uuid, else by its three names, else a new
@@ -317,14 +319,14 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
         auto orUnknown = [](const QString &text, const char *unknown) {
             return text.isEmpty() ? THLocalized(QString::fromLatin1(unknown)) : text;
         };
-        site->setValueForKey(QStringLiteral("country"), orUnknown(phone.country, "UnknownCountry"));
-        site->setValueForKey(QStringLiteral("location"), orUnknown(phone.location, "UnknownLocation"));
-        site->setValueForKey(QStringLiteral("name"), orUnknown(phone.name, "UnknownSite"));
+        site->setValueForKey(THDiveSiteKeys::country, orUnknown(phone.country, "UnknownCountry"));
+        site->setValueForKey(THDiveSiteKeys::location, orUnknown(phone.location, "UnknownLocation"));
+        site->setValueForKey(THDiveSiteKeys::name, orUnknown(phone.name, "UnknownSite"));
         if (phone.lat && phone.lon) {
-            site->setValueForKey(QStringLiteral("gpsLat"), *phone.lat);
-            site->setValueForKey(QStringLiteral("gpsLon"), *phone.lon);
+            site->setValueForKey(THDiveSiteKeys::gpsLat, *phone.lat);
+            site->setValueForKey(THDiveSiteKeys::gpsLon, *phone.lon);
         }
-        linkOnce(site, phone.uuid);
+        linkOnce(site, THDiveSiteKeys::divelogUuid, phone.uuid);
         sites.insert(key, site);
         if (!phone.uuid.isEmpty())
             sites.insert(phone.uuid, site);
@@ -340,8 +342,8 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
         if (!whole(oxygen))
             oxygen = 0; // no value, as the writer's 0 is
         auto matches = [&](THManagedObject *gas) {
-            const std::optional<int> mine = whole(gas->valueForKey(QStringLiteral("oxygen")));
-            const std::optional<int> helium = whole(gas->valueForKey(QStringLiteral("helium")));
+            const std::optional<int> mine = whole(gas->valueForKey(THGasKeys::oxygen));
+            const std::optional<int> helium = whole(gas->valueForKey(THGasKeys::helium));
             return mine && mine == whole(oxygen) && helium && *helium < 1;
         };
         for (THManagedObject *gas : storedGases + newGases)
@@ -350,7 +352,7 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
         THManagedObject *gas = m_context->insertNewObjectForEntityForName(QStringLiteral("Gas"));
         if (!gas)
             return gas; // refused: the dive's loop stops the merge
-        gas->setValueForKey(QStringLiteral("oxygen"), oxygen);
+        gas->setValueForKey(THGasKeys::oxygen, oxygen);
         newGases.append(gas);
         return gas;
     };
@@ -358,10 +360,10 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
     QList<THManagedObject *> newTanks;
     auto tankWithSize = [&](double size, const QString &type, double workingPressure) {
         for (THManagedObject *tank : storedTanks + newTanks)
-            if (const std::optional<int> mine = whole(tank->valueForKey(QStringLiteral("size")));
+            if (const std::optional<int> mine = whole(tank->valueForKey(THTankKeys::size));
                 mine && mine == whole(size)
-                && whole(tank->valueForKey(QStringLiteral("workingPressure"))) == whole(workingPressure)
-                && tank->valueForKey(QStringLiteral("type")).toString() == type)
+                && whole(tank->valueForKey(THTankKeys::workingPressure)) == whole(workingPressure)
+                && tank->valueForKey(THTankKeys::type).toString() == type)
                 return tank;
         THManagedObject *tank = m_context->insertNewObjectForEntityForName(QStringLiteral("Tank"));
         if (tank)
@@ -375,8 +377,8 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
         auto *row = m_context->insertNewObject<THTankAndGas>(QStringLiteral("TankAndGas"));
         if (!row)
             return row; // refused: the caller stops the merge
-        row->setValueForKey(QStringLiteral("order"), 1);
-        row->setValueForKey(QStringLiteral("duration"), dive->valueForKey(QStringLiteral("totalDuration")));
+        row->setValueForKey(THTankAndGasKeys::order, 1);
+        row->setValueForKey(THTankAndGasKeys::duration, dive->valueForKey(THDiveKeys::totalDuration));
         dive->addTankAndGas(row);
         return row;
     };
@@ -391,10 +393,10 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
             if (!dive)
                 return refused();
             dive->setDate(phone.date);
-            dive->setValueForKey(QStringLiteral("identifier"),
+            dive->setValueForKey(THDiveKeys::identifier,
                                  QStringLiteral("divelog-%1")
                                      .arg(phone.date.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss '+0000'"))));
-            dive->setValueForKey(QStringLiteral("computer"), phone.computer);
+            dive->setValueForKey(THDiveKeys::computer, phone.computer);
             if (!phone.profile.empty()) {
                 std::vector<THSample> samples;
                 samples.reserve(phone.profile.size());
@@ -406,22 +408,22 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                     sample.time = float(point.time);
                     samples.push_back(sample);
                 }
-                dive->setValueForKey(QStringLiteral("sampleInterval"), double(phone.sampleInterval));
-                dive->setValueForKey(QStringLiteral("hasAir"), phone.hasAir != 0);
-                dive->setValueForKey(QStringLiteral("tempLow"), phone.waterTemp);
-                dive->setValueForKey(QStringLiteral("tempHigh"), phone.waterTemp);
+                dive->setValueForKey(THDiveKeys::sampleInterval, double(phone.sampleInterval));
+                dive->setValueForKey(THDiveKeys::hasAir, phone.hasAir != 0);
+                dive->setValueForKey(THDiveKeys::tempLow, phone.waterTemp);
+                dive->setValueForKey(THDiveKeys::tempHigh, phone.waterTemp);
                 THError tankError;
                 if (THTankAndGas *row = THUtilities::tankWithO2(phone.nitroxEnrichment, 0, phone.airStart, phone.airEnd,
                                                                 double(phone.totalDuration), m_context, &tankError))
                     dive->addTankAndGas(row);
                 if (phone.nitroxEnrichment == 21)
-                    dive->setValueForKey(QStringLiteral("gasModel"), THLocalized(QStringLiteral("Air")));
+                    dive->setValueForKey(THDiveKeys::gasModel, THLocalized(QStringLiteral("Air")));
                 dive->setSamples(THUtilities::sampleDataForArrayOfSamples(samples));
             }
-            dive->setValueForKey(QStringLiteral("divelogUuid"), phone.uuid);
-            dive->setObjectForKey(QStringLiteral("relationshipDiver"), diver);
+            dive->setValueForKey(THDiveKeys::divelogUuid, phone.uuid);
+            dive->setObjectForKey(THDiveKeys::relationshipDiver, diver);
         }
-        linkOnce(dive, phone.uuid);
+        linkOnce(dive, THDiveKeys::divelogUuid, phone.uuid);
         QSet<QString> noted; // site and tank rows, applied after the others
         std::optional<QString> waterType;
         for (const auto &row : group->children) {
@@ -431,9 +433,9 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
             if (f == QLatin1String("gear")) {
                 if (row->divelogGear) {
                     if (THManagedObject *item = gearFor(*row->divelogGear))
-                        dive->addObjectForKey(QStringLiteral("relationshipGearItems"), item);
+                        dive->addObjectForKey(THDiveKeys::relationshipGearItems, item);
                 } else if (row->thalvonGear) {
-                    dive->removeObjectForKey(QStringLiteral("relationshipGearItems"), row->thalvonGear);
+                    dive->removeObjectForKey(THDiveKeys::relationshipGearItems, row->thalvonGear);
                 }
             } else if (f == QLatin1String("site") || f == QLatin1String("gps") || f == QLatin1String("siteDifficulty")
                        || f == QLatin1String("siteNotes") || f == QLatin1String("siteImage")
@@ -450,8 +452,8 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                         dive->addBuddy(name);
                 }
             } else if (f == QLatin1String("waterTemp")) {
-                dive->setValueForKey(QStringLiteral("tempLow"), phone.waterTemp);
-            } else if (f == QLatin1String("weight")) {
+                dive->setValueForKey(THDiveKeys::tempLow, phone.waterTemp);
+            } else if (f == THDiveKeys::weight) {
                 dive->setValueForKey(f, units != 0 ? QString::asprintf("%.2f lbs", phone.weight * 2.20462262)
                                                    : QString::asprintf("%.2f kgs", phone.weight));
             } else if (f == QLatin1String("tank_double") || f == QLatin1String("tank_air_start")
@@ -460,34 +462,34 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
                 if (!first)
                     return refused();
                 if (f == QLatin1String("tank_double"))
-                    first->setValueForKey(QStringLiteral("isDouble"), phone.tank.doubleTank != 0);
+                    first->setValueForKey(THTankAndGasKeys::isDouble, phone.tank.doubleTank != 0);
                 else if (f == QLatin1String("tank_air_start"))
-                    first->setValueForKey(QStringLiteral("airStart"), phone.tank.airStart);
+                    first->setValueForKey(THTankAndGasKeys::airStart, phone.tank.airStart);
                 else if (f == QLatin1String("tank_air_end"))
-                    first->setValueForKey(QStringLiteral("airEnd"), phone.tank.airEnd);
+                    first->setValueForKey(THTankAndGasKeys::airEnd, phone.tank.airEnd);
             } else {
                 const QHash<QString, QVariant> values = {
-                    {"airTemp", phone.airTemp},
-                    {"averageDepth", phone.averageDepth},
-                    {"maxDepth", phone.maxDepth},
-                    {"decompression", phone.decompression != 0},
-                    {"diveNumber", phone.diveNumber},
-                    {"notes", phone.notes},
-                    {"rating", phone.rating},
-                    {"repetitiveDiveNumber", phone.repetitiveDiveNumber},
-                    {"sampleInterval", double(phone.sampleInterval)},
-                    {"surfaceInterval", double(phone.surfaceInterval)},
-                    {"totalDuration", THCheckedNumbers::narrowed<int>(phone.totalDuration).value_or(0)},
-                    {"cns", double(phone.cns)},
-                    {"altitudeMode", phone.altitudeMode},
-                    {"boatName", phone.boatName},
-                    {"current", phone.current},
-                    {"diveMaster", phone.diveMaster},
-                    {"entryType", phone.entryType},
-                    {"signature", phone.signature},
-                    {"surfaceConditions", phone.surfaceConditions},
-                    {"visibility", phone.visibility},
-                    {"weather", phone.weather}};
+                    {THDiveKeys::airTemp, phone.airTemp},
+                    {THDiveKeys::averageDepth, phone.averageDepth},
+                    {THDiveKeys::maxDepth, phone.maxDepth},
+                    {THDiveKeys::decompression, phone.decompression != 0},
+                    {THDiveKeys::diveNumber, phone.diveNumber},
+                    {THDiveKeys::notes, phone.notes},
+                    {THDiveKeys::rating, phone.rating},
+                    {THDiveKeys::repetitiveDiveNumber, phone.repetitiveDiveNumber},
+                    {THDiveKeys::sampleInterval, double(phone.sampleInterval)},
+                    {THDiveKeys::surfaceInterval, double(phone.surfaceInterval)},
+                    {THDiveKeys::totalDuration, THCheckedNumbers::narrowed<int>(phone.totalDuration).value_or(0)},
+                    {THDiveKeys::cns, double(phone.cns)},
+                    {THDiveKeys::altitudeMode, phone.altitudeMode},
+                    {THDiveKeys::boatName, phone.boatName},
+                    {THDiveKeys::current, phone.current},
+                    {THDiveKeys::diveMaster, phone.diveMaster},
+                    {THDiveKeys::entryType, phone.entryType},
+                    {THDiveKeys::signature, phone.signature},
+                    {THDiveKeys::surfaceConditions, phone.surfaceConditions},
+                    {THDiveKeys::visibility, phone.visibility},
+                    {THDiveKeys::weather, phone.weather}};
                 if (values.contains(f))
                     dive->setValueForKey(f, values.value(f));
             }
@@ -497,15 +499,15 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
             THTankAndGas *first = tankAndGasForDive(dive);
             if (!first)
                 return refused();
-            first->setObjectForKey(QStringLiteral("relationshipGas"), gasWithOxygen(phone.tank.oxygen));
+            first->setObjectForKey(THTankAndGasKeys::relationshipGas, gasWithOxygen(phone.tank.oxygen));
         }
         if (noted.contains(QStringLiteral("tank_size")) || noted.contains(QStringLiteral("tank_type"))
             || noted.contains(QStringLiteral("tank_working_pressure"))) {
             THTankAndGas *first = tankAndGasForDive(dive);
             if (!first)
                 return refused();
-            if (!first->objectForKey(QStringLiteral("relationshipGas")))
-                first->setObjectForKey(QStringLiteral("relationshipGas"), gasWithOxygen(phone.nitroxEnrichment));
+            if (!first->objectForKey(THTankAndGasKeys::relationshipGas))
+                first->setObjectForKey(THTankAndGasKeys::relationshipGas, gasWithOxygen(phone.nitroxEnrichment));
             // A size or pressure that no whole number holds is no value, as the writer's 0 is.
             const double size = whole(phone.tank.size) ? phone.tank.size : 0.0;
             const QString type = phone.tank.typeDisplay();
@@ -513,12 +515,12 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
             THManagedObject *tank = tankWithSize(size, type, workingPressure);
             if (!tank)
                 return refused();
-            tank->setValueForKey(QStringLiteral("size"), size);
-            tank->setValueForKey(QStringLiteral("workingPressure"), workingPressure);
-            tank->setValueForKey(QStringLiteral("type"), type);
-            first->setObjectForKey(QStringLiteral("relationshipTank"), tank);
+            tank->setValueForKey(THTankKeys::size, size);
+            tank->setValueForKey(THTankKeys::workingPressure, workingPressure);
+            tank->setValueForKey(THTankKeys::type, type);
+            first->setObjectForKey(THTankAndGasKeys::relationshipTank, tank);
             if (group->type == QLatin1String("new"))
-                first->setValueForKey(QStringLiteral("duration"), double(phone.totalDuration));
+                first->setValueForKey(THTankAndGasKeys::duration, double(phone.totalDuration));
         }
 
         // The site, after the rows: only a taken "site" row moves the dive to the phone's site;
@@ -528,37 +530,38 @@ bool THPhoneSyncMerge::performMerge(THPhoneSyncChanges &changes, THError *error)
         if (noted.contains(QStringLiteral("site"))) {
             site = siteFor(phoneSite);
             if (site) {
-                const QList<std::pair<const char *, QString>> names = {
-                    {"country", phoneSite.country}, {"location", phoneSite.location}, {"name", phoneSite.name}};
+                const QList<std::pair<QString, QString>> names = {{THDiveSiteKeys::country, phoneSite.country},
+                                                                  {THDiveSiteKeys::location, phoneSite.location},
+                                                                  {THDiveSiteKeys::name, phoneSite.name}};
                 for (const auto &[key, text] : names)
                     if (!text.isEmpty())
-                        site->setValueForKey(QString::fromLatin1(key), text);
-                site->setValueForKey(QStringLiteral("difficulty"), phoneSite.difficulty);
-                site->setValueForKey(QStringLiteral("notes"), phoneSite.notes);
-                linkOnce(site, phoneSite.uuid);
+                        site->setValueForKey(key, text);
+                site->setValueForKey(THDiveSiteKeys::difficulty, phoneSite.difficulty);
+                site->setValueForKey(THDiveSiteKeys::notes, phoneSite.notes);
+                linkOnce(site, THDiveSiteKeys::divelogUuid, phoneSite.uuid);
                 if (phoneSite.lat && phoneSite.lon) {
-                    site->setValueForKey(QStringLiteral("gpsLat"), *phoneSite.lat);
-                    site->setValueForKey(QStringLiteral("gpsLon"), *phoneSite.lon);
+                    site->setValueForKey(THDiveSiteKeys::gpsLat, *phoneSite.lat);
+                    site->setValueForKey(THDiveSiteKeys::gpsLon, *phoneSite.lon);
                 }
-                dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
+                dive->setObjectForKey(THDiveKeys::relationshipDiveSite, site);
             }
         } else {
             if (noted.contains(QStringLiteral("gps")) && (site = siteFor(phoneSite)) && phoneSite.lat
                 && phoneSite.lon) {
-                site->setValueForKey(QStringLiteral("gpsLat"), *phoneSite.lat);
-                site->setValueForKey(QStringLiteral("gpsLon"), *phoneSite.lon);
+                site->setValueForKey(THDiveSiteKeys::gpsLat, *phoneSite.lat);
+                site->setValueForKey(THDiveSiteKeys::gpsLon, *phoneSite.lon);
             }
             if (noted.contains(QStringLiteral("siteDifficulty")) && (site || (site = siteFor(phoneSite))))
-                site->setValueForKey(QStringLiteral("difficulty"), phoneSite.difficulty);
+                site->setValueForKey(THDiveSiteKeys::difficulty, phoneSite.difficulty);
             if (noted.contains(QStringLiteral("siteNotes")) && (site || (site = siteFor(phoneSite))))
-                site->setValueForKey(QStringLiteral("notes"), phoneSite.notes);
+                site->setValueForKey(THDiveSiteKeys::notes, phoneSite.notes);
         }
         if (noted.contains(QStringLiteral("siteImage")) && !phoneSite.photo.isEmpty()
             && (site || (site = siteFor(phoneSite))))
-            pictures.stage(site, QStringLiteral("image"), phoneSite.photo, &THUtilities::siteImageFolder, QString(),
+            pictures.stage(site, THDiveSiteKeys::image, phoneSite.photo, &THUtilities::siteImageFolder, QString(),
                            QStringLiteral("site"));
-        if (waterType && (site || (site = dive->objectForKey(QStringLiteral("relationshipDiveSite")))))
-            site->setValueForKey(QStringLiteral("waterType"), *waterType);
+        if (waterType && (site || (site = dive->objectForKey(THDiveKeys::relationshipDiveSite))))
+            site->setValueForKey(THDiveSiteKeys::waterType, *waterType);
         // A refusal met in a helper (a site, a gas, a tank, a type or buddy by name).
         if (!m_context->insertRefusal().isNull())
             return refused();

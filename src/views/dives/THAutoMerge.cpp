@@ -2,6 +2,7 @@
 
 #include "model/THDive.h"
 #include "model/THDiveImage.h"
+#include "model/THEntityKeys.h"
 #include "model/THEvent.h"
 #include "model/THGas.h"
 #include "model/THTank.h"
@@ -19,8 +20,6 @@
 namespace {
 
 const QString kManual = QStringLiteral("Manual");
-const QString kDataSource = QStringLiteral("dataSource");
-const QString kDiver = QStringLiteral("relationshipDiver");
 
 bool isEmptyValue(const QVariant &value)
 {
@@ -30,12 +29,11 @@ bool isEmptyValue(const QVariant &value)
 // The hand-entered details, key by key, in this order.
 void mergeAttributes(const THDive *source, THDive *target)
 {
-    static const QStringList keys{
-        QStringLiteral("airTemp"),      QStringLiteral("boatCaptain"), QStringLiteral("boatName"),
-        QStringLiteral("current"),      QStringLiteral("diveMaster"),  QStringLiteral("diveNumber"),
-        QStringLiteral("diveOperator"), QStringLiteral("entryType"),   QStringLiteral("notes"),
-        QStringLiteral("rating"),       QStringLiteral("signature"),   QStringLiteral("surfaceConditions"),
-        QStringLiteral("visibility"),   QStringLiteral("weather"),     QStringLiteral("weight")};
+    static const QStringList keys{THDiveKeys::airTemp,      THDiveKeys::boatCaptain, THDiveKeys::boatName,
+                                  THDiveKeys::current,      THDiveKeys::diveMaster,  THDiveKeys::diveNumber,
+                                  THDiveKeys::diveOperator, THDiveKeys::entryType,   THDiveKeys::notes,
+                                  THDiveKeys::rating,       THDiveKeys::signature,   THDiveKeys::surfaceConditions,
+                                  THDiveKeys::visibility,   THDiveKeys::weather,     THDiveKeys::weight};
     for (const QString &key : keys) {
         const QVariant s = source->valueForKey(key);
         const QVariant t = target->valueForKey(key);
@@ -44,14 +42,14 @@ void mergeAttributes(const THDive *source, THDive *target)
         // What the hand-entered dive lacks never clears what the downloaded one has.
         if (isEmptyValue(s))
             continue;
-        if (key == QLatin1String("airTemp")) {
+        if (key == THDiveKeys::airTemp) {
             if (!t.isValid())
                 target->setValueForKey(key, s);
             continue;
         }
-        if (key == QLatin1String("diveNumber") && s.toLongLong() == 0 && t.toLongLong() > 0)
+        if (key == THDiveKeys::diveNumber && s.toLongLong() == 0 && t.toLongLong() > 0)
             continue;
-        if (key == QLatin1String("notes") && !isEmptyValue(t)) {
+        if (key == THDiveKeys::notes && !isEmptyValue(t)) {
             target->setValueForKey(key, t.toString() + QStringLiteral("\n\n") + s.toString());
             continue;
         }
@@ -61,9 +59,9 @@ void mergeAttributes(const THDive *source, THDive *target)
 
 void mergeRelationships(const THDive *source, THDive *target)
 {
-    for (const char *key : {"relationshipBuddies", "relationshipDiveToCritter", "relationshipDiveTypes",
-                            "relationshipGearItems", "relationshipTags"}) {
-        const QString name = QString::fromLatin1(key);
+    for (const QString &name :
+         {THDiveKeys::relationshipBuddies, THDiveKeys::relationshipDiveToCritter, THDiveKeys::relationshipDiveTypes,
+          THDiveKeys::relationshipGearItems, THDiveKeys::relationshipTags}) {
         for (THManagedObject *object : source->objectsForKey(name))
             if (!target->containsObjectForKey(name, object))
                 target->addObjectForKey(name, object);
@@ -79,26 +77,24 @@ void mergeCylinder(const THDive *source, THDive *target)
     const THTankAndGas *s = sourceRows.first();
     THTankAndGas *t = targetRows.first();
     if (!t->gas() && s->gas())
-        t->setObjectForKey(QStringLiteral("relationshipGas"), s->gas());
+        t->setObjectForKey(THTankAndGasKeys::relationshipGas, s->gas());
     if (!t->tank() && s->tank())
         t->setRelationshipTank(s->tank());
-    auto number = [](const THTankAndGas *row, const char *key) {
-        return row->valueForKey(QString::fromLatin1(key)).toDouble();
-    };
-    if (number(s, "airStart") > 0 && !(number(t, "airStart") > 0))
-        t->setAirStart(s->valueForKey(QStringLiteral("airStart")));
-    if (number(s, "airEnd") > 0 && !(number(t, "airEnd") > 0))
-        t->setAirEnd(s->valueForKey(QStringLiteral("airEnd")));
-    if (number(s, "duration") > 0 && !(number(t, "duration") > 0))
-        t->setDuration(s->valueForKey(QStringLiteral("duration")));
-    if (s->valueForKey(QStringLiteral("isDouble")).toBool() && !t->valueForKey(QStringLiteral("isDouble")).toBool())
+    auto number = [](const THTankAndGas *row, const QString &key) { return row->valueForKey(key).toDouble(); };
+    if (number(s, THTankAndGasKeys::airStart) > 0 && !(number(t, THTankAndGasKeys::airStart) > 0))
+        t->setAirStart(s->valueForKey(THTankAndGasKeys::airStart));
+    if (number(s, THTankAndGasKeys::airEnd) > 0 && !(number(t, THTankAndGasKeys::airEnd) > 0))
+        t->setAirEnd(s->valueForKey(THTankAndGasKeys::airEnd));
+    if (number(s, THTankAndGasKeys::duration) > 0 && !(number(t, THTankAndGasKeys::duration) > 0))
+        t->setDuration(s->valueForKey(THTankAndGasKeys::duration));
+    if (s->valueForKey(THTankAndGasKeys::isDouble).toBool() && !t->valueForKey(THTankAndGasKeys::isDouble).toBool())
         t->setIsDouble(true);
 }
 
 QList<THDive *> fetchDives(THManagedObjectContext *context, const QString &format)
 {
     THFetchRequest request(THDive::entityName());
-    request.setPredicate(THPredicate::predicateWithFormat(format, {kManual}));
+    request.setPredicate(THPredicate::predicateWithFormat(format, {THDiveKeys::dataSource, kManual}));
     QList<THDive *> dives;
     for (THManagedObject *object : context->executeFetchRequest(request))
         if (auto *dive = dynamic_cast<THDive *>(object))
@@ -115,12 +111,12 @@ THDive *THAutoMerge::mergeTargetForDive(const THDive *source, const QList<THDive
     const QDateTime start = source->date();
     if (!start.isValid())
         return nullptr;
-    const THManagedObject *diver = source->objectForKey(kDiver);
+    const THManagedObject *diver = source->objectForKey(THDiveKeys::relationshipDiver);
     for (THDive *candidate : candidates) {
         const QDateTime when = candidate->date();
         if (!when.isValid() || std::abs(double(start.msecsTo(when))) >= kWindowSeconds * 1000)
             continue;
-        if (!diver || candidate->objectForKey(kDiver) == diver)
+        if (!diver || candidate->objectForKey(THDiveKeys::relationshipDiver) == diver)
             return candidate;
     }
     return nullptr;
@@ -131,10 +127,10 @@ QList<THMergeEntry> THAutoMerge::findEntries(THManagedObjectContext *context)
     QList<THMergeEntry> entries;
     if (!context)
         return entries;
-    QList<THDive *> sources = fetchDives(context, QStringLiteral("dataSource == %@"));
+    QList<THDive *> sources = fetchDives(context, QStringLiteral("%K == %@"));
     std::stable_sort(sources.begin(), sources.end(),
                      [](const THDive *a, const THDive *b) { return a->date() > b->date(); });
-    QList<THDive *> candidates = fetchDives(context, QStringLiteral("dataSource != %@"));
+    QList<THDive *> candidates = fetchDives(context, QStringLiteral("%K != %@"));
     for (THDive *source : std::as_const(sources)) {
         THDive *target = mergeTargetForDive(source, candidates);
         if (!target)
@@ -169,7 +165,7 @@ THAutoMerge::Outcome THAutoMerge::performMerge(const QList<THMergeEntry> &entrie
             continue;
         // The photos' files first: a pair whose photo cannot be copied stays as it was.
         QList<THDiveImage *> photos;
-        for (THManagedObject *object : source->objectsForKey(QStringLiteral("relationshipDiveImages")))
+        for (THManagedObject *object : source->objectsForKey(THDiveKeys::relationshipDiveImages))
             if (auto *photo = dynamic_cast<THDiveImage *>(object))
                 photos.append(photo);
         bool copied = true;
@@ -188,15 +184,15 @@ THAutoMerge::Outcome THAutoMerge::performMerge(const QList<THMergeEntry> &entrie
         const double shift = source->date().isValid() && target->date().isValid()
                                  ? double(target->date().msecsTo(source->date())) / 1000.0
                                  : 0.0;
-        for (THManagedObject *object : source->objectsForKey(QStringLiteral("relationshipDiveToEvents"))) {
+        for (THManagedObject *object : source->objectsForKey(THDiveKeys::relationshipDiveToEvents)) {
             auto *event = dynamic_cast<THEvent *>(object);
             if (!event)
                 continue;
-            event->setValueForKey(QStringLiteral("time"), event->time() + shift);
-            event->setObjectForKey(QStringLiteral("relationshipEventToDive"), target);
+            event->setValueForKey(THEventKeys::time, event->time() + shift);
+            event->setObjectForKey(THEventKeys::relationshipEventToDive, target);
         }
-        if (THManagedObject *site = source->objectForKey(QStringLiteral("relationshipDiveSite")))
-            target->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
+        if (THManagedObject *site = source->objectForKey(THDiveKeys::relationshipDiveSite))
+            target->setObjectForKey(THDiveKeys::relationshipDiveSite, site);
         mergeCylinder(source, target);
         context->deleteObject(source);
         ++outcome.merged;

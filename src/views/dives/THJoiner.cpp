@@ -2,6 +2,7 @@
 
 #include "model/THDive.h"
 #include "model/THDiveImage.h"
+#include "model/THEntityKeys.h"
 #include "model/THEvent.h"
 #include "model/THGas.h"
 #include "model/THTankAndGas.h"
@@ -22,9 +23,9 @@
 
 namespace {
 
-std::optional<double> present(const THDive *dive, const char *key)
+std::optional<double> present(const THDive *dive, const QString &key)
 {
-    const QVariant value = dive->valueForKey(QString::fromLatin1(key));
+    const QVariant value = dive->valueForKey(key);
     return value.isValid() ? std::optional<double>(value.toDouble()) : std::nullopt;
 }
 
@@ -44,18 +45,18 @@ void keepSmaller(std::optional<double> &into, const std::optional<double> &value
 THSampleOptions optionsOf(const THDive *dive)
 {
     THSampleOptions options = dive->sampleOptions();
-    if (dive->valueForKey(QStringLiteral("hasTemp")).toBool())
+    if (dive->valueForKey(THDiveKeys::hasTemp).toBool())
         options |= THSampleOptionTemp;
-    if (dive->valueForKey(QStringLiteral("hasPPO2")).toBool())
+    if (dive->valueForKey(THDiveKeys::hasPPO2).toBool())
         options |= THSampleOptionPPO2;
-    if (dive->valueForKey(QStringLiteral("hasAir")).toBool())
+    if (dive->valueForKey(THDiveKeys::hasAir).toBool())
         options |= THSampleOptionAir;
     return options;
 }
 
 QString named(const THDive *dive)
 {
-    const QVariant number = dive->valueForKey(QStringLiteral("diveNumber"));
+    const QVariant number = dive->valueForKey(THDiveKeys::diveNumber);
     const QString when = QLocale().toString(dive->date(), QLocale::ShortFormat);
     return number.isValid() ? QStringLiteral("#%1 (%2)").arg(number.toInt()).arg(when) : when;
 }
@@ -110,7 +111,7 @@ THJoiner::Result THJoiner::mergeDives(const QList<THDive *> &dives)
     THLog(QStringLiteral("[Merge] Dives to merge: %1").arg(sorted.size() - 1));
 
     // Everything is worked out first; the logbook changes only when the whole join can be made.
-    double interval = target->valueForKey(QStringLiteral("sampleInterval")).toDouble();
+    double interval = target->valueForKey(THDiveKeys::sampleInterval).toDouble();
     if (!(interval > 0))
         interval = 1;
     // First the size of the joined profile, from the dates alone: a join whose surface time
@@ -122,7 +123,7 @@ THJoiner::Result THJoiner::mergeDives(const QList<THDive *> &dives)
     for (qsizetype i = 1; i < sorted.size(); ++i) {
         const THDive *dive = sorted[i];
         const THDive *before = sorted[i - 1];
-        const QDateTime end = before->date().addSecs(before->valueForKey(QStringLiteral("totalDuration")).toLongLong());
+        const QDateTime end = before->date().addSecs(before->valueForKey(THDiveKeys::totalDuration).toLongLong());
         const double gap = double(end.msecsTo(dive->date())) / 1000.0;
         if (gap < 0) {
             result.error = THLocalized(QStringLiteral("JoinOverlap")).arg(named(before), named(dive));
@@ -156,9 +157,9 @@ THJoiner::Result THJoiner::mergeDives(const QList<THDive *> &dives)
     double lastTime = joined.empty() ? 0 : std::trunc(double(joined.back().time));
     float lastTemp = joined.empty() ? 0 : joined.back().temp;
     float lastPressure = joined.empty() ? 0 : joined.back().air;
-    std::optional<double> maxDepth = present(target, "maxDepth");
-    std::optional<double> tempHigh = present(target, "tempHigh");
-    std::optional<double> tempLow = present(target, "tempLow");
+    std::optional<double> maxDepth = present(target, THDiveKeys::maxDepth);
+    std::optional<double> tempHigh = present(target, THDiveKeys::tempHigh);
+    std::optional<double> tempLow = present(target, THDiveKeys::tempLow);
     const bool freedive = THProfileFeed::isFreedive(*target);
     // The gases of the target's cylinder rows as they will be after each later dive.
     QList<THGas *> rows;
@@ -220,10 +221,10 @@ THJoiner::Result THJoiner::mergeDives(const QList<THDive *> &dives)
             for (const THTankAndGas *row : laterRows)
                 rows.append(row->gas());
         }
-        keepLarger(maxDepth, present(dive, "maxDepth"));
-        keepLarger(tempHigh, present(dive, "tempHigh"));
-        keepSmaller(tempLow, present(dive, "tempLow"));
-        for (THManagedObject *photo : dive->objectsForKey(QStringLiteral("relationshipDiveImages")))
+        keepLarger(maxDepth, present(dive, THDiveKeys::maxDepth));
+        keepLarger(tempHigh, present(dive, THDiveKeys::tempHigh));
+        keepSmaller(tempLow, present(dive, THDiveKeys::tempLow));
+        for (THManagedObject *photo : dive->objectsForKey(THDiveKeys::relationshipDiveImages))
             if (auto *image = dynamic_cast<THDiveImage *>(photo))
                 photos.append(image);
         parts.append(part);
@@ -261,20 +262,20 @@ THJoiner::Result THJoiner::mergeDives(const QList<THDive *> &dives)
         return result;
     }
     for (const Part &part : std::as_const(parts)) {
-        for (THManagedObject *object : part.dive->objectsForKey(QStringLiteral("relationshipDiveToEvents"))) {
+        for (THManagedObject *object : part.dive->objectsForKey(THDiveKeys::relationshipDiveToEvents)) {
             auto *event = dynamic_cast<THEvent *>(object);
             if (!event)
                 continue;
-            event->setValueForKey(QStringLiteral("time"), event->time() + part.offset);
-            event->setObjectForKey(QStringLiteral("relationshipEventToDive"), target);
+            event->setValueForKey(THEventKeys::time, event->time() + part.offset);
+            event->setObjectForKey(THEventKeys::relationshipEventToDive, target);
         }
         const QList<THTankAndGas *> laterRows = part.dive->tanksAndGases();
         if (part.continuesCylinder) {
             THTankAndGas *row = target->tanksAndGases().first();
             const THTankAndGas *later = laterRows.first();
-            row->setDuration(row->valueForKey(QStringLiteral("duration")).toDouble()
-                             + later->valueForKey(QStringLiteral("duration")).toDouble() + part.span);
-            row->setAirEnd(later->valueForKey(QStringLiteral("airEnd")));
+            row->setDuration(row->valueForKey(THTankAndGasKeys::duration).toDouble()
+                             + later->valueForKey(THTankAndGasKeys::duration).toDouble() + part.span);
+            row->setAirEnd(later->valueForKey(THTankAndGasKeys::airEnd));
         } else {
             if (!freedive)
                 target->addTankAndGas(surfaces.takeFirst());
@@ -297,16 +298,16 @@ THJoiner::Result THJoiner::mergeDives(const QList<THDive *> &dives)
     const QList<THTankAndGas *> finalRows = target->tanksAndGases();
     if (finalRows.size() == 1)
         finalRows.first()->setDuration(qint64(lastTime));
-    target->setValueForKey(QStringLiteral("totalDuration"), qint64(lastTime));
+    target->setValueForKey(THDiveKeys::totalDuration, qint64(lastTime));
     if (maxDepth)
-        target->setValueForKey(QStringLiteral("maxDepth"), *maxDepth);
-    target->setValueForKey(QStringLiteral("averageDepth"), deep > 0 ? depthSum / deep : 0.0);
+        target->setValueForKey(THDiveKeys::maxDepth, *maxDepth);
+    target->setValueForKey(THDiveKeys::averageDepth, deep > 0 ? depthSum / deep : 0.0);
     if (tempHigh)
-        target->setValueForKey(QStringLiteral("tempHigh"), *tempHigh);
+        target->setValueForKey(THDiveKeys::tempHigh, *tempHigh);
     if (tempLow)
-        target->setValueForKey(QStringLiteral("tempLow"), *tempLow);
+        target->setValueForKey(THDiveKeys::tempLow, *tempLow);
     // The raw bytes describe the first part only: a refresh from them would drop the rest.
-    target->setValueForKey(QStringLiteral("parserType"), QVariant());
+    target->setValueForKey(THDiveKeys::parserType, QVariant());
     if (undo)
         undo->endUndoGrouping();
     result.joined = true;

@@ -2,6 +2,7 @@
 
 #include "model/THDive.h"
 #include "model/THDiveImage.h"
+#include "model/THEntityKeys.h"
 #include "platform/THError.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
@@ -45,7 +46,7 @@ QList<THMergePhotos::Move> THMergePhotos::copyFiles(const QList<THDiveImage *> &
     auto fail = [&](const THDiveImage *photo, const QString &why) {
         for (const QString &file : std::as_const(copied))
             QFile::remove(file);
-        const QString name = photo->valueForKey(QStringLiteral("path")).toString();
+        const QString name = photo->valueForKey(THDiveImageKeys::path).toString();
         THLog(QStringLiteral("[Joiner] Error copying image: %1 (%2)").arg(name, why));
         *ok = false;
         *failure = THLocalized(QStringLiteral("MergePhotoNotCopied")).arg(name, why);
@@ -55,7 +56,7 @@ QList<THMergePhotos::Move> THMergePhotos::copyFiles(const QList<THDiveImage *> &
     QSet<QString> taken;
     for (THDiveImage *photo : photos) {
         const QString source = photo->fullPath();
-        const QString name = photo->valueForKey(QStringLiteral("path")).toString();
+        const QString name = photo->valueForKey(THDiveImageKeys::path).toString();
         const bool hasFile = !source.isEmpty() && QFileInfo(source).isFile();
         if (folder.isEmpty()) {
             THError error;
@@ -85,8 +86,8 @@ QList<THMergePhotos::Move> THMergePhotos::copyFiles(const QList<THDiveImage *> &
 void THMergePhotos::apply(const QList<Move> &moves, THDive *target)
 {
     for (const Move &move : moves) {
-        if (move.image->valueForKey(QStringLiteral("path")).toString() != move.path)
-            move.image->setValueForKey(QStringLiteral("path"), move.path);
-        move.image->setObjectForKey(QStringLiteral("relationshipDive"), target);
+        if (move.image->valueForKey(THDiveImageKeys::path).toString() != move.path)
+            move.image->setValueForKey(THDiveImageKeys::path, move.path);
+        move.image->setObjectForKey(THDiveImageKeys::relationshipDive, target);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "model/THDive.h"
 #include "model/THDiveSite.h"
+#include "model/THEntityKeys.h"
 #include "platform/THLocalization.h"
 #include "util/THUtilities.h"
 
@@ -119,9 +120,9 @@ THViewControllerAutoMerge::CellTexts THViewControllerAutoMerge::textsForDive(con
     CellTexts texts;
     if (!dive)
         return texts;
-    const auto *site = dynamic_cast<const THDiveSite *>(dive->objectForKey(QStringLiteral("relationshipDiveSite")));
+    const auto *site = dynamic_cast<const THDiveSite *>(dive->objectForKey(THDiveKeys::relationshipDiveSite));
     texts.location = site ? site->formattedDisplayNameReverse() : QStringLiteral("No Site");
-    texts.dataSource = QStringLiteral("Source: %1").arg(dive->valueForKey(QStringLiteral("dataSource")).toString());
+    texts.dataSource = QStringLiteral("Source: %1").arg(dive->valueForKey(THDiveKeys::dataSource).toString());
     // The medium date and the time with seconds.
     QString time = QLocale().timeFormat(QLocale::ShortFormat);
     if (!time.contains(QLatin1String("ss")))
@@ -129,7 +130,7 @@ THViewControllerAutoMerge::CellTexts THViewControllerAutoMerge::textsForDive(con
     const QDateTime date = dive->date();
     texts.date =
         QStringLiteral("Dive #%1; %2 %3")
-            .arg(dive->valueForKey(QStringLiteral("diveNumber")).toLongLong())
+            .arg(dive->valueForKey(THDiveKeys::diveNumber).toLongLong())
             .arg(THUtilities::mediumDateFormatter().stringFromDate(date), QLocale().toString(date.time(), time));
     return texts;
 }

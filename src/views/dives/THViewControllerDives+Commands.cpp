@@ -9,6 +9,7 @@
 #include "app/THWindowController.h"
 #include "model/THDive.h"
 #include "model/THDiver.h"
+#include "model/THEntityKeys.h"
 #include "model/THEvent.h"
 #include "model/THManagedObjectCopy.h"
 #include "model/THSampleUtils+Dive.h"
@@ -163,23 +164,23 @@ QStringList overlayTitlesForDive(const THDive *dive)
 {
     QStringList titles;
     if (dive) {
-        const bool air = dive->valueForKey(QStringLiteral("hasAir")).toBool();
+        const bool air = dive->valueForKey(THDiveKeys::hasAir).toBool();
         if (air)
             titles << QStringLiteral("Air");
         if (dive->hasBPM())
             titles << QStringLiteral("BPM");
         if (dive->hasDeco())
             titles << QStringLiteral("Deco");
-        if (dive->valueForKey(QStringLiteral("hasNDT")).toBool())
+        if (dive->valueForKey(THDiveKeys::hasNDT).toBool())
             titles << QStringLiteral("NDT");
         if (dive->hasTTS())
             titles << QStringLiteral("TTS");
-        if (dive->valueForKey(QStringLiteral("hasPPO2")).toBool())
+        if (dive->valueForKey(THDiveKeys::hasPPO2).toBool())
             titles << QStringLiteral("PPO2");
         // The consumption is worked out from the cylinder pressure.
         if (air)
             titles << QStringLiteral("RMV");
-        if (dive->valueForKey(QStringLiteral("hasTemp")).toBool())
+        if (dive->valueForKey(THDiveKeys::hasTemp).toBool())
             titles << QStringLiteral("Temp");
     }
     return titles;
@@ -195,7 +196,7 @@ QString overlayKeyForTitle(const QString &title)
 
 bool isFreedive(const THManagedObject *dive)
 {
-    return dive && dive->valueForKey(QStringLiteral("gasModel")).toString() == THLocalized(QStringLiteral("Free"));
+    return dive && dive->valueForKey(THDiveKeys::gasModel).toString() == THLocalized(QStringLiteral("Free"));
 }
 
 }
@@ -397,14 +398,14 @@ void THViewControllerDives::addDive()
         const QDateTime now = QDateTime::currentDateTime();
         dive->setTimezone(QTimeZone::systemTimeZone());
         dive->setDate(now);
-        dive->setValueForKey(QStringLiteral("dateAdded"), now);
-        dive->setValueForKey(QStringLiteral("identifier"), THUtilities::generateUniqueID());
-        dive->setValueForKey(QStringLiteral("computer"), THLocalized(QStringLiteral("NoComputer")));
-        dive->setValueForKey(QStringLiteral("dataSource"), QStringLiteral("Manual"));
-        dive->setValueForKey(QStringLiteral("diveNumber"), highest + 1);
-        dive->setValueForKey(QStringLiteral("repetitiveDiveNumber"), 1);
+        dive->setValueForKey(THDiveKeys::dateAdded, now);
+        dive->setValueForKey(THDiveKeys::identifier, THUtilities::generateUniqueID());
+        dive->setValueForKey(THDiveKeys::computer, THLocalized(QStringLiteral("NoComputer")));
+        dive->setValueForKey(THDiveKeys::dataSource, QStringLiteral("Manual"));
+        dive->setValueForKey(THDiveKeys::diveNumber, highest + 1);
+        dive->setValueForKey(THDiveKeys::repetitiveDiveNumber, 1);
         auto *diver = dynamic_cast<THDiver *>(defaultDiver());
-        dive->setObjectForKey(QStringLiteral("relationshipDiver"), diver);
+        dive->setObjectForKey(THDiveKeys::relationshipDiver, diver);
         THError gearError;
         if (!THUtilities::addAutomaticGearToDive(dive, diver, &gearError))
             THLog(QStringLiteral("[Dives] No automatic gear for the new dive: %1").arg(gearError.toString()));
@@ -437,34 +438,37 @@ void THViewControllerDives::duplicateDives()
                 return;
             if (!copy)
                 continue;
-            copy->setValueForKey(QStringLiteral("identifier"), QStringLiteral("%1_d").arg(source->identifier()));
-            copy->setValueForKey(QStringLiteral("divelogUuid"), QVariant());
-            for (THManagedObject *event : source->objectsForKey(QStringLiteral("relationshipDiveToEvents"))) {
-                if (event->valueForKey(QStringLiteral("type")).toInt() == 14)
+            copy->setValueForKey(THDiveKeys::identifier, QStringLiteral("%1_d").arg(source->identifier()));
+            copy->setValueForKey(THDiveKeys::divelogUuid, QVariant());
+            for (THManagedObject *event : source->objectsForKey(THDiveKeys::relationshipDiveToEvents)) {
+                if (event->valueForKey(THEventKeys::type).toInt() == 14)
                     continue;
                 THManagedObject *own = context->insertNewObjectForEntityForName(QStringLiteral("Event"));
                 if (!own) {
                     step.abandonIfRefused();
                     return;
                 }
-                for (const char *key : {"type", "detail", "time"})
-                    own->setValueForKey(QString::fromLatin1(key), event->valueForKey(QString::fromLatin1(key)));
-                own->setObjectForKey(QStringLiteral("relationshipEventToDive"), copy);
+                for (const QString &key : {THEventKeys::type, THEventKeys::detail, THEventKeys::time})
+                    own->setValueForKey(key, event->valueForKey(key));
+                own->setObjectForKey(THEventKeys::relationshipEventToDive, copy);
             }
-            for (THManagedObject *row : source->objectsForKey(QStringLiteral("relationshipTanksAndGases"))) {
+            for (THManagedObject *row : source->objectsForKey(THDiveKeys::relationshipTanksAndGases)) {
                 THManagedObject *own = context->insertNewObjectForEntityForName(QStringLiteral("TankAndGas"));
                 if (!own) {
                     step.abandonIfRefused();
                     return;
                 }
-                for (const char *key : {"airEnd", "airStart", "duration", "isDouble", "order"})
-                    own->setValueForKey(QString::fromLatin1(key), row->valueForKey(QString::fromLatin1(key)));
-                for (const char *key : {"relationshipGas", "relationshipTank"})
-                    own->setObjectForKey(QString::fromLatin1(key), row->objectForKey(QString::fromLatin1(key)));
-                own->setObjectForKey(QStringLiteral("relationshipDive"), copy);
+                for (const QString &key :
+                     {THTankAndGasKeys::airEnd, THTankAndGasKeys::airStart, THTankAndGasKeys::duration,
+                      THTankAndGasKeys::isDouble, THTankAndGasKeys::order})
+                    own->setValueForKey(key, row->valueForKey(key));
+                for (const QString &key : {THTankAndGasKeys::relationshipGas, THTankAndGasKeys::relationshipTank})
+                    own->setObjectForKey(key, row->objectForKey(key));
+                own->setObjectForKey(THTankAndGasKeys::relationshipDive, copy);
             }
-            for (const char *key : {"samples", "airTemp", "tempHigh", "tempLow"})
-                copy->setValueForKey(QString::fromLatin1(key), source->valueForKey(QString::fromLatin1(key)));
+            for (const QString &key :
+                 {THDiveKeys::samples, THDiveKeys::airTemp, THDiveKeys::tempHigh, THDiveKeys::tempLow})
+                copy->setValueForKey(key, source->valueForKey(key));
         }
     }
     saveFromCommand();
@@ -539,7 +543,7 @@ void THViewControllerDives::resetSyncId()
         return;
     UndoStep step(managedObjectContext(), THLocalized(QStringLiteral("Reset Sync Link")));
     for (THManagedObject *dive : selected)
-        dive->setValueForKey(QStringLiteral("divelogUuid"), QVariant());
+        dive->setValueForKey(THDiveKeys::divelogUuid, QVariant());
 }
 
 void THViewControllerDives::deleteProfiles()

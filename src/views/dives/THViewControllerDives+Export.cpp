@@ -15,6 +15,7 @@
 #include "interchange/THXMLExporter.h"
 #include "model/THDive.h"
 #include "model/THDiver.h"
+#include "model/THEntityKeys.h"
 #include "platform/THError.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
@@ -417,14 +418,14 @@ QHash<QString, QVariantMap> THViewControllerDives::runningTotalsForDivers() cons
     });
     QHash<QString, qint64> totals;
     for (THManagedObject *dive : dives) {
-        auto *diver = dynamic_cast<THDiver *>(dive->objectForKey(QStringLiteral("relationshipDiver")));
+        auto *diver = dynamic_cast<THDiver *>(dive->objectForKey(THDiveKeys::relationshipDiver));
         if (!diver)
             continue;
         const QString name = diver->displayName();
         auto total = totals.find(name);
         if (total == totals.end())
-            total = totals.insert(name, diver->valueForKey(QStringLiteral("previousDiveTime")).toLongLong());
-        *total += dive->valueForKey(QStringLiteral("totalDuration")).toLongLong();
+            total = totals.insert(name, diver->valueForKey(THDiverKeys::previousDiveTime).toLongLong());
+        *total += dive->valueForKey(THDiveKeys::totalDuration).toLongLong();
         result[name].insert(QUrl(dive->objectID().URIRepresentation()).path(), *total);
     }
     return result;

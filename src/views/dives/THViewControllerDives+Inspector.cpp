@@ -7,6 +7,7 @@
 #include "app/THArrayController.h"
 #include "app/THWindowController.h"
 #include "model/THDive.h"
+#include "model/THEntityKeys.h"
 #include "platform/THLocalization.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "util/THUtilities.h"
@@ -263,10 +264,10 @@ void THViewControllerDives::assignSiteToRow(int row, THManagedObject *site)
     if (!site || !dives || row < 0 || row >= dives->count())
         return;
     THManagedObject *dive = dives->arrangedObjects().value(row);
-    if (!dive || dive->objectForKey(QStringLiteral("relationshipDiveSite")) == site)
+    if (!dive || dive->objectForKey(THDiveKeys::relationshipDiveSite) == site)
         return;
     THInspectorCompletion::undoStep(managedObjectContext(), THLocalized(QStringLiteral("ChooseSite")),
-                                    [&] { dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), site); });
+                                    [&] { dive->setObjectForKey(THDiveKeys::relationshipDiveSite, site); });
     if (m_model)
         m_model->reloadCells({row}, m_model->columnOf(QStringLiteral("site")));
     if (THViewControllerInspector *inspector = inspectorController())

@@ -11,6 +11,7 @@
 #include "model/THCritter.h"
 #include "model/THDive.h"
 #include "model/THDiveImage.h"
+#include "model/THEntityKeys.h"
 #include "model/THUtilities+Factories.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
@@ -469,7 +470,7 @@ void THViewControllerDives::filePhotoResults(const QList<THPhotoCopyJob::Result>
                     continue;
                 // Marked only when taken during the dive: from its start to the last whole second.
                 const qint64 offset = f.dive->date().secsTo(*f.result.taken);
-                const qint64 duration = f.dive->valueForKey(QStringLiteral("totalDuration")).toLongLong();
+                const qint64 duration = f.dive->valueForKey(THDiveKeys::totalDuration).toLongLong();
                 if (offset >= 0 && offset <= duration)
                     addImage(image, f.result.task.name, f.dive->objectID(), double(offset));
             }
@@ -641,7 +642,7 @@ void THViewControllerDives::critterPickerShouldCreateCritter(const QString &name
         return;
     THInspectorCompletion::undoStep(context, QStringLiteral("Identify Critter"), [&] {
         if (THManagedObject *critter = THUtilities::critterWithName(name, context))
-            image->addObjectForKey(QStringLiteral("relationshipDiveImageToCritter"), critter);
+            image->addObjectForKey(THDiveImageKeys::relationshipDiveImageToCritter, critter);
     });
     reloadCoverFlow();
     if (THViewControllerInspector *inspector = inspectorController())

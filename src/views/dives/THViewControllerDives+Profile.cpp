@@ -3,6 +3,7 @@
 #include "THViewControllerDives.h"
 
 #include "app/THArrayController.h"
+#include "model/THEntityKeys.h"
 #include "platform/store/THManagedObject.h"
 #include "platform/THSettings.h"
 #include "views/profile/THGraphView.h"
@@ -18,7 +19,7 @@ void THViewControllerDives::updateProfileMaxDepth()
     } else if (THArrayController *dives = divesController()) {
         const QList<THManagedObject *> selected = dives->selectedObjects();
         // With nothing selected (an empty list) the scale does not matter; it is 0.
-        depth = selected.isEmpty() ? QVariant(0.0) : selected.first()->valueForKey(QStringLiteral("maxDepth"));
+        depth = selected.isEmpty() ? QVariant(0.0) : selected.first()->valueForKey(THDiveKeys::maxDepth);
     }
     m_graphView->setMaxDepth(depth);
 }

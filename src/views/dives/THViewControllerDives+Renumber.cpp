@@ -5,6 +5,7 @@
 
 #include "app/THWindowController.h"
 #include "model/THDive.h"
+#include "model/THEntityKeys.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
 
@@ -57,9 +58,9 @@ public:
             else
                 interval = double(gapMs) / 60000.0;
         }
-        dive->setValueForKey(QStringLiteral("surfaceInterval"), interval);
-        dive->setValueForKey(QStringLiteral("repetitiveDiveNumber"), m_counter++);
-        const qint64 duration = qint64(dive->valueForKey(QStringLiteral("totalDuration")).toDouble());
+        dive->setValueForKey(THDiveKeys::surfaceInterval, interval);
+        dive->setValueForKey(THDiveKeys::repetitiveDiveNumber, m_counter++);
+        const qint64 duration = qint64(dive->valueForKey(THDiveKeys::totalDuration).toDouble());
         m_previousEnd = date.isValid() ? date.addSecs(duration) : QDateTime();
     }
 
@@ -145,7 +146,7 @@ void THViewControllerDives::applyBatchDateAdjust()
             UndoStep step(managedObjectContext(), THLocalized(QStringLiteral("Shift Dates")));
             for (THManagedObject *object : selected)
                 if (auto *dive = dynamic_cast<THDive *>(object); dive && dive->rawDate().isValid()) {
-                    dive->setValueForKey(QStringLiteral("rawDate"), dive->rawDate().addSecs(offset));
+                    dive->setValueForKey(THDiveKeys::rawDate, dive->rawDate().addSecs(offset));
                     dive->clearCachedDate();
                 }
         }
@@ -222,7 +223,7 @@ void THViewControllerDives::showRenumberDivesPanel()
     repetitive->setChecked(settings.boolValue(repetitiveKey));
     hours->setEnabled(repetitive->isChecked());
     m_renumberPanel->findChild<QLineEdit *>(QStringLiteral("renumberStart"))
-        ->setText(QString::number(dives.first()->valueForKey(QStringLiteral("diveNumber")).toLongLong()));
+        ->setText(QString::number(dives.first()->valueForKey(THDiveKeys::diveNumber).toLongLong()));
     m_renumberPanel->show();
     m_renumberPanel->raise();
     m_renumberPanel->activateWindow();
@@ -266,7 +267,7 @@ void THViewControllerDives::performRenumber()
             if (series)
                 series->number(dive);
             if (renumber)
-                dive->setValueForKey(QStringLiteral("diveNumber"), next++);
+                dive->setValueForKey(THDiveKeys::diveNumber, next++);
         },
         [this] { return saveFromCommand(); }, commandProgress(QStringLiteral("RenumberingDives")),
         [this](bool) { updateBottomLabel(); });

@@ -7,6 +7,7 @@
 #include "app/THWindowController.h"
 #include "model/THDive.h"
 #include "model/THDiveImage.h"
+#include "model/THEntityKeys.h"
 #include "model/THEvent.h"
 #include "model/THManagedObjectCopy.h"
 #include "model/THSampleUtils+Dive.h"
@@ -116,14 +117,14 @@ void THViewControllerDives::splitSelectedDives()
         if (segments.isEmpty())
             continue;
         THSampleOptions options = THSampleUtils::optionsFromData(source->samples());
-        if (source->valueForKey(QStringLiteral("hasTemp")).toBool())
+        if (source->valueForKey(THDiveKeys::hasTemp).toBool())
             options |= THSampleOptionTemp;
         if (source->hasBPM())
             options |= THSampleOptionBPM;
-        if (source->valueForKey(QStringLiteral("hasNDT")).toBool())
+        if (source->valueForKey(THDiveKeys::hasNDT).toBool())
             options |= THSampleOptionNDT;
         const QDateTime start = source->rawDate();
-        const int number = source->valueForKey(QStringLiteral("diveNumber")).toInt();
+        const int number = source->valueForKey(THDiveKeys::diveNumber).toInt();
 
         QList<THDive *> made;
         for (int k = 0; k < segments.size(); ++k) {
@@ -131,8 +132,7 @@ void THViewControllerDives::splitSelectedDives()
             THDive *dive = THManagedObjectCopy::copyObject(source);
             if (!dive)
                 continue;
-            dive->setValueForKey(QStringLiteral("identifier"),
-                                 QStringLiteral("%1_%2").arg(source->identifier()).arg(k));
+            dive->setValueForKey(THDiveKeys::identifier, QStringLiteral("%1_%2").arg(source->identifier()).arg(k));
             const float t0 = samples[size_t(segment.a())].time;
             std::vector<THSample> part;
             bool ppo2 = false, air = false, ndt = false;
@@ -149,18 +149,18 @@ void THViewControllerDives::splitSelectedDives()
             }
             dive->setSamples(THSampleUtils::sampleDataForArrayOfSamples(part, options));
             if (start.isValid())
-                dive->setValueForKey(QStringLiteral("rawDate"), start.addMSecs(qint64(double(t0) * 1000.0)));
+                dive->setValueForKey(THDiveKeys::rawDate, start.addMSecs(qint64(double(t0) * 1000.0)));
             dive->clearCachedDate();
-            dive->setValueForKey(QStringLiteral("totalDuration"), int(part.back().time));
-            dive->setValueForKey(QStringLiteral("diveNumber"), number + k);
-            dive->setValueForKey(QStringLiteral("maxDepth"), maxDepth);
-            dive->setValueForKey(QStringLiteral("averageDepth"), depthSum / double(part.size()));
-            dive->setValueForKey(QStringLiteral("hasPPO2"), ppo2);
-            dive->setValueForKey(QStringLiteral("hasAir"), air);
-            dive->setValueForKey(QStringLiteral("hasNDT"), ndt);
+            dive->setValueForKey(THDiveKeys::totalDuration, int(part.back().time));
+            dive->setValueForKey(THDiveKeys::diveNumber, number + k);
+            dive->setValueForKey(THDiveKeys::maxDepth, maxDepth);
+            dive->setValueForKey(THDiveKeys::averageDepth, depthSum / double(part.size()));
+            dive->setValueForKey(THDiveKeys::hasPPO2, ppo2);
+            dive->setValueForKey(THDiveKeys::hasAir, air);
+            dive->setValueForKey(THDiveKeys::hasNDT, ndt);
             // The copy keeps the whole raw log, which a refresh would rebuild into the whole
             // dive: it is no longer offered for one.
-            dive->setValueForKey(QStringLiteral("parserType"), QVariant());
+            dive->setValueForKey(THDiveKeys::parserType, QVariant());
             made.append(dive);
         }
         // A logbook that cannot take the new dives keeps the selection as it was.
@@ -170,29 +170,28 @@ void THViewControllerDives::splitSelectedDives()
             continue;
 
         // Events and photo markers go to the new dive whose time holds them, re-timed.
-        for (THManagedObject *event : source->objectsForKey(QStringLiteral("relationshipDiveToEvents"))) {
-            const double t = event->valueForKey(QStringLiteral("time")).toDouble();
+        for (THManagedObject *event : source->objectsForKey(THDiveKeys::relationshipDiveToEvents)) {
+            const double t = event->valueForKey(THEventKeys::time).toDouble();
             const int k = segmentForTime(samples, segments, t);
             const double t0 = samples[size_t(segments[k].a())].time;
-            event->setValueForKey(QStringLiteral("time"), t - t0);
-            event->setObjectForKey(QStringLiteral("relationshipEventToDive"), made[k]);
+            event->setValueForKey(THEventKeys::time, t - t0);
+            event->setObjectForKey(THEventKeys::relationshipEventToDive, made[k]);
         }
         // Photos follow their marker (without one, the first new dive), their files copied.
-        for (THManagedObject *imageObject : source->objectsForKey(QStringLiteral("relationshipDiveImages"))) {
+        for (THManagedObject *imageObject : source->objectsForKey(THDiveKeys::relationshipDiveImages)) {
             auto *image = dynamic_cast<THDiveImage *>(imageObject);
             if (!image)
                 continue;
             THManagedObject *marker = image->event();
-            THManagedObject *target =
-                marker ? marker->objectForKey(QStringLiteral("relationshipEventToDive")) : nullptr;
+            THManagedObject *target = marker ? marker->objectForKey(THEventKeys::relationshipEventToDive) : nullptr;
             if (!made.contains(target))
                 target = made.first();
             const QString from = image->fullPath();
-            image->setObjectForKey(QStringLiteral("relationshipDive"), target);
+            image->setObjectForKey(THDiveImageKeys::relationshipDive, target);
             copyPhotoFile(from, image->fullPath());
         }
-        for (THManagedObject *row : source->objectsForKey(QStringLiteral("relationshipTanksAndGases")))
-            row->setObjectForKey(QStringLiteral("relationshipDive"), made.first());
+        for (THManagedObject *row : source->objectsForKey(THDiveKeys::relationshipTanksAndGases))
+            row->setObjectForKey(THTankAndGasKeys::relationshipDive, made.first());
         context->deleteObject(source);
     }
 }
@@ -211,7 +210,7 @@ void THViewControllerDives::gotoDiveNumber()
     const int number = match.hasMatch() ? match.captured(1).toInt() : 0;
     const QList<THManagedObject *> found = THUtilities::objectsForEntityNamed(
         THDive::entityName(),
-        THPredicate::predicateWithFormat(QStringLiteral("%K == %@"), {QStringLiteral("diveNumber"), number}),
+        THPredicate::predicateWithFormat(QStringLiteral("%K == %@"), {THDiveKeys::diveNumber, number}),
         managedObjectContext());
     THArrayController *list = divesController();
     if (found.isEmpty() || !list)

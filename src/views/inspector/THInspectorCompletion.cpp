@@ -1,5 +1,6 @@
 #include "THInspectorCompletion.h"
 
+#include "model/THEntityKeys.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
 #include "platform/store/THFetchRequest.h"
@@ -24,17 +25,18 @@ QList<THManagedObject *> fetch(THManagedObjectContext *context, const QString &e
     return context->executeFetchRequest(request, &error);
 }
 
+// The relationship from a token object to the dives that use it.
 QString usageKey(TokenKind kind)
 {
     switch (kind) {
     case TokenKind::Tags:
-        return QStringLiteral("relationshipDives");
+        return THTagKeys::relationshipDives;
     case TokenKind::Types:
-        return QStringLiteral("relationshipTypeToDives");
+        return THDiveTypeKeys::relationshipTypeToDives;
     case TokenKind::Buddies:
         break;
     }
-    return QStringLiteral("relationshipDive");
+    return THBuddyKeys::relationshipDive;
 }
 
 bool saveContext(THManagedObjectContext *context, QString *message)
@@ -48,24 +50,26 @@ bool saveContext(THManagedObjectContext *context, QString *message)
     return false;
 }
 
-// Moves every dive of from onto the object of the other kind with the same name.
-bool convert(THManagedObjectContext *context, THManagedObject *from, const QString &fromDives, const QString &toEntity,
-             const QString &toRelationship, const QString &actionName, QString *error)
+// Moves every dive of from (a token of fromKind) onto the token of toKind with the same name.
+bool convert(THManagedObjectContext *context, THManagedObject *from, TokenKind fromKind, TokenKind toKind,
+             const QString &actionName, QString *error)
 {
     if (!context || !from)
         return false;
-    const QString name = from->valueForKey(QStringLiteral("name")).toString();
+    const QString name = from->valueForKey(nameKeyForKind(fromKind)).toString();
+    const QString toEntity = entityForKind(toKind);
     const bool done = undoStep(context, actionName, [&] {
-        const QList<THManagedObject *> found = fetch(context, toEntity, QStringLiteral("name ==[cd] %@"), {name});
+        const QList<THManagedObject *> found =
+            fetch(context, toEntity, QStringLiteral("%K ==[cd] %@"), {nameKeyForKind(toKind), name});
         THManagedObject *to = found.isEmpty() ? nullptr : found.first();
         if (!to) {
             to = context->insertNewObjectForEntityForName(toEntity);
             if (!to)
                 return;
-            to->setValueForKey(QStringLiteral("name"), name);
+            to->setValueForKey(nameKeyForKind(toKind), name);
         }
-        for (THManagedObject *dive : from->objectsForKey(fromDives))
-            dive->addObjectForKey(toRelationship, to);
+        for (THManagedObject *dive : from->objectsForKey(usageKey(fromKind)))
+            dive->addObjectForKey(diveRelationshipForKind(toKind), to);
         context->deleteObject(from);
     });
     // A conversion given up has told the diver why already (*error stays empty).
@@ -100,13 +104,26 @@ QString diveRelationshipForKind(TokenKind kind)
 {
     switch (kind) {
     case TokenKind::Tags:
-        return QStringLiteral("relationshipTags");
+        return THDiveKeys::relationshipTags;
     case TokenKind::Types:
-        return QStringLiteral("relationshipDiveTypes");
+        return THDiveKeys::relationshipDiveTypes;
     case TokenKind::Buddies:
         break;
     }
-    return QStringLiteral("relationshipBuddies");
+    return THDiveKeys::relationshipBuddies;
+}
+
+QString nameKeyForKind(TokenKind kind)
+{
+    switch (kind) {
+    case TokenKind::Tags:
+        return THTagKeys::name;
+    case TokenKind::Types:
+        return THDiveTypeKeys::name;
+    case TokenKind::Buddies:
+        break;
+    }
+    return THBuddyKeys::name;
 }
 
 QStringList sortedUnique(QStringList values)
@@ -128,9 +145,10 @@ QStringList tokenCompletions(THManagedObjectContext *context, TokenKind kind, co
         return {};
     QStringList names;
     const QString usage = usageKey(kind);
+    const QString key = nameKeyForKind(kind);
     for (THManagedObject *object :
-         fetch(context, entityForKind(kind), QStringLiteral("%K BEGINSWITH[cd] %@"), {QStringLiteral("name"), typed})) {
-        const QString name = object->valueForKey(QStringLiteral("name")).toString();
+         fetch(context, entityForKind(kind), QStringLiteral("%K BEGINSWITH[cd] %@"), {key, typed})) {
+        const QString name = object->valueForKey(key).toString();
         if (!name.isEmpty() && object->countForKey(usage) > 0)
             names.append(name);
     }
@@ -146,13 +164,14 @@ THManagedObject *representedObjectForEditingString(THManagedObjectContext *conte
     if (!context || name.isEmpty())
         return nullptr;
     const QString entity = entityForKind(kind);
-    const QList<THManagedObject *> found = fetch(context, entity, QStringLiteral("(name = %@)"), {name});
+    const QList<THManagedObject *> found =
+        fetch(context, entity, QStringLiteral("(%K = %@)"), {nameKeyForKind(kind), name});
     if (!found.isEmpty())
         return found.first();
     THManagedObject *object = context->insertNewObjectForEntityForName(entity);
     if (!object)
         return nullptr;
-    object->setValueForKey(QStringLiteral("name"), name);
+    object->setValueForKey(nameKeyForKind(kind), name);
     if (created)
         *created = true;
     return object;
@@ -201,14 +220,12 @@ bool deleteTokenObject(THManagedObjectContext *context, THManagedObject *object,
 
 bool convertTagToType(THManagedObjectContext *context, THManagedObject *tag, QString *error)
 {
-    return convert(context, tag, QStringLiteral("relationshipDives"), QStringLiteral("DiveType"),
-                   QStringLiteral("relationshipDiveTypes"), QStringLiteral("Convert Tag"), error);
+    return convert(context, tag, TokenKind::Tags, TokenKind::Types, QStringLiteral("Convert Tag"), error);
 }
 
 bool convertTypeToTag(THManagedObjectContext *context, THManagedObject *type, QString *error)
 {
-    return convert(context, type, QStringLiteral("relationshipTypeToDives"), QStringLiteral("Tag"),
-                   QStringLiteral("relationshipTags"), QStringLiteral("Convert Type"), error);
+    return convert(context, type, TokenKind::Types, TokenKind::Tags, QStringLiteral("Convert Type"), error);
 }
 
 bool undoStep(THManagedObjectContext *context, const QString &name, const std::function<void()> &change)

@@ -18,6 +18,7 @@ enum class TokenKind { Tags, Types, Buddies };
 TokenKind tokenKindForIdentifier(const QString &identifier);
 QString entityForKind(TokenKind kind); // "Tag", "DiveType", "Buddy"
 QString diveRelationshipForKind(TokenKind kind); // relationshipTags, relationshipDiveTypes, relationshipBuddies
+QString nameKeyForKind(TokenKind kind); // the key the token objects keep their names under
 
 // The names of the objects of that kind whose name begins with the typed text (ignoring case and
 // diacritics) and that are used by at least one dive; unique, in the locale's case-insensitive

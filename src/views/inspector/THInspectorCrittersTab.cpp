@@ -2,6 +2,7 @@
 
 #include "model/THCritter.h"
 #include "model/THDive.h"
+#include "model/THEntityKeys.h"
 #include "model/THUtilities+Factories.h"
 #include "platform/THLog.h"
 #include "platform/store/THFetchRequest.h"
@@ -20,19 +21,15 @@
 
 namespace {
 
-const QString diveCritters = QStringLiteral("relationshipDiveToCritter");
-const QString photoCritters = QStringLiteral("relationshipDiveImageToCritter");
-const QString divePhotos = QStringLiteral("relationshipDiveImages");
-
 QString displayName(THManagedObject *critter)
 {
-    return critter->valueForKey(QStringLiteral("displayName")).toString();
+    return critter->valueForKey(THCritterKeys::displayName).toString();
 }
 
 QString categoryName(THManagedObject *critter)
 {
-    THManagedObject *category = critter->objectForKey(QStringLiteral("relationshipCritterToCritterCategory"));
-    return category ? category->valueForKey(QStringLiteral("name")).toString() : QString();
+    THManagedObject *category = critter->objectForKey(THCritterKeys::relationshipCritterToCritterCategory);
+    return category ? category->valueForKey(THCritterCategoryKeys::name).toString() : QString();
 }
 
 }
@@ -91,11 +88,11 @@ void THInspectorCrittersTab::refreshCritters()
     const QList<THDive *> edited = m_inspector->dives();
     QList<THManagedObject *> spotted;
     for (THDive *dive : edited) {
-        for (THManagedObject *critter : dive->objectsForKey(diveCritters))
+        for (THManagedObject *critter : dive->objectsForKey(THDiveKeys::relationshipDiveToCritter))
             if (!spotted.contains(critter))
                 spotted.append(critter);
-        for (THManagedObject *photo : dive->objectsForKey(divePhotos))
-            for (THManagedObject *critter : photo->objectsForKey(photoCritters))
+        for (THManagedObject *photo : dive->objectsForKey(THDiveKeys::relationshipDiveImages))
+            for (THManagedObject *critter : photo->objectsForKey(THDiveImageKeys::relationshipDiveImageToCritter))
                 if (!spotted.contains(critter))
                     spotted.append(critter);
     }
@@ -115,7 +112,7 @@ void THInspectorCrittersTab::refreshCritters()
             // The search text is a value, never part of the predicate's text.
             request.setPredicate(THPredicate::predicateWithFormat(
                 QStringLiteral("%K CONTAINS[cd] %@ OR %K CONTAINS[cd] %@"),
-                {QStringLiteral("name"), search, QStringLiteral("species"), search}, &error));
+                {THCritterKeys::name, search, THCritterKeys::species, search}, &error));
         }
         candidates = context->executeFetchRequest(request);
     }
@@ -146,8 +143,8 @@ void THInspectorCrittersTab::refreshCritters()
 void THInspectorCrittersTab::fillTables()
 {
     const auto fillCritter = [](THInspectorCell *cell, THManagedObject *critter) {
-        cell->setLines(displayName(critter), critter->valueForKey(QStringLiteral("displaySpecies")).toString());
-        const QString path = critter->valueForKey(QStringLiteral("displayImageFullPath")).toString();
+        cell->setLines(displayName(critter), critter->valueForKey(THCritterKeys::displaySpecies).toString());
+        const QString path = critter->valueForKey(THCritterKeys::displayImageFullPath).toString();
         THInspectorThumbnails::showInCell(cell, path);
     };
     m_spottedTable->clearRows();
@@ -198,8 +195,8 @@ void THInspectorCrittersTab::crittersTableCreateButtonPressed()
             return;
         }
         for (THDive *dive : edited)
-            if (!dive->containsObjectForKey(diveCritters, critter))
-                dive->addObjectForKey(diveCritters, critter);
+            if (!dive->containsObjectForKey(THDiveKeys::relationshipDiveToCritter, critter))
+                dive->addObjectForKey(THDiveKeys::relationshipDiveToCritter, critter);
     });
     m_filter->clear();
     refreshCritters();
@@ -221,8 +218,8 @@ bool THInspectorCrittersTab::addAvailableRows(const QList<int> &rows)
     THInspectorCompletion::undoStep(m_inspector->managedObjectContext(), QStringLiteral("Add Critter"), [&] {
         for (THDive *dive : edited)
             for (THManagedObject *critter : std::as_const(critters))
-                if (!dive->containsObjectForKey(diveCritters, critter))
-                    dive->addObjectForKey(diveCritters, critter);
+                if (!dive->containsObjectForKey(THDiveKeys::relationshipDiveToCritter, critter))
+                    dive->addObjectForKey(THDiveKeys::relationshipDiveToCritter, critter);
     });
     refreshCritters();
     return true;
@@ -236,9 +233,9 @@ void THInspectorCrittersTab::deleteCritters(const QList<THManagedObject *> &crit
     THInspectorCompletion::undoStep(m_inspector->managedObjectContext(), QStringLiteral("Remove Critter"), [&] {
         for (THDive *dive : edited)
             for (THManagedObject *critter : critters) {
-                dive->removeObjectForKey(diveCritters, critter);
-                for (THManagedObject *photo : dive->objectsForKey(divePhotos))
-                    photo->removeObjectForKey(photoCritters, critter);
+                dive->removeObjectForKey(THDiveKeys::relationshipDiveToCritter, critter);
+                for (THManagedObject *photo : dive->objectsForKey(THDiveKeys::relationshipDiveImages))
+                    photo->removeObjectForKey(THDiveImageKeys::relationshipDiveImageToCritter, critter);
             }
     });
     m_spottedTable->clearSelection();

@@ -1,6 +1,7 @@
 #include "THInspectorGearTab.h"
 
 #include "model/THDive.h"
+#include "model/THEntityKeys.h"
 #include "model/THGearGroup.h"
 #include "model/THGearItem.h"
 #include "platform/THSettings.h"
@@ -23,11 +24,10 @@ namespace {
 
 const QString showDisabledKey = QStringLiteral("THPreferenceShowDisabledGear");
 const QString diversOnlyKey = QStringLiteral("THPreferenceShowDiversGearOnly");
-const QString gearKey = QStringLiteral("relationshipGearItems");
 
 QString displayValue(THManagedObject *item)
 {
-    return item->valueForKey(QStringLiteral("displayValue")).toString();
+    return item->valueForKey(THGearItemKeys::displayValue).toString();
 }
 
 void sortByDisplayValue(QList<THManagedObject *> &items)
@@ -113,21 +113,21 @@ void THInspectorGearTab::refreshGear()
         return;
     const bool showDisabled = THSettings::shared().boolValue(showDisabledKey);
     const bool diversOnly = THSettings::shared().boolValue(diversOnlyKey);
-    THManagedObject *diver = edited.first()->objectForKey(QStringLiteral("relationshipDiver"));
+    THManagedObject *diver = edited.first()->objectForKey(THDiveKeys::relationshipDiver);
     {
         const QSignalBlocker a(m_owner), b(m_disabled);
         m_owner->setChecked(diversOnly);
         m_disabled->setChecked(showDisabled);
     }
     m_owner->setText(
-        diver ? QStringLiteral("Only Show %1's Gear").arg(diver->valueForKey(QStringLiteral("firstName")).toString())
+        diver ? QStringLiteral("Only Show %1's Gear").arg(diver->valueForKey(THDiverKeys::firstName).toString())
               : QStringLiteral("Only Show Gear For This Diver"));
 
     // The union of the dives' gear, and what every dive has.
     m_selected.clear();
     QList<THManagedObject *> common;
     for (int i = 0; i < edited.size(); ++i) {
-        const QList<THManagedObject *> gear = edited.at(i)->objectsForKey(gearKey);
+        const QList<THManagedObject *> gear = edited.at(i)->objectsForKey(THDiveKeys::relationshipGearItems);
         for (THManagedObject *item : gear)
             if (!m_selected.contains(item))
                 m_selected.append(item);
@@ -145,16 +145,16 @@ void THInspectorGearTab::refreshGear()
     QList<THManagedObject *> groups;
     if (context) {
         for (THManagedObject *item : context->executeFetchRequest(THFetchRequest(THGearItem::entityName()))) {
-            if (!showDisabled && item->valueForKey(QStringLiteral("disabled")).toBool())
+            if (!showDisabled && item->valueForKey(THGearItemKeys::disabled).toBool())
                 continue;
-            if (diversOnly && diver && item->objectForKey(QStringLiteral("relationshipOwner")) != diver)
+            if (diversOnly && diver && item->objectForKey(THGearItemKeys::relationshipOwner) != diver)
                 continue;
             if (common.contains(item))
                 continue;
             items.append(item);
         }
         THFetchRequest request(THGearGroup::entityName());
-        request.setSortDescriptors({THSortDescriptor(QStringLiteral("name"))});
+        request.setSortDescriptors({THSortDescriptor(THGearGroupKeys::name)});
         groups = context->executeFetchRequest(request);
     }
     sortByDisplayValue(items);
@@ -178,10 +178,10 @@ void THInspectorGearTab::fillTables()
     m_gearTable->clearRows();
     for (THManagedObject *item : std::as_const(m_selected)) {
         THInspectorCell *cell = m_gearTable->addRow(QStringLiteral("InspectorGearCell"), false);
-        cell->setLines(displayValue(item), item->valueForKey(QStringLiteral("displayTypeAndSerial")).toString());
-        const QString path = item->valueForKey(QStringLiteral("image")).toString().isEmpty()
+        cell->setLines(displayValue(item), item->valueForKey(THGearItemKeys::displayTypeAndSerial).toString());
+        const QString path = item->valueForKey(THGearItemKeys::image).toString().isEmpty()
                                  ? QString()
-                                 : item->valueForKey(QStringLiteral("imageFullPath")).toString();
+                                 : item->valueForKey(THGearItemKeys::imageFullPath).toString();
         THInspectorThumbnails::showInCell(cell, path);
         connect(cell->buttonRemove(), &QToolButton::clicked, this, [this] { gearTableDeleteButtonPressed(); });
     }
@@ -200,18 +200,20 @@ void THInspectorGearTab::fillTables()
         THManagedObject *object = row.object;
         const bool group = object->entity() && dynamic_cast<THGearGroup *>(object);
         if (group) {
-            const QString name = object->valueForKey(QStringLiteral("name")).toString();
+            const QString name = object->valueForKey(THGearGroupKeys::name).toString();
             cell->setLines(name.isEmpty() ? QStringLiteral("Unknown Group") : name,
-                           object->valueForKey(QStringLiteral("itemCount")).toString());
+                           object->valueForKey(THGearGroupKeys::itemCount).toString());
         } else {
             const QString value = displayValue(object);
             cell->setLines(value.isEmpty() ? QStringLiteral("Unnamed Item") : value,
-                           object->valueForKey(QStringLiteral("displayTypeAndSerial")).toString());
+                           object->valueForKey(THGearItemKeys::displayTypeAndSerial).toString());
         }
         // Pictures by their full path: a group's and an item's pictures of one file name each show their own.
-        const QString path = object->valueForKey(QStringLiteral("image")).toString().isEmpty()
+        const QString &imageKey = group ? THGearGroupKeys::image : THGearItemKeys::image;
+        const QString &fullPathKey = group ? THGearGroupKeys::imageFullPath : THGearItemKeys::imageFullPath;
+        const QString path = object->valueForKey(imageKey).toString().isEmpty()
                                  ? QString()
-                                 : object->valueForKey(QStringLiteral("imageFullPath")).toString();
+                                 : object->valueForKey(fullPathKey).toString();
         THInspectorThumbnails::showInCell(cell, path);
     }
 }
@@ -229,8 +231,9 @@ bool THInspectorGearTab::addAvailableRows(const QList<int> &rows)
         if (row < 0 || row >= m_available.size() || m_available.at(row).isHeader())
             return false;
         THManagedObject *object = m_available.at(row).object;
-        const QList<THManagedObject *> brought =
-            dynamic_cast<THGearGroup *>(object) ? object->objectsForKey(gearKey) : QList<THManagedObject *>{object};
+        const QList<THManagedObject *> brought = dynamic_cast<THGearGroup *>(object)
+                                                     ? object->objectsForKey(THGearGroupKeys::relationshipGearItems)
+                                                     : QList<THManagedObject *>{object};
         for (THManagedObject *item : brought)
             if (!items.contains(item))
                 items.append(item);
@@ -238,8 +241,8 @@ bool THInspectorGearTab::addAvailableRows(const QList<int> &rows)
     THInspectorCompletion::undoStep(m_inspector->managedObjectContext(), QStringLiteral("Add Gear"), [&] {
         for (THDive *dive : edited)
             for (THManagedObject *item : std::as_const(items))
-                if (!dive->containsObjectForKey(gearKey, item))
-                    dive->addObjectForKey(gearKey, item);
+                if (!dive->containsObjectForKey(THDiveKeys::relationshipGearItems, item))
+                    dive->addObjectForKey(THDiveKeys::relationshipGearItems, item);
     });
     refreshGear();
     return true;
@@ -257,7 +260,7 @@ void THInspectorGearTab::gearTableDeleteButtonPressed()
     THInspectorCompletion::undoStep(m_inspector->managedObjectContext(), QStringLiteral("Remove Gear"), [&] {
         for (THDive *dive : edited)
             for (THManagedObject *item : std::as_const(items))
-                dive->removeObjectForKey(gearKey, item);
+                dive->removeObjectForKey(THDiveKeys::relationshipGearItems, item);
     });
     m_gearTable->clearSelection();
     refreshGear();
@@ -295,9 +298,9 @@ void THInspectorGearTab::controllerClickedActionButton(THViewControllerTextField
         THManagedObject *group = context->insertNewObjectForEntityForName(THGearGroup::entityName());
         if (!group)
             return;
-        group->setValueForKey(QStringLiteral("name"), name);
+        group->setValueForKey(THGearGroupKeys::name, name);
         for (THManagedObject *item : std::as_const(items))
-            group->addObjectForKey(gearKey, item);
+            group->addObjectForKey(THGearGroupKeys::relationshipGearItems, item);
     });
     refreshGear();
 }

@@ -1,6 +1,7 @@
 #include "THInspectorNotesTab.h"
 
 #include "model/THDive.h"
+#include "model/THEntityKeys.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
 #include "util/THInterfaceHost.h"
@@ -126,7 +127,7 @@ void THInspectorNotesTab::refresh()
     const QList<THDive *> dives = m_inspector->dives();
     // The signature: one dive's, editable; otherwise empty with its editability left as it is.
     if (dives.size() == 1) {
-        m_signature->setSignature(dives.first()->valueForKey(QStringLiteral("signature")).toString());
+        m_signature->setSignature(dives.first()->valueForKey(THDiveKeys::signature).toString());
         m_signature->setEditable(true);
     } else {
         m_signature->setSignature(QString());
@@ -134,7 +135,7 @@ void THInspectorNotesTab::refresh()
     // The notes the dives share, or the placeholder when they differ.
     bool multiple = false;
     const QVariant common = THInspectorBinding::commonValue(
-        dives, [](THDive *dive) { return QVariant(dive->valueForKey(QStringLiteral("notes")).toString()); }, &multiple);
+        dives, [](THDive *dive) { return QVariant(dive->valueForKey(THDiveKeys::notes).toString()); }, &multiple);
     m_shownNotes = common.toString();
     m_notesMultiple = multiple;
     {
@@ -159,7 +160,7 @@ void THInspectorNotesTab::commitEditing()
     // The typing since the field took the focus is one step.
     THInspectorCompletion::undoStep(m_inspector->managedObjectContext(), QStringLiteral("Notes"), [&] {
         for (THDive *dive : dives)
-            dive->setValueForKey(QStringLiteral("notes"), text.isEmpty() ? QVariant() : QVariant(text));
+            dive->setValueForKey(THDiveKeys::notes, text.isEmpty() ? QVariant() : QVariant(text));
     });
     m_shownNotes = text;
     m_notesMultiple = false;
@@ -201,7 +202,7 @@ bool THInspectorNotesTab::saveSignature()
     const QString signature = m_signature->signature();
     THInspectorCompletion::undoStep(m_inspector->managedObjectContext(), QStringLiteral("Signature"), [&] {
         for (THDive *dive : dives)
-            dive->setValueForKey(QStringLiteral("signature"), signature.isEmpty() ? QVariant() : QVariant(signature));
+            dive->setValueForKey(THDiveKeys::signature, signature.isEmpty() ? QVariant() : QVariant(signature));
     });
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "model/THDive.h"
 #include "model/THDiveImage.h"
+#include "model/THEntityKeys.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/store/THManagedObjectContext.h"
@@ -156,7 +157,7 @@ bool THInspectorPhotosTab::photoBrowserDidRearrangeImages(THViewControllerPhotoB
     const QList<THDiveImage *> images = browser->images();
     THInspectorCompletion::undoStep(m_inspector->managedObjectContext(), QStringLiteral("Arrange Photos"), [&] {
         for (int i = 0; i < images.size(); ++i)
-            images.at(i)->setValueForKey(QStringLiteral("position"), i + 1);
+            images.at(i)->setValueForKey(THDiveImageKeys::position, i + 1);
     });
     save();
     if (THViewControllerInspectorDelegate *delegate = m_inspector->delegate())

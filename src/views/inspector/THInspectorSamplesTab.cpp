@@ -1,6 +1,7 @@
 #include "THInspectorSamplesTab.h"
 
 #include "model/THDive.h"
+#include "model/THEntityKeys.h"
 #include "model/THEvent.h"
 #include "model/THSampleUtils+Dive.h"
 #include "platform/THSettings.h"
@@ -139,8 +140,8 @@ void THInspectorSamplesTab::refresh()
         THSampleList samples = THSampleUtils::samplesForDive(dive);
         QMap<int, THManagedObject *> events;
         if (samples)
-            events = THViewControllerDives::eventsBySample(
-                *samples, dive->objectsForKey(QStringLiteral("relationshipDiveToEvents")));
+            events = THViewControllerDives::eventsBySample(*samples,
+                                                           dive->objectsForKey(THDiveKeys::relationshipDiveToEvents));
         m_model->setSamples(samples && !samples->empty() ? samples : THSampleList(), events);
     } else {
         m_model->setSamples(THSampleList(), {});

@@ -2,6 +2,7 @@
 
 #include "app/THWindowController.h"
 #include "model/THDive.h"
+#include "model/THEntityKeys.h"
 #include "model/THGas.h"
 #include "model/THTank.h"
 #include "model/THTankAndGas.h"
@@ -138,26 +139,26 @@ QWidget *THInspectorTabGases::page()
     m_tanksTable = new THInspectorList(QStringLiteral("tableViewTanks"));
     layout->addWidget(m_tanksTable, 1);
     auto *tankEditor = new QFormLayout;
-    for (const char *key : {"name", "size", "workingPressure"}) {
+    for (const QString &key : {THTankKeys::name, THTankKeys::size, THTankKeys::workingPressure}) {
         auto *edit = new QLineEdit;
-        edit->setObjectName(QStringLiteral("tank.") + QString::fromLatin1(key));
-        m_tankFields.insert(QString::fromLatin1(key), edit);
-        tankEditor->addRow(THLocalized(QStringLiteral("GasesTank.") + QString::fromLatin1(key)), edit);
+        edit->setObjectName(QStringLiteral("tank.") + key);
+        m_tankFields.insert(key, edit);
+        tankEditor->addRow(THLocalized(QStringLiteral("GasesTank.") + key), edit);
         connect(edit, &QLineEdit::editingFinished, this, [this, edit, key] {
             if (typedChange(edit))
-                commitField(QStringLiteral("tank"), QString::fromLatin1(key), edit->text());
+                commitField(QStringLiteral("tank"), key, edit->text());
         });
     }
     auto *type = new QComboBox;
     type->setObjectName(QStringLiteral("tank.type"));
     type->addItem(QString());
     type->addItems(tankTypes());
-    m_tankFields.insert(QStringLiteral("type"), type);
+    m_tankFields.insert(THTankKeys::type, type);
     tankEditor->addRow(THLocalized(QStringLiteral("GasesTank.type")), type);
     connect(type, &QComboBox::activated, this, [this, type](int index) {
         if (THTank *tank = selectedTank();
-            tank && tank->valueForKey(QStringLiteral("type")).toString() != type->itemText(index))
-            commitField(QStringLiteral("tank"), QStringLiteral("type"), type->itemText(index));
+            tank && tank->valueForKey(THTankKeys::type).toString() != type->itemText(index))
+            commitField(QStringLiteral("tank"), THTankKeys::type, type->itemText(index));
     });
     layout->addLayout(tankEditor);
     auto *tankRow = new QHBoxLayout;
@@ -176,14 +177,15 @@ QWidget *THInspectorTabGases::page()
     m_gasesTable = new THInspectorList(QStringLiteral("tableViewGases"));
     layout->addWidget(m_gasesTable, 1);
     auto *gasEditor = new QFormLayout;
-    for (const char *key : {"name", "oxygen", "helium", "maxppO2", "minppO2"}) {
+    for (const QString &key :
+         {THGasKeys::name, THGasKeys::oxygen, THGasKeys::helium, THGasKeys::maxppO2, THGasKeys::minppO2}) {
         auto *edit = new QLineEdit;
-        edit->setObjectName(QStringLiteral("gas.") + QString::fromLatin1(key));
-        m_gasFields.insert(QString::fromLatin1(key), edit);
-        gasEditor->addRow(THLocalized(QStringLiteral("GasesGas.") + QString::fromLatin1(key)), edit);
+        edit->setObjectName(QStringLiteral("gas.") + key);
+        m_gasFields.insert(key, edit);
+        gasEditor->addRow(THLocalized(QStringLiteral("GasesGas.") + key), edit);
         connect(edit, &QLineEdit::editingFinished, this, [this, edit, key] {
             if (typedChange(edit))
-                commitField(QStringLiteral("gas"), QString::fromLatin1(key), edit->text());
+                commitField(QStringLiteral("gas"), key, edit->text());
         });
     }
     layout->addLayout(gasEditor);
@@ -200,7 +202,7 @@ QWidget *THInspectorTabGases::page()
             return;
         THInspectorCompletion::undoStep(m_inspector->managedObjectContext(),
                                         THLocalized(QStringLiteral("GasesDefaultTank")),
-                                        [&] { tank->setValueForKey(QStringLiteral("isDefault"), on); });
+                                        [&] { tank->setValueForKey(THTankKeys::isDefault, on); });
         updateDefaultTanks(tank);
     });
     auto rowEdit = [this](const QString &action, const std::function<void(THTankAndGas *)> &change) {
@@ -221,14 +223,14 @@ QWidget *THInspectorTabGases::page()
         THGas *gas = index > 0 && index <= m_gases.size() ? m_gases.at(index - 1) : nullptr;
         if (THTankAndGas *row = selectedRow(); row && row->gas() != gas)
             rowEdit(THLocalized(QStringLiteral("GasesGas")),
-                    [gas](THTankAndGas *r) { r->setObjectForKey(QStringLiteral("relationshipGas"), gas); });
+                    [gas](THTankAndGas *r) { r->setObjectForKey(THTankAndGasKeys::relationshipGas, gas); });
     });
     connect(m_rowSupply, &QComboBox::activated, this, [this, rowEdit](int index) {
         const QString supply = m_rowSupply->itemText(index);
         if (THTankAndGas *row = selectedRow();
-            row && row->valueForKey(QStringLiteral("supplyType")).toString() != supply)
+            row && row->valueForKey(THTankAndGasKeys::supplyType).toString() != supply)
             rowEdit(THLocalized(QStringLiteral("GasesSupplyType")),
-                    [supply](THTankAndGas *r) { r->setValueForKey(QStringLiteral("supplyType"), supply); });
+                    [supply](THTankAndGas *r) { r->setValueForKey(THTankAndGasKeys::supplyType, supply); });
     });
 
     // Rows are dragged within their own table only; the drop checks the indexes it is given.
@@ -305,7 +307,7 @@ void THInspectorTabGases::refreshTables()
     m_rows.clear();
     const QList<THDive *> &dives = m_inspector->dives();
     if (!dives.isEmpty()) {
-        for (THManagedObject *o : dives.first()->objectsForKey(QStringLiteral("relationshipTanksAndGases")))
+        for (THManagedObject *o : dives.first()->objectsForKey(THDiveKeys::relationshipTanksAndGases))
             if (auto *row = dynamic_cast<THTankAndGas *>(o); row && !row->isDeleted())
                 m_rows.append(row);
         std::stable_sort(m_rows.begin(), m_rows.end(),
@@ -324,14 +326,14 @@ void THInspectorTabGases::refreshTables()
                        QStringLiteral("%1 → %2 %3 · %4 · %5")
                            .arg(pressureText(row->displayAirStart()), pressureText(row->displayAirEnd()),
                                 pressureUnitString(), row->displayDuration(),
-                                row->valueForKey(QStringLiteral("supplyType")).toString()));
+                                row->valueForKey(THTankAndGasKeys::supplyType).toString()));
         connect(cell->buttonRemove(), &QToolButton::clicked, this, [this] { tankAndGasTableDeleteButtonPressed(); });
     }
     m_tanksTable->clearRows();
     for (THTank *tank : std::as_const(m_tanks)) {
         THInspectorCell *cell = m_tanksTable->addRow(QStringLiteral("InspectorTankCell"), false);
         QStringList details{tank->displaySize()};
-        if (const QString type = tank->valueForKey(QStringLiteral("type")).toString(); !type.isEmpty())
+        if (const QString type = tank->valueForKey(THTankKeys::type).toString(); !type.isEmpty())
             details << type;
         cell->setLines(tank->displayName() + (tank->isDefault() ? QStringLiteral(" ★") : QString()),
                        details.join(QStringLiteral(" · ")));
@@ -395,7 +397,7 @@ void THInspectorTabGases::refreshEditors()
     if (row) {
         m_rowTank->setCurrentIndex(row->tank() ? int(m_tanks.indexOf(row->tank())) + 1 : 0);
         m_rowGas->setCurrentIndex(row->gas() ? int(m_gases.indexOf(row->gas())) + 1 : 0);
-        showSupply(m_rowSupply, supplyTypes(), row->valueForKey(QStringLiteral("supplyType")).toString());
+        showSupply(m_rowSupply, supplyTypes(), row->valueForKey(THTankAndGasKeys::supplyType).toString());
     }
     auto number = [](const QVariant &v, int decimals) {
         return v.isValid() && !v.isNull() ? QString::number(v.toDouble(), 'f', decimals) : QString();
@@ -411,53 +413,53 @@ void THInspectorTabGases::refreshEditors()
         }
         w->setEnabled(enabled);
     };
-    setText(m_rowFields.value(QStringLiteral("airStart")),
+    setText(m_rowFields.value(THTankAndGasKeys::airStart),
             row && row->displayAirStart() ? QString::number(*row->displayAirStart(), 'f', 0) : QString(), row);
-    setText(m_rowFields.value(QStringLiteral("airEnd")),
+    setText(m_rowFields.value(THTankAndGasKeys::airEnd),
             row && row->displayAirEnd() ? QString::number(*row->displayAirEnd(), 'f', 0) : QString(), row);
-    setText(m_rowFields.value(QStringLiteral("duration")), row ? row->displayDuration() : QString(), row);
+    setText(m_rowFields.value(THTankAndGasKeys::duration), row ? row->displayDuration() : QString(), row);
     m_rowDouble->setEnabled(row != nullptr);
-    m_rowDouble->setChecked(row && row->valueForKey(QStringLiteral("isDouble")).toBool());
+    m_rowDouble->setChecked(row && row->valueForKey(THTankAndGasKeys::isDouble).toBool());
 
     THTank *tank = selectedTank();
     m_default->setEnabled(tank != nullptr);
     m_default->setChecked(tank && tank->isDefault());
-    setText(m_tankFields.value(QStringLiteral("name")), tank ? tank->displayName() : QString(), tank);
-    setText(m_tankFields.value(QStringLiteral("size")),
-            tank ? number(tank->valueForKey(QStringLiteral("size")), 1) : QString(), tank);
-    setText(m_tankFields.value(QStringLiteral("workingPressure")),
+    setText(m_tankFields.value(THTankKeys::name), tank ? tank->displayName() : QString(), tank);
+    setText(m_tankFields.value(THTankKeys::size), tank ? number(tank->valueForKey(THTankKeys::size), 1) : QString(),
+            tank);
+    setText(m_tankFields.value(THTankKeys::workingPressure),
             tank && tank->workingPressure() > 0
                 ? QString::number(THConversionFunctions::convertedPressure(tank->workingPressure()), 'f', 0)
                 : QString(),
             tank);
-    setText(m_tankFields.value(QStringLiteral("type")),
-            tank ? tank->valueForKey(QStringLiteral("type")).toString() : QString(), tank);
+    setText(m_tankFields.value(THTankKeys::type), tank ? tank->valueForKey(THTankKeys::type).toString() : QString(),
+            tank);
     THGas *gas = selectedGas();
-    setText(m_gasFields.value(QStringLiteral("name")),
-            gas ? gas->valueForKey(QStringLiteral("name")).toString() : QString(), gas);
-    for (const char *key : {"oxygen", "helium", "maxppO2", "minppO2"})
-        setText(m_gasFields.value(QString::fromLatin1(key)),
-                gas ? number(gas->valueForKey(QString::fromLatin1(key)), key[0] == 'm' ? 2 : 0) : QString(), gas);
+    setText(m_gasFields.value(THGasKeys::name), gas ? gas->valueForKey(THGasKeys::name).toString() : QString(), gas);
+    // The partial pressures show two decimals, the fractions none.
+    for (const auto &[key, decimals] : {std::pair{THGasKeys::oxygen, 0}, std::pair{THGasKeys::helium, 0},
+                                        std::pair{THGasKeys::maxppO2, 2}, std::pair{THGasKeys::minppO2, 2}})
+        setText(m_gasFields.value(key), gas ? number(gas->valueForKey(key), decimals) : QString(), gas);
     m_refreshing = false;
 }
 
 void THInspectorTabGases::buildEditors(QVBoxLayout *layout, QFormLayout *editor)
 {
-    for (const char *key : {"airStart", "airEnd", "duration"}) {
+    for (const QString &key : {THTankAndGasKeys::airStart, THTankAndGasKeys::airEnd, THTankAndGasKeys::duration}) {
         auto *edit = new QLineEdit;
-        edit->setObjectName(QStringLiteral("row.") + QString::fromLatin1(key));
-        m_rowFields.insert(QString::fromLatin1(key), edit);
-        editor->addRow(THLocalized(QStringLiteral("GasesRow.") + QString::fromLatin1(key)), edit);
+        edit->setObjectName(QStringLiteral("row.") + key);
+        m_rowFields.insert(key, edit);
+        editor->addRow(THLocalized(QStringLiteral("GasesRow.") + key), edit);
         connect(edit, &QLineEdit::editingFinished, this, [this, edit, key] {
             if (typedChange(edit))
-                commitField(QStringLiteral("row"), QString::fromLatin1(key), edit->text());
+                commitField(QStringLiteral("row"), key, edit->text());
         });
     }
     m_rowDouble = new QCheckBox(THLocalized(QStringLiteral("GasesRow.isDouble")));
     m_rowDouble->setObjectName(QStringLiteral("row.isDouble"));
     editor->addRow(QString(), m_rowDouble);
     connect(m_rowDouble, &QCheckBox::toggled, this, [this](bool on) {
-        commitField(QStringLiteral("row"), QStringLiteral("isDouble"), on ? QStringLiteral("1") : QString());
+        commitField(QStringLiteral("row"), THTankAndGasKeys::isDouble, on ? QStringLiteral("1") : QString());
     });
     editor->addRow(THLocalized(QStringLiteral("GasesPressureUnits")), m_pressureLabel);
     layout->addLayout(editor);
@@ -477,32 +479,34 @@ void THInspectorTabGases::commitField(const QString &table, const QString &key, 
     const double value = trimmed.toDouble(&ok);
     // A number field left empty clears the value; one that does not read as a number is left alone.
     const QVariant number = trimmed.isEmpty() ? QVariant() : ok && std::isfinite(value) ? QVariant(value) : QVariant();
-    if (!trimmed.isEmpty() && key != QLatin1String("name") && key != QLatin1String("type")
-        && key != QLatin1String("duration") && key != QLatin1String("isDouble") && !number.isValid()) {
+    // Names, tank types, durations and the double flag are taken as texts; every other field reads as a number.
+    const bool textField = key == THTankKeys::name || key == THTankKeys::type || key == THTankAndGasKeys::duration
+                           || key == THTankAndGasKeys::isDouble;
+    if (!trimmed.isEmpty() && !textField && !number.isValid()) {
         refreshEditors();
         return;
     }
     THInspectorCompletion::undoStep(m_inspector->managedObjectContext(), THLocalized(QStringLiteral("GasesEdit")), [&] {
         if (auto *row = dynamic_cast<THTankAndGas *>(object)) {
-            if (key == QLatin1String("airStart"))
+            if (key == THTankAndGasKeys::airStart)
                 row->setDisplayAirStart(number);
-            else if (key == QLatin1String("airEnd"))
+            else if (key == THTankAndGasKeys::airEnd)
                 row->setDisplayAirEnd(number);
-            else if (key == QLatin1String("duration"))
+            else if (key == THTankAndGasKeys::duration)
                 row->setDisplayDuration(trimmed);
-            else if (key == QLatin1String("isDouble"))
+            else if (key == THTankAndGasKeys::isDouble)
                 row->setIsDouble(!trimmed.isEmpty());
         } else if (auto *tank = dynamic_cast<THTank *>(object)) {
-            if (key == QLatin1String("name"))
+            if (key == THTankKeys::name)
                 tank->setDisplayName(trimmed);
-            else if (key == QLatin1String("workingPressure"))
+            else if (key == THTankKeys::workingPressure)
                 tank->setValueForKey(key, number.isValid() ? QVariant(
                                               THConversionFunctions::convertedPressureForSaveWithDisplayValue(value))
                                                            : QVariant());
             else
-                tank->setValueForKey(key, key == QLatin1String("type") ? QVariant(trimmed) : number);
+                tank->setValueForKey(key, key == THTankKeys::type ? QVariant(trimmed) : number);
         } else if (auto *gas = dynamic_cast<THGas *>(object)) {
-            if (key == QLatin1String("name"))
+            if (key == THGasKeys::name)
                 gas->setDisplayName(trimmed);
             else
                 gas->setValueForKey(key, number);
@@ -530,17 +534,17 @@ void THInspectorTabGases::addNewTank()
             const QList<THTankAndGas *> rows = dive->tanksAndGases();
             double covered = 0;
             for (THTankAndGas *row : rows)
-                covered += row->valueForKey(QStringLiteral("duration")).toDouble();
+                covered += row->valueForKey(THTankAndGasKeys::duration).toDouble();
             auto *row =
                 static_cast<THTankAndGas *>(context->insertNewObjectForEntityForName(THTankAndGas::entityName()));
             if (!row)
                 return; // refused: the step is given up whole
-            row->setValueForKey(QStringLiteral("order"), int(rows.size()) + 1);
+            row->setValueForKey(THTankAndGasKeys::order, int(rows.size()) + 1);
             if (defaultTank)
                 row->setRelationshipTank(defaultTank);
             // Only the time no cylinder covers yet; never less than none.
-            row->setDuration(std::max(0.0, dive->valueForKey(QStringLiteral("totalDuration")).toDouble() - covered));
-            dive->addObjectForKey(QStringLiteral("relationshipTanksAndGases"), row);
+            row->setDuration(std::max(0.0, dive->valueForKey(THDiveKeys::totalDuration).toDouble() - covered));
+            dive->addObjectForKey(THDiveKeys::relationshipTanksAndGases, row);
         }
     });
     refreshTables();
@@ -554,7 +558,7 @@ void THInspectorTabGases::updateDefaultTanks(THTank *selected)
         m_inspector->managedObjectContext(), THLocalized(QStringLiteral("GasesDefaultTank")), [&] {
             for (THTank *tank : fetchAll<THTank>(m_inspector->managedObjectContext(), THTank::entityName()))
                 if (tank != selected && tank->isDefault())
-                    tank->setValueForKey(QStringLiteral("isDefault"), false);
+                    tank->setValueForKey(THTankKeys::isDefault, false);
         });
     refreshTables();
 }
@@ -570,7 +574,7 @@ void THInspectorTabGases::removeSelected(THInspectorList *table)
             if (table == m_rowsTable && index < m_rows.size()) {
                 THTankAndGas *row = m_rows.at(index);
                 if (THDive *dive = row->dive())
-                    dive->removeObjectForKey(QStringLiteral("relationshipTanksAndGases"), row);
+                    dive->removeObjectForKey(THDiveKeys::relationshipTanksAndGases, row);
                 context->deleteObject(row);
             } else if (table == m_tanksTable && index < m_tanks.size()) {
                 context->deleteObject(m_tanks.at(index));
@@ -627,7 +631,7 @@ bool THInspectorTabGases::acceptDrop(const QList<int> &indexes, int row)
     THInspectorCompletion::undoStep(m_inspector->managedObjectContext(), THLocalized(QStringLiteral("GasesReorder")),
                                     [&] {
                                         for (int i = 0; i < working.size(); ++i)
-                                            working.at(i)->setValueForKey(QStringLiteral("order"), i + 1);
+                                            working.at(i)->setValueForKey(THTankAndGasKeys::order, i + 1);
                                     });
     refreshTables();
     return true;
@@ -635,7 +639,7 @@ bool THInspectorTabGases::acceptDrop(const QList<int> &indexes, int row)
 
 // ---- Dives using a tank or gas --------------------------------------------------------------------
 
-QString THInspectorTabGases::viewDivesUsing(THManagedObject *object, const QString &keyPath)
+QString THInspectorTabGases::viewDivesUsing(THManagedObject *object, const QString &keyPath, const QString &titleKey)
 {
     THManagedObjectContext *context = m_inspector->managedObjectContext();
     if (!object || !context)
@@ -651,7 +655,7 @@ QString THInspectorTabGases::viewDivesUsing(THManagedObject *object, const QStri
     const QString text = QStringLiteral("Showing %1 dive%2 using %3")
                              .arg(n)
                              .arg(n == 1 ? QString() : QStringLiteral("s"))
-                             .arg(object->valueForKey(QStringLiteral("displayName")).toString());
+                             .arg(object->valueForKey(titleKey).toString());
     if (THWindowController *wc = m_inspector->windowController())
         if (auto *dives = dynamic_cast<THViewControllerDives *>(wc->viewControllerDives()))
             dives->filterDivesUsingTemporaryPredicate(predicate, text);
@@ -660,10 +664,14 @@ QString THInspectorTabGases::viewDivesUsing(THManagedObject *object, const QStri
 
 QString THInspectorTabGases::viewDivesForSelectedTank()
 {
-    return viewDivesUsing(selectedTank(), QStringLiteral("relationshipTanksAndGases.relationshipTank"));
+    return viewDivesUsing(selectedTank(),
+                          THDiveKeys::relationshipTanksAndGases + u'.' + THTankAndGasKeys::relationshipTank,
+                          THTankKeys::displayName);
 }
 
 QString THInspectorTabGases::viewDivesForSelectedGas()
 {
-    return viewDivesUsing(selectedGas(), QStringLiteral("relationshipTanksAndGases.relationshipGas"));
+    return viewDivesUsing(selectedGas(),
+                          THDiveKeys::relationshipTanksAndGases + u'.' + THTankAndGasKeys::relationshipGas,
+                          THGasKeys::displayName);
 }

@@ -85,7 +85,8 @@ private:
     // Writes a field's text into the selected object (one undo step).
     void commitField(const QString &table, const QString &key, const QString &text);
     void removeSelected(THInspectorList *table);
-    QString viewDivesUsing(THManagedObject *object, const QString &keyPath);
+    // Shows the dives whose keyPath reaches object, titled with the object's titleKey.
+    QString viewDivesUsing(THManagedObject *object, const QString &keyPath, const QString &titleKey);
     THTankAndGas *selectedRow() const;
     THTank *selectedTank() const;
     THGas *selectedGas() const;

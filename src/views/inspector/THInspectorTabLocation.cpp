@@ -1,6 +1,7 @@
 #include "THInspectorTabLocation.h"
 
 #include "model/THDive.h"
+#include "model/THEntityKeys.h"
 #include "model/THLocationManager+Store.h"
 #include "platform/THLocalization.h"
 #include "platform/store/THFetchRequest.h"
@@ -28,16 +29,16 @@ const QString kNoSiteSelected = QStringLiteral("No site selected");
 const QString kUnknownCountry = QStringLiteral("Unknown Country");
 const QString kUnknownFlag = QStringLiteral(":/flags/flag_round_unknown.svg");
 
-QString text(const THManagedObject *object, const char *key)
+QString text(const THManagedObject *object, const QString &key)
 {
-    return object->valueForKey(QString::fromLatin1(key)).toString();
+    return object->valueForKey(key).toString();
 }
 
 // Latitude and longitude both set and both non-zero.
 bool hasGPS(const THManagedObject *site)
 {
-    const QVariant lat = site->valueForKey(QStringLiteral("gpsLat"));
-    const QVariant lon = site->valueForKey(QStringLiteral("gpsLon"));
+    const QVariant lat = site->valueForKey(THDiveSiteKeys::gpsLat);
+    const QVariant lon = site->valueForKey(THDiveSiteKeys::gpsLon);
     return lat.isValid() && lon.isValid() && lat.toDouble() != 0 && lon.toDouble() != 0;
 }
 } // namespace
@@ -141,24 +142,24 @@ void THInspectorTabLocation::refreshLocation()
         add(countries, kUnknownCountry);
     }
     for (THDive *dive : dives) {
-        const QVariant number = dive->valueForKey(QStringLiteral("diveNumber"));
+        const QVariant number = dive->valueForKey(THDiveKeys::diveNumber);
         if (number.isValid() && !number.isNull())
             numbers.insert(number.toInt());
-        THManagedObject *site = dive->objectForKey(QStringLiteral("relationshipDiveSite"));
+        THManagedObject *site = dive->objectForKey(THDiveKeys::relationshipDiveSite);
         if (!site) {
             add(names, kNoSite);
             add(locations, kNoSiteSelected);
             add(countries, kUnknownCountry);
             continue;
         }
-        const QString country = text(site, "country");
+        const QString country = text(site, THDiveSiteKeys::country);
         if (!country.isEmpty()) {
             add(countries, country);
-            const QString location = text(site, "location");
+            const QString location = text(site, THDiveSiteKeys::location);
             if (!location.isEmpty())
                 add(locations, QStringLiteral("%1, %2").arg(location, country));
         }
-        const QString name = text(site, "name");
+        const QString name = text(site, THDiveSiteKeys::name);
         if (!name.isEmpty())
             add(names, name);
     }
@@ -225,9 +226,9 @@ void THInspectorTabLocation::inspectorShowQuickCreate(QWidget *sender)
         m_quickSite->setDelegate(this);
     }
     THFetchRequest request(QStringLiteral("DiveSite"));
-    request.setSortDescriptors({THSortDescriptor(QStringLiteral("country"), true),
-                                THSortDescriptor(QStringLiteral("location"), true),
-                                THSortDescriptor(QStringLiteral("name"), true)});
+    request.setSortDescriptors({THSortDescriptor(THDiveSiteKeys::country, true),
+                                THSortDescriptor(THDiveSiteKeys::location, true),
+                                THSortDescriptor(THDiveSiteKeys::name, true)});
     THError error;
     m_quickSite->setSites(context->executeFetchRequest(request, &error));
 
@@ -297,7 +298,7 @@ void THInspectorTabLocation::quickSiteControllerShouldCreateSite(THViewControlle
     THFetchRequest request(QStringLiteral("DiveSite"));
     request.setPredicate(THPredicate::predicateWithFormat(
         QStringLiteral("%K == %@ AND %K == %@ AND %K == %@"),
-        {QStringLiteral("country"), c, QStringLiteral("location"), l, QStringLiteral("name"), n}, &error));
+        {THDiveSiteKeys::country, c, THDiveSiteKeys::location, l, THDiveSiteKeys::name, n}, &error));
     request.setFetchLimit(1);
     const QList<THManagedObject *> found =
         request.predicate() ? context->executeFetchRequest(request, &error) : QList<THManagedObject *>();
@@ -309,20 +310,20 @@ void THInspectorTabLocation::quickSiteControllerShouldCreateSite(THViewControlle
                 site = context->insertNewObjectForEntityForName(QStringLiteral("DiveSite"));
                 if (!site)
                     return;
-                site->setValueForKey(QStringLiteral("country"), c);
-                site->setValueForKey(QStringLiteral("location"), l);
-                site->setValueForKey(QStringLiteral("name"), n);
+                site->setValueForKey(THDiveSiteKeys::country, c);
+                site->setValueForKey(THDiveSiteKeys::location, l);
+                site->setValueForKey(THDiveSiteKeys::name, n);
                 if (controller && !controller->lat().isEmpty() && !controller->lon().isEmpty()) {
                     const THLocationCoordinate2D position = THLocationUtils::locationFromString(
                         QStringLiteral("%1, %2").arg(controller->lat(), controller->lon()));
                     if (position.isValid()) {
-                        site->setValueForKey(QStringLiteral("gpsLat"), position.latitude);
-                        site->setValueForKey(QStringLiteral("gpsLon"), position.longitude);
+                        site->setValueForKey(THDiveSiteKeys::gpsLat, position.latitude);
+                        site->setValueForKey(THDiveSiteKeys::gpsLon, position.longitude);
                     }
                 }
             }
             for (THDive *dive : m_inspector->dives())
-                dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
+                dive->setObjectForKey(THDiveKeys::relationshipDiveSite, site);
         });
     THError saveError;
     if (made && !context->save(&saveError))
@@ -359,17 +360,18 @@ void THInspectorTabLocation::updateMap()
     const QList<THDive *> &dives = m_inspector->dives();
     if (dives.isEmpty())
         return;
-    THManagedObject *site = dives.first()->objectForKey(QStringLiteral("relationshipDiveSite"));
+    THManagedObject *site = dives.first()->objectForKey(THDiveKeys::relationshipDiveSite);
     if (!site)
         return;
     if (hasGPS(site)) {
         placePin(site,
-                 {site->valueForKey(QStringLiteral("gpsLat")).toDouble(),
-                  site->valueForKey(QStringLiteral("gpsLon")).toDouble()},
+                 {site->valueForKey(THDiveSiteKeys::gpsLat).toDouble(),
+                  site->valueForKey(THDiveSiteKeys::gpsLon).toDouble()},
                  false, true);
         return;
     }
-    const QString address = QStringLiteral("%1, %2").arg(text(site, "country"), text(site, "location"));
+    const QString address =
+        QStringLiteral("%1, %2").arg(text(site, THDiveSiteKeys::country), text(site, THDiveSiteKeys::location));
     THGeocoder::geocode(address, m_map, [this, site](const QList<THPlacemark> &places, const THError *) {
         if (places.isEmpty() || !places.first().coordinate.isValid() || site->isDeleted())
             return;
@@ -392,7 +394,7 @@ void THInspectorTabLocation::findLocation(const QString &text)
     const QList<THDive *> &dives = m_inspector->dives();
     if (dives.isEmpty() || text.isEmpty())
         return;
-    THManagedObject *site = dives.first()->objectForKey(QStringLiteral("relationshipDiveSite"));
+    THManagedObject *site = dives.first()->objectForKey(THDiveKeys::relationshipDiveSite);
     if (!site)
         return;
     page();

@@ -1,5 +1,6 @@
 #include "THSiteMenu.h"
 
+#include "model/THEntityKeys.h"
 #include "model/THLocationManager+Store.h"
 #include "platform/THLocalization.h"
 #include "platform/store/THFetchRequest.h"
@@ -13,9 +14,9 @@ namespace THSiteMenu {
 
 namespace {
 
-QString text(const THManagedObject *object, const char *key)
+QString text(const THManagedObject *object, const QString &key)
 {
-    return object->valueForKey(QString::fromLatin1(key)).toString();
+    return object->valueForKey(key).toString();
 }
 
 }
@@ -50,9 +51,8 @@ QList<THManagedObject *> sortedSites(THManagedObjectContext *context)
     if (!context)
         return {};
     THFetchRequest request(QStringLiteral("DiveSite"));
-    request.setSortDescriptors({THSortDescriptor(QStringLiteral("country")),
-                                THSortDescriptor(QStringLiteral("location")),
-                                THSortDescriptor(QStringLiteral("name"))});
+    request.setSortDescriptors({THSortDescriptor(THDiveSiteKeys::country), THSortDescriptor(THDiveSiteKeys::location),
+                                THSortDescriptor(THDiveSiteKeys::name)});
     return context->executeFetchRequest(request);
 }
 
@@ -65,11 +65,11 @@ Tree build(const QList<THManagedObject *> &sites, const THManagedObject *dive, c
         const THLocationCoordinate2D location = source.locationForDive(dive);
         if (location.isValid()) {
             THManagedObject *nearest = source.existingSiteForLocation(location);
-            if (nearest && nearest != dive->objectForKey(QStringLiteral("relationshipDiveSite"))
-                && !text(nearest, "name").isEmpty()) {
+            if (nearest && nearest != dive->objectForKey(THDiveKeys::relationshipDiveSite)
+                && !text(nearest, THDiveSiteKeys::name).isEmpty()) {
                 Suggestion s;
-                s.title = QStringLiteral("Is this %1?").arg(text(nearest, "name"));
-                s.flag = THUtilities::flagImageFilenameForCountry(text(nearest, "country"));
+                s.title = QStringLiteral("Is this %1?").arg(text(nearest, THDiveSiteKeys::name));
+                s.flag = THUtilities::flagImageFilenameForCountry(text(nearest, THDiveSiteKeys::country));
                 s.site = nearest;
                 tree.suggestion = s;
             }
@@ -78,13 +78,13 @@ Tree build(const QList<THManagedObject *> &sites, const THManagedObject *dive, c
     const QString unknownCountry = THLocalized(QStringLiteral("UnknownCountry"));
     const QString unknownLocation = THLocalized(QStringLiteral("UnknownLocation"));
     for (THManagedObject *site : sites) {
-        const QString name = text(site, "name");
+        const QString name = text(site, THDiveSiteKeys::name);
         if (name.isEmpty())
             continue;
-        QString country = text(site, "country");
+        QString country = text(site, THDiveSiteKeys::country);
         if (country.isEmpty())
             country = unknownCountry;
-        QString location = text(site, "location");
+        QString location = text(site, THDiveSiteKeys::location);
         if (location.isEmpty())
             location = unknownLocation;
         auto c = std::find_if(tree.countries.begin(), tree.countries.end(),
@@ -128,7 +128,7 @@ QMenu *makeMenu(const Tree &tree, const std::function<void(THManagedObject *)> &
                 THManagedObject *site = entry.site;
                 QObject::connect(item, &QAction::triggered, menu, [picked, site] { picked(site); });
                 if (cache)
-                    cache->insert(site->valueForKey(QStringLiteral("uuid")).toString(), item);
+                    cache->insert(site->valueForKey(THDiveSiteKeys::uuid).toString(), item);
             }
         }
     }

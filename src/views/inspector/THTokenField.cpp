@@ -1,6 +1,7 @@
 #include "platform/THLocalization.h"
 #include "THTokenField.h"
 
+#include "THInspectorCompletion.h"
 #include "platform/store/THManagedObject.h"
 
 #include <QAbstractItemView>
@@ -12,7 +13,9 @@
 #include <QStringListModel>
 #include <QToolButton>
 
-THTokenField::THTokenField(const QString &identifier, QWidget *parent) : QWidget(parent)
+THTokenField::THTokenField(const QString &identifier, QWidget *parent)
+    : QWidget(parent),
+      m_nameKey(THInspectorCompletion::nameKeyForKind(THInspectorCompletion::tokenKindForIdentifier(identifier)))
 {
     setObjectName(identifier);
     auto *layout = new QHBoxLayout(this);
@@ -42,11 +45,8 @@ THTokenField::THTokenField(const QString &identifier, QWidget *parent) : QWidget
 void THTokenField::setTokens(const QList<THManagedObject *> &tokens)
 {
     m_tokens = tokens;
-    std::stable_sort(m_tokens.begin(), m_tokens.end(), [](THManagedObject *a, THManagedObject *b) {
-        return a->valueForKey(QStringLiteral("name"))
-                   .toString()
-                   .localeAwareCompare(b->valueForKey(QStringLiteral("name")).toString())
-               < 0;
+    std::stable_sort(m_tokens.begin(), m_tokens.end(), [this](THManagedObject *a, THManagedObject *b) {
+        return a->valueForKey(m_nameKey).toString().localeAwareCompare(b->valueForKey(m_nameKey).toString()) < 0;
     });
     rebuildChips();
 }
@@ -55,7 +55,7 @@ QStringList THTokenField::tokenTitles() const
 {
     QStringList titles;
     for (THManagedObject *token : m_tokens)
-        titles << token->valueForKey(QStringLiteral("name")).toString();
+        titles << token->valueForKey(m_nameKey).toString();
     return titles;
 }
 
@@ -92,7 +92,7 @@ void THTokenField::rebuildChips()
     for (THManagedObject *token : std::as_const(m_tokens)) {
         auto *chip = new QToolButton;
         chip->setObjectName(QStringLiteral("tokenChip"));
-        chip->setText(token->valueForKey(QStringLiteral("name")).toString() + QStringLiteral("  \u00D7"));
+        chip->setText(token->valueForKey(m_nameKey).toString() + QStringLiteral("  \u00D7"));
         chip->setToolTip(THLocalized(QStringLiteral("Remove")));
         chip->setAutoRaise(false);
         chip->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid palette(mid); border-radius: 8px;"

@@ -55,6 +55,8 @@ private:
     void rebuildChips();
     void updateCompletions(const QString &text);
 
+    // The key the tokens keep their names under (by the kind the identifier names).
+    QString m_nameKey;
     QList<THManagedObject *> m_tokens;
     QList<QToolButton *> m_chips;
     QHBoxLayout *m_chipLayout = nullptr;

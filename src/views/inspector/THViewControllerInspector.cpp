@@ -2,6 +2,7 @@
 
 #include "app/THWindowController.h"
 #include "model/THDive.h"
+#include "model/THEntityKeys.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/THNotificationCenter.h"
@@ -623,7 +624,7 @@ void THViewControllerInspector::refreshTitle()
     if (m_dives.isEmpty())
         m_title->setText(THLocalized(QStringLiteral("No Dive Selected")));
     else if (m_dives.size() == 1) {
-        const QVariant number = m_dives.first()->valueForKey(QStringLiteral("diveNumber"));
+        const QVariant number = m_dives.first()->valueForKey(THDiveKeys::diveNumber);
         m_title->setText(number.isValid() ? THLocalized(QStringLiteral("Dive #%1")).arg(number.toInt())
                                           : THLocalized(QStringLiteral("Dive")));
     } else
@@ -711,7 +712,7 @@ void THViewControllerInspector::siteMenuSelectedInspector(THManagedObject *site)
         return;
     THInspectorCompletion::undoStep(managedObjectContext(), THLocalized(QStringLiteral("Choose Site")), [&] {
         for (THDive *dive : std::as_const(m_dives))
-            dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
+            dive->setObjectForKey(THDiveKeys::relationshipDiveSite, site);
     });
     refresh();
 }
@@ -862,9 +863,8 @@ QWidget *THViewControllerInspector::buildGeneralTab()
         });
     form->addRow(THLocalized(QStringLiteral("Date")), date);
 
-    for (const char *key : {"diveNumber", "repetitiveDiveNumber"}) {
+    for (const QString &k : {THDiveKeys::diveNumber, THDiveKeys::repetitiveDiveNumber}) {
         auto *edit = new QLineEdit;
-        const QString k = QString::fromLatin1(key);
         edit->setObjectName(k);
         m_fields.insert(k, edit);
         m_binding->bindLineEdit(
@@ -881,26 +881,26 @@ QWidget *THViewControllerInspector::buildGeneralTab()
                 const int number = text.toInt(&ok);
                 return ok && dive->setValueForKey(k, number);
             });
-        form->addRow(k == QLatin1String("diveNumber") ? THLocalized(QStringLiteral("Dive Number"))
-                                                      : THLocalized(QStringLiteral("Repetitive Number")),
+        form->addRow(k == THDiveKeys::diveNumber ? THLocalized(QStringLiteral("Dive Number"))
+                                                 : THLocalized(QStringLiteral("Repetitive Number")),
                      edit);
     }
 
     struct Depth {
-        const char *key;
+        QString key;
         QString title;
         double (THDive::*get)() const;
         void (THDive::*set)(double);
     };
-    for (const Depth &d : {Depth{"maxDepth", THLocalized(QStringLiteral("Max. Depth")), &THDive::displayMaxDepth,
-                                 &THDive::setDisplayMaxDepth},
-                           Depth{"averageDepth", THLocalized(QStringLiteral("Average Depth")),
+    for (const Depth &d : {Depth{THDiveKeys::maxDepth, THLocalized(QStringLiteral("Max. Depth")),
+                                 &THDive::displayMaxDepth, &THDive::setDisplayMaxDepth},
+                           Depth{THDiveKeys::averageDepth, THLocalized(QStringLiteral("Average Depth")),
                                  &THDive::displayAverageDepth, &THDive::setDisplayAverageDepth}}) {
         auto *edit = new QLineEdit;
-        edit->setObjectName(QString::fromLatin1(d.key));
+        edit->setObjectName(d.key);
         m_fields.insert(edit->objectName(), edit);
         // A depth the dive never had shows empty, and an emptied field leaves none (not 0).
-        const QString key = QString::fromLatin1(d.key);
+        const QString &key = d.key;
         m_binding->bindLineEdit(
             edit,
             [get = d.get, key](THDive *dive) {
@@ -940,13 +940,13 @@ QWidget *THViewControllerInspector::buildGeneralTab()
     m_binding->bindLineEdit(
         interval,
         [](THDive *dive) {
-            return THValue::isNull(dive->valueForKey(QStringLiteral("surfaceInterval")))
+            return THValue::isNull(dive->valueForKey(THDiveKeys::surfaceInterval))
                        ? QVariant(QString())
                        : QVariant(dive->surfaceIntervalDisplay());
         },
         [](THDive *dive, const QVariant &value) {
             if (value.toString().trimmed().isEmpty())
-                return dive->setValueForKey(QStringLiteral("surfaceInterval"), QVariant());
+                return dive->setValueForKey(THDiveKeys::surfaceInterval, QVariant());
             dive->setSurfaceIntervalDisplay(value.toString());
             return true;
         });
@@ -964,13 +964,11 @@ QWidget *THViewControllerInspector::buildGeneralTab()
                 entries << stars(n);
             return entries;
         },
-        [stars](THDive *dive) {
-            return QVariant(stars(qBound(0, dive->valueForKey(QStringLiteral("rating")).toInt(), 5)));
-        },
+        [stars](THDive *dive) { return QVariant(stars(qBound(0, dive->valueForKey(THDiveKeys::rating).toInt(), 5))); },
         [stars](THDive *dive, const QVariant &value) {
             for (int n = 0; n <= 5; ++n)
                 if (stars(n) == value.toString())
-                    return dive->setValueForKey(QStringLiteral("rating"), n);
+                    return dive->setValueForKey(THDiveKeys::rating, n);
             return false;
         });
     form->addRow(THLocalized(QStringLiteral("Rating")), rating);
@@ -983,24 +981,27 @@ QWidget *THViewControllerInspector::buildGeneralTab()
         QString entity;
         QString relationship;
         QList<THSortDescriptor> order;
+        QString titleKey;
     };
     for (const Relation &r :
          {Relation{"diver",
                    THLocalized(QStringLiteral("Diver")),
                    QStringLiteral("Diver"),
-                   QStringLiteral("relationshipDiver"),
-                   {THSortDescriptor(QStringLiteral("lastName")), THSortDescriptor(QStringLiteral("firstName"))}},
+                   THDiveKeys::relationshipDiver,
+                   {THSortDescriptor(THDiverKeys::lastName), THSortDescriptor(THDiverKeys::firstName)},
+                   THDiverKeys::displayName},
           Relation{"certification",
                    THLocalized(QStringLiteral("Certification")),
                    QStringLiteral("Certification"),
-                   QStringLiteral("relationshipCertification"),
-                   {THSortDescriptor(QStringLiteral("agency")), THSortDescriptor(QStringLiteral("name"))}}}) {
+                   THDiveKeys::relationshipCertification,
+                   {THSortDescriptor(THCertificationKeys::agency), THSortDescriptor(THCertificationKeys::name)},
+                   THCertificationKeys::displayName}}) {
         auto *box = new QComboBox;
         box->setObjectName(QString::fromLatin1(r.name));
         m_fields.insert(box->objectName(), box);
         auto objects = std::make_shared<QList<THManagedObject *>>();
-        const auto titleOf = [](THManagedObject *object) {
-            return object ? object->valueForKey(QStringLiteral("displayName")).toString() : QString();
+        const auto titleOf = [key = r.titleKey](THManagedObject *object) {
+            return object ? object->valueForKey(key).toString() : QString();
         };
         m_binding->bindComboBox(
             box,
@@ -1034,8 +1035,8 @@ QWidget *THViewControllerInspector::buildGeneralTab()
     });
 
     for (const auto &[key, title, list] :
-         {std::tuple{QStringLiteral("decoModel"), THLocalized(QStringLiteral("Deco Model")), decoModels()},
-          std::tuple{QStringLiteral("gasModel"), THLocalized(QStringLiteral("Gas Model")), gasModels()}}) {
+         {std::tuple{THDiveKeys::decoModel, THLocalized(QStringLiteral("Deco Model")), decoModels()},
+          std::tuple{THDiveKeys::gasModel, THLocalized(QStringLiteral("Gas Model")), gasModels()}}) {
         auto *box = new QComboBox;
         box->setObjectName(key);
         m_fields.insert(key, box);
@@ -1106,12 +1107,12 @@ QWidget *THViewControllerInspector::buildConditionsTab()
         form->addRow(t.title, withUnit(edit, unit));
     }
     const QList<std::pair<QString, QString>> texts{
-        {QStringLiteral("visibility"), THLocalized(QStringLiteral("Visibility"))},
-        {QStringLiteral("weather"), THLocalized(QStringLiteral("Weather"))},
-        {QStringLiteral("current"), THLocalized(QStringLiteral("Current"))},
-        {QStringLiteral("surfaceConditions"), THLocalized(QStringLiteral("Surface"))},
-        {QStringLiteral("entryType"), THLocalized(QStringLiteral("Entry"))},
-        {QStringLiteral("weight"), THLocalized(QStringLiteral("Weight"))}};
+        {THDiveKeys::visibility, THLocalized(QStringLiteral("Visibility"))},
+        {THDiveKeys::weather, THLocalized(QStringLiteral("Weather"))},
+        {THDiveKeys::current, THLocalized(QStringLiteral("Current"))},
+        {THDiveKeys::surfaceConditions, THLocalized(QStringLiteral("Surface"))},
+        {THDiveKeys::entryType, THLocalized(QStringLiteral("Entry"))},
+        {THDiveKeys::weight, THLocalized(QStringLiteral("Weight"))}};
     for (const auto &[key, title] : texts) {
         auto *edit = new QLineEdit;
         bindText(edit, key, true);
@@ -1126,10 +1127,10 @@ QWidget *THViewControllerInspector::buildOperatorTab()
     page->setObjectName(QStringLiteral("tabOperator"));
     QFormLayout *form = formLayout(page);
     const QList<std::pair<QString, QString>> texts{
-        {QStringLiteral("diveOperator"), THLocalized(QStringLiteral("Operator"))},
-        {QStringLiteral("boatName"), THLocalized(QStringLiteral("Boat"))},
-        {QStringLiteral("boatCaptain"), THLocalized(QStringLiteral("Captain"))},
-        {QStringLiteral("diveMaster"), THLocalized(QStringLiteral("Dive Master"))}};
+        {THDiveKeys::diveOperator, THLocalized(QStringLiteral("Operator"))},
+        {THDiveKeys::boatName, THLocalized(QStringLiteral("Boat"))},
+        {THDiveKeys::boatCaptain, THLocalized(QStringLiteral("Captain"))},
+        {THDiveKeys::diveMaster, THLocalized(QStringLiteral("Dive Master"))}};
     for (const auto &[key, title] : texts) {
         auto *edit = new QLineEdit;
         bindText(edit, key, true);

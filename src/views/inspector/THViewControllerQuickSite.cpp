@@ -1,5 +1,6 @@
 #include "THViewControllerQuickSite.h"
 
+#include "model/THEntityKeys.h"
 #include "platform/THLocalization.h"
 #include "platform/store/THManagedObject.h"
 
@@ -69,9 +70,9 @@ QStringList THViewControllerQuickSite::completions(QLineEdit *field, const QStri
     QString key;
     QString countryPrefix;
     if (field == m_country) {
-        key = QStringLiteral("country");
+        key = THDiveSiteKeys::country;
     } else if (field == m_location) {
-        key = QStringLiteral("location");
+        key = THDiveSiteKeys::location;
         countryPrefix = m_country->text().toLower().trimmed();
     } else {
         return {};
@@ -86,7 +87,7 @@ QStringList THViewControllerQuickSite::completions(QLineEdit *field, const QStri
         if (value.isEmpty() || !value.toLower().startsWith(prefix) || seen.contains(value))
             continue;
         if (!countryPrefix.isEmpty()
-            && !site->valueForKey(QStringLiteral("country")).toString().toLower().startsWith(countryPrefix))
+            && !site->valueForKey(THDiveSiteKeys::country).toString().toLower().startsWith(countryPrefix))
             continue;
         seen.insert(value);
         found.append(value);

@@ -1,5 +1,6 @@
 #include "THMapAnnotationView.h"
 
+#include "model/THEntityKeys.h"
 #include "platform/store/THManagedObject.h"
 #include "util/THAnnotation.h"
 #include "views/map/THMapView.h"
@@ -38,7 +39,7 @@ QString THMapAnnotationView::title() const
 {
     if (!m_title.isEmpty() || !m_annotation || !m_annotation->site())
         return m_title;
-    return m_annotation->site()->valueForKey(QStringLiteral("name")).toString();
+    return m_annotation->site()->valueForKey(THDiveSiteKeys::name).toString();
 }
 
 void THMapAnnotationView::setLeftCalloutAccessoryView(QWidget *view)

@@ -1,3 +1,4 @@
+#include "model/THEntityKeys.h"
 #include "views/phone/THPhoneSyncPlaylists.h"
 
 #include "platform/THLocalization.h"
@@ -28,18 +29,18 @@ bool hasValue(THPhoneSyncPlaylist::Kind kind, THManagedObject *dive, QString *va
 {
     switch (kind) {
     case THPhoneSyncPlaylist::Kind::Computer: {
-        const QVariant computer = dive->valueForKey(QStringLiteral("computer"));
+        const QVariant computer = dive->valueForKey(THDiveKeys::computer);
         *value = computer.toString();
         return computer.isValid() && !value->isEmpty() && *value != THLocalized(QStringLiteral("NoComputer"));
     }
     case THPhoneSyncPlaylist::Kind::Diver: {
-        THManagedObject *diver = dive->objectForKey(QStringLiteral("relationshipDiver"));
-        *value = diver ? diver->valueForKey(QStringLiteral("displayName")).toString() : QString();
+        THManagedObject *diver = dive->objectForKey(THDiveKeys::relationshipDiver);
+        *value = diver ? diver->valueForKey(THDiverKeys::displayName).toString() : QString();
         return diver != nullptr;
     }
     case THPhoneSyncPlaylist::Kind::Country: {
-        THManagedObject *site = dive->objectForKey(QStringLiteral("relationshipDiveSite"));
-        const QVariant country = site ? site->valueForKey(QStringLiteral("country")) : QVariant();
+        THManagedObject *site = dive->objectForKey(THDiveKeys::relationshipDiveSite);
+        const QVariant country = site ? site->valueForKey(THDiveSiteKeys::country) : QVariant();
         *value = country.toString();
         return country.isValid(); // an empty country stays
     }
@@ -61,16 +62,16 @@ QList<THPhoneSyncPlaylist> THPhoneSyncPlaylists::preparePlaylists(THManagedObjec
     QList<THPhoneSyncPlaylist> playlists;
     QList<THManagedObject *> logs = context->executeFetchRequest(THFetchRequest(QStringLiteral("DiveLog")));
     std::stable_sort(logs.begin(), logs.end(), [](THManagedObject *a, THManagedObject *b) {
-        return a->valueForKey(QStringLiteral("sortOrder")).toLongLong()
-               < b->valueForKey(QStringLiteral("sortOrder")).toLongLong();
+        return a->valueForKey(THDiveLogKeys::sortOrder).toLongLong()
+               < b->valueForKey(THDiveLogKeys::sortOrder).toLongLong();
     });
     for (THManagedObject *log : logs) {
-        const QString name = log->valueForKey(QStringLiteral("name")).toString();
+        const QString name = log->valueForKey(THDiveLogKeys::name).toString();
         if (name.isEmpty())
             continue;
         THPhoneSyncPlaylist playlist;
         playlist.name = name;
-        playlist.predicate = THPredicate::predicateWithFormat(log->valueForKey(QStringLiteral("predicate")).toString());
+        playlist.predicate = THPredicate::predicateWithFormat(log->valueForKey(THDiveLogKeys::predicate).toString());
         playlists.append(playlist);
     }
     for (const auto kind :

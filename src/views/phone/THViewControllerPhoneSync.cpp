@@ -4,6 +4,7 @@
 #include "foreign/divinglog/THDiveLog_Helpers.h"
 #include "foreign/divinglog/THDiveLog_Logbook.h"
 #include "model/THDive.h"
+#include "model/THEntityKeys.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
@@ -849,11 +850,11 @@ void THViewControllerPhoneSync::rebuildMergeTree()
     QList<THManagedObject *> gear =
         managedObjectContext()->executeFetchRequest(THFetchRequest(QStringLiteral("GearItem")));
     std::stable_sort(gear.begin(), gear.end(), [](THManagedObject *a, THManagedObject *b) {
-        const QString ma = a->valueForKey(QStringLiteral("manufacturer")).toString();
-        const QString mb = b->valueForKey(QStringLiteral("manufacturer")).toString();
-        return ma != mb ? ma < mb
-                        : a->valueForKey(QStringLiteral("name")).toString()
-                              < b->valueForKey(QStringLiteral("name")).toString();
+        const QString ma = a->valueForKey(THGearItemKeys::manufacturer).toString();
+        const QString mb = b->valueForKey(THGearItemKeys::manufacturer).toString();
+        return ma != mb
+                   ? ma < mb
+                   : a->valueForKey(THGearItemKeys::name).toString() < b->valueForKey(THGearItemKeys::name).toString();
     });
     desktop.gear = gear;
     desktop.divers = managedObjectContext()->executeFetchRequest(THFetchRequest(QStringLiteral("Diver")));

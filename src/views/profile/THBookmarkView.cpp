@@ -1,5 +1,6 @@
 #include "THBookmarkView.h"
 
+#include "model/THEntityKeys.h"
 #include "model/THEvent.h"
 #include "platform/THLocalization.h"
 #include "platform/store/THManagedObjectContext.h"
@@ -7,10 +8,6 @@
 
 #include <QLabel>
 #include <QLineEdit>
-
-namespace {
-const QString kDetail = QStringLiteral("detail");
-}
 
 THBookmarkView::THBookmarkView(QWidget *parent) : QWidget(parent)
 {
@@ -77,12 +74,12 @@ void THBookmarkView::controlTextDidChange(const QString &text)
     THUndoManager *undo = context ? context->undoManager() : nullptr;
     if (!m_editing) {
         m_editing = true;
-        m_originalDetail = m_event->valueForKey(kDetail);
+        m_originalDetail = m_event->valueForKey(THEventKeys::detail);
     }
     // Each keystroke is written at once; the undo step is recorded when the editing ends.
     if (undo)
         undo->disableUndoRegistration();
-    m_event->setValueForKey(kDetail, text);
+    m_event->setValueForKey(THEventKeys::detail, text);
     if (undo)
         undo->enableUndoRegistration();
 }
@@ -94,21 +91,21 @@ void THBookmarkView::finishEditing()
     m_editing = false;
     if (!m_event || !m_event->managedObjectContext())
         return;
-    const QVariant edited = m_event->valueForKey(kDetail);
+    const QVariant edited = m_event->valueForKey(THEventKeys::detail);
     if (edited == m_originalDetail)
         return;
     THManagedObjectContext *context = m_event->managedObjectContext();
     THUndoManager *undo = context->undoManager();
     if (undo)
         undo->disableUndoRegistration();
-    m_event->setValueForKey(kDetail, m_originalDetail);
+    m_event->setValueForKey(THEventKeys::detail, m_originalDetail);
     if (undo)
         undo->enableUndoRegistration();
     // Changes made before belong to their own step.
     context->processPendingChanges();
     if (undo)
         undo->beginUndoGrouping();
-    m_event->setValueForKey(kDetail, edited);
+    m_event->setValueForKey(THEventKeys::detail, edited);
     if (undo) {
         undo->setActionName(THLocalized(QStringLiteral("RenameBookmark")));
         undo->endUndoGrouping();

@@ -3,6 +3,7 @@
 #include "views/profile/THProfileRenderer.h"
 
 #include "model/THDive.h"
+#include "model/THEntityKeys.h"
 #include "model/THGas.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
@@ -90,13 +91,13 @@ QString THGraphPopup::keyText(Row row)
 THGraphPopup::Facts THGraphPopup::Facts::fromDive(const THDive &dive)
 {
     Facts facts;
-    auto flag = [&dive](const char *key) { return dive.valueForKey(QString::fromLatin1(key)).toBool(); };
+    auto flag = [&dive](const QString &key) { return dive.valueForKey(key).toBool(); };
     facts.hasHelium = dive.hasHelium();
-    facts.hasTemp = flag("hasTemp");
-    facts.hasAir = flag("hasAir");
+    facts.hasTemp = flag(THDiveKeys::hasTemp);
+    facts.hasAir = flag(THDiveKeys::hasAir);
     facts.hasAir2 = dive.hasAir2();
-    facts.hasPPO2 = flag("hasPPO2");
-    facts.hasNDT = flag("hasNDT");
+    facts.hasPPO2 = flag(THDiveKeys::hasPPO2);
+    facts.hasNDT = flag(THDiveKeys::hasNDT);
     facts.hasBPM = dive.hasBPM();
     facts.hasDeco = dive.hasDeco();
     facts.hasTTS = dive.hasTTS();

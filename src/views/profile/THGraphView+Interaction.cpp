@@ -3,6 +3,7 @@
 #include "THGraphView.h"
 
 #include "model/THDive.h"
+#include "model/THEntityKeys.h"
 #include "model/THEvent.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
@@ -407,10 +408,10 @@ void THGraphView::addBookmark(const THSample &sample)
         THUtilities::abandonEdit(context, undo != nullptr);
         return;
     }
-    event->setValueForKey(QStringLiteral("type"), THEventTypeBookmark);
-    event->setValueForKey(QStringLiteral("detail"), QStringLiteral("New Bookmark"));
-    event->setValueForKey(QStringLiteral("time"), double(sample.time));
-    event->setObjectForKey(QStringLiteral("relationshipEventToDive"), m_dive);
+    event->setValueForKey(THEventKeys::type, THEventTypeBookmark);
+    event->setValueForKey(THEventKeys::detail, QStringLiteral("New Bookmark"));
+    event->setValueForKey(THEventKeys::time, double(sample.time));
+    event->setObjectForKey(THEventKeys::relationshipEventToDive, m_dive);
     if (undo) {
         undo->setActionName(THLocalized(QStringLiteral("ProfileBookmark")));
         undo->endUndoGrouping();

@@ -1,6 +1,7 @@
 #include "THGraphView.h"
 
 #include "model/THDive.h"
+#include "model/THEntityKeys.h"
 #include "model/THEvent.h"
 #include "model/THGas.h"
 #include "model/THTankAndGas.h"
@@ -362,7 +363,7 @@ QString THGraphView::placementKey() const
     if (!m_dive)
         return QString();
     QStringList parts;
-    for (const THManagedObject *object : m_dive->objectsForKey(QStringLiteral("relationshipDiveToEvents")))
+    for (const THManagedObject *object : m_dive->objectsForKey(THDiveKeys::relationshipDiveToEvents))
         if (const auto *event = dynamic_cast<const THEvent *>(object); event && !event->isDeleted())
             parts << QStringLiteral("e%1:%2:%3:%4")
                          .arg(quintptr(event))
@@ -372,7 +373,7 @@ QString THGraphView::placementKey() const
     parts.sort();
     for (const THTankAndGas *row : m_dive->tanksAndGases())
         parts << QStringLiteral("c%1:%2")
-                     .arg(row->valueForKey(QStringLiteral("duration")).toDouble(), 0, 'g', 17)
+                     .arg(row->valueForKey(THTankAndGasKeys::duration).toDouble(), 0, 'g', 17)
                      .arg(row->gas() ? row->gas()->displayName() : QString());
     parts << QStringLiteral("d%1").arg(m_scene.diveMaxDepth.has_value());
     return parts.join(QLatin1Char(';'));
@@ -454,7 +455,7 @@ void THGraphView::checkEvents()
     const bool animated = !m_wasZooming;
 
     QList<THEvent *> events;
-    for (THManagedObject *object : m_dive->objectsForKey(QStringLiteral("relationshipDiveToEvents")))
+    for (THManagedObject *object : m_dive->objectsForKey(THDiveKeys::relationshipDiveToEvents))
         if (auto *event = dynamic_cast<THEvent *>(object); event && !event->isDeleted())
             events.append(event);
     std::stable_sort(events.begin(), events.end(),
@@ -507,7 +508,7 @@ void THGraphView::checkEvents()
         const std::vector<THSample> &all = *m_scene.samples;
         double start = 0;
         for (const THTankAndGas *row : cylinders) {
-            const double duration = row->valueForKey(QStringLiteral("duration")).toDouble();
+            const double duration = row->valueForKey(THTankAndGasKeys::duration).toDouble();
             if (start == 0) {
                 start += duration;
                 continue;

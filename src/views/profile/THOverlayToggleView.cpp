@@ -1,6 +1,7 @@
 #include "THOverlayToggleView.h"
 
 #include "model/THDive.h"
+#include "model/THEntityKeys.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
 #include "util/THColour.h"
@@ -103,22 +104,22 @@ void THOverlayToggleView::updateFromDive(const THDive *dive)
         hide();
         return;
     }
-    auto flag = [dive](const char *key) { return dive->valueForKey(QString::fromLatin1(key)).toBool(); };
+    auto flag = [dive](const QString &key) { return dive->valueForKey(key).toBool(); };
     if (dive->hasDeco())
         addView(checkBoxDeco);
-    if (flag("hasNDT"))
+    if (flag(THDiveKeys::hasNDT))
         addView(checkBoxNDT);
     if (dive->hasTTS())
         addView(checkBoxTTS);
-    if (flag("hasPPO2"))
+    if (flag(THDiveKeys::hasPPO2))
         addView(checkBoxPPO2);
-    if (flag("hasAir")) {
+    if (flag(THDiveKeys::hasAir)) {
         addView(checkBoxAir);
         addView(checkBoxRMV);
     }
     if (dive->hasBPM())
         addView(checkBoxBPM);
-    if (flag("hasTemp"))
+    if (flag(THDiveKeys::hasTemp))
         addView(checkBoxTemp);
     addView(checkBoxAlarms);
     m_width += 5;

@@ -1,6 +1,7 @@
 #include "THProfileFeed.h"
 
 #include "model/THDive.h"
+#include "model/THEntityKeys.h"
 #include "model/THGas.h"
 #include "model/THTank.h"
 #include "model/THTankAndGas.h"
@@ -32,22 +33,22 @@ long wholeSeconds(double seconds)
 
 bool THProfileFeed::isFreedive(const THDive &dive)
 {
-    const QVariant model = dive.valueForKey(QStringLiteral("gasModel"));
+    const QVariant model = dive.valueForKey(THDiveKeys::gasModel);
     return model.isValid() && model.toString() == THLocalized(QStringLiteral("Free"));
 }
 
 THProfileFeed::Input THProfileFeed::input(const THDive &dive)
 {
     Input in;
-    in.hasAir = dive.valueForKey(QStringLiteral("hasAir")).toBool();
+    in.hasAir = dive.valueForKey(THDiveKeys::hasAir).toBool();
     in.imperial = THConversionFunctions::currentUnits() != 0;
     in.freedive = isFreedive(dive);
     for (const THTankAndGas *row : dive.tanksAndGases()) {
         Cylinder cylinder;
-        cylinder.duration = row->valueForKey(QStringLiteral("duration")).toDouble();
+        cylinder.duration = row->valueForKey(THTankAndGasKeys::duration).toDouble();
         if (const THTank *tank = row->tank()) {
             cylinder.size = tank->size();
-            if (row->valueForKey(QStringLiteral("isDouble")).toBool())
+            if (row->valueForKey(THTankAndGasKeys::isDouble).toBool())
                 cylinder.size *= 2;
             cylinder.workingPressure = tank->workingPressure();
         }
@@ -68,8 +69,8 @@ bool THProfileFeed::profileUnreadable(const THDive &dive)
         return false;
     THManagedObjectContext reader(THConcurrencyType::PrivateQueue, context->persistentStoreCoordinator());
     THFetchRequest request(THDive::entityName());
-    request.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("SELF == %@ AND samples != nil"),
-                                                          {QVariant::fromValue(dive.objectID())}));
+    request.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("SELF == %@ AND %K != nil"),
+                                                          {QVariant::fromValue(dive.objectID()), THDiveKeys::samples}));
     THError error;
     reader.executeFetchRequest(request, &error);
     return !error.isNull();
@@ -218,7 +219,7 @@ THProfileFeed::Summary THProfileFeed::summaryForDives(const QList<THManagedObjec
 {
     double duration = 0;
     for (const THManagedObject *dive : dives)
-        duration += dive->valueForKey(QStringLiteral("totalDuration")).toDouble();
+        duration += dive->valueForKey(THDiveKeys::totalDuration).toDouble();
     const double depth = maximumDepth(dives);
     QStringList parts;
     if (duration > 0)
@@ -233,7 +234,7 @@ double THProfileFeed::maximumDepth(const QList<THManagedObject *> &dives)
     double deepest = 0;
     bool any = false;
     for (const THManagedObject *dive : dives) {
-        const QVariant depth = dive->valueForKey(QStringLiteral("maxDepth"));
+        const QVariant depth = dive->valueForKey(THDiveKeys::maxDepth);
         if (!depth.isValid())
             continue;
         deepest = any ? std::max(deepest, depth.toDouble()) : depth.toDouble();

@@ -1,31 +1,32 @@
 #include "THProfileScene.h"
 
 #include "model/THDive.h"
+#include "model/THEntityKeys.h"
 #include "model/THEvent.h"
 #include "views/profile/THProfileFeed.h"
 
 void THProfileScene::setFacts(const THDive &dive)
 {
-    auto flag = [&dive](const char *key) { return dive.valueForKey(QString::fromLatin1(key)).toBool(); };
+    auto flag = [&dive](const QString &key) { return dive.valueForKey(key).toBool(); };
     freedive = THProfileFeed::isFreedive(dive);
-    hasTemp = flag("hasTemp");
-    hasAir = flag("hasAir");
-    hasPPO2 = flag("hasPPO2");
-    hasNDT = flag("hasNDT");
+    hasTemp = flag(THDiveKeys::hasTemp);
+    hasAir = flag(THDiveKeys::hasAir);
+    hasPPO2 = flag(THDiveKeys::hasPPO2);
+    hasNDT = flag(THDiveKeys::hasNDT);
     hasTTS = dive.hasTTS();
     hasBPM = dive.hasBPM();
     hasDeco = dive.hasDeco();
-    tempLow = dive.valueForKey(QStringLiteral("tempLow")).toDouble();
-    tempHigh = dive.valueForKey(QStringLiteral("tempHigh")).toDouble();
+    tempLow = dive.valueForKey(THDiveKeys::tempLow).toDouble();
+    tempHigh = dive.valueForKey(THDiveKeys::tempHigh).toDouble();
     airStart = dive.airStart();
-    const QVariant depth = dive.valueForKey(QStringLiteral("maxDepth"));
+    const QVariant depth = dive.valueForKey(THDiveKeys::maxDepth);
     diveMaxDepth = depth.isValid() ? std::optional<double>(depth.toDouble()) : std::nullopt;
 
     decoMarkStart.reset();
     decoMarkEnd.reset();
     depthAlarmTimes.clear();
     QList<const THEvent *> events;
-    for (const THManagedObject *object : dive.objectsForKey(QStringLiteral("relationshipDiveToEvents")))
+    for (const THManagedObject *object : dive.objectsForKey(THDiveKeys::relationshipDiveToEvents))
         if (const auto *event = dynamic_cast<const THEvent *>(object))
             events.append(event);
     std::stable_sort(events.begin(), events.end(),

@@ -1,5 +1,6 @@
 #include "THPredicateEditor.h"
 
+#include "model/THEntityKeys.h"
 #include "platform/THLocalization.h"
 #include "platform/store/THCompoundPredicate.h"
 
@@ -72,10 +73,11 @@ QString operatorTitle(Op type, ValueKind value)
     }
 }
 
-Definition define(const char *title, const char *keyPath, Kind kind, const QList<Op> &operators, ValueKind value,
+// The key path is read on a dive, except for the tank, gas and double-tank kinds, whose key is read
+// on a dive's tanks, gases or tank rows (the row template puts the path to them in front).
+Definition define(const char *title, const QString &key, Kind kind, const QList<Op> &operators, ValueKind value,
                   int options = 0)
 {
-    const QString key = QString::fromLatin1(keyPath);
     return Definition{QString::fromLatin1(title), key,
                       std::make_shared<THPredicateRowTemplate>(kind, QStringList{key}, operators, CP::Direct, options),
                       operators, value};
@@ -127,39 +129,47 @@ const QList<THPredicateEditor::RowDefinition> &THPredicateEditor::rowDefinitions
 {
     constexpr int cd = CP::CaseInsensitive | CP::DiacriticInsensitive;
     static const QList<Definition> definitions{
-        define("Max Depth", "displayMaxDepth", Kind::Labelled, numberOperators, ValueKind::Number),
-        define("Average Depth", "displayAverageDepth", Kind::Labelled, numberOperators, ValueKind::Number),
-        define("Total Duration", "totalDurationMinutes", Kind::Labelled, numberOperators, ValueKind::Number),
-        define("Air Start", "displayAirStart", Kind::Labelled, numberOperators, ValueKind::Number),
-        define("Air End", "displayAirEnd", Kind::Labelled, numberOperators, ValueKind::Number),
-        define("Air Used", "displayAirUsed", Kind::Labelled, numberOperators, ValueKind::Number),
-        define("SAC Rate", "sacRate", Kind::Labelled, numberOperators, ValueKind::Number),
-        define("RMV Rate", "rmvRate", Kind::Labelled, numberOperators, ValueKind::Number),
-        define("Temp High", "displayTempHigh", Kind::Labelled, numberOperators, ValueKind::Number),
-        define("Temp Low", "displayTempLow", Kind::Labelled, numberOperators, ValueKind::Number),
-        define("Temp Air", "displayAirTemp", Kind::Labelled, numberOperators, ValueKind::Number),
-        define("Year", "year", Kind::LongerNumber, numberOperators, ValueKind::Number),
-        define("Date", "date", Kind::Date, {CP::EqualTo, CP::LessThan, CP::GreaterThan}, ValueKind::Date),
-        define("Tank Size", "size", Kind::TankNumber, tankNumberOperators, ValueKind::Number),
-        define("Working Pressure", "workingPressure", Kind::TankNumber, tankNumberOperators, ValueKind::Number),
-        define("Tank Name", "name", Kind::Tank, textOperators, ValueKind::Text),
-        define("Oxygen", "oxygen", Kind::Gas, tankNumberOperators, ValueKind::Number),
-        define("Helium", "helium", Kind::Gas, tankNumberOperators, ValueKind::Number),
-        define("Supply Type", "relationshipTanksAndGases.supplyType", Kind::SupplyType, {CP::EqualTo, CP::NotEqualTo},
+        define("Max Depth", THDiveKeys::displayMaxDepth, Kind::Labelled, numberOperators, ValueKind::Number),
+        define("Average Depth", THDiveKeys::displayAverageDepth, Kind::Labelled, numberOperators, ValueKind::Number),
+        define("Total Duration", THDiveKeys::totalDurationMinutes, Kind::Labelled, numberOperators, ValueKind::Number),
+        define("Air Start", THDiveKeys::displayAirStart, Kind::Labelled, numberOperators, ValueKind::Number),
+        define("Air End", THDiveKeys::displayAirEnd, Kind::Labelled, numberOperators, ValueKind::Number),
+        define("Air Used", THDiveKeys::displayAirUsed, Kind::Labelled, numberOperators, ValueKind::Number),
+        define("SAC Rate", THDiveKeys::sacRate, Kind::Labelled, numberOperators, ValueKind::Number),
+        define("RMV Rate", THDiveKeys::rmvRate, Kind::Labelled, numberOperators, ValueKind::Number),
+        define("Temp High", THDiveKeys::displayTempHigh, Kind::Labelled, numberOperators, ValueKind::Number),
+        define("Temp Low", THDiveKeys::displayTempLow, Kind::Labelled, numberOperators, ValueKind::Number),
+        define("Temp Air", THDiveKeys::displayAirTemp, Kind::Labelled, numberOperators, ValueKind::Number),
+        define("Year", THDiveKeys::year, Kind::LongerNumber, numberOperators, ValueKind::Number),
+        define("Date", THDiveKeys::date, Kind::Date, {CP::EqualTo, CP::LessThan, CP::GreaterThan}, ValueKind::Date),
+        define("Tank Size", THTankKeys::size, Kind::TankNumber, tankNumberOperators, ValueKind::Number),
+        define("Working Pressure", THTankKeys::workingPressure, Kind::TankNumber, tankNumberOperators,
+               ValueKind::Number),
+        define("Tank Name", THTankKeys::name, Kind::Tank, textOperators, ValueKind::Text),
+        define("Oxygen", THGasKeys::oxygen, Kind::Gas, tankNumberOperators, ValueKind::Number),
+        define("Helium", THGasKeys::helium, Kind::Gas, tankNumberOperators, ValueKind::Number),
+        define("Supply Type", THDiveKeys::relationshipTanksAndGases + u'.' + THTankAndGasKeys::supplyType,
+               Kind::SupplyType, {CP::EqualTo, CP::NotEqualTo}, ValueKind::Text),
+        define("Double Tank", THTankAndGasKeys::isDouble, Kind::Bool, {CP::EqualTo}, ValueKind::YesNo),
+        define("Dive Type", THDiveKeys::relationshipDiveTypes + u'.' + THDiveTypeKeys::name, Kind::ToMany,
+               textOperators, ValueKind::Text),
+        define("Tag", THDiveKeys::relationshipTags + u'.' + THTagKeys::name, Kind::ToMany, textOperators,
                ValueKind::Text),
-        define("Double Tank", "isDouble", Kind::Bool, {CP::EqualTo}, ValueKind::YesNo),
-        define("Dive Type", "relationshipDiveTypes.name", Kind::ToMany, textOperators, ValueKind::Text),
-        define("Tag", "relationshipTags.name", Kind::ToMany, textOperators, ValueKind::Text),
-        define("Buddy", "relationshipBuddies.name", Kind::ToMany, textOperators, ValueKind::Text),
-        define("Country", "relationshipDiveSite.country", Kind::Standard, textOperators, ValueKind::Text, cd),
-        define("Site Name", "relationshipDiveSite.name", Kind::Standard, textOperators, ValueKind::Text, cd),
-        define("Site Location", "relationshipDiveSite.location", Kind::Standard, textOperators, ValueKind::Text, cd),
-        define("Diver", "relationshipDiver.displayName", Kind::Standard, textOperators, ValueKind::Text, cd),
-        define("Boat", "boatName", Kind::Standard, textOperators, ValueKind::Text, cd),
-        define("Computer", "computer", Kind::Standard, textOperators, ValueKind::Text, cd),
-        define("Dive Operator", "diveOperator", Kind::Standard, textOperators, ValueKind::Text, cd),
-        define("Dive Master", "diveMaster", Kind::Standard, textOperators, ValueKind::Text, cd),
-        define("Notes", "notes", Kind::Standard, textOperators, ValueKind::Text, cd),
+        define("Buddy", THDiveKeys::relationshipBuddies + u'.' + THBuddyKeys::name, Kind::ToMany, textOperators,
+               ValueKind::Text),
+        define("Country", THDiveKeys::relationshipDiveSite + u'.' + THDiveSiteKeys::country, Kind::Standard,
+               textOperators, ValueKind::Text, cd),
+        define("Site Name", THDiveKeys::relationshipDiveSite + u'.' + THDiveSiteKeys::name, Kind::Standard,
+               textOperators, ValueKind::Text, cd),
+        define("Site Location", THDiveKeys::relationshipDiveSite + u'.' + THDiveSiteKeys::location, Kind::Standard,
+               textOperators, ValueKind::Text, cd),
+        define("Diver", THDiveKeys::relationshipDiver + u'.' + THDiverKeys::displayName, Kind::Standard, textOperators,
+               ValueKind::Text, cd),
+        define("Boat", THDiveKeys::boatName, Kind::Standard, textOperators, ValueKind::Text, cd),
+        define("Computer", THDiveKeys::computer, Kind::Standard, textOperators, ValueKind::Text, cd),
+        define("Dive Operator", THDiveKeys::diveOperator, Kind::Standard, textOperators, ValueKind::Text, cd),
+        define("Dive Master", THDiveKeys::diveMaster, Kind::Standard, textOperators, ValueKind::Text, cd),
+        define("Notes", THDiveKeys::notes, Kind::Standard, textOperators, ValueKind::Text, cd),
     };
     return definitions;
 }

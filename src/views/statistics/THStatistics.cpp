@@ -1,5 +1,6 @@
 #include "THStatistics.h"
 
+#include "model/THEntityKeys.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
 #include "platform/store/THCompoundPredicate.h"
@@ -325,31 +326,48 @@ THPredicatePtr orPredicates(const THPredicatePtr &a, const THPredicatePtr &b)
     return THCompoundPredicate::orPredicateWithSubpredicates({a, b});
 }
 
-// The predicate of the dives whose value is the label, and of those that have none.
+// The predicate of the dives whose value is the label, and of those that have none. The keys
+// fill the formats' %K in order; the label follows the value format's keys.
 struct GraphPredicates {
     QString valueFormat; // with one %@ (or %d) for the label
+    QVariantList valueKeys;
     QString noneFormat; // the dives without a value; empty when the graph has no such bar
+    QVariantList noneKeys;
 };
+
+// The predicates of a graph of the names of a to-many relationship's objects (variable names
+// them in the subquery).
+GraphPredicates namePredicates(const QString &relationship, const QString &nameKey, QChar variable)
+{
+    return {QStringLiteral("(ANY %K.%K ==[cd] %@)"),
+            {relationship, nameKey},
+            QStringLiteral("SUBQUERY(%K, $%1, $%1.%K == nil OR $%1.%K == '').@count > 0").arg(variable),
+            {relationship, nameKey, nameKey}};
+}
 
 GraphPredicates predicatesForGraph(const QString &graph)
 {
     if (graph == QLatin1String("gas"))
-        return {QStringLiteral("(ANY relationshipTanksAndGases.relationshipGas.displayName ==[cd] %@)"), QString()};
+        return {QStringLiteral("(ANY %K.%K.%K ==[cd] %@)"),
+                {THDiveKeys::relationshipTanksAndGases, THTankAndGasKeys::relationshipGas, THGasKeys::displayName},
+                QString(),
+                {}};
     if (graph == QLatin1String("buddy"))
-        return {QStringLiteral("(ANY relationshipBuddies.name ==[cd] %@)"),
-                QStringLiteral("SUBQUERY(relationshipBuddies, $b, $b.name == nil OR $b.name == '').@count > 0")};
+        return namePredicates(THDiveKeys::relationshipBuddies, THBuddyKeys::name, u'b');
     if (graph == QLatin1String("type"))
-        return {QStringLiteral("(ANY relationshipDiveTypes.name ==[cd] %@)"),
-                QStringLiteral("SUBQUERY(relationshipDiveTypes, $t, $t.name == nil OR $t.name == '').@count > 0")};
+        return namePredicates(THDiveKeys::relationshipDiveTypes, THDiveTypeKeys::name, u't');
     if (graph == QLatin1String("tag"))
-        return {QStringLiteral("(ANY relationshipTags.name ==[cd] %@)"),
-                QStringLiteral("SUBQUERY(relationshipTags, $t, $t.name == nil OR $t.name == '').@count > 0")};
-    if (graph == QLatin1String("country"))
-        return {QStringLiteral("relationshipDiveSite.country == %@"),
-                QStringLiteral("relationshipDiveSite == nil OR relationshipDiveSite.country == nil OR "
-                               "relationshipDiveSite.country == ''")};
+        return namePredicates(THDiveKeys::relationshipTags, THTagKeys::name, u't');
+    if (graph == QLatin1String("country")) {
+        const QString &site = THDiveKeys::relationshipDiveSite;
+        const QString &country = THDiveSiteKeys::country;
+        return {QStringLiteral("%K.%K == %@"),
+                {site, country},
+                QStringLiteral("%K == nil OR %K.%K == nil OR %K.%K == ''"),
+                {site, site, country, site, country}};
+    }
     if (graph == QLatin1String("rating"))
-        return {QStringLiteral("rating == %d"), QStringLiteral("rating == nil")};
+        return {QStringLiteral("%K == %d"), {THDiveKeys::rating}, QStringLiteral("%K == nil"), {THDiveKeys::rating}};
     return {};
 }
 
@@ -425,18 +443,19 @@ Buckets dataForGraph(const THStatsRows &dives, const QString &graph)
             const int year = label.toInt();
             const QDateTime from(QDate(year, 1, 1), QTime(0, 0));
             const QDateTime to(QDate(year + 1, 1, 1), QTime(0, 0));
-            return THPredicate::predicateWithFormat(QStringLiteral("date >= %@ AND date < %@"), {from, to});
+            return THPredicate::predicateWithFormat(QStringLiteral("%K >= %@ AND %K < %@"),
+                                                    {THDiveKeys::date, from, THDiveKeys::date, to});
         }
         if (graph == QLatin1String("month"))
-            return THPredicate::predicateWithFormat(QStringLiteral("uuid IN %@"), {QVariant(e.uuids)});
+            return THPredicate::predicateWithFormat(QStringLiteral("%K IN %@"), {THDiveKeys::uuid, QVariant(e.uuids)});
         THPredicatePtr value;
         if (e.hasValue && !formats.valueFormat.isEmpty())
-            value = graph == QLatin1String("rating")
-                        ? THPredicate::predicateWithFormat(formats.valueFormat, {label.toInt()})
-                        : THPredicate::predicateWithFormat(formats.valueFormat, {label});
+            value = THPredicate::predicateWithFormat(
+                formats.valueFormat,
+                formats.valueKeys + QVariantList{graph == QLatin1String("rating") ? QVariant(label.toInt()) : label});
         THPredicatePtr none;
         if (e.hasNone && !formats.noneFormat.isEmpty())
-            none = THPredicate::predicateWithFormat(formats.noneFormat);
+            none = THPredicate::predicateWithFormat(formats.noneFormat, formats.noneKeys);
         return orPredicates(value, none);
     });
 }
@@ -471,8 +490,9 @@ Buckets dataForDepthGraph(const THStatsRows &dives)
     }
     return finish(entries, QStringLiteral("depth"), [&](const QString &label, const Entries &) {
         const qint64 lower = lowerBounds.value(label);
-        return THPredicate::predicateWithFormat(QStringLiteral("(maxDepth >= %@ AND maxDepth < %@)"),
-                                                {metres(lower), metres(lower + step)});
+        return THPredicate::predicateWithFormat(
+            QStringLiteral("(%K >= %@ AND %K < %@)"),
+            {THDiveKeys::maxDepth, metres(lower), THDiveKeys::maxDepth, metres(lower + step)});
     });
 }
 

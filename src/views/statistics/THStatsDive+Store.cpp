@@ -5,6 +5,7 @@
 
 #include "model/THDive.h"
 #include "model/THDiveFigures.h"
+#include "model/THEntityKeys.h"
 #include "platform/THLocalization.h"
 #include "platform/store/THComparisonPredicate.h"
 #include "platform/store/THEntityDescription.h"
@@ -43,9 +44,9 @@ QString quoted(const QString &identifier)
 class Columns {
 public:
     // Adds alias.attribute of entity; its position in the row.
-    int attribute(const QString &alias, const THEntityDescription *entity, const char *name)
+    int attribute(const QString &alias, const THEntityDescription *entity, const QString &name)
     {
-        const int index = entity ? entity->attributeIndex(QLatin1String(name)) : -1;
+        const int index = entity ? entity->attributeIndex(name) : -1;
         if (index < 0 || entity->storage().attributeSlot[size_t(index)] < 0) {
             m_complete = false;
             return add(QStringLiteral("NULL"), std::nullopt);
@@ -116,11 +117,11 @@ struct Link {
     QString diveKey;
 };
 
-Link linkOf(const THEntityDescription *dive, const char *relationship)
+Link linkOf(const THEntityDescription *dive, const QString &relationship)
 {
     Link link;
-    const int index = dive->relationshipIndex(QLatin1String(relationship));
-    const THRelationshipDescription *r = dive->relationshipNamed(QLatin1String(relationship));
+    const int index = dive->relationshipIndex(relationship);
+    const THRelationshipDescription *r = dive->relationshipNamed(relationship);
     if (index < 0 || !r || !r->isToMany() || !r->destinationEntity() || !r->inverseRelationship())
         return link;
     const THEntityDescription *objects = r->destinationEntity();
@@ -148,16 +149,16 @@ Link linkOf(const THEntityDescription *dive, const char *relationship)
 }
 
 // The column of a to-one relationship of entity (empty when it has none).
-QString toOneColumn(const THEntityDescription *entity, const char *relationship)
+QString toOneColumn(const THEntityDescription *entity, const QString &relationship)
 {
-    const int index = entity ? entity->relationshipIndex(QLatin1String(relationship)) : -1;
+    const int index = entity ? entity->relationshipIndex(relationship) : -1;
     return index >= 0 ? entity->storage().relationshipColumns.value(index) : QString();
 }
 
 // The destination of a to-one relationship of entity.
-const THEntityDescription *destinationOf(const THEntityDescription *entity, const char *relationship)
+const THEntityDescription *destinationOf(const THEntityDescription *entity, const QString &relationship)
 {
-    const THRelationshipDescription *r = entity ? entity->relationshipNamed(QLatin1String(relationship)) : nullptr;
+    const THRelationshipDescription *r = entity ? entity->relationshipNamed(relationship) : nullptr;
     return r ? r->destinationEntity() : nullptr;
 }
 
@@ -304,28 +305,28 @@ struct Queries {
         bool complete = true;
 
         // The dives and their sites.
-        siteEntity = destinationOf(d, "relationshipDiveSite");
-        const QString siteColumn = toOneColumn(d, "relationshipDiveSite");
+        siteEntity = destinationOf(d, THDiveKeys::relationshipDiveSite);
+        const QString siteColumn = toOneColumn(d, THDiveKeys::relationshipDiveSite);
         complete = complete && siteEntity && !siteColumn.isEmpty();
         const QString t = QStringLiteral("t"), s = QStringLiteral("s"), o = QStringLiteral("o"),
                       g = QStringLiteral("g");
         pk = dive.expression(QStringLiteral("t.Z_PK"));
-        uuid = dive.attribute(t, d, "uuid");
-        rawDate = dive.attribute(t, d, "rawDate");
-        timezone = dive.attribute(t, d, "timezone");
-        averageDepth = dive.attribute(t, d, "averageDepth");
-        maxDepth = dive.attribute(t, d, "maxDepth");
-        totalDuration = dive.attribute(t, d, "totalDuration");
-        surfaceInterval = dive.attribute(t, d, "surfaceInterval");
-        repetitiveDiveNumber = dive.attribute(t, d, "repetitiveDiveNumber");
-        tempHigh = dive.attribute(t, d, "tempHigh");
-        tempLow = dive.attribute(t, d, "tempLow");
-        diveOperator = dive.attribute(t, d, "diveOperator");
-        rating = dive.attribute(t, d, "rating");
+        uuid = dive.attribute(t, d, THDiveKeys::uuid);
+        rawDate = dive.attribute(t, d, THDiveKeys::rawDate);
+        timezone = dive.attribute(t, d, THDiveKeys::timezone);
+        averageDepth = dive.attribute(t, d, THDiveKeys::averageDepth);
+        maxDepth = dive.attribute(t, d, THDiveKeys::maxDepth);
+        totalDuration = dive.attribute(t, d, THDiveKeys::totalDuration);
+        surfaceInterval = dive.attribute(t, d, THDiveKeys::surfaceInterval);
+        repetitiveDiveNumber = dive.attribute(t, d, THDiveKeys::repetitiveDiveNumber);
+        tempHigh = dive.attribute(t, d, THDiveKeys::tempHigh);
+        tempLow = dive.attribute(t, d, THDiveKeys::tempLow);
+        diveOperator = dive.attribute(t, d, THDiveKeys::diveOperator);
+        rating = dive.attribute(t, d, THDiveKeys::rating);
         sitePK = dive.expression(QStringLiteral("s.Z_PK"));
-        country = dive.attribute(s, siteEntity, "country");
-        location = dive.attribute(s, siteEntity, "location");
-        siteName = dive.attribute(s, siteEntity, "name");
+        country = dive.attribute(s, siteEntity, THDiveSiteKeys::country);
+        location = dive.attribute(s, siteEntity, THDiveSiteKeys::location);
+        siteName = dive.attribute(s, siteEntity, THDiveSiteKeys::name);
         // The kept figures, by their names in the figures' own order.
         const THDerivedTableDescription kept = THDiveFigures::tableDescription();
         QString figuresJoin;
@@ -353,7 +354,7 @@ struct Queries {
                                quoted(siteColumn), figuresJoin, kRunKeys);
 
         // The many-to-many links, in the order of the linked objects' keys.
-        auto names = [&](Names &n, const char *relationship, bool isGear) {
+        auto names = [&](Names &n, const QString &relationship, const QString &nameKey, bool isGear) {
             const Link link = linkOf(d, relationship);
             if (!link.entity) {
                 complete = false;
@@ -362,35 +363,35 @@ struct Queries {
             n.entity = link.entity;
             n.dive = n.columns.expression(link.diveKey);
             n.pk = n.columns.expression(QStringLiteral("o.Z_PK"));
-            n.name = n.columns.attribute(o, link.entity, "name");
+            n.name = n.columns.attribute(o, link.entity, nameKey);
             if (isGear)
-                n.manufacturer = n.columns.attribute(o, link.entity, "manufacturer");
+                n.manufacturer = n.columns.attribute(o, link.entity, THGearItemKeys::manufacturer);
             n.sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 IN (%4) ORDER BY %3, o.Z_PK")
                         .arg(n.columns.list(), link.from, link.diveKey, kRunKeys);
             complete = complete && n.columns.complete();
         };
-        names(buddies, "relationshipBuddies", false);
-        names(types, "relationshipDiveTypes", false);
-        names(tags, "relationshipTags", false);
-        names(gear, "relationshipGearItems", true);
+        names(buddies, THDiveKeys::relationshipBuddies, THBuddyKeys::name, false);
+        names(types, THDiveKeys::relationshipDiveTypes, THDiveTypeKeys::name, false);
+        names(tags, THDiveKeys::relationshipTags, THTagKeys::name, false);
+        names(gear, THDiveKeys::relationshipGearItems, THGearItemKeys::name, true);
 
         // The tank rows with their gases, in key order (ordered by their "order" afterwards).
-        const Link rows = linkOf(d, "relationshipTanksAndGases");
-        const THEntityDescription *gas = destinationOf(rows.entity, "relationshipGas");
-        const QString gasColumn = toOneColumn(rows.entity, "relationshipGas");
+        const Link rows = linkOf(d, THDiveKeys::relationshipTanksAndGases);
+        const THEntityDescription *gas = destinationOf(rows.entity, THTankAndGasKeys::relationshipGas);
+        const QString gasColumn = toOneColumn(rows.entity, THTankAndGasKeys::relationshipGas);
         if (!rows.entity || !gas || gasColumn.isEmpty()) {
             complete = false;
         } else {
             tankDive = tank.expression(rows.diveKey);
             tankPK = tank.expression(QStringLiteral("o.Z_PK"));
-            order = tank.attribute(o, rows.entity, "order");
-            airStart = tank.attribute(o, rows.entity, "airStart");
-            airEnd = tank.attribute(o, rows.entity, "airEnd");
-            duration = tank.attribute(o, rows.entity, "duration");
+            order = tank.attribute(o, rows.entity, THTankAndGasKeys::order);
+            airStart = tank.attribute(o, rows.entity, THTankAndGasKeys::airStart);
+            airEnd = tank.attribute(o, rows.entity, THTankAndGasKeys::airEnd);
+            duration = tank.attribute(o, rows.entity, THTankAndGasKeys::duration);
             gasPK = tank.expression(QStringLiteral("g.Z_PK"));
-            gasName = tank.attribute(g, gas, "name");
-            oxygen = tank.attribute(g, gas, "oxygen");
-            helium = tank.attribute(g, gas, "helium");
+            gasName = tank.attribute(g, gas, THGasKeys::name);
+            oxygen = tank.attribute(g, gas, THGasKeys::oxygen);
+            helium = tank.attribute(g, gas, THGasKeys::helium);
             tankSQL =
                 QStringLiteral("SELECT %1 FROM %2 LEFT JOIN %3 g ON g.Z_PK = o.%4 WHERE %5 IN (%6) ORDER BY %5, o.Z_PK")
                     .arg(tank.list(), rows.from, quoted(gas->storage().table), quoted(gasColumn), rows.diveKey,
@@ -398,7 +399,7 @@ struct Queries {
         }
 
         // The photos, counted.
-        const Link images = linkOf(d, "relationshipDiveImages");
+        const Link images = linkOf(d, THDiveKeys::relationshipDiveImages);
         if (!images.entity)
             complete = false;
         else

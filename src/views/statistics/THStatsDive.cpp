@@ -2,6 +2,7 @@
 
 #include "model/THDive.h"
 #include "model/THDiveFigures.h"
+#include "model/THEntityKeys.h"
 #include "model/THGas.h"
 #include "model/THGearItem.h"
 #include "model/THTankAndGas.h"
@@ -12,25 +13,25 @@
 
 namespace {
 
-QString text(const THManagedObject *object, const char *key)
+QString text(const THManagedObject *object, const QString &key)
 {
-    const QVariant value = object->valueForKey(QLatin1String(key));
+    const QVariant value = object->valueForKey(key);
     return value.isNull() ? QString() : value.toString();
 }
 
-std::optional<double> optionalNumber(const THManagedObject *object, const char *key)
+std::optional<double> optionalNumber(const THManagedObject *object, const QString &key)
 {
-    const QVariant value = object->valueForKey(QLatin1String(key));
+    const QVariant value = object->valueForKey(key);
     if (value.isNull() || !value.isValid())
         return std::nullopt;
     return value.toDouble();
 }
 
-QStringList namesOf(const QList<THManagedObject *> &objects)
+QStringList namesOf(const QList<THManagedObject *> &objects, const QString &nameKey)
 {
     QStringList result;
     for (const THManagedObject *object : objects)
-        result << text(object, "name");
+        result << text(object, nameKey);
     return result;
 }
 
@@ -40,34 +41,34 @@ THStatsDive THStatsReader::read(const THDive *dive)
 {
     THStatsDive d;
     d.id = dive->objectID();
-    d.uuid = text(dive, "uuid");
+    d.uuid = text(dive, THDiveKeys::uuid);
     d.rawDate = dive->rawDate();
     d.day = dive->date().date();
-    d.averageDepth = dive->valueForKey(QStringLiteral("averageDepth")).toDouble();
-    d.maxDepth = dive->valueForKey(QStringLiteral("maxDepth")).toDouble();
-    d.totalDuration = dive->valueForKey(QStringLiteral("totalDuration")).toDouble();
-    d.surfaceInterval = dive->valueForKey(QStringLiteral("surfaceInterval")).toInt();
-    d.repetitiveDiveNumber = dive->valueForKey(QStringLiteral("repetitiveDiveNumber")).toInt();
+    d.averageDepth = dive->valueForKey(THDiveKeys::averageDepth).toDouble();
+    d.maxDepth = dive->valueForKey(THDiveKeys::maxDepth).toDouble();
+    d.totalDuration = dive->valueForKey(THDiveKeys::totalDuration).toDouble();
+    d.surfaceInterval = dive->valueForKey(THDiveKeys::surfaceInterval).toInt();
+    d.repetitiveDiveNumber = dive->valueForKey(THDiveKeys::repetitiveDiveNumber).toInt();
     d.imageCount = dive->imageCount();
-    d.tempHigh = optionalNumber(dive, "tempHigh");
-    d.tempLow = optionalNumber(dive, "tempLow");
-    d.diveOperator = text(dive, "diveOperator");
-    const QVariant rating = dive->valueForKey(QStringLiteral("rating"));
+    d.tempHigh = optionalNumber(dive, THDiveKeys::tempHigh);
+    d.tempLow = optionalNumber(dive, THDiveKeys::tempLow);
+    d.diveOperator = text(dive, THDiveKeys::diveOperator);
+    const QVariant rating = dive->valueForKey(THDiveKeys::rating);
     if (rating.isValid() && !rating.isNull())
         d.rating = rating.toInt();
-    if (const THManagedObject *site = dive->objectForKey(QStringLiteral("relationshipDiveSite"))) {
+    if (const THManagedObject *site = dive->objectForKey(THDiveKeys::relationshipDiveSite)) {
         d.site = site->objectID();
-        d.country = text(site, "country");
-        d.location = text(site, "location");
-        d.siteName = text(site, "name");
+        d.country = text(site, THDiveSiteKeys::country);
+        d.location = text(site, THDiveSiteKeys::location);
+        d.siteName = text(site, THDiveSiteKeys::name);
     }
-    d.buddies = namesOf(dive->objectsForKey(QStringLiteral("relationshipBuddies")));
-    d.types = namesOf(dive->objectsForKey(QStringLiteral("relationshipDiveTypes")));
-    d.tags = namesOf(dive->objectsForKey(QStringLiteral("relationshipTags")));
-    for (const THManagedObject *object : dive->objectsForKey(QStringLiteral("relationshipGearItems"))) {
+    d.buddies = namesOf(dive->objectsForKey(THDiveKeys::relationshipBuddies), THBuddyKeys::name);
+    d.types = namesOf(dive->objectsForKey(THDiveKeys::relationshipDiveTypes), THDiveTypeKeys::name);
+    d.tags = namesOf(dive->objectsForKey(THDiveKeys::relationshipTags), THTagKeys::name);
+    for (const THManagedObject *object : dive->objectsForKey(THDiveKeys::relationshipGearItems)) {
         const auto *item = dynamic_cast<const THGearItem *>(object);
-        d.gear.append(
-            {object->objectID(), item ? item->displayValue() : text(object, "name"), text(object, "manufacturer")});
+        d.gear.append({object->objectID(), item ? item->displayValue() : text(object, THGearItemKeys::name),
+                       text(object, THGearItemKeys::manufacturer)});
     }
 
     // The profile's figures, worked out from the dive (its profile decoded once).
@@ -81,7 +82,7 @@ THStatsDive THStatsReader::read(const THDive *dive)
     d.tankRows = int(rows.size());
     for (const THTankAndGas *row : rows)
         if (const THGas *gas = row->gas())
-            d.gases.append({gas->displayName(), row->valueForKey(QStringLiteral("duration")).toDouble()});
+            d.gases.append({gas->displayName(), row->valueForKey(THTankAndGasKeys::duration).toDouble()});
     d.airStart = dive->airStart();
     d.airEnd = dive->airEnd();
     return d;

@@ -4,6 +4,7 @@
 
 #include "app/THWindowController.h"
 #include "model/THCertification.h"
+#include "model/THEntityKeys.h"
 #include "platform/THLocalization.h"
 #include "util/THUtilities.h"
 #include "util/THUtilities+Appearance.h"
@@ -18,7 +19,7 @@ void THCertCollectionView::bindToObject(THManagedObject *object)
     auto *cert = bindAs<THCertification>(object);
     if (!cert)
         return;
-    name = cert->valueForKey(QStringLiteral("name")).toString();
+    name = cert->valueForKey(THCertificationKeys::name).toString();
     const QString front = cert->cardFrontFullPath(), back = cert->cardBackFullPath();
     if (front != cardFront || back != cardBack) {
         cardFront = front;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/THEntityKeys.h"
 #include "views/catalogue/kit/THImageView.h"
 #include "views/catalogue/kit/THSuperCollectionView.h"
 
@@ -36,7 +37,7 @@ public:
     void changeImageWithPasteboard(const QMimeData *pasteboard) override;
     THQuickLookItem previewPanelItemAtIndex(int index) override;
     bool isBack() const { return m_back; }
-    QString key() const { return m_back ? QStringLiteral("cardBack") : QStringLiteral("cardFront"); }
+    QString key() const { return m_back ? THCertificationKeys::cardBack : THCertificationKeys::cardFront; }
 
 private:
     THCertification *certification() const;

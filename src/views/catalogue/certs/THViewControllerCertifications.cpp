@@ -6,6 +6,7 @@
 #include "app/THWindowController.h"
 #include "model/THCertification.h"
 #include "model/THDiver.h"
+#include "model/THEntityKeys.h"
 #include "platform/THLocalization.h"
 #include "platform/THNotificationCenter.h"
 #include "platform/THSettings.h"
@@ -135,7 +136,7 @@ void THViewControllerCertifications::makePanel(QWidget *)
     m_agency = new QComboBox;
     m_agency->setEditable(true);
     m_agency->setObjectName(QStringLiteral("certAgency"));
-    m_binder->bind(m_agency, QStringLiteral("agency"));
+    m_binder->bind(m_agency, THCertificationKeys::agency);
     connect(m_agency, &QComboBox::currentTextChanged, this, [this] {
         if (!m_binder->isLoading())
             certificationTypeDidChange();
@@ -143,14 +144,14 @@ void THViewControllerCertifications::makePanel(QWidget *)
     m_name = new QComboBox;
     m_name->setEditable(true);
     m_name->setObjectName(QStringLiteral("certName"));
-    m_binder->bind(m_name, QStringLiteral("name"));
+    m_binder->bind(m_name, THCertificationKeys::name);
     // Left with a name the agency lists in other letter case, the box would take the listed
     // spelling over the stored one: names match exactly.
     m_name->completer()->setCaseSensitivity(Qt::CaseSensitive);
     m_attained = new QDateEdit;
     m_attained->setCalendarPopup(true);
     m_attained->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
-    m_binder->bind(m_attained, QStringLiteral("attained"));
+    m_binder->bind(m_attained, THCertificationKeys::attained);
     m_diver = new QComboBox;
     connect(m_diver, &QComboBox::activated, this, [this](int index) {
         THCertification *cert = selectedCollectionItem();
@@ -159,10 +160,10 @@ void THViewControllerCertifications::makePanel(QWidget *)
             return;
         const QString uuid = m_diver->itemData(index).toString();
         THManagedObject *diver = uuid.isEmpty() || !wc ? nullptr : wc->objectOfType(THDiver::entityName(), uuid);
-        if (cert->objectForKey(QStringLiteral("relationshipDiver")) == diver)
+        if (cert->objectForKey(THCertificationKeys::relationshipDiver) == diver)
             return;
         THCatalogueKit::beginStep(managedObjectContext(), THLocalized(QStringLiteral("Diver")));
-        cert->setObjectForKey(QStringLiteral("relationshipDiver"), diver);
+        cert->setObjectForKey(THCertificationKeys::relationshipDiver, diver);
         THCatalogueKit::endStep(managedObjectContext(), false);
     });
     auto line = [this](const QString &key) {
@@ -175,10 +176,10 @@ void THViewControllerCertifications::makePanel(QWidget *)
     form->addRow(THLocalized(QStringLiteral("Certification")), m_name);
     form->addRow(THLocalized(QStringLiteral("Attained")), m_attained);
     form->addRow(THLocalized(QStringLiteral("Diver")), m_diver);
-    form->addRow(THLocalized(QStringLiteral("Diver Number")), line(QStringLiteral("diverNumber")));
-    form->addRow(THLocalized(QStringLiteral("Instructor")), line(QStringLiteral("instructorName")));
-    form->addRow(THLocalized(QStringLiteral("Instructor Number")), line(QStringLiteral("instructorNumber")));
-    form->addRow(THLocalized(QStringLiteral("Dive Shop")), line(QStringLiteral("instructorShop")));
+    form->addRow(THLocalized(QStringLiteral("Diver Number")), line(THCertificationKeys::diverNumber));
+    form->addRow(THLocalized(QStringLiteral("Instructor")), line(THCertificationKeys::instructorName));
+    form->addRow(THLocalized(QStringLiteral("Instructor Number")), line(THCertificationKeys::instructorNumber));
+    form->addRow(THLocalized(QStringLiteral("Dive Shop")), line(THCertificationKeys::instructorShop));
     m_default = new QCheckBox(THLocalized(QStringLiteral("Default certification")));
     connect(m_default, &QCheckBox::clicked, this, &THViewControllerCertifications::setDefaultCertification);
     form->addRow(QString(), m_default);
@@ -216,9 +217,9 @@ void THViewControllerCertifications::reloadPanel()
     m_diver->addItem(QString(), QString());
     if (THManagedObjectContext *context = managedObjectContext())
         for (THManagedObject *diver : context->executeFetchRequest(THFetchRequest(THDiver::entityName())))
-            m_diver->addItem(static_cast<THDiver *>(diver)->displayName(), diver->valueForKey(QStringLiteral("uuid")));
-    THManagedObject *diver = cert ? cert->objectForKey(QStringLiteral("relationshipDiver")) : nullptr;
-    m_diver->setCurrentIndex(diver ? std::max(0, m_diver->findData(diver->valueForKey(QStringLiteral("uuid")))) : 0);
+            m_diver->addItem(static_cast<THDiver *>(diver)->displayName(), diver->valueForKey(THDiverKeys::uuid));
+    THManagedObject *diver = cert ? cert->objectForKey(THCertificationKeys::relationshipDiver) : nullptr;
+    m_diver->setCurrentIndex(diver ? std::max(0, m_diver->findData(diver->valueForKey(THDiverKeys::uuid))) : 0);
     m_diver->setEnabled(cert);
     m_default->setEnabled(cert);
     m_default->setChecked(cert && cert->isDefault());
@@ -240,7 +241,7 @@ QStringList THViewControllerCertifications::certificationAgencies() const
 {
     QStringList agencies = m_cachedCerts.keys();
     for (THManagedObject *cert : m_certs->content()) {
-        const QString agency = cert->valueForKey(QStringLiteral("agency")).toString();
+        const QString agency = cert->valueForKey(THCertificationKeys::agency).toString();
         if (!agency.isEmpty() && !agencies.contains(agency))
             agencies << agency;
     }
@@ -273,9 +274,9 @@ void THViewControllerCertifications::toggleSorting(int tag)
                                                                {QStringLiteral("Cert"), QStringLiteral("Attained")});
     QList<THSortDescriptor> sort;
     if (index == SortByName)
-        sort = {THSortDescriptor(QStringLiteral("name"), ascending)};
+        sort = {THSortDescriptor(THCertificationKeys::name, ascending)};
     else if (index == SortByAttained)
-        sort = {THSortDescriptor(QStringLiteral("attained"), ascending)};
+        sort = {THSortDescriptor(THCertificationKeys::attained, ascending)};
     m_certs->setSortDescriptors(sort);
 }
 
@@ -311,12 +312,12 @@ void THViewControllerCertifications::setDefaultCertification(bool on)
     if (!cert || !context)
         return;
     THCatalogueKit::beginStep(context, THLocalized(QStringLiteral("Default certification")));
-    cert->setValueForKey(QStringLiteral("isDefault"), on);
+    cert->setValueForKey(THCertificationKeys::isDefault, on);
     if (on)
-        if (THManagedObject *diver = cert->objectForKey(QStringLiteral("relationshipDiver")))
-            for (THManagedObject *other : diver->objectsForKey(QStringLiteral("relationshipCertifications")))
+        if (THManagedObject *diver = cert->objectForKey(THCertificationKeys::relationshipDiver))
+            for (THManagedObject *other : diver->objectsForKey(THDiverKeys::relationshipCertifications))
                 if (other != cert)
-                    other->setValueForKey(QStringLiteral("isDefault"), false);
+                    other->setValueForKey(THCertificationKeys::isDefault, false);
     THCatalogueKit::endStep(context);
     if (m_default)
         m_default->setChecked(on);
@@ -327,10 +328,11 @@ void THViewControllerCertifications::viewDivesMadeWithSelectedCertification()
     THCertification *cert = selectedCollectionItem();
     if (!cert)
         return;
-    const THPredicatePtr predicate = THPredicate::predicateWithFormat(
-        QStringLiteral("(relationshipCertification.objectID = %@)"), {QVariant::fromValue(cert->objectID())});
+    const THPredicatePtr predicate =
+        THPredicate::predicateWithFormat(QStringLiteral("(%K.objectID = %@)"), {THDiveKeys::relationshipCertification,
+                                                                                QVariant::fromValue(cert->objectID())});
     const int count = cert->diveCount();
-    const QString name = cert->valueForKey(QStringLiteral("name")).toString();
+    const QString name = cert->valueForKey(THCertificationKeys::name).toString();
     const QString text = count == 1 ? THLocalized(QStringLiteral("OneDiveMadeWithCert")).arg(name)
                                     : THLocalized(QStringLiteral("DivesMadeWithCert")).arg(count).arg(name);
     removeWindows();

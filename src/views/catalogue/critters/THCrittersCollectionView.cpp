@@ -4,6 +4,7 @@
 
 #include "app/THWindowController.h"
 #include "model/THCritter.h"
+#include "model/THEntityKeys.h"
 #include "platform/THLocalization.h"
 #include "util/THUtilities.h"
 
@@ -74,14 +75,15 @@ void THCrittersCollectionView::viewAssociatedDives()
 // ---- Well ---------------------------------------------------------------------------------------
 
 THImageViewCritters::THImageViewCritters(Selection selection, QWidget *parent)
-    : THSelectionImageView(std::move(selection), &THUtilities::critterImageFolder, QString(), parent)
+    : THSelectionImageView(std::move(selection), &THUtilities::critterImageFolder, THCritterKeys::image, QString(),
+                           parent)
 {
 }
 
 std::pair<QString, QString> THImageViewCritters::previewOf(THManagedObject *object) const
 {
     auto *critter = dynamic_cast<THCritter *>(object);
-    if (!critter || critter->valueForKey(QStringLiteral("image")).toString().isEmpty())
+    if (!critter || critter->valueForKey(THCritterKeys::image).toString().isEmpty())
         return {};
     return {critter->imageFullPath(), critter->displayName()};
 }

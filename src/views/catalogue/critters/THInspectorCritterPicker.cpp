@@ -2,6 +2,7 @@
 
 #include "model/THCritter.h"
 #include "model/THDiveImage.h"
+#include "model/THEntityKeys.h"
 #include "model/THUtilities+Factories.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
@@ -71,7 +72,7 @@ bool THInspectorCritterPicker::critterPickerShouldCreateCritter(THViewController
     }
     if (critter)
         for (THDiveImage *image : picker->diveImages())
-            image->addObjectForKey(QStringLiteral("relationshipDiveImageToCritter"), critter);
+            image->addObjectForKey(THDiveImageKeys::relationshipDiveImageToCritter, critter);
     if (undo) {
         undo->endUndoGrouping();
         context->processPendingChanges();

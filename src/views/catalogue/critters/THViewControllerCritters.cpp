@@ -11,6 +11,7 @@
 #include "model/THDive.h"
 #include "model/THDiveImage.h"
 #include "model/THDiveSite.h"
+#include "model/THEntityKeys.h"
 #include "model/THEvent.h"
 #include "platform/THLocalization.h"
 #include "platform/THNotificationCenter.h"
@@ -59,8 +60,6 @@ namespace {
 
 const QString kModeSetting = QStringLiteral("THCrittersViewDefault");
 const QString kTableSort = QStringLiteral("crittersTableSort");
-const QString kCategoryKey = QStringLiteral("relationshipCritterToCritterCategory");
-const QString kPhotosKey = QStringLiteral("relationshipCritterToDiveImage");
 
 THSettings &settings()
 {
@@ -103,7 +102,7 @@ THViewControllerCritters::THViewControllerCritters()
     m_tableKit.emplace(m_critters, THCrittersTableModel::columnKeys(), kTableSort);
     m_categories = new THArrayController(THCritterCategory::entityName(), this);
     m_categories->setAvoidsEmptySelection(false);
-    m_categories->setSortDescriptors({THSortDescriptor(QStringLiteral("name"))});
+    m_categories->setSortDescriptors({THSortDescriptor(THCritterCategoryKeys::name)});
 }
 
 THViewControllerCritters::~THViewControllerCritters()
@@ -160,10 +159,10 @@ void THViewControllerCritters::makePanel()
                                  [this] { return managedObjectContext(); }, this);
     m_name = new QLineEdit;
     m_name->setObjectName(QStringLiteral("critterName"));
-    m_binder->bind(m_name, QStringLiteral("name"));
+    m_binder->bind(m_name, THCritterKeys::name);
     m_species = new QLineEdit;
     m_species->setObjectName(QStringLiteral("critterSpecies"));
-    m_binder->bind(m_species, QStringLiteral("species"));
+    m_binder->bind(m_species, THCritterKeys::species);
     // The size is a plain number, whatever the units the diver prefers.
     m_size = new QLineEdit;
     m_size->setObjectName(QStringLiteral("critterSize"));
@@ -230,7 +229,7 @@ void THViewControllerCritters::reloadPanel()
     m_binder->reload();
     const QList<THManagedObject *> selected = m_critters->selectedObjects();
     auto *critter = selected.isEmpty() ? nullptr : static_cast<THCritter *>(selected.first());
-    const QVariant size = critter ? critter->valueForKey(QStringLiteral("size")) : QVariant();
+    const QVariant size = critter ? critter->valueForKey(THCritterKeys::size) : QVariant();
     m_size->setText(size.isNull() ? QString() : QString::number(size.toDouble(), 'g', 10));
     m_size->setModified(false);
     m_size->setEnabled(critter);
@@ -238,10 +237,11 @@ void THViewControllerCritters::reloadPanel()
         const QSignalBlocker block(m_category);
         m_category->clear();
         for (THManagedObject *category : m_categories->arrangedObjects())
-            m_category->addItem(category->valueForKey(QStringLiteral("name")).toString());
-        THManagedObject *category = critter ? critter->objectForKey(kCategoryKey) : nullptr;
+            m_category->addItem(category->valueForKey(THCritterCategoryKeys::name).toString());
+        THManagedObject *category =
+            critter ? critter->objectForKey(THCritterKeys::relationshipCritterToCritterCategory) : nullptr;
         m_category->setCurrentIndex(category ? int(m_categories->arrangedObjects().indexOf(category)) : -1);
-        m_category->setEditText(category ? category->valueForKey(QStringLiteral("name")).toString() : QString());
+        m_category->setEditText(category ? category->valueForKey(THCritterCategoryKeys::name).toString() : QString());
         m_category->lineEdit()->setModified(false);
         m_category->setEnabled(critter);
     }
@@ -268,7 +268,7 @@ void THViewControllerCritters::commitSize()
         reloadPanel();
         return;
     }
-    m_binder->setValue(QStringLiteral("size"), text.isEmpty() ? QVariant() : QVariant(value),
+    m_binder->setValue(THCritterKeys::size, text.isEmpty() ? QVariant() : QVariant(value),
                        THLocalized(QStringLiteral("Size")));
 }
 
@@ -360,12 +360,14 @@ void THViewControllerCritters::toggleSorting(int tag)
                                    {QStringLiteral("Name"), QStringLiteral("Species"), QStringLiteral("Category")});
     QList<THSortDescriptor> sort;
     if (index == SortByName)
-        sort = {THSortDescriptor(QStringLiteral("displayName"), ascending)};
+        sort = {THSortDescriptor(THCritterKeys::displayName, ascending)};
     else if (index == SortBySpecies)
-        sort = {THSortDescriptor(QStringLiteral("displaySpecies"), ascending)};
+        sort = {THSortDescriptor(THCritterKeys::displaySpecies, ascending)};
     else if (index == SortByCategory)
-        sort = {THSortDescriptor(kCategoryKey + QStringLiteral(".name"), ascending),
-                THSortDescriptor(QStringLiteral("displayName"), ascending)};
+        sort = {
+            THSortDescriptor(THCritterKeys::relationshipCritterToCritterCategory + u'.' + THCritterCategoryKeys::name,
+                             ascending),
+            THSortDescriptor(THCritterKeys::displayName, ascending)};
     m_critters->setSortDescriptors(sort);
 }
 
@@ -389,8 +391,9 @@ void THViewControllerCritters::viewDivesForCritter(THCritter *critter)
     const QList<THDive *> dives = critter->dives();
     QVariantList uuids;
     for (THDive *dive : dives)
-        uuids << dive->valueForKey(QStringLiteral("uuid"));
-    const THPredicatePtr predicate = THPredicate::predicateWithFormat(QStringLiteral("uuid IN %@"), {QVariant(uuids)});
+        uuids << dive->valueForKey(THDiveKeys::uuid);
+    const THPredicatePtr predicate =
+        THPredicate::predicateWithFormat(QStringLiteral("%K IN %@"), {THDiveKeys::uuid, QVariant(uuids)});
     const QString name = critter->displayName();
     const QString text = dives.size() == 1
                              ? THLocalized(QStringLiteral("OneDiveMadeWithCritter")).arg(name)
@@ -408,7 +411,7 @@ void THViewControllerCritters::setCategoryText(const QString &text)
         return;
     THManagedObject *category = nullptr;
     for (THManagedObject *candidate : m_categories->arrangedObjects())
-        if (candidate->valueForKey(QStringLiteral("name")).toString() == text) {
+        if (candidate->valueForKey(THCritterCategoryKeys::name).toString() == text) {
             category = candidate;
             break;
         }
@@ -419,10 +422,10 @@ void THViewControllerCritters::setCategoryText(const QString &text)
             THUtilities::abandonEdit(context, context->undoManager() != nullptr);
             return;
         }
-        category->setValueForKey(QStringLiteral("name"), text);
+        category->setValueForKey(THCritterCategoryKeys::name, text);
     }
     for (THManagedObject *critter : selected)
-        critter->setObjectForKey(kCategoryKey, category);
+        critter->setObjectForKey(THCritterKeys::relationshipCritterToCritterCategory, category);
     THCatalogueKit::endStep(context);
     m_categories->rearrangeObjects();
     reloadPanel();
@@ -435,7 +438,7 @@ QList<THDiveImage *> THViewControllerCritters::photosInOrder(const QList<THManag
     QList<THDiveImage *> photos;
     QSet<THManagedObject *> seen;
     for (THManagedObject *critter : critters)
-        for (THManagedObject *photo : critter->objectsForKey(kPhotosKey))
+        for (THManagedObject *photo : critter->objectsForKey(THCritterKeys::relationshipCritterToDiveImage))
             if (!seen.contains(photo)) {
                 seen.insert(photo);
                 photos << static_cast<THDiveImage *>(photo);
@@ -451,9 +454,9 @@ QList<THDiveImage *> THViewControllerCritters::photosInOrder(const QList<THManag
     for (THDiveImage *photo : photos) {
         THDive *dive = photo->dive();
         THEvent *event = photo->event();
-        keys.insert(photo, {dive ? dive->valueForKey(QStringLiteral("date")).toDateTime() : QDateTime(), dive,
-                            event != nullptr, event ? event->valueForKey(QStringLiteral("time")).toDouble() : 0.0,
-                            lastComponent(photo->valueForKey(QStringLiteral("originalPath")).toString())});
+        keys.insert(photo, {dive ? dive->valueForKey(THDiveKeys::date).toDateTime() : QDateTime(), dive,
+                            event != nullptr, event ? event->valueForKey(THEventKeys::time).toDouble() : 0.0,
+                            lastComponent(photo->valueForKey(THDiveImageKeys::originalPath).toString())});
     }
     std::stable_sort(photos.begin(), photos.end(), [&](const THDiveImage *a, const THDiveImage *b) {
         const Key &ka = keys[a], &kb = keys[b];
@@ -498,7 +501,7 @@ void THViewControllerCritters::removeIdentification()
     THCatalogueKit::beginStep(context, THLocalized(QStringLiteral("Remove identification from this image")));
     for (THManagedObject *critter : m_critters->selectedObjects())
         for (THDiveImage *photo : photos)
-            photo->removeObjectForKey(QStringLiteral("relationshipDiveImageToCritter"), critter);
+            photo->removeObjectForKey(THDiveImageKeys::relationshipDiveImageToCritter, critter);
     THCatalogueKit::endStep(context);
     refreshImages();
 }
@@ -509,12 +512,13 @@ void THViewControllerCritters::imageDownloadCompleted(const QString &imageUuid)
     if (!context || !m_collection)
         return;
     THFetchRequest request(THDiveImage::entityName());
-    request.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("uuid == %@"), {imageUuid}));
+    request.setPredicate(
+        THPredicate::predicateWithFormat(QStringLiteral("%K == %@"), {THDiveImageKeys::uuid, imageUuid}));
     const QList<THManagedObject *> found = context->executeFetchRequest(request);
     if (found.isEmpty())
         return;
-    for (THManagedObject *critter : found.first()->objectsForKey(QStringLiteral("relationshipDiveImageToCritter")))
-        refreshThumbnailForObjectWithId(critter->valueForKey(QStringLiteral("uuid")).toString());
+    for (THManagedObject *critter : found.first()->objectsForKey(THDiveImageKeys::relationshipDiveImageToCritter))
+        refreshThumbnailForObjectWithId(critter->valueForKey(THCritterKeys::uuid).toString());
 }
 
 void THViewControllerCritters::refreshThumbnailForObjectWithId(const QString &uuid)
@@ -548,8 +552,8 @@ void THViewControllerCritters::updateMap()
     m_mapView->removeAllAnnotations();
     for (THDiveSite *site : std::as_const(m_mapSites)) {
         auto annotation = std::make_shared<THAnnotation>(site);
-        annotation->guessCoordinate({site->valueForKey(QStringLiteral("gpsLat")).toDouble(),
-                                     site->valueForKey(QStringLiteral("gpsLon")).toDouble()});
+        annotation->guessCoordinate({site->valueForKey(THDiveSiteKeys::gpsLat).toDouble(),
+                                     site->valueForKey(THDiveSiteKeys::gpsLon).toDouble()});
         m_mapView->addAnnotation(annotation);
     }
     m_mapView->showAnnotations(m_mapView->annotations(), true);
@@ -629,14 +633,15 @@ QByteArray THViewControllerCritters::crittersListDocument(const QList<THManagedO
     xml.writeTextElement(QStringLiteral("schema"), QStringLiteral("1.0.0"));
     for (THManagedObject *critter : ordered) {
         xml.writeStartElement(QLatin1String(THCrittersList::critterElement));
-        xml.writeTextElement(QStringLiteral("name"), xmlSafe(critter->valueForKey(QStringLiteral("name")).toString()));
+        xml.writeTextElement(QStringLiteral("name"), xmlSafe(critter->valueForKey(THCritterKeys::name).toString()));
         xml.writeTextElement(QStringLiteral("species"),
-                             xmlSafe(critter->valueForKey(QStringLiteral("species")).toString()));
-        const QVariant size = critter->valueForKey(QStringLiteral("size"));
+                             xmlSafe(critter->valueForKey(THCritterKeys::species).toString()));
+        const QVariant size = critter->valueForKey(THCritterKeys::size);
         xml.writeTextElement(QStringLiteral("size"), QString::asprintf("%.2f", size.isNull() ? 0.0 : size.toDouble()));
-        THManagedObject *category = critter->objectForKey(kCategoryKey);
-        xml.writeTextElement(QStringLiteral("category"),
-                             xmlSafe(category ? category->valueForKey(QStringLiteral("name")).toString() : QString()));
+        THManagedObject *category = critter->objectForKey(THCritterKeys::relationshipCritterToCritterCategory);
+        xml.writeTextElement(
+            QStringLiteral("category"),
+            xmlSafe(category ? category->valueForKey(THCritterCategoryKeys::name).toString() : QString()));
         xml.writeEndElement();
     }
     xml.writeEndElement();

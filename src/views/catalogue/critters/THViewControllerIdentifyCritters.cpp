@@ -5,6 +5,7 @@
 #include "model/THCritter.h"
 #include "model/THCritterCategory.h"
 #include "model/THDiveImage.h"
+#include "model/THEntityKeys.h"
 #include "platform/THLocalization.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
@@ -30,8 +31,6 @@
 #include <algorithm>
 
 namespace {
-
-const QString kCritters = QStringLiteral("relationshipDiveImageToCritter");
 
 // The picture of a critter without one (or with an unreadable one), round, side pixels wide.
 QImage roundPlaceholder(int side)
@@ -120,11 +119,11 @@ void THViewControllerIdentifyCritters::applyFilter(const QString &text)
         const QString term = text.toLower();
         m_filteredCritters = {nullptr};
         for (THCritter *critter : std::as_const(m_allCritters)) {
-            const QString name = critter->valueForKey(QStringLiteral("name")).toString();
-            const QString species = critter->valueForKey(QStringLiteral("species")).toString();
-            THManagedObject *category = critter->objectForKey(QStringLiteral("relationshipCritterToCritterCategory"));
+            const QString name = critter->valueForKey(THCritterKeys::name).toString();
+            const QString species = critter->valueForKey(THCritterKeys::species).toString();
+            THManagedObject *category = critter->objectForKey(THCritterKeys::relationshipCritterToCritterCategory);
             const QString categoryName =
-                category ? category->valueForKey(QStringLiteral("name")).toString() : QString();
+                category ? category->valueForKey(THCritterCategoryKeys::name).toString() : QString();
             if ((!name.isEmpty() && name.toLower().contains(term))
                 || (!species.isEmpty() && species.toLower().contains(term)) || categoryName.toLower().contains(term))
                 m_filteredCritters << critter;
@@ -137,7 +136,7 @@ QString THViewControllerIdentifyCritters::stateForCritter(const THCritter *critt
 {
     bool some = false, all = true;
     for (THDiveImage *image : m_diveImages) {
-        if (image->containsObjectForKey(kCritters, critter))
+        if (image->containsObjectForKey(THDiveImageKeys::relationshipDiveImageToCritter, critter))
             some = true;
         else
             all = false;
@@ -233,7 +232,7 @@ void THViewControllerIdentifyCritters::toggleRow(int row)
         return;
     bool all = true;
     for (THDiveImage *image : std::as_const(m_diveImages))
-        if (!image->containsObjectForKey(kCritters, critter)) {
+        if (!image->containsObjectForKey(THDiveImageKeys::relationshipDiveImageToCritter, critter)) {
             all = false;
             break;
         }
@@ -245,9 +244,9 @@ void THViewControllerIdentifyCritters::toggleRow(int row)
     }
     for (THDiveImage *image : std::as_const(m_diveImages)) {
         if (all)
-            image->removeObjectForKey(kCritters, critter);
-        else if (!image->containsObjectForKey(kCritters, critter))
-            image->addObjectForKey(kCritters, critter);
+            image->removeObjectForKey(THDiveImageKeys::relationshipDiveImageToCritter, critter);
+        else if (!image->containsObjectForKey(THDiveImageKeys::relationshipDiveImageToCritter, critter))
+            image->addObjectForKey(THDiveImageKeys::relationshipDiveImageToCritter, critter);
         if (m_delegate)
             m_delegate->critterPickerDidUpdateImage(this, image);
     }

@@ -3,6 +3,7 @@
 #include "app/THArrayController.h"
 #include "app/THWindowController.h"
 #include "model/THDiver.h"
+#include "model/THEntityKeys.h"
 #include "platform/THLocalization.h"
 #include "platform/THNotificationCenter.h"
 #include "platform/store/THManagedObjectContext.h"
@@ -88,8 +89,7 @@ QWidget *THViewControllerDivers::loadView()
     if (!diversController()) {
         m_own = new THArrayController(THDiver::entityName(), this);
         m_own->setManagedObjectContext(managedObjectContext());
-        m_own->setSortDescriptors(
-            {THSortDescriptor(QStringLiteral("lastName")), THSortDescriptor(QStringLiteral("firstName"))});
+        m_own->setSortDescriptors({THSortDescriptor(THDiverKeys::lastName), THSortDescriptor(THDiverKeys::firstName)});
         m_own->fetch();
     }
     THArrayController *controller = divers();
@@ -127,27 +127,28 @@ QWidget *THViewControllerDivers::loadView()
     m_binder = new THFieldBinder([this] { return selectedItems(); }, [this] { return managedObjectContext(); }, this);
     struct Field {
         const char *title;
-        const char *key;
+        QString key;
     };
-    for (const Field &f :
-         {Field{"First Name", "firstName"}, Field{"Last Name", "lastName"}, Field{"Street", "addressStreet"},
-          Field{"City", "addressCity"}, Field{"State", "addressState"}, Field{"Postcode", "addressPostcode"},
-          Field{"Country", "addressCountry"}, Field{"Email", "emailAddress"}, Field{"Phone", "phone"},
-          Field{"Mobile", "mobile"}, Field{"Web Site", "url"}, Field{"Blood Type", "bloodType"}}) {
+    for (const Field &f : {Field{"First Name", THDiverKeys::firstName}, Field{"Last Name", THDiverKeys::lastName},
+                           Field{"Street", THDiverKeys::addressStreet}, Field{"City", THDiverKeys::addressCity},
+                           Field{"State", THDiverKeys::addressState}, Field{"Postcode", THDiverKeys::addressPostcode},
+                           Field{"Country", THDiverKeys::addressCountry}, Field{"Email", THDiverKeys::emailAddress},
+                           Field{"Phone", THDiverKeys::phone}, Field{"Mobile", THDiverKeys::mobile},
+                           Field{"Web Site", THDiverKeys::url}, Field{"Blood Type", THDiverKeys::bloodType}}) {
         auto *edit = new QLineEdit;
-        edit->setObjectName(QString::fromLatin1(f.key));
-        m_binder->bind(edit, QString::fromLatin1(f.key));
+        edit->setObjectName(f.key);
+        m_binder->bind(edit, f.key);
         form->addRow(THLocalized(QString::fromLatin1(f.title)), edit);
     }
     auto *birth = new QDateEdit;
     birth->setCalendarPopup(true);
     birth->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
     birth->setMinimumDate(QDate(1900, 1, 1));
-    m_binder->bind(birth, QStringLiteral("birthdate"));
+    m_binder->bind(birth, THDiverKeys::birthdate);
     form->addRow(THLocalized(QStringLiteral("Birthday")), birth);
     auto *emergency = new QPlainTextEdit;
     emergency->setMaximumHeight(80);
-    m_binder->bind(emergency, QStringLiteral("emergencyContact"));
+    m_binder->bind(emergency, THDiverKeys::emergencyContact);
     form->addRow(THLocalized(QStringLiteral("Emergency Contact")), emergency);
     m_photo = new THImageViewDiver(this);
     m_photo->setMinimumSize(200, 200);
@@ -198,7 +199,7 @@ void THViewControllerDivers::reloadEditor()
     const QList<THManagedObject *> selected = selectedItems();
     m_editor->setEnabled(!selected.isEmpty());
     auto *diver = selected.isEmpty() ? nullptr : static_cast<THDiver *>(selected.first());
-    const QString photo = diver ? diver->valueForKey(QStringLiteral("photoFullPath")).toString() : QString();
+    const QString photo = diver ? diver->valueForKey(THDiverKeys::photoFullPath).toString() : QString();
     m_photo->setImageFromFile(photo);
 }
 
@@ -206,7 +207,7 @@ void THViewControllerDivers::prepareView()
 {
     view();
     for (THManagedObject *diver : selectedItems())
-        diver->valueForKey(QStringLiteral("diveCount")); // counts are read afresh, never cached
+        diver->valueForKey(THDiverKeys::diveCount); // counts are read afresh, never cached
     updateBottomLabel();
 }
 
@@ -283,7 +284,7 @@ void THViewControllerDivers::refreshSelectedImage()
     // The well's reader keeps the answer for a missing file too: forget it, or a photo that
     // has just arrived stays blank.
     for (THManagedObject *diver : selectedItems()) {
-        const QString photo = diver->valueForKey(QStringLiteral("photoFullPath")).toString();
+        const QString photo = diver->valueForKey(THDiverKeys::photoFullPath).toString();
         if (!photo.isEmpty())
             THThumbnailLoader::shared().forgetPath(photo);
     }
@@ -301,22 +302,22 @@ void THImageViewDiver::deleteKeyPressed()
 {
     if (!m_divers)
         return;
-    removePicture(m_divers->selectedItems(), QStringLiteral("photo"), THUtilities::personalImageFolder());
+    removePicture(m_divers->selectedItems(), THDiverKeys::photo, THUtilities::personalImageFolder());
     setImage({});
 }
 
 void THImageViewDiver::changeImageWithPasteboard(const QMimeData *pasteboard)
 {
     if (m_divers)
-        storePicture(m_divers->selectedItems(), QStringLiteral("photo"), THUtilities::personalImageFolder(), pasteboard,
-                     QStringLiteral("photoHash"));
+        storePicture(m_divers->selectedItems(), THDiverKeys::photo, THUtilities::personalImageFolder(), pasteboard,
+                     THDiverKeys::photoHash);
 }
 
 THQuickLookItem THImageViewDiver::previewPanelItemAtIndex(int)
 {
     const QList<THManagedObject *> selected = m_divers ? m_divers->selectedItems() : QList<THManagedObject *>();
     auto *diver = selected.isEmpty() ? nullptr : static_cast<THDiver *>(selected.first());
-    const QString path = diver ? diver->valueForKey(QStringLiteral("photoFullPath")).toString() : QString();
+    const QString path = diver ? diver->valueForKey(THDiverKeys::photoFullPath).toString() : QString();
     if (path.isEmpty())
         return {};
     setPreviewItem(THQuickLookItem(QUrl::fromLocalFile(path), diver->displayName()));

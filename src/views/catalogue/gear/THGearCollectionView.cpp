@@ -4,6 +4,7 @@
 
 #include "app/THWindowController.h"
 #include "foreign/divinglog/THDiveLog_Helpers.h"
+#include "model/THEntityKeys.h"
 #include "model/THGearGroup.h"
 #include "model/THGearItem.h"
 #include "platform/THLocalization.h"
@@ -42,11 +43,11 @@ void THGearCollectionView::bindToObject(THManagedObject *object)
     auto *item = bindAs<THGearItem>(object);
     if (!item)
         return;
-    name = item->valueForKey(QStringLiteral("name")).toString();
-    manufacturer = item->valueForKey(QStringLiteral("manufacturer")).toString();
-    type = item->valueForKey(QStringLiteral("type")).toString();
+    name = item->valueForKey(THGearItemKeys::name).toString();
+    manufacturer = item->valueForKey(THGearItemKeys::manufacturer).toString();
+    type = item->valueForKey(THGearItemKeys::type).toString();
     count = item->diveCount();
-    disabled = item->valueForKey(QStringLiteral("disabled")).toBool();
+    disabled = item->valueForKey(THGearItemKeys::disabled).toBool();
     showPicture(image, item->imageFullPath());
 }
 
@@ -165,7 +166,7 @@ void THGroupCollectionView::bindToObject(THManagedObject *object)
     auto *group = bindAs<THGearGroup>(object);
     if (!group)
         return;
-    name = group->valueForKey(QStringLiteral("name")).toString();
+    name = group->valueForKey(THGearGroupKeys::name).toString();
     items = group->items();
     showPicture(image, group->imageFullPath());
 }
@@ -178,7 +179,7 @@ QStringList THGroupCollectionView::itemLines(const QList<THGearItem *> &sortedIt
     const QFont font = boldSystemFont(10);
     for (int i = 0; i < listed; ++i) {
         THGearItem *item = sortedItems.at(i);
-        const QString line = QStringLiteral("%1 %2").arg(item->valueForKey(QStringLiteral("manufacturer")).toString(),
+        const QString line = QStringLiteral("%1 %2").arg(item->valueForKey(THGearItemKeys::manufacturer).toString(),
                                                          orUnknown(item->name()));
         lines << fitString(line, 210, font);
     }
@@ -240,8 +241,8 @@ QWidget *THGroupCollectionView::editPanelView() const
 // ---- Wells --------------------------------------------------------------------------------------
 
 THImageViewGear::THImageViewGear(Selection selection, QWidget *parent)
-    : THSelectionImageView(std::move(selection), &THUtilities::gearImageFolder, QStringLiteral("lastDivelogImageHash"),
-                           parent)
+    : THSelectionImageView(std::move(selection), &THUtilities::gearImageFolder, THGearItemKeys::image,
+                           THGearItemKeys::lastDivelogImageHash, parent)
 {
 }
 
@@ -254,7 +255,8 @@ std::pair<QString, QString> THImageViewGear::previewOf(THManagedObject *object) 
 }
 
 THImageViewGearGroup::THImageViewGearGroup(Selection selection, QWidget *parent)
-    : THSelectionImageView(std::move(selection), &THUtilities::groupImageFolder, QString(), parent)
+    : THSelectionImageView(std::move(selection), &THUtilities::groupImageFolder, THGearGroupKeys::image, QString(),
+                           parent)
 {
 }
 
@@ -263,5 +265,5 @@ std::pair<QString, QString> THImageViewGearGroup::previewOf(THManagedObject *obj
     auto *group = dynamic_cast<THGearGroup *>(object);
     if (!group)
         return {};
-    return {group->imageFullPath(), group->valueForKey(QStringLiteral("name")).toString()};
+    return {group->imageFullPath(), group->valueForKey(THGearGroupKeys::name).toString()};
 }

@@ -7,6 +7,7 @@
 #include "app/THWindowController.h"
 #include "interchange/THPDFExporterGear.h"
 #include "model/THDiver.h"
+#include "model/THEntityKeys.h"
 #include "model/THGearGroup.h"
 #include "model/THGearItem.h"
 #include "model/THServiceRecord.h"
@@ -107,7 +108,7 @@ THViewControllerGear::THViewControllerGear()
 {
     m_tableKit.emplace(m_gearController, THGearTableModel::columnKeys(), kTableSort);
     m_groupsController->setAvoidsEmptySelection(false);
-    m_groupsController->setSortDescriptors({THSortDescriptor(QStringLiteral("name"))});
+    m_groupsController->setSortDescriptors({THSortDescriptor(THGearGroupKeys::name)});
 }
 
 THViewControllerGear::~THViewControllerGear()
@@ -217,18 +218,18 @@ void THViewControllerGear::makeEditPanel()
         m_binder->bind(edit, key);
         return edit;
     };
-    f.name = line(QStringLiteral("name"));
-    f.manufacturer = line(QStringLiteral("manufacturer"));
-    f.serial = line(QStringLiteral("serial"));
-    f.purchasedFrom = line(QStringLiteral("purchasedFrom"));
-    f.warranty = line(QStringLiteral("warranty"));
-    f.url = line(QStringLiteral("url"));
-    f.currency = line(QStringLiteral("currency"));
+    f.name = line(THGearItemKeys::name);
+    f.manufacturer = line(THGearItemKeys::manufacturer);
+    f.serial = line(THGearItemKeys::serial);
+    f.purchasedFrom = line(THGearItemKeys::purchasedFrom);
+    f.warranty = line(THGearItemKeys::warranty);
+    f.url = line(THGearItemKeys::url);
+    f.currency = line(THGearItemKeys::currency);
     f.type = new QComboBox;
     f.type->setObjectName(QStringLiteral("type"));
     f.type->setEditable(true);
     f.type->setInsertPolicy(QComboBox::NoInsert);
-    m_binder->bind(f.type, QStringLiteral("type"));
+    m_binder->bind(f.type, THGearItemKeys::type);
     f.owner = new QComboBox;
     f.owner->setObjectName(QStringLiteral("owner"));
     connect(f.owner, &QComboBox::activated, this, [this](int index) {
@@ -240,13 +241,13 @@ void THViewControllerGear::makeEditPanel()
                                      : windowController()->objectOfType(THDiver::entityName(), uuid);
         QList<THManagedObject *> changing;
         for (THManagedObject *item : selectedItemObjects())
-            if (item->objectForKey(QStringLiteral("relationshipOwner")) != diver)
+            if (item->objectForKey(THGearItemKeys::relationshipOwner) != diver)
                 changing << item;
         if (changing.isEmpty())
             return;
         beginStep(THLocalized(QStringLiteral("Owner")));
         for (THManagedObject *item : std::as_const(changing))
-            item->setObjectForKey(QStringLiteral("relationshipOwner"), diver);
+            item->setObjectForKey(THGearItemKeys::relationshipOwner, diver);
         endStep();
     });
     auto date = [this](const QString &key) {
@@ -257,19 +258,19 @@ void THViewControllerGear::makeEditPanel()
         m_binder->bind(edit, key);
         return edit;
     };
-    f.datePurchase = date(QStringLiteral("datePurchase"));
-    f.dateNextService = date(QStringLiteral("dateNextService"));
+    f.datePurchase = date(THGearItemKeys::datePurchase);
+    f.dateNextService = date(THGearItemKeys::dateNextService);
     f.price = new QDoubleSpinBox;
     f.price->setObjectName(QStringLiteral("price"));
     f.price->setRange(0, 1e9);
     f.price->setDecimals(2);
-    m_binder->bind(f.price, QStringLiteral("price"));
+    m_binder->bind(f.price, THGearItemKeys::price);
     f.weight = new QDoubleSpinBox;
     f.weight->setObjectName(QStringLiteral("weight"));
     f.weight->setRange(0, 1e6);
     f.weight->setDecimals(2);
     // The weight is shown and typed in the diver's units.
-    m_binder->bind(f.weight, QStringLiteral("weight"), THLocalized(QStringLiteral("Weight")),
+    m_binder->bind(f.weight, THGearItemKeys::weight, THLocalized(QStringLiteral("Weight")),
                    {[](THManagedObject *item) { return QVariant(static_cast<THGearItem *>(item)->displayWeight()); },
                     [](THManagedObject *item, const QVariant &value) {
                         static_cast<THGearItem *>(item)->setDisplayWeight(value.toDouble());
@@ -278,21 +279,21 @@ void THViewControllerGear::makeEditPanel()
     f.startingNumber = new QSpinBox;
     f.startingNumber->setObjectName(QStringLiteral("startingDiveNumber"));
     f.startingNumber->setRange(0, 1000000);
-    m_binder->bind(f.startingNumber, QStringLiteral("startingDiveNumber"));
+    m_binder->bind(f.startingNumber, THGearItemKeys::startingDiveNumber);
     f.renumber = new QPushButton(THLocalized(QStringLiteral("Renumber Dives")));
     connect(f.renumber, &QPushButton::clicked, this, &THViewControllerGear::renumberDives);
     f.openSite = new QPushButton(THLocalized(QStringLiteral("Open")));
     connect(f.openSite, &QPushButton::clicked, this, &THViewControllerGear::openManufacturerSite);
     f.disabled = new QCheckBox(THLocalized(QStringLiteral("Retired")));
     f.disabled->setObjectName(QStringLiteral("disabled"));
-    m_binder->bind(f.disabled, QStringLiteral("disabled"));
+    m_binder->bind(f.disabled, THGearItemKeys::disabled);
     f.automatic = new QCheckBox(THLocalized(QStringLiteral("Add to every new dive")));
     f.automatic->setObjectName(QStringLiteral("automaticallyAddsToAllDives"));
-    m_binder->bind(f.automatic, QStringLiteral("automaticallyAddsToAllDives"));
+    m_binder->bind(f.automatic, THGearItemKeys::automaticallyAddsToAllDives);
     f.notes = new QPlainTextEdit;
     f.notes->setObjectName(QStringLiteral("notes"));
     f.notes->setMaximumHeight(70);
-    m_binder->bind(f.notes, QStringLiteral("notes"));
+    m_binder->bind(f.notes, THGearItemKeys::notes);
     f.choose = new QPushButton(THLocalized(QStringLiteral("Choose")));
     connect(f.choose, &QPushButton::clicked, this, &THViewControllerGear::chooseNextServiceDate);
     f.clear = new QPushButton(THLocalized(QStringLiteral("Clear")));
@@ -357,15 +358,16 @@ void THViewControllerGear::makeEditPanel()
     connect(f.serviceHistory, &QListWidget::currentItemChanged, this, [this] {
         if (THManagedObject *record = currentServiceRecord())
             m_fields.recordDate->setDate(
-                record->valueForKey(QStringLiteral("serviceDate")).toDateTime().toLocalTime().date());
+                record->valueForKey(THServiceRecordKeys::serviceDate).toDateTime().toLocalTime().date());
     });
     connect(f.recordDate, &QDateEdit::editingFinished, this, [this] {
         THManagedObject *record = m_loadingPanel ? nullptr : currentServiceRecord();
         const QDate chosen = m_fields.recordDate->date();
-        if (!record || record->valueForKey(QStringLiteral("serviceDate")).toDateTime().toLocalTime().date() == chosen)
+        if (!record
+            || record->valueForKey(THServiceRecordKeys::serviceDate).toDateTime().toLocalTime().date() == chosen)
             return;
         beginStep(THLocalized(QStringLiteral("Service Date")));
-        record->setValueForKey(QStringLiteral("serviceDate"), QDateTime(chosen, QTime(12, 0)));
+        record->setValueForKey(THServiceRecordKeys::serviceDate, QDateTime(chosen, QTime(12, 0)));
         endStep();
     });
     f.addRecord = new QPushButton(QStringLiteral("+"));
@@ -391,7 +393,7 @@ void THViewControllerGear::makeGroupPanel()
         m_groupName->setModified(false);
         beginStep(THLocalized(QStringLiteral("Name")));
         for (THManagedObject *group : selectedGroupObjects())
-            group->setValueForKey(QStringLiteral("name"), m_groupName->text());
+            group->setValueForKey(THGearGroupKeys::name, m_groupName->text());
         endStep();
     });
     form->addRow(THLocalized(QStringLiteral("Name")), m_groupName);
@@ -453,10 +455,10 @@ void THViewControllerGear::reloadPanels()
     if (THManagedObjectContext *context = managedObjectContext()) {
         THFetchRequest request(THDiver::entityName());
         for (THManagedObject *diver : context->executeFetchRequest(request))
-            f.owner->addItem(static_cast<THDiver *>(diver)->displayName(), diver->valueForKey(QStringLiteral("uuid")));
+            f.owner->addItem(static_cast<THDiver *>(diver)->displayName(), diver->valueForKey(THDiverKeys::uuid));
     }
-    THManagedObject *owner = item ? item->objectForKey(QStringLiteral("relationshipOwner")) : nullptr;
-    f.owner->setCurrentIndex(owner ? std::max(0, f.owner->findData(owner->valueForKey(QStringLiteral("uuid")))) : 0);
+    THManagedObject *owner = item ? item->objectForKey(THGearItemKeys::relationshipOwner) : nullptr;
+    f.owner->setCurrentIndex(owner ? std::max(0, f.owner->findData(owner->valueForKey(THDiverKeys::uuid))) : 0);
     f.owner->setEnabled(item != nullptr);
     m_binder->reload();
     // Dive computers only: the starting number and renumbering.
@@ -472,14 +474,14 @@ void THViewControllerGear::reloadPanels()
     if (item)
         for (THServiceRecord *record : item->serviceRecords()) {
             auto *row = new QListWidgetItem(QLocale().toString(record->serviceDate().date(), QLocale::LongFormat));
-            row->setData(Qt::UserRole, record->valueForKey(QStringLiteral("uuid")));
+            row->setData(Qt::UserRole, record->valueForKey(THServiceRecordKeys::uuid));
             f.serviceHistory->addItem(row);
         }
     f.image->setImageFromFile(item && item->hasImage() ? item->imageFullPath() : QString());
 
     const QList<THManagedObject *> groups = selectedGroupObjects();
     auto *group = groups.isEmpty() ? nullptr : static_cast<THGearGroup *>(groups.first());
-    m_groupName->setText(group ? group->valueForKey(QStringLiteral("name")).toString() : QString());
+    m_groupName->setText(group ? group->valueForKey(THGearGroupKeys::name).toString() : QString());
     m_groupName->setModified(false);
     m_groupContents->clear();
     if (group) {
@@ -550,15 +552,15 @@ void THViewControllerGear::toggleGearSorting(int tag)
     QList<THSortDescriptor> sort;
     switch (key) {
     case SortByName:
-        sort = {THSortDescriptor(QStringLiteral("name"), ascending)};
+        sort = {THSortDescriptor(THGearItemKeys::name, ascending)};
         break;
     case SortByManufacturer:
-        sort = {THSortDescriptor(QStringLiteral("manufacturer"), ascending),
-                THSortDescriptor(QStringLiteral("name"), ascending)};
+        sort = {THSortDescriptor(THGearItemKeys::manufacturer, ascending),
+                THSortDescriptor(THGearItemKeys::name, ascending)};
         break;
     case SortByCount:
-        sort = {THSortDescriptor(QStringLiteral("diveCount"), ascending),
-                THSortDescriptor(QStringLiteral("manufacturer")), THSortDescriptor(QStringLiteral("name"))};
+        sort = {THSortDescriptor(THGearItemKeys::diveCount, ascending), THSortDescriptor(THGearItemKeys::manufacturer),
+                THSortDescriptor(THGearItemKeys::name)};
         break;
     default:
         break;
@@ -590,7 +592,7 @@ void THViewControllerGear::updatePredicate()
         terms << m_currentFilter;
     // Items never marked keep no value: they count as in use.
     if (!settings().boolValue(kShowDisabled))
-        terms << THPredicate::predicateWithFormat(QStringLiteral("disabled != YES"));
+        terms << THPredicate::predicateWithFormat(QStringLiteral("%K != YES"), {THGearItemKeys::disabled});
     if (terms.isEmpty()) {
         m_gearController->setFilterPredicate(nullptr);
         if (m_gearCollection)
@@ -607,7 +609,7 @@ void THViewControllerGear::updatePredicate()
 void THViewControllerGear::toggleDisabledGear()
 {
     const QList<THManagedObject *> selected = selectedItemObjects();
-    if (!selected.isEmpty() && selected.first()->valueForKey(QStringLiteral("disabled")).toBool())
+    if (!selected.isEmpty() && selected.first()->valueForKey(THGearItemKeys::disabled).toBool())
         removeWindows();
     updatePredicate();
     updateBottomLabel();
@@ -615,7 +617,7 @@ void THViewControllerGear::toggleDisabledGear()
 
 QStringList THViewControllerGear::manufacturerColumn() const
 {
-    const QStringList values = distinctValues(m_gearController->content(), QStringLiteral("manufacturer"));
+    const QStringList values = distinctValues(m_gearController->content(), THGearItemKeys::manufacturer);
     return QStringList{allEntry(values.size(), QStringLiteral("Manufacturer"), QStringLiteral("Manufacturers"))}
            + values;
 }
@@ -627,9 +629,9 @@ QStringList THViewControllerGear::typeColumn() const
         m_manufacturers && m_manufacturers->currentItem() ? m_manufacturers->currentItem()->text() : QString();
     if (!chosen.isEmpty() && !chosen.startsWith(QLatin1String("All (")))
         objects.removeIf([&chosen](THManagedObject *o) {
-            return o->valueForKey(QStringLiteral("manufacturer")).toString() != chosen;
+            return o->valueForKey(THGearItemKeys::manufacturer).toString() != chosen;
         });
-    const QStringList values = distinctValues(objects, QStringLiteral("type"));
+    const QStringList values = distinctValues(objects, THGearItemKeys::type);
     return QStringList{allEntry(values.size(), QStringLiteral("Type"), QStringLiteral("Types"))} + values;
 }
 
@@ -671,9 +673,10 @@ void THViewControllerGear::browserWasClicked(int manufacturerRow, int typeRow)
     const QString type = typeRow >= 0 ? types.value(typeRow) : QString();
     QList<THPredicatePtr> terms;
     if (!manufacturer.isEmpty() && !manufacturer.startsWith(QLatin1String("All (")))
-        terms << THPredicate::predicateWithFormat(QStringLiteral("manufacturer = %@"), {manufacturer});
+        terms << THPredicate::predicateWithFormat(QStringLiteral("%K = %@"),
+                                                  {THGearItemKeys::manufacturer, manufacturer});
     if (!type.isEmpty() && !type.startsWith(QLatin1String("All (")))
-        terms << THPredicate::predicateWithFormat(QStringLiteral("type = %@"), {type});
+        terms << THPredicate::predicateWithFormat(QStringLiteral("%K = %@"), {THGearItemKeys::type, type});
     m_gearController->setFilterPredicate(
         terms.isEmpty() ? nullptr : THPredicatePtr(THCompoundPredicate::andPredicateWithSubpredicates(terms)));
     updateBottomLabel();
@@ -682,7 +685,7 @@ void THViewControllerGear::browserWasClicked(int manufacturerRow, int typeRow)
 QStringList THViewControllerGear::gearTypes() const
 {
     QStringList types = THGearItem::gearTypes();
-    for (const QString &stored : distinctValues(m_gearController->content(), QStringLiteral("type")))
+    for (const QString &stored : distinctValues(m_gearController->content(), THGearItemKeys::type))
         if (!stored.isEmpty() && !types.contains(stored))
             types << stored;
     types.sort();
@@ -736,9 +739,11 @@ THGearItem *THViewControllerGear::duplicateGear(THGearItem *item)
     auto *copy = dynamic_cast<THGearItem *>(context->insertNewObjectForEntityForName(THGearItem::entityName()));
     if (!copy)
         return nullptr;
-    for (const char *key : {"disabled", "manufacturer", "name", "notes", "price", "datePurchase", "purchasedFrom",
-                            "serial", "type", "url", "warranty", "weight"})
-        copy->setValueForKey(QString::fromLatin1(key), item->valueForKey(QString::fromLatin1(key)));
+    for (const QString &key :
+         {THGearItemKeys::disabled, THGearItemKeys::manufacturer, THGearItemKeys::name, THGearItemKeys::notes,
+          THGearItemKeys::price, THGearItemKeys::datePurchase, THGearItemKeys::purchasedFrom, THGearItemKeys::serial,
+          THGearItemKeys::type, THGearItemKeys::url, THGearItemKeys::warranty, THGearItemKeys::weight})
+        copy->setValueForKey(key, item->valueForKey(key));
     if (item->hasImage()) {
         const QString source = item->imageFullPath();
         const QString suffix = QFileInfo(source).suffix();
@@ -749,7 +754,7 @@ THGearItem *THViewControllerGear::duplicateGear(THGearItem *item)
         const QString target = folder.isEmpty() ? QString() : QDir(folder).filePath(name);
         QFile file(source);
         if (!source.isEmpty() && !target.isEmpty() && file.copy(target))
-            copy->setValueForKey(QStringLiteral("image"), name);
+            copy->setValueForKey(THGearItemKeys::image, name);
         else
             THLog(QStringLiteral("ERROR: failed to copy image: %1").arg(file.errorString()));
     }
@@ -799,10 +804,11 @@ void THViewControllerGear::viewDivesMadeWithGearItem(THGearItem *item)
     if (!item)
         return;
     const THPredicatePtr predicate = THPredicate::predicateWithFormat(
-        QStringLiteral("(ANY relationshipGearItems.uuid == %@)"), {item->valueForKey(QStringLiteral("uuid"))});
+        QStringLiteral("(ANY %K.%K == %@)"),
+        {THDiveKeys::relationshipGearItems, THGearItemKeys::uuid, item->valueForKey(THGearItemKeys::uuid)});
     const int count = item->diveCount();
-    const QString manufacturer = item->valueForKey(QStringLiteral("manufacturer")).toString();
-    const QString name = item->valueForKey(QStringLiteral("name")).toString();
+    const QString manufacturer = item->valueForKey(THGearItemKeys::manufacturer).toString();
+    const QString name = item->valueForKey(THGearItemKeys::name).toString();
     const QString caption = count == 1
                                 ? THLocalized(QStringLiteral("OneDiveMadeWithGear")).arg(manufacturer, name)
                                 : THLocalized(QStringLiteral("DivesMadeWithGear")).arg(count).arg(manufacturer, name);
@@ -823,8 +829,8 @@ void THViewControllerGear::renumberDives()
         return;
     // A number typed and not yet committed counts.
     m_fields.startingNumber->interpretText();
-    if (m_fields.startingNumber->value() != items.first()->valueForKey(QStringLiteral("startingDiveNumber")).toInt())
-        setSelectedItemsValue(QStringLiteral("startingDiveNumber"), m_fields.startingNumber->value());
+    if (m_fields.startingNumber->value() != items.first()->valueForKey(THGearItemKeys::startingDiveNumber).toInt())
+        setSelectedItemsValue(THGearItemKeys::startingDiveNumber, m_fields.startingNumber->value());
     if (windowController()) {
         beginStep(THLocalized(QStringLiteral("Renumber Dives")));
         windowController()->renumberDivesForComputer(static_cast<THGearItem *>(items.first()));
@@ -876,7 +882,7 @@ bool THViewControllerGear::imageViewDoubleClicked(THImageView *)
 bool THViewControllerGear::shouldHideServiceDate() const
 {
     for (THManagedObject *item : selectedItemObjects())
-        if (!item->valueForKey(QStringLiteral("dateNextService")).toDateTime().isValid())
+        if (!item->valueForKey(THGearItemKeys::dateNextService).toDateTime().isValid())
             return true;
     return false;
 }
@@ -886,8 +892,8 @@ void THViewControllerGear::chooseNextServiceDate()
     const QDateTime now = QDateTime::currentDateTime();
     beginStep(THLocalized(QStringLiteral("Next Service")));
     for (THManagedObject *item : selectedItemObjects())
-        if (!item->valueForKey(QStringLiteral("dateNextService")).toDateTime().isValid())
-            item->setValueForKey(QStringLiteral("dateNextService"), now);
+        if (!item->valueForKey(THGearItemKeys::dateNextService).toDateTime().isValid())
+            item->setValueForKey(THGearItemKeys::dateNextService, now);
     endStep();
     reloadPanels();
 }
@@ -896,7 +902,7 @@ void THViewControllerGear::clearNextServiceDate()
 {
     beginStep(THLocalized(QStringLiteral("Next Service")));
     for (THManagedObject *item : selectedItemObjects())
-        item->setValueForKey(QStringLiteral("dateNextService"), QVariant());
+        item->setValueForKey(THGearItemKeys::dateNextService, QVariant());
     endStep();
     reloadPanels();
 }
@@ -913,8 +919,8 @@ void THViewControllerGear::addServiceRecord()
         THUtilities::abandonEdit(context, context->undoManager() != nullptr);
         return;
     }
-    record->setValueForKey(QStringLiteral("serviceDate"), QDateTime(m_fields.recordDate->date(), QTime(12, 0)));
-    record->setObjectForKey(QStringLiteral("relationshipGearItem"), items.first());
+    record->setValueForKey(THServiceRecordKeys::serviceDate, QDateTime(m_fields.recordDate->date(), QTime(12, 0)));
+    record->setObjectForKey(THServiceRecordKeys::relationshipGearItem, items.first());
     endStep();
     reloadPanels();
 }
@@ -926,7 +932,8 @@ void THViewControllerGear::removeSelectedServiceRecord()
     if (!row || !context)
         return;
     THFetchRequest request(THServiceRecord::entityName());
-    request.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("uuid == %@"), {row->data(Qt::UserRole)}));
+    request.setPredicate(THPredicate::predicateWithFormat(QStringLiteral("%K == %@"),
+                                                          {THServiceRecordKeys::uuid, row->data(Qt::UserRole)}));
     const QList<THManagedObject *> found = context->executeFetchRequest(request);
     if (found.isEmpty())
         return;

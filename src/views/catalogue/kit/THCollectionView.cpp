@@ -3,6 +3,7 @@
 #include "THSuperCollectionView.h"
 
 #include "app/THArrayController.h"
+#include "model/THEntityKeys.h"
 #include "platform/THLocalization.h"
 #include "platform/THNotificationCenter.h"
 #include "platform/store/THEntityDescription.h"
@@ -570,7 +571,7 @@ QMimeData *THCollectionView::gearDragData() const
     if (!item || !item->entity() || item->entity()->name() != QLatin1String("GearItem"))
         return nullptr;
     auto *mime = new QMimeData;
-    mime->setData(gearItemDragType, item->valueForKey(QStringLiteral("uuid")).toString().toUtf8());
+    mime->setData(gearItemDragType, item->valueForKey(THGearItemKeys::uuid).toString().toUtf8());
     return mime;
 }
 
@@ -647,7 +648,7 @@ bool THCollectionView::performGearDrop(const QMimeData *mime, const QObject *sou
         return false;
     }
     THManagedObject *group = m_groupController->arrangedObjects().value(index.row());
-    if (!group || group->containsObjectForKey(QStringLiteral("relationshipGearItems"), item))
+    if (!group || group->containsObjectForKey(THGearGroupKeys::relationshipGearItems, item))
         return false;
     THManagedObjectContext *context = group->managedObjectContext();
     THUndoManager *undo = context ? context->undoManager() : nullptr;
@@ -655,7 +656,7 @@ bool THCollectionView::performGearDrop(const QMimeData *mime, const QObject *sou
         undo->beginUndoGrouping();
         undo->setActionName(THLocalized(QStringLiteral("AddGearToGroup")));
     }
-    const bool added = group->addObjectForKey(QStringLiteral("relationshipGearItems"), item);
+    const bool added = group->addObjectForKey(THGearGroupKeys::relationshipGearItems, item);
     if (undo)
         undo->endUndoGrouping();
     viewport()->update();

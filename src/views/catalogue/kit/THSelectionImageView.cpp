@@ -2,23 +2,25 @@
 
 #include <QUrl>
 
-THSelectionImageView::THSelectionImageView(Selection selection, Folder pictureFolder, QString hashKey, QWidget *parent)
+THSelectionImageView::THSelectionImageView(Selection selection, Folder pictureFolder, QString imageKey, QString hashKey,
+                                           QWidget *parent)
     : THStyledImageView(parent),
       m_selection(std::move(selection)),
       m_folder(pictureFolder),
+      m_imageKey(std::move(imageKey)),
       m_hashKey(std::move(hashKey))
 {
 }
 
 void THSelectionImageView::deleteKeyPressed()
 {
-    removePicture(selection(), QStringLiteral("image"), folder());
+    removePicture(selection(), m_imageKey, folder());
     setImage({});
 }
 
 void THSelectionImageView::changeImageWithPasteboard(const QMimeData *pasteboard)
 {
-    const QImage picture = storePicture(selection(), QStringLiteral("image"), folder(), pasteboard, m_hashKey);
+    const QImage picture = storePicture(selection(), m_imageKey, folder(), pasteboard, m_hashKey);
     if (!picture.isNull())
         setImage(picture);
 }

@@ -11,7 +11,7 @@ class THError;
 class THManagedObject;
 
 // The picture well of a catalogue edit panel: the picture of the objects selected in the panel's
-// view, each object's file named by its "image" key in the kind's folder (hashKey, when not empty,
+// view, each object's file named by its imageKey in the kind's folder (hashKey, when not empty,
 // receives the MD5 of the file's logbook picture). Delete takes the selected objects' pictures
 // away; a pasted or dropped picture goes to each of them; the preview shows the first one's.
 class THSelectionImageView : public THStyledImageView {
@@ -20,7 +20,8 @@ public:
     using Selection = std::function<QList<THManagedObject *>()>;
     using Folder = QString (*)(THError *);
 
-    THSelectionImageView(Selection selection, Folder pictureFolder, QString hashKey, QWidget *parent = nullptr);
+    THSelectionImageView(Selection selection, Folder pictureFolder, QString imageKey, QString hashKey,
+                         QWidget *parent = nullptr);
 
     void deleteKeyPressed() override;
     void changeImageWithPasteboard(const QMimeData *pasteboard) override;
@@ -36,5 +37,6 @@ protected:
 private:
     Selection m_selection;
     Folder m_folder;
+    QString m_imageKey;
     QString m_hashKey;
 };

@@ -3,6 +3,7 @@
 #include "THViewControllerPhotoBrowser.h"
 
 #include "model/THDiveImage.h"
+#include "model/THEntityKeys.h"
 #include "util/THImageUtils.h"
 #include "views/catalogue/kit/THThumbnailLoader.h"
 
@@ -27,7 +28,7 @@ THImageFlowItem THImageFlowItem::fromDiveImage(THDiveImage *image)
 {
     if (!image)
         return {};
-    return {image->valueForKey(QStringLiteral("imageUID")).toString(), image->fullPath(), image->imageTitle()};
+    return {image->valueForKey(THDiveImageKeys::imageUID).toString(), image->fullPath(), image->imageTitle()};
 }
 
 THImageFlowView::THImageFlowView(QWidget *parent) : QWidget(parent)

@@ -5,6 +5,7 @@
 #include "THPhotoGridView.h"
 
 #include "model/THDiveImage.h"
+#include "model/THEntityKeys.h"
 #include "platform/THLog.h"
 #include "util/THImageUtils.h"
 #include "util/THUtilities.h"
@@ -420,7 +421,7 @@ THQuickLookItem THViewControllerPhotoBrowser::previewItemAtIndex(int index) cons
     THDiveImage *image = m_model->imageAt(index);
     if (!image)
         return {};
-    return THQuickLookItem(image->previewItemURL(), image->valueForKey(QStringLiteral("previewItemTitle")).toString());
+    return THQuickLookItem(image->previewItemURL(), image->valueForKey(THDiveImageKeys::previewItemTitle).toString());
 }
 
 THPreviewPanel *THViewControllerPhotoBrowser::previewPanel() const

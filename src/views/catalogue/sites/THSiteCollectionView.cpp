@@ -4,6 +4,7 @@
 
 #include "app/THWindowController.h"
 #include "model/THDiveSite.h"
+#include "model/THEntityKeys.h"
 #include "platform/THLocalization.h"
 #include "util/THConversionFunctions.h"
 #include "util/THExifCache.h"
@@ -22,9 +23,9 @@ void THSiteCollectionView::bindToObject(THManagedObject *object)
     auto *site = bindAs<THDiveSite>(object);
     if (!site)
         return;
-    name = site->valueForKey(QStringLiteral("name")).toString();
-    location = site->valueForKey(QStringLiteral("location")).toString();
-    country = site->valueForKey(QStringLiteral("country")).toString();
+    name = site->valueForKey(THDiveSiteKeys::name).toString();
+    location = site->valueForKey(THDiveSiteKeys::location).toString();
+    country = site->valueForKey(THDiveSiteKeys::country).toString();
     diveCount = site->diveCount();
     averageRating = site->averageRating();
     averageDepth = site->averageDepth();
@@ -133,9 +134,11 @@ void THSiteCollectionView::viewAssociatedDives()
 // ---- Well ---------------------------------------------------------------------------------------
 
 THImageViewSite::THImageViewSite(THViewControllerSites *sites, QWidget *parent)
-    : THSelectionImageView([sites = QPointer<THViewControllerSites>(
-                                sites)] { return sites ? sites->selectedItems() : QList<THManagedObject *>(); },
-                           &THUtilities::siteImageFolder, QStringLiteral("lastDivelogImageHash"), parent),
+    : THSelectionImageView(
+        [sites = QPointer<THViewControllerSites>(sites)] {
+            return sites ? sites->selectedItems() : QList<THManagedObject *>();
+        },
+        &THUtilities::siteImageFolder, THDiveSiteKeys::image, THDiveSiteKeys::lastDivelogImageHash, parent),
       m_sites(sites)
 {
 }
@@ -146,7 +149,7 @@ void THImageViewSite::deleteKeyPressed()
     sites.removeIf([](THManagedObject *s) { return !static_cast<THDiveSite *>(s)->hasImage(); });
     if (sites.isEmpty())
         return;
-    removePicture(sites, QStringLiteral("image"), folder());
+    removePicture(sites, THDiveSiteKeys::image, folder());
     setImage({});
 }
 
@@ -156,7 +159,7 @@ void THImageViewSite::changeImageWithPasteboard(const QMimeData *pasteboard)
     if (sites.isEmpty())
         return;
     QPointer<THViewControllerSites> view(m_sites);
-    storePicture(sites, QStringLiteral("image"), folder(), pasteboard, QStringLiteral("lastDivelogImageHash"),
+    storePicture(sites, THDiveSiteKeys::image, folder(), pasteboard, THDiveSiteKeys::lastDivelogImageHash,
                  [view](THManagedObject *object, const QImage &) {
                      auto *site = static_cast<THDiveSite *>(object);
                      // A position from the picture only for a site that has none.
@@ -165,8 +168,8 @@ void THImageViewSite::changeImageWithPasteboard(const QMimeData *pasteboard)
                      const std::optional<QVariantMap> gps = THExifCache(site->imageFullPath()).gps();
                      if (!gps)
                          return;
-                     site->setValueForKey(QStringLiteral("gpsLat"), gps->value(QStringLiteral("latitude")).toDouble());
-                     site->setValueForKey(QStringLiteral("gpsLon"), gps->value(QStringLiteral("longitude")).toDouble());
+                     site->setValueForKey(THDiveSiteKeys::gpsLat, gps->value(QStringLiteral("latitude")).toDouble());
+                     site->setValueForKey(THDiveSiteKeys::gpsLon, gps->value(QStringLiteral("longitude")).toDouble());
                      if (view)
                          view->refreshInspectorMapWithSite(site);
                  });

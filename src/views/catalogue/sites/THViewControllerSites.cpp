@@ -8,6 +8,7 @@
 #include "interchange/THSitesXMLExporter.h"
 #include "model/THDive.h"
 #include "model/THDiveSite.h"
+#include "model/THEntityKeys.h"
 #include "platform/THError.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
@@ -182,12 +183,12 @@ void THViewControllerSites::makeEditPanel()
         m_binder->bind(edit, key);
         return edit;
     };
-    form->addRow(THLocalized(QStringLiteral("Site")), line(QStringLiteral("name")));
-    form->addRow(THLocalized(QStringLiteral("Location")), line(QStringLiteral("location")));
-    form->addRow(THLocalized(QStringLiteral("Country")), line(QStringLiteral("country")));
-    form->addRow(THLocalized(QStringLiteral("Body of Water")), line(QStringLiteral("bodyOfWater")));
-    form->addRow(THLocalized(QStringLiteral("Water Type")), line(QStringLiteral("waterType")));
-    form->addRow(THLocalized(QStringLiteral("Difficulty")), line(QStringLiteral("difficulty")));
+    form->addRow(THLocalized(QStringLiteral("Site")), line(THDiveSiteKeys::name));
+    form->addRow(THLocalized(QStringLiteral("Location")), line(THDiveSiteKeys::location));
+    form->addRow(THLocalized(QStringLiteral("Country")), line(THDiveSiteKeys::country));
+    form->addRow(THLocalized(QStringLiteral("Body of Water")), line(THDiveSiteKeys::bodyOfWater));
+    form->addRow(THLocalized(QStringLiteral("Water Type")), line(THDiveSiteKeys::waterType));
+    form->addRow(THLocalized(QStringLiteral("Difficulty")), line(THDiveSiteKeys::difficulty));
     auto *altitudeRow = new QHBoxLayout;
     m_altitude = new QDoubleSpinBox;
     m_altitude->setObjectName(QStringLiteral("altitude"));
@@ -234,7 +235,7 @@ void THViewControllerSites::makeEditPanel()
     auto *notes = new QPlainTextEdit;
     notes->setObjectName(QStringLiteral("notes"));
     notes->setMaximumHeight(70);
-    m_binder->bind(notes, QStringLiteral("notes"));
+    m_binder->bind(notes, THDiveSiteKeys::notes);
     form->addRow(THLocalized(QStringLiteral("Notes")), notes);
     auto *buttons = new QHBoxLayout;
     auto *dives = new QPushButton(THLocalized(QStringLiteral("View Dives")));
@@ -302,17 +303,17 @@ void THViewControllerSites::toggleSiteSorting(int tag)
     QList<THSortDescriptor> sort;
     switch (key) {
     case SortByName:
-        sort = {THSortDescriptor(QStringLiteral("name"), ascending)};
+        sort = {THSortDescriptor(THDiveSiteKeys::name, ascending)};
         break;
     case SortByCountry:
-        sort = {THSortDescriptor(QStringLiteral("country"), ascending),
-                THSortDescriptor(QStringLiteral("name"), ascending)};
+        sort = {THSortDescriptor(THDiveSiteKeys::country, ascending),
+                THSortDescriptor(THDiveSiteKeys::name, ascending)};
         break;
     case SortByCount:
-        sort = {THSortDescriptor(QStringLiteral("diveCount"), ascending)};
+        sort = {THSortDescriptor(THDiveSiteKeys::diveCount, ascending)};
         break;
     case SortByRating:
-        sort = {THSortDescriptor(QStringLiteral("averageRating"), ascending)};
+        sort = {THSortDescriptor(THDiveSiteKeys::averageRating, ascending)};
         break;
     default:
         break;
@@ -356,9 +357,9 @@ QStringList THViewControllerSites::sortedValuesForKey(const QString &key, const 
     QSet<QString> seen;
     QStringList values;
     for (THDiveSite *site : m_allSites) {
-        if (byCountry && site->valueForKey(QStringLiteral("country")).toString() != country)
+        if (byCountry && site->valueForKey(THDiveSiteKeys::country).toString() != country)
             continue;
-        if (byLocation && site->valueForKey(QStringLiteral("location")).toString() != location)
+        if (byLocation && site->valueForKey(THDiveSiteKeys::location).toString() != location)
             continue;
         const QVariant value = site->valueForKey(key);
         if (!value.isValid() || value.isNull())
@@ -377,21 +378,21 @@ QStringList THViewControllerSites::sortedValuesForKey(const QString &key, const 
 
 QStringList THViewControllerSites::countries() const
 {
-    const QStringList values = sortedValuesForKey(QStringLiteral("country"), QString(), QString());
+    const QStringList values = sortedValuesForKey(THDiveSiteKeys::country, QString(), QString());
     return QStringList{allEntry(values.size(), QStringLiteral("Country"), QStringLiteral("Countries"))} + values;
 }
 
 QStringList THViewControllerSites::locations() const
 {
     const QStringList values =
-        sortedValuesForKey(QStringLiteral("location"), currentText(m_browserColumns[0]), QString());
+        sortedValuesForKey(THDiveSiteKeys::location, currentText(m_browserColumns[0]), QString());
     return QStringList{allEntry(values.size(), QStringLiteral("Location"), QStringLiteral("Locations"))} + values;
 }
 
 QStringList THViewControllerSites::sites() const
 {
     const QStringList values =
-        sortedValuesForKey(QStringLiteral("name"), currentText(m_browserColumns[0]), currentText(m_browserColumns[1]));
+        sortedValuesForKey(THDiveSiteKeys::name, currentText(m_browserColumns[0]), currentText(m_browserColumns[1]));
     return QStringList{allEntry(values.size(), QStringLiteral("Site"), QStringLiteral("Sites"))} + values;
 }
 
@@ -441,12 +442,11 @@ void THViewControllerSites::browserWasClicked(int countryRow, int locationRow, i
     QList<THPredicatePtr> terms;
     if (m_searchPredicate)
         terms << m_searchPredicate;
-    const char *keys[3] = {"country", "location", "name"};
+    const QString keys[3] = {THDiveSiteKeys::country, THDiveSiteKeys::location, THDiveSiteKeys::name};
     for (int column = 0; column < 3; ++column) {
         const QString text = currentText(m_browserColumns[column]);
         if (!text.isEmpty() && !isAllEntry(text))
-            terms << THPredicate::predicateWithFormat(QStringLiteral("%K = %@"),
-                                                      {QString::fromLatin1(keys[column]), text});
+            terms << THPredicate::predicateWithFormat(QStringLiteral("%K = %@"), {keys[column], text});
     }
     m_sites->setFilterPredicate(terms.isEmpty() ? nullptr
                                 : terms.size() == 1
@@ -532,7 +532,7 @@ void THViewControllerSites::mergeSelectedItems()
     beginStep(THLocalized(QStringLiteral("Merge Sites")));
     for (THManagedObject *site : selected) {
         for (THDive *dive : static_cast<THDiveSite *>(site)->dives())
-            dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), target);
+            dive->setObjectForKey(THDiveKeys::relationshipDiveSite, target);
         m_allSites.removeAll(static_cast<THDiveSite *>(site));
         if (m_tappedSite == site)
             m_tappedSite = nullptr;
@@ -593,11 +593,11 @@ void THViewControllerSites::viewDivesFromSite(THDiveSite *site)
         return;
     // Dives of every site with the same country, location and name.
     const THPredicatePtr predicate = THPredicate::predicateWithFormat(
-        QStringLiteral("(relationshipDiveSite.country = %@) AND (relationshipDiveSite.location = %@) AND "
-                       "(relationshipDiveSite.name = %@)"),
-        {site->valueForKey(QStringLiteral("country")), site->valueForKey(QStringLiteral("location")),
-         site->valueForKey(QStringLiteral("name"))});
-    showDives(predicate, site->diveCount(), site->valueForKey(QStringLiteral("name")).toString());
+        QStringLiteral("(%K.%K = %@) AND (%K.%K = %@) AND (%K.%K = %@)"),
+        {THDiveKeys::relationshipDiveSite, THDiveSiteKeys::country, site->valueForKey(THDiveSiteKeys::country),
+         THDiveKeys::relationshipDiveSite, THDiveSiteKeys::location, site->valueForKey(THDiveSiteKeys::location),
+         THDiveKeys::relationshipDiveSite, THDiveSiteKeys::name, site->valueForKey(THDiveSiteKeys::name)});
+    showDives(predicate, site->diveCount(), site->valueForKey(THDiveSiteKeys::name).toString());
 }
 
 void THViewControllerSites::viewDivesHere()
@@ -610,9 +610,10 @@ void THViewControllerSites::viewDivesHere()
 void THViewControllerSites::viewDivesFromMap(const QString &uuid)
 {
     for (THDiveSite *site : m_allSites)
-        if (site->valueForKey(QStringLiteral("uuid")).toString() == uuid) {
-            showDives(THPredicate::predicateWithFormat(QStringLiteral("(relationshipDiveSite.uuid = %@)"), {uuid}),
-                      site->diveCount(), site->valueForKey(QStringLiteral("name")).toString());
+        if (site->valueForKey(THDiveSiteKeys::uuid).toString() == uuid) {
+            showDives(THPredicate::predicateWithFormat(QStringLiteral("(%K.%K = %@)"),
+                                                       {THDiveKeys::relationshipDiveSite, THDiveSiteKeys::uuid, uuid}),
+                      site->diveCount(), site->valueForKey(THDiveSiteKeys::name).toString());
             return;
         }
 }
@@ -621,9 +622,10 @@ void THViewControllerSites::loadDivesForSite()
 {
     if (!m_tappedSite)
         return;
-    showDives(THPredicate::predicateWithFormat(QStringLiteral("(relationshipDiveSite.uuid = %@)"),
-                                               {m_tappedSite->valueForKey(QStringLiteral("uuid"))}),
-              m_tappedSite->diveCount(), m_tappedSite->valueForKey(QStringLiteral("name")).toString());
+    showDives(THPredicate::predicateWithFormat(QStringLiteral("(%K.%K = %@)"),
+                                               {THDiveKeys::relationshipDiveSite, THDiveSiteKeys::uuid,
+                                                m_tappedSite->valueForKey(THDiveSiteKeys::uuid)}),
+              m_tappedSite->diveCount(), m_tappedSite->valueForKey(THDiveSiteKeys::name).toString());
 }
 
 // ---- Positions --------------------------------------------------------------------------------------
@@ -639,8 +641,8 @@ void THViewControllerSites::checkImageForCoordinates()
         if (!gps)
             return;
         beginStep(THLocalized(QStringLiteral("Position from Picture")));
-        site->setValueForKey(QStringLiteral("gpsLat"), gps->value(QStringLiteral("latitude")).toDouble());
-        site->setValueForKey(QStringLiteral("gpsLon"), gps->value(QStringLiteral("longitude")).toDouble());
+        site->setValueForKey(THDiveSiteKeys::gpsLat, gps->value(QStringLiteral("latitude")).toDouble());
+        site->setValueForKey(THDiveSiteKeys::gpsLon, gps->value(QStringLiteral("longitude")).toDouble());
         endStep();
         refreshInspectorMapWithSite(site);
         return;
