@@ -6,11 +6,11 @@
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/THThreadHandOver.h"
-#include "platform/dc/dc_ble.h"
-#include "platform/dc/dc_context.h"
-#include "platform/dc/dc_descriptor.h"
-#include "platform/dc/dc_device.h"
-#include "platform/dc/dc_iostream.h"
+#include "platform/dc/THDcBle.h"
+#include "platform/dc/THDcContext.h"
+#include "platform/dc/THDcDescriptor.h"
+#include "platform/dc/THDcDevice.h"
+#include "platform/dc/THDcIostream.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -133,7 +133,7 @@ int THBluetoothLEImporter::readBytes(unsigned int size, char *buffer, unsigned i
         while (m_incoming.isEmpty() && m_phase != Phase::Lost) {
             if (waited.elapsed() > m.readWaitMs) {
                 THLog(QStringLiteral("%1 Read Timeout").arg(m.logPrefix));
-                return DC_STATUS_TIMEOUT;
+                return thdc::STATUS_TIMEOUT;
             }
             m_changed.wait_for(lock, std::chrono::milliseconds(100));
         }
@@ -144,7 +144,7 @@ int THBluetoothLEImporter::readBytes(unsigned int size, char *buffer, unsigned i
     if (m_incoming.isEmpty()) {
         if (!m.pollingRead && bytesRead)
             *bytesRead = 0;
-        return m_phase == Phase::Lost ? DC_STATUS_NODEVICE : DC_STATUS_TIMEOUT;
+        return m_phase == Phase::Lost ? thdc::STATUS_NODEVICE : thdc::STATUS_TIMEOUT;
     }
     const qsizetype n = qMin<qsizetype>(size, m_incoming.size());
     if (n > 0)
@@ -152,7 +152,7 @@ int THBluetoothLEImporter::readBytes(unsigned int size, char *buffer, unsigned i
     m_incoming.remove(0, n);
     if (bytesRead)
         *bytesRead = unsigned(n);
-    return DC_STATUS_SUCCESS;
+    return thdc::STATUS_SUCCESS;
 }
 
 int THBluetoothLEImporter::writeCommand(const char *bytes, unsigned int size)
@@ -166,7 +166,7 @@ int THBluetoothLEImporter::writeCommand(const char *bytes, unsigned int size)
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_connected || m_phase == Phase::Lost) {
             THLog(QStringLiteral("%1 error: device is not connected").arg(m.logPrefix));
-            return DC_STATUS_NODEVICE;
+            return thdc::STATUS_NODEVICE;
         }
     }
     if (m.pauseBeforeWriteMs > 0)
@@ -183,17 +183,17 @@ int THBluetoothLEImporter::writeCommand(const char *bytes, unsigned int size)
     // Queued to the link thread: writes leave in the order they were made.
     if (m_link)
         THThreadHandOver::invoke(m_link, [link = m_link, data] { link->write(data); });
-    return DC_STATUS_SUCCESS;
+    return thdc::STATUS_SUCCESS;
 }
 
 int THBluetoothLEImporter::ioctl(std::uint32_t request, void *data, unsigned int size)
 {
-    if (!member().answersName || request != DC_IOCTL_BLE_GET_NAME || !data)
-        return DC_STATUS_UNSUPPORTED;
+    if (!member().answersName || request != thdc::IOCTL_BLE_GET_NAME || !data)
+        return thdc::STATUS_UNSUPPORTED;
     const QByteArray name = peripheralName().toUtf8();
     const qsizetype n = qMin<qsizetype>(qMin<qsizetype>(8, name.size()), qsizetype(size));
     std::memcpy(data, name.constData(), size_t(n));
-    return DC_STATUS_SUCCESS;
+    return thdc::STATUS_SUCCESS;
 }
 
 int THBluetoothLEImporter::parseDive(const QString &parserType, const QString &manufacturer, const QByteArray &data,
@@ -317,31 +317,31 @@ void THBluetoothLEImporter::download()
     const Member &m = member();
     THLog(QStringLiteral("%1 Device Ready").arg(m.logPrefix));
     const QString model = withoutBluetoothSuffix(this->model());
-    dc_descriptor_t *descriptor = descriptorForManufacturer(selectedManufacturer(), model, m.family);
+    thdc::descriptor_t *descriptor = descriptorForManufacturer(selectedManufacturer(), model, m.family);
     if (!descriptor) {
         endWithError(QStringLiteral("Failed to find a descriptor for %1 %2").arg(selectedManufacturer(), model),
                      m.missingDescriptorIsDownloadError);
         return;
     }
-    dc_context_t *context = this->context();
-    dc_iostream_t *stream = nullptr;
-    dc_device_t *device = nullptr;
+    thdc::context_t *context = this->context();
+    thdc::iostream_t *stream = nullptr;
+    thdc::device_t *device = nullptr;
     // Whichever way the download ends, what it opened is let go here.
     auto release = [&] {
         if (device)
-            dc_device_close(device);
+            thdc::device_close(device);
         device = nullptr;
         if (stream)
-            dc_iostream_close(stream);
+            thdc::iostream_close(stream);
         stream = nullptr;
-        dc_descriptor_free(descriptor);
+        thdc::descriptor_free(descriptor);
         descriptor = nullptr;
         if (context)
-            dc_context_free(context);
+            thdc::context_free(context);
         context = nullptr;
     };
 
-    if (ble_iostream_open(&stream, context, this) != DC_STATUS_SUCCESS) {
+    if (thdc::ble_iostream_open(&stream, context, this) != thdc::STATUS_SUCCESS) {
         release();
         cleanup();
         raiseError(QStringLiteral("Failed to open connection."));
@@ -359,7 +359,7 @@ void THBluetoothLEImporter::download()
         release();
         return;
     }
-    if (dc_device_open(&device, context, descriptor, stream) != DC_STATUS_SUCCESS) {
+    if (thdc::device_open(&device, context, descriptor, stream) != thdc::STATUS_SUCCESS) {
         device = nullptr;
         release();
         cleanup();
@@ -369,25 +369,25 @@ void THBluetoothLEImporter::download()
         return;
     }
     // The window's cancel reaches every member's walk.
-    dc_device_set_cancel(device, ble_cancel_callback, &record);
-    if (dc_event_callback_t callback = devinfoCallback()) {
-        const dc_status_t status = dc_device_set_events(device, DC_EVENT_DEVINFO, callback, &record);
-        if (status != DC_STATUS_SUCCESS) {
+    thdc::device_set_cancel(device, ble_cancel_callback, &record);
+    if (thdc::event_callback_t callback = devinfoCallback()) {
+        const thdc::status_t status = thdc::device_set_events(device, thdc::EVENT_DEVINFO, callback, &record);
+        if (status != thdc::STATUS_SUCCESS) {
             release();
             raiseDownloadError(THLocalized(QStringLiteral("FailedInstallingEventHandler")).arg(int(status)));
             return;
         }
     }
     updateProgressWithString(QStringLiteral("Downloading dives..."));
-    const dc_status_t status = dc_device_foreach(device, ble_dive_callback, &record);
+    const thdc::status_t status = thdc::device_foreach(device, ble_dive_callback, &record);
     release();
     // A walk the diver cancelled ends as cancelled, not as a failed read; the dives stored
     // before it stay.
-    if (status == DC_STATUS_CANCELLED || (status != DC_STATUS_SUCCESS && shouldCancel())) {
-        raiseNotice(THLocalized(QStringLiteral("ImportCancelled")).arg(int(DC_STATUS_CANCELLED)));
+    if (status == thdc::STATUS_CANCELLED || (status != thdc::STATUS_SUCCESS && shouldCancel())) {
+        raiseNotice(THLocalized(QStringLiteral("ImportCancelled")).arg(int(thdc::STATUS_CANCELLED)));
         return;
     }
-    if (status != DC_STATUS_SUCCESS) {
+    if (status != thdc::STATUS_SUCCESS) {
         raiseDownloadError(THLocalized(QStringLiteral("FailedReadingMemory")).arg(int(status)));
         return;
     }

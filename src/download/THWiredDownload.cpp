@@ -10,44 +10,44 @@
 #include "parsers/THParserRegistry.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
-#include "platform/dc/dc.h"
+#include "platform/dc/THDc.h"
 
 namespace {
 
 // Owners of the handles of one run, released in reverse order of their making: device, stream,
 // context, descriptor.
 struct DescriptorHandle {
-    dc_descriptor_t *descriptor = nullptr;
-    ~DescriptorHandle() { dc_descriptor_free(descriptor); }
+    thdc::descriptor_t *descriptor = nullptr;
+    ~DescriptorHandle() { thdc::descriptor_free(descriptor); }
 };
 
 struct ContextHandle {
-    dc_context_t *context = nullptr;
-    ~ContextHandle() { dc_context_free(context); }
-    void replace(dc_context_t *fresh)
+    thdc::context_t *context = nullptr;
+    ~ContextHandle() { thdc::context_free(context); }
+    void replace(thdc::context_t *fresh)
     {
-        dc_context_free(context);
+        thdc::context_free(context);
         context = fresh;
     }
 };
 
 struct StreamHandle {
-    dc_iostream_t *stream = nullptr;
+    thdc::iostream_t *stream = nullptr;
     ~StreamHandle() { close(); }
-    dc_status_t close()
+    thdc::status_t close()
     {
-        const dc_status_t status = dc_iostream_close(stream);
+        const thdc::status_t status = thdc::iostream_close(stream);
         stream = nullptr;
         return status;
     }
 };
 
 struct DeviceHandle {
-    dc_device_t *device = nullptr;
+    thdc::device_t *device = nullptr;
     ~DeviceHandle() { close(); }
-    dc_status_t close()
+    thdc::status_t close()
     {
-        const dc_status_t status = dc_device_close(device);
+        const thdc::status_t status = thdc::device_close(device);
         device = nullptr;
         return status;
     }
@@ -63,35 +63,35 @@ QString deviceOpenFailure(const QString &deviceError, const QString &port, int s
     if (!deviceError.isEmpty())
         return deviceError.endsWith(QLatin1Char('.')) ? deviceError : deviceError + QLatin1Char('.');
     const QString where = port.isEmpty() ? THLocalized(QStringLiteral("DeviceUSBConnection")) : port;
-    return THLocalized(status == DC_STATUS_TIMEOUT ? QStringLiteral("DeviceNoAnswerOnPort")
-                                                   : QStringLiteral("DeviceFailedOnPort"))
+    return THLocalized(status == thdc::STATUS_TIMEOUT ? QStringLiteral("DeviceNoAnswerOnPort")
+                                                      : QStringLiteral("DeviceFailedOnPort"))
         .arg(where)
         .arg(status);
 }
 
 }
 
-const dc_event_devinfo_t *THWiredDownloadDevinfo(dc_device_t *device, dc_event_type_t event, const void *data,
-                                                 void *userdata)
+const thdc::event_devinfo_t *THWiredDownloadDevinfo(thdc::device_t *device, thdc::event_type_t event, const void *data,
+                                                    void *userdata)
 {
     if (!THUserData::of(userdata) || !data)
         return nullptr;
-    if (event != DC_EVENT_DEVINFO) {
+    if (event != thdc::EVENT_DEVINFO) {
         THWiredDownloadEventCallback(device, event, data, userdata);
         return nullptr;
     }
-    return static_cast<const dc_event_devinfo_t *>(data);
+    return static_cast<const thdc::event_devinfo_t *>(data);
 }
 
-void THWiredDownloadEventCallback(dc_device_t *, dc_event_type_t event, const void *data, void *userdata)
+void THWiredDownloadEventCallback(thdc::device_t *, thdc::event_type_t event, const void *data, void *userdata)
 {
     THUserData *record = THUserData::of(userdata);
     if (!record || !record->importer || !data)
         return;
     const THWiredDownload *download = record->importer->activeDownload();
     switch (event) {
-    case DC_EVENT_DEVINFO: {
-        const auto *info = static_cast<const dc_event_devinfo_t *>(data);
+    case thdc::EVENT_DEVINFO: {
+        const auto *info = static_cast<const thdc::event_devinfo_t *>(data);
         if (download && !download->brand.isEmpty())
             record->brand = download->brand;
         if (download && download->modelName)
@@ -101,8 +101,8 @@ void THWiredDownloadEventCallback(dc_device_t *, dc_event_type_t event, const vo
         record->modelNumber = info->model;
         break;
     }
-    case DC_EVENT_PROGRESS: {
-        const auto *progress = static_cast<const dc_event_progress_t *>(data);
+    case thdc::EVENT_PROGRESS: {
+        const auto *progress = static_cast<const thdc::event_progress_t *>(data);
         if (progress->maximum == 0)
             break;
         const double percent = progress->current * 100.0 / progress->maximum;
@@ -119,12 +119,12 @@ namespace {
 
 // The run's event callback: the computer's waiting for the diver reaches the status line; the
 // events the download asked for go on to its callback.
-void wiredEventDispatch(dc_device_t *device, dc_event_type_t event, const void *data, void *userdata)
+void wiredEventDispatch(thdc::device_t *device, thdc::event_type_t event, const void *data, void *userdata)
 {
     THUserData *record = THUserData::of(userdata);
     if (!record || !record->importer)
         return;
-    if (event == DC_EVENT_WAITING) {
+    if (event == thdc::EVENT_WAITING) {
         record->importer->updateProgressWithString(THLocalized(QStringLiteral("DeviceWaiting")));
         return;
     }
@@ -282,7 +282,7 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
     StreamHandle stream;
     QString port;
     if (download.channel == THWiredDownload::Channel::UsbHid) {
-        if (usbhid_iostream_open(&stream.stream, context.context, descriptor.descriptor) != DC_STATUS_SUCCESS) {
+        if (usbhid_iostream_open(&stream.stream, context.context, descriptor.descriptor) != thdc::STATUS_SUCCESS) {
             raiseDownloadError(download.usbHidFailure.isEmpty() ? THLocalized(QStringLiteral("NoDeviceFound"))
                                                                 : download.usbHidFailure);
             return false;
@@ -292,7 +292,7 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
             setVID(static_cast<unsigned int>(pair.vid), static_cast<unsigned int>(pair.pid));
             if (d2xx_iostream_open(&stream.stream, context.context, static_cast<unsigned int>(pair.vid),
                                    static_cast<unsigned int>(pair.pid))
-                == DC_STATUS_SUCCESS)
+                == thdc::STATUS_SUCCESS)
                 break;
             stream.stream = nullptr;
         }
@@ -308,8 +308,8 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
                 raiseDownloadError(THLocalized(key));
                 return false;
             }
-            const dc_status_t status = dc_serial_open(&stream.stream, context.context, port.toUtf8().constData());
-            if (status != DC_STATUS_SUCCESS) {
+            const thdc::status_t status = thdc::serial_open(&stream.stream, context.context, port.toUtf8().constData());
+            if (status != thdc::STATUS_SUCCESS) {
                 stream.stream = nullptr;
                 raiseDownloadError(download.serialOpenFailure.isEmpty()
                                        ? THLocalized(QStringLiteral("FailedOpeningDevice")).arg(port).arg(status)
@@ -323,8 +323,8 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
     // (a cable that was not there) is no longer the reason of a failure.
     m_lastDeviceError.clear();
     DeviceHandle device;
-    dc_status_t status = dc_device_open(&device.device, context.context, descriptor.descriptor, stream.stream);
-    if (status != DC_STATUS_SUCCESS) {
+    thdc::status_t status = thdc::device_open(&device.device, context.context, descriptor.descriptor, stream.stream);
+    if (status != thdc::STATUS_SUCCESS) {
         device.device = nullptr;
         raiseDownloadError(download.deviceOpenFailure.isEmpty() ? deviceOpenFailure(m_lastDeviceError, port, status)
                                                                 : download.deviceOpenFailure);
@@ -342,25 +342,26 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
         return false;
 
     // 7. Cancel: every family's transfer asks it.
-    dc_device_set_cancel(device.device, THWiredDownloadCancelCallback, &record);
+    thdc::device_set_cancel(device.device, THWiredDownloadCancelCallback, &record);
 
     // 8. Events. Without events of its own the download still shows the waiting, if the device
     // takes that.
-    status = dc_device_set_events(device.device, download.eventMask | DC_EVENT_WAITING, wiredEventDispatch, &record);
-    if (status != DC_STATUS_SUCCESS && download.eventMask) {
+    status =
+        thdc::device_set_events(device.device, download.eventMask | thdc::EVENT_WAITING, wiredEventDispatch, &record);
+    if (status != thdc::STATUS_SUCCESS && download.eventMask) {
         raiseDownloadError(THLocalized(QStringLiteral("FailedInstallingEventHandler")).arg(status));
         return false;
     }
 
     // 9. Dives, newest first.
-    status = dc_device_foreach(
+    status = thdc::device_foreach(
         device.device, download.diveCallback ? download.diveCallback : THWiredDownloadParserDiveCallback, &record);
     // A walk the diver cancelled ends as cancelled, whatever status the protocol made of it.
-    if (status == DC_STATUS_CANCELLED || (status != DC_STATUS_SUCCESS && shouldCancel())) {
-        raiseNotice(THLocalized(QStringLiteral("ImportCancelled")).arg(int(DC_STATUS_CANCELLED)));
+    if (status == thdc::STATUS_CANCELLED || (status != thdc::STATUS_SUCCESS && shouldCancel())) {
+        raiseNotice(THLocalized(QStringLiteral("ImportCancelled")).arg(int(thdc::STATUS_CANCELLED)));
         return false;
     }
-    if (status != DC_STATUS_SUCCESS) {
+    if (status != thdc::STATUS_SUCCESS) {
         raiseDownloadError(download.walkFailure.isEmpty()
                                ? THLocalized(QStringLiteral("FailedReadingMemory")).arg(status)
                                : download.walkFailure);
@@ -375,10 +376,10 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
 
     // 11. Device, then stream.
     status = device.close();
-    if (status != DC_STATUS_SUCCESS)
+    if (status != thdc::STATUS_SUCCESS)
         THLog(QStringLiteral("[Importer] Closing the device reported %1").arg(status));
     status = stream.close();
-    if (status != DC_STATUS_SUCCESS)
+    if (status != thdc::STATUS_SUCCESS)
         THLog(QStringLiteral("[Importer] Closing the channel reported %1").arg(status));
 
     // 12, 13.
