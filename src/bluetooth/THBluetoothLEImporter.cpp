@@ -10,6 +10,7 @@
 #include "platform/dc/THDcContext.h"
 #include "platform/dc/THDcDescriptor.h"
 #include "platform/dc/THDcDevice.h"
+#include "platform/dc/THDcHandles.h"
 #include "platform/dc/THDcIostream.h"
 
 #include <QElapsedTimer>
@@ -317,31 +318,25 @@ void THBluetoothLEImporter::download()
     const Member &m = member();
     THLog(QStringLiteral("%1 Device Ready").arg(m.logPrefix));
     const QString model = withoutBluetoothSuffix(this->model());
-    thdc::descriptor_t *descriptor = descriptorForManufacturer(selectedManufacturer(), model, m.family);
+    thdc::descriptor_handle descriptor = descriptorForManufacturer(selectedManufacturer(), model, m.family);
     if (!descriptor) {
         endWithError(QStringLiteral("Failed to find a descriptor for %1 %2").arg(selectedManufacturer(), model),
                      m.missingDescriptorIsDownloadError);
         return;
     }
-    thdc::context_t *context = this->context();
-    thdc::iostream_t *stream = nullptr;
-    thdc::device_t *device = nullptr;
-    // Whichever way the download ends, what it opened is let go here.
+    thdc::context_handle context = this->context();
+    thdc::iostream_handle stream;
+    thdc::device_handle device;
+    // Whichever way the download ends, what it opened is let go, device first; where the end is
+    // reported, before the report.
     auto release = [&] {
-        if (device)
-            thdc::device_close(device);
-        device = nullptr;
-        if (stream)
-            thdc::iostream_close(stream);
-        stream = nullptr;
-        thdc::descriptor_free(descriptor);
-        descriptor = nullptr;
-        if (context)
-            thdc::context_free(context);
-        context = nullptr;
+        device.reset();
+        stream.reset();
+        descriptor.reset();
+        context.reset();
     };
 
-    if (thdc::ble_iostream_open(&stream, context, this) != thdc::STATUS_SUCCESS) {
+    if (thdc::ble_iostream_open(THDcOut(stream), context.get(), this) != thdc::STATUS_SUCCESS) {
         release();
         cleanup();
         raiseError(QStringLiteral("Failed to open connection."));
@@ -359,8 +354,7 @@ void THBluetoothLEImporter::download()
         release();
         return;
     }
-    if (thdc::device_open(&device, context, descriptor, stream) != thdc::STATUS_SUCCESS) {
-        device = nullptr;
+    if (thdc::device_open(THDcOut(device), context.get(), descriptor.get(), stream.get()) != thdc::STATUS_SUCCESS) {
         release();
         cleanup();
         // The device layer's account follows: the computer did not answer, or libdivecomputer,
@@ -369,9 +363,9 @@ void THBluetoothLEImporter::download()
         return;
     }
     // The window's cancel reaches every member's walk.
-    thdc::device_set_cancel(device, ble_cancel_callback, &record);
+    thdc::device_set_cancel(device.get(), ble_cancel_callback, &record);
     if (thdc::event_callback_t callback = devinfoCallback()) {
-        const thdc::status_t status = thdc::device_set_events(device, thdc::EVENT_DEVINFO, callback, &record);
+        const thdc::status_t status = thdc::device_set_events(device.get(), thdc::EVENT_DEVINFO, callback, &record);
         if (status != thdc::STATUS_SUCCESS) {
             release();
             raiseDownloadError(THLocalized(QStringLiteral("FailedInstallingEventHandler")).arg(int(status)));
@@ -379,7 +373,7 @@ void THBluetoothLEImporter::download()
         }
     }
     updateProgressWithString(QStringLiteral("Downloading dives..."));
-    const thdc::status_t status = thdc::device_foreach(device, ble_dive_callback, &record);
+    const thdc::status_t status = thdc::device_foreach(device.get(), ble_dive_callback, &record);
     release();
     // A walk the diver cancelled ends as cancelled, not as a failed read; the dives stored
     // before it stay.

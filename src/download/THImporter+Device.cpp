@@ -26,13 +26,13 @@ void importer_log_function(thdc::context_t *, thdc::loglevel_t loglevel, const c
                             function ? function : ""));
 }
 
-thdc::context_t *THImporter::context()
+thdc::context_handle THImporter::context()
 {
-    thdc::context_t *context = nullptr;
-    if (thdc::context_new(&context) != thdc::STATUS_SUCCESS)
+    thdc::context_handle context;
+    if (thdc::context_new(THDcOut(context)) != thdc::STATUS_SUCCESS)
         return nullptr;
-    thdc::context_set_loglevel(context, thdc::LOGLEVEL_WARNING);
-    thdc::context_set_logfunc(context, importer_log_function, this);
+    thdc::context_set_loglevel(context.get(), thdc::LOGLEVEL_WARNING);
+    thdc::context_set_logfunc(context.get(), importer_log_function, this);
     return context;
 }
 
@@ -140,56 +140,50 @@ std::pair<QString, QString> THImporter::listedNameOf(const QString &brand, const
     return {*entry->vendor ? QString::fromLatin1(entry->vendor) : brand, QString::fromLatin1(entry->product)};
 }
 
-thdc::descriptor_t *THImporter::descriptorForManufacturer(const QString &brand, const QString &model,
-                                                          thdc::family_t family)
+thdc::descriptor_handle THImporter::descriptorForManufacturer(const QString &brand, const QString &model,
+                                                              thdc::family_t family)
 {
-    thdc::iterator_t *iterator = nullptr;
-    if (thdc::descriptor_iterator(&iterator) != thdc::STATUS_SUCCESS) {
+    thdc::iterator_handle iterator;
+    if (thdc::descriptor_iterator(THDcOut(iterator)) != thdc::STATUS_SUCCESS) {
         THLog(QStringLiteral("[Importer] Error creating device descriptor iterator."));
         return nullptr;
     }
     const auto [vendor, product] = listedNameOf(brand, model);
     const QString wantedVendor = vendor.toLower();
     const QString wantedProduct = product.toLower();
-    thdc::descriptor_t *match = nullptr;
-    thdc::descriptor_t *last = nullptr;
-    thdc::descriptor_t *descriptor = nullptr;
-    while (!match && thdc::iterator_next(iterator, &descriptor) == thdc::STATUS_SUCCESS) {
-        if (thdc::descriptor_get_type(descriptor) != family) {
-            thdc::descriptor_free(descriptor);
+    thdc::descriptor_handle match;
+    thdc::descriptor_handle last;
+    while (!match) {
+        thdc::descriptor_handle descriptor;
+        if (thdc::iterator_next(iterator.get(), THDcOut(descriptor)) != thdc::STATUS_SUCCESS)
+            break;
+        if (thdc::descriptor_get_type(descriptor.get()) != family)
             continue;
-        }
-        if (QString::fromUtf8(thdc::descriptor_get_vendor(descriptor)).toLower() == wantedVendor
-            && QString::fromUtf8(thdc::descriptor_get_product(descriptor)).toLower() == wantedProduct) {
-            match = descriptor;
-        } else {
-            if (last)
-                thdc::descriptor_free(last);
-            last = descriptor;
-        }
+        if (QString::fromUtf8(thdc::descriptor_get_vendor(descriptor.get())).toLower() == wantedVendor
+            && QString::fromUtf8(thdc::descriptor_get_product(descriptor.get())).toLower() == wantedProduct)
+            match = std::move(descriptor);
+        else
+            last = std::move(descriptor);
     }
-    thdc::iterator_free(iterator);
-    thdc::descriptor_t *answer = match;
-    if (match) {
-        if (last)
-            thdc::descriptor_free(last);
-    } else if (last) {
+    iterator.reset();
+    thdc::descriptor_handle answer = std::move(match);
+    if (!answer && last) {
         // The family's protocol may still reach the computer, which then names itself; but the
         // model list and the device layer disagree, and the log says so.
         THLog(QStringLiteral("[Importer] No computer of the family 0x%1 is listed as %2 %3: trying the family's %4 %5")
                   .arg(unsigned(family), 0, 16)
-                  .arg(vendor, product, QString::fromUtf8(thdc::descriptor_get_vendor(last)),
-                       QString::fromUtf8(thdc::descriptor_get_product(last))));
-        answer = last;
+                  .arg(vendor, product, QString::fromUtf8(thdc::descriptor_get_vendor(last.get())),
+                       QString::fromUtf8(thdc::descriptor_get_product(last.get()))));
+        answer = std::move(last);
     }
     if (answer)
         THLog(QStringLiteral("[Importer] Configure %1 %2")
-                  .arg(QString::fromUtf8(thdc::descriptor_get_vendor(answer)),
-                       QString::fromUtf8(thdc::descriptor_get_product(answer))));
+                  .arg(QString::fromUtf8(thdc::descriptor_get_vendor(answer.get())),
+                       QString::fromUtf8(thdc::descriptor_get_product(answer.get()))));
     return answer;
 }
 
-thdc::descriptor_t *THImporter::descriptorForSelectedDeviceWithFamily(thdc::family_t family)
+thdc::descriptor_handle THImporter::descriptorForSelectedDeviceWithFamily(thdc::family_t family)
 {
     return descriptorForManufacturer(m_selectedManufacturer, m_model, family);
 }
@@ -245,21 +239,17 @@ thdc::status_t usbhid_iostream_open(thdc::iostream_t **iostream, thdc::context_t
     if (!iostream)
         return thdc::STATUS_INVALIDARGS;
     *iostream = nullptr;
-    thdc::iterator_t *iterator = nullptr;
-    thdc::usbhid_device_t *device = nullptr;
-    thdc::status_t status = thdc::usbhid_iterator_new(&iterator, context, descriptor);
-    if (status == thdc::STATUS_SUCCESS) {
-        if (thdc::iterator_next(iterator, &device) != thdc::STATUS_SUCCESS)
-            device = nullptr;
-        thdc::iterator_free(iterator);
-    }
+    thdc::usbhid_device_handle device;
+    thdc::iterator_handle iterator;
+    if (thdc::usbhid_iterator_new(THDcOut(iterator), context, descriptor) == thdc::STATUS_SUCCESS)
+        thdc::iterator_next(iterator.get(), THDcOut(device));
+    iterator.reset();
     if (!device) {
         THLog(QStringLiteral("[USBHID] No dive computer found."));
         return thdc::STATUS_NODEVICE;
     }
-    status = thdc::usbhid_open(iostream, context, device);
+    const thdc::status_t status = thdc::usbhid_open(iostream, context, device.get());
     if (status != thdc::STATUS_SUCCESS)
         THLog(QStringLiteral("[USBHID] Failed to open the usbhid device."));
-    thdc::usbhid_device_free(device);
     return status;
 }

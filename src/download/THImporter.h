@@ -4,7 +4,7 @@
 #include "download/THUserData.h"
 #include "download/THVendorDescription.h"
 #include "platform/THWorker.h"
-#include "platform/dc/THDcCommon.h"
+#include "platform/dc/THDcHandles.h"
 #include "platform/store/THManagedObjectID.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
 
@@ -226,14 +226,15 @@ public:
     // ---- Device glue (THImporter+Device.cpp) ------------------------------------------------
 
     // A new device context at log level warning whose messages go to the log (its errors are
-    // also kept as lastDeviceError); the caller frees it with thdc::context_free.
-    thdc::context_t *context();
+    // also kept as lastDeviceError); null when none can be made.
+    thdc::context_handle context();
     // The descriptor of the family whose maker and product equal the brand and model as the
     // device layer lists them (listedNameOf), ignoring case. Without one, a logged miss and the
     // family's last descriptor (its protocol may still reach the computer); null when the
     // family has none.
-    thdc::descriptor_t *descriptorForManufacturer(const QString &brand, const QString &model, thdc::family_t family);
-    thdc::descriptor_t *descriptorForSelectedDeviceWithFamily(thdc::family_t family);
+    thdc::descriptor_handle descriptorForManufacturer(const QString &brand, const QString &model,
+                                                      thdc::family_t family);
+    thdc::descriptor_handle descriptorForSelectedDeviceWithFamily(thdc::family_t family);
     // The device layer's product name for a model name the user picks, whatever the brand
     // (unchanged when no entry names it).
     static QString libdcNameForModel(const QString &model);

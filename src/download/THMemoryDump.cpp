@@ -6,6 +6,7 @@
 #include "platform/THSettings.h"
 #include "platform/THZipArchive.h"
 #include "platform/dc/THDc.h"
+#include "platform/dc/THDcHandles.h"
 #include "platform/dc/ftdi_d2xx.h"
 
 #include <QDir>
@@ -32,13 +33,13 @@ THMemoryDumpRecord *recordOf(void *userdata)
 }
 
 // A device context at the full log level whose messages go into the record.
-thdc::context_t *contextForUserData(THMemoryDumpRecord &record)
+thdc::context_handle contextForUserData(THMemoryDumpRecord &record)
 {
-    thdc::context_t *context = nullptr;
-    if (thdc::context_new(&context) != thdc::STATUS_SUCCESS)
+    thdc::context_handle context;
+    if (thdc::context_new(THDcOut(context)) != thdc::STATUS_SUCCESS)
         return nullptr;
-    thdc::context_set_loglevel(context, thdc::LOGLEVEL_ALL);
-    thdc::context_set_logfunc(context, dumper_log_function, &record);
+    thdc::context_set_loglevel(context.get(), thdc::LOGLEVEL_ALL);
+    thdc::context_set_logfunc(context.get(), dumper_log_function, &record);
     return context;
 }
 
@@ -138,40 +139,33 @@ QList<THVendorDescription> THMemoryDump::cablesForTitle(const QString &title)
     return {};
 }
 
-thdc::descriptor_t *THMemoryDump::descriptorForModel(const QString &title)
+thdc::descriptor_handle THMemoryDump::descriptorForModel(const QString &title)
 {
-    thdc::iterator_t *iterator = nullptr;
-    if (thdc::descriptor_iterator(&iterator) != thdc::STATUS_SUCCESS) {
+    thdc::iterator_handle iterator;
+    if (thdc::descriptor_iterator(THDcOut(iterator)) != thdc::STATUS_SUCCESS) {
         THLog(QStringLiteral("Error creating the device descriptor iterator."));
         return nullptr;
     }
-    thdc::descriptor_t *descriptor = nullptr;
-    thdc::descriptor_t *found = nullptr;
-    while (!found && thdc::iterator_next(iterator, &descriptor) == thdc::STATUS_SUCCESS) {
-        const QString name = QString::asprintf("%s %s", thdc::descriptor_get_vendor(descriptor),
-                                               thdc::descriptor_get_product(descriptor));
+    thdc::descriptor_handle descriptor;
+    while (thdc::iterator_next(iterator.get(), THDcOut(descriptor)) == thdc::STATUS_SUCCESS) {
+        const QString name = QString::asprintf("%s %s", thdc::descriptor_get_vendor(descriptor.get()),
+                                               thdc::descriptor_get_product(descriptor.get()));
         if (name == title)
-            found = descriptor;
-        else
-            thdc::descriptor_free(descriptor);
+            return descriptor;
     }
-    thdc::iterator_free(iterator);
-    return found;
+    return nullptr;
 }
 
 QStringList THMemoryDump::computerTitles()
 {
     QStringList titles;
-    thdc::iterator_t *iterator = nullptr;
-    if (thdc::descriptor_iterator(&iterator) != thdc::STATUS_SUCCESS)
+    thdc::iterator_handle iterator;
+    if (thdc::descriptor_iterator(THDcOut(iterator)) != thdc::STATUS_SUCCESS)
         return titles;
-    thdc::descriptor_t *descriptor = nullptr;
-    while (thdc::iterator_next(iterator, &descriptor) == thdc::STATUS_SUCCESS) {
-        titles.append(QString::asprintf("%s %s", thdc::descriptor_get_vendor(descriptor),
-                                        thdc::descriptor_get_product(descriptor)));
-        thdc::descriptor_free(descriptor);
-    }
-    thdc::iterator_free(iterator);
+    thdc::descriptor_handle descriptor;
+    while (thdc::iterator_next(iterator.get(), THDcOut(descriptor)) == thdc::STATUS_SUCCESS)
+        titles.append(QString::asprintf("%s %s", thdc::descriptor_get_vendor(descriptor.get()),
+                                        thdc::descriptor_get_product(descriptor.get())));
     return titles;
 }
 
@@ -186,34 +180,18 @@ THMemoryDump::Result THMemoryDump::run(const Options &options, THMemoryDumpHost 
         host.dumpStatus(text);
     };
 
-    thdc::descriptor_t *descriptor = nullptr;
-    thdc::context_t *context = nullptr;
-    thdc::iostream_t *stream = nullptr;
-    thdc::device_t *device = nullptr;
-    thdc::buffer_t *buffer = nullptr;
-    // Everything this attempt made is let go, whatever the path.
-    struct Release {
-        thdc::descriptor_t *&descriptor;
-        thdc::context_t *&context;
-        thdc::iostream_t *&stream;
-        thdc::device_t *&device;
-        thdc::buffer_t *&buffer;
-        ~Release()
-        {
-            thdc::device_close(device);
-            thdc::iostream_close(stream);
-            thdc::buffer_free(buffer);
-            thdc::context_free(context);
-            thdc::descriptor_free(descriptor);
-        }
-    } release{descriptor, context, stream, device, buffer};
+    // Everything this attempt makes is let go, whatever the path: the owners are declared so that
+    // the device goes first, then the stream, the buffer, the context and the descriptor.
+    thdc::descriptor_handle descriptor;
+    thdc::context_handle context;
+    thdc::buffer_handle buffer;
+    thdc::iostream_handle stream;
+    thdc::device_handle device;
     auto fail = [&](const QString &text) {
         status(text);
         // The device and the stream go before the log is written, so their last lines are in it.
-        thdc::device_close(device);
-        device = nullptr;
-        thdc::iostream_close(stream);
-        stream = nullptr;
+        device.reset();
+        stream.reset();
         THLog(QStringLiteral("[Dumper] Failed."));
         result.failed = true;
         writeArchive(record, folder, result);
@@ -232,57 +210,50 @@ THMemoryDump::Result THMemoryDump::run(const Options &options, THMemoryDumpHost 
 
     for (const THVendorDescription &pair : cablesForTitle(options.device)) {
         setVID(unsigned(pair.vid), unsigned(pair.pid));
-        if (d2xx_iostream_open(&stream, context, unsigned(pair.vid), unsigned(pair.pid)) == thdc::STATUS_SUCCESS) {
+        if (d2xx_iostream_open(THDcOut(stream), context.get(), unsigned(pair.vid), unsigned(pair.pid))
+            == thdc::STATUS_SUCCESS) {
             THLog(QStringLiteral("[Dumper] Opened D2XX device"));
             break;
         }
-        stream = nullptr;
     }
     if (!stream && options.device.contains(QLatin1String("G2"))) {
         THLog(QStringLiteral("Opening hid device"));
-        thdc::iterator_t *iterator = nullptr;
-        thdc::usbhid_device_t *hid = nullptr;
-        if (thdc::usbhid_iterator_new(&iterator, context, descriptor) == thdc::STATUS_SUCCESS) {
-            if (thdc::iterator_next(iterator, &hid) != thdc::STATUS_SUCCESS)
-                hid = nullptr;
-            thdc::iterator_free(iterator);
-        }
-        if (!hid) {
+        thdc::usbhid_device_handle hid;
+        thdc::iterator_handle iterator;
+        if (thdc::usbhid_iterator_new(THDcOut(iterator), context.get(), descriptor.get()) == thdc::STATUS_SUCCESS)
+            thdc::iterator_next(iterator.get(), THDcOut(hid));
+        iterator.reset();
+        if (!hid)
             THLog(QStringLiteral("[USBHID] No dive computer found."));
-        } else if (thdc::usbhid_open(&stream, context, hid) == thdc::STATUS_SUCCESS) {
+        else if (thdc::usbhid_open(THDcOut(stream), context.get(), hid.get()) == thdc::STATUS_SUCCESS)
             THLog(QStringLiteral("[Dumper] Opened HID device"));
-        } else {
-            stream = nullptr;
+        else
             THLog(QStringLiteral("[USBHID] Failed to open the usbhid device."));
-        }
-        thdc::usbhid_device_free(hid);
+        hid.reset();
         if (!stream)
             THLog(QStringLiteral("[Dumper] Failed to open HID device."));
     }
     if (!stream) {
         THLog(QStringLiteral("[Dumper] D2XX open failed, resetting context."));
-        thdc::context_free(context);
+        context.reset();
         context = contextForUserData(record);
         THLog(QStringLiteral("[Dumper] D2XX unavailable or failed, looking for port %1").arg(options.port));
-        if (thdc::serial_open(&stream, context, port.constData()) != thdc::STATUS_SUCCESS) {
-            stream = nullptr;
+        if (thdc::serial_open(THDcOut(stream), context.get(), port.constData()) != thdc::STATUS_SUCCESS)
             return fail(QStringLiteral("Failed opening the serial port."));
-        }
     }
 
-    if (thdc::device_open(&device, context, descriptor, stream) != thdc::STATUS_SUCCESS) {
-        device = nullptr;
+    if (thdc::device_open(THDcOut(device), context.get(), descriptor.get(), stream.get()) != thdc::STATUS_SUCCESS)
         return fail(QStringLiteral("Failed opening device."));
-    }
     status(QStringLiteral("Device connected..."));
-    thdc::device_set_cancel(device, dumper_cancel_callback, &record);
-    const thdc::status_t events = thdc::device_set_events(device, thdc::EVENT_PROGRESS, dumper_event_callback, &record);
+    thdc::device_set_cancel(device.get(), dumper_cancel_callback, &record);
+    const thdc::status_t events =
+        thdc::device_set_events(device.get(), thdc::EVENT_PROGRESS, dumper_event_callback, &record);
     if (events != thdc::STATUS_SUCCESS)
         return fail(QStringLiteral("Failed to set events: %1").arg(events));
 
     status(QStringLiteral("Downloading data..."));
-    buffer = thdc::buffer_new(0);
-    const thdc::status_t dumped = buffer ? thdc::device_dump(device, buffer) : thdc::STATUS_NOMEMORY;
+    buffer.reset(thdc::buffer_new(0));
+    const thdc::status_t dumped = buffer ? thdc::device_dump(device.get(), buffer.get()) : thdc::STATUS_NOMEMORY;
     if (dumped == thdc::STATUS_CANCELLED) {
         THLog(QStringLiteral("[Dumper] Cancelled."));
         status(QStringLiteral("Cancelled."));
@@ -293,13 +264,11 @@ THMemoryDump::Result THMemoryDump::run(const Options &options, THMemoryDumpHost 
     } else if (dumped != thdc::STATUS_SUCCESS) {
         return fail(QStringLiteral("Error downloading memory: %1").arg(dumped));
     } else {
-        record.dump = QByteArray(reinterpret_cast<const char *>(thdc::buffer_get_data(buffer)),
-                                 qsizetype(thdc::buffer_get_size(buffer)));
+        record.dump = QByteArray(reinterpret_cast<const char *>(thdc::buffer_get_data(buffer.get())),
+                                 qsizetype(thdc::buffer_get_size(buffer.get())));
     }
-    thdc::device_close(device);
-    device = nullptr;
-    thdc::iostream_close(stream);
-    stream = nullptr;
+    device.reset();
+    stream.reset();
     const QString before = result.status;
     writeArchive(record, folder, result);
     if (result.status != before)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "download/THVendorDescription.h"
-#include "platform/dc/THDcCommon.h"
+#include "platform/dc/THDcHandles.h"
 
 #include <QByteArray>
 #include <QList>
@@ -68,7 +68,7 @@ public:
     // "Oceanic" 0403/F460 then 0403/6015, "Suunto" 0403/F680; none for any other.
     static QList<THVendorDescription> cablesForTitle(const QString &title);
     // The descriptor whose "<vendor> <product>" equals the title exactly; null when none does.
-    static thdc::descriptor_t *descriptorForModel(const QString &title);
+    static thdc::descriptor_handle descriptorForModel(const QString &title);
     // Every descriptor's title, in the device layer's order.
     static QStringList computerTitles();
 

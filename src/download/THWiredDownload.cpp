@@ -11,47 +11,9 @@
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/dc/THDc.h"
+#include "platform/dc/THDcHandles.h"
 
 namespace {
-
-// Owners of the handles of one run, released in reverse order of their making: device, stream,
-// context, descriptor.
-struct DescriptorHandle {
-    thdc::descriptor_t *descriptor = nullptr;
-    ~DescriptorHandle() { thdc::descriptor_free(descriptor); }
-};
-
-struct ContextHandle {
-    thdc::context_t *context = nullptr;
-    ~ContextHandle() { thdc::context_free(context); }
-    void replace(thdc::context_t *fresh)
-    {
-        thdc::context_free(context);
-        context = fresh;
-    }
-};
-
-struct StreamHandle {
-    thdc::iostream_t *stream = nullptr;
-    ~StreamHandle() { close(); }
-    thdc::status_t close()
-    {
-        const thdc::status_t status = thdc::iostream_close(stream);
-        stream = nullptr;
-        return status;
-    }
-};
-
-struct DeviceHandle {
-    thdc::device_t *device = nullptr;
-    ~DeviceHandle() { close(); }
-    thdc::status_t close()
-    {
-        const thdc::status_t status = thdc::device_close(device);
-        device = nullptr;
-        return status;
-    }
-};
 
 // What a diver is shown when the computer on an open channel (port, empty for a USB cable or
 // device) did not open with the status. The channel opened, so the computer is what failed,
@@ -266,23 +228,25 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
     m_finaliseFailed = false;
     m_lastDeviceError.clear();
 
+    // The handles of the run are declared in the order of their making, so that every way out
+    // lets go of the device, the stream, the context and the descriptor in that order.
     // 1. Descriptor.
-    DescriptorHandle descriptor{download.manufacturer.isEmpty()
-                                    ? descriptorForSelectedDeviceWithFamily(download.family)
-                                    : descriptorForManufacturer(download.manufacturer, model(), download.family)};
-    if (!descriptor.descriptor) {
+    const thdc::descriptor_handle descriptor =
+        download.manufacturer.isEmpty() ? descriptorForSelectedDeviceWithFamily(download.family)
+                                        : descriptorForManufacturer(download.manufacturer, model(), download.family);
+    if (!descriptor) {
         raiseDownloadError(THLocalized(QStringLiteral("NoMatchingDevice")));
         return false;
     }
 
     // 2. Context.
-    ContextHandle context{this->context()};
+    thdc::context_handle context = this->context();
 
     // 3, 4. Channel.
-    StreamHandle stream;
+    thdc::iostream_handle stream;
     QString port;
     if (download.channel == THWiredDownload::Channel::UsbHid) {
-        if (usbhid_iostream_open(&stream.stream, context.context, descriptor.descriptor) != thdc::STATUS_SUCCESS) {
+        if (usbhid_iostream_open(THDcOut(stream), context.get(), descriptor.get()) != thdc::STATUS_SUCCESS) {
             raiseDownloadError(download.usbHidFailure.isEmpty() ? THLocalized(QStringLiteral("NoDeviceFound"))
                                                                 : download.usbHidFailure);
             return false;
@@ -290,15 +254,14 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
     } else {
         for (const THVendorDescription &pair : download.vendorPairs) {
             setVID(static_cast<unsigned int>(pair.vid), static_cast<unsigned int>(pair.pid));
-            if (d2xx_iostream_open(&stream.stream, context.context, static_cast<unsigned int>(pair.vid),
+            if (d2xx_iostream_open(THDcOut(stream), context.get(), static_cast<unsigned int>(pair.vid),
                                    static_cast<unsigned int>(pair.pid))
                 == thdc::STATUS_SUCCESS)
                 break;
-            stream.stream = nullptr;
         }
-        if (!stream.stream) {
+        if (!stream) {
             if (!download.vendorPairs.isEmpty())
-                context.replace(this->context());
+                context = this->context();
             port = getSerialPortWithLikelyMatches(download.portPatterns);
             if (port.isEmpty()) {
                 QString key = download.noPortKey;
@@ -308,9 +271,8 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
                 raiseDownloadError(THLocalized(key));
                 return false;
             }
-            const thdc::status_t status = thdc::serial_open(&stream.stream, context.context, port.toUtf8().constData());
+            const thdc::status_t status = thdc::serial_open(THDcOut(stream), context.get(), port.toUtf8().constData());
             if (status != thdc::STATUS_SUCCESS) {
-                stream.stream = nullptr;
                 raiseDownloadError(download.serialOpenFailure.isEmpty()
                                        ? THLocalized(QStringLiteral("FailedOpeningDevice")).arg(port).arg(status)
                                        : download.serialOpenFailure);
@@ -322,10 +284,9 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
     // 5. Device. The channel is open, so whatever the device layer noted while looking for it
     // (a cable that was not there) is no longer the reason of a failure.
     m_lastDeviceError.clear();
-    DeviceHandle device;
-    thdc::status_t status = thdc::device_open(&device.device, context.context, descriptor.descriptor, stream.stream);
+    thdc::device_handle device;
+    thdc::status_t status = thdc::device_open(THDcOut(device), context.get(), descriptor.get(), stream.get());
     if (status != thdc::STATUS_SUCCESS) {
-        device.device = nullptr;
         raiseDownloadError(download.deviceOpenFailure.isEmpty() ? deviceOpenFailure(m_lastDeviceError, port, status)
                                                                 : download.deviceOpenFailure);
         return false;
@@ -338,16 +299,16 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
     record.importer = this;
     if (download.prepareRecord)
         download.prepareRecord(record);
-    if (download.deviceOpened && !download.deviceOpened(device.device, record))
+    if (download.deviceOpened && !download.deviceOpened(device.get(), record))
         return false;
 
     // 7. Cancel: every family's transfer asks it.
-    thdc::device_set_cancel(device.device, THWiredDownloadCancelCallback, &record);
+    thdc::device_set_cancel(device.get(), THWiredDownloadCancelCallback, &record);
 
     // 8. Events. Without events of its own the download still shows the waiting, if the device
     // takes that.
     status =
-        thdc::device_set_events(device.device, download.eventMask | thdc::EVENT_WAITING, wiredEventDispatch, &record);
+        thdc::device_set_events(device.get(), download.eventMask | thdc::EVENT_WAITING, wiredEventDispatch, &record);
     if (status != thdc::STATUS_SUCCESS && download.eventMask) {
         raiseDownloadError(THLocalized(QStringLiteral("FailedInstallingEventHandler")).arg(status));
         return false;
@@ -355,7 +316,7 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
 
     // 9. Dives, newest first.
     status = thdc::device_foreach(
-        device.device, download.diveCallback ? download.diveCallback : THWiredDownloadParserDiveCallback, &record);
+        device.get(), download.diveCallback ? download.diveCallback : THWiredDownloadParserDiveCallback, &record);
     // A walk the diver cancelled ends as cancelled, whatever status the protocol made of it.
     if (status == thdc::STATUS_CANCELLED || (status != thdc::STATUS_SUCCESS && shouldCancel())) {
         raiseNotice(THLocalized(QStringLiteral("ImportCancelled")).arg(int(thdc::STATUS_CANCELLED)));
@@ -375,10 +336,10 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
     }
 
     // 11. Device, then stream.
-    status = device.close();
+    status = thdc::device_close(device.release());
     if (status != thdc::STATUS_SUCCESS)
         THLog(QStringLiteral("[Importer] Closing the device reported %1").arg(status));
-    status = stream.close();
+    status = thdc::iostream_close(stream.release());
     if (status != thdc::STATUS_SUCCESS)
         THLog(QStringLiteral("[Importer] Closing the channel reported %1").arg(status));
 

@@ -388,14 +388,13 @@ TEST_F(ImporterTest, DescriptorLookupIgnoresCaseAndFallsBackToTheFamilysLastDesc
     for (const Case &c : cases) {
         SCOPED_TRACE((c.brand + QLatin1Char(' ') + c.model).toStdString());
         THTest::LogCapture log;
-        thdc::descriptor_t *descriptor = m_importer->descriptorForManufacturer(c.brand, c.model, c.family);
-        EXPECT_EQ(vendorAndProduct(descriptor), c.expected);
+        const thdc::descriptor_handle descriptor = m_importer->descriptorForManufacturer(c.brand, c.model, c.family);
+        EXPECT_EQ(vendorAndProduct(descriptor.get()), c.expected);
         if (descriptor) {
-            EXPECT_EQ(thdc::descriptor_get_type(descriptor), c.family);
+            EXPECT_EQ(thdc::descriptor_get_type(descriptor.get()), c.family);
             EXPECT_TRUE(log.contains(QStringLiteral("[Importer] Configure ") + c.expected));
             EXPECT_EQ(log.contains(QStringLiteral("is listed as")), c.missed);
         }
-        thdc::descriptor_free(descriptor);
     }
 }
 

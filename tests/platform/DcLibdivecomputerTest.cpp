@@ -1,9 +1,11 @@
 // The driver that reads every family through libdivecomputer, against computers that speak their
 // protocols on a pseudo-terminal: the walk with its events and fingerprints, a known fingerprint,
-// a memory dump, a cancel, a line that goes silent, and a build without the library.
+// a memory dump, a cancel, a line that goes silent, a build without the library, and opens that
+// fail.
 
 #include "DcTestSupport.h"
 #include "platform/dc/THDc.h"
+#include "platform/dc/THLibdivecomputer.h"
 #include "simulators/device/SimulatedDevice.h"
 #include "simulators/computers/ComputerDives.h"
 #include "simulators/computers/SimulatedAtom2.h"
@@ -280,4 +282,84 @@ TEST(LibdivecomputerMissingTest, OpeningSaysTheLibraryIsMissing)
     thdc::iostream_close(stream);
     thdc::descriptor_free(descriptor);
     thdc::context_free(context);
+}
+
+namespace {
+
+// The program's side of a computer that never answers: settings succeed, writes are taken and
+// reads time out at once.
+struct SilentPeer : THLibdivecomputer::Peer {
+    int setTimeout(int) override { return 0; }
+    int setBreak(unsigned int) override { return 0; }
+    int setDtr(unsigned int) override { return 0; }
+    int setRts(unsigned int) override { return 0; }
+    int getLines(unsigned int *) override { return -1; }
+    int getAvailable(size_t *) override { return -1; }
+    int configure(unsigned int, unsigned int, int, int, int) override { return 0; }
+    int poll(int) override { return -7; }
+    int read(void *, size_t, size_t *actual) override
+    {
+        if (actual)
+            *actual = 0;
+        return -7;
+    }
+    int write(const void *, size_t size, size_t *actual) override
+    {
+        if (actual)
+            *actual = size;
+        return 0;
+    }
+    int ioctl(unsigned int, void *, size_t) override { return -1; }
+    int flush() override { return 0; }
+    int purge(int) override { return 0; }
+    int sleep(unsigned int) override { return 0; }
+    void log(int, const char *, unsigned int, const char *, const char *message) override
+    {
+        lines += message ? message : "";
+        lines += '\n';
+    }
+    void event(const THLibdivecomputer::Event &) override {}
+    bool cancelled() override { return false; }
+    int dive(const unsigned char *, unsigned int, const unsigned char *, unsigned int) override { return 1; }
+
+    std::string lines;
+};
+
+}
+
+// An open that fails hands back no device, whichever step failed: no descriptor for the family,
+// or a computer that does not answer once the library's context, descriptor and stream are
+// made. What was made is let go on the way out (a run under valgrind's leak check shows it).
+TEST(LibdivecomputerBridgeTest, AFailedOpenHandsBackNoDevice)
+{
+    if (!THLibdivecomputer::isAvailable())
+        GTEST_SKIP() << "built without libdivecomputer";
+    thdc::descriptor_t *d4i = DcTest::descriptorOf("Suunto", "D4i");
+    ASSERT_NE(d4i, nullptr);
+    struct Case {
+        const char *name;
+        THLibdivecomputer::Computer computer;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"a family the library does not list",
+         {0x7FFF0000u, 1, "Nobody", "Nothing"},
+         "knows no computer of the family"},
+        {"a computer that does not answer",
+         {unsigned(thdc::descriptor_get_type(d4i)), thdc::descriptor_get_model(d4i), "Suunto", "D4i"},
+         nullptr},
+    };
+    thdc::descriptor_free(d4i);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SilentPeer peer;
+        // Not a device: shows that a failed open clears what the caller's pointer held.
+        auto *device = reinterpret_cast<THLibdivecomputer::Device *>(&peer);
+        EXPECT_NE(THLibdivecomputer::open(&device, c.computer, unsigned(thdc::TRANSPORT_SERIAL), &peer,
+                                          int(thdc::LOGLEVEL_ERROR)),
+                  0);
+        EXPECT_EQ(device, nullptr);
+        if (c.logged)
+            EXPECT_NE(peer.lines.find(c.logged), std::string::npos) << peer.lines;
+    }
 }

@@ -18,6 +18,7 @@
 
 #include "THLibdivecomputer.h"
 #include "THDcDriver.h"
+#include "THDcHandles.h"
 #include "THDcHooks.h"
 
 #include "platform/THLocalization.h"
@@ -62,7 +63,6 @@ void logFailure(context_t *context, descriptor_t *descriptor, status_t status)
 class LibdivecomputerDevice final : public device_t, public THLibdivecomputer::Peer {
 public:
     LibdivecomputerDevice(context_t *ctx, descriptor_t *desc, iostream_t *stream) : device_t(ctx, desc, stream) {}
-    ~LibdivecomputerDevice() override { THLibdivecomputer::close(m_device); }
 
     status_t open()
     {
@@ -71,12 +71,11 @@ public:
         computer.model = descriptor->model;
         computer.vendor = descriptor->vendor ? descriptor->vendor : "";
         computer.product = descriptor->product ? descriptor->product : "";
-        const status_t status = asStatus(THLibdivecomputer::open(
-            &m_device, computer, unsigned(iostream_get_transport(iostream)), this, int(context_get_loglevel(context))));
-        if (status != STATUS_SUCCESS) {
-            m_device = nullptr;
+        const status_t status =
+            asStatus(THLibdivecomputer::open(THDcOut(m_device), computer, unsigned(iostream_get_transport(iostream)),
+                                             this, int(context_get_loglevel(context))));
+        if (status != STATUS_SUCCESS)
             logFailure(context, descriptor, status);
-        }
         return status;
     }
 
@@ -84,20 +83,20 @@ public:
 
     status_t setFingerprint(const unsigned char *data, unsigned int size) override
     {
-        return asStatus(THLibdivecomputer::setFingerprint(m_device, data, size));
+        return asStatus(THLibdivecomputer::setFingerprint(m_device.get(), data, size));
     }
     status_t read(unsigned int address, unsigned char *data, unsigned int size) override
     {
-        return transfer([&] { return THLibdivecomputer::read(m_device, address, data, size); });
+        return transfer([&] { return THLibdivecomputer::read(m_device.get(), address, data, size); });
     }
     status_t write(unsigned int address, const unsigned char *data, unsigned int size) override
     {
-        return transfer([&] { return THLibdivecomputer::write(m_device, address, data, size); });
+        return transfer([&] { return THLibdivecomputer::write(m_device.get(), address, data, size); });
     }
     status_t dump(buffer_t *buffer) override
     {
         std::vector<unsigned char> memory;
-        const status_t status = transfer([&] { return THLibdivecomputer::dump(m_device, memory); });
+        const status_t status = transfer([&] { return THLibdivecomputer::dump(m_device.get(), memory); });
         if (status == STATUS_SUCCESS && !buffer_append(buffer, memory.data(), memory.size()))
             return STATUS_NOMEMORY;
         return status;
@@ -107,7 +106,7 @@ public:
         m_diveCallback = callback;
         m_diveUserdata = userdata;
         m_held.reset();
-        const status_t status = transfer([&] { return THLibdivecomputer::foreach (m_device); });
+        const status_t status = transfer([&] { return THLibdivecomputer::foreach (m_device.get()); });
         if (m_held) {
             if (status == STATUS_SUCCESS) {
                 handOverHeld();
@@ -126,23 +125,18 @@ public:
     status_t timesync(const datetime_t *datetime) override
     {
         return transfer([&] {
-            return THLibdivecomputer::timesync(m_device, datetime->year, datetime->month, datetime->day, datetime->hour,
-                                               datetime->minute, datetime->second, datetime->timezone);
+            return THLibdivecomputer::timesync(m_device.get(), datetime->year, datetime->month, datetime->day,
+                                               datetime->hour, datetime->minute, datetime->second, datetime->timezone);
         });
     }
-    status_t close() override
-    {
-        const status_t status = asStatus(THLibdivecomputer::close(m_device));
-        m_device = nullptr;
-        return status;
-    }
+    status_t close() override { return asStatus(THLibdivecomputer::close(m_device.release())); }
     status_t frogDisplay(const char *text) override
     {
-        return transfer([&] { return THLibdivecomputer::frogDisplay(m_device, text); });
+        return transfer([&] { return THLibdivecomputer::frogDisplay(m_device.get(), text); });
     }
     status_t sensusUltraHandshake(unsigned char *data, unsigned int size) override
     {
-        return asStatus(THLibdivecomputer::sensusUltraHandshake(m_device, data, size));
+        return asStatus(THLibdivecomputer::sensusUltraHandshake(m_device.get(), data, size));
     }
 
     // ---- libdivecomputer's side: the stream ---------------------------------------------------------
@@ -339,7 +333,7 @@ private:
         return status;
     }
 
-    THLibdivecomputer::Device *m_device = nullptr;
+    THDcHandle<THLibdivecomputer::Device, THLibdivecomputer::close> m_device;
     bool m_transferring = false;
     bool m_cancelSeen = false;
     dive_callback_t m_diveCallback = nullptr;
