@@ -4,6 +4,9 @@
 #include "DcTestSupport.h"
 #include "platform/dc/THDc.h"
 #include "platform/dc/THDcDriver.h"
+#include "platform/dc/THDcHooks.h"
+#include "platform/dc/THDcUsbhidBackend.h"
+#include "platform/dc/THLibdivecomputer.h"
 #include "simulators/device/PacedLine.h"
 #include "simulators/device/SimulatedDevice.h"
 
@@ -156,6 +159,60 @@ TEST_F(SimulatedDeviceTest, AFamilyWithoutDriverOrSimulationIsUnsupported)
               thdc::STATUS_SUCCESS);
     EXPECT_EQ(thdc::device_get_type(m_device), thdc::FAMILY_CRESSI_GOA);
     EXPECT_EQ(simulation->observations().opens, 1u);
+}
+
+// The program installs no hooks, and without them only its own drivers answer: a simulation
+// installed for every family serves none, its computer is not listed over USB-HID, and
+// libdivecomputer taken out of use is back wherever the build has it. Hooks whose slots are
+// empty are the same as none; installing a simulation installs the hooks again.
+TEST_F(SimulatedDeviceTest, WithoutTheHooksOnlyTheProgramsOwnDriversAnswer)
+{
+    struct NoHidDevices : thdc::usbhid_backend {
+        std::vector<thdc::usbhid_listing> list() override { return {}; }
+        std::unique_ptr<thdc::usbhid_port> open(const std::string &) override { return nullptr; }
+    };
+    thdc::usbhid_set_backend(std::make_shared<NoHidDevices>());
+    thdc::simulation_config config;
+    config.usbhidAttached = true;
+    auto simulation = std::make_shared<thdc::simulation>(config);
+    thdc::simulation_install(thdc::FAMILY_NULL, simulation);
+    thdc::libdivecomputer_set_in_use(false);
+    ASSERT_NE(thdc::installed_hooks(), nullptr);
+    m_stream = sinkStream(m_sink);
+    thdc::descriptor_t *g2 = DcTest::descriptorOf("Scubapro", "G2");
+    ASSERT_NE(g2, nullptr);
+    auto hidListed = [&] {
+        thdc::iterator_t *iterator = nullptr;
+        EXPECT_EQ(thdc::usbhid_iterator_new(&iterator, nullptr, g2), thdc::STATUS_SUCCESS);
+        thdc::usbhid_device_t *device = nullptr;
+        const bool listed = thdc::iterator_next(iterator, &device) == thdc::STATUS_SUCCESS;
+        thdc::usbhid_device_free(device);
+        thdc::iterator_free(iterator);
+        return listed;
+    };
+    EXPECT_TRUE(hidListed());
+
+    const thdc::hooks empty{};
+    for (const thdc::hooks *hooks : {static_cast<const thdc::hooks *>(nullptr), &empty}) {
+        SCOPED_TRACE(hooks ? "empty hooks" : "no hooks");
+        thdc::set_hooks(hooks);
+        // The family's own driver (libdivecomputer, or the report that it is missing) finds no
+        // computer answering on this stream.
+        EXPECT_NE(thdc::device_open(&m_device, nullptr, g2, m_stream), thdc::STATUS_SUCCESS);
+        EXPECT_EQ(m_device, nullptr);
+        EXPECT_EQ(simulation->observations().opens, 0u);
+        EXPECT_FALSE(hidListed());
+        EXPECT_EQ(thdc::libdivecomputer_available(), THLibdivecomputer::isAvailable());
+    }
+
+    thdc::simulation_install(thdc::FAMILY_NULL, simulation);
+    EXPECT_FALSE(thdc::libdivecomputer_available());
+    thdc::libdivecomputer_set_in_use(true);
+    EXPECT_EQ(thdc::device_open(&m_device, nullptr, g2, m_stream), thdc::STATUS_SUCCESS);
+    EXPECT_EQ(simulation->observations().opens, 1u);
+    EXPECT_TRUE(hidListed());
+    thdc::descriptor_free(g2);
+    thdc::usbhid_set_backend(nullptr);
 }
 
 TEST_F(SimulatedDeviceTest, TheWalkHandsOverDivesNewestFirstWithTheEventsAskedFor)
