@@ -1,6 +1,6 @@
 // The driver table: which open function serves which family. A family reaches a computer only
-// through a driver listed here (or a simulated device, SimulatedDevice.h); a family without one
-// answers STATUS_UNSUPPORTED at device_open.
+// through a driver listed here (or, in tests, a device that the hooks of THDcHooks.h put in its
+// place); a family without one answers STATUS_UNSUPPORTED at device_open.
 //
 // Every family is read through libdivecomputer, whose protocols the layer does not repeat. A
 // family that gets a transfer protocol of this layer's own: derive the device class from
