@@ -3,32 +3,32 @@
 // benchmarks.
 
 #include "ImportBenchSupport.h"
-#include "platform/dc/dc_paced_line.h"
-#include "platform/dc/dc_simulator.h"
+#include "simulators/device/PacedLine.h"
+#include "simulators/device/SimulatedDevice.h"
 
 namespace ImportBench {
 
 // One download of config's dives from the simulated computer of `family` over a 38,400-baud 8N1
 // line (3,840 bytes a second) by the importer `make` answers, into a new logbook store. The bound
 // is the dives' bytes at the line's rate; the counters add the bytes.
-inline void pacedDownload(benchmark::State &state, dc_family_t family, const dc_simulation_config &config,
+inline void pacedDownload(benchmark::State &state, thdc::family_t family, const thdc::simulation_config &config,
                           const std::function<std::shared_ptr<THImporter>()> &make)
 {
     size_t bytes = 0;
-    for (const dc_simulated_dive &dive : config.dives)
+    for (const thdc::simulated_dive &dive : config.dives)
         bytes += dive.data.size();
     for (auto _ : state) {
-        dc_paced_line line(38400);
+        thdc::paced_line line(38400);
         THSettings::shared().setValue(QStringLiteral("serialPort"), QString::fromStdString(line.path()));
-        dc_simulation_install(family, std::make_shared<dc_simulation>(config));
+        thdc::simulation_install(family, std::make_shared<thdc::simulation>(config));
         QuietHost host;
         const double seconds = runImport(make(), host, [&] {
-            for (const dc_simulated_dive &dive : config.dives)
+            for (const thdc::simulated_dive &dive : config.dives)
                 line.feed(dive.data);
         });
         report(state, seconds, double(bytes) / line.bytesPerSecond(), host);
         state.counters["bytes"] = double(bytes);
-        dc_simulation_uninstall_all();
+        thdc::simulation_uninstall_all();
     }
 }
 

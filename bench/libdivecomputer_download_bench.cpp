@@ -9,7 +9,7 @@
 
 #include "ImportBenchSupport.h"
 #include "download/THImporter_Suunto.h"
-#include "platform/dc/dc_device.h"
+#include "platform/dc/THDcDevice.h"
 #include "simulators/computers/ComputerDives.h"
 #include "simulators/computers/SimulatedSuuntoD9.h"
 
@@ -17,7 +17,7 @@ namespace {
 
 void BM_SuuntoD4i200Dives(benchmark::State &state)
 {
-    if (!dc_libdivecomputer_available()) {
+    if (!thdc::libdivecomputer_available()) {
         state.SkipWithError("built without libdivecomputer");
         return;
     }

@@ -54,13 +54,13 @@ std::vector<unsigned char> d9Dive(int index, int samples)
 
 void BM_SuuntoD9Download64KiB(benchmark::State &state)
 {
-    dc_simulation_config config;
+    thdc::simulation_config config;
     config.devinfo = {14, 1, 1234};
     config.pacedReads = true;
     for (int i = 0; i < 10; ++i)
         config.dives.push_back({d9Dive(i, 1296), {static_cast<unsigned char>(i + 1)}});
     QTemporaryDir devices;
-    ImportBench::pacedDownload(state, DC_FAMILY_SUUNTO_D9, config, [&] {
+    ImportBench::pacedDownload(state, thdc::FAMILY_SUUNTO_D9, config, [&] {
         auto importer = std::make_shared<THImporter_Suunto>();
         importer->setDeviceType(QStringLiteral("THImporterD9"));
         importer->setSelectedManufacturer(QStringLiteral("Suunto"));

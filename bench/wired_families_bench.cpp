@@ -45,12 +45,12 @@ std::vector<unsigned char> divesystemDive(int index, int samples)
 
 void BM_DivesystemDownload64KiB(benchmark::State &state)
 {
-    dc_simulation_config config;
+    thdc::simulation_config config;
     config.devinfo = {36, 1, 1234};
     config.pacedReads = true;
     for (int i = 0; i < 10; ++i)
         config.dives.push_back({divesystemDive(i, 102), {static_cast<unsigned char>(i + 1)}});
-    ImportBench::pacedDownload(state, DC_FAMILY_DIVESYSTEM_IDIVE, config, [] {
+    ImportBench::pacedDownload(state, thdc::FAMILY_DIVESYSTEM_IDIVE, config, [] {
         auto importer = std::make_shared<THImporter_Divesystem>();
         importer->setSelectedManufacturer(QStringLiteral("DiveSystem"));
         importer->setModel(QStringLiteral("iX3M Tech+"));
@@ -68,15 +68,15 @@ public:
 
 void BM_DumpOverTheLine64KiB(benchmark::State &state)
 {
-    dc_simulation_config config;
+    thdc::simulation_config config;
     config.pacedReads = true;
     config.memory.resize(65536);
     for (size_t i = 0; i < config.memory.size(); ++i)
         config.memory[i] = static_cast<unsigned char>(i * 31);
     config.dumpChunk = 1024;
     for (auto _ : state) {
-        dc_paced_line line(38400);
-        dc_simulation_install(DC_FAMILY_DIVESYSTEM_IDIVE, std::make_shared<dc_simulation>(config));
+        thdc::paced_line line(38400);
+        thdc::simulation_install(thdc::FAMILY_DIVESYSTEM_IDIVE, std::make_shared<thdc::simulation>(config));
         QTemporaryDir dir;
         DumpHost host;
         QElapsedTimer clock;
@@ -91,7 +91,7 @@ void BM_DumpOverTheLine64KiB(benchmark::State &state)
         state.counters["ratio"] = seconds / bound;
         if (!result.holdsMemory)
             state.SkipWithError(result.status.toStdString().c_str());
-        dc_simulation_uninstall_all();
+        thdc::simulation_uninstall_all();
     }
 }
 BENCHMARK(BM_DumpOverTheLine64KiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

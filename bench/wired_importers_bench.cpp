@@ -58,12 +58,12 @@ std::vector<unsigned char> ostcDive(int index, int samples)
 
 void BM_OSTCDownload64KiB(benchmark::State &state)
 {
-    dc_simulation_config config;
+    thdc::simulation_config config;
     config.devinfo = {26, 1, 1234};
     config.pacedReads = true;
     for (int i = 0; i < 10; ++i)
         config.dives.push_back({ostcDive(i, 1179), {static_cast<unsigned char>(i + 1)}});
-    ImportBench::pacedDownload(state, DC_FAMILY_HW_OSTC3, config, [] {
+    ImportBench::pacedDownload(state, thdc::FAMILY_HW_OSTC3, config, [] {
         auto importer = std::make_shared<THImporter_OSTC>();
         importer->setDeviceType(QStringLiteral("THImporterOSTC3"));
         importer->setSelectedManufacturer(QStringLiteral("Heinrichs Weikamp"));

@@ -6,11 +6,12 @@
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/THThreadHandOver.h"
-#include "platform/dc/dc_ble.h"
-#include "platform/dc/dc_context.h"
-#include "platform/dc/dc_descriptor.h"
-#include "platform/dc/dc_device.h"
-#include "platform/dc/dc_iostream.h"
+#include "platform/dc/THDcBle.h"
+#include "platform/dc/THDcContext.h"
+#include "platform/dc/THDcDescriptor.h"
+#include "platform/dc/THDcDevice.h"
+#include "platform/dc/THDcHandles.h"
+#include "platform/dc/THDcIostream.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -133,7 +134,7 @@ int THBluetoothLEImporter::readBytes(unsigned int size, char *buffer, unsigned i
         while (m_incoming.isEmpty() && m_phase != Phase::Lost) {
             if (waited.elapsed() > m.readWaitMs) {
                 THLog(QStringLiteral("%1 Read Timeout").arg(m.logPrefix));
-                return DC_STATUS_TIMEOUT;
+                return thdc::STATUS_TIMEOUT;
             }
             m_changed.wait_for(lock, std::chrono::milliseconds(100));
         }
@@ -144,7 +145,7 @@ int THBluetoothLEImporter::readBytes(unsigned int size, char *buffer, unsigned i
     if (m_incoming.isEmpty()) {
         if (!m.pollingRead && bytesRead)
             *bytesRead = 0;
-        return m_phase == Phase::Lost ? DC_STATUS_NODEVICE : DC_STATUS_TIMEOUT;
+        return m_phase == Phase::Lost ? thdc::STATUS_NODEVICE : thdc::STATUS_TIMEOUT;
     }
     const qsizetype n = qMin<qsizetype>(size, m_incoming.size());
     if (n > 0)
@@ -152,7 +153,7 @@ int THBluetoothLEImporter::readBytes(unsigned int size, char *buffer, unsigned i
     m_incoming.remove(0, n);
     if (bytesRead)
         *bytesRead = unsigned(n);
-    return DC_STATUS_SUCCESS;
+    return thdc::STATUS_SUCCESS;
 }
 
 int THBluetoothLEImporter::writeCommand(const char *bytes, unsigned int size)
@@ -166,7 +167,7 @@ int THBluetoothLEImporter::writeCommand(const char *bytes, unsigned int size)
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_connected || m_phase == Phase::Lost) {
             THLog(QStringLiteral("%1 error: device is not connected").arg(m.logPrefix));
-            return DC_STATUS_NODEVICE;
+            return thdc::STATUS_NODEVICE;
         }
     }
     if (m.pauseBeforeWriteMs > 0)
@@ -183,17 +184,17 @@ int THBluetoothLEImporter::writeCommand(const char *bytes, unsigned int size)
     // Queued to the link thread: writes leave in the order they were made.
     if (m_link)
         THThreadHandOver::invoke(m_link, [link = m_link, data] { link->write(data); });
-    return DC_STATUS_SUCCESS;
+    return thdc::STATUS_SUCCESS;
 }
 
 int THBluetoothLEImporter::ioctl(std::uint32_t request, void *data, unsigned int size)
 {
-    if (!member().answersName || request != DC_IOCTL_BLE_GET_NAME || !data)
-        return DC_STATUS_UNSUPPORTED;
+    if (!member().answersName || request != thdc::IOCTL_BLE_GET_NAME || !data)
+        return thdc::STATUS_UNSUPPORTED;
     const QByteArray name = peripheralName().toUtf8();
     const qsizetype n = qMin<qsizetype>(qMin<qsizetype>(8, name.size()), qsizetype(size));
     std::memcpy(data, name.constData(), size_t(n));
-    return DC_STATUS_SUCCESS;
+    return thdc::STATUS_SUCCESS;
 }
 
 int THBluetoothLEImporter::parseDive(const QString &parserType, const QString &manufacturer, const QByteArray &data,
@@ -317,31 +318,25 @@ void THBluetoothLEImporter::download()
     const Member &m = member();
     THLog(QStringLiteral("%1 Device Ready").arg(m.logPrefix));
     const QString model = withoutBluetoothSuffix(this->model());
-    dc_descriptor_t *descriptor = descriptorForManufacturer(selectedManufacturer(), model, m.family);
+    thdc::descriptor_handle descriptor = descriptorForManufacturer(selectedManufacturer(), model, m.family);
     if (!descriptor) {
         endWithError(QStringLiteral("Failed to find a descriptor for %1 %2").arg(selectedManufacturer(), model),
                      m.missingDescriptorIsDownloadError);
         return;
     }
-    dc_context_t *context = this->context();
-    dc_iostream_t *stream = nullptr;
-    dc_device_t *device = nullptr;
-    // Whichever way the download ends, what it opened is let go here.
+    thdc::context_handle context = this->context();
+    thdc::iostream_handle stream;
+    thdc::device_handle device;
+    // Whichever way the download ends, what it opened is let go, device first; where the end is
+    // reported, before the report.
     auto release = [&] {
-        if (device)
-            dc_device_close(device);
-        device = nullptr;
-        if (stream)
-            dc_iostream_close(stream);
-        stream = nullptr;
-        dc_descriptor_free(descriptor);
-        descriptor = nullptr;
-        if (context)
-            dc_context_free(context);
-        context = nullptr;
+        device.reset();
+        stream.reset();
+        descriptor.reset();
+        context.reset();
     };
 
-    if (ble_iostream_open(&stream, context, this) != DC_STATUS_SUCCESS) {
+    if (thdc::ble_iostream_open(THDcOut(stream), context.get(), this) != thdc::STATUS_SUCCESS) {
         release();
         cleanup();
         raiseError(QStringLiteral("Failed to open connection."));
@@ -359,8 +354,7 @@ void THBluetoothLEImporter::download()
         release();
         return;
     }
-    if (dc_device_open(&device, context, descriptor, stream) != DC_STATUS_SUCCESS) {
-        device = nullptr;
+    if (thdc::device_open(THDcOut(device), context.get(), descriptor.get(), stream.get()) != thdc::STATUS_SUCCESS) {
         release();
         cleanup();
         // The device layer's account follows: the computer did not answer, or libdivecomputer,
@@ -369,25 +363,25 @@ void THBluetoothLEImporter::download()
         return;
     }
     // The window's cancel reaches every member's walk.
-    dc_device_set_cancel(device, ble_cancel_callback, &record);
-    if (dc_event_callback_t callback = devinfoCallback()) {
-        const dc_status_t status = dc_device_set_events(device, DC_EVENT_DEVINFO, callback, &record);
-        if (status != DC_STATUS_SUCCESS) {
+    thdc::device_set_cancel(device.get(), ble_cancel_callback, &record);
+    if (thdc::event_callback_t callback = devinfoCallback()) {
+        const thdc::status_t status = thdc::device_set_events(device.get(), thdc::EVENT_DEVINFO, callback, &record);
+        if (status != thdc::STATUS_SUCCESS) {
             release();
             raiseDownloadError(THLocalized(QStringLiteral("FailedInstallingEventHandler")).arg(int(status)));
             return;
         }
     }
     updateProgressWithString(QStringLiteral("Downloading dives..."));
-    const dc_status_t status = dc_device_foreach(device, ble_dive_callback, &record);
+    const thdc::status_t status = thdc::device_foreach(device.get(), ble_dive_callback, &record);
     release();
     // A walk the diver cancelled ends as cancelled, not as a failed read; the dives stored
     // before it stay.
-    if (status == DC_STATUS_CANCELLED || (status != DC_STATUS_SUCCESS && shouldCancel())) {
-        raiseNotice(THLocalized(QStringLiteral("ImportCancelled")).arg(int(DC_STATUS_CANCELLED)));
+    if (status == thdc::STATUS_CANCELLED || (status != thdc::STATUS_SUCCESS && shouldCancel())) {
+        raiseNotice(THLocalized(QStringLiteral("ImportCancelled")).arg(int(thdc::STATUS_CANCELLED)));
         return;
     }
-    if (status != DC_STATUS_SUCCESS) {
+    if (status != thdc::STATUS_SUCCESS) {
         raiseDownloadError(THLocalized(QStringLiteral("FailedReadingMemory")).arg(int(status)));
         return;
     }

@@ -4,7 +4,7 @@
 #include "download/THImporter.h"
 #include "download/THUserData.h"
 #include "platform/dc/THBluetoothTransportDelegate.h"
-#include "platform/dc/dc_device.h"
+#include "platform/dc/THDcDevice.h"
 
 #include <QByteArray>
 #include <QString>
@@ -20,7 +20,7 @@ class THBluetoothLELink;
 // The Bluetooth LE importers whose computers the device layer reads (Pelagic, Deep Six, Mares
 // Bluelink, Suunto EON): the computer is found by its advertised name, connected, its answering
 // characteristic switched to notify, and then the device layer reads it through the Bluetooth
-// LE channel (ble_iostream_open), which hands every read, write and control request to this
+// LE channel (thdc::ble_iostream_open), which hands every read, write and control request to this
 // importer. Each member gives its traits (names, characteristics, waits, write type, family,
 // device information, parser).
 //
@@ -53,7 +53,7 @@ public:
     // ---- What each member is --------------------------------------------------------------------
     struct Member {
         QString logPrefix; // "[PelagicBLE]"
-        dc_family_t family = DC_FAMILY_NULL;
+        thdc::family_t family = thdc::FAMILY_NULL;
         int readWaitMs = 5000;
         bool pollingRead = false; // looks every 0.1 s and leaves the count alone on a time-out
         bool writeWithResponse = true;
@@ -81,7 +81,7 @@ public:
     // After the channel opened and before the device is: false ends the run (reported).
     virtual bool beforeDeviceOpen() { return true; }
     // The device-information callback; null installs none.
-    virtual dc_event_callback_t devinfoCallback() const { return nullptr; }
+    virtual thdc::event_callback_t devinfoCallback() const { return nullptr; }
     // One dive of the walk: 1 to go on, 0 to stop (the record's error says why when it failed).
     virtual int diveReceived(const QByteArray &data, THUserData &record) = 0;
 

@@ -6,12 +6,12 @@ namespace {
 
 const QBluetoothUuid kCharacteristic(QStringLiteral("{F000FFE1-AB12-45EC-84C8-46483F4626E9}"));
 
-void deepsix_devinfo_callback(dc_device_t *, dc_event_type_t event, const void *data, void *userdata)
+void deepsix_devinfo_callback(thdc::device_t *, thdc::event_type_t event, const void *data, void *userdata)
 {
     auto *record = static_cast<THUserData *>(userdata);
-    if (!record || !data || event != DC_EVENT_DEVINFO)
+    if (!record || !data || event != thdc::EVENT_DEVINFO)
         return;
-    const auto *info = static_cast<const dc_event_devinfo_t *>(data);
+    const auto *info = static_cast<const thdc::event_devinfo_t *>(data);
     const auto [model, letter] = THImporter_Deepsix::modelAndLetter(record->brand);
     record->justModel = model;
     record->serial = QStringLiteral("%1BK%2").arg(letter).arg(info->serial);
@@ -47,7 +47,7 @@ const THBluetoothLEImporter::Member &THImporter_Deepsix::member() const
     static const Member shared = [] {
         Member m;
         m.logPrefix = QStringLiteral("[DeepSix]");
-        m.family = DC_FAMILY_DEEPSIX_EXCURSION;
+        m.family = thdc::FAMILY_DEEPSIX_EXCURSION;
         m.readWaitMs = 10000;
         m.pollingRead = true;
         m.writeWithResponse = true;
@@ -85,7 +85,7 @@ void THImporter_Deepsix::prepareRecord(THUserData &record, const QString &periph
     record.brand = brandForName(peripheralName);
 }
 
-dc_event_callback_t THImporter_Deepsix::devinfoCallback() const
+thdc::event_callback_t THImporter_Deepsix::devinfoCallback() const
 {
     return deepsix_devinfo_callback;
 }

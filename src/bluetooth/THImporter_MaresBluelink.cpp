@@ -9,12 +9,12 @@ namespace {
 const QBluetoothUuid kWrite(QStringLiteral("{99A91EBD-B21F-1689-BB43-681F1F55E966}"));
 const QBluetoothUuid kControl(QStringLiteral("{1D1AAE28-D2A8-91A1-1242-9D2973FBE571}"));
 
-void bluelink_devinfo_callback(dc_device_t *, dc_event_type_t event, const void *data, void *userdata)
+void bluelink_devinfo_callback(thdc::device_t *, thdc::event_type_t event, const void *data, void *userdata)
 {
     auto *record = static_cast<THUserData *>(userdata);
-    if (!record || !data || event != DC_EVENT_DEVINFO)
+    if (!record || !data || event != thdc::EVENT_DEVINFO)
         return;
-    const auto *info = static_cast<const dc_event_devinfo_t *>(data);
+    const auto *info = static_cast<const thdc::event_devinfo_t *>(data);
     record->serial = QStringLiteral("%1").arg(info->serial, 6, 10, QLatin1Char('0'));
     record->brand = QStringLiteral("Mares");
     record->justModel = THImporter_MaresBluelink::modelForNumber(info->model);
@@ -42,10 +42,10 @@ const THBluetoothLEImporter::Member &THImporter_MaresBluelink::member() const
     static const Member shared = [] {
         Member m;
         m.logPrefix = QStringLiteral("[Bluelink]");
-        m.family = DC_FAMILY_MARES_ICONHD;
+        m.family = thdc::FAMILY_MARES_ICONHD;
         m.readWaitMs = 5000;
         m.writeWithResponse = false;
-        m.zeroWriteStatus = DC_STATUS_PROTOCOL;
+        m.zeroWriteStatus = thdc::STATUS_PROTOCOL;
         m.readLogShowsBuffer = true;
         return m;
     }();
@@ -81,7 +81,7 @@ bool THImporter_MaresBluelink::beforeDeviceOpen()
     unsigned int read = 0;
     const int status = readBytes(2, answer, &read);
     THLog(QStringLiteral("[Bluelink] Got response: %1").arg(status));
-    if (status != DC_STATUS_SUCCESS) {
+    if (status != thdc::STATUS_SUCCESS) {
         cleanup();
         raiseError(QStringLiteral("Failed to initialise device."));
         return false;
@@ -89,7 +89,7 @@ bool THImporter_MaresBluelink::beforeDeviceOpen()
     return true;
 }
 
-dc_event_callback_t THImporter_MaresBluelink::devinfoCallback() const
+thdc::event_callback_t THImporter_MaresBluelink::devinfoCallback() const
 {
     return bluelink_devinfo_callback;
 }

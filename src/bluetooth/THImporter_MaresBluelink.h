@@ -15,6 +15,6 @@ public:
     void chooseCharacteristics(const QList<Characteristic> &found, std::optional<Characteristic> &write,
                                std::optional<Characteristic> &notify, QList<Characteristic> &enable) const override;
     bool beforeDeviceOpen() override;
-    dc_event_callback_t devinfoCallback() const override;
+    thdc::event_callback_t devinfoCallback() const override;
     int diveReceived(const QByteArray &data, THUserData &record) override;
 };

@@ -9,12 +9,12 @@ namespace {
 const QBluetoothUuid kNotify(QStringLiteral("{A60B8E5C-B267-44D7-9764-837CAF96489E}"));
 const QBluetoothUuid kPelagicWrite(QStringLiteral("{6606AB42-89D5-4A00-A8CE-4EB5E1414EE0}"));
 
-void pelagic_ble_devinfo_callback(dc_device_t *, dc_event_type_t event, const void *data, void *userdata)
+void pelagic_ble_devinfo_callback(thdc::device_t *, thdc::event_type_t event, const void *data, void *userdata)
 {
     auto *record = static_cast<THUserData *>(userdata);
-    if (!record || !data || event != DC_EVENT_DEVINFO)
+    if (!record || !data || event != thdc::EVENT_DEVINFO)
         return;
-    const auto *info = static_cast<const dc_event_devinfo_t *>(data);
+    const auto *info = static_cast<const thdc::event_devinfo_t *>(data);
     record->serial = QString::number(info->serial);
     const auto [brand, model] = THImporter_PelagicBLE::brandAndModel(info->model);
     if (model == QLatin1String("Unknown Device"))
@@ -61,7 +61,7 @@ const THBluetoothLEImporter::Member &THImporter_PelagicBLE::member() const
     static const Member shared = [] {
         Member m;
         m.logPrefix = QStringLiteral("[PelagicBLE]");
-        m.family = DC_FAMILY_OCEANIC_ATOM2;
+        m.family = thdc::FAMILY_OCEANIC_ATOM2;
         m.readWaitMs = 5000;
         m.writeWithResponse = true;
         m.answersName = true;
@@ -96,7 +96,7 @@ void THImporter_PelagicBLE::chooseCharacteristics(const QList<Characteristic> &f
     }
 }
 
-dc_event_callback_t THImporter_PelagicBLE::devinfoCallback() const
+thdc::event_callback_t THImporter_PelagicBLE::devinfoCallback() const
 {
     return pelagic_ble_devinfo_callback;
 }

@@ -14,12 +14,12 @@ namespace {
 // The byte 115 before the end of a dive names the model.
 constexpr unsigned kModelByteFromEnd = 115;
 
-void shearwater_devinfo_callback(dc_device_t *, dc_event_type_t event, const void *data, void *userdata)
+void shearwater_devinfo_callback(thdc::device_t *, thdc::event_type_t event, const void *data, void *userdata)
 {
     auto *record = static_cast<THUserData *>(userdata);
-    if (!record || !data || event != DC_EVENT_DEVINFO)
+    if (!record || !data || event != thdc::EVENT_DEVINFO)
         return;
-    const auto *info = static_cast<const dc_event_devinfo_t *>(data);
+    const auto *info = static_cast<const thdc::event_devinfo_t *>(data);
     const QString serial = QStringLiteral("%1").arg(info->serial, 8, 16, QLatin1Char('0')).toUpper();
     THLog(QStringLiteral("Got serial: %1").arg(serial));
     THLog(QStringLiteral("     Model: %1").arg(info->model));
@@ -99,10 +99,10 @@ void THImporter_Shearwater::importFromPetrel()
 {
     THWiredDownload download;
     download.family =
-        model() == QLatin1String("Predator") ? DC_FAMILY_SHEARWATER_PREDATOR : DC_FAMILY_SHEARWATER_PETREL;
+        model() == QLatin1String("Predator") ? thdc::FAMILY_SHEARWATER_PREDATOR : thdc::FAMILY_SHEARWATER_PETREL;
     download.portPatterns = {portPatternForModel(model())};
     download.noPortKey = QStringLiteral("NoSerialPortBluetooth");
-    download.eventMask = DC_EVENT_DEVINFO;
+    download.eventMask = thdc::EVENT_DEVINFO;
     download.eventCallback = shearwater_devinfo_callback;
     download.diveCallback = shearwater_dive_callback;
     runWiredDownload(download);

@@ -8,10 +8,10 @@ const THBluetoothLEImporter::Member &THImporter_SuuntoEonBLE::member() const
     static const Member shared = [] {
         Member m;
         m.logPrefix = QStringLiteral("[EON]");
-        m.family = DC_FAMILY_SUUNTO_EONSTEEL;
+        m.family = thdc::FAMILY_SUUNTO_EONSTEEL;
         m.readWaitMs = 3000;
         m.writeWithResponse = false;
-        m.zeroWriteStatus = DC_STATUS_INVALIDARGS;
+        m.zeroWriteStatus = thdc::STATUS_INVALIDARGS;
         m.writeNeedsConnection = true;
         m.pauseBeforeWriteMs = 100;
         m.logsReceived = false;

@@ -11,10 +11,10 @@ using namespace THCableImporterSupport;
 
 // ---- Darwin ---------------------------------------------------------------------------------------
 
-void dacor_devinfo_callback(dc_device_t *device, dc_event_type_t event, const void *data, void *userdata)
+void dacor_devinfo_callback(thdc::device_t *device, thdc::event_type_t event, const void *data, void *userdata)
 {
     THUserData *record = recordOf(userdata);
-    const dc_event_devinfo_t *info = THWiredDownloadDevinfo(device, event, data, userdata);
+    const thdc::event_devinfo_t *info = THWiredDownloadDevinfo(device, event, data, userdata);
     if (!info)
         return;
     record->serial = QString::asprintf("%06u", info->serial);
@@ -61,9 +61,9 @@ void THImporter_Dacor::import()
 void THImporter_Dacor::readFromPDC()
 {
     THWiredDownload download;
-    download.family = DC_FAMILY_MARES_DARWIN;
+    download.family = thdc::FAMILY_MARES_DARWIN;
     download.noPortKey = QStringLiteral("NoSerialPort");
-    download.eventMask = DC_EVENT_PROGRESS | DC_EVENT_DEVINFO;
+    download.eventMask = thdc::EVENT_PROGRESS | thdc::EVENT_DEVINFO;
     download.eventCallback = dacor_devinfo_callback;
     download.diveCallback = dacor_darwinair_dive_callback;
     download.prepareRecord = [](THUserData &record) { record.serial = QStringLiteral("unknown"); };
@@ -72,10 +72,10 @@ void THImporter_Dacor::readFromPDC()
 
 // ---- Leonardo -------------------------------------------------------------------------------------
 
-void cressi_devinfo_callback(dc_device_t *device, dc_event_type_t event, const void *data, void *userdata)
+void cressi_devinfo_callback(thdc::device_t *device, thdc::event_type_t event, const void *data, void *userdata)
 {
     THUserData *record = recordOf(userdata);
-    const dc_event_devinfo_t *info = THWiredDownloadDevinfo(device, event, data, userdata);
+    const thdc::event_devinfo_t *info = THWiredDownloadDevinfo(device, event, data, userdata);
     if (!info)
         return;
     record->serial = QString::number(info->serial);
@@ -122,11 +122,11 @@ void THImporter_Cressi::import()
 void THImporter_Cressi::readFromDevice()
 {
     THWiredDownload download;
-    download.family = DC_FAMILY_CRESSI_LEONARDO;
+    download.family = thdc::FAMILY_CRESSI_LEONARDO;
     download.vendorPairs = {THVendorDescription{0x0403, 0x87D0}, THVendorDescription{0x0403, 0x6001}};
     download.portPatterns = {QStringLiteral("/dev/tty.usbserial*")};
     download.deviceOpenFailure = QStringLiteral("Failed to open the device.");
-    download.eventMask = DC_EVENT_PROGRESS | DC_EVENT_DEVINFO;
+    download.eventMask = thdc::EVENT_PROGRESS | thdc::EVENT_DEVINFO;
     download.eventCallback = cressi_devinfo_callback;
     download.diveCallback = cressi_leonardo_dive_callback;
     runWiredDownload(download);
@@ -134,17 +134,17 @@ void THImporter_Cressi::readFromDevice()
 
 // ---- Sensus Ultra ---------------------------------------------------------------------------------
 
-void reefnet_devinfo_callback(dc_device_t *device, dc_event_type_t event, const void *data, void *userdata)
+void reefnet_devinfo_callback(thdc::device_t *device, thdc::event_type_t event, const void *data, void *userdata)
 {
     THUserData *record = recordOf(userdata);
-    if (!record || !data || event != DC_EVENT_DEVINFO)
+    if (!record || !data || event != thdc::EVENT_DEVINFO)
         return;
-    const auto *info = static_cast<const dc_event_devinfo_t *>(data);
+    const auto *info = static_cast<const thdc::event_devinfo_t *>(data);
     record->brand = QStringLiteral("Reefnet");
     record->serial = QString::asprintf("U-%05u", info->serial);
     record->justModel = QStringLiteral("Sensus Ultra");
     unsigned char handshake[24] = {};
-    if (reefnet_sensusultra_device_get_handshake(device, handshake, sizeof handshake) != DC_STATUS_SUCCESS)
+    if (thdc::reefnet_sensusultra_device_get_handshake(device, handshake, sizeof handshake) != thdc::STATUS_SUCCESS)
         THLog(QStringLiteral("[Reefnet] The handshake could not be read; the clock counts from 0."));
     const quint32 clock =
         quint32(handshake[4]) | quint32(handshake[5]) << 8 | quint32(handshake[6]) << 16 | quint32(handshake[7]) << 24;
@@ -177,10 +177,10 @@ void THImporter_Reefnet::import()
 void THImporter_Reefnet::importFromPDC()
 {
     THWiredDownload download;
-    download.family = DC_FAMILY_REEFNET_SENSUSULTRA;
+    download.family = thdc::FAMILY_REEFNET_SENSUSULTRA;
     download.portPatterns = {QStringLiteral("/dev/tty.usbserial")};
     download.noPortKey = QStringLiteral("NoSerialPort");
-    download.eventMask = DC_EVENT_PROGRESS | DC_EVENT_DEVINFO;
+    download.eventMask = thdc::EVENT_PROGRESS | thdc::EVENT_DEVINFO;
     download.eventCallback = reefnet_devinfo_callback;
     download.diveCallback = reefnet_sensusultra_dive_callback;
     runWiredDownload(download);
@@ -207,7 +207,7 @@ void THImporter_Zeagle::import()
 void THImporter_Zeagle::readFromPDC()
 {
     THWiredDownload download;
-    download.family = DC_FAMILY_ZEAGLE_N2ITION3;
+    download.family = thdc::FAMILY_ZEAGLE_N2ITION3;
     download.noPortKey = QStringLiteral("NoSerialPort");
     download.diveCallback = zeagle_n2ition3_dive_callback;
     download.prepareRecord = [](THUserData &record) {

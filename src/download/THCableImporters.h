@@ -1,7 +1,7 @@
 #pragma once
 
 #include "download/THImporter.h"
-#include "platform/dc/dc_device.h"
+#include "platform/dc/THDcDevice.h"
 
 // Downloads of four small cable-connected families, each on the shared wired sequence with its
 // own decoder (THCableDecoders). A record that cannot be read is passed over (logged) and the
@@ -37,13 +37,13 @@ public:
     void readFromPDC();
 };
 
-void dacor_devinfo_callback(dc_device_t *device, dc_event_type_t event, const void *data, void *userdata);
+void dacor_devinfo_callback(thdc::device_t *device, thdc::event_type_t event, const void *data, void *userdata);
 int dacor_darwinair_dive_callback(const unsigned char *data, unsigned int size, const unsigned char *fingerprint,
                                   unsigned int fsize, void *userdata);
-void cressi_devinfo_callback(dc_device_t *device, dc_event_type_t event, const void *data, void *userdata);
+void cressi_devinfo_callback(thdc::device_t *device, thdc::event_type_t event, const void *data, void *userdata);
 int cressi_leonardo_dive_callback(const unsigned char *data, unsigned int size, const unsigned char *fingerprint,
                                   unsigned int fsize, void *userdata);
-void reefnet_devinfo_callback(dc_device_t *device, dc_event_type_t event, const void *data, void *userdata);
+void reefnet_devinfo_callback(thdc::device_t *device, thdc::event_type_t event, const void *data, void *userdata);
 int reefnet_sensusultra_dive_callback(const unsigned char *data, unsigned int size, const unsigned char *fingerprint,
                                       unsigned int fsize, void *userdata);
 int zeagle_n2ition3_dive_callback(const unsigned char *data, unsigned int size, const unsigned char *fingerprint,

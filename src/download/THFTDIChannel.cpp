@@ -20,52 +20,52 @@ d2xx_channel *channelOf(void *userdata)
     return static_cast<d2xx_channel *>(userdata);
 }
 
-dc_status_t d2xx_set_timeout(void *userdata, int timeout)
+thdc::status_t d2xx_set_timeout(void *userdata, int timeout)
 {
     // -1 (wait without end) passes as it is: the cable layer reads it as "no deadline".
     const FT_STATUS status =
         FT_SetTimeouts(channelOf(userdata)->handle, static_cast<ULONG>(timeout), static_cast<ULONG>(timeout));
     if (status != FT_OK) {
         THLog(QStringLiteral("[D2XX] Failed to set timeout: %1").arg(status));
-        return DC_STATUS_IO;
+        return thdc::STATUS_IO;
     }
-    return DC_STATUS_SUCCESS;
+    return thdc::STATUS_SUCCESS;
 }
 
-dc_status_t d2xx_set_break(void *userdata, unsigned int value)
+thdc::status_t d2xx_set_break(void *userdata, unsigned int value)
 {
     FT_HANDLE handle = channelOf(userdata)->handle;
     const FT_STATUS status = value ? FT_SetBreakOn(handle) : FT_SetBreakOff(handle);
     if (status != FT_OK) {
         THLog(QStringLiteral("[D2XX] Failed to set break %1: %2").arg(value).arg(status));
-        return DC_STATUS_IO;
+        return thdc::STATUS_IO;
     }
-    return DC_STATUS_SUCCESS;
+    return thdc::STATUS_SUCCESS;
 }
 
-dc_status_t d2xx_set_dtr(void *userdata, unsigned int value)
+thdc::status_t d2xx_set_dtr(void *userdata, unsigned int value)
 {
     FT_HANDLE handle = channelOf(userdata)->handle;
     const FT_STATUS status = value ? FT_SetDtr(handle) : FT_ClrDtr(handle);
     if (status != FT_OK) {
         THLog(QStringLiteral("[D2XX] Failed to set DTR %1: %2").arg(value).arg(status));
-        return DC_STATUS_IO;
+        return thdc::STATUS_IO;
     }
-    return DC_STATUS_SUCCESS;
+    return thdc::STATUS_SUCCESS;
 }
 
-dc_status_t d2xx_set_rts(void *userdata, unsigned int value)
+thdc::status_t d2xx_set_rts(void *userdata, unsigned int value)
 {
     FT_HANDLE handle = channelOf(userdata)->handle;
     const FT_STATUS status = value ? FT_SetRts(handle) : FT_ClrRts(handle);
     if (status != FT_OK) {
         THLog(QStringLiteral("[D2XX] Failed to set RTS %1: %2").arg(value).arg(status));
-        return DC_STATUS_IO;
+        return thdc::STATUS_IO;
     }
-    return DC_STATUS_SUCCESS;
+    return thdc::STATUS_SUCCESS;
 }
 
-dc_status_t d2xx_get_available(void *userdata, size_t *value)
+thdc::status_t d2xx_get_available(void *userdata, size_t *value)
 {
     DWORD rx = 0;
     DWORD tx = 0;
@@ -73,19 +73,19 @@ dc_status_t d2xx_get_available(void *userdata, size_t *value)
     const FT_STATUS status = FT_GetStatus(channelOf(userdata)->handle, &rx, &tx, &events);
     THLog(QStringLiteral("[D2XX] Available rx: %1, tx: %2, status: %3").arg(rx).arg(tx).arg(status));
     if (status != FT_OK)
-        return DC_STATUS_IO;
+        return thdc::STATUS_IO;
     *value = rx;
-    return DC_STATUS_SUCCESS;
+    return thdc::STATUS_SUCCESS;
 }
 
-dc_status_t d2xx_configure(void *userdata, unsigned int baudrate, unsigned int databits, dc_parity_t parity,
-                           dc_stopbits_t stopbits, dc_flowcontrol_t flowcontrol)
+thdc::status_t d2xx_configure(void *userdata, unsigned int baudrate, unsigned int databits, thdc::parity_t parity,
+                              thdc::stopbits_t stopbits, thdc::flowcontrol_t flowcontrol)
 {
     d2xx_channel *channel = channelOf(userdata);
     FT_STATUS status = FT_SetBaudRate(channel->handle, baudrate);
     if (status != FT_OK) {
         THLog(QStringLiteral("[D2XX] Failed to set baud rate %1: %2").arg(baudrate).arg(status));
-        return DC_STATUS_IO;
+        return thdc::STATUS_IO;
     }
     channel->baudrate = baudrate;
     const auto bits = static_cast<UCHAR>(databits);
@@ -98,24 +98,24 @@ dc_status_t d2xx_configure(void *userdata, unsigned int baudrate, unsigned int d
                   .arg(stop)
                   .arg(par)
                   .arg(status));
-        return DC_STATUS_IO;
+        return thdc::STATUS_IO;
     }
     USHORT flow = FT_FLOW_NONE;
-    if (flowcontrol == DC_FLOWCONTROL_HARDWARE)
+    if (flowcontrol == thdc::FLOWCONTROL_HARDWARE)
         flow = FT_FLOW_RTS_CTS;
-    else if (flowcontrol == DC_FLOWCONTROL_SOFTWARE)
+    else if (flowcontrol == thdc::FLOWCONTROL_SOFTWARE)
         flow = FT_FLOW_XON_XOFF;
     status = FT_SetFlowControl(channel->handle, flow, 0, 0);
     if (status != FT_OK) {
         THLog(QStringLiteral("[D2XX] Failed to set flow control %1: %2").arg(flow).arg(status));
-        return DC_STATUS_IO;
+        return thdc::STATUS_IO;
     }
-    return DC_STATUS_SUCCESS;
+    return thdc::STATUS_SUCCESS;
 }
 
 // Exactly size bytes, or a timeout with nothing reported read: the bytes of a short read are
 // consumed and dropped.
-dc_status_t d2xx_read(void *userdata, void *data, size_t size, size_t *actual)
+thdc::status_t d2xx_read(void *userdata, void *data, size_t size, size_t *actual)
 {
     DWORD received = 0;
     FT_Read(channelOf(userdata)->handle, data, static_cast<DWORD>(size), &received);
@@ -123,17 +123,17 @@ dc_status_t d2xx_read(void *userdata, void *data, size_t size, size_t *actual)
         THLog(QStringLiteral("[D2XX] received != size (%1 != %2)").arg(received).arg(size));
         if (actual)
             *actual = 0;
-        return DC_STATUS_TIMEOUT;
+        return thdc::STATUS_TIMEOUT;
     }
     if (actual)
         *actual = size;
-    return DC_STATUS_SUCCESS;
+    return thdc::STATUS_SUCCESS;
 }
 
 // Writes all bytes, then waits until the cable has sent them, so that a following read starts
 // after the command has left. The wait has a deadline: a cable that never reports an empty
 // transmit queue fails the write with a timeout instead of hanging the download.
-dc_status_t d2xx_write(void *userdata, const void *data, size_t size, size_t *actual)
+thdc::status_t d2xx_write(void *userdata, const void *data, size_t size, size_t *actual)
 {
     d2xx_channel *channel = channelOf(userdata);
     DWORD written = 0;
@@ -142,7 +142,7 @@ dc_status_t d2xx_write(void *userdata, const void *data, size_t size, size_t *ac
         THLog(QStringLiteral("[D2XX] Failed to write data: %1").arg(status));
         if (actual)
             *actual = 0;
-        return DC_STATUS_IO;
+        return thdc::STATUS_IO;
     }
     if (actual)
         *actual = written;
@@ -162,23 +162,23 @@ dc_status_t d2xx_write(void *userdata, const void *data, size_t size, size_t *ac
             THLog(QStringLiteral("[D2XX] Transmit queue still holds %1 bytes after %2 ms; giving up")
                       .arg(tx)
                       .arg(deadline));
-            return DC_STATUS_TIMEOUT;
+            return thdc::STATUS_TIMEOUT;
         }
         THLog(QStringLiteral("[D2XX] Waiting for %1 pending bytes").arg(tx));
         // A short pause between queries keeps a cable that reports slowly from spinning the CPU.
         QThread::usleep(500);
     }
-    return DC_STATUS_SUCCESS;
+    return thdc::STATUS_SUCCESS;
 }
 
-dc_status_t d2xx_purge(void *userdata, dc_direction_t direction)
+thdc::status_t d2xx_purge(void *userdata, thdc::direction_t direction)
 {
     const FT_STATUS status = FT_Purge(channelOf(userdata)->handle, static_cast<ULONG>(direction) & 0x03);
     THLog(QStringLiteral("[D2XX] Purge status: %1").arg(status));
-    return status == FT_OK ? DC_STATUS_SUCCESS : DC_STATUS_IO;
+    return status == FT_OK ? thdc::STATUS_SUCCESS : thdc::STATUS_IO;
 }
 
-dc_status_t d2xx_sleep(void *, unsigned int milliseconds)
+thdc::status_t d2xx_sleep(void *, unsigned int milliseconds)
 {
     THLog(QStringLiteral("[D2XX] Sleep=%1").arg(milliseconds));
     struct timespec remaining {};
@@ -186,23 +186,23 @@ dc_status_t d2xx_sleep(void *, unsigned int milliseconds)
     remaining.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
     while (nanosleep(&remaining, &remaining) != 0) {
         if (errno != EINTR)
-            return DC_STATUS_PROTOCOL;
+            return thdc::STATUS_PROTOCOL;
     }
-    return DC_STATUS_SUCCESS;
+    return thdc::STATUS_SUCCESS;
 }
 
-dc_status_t d2xx_close(void *userdata)
+thdc::status_t d2xx_close(void *userdata)
 {
     d2xx_channel *channel = channelOf(userdata);
     const FT_STATUS status = FT_Close(channel->handle);
     THLog(QStringLiteral("[D2XX] Close Status: %1").arg(status));
     delete channel;
-    return status == FT_OK ? DC_STATUS_SUCCESS : DC_STATUS_IO;
+    return status == FT_OK ? thdc::STATUS_SUCCESS : thdc::STATUS_IO;
 }
 
 }
 
-const dc_custom_cbs_t d2xx_callbacks = {
+const thdc::custom_cbs_t d2xx_callbacks = {
     d2xx_set_timeout, // set timeout
     d2xx_set_break, // set break
     d2xx_set_dtr, // set DTR
@@ -229,15 +229,15 @@ int d2xx_drain_deadline_ms(size_t bytes, unsigned int baudrate)
     return total > 600000.0 ? 600000 : static_cast<int>(total);
 }
 
-dc_status_t d2xx_device_open(d2xx_channel **channel, unsigned int vid, unsigned int pid)
+thdc::status_t d2xx_device_open(d2xx_channel **channel, unsigned int vid, unsigned int pid)
 {
     if (!channel)
-        return DC_STATUS_INVALIDARGS;
+        return thdc::STATUS_INVALIDARGS;
     *channel = nullptr;
     DWORD count = 0;
     if (FT_CreateDeviceInfoList(&count) != FT_OK) {
         THLog(QStringLiteral("Failed to create device list."));
-        return DC_STATUS_PROTOCOL;
+        return thdc::STATUS_PROTOCOL;
     }
     THLog(QStringLiteral("[D2XX] Found %1 device(s)").arg(count));
     for (DWORD index = 0; index < count; ++index) {
@@ -258,35 +258,36 @@ dc_status_t d2xx_device_open(d2xx_channel **channel, unsigned int vid, unsigned 
         const FT_STATUS status = FT_Open(static_cast<int>(index), &handle);
         if (status != FT_OK) {
             THLog(QStringLiteral("[D2XX] Failed to open device: %1").arg(status));
-            return DC_STATUS_IO;
+            return thdc::STATUS_IO;
         }
         THLog(QStringLiteral("[D2XX] Opened device."));
         *channel = new d2xx_channel;
         (*channel)->handle = handle;
-        return DC_STATUS_SUCCESS;
+        return thdc::STATUS_SUCCESS;
     }
     THLog(QStringLiteral("[D2XX] Failed to find a matching device"));
-    return DC_STATUS_NODEVICE;
+    return thdc::STATUS_NODEVICE;
 }
 
-dc_status_t d2xx_iostream_open(dc_iostream_t **iostream, dc_context_t *context, unsigned int vid, unsigned int pid)
+thdc::status_t d2xx_iostream_open(thdc::iostream_t **iostream, thdc::context_t *context, unsigned int vid,
+                                  unsigned int pid)
 {
     if (!iostream)
-        return DC_STATUS_INVALIDARGS;
+        return thdc::STATUS_INVALIDARGS;
     *iostream = nullptr;
     THLog(QString::asprintf("[D2XX] Opening Device 0x%x, 0x%x", vid, pid));
     d2xx_channel *channel = nullptr;
-    dc_status_t status = d2xx_device_open(&channel, vid, pid);
-    if (status != DC_STATUS_SUCCESS) {
+    thdc::status_t status = d2xx_device_open(&channel, vid, pid);
+    if (status != thdc::STATUS_SUCCESS) {
         THLog(QStringLiteral("[D2XX] Failed to open device: %1").arg(status));
         return status;
     }
-    status = dc_custom_open(iostream, context, DC_TRANSPORT_SERIAL, &d2xx_callbacks, channel);
-    if (status != DC_STATUS_SUCCESS) {
+    status = thdc::custom_open(iostream, context, thdc::TRANSPORT_SERIAL, &d2xx_callbacks, channel);
+    if (status != thdc::STATUS_SUCCESS) {
         THLog(QStringLiteral("[D2XX] Failed to custom_open device."));
         FT_Close(channel->handle);
         delete channel;
         return status;
     }
-    return DC_STATUS_SUCCESS;
+    return thdc::STATUS_SUCCESS;
 }

@@ -6,8 +6,8 @@
 // it first and fall back to a serial port when it cannot be opened. Every operation writes a
 // "[D2XX]" line to the log; those lines are part of the diagnostics users send in.
 
-#include "platform/dc/dc_common.h"
-#include "platform/dc/dc_iostream.h"
+#include "platform/dc/THDcCommon.h"
+#include "platform/dc/THDcIostream.h"
 
 // The channel record: the opened cable and its line settings. Made by d2xx_device_open, handed
 // to the custom stream as its user data, freed by the stream's close.
@@ -15,16 +15,17 @@ struct d2xx_channel;
 
 // The custom-stream operations of the channel: set timeout, break, DTR, RTS, available bytes,
 // configure, read, write, purge, sleep, close (lines, poll, ioctl and flush are left empty).
-extern const dc_custom_cbs_t d2xx_callbacks;
+extern const thdc::custom_cbs_t d2xx_callbacks;
 
 // Opens the first listed cable whose id has the vendor in its high 16 bits and the product in
 // its low 16 bits. 0 with *channel set; -8 when the list cannot be made, -4 when no cable
 // matches, -6 when the match does not open.
-dc_status_t d2xx_device_open(d2xx_channel **channel, unsigned int vid, unsigned int pid);
+thdc::status_t d2xx_device_open(d2xx_channel **channel, unsigned int vid, unsigned int pid);
 
 // d2xx_device_open, then the custom stream over it. 0 with *iostream set, else the failing
 // step's status (the cable is closed again when the stream cannot be made).
-dc_status_t d2xx_iostream_open(dc_iostream_t **iostream, dc_context_t *context, unsigned int vid, unsigned int pid);
+thdc::status_t d2xx_iostream_open(thdc::iostream_t **iostream, thdc::context_t *context, unsigned int vid,
+                                  unsigned int pid);
 
 // How long a write waits for the cable to send its bytes before it gives up: twice the time
 // the bytes take on the line at the configured baud rate, plus half a second.

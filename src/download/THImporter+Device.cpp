@@ -6,18 +6,18 @@
 #include "download/THSerialPortPattern.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
-#include "platform/dc/dc.h"
+#include "platform/dc/THDc.h"
 #include "platform/dc/ftdi_d2xx.h"
 #include "util/THUtilities+Devices.h"
 
 #include <QFileInfo>
 #include <QHash>
 
-void importer_log_function(dc_context_t *, dc_loglevel_t loglevel, const char *file, unsigned int line,
+void importer_log_function(thdc::context_t *, thdc::loglevel_t loglevel, const char *file, unsigned int line,
                            const char *function, const char *message, void *userdata)
 {
     // The device layer's own account of a failure is what the user is shown with it.
-    if (loglevel == DC_LOGLEVEL_ERROR && userdata && message)
+    if (loglevel == thdc::LOGLEVEL_ERROR && userdata && message)
         static_cast<THImporter *>(userdata)->noteDeviceError(QString::fromUtf8(message));
     static const char *const names[] = {"NONE", "ERROR", "WARNING", "INFO", "DEBUG", "ALL"};
     const int level = static_cast<int>(loglevel);
@@ -26,13 +26,13 @@ void importer_log_function(dc_context_t *, dc_loglevel_t loglevel, const char *f
                             function ? function : ""));
 }
 
-dc_context_t *THImporter::context()
+thdc::context_handle THImporter::context()
 {
-    dc_context_t *context = nullptr;
-    if (dc_context_new(&context) != DC_STATUS_SUCCESS)
+    thdc::context_handle context;
+    if (thdc::context_new(THDcOut(context)) != thdc::STATUS_SUCCESS)
         return nullptr;
-    dc_context_set_loglevel(context, DC_LOGLEVEL_WARNING);
-    dc_context_set_logfunc(context, importer_log_function, this);
+    thdc::context_set_loglevel(context.get(), thdc::LOGLEVEL_WARNING);
+    thdc::context_set_logfunc(context.get(), importer_log_function, this);
     return context;
 }
 
@@ -140,55 +140,50 @@ std::pair<QString, QString> THImporter::listedNameOf(const QString &brand, const
     return {*entry->vendor ? QString::fromLatin1(entry->vendor) : brand, QString::fromLatin1(entry->product)};
 }
 
-dc_descriptor_t *THImporter::descriptorForManufacturer(const QString &brand, const QString &model, dc_family_t family)
+thdc::descriptor_handle THImporter::descriptorForManufacturer(const QString &brand, const QString &model,
+                                                              thdc::family_t family)
 {
-    dc_iterator_t *iterator = nullptr;
-    if (dc_descriptor_iterator(&iterator) != DC_STATUS_SUCCESS) {
+    thdc::iterator_handle iterator;
+    if (thdc::descriptor_iterator(THDcOut(iterator)) != thdc::STATUS_SUCCESS) {
         THLog(QStringLiteral("[Importer] Error creating device descriptor iterator."));
         return nullptr;
     }
     const auto [vendor, product] = listedNameOf(brand, model);
     const QString wantedVendor = vendor.toLower();
     const QString wantedProduct = product.toLower();
-    dc_descriptor_t *match = nullptr;
-    dc_descriptor_t *last = nullptr;
-    dc_descriptor_t *descriptor = nullptr;
-    while (!match && dc_iterator_next(iterator, &descriptor) == DC_STATUS_SUCCESS) {
-        if (dc_descriptor_get_type(descriptor) != family) {
-            dc_descriptor_free(descriptor);
+    thdc::descriptor_handle match;
+    thdc::descriptor_handle last;
+    while (!match) {
+        thdc::descriptor_handle descriptor;
+        if (thdc::iterator_next(iterator.get(), THDcOut(descriptor)) != thdc::STATUS_SUCCESS)
+            break;
+        if (thdc::descriptor_get_type(descriptor.get()) != family)
             continue;
-        }
-        if (QString::fromUtf8(dc_descriptor_get_vendor(descriptor)).toLower() == wantedVendor
-            && QString::fromUtf8(dc_descriptor_get_product(descriptor)).toLower() == wantedProduct) {
-            match = descriptor;
-        } else {
-            if (last)
-                dc_descriptor_free(last);
-            last = descriptor;
-        }
+        if (QString::fromUtf8(thdc::descriptor_get_vendor(descriptor.get())).toLower() == wantedVendor
+            && QString::fromUtf8(thdc::descriptor_get_product(descriptor.get())).toLower() == wantedProduct)
+            match = std::move(descriptor);
+        else
+            last = std::move(descriptor);
     }
-    dc_iterator_free(iterator);
-    dc_descriptor_t *answer = match;
-    if (match) {
-        if (last)
-            dc_descriptor_free(last);
-    } else if (last) {
+    iterator.reset();
+    thdc::descriptor_handle answer = std::move(match);
+    if (!answer && last) {
         // The family's protocol may still reach the computer, which then names itself; but the
         // model list and the device layer disagree, and the log says so.
         THLog(QStringLiteral("[Importer] No computer of the family 0x%1 is listed as %2 %3: trying the family's %4 %5")
                   .arg(unsigned(family), 0, 16)
-                  .arg(vendor, product, QString::fromUtf8(dc_descriptor_get_vendor(last)),
-                       QString::fromUtf8(dc_descriptor_get_product(last))));
-        answer = last;
+                  .arg(vendor, product, QString::fromUtf8(thdc::descriptor_get_vendor(last.get())),
+                       QString::fromUtf8(thdc::descriptor_get_product(last.get()))));
+        answer = std::move(last);
     }
     if (answer)
         THLog(QStringLiteral("[Importer] Configure %1 %2")
-                  .arg(QString::fromUtf8(dc_descriptor_get_vendor(answer)),
-                       QString::fromUtf8(dc_descriptor_get_product(answer))));
+                  .arg(QString::fromUtf8(thdc::descriptor_get_vendor(answer.get())),
+                       QString::fromUtf8(thdc::descriptor_get_product(answer.get()))));
     return answer;
 }
 
-dc_descriptor_t *THImporter::descriptorForSelectedDeviceWithFamily(dc_family_t family)
+thdc::descriptor_handle THImporter::descriptorForSelectedDeviceWithFamily(thdc::family_t family)
 {
     return descriptorForManufacturer(m_selectedManufacturer, m_model, family);
 }
@@ -238,26 +233,23 @@ void THImporter::setVID(unsigned int vid, unsigned int pid)
         THLog(QStringLiteral("[D2XX] Failed to set VID/PID: %1.").arg(status));
 }
 
-dc_status_t usbhid_iostream_open(dc_iostream_t **iostream, dc_context_t *context, dc_descriptor_t *descriptor)
+thdc::status_t usbhid_iostream_open(thdc::iostream_t **iostream, thdc::context_t *context,
+                                    thdc::descriptor_t *descriptor)
 {
     if (!iostream)
-        return DC_STATUS_INVALIDARGS;
+        return thdc::STATUS_INVALIDARGS;
     *iostream = nullptr;
-    dc_iterator_t *iterator = nullptr;
-    dc_usbhid_device_t *device = nullptr;
-    dc_status_t status = dc_usbhid_iterator_new(&iterator, context, descriptor);
-    if (status == DC_STATUS_SUCCESS) {
-        if (dc_iterator_next(iterator, &device) != DC_STATUS_SUCCESS)
-            device = nullptr;
-        dc_iterator_free(iterator);
-    }
+    thdc::usbhid_device_handle device;
+    thdc::iterator_handle iterator;
+    if (thdc::usbhid_iterator_new(THDcOut(iterator), context, descriptor) == thdc::STATUS_SUCCESS)
+        thdc::iterator_next(iterator.get(), THDcOut(device));
+    iterator.reset();
     if (!device) {
         THLog(QStringLiteral("[USBHID] No dive computer found."));
-        return DC_STATUS_NODEVICE;
+        return thdc::STATUS_NODEVICE;
     }
-    status = dc_usbhid_open(iostream, context, device);
-    if (status != DC_STATUS_SUCCESS)
+    const thdc::status_t status = thdc::usbhid_open(iostream, context, device.get());
+    if (status != thdc::STATUS_SUCCESS)
         THLog(QStringLiteral("[USBHID] Failed to open the usbhid device."));
-    dc_usbhid_device_free(device);
     return status;
 }

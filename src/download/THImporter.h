@@ -4,7 +4,7 @@
 #include "download/THUserData.h"
 #include "download/THVendorDescription.h"
 #include "platform/THWorker.h"
-#include "platform/dc/dc_common.h"
+#include "platform/dc/THDcHandles.h"
 #include "platform/store/THManagedObjectID.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
 
@@ -226,14 +226,15 @@ public:
     // ---- Device glue (THImporter+Device.cpp) ------------------------------------------------
 
     // A new device context at log level warning whose messages go to the log (its errors are
-    // also kept as lastDeviceError); the caller frees it with dc_context_free.
-    dc_context_t *context();
+    // also kept as lastDeviceError); null when none can be made.
+    thdc::context_handle context();
     // The descriptor of the family whose maker and product equal the brand and model as the
     // device layer lists them (listedNameOf), ignoring case. Without one, a logged miss and the
     // family's last descriptor (its protocol may still reach the computer); null when the
     // family has none.
-    dc_descriptor_t *descriptorForManufacturer(const QString &brand, const QString &model, dc_family_t family);
-    dc_descriptor_t *descriptorForSelectedDeviceWithFamily(dc_family_t family);
+    thdc::descriptor_handle descriptorForManufacturer(const QString &brand, const QString &model,
+                                                      thdc::family_t family);
+    thdc::descriptor_handle descriptorForSelectedDeviceWithFamily(thdc::family_t family);
     // The device layer's product name for a model name the user picks, whatever the brand
     // (unchanged when no entry names it).
     static QString libdcNameForModel(const QString &model);
@@ -297,9 +298,10 @@ private:
 };
 
 // The context's log function: "<LEVEL>: <message> [in <file>:<line> (<function>)]".
-void importer_log_function(dc_context_t *context, dc_loglevel_t loglevel, const char *file, unsigned int line,
+void importer_log_function(thdc::context_t *context, thdc::loglevel_t loglevel, const char *file, unsigned int line,
                            const char *function, const char *message, void *userdata);
 
-// Opens the first USB-HID device listed for the descriptor. DC_STATUS_NODEVICE (logged
+// Opens the first USB-HID device listed for the descriptor. thdc::STATUS_NODEVICE (logged
 // "[USBHID] No dive computer found.") when there is none; the open's status when it fails.
-dc_status_t usbhid_iostream_open(dc_iostream_t **iostream, dc_context_t *context, dc_descriptor_t *descriptor);
+thdc::status_t usbhid_iostream_open(thdc::iostream_t **iostream, thdc::context_t *context,
+                                    thdc::descriptor_t *descriptor);

@@ -25,10 +25,10 @@ QString goa_model_name(unsigned int model)
     }
 }
 
-void goa_event_callback(dc_device_t *device, dc_event_type_t event, const void *data, void *userdata)
+void goa_event_callback(thdc::device_t *device, thdc::event_type_t event, const void *data, void *userdata)
 {
     THUserData *record = THUserData::of(userdata);
-    const dc_event_devinfo_t *info = THWiredDownloadDevinfo(device, event, data, userdata);
+    const thdc::event_devinfo_t *info = THWiredDownloadDevinfo(device, event, data, userdata);
     if (!info)
         return;
     record->serial = QString::number(info->serial);
@@ -70,18 +70,18 @@ void THImporter_CressiGoa::import()
 void THImporter_CressiGoa::readFromDevice()
 {
     THWiredDownload download;
-    download.family = DC_FAMILY_CRESSI_GOA;
+    download.family = thdc::FAMILY_CRESSI_GOA;
     download.channel = THWiredDownload::Channel::Serial;
     download.vendorPairs = {THVendorDescription{0x0403, 0x87D0}};
     download.portPatterns = {QStringLiteral("/dev/tty.usbserial*")};
     download.noPortKey = QStringLiteral("NoDeviceFound");
     download.deviceOpenFailure = QStringLiteral("Failed to open the device.");
-    download.eventMask = DC_EVENT_PROGRESS | DC_EVENT_DEVINFO;
+    download.eventMask = thdc::EVENT_PROGRESS | thdc::EVENT_DEVINFO;
     download.eventCallback = goa_event_callback;
     download.diveCallback = goa_dive_callback;
     download.parserType = kGoaParserType;
     download.reportParserError = true;
-    download.deviceOpened = [](dc_device_t *, THUserData &) {
+    download.deviceOpened = [](thdc::device_t *, THUserData &) {
         THLog(QStringLiteral("[Importer] Device opened."));
         return true;
     };

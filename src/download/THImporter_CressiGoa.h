@@ -1,7 +1,7 @@
 #pragma once
 
 #include "download/THImporter.h"
-#include "platform/dc/dc_device.h"
+#include "platform/dc/THDcDevice.h"
 
 // Downloads the Cressi Goa, Cartesio and Neon through an FTDI cable (0403/87D0), falling back to
 // a serial port, and hands each dive to the Goa parser. Progress shows the share of memory read.
@@ -14,7 +14,7 @@ public:
 };
 
 // Device information (serial "%u", brand "Cressi", the model name) and progress.
-void goa_event_callback(dc_device_t *device, dc_event_type_t event, const void *data, void *userdata);
+void goa_event_callback(thdc::device_t *device, thdc::event_type_t event, const void *data, void *userdata);
 // One dive through the Goa parser: 0 stops the walk, 1 goes on.
 int goa_dive_callback(const unsigned char *data, unsigned int size, const unsigned char *fingerprint,
                       unsigned int fsize, void *userdata);

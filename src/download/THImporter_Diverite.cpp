@@ -4,10 +4,10 @@
 #include "download/THWiredDownload.h"
 #include "platform/THLog.h"
 
-void nitekq_event_callback(dc_device_t *device, dc_event_type_t event, const void *data, void *userdata)
+void nitekq_event_callback(thdc::device_t *device, thdc::event_type_t event, const void *data, void *userdata)
 {
     auto *record = static_cast<THUserData *>(userdata);
-    const dc_event_devinfo_t *info = THWiredDownloadDevinfo(device, event, data, userdata);
+    const thdc::event_devinfo_t *info = THWiredDownloadDevinfo(device, event, data, userdata);
     if (!info)
         return;
     record->brand = QStringLiteral("Dive Rite");
@@ -37,11 +37,11 @@ void THImporter_Diverite::import()
 void THImporter_Diverite::readFromPDC()
 {
     THWiredDownload download;
-    download.family = DC_FAMILY_DIVERITE_NITEKQ;
+    download.family = thdc::FAMILY_DIVERITE_NITEKQ;
     download.channel = THWiredDownload::Channel::Serial;
     download.portPatterns = {QStringLiteral("/dev/tty.usbmodem*")};
     download.noPortKey = QStringLiteral("NoSerialPort");
-    download.eventMask = DC_EVENT_PROGRESS | DC_EVENT_DEVINFO;
+    download.eventMask = thdc::EVENT_PROGRESS | thdc::EVENT_DEVINFO;
     download.eventCallback = nitekq_event_callback;
     download.diveCallback = nitekq_dive_callback;
     download.reportParserError = true;

@@ -4,12 +4,12 @@
 #include "download/THWiredDownload.h"
 #include "platform/THLog.h"
 
-void divesystem_devinfo_callback(dc_device_t *, dc_event_type_t event, const void *data, void *userdata)
+void divesystem_devinfo_callback(thdc::device_t *, thdc::event_type_t event, const void *data, void *userdata)
 {
     auto *record = static_cast<THUserData *>(userdata);
-    if (!record || !data || event != DC_EVENT_DEVINFO)
+    if (!record || !data || event != thdc::EVENT_DEVINFO)
         return;
-    const auto *info = static_cast<const dc_event_devinfo_t *>(data);
+    const auto *info = static_cast<const thdc::event_devinfo_t *>(data);
     record->modelNumber = info->model;
     const QString name = THDivesystemDecoder::modelName(info->model);
     if (name.isEmpty())
@@ -46,11 +46,11 @@ void THImporter_Divesystem::readFromPDC()
 {
     THLog(QStringLiteral("[Importer] Downloading %1 %2").arg(selectedManufacturer(), model()));
     THWiredDownload download;
-    download.family = DC_FAMILY_DIVESYSTEM_IDIVE;
+    download.family = thdc::FAMILY_DIVESYSTEM_IDIVE;
     download.channel = THWiredDownload::Channel::Serial;
     download.portPatterns = {QStringLiteral("/dev/tty.usbserial-DA009JM4")};
     download.noPortKey = QStringLiteral("NoSerialPort");
-    download.eventMask = DC_EVENT_DEVINFO;
+    download.eventMask = thdc::EVENT_DEVINFO;
     download.eventCallback = divesystem_devinfo_callback;
     download.diveCallback = divesystem_dive_callback;
     download.reportParserError = true;

@@ -33,12 +33,12 @@ QString g2_model_name(unsigned int model)
     return names.value(model);
 }
 
-void g2_devinfo_callback(dc_device_t *device, dc_event_type_t event, const void *data, void *userdata)
+void g2_devinfo_callback(thdc::device_t *device, thdc::event_type_t event, const void *data, void *userdata)
 {
     THUserData *record = THUserData::of(userdata);
-    if (!record || !data || event != DC_EVENT_DEVINFO)
+    if (!record || !data || event != thdc::EVENT_DEVINFO)
         return;
-    const auto *info = static_cast<const dc_event_devinfo_t *>(data);
+    const auto *info = static_cast<const thdc::event_devinfo_t *>(data);
     record->serial = QString::number(info->serial);
     record->brand = QStringLiteral("Scubapro");
     record->justModel = g2_model_name(info->model);
@@ -51,7 +51,7 @@ void g2_devinfo_callback(dc_device_t *device, dc_event_type_t event, const void 
         const unsigned char fingerprint[4] = {
             static_cast<unsigned char>(timestamp & 0xFF), static_cast<unsigned char>((timestamp >> 8) & 0xFF),
             static_cast<unsigned char>((timestamp >> 16) & 0xFF), static_cast<unsigned char>((timestamp >> 24) & 0xFF)};
-        dc_device_set_fingerprint(device, fingerprint, sizeof fingerprint);
+        thdc::device_set_fingerprint(device, fingerprint, sizeof fingerprint);
     }
 }
 
@@ -121,7 +121,7 @@ void THImporter_G2::importFromDevice()
     const bool meridian = deviceType() == meridianType;
 
     THWiredDownload download;
-    download.family = DC_FAMILY_UWATEC_SMART;
+    download.family = thdc::FAMILY_UWATEC_SMART;
     if (meridian) {
         THLog(QStringLiteral("[G2] Opening serial device"));
         download.channel = THWiredDownload::Channel::Serial;
@@ -133,7 +133,7 @@ void THImporter_G2::importFromDevice()
         download.usbHidFailure = QStringLiteral("Failed to open hid device.");
     }
     download.deviceOpenFailure = QStringLiteral("Failed to open device.");
-    download.eventMask = DC_EVENT_DEVINFO;
+    download.eventMask = thdc::EVENT_DEVINFO;
     download.eventCallback = g2_devinfo_callback;
     download.diveCallback = g2_dive_callback;
     download.parserType = kG2ParserType;
@@ -142,7 +142,7 @@ void THImporter_G2::importFromDevice()
         record.brand = QStringLiteral("Scubapro");
         record.justModel = QStringLiteral("G2");
     };
-    download.deviceOpened = [this](dc_device_t *, THUserData &) {
+    download.deviceOpened = [this](thdc::device_t *, THUserData &) {
         updateStatusWithMessage(QStringLiteral("Device Found! Downloading dives..."));
         return true;
     };

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "download/THImporter.h"
-#include "platform/dc/dc_device.h"
+#include "platform/dc/THDcDevice.h"
 
 #include <cstdint>
 
@@ -24,7 +24,7 @@ public:
 
 // Device information: serial ("%u"), brand "Scubapro", the model name from the table, and the
 // fingerprint of the newest stored dive when there is one.
-void g2_devinfo_callback(dc_device_t *device, dc_event_type_t event, const void *data, void *userdata);
+void g2_devinfo_callback(thdc::device_t *device, thdc::event_type_t event, const void *data, void *userdata);
 // One dive through the G2 parser: a known dive answers the duplicate result; a failed parse
 // leaves its message in the record and the walk goes on; a new dive is kept (1).
 int g2_dive_callback(const unsigned char *data, unsigned int size, const unsigned char *fingerprint, unsigned int fsize,

@@ -15,17 +15,17 @@ namespace {
 
 struct MaresType {
     const char *type;
-    dc_family_t family;
+    thdc::family_t family;
     const char *model;
     bool iconHD;
 };
 
 constexpr std::array<MaresType, 5> kTypes = {{
-    {"THImporterIconHD", DC_FAMILY_MARES_ICONHD, "Icon HD", true},
-    {"THImporterIconHDNetReady", DC_FAMILY_MARES_ICONHD, "Icon HD", true},
-    {"THImporterNemo", DC_FAMILY_MARES_NEMO, "Nemo", false},
-    {"THImporterNemoWide", DC_FAMILY_MARES_PUCK, "Nemo Wide", false},
-    {"THImporterPuck", DC_FAMILY_MARES_PUCK, "Puck", false},
+    {"THImporterIconHD", thdc::FAMILY_MARES_ICONHD, "Icon HD", true},
+    {"THImporterIconHDNetReady", thdc::FAMILY_MARES_ICONHD, "Icon HD", true},
+    {"THImporterNemo", thdc::FAMILY_MARES_NEMO, "Nemo", false},
+    {"THImporterNemoWide", thdc::FAMILY_MARES_PUCK, "Nemo Wide", false},
+    {"THImporterPuck", thdc::FAMILY_MARES_PUCK, "Puck", false},
 }};
 
 QString modelName(unsigned int model)
@@ -76,12 +76,12 @@ QString modelName(unsigned int model)
 }
 
 // The Icon HD's memory holds its serial as two words: "<word at 12>-<word at 4>".
-bool readMemorySerial(dc_device_t *device, THUserData &record)
+bool readMemorySerial(thdc::device_t *device, THUserData &record)
 {
     THLog(QStringLiteral("[Importer] Reading serial number."));
     unsigned char header[140] = {};
-    const dc_status_t status = dc_device_read(device, 0, header, sizeof header);
-    if (status != DC_STATUS_SUCCESS) {
+    const thdc::status_t status = thdc::device_read(device, 0, header, sizeof header);
+    if (status != thdc::STATUS_SUCCESS) {
         record.importer->raiseDownloadError(THLocalized(QStringLiteral("FailedReadingHeader")).arg(status));
         return false;
     }
@@ -96,10 +96,10 @@ bool readMemorySerial(dc_device_t *device, THUserData &record)
 
 }
 
-void mares_devinfo_callback(dc_device_t *device, dc_event_type_t event, const void *data, void *userdata)
+void mares_devinfo_callback(thdc::device_t *device, thdc::event_type_t event, const void *data, void *userdata)
 {
     THUserData *record = recordOf(userdata);
-    const dc_event_devinfo_t *info = THWiredDownloadDevinfo(device, event, data, userdata);
+    const thdc::event_devinfo_t *info = THWiredDownloadDevinfo(device, event, data, userdata);
     if (!info)
         return;
     // The Icon HD's devinfo serial is two numbers; the Net Ready keeps its memory serial when it
@@ -167,7 +167,7 @@ void THImporter_Mares::readFromPDC()
     download.family = chosen->family;
     download.portPatterns = {QStringLiteral("/dev/tty.usbmodem*")};
     download.noPortKey = QStringLiteral("NoSerialPort");
-    download.eventMask = DC_EVENT_PROGRESS | DC_EVENT_DEVINFO;
+    download.eventMask = thdc::EVENT_PROGRESS | thdc::EVENT_DEVINFO;
     download.eventCallback = mares_devinfo_callback;
     download.diveCallback = chosen->iconHD ? mares_iconhd_dive_callback : mares_puck_dive_callback;
     download.prepareRecord = [model](THUserData &record) { record.justModel = model; };

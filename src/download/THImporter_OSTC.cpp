@@ -46,12 +46,12 @@ QString ostcModelName(unsigned int model)
 
 }
 
-void ostc_devinfo_callback(dc_device_t *, dc_event_type_t event, const void *data, void *userdata)
+void ostc_devinfo_callback(thdc::device_t *, thdc::event_type_t event, const void *data, void *userdata)
 {
     THUserData *record = recordOf(userdata);
-    if (!record || !data || event != DC_EVENT_DEVINFO)
+    if (!record || !data || event != thdc::EVENT_DEVINFO)
         return;
-    const auto *info = static_cast<const dc_event_devinfo_t *>(data);
+    const auto *info = static_cast<const thdc::event_devinfo_t *>(data);
     const QString &type = record->importer->deviceType();
     record->brand = QStringLiteral("HW");
     record->serial = QString::number(info->serial);
@@ -97,21 +97,21 @@ void THImporter_OSTC::import()
 void THImporter_OSTC::readFromOSTCPDC()
 {
     THWiredDownload download;
-    download.family = deviceType() == kFrog    ? DC_FAMILY_HW_FROG
-                      : deviceType() == kOSTC3 ? DC_FAMILY_HW_OSTC3
-                                               : DC_FAMILY_HW_OSTC;
+    download.family = deviceType() == kFrog    ? thdc::FAMILY_HW_FROG
+                      : deviceType() == kOSTC3 ? thdc::FAMILY_HW_OSTC3
+                                               : thdc::FAMILY_HW_OSTC;
     download.manufacturer = QStringLiteral("Heinrichs Weikamp");
     download.vendorPairs = {THVendorDescription{0x0403, 0x6001}, THVendorDescription{0x0403, 0x6015}};
     download.portPatterns = {QStringLiteral("/dev/tty.OSTC*")};
     download.noPortKey = QStringLiteral("NoDeviceFound");
     download.deviceOpenFailure = QStringLiteral("Failed to open the device.");
-    download.eventMask = DC_EVENT_DEVINFO;
+    download.eventMask = thdc::EVENT_DEVINFO;
     download.eventCallback = ostc_devinfo_callback;
     download.diveCallback = ostc_dive_callback;
     if (deviceType() == kFrog)
-        download.deviceOpened = [](dc_device_t *device, THUserData &) {
+        download.deviceOpened = [](thdc::device_t *device, THUserData &) {
             // What the display shows does not matter to the download.
-            hw_frog_device_display(device, "Thalvoning...");
+            thdc::hw_frog_device_display(device, "Thalvoning...");
             return true;
         };
     runWiredDownload(download);

@@ -50,12 +50,12 @@ int decodeInline(Decode decode, const unsigned char *data, unsigned int size, vo
 
 }
 
-void pelagic_devinfo_callback(dc_device_t *, dc_event_type_t event, const void *data, void *userdata)
+void pelagic_devinfo_callback(thdc::device_t *, thdc::event_type_t event, const void *data, void *userdata)
 {
     THUserData *record = THUserData::of(userdata);
-    if (!record || !data || event != DC_EVENT_DEVINFO)
+    if (!record || !data || event != thdc::EVENT_DEVINFO)
         return;
-    const auto *info = static_cast<const dc_event_devinfo_t *>(data);
+    const auto *info = static_cast<const thdc::event_devinfo_t *>(data);
     const THPelagic::Device device = THPelagic::deviceForModelNumber(info->model);
     record->serial = QString::number(info->serial);
     record->brand = device.brand;
@@ -122,7 +122,7 @@ void THImporter_Pelagic::readFromPelagicPDC()
     download.vendorPairs = THPelagic::vendorPairs();
     download.portPatterns = THPelagic::portPatterns();
     download.deviceOpenFailure = QStringLiteral("Failed to open the device.");
-    download.eventMask = DC_EVENT_DEVINFO;
+    download.eventMask = thdc::EVENT_DEVINFO;
     download.eventCallback = pelagic_devinfo_callback;
     download.reportParserError = true;
     switch (type->decoder) {
@@ -140,7 +140,7 @@ void THImporter_Pelagic::readFromPelagicPDC()
         download.diveCallback = pelagic_vtpro_dive_callback;
         break;
     }
-    download.deviceOpened = [](dc_device_t *, THUserData &) {
+    download.deviceOpened = [](thdc::device_t *, THUserData &) {
         THLog(QStringLiteral("[Importer] Opened device"));
         return true;
     };

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "download/THImporter.h"
-#include "platform/dc/dc_device.h"
+#include "platform/dc/THDcDevice.h"
 
 // Downloads the Oceanic/Pelagic family (Oceanic, Aeris, Sherwood, Genesis, Hollis, Tusa,
 // Aqualung, Beuchat, Subgear, SeemannSub) over an FTDI cable or a serial port. The importer type
@@ -25,7 +25,7 @@ public:
 // The device callbacks of the download; userdata is the run's THUserData.
 
 // Device information: the serial in decimal, brand and model from the model table.
-void pelagic_devinfo_callback(dc_device_t *device, dc_event_type_t event, const void *data, void *userdata);
+void pelagic_devinfo_callback(thdc::device_t *device, thdc::event_type_t event, const void *data, void *userdata);
 // The Atom 2 family: "React Pro White" dives go to the Veo 250 decoder, all others to the Atom 2
 // parser. 0 ends the walk (a known dive in the only-new mode, or a dive that could not be read
 // or saved, whose message is left in the record), any other value goes on.

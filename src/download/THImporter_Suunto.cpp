@@ -62,12 +62,12 @@ int storeDive(const unsigned char *data, unsigned int size, void *userdata,
 
 }
 
-void suunto_devinfo_callback(dc_device_t *, dc_event_type_t, const void *data, void *userdata)
+void suunto_devinfo_callback(thdc::device_t *, thdc::event_type_t, const void *data, void *userdata)
 {
     auto *record = static_cast<THUserData *>(userdata);
     if (!record || !data)
         return;
-    const auto *info = static_cast<const dc_event_devinfo_t *>(data);
+    const auto *info = static_cast<const thdc::event_devinfo_t *>(data);
     const QString name = THSuuntoDecoders::modelName(info->model);
     if (name == QLatin1String("D6i"))
         record->firmware = THSuuntoDecoders::d6iFirmware(info->firmware);
@@ -130,16 +130,16 @@ void THImporter_Suunto::importFromPDC()
     const QString &type = deviceType();
     THWiredDownload download;
     if (type == kD9 || type == kD9tx) {
-        download.family = DC_FAMILY_SUUNTO_D9;
+        download.family = thdc::FAMILY_SUUNTO_D9;
         download.diveCallback = suunto_d_style_dive_callback;
     } else if (type == kVyper2) {
-        download.family = DC_FAMILY_SUUNTO_VYPER2;
+        download.family = thdc::FAMILY_SUUNTO_VYPER2;
         download.diveCallback = suunto_d_style_dive_callback;
     } else if (type == kVyper) {
-        download.family = DC_FAMILY_SUUNTO_VYPER;
+        download.family = thdc::FAMILY_SUUNTO_VYPER;
         download.diveCallback = suunto_vyper_style_dive_callback;
     } else if (type == kSpyder) {
-        download.family = DC_FAMILY_SUUNTO_VYPER;
+        download.family = thdc::FAMILY_SUUNTO_VYPER;
         download.diveCallback = suunto_spyder_style_dive_callback;
     } else {
         raiseDownloadError(THLocalized(QStringLiteral("UndefinedBackend")));
@@ -148,7 +148,7 @@ void THImporter_Suunto::importFromPDC()
     download.channel = THWiredDownload::Channel::Serial;
     download.vendorPairs = {THVendorDescription{0x0403, 0xF680}};
     download.portPatterns = {QStringLiteral("/dev/tty.usbserial-ST*")};
-    download.eventMask = DC_EVENT_DEVINFO;
+    download.eventMask = thdc::EVENT_DEVINFO;
     download.eventCallback = suunto_devinfo_callback;
     download.reportParserError = true;
     runWiredDownload(download);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "download/THImporter.h"
-#include "platform/dc/dc_device.h"
+#include "platform/dc/THDcDevice.h"
 
 #include <QByteArray>
 #include <QList>
@@ -50,7 +50,7 @@ private:
 
 // The device-information event: brand "Suunto", the model's name, the serial in decimal and,
 // for the D6i, its three-digit firmware.
-void suunto_devinfo_callback(dc_device_t *device, dc_event_type_t event, const void *data, void *userdata);
+void suunto_devinfo_callback(thdc::device_t *device, thdc::event_type_t event, const void *data, void *userdata);
 int suunto_cancel_callback(void *userdata);
 // One dive of each style: the duplicate check's answer for a known dive, 1 after a new one (and
 // for a dive too short to read, which is passed over), 0 when it could not be saved.

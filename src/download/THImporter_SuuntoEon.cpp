@@ -52,7 +52,7 @@ void THImporter_SuuntoEon::importFromDevice()
 {
     updateStatusWithMessage(QStringLiteral("Looking for device..."));
     THWiredDownload download;
-    download.family = DC_FAMILY_SUUNTO_EONSTEEL;
+    download.family = thdc::FAMILY_SUUNTO_EONSTEEL;
     download.channel = THWiredDownload::Channel::UsbHid;
     download.usbHidFailure = QStringLiteral("Failed to open device.");
     download.deviceOpenFailure = QStringLiteral("Failed to open device.");
@@ -65,7 +65,7 @@ void THImporter_SuuntoEon::importFromDevice()
         record.gearCache = allGear();
         record.debugOutputFolder = outputFolder();
     };
-    download.deviceOpened = [this](dc_device_t *, THUserData &) {
+    download.deviceOpened = [this](thdc::device_t *, THUserData &) {
         updateStatusWithMessage(QStringLiteral("Device Found! Downloading dives..."));
         return true;
     };

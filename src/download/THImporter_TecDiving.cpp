@@ -29,7 +29,7 @@ void THImporter_TecDiving::import()
 void THImporter_TecDiving::downloadDives()
 {
     THWiredDownload download;
-    download.family = DC_FAMILY_TECDIVING_DIVECOMPUTEREU;
+    download.family = thdc::FAMILY_TECDIVING_DIVECOMPUTEREU;
     download.channel = THWiredDownload::Channel::Serial;
     download.portPatterns = {QStringLiteral("/dev/tty.Divecomputer*")};
     download.noPortKey = QStringLiteral("NoSerialPortBluetooth");

@@ -5,7 +5,8 @@
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
 #include "platform/THZipArchive.h"
-#include "platform/dc/dc.h"
+#include "platform/dc/THDc.h"
+#include "platform/dc/THDcHandles.h"
 #include "platform/dc/ftdi_d2xx.h"
 
 #include <QDir>
@@ -32,13 +33,13 @@ THMemoryDumpRecord *recordOf(void *userdata)
 }
 
 // A device context at the full log level whose messages go into the record.
-dc_context_t *contextForUserData(THMemoryDumpRecord &record)
+thdc::context_handle contextForUserData(THMemoryDumpRecord &record)
 {
-    dc_context_t *context = nullptr;
-    if (dc_context_new(&context) != DC_STATUS_SUCCESS)
+    thdc::context_handle context;
+    if (thdc::context_new(THDcOut(context)) != thdc::STATUS_SUCCESS)
         return nullptr;
-    dc_context_set_loglevel(context, DC_LOGLEVEL_ALL);
-    dc_context_set_logfunc(context, dumper_log_function, &record);
+    thdc::context_set_loglevel(context.get(), thdc::LOGLEVEL_ALL);
+    thdc::context_set_logfunc(context.get(), dumper_log_function, &record);
     return context;
 }
 
@@ -95,8 +96,8 @@ void writeArchive(THMemoryDumpRecord &record, const QString &folder, THMemoryDum
 
 }
 
-void dumper_log_function(dc_context_t *, dc_loglevel_t loglevel, const char *file, unsigned int line, const char *,
-                         const char *message, void *userdata)
+void dumper_log_function(thdc::context_t *, thdc::loglevel_t loglevel, const char *file, unsigned int line,
+                         const char *, const char *message, void *userdata)
 {
     static const char *const names[] = {"NONE", "ERROR", "WARNING", "INFO", "DEBUG", "ALL"};
     const int level = static_cast<int>(loglevel);
@@ -116,12 +117,12 @@ int dumper_cancel_callback(void *userdata)
     return record && record->host && record->host->dumpShouldCancel() ? 1 : 0;
 }
 
-void dumper_event_callback(dc_device_t *, dc_event_type_t event, const void *data, void *userdata)
+void dumper_event_callback(thdc::device_t *, thdc::event_type_t event, const void *data, void *userdata)
 {
     THMemoryDumpRecord *record = recordOf(userdata);
-    if (!record || !record->host || event != DC_EVENT_PROGRESS || !data)
+    if (!record || !record->host || event != thdc::EVENT_PROGRESS || !data)
         return;
-    const auto *progress = static_cast<const dc_event_progress_t *>(data);
+    const auto *progress = static_cast<const thdc::event_progress_t *>(data);
     if (progress->maximum == 0)
         return;
     record->host->dumpProgress(double(progress->current) * 100.0 / double(progress->maximum));
@@ -138,40 +139,33 @@ QList<THVendorDescription> THMemoryDump::cablesForTitle(const QString &title)
     return {};
 }
 
-dc_descriptor_t *THMemoryDump::descriptorForModel(const QString &title)
+thdc::descriptor_handle THMemoryDump::descriptorForModel(const QString &title)
 {
-    dc_iterator_t *iterator = nullptr;
-    if (dc_descriptor_iterator(&iterator) != DC_STATUS_SUCCESS) {
+    thdc::iterator_handle iterator;
+    if (thdc::descriptor_iterator(THDcOut(iterator)) != thdc::STATUS_SUCCESS) {
         THLog(QStringLiteral("Error creating the device descriptor iterator."));
         return nullptr;
     }
-    dc_descriptor_t *descriptor = nullptr;
-    dc_descriptor_t *found = nullptr;
-    while (!found && dc_iterator_next(iterator, &descriptor) == DC_STATUS_SUCCESS) {
-        const QString name =
-            QString::asprintf("%s %s", dc_descriptor_get_vendor(descriptor), dc_descriptor_get_product(descriptor));
+    thdc::descriptor_handle descriptor;
+    while (thdc::iterator_next(iterator.get(), THDcOut(descriptor)) == thdc::STATUS_SUCCESS) {
+        const QString name = QString::asprintf("%s %s", thdc::descriptor_get_vendor(descriptor.get()),
+                                               thdc::descriptor_get_product(descriptor.get()));
         if (name == title)
-            found = descriptor;
-        else
-            dc_descriptor_free(descriptor);
+            return descriptor;
     }
-    dc_iterator_free(iterator);
-    return found;
+    return nullptr;
 }
 
 QStringList THMemoryDump::computerTitles()
 {
     QStringList titles;
-    dc_iterator_t *iterator = nullptr;
-    if (dc_descriptor_iterator(&iterator) != DC_STATUS_SUCCESS)
+    thdc::iterator_handle iterator;
+    if (thdc::descriptor_iterator(THDcOut(iterator)) != thdc::STATUS_SUCCESS)
         return titles;
-    dc_descriptor_t *descriptor = nullptr;
-    while (dc_iterator_next(iterator, &descriptor) == DC_STATUS_SUCCESS) {
-        titles.append(
-            QString::asprintf("%s %s", dc_descriptor_get_vendor(descriptor), dc_descriptor_get_product(descriptor)));
-        dc_descriptor_free(descriptor);
-    }
-    dc_iterator_free(iterator);
+    thdc::descriptor_handle descriptor;
+    while (thdc::iterator_next(iterator.get(), THDcOut(descriptor)) == thdc::STATUS_SUCCESS)
+        titles.append(QString::asprintf("%s %s", thdc::descriptor_get_vendor(descriptor.get()),
+                                        thdc::descriptor_get_product(descriptor.get())));
     return titles;
 }
 
@@ -186,34 +180,18 @@ THMemoryDump::Result THMemoryDump::run(const Options &options, THMemoryDumpHost 
         host.dumpStatus(text);
     };
 
-    dc_descriptor_t *descriptor = nullptr;
-    dc_context_t *context = nullptr;
-    dc_iostream_t *stream = nullptr;
-    dc_device_t *device = nullptr;
-    dc_buffer_t *buffer = nullptr;
-    // Everything this attempt made is let go, whatever the path.
-    struct Release {
-        dc_descriptor_t *&descriptor;
-        dc_context_t *&context;
-        dc_iostream_t *&stream;
-        dc_device_t *&device;
-        dc_buffer_t *&buffer;
-        ~Release()
-        {
-            dc_device_close(device);
-            dc_iostream_close(stream);
-            dc_buffer_free(buffer);
-            dc_context_free(context);
-            dc_descriptor_free(descriptor);
-        }
-    } release{descriptor, context, stream, device, buffer};
+    // Everything this attempt makes is let go, whatever the path: the owners are declared so that
+    // the device goes first, then the stream, the buffer, the context and the descriptor.
+    thdc::descriptor_handle descriptor;
+    thdc::context_handle context;
+    thdc::buffer_handle buffer;
+    thdc::iostream_handle stream;
+    thdc::device_handle device;
     auto fail = [&](const QString &text) {
         status(text);
         // The device and the stream go before the log is written, so their last lines are in it.
-        dc_device_close(device);
-        device = nullptr;
-        dc_iostream_close(stream);
-        stream = nullptr;
+        device.reset();
+        stream.reset();
         THLog(QStringLiteral("[Dumper] Failed."));
         result.failed = true;
         writeArchive(record, folder, result);
@@ -232,74 +210,65 @@ THMemoryDump::Result THMemoryDump::run(const Options &options, THMemoryDumpHost 
 
     for (const THVendorDescription &pair : cablesForTitle(options.device)) {
         setVID(unsigned(pair.vid), unsigned(pair.pid));
-        if (d2xx_iostream_open(&stream, context, unsigned(pair.vid), unsigned(pair.pid)) == DC_STATUS_SUCCESS) {
+        if (d2xx_iostream_open(THDcOut(stream), context.get(), unsigned(pair.vid), unsigned(pair.pid))
+            == thdc::STATUS_SUCCESS) {
             THLog(QStringLiteral("[Dumper] Opened D2XX device"));
             break;
         }
-        stream = nullptr;
     }
     if (!stream && options.device.contains(QLatin1String("G2"))) {
         THLog(QStringLiteral("Opening hid device"));
-        dc_iterator_t *iterator = nullptr;
-        dc_usbhid_device_t *hid = nullptr;
-        if (dc_usbhid_iterator_new(&iterator, context, descriptor) == DC_STATUS_SUCCESS) {
-            if (dc_iterator_next(iterator, &hid) != DC_STATUS_SUCCESS)
-                hid = nullptr;
-            dc_iterator_free(iterator);
-        }
-        if (!hid) {
+        thdc::usbhid_device_handle hid;
+        thdc::iterator_handle iterator;
+        if (thdc::usbhid_iterator_new(THDcOut(iterator), context.get(), descriptor.get()) == thdc::STATUS_SUCCESS)
+            thdc::iterator_next(iterator.get(), THDcOut(hid));
+        iterator.reset();
+        if (!hid)
             THLog(QStringLiteral("[USBHID] No dive computer found."));
-        } else if (dc_usbhid_open(&stream, context, hid) == DC_STATUS_SUCCESS) {
+        else if (thdc::usbhid_open(THDcOut(stream), context.get(), hid.get()) == thdc::STATUS_SUCCESS)
             THLog(QStringLiteral("[Dumper] Opened HID device"));
-        } else {
-            stream = nullptr;
+        else
             THLog(QStringLiteral("[USBHID] Failed to open the usbhid device."));
-        }
-        dc_usbhid_device_free(hid);
+        hid.reset();
         if (!stream)
             THLog(QStringLiteral("[Dumper] Failed to open HID device."));
     }
     if (!stream) {
         THLog(QStringLiteral("[Dumper] D2XX open failed, resetting context."));
-        dc_context_free(context);
+        context.reset();
         context = contextForUserData(record);
         THLog(QStringLiteral("[Dumper] D2XX unavailable or failed, looking for port %1").arg(options.port));
-        if (dc_serial_open(&stream, context, port.constData()) != DC_STATUS_SUCCESS) {
-            stream = nullptr;
+        if (thdc::serial_open(THDcOut(stream), context.get(), port.constData()) != thdc::STATUS_SUCCESS)
             return fail(QStringLiteral("Failed opening the serial port."));
-        }
     }
 
-    if (dc_device_open(&device, context, descriptor, stream) != DC_STATUS_SUCCESS) {
-        device = nullptr;
+    if (thdc::device_open(THDcOut(device), context.get(), descriptor.get(), stream.get()) != thdc::STATUS_SUCCESS)
         return fail(QStringLiteral("Failed opening device."));
-    }
     status(QStringLiteral("Device connected..."));
-    dc_device_set_cancel(device, dumper_cancel_callback, &record);
-    const dc_status_t events = dc_device_set_events(device, DC_EVENT_PROGRESS, dumper_event_callback, &record);
-    if (events != DC_STATUS_SUCCESS)
+    thdc::device_set_cancel(device.get(), dumper_cancel_callback, &record);
+    const thdc::status_t events =
+        thdc::device_set_events(device.get(), thdc::EVENT_PROGRESS, dumper_event_callback, &record);
+    if (events != thdc::STATUS_SUCCESS)
         return fail(QStringLiteral("Failed to set events: %1").arg(events));
 
     status(QStringLiteral("Downloading data..."));
-    buffer = dc_buffer_new(0);
-    const dc_status_t dumped = buffer ? dc_device_dump(device, buffer) : DC_STATUS_NOMEMORY;
-    if (dumped == DC_STATUS_CANCELLED) {
+    buffer.reset(thdc::buffer_new(0));
+    const thdc::status_t dumped = buffer ? thdc::device_dump(device.get(), buffer.get()) : thdc::STATUS_NOMEMORY;
+    if (dumped == thdc::STATUS_CANCELLED) {
         THLog(QStringLiteral("[Dumper] Cancelled."));
         status(QStringLiteral("Cancelled."));
         result.cancelled = true;
-    } else if (dumped == DC_STATUS_UNSUPPORTED) {
+    } else if (dumped == thdc::STATUS_UNSUPPORTED) {
         // The family's protocol reads dives one by one and has no whole-memory read.
         return fail(THLocalized(QStringLiteral("DumpUnsupported")));
-    } else if (dumped != DC_STATUS_SUCCESS) {
+    } else if (dumped != thdc::STATUS_SUCCESS) {
         return fail(QStringLiteral("Error downloading memory: %1").arg(dumped));
     } else {
-        record.dump = QByteArray(reinterpret_cast<const char *>(dc_buffer_get_data(buffer)),
-                                 qsizetype(dc_buffer_get_size(buffer)));
+        record.dump = QByteArray(reinterpret_cast<const char *>(thdc::buffer_get_data(buffer.get())),
+                                 qsizetype(thdc::buffer_get_size(buffer.get())));
     }
-    dc_device_close(device);
-    device = nullptr;
-    dc_iostream_close(stream);
-    stream = nullptr;
+    device.reset();
+    stream.reset();
     const QString before = result.status;
     writeArchive(record, folder, result);
     if (result.status != before)

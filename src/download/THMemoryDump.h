@@ -1,7 +1,7 @@
 #pragma once
 
 #include "download/THVendorDescription.h"
-#include "platform/dc/dc_common.h"
+#include "platform/dc/THDcHandles.h"
 
 #include <QByteArray>
 #include <QList>
@@ -68,7 +68,7 @@ public:
     // "Oceanic" 0403/F460 then 0403/6015, "Suunto" 0403/F680; none for any other.
     static QList<THVendorDescription> cablesForTitle(const QString &title);
     // The descriptor whose "<vendor> <product>" equals the title exactly; null when none does.
-    static dc_descriptor_t *descriptorForModel(const QString &title);
+    static thdc::descriptor_handle descriptorForModel(const QString &title);
     // Every descriptor's title, in the device layer's order.
     static QStringList computerTitles();
 
@@ -95,7 +95,7 @@ public:
 };
 
 // The device layer's callbacks of a dump; userdata is the THMemoryDumpRecord.
-void dumper_log_function(dc_context_t *context, dc_loglevel_t loglevel, const char *file, unsigned int line,
+void dumper_log_function(thdc::context_t *context, thdc::loglevel_t loglevel, const char *file, unsigned int line,
                          const char *function, const char *message, void *userdata);
 int dumper_cancel_callback(void *userdata);
-void dumper_event_callback(dc_device_t *device, dc_event_type_t event, const void *data, void *userdata);
+void dumper_event_callback(thdc::device_t *device, thdc::event_type_t event, const void *data, void *userdata);

@@ -9,10 +9,10 @@ namespace THPelagic {
 namespace {
 
 constexpr std::array<ImporterType, 4> kImporterTypes = {{
-    {"THImporterAtom2", DC_FAMILY_OCEANIC_ATOM2, Decoder::Atom2},
-    {"THImporterF10", DC_FAMILY_OCEANIC_ATOM2, Decoder::F10},
-    {"THImporterVeo250", DC_FAMILY_OCEANIC_VEO250, Decoder::Veo250},
-    {"THImporterVTPro", DC_FAMILY_OCEANIC_VTPRO, Decoder::VTPro},
+    {"THImporterAtom2", thdc::FAMILY_OCEANIC_ATOM2, Decoder::Atom2},
+    {"THImporterF10", thdc::FAMILY_OCEANIC_ATOM2, Decoder::F10},
+    {"THImporterVeo250", thdc::FAMILY_OCEANIC_VEO250, Decoder::Veo250},
+    {"THImporterVTPro", thdc::FAMILY_OCEANIC_VTPRO, Decoder::VTPro},
 }};
 
 constexpr std::array<ModelName, 89> kModelNames = {{

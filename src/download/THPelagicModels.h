@@ -1,7 +1,7 @@
 #pragma once
 
 #include "download/THVendorDescription.h"
-#include "platform/dc/dc_common.h"
+#include "platform/dc/THDcCommon.h"
 
 #include <QList>
 #include <QString>
@@ -24,7 +24,7 @@ enum class Decoder {
 
 struct ImporterType {
     const char *deviceType;
-    dc_family_t family;
+    thdc::family_t family;
     Decoder decoder;
 };
 

@@ -10,48 +10,10 @@
 #include "parsers/THParserRegistry.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
-#include "platform/dc/dc.h"
+#include "platform/dc/THDc.h"
+#include "platform/dc/THDcHandles.h"
 
 namespace {
-
-// Owners of the handles of one run, released in reverse order of their making: device, stream,
-// context, descriptor.
-struct DescriptorHandle {
-    dc_descriptor_t *descriptor = nullptr;
-    ~DescriptorHandle() { dc_descriptor_free(descriptor); }
-};
-
-struct ContextHandle {
-    dc_context_t *context = nullptr;
-    ~ContextHandle() { dc_context_free(context); }
-    void replace(dc_context_t *fresh)
-    {
-        dc_context_free(context);
-        context = fresh;
-    }
-};
-
-struct StreamHandle {
-    dc_iostream_t *stream = nullptr;
-    ~StreamHandle() { close(); }
-    dc_status_t close()
-    {
-        const dc_status_t status = dc_iostream_close(stream);
-        stream = nullptr;
-        return status;
-    }
-};
-
-struct DeviceHandle {
-    dc_device_t *device = nullptr;
-    ~DeviceHandle() { close(); }
-    dc_status_t close()
-    {
-        const dc_status_t status = dc_device_close(device);
-        device = nullptr;
-        return status;
-    }
-};
 
 // What a diver is shown when the computer on an open channel (port, empty for a USB cable or
 // device) did not open with the status. The channel opened, so the computer is what failed,
@@ -63,35 +25,35 @@ QString deviceOpenFailure(const QString &deviceError, const QString &port, int s
     if (!deviceError.isEmpty())
         return deviceError.endsWith(QLatin1Char('.')) ? deviceError : deviceError + QLatin1Char('.');
     const QString where = port.isEmpty() ? THLocalized(QStringLiteral("DeviceUSBConnection")) : port;
-    return THLocalized(status == DC_STATUS_TIMEOUT ? QStringLiteral("DeviceNoAnswerOnPort")
-                                                   : QStringLiteral("DeviceFailedOnPort"))
+    return THLocalized(status == thdc::STATUS_TIMEOUT ? QStringLiteral("DeviceNoAnswerOnPort")
+                                                      : QStringLiteral("DeviceFailedOnPort"))
         .arg(where)
         .arg(status);
 }
 
 }
 
-const dc_event_devinfo_t *THWiredDownloadDevinfo(dc_device_t *device, dc_event_type_t event, const void *data,
-                                                 void *userdata)
+const thdc::event_devinfo_t *THWiredDownloadDevinfo(thdc::device_t *device, thdc::event_type_t event, const void *data,
+                                                    void *userdata)
 {
     if (!THUserData::of(userdata) || !data)
         return nullptr;
-    if (event != DC_EVENT_DEVINFO) {
+    if (event != thdc::EVENT_DEVINFO) {
         THWiredDownloadEventCallback(device, event, data, userdata);
         return nullptr;
     }
-    return static_cast<const dc_event_devinfo_t *>(data);
+    return static_cast<const thdc::event_devinfo_t *>(data);
 }
 
-void THWiredDownloadEventCallback(dc_device_t *, dc_event_type_t event, const void *data, void *userdata)
+void THWiredDownloadEventCallback(thdc::device_t *, thdc::event_type_t event, const void *data, void *userdata)
 {
     THUserData *record = THUserData::of(userdata);
     if (!record || !record->importer || !data)
         return;
     const THWiredDownload *download = record->importer->activeDownload();
     switch (event) {
-    case DC_EVENT_DEVINFO: {
-        const auto *info = static_cast<const dc_event_devinfo_t *>(data);
+    case thdc::EVENT_DEVINFO: {
+        const auto *info = static_cast<const thdc::event_devinfo_t *>(data);
         if (download && !download->brand.isEmpty())
             record->brand = download->brand;
         if (download && download->modelName)
@@ -101,8 +63,8 @@ void THWiredDownloadEventCallback(dc_device_t *, dc_event_type_t event, const vo
         record->modelNumber = info->model;
         break;
     }
-    case DC_EVENT_PROGRESS: {
-        const auto *progress = static_cast<const dc_event_progress_t *>(data);
+    case thdc::EVENT_PROGRESS: {
+        const auto *progress = static_cast<const thdc::event_progress_t *>(data);
         if (progress->maximum == 0)
             break;
         const double percent = progress->current * 100.0 / progress->maximum;
@@ -119,12 +81,12 @@ namespace {
 
 // The run's event callback: the computer's waiting for the diver reaches the status line; the
 // events the download asked for go on to its callback.
-void wiredEventDispatch(dc_device_t *device, dc_event_type_t event, const void *data, void *userdata)
+void wiredEventDispatch(thdc::device_t *device, thdc::event_type_t event, const void *data, void *userdata)
 {
     THUserData *record = THUserData::of(userdata);
     if (!record || !record->importer)
         return;
-    if (event == DC_EVENT_WAITING) {
+    if (event == thdc::EVENT_WAITING) {
         record->importer->updateProgressWithString(THLocalized(QStringLiteral("DeviceWaiting")));
         return;
     }
@@ -266,23 +228,25 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
     m_finaliseFailed = false;
     m_lastDeviceError.clear();
 
+    // The handles of the run are declared in the order of their making, so that every way out
+    // lets go of the device, the stream, the context and the descriptor in that order.
     // 1. Descriptor.
-    DescriptorHandle descriptor{download.manufacturer.isEmpty()
-                                    ? descriptorForSelectedDeviceWithFamily(download.family)
-                                    : descriptorForManufacturer(download.manufacturer, model(), download.family)};
-    if (!descriptor.descriptor) {
+    const thdc::descriptor_handle descriptor =
+        download.manufacturer.isEmpty() ? descriptorForSelectedDeviceWithFamily(download.family)
+                                        : descriptorForManufacturer(download.manufacturer, model(), download.family);
+    if (!descriptor) {
         raiseDownloadError(THLocalized(QStringLiteral("NoMatchingDevice")));
         return false;
     }
 
     // 2. Context.
-    ContextHandle context{this->context()};
+    thdc::context_handle context = this->context();
 
     // 3, 4. Channel.
-    StreamHandle stream;
+    thdc::iostream_handle stream;
     QString port;
     if (download.channel == THWiredDownload::Channel::UsbHid) {
-        if (usbhid_iostream_open(&stream.stream, context.context, descriptor.descriptor) != DC_STATUS_SUCCESS) {
+        if (usbhid_iostream_open(THDcOut(stream), context.get(), descriptor.get()) != thdc::STATUS_SUCCESS) {
             raiseDownloadError(download.usbHidFailure.isEmpty() ? THLocalized(QStringLiteral("NoDeviceFound"))
                                                                 : download.usbHidFailure);
             return false;
@@ -290,15 +254,14 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
     } else {
         for (const THVendorDescription &pair : download.vendorPairs) {
             setVID(static_cast<unsigned int>(pair.vid), static_cast<unsigned int>(pair.pid));
-            if (d2xx_iostream_open(&stream.stream, context.context, static_cast<unsigned int>(pair.vid),
+            if (d2xx_iostream_open(THDcOut(stream), context.get(), static_cast<unsigned int>(pair.vid),
                                    static_cast<unsigned int>(pair.pid))
-                == DC_STATUS_SUCCESS)
+                == thdc::STATUS_SUCCESS)
                 break;
-            stream.stream = nullptr;
         }
-        if (!stream.stream) {
+        if (!stream) {
             if (!download.vendorPairs.isEmpty())
-                context.replace(this->context());
+                context = this->context();
             port = getSerialPortWithLikelyMatches(download.portPatterns);
             if (port.isEmpty()) {
                 QString key = download.noPortKey;
@@ -308,9 +271,8 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
                 raiseDownloadError(THLocalized(key));
                 return false;
             }
-            const dc_status_t status = dc_serial_open(&stream.stream, context.context, port.toUtf8().constData());
-            if (status != DC_STATUS_SUCCESS) {
-                stream.stream = nullptr;
+            const thdc::status_t status = thdc::serial_open(THDcOut(stream), context.get(), port.toUtf8().constData());
+            if (status != thdc::STATUS_SUCCESS) {
                 raiseDownloadError(download.serialOpenFailure.isEmpty()
                                        ? THLocalized(QStringLiteral("FailedOpeningDevice")).arg(port).arg(status)
                                        : download.serialOpenFailure);
@@ -322,10 +284,9 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
     // 5. Device. The channel is open, so whatever the device layer noted while looking for it
     // (a cable that was not there) is no longer the reason of a failure.
     m_lastDeviceError.clear();
-    DeviceHandle device;
-    dc_status_t status = dc_device_open(&device.device, context.context, descriptor.descriptor, stream.stream);
-    if (status != DC_STATUS_SUCCESS) {
-        device.device = nullptr;
+    thdc::device_handle device;
+    thdc::status_t status = thdc::device_open(THDcOut(device), context.get(), descriptor.get(), stream.get());
+    if (status != thdc::STATUS_SUCCESS) {
         raiseDownloadError(download.deviceOpenFailure.isEmpty() ? deviceOpenFailure(m_lastDeviceError, port, status)
                                                                 : download.deviceOpenFailure);
         return false;
@@ -338,29 +299,30 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
     record.importer = this;
     if (download.prepareRecord)
         download.prepareRecord(record);
-    if (download.deviceOpened && !download.deviceOpened(device.device, record))
+    if (download.deviceOpened && !download.deviceOpened(device.get(), record))
         return false;
 
     // 7. Cancel: every family's transfer asks it.
-    dc_device_set_cancel(device.device, THWiredDownloadCancelCallback, &record);
+    thdc::device_set_cancel(device.get(), THWiredDownloadCancelCallback, &record);
 
     // 8. Events. Without events of its own the download still shows the waiting, if the device
     // takes that.
-    status = dc_device_set_events(device.device, download.eventMask | DC_EVENT_WAITING, wiredEventDispatch, &record);
-    if (status != DC_STATUS_SUCCESS && download.eventMask) {
+    status =
+        thdc::device_set_events(device.get(), download.eventMask | thdc::EVENT_WAITING, wiredEventDispatch, &record);
+    if (status != thdc::STATUS_SUCCESS && download.eventMask) {
         raiseDownloadError(THLocalized(QStringLiteral("FailedInstallingEventHandler")).arg(status));
         return false;
     }
 
     // 9. Dives, newest first.
-    status = dc_device_foreach(
-        device.device, download.diveCallback ? download.diveCallback : THWiredDownloadParserDiveCallback, &record);
+    status = thdc::device_foreach(
+        device.get(), download.diveCallback ? download.diveCallback : THWiredDownloadParserDiveCallback, &record);
     // A walk the diver cancelled ends as cancelled, whatever status the protocol made of it.
-    if (status == DC_STATUS_CANCELLED || (status != DC_STATUS_SUCCESS && shouldCancel())) {
-        raiseNotice(THLocalized(QStringLiteral("ImportCancelled")).arg(int(DC_STATUS_CANCELLED)));
+    if (status == thdc::STATUS_CANCELLED || (status != thdc::STATUS_SUCCESS && shouldCancel())) {
+        raiseNotice(THLocalized(QStringLiteral("ImportCancelled")).arg(int(thdc::STATUS_CANCELLED)));
         return false;
     }
-    if (status != DC_STATUS_SUCCESS) {
+    if (status != thdc::STATUS_SUCCESS) {
         raiseDownloadError(download.walkFailure.isEmpty()
                                ? THLocalized(QStringLiteral("FailedReadingMemory")).arg(status)
                                : download.walkFailure);
@@ -374,11 +336,11 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
     }
 
     // 11. Device, then stream.
-    status = device.close();
-    if (status != DC_STATUS_SUCCESS)
+    status = thdc::device_close(device.release());
+    if (status != thdc::STATUS_SUCCESS)
         THLog(QStringLiteral("[Importer] Closing the device reported %1").arg(status));
-    status = stream.close();
-    if (status != DC_STATUS_SUCCESS)
+    status = thdc::iostream_close(stream.release());
+    if (status != thdc::STATUS_SUCCESS)
         THLog(QStringLiteral("[Importer] Closing the channel reported %1").arg(status));
 
     // 12, 13.

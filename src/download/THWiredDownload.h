@@ -1,7 +1,7 @@
 #pragma once
 
 #include "download/THVendorDescription.h"
-#include "platform/dc/dc_device.h"
+#include "platform/dc/THDcDevice.h"
 
 #include <QByteArray>
 #include <QList>
@@ -48,7 +48,7 @@ struct THWiredDownload {
         UsbHid,
     };
 
-    dc_family_t family = DC_FAMILY_NULL;
+    thdc::family_t family = thdc::FAMILY_NULL;
     // The brand whose descriptor is looked up; empty for the brand selected in the window.
     QString manufacturer;
     Channel channel = Channel::Serial;
@@ -71,12 +71,12 @@ struct THWiredDownload {
     // "FailedOpeningDevice" with the port and the status.
     QString serialOpenFailure;
 
-    // Events to ask for (DC_EVENT_* bits; 0 installs no event callback) and their callback, the
+    // Events to ask for (thdc::EVENT_* bits; 0 installs no event callback) and their callback, the
     // record as its user data. The default callback fills the record from the device
     // information (brand below, model name through modelName, serial in decimal, firmware and
     // model number) and shows progress as "DownloadingData" with the percentage.
     unsigned int eventMask = 0;
-    dc_event_callback_t eventCallback = nullptr;
+    thdc::event_callback_t eventCallback = nullptr;
     QString brand;
     std::function<QString(unsigned int model)> modelName;
 
@@ -85,23 +85,23 @@ struct THWiredDownload {
 
     // The dive callback, the record as its user data. The default hands every dive to the
     // parser registered under parserType.
-    dc_dive_callback_t diveCallback = nullptr;
+    thdc::dive_callback_t diveCallback = nullptr;
     QString parserType;
 
     // Called with the new record (step 6), to set what is known before the device speaks.
     std::function<void(THUserData &record)> prepareRecord;
     // Called once the device is open and the record made (a fingerprint, a header read ...);
     // false ends the run, the hook having sent its own report.
-    std::function<bool(dc_device_t *device, THUserData &record)> deviceOpened;
+    std::function<bool(thdc::device_t *device, THUserData &record)> deviceOpened;
 };
 
 // The default callbacks of the sequence; userdata is the run's THUserData.
-void THWiredDownloadEventCallback(dc_device_t *device, dc_event_type_t event, const void *data, void *userdata);
+void THWiredDownloadEventCallback(thdc::device_t *device, thdc::event_type_t event, const void *data, void *userdata);
 // For a family's own event callback: the device information of a devinfo event, or nullptr for
 // any other event, which goes on to THWiredDownloadEventCallback (progress and the rest), and for
 // an event without data or record.
-const dc_event_devinfo_t *THWiredDownloadDevinfo(dc_device_t *device, dc_event_type_t event, const void *data,
-                                                 void *userdata);
+const thdc::event_devinfo_t *THWiredDownloadDevinfo(thdc::device_t *device, thdc::event_type_t event, const void *data,
+                                                    void *userdata);
 int THWiredDownloadCancelCallback(void *userdata);
 // Hands one dive to the download's parser: a parser answering "exists" makes the importer's
 // duplicate answer the result; a new dive is counted, reported and finalised (1); a failed

@@ -13,9 +13,9 @@
 #include "model/THDive.h"
 #include "platform/THLocalization.h"
 #include "platform/dc/THLibdivecomputer.h"
-#include "platform/dc/dc_device.h"
-#include "platform/dc/dc_simulator.h"
-#include "platform/dc/dc_usbhid_backend.h"
+#include "platform/dc/THDcDevice.h"
+#include "simulators/device/SimulatedDevice.h"
+#include "platform/dc/THDcUsbhidBackend.h"
 #include "platform/store/THFetchRequest.h"
 #include "simulators/FakeClassicBluetooth.h"
 #include "simulators/FakeLowEnergy.h"
@@ -53,11 +53,11 @@ protected:
 };
 
 // A USB-HID device that takes every report and answers none: each read waits out its time-out.
-class SilentHid : public dc_usbhid_backend {
+class SilentHid : public thdc::usbhid_backend {
 public:
     SilentHid(unsigned short vid, unsigned short pid) : m_vid(vid), m_pid(pid) {}
-    std::vector<dc_usbhid_listing> list() override { return {{m_vid, m_pid, "test:silent"}}; }
-    std::unique_ptr<dc_usbhid_port> open(const std::string &) override { return std::make_unique<Port>(*this); }
+    std::vector<thdc::usbhid_listing> list() override { return {{m_vid, m_pid, "test:silent"}}; }
+    std::unique_ptr<thdc::usbhid_port> open(const std::string &) override { return std::make_unique<Port>(*this); }
     std::vector<std::uint8_t> written() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -65,7 +65,7 @@ public:
     }
 
 private:
-    class Port : public dc_usbhid_port {
+    class Port : public thdc::usbhid_port {
     public:
         explicit Port(SilentHid &device) : m_device(device) {}
         int read(unsigned char *, size_t, int timeout) override
@@ -254,7 +254,7 @@ protected:
         QObject::disconnect(m_endWatch);
         m_heartbeat.stop();
         wc.reset();
-        dc_usbhid_set_backend(nullptr);
+        thdc::usbhid_set_backend(nullptr);
     }
 
     int storedDives()
@@ -272,7 +272,7 @@ protected:
             break;
         case Transport::UsbHid:
             m_hid = std::make_shared<SilentHid>(row.peer.vid, row.peer.pid);
-            dc_usbhid_set_backend(m_hid);
+            thdc::usbhid_set_backend(m_hid);
             break;
         case Transport::Ble: {
             const QString address = QStringLiteral("00:11:22:33:44:55");
@@ -372,7 +372,7 @@ class DeviceRows : public WindowRows, public ::testing::WithParamInterface<Row> 
 protected:
     void SetUp() override
     {
-        if (!dc_libdivecomputer_available())
+        if (!thdc::libdivecomputer_available())
             GTEST_SKIP() << "built without libdivecomputer";
         WindowRows::SetUp();
     }
@@ -517,7 +517,7 @@ class ModelRows : public WindowRows {
 protected:
     void SetUp() override
     {
-        if (!dc_libdivecomputer_available())
+        if (!thdc::libdivecomputer_available())
             GTEST_SKIP() << "built without libdivecomputer";
         WindowRows::SetUp();
         THSettings::shared().setValue(QStringLiteral("serialPort"), QString::fromStdString(m_line.path()));
@@ -542,7 +542,7 @@ protected:
     }
     void TearDown() override
     {
-        dc_simulation_uninstall_all();
+        thdc::simulation_uninstall_all();
         WindowRows::TearDown();
     }
 };
@@ -568,11 +568,11 @@ TEST_F(ModelRows, EveryModelReachesLibdivecomputersOwnDescriptorOfItsComputer)
             continue;
         ASSERT_TRUE(rowOfBackend(row.backend)) << "a row of the window's table";
         // A computer that answers the open at once and holds no dives.
-        dc_simulation_config config;
+        thdc::simulation_config config;
         config.sendDevinfo = false;
         config.usbhidAttached = true;
-        auto simulation = std::make_shared<dc_simulation>(config);
-        dc_simulation_install(DC_FAMILY_NULL, simulation);
+        auto simulation = std::make_shared<thdc::simulation>(config);
+        thdc::simulation_install(thdc::FAMILY_NULL, simulation);
         THTest::LogCapture log;
         m_ended = 0;
         m_endWatch = QObject::connect(wc.get(), &THWindowController::importEnded, [this] { ++m_ended; });
@@ -580,8 +580,8 @@ TEST_F(ModelRows, EveryModelReachesLibdivecomputersOwnDescriptorOfItsComputer)
         ASSERT_TRUE(THTest::waitUntil([&] { return m_ended > 0; }, 30000)) << "the download did not end";
         QObject::disconnect(m_endWatch);
         ASSERT_TRUE(m_world.settle());
-        const dc_simulation_observations seen = simulation->observations();
-        ASSERT_NE(seen.family, DC_FAMILY_NULL) << "no computer was opened: " << wc->statusText().toStdString();
+        const thdc::simulation_observations seen = simulation->observations();
+        ASSERT_NE(seen.family, thdc::FAMILY_NULL) << "no computer was opened: " << wc->statusText().toStdString();
 
         if (kUnknownToLibdivecomputer.contains(name)) {
             EXPECT_TRUE(log.contains(QStringLiteral("is listed as"))) << "the miss is not in the log";
@@ -612,7 +612,7 @@ TEST_F(ModelRows, EveryModelReachesLibdivecomputersOwnDescriptorOfItsComputer)
             return listed.vendor == chosen.vendor && listed.product == chosen.product && listed.model == chosen.model;
         });
         EXPECT_TRUE(isOwn) << "libdivecomputer opens " << chosen.vendor << " " << chosen.product;
-        EXPECT_EQ(seen.family, dc_family_t(own.front().family)) << "the family libdivecomputer lists it in";
+        EXPECT_EQ(seen.family, thdc::family_t(own.front().family)) << "the family libdivecomputer lists it in";
         EXPECT_EQ(seen.model, chosen.model);
         EXPECT_NE(unsigned(seen.transport) & chosen.transports, 0u)
             << "transport 0x" << std::hex << unsigned(seen.transport) << " is not one of 0x" << chosen.transports;
@@ -632,12 +632,12 @@ protected:
     void SetUp() override
     {
         WindowRows::SetUp();
-        dc_libdivecomputer_set_in_use(false);
+        thdc::libdivecomputer_set_in_use(false);
     }
     void TearDown() override
     {
         WindowRows::TearDown();
-        dc_libdivecomputer_set_in_use(true);
+        thdc::libdivecomputer_set_in_use(true);
         // The application's own importer classes again, for tests that follow.
         ThalvonAppDelegate::registerImporterClasses();
     }

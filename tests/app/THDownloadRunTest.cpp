@@ -11,8 +11,8 @@
 #include "model/THDive.h"
 #include "platform/THLocalization.h"
 #include "platform/THThreadHandOver.h"
-#include "platform/dc/dc_device.h"
-#include "platform/dc/dc_simulator.h"
+#include "platform/dc/THDcDevice.h"
+#include "simulators/device/SimulatedDevice.h"
 #include "platform/store/THFetchRequest.h"
 #include "support/THTestSupport.h"
 
@@ -33,7 +33,7 @@ using THAppTest::TemporaryStore;
 const QDateTime kDownloadOrigin(QDate(2024, 3, 10), QTime(9, 0), QTimeZone::utc());
 
 // A simulated dive's bytes: "<number> <start seconds after the origin> <duration seconds>".
-dc_simulated_dive simulatedDive(int number, qint64 start, qint64 duration)
+thdc::simulated_dive simulatedDive(int number, qint64 start, qint64 duration)
 {
     const QByteArray text =
         QByteArray::number(number) + ' ' + QByteArray::number(start) + ' ' + QByteArray::number(duration);
@@ -91,8 +91,8 @@ public:
         seen().types.append(deviceType());
         seen().computers.append(selectedComputer());
         THWiredDownload download;
-        download.family = DC_FAMILY_OCEANIC_ATOM2;
-        download.eventMask = DC_EVENT_DEVINFO;
+        download.family = thdc::FAMILY_OCEANIC_ATOM2;
+        download.eventMask = thdc::EVENT_DEVINFO;
         download.brand = QStringLiteral("Oceanic");
         download.modelName = [](unsigned int) { return QStringLiteral("Atom 3.1"); };
         download.diveCallback = testDiveCallback;
@@ -142,14 +142,14 @@ protected:
     {
         wc.reset();
         THImporterFactory::unregisterClass(QStringLiteral("THImporter_Pelagic"));
-        dc_simulation_uninstall_all();
+        thdc::simulation_uninstall_all();
     }
 
-    std::shared_ptr<dc_simulation> simulate(dc_simulation_config config)
+    std::shared_ptr<thdc::simulation> simulate(thdc::simulation_config config)
     {
         config.devinfo = {0x4456, 0x10, 4711};
-        auto simulation = std::make_shared<dc_simulation>(std::move(config));
-        dc_simulation_install(DC_FAMILY_OCEANIC_ATOM2, simulation);
+        auto simulation = std::make_shared<thdc::simulation>(std::move(config));
+        thdc::simulation_install(thdc::FAMILY_OCEANIC_ATOM2, simulation);
         return simulation;
     }
 
@@ -203,7 +203,7 @@ constexpr qint64 kHour = 3600;
 TEST_F(DownloadRun, ASimulatedComputersDivesArriveNumberedInTheMainContext)
 {
     // Newest first, as computers deliver them: two dives on one day, one three days later.
-    dc_simulation_config config;
+    thdc::simulation_config config;
     config.dives = {simulatedDive(3, 72 * kHour, 2400), simulatedDive(2, 3 * kHour, 1800), simulatedDive(1, 0, 3600)};
     simulate(config);
     EXPECT_EQ(downloadFromSheet(), 1);
@@ -250,7 +250,7 @@ TEST_F(DownloadRun, EachFailedOrCancelledRunEndsTheImportStateOnce)
 {
     THTest::LogCapture log;
     // The walk fails before the second dive: the first dive stays, the error is shown once.
-    dc_simulation_config failing;
+    thdc::simulation_config failing;
     failing.dives = {simulatedDive(2, 3 * kHour, 1800), simulatedDive(1, 0, 3600)};
     failing.failBeforeDive = 1;
     simulate(failing);
@@ -261,10 +261,10 @@ TEST_F(DownloadRun, EachFailedOrCancelledRunEndsTheImportStateOnce)
     EXPECT_EQ(dives().size(), 1) << "dives saved before the failure stay";
 
     // Cancelled from the window while the computer is read: a notice in the status line.
-    dc_simulation_uninstall_all();
+    thdc::simulation_uninstall_all();
     host.alerts.clear();
     THWindowController *window = wc.get();
-    dc_simulation_config cancelled;
+    thdc::simulation_config cancelled;
     cancelled.dives = {simulatedDive(4, 9 * kHour, 600), simulatedDive(3, 7 * kHour, 600)};
     cancelled.beforeDive = [window](unsigned int) {
         THThreadHandOver::invoke(
@@ -296,10 +296,10 @@ TEST_F(DownloadRun, TheApplicationsPelagicImporterBringsAtom2DivesThroughThePars
         const QByteArray bytes = writer.bytes();
         return std::vector<unsigned char>(bytes.cbegin(), bytes.cend());
     };
-    dc_simulation_config config;
+    thdc::simulation_config config;
     config.devinfo = {0x4447, 0x0100, 4711};
     config.dives = {{atom2Dive(12, 10), {3}}, {atom2Dive(10, 14), {2}}, {atom2Dive(10, 10), {1}}};
-    dc_simulation_install(DC_FAMILY_OCEANIC_ATOM2, std::make_shared<dc_simulation>(std::move(config)));
+    thdc::simulation_install(thdc::FAMILY_OCEANIC_ATOM2, std::make_shared<thdc::simulation>(std::move(config)));
 
     EXPECT_EQ(downloadFromSheet(), 1);
     EXPECT_EQ(wc->statusText(), THLocalized(QStringLiteral("SuccesfullyImported")).arg(3));
@@ -329,7 +329,7 @@ TEST_F(DownloadRun, AFailedDownloadShowsTheReasonTheDeviceLayerGave)
     EXPECT_EQ(downloadFromSheet(), 1);
     ASSERT_EQ(host.alerts.size(), 1);
     EXPECT_EQ(host.alerts[0].messageText, THLocalized(QStringLiteral("ImportError")));
-    const QString reason = dc_libdivecomputer_available()
+    const QString reason = thdc::libdivecomputer_available()
                                ? QStringLiteral("The dive computer did not answer in time")
                                : QStringLiteral("built without libdivecomputer, which downloads from the Oceanic");
     EXPECT_TRUE(host.alerts[0].informativeText.contains(reason)) << host.alerts[0].informativeText.toStdString();

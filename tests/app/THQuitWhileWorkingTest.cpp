@@ -13,7 +13,7 @@
 #include "model/THDive.h"
 #include "platform/THLocalization.h"
 #include "platform/THWorker.h"
-#include "platform/dc/dc_simulator.h"
+#include "simulators/device/SimulatedDevice.h"
 #include "platform/store/THFetchRequest.h"
 #include "support/THRawSQLite.h"
 #include "support/THTestSupport.h"
@@ -108,8 +108,8 @@ public:
     {
         THImporter::import();
         THWiredDownload download;
-        download.family = DC_FAMILY_OCEANIC_ATOM2;
-        download.eventMask = DC_EVENT_DEVINFO;
+        download.family = thdc::FAMILY_OCEANIC_ATOM2;
+        download.eventMask = thdc::EVENT_DEVINFO;
         download.brand = QStringLiteral("Oceanic");
         download.modelName = [](unsigned int) { return QStringLiteral("Atom 3.1"); };
         download.diveCallback = simulatedDiveCallback;
@@ -240,7 +240,7 @@ protected:
     {
         gate().open = true;
         wc.reset();
-        dc_simulation_uninstall_all();
+        thdc::simulation_uninstall_all();
     }
 
     // Quits once the worker stands at the gate: the quit waits with its progress shown, the
@@ -327,7 +327,7 @@ TEST_F(QuitWhileWorking, ADownloadIsStoppedAndWaitedFor)
 {
     ReplacedImporter replaced(QStringLiteral("THImporter_Pelagic"),
                               [] { return std::make_shared<SimulatedDownloadImporter>(); });
-    dc_simulation_config config;
+    thdc::simulation_config config;
     for (const char *number : {"3", "2", "1"})
         config.dives.push_back({std::vector<unsigned char>(number, number + 1), {static_cast<unsigned char>(*number)}});
     config.devinfo = {0x4456, 0x10, 4711};
@@ -335,7 +335,7 @@ TEST_F(QuitWhileWorking, ADownloadIsStoppedAndWaitedFor)
         if (index == 1)
             gate().pass();
     };
-    dc_simulation_install(DC_FAMILY_OCEANIC_ATOM2, std::make_shared<dc_simulation>(std::move(config)));
+    thdc::simulation_install(thdc::FAMILY_OCEANIC_ATOM2, std::make_shared<thdc::simulation>(std::move(config)));
     wc->showImportWindow();
     wc->performImport();
     ASSERT_TRUE(wc->isImporting());

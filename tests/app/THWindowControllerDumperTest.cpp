@@ -9,7 +9,7 @@
 #include "download/THMemoryDump.h"
 #include "model/THDive.h"
 #include "platform/THZipArchive.h"
-#include "platform/dc/dc_simulator.h"
+#include "simulators/device/SimulatedDevice.h"
 #include "support/THTestSupport.h"
 
 #include <QComboBox>
@@ -62,16 +62,16 @@ protected:
     {
         THAppTest::prepareApplication();
         ASSERT_TRUE(m_folder.isValid());
-        dc_simulation_config config;
+        thdc::simulation_config config;
         config.memory.assign(m_memory.cbegin(), m_memory.cend());
         config.dumpChunk = 256;
         config.usbhidAttached = true;
-        dc_simulation_install(DC_FAMILY_UWATEC_SMART, std::make_shared<dc_simulation>(config));
+        thdc::simulation_install(thdc::FAMILY_UWATEC_SMART, std::make_shared<thdc::simulation>(config));
         m_sheet = std::make_unique<THWindowControllerDumper>();
         m_sheet->setOutputFolder(m_folder.path());
         m_sheet->comboBoxComputers()->setCurrentText(QStringLiteral("Scubapro G2"));
     }
-    void TearDown() override { dc_simulation_uninstall_all(); }
+    void TearDown() override { thdc::simulation_uninstall_all(); }
 
     bool waitForIdle()
     {
@@ -137,12 +137,12 @@ TEST_F(DumperWindowTest, ADumpEndsWithTheArchiveOffered)
 TEST_F(DumperWindowTest, CancelStopsADumpAndClosesAnIdleSheet)
 {
     // The computer answers slowly enough for the cancel to come during the dump.
-    dc_simulation_config config;
+    thdc::simulation_config config;
     config.memory.assign(m_memory.cbegin(), m_memory.cend());
     config.dumpChunk = 16;
     config.usbhidAttached = true;
     config.beforeChunk = [](unsigned int) { QThread::msleep(5); };
-    dc_simulation_install(DC_FAMILY_UWATEC_SMART, std::make_shared<dc_simulation>(config));
+    thdc::simulation_install(thdc::FAMILY_UWATEC_SMART, std::make_shared<thdc::simulation>(config));
 
     m_sheet->buttonBegin()->click();
     ASSERT_TRUE(THTest::waitUntil([this] { return m_sheet->progress()->value() > 0; }, 5000));

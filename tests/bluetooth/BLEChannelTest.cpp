@@ -9,8 +9,8 @@
 #include "bluetooth/THImporter_PelagicBLE.h"
 #include "bluetooth/THImporter_SuuntoEonBLE.h"
 #include "platform/dc/THBluetoothTransportDelegate.h"
-#include "platform/dc/dc_ble.h"
-#include "platform/dc/dc_iostream.h"
+#include "platform/dc/THDcBle.h"
+#include "platform/dc/THDcIostream.h"
 #include "simulators/FakeLowEnergy.h"
 
 #include <gtest/gtest.h>
@@ -44,29 +44,29 @@ public:
 TEST(BLEChannelTest, TheStreamHandsEverythingToItsImporter)
 {
     RecordingDelegate delegate;
-    dc_iostream_t *stream = nullptr;
-    ASSERT_EQ(ble_iostream_open(&stream, nullptr, &delegate), DC_STATUS_SUCCESS);
-    EXPECT_EQ(dc_iostream_get_transport(stream), DC_TRANSPORT_BLE);
-    EXPECT_EQ(dc_iostream_set_timeout(stream, 1000), DC_STATUS_SUCCESS);
-    EXPECT_EQ(dc_iostream_purge(stream, DC_DIRECTION_ALL), DC_STATUS_SUCCESS);
+    thdc::iostream_t *stream = nullptr;
+    ASSERT_EQ(thdc::ble_iostream_open(&stream, nullptr, &delegate), thdc::STATUS_SUCCESS);
+    EXPECT_EQ(thdc::iostream_get_transport(stream), thdc::TRANSPORT_BLE);
+    EXPECT_EQ(thdc::iostream_set_timeout(stream, 1000), thdc::STATUS_SUCCESS);
+    EXPECT_EQ(thdc::iostream_purge(stream, thdc::DIRECTION_ALL), thdc::STATUS_SUCCESS);
 
     size_t actual = 0;
     delegate.writeStatus = -6;
-    EXPECT_EQ(dc_iostream_write(stream, "abc", 3, &actual), DC_STATUS_IO);
+    EXPECT_EQ(thdc::iostream_write(stream, "abc", 3, &actual), thdc::STATUS_IO);
     EXPECT_EQ(actual, 3u); // the whole size, whatever the answer
     delegate.toRead = "xyz";
     char buffer[8] = {};
-    EXPECT_EQ(dc_iostream_read(stream, buffer, 8, &actual), DC_STATUS_SUCCESS);
+    EXPECT_EQ(thdc::iostream_read(stream, buffer, 8, &actual), thdc::STATUS_SUCCESS);
     EXPECT_EQ(actual, 3u);
-    EXPECT_EQ(dc_iostream_ioctl(stream, DC_IOCTL_BLE_GET_NAME, buffer, 8), DC_STATUS_UNSUPPORTED);
+    EXPECT_EQ(thdc::iostream_ioctl(stream, thdc::IOCTL_BLE_GET_NAME, buffer, 8), thdc::STATUS_UNSUPPORTED);
 
     THTest::LogCapture log;
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(dc_iostream_sleep(stream, 500), DC_STATUS_SUCCESS);
+    EXPECT_EQ(thdc::iostream_sleep(stream, 500), thdc::STATUS_SUCCESS);
     EXPECT_LT(clock.elapsed(), 400);
     EXPECT_TRUE(log.contains(QStringLiteral("[BLE-T] Sleep=500")));
-    EXPECT_EQ(dc_iostream_close(stream), DC_STATUS_SUCCESS);
+    EXPECT_EQ(thdc::iostream_close(stream), thdc::STATUS_SUCCESS);
 }
 
 // A member whose link thread is stood in for by the test; its read wait is short.
@@ -123,13 +123,13 @@ TEST(BLEChannelTest, ReadsTakeWhatIsBufferedOrWait)
     // Nothing within the wait: a time-out with nothing read; the polling member leaves the count.
     count = 77;
     EXPECT_TRUE(pelagic.read(4, &status, &count).isEmpty());
-    EXPECT_EQ(status, DC_STATUS_TIMEOUT);
+    EXPECT_EQ(status, thdc::STATUS_TIMEOUT);
     EXPECT_EQ(count, 0u);
     Probe<THImporter_Deepsix> deepsix(150);
     count = 77;
     QByteArray out(4, '\0');
     clock.restart();
-    EXPECT_EQ(deepsix.readBytes(4, out.data(), &count), DC_STATUS_TIMEOUT);
+    EXPECT_EQ(deepsix.readBytes(4, out.data(), &count), thdc::STATUS_TIMEOUT);
     EXPECT_GE(clock.elapsed(), 150);
     EXPECT_EQ(count, 77u);
 
@@ -143,7 +143,7 @@ TEST(BLEChannelTest, ReadsTakeWhatIsBufferedOrWait)
     pelagic.linkLost();
     clock.restart();
     EXPECT_TRUE(pelagic.read(4, &status, &count).isEmpty());
-    EXPECT_EQ(status, DC_STATUS_NODEVICE);
+    EXPECT_EQ(status, thdc::STATUS_NODEVICE);
     EXPECT_LT(clock.elapsed(), 60);
 }
 
@@ -156,10 +156,10 @@ TEST(BLEChannelTest, WritesNamesAndPreChecks)
     THTest::LogCapture log;
     EXPECT_EQ(pelagic.writeCommand("", 0), 0);
     EXPECT_EQ(deepsix.writeCommand("", 0), 0);
-    EXPECT_EQ(mares.writeCommand("", 0), DC_STATUS_PROTOCOL);
+    EXPECT_EQ(mares.writeCommand("", 0), thdc::STATUS_PROTOCOL);
     EXPECT_TRUE(log.contains(QStringLiteral("[Bluelink] invalid zero length command.")));
-    EXPECT_EQ(eon.writeCommand("", 0), DC_STATUS_INVALIDARGS);
-    EXPECT_EQ(eon.writeCommand("x", 1), DC_STATUS_NODEVICE);
+    EXPECT_EQ(eon.writeCommand("", 0), thdc::STATUS_INVALIDARGS);
+    EXPECT_EQ(eon.writeCommand("x", 1), thdc::STATUS_NODEVICE);
     EXPECT_TRUE(log.contains(QStringLiteral("[EON] error: device is not connected")));
 
     const struct {
@@ -171,15 +171,15 @@ TEST(BLEChannelTest, WritesNamesAndPreChecks)
     for (const auto &c : names) {
         pelagic.setPeripheralName(c.name);
         QByteArray buffer(9, '\0');
-        EXPECT_EQ(pelagic.ioctl(DC_IOCTL_BLE_GET_NAME, buffer.data(), c.size), 0);
+        EXPECT_EQ(pelagic.ioctl(thdc::IOCTL_BLE_GET_NAME, buffer.data(), c.size), 0);
         EXPECT_EQ(buffer, c.expected + QByteArray(9 - c.expected.size(), '\0')) << c.name.toStdString();
     }
     QByteArray buffer(9, '\0');
     EXPECT_EQ(pelagic.ioctl(0x40006201, buffer.data(), 9), -1);
     deepsix.setPeripheralName(QStringLiteral("CENTAURI"));
-    EXPECT_EQ(deepsix.ioctl(DC_IOCTL_BLE_GET_NAME, buffer.data(), 9), 0);
-    EXPECT_EQ(mares.ioctl(DC_IOCTL_BLE_GET_NAME, buffer.data(), 9), -1);
-    EXPECT_EQ(eon.ioctl(DC_IOCTL_BLE_GET_NAME, buffer.data(), 9), -1);
+    EXPECT_EQ(deepsix.ioctl(thdc::IOCTL_BLE_GET_NAME, buffer.data(), 9), 0);
+    EXPECT_EQ(mares.ioctl(thdc::IOCTL_BLE_GET_NAME, buffer.data(), 9), -1);
+    EXPECT_EQ(eon.ioctl(thdc::IOCTL_BLE_GET_NAME, buffer.data(), 9), -1);
 }
 
 // A member whose link runs for real, against a fake peripheral that keeps what is written.

@@ -11,7 +11,7 @@
 #include "download/THImportMode.h"
 #include "model/THDive.h"
 #include "platform/THLocalization.h"
-#include "platform/dc/dc_simulator.h"
+#include "simulators/device/SimulatedDevice.h"
 #include "platform/store/THFetchRequest.h"
 #include "parsers/support/Atom2DiveWriter.h"
 #include "parsers/support/DeepSixLogWriter.h"
@@ -101,10 +101,10 @@ public:
         p.onWrite = [this](const Characteristic &, const QByteArray &value) { written(value); };
         return p;
     }
-    std::shared_ptr<dc_simulation> install(dc_family_t family, dc_event_devinfo_t devinfo,
-                                           std::vector<dc_simulation_config::exchange_step> exchange = {})
+    std::shared_ptr<thdc::simulation> install(thdc::family_t family, thdc::event_devinfo_t devinfo,
+                                              std::vector<thdc::simulation_config::exchange_step> exchange = {})
     {
-        dc_simulation_config config;
+        thdc::simulation_config config;
         config.devinfo = devinfo;
         config.pacedReads = true;
         config.pacedRequest = {'D', 'I', 'V', 'E'};
@@ -113,8 +113,8 @@ public:
         for (const QByteArray &dive : dives)
             config.dives.push_back({std::vector<unsigned char>(dive.begin(), dive.end()), {quint8(++n)}});
         config.beforeDive = beforeDive;
-        simulation = std::make_shared<dc_simulation>(config);
-        dc_simulation_install(family, simulation);
+        simulation = std::make_shared<thdc::simulation>(config);
+        thdc::simulation_install(family, simulation);
         return simulation;
     }
 
@@ -122,7 +122,7 @@ public:
     std::vector<QByteArray> dives; // newest first
     std::function<void(unsigned int)> beforeDive;
     std::function<void(int index)> onDiveRequest; // before the dive's bytes go out
-    std::shared_ptr<dc_simulation> simulation;
+    std::shared_ptr<thdc::simulation> simulation;
 
 private:
     void send(const QByteArray &bytes)
@@ -225,11 +225,11 @@ public:
             {characteristic("{00002A19-0000-1000-8000-00805F9B34FB}", 0x12), kPelagicNotify, kPelagicWrite},
             kPelagicNotify);
         p.advertisements = advertisements;
-        dc_simulation_config::exchange_step hello;
+        thdc::simulation_config::exchange_step hello;
         hello.askName = true;
         hello.request = {'H', 'E', 'L', 'L', 'O'};
         hello.answerSize = 2;
-        computer().install(DC_FAMILY_OCEANIC_ATOM2, {model, 1, 12345}, {hello});
+        computer().install(thdc::FAMILY_OCEANIC_ATOM2, {model, 1, 12345}, {hello});
     }
 
 private:
@@ -360,7 +360,7 @@ std::vector<std::vector<std::uint8_t>> i550cDives()
 // dive is read keeps the newer ones, and the next only-new download brings exactly the rest.
 TEST_F(BLEImportersTest, PelagicOverBluetoothThroughLibdivecomputer)
 {
-    if (!dc_libdivecomputer_available())
+    if (!thdc::libdivecomputer_available())
         GTEST_SKIP() << "built without libdivecomputer";
     auto computerWith = [&](std::function<void(size_t)> reading) {
         SimulatedAtom2::Config config;
@@ -435,7 +435,7 @@ TEST_F(BLEImportersTest, PelagicThroughTheChannel)
     EXPECT_EQ(computers(), QStringList(3, QStringLiteral("Aqualung i770r")));
     EXPECT_EQ(computer().simulation->observations().bluetoothName, "FQ123456");
     EXPECT_EQ(computer().simulation->observations().answers.front(), std::vector<unsigned char>({'O', 'K'}));
-    EXPECT_EQ(computer().simulation->observations().transport, DC_TRANSPORT_BLE);
+    EXPECT_EQ(computer().simulation->observations().transport, thdc::TRANSPORT_BLE);
     // The second advertisement and the "FZ" computer start nothing.
     EXPECT_EQ(world().connects, 1);
     const QStringList statuses = host().callsOf(QStringLiteral("status"));
@@ -474,7 +474,7 @@ TEST_F(BLEImportersTest, PelagicImportModesAndAnUnknownModel)
     computer().dives = {atom2Dive(12, QStringLiteral("Unknown Device")),
                         atom2Dive(11, QStringLiteral("Unknown Device")),
                         atom2Dive(10, QStringLiteral("Unknown Device"))};
-    computer().install(DC_FAMILY_OCEANIC_ATOM2, {0x4650, 1, 12345});
+    computer().install(thdc::FAMILY_OCEANIC_ATOM2, {0x4650, 1, 12345});
     THTest::LogCapture log;
     run(make<THImporter_PelagicBLE>(QStringLiteral("Aqualung"), QStringLiteral("i770R")));
     EXPECT_EQ(host().ends(), QStringList{"complete:3"});
@@ -487,7 +487,7 @@ TEST_F(BLEImportersTest, PelagicFailures)
     // A dive that does not parse, the third of the walk: the first two stay, nothing is numbered.
     pelagic();
     computer().dives[2] = QByteArray(12, '\x01');
-    computer().install(DC_FAMILY_OCEANIC_ATOM2, {0x4651, 1, 12345});
+    computer().install(thdc::FAMILY_OCEANIC_ATOM2, {0x4651, 1, 12345});
     run(make<THImporter_PelagicBLE>(QStringLiteral("Aqualung"), QStringLiteral("i770R")));
     ASSERT_EQ(host().ends().size(), 1);
     EXPECT_TRUE(host().ends().first().startsWith(QStringLiteral("error:")));
@@ -503,7 +503,7 @@ TEST_F(BLEImportersTest, PelagicFailures)
         if (index == 1)
             importer->setShouldCancel(true);
     };
-    computer().install(DC_FAMILY_OCEANIC_ATOM2, {0x4651, 1, 12345});
+    computer().install(thdc::FAMILY_OCEANIC_ATOM2, {0x4651, 1, 12345});
     run(importer);
     EXPECT_EQ(host().ends(),
               QStringList{QStringLiteral("notice:") + THLocalized(QStringLiteral("ImportCancelled")).arg(-10)});
@@ -600,9 +600,9 @@ TEST_F(BLEImportersTest, DeepSixBrandsAndSerials)
 {
     computer().dives = {deepsixDive(21), deepsixDive(20)};
     computer().add(QStringLiteral("CENTAURI 123"), {kDeepsix}, kDeepsix);
-    dc_simulation_config::exchange_step name;
+    thdc::simulation_config::exchange_step name;
     name.askName = true;
-    computer().install(DC_FAMILY_DEEPSIX_EXCURSION, {0, 1, 4321}, {name});
+    computer().install(thdc::FAMILY_DEEPSIX_EXCURSION, {0, 1, 4321}, {name});
     run(make<THImporter_Deepsix>(QStringLiteral("Genesis"), QStringLiteral("Centauri")));
     EXPECT_EQ(host().ends(), QStringList{"complete:2"});
     EXPECT_EQ(computers(), QStringList(2, QStringLiteral("Genesis Centauri")));
@@ -640,7 +640,7 @@ TEST_F(BLEImportersTest, MaresModelsAndParsers)
                                     : std::vector<QByteArray>{iconHDDive(13), iconHDDive(12)};
         computer().answers.insert(QByteArray("\x93\x36", 2), QByteArray("\xAA\x55", 2));
         computer().add(QStringLiteral("Mares Bluelink"), {kMaresWrite, kMaresControl}, kMaresControl);
-        computer().install(DC_FAMILY_MARES_ICONHD, {c.model, 1, 1234});
+        computer().install(thdc::FAMILY_MARES_ICONHD, {c.model, 1, 1234});
         THTest::LogCapture log;
         run(make<THImporter_MaresBluelink>(QStringLiteral("Mares"), QStringLiteral("Quad")));
         // The initialisation command went first.
@@ -670,7 +670,7 @@ TEST_F(BLEImportersTest, SuuntoEonSkipsAnIncompleteDive)
     if (!real.isEmpty())
         computer().dives.push_back(real);
     computer().add(QStringLiteral("EON Steel 123"), {kEonWrite, kEonNotify}, kEonNotify);
-    computer().install(DC_FAMILY_SUUNTO_EONSTEEL, {0, 0, 0});
+    computer().install(thdc::FAMILY_SUUNTO_EONSTEEL, {0, 0, 0});
     THTest::LogCapture log;
     run(make<THImporter_SuuntoEonBLE>(QStringLiteral("Suunto"), QStringLiteral("EON Steel")));
     EXPECT_EQ(host().ends(), QStringList{QStringLiteral("complete:%1").arg(real.isEmpty() ? 0 : 1)});

@@ -12,7 +12,7 @@
 #include "model/THGearItem.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
-#include "platform/dc/dc_simulator.h"
+#include "simulators/device/SimulatedDevice.h"
 #include "platform/store/THFetchRequest.h"
 #include "simulators/FakeClassicBluetooth.h"
 
@@ -250,7 +250,7 @@ TEST_F(ShearwaterImportTest, PetrelSerialDownload)
     QDir().mkpath(m_dir.filePath(QStringLiteral("dev")));
     ASSERT_TRUE(QFile::link(terminal.path(), m_dir.filePath(QStringLiteral("dev/rfcomm0"))));
 
-    dc_simulation_config config;
+    thdc::simulation_config config;
     config.devinfo = {3, 0x100, 0x0A1B2C3D};
     for (int n = 5; n >= 1; --n) {
         Record r;
@@ -262,14 +262,14 @@ TEST_F(ShearwaterImportTest, PetrelSerialDownload)
             bytes = bytes.left(200); // too short for its layout: left out
         config.dives.push_back({std::vector<unsigned char>(bytes.begin(), bytes.end()), {quint8(n)}});
     }
-    auto simulation = std::make_shared<dc_simulation>(config);
-    dc_simulation_install(DC_FAMILY_SHEARWATER_PETREL, simulation);
+    auto simulation = std::make_shared<thdc::simulation>(config);
+    thdc::simulation_install(thdc::FAMILY_SHEARWATER_PETREL, simulation);
 
     auto petrel = importer(QStringLiteral("THImporterShearwaterPetrel"), QStringLiteral("Petrel 2"));
     run(petrel);
     EXPECT_EQ(host().ends(), QStringList{"complete:4"});
     EXPECT_EQ(host().callsOf(QStringLiteral("showError")), QStringList{"1 dive could not be read and was left out."});
-    EXPECT_EQ(simulation->observations().eventMask, unsigned(DC_EVENT_DEVINFO | DC_EVENT_WAITING));
+    EXPECT_EQ(simulation->observations().eventMask, unsigned(thdc::EVENT_DEVINFO | thdc::EVENT_WAITING));
     QStringList computers;
     for (THManagedObject *d : context().executeFetchRequest(THFetchRequest(THDive::entityName())))
         computers.append(d->valueForKey(QStringLiteral("computer")).toString());
@@ -284,7 +284,7 @@ TEST_F(ShearwaterImportTest, PetrelSerialDownload)
     run(none);
     ASSERT_EQ(host().ends().size(), 1);
     EXPECT_TRUE(host().ends().first().contains(THLocalized(QStringLiteral("NoSerialPortBluetooth"))));
-    dc_simulation_uninstall_all();
+    thdc::simulation_uninstall_all();
 
     EXPECT_EQ(THImporter_Shearwater::portPatternForModel(QStringLiteral("NERD")), QStringLiteral("/dev/tty.NERD*"));
     EXPECT_EQ(THImporter_Shearwater::portPatternForModel(QStringLiteral("Predator")),

@@ -10,7 +10,7 @@
 #include "model/THEntityKeys.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
-#include "platform/dc/dc_simulator.h"
+#include "simulators/device/SimulatedDevice.h"
 #include "platform/store/THFetchRequest.h"
 #include "util/THUnitConstants.h"
 
@@ -289,7 +289,7 @@ namespace {
 
 struct CableCase {
     const char *name;
-    std::function<std::shared_ptr<dc_simulation>(CableImporterTest &)> install;
+    std::function<std::shared_ptr<thdc::simulation>(CableImporterTest &)> install;
     std::function<std::unique_ptr<RecordingHost>(CableImporterTest &)> download;
     QString knownIdentifier; // the middle dive
     QString computer;
@@ -311,7 +311,7 @@ TEST_F(CableImporterTest, DownloadsFollowTheImportMode)
         {"Darwin Air",
          [](CableImporterTest &t) {
              // The computer says Darwin; the window's choice of the Darwin Air decides the layout.
-             return t.install(DC_FAMILY_MARES_DARWIN, 1, 42,
+             return t.install(thdc::FAMILY_MARES_DARWIN, 1, 42,
                               {darwinDive(true, 0, {darwinSample(100, false, false, 2)}, 6),
                                darwinDive(true, 0, {darwinSample(100, false, false, 2)}, 5),
                                darwinDive(true, 0, {darwinSample(100, false, false, 2)}, 4)});
@@ -323,7 +323,7 @@ TEST_F(CableImporterTest, DownloadsFollowTheImportMode)
          QStringLiteral("000042-20210305050600"), QStringLiteral("Dacor Darwin Air")},
         {"Leonardo",
          [](CableImporterTest &t) {
-             return t.install(DC_FAMILY_CRESSI_LEONARDO, 1, 77,
+             return t.install(thdc::FAMILY_CRESSI_LEONARDO, 1, 77,
                               {leonardoDive(3, 21, {10, 0}, 10, 10), leonardoDive(3, 21, {10, 0}, 10, 9),
                                leonardoDive(3, 21, {10, 0}, 10, 8)});
          },
@@ -334,7 +334,7 @@ TEST_F(CableImporterTest, DownloadsFollowTheImportMode)
          QStringLiteral("77-20220709091000"), QStringLiteral("Cressi Leonardo")},
         {"Sensus Ultra",
          [](CableImporterTest &t) {
-             return t.install(DC_FAMILY_REEFNET_SENSUSULTRA, 3, 42,
+             return t.install(thdc::FAMILY_REEFNET_SENSUSULTRA, 3, 42,
                               {sensusDive(3000, {{29815, 2019}}), sensusDive(2000, {{29815, 2019}}),
                                sensusDive(1000, {{29815, 2019}})},
                               handshakeWithClock(5000));
@@ -346,7 +346,7 @@ TEST_F(CableImporterTest, DownloadsFollowTheImportMode)
          QStringLiteral("2000-U-00042"), QStringLiteral("Reefnet Sensus Ultra")},
         {"N2iTiON 3",
          [](CableImporterTest &t) {
-             return t.install(DC_FAMILY_ZEAGLE_N2ITION3, 0, 0,
+             return t.install(thdc::FAMILY_ZEAGLE_N2ITION3, 0, 0,
                               {zeagleDive(0x21, {0x01, 0x05, 0xFF}, 0x37), zeagleDive(0x21, {0x01, 0x05, 0xFF}, 0x36),
                                zeagleDive(0x21, {0x01, 0x05, 0xFF}, 0x35)});
          },
@@ -389,7 +389,7 @@ TEST_F(CableImporterTest, TheSensusUltraClockAndFailures)
 {
     // A dive 3600 s before the logger's clock starts an hour before the host's time then.
     THImportModes::setCurrentMode(THImportMode::AllDives);
-    install(DC_FAMILY_REEFNET_SENSUSULTRA, 3, 7, {sensusDive(6400, {{29815, 2019}})}, handshakeWithClock(10000));
+    install(thdc::FAMILY_REEFNET_SENSUSULTRA, 3, 7, {sensusDive(6400, {{29815, 2019}})}, handshakeWithClock(10000));
     const QDateTime before = QDateTime::currentDateTime();
     auto host = download<THImporter_Reefnet>(QStringLiteral("THImporterReefnetSensusUltra"), QStringLiteral("Reefnet"),
                                              QStringLiteral("Sensus Ultra"));
@@ -404,13 +404,13 @@ TEST_F(CableImporterTest, TheSensusUltraClockAndFailures)
     // A walk that fails keeps the dives before it; wrong types and missing ports end as errors.
     TearDown();
     SetUp();
-    dc_simulation_config config;
+    thdc::simulation_config config;
     config.devinfo = {1, 1, 77};
     config.dives = {{std::vector<unsigned char>(90, 0), {1}}, {std::vector<unsigned char>(90, 0), {2}}};
     const QByteArray first = leonardoDive(3, 21, {10, 0});
     config.dives[0].data.assign(first.cbegin(), first.cend());
     config.failBeforeDive = 1;
-    dc_simulation_install(DC_FAMILY_CRESSI_LEONARDO, std::make_shared<dc_simulation>(config));
+    thdc::simulation_install(thdc::FAMILY_CRESSI_LEONARDO, std::make_shared<thdc::simulation>(config));
     host = download<THImporter_Cressi>(QStringLiteral("THImporterLeonardo"), QStringLiteral("Cressi"),
                                        QStringLiteral("Leonardo"));
     ASSERT_EQ(host->endCalls(), QStringList{QStringLiteral("error")});

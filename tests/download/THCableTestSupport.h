@@ -6,7 +6,7 @@
 #include "THDownloadTestSupport.h"
 
 #include "platform/THSettings.h"
-#include "platform/dc/dc_simulator.h"
+#include "simulators/device/SimulatedDevice.h"
 
 #include <QByteArray>
 
@@ -36,19 +36,19 @@ public:
         return host;
     }
 
-    std::shared_ptr<dc_simulation> install(dc_family_t family, unsigned int model, unsigned int serial,
-                                           const std::vector<QByteArray> &dives,
-                                           std::vector<unsigned char> handshake = {})
+    std::shared_ptr<thdc::simulation> install(thdc::family_t family, unsigned int model, unsigned int serial,
+                                              const std::vector<QByteArray> &dives,
+                                              std::vector<unsigned char> handshake = {})
     {
-        dc_simulation_config config;
+        thdc::simulation_config config;
         config.devinfo = {model, 1, serial};
         config.handshake = std::move(handshake);
         int n = 0;
         for (const QByteArray &dive : dives)
             config.dives.push_back(
                 {std::vector<unsigned char>(dive.cbegin(), dive.cend()), {static_cast<unsigned char>(++n)}});
-        auto simulation = std::make_shared<dc_simulation>(config);
-        dc_simulation_install(family, simulation);
+        auto simulation = std::make_shared<thdc::simulation>(config);
+        thdc::simulation_install(family, simulation);
         return simulation;
     }
 

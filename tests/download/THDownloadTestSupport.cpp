@@ -7,8 +7,8 @@
 #include "parsers/THParser.h"
 #include "parsers/THParserRegistry.h"
 #include "platform/THSettings.h"
-#include "platform/dc/dc.h"
-#include "platform/dc/dc_simulator.h"
+#include "platform/dc/THDc.h"
+#include "simulators/device/SimulatedDevice.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
 #include "support/THTestSupport.h"
@@ -138,7 +138,7 @@ void DownloadStoreTest::SetUp()
     THSettings::shared().remove(THImporter::interruptedSettingKey);
     THSettings::shared().setValue(QStringLiteral("units"), 0);
     registerSimulatedDiveParser();
-    dc_simulation_uninstall_all();
+    thdc::simulation_uninstall_all();
     FT_SetBackend(std::make_shared<FakeCableBackend>(std::vector<FakeCableScript>{}));
 
     ++m_storeNumber;
@@ -157,7 +157,7 @@ void DownloadStoreTest::TearDown()
 {
     m_context.reset();
     m_coordinator.reset();
-    dc_simulation_uninstall_all();
+    thdc::simulation_uninstall_all();
     FT_SetBackend(nullptr);
     THSettings::shared().remove(THImportModes::settingKey);
     THSettings::shared().remove(QStringLiteral("serialPort"));
@@ -226,9 +226,9 @@ void DownloadStoreTest::reopenReadOnly()
 
 bool portIsFree(const QString &path)
 {
-    dc_iostream_t *stream = nullptr;
-    const bool opened = dc_serial_open(&stream, nullptr, path.toUtf8().constData()) == DC_STATUS_SUCCESS;
-    dc_iostream_close(stream);
+    thdc::iostream_t *stream = nullptr;
+    const bool opened = thdc::serial_open(&stream, nullptr, path.toUtf8().constData()) == thdc::STATUS_SUCCESS;
+    thdc::iostream_close(stream);
     return opened;
 }
 

@@ -14,7 +14,7 @@
 #include "model/THGearItem.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
-#include "platform/dc/dc_simulator.h"
+#include "simulators/device/SimulatedDevice.h"
 #include "platform/store/THFetchRequest.h"
 #include "support/THTestSupport.h"
 
@@ -38,7 +38,7 @@ std::vector<unsigned char> littleEndian(quint32 value)
 }
 
 // A G2 dive whose stamp (half-seconds since 2000) is its fingerprint too.
-dc_simulated_dive g2Dive(quint32 stamp, bool shortLayout = true)
+thdc::simulated_dive g2Dive(quint32 stamp, bool shortLayout = true)
 {
     G2Log::Writer log;
     log.shortLayout = shortLayout;
@@ -47,12 +47,12 @@ dc_simulated_dive g2Dive(quint32 stamp, bool shortLayout = true)
     return {bytesOf(log.bytes()), littleEndian(stamp)};
 }
 
-dc_simulated_dive damagedG2Dive()
+thdc::simulated_dive damagedG2Dive()
 {
     return {bytesOf(QByteArray(20, '\x01')), {0xEE}};
 }
 
-dc_simulated_dive goaDive(int day)
+thdc::simulated_dive goaDive(int day)
 {
     GoaLog::Writer log;
     log.day = day;
@@ -83,10 +83,10 @@ protected:
         THSettings::shared().setValue(QStringLiteral("serialPort"), m_terminal.path());
     }
 
-    std::shared_ptr<dc_simulation> install(dc_family_t family, dc_simulation_config config)
+    std::shared_ptr<thdc::simulation> install(thdc::family_t family, thdc::simulation_config config)
     {
-        auto simulation = std::make_shared<dc_simulation>(std::move(config));
-        dc_simulation_install(family, simulation);
+        auto simulation = std::make_shared<thdc::simulation>(std::move(config));
+        thdc::simulation_install(family, simulation);
         return simulation;
     }
 
@@ -123,9 +123,9 @@ protected:
                                               QStringLiteral("EON Steel"));
     }
 
-    static dc_simulation_config g2Computer(std::vector<dc_simulated_dive> dives, unsigned int model = 50)
+    static thdc::simulation_config g2Computer(std::vector<thdc::simulated_dive> dives, unsigned int model = 50)
     {
-        dc_simulation_config config;
+        thdc::simulation_config config;
         config.devinfo = {model, 0x0200, kSerial};
         config.dives = std::move(dives);
         config.usbhidAttached = true;
@@ -144,15 +144,15 @@ protected:
 
 TEST_F(ParserFamilyImporterTest, G2DivesGoThroughTheParserOverUsbHid)
 {
-    auto simulation = install(DC_FAMILY_UWATEC_SMART, g2Computer({g2Dive(3000), g2Dive(2000)}));
+    auto simulation = install(thdc::FAMILY_UWATEC_SMART, g2Computer({g2Dive(3000), g2Dive(2000)}));
     const auto host = downloadG2();
     EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:2")});
     EXPECT_EQ(
         host->callsOf(QStringLiteral("status")).mid(0, 2),
         (QStringList{QStringLiteral("Looking for device..."), QStringLiteral("Device Found! Downloading dives...")}));
-    const dc_simulation_observations seen = simulation->observations();
-    EXPECT_EQ(seen.transport, DC_TRANSPORT_USBHID);
-    EXPECT_EQ(seen.eventMask, unsigned(DC_EVENT_DEVINFO | DC_EVENT_WAITING));
+    const thdc::simulation_observations seen = simulation->observations();
+    EXPECT_EQ(seen.transport, thdc::TRANSPORT_USBHID);
+    EXPECT_EQ(seen.eventMask, unsigned(thdc::EVENT_DEVINFO | thdc::EVENT_WAITING));
     EXPECT_TRUE(seen.fingerprint.empty());
     EXPECT_EQ(diveIdentifiers(), (QStringList{QStringLiteral("4321-2000"), QStringLiteral("4321-3000")}));
     const QList<THManagedObject *> dives = m_context->executeFetchRequest(THFetchRequest(THDive::entityName()));
@@ -185,14 +185,14 @@ TEST_F(ParserFamilyImporterTest, G2FingerprintComesFromTheNewestStoredDiveInOnly
         TearDown();
         SetUp();
         // A first download stores two dives of the computer.
-        install(DC_FAMILY_UWATEC_SMART, g2Computer({g2Dive(2000), g2Dive(1000)}));
+        install(thdc::FAMILY_UWATEC_SMART, g2Computer({g2Dive(2000), g2Dive(1000)}));
         ASSERT_EQ(downloadG2()->ends(), QStringList{QStringLiteral("complete:2")});
 
         THImportModes::setCurrentMode(c.mode);
         // A computer the table does not name is read with the long header layout.
         const bool shortLayout = c.model == 50;
         auto simulation = install(
-            DC_FAMILY_UWATEC_SMART,
+            thdc::FAMILY_UWATEC_SMART,
             g2Computer({g2Dive(3000, shortLayout), g2Dive(2000, shortLayout), g2Dive(1000, shortLayout)}, c.model));
         const auto host = downloadG2();
         EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:%1").arg(c.added)});
@@ -204,7 +204,7 @@ TEST_F(ParserFamilyImporterTest, G2FingerprintComesFromTheNewestStoredDiveInOnly
 
 TEST_F(ParserFamilyImporterTest, G2DiveThatCannotBeReadDoesNotStopTheWalkButEndsInItsError)
 {
-    auto simulation = install(DC_FAMILY_UWATEC_SMART, g2Computer({g2Dive(3000), damagedG2Dive(), g2Dive(1000)}));
+    auto simulation = install(thdc::FAMILY_UWATEC_SMART, g2Computer({g2Dive(3000), damagedG2Dive(), g2Dive(1000)}));
     const auto host = downloadG2();
     EXPECT_EQ(host->ends(),
               QStringList{error(QStringLiteral("Scubapro G2"), THLocalized(QStringLiteral("ParserDataTooShort")))});
@@ -215,19 +215,19 @@ TEST_F(ParserFamilyImporterTest, G2DiveThatCannotBeReadDoesNotStopTheWalkButEnds
 
 TEST_F(ParserFamilyImporterTest, MeridianUsesTheSerialPortAndG2ItsTexts)
 {
-    auto simulation = install(DC_FAMILY_UWATEC_SMART, g2Computer({g2Dive(3000, false)}, 32));
+    auto simulation = install(thdc::FAMILY_UWATEC_SMART, g2Computer({g2Dive(3000, false)}, 32));
     auto host = downloadG2(THImporter_G2::meridianType);
     EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:1")});
-    EXPECT_EQ(simulation->observations().transport, DC_TRANSPORT_SERIAL);
+    EXPECT_EQ(simulation->observations().transport, thdc::TRANSPORT_SERIAL);
 
     // Without a port, and a G2 without a USB-HID device.
     THSettings::shared().remove(QStringLiteral("serialPort"));
     host = downloadG2(THImporter_G2::meridianType);
     EXPECT_EQ(host->ends(),
               QStringList{error(QStringLiteral("Scubapro G2"), THLocalized(QStringLiteral("NoDeviceFound")))});
-    dc_simulation_config detached = g2Computer({g2Dive(3000)});
+    thdc::simulation_config detached = g2Computer({g2Dive(3000)});
     detached.usbhidAttached = false;
-    install(DC_FAMILY_UWATEC_SMART, detached);
+    install(thdc::FAMILY_UWATEC_SMART, detached);
     host = downloadG2();
     EXPECT_EQ(host->ends(),
               QStringList{error(QStringLiteral("Scubapro G2"), QStringLiteral("Failed to open hid device."))});
@@ -253,15 +253,15 @@ TEST_F(ParserFamilyImporterTest, GoaTriesItsCableBeforeTheSerialPort)
         std::unique_ptr<FakeCables> cables;
         if (c.cable)
             cables = std::make_unique<FakeCables>(std::vector<FakeCableScript>{{0x0403, 0x87D0, {}, 0, false}});
-        dc_simulation_config config;
+        thdc::simulation_config config;
         config.devinfo = {c.model, 1, kSerial};
         config.dives = {goaDive(14), goaDive(12)};
         config.greeting = {'h', 'i'};
-        auto simulation = install(DC_FAMILY_CRESSI_GOA, config);
+        auto simulation = install(thdc::FAMILY_CRESSI_GOA, config);
         const auto host = downloadGoa();
         EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:2")});
         EXPECT_EQ(simulation->observations().eventMask,
-                  unsigned(DC_EVENT_PROGRESS | DC_EVENT_DEVINFO | DC_EVENT_WAITING));
+                  unsigned(thdc::EVENT_PROGRESS | thdc::EVENT_DEVINFO | thdc::EVENT_WAITING));
         EXPECT_FALSE(host->callsOf(QStringLiteral("status")).filter(QStringLiteral("%")).isEmpty());
         if (c.cable) {
             EXPECT_EQ(cables->backend().written(), QByteArray("hi"));
@@ -278,13 +278,13 @@ TEST_F(ParserFamilyImporterTest, GoaTriesItsCableBeforeTheSerialPort)
 
 TEST_F(ParserFamilyImporterTest, GoaDiveThatCannotBeReadEndsTheDownload)
 {
-    dc_simulation_config config;
+    thdc::simulation_config config;
     config.devinfo = {2, 1, kSerial};
     GoaLog::Writer broken;
     broken.mode = 7;
     broken.day = 13;
     config.dives = {goaDive(14), {bytesOf(broken.bytes()), {0xEE}}, goaDive(10)};
-    auto simulation = install(DC_FAMILY_CRESSI_GOA, config);
+    auto simulation = install(thdc::FAMILY_CRESSI_GOA, config);
     const auto host = downloadGoa();
     ASSERT_EQ(host->endCalls(), QStringList{QStringLiteral("error")});
     EXPECT_TRUE(host->ends().first().startsWith(error(QStringLiteral("Cressi Goa"), QString())));
@@ -297,15 +297,15 @@ TEST_F(ParserFamilyImporterTest, EonSteelRealDiveCarriesTheComputerOfItsLog)
     const QByteArray dive = realEonDive();
     if (dive.isEmpty())
         GTEST_SKIP() << "the shared fixture eonsteel/SuuntoEONSteelDump.bin is not available";
-    dc_simulation_config config;
+    thdc::simulation_config config;
     config.usbhidAttached = true;
     config.sendDevinfo = false;
     config.dives = {{bytesOf(dive), {1}}};
-    auto simulation = install(DC_FAMILY_SUUNTO_EONSTEEL, config);
+    auto simulation = install(thdc::FAMILY_SUUNTO_EONSTEEL, config);
     const auto host = downloadEon();
     EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:1")});
     // No events of its own: only the computer's waiting for the diver, for the status line.
-    EXPECT_EQ(simulation->observations().eventMask, unsigned(DC_EVENT_WAITING));
+    EXPECT_EQ(simulation->observations().eventMask, unsigned(thdc::EVENT_WAITING));
     EXPECT_TRUE(host->callsOf(QStringLiteral("status")).contains(THLocalized(QStringLiteral("ImportedOne"))));
 
     const QList<THManagedObject *> dives = m_context->executeFetchRequest(THFetchRequest(THDive::entityName()));
@@ -324,11 +324,11 @@ TEST_F(ParserFamilyImporterTest, EonSteelSkipsIncompleteDivesAndEndsOnABadOne)
     if (realEonDive().isEmpty())
         GTEST_SKIP() << "the shared fixture eonsteel/SuuntoEONSteelDump.bin is not available";
     const QByteArray incomplete = realEonDive().left(12);
-    dc_simulation_config config;
+    thdc::simulation_config config;
     config.usbhidAttached = true;
     config.dives = {
         {bytesOf(realEonDive("2019-01-05T08:00:00")), {3}}, {bytesOf(incomplete), {2}}, {bytesOf(realEonDive()), {1}}};
-    install(DC_FAMILY_SUUNTO_EONSTEEL, config);
+    install(thdc::FAMILY_SUUNTO_EONSTEEL, config);
     auto host = downloadEon();
     EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:2")});
     EXPECT_EQ(diveIdentifiers(),
@@ -339,7 +339,7 @@ TEST_F(ParserFamilyImporterTest, EonSteelSkipsIncompleteDivesAndEndsOnABadOne)
     config.dives = {{bytesOf(realEonDive("2019-01-05T08:00:00")), {3}},
                     {bytesOf(realEonDive("2019-13-45T08:00:00")), {2}},
                     {bytesOf(realEonDive()), {1}}};
-    auto simulation = install(DC_FAMILY_SUUNTO_EONSTEEL, config);
+    auto simulation = install(thdc::FAMILY_SUUNTO_EONSTEEL, config);
     host = downloadEon();
     EXPECT_EQ(host->ends(),
               QStringList{error(QStringLiteral("Suunto EON Steel"), THLocalized(QStringLiteral("ParserInvalidDate")))});
@@ -351,7 +351,7 @@ TEST_F(ParserFamilyImporterTest, KnownDivesFollowTheImportModeInEveryFamily)
 {
     struct Family {
         const char *name;
-        std::function<std::shared_ptr<dc_simulation>()> install;
+        std::function<std::shared_ptr<thdc::simulation>()> install;
         std::function<std::unique_ptr<RecordingHost>()> download;
         // Dives read in the only-new mode: up to the known one, or (with a fingerprint of the
         // known dive) only the newer one.
@@ -361,27 +361,27 @@ TEST_F(ParserFamilyImporterTest, KnownDivesFollowTheImportModeInEveryFamily)
     std::vector<Family> families = {
         {"G2",
          [this] {
-             return install(DC_FAMILY_UWATEC_SMART, g2Computer({g2Dive(3000), g2Dive(2000), g2Dive(1000)}));
+             return install(thdc::FAMILY_UWATEC_SMART, g2Computer({g2Dive(3000), g2Dive(2000), g2Dive(1000)}));
          },
          [this] { return downloadG2(); }, 1},
         {"Goa",
          [this] {
-             dc_simulation_config config;
+             thdc::simulation_config config;
              config.devinfo = {2, 1, kSerial};
              config.dives = {goaDive(14), goaDive(12), goaDive(10)};
-             return install(DC_FAMILY_CRESSI_GOA, config);
+             return install(thdc::FAMILY_CRESSI_GOA, config);
          },
          [this] { return downloadGoa(); }},
     };
     if (!eon.isEmpty()) {
         families.push_back({"EON Steel",
                             [this] {
-                                dc_simulation_config config;
+                                thdc::simulation_config config;
                                 config.usbhidAttached = true;
                                 config.dives = {{bytesOf(realEonDive("2019-03-03T10:00:00")), {3}},
                                                 {bytesOf(realEonDive("2019-02-02T10:00:00")), {2}},
                                                 {bytesOf(realEonDive()), {1}}};
-                                return install(DC_FAMILY_SUUNTO_EONSTEEL, config);
+                                return install(thdc::FAMILY_SUUNTO_EONSTEEL, config);
                             },
                             [this] { return downloadEon(); }});
     }

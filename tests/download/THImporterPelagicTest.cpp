@@ -13,7 +13,7 @@
 #include "parsers/THParserAtom2Models.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
-#include "platform/dc/dc_simulator.h"
+#include "simulators/device/SimulatedDevice.h"
 #include "platform/store/THFetchRequest.h"
 #include "support/THTestSupport.h"
 
@@ -96,9 +96,9 @@ QStringList endsOf(const RecordingHost &host)
     return host.ends();
 }
 
-dc_simulation_config device(unsigned int model, const std::vector<QByteArray> &newestFirst)
+thdc::simulation_config device(unsigned int model, const std::vector<QByteArray> &newestFirst)
 {
-    dc_simulation_config config;
+    thdc::simulation_config config;
     config.devinfo = {model, 0x0100, kPelagicSerial};
     int n = 0;
     for (const QByteArray &dive : newestFirst)
@@ -115,10 +115,10 @@ protected:
         THSettings::shared().setValue(QStringLiteral("serialPort"), m_terminal.path());
     }
 
-    std::shared_ptr<dc_simulation> install(dc_family_t family, dc_simulation_config config)
+    std::shared_ptr<thdc::simulation> install(thdc::family_t family, thdc::simulation_config config)
     {
-        auto simulation = std::make_shared<dc_simulation>(std::move(config));
-        dc_simulation_install(family, simulation);
+        auto simulation = std::make_shared<thdc::simulation>(std::move(config));
+        thdc::simulation_install(family, simulation);
         return simulation;
     }
 
@@ -162,15 +162,15 @@ protected:
 TEST_F(PelagicImporterTest, AnAtom2DownloadGoesThroughTheParserIntoTheStore)
 {
     auto simulation =
-        install(DC_FAMILY_OCEANIC_ATOM2,
+        install(thdc::FAMILY_OCEANIC_ATOM2,
                 device(0x4447, {atom2Dive(QStringLiteral("VT4"), 20), atom2Dive(QStringLiteral("VT4"), 12)}));
     const auto host = download(QStringLiteral("THImporterAtom2"));
 
     EXPECT_EQ(endsOf(*host), QStringList{QStringLiteral("complete:2")});
     EXPECT_EQ(host->callsOf(QStringLiteral("progress")), (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
     EXPECT_EQ(host->callsOf(QStringLiteral("postProcess")), QStringList{QStringLiteral("2")});
-    EXPECT_EQ(simulation->observations().eventMask, unsigned(DC_EVENT_DEVINFO | DC_EVENT_WAITING));
-    EXPECT_EQ(simulation->observations().transport, DC_TRANSPORT_SERIAL);
+    EXPECT_EQ(simulation->observations().eventMask, unsigned(thdc::EVENT_DEVINFO | thdc::EVENT_WAITING));
+    EXPECT_EQ(simulation->observations().transport, thdc::TRANSPORT_SERIAL);
 
     const QList<THDive *> stored = dives();
     ASSERT_EQ(stored.size(), 2);
@@ -198,7 +198,7 @@ TEST_F(PelagicImporterTest, EachTypeReadsItsFamilyWithItsDecoder)
     struct Case {
         const char *name;
         const char *deviceType;
-        dc_family_t family;
+        thdc::family_t family;
         unsigned int model;
         QByteArray dive;
         const char *computer;
@@ -206,16 +206,16 @@ TEST_F(PelagicImporterTest, EachTypeReadsItsFamilyWithItsDecoder)
         double sampleInterval;
     };
     const Case cases[] = {
-        {"F10", "THImporterF10", DC_FAMILY_OCEANIC_ATOM2, 0x434D, f10Dive(48), "Aeris F10", "aeris_f10_parser", 1},
-        {"F11", "THImporterF10", DC_FAMILY_OCEANIC_ATOM2, 0x4554, f10Dive(80), "Oceanic F11", "aeris_f10_parser", 2},
-        {"Veo 250", "THImporterVeo250", DC_FAMILY_OCEANIC_VEO250, 0x424C, veo250Dive(50, 70), "Oceanic Veo 250",
+        {"F10", "THImporterF10", thdc::FAMILY_OCEANIC_ATOM2, 0x434D, f10Dive(48), "Aeris F10", "aeris_f10_parser", 1},
+        {"F11", "THImporterF10", thdc::FAMILY_OCEANIC_ATOM2, 0x4554, f10Dive(80), "Oceanic F11", "aeris_f10_parser", 2},
+        {"Veo 250", "THImporterVeo250", thdc::FAMILY_OCEANIC_VEO250, 0x424C, veo250Dive(50, 70), "Oceanic Veo 250",
          "oceanic_veo250_parser", 15},
-        {"VT Pro", "THImporterVTPro", DC_FAMILY_OCEANIC_VTPRO, 0x4245, vtproDive(), "Oceanic VT Pro",
+        {"VT Pro", "THImporterVTPro", thdc::FAMILY_OCEANIC_VTPRO, 0x4245, vtproDive(), "Oceanic VT Pro",
          "oceanic_vtpro_parser", 30},
         // An Atom 2 download of a React Pro White goes to the Veo 250 decoder.
-        {"React Pro White", "THImporterAtom2", DC_FAMILY_OCEANIC_ATOM2, 0x4354, veo250Dive(50, 70),
+        {"React Pro White", "THImporterAtom2", thdc::FAMILY_OCEANIC_ATOM2, 0x4354, veo250Dive(50, 70),
          "Genesis React Pro White", "oceanic_veo250_parser", 30},
-        {"GEO 2.0", "THImporterAtom2", DC_FAMILY_OCEANIC_ATOM2, 0x4446, atom2Dive(QStringLiteral("GEO 2.0"), 3),
+        {"GEO 2.0", "THImporterAtom2", thdc::FAMILY_OCEANIC_ATOM2, 0x4446, atom2Dive(QStringLiteral("GEO 2.0"), 3),
          "Oceanic GEO 2.0", "oceanic_atom2_parser", 15},
     };
     for (const Case &c : cases) {
@@ -238,7 +238,7 @@ TEST_F(PelagicImporterTest, EachTypeReadsItsFamilyWithItsDecoder)
 
 TEST_F(PelagicImporterTest, ReactProWhiteDivesUseTheReactProVariant)
 {
-    install(DC_FAMILY_OCEANIC_ATOM2, device(0x4354, {veo250Dive(50, 70)}));
+    install(thdc::FAMILY_OCEANIC_ATOM2, device(0x4354, {veo250Dive(50, 70)}));
     const auto host = download(QStringLiteral("THImporterAtom2"));
     ASSERT_EQ(endsOf(*host), QStringList{QStringLiteral("complete:1")});
     const QList<THDive *> stored = dives();
@@ -251,7 +251,7 @@ TEST_F(PelagicImporterTest, ReactProWhiteDivesUseTheReactProVariant)
 TEST_F(PelagicImporterTest, AnUnknownModelNumberStillDownloads)
 {
     THTest::LogCapture log;
-    install(DC_FAMILY_OCEANIC_ATOM2, device(0x4A5B, {atom2Dive(QStringLiteral("Unknown Device"), 7)}));
+    install(thdc::FAMILY_OCEANIC_ATOM2, device(0x4A5B, {atom2Dive(QStringLiteral("Unknown Device"), 7)}));
     const auto host = download(QStringLiteral("THImporterAtom2"));
     EXPECT_EQ(endsOf(*host), QStringList{QStringLiteral("complete:1")});
     EXPECT_TRUE(log.contains(QStringLiteral("Unknown Device: 0x4a5b (19035)")));
@@ -322,7 +322,7 @@ TEST_F(PelagicImporterTest, KnownDivesOfTheInlineDecodersFollowTheImportMode)
         THImportModes::setCurrentMode(c.mode);
         insertDive(known);
         auto simulation =
-            install(DC_FAMILY_OCEANIC_VTPRO,
+            install(thdc::FAMILY_OCEANIC_VTPRO,
                     device(0x4245, {vtproDive(0x32), QByteArray(40, '\x11'), brokenVtproDive(0x31), vtproDive(0x20)}));
         const auto host = download(QStringLiteral("THImporterVTPro"), QStringLiteral("VT Pro"));
         EXPECT_EQ(endsOf(*host), QStringList{QStringLiteral("complete:%1").arg(c.stored.size() - 1)});
@@ -333,7 +333,7 @@ TEST_F(PelagicImporterTest, KnownDivesOfTheInlineDecodersFollowTheImportMode)
     // A new dive whose timestamps run backwards is given up; the walk goes on.
     TearDown();
     SetUp();
-    install(DC_FAMILY_OCEANIC_VTPRO, device(0x4245, {brokenVtproDive(0x31), vtproDive(0x20)}));
+    install(thdc::FAMILY_OCEANIC_VTPRO, device(0x4245, {brokenVtproDive(0x31), vtproDive(0x20)}));
     const auto host = download(QStringLiteral("THImporterVTPro"), QStringLiteral("VT Pro"));
     EXPECT_EQ(endsOf(*host), QStringList{QStringLiteral("complete:1")});
     EXPECT_EQ(diveIdentifiers(), QStringList{QStringLiteral("12345-20120511142000")});
@@ -342,7 +342,7 @@ TEST_F(PelagicImporterTest, KnownDivesOfTheInlineDecodersFollowTheImportMode)
 TEST_F(PelagicImporterTest, AnAtom2DiveThatCannotBeReadEndsTheDownloadWithItsMessage)
 {
     const QByteArray shortDive = atom2Dive(QStringLiteral("VT4"), 15).left(60);
-    install(DC_FAMILY_OCEANIC_ATOM2,
+    install(thdc::FAMILY_OCEANIC_ATOM2,
             device(0x4447, {atom2Dive(QStringLiteral("VT4"), 20), shortDive, atom2Dive(QStringLiteral("VT4"), 10)}));
     const auto host = download(QStringLiteral("THImporterAtom2"));
     EXPECT_EQ(endsOf(*host),
@@ -355,14 +355,14 @@ TEST_F(PelagicImporterTest, AnAtom2DiveThatCannotBeReadEndsTheDownloadWithItsMes
 TEST_F(PelagicImporterTest, ACancelEndsWithANotice)
 {
     // The hook reaches the importer made below.
-    dc_simulation_config config =
+    thdc::simulation_config config =
         device(0x4447, {atom2Dive(QStringLiteral("VT4"), 20), atom2Dive(QStringLiteral("VT4"), 10)});
     THImporter_Pelagic *running = nullptr;
     config.beforeDive = [&running](unsigned int index) {
         if (index == 1 && running)
             running->setShouldCancel(true);
     };
-    install(DC_FAMILY_OCEANIC_ATOM2, config);
+    install(thdc::FAMILY_OCEANIC_ATOM2, config);
     const auto host = download(QStringLiteral("THImporterAtom2"), QStringLiteral("VT4"),
                                [&running](THImporter_Pelagic &importer) { running = &importer; });
     EXPECT_EQ(endsOf(*host),
@@ -385,9 +385,9 @@ TEST_F(PelagicImporterTest, TheImportersCablesAreTriedBeforeTheSerialPort)
     // The second of the importer's cables; no serial port to fall back on.
     FakeCables cables({FakeCableScript{0x0403, 0x6015, {}, 0, false}});
     THSettings::shared().remove(QStringLiteral("serialPort"));
-    dc_simulation_config config = device(0x4447, {atom2Dive(QStringLiteral("VT4"), 20)});
+    thdc::simulation_config config = device(0x4447, {atom2Dive(QStringLiteral("VT4"), 20)});
     config.greeting = {'o', 'k'};
-    install(DC_FAMILY_OCEANIC_ATOM2, config);
+    install(thdc::FAMILY_OCEANIC_ATOM2, config);
     const auto host = download(QStringLiteral("THImporterAtom2"));
     EXPECT_EQ(endsOf(*host), QStringList{QStringLiteral("complete:1")});
     EXPECT_EQ(cables.backend().written(), QByteArray("ok"));

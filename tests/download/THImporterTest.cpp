@@ -14,7 +14,7 @@
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
 #include "platform/dc/THLibdivecomputer.h"
-#include "platform/dc/dc.h"
+#include "platform/dc/THDc.h"
 #include "support/THTestSupport.h"
 
 #include <QDir>
@@ -62,12 +62,12 @@ protected:
     std::shared_ptr<WiredTestImporter> m_importer;
 };
 
-QString vendorAndProduct(dc_descriptor_t *descriptor)
+QString vendorAndProduct(thdc::descriptor_t *descriptor)
 {
     if (!descriptor)
         return QStringLiteral("(none)");
-    return QStringLiteral("%1 %2").arg(QString::fromUtf8(dc_descriptor_get_vendor(descriptor)),
-                                       QString::fromUtf8(dc_descriptor_get_product(descriptor)));
+    return QStringLiteral("%1 %2").arg(QString::fromUtf8(thdc::descriptor_get_vendor(descriptor)),
+                                       QString::fromUtf8(thdc::descriptor_get_product(descriptor)));
 }
 
 void makeFile(const QString &path)
@@ -359,42 +359,42 @@ TEST_F(ImporterTest, DescriptorLookupIgnoresCaseAndFallsBackToTheFamilysLastDesc
     struct Case {
         QString brand;
         QString model;
-        dc_family_t family;
+        thdc::family_t family;
         QString expected;
         bool missed = false;
     };
     const std::vector<Case> cases = {
-        {QStringLiteral("cressi"), QStringLiteral("NEON"), DC_FAMILY_CRESSI_GOA, QStringLiteral("Cressi Neon")},
-        {QStringLiteral("Cressi"), QStringLiteral("Leonardo"), DC_FAMILY_CRESSI_GOA, QStringLiteral("Cressi Goa"),
+        {QStringLiteral("cressi"), QStringLiteral("NEON"), thdc::FAMILY_CRESSI_GOA, QStringLiteral("Cressi Neon")},
+        {QStringLiteral("Cressi"), QStringLiteral("Leonardo"), thdc::FAMILY_CRESSI_GOA, QStringLiteral("Cressi Goa"),
          true},
-        {QStringLiteral("Suunto"), QStringLiteral("Neon"), DC_FAMILY_CRESSI_GOA, QStringLiteral("Cressi Goa"), true},
+        {QStringLiteral("Suunto"), QStringLiteral("Neon"), thdc::FAMILY_CRESSI_GOA, QStringLiteral("Cressi Goa"), true},
         // The Wisdom 2 is of the Atom 2 family under its own name; the Wisdom of the VT Pro's.
-        {QStringLiteral("Sherwood"), QStringLiteral("Wisdom 2"), DC_FAMILY_OCEANIC_ATOM2,
+        {QStringLiteral("Sherwood"), QStringLiteral("Wisdom 2"), thdc::FAMILY_OCEANIC_ATOM2,
          QStringLiteral("Sherwood Wisdom 2")},
-        {QStringLiteral("Sherwood"), QStringLiteral("Wisdom"), DC_FAMILY_OCEANIC_VTPRO,
+        {QStringLiteral("Sherwood"), QStringLiteral("Wisdom"), thdc::FAMILY_OCEANIC_VTPRO,
          QStringLiteral("Sherwood Wisdom")},
         // Listed under other names: the newer Insight, a brand's other maker's name.
-        {QStringLiteral("Sherwood"), QStringLiteral("Insight"), DC_FAMILY_OCEANIC_ATOM2,
+        {QStringLiteral("Sherwood"), QStringLiteral("Insight"), thdc::FAMILY_OCEANIC_ATOM2,
          QStringLiteral("Sherwood Insight 2")},
-        {QStringLiteral("SeemannSub"), QStringLiteral("XP5"), DC_FAMILY_OCEANIC_VEO250, QStringLiteral("Seemann XP5")},
-        {QStringLiteral("Dacor"), QStringLiteral("Darwin Air"), DC_FAMILY_MARES_DARWIN,
+        {QStringLiteral("SeemannSub"), QStringLiteral("XP5"), thdc::FAMILY_OCEANIC_VEO250,
+         QStringLiteral("Seemann XP5")},
+        {QStringLiteral("Dacor"), QStringLiteral("Darwin Air"), thdc::FAMILY_MARES_DARWIN,
          QStringLiteral("Mares Darwin Air")},
-        {QStringLiteral("Tusa"), QStringLiteral("IQ900 (Zen)"), DC_FAMILY_OCEANIC_ATOM2,
+        {QStringLiteral("Tusa"), QStringLiteral("IQ900 (Zen)"), thdc::FAMILY_OCEANIC_ATOM2,
          QStringLiteral("Tusa Zen (IQ-900)")},
         // No descriptor belongs to the null family.
-        {QStringLiteral("Cressi"), QStringLiteral("Goa"), DC_FAMILY_NULL, QStringLiteral("(none)")},
+        {QStringLiteral("Cressi"), QStringLiteral("Goa"), thdc::FAMILY_NULL, QStringLiteral("(none)")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE((c.brand + QLatin1Char(' ') + c.model).toStdString());
         THTest::LogCapture log;
-        dc_descriptor_t *descriptor = m_importer->descriptorForManufacturer(c.brand, c.model, c.family);
-        EXPECT_EQ(vendorAndProduct(descriptor), c.expected);
+        const thdc::descriptor_handle descriptor = m_importer->descriptorForManufacturer(c.brand, c.model, c.family);
+        EXPECT_EQ(vendorAndProduct(descriptor.get()), c.expected);
         if (descriptor) {
-            EXPECT_EQ(dc_descriptor_get_type(descriptor), c.family);
+            EXPECT_EQ(thdc::descriptor_get_type(descriptor.get()), c.family);
             EXPECT_TRUE(log.contains(QStringLiteral("[Importer] Configure ") + c.expected));
             EXPECT_EQ(log.contains(QStringLiteral("is listed as")), c.missed);
         }
-        dc_descriptor_free(descriptor);
     }
 }
 
@@ -412,15 +412,15 @@ TEST(LibdivecomputerLookupTest, NameThenModelNumberThenAMiss)
     };
     const Case cases[] = {
         {"by name, any case",
-         {unsigned(DC_FAMILY_OCEANIC_ATOM2), 0, "oceanic", "vt4"},
+         {unsigned(thdc::FAMILY_OCEANIC_ATOM2), 0, "oceanic", "vt4"},
          THLibdivecomputer::Match::Name,
          "VT4"},
         {"by model number",
-         {unsigned(DC_FAMILY_SUUNTO_VYPER2), 0x10, "Suunto", "Vyper2"},
+         {unsigned(thdc::FAMILY_SUUNTO_VYPER2), 0x10, "Suunto", "Vyper2"},
          THLibdivecomputer::Match::Model,
          "Vyper 2"},
         {"a miss",
-         {unsigned(DC_FAMILY_OCEANIC_VTPRO), 0x1, "Nobody", "Nothing"},
+         {unsigned(thdc::FAMILY_OCEANIC_VTPRO), 0x1, "Nobody", "Nothing"},
          THLibdivecomputer::Match::FamilyLast,
          nullptr},
         {"no such family", {0x7FFF0000u, 0, "Nobody", "Nothing"}, THLibdivecomputer::Match::None, nullptr},

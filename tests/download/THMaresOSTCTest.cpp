@@ -563,7 +563,7 @@ TEST_F(CableImporterTest, MaresAndOSTCDownloadsFollowTheImportMode)
 {
     struct Case {
         const char *name;
-        dc_family_t family;
+        thdc::family_t family;
         unsigned int model;
         std::function<QByteArray(int day)> dive;
         std::function<std::unique_ptr<RecordingHost>(CableImporterTest &)> download;
@@ -571,7 +571,7 @@ TEST_F(CableImporterTest, MaresAndOSTCDownloadsFollowTheImportMode)
         QString computer;
     };
     const std::vector<Case> cases = {
-        {"Puck", DC_FAMILY_MARES_PUCK, 7,
+        {"Puck", thdc::FAMILY_MARES_PUCK, 7,
          [](int day) {
              PuckHeader p;
              p.day = day;
@@ -582,7 +582,7 @@ TEST_F(CableImporterTest, MaresAndOSTCDownloadsFollowTheImportMode)
                                                  QStringLiteral("Puck"));
          },
          QStringLiteral("000042-20210615093000"), QStringLiteral("Mares Puck")},
-        {"OSTC 3", DC_FAMILY_HW_OSTC3, 26,
+        {"OSTC 3", thdc::FAMILY_HW_OSTC3, 26,
          [](int day) {
              QByteArray b = ostcDive(OstcSpec{}, ostcSamples(3, 2000));
              b[14] = char(day);
@@ -640,10 +640,10 @@ TEST_F(CableImporterTest, MaresSerialsAndTypes)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.model);
-        dc_simulation_config config;
+        thdc::simulation_config config;
         config.devinfo = {c.model, 1, 123456};
         config.memory = memory;
-        dc_simulation_install(DC_FAMILY_MARES_ICONHD, std::make_shared<dc_simulation>(config));
+        thdc::simulation_install(thdc::FAMILY_MARES_ICONHD, std::make_shared<thdc::simulation>(config));
         THTest::LogCapture log;
         const auto host = download<THImporter_Mares>(c.type, QStringLiteral("Mares"), QStringLiteral("Icon HD"));
         EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:0")});
@@ -651,9 +651,9 @@ TEST_F(CableImporterTest, MaresSerialsAndTypes)
             << log.lines().join(QLatin1Char('\n')).toStdString();
     }
     // A memory too small for the serial read, and a type without a family, end as errors.
-    dc_simulation_config small;
+    thdc::simulation_config small;
     small.memory.assign(10, 0);
-    dc_simulation_install(DC_FAMILY_MARES_ICONHD, std::make_shared<dc_simulation>(small));
+    thdc::simulation_install(thdc::FAMILY_MARES_ICONHD, std::make_shared<thdc::simulation>(small));
     auto host = download<THImporter_Mares>(QStringLiteral("THImporterIconHD"), QStringLiteral("Mares"),
                                            QStringLiteral("Icon HD"));
     ASSERT_EQ(host->endCalls(), QStringList{QStringLiteral("error")});
@@ -671,11 +671,11 @@ TEST_F(CableImporterTest, IconHDDivesGoThroughTheirParser)
     QFile seed(THTest::testFixture(QStringLiteral("../fuzz/corpus/iconhd/seed-icon-hd")));
     ASSERT_TRUE(seed.open(QIODevice::ReadOnly));
     const QByteArray dive = seed.readAll().mid(1);
-    dc_simulation_config config;
+    thdc::simulation_config config;
     config.devinfo = {20, 1, 123456};
     config.memory.assign(140, 0);
     config.dives = {{std::vector<unsigned char>(dive.cbegin(), dive.cend()), {1}}};
-    dc_simulation_install(DC_FAMILY_MARES_ICONHD, std::make_shared<dc_simulation>(config));
+    thdc::simulation_install(thdc::FAMILY_MARES_ICONHD, std::make_shared<thdc::simulation>(config));
 
     THImportModes::setCurrentMode(THImportMode::AllDives);
     auto host = download<THImporter_Mares>(QStringLiteral("THImporterIconHD"), QStringLiteral("Mares"),
@@ -704,7 +704,7 @@ TEST_F(CableImporterTest, OSTCCablesTheFrogAndAStoppingDive)
         THImportModes::setCurrentMode(THImportMode::AllDives);
         OstcSpec frog;
         frog.model = QStringLiteral("Frog");
-        auto simulation = install(DC_FAMILY_HW_FROG, 0, 5, {ostcDive(frog, ostcSamples(3, 2000))});
+        auto simulation = install(thdc::FAMILY_HW_FROG, 0, 5, {ostcDive(frog, ostcSamples(3, 2000))});
         const auto host = download<THImporter_OSTC>(QStringLiteral("THImporterFrog"),
                                                     QStringLiteral("Heinrichs Weikamp"), QStringLiteral("Frog"));
         EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:1")});
@@ -721,7 +721,7 @@ TEST_F(CableImporterTest, OSTCCablesTheFrogAndAStoppingDive)
     OstcSpec closed;
     closed.diveMode = 1;
     auto simulation =
-        install(DC_FAMILY_HW_OSTC3, 26, 5,
+        install(thdc::FAMILY_HW_OSTC3, 26, 5,
                 {ostcDive(closed, ostcSamples(3, 2000)), ostcDive(bad, {}), ostcDive(closed, ostcSamples(3, 2000))});
     const auto host = download<THImporter_OSTC>(QStringLiteral("THImporterOSTC3"), QStringLiteral("Heinrichs Weikamp"),
                                                 QStringLiteral("OSTC 3"));
@@ -734,5 +734,5 @@ TEST_F(CableImporterTest, OSTCCablesTheFrogAndAStoppingDive)
               THLocalized(QStringLiteral("SupplyTypeClosed")));
     EXPECT_EQ(simulation->observations().divesDelivered, 2u);
     EXPECT_TRUE(simulation->observations().display.empty());
-    EXPECT_EQ(simulation->observations().transport, DC_TRANSPORT_SERIAL);
+    EXPECT_EQ(simulation->observations().transport, thdc::TRANSPORT_SERIAL);
 }

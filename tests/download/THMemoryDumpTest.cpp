@@ -8,7 +8,7 @@
 #include "model/THDive.h"
 #include "platform/THLocalization.h"
 #include "platform/THZipArchive.h"
-#include "platform/dc/dc_simulator.h"
+#include "simulators/device/SimulatedDevice.h"
 #include "platform/store/THFetchRequest.h"
 #include "support/THTestSupport.h"
 
@@ -72,14 +72,14 @@ protected:
         QDir().mkpath(m_folder);
     }
 
-    std::shared_ptr<dc_simulation> install(dc_family_t family, QByteArray memory, unsigned int chunk = 1024)
+    std::shared_ptr<thdc::simulation> install(thdc::family_t family, QByteArray memory, unsigned int chunk = 1024)
     {
-        dc_simulation_config config;
+        thdc::simulation_config config;
         config.memory.assign(memory.cbegin(), memory.cend());
         config.dumpChunk = chunk;
         adjust(config);
-        auto simulation = std::make_shared<dc_simulation>(config);
-        dc_simulation_install(family, simulation);
+        auto simulation = std::make_shared<thdc::simulation>(config);
+        thdc::simulation_install(family, simulation);
         return simulation;
     }
 
@@ -90,7 +90,7 @@ protected:
 
     QString archive() const { return QDir(m_folder).filePath(QStringLiteral("diagnostic.zip")); }
 
-    std::function<void(dc_simulation_config &)> adjust = [](dc_simulation_config &) {};
+    std::function<void(thdc::simulation_config &)> adjust = [](thdc::simulation_config &) {};
     PseudoTerminal m_terminal;
     QTemporaryDir m_out;
     QString m_port;
@@ -103,7 +103,7 @@ protected:
 TEST_F(MemoryDumpTest, TheArchiveHoldsTheMemoryAndAUtf8Log)
 {
     const QByteArray memory = image(10000);
-    install(DC_FAMILY_CRESSI_LEONARDO, memory);
+    install(thdc::FAMILY_CRESSI_LEONARDO, memory);
     const THMemoryDump::Result result = dump(QStringLiteral("Cressi Leonardo"));
 
     EXPECT_FALSE(result.failed);
@@ -134,41 +134,47 @@ TEST_F(MemoryDumpTest, ChannelsByBrand)
     struct Case {
         const char *name;
         const char *title;
-        dc_family_t family;
+        thdc::family_t family;
         std::vector<FakeCableScript> cables;
         bool usbhid;
-        dc_transport_t transport;
+        thdc::transport_t transport;
         QStringList cableEvents; // what the fake cables saw
     };
     const Case cases[] = {
         {"Oceanic: the second cable",
          "Oceanic Veo 250",
-         DC_FAMILY_OCEANIC_VEO250,
+         thdc::FAMILY_OCEANIC_VEO250,
          {{0x0403, 0x6015, {}, 0, false}},
          false,
-         DC_TRANSPORT_SERIAL,
+         thdc::TRANSPORT_SERIAL,
          {QStringLiteral("open 0")}},
         {"Suunto without its cable: the port",
          "Suunto Vyper",
-         DC_FAMILY_SUUNTO_VYPER,
+         thdc::FAMILY_SUUNTO_VYPER,
          {{0x0403, 0x6015, {}, 0, false}},
          false,
-         DC_TRANSPORT_SERIAL,
+         thdc::TRANSPORT_SERIAL,
          {}},
-        {"G2 over USB-HID", "Scubapro G2", DC_FAMILY_UWATEC_SMART, {}, true, DC_TRANSPORT_USBHID, {}},
-        {"G2 without USB-HID: the port", "Scubapro G2", DC_FAMILY_UWATEC_SMART, {}, false, DC_TRANSPORT_SERIAL, {}},
+        {"G2 over USB-HID", "Scubapro G2", thdc::FAMILY_UWATEC_SMART, {}, true, thdc::TRANSPORT_USBHID, {}},
+        {"G2 without USB-HID: the port",
+         "Scubapro G2",
+         thdc::FAMILY_UWATEC_SMART,
+         {},
+         false,
+         thdc::TRANSPORT_SERIAL,
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         FakeCables cables(c.cables);
-        adjust = [&](dc_simulation_config &config) { config.usbhidAttached = c.usbhid; };
+        adjust = [&](thdc::simulation_config &config) { config.usbhidAttached = c.usbhid; };
         auto simulation = install(c.family, image(300));
         THTest::LogCapture log;
         const THMemoryDump::Result result = dump(QString::fromLatin1(c.title));
         EXPECT_TRUE(result.holdsMemory);
         EXPECT_EQ(simulation->observations().transport, c.transport);
         EXPECT_EQ(cables.backend().events().filter(QStringLiteral("open")), c.cableEvents);
-        if (c.transport == DC_TRANSPORT_SERIAL && c.cableEvents.isEmpty()) {
+        if (c.transport == thdc::TRANSPORT_SERIAL && c.cableEvents.isEmpty()) {
             EXPECT_TRUE(log.contains(QStringLiteral("[Dumper] D2XX open failed, resetting context.")));
             EXPECT_TRUE(log.contains(QStringLiteral("[Dumper] D2XX unavailable or failed, looking for port")));
         }
@@ -187,45 +193,46 @@ TEST_F(MemoryDumpTest, ChannelsByBrand)
 TEST_F(MemoryDumpTest, CancelledAndFailedAttemptsArchiveOnlyTheirLog)
 {
     // A first, good dump leaves its memory in the folder.
-    install(DC_FAMILY_CRESSI_LEONARDO, image(5000));
+    install(thdc::FAMILY_CRESSI_LEONARDO, image(5000));
     ASSERT_TRUE(dump(QStringLiteral("Cressi Leonardo")).holdsMemory);
 
     struct Case {
         const char *name;
         const char *title;
-        std::function<void(dc_simulation_config &)> adjust;
+        std::function<void(thdc::simulation_config &)> adjust;
         double cancelAt;
         QString port;
         QString status;
         bool failed;
     };
     const Case cases[] = {
-        {"cancelled", "Cressi Leonardo", [](dc_simulation_config &) {}, 40, QString(), QStringLiteral("Cancelled."),
+        {"cancelled", "Cressi Leonardo", [](thdc::simulation_config &) {}, 40, QString(), QStringLiteral("Cancelled."),
          false},
-        {"read error", "Cressi Leonardo", [](dc_simulation_config &c) { c.failBeforeChunk = 2; }, -1, QString(),
+        {"read error", "Cressi Leonardo", [](thdc::simulation_config &c) { c.failBeforeChunk = 2; }, -1, QString(),
          QStringLiteral("Error downloading memory: -6"), true},
         // A family whose protocol reads dives one by one says so, not a bare status.
         {"no whole-memory read", "Cressi Leonardo",
-         [](dc_simulation_config &c) {
+         [](thdc::simulation_config &c) {
              c.failBeforeChunk = 0;
-             c.failStatus = DC_STATUS_UNSUPPORTED;
+             c.failStatus = thdc::STATUS_UNSUPPORTED;
          },
          -1, QString(), THLocalized(QStringLiteral("DumpUnsupported")), true},
-        {"device does not open", "Cressi Leonardo", [](dc_simulation_config &c) { c.openStatus = DC_STATUS_TIMEOUT; },
-         -1, QString(), QStringLiteral("Failed opening device."), true},
-        {"no such port", "Cressi Leonardo", [](dc_simulation_config &) {}, -1, QStringLiteral("/nonexistent/tty"),
+        {"device does not open", "Cressi Leonardo",
+         [](thdc::simulation_config &c) { c.openStatus = thdc::STATUS_TIMEOUT; }, -1, QString(),
+         QStringLiteral("Failed opening device."), true},
+        {"no such port", "Cressi Leonardo", [](thdc::simulation_config &) {}, -1, QStringLiteral("/nonexistent/tty"),
          QStringLiteral("Failed opening the serial port."), true},
-        {"empty port", "Cressi Leonardo", [](dc_simulation_config &) {}, -1, QStringLiteral(""),
+        {"empty port", "Cressi Leonardo", [](thdc::simulation_config &) {}, -1, QStringLiteral(""),
          QStringLiteral("Failed opening the serial port."), true},
-        {"unknown title", "Cressi Leonardo 2", [](dc_simulation_config &) {}, -1, QString(),
+        {"unknown title", "Cressi Leonardo 2", [](thdc::simulation_config &) {}, -1, QString(),
          QStringLiteral("Invalid device. Contact Support."), true},
-        {"events refused", "Cressi Leonardo", [](dc_simulation_config &c) { c.eventsStatus = DC_STATUS_IO; }, -1,
+        {"events refused", "Cressi Leonardo", [](thdc::simulation_config &c) { c.eventsStatus = thdc::STATUS_IO; }, -1,
          QString(), QStringLiteral("Failed to set events: -6"), true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         adjust = c.adjust;
-        install(DC_FAMILY_CRESSI_LEONARDO, image(5000), 500);
+        install(thdc::FAMILY_CRESSI_LEONARDO, image(5000), 500);
         m_host.statuses.clear();
         m_host.cancel = false;
         m_host.cancelAtPercent = c.cancelAt;

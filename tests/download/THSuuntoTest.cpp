@@ -418,7 +418,7 @@ TEST(SuuntoDecodersTest, DamagedBytes)
 #include "model/THTankAndGas.h"
 #include "platform/THSettings.h"
 #include "platform/THZipArchive.h"
-#include "platform/dc/dc_simulator.h"
+#include "simulators/device/SimulatedDevice.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THSortDescriptor.h"
 #include "support/THTestSupport.h"
@@ -461,18 +461,19 @@ public:
         return host;
     }
 
-    std::shared_ptr<dc_simulation> install(dc_family_t family, unsigned int model, const std::vector<QByteArray> &dives,
-                                           std::function<void(unsigned int)> beforeDive = {})
+    std::shared_ptr<thdc::simulation> install(thdc::family_t family, unsigned int model,
+                                              const std::vector<QByteArray> &dives,
+                                              std::function<void(unsigned int)> beforeDive = {})
     {
-        dc_simulation_config config;
+        thdc::simulation_config config;
         config.devinfo = {model, 0x010203, 4321};
         int n = 0;
         for (const QByteArray &dive : dives)
             config.dives.push_back(
                 {std::vector<unsigned char>(dive.cbegin(), dive.cend()), {static_cast<unsigned char>(++n)}});
         config.beforeDive = std::move(beforeDive);
-        auto simulation = std::make_shared<dc_simulation>(config);
-        dc_simulation_install(family, simulation);
+        auto simulation = std::make_shared<thdc::simulation>(config);
+        thdc::simulation_install(family, simulation);
         return simulation;
     }
 
@@ -501,7 +502,7 @@ public:
 struct DeviceCase {
     const char *type;
     const char *model;
-    dc_family_t family;
+    thdc::family_t family;
     unsigned int modelNumber;
     std::function<QByteArray(int day)> dive;
     std::function<QString(int day)> identifier;
@@ -533,15 +534,15 @@ std::vector<DeviceCase> deviceCases()
         return b.data;
     };
     return {
-        {"THImporterD9", "D9", DC_FAMILY_SUUNTO_D9, 14, dStyle(0),
+        {"THImporterD9", "D9", thdc::FAMILY_SUUNTO_D9, 14, dStyle(0),
          [](int day) { return QStringLiteral("20216") + QString::number(day) + QStringLiteral("102030-4321"); }},
-        {"THImporterD9tx", "D9tx", DC_FAMILY_SUUNTO_D9, 27, dStyle(12),
+        {"THImporterD9tx", "D9tx", thdc::FAMILY_SUUNTO_D9, 27, dStyle(12),
          [](int day) { return QStringLiteral("20216") + QString::number(day) + QStringLiteral("102030-4321"); }},
-        {"THImporterVyper2", "Vyper2", DC_FAMILY_SUUNTO_VYPER2, 16, dStyle(0),
+        {"THImporterVyper2", "Vyper2", thdc::FAMILY_SUUNTO_VYPER2, 16, dStyle(0),
          [](int day) { return QStringLiteral("20216") + QString::number(day) + QStringLiteral("102030-4321"); }},
-        {"THImporterVyper", "Vyper", DC_FAMILY_SUUNTO_VYPER, 10, vyper,
+        {"THImporterVyper", "Vyper", thdc::FAMILY_SUUNTO_VYPER, 10, vyper,
          [](int day) { return QStringLiteral("20895") + QString::number(day) + QStringLiteral("780-4321"); }},
-        {"THImporterSpyder", "Spyder", DC_FAMILY_SUUNTO_VYPER, 1, spyder,
+        {"THImporterSpyder", "Spyder", thdc::FAMILY_SUUNTO_VYPER, 1, spyder,
          [](int day) { return QStringLiteral("20101") + QString::number(day) + QStringLiteral("900-4321"); }},
     };
 }
@@ -587,7 +588,7 @@ TEST_F(SuuntoImporterTest, CancelAndFailures)
     std::shared_ptr<THImporter_Suunto> running = importer(QStringLiteral("THImporterD9"), QStringLiteral("D9"));
     std::weak_ptr<THImporter_Suunto> weak = running;
     const DeviceCase d9 = deviceCases()[0];
-    install(DC_FAMILY_SUUNTO_D9, 14, {d9.dive(13), d9.dive(12), d9.dive(11)}, [weak](unsigned int index) {
+    install(thdc::FAMILY_SUUNTO_D9, 14, {d9.dive(13), d9.dive(12), d9.dive(11)}, [weak](unsigned int index) {
         if (auto importer = weak.lock(); importer && index == 1)
             importer->setShouldCancel(true);
     });
@@ -610,7 +611,7 @@ TEST_F(SuuntoImporterTest, DevicesNameTheirModelAndFirmware)
 {
     // A D6i's firmware selects its configuration block; the record carries its three digits.
     THImportModes::setCurrentMode(THImportMode::AllDives);
-    install(DC_FAMILY_SUUNTO_D9, 26, {dLayoutDive(dLayouts()[6])});
+    install(thdc::FAMILY_SUUNTO_D9, 26, {dLayoutDive(dLayouts()[6])});
     auto host = run(importer(QStringLiteral("THImporterD9"), QStringLiteral("D6i")));
     EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:1")});
     const QList<THDive *> stored = dives();

@@ -8,8 +8,8 @@
 #include "model/THGearItem.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
-#include "platform/dc/dc.h"
-#include "platform/dc/dc_simulator.h"
+#include "platform/dc/THDc.h"
+#include "simulators/device/SimulatedDevice.h"
 #include "support/THTestSupport.h"
 
 #include <QFile>
@@ -39,10 +39,10 @@ QString idOf(int number)
 THWiredDownload goaDownload()
 {
     THWiredDownload download;
-    download.family = DC_FAMILY_CRESSI_GOA;
+    download.family = thdc::FAMILY_CRESSI_GOA;
     download.vendorPairs = {THVendorDescription::vendorDescriptionWithVid(0x0403, 0x87D0)};
     download.portPatterns = {QStringLiteral("/dev/tty.usbserial*")};
-    download.eventMask = DC_EVENT_PROGRESS | DC_EVENT_DEVINFO;
+    download.eventMask = thdc::EVENT_PROGRESS | thdc::EVENT_DEVINFO;
     download.brand = brand;
     download.modelName = [](unsigned int number) { return number == 2 ? model : QStringLiteral("Unknown"); };
     download.deviceOpenFailure = QStringLiteral("Failed to open the device.");
@@ -50,19 +50,20 @@ THWiredDownload goaDownload()
     return download;
 }
 
-dc_simulation_config deviceWithDives(const std::vector<int> &newestFirst)
+thdc::simulation_config deviceWithDives(const std::vector<int> &newestFirst)
 {
-    dc_simulation_config config;
+    thdc::simulation_config config;
     config.devinfo = {2, 0x0105, serialNumber};
     for (int number : newestFirst)
         config.dives.push_back({simulatedDive(number, 10.0 + number), fingerprintOf(number)});
     return config;
 }
 
-std::shared_ptr<dc_simulation> install(dc_simulation_config config, dc_family_t family = DC_FAMILY_CRESSI_GOA)
+std::shared_ptr<thdc::simulation> install(thdc::simulation_config config,
+                                          thdc::family_t family = thdc::FAMILY_CRESSI_GOA)
 {
-    auto simulation = std::make_shared<dc_simulation>(std::move(config));
-    dc_simulation_install(family, simulation);
+    auto simulation = std::make_shared<thdc::simulation>(std::move(config));
+    thdc::simulation_install(family, simulation);
     return simulation;
 }
 
@@ -208,7 +209,8 @@ TEST_F(WiredDownloadTest, DeviceInformationNamesTheComputerAndProgressReachesThe
         percentages.append(status);
     EXPECT_EQ(percentages, (QStringList{downloading.arg(0.0, 0, 'f', 1), downloading.arg(50.0, 0, 'f', 1),
                                         downloading.arg(100.0, 0, 'f', 1)}));
-    EXPECT_EQ(simulation->observations().eventMask, unsigned(DC_EVENT_PROGRESS | DC_EVENT_DEVINFO | DC_EVENT_WAITING));
+    EXPECT_EQ(simulation->observations().eventMask,
+              unsigned(thdc::EVENT_PROGRESS | thdc::EVENT_DEVINFO | thdc::EVENT_WAITING));
     EXPECT_TRUE(portIsFree(m_terminal.path()));
 }
 
@@ -216,7 +218,7 @@ TEST_F(WiredDownloadTest, DeviceInformationNamesTheComputerAndProgressReachesThe
 // as complete or as a failed read) and the dives saved before the cancel stay.
 TEST_F(WiredDownloadTest, CancelEndsWithANoticeAndKeepsTheDivesSavedBeforeIt)
 {
-    dc_simulation_config config = deviceWithDives({3, 2, 1});
+    thdc::simulation_config config = deviceWithDives({3, 2, 1});
     // The user cancels while the second dive is being read.
     config.beforeDive = [this](unsigned int index) {
         if (index == 1)
@@ -229,7 +231,7 @@ TEST_F(WiredDownloadTest, CancelEndsWithANoticeAndKeepsTheDivesSavedBeforeIt)
 
     EXPECT_EQ(host.endCalls(), QStringList{QStringLiteral("notice")});
     EXPECT_EQ(host.callsOf(QStringLiteral("notice")),
-              QStringList{THLocalized(QStringLiteral("ImportCancelled")).arg(DC_STATUS_CANCELLED)});
+              QStringList{THLocalized(QStringLiteral("ImportCancelled")).arg(thdc::STATUS_CANCELLED)});
     EXPECT_TRUE(host.callsOf(QStringLiteral("postProcess")).isEmpty());
     EXPECT_TRUE(simulation->observations().cancelled);
     EXPECT_EQ(diveIdentifiers(), QStringList{idOf(3)});
@@ -240,31 +242,31 @@ TEST_F(WiredDownloadTest, FailuresDuringTheWalkEndWithOneErrorAndKeepEarlierDive
 {
     struct Case {
         const char *name;
-        std::function<void(dc_simulation_config &)> adjust;
+        std::function<void(thdc::simulation_config &)> adjust;
         QString message;
         unsigned int delivered;
     };
     const std::vector<Case> cases = {
-        {"device error", [](dc_simulation_config &c) { c.failBeforeDive = 1; },
-         downloadError(withDeviceReason(THLocalized(QStringLiteral("FailedReadingMemory")).arg(DC_STATUS_IO),
+        {"device error", [](thdc::simulation_config &c) { c.failBeforeDive = 1; },
+         downloadError(withDeviceReason(THLocalized(QStringLiteral("FailedReadingMemory")).arg(thdc::STATUS_IO),
                                         QStringLiteral("The simulated transfer fails before dive 1"))),
          1},
         {"timeout",
-         [](dc_simulation_config &c) {
+         [](thdc::simulation_config &c) {
              c.failBeforeDive = 1;
-             c.failStatus = DC_STATUS_TIMEOUT;
+             c.failStatus = thdc::STATUS_TIMEOUT;
          },
-         downloadError(withDeviceReason(THLocalized(QStringLiteral("FailedReadingMemory")).arg(DC_STATUS_TIMEOUT),
+         downloadError(withDeviceReason(THLocalized(QStringLiteral("FailedReadingMemory")).arg(thdc::STATUS_TIMEOUT),
                                         QStringLiteral("The simulated transfer fails before dive 1"))),
          1},
-        {"parse error", [](dc_simulation_config &c) { c.dives[1].data = damagedDive(); },
+        {"parse error", [](thdc::simulation_config &c) { c.dives[1].data = damagedDive(); },
          downloadError(QStringLiteral("Damaged simulated dive")), 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        dc_simulation_config config = deviceWithDives({3, 2, 1});
+        thdc::simulation_config config = deviceWithDives({3, 2, 1});
         c.adjust(config);
         auto simulation = install(config);
 
@@ -320,7 +322,7 @@ TEST_F(WiredDownloadTest, WithoutItsCableTheDownloadFallsBackToTheSerialPortSile
     // A cable of the same maker but another product is attached; it must not be opened.
     FakeCables cables({FakeCableScript{0x0403, 0x6001, {}, 0, false}});
     THTest::LogCapture log;
-    dc_simulation_config config = deviceWithDives({1});
+    thdc::simulation_config config = deviceWithDives({1});
     config.greeting = {'h', 'e', 'l', 'l', 'o'};
     auto simulation = install(config);
 
@@ -330,7 +332,7 @@ TEST_F(WiredDownloadTest, WithoutItsCableTheDownloadFallsBackToTheSerialPortSile
     EXPECT_TRUE(log.contains(QStringLiteral("[D2XX] Failed to find a matching device")));
     EXPECT_TRUE(cables.backend().events().isEmpty()) << cables.backend().events().join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(m_terminal.read(5), QByteArray("hello")) << "the device spoke over the serial port";
-    EXPECT_EQ(simulation->observations().transport, DC_TRANSPORT_SERIAL);
+    EXPECT_EQ(simulation->observations().transport, thdc::TRANSPORT_SERIAL);
     EXPECT_EQ(diveIdentifiers(), QStringList{idOf(1)});
 }
 
@@ -338,7 +340,7 @@ TEST_F(WiredDownloadTest, ACableWithTheImportersIdsCarriesTheDownload)
 {
     FakeCables cables({FakeCableScript{0x0403, 0x87D0, {}, 2, false}});
     THSettings::shared().remove(QStringLiteral("serialPort")); // a serial fallback would fail
-    dc_simulation_config config = deviceWithDives({2, 1});
+    thdc::simulation_config config = deviceWithDives({2, 1});
     config.greeting = {'h', 'i'};
     install(config);
 
@@ -362,51 +364,55 @@ TEST_F(WiredDownloadTest, SetUpFailuresEndWithOneErrorAndReleaseTheChannel)
 
     struct Case {
         const char *name;
-        std::function<void(THWiredDownload &, dc_simulation_config &)> adjust;
+        std::function<void(THWiredDownload &, thdc::simulation_config &)> adjust;
         QString message;
     };
     const std::vector<Case> cases = {
-        {"family without descriptors", [](THWiredDownload &d, dc_simulation_config &) { d.family = DC_FAMILY_NULL; },
+        {"family without descriptors",
+         [](THWiredDownload &d, thdc::simulation_config &) { d.family = thdc::FAMILY_NULL; },
          downloadError(THLocalized(QStringLiteral("NoMatchingDevice")))},
         {"no port after the cables",
-         [](THWiredDownload &, dc_simulation_config &) { THSettings::shared().remove(QStringLiteral("serialPort")); },
+         [](THWiredDownload &, thdc::simulation_config &) {
+             THSettings::shared().remove(QStringLiteral("serialPort"));
+         },
          downloadError(THLocalized(QStringLiteral("NoDeviceFound")))},
         {"no port without cables",
-         [](THWiredDownload &d, dc_simulation_config &) {
+         [](THWiredDownload &d, thdc::simulation_config &) {
              d.vendorPairs.clear();
              THSettings::shared().remove(QStringLiteral("serialPort"));
          },
          downloadError(THLocalized(QStringLiteral("NoSerialPort")))},
         {"port that is no serial port",
-         [&](THWiredDownload &, dc_simulation_config &) {
+         [&](THWiredDownload &, thdc::simulation_config &) {
              THSettings::shared().setValue(QStringLiteral("serialPort"), plainFile.fileName());
          },
          downloadError(withDeviceReason(
-             THLocalized(QStringLiteral("FailedOpeningDevice")).arg(plainFile.fileName()).arg(DC_STATUS_IO),
+             THLocalized(QStringLiteral("FailedOpeningDevice")).arg(plainFile.fileName()).arg(thdc::STATUS_IO),
              QStringLiteral("Reading the line settings of %1 failed (25: Inappropriate ioctl for device)")
                  .arg(plainFile.fileName())))},
-        {"device does not open", [](THWiredDownload &, dc_simulation_config &c) { c.openStatus = DC_STATUS_TIMEOUT; },
+        {"device does not open",
+         [](THWiredDownload &, thdc::simulation_config &c) { c.openStatus = thdc::STATUS_TIMEOUT; },
          downloadError(QStringLiteral("Failed to open the device."))},
         // The port opened: what failed is the computer on it.
         {"device does not open, no literal text",
-         [this](THWiredDownload &d, dc_simulation_config &c) {
+         [this](THWiredDownload &d, thdc::simulation_config &c) {
              d.deviceOpenFailure.clear();
-             c.openStatus = DC_STATUS_PROTOCOL;
+             c.openStatus = thdc::STATUS_PROTOCOL;
          },
          downloadError(
-             THLocalized(QStringLiteral("DeviceFailedOnPort")).arg(m_terminal.path()).arg(DC_STATUS_PROTOCOL))},
+             THLocalized(QStringLiteral("DeviceFailedOnPort")).arg(m_terminal.path()).arg(thdc::STATUS_PROTOCOL))},
         {"device does not answer, no literal text",
-         [this](THWiredDownload &d, dc_simulation_config &c) {
+         [this](THWiredDownload &d, thdc::simulation_config &c) {
              d.deviceOpenFailure.clear();
-             c.openStatus = DC_STATUS_TIMEOUT;
+             c.openStatus = thdc::STATUS_TIMEOUT;
          },
          downloadError(
-             THLocalized(QStringLiteral("DeviceNoAnswerOnPort")).arg(m_terminal.path()).arg(DC_STATUS_TIMEOUT))},
-        {"events refused", [](THWiredDownload &, dc_simulation_config &c) { c.eventsStatus = DC_STATUS_IO; },
-         downloadError(THLocalized(QStringLiteral("FailedInstallingEventHandler")).arg(DC_STATUS_IO))},
+             THLocalized(QStringLiteral("DeviceNoAnswerOnPort")).arg(m_terminal.path()).arg(thdc::STATUS_TIMEOUT))},
+        {"events refused", [](THWiredDownload &, thdc::simulation_config &c) { c.eventsStatus = thdc::STATUS_IO; },
+         downloadError(THLocalized(QStringLiteral("FailedInstallingEventHandler")).arg(thdc::STATUS_IO))},
         {"no USB-HID computer",
-         [](THWiredDownload &d, dc_simulation_config &) {
-             d.family = DC_FAMILY_SUUNTO_EONSTEEL;
+         [](THWiredDownload &d, thdc::simulation_config &) {
+             d.family = thdc::FAMILY_SUUNTO_EONSTEEL;
              d.channel = THWiredDownload::Channel::UsbHid;
              d.usbHidFailure = QStringLiteral("Failed to open device.");
          },
@@ -416,7 +422,7 @@ TEST_F(WiredDownloadTest, SetUpFailuresEndWithOneErrorAndReleaseTheChannel)
         SCOPED_TRACE(c.name);
         m_host = std::make_unique<RecordingHost>(m_context.get());
         THSettings::shared().setValue(QStringLiteral("serialPort"), m_terminal.path());
-        dc_simulation_config config = deviceWithDives({1});
+        thdc::simulation_config config = deviceWithDives({1});
         THWiredDownload adjusted = goaDownload();
         c.adjust(adjusted, config);
         auto simulation = install(config);
@@ -425,7 +431,7 @@ TEST_F(WiredDownloadTest, SetUpFailuresEndWithOneErrorAndReleaseTheChannel)
 
         EXPECT_EQ(host.endCalls(), QStringList{QStringLiteral("error")});
         EXPECT_EQ(host.callsOf(QStringLiteral("error")), QStringList{c.message});
-        const dc_simulation_observations seen = simulation->observations();
+        const thdc::simulation_observations seen = simulation->observations();
         EXPECT_EQ(seen.opens, seen.closes);
         EXPECT_EQ(countOf(THDive::entityName()), 0);
         EXPECT_TRUE(portIsFree(m_terminal.path()));
@@ -452,19 +458,19 @@ TEST_F(WiredDownloadTest, APortInUseOrRefusedSaysWhatTheDiverCanDo)
     ASSERT_EQ(::stat(path.constData(), &port), 0);
     const struct group *owner = getgrgid(port.st_gid);
     ASSERT_TRUE(owner);
-    const QString advice = QString::fromStdString(dc_serial_refusal(EACCES, path.constData()));
+    const QString advice = QString::fromStdString(thdc::serial_refusal(EACCES, path.constData()));
     EXPECT_EQ(
         advice,
         THLocalized(QStringLiteral("SerialPortNoAccess")).arg(m_terminal.path(), QString::fromUtf8(owner->gr_name)));
-    EXPECT_TRUE(dc_serial_refusal(EIO, path.constData()).empty());
+    EXPECT_TRUE(thdc::serial_refusal(EIO, path.constData()).empty());
 }
 
 // A device that reports a failure when it is closed after a good walk still completes, and the
 // port is still closed.
 TEST_F(WiredDownloadTest, AFailingCloseAfterAGoodWalkStillCompletes)
 {
-    dc_simulation_config config = deviceWithDives({1});
-    config.closeStatus = DC_STATUS_IO;
+    thdc::simulation_config config = deviceWithDives({1});
+    config.closeStatus = thdc::STATUS_IO;
     install(config);
 
     RecordingHost &host = download();
@@ -482,23 +488,23 @@ TEST_F(WiredDownloadTest, AComputerThatDoesNotAnswerEndsWithTheDeviceLayersReaso
 {
     const QString computer = brand + QLatin1Char(' ') + model;
     for (const bool inUse : {false, true}) {
-        if (inUse && !dc_libdivecomputer_available())
+        if (inUse && !thdc::libdivecomputer_available())
             continue;
         SCOPED_TRACE(inUse ? "libdivecomputer in use" : "without libdivecomputer");
         TearDown();
         SetUp();
-        dc_libdivecomputer_set_in_use(inUse);
+        thdc::libdivecomputer_set_in_use(inUse);
         THTest::LogCapture log;
 
         RecordingHost &host = download();
-        dc_libdivecomputer_set_in_use(true);
+        thdc::libdivecomputer_set_in_use(true);
 
         if (inUse) {
             EXPECT_EQ(host.callsOf(QStringLiteral("error")),
                       QStringList{downloadError(withDeviceReason(
-                          THLocalized(QStringLiteral("FailedReadingMemory")).arg(int(DC_STATUS_TIMEOUT)),
+                          THLocalized(QStringLiteral("FailedReadingMemory")).arg(int(thdc::STATUS_TIMEOUT)),
                           THLocalized(QStringLiteral("DeviceNoAnswer"))
-                              .arg(int(DC_STATUS_TIMEOUT))
+                              .arg(int(thdc::STATUS_TIMEOUT))
                               .arg(QStringLiteral("timeout"))))});
             EXPECT_TRUE(log.contains(QStringLiteral("cressi_goa.c"))) << "libdivecomputer's own account is logged";
         } else {

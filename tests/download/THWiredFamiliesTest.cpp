@@ -13,7 +13,7 @@
 #include "model/THDive.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
-#include "platform/dc/dc_simulator.h"
+#include "simulators/device/SimulatedDevice.h"
 #include "platform/store/THFetchRequest.h"
 #include "support/THTestSupport.h"
 
@@ -468,17 +468,17 @@ public:
         return host;
     }
 
-    std::shared_ptr<dc_simulation> install(dc_family_t family, unsigned int model, unsigned int serial,
-                                           const std::vector<QByteArray> &dives)
+    std::shared_ptr<thdc::simulation> install(thdc::family_t family, unsigned int model, unsigned int serial,
+                                              const std::vector<QByteArray> &dives)
     {
-        dc_simulation_config config;
+        thdc::simulation_config config;
         config.devinfo = {model, 1, serial};
         int n = 0;
         for (const QByteArray &dive : dives)
             config.dives.push_back(
                 {std::vector<unsigned char>(dive.cbegin(), dive.cend()), {static_cast<unsigned char>(++n)}});
-        auto simulation = std::make_shared<dc_simulation>(config);
-        dc_simulation_install(family, simulation);
+        auto simulation = std::make_shared<thdc::simulation>(config);
+        thdc::simulation_install(family, simulation);
         return simulation;
     }
 
@@ -487,7 +487,7 @@ public:
 
 struct FamilyCase {
     const char *name;
-    std::function<std::shared_ptr<dc_simulation>(WiredFamilyImporterTest &)> install;
+    std::function<std::shared_ptr<thdc::simulation>(WiredFamilyImporterTest &)> install;
     std::function<std::unique_ptr<RecordingHost>(WiredFamilyImporterTest &)> download;
     QString knownIdentifier; // the middle dive
     // Dives delivered in the only-new mode (the NiTek Q reads on past a known dive).
@@ -508,7 +508,7 @@ TEST_F(WiredFamilyImporterTest, KnownDivesFollowTheImportMode)
     const std::vector<FamilyCase> families = {
         {"NiTek Q",
          [](WiredFamilyImporterTest &t) {
-             return t.install(DC_FAMILY_DIVERITE_NITEKQ, 0, 0xABCD,
+             return t.install(thdc::FAMILY_DIVERITE_NITEKQ, 0, 0xABCD,
                               {NitekQDive(16).settings(true, 10).kind(2).depth(100).bytes,
                                NitekQDive(15).settings(true, 10).kind(2).depth(100).bytes,
                                NitekQDive(14).settings(true, 10).kind(2).depth(100).bytes});
@@ -519,7 +519,7 @@ TEST_F(WiredFamilyImporterTest, KnownDivesFollowTheImportMode)
          QStringLiteral("2023515103015-00ABCD"), 3},
         {"DiveSystem",
          [divesystemDive](WiredFamilyImporterTest &t) {
-             return t.install(DC_FAMILY_DIVESYSTEM_IDIVE, 36, 1234,
+             return t.install(thdc::FAMILY_DIVESYSTEM_IDIVE, 36, 1234,
                               {divesystemDive(3000000), divesystemDive(2000000), divesystemDive(1000000)});
          },
          [](WiredFamilyImporterTest &t) {
@@ -528,7 +528,7 @@ TEST_F(WiredFamilyImporterTest, KnownDivesFollowTheImportMode)
          QStringLiteral("001234-20080124033320"), 2},
         {"DiveComputer.eu",
          [](WiredFamilyImporterTest &t) {
-             return t.install(DC_FAMILY_TECDIVING_DIVECOMPUTEREU, 0, 0,
+             return t.install(thdc::FAMILY_TECDIVING_DIVECOMPUTEREU, 0, 0,
                               {dceuDive(22, 2), dceuDive(21, 2), dceuDive(20, 2)});
          },
          [](WiredFamilyImporterTest &t) {
@@ -568,7 +568,7 @@ TEST_F(WiredFamilyImporterTest, DevicesNameTheirComputers)
     // A Seac model names the brand; the serial is six decimal digits.
     DivesystemDive dive;
     dive.samples = {S{10, 120}};
-    install(DC_FAMILY_DIVESYSTEM_IDIVE, 4096, 77, {dive.bytes()});
+    install(thdc::FAMILY_DIVESYSTEM_IDIVE, 4096, 77, {dive.bytes()});
     auto host = download<THImporter_Divesystem>(QStringLiteral("DiveSystem"), QStringLiteral("iX3M Tech+"));
     EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:1")});
     QList<THManagedObject *> dives = m_context->executeFetchRequest(THFetchRequest(THDive::entityName()));
@@ -581,7 +581,7 @@ TEST_F(WiredFamilyImporterTest, DevicesNameTheirComputers)
     // The NiTek Q's serial in upper-case hex; a dive that cannot be read is passed over.
     TearDown();
     SetUp();
-    install(DC_FAMILY_DIVERITE_NITEKQ, 0, 0xBEEF,
+    install(thdc::FAMILY_DIVERITE_NITEKQ, 0, 0xBEEF,
             {NitekQDive(16).settings(true, 10).depth(100).bytes,
              NitekQDive(15).settings(true, 10).kind(2).depth(100).bytes});
     host = download<THImporter_Diverite>(QStringLiteral("Dive Rite"), QStringLiteral("NiTeK Q4"));
@@ -592,7 +592,7 @@ TEST_F(WiredFamilyImporterTest, DevicesNameTheirComputers)
     // The DiveComputer.eu's computer comes from the dive's bytes.
     TearDown();
     SetUp();
-    install(DC_FAMILY_TECDIVING_DIVECOMPUTEREU, 0, 0, {dceuDive(20, 2)});
+    install(thdc::FAMILY_TECDIVING_DIVECOMPUTEREU, 0, 0, {dceuDive(20, 2)});
     host = download<THImporter_TecDiving>(QStringLiteral("TecDiving"), QStringLiteral("DiveComputer.eu"));
     EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:1")});
     dives = m_context->executeFetchRequest(THFetchRequest(THDive::entityName()));
@@ -614,7 +614,7 @@ TEST_F(WiredFamilyImporterTest, DiveSystemDivesStoredUnderTheOlderZoneFormCountA
     EXPECT_NE(older, THDivesystemDecoder::identifierFor(start, QStringLiteral("001234")));
     insertDive(older);
     THImportModes::setCurrentMode(THImportMode::CheckAll);
-    install(DC_FAMILY_DIVESYSTEM_IDIVE, 36, 1234, {dive.bytes()});
+    install(thdc::FAMILY_DIVESYSTEM_IDIVE, 36, 1234, {dive.bytes()});
     const auto host = download<THImporter_Divesystem>(QStringLiteral("DiveSystem"), QStringLiteral("iX3M Tech+"));
     EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:0")});
     EXPECT_EQ(countOf(THDive::entityName()), 1);
@@ -639,10 +639,10 @@ TEST_F(WiredFamilyImporterTest, FailuresEndWithTheirTexts)
               QStringList{error(QStringLiteral("DiveSystem iX3M Tech+"), THLocalized(QStringLiteral("NoSerialPort")))});
 
     THSettings::shared().setValue(QStringLiteral("serialPort"), m_terminal.path());
-    dc_simulation_config config;
+    thdc::simulation_config config;
     config.dives = {{std::vector<unsigned char>(200, 0), {1}}};
     config.failBeforeDive = 0;
-    dc_simulation_install(DC_FAMILY_TECDIVING_DIVECOMPUTEREU, std::make_shared<dc_simulation>(config));
+    thdc::simulation_install(thdc::FAMILY_TECDIVING_DIVECOMPUTEREU, std::make_shared<thdc::simulation>(config));
     host = download<THImporter_TecDiving>(QStringLiteral("TecDiving"), QStringLiteral("DiveComputer.eu"));
     ASSERT_EQ(host->endCalls(), QStringList{QStringLiteral("error")});
     EXPECT_TRUE(host->ends().first().startsWith(

@@ -19,13 +19,13 @@
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
 #include "platform/THZipArchive.h"
-#include "platform/dc/dc.h"
+#include "platform/dc/THDc.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THSortDescriptor.h"
 #include "parsers/support/Atom2DiveWriter.h"
 #include "parsers/support/G2LogWriter.h"
 #include "download/THImporter_G2.h"
-#include "platform/dc/dc_usbhid_backend.h"
+#include "platform/dc/THDcUsbhidBackend.h"
 #include "simulators/computers/ComputerDives.h"
 #include "simulators/computers/LibdivecomputerReading.h"
 #include "simulators/computers/SimulatedAtom2.h"
@@ -414,7 +414,7 @@ class ComputerDownloadTest : public DownloadStoreTest {
 protected:
     void SetUp() override
     {
-        if (!dc_libdivecomputer_available())
+        if (!thdc::libdivecomputer_available())
             GTEST_SKIP() << "built without libdivecomputer";
         DownloadStoreTest::SetUp();
     }
@@ -550,7 +550,7 @@ TEST_F(ComputerDownloadTest, ACancelMidwayKeepsTheDivesStoredSoFar)
         importer.reset();
         EXPECT_EQ(host->endCalls(), QStringList{QStringLiteral("notice")});
         EXPECT_EQ(host->callsOf(QStringLiteral("notice")),
-                  QStringList{THLocalized(QStringLiteral("ImportCancelled")).arg(int(DC_STATUS_CANCELLED))});
+                  QStringList{THLocalized(QStringLiteral("ImportCancelled")).arg(int(thdc::STATUS_CANCELLED))});
         const std::vector<ComputerDive> stored = storedDives();
         EXPECT_GE(stored.size(), 1u);
         EXPECT_LE(stored.size(), 2u);
@@ -577,7 +577,7 @@ TEST_F(ComputerDownloadTest, ALineThatGoesSilentEndsWithAClearError)
         auto host = download(*computer);
         ASSERT_EQ(host->endCalls(), QStringList{QStringLiteral("error")});
         const QString message = host->callsOf(QStringLiteral("error")).value(0);
-        EXPECT_TRUE(message.contains(THLocalized(QStringLiteral("FailedReadingMemory")).arg(int(DC_STATUS_TIMEOUT))))
+        EXPECT_TRUE(message.contains(THLocalized(QStringLiteral("FailedReadingMemory")).arg(int(thdc::STATUS_TIMEOUT))))
             << message.toStdString();
         EXPECT_TRUE(message.contains(QStringLiteral("did not answer"))) << message.toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral("status -7"))) << "libdivecomputer's status is in the log";
@@ -674,12 +674,12 @@ namespace {
 // and the clock with their bytes; C6 with a time stamp asks how many bytes the dives newer than
 // it hold, C4 for those bytes (first their count plus 4, then the bytes in reports of their
 // own). The dives lie oldest first, each from the mark A5 A5 5A 5A, its length and its time stamp.
-class SimulatedG2 : public dc_usbhid_backend {
+class SimulatedG2 : public thdc::usbhid_backend {
 public:
     explicit SimulatedG2(std::vector<ComputerDive> newestFirst) : m_dives(std::move(newestFirst)) {}
 
-    std::vector<dc_usbhid_listing> list() override { return {{0x2E6C, 0x3201, "simulated:g2"}}; }
-    std::unique_ptr<dc_usbhid_port> open(const std::string &) override { return std::make_unique<Port>(*this); }
+    std::vector<thdc::usbhid_listing> list() override { return {{0x2E6C, 0x3201, "simulated:g2"}}; }
+    std::unique_ptr<thdc::usbhid_port> open(const std::string &) override { return std::make_unique<Port>(*this); }
 
     // The data report at which a cancel or a silent line comes (-1: none).
     std::function<void()> atReport;
@@ -694,7 +694,7 @@ public:
     }
 
 private:
-    class Port : public dc_usbhid_port {
+    class Port : public thdc::usbhid_port {
     public:
         explicit Port(SimulatedG2 &g2) : m_g2(g2) {}
         int read(unsigned char *data, size_t size, int timeout) override
@@ -837,14 +837,14 @@ std::vector<ComputerDive> g2Dives()
 TEST_F(ComputerDownloadTest, AG2OverUsbHidDownloadsItsDivesAndStopsOnCancel)
 {
     auto run = [&](const std::shared_ptr<SimulatedG2> &g2, std::shared_ptr<THImporter> importer = nullptr) {
-        dc_usbhid_set_backend(g2);
+        thdc::usbhid_set_backend(g2);
         if (!importer)
             importer = computerImporter<THImporter_G2>(QStringLiteral("THImporterScubaproG2"),
                                                        QStringLiteral("Scubapro"), QStringLiteral("G2"));
         importer->setPsc(m_coordinator);
         auto host = std::make_unique<RecordingHost>(m_context.get());
         EXPECT_TRUE(runToEnd(importer, *host));
-        dc_usbhid_set_backend(nullptr);
+        thdc::usbhid_set_backend(nullptr);
         return host;
     };
 

@@ -6,6 +6,8 @@
 
 #ifdef THALVON_HAVE_LIBDIVECOMPUTER
 
+#include "THDcHandles.h"
+
 #include <libdivecomputer/buffer.h>
 #include <libdivecomputer/context.h>
 #include <libdivecomputer/custom.h>
@@ -16,6 +18,7 @@
 #include <libdivecomputer/reefnet_sensusultra.h>
 #include <libdivecomputer/version.h>
 
+#include <memory>
 #include <strings.h>
 
 // The interface passes the library's numbers through unchanged.
@@ -29,12 +32,26 @@ static_assert(DC_LOGLEVEL_NONE == 0 && DC_LOGLEVEL_ERROR == 1 && DC_LOGLEVEL_ALL
 static_assert(DC_PARITY_NONE == 0 && DC_PARITY_SPACE == 4 && DC_STOPBITS_TWO == 2 && DC_FLOWCONTROL_SOFTWARE == 2);
 static_assert(DC_DIRECTION_INPUT == 1 && DC_DIRECTION_OUTPUT == 2);
 
+namespace {
+
+// The library's handles, each released by the library's own free or close function.
+using LibraryContext = THDcHandle<dc_context_t, dc_context_free>;
+using LibraryDescriptor = THDcHandle<dc_descriptor_t, dc_descriptor_free>;
+using LibraryIterator = THDcHandle<dc_iterator_t, dc_iterator_free>;
+using LibraryStream = THDcHandle<dc_iostream_t, dc_iostream_close>;
+using LibraryDevice = THDcHandle<dc_device_t, dc_device_close>;
+using LibraryBuffer = THDcHandle<dc_buffer_t, dc_buffer_free>;
+
+}
+
 struct THLibdivecomputer::Device {
     Peer *peer = nullptr;
-    dc_context_t *context = nullptr;
-    dc_descriptor_t *descriptor = nullptr;
-    dc_iostream_t *stream = nullptr;
-    dc_device_t *device = nullptr;
+    // In the order of making: a device is let go before its stream, the stream before the
+    // descriptor and the context.
+    LibraryContext context;
+    LibraryDescriptor descriptor;
+    LibraryStream stream;
+    LibraryDevice device;
 };
 
 namespace {
@@ -179,46 +196,35 @@ int diveToPeer(const unsigned char *data, unsigned int size, const unsigned char
 
 // The library's descriptor for the computer: same family and names (ignoring case), else same
 // family and model number, else the family's last. Null when the library lists none of the family.
-dc_descriptor_t *descriptorFor(const THLibdivecomputer::Computer &computer, THLibdivecomputer::Match *how)
+LibraryDescriptor descriptorFor(const THLibdivecomputer::Computer &computer, THLibdivecomputer::Match *how)
 {
     using THLibdivecomputer::Match;
     *how = Match::None;
-    dc_iterator_t *iterator = nullptr;
-    if (dc_descriptor_iterator(&iterator) != DC_STATUS_SUCCESS)
+    LibraryIterator iterator;
+    if (dc_descriptor_iterator(THDcOut(iterator)) != DC_STATUS_SUCCESS)
         return nullptr;
-    dc_descriptor_t *byName = nullptr;
-    dc_descriptor_t *byModel = nullptr;
-    dc_descriptor_t *last = nullptr;
-    auto keep = [](dc_descriptor_t *&slot, dc_descriptor_t *descriptor) {
-        if (slot && slot != descriptor)
-            dc_descriptor_free(slot);
-        slot = descriptor;
-    };
-    dc_descriptor_t *descriptor = nullptr;
-    while (!byName && dc_iterator_next(iterator, &descriptor) == DC_STATUS_SUCCESS) {
-        if (unsigned(dc_descriptor_get_type(descriptor)) != computer.family) {
-            dc_descriptor_free(descriptor);
+    LibraryDescriptor byName;
+    LibraryDescriptor byModel;
+    LibraryDescriptor last;
+    while (!byName) {
+        LibraryDescriptor descriptor;
+        if (dc_iterator_next(iterator.get(), THDcOut(descriptor)) != DC_STATUS_SUCCESS)
+            break;
+        if (unsigned(dc_descriptor_get_type(descriptor.get())) != computer.family)
             continue;
-        }
-        const char *vendor = dc_descriptor_get_vendor(descriptor);
-        const char *product = dc_descriptor_get_product(descriptor);
+        const char *vendor = dc_descriptor_get_vendor(descriptor.get());
+        const char *product = dc_descriptor_get_product(descriptor.get());
         if (vendor && product && strcasecmp(vendor, computer.vendor.c_str()) == 0
             && strcasecmp(product, computer.product.c_str()) == 0) {
-            byName = descriptor;
-        } else if (!byModel && dc_descriptor_get_model(descriptor) == computer.model) {
-            byModel = descriptor;
+            byName = std::move(descriptor);
+        } else if (!byModel && dc_descriptor_get_model(descriptor.get()) == computer.model) {
+            byModel = std::move(descriptor);
         } else {
-            keep(last, descriptor);
+            last = std::move(descriptor);
         }
     }
-    dc_iterator_free(iterator);
-    dc_descriptor_t *chosen = byName ? byName : byModel ? byModel : last;
     *how = byName ? Match::Name : byModel ? Match::Model : last ? Match::FamilyLast : Match::None;
-    for (dc_descriptor_t *other : {byName, byModel, last}) {
-        if (other && other != chosen)
-            dc_descriptor_free(other);
-    }
-    return chosen;
+    return byName ? std::move(byName) : byModel ? std::move(byModel) : std::move(last);
 }
 
 THLibdivecomputer::Listed listedOf(dc_descriptor_t *descriptor)
@@ -232,17 +238,6 @@ THLibdivecomputer::Listed listedOf(dc_descriptor_t *descriptor)
     listed.model = dc_descriptor_get_model(descriptor);
     listed.transports = dc_descriptor_get_transports(descriptor);
     return listed;
-}
-
-void release(THLibdivecomputer::Device *device)
-{
-    if (device->stream)
-        dc_iostream_close(device->stream);
-    if (device->descriptor)
-        dc_descriptor_free(device->descriptor);
-    if (device->context)
-        dc_context_free(device->context);
-    delete device;
 }
 
 }
@@ -261,27 +256,21 @@ std::string THLibdivecomputer::version()
 std::vector<THLibdivecomputer::Listed> THLibdivecomputer::listed()
 {
     std::vector<Listed> all;
-    dc_iterator_t *iterator = nullptr;
-    if (dc_descriptor_iterator(&iterator) != DC_STATUS_SUCCESS)
+    LibraryIterator iterator;
+    if (dc_descriptor_iterator(THDcOut(iterator)) != DC_STATUS_SUCCESS)
         return all;
-    dc_descriptor_t *descriptor = nullptr;
-    while (dc_iterator_next(iterator, &descriptor) == DC_STATUS_SUCCESS) {
-        all.push_back(listedOf(descriptor));
-        dc_descriptor_free(descriptor);
-    }
-    dc_iterator_free(iterator);
+    LibraryDescriptor descriptor;
+    while (dc_iterator_next(iterator.get(), THDcOut(descriptor)) == DC_STATUS_SUCCESS)
+        all.push_back(listedOf(descriptor.get()));
     return all;
 }
 
 THLibdivecomputer::Match THLibdivecomputer::find(const Computer &computer, Listed *out)
 {
     Match how = Match::None;
-    dc_descriptor_t *descriptor = descriptorFor(computer, &how);
-    if (descriptor) {
-        if (out)
-            *out = listedOf(descriptor);
-        dc_descriptor_free(descriptor);
-    }
+    const LibraryDescriptor descriptor = descriptorFor(computer, &how);
+    if (descriptor && out)
+        *out = listedOf(descriptor.get());
     return how;
 }
 
@@ -290,25 +279,23 @@ int THLibdivecomputer::open(Device **out, const Computer &computer, unsigned int
     if (!out || !peer)
         return DC_STATUS_INVALIDARGS;
     *out = nullptr;
-    auto *device = new Device;
+    // Whatever fails below, the handles made so far go with the device, in reverse order.
+    auto device = std::make_unique<Device>();
     device->peer = peer;
-    dc_status_t status = dc_context_new(&device->context);
-    if (status != DC_STATUS_SUCCESS) {
-        device->context = nullptr;
-        release(device);
+    dc_status_t status = dc_context_new(THDcOut(device->context));
+    if (status != DC_STATUS_SUCCESS)
         return status;
-    }
-    dc_context_set_loglevel(device->context, static_cast<dc_loglevel_t>(loglevel < 0   ? 0
-                                                                        : loglevel > 5 ? 5
-                                                                                       : loglevel));
-    dc_context_set_logfunc(device->context, logToPeer, peer);
+    dc_context_set_loglevel(device->context.get(), static_cast<dc_loglevel_t>(loglevel < 0   ? 0
+                                                                              : loglevel > 5 ? 5
+                                                                                             : loglevel));
+    dc_context_set_logfunc(device->context.get(), logToPeer, peer);
 
     THLibdivecomputer::Match how = THLibdivecomputer::Match::None;
     device->descriptor = descriptorFor(computer, &how);
     if (how == THLibdivecomputer::Match::FamilyLast) {
         // The computer reaches the library as another computer of its family: its protocol may
         // still serve, but the log says which one stood in.
-        const THLibdivecomputer::Listed standIn = listedOf(device->descriptor);
+        const THLibdivecomputer::Listed standIn = listedOf(device->descriptor.get());
         peer->log(DC_LOGLEVEL_WARNING, __FILE__, __LINE__, __func__,
                   ("libdivecomputer " + version() + " lists no " + computer.vendor + " " + computer.product
                    + " of the family, nor its model number: opening it as the " + standIn.vendor + " "
@@ -320,29 +307,23 @@ int THLibdivecomputer::open(Device **out, const Computer &computer, unsigned int
                   ("libdivecomputer " + version() + " knows no computer of the family of the " + computer.vendor + " "
                    + computer.product)
                       .c_str());
-        release(device);
         return DC_STATUS_UNSUPPORTED;
     }
-    status = dc_custom_open(&device->stream, device->context, static_cast<dc_transport_t>(transport), &kStreamCallbacks,
-                            peer);
-    if (status != DC_STATUS_SUCCESS) {
-        device->stream = nullptr;
-        release(device);
+    status = dc_custom_open(THDcOut(device->stream), device->context.get(), static_cast<dc_transport_t>(transport),
+                            &kStreamCallbacks, peer);
+    if (status != DC_STATUS_SUCCESS)
         return status;
-    }
-    status = dc_device_open(&device->device, device->context, device->descriptor, device->stream);
-    if (status != DC_STATUS_SUCCESS) {
-        device->device = nullptr;
-        release(device);
+    status =
+        dc_device_open(THDcOut(device->device), device->context.get(), device->descriptor.get(), device->stream.get());
+    if (status != DC_STATUS_SUCCESS)
         return status;
-    }
     // Every event goes to the peer, which keeps what the program asked for; the cancel question
     // is the peer's at every poll.
-    dc_device_set_events(device->device,
+    dc_device_set_events(device->device.get(),
                          DC_EVENT_WAITING | DC_EVENT_PROGRESS | DC_EVENT_DEVINFO | DC_EVENT_CLOCK | DC_EVENT_VENDOR,
                          eventToPeer, peer);
-    dc_device_set_cancel(device->device, cancelOfPeer, peer);
-    *out = device;
+    dc_device_set_cancel(device->device.get(), cancelOfPeer, peer);
+    *out = device.release();
     return DC_STATUS_SUCCESS;
 }
 
@@ -350,25 +331,24 @@ int THLibdivecomputer::close(Device *device)
 {
     if (!device)
         return DC_STATUS_SUCCESS;
-    const dc_status_t status = dc_device_close(device->device);
-    device->device = nullptr;
-    release(device);
-    return status;
+    // The device's own close answers; its stream, descriptor and context follow it.
+    const std::unique_ptr<Device> owned(device);
+    return dc_device_close(owned->device.release());
 }
 
 int THLibdivecomputer::setFingerprint(Device *device, const unsigned char *data, unsigned int size)
 {
-    return device ? dc_device_set_fingerprint(device->device, data, size) : DC_STATUS_INVALIDARGS;
+    return device ? dc_device_set_fingerprint(device->device.get(), data, size) : DC_STATUS_INVALIDARGS;
 }
 
 int THLibdivecomputer::read(Device *device, unsigned int address, unsigned char *data, unsigned int size)
 {
-    return device ? dc_device_read(device->device, address, data, size) : DC_STATUS_INVALIDARGS;
+    return device ? dc_device_read(device->device.get(), address, data, size) : DC_STATUS_INVALIDARGS;
 }
 
 int THLibdivecomputer::write(Device *device, unsigned int address, const unsigned char *data, unsigned int size)
 {
-    return device ? dc_device_write(device->device, address, data, size) : DC_STATUS_INVALIDARGS;
+    return device ? dc_device_write(device->device.get(), address, data, size) : DC_STATUS_INVALIDARGS;
 }
 
 int THLibdivecomputer::dump(Device *device, std::vector<unsigned char> &memory)
@@ -376,20 +356,19 @@ int THLibdivecomputer::dump(Device *device, std::vector<unsigned char> &memory)
     memory.clear();
     if (!device)
         return DC_STATUS_INVALIDARGS;
-    dc_buffer_t *buffer = dc_buffer_new(0);
+    const LibraryBuffer buffer(dc_buffer_new(0));
     if (!buffer)
         return DC_STATUS_NOMEMORY;
-    const dc_status_t status = dc_device_dump(device->device, buffer);
-    const unsigned char *data = dc_buffer_get_data(buffer);
+    const dc_status_t status = dc_device_dump(device->device.get(), buffer.get());
+    const unsigned char *data = dc_buffer_get_data(buffer.get());
     if (data)
-        memory.assign(data, data + dc_buffer_get_size(buffer));
-    dc_buffer_free(buffer);
+        memory.assign(data, data + dc_buffer_get_size(buffer.get()));
     return status;
 }
 
 int THLibdivecomputer::foreach (Device *device)
 {
-    return device ? dc_device_foreach(device->device, diveToPeer, device->peer) : DC_STATUS_INVALIDARGS;
+    return device ? dc_device_foreach(device->device.get(), diveToPeer, device->peer) : DC_STATUS_INVALIDARGS;
 }
 
 int THLibdivecomputer::timesync(Device *device, int year, int month, int day, int hour, int minute, int second,
@@ -405,17 +384,17 @@ int THLibdivecomputer::timesync(Device *device, int year, int month, int day, in
     datetime.minute = minute;
     datetime.second = second;
     datetime.timezone = timezone;
-    return dc_device_timesync(device->device, &datetime);
+    return dc_device_timesync(device->device.get(), &datetime);
 }
 
 int THLibdivecomputer::frogDisplay(Device *device, const char *text)
 {
-    return device ? hw_frog_device_display(device->device, text) : DC_STATUS_INVALIDARGS;
+    return device ? hw_frog_device_display(device->device.get(), text) : DC_STATUS_INVALIDARGS;
 }
 
 int THLibdivecomputer::sensusUltraHandshake(Device *device, unsigned char *data, unsigned int size)
 {
-    return device ? reefnet_sensusultra_device_get_handshake(device->device, data, size) : DC_STATUS_INVALIDARGS;
+    return device ? reefnet_sensusultra_device_get_handshake(device->device.get(), data, size) : DC_STATUS_INVALIDARGS;
 }
 
 #else // built without libdivecomputer

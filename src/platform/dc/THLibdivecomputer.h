@@ -1,10 +1,10 @@
 #pragma once
 
 // The one door to libdivecomputer, the library that speaks the transfer protocols of most dive
-// computers. Its headers are included by THLibdivecomputer.cpp alone: the library's names are the
-// same as this layer's own (dc_device_open, dc_status_t ...), so the two never meet in one file.
-// This interface therefore uses plain numbers: statuses, families, transports, events and log
-// levels carry the values both sides publish (0 success, -7 timeout, -10 cancelled ...).
+// computers. Its headers are included by THLibdivecomputer.cpp alone, the one file that calls the
+// library's dc_* functions; the device layer's own names live in namespace thdc. This interface
+// uses plain numbers: statuses, families, transports, events and log levels carry the values
+// both sides publish (0 success, -7 timeout, -10 cancelled ...).
 //
 // A device is opened over a Peer, which is the program's side of the conversation: the byte
 // stream the library reads and writes (the layer's own serial, FTDI, USB-HID or Bluetooth

@@ -17,107 +17,104 @@
 // line in the log that names the computer and libdivecomputer's status.
 
 #include "THLibdivecomputer.h"
-#include "dc_driver.h"
+#include "THDcDriver.h"
+#include "THDcHandles.h"
+#include "THDcHooks.h"
 
 #include "platform/THLocalization.h"
 
 #include <QString>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <new>
 #include <optional>
 #include <vector>
 
+namespace thdc {
+
 namespace {
 
-dc_status_t asStatus(int status)
+status_t asStatus(int status)
 {
-    return static_cast<dc_status_t>(status);
+    return static_cast<status_t>(status);
 }
 
-QString computerName(dc_descriptor_t *descriptor)
+QString computerName(descriptor_t *descriptor)
 {
-    return QStringLiteral("%1 %2").arg(QString::fromUtf8(dc_descriptor_get_vendor(descriptor)),
-                                       QString::fromUtf8(dc_descriptor_get_product(descriptor)));
+    return QStringLiteral("%1 %2").arg(QString::fromUtf8(descriptor_get_vendor(descriptor)),
+                                       QString::fromUtf8(descriptor_get_product(descriptor)));
 }
 
 // The lines after a failed open or transfer: the error a diver is shown (a computer that did not
 // answer is told apart, since that is what a diver can mend) and, for support, which of
 // libdivecomputer's computers answered how. The error does not name the computer: the download's
 // own message names the one the diver chose, which the descriptor may only stand in for.
-void logFailure(dc_context_t *context, dc_descriptor_t *descriptor, dc_status_t status)
+void logFailure(context_t *context, descriptor_t *descriptor, status_t status)
 {
-    DC_LOG_WARNING(context, "libdivecomputer's %s (family 0x%x, model 0x%x) answered %d (%s)",
-                   computerName(descriptor).toUtf8().constData(), unsigned(dc_descriptor_get_type(descriptor)),
-                   dc_descriptor_get_model(descriptor), int(status), dc_status_name(status));
+    THDC_LOG_WARNING(context, "libdivecomputer's %s (family 0x%x, model 0x%x) answered %d (%s)",
+                     computerName(descriptor).toUtf8().constData(), unsigned(descriptor_get_type(descriptor)),
+                     descriptor_get_model(descriptor), int(status), status_name(status));
     const QString key =
-        status == DC_STATUS_TIMEOUT ? QStringLiteral("DeviceNoAnswer") : QStringLiteral("DeviceTransferFailed");
-    const QString text = THLocalized(key).arg(int(status)).arg(QString::fromUtf8(dc_status_name(status)));
-    DC_LOG_ERROR(context, "%s", text.toUtf8().constData());
+        status == STATUS_TIMEOUT ? QStringLiteral("DeviceNoAnswer") : QStringLiteral("DeviceTransferFailed");
+    const QString text = THLocalized(key).arg(int(status)).arg(QString::fromUtf8(status_name(status)));
+    THDC_LOG_ERROR(context, "%s", text.toUtf8().constData());
 }
 
-class LibdivecomputerDevice final : public dc_device_t, public THLibdivecomputer::Peer {
+class LibdivecomputerDevice final : public device_t, public THLibdivecomputer::Peer {
 public:
-    LibdivecomputerDevice(dc_context_t *ctx, dc_descriptor_t *desc, dc_iostream_t *stream)
-        : dc_device_t(ctx, desc, stream)
-    {
-    }
-    ~LibdivecomputerDevice() override { THLibdivecomputer::close(m_device); }
+    LibdivecomputerDevice(context_t *ctx, descriptor_t *desc, iostream_t *stream) : device_t(ctx, desc, stream) {}
 
-    dc_status_t open()
+    status_t open()
     {
         THLibdivecomputer::Computer computer;
         computer.family = unsigned(descriptor->type);
         computer.model = descriptor->model;
         computer.vendor = descriptor->vendor ? descriptor->vendor : "";
         computer.product = descriptor->product ? descriptor->product : "";
-        const dc_status_t status =
-            asStatus(THLibdivecomputer::open(&m_device, computer, unsigned(dc_iostream_get_transport(iostream)), this,
-                                             int(dc_context_get_loglevel(context))));
-        if (status != DC_STATUS_SUCCESS) {
-            m_device = nullptr;
+        const status_t status =
+            asStatus(THLibdivecomputer::open(THDcOut(m_device), computer, unsigned(iostream_get_transport(iostream)),
+                                             this, int(context_get_loglevel(context))));
+        if (status != STATUS_SUCCESS)
             logFailure(context, descriptor, status);
-        }
         return status;
     }
 
     // ---- This layer's device operations ---------------------------------------------------------
 
-    dc_status_t setFingerprint(const unsigned char *data, unsigned int size) override
+    status_t setFingerprint(const unsigned char *data, unsigned int size) override
     {
-        return asStatus(THLibdivecomputer::setFingerprint(m_device, data, size));
+        return asStatus(THLibdivecomputer::setFingerprint(m_device.get(), data, size));
     }
-    dc_status_t read(unsigned int address, unsigned char *data, unsigned int size) override
+    status_t read(unsigned int address, unsigned char *data, unsigned int size) override
     {
-        return transfer([&] { return THLibdivecomputer::read(m_device, address, data, size); });
+        return transfer([&] { return THLibdivecomputer::read(m_device.get(), address, data, size); });
     }
-    dc_status_t write(unsigned int address, const unsigned char *data, unsigned int size) override
+    status_t write(unsigned int address, const unsigned char *data, unsigned int size) override
     {
-        return transfer([&] { return THLibdivecomputer::write(m_device, address, data, size); });
+        return transfer([&] { return THLibdivecomputer::write(m_device.get(), address, data, size); });
     }
-    dc_status_t dump(dc_buffer_t *buffer) override
+    status_t dump(buffer_t *buffer) override
     {
         std::vector<unsigned char> memory;
-        const dc_status_t status = transfer([&] { return THLibdivecomputer::dump(m_device, memory); });
-        if (status == DC_STATUS_SUCCESS && !dc_buffer_append(buffer, memory.data(), memory.size()))
-            return DC_STATUS_NOMEMORY;
+        const status_t status = transfer([&] { return THLibdivecomputer::dump(m_device.get(), memory); });
+        if (status == STATUS_SUCCESS && !buffer_append(buffer, memory.data(), memory.size()))
+            return STATUS_NOMEMORY;
         return status;
     }
-    dc_status_t foreach (dc_dive_callback_t callback, void *userdata) override
+    status_t foreach (dive_callback_t callback, void *userdata) override
     {
         m_diveCallback = callback;
         m_diveUserdata = userdata;
         m_held.reset();
-        const dc_status_t status = transfer([&] { return THLibdivecomputer::foreach (m_device); });
+        const status_t status = transfer([&] { return THLibdivecomputer::foreach (m_device.get()); });
         if (m_held) {
-            if (status == DC_STATUS_SUCCESS) {
+            if (status == STATUS_SUCCESS) {
                 handOverHeld();
             } else {
-                DC_LOG_WARNING(context,
-                               "The dive read last (%u bytes) is not kept: the transfer failed after it, "
-                               "so it may be cut short",
-                               unsigned(m_held->data.size()));
+                THDC_LOG_WARNING(context,
+                                 "The dive read last (%u bytes) is not kept: the transfer failed after it, "
+                                 "so it may be cut short",
+                                 unsigned(m_held->data.size()));
                 m_held.reset();
             }
         }
@@ -125,56 +122,51 @@ public:
         m_diveUserdata = nullptr;
         return status;
     }
-    dc_status_t timesync(const dc_datetime_t *datetime) override
+    status_t timesync(const datetime_t *datetime) override
     {
         return transfer([&] {
-            return THLibdivecomputer::timesync(m_device, datetime->year, datetime->month, datetime->day, datetime->hour,
-                                               datetime->minute, datetime->second, datetime->timezone);
+            return THLibdivecomputer::timesync(m_device.get(), datetime->year, datetime->month, datetime->day,
+                                               datetime->hour, datetime->minute, datetime->second, datetime->timezone);
         });
     }
-    dc_status_t close() override
+    status_t close() override { return asStatus(THLibdivecomputer::close(m_device.release())); }
+    status_t frogDisplay(const char *text) override
     {
-        const dc_status_t status = asStatus(THLibdivecomputer::close(m_device));
-        m_device = nullptr;
-        return status;
+        return transfer([&] { return THLibdivecomputer::frogDisplay(m_device.get(), text); });
     }
-    dc_status_t frogDisplay(const char *text) override
+    status_t sensusUltraHandshake(unsigned char *data, unsigned int size) override
     {
-        return transfer([&] { return THLibdivecomputer::frogDisplay(m_device, text); });
-    }
-    dc_status_t sensusUltraHandshake(unsigned char *data, unsigned int size) override
-    {
-        return asStatus(THLibdivecomputer::sensusUltraHandshake(m_device, data, size));
+        return asStatus(THLibdivecomputer::sensusUltraHandshake(m_device.get(), data, size));
     }
 
     // ---- libdivecomputer's side: the stream ---------------------------------------------------------
 
     int setTimeout(int milliseconds) override
     {
-        const int status = dc_iostream_set_timeout(iostream, milliseconds);
-        if (status == DC_STATUS_SUCCESS)
+        const int status = iostream_set_timeout(iostream, milliseconds);
+        if (status == STATUS_SUCCESS)
             m_timeout = milliseconds;
         return status;
     }
-    int setBreak(unsigned int value) override { return dc_iostream_set_break(iostream, value); }
-    int setDtr(unsigned int value) override { return dc_iostream_set_dtr(iostream, value); }
-    int setRts(unsigned int value) override { return dc_iostream_set_rts(iostream, value); }
-    int getLines(unsigned int *value) override { return dc_iostream_get_lines(iostream, value); }
-    int getAvailable(size_t *value) override { return dc_iostream_get_available(iostream, value); }
+    int setBreak(unsigned int value) override { return iostream_set_break(iostream, value); }
+    int setDtr(unsigned int value) override { return iostream_set_dtr(iostream, value); }
+    int setRts(unsigned int value) override { return iostream_set_rts(iostream, value); }
+    int getLines(unsigned int *value) override { return iostream_get_lines(iostream, value); }
+    int getAvailable(size_t *value) override { return iostream_get_available(iostream, value); }
     int configure(unsigned int baudrate, unsigned int databits, int parity, int stopbits, int flowcontrol) override
     {
-        return dc_iostream_configure(iostream, baudrate, databits, static_cast<dc_parity_t>(parity),
-                                     static_cast<dc_stopbits_t>(stopbits), static_cast<dc_flowcontrol_t>(flowcontrol));
+        return iostream_configure(iostream, baudrate, databits, static_cast<parity_t>(parity),
+                                  static_cast<stopbits_t>(stopbits), static_cast<flowcontrol_t>(flowcontrol));
     }
-    int poll(int timeout) override { return dc_iostream_poll(iostream, timeout); }
+    int poll(int timeout) override { return iostream_poll(iostream, timeout); }
     int read(void *data, size_t size, size_t *actual) override
     {
         if (actual)
             *actual = 0;
         if (stopAsked())
-            return DC_STATUS_CANCELLED;
+            return STATUS_CANCELLED;
         if (!m_transferring || !cancelCallback || m_timeout == 0 || (m_timeout > 0 && m_timeout <= kSliceMs))
-            return dc_iostream_read(iostream, data, size, actual);
+            return iostream_read(iostream, data, size, actual);
         // A long or endless wait, in slices: the bytes and the time-out are the same, but a
         // cancel is seen within a slice.
         using Clock = std::chrono::steady_clock;
@@ -182,23 +174,23 @@ public:
             m_timeout > 0 ? std::optional(Clock::now() + std::chrono::milliseconds(m_timeout)) : std::nullopt;
         auto *bytes = static_cast<unsigned char *>(data);
         size_t got = 0;
-        int status = dc_iostream_set_timeout(iostream, kSliceMs);
-        if (status != DC_STATUS_SUCCESS)
-            return dc_iostream_read(iostream, data, size, actual);
+        int status = iostream_set_timeout(iostream, kSliceMs);
+        if (status != STATUS_SUCCESS)
+            return iostream_read(iostream, data, size, actual);
         for (;;) {
             size_t n = 0;
-            status = dc_iostream_read(iostream, bytes + got, size - got, &n);
+            status = iostream_read(iostream, bytes + got, size - got, &n);
             got += n;
-            if (status != DC_STATUS_TIMEOUT || got == size)
+            if (status != STATUS_TIMEOUT || got == size)
                 break;
             if (stopAsked()) {
-                status = DC_STATUS_CANCELLED;
+                status = STATUS_CANCELLED;
                 break;
             }
             if (deadline && Clock::now() >= *deadline)
                 break;
         }
-        dc_iostream_set_timeout(iostream, m_timeout);
+        iostream_set_timeout(iostream, m_timeout);
         if (actual)
             *actual = got;
         return status;
@@ -208,65 +200,65 @@ public:
         if (stopAsked()) {
             if (actual)
                 *actual = 0;
-            return DC_STATUS_CANCELLED;
+            return STATUS_CANCELLED;
         }
-        return dc_iostream_write(iostream, data, size, actual);
+        return iostream_write(iostream, data, size, actual);
     }
     int ioctl(unsigned int request, void *data, size_t size) override
     {
-        return dc_iostream_ioctl(iostream, request, data, size);
+        return iostream_ioctl(iostream, request, data, size);
     }
-    int flush() override { return dc_iostream_flush(iostream); }
-    int purge(int direction) override { return dc_iostream_purge(iostream, static_cast<dc_direction_t>(direction)); }
+    int flush() override { return iostream_flush(iostream); }
+    int purge(int direction) override { return iostream_purge(iostream, static_cast<direction_t>(direction)); }
     int sleep(unsigned int milliseconds) override
     {
         // A long pause (a protocol waiting for the diver) ends at a cancel.
         while (milliseconds > unsigned(kSliceMs) && m_transferring && cancelCallback) {
             if (stopAsked())
-                return DC_STATUS_CANCELLED;
-            const int status = dc_iostream_sleep(iostream, unsigned(kSliceMs));
-            if (status != DC_STATUS_SUCCESS)
+                return STATUS_CANCELLED;
+            const int status = iostream_sleep(iostream, unsigned(kSliceMs));
+            if (status != STATUS_SUCCESS)
                 return status;
             milliseconds -= unsigned(kSliceMs);
         }
-        return dc_iostream_sleep(iostream, milliseconds);
+        return iostream_sleep(iostream, milliseconds);
     }
 
     // ---- libdivecomputer's side: the device ---------------------------------------------------------
 
     void log(int level, const char *file, unsigned int line, const char *function, const char *message) override
     {
-        dc_context_log(context, static_cast<dc_loglevel_t>(level), file, line, function, "%s", message ? message : "");
+        context_log(context, static_cast<loglevel_t>(level), file, line, function, "%s", message ? message : "");
     }
 
     void event(const THLibdivecomputer::Event &event) override
     {
         switch (event.type) {
-        case DC_EVENT_PROGRESS: {
+        case EVENT_PROGRESS: {
             // A library counting past its own maximum is shown as done, not as a fault.
-            const dc_event_progress_t progress{event.values[0] < event.values[1] ? event.values[0] : event.values[1],
-                                               event.values[1]};
-            emitEvent(DC_EVENT_PROGRESS, &progress);
+            const event_progress_t progress{event.values[0] < event.values[1] ? event.values[0] : event.values[1],
+                                            event.values[1]};
+            emitEvent(EVENT_PROGRESS, &progress);
             break;
         }
-        case DC_EVENT_DEVINFO: {
-            const dc_event_devinfo_t information{event.values[0], event.values[1], event.values[2]};
-            emitEvent(DC_EVENT_DEVINFO, &information);
+        case EVENT_DEVINFO: {
+            const event_devinfo_t information{event.values[0], event.values[1], event.values[2]};
+            emitEvent(EVENT_DEVINFO, &information);
             break;
         }
-        case DC_EVENT_CLOCK: {
-            const dc_event_clock_t time{event.values[0], event.ticks};
-            emitEvent(DC_EVENT_CLOCK, &time);
+        case EVENT_CLOCK: {
+            const event_clock_t time{event.values[0], event.ticks};
+            emitEvent(EVENT_CLOCK, &time);
             break;
         }
-        case DC_EVENT_VENDOR: {
-            const dc_event_vendor_t vendor{event.data, event.size};
-            emitEvent(DC_EVENT_VENDOR, &vendor);
+        case EVENT_VENDOR: {
+            const event_vendor_t vendor{event.data, event.size};
+            emitEvent(EVENT_VENDOR, &vendor);
             break;
         }
-        case DC_EVENT_WAITING:
+        case EVENT_WAITING:
             // The computer waits for the diver (to start the transfer on it, say).
-            emitEvent(DC_EVENT_WAITING, nullptr);
+            emitEvent(EVENT_WAITING, nullptr);
             break;
         default:
             break;
@@ -308,7 +300,7 @@ private:
     };
 
     // Whether the family's protocol may hand over a dive cut short by a silent line.
-    bool holdsDives() const { return family == DC_FAMILY_SUUNTO_VYPER; }
+    bool holdsDives() const { return family == FAMILY_SUUNTO_VYPER; }
 
     int handOverHeld()
     {
@@ -324,27 +316,27 @@ private:
     // True, during a transfer, once a cancel is asked for.
     bool stopAsked() { return m_transferring && cancelled(); }
 
-    template <typename Operation> dc_status_t transfer(Operation operation)
+    template <typename Operation> status_t transfer(Operation operation)
     {
         if (!m_device)
-            return DC_STATUS_INVALIDARGS;
+            return STATUS_INVALIDARGS;
         m_transferring = true;
         m_cancelSeen = false;
-        dc_status_t status = asStatus(operation());
+        status_t status = asStatus(operation());
         m_transferring = false;
         // A transfer the cancel cut short counts as cancelled, whatever the protocol made of the
         // refused read; a walk that stopped handing over dives for it too.
         if (m_cancelSeen)
-            status = DC_STATUS_CANCELLED;
-        if (status != DC_STATUS_SUCCESS && status != DC_STATUS_CANCELLED)
+            status = STATUS_CANCELLED;
+        if (status != STATUS_SUCCESS && status != STATUS_CANCELLED)
             logFailure(context, descriptor, status);
         return status;
     }
 
-    THLibdivecomputer::Device *m_device = nullptr;
+    THDcHandle<THLibdivecomputer::Device, THLibdivecomputer::close> m_device;
     bool m_transferring = false;
     bool m_cancelSeen = false;
-    dc_dive_callback_t m_diveCallback = nullptr;
+    dive_callback_t m_diveCallback = nullptr;
     void *m_diveUserdata = nullptr;
     // The stream's time-out as the protocol last set it (-1: wait for ever).
     int m_timeout = -1;
@@ -353,43 +345,37 @@ private:
 
 }
 
-dc_status_t dc_libdivecomputer_open(dc_device_t **out, dc_context_t *context, dc_descriptor_t *descriptor,
-                                    dc_iostream_t *iostream)
+status_t libdivecomputer_open(device_t **out, context_t *context, descriptor_t *descriptor, iostream_t *iostream)
 {
-    if (!dc_libdivecomputer_available()) {
+    if (!libdivecomputer_available()) {
         const QString text = THLocalized(QStringLiteral("LibdivecomputerMissing")).arg(computerName(descriptor));
-        DC_LOG_ERROR(context, "%s", text.toUtf8().constData());
-        return DC_STATUS_UNSUPPORTED;
+        THDC_LOG_ERROR(context, "%s", text.toUtf8().constData());
+        return STATUS_UNSUPPORTED;
     }
     auto *device = new (std::nothrow) LibdivecomputerDevice(context, descriptor, iostream);
     if (!device)
-        return DC_STATUS_NOMEMORY;
-    const dc_status_t status = device->open();
-    if (status != DC_STATUS_SUCCESS) {
+        return STATUS_NOMEMORY;
+    const status_t status = device->open();
+    if (status != STATUS_SUCCESS) {
         delete device;
         return status;
     }
     *out = device;
-    return DC_STATUS_SUCCESS;
+    return STATUS_SUCCESS;
 }
 
-namespace {
-// Whether the library is in use; downloads read it on their own threads.
-std::atomic<bool> g_inUse{true};
-}
-
-bool dc_libdivecomputer_available()
+bool libdivecomputer_available()
 {
-    return THLibdivecomputer::isAvailable() && g_inUse.load();
+    const hooks *standIns = installed_hooks();
+    if (standIns && standIns->libdivecomputer_withheld && standIns->libdivecomputer_withheld())
+        return false;
+    return THLibdivecomputer::isAvailable();
 }
 
-void dc_libdivecomputer_set_in_use(bool inUse)
-{
-    g_inUse.store(inUse);
-}
-
-const char *dc_libdivecomputer_version()
+const char *libdivecomputer_version()
 {
     static const std::string version = THLibdivecomputer::version();
     return version.c_str();
 }
+
+} // namespace thdc

@@ -7,21 +7,23 @@
 #include <thread>
 #include <vector>
 
+namespace thdc {
+
 // A serial cable at a real line rate, for simulated computers: a pseudo-terminal pair whose
 // terminal side the device layer opens as a serial port, while a thread writes the bytes the
 // simulated computer sends into the other side no faster than the line would carry them (baud
 // divided by the bits of one character: 10 for 8N1). A simulated device in paced mode
-// (dc_simulation_config::pacedReads) reads what it delivers from the port, so a download over
+// (simulation_config::pacedReads) reads what it delivers from the port, so a download over
 // it takes the time the real cable would.
-class dc_paced_line {
+class paced_line {
 public:
-    explicit dc_paced_line(unsigned int baud, unsigned int bitsPerCharacter = 10);
-    ~dc_paced_line();
-    dc_paced_line(const dc_paced_line &) = delete;
-    dc_paced_line &operator=(const dc_paced_line &) = delete;
+    explicit paced_line(unsigned int baud, unsigned int bitsPerCharacter = 10);
+    ~paced_line();
+    paced_line(const paced_line &) = delete;
+    paced_line &operator=(const paced_line &) = delete;
 
     bool isValid() const { return m_controller >= 0 && !m_path.empty(); }
-    // The terminal side, to open with dc_serial_open.
+    // The terminal side, to open with serial_open.
     const std::string &path() const { return m_path; }
     // Queues bytes for the line; they leave at the line rate, after those queued before.
     void feed(const std::vector<unsigned char> &bytes);
@@ -40,3 +42,5 @@ private:
     bool m_stopping = false;
     std::thread m_writer;
 };
+
+} // namespace thdc

@@ -1,12 +1,14 @@
-#include "dc_ble.h"
+#include "THDcBle.h"
 
 #include "THBluetoothTransportDelegate.h"
-#include "dc_context.h"
-#include "dc_iostream.h"
+#include "THDcContext.h"
+#include "THDcIostream.h"
 
 #include "platform/THLog.h"
 
 #include <new>
+
+namespace thdc {
 
 namespace {
 
@@ -20,53 +22,53 @@ THBluetoothTransportDelegate *importerOf(void *userdata)
     return userdata ? static_cast<BleChannel *>(userdata)->importer : nullptr;
 }
 
-dc_status_t ble_read(void *userdata, void *data, size_t size, size_t *actual)
+status_t ble_read(void *userdata, void *data, size_t size, size_t *actual)
 {
     THBluetoothTransportDelegate *importer = importerOf(userdata);
     if (!importer)
-        return DC_STATUS_IO;
+        return STATUS_IO;
     // Reads are asked for a few bytes at a time; the count fits what the importer takes.
     unsigned int read = 0;
-    const auto status = dc_status_t(
+    const auto status = status_t(
         importer->readBytes(unsigned(size > 0xFFFFFFFFu ? 0xFFFFFFFFu : size), static_cast<char *>(data), &read));
     if (actual)
         *actual = read;
     return status;
 }
 
-dc_status_t ble_write(void *userdata, const void *data, size_t size, size_t *actual)
+status_t ble_write(void *userdata, const void *data, size_t size, size_t *actual)
 {
     THBluetoothTransportDelegate *importer = importerOf(userdata);
     if (!importer)
-        return DC_STATUS_IO;
-    const auto status = dc_status_t(importer->writeCommand(static_cast<const char *>(data), unsigned(size)));
+        return STATUS_IO;
+    const auto status = status_t(importer->writeCommand(static_cast<const char *>(data), unsigned(size)));
     if (actual)
         *actual = size;
     return status;
 }
 
-dc_status_t ble_ioctl(void *userdata, unsigned int request, void *data, size_t size)
+status_t ble_ioctl(void *userdata, unsigned int request, void *data, size_t size)
 {
     THBluetoothTransportDelegate *importer = importerOf(userdata);
     if (!importer)
-        return DC_STATUS_UNSUPPORTED;
-    return dc_status_t(importer->ioctl(request, data, unsigned(size)));
+        return STATUS_UNSUPPORTED;
+    return status_t(importer->ioctl(request, data, unsigned(size)));
 }
 
-dc_status_t ble_sleep(void *, unsigned int milliseconds)
+status_t ble_sleep(void *, unsigned int milliseconds)
 {
     // Pauses a driver asks for between commands are skipped on this channel.
     THLog(QStringLiteral("[BLE-T] Sleep=%1").arg(milliseconds));
-    return DC_STATUS_SUCCESS;
+    return STATUS_SUCCESS;
 }
 
-dc_status_t ble_close(void *userdata)
+status_t ble_close(void *userdata)
 {
     delete static_cast<BleChannel *>(userdata);
-    return DC_STATUS_SUCCESS;
+    return STATUS_SUCCESS;
 }
 
-const dc_custom_cbs_t ble_callbacks = {
+const custom_cbs_t ble_callbacks = {
     nullptr, // set_timeout
     nullptr, // set_break
     nullptr, // set_dtr
@@ -83,16 +85,18 @@ const dc_custom_cbs_t ble_callbacks = {
 
 }
 
-dc_status_t ble_iostream_open(dc_iostream_t **out, dc_context_t *context, THBluetoothTransportDelegate *importer)
+status_t ble_iostream_open(iostream_t **out, context_t *context, THBluetoothTransportDelegate *importer)
 {
     THLog(QStringLiteral("[BLE-T] Opening Device..."));
     auto *channel = new (std::nothrow) BleChannel{importer};
     if (!channel)
-        return DC_STATUS_NOMEMORY;
-    const dc_status_t status = dc_custom_open(out, context, DC_TRANSPORT_BLE, &ble_callbacks, channel);
-    if (status != DC_STATUS_SUCCESS) {
+        return STATUS_NOMEMORY;
+    const status_t status = custom_open(out, context, TRANSPORT_BLE, &ble_callbacks, channel);
+    if (status != STATUS_SUCCESS) {
         THLog(QStringLiteral("[BLE-T] Failed to custom_open device."));
         delete channel;
     }
     return status;
 }
+
+} // namespace thdc

@@ -1,28 +1,30 @@
-#include "dc_buffer.h"
+#include "THDcBuffer.h"
 
 #include <new>
 #include <vector>
 
-struct dc_buffer_t {
+namespace thdc {
+
+struct buffer_t {
     std::vector<unsigned char> bytes;
 };
 
-dc_buffer_t *dc_buffer_new(size_t capacity)
+buffer_t *buffer_new(size_t capacity)
 {
-    auto *buffer = new (std::nothrow) dc_buffer_t;
-    if (buffer && !dc_buffer_reserve(buffer, capacity)) {
+    auto *buffer = new (std::nothrow) buffer_t;
+    if (buffer && !buffer_reserve(buffer, capacity)) {
         delete buffer;
         return nullptr;
     }
     return buffer;
 }
 
-void dc_buffer_free(dc_buffer_t *buffer)
+void buffer_free(buffer_t *buffer)
 {
     delete buffer;
 }
 
-bool dc_buffer_clear(dc_buffer_t *buffer)
+bool buffer_clear(buffer_t *buffer)
 {
     if (!buffer)
         return false;
@@ -30,7 +32,7 @@ bool dc_buffer_clear(dc_buffer_t *buffer)
     return true;
 }
 
-bool dc_buffer_reserve(dc_buffer_t *buffer, size_t capacity)
+bool buffer_reserve(buffer_t *buffer, size_t capacity)
 {
     if (!buffer)
         return false;
@@ -42,7 +44,7 @@ bool dc_buffer_reserve(dc_buffer_t *buffer, size_t capacity)
     return true;
 }
 
-bool dc_buffer_resize(dc_buffer_t *buffer, size_t size)
+bool buffer_resize(buffer_t *buffer, size_t size)
 {
     if (!buffer)
         return false;
@@ -54,7 +56,7 @@ bool dc_buffer_resize(dc_buffer_t *buffer, size_t size)
     return true;
 }
 
-bool dc_buffer_append(dc_buffer_t *buffer, const unsigned char *data, size_t size)
+bool buffer_append(buffer_t *buffer, const unsigned char *data, size_t size)
 {
     if (!buffer || (!data && size))
         return false;
@@ -66,7 +68,7 @@ bool dc_buffer_append(dc_buffer_t *buffer, const unsigned char *data, size_t siz
     return true;
 }
 
-bool dc_buffer_prepend(dc_buffer_t *buffer, const unsigned char *data, size_t size)
+bool buffer_prepend(buffer_t *buffer, const unsigned char *data, size_t size)
 {
     if (!buffer || (!data && size))
         return false;
@@ -78,12 +80,14 @@ bool dc_buffer_prepend(dc_buffer_t *buffer, const unsigned char *data, size_t si
     return true;
 }
 
-unsigned char *dc_buffer_get_data(dc_buffer_t *buffer)
+unsigned char *buffer_get_data(buffer_t *buffer)
 {
     return buffer && !buffer->bytes.empty() ? buffer->bytes.data() : nullptr;
 }
 
-size_t dc_buffer_get_size(dc_buffer_t *buffer)
+size_t buffer_get_size(buffer_t *buffer)
 {
     return buffer ? buffer->bytes.size() : 0;
 }
+
+} // namespace thdc

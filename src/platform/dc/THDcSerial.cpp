@@ -1,7 +1,7 @@
 // Serial ports through termios: raw mode, exclusive use, reads that wait with poll() up to the
 // stream's timeout.
 
-#include "dc_driver.h"
+#include "THDcDriver.h"
 
 #include "platform/THLocalization.h"
 
@@ -18,27 +18,29 @@
 #include <time.h>
 #include <unistd.h>
 
+namespace thdc {
+
 namespace {
 
-dc_status_t statusFromErrno(int error)
+status_t statusFromErrno(int error)
 {
     switch (error) {
     case ENOENT:
     case ENODEV:
     case ENXIO:
-        return DC_STATUS_NODEVICE;
+        return STATUS_NODEVICE;
     case EACCES:
     case EPERM:
     case EBUSY:
     case EWOULDBLOCK:
-        return DC_STATUS_NOACCESS;
+        return STATUS_NOACCESS;
     case ENOMEM:
-        return DC_STATUS_NOMEMORY;
+        return STATUS_NOMEMORY;
     case EINVAL:
     case ENOTTY:
-        return DC_STATUS_UNSUPPORTED;
+        return STATUS_UNSUPPORTED;
     default:
-        return DC_STATUS_IO;
+        return STATUS_IO;
     }
 }
 
@@ -97,23 +99,23 @@ speed_t speedForBaudrate(unsigned int baudrate, bool &known)
     }
 }
 
-struct SerialStream : dc_iostream_t {
-    SerialStream(dc_context_t *ctx, int descriptor, const struct termios &saved)
-        : dc_iostream_t(ctx, DC_TRANSPORT_SERIAL), fd(descriptor), original(saved)
+struct SerialStream : iostream_t {
+    SerialStream(context_t *ctx, int descriptor, const struct termios &saved)
+        : iostream_t(ctx, TRANSPORT_SERIAL), fd(descriptor), original(saved)
     {
     }
 
-    dc_status_t fail(const char *what)
+    status_t fail(const char *what)
     {
         const int error = errno;
-        DC_LOG_ERROR(context, "%s failed (%i: %s)", what, error, std::strerror(error));
+        THDC_LOG_ERROR(context, "%s failed (%i: %s)", what, error, std::strerror(error));
         return statusFromErrno(error);
     }
 
-    dc_status_t setTimeout(int value) override
+    status_t setTimeout(int value) override
     {
         timeout = value;
-        return DC_STATUS_SUCCESS;
+        return STATUS_SUCCESS;
     }
 
     // A line without modem control (a pseudo-terminal, as a Bluetooth serial link or a test's
@@ -122,61 +124,61 @@ struct SerialStream : dc_iostream_t {
     // still run there.
     bool hasNoModemControl(int error) const { return error == ENOTTY || error == EINVAL; }
 
-    dc_status_t setBreak(unsigned int value) override
+    status_t setBreak(unsigned int value) override
     {
         if (::ioctl(fd, value ? TIOCSBRK : TIOCCBRK, nullptr) != 0) {
             if (hasNoModemControl(errno)) {
-                DC_LOG_DEBUG(context, "The line has no break to set");
-                return DC_STATUS_SUCCESS;
+                THDC_LOG_DEBUG(context, "The line has no break to set");
+                return STATUS_SUCCESS;
             }
             return fail("Setting the break");
         }
-        return DC_STATUS_SUCCESS;
+        return STATUS_SUCCESS;
     }
 
-    dc_status_t setModemLine(int bit, unsigned int value, const char *what)
+    status_t setModemLine(int bit, unsigned int value, const char *what)
     {
         if (::ioctl(fd, value ? TIOCMBIS : TIOCMBIC, &bit) != 0) {
             if (hasNoModemControl(errno)) {
-                DC_LOG_DEBUG(context, "%s: the line has no modem control", what);
-                return DC_STATUS_SUCCESS;
+                THDC_LOG_DEBUG(context, "%s: the line has no modem control", what);
+                return STATUS_SUCCESS;
             }
             return fail(what);
         }
-        return DC_STATUS_SUCCESS;
+        return STATUS_SUCCESS;
     }
-    dc_status_t setDtr(unsigned int value) override { return setModemLine(TIOCM_DTR, value, "Setting DTR"); }
-    dc_status_t setRts(unsigned int value) override { return setModemLine(TIOCM_RTS, value, "Setting RTS"); }
+    status_t setDtr(unsigned int value) override { return setModemLine(TIOCM_DTR, value, "Setting DTR"); }
+    status_t setRts(unsigned int value) override { return setModemLine(TIOCM_RTS, value, "Setting RTS"); }
 
-    dc_status_t getLines(unsigned int *value) override
+    status_t getLines(unsigned int *value) override
     {
         int bits = 0;
         if (::ioctl(fd, TIOCMGET, &bits) != 0)
             return fail("Reading the modem lines");
         unsigned int lines = 0;
         if (bits & TIOCM_CAR)
-            lines |= DC_LINE_DCD;
+            lines |= LINE_DCD;
         if (bits & TIOCM_CTS)
-            lines |= DC_LINE_CTS;
+            lines |= LINE_CTS;
         if (bits & TIOCM_DSR)
-            lines |= DC_LINE_DSR;
+            lines |= LINE_DSR;
         if (bits & TIOCM_RNG)
-            lines |= DC_LINE_RNG;
+            lines |= LINE_RNG;
         *value = lines;
-        return DC_STATUS_SUCCESS;
+        return STATUS_SUCCESS;
     }
 
-    dc_status_t getAvailable(size_t *value) override
+    status_t getAvailable(size_t *value) override
     {
         int count = 0;
         if (::ioctl(fd, FIONREAD, &count) != 0)
             return fail("Counting the received bytes");
         *value = count > 0 ? static_cast<size_t>(count) : 0;
-        return DC_STATUS_SUCCESS;
+        return STATUS_SUCCESS;
     }
 
-    dc_status_t configure(unsigned int baudrate, unsigned int databits, dc_parity_t parity, dc_stopbits_t stopbits,
-                          dc_flowcontrol_t flowcontrol) override
+    status_t configure(unsigned int baudrate, unsigned int databits, parity_t parity, stopbits_t stopbits,
+                       flowcontrol_t flowcontrol) override
     {
         struct termios tty {};
         if (tcgetattr(fd, &tty) != 0)
@@ -189,8 +191,8 @@ struct SerialStream : dc_iostream_t {
         bool known = false;
         const speed_t speed = speedForBaudrate(baudrate, known);
         if (!known) {
-            DC_LOG_ERROR(context, "Unsupported baud rate %u", baudrate);
-            return DC_STATUS_UNSUPPORTED;
+            THDC_LOG_ERROR(context, "Unsupported baud rate %u", baudrate);
+            return STATUS_UNSUPPORTED;
         }
         if (cfsetispeed(&tty, speed) != 0 || cfsetospeed(&tty, speed) != 0)
             return fail("Setting the baud rate");
@@ -210,72 +212,72 @@ struct SerialStream : dc_iostream_t {
             tty.c_cflag |= CS8;
             break;
         default:
-            DC_LOG_ERROR(context, "Unsupported number of data bits %u", databits);
-            return DC_STATUS_INVALIDARGS;
+            THDC_LOG_ERROR(context, "Unsupported number of data bits %u", databits);
+            return STATUS_INVALIDARGS;
         }
 
         tty.c_cflag &= ~(PARENB | PARODD | CMSPAR);
         tty.c_iflag &= ~(IGNPAR | PARMRK | INPCK);
         switch (parity) {
-        case DC_PARITY_NONE:
+        case PARITY_NONE:
             tty.c_iflag |= IGNPAR;
             break;
-        case DC_PARITY_ODD:
+        case PARITY_ODD:
             tty.c_cflag |= PARENB | PARODD;
             tty.c_iflag |= INPCK;
             break;
-        case DC_PARITY_EVEN:
+        case PARITY_EVEN:
             tty.c_cflag |= PARENB;
             tty.c_iflag |= INPCK;
             break;
-        case DC_PARITY_MARK:
+        case PARITY_MARK:
             tty.c_cflag |= PARENB | PARODD | CMSPAR;
             tty.c_iflag |= INPCK;
             break;
-        case DC_PARITY_SPACE:
+        case PARITY_SPACE:
             tty.c_cflag |= PARENB | CMSPAR;
             tty.c_iflag |= INPCK;
             break;
         default:
-            return DC_STATUS_INVALIDARGS;
+            return STATUS_INVALIDARGS;
         }
 
         switch (stopbits) {
-        case DC_STOPBITS_ONE:
+        case STOPBITS_ONE:
             tty.c_cflag &= ~CSTOPB;
             break;
-        case DC_STOPBITS_TWO:
+        case STOPBITS_TWO:
             tty.c_cflag |= CSTOPB;
             break;
-        case DC_STOPBITS_ONEPOINTFIVE:
+        case STOPBITS_ONEPOINTFIVE:
         default:
-            DC_LOG_ERROR(context, "Unsupported number of stop bits %i", stopbits);
-            return DC_STATUS_UNSUPPORTED;
+            THDC_LOG_ERROR(context, "Unsupported number of stop bits %i", stopbits);
+            return STATUS_UNSUPPORTED;
         }
 
         tty.c_cflag &= ~CRTSCTS;
         tty.c_iflag &= ~(IXON | IXOFF | IXANY);
         switch (flowcontrol) {
-        case DC_FLOWCONTROL_NONE:
+        case FLOWCONTROL_NONE:
             break;
-        case DC_FLOWCONTROL_HARDWARE:
+        case FLOWCONTROL_HARDWARE:
             tty.c_cflag |= CRTSCTS;
             break;
-        case DC_FLOWCONTROL_SOFTWARE:
+        case FLOWCONTROL_SOFTWARE:
             tty.c_iflag |= IXON | IXOFF;
             break;
         default:
-            return DC_STATUS_INVALIDARGS;
+            return STATUS_INVALIDARGS;
         }
 
         if (tcsetattr(fd, TCSANOW, &tty) != 0)
             return fail("Applying the line settings");
-        return DC_STATUS_SUCCESS;
+        return STATUS_SUCCESS;
     }
 
     // Waits until the port is readable (or writable) or the milliseconds pass; negative waits
     // without end. SUCCESS, TIMEOUT, or an error.
-    dc_status_t waitFor(short events, int milliseconds)
+    status_t waitFor(short events, int milliseconds)
     {
         struct pollfd entry {};
         entry.fd = fd;
@@ -284,30 +286,30 @@ struct SerialStream : dc_iostream_t {
             const int result = ::poll(&entry, 1, milliseconds);
             if (result > 0) {
                 if (entry.revents & (POLLERR | POLLNVAL)) {
-                    DC_LOG_ERROR(context, "The port reported an error");
-                    return DC_STATUS_IO;
+                    THDC_LOG_ERROR(context, "The port reported an error");
+                    return STATUS_IO;
                 }
                 if ((entry.revents & POLLHUP) && !(entry.revents & events)) {
-                    DC_LOG_ERROR(context, "The port hung up");
-                    return DC_STATUS_IO;
+                    THDC_LOG_ERROR(context, "The port hung up");
+                    return STATUS_IO;
                 }
-                return DC_STATUS_SUCCESS;
+                return STATUS_SUCCESS;
             }
             if (result == 0)
-                return DC_STATUS_TIMEOUT;
+                return STATUS_TIMEOUT;
             if (errno != EINTR)
                 return fail("Waiting for the port");
         }
     }
 
-    dc_status_t poll(int milliseconds) override { return waitFor(POLLIN, milliseconds); }
+    status_t poll(int milliseconds) override { return waitFor(POLLIN, milliseconds); }
 
-    dc_status_t read(void *data, size_t size, size_t *actual) override
+    status_t read(void *data, size_t size, size_t *actual) override
     {
         auto *bytes = static_cast<unsigned char *>(data);
         size_t got = 0;
         const long long deadline = timeout > 0 ? monotonicMilliseconds() + timeout : 0;
-        dc_status_t status = DC_STATUS_SUCCESS;
+        status_t status = STATUS_SUCCESS;
         while (got < size) {
             const ssize_t n = ::read(fd, bytes + got, size - got);
             if (n > 0) {
@@ -323,30 +325,30 @@ struct SerialStream : dc_iostream_t {
             // Nothing there now: wait for more.
             int wait = -1;
             if (timeout == 0) {
-                status = DC_STATUS_TIMEOUT;
+                status = STATUS_TIMEOUT;
                 break;
             }
             if (timeout > 0) {
                 const long long left = deadline - monotonicMilliseconds();
                 if (left <= 0) {
-                    status = DC_STATUS_TIMEOUT;
+                    status = STATUS_TIMEOUT;
                     break;
                 }
                 wait = static_cast<int>(left);
             }
             status = waitFor(POLLIN, wait);
-            if (status != DC_STATUS_SUCCESS)
+            if (status != STATUS_SUCCESS)
                 break;
         }
         *actual = got;
         return status;
     }
 
-    dc_status_t write(const void *data, size_t size, size_t *actual) override
+    status_t write(const void *data, size_t size, size_t *actual) override
     {
         const auto *bytes = static_cast<const unsigned char *>(data);
         size_t done = 0;
-        dc_status_t status = DC_STATUS_SUCCESS;
+        status_t status = STATUS_SUCCESS;
         while (done < size) {
             const ssize_t n = ::write(fd, bytes + done, size - done);
             if (n > 0) {
@@ -357,7 +359,7 @@ struct SerialStream : dc_iostream_t {
                 continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 status = waitFor(POLLOUT, timeout);
-                if (status != DC_STATUS_SUCCESS)
+                if (status != STATUS_SUCCESS)
                     break;
                 continue;
             }
@@ -368,36 +370,36 @@ struct SerialStream : dc_iostream_t {
         return status;
     }
 
-    dc_status_t flush() override
+    status_t flush() override
     {
         while (tcdrain(fd) != 0) {
             if (errno != EINTR)
                 return fail("Draining the output");
         }
-        return DC_STATUS_SUCCESS;
+        return STATUS_SUCCESS;
     }
 
-    dc_status_t purge(dc_direction_t direction) override
+    status_t purge(direction_t direction) override
     {
         int queue = TCIOFLUSH;
-        if (direction == DC_DIRECTION_INPUT)
+        if (direction == DIRECTION_INPUT)
             queue = TCIFLUSH;
-        else if (direction == DC_DIRECTION_OUTPUT)
+        else if (direction == DIRECTION_OUTPUT)
             queue = TCOFLUSH;
-        else if (direction != DC_DIRECTION_ALL)
-            return DC_STATUS_INVALIDARGS;
+        else if (direction != DIRECTION_ALL)
+            return STATUS_INVALIDARGS;
         if (tcflush(fd, queue) != 0)
             return fail("Purging");
-        return DC_STATUS_SUCCESS;
+        return STATUS_SUCCESS;
     }
 
-    dc_status_t close() override
+    status_t close() override
     {
-        dc_status_t status = DC_STATUS_SUCCESS;
+        status_t status = STATUS_SUCCESS;
         if (tcsetattr(fd, TCSANOW, &original) != 0 && errno != EIO)
             status = fail("Restoring the line settings");
         ::ioctl(fd, TIOCNXCL, nullptr);
-        if (::close(fd) != 0 && status == DC_STATUS_SUCCESS)
+        if (::close(fd) != 0 && status == STATUS_SUCCESS)
             status = fail("Closing");
         return status;
     }
@@ -409,7 +411,7 @@ struct SerialStream : dc_iostream_t {
 
 }
 
-std::string dc_serial_refusal(int error, const char *name)
+std::string serial_refusal(int error, const char *name)
 {
     switch (error) {
     case EACCES:
@@ -439,29 +441,29 @@ std::string dc_serial_refusal(int error, const char *name)
     }
 }
 
-dc_status_t dc_serial_open(dc_iostream_t **out, dc_context_t *context, const char *name)
+status_t serial_open(iostream_t **out, context_t *context, const char *name)
 {
     if (!out || !name || !*name)
-        return DC_STATUS_INVALIDARGS;
+        return STATUS_INVALIDARGS;
     *out = nullptr;
-    DC_LOG_INFO(context, "Open: name=%s", name);
+    THDC_LOG_INFO(context, "Open: name=%s", name);
 
     const int fd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        DC_LOG_ERROR(context, "Opening %s failed (%i: %s)", name, error, std::strerror(error));
-        if (const std::string advice = dc_serial_refusal(error, name); !advice.empty())
-            DC_LOG_ERROR(context, "%s", advice.c_str());
+        THDC_LOG_ERROR(context, "Opening %s failed (%i: %s)", name, error, std::strerror(error));
+        if (const std::string advice = serial_refusal(error, name); !advice.empty())
+            THDC_LOG_ERROR(context, "%s", advice.c_str());
         return statusFromErrno(error);
     }
     auto refuse = [&](const char *what) {
         const int error = errno;
-        DC_LOG_ERROR(context, "%s of %s failed (%i: %s)", what, name, error, std::strerror(error));
-        if (const std::string advice = dc_serial_refusal(error, name); !advice.empty())
-            DC_LOG_ERROR(context, "%s", advice.c_str());
+        THDC_LOG_ERROR(context, "%s of %s failed (%i: %s)", what, name, error, std::strerror(error));
+        if (const std::string advice = serial_refusal(error, name); !advice.empty())
+            THDC_LOG_ERROR(context, "%s", advice.c_str());
         ::close(fd);
-        const dc_status_t status = statusFromErrno(error);
-        return status == DC_STATUS_UNSUPPORTED ? DC_STATUS_IO : status;
+        const status_t status = statusFromErrno(error);
+        return status == STATUS_UNSUPPORTED ? STATUS_IO : status;
     };
 
     // One user at a time: an advisory lock against other programs, and the tty's own
@@ -489,7 +491,9 @@ dc_status_t dc_serial_open(dc_iostream_t **out, dc_context_t *context, const cha
         tcsetattr(fd, TCSANOW, &original);
         ::ioctl(fd, TIOCNXCL, nullptr);
         ::close(fd);
-        return DC_STATUS_NOMEMORY;
+        return STATUS_NOMEMORY;
     }
-    return DC_STATUS_SUCCESS;
+    return STATUS_SUCCESS;
 }
+
+} // namespace thdc

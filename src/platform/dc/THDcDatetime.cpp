@@ -1,6 +1,8 @@
-#include "dc_datetime.h"
+#include "THDcDatetime.h"
 
 #include <ctime>
+
+namespace thdc {
 
 namespace {
 
@@ -35,12 +37,12 @@ long long floorDiv(long long a, long long b)
 
 }
 
-dc_ticks_t dc_datetime_now(void)
+ticks_t datetime_now(void)
 {
-    return static_cast<dc_ticks_t>(std::time(nullptr));
+    return static_cast<ticks_t>(std::time(nullptr));
 }
 
-dc_datetime_t *dc_datetime_gmtime(dc_datetime_t *result, dc_ticks_t ticks)
+datetime_t *datetime_gmtime(datetime_t *result, ticks_t ticks)
 {
     if (!result)
         return nullptr;
@@ -54,7 +56,7 @@ dc_datetime_t *dc_datetime_gmtime(dc_datetime_t *result, dc_ticks_t ticks)
     return result;
 }
 
-dc_datetime_t *dc_datetime_localtime(dc_datetime_t *result, dc_ticks_t ticks)
+datetime_t *datetime_localtime(datetime_t *result, ticks_t ticks)
 {
     if (!result)
         return nullptr;
@@ -72,7 +74,7 @@ dc_datetime_t *dc_datetime_localtime(dc_datetime_t *result, dc_ticks_t ticks)
     return result;
 }
 
-dc_ticks_t dc_datetime_mktime(const dc_datetime_t *dt)
+ticks_t datetime_mktime(const datetime_t *dt)
 {
     if (!dt)
         return -1;
@@ -80,9 +82,11 @@ dc_ticks_t dc_datetime_mktime(const dc_datetime_t *dt)
     const long long monthIndex = static_cast<long long>(dt->month) - 1;
     const long long year = dt->year + floorDiv(monthIndex, 12);
     const long long month = monthIndex - floorDiv(monthIndex, 12) * 12 + 1;
-    dc_ticks_t ticks = daysFromCivil(year, month, 1) * 86400 + (static_cast<long long>(dt->day) - 1) * 86400
-                       + static_cast<long long>(dt->hour) * 3600 + static_cast<long long>(dt->minute) * 60 + dt->second;
-    if (dt->timezone != DC_TIMEZONE_NONE)
+    ticks_t ticks = daysFromCivil(year, month, 1) * 86400 + (static_cast<long long>(dt->day) - 1) * 86400
+                    + static_cast<long long>(dt->hour) * 3600 + static_cast<long long>(dt->minute) * 60 + dt->second;
+    if (dt->timezone != TIMEZONE_NONE)
         ticks -= dt->timezone;
     return ticks;
 }
+
+} // namespace thdc

@@ -1,4 +1,4 @@
-#include "dc_paced_line.h"
+#include "simulators/device/PacedLine.h"
 
 #include <cerrno>
 #include <chrono>
@@ -7,7 +7,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-dc_paced_line::dc_paced_line(unsigned int baud, unsigned int bitsPerCharacter)
+namespace thdc {
+
+paced_line::paced_line(unsigned int baud, unsigned int bitsPerCharacter)
     : m_bytesPerSecond(double(baud) / double(bitsPerCharacter ? bitsPerCharacter : 10))
 {
     m_controller = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -35,7 +37,7 @@ dc_paced_line::dc_paced_line(unsigned int baud, unsigned int bitsPerCharacter)
     m_writer = std::thread([this] { run(); });
 }
 
-dc_paced_line::~dc_paced_line()
+paced_line::~paced_line()
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -48,7 +50,7 @@ dc_paced_line::~dc_paced_line()
         ::close(m_controller);
 }
 
-void dc_paced_line::feed(const std::vector<unsigned char> &bytes)
+void paced_line::feed(const std::vector<unsigned char> &bytes)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -57,7 +59,7 @@ void dc_paced_line::feed(const std::vector<unsigned char> &bytes)
     m_wake.notify_all();
 }
 
-void dc_paced_line::run()
+void paced_line::run()
 {
     using clock = std::chrono::steady_clock;
     // Bytes leave in small slices on a schedule: the n-th byte of a busy line leaves n
@@ -108,3 +110,5 @@ void dc_paced_line::run()
         }
     }
 }
+
+} // namespace thdc

@@ -3,15 +3,16 @@
 // A simulated dive computer that serves any family: it replays a recorded dive list (newest
 // first, each dive with its fingerprint) and a memory image, sends the device-information,
 // clock and progress events a real transfer sends, honours the cancel callback and the
-// fingerprint, and fails on request at set points. Tests drive whole downloads with it, and the
-// diagnostics can replay a recorded memory image.
+// fingerprint, and fails on request at set points. Tests and benchmarks drive whole downloads
+// with it, and replay recorded memory images through the dumper.
 //
-// Install a simulation for a family and every dc_device_open of that family, whatever its
+// Install a simulation for a family and every device_open of that family, whatever its
 // stream, opens the simulated device instead of the family's driver; a simulation installed for
-// DC_FAMILY_NULL serves every family that has none of its own. Installations are process-wide;
-// a test removes its own when it ends.
+// FAMILY_NULL serves every family that has none of its own. Installations are process-wide;
+// a test removes its own when it ends. The device layer reaches the simulations through its
+// hooks (THDcHooks.h), which installing a simulation installs; the program itself has neither.
 
-#include "dc_common.h"
+#include "platform/dc/THDcCommon.h"
 
 #include <functional>
 #include <memory>
@@ -19,23 +20,25 @@
 #include <string>
 #include <vector>
 
-struct dc_simulated_dive {
+namespace thdc {
+
+struct simulated_dive {
     std::vector<unsigned char> data;
     std::vector<unsigned char> fingerprint;
 };
 
-struct dc_simulation_config {
-    // Dives, newest first, as dc_device_foreach hands them over.
-    std::vector<dc_simulated_dive> dives;
-    // The memory image: dc_device_read reads it, dc_device_dump delivers it whole.
+struct simulation_config {
+    // Dives, newest first, as device_foreach hands them over.
+    std::vector<simulated_dive> dives;
+    // The memory image: device_read reads it, device_dump delivers it whole.
     std::vector<unsigned char> memory;
 
     // The device information sent at the start of every walk and dump.
     bool sendDevinfo = true;
-    dc_event_devinfo_t devinfo{0, 0, 0};
+    event_devinfo_t devinfo{0, 0, 0};
     // A clock event after the device information.
     bool sendClock = false;
-    dc_event_clock_t clock{0, 0};
+    event_clock_t clock{0, 0};
     // Bytes per progress event of a dump (at least 1).
     unsigned int dumpChunk = 1024;
 
@@ -46,7 +49,7 @@ struct dc_simulation_config {
     std::vector<unsigned char> handshake;
     // Paced mode: every byte the device delivers (each dive, a dump's memory) is read from the
     // stream it was opened with, as a real transfer would read it, rather than handed over
-    // at once; the test feeds the same bytes into the stream's other end (dc_paced_line).
+    // at once; the test feeds the same bytes into the stream's other end (paced_line).
     bool pacedReads = false;
     // How long a paced read waits for more bytes before the transfer fails with a time-out.
     int pacedTimeoutMs = 5000;
@@ -55,7 +58,7 @@ struct dc_simulation_config {
     std::vector<unsigned char> pacedRequest;
     // A scripted exchange over the stream when the device opens (after the greeting), as a
     // Bluetooth computer's handshake runs: each step asks the peer's Bluetooth name
-    // (DC_IOCTL_BLE_GET_NAME into a zeroed 9-byte buffer, when askName), writes its request and
+    // (IOCTL_BLE_GET_NAME into a zeroed 9-byte buffer, when askName), writes its request and
     // reads answerSize bytes (with pacedTimeoutMs). A failing step fails the open with its status.
     struct exchange_step {
         bool askName = false;
@@ -68,12 +71,12 @@ struct dc_simulation_config {
     bool usbhidAttached = false;
 
     // Injected failures.
-    dc_status_t openStatus = DC_STATUS_SUCCESS; // answer of dc_device_open
-    dc_status_t eventsStatus = DC_STATUS_SUCCESS; // answer of dc_device_set_events
-    dc_status_t closeStatus = DC_STATUS_SUCCESS; // answer of dc_device_close (the device is freed anyway)
+    status_t openStatus = STATUS_SUCCESS; // answer of device_open
+    status_t eventsStatus = STATUS_SUCCESS; // answer of device_set_events
+    status_t closeStatus = STATUS_SUCCESS; // answer of device_close (the device is freed anyway)
     int failBeforeDive = -1; // the walk fails with failStatus instead of handing over this dive (0: the newest)
     int failBeforeChunk = -1; // the dump fails with failStatus instead of reading this chunk
-    dc_status_t failStatus = DC_STATUS_IO;
+    status_t failStatus = STATUS_IO;
 
     // Called on the walking thread before the dive of that index is handed over (before the
     // cancel check, so a test can request a cancel at a chosen point).
@@ -83,13 +86,13 @@ struct dc_simulation_config {
 };
 
 // What the simulated devices of one simulation saw.
-struct dc_simulation_observations {
+struct simulation_observations {
     unsigned int opens = 0;
     unsigned int closes = 0;
-    dc_transport_t transport = DC_TRANSPORT_NONE; // of the stream given at the last open
+    transport_t transport = TRANSPORT_NONE; // of the stream given at the last open
     // The computer of the last open attempt as its descriptor names it.
     std::string vendor, product;
-    dc_family_t family = DC_FAMILY_NULL;
+    family_t family = FAMILY_NULL;
     unsigned int model = 0;
     std::vector<unsigned char> fingerprint; // as last set
     unsigned int divesDelivered = 0; // handed to dive callbacks, over all walks
@@ -100,12 +103,12 @@ struct dc_simulation_observations {
     std::vector<std::vector<unsigned char>> answers; // what the open's exchange read, in order
 };
 
-class dc_simulation {
+class simulation {
 public:
-    explicit dc_simulation(dc_simulation_config config) : m_config(std::move(config)) {}
+    explicit simulation(simulation_config config) : m_config(std::move(config)) {}
 
-    const dc_simulation_config &config() const { return m_config; }
-    dc_simulation_observations observations() const
+    const simulation_config &config() const { return m_config; }
+    simulation_observations observations() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_observed;
@@ -118,13 +121,20 @@ public:
     }
 
 private:
-    const dc_simulation_config m_config;
+    const simulation_config m_config;
     mutable std::mutex m_mutex;
-    dc_simulation_observations m_observed;
+    simulation_observations m_observed;
 };
 
-void dc_simulation_install(dc_family_t family, std::shared_ptr<dc_simulation> simulation);
-void dc_simulation_uninstall(dc_family_t family);
-void dc_simulation_uninstall_all();
+void simulation_install(family_t family, std::shared_ptr<thdc::simulation> simulation);
+void simulation_uninstall(family_t family);
+void simulation_uninstall_all();
 // The simulation that serves the family (its own, else the one for every family), or null.
-std::shared_ptr<dc_simulation> dc_simulation_for_family(dc_family_t family);
+std::shared_ptr<thdc::simulation> simulation_for_family(family_t family);
+
+// Takes libdivecomputer out of use (false) or back into use (true, where the build has it), so
+// that the program behaves as if it had been built without the library; it is in use from the
+// start. Set it while no device is being opened.
+void libdivecomputer_set_in_use(bool inUse);
+
+} // namespace thdc

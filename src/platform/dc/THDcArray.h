@@ -3,6 +3,8 @@
 // Reading and writing fixed-width numbers in byte order, and packed decimal digits. The
 // callers check that the bytes are there; these only assemble them.
 
+namespace thdc {
+
 inline unsigned int array_uint16_le(const unsigned char data[])
 {
     return data[0] | (static_cast<unsigned int>(data[1]) << 8);
@@ -85,3 +87,5 @@ inline unsigned char dec2bcd(unsigned int value)
 {
     return static_cast<unsigned char>(((value / 10) % 10) << 4 | (value % 10));
 }
+
+} // namespace thdc
