@@ -3,6 +3,7 @@
 
 #include "THImporter_Shearwater.h"
 
+#include "model/THEntityKeys.h"
 #include "model/THDive.h"
 #include "parsers/THDecodedDive.h"
 #include "parsers/THDiveWriter.h"
@@ -363,6 +364,6 @@ bool THImporter_Shearwater::importDiveFromNode(const pugi::xml_node &diveLog, in
         return false;
     if (!writer.write(decoded))
         THLog(QStringLiteral("[ShearwaterXML] %1").arg(writer.storeFailure()));
-    dive->setValueForKey(QStringLiteral("diveNumber"), x.number);
+    dive->setValueForKey(THDiveKeys::diveNumber, x.number);
     return finaliseDive(dive, userData);
 }

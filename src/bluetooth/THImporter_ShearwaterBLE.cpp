@@ -3,6 +3,7 @@
 #include "bluetooth/DiveCANTransport.h"
 #include "bluetooth/ShearwaterConnectorMacCB.h"
 #include "bluetooth/THShearwaterManifest.h"
+#include "model/THEntityKeys.h"
 #include "model/THDive.h"
 #include "parsers/THParserShearwater.h"
 #include "parsers/THParserShearwaterPNF.h"
@@ -429,7 +430,7 @@ void THImporter_ShearwaterBLE::deviceDidUploadDive(const QByteArray &data)
         THDive *dive = parser->dive();
         if (m_currentManifest && dive) {
             THLog(QStringLiteral("[ShearwaterBLE] Using manifest max %1").arg(m_currentManifest->maxDepth, 0, 'f', 2));
-            dive->setValueForKey(QStringLiteral("maxDepth"), m_currentManifest->maxDepth);
+            dive->setValueForKey(THDiveKeys::maxDepth, m_currentManifest->maxDepth);
         }
         m_currentManifest.reset();
         ++m_userData.divesProcessed;

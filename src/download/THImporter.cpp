@@ -1,6 +1,7 @@
 #include "THImporter.h"
 
 #include "download/THImportMode.h"
+#include "model/THEntityKeys.h"
 #include "model/THBuddy.h"
 #include "model/THCertification.h"
 #include "model/THDive.h"
@@ -57,8 +58,8 @@ QList<QStringList> diverKeys(THManagedObject *object)
     if (!diver)
         return {};
     QList<QStringList> keys{{diver->displayName()}};
-    if (diver->valueForKey(QStringLiteral("firstName")).toString().trimmed().isEmpty()
-        && diver->valueForKey(QStringLiteral("lastName")).toString().trimmed().isEmpty())
+    if (diver->valueForKey(THDiverKeys::firstName).toString().trimmed().isEmpty()
+        && diver->valueForKey(THDiverKeys::lastName).toString().trimmed().isEmpty())
         keys.append(QStringList());
     return keys;
 }
@@ -395,7 +396,7 @@ bool THImporter::finaliseDive(THDive *dive, THUserData &userData)
     if (!dive)
         return false;
     addGearToDive(dive, userData);
-    dive->setValueForKey(QStringLiteral("dataSource"), userData.dataSource());
+    dive->setValueForKey(THDiveKeys::dataSource, userData.dataSource());
     THManagedObjectContext *context = managedObjectContext();
     if (!userData.skipSave && context) {
         THError error;
@@ -431,18 +432,18 @@ void THImporter::addGearToDive(THDive *dive, THUserData &userData)
             item = computerWithName(userData.justModel, userData.brand, userData.serial, userData.owner);
         }
         if (item) {
-            dive->addObjectForKey(QStringLiteral("relationshipGearItems"), item);
+            dive->addObjectForKey(THDiveKeys::relationshipGearItems, item);
             userData.computerItem = item;
-            diver = dynamic_cast<THDiver *>(item->objectForKey(QStringLiteral("relationshipOwner")));
+            diver = dynamic_cast<THDiver *>(item->objectForKey(THGearItemKeys::relationshipOwner));
         }
     }
     // An owner name that is empty is still a name; only a record without one has no diver.
     if (!diver && !userData.owner.isNull())
         diver = diverWithName(userData.owner);
     if (diver) {
-        dive->setObjectForKey(QStringLiteral("relationshipDiver"), diver);
+        dive->setObjectForKey(THDiveKeys::relationshipDiver, diver);
         if (THCertification *card = diver->defaultCertification())
-            dive->setObjectForKey(QStringLiteral("relationshipCertification"), card);
+            dive->setObjectForKey(THDiveKeys::relationshipCertification, card);
     }
     THError error;
     if (!THUtilities::addAutomaticGearToDive(dive, diver, &error))
@@ -601,8 +602,8 @@ THGearItem *findComputer(THManagedObjectContext *context, const QString &manufac
     QList<THManagedObject *> items;
     ok = fetchAll(context, THGearItem::entityName(), items);
     for (THManagedObject *item : items) {
-        if (sameText(item->valueForKey(QStringLiteral("manufacturer")), manufacturer)
-            && sameText(item->valueForKey(QStringLiteral("serial")), serial))
+        if (sameText(item->valueForKey(THGearItemKeys::manufacturer), manufacturer)
+            && sameText(item->valueForKey(THGearItemKeys::serial), serial))
             return dynamic_cast<THGearItem *>(item);
     }
     return nullptr;
@@ -628,9 +629,9 @@ THDiveSite *THImporter::siteWithCountry(const QString &country, const QString &l
     auto *site = context->insertNewObject<THDiveSite>(THDiveSite::entityName());
     if (!site)
         return nullptr;
-    site->setValueForKey(QStringLiteral("country"), c);
-    site->setValueForKey(QStringLiteral("location"), l);
-    site->setValueForKey(QStringLiteral("name"), n);
+    site->setValueForKey(THDiveSiteKeys::country, c);
+    site->setValueForKey(THDiveSiteKeys::location, l);
+    site->setValueForKey(THDiveSiteKeys::name, n);
     context->processPendingChanges();
     index.add(index.sites, site, siteKeys);
     return site;
@@ -650,9 +651,9 @@ THGearItem *THImporter::existingComputerWithNameManufacturerSerial(const QString
     if (!fetchAll(managedObjectContext(), THGearItem::entityName(), items))
         return nullptr;
     for (THManagedObject *item : items) {
-        if (sameText(item->valueForKey(QStringLiteral("manufacturer")), manufacturer)
-            && sameText(item->valueForKey(QStringLiteral("name")), name)
-            && sameText(item->valueForKey(QStringLiteral("serial")), serial))
+        if (sameText(item->valueForKey(THGearItemKeys::manufacturer), manufacturer)
+            && sameText(item->valueForKey(THGearItemKeys::name), name)
+            && sameText(item->valueForKey(THGearItemKeys::serial), serial))
             return dynamic_cast<THGearItem *>(item);
     }
     return nullptr;
@@ -664,8 +665,8 @@ THGearItem *THImporter::existingComputerWithNameAndManufacturer(const QString &n
     if (!fetchAll(managedObjectContext(), THGearItem::entityName(), items))
         return nullptr;
     for (THManagedObject *item : items) {
-        if (sameText(item->valueForKey(QStringLiteral("manufacturer")), manufacturer)
-            && sameText(item->valueForKey(QStringLiteral("name")), name))
+        if (sameText(item->valueForKey(THGearItemKeys::manufacturer), manufacturer)
+            && sameText(item->valueForKey(THGearItemKeys::name), name))
             return dynamic_cast<THGearItem *>(item);
     }
     return nullptr;
@@ -683,15 +684,15 @@ THGearItem *THImporter::computerWithName(const QString &name, const QString &man
     auto *item = context->insertNewObject<THGearItem>(THGearItem::entityName());
     if (!item)
         return nullptr;
-    item->setValueForKey(QStringLiteral("manufacturer"), manufacturer);
-    item->setValueForKey(QStringLiteral("name"), name);
-    item->setValueForKey(QStringLiteral("serial"), serial);
-    item->setValueForKey(QStringLiteral("type"), THUtilities::computerGearType);
+    item->setValueForKey(THGearItemKeys::manufacturer, manufacturer);
+    item->setValueForKey(THGearItemKeys::name, name);
+    item->setValueForKey(THGearItemKeys::serial, serial);
+    item->setValueForKey(THGearItemKeys::type, THUtilities::computerGearType);
     // A new item is stamped with today as its purchase; an imported computer's is not known.
-    item->setValueForKey(QStringLiteral("datePurchase"), QVariant());
+    item->setValueForKey(THGearItemKeys::datePurchase, QVariant());
     const QString ownerName = owner.isNull() ? QStringLiteral("%1 Diver").arg(manufacturer) : owner;
     if (THDiver *diver = diverWithName(ownerName))
-        item->setObjectForKey(QStringLiteral("relationshipOwner"), diver);
+        item->setObjectForKey(THGearItemKeys::relationshipOwner, diver);
     context->processPendingChanges();
     return item;
 }
@@ -715,9 +716,9 @@ THDiver *THImporter::diverWithName(const QString &name)
     if (!diver)
         return nullptr;
     const QVariantMap parts = THUtilities::diverNameFromString(wanted);
-    diver->setValueForKey(QStringLiteral("firstName"), parts.value(QStringLiteral("firstName")));
+    diver->setValueForKey(THDiverKeys::firstName, parts.value(QStringLiteral("firstName")));
     if (parts.contains(QStringLiteral("lastName")))
-        diver->setValueForKey(QStringLiteral("lastName"), parts.value(QStringLiteral("lastName")));
+        diver->setValueForKey(THDiverKeys::lastName, parts.value(QStringLiteral("lastName")));
     context->processPendingChanges();
     index.add(index.divers, diver, diverKeys);
     return diver;
@@ -736,7 +737,7 @@ THBuddy *THImporter::buddyWithName(const QString &name)
     auto *buddy = context->insertNewObject<THBuddy>(THBuddy::entityName());
     if (!buddy)
         return nullptr;
-    buddy->setValueForKey(QStringLiteral("name"), name);
+    buddy->setValueForKey(THBuddyKeys::name, name);
     THError error;
     if (!context->save(&error))
         THLog(QStringLiteral("[Importer] Saving the buddy %1 failed: %2").arg(name, error.message));
@@ -762,7 +763,7 @@ THDiveType *THImporter::diveTypeWithName(const QString &name)
     auto *type = context->insertNewObject<THDiveType>(THDiveType::entityName());
     if (!type)
         return nullptr;
-    type->setValueForKey(QStringLiteral("name"), name);
+    type->setValueForKey(THDiveTypeKeys::name, name);
     THError error;
     if (!context->save(&error))
         THLog(QStringLiteral("[Importer] Saving the dive type %1 failed: %2").arg(name, error.message));
@@ -776,15 +777,15 @@ THTank *THImporter::tankWithSize(double size, double workingPressure, const QStr
     if (!fetchAll(context, THTank::entityName(), tanks))
         return nullptr;
     for (THManagedObject *tank : tanks) {
-        const QVariant storedSize = tank->valueForKey(QStringLiteral("size"));
+        const QVariant storedSize = tank->valueForKey(THTankKeys::size);
         if (!storedSize.isValid() || storedSize.toDouble() != size)
             continue;
         if (workingPressure > 0) {
-            const QVariant storedPressure = tank->valueForKey(QStringLiteral("workingPressure"));
+            const QVariant storedPressure = tank->valueForKey(THTankKeys::workingPressure);
             if (!storedPressure.isValid() || storedPressure.toDouble() != workingPressure)
                 continue;
         }
-        if (!name.isNull() && !sameText(tank->valueForKey(QStringLiteral("name")), name))
+        if (!name.isNull() && !sameText(tank->valueForKey(THTankKeys::name), name))
             continue;
         return dynamic_cast<THTank *>(tank);
     }
@@ -803,10 +804,10 @@ THTank *THImporter::tankWithSize(double size, double workingPressure, const QStr
                       .arg(THLocalized(metric ? QStringLiteral("TankSizeMetric") : QStringLiteral("TankSizeImperial")))
                 : THLocalized(QStringLiteral("TankNew"));
     }
-    tank->setValueForKey(QStringLiteral("name"), tankName);
-    tank->setValueForKey(QStringLiteral("size"), size);
-    tank->setValueForKey(QStringLiteral("type"), THLocalized(QStringLiteral("TankAluminium")));
-    tank->setValueForKey(QStringLiteral("workingPressure"), workingPressure);
+    tank->setValueForKey(THTankKeys::name, tankName);
+    tank->setValueForKey(THTankKeys::size, size);
+    tank->setValueForKey(THTankKeys::type, THLocalized(QStringLiteral("TankAluminium")));
+    tank->setValueForKey(THTankKeys::workingPressure, workingPressure);
     return tank;
 }
 
@@ -821,19 +822,19 @@ THGearItem *THImporter::gearItemWithManufacturer(const QString &manufacturer, co
         return wanted.isEmpty() || sameText(item->valueForKey(key), wanted);
     };
     for (THManagedObject *item : items) {
-        if (fits(item, QStringLiteral("name"), name) && fits(item, QStringLiteral("manufacturer"), manufacturer)
-            && fits(item, QStringLiteral("serial"), serial) && fits(item, QStringLiteral("type"), type))
+        if (fits(item, THGearItemKeys::name, name) && fits(item, THGearItemKeys::manufacturer, manufacturer)
+            && fits(item, THGearItemKeys::serial, serial) && fits(item, THGearItemKeys::type, type))
             return dynamic_cast<THGearItem *>(item);
     }
     auto *item = context->insertNewObject<THGearItem>(THGearItem::entityName());
     if (!item)
         return nullptr;
-    item->setValueForKey(QStringLiteral("name"), name);
-    item->setValueForKey(QStringLiteral("serial"), serial);
-    item->setValueForKey(QStringLiteral("type"), type);
-    item->setValueForKey(QStringLiteral("datePurchase"), QVariant());
+    item->setValueForKey(THGearItemKeys::name, name);
+    item->setValueForKey(THGearItemKeys::serial, serial);
+    item->setValueForKey(THGearItemKeys::type, type);
+    item->setValueForKey(THGearItemKeys::datePurchase, QVariant());
     if (manufacturer != QLatin1String("0"))
-        item->setValueForKey(QStringLiteral("manufacturer"), manufacturer);
+        item->setValueForKey(THGearItemKeys::manufacturer, manufacturer);
     context->processPendingChanges();
     return item;
 }

@@ -2,6 +2,7 @@
 
 #include "download/THImportMode.h"
 #include "download/THWiredDownload.h"
+#include "model/THEntityKeys.h"
 #include "model/THDive.h"
 #include "model/THGearItem.h"
 #include "parsers/THParser.h"
@@ -96,11 +97,11 @@ std::uint32_t THImporter_G2::timestampFromUserData(const THUserData &record)
     THGearItem *computer = existingComputerWithNameManufacturerSerial(record.justModel, record.brand, record.serial);
     if (!computer)
         return 0;
-    const QList<THManagedObject *> dives = computer->objectsForKey(QStringLiteral("relationshipGearToDives"));
+    const QList<THManagedObject *> dives = computer->objectsForKey(THGearItemKeys::relationshipGearToDives);
     THManagedObject *newest = nullptr;
     QDateTime newestDate;
     for (THManagedObject *dive : dives) {
-        const QDateTime date = dive->valueForKey(QStringLiteral("rawDate")).toDateTime();
+        const QDateTime date = dive->valueForKey(THDiveKeys::rawDate).toDateTime();
         if (!newest || (date.isValid() && (!newestDate.isValid() || date >= newestDate))) {
             newest = dive;
             newestDate = date;
@@ -108,7 +109,7 @@ std::uint32_t THImporter_G2::timestampFromUserData(const THUserData &record)
     }
     if (!newest)
         return 0;
-    const QString identifier = newest->valueForKey(QStringLiteral("identifier")).toString();
+    const QString identifier = newest->valueForKey(THDiveKeys::identifier).toString();
     bool ok = false;
     const qulonglong value = identifier.section(QLatin1Char('-'), -1).toULongLong(&ok);
     return ok && value <= 0xFFFFFFFFull ? static_cast<std::uint32_t>(value) : 0;

@@ -359,7 +359,8 @@ TEST(LibdivecomputerBridgeTest, AFailedOpenHandsBackNoDevice)
                                           int(thdc::LOGLEVEL_ERROR)),
                   0);
         EXPECT_EQ(device, nullptr);
-        if (c.logged)
+        if (c.logged) {
             EXPECT_NE(peer.lines.find(c.logged), std::string::npos) << peer.lines;
+        }
     }
 }

@@ -372,7 +372,7 @@ int THLibdivecomputer::foreach (Device *device)
 }
 
 int THLibdivecomputer::timesync(Device *device, int year, int month, int day, int hour, int minute, int second,
-                                int timezone)
+                                int zoneOffset)
 {
     if (!device)
         return DC_STATUS_INVALIDARGS;
@@ -383,7 +383,7 @@ int THLibdivecomputer::timesync(Device *device, int year, int month, int day, in
     datetime.hour = hour;
     datetime.minute = minute;
     datetime.second = second;
-    datetime.timezone = timezone;
+    datetime.timezone = zoneOffset;
     return dc_device_timesync(device->device.get(), &datetime);
 }
 

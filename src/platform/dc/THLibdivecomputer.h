@@ -120,7 +120,7 @@ int write(Device *device, unsigned int address, const unsigned char *data, unsig
 int dump(Device *device, std::vector<unsigned char> &memory);
 // Walks the dives into the peer's dive().
 int foreach (Device *device);
-int timesync(Device *device, int year, int month, int day, int hour, int minute, int second, int timezone);
+int timesync(Device *device, int year, int month, int day, int hour, int minute, int second, int zoneOffset);
 // Shows the text on a Heinrichs Weikamp Frog's screen.
 int frogDisplay(Device *device, const char *text);
 // The handshake a Reefnet Sensus Ultra sent when the session began.

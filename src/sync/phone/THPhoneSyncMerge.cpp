@@ -71,10 +71,10 @@ public:
             THLog(QStringLiteral("[PhoneSync] The phone's %1 picture was skipped: %2").arg(what, error.message));
             return;
         }
-        QString uuid = object->valueForKey(QStringLiteral("uuid")).toString();
+        QString uuid = object->valueForKey(THEveryEntityKeys::uuid).toString();
         if (uuid.isEmpty()) {
             uuid = THUtilities::generateUniqueID();
-            object->setValueForKey(QStringLiteral("uuid"), uuid);
+            object->setValueForKey(THEveryEntityKeys::uuid, uuid);
         }
         const QString folder = folderOf(&error);
         const QString fileName = uuid + suffix + QStringLiteral(".jpg");

@@ -55,7 +55,7 @@ QVariant THCollectionViewModel::data(const QModelIndex &index, int role) const
     if (!object)
         return {};
     if (role == Qt::UserRole || role == Qt::AccessibleTextRole)
-        return object->valueForKey(QStringLiteral("uuid"));
+        return object->valueForKey(THEveryEntityKeys::uuid);
     return {};
 }
 
@@ -224,7 +224,7 @@ int THCollectionView::rowOfUuid(const QString &uuid) const
     if (uuid.isEmpty())
         return -1;
     for (int row = 0; row < m_model->rowCount(); ++row)
-        if (m_model->objectAt(row)->valueForKey(QStringLiteral("uuid")).toString() == uuid)
+        if (m_model->objectAt(row)->valueForKey(THEveryEntityKeys::uuid).toString() == uuid)
             return row;
     return -1;
 }
@@ -636,7 +636,7 @@ bool THCollectionView::performGearDrop(const QMimeData *mime, const QObject *sou
     const QString uuid = QString::fromUtf8(mime->data(gearItemDragType));
     THManagedObject *item = nullptr;
     for (THManagedObject *candidate : m_gearController->arrangedObjects())
-        if (!uuid.isEmpty() && candidate->valueForKey(QStringLiteral("uuid")).toString() == uuid) {
+        if (!uuid.isEmpty() && candidate->valueForKey(THEveryEntityKeys::uuid).toString() == uuid) {
             item = candidate;
             break;
         }

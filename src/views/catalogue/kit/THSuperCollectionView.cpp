@@ -1,5 +1,7 @@
+#include "model/THEntityKeys.h"
 #include "THSuperCollectionView.h"
 
+#include "model/THEntityKeys.h"
 #include "THAttachedWindow.h"
 #include "THCloseBox.h"
 #include "THCollectionView.h"
@@ -45,7 +47,7 @@ QRectF THSuperCollectionView::rectFromBottomLeft(qreal x, qreal y, qreal w, qrea
 
 void THSuperCollectionView::bindToObject(THManagedObject *object)
 {
-    m_uuid = object ? object->valueForKey(QStringLiteral("uuid")).toString() : QString();
+    m_uuid = object ? object->valueForKey(THEveryEntityKeys::uuid).toString() : QString();
 }
 
 void THSuperCollectionView::setSelected(bool selected)
