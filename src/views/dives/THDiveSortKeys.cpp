@@ -74,17 +74,36 @@ QVariant THDiveSortKeys::key(THManagedObject *dive, const QString &keyPath)
 bool THDiveSortKeys::keys(const std::vector<THManagedObject *> &dives, const QString &keyPath,
                           std::vector<QVariant> *keys)
 {
-    // Dates: the key of a whole list at its start, most of its dives not read yet.
-    if (keyPath != QLatin1String("date"))
+    // Dates and the profile's figures: the keys of a whole list at once, from what the store
+    // holds for every dive (read once), without asking each dive for its values.
+    const bool date = keyPath == QLatin1String("date");
+    if (!date && !isProfileKey(keyPath))
         return false;
     QHash<const THManagedObject *, QVariant> &values = m_perDive[keyPath];
     keys->clear();
     keys->reserve(dives.size());
+    // The figures' value for the key, picked once rather than by name for every dive.
+    double (*figure)(const THDiveFigures &, int) = nullptr;
+    if (keyPath == QLatin1String("sacRate"))
+        figure = [](const THDiveFigures &f, int units) { return f.sacIn(units); };
+    else if (keyPath == QLatin1String("rmvRate"))
+        figure = [](const THDiveFigures &f, int units) { return f.rmvIn(units); };
+    else if (!date)
+        figure = [](const THDiveFigures &f, int) { return f.bottomTime; };
     for (THManagedObject *dive : dives) {
-        // A dive not read yet takes the stored key, kept by key while the dive is unchanged.
-        if (dive->isFault() && m_context) {
+        if (date && m_context) {
+            // The stored key holds for a dive read since, as long as it has not changed (then
+            // it is not in the stored keys and is asked itself).
             if (std::optional<QVariant> stored = storedDateKey(dive)) {
                 keys->push_back(std::move(*stored));
+                continue;
+            }
+        } else if (figure) {
+            // A dive changed since the figures were read works its value out itself.
+            const qint64 pk = dive->primaryKey();
+            const THDiveFigures *found = m_figures.find(pk);
+            if (found && !m_changedSinceFigures.contains(pk)) {
+                keys->push_back(figure(*found, m_units));
                 continue;
             }
         }
@@ -99,7 +118,7 @@ bool THDiveSortKeys::keys(const std::vector<THManagedObject *> &dives, const QSt
 QVariant THDiveSortKeys::computeKey(THManagedObject *dive, const QString &keyPath)
 {
     if (keyPath == QLatin1String("date")) {
-        if (dive->isFault() && m_context)
+        if (m_context)
             if (std::optional<QVariant> stored = storedDateKey(dive))
                 return *stored;
         const QVariant raw = dive->valueForKey(QStringLiteral("rawDate"));
@@ -117,8 +136,8 @@ QVariant THDiveSortKeys::computeKey(THManagedObject *dive, const QString &keyPat
         return qint64(relatedRows(QStringLiteral("relationshipDiveImages"), dive).size());
     if (isProfileKey(keyPath)) {
         const qint64 key = dive->objectID().primaryKey();
-        const auto figures = m_figures.constFind(key);
-        if (figures != m_figures.constEnd() && !m_changedSinceFigures.contains(key))
+        const THDiveFigures *figures = m_figures.find(key);
+        if (figures && !m_changedSinceFigures.contains(key))
             return figures->valueForKey(keyPath, m_units);
         // A dive changed since the figures were read works its value out itself.
         return dive->valueForKey(keyPath);
@@ -341,21 +360,24 @@ qsizetype THDiveSortKeys::missingFigures(const QList<THManagedObject *> &dives) 
     return missing;
 }
 
-void THDiveSortKeys::addFigures(const QHash<qint64, THDiveFigures> &figures, const QList<THManagedObject *> &dives)
+void THDiveSortKeys::addFigures(FiguresByKey &&figures)
 {
-    m_figures.reserve(dives.size());
-    for (THManagedObject *dive : dives) {
-        // A dive changed while they were read keeps asking itself.
-        const auto found = figures.constFind(dive->objectID().primaryKey());
-        if (found != figures.constEnd() && !m_changedSinceFigures.contains(found.key()))
-            m_figures.insert(found.key(), *found);
-    }
+    // The first figures are taken whole: a copy per dive would cost the window's thread as much
+    // as a sort of a long list.
+    if (m_figures.isEmpty())
+        m_figures = std::move(figures);
+    else
+        figures.forEach([this](qint64 pk, const THDiveFigures &f) { m_figures.insert(pk, f); });
+    figures = {};
+    // A dive changed while they were read keeps asking itself.
+    for (const qint64 key : std::as_const(m_changedSinceFigures))
+        m_figures.remove(key);
     for (auto it = m_perDive.begin(); it != m_perDive.end(); ++it)
         if (isProfileKey(it.key()))
             it->clear();
 }
 
-QHash<qint64, THDiveFigures> THDiveSortKeys::readFigures(const THPersistentStoreCoordinatorPtr &coordinator,
+THDiveSortKeys::FiguresByKey THDiveSortKeys::readFigures(const THPersistentStoreCoordinatorPtr &coordinator,
                                                          const THDiveFigures::Progress &progress,
                                                          const std::atomic_bool *cancel)
 {
@@ -364,7 +386,68 @@ QHash<qint64, THDiveFigures> THDiveSortKeys::readFigures(const THPersistentStore
     if (coordinator && !THDiveFigures::figuresOfAllDives(coordinator, &figures, progress, cancel, &error)
         && !(cancel && cancel->load()))
         THLog(QStringLiteral("[Store] Could not read the dives' figures: %1").arg(error.toString()));
-    return figures;
+    return FiguresByKey(figures);
+}
+
+THDiveSortKeys::FiguresByKey::FiguresByKey(const QHash<qint64, THDiveFigures> &figures)
+{
+    if (figures.isEmpty())
+        return;
+    qint64 low = std::numeric_limits<qint64>::max(), high = std::numeric_limits<qint64>::min();
+    for (auto it = figures.cbegin(); it != figures.cend(); ++it) {
+        low = std::min(low, it.key());
+        high = std::max(high, it.key());
+    }
+    // As dense as the stored dates: spread keys are kept by key.
+    if (high - low + 1 > qint64(figures.size()) * 4 + 1024) {
+        m_sparse = figures;
+        m_count = figures.size();
+        return;
+    }
+    m_first = low;
+    m_dense.resize(size_t(high - low + 1));
+    m_present.assign(m_dense.size(), 0);
+    for (auto it = figures.cbegin(); it != figures.cend(); ++it) {
+        m_dense[size_t(it.key() - low)] = it.value();
+        m_present[size_t(it.key() - low)] = 1;
+    }
+    m_count = figures.size();
+}
+
+const THDiveFigures *THDiveSortKeys::FiguresByKey::find(qint64 pk) const
+{
+    const qint64 at = pk - m_first;
+    if (at >= 0 && at < qint64(m_dense.size()))
+        return m_present[size_t(at)] ? &m_dense[size_t(at)] : nullptr;
+    if (m_sparse.isEmpty())
+        return nullptr;
+    const auto found = m_sparse.constFind(pk);
+    return found == m_sparse.constEnd() ? nullptr : &*found;
+}
+
+void THDiveSortKeys::FiguresByKey::insert(qint64 pk, const THDiveFigures &figures)
+{
+    const qint64 at = pk - m_first;
+    if (at >= 0 && at < qint64(m_dense.size())) {
+        m_count += m_present[size_t(at)] ? 0 : 1;
+        m_dense[size_t(at)] = figures;
+        m_present[size_t(at)] = 1;
+        return;
+    }
+    const qsizetype before = m_sparse.size();
+    m_sparse.insert(pk, figures);
+    m_count += m_sparse.size() - before;
+}
+
+void THDiveSortKeys::FiguresByKey::remove(qint64 pk)
+{
+    const qint64 at = pk - m_first;
+    if (at >= 0 && at < qint64(m_dense.size())) {
+        m_count -= m_present[size_t(at)] ? 1 : 0;
+        m_present[size_t(at)] = 0;
+        return;
+    }
+    m_count -= m_sparse.remove(pk) ? 1 : 0;
 }
 
 void THDiveSortKeys::unitsChanged()
