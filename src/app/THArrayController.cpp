@@ -133,9 +133,9 @@ bool THArrayController::matches(THManagedObject *object) const
     return !filter || filter->evaluateWithObject(object);
 }
 
-QVariantList THArrayController::sortKeysOf(THManagedObject *object) const
+THArrayController::Keys THArrayController::sortKeysOf(THManagedObject *object) const
 {
-    QVariantList keys;
+    Keys keys;
     keys.reserve(m_sort.size());
     for (const THSortDescriptor &descriptor : m_sort)
         keys.append(m_sortKey ? m_sortKey(object, descriptor.keyPath())
@@ -166,13 +166,13 @@ struct NumericKeys {
     std::vector<char> missing;
 };
 
-NumericKeys numericKeys(const std::vector<QVariantList> &keys, qsizetype column)
+template <typename Rows> NumericKeys numericKeys(const Rows &keys, qsizetype column)
 {
     constexpr qint64 exactInDouble = qint64(1) << 53;
     NumericKeys out;
     bool doubles = false;
     bool wideIntegers = false;
-    for (const QVariantList &row : keys) {
+    for (const auto &row : keys) {
         const QVariant &value = row[column];
         if (THValue::isNull(value))
             continue;
@@ -295,7 +295,7 @@ void THArrayController::sortEntries(std::vector<Entry> &entries, const QList<THS
         return;
     // The keys are turned into plain numbers once where they are numbers (dates, depths, ranks
     // of texts): comparing values of QVariant would cost most of a large list's sort.
-    std::vector<QVariantList> keys;
+    std::vector<Keys> keys;
     keys.reserve(entries.size());
     for (Entry &entry : entries)
         keys.push_back(std::move(entry.keys));
@@ -390,7 +390,7 @@ void THArrayController::arrange(const QList<THManagedObject *> &keepSelected, bo
             m_entries.push_back(Entry{listed[i], sortKeysOf(listed[i])});
             continue;
         }
-        QVariantList keys;
+        Keys keys;
         keys.reserve(m_sort.size());
         for (qsizetype d = 0; d < m_sort.size(); ++d) {
             const QString &path = m_sort[d].keyPath();

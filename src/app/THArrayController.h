@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QVarLengthArray>
 #include <QVariant>
 #include <functional>
 #include <memory>
@@ -123,13 +124,16 @@ Q_SIGNALS:
     void backgroundSortFinished();
 
 private:
+    // An object's sort keys (held in place for the usual one or two: a long list's entries
+    // are made without a heap block each).
+    using Keys = QVarLengthArray<QVariant, 2>;
     struct Entry {
         THManagedObject *object;
-        QVariantList keys;
+        Keys keys;
     };
     void objectsDidChange(const QVariantMap &userInfo);
     bool matches(THManagedObject *object) const;
-    QVariantList sortKeysOf(THManagedObject *object) const;
+    Keys sortKeysOf(THManagedObject *object) const;
     bool lessThan(const Entry &a, const Entry &b) const;
     // Sorts the entries by the sort descriptors (stable), in the order lessThan gives (any
     // thread: reads the keys only).

@@ -2,6 +2,7 @@
 
 #include "model/THDive.h"
 #include "platform/THLog.h"
+#include "platform/store/THAttributeDescription.h"
 #include "platform/store/THEntityDescription.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
@@ -77,8 +78,21 @@ bool THDiveSortKeys::keys(const std::vector<THManagedObject *> &dives, const QSt
     // Dates and the profile's figures: the keys of a whole list at once, from what the store
     // holds for every dive (read once), without asking each dive for its values.
     const bool date = keyPath == QLatin1String("date");
-    if (!date && !isProfileKey(keyPath))
-        return false;
+    if (!date && !isProfileKey(keyPath)) {
+        // A column of the dive itself: from the store's column for the dives unchanged since it
+        // was read (reading each dive for it would read every dive not read yet).
+        const StoredValues *stored = dives.empty() ? nullptr : storedValues(dives.front(), keyPath);
+        if (!stored)
+            return false;
+        keys->clear();
+        keys->reserve(dives.size());
+        for (THManagedObject *dive : dives) {
+            const qint64 pk = dive->primaryKey();
+            const QVariant *value = m_datesChanged.contains(pk) ? nullptr : stored->find(pk);
+            keys->push_back(value ? *value : key(dive, keyPath));
+        }
+        return true;
+    }
     QHash<const THManagedObject *, QVariant> &values = m_perDive[keyPath];
     keys->clear();
     keys->reserve(dives.size());
@@ -190,6 +204,91 @@ std::optional<QVariant> THDiveSortKeys::storedDateKey(const THManagedObject *div
     if (m_storedDates.undated.contains(pk))
         return QVariant();
     return std::nullopt;
+}
+
+const THDiveSortKeys::StoredValues *THDiveSortKeys::storedValues(const THManagedObject *dive, const QString &keyPath)
+{
+    if (const auto found = m_storedValues.constFind(keyPath); found != m_storedValues.constEnd())
+        return found->get();
+    std::shared_ptr<StoredValues> values;
+    const THAttributeDescription *attribute =
+        dive->entity() && m_context ? dive->entity()->attributeNamed(keyPath) : nullptr;
+    // Numbers, flags, texts and dates made as the dive's own read of its row makes them; blobs
+    // are asked of each dive.
+    const THAttributeType type = attribute ? attribute->attributeType() : THAttributeType::Binary;
+    if (attribute && !attribute->isLazy() && type != THAttributeType::Binary) {
+        std::vector<std::pair<qint64, QVariant>> rows;
+        rows.reserve(size_t(std::max<qsizetype>(m_listed, 1)));
+        THError error;
+        const bool read = m_context->storedColumns(
+            dive->entity()->name(), {keyPath},
+            [&](qint64 pk, const THStoredColumns &row) {
+                QVariant value;
+                if (!row.isNull(0)) {
+                    switch (type) {
+                    case THAttributeType::Integer16:
+                    case THAttributeType::Integer32:
+                        value = QVariant(int(row.integer(0)));
+                        break;
+                    case THAttributeType::Integer64:
+                        value = QVariant::fromValue<qlonglong>(row.integer(0));
+                        break;
+                    case THAttributeType::Boolean:
+                        value = QVariant(row.integer(0) != 0);
+                        break;
+                    case THAttributeType::Date:
+                        value = QVariant(QDateTime::fromMSecsSinceEpoch(row.integer(0), Qt::UTC));
+                        break;
+                    case THAttributeType::Double:
+                        value = QVariant(row.real(0));
+                        break;
+                    case THAttributeType::Float:
+                        value = QVariant(float(row.real(0)));
+                        break;
+                    case THAttributeType::String: {
+                        const QByteArrayView text = row.text(0);
+                        value = QVariant(text.isEmpty() ? QString(QLatin1String("")) : QString::fromUtf8(text));
+                        break;
+                    }
+                    case THAttributeType::Binary:
+                        break;
+                    }
+                }
+                rows.emplace_back(pk, std::move(value));
+            },
+            &error);
+        if (read && !rows.empty()) {
+            values = std::make_shared<StoredValues>();
+            const auto [low, high] = std::minmax_element(
+                rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+            if (high->first - low->first + 1 > qint64(rows.size()) * 4 + 1024) {
+                for (auto &[pk, value] : rows)
+                    values->sparse.insert(pk, std::move(value));
+            } else {
+                values->first = low->first;
+                values->dense.resize(size_t(high->first - low->first + 1));
+                values->present.assign(values->dense.size(), 0);
+                for (auto &[pk, value] : rows) {
+                    values->dense[size_t(pk - values->first)] = std::move(value);
+                    values->present[size_t(pk - values->first)] = 1;
+                }
+            }
+        } else if (!read && !error.isNull()) {
+            THLog(QStringLiteral("[Core] Could not read the dives' %1: %2").arg(keyPath, error.toString()));
+        }
+    }
+    m_storedValues.insert(keyPath, values);
+    return values.get();
+}
+
+const QVariant *THDiveSortKeys::StoredValues::find(qint64 pk) const
+{
+    if (!dense.empty()) {
+        const qint64 at = pk - first;
+        return at >= 0 && at < qint64(dense.size()) && present[size_t(at)] ? &dense[size_t(at)] : nullptr;
+    }
+    const auto found = sparse.constFind(pk);
+    return found == sparse.constEnd() ? nullptr : &*found;
 }
 
 void THDiveSortKeys::StoredDates::set(std::vector<std::pair<qint64, qint64>> &&dates)

@@ -11,6 +11,7 @@
 #include <QTimeZone>
 #include <QVariant>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -125,7 +126,20 @@ private:
         m_storedDates.clear();
         m_storedDatesRead = false;
         m_datesChanged.clear();
+        m_storedValues.clear();
     }
+    // The values of a stored attribute of the dives (their own number, text or flag columns)
+    // for every dive from one read of the store's column, kept until the stored dates are
+    // forgotten; null when the key is no such attribute or the column cannot be read. As with
+    // the dates, a dive changed since is asked itself.
+    struct StoredValues {
+        qint64 first = 0;
+        std::vector<QVariant> dense;
+        std::vector<char> present;
+        QHash<qint64, QVariant> sparse;
+        const QVariant *find(qint64 pk) const;
+    };
+    const StoredValues *storedValues(const THManagedObject *dive, const QString &keyPath);
 
     THManagedObjectContext *m_context;
     qsizetype m_listed = 0;
@@ -159,6 +173,8 @@ private:
     bool m_storedDatesRead = false;
     // Dives changed, inserted or deleted since the stored dates were read, by primary key.
     QSet<qint64> m_datesChanged;
+    // Stored attribute values by key path (a null entry: the key is none, or cannot be read).
+    QHash<QString, std::shared_ptr<StoredValues>> m_storedValues;
     // Keys worked out per dive (dates, tank and other related rows), until the dive changes.
     QHash<QString, QHash<const THManagedObject *, QVariant>> m_perDive;
     // Values of the object at a dive's to-one relationship ("relationshipDiveSite.name"), per
