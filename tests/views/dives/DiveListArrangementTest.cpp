@@ -55,6 +55,14 @@ TEST(DiveListArrangement, AChangedDateOrDepthMovesItsDiveAtOnce)
     second->setValueForKey(QStringLiteral("maxDepth"), 50);
     d.context()->processPendingChanges();
     EXPECT_EQ(numbers(d.list()->arrangedObjects()), (QList<int>{1, 3, 4, 2}));
+    // A dive changed after the column was read keeps its new value when the whole list is
+    // arranged again.
+    THManagedObject *third = d.list()->arrangedObjects()[1];
+    third->setValueForKey(QStringLiteral("maxDepth"), 60);
+    d.context()->processPendingChanges();
+    EXPECT_EQ(numbers(d.list()->arrangedObjects()), (QList<int>{1, 4, 2, 3}));
+    d.list()->rearrangeObjects();
+    EXPECT_EQ(numbers(d.list()->arrangedObjects()), (QList<int>{1, 4, 2, 3}));
 }
 
 TEST(DiveListArrangement, ALongListsNewOrderComesFromTheBackgroundIntoTheTable)
