@@ -73,15 +73,40 @@ bool THArrayController::fetch(QString *error)
 void THArrayController::setFilterPredicate(const THPredicatePtr &predicate)
 {
     m_filter = predicate;
-    rearrangeObjects();
+    const QList<THManagedObject *> selected = selectedObjects();
+    if (!filterWholeList(selected))
+        arrange(selected);
 }
 
 void THArrayController::setFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &judge)
 {
     m_filter = predicate;
     m_judge = judge;
-    rearrangeObjects();
+    const QList<THManagedObject *> selected = selectedObjects();
+    if (!filterWholeList(selected))
+        arrange(selected);
     m_judge = nullptr;
+}
+
+bool THArrayController::filterWholeList(const QList<THManagedObject *> &keepSelected)
+{
+    // The list holds every object in order (no filter was set): the filtered list is a part of
+    // it in the same order, with the keys it has (the first key of a search over a long list
+    // reads no key and sorts nothing).
+    if (!m_entriesWhole || m_sortPending)
+        return false;
+    ++m_generation;
+    std::erase_if(m_entries, [this](const Entry &entry) {
+        THManagedObject *object = entry.object;
+        return !object->managedObjectContext() || object->isDeleted() || !matches(object);
+    });
+    m_entriesWhole = !(m_judge ? m_judge : m_filter);
+    reindex();
+    const bool selectionMoved = restoreSelection(keepSelected);
+    Q_EMIT arrangedObjectsChanged();
+    if (selectionMoved)
+        Q_EMIT selectionChanged();
+    return true;
 }
 
 void THArrayController::narrowFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &narrowing)
@@ -93,6 +118,7 @@ void THArrayController::narrowFilterPredicate(const THPredicatePtr &predicate, c
         arrange(selected);
         return;
     }
+    m_entriesWhole = false;
     // A part of a sorted list is sorted, and text ranks keep their order within it.
     std::erase_if(m_entries, [&narrowing](const Entry &entry) {
         THManagedObject *object = entry.object;
@@ -406,6 +432,7 @@ void THArrayController::arrange(const QList<THManagedObject *> &keepSelected, bo
         return;
     }
     sortEntries(m_entries, m_sort);
+    m_entriesWhole = !(m_judge ? m_judge : m_filter);
     reindex();
     const bool selectionMoved = restoreSelection(keepSelected);
     Q_EMIT arrangedObjectsChanged();
@@ -420,6 +447,7 @@ void THArrayController::sortInBackground()
     if (!m_sorter)
         m_sorter = std::make_unique<THStoreWorkerPool>(1);
     m_sortPending = true;
+    m_pendingWhole = !(m_judge ? m_judge : m_filter);
     const quint64 generation = m_generation;
     auto entries = std::make_shared<std::vector<Entry>>(std::move(m_entries));
     m_entries.clear();
@@ -446,6 +474,7 @@ void THArrayController::finishBackgroundSort(quint64 generation, std::vector<Ent
     // The selection the list shows now, the diver's own since the sort began included, is kept.
     const QList<THManagedObject *> selected = selectedObjects();
     m_entries = std::move(entries);
+    m_entriesWhole = m_pendingWhole;
     reindex();
     const bool selectionMoved = restoreSelection(selected);
     Q_EMIT arrangedObjectsChanged();

@@ -142,6 +142,9 @@ private:
     // when inBackground.
     void arrange(const QList<THManagedObject *> &keepSelected, bool inBackground = false);
     void sortInBackground();
+    // Filters the list when it holds every object (no filter set), keeping its order; false
+    // when it does not.
+    bool filterWholeList(const QList<THManagedObject *> &keepSelected);
     void finishBackgroundSort(quint64 generation, std::vector<Entry> &&entries);
     void rankTexts();
     void reindex();
@@ -174,6 +177,9 @@ private:
     // Raised by every arrangement: a background sort begun before it is dropped.
     quint64 m_generation = 0;
     bool m_sortPending = false;
+    // The entries are every object of the content in order (arranged with no filter).
+    bool m_entriesWhole = false;
+    bool m_pendingWhole = false;
     qsizetype m_backgroundSortMinimum = 0;
     std::unique_ptr<THStoreWorkerPool> m_sorter; // made when first needed
 };

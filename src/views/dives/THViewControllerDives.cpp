@@ -865,10 +865,13 @@ void THViewControllerDives::systemTimezoneDidChange()
     tzset();
     if (m_sortKeys)
         m_sortKeys->timeZoneChanged();
-    if (THArrayController *dives = divesController())
+    if (THArrayController *dives = divesController()) {
         for (THManagedObject *object : dives->arrangedObjects())
             if (auto *dive = dynamic_cast<THDive *>(object))
                 dive->clearCachedDate();
+        // Dives without a zone of their own start at other places among the rest.
+        dives->rearrangeObjects();
+    }
     reloadDives();
 }
 
