@@ -229,6 +229,10 @@ void THViewControllerDives::prepareFigures()
         // A logbook that has every dive's figures costs one query here.
         qint64 lacking = THDiveFigures::countMissing(coordinator);
         if (lacking > 0) {
+            // The fill decodes every profile: the window, the search's and the statistics'
+            // readers go first when they want the processors (this worker's later reads of
+            // the figures are background work too).
+            THStoreWorkerPool::yieldToOtherThreads();
             THDiveFigures::fillMissing(coordinator, figuresProgress(self), stop.get());
         }
         THThreadHandOver::invoke(qApp, [self, lacking] {
