@@ -11,6 +11,9 @@
 //   BM_PageDown                 one page further down, drawn
 //   BM_FirstSortBySAC/N         the first sort by SAC, to the painted table (the kept figures
 //                               read off the GUI thread)
+//   BM_WindowTurnsOfSorts/N     clicks on SAC (first), depth, SAC and date in a fresh window, the
+//                               table painted every 5 ms: the longest the window's thread could
+//                               not answer for the first and for the later clicks (counters, ms)
 //   BM_LaterSortBySAC           a sort by SAC once the values are at hand
 //   BM_StartWithSavedSACSort/N  a start whose saved order begins with SAC: from opening the store
 //                               to the list arranged by SAC and painted
@@ -44,6 +47,9 @@
 #include "LogbookBenchSupport.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <functional>
 
 namespace {
 
@@ -185,6 +191,62 @@ void BM_FirstSortBySAC(benchmark::State &state)
     load(state, dives);
 }
 BENCHMARK(BM_FirstSortBySAC)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Runs the event loop until done() with a tick every 5 ms that paints the table; the longest
+// lateness of that tick (ms): how long the window's thread could not answer.
+double longestTurnUntil(const Window &window, const std::function<bool()> &done)
+{
+    double longest = 0;
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(5);
+    QElapsedTimer since;
+    since.start();
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = std::max(longest, since.nsecsElapsed() / 1e6 - 5);
+        window.paint();
+        if (done())
+            loop.quit();
+        since.restart();
+    });
+    tick.start();
+    if (!done())
+        loop.exec();
+    return longest;
+}
+
+// Clicks on columns of a fresh window ordered by date (SAC first: its figures read off the
+// window's thread), each sort to the painted table while a 5 ms tick paints: counters give the
+// longest the window's thread could not answer for the click on SAC and for the later ones (ms).
+void BM_WindowTurnsOfSorts(benchmark::State &state)
+{
+    const int dives = LogbookBench::diveCount(state.range(0));
+    double sac = 0, later = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // A fresh window's order (by date), whatever other benchmarks clicked.
+        THSettings::shared().remove(QStringLiteral("divesTableSort"));
+        Window window(dives);
+        state.ResumeTiming();
+        const auto sortBy = [&](const char *identifier) {
+            QElapsedTimer click;
+            click.start();
+            window.click(identifier);
+            const double clickMs = click.nsecsElapsed() / 1e6;
+            return std::max(clickMs, longestTurnUntil(window, [&] { return !window.dives->isSortingInBackground(); }));
+        };
+        sac = std::max(sac, sortBy("sacRate"));
+        for (const char *identifier : {"maxDepth", "sacRate", "date"})
+            later = std::max(later, sortBy(identifier));
+        state.PauseTiming();
+        window.wc.reset();
+        state.ResumeTiming();
+    }
+    state.counters["sac_longest_turn_ms"] = sac;
+    state.counters["later_longest_turn_ms"] = later;
+    load(state, dives);
+}
+BENCHMARK(BM_WindowTurnsOfSorts)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_LaterSortBySAC(benchmark::State &state)
 {

@@ -1,15 +1,21 @@
 #include "THArrayController.h"
 
+#include "model/THStoreWorkerPool.h"
 #include "platform/THLog.h"
 #include "platform/THNotificationCenter.h"
+#include "platform/THThreadHandOver.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObject.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THValue.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QSet>
 #include <algorithm>
+#include <limits>
 #include <numeric>
+#include <optional>
 
 THArrayController::THArrayController(QString entityName, QObject *parent)
     : QObject(parent), m_entityName(std::move(entityName))
@@ -19,6 +25,8 @@ THArrayController::THArrayController(QString entityName, QObject *parent)
 THArrayController::~THArrayController()
 {
     setManagedObjectContext(nullptr);
+    // A sort still running is waited for (its result, handed back later, finds no list).
+    m_sorter.reset();
 }
 
 void THArrayController::setManagedObjectContext(THManagedObjectContext *context)
@@ -65,21 +73,52 @@ bool THArrayController::fetch(QString *error)
 void THArrayController::setFilterPredicate(const THPredicatePtr &predicate)
 {
     m_filter = predicate;
-    rearrangeObjects();
+    const QList<THManagedObject *> selected = selectedObjects();
+    if (!filterWholeList(selected))
+        arrange(selected);
 }
 
 void THArrayController::setFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &judge)
 {
     m_filter = predicate;
     m_judge = judge;
-    rearrangeObjects();
+    const QList<THManagedObject *> selected = selectedObjects();
+    if (!filterWholeList(selected))
+        arrange(selected);
     m_judge = nullptr;
+}
+
+bool THArrayController::filterWholeList(const QList<THManagedObject *> &keepSelected)
+{
+    // The list holds every object in order (no filter was set): the filtered list is a part of
+    // it in the same order, with the keys it has (the first key of a search over a long list
+    // reads no key and sorts nothing).
+    if (!m_entriesWhole || m_sortPending)
+        return false;
+    ++m_generation;
+    std::erase_if(m_entries, [this](const Entry &entry) {
+        THManagedObject *object = entry.object;
+        return !object->managedObjectContext() || object->isDeleted() || !matches(object);
+    });
+    m_entriesWhole = !(m_judge ? m_judge : m_filter);
+    reindex();
+    const bool selectionMoved = restoreSelection(keepSelected);
+    Q_EMIT arrangedObjectsChanged();
+    if (selectionMoved)
+        Q_EMIT selectionChanged();
+    return true;
 }
 
 void THArrayController::narrowFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &narrowing)
 {
     const QList<THManagedObject *> selected = selectedObjects();
     m_filter = predicate;
+    // The list shown is not the one a pending sort is ordering: all of it is arranged again.
+    if (m_sortPending) {
+        arrange(selected);
+        return;
+    }
+    m_entriesWhole = false;
     // A part of a sorted list is sorted, and text ranks keep their order within it.
     std::erase_if(m_entries, [&narrowing](const Entry &entry) {
         THManagedObject *object = entry.object;
@@ -96,7 +135,12 @@ void THArrayController::narrowFilterPredicate(const THPredicatePtr &predicate, c
 void THArrayController::setSortDescriptors(const QList<THSortDescriptor> &descriptors)
 {
     m_sort = descriptors;
-    rearrangeObjects();
+    arrange(selectedObjects(), true);
+}
+
+void THArrayController::setSortsInBackground(qsizetype minimum)
+{
+    m_backgroundSortMinimum = minimum;
 }
 
 void THArrayController::setSortKeyFunction(SortKeyFunction function)
@@ -115,9 +159,9 @@ bool THArrayController::matches(THManagedObject *object) const
     return !filter || filter->evaluateWithObject(object);
 }
 
-QVariantList THArrayController::sortKeysOf(THManagedObject *object) const
+THArrayController::Keys THArrayController::sortKeysOf(THManagedObject *object) const
 {
-    QVariantList keys;
+    Keys keys;
     keys.reserve(m_sort.size());
     for (const THSortDescriptor &descriptor : m_sort)
         keys.append(m_sortKey ? m_sortKey(object, descriptor.keyPath())
@@ -148,13 +192,13 @@ struct NumericKeys {
     std::vector<char> missing;
 };
 
-NumericKeys numericKeys(const std::vector<QVariantList> &keys, qsizetype column)
+template <typename Rows> NumericKeys numericKeys(const Rows &keys, qsizetype column)
 {
     constexpr qint64 exactInDouble = qint64(1) << 53;
     NumericKeys out;
     bool doubles = false;
     bool wideIntegers = false;
-    for (const QVariantList &row : keys) {
+    for (const auto &row : keys) {
         const QVariant &value = row[column];
         if (THValue::isNull(value))
             continue;
@@ -197,6 +241,41 @@ NumericKeys numericKeys(const std::vector<QVariantList> &keys, qsizetype column)
     return out;
 }
 
+// The place of every entry's value among the distinct values of a number column (equal values
+// share one), counting from the smallest with a missing value below all; reversed for a
+// descending order. *distinct: how many places there are.
+template <typename T>
+std::vector<quint32> ranksOf(const std::vector<T> &values, const std::vector<char> &missing, bool ascending,
+                             quint64 *distinct)
+{
+    struct Item {
+        T value;
+        quint32 index;
+        bool present;
+    };
+    std::vector<Item> items(missing.size());
+    for (quint32 i = 0; i < quint32(items.size()); ++i)
+        items[i] = Item{missing[i] ? T() : values[i], i, !missing[i]};
+    const auto less = [](const Item &a, const Item &b) {
+        if (a.present != b.present)
+            return !a.present;
+        return a.present && a.value < b.value;
+    };
+    std::sort(items.begin(), items.end(), less);
+    std::vector<quint32> ranks(items.size());
+    quint32 rank = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0 && less(items[i - 1], items[i]))
+            ++rank;
+        ranks[items[i].index] = rank;
+    }
+    *distinct = items.empty() ? 0 : quint64(rank) + 1;
+    if (!ascending)
+        for (quint32 &r : ranks)
+            r = rank - r;
+    return ranks;
+}
+
 template <typename T>
 int compareNumbers(const std::vector<T> &values, const std::vector<char> &missing, size_t a, size_t b)
 {
@@ -205,26 +284,55 @@ int compareNumbers(const std::vector<T> &values, const std::vector<char> &missin
     return values[a] < values[b] ? -1 : (values[b] < values[a] ? 1 : 0);
 }
 
+// Every entry's places in number columns as one number that orders the entries as the columns
+// do one after the other; none when some column is not of numbers, or the places do not fit.
+std::optional<std::vector<quint64>> packedRanks(const std::vector<NumericKeys> &numbers,
+                                                const QList<THSortDescriptor> &sort)
+{
+    if (numbers.empty())
+        return std::nullopt;
+    for (const NumericKeys &column : numbers)
+        if (column.kind == NumericKeys::Values)
+            return std::nullopt;
+    std::vector<quint64> packed(numbers.front().missing.size(), 0);
+    quint64 room = 1; // the places the columns so far take together
+    for (size_t d = 0; d < numbers.size(); ++d) {
+        const NumericKeys &column = numbers[d];
+        const bool ascending = sort[qsizetype(d)].ascending();
+        quint64 distinct = 0;
+        const std::vector<quint32> ranks = column.kind == NumericKeys::Integers
+                                               ? ranksOf(column.integers, column.missing, ascending, &distinct)
+                                               : ranksOf(column.doubles, column.missing, ascending, &distinct);
+        // Too many places for one number: the columns are compared one by one instead.
+        if (distinct > 1 && room > std::numeric_limits<quint64>::max() / distinct)
+            return std::nullopt;
+        room *= std::max<quint64>(distinct, 1);
+        for (size_t i = 0; i < packed.size(); ++i)
+            packed[i] = packed[i] * std::max<quint64>(distinct, 1) + ranks[i];
+    }
+    return packed;
 }
 
-void THArrayController::sortEntries()
+}
+
+void THArrayController::sortEntries(std::vector<Entry> &entries, const QList<THSortDescriptor> &sort)
 {
-    if (m_sort.isEmpty() || m_entries.size() < 2)
+    if (sort.isEmpty() || entries.size() < 2)
         return;
     // The keys are turned into plain numbers once where they are numbers (dates, depths, ranks
     // of texts): comparing values of QVariant would cost most of a large list's sort.
-    std::vector<QVariantList> keys;
-    keys.reserve(m_entries.size());
-    for (Entry &entry : m_entries)
+    std::vector<Keys> keys;
+    keys.reserve(entries.size());
+    for (Entry &entry : entries)
         keys.push_back(std::move(entry.keys));
     std::vector<NumericKeys> numbers;
-    for (qsizetype d = 0; d < m_sort.size(); ++d)
+    for (qsizetype d = 0; d < sort.size(); ++d)
         numbers.push_back(numericKeys(keys, d));
-    std::vector<quint32> order(m_entries.size());
-    if (m_sort.size() == 1 && numbers.front().kind != NumericKeys::Values) {
+    std::vector<quint32> order(entries.size());
+    if (sort.size() == 1 && numbers.front().kind != NumericKeys::Values) {
         // One number key (a list by date): the numbers are sorted side by side with their places.
         const NumericKeys &column = numbers.front();
-        const bool ascending = m_sort.front().ascending();
+        const bool ascending = sort.front().ascending();
         const auto byKey = [&](auto values) {
             using Value = typename decltype(values)::value_type;
             struct Item {
@@ -248,13 +356,22 @@ void THArrayController::sortEntries()
             byKey(column.integers);
         else
             byKey(column.doubles);
+    } else if (const std::optional<std::vector<quint64>> packed = packedRanks(numbers, sort)) {
+        // Number keys only (a list by SAC, then date): each entry's places in the columns, as
+        // one number, sorted side by side with the entries' places.
+        std::vector<std::pair<quint64, quint32>> items(order.size());
+        for (quint32 i = 0; i < quint32(items.size()); ++i)
+            items[i] = {(*packed)[i], i};
+        std::stable_sort(items.begin(), items.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (size_t i = 0; i < items.size(); ++i)
+            order[i] = items[i].second;
     } else {
         std::iota(order.begin(), order.end(), 0u);
         std::stable_sort(order.begin(), order.end(), [&](quint32 a, quint32 b) {
-            for (qsizetype d = 0; d < m_sort.size(); ++d) {
+            for (qsizetype d = 0; d < sort.size(); ++d) {
                 const NumericKeys &column = numbers[size_t(d)];
                 if (column.kind == NumericKeys::Values) {
-                    if (const int c = m_sort[d].compareValues(keys[a][d], keys[b][d]); c != 0)
+                    if (const int c = sort[d].compareValues(keys[a][d], keys[b][d]); c != 0)
                         return c < 0;
                     continue;
                 }
@@ -262,20 +379,23 @@ void THArrayController::sortEntries()
                                   ? compareNumbers(column.integers, column.missing, a, b)
                                   : compareNumbers(column.doubles, column.missing, a, b);
                 if (c != 0)
-                    return (m_sort[d].ascending() ? c : -c) < 0;
+                    return (sort[d].ascending() ? c : -c) < 0;
             }
             return false;
         });
     }
     std::vector<Entry> sorted;
-    sorted.reserve(m_entries.size());
+    sorted.reserve(entries.size());
     for (const quint32 i : order)
-        sorted.push_back(Entry{m_entries[i].object, std::move(keys[i])});
-    m_entries = std::move(sorted);
+        sorted.push_back(Entry{entries[i].object, std::move(keys[i])});
+    entries = std::move(sorted);
 }
 
-void THArrayController::arrange(const QList<THManagedObject *> &keepSelected)
+void THArrayController::arrange(const QList<THManagedObject *> &keepSelected, bool inBackground)
 {
+    // Whatever arrangement was being sorted in the background is of no use now.
+    ++m_generation;
+    m_sortPending = false;
     std::vector<THManagedObject *> listed;
     listed.reserve(size_t(m_content.size()));
     for (THManagedObject *object : std::as_const(m_content))
@@ -296,7 +416,7 @@ void THArrayController::arrange(const QList<THManagedObject *> &keepSelected)
             m_entries.push_back(Entry{listed[i], sortKeysOf(listed[i])});
             continue;
         }
-        QVariantList keys;
+        Keys keys;
         keys.reserve(m_sort.size());
         for (qsizetype d = 0; d < m_sort.size(); ++d) {
             const QString &path = m_sort[d].keyPath();
@@ -306,12 +426,61 @@ void THArrayController::arrange(const QList<THManagedObject *> &keepSelected)
         m_entries.push_back(Entry{listed[i], std::move(keys)});
     }
     rankTexts();
-    sortEntries();
+    if (inBackground && m_backgroundSortMinimum > 0 && qsizetype(m_entries.size()) >= m_backgroundSortMinimum
+        && !m_sort.isEmpty()) {
+        sortInBackground();
+        return;
+    }
+    sortEntries(m_entries, m_sort);
+    m_entriesWhole = !(m_judge ? m_judge : m_filter);
     reindex();
     const bool selectionMoved = restoreSelection(keepSelected);
     Q_EMIT arrangedObjectsChanged();
     if (selectionMoved)
         Q_EMIT selectionChanged();
+}
+
+void THArrayController::sortInBackground()
+{
+    // The list goes on showing the last arrangement (its objects and selection) until the new
+    // order is in; any arrangement begun meanwhile makes this one stale.
+    if (!m_sorter)
+        m_sorter = std::make_unique<THStoreWorkerPool>(1);
+    m_sortPending = true;
+    m_pendingWhole = !(m_judge ? m_judge : m_filter);
+    const quint64 generation = m_generation;
+    auto entries = std::make_shared<std::vector<Entry>>(std::move(m_entries));
+    m_entries.clear();
+    QPointer<THArrayController> self(this);
+    // The task reads nothing but the keys it is handed (numbers, ranks and texts copied out of
+    // the objects); the objects themselves are only carried along.
+    m_sorter->start([self, entries, sort = m_sort, generation] {
+        sortEntries(*entries, sort);
+        THThreadHandOver::invoke(qApp, [self, entries, generation] {
+            if (self)
+                self->finishBackgroundSort(generation, std::move(*entries));
+        });
+    });
+}
+
+void THArrayController::finishBackgroundSort(quint64 generation, std::vector<Entry> &&entries)
+{
+    if (generation != m_generation || !m_sortPending)
+        return; // another arrangement came since
+    m_sortPending = false;
+    // Objects that left the context meanwhile (without a notice yet) are not shown.
+    std::erase_if(
+        entries, [](const Entry &entry) { return !entry.object->managedObjectContext() || entry.object->isDeleted(); });
+    // The selection the list shows now, the diver's own since the sort began included, is kept.
+    const QList<THManagedObject *> selected = selectedObjects();
+    m_entries = std::move(entries);
+    m_entriesWhole = m_pendingWhole;
+    reindex();
+    const bool selectionMoved = restoreSelection(selected);
+    Q_EMIT arrangedObjectsChanged();
+    if (selectionMoved)
+        Q_EMIT selectionChanged();
+    Q_EMIT backgroundSortFinished();
 }
 
 void THArrayController::rankTexts()
@@ -456,6 +625,8 @@ void THArrayController::selectPrevious()
 
 void THArrayController::objectsDidChange(const QVariantMap &userInfo)
 {
+    if (m_willChange)
+        m_willChange(userInfo);
     if (!m_fetched || !m_context)
         return;
     auto idsOf = [this, &userInfo](const QString &key) {
@@ -494,8 +665,9 @@ void THArrayController::objectsDidChange(const QVariantMap &userInfo)
         }
     }
     // Ranked texts cannot take a new or changed text in place: those orders are arranged again
-    // as a whole. Deletions alone leave the ranks of the rest in order.
-    if (m_ranked && (!added.isEmpty() || !updated.isEmpty())) {
+    // as a whole. Deletions alone leave the ranks of the rest in order. The list shown while a
+    // sort runs in the background is not kept in its keys' order: it is arranged again too.
+    if (m_sortPending || (m_ranked && (!added.isEmpty() || !updated.isEmpty()))) {
         arrange(selected);
         return;
     }

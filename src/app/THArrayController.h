@@ -7,12 +7,15 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QVarLengthArray>
 #include <QVariant>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class THManagedObject;
 class THManagedObjectContext;
+class THStoreWorkerPool;
 
 // A list model of the objects of one entity in a context, as the window's lists use it (the
 // dive list's dives, the divers, the sites): the content is every object of the entity, read by
@@ -62,8 +65,16 @@ public:
     // together with the current filter must mean the same as `predicate`; they keep their order.
     void narrowFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &narrowing);
     const QList<THSortDescriptor> &sortDescriptors() const { return m_sort; }
-    // Sets the order and arranges the objects again.
+    // Sets the order and arranges the objects again (a long list in the background, see
+    // setSortsInBackground).
     void setSortDescriptors(const QList<THSortDescriptor> &descriptors);
+    // From `minimum` listed objects on (0: never), a new order is sorted on a thread of the
+    // list's own: the keys are read here, the sort runs there, and the list, which shows its
+    // last arrangement meanwhile, takes the order when it is in (isSortPending is false again,
+    // backgroundSortFinished is emitted). Any arrangement before that (a filter, a change of
+    // the context, another order) drops it; the newest one wins.
+    void setSortsInBackground(qsizetype minimum);
+    bool isSortPending() const { return m_sortPending; }
 
     using SortKeyFunction = std::function<QVariant(THManagedObject *object, const QString &keyPath)>;
     // Replaces how sort keys are read (null: the object's value for the key path).
@@ -73,6 +84,10 @@ public:
     using SortKeysFunction = std::function<bool(const std::vector<THManagedObject *> &objects, const QString &keyPath,
                                                 std::vector<QVariant> *keys)>;
     void setSortKeysFunction(SortKeysFunction function) { m_sortKeys = std::move(function); }
+    // Called with every change of the context, before the list reads a key of a changed
+    // object: a reader that keeps keys learns there which of them no longer hold.
+    using ChangeFunction = std::function<void(const QVariantMap &userInfo)>;
+    void setObjectsWillChangeFunction(ChangeFunction function) { m_willChange = std::move(function); }
     // Filters and sorts the content again.
     void rearrangeObjects();
 
@@ -105,19 +120,32 @@ Q_SIGNALS:
     void arrangedObjectsChanged();
     // The selected objects (or their indexes) changed.
     void selectionChanged();
+    // A sort run in the background was applied (arrangedObjectsChanged came before).
+    void backgroundSortFinished();
 
 private:
+    // An object's sort keys (held in place for the usual one or two: a long list's entries
+    // are made without a heap block each).
+    using Keys = QVarLengthArray<QVariant, 2>;
     struct Entry {
         THManagedObject *object;
-        QVariantList keys;
+        Keys keys;
     };
     void objectsDidChange(const QVariantMap &userInfo);
     bool matches(THManagedObject *object) const;
-    QVariantList sortKeysOf(THManagedObject *object) const;
+    Keys sortKeysOf(THManagedObject *object) const;
     bool lessThan(const Entry &a, const Entry &b) const;
-    // Sorts the entries by the sort descriptors (stable), in the order lessThan gives.
-    void sortEntries();
-    void arrange(const QList<THManagedObject *> &keepSelected);
+    // Sorts the entries by the sort descriptors (stable), in the order lessThan gives (any
+    // thread: reads the keys only).
+    static void sortEntries(std::vector<Entry> &entries, const QList<THSortDescriptor> &sort);
+    // Filters, reads the keys and sorts; a new order of a long list is sorted in the background
+    // when inBackground.
+    void arrange(const QList<THManagedObject *> &keepSelected, bool inBackground = false);
+    void sortInBackground();
+    // Filters the list when it holds every object (no filter set), keeping its order; false
+    // when it does not.
+    bool filterWholeList(const QList<THManagedObject *> &keepSelected);
+    void finishBackgroundSort(quint64 generation, std::vector<Entry> &&entries);
     void rankTexts();
     void reindex();
     // Selects the kept objects that are still listed (or the first); true when the selection
@@ -135,6 +163,7 @@ private:
     QList<THSortDescriptor> m_sort;
     SortKeyFunction m_sortKey;
     SortKeysFunction m_sortKeys;
+    ChangeFunction m_willChange;
     std::vector<Entry> m_entries; // the arranged objects with their sort keys
     QList<THManagedObject *> m_arranged;
     // Places by object, made on demand (indexOfArrangedObject).
@@ -145,4 +174,12 @@ private:
     // Some sort keys are text ranks (rankTexts).
     bool m_ranked = false;
     bool m_avoidsEmptySelection = true;
+    // Raised by every arrangement: a background sort begun before it is dropped.
+    quint64 m_generation = 0;
+    bool m_sortPending = false;
+    // The entries are every object of the content in order (arranged with no filter).
+    bool m_entriesWhole = false;
+    bool m_pendingWhole = false;
+    qsizetype m_backgroundSortMinimum = 0;
+    std::unique_ptr<THStoreWorkerPool> m_sorter; // made when first needed
 };

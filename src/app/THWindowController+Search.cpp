@@ -131,7 +131,7 @@ void foldField(const THManagedObject *object, const QString &field, THSearchFold
 // The kept texts of object, unread fields only when none are kept yet.
 QList<THSearchFoldedTexts::Field> &foldedEntry(THSearchFoldedTexts *cache, const THManagedObject *object)
 {
-    const qint64 key = object->objectID().primaryKey();
+    const qint64 key = object->primaryKey();
     auto entry = cache->byKey.find(key);
     if (entry == cache->byKey.end())
         entry = cache->byKey.insert(key, QList<THSearchFoldedTexts::Field>(cache->fields.size()));

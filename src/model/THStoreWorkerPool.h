@@ -36,6 +36,11 @@ public:
     bool waitForDone(int msecs = -1) { return m_pool.waitForDone(msecs); }
     // The pool itself, for code that starts its runnables there.
     QThreadPool *pool() { return &m_pool; }
+    // Lowers the calling thread's share of the processors (nice 10) for long work that must
+    // yield to the window's thread and to the store's shorter readers, which wait for no more
+    // than their turn then. The thread keeps it: call it from a pool's task only where every
+    // later task of that pool may run as background work too.
+    static void yieldToOtherThreads();
 
 private:
     QThreadPool m_pool;

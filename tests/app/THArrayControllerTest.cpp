@@ -1,5 +1,6 @@
 #include "app/THArrayController.h"
 #include "app/THShellTestSupport.h"
+#include "platform/store/THFetchRequest.h"
 
 #include <gtest/gtest.h>
 
@@ -303,4 +304,114 @@ TEST(THArrayController, TextsInTheLocalesOrderStayInOrderAsTheyChange)
     settle();
     EXPECT_EQ(computers(list.arrangedObjects()).last(), QStringLiteral("Zeagle"));
     EXPECT_EQ(computers(list.arrangedObjects()).first().toLower(), QStringLiteral("perdix"));
+}
+
+TEST(THArrayController, AnOrderSortedInTheBackgroundEndsRightWhateverCameMeanwhile)
+{
+    // A new order of a long list is sorted on another thread: the call returns with the list as
+    // it was, and the order is taken when the sort hands it back. Whatever happens to the list
+    // before that (a change of the context, a filter, another order, the diver's selection) must
+    // leave it in the right final order, with the right objects.
+    THAppTest::TemporaryStore store;
+    THManagedObjectContext context(THConcurrencyType::MainQueue, store.coordinator);
+    Logbook logbook(&context);
+    const QStringList names{"Teric", "Perdix", "Atom", "Petrel", "Geo", "Zoop"};
+    QHash<QString, THManagedObject *> dive;
+    for (qsizetype i = 0; i < names.size(); ++i)
+        dive.insert(names[i], logbook.dive({{QStringLiteral("computer"), names[i]},
+                                            {QStringLiteral("maxDepth"), int((i * 7) % 11) + 10}}));
+    logbook.save();
+    settle();
+    const QList<THSortDescriptor> byName{THSortDescriptor(QStringLiteral("computer"))};
+    const QList<THSortDescriptor> byDepth{THSortDescriptor(QStringLiteral("maxDepth"), false)};
+    // The order the list must end in: the objects of the context that pass the filter, sorted.
+    auto expected = [&](const QList<THSortDescriptor> &order, const THPredicatePtr &filter) {
+        QList<THManagedObject *> objects;
+        for (THManagedObject *object : context.executeFetchRequest(THFetchRequest(THDive::entityName())))
+            if (!object->isDeleted() && (!filter || filter->evaluateWithObject(object)))
+                objects << object;
+        std::stable_sort(objects.begin(), objects.end(), [&](THManagedObject *a, THManagedObject *b) {
+            for (const THSortDescriptor &d : order)
+                if (const int c = d.compareValues(a->valueForKey(d.keyPath()), b->valueForKey(d.keyPath())); c != 0)
+                    return c < 0;
+            return false;
+        });
+        return computers(objects);
+    };
+
+    struct Case {
+        const char *what;
+        std::function<void(THArrayController &)> meanwhile;
+        QList<THSortDescriptor> order; // the order the list ends in
+        THPredicatePtr filter;
+        QString selected; // the object selected at the end
+    };
+    const THPredicatePtr deep = where(QStringLiteral("maxDepth > 14"));
+    const QList<Case> cases{
+        {"nothing", [](THArrayController &) {}, byDepth, nullptr, "Atom"},
+        {"a dive comes",
+         [&](THArrayController &) {
+             logbook.dive({{QStringLiteral("computer"), QStringLiteral("Nitek")}, {QStringLiteral("maxDepth"), 40}});
+             context.processPendingChanges();
+         },
+         byDepth, nullptr, "Atom"},
+        {"the selected dive goes",
+         [&](THArrayController &) {
+             context.deleteObject(dive.value("Atom"));
+             context.processPendingChanges();
+         },
+         byDepth, nullptr, "Petrel"},
+        {"a dive's key changes",
+         [&](THArrayController &) {
+             dive.value("Teric")->setValueForKey(QStringLiteral("maxDepth"), 30);
+             context.processPendingChanges();
+         },
+         byDepth, nullptr, "Atom"},
+        {"a filter", [&](THArrayController &list) { list.setFilterPredicate(deep); }, byDepth, deep, "Petrel"},
+        {"another order", [&](THArrayController &list) { list.setSortDescriptors(byName); }, byName, nullptr, "Atom"},
+        {"the diver selects another dive",
+         [&](THArrayController &list) { list.setSelectedObjects({dive.value("Zoop")}); }, byDepth, nullptr, "Zoop"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        context.rollback();
+        settle();
+        THArrayController list(THDive::entityName());
+        list.setManagedObjectContext(&context);
+        list.setSortsInBackground(2);
+        ASSERT_TRUE(list.fetch());
+        list.setSortDescriptors(byName);
+        ASSERT_TRUE(THShellTest::waitFor([&] { return !list.isSortPending(); }));
+        ASSERT_EQ(computers(list.arrangedObjects()), expected(byName, nullptr));
+        list.setSelectedObjects({dive.value("Atom")});
+        int finished = 0;
+        QObject::connect(&list, &THArrayController::backgroundSortFinished, [&] { ++finished; });
+
+        list.setSortDescriptors(byDepth);
+        // Not sorted here: the list still shows its last arrangement and selection.
+        EXPECT_TRUE(list.isSortPending());
+        EXPECT_EQ(computers(list.arrangedObjects()), expected(byName, nullptr));
+        EXPECT_EQ(computers(list.selectedObjects()), QStringList{"Atom"});
+        c.meanwhile(list);
+        ASSERT_TRUE(THShellTest::waitFor([&] { return !list.isSortPending(); }));
+        settle();
+        EXPECT_EQ(computers(list.arrangedObjects()), expected(c.order, c.filter));
+        EXPECT_EQ(computers(list.selectedObjects()), QStringList{c.selected});
+        EXPECT_LE(finished, 1) << "a stale order is never applied";
+        for (int i = 0; i < list.count(); ++i)
+            EXPECT_EQ(list.indexOfArrangedObject(list.arrangedObjects()[i]), i);
+    }
+    context.rollback();
+
+    // A list that goes while its sort runs is not reached by the sort's result.
+    {
+        auto list = std::make_unique<THArrayController>(THDive::entityName());
+        list->setManagedObjectContext(&context);
+        list->setSortsInBackground(2);
+        list->fetch();
+        list->setSortDescriptors(byDepth);
+        EXPECT_TRUE(list->isSortPending());
+        list.reset();
+        settle();
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "model/THDive.h"
 #include "platform/THLog.h"
+#include "platform/store/THAttributeDescription.h"
 #include "platform/store/THEntityDescription.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
@@ -74,17 +75,49 @@ QVariant THDiveSortKeys::key(THManagedObject *dive, const QString &keyPath)
 bool THDiveSortKeys::keys(const std::vector<THManagedObject *> &dives, const QString &keyPath,
                           std::vector<QVariant> *keys)
 {
-    // Dates: the key of a whole list at its start, most of its dives not read yet.
-    if (keyPath != QLatin1String("date"))
-        return false;
+    // Dates and the profile's figures: the keys of a whole list at once, from what the store
+    // holds for every dive (read once), without asking each dive for its values.
+    const bool date = keyPath == QLatin1String("date");
+    if (!date && !isProfileKey(keyPath)) {
+        // A column of the dive itself: from the store's column for the dives unchanged since it
+        // was read (reading each dive for it would read every dive not read yet).
+        const StoredValues *stored = dives.empty() ? nullptr : storedValues(dives.front(), keyPath);
+        if (!stored)
+            return false;
+        keys->clear();
+        keys->reserve(dives.size());
+        for (THManagedObject *dive : dives) {
+            const qint64 pk = dive->primaryKey();
+            const QVariant *value = m_datesChanged.contains(pk) ? nullptr : stored->find(pk);
+            keys->push_back(value ? *value : key(dive, keyPath));
+        }
+        return true;
+    }
     QHash<const THManagedObject *, QVariant> &values = m_perDive[keyPath];
     keys->clear();
     keys->reserve(dives.size());
+    // The figures' value for the key, picked once rather than by name for every dive.
+    double (*figure)(const THDiveFigures &, int) = nullptr;
+    if (keyPath == QLatin1String("sacRate"))
+        figure = [](const THDiveFigures &f, int units) { return f.sacIn(units); };
+    else if (keyPath == QLatin1String("rmvRate"))
+        figure = [](const THDiveFigures &f, int units) { return f.rmvIn(units); };
+    else if (!date)
+        figure = [](const THDiveFigures &f, int) { return f.bottomTime; };
     for (THManagedObject *dive : dives) {
-        // A dive not read yet takes the stored key, kept by key while the dive is unchanged.
-        if (dive->isFault() && m_context) {
+        if (date && m_context) {
+            // The stored key holds for a dive read since, as long as it has not changed (then
+            // it is not in the stored keys and is asked itself).
             if (std::optional<QVariant> stored = storedDateKey(dive)) {
                 keys->push_back(std::move(*stored));
+                continue;
+            }
+        } else if (figure) {
+            // A dive changed since the figures were read works its value out itself.
+            const qint64 pk = dive->primaryKey();
+            const THDiveFigures *found = m_figures.find(pk);
+            if (found && !m_changedSinceFigures.contains(pk)) {
+                keys->push_back(figure(*found, m_units));
                 continue;
             }
         }
@@ -99,7 +132,7 @@ bool THDiveSortKeys::keys(const std::vector<THManagedObject *> &dives, const QSt
 QVariant THDiveSortKeys::computeKey(THManagedObject *dive, const QString &keyPath)
 {
     if (keyPath == QLatin1String("date")) {
-        if (dive->isFault() && m_context)
+        if (m_context)
             if (std::optional<QVariant> stored = storedDateKey(dive))
                 return *stored;
         const QVariant raw = dive->valueForKey(QStringLiteral("rawDate"));
@@ -117,8 +150,8 @@ QVariant THDiveSortKeys::computeKey(THManagedObject *dive, const QString &keyPat
         return qint64(relatedRows(QStringLiteral("relationshipDiveImages"), dive).size());
     if (isProfileKey(keyPath)) {
         const qint64 key = dive->objectID().primaryKey();
-        const auto figures = m_figures.constFind(key);
-        if (figures != m_figures.constEnd() && !m_changedSinceFigures.contains(key))
+        const THDiveFigures *figures = m_figures.find(key);
+        if (figures && !m_changedSinceFigures.contains(key))
             return figures->valueForKey(keyPath, m_units);
         // A dive changed since the figures were read works its value out itself.
         return dive->valueForKey(keyPath);
@@ -171,6 +204,91 @@ std::optional<QVariant> THDiveSortKeys::storedDateKey(const THManagedObject *div
     if (m_storedDates.undated.contains(pk))
         return QVariant();
     return std::nullopt;
+}
+
+const THDiveSortKeys::StoredValues *THDiveSortKeys::storedValues(const THManagedObject *dive, const QString &keyPath)
+{
+    if (const auto found = m_storedValues.constFind(keyPath); found != m_storedValues.constEnd())
+        return found->get();
+    std::shared_ptr<StoredValues> values;
+    const THAttributeDescription *attribute =
+        dive->entity() && m_context ? dive->entity()->attributeNamed(keyPath) : nullptr;
+    // Numbers, flags, texts and dates made as the dive's own read of its row makes them; blobs
+    // are asked of each dive.
+    const THAttributeType type = attribute ? attribute->attributeType() : THAttributeType::Binary;
+    if (attribute && !attribute->isLazy() && type != THAttributeType::Binary) {
+        std::vector<std::pair<qint64, QVariant>> rows;
+        rows.reserve(size_t(std::max<qsizetype>(m_listed, 1)));
+        THError error;
+        const bool read = m_context->storedColumns(
+            dive->entity()->name(), {keyPath},
+            [&](qint64 pk, const THStoredColumns &row) {
+                QVariant value;
+                if (!row.isNull(0)) {
+                    switch (type) {
+                    case THAttributeType::Integer16:
+                    case THAttributeType::Integer32:
+                        value = QVariant(int(row.integer(0)));
+                        break;
+                    case THAttributeType::Integer64:
+                        value = QVariant::fromValue<qlonglong>(row.integer(0));
+                        break;
+                    case THAttributeType::Boolean:
+                        value = QVariant(row.integer(0) != 0);
+                        break;
+                    case THAttributeType::Date:
+                        value = QVariant(QDateTime::fromMSecsSinceEpoch(row.integer(0), Qt::UTC));
+                        break;
+                    case THAttributeType::Double:
+                        value = QVariant(row.real(0));
+                        break;
+                    case THAttributeType::Float:
+                        value = QVariant(float(row.real(0)));
+                        break;
+                    case THAttributeType::String: {
+                        const QByteArrayView text = row.text(0);
+                        value = QVariant(text.isEmpty() ? QString(QLatin1String("")) : QString::fromUtf8(text));
+                        break;
+                    }
+                    case THAttributeType::Binary:
+                        break;
+                    }
+                }
+                rows.emplace_back(pk, std::move(value));
+            },
+            &error);
+        if (read && !rows.empty()) {
+            values = std::make_shared<StoredValues>();
+            const auto [low, high] = std::minmax_element(
+                rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+            if (high->first - low->first + 1 > qint64(rows.size()) * 4 + 1024) {
+                for (auto &[pk, value] : rows)
+                    values->sparse.insert(pk, std::move(value));
+            } else {
+                values->first = low->first;
+                values->dense.resize(size_t(high->first - low->first + 1));
+                values->present.assign(values->dense.size(), 0);
+                for (auto &[pk, value] : rows) {
+                    values->dense[size_t(pk - values->first)] = std::move(value);
+                    values->present[size_t(pk - values->first)] = 1;
+                }
+            }
+        } else if (!read && !error.isNull()) {
+            THLog(QStringLiteral("[Core] Could not read the dives' %1: %2").arg(keyPath, error.toString()));
+        }
+    }
+    m_storedValues.insert(keyPath, values);
+    return values.get();
+}
+
+const QVariant *THDiveSortKeys::StoredValues::find(qint64 pk) const
+{
+    if (!dense.empty()) {
+        const qint64 at = pk - first;
+        return at >= 0 && at < qint64(dense.size()) && present[size_t(at)] ? &dense[size_t(at)] : nullptr;
+    }
+    const auto found = sparse.constFind(pk);
+    return found == sparse.constEnd() ? nullptr : &*found;
 }
 
 void THDiveSortKeys::StoredDates::set(std::vector<std::pair<qint64, qint64>> &&dates)
@@ -341,21 +459,24 @@ qsizetype THDiveSortKeys::missingFigures(const QList<THManagedObject *> &dives) 
     return missing;
 }
 
-void THDiveSortKeys::addFigures(const QHash<qint64, THDiveFigures> &figures, const QList<THManagedObject *> &dives)
+void THDiveSortKeys::addFigures(FiguresByKey &&figures)
 {
-    m_figures.reserve(dives.size());
-    for (THManagedObject *dive : dives) {
-        // A dive changed while they were read keeps asking itself.
-        const auto found = figures.constFind(dive->objectID().primaryKey());
-        if (found != figures.constEnd() && !m_changedSinceFigures.contains(found.key()))
-            m_figures.insert(found.key(), *found);
-    }
+    // The first figures are taken whole: a copy per dive would cost the window's thread as much
+    // as a sort of a long list.
+    if (m_figures.isEmpty())
+        m_figures = std::move(figures);
+    else
+        figures.forEach([this](qint64 pk, const THDiveFigures &f) { m_figures.insert(pk, f); });
+    figures = {};
+    // A dive changed while they were read keeps asking itself.
+    for (const qint64 key : std::as_const(m_changedSinceFigures))
+        m_figures.remove(key);
     for (auto it = m_perDive.begin(); it != m_perDive.end(); ++it)
         if (isProfileKey(it.key()))
             it->clear();
 }
 
-QHash<qint64, THDiveFigures> THDiveSortKeys::readFigures(const THPersistentStoreCoordinatorPtr &coordinator,
+THDiveSortKeys::FiguresByKey THDiveSortKeys::readFigures(const THPersistentStoreCoordinatorPtr &coordinator,
                                                          const THDiveFigures::Progress &progress,
                                                          const std::atomic_bool *cancel)
 {
@@ -364,7 +485,68 @@ QHash<qint64, THDiveFigures> THDiveSortKeys::readFigures(const THPersistentStore
     if (coordinator && !THDiveFigures::figuresOfAllDives(coordinator, &figures, progress, cancel, &error)
         && !(cancel && cancel->load()))
         THLog(QStringLiteral("[Store] Could not read the dives' figures: %1").arg(error.toString()));
-    return figures;
+    return FiguresByKey(figures);
+}
+
+THDiveSortKeys::FiguresByKey::FiguresByKey(const QHash<qint64, THDiveFigures> &figures)
+{
+    if (figures.isEmpty())
+        return;
+    qint64 low = std::numeric_limits<qint64>::max(), high = std::numeric_limits<qint64>::min();
+    for (auto it = figures.cbegin(); it != figures.cend(); ++it) {
+        low = std::min(low, it.key());
+        high = std::max(high, it.key());
+    }
+    // As dense as the stored dates: spread keys are kept by key.
+    if (high - low + 1 > qint64(figures.size()) * 4 + 1024) {
+        m_sparse = figures;
+        m_count = figures.size();
+        return;
+    }
+    m_first = low;
+    m_dense.resize(size_t(high - low + 1));
+    m_present.assign(m_dense.size(), 0);
+    for (auto it = figures.cbegin(); it != figures.cend(); ++it) {
+        m_dense[size_t(it.key() - low)] = it.value();
+        m_present[size_t(it.key() - low)] = 1;
+    }
+    m_count = figures.size();
+}
+
+const THDiveFigures *THDiveSortKeys::FiguresByKey::find(qint64 pk) const
+{
+    const qint64 at = pk - m_first;
+    if (at >= 0 && at < qint64(m_dense.size()))
+        return m_present[size_t(at)] ? &m_dense[size_t(at)] : nullptr;
+    if (m_sparse.isEmpty())
+        return nullptr;
+    const auto found = m_sparse.constFind(pk);
+    return found == m_sparse.constEnd() ? nullptr : &*found;
+}
+
+void THDiveSortKeys::FiguresByKey::insert(qint64 pk, const THDiveFigures &figures)
+{
+    const qint64 at = pk - m_first;
+    if (at >= 0 && at < qint64(m_dense.size())) {
+        m_count += m_present[size_t(at)] ? 0 : 1;
+        m_dense[size_t(at)] = figures;
+        m_present[size_t(at)] = 1;
+        return;
+    }
+    const qsizetype before = m_sparse.size();
+    m_sparse.insert(pk, figures);
+    m_count += m_sparse.size() - before;
+}
+
+void THDiveSortKeys::FiguresByKey::remove(qint64 pk)
+{
+    const qint64 at = pk - m_first;
+    if (at >= 0 && at < qint64(m_dense.size())) {
+        m_count -= m_present[size_t(at)] ? 1 : 0;
+        m_present[size_t(at)] = 0;
+        return;
+    }
+    m_count -= m_sparse.remove(pk) ? 1 : 0;
 }
 
 void THDiveSortKeys::unitsChanged()

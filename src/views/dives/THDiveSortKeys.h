@@ -11,6 +11,7 @@
 #include <QTimeZone>
 #include <QVariant>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,7 +20,8 @@ class THManagedObjectContext;
 
 // Reads the dive list's sort keys fast, for every listed dive at once:
 // - `date` as the site's wall-clock time in milliseconds (the order of the derived `date`,
-//   without converting to this machine's local time in every comparison);
+//   without converting to this machine's local time in every comparison), for every dive that
+//   has not changed since from one read of the store's rows, for the others from the dive;
 // - the keys of the tank rows (first start pressure, last end pressure, pressure used, tank
 //   names, oxygen) and of other related rows (tags, buddies, types, photos) from one fetch of
 //   all those rows, instead of one query per dive;
@@ -42,13 +44,41 @@ public:
     // True when every dive has its figures at hand (or has changed since they were read, and is
     // asked itself).
     bool hasProfileKeys(const QList<THManagedObject *> &dives) const;
-    // Takes the figures of dives from those of every dive, by primary key.
-    void addFigures(const QHash<qint64, THDiveFigures> &figures, const QList<THManagedObject *> &dives);
-    // The figures of every dive of the store (any thread; see THDiveFigures::figuresOfAllDives;
-    // none once cancel is set).
-    static QHash<qint64, THDiveFigures> readFigures(const THPersistentStoreCoordinatorPtr &coordinator,
-                                                    const THDiveFigures::Progress &progress = {},
-                                                    const std::atomic_bool *cancel = nullptr);
+    // Figures by a dive's primary key. Keys are dense in a logbook: a place per key from the
+    // smallest on (looked up without hashing), unless they are spread too far (then by key).
+    class FiguresByKey {
+    public:
+        FiguresByKey() = default;
+        explicit FiguresByKey(const QHash<qint64, THDiveFigures> &figures);
+        const THDiveFigures *find(qint64 pk) const;
+        bool contains(qint64 pk) const { return find(pk) != nullptr; }
+        void insert(qint64 pk, const THDiveFigures &figures);
+        void remove(qint64 pk);
+        bool isEmpty() const { return m_count == 0; }
+        template <typename F> void forEach(F &&f) const
+        {
+            for (size_t i = 0; i < m_dense.size(); ++i)
+                if (m_present[i])
+                    f(m_first + qint64(i), m_dense[i]);
+            for (auto it = m_sparse.cbegin(); it != m_sparse.cend(); ++it)
+                f(it.key(), it.value());
+        }
+
+    private:
+        qint64 m_first = 0;
+        std::vector<THDiveFigures> m_dense;
+        std::vector<char> m_present;
+        QHash<qint64, THDiveFigures> m_sparse; // keys outside the dense places
+        qsizetype m_count = 0;
+    };
+    // Takes the figures of every dive of the store (those of dives changed since they were read
+    // are left out).
+    void addFigures(FiguresByKey &&figures);
+    // The figures of every dive of the store, laid out for the lookups of a sort (any thread; see
+    // THDiveFigures::figuresOfAllDives; none once cancel is set).
+    static FiguresByKey readFigures(const THPersistentStoreCoordinatorPtr &coordinator,
+                                    const THDiveFigures::Progress &progress = {},
+                                    const std::atomic_bool *cancel = nullptr);
     // The display units changed: profile keys are read in the new ones.
     void unitsChanged();
 
@@ -85,17 +115,31 @@ private:
     // The start of a dive (its rawDate, in milliseconds) on the clock of its zone, in
     // milliseconds.
     qint64 siteTimeKey(const QString &zone, qint64 rawMSecs);
-    // The date key of a dive not read yet (a fault), from the store's rows of every dive (one
-    // query the first time); reading the dive itself for it would read every listed dive. None
-    // when the rows cannot tell it: they could not be read, or the dive changed or came since
-    // (then the dive is read itself).
+    // The date key of a dive from the store's rows of every dive (one query the first time):
+    // reading a dive not read yet (a fault) for it would read every listed dive, and asking a
+    // read one for its values costs more than the rest of a sort. None when the rows cannot
+    // tell it: they could not be read, or the dive changed or came since (then the dive is read
+    // itself).
     std::optional<QVariant> storedDateKey(const THManagedObject *dive);
     void forgetStoredDates()
     {
         m_storedDates.clear();
         m_storedDatesRead = false;
         m_datesChanged.clear();
+        m_storedValues.clear();
     }
+    // The values of a stored attribute of the dives (their own number, text or flag columns)
+    // for every dive from one read of the store's column, kept until the stored dates are
+    // forgotten; null when the key is no such attribute or the column cannot be read. As with
+    // the dates, a dive changed since is asked itself.
+    struct StoredValues {
+        qint64 first = 0;
+        std::vector<QVariant> dense;
+        std::vector<char> present;
+        QHash<qint64, QVariant> sparse;
+        const QVariant *find(qint64 pk) const;
+    };
+    const StoredValues *storedValues(const THManagedObject *dive, const QString &keyPath);
 
     THManagedObjectContext *m_context;
     qsizetype m_listed = 0;
@@ -129,6 +173,8 @@ private:
     bool m_storedDatesRead = false;
     // Dives changed, inserted or deleted since the stored dates were read, by primary key.
     QSet<qint64> m_datesChanged;
+    // Stored attribute values by key path (a null entry: the key is none, or cannot be read).
+    QHash<QString, std::shared_ptr<StoredValues>> m_storedValues;
     // Keys worked out per dive (dates, tank and other related rows), until the dive changes.
     QHash<QString, QHash<const THManagedObject *, QVariant>> m_perDive;
     // Values of the object at a dive's to-one relationship ("relationshipDiveSite.name"), per
@@ -136,7 +182,7 @@ private:
     QHash<QString, QHash<const THManagedObject *, QVariant>> m_throughRelationship;
     // The kept figures of each dive, and the dives changed since they were read, by primary key
     // (a key is never given to another dive; an object may be).
-    QHash<qint64, THDiveFigures> m_figures;
+    FiguresByKey m_figures;
     QSet<qint64> m_changedSinceFigures;
     int m_units = 0;
 };

@@ -40,6 +40,9 @@ const QString splitViewKey = QStringLiteral("THDivesTableSplitView");
 const QString defaultViewKey = QStringLiteral("THDivesViewDefaultView");
 const QString sortKey = QStringLiteral("divesTableSort");
 const QStringList zoneFiles{QStringLiteral("/etc/localtime"), QStringLiteral("/etc/timezone")};
+// From this many dives on a new order is sorted in the background (a shorter list sorts in a
+// few milliseconds).
+constexpr qsizetype kBackgroundSortMinimum = 5000;
 
 QString comparisonName(THValue::StringComparison comparison)
 {
@@ -140,6 +143,10 @@ QWidget *THViewControllerDives::loadView()
             [this](const std::vector<THManagedObject *> &objects, const QString &keyPath, std::vector<QVariant> *keys) {
                 return m_sortKeys->keys(objects, keyPath, keys);
             });
+        // A new order of a long list is sorted off the window's thread.
+        dives->setSortsInBackground(kBackgroundSortMinimum);
+        // The kept keys learn of a change before the list reads the changed dives' keys.
+        dives->setObjectsWillChangeFunction([this](const QVariantMap &userInfo) { sortKeysFollowChanges(userInfo); });
     }
 
     // The mode, the split position, the titles by width, the order, the columns.
@@ -177,6 +184,11 @@ std::function<void(qint64, qint64)> THViewControllerDives::figuresProgress(
             Q_EMIT self->figuresProgressed(done, total);
         });
     };
+}
+
+bool THViewControllerDives::isSortingInBackground() const
+{
+    return m_backgroundSorts > 0 || (divesController() && divesController()->isSortPending());
 }
 
 void THViewControllerDives::showFiguresProgress(qint64 done, qint64 total)
@@ -217,6 +229,10 @@ void THViewControllerDives::prepareFigures()
         // A logbook that has every dive's figures costs one query here.
         qint64 lacking = THDiveFigures::countMissing(coordinator);
         if (lacking > 0) {
+            // The fill decodes every profile: the window, the search's and the statistics'
+            // readers go first when they want the processors (this worker's later reads of
+            // the figures are background work too).
+            THStoreWorkerPool::yieldToOtherThreads();
             THDiveFigures::fillMissing(coordinator, figuresProgress(self), stop.get());
         }
         THThreadHandOver::invoke(qApp, [self, lacking] {
@@ -573,14 +589,12 @@ void THViewControllerDives::applySortDescriptors(const QList<THSortDescriptor> &
     // reads what the fill kept; where no fill ran before, this read works them out itself and
     // shows how far it has come.
     m_storeWorkers->start([self, coordinator, descriptors, stop = m_storeWorkers->cancelFlag()] {
-        QHash<qint64, THDiveFigures> figures =
+        THDiveSortKeys::FiguresByKey figures =
             THDiveSortKeys::readFigures(coordinator, figuresProgress(self), stop.get());
         THThreadHandOver::invoke(qApp, [self, figures = std::move(figures), descriptors]() mutable {
             if (!self)
                 return;
-            if (THArrayController *list = self->divesController())
-                self->m_sortKeys->addFigures(figures, list->content());
-            figures.clear();
+            self->m_sortKeys->addFigures(std::move(figures));
             if (--self->m_backgroundSorts == 0) {
                 self->m_sortAwaitingFigures.clear();
                 if (self->windowController())
@@ -752,16 +766,15 @@ void THViewControllerDives::refreshImages()
 
 // ---- Store, undo, time zone --------------------------------------------------------------------------
 
-void THViewControllerDives::managedObjectsChanged(const QVariantMap &userInfo)
+void THViewControllerDives::sortKeysFollowChanges(const QVariantMap &userInfo)
 {
-    // While an import runs the list leaves its cells, menus and events alone (the window fetches
-    // the list again when the import ends). The sort keys it keeps still follow every change:
-    // that fetch arranges the list by them, and keys read before the import (dates, tank rows,
-    // names) would leave the new dives out of their place.
+    // The sort keys follow every change, an import's too: the list arranges itself by them (the
+    // window fetches it again when an import ends), and keys read before would leave changed
+    // or new dives out of their place.
+    if (!m_sortKeys)
+        return;
     const bool importing = windowController() && windowController()->isImporting();
-    bool tankRows = false;
-    bool sites = false;
-    bool related = false;
+    bool rows = false;
     bool otherObjects = false;
     QList<THManagedObjectID> changedDives;
     QList<THManagedObjectID> insertedOrDeleted;
@@ -770,33 +783,51 @@ void THViewControllerDives::managedObjectsChanged(const QVariantMap &userInfo)
             const THManagedObjectID id = value.value<THManagedObjectID>();
             const QString entity = id.entityName();
             if (entity == QLatin1String("TankAndGas")) {
-                tankRows = true;
+                rows = true;
                 // A tank row changes its dive's consumption (an imported row's dive is new).
                 THManagedObject *row =
                     !importing && managedObjectContext() ? managedObjectContext()->objectWithID(id) : nullptr;
                 if (THManagedObject *dive = row ? row->objectForKey(QStringLiteral("relationshipDive")) : nullptr)
                     changedDives.append(dive->objectID());
-            } else if (entity == QLatin1String("DiveSite"))
-                sites = true;
-            else if (entity == THDive::entityName())
+            } else if (entity == THDive::entityName()) {
                 (kind == QLatin1String("updated") ? changedDives : insertedOrDeleted).append(id);
-            else if (entity == QLatin1String("Tag") || entity == QLatin1String("Buddy")
-                     || entity == QLatin1String("DiveType") || entity == QLatin1String("DiveImage"))
-                related = true;
+            } else if (entity == QLatin1String("Tag") || entity == QLatin1String("Buddy")
+                       || entity == QLatin1String("DiveType") || entity == QLatin1String("DiveImage")) {
+                rows = true;
+            }
             if (entity != THDive::entityName())
                 otherObjects = true;
         }
     }
     for (const THManagedObjectID &id : std::as_const(insertedOrDeleted))
         m_sortKeys->diveInsertedOrDeleted(id);
+    // The tank rows of a dive that comes or goes with them (back by Undo, away by a delete) come
+    // and go as they were: its kept figures still hold.
     for (const THManagedObjectID &id : std::as_const(changedDives))
-        m_sortKeys->diveChanged(id);
-    if (tankRows || related)
+        if (!insertedOrDeleted.contains(id))
+            m_sortKeys->diveChanged(id);
+    if (rows)
         m_sortKeys->relatedRowsChanged();
     if (otherObjects)
         m_sortKeys->relatedObjectsChanged();
-    if (importing)
+}
+
+void THViewControllerDives::managedObjectsChanged(const QVariantMap &userInfo)
+{
+    // While an import runs the list leaves its cells, menus and events alone (the window fetches
+    // the list again when the import ends). The sort keys have followed the change already
+    // (sortKeysFollowChanges, called by the list before it places the changed dives).
+    if (windowController() && windowController()->isImporting())
         return;
+    bool tankRows = false;
+    bool sites = false;
+    for (const QString &kind : {QStringLiteral("inserted"), QStringLiteral("updated"), QStringLiteral("deleted")}) {
+        for (const QVariant &value : userInfo.value(kind).toList()) {
+            const QString entity = value.value<THManagedObjectID>().entityName();
+            tankRows = tankRows || entity == QLatin1String("TankAndGas");
+            sites = sites || entity == QLatin1String("DiveSite");
+        }
+    }
     if (tankRows)
         checkEvents();
     if (sites)
@@ -838,10 +869,13 @@ void THViewControllerDives::systemTimezoneDidChange()
     tzset();
     if (m_sortKeys)
         m_sortKeys->timeZoneChanged();
-    if (THArrayController *dives = divesController())
+    if (THArrayController *dives = divesController()) {
         for (THManagedObject *object : dives->arrangedObjects())
             if (auto *dive = dynamic_cast<THDive *>(object))
                 dive->clearCachedDate();
+        // Dives without a zone of their own start at other places among the rest.
+        dives->rearrangeObjects();
+    }
     reloadDives();
 }
 

@@ -109,7 +109,9 @@ public:
     // Applies an order; keys read from profiles are first worked out for every dive off the GUI
     // thread (under the window's progress indicator) when they are not at hand.
     void applySortDescriptors(const QList<THSortDescriptor> &descriptors);
-    bool isSortingInBackground() const { return m_backgroundSorts > 0; }
+    // True while an order waits for the figures, or the list sorts a new order off the window's
+    // thread.
+    bool isSortingInBackground() const;
     // True while the figures an older logbook lacks are being worked out in the background.
     bool isPreparingFigures() const { return m_preparingFigures; }
 
@@ -148,6 +150,8 @@ public:
 
     // ---- Store, undo, time zone -------------------------------------------------------------
     void managedObjectsChanged(const QVariantMap &userInfo);
+    // Tells the kept sort keys which dives and related rows changed.
+    void sortKeysFollowChanges(const QVariantMap &userInfo);
     void undoManagerDidUndoRedo();
     void systemTimezoneDidChange();
 
