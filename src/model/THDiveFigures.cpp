@@ -1,5 +1,6 @@
 #include "THDiveFigures.h"
 
+#include "model/THEntityKeys.h"
 #include "THDive.h"
 #include "THTankAndGas.h"
 
@@ -141,7 +142,7 @@ void computeBatch(const THPersistentStoreCoordinatorPtr &coordinator, const std:
         rows = fetchWhereIn(context, THTankAndGas::entityName(), QStringLiteral("relationshipDive"), ids);
     QVariantList tanks;
     for (const THManagedObject *row : std::as_const(rows))
-        if (const THManagedObject *tank = row->objectForKey(QStringLiteral("relationshipTank")))
+        if (const THManagedObject *tank = row->objectForKey(THTankAndGasKeys::relationshipTank))
             if (!tanks.contains(QVariant::fromValue(tank->objectID())))
                 tanks.append(QVariant::fromValue(tank->objectID()));
     if (!tanks.isEmpty())

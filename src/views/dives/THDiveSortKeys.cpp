@@ -1,5 +1,6 @@
 #include "THDiveSortKeys.h"
 
+#include "model/THEntityKeys.h"
 #include "model/THDive.h"
 #include "platform/THLog.h"
 #include "platform/store/THAttributeDescription.h"
@@ -135,8 +136,8 @@ QVariant THDiveSortKeys::computeKey(THManagedObject *dive, const QString &keyPat
         if (m_context)
             if (std::optional<QVariant> stored = storedDateKey(dive))
                 return *stored;
-        const QVariant raw = dive->valueForKey(QStringLiteral("rawDate"));
-        return raw.isValid() ? QVariant(siteTimeKey(dive->valueForKey(QStringLiteral("timezone")).toString(),
+        const QVariant raw = dive->valueForKey(THDiveKeys::rawDate);
+        return raw.isValid() ? QVariant(siteTimeKey(dive->valueForKey(THDiveKeys::timezone).toString(),
                                                     raw.toDateTime().toMSecsSinceEpoch()))
                              : QVariant();
     }
@@ -416,15 +417,15 @@ QVariant THDiveSortKeys::tankKey(const QString &keyPath, THManagedObject *dive)
     if (keyPath == QLatin1String("tanks")) {
         QStringList names;
         for (const THManagedObject *row : std::as_const(rows))
-            if (const THManagedObject *tank = row->objectForKey(QStringLiteral("relationshipTank")))
-                names.append(tank->valueForKey(QStringLiteral("displayName")).toString());
+            if (const THManagedObject *tank = row->objectForKey(THTankAndGasKeys::relationshipTank))
+                names.append(tank->valueForKey(THTankKeys::displayName).toString());
         return names.join(QStringLiteral(", "));
     }
     // Oxygen: the one value all rows share; several values after every single one; none first.
     QVariant oxygen;
     for (const THManagedObject *row : std::as_const(rows)) {
-        const THManagedObject *gas = row->objectForKey(QStringLiteral("relationshipGas"));
-        const QVariant value = gas ? gas->valueForKey(QStringLiteral("oxygen")) : QVariant();
+        const THManagedObject *gas = row->objectForKey(THTankAndGasKeys::relationshipGas);
+        const QVariant value = gas ? gas->valueForKey(THGasKeys::oxygen) : QVariant();
         if (!value.isValid())
             continue;
         if (!oxygen.isValid())
@@ -439,7 +440,7 @@ QVariant THDiveSortKeys::namesKey(const QString &relationship, THManagedObject *
 {
     QStringList names;
     for (const THManagedObject *row : relatedRows(relationship, dive))
-        names.append(row->valueForKey(QStringLiteral("name")).toString());
+        names.append(row->valueForKey(THBuddyKeys::name).toString()); // buddies, types and tags alike
     names.sort();
     return names.join(QStringLiteral(", "));
 }

@@ -1,5 +1,6 @@
 #include "THDiveTableColumns.h"
 
+#include "model/THEntityKeys.h"
 #include "model/THDive.h"
 #include "platform/THLocalization.h"
 #include "util/THConversionFunctions.h"
@@ -88,7 +89,7 @@ QList<Column> makeColumns()
     add("site", "ColSiteName", QStringLiteral("relationshipDiveSite.name"), Text, Needs::Dive, false,
         [site](const THDive &d) {
             const THManagedObject *object = d.objectForKey(site);
-            return object ? object->valueForKey(QStringLiteral("name"))
+            return object ? object->valueForKey(THDiveSiteKeys::name)
                           : QVariant(THLocalized(QStringLiteral("No Site")));
         });
     add("location", "ColLocation", QStringLiteral("relationshipDiveSite.location"), Text, Needs::Dive, false,
@@ -131,7 +132,7 @@ QList<Column> makeColumns()
     add("oxygenContent", "ColOxygenContent", QStringLiteral("oxygenContent"), Text, Needs::TankRows, false,
         [](const THDive &d) { return d.oxygenContent(); });
     add("rating", "ColRating", QStringLiteral("rating"), Plain, Needs::Dive, false, [](const THDive &d) {
-        return QString(qBound(0, d.valueForKey(QStringLiteral("rating")).toInt(), 5), QChar(0x2605));
+        return QString(qBound(0, d.valueForKey(THDiveKeys::rating).toInt(), 5), QChar(0x2605));
     });
     add("computer", "ColDiveComputer", QStringLiteral("computer"), Text, Needs::Dive, false,
         stored(QStringLiteral("computer")));
@@ -181,7 +182,7 @@ QList<Column> makeColumns()
     add("photosCount", "ColPhotos", QStringLiteral("imageCount"), Plain, Needs::Dive, true,
         [](const THDive &d) { return QLocale().toString(d.imageCount()); });
     add("dateAdded", "ColDateAdded", QStringLiteral("dateAdded"), Plain, Needs::Dive, false,
-        [](const THDive &d) { return date(d.valueForKey(QStringLiteral("dateAdded")).toDateTime().toLocalTime()); });
+        [](const THDive &d) { return date(d.valueForKey(THDiveKeys::dateAdded).toDateTime().toLocalTime()); });
     return c;
 }
 

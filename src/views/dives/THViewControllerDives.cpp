@@ -1,5 +1,6 @@
 #include "THViewControllerDives.h"
 
+#include "model/THEntityKeys.h"
 #include "app/THArrayController.h"
 #include "app/THWindowController.h"
 #include "model/THDive.h"
@@ -711,16 +712,14 @@ void THViewControllerDives::refreshCurrentSamples()
     m_currentSamples = THSampleUtils::samplesForDive(dive);
     if (!m_currentSamples)
         return;
-    m_currentEvents =
-        eventsBySample(*m_currentSamples, dive->objectsForKey(QStringLiteral("relationshipDiveToEvents")));
+    m_currentEvents = eventsBySample(*m_currentSamples, dive->objectsForKey(THDiveKeys::relationshipDiveToEvents));
 }
 
 QList<THManagedObject *> THViewControllerDives::imagesInDisplayOrder(const QList<THManagedObject *> &dives)
 {
     QList<THManagedObject *> byDate = dives;
     std::stable_sort(byDate.begin(), byDate.end(), [](const THManagedObject *a, const THManagedObject *b) {
-        return THValue::compare(a->valueForKey(QStringLiteral("rawDate")), b->valueForKey(QStringLiteral("rawDate")))
-               > 0;
+        return THValue::compare(a->valueForKey(THDiveKeys::rawDate), b->valueForKey(THDiveKeys::rawDate)) > 0;
     });
     // A missing value comes before a present one; two missing ones go on to the next key.
     auto compareOptional = [](const QVariant &a, const QVariant &b) {
@@ -734,22 +733,22 @@ QList<THManagedObject *> THViewControllerDives::imagesInDisplayOrder(const QList
     };
     QList<THManagedObject *> images;
     for (THManagedObject *dive : std::as_const(byDate)) {
-        QList<THManagedObject *> photos = dive->objectsForKey(QStringLiteral("relationshipDiveImages"));
+        QList<THManagedObject *> photos = dive->objectsForKey(THDiveKeys::relationshipDiveImages);
         std::stable_sort(photos.begin(), photos.end(), [&](const THManagedObject *a, const THManagedObject *b) {
             int order =
-                compareOptional(a->valueForKey(QStringLiteral("position")), b->valueForKey(QStringLiteral("position")));
-            if (order == 0 && !a->valueForKey(QStringLiteral("position")).isValid()) {
-                const THManagedObject *ea = a->objectForKey(QStringLiteral("relationshipDiveImageToEvent"));
-                const THManagedObject *eb = b->objectForKey(QStringLiteral("relationshipDiveImageToEvent"));
-                order = compareOptional(ea ? ea->valueForKey(QStringLiteral("time")) : QVariant(),
-                                        eb ? eb->valueForKey(QStringLiteral("time")) : QVariant());
-                if (order == 0 && !(ea && ea->valueForKey(QStringLiteral("time")).isValid()))
-                    order = a->valueForKey(QStringLiteral("originalPath"))
-                                .toString()
-                                .section(QLatin1Char('/'), -1)
-                                .compare(b->valueForKey(QStringLiteral("originalPath"))
-                                             .toString()
-                                             .section(QLatin1Char('/'), -1));
+                compareOptional(a->valueForKey(THDiveImageKeys::position), b->valueForKey(THDiveImageKeys::position));
+            if (order == 0 && !a->valueForKey(THDiveImageKeys::position).isValid()) {
+                const THManagedObject *ea = a->objectForKey(THDiveImageKeys::relationshipDiveImageToEvent);
+                const THManagedObject *eb = b->objectForKey(THDiveImageKeys::relationshipDiveImageToEvent);
+                order = compareOptional(ea ? ea->valueForKey(THEventKeys::time) : QVariant(),
+                                        eb ? eb->valueForKey(THEventKeys::time) : QVariant());
+                if (order == 0 && !(ea && ea->valueForKey(THEventKeys::time).isValid()))
+                    order =
+                        a->valueForKey(THDiveImageKeys::originalPath)
+                            .toString()
+                            .section(QLatin1Char('/'), -1)
+                            .compare(
+                                b->valueForKey(THDiveImageKeys::originalPath).toString().section(QLatin1Char('/'), -1));
             }
             return order < 0;
         });
@@ -787,7 +786,7 @@ void THViewControllerDives::sortKeysFollowChanges(const QVariantMap &userInfo)
                 // A tank row changes its dive's consumption (an imported row's dive is new).
                 THManagedObject *row =
                     !importing && managedObjectContext() ? managedObjectContext()->objectWithID(id) : nullptr;
-                if (THManagedObject *dive = row ? row->objectForKey(QStringLiteral("relationshipDive")) : nullptr)
+                if (THManagedObject *dive = row ? row->objectForKey(THTankAndGasKeys::relationshipDive) : nullptr)
                     changedDives.append(dive->objectID());
             } else if (entity == THDive::entityName()) {
                 (kind == QLatin1String("updated") ? changedDives : insertedOrDeleted).append(id);
