@@ -5,6 +5,7 @@
 
 #include "app/THArrayController.h"
 #include "model/THDiveSite.h"
+#include "model/THEntityKeys.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/THThreadHandOver.h"
@@ -253,14 +254,14 @@ void THViewControllerSites::refreshInspectorMapWithSite(THDiveSite *site)
         return;
     }
     // Without a position: a pin where the country and location are, without changing the site.
-    const QString address = QStringLiteral("%1, %2").arg(site->valueForKey(QStringLiteral("country")).toString(),
-                                                         site->valueForKey(QStringLiteral("location")).toString());
-    const QString uuid = site->valueForKey(QStringLiteral("uuid")).toString();
+    const QString address = QStringLiteral("%1, %2").arg(site->valueForKey(THDiveSiteKeys::country).toString(),
+                                                         site->valueForKey(THDiveSiteKeys::location).toString());
+    const QString uuid = site->valueForKey(THDiveSiteKeys::uuid).toString();
     THGeocoder::geocode(address, this, [this, uuid](const QList<THPlacemark> &places, const THError *) {
         const QList<THManagedObject *> selected = selectedItems();
         auto *current = selected.isEmpty() ? nullptr : static_cast<THDiveSite *>(selected.first());
         // Only for the site still shown, and only when it still has no position.
-        if (places.isEmpty() || !current || current->valueForKey(QStringLiteral("uuid")).toString() != uuid
+        if (places.isEmpty() || !current || current->valueForKey(THDiveSiteKeys::uuid).toString() != uuid
             || current->hasGPS())
             return;
         m_inspectorMap->removeAllAnnotations();
@@ -303,7 +304,7 @@ void THViewControllerSites::findLocation(const QString &text)
         setAnnotationForSite(site, coordinate);
         return;
     }
-    const QString uuid = site->valueForKey(QStringLiteral("uuid")).toString();
+    const QString uuid = site->valueForKey(THDiveSiteKeys::uuid).toString();
     THGeocoder::geocode(text, this, [this, uuid](const QList<THPlacemark> &places, const THError *error) {
         if (places.isEmpty() && error && m_findMessage) {
             m_findMessage->setText(error->localizedDescription());
@@ -311,7 +312,7 @@ void THViewControllerSites::findLocation(const QString &text)
         }
         const QList<THManagedObject *> now = selectedItems();
         auto *current = now.isEmpty() ? nullptr : static_cast<THDiveSite *>(now.first());
-        if (places.isEmpty() || !current || current->valueForKey(QStringLiteral("uuid")).toString() != uuid)
+        if (places.isEmpty() || !current || current->valueForKey(THDiveSiteKeys::uuid).toString() != uuid)
             return;
         setAnnotationForSite(current, places.first().coordinate);
     });
