@@ -340,6 +340,54 @@ TEST(StoreContext, ChangesBetweenProcessPendingChangesFormOneUndoStep)
     EXPECT_FALSE(undo->canRedo());
 }
 
+// An undo or redo that brings an object back to its stored values leaves nothing to save, but
+// its values changed: observers of the context's changes are told, whether or not the edit
+// was saved in between and whether or not the event loop ran.
+TEST(StoreContext, UndoOrRedoBackToTheStoredValueIsReported)
+{
+    for (int variant = 0; variant < 4; ++variant) {
+        const bool savedEdit = variant & 1, eventLoop = variant & 2;
+        SCOPED_TRACE(variant);
+        Fixture f;
+        auto c = f.context();
+        auto undo = std::make_shared<THUndoManager>();
+        c->setUndoManager(undo);
+        THManagedObject *dive = insert(*c, QStringLiteral("Dive"));
+        dive->setValueForKey(QStringLiteral("number"), 1);
+        c->processPendingChanges();
+        ASSERT_TRUE(c->save());
+        dive->setValueForKey(QStringLiteral("number"), 2);
+        c->processPendingChanges();
+        if (savedEdit)
+            ASSERT_TRUE(c->save());
+        Notifications changed(THManagedObjectContextObjectsDidChangeNotification);
+        auto reported = [&] {
+            bool seen = false;
+            for (const THNotification &n : changed.received)
+                if (n.sender == c.get())
+                    seen |= ids(n.userInfo.value(QStringLiteral("updated"))).contains(dive->objectID());
+            changed.received.clear();
+            return seen;
+        };
+        auto settle = [&] {
+            if (eventLoop)
+                QCoreApplication::processEvents();
+            else
+                c->processPendingChanges();
+        };
+        undo->undo();
+        settle();
+        EXPECT_EQ(dive->valueForKey(QStringLiteral("number")), QVariant(1));
+        EXPECT_TRUE(reported()) << "undo";
+        EXPECT_EQ(c->hasChanges(), savedEdit);
+        undo->redo();
+        settle();
+        EXPECT_EQ(dive->valueForKey(QStringLiteral("number")), QVariant(2));
+        EXPECT_TRUE(reported()) << "redo";
+        EXPECT_EQ(c->hasChanges(), !savedEdit);
+    }
+}
+
 // A file given up by a deletion goes once the deletion is saved and can no longer be undone;
 // until the last step of each case the file must still be there.
 TEST(StoreContext, FilesGoOnlyWithASavedDeletionThatCannotBeUndone)

@@ -534,10 +534,11 @@ void THManagedObjectContextPrivate::settle(THManagedObject *object)
         if (same)
             e.changed[i] = false;
     }
+    // Back to its stored values it has nothing to save, but its values still changed since
+    // observers were last told: the pending change notice keeps it.
     if (!p->anyChanged() && p->inUpdated) {
         p->inUpdated = false;
         updated.remove(object);
-        changedUpdated.remove(idOf(object));
     }
 }
 
