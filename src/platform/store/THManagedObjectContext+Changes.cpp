@@ -132,8 +132,34 @@ void THManagedObjectContextPrivate::keepStepInverse(std::function<void()> invers
         registerUndo(std::move(inverse));
 }
 
+bool THManagedObjectContextPrivate::defersMember(THManagedObject *object, int relationship)
+{
+    THManagedObjectPrivate *p = object->d.get();
+    if (!p->hasRow || (p->toMany && p->toMany[size_t(relationship)].loaded))
+        return false;
+    // The other side holds the link: the foreign key of a to-one inverse, or the join rows of a
+    // many-to-many relationship whose table the other side writes.
+    const THRelationshipDescription &r = p->entity->relationships()[size_t(relationship)];
+    return !r.inverseRelationship()->isToMany() || !p->entity->storage().joinOwnerSide[size_t(relationship)];
+}
+
+void THManagedObjectContextPrivate::deferMemberChange(THManagedObject *object, int relationship,
+                                                      std::function<void()> inverse)
+{
+    edits(object);
+    registerUndo(std::move(inverse));
+    const int property = int(object->d->entity->attributes().size()) + relationship;
+    markChanged(object, property);
+    notifyProperty(object, property);
+}
+
 void THManagedObjectContextPrivate::addMemberRaw(THManagedObject *object, int relationship, qint64 key)
 {
+    if (defersMember(object, relationship)) {
+        deferMemberChange(object, relationship,
+                          [this, object, relationship, key] { removeMemberRaw(object, relationship, key); });
+        return;
+    }
     ensureToManyLoaded(object, relationship);
     THManagedObjectPrivate *p = object->d.get();
     THToManyValue &slot = toManySlot(object, relationship);
@@ -157,6 +183,11 @@ void THManagedObjectContextPrivate::addMemberRaw(THManagedObject *object, int re
 
 void THManagedObjectContextPrivate::removeMemberRaw(THManagedObject *object, int relationship, qint64 key)
 {
+    if (defersMember(object, relationship)) {
+        deferMemberChange(object, relationship,
+                          [this, object, relationship, key] { addMemberRaw(object, relationship, key); });
+        return;
+    }
     ensureToManyLoaded(object, relationship);
     THManagedObjectPrivate *p = object->d.get();
     THToManyValue &slot = toManySlot(object, relationship);
@@ -526,7 +557,14 @@ void THManagedObjectContextPrivate::settle(THManagedObject *object)
             const size_t j = i - na;
             if (entity->relationships()[j].isToMany()) {
                 const THToManyValue &slot = toManySlot(object, int(j));
-                same = slot.loaded && slot.hasCommitted && slot.members == slot.committed;
+                if (slot.loaded) {
+                    same = slot.hasCommitted && slot.members == slot.committed;
+                } else {
+                    // Changes left unread (deferMemberChange): the list read now tells, and it
+                    // keeps what the store holds unless it differs from it.
+                    ensureToManyLoaded(object, int(j));
+                    same = !slot.hasCommitted || slot.members == slot.committed;
+                }
             } else {
                 same = e.toOne[j] == committedToOne(object, int(j));
             }

@@ -176,6 +176,14 @@ struct THManagedObjectContextPrivate {
     void setAttributeRaw(THManagedObject *object, int attribute, const QVariant &value);
     void setToOneRaw(THManagedObject *object, int relationship, qint64 key);
     void addMemberRaw(THManagedObject *object, int relationship, qint64 key);
+    // Whether a member change of the stored object's list, not read yet, can stay unread: the
+    // other side of every such change holds the link (a to-one inverse, or the join rows of the
+    // table the other side owns) and is pending itself, so reading the list later finds the
+    // change through it (ensureToManyLoaded). Adding an object to a site, a tag or a tank with
+    // thousands of dives then reads none of them.
+    bool defersMember(THManagedObject *object, int relationship);
+    // The change of such a list: recorded for undo, flagged and observed, the list left unread.
+    void deferMemberChange(THManagedObject *object, int relationship, std::function<void()> inverse);
     void removeMemberRaw(THManagedObject *object, int relationship, qint64 key);
     void setPresent(THManagedObject *object, bool present);
     void markChanged(THManagedObject *object, int property);
