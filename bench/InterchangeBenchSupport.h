@@ -54,15 +54,17 @@ inline QTemporaryDir &workDir()
     return dir;
 }
 
-// Fills a store with dives whose identifiers start with prefix, in batches.
-inline bool fillStore(const QString &path, const QString &prefix, QList<THManagedObjectID> *ids)
+// Fills a store with dives whose identifiers start with prefix, in batches (diveCount() dives
+// unless count says otherwise).
+inline bool fillStore(const QString &path, const QString &prefix, QList<THManagedObjectID> *ids, int count = 0)
 {
+    const int dives = count > 0 ? count : diveCount();
     auto coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
     if (!coordinator->addPersistentStore(path))
         return false;
     THManagedObjectContext context(THConcurrencyType::PrivateQueue, coordinator);
     const QDateTime base(QDate(2015, 1, 1), QTime(8, 0));
-    for (int i = 0; i < diveCount(); ++i) {
+    for (int i = 0; i < dives; ++i) {
         auto *dive = context.insertNewObject<THDive>(THDive::entityName());
         dive->setValueForKey(QStringLiteral("identifier"), prefix + QString::number(i));
         dive->setDate(base.addSecs(qint64(i) * 7200));
@@ -91,7 +93,7 @@ inline bool fillStore(const QString &path, const QString &prefix, QList<THManage
         dive->setSamples(THSampleUtils::sampleDataForArrayOfSamples(samples, THSampleOptions(0x1D)));
         if (ids)
             ids->append(dive->objectID());
-        if ((i + 1) % 250 == 0 || i + 1 == diveCount()) {
+        if ((i + 1) % 250 == 0 || i + 1 == dives) {
             if (!context.save())
                 return false;
             context.reset();
