@@ -1,7 +1,8 @@
 // To-many lists of stored objects that change before they are read: a dive set to a site, moved
-// between sites or given a buddy from the buddy's side leaves the site's and the dive's lists
-// unread until someone asks for them; a buddy's list, whose side writes the links, is read. Whatever ends the change
-// (read, save, rollback, undo and redo), the lists show what the other side links.
+// between sites or linked to a buddy from either side leaves the site's, the buddy's and the
+// dive's lists unread until someone asks for them (the buddy's side writes the links).
+// Whatever ends the change (read, save, rollback, undo and redo), the lists show what the other
+// side links, and the store holds it.
 #include "StoreTestModel.h"
 
 #include <gtest/gtest.h>

@@ -132,20 +132,34 @@ void THManagedObjectContextPrivate::keepStepInverse(std::function<void()> invers
         registerUndo(std::move(inverse));
 }
 
-bool THManagedObjectContextPrivate::defersMember(THManagedObject *object, int relationship)
+bool THManagedObjectContextPrivate::defersMember(THManagedObject *object, int relationship, qint64 key)
 {
-    THManagedObjectPrivate *p = object->d.get();
+    const THManagedObjectPrivate *p = object->d.get();
     if (!p->hasRow || (p->toMany && p->toMany[size_t(relationship)].loaded))
         return false;
-    // The other side holds the link: the foreign key of a to-one inverse, or the join rows of a
-    // many-to-many relationship whose table the other side writes.
     const THRelationshipDescription &r = p->entity->relationships()[size_t(relationship)];
-    return !r.inverseRelationship()->isToMany() || !p->entity->storage().joinOwnerSide[size_t(relationship)];
+    if (!r.inverseRelationship()->isToMany())
+        return true; // the member's to-one value says it
+    // The member's own list must show the link when this one is read: it has to be read
+    // itself (an undo step changes one side at a time, either of them first).
+    const THManagedObject *other = registered(r.destinationEntity(), key);
+    const int inverse = r.destinationEntity()->relationshipIndex(r.inverseName());
+    return other && other->d->toMany && other->d->toMany[size_t(inverse)].loaded;
 }
 
-void THManagedObjectContextPrivate::deferMemberChange(THManagedObject *object, int relationship,
+void THManagedObjectContextPrivate::deferMemberChange(THManagedObject *object, int relationship, qint64 key, bool add,
                                                       std::function<void()> inverse)
 {
+    // The link is the other side's foreign key, or join rows the other side writes; or this
+    // side writes them, and the save needs the change itself.
+    if (object->d->entity->storage().joinOwnerSide[size_t(relationship)]) {
+        THToManyValue &slot = toManySlot(object, relationship);
+        std::vector<qint64> &same = add ? slot.unreadAdded : slot.unreadRemoved;
+        std::vector<qint64> &undone = add ? slot.unreadRemoved : slot.unreadAdded;
+        if (!THEraseSorted(undone, key) && !THContainsSorted(same, key))
+            THInsertSorted(same, key);
+        noteLink(object, relationship, key);
+    }
     edits(object);
     registerUndo(std::move(inverse));
     const int property = int(object->d->entity->attributes().size()) + relationship;
@@ -155,8 +169,8 @@ void THManagedObjectContextPrivate::deferMemberChange(THManagedObject *object, i
 
 void THManagedObjectContextPrivate::addMemberRaw(THManagedObject *object, int relationship, qint64 key)
 {
-    if (defersMember(object, relationship)) {
-        deferMemberChange(object, relationship,
+    if (defersMember(object, relationship, key)) {
+        deferMemberChange(object, relationship, key, true,
                           [this, object, relationship, key] { removeMemberRaw(object, relationship, key); });
         return;
     }
@@ -183,8 +197,8 @@ void THManagedObjectContextPrivate::addMemberRaw(THManagedObject *object, int re
 
 void THManagedObjectContextPrivate::removeMemberRaw(THManagedObject *object, int relationship, qint64 key)
 {
-    if (defersMember(object, relationship)) {
-        deferMemberChange(object, relationship,
+    if (defersMember(object, relationship, key)) {
+        deferMemberChange(object, relationship, key, false,
                           [this, object, relationship, key] { addMemberRaw(object, relationship, key); });
         return;
     }
@@ -626,6 +640,8 @@ void THManagedObjectContextPrivate::dropChanges(THManagedObject *object, bool no
     if (p->toMany)
         for (size_t j = 0; j < entity->relationships().size(); ++j) {
             THToManyValue &slot = p->toMany[j];
+            slot.unreadAdded.clear();
+            slot.unreadRemoved.clear();
             if (slot.hasCommitted) {
                 slot.members = std::move(slot.committed);
                 slot.committed.clear();
