@@ -55,8 +55,9 @@ inline QTemporaryDir &workDir()
 }
 
 // Fills a store with dives whose identifiers start with prefix, in batches (diveCount() dives
-// unless count says otherwise).
-inline bool fillStore(const QString &path, const QString &prefix, QList<THManagedObjectID> *ids, int count = 0)
+// unless count says otherwise); with buddies, every dive has the same two buddies.
+inline bool fillStore(const QString &path, const QString &prefix, QList<THManagedObjectID> *ids, int count = 0,
+                      bool buddies = false)
 {
     const int dives = count > 0 ? count : diveCount();
     auto coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
@@ -79,6 +80,10 @@ inline bool fillStore(const QString &path, const QString &prefix, QList<THManage
                               THUtilities::siteWithCountry(QStringLiteral("Country"), QStringLiteral("Location"),
                                                            QStringLiteral("Site %1").arg(i % 40), &context));
         dive->addTag(QStringLiteral("Tag %1").arg(i % 10));
+        if (buddies) {
+            dive->addBuddy(QStringLiteral("Ann"));
+            dive->addBuddy(QStringLiteral("Bob"));
+        }
         dive->addTankAndGas(THUtilities::tankWithO2(32, 0, 3000.0, 700.0, kSamples * 2.0, &context));
         std::vector<THSample> samples(kSamples);
         for (int s = 0; s < kSamples; ++s) {

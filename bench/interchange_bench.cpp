@@ -5,7 +5,8 @@
 //   BM_ReimportXMLInto5000      import that file into a logbook already holding 5,000 other
 //                               dives (mode "only new"); peak_MB as above
 // How the import time of a dive follows the size, N = 1,000 and 10,000 in one run (each file
-// imported into a logbook of N other dives of the same shape: 40 sites, ten tags, one tank):
+// imported into a logbook of N other dives of the same shape: 40 sites, ten tags, one tank, the
+// same two buddies on every dive):
 //   BM_ImportXMLPerDive/N       an exported logbook of N dives of 1,800 samples
 //   BM_ImportOlderXMLPerDive/N  a file of the older XML logbook with N dives of 1,800 samples,
 //                               40 sites, one diver, buddy, dive type, gear item and computer
@@ -197,8 +198,8 @@ void BM_ImportXMLPerDive(benchmark::State &state)
     const QString other = QDir(folder).filePath(QStringLiteral("Other.sqlite"));
     const QString file = QDir(folder).filePath(QStringLiteral("logbook.xml"));
     QList<THManagedObjectID> ids;
-    if (!fillStore(source, QStringLiteral("src-"), &ids, dives)
-        || !fillStore(other, QStringLiteral("other-"), nullptr, dives)) {
+    if (!fillStore(source, QStringLiteral("src-"), &ids, dives, true)
+        || !fillStore(other, QStringLiteral("other-"), nullptr, dives, true)) {
         state.SkipWithError("cannot make the logbooks");
         return;
     }
@@ -278,7 +279,7 @@ void BM_ImportOlderXMLPerDive(benchmark::State &state)
     QDir().mkpath(folder);
     const QString other = QDir(folder).filePath(QStringLiteral("Other.sqlite"));
     const QString file = QDir(folder).filePath(QStringLiteral("logbook.xml"));
-    if (!fillStore(other, QStringLiteral("other-"), nullptr, dives)) {
+    if (!fillStore(other, QStringLiteral("other-"), nullptr, dives, true)) {
         state.SkipWithError("cannot make the logbook");
         return;
     }
