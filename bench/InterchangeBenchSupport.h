@@ -54,15 +54,18 @@ inline QTemporaryDir &workDir()
     return dir;
 }
 
-// Fills a store with dives whose identifiers start with prefix, in batches.
-inline bool fillStore(const QString &path, const QString &prefix, QList<THManagedObjectID> *ids)
+// Fills a store with dives whose identifiers start with prefix, in batches (diveCount() dives
+// unless count says otherwise); with buddies, every dive has the same two buddies.
+inline bool fillStore(const QString &path, const QString &prefix, QList<THManagedObjectID> *ids, int count = 0,
+                      bool buddies = false)
 {
+    const int dives = count > 0 ? count : diveCount();
     auto coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
     if (!coordinator->addPersistentStore(path))
         return false;
     THManagedObjectContext context(THConcurrencyType::PrivateQueue, coordinator);
     const QDateTime base(QDate(2015, 1, 1), QTime(8, 0));
-    for (int i = 0; i < diveCount(); ++i) {
+    for (int i = 0; i < dives; ++i) {
         auto *dive = context.insertNewObject<THDive>(THDive::entityName());
         dive->setValueForKey(QStringLiteral("identifier"), prefix + QString::number(i));
         dive->setDate(base.addSecs(qint64(i) * 7200));
@@ -77,6 +80,10 @@ inline bool fillStore(const QString &path, const QString &prefix, QList<THManage
                               THUtilities::siteWithCountry(QStringLiteral("Country"), QStringLiteral("Location"),
                                                            QStringLiteral("Site %1").arg(i % 40), &context));
         dive->addTag(QStringLiteral("Tag %1").arg(i % 10));
+        if (buddies) {
+            dive->addBuddy(QStringLiteral("Ann"));
+            dive->addBuddy(QStringLiteral("Bob"));
+        }
         dive->addTankAndGas(THUtilities::tankWithO2(32, 0, 3000.0, 700.0, kSamples * 2.0, &context));
         std::vector<THSample> samples(kSamples);
         for (int s = 0; s < kSamples; ++s) {
@@ -91,7 +98,7 @@ inline bool fillStore(const QString &path, const QString &prefix, QList<THManage
         dive->setSamples(THSampleUtils::sampleDataForArrayOfSamples(samples, THSampleOptions(0x1D)));
         if (ids)
             ids->append(dive->objectID());
-        if ((i + 1) % 250 == 0 || i + 1 == diveCount()) {
+        if ((i + 1) % 250 == 0 || i + 1 == dives) {
             if (!context.save())
                 return false;
             context.reset();

@@ -3,7 +3,11 @@
 // time the GUI thread was busy while rows arrived, the longest gap between progress updates,
 // how long Cancel takes to end a run, and the rise of the resident memory.
 // BM_AutoAddIntoOneDive/N: N small photos all taken during one long dive, through the scanner
-// alone (seconds; linear when 4,000 take at most four times what 1,000 take).
+// alone (seconds; linear when 4,000 take at most four times what 1,000 take). user_s and
+// system_s split the process's processor time: the program's own work is the user time; the
+// system time is mostly the file system making the copies (on ext4 its search for a free inode
+// grows with the files just deleted nearby, say by an earlier run), and vs_1000 and
+// user_vs_1000 set the wall and user time of N = 4,000 against those of 1,000.
 //
 // Sizes (environment): THALVON_AUTOADD_DIVES (2000), THALVON_AUTOADD_FILES (5000),
 // THALVON_AUTOADD_MATCHING (4000), THALVON_AUTOADD_WIDTH x THALVON_AUTOADD_HEIGHT (1600 x 1200).
@@ -30,6 +34,8 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <map>
+#include <sys/resource.h>
 
 namespace {
 
@@ -234,7 +240,13 @@ void BM_AutoAddIntoOneDive(benchmark::State &state)
                        QDateTime(wall.date(), wall.time()));
         }
     }
-    double seconds = 0;
+    double seconds = 0, user = 0, system = 0;
+    auto times = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        auto secs = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+        return std::pair{secs(usage.ru_utime), secs(usage.ru_stime)};
+    };
     for (auto _ : state) {
         state.PauseTiming();
         const QString file = QStringLiteral("one-dive-%1.sqlite").arg(n);
@@ -254,6 +266,7 @@ void BM_AutoAddIntoOneDive(benchmark::State &state)
         }
         state.ResumeTiming();
         QElapsedTimer timer;
+        const auto before = times();
         timer.start();
         THAutoAddScanner::Input input;
         input.coordinator = coordinator;
@@ -266,12 +279,23 @@ void BM_AutoAddIntoOneDive(benchmark::State &state)
         };
         THAutoAddScanner::run(input, callbacks, cancel, {});
         seconds += timer.nsecsElapsed() / 1e9;
+        const auto after = times();
+        user += after.first - before.first;
+        system += after.second - before.second;
         if (added != n)
             state.SkipWithError("not every photo was added");
     }
     state.counters["photos"] = n;
     state.counters["seconds"] = seconds / double(state.iterations());
     state.counters["ms_per_photo"] = 1000 * seconds / double(state.iterations()) / n;
+    state.counters["user_s"] = user / double(state.iterations());
+    state.counters["system_s"] = system / double(state.iterations());
+    static std::map<int, std::pair<double, double>> seen; // wall and user time by size
+    seen[n] = {seconds / double(state.iterations()), user / double(state.iterations())};
+    if (const auto first = seen.find(1000); first != seen.end() && n != 1000) {
+        state.counters["vs_1000"] = seen[n].first / first->second.first;
+        state.counters["user_vs_1000"] = seen[n].second / first->second.second;
+    }
     QFile loadavg(QStringLiteral("/proc/loadavg"));
     state.counters["load"] = loadavg.open(QIODevice::ReadOnly) ? loadavg.readAll().split(' ').value(0).toDouble() : -1;
 }

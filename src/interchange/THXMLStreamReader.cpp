@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/valid.h>
@@ -183,6 +184,21 @@ qint64 utf16Units(const char *text, int length)
     return units;
 }
 
+// The text as the string's value, decoded into the string's own buffer when it has one to itself
+// and large enough (a node kept from the previous part), else into a new one.
+void assignUtf8(QString &target, const char *text, qsizetype length)
+{
+    if (length > 0 && target.isDetached() && target.capacity() > length) {
+        target.resize(length + 1);
+        QStringDecoder decoder(QStringDecoder::Utf8,
+                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        const QChar *end = decoder.appendToBuffer(target.data(), QByteArrayView(text, length));
+        target.truncate(end - target.constData());
+        return;
+    }
+    target = QString::fromUtf8(text, length);
+}
+
 // The text of an open element of a collected part, gathered as UTF-8 and turned into the node's
 // QString once the element ends. The buffers are kept from element to element.
 struct PendingText {
@@ -203,7 +219,12 @@ struct THXMLStreamReader::State {
     ParseErrors errors;
     std::vector<const char *> names; // open elements outside collected parts
     std::vector<THXMLNode *> building; // open elements of the part being collected
+    std::vector<size_t> childrenMade; // their child elements so far, by position in building
     std::vector<PendingText> texts; // their text so far, by position in building
+    // The part being collected. Each part is read into the nodes, lists and strings of the one
+    // before (unless the caller took it away): a dive of a few thousand samples then allocates
+    // next to nothing, where building and freeing a tree of that many nodes per dive slowed the
+    // allocator down as a long file went on.
     THXMLNode part;
     qint64 partStart = 0;
     int depth = 0; // open elements
@@ -245,7 +266,6 @@ struct THXMLStreamReader::State {
         const bool goOn = self->m_take ? self->m_take(std::move(part)) : (*collected)(part);
         if (!goOn)
             stop();
-        part = THXMLNode();
     }
 
     static void startElement(void *context, const xmlChar *localname, const xmlChar *, const xmlChar *,
@@ -285,7 +305,8 @@ struct THXMLStreamReader::State {
         THXMLNode *node = nullptr;
         if (!st->building.empty()) {
             THXMLNode *parent = st->building.back();
-            if (qint64(parent->children.size()) >= limits.maxChildren) {
+            size_t &made = st->childrenMade.back();
+            if (qint64(made) >= limits.maxChildren) {
                 st->fail(Error::Children, THLocalized(QStringLiteral("XMLLimitChildren"))
                                               .arg(st->fileName, st->self->m_partName)
                                               .arg(limits.maxChildren)
@@ -294,10 +315,15 @@ struct THXMLStreamReader::State {
             }
             if (!st->checkPartSize())
                 return;
-            if (parent->children.empty())
-                parent->children.reserve(4); // most elements with children have a few
-            parent->children.emplace_back();
-            node = &parent->children.back();
+            if (made < parent->children.size()) {
+                node = &parent->children[made]; // the previous part's node at this place
+            } else {
+                if (parent->children.capacity() == 0)
+                    parent->children.reserve(4); // most elements with children have a few
+                parent->children.emplace_back();
+                node = &parent->children.back();
+            }
+            ++made;
         } else {
             st->names.resize(size_t(depth));
             st->names.push_back(name);
@@ -312,7 +338,6 @@ struct THXMLStreamReader::State {
             }
             if (action == Action::Descend)
                 return;
-            st->part = THXMLNode();
             node = &st->part;
             st->partStart = xmlByteConsumed(st->parser);
         }
@@ -320,11 +345,21 @@ struct THXMLStreamReader::State {
         for (int i = 0; i < attributeCount; ++i) {
             const xmlChar **a = attributes + 5 * i; // local name, prefix, URI, value, value end
             const qint64 length = a[4] - a[3];
-            if (!st->checkText(length))
+            if (!st->checkText(length)) {
+                node->attributes.resize(size_t(i));
                 return;
-            node->attributes.emplace_back(cString(a[0]), QString::fromUtf8(cString(a[3]), length));
+            }
+            if (size_t(i) < node->attributes.size()) {
+                node->attributes[size_t(i)].first = cString(a[0]);
+                assignUtf8(node->attributes[size_t(i)].second, cString(a[3]), length);
+            } else {
+                node->attributes.emplace_back(cString(a[0]), QString::fromUtf8(cString(a[3]), length));
+            }
         }
+        if (node->attributes.size() > size_t(attributeCount))
+            node->attributes.resize(size_t(attributeCount));
         st->building.push_back(node);
+        st->childrenMade.push_back(0);
         if (st->texts.size() < st->building.size())
             st->texts.resize(st->building.size());
         PendingText &text = st->texts[st->building.size() - 1];
@@ -347,10 +382,17 @@ struct THXMLStreamReader::State {
             return;
         }
         if (!st->building.empty()) {
+            THXMLNode *node = st->building.back();
+            // What the previous part had beyond this one's goes.
+            if (node->children.size() > st->childrenMade.back())
+                node->children.resize(st->childrenMade.back());
             const PendingText &text = st->texts[st->building.size() - 1];
             if (text.any)
-                st->building.back()->text = QString::fromUtf8(text.bytes.data(), qsizetype(text.bytes.size()));
+                assignUtf8(node->text, text.bytes.data(), qsizetype(text.bytes.size()));
+            else
+                node->text = QString();
             st->building.pop_back();
+            st->childrenMade.pop_back();
             if (st->building.empty())
                 st->deliver();
         }

@@ -204,14 +204,35 @@ TEST_F(DiveLogImportTest, UnreadableAndHostileFilesEndWithAnErrorNamingThem)
 
 TEST_F(DiveLogImportTest, ManyDivesAreSavedInBatches)
 {
-    QString body;
+    // The buddy, dive type, gear item, diver, site and computer that every dive names are made
+    // once and stay the ones the later batches link.
+    QString body = QStringLiteral("<gear Name='Fins' Manufacturer='Acme' SerialNumber='F1'/>");
     for (int i = 0; i < 120; ++i)
-        body += QStringLiteral("<dive ComputerID='B' DateTime='01/02/2003 04:%1' MaxDepth='10'/>")
+        body += QStringLiteral("<dive Computer='D6' ComputerID='B' DateTime='01/02/2003 04:%1' MaxDepth='10' "
+                               "DiveBuddy='Bob' DiveType='Reef' Diver='Ann Lee' Site='Pier'><gear Name='Fins'/></dive>")
                     .arg(i % 60, 2, 10, QLatin1Char('0'))
                     .replace(QStringLiteral("04:"), QStringLiteral("%1:").arg(4 + i / 60, 2, 10, QLatin1Char('0')));
     RecordingHost host(&context());
     EXPECT_EQ(import(logbook(body), &host), QStringLiteral("complete:120"));
     EXPECT_EQ(host.callsOf(QStringLiteral("status")).size(), 120);
+
+    context().reset();
+    for (const auto &[entity, dives] : {std::pair{"Buddy", "relationshipDive"},
+                                        {"DiveType", "relationshipTypeToDives"},
+                                        {"Diver", "relationshipDives"},
+                                        {"DiveSite", "relationshipDives"}}) {
+        const QList<THManagedObject *> objects =
+            context().executeFetchRequest(THFetchRequest(QString::fromLatin1(entity)));
+        ASSERT_EQ(objects.size(), 1) << entity;
+        EXPECT_EQ(objects.first()->countForKey(QString::fromLatin1(dives)), 120) << entity;
+    }
+    QStringList gear;
+    for (THManagedObject *item : context().executeFetchRequest(THFetchRequest(THGearItem::entityName())))
+        gear.append(QStringLiteral("%1 %2")
+                        .arg(item->valueForKey(QStringLiteral("name")).toString())
+                        .arg(item->countForKey(QStringLiteral("relationshipGearToDives"))));
+    gear.sort();
+    EXPECT_EQ(gear, (QStringList{QStringLiteral("D6 120"), QStringLiteral("Fins 120")}));
 }
 
 TEST(THOldXmlDecoderTest, DamagedFilesGiveAnErrorOrDives)

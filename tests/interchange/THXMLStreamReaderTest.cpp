@@ -99,3 +99,49 @@ TEST(XMLStreamReaderTest, ConcurrentReadMatchesThePlainRead)
 }
 
 }
+
+TEST(XMLStreamReaderTest, EachPartHoldsOnlyItsOwnElementsTextsAndAttributes)
+{
+    // Parts of different shapes one after the other: fewer or more children, attributes and
+    // levels than the part before, values that turn empty or go, text where there was none.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("shapes.xml"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<log><a x=\"1\" y=\"two words\">text<b>one</b><b>two</b><c k=\"v\"/></a>"
+                "<a x=\"\"><b/></a>"
+                "<z><b>three, longer than before</b><b><d>deep</d></b><b/></z>"
+                "<a/><a y=\"Köln 🐠\">é</a></log>");
+    }
+    const QStringList expected{
+        QStringLiteral("a[x=1;y=two words;text|b[one|]b[two|]c[k=v;<null>|]]"),
+        QStringLiteral("a[x=;<null>|b[<null>|]]"),
+        QStringLiteral("z[<null>|b[three, longer than before|]b[<null>|d[deep|]]b[<null>|]]"),
+        QStringLiteral("a[<null>|]"),
+        QStringLiteral("a[y=Köln 🐠;é|]"),
+    };
+    const Outcome concurrent = readFile(path, true);
+    EXPECT_EQ(concurrent.parts, expected);
+
+    // What a caller keeps of a part stays as it was when later parts are read.
+    THXMLStreamReader reader(path);
+    QStringList parts;
+    QString keptText, keptValue;
+    const bool ok = reader.read(
+        [](const std::vector<const char *> &names) {
+            return names.size() == 2 ? THXMLStreamReader::Action::Collect : THXMLStreamReader::Action::Descend;
+        },
+        [&](const THXMLNode &node) {
+            if (parts.isEmpty()) {
+                keptText = node.children.front().text;
+                keptValue = node.attribute("y");
+            }
+            parts.append(dump(node));
+            return true;
+        });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(parts, expected);
+    EXPECT_EQ(keptText, QStringLiteral("one"));
+    EXPECT_EQ(keptValue, QStringLiteral("two words"));
+}

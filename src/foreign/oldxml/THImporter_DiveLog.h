@@ -12,9 +12,10 @@ class THGearItem;
 // "THImporterDiveLog"): its preferences (the unit system), its gear and its dives, read one
 // element at a time from a stream under the XML logbook reader's limits (no DTD, no entities,
 // capped depth and sizes). Known dives are passed over whatever the import mode. The context is
-// saved every 50 dives and at the end; progress after each dive; a cancel request is
-// honoured between dives. A file that cannot be read or is not well-formed ends the import with
-// an error naming it (the dives read before stay).
+// saved every 50 dives and at the end, and emptied after each such save (the objects the run
+// keeps at hand are found again by id), so a run holds one batch of dives whatever the file's
+// size; progress after each dive; a cancel request is honoured between dives. A file that cannot be read or is not
+// well-formed ends the import with an error naming it (the dives read before stay).
 class THImporter_DiveLog : public THForeignFileImporter {
 public:
     void import() override;
@@ -29,4 +30,7 @@ public:
 
 private:
     bool importDive(const THOldXmlDive &decoded, THUserData &userData);
+    // Empties the context once a batch was saved; the gear, buddy and dive type caches and the
+    // gear list of userData then name the same objects of the emptied context.
+    void releaseSavedBatch(THUserData &userData);
 };

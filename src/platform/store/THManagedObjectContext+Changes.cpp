@@ -132,8 +132,48 @@ void THManagedObjectContextPrivate::keepStepInverse(std::function<void()> invers
         registerUndo(std::move(inverse));
 }
 
+bool THManagedObjectContextPrivate::defersMember(THManagedObject *object, int relationship, qint64 key)
+{
+    const THManagedObjectPrivate *p = object->d.get();
+    if (!p->hasRow || (p->toMany && p->toMany[size_t(relationship)].loaded))
+        return false;
+    const THRelationshipDescription &r = p->entity->relationships()[size_t(relationship)];
+    if (!r.inverseRelationship()->isToMany())
+        return true; // the member's to-one value says it
+    // The member's own list must show the link when this one is read: it has to be read
+    // itself (an undo step changes one side at a time, either of them first).
+    const THManagedObject *other = registered(r.destinationEntity(), key);
+    const int inverse = r.destinationEntity()->relationshipIndex(r.inverseName());
+    return other && other->d->toMany && other->d->toMany[size_t(inverse)].loaded;
+}
+
+void THManagedObjectContextPrivate::deferMemberChange(THManagedObject *object, int relationship, qint64 key, bool add,
+                                                      std::function<void()> inverse)
+{
+    // The link is the other side's foreign key, or join rows the other side writes; or this
+    // side writes them, and the save needs the change itself.
+    if (object->d->entity->storage().joinOwnerSide[size_t(relationship)]) {
+        THToManyValue &slot = toManySlot(object, relationship);
+        std::vector<qint64> &same = add ? slot.unreadAdded : slot.unreadRemoved;
+        std::vector<qint64> &undone = add ? slot.unreadRemoved : slot.unreadAdded;
+        if (!THEraseSorted(undone, key) && !THContainsSorted(same, key))
+            THInsertSorted(same, key);
+        noteLink(object, relationship, key);
+    }
+    edits(object);
+    registerUndo(std::move(inverse));
+    const int property = int(object->d->entity->attributes().size()) + relationship;
+    markChanged(object, property);
+    notifyProperty(object, property);
+}
+
 void THManagedObjectContextPrivate::addMemberRaw(THManagedObject *object, int relationship, qint64 key)
 {
+    if (defersMember(object, relationship, key)) {
+        deferMemberChange(object, relationship, key, true,
+                          [this, object, relationship, key] { removeMemberRaw(object, relationship, key); });
+        return;
+    }
     ensureToManyLoaded(object, relationship);
     THManagedObjectPrivate *p = object->d.get();
     THToManyValue &slot = toManySlot(object, relationship);
@@ -157,6 +197,11 @@ void THManagedObjectContextPrivate::addMemberRaw(THManagedObject *object, int re
 
 void THManagedObjectContextPrivate::removeMemberRaw(THManagedObject *object, int relationship, qint64 key)
 {
+    if (defersMember(object, relationship, key)) {
+        deferMemberChange(object, relationship, key, false,
+                          [this, object, relationship, key] { addMemberRaw(object, relationship, key); });
+        return;
+    }
     ensureToManyLoaded(object, relationship);
     THManagedObjectPrivate *p = object->d.get();
     THToManyValue &slot = toManySlot(object, relationship);
@@ -526,7 +571,14 @@ void THManagedObjectContextPrivate::settle(THManagedObject *object)
             const size_t j = i - na;
             if (entity->relationships()[j].isToMany()) {
                 const THToManyValue &slot = toManySlot(object, int(j));
-                same = slot.loaded && slot.hasCommitted && slot.members == slot.committed;
+                if (slot.loaded) {
+                    same = slot.hasCommitted && slot.members == slot.committed;
+                } else {
+                    // Changes left unread (deferMemberChange): the list read now tells, and it
+                    // keeps what the store holds unless it differs from it.
+                    ensureToManyLoaded(object, int(j));
+                    same = !slot.hasCommitted || slot.members == slot.committed;
+                }
             } else {
                 same = e.toOne[j] == committedToOne(object, int(j));
             }
@@ -589,6 +641,8 @@ void THManagedObjectContextPrivate::dropChanges(THManagedObject *object, bool no
     if (p->toMany)
         for (size_t j = 0; j < entity->relationships().size(); ++j) {
             THToManyValue &slot = p->toMany[j];
+            slot.unreadAdded.clear();
+            slot.unreadRemoved.clear();
             if (slot.hasCommitted) {
                 slot.members = std::move(slot.committed);
                 slot.committed.clear();

@@ -221,6 +221,8 @@ void THManagedObjectContext::refreshObject(THManagedObject *object, bool mergeCh
                     continue;
                 const THRelationshipDescription &r = entity->relationships()[j];
                 if (r.isToMany()) {
+                    // A list changed while unread is read now, so its change is taken back too.
+                    d->ensureToManyLoaded(object, int(j));
                     if (p->toMany && p->toMany[j].hasCommitted) {
                         const std::vector<qint64> then = p->toMany[j].committed;
                         d->setToManyKeys(object, int(j), then);

@@ -209,6 +209,8 @@ bool THManagedObjectContextPrivate::checkVanished(SaveReport &report, THError *e
                     for (qint64 key : slot.members)
                         if (isNew || !slot.hasCommitted || !THContainsSorted(slot.committed, key))
                             keys.push_back(key);
+                } else if (p->toMany) {
+                    keys = p->toMany[j].unreadAdded;
                 }
                 for (qint64 key : keys) {
                     bool ok = true;
@@ -470,8 +472,13 @@ THStoreSaveBatch THManagedObjectContextPrivate::buildBatch(const SaveReport &rep
                 if (s.joinTables[j].isEmpty() || !s.joinOwnerSide[size_t(j)])
                     continue;
                 const THToManyValue &slot = p->toMany[size_t(j)];
-                if (!slot.loaded)
+                if (!slot.loaded) {
+                    for (qint64 key : slot.unreadAdded)
+                        batch.joins.push_back({s.joinTables[j], p->pk, key, true});
+                    for (qint64 key : slot.unreadRemoved)
+                        batch.joins.push_back({s.joinTables[j], p->pk, key, false});
                     continue;
+                }
                 std::vector<qint64> before;
                 if (p->state == THObjectState::Persistent) {
                     if (!slot.hasCommitted)
@@ -609,9 +616,16 @@ bool THManagedObjectContextPrivate::recordChanges(THError *error)
             if (st.joinTables[j].isEmpty() || !st.joinOwnerSide[size_t(j)])
                 continue;
             const THToManyValue &slot = p->toMany[size_t(j)];
-            if (!slot.loaded || (!isNew && !slot.hasCommitted))
-                continue;
             const THRelationshipDescription &rel = p->entity->relationships()[size_t(j)];
+            if (!slot.loaded) {
+                for (qint64 key : slot.unreadAdded)
+                    r.toMany.push_back({rel.name(), uuidOfKey(rel.destinationEntity(), key), true});
+                for (qint64 key : slot.unreadRemoved)
+                    r.toMany.push_back({rel.name(), uuidOfKey(rel.destinationEntity(), key), false});
+                continue;
+            }
+            if (!isNew && !slot.hasCommitted)
+                continue;
             const std::vector<qint64> before = isNew ? std::vector<qint64>() : slot.committed;
             for (qint64 key : slot.members)
                 if (!THContainsSorted(before, key))
@@ -699,6 +713,8 @@ void THManagedObjectContextPrivate::markSaved(const SaveReport &report)
             for (size_t j = 0; j < entity->relationships().size(); ++j) {
                 p->toMany[j].hasCommitted = false;
                 p->toMany[j].committed.clear();
+                p->toMany[j].unreadAdded.clear();
+                p->toMany[j].unreadRemoved.clear();
             }
     };
     for (THManagedObject *o : THManagedObjectContextPrivate::sortedObjects(inserted))
@@ -720,6 +736,8 @@ void THManagedObjectContextPrivate::markSaved(const SaveReport &report)
             for (size_t j = 0; j < p->entity->relationships().size(); ++j) {
                 p->toMany[j].hasCommitted = false;
                 p->toMany[j].committed.clear();
+                p->toMany[j].unreadAdded.clear();
+                p->toMany[j].unreadRemoved.clear();
             }
         p->state = THObjectState::Gone;
         p->hasRow = false;

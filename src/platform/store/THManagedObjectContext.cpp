@@ -628,6 +628,9 @@ void THManagedObjectContextPrivate::ensureToManyLoaded(THManagedObject *object, 
         return;
     value.loaded = true;
     value.members.clear();
+    // Changes made while the list was unread come back below from the other side's links.
+    value.unreadAdded.clear();
+    value.unreadRemoved.clear();
     if (!p->hasRow)
         return;
     const std::vector<qint64> stored = storeToMany(object, relationship);

@@ -176,6 +176,16 @@ struct THManagedObjectContextPrivate {
     void setAttributeRaw(THManagedObject *object, int attribute, const QVariant &value);
     void setToOneRaw(THManagedObject *object, int relationship, qint64 key);
     void addMemberRaw(THManagedObject *object, int relationship, qint64 key);
+    // Whether a member change of the stored object's list leaves the list unread: it was not
+    // read yet, and the member holds the link where reading the list later finds it
+    // (ensureToManyLoaded): its to-one value, or its own list, read. Every such change comes
+    // with the member's, so adding a dive to a site, a tag, a buddy or a tank with thousands of
+    // dives reads none of them.
+    bool defersMember(THManagedObject *object, int relationship, qint64 key);
+    // The change of such a list: recorded for undo, flagged and observed, the list left unread;
+    // for a list whose side writes the join rows, the member is noted for the save.
+    void deferMemberChange(THManagedObject *object, int relationship, qint64 key, bool add,
+                           std::function<void()> inverse);
     void removeMemberRaw(THManagedObject *object, int relationship, qint64 key);
     void setPresent(THManagedObject *object, bool present);
     void markChanged(THManagedObject *object, int property);

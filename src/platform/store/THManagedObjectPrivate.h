@@ -52,6 +52,10 @@ struct THToManyValue {
     // The stored members, kept from the first change on.
     bool hasCommitted = false;
     std::vector<qint64> committed;
+    // Members added and removed (ascending) while the list was not read, for a list whose side
+    // writes the join rows: the save writes them. Reading the list takes the changes in from
+    // the other side's pending links and clears these.
+    std::vector<qint64> unreadAdded, unreadRemoved;
 };
 
 struct THManagedObjectContextPrivate;

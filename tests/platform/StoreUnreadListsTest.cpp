@@ -1,0 +1,110 @@
+// To-many lists of stored objects that change before they are read: a dive set to a site, moved
+// between sites or linked to a buddy from either side leaves the site's, the buddy's and the
+// dive's lists unread until someone asks for them (the buddy's side writes the links).
+// Whatever ends the change (read, save, rollback, undo and redo), the lists show what the other
+// side links, and the store holds it.
+#include "StoreTestModel.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/store/THUndoManager.h"
+
+using namespace StoreTest;
+
+namespace {
+
+struct Logbook {
+    THManagedObjectID reef, wreck, first, second, ann, bob;
+};
+
+Logbook makeLogbook(const Fixture &f)
+{
+    auto c = f.context();
+    THManagedObject *reef = insert(*c, QStringLiteral("Site"), {{QStringLiteral("name"), QStringLiteral("Reef")}});
+    THManagedObject *wreck = insert(*c, QStringLiteral("Site"), {{QStringLiteral("name"), QStringLiteral("Wreck")}});
+    THManagedObject *first = insert(*c, QStringLiteral("Dive"), {{QStringLiteral("name"), QStringLiteral("First")}});
+    THManagedObject *second = insert(*c, QStringLiteral("Dive"), {{QStringLiteral("name"), QStringLiteral("Second")}});
+    THManagedObject *ann = insert(*c, QStringLiteral("Buddy"), {{QStringLiteral("name"), QStringLiteral("Ann")}});
+    THManagedObject *bob = insert(*c, QStringLiteral("Buddy"), {{QStringLiteral("name"), QStringLiteral("Bob")}});
+    first->setObjectForKey(QStringLiteral("site"), reef);
+    second->setObjectForKey(QStringLiteral("site"), reef);
+    EXPECT_TRUE(c->save());
+    return {reef->objectID(),   wreck->objectID(), first->objectID(),
+            second->objectID(), ann->objectID(),   bob->objectID()};
+}
+
+QStringList names(const QList<THManagedObject *> &objects)
+{
+    QStringList list;
+    for (THManagedObject *o : objects)
+        list.append(o->valueForKey(QStringLiteral("name")).toString());
+    list.sort();
+    return list;
+}
+
+// The lists as one line: Reef's dives | Wreck's dives | Second's buddies | Bob's dives.
+std::string lists(THManagedObjectContext &c, const Logbook &l)
+{
+    return QStringList{names(c.objectWithID(l.reef)->objectsForKey(QStringLiteral("dives"))).join(','),
+                       names(c.objectWithID(l.wreck)->objectsForKey(QStringLiteral("dives"))).join(','),
+                       names(c.objectWithID(l.second)->objectsForKey(QStringLiteral("buddies"))).join(','),
+                       names(c.objectWithID(l.bob)->objectsForKey(QStringLiteral("dives"))).join(',')}
+        .join(QLatin1Char('|'))
+        .toStdString();
+}
+
+enum class End { Read, Save, Rollback, UndoRedo };
+
+TEST(StoreUnreadLists, ChangesBeforeTheListIsReadShowWhateverEndsThem)
+{
+    const std::string before = "First,Second|||";
+    const std::string changed = "New,Second|First|Ann|First";
+    for (End end : {End::Read, End::Save, End::Rollback, End::UndoRedo}) {
+        SCOPED_TRACE(int(end));
+        Fixture f;
+        const Logbook l = makeLogbook(f);
+        auto c = f.context();
+        auto undo = std::make_shared<THUndoManager>();
+        if (end == End::UndoRedo) {
+            c->setUndoManager(undo);
+            undo->beginUndoGrouping();
+        }
+        // No list of a stored object has been read in this context yet.
+        THManagedObject *added = insert(*c, QStringLiteral("Dive"), {{QStringLiteral("name"), QStringLiteral("New")}});
+        added->setObjectForKey(QStringLiteral("site"), c->objectWithID(l.reef));
+        c->objectWithID(l.first)->setObjectForKey(QStringLiteral("site"), c->objectWithID(l.wreck));
+        c->objectWithID(l.first)->addObjectForKey(QStringLiteral("buddies"), c->objectWithID(l.bob));
+        c->objectWithID(l.ann)->addObjectForKey(QStringLiteral("dives"), c->objectWithID(l.second));
+        EXPECT_TRUE(c->hasChanges());
+
+        switch (end) {
+        case End::Read:
+            EXPECT_EQ(lists(*c, l), changed);
+            break;
+        case End::Save: {
+            ASSERT_TRUE(c->save());
+            EXPECT_EQ(lists(*c, l), changed);
+            auto fresh = f.context();
+            EXPECT_EQ(lists(*fresh, l), changed);
+            break;
+        }
+        case End::Rollback:
+            c->rollback();
+            EXPECT_EQ(lists(*c, l), before);
+            EXPECT_FALSE(c->hasChanges());
+            break;
+        case End::UndoRedo:
+            undo->endUndoGrouping();
+            undo->undo();
+            EXPECT_FALSE(c->hasChanges());
+            EXPECT_EQ(lists(*c, l), before);
+            undo->redo();
+            EXPECT_EQ(lists(*c, l), changed);
+            ASSERT_TRUE(c->save());
+            EXPECT_EQ(lists(*f.context(), l), changed);
+            break;
+        }
+    }
+}
+
+}
