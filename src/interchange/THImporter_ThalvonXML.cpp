@@ -1,5 +1,6 @@
 #include "THImporter_ThalvonXML.h"
 
+#include "model/THEntityKeys.h"
 #include "interchange/THInterchangeFormat.h"
 #include "interchange/THXMLLogbook.h"
 #include "interchange/THXMLStreamReader.h"
@@ -195,7 +196,7 @@ bool THImporter_ThalvonXML::importDiveFromNode(const THXMLNode &node)
     dive->setDate(started);
     dive->setTimezone(QTimeZone::systemTimeZone());
     if (!identifier.isNull())
-        dive->setValueForKey(QStringLiteral("identifier"), identifier);
+        dive->setValueForKey(THDiveKeys::identifier, identifier);
 
     for (const auto &[path, key] : {std::pair{"diveNumber", "diveNumber"},
                                     {"repetitiveDive", "repetitiveDiveNumber"},
@@ -212,7 +213,7 @@ bool THImporter_ThalvonXML::importDiveFromNode(const THXMLNode &node)
             dive->setValueForKey(QString::fromLatin1(key), *value);
     }
     if (const std::optional<double> interval = leadingDouble(node.textAt("sampleInterval")))
-        dive->setValueForKey(QStringLiteral("sampleInterval"), *interval);
+        dive->setValueForKey(THDiveKeys::sampleInterval, *interval);
     for (const auto &[path, key] : {std::pair{"computer", "computer"},
                                     {"serial", "computerSerial"},
                                     {"gasModel", "gasModel"},
@@ -250,9 +251,9 @@ bool THImporter_ThalvonXML::importDiveFromNode(const THXMLNode &node)
             const std::optional<double> lat = coordinate(nested ? "site/lat" : "siteLat");
             const std::optional<double> lon = coordinate(nested ? "site/lon" : "siteLon");
             if (lat)
-                site->setValueForKey(QStringLiteral("gpsLat"), *lat);
+                site->setValueForKey(THDiveSiteKeys::gpsLat, *lat);
             if (lon)
-                site->setValueForKey(QStringLiteral("gpsLon"), *lon);
+                site->setValueForKey(THDiveSiteKeys::gpsLon, *lon);
         }
         if (nested) {
             for (const auto &[path, key] : {std::pair{"site/difficulty", "difficulty"},
@@ -263,10 +264,10 @@ bool THImporter_ThalvonXML::importDiveFromNode(const THXMLNode &node)
                     site->setValueForKey(QString::fromLatin1(key), text);
             }
             const std::optional<qint64> altitude = leadingInteger(node.textAt("site/altitude"));
-            if (altitude && *altitude > 0 && site->valueForKey(QStringLiteral("altitude")).toDouble() <= 0)
-                site->setValueForKey(QStringLiteral("altitude"), double(qMin<qint64>(*altitude, 1000000000)));
+            if (altitude && *altitude > 0 && site->valueForKey(THDiveSiteKeys::altitude).toDouble() <= 0)
+                site->setValueForKey(THDiveSiteKeys::altitude, double(qMin<qint64>(*altitude, 1000000000)));
         }
-        dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), site);
+        dive->setObjectForKey(THDiveKeys::relationshipDiveSite, site);
     }
 
     // Diver.
@@ -275,7 +276,7 @@ bool THImporter_ThalvonXML::importDiveFromNode(const THXMLNode &node)
     if (!diverName.isNull() && !diverName.trimmed().isEmpty()) {
         diver = diverWithName(diverName);
         if (diver)
-            dive->setObjectForKey(QStringLiteral("relationshipDiver"), diver);
+            dive->setObjectForKey(THDiveKeys::relationshipDiver, diver);
     }
 
     // Depths and temperatures; an empty element is an absent value.
@@ -290,7 +291,7 @@ bool THImporter_ThalvonXML::importDiveFromNode(const THXMLNode &node)
     }
 
     if (const THXMLNode *notes = node.child("notes"); notes && !notes->text.isEmpty())
-        dive->setValueForKey(QStringLiteral("notes"), notes->text);
+        dive->setValueForKey(THDiveKeys::notes, notes->text);
 
     if (const THXMLNode *tags = node.child("tags"))
         tags->forEach("tag", [&](const THXMLNode &tag) { dive->addTag(tag.text); });
@@ -305,9 +306,9 @@ bool THImporter_ThalvonXML::importDiveFromNode(const THXMLNode &node)
                                                             nonEmpty(item, "serial"), item.textAt("type"));
             if (!gearItem)
                 return;
-            if (diver && !gearItem->objectForKey(QStringLiteral("relationshipOwner")))
-                gearItem->setObjectForKey(QStringLiteral("relationshipOwner"), diver);
-            dive->addObjectForKey(QStringLiteral("relationshipGearItems"), gearItem);
+            if (diver && !gearItem->objectForKey(THGearItemKeys::relationshipOwner))
+                gearItem->setObjectForKey(THGearItemKeys::relationshipOwner, diver);
+            dive->addObjectForKey(THDiveKeys::relationshipGearItems, gearItem);
         });
     }
 
@@ -353,18 +354,18 @@ bool THImporter_ThalvonXML::importDiveFromNode(const THXMLNode &node)
                 auto *event = context->insertNewObject<THEvent>(THEvent::entityName());
                 if (!event)
                     return;
-                event->setValueForKey(QStringLiteral("type"), int32(leadingInteger(eventNode.textAt("type"))));
-                event->setValueForKey(QStringLiteral("time"), real(leadingDouble(eventNode.textAt("time"))));
+                event->setValueForKey(THEventKeys::type, int32(leadingInteger(eventNode.textAt("type"))));
+                event->setValueForKey(THEventKeys::time, real(leadingDouble(eventNode.textAt("time"))));
                 setText(*event, "detail", eventNode, "detail");
-                event->setObjectForKey(QStringLiteral("relationshipEventToDive"), dive);
+                event->setObjectForKey(THEventKeys::relationshipEventToDive, dive);
             });
         }
     }
 
-    dive->setValueForKey(QStringLiteral("hasAir"), hasAir);
-    dive->setValueForKey(QStringLiteral("hasTemp"), hasTemp);
-    dive->setValueForKey(QStringLiteral("hasPPO2"), hasPPO2);
-    dive->setValueForKey(QStringLiteral("hasNDT"), hasNDT);
+    dive->setValueForKey(THDiveKeys::hasAir, hasAir);
+    dive->setValueForKey(THDiveKeys::hasTemp, hasTemp);
+    dive->setValueForKey(THDiveKeys::hasPPO2, hasPPO2);
+    dive->setValueForKey(THDiveKeys::hasNDT, hasNDT);
     dive->setSamples(THUtilities::sampleDataForArrayOfSamples(samples));
 
     if (const THXMLNode *gases = node.child("gases")) {
@@ -387,7 +388,7 @@ bool THImporter_ThalvonXML::importDiveFromNode(const THXMLNode &node)
             if (!row)
                 return;
             setText(*row, "supplyType", gas, "supplyType");
-            row->setValueForKey(QStringLiteral("isDouble"), leadingInteger(gas.textAt("double")).value_or(0) != 0);
+            row->setValueForKey(THTankAndGasKeys::isDouble, leadingInteger(gas.textAt("double")).value_or(0) != 0);
             dive->addTankAndGas(row);
         });
     }

@@ -1,5 +1,6 @@
 #include "THAutoAddScanner.h"
 
+#include "model/THEntityKeys.h"
 #include "THDivePhotoFiles.h"
 
 #include "model/THCritter.h"
@@ -145,7 +146,7 @@ QList<THManagedObjectID> THAutoAddScanner::tagImage(THDiveImage *image, const TH
             THPredicate::predicateWithFormat(QStringLiteral("%K ==[cd] %@ OR %K ==[cd] %@"),
                                              {QStringLiteral("species"), species, QStringLiteral("name"), name}));
         for (THManagedObject *critter : context->executeFetchRequest(request)) {
-            image->addObjectForKey(QStringLiteral("relationshipDiveImageToCritter"), critter);
+            image->addObjectForKey(THDiveImageKeys::relationshipDiveImageToCritter, critter);
             if (!seen.contains(critter->objectID())) {
                 seen.insert(critter->objectID());
                 linked.append(critter->objectID());
@@ -192,7 +193,7 @@ void THAutoAddScanner::run(const Input &input, const Callbacks &callbacks, const
     QList<QTimeZone> zones;
     for (THManagedObject *object : context.executeFetchRequest(request)) {
         auto *dive = dynamic_cast<THDive *>(object);
-        const QVariant duration = object->valueForKey(QStringLiteral("totalDuration"));
+        const QVariant duration = object->valueForKey(THDiveKeys::totalDuration);
         const QDateTime start = dive ? dive->rawDate() : QDateTime();
         if (!dive || !duration.isValid() || !start.isValid())
             continue;
@@ -215,9 +216,9 @@ void THAutoAddScanner::run(const Input &input, const Callbacks &callbacks, const
         if (found != photosOfDives.end())
             return *found;
         QHash<QString, THDiveImage *> named;
-        for (THManagedObject *photo : dive->objectsForKey(QStringLiteral("relationshipDiveImages"))) {
+        for (THManagedObject *photo : dive->objectsForKey(THDiveKeys::relationshipDiveImages)) {
             const QString name =
-                photo->valueForKey(QStringLiteral("originalPath")).toString().section(QLatin1Char('/'), -1);
+                photo->valueForKey(THDiveImageKeys::originalPath).toString().section(QLatin1Char('/'), -1);
             if (!named.contains(name))
                 named.insert(name, dynamic_cast<THDiveImage *>(photo));
         }
@@ -268,7 +269,7 @@ void THAutoAddScanner::run(const Input &input, const Callbacks &callbacks, const
                             added = addImage(file, dive, d, copies, &result.failure);
                             if (added) {
                                 for (THCritter *critter : existing->critters())
-                                    added->addObjectForKey(QStringLiteral("relationshipDiveImageToCritter"), critter);
+                                    added->addObjectForKey(THDiveImageKeys::relationshipDiveImageToCritter, critter);
                                 context.deleteObject(existing);
                                 named.insert(name, added);
                                 result.status = THAutoAddStatusReplaced;

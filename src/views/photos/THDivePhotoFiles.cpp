@@ -1,5 +1,6 @@
 #include "THDivePhotoFiles.h"
 
+#include "model/THEntityKeys.h"
 #include "model/THDive.h"
 #include "model/THDiveImage.h"
 #include "model/THEvent.h"
@@ -66,10 +67,10 @@ THDiveImage *insertDiveImage(THDive *dive, const QString &uuid, const QString &n
     auto *image = context->insertNewObject<THDiveImage>(THDiveImage::entityName());
     if (!image)
         return nullptr;
-    image->setValueForKey(QStringLiteral("uuid"), uuid);
-    image->setValueForKey(QStringLiteral("path"), name);
-    image->setValueForKey(QStringLiteral("originalPath"), originalPath);
-    dive->addObjectForKey(QStringLiteral("relationshipDiveImages"), image);
+    image->setValueForKey(THDiveImageKeys::uuid, uuid);
+    image->setValueForKey(THDiveImageKeys::path, name);
+    image->setValueForKey(THDiveImageKeys::originalPath, originalPath);
+    dive->addObjectForKey(THDiveKeys::relationshipDiveImages, image);
     return image;
 }
 
@@ -81,10 +82,10 @@ THEvent *insertMarker(THDive *dive, THDiveImage *image, double time)
     auto *event = context->insertNewObject<THEvent>(THEvent::entityName());
     if (!event)
         return nullptr;
-    event->setValueForKey(QStringLiteral("type"), int(THEventTypeImage));
-    event->setValueForKey(QStringLiteral("time"), time);
-    event->setObjectForKey(QStringLiteral("relationshipEventToDiveImage"), image);
-    event->setObjectForKey(QStringLiteral("relationshipEventToDive"), dive);
+    event->setValueForKey(THEventKeys::type, int(THEventTypeImage));
+    event->setValueForKey(THEventKeys::time, time);
+    event->setObjectForKey(THEventKeys::relationshipEventToDiveImage, image);
+    event->setObjectForKey(THEventKeys::relationshipEventToDive, dive);
     return event;
 }
 

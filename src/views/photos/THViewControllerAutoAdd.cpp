@@ -1,5 +1,6 @@
 #include "THViewControllerAutoAdd.h"
 
+#include "model/THEntityKeys.h"
 #include "model/THCritter.h"
 #include "model/THDive.h"
 #include "model/THDiveSite.h"
@@ -288,7 +289,7 @@ void THViewControllerAutoAdd::windowDidLoad()
     input.coordinator = m_context ? m_context->persistentStoreCoordinator() : nullptr;
     input.paths = m_paths;
     input.offset = m_offset;
-    input.diverUuid = m_filterDiver ? m_filterDiver->valueForKey(QStringLiteral("uuid")).toString() : QString();
+    input.diverUuid = m_filterDiver ? m_filterDiver->valueForKey(THDiverKeys::uuid).toString() : QString();
     input.thumbnailSize = m_thumbnailSize;
     input.devicePixelRatio = ratio;
     if (!input.coordinator) {
@@ -498,7 +499,7 @@ THViewControllerAutoAdd::Details THViewControllerAutoAdd::detailsForRow(int row)
         return details;
     }
     const QString date = m_dateFormatter.toString(dive->date(), QStringLiteral("d MMM yyyy, HH:mm:ss"));
-    const auto *site = dynamic_cast<THDiveSite *>(dive->objectForKey(QStringLiteral("relationshipDiveSite")));
+    const auto *site = dynamic_cast<THDiveSite *>(dive->objectForKey(THDiveKeys::relationshipDiveSite));
     QString siteText = site ? site->formattedDisplayNameReverse() : QString();
     if (siteText.isEmpty())
         siteText = THLocalized(QStringLiteral("No Site"));
