@@ -203,7 +203,7 @@ void THImageSync::synchroniseImagesWithOperation(const QStringList &remoteFiles,
             continue;
         }
         transfer.objectType = operation.objectType;
-        transfer.uuid = object->valueForKey(QStringLiteral("uuid")).toString();
+        transfer.uuid = object->valueForKey(THEveryEntityKeys::uuid).toString();
         imageSyncTransfers.append(transfer);
     }
 
