@@ -688,7 +688,8 @@ void THSyncEnsemble::runAsync(std::function<bool(THError *)> work, Completion co
             self->busy = false;
             if (completion && self->delegate.load())
                 completion(*error);
-        });
+        },
+        m_workers);
 }
 
 void THSyncEnsemble::leechPersistentStore(Completion completion)
@@ -741,29 +742,35 @@ bool THSyncEnsemble::deleechNow(THError *error)
 }
 
 void THSyncEnsemble::ensembleIdentifiers(const THCloudFileSystemPtr &fileSystem,
-                                         std::function<void(const QStringList &, const THError &)> completion)
+                                         std::function<void(const QStringList &, const THError &)> completion,
+                                         THStoreWorkerPool &owner)
 {
     fileSystem->contentsOfDirectoryAsync(
-        QStringLiteral("/"), [completion](const QList<THCloudItem> &items, const THError &error) {
+        QStringLiteral("/"),
+        [completion](const QList<THCloudItem> &items, const THError &error) {
             QStringList names;
             for (const THCloudItem &item : items)
                 if (item.isDirectory && !item.name.startsWith(QLatin1Char('.')))
                     names.append(item.name);
             if (completion)
                 completion(names, error.isNull() ? error : THSyncError::cloudRequest(error));
-        });
+        },
+        owner);
 }
 
 void THSyncEnsemble::removeEnsemble(const THCloudFileSystemPtr &fileSystem, const QString &identifier,
-                                    Completion completion)
+                                    Completion completion, THStoreWorkerPool &owner)
 {
     if (identifier.isEmpty() || identifier.contains(QLatin1Char('/')) || identifier == QLatin1String("..")) {
         if (completion)
             completion(THSyncError::make(THSyncErrorStore, QStringLiteral("bad ensemble name")));
         return;
     }
-    fileSystem->removeItemAsync(QLatin1Char('/') + identifier, [completion](const THError &error) {
-        if (completion)
-            completion(error.isNull() ? error : THSyncError::cloudRequest(error));
-    });
+    fileSystem->removeItemAsync(
+        QLatin1Char('/') + identifier,
+        [completion](const THError &error) {
+            if (completion)
+                completion(error.isNull() ? error : THSyncError::cloudRequest(error));
+        },
+        owner);
 }
