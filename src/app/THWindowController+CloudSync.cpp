@@ -303,23 +303,29 @@ void THWindowController::cleanOldEnsembles()
         return;
     QPointer<THWindowController> self(this);
     THCloudFileSystemPtr cloud = m_cloudSync->zipCloudFileSystem;
-    THSyncEnsemble::ensembleIdentifiers(cloud, [self, cloud](const QStringList &identifiers, const THError &) {
-        if (!self)
-            return;
-        log(QStringLiteral("Checking for old cloud stores."));
-        const QStringList old = THUtilities::oldEnsembleIdentifiers();
-        for (const QString &identifier : identifiers) {
-            if (!old.contains(identifier))
-                continue;
-            log(QStringLiteral("Found old cloud store: %1").arg(identifier));
-            THSyncEnsemble::removeEnsemble(cloud, identifier, [self, identifier](const THError &error) {
-                log(QStringLiteral("Remove old cloud data: %1")
-                        .arg(error.isNull() ? QStringLiteral("(null)") : error.toString()));
-                if (self)
-                    self->cleanOldEnsemblesLocalDataForIdentifier(identifier);
-            });
-        }
-    });
+    THSyncEnsemble::ensembleIdentifiers(
+        cloud,
+        [self, cloud](const QStringList &identifiers, const THError &) {
+            if (!self)
+                return;
+            log(QStringLiteral("Checking for old cloud stores."));
+            const QStringList old = THUtilities::oldEnsembleIdentifiers();
+            for (const QString &identifier : identifiers) {
+                if (!old.contains(identifier))
+                    continue;
+                log(QStringLiteral("Found old cloud store: %1").arg(identifier));
+                THSyncEnsemble::removeEnsemble(
+                    cloud, identifier,
+                    [self, identifier](const THError &error) {
+                        log(QStringLiteral("Remove old cloud data: %1")
+                                .arg(error.isNull() ? QStringLiteral("(null)") : error.toString()));
+                        if (self)
+                            self->cleanOldEnsemblesLocalDataForIdentifier(identifier);
+                    },
+                    self->m_cloudSync->workers);
+            }
+        },
+        m_cloudSync->workers);
 }
 
 void THWindowController::cleanOldEnsemblesLocalDataForIdentifier(const QString &identifier)

@@ -195,9 +195,12 @@ void THWindowController::resetCloudDataIncludingImages(bool includeImages)
         if (!error.isNull())
             THLog(QStringLiteral("[CloudSync]: Error deleeching: %1").arg(error.toString()));
         if (THCloudFileSystemPtr zip = self->m_cloudSync->zipCloudFileSystem)
-            THSyncEnsemble::removeEnsemble(zip, THUtilities::ensembleIdentifier(), [](const THError &removal) {
-                THLog(QStringLiteral("[CloudSync]: Removed cloud with error: %1").arg(describe(removal)));
-            });
+            THSyncEnsemble::removeEnsemble(
+                zip, THUtilities::ensembleIdentifier(),
+                [](const THError &removal) {
+                    THLog(QStringLiteral("[CloudSync]: Removed cloud with error: %1").arg(describe(removal)));
+                },
+                self->m_cloudSync->workers);
         self->hideSyncProgress();
         if (includeImages)
             self->removeCloudImages();
@@ -222,12 +225,15 @@ void THWindowController::removeCloudImages()
         return;
     }
     QPointer<THWindowController> self(this);
-    cloud->removeItemAsync(QStringLiteral("/") + THUtilities::ensembleImageIdentifier(), [self](const THError &error) {
-        if (!error.isNull())
-            log(QStringLiteral("Error removing images: %1").arg(error.toString()));
-        if (self)
-            self->dismantleEnsemble();
-    });
+    cloud->removeItemAsync(
+        QStringLiteral("/") + THUtilities::ensembleImageIdentifier(),
+        [self](const THError &error) {
+            if (!error.isNull())
+                log(QStringLiteral("Error removing images: %1").arg(error.toString()));
+            if (self)
+                self->dismantleEnsemble();
+        },
+        m_cloudSync->workers);
 }
 
 void THWindowController::dismantleEnsemble()

@@ -5,6 +5,7 @@
 
 #include "app/THCloudSyncSettings.h"
 #include "app/THWindowController.h"
+#include "model/THStoreWorkerPool.h"
 #include "sync/cloud/THSyncEnsemble.h"
 #include "sync/images/THImageSync.h"
 
@@ -68,4 +69,9 @@ struct THWindowController::CloudSync {
     std::unique_ptr<THImageSync> imageSync;
     // Whether photo sync runs, read on other threads (the database optimisation asks).
     std::shared_ptr<std::atomic<bool>> imageSyncRunning = std::make_shared<std::atomic<bool>>(false);
+
+    // The window's own cloud calls (removing the pictures' folder, old ensembles, the ensemble on
+    // reset). Last, so it goes first: the window's going drops the calls not yet begun and waits
+    // for the one in hand; no completion reaches the window after that.
+    THStoreWorkerPool workers;
 };

@@ -160,8 +160,9 @@ TEST(CloudSyncPane, ResetAndRevokeAskFirst)
             // The pane follows sync being switched off.
             EXPECT_FALSE(pane.enableCheckBox()->isChecked());
             EXPECT_TRUE(pane.comboBackends()->isEnabled());
+            // The cloud's copy is removed in the background (and the pictures' folder with it).
+            EXPECT_TRUE(w.waitForLog(QStringLiteral("[CloudSync]: Removed cloud with error: (null)")));
         }
-        QThreadPool::globalInstance()->waitForDone();
         THShellTest::settle();
     }
 

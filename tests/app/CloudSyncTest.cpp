@@ -297,11 +297,37 @@ TEST(CloudSyncSwitchingOff, ResetRemovesTheLogbookAndOptionallyTheImages)
         EXPECT_EQ(THSettings::shared().stringValue(THCloudSyncSettings::lastSync), THCloudSyncSettings::never);
         const QString ensembleFolder = QDir(w.folder).filePath(THUtilities::ensembleIdentifier());
         ASSERT_TRUE(THShellTest::waitFor([&] { return !QFileInfo::exists(ensembleFolder) && !w.wc()->ensemble(); }));
-        QThreadPool::globalInstance()->waitForDone();
+        // The removal's completion, which comes after the folder went.
+        EXPECT_TRUE(w.waitForLog(QStringLiteral("[CloudSync]: Removed cloud with error: (null)")));
         THShellTest::settle();
         EXPECT_EQ(QFileInfo::exists(images), !includeImages);
-        EXPECT_TRUE(w.log.contains(QStringLiteral("[CloudSync]: Removed cloud with error: (null)")));
     }
+}
+
+// The window closing while a removal of the reset is held in the cloud: the closing waits for
+// the call in hand, drops the removal queued behind it, and no completion arrives.
+TEST(CloudSyncSwitchingOff, ClosingTheWindowWaitsForTheCallInHandAndDropsTheRest)
+{
+    SyncingWindow w;
+    waitForFirstCycle(w);
+    const QString images = QDir(w.folder).filePath(THUtilities::ensembleImageIdentifier());
+    ASSERT_TRUE(QDir().mkpath(images + QStringLiteral("/photos/abc")));
+    std::shared_ptr<InjectingFileSystem> cloud = w.fileSystem;
+    cloud->holdRemovals = true;
+    // The removal is let go once the window's own widgets are gone, the window's last step.
+    QObject::connect(w.wc()->window(), &QObject::destroyed, [cloud] { cloud->releaseRemovals = true; });
+    w.wc()->resetCloudDataIncludingImages(true);
+    ASSERT_EQ(w.fileSystem, cloud);
+    ASSERT_TRUE(THShellTest::waitFor([&] { return cloud->heldBegun.load() == 1; }));
+
+    w.window.reset();
+    EXPECT_EQ(cloud->heldEnded.load(), 1) << "the call in hand ended before the window was gone";
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cloud->pictureRemovals.load(), 0) << "the removal queued behind it did not run";
+    EXPECT_TRUE(QFileInfo::exists(images));
+    for (const QString &line : w.log.lines())
+        EXPECT_FALSE(line.startsWith(QStringLiteral("[CloudSync]: Removed cloud"))) << line.toStdString();
 }
 
 TEST(CloudSyncSetUp, OldEnsembleLeavesTheFolderAndTheCache)

@@ -24,7 +24,6 @@
 #include <QImage>
 #include <QMutex>
 #include <QThread>
-#include <QThreadPool>
 #include <atomic>
 #include <gtest/gtest.h>
 
@@ -73,7 +72,26 @@ public:
         return m_inner->contentsOfDirectory(path, items, error);
     }
     bool createDirectory(const QString &path, THError *error) override { return m_inner->createDirectory(path, error); }
-    bool removeItem(const QString &path, THError *error) override { return m_inner->removeItem(path, error); }
+    // While holdRemovals is set, removals of the ensemble's folder wait until releaseRemovals is;
+    // counted as they begin and end. Removals of the pictures' folder are counted.
+    std::atomic<bool> holdRemovals{false};
+    std::atomic<bool> releaseRemovals{false};
+    std::atomic<int> heldBegun{0};
+    std::atomic<int> heldEnded{0};
+    std::atomic<int> pictureRemovals{0};
+    bool removeItem(const QString &path, THError *error) override
+    {
+        if (path == QLatin1Char('/') + THUtilities::ensembleImageIdentifier())
+            ++pictureRemovals;
+        if (!holdRemovals || path != QLatin1Char('/') + THUtilities::ensembleIdentifier())
+            return m_inner->removeItem(path, error);
+        ++heldBegun;
+        while (!releaseRemovals)
+            QThread::msleep(1);
+        const bool removed = m_inner->removeItem(path, error);
+        ++heldEnded;
+        return removed;
+    }
     bool uploadLocalFile(const QString &localPath, const QString &path, THError *error) override
     {
         return m_inner->uploadLocalFile(localPath, path, error);
@@ -192,9 +210,9 @@ public:
     }
     ~SyncingWindow()
     {
-        // Workers still running finish before the folders go.
+        // The window's going waits for its cloud calls (the engine's, the photo sync's and its
+        // own) before the folders go.
         window.reset();
-        QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
     }
 

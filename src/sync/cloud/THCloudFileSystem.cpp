@@ -4,12 +4,11 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QThreadPool>
 
 #include <atomic>
 
 void THCloudFileSystem::runInBackground(std::function<void()> work, std::function<void()> done,
-                                        THStoreWorkerPool *owner)
+                                        THStoreWorkerPool &owner)
 {
     QCoreApplication *app = QCoreApplication::instance();
     if (!app) {
@@ -18,9 +17,8 @@ void THCloudFileSystem::runInBackground(std::function<void()> work, std::functio
             done();
         return;
     }
-    // The flag outlives the owner: a completion already queued when the owner goes sees it. Work
-    // without an owner has a flag that is never set.
-    auto cancelled = owner ? owner->cancelFlag() : std::make_shared<const std::atomic_bool>(false);
+    // The flag outlives the owner: a completion already queued when the owner goes sees it.
+    auto cancelled = owner.cancelFlag();
     auto job = [work = std::move(work), done = std::move(done), app, cancelled]() mutable {
         if (cancelled->load())
             return;
@@ -32,10 +30,7 @@ void THCloudFileSystem::runInBackground(std::function<void()> work, std::functio
                 done();
         });
     };
-    if (owner)
-        owner->start(std::move(job));
-    else
-        THThreadHandOver::start(QThreadPool::globalInstance(), std::move(job));
+    owner.start(std::move(job));
 }
 
 bool THCloudFileSystem::uploadLocalFiles(const std::vector<Upload> &files, THError *error)
@@ -46,7 +41,7 @@ bool THCloudFileSystem::uploadLocalFiles(const std::vector<Upload> &files, THErr
     return true;
 }
 
-void THCloudFileSystem::removeItemAsync(const QString &path, Completion completion, THStoreWorkerPool *owner)
+void THCloudFileSystem::removeItemAsync(const QString &path, Completion completion, THStoreWorkerPool &owner)
 {
     auto self = shared_from_this();
     auto error = std::make_shared<THError>();
@@ -60,7 +55,7 @@ void THCloudFileSystem::removeItemAsync(const QString &path, Completion completi
 
 void THCloudFileSystem::contentsOfDirectoryAsync(
     const QString &path, std::function<void(const QList<THCloudItem> &, const THError &)> completion,
-    THStoreWorkerPool *owner)
+    THStoreWorkerPool &owner)
 {
     auto self = shared_from_this();
     auto error = std::make_shared<THError>();
@@ -74,7 +69,7 @@ void THCloudFileSystem::contentsOfDirectoryAsync(
 }
 
 void THCloudFileSystem::uploadLocalFileAsync(const QString &localPath, const QString &path, Completion completion,
-                                             THStoreWorkerPool *owner)
+                                             THStoreWorkerPool &owner)
 {
     auto self = shared_from_this();
     auto error = std::make_shared<THError>();
@@ -87,7 +82,7 @@ void THCloudFileSystem::uploadLocalFileAsync(const QString &localPath, const QSt
 }
 
 void THCloudFileSystem::downloadFromPathAsync(const QString &path, const QString &localPath, qint64 maxBytes,
-                                              Completion completion, THStoreWorkerPool *owner)
+                                              Completion completion, THStoreWorkerPool &owner)
 {
     auto self = shared_from_this();
     auto error = std::make_shared<THError>();
@@ -100,7 +95,7 @@ void THCloudFileSystem::downloadFromPathAsync(const QString &path, const QString
         owner);
 }
 
-void THCloudFileSystem::createDirectoryAsync(const QString &path, Completion completion, THStoreWorkerPool *owner)
+void THCloudFileSystem::createDirectoryAsync(const QString &path, Completion completion, THStoreWorkerPool &owner)
 {
     auto self = shared_from_this();
     auto error = std::make_shared<THError>();

@@ -28,9 +28,8 @@ struct THCloudItem {
 //
 // Background work has an owner: the pool given, kept by the object that starts the work (the
 // sync engine, the photo sync, the window). The owner's going drops the work not yet begun,
-// waits for the call in hand and lets no completion run after it. Work started without an owner
-// runs on Qt's global pool, which only the application object's going waits for: that is left
-// for callers that are not yet given one.
+// waits for the call in hand and lets no completion run after it. None of it runs on Qt's
+// global pool, which nothing but the application object's going waits for.
 //
 // Paths are our own (the engine builds them from names it checked); an implementation still
 // refuses paths that climb out of its root.
@@ -61,21 +60,20 @@ public:
 
     // Completions on the main thread; the call runs on owner's threads (see the class comment).
     using Completion = std::function<void(const THError &error)>;
-    void removeItemAsync(const QString &path, Completion completion, THStoreWorkerPool *owner = nullptr);
+    void removeItemAsync(const QString &path, Completion completion, THStoreWorkerPool &owner);
     void contentsOfDirectoryAsync(const QString &path,
                                   std::function<void(const QList<THCloudItem> &, const THError &)> completion,
-                                  THStoreWorkerPool *owner = nullptr);
+                                  THStoreWorkerPool &owner);
     void uploadLocalFileAsync(const QString &localPath, const QString &path, Completion completion,
-                              THStoreWorkerPool *owner = nullptr);
+                              THStoreWorkerPool &owner);
     void downloadFromPathAsync(const QString &path, const QString &localPath, qint64 maxBytes, Completion completion,
-                               THStoreWorkerPool *owner = nullptr);
-    void createDirectoryAsync(const QString &path, Completion completion, THStoreWorkerPool *owner = nullptr);
+                               THStoreWorkerPool &owner);
+    void createDirectoryAsync(const QString &path, Completion completion, THStoreWorkerPool &owner);
 
-    // Runs work on one of owner's threads (none: Qt's global pool), then done on the main thread
+    // Runs work on one of owner's threads, then done on the main thread
     // unless the owner has gone meanwhile (both at once on the calling thread when there is no
     // application object). The file system is kept alive meanwhile.
-    static void runInBackground(std::function<void()> work, std::function<void()> done,
-                                THStoreWorkerPool *owner = nullptr);
+    static void runInBackground(std::function<void()> work, std::function<void()> done, THStoreWorkerPool &owner);
 };
 
 using THCloudFileSystemPtr = std::shared_ptr<THCloudFileSystem>;

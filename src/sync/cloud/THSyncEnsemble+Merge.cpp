@@ -5,6 +5,7 @@
 #include "THChangeSetFile.h"
 #include "THSyncEnsemblePrivate.h"
 #include "THSyncError.h"
+#include "model/THEntityKeys.h"
 #include "platform/THLog.h"
 #include "platform/store/THManagedObject.h"
 #include "platform/store/THManagedObjectContext.h"
@@ -118,7 +119,7 @@ bool Applier::prefetch(const THSyncFileUuids &uuids, THError *error)
                 return false;
             }
             for (THManagedObject *o : found)
-                m_objects.insert(it.key() + QLatin1Char('\n') + o->valueForKey(QStringLiteral("uuid")).toString(), o);
+                m_objects.insert(it.key() + QLatin1Char('\n') + o->valueForKey(THEveryEntityKeys::uuid).toString(), o);
             for (const QString &uuid : chunk)
                 m_looked.insert(it.key() + QLatin1Char('\n') + uuid);
         }
@@ -148,11 +149,11 @@ THManagedObject *Applier::find(const THEntityDescription *entity, const QString 
     }
     if (!object && create) {
         for (THManagedObject *gone : m_context.deletedObjects())
-            if (gone->entity() == entity && gone->valueForKey(QStringLiteral("uuid")).toString() == uuid)
+            if (gone->entity() == entity && gone->valueForKey(THEveryEntityKeys::uuid).toString() == uuid)
                 return nullptr;
         object = m_context.insertNewObjectForEntityForName(entity->name());
         if (object)
-            object->setValueForKey(QStringLiteral("uuid"), uuid);
+            object->setValueForKey(THEveryEntityKeys::uuid, uuid);
     }
     if (object)
         m_objects.insert(key, object);
@@ -207,7 +208,7 @@ void Applier::apply(const THChangeRecord &r, const THChangeLog::Stamp &s)
         return true;
     };
     for (const auto &[name, value] : r.attributes)
-        if (name != QLatin1String("uuid") && wins(name))
+        if (name != THEveryEntityKeys::uuid && wins(name))
             o->setValueForKey(name, value);
     for (const auto &[name, target] : r.toOne) {
         if (!wins(name))

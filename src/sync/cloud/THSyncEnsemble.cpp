@@ -1,6 +1,7 @@
 #include "THChangeSetFile.h"
 #include "THSyncEnsemblePrivate.h"
 #include "THSyncError.h"
+#include "model/THEntityKeys.h"
 #include "platform/THLog.h"
 #include "platform/THNotificationCenter.h"
 #include "platform/THThreadHandOver.h"
@@ -302,7 +303,7 @@ QByteArray THSyncEnsemble::Private::insertRecord(THManagedObject *object)
     THChangeRecord r;
     r.kind = THChangeRecord::Kind::Insert;
     r.entity = entity->name();
-    r.uuid = object->valueForKey(QStringLiteral("uuid")).toString();
+    r.uuid = object->valueForKey(THEveryEntityKeys::uuid).toString();
     for (const THAttributeDescription &a : entity->attributes())
         r.attributes.emplace_back(a.name(), object->primitiveValueForKey(a.name()));
     const auto &st = entity->storage();
@@ -311,10 +312,10 @@ QByteArray THSyncEnsemble::Private::insertRecord(THManagedObject *object)
         if (!rel.isToMany()) {
             THManagedObject *target = object->objectForKey(rel.name());
             r.toOne.emplace_back(rel.name(),
-                                 target ? target->valueForKey(QStringLiteral("uuid")).toString() : QString());
+                                 target ? target->valueForKey(THEveryEntityKeys::uuid).toString() : QString());
         } else if (!st.joinTables[int(j)].isEmpty() && st.joinOwnerSide[j]) {
             for (THManagedObject *member : object->objectsForKey(rel.name())) {
-                const QString uuid = member->valueForKey(QStringLiteral("uuid")).toString();
+                const QString uuid = member->valueForKey(THEveryEntityKeys::uuid).toString();
                 if (!uuid.isEmpty())
                     r.toMany.push_back({rel.name(), uuid, true});
             }
@@ -418,7 +419,7 @@ bool THSyncEnsemble::Private::publishOwnObjects(THError *error)
             }
             prefetchLinkedObjects(context, objects);
             for (THManagedObject *object : objects) {
-                const QString uuid = object->valueForKey(QStringLiteral("uuid")).toString();
+                const QString uuid = object->valueForKey(THEveryEntityKeys::uuid).toString();
                 if (uuid.isEmpty() || stamped.contains(uuid))
                     continue;
                 if (!writer) {
@@ -687,7 +688,8 @@ void THSyncEnsemble::runAsync(std::function<bool(THError *)> work, Completion co
             self->busy = false;
             if (completion && self->delegate.load())
                 completion(*error);
-        });
+        },
+        m_workers);
 }
 
 void THSyncEnsemble::leechPersistentStore(Completion completion)
@@ -740,29 +742,35 @@ bool THSyncEnsemble::deleechNow(THError *error)
 }
 
 void THSyncEnsemble::ensembleIdentifiers(const THCloudFileSystemPtr &fileSystem,
-                                         std::function<void(const QStringList &, const THError &)> completion)
+                                         std::function<void(const QStringList &, const THError &)> completion,
+                                         THStoreWorkerPool &owner)
 {
     fileSystem->contentsOfDirectoryAsync(
-        QStringLiteral("/"), [completion](const QList<THCloudItem> &items, const THError &error) {
+        QStringLiteral("/"),
+        [completion](const QList<THCloudItem> &items, const THError &error) {
             QStringList names;
             for (const THCloudItem &item : items)
                 if (item.isDirectory && !item.name.startsWith(QLatin1Char('.')))
                     names.append(item.name);
             if (completion)
                 completion(names, error.isNull() ? error : THSyncError::cloudRequest(error));
-        });
+        },
+        owner);
 }
 
 void THSyncEnsemble::removeEnsemble(const THCloudFileSystemPtr &fileSystem, const QString &identifier,
-                                    Completion completion)
+                                    Completion completion, THStoreWorkerPool &owner)
 {
     if (identifier.isEmpty() || identifier.contains(QLatin1Char('/')) || identifier == QLatin1String("..")) {
         if (completion)
             completion(THSyncError::make(THSyncErrorStore, QStringLiteral("bad ensemble name")));
         return;
     }
-    fileSystem->removeItemAsync(QLatin1Char('/') + identifier, [completion](const THError &error) {
-        if (completion)
-            completion(error.isNull() ? error : THSyncError::cloudRequest(error));
-    });
+    fileSystem->removeItemAsync(
+        QLatin1Char('/') + identifier,
+        [completion](const THError &error) {
+            if (completion)
+                completion(error.isNull() ? error : THSyncError::cloudRequest(error));
+        },
+        owner);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "THCloudFileSystem.h"
+#include "model/THStoreWorkerPool.h"
 #include "platform/THError.h"
 #include "platform/store/THManagedObjectModel.h"
 #include "platform/store/THSaveChanges.h"
@@ -85,17 +86,22 @@ public:
     void deleechPersistentStore(Completion completion);
     // Lets go of the store and the file systems; no completion arrives after it.
     void dismantle();
+    // Set as the ensemble goes, which then waits for the operation in hand: a cloud call that
+    // can take long may watch it and end early.
+    std::shared_ptr<const std::atomic_bool> stopFlag() const { return m_workers.cancelFlag(); }
 
     bool leechNow(THError *error);
     bool processPendingChangesNow(THError *error);
     bool mergeNow(THError *error);
     bool deleechNow(THError *error);
 
-    // The ensembles in a cloud, and removing one with all its files.
+    // The ensembles in a cloud, and removing one with all its files. The call runs on owner's
+    // threads; its completion does not arrive once owner has gone.
     static void ensembleIdentifiers(const THCloudFileSystemPtr &fileSystem,
-                                    std::function<void(const QStringList &, const THError &)> completion);
-    static void removeEnsemble(const THCloudFileSystemPtr &fileSystem, const QString &identifier,
-                               Completion completion);
+                                    std::function<void(const QStringList &, const THError &)> completion,
+                                    THStoreWorkerPool &owner);
+    static void removeEnsemble(const THCloudFileSystemPtr &fileSystem, const QString &identifier, Completion completion,
+                               THStoreWorkerPool &owner);
 
 private:
     struct Private;
@@ -103,4 +109,7 @@ private:
     THSyncEnsembleConfiguration m_config;
     THSyncEnsembleDelegate *m_delegate;
     std::shared_ptr<Private> d;
+    // The asynchronous operations' thread. Last, so it goes first: the ensemble's going waits
+    // for the operation in hand before anything it uses is let go.
+    THStoreWorkerPool m_workers;
 };

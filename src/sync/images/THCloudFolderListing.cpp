@@ -16,8 +16,8 @@ QString joined(const QString &folder, const QString &name)
 
 }
 
-THCloudFolderListing::THCloudFolderListing(THCloudFileSystemPtr fileSystem, int pageSize)
-    : m_fileSystem(std::move(fileSystem)), m_pageSize(pageSize > 0 ? pageSize : 1)
+THCloudFolderListing::THCloudFolderListing(THCloudFileSystemPtr fileSystem, THStoreWorkerPool &owner, int pageSize)
+    : m_fileSystem(std::move(fileSystem)), m_owner(owner), m_pageSize(pageSize > 0 ? pageSize : 1)
 {
 }
 
@@ -104,7 +104,8 @@ void THCloudFolderListing::listFolder(const QString &path, Completion completion
                                        [page, error, completion = std::move(completion)] {
                                            if (completion)
                                                completion(*page, *error);
-                                       });
+                                       },
+                                       m_owner);
 }
 
 void THCloudFolderListing::listFolderContinue(const QString &cursor, Completion completion)
@@ -117,5 +118,6 @@ void THCloudFolderListing::listFolderContinue(const QString &cursor, Completion 
         [page, error, completion = std::move(completion)] {
             if (completion)
                 completion(*page, *error);
-        });
+        },
+        m_owner);
 }

@@ -29,10 +29,11 @@ struct THCloudListingPage {
 // THCloudFileSystemErrorDomain (the route error "path not found"); a folder that vanishes
 // during the walk is left out; any other failure ends the listing with that error. Symbolic
 // links are not listed (the file system does not report them). Made with std::make_shared:
-// the asynchronous forms keep the listing alive until they complete.
+// the asynchronous forms keep the listing alive until they complete. The walks run on the
+// owner's threads (see THCloudFileSystem): the owner's going waits for them.
 class THCloudFolderListing : public std::enable_shared_from_this<THCloudFolderListing> {
 public:
-    explicit THCloudFolderListing(THCloudFileSystemPtr fileSystem, int pageSize = 2000);
+    THCloudFolderListing(THCloudFileSystemPtr fileSystem, THStoreWorkerPool &owner, int pageSize = 2000);
 
     using Completion = std::function<void(const THCloudListingPage &page, const THError &error)>;
     void listFolder(const QString &path, Completion completion);
@@ -50,6 +51,7 @@ private:
     THCloudListingPage nextPage(const std::shared_ptr<Walk> &walk, THError *error);
 
     THCloudFileSystemPtr m_fileSystem;
+    THStoreWorkerPool &m_owner;
     int m_pageSize;
     QMutex m_mutex;
     QHash<QString, std::shared_ptr<Walk>> m_walks; // by cursor

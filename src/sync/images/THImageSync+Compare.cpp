@@ -203,7 +203,7 @@ void THImageSync::synchroniseImagesWithOperation(const QStringList &remoteFiles,
             continue;
         }
         transfer.objectType = operation.objectType;
-        transfer.uuid = object->valueForKey(QStringLiteral("uuid")).toString();
+        transfer.uuid = object->valueForKey(THEveryEntityKeys::uuid).toString();
         imageSyncTransfers.append(transfer);
     }
 
@@ -214,12 +214,15 @@ void THImageSync::synchroniseImagesWithOperation(const QStringList &remoteFiles,
                 continue;
             const QString path = it.value();
             logCompare(QStringLiteral("Found Orphaned Remote %1 File: %2").arg(entity, path));
-            m_cloud->removeItemAsync(path, [path](const THError &error) {
-                if (error.isNull())
-                    logCompare(QStringLiteral("Removed orphaned image %1").arg(path));
-                else
-                    logCompare(QStringLiteral("Failed to remove orphaned file %1: %2").arg(path, error.message));
-            });
+            m_cloud->removeItemAsync(
+                path,
+                [path](const THError &error) {
+                    if (error.isNull())
+                        logCompare(QStringLiteral("Removed orphaned image %1").arg(path));
+                    else
+                        logCompare(QStringLiteral("Failed to remove orphaned file %1: %2").arg(path, error.message));
+                },
+                m_workers);
         }
     }
     removeLocalOrphans(operation);
@@ -296,11 +299,15 @@ void THImageSync::checkForOrphanedPhotoFolders()
         const QString uuid = lastComponent(folder);
         if (syncing.contains(uuid) || !isSyncableName(uuid))
             continue;
-        m_cloud->removeItemAsync(folder, [folder](const THError &result) {
-            if (result.isNull())
-                logCompare(QStringLiteral("Removed orphan photo folder: %1").arg(folder));
-            else
-                logCompare(QStringLiteral("Failed to remove orphan photo folder %1: %2").arg(folder, result.message));
-        });
+        m_cloud->removeItemAsync(
+            folder,
+            [folder](const THError &result) {
+                if (result.isNull())
+                    logCompare(QStringLiteral("Removed orphan photo folder: %1").arg(folder));
+                else
+                    logCompare(
+                        QStringLiteral("Failed to remove orphan photo folder %1: %2").arg(folder, result.message));
+            },
+            m_workers);
     }
 }

@@ -126,7 +126,7 @@ void THImageSync::transferNextImage()
                     return;
             }
         },
-        [] {});
+        [] {}, m_workers);
 }
 
 void THImageSync::didCompleteImageTransferOperation(const THImageSyncTransferOperation &transfer, bool moved)

@@ -148,7 +148,7 @@ void THImageSync::synchroniseImages()
         return;
     }
     if (m_backend == PagedListing) {
-        m_listing = std::make_shared<THCloudFolderListing>(m_cloud, m_pageSize);
+        m_listing = std::make_shared<THCloudFolderListing>(m_cloud, m_workers, m_pageSize);
         listRemoteImageFolderContentsWithCursor(QString());
     } else {
         logLine(QStringLiteral("Querying CloudKit for images"));
@@ -221,29 +221,32 @@ void THImageSync::processCloudKitFoldersWithCompletion(std::function<void(const 
     const QString folder = cloudKitFolders->takeFirst();
     const quint64 generation = m_generation;
     QPointer<THImageSync> self(this);
-    m_cloud->contentsOfDirectoryAsync(folder, [self, generation, folder, completion = std::move(completion)](
-                                                  const QList<THCloudItem> &items, const THError &error) mutable {
-        if (!self || !self->m_running || generation != self->m_generation)
-            return;
-        if (!error.isNull()) {
-            // The folder counts as empty; nothing listed may be removed this cycle.
-            logLine(QStringLiteral("Could not list %1: %2").arg(folder, error.message));
-            self->m_listingComplete = false;
-        }
-        QString base = folder;
-        while (base.startsWith(QLatin1Char('/')))
-            base.remove(0, 1);
-        for (const THCloudItem &item : items) {
-            const QString path = base + QLatin1Char('/') + item.name;
-            if (item.isDirectory) {
-                self->remoteFolders.append(path);
-                self->cloudKitFolders->append(path);
-            } else {
-                self->remoteImages.append(path);
+    m_cloud->contentsOfDirectoryAsync(
+        folder,
+        [self, generation, folder, completion = std::move(completion)](const QList<THCloudItem> &items,
+                                                                       const THError &error) mutable {
+            if (!self || !self->m_running || generation != self->m_generation)
+                return;
+            if (!error.isNull()) {
+                // The folder counts as empty; nothing listed may be removed this cycle.
+                logLine(QStringLiteral("Could not list %1: %2").arg(folder, error.message));
+                self->m_listingComplete = false;
             }
-        }
-        self->processCloudKitFoldersWithCompletion(std::move(completion));
-    });
+            QString base = folder;
+            while (base.startsWith(QLatin1Char('/')))
+                base.remove(0, 1);
+            for (const THCloudItem &item : items) {
+                const QString path = base + QLatin1Char('/') + item.name;
+                if (item.isDirectory) {
+                    self->remoteFolders.append(path);
+                    self->cloudKitFolders->append(path);
+                } else {
+                    self->remoteImages.append(path);
+                }
+            }
+            self->processCloudKitFoldersWithCompletion(std::move(completion));
+        },
+        m_workers);
 }
 
 // ---- Operations and folders ----------------------------------------------------------------
@@ -360,28 +363,31 @@ void THImageSync::createNextFolder()
     const QString path = imageSyncFolders->first();
     const quint64 generation = m_generation;
     QPointer<THImageSync> self(this);
-    m_cloud->createDirectoryAsync(path, [self, generation, path](const THError &error) {
-        if (!self || !self->m_running || generation != self->m_generation)
-            return;
-        if (error.isNull()) {
-            self->m_attempt = 0;
-            self->didCreateRemoteFolder(path);
-            return;
-        }
-        if (isRequestError(error)) {
-            logLine(QStringLiteral("Request Error: %1").arg(error.message));
-            if (self->retryLater([self] { self->createNextFolder(); }))
+    m_cloud->createDirectoryAsync(
+        path,
+        [self, generation, path](const THError &error) {
+            if (!self || !self->m_running || generation != self->m_generation)
                 return;
-            // The cloud cannot be reached: the rest waits for the next cycle.
+            if (error.isNull()) {
+                self->m_attempt = 0;
+                self->didCreateRemoteFolder(path);
+                return;
+            }
+            if (isRequestError(error)) {
+                logLine(QStringLiteral("Request Error: %1").arg(error.message));
+                if (self->retryLater([self] { self->createNextFolder(); }))
+                    return;
+                // The cloud cannot be reached: the rest waits for the next cycle.
+                self->fail(path, error.message);
+                self->finish();
+                return;
+            }
+            self->m_attempt = 0;
             self->fail(path, error.message);
-            self->finish();
-            return;
-        }
-        self->m_attempt = 0;
-        self->fail(path, error.message);
-        self->imageSyncFolders->removeAll(path);
-        self->createNextFolder();
-    });
+            self->imageSyncFolders->removeAll(path);
+            self->createNextFolder();
+        },
+        m_workers);
 }
 
 void THImageSync::didCreateRemoteFolder(const QString &path)

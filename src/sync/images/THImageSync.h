@@ -5,6 +5,7 @@
 #include "THImageSyncOperation.h"
 #include "THImageSyncTransferOperation.h"
 
+#include "model/THStoreWorkerPool.h"
 #include "sync/cloud/THCloudFileSystem.h"
 
 #include <QHash>
@@ -51,6 +52,13 @@ public:
     void synchroniseImages();
     // Stops a running photo sync without telling the host (the cycle was ended elsewhere).
     void cancel();
+
+    // Waits for the cloud calls started so far (a run does not wait for its removals of orphans);
+    // true when none is left within msecs (-1: no limit).
+    bool waitForCloudCalls(int msecs = -1) { return m_workers.waitForDone(msecs); }
+    // Set as the sync goes, which then waits for the cloud call in hand: a call that can take
+    // long may watch it and end early.
+    std::shared_ptr<const std::atomic_bool> stopFlag() const { return m_workers.cancelFlag(); }
 
     // Files that failed in the last run (remote paths), and the text naming them.
     const QStringList &failures() const { return m_failures; }
@@ -131,4 +139,8 @@ private:
     bool m_photosFetched = false;
     bool m_photosFetchFailed = false;
     QHash<QString, std::optional<QSet<QString>>> m_entityNames;
+    // The cloud calls' thread, one at a time in the order started. Last, so it goes first: the
+    // sync's going drops the calls not yet begun and waits for the one in hand before anything
+    // they use is let go.
+    THStoreWorkerPool m_workers;
 };

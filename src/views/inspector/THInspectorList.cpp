@@ -4,6 +4,7 @@
 #include "util/THImageUtils.h"
 #include "views/inspector/THInspectorCell.h"
 
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QFileInfo>
 #include <QIcon>
@@ -13,7 +14,6 @@
 #include <QMutex>
 #include <QPointer>
 #include <QSet>
-#include <QThreadPool>
 
 THInspectorList::THInspectorList(const QString &name, QWidget *parent) : QListWidget(parent)
 {
@@ -183,16 +183,39 @@ void THInspectorList::keyPressEvent(QKeyEvent *event)
 namespace THInspectorThumbnails {
 
 namespace {
+// The thumbnails made, kept for the run, and the files being read.
 struct Cache {
     QMutex mutex;
     QHash<QString, QImage> images;
     QSet<QString> pending;
-    QThreadPool pool;
 };
 Cache &cache()
 {
     static Cache c;
     return c;
+}
+
+// The threads of thumbnails asked for outside any inspector list; the application object's
+// going deletes them, which drops what is queued and waits for a file being read.
+THStoreWorkerPool *sharedWorkers = nullptr;
+void deleteSharedWorkers()
+{
+    delete sharedWorkers;
+    sharedWorkers = nullptr;
+}
+
+// The owner of a thumbnail's worker: the inspector list the receiver is shown in, or else the
+// shared threads.
+THStoreWorkerPool &ownerFor(QObject *receiver)
+{
+    for (QObject *object = receiver; object; object = object->parent())
+        if (auto *list = qobject_cast<THInspectorList *>(object))
+            return list->thumbnailWorkers();
+    if (!sharedWorkers) {
+        sharedWorkers = new THStoreWorkerPool(2);
+        qAddPostRoutine(deleteSharedWorkers);
+    }
+    return *sharedWorkers;
 }
 }
 
@@ -214,21 +237,35 @@ QPixmap thumbnail(const QString &path, QObject *receiver, const std::function<vo
             return noImage();
         c.pending.insert(path);
     }
-    QPointer<QObject> target(receiver);
-    THThreadHandOver::start(&c.pool, [path, target, ready] {
-        const QImage image = THImageUtils::thumbnailForFile(path, QSize(100, 100), 50);
+    THStoreWorkerPool &owner = ownerFor(receiver);
+    auto cancelled = owner.cancelFlag();
+    // However the work ends (made, or dropped as its owner goes), the file is no longer being
+    // read, so a later request tries it again.
+    std::shared_ptr<void> settled(nullptr, [path](void *) {
         Cache &cc = cache();
+        QMutexLocker lock(&cc.mutex);
+        cc.pending.remove(path);
+    });
+    // The receiver is looked at only on the GUI thread, where it lives.
+    QPointer<QObject> target(receiver);
+    owner.start([path, target, ready, cancelled, settled] {
+        if (cancelled->load())
+            return;
+        const QImage image = THImageUtils::thumbnailForFile(path, QSize(100, 100), 50);
+        if (image.isNull())
+            return;
         {
+            Cache &cc = cache();
             QMutexLocker lock(&cc.mutex);
-            cc.pending.remove(path);
-            if (!image.isNull())
-                cc.images.insert(path, image);
+            cc.images.insert(path, image);
         }
-        if (!image.isNull() && target)
-            THThreadHandOver::invoke(target, [target, ready] {
-                if (target && ready)
-                    ready();
-            });
+        QCoreApplication *app = QCoreApplication::instance();
+        if (!app || cancelled->load())
+            return;
+        THThreadHandOver::invoke(app, [target, ready, cancelled] {
+            if (!cancelled->load() && target && ready)
+                ready();
+        });
     });
     return noImage();
 }
@@ -240,7 +277,8 @@ void showInCell(THInspectorCell *cell, const QString &path)
 
 void waitForWorkers()
 {
-    cache().pool.waitForDone();
+    if (sharedWorkers)
+        sharedWorkers->waitForDone();
 }
 
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/THStoreWorkerPool.h"
+
 #include <QHash>
 #include <QList>
 #include <QListWidget>
@@ -33,6 +35,10 @@ public:
 
     QList<int> selectedRows() const;
 
+    // The threads that make the thumbnails of this list's cells. The list's going drops those
+    // not begun and waits for a file being read; no result reaches a cell after it.
+    THStoreWorkerPool &thumbnailWorkers() { return m_thumbnailWorkers; }
+
     // The index list a drag carries ("3,5,8") and its strict reading: nothing for anything but
     // comma-separated row numbers.
     static QByteArray encodeRows(const QList<int> &rows);
@@ -58,11 +64,15 @@ private:
     QListWidget *m_dropSource = nullptr;
     std::function<bool(const QList<int> &)> m_accept;
     std::function<void()> m_delete;
+    // Last, so it goes first (see thumbnailWorkers()).
+    THStoreWorkerPool m_thumbnailWorkers{2};
 };
 
-// Round 100×100 thumbnails of picture files, made on a worker through the bounded image reader and
-// kept by full path for the life of the program; a missing file or one that cannot be read gives
-// "no_image_available" (not kept, so it is tried again next time).
+// Round 100×100 thumbnails of picture files, made through the bounded image reader on the
+// threads of the inspector list the receiver is shown in (other receivers: shared threads that the
+// application object's going waits for) and kept by full path for the life of the program; a
+// missing file or one that cannot be read gives "no_image_available" (not kept, so it is tried
+// again next time).
 namespace THInspectorThumbnails {
 
 // The thumbnail when it is ready; otherwise "no_image_available" now, and ready is called on the
@@ -71,7 +81,7 @@ QPixmap thumbnail(const QString &path, QObject *receiver, const std::function<vo
 QPixmap noImage();
 // Shows the thumbnail of path in the cell now or once it is made.
 void showInCell(THInspectorCell *cell, const QString &path);
-// Waits for the thumbnails being made (tests).
+// Waits for the thumbnails being made on the shared threads (tests).
 void waitForWorkers();
 
 }

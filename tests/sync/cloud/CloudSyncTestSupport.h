@@ -23,6 +23,8 @@ public:
 
     THManagedObjectContext &context() { return *m_context; }
     THSyncEnsemble &ensemble() { return *m_ensemble; }
+    // Lets the ensemble go (as a closing window does); ensemble() is gone afterwards.
+    void releaseEnsemble() { m_ensemble.reset(); }
     THPersistentStoreCoordinatorPtr coordinator() const { return m_coordinator; }
     QString storePath() const { return m_storePath; }
     THZipCloudFileSystem &zip() { return *m_zip; }

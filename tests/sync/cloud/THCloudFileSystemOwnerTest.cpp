@@ -60,13 +60,11 @@ TEST(CloudFileSystemOwner, LettingTheOwnerGoWaitsForTheCallInHandAndDropsTheRest
     QStringList completed;
     bool ranAfter = false;
     cloud->uploadLocalFileAsync(
-        local, QStringLiteral("/first.bin"), [&](const THError &) { completed << QStringLiteral("first"); },
-        owner.get());
+        local, QStringLiteral("/first.bin"), [&](const THError &) { completed << QStringLiteral("first"); }, *owner);
     cloud->uploadLocalFileAsync(
-        local, QStringLiteral("/second.bin"), [&](const THError &) { completed << QStringLiteral("second"); },
-        owner.get());
+        local, QStringLiteral("/second.bin"), [&](const THError &) { completed << QStringLiteral("second"); }, *owner);
     THCloudFileSystem::runInBackground([&ranAfter] { ranAfter = true; },
-                                       [&completed] { completed << QStringLiteral("work"); }, owner.get());
+                                       [&completed] { completed << QStringLiteral("work"); }, *owner);
     ASSERT_TRUE(THTest::waitUntil([&] { return cloud->entered.load() == 1; }));
 
     // The first upload is held at the gate, which opens only as the owner goes.

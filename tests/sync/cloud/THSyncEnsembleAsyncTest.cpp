@@ -3,6 +3,7 @@
 #include "CloudSyncTestSupport.h"
 
 #include "platform/THNotificationCenter.h"
+#include "sync/cloud/THFolderCloudFileSystem.h"
 #include "sync/cloud/THSyncError.h"
 #include "support/THTestSupport.h"
 
@@ -14,6 +15,47 @@
 #include <QThread>
 
 namespace {
+
+// A cloud folder whose connection check, which every operation starts with, waits at a gate
+// until the flag given is set; counts the other calls.
+class GatedConnectCloud : public THFolderCloudFileSystem {
+public:
+    using THFolderCloudFileSystem::THFolderCloudFileSystem;
+    std::shared_ptr<const std::atomic_bool> gate;
+    std::atomic<int> entered{0};
+    std::atomic<int> returned{0};
+    std::atomic<int> otherCalls{0};
+
+    bool connect(THError *error) override
+    {
+        ++entered;
+        while (!gate->load())
+            QThread::msleep(1);
+        const bool connected = THFolderCloudFileSystem::connect(error);
+        ++returned;
+        return connected;
+    }
+    bool fileExists(const QString &path, bool *exists, bool *isDirectory, THError *error) override
+    {
+        ++otherCalls;
+        return THFolderCloudFileSystem::fileExists(path, exists, isDirectory, error);
+    }
+    bool contentsOfDirectory(const QString &path, QList<THCloudItem> *items, THError *error) override
+    {
+        ++otherCalls;
+        return THFolderCloudFileSystem::contentsOfDirectory(path, items, error);
+    }
+    bool createDirectory(const QString &path, THError *error) override
+    {
+        ++otherCalls;
+        return THFolderCloudFileSystem::createDirectory(path, error);
+    }
+    bool uploadLocalFile(const QString &localPath, const QString &path, THError *error) override
+    {
+        ++otherCalls;
+        return THFolderCloudFileSystem::uploadLocalFile(localPath, path, error);
+    }
+};
 
 TEST(SyncEnsembleAsync, OperationsCompleteOnTheMainThreadOneAtATimeWithActivity)
 {
@@ -60,18 +102,22 @@ TEST(SyncEnsembleAsync, OperationsCompleteOnTheMainThreadOneAtATimeWithActivity)
         EXPECT_TRUE(p >= 0 && p <= 1) << p;
 
     // The ensembles of the cloud, and removing one.
+    THStoreWorkerPool owner;
     QStringList names;
     bool listed = false;
-    THSyncEnsemble::ensembleIdentifiers(a.zip().cloudFileSystem(), [&](const QStringList &n, const THError &) {
-        names = n;
-        listed = true;
-    });
+    THSyncEnsemble::ensembleIdentifiers(
+        a.zip().cloudFileSystem(),
+        [&](const QStringList &n, const THError &) {
+            names = n;
+            listed = true;
+        },
+        owner);
     ASSERT_TRUE(THTest::waitUntil([&] { return listed; }));
     EXPECT_EQ(names, QStringList{QStringLiteral("MainStore.v2")});
     QDir().mkpath(cloud + QStringLiteral("/MainStore"));
     bool removed = false;
-    THSyncEnsemble::removeEnsemble(a.zip().cloudFileSystem(), QStringLiteral("MainStore"),
-                                   [&](const THError &e) { removed = e.isNull(); });
+    THSyncEnsemble::removeEnsemble(
+        a.zip().cloudFileSystem(), QStringLiteral("MainStore"), [&](const THError &e) { removed = e.isNull(); }, owner);
     ASSERT_TRUE(THTest::waitUntil([&] { return removed; }));
     EXPECT_FALSE(QFileInfo::exists(cloud + QStringLiteral("/MainStore")));
     EXPECT_TRUE(QFileInfo::exists(cloud + QStringLiteral("/MainStore.v2")));
@@ -90,6 +136,33 @@ TEST(SyncEnsembleAsync, OperationsCompleteOnTheMainThreadOneAtATimeWithActivity)
     center.removeObserver(began);
     center.removeObserver(made);
     center.removeObserver(ended);
+}
+
+// The ensemble's going (the window closing) while an operation is held in the cloud: the going
+// waits for the call in hand, the operation goes no further and its completion never arrives.
+TEST(SyncEnsembleAsync, LettingTheEnsembleGoWaitsForTheCallInHandAndDropsTheCompletion)
+{
+    QTemporaryDir dir;
+    const QString cloudRoot = dir.filePath(QStringLiteral("cloud"));
+    QDir().mkpath(cloudRoot);
+    auto cloud = std::make_shared<GatedConnectCloud>(cloudRoot);
+    THSyncTest::Computer a(dir.filePath(QStringLiteral("a")), cloudRoot, 1'700'000'000'000, cloud);
+    cloud->gate = a.ensemble().stopFlag();
+    bool completed = false;
+    a.ensemble().leechPersistentStore([&](const THError &) { completed = true; });
+    ASSERT_TRUE(THTest::waitUntil([&] { return cloud->entered.load() == 1; }));
+
+    a.releaseEnsemble();
+    const int connects = cloud->entered.load();
+    EXPECT_EQ(cloud->returned.load(), connects) << "the call in hand ended before the ensemble was gone";
+    const int callsMade = cloud->otherCalls.load();
+    EXPECT_GT(callsMade, 0) << "the operation in hand ran to its end meanwhile";
+    // Nothing of it runs afterwards: whatever it queued for the main thread is delivered now.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cloud->otherCalls.load(), callsMade);
+    EXPECT_EQ(cloud->entered.load(), connects);
+    EXPECT_FALSE(completed);
 }
 
 }

@@ -11,11 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
+
+#include <atomic>
 
 using namespace THImageSyncTest;
 
@@ -239,4 +243,84 @@ TEST_F(ImageSyncSafetyTest, ListingFailureRemovesNothingAndMissingRootIsMade)
     m_faulty->failNext(FaultyCloud::List, 0);
     EXPECT_TRUE(remoteExists(*m_folder, QStringLiteral("/images/tags/orphan.png")));
     EXPECT_TRUE(log.contains(QStringLiteral("[CloudSync] Unknown Error:")));
+}
+
+namespace {
+
+// Passes calls on to another cloud; folder listings wait at a gate until the flag given is set.
+class GatedListingCloud : public THCloudFileSystem {
+public:
+    explicit GatedListingCloud(THCloudFileSystemPtr inner) : m_inner(std::move(inner)) {}
+    std::shared_ptr<const std::atomic_bool> gate;
+    std::atomic<int> calls{0};
+    std::atomic<int> listings{0};
+    std::atomic<int> returned{0};
+
+    bool connect(THError *error) override { return count(m_inner->connect(error)); }
+    bool fileExists(const QString &path, bool *exists, bool *isDirectory, THError *error) override
+    {
+        return count(m_inner->fileExists(path, exists, isDirectory, error));
+    }
+    bool contentsOfDirectory(const QString &path, QList<THCloudItem> *items, THError *error) override
+    {
+        ++calls;
+        ++listings;
+        while (!gate->load())
+            QThread::msleep(1);
+        const bool listed = m_inner->contentsOfDirectory(path, items, error);
+        ++returned;
+        return listed;
+    }
+    bool createDirectory(const QString &path, THError *error) override
+    {
+        return count(m_inner->createDirectory(path, error));
+    }
+    bool removeItem(const QString &path, THError *error) override { return count(m_inner->removeItem(path, error)); }
+    bool uploadLocalFile(const QString &localPath, const QString &path, THError *error) override
+    {
+        return count(m_inner->uploadLocalFile(localPath, path, error));
+    }
+    bool downloadFromPath(const QString &path, const QString &localPath, qint64 maxBytes, THError *error) override
+    {
+        return count(m_inner->downloadFromPath(path, localPath, maxBytes, error));
+    }
+
+private:
+    bool count(bool result)
+    {
+        ++calls;
+        return result;
+    }
+    THCloudFileSystemPtr m_inner;
+};
+
+}
+
+// The photo sync's going (the window closing) while a listing is held in the cloud, for both
+// listings: the going waits for the call in hand, and the run goes no further and never ends
+// at the host.
+TEST_F(ImageSyncSafetyTest, LettingTheSyncGoWaitsForTheCallInHandAndEndsTheRun)
+{
+    m_station->insert(QStringLiteral("Tag"), {{QStringLiteral("image"), QStringLiteral("t.png")}});
+    m_station->save();
+    writeFile(THUtilities::tagImageFolder() + QStringLiteral("/t.png"), png(1));
+    ASSERT_TRUE(QDir().mkpath(m_cloudRoot + QStringLiteral("/images/tags")));
+    for (int backend : {THImageSync::PagedListing, THImageSync::FolderWalk}) {
+        SCOPED_TRACE(backend);
+        auto cloud = std::make_shared<GatedListingCloud>(m_folder);
+        RecordingHost host;
+        auto sync = std::make_unique<THImageSync>(&host, &m_station->context(), cloud, backend);
+        cloud->gate = sync->stopFlag();
+        sync->synchroniseImages();
+        ASSERT_TRUE(THTest::waitUntil([&] { return cloud->listings.load() == 1; }));
+
+        sync.reset();
+        EXPECT_EQ(cloud->returned.load(), cloud->listings.load()) << "the listing in hand ended before the sync went";
+        const int callsMade = cloud->calls.load();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(cloud->calls.load(), callsMade) << "nothing of the run went on";
+        EXPECT_EQ(host.finished, 0);
+        EXPECT_FALSE(remoteExists(*m_folder, QStringLiteral("/images/tags/t.png")));
+    }
 }

@@ -12,7 +12,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QThreadPool>
 #include <QImage>
 #include <QTemporaryFile>
 
@@ -282,10 +281,9 @@ bool runCycle(THManagedObjectContext &context, const THCloudFileSystemPtr &cloud
         sync.setRetryDelays(retryDelays);
     sync.synchroniseImages();
     const bool ended = THTest::waitUntil([&] { return host.finished > before; }, 20000);
-    // Removals of orphans are not waited for by the sync: they run on the global pool and report
-    // back through the event queue, so wait for the pool and then for their reports.
-    QThreadPool *pool = QThreadPool::globalInstance();
-    while (!pool->waitForDone(10))
+    // Removals of orphans are not waited for by the run: wait for the sync's cloud calls, then
+    // deliver their reports.
+    while (!sync.waitForCloudCalls(10))
         QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     return ended;

@@ -1,14 +1,31 @@
 #include "THThumbnailLoader.h"
 #include "platform/THThreadHandOver.h"
 
+#include <QCoreApplication>
 #include <QRunnable>
+
+namespace {
+
+THThumbnailLoader *sharedLoader = nullptr;
+
+// Runs as the application object goes, before Qt's own teardown: the shared loader drops what
+// is queued and waits for a picture already being read.
+void deleteSharedLoader()
+{
+    delete sharedLoader;
+    sharedLoader = nullptr;
+}
+
+}
 
 THThumbnailLoader &THThumbnailLoader::shared()
 {
-    // Made on first use on the GUI thread and kept for the run (its workers may still be
-    // finishing a picture when the application ends).
-    static THThumbnailLoader *loader = new THThumbnailLoader;
-    return *loader;
+    // Made on first use on the GUI thread; the application object's going deletes it.
+    if (!sharedLoader) {
+        sharedLoader = new THThumbnailLoader;
+        qAddPostRoutine(deleteSharedLoader);
+    }
+    return *sharedLoader;
 }
 
 THThumbnailLoader::THThumbnailLoader(QObject *parent) : QObject(parent)
@@ -60,19 +77,16 @@ void THThumbnailLoader::request(const QString &key, const QString &path, const S
     pending->waiters.append({receiver, receiver, std::move(done)});
     m_pending.insert(key, pending);
 
-    QPointer<THThumbnailLoader> self(this);
-    THThreadHandOver::start(&m_pool, [self, key, path, shaper, pending] {
+    // The loader's going waits for its workers, so they may use it; the answer is queued to
+    // the loader itself, and a loader gone by then takes its queued calls with it.
+    THThreadHandOver::start(&m_pool, [this, key, path, shaper, pending] {
         if (pending->cancelled)
             return;
-        if (self)
-            ++self->m_filesRead;
+        ++m_filesRead;
         const QImage image = shaper ? shaper(path) : QImage();
         if (pending->cancelled)
             return;
-        THThreadHandOver::invoke(self.data(), [self, key, pending, image] {
-            if (self)
-                self->deliver(key, pending, image);
-        });
+        THThreadHandOver::invoke(this, [this, key, pending, image] { deliver(key, pending, image); });
     });
 }
 

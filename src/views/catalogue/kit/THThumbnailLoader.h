@@ -33,6 +33,8 @@ public:
     using Shaper = std::function<QImage(const QString &path)>;
     using Completion = std::function<void(const QImage &image)>;
 
+    // The loader every view shares, made on first use; the application object's going deletes
+    // it (which waits for its workers).
     static THThumbnailLoader &shared();
 
     explicit THThumbnailLoader(QObject *parent = nullptr);
