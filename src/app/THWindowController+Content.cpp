@@ -694,41 +694,44 @@ void THWindowController::updateBottomStatisticsLabel()
         m_bottomStatisticsLabel->setText(THLocalized(QStringLiteral("NoDives")));
         return;
     }
-    // Dives not read yet count with the durations the store holds, read for every dive in one
-    // query: reading each of them for it would read the whole list before it is shown.
+    // Dives the store holds as they are (not read yet, or read and unchanged since) count with
+    // the durations the store holds, read for every dive in one query: reading each of them for
+    // it, or asking each read dive for its duration by name, would cost a walk over the whole
+    // list on every change of it. Only changed dives are asked themselves.
     const QString &duration = THDiveKeys::totalDuration;
     double seconds = 0;
-    std::vector<qint64> unread;
+    std::vector<THManagedObject *> stored;
     qint64 first = std::numeric_limits<qint64>::max(), last = 0;
     // In a damaged logbook a dive whose row cannot be read counts as one not read yet: its
     // duration is what the store still holds, the same before and after the failed read.
     THManagedObjectContext *context = logbookDamaged() ? managedObjectContext() : nullptr;
     for (THManagedObject *dive : dives) {
-        if (dive->isFault() || (context && !context->existingObjectWithID(dive->objectID()))) {
-            const qint64 pk = dive->primaryKey();
-            unread.push_back(pk);
+        const qint64 pk = dive->primaryKey();
+        if (pk > 0
+            && (dive->isFault() || !dive->hasChanges()
+                || (context && !context->existingObjectWithID(dive->objectID())))) {
+            stored.push_back(dive);
             first = std::min(first, pk);
             last = std::max(last, pk);
         } else {
             seconds += dive->valueForKey(duration).toDouble();
         }
     }
-    if (!unread.empty()) {
+    if (!stored.empty()) {
         std::vector<char> counted(size_t(last - first + 1), 0);
-        for (qint64 pk : unread)
-            counted[size_t(pk - first)] = 1;
-        double stored = 0;
+        for (const THManagedObject *dive : stored)
+            counted[size_t(dive->primaryKey() - first)] = 1;
+        double sum = 0;
         const bool read = managedObjectContext()->storedColumns(
             THDive::entityName(), {duration}, [&](qint64 pk, const THStoredColumns &row) {
                 if (pk >= first && pk - first < qint64(counted.size()) && counted[size_t(pk - first)] && !row.isNull(0))
-                    stored += row.real(0);
+                    sum += row.real(0);
             });
         if (read) {
-            seconds += stored;
+            seconds += sum;
         } else {
-            for (THManagedObject *dive : dives)
-                if (dive->isFault())
-                    seconds += dive->valueForKey(duration).toDouble();
+            for (THManagedObject *dive : stored)
+                seconds += dive->valueForKey(duration).toDouble();
         }
     }
     const THTimeComponents components = THSettings::shared().boolValue(QStringLiteral("THPreferencePreferShortTimes"))

@@ -19,6 +19,8 @@
 #include "platform/THNotificationCenter.h"
 #include "platform/THSettings.h"
 #include "platform/store/THFetchRequest.h"
+#include "platform/store/THPersistentStoreCoordinator.h"
+#include "platform/store/THSQLiteStore.h"
 #include "platform/store/THStoreError.h"
 #include "platform/store/THUndoManager.h"
 #include "util/THInterfaceHost.h"
@@ -199,10 +201,22 @@ void THWindowController::readDivesWhileIdle(int delay)
     // rest are read a block at a time when the window has nothing else to do, so that a search,
     // a filter or a view that walks every dive finds them read. A block takes a few
     // milliseconds: input and painting go on between blocks.
+    //
+    // While a worker holds the store's connection (the search texts or the statistics being
+    // read) the block would wait for it on the window's thread: the window comes back for it a
+    // little later instead.
     constexpr qsizetype kDivesPerBlock = 2048;
+    constexpr int kRetryWhenBusyMs = 10;
     QTimer::singleShot(delay, this, [this] {
         THManagedObjectContext *context = managedObjectContext();
-        if (context && context->readFaults(THDive::entityName(), kDivesPerBlock) > 0)
+        if (!context)
+            return;
+        const THSQLiteStore *store = m_coordinator ? m_coordinator->sqliteStore() : nullptr;
+        if (store && store->isBusy()) {
+            readDivesWhileIdle(kRetryWhenBusyMs);
+            return;
+        }
+        if (context->readFaults(THDive::entityName(), kDivesPerBlock) > 0)
             readDivesWhileIdle(0);
     });
 }

@@ -1085,6 +1085,14 @@ QVariant THSQLiteStore::aggregate(const THStoreQuery &query, int attribute, bool
 // ---------------------------------------------------------------------------------------------
 // Read sessions
 
+bool THSQLiteStore::isBusy() const
+{
+    if (!m_mutex.try_lock())
+        return true;
+    m_mutex.unlock();
+    return false;
+}
+
 THSQLiteStore::ReadSession::ReadSession(THSQLiteStore *store) : m_store(store)
 {
     if (!m_store)

@@ -158,6 +158,11 @@ public:
     qint64 countRows(const THStoreQuery &query, THError *error);
     QVariant aggregate(const THStoreQuery &query, int attribute, bool max, THError *error);
 
+    // True while another thread holds the connection (a read, a read session or a save running
+    // there), so that a thread that must not wait (the window's) can come back later instead of
+    // queueing behind it. Only a hint: the connection may be taken right after it answers.
+    bool isBusy() const;
+
     // A run of reads by one thread (a parse looking up its gases and tanks, a duplicate check)
     // inside one read transaction, so that the file is locked and checked once rather than for
     // every statement. It holds the connection (other threads wait) and the file's shared lock

@@ -433,33 +433,49 @@ private:
     std::vector<qint64> m_keys;
 };
 
+// The rows a query answers, copied out as the store hands them over. What is made of them
+// (dates, shared texts, the rows' fields) is made once the store's connection is free again, so
+// that another thread's read (the window's own) waits for the query alone.
+bool queryRows(THSQLiteStore *store, const QString &sql, const std::vector<THSQLValue> &keys, QList<QVariantList> *out,
+               THError *error)
+{
+    out->clear();
+    return store->query(
+        sql, keys,
+        [&](const QVariantList &row) {
+            out->append(row);
+            return true;
+        },
+        error);
+}
+
 // The named objects of one relationship, by dive key.
 bool readNames(THSQLiteStore *store, const Queries::Names &n, const std::vector<THSQLValue> &keys, Rows &rows,
                QStringList THStatsDive::*field, const QString &storeIdentifier, SharedTexts &shared, THError *error)
 {
     const QString unknownManufacturer = THLocalized(QStringLiteral("UnknownManufacturer"));
     const QString noName = THLocalized(QStringLiteral("GearItemNoName"));
-    return store->query(
-        n.sql, keys,
-        [&](const QVariantList &row) {
-            THStatsDive *found = rows.find(row.value(n.dive).toLongLong());
-            if (!found)
-                return true;
-            if (field) {
-                (found->*field).append(shared(n.columns.text(row, n.name)));
-                return true;
-            }
-            // Gear: shown as its manufacturer and model, each with a placeholder when absent.
-            const QVariant manufacturer = n.columns.value(row, n.manufacturer);
-            const QVariant model = n.columns.value(row, n.name);
-            found->gear.append({THManagedObjectID(storeIdentifier, n.entity->name(), row.value(n.pk).toLongLong()),
-                                shared(QStringLiteral("%1 %2").arg(manufacturer.isValid() ? manufacturer.toString()
-                                                                                          : unknownManufacturer,
-                                                                   model.isValid() ? model.toString() : noName)),
-                                manufacturer.isNull() ? QString() : shared(manufacturer.toString())});
-            return true;
-        },
-        error);
+    QList<QVariantList> read;
+    if (!queryRows(store, n.sql, keys, &read, error))
+        return false;
+    for (const QVariantList &row : std::as_const(read)) {
+        THStatsDive *found = rows.find(row.value(n.dive).toLongLong());
+        if (!found)
+            continue;
+        if (field) {
+            (found->*field).append(shared(n.columns.text(row, n.name)));
+            continue;
+        }
+        // Gear: shown as its manufacturer and model, each with a placeholder when absent.
+        const QVariant manufacturer = n.columns.value(row, n.manufacturer);
+        const QVariant model = n.columns.value(row, n.name);
+        found->gear.append(
+            {THManagedObjectID(storeIdentifier, n.entity->name(), row.value(n.pk).toLongLong()),
+             shared(QStringLiteral("%1 %2").arg(manufacturer.isValid() ? manufacturer.toString() : unknownManufacturer,
+                                                model.isValid() ? model.toString() : noName)),
+             manufacturer.isNull() ? QString() : shared(manufacturer.toString())});
+    }
+    return true;
 }
 
 // Sets a row's figures from the kept values (bottom time, RMV and SAC metric, RMV and SAC
@@ -527,9 +543,10 @@ bool readRun(THSQLiteStore *store, const Queries &q, const std::vector<qint64> &
     const std::vector<THSQLValue> keys = runKeys(run);
 
     const Columns &c = q.dive;
-    bool ok = store->query(
-        q.diveSQL, keys,
-        [&](const QVariantList &row) {
+    QList<QVariantList> read;
+    bool ok = queryRows(store, q.diveSQL, keys, &read, error);
+    if (ok)
+        for (const QVariantList &row : std::as_const(read)) {
             const qint64 key = row.value(q.pk).toLongLong();
             THStatsDive &d = rows.add(key);
             d.id = THManagedObjectID(q.storeIdentifier, THDive::entityName(), key);
@@ -557,9 +574,7 @@ bool readRun(THSQLiteStore *store, const Queries &q, const std::vector<qint64> &
                 setFigures(d, keptFigures(row, q.figures));
             else
                 lacking->push_back(key);
-            return true;
-        },
-        error);
+        }
 
     ok = ok && readNames(store, q.buddies, keys, rows, &THStatsDive::buddies, q.storeIdentifier, shared, error);
     ok = ok && readNames(store, q.types, keys, rows, &THStatsDive::types, q.storeIdentifier, shared, error);
@@ -592,42 +607,35 @@ bool readRun(THSQLiteStore *store, const Queries &q, const std::vector<qint64> &
         tankRows.clear();
     };
     const Columns &t = q.tank;
-    ok = ok
-         && store->query(
-             q.tankSQL, keys,
-             [&](const QVariantList &row) {
-                 const qint64 dive = row.value(q.tankDive).toLongLong();
-                 if (dive != tankDive)
-                     finishDive();
-                 tankDive = dive;
-                 Row r;
-                 r.order = t.value(row, q.order).toInt();
-                 r.airStart = t.value(row, q.airStart).toDouble();
-                 r.airEnd = t.value(row, q.airEnd).toDouble();
-                 r.duration = t.value(row, q.duration).toDouble();
-                 r.hasGas = !row.value(q.gasPK).isNull();
-                 if (r.hasGas) {
-                     r.gas = t.value(row, q.gasName).toString();
-                     if (r.gas.isEmpty())
-                         r.gas = THUtilities::displayNameForGasWithOxygen(t.value(row, q.oxygen).toDouble(),
-                                                                          t.value(row, q.helium).toDouble());
-                 }
-                 tankRows.append(std::move(r));
-                 return true;
-             },
-             error);
-    if (ok)
+    ok = ok && queryRows(store, q.tankSQL, keys, &read, error);
+    if (ok) {
+        for (const QVariantList &row : std::as_const(read)) {
+            const qint64 dive = row.value(q.tankDive).toLongLong();
+            if (dive != tankDive)
+                finishDive();
+            tankDive = dive;
+            Row r;
+            r.order = t.value(row, q.order).toInt();
+            r.airStart = t.value(row, q.airStart).toDouble();
+            r.airEnd = t.value(row, q.airEnd).toDouble();
+            r.duration = t.value(row, q.duration).toDouble();
+            r.hasGas = !row.value(q.gasPK).isNull();
+            if (r.hasGas) {
+                r.gas = t.value(row, q.gasName).toString();
+                if (r.gas.isEmpty())
+                    r.gas = THUtilities::displayNameForGasWithOxygen(t.value(row, q.oxygen).toDouble(),
+                                                                     t.value(row, q.helium).toDouble());
+            }
+            tankRows.append(std::move(r));
+        }
         finishDive();
+    }
 
-    ok = ok
-         && store->query(
-             q.imagesSQL, keys,
-             [&](const QVariantList &row) {
-                 if (THStatsDive *found = rows.find(row.value(0).toLongLong()))
-                     found->imageCount = int(row.value(1).toLongLong());
-                 return true;
-             },
-             error);
+    ok = ok && queryRows(store, q.imagesSQL, keys, &read, error);
+    if (ok)
+        for (const QVariantList &row : std::as_const(read))
+            if (THStatsDive *found = rows.find(row.value(0).toLongLong()))
+                found->imageCount = int(row.value(1).toLongLong());
     return ok;
 }
 
@@ -699,19 +707,16 @@ bool THStatsReader::readFromStore(const THPersistentStoreCoordinatorPtr &coordin
             if (filled.keptFiguresSQL.isEmpty())
                 break;
             const std::array<int, 5> columns{1, 2, 3, 4, 5};
-            if (!store->query(
-                    filled.keptFiguresSQL, runKeys(run),
-                    [&](const QVariantList &row) {
-                        if (THStatsDive *found = rows.find(row.value(0).toLongLong())) {
-                            setFigures(*found, keptFigures(row, columns));
-                            kept.append(found->id.primaryKey());
-                        }
-                        return true;
-                    },
-                    error)) {
+            QList<QVariantList> read;
+            if (!queryRows(store, filled.keptFiguresSQL, runKeys(run), &read, error)) {
                 result->clear();
                 return false;
             }
+            for (const QVariantList &row : std::as_const(read))
+                if (THStatsDive *found = rows.find(row.value(0).toLongLong())) {
+                    setFigures(*found, keptFigures(row, columns));
+                    kept.append(found->id.primaryKey());
+                }
         }
         std::sort(kept.begin(), kept.end());
         QList<qint64> left;
