@@ -152,7 +152,8 @@ TEST(DiveListReadWhileIdle, TheRestAreReadWhenAnotherThreadHeldTheStoreAtFirst)
     changed.notify_all();
     holder.join();
     EXPECT_FALSE(gaveUp) << "the window's thread waited for the store";
-    EXPECT_FALSE(store->isBusy());
+    // The window's own workers (search texts, figures) may take the store from here on, so
+    // whether it is busy now says nothing.
 
     ASSERT_TRUE(waitFor([&] { return unread(list) == 0; })) << "the rest are read once the store is free";
 }
