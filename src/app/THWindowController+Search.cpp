@@ -129,12 +129,12 @@ void foldField(const THManagedObject *object, const QString &field, THSearchFold
 }
 
 // The kept texts of object, unread fields only when none are kept yet.
-QList<THSearchFoldedTexts::Field> &foldedEntry(THSearchFoldedTexts *cache, const THManagedObject *object)
+THSearchFoldedTexts::Entry &foldedEntry(THSearchFoldedTexts *cache, const THManagedObject *object)
 {
     const qint64 key = object->primaryKey();
     auto entry = cache->byKey.find(key);
     if (entry == cache->byKey.end())
-        entry = cache->byKey.insert(key, QList<THSearchFoldedTexts::Field>(cache->fields.size()));
+        entry = cache->byKey.insert(key, THSearchFoldedTexts::Entry(cache->fields.size()));
     return *entry;
 }
 
@@ -294,11 +294,17 @@ THSearchFoldedTexts::Entries readStoredTexts(const THPersistentStoreCoordinatorP
     entries.reserve(dives.size());
     // Every entry is made first: the table does not move them afterwards.
     for (const THManagedObjectID &dive : dives)
-        texts.insert(dive.primaryKey(), QList<THSearchFoldedTexts::Field>(fields.size()));
+        texts.insert(dive.primaryKey(), THSearchFoldedTexts::Entry(fields.size()));
     for (auto it = texts.begin(); it != texts.end(); ++it)
         entries.insert(it.key(), &it.value());
     if (!readFields(&context, fields, entries, cancel))
         return {};
+    // The joined texts are made here too, so that the window's first search only compares.
+    for (auto it = texts.begin(); it != texts.end(); ++it) {
+        if (cancel && it.key() % 1024 == 0 && cancel->load())
+            return {};
+        it->buildJoined();
+    }
     return texts;
 }
 
@@ -318,10 +324,11 @@ bool foldAhead(THSearchFoldedTexts *cache, const QList<THManagedObject *> &dives
     while (cache->prepared < dives.size()) {
         const THManagedObject *dive = dives[cache->prepared++];
         if (dive->managedObjectContext() && !dive->isDeleted()) {
-            QList<THSearchFoldedTexts::Field> &entry = foldedEntry(cache, dive);
+            THSearchFoldedTexts::Entry &entry = foldedEntry(cache, dive);
             for (qsizetype f = 0; f < cache->fields.size(); ++f)
                 if (!entry[f].read)
                     foldField(dive, cache->fields[f], &entry[f]);
+            entry.buildJoined();
         }
         if (cache->prepared % 32 == 0 && timer.elapsed() >= budgetMs)
             break;
@@ -358,21 +365,33 @@ THPredicatePtr foldedSearchPredicate(THSearchFoldedTexts *cache, const THPredica
     QStringList folded;
     QList<QList<THPredicatePtr>> conditions; // per word, per field
     QList<THPredicatePtr> whole;
+    // Whether every word may be looked for in a dive's joined texts: an empty word is found in
+    // any text (and in none where a dive has none), and one holding the separator could match
+    // across two texts.
+    bool joinable = true;
     for (const QString &word : words) {
         folded << THValue::fold(word, true, true);
+        joinable =
+            joinable && !folded.last().isEmpty() && !folded.last().contains(THSearchFoldedTexts::Entry::separator);
         conditions << fieldConditions(fields, word);
         if (const THPredicatePtr condition = wordCondition(fields, word))
             whole << condition;
     }
     const THPredicatePtr exact = allOf(whole);
     return THPredicate::predicateWithBlock(
-        [cache, entryPredicate, fields, folded, conditions, exact](const THKeyValueCoding *object) {
+        [cache, entryPredicate, fields, folded, conditions, exact, joinable](const THKeyValueCoding *object) {
             if (entryPredicate && !entryPredicate->evaluateWithObject(object))
                 return false;
             const auto *managed = dynamic_cast<const THManagedObject *>(object);
             if (!managed || cache->fields != fields)
                 return !exact || exact->evaluateWithObject(object);
-            QList<THSearchFoldedTexts::Field> &entry = foldedEntry(cache, managed);
+            THSearchFoldedTexts::Entry &entry = foldedEntry(cache, managed);
+            if (joinable && entry.buildJoined()) {
+                for (const QString &word : folded)
+                    if (!entry.joined.contains(word))
+                        return false;
+                return true;
+            }
             for (qsizetype w = 0; w < folded.size(); ++w) {
                 bool found = false;
                 for (qsizetype f = 0; f < fields.size() && !found; ++f) {

@@ -47,7 +47,37 @@ struct THSearchFoldedTexts {
         bool exact = true; // false: a value has a shape only the field's condition judges
         QStringList texts;
     };
-    using Entries = QHash<qint64, QList<Field>>; // per dive key, one entry per field
+    // One dive's fields, and once every field is read and each holds plain texts, all of its
+    // texts in one string, each ended by separator: a search word is then looked for in that
+    // string alone. A word holding separator would match across two texts, so such a word is
+    // looked for in each text instead. Nothing writes the fields of an entry once all are read
+    // (a changed dive's entry is dropped), so the joined string stays current.
+    struct Entry : QList<Field> {
+        using QList<Field>::QList;
+        static constexpr QChar separator = QChar(0xFFFF);
+        bool joinedBuilt = false;
+        QString joined;
+        // Builds joined when every field is read and plain; true when it is built.
+        bool buildJoined()
+        {
+            if (joinedBuilt)
+                return true;
+            qsizetype length = 0;
+            for (const Field &field : std::as_const(*this)) {
+                if (!field.read || !field.exact)
+                    return false;
+                for (const QString &text : field.texts)
+                    length += text.size() + 1;
+            }
+            joined.reserve(length);
+            for (const Field &field : std::as_const(*this))
+                for (const QString &text : field.texts)
+                    joined.append(text).append(separator);
+            joinedBuilt = true;
+            return true;
+        }
+    };
+    using Entries = QHash<qint64, Entry>; // per dive key
     QStringList fields; // the fields the texts are read from
     Entries byKey;
     // How many of the dive list's dives the folding ahead of a search has gone through.
