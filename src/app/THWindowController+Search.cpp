@@ -274,9 +274,11 @@ void foldFromStore(THSearchFoldedTexts *cache, THManagedObjectContext *context, 
         readFields(context, cache->fields, byKey);
 }
 
-// The texts of fields of every dive the store holds, read in a context of its own (any thread).
+// The texts of fields of every dive the store holds, read in a context of its own (any thread),
+// their joined texts packed into packed.
 THSearchFoldedTexts::Entries readStoredTexts(const THPersistentStoreCoordinatorPtr &coordinator,
-                                             const QStringList &fields, const std::atomic_bool *cancel)
+                                             const QStringList &fields, const std::atomic_bool *cancel,
+                                             THSearchFoldedTexts::Packed *packed)
 {
     THSearchFoldedTexts::Entries texts;
     // A connection of its own to the file, read only: each query reads every dive, and the
@@ -300,11 +302,9 @@ THSearchFoldedTexts::Entries readStoredTexts(const THPersistentStoreCoordinatorP
     if (!readFields(&context, fields, entries, cancel))
         return {};
     // The joined texts are made here too, so that the window's first search only compares.
-    for (auto it = texts.begin(); it != texts.end(); ++it) {
-        if (cancel && it.key() % 1024 == 0 && cancel->load())
-            return {};
-        it->buildJoined();
-    }
+    if (cancel && cancel->load())
+        return {};
+    *packed = THSearchFoldedTexts::Packed::of(texts);
     return texts;
 }
 
@@ -328,7 +328,6 @@ bool foldAhead(THSearchFoldedTexts *cache, const QList<THManagedObject *> &dives
             for (qsizetype f = 0; f < cache->fields.size(); ++f)
                 if (!entry[f].read)
                     foldField(dive, cache->fields[f], &entry[f]);
-            entry.buildJoined();
         }
         if (cache->prepared % 32 == 0 && timer.elapsed() >= budgetMs)
             break;
@@ -385,6 +384,12 @@ THPredicatePtr foldedSearchPredicate(THSearchFoldedTexts *cache, const THPredica
             const auto *managed = dynamic_cast<const THManagedObject *>(object);
             if (!managed || cache->fields != fields)
                 return !exact || exact->evaluateWithObject(object);
+            if (QStringView joined; joinable && cache->packed.find(managed->primaryKey(), &joined)) {
+                for (const QString &word : folded)
+                    if (!joined.contains(word))
+                        return false;
+                return true;
+            }
             THSearchFoldedTexts::Entry &entry = foldedEntry(cache, managed);
             if (joinable && entry.buildJoined()) {
                 for (const QString &word : folded)
@@ -501,39 +506,47 @@ bool THWindowController::readSearchTextsInBackground()
     const quint64 generation = folded.generation;
     const QStringList fields = folded.fields;
     state->workers.start([self, coordinator, fields, generation, cancel = state->workers.cancelFlag()] {
-        THSearchFoldedTexts::Entries texts = readStoredTexts(coordinator, fields, cancel.get());
+        THSearchFoldedTexts::Packed packed;
+        THSearchFoldedTexts::Entries texts = readStoredTexts(coordinator, fields, cancel.get(), &packed);
         if (cancel->load())
             return;
-        THThreadHandOver::invoke(qApp, [self, fields, generation, texts = std::move(texts)]() mutable {
-            if (!self || !self->m_search)
-                return;
-            THSearchFoldedTexts &now = self->m_search->folded;
-            if (generation != now.generation || fields != now.fields) {
-                // Every text was dropped meanwhile: read again if anyone waits for them.
-                if (generation == now.generation)
-                    now.reading = false;
-                if (now.searchWaiting || now.foldWhenRead)
-                    self->readSearchTextsInBackground();
-                return;
-            }
-            now.reading = false;
-            now.readFromStore = true;
-            for (const qint64 key : std::as_const(now.notFromRead))
-                texts.remove(key);
-            now.notFromRead.clear();
-            // Texts read from their objects meanwhile stay.
-            if (now.byKey.isEmpty()) {
-                now.byKey = std::move(texts);
-            } else {
-                for (auto it = texts.begin(); it != texts.end(); ++it)
-                    if (!now.byKey.contains(it.key()))
+        THThreadHandOver::invoke(
+            qApp, [self, fields, generation, texts = std::move(texts), packed = std::move(packed)]() mutable {
+                if (!self || !self->m_search)
+                    return;
+                THSearchFoldedTexts &now = self->m_search->folded;
+                if (generation != now.generation || fields != now.fields) {
+                    // Every text was dropped meanwhile: read again if anyone waits for them.
+                    if (generation == now.generation)
+                        now.reading = false;
+                    if (now.searchWaiting || now.foldWhenRead)
+                        self->readSearchTextsInBackground();
+                    return;
+                }
+                now.reading = false;
+                now.readFromStore = true;
+                for (const qint64 key : std::as_const(now.notFromRead)) {
+                    texts.remove(key);
+                    packed.drop(key);
+                }
+                now.notFromRead.clear();
+                // Texts read from their objects meanwhile stay.
+                if (!now.byKey.isEmpty()) {
+                    for (auto it = now.byKey.cbegin(); it != now.byKey.cend(); ++it) {
+                        texts.remove(it.key());
+                        packed.drop(it.key());
+                    }
+                    for (auto it = texts.begin(); it != texts.end(); ++it)
                         now.byKey.insert(it.key(), std::move(it.value()));
-            }
-            if (std::exchange(now.searchWaiting, false))
-                self->filterItems();
-            if (std::exchange(now.foldWhenRead, false))
-                self->prepareSearchTexts();
-        });
+                } else {
+                    now.byKey = std::move(texts);
+                }
+                now.packed = std::move(packed);
+                if (std::exchange(now.searchWaiting, false))
+                    self->filterItems();
+                if (std::exchange(now.foldWhenRead, false))
+                    self->prepareSearchTexts();
+            });
     });
     return true;
 }

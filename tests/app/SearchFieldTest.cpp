@@ -182,6 +182,47 @@ TEST(SearchField, AWordIsFoundWithinOneTextOnly)
     }
 }
 
+// A long list's texts, read by a worker and kept together, hold each text and each dive apart
+// just the same; a dive edited after they were read is found by its new text only.
+TEST(SearchField, ALongListsReadTextsHoldEachTextApart)
+{
+    constexpr int count = 2100; // more than are read at once
+    Window w([](Logbook &book) {
+        THManagedObject *reef = book.site(QStringLiteral("Reef Garden"), QStringLiteral("Égypte"));
+        for (int i = 1; i <= count; ++i) {
+            THManagedObject *dive = book.dive(
+                {{QStringLiteral("diveNumber"), i}, {QStringLiteral("boatName"), QStringLiteral("Calm %1").arg(i)}});
+            if (i % 1000 == 2)
+                dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), reef);
+        }
+    });
+    w.awake();
+    QLineEdit *field = w.wc->searchField();
+    QFocusEvent focusIn(QEvent::FocusIn, Qt::MouseFocusReason);
+    QApplication::sendEvent(field, &focusIn);
+    ASSERT_TRUE(THShellTest::waitFor([&w] { return w.wc->searchTextsPrepared(); }));
+    for (THManagedObject *dive : w.wc->divesController()->content())
+        if (dive->valueForKey(QStringLiteral("diveNumber")).toInt() == 1002)
+            dive->setValueForKey(QStringLiteral("boatName"), QStringLiteral("Sea Wolf"));
+    struct Case {
+        QString text;
+        QList<int> dives;
+    };
+    const QList<Case> cases{
+        {QStringLiteral("EGYPTE"), {2, 1002, 2002}},
+        {QStringLiteral("egyptereef"), {}},
+        {QStringLiteral("gardencalm"), {}},
+        {QStringLiteral("1egypte"), {}}, // the end of dive 1's boat, the start of dive 2's country
+        {QStringLiteral("calm 1002"), {}},
+        {QStringLiteral("wolf garden"), {1002}},
+    };
+    for (const Case &c : cases) {
+        field->setText(c.text);
+        w.wc->filterItems();
+        EXPECT_EQ(listed(w), c.dives) << c.text.toStdString();
+    }
+}
+
 // Each key of a typed sequence lists exactly what a search of the whole logbook for the same text
 // lists, in the same order, whether the key narrowed the last search or not. In a sequence '\b' is
 // Backspace, 'D' chooses the Deep entry, 'A' All Dives (both empty the field), 'N' switches
