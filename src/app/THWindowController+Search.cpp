@@ -129,12 +129,12 @@ void foldField(const THManagedObject *object, const QString &field, THSearchFold
 }
 
 // The kept texts of object, unread fields only when none are kept yet.
-QList<THSearchFoldedTexts::Field> &foldedEntry(THSearchFoldedTexts *cache, const THManagedObject *object)
+THSearchFoldedTexts::Entry &foldedEntry(THSearchFoldedTexts *cache, const THManagedObject *object)
 {
     const qint64 key = object->primaryKey();
     auto entry = cache->byKey.find(key);
     if (entry == cache->byKey.end())
-        entry = cache->byKey.insert(key, QList<THSearchFoldedTexts::Field>(cache->fields.size()));
+        entry = cache->byKey.insert(key, THSearchFoldedTexts::Entry(cache->fields.size()));
     return *entry;
 }
 
@@ -274,9 +274,11 @@ void foldFromStore(THSearchFoldedTexts *cache, THManagedObjectContext *context, 
         readFields(context, cache->fields, byKey);
 }
 
-// The texts of fields of every dive the store holds, read in a context of its own (any thread).
+// The texts of fields of every dive the store holds, read in a context of its own (any thread),
+// their joined texts packed into packed.
 THSearchFoldedTexts::Entries readStoredTexts(const THPersistentStoreCoordinatorPtr &coordinator,
-                                             const QStringList &fields, const std::atomic_bool *cancel)
+                                             const QStringList &fields, const std::atomic_bool *cancel,
+                                             THSearchFoldedTexts::Packed *packed)
 {
     THSearchFoldedTexts::Entries texts;
     // A connection of its own to the file, read only: each query reads every dive, and the
@@ -294,11 +296,15 @@ THSearchFoldedTexts::Entries readStoredTexts(const THPersistentStoreCoordinatorP
     entries.reserve(dives.size());
     // Every entry is made first: the table does not move them afterwards.
     for (const THManagedObjectID &dive : dives)
-        texts.insert(dive.primaryKey(), QList<THSearchFoldedTexts::Field>(fields.size()));
+        texts.insert(dive.primaryKey(), THSearchFoldedTexts::Entry(fields.size()));
     for (auto it = texts.begin(); it != texts.end(); ++it)
         entries.insert(it.key(), &it.value());
     if (!readFields(&context, fields, entries, cancel))
         return {};
+    // The joined texts are made here too, so that the window's first search only compares.
+    if (cancel && cancel->load())
+        return {};
+    *packed = THSearchFoldedTexts::Packed::of(texts);
     return texts;
 }
 
@@ -318,7 +324,7 @@ bool foldAhead(THSearchFoldedTexts *cache, const QList<THManagedObject *> &dives
     while (cache->prepared < dives.size()) {
         const THManagedObject *dive = dives[cache->prepared++];
         if (dive->managedObjectContext() && !dive->isDeleted()) {
-            QList<THSearchFoldedTexts::Field> &entry = foldedEntry(cache, dive);
+            THSearchFoldedTexts::Entry &entry = foldedEntry(cache, dive);
             for (qsizetype f = 0; f < cache->fields.size(); ++f)
                 if (!entry[f].read)
                     foldField(dive, cache->fields[f], &entry[f]);
@@ -358,21 +364,39 @@ THPredicatePtr foldedSearchPredicate(THSearchFoldedTexts *cache, const THPredica
     QStringList folded;
     QList<QList<THPredicatePtr>> conditions; // per word, per field
     QList<THPredicatePtr> whole;
+    // Whether every word may be looked for in a dive's joined texts: an empty word is found in
+    // any text (and in none where a dive has none), and one holding the separator could match
+    // across two texts.
+    bool joinable = true;
     for (const QString &word : words) {
         folded << THValue::fold(word, true, true);
+        joinable =
+            joinable && !folded.last().isEmpty() && !folded.last().contains(THSearchFoldedTexts::Entry::separator);
         conditions << fieldConditions(fields, word);
         if (const THPredicatePtr condition = wordCondition(fields, word))
             whole << condition;
     }
     const THPredicatePtr exact = allOf(whole);
     return THPredicate::predicateWithBlock(
-        [cache, entryPredicate, fields, folded, conditions, exact](const THKeyValueCoding *object) {
+        [cache, entryPredicate, fields, folded, conditions, exact, joinable](const THKeyValueCoding *object) {
             if (entryPredicate && !entryPredicate->evaluateWithObject(object))
                 return false;
             const auto *managed = dynamic_cast<const THManagedObject *>(object);
             if (!managed || cache->fields != fields)
                 return !exact || exact->evaluateWithObject(object);
-            QList<THSearchFoldedTexts::Field> &entry = foldedEntry(cache, managed);
+            if (QStringView joined; joinable && cache->packed.find(managed->primaryKey(), &joined)) {
+                for (const QString &word : folded)
+                    if (!joined.contains(word))
+                        return false;
+                return true;
+            }
+            THSearchFoldedTexts::Entry &entry = foldedEntry(cache, managed);
+            if (joinable && entry.buildJoined()) {
+                for (const QString &word : folded)
+                    if (!entry.joined.contains(word))
+                        return false;
+                return true;
+            }
             for (qsizetype w = 0; w < folded.size(); ++w) {
                 bool found = false;
                 for (qsizetype f = 0; f < fields.size() && !found; ++f) {
@@ -482,39 +506,47 @@ bool THWindowController::readSearchTextsInBackground()
     const quint64 generation = folded.generation;
     const QStringList fields = folded.fields;
     state->workers.start([self, coordinator, fields, generation, cancel = state->workers.cancelFlag()] {
-        THSearchFoldedTexts::Entries texts = readStoredTexts(coordinator, fields, cancel.get());
+        THSearchFoldedTexts::Packed packed;
+        THSearchFoldedTexts::Entries texts = readStoredTexts(coordinator, fields, cancel.get(), &packed);
         if (cancel->load())
             return;
-        THThreadHandOver::invoke(qApp, [self, fields, generation, texts = std::move(texts)]() mutable {
-            if (!self || !self->m_search)
-                return;
-            THSearchFoldedTexts &now = self->m_search->folded;
-            if (generation != now.generation || fields != now.fields) {
-                // Every text was dropped meanwhile: read again if anyone waits for them.
-                if (generation == now.generation)
-                    now.reading = false;
-                if (now.searchWaiting || now.foldWhenRead)
-                    self->readSearchTextsInBackground();
-                return;
-            }
-            now.reading = false;
-            now.readFromStore = true;
-            for (const qint64 key : std::as_const(now.notFromRead))
-                texts.remove(key);
-            now.notFromRead.clear();
-            // Texts read from their objects meanwhile stay.
-            if (now.byKey.isEmpty()) {
-                now.byKey = std::move(texts);
-            } else {
-                for (auto it = texts.begin(); it != texts.end(); ++it)
-                    if (!now.byKey.contains(it.key()))
+        THThreadHandOver::invoke(
+            qApp, [self, fields, generation, texts = std::move(texts), packed = std::move(packed)]() mutable {
+                if (!self || !self->m_search)
+                    return;
+                THSearchFoldedTexts &now = self->m_search->folded;
+                if (generation != now.generation || fields != now.fields) {
+                    // Every text was dropped meanwhile: read again if anyone waits for them.
+                    if (generation == now.generation)
+                        now.reading = false;
+                    if (now.searchWaiting || now.foldWhenRead)
+                        self->readSearchTextsInBackground();
+                    return;
+                }
+                now.reading = false;
+                now.readFromStore = true;
+                for (const qint64 key : std::as_const(now.notFromRead)) {
+                    texts.remove(key);
+                    packed.drop(key);
+                }
+                now.notFromRead.clear();
+                // Texts read from their objects meanwhile stay.
+                if (!now.byKey.isEmpty()) {
+                    for (auto it = now.byKey.cbegin(); it != now.byKey.cend(); ++it) {
+                        texts.remove(it.key());
+                        packed.drop(it.key());
+                    }
+                    for (auto it = texts.begin(); it != texts.end(); ++it)
                         now.byKey.insert(it.key(), std::move(it.value()));
-            }
-            if (std::exchange(now.searchWaiting, false))
-                self->filterItems();
-            if (std::exchange(now.foldWhenRead, false))
-                self->prepareSearchTexts();
-        });
+                } else {
+                    now.byKey = std::move(texts);
+                }
+                now.packed = std::move(packed);
+                if (std::exchange(now.searchWaiting, false))
+                    self->filterItems();
+                if (std::exchange(now.foldWhenRead, false))
+                    self->prepareSearchTexts();
+            });
     });
     return true;
 }

@@ -15,7 +15,11 @@
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <functional>
+#include <limits>
+#include <utility>
+#include <vector>
 
 class QDialog;
 class QScrollArea;
@@ -47,9 +51,99 @@ struct THSearchFoldedTexts {
         bool exact = true; // false: a value has a shape only the field's condition judges
         QStringList texts;
     };
-    using Entries = QHash<qint64, QList<Field>>; // per dive key, one entry per field
+    // One dive's fields, and once every field is read and each holds plain texts, all of its
+    // texts in one string, each ended by separator: a search word is then looked for in that
+    // string alone. A word holding separator would match across two texts, so such a word is
+    // looked for in each text instead. Nothing writes the fields of an entry once all are read
+    // (a changed dive's entry is dropped), so the joined string stays current.
+    struct Entry : QList<Field> {
+        using QList<Field>::QList;
+        static constexpr QChar separator = QChar(0xFFFF);
+        bool joinedBuilt = false;
+        QString joined;
+        // Builds joined when every field is read and plain; true when it is built.
+        bool buildJoined()
+        {
+            if (joinedBuilt)
+                return true;
+            qsizetype length = 0;
+            for (const Field &field : std::as_const(*this)) {
+                if (!field.read || !field.exact)
+                    return false;
+                for (const QString &text : field.texts)
+                    length += text.size() + 1;
+            }
+            joined.reserve(length);
+            for (const Field &field : std::as_const(*this))
+                for (const QString &text : field.texts)
+                    joined.append(text).append(separator);
+            joinedBuilt = true;
+            return true;
+        }
+    };
+    using Entries = QHash<qint64, Entry>; // per dive key
+    // The joined texts of many dives in one buffer, found by key without a table lookup: a
+    // search compares them one after the other in memory instead of visiting each dive's
+    // entry. Made with a read of every dive; a dive whose texts are dropped leaves it.
+    struct Packed {
+        QString texts;
+        qint64 firstKey = 0;
+        // Per key from firstKey, where its joined texts begin and end in texts; -1: none.
+        std::vector<std::pair<qsizetype, qsizetype>> spans;
+
+        // Packs the joined texts of entries (those that can be joined) and drops the entries'
+        // own copies.
+        static Packed of(Entries &entries)
+        {
+            Packed packed;
+            if (entries.isEmpty())
+                return packed;
+            qint64 first = std::numeric_limits<qint64>::max(), last = std::numeric_limits<qint64>::min();
+            qsizetype length = 0;
+            for (auto it = entries.begin(); it != entries.end(); ++it) {
+                first = std::min(first, it.key());
+                last = std::max(last, it.key());
+                if (it->buildJoined())
+                    length += it->joined.size();
+            }
+            // Keys far apart would make a sparse table: such a logbook is searched entry by entry.
+            if (last - first >= 4 * entries.size() + 1024)
+                return packed;
+            packed.firstKey = first;
+            packed.spans.assign(size_t(last - first + 1), {-1, -1});
+            packed.texts.reserve(length);
+            for (qint64 key = first; key <= last; ++key) {
+                auto it = entries.find(key);
+                if (it == entries.end() || !it->joinedBuilt)
+                    continue;
+                const qsizetype start = packed.texts.size();
+                packed.texts.append(it->joined);
+                packed.spans[size_t(key - first)] = {start, packed.texts.size()};
+                it->joined = QString();
+                it->joinedBuilt = false;
+            }
+            return packed;
+        }
+        // The packed texts of key; false when it has none.
+        bool find(qint64 key, QStringView *joined) const
+        {
+            const qint64 at = key - firstKey;
+            if (at < 0 || at >= qint64(spans.size()) || spans[size_t(at)].first < 0)
+                return false;
+            const auto [start, end] = spans[size_t(at)];
+            *joined = QStringView(texts).sliced(start, end - start);
+            return true;
+        }
+        void drop(qint64 key)
+        {
+            const qint64 at = key - firstKey;
+            if (at >= 0 && at < qint64(spans.size()))
+                spans[size_t(at)] = {-1, -1};
+        }
+    };
     QStringList fields; // the fields the texts are read from
     Entries byKey;
+    Packed packed;
     // How many of the dive list's dives the folding ahead of a search has gone through.
     qsizetype prepared = 0;
     bool complete = false; // every dive of the list has every field folded
@@ -68,6 +162,7 @@ struct THSearchFoldedTexts {
     void clear()
     {
         byKey.clear();
+        packed = Packed();
         prepared = 0;
         complete = false;
         readFromStore = false;
@@ -79,6 +174,7 @@ struct THSearchFoldedTexts {
     void forget(qint64 key)
     {
         byKey.remove(key);
+        packed.drop(key);
         if (reading)
             notFromRead.insert(key);
         prepared = 0;

@@ -134,6 +134,95 @@ TEST(SearchField, NarrowsTheDiveListWordByWord)
     }
 }
 
+// A word is found within one text of a dive only, never across the end of one text and the start
+// of the next (the site's country and name, a site name and a tag, two buddies), whether the
+// texts were read ahead of the search or while it runs; a word holding a character no text
+// has is found nowhere.
+TEST(SearchField, AWordIsFoundWithinOneTextOnly)
+{
+    Window w([](Logbook &book) {
+        fill(book);
+        THManagedObject *e = book.dive({{QStringLiteral("diveNumber"), 5}});
+        for (const QString &name : {QStringLiteral("Lea"), QStringLiteral("Max")}) {
+            THManagedObject *buddy =
+                e->managedObjectContext()->insertNewObjectForEntityForName(QStringLiteral("Buddy"));
+            buddy->setValueForKey(QStringLiteral("name"), name);
+            e->addObjectForKey(QStringLiteral("relationshipBuddies"), buddy);
+        }
+    });
+    w.awake();
+    QLineEdit *field = w.wc->searchField();
+    struct Case {
+        QString text;
+        QList<int> dives;
+    };
+    const QList<Case> cases{
+        {QStringLiteral("egypte"), {1}},
+        {QStringLiteral("egyptereef"), {}},
+        {QStringLiteral("gardenshark"), {}},
+        {QStringLiteral("leamax"), {}},
+        {QStringLiteral("maxlea"), {}},
+        {QStringLiteral("lea max"), {5}},
+        {QStringLiteral("Égypte") + QChar(0xFFFF) + QStringLiteral("reef"), {}},
+        {QStringLiteral("GARDEN égypte"), {1}},
+    };
+    for (const bool ahead : {false, true}) {
+        if (ahead) {
+            type(w, QString());
+            QFocusEvent focusIn(QEvent::FocusIn, Qt::MouseFocusReason);
+            QApplication::sendEvent(field, &focusIn);
+            ASSERT_TRUE(THShellTest::waitFor([&w] { return w.wc->searchTextsPrepared(); }));
+        }
+        for (const Case &c : cases) {
+            // Set as a whole: a key press would not carry the character no text has.
+            field->setText(c.text);
+            w.wc->filterItems();
+            EXPECT_EQ(listed(w), c.dives) << c.text.toStdString() << (ahead ? " read ahead" : "");
+        }
+    }
+}
+
+// A long list's texts, read by a worker and kept together, hold each text and each dive apart
+// just the same; a dive edited after they were read is found by its new text only.
+TEST(SearchField, ALongListsReadTextsHoldEachTextApart)
+{
+    constexpr int count = 2100; // more than are read at once
+    Window w([](Logbook &book) {
+        THManagedObject *reef = book.site(QStringLiteral("Reef Garden"), QStringLiteral("Égypte"));
+        for (int i = 1; i <= count; ++i) {
+            THManagedObject *dive = book.dive(
+                {{QStringLiteral("diveNumber"), i}, {QStringLiteral("boatName"), QStringLiteral("Calm %1").arg(i)}});
+            if (i % 1000 == 2)
+                dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), reef);
+        }
+    });
+    w.awake();
+    QLineEdit *field = w.wc->searchField();
+    QFocusEvent focusIn(QEvent::FocusIn, Qt::MouseFocusReason);
+    QApplication::sendEvent(field, &focusIn);
+    ASSERT_TRUE(THShellTest::waitFor([&w] { return w.wc->searchTextsPrepared(); }));
+    for (THManagedObject *dive : w.wc->divesController()->content())
+        if (dive->valueForKey(QStringLiteral("diveNumber")).toInt() == 1002)
+            dive->setValueForKey(QStringLiteral("boatName"), QStringLiteral("Sea Wolf"));
+    struct Case {
+        QString text;
+        QList<int> dives;
+    };
+    const QList<Case> cases{
+        {QStringLiteral("EGYPTE"), {2, 1002, 2002}},
+        {QStringLiteral("egyptereef"), {}},
+        {QStringLiteral("gardencalm"), {}},
+        {QStringLiteral("1egypte"), {}}, // the end of dive 1's boat, the start of dive 2's country
+        {QStringLiteral("calm 1002"), {}},
+        {QStringLiteral("wolf garden"), {1002}},
+    };
+    for (const Case &c : cases) {
+        field->setText(c.text);
+        w.wc->filterItems();
+        EXPECT_EQ(listed(w), c.dives) << c.text.toStdString();
+    }
+}
+
 // Each key of a typed sequence lists exactly what a search of the whole logbook for the same text
 // lists, in the same order, whether the key narrowed the last search or not. In a sequence '\b' is
 // Backspace, 'D' chooses the Deep entry, 'A' All Dives (both empty the field), 'N' switches
