@@ -9,6 +9,7 @@
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THStoreError.h"
 #include "platform/store/THUndoManager.h"
+#include "support/THNoKeysLeftLogbook.h"
 #include "support/THRawSQLite.h"
 #include "support/THTestSupport.h"
 #include "sync/phone/THPhoneSyncChanges.h"
@@ -19,36 +20,11 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+using THTest::noKeysMessage;
+using THTest::tableCounts;
+using THTest::useUpKeys;
+
 namespace {
-
-QString noKeysMessage()
-{
-    return THLocalized(QStringLiteral("StoreErrorNoKeyLeft"));
-}
-
-// Every table of the logbook file with its number of rows, "table=count".
-QStringList tableCounts(const QString &path)
-{
-    THTest::RawSQLite db(path);
-    QStringList counts;
-    for (const QString &table :
-         db.column(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
-                                  "ORDER BY name")))
-        counts << table + QLatin1Char('=')
-                      + db.column(QStringLiteral("SELECT count(*) FROM \"%1\"").arg(table)).value(0);
-    return counts;
-}
-
-// Puts the key counter of every entity of the closed logbook file at the end of the key range.
-void useUpKeys(const QString &path)
-{
-    THTest::RawSQLite db(path);
-    const THManagedObjectModelPtr &model = THDataModel::currentModel();
-    for (int e = 0; e < model->entityCount(); ++e)
-        ASSERT_TRUE(db.exec(QStringLiteral("INSERT OR REPLACE INTO Z_PRIMARYKEY (Z_ENTITY, Z_MAX) "
-                                           "VALUES ('%1', 9223372036854775807)")
-                                .arg(model->entityAt(e)->name())));
-}
 
 THPhoneSyncDesktop desktopOf(THManagedObjectContext &context)
 {
