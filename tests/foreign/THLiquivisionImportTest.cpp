@@ -3,11 +3,13 @@
 
 #include "THForeignTestSupport.h"
 
+#include "foreign/THForeignFileImporter.h"
 #include "foreign/lvd/THImporter_Liquivision.h"
 #include "foreign/lvd/THLvdDecoder.h"
 #include "model/THDive.h"
 #include "model/THDiveSite.h"
 #include "model/THDiver.h"
+#include "model/THGearItem.h"
 #include "model/THGas.h"
 #include "model/THTankAndGas.h"
 #include "platform/THLocalization.h"
@@ -130,6 +132,20 @@ private:
     }
     bool m_extended;
     QByteArray m_bytes;
+};
+
+// Notes, at each save of its context, how many objects the context holds.
+class CountingLvdImporter : public THImporter_Liquivision {
+public:
+    void import() override
+    {
+        if (THManagedObjectContext *own = managedObjectContext())
+            own->addDidSaveObserver(
+                [this, own](const THSaveChanges &) { held.append(own->registeredObjects().size()); });
+        THImporter_Liquivision::import();
+    }
+    // Written on the import thread, read once the run is over.
+    QList<qsizetype> held;
 };
 
 class LiquivisionImportTest : public ForeignStoreTest {
@@ -269,6 +285,74 @@ TEST_F(LiquivisionImportTest, DivesTanksAndEvents)
     EXPECT_DOUBLE_EQ(events.first()->valueForKey(QStringLiteral("time")).toDouble(), 600);
     EXPECT_EQ(events.first()->valueForKey(QStringLiteral("detail")).toString(),
               THLocalized(QStringLiteral("SwitchedToGas")).arg(THUtilities::displayNameForGasWithOxygen(50, 0)));
+}
+
+TEST_F(LiquivisionImportTest, DivesBeyondOneBatchKeepTheirLinksWhileTheContextIsEmptied)
+{
+    // 130 records, more than two batches: two sites taken in turn, one diver and one computer;
+    // two dives the logbook has already and a record repeated after the first batch.
+    ImportModeScope mode(THImportMode::CheckAll);
+    for (const char *known : {"Xeo-60", "Xeo-120"}) {
+        auto *dive = context().insertNewObject<THDive>(THDive::entityName());
+        dive->setValueForKey(QStringLiteral("identifier"), QString::fromLatin1(known));
+    }
+    ASSERT_TRUE(context().save());
+    LvdWriter file("Ann Lee");
+    auto record = [](quint32 number) {
+        LvdWriter::Dive d;
+        d.number = number;
+        d.start += qint64(number) * 86400;
+        d.site = number % 2 ? "Reef" : "Wall";
+        d.depthsCm.assign(60, 1200 + int(number));
+        return d;
+    };
+    for (quint32 number = 1; number <= 130; ++number)
+        file.dive(record(number));
+    file.dive(record(10));
+    ASSERT_GT(130, 2 * THForeignFileImporter::kBatchSize);
+
+    RecordingHost host(&context());
+    auto importer = std::make_shared<CountingLvdImporter>();
+    configure(*importer, QStringLiteral("THImporterLVD"), {tempPath(QStringLiteral("batches.lvd"))});
+    ASSERT_TRUE(writeFile(importer->filename(), file.bytes()));
+    ASSERT_TRUE(runToEnd(importer, host));
+    EXPECT_EQ(host.endCall(), QStringLiteral("complete:128"));
+    EXPECT_EQ(host.callsOf(QStringLiteral("postProcess")), QStringList{QStringLiteral("128")});
+    EXPECT_EQ(host.postProcessed.size(),
+              QSet<THManagedObjectID>(host.postProcessed.cbegin(), host.postProcessed.cend()).size());
+    EXPECT_EQ(host.callsOf(QStringLiteral("status")).size(), 128) << "progress for every new dive";
+
+    // Every dive keeps its links; the shared objects were made once, not once per batch.
+    EXPECT_EQ(countOf(THDive::entityName()), 130);
+    EXPECT_EQ(countOf(THDiveSite::entityName()), 2);
+    EXPECT_EQ(countOf(THDiver::entityName()), 1);
+    EXPECT_EQ(countOf(THGearItem::entityName()), 1);
+    int linked = 0;
+    for (THDive *dive : dives()) {
+        const QString identifier = dive->identifier();
+        if (identifier == QLatin1String("Xeo-60") || identifier == QLatin1String("Xeo-120")) {
+            EXPECT_FALSE(dive->objectForKey(QStringLiteral("relationshipDiveSite"))) << "a known dive is left alone";
+            continue;
+        }
+        SCOPED_TRACE(identifier.toStdString());
+        const int number = identifier.mid(4).toInt();
+        THManagedObject *site = dive->objectForKey(QStringLiteral("relationshipDiveSite"));
+        ASSERT_TRUE(site);
+        EXPECT_EQ(site->valueForKey(QStringLiteral("name")).toString(),
+                  number % 2 ? QStringLiteral("Reef") : QStringLiteral("Wall"));
+        THManagedObject *diver = dive->objectForKey(QStringLiteral("relationshipDiver"));
+        ASSERT_TRUE(diver);
+        EXPECT_EQ(diver->valueForKey(QStringLiteral("lastName")).toString(), QStringLiteral("Lee"));
+        EXPECT_EQ(dive->objectsForKey(QStringLiteral("relationshipGearItems")).size(), 1);
+        EXPECT_DOUBLE_EQ(dive->valueForKey(QStringLiteral("maxDepth")).toDouble(), 20);
+        ++linked;
+    }
+    EXPECT_EQ(linked, 128);
+
+    // The context holds one batch at each save, not every dive read before it.
+    ASSERT_GE(importer->held.size(), 3);
+    for (qsizetype i = 1; i < importer->held.size(); ++i)
+        EXPECT_LE(importer->held[i], importer->held[0] + 10) << "save " << i;
 }
 
 TEST_F(LiquivisionImportTest, DuplicatesModesAndTheNewestDive)

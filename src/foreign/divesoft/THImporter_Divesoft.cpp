@@ -44,25 +44,25 @@ void THImporter_Divesoft::importData()
     importEachFile([this](const QString &path) { return importDiveFromFile(path); });
 }
 
-THDive *THImporter_Divesoft::importDiveFromFile(const QString &path)
+bool THImporter_Divesoft::importDiveFromFile(const QString &path)
 {
     const std::optional<QByteArray> bytes = readWholeFile(path, kMaximumFileSize);
     if (!bytes)
-        return nullptr;
+        return false;
     THDivesoftDive decoded;
     if (!THDivesoftDecoder::decode(*bytes, decoded)) {
         refuse(path, THLocalized(QStringLiteral("DivesoftHeaderVersion")));
-        return nullptr;
+        return false;
     }
     const QString identifier = decoded.identifier();
     if (known().check(identifier) != DiveExistsNew)
-        return nullptr;
+        return false;
     if (!decoded.serial.isEmpty() && THImportModes::currentMode() == THImportMode::OnlyNewDives) {
         const THGearItem *computer = existingComputerWithNameManufacturerSerialOwner(
             QString(), QStringLiteral("Divesoft"), decoded.serial, QString());
         const THDive *latest = computer ? computer->latestDive() : nullptr;
         if (latest && latest->rawDate() > decoded.start)
-            return nullptr;
+            return false;
     }
 
     const char *gasModel = gasModelOf(decoded.mode);
@@ -113,7 +113,7 @@ THDive *THImporter_Divesoft::importDiveFromFile(const QString &path)
     const QString serial = decoded.serial.isEmpty() ? QStringLiteral("unknown") : decoded.serial;
     THDive *stored = insertDecodedDive(dive, QStringLiteral("Divesoft Freedom"), serial);
     if (!stored)
-        return nullptr;
+        return false;
     THUserData userData = userDataFor(QStringLiteral("Divesoft"), QStringLiteral("Freedom"), serial);
-    return finalise(stored, userData) ? stored : nullptr;
+    return finalise(stored, userData);
 }

@@ -3,8 +3,6 @@
 #include "foreign/THForeignFileImporter.h"
 #include "foreign/divesoft/THDivesoftDecoder.h"
 
-class THDive;
-
 // Imports Divesoft Freedom and Liberty logs (".dlf", importer type "THImporterDivesoft"), one dive
 // per file. A file whose dive the logbook has, or (when only new dives are imported) that is older
 // than the newest dive of its computer, is passed over and leaves nothing; a file this reader
@@ -15,6 +13,6 @@ public:
 
     void import() override;
     void importData();
-    // The new dive of one file, finalised; null when the file is not imported.
-    THDive *importDiveFromFile(const QString &path);
+    // Makes and finalises the new dive of one file; false when the file is not imported.
+    bool importDiveFromFile(const QString &path);
 };

@@ -310,16 +310,25 @@ void THLvdDecoder::mergePoints(std::vector<THLvdPoint> &points, bool hasPressure
 THLvdFile THLvdDecoder::decode(const QByteArray &bytes)
 {
     THLvdFile file;
+    decode(bytes, file, [&file](THLvdDive &&dive) {
+        file.dives.push_back(std::move(dive));
+        return true;
+    });
+    return file;
+}
+
+void THLvdDecoder::decode(const QByteArray &bytes, THLvdFile &file, const std::function<bool(THLvdDive &&)> &each)
+{
     Cursor in(bytes);
     if (!in.has(4)) {
         file.stoppedEarly = QStringLiteral("the file is too short for its header");
-        return file;
+        return;
     }
     const std::int32_t nameLength = std::int32_t(in.u32());
     if (nameLength >= 1) {
         if (!in.has(nameLength)) {
             file.stoppedEarly = QStringLiteral("the diver name runs past the end of the file");
-            return file;
+            return;
         }
         QByteArray name = in.reader().bytes(in.position(), nameLength);
         const qsizetype zero = name.indexOf('\0');
@@ -333,21 +342,21 @@ THLvdFile THLvdDecoder::decode(const QByteArray &bytes)
         file.extended = true;
         if (!in.skip(6)) {
             file.stoppedEarly = QStringLiteral("the file ends inside its header");
-            return file;
+            return;
         }
     }
     if (!in.skip(4)) {
         file.stoppedEarly = QStringLiteral("the file ends inside its header");
-        return file;
+        return;
     }
-    while (in.left() > 0) {
+    for (qsizetype record = 1; in.left() > 0; ++record) {
         THLvdDive dive;
         QString why;
         if (!readRecord(in, file.extended, dive, why)) {
-            file.stoppedEarly = QStringLiteral("dive record %1: %2").arg(file.dives.size() + 1).arg(why);
-            break;
+            file.stoppedEarly = QStringLiteral("dive record %1: %2").arg(record).arg(why);
+            return;
         }
-        file.dives.push_back(std::move(dive));
+        if (!each(std::move(dive)))
+            return;
     }
-    return file;
 }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <functional>
 #include <vector>
 
 // One dive record of a Liquivision log, decoded and merged, not yet in the store.
@@ -47,6 +48,10 @@ inline constexpr quint32 kMaximumPoints = 1'000'000;
 // that does not fit ends the reading, and the dives before it are kept. Texts are Windows-1252,
 // read up to their first zero byte.
 THLvdFile decode(const QByteArray &bytes);
+// The same, one dive at a time: the header goes into file (whose dives stay as they are), each
+// dive to each as soon as it is read, so that the dives of a file are never all held at once;
+// false from each ends the reading there (stoppedEarly stays empty).
+void decode(const QByteArray &bytes, THLvdFile &file, const std::function<bool(THLvdDive &&)> &each);
 
 // The model name of a model code; empty for an unknown one.
 QString modelName(int code);
