@@ -12,7 +12,10 @@
 #include "model/THGearItem.h"
 #include "model/THGas.h"
 #include "model/THTankAndGas.h"
+#include "model/THDataModel.h"
 #include "platform/THLocalization.h"
+#include "support/THNoKeysLeftLogbook.h"
+#include "support/THRawSQLite.h"
 #include "util/THUtilities+Gas.h"
 
 using namespace THForeignTest;
@@ -353,6 +356,41 @@ TEST_F(LiquivisionImportTest, DivesBeyondOneBatchKeepTheirLinksWhileTheContextIs
     ASSERT_GE(importer->held.size(), 3);
     for (qsizetype i = 1; i < importer->held.size(); ++i)
         EXPECT_LE(importer->held[i], importer->held[0] + 10) << "save " << i;
+}
+
+TEST_F(LiquivisionImportTest, ALogbookOutOfKeysKeepsTheBatchesSavedBefore)
+{
+    // Keys for a few hundred dives more: the run is refused a new dive after some batches.
+    const QString path = m_dir.filePath(QStringLiteral("Thalvon.sqlite"));
+    m_context.reset();
+    m_coordinator.reset();
+    {
+        THTest::RawSQLite db(path);
+        ASSERT_TRUE(db.exec(QStringLiteral("INSERT OR REPLACE INTO Z_PRIMARYKEY (Z_ENTITY, Z_MAX) "
+                                           "VALUES ('Dive', 9223372036854775507)")));
+    }
+    m_coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
+    ASSERT_TRUE(m_coordinator->addPersistentStore(path, {}));
+    m_context = std::make_unique<THManagedObjectContext>(THConcurrencyType::MainQueue, m_coordinator);
+
+    LvdWriter file;
+    for (quint32 number = 1; number <= 320; ++number) {
+        LvdWriter::Dive d;
+        d.number = number;
+        d.start += qint64(number) * 86400;
+        file.dive(d);
+    }
+    THTest::LogCapture quiet; // the store logs the refusal
+    RecordingHost host(&context());
+    const QString end = import(file.bytes(), &host);
+    EXPECT_TRUE(end.startsWith(QLatin1String("error:"))) << end.toStdString();
+    EXPECT_TRUE(end.contains(THTest::noKeysMessage())) << end.toStdString();
+    const int stored = countOf(THDive::entityName());
+    EXPECT_GT(stored, 0) << "the batches saved before the refusal stay";
+    EXPECT_LT(stored, 320);
+    EXPECT_EQ(stored % THForeignFileImporter::kBatchSize, 0) << "the unsaved batch is dropped whole";
+    EXPECT_EQ(host.callsOf(QStringLiteral("postProcess")), QStringList{QString::number(stored)})
+        << "only stored dives are numbered";
 }
 
 TEST_F(LiquivisionImportTest, DuplicatesModesAndTheNewestDive)
