@@ -57,11 +57,10 @@ bool THImporter_Divesoft::importDiveFromFile(const QString &path)
     const QString identifier = decoded.identifier();
     if (known().check(identifier) != DiveExistsNew)
         return false;
-    if (!decoded.serial.isEmpty() && THImportModes::currentMode() == THImportMode::OnlyNewDives) {
-        const THGearItem *computer = existingComputerWithNameManufacturerSerialOwner(
-            QString(), QStringLiteral("Divesoft"), decoded.serial, QString());
-        const THDive *latest = computer ? computer->latestDive() : nullptr;
-        if (latest && latest->rawDate() > decoded.start)
+    const bool onlyNew = !decoded.serial.isEmpty() && THImportModes::currentMode() == THImportMode::OnlyNewDives;
+    if (onlyNew) {
+        const QDateTime newest = newestDiveOf(decoded.serial);
+        if (newest.isValid() && newest > decoded.start)
             return false;
     }
 
@@ -115,5 +114,27 @@ bool THImporter_Divesoft::importDiveFromFile(const QString &path)
     if (!stored)
         return false;
     THUserData userData = userDataFor(QStringLiteral("Divesoft"), QStringLiteral("Freedom"), serial);
-    return finalise(stored, userData);
+    if (!finalise(stored, userData))
+        return false;
+    if (onlyNew) {
+        QDateTime &newest = m_newest[decoded.serial];
+        if (!newest.isValid() || decoded.start > newest)
+            newest = decoded.start;
+    }
+    return true;
+}
+
+QDateTime THImporter_Divesoft::newestDiveOf(const QString &serial)
+{
+    const auto cached = m_newest.constFind(serial);
+    if (cached != m_newest.constEnd())
+        return *cached;
+    QDateTime newest;
+    if (const THGearItem *computer =
+            existingComputerWithNameManufacturerSerialOwner(QString(), QStringLiteral("Divesoft"), serial, QString())) {
+        if (const THDive *latest = computer->latestDive())
+            newest = latest->rawDate();
+    }
+    m_newest.insert(serial, newest);
+    return newest;
 }
