@@ -6,7 +6,8 @@
 //                        Liquivision (2: one file) or VMS (4: a document a dive), dives of
 //                        1,800 samples each, into an empty logbook: peak_MB (rise of the
 //                        resident-set high-water mark over the run) should stay flat in the
-//                        number of dives; ms_per_dive
+//                        number of dives (the Liquivision file is read whole: file_MB);
+//                        ms_per_dive
 #include "ForeignBenchSupport.h"
 
 #include "foreign/divesoft/THDivesoftDecoder.h"
@@ -21,6 +22,7 @@
 #include "foreign/vms/THVmsDecoder.h"
 #include "interchange/THXMLStreamReader.h"
 
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <malloc.h>
@@ -350,6 +352,8 @@ void BM_ImportGrowth(benchmark::State &state)
     state.counters["dives"] = dives;
     state.counters["ms_per_dive"] = ms / dives;
     state.counters["peak_MB"] = peakKB / 1024.0;
+    if (format == Liquivision)
+        state.counters["file_MB"] = double(QFileInfo(files.first()).size()) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_ImportGrowth)
     ->ArgsProduct({{Liquivision, Vms}, {1000, 4000}})
