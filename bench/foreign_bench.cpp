@@ -6,8 +6,8 @@
 //                        Liquivision (2: one file) or VMS (4: a document a dive), dives of
 //                        1,800 samples each, into an empty logbook: peak_MB (rise of the
 //                        resident-set high-water mark over the run) should stay flat in the
-//                        number of dives (the Liquivision file is read whole: file_MB);
-//                        ms_per_dive
+//                        number of dives; file_MB is the Liquivision file's size (it is
+//                        read a piece at a time); ms_per_dive
 #include "ForeignBenchSupport.h"
 
 #include "foreign/divesoft/THDivesoftDecoder.h"

@@ -22,17 +22,24 @@ bool THForeignFileImporter::checkDeviceType(const QString &type)
     return false;
 }
 
+bool THForeignFileImporter::openWithin(QFile &file, qsizetype limit)
+{
+    if (!file.open(QIODevice::ReadOnly)) {
+        refuse(file.fileName(), file.errorString());
+        return false;
+    }
+    if (file.size() > limit) {
+        refuse(file.fileName(), THLocalized(QStringLiteral("ForeignFileTooLarge")).arg(limit));
+        return false;
+    }
+    return true;
+}
+
 std::optional<QByteArray> THForeignFileImporter::readWholeFile(const QString &path, qsizetype limit)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        refuse(path, file.errorString());
+    if (!openWithin(file, limit))
         return std::nullopt;
-    }
-    if (file.size() > limit) {
-        refuse(path, THLocalized(QStringLiteral("ForeignFileTooLarge")).arg(limit));
-        return std::nullopt;
-    }
     QByteArray bytes = file.read(limit + 1);
     if (bytes.size() > limit) {
         refuse(path, THLocalized(QStringLiteral("ForeignFileTooLarge")).arg(limit));

@@ -19,6 +19,7 @@
 // whatever the number of dives it reads: the objects of a run that outlive a batch are kept by id
 // (the run's dives, the known identifiers, the sites and divers of the lookup index) or found
 // again by id after each emptying (the caches of the run's THUserData record).
+class QFile;
 class THDive;
 class THManagedObjectContext;
 
@@ -47,6 +48,9 @@ protected:
     // The file's bytes; nothing (the file is noted as refused) when it cannot be read or is
     // larger than limit.
     std::optional<QByteArray> readWholeFile(const QString &path, qsizetype limit);
+    // Opens the file (its path set) for reading; false (the file is noted as refused) when it
+    // cannot be opened or is larger than limit.
+    bool openWithin(QFile &file, qsizetype limit);
     // Notes a file that could not be read, with the reason (logged).
     void refuse(const QString &path, const QString &why);
     const QStringList &refusedFiles() const { return m_refused; }

@@ -18,6 +18,8 @@
 #include "support/THRawSQLite.h"
 #include "util/THUtilities+Gas.h"
 
+#include <QBuffer>
+
 using namespace THForeignTest;
 
 namespace {
@@ -150,6 +152,37 @@ public:
     // Written on the import thread, read once the run is over.
     QList<qsizetype> held;
 };
+
+// Read from a device a few bytes at a time, the file gives what it gives read whole: every record
+// and header is cut at every place by the pieces.
+void expectSameInPieces(const QByteArray &bytes, const THLvdFile &whole)
+{
+    QBuffer device;
+    device.setData(bytes);
+    ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+    THLvdFile file;
+    std::vector<THLvdDive> dives;
+    THLvdDecoder::decode(
+        device, file,
+        [&](THLvdDive &&dive) {
+            dives.push_back(std::move(dive));
+            return true;
+        },
+        5);
+    SCOPED_TRACE(bytes.size());
+    EXPECT_EQ(file.diverName, whole.diverName);
+    EXPECT_EQ(file.extended, whole.extended);
+    EXPECT_EQ(file.stoppedEarly, whole.stoppedEarly);
+    ASSERT_EQ(dives.size(), whole.dives.size());
+    for (size_t i = 0; i < dives.size(); ++i) {
+        EXPECT_EQ(dives[i].number, whole.dives[i].number);
+        EXPECT_EQ(dives[i].start, whole.dives[i].start);
+        ASSERT_EQ(dives[i].points.size(), whole.dives[i].points.size());
+        if (!dives[i].points.empty()) {
+            EXPECT_EQ(dives[i].points.back().depth, whole.dives[i].points.back().depth);
+        }
+    }
+}
 
 class LiquivisionImportTest : public ForeignStoreTest {
 protected:
@@ -453,12 +486,15 @@ TEST(THLvdDecoderTest, DamagedFilesGiveTheDivesBeforeTheDamage)
     for (qsizetype length = 0; length <= file.size(); ++length) {
         const THLvdFile decoded = THLvdDecoder::decode(file.left(length));
         EXPECT_LE(decoded.dives.size(), 3u);
+        expectSameInPieces(file.left(length), decoded);
     }
     for (int i = 0; i < 500; ++i) {
         QByteArray flipped = file;
         for (int k = 0; k < 1 + int(random.below(6)); ++k)
             flipped[random.below(quint32(flipped.size()))] = char(random.below(256));
-        for (const THLvdDive &dive : THLvdDecoder::decode(flipped).dives)
+        const THLvdFile decoded = THLvdDecoder::decode(flipped);
+        for (const THLvdDive &dive : decoded.dives)
             EXPECT_LE(dive.points.size(), size_t(flipped.size()));
+        expectSameInPieces(flipped, decoded);
     }
 }

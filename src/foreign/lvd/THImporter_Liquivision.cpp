@@ -11,6 +11,7 @@
 #include "util/THUnitConstants.h"
 #include "util/THUtilities+Gas.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 using THUnitConstants::kPsiPerBar;
@@ -44,13 +45,13 @@ QDateTime THImporter_Liquivision::newestStoredDive(const QString &model)
 void THImporter_Liquivision::importFromLVD()
 {
     quint64 count = 0;
-    const std::optional<QByteArray> bytes = readWholeFile(filename(), kMaximumFileSize);
-    if (bytes) {
-        // Each dive goes into the logbook as soon as it is decoded: the file's other dives are
-        // never held decoded beside it.
+    QFile input(filename());
+    if (openWithin(input, kMaximumFileSize)) {
+        // The file is read a piece at a time and each dive goes into the logbook as soon as it
+        // is decoded: neither the file nor its other dives are held beside it.
         THLvdFile file;
         QString diver;
-        THLvdDecoder::decode(*bytes, file, [&](THLvdDive &&record) {
+        THLvdDecoder::decode(input, file, [&](THLvdDive &&record) {
             if (shouldCancel()) {
                 THLog(QStringLiteral("[LVD] Import cancelled; %1 dives are kept.").arg(count));
                 return false;
@@ -65,7 +66,9 @@ void THImporter_Liquivision::importFromLVD()
             }
             return true;
         });
-        if (!file.stoppedEarly.isEmpty())
+        if (input.error() != QFileDevice::NoError)
+            refuse(filename(), input.errorString());
+        else if (!file.stoppedEarly.isEmpty())
             refuse(filename(), file.stoppedEarly);
     }
     finishImport(count, finalisedDives());
