@@ -39,6 +39,26 @@ inline QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// A field of /proc/self/status in kB ("VmRSS:", "VmHWM:"); -1 when it cannot be read.
+inline qint64 procStatusKB(const char *field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0)
+            return std::stoll(line.substr(std::char_traits<char>::length(field)));
+    }
+    return -1;
+}
+
+// Starts the resident-set high-water mark again from the present resident set.
+inline bool resetPeak()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    return bool(clear.flush());
+}
+
 inline double residentMB()
 {
     std::ifstream status("/proc/self/status");

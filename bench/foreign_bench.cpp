@@ -2,6 +2,12 @@
 //   BM_Decode/<format>   decoding one file of the format (no store); the Seabear and Divesoft
 //                        files are the real ones, the others as written below
 //   BM_Import/<format>   1,000 dives of the format into a logbook of 5,000 dives
+//   BM_ImportGrowth/<format>/<dives>
+//                        Liquivision (2: one file) or VMS (4: a document a dive), dives of
+//                        1,800 samples each, into an empty logbook: peak_MB (rise of the
+//                        resident-set high-water mark over the run) should stay flat in the
+//                        number of dives; file_MB is the Liquivision file's size (it is
+//                        read a piece at a time); ms_per_dive
 #include "ForeignBenchSupport.h"
 
 #include "foreign/divesoft/THDivesoftDecoder.h"
@@ -16,8 +22,12 @@
 #include "foreign/vms/THVmsDecoder.h"
 #include "interchange/THXMLStreamReader.h"
 
+#include <QFileInfo>
 #include <QSaveFile>
 
+#include <malloc.h>
+
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -38,8 +48,9 @@ void append(QByteArray &bytes, quint32 value, int width)
     put(bytes, bytes.size() - width, value, width);
 }
 
-// One Liquivision dive record of a Xeo: an hour at 5 s, two gases and pressure readings.
-QByteArray lvdRecord(quint32 number)
+// One Liquivision dive record of a Xeo: samples at 5 s (an hour by default), two gases and
+// pressure readings.
+QByteArray lvdRecord(quint32 number, int samples = 720)
 {
     QByteArray r(1, char(1));
     for (const char *text : {"Bay", "Reef", "notes"}) {
@@ -49,14 +60,14 @@ QByteArray lvdRecord(quint32 number)
     const qsizetype p = r.size();
     r.append(QByteArray(54, char(0)));
     put(r, p, number, 4);
-    put(r, p + 6, 3600, 4);
+    put(r, p + 6, quint32(samples * 5), 4);
     put(r, p + 10, 3000, 2);
     put(r, p + 14, 1500000000u + number * 86400u, 4);
-    put(r, p + 35, 720, 2);
+    put(r, p + 35, quint32(samples), 2);
     r[p + 39] = 2;
     for (int list = 0; list < 2; ++list) {
-        append(r, 720, 4);
-        for (int i = 0; i < 720; ++i)
+        append(r, quint32(samples), 4);
+        for (int i = 0; i < samples; ++i)
             append(r, list == 0 ? quint32(i % 3000) : 200u, 2);
     }
     append(r, 62, 4);
@@ -73,7 +84,7 @@ QByteArray lvdRecord(quint32 number)
     return r;
 }
 
-QByteArray lvdFile(int dives)
+QByteArray lvdFile(int dives, int samples = 720)
 {
     QByteArray file;
     append(file, 3, 4);
@@ -81,21 +92,21 @@ QByteArray lvdFile(int dives)
     file += QByteArray("\xFF\xFF\xFF\x00\x00\x00", 6);
     append(file, 0, 4);
     for (int i = 1; i <= dives; ++i)
-        file += lvdRecord(quint32(i));
+        file += lvdRecord(quint32(i), samples);
     return file;
 }
 
-QByteArray vmsDocument(int number)
+QByteArray vmsDocument(int number, int rows = 720)
 {
     QByteArray xml = "<dive UID='VMS-" + QByteArray::number(number)
                      + "' record-interval='5' serial-number='V1'><summary max-depth='30'><tissues cns='10' alg='GF'/>"
                        "<calculated start-date='2020-01-01 10:00:00' average-depth='15'/><gasses><gas he='0' n2='79'/>"
                        "<gas he='20' n2='50'/></gasses></summary><data>";
-    for (int i = 0; i < 720; ++i)
+    for (int i = 0; i < rows; ++i)
         xml += "<row duration='" + QByteArray::number(i * 5 / 3600) + ":" + QByteArray::number(i * 5 / 60 % 60) + ":"
                + QByteArray::number(i * 5 % 60) + "' depth='" + QByteArray::number(i % 30)
                + "' temp='12' po2-av='1.2' setpoint='1.3' hp-dil='180' filter='90' gas-no='"
-               + QByteArray::number(i < 600 ? 0 : 1) + "'/>";
+               + QByteArray::number(i < rows * 5 / 6 ? 0 : 1) + "'/>";
     return xml + "</data></dive>";
 }
 
@@ -281,6 +292,73 @@ void BM_Import(benchmark::State &state)
     }
 }
 BENCHMARK(BM_Import)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ImportGrowth(benchmark::State &state)
+{
+    constexpr int kSamples = 1800;
+    const Format format = Format(state.range(0));
+    const int dives = int(state.range(1));
+    QTemporaryDir dir;
+    QStringList files;
+    auto write = [&](const QString &name, const QByteArray &bytes) {
+        QSaveFile file(dir.filePath(name));
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+        if (file.commit())
+            files.append(dir.filePath(name));
+    };
+    if (format == Liquivision) {
+        write(QStringLiteral("log.lvd"), lvdFile(dives, kSamples));
+    } else {
+        for (int i = 0; i < dives; ++i)
+            write(QStringLiteral("v%1.xml").arg(i), vmsDocument(i, kSamples));
+    }
+    if (files.isEmpty()) {
+        state.SkipWithError("cannot write the files");
+        return;
+    }
+    double peakKB = 0, ms = 0;
+    qint64 stored = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString target = dir.filePath(QStringLiteral("Growth.sqlite"));
+        QFile::remove(target);
+        auto coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
+        coordinator->addPersistentStore(target, {});
+        std::unique_ptr<THImporter> importer;
+        if (format == Liquivision)
+            importer = make<THImporter_Liquivision>();
+        else
+            importer = make<THImporter_VMS>();
+        importer->setPsc(coordinator);
+        importer->setDeviceType(QLatin1String(format == Liquivision ? "THImporterLVD" : "THImporterVMS"));
+        importer->setFilename(files.first());
+        importer->setFilenames(files);
+        malloc_trim(0);
+        ForeignBench::resetPeak();
+        const qint64 before = ForeignBench::procStatusKB("VmRSS:");
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        importer->run();
+        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        peakKB = std::max(peakKB, double(ForeignBench::procStatusKB("VmHWM:") - before));
+        state.PauseTiming();
+        THManagedObjectContext check(THConcurrencyType::PrivateQueue, coordinator);
+        stored = check.countForFetchRequest(THFetchRequest(THDive::entityName()));
+        state.ResumeTiming();
+    }
+    if (stored != dives)
+        state.SkipWithError("not every dive was imported");
+    state.counters["dives"] = dives;
+    state.counters["ms_per_dive"] = ms / dives;
+    state.counters["peak_MB"] = peakKB / 1024.0;
+    if (format == Liquivision)
+        state.counters["file_MB"] = double(QFileInfo(files.first()).size()) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_ImportGrowth)
+    ->ArgsProduct({{Liquivision, Vms}, {1000, 4000}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }
 

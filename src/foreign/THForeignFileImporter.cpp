@@ -2,6 +2,7 @@
 
 #include "model/THDive.h"
 #include "model/THEntityKeys.h"
+#include "model/THGearItem.h"
 #include "parsers/THDiveWriter.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
@@ -9,6 +10,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 
 bool THForeignFileImporter::checkDeviceType(const QString &type)
 {
@@ -19,17 +22,24 @@ bool THForeignFileImporter::checkDeviceType(const QString &type)
     return false;
 }
 
+bool THForeignFileImporter::openWithin(QFile &file, qsizetype limit)
+{
+    if (!file.open(QIODevice::ReadOnly)) {
+        refuse(file.fileName(), file.errorString());
+        return false;
+    }
+    if (file.size() > limit) {
+        refuse(file.fileName(), THLocalized(QStringLiteral("ForeignFileTooLarge")).arg(limit));
+        return false;
+    }
+    return true;
+}
+
 std::optional<QByteArray> THForeignFileImporter::readWholeFile(const QString &path, qsizetype limit)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        refuse(path, file.errorString());
+    if (!openWithin(file, limit))
         return std::nullopt;
-    }
-    if (file.size() > limit) {
-        refuse(path, THLocalized(QStringLiteral("ForeignFileTooLarge")).arg(limit));
-        return std::nullopt;
-    }
     QByteArray bytes = file.read(limit + 1);
     if (bytes.size() > limit) {
         refuse(path, THLocalized(QStringLiteral("ForeignFileTooLarge")).arg(limit));
@@ -92,19 +102,84 @@ THUserData THForeignFileImporter::userDataFor(const QString &brand, const QStrin
 
 bool THForeignFileImporter::finalise(THDive *dive, THUserData &userData)
 {
-    userData.skipSave = (m_finalised + 1) % kBatchSize != 0;
-    if (finaliseDive(dive, userData)) {
-        ++m_finalised;
-        return true;
+    if (!dive)
+        return false;
+    const THManagedObjectID id = dive->objectID();
+    userData.skipSave = (m_finalised + 1) % batchSize() != 0;
+    if (!finaliseDive(dive, userData)) {
+        m_saveError = userData.error;
+        dropUnsavedDives(&userData);
+        return false;
     }
-    m_saveError = userData.error;
-    return false;
+    ++m_finalised;
+    m_dives.append(id);
+    if (!userData.skipSave) {
+        m_saved = m_dives.size();
+        emptyContext(userData);
+    }
+    return true;
 }
 
-void THForeignFileImporter::importEachFile(const std::function<THDive *(const QString &path)> &importFile)
+void THForeignFileImporter::emptyContext(THUserData &userData)
+{
+    THManagedObjectContext *context = managedObjectContext();
+    // Only a context whose batch was written: an unsaved change would be lost.
+    if (!context || context->hasChanges())
+        return;
+    using Ids = QHash<QString, THManagedObjectID>;
+    auto idsOf = [](const QHash<QString, THManagedObject *> &objects) {
+        Ids ids;
+        for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
+            if (it.value())
+                ids.insert(it.key(), it.value()->objectID());
+        }
+        return ids;
+    };
+    const Ids buddies = idsOf(userData.buddyMap), gearByName = idsOf(userData.gearMap), types = idsOf(userData.typeMap);
+    QList<THManagedObjectID> gear;
+    for (THGearItem *item : std::as_const(userData.gearCache))
+        gear.append(item->objectID());
+    const THManagedObjectID computer = userData.computerItem ? userData.computerItem->objectID() : THManagedObjectID();
+
+    // Every dive of the batch, with its profile, tank rows and events, and whatever the batch
+    // read (a site's or a buddy's list of dives) leaves memory here.
+    context->reset();
+
+    auto objectsOf = [context](const Ids &ids) {
+        QHash<QString, THManagedObject *> objects;
+        for (auto it = ids.cbegin(); it != ids.cend(); ++it) {
+            if (THManagedObject *object = context->existingObjectWithID(it.value()))
+                objects.insert(it.key(), object);
+        }
+        return objects;
+    };
+    userData.buddyMap = objectsOf(buddies);
+    userData.gearMap = objectsOf(gearByName);
+    userData.typeMap = objectsOf(types);
+    userData.gearCache.clear();
+    for (const THManagedObjectID &id : std::as_const(gear)) {
+        if (auto *item = dynamic_cast<THGearItem *>(context->existingObjectWithID(id)))
+            userData.gearCache.append(item);
+    }
+    userData.computerItem =
+        computer.isNull() ? nullptr : dynamic_cast<THGearItem *>(context->existingObjectWithID(computer));
+}
+
+void THForeignFileImporter::dropUnsavedDives(THUserData *userData)
+{
+    if (m_dives.size() <= m_saved)
+        return;
+    const QList<THManagedObjectID> dropped = m_dives.mid(m_saved);
+    m_dives.resize(m_saved);
+    if (!userData)
+        return;
+    const QSet<THManagedObjectID> gone(dropped.cbegin(), dropped.cend());
+    userData->diveObjects.removeIf([&](const THManagedObjectID &id) { return gone.contains(id); });
+}
+
+void THForeignFileImporter::importEachFile(const std::function<bool(const QString &path)> &importFile)
 {
     quint64 count = 0;
-    QList<THManagedObjectID> dives;
     for (const QString &path : documents()) {
         if (shouldCancel()) {
             THLog(QStringLiteral("[Importer] Import cancelled; %1 dives are kept.").arg(count));
@@ -112,15 +187,13 @@ void THForeignFileImporter::importEachFile(const std::function<THDive *(const QS
         }
         if (saveFailed())
             break;
-        if (THDive *dive = importFile(path)) {
-            dives.append(dive->objectID());
+        if (importFile(path))
             ++count;
-        }
         if (stopForRefusedInsert())
             break;
         updateProgressWithDives(count);
     }
-    finishImport(count, dives);
+    finishImport(count, m_dives);
 }
 
 bool THForeignFileImporter::stopForRefusedInsert()
@@ -132,6 +205,7 @@ bool THForeignFileImporter::stopForRefusedInsert()
     THLog(QStringLiteral("[Importer] The logbook refused a new object; the unsaved dives are dropped: %1")
               .arg(refusal.toString()));
     context->rollback();
+    dropUnsavedDives(nullptr);
     if (m_saveError.isEmpty())
         m_saveError = THLocalized(QStringLiteral("FailedSavingImport")).arg(refusal.message);
     return true;

@@ -12,8 +12,14 @@
 #include <optional>
 
 // What the importers of other programs' files share: reading a file whole within a size limit,
-// the duplicate check answered from memory, the files that could not be read, and the end of a
-// run (new dives numbered, refused files named, completion).
+// the duplicate check answered from memory, the files that could not be read, saves in batches,
+// and the end of a run (new dives numbered, refused files named, completion).
+//
+// The context is saved once per batch of dives and then emptied, so that a run holds one batch
+// whatever the number of dives it reads: the objects of a run that outlive a batch are kept by id
+// (the run's dives, the known identifiers, the sites and divers of the lookup index) or found
+// again by id after each emptying (the caches of the run's THUserData record).
+class QFile;
 class THDive;
 class THManagedObjectContext;
 
@@ -33,12 +39,18 @@ public:
                                     const QString &computer, const QString &serial);
 
 protected:
+    // Dives saved together; an importer whose dives are small may take more.
+    virtual int batchSize() const { return kBatchSize; }
+
     // False, with "Unsupported Device Type: <type>" logged and an import error, when the
     // importer was started with another type.
     bool checkDeviceType(const QString &type);
     // The file's bytes; nothing (the file is noted as refused) when it cannot be read or is
     // larger than limit.
     std::optional<QByteArray> readWholeFile(const QString &path, qsizetype limit);
+    // Opens the file (its path set) for reading; false (the file is noted as refused) when it
+    // cannot be opened or is larger than limit.
+    bool openWithin(QFile &file, qsizetype limit);
     // Notes a file that could not be read, with the reason (logged).
     void refuse(const QString &path, const QString &why);
     const QStringList &refusedFiles() const { return m_refused; }
@@ -53,18 +65,25 @@ protected:
     THUserData userDataFor(const QString &brand, const QString &model, const QString &serial,
                            const QString &dataSource = QString());
 
-    // finaliseDive, saving the context once per batch; a dive that cannot be saved ends the run:
-    // false, and finishImport reports the error.
+    // finaliseDive, saving the context once per batch and then emptying it: after a call that
+    // saved, every pointer to an object of the context is invalid (the dive's too) except those
+    // userData holds, which name the same objects found again. A dive that cannot be saved
+    // ends the run: false, the dives of the unsaved batch (rolled back) leave the run's list,
+    // and finishImport reports the error; the batches saved before stay in the logbook.
     bool finalise(THDive *dive, THUserData &userData);
     bool saveFailed() const { return !m_saveError.isEmpty(); }
     // True when the logbook refused an object of the run (it has no key left): the run ends
     // there, its unsaved dives are dropped (the half-made one with them) and the store's
     // message becomes the run's error.
     bool stopForRefusedInsert();
+    // The dives this run finalised and still holds (those of a batch that was rolled back
+    // left), in order.
+    const QList<THManagedObjectID> &finalisedDives() const { return m_dives; }
 
-    // Imports each file of documents() with importFile, in order: progress after each, a cancel
-    // request honoured between files, a failed save ending the loop; then finishImport.
-    void importEachFile(const std::function<THDive *(const QString &path)> &importFile);
+    // Imports each file of documents() with importFile (true when the file gave a new dive,
+    // finalised), in order: progress after each, a cancel request honoured between files, a
+    // failed save ending the loop; then finishImport.
+    void importEachFile(const std::function<bool(const QString &path)> &importFile);
 
     // Ends the run: the new dives are numbered; a failed save is the run's error; else the files
     // that could not be read are named with their reasons in an alert and the run completes with
@@ -72,8 +91,16 @@ protected:
     void finishImport(quint64 count, const QList<THManagedObjectID> &dives);
 
 private:
+    // Empties the saved context; the objects userData holds are found again by id.
+    void emptyContext(THUserData &userData);
+    // The dives of the unsaved batch leave the run's list and userData's (they were rolled back).
+    void dropUnsavedDives(THUserData *userData);
+
     std::unique_ptr<THKnownDives> m_known;
     QStringList m_refused;
     QString m_saveError;
     int m_finalised = 0;
+    // The run's finalised dives; the first m_saved of them are in the logbook.
+    QList<THManagedObjectID> m_dives;
+    qsizetype m_saved = 0;
 };

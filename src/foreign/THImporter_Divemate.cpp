@@ -1,6 +1,5 @@
 #include "THImporter_Divemate.h"
 
-#include "foreign/THForeignFileImporter.h"
 #include "foreign/THForeignImages.h"
 #include "foreign/THForeignNumbers.h"
 #include "foreign/THKnownDives.h"
@@ -69,6 +68,16 @@ const QStringList &divemateTables()
     return tables;
 }
 
+template <typename Object> QHash<qint64, THManagedObjectID> idsOf(const QHash<qint64, Object *> &objects)
+{
+    QHash<qint64, THManagedObjectID> ids;
+    for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
+        if (it.value())
+            ids.insert(it.key(), it.value()->objectID());
+    }
+    return ids;
+}
+
 QString joinedName(const QString &first, const QString &last)
 {
     return QStringLiteral("%1 %2").arg(first, last);
@@ -132,21 +141,21 @@ bool THImporter_Divemate::readDatabase()
         queryFailed(db);
         return false;
     }
-    m_places = *places;
+    m_places = idsOf(*places);
     const auto divers = diversFromDatabase(db);
     if (!divers) {
         THLog(QStringLiteral("[DiveMate] Failed to query divers"));
         queryFailed(db);
         return false;
     }
-    m_divers = *divers;
-    const auto equipment = equipmentFromDatabase(db, m_divers);
+    m_divers = idsOf(*divers);
+    const auto equipment = equipmentFromDatabase(db, *divers);
     if (!equipment) {
         THLog(QStringLiteral("[DiveMate] Failed to query equipment"));
         queryFailed(db);
         return false;
     }
-    m_equipment = *equipment;
+    m_equipment = idsOf(*equipment);
     // The dives' equipment links and tanks, read once rather than searched for each dive.
     if (!readLinksAndTanks(db)) {
         queryFailed(db);
@@ -165,14 +174,13 @@ bool THImporter_Divemate::readDatabase()
                        "ZSURFACEINTERVALINMIN, ZSAMPLEINTERVALINSEC, ZRATING, ZDIVETYPE, ZCURRENT, ZVISIBILITY, "
                        "ZWATERSURFACE, ZWATERENTRY, ZWEATHER, ZDIVER, ZPLACE, ZDEPTHPROFILE_, ZPRESSUREPROFILE_, "
                        "ZTEMPERATUREPROFILE_ FROM ZDMDIVELOGENTRY WHERE ZISDELETEDBYUSER=0"));
-    THKnownDives known(*this);
     quint64 count = 0;
     while (dives.isValid() && dives.next()) {
         if (shouldCancel()) {
             THLog(QStringLiteral("[DiveMate] Import cancelled; %1 dives are kept.").arg(count));
             break;
         }
-        if (!readDive(dives, db, known, userData, count))
+        if (!readDive(dives, db, userData, count))
             break;
     }
     const bool cancelled = db.interruption() == THForeignSQLite::Interruption::Cancelled;
@@ -198,8 +206,8 @@ bool THImporter_Divemate::readDatabase()
     return importCompletedWithNewDives(count);
 }
 
-bool THImporter_Divemate::readDive(const THForeignStatement &row, const THForeignSQLite &db, THKnownDives &known,
-                                   THUserData &userData, quint64 &count)
+bool THImporter_Divemate::readDive(const THForeignStatement &row, const THForeignSQLite &db, THUserData &userData,
+                                   quint64 &count)
 {
     enum {
         Pk,
@@ -231,15 +239,20 @@ bool THImporter_Divemate::readDive(const THForeignStatement &row, const THForeig
     if (row.isNull(Uuid))
         return true;
     const QString identifier = QStringLiteral("divemate-%1").arg(row.text(Uuid));
-    if (known.check(identifier) != DiveExistsNew)
+    if (known().check(identifier) != DiveExistsNew)
         return true;
     const qint64 pk = row.integer(Pk);
     const qint64 duration = THForeignNumbers::roundedInt64(row.real(Duration) * 60.0, INT32_MAX);
 
     // What the dive needs of the other tables was read before the dives.
-    QList<THGearItem *> gear;
+    THManagedObjectContext *context = managedObjectContext();
+    auto object = [context](const QHash<qint64, THManagedObjectID> &ids, qint64 key) -> THManagedObject * {
+        const auto id = ids.constFind(key);
+        return id == ids.constEnd() ? nullptr : context->existingObjectWithID(*id);
+    };
+    QList<THManagedObject *> gear;
     for (qint64 link : m_links.value(pk)) {
-        if (THGearItem *item = m_equipment.value(link))
+        if (THManagedObject *item = object(m_equipment, link))
             gear.append(item);
     }
     THDecodedDive decoded;
@@ -282,7 +295,7 @@ bool THImporter_Divemate::readDive(const THForeignStatement &row, const THForeig
     decoded.tempLow = low;
     decoded.tempHigh = high;
 
-    THDive *dive = THForeignFileImporter::writeDecodedDive(managedObjectContext(), decoded, QString(), QString());
+    THDive *dive = writeDecodedDive(context, decoded, QString(), QString());
     if (!dive)
         return true;
     // No profile blob: no samples at all (an empty blob would read as a profile of none).
@@ -310,18 +323,17 @@ bool THImporter_Divemate::readDive(const THForeignStatement &row, const THForeig
         if (!text.isNull())
             dive->setValueForKey(*key, text);
     }
-    if (THDiveSite *site = m_places.value(row.integer(Place)))
+    if (THManagedObject *site = object(m_places, row.integer(Place)))
         dive->setObjectForKey(THDiveKeys::relationshipDiveSite, site);
-    for (THGearItem *item : gear)
+    for (THManagedObject *item : std::as_const(gear))
         dive->addObjectForKey(THDiveKeys::relationshipGearItems, item);
-    if (THDiver *diver = m_divers.value(row.integer(Diver)))
+    if (THManagedObject *diver = object(m_divers, row.integer(Diver)))
         dive->setObjectForKey(THDiveKeys::relationshipDiver, diver);
 
-    // The context is saved once per batch and at the end.
-    userData.skipSave = (count + 1) % kBatchSize != 0;
-    if (!finaliseDive(dive, userData))
+    // The context is saved once per batch (and emptied) and at the end.
+    if (!finalise(dive, userData))
         return false; // the error is reported at the end
-    known.add(identifier);
+    known().add(identifier);
     ++count;
     updateProgressWithDives(count);
     return true;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "download/THImporter.h"
 #include "download/THForeignSQLite.h"
+#include "foreign/THForeignFileImporter.h"
 #include "samples/THSample.h"
 #include "samples/THSampleOptions.h"
 
@@ -16,7 +16,6 @@ class THDive;
 class THDiveSite;
 class THDiver;
 class THGearItem;
-class THKnownDives;
 
 // Imports the store of a DiveMate backup (importer type "THImporterDivemate"): its places,
 // divers and equipment, then its live dives with tags, profiles, tanks, equipment links, sites
@@ -26,12 +25,14 @@ class THKnownDives;
 // The store is opened read-only and defensive, the tables read must hold stored rows (a view in
 // place of one refuses the file), statements stop on a cancel request or past their time
 // budget; only the columns used are selected and every value is bound. Tags, equipment links
-// and tanks are read once each, so the work follows the file's size. A dive whose reading fails is taken out of the
-// logbook again, never saved half-made, and a failed open or query ends the import with one error. The context is saved
-// every kBatchSize dives and at the end. Pictures are written
-// under our own names, only when they decode. Progress is reported per dive; a cancel request is
-// honoured between dives and keeps the dives made so far.
-class THImporter_Divemate : public THImporter {
+// and tanks are read once each, so the work follows the file's size. A dive whose reading fails
+// is taken out of the logbook again, never saved half-made, and a failed open or query ends the
+// import with one error. The context is saved every kBatchSize dives and at the end, and emptied
+// after each such save (the places, divers and equipment are kept by id), so a run holds one
+// batch of dives whatever the store's size; a failed save keeps the batches saved before it.
+// Pictures are written under our own names, only when they decode. Progress is reported per
+// dive; a cancel request is honoured between dives and keeps the dives made so far.
+class THImporter_Divemate : public THForeignFileImporter {
 public:
     // Dives between saves of the context.
     static constexpr int kBatchSize = 100;
@@ -75,6 +76,9 @@ public:
     // A date stored as seconds since 2001-01-01 00:00:00 UTC; invalid for 0.
     static QDateTime dateFromNumber(qint64 seconds);
 
+protected:
+    int batchSize() const override { return kBatchSize; }
+
 private:
     struct TankRow {
         bool doubleTank = false;
@@ -84,13 +88,14 @@ private:
     };
     // Reads every equipment link and tank row, by dive; false when either query fails.
     bool readLinksAndTanks(const THForeignSQLite &db);
-    bool readDive(const THForeignStatement &row, const THForeignSQLite &db, THKnownDives &known, THUserData &userData,
-                  quint64 &count);
+    bool readDive(const THForeignStatement &row, const THForeignSQLite &db, THUserData &userData, quint64 &count);
     void queryFailed(const THForeignSQLite &db);
 
-    QHash<qint64, THDiveSite *> m_places;
-    QHash<qint64, THDiver *> m_divers;
-    QHash<qint64, THGearItem *> m_equipment;
+    // The logbook objects of the catalogue by DiveMate's row keys, kept by id: the context is
+    // emptied after each saved batch.
+    QHash<qint64, THManagedObjectID> m_places;
+    QHash<qint64, THManagedObjectID> m_divers;
+    QHash<qint64, THManagedObjectID> m_equipment;
     QHash<QPair<int, qint64>, QString> m_tags;
     bool m_tagsRead = false;
     QHash<qint64, QList<qint64>> m_links; // dive key to equipment keys

@@ -380,6 +380,10 @@ TEST_F(DivesoftImportTest, OnlyNewDivesPassesOverOlderLogsOfTheComputer)
     const QString older = write(QStringLiteral("older.dlf"), DlfWriter(4000).serial("S9").point(10, 100, 20));
     EXPECT_EQ(import({newer}), QStringLiteral("complete:1"));
     EXPECT_EQ(import({older}), QStringLiteral("complete:0"));
+    // Within one run too: a log older than one the run has just read.
+    const QString later = write(QStringLiteral("later.dlf"), DlfWriter(7000).serial("S8").point(10, 100, 20));
+    const QString earlier = write(QStringLiteral("earlier.dlf"), DlfWriter(6000).serial("S8").point(10, 100, 20));
+    EXPECT_EQ(import({later, earlier}), QStringLiteral("complete:1"));
     {
         ImportModeScope mode(THImportMode::CheckAll);
         EXPECT_EQ(import({older}), QStringLiteral("complete:1"));

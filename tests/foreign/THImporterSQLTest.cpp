@@ -326,16 +326,49 @@ TEST_F(SQLImportTest, RowsBecomeStoreObjectsByTheirRules)
 
 TEST_F(SQLImportTest, TheContextIsSavedEvery250Dives)
 {
-    // 600 dives: saved after the 250th and the 500th and at the end.
-    const QString sql = QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 599) "
-                                       "INSERT INTO Logbook (ID, Number, Divedate, Entrytime, Place, UUID, Profile) "
-                                       "SELECT 1000 + i, i, '2001-01-01', '10:00', 'P', printf('U%d', i), '' FROM n");
+    // 600 dives, the file's own and 599 at one place with one buddy, one piece of gear and one
+    // type: saved after the 250th and the 500th and at the end, the context emptied after each
+    // save.
+    const QString sql = QStringLiteral("INSERT INTO Equipment (ID, Object, Manufacturer) VALUES (5, 'Reg', 'Acme');"
+                                       "INSERT INTO Divetype (ID, Typename) VALUES (90, 'Wreck');"
+                                       "INSERT INTO Place (ID, Place) VALUES (3, 'Wall');"
+                                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 599) "
+                                       "INSERT INTO Logbook (ID, Number, Divedate, Entrytime, Country, City, Place, "
+                                       "PlaceID, Buddy, UsedEquip, Divetype, UUID, Profile) "
+                                       "SELECT 1000 + i, i, '2001-01-01', '10:00', 'C', 'L', 'Wall', 3, 'Ann', '5', "
+                                       "'90', printf('U%d', i), '' FROM n");
     RecordingHost host(&context());
     EXPECT_EQ(import(logbookWith(sql), &host), QStringLiteral("complete:600"));
     EXPECT_EQ(host.diveSaves, 3);
     QStringList progress = host.callsOf(QStringLiteral("status"));
     EXPECT_EQ(progress.size(), 600) << "progress for every dive";
     EXPECT_EQ(host.callsOf(QStringLiteral("postProcess")), QStringList{QStringLiteral("600")});
+
+    // Every dive of every batch links the same site, buddy, gear and type.
+    QSet<THManagedObject *> sites, buddies, gear, types;
+    int batchDives = 0;
+    for (THDive *dive : dives()) {
+        if (!dive->identifier().startsWith(QLatin1Char('U')))
+            continue;
+        ++batchDives;
+        sites.insert(dive->objectForKey(QStringLiteral("relationshipDiveSite")));
+        for (THManagedObject *buddy : dive->objectsForKey(QStringLiteral("relationshipBuddies")))
+            buddies.insert(buddy);
+        for (THManagedObject *item : dive->objectsForKey(QStringLiteral("relationshipGearItems")))
+            gear.insert(item);
+        for (THManagedObject *type : dive->objectsForKey(QStringLiteral("relationshipDiveTypes")))
+            types.insert(type);
+        EXPECT_EQ(dive->buddies(), QStringLiteral("Ann"));
+        EXPECT_EQ(dive->gearUsed(), QStringLiteral("Acme Reg"));
+    }
+    EXPECT_EQ(batchDives, 599);
+    ASSERT_EQ(sites.size(), 1);
+    ASSERT_TRUE(*sites.cbegin());
+    EXPECT_EQ((*sites.cbegin())->valueForKey(QStringLiteral("name")).toString(), QStringLiteral("Wall"));
+    EXPECT_EQ(buddies.size(), 1);
+    EXPECT_EQ(gear.size(), 1);
+    ASSERT_EQ(types.size(), 1);
+    EXPECT_EQ((*types.cbegin())->valueForKey(QStringLiteral("name")).toString(), QStringLiteral("Wreck"));
 }
 
 TEST_F(SQLImportTest, FailuresEndTheImportWithAnErrorNamingTheFile)

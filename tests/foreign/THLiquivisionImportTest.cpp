@@ -3,15 +3,22 @@
 
 #include "THForeignTestSupport.h"
 
+#include "foreign/THForeignFileImporter.h"
 #include "foreign/lvd/THImporter_Liquivision.h"
 #include "foreign/lvd/THLvdDecoder.h"
 #include "model/THDive.h"
 #include "model/THDiveSite.h"
 #include "model/THDiver.h"
+#include "model/THGearItem.h"
 #include "model/THGas.h"
 #include "model/THTankAndGas.h"
+#include "model/THDataModel.h"
 #include "platform/THLocalization.h"
+#include "support/THNoKeysLeftLogbook.h"
+#include "support/THRawSQLite.h"
 #include "util/THUtilities+Gas.h"
+
+#include <QBuffer>
 
 using namespace THForeignTest;
 
@@ -131,6 +138,51 @@ private:
     bool m_extended;
     QByteArray m_bytes;
 };
+
+// Notes, at each save of its context, how many objects the context holds.
+class CountingLvdImporter : public THImporter_Liquivision {
+public:
+    void import() override
+    {
+        if (THManagedObjectContext *own = managedObjectContext())
+            own->addDidSaveObserver(
+                [this, own](const THSaveChanges &) { held.append(own->registeredObjects().size()); });
+        THImporter_Liquivision::import();
+    }
+    // Written on the import thread, read once the run is over.
+    QList<qsizetype> held;
+};
+
+// Read from a device a few bytes at a time, the file gives what it gives read whole: every record
+// and header is cut at every place by the pieces.
+void expectSameInPieces(const QByteArray &bytes, const THLvdFile &whole)
+{
+    QBuffer device;
+    device.setData(bytes);
+    ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+    THLvdFile file;
+    std::vector<THLvdDive> dives;
+    THLvdDecoder::decode(
+        device, file,
+        [&](THLvdDive &&dive) {
+            dives.push_back(std::move(dive));
+            return true;
+        },
+        5);
+    SCOPED_TRACE(bytes.size());
+    EXPECT_EQ(file.diverName, whole.diverName);
+    EXPECT_EQ(file.extended, whole.extended);
+    EXPECT_EQ(file.stoppedEarly, whole.stoppedEarly);
+    ASSERT_EQ(dives.size(), whole.dives.size());
+    for (size_t i = 0; i < dives.size(); ++i) {
+        EXPECT_EQ(dives[i].number, whole.dives[i].number);
+        EXPECT_EQ(dives[i].start, whole.dives[i].start);
+        ASSERT_EQ(dives[i].points.size(), whole.dives[i].points.size());
+        if (!dives[i].points.empty()) {
+            EXPECT_EQ(dives[i].points.back().depth, whole.dives[i].points.back().depth);
+        }
+    }
+}
 
 class LiquivisionImportTest : public ForeignStoreTest {
 protected:
@@ -271,6 +323,109 @@ TEST_F(LiquivisionImportTest, DivesTanksAndEvents)
               THLocalized(QStringLiteral("SwitchedToGas")).arg(THUtilities::displayNameForGasWithOxygen(50, 0)));
 }
 
+TEST_F(LiquivisionImportTest, DivesBeyondOneBatchKeepTheirLinksWhileTheContextIsEmptied)
+{
+    // 130 records, more than two batches: two sites taken in turn, one diver and one computer;
+    // two dives the logbook has already and a record repeated after the first batch.
+    ImportModeScope mode(THImportMode::CheckAll);
+    for (const char *known : {"Xeo-60", "Xeo-120"}) {
+        auto *dive = context().insertNewObject<THDive>(THDive::entityName());
+        dive->setValueForKey(QStringLiteral("identifier"), QString::fromLatin1(known));
+    }
+    ASSERT_TRUE(context().save());
+    LvdWriter file("Ann Lee");
+    auto record = [](quint32 number) {
+        LvdWriter::Dive d;
+        d.number = number;
+        d.start += qint64(number) * 86400;
+        d.site = number % 2 ? "Reef" : "Wall";
+        d.depthsCm.assign(60, 1200 + int(number));
+        return d;
+    };
+    for (quint32 number = 1; number <= 130; ++number)
+        file.dive(record(number));
+    file.dive(record(10));
+    ASSERT_GT(130, 2 * THForeignFileImporter::kBatchSize);
+
+    RecordingHost host(&context());
+    auto importer = std::make_shared<CountingLvdImporter>();
+    configure(*importer, QStringLiteral("THImporterLVD"), {tempPath(QStringLiteral("batches.lvd"))});
+    ASSERT_TRUE(writeFile(importer->filename(), file.bytes()));
+    ASSERT_TRUE(runToEnd(importer, host));
+    EXPECT_EQ(host.endCall(), QStringLiteral("complete:128"));
+    EXPECT_EQ(host.callsOf(QStringLiteral("postProcess")), QStringList{QStringLiteral("128")});
+    EXPECT_EQ(host.postProcessed.size(),
+              QSet<THManagedObjectID>(host.postProcessed.cbegin(), host.postProcessed.cend()).size());
+    EXPECT_EQ(host.callsOf(QStringLiteral("status")).size(), 128) << "progress for every new dive";
+
+    // Every dive keeps its links; the shared objects were made once, not once per batch.
+    EXPECT_EQ(countOf(THDive::entityName()), 130);
+    EXPECT_EQ(countOf(THDiveSite::entityName()), 2);
+    EXPECT_EQ(countOf(THDiver::entityName()), 1);
+    EXPECT_EQ(countOf(THGearItem::entityName()), 1);
+    int linked = 0;
+    for (THDive *dive : dives()) {
+        const QString identifier = dive->identifier();
+        if (identifier == QLatin1String("Xeo-60") || identifier == QLatin1String("Xeo-120")) {
+            EXPECT_FALSE(dive->objectForKey(QStringLiteral("relationshipDiveSite"))) << "a known dive is left alone";
+            continue;
+        }
+        SCOPED_TRACE(identifier.toStdString());
+        const int number = identifier.mid(4).toInt();
+        THManagedObject *site = dive->objectForKey(QStringLiteral("relationshipDiveSite"));
+        ASSERT_TRUE(site);
+        EXPECT_EQ(site->valueForKey(QStringLiteral("name")).toString(),
+                  number % 2 ? QStringLiteral("Reef") : QStringLiteral("Wall"));
+        THManagedObject *diver = dive->objectForKey(QStringLiteral("relationshipDiver"));
+        ASSERT_TRUE(diver);
+        EXPECT_EQ(diver->valueForKey(QStringLiteral("lastName")).toString(), QStringLiteral("Lee"));
+        EXPECT_EQ(dive->objectsForKey(QStringLiteral("relationshipGearItems")).size(), 1);
+        EXPECT_DOUBLE_EQ(dive->valueForKey(QStringLiteral("maxDepth")).toDouble(), 20);
+        ++linked;
+    }
+    EXPECT_EQ(linked, 128);
+
+    // The context holds one batch at each save, not every dive read before it.
+    ASSERT_GE(importer->held.size(), 3);
+    for (qsizetype i = 1; i < importer->held.size(); ++i)
+        EXPECT_LE(importer->held[i], importer->held[0] + 10) << "save " << i;
+}
+
+TEST_F(LiquivisionImportTest, ALogbookOutOfKeysKeepsTheBatchesSavedBefore)
+{
+    // Keys for a few hundred dives more: the run is refused a new dive after some batches.
+    const QString path = m_dir.filePath(QStringLiteral("Thalvon.sqlite"));
+    m_context.reset();
+    m_coordinator.reset();
+    {
+        THTest::RawSQLite db(path);
+        ASSERT_TRUE(db.exec(QStringLiteral("INSERT OR REPLACE INTO Z_PRIMARYKEY (Z_ENTITY, Z_MAX) "
+                                           "VALUES ('Dive', 9223372036854775507)")));
+    }
+    m_coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
+    ASSERT_TRUE(m_coordinator->addPersistentStore(path, {}));
+    m_context = std::make_unique<THManagedObjectContext>(THConcurrencyType::MainQueue, m_coordinator);
+
+    LvdWriter file;
+    for (quint32 number = 1; number <= 320; ++number) {
+        LvdWriter::Dive d;
+        d.number = number;
+        d.start += qint64(number) * 86400;
+        file.dive(d);
+    }
+    THTest::LogCapture quiet; // the store logs the refusal
+    RecordingHost host(&context());
+    const QString end = import(file.bytes(), &host);
+    EXPECT_TRUE(end.startsWith(QLatin1String("error:"))) << end.toStdString();
+    EXPECT_TRUE(end.contains(THTest::noKeysMessage())) << end.toStdString();
+    const int stored = countOf(THDive::entityName());
+    EXPECT_GT(stored, 0) << "the batches saved before the refusal stay";
+    EXPECT_LT(stored, 320);
+    EXPECT_EQ(stored % THForeignFileImporter::kBatchSize, 0) << "the unsaved batch is dropped whole";
+    EXPECT_EQ(host.callsOf(QStringLiteral("postProcess")), QStringList{QString::number(stored)})
+        << "only stored dives are numbered";
+}
+
 TEST_F(LiquivisionImportTest, DuplicatesModesAndTheNewestDive)
 {
     LvdWriter::Dive first, second;
@@ -331,12 +486,15 @@ TEST(THLvdDecoderTest, DamagedFilesGiveTheDivesBeforeTheDamage)
     for (qsizetype length = 0; length <= file.size(); ++length) {
         const THLvdFile decoded = THLvdDecoder::decode(file.left(length));
         EXPECT_LE(decoded.dives.size(), 3u);
+        expectSameInPieces(file.left(length), decoded);
     }
     for (int i = 0; i < 500; ++i) {
         QByteArray flipped = file;
         for (int k = 0; k < 1 + int(random.below(6)); ++k)
             flipped[random.below(quint32(flipped.size()))] = char(random.below(256));
-        for (const THLvdDive &dive : THLvdDecoder::decode(flipped).dives)
+        const THLvdFile decoded = THLvdDecoder::decode(flipped);
+        for (const THLvdDive &dive : decoded.dives)
             EXPECT_LE(dive.points.size(), size_t(flipped.size()));
+        expectSameInPieces(flipped, decoded);
     }
 }

@@ -44,25 +44,24 @@ void THImporter_Divesoft::importData()
     importEachFile([this](const QString &path) { return importDiveFromFile(path); });
 }
 
-THDive *THImporter_Divesoft::importDiveFromFile(const QString &path)
+bool THImporter_Divesoft::importDiveFromFile(const QString &path)
 {
     const std::optional<QByteArray> bytes = readWholeFile(path, kMaximumFileSize);
     if (!bytes)
-        return nullptr;
+        return false;
     THDivesoftDive decoded;
     if (!THDivesoftDecoder::decode(*bytes, decoded)) {
         refuse(path, THLocalized(QStringLiteral("DivesoftHeaderVersion")));
-        return nullptr;
+        return false;
     }
     const QString identifier = decoded.identifier();
     if (known().check(identifier) != DiveExistsNew)
-        return nullptr;
-    if (!decoded.serial.isEmpty() && THImportModes::currentMode() == THImportMode::OnlyNewDives) {
-        const THGearItem *computer = existingComputerWithNameManufacturerSerialOwner(
-            QString(), QStringLiteral("Divesoft"), decoded.serial, QString());
-        const THDive *latest = computer ? computer->latestDive() : nullptr;
-        if (latest && latest->rawDate() > decoded.start)
-            return nullptr;
+        return false;
+    const bool onlyNew = !decoded.serial.isEmpty() && THImportModes::currentMode() == THImportMode::OnlyNewDives;
+    if (onlyNew) {
+        const QDateTime newest = newestDiveOf(decoded.serial);
+        if (newest.isValid() && newest > decoded.start)
+            return false;
     }
 
     const char *gasModel = gasModelOf(decoded.mode);
@@ -113,7 +112,29 @@ THDive *THImporter_Divesoft::importDiveFromFile(const QString &path)
     const QString serial = decoded.serial.isEmpty() ? QStringLiteral("unknown") : decoded.serial;
     THDive *stored = insertDecodedDive(dive, QStringLiteral("Divesoft Freedom"), serial);
     if (!stored)
-        return nullptr;
+        return false;
     THUserData userData = userDataFor(QStringLiteral("Divesoft"), QStringLiteral("Freedom"), serial);
-    return finalise(stored, userData) ? stored : nullptr;
+    if (!finalise(stored, userData))
+        return false;
+    if (onlyNew) {
+        QDateTime &newest = m_newest[decoded.serial];
+        if (!newest.isValid() || decoded.start > newest)
+            newest = decoded.start;
+    }
+    return true;
+}
+
+QDateTime THImporter_Divesoft::newestDiveOf(const QString &serial)
+{
+    const auto cached = m_newest.constFind(serial);
+    if (cached != m_newest.constEnd())
+        return *cached;
+    QDateTime newest;
+    if (const THGearItem *computer =
+            existingComputerWithNameManufacturerSerialOwner(QString(), QStringLiteral("Divesoft"), serial, QString())) {
+        if (const THDive *latest = computer->latestDive())
+            newest = latest->rawDate();
+    }
+    m_newest.insert(serial, newest);
+    return newest;
 }

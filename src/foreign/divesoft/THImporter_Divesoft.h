@@ -3,7 +3,8 @@
 #include "foreign/THForeignFileImporter.h"
 #include "foreign/divesoft/THDivesoftDecoder.h"
 
-class THDive;
+#include <QDateTime>
+#include <QHash>
 
 // Imports Divesoft Freedom and Liberty logs (".dlf", importer type "THImporterDivesoft"), one dive
 // per file. A file whose dive the logbook has, or (when only new dives are imported) that is older
@@ -15,6 +16,14 @@ public:
 
     void import() override;
     void importData();
-    // The new dive of one file, finalised; null when the file is not imported.
-    THDive *importDiveFromFile(const QString &path);
+    // Makes and finalises the new dive of one file; false when the file is not imported.
+    bool importDiveFromFile(const QString &path);
+
+private:
+    // The start of the newest dive of the computer with the serial, the dives of this run
+    // included: read from the logbook once per serial (not once per file, which would read the
+    // computer's every dive again for each), then kept up to date as the run adds dives.
+    QDateTime newestDiveOf(const QString &serial);
+
+    QHash<QString, QDateTime> m_newest;
 };

@@ -1,6 +1,5 @@
 #include "THImporter_SQL.h"
 
-#include "foreign/THForeignFileImporter.h"
 #include "foreign/THForeignImages.h"
 #include "foreign/THForeignNumbers.h"
 #include "foreign/THKnownDives.h"
@@ -84,8 +83,8 @@ bool THImporter_SQL::importDiveLogs()
         const QStringList key{object->valueForKey(THDiveSiteKeys::country).toString(),
                               object->valueForKey(THDiveSiteKeys::location).toString(),
                               object->valueForKey(THDiveSiteKeys::name).toString()};
-        if (auto *site = dynamic_cast<THDiveSite *>(object); site && !m_sites.contains(key))
-            m_sites.insert(key, site);
+        if (!m_sites.contains(key))
+            m_sites.insert(key, object->objectID());
     }
     if (!readEquipmentFromLogbook(logbook) || !readTypesFromLogbook(logbook)
         || !readCertificationsFromLogbook(logbook)) {
@@ -105,7 +104,6 @@ bool THImporter_SQL::importDiveLogs()
     userData.importer = this;
     userData.windowController = controller();
     userData.customDataSource = QStringLiteral("%1 - SQL").arg(program);
-    THKnownDives known(*this);
     quint64 count = 0;
     bool saveFailed = false;
     bool cancelled = false;
@@ -116,7 +114,7 @@ bool THImporter_SQL::importDiveLogs()
                 return false;
             }
             bool stop = false;
-            if (!importDive(std::move(record), userData, known, program, count, stop)) {
+            if (!importDive(std::move(record), userData, program, count, stop)) {
                 saveFailed = true;
                 return false;
             }
@@ -209,11 +207,11 @@ THDecodedDive THImporter_SQL::decodedDive(const THDiveLog_Dive &record)
     return decoded;
 }
 
-bool THImporter_SQL::importDive(THDiveLog_Dive &&record, THUserData &userData, THKnownDives &known,
-                                const QString &program, quint64 &count, bool &stop)
+bool THImporter_SQL::importDive(THDiveLog_Dive &&record, THUserData &userData, const QString &program, quint64 &count,
+                                bool &stop)
 {
     const QString identifier = identifierForDive(record);
-    const DiveExistsResult exists = known.check(identifier);
+    const DiveExistsResult exists = known().check(identifier);
     if (exists == DiveExistsSkip)
         return true;
     if (exists == DiveExistsStop) {
@@ -228,7 +226,7 @@ bool THImporter_SQL::importDive(THDiveLog_Dive &&record, THUserData &userData, T
                              .arg(refusal.isNull() ? QStringLiteral("no dive") : refusal.message);
         return false;
     }
-    known.add(identifier);
+    known().add(identifier);
     const std::pair<const QString *, const QString *> texts[] = {
         {&THDiveKeys::boatName, &record.boatName},     {&THDiveKeys::current, &record.current},
         {&THDiveKeys::diveMaster, &record.diveMaster}, {&THDiveKeys::diveOperator, &record.diveOperator},
@@ -239,12 +237,19 @@ bool THImporter_SQL::importDive(THDiveLog_Dive &&record, THUserData &userData, T
     dive->setValueForKey(THDiveKeys::diveNumber, record.diveNumber);
     dive->setValueForKey(THDiveKeys::rating, record.rating);
 
+    // The gear and types are kept by id: the context is emptied after each saved batch.
     for (const THDiveLog_Gear &item : record.gear) {
-        if (THGearItem *gear = m_gearCache.value(item.gearId))
+        const auto id = m_gearCache.constFind(item.gearId);
+        if (id == m_gearCache.constEnd())
+            continue;
+        if (THManagedObject *gear = context->existingObjectWithID(*id))
             dive->addObjectForKey(THDiveKeys::relationshipGearItems, gear);
     }
     for (const THDiveLog_DiveType &type : record.typesSet) {
-        if (THDiveType *stored = m_typeCache.value(type.typeId))
+        const auto id = m_typeCache.constFind(type.typeId);
+        if (id == m_typeCache.constEnd())
+            continue;
+        if (THManagedObject *stored = context->existingObjectWithID(*id))
             dive->addObjectForKey(THDiveKeys::relationshipDiveTypes, stored);
     }
 
@@ -274,23 +279,11 @@ bool THImporter_SQL::importDive(THDiveLog_Dive &&record, THUserData &userData, T
     if (!record.signature.isEmpty())
         dive->setValueForKey(THDiveKeys::signature, record.signature);
 
-    m_batch.append(dive);
-    for (THTankAndGas *row : dive->tanksAndGases())
-        m_batch.append(row);
-    for (THManagedObject *event : dive->objectsForKey(THDiveKeys::relationshipDiveToEvents))
-        m_batch.append(event);
-
-    ++count;
-    userData.skipSave = count % kBatchSize != 0;
-    if (!finaliseDive(dive, userData))
+    // Saved once per batch; the dive and everything the batch read then leave memory.
+    if (!finalise(dive, userData))
         return false;
+    ++count;
     updateProgressWithDives(count);
-    if (!userData.skipSave) {
-        // The batch is in the file: let its objects go back to faults so memory follows one batch.
-        for (THManagedObject *object : std::as_const(m_batch))
-            context->refreshObject(object, false);
-        m_batch.clear();
-    }
     return true;
 }
 
@@ -298,9 +291,12 @@ THDiveSite *THImporter_SQL::siteForRecord(const THDiveLog_Dive &record)
 {
     const THDiveLog_Site &s = record.site;
     const QStringList key{s.country, s.location, s.name};
-    if (THDiveSite *site = m_sites.value(key))
-        return site;
-    auto *site = managedObjectContext()->insertNewObject<THDiveSite>(THDiveSite::entityName());
+    THManagedObjectContext *context = managedObjectContext();
+    if (const auto found = m_sites.constFind(key); found != m_sites.constEnd()) {
+        if (auto *site = dynamic_cast<THDiveSite *>(context->existingObjectWithID(*found)))
+            return site;
+    }
+    auto *site = context->insertNewObject<THDiveSite>(THDiveSite::entityName());
     if (!site)
         return nullptr;
     site->setValueForKey(THDiveSiteKeys::country, s.country);
@@ -321,7 +317,7 @@ THDiveSite *THImporter_SQL::siteForRecord(const THDiveLog_Dive &record)
         if (!name.isEmpty())
             site->setValueForKey(THDiveSiteKeys::image, name);
     }
-    m_sites.insert(key, site);
+    m_sites.insert(key, site->objectID());
     return site;
 }
 
@@ -344,7 +340,7 @@ bool THImporter_SQL::readEquipmentFromLogbook(THDiveLog_Logbook &logbook)
             if (!name.isEmpty())
                 item->setValueForKey(THGearItemKeys::image, name);
         }
-        m_gearCache.insert(record.gearId, item);
+        m_gearCache.insert(record.gearId, item->objectID());
     }
     return true;
 }
@@ -357,7 +353,7 @@ bool THImporter_SQL::readTypesFromLogbook(THDiveLog_Logbook &logbook)
         return false;
     for (const THDiveLog_DiveType &record : *types) {
         if (THDiveType *type = diveTypeWithName(record.name))
-            m_typeCache.insert(record.typeId, type);
+            m_typeCache.insert(record.typeId, type->objectID());
     }
     return true;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "download/THImporter.h"
+#include "foreign/THForeignFileImporter.h"
 #include "foreign/divinglog/THDiveLog_Dive.h"
 #include "parsers/THDecodedDive.h"
 
@@ -11,10 +11,7 @@
 #include <QString>
 
 class THDiveLog_Logbook;
-class THKnownDives;
 class THDiveSite;
-class THDiveType;
-class THGearItem;
 
 // Imports a Diving Log SQLite logbook (importer type "THImporterSQL"): its dives with their
 // sites, tanks and gases, buddies, dive types, gear, profiles and alarm events, and the
@@ -23,10 +20,12 @@ class THGearItem;
 //
 // The run: the logbook's gear, dive types and certifications first, then the dives in row order,
 // each checked against the logbook by its identifier under the import mode. The context is saved
-// every kBatchSize dives and at the end. Progress is reported per dive; a cancel request is
+// every kBatchSize dives and at the end, and emptied after each such save (the gear, types and
+// sites the run keeps are kept by id), so a run holds one batch of dives whatever the logbook's
+// size; a failed save keeps the batches saved before it. Progress is reported per dive; a cancel request is
 // honoured between dives and keeps the dives read so far. A file that cannot be read, a failed
 // query or a failed save ends the run with an error naming the file.
-class THImporter_SQL : public THImporter {
+class THImporter_SQL : public THForeignFileImporter {
 public:
     static constexpr int kBatchSize = 250;
 
@@ -47,8 +46,9 @@ public:
     // written. Null when nothing was written (logged).
     static QString filenameBySavingImage(const QByteArray &data, const QString &folder);
 
-    const QHash<qint64, THGearItem *> &gearCache() const { return m_gearCache; }
-    const QHash<qint64, THDiveType *> &typeCache() const { return m_typeCache; }
+    // The logbook's gear and dive types by their keys in the file.
+    const QHash<qint64, THManagedObjectID> &gearCache() const { return m_gearCache; }
+    const QHash<qint64, THManagedObjectID> &typeCache() const { return m_typeCache; }
 
     // The logbook's view of a record: start, values, profile with its alarm events, and a tank
     // row for each cylinder of the Tank table (else for the Logbook row's one tank).
@@ -63,15 +63,16 @@ public:
     // for 23 May 2015.
     static qint64 dayOfCommonEra(const QDate &date);
 
+protected:
+    int batchSize() const override { return kBatchSize; }
+
 private:
-    bool importDive(THDiveLog_Dive &&record, THUserData &userData, THKnownDives &known, const QString &program,
-                    quint64 &count, bool &stop);
+    bool importDive(THDiveLog_Dive &&record, THUserData &userData, const QString &program, quint64 &count, bool &stop);
     THDiveSite *siteForRecord(const THDiveLog_Dive &record);
     void fail(const QString &message);
 
-    QHash<qint64, THGearItem *> m_gearCache;
-    QHash<qint64, THDiveType *> m_typeCache;
+    QHash<qint64, THManagedObjectID> m_gearCache;
+    QHash<qint64, THManagedObjectID> m_typeCache;
     // The sites by country, location and name, those this run made included.
-    QHash<QStringList, THDiveSite *> m_sites;
-    QList<THManagedObject *> m_batch;
+    QHash<QStringList, THManagedObjectID> m_sites;
 };

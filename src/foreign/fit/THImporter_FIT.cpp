@@ -59,22 +59,22 @@ void THImporter_FIT::readFiles()
         return;
     }
     THUserData userData = userDataFor(QString(), QString(), QString());
-    importEachFile([this, &userData](const QString &path) -> THDive * {
+    importEachFile([this, &userData](const QString &path) {
         THLog(QStringLiteral("[FIT] Reading file: %1").arg(path));
         THFitReader reader;
         if (!reader.readFile(path)) {
             THLog(QStringLiteral("[FIT] Skipping unsupported sport type."));
             refuse(path, reader.error());
-            return nullptr;
+            return false;
         }
         const THFitDive &fit = *reader.dive();
         if (known().check(identifierForDive(fit)) != DiveExistsNew)
-            return nullptr;
+            return false;
         THDive *dive = insertDive(fit, userData);
         if (!dive)
-            return nullptr;
+            return false;
         known().add(identifierForDive(fit));
-        return finalise(dive, userData) ? dive : nullptr;
+        return finalise(dive, userData);
     });
 }
 

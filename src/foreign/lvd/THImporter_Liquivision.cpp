@@ -11,6 +11,7 @@
 #include "util/THUnitConstants.h"
 #include "util/THUtilities+Gas.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 using THUnitConstants::kPsiPerBar;
@@ -44,31 +45,36 @@ QDateTime THImporter_Liquivision::newestStoredDive(const QString &model)
 void THImporter_Liquivision::importFromLVD()
 {
     quint64 count = 0;
-    QList<THManagedObjectID> dives;
-    const std::optional<QByteArray> bytes = readWholeFile(filename(), kMaximumFileSize);
-    if (bytes) {
-        const THLvdFile file = THLvdDecoder::decode(*bytes);
-        const QString diver = file.diverName.isEmpty() ? THLocalized(QStringLiteral("UnknownDiver")) : file.diverName;
-        for (const THLvdDive &record : file.dives) {
+    QFile input(filename());
+    if (openWithin(input, kMaximumFileSize)) {
+        // The file is read a piece at a time and each dive goes into the logbook as soon as it
+        // is decoded: neither the file nor its other dives are held beside it.
+        THLvdFile file;
+        QString diver;
+        THLvdDecoder::decode(input, file, [&](THLvdDive &&record) {
             if (shouldCancel()) {
                 THLog(QStringLiteral("[LVD] Import cancelled; %1 dives are kept.").arg(count));
-                break;
+                return false;
             }
             if (saveFailed())
-                break;
-            if (THDive *dive = importDive(record, diver)) {
-                dives.append(dive->objectID());
+                return false;
+            if (diver.isNull())
+                diver = file.diverName.isEmpty() ? THLocalized(QStringLiteral("UnknownDiver")) : file.diverName;
+            if (importDive(record, diver)) {
                 ++count;
                 updateProgressWithDives(count);
             }
-        }
-        if (!file.stoppedEarly.isEmpty())
+            return true;
+        });
+        if (input.error() != QFileDevice::NoError)
+            refuse(filename(), input.errorString());
+        else if (!file.stoppedEarly.isEmpty())
             refuse(filename(), file.stoppedEarly);
     }
-    finishImport(count, dives);
+    finishImport(count, finalisedDives());
 }
 
-THDive *THImporter_Liquivision::importDive(const THLvdDive &record, const QString &diver)
+bool THImporter_Liquivision::importDive(const THLvdDive &record, const QString &diver)
 {
     const QString brand = QStringLiteral("Liquivision");
     const QString serial = QStringLiteral("Unknown %1").arg(record.modelName);
@@ -83,9 +89,9 @@ THDive *THImporter_Liquivision::importDive(const THLvdDive &record, const QStrin
         exists = DiveExistsSkip;
     const QDateTime newest = newestStoredDive(record.modelName);
     if (newest.isValid() && record.start < newest && THImportModes::currentMode() == THImportMode::OnlyNewDives)
-        return nullptr;
+        return false;
     if (exists != DiveExistsNew)
-        return nullptr;
+        return false;
 
     THDecodedDive dive;
     dive.identifier = identifier;
@@ -137,7 +143,7 @@ THDive *THImporter_Liquivision::importDive(const THLvdDive &record, const QStrin
 
     THDive *stored = insertDecodedDive(dive, computer, serial);
     if (!stored)
-        return nullptr;
+        return false;
     if (THDiver *owner = diverWithName(diver))
         stored->setObjectForKey(THDiveKeys::relationshipDiver, owner);
     if (THDiveSite *site = siteWithCountry(QString(), record.location, record.site))
@@ -145,5 +151,5 @@ THDive *THImporter_Liquivision::importDive(const THLvdDive &record, const QStrin
     stored->setValueForKey(THDiveKeys::notes, record.notes);
     THUserData userData = userDataFor(brand, record.modelName, serial, QStringLiteral("LVD"));
     userData.owner = diver;
-    return finalise(stored, userData) ? stored : nullptr;
+    return finalise(stored, userData);
 }

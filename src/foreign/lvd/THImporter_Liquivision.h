@@ -6,8 +6,6 @@
 #include <QDateTime>
 #include <QHash>
 
-class THDive;
-
 // Imports Liquivision logs (".lvd", importer type "THImporterLVD"): every dive of the file with
 // its profile, tank pressures and gas switches. A dive is known by "<model>-<number>" (a dive an
 // older import stored under the bare number counts when its computer is the same); when only new
@@ -24,7 +22,8 @@ public:
     static QString identifierForDive(const THLvdDive &dive);
 
 private:
-    THDive *importDive(const THLvdDive &dive, const QString &diver);
+    // Makes and finalises the dive of a record; false when it is not imported.
+    bool importDive(const THLvdDive &dive, const QString &diver);
     // The start of the newest stored dive of the model's computer; invalid when there is none.
     QDateTime newestStoredDive(const QString &model);
 

@@ -4,6 +4,8 @@
 #include "parsers/THByteReader.h"
 #include "platform/THLog.h"
 
+#include <QIODevice>
+
 #include <algorithm>
 #include <cmath>
 
@@ -307,19 +309,58 @@ void THLvdDecoder::mergePoints(std::vector<THLvdPoint> &points, bool hasPressure
     }
 }
 
-THLvdFile THLvdDecoder::decode(const QByteArray &bytes)
+namespace {
+
+// The part of a file being decoded: bytes read and not yet decoded, refilled from the device
+// (when there is one) as the decoding asks for more.
+class Window {
+public:
+    Window(const QByteArray &bytes, QIODevice *device, qint64 chunk) : m_bytes(bytes), m_device(device), m_chunk(chunk)
+    {
+    }
+
+    const QByteArray &bytes() const { return m_bytes; }
+    // Where the bytes not yet decoded start.
+    qint64 start() const { return m_start; }
+    bool empty() const { return m_start >= m_bytes.size(); }
+    void consume(qint64 end) { m_start = end; }
+    // Reads more of the file: at least a chunk, and at least as much as is left undecoded, so
+    // that a record larger than the window is retried a few times only. False at the file's
+    // end (or when there is no device).
+    bool more()
+    {
+        if (!m_device)
+            return false;
+        const QByteArray read = m_device->read(std::max<qint64>(m_chunk, m_bytes.size() - m_start));
+        if (read.isEmpty()) {
+            m_device = nullptr;
+            return false;
+        }
+        m_bytes.remove(0, m_start);
+        m_start = 0;
+        m_bytes += read;
+        return true;
+    }
+
+private:
+    QByteArray m_bytes;
+    QIODevice *m_device;
+    qint64 m_chunk;
+    qint64 m_start = 0;
+};
+
+// Reads the file header at the cursor into file; false (with why) when it does not fit.
+bool readHeader(Cursor &in, THLvdFile &file, QString &why)
 {
-    THLvdFile file;
-    Cursor in(bytes);
     if (!in.has(4)) {
-        file.stoppedEarly = QStringLiteral("the file is too short for its header");
-        return file;
+        why = QStringLiteral("the file is too short for its header");
+        return false;
     }
     const std::int32_t nameLength = std::int32_t(in.u32());
     if (nameLength >= 1) {
         if (!in.has(nameLength)) {
-            file.stoppedEarly = QStringLiteral("the diver name runs past the end of the file");
-            return file;
+            why = QStringLiteral("the diver name runs past the end of the file");
+            return false;
         }
         QByteArray name = in.reader().bytes(in.position(), nameLength);
         const qsizetype zero = name.indexOf('\0');
@@ -332,22 +373,70 @@ THLvdFile THLvdDecoder::decode(const QByteArray &bytes)
         && in.reader().u8(in.position() + 2) == 0xFF) {
         file.extended = true;
         if (!in.skip(6)) {
-            file.stoppedEarly = QStringLiteral("the file ends inside its header");
-            return file;
+            why = QStringLiteral("the file ends inside its header");
+            return false;
         }
     }
     if (!in.skip(4)) {
-        file.stoppedEarly = QStringLiteral("the file ends inside its header");
-        return file;
+        why = QStringLiteral("the file ends inside its header");
+        return false;
     }
-    while (in.left() > 0) {
-        THLvdDive dive;
+    return true;
+}
+
+// Decodes the header and the records of the window, refilling it whenever what is left does not
+// fit: a header or record that does not fit in the whole rest of the file ends the reading.
+void decodeWindow(Window &window, THLvdFile &file, const std::function<bool(THLvdDive &&)> &each)
+{
+    for (;;) {
+        Cursor in(window.bytes());
         QString why;
-        if (!readRecord(in, file.extended, dive, why)) {
-            file.stoppedEarly = QStringLiteral("dive record %1: %2").arg(file.dives.size() + 1).arg(why);
+        file.diverName.clear();
+        file.extended = false;
+        if (readHeader(in, file, why)) {
+            window.consume(in.position());
             break;
         }
-        file.dives.push_back(std::move(dive));
+        if (!window.more()) {
+            file.stoppedEarly = why;
+            return;
+        }
     }
+    for (qsizetype record = 1;;) {
+        if (window.empty() && !window.more())
+            return;
+        Cursor in(window.bytes());
+        in.skip(window.start());
+        THLvdDive dive;
+        QString why;
+        if (readRecord(in, file.extended, dive, why)) {
+            window.consume(in.position());
+            ++record;
+            if (!each(std::move(dive)))
+                return;
+        } else if (!window.more()) {
+            file.stoppedEarly = QStringLiteral("dive record %1: %2").arg(record).arg(why);
+            return;
+        }
+    }
+}
+
+}
+
+THLvdFile THLvdDecoder::decode(const QByteArray &bytes)
+{
+    THLvdFile file;
+    Window window(bytes, nullptr, 0);
+    decodeWindow(window, file, [&file](THLvdDive &&dive) {
+        file.dives.push_back(std::move(dive));
+        return true;
+    });
     return file;
+}
+
+void THLvdDecoder::decode(QIODevice &device, THLvdFile &file, const std::function<bool(THLvdDive &&)> &each,
+                          qint64 chunk)
+{
+    Window window(QByteArray(), &device, std::max<qint64>(chunk, 1));
+    decodeWindow(window, file, each);
 }

@@ -5,7 +5,10 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <functional>
 #include <vector>
+
+class QIODevice;
 
 // One dive record of a Liquivision log, decoded and merged, not yet in the store.
 struct THLvdDive {
@@ -47,6 +50,13 @@ inline constexpr quint32 kMaximumPoints = 1'000'000;
 // that does not fit ends the reading, and the dives before it are kept. Texts are Windows-1252,
 // read up to their first zero byte.
 THLvdFile decode(const QByteArray &bytes);
+// The same, read from a device a piece at a time (at least chunk bytes each) and handed over
+// one dive at a time: the header goes into file (whose dives stay as they are), each dive to
+// each as soon as it is read, so that neither the file nor its dives are ever held whole; false
+// from each ends the reading there (stoppedEarly stays empty). A device that fails to read
+// reads as the file's end.
+void decode(QIODevice &device, THLvdFile &file, const std::function<bool(THLvdDive &&)> &each,
+            qint64 chunk = 1024 * 1024);
 
 // The model name of a model code; empty for an unknown one.
 QString modelName(int code);

@@ -17,18 +17,18 @@ void THImporter_Seabear::importData()
     importEachFile([this](const QString &path) { return importDiveFromFile(path); });
 }
 
-THDive *THImporter_Seabear::importDiveFromFile(const QString &path)
+bool THImporter_Seabear::importDiveFromFile(const QString &path)
 {
     const std::optional<QByteArray> bytes = readWholeFile(path, kMaximumFileSize);
     if (!bytes)
-        return nullptr;
+        return false;
     const std::optional<THSeabearDive> decoded = THSeabearDecoder::decode(*bytes);
     if (!decoded) {
         refuse(path, THLocalized(QStringLiteral("SeabearNoDive")));
-        return nullptr;
+        return false;
     }
     if (known().check(decoded->identifier) != DiveExistsNew)
-        return nullptr;
+        return false;
     THDecodedDive dive;
     dive.identifier = decoded->identifier;
     dive.start = THDecodedStart::wallClock(decoded->date, decoded->time);
@@ -49,8 +49,8 @@ THDive *THImporter_Seabear::importDiveFromFile(const QString &path)
     THDive *stored =
         insertDecodedDive(dive, QStringLiteral("%1 %2").arg(decoded->brand, decoded->model), decoded->serial);
     if (!stored)
-        return nullptr;
+        return false;
     THUserData userData = userDataFor(decoded->brand, decoded->model, decoded->serial,
                                       QStringLiteral("Seabear %1 (CSV)").arg(decoded->model));
-    return finalise(stored, userData) ? stored : nullptr;
+    return finalise(stored, userData);
 }

@@ -3,8 +3,6 @@
 #include "foreign/THForeignFileImporter.h"
 #include "foreign/seabear/THSeabearDecoder.h"
 
-class THDive;
-
 // Imports Seabear and Suex CSV files (importer type "THImporterSeabearCSV"), one dive per file.
 // A file whose dive the logbook has (by "<serial>-<start>") is passed over whole; a file that
 // cannot be read or holds no dive is named at the end. Progress after each file; a cancel request
@@ -16,6 +14,7 @@ public:
 
     void import() override;
     void importData();
-    // The new dive of one file, finalised; null when the file gives none or its dive is known.
-    THDive *importDiveFromFile(const QString &path);
+    // Makes and finalises the new dive of one file; false when the file gives none or its dive
+    // is known.
+    bool importDiveFromFile(const QString &path);
 };

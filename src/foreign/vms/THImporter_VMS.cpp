@@ -24,20 +24,20 @@ void THImporter_VMS::importDives()
     importEachFile([&](const QString &path) { return readDocument(path, userData); });
 }
 
-THDive *THImporter_VMS::readDocument(const QString &path, THUserData &userData)
+bool THImporter_VMS::readDocument(const QString &path, THUserData &userData)
 {
     const std::optional<QByteArray> bytes = readWholeFile(path, kMaximumFileSize);
     if (!bytes)
-        return nullptr;
+        return false;
     QString error;
     const std::optional<THVmsDive> decoded = THVmsDecoder::decode(*bytes, &error);
     if (!decoded) {
         refuse(path, error);
-        return nullptr;
+        return false;
     }
     if (known().check(decoded->uid) != DiveExistsNew) {
         THLog(QStringLiteral("[VMS] Skipping existing dive: %1").arg(decoded->uid));
-        return nullptr;
+        return false;
     }
     THLog(QStringLiteral("[VMS] Importing new dive: %1").arg(decoded->uid));
 
@@ -74,7 +74,7 @@ THDive *THImporter_VMS::readDocument(const QString &path, THUserData &userData)
     userData.computerItem = nullptr; // each document names its own serial
     THDive *stored = insertDecodedDive(dive, userData.model(), decoded->serial);
     if (!stored)
-        return nullptr;
+        return false;
     if (decoded->scrubberFirst)
         stored->setValueForKey(THDiveKeys::scrubberTimeBefore, QStringLiteral("%1%").arg(*decoded->scrubberFirst));
     if (decoded->scrubberLast)
@@ -82,5 +82,5 @@ THDive *THImporter_VMS::readDocument(const QString &path, THUserData &userData)
     const QString supplyType = THLocalized(QStringLiteral("SupplyTypeClosed"));
     for (THTankAndGas *row : stored->tanksAndGases())
         row->setValueForKey(THTankAndGasKeys::supplyType, supplyType);
-    return finalise(stored, userData) ? stored : nullptr;
+    return finalise(stored, userData);
 }

@@ -3,8 +3,6 @@
 #include "foreign/THForeignFileImporter.h"
 #include "foreign/vms/THVmsDecoder.h"
 
-class THDive;
-
 // Imports the XML exports of the VMS rebreather (importer type "THImporterVMS"), one dive per
 // document, known by the document's UID. The importer is given the files' paths; each document
 // is read capped in size, without a DTD or entities of its own. A document that cannot be read
@@ -15,6 +13,6 @@ public:
 
     void import() override;
     void importDives();
-    // The new dive of one document, finalised; null when it is known or cannot be read.
-    THDive *readDocument(const QString &path, THUserData &userData);
+    // Makes and finalises the new dive of one document; false when it is known or cannot be read.
+    bool readDocument(const QString &path, THUserData &userData);
 };
