@@ -210,11 +210,20 @@ void THViewControllerDives::showFiguresProgress(qint64 done, qint64 total)
 
 void THViewControllerDives::restoreStatusAfterFigures()
 {
-    if (m_preparingFigures || m_backgroundSorts > 0 || !m_figuresProgressShown)
+    if (m_preparingFigures || m_backgroundSorts > 0 || !m_figuresProgressShown || m_statusRestoreQueued)
         return;
-    m_figuresProgressShown = false;
-    if (windowController())
-        windowController()->setBackgroundStatus(QString());
+    // The summary adds up the durations of every listed dive, which in a long list costs as
+    // much as the arrangement handed over with the figures: it comes back in a turn of the event
+    // loop of its own. A fill or a sort waiting for figures begun meanwhile keeps its progress.
+    m_statusRestoreQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_statusRestoreQueued = false;
+        if (m_preparingFigures || m_backgroundSorts > 0 || !m_figuresProgressShown)
+            return;
+        m_figuresProgressShown = false;
+        if (windowController())
+            windowController()->setBackgroundStatus(QString());
+    });
 }
 
 void THViewControllerDives::prepareFigures()
