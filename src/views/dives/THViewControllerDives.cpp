@@ -244,14 +244,15 @@ void THViewControllerDives::prepareFigures()
             // the figures are background work too).
             THStoreWorkerPool::yieldToOtherThreads();
             THDiveFigures::fillMissing(coordinator, figuresProgress(self), stop.get());
+            // What the fill used goes back to the system, here rather than on the window's
+            // thread (trimming a heap that large takes a long turn's time).
+            THStoreMemory::releaseFreedMemory();
         }
-        THThreadHandOver::invoke(qApp, [self, lacking] {
+        THThreadHandOver::invoke(qApp, [self] {
             if (!self)
                 return;
             self->m_preparingFigures = false;
             self->restoreStatusAfterFigures();
-            if (lacking > 0)
-                THStoreMemory::releaseFreedMemory();
             Q_EMIT self->figuresPrepared();
         });
     });
@@ -601,6 +602,8 @@ void THViewControllerDives::applySortDescriptors(const QList<THSortDescriptor> &
     m_storeWorkers->start([self, coordinator, descriptors, stop = m_storeWorkers->cancelFlag()] {
         THDiveSortKeys::FiguresByKey figures =
             THDiveSortKeys::readFigures(coordinator, figuresProgress(self), stop.get());
+        // What the read used goes back to the system, here rather than on the window's thread.
+        THStoreMemory::releaseFreedMemory();
         THThreadHandOver::invoke(qApp, [self, figures = std::move(figures), descriptors]() mutable {
             if (!self)
                 return;
@@ -613,7 +616,6 @@ void THViewControllerDives::applySortDescriptors(const QList<THSortDescriptor> &
             self->restoreStatusAfterFigures();
             if (THArrayController *list = self->divesController())
                 list->setSortDescriptors(descriptors);
-            THStoreMemory::releaseFreedMemory();
             Q_EMIT self->sortApplied();
         });
     });
