@@ -436,6 +436,8 @@ private:
     // filled with the dives done and the dives in all.
     std::function<void(qsizetype, qsizetype)> commandProgress(const QString &textKey);
     QHash<QString, QAction *> m_listCommands;
+    // The selected dives when the commands were last checked (compared only, never read).
+    QList<THManagedObject *> m_validatedSelection;
     QMenu *m_overlaysMenu = nullptr;
     QDialog *m_batchAdjustPanel = nullptr;
     QDialog *m_renumberPanel = nullptr;
