@@ -15,11 +15,12 @@
 //   BM_FiguresOfAnOlderLogbook  a copy of the 10,000 dives whose kept figures are gone: the
 //                          one-time work of filling them in
 //   BM_OlderLogbookWindow/N  a window opened on such a copy of N dives, the list sorted by SAC
-//                          and the statistics shown at once, painted at every turn of the event
-//                          loop until the figures are filled, the list sorted and the statistics
-//                          applied; counters: the window's opening and first paint (ms), the
-//                          longest turn of the window's thread after it (ms), the turns, and the
-//                          status line's progress texts seen
+//                          and the statistics shown right after, painted at every turn of the
+//                          event loop until the figures are filled, the list sorted, the
+//                          statistics applied and the summary back in the status line;
+//                          counters: the window's opening and first paint (ms), the longest turn
+//                          of the window's thread after it, the two clicks' own included (ms),
+//                          the turns, and the status line's texts seen
 #include <benchmark/benchmark.h>
 
 #include "WindowBenchSupport.h"
@@ -293,13 +294,20 @@ void BM_OlderLogbookWindow(benchmark::State &state)
         list->view()->resize(1200, 800);
         list->view()->grab();
         open = std::max(open, turn.nsecsElapsed() / 1e6);
-        // The list and the statistics ask for the figures at once, while the fill runs.
-        QCoreApplication::processEvents();
-        list->tableViewDidClickColumn(list->tableModel()->columnOf(QStringLiteral("sacRate")));
-        list->selectView(THViewControllerDives::StatisticsMode);
+        // The list and the statistics ask for the figures at once, while the fill runs: a click
+        // on the SAC column, then the statistics shown, each in a turn of its own as a diver's
+        // clicks come.
+        QTimer::singleShot(0, list, [list] {
+            list->tableViewDidClickColumn(list->tableModel()->columnOf(QStringLiteral("sacRate")));
+        });
+        bool shown = false;
+        QTimer::singleShot(20, list, [list, &shown] {
+            list->selectView(THViewControllerDives::StatisticsMode);
+            shown = true;
+        });
         // A tick every 5 ms paints the view and notes how late it came: the longest gap between
         // two ticks, less the interval, is the longest the window's thread was kept from
-        // answering.
+        // answering (the turns after the opening, the clicks' own among them).
         QEventLoop loop;
         QTimer tick;
         tick.setInterval(5);
@@ -317,7 +325,9 @@ void BM_OlderLogbookWindow(benchmark::State &state)
             if (status != lastStatus && !status.isEmpty())
                 ++progressTexts;
             lastStatus = status;
-            if (!list->isPreparingFigures() && !list->isSortingInBackground() && !list->statisticsPane()->isWorking())
+            // Until the summary is back in the status line as well.
+            if (shown && !list->isPreparingFigures() && !list->isSortingInBackground()
+                && !list->statisticsPane()->isWorking() && !list->isShowingFiguresProgress())
                 loop.quit();
             since.restart();
         });

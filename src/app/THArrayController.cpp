@@ -391,6 +391,22 @@ void THArrayController::sortEntries(std::vector<Entry> &entries, const QList<THS
     entries = std::move(sorted);
 }
 
+std::vector<THArrayController::Entry> THArrayController::entriesOf(const std::vector<THManagedObject *> &objects,
+                                                                   std::vector<KeyColumn> &columns)
+{
+    std::vector<Entry> entries;
+    entries.reserve(objects.size());
+    for (size_t i = 0; i < objects.size(); ++i) {
+        Keys keys;
+        keys.reserve(qsizetype(columns.size()));
+        for (KeyColumn &column : columns)
+            keys.append(std::move(column[i]));
+        entries.push_back(Entry{objects[i], std::move(keys)});
+    }
+    columns.clear();
+    return entries;
+}
+
 void THArrayController::arrange(const QList<THManagedObject *> &keepSelected, bool inBackground)
 {
     // Whatever arrangement was being sorted in the background is of no use now.
@@ -401,36 +417,25 @@ void THArrayController::arrange(const QList<THManagedObject *> &keepSelected, bo
     for (THManagedObject *object : std::as_const(m_content))
         if (object->managedObjectContext() && !object->isDeleted() && matches(object))
             listed.push_back(object);
-    // Keys read for every object at once where the reader can; the others one by one.
-    std::vector<std::vector<QVariant>> columns(size_t(m_sort.size()));
-    std::vector<char> read(size_t(m_sort.size()), 0);
-    if (m_sortKeys && !listed.empty())
-        for (qsizetype d = 0; d < m_sort.size(); ++d)
-            read[size_t(d)] = m_sortKeys(listed, m_sort[d].keyPath(), &columns[size_t(d)])
-                              && columns[size_t(d)].size() == listed.size();
-    const bool anyRead = std::find(read.begin(), read.end(), 1) != read.end();
-    m_entries.clear();
-    m_entries.reserve(listed.size());
-    for (size_t i = 0; i < listed.size(); ++i) {
-        if (!anyRead) {
-            m_entries.push_back(Entry{listed[i], sortKeysOf(listed[i])});
+    // Each key of every listed object, read at once where the reader can, else one by one.
+    std::vector<KeyColumn> columns(size_t(m_sort.size()));
+    for (qsizetype d = 0; d < m_sort.size(); ++d) {
+        KeyColumn &column = columns[size_t(d)];
+        const QString &path = m_sort[d].keyPath();
+        if (m_sortKeys && !listed.empty() && m_sortKeys(listed, path, &column) && column.size() == listed.size())
             continue;
-        }
-        Keys keys;
-        keys.reserve(m_sort.size());
-        for (qsizetype d = 0; d < m_sort.size(); ++d) {
-            const QString &path = m_sort[d].keyPath();
-            keys.append(read[size_t(d)] ? std::move(columns[size_t(d)][i])
-                                        : (m_sortKey ? m_sortKey(listed[i], path) : listed[i]->valueForKeyPath(path)));
-        }
-        m_entries.push_back(Entry{listed[i], std::move(keys)});
+        column.clear();
+        column.reserve(listed.size());
+        for (THManagedObject *object : listed)
+            column.push_back(m_sortKey ? m_sortKey(object, path) : object->valueForKeyPath(path));
     }
-    rankTexts();
-    if (inBackground && m_backgroundSortMinimum > 0 && qsizetype(m_entries.size()) >= m_backgroundSortMinimum
+    m_ranked = rankTexts(columns, m_sort);
+    if (inBackground && m_backgroundSortMinimum > 0 && qsizetype(listed.size()) >= m_backgroundSortMinimum
         && !m_sort.isEmpty()) {
-        sortInBackground();
+        sortInBackground(std::move(listed), std::move(columns));
         return;
     }
+    m_entries = entriesOf(listed, columns);
     sortEntries(m_entries, m_sort);
     m_entriesWhole = !(m_judge ? m_judge : m_filter);
     reindex();
@@ -440,7 +445,7 @@ void THArrayController::arrange(const QList<THManagedObject *> &keepSelected, bo
         Q_EMIT selectionChanged();
 }
 
-void THArrayController::sortInBackground()
+void THArrayController::sortInBackground(std::vector<THManagedObject *> &&listed, std::vector<KeyColumn> &&columns)
 {
     // The list goes on showing the last arrangement (its objects and selection) until the new
     // order is in; any arrangement begun meanwhile makes this one stale.
@@ -449,12 +454,21 @@ void THArrayController::sortInBackground()
     m_sortPending = true;
     m_pendingWhole = !(m_judge ? m_judge : m_filter);
     const quint64 generation = m_generation;
-    auto entries = std::make_shared<std::vector<Entry>>(std::move(m_entries));
+    // The task reads nothing but the keys it is handed (numbers, ranks and texts copied out of
+    // the objects); the objects themselves are only carried along. The entries are made there
+    // too, and the last arrangement's (unused while the sort runs) are freed there: in a long
+    // list either costs the window's thread as much as reading the keys.
+    struct Work {
+        std::vector<THManagedObject *> listed;
+        std::vector<KeyColumn> columns;
+        std::vector<Entry> last;
+    };
+    auto work = std::make_shared<Work>(Work{std::move(listed), std::move(columns), std::move(m_entries)});
     m_entries.clear();
     QPointer<THArrayController> self(this);
-    // The task reads nothing but the keys it is handed (numbers, ranks and texts copied out of
-    // the objects); the objects themselves are only carried along.
-    m_sorter->start([self, entries, sort = m_sort, generation] {
+    m_sorter->start([self, work, sort = m_sort, generation] {
+        std::vector<Entry>().swap(work->last);
+        auto entries = std::make_shared<std::vector<Entry>>(entriesOf(work->listed, work->columns));
         sortEntries(*entries, sort);
         THThreadHandOver::invoke(qApp, [self, entries, generation] {
             if (self)
@@ -483,21 +497,22 @@ void THArrayController::finishBackgroundSort(quint64 generation, std::vector<Ent
     Q_EMIT backgroundSortFinished();
 }
 
-void THArrayController::rankTexts()
+bool THArrayController::rankTexts(std::vector<KeyColumn> &columns, const QList<THSortDescriptor> &sort)
 {
-    m_ranked = false;
+    bool ranked = false;
     // Texts that compare by the locale's rules are sorted once each and then compared by their
     // place: a collation per comparison would cost more than everything else of a sort.
-    for (qsizetype d = 0; d < m_sort.size(); ++d) {
-        const THValue::StringComparison comparison = m_sort[d].comparison();
+    for (qsizetype d = 0; d < sort.size(); ++d) {
+        const THValue::StringComparison comparison = sort[d].comparison();
         if (comparison == THValue::StringComparison::Plain)
             continue;
+        KeyColumn &column = columns[size_t(d)];
         QStringList distinct;
         QHash<QString, int> rank;
-        for (const Entry &entry : m_entries)
-            if (THValue::isText(entry.keys[d]) && !rank.contains(entry.keys[d].toString())) {
-                rank.insert(entry.keys[d].toString(), 0);
-                distinct.append(entry.keys[d].toString());
+        for (const QVariant &key : column)
+            if (THValue::isText(key) && !rank.contains(key.toString())) {
+                rank.insert(key.toString(), 0);
+                distinct.append(key.toString());
             }
         if (distinct.isEmpty())
             continue;
@@ -510,11 +525,12 @@ void THArrayController::rankTexts()
                 ++place;
             rank.insert(distinct[i], place);
         }
-        for (Entry &entry : m_entries)
-            if (THValue::isText(entry.keys[d]))
-                entry.keys[d] = rank.value(entry.keys[d].toString());
-        m_ranked = true;
+        for (QVariant &key : column)
+            if (THValue::isText(key))
+                key = rank.value(key.toString());
+        ranked = true;
     }
+    return ranked;
 }
 
 void THArrayController::reindex()

@@ -135,18 +135,25 @@ private:
     bool matches(THManagedObject *object) const;
     Keys sortKeysOf(THManagedObject *object) const;
     bool lessThan(const Entry &a, const Entry &b) const;
+    // A sort key of every listed object, in the list's order.
+    using KeyColumn = std::vector<QVariant>;
+    // The entries of the objects with their keys, one column per sort descriptor (any thread:
+    // the objects are only carried along; the columns are emptied).
+    static std::vector<Entry> entriesOf(const std::vector<THManagedObject *> &objects, std::vector<KeyColumn> &columns);
     // Sorts the entries by the sort descriptors (stable), in the order lessThan gives (any
     // thread: reads the keys only).
     static void sortEntries(std::vector<Entry> &entries, const QList<THSortDescriptor> &sort);
     // Filters, reads the keys and sorts; a new order of a long list is sorted in the background
     // when inBackground.
     void arrange(const QList<THManagedObject *> &keepSelected, bool inBackground = false);
-    void sortInBackground();
+    void sortInBackground(std::vector<THManagedObject *> &&listed, std::vector<KeyColumn> &&columns);
     // Filters the list when it holds every object (no filter set), keeping its order; false
     // when it does not.
     bool filterWholeList(const QList<THManagedObject *> &keepSelected);
     void finishBackgroundSort(quint64 generation, std::vector<Entry> &&entries);
-    void rankTexts();
+    // Replaces the texts of the columns whose descriptors compare by the locale's rules with
+    // their ranks; true when any were.
+    static bool rankTexts(std::vector<KeyColumn> &columns, const QList<THSortDescriptor> &sort);
     void reindex();
     // Selects the kept objects that are still listed (or the first); true when the selection
     // changed.

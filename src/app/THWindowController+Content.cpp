@@ -701,6 +701,7 @@ void THWindowController::updateBottomStatisticsLabel()
     const QString &duration = THDiveKeys::totalDuration;
     double seconds = 0;
     std::vector<THManagedObject *> stored;
+    std::vector<qint64> storedKeys; // their primary keys, taken in the one visit of each dive
     qint64 first = std::numeric_limits<qint64>::max(), last = 0;
     // In a damaged logbook a dive whose row cannot be read counts as one not read yet: its
     // duration is what the store still holds, the same before and after the failed read.
@@ -711,6 +712,7 @@ void THWindowController::updateBottomStatisticsLabel()
             && (dive->isFault() || !dive->hasChanges()
                 || (context && !context->existingObjectWithID(dive->objectID())))) {
             stored.push_back(dive);
+            storedKeys.push_back(pk);
             first = std::min(first, pk);
             last = std::max(last, pk);
         } else {
@@ -719,8 +721,8 @@ void THWindowController::updateBottomStatisticsLabel()
     }
     if (!stored.empty()) {
         std::vector<char> counted(size_t(last - first + 1), 0);
-        for (const THManagedObject *dive : stored)
-            counted[size_t(dive->primaryKey() - first)] = 1;
+        for (const qint64 pk : storedKeys)
+            counted[size_t(pk - first)] = 1;
         double sum = 0;
         const bool read = managedObjectContext()->storedColumns(
             THDive::entityName(), {duration}, [&](qint64 pk, const THStoredColumns &row) {

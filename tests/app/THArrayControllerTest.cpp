@@ -240,10 +240,22 @@ TEST(THArrayController, KeysOfEveryKindSortAsTheirValuesCompare)
         {"texts and numbers", [](int i) { return i % 2 ? QVariant(QString::number(i % 4)) : QVariant(i % 3); }},
         {"only missing", [](int) { return QVariant(); }},
     };
+    // A long list's new order is sorted on the list's own thread from the keys read here: both
+    // ways end in the same order.
+    auto arrange = [&list](const QList<THSortDescriptor> &order, bool background) {
+        list.setSortsInBackground(background ? 2 : 0);
+        list.setSortDescriptors(order);
+        if (background) {
+            EXPECT_TRUE(list.isSortPending());
+            ASSERT_TRUE(THShellTest::waitFor([&] { return !list.isSortPending(); }));
+        }
+    };
     for (const auto &[firstName, first] : kinds) {
         for (const auto &[secondName, second] : kinds) {
             for (const bool ascending : {true, false}) {
-                SCOPED_TRACE(std::string(firstName) + " / " + secondName + (ascending ? " ascending" : " descending"));
+                const bool background = ascending == (std::string(firstName) < secondName);
+                SCOPED_TRACE(std::string(firstName) + " / " + secondName + (ascending ? " ascending" : " descending")
+                             + (background ? ", in the background" : ""));
                 // The first key is a coarse one with many ties.
                 const Values coarse = [first](int i) { return first(i / 3 * 3); };
                 list.setSortKeyFunction([&](THManagedObject *dive, const QString &keyPath) {
@@ -251,7 +263,7 @@ TEST(THArrayController, KeysOfEveryKindSortAsTheirValuesCompare)
                 });
                 const QList<THSortDescriptor> order{THSortDescriptor(QStringLiteral("a"), ascending),
                                                     THSortDescriptor(QStringLiteral("b"), !ascending)};
-                list.setSortDescriptors(order);
+                arrange(order, background);
                 QList<THManagedObject *> expected = list.content();
                 std::stable_sort(expected.begin(), expected.end(), [&](THManagedObject *x, THManagedObject *y) {
                     const int c = order[0].compareValues(coarse(place.value(x)), coarse(place.value(y)));
@@ -264,10 +276,11 @@ TEST(THArrayController, KeysOfEveryKindSortAsTheirValuesCompare)
         }
         // The same kinds as the only key (a list by date), ties kept in the content's order.
         for (const bool ascending : {true, false}) {
-            SCOPED_TRACE(std::string(firstName) + " alone" + (ascending ? " ascending" : " descending"));
+            SCOPED_TRACE(std::string(firstName) + " alone"
+                         + (ascending ? " ascending" : " descending, in the background"));
             list.setSortKeyFunction([&](THManagedObject *dive, const QString &) { return first(place.value(dive)); });
             const THSortDescriptor order(QStringLiteral("a"), ascending);
-            list.setSortDescriptors({order});
+            arrange({order}, !ascending);
             QList<THManagedObject *> expected = list.content();
             std::stable_sort(expected.begin(), expected.end(), [&](THManagedObject *x, THManagedObject *y) {
                 return order.compareValues(first(place.value(x)), first(place.value(y))) < 0;
@@ -290,20 +303,32 @@ TEST(THArrayController, TextsInTheLocalesOrderStayInOrderAsTheyChange)
         dives << logbook.dive({{QStringLiteral("computer"), QString::fromLatin1(name)}});
     logbook.save();
     settle();
-    THArrayController list(THDive::entityName());
-    list.setManagedObjectContext(&context);
-    list.fetch();
-    list.setSortDescriptors(
-        {THSortDescriptor(QStringLiteral("computer"), true, THValue::StringComparison::CaseInsensitive),
-         THSortDescriptor(QStringLiteral("diveNumber"), false)});
-    QStringList order = computers(list.arrangedObjects());
-    EXPECT_EQ(order.mid(0, 1), QStringList{"atom"});
-    EXPECT_EQ(QStringList(order.mid(1, 2)).join(QLatin1Char(',')).toLower(), QStringLiteral("perdix,perdix"));
-    EXPECT_EQ(order.mid(3), (QStringList{"petrel", "Teric"}));
-    dives[2]->setValueForKey(QStringLiteral("computer"), QStringLiteral("Zeagle"));
-    settle();
-    EXPECT_EQ(computers(list.arrangedObjects()).last(), QStringLiteral("Zeagle"));
-    EXPECT_EQ(computers(list.arrangedObjects()).first().toLower(), QStringLiteral("perdix"));
+    // Sorted here, and sorted on the list's own thread as a long list is.
+    for (const bool background : {false, true}) {
+        SCOPED_TRACE(background ? "in the background" : "at once");
+        context.rollback();
+        settle();
+        THArrayController list(THDive::entityName());
+        list.setManagedObjectContext(&context);
+        list.setSortsInBackground(background ? 2 : 0);
+        list.fetch();
+        list.setSortDescriptors(
+            {THSortDescriptor(QStringLiteral("computer"), true, THValue::StringComparison::CaseInsensitive),
+             THSortDescriptor(QStringLiteral("diveNumber"), false)});
+        ASSERT_TRUE(THShellTest::waitFor([&] { return !list.isSortPending(); }));
+        QStringList order = computers(list.arrangedObjects());
+        EXPECT_EQ(order.mid(0, 1), QStringList{"atom"});
+        EXPECT_EQ(QStringList(order.mid(1, 2)).join(QLatin1Char(',')).toLower(), QStringLiteral("perdix,perdix"));
+        EXPECT_EQ(order.mid(3), (QStringList{"petrel", "Teric"}));
+        // Texts that come in place among the ranked ones, at either end.
+        dives[2]->setValueForKey(QStringLiteral("computer"), QStringLiteral("Zeagle"));
+        dives[0]->setValueForKey(QStringLiteral("computer"), QStringLiteral("abyss"));
+        settle();
+        order = computers(list.arrangedObjects());
+        EXPECT_EQ(order.first(), QStringLiteral("abyss"));
+        EXPECT_EQ(order.mid(1, 2).join(QLatin1Char(',')).toLower(), QStringLiteral("perdix,perdix"));
+        EXPECT_EQ(order.mid(3), (QStringList{"petrel", "Zeagle"}));
+    }
 }
 
 TEST(THArrayController, AnOrderSortedInTheBackgroundEndsRightWhateverCameMeanwhile)

@@ -417,6 +417,21 @@ TEST(ListCommands, MenuCommandsFollowTheSelectionAndNextPreviousMove)
     EXPECT_FALSE(d.dives->validateMenuItem(next));
     d.dives->selectPreviousDive();
     EXPECT_EQ(d.list()->selectedObjects(), QList<THManagedObject *>{first});
+
+    // The commands' states follow by themselves, also when the same dive only moves to another
+    // place in a new order.
+    QAction *previous = d.dives->listCommand(QStringLiteral("selectPreviousDive"));
+    ASSERT_TRUE(previous);
+    auto states = [&] {
+        return QList<bool>{duplicate->isEnabled(), split->isEnabled(), next->isEnabled(), previous->isEnabled()};
+    };
+    EXPECT_EQ(states(), (QList<bool>{true, false, true, false}));
+    d.dives->applySortDescriptors({THSortDescriptor(QStringLiteral("date"), false)});
+    ASSERT_EQ(d.list()->arrangedObjects(), (QList<THManagedObject *>{second, first}));
+    EXPECT_EQ(d.list()->selectedObjects(), QList<THManagedObject *>{first});
+    EXPECT_EQ(states(), (QList<bool>{true, false, false, true}));
+    d.select({second});
+    EXPECT_EQ(states(), (QList<bool>{true, true, true, false}));
 }
 
 TEST(ListCommands, EveryShortcutOfTheWindowBelongsToOneCommand)

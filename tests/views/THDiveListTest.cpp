@@ -10,6 +10,7 @@
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THUndoManager.h"
 #include "samples/THUtilities+Samples.h"
+#include "util/THConversionFunctions.h"
 #include "util/THSplitViewAutosave.h"
 #include "views/THContentViews.h"
 #include "views/dives/THDiveSortKeys.h"
@@ -470,8 +471,12 @@ TEST(DiveList, AnOlderLogbooksFigureProgressStaysInTheStatusLineAndASavedProfile
                 wc->updateBottomStatisticsLabel();
             shown << wc->statusText();
         });
+        // A dive changed when the figures are in counts as it is now once the summary is back.
         bool prepared = false;
-        QObject::connect(dives, &THViewControllerDives::figuresPrepared, [&] { prepared = true; });
+        QObject::connect(dives, &THViewControllerDives::figuresPrepared, [&] {
+            prepared = true;
+            wc->divesController()->arrangedObjects().first()->setValueForKey(QStringLiteral("totalDuration"), 3600);
+        });
         ASSERT_TRUE(waitFor([&] { return prepared && !dives->isSortingInBackground(); }));
         settle();
         ASSERT_EQ(done, (QList<qint64>{200, 400, 450}));
@@ -487,8 +492,17 @@ TEST(DiveList, AnOlderLogbooksFigureProgressStaysInTheStatusLineAndASavedProfile
             wc->importing = false;
             wc->updateBottomStatisticsLabel();
         }
-        EXPECT_TRUE(wc->statusText().startsWith(QStringLiteral("450 ")))
-            << "the summary is back: " << wc->statusText().toStdString();
+        EXPECT_FALSE(dives->isShowingFiguresProgress());
+        const bool shortTimes = THSettings::shared().boolValue(QStringLiteral("THPreferencePreferShortTimes"));
+        EXPECT_EQ(wc->statusText(),
+                  QStringLiteral("%1 %2: %3")
+                      .arg(count)
+                      .arg(THLocalized(QStringLiteral("Dives")),
+                           THConversionFunctions::formattedTimeStringFromSeconds(
+                               (count - 1) * 3000 + 3600,
+                               shortTimes ? THTimeComponentHours | THTimeComponentMinutes
+                                          : THTimeComponentDays | THTimeComponentHours | THTimeComponentMinutes)))
+            << "the summary is back";
 
         // Then the list is in the whole saved order.
         if (profileOrder) {

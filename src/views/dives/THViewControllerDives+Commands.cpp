@@ -273,12 +273,24 @@ void THViewControllerDives::installListCommands()
     rebuildOverlaysMenu();
 
     if (THArrayController *dives = divesController())
-        connect(dives, &THArrayController::selectionChanged, this, [this] { validateListCommands(); });
+        connect(dives, &THArrayController::selectionChanged, this, [this] {
+            // The same dives at other places (the list in a new order) change only whether a
+            // dive comes before or after them: what the other commands read of the dives
+            // themselves (a refresh reads each one's raw data from the store) is not read again.
+            if (selectedDives() != m_validatedSelection) {
+                validateListCommands();
+                return;
+            }
+            for (const QString &command : {QStringLiteral("selectNextDive"), QStringLiteral("selectPreviousDive")})
+                if (QAction *item = m_listCommands.value(command))
+                    item->setEnabled(validateMenuItem(item));
+        });
     validateListCommands();
 }
 
 void THViewControllerDives::validateListCommands()
 {
+    m_validatedSelection = selectedDives();
     for (QAction *item : std::as_const(m_listCommands))
         item->setEnabled(validateMenuItem(item));
 }

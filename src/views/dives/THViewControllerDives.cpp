@@ -210,11 +210,20 @@ void THViewControllerDives::showFiguresProgress(qint64 done, qint64 total)
 
 void THViewControllerDives::restoreStatusAfterFigures()
 {
-    if (m_preparingFigures || m_backgroundSorts > 0 || !m_figuresProgressShown)
+    if (m_preparingFigures || m_backgroundSorts > 0 || !m_figuresProgressShown || m_statusRestoreQueued)
         return;
-    m_figuresProgressShown = false;
-    if (windowController())
-        windowController()->setBackgroundStatus(QString());
+    // The summary adds up the durations of every listed dive, which in a long list costs as
+    // much as the arrangement handed over with the figures: it comes back in a turn of the event
+    // loop of its own. A fill or a sort waiting for figures begun meanwhile keeps its progress.
+    m_statusRestoreQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_statusRestoreQueued = false;
+        if (m_preparingFigures || m_backgroundSorts > 0 || !m_figuresProgressShown)
+            return;
+        m_figuresProgressShown = false;
+        if (windowController())
+            windowController()->setBackgroundStatus(QString());
+    });
 }
 
 void THViewControllerDives::prepareFigures()
@@ -235,14 +244,15 @@ void THViewControllerDives::prepareFigures()
             // the figures are background work too).
             THStoreWorkerPool::yieldToOtherThreads();
             THDiveFigures::fillMissing(coordinator, figuresProgress(self), stop.get());
+            // What the fill used goes back to the system, here rather than on the window's
+            // thread (trimming a heap that large takes a long turn's time).
+            THStoreMemory::releaseFreedMemory();
         }
-        THThreadHandOver::invoke(qApp, [self, lacking] {
+        THThreadHandOver::invoke(qApp, [self] {
             if (!self)
                 return;
             self->m_preparingFigures = false;
             self->restoreStatusAfterFigures();
-            if (lacking > 0)
-                THStoreMemory::releaseFreedMemory();
             Q_EMIT self->figuresPrepared();
         });
     });
@@ -592,6 +602,8 @@ void THViewControllerDives::applySortDescriptors(const QList<THSortDescriptor> &
     m_storeWorkers->start([self, coordinator, descriptors, stop = m_storeWorkers->cancelFlag()] {
         THDiveSortKeys::FiguresByKey figures =
             THDiveSortKeys::readFigures(coordinator, figuresProgress(self), stop.get());
+        // What the read used goes back to the system, here rather than on the window's thread.
+        THStoreMemory::releaseFreedMemory();
         THThreadHandOver::invoke(qApp, [self, figures = std::move(figures), descriptors]() mutable {
             if (!self)
                 return;
@@ -604,7 +616,6 @@ void THViewControllerDives::applySortDescriptors(const QList<THSortDescriptor> &
             self->restoreStatusAfterFigures();
             if (THArrayController *list = self->divesController())
                 list->setSortDescriptors(descriptors);
-            THStoreMemory::releaseFreedMemory();
             Q_EMIT self->sortApplied();
         });
     });

@@ -114,6 +114,9 @@ public:
     bool isSortingInBackground() const;
     // True while the figures an older logbook lacks are being worked out in the background.
     bool isPreparingFigures() const { return m_preparingFigures; }
+    // The status line shows how far an older logbook's figures are worked out (the list's
+    // summary comes back a turn of the event loop after the work ends).
+    bool isShowingFiguresProgress() const { return m_figuresProgressShown; }
 
     // ---- Selection ----------------------------------------------------------------------------
     // Every change of the list's selection: the profile (when shown), the samples and events,
@@ -351,7 +354,7 @@ private:
         const QPointer<THViewControllerDives> &controller);
     void showFiguresProgress(qint64 done, qint64 total);
     // The summary comes back once neither the background preparation nor a sort waiting for
-    // figures is still at work.
+    // figures is still at work (in a turn of the event loop of its own).
     void restoreStatusAfterFigures();
     void syncTableSelection();
     void restoreHorizontalScroll();
@@ -401,6 +404,7 @@ private:
     int m_backgroundSorts = 0;
     bool m_preparingFigures = false;
     bool m_figuresProgressShown = false;
+    bool m_statusRestoreQueued = false;
     // The title of the column a sort waits for while an older logbook's figures are worked out
     // (empty when none waits); the list shows meanwhile in the order's other keys.
     QString m_sortAwaitingFigures;
@@ -432,6 +436,8 @@ private:
     // filled with the dives done and the dives in all.
     std::function<void(qsizetype, qsizetype)> commandProgress(const QString &textKey);
     QHash<QString, QAction *> m_listCommands;
+    // The selected dives when the commands were last checked (compared only, never read).
+    QList<THManagedObject *> m_validatedSelection;
     QMenu *m_overlaysMenu = nullptr;
     QDialog *m_batchAdjustPanel = nullptr;
     QDialog *m_renumberPanel = nullptr;
