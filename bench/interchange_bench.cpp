@@ -13,6 +13,10 @@
 // ms_per_dive is the wall time, cpu_ms_per_dive the process's processor time (the import
 // thread's, nearly all), vs_1000 the per-dive wall time against that of N = 1,000 and
 // cpu_vs_1000 the same for the processor time; load is the load average at the end.
+// written_KB_per_dive is what the import wrote (the logbook and its journal) and
+// disk_read_KB_per_dive what it had to read from the disk rather than the page cache: a file
+// the machine no longer holds in memory, or a logbook whose writes touch more pages as it grows,
+// shows there and not in the reading of the dives.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -170,9 +174,34 @@ void flushToDisk(const QString &path)
         ::fsync(file.handle());
 }
 
+// The bytes the process has written and those it has read from the disk so far.
+struct IoCounts {
+    qint64 written = 0;
+    qint64 diskRead = 0;
+    IoCounts operator-(const IoCounts &o) const { return {written - o.written, diskRead - o.diskRead}; }
+};
+
+IoCounts ioCounts()
+{
+    IoCounts counts;
+    QFile file(QStringLiteral("/proc/self/io"));
+    if (!file.open(QIODevice::ReadOnly))
+        return counts;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.split(':');
+        if (parts.size() != 2)
+            continue;
+        if (parts[0] == "wchar")
+            counts.written = parts[1].trimmed().toLongLong();
+        else if (parts[0] == "read_bytes")
+            counts.diskRead = parts[1].trimmed().toLongLong();
+    }
+    return counts;
+}
+
 // The per-dive times of one import at one size; sizes after the first are set against it.
 void reportPerDive(benchmark::State &state, std::map<int, std::pair<double, double>> &seen, int dives, double seconds,
-                   double cpuSeconds)
+                   double cpuSeconds, const IoCounts &io)
 {
     const double wall = 1000 * seconds / dives, cpu = 1000 * cpuSeconds / dives;
     seen[dives] = {wall, cpu};
@@ -185,6 +214,8 @@ void reportPerDive(benchmark::State &state, std::map<int, std::pair<double, doub
         state.counters["cpu_vs_1000"] = cpu / first->second.second;
     }
     state.counters["load"] = loadAverage();
+    state.counters["written_KB_per_dive"] = double(io.written) / 1024 / dives;
+    state.counters["disk_read_KB_per_dive"] = double(io.diskRead) / 1024 / dives;
 }
 
 void BM_ImportXMLPerDive(benchmark::State &state)
@@ -224,6 +255,7 @@ void BM_ImportXMLPerDive(benchmark::State &state)
         auto coordinator = THPersistentStoreCoordinator::create(THDataModel::currentModel());
         coordinator->addPersistentStore(other);
         QElapsedTimer clock;
+        const IoCounts ioBefore = ioCounts();
         const double cpuBefore = processSeconds();
         clock.start();
         Host host;
@@ -236,7 +268,7 @@ void BM_ImportXMLPerDive(benchmark::State &state)
         importer.reset();
         waitFor(host);
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
-        reportPerDive(state, seen, dives, seconds, processSeconds() - cpuBefore);
+        reportPerDive(state, seen, dives, seconds, processSeconds() - cpuBefore, ioCounts() - ioBefore);
         if (host.imported != quint64(dives))
             state.SkipWithError("not every dive was imported");
     }
@@ -297,11 +329,12 @@ void BM_ImportOlderXMLPerDive(benchmark::State &state)
         importer.setFilename(file);
         importer.setFilenames({file});
         QElapsedTimer clock;
+        const IoCounts ioBefore = ioCounts();
         const double cpuBefore = processSeconds();
         clock.start();
         importer.run();
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
-        reportPerDive(state, seen, dives, seconds, processSeconds() - cpuBefore);
+        reportPerDive(state, seen, dives, seconds, processSeconds() - cpuBefore, ioCounts() - ioBefore);
         THManagedObjectContext check(THConcurrencyType::PrivateQueue, coordinator);
         if (check.countForFetchRequest(THFetchRequest(THDive::entityName())) != 2 * dives)
             state.SkipWithError("not every dive was imported");

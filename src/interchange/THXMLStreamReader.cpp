@@ -184,19 +184,27 @@ qint64 utf16Units(const char *text, int length)
     return units;
 }
 
-// The text as the string's value, decoded into the string's own buffer when it has one to itself
-// and large enough (a node kept from the previous part), else into a new one.
+// The text as the string's value, decoded into the string's own buffer (a node kept from the
+// previous part) when it has the buffer to itself and the buffer is large enough, else into a new
+// one with a few characters to spare. So a long file's parts reuse the strings of the first one:
+// a dive's values are mostly as long as the dive's before or a digit longer, and strings made
+// afresh for every part ended up spread over ever more of an ageing heap, every read of them a
+// cache miss. A buffer far larger than the value is let go, so that what a node keeps follows the
+// part being read, not the longest value any earlier part had in its place.
 void assignUtf8(QString &target, const char *text, qsizetype length)
 {
-    if (length > 0 && target.isDetached() && target.capacity() > length) {
-        target.resize(length + 1);
-        QStringDecoder decoder(QStringDecoder::Utf8,
-                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-        const QChar *end = decoder.appendToBuffer(target.data(), QByteArrayView(text, length));
-        target.truncate(end - target.constData());
-        return;
+    // The decoder writes at most one unit per byte, and wants room for one more.
+    const qsizetype room = length + 1;
+    if (!target.isDetached() || target.capacity() < room || target.capacity() > 4 * room + 64) {
+        QString fresh;
+        fresh.reserve(room + 8);
+        target = std::move(fresh);
     }
-    target = QString::fromUtf8(text, length);
+    target.resize(room);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    const QChar *end = decoder.appendToBuffer(target.data(), QByteArrayView(text, length));
+    target.truncate(end - target.constData());
 }
 
 // The text of an open element of a collected part, gathered as UTF-8 and turned into the node's
@@ -353,7 +361,8 @@ struct THXMLStreamReader::State {
                 node->attributes[size_t(i)].first = cString(a[0]);
                 assignUtf8(node->attributes[size_t(i)].second, cString(a[3]), length);
             } else {
-                node->attributes.emplace_back(cString(a[0]), QString::fromUtf8(cString(a[3]), length));
+                node->attributes.emplace_back(cString(a[0]), QString());
+                assignUtf8(node->attributes.back().second, cString(a[3]), length);
             }
         }
         if (node->attributes.size() > size_t(attributeCount))

@@ -145,3 +145,58 @@ TEST(XMLStreamReaderTest, EachPartHoldsOnlyItsOwnElementsTextsAndAttributes)
     EXPECT_EQ(keptText, QStringLiteral("one"));
     EXPECT_EQ(keptValue, QStringLiteral("two words"));
 }
+
+TEST(XMLStreamReaderTest, LaterPartsAreReadIntoTheStringsOfTheFirst)
+{
+    // Parts of one shape whose values keep their length, grow by a digit or shrink, as the
+    // samples of a long logbook do; then a value far longer than any before, and a short one in
+    // its place again.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("samples.xml"));
+    const QByteArray huge(4000, 'x');
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<log><s n=\"8\" d=\"12.5\"><t>90</t><t>Köln</t></s><s n=\"9\" d=\"13.5\"><t>95</t><t>Bonn</t></s>"
+                "<s n=\"10\" d=\"7\"><t>100</t><t>Genf</t></s><s n=\"11\" d=\""
+                + huge + "\"><t>105</t><t>Wien</t></s><s n=\"12\" d=\"1\"><t>110</t><t>Rom</t></s></log>");
+    }
+    struct Seen {
+        QString dump;
+        std::vector<const QChar *> buffers; // of the attribute values and texts, in order
+        qsizetype dCapacity = 0;
+    };
+    std::vector<Seen> parts;
+    THXMLStreamReader reader(path);
+    reader.setChunkSize(64);
+    const bool ok = reader.read(
+        [](const std::vector<const char *> &names) {
+            return names.size() == 2 ? THXMLStreamReader::Action::Collect : THXMLStreamReader::Action::Descend;
+        },
+        [&](const THXMLNode &node) {
+            Seen seen{dump(node), {}, node.attributes.at(1).second.capacity()};
+            for (const auto &attribute : node.attributes)
+                seen.buffers.push_back(attribute.second.constData());
+            for (const THXMLNode &child : node.children)
+                seen.buffers.push_back(child.text.constData());
+            parts.push_back(std::move(seen));
+            return true;
+        });
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(parts.size(), 5u);
+    EXPECT_EQ(parts[0].dump, QStringLiteral("s[n=8;d=12.5;<null>|t[90|]t[Köln|]]"));
+    EXPECT_EQ(parts[2].dump, QStringLiteral("s[n=10;d=7;<null>|t[100|]t[Genf|]]"));
+    EXPECT_EQ(parts[3].dump,
+              QStringLiteral("s[n=11;d=") + QString::fromLatin1(huge) + QStringLiteral(";<null>|t[105|]t[Wien|]]"));
+    EXPECT_EQ(parts[4].dump, QStringLiteral("s[n=12;d=1;<null>|t[110|]t[Rom|]]"));
+    // Equal, a digit longer or shorter: the same buffers.
+    for (size_t p = 1; p < 3; ++p)
+        EXPECT_EQ(parts[p].buffers, parts[0].buffers) << "part " << p;
+    // Only the value too long for its buffer got a new one ...
+    EXPECT_NE(parts[3].buffers[1], parts[0].buffers[1]);
+    for (size_t i : {0u, 2u, 3u, 4u})
+        EXPECT_EQ(parts[3].buffers[i], parts[0].buffers[i]) << "value " << i;
+    // ... which the short value after it does not keep.
+    EXPECT_GE(parts[3].dCapacity, huge.size());
+    EXPECT_LT(parts[4].dCapacity, 100);
+}
