@@ -46,8 +46,8 @@ void THImporter_DiveLog::importDiveLogs()
                 return false;
             }
             const THOldXmlDive dive = THOldXmlDecoder::diveFromNode(node, metric, ++position);
-            if (importDive(dive, userData) && ++count % kBatchSize == 0)
-                releaseSavedBatch(userData);
+            if (importDive(dive, userData))
+                ++count;
             if (saveFailed())
                 return false;
             updateProgressWithDives(count);
@@ -65,44 +65,6 @@ void THImporter_DiveLog::importDiveLogs()
         return;
     }
     finishImport(count, userData.diveObjects);
-}
-
-void THImporter_DiveLog::releaseSavedBatch(THUserData &userData)
-{
-    THManagedObjectContext *context = managedObjectContext();
-    // Only a context whose batch was written: an unsaved change would be lost.
-    if (!context || context->hasChanges())
-        return;
-    using Ids = QHash<QString, THManagedObjectID>;
-    auto idsOf = [](const QHash<QString, THManagedObject *> &objects) {
-        Ids ids;
-        for (auto it = objects.cbegin(); it != objects.cend(); ++it)
-            ids.insert(it.key(), it.value()->objectID());
-        return ids;
-    };
-    QList<THManagedObjectID> gear;
-    for (THGearItem *item : std::as_const(userData.gearCache))
-        gear.append(item->objectID());
-    const Ids gearByName = idsOf(userData.gearMap), buddies = idsOf(userData.buddyMap), types = idsOf(userData.typeMap);
-
-    // Lists a batch read (a buddy's dives, say) would otherwise stay in memory and be read
-    // and noted again by every later batch.
-    context->reset();
-    userData.computerItem = nullptr;
-    auto objectsOf = [context](const Ids &ids) {
-        QHash<QString, THManagedObject *> objects;
-        for (auto it = ids.cbegin(); it != ids.cend(); ++it)
-            if (THManagedObject *object = context->existingObjectWithID(it.value()))
-                objects.insert(it.key(), object);
-        return objects;
-    };
-    userData.gearMap = objectsOf(gearByName);
-    userData.buddyMap = objectsOf(buddies);
-    userData.typeMap = objectsOf(types);
-    userData.gearCache.clear();
-    for (const THManagedObjectID &id : std::as_const(gear))
-        if (auto *item = dynamic_cast<THGearItem *>(context->existingObjectWithID(id)))
-            userData.gearCache.append(item);
 }
 
 bool THImporter_DiveLog::importDive(const THOldXmlDive &decoded, THUserData &userData)

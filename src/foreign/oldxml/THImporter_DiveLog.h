@@ -30,7 +30,4 @@ public:
 
 private:
     bool importDive(const THOldXmlDive &decoded, THUserData &userData);
-    // Empties the context once a batch was saved; the gear, buddy and dive type caches and the
-    // gear list of userData then name the same objects of the emptied context.
-    void releaseSavedBatch(THUserData &userData);
 };
