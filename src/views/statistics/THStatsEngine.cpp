@@ -190,14 +190,10 @@ void THStatsEngine::apply(int request, std::shared_ptr<const Answer> answer)
 void THStatsEngine::dispose(std::shared_ptr<const Answer> answer)
 {
     // An answer of an earlier state may hold the last reference to thousands of rows; freeing
-    // them would hold up the window's thread.
+    // them would hold up the window's thread. (The heap is not trimmed here: the next read
+    // reuses what they held.)
     if (answer && m_coordinator)
-        m_workers.start([answer = std::move(answer)]() mutable {
-            const bool last = answer.use_count() == 1;
-            answer.reset();
-            if (last)
-                THStoreMemory::releaseFreedMemory();
-        });
+        m_workers.start([answer = std::move(answer)]() mutable { answer.reset(); });
 }
 
 void THStatsEngine::Rows::add(QList<THStatsDive> rows)
