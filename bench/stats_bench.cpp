@@ -34,6 +34,8 @@
 #include <QTimer>
 #include <QEventLoop>
 
+#include <ctime>
+
 #include "app/THArrayController.h"
 #include "app/THWindowController.h"
 #include "app/ThalvonAppDelegate.h"
@@ -277,6 +279,7 @@ void BM_OlderLogbookWindow(benchmark::State &state)
     const int dives = LogbookBench::diveCount(state.range(0));
     double longest = 0, open = 0;
     int turns = 0, progressTexts = 0;
+    const int turnsFrom = qEnvironmentVariableIntValue("THALVON_BENCH_TURNS");
     for (auto _ : state) {
         state.PauseTiming();
         const QString path = olderLogbook(dives);
@@ -316,8 +319,13 @@ void BM_OlderLogbookWindow(benchmark::State &state)
         QString lastStatus;
         QObject::connect(&tick, &QTimer::timeout, [&] {
             const double late = since.nsecsElapsed() / 1e6 - 5;
-            if (late > 50 && qEnvironmentVariableIsSet("THALVON_BENCH_TURNS"))
-                fprintf(stderr, "turn %.1f ms\n", late);
+            // THALVON_BENCH_TURNS=<ms> names every turn longer than that, with the monotonic
+            // clock's time it ended at (to find it in a profile recorded with that clock).
+            if (turnsFrom > 0 && late > turnsFrom) {
+                timespec now{};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                fprintf(stderr, "turn %.1f ms, ended %ld.%06ld\n", late, long(now.tv_sec), now.tv_nsec / 1000);
+            }
             longest = std::max(longest, late);
             ++turns;
             list->view()->grab();

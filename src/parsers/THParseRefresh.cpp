@@ -12,13 +12,15 @@ bool canRefreshDive(const THDive *dive, bool force)
 {
     if (!dive)
         return false;
-    if (dive->valueForKey(THDiveKeys::rawData).toByteArray().isEmpty())
-        return false;
     const int current =
         THParserRegistry::shared().currentVersionForType(dive->valueForKey(THDiveKeys::parserType).toString());
     if (current == 0)
         return false;
-    return force || dive->valueForKey(THDiveKeys::parserVersion).toInt() < current;
+    if (!force && dive->valueForKey(THDiveKeys::parserVersion).toInt() >= current)
+        return false;
+    // The raw data is a lazy blob read from the store on first access: it is looked at only once
+    // the dive's parser and version ask for a refresh (every selection change asks this).
+    return !dive->valueForKey(THDiveKeys::rawData).toByteArray().isEmpty();
 }
 
 THParseResult refreshDive(THDive *dive, THManagedObjectContext *context, THError *error)

@@ -492,6 +492,8 @@ TEST_F(ParserFrameworkTest, RefreshIsOfferedForRawDataOfAKnownParserThatIsOlder)
         {"current version", "A|1", "fake_parser", 2, false, false},
         {"current version, forced", "A|1", "fake_parser", 2, true, true},
         {"no raw data", QByteArray(), "fake_parser", 1, true, false},
+        {"no raw data, older version", QByteArray(), "fake_parser", 1, false, false},
+        {"no raw data, unknown type", QByteArray(), "av1_style_parser", 0, true, false},
         {"unknown type", "A|1", "av1_style_parser", 0, true, false},
     };
     for (const Case &c : cases) {

@@ -340,3 +340,41 @@ TEST(StatisticsReader, ARequestOverlappingAChangeIsAnsweredWhole)
     EXPECT_EQ(answers, (QList<int>{1, whole}));
     EXPECT_EQ(engine.rows().size(), 123);
 }
+
+// After a change of the logbook, requests made in a row without waiting: only the newest is
+// answered, with the rows as the logbook now holds them, in the request's own order, and without
+// a listed dive the store no longer holds.
+TEST(StatisticsReader, RequestsInARowAnswerTheNewestAsTheLogbookNowIs)
+{
+    THTest::UnitsSetting metric(0);
+    Window w([&w](Logbook &l) {
+        fill(l, w.context());
+        for (int i = 0; i < 120; ++i)
+            l.dive({{QStringLiteral("totalDuration"), 600 + i}});
+    });
+    THStatsEngine engine(w.context(), w.store.coordinator);
+    QList<THManagedObject *> dives = w.context()->executeFetchRequest(THFetchRequest(THDive::entityName()));
+    ASSERT_EQ(dives.size(), 123);
+    QList<int> answers;
+    QObject::connect(&engine, &THStatsEngine::answered, [&answers](int request) { answers << request; });
+    const int first = engine.request(dives);
+    ASSERT_TRUE(waitFor([&engine] { return !engine.isBusy(); }));
+
+    dives.at(10)->setValueForKey(QStringLiteral("totalDuration"), 4000);
+    THManagedObject *deleted = dives.at(60);
+    w.context()->deleteObject(deleted);
+    THError error;
+    ASSERT_TRUE(w.context()->save(&error)) << error.toString().toStdString();
+    QList<THManagedObject *> backwards(dives.rbegin(), dives.rend());
+    engine.request(dives.mid(0, 3));
+    const int newest = engine.request(backwards);
+    ASSERT_TRUE(waitFor([&engine] { return !engine.isBusy(); }));
+    EXPECT_EQ(answers, (QList<int>{first, newest}));
+
+    backwards.removeOne(deleted);
+    ASSERT_EQ(engine.rows().size(), backwards.size());
+    for (qsizetype i = 0; i < backwards.size(); ++i)
+        EXPECT_EQ(describe(*engine.rows().at(i)),
+                  describe(THStatsReader::read(static_cast<const THDive *>(backwards.at(i)))))
+            << "row " << i;
+}

@@ -645,6 +645,20 @@ bool THStatsReader::readFromStore(const THPersistentStoreCoordinatorPtr &coordin
                                   const QList<THManagedObjectID> &ids, QList<THStatsDive> *result, THError *error,
                                   const std::atomic_bool *cancel, const THDiveFigures::Progress &progress)
 {
+    // Ids of another entity or store name nothing this store's dives hold.
+    const QString storeIdentifier = coordinator ? coordinator->storeIdentifier() : QString();
+    std::vector<qint64> keys;
+    keys.reserve(size_t(ids.size()));
+    for (const THManagedObjectID &id : ids)
+        if (id.entityName() == THDive::entityName() && id.storeIdentifier() == storeIdentifier)
+            keys.push_back(id.primaryKey());
+    return readFromStore(coordinator, std::move(keys), result, error, cancel, progress);
+}
+
+bool THStatsReader::readFromStore(const THPersistentStoreCoordinatorPtr &coordinator, std::vector<qint64> keys,
+                                  QList<THStatsDive> *result, THError *error, const std::atomic_bool *cancel,
+                                  const THDiveFigures::Progress &progress)
+{
     auto cancelled = [&] {
         if (!cancel || !cancel->load())
             return false;
@@ -658,7 +672,7 @@ bool THStatsReader::readFromStore(const THPersistentStoreCoordinatorPtr &coordin
         THSetError(error, THMakeStoreError(THStoreErrorNoStore));
         return false;
     }
-    if (ids.isEmpty())
+    if (keys.empty())
         return true;
     const Queries q(coordinator, store);
     if (!q.valid) {
@@ -667,11 +681,6 @@ bool THStatsReader::readFromStore(const THPersistentStoreCoordinatorPtr &coordin
     }
 
     // The dives' keys in ascending order, each once, read in runs.
-    std::vector<qint64> keys;
-    keys.reserve(size_t(ids.size()));
-    for (const THManagedObjectID &id : ids)
-        if (id.entityName() == THDive::entityName() && id.storeIdentifier() == q.storeIdentifier)
-            keys.push_back(id.primaryKey());
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 

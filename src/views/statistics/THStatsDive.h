@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <atomic>
 #include <optional>
+#include <vector>
 
 class THDive;
 class THManagedObject;
@@ -87,6 +88,10 @@ THStatsDive read(const THDive *dive);
 // cannot keep them (progress tells how far that has come). False (with *error, and no rows) when
 // the store cannot be read, or when cancel is set meanwhile.
 bool readFromStore(const THPersistentStoreCoordinatorPtr &coordinator, const QList<THManagedObjectID> &ids,
+                   QList<THStatsDive> *rows, THError *error = nullptr, const std::atomic_bool *cancel = nullptr,
+                   const THDiveFigures::Progress &progress = {});
+// The same for the dives of the store's primary keys (in any order, repeats allowed).
+bool readFromStore(const THPersistentStoreCoordinatorPtr &coordinator, std::vector<qint64> keys,
                    QList<THStatsDive> *rows, THError *error = nullptr, const std::atomic_bool *cancel = nullptr,
                    const THDiveFigures::Progress &progress = {});
 // The dives of context whose figures its unsaved changes alter: dives inserted or changed, and

@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSet>
-#include <QThreadPool>
 
 THStatsEngine::THStatsEngine(THManagedObjectContext *context, THPersistentStoreCoordinatorPtr coordinator,
                              QObject *parent)
@@ -31,12 +30,9 @@ THStatsEngine::~THStatsEngine()
 
 void THStatsEngine::invalidate()
 {
-    // A waiting request is answered with the logbook as it was asked about.
-    if (m_pending && m_pendingEpoch == m_cacheEpoch)
-        m_stale = std::move(m_cache);
-    m_cache.clear();
-    m_reading.clear();
-    ++m_cacheEpoch;
+    // The worker starts afresh with the first request of the new state; a request already asked
+    // is worked on with the rows of the state it was asked in.
+    ++m_epoch;
 }
 
 int THStatsEngine::request(const QList<THManagedObject *> &dives)
@@ -44,135 +40,168 @@ int THStatsEngine::request(const QList<THManagedObject *> &dives)
     const int request = ++m_next;
     const bool wasBusy = isBusy();
 
-    // Unsaved changes are read from the main context, now.
+    // Only the dives' keys are noted here; unsaved changes are read from the main context, now.
+    Asked asked;
+    asked.request = request;
+    asked.epoch = m_epoch;
     QSet<const THManagedObject *> unsaved;
     for (THManagedObject *dive : THStatsReader::divesWithUnsavedChanges(m_context))
         unsaved.insert(dive);
-    m_unsaved.clear();
-    m_listed.clear();
-    if (m_pendingEpoch != m_cacheEpoch)
-        m_stale.clear();
-    QList<THManagedObjectID> missing;
-    m_listed.reserve(dives.size());
+    asked.listed.reserve(dives.size());
+    // Every object of the dives' entity is a dive: the class is asked once, not for each object.
+    const THEntityDescription *diveEntity = nullptr;
     for (THManagedObject *object : dives) {
-        const auto *dive = dynamic_cast<const THDive *>(object);
-        if (!dive)
+        if (!object)
             continue;
-        const qint64 key = object->objectID().primaryKey();
-        m_listed.append(key);
-        if (unsaved.contains(object) || object->isInserted() || !m_coordinator)
-            m_unsaved.insert(key, THStatsReader::read(dive));
-        else if (!m_cache.contains(key) && !isBeingRead(key))
-            missing.append(object->objectID());
+        if (!diveEntity || object->entity() != diveEntity) {
+            if (!dynamic_cast<const THDive *>(object))
+                continue;
+            if (object->entity())
+                diveEntity = object->entity();
+        }
+        const qint64 key = object->primaryKey();
+        asked.listed.append(key);
+        if (!m_coordinator || object->isInserted() || (!unsaved.isEmpty() && unsaved.contains(object)))
+            asked.unsaved.insert(key, THStatsReader::read(static_cast<const THDive *>(object)));
     }
     m_pending = request;
-    m_pendingEpoch = m_cacheEpoch;
+    m_latest->store(request);
 
-    // The missing rows are read from the store's tables by one worker: a few queries over every
-    // listed dive and the profiles' figures the store keeps.
-    if (!missing.isEmpty()) {
-        QPointer<THStatsEngine> self(this);
-        const quint64 epoch = m_cacheEpoch;
-        const THPersistentStoreCoordinatorPtr coordinator = m_coordinator;
-        const quint64 read = ++m_reads;
-        QSet<qint64> &reading = m_reading[read];
-        reading.reserve(missing.size());
-        for (const THManagedObjectID &id : std::as_const(missing))
-            reading.insert(id.primaryKey());
-        m_workers.start([self, missing, coordinator, epoch, read, cancel = m_workers.cancelFlag()] {
-            THError error;
-            QList<THStatsDive> rows;
-            // In an older logbook the first reader works out the figures it lacks (or waits for
-            // the list's own fill): how far it has come is said on the window's thread.
-            auto progress = [self](qint64 done, qint64 total) {
-                THThreadHandOver::invoke(qApp, [self, done, total] {
-                    if (self)
-                        Q_EMIT self->figuresProgressed(done, total);
-                });
-            };
-            if (!THStatsReader::readFromStore(coordinator, missing, &rows, &error, cancel.get(), progress)) {
-                if (cancel->load())
-                    return;
-                THLog(QStringLiteral("[Statistics] Could not read the dives: %1").arg(error.toString()));
-            }
-            // Ids the store no longer knows come back as empty rows, so that nobody waits for them.
-            QSet<qint64> found;
-            found.reserve(rows.size());
-            for (const THStatsDive &row : std::as_const(rows))
-                found.insert(row.id.primaryKey());
-            for (const THManagedObjectID &id : missing)
-                if (!found.contains(id.primaryKey())) {
-                    THStatsDive gone;
-                    gone.id = id;
-                    gone.gone = true;
-                    rows.append(gone);
-                }
-            // The rows' index is made here too: the window's thread only files the list.
-            Rows::Index index = Rows::indexOf(rows);
-            THThreadHandOver::invoke(qApp,
-                                     [self, epoch, read, rows = std::move(rows), index = std::move(index)]() mutable {
-                                         if (self)
-                                             self->arrived(epoch, read, std::move(rows), std::move(index));
-                                     });
-            // What the read used goes back to the system, here rather than on the window's thread.
-            THStoreMemory::releaseFreedMemory();
-        });
+    if (!m_coordinator) {
+        // Every row was read from the context: nothing is left for a worker.
+        Kept none;
+        apply(request, work(none, asked, m_coordinator, nullptr, {}, nullptr));
+        if (wasBusy)
+            Q_EMIT busyChanged(false);
+        return request;
     }
-    answerWhenComplete(wasBusy);
-    if (!wasBusy && isBusy())
+    QPointer<THStatsEngine> self(this);
+    m_workers.start([self, kept = m_kept, latest = m_latest, asked = std::move(asked), coordinator = m_coordinator,
+                     cancel = m_workers.cancelFlag()] {
+        // A request made since supersedes this one and reads what it lacks itself.
+        if (cancel->load() || latest->load() != asked.request)
+            return;
+        // In an older logbook the first read works out the figures it lacks (or waits for the
+        // list's own fill): how far it has come is said on the window's thread.
+        auto progress = [self](qint64 done, qint64 total) {
+            THThreadHandOver::invoke(qApp, [self, done, total] {
+                if (self)
+                    Q_EMIT self->figuresProgressed(done, total);
+            });
+        };
+        bool read = false;
+        std::shared_ptr<const Answer> answer = work(*kept, asked, coordinator, cancel.get(), progress, &read);
+        if (!answer)
+            return;
+        THThreadHandOver::invoke(qApp, [self, request = asked.request, answer = std::move(answer)]() mutable {
+            if (self)
+                self->arrived(request, std::move(answer));
+        });
+        // What the read used goes back to the system, here rather than on the window's thread.
+        if (read)
+            THStoreMemory::releaseFreedMemory();
+    });
+    if (!wasBusy)
         Q_EMIT busyChanged(true);
     return request;
 }
 
-void THStatsEngine::arrived(quint64 epoch, quint64 read, QList<THStatsDive> rows, QHash<qint64, qsizetype> index)
+std::shared_ptr<const THStatsEngine::Answer> THStatsEngine::work(Kept &kept, const Asked &asked,
+                                                                 const THPersistentStoreCoordinatorPtr &coordinator,
+                                                                 const std::atomic_bool *cancel,
+                                                                 const THDiveFigures::Progress &progress, bool *read)
 {
-    if (epoch == m_cacheEpoch) {
-        m_reading.remove(read);
-        m_cache.add(std::move(rows), std::move(index));
-    } else if (m_pending && epoch == m_pendingEpoch) {
-        // Read before a change of the logbook: they answer the request that asked for them only.
-        m_stale.add(std::move(rows), std::move(index));
-    } else {
+    // Rows read for an earlier state of the logbook answer none of this one's requests. A
+    // request asked before a change still finds the rows of its own state here: the requests
+    // come in order, so none of a later state has been worked on yet.
+    if (kept.epoch != asked.epoch) {
+        kept.rows.clear();
+        kept.epoch = asked.epoch;
+    }
+    std::vector<qint64> missing;
+    for (const qint64 key : asked.listed)
+        if (!asked.unsaved.contains(key) && !kept.rows.find(key))
+            missing.push_back(key);
+
+    // The missing rows are read from the store's tables: a few queries over the dives and the
+    // profiles' figures the store keeps.
+    if (!missing.empty()) {
+        if (read)
+            *read = true;
+        THError error;
+        QList<THStatsDive> rows;
+        if (!THStatsReader::readFromStore(coordinator, missing, &rows, &error, cancel, progress)) {
+            if (cancel && cancel->load())
+                return nullptr;
+            THLog(QStringLiteral("[Statistics] Could not read the dives: %1").arg(error.toString()));
+        }
+        // Keys the store no longer holds get empty rows, so that they are not read again.
+        QSet<qint64> found;
+        found.reserve(rows.size());
+        for (const THStatsDive &row : std::as_const(rows))
+            found.insert(row.id.primaryKey());
+        const QString storeIdentifier = coordinator ? coordinator->storeIdentifier() : QString();
+        for (const qint64 key : missing)
+            if (!found.contains(key)) {
+                THStatsDive gone;
+                gone.id = THManagedObjectID(storeIdentifier, THDive::entityName(), key);
+                gone.gone = true;
+                rows.append(gone);
+                found.insert(key);
+            }
+        kept.rows.add(std::move(rows));
+    }
+
+    // The answer looks at the rows where they are kept: nothing is copied, however many dives.
+    auto answer = std::make_shared<Answer>();
+    answer->lists = kept.rows.lists();
+    answer->unsaved = asked.unsaved;
+    answer->rows.reserve(asked.listed.size());
+    const QHash<qint64, THStatsDive> &unsaved = answer->unsaved;
+    for (const qint64 key : asked.listed) {
+        if (const auto it = unsaved.constFind(key); it != unsaved.constEnd())
+            answer->rows.append(&*it);
+        else if (const THStatsDive *found = kept.rows.find(key); found && !found->gone)
+            answer->rows.append(found);
+    }
+    return answer;
+}
+
+void THStatsEngine::arrived(int request, std::shared_ptr<const Answer> answer)
+{
+    if (request != m_pending) {
+        // Superseded by a newer request.
+        dispose(std::move(answer));
         return;
     }
-    answerWhenComplete(true);
+    apply(request, std::move(answer));
+    Q_EMIT busyChanged(false);
 }
 
-bool THStatsEngine::isBeingRead(qint64 key) const
+void THStatsEngine::apply(int request, std::shared_ptr<const Answer> answer)
 {
-    for (const QSet<qint64> &keys : m_reading)
-        if (keys.contains(key))
-            return true;
-    return false;
-}
-
-void THStatsEngine::answerWhenComplete(bool announce)
-{
-    if (!m_pending)
-        return;
-    const bool stale = m_pendingEpoch != m_cacheEpoch;
-    for (const qint64 key : std::as_const(m_listed))
-        if (!m_unsaved.contains(key) && !(stale ? m_stale.contains(key) : m_cache.contains(key)))
-            return;
-    const int request = m_pending;
     m_pending = 0;
-    compose(request);
-    m_stale.clear();
-    if (announce)
-        Q_EMIT busyChanged(false);
+    std::shared_ptr<const Answer> previous = std::exchange(m_answer, std::move(answer));
+    dispose(std::move(previous));
+    m_answered = request;
+    Q_EMIT answered(request);
 }
 
-THStatsEngine::Rows::Index THStatsEngine::Rows::indexOf(const QList<THStatsDive> &rows)
+void THStatsEngine::dispose(std::shared_ptr<const Answer> answer)
+{
+    // An answer of an earlier state may hold the last reference to thousands of rows; freeing
+    // them would hold up the window's thread. (The heap is not trimmed here: the next read
+    // reuses what they held.)
+    if (answer && m_coordinator)
+        m_workers.start([answer = std::move(answer)]() mutable { answer.reset(); });
+}
+
+void THStatsEngine::Rows::add(QList<THStatsDive> rows)
 {
     Index index;
     index.reserve(rows.size());
     for (qsizetype i = 0; i < rows.size(); ++i)
         index.insert(rows.at(i).id.primaryKey(), i);
-    return index;
-}
-
-void THStatsEngine::Rows::add(QList<THStatsDive> rows, Index index)
-{
     m_lists.push_back(std::move(rows));
     m_indexes.push_back(std::move(index));
 }
@@ -181,24 +210,4 @@ void THStatsEngine::Rows::clear()
 {
     m_lists = {};
     m_indexes = {};
-}
-
-void THStatsEngine::compose(int request)
-{
-    const Rows &read = m_pendingEpoch != m_cacheEpoch ? m_stale : m_cache;
-    // The answer looks at the rows where they are kept: nothing is copied, however many dives.
-    auto answer = std::make_shared<Answer>();
-    answer->lists = read.lists();
-    answer->unsaved = m_unsaved;
-    answer->rows.reserve(m_listed.size());
-    const QHash<qint64, THStatsDive> &unsaved = answer->unsaved;
-    for (const qint64 key : std::as_const(m_listed)) {
-        if (const auto it = unsaved.constFind(key); it != unsaved.constEnd())
-            answer->rows.append(&*it);
-        else if (const THStatsDive *found = read.find(key); found && !found->gone)
-            answer->rows.append(found);
-    }
-    m_answer = std::move(answer);
-    m_answered = request;
-    Q_EMIT answered(request);
 }
