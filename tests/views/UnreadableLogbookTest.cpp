@@ -152,9 +152,10 @@ TEST_F(DamagedLogbook, EveryPlaceThatMeetsTheDamageTellsOnceAndNothingMoreIsSave
                      model->data(model->index(row, column));
          },
          false},
-        // The damaged dive lies far below the rows on screen: only the reading of the remaining
-        // dives while the window is idle reaches it.
-        {"the dives read in the background", 300, 150, true, 6, [](THWindowController *) {}},
+        // The damaged dive lies far below the rows on screen and beyond the block of rows that
+        // reading any one dive fetches with it (512), from either end of the list: only the
+        // reading of the remaining dives while the window is idle reaches it.
+        {"the dives read in the background", 1500, 750, true, 6, [](THWindowController *) {}},
         {"a search", 4, 2, false, 2,
          [](THWindowController *wc) {
              wc->searchField()->setText(QStringLiteral("Blue Hole"));
