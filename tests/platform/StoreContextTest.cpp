@@ -358,8 +358,9 @@ TEST(StoreContext, UndoOrRedoBackToTheStoredValueIsReported)
         ASSERT_TRUE(c->save());
         dive->setValueForKey(QStringLiteral("number"), 2);
         c->processPendingChanges();
-        if (savedEdit)
+        if (savedEdit) {
             ASSERT_TRUE(c->save());
+        }
         Notifications changed(THManagedObjectContextObjectsDidChangeNotification);
         auto reported = [&] {
             bool seen = false;
