@@ -4,10 +4,10 @@
 //   BM_ExportUDDF5000          peak_MB: rise of the resident-set high-water mark; file_MB
 //   BM_ImportUDDFInto5000      ms_per_dive and peak_MB
 //   BM_ParseUDDF5000           ms_per_dive of the XML reading alone (the import's reader thread)
-//   BM_ImportUDDFGrowth/N      a written file of N dives (300 waypoints each, one site, buddy,
-//                              gas and fin shared by all) imported into an empty logbook:
-//                              peak_MB (rise of the resident-set high-water mark) should stay
-//                              flat in N, ms_per_dive
+//   BM_ImportUDDFGrowth/N      a written file of N dives (2,000, 8,000 and 50,000; 300 waypoints
+//                              each, one site, buddy, gas and fin shared by all) imported into an
+//                              empty logbook: peak_MB (rise of the resident-set high-water mark)
+//                              should stay flat in N, ms_per_dive
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -231,7 +231,7 @@ void BM_ImportUDDFGrowth(benchmark::State &state)
         return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0).toDouble() : -1;
     }();
 }
-BENCHMARK(BM_ImportUDDFGrowth)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ImportUDDFGrowth)->Arg(2000)->Arg(8000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }
 
