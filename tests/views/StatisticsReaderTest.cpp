@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <QThread>
+#include <QTimeZone>
 
 using THShellTest::Logbook;
 using THShellTest::waitFor;
@@ -297,6 +298,52 @@ TEST(StatisticsReader, TheStoreReadFollowsEdits)
     ASSERT_EQ(after.size(), before.size());
     for (qsizetype i = 0; i < after.size(); ++i)
         EXPECT_NE(describe(after[i]), describe(before[i])) << "every dive was edited";
+    expectRowsAsObjectsAnswer(w);
+}
+
+// The day of a dive read from the store is the one the dive itself shows, in zones whose clocks
+// change, for dives within the zone's table of changes and past its end (where the zone's rules
+// go on, up to a mistyped year far beyond), near the site's midnight in summer and on either
+// side of a change at midnight.
+TEST(StatisticsReader, DaysPastTheZonesTableAreTheDivesOwn)
+{
+    THTest::UnitsSetting metric(0);
+    struct Case {
+        const char *zone;
+        QDate summer; // a day of the zone's summer time, its year set per dive below
+    };
+    const Case cases[] = {{"Europe/Malta", QDate(2000, 7, 10)},
+                          {"America/New_York", QDate(2000, 7, 10)},
+                          {"Australia/Lord_Howe", QDate(2000, 1, 10)},
+                          {"America/Santiago", QDate(2000, 1, 10)},
+                          {"Asia/Tokyo", QDate(2000, 7, 10)}};
+    int made = 0;
+    Window w([&](Logbook &l) {
+        auto dive = [&](const QDateTime &at, const char *zone) {
+            l.dive({{QStringLiteral("rawDate"), at.toUTC()}, {QStringLiteral("timezone"), QString::fromLatin1(zone)}});
+            ++made;
+        };
+        for (const Case &c : cases) {
+            const QTimeZone zone(c.zone);
+            ASSERT_TRUE(zone.isValid()) << c.zone;
+            for (int year : {2030, 2045, 2150, 2199, 2230, 2700})
+                for (const QTime &time : {QTime(0, 10), QTime(23, 50)})
+                    dive(QDateTime(c.summer.addYears(year - 2000), time, zone), c.zone);
+            // Each zone's changes after the first of February and of August, the last instant
+            // before each and the first after: Santiago's clocks change at its midnight, so these
+            // lie on two days, whichever way the clocks go.
+            for (int year : {2031, 2060, 2180})
+                for (int month : {2, 8}) {
+                    const QTimeZone::OffsetData change =
+                        zone.nextTransition(QDateTime(QDate(year, month, 1), QTime(0, 0), Qt::UTC));
+                    if (!change.atUtc.isValid())
+                        continue;
+                    dive(change.atUtc.addMSecs(-1), c.zone);
+                    dive(change.atUtc, c.zone);
+                }
+        }
+    });
+    ASSERT_EQ(diveIDs(w.context()).size(), made);
     expectRowsAsObjectsAnswer(w);
 }
 

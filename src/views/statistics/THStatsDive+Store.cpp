@@ -174,9 +174,9 @@ public:
         m_initial = zone.offsetFromUtc(from);
         for (const QTimeZone::OffsetData &change : zone.transitions(from, to))
             m_changes.push_back({change.atUtc.toMSecsSinceEpoch(), change.offsetFromUtc});
-        // The list ends where the zone's table does; its rules go on past it, so later instants
-        // are asked of the zone, as is every instant when the list is none to search. A zone
-        // that never changes its clocks (UTC, a fixed offset) keeps its one offset throughout.
+        // The list ends where the zone's table does; its rules go on past it, and their changes
+        // are added as later instants are asked for (below). A zone that never changes its
+        // clocks (UTC, a fixed offset) keeps its one offset throughout.
         m_fixed = !zone.hasTransitions() && zone.isValid();
         if (!m_changes.empty())
             m_to = m_changes.back().first;
@@ -184,13 +184,16 @@ public:
             m_changes.clear();
             m_from = m_to;
         }
+        m_extendable = !m_changes.empty();
     }
     bool isValid() const { return m_zone.isValid(); }
     // The offset in seconds at msecs since 1970 (UTC).
-    int at(qint64 msecs) const
+    int at(qint64 msecs)
     {
         if (m_fixed)
             return m_initial;
+        if (msecs >= m_to && m_extendable)
+            extendTo(msecs);
         if (msecs < m_from || msecs >= m_to)
             return m_zone.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC));
         const auto after = std::upper_bound(m_changes.begin(), m_changes.end(), std::pair<qint64, int>(msecs, INT_MAX));
@@ -198,10 +201,36 @@ public:
     }
 
 private:
+    // Past the end of its table a zone works each offset out from its rules, some twenty times
+    // slower than a look-up: a logbook whose dives lie past it would spend most of its reading
+    // there. The rules' changes up to msecs are asked once each and kept in the list instead.
+    void extendTo(qint64 msecs)
+    {
+        while (m_to <= msecs && m_added < kMostAdded) {
+            // Asked from just after the last change: asked at the very instant of its table's
+            // last change, a zone answers none. Changes fall on whole seconds, hours apart.
+            const QTimeZone::OffsetData next = m_zone.nextTransition(QDateTime::fromMSecsSinceEpoch(m_to + 1, Qt::UTC));
+            const qint64 atUtc = next.atUtc.isValid() ? next.atUtc.toMSecsSinceEpoch() : m_to;
+            if (atUtc <= m_to) {
+                // No later change (or none the zone can tell): later instants are asked of it.
+                m_extendable = false;
+                return;
+            }
+            m_changes.push_back({atUtc, next.offsetFromUtc});
+            m_to = atUtc;
+            ++m_added;
+        }
+    }
+
     QTimeZone m_zone;
+    // Changes added past the table at most: some five centuries of two a year. An instant
+    // beyond them (a mistyped year) is asked of the zone.
+    static constexpr int kMostAdded = 1000;
     qint64 m_from = 0, m_to = 0;
+    int m_added = 0;
     int m_initial = 0;
     bool m_fixed = false;
+    bool m_extendable = false;
     std::vector<std::pair<qint64, int>> m_changes; // instant, offset from then on
 };
 
