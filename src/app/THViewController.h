@@ -114,6 +114,9 @@ public:
     virtual void autosaveSplitview() {}
 
     // The dive list.
+    // True while work the diver asked for (an order, figures, statistics) runs on the store's
+    // workers: the window's own reading ahead waits meanwhile rather than take a processor.
+    virtual bool isAwaitingWorkers() const { return false; }
     virtual void prepareStatistics() {}
     virtual void setShouldDisplayProfiles(bool display) {}
     virtual void loadProfile() {}

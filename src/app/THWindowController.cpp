@@ -204,7 +204,9 @@ void THWindowController::readDivesWhileIdle(int delay)
     //
     // While a worker holds the store's connection (the search texts or the statistics being
     // read) the block would wait for it on the window's thread: the window comes back for it a
-    // little later instead.
+    // little later instead. So it does while the dive list waits for its workers (statistics,
+    // an order, figures): on a machine of two processors the blocks, the worker and the search
+    // texts' reader would share them, and what the diver asked for would take a third longer.
     constexpr qsizetype kDivesPerBlock = 2048;
     constexpr int kRetryWhenBusyMs = 10;
     QTimer::singleShot(delay, this, [this] {
@@ -212,7 +214,7 @@ void THWindowController::readDivesWhileIdle(int delay)
         if (!context)
             return;
         const THSQLiteStore *store = m_coordinator ? m_coordinator->sqliteStore() : nullptr;
-        if (store && store->isBusy()) {
+        if ((store && store->isBusy()) || (m_viewControllerDives && m_viewControllerDives->isAwaitingWorkers())) {
             readDivesWhileIdle(kRetryWhenBusyMs);
             return;
         }

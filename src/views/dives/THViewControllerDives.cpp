@@ -192,6 +192,11 @@ bool THViewControllerDives::isSortingInBackground() const
     return m_backgroundSorts > 0 || (divesController() && divesController()->isSortPending());
 }
 
+bool THViewControllerDives::isAwaitingWorkers() const
+{
+    return isPreparingFigures() || isSortingInBackground() || (m_statsPane && m_statsPane->isWorking());
+}
+
 void THViewControllerDives::showFiguresProgress(qint64 done, qint64 total)
 {
     THWindowController *window = windowController();

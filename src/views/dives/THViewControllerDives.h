@@ -112,6 +112,8 @@ public:
     // True while an order waits for the figures, or the list sorts a new order off the window's
     // thread.
     bool isSortingInBackground() const;
+    // True while an order, the figures or the statistics are worked out on the store's workers.
+    bool isAwaitingWorkers() const override;
     // True while the figures an older logbook lacks are being worked out in the background.
     bool isPreparingFigures() const { return m_preparingFigures; }
     // The status line shows how far an older logbook's figures are worked out (the list's

@@ -1,14 +1,17 @@
 // A long dive list shown before its dives are read: the bottom label's total over dives read,
 // changed and not read yet, and the rest read while the window is idle, also when another thread
-// holds the store at first.
+// holds the store at first or the statistics the diver asked for are still being worked out.
 
 #include "app/THArrayController.h"
 #include "app/THShellTestSupport.h"
+#include "model/THDiveFigures.h"
 #include "platform/THSettings.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
 #include "platform/store/THSQLiteStore.h"
 #include "util/THConversionFunctions.h"
 #include "views/THContentViews.h"
+#include "views/dives/THViewControllerDives.h"
+#include "views/statistics/THStatisticsPane.h"
 
 #include <gtest/gtest.h>
 
@@ -156,4 +159,64 @@ TEST(DiveListReadWhileIdle, TheRestAreReadWhenAnotherThreadHeldTheStoreAtFirst)
     // whether it is busy now says nothing.
 
     ASSERT_TRUE(waitFor([&] { return unread(list) == 0; })) << "the rest are read once the store is free";
+}
+
+// The statistics of an older logbook wait for its figures to be worked out; meanwhile the window
+// reads no dives ahead (the worker and the diver's statistics get the processors), then reads
+// them all once the statistics are shown.
+TEST(DiveListReadWhileIdle, NothingIsReadAheadWhileTheStatisticsAreWorkedOut)
+{
+    constexpr int count = 2600; // more than one block of the idle read
+    Window w([](Logbook &l) { fill(l, count); });
+    THSQLiteStore *store = w.wc->persistentStoreCoordinator()->sqliteStore();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->execute(QStringLiteral("DELETE FROM \"%1\"").arg(THDiveFigures::tableDescription().table()), {},
+                               nullptr));
+    w.context()->reset();
+
+    // Another reader works the figures out and stays in its first report of progress until
+    // released: one fill runs at a time, so the statistics' own waits behind it, while the
+    // store itself is free.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool filling = false, release = false, gaveUp = false;
+    std::thread filler([&, coordinator = w.wc->persistentStoreCoordinator()] {
+        THDiveFigures::fillMissing(coordinator, [&](qint64, qint64) {
+            std::unique_lock<std::mutex> lock(mutex);
+            filling = true;
+            changed.notify_all();
+            gaveUp = !changed.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+        });
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return filling; });
+    }
+
+    THContentViews::registerContentViews();
+    w.wc->awakeFromNib(); // the idle read starts 250 ms after this
+    THArrayController *list = w.wc->divesController();
+    ASSERT_EQ(list->count(), count);
+    auto *dives = static_cast<THViewControllerDives *>(w.wc->viewControllerDives());
+    dives->selectView(THViewControllerDives::StatisticsMode);
+    QCoreApplication::sendPostedEvents();
+    const qsizetype before = unread(list);
+    EXPECT_GT(before, count / 2);
+
+    bool turnPassed = false;
+    QTimer::singleShot(400, [&] { turnPassed = true; });
+    EXPECT_TRUE(waitFor([&] { return turnPassed; }));
+    EXPECT_TRUE(dives->statisticsPane()->isWorking());
+    EXPECT_FALSE(store->isBusy()) << "the statistics wait for the fill, not for the store";
+    EXPECT_EQ(unread(list), before) << "nothing is read ahead while the statistics are worked out";
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    filler.join();
+    EXPECT_FALSE(gaveUp);
+
+    EXPECT_TRUE(waitFor([&] { return !dives->statisticsPane()->isWorking(); }));
+    ASSERT_TRUE(waitFor([&] { return unread(list) == 0; })) << "the rest are read once the statistics are shown";
 }
