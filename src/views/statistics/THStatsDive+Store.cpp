@@ -38,6 +38,63 @@ QString quoted(const QString &identifier)
     return QLatin1Char('"') + identifier + QLatin1Char('"');
 }
 
+// One row of a query's answer, looked at where the answer keeps it.
+class Row {
+public:
+    Row(const QVariant *values, qsizetype count) : m_values(values), m_count(count) {}
+    // The value of column (an invalid value past the row's end).
+    QVariant value(qsizetype column) const { return column >= 0 && column < m_count ? m_values[column] : QVariant(); }
+
+private:
+    const QVariant *m_values;
+    qsizetype m_count;
+};
+
+// The rows a query answers, one after another in one list: a list of each row's own would be
+// an allocation per row, left scattered among the texts the rows keep, and the reading of a
+// hundred thousand dives would walk ever more of the heap. Emptied for the next query, the list
+// keeps its room.
+class Read {
+public:
+    void clear()
+    {
+        m_values.clear();
+        m_width = -1;
+    }
+    // Adds a row (every row of one query has the same columns).
+    void append(const QVariantList &row)
+    {
+        if (m_width < 0)
+            m_width = row.size();
+        for (qsizetype c = 0; c < m_width; ++c)
+            m_values.append(row.value(c));
+    }
+    qsizetype size() const { return m_width > 0 ? m_values.size() / m_width : 0; }
+    Row operator[](qsizetype i) const { return Row(m_values.constData() + i * m_width, m_width); }
+
+    class const_iterator {
+    public:
+        const_iterator(const Read *read, qsizetype at) : m_read(read), m_at(at) {}
+        Row operator*() const { return (*m_read)[m_at]; }
+        const_iterator &operator++()
+        {
+            ++m_at;
+            return *this;
+        }
+        bool operator!=(const const_iterator &other) const { return m_at != other.m_at; }
+
+    private:
+        const Read *m_read;
+        qsizetype m_at;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+
+private:
+    QVariantList m_values;
+    qsizetype m_width = -1;
+};
+
 // A SELECT list built from the model: every name comes from the entities' storage (never from
 // data), and each column remembers its attribute's type, so that a value reads exactly as the
 // store hands it to an object.
@@ -60,7 +117,7 @@ public:
     bool complete() const { return m_complete; }
 
     // The value of column in row as an object of the store holds it (absent as an invalid value).
-    QVariant value(const QVariantList &row, int column) const
+    QVariant value(const Row &row, int column) const
     {
         const QVariant raw = row.value(column);
         const std::optional<THAttributeType> type = m_types.value(column);
@@ -86,12 +143,12 @@ public:
         }
         return raw;
     }
-    QString text(const QVariantList &row, int column) const
+    QString text(const Row &row, int column) const
     {
         const QVariant v = value(row, column);
         return v.isNull() ? QString() : v.toString();
     }
-    std::optional<double> number(const QVariantList &row, int column) const
+    std::optional<double> number(const Row &row, int column) const
     {
         const QVariant v = value(row, column);
         return v.isValid() ? std::optional<double>(v.toDouble()) : std::nullopt;
@@ -465,8 +522,7 @@ private:
 // The rows a query answers, copied out as the store hands them over. What is made of them
 // (dates, shared texts, the rows' fields) is made once the store's connection is free again, so
 // that another thread's read (the window's own) waits for the query alone.
-bool queryRows(THSQLiteStore *store, const QString &sql, const std::vector<THSQLValue> &keys, QList<QVariantList> *out,
-               THError *error)
+bool queryRows(THSQLiteStore *store, const QString &sql, const std::vector<THSQLValue> &keys, Read *out, THError *error)
 {
     out->clear();
     return store->query(
@@ -484,10 +540,10 @@ bool readNames(THSQLiteStore *store, const Queries::Names &n, const std::vector<
 {
     const QString unknownManufacturer = THLocalized(QStringLiteral("UnknownManufacturer"));
     const QString noName = THLocalized(QStringLiteral("GearItemNoName"));
-    QList<QVariantList> read;
+    Read read;
     if (!queryRows(store, n.sql, keys, &read, error))
         return false;
-    for (const QVariantList &row : std::as_const(read)) {
+    for (const Row row : read) {
         THStatsDive *found = rows.find(row.value(n.dive).toLongLong());
         if (!found)
             continue;
@@ -518,7 +574,7 @@ void setFigures(THStatsDive &row, const THDiveFigures &f)
     row.sacImperial = f.sacImperial;
 }
 
-THDiveFigures keptFigures(const QVariantList &row, const std::array<int, 5> &columns)
+THDiveFigures keptFigures(const Row &row, const std::array<int, 5> &columns)
 {
     THDiveFigures f;
     f.bottomTime = row.value(columns[0]).toDouble();
@@ -572,10 +628,10 @@ bool readRun(THSQLiteStore *store, const Queries &q, const std::vector<qint64> &
     const std::vector<THSQLValue> keys = runKeys(run);
 
     const Columns &c = q.dive;
-    QList<QVariantList> read;
+    Read read;
     bool ok = queryRows(store, q.diveSQL, keys, &read, error);
     if (ok)
-        for (const QVariantList &row : std::as_const(read)) {
+        for (const Row row : read) {
             const qint64 key = row.value(q.pk).toLongLong();
             THStatsDive &d = rows.add(key);
             d.id = THManagedObjectID(q.storeIdentifier, THDive::entityName(), key);
@@ -613,23 +669,23 @@ bool readRun(THSQLiteStore *store, const Queries &q, const std::vector<qint64> &
     // The tank rows in the order they are shown (by "order", then key): the first one's start
     // pressure, the last one's end pressure, and the gases of those that have one. They come
     // dive by dive.
-    struct Row {
+    struct TankRow {
         int order = 0;
         double airStart = 0, airEnd = 0, duration = 0;
         bool hasGas = false;
         QString gas;
     };
-    QList<Row> tankRows;
+    QList<TankRow> tankRows;
     qint64 tankDive = 0;
     auto finishDive = [&] {
         THStatsDive *found = tankRows.isEmpty() ? nullptr : rows.find(tankDive);
         if (found) {
             std::stable_sort(tankRows.begin(), tankRows.end(),
-                             [](const Row &a, const Row &b) { return a.order < b.order; });
+                             [](const TankRow &a, const TankRow &b) { return a.order < b.order; });
             found->tankRows = int(tankRows.size());
             found->airStart = tankRows.first().airStart;
             found->airEnd = tankRows.last().airEnd;
-            for (const Row &r : std::as_const(tankRows))
+            for (const TankRow &r : std::as_const(tankRows))
                 if (r.hasGas)
                     found->gases.append({shared(r.gas), r.duration});
         }
@@ -638,12 +694,12 @@ bool readRun(THSQLiteStore *store, const Queries &q, const std::vector<qint64> &
     const Columns &t = q.tank;
     ok = ok && queryRows(store, q.tankSQL, keys, &read, error);
     if (ok) {
-        for (const QVariantList &row : std::as_const(read)) {
+        for (const Row row : read) {
             const qint64 dive = row.value(q.tankDive).toLongLong();
             if (dive != tankDive)
                 finishDive();
             tankDive = dive;
-            Row r;
+            TankRow r;
             r.order = t.value(row, q.order).toInt();
             r.airStart = t.value(row, q.airStart).toDouble();
             r.airEnd = t.value(row, q.airEnd).toDouble();
@@ -662,7 +718,7 @@ bool readRun(THSQLiteStore *store, const Queries &q, const std::vector<qint64> &
 
     ok = ok && queryRows(store, q.imagesSQL, keys, &read, error);
     if (ok)
-        for (const QVariantList &row : std::as_const(read))
+        for (const Row row : read)
             if (THStatsDive *found = rows.find(row.value(0).toLongLong()))
                 found->imageCount = int(row.value(1).toLongLong());
     return ok;
@@ -745,12 +801,12 @@ bool THStatsReader::readFromStore(const THPersistentStoreCoordinatorPtr &coordin
             if (filled.keptFiguresSQL.isEmpty())
                 break;
             const std::array<int, 5> columns{1, 2, 3, 4, 5};
-            QList<QVariantList> read;
+            Read read;
             if (!queryRows(store, filled.keptFiguresSQL, runKeys(run), &read, error)) {
                 result->clear();
                 return false;
             }
-            for (const QVariantList &row : std::as_const(read))
+            for (const Row row : read)
                 if (THStatsDive *found = rows.find(row.value(0).toLongLong())) {
                     setFigures(*found, keptFigures(row, columns));
                     kept.append(found->id.primaryKey());
