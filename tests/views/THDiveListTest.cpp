@@ -847,8 +847,9 @@ TEST(DiveList, AnEmptyLogbookIsAnOrdinaryEmptyTable)
 
 TEST(DiveList, DateKeysAreEachSitesWallClockAcrossTransitions)
 {
-    // Starts at, just before and just after zone transitions (the half-hour one of Lord Howe
-    // included), far apart in time and beyond the zone files' listed years, in several zones.
+    // Starts at, just before and just after zone transitions (the half-hour one of Lord Howe and
+    // the last one a zone's table lists included), far apart in time and beyond the zone files'
+    // listed years, in several zones.
     const QList<std::pair<const char *, QDateTime>> starts{
         {"Europe/Berlin", QDateTime(QDate(2024, 3, 31), QTime(1, 0), Qt::UTC)},
         {"Europe/Berlin", QDateTime(QDate(2024, 3, 31), QTime(0, 59, 59, 999), Qt::UTC)},
@@ -856,6 +857,8 @@ TEST(DiveList, DateKeysAreEachSitesWallClockAcrossTransitions)
         {"Europe/Berlin", QDateTime(QDate(2024, 10, 27), QTime(0, 59, 59, 999), Qt::UTC)},
         {"Europe/Berlin", QDateTime(QDate(2024, 7, 1), QTime(12, 0), Qt::UTC)},
         {"Europe/Berlin", QDateTime(QDate(1995, 1, 1), QTime(12, 0), Qt::UTC)},
+        // The last change the zone's table lists, then its rules' summer time.
+        {"Europe/Berlin", QDateTime(QDate(2037, 10, 25), QTime(1, 0), Qt::UTC)},
         {"Europe/Berlin", QDateTime(QDate(2045, 7, 1), QTime(12, 0), Qt::UTC)},
         {"Australia/Lord_Howe", QDateTime(QDate(2024, 4, 6), QTime(15, 0), Qt::UTC)},
         {"Australia/Lord_Howe", QDateTime(QDate(2024, 4, 6), QTime(14, 59, 59, 999), Qt::UTC)},

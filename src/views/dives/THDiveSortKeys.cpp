@@ -349,7 +349,11 @@ int THDiveSortKeys::ZoneOffsets::offsetAt(qint64 msecs)
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
     const int offset = zone.offsetFromUtc(at);
     const QTimeZone::OffsetData previous = zone.previousTransition(at.addMSecs(1));
-    const QTimeZone::OffsetData next = zone.nextTransition(at);
+    QTimeZone::OffsetData next = zone.nextTransition(at);
+    // Asked at the very instant of the last change its table lists, a zone answers none after
+    // it, although its rules go on: asked from just after (changes fall on whole seconds).
+    if (!next.atUtc.isValid())
+        next = zone.nextTransition(at.addMSecs(1));
     const qint64 start =
         previous.atUtc.isValid() ? previous.atUtc.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
     const qint64 end = next.atUtc.isValid() ? next.atUtc.toMSecsSinceEpoch() : std::numeric_limits<qint64>::max();
