@@ -10,6 +10,8 @@
 #include <QScrollArea>
 #include <QThread>
 
+#include <cmath>
+
 namespace {
 
 QImage render(const THLineGraph &graph, QSize size)
@@ -99,6 +101,42 @@ TEST(StatisticsLineGraph, DrawingCases)
     EXPECT_GT(graph.yForValue(50, 200), graph.yForValue(40, 200));
     graph.yReversed = false;
     EXPECT_LT(graph.yForValue(50, 200), graph.yForValue(40, 200));
+}
+
+// A trend over a hundred thousand dives, more values than the plot has pixels across, shows
+// the picture a line through every value would: the same shape as a thousand values of the
+// same series, and one value far off the line still reaches its height.
+TEST(StatisticsLineGraph, MoreValuesThanPixelsKeepTheirShape)
+{
+    const QSize size(400, 200);
+    const auto series = [](size_t n) {
+        std::vector<double> values(n);
+        for (size_t i = 0; i < n; ++i)
+            values[i] = 20 + 5 * std::sin(6.283 * double(i) / double(n));
+        return values;
+    };
+    THLineGraph graph;
+    graph.drawsLabels = false;
+    graph.yReversed = true;
+    graph.setYAxisScale(10, 40);
+    graph.values = series(100000);
+    const QImage many = render(graph, size);
+    graph.values = series(1000);
+    const QImage few = render(graph, size);
+    int differ = 0;
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            differ += qAbs(qGray(many.pixel(x, y)) - qGray(few.pixel(x, y))) > 64;
+    EXPECT_LT(differ, 40) << "the shape of the series";
+
+    graph.values = series(100000);
+    graph.values[50001] = 38;
+    const QImage spiked = render(graph, size);
+    const int x = int(50 + 1 + 50001 * (400.0 - 50 - 20 - 2) / 99999);
+    const int top = int(200 - graph.yForValue(38, 200)), curve = int(200 - graph.yForValue(25, 200));
+    EXPECT_GT(inkIn(spiked, QRect(x - 2, top + 2, 5, 4)), 0) << "the one far value";
+    EXPECT_EQ(inkIn(many, QRect(x - 2, top + 2, 5, 4)), 0);
+    EXPECT_LT(top + 6, curve);
 }
 
 TEST(StatisticsLineGraph, RendersTheSamePixelsOnAWorkerThread)

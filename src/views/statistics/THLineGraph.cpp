@@ -195,8 +195,31 @@ void THLineGraph::paint(QPainter &p, const QRectF &bounds) const
             p.drawEllipse(at, 2.5, 2.5);
         } else {
             QPainterPath path(QPointF(L, H - base));
-            for (size_t i = 0; i < n; ++i)
-                path.lineTo(L + 1 + double(i) * dx, H - yForValue(values[i], H));
+            const auto y = [&](size_t i) { return H - yForValue(values[i], H); };
+            // More values than the plot has pixels across (a trend over a hundred thousand
+            // dives): each pixel's values are drawn as their lowest and highest, in the order
+            // they come, which is all a line through every one of them would show there; the
+            // painting then does not grow with the number of values.
+            const size_t pixels = size_t(std::max(1.0, std::ceil(w)));
+            if (n > 2 * pixels) {
+                for (size_t c = 0; c < pixels; ++c) {
+                    const size_t from = c * n / pixels, to = (c + 1) * n / pixels;
+                    size_t low = from, high = from;
+                    for (size_t i = from + 1; i < to; ++i) {
+                        if (y(i) > y(low))
+                            low = i;
+                        if (y(i) < y(high))
+                            high = i;
+                    }
+                    const size_t first = std::min(low, high), last = std::max(low, high);
+                    path.lineTo(L + 1 + double(first) * dx, y(first));
+                    if (last != first)
+                        path.lineTo(L + 1 + double(last) * dx, y(last));
+                }
+            } else {
+                for (size_t i = 0; i < n; ++i)
+                    path.lineTo(L + 1 + double(i) * dx, y(i));
+            }
             path.lineTo(W - R, H - base);
             const QPainterPath smooth = THDrawing::bezierPathByInterpolatingPath(path, 0.2f);
             const QColor fill = forRender ? THColour::defaultProfileFillColour() : THColour::profileFillColour(dark);
