@@ -517,6 +517,7 @@ bool THWindowController::readSearchTextsInBackground()
                 THSearchFoldedTexts &now = self->m_search->folded;
                 if (generation != now.generation || fields != now.fields) {
                     // Every text was dropped meanwhile: read again if anyone waits for them.
+                    now.letGo(std::move(texts), std::move(packed));
                     if (generation == now.generation)
                         now.reading = false;
                     if (now.searchWaiting || now.foldWhenRead)
@@ -538,6 +539,7 @@ bool THWindowController::readSearchTextsInBackground()
                     }
                     for (auto it = texts.begin(); it != texts.end(); ++it)
                         now.byKey.insert(it.key(), std::move(it.value()));
+                    now.letGo(std::move(texts), {});
                 } else {
                     now.byKey = std::move(texts);
                 }
@@ -553,8 +555,18 @@ bool THWindowController::readSearchTextsInBackground()
 
 THWindowController::Search *THWindowController::search()
 {
-    if (!m_search)
+    if (!m_search) {
         m_search = std::make_shared<Search>();
+        // Texts dropped by a change of the logbook (or read for a state that passed) are freed
+        // on the worker, after the read it may be doing.
+        Search *state = m_search.get();
+        state->folded.dispose = [state](THSearchFoldedTexts::Entries &&texts, THSearchFoldedTexts::Packed &&packed) {
+            state->workers.start([texts = std::move(texts), packed = std::move(packed)]() mutable {
+                texts = {};
+                packed = {};
+            });
+        };
+    }
     return m_search.get();
 }
 

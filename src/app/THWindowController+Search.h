@@ -159,10 +159,20 @@ struct THSearchFoldedTexts {
     bool searchWaiting = false;
     bool foldWhenRead = false;
 
+    // Where dropped texts are freed: a long list's hundred thousand entries take the window's
+    // thread a few hundred milliseconds to free, so the window hands them to a worker. Without
+    // it they are freed at once.
+    std::function<void(Entries &&, Packed &&)> dispose;
+    // Frees texts no longer kept, through dispose when it is set.
+    void letGo(Entries &&texts, Packed &&old)
+    {
+        if (dispose && (!texts.isEmpty() || !old.texts.isEmpty()))
+            dispose(std::move(texts), std::move(old));
+    }
+
     void clear()
     {
-        byKey.clear();
-        packed = Packed();
+        letGo(std::exchange(byKey, {}), std::exchange(packed, {}));
         prepared = 0;
         complete = false;
         readFromStore = false;

@@ -1,6 +1,7 @@
 #include "app/THNodeType.h"
 #include "app/THShellTestSupport.h"
 #include "app/THSourceListView.h"
+#include "app/THWindowController+Search.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
 #include "platform/store/THFetchRequest.h"
@@ -184,6 +185,35 @@ TEST(SearchField, AWordIsFoundWithinOneTextOnly)
 
 // A long list's texts, read by a worker and kept together, hold each text and each dive apart
 // just the same; a dive edited after they were read is found by its new text only.
+// Dropping every text hands them, with their packed copy, to the window's disposer (which frees
+// them on the search's worker: a long list's entries take the window's thread a few hundred
+// milliseconds to free), and leaves none behind.
+TEST(SearchField, DroppedTextsGoToTheDisposer)
+{
+    THSearchFoldedTexts folded;
+    for (qint64 key = 1; key <= 3; ++key)
+        folded.byKey.insert(key, THSearchFoldedTexts::Entry(2));
+    folded.packed = THSearchFoldedTexts::Packed::of(folded.byKey);
+    folded.packed.texts = QStringLiteral("kept");
+    qsizetype handed = 0;
+    QString handedPacked;
+    folded.dispose = [&](THSearchFoldedTexts::Entries &&texts, THSearchFoldedTexts::Packed &&packed) {
+        handed = texts.size();
+        handedPacked = packed.texts;
+    };
+    const quint64 generation = folded.generation;
+    folded.clear();
+    EXPECT_EQ(handed, 3);
+    EXPECT_EQ(handedPacked, QStringLiteral("kept"));
+    EXPECT_TRUE(folded.byKey.isEmpty());
+    EXPECT_TRUE(folded.packed.texts.isEmpty());
+    EXPECT_GT(folded.generation, generation);
+
+    handed = -1;
+    folded.clear();
+    EXPECT_EQ(handed, -1) << "nothing to hand over";
+}
+
 TEST(SearchField, ALongListsReadTextsHoldEachTextApart)
 {
     constexpr int count = 2100; // more than are read at once
