@@ -17,6 +17,15 @@
 
 #include <functional>
 
+// Handles what a window just closed still had queued for the event loop (a worker's result
+// that arrived as it went, freed when handled), so that it does not land in the turns the next
+// measurement times. Call after a window is destroyed, with the timing paused.
+inline void settleAfterWindow()
+{
+    QCoreApplication::sendPostedEvents(nullptr, 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 inline int runWindowBenchmarks(int &argc, char **argv, const QTemporaryDir &work,
                                const std::function<void()> &prepare = {})
 {

@@ -273,6 +273,7 @@ void freshWindow(benchmark::State &state, bool keyBeforeReady)
         longest = std::max(longest, turn);
         state.PauseTiming();
         wc.reset();
+        settleAfterWindow();
         state.ResumeTiming();
     }
     load(state, dives);

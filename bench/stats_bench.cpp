@@ -139,6 +139,7 @@ void BM_FirstStatistics(benchmark::State &state)
         state.PauseTiming();
         rise = std::max(rise, LogbookBench::residentMB() - before);
         window.reset();
+        settleAfterWindow();
         state.ResumeTiming();
     }
     state.counters["dives"] = dives;
@@ -343,6 +344,7 @@ void BM_OlderLogbookWindow(benchmark::State &state)
         loop.exec();
         state.PauseTiming();
         wc.reset();
+        settleAfterWindow();
         QFile::remove(path);
         state.ResumeTiming();
     }
