@@ -28,8 +28,11 @@
 
 namespace {
 
-// Dives read by one run of queries: the store's connection is free for others between runs.
-constexpr qsizetype kDivesPerRun = 4000;
+// Dives read by one run of queries: the store's connection is free for others between runs. A
+// read of the window's (a dive's values for the list, say) waits for one query of a run: with a
+// thousand dives that is a few milliseconds, where four thousand held the window up to a tenth
+// of a second on a busy machine.
+constexpr qsizetype kDivesPerRun = 1000;
 // The keys of a run, bound as one text (a JSON array) however many there are.
 const QString kRunKeys = QStringLiteral("SELECT value FROM json_each(?)");
 
