@@ -298,11 +298,17 @@ void readRecords(const XmlDive &x, int fileVersion, THDecodedDive &dive, bool &d
             }
         }
         dive.totalDuration = int(seconds);
-        // Only a record that gives a temperature counts for the range.
+        // Only a record that gives a temperature counts for the range. A record without one
+        // carries the last reading; the records before the first reading take that one.
         if (temperatureGiven) {
+            if (firstTemperature)
+                for (THSample &earlier : dive.samples)
+                    earlier.temp = sample.temp;
             tempLow = firstTemperature ? sample.temp : qMin<double>(tempLow, sample.temp);
             tempHigh = firstTemperature ? sample.temp : qMax<double>(tempHigh, sample.temp);
             firstTemperature = false;
+        } else if (!dive.samples.empty()) {
+            sample.temp = dive.samples.back().temp;
         }
         gasTime += interval;
         sumOfDepths += sample.depth;

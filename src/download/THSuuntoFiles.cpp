@@ -246,6 +246,9 @@ THSuuntoFileDive decodeDM4Row(const THDM4DiveRow &row)
         const int size = sampleRecordSize(version);
         const bool pressureKnown = row.startPressure.value_or(0) > 0;
         double time = 0, temperature = 0;
+        // Versions 1 to 3 write 0x7F for "no new reading": a sample keeps the last reading, and
+        // the samples before the first reading take that one.
+        bool read = false;
         for (qint64 r = 1; in.has(r, size); r += size) {
             if (in.u8(r + 2) == 0xFF && in.u8(r + 3) == 0xFF)
                 continue; // an empty record: no sample, no time
@@ -261,6 +264,10 @@ THSuuntoFileDive decodeDM4Row(const THDM4DiveRow &row)
                 hasTemp = true;
             } else if (in.u8(r + 10) != 0x7F) {
                 temperature = in.u8(r + 10);
+                if (!read)
+                    for (THSample &earlier : dive.samples)
+                        earlier.temp = float(temperature);
+                read = true;
             }
             if (temperature != 0)
                 hasTemp = true;
@@ -486,8 +493,12 @@ THSuuntoFileDive decodeSDM(const THSDMDocument &document)
     const double cylinderEnd = psiOf(number("CYLINDERENDPRESSURE"));
     double gasStartPressure = cylinderStart, gasStart = 0;
 
-    double previousPressure = 0, carriedPressure = 0, carriedTemperature = 0, lastTime = 0;
-    bool first = true, hasTemp = false;
+    // A sample's TEMPERATURE of 0 is the computer's "no reading" (it reads the water at a few
+    // points of the dive only): a sample carries the last reading, and those before the first
+    // reading take that one. A dive without any reading has no temperature profile.
+    double previousPressure = 0, carriedPressure = 0, lastTime = 0;
+    std::optional<double> carriedTemperature;
+    bool first = true;
     for (const THSDMSample &s : document.samples) {
         const double sampleTime = double(integer(s.sampleTime));
         double pressure = integer(s.pressure) / 1000.0 * kPsi;
@@ -508,8 +519,12 @@ THSuuntoFileDive decodeSDM(const THSDMDocument &document)
         const bool bookmark = !mark.isEmpty() || markType != 0;
         if (!bookmark) {
             carriedPressure = pressure;
-            carriedTemperature = temperature;
-            hasTemp = hasTemp || !s.temperature.trimmed().isEmpty();
+            if (temperature != 0) {
+                if (!carriedTemperature)
+                    for (THSample &earlier : dive.samples)
+                        earlier.temp = float(temperature);
+                carriedTemperature = temperature;
+            }
             previousPressure = pressure;
             // A gas whose start pressure the file leaves at 0 starts at its first reading.
             if (gasStartPressure == 0 && pressure > 0)
@@ -533,7 +548,7 @@ THSuuntoFileDive decodeSDM(const THSDMDocument &document)
         sample.time = float(sampleTime);
         sample.depth = THCheckedNumbers::toFloat(decimal(s.depth)).value_or(0.0f);
         sample.air = float(carriedPressure);
-        sample.temp = float(carriedTemperature);
+        sample.temp = float(carriedTemperature.value_or(0));
         dive.samples.push_back(sample);
         first = false;
     }
@@ -541,7 +556,7 @@ THSuuntoFileDive decodeSDM(const THSDMDocument &document)
     const int duration = lastTime > 0 ? seconds(lastTime).value_or(0) : smallInteger(number("DIVETIMESEC"));
     dive.hasAir = hasAir;
     // The profile carries the readings' temperatures (writers of other formats ask the flag).
-    dive.hasTemp = hasTemp;
+    dive.hasTemp = carriedTemperature.has_value();
     dive.profileBlob = THProfileBlob::Version1;
     dive.sampleInterval = double(number("SAMPLEINTERVAL"));
     dive.computer = QStringLiteral("Suunto ") + result.model;

@@ -41,6 +41,7 @@ struct Records {
 
     qint64 time = 0;
     double temperature = 0;
+    bool temperatureRead = false;
     double maxDepth = 0;
     double depthSum = 0;
     std::optional<double> tempLow;
@@ -78,18 +79,21 @@ struct Records {
     }
 
     // False (logged) when the record runs past the data. On firmware D01-4C a temperature field
-    // above 1300 makes the record 8 bytes long.
+    // above 1300 makes the record 8 bytes long. A field that holds no reading (on D01-4C: above
+    // 1300 or below 10) keeps the current temperature; samples before the first reading take
+    // that one.
     bool depthRecord(const THByteReader &in, qint64 p, qint64 &length, std::vector<THSample> &samples)
     {
         const int pressure = in.u16(p + 2);
         const int raw = in.u16(p + 4);
-        if (firmware4C) {
-            if (raw > 1300)
-                length = 8;
-            else if (raw >= 10)
-                temperature = raw / 10.0;
-        } else {
+        if (firmware4C && raw > 1300)
+            length = 8;
+        if (!firmware4C || (raw >= 10 && raw <= 1300)) {
             temperature = raw / 10.0;
+            if (!temperatureRead)
+                for (THSample &earlier : samples)
+                    earlier.temp = float(temperature);
+            temperatureRead = true;
         }
         if (!in.has(p, length)) {
             THLog(QStringLiteral("[DeepSix] Unexpected end of data."));
@@ -104,7 +108,7 @@ struct Records {
         if (computePPO2)
             sample.ppo2 = float((depth + 10.0) / 10.0 * kOxygen / 100.0);
         samples.push_back(sample);
-        if (raw != 0) {
+        if (raw != 0 && temperatureRead) {
             tempLow = tempLow ? std::min(*tempLow, temperature) : temperature;
             tempHigh = tempHigh ? std::max(*tempHigh, temperature) : temperature;
         }

@@ -34,6 +34,8 @@ constexpr double kMaxTankLitres = 1000;
 constexpr double kMaxPressureBar = 500;
 // Real groups have about ten members; a longer list is damage.
 constexpr int kMaxGroupMembers = 256;
+// No water is colder: a temperature below it is no reading (degrees Celsius).
+constexpr double kAbsoluteZero = -273.15;
 
 constexpr QByteArrayView kSamplesPath("sml.DeviceLog.Samples");
 constexpr QByteArrayView kGasesPath("sml.DeviceLog.Header.Diving.Gases");
@@ -254,6 +256,7 @@ struct Log {
     bool hasNDT = false;
     bool hasAir = false;
     bool hasDeco = false;
+    bool hasTemp = false; // a temperature field held a reading
 };
 
 class StreamReader {
@@ -568,11 +571,22 @@ private:
                 sample->depth = float(m_in.u16(position) / 100.0);
             position += 2;
             break;
-        case Field::Temp:
-            if (THSample *sample = newest())
-                sample->temp = float(m_in.i16(position) / 10.0);
+        case Field::Temp: {
+            // Tenths of a degree; the computer writes a value below absolute zero (0x8000) when
+            // it has no reading, and the sample keeps the one it carries. The samples before the
+            // first reading take that one.
+            const double celsius = m_in.i16(position) / 10.0;
+            THSample *sample = newest();
+            if (sample && celsius >= kAbsoluteZero) {
+                if (!m_log.hasTemp)
+                    for (THSample &earlier : m_log.samples)
+                        earlier.temp = float(celsius);
+                sample->temp = float(celsius);
+                m_log.hasTemp = true;
+            }
             position += 2;
             break;
+        }
         case Field::NoDecTime: {
             m_noDeco = m_in.i16(position);
             if (THSample *sample = newest())
@@ -956,7 +970,7 @@ THDecodedDive THParserEON::decode(const QByteArray &bytes, const THDecodeContext
 
     double tempLow = 0;
     double tempHigh = 0;
-    if (!log.samples.empty()) {
+    if (log.hasTemp) {
         tempLow = tempHigh = log.samples.front().temp;
         for (const THSample &sample : log.samples) {
             tempLow = std::min(tempLow, double(sample.temp));
@@ -971,7 +985,7 @@ THDecodedDive THParserEON::decode(const QByteArray &bytes, const THDecodeContext
     copyHeader(header, dive);
     dive.computer = QStringLiteral("Suunto %1").arg(device);
     dive.computerSerial = serial;
-    dive.hasTemp = true;
+    dive.hasTemp = log.hasTemp;
     dive.hasNDT = log.hasNDT;
     dive.hasAir = log.hasAir;
     dive.decompression = log.hasDeco;

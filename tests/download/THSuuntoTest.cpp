@@ -862,11 +862,11 @@ TEST_F(SuuntoImporterTest, SmallDatabases)
     EXPECT_EQ(second->valueForKey(THDiveKeys::diveNumber).toInt(), 2);
     std::vector<THSample> s = second->actualSamples();
     ASSERT_EQ(s.size(), 4u);
-    EXPECT_EQ(s[0].temp, 0.f); // 0x7F before any temperature
+    EXPECT_EQ(s[0].temp, 17.f); // 0x7F before any reading takes the first reading
     EXPECT_EQ(s[2].temp, 17.f); // 0x7F repeats
     EXPECT_NEAR(s[1].air, 150 * 14.5037738, 0.01);
     EXPECT_EQ(second->valueForKey(THDiveKeys::totalDuration).toInt(), 40);
-    EXPECT_EQ(second->valueForKey(THDiveKeys::tempLow).toDouble(), 0.0); // widened by the samples
+    EXPECT_EQ(second->valueForKey(THDiveKeys::tempLow).toDouble(), 16.0); // widened by the samples
     EXPECT_EQ(second->valueForKey(THDiveKeys::tempHigh).toDouble(), 20.0);
     const QList<THTankAndGas *> rows = second->tanksAndGases();
     ASSERT_EQ(rows.size(), 2);

@@ -167,7 +167,14 @@ THOldXmlDive THOldXmlDecoder::diveFromNode(const THXMLNode &node, bool metric, i
             if (!child.attribute("temp").isNull()) {
                 // Profile temperatures are Fahrenheit in either unit system.
                 sample.temp = sampleValue(THUnitConstants::celsiusFromFahrenheit(decimal(child, "temp")));
+                // The points before the first one with a temperature take that one.
+                if (!dive.hasTemp)
+                    for (THSample &earlier : dive.samples)
+                        earlier.temp = sample.temp;
                 dive.hasTemp = true;
+            } else if (!dive.samples.empty()) {
+                // A point without a temperature keeps the last one.
+                sample.temp = dive.samples.back().temp;
             }
             if (!child.attribute("air").isNull()) {
                 sample.air = sampleValue(decimal(child, "air"));

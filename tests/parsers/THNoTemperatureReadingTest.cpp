@@ -1,0 +1,103 @@
+// Every parser that knows its computer's "no reading" temperature, fed that value: the sample
+// keeps the last reading (the samples before the first reading take that one), the extremes come
+// from readings only, and a dive whose samples hold no reading has no temperature profile.
+
+#include "THParserTestSupport.h"
+#include "support/BrandLogBytes.h"
+#include "support/BrandParserRuns.h"
+#include "support/DeepSixLogWriter.h"
+#include "support/EonSteelLogWriter.h"
+
+#include "parsers/THParserDeepsix.h"
+#include "parsers/THParserEON.h"
+#include "parsers/THParseResult.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace THParserTest;
+
+namespace {
+
+// One temperature per sample in the computer's encoding; variant makes each dive's start (and
+// so its identifier) its own.
+using MakeParser = std::function<std::unique_ptr<THParser>(THManagedObjectContext &,
+                                                           const std::vector<int> &temperatures, int variant)>;
+
+std::unique_ptr<THParser> eonSteel(THManagedObjectContext &context, const std::vector<int> &temperatures, int variant)
+{
+    EonSteelLog::Writer log;
+    log.standardHeader(QStringLiteral("2016-03-28T10:12:%1.500").arg(variant, 2, 10, QLatin1Char('0')));
+    EonSteelLog::describeFields(log);
+    EonSteelLog::addGas(log, 21, 0, 12, 200);
+    for (const int tenths : temperatures)
+        log.record(EonSteelLog::Id::SampleGroup, EonSteelLog::sampleRecord(10000, 450, tenths));
+    return BrandTest::download<THParserEON>(context, log.bytes(), QStringLiteral("Suunto"),
+                                            QStringLiteral("EON Steel"));
+}
+
+std::unique_ptr<THParser> deepSix4C(THManagedObjectContext &context, const std::vector<int> &temperatures, int variant)
+{
+    DeepSixLog::Writer log;
+    log.firmware = QByteArrayLiteral("D01-4C");
+    log.second = variant;
+    for (const int tenths : temperatures)
+        log.depth(1500, unsigned(tenths));
+    return BrandTest::download<THParserDeepsix>(context, log.bytes(), QStringLiteral("Deep Six"), QString());
+}
+
+struct NoReadingCase {
+    const char *reader;
+    MakeParser make;
+    int noReading; // in tenths of a degree, as the computer writes it
+    bool setsFlag; // whether the parser sets the dive's temperature flag at all
+};
+
+class NoTemperatureReadingTest : public ParserStoreTest {
+protected:
+    THDive *parsed(const NoReadingCase &c, const std::vector<int> &temperatures)
+    {
+        m_parser = c.make(context(), temperatures, ++m_variant);
+        const THParseResult result = m_parser->parse();
+        EXPECT_EQ(result, THParseResultSuccess) << THParseErrorDetail(m_parser->error()).toStdString();
+        return result == THParseResultSuccess ? m_parser->dive() : nullptr;
+    }
+
+    std::unique_ptr<THParser> m_parser;
+    int m_variant = 0;
+};
+
+TEST_F(NoTemperatureReadingTest, ASampleWithoutAReadingStoresNone)
+{
+    const NoReadingCase cases[] = {
+        {"EON Steel (0x8000)", eonSteel, -32768, true},
+        {"Deep Six D01-4C (above 1300)", deepSix4C, 1301, false},
+        {"Deep Six D01-4C (below 1 degree)", deepSix4C, 5, false},
+    };
+    for (const NoReadingCase &c : cases) {
+        SCOPED_TRACE(c.reader);
+        const int no = c.noReading;
+        // Before the first reading, between two readings and after the last one.
+        THDive *mixed = parsed(c, {no, 140, no, no, 100, no});
+        ASSERT_NE(mixed, nullptr);
+        std::vector<float> temps;
+        for (const THSample &s : samplesOf(mixed))
+            temps.push_back(s.temp);
+        EXPECT_EQ(temps, (std::vector<float>{14, 14, 14, 14, 10, 10}));
+        EXPECT_DOUBLE_EQ(number(mixed, "tempLow"), 10.0);
+        EXPECT_DOUBLE_EQ(number(mixed, "tempHigh"), 14.0);
+        if (c.setsFlag) {
+            EXPECT_TRUE(mixed->valueForKey(QStringLiteral("hasTemp")).toBool());
+        }
+
+        // No reading at all: no temperature profile, and no sample holds the decoded value.
+        THDive *none = parsed(c, {no, no, no});
+        ASSERT_NE(none, nullptr);
+        EXPECT_FALSE(none->valueForKey(QStringLiteral("hasTemp")).toBool());
+        for (const THSample &s : samplesOf(none))
+            EXPECT_EQ(s.temp, 0.f);
+    }
+}
+
+}
