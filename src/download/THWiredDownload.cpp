@@ -104,6 +104,16 @@ int THWiredDownloadCancelCallback(void *userdata)
     return record && record->importer && record->importer->shouldCancel() ? 1 : 0;
 }
 
+namespace {
+
+// The cancel callback while the device opens, before the run has its record.
+int openingCancelCallback(void *importer)
+{
+    return static_cast<THImporter *>(importer)->shouldCancel() ? 1 : 0;
+}
+
+}
+
 namespace THWiredDownloadDive {
 
 std::unique_ptr<THParser> parserFor(const QString &parserType, const QString &manufacturer, THUserData &record,
@@ -282,10 +292,16 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
     }
 
     // 5. Device. The channel is open, so whatever the device layer noted while looking for it
-    // (a cable that was not there) is no longer the reason of a failure.
+    // (a cable that was not there) is no longer the reason of a failure. The opening handshake
+    // may wait long for a computer not yet in transfer mode: the window's Cancel ends it.
     m_lastDeviceError.clear();
     thdc::device_handle device;
-    thdc::status_t status = thdc::device_open(THDcOut(device), context.get(), descriptor.get(), stream.get());
+    thdc::status_t status =
+        thdc::device_open(THDcOut(device), context.get(), descriptor.get(), stream.get(), openingCancelCallback, this);
+    if (status == thdc::STATUS_CANCELLED || (status != thdc::STATUS_SUCCESS && shouldCancel())) {
+        raiseNotice(THLocalized(QStringLiteral("ImportCancelled")).arg(int(thdc::STATUS_CANCELLED)));
+        return false;
+    }
     if (status != thdc::STATUS_SUCCESS) {
         raiseDownloadError(download.deviceOpenFailure.isEmpty() ? deviceOpenFailure(m_lastDeviceError, port, status)
                                                                 : download.deviceOpenFailure);

@@ -25,8 +25,10 @@ class THUserData;
 //   4. else a serial port chosen from the patterns ("NoDeviceFound" after FTDI attempts, else
 //      "NoSerialPort"), opened ("FailedOpeningDevice" with path and status) — or, for the
 //      USB-HID channel, the first USB-HID device of the descriptor;
-//   5. the device (the importer's text, else what failed on the open channel: the device
-//      layer's account, or "DeviceNoAnswerOnPort"/"DeviceFailedOnPort" with path and status);
+//   5. the device, the importer's Cancel asked from the start (a cancelled open is the notice
+//      "ImportCancelled"; else the importer's text, else what failed on the open channel: the
+//      device layer's account, or "DeviceNoAnswerOnPort"/"DeviceFailedOnPort" with path and
+//      status);
 //   6. the record: empty dive list, the importer, its context and host, then prepareRecord;
 //   7. the cancel callback (the window's Cancel stops every download);
 //   8. the event callback with the mask ("FailedInstallingEventHandler" with the status); the
