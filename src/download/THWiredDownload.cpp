@@ -175,6 +175,8 @@ int storeInline(const THDecodedDive &decoded, THUserData &record, int failedAnsw
     if (!decoded.succeeded()) {
         THLog(QStringLiteral("[Importer] The dive %1 was passed over: %2")
                   .arg(decoded.identifier, decoded.errorMessage.value_or(QStringLiteral("it could not be read"))));
+        // The walk goes on, but the run is not complete without it.
+        importer->noteDiveNotRead();
         return failedAnswer;
     }
     THDive *dive = store(decoded, record);
@@ -236,6 +238,7 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
         ~ActiveDownload() { importer->m_activeDownload = nullptr; }
     } active(this, &download);
     m_finaliseFailed = false;
+    m_divesNotRead = 0;
     m_lastDeviceError.clear();
 
     // The handles of the run are declared in the order of their making, so that every way out
@@ -359,8 +362,13 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
     if (status != thdc::STATUS_SUCCESS)
         THLog(QStringLiteral("[Importer] Closing the channel reported %1").arg(status));
 
-    // 12, 13.
+    // 12, 13. A walk that ended well but passed over a dive it could not read whole is not
+    // complete.
     postProcessDives(record.diveObjects);
+    if (m_divesNotRead > 0) {
+        importIncompleteWithNewDives(record.divesProcessed, m_divesNotRead);
+        return false;
+    }
     return importCompletedWithNewDives(record.divesProcessed);
     // 14. The context and the descriptor go with their owners.
 }
