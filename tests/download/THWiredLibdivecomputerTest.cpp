@@ -4,7 +4,9 @@
 // through libdivecomputer and the real importers and decoders, into the logbook: every dive
 // arrives as libdivecomputer reads it, an only-new download that follows brings nothing, a cancel
 // midway keeps what was stored, a line that goes silent ends with an error that says so, and the
-// next only-new download brings what an interrupted one missed.
+// next only-new download brings what an interrupted one missed. A computer that pauses midway, a
+// dive the decoder cannot read and a cancel before the computer answers never end a run as
+// complete with a dive missing.
 
 #include "THDownloadTestSupport.h"
 
