@@ -5,13 +5,28 @@
 //   BM_SuuntoD4i200Dives
 // Counters: dives, dives_per_s, bound_s (every byte the computer sent, the echo of the commands
 // included, at the line's rate) and ratio = wall time / bound.
+//
+// Cancel pressed while the computer does not answer yet (Download pressed before it is in
+// transfer mode): a silent line, Cancel 0.5 s after the start, for a Suunto D9 (whose opening
+// handshake tries two speeds, three times each, waiting 3 s a time), an Oceanic VT4 and a Suunto
+// Vyper (whose walk asks first).
+//   BM_CancelWhileSilent/0 (D9), /1 (VT4), /2 (Vyper)
+// Counters: cancel_to_end_s (from the cancel to the run's end report) and cancelled (1 when the
+// run ended as cancelled, 0 when with an error).
 #include <benchmark/benchmark.h>
 
 #include "ImportBenchSupport.h"
 #include "download/THImporter_Suunto.h"
 #include "platform/dc/THDcDevice.h"
+#include "download/THImporter_Pelagic.h"
 #include "simulators/computers/ComputerDives.h"
+#include "simulators/computers/SimulatedAtom2.h"
 #include "simulators/computers/SimulatedSuuntoD9.h"
+#include "simulators/computers/SimulatedVyper.h"
+
+#include <QElapsedTimer>
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -48,6 +63,55 @@ void BM_SuuntoD4i200Dives(benchmark::State &state)
     }
 }
 BENCHMARK(BM_SuuntoD4i200Dives)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_CancelWhileSilent(benchmark::State &state)
+{
+    if (!thdc::libdivecomputer_available()) {
+        state.SkipWithError("built without libdivecomputer");
+        return;
+    }
+    for (auto _ : state) {
+        std::unique_ptr<SimulatedLine> computer;
+        std::shared_ptr<THImporter> importer;
+        if (state.range(0) == 1) {
+            computer = std::make_unique<SimulatedAtom2>(SimulatedAtom2::Config{});
+            importer = std::make_shared<THImporter_Pelagic>();
+            importer->setDeviceType(QStringLiteral("THImporterAtom2"));
+            importer->setSelectedManufacturer(QStringLiteral("Oceanic"));
+            importer->setModel(QStringLiteral("VT4"));
+        } else {
+            if (state.range(0) == 0)
+                computer = std::make_unique<SimulatedSuuntoD9>(SimulatedSuuntoD9::Config{});
+            else
+                computer = std::make_unique<SimulatedVyper>(SimulatedVyper::Config{});
+            importer = std::make_shared<THImporter_Suunto>();
+            importer->setDeviceType(state.range(0) == 0 ? QStringLiteral("THImporterD9")
+                                                        : QStringLiteral("THImporterVyper"));
+            importer->setSelectedManufacturer(QStringLiteral("Suunto"));
+            importer->setModel(state.range(0) == 0 ? QStringLiteral("D9") : QStringLiteral("Vyper"));
+        }
+        computer->goSilentAfter(0);
+        THSettings::shared().setValue(QStringLiteral("serialPort"), QString::fromStdString(computer->path()));
+        QElapsedTimer clock;
+        std::atomic<qint64> cancelledAt{-1};
+        std::thread canceller;
+        QuietHost host;
+        const double seconds = ImportBench::runImport(importer, host, [&] {
+            clock.start();
+            canceller = std::thread([&, weak = std::weak_ptr<THImporter>(importer)] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                cancelledAt = clock.nsecsElapsed();
+                if (auto running = weak.lock())
+                    running->setShouldCancel(true);
+            });
+        });
+        canceller.join();
+        state.SetIterationTime(seconds);
+        state.counters["cancel_to_end_s"] = seconds - double(cancelledAt.load()) / 1e9;
+        state.counters["cancelled"] = host.error.isEmpty() ? 1 : 0;
+    }
+}
+BENCHMARK(BM_CancelWhileSilent)->DenseRange(0, 2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }
 

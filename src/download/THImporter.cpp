@@ -494,6 +494,28 @@ void THImporter::raiseNotice(const QString &message)
 
 bool THImporter::importCompletedWithNewDives(quint64 newDives)
 {
+    if (!saveImport())
+        return false;
+    // The run read every dive it had to: the next only-new run may stop at the newest again.
+    if (m_interruptionMarked || m_resumesInterruptedRun)
+        markInterruption(false);
+    sendToHost([newDives](THImportHost &host) { host.importComplete(newDives); });
+    return true;
+}
+
+void THImporter::importIncompleteWithNewDives(quint64 newDives, quint64 missedDives)
+{
+    THLog(QStringLiteral("[Importer] %1 dives could not be read whole; %2 new dives were stored")
+              .arg(missedDives)
+              .arg(newDives));
+    if (!saveImport())
+        return;
+    // The mark (made with the first stored dive) stays: the missed dives lie behind known ones.
+    raiseDownloadError(THLocalized(QStringLiteral("DownloadIncomplete")).arg(missedDives).arg(newDives));
+}
+
+bool THImporter::saveImport()
+{
     if (THManagedObjectContext *context = managedObjectContext()) {
         // A run that met an insert the logbook refused keeps none of its unsaved dives.
         if (const THError refusal = context->insertRefusal(); !refusal.isNull()) {
@@ -509,10 +531,6 @@ bool THImporter::importCompletedWithNewDives(quint64 newDives)
             return false;
         }
     }
-    // The run read every dive it had to: the next only-new run may stop at the newest again.
-    if (m_interruptionMarked || m_resumesInterruptedRun)
-        markInterruption(false);
-    sendToHost([newDives](THImportHost &host) { host.importComplete(newDives); });
     return true;
 }
 

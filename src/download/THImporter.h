@@ -174,6 +174,15 @@ public:
     // Saves the context, then reports completion. A failed save is reported as an import error
     // instead (and false comes back).
     bool importCompletedWithNewDives(quint64 newDives);
+    // For a run that read to its end but could not read every dive whole: saves the context
+    // and reports the run as not complete ("DownloadIncomplete", an error). The computer stays
+    // marked as interrupted when the run stored dives, so that the next only-new run passes
+    // over them to the ones this run missed.
+    void importIncompleteWithNewDives(quint64 newDives, quint64 missedDives);
+    // Counts a dive of this run that could not be read whole (and was not stored); a run with
+    // one does not complete. Cleared at the start of each wired download.
+    void noteDiveNotRead() { m_divesNotRead += 1; }
+    quint64 divesNotRead() const { return m_divesNotRead; }
     void updateImportProgress(quint64 count);
     // Waits until the host has run it (at once when called on the main thread).
     void postProcessDives(const QList<THManagedObjectID> &dives);
@@ -266,6 +275,9 @@ protected:
 
 private:
     void endRun();
+    // Saves the run's context; a refused insert or a failed save is rolled back or reported as
+    // the run's error (false).
+    bool saveImport();
     QString interruptionKey() const;
     void markInterruption(bool interrupted);
     struct LookupIndex;
@@ -291,6 +303,7 @@ private:
     QString m_deviceRoot = QStringLiteral("/dev");
     const THWiredDownload *m_activeDownload = nullptr;
     bool m_finaliseFailed = false;
+    quint64 m_divesNotRead = 0;
     bool m_resumesInterruptedRun = false;
     bool m_interruptionMarked = false;
     QString m_lastDeviceError;

@@ -104,6 +104,16 @@ int THWiredDownloadCancelCallback(void *userdata)
     return record && record->importer && record->importer->shouldCancel() ? 1 : 0;
 }
 
+namespace {
+
+// The cancel callback while the device opens, before the run has its record.
+int openingCancelCallback(void *importer)
+{
+    return static_cast<THImporter *>(importer)->shouldCancel() ? 1 : 0;
+}
+
+}
+
 namespace THWiredDownloadDive {
 
 std::unique_ptr<THParser> parserFor(const QString &parserType, const QString &manufacturer, THUserData &record,
@@ -165,6 +175,8 @@ int storeInline(const THDecodedDive &decoded, THUserData &record, int failedAnsw
     if (!decoded.succeeded()) {
         THLog(QStringLiteral("[Importer] The dive %1 was passed over: %2")
                   .arg(decoded.identifier, decoded.errorMessage.value_or(QStringLiteral("it could not be read"))));
+        // The walk goes on, but the run is not complete without it.
+        importer->noteDiveNotRead();
         return failedAnswer;
     }
     THDive *dive = store(decoded, record);
@@ -226,6 +238,7 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
         ~ActiveDownload() { importer->m_activeDownload = nullptr; }
     } active(this, &download);
     m_finaliseFailed = false;
+    m_divesNotRead = 0;
     m_lastDeviceError.clear();
 
     // The handles of the run are declared in the order of their making, so that every way out
@@ -282,10 +295,16 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
     }
 
     // 5. Device. The channel is open, so whatever the device layer noted while looking for it
-    // (a cable that was not there) is no longer the reason of a failure.
+    // (a cable that was not there) is no longer the reason of a failure. The opening handshake
+    // may wait long for a computer not yet in transfer mode: the window's Cancel ends it.
     m_lastDeviceError.clear();
     thdc::device_handle device;
-    thdc::status_t status = thdc::device_open(THDcOut(device), context.get(), descriptor.get(), stream.get());
+    thdc::status_t status =
+        thdc::device_open(THDcOut(device), context.get(), descriptor.get(), stream.get(), openingCancelCallback, this);
+    if (status == thdc::STATUS_CANCELLED || (status != thdc::STATUS_SUCCESS && shouldCancel())) {
+        raiseNotice(THLocalized(QStringLiteral("ImportCancelled")).arg(int(thdc::STATUS_CANCELLED)));
+        return false;
+    }
     if (status != thdc::STATUS_SUCCESS) {
         raiseDownloadError(download.deviceOpenFailure.isEmpty() ? deviceOpenFailure(m_lastDeviceError, port, status)
                                                                 : download.deviceOpenFailure);
@@ -343,8 +362,13 @@ bool THImporter::runWiredDownload(const THWiredDownload &download)
     if (status != thdc::STATUS_SUCCESS)
         THLog(QStringLiteral("[Importer] Closing the channel reported %1").arg(status));
 
-    // 12, 13.
+    // 12, 13. A walk that ended well but passed over a dive it could not read whole is not
+    // complete.
     postProcessDives(record.diveObjects);
+    if (m_divesNotRead > 0) {
+        importIncompleteWithNewDives(record.divesProcessed, m_divesNotRead);
+        return false;
+    }
     return importCompletedWithNewDives(record.divesProcessed);
     // 14. The context and the descriptor go with their owners.
 }

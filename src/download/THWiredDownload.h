@@ -25,8 +25,10 @@ class THUserData;
 //   4. else a serial port chosen from the patterns ("NoDeviceFound" after FTDI attempts, else
 //      "NoSerialPort"), opened ("FailedOpeningDevice" with path and status) — or, for the
 //      USB-HID channel, the first USB-HID device of the descriptor;
-//   5. the device (the importer's text, else what failed on the open channel: the device
-//      layer's account, or "DeviceNoAnswerOnPort"/"DeviceFailedOnPort" with path and status);
+//   5. the device, the importer's Cancel asked from the start (a cancelled open is the notice
+//      "ImportCancelled"; else the importer's text, else what failed on the open channel: the
+//      device layer's account, or "DeviceNoAnswerOnPort"/"DeviceFailedOnPort" with path and
+//      status);
 //   6. the record: empty dive list, the importer, its context and host, then prepareRecord;
 //   7. the cancel callback (the window's Cancel stops every download);
 //   8. the event callback with the mask ("FailedInstallingEventHandler" with the status); the
@@ -37,7 +39,9 @@ class THUserData;
 //      its message;
 //  11. the device is closed, then the stream (a failing close is logged, nothing more);
 //  12. the new dives go to the host's postProcessDives, which the importer waits for;
-//  13. completion with the number of new dives (a failed save is an error instead);
+//  13. completion with the number of new dives (a failed save is an error instead); a run that
+//      passed over a dive it could not read whole is not complete: "DownloadIncomplete" with
+//      the dives left out and the new ones, and the computer stays marked as interrupted;
 //  14. the context and the descriptor are let go.
 // Download errors reach the host wrapped in "FailedDownload" with the selected computer. On
 // every path the device, the stream, the context and the descriptor are released, and exactly
@@ -131,7 +135,8 @@ THDive *store(const THDecodedDive &decoded, THUserData &record);
 // The course of an inline decoder's dive: the duplicate check of the decoded identifier (and of
 // alternatives, older forms of the same identifier), whose answer comes back for a known dive
 // (knownAnswer instead, when it is given); a dive the decoder gave up is passed over with
-// failedAnswer; a new one is stored and kept (1), or 0 when it could not be.
+// failedAnswer and counted as not read (the run then does not complete); a new one is stored
+// and kept (1), or 0 when it could not be.
 int storeInline(const THDecodedDive &decoded, THUserData &record, int failedAnswer = 1,
                 const QStringList &alternatives = {}, std::optional<int> knownAnswer = std::nullopt);
 // Parses one dive of the download and answers the dive callback: a new dive kept (1), the

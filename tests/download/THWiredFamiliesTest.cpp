@@ -578,14 +578,18 @@ TEST_F(WiredFamilyImporterTest, DevicesNameTheirComputers)
     EXPECT_EQ(dives[0]->valueForKey(QStringLiteral("parserType")).toString(),
               QStringLiteral("divesystem_idive_style_parser"));
 
-    // The NiTek Q's serial in upper-case hex; a dive that cannot be read is passed over.
+    // The NiTek Q's serial in upper-case hex; a dive that cannot be read is passed over, and the
+    // run, which lacks it, does not complete.
     TearDown();
     SetUp();
     install(thdc::FAMILY_DIVERITE_NITEKQ, 0, 0xBEEF,
             {NitekQDive(16).settings(true, 10).depth(100).bytes,
              NitekQDive(15).settings(true, 10).kind(2).depth(100).bytes});
     host = download<THImporter_Diverite>(QStringLiteral("Dive Rite"), QStringLiteral("NiTeK Q4"));
-    EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:1")});
+    ASSERT_EQ(host->endCalls(), QStringList{QStringLiteral("error")});
+    EXPECT_TRUE(host->callsOf(QStringLiteral("error"))
+                    .value(0)
+                    .contains(THLocalized(QStringLiteral("DownloadIncomplete")).arg(1).arg(1)));
     EXPECT_EQ(diveIdentifiers(), QStringList{QStringLiteral("2023515103015-00BEEF")});
     EXPECT_EQ(countOf(QStringLiteral("Event")), 0);
 

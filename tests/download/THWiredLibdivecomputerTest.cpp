@@ -4,7 +4,9 @@
 // through libdivecomputer and the real importers and decoders, into the logbook: every dive
 // arrives as libdivecomputer reads it, an only-new download that follows brings nothing, a cancel
 // midway keeps what was stored, a line that goes silent ends with an error that says so, and the
-// next only-new download brings what an interrupted one missed.
+// next only-new download brings what an interrupted one missed. A computer that pauses midway, a
+// dive the decoder cannot read and a cancel before the computer answers never end a run as
+// complete with a dive missing.
 
 #include "THDownloadTestSupport.h"
 
@@ -44,6 +46,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 using THDownloadTest::RecordingHost;
 
@@ -242,10 +246,10 @@ std::vector<ComputerDive> vyperDives()
 
 class VyperComputer : public SimulatedComputer {
 public:
-    VyperComputer()
+    explicit VyperComputer(std::vector<ComputerDive> dives = vyperDives()) : m_dives(std::move(dives))
     {
         SimulatedVyper::Config config;
-        config.dives = vyperDives();
+        config.dives = m_dives;
         config.readingDive = [this](size_t dive) { trigger.reached(dive); };
         m_line = std::make_unique<SimulatedVyper>(std::move(config));
     }
@@ -255,11 +259,12 @@ public:
         return computerImporter<THImporter_Suunto>(QStringLiteral("THImporterVyper"), QStringLiteral("Suunto"),
                                                    QStringLiteral("Vyper"));
     }
-    ComputerDive stored(size_t i) const override { return vyperDives().at(i); }
-    size_t count() const override { return 5; }
+    ComputerDive stored(size_t i) const override { return m_dives.at(i); }
+    size_t count() const override { return m_dives.size(); }
     std::pair<const char *, const char *> listedAs() const override { return {"Suunto", "Vyper"}; }
 
 private:
+    std::vector<ComputerDive> m_dives;
     std::unique_ptr<SimulatedVyper> m_line;
 };
 
@@ -660,6 +665,191 @@ TEST_F(ComputerDownloadTest, AVyperDiveCutShortByASilentLineIsNotStored)
     ASSERT_EQ(host->endCalls(), QStringList{QStringLiteral("error")});
     EXPECT_EQ(storedDives(), expected(computer, 2));
     EXPECT_TRUE(log.contains(QStringLiteral("may be cut short"))) << "the cut dive was handed over and dropped";
+}
+
+namespace {
+
+// Vyper dives as vyperDives(), the second-newest of 45 samples: 64 bytes, two whole packets and
+// no short one, so that only the silence after them ends it.
+std::vector<ComputerDive> vyperDivesOfWholePackets()
+{
+    std::vector<ComputerDive> dives = vyperDives();
+    std::vector<int> feet;
+    for (int s = 0; s < 45; ++s)
+        feet.push_back(66 * (s < 22 ? s : 44 - s) / 22);
+    dives[1] = SimulatedVyper::dive(2024, 7, 19, 9, 11, 20, feet);
+    EXPECT_EQ(dives[1].size(), 64u);
+    return dives;
+}
+
+// A computer that stops sending for a while in the answer that carries one of its dives.
+struct LinePause {
+    const char *what;
+    std::function<std::unique_ptr<SimulatedComputer>()> make;
+    size_t dive; // the dive whose answer pauses (0: the newest)
+    long long offset; // the bytes of that answer sent before the pause
+    int milliseconds;
+    bool ridden; // the protocol waits the pause out and the run reads every dive
+};
+
+std::unique_ptr<SimulatedComputer> makeVyper()
+{
+    return std::make_unique<VyperComputer>();
+}
+std::unique_ptr<SimulatedComputer> makeD9()
+{
+    return std::make_unique<SuuntoComputer>();
+}
+
+// The Vyper takes a second of silence for a dive's end; the D9 waits three seconds for an answer
+// and then asks again. A Vyper packet is its header (2 bytes), up to 32 bytes and a check byte.
+const LinePause kLinePauses[] = {
+    {"Vyper, before a dive's first packet", makeVyper, 1, 0, 1500, false},
+    {"Vyper, after a dive's first whole packet", makeVyper, 2, 35, 1500, true},
+    {"Vyper, inside a packet", makeVyper, 2, 12, 1500, false},
+    {"Vyper, inside the header of a packet", makeVyper, 3, 36, 1500, false},
+    {"Vyper, after a whole packet of the oldest dive", makeVyper, 4, 35, 1500, true},
+    {"Vyper, inside a dive of whole packets only",
+     [] { return std::make_unique<VyperComputer>(vyperDivesOfWholePackets()); }, 1, 35, 1500, true},
+    {"D9, between the echo and the answer", makeD9, 1, 0, 3500, false},
+    {"D9, inside an answer", makeD9, 3, 20, 3500, false},
+};
+
+// Cancels the importer's run a while after it was made, unless it is let go first.
+class CancelLater {
+public:
+    CancelLater(const std::shared_ptr<THImporter> &importer, int milliseconds)
+        : m_thread([this, weak = std::weak_ptr<THImporter>(importer), milliseconds] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (m_done.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_stop; }))
+                  return;
+              if (auto running = weak.lock())
+                  running->setShouldCancel(true);
+          })
+    {
+    }
+    ~CancelLater()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+}
+
+// A computer that pauses midway through its dives: the run either waits the pause out and reads
+// every dive, or ends with an error; it never says it completed with a dive missing, never
+// stores a dive cut short, and keeps the computer marked as interrupted, so that the next
+// only-new download brings exactly the dives it missed.
+TEST_F(ComputerDownloadTest, ALinePausingMidwayNeverEndsCompleteWithADiveMissing)
+{
+    for (const LinePause &pause : kLinePauses) {
+        SCOPED_TRACE(pause.what);
+        TearDown();
+        SetUp();
+        THImportModes::setCurrentMode(THImportMode::OnlyNewDives);
+        std::unique_ptr<SimulatedComputer> computer = pause.make();
+        SimulatedLine &line = computer->line();
+        computer->trigger.arm(
+            pause.dive, [&line, &pause] { line.pauseAfter(line.bytesSent() + pause.offset, pause.milliseconds); });
+        auto host = download(*computer);
+        EXPECT_EQ(line.pauses(), 1);
+        const std::vector<ComputerDive> kept = storedDives();
+        if (pause.ridden) {
+            EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:%1").arg(computer->count())});
+            EXPECT_EQ(kept, expected(*computer, computer->count()));
+            EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
+            continue;
+        }
+        ASSERT_EQ(host->endCalls(), QStringList{QStringLiteral("error")})
+            << host->ends().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(kept, expected(*computer, kept.size())) << "only the whole dives before the pause";
+        EXPECT_LE(kept.size(), pause.dive);
+        EXPECT_EQ(THImporter::interruptedComputers().isEmpty(), kept.empty());
+
+        std::unique_ptr<SimulatedComputer> again = pause.make();
+        host = download(*again);
+        EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:%1").arg(again->count() - kept.size())});
+        EXPECT_EQ(storedDives(), expected(*again, again->count()));
+        EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
+        if (LibdivecomputerReading::available())
+            expectReadAsLibdivecomputerReadsIt(*again);
+    }
+}
+
+// A dive the family's decoder cannot read (its start is no date) is left out and the run says
+// it is not complete, naming how many dives it left out and stored; the computer stays marked,
+// and the next only-new download, the dive readable now, brings exactly that dive.
+TEST_F(ComputerDownloadTest, ARunThatLeftOutADiveItCouldNotReadDoesNotComplete)
+{
+    THImportModes::setCurrentMode(THImportMode::OnlyNewDives);
+    std::vector<ComputerDive> dives = vyperDives();
+    dives[2][10] = 13; // the month
+    VyperComputer computer(dives);
+    auto host = download(computer);
+    ASSERT_EQ(host->endCalls(), QStringList{QStringLiteral("error")});
+    const QString message = host->callsOf(QStringLiteral("error")).value(0);
+    EXPECT_TRUE(message.contains(THLocalized(QStringLiteral("DownloadIncomplete")).arg(1).arg(4)))
+        << message.toStdString();
+    std::vector<ComputerDive> others = vyperDives();
+    others.erase(others.begin() + 2);
+    EXPECT_EQ(storedDives(), others);
+    EXPECT_EQ(THImporter::interruptedComputers().size(), 1);
+
+    VyperComputer mended;
+    host = download(mended);
+    EXPECT_EQ(host->ends(), QStringList{QStringLiteral("complete:1")});
+    EXPECT_EQ(storedDives(), vyperDives());
+    EXPECT_TRUE(THImporter::interruptedComputers().isEmpty());
+}
+
+// Download pressed before the computer is in transfer mode, then Cancel: the opening handshake
+// (or the first request) stops and the run ends as cancelled, not with an error.
+TEST_F(ComputerDownloadTest, ACancelWhileTheComputerDoesNotAnswerEndsTheRunAsCancelled)
+{
+    const struct {
+        const char *name;
+        std::function<std::unique_ptr<SimulatedComputer>()> make;
+        int cancelAfterMs;
+    } cases[] = {
+        {"Suunto D9", makeD9, 200},
+        {"Suunto D9", makeD9, 500},
+        {"Suunto D9", makeD9, 2000},
+        {"Oceanic VT4", [] { return std::make_unique<OceanicComputer>(); }, 200},
+        {"Oceanic VT4", [] { return std::make_unique<OceanicComputer>(); }, 500},
+        {"Oceanic VT4", [] { return std::make_unique<OceanicComputer>(); }, 2000},
+        // The Vyper's protocol asks first once the walk starts, and gives up after 1.8 s.
+        {"Suunto Vyper", makeVyper, 200},
+        {"Suunto Vyper", makeVyper, 500},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", cancelled after " + std::to_string(c.cancelAfterMs) + " ms");
+        TearDown();
+        SetUp();
+        std::unique_ptr<SimulatedComputer> computer = c.make();
+        computer->line().goSilentAfter(0);
+        std::shared_ptr<THImporter> importer = computer->importer();
+        std::unique_ptr<RecordingHost> host;
+        {
+            CancelLater cancel(importer, c.cancelAfterMs);
+            host = download(*computer, importer);
+        }
+        EXPECT_EQ(
+            host->ends(),
+            QStringList{QStringLiteral("notice:%1")
+                            .arg(THLocalized(QStringLiteral("ImportCancelled")).arg(int(thdc::STATUS_CANCELLED)))});
+        EXPECT_EQ(countOf(THDive::entityName()), 0);
+    }
 }
 
 // Over an FTDI cable (found before any serial port), the family's protocol speaks through the

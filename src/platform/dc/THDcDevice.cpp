@@ -5,8 +5,25 @@
 
 namespace thdc {
 
+namespace {
+
+// The cancel callback of the device that device_open is making on this thread, which the
+// device takes from its construction on, so that its driver's open asks it too.
+struct OpeningCancel {
+    cancel_callback_t callback = nullptr;
+    void *userdata = nullptr;
+};
+thread_local OpeningCancel t_openingCancel;
+
+}
+
 device_t::device_t(context_t *ctx, descriptor_t *desc, iostream_t *stream)
-    : context(ctx), descriptor(desc), iostream(stream), family(descriptor_get_type(desc))
+    : context(ctx),
+      descriptor(desc),
+      iostream(stream),
+      family(descriptor_get_type(desc)),
+      cancelCallback(t_openingCancel.callback),
+      cancelUserdata(t_openingCancel.userdata)
 {
 }
 
@@ -44,6 +61,16 @@ void device_t::emitEvent(event_type_t event, const void *data)
 bool device_t::isCancelled()
 {
     return cancelCallback && cancelCallback(cancelUserdata) != 0;
+}
+
+status_t device_open(device_t **out, context_t *context, descriptor_t *descriptor, iostream_t *iostream,
+                     cancel_callback_t cancel, void *userdata)
+{
+    const OpeningCancel outer = t_openingCancel;
+    t_openingCancel = {cancel, userdata};
+    const status_t status = device_open(out, context, descriptor, iostream);
+    t_openingCancel = outer;
+    return status;
 }
 
 status_t device_open(device_t **out, context_t *context, descriptor_t *descriptor, iostream_t *iostream)

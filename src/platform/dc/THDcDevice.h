@@ -25,6 +25,11 @@ typedef int (*dive_callback_t)(const unsigned char *data, unsigned int size, con
 // answers STATUS_INVALIDARGS. The stream stays the caller's: close the device first, then
 // the stream.
 status_t device_open(device_t **out, context_t *context, descriptor_t *descriptor, iostream_t *iostream);
+// The same, with the cancel callback asked from the start: the opening handshake of many
+// protocols waits long for a computer that is not in transfer mode yet, and a cancel then ends
+// the open with STATUS_CANCELLED. The device keeps the callback, as device_set_cancel sets it.
+status_t device_open(device_t **out, context_t *context, descriptor_t *descriptor, iostream_t *iostream,
+                     cancel_callback_t cancel, void *userdata);
 family_t device_get_type(device_t *device);
 
 status_t device_set_events(device_t *device, unsigned int events, event_callback_t callback, void *userdata);

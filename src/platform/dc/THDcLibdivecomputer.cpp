@@ -5,16 +5,25 @@
 // simulated one.
 //
 // A cancel reaches libdivecomputer's cancel callback, which its protocols poll between packets;
-// while a transfer runs, the stream also answers a read or write with "cancelled" once the cancel
-// is asked for, a read that would wait long (or for ever) waits in short slices and asks between
-// them, and a walk hands no further dive to the importer, so that families whose protocol never
-// polls (a whole-memory read) or waits for the diver stop as promptly.
+// while the computer is opened and while a transfer runs, the stream also answers a read or
+// write with "cancelled" once the cancel is asked for, a read that would wait long (or for ever)
+// waits in short slices and asks between them, and a walk hands no further dive to the importer,
+// so that families whose protocol never polls (an opening handshake, a whole-memory read) or
+// waits for the diver stop as promptly. A cancel during the open ends it as cancelled.
 //
-// The Suunto Vyper family's protocol takes a silent line for the end of a dive: a line that goes
-// silent midway hands over the dive read so far as if it were whole. Its dives are therefore held
-// back until the line has carried the next request's answer (or the walk ended well); when the
-// walk fails, the dive in flight is dropped. A failed open or transfer leaves one error
-// line in the log that names the computer and libdivecomputer's status.
+// The Suunto Vyper family's protocol takes a silent line for the end of a dive: a line that
+// pauses midway hands over the dive read so far as if it were whole. The computer sends a dive
+// from its end to its start in packets of 32 bytes, the last one (the dive's first bytes)
+// shorter unless the dive's size is a multiple of 32. The stream watches these packets go by:
+// - a dive whose last packet is short arrived whole and is handed over at once;
+// - after a whole packet, a silent line may be a pause: the stream waits longer than the
+//   protocol's time-out before it takes the silence for the dive's end;
+// - a dive that still ended after a whole packet is held back until the line has carried the
+//   next request's answer (or the walk ended well); when the walk fails, it is dropped;
+// - a packet after the short one (a dive's rest arriving late and running into the next
+//   answer) fails the walk as a protocol error, so that no such mix is handed over.
+// A failed open or transfer leaves one error line in the log that names the computer and
+// libdivecomputer's status.
 
 #include "THLibdivecomputer.h"
 #include "THDcDriver.h"
@@ -71,9 +80,18 @@ public:
         computer.model = descriptor->model;
         computer.vendor = descriptor->vendor ? descriptor->vendor : "";
         computer.product = descriptor->product ? descriptor->product : "";
-        const status_t status =
+        m_talking = true;
+        m_cancelSeen = false;
+        status_t status =
             asStatus(THLibdivecomputer::open(THDcOut(m_device), computer, unsigned(iostream_get_transport(iostream)),
                                              this, int(context_get_loglevel(context))));
+        m_talking = false;
+        // A protocol may take a refused read or pause for a computer that did not answer and go
+        // on (another speed, another try): an open the cancel reached is cancelled all the same.
+        if (m_cancelSeen || (status != STATUS_SUCCESS && cancelled())) {
+            m_device.reset();
+            return STATUS_CANCELLED;
+        }
         if (status != STATUS_SUCCESS)
             logFailure(context, descriptor, status);
         return status;
@@ -106,7 +124,9 @@ public:
         m_diveCallback = callback;
         m_diveUserdata = userdata;
         m_held.reset();
+        m_answer = VyperAnswer{};
         const status_t status = transfer([&] { return THLibdivecomputer::foreach (m_device.get()); });
+        m_answer = VyperAnswer{};
         if (m_held) {
             if (status == STATUS_SUCCESS) {
                 handOverHeld();
@@ -165,35 +185,13 @@ public:
             *actual = 0;
         if (stopAsked())
             return STATUS_CANCELLED;
-        if (!m_transferring || !cancelCallback || m_timeout == 0 || (m_timeout > 0 && m_timeout <= kSliceMs))
-            return iostream_read(iostream, data, size, actual);
-        // A long or endless wait, in slices: the bytes and the time-out are the same, but a
-        // cancel is seen within a slice.
-        using Clock = std::chrono::steady_clock;
-        const std::optional<Clock::time_point> deadline =
-            m_timeout > 0 ? std::optional(Clock::now() + std::chrono::milliseconds(m_timeout)) : std::nullopt;
-        auto *bytes = static_cast<unsigned char *>(data);
-        size_t got = 0;
-        int status = iostream_set_timeout(iostream, kSliceMs);
-        if (status != STATUS_SUCCESS)
-            return iostream_read(iostream, data, size, actual);
-        for (;;) {
-            size_t n = 0;
-            status = iostream_read(iostream, bytes + got, size - got, &n);
-            got += n;
-            if (status != STATUS_TIMEOUT || got == size)
-                break;
-            if (stopAsked()) {
-                status = STATUS_CANCELLED;
-                break;
-            }
-            if (deadline && Clock::now() >= *deadline)
-                break;
+        if (!m_answer.active)
+            return timedRead(data, size, actual, m_timeout);
+        if (!m_answer.expectHeader) {
+            m_answer.expectHeader = true;
+            return timedRead(data, size, actual, m_timeout);
         }
-        iostream_set_timeout(iostream, m_timeout);
-        if (actual)
-            *actual = got;
-        return status;
+        return readVyperHeader(data, size, actual);
     }
     int write(const void *data, size_t size, size_t *actual) override
     {
@@ -201,6 +199,12 @@ public:
             if (actual)
                 *actual = 0;
             return STATUS_CANCELLED;
+        }
+        if (holdsDives()) {
+            // A dive request (08 A5 or 09 A5 and its check byte) starts an answer of packets.
+            const auto *bytes = static_cast<const unsigned char *>(data);
+            m_answer = VyperAnswer{};
+            m_answer.active = size == 3 && (bytes[0] == 0x08 || bytes[0] == 0x09) && bytes[1] == 0xA5;
         }
         return iostream_write(iostream, data, size, actual);
     }
@@ -213,7 +217,7 @@ public:
     int sleep(unsigned int milliseconds) override
     {
         // A long pause (a protocol waiting for the diver) ends at a cancel.
-        while (milliseconds > unsigned(kSliceMs) && m_transferring && cancelCallback) {
+        while (milliseconds > unsigned(kSliceMs) && m_talking && cancelCallback) {
             if (stopAsked())
                 return STATUS_CANCELLED;
             const int status = iostream_sleep(iostream, unsigned(kSliceMs));
@@ -280,12 +284,15 @@ public:
             return 0;
         if (!holdsDives())
             return m_diveCallback ? m_diveCallback(data, size, fingerprint, fsize, m_diveUserdata) : 1;
+        const bool endedBySilence = m_answer.endedBySilence;
+        m_answer = VyperAnswer{};
         // The line carried this dive, so the one held before it ended where it should have.
-        int answer = 1;
-        if (m_held)
-            answer = handOverHeld();
-        if (answer == 0)
+        if (m_held && handOverHeld() == 0)
             return 0;
+        if (!endedBySilence)
+            return m_diveCallback ? m_diveCallback(data, size, fingerprint, fsize, m_diveUserdata) : 1;
+        THDC_LOG_INFO(context, "The dive of %u bytes ended after a whole packet: it is kept once the next answer came",
+                      size);
         m_held = HeldDive{std::vector<unsigned char>(data, data + size),
                           std::vector<unsigned char>(fingerprint, fingerprint + (fingerprint ? fsize : 0))};
         return 1;
@@ -293,6 +300,97 @@ public:
 
 private:
     static constexpr int kSliceMs = 200;
+    // The Vyper family's whole packet, and how much longer than the protocol's time-out the
+    // stream waits, after a whole packet, before it takes a silent line for a dive's end.
+    static constexpr unsigned kVyperPacket = 32;
+    static constexpr int kVyperPauseMs = 2000;
+
+    // The Vyper family's answer to a dive request, as the stream sees its packets go by: each
+    // a header (the request's byte and the length) that the protocol reads on its own, then the
+    // bytes and the check byte.
+    struct VyperAnswer {
+        bool active = false; // a dive request was written and its answer is being read
+        bool expectHeader = true; // the next read is a packet's header
+        unsigned packets = 0;
+        unsigned lastLength = 0;
+        bool shortSeen = false; // the short packet, the dive's first bytes, came
+        bool endedBySilence = false; // the line went silent after a whole packet
+    };
+
+    // Reads up to the time-out (-1: for ever). A long or endless wait of a talk the cancel may
+    // stop goes in slices: the bytes and the time-out are the same, but a cancel is seen within
+    // a slice.
+    int timedRead(void *data, size_t size, size_t *actual, int timeout)
+    {
+        if (actual)
+            *actual = 0;
+        if (!m_talking || !cancelCallback || timeout == 0 || (timeout > 0 && timeout <= kSliceMs)) {
+            if (timeout == m_timeout)
+                return iostream_read(iostream, data, size, actual);
+            int status = iostream_set_timeout(iostream, timeout);
+            if (status == STATUS_SUCCESS)
+                status = iostream_read(iostream, data, size, actual);
+            iostream_set_timeout(iostream, m_timeout);
+            return status;
+        }
+        using Clock = std::chrono::steady_clock;
+        const std::optional<Clock::time_point> deadline =
+            timeout > 0 ? std::optional(Clock::now() + std::chrono::milliseconds(timeout)) : std::nullopt;
+        auto *bytes = static_cast<unsigned char *>(data);
+        size_t got = 0;
+        int status = iostream_set_timeout(iostream, kSliceMs);
+        if (status != STATUS_SUCCESS)
+            return iostream_read(iostream, data, size, actual);
+        for (;;) {
+            size_t n = 0;
+            status = iostream_read(iostream, bytes + got, size - got, &n);
+            got += n;
+            if (status != STATUS_TIMEOUT || got == size)
+                break;
+            if (stopAsked()) {
+                status = STATUS_CANCELLED;
+                break;
+            }
+            if (deadline && Clock::now() >= *deadline)
+                break;
+        }
+        iostream_set_timeout(iostream, m_timeout);
+        if (actual)
+            *actual = got;
+        return status;
+    }
+
+    // A packet header of a Vyper dive answer (see the top of this file).
+    int readVyperHeader(void *data, size_t size, size_t *actual)
+    {
+        size_t got = 0;
+        int status = timedRead(data, size, &got, m_timeout);
+        if (status == STATUS_TIMEOUT && got == 0 && m_answer.packets > 0 && m_answer.lastLength == kVyperPacket) {
+            // Silent after a whole packet: the dive's end, or the computer pausing midway.
+            status = timedRead(data, size, &got, kVyperPauseMs);
+            if (status == STATUS_TIMEOUT && got == 0)
+                m_answer.endedBySilence = true;
+            else if (got > 0)
+                THDC_LOG_INFO(context, "The line paused after packet %u of a dive; the rest came", m_answer.packets);
+        }
+        if (actual)
+            *actual = got;
+        if (status != STATUS_SUCCESS || got < 2 || size < 2)
+            return status;
+        const auto *header = static_cast<const unsigned char *>(data);
+        if (m_answer.shortSeen) {
+            THDC_LOG_ERROR(context,
+                           "A packet of %u bytes came after a dive's last one: the line carried bytes of two answers",
+                           unsigned(header[1]));
+            m_answer.active = false;
+            return STATUS_PROTOCOL;
+        }
+        m_answer.packets += 1;
+        m_answer.lastLength = header[1];
+        m_answer.shortSeen = header[1] < kVyperPacket;
+        m_answer.expectHeader = false;
+        return status;
+    }
 
     struct HeldDive {
         std::vector<unsigned char> data;
@@ -313,17 +411,17 @@ private:
                               unsigned(dive.fingerprint.size()), m_diveUserdata);
     }
 
-    // True, during a transfer, once a cancel is asked for.
-    bool stopAsked() { return m_transferring && cancelled(); }
+    // True, while the computer is opened or a transfer runs, once a cancel is asked for.
+    bool stopAsked() { return m_talking && cancelled(); }
 
     template <typename Operation> status_t transfer(Operation operation)
     {
         if (!m_device)
             return STATUS_INVALIDARGS;
-        m_transferring = true;
+        m_talking = true;
         m_cancelSeen = false;
         status_t status = asStatus(operation());
-        m_transferring = false;
+        m_talking = false;
         // A transfer the cancel cut short counts as cancelled, whatever the protocol made of the
         // refused read; a walk that stopped handing over dives for it too.
         if (m_cancelSeen)
@@ -334,13 +432,15 @@ private:
     }
 
     THDcHandle<THLibdivecomputer::Device, THLibdivecomputer::close> m_device;
-    bool m_transferring = false;
+    // True while the computer is opened or a transfer runs.
+    bool m_talking = false;
     bool m_cancelSeen = false;
     dive_callback_t m_diveCallback = nullptr;
     void *m_diveUserdata = nullptr;
     // The stream's time-out as the protocol last set it (-1: wait for ever).
     int m_timeout = -1;
     std::optional<HeldDive> m_held;
+    VyperAnswer m_answer;
 };
 
 }

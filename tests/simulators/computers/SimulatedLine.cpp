@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -59,6 +60,13 @@ SimulatedLine::~SimulatedLine()
     stop();
     if (m_controller >= 0)
         ::close(m_controller);
+}
+
+void SimulatedLine::watchPurges()
+{
+    int on = 1;
+    if (m_controller >= 0 && !m_thread.joinable() && ::ioctl(m_controller, TIOCPKT, &on) == 0)
+        m_packetMode = true;
 }
 
 void SimulatedLine::start()
@@ -136,21 +144,56 @@ void SimulatedLine::run()
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
-        const ssize_t n = ::read(m_controller, buffer, sizeof buffer);
+        ssize_t n = ::read(m_controller, buffer, sizeof buffer);
         if (n <= 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
+        std::uint8_t *bytes = buffer;
+        if (m_packetMode) {
+            // Each read starts with a control byte: 0 before the program's bytes, else news of
+            // the terminal side alone (reported ahead of bytes written before it).
+            const std::uint8_t control = buffer[0];
+            bytes += 1;
+            n -= 1;
+            if (control != TIOCPKT_DATA) {
+                int waiting = 0;
+                ::ioctl(m_controller, FIONREAD, &waiting);
+                if ((control & TIOCPKT_FLUSHREAD) && !isSilent())
+                    inputPurged(waiting > 0);
+                continue;
+            }
+            if (n <= 0)
+                continue;
+        }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_written.insert(m_written.end(), buffer, buffer + n);
+            m_written.insert(m_written.end(), bytes, bytes + n);
         }
         if (!isSilent())
-            receive(buffer, size_t(n));
+            receive(bytes, size_t(n));
     }
 }
 
 void SimulatedLine::send(const std::vector<std::uint8_t> &bytes)
+{
+    const long long pause = m_pauseAfter;
+    if (pause >= 0 && pause >= m_sent && pause < m_sent + (long long)bytes.size()) {
+        // The computer stops after the bytes before the pause, then goes on.
+        const size_t before = size_t(pause - m_sent);
+        m_pauseAfter = -1;
+        sendNow(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + long(before)));
+        ++m_pauses;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_pauseMs.load());
+        while (!m_stop && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        sendNow(std::vector<std::uint8_t>(bytes.begin() + long(before), bytes.end()));
+        return;
+    }
+    sendNow(bytes);
+}
+
+void SimulatedLine::sendNow(const std::vector<std::uint8_t> &bytes)
 {
     size_t allowed = bytes.size();
     const long long cut = m_silentAfter;

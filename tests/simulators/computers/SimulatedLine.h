@@ -9,7 +9,11 @@
 // The line knows the speed and framing the program set on the port; a computer answers only at
 // its own speed, as a real one does. Paced, the answers take the time their bits take on such a
 // line. goSilentAfter() pulls the cable: from then on nothing more comes back and what the
-// program writes is lost. Everything the program wrote is kept for the test to read.
+// program writes is lost. pauseAfter() has the computer stop midway for a while and then go on.
+// Everything the program wrote is kept for the test to read.
+//
+// A computer whose interface clears the line before it answers can watch the program's purges
+// (watchPurges): the line then learns when the program threw away what it had received.
 
 #include <atomic>
 #include <cstdint>
@@ -42,6 +46,15 @@ public:
     void setPaced(bool paced) { m_paced = paced; }
     // The cable is pulled once the computer has sent this many bytes in all (-1: never).
     void goSilentAfter(long long bytes) { m_silentAfter = bytes; }
+    // Once the computer has sent this many bytes in all, it sends nothing for the milliseconds,
+    // then the rest (once). What the program writes meanwhile waits for the computer.
+    void pauseAfter(long long bytes, int milliseconds)
+    {
+        m_pauseMs = milliseconds;
+        m_pauseAfter = bytes;
+    }
+    // The pauses that came.
+    int pauses() const { return m_pauses; }
     bool isSilent() const;
     long long bytesSent() const { return m_sent; }
 
@@ -54,12 +67,19 @@ protected:
     // Called on the line's thread whenever the program has written nothing for a moment (about
     // 20 ms), for computers that speak first.
     virtual void idle() {}
+    // Reports the program's purges of its input to inputPurged (call before start()).
+    void watchPurges();
+    // Called on the line's thread when the program threw away what it had received. The line
+    // reports a purge before bytes that were written before it but not yet handed to receive:
+    // bytesWaiting says whether any wait.
+    virtual void inputPurged(bool bytesWaiting) { (void)bytesWaiting; }
     // Sends bytes to the program (from receive only). Paced, it takes their time on the line;
     // a pulled cable swallows what is past the cut.
     void send(const std::vector<std::uint8_t> &bytes);
 
 private:
     void run();
+    void sendNow(const std::vector<std::uint8_t> &bytes);
     bool writeAll(const std::uint8_t *data, size_t size);
 
     int m_controller = -1;
@@ -68,6 +88,10 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_paced{false};
     std::atomic<long long> m_silentAfter{-1};
+    std::atomic<long long> m_pauseAfter{-1};
+    std::atomic<int> m_pauseMs{0};
+    std::atomic<int> m_pauses{0};
+    bool m_packetMode = false;
     std::atomic<long long> m_sent{0};
     mutable std::mutex m_mutex;
     std::vector<std::uint8_t> m_written;

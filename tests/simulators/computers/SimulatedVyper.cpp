@@ -1,8 +1,6 @@
 #include "SimulatedVyper.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -28,6 +26,7 @@ SimulatedVyper::SimulatedVyper(Config config) : m_config(std::move(config)), m_m
         m_memory[0x26 + size_t(i)] = std::uint8_t(serial % 100);
         serial /= 100;
     }
+    watchPurges();
     start();
 }
 
@@ -78,14 +77,29 @@ void SimulatedVyper::receive(const std::uint8_t *data, size_t size)
         m_pending.erase(m_pending.begin(), m_pending.begin() + long(length));
         if (checkOf(request) != 0)
             continue; // a damaged request goes unanswered
+        // The answer follows the program's purge after the request.
+        if (m_purgeAhead) {
+            m_purgeAhead = false;
+            answer(request);
+        } else {
+            m_request = request;
+        }
+    }
+}
+
+void SimulatedVyper::inputPurged(bool bytesWaiting)
+{
+    if (!m_request.empty()) {
+        const std::vector<std::uint8_t> request = std::move(m_request);
+        m_request.clear();
         answer(request);
+    } else if (bytesWaiting) {
+        m_purgeAhead = true; // the request came before this purge
     }
 }
 
 void SimulatedVyper::answer(const std::vector<std::uint8_t> &request)
 {
-    // The interface clears the line shortly after the request; the answer comes after that.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     if (request[0] == 0x05) {
         const size_t address = size_t(request[1]) << 8 | request[2];
         const size_t count = std::min<size_t>(request[3], kPacket);

@@ -11,7 +11,8 @@
 //   computer walks its memory backwards, so the packets carry the dive's bytes from its last to
 //   its first; after the last packet it says nothing more (the program takes the silence for
 //   the dive's end). A packet of length 0 says there is no older dive.
-// The interface clears the line about 200 ms after a request, so answers start 300 ms after it.
+// The interface clears the line after each request: the computer answers once the program has
+// thrown away what it received after the request (its purge), as the protocol allows.
 //
 // The memory holds the model number at 0x24, the firmware at 0x25 and the serial number in four
 // bytes of two decimal digits each at 0x26.
@@ -50,6 +51,7 @@ public:
 
 protected:
     void receive(const std::uint8_t *data, size_t size) override;
+    void inputPurged(bool bytesWaiting) override;
 
 private:
     void answer(const std::vector<std::uint8_t> &request);
@@ -57,6 +59,10 @@ private:
     Config m_config;
     std::vector<std::uint8_t> m_memory;
     std::vector<std::uint8_t> m_pending;
+    // A whole request waiting for the program's purge, and a purge that came after a request
+    // the line had not handed over yet.
+    std::vector<std::uint8_t> m_request;
+    bool m_purgeAhead = false;
     size_t m_next = 0;
     std::atomic<unsigned int> m_divesAsked{0};
 };
