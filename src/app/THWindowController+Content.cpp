@@ -412,6 +412,28 @@ void THWindowController::buildContentControls(QToolBar *toolbar)
     m_shell->searchField->setClearButtonEnabled(true);
     m_shell->searchField->setMaximumWidth(240);
     toolbar->addWidget(m_shell->searchField);
+    // The desktop's Find shortcut (Ctrl+F) reaches the search field from anywhere in the window,
+    // with its text selected so that typing replaces it.
+    auto *find = new QAction(m_shell->searchField);
+    find->setObjectName(QStringLiteral("findAction"));
+    find->setShortcut(QKeySequence::Find);
+    find->setShortcutContext(Qt::WindowShortcut);
+    connect(find, &QAction::triggered, this, [this] {
+        m_shell->searchField->setFocus(Qt::ShortcutFocusReason);
+        m_shell->searchField->selectAll();
+    });
+    m_window->addAction(find);
+    // Get Info (Ctrl+I) opens the inspector of the selection from the keyboard, as the toolbar's
+    // info button does; the inspector takes the keyboard.
+    auto *info = new QAction(m_shell->infoButton);
+    info->setObjectName(QStringLiteral("getInfoAction"));
+    info->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+    info->setShortcutContext(Qt::WindowShortcut);
+    connect(info, &QAction::triggered, this, [this] {
+        if (m_shell->infoButton->isEnabled())
+            getInfo();
+    });
+    m_window->addAction(info);
 }
 
 QButtonGroup *THWindowController::segmentView() const

@@ -30,6 +30,11 @@ namespace {
 
 const QString brandKey = QStringLiteral("import.brand");
 const QString modelKey = QStringLiteral("import.model");
+// The computer (or file format) the last download ran with. The sheet's brand and model keys above
+// follow its popups, which the sheet fills with its first row when nothing was chosen, so they do
+// not say which computer was last downloaded from.
+const QString lastBrandKey = QStringLiteral("import.lastBrand");
+const QString lastModelKey = QStringLiteral("import.lastModel");
 const QString modeKey = QStringLiteral("import.mode");
 
 // The model list shipped with the application: brand -> [{"model", "backend"}].
@@ -244,18 +249,45 @@ void THWindowController::performImport()
     performImportWithBackend(backend, brand, model);
 }
 
+QPair<QString, QString> THWindowController::lastDownloadedComputer() const
+{
+    const THSettings &settings = THSettings::shared();
+    QString brand = settings.stringValue(lastBrandKey);
+    QString model = settings.stringValue(lastModelKey);
+    if (brand.isEmpty() || model.isEmpty()) {
+        // A logbook from before the last computer was kept: the newest of its recent downloads.
+        const QVariantMap newest = settings.value(QStringLiteral("recentDownloads")).toList().value(0).toMap();
+        brand = newest.value(QStringLiteral("manufacturer")).toString();
+        model = newest.value(QStringLiteral("model")).toString();
+    }
+    if (brand.isEmpty() || model.isEmpty())
+        return {};
+    return {brand, model};
+}
+
 void THWindowController::importLast()
 {
     if (m_isImporting)
         return;
-    THSettings &settings = THSettings::shared();
-    const QString brand = settings.stringValue(brandKey);
-    const QString model = settings.stringValue(modelKey);
+    const auto [brand, model] = lastDownloadedComputer();
     const QString backend = backendForVendor(brand, model);
-    if (!backend.isEmpty())
+    if (!backend.isEmpty()) {
         performImportWithBackend(backend, brand, model);
-    else
-        showImportWindow();
+        return;
+    }
+    // No download has run yet (or its computer is no longer in the list): say so, then offer the
+    // sheet to choose one, rather than repeating whatever row the sheet last showed.
+    const QString message = brand.isEmpty() ? THLocalized(QStringLiteral("NoLastDiveComputer"))
+                                            : THLocalized(QStringLiteral("LastDiveComputerGone")).arg(brand, model);
+    setStatusText(message);
+    if (THInterfaceHost *host = THUtilities::interfaceHost()) {
+        THInterfaceHost::Alert alert;
+        alert.messageText = THLocalized(QStringLiteral("ActionDownloadLast"));
+        alert.informativeText = message;
+        alert.buttons = QStringList{THLocalized(QStringLiteral("Ok"))};
+        host->runModalAlert(alert);
+    }
+    showImportWindow();
 }
 
 // ---- Backend table -------------------------------------------------------------------------
@@ -342,6 +374,9 @@ void THWindowController::performImportWithBackend(const QString &backend, const 
         }
         return;
     }
+    // The computer this download runs with is the one the download-last command repeats.
+    THSettings::shared().setValue(lastBrandKey, manufacturer);
+    THSettings::shared().setValue(lastModelKey, model);
     if (!row->fileOperation.isEmpty()) {
         runFileImport(row->fileOperation, model);
         return;

@@ -18,10 +18,8 @@
 
 namespace {
 
-const QString brandKey = QStringLiteral("import.brand");
 // The File menu's sync item (found by this name).
 const QString menuItemSyncName = QStringLiteral("menuItemSync");
-const QString modelKey = QStringLiteral("import.model");
 
 void collectActions(const QMenu *menu, QList<QAction *> &into)
 {
@@ -154,12 +152,6 @@ void THWindowController::buildMenus()
     // The sync item follows the cloud setting.
     m_settingsObservers.append(THSettings::shared().observe(
         THCloudSyncSettings::enabled, [this, sync](const QVariant &) { sync->setEnabled(validateMenuItem(sync)); }));
-    // The download-last command follows the remembered device.
-    for (const QString &key : {brandKey, modelKey})
-        m_settingsObservers.append(THSettings::shared().observe(key, [this](const QVariant &) {
-            if (m_menuItemDownloadLast)
-                m_menuItemDownloadLast->setEnabled(validateMenuItem(m_menuItemDownloadLast));
-        }));
     updateRecentDownloadsMenu();
     validateMenus();
 }
@@ -193,8 +185,8 @@ bool THWindowController::validateMenuItem(QAction *item)
     if (!item)
         return false;
     if (item == m_menuItemDownloadLast) {
-        const THSettings &settings = THSettings::shared();
-        return !settings.stringValue(brandKey).isEmpty() && !settings.stringValue(modelKey).isEmpty();
+        // Always on: with no download run yet the command says so and offers the sheet.
+        return true;
     }
     if (item == m_menuUndo || item == m_menuRedo) {
         // The items name the step they take back or do again ("Undo Edit", "Redo Delete Dives").

@@ -380,6 +380,8 @@ public:
     void importBrandChanged();
     void performImport();
     void importLast();
+    // The brand and model the last download ran with; empty when none has run.
+    QPair<QString, QString> lastDownloadedComputer() const;
     void performImportWithBackend(const QString &backend, const QString &manufacturer, const QString &model);
     QDialog *importPanel() const { return m_importPanel; }
     QComboBox *importBrands() const { return m_importBrands; }

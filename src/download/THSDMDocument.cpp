@@ -48,11 +48,14 @@ bool THSDMDocument::read(const QByteArray &bytes, THSDMDocument &document, QStri
     document = THSDMDocument();
     // The samples are counted in the text first: a document past the bound is refused before it
     // is parsed at all (one in a wide encoding is held to the bound as it is read, below).
-    if (bytes.count("<SAMPLE>") > maxSamples) {
+    const qsizetype counted = bytes.count("<SAMPLE>");
+    if (counted > maxSamples) {
         if (error)
             *error = QStringLiteral("The dive has more than %1 samples.").arg(maxSamples);
         return false;
     }
+    // The samples' list is made once at its size rather than grown and copied sample by sample.
+    document.samples.reserve(counted);
     pugi::xml_document xml;
     if (!THSmallXMLDocument::load(bytes, xml, error))
         return false;

@@ -49,7 +49,8 @@ protected:
 
     SettingsGuard settings{{QStringLiteral("import.brand"), QStringLiteral("import.model"),
                             QStringLiteral("import.mode"), QStringLiteral("warnBeforeDownloadingCobalt"),
-                            QStringLiteral("recentDownloads")}};
+                            QStringLiteral("recentDownloads"), QStringLiteral("import.lastBrand"),
+                            QStringLiteral("import.lastModel")}};
     ScriptedInterfaceHost host;
     TemporaryStore store;
     std::unique_ptr<THWindowController> wc;
@@ -218,25 +219,54 @@ TEST_F(ImportWindow, TheCobaltDownloadIsConfirmedFirstUnlessTheUserSaidNotToAsk)
         EXPECT_NE(alert.informativeText, THLocalized(QStringLiteral("ConfirmDownload")));
 }
 
-TEST_F(ImportWindow, DownloadLastRepeatsTheRememberedChoiceOrOpensTheSheet)
+TEST_F(ImportWindow, DownloadLastRepeatsTheLastDownloadOrSaysThereIsNone)
 {
     THTest::LogCapture log;
     THSettings &s = THSettings::shared();
-    EXPECT_FALSE(wc->validateMenuItem(wc->menuItemDownloadLast()));
-    wc->importLast();
-    EXPECT_TRUE(wc->importPanel()->isVisible()) << "nothing remembered";
-    wc->cancelImportWindow();
+    auto lastAlert = [this] { return host.alerts.isEmpty() ? QString() : host.alerts.last().informativeText; };
 
-    s.setValue(QStringLiteral("import.brand"), QStringLiteral("Thalvon"));
-    s.setValue(QStringLiteral("import.model"), QStringLiteral("Thalvon XML"));
+    // The sheet opened and cancelled: it shows (and keeps) its first row, but no download ran, so
+    // the command says so and offers the sheet rather than downloading from that row.
+    wc->showImportWindow();
+    wc->cancelImportWindow();
+    EXPECT_EQ(s.stringValue(QStringLiteral("import.brand")), QStringLiteral("Atomic Aquatics"));
     EXPECT_TRUE(wc->validateMenuItem(wc->menuItemDownloadLast()));
     wc->importLast();
-    EXPECT_FALSE(wc->importPanel()->isVisible());
-    EXPECT_TRUE(log.contains(QStringLiteral("importThalvonXML"))) << "the file format's import";
+    EXPECT_EQ(lastAlert(), THLocalized(QStringLiteral("NoLastDiveComputer")));
+    EXPECT_FALSE(log.contains(QStringLiteral("THImporterCobalt")));
+    EXPECT_TRUE(wc->importPanel()->isVisible()) << "the sheet is offered";
+    wc->cancelImportWindow();
 
-    s.setValue(QStringLiteral("import.model"), QStringLiteral("Gone"));
+    // A download run from the sheet is the one repeated, whatever the sheet shows afterwards.
+    s.setValue(QStringLiteral("import.brand"), QStringLiteral("Thalvon"));
+    s.setValue(QStringLiteral("import.model"), QStringLiteral("Thalvon XML"));
+    wc->showImportWindow();
+    wc->performImport();
+    EXPECT_EQ(log.lines().filter(QStringLiteral("importThalvonXML")).size(), 1);
+    s.setValue(QStringLiteral("import.brand"), QStringLiteral("suunto"));
+    s.setValue(QStringLiteral("import.model"), QStringLiteral("Vyper"));
+    const qsizetype alerts = host.alerts.size();
     wc->importLast();
-    EXPECT_TRUE(wc->importPanel()->isVisible()) << "a pair no longer in the list opens the sheet";
+    EXPECT_FALSE(wc->importPanel()->isVisible());
+    EXPECT_EQ(host.alerts.size(), alerts);
+    EXPECT_EQ(log.lines().filter(QStringLiteral("importThalvonXML")).size(), 2) << "the file format's import again";
+
+    // A logbook from before the last computer was kept: the newest recent download.
+    s.setValue(QStringLiteral("import.lastBrand"), QVariant());
+    s.setValue(QStringLiteral("import.lastModel"), QVariant());
+    s.setValue(QStringLiteral("recentDownloads"),
+               QVariantList{QVariantMap{{QStringLiteral("manufacturer"), QStringLiteral("Thalvon")},
+                                        {QStringLiteral("model"), QStringLiteral("Thalvon XML")}}});
+    EXPECT_EQ(wc->lastDownloadedComputer(), qMakePair(QStringLiteral("Thalvon"), QStringLiteral("Thalvon XML")));
+
+    // A computer no longer in the list: said, and the sheet is offered.
+    s.setValue(QStringLiteral("import.lastBrand"), QStringLiteral("Thalvon"));
+    s.setValue(QStringLiteral("import.lastModel"), QStringLiteral("Gone"));
+    wc->importLast();
+    EXPECT_EQ(
+        lastAlert(),
+        THLocalized(QStringLiteral("LastDiveComputerGone")).arg(QStringLiteral("Thalvon"), QStringLiteral("Gone")));
+    EXPECT_TRUE(wc->importPanel()->isVisible());
 }
 
 TEST_F(ImportWindow, RecentDownloadsKeepFiveDistinctPairsNewestFirst)

@@ -74,7 +74,9 @@ protected:
     }
 
     SettingsGuard settings{{QStringLiteral("THFirstLaunch"), QStringLiteral("import.brand"),
-                            QStringLiteral("import.model"), QStringLiteral("units"), QStringLiteral("recentSearches")}};
+                            QStringLiteral("import.model"), QStringLiteral("import.lastBrand"),
+                            QStringLiteral("import.lastModel"), QStringLiteral("units"),
+                            QStringLiteral("recentSearches")}};
     ScriptedInterfaceHost host;
     TemporaryStore store;
     std::unique_ptr<THWindowController> wc;
@@ -84,8 +86,8 @@ protected:
 
 TEST_F(Menus, EveryShortcutOfTheMainWindowRunsItsOneCommand)
 {
-    THSettings::shared().setValue(QStringLiteral("import.brand"), QStringLiteral("Interchange"));
-    THSettings::shared().setValue(QStringLiteral("import.model"), QStringLiteral("UDDF"));
+    THSettings::shared().setValue(QStringLiteral("import.lastBrand"), QStringLiteral("Interchange"));
+    THSettings::shared().setValue(QStringLiteral("import.lastModel"), QStringLiteral("UDDF"));
     // Something to undo and something to redo.
     THManagedObjectContext *context = wc->managedObjectContext();
     context->insertNewObjectForEntityForName(QStringLiteral("Diver"));

@@ -160,12 +160,17 @@ QString THTest::sharedFixture(const QString &relativePath)
     const QString path = QDir(sharedFixturesFolder()).filePath(relativePath);
     if (QFileInfo::exists(path))
         return QDir::cleanPath(path);
-    // CI has the fixtures: there an absent one fails the test instead of skipping it.
-    if (sharedFixturesRequired())
-        ADD_FAILURE() << "The shared fixture " << path.toStdString()
-                      << " is missing (THALVON_REQUIRE_SHARED_FIXTURES is set)";
-    else
-        g_askedForAbsentFixture = true;
+    // CI has the fixtures: there an absent one fails the test, named, and ends it at once. A
+    // failure recorded and carried on from would not do: a test that then skips in its set-up has
+    // failed rather than skipped, so GoogleTest runs its body on a fixture that is not there. The
+    // exception is caught by GoogleTest, which ends the test (or its set-up) there.
+    if (sharedFixturesRequired()) {
+        const std::string message =
+            "The shared fixture " + path.toStdString() + " is missing (THALVON_REQUIRE_SHARED_FIXTURES is set)";
+        ADD_FAILURE() << message;
+        throw MissingSharedFixture(message);
+    }
+    g_askedForAbsentFixture = true;
     return QString();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <stdexcept>
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -78,8 +80,12 @@ QString withLocalizedKeys(const char *pattern);
 
 // Path of a file in the shared public fixtures folder (THALVON_SHARED_FIXTURES, else the folder
 // beside the checkout), or empty when it is absent: the test then skips. With
-// THALVON_REQUIRE_SHARED_FIXTURES=1 (CI sets it) an absent fixture also fails the test.
+// THALVON_REQUIRE_SHARED_FIXTURES=1 (CI sets it) an absent fixture fails the test, naming the
+// file, and ends it at once by throwing MissingSharedFixture (GoogleTest catches it).
 QString sharedFixture(const QString &relativePath);
+struct MissingSharedFixture : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 bool sharedFixturesRequired();
 // Installed by the test programs' main: at the end, the tests skipped for want of the shared
 // fixtures are counted on stderr and written into the file THALVON_SKIP_REPORT names.

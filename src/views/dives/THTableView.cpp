@@ -14,6 +14,10 @@ constexpr qint64 keyPauseMs = 2000;
 
 THTableView::THTableView(QWidget *parent) : QTableView(parent)
 {
+    // Tab and Shift+Tab leave the table for the window's next and previous views (the search
+    // field, the source list, the inspector) rather than walking its cells; the arrow keys move
+    // within it.
+    setTabKeyNavigation(false);
     m_clock.start();
 }
 

@@ -168,6 +168,35 @@ private:
     bool m_placingFrame = false;
 };
 
+// Tab and Shift+Tab leave a date field for the panel's next and previous fields, as in every
+// other field of the panel, rather than walking the date's parts (the arrow keys move between
+// those, and Up and Down change them).
+class LeaveOnTabFilter : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            auto *widget = qobject_cast<QWidget *>(watched);
+            if (widget && (key == Qt::Key_Tab || key == Qt::Key_Backtab)) {
+                const bool forward =
+                    key == Qt::Key_Tab && !(static_cast<QKeyEvent *>(event)->modifiers() & Qt::ShiftModifier);
+                QWidget *next = widget;
+                do {
+                    next = forward ? next->nextInFocusChain() : next->previousInFocusChain();
+                } while (next != widget
+                         && (!(next->focusPolicy() & Qt::TabFocus) || !next->isVisibleTo(widget->window())
+                             || !next->isEnabled() || widget->isAncestorOf(next) || next->focusProxy()));
+                if (next != widget)
+                    next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 // Ctrl+digit keys reach the controller from any widget of the panel (a line edit or a combo
 // box would otherwise take some of them).
 class TabKeyFilter : public QObject {
@@ -854,6 +883,7 @@ QWidget *THViewControllerInspector::buildGeneralTab()
     date->setCalendarPopup(true);
     date->setDisplayFormat(QLocale().dateTimeFormat(QLocale::ShortFormat));
     date->setMinimumDateTime(QDateTime(QDate(1900, 1, 1), QTime(0, 0)));
+    date->installEventFilter(new LeaveOnTabFilter(date));
     m_fields.insert(QStringLiteral("date"), date);
     m_binding->bindDateTime(
         date, [](THDive *dive) { return QVariant(dive->date()); },

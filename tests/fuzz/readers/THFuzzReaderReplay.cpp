@@ -58,6 +58,8 @@ int main(int argc, char **argv)
     // Damaged inputs make the readers log a great deal; none of it is the subject here.
     THLogging::setSink([](const QString &) {});
 
+    THFuzzReaders::prepare();
+
     const QDir folder(QString::fromLocal8Bit(argv[2]));
     const QStringList files = folder.entryList(QDir::Files, QDir::Name);
     int inputs = 0;

@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     static QCoreApplication app(*argc, *argv);
     THLogging::setSink([](const QString &) {});
+    THFuzzReaders::prepare();
     return 0;
 }
 

@@ -60,14 +60,29 @@ QString inputFile(const QByteArray &input, const QString &suffix)
     return path;
 }
 
-std::shared_ptr<THPersistentStoreCoordinator> newLogbook()
+namespace {
+
+// The empty logbook, made once: making one writes the whole schema and waits for the disk.
+const QString &emptyLogbook()
 {
-    // The empty logbook is made once: making one writes the whole schema and waits for the disk.
     static const QString empty = [] {
         const QString path = scratchFolder() + QStringLiteral("/empty-logbook.sqlite");
         THPersistentStoreCoordinator::create(THDataModel::currentModel())->addPersistentStore(path, {});
         return path;
     }();
+    return empty;
+}
+
+}
+
+void prepare()
+{
+    emptyLogbook();
+}
+
+std::shared_ptr<THPersistentStoreCoordinator> newLogbook()
+{
+    const QString &empty = emptyLogbook();
     const QString path = scratchFolder() + QStringLiteral("/logbook.sqlite");
     QFile::remove(path);
     QFile::remove(path + QStringLiteral("-journal"));

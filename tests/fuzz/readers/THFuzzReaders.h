@@ -42,6 +42,10 @@ QString scratchFolder();
 // at each commit (nothing here outlives the input), so that an import runs at fuzzing speed. Null
 // when it cannot be made.
 std::shared_ptr<THPersistentStoreCoordinator> newLogbook();
+// Makes the scratch folder and the empty logbook the copies start from, which would otherwise be
+// made during the first input: a replay calls it before it times any input, so that an input's
+// time is the reading alone.
+void prepare();
 
 }
 

@@ -207,7 +207,9 @@ TEST(DiveListReadWhileIdle, NothingIsReadAheadWhileTheStatisticsAreWorkedOut)
     QTimer::singleShot(400, [&] { turnPassed = true; });
     EXPECT_TRUE(waitFor([&] { return turnPassed; }));
     EXPECT_TRUE(dives->statisticsPane()->isWorking());
-    EXPECT_FALSE(store->isBusy()) << "the statistics wait for the fill, not for the store";
+    // What holds the read back is the dive list awaiting its workers, whether or not one of the
+    // window's other workers (the search texts) has the store at this moment.
+    EXPECT_TRUE(dives->isAwaitingWorkers()) << "the statistics wait for the fill";
     EXPECT_EQ(unread(list), before) << "nothing is read ahead while the statistics are worked out";
     {
         std::lock_guard<std::mutex> lock(mutex);
