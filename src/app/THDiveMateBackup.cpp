@@ -85,8 +85,11 @@ Result unpack(const QString &backupPath, const QString &folder, const THZipArchi
             *reason = QStringLiteral("no DiveMate.sqlite or hash.md5 in it");
         return Result::ChecksumFailed;
     }
-    // The digest file holds 32 characters; anything much longer is not one.
+    // The digest file holds 32 hexadecimal digits, often with a line break after them; anything
+    // much longer is not one. The digits are compared without the white space around them and in
+    // either letter case.
     const QString stored = QString::fromLatin1(digestFile.read(1024));
+    const QString storedDigest = stored.trimmed().toLower();
     // Hashed as it is read: the same digits as md5FromData of the whole file, without holding it.
     QCryptographicHash hash(QCryptographicHash::Md5);
     if (!hash.addData(&database)) {
@@ -96,11 +99,12 @@ Result unpack(const QString &backupPath, const QString &folder, const THZipArchi
         return Result::ChecksumFailed;
     }
     const QString computed = QString::fromLatin1(hash.result().toHex());
-    if (stored != computed) {
+    if (storedDigest != computed) {
         THLog(QStringLiteral("[WC] DiveMate checksum mismatch: stored \"%1\", computed %2")
                   .arg(stored.left(64), computed));
         if (reason)
-            *reason = QStringLiteral("the stored checksum is %1, the database's is %2").arg(stored.left(64), computed);
+            *reason =
+                QStringLiteral("the stored checksum is %1, the database's is %2").arg(storedDigest.left(64), computed);
         return Result::ChecksumFailed;
     }
     return Result::Unpacked;

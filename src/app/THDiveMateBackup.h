@@ -8,8 +8,9 @@
 
 // The step before a DiveMate import: the backup (a zip archive holding "DiveMate.sqlite" and
 // "hash.md5", the MD5 of the database as 32 lower-case hexadecimal digits) is unpacked into a
-// folder of its own and the database is checked against the stored digest, compared as whole
-// texts (a line break after the digits makes them differ).
+// folder of its own and the database is checked against the stored digest, compared as text
+// without the white space around it and in either letter case (a line break after the digits,
+// upper-case digits).
 //
 // The archive comes from outside: an absolute entry, one climbing out with "..", a link, or an
 // archive past the entry or size limits fails the unpacking, and nothing is written outside the

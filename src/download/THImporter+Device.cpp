@@ -4,6 +4,7 @@
 #include "THImporter.h"
 
 #include "download/THSerialPortPattern.h"
+#include "platform/THLocalization.h"
 #include "platform/THLog.h"
 #include "platform/THSettings.h"
 #include "platform/dc/THDc.h"
@@ -198,6 +199,15 @@ QString THImporter::getSerialPortWithLikelyMatches(const QStringList &patterns)
             return preference;
         }
     }
+    // The diver chose a port that has gone (a cable on another socket): the download goes on with
+    // the port found instead, and says which.
+    auto instead = [&](const QString &port) {
+        if (!preference.isEmpty() && !port.isEmpty()) {
+            THLog(QStringLiteral("[Importer] The chosen port %1 is gone; using %2").arg(preference, port));
+            updateProgressWithString(THLocalized(QStringLiteral("SerialPortChosenGone")).arg(preference, port));
+        }
+        return port;
+    };
 
     const QStringList candidates = THUtilities::possibleSerialPortsInFolder(m_deviceRoot);
     for (const QString &pattern : patterns) {
@@ -207,13 +217,13 @@ QString THImporter::getSerialPortWithLikelyMatches(const QStringList &patterns)
         if (port.isEmpty())
             continue;
         THLog(wanted.isWildcard() ? QStringLiteral("[Importer] Found match") : QStringLiteral("[Importer] Found"));
-        return port;
+        return instead(port);
     }
 
     for (const QString &usual : std::as_const(m_serialPorts)) {
         const QString port = THSerialPortPattern(usual, m_deviceRoot).firstMatch(candidates);
         if (!port.isEmpty())
-            return port;
+            return instead(port);
     }
 
     THLog(QStringLiteral("[Importer] Check Possible Matches: (%1)").arg(candidates.join(QStringLiteral(", "))));
@@ -222,7 +232,7 @@ QString THImporter::getSerialPortWithLikelyMatches(const QStringList &patterns)
         return QString();
     }
     THLog(QStringLiteral("[Importer] Returning First Match: %1").arg(candidates.first()));
-    return candidates.first();
+    return instead(candidates.first());
 }
 
 void THImporter::setVID(unsigned int vid, unsigned int pid)

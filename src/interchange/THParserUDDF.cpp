@@ -102,6 +102,7 @@ bool THParserUDDF::readFileWithPath(const QString &path)
 {
     THLog(QStringLiteral("[UDDF] Reading %1").arg(path));
     m_objects.clear();
+    m_computers.clear();
     m_gases.clear();
     m_diver = nullptr;
     m_computer.clear();
@@ -279,6 +280,10 @@ void THParserUDDF::readDiver(const THXMLNode &node)
             if (piece.isIgnoringCase("tank") || piece.isIgnoringCase("equipmentconfiguration"))
                 continue;
             if (piece.isIgnoringCase("divecomputer")) {
+                // A computer named without its maker is no gear item: the dives that use it
+                // take its name and serial number.
+                if ((manufacturer.isEmpty() || name.isEmpty()) && !id.isNull() && !(name.isEmpty() && serial.isEmpty()))
+                    m_computers.insert(id, Computer{name, serial});
                 if (manufacturer.isEmpty() || name.isEmpty())
                     continue;
                 THLog(QStringLiteral("[UDDF] Finding/creating computer %1 %2").arg(manufacturer, name));
@@ -391,7 +396,15 @@ void THParserUDDF::processEquipmentUsed(const THXMLNode &node, THDive *dive)
     if (!lead.isEmpty())
         dive->setValueForKey(THDiveKeys::weight, QStringLiteral("%1 Kg").arg(lead));
     node.forEach("link", [&](const THXMLNode &link) {
-        auto *item = dynamic_cast<THGearItem *>(m_objects.value(link.attribute("ref")));
+        const QString ref = link.attribute("ref");
+        if (const auto computer = m_computers.constFind(ref); computer != m_computers.constEnd()) {
+            // The dive's own computer, in place of what a gear item linked before it said.
+            auto textOrNone = [](const QString &text) { return text.isEmpty() ? QVariant() : QVariant(text); };
+            dive->setValueForKey(THDiveKeys::computer, textOrNone(computer->name));
+            dive->setValueForKey(THDiveKeys::computerSerial, textOrNone(computer->serial));
+            return;
+        }
+        auto *item = dynamic_cast<THGearItem *>(m_objects.value(ref));
         if (!item)
             return;
         dive->addObjectForKey(THDiveKeys::relationshipGearItems, item);
@@ -851,6 +864,13 @@ THDive *THParserUDDF::readDive(const THXMLNode &node)
             const qint64 row = leadingInteger(supply.attribute("row")).value_or(0);
             if (row >= 1 && row <= qint64(tanks.size()) && row <= rows.size() && !supply.text.isEmpty())
                 rows[row - 1]->setValueForKey(THTankAndGasKeys::supplyType, supply.text.left(200));
+        });
+        // Each row's time as stored, where the switches told of rows breathed in turn only.
+        own->forEach("duration", [&](const THXMLNode &duration) {
+            const qint64 row = leadingInteger(duration.attribute("row")).value_or(0);
+            const std::optional<double> seconds = number(duration.text);
+            if (row >= 1 && row <= qint64(tanks.size()) && row <= rows.size() && seconds && *seconds >= 0)
+                rows[row - 1]->setValueForKey(THTankAndGasKeys::duration, std::min(*seconds, 2147483647.0));
         });
         own->forEach("event", [&](const THXMLNode &event) {
             const std::optional<qint64> type = leadingInteger(event.attribute("type"));

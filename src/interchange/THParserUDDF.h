@@ -58,6 +58,10 @@ private:
         double o2 = 0, he = 0, n2 = 0;
         QString name;
     };
+    // A dive computer of the equipment that is no gear item (see readDiver).
+    struct Computer {
+        QString name, serial;
+    };
     void failWithError(const QString &message);
     // The find-or-create look-ups of the rows, answered from memory after the first time: the
     // context is neither saved nor reset while a file is read, and nothing else changes its gases
@@ -72,6 +76,7 @@ private:
     DidFail m_didFail;
     QHash<QString, THManagedObject *> m_objects; // link map: store objects
     QHash<QString, Gas> m_gases; // link map: gas definitions
+    QHash<QString, Computer> m_computers; // link map: computers named without their maker
     QHash<QPair<int, int>, THGas *> m_gasObjects; // (oxygen, helium) -> Gas
     QHash<double, THTank *> m_tanksBySize;
     THTank *m_defaultTank = nullptr;

@@ -141,6 +141,30 @@ std::optional<double> firstNumberIn(const QString &text)
             return leadingDouble(QStringView(text).sliced(i));
     return std::nullopt;
 }
+
+// The dive's computer (its name and serial) when its gear does not carry it: a dive read from a
+// file or another program names its computer without a Computer gear item, or with one whose name
+// or serial differ. None when the dive names no computer, or every Computer gear item it links to
+// gives the reader back the same name and serial.
+std::optional<std::pair<QString, QString>> ownComputerOf(const THDive &dive)
+{
+    const QString name = dive.valueForKey(THDiveKeys::computer).toString();
+    const QString serial = dive.valueForKey(THDiveKeys::computerSerial).toString();
+    if (name.isEmpty() && serial.isEmpty())
+        return std::nullopt;
+    bool carried = false;
+    for (THManagedObject *object : dive.objectsForKey(THDiveKeys::relationshipGearItems)) {
+        auto *item = dynamic_cast<THGearItem *>(object);
+        if (!item || item->valueForKey(THGearItemKeys::type).toString() != QLatin1String("Computer"))
+            continue;
+        if (item->displayValue() != name || item->valueForKey(THGearItemKeys::serial).toString() != serial)
+            return std::pair{name, serial};
+        carried = true;
+    }
+    if (carried)
+        return std::nullopt;
+    return std::pair{name, serial};
+}
 }
 
 // The id of a dive element: the dive's own identifier where it can stand as one (so that a
@@ -221,6 +245,8 @@ struct THUDDFExporter::Header {
     QMap<QString, QString> buddies; // name -> id (sorted by name)
     QMap<QString, Site> sites;
     QMap<QString, Gas> gases;
+    // The dives' computers their gear does not carry, by name and serial -> the id of their piece.
+    QMap<std::pair<QString, QString>, QString> computers;
     std::vector<THManagedObjectID> order; // the dives by date
 };
 
@@ -283,6 +309,9 @@ bool THUDDFExporter::writeHeader(Job &job, QString *error)
             piece.price = item->valueForKey(THGearItemKeys::price).toDouble();
             h.gear.insert(piece.id, piece);
         }
+        if (const std::optional<std::pair<QString, QString>> computer = ownComputerOf(*dive);
+            computer && !h.computers.contains(*computer))
+            h.computers.insert(*computer, QStringLiteral("thv.dc.%1").arg(h.computers.size() + 1));
         for (THManagedObject *buddy : dive->objectsForKey(THDiveKeys::relationshipBuddies))
             h.buddies.insert(text(*buddy, THBuddyKeys::name), idOf(*buddy));
         if (THManagedObject *diver = dive->objectForKey(THDiveKeys::relationshipDiver))
@@ -371,9 +400,20 @@ bool THUDDFExporter::writeHeader(Job &job, QString *error)
     w.writeTextElement("firstname", h.firstName);
     w.writeTextElement("lastname", h.lastName);
     w.endElement();
-    if (!h.gear.isEmpty()) {
+    if (!h.gear.isEmpty() || !h.computers.isEmpty()) {
         w.startElement("equipment");
         for (const char *element : pieceOrder) {
+            // The computers the dives name without gear: a name and a serial number.
+            if (strcmp(element, "divecomputer") == 0) {
+                for (auto it = h.computers.constBegin(); it != h.computers.constEnd(); ++it) {
+                    w.startElement("divecomputer");
+                    w.writeAttribute("id", it.value());
+                    w.writeTextElement("name", it.key().first);
+                    if (!it.key().second.isEmpty())
+                        w.writeTextElement("serialnumber", it.key().second);
+                    w.endElement();
+                }
+            }
             for (const Header::Piece &piece : std::as_const(h.gear)) {
                 if (strcmp(pieceElement(piece.type), element) != 0)
                     continue;
@@ -624,12 +664,16 @@ void THUDDFExporter::writeDive(THDive &dive, int position)
     w.writeRawTextElement("diveduration", fixed2(dive.valueForKey(THDiveKeys::totalDuration).toDouble()));
     const std::optional<double> lead = measureIn(text(dive, THDiveKeys::weight), poundUnits, 0.45359237);
     const QList<THManagedObject *> gear = dive.objectsForKey(THDiveKeys::relationshipGearItems);
-    if (lead || !gear.isEmpty()) {
+    const std::optional<std::pair<QString, QString>> computer = ownComputerOf(dive);
+    if (lead || !gear.isEmpty() || computer) {
         w.startElement("equipmentused");
         if (lead)
             w.writeRawTextElement("leadquantity", number(*lead));
         for (THManagedObject *item : gear)
             link(idOf(*item));
+        // After the gear: the dive's own computer is the one a reader is left with.
+        if (computer)
+            link(m_header->computers.value(*computer));
         w.endElement();
     }
     w.endElement();
@@ -670,6 +714,17 @@ void THUDDFExporter::writeApplicationData(THDive &dive)
         w.startElement("th:supply");
         w.writeAttribute("row", QString::number(i + 1));
         w.writeCharacters(supply);
+        w.endElement();
+    }
+    // Each row's time as stored: the gas switches give back rows breathed one after the other,
+    // not rows breathed together.
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const std::optional<double> duration = optionalDouble(rows[i]->valueForKey(THTankAndGasKeys::duration));
+        if (!duration || !std::isfinite(*duration))
+            continue;
+        w.startElement("th:duration");
+        w.writeAttribute("row", QString::number(i + 1));
+        w.writeCharacters(QString::number(*duration, 'g', 15));
         w.endElement();
     }
     QList<THEvent *> events;
@@ -739,7 +794,11 @@ void THUDDFExporter::writeSamples(THDive &dive)
     const char *diveMode = diveModeOf(dive.valueForKey(THDiveKeys::gasModel).toString());
 
     // The rows that were breathed from, each from the end of the rows before it; with none, the
-    // first row is the gas of the whole dive.
+    // first row is the gas of the whole dive. A later row that lasts the whole dive was breathed
+    // beside the others (a logbook that notes no times gives every cylinder the dive's duration):
+    // it is no switch, and the rows after it start where they would without it. UDDF switches
+    // mixes, not cylinders, so the cylinders breathed together have no element of their own;
+    // this program's part of the dive keeps each row's duration.
     struct Switch {
         double start;
         QString ref;
@@ -747,13 +806,16 @@ void THUDDFExporter::writeSamples(THDive &dive)
     std::vector<Switch> switches;
     const QList<THTankAndGas *> rows = dive.tanksAndGases();
     auto refOf = [](THTankAndGas *row) { return row->gas() ? idOf(*row->gas()) : QString(); };
+    const double whole = dive.valueForKey(THDiveKeys::totalDuration).toDouble();
     double rowStart = 0;
     for (THTankAndGas *row : rows) {
         const double duration = row->valueForKey(THTankAndGasKeys::duration).toDouble();
-        if (duration > 0) {
-            switches.push_back(Switch{rowStart, refOf(row)});
-            rowStart += duration;
-        }
+        if (!(duration > 0))
+            continue;
+        if (!switches.empty() && whole > 0 && duration >= whole)
+            continue;
+        switches.push_back(Switch{rowStart, refOf(row)});
+        rowStart += duration;
     }
     if (switches.empty() && !rows.isEmpty())
         switches.push_back(Switch{0, refOf(rows.first())});

@@ -160,6 +160,14 @@ private:
     bool m_refused = false;
 };
 
+// The bytes the parser was given and has not read yet: a comment, text, tag or CDATA section whose
+// end it has not seen.
+qint64 heldBytes(xmlParserCtxtPtr parser)
+{
+    const xmlParserInputPtr input = parser ? parser->input : nullptr;
+    return input && input->cur && input->end ? qint64(input->end - input->cur) : 0;
+}
+
 struct ParseErrors {
     QString first;
     int line = 0;
@@ -603,7 +611,10 @@ bool THXMLStreamReader::read(const Decide &decide, const Collected &collected)
         fail(Error::Open, THLocalized(QStringLiteral("XMLReadErrorOpen")).arg(fileName, QStringLiteral("libxml2")));
         return false;
     }
-    xmlCtxtUseOptions(state.parser, XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    // The parser's own bounds (a text, comment or lookahead of 10 MB) would end a file with a long
+    // comment as if it ended there: the bounds of this reader apply instead (see heldBytes).
+    xmlCtxtUseOptions(state.parser,
+                      XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
 
     PrologGuard guard;
     QByteArray chunk(m_chunkSize, Qt::Uninitialized);
@@ -620,6 +631,13 @@ bool THXMLStreamReader::read(const Decide &decide, const Collected &collected)
         xmlParseChunk(state.parser, chunk.constData(), int(n), n == 0 ? 1 : 0);
         if (n == 0)
             break;
+        // What the parser holds unread is one piece of markup it waits to see the end of.
+        if (state.active() && heldBytes(state.parser) > m_limits.maxMarkupBytes) {
+            fail(Error::Markup, THLocalized(QStringLiteral("XMLLimitMarkup"))
+                                    .arg(fileName)
+                                    .arg(QString::number(double(m_limits.maxMarkupBytes) / (1 << 20), 'g', 3)));
+            break;
+        }
     }
 
     if (guard.refused()) {

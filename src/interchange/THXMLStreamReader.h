@@ -15,8 +15,11 @@
 // refused before the parser sees it. Elements nested deeper than maxDepth, a text or attribute
 // longer than maxText, a collected part spanning more than maxPartBytes of the file or an
 // element with more than maxChildren child elements end the reading with an error naming the
-// limit. Damaged markup is repaired where the parser can (a file that ends early ends the reading
-// with an error); parts handed over before an error stay handed over.
+// limit. A comment, text or tag anywhere in the file may be longer than the parser's own bound
+// (10 MB); the parser holds one such piece whole before it reads it, so one longer than
+// maxMarkupBytes ends the reading with an error naming that limit. Damaged markup is repaired
+// where the parser can (a file that ends early ends the reading with an error); parts handed over
+// before an error stay handed over.
 class THXMLStreamReader {
 public:
     struct Limits {
@@ -24,6 +27,7 @@ public:
         qint64 maxText = 1 << 20;
         qint64 maxPartBytes = qint64(64) << 20;
         qint64 maxChildren = 1000000;
+        qint64 maxMarkupBytes = qint64(64) << 20;
     };
     enum class Error {
         None,
@@ -33,6 +37,7 @@ public:
         Text,
         PartSize,
         Children,
+        Markup, // a single comment, text or tag longer than maxMarkupBytes
         Malformed, // the parser gave up
         Truncated, // the file ends inside an element
     };

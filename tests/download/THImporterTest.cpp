@@ -17,6 +17,7 @@
 #include "platform/dc/THDc.h"
 #include "support/THTestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -474,13 +475,21 @@ TEST_F(ImporterTest, SerialPortChoiceMatchesPatternsToThisSystemsPorts)
         EXPECT_EQ(m_importer->getSerialPortWithLikelyMatches(c.patterns), c.expected);
     }
 
-    // A preference that exists wins; one that no longer exists is passed over.
+    // A preference that exists wins; one that no longer exists is passed over, and the diver is
+    // told which port is used in its place.
+    RecordingHost host(nullptr);
+    m_importer->setWindowController(&host);
     THSettings::shared().setValue(QStringLiteral("serialPort"), root + QStringLiteral("/ttyS0"));
     EXPECT_EQ(m_importer->getSerialPortWithLikelyMatches({QStringLiteral("/dev/tty.usbmodem*")}),
               root + QStringLiteral("/ttyS0"));
     THSettings::shared().setValue(QStringLiteral("serialPort"), root + QStringLiteral("/ttyUSB9"));
     EXPECT_EQ(m_importer->getSerialPortWithLikelyMatches({QStringLiteral("/dev/tty.usbmodem*")}),
               root + QStringLiteral("/ttyACM0"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(host.callsOf(QStringLiteral("status")),
+              QStringList{THLocalized(QStringLiteral("SerialPortChosenGone"))
+                              .arg(root + QStringLiteral("/ttyUSB9"), root + QStringLiteral("/ttyACM0"))});
+    m_importer->setWindowController(nullptr);
     THSettings::shared().remove(QStringLiteral("serialPort"));
 }
 

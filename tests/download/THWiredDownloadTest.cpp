@@ -439,7 +439,7 @@ TEST_F(WiredDownloadTest, SetUpFailuresEndWithOneErrorAndReleaseTheChannel)
 }
 
 // A port another program holds says so; a port refused for lack of access names the group that
-// owns it, which the diver can join.
+// owns it when the diver could join it.
 TEST_F(WiredDownloadTest, APortInUseOrRefusedSaysWhatTheDiverCanDo)
 {
     const QByteArray path = m_terminal.path().toUtf8();
@@ -459,9 +459,11 @@ TEST_F(WiredDownloadTest, APortInUseOrRefusedSaysWhatTheDiverCanDo)
     const struct group *owner = getgrgid(port.st_gid);
     ASSERT_TRUE(owner);
     const QString advice = QString::fromStdString(thdc::serial_refusal(EACCES, path.constData()));
-    EXPECT_EQ(
-        advice,
-        THLocalized(QStringLiteral("SerialPortNoAccess")).arg(m_terminal.path(), QString::fromUtf8(owner->gr_name)));
+    EXPECT_TRUE(advice.contains(m_terminal.path())) << advice.toStdString();
+    // The group is named only when joining it would help: when it may read and write the port.
+    const bool groupMayUse = (port.st_mode & S_IRGRP) && (port.st_mode & S_IWGRP);
+    EXPECT_EQ(advice.contains(QStringLiteral("\"%1\"").arg(QString::fromUtf8(owner->gr_name))), groupMayUse)
+        << advice.toStdString();
     EXPECT_TRUE(thdc::serial_refusal(EIO, path.constData()).empty());
 }
 

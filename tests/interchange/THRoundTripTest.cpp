@@ -10,6 +10,7 @@
 #include "download/THImportMode.h"
 #include "download/THImporter_Suunto.h"
 #include "foreign/divesoft/THImporter_Divesoft.h"
+#include "foreign/divinglog/THImporter_SQL.h"
 #include "foreign/fit/THImporter_FIT.h"
 #include "interchange/THImporter_ThalvonXML.h"
 #include "interchange/THImporter_UDCF.h"
@@ -554,23 +555,13 @@ Format ownXMLTrip()
     return withCommon(f);
 }
 
-// The first sample time at or after t; the last one when none is.
-double sampleTimeAtOrAfter(const QVariantList &times, double t)
-{
-    for (const QVariant &time : times)
-        if (time.toDouble() >= t)
-            return time.toDouble();
-    return times.isEmpty() ? t : times.last().toDouble();
-}
-
-// UDDF carries every dive's diver, its texts, gas model, rows' circuits and events (this
-// program's part of each dive holds what UDDF has no element for).
+// UDDF carries every dive's diver, computer, texts, gas model, rows' circuits and times and
+// events (this program's part of each dive holds what UDDF has no element for).
 Format uddfTrip()
 {
     Format f{QStringLiteral("UDDF"),
              {{exactly("timezone"), "UDDF dates give the wall-clock start only"},
               {exactly("tags|types"), "no element of UDDF 3.2 holds these"},
-              {exactly("computer|computerSerial"), "carried only as the dive's computer among its gear"},
               {exactly("site\\.(bodyOfWater|waterType|difficulty)"), "UDDF's site data has no such texts"},
               {exactly("row\\d+\\.(isDouble|tank\\.name|tank\\.workingPressure|gas\\.name)"),
                "UDDF's tank data holds the gas, the volume and the pressures only"}}};
@@ -594,34 +585,6 @@ Format uddfTrip()
         const QVariantList times = expected.value(QStringLiteral("samples.time")).toList();
         if (times.isEmpty())
             expected.remove(QStringLiteral("cns"));
-        // The rows breathed from switch on the first waypoint at or after their start; the last
-        // breathed from lasts to the end of the dive.
-        const int rows = expected.value(QStringLiteral("rows")).toInt();
-        std::vector<double> switchTimes;
-        std::vector<int> switched;
-        double start = 0;
-        for (int i = 1; i <= rows; ++i) {
-            const double duration = expected.value(QStringLiteral("row%1.duration").arg(i)).toDouble();
-            if (duration <= 0)
-                continue;
-            const double at = switchTimes.empty() ? 0 : sampleTimeAtOrAfter(times, start);
-            if (switchTimes.empty() || (!times.isEmpty() && at >= start && at > switchTimes.back())) {
-                switchTimes.push_back(at);
-                switched.push_back(i);
-            }
-            start += duration;
-        }
-        if (switched.empty() && rows > 0) {
-            switchTimes.push_back(0);
-            switched.push_back(1);
-        }
-        const double end = expected.value(QStringLiteral("totalDuration")).toDouble();
-        for (int i = 1; i <= rows; ++i)
-            expected.insert(QStringLiteral("row%1.duration").arg(i), 0.0);
-        for (size_t k = 0; k < switched.size(); ++k) {
-            const double until = k + 1 < switched.size() ? switchTimes[k + 1] : std::max(end, switchTimes[k]);
-            expected.insert(QStringLiteral("row%1.duration").arg(switched[k]), until - switchTimes[k]);
-        }
         tripFlagsFromProfile(expected);
         // ppO2 where the dive has none comes from the gas in use.
         const QVariantList ppo2 = expected.value(QStringLiteral("samples.ppo2")).toList();
@@ -891,6 +854,67 @@ TEST_F(RoundTripTest, TheDiveLogShowsEachDivesTitleAndNotesLines)
         }
     }
     EXPECT_GE(titles, 4);
+}
+
+}
+
+namespace {
+
+// A Diving Log dive names its computer without a gear item and gives each of its six cylinders
+// the dive's whole time: through UDDF it keeps the computer's name and serial, and the
+// cylinders stay breathed together. Other programs see the computer as the dive's equipment and
+// no gas switch the diver never made.
+TEST_F(RoundTripTest, ADivingLogDiveKeepsItsComputerAndItsCylindersBreathedTogether)
+{
+    const QString fixture = THTest::sharedFixture(QStringLiteral("divinglog/TestDivingLog4.1.1.sql"));
+    if (fixture.isEmpty() || !QFile::exists(fixture))
+        GTEST_SKIP() << "the shared Diving Log fixture is not available";
+    const QString logbook = path(QStringLiteral("logbook.sql"));
+    ASSERT_TRUE(QFile::copy(fixture, logbook));
+    QFile::setPermissions(logbook, QFile::ReadOwner | QFile::WriteOwner);
+    THImportModes::setCurrentMode(THImportMode::CheckAll);
+    auto importer = std::make_shared<THImporter_SQL>();
+    importer->setDeviceType(QStringLiteral("THImporterSQL"));
+    importer->setFilename(logbook);
+    importer->setFilenames({logbook});
+    RecordingImportHost host(&context());
+    ASSERT_EQ(runImport(importer, host, coordinator()), QStringLiteral("complete:1"));
+    {
+        const QList<THDive *> dives = divesOf(context());
+        ASSERT_EQ(dives.size(), 1);
+        ASSERT_EQ(dives[0]->valueForKey(QStringLiteral("computer")).toString(), QStringLiteral("OSTC"));
+        ASSERT_TRUE(dives[0]->objectsForKey(QStringLiteral("relationshipGearItems")).isEmpty());
+        // The logbook keeps no serial number; the diver noted one.
+        dives[0]->setValueForKey(QStringLiteral("computerSerial"), QStringLiteral("2-1405"));
+        save();
+    }
+
+    const QString file = path(QStringLiteral("divinglog.uddf"));
+    const THPersistentStoreCoordinatorPtr once = roundTrip(
+        coordinator(), file, writerOf(&THUDDFExporter::exportUDDFWithFilename), readerOf<THImporter_UDDF>(), 1);
+    expectValidUDDF(file);
+    const QString text = QString::fromUtf8(readFile(file));
+    EXPECT_EQ(text.count(QStringLiteral("<switchmix ")), 1) << "only the first gas, at the start";
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("<divecomputer id=\"([^\"]+)\">\\s*<name>OSTC</name>\\s*"
+                                                  "<serialnumber>2-1405</serialnumber>"))
+                    .match(text)
+                    .hasMatch());
+
+    THManagedObjectContext after(THConcurrencyType::MainQueue, once);
+    const QList<THDive *> dives = divesOf(after);
+    ASSERT_EQ(dives.size(), 1);
+    EXPECT_EQ(dives[0]->valueForKey(QStringLiteral("computer")).toString(), QStringLiteral("OSTC"));
+    EXPECT_EQ(dives[0]->valueForKey(QStringLiteral("computerSerial")).toString(), QStringLiteral("2-1405"));
+    EXPECT_TRUE(dives[0]->objectsForKey(QStringLiteral("relationshipGearItems")).isEmpty()) << "no gear made up";
+    const QList<THTankAndGas *> rows = dives[0]->tanksAndGases();
+    ASSERT_EQ(rows.size(), 6);
+    QList<std::pair<double, double>> gases;
+    for (THTankAndGas *row : rows) {
+        EXPECT_DOUBLE_EQ(row->valueForKey(QStringLiteral("duration")).toDouble(), 6000);
+        gases.append({row->gas()->valueForKey(QStringLiteral("oxygen")).toDouble(),
+                      row->gas()->valueForKey(QStringLiteral("helium")).toDouble()});
+    }
+    EXPECT_EQ(gases, (QList<std::pair<double, double>>{{16, 55}, {25, 26}, {16, 55}, {25, 26}, {50, 6}, {100, 0}}));
 }
 
 }

@@ -51,8 +51,9 @@ status_t iostream_close(iostream_t *iostream);
 // STATUS_NOACCESS when it is denied or in use, STATUS_IO otherwise.
 status_t serial_open(iostream_t **out, context_t *context, const char *name);
 // What a diver can do about a serial port that would not open with the errno: no access is
-// mended by joining the group that owns the port (named from the port itself; "dialout" on
-// Debian), a port held by another program by closing that program. Empty for any other error.
+// mended by joining the group that owns the port when that group may read and write it ("dialout"
+// on Debian), else the message names who may use the port and points to Thalvon's udev rule; a
+// port held by another program by closing that program. Empty for any other error.
 // serial_open logs it as its last error line.
 std::string serial_refusal(int error, const char *name);
 

@@ -11,6 +11,7 @@
 #include <grp.h>
 #include <new>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -411,31 +412,58 @@ struct SerialStream : iostream_t {
 
 }
 
+namespace {
+
+QString groupName(gid_t gid)
+{
+    struct group entry {};
+    struct group *found = nullptr;
+    char buffer[1024];
+    if (getgrgid_r(gid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->gr_name)
+        return QString::fromUtf8(found->gr_name);
+    return QString::number(gid);
+}
+
+QString userName(uid_t uid)
+{
+    struct passwd entry {};
+    struct passwd *found = nullptr;
+    char buffer[1024];
+    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return QString::fromUtf8(found->pw_name);
+    return QString::number(uid);
+}
+
+// Who may use a port the diver was refused: joining the owning group helps only when that group
+// may read and write the port; otherwise only its owner (or root) may, and the udev rule that
+// hands the port to the user at the desktop is the way.
+QString accessAdvice(const QString &port, const struct stat *rights)
+{
+    const mode_t mode = rights ? rights->st_mode : 0;
+    if (rights && (mode & S_IRGRP) && (mode & S_IWGRP))
+        return THLocalized(QStringLiteral("SerialPortNoAccess")).arg(port, groupName(rights->st_gid));
+    // A port everyone may use that is still refused: the rights do not say why.
+    if (!rights || ((mode & S_IROTH) && (mode & S_IWOTH)))
+        return THLocalized(QStringLiteral("SerialPortNoAccessRule")).arg(port);
+    const QString owner = (mode & S_IRUSR) && (mode & S_IWUSR) ? userName(rights->st_uid) : QStringLiteral("root");
+    return THLocalized(QStringLiteral("SerialPortNoAccessOwner")).arg(port, owner);
+}
+
+}
+
 std::string serial_refusal(int error, const char *name)
 {
+    const QString port = QString::fromUtf8(name ? name : "");
     switch (error) {
     case EACCES:
     case EPERM: {
-        std::string group;
-        struct stat port {};
-        if (name && ::stat(name, &port) == 0) {
-            struct group entry {};
-            struct group *found = nullptr;
-            char buffer[1024];
-            if (getgrgid_r(port.st_gid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->gr_name)
-                group = found->gr_name;
-            else
-                group = std::to_string(port.st_gid);
-        }
-        if (group.empty())
-            group = "dialout";
-        return THLocalized(QStringLiteral("SerialPortNoAccess"))
-            .arg(QString::fromUtf8(name ? name : ""), QString::fromStdString(group))
-            .toStdString();
+        struct stat rights {};
+        const bool known = name && ::stat(name, &rights) == 0;
+        return accessAdvice(port, known ? &rights : nullptr).toStdString();
     }
     case EBUSY:
     case EWOULDBLOCK:
-        return THLocalized(QStringLiteral("SerialPortBusy")).arg(QString::fromUtf8(name ? name : "")).toStdString();
+        return THLocalized(QStringLiteral("SerialPortBusy")).arg(port).toStdString();
     default:
         return {};
     }
