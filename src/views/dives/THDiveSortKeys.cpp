@@ -375,6 +375,13 @@ int THDiveSortKeys::ZoneOffsets::offsetAt(qint64 msecs)
     return offset;
 }
 
+const THDiveSortKeys::ZoneOffsets::Span *THDiveSortKeys::ZoneOffsets::spanAt(qint64 msecs) const
+{
+    const auto after = std::upper_bound(spans.begin(), spans.end(), msecs,
+                                        [](qint64 at, const Span &span) { return at < span.start; });
+    return after != spans.begin() && msecs < std::prev(after)->end ? &*std::prev(after) : nullptr;
+}
+
 const QList<THManagedObject *> &THDiveSortKeys::relatedRows(const QString &relationship, THManagedObject *dive)
 {
     static const QList<THManagedObject *> none;

@@ -103,6 +103,21 @@ public:
         forgetStoredDates();
     }
 
+    // A zone's offsets, learnt span by span: the offset holds from start up to end (instants
+    // in milliseconds), between two of the zone's transitions.
+    struct ZoneOffsets {
+        struct Span {
+            qint64 start, end;
+            int offset;
+        };
+        QTimeZone zone;
+        std::vector<Span> spans; // by start
+        // The zone's offset from UTC at the instant, in seconds.
+        int offsetAt(qint64 msecs);
+        // The learnt span that holds the instant (after offsetAt of it), if any.
+        const Span *spanAt(qint64 msecs) const;
+    };
+
 private:
     struct Related {
         bool loaded = false;
@@ -144,17 +159,6 @@ private:
     THManagedObjectContext *m_context;
     qsizetype m_listed = 0;
     QHash<QString, Related> m_related;
-    // A zone's offsets, learnt span by span: the offset holds from start up to end (instants
-    // in milliseconds), between two of the zone's transitions.
-    struct ZoneOffsets {
-        struct Span {
-            qint64 start, end;
-            int offset;
-        };
-        QTimeZone zone;
-        std::vector<Span> spans; // by start
-        int offsetAt(qint64 msecs);
-    };
     QHash<QString, ZoneOffsets> m_zones;
     // Date keys by primary key as the store holds them, for dives not read yet; a dive changed
     // or saved since they were read is read itself. Keys are dense in a logbook: a
