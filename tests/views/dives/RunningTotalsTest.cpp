@@ -159,8 +159,9 @@ TEST(RunningTotals, EqualThoseOfTheDivesDatesAroundClockChanges)
                 << machine << ", round " << round;
 
             // The second round takes every dive from the store's rows, the changes saved.
-            if (round == 0)
+            if (round == 0) {
                 ASSERT_TRUE(window.context()->save());
+            }
         }
         // Changed again, for the next zone.
         arranged[7]->setValueForKey(THDiveKeys::totalDuration,
