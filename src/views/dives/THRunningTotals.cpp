@@ -59,6 +59,15 @@ private:
     ZoneOffsets m_local;
 };
 
+// The path of an object id's URI, as QUrl reads it ("/Dive/p12"), made without parsing the URI:
+// entity names and keys hold nothing a URL's path would change.
+QString pathOf(const THManagedObjectID &id)
+{
+    if (id.isNull())
+        return QUrl(id.URIRepresentation()).path();
+    return QLatin1Char('/') + id.entityName() + QLatin1String("/p") + QString::number(id.primaryKey());
+}
+
 struct Entry {
     qint64 date = 0;
     bool dated = false;
@@ -217,7 +226,7 @@ QHash<QString, QVariantMap> THRunningTotals::forDives(THManagedObjectContext *co
             total = totals.insert(diver.name, diver.before);
         *total += e.duration;
         if (!wanted || wanted->contains(e.dive))
-            result[diver.name].insert(QUrl(e.dive->objectID().URIRepresentation()).path(), *total);
+            result[diver.name].insert(pathOf(e.dive->objectID()), *total);
     }
     return result;
 }
