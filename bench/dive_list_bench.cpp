@@ -19,6 +19,17 @@
 //                               to the list arranged by SAC and painted
 //   BM_MemoryAfterSortAndStatistics/N  the process's resident memory (counter rss_MB) once a
 //                               window has sorted by SAC and shown its statistics
+//   BM_FirstSortByOwnColumn/<column>/N  the first click on a column the dive holds itself
+//                               (depth, computer) in a fresh window, to the painted table while a
+//                               5 ms tick paints: counter longest_turn_ms, the longest the
+//                               window's thread could not answer
+//   BM_RunningTotals/N          the running totals the printouts show, of every listed dive and
+//                               of one: counters every_dive_cpu_ms, one_dive_cpu_ms (the window
+//                               thread's processor time)
+//   BM_PrintOneDive/N           Print › Selected Dives of one dive in a fresh window, to the
+//                               shown preview: counters print_call_ms (the command itself, and
+//                               print_call_cpu_ms its processor time) and
+//                               longest_turn_ms (as above, until the preview shows)
 #include <benchmark/benchmark.h>
 
 #include "WindowBenchSupport.h"
@@ -29,6 +40,7 @@
 #include <QTemporaryDir>
 
 #include "app/THArrayController.h"
+#include "app/THViewControllerPrint.h"
 #include "app/THWindowController.h"
 #include "app/ThalvonAppDelegate.h"
 #include "model/THDataModel.h"
@@ -41,6 +53,7 @@
 #include "samples/THUtilities+Samples.h"
 #include "views/THContentViews.h"
 #include "views/dives/THDivesTableModel.h"
+#include "views/dives/THRunningTotals.h"
 #include "views/dives/THViewControllerDives.h"
 #include "views/statistics/THStatisticsPane.h"
 
@@ -49,6 +62,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <ctime>
 #include <functional>
 
 namespace {
@@ -247,6 +261,108 @@ void BM_WindowTurnsOfSorts(benchmark::State &state)
     load(state, dives);
 }
 BENCHMARK(BM_WindowTurnsOfSorts)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_FirstSortByOwnColumn(benchmark::State &state, const char *identifier)
+{
+    const int dives = LogbookBench::diveCount(state.range(0));
+    double longest = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        THSettings::shared().remove(QStringLiteral("divesTableSort"));
+        Window window(dives);
+        state.ResumeTiming();
+        QElapsedTimer click;
+        click.start();
+        window.click(identifier);
+        const double clickMs = click.nsecsElapsed() / 1e6;
+        longest = std::max(
+            {longest, clickMs, longestTurnUntil(window, [&] { return !window.dives->isSortingInBackground(); })});
+        state.PauseTiming();
+        window.wc.reset();
+        settleAfterWindow();
+        state.ResumeTiming();
+    }
+    state.counters["longest_turn_ms"] = longest;
+    load(state, dives);
+}
+BENCHMARK_CAPTURE(BM_FirstSortByOwnColumn, maxDepth, "maxDepth")
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_FirstSortByOwnColumn, computer, "computer")
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// The processor time this thread has used (ms): what a step costs the window's thread whatever
+// else the machine runs.
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The running totals of dive time the printouts show, on the window's thread: of every listed
+// dive (a summary of the whole list) and of one dive (Print › Selected Dives); counters in
+// processor time of the thread (ms).
+void BM_RunningTotals(benchmark::State &state)
+{
+    const int dives = LogbookBench::diveCount(state.range(0));
+    Window window(dives);
+    THArrayController *list = window.wc->divesController();
+    const QSet<const THManagedObject *> one{list->arrangedObjects().at(dives / 2)};
+    double all = 0, single = 0;
+    for (auto _ : state) {
+        double before = threadCpuMs();
+        benchmark::DoNotOptimize(window.dives->runningTotalsForDivers().size());
+        all = std::max(all, threadCpuMs() - before);
+        before = threadCpuMs();
+        benchmark::DoNotOptimize(
+            THRunningTotals::forDives(window.wc->managedObjectContext(), list->arrangedObjects(), &one).size());
+        single = std::max(single, threadCpuMs() - before);
+    }
+    state.counters["every_dive_cpu_ms"] = all;
+    state.counters["one_dive_cpu_ms"] = single;
+    load(state, dives);
+}
+BENCHMARK(BM_RunningTotals)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_PrintOneDive(benchmark::State &state)
+{
+    const int dives = LogbookBench::diveCount(state.range(0));
+    double call = 0, callCpu = 0, longest = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Window window(dives);
+        window.wc->divesController()->setSelectionIndex(dives / 2);
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        const double cpuBefore = threadCpuMs();
+        window.dives->printData();
+        call = std::max(call, timer.nsecsElapsed() / 1e6);
+        callCpu = std::max(callCpu, threadCpuMs() - cpuBefore);
+        longest = std::max(longest, longestTurnUntil(window, [&] {
+                               auto *preview =
+                                   dynamic_cast<THViewControllerPrint *>(window.wc->currentViewController());
+                               return preview && preview->document();
+                           }));
+        state.PauseTiming();
+        window.wc.reset();
+        settleAfterWindow();
+        state.ResumeTiming();
+    }
+    state.counters["print_call_ms"] = call;
+    state.counters["print_call_cpu_ms"] = callCpu;
+    state.counters["longest_turn_ms"] = longest;
+    load(state, dives);
+}
+BENCHMARK(BM_PrintOneDive)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_LaterSortBySAC(benchmark::State &state)
 {

@@ -211,75 +211,140 @@ const THDiveSortKeys::StoredValues *THDiveSortKeys::storedValues(const THManaged
 {
     if (const auto found = m_storedValues.constFind(keyPath); found != m_storedValues.constEnd())
         return found->get();
-    std::shared_ptr<StoredValues> values;
-    const THAttributeDescription *attribute =
-        dive->entity() && m_context ? dive->entity()->attributeNamed(keyPath) : nullptr;
+    std::shared_ptr<StoredValues> values = m_context && dive->entity() && dive->entity()->name() == THDive::entityName()
+                                               ? readColumn(m_context, keyPath, m_listed, nullptr)
+                                               : nullptr;
+    m_storedValues.insert(keyPath, values);
+    return values.get();
+}
+
+QStringList THDiveSortKeys::storedValuesToRead(const QStringList &keyPaths) const
+{
+    QStringList unread;
+    if (!m_context)
+        return unread;
+    // Dates and figures have reads of their own; keys through relationships and of related rows
+    // are no column of the dive.
+    static const QSet<QString> notColumns{
+        QStringLiteral("date"),  QStringLiteral("airStart"),      QStringLiteral("airEnd"),  QStringLiteral("airUsed"),
+        QStringLiteral("tanks"), QStringLiteral("oxygenContent"), QStringLiteral("buddies"), QStringLiteral("tags"),
+        QStringLiteral("types"), QStringLiteral("imageCount")};
+    const THEntityDescription *entity =
+        m_context->persistentStoreCoordinator()
+            ? m_context->persistentStoreCoordinator()->managedObjectModel()->entityForName(THDive::entityName())
+            : nullptr;
+    for (const QString &keyPath : keyPaths) {
+        if (notColumns.contains(keyPath) || isProfileKey(keyPath) || keyPath.contains(QLatin1Char('.'))
+            || m_storedValues.contains(keyPath) || unread.contains(keyPath))
+            continue;
+        const THAttributeDescription *attribute = entity ? entity->attributeNamed(keyPath) : nullptr;
+        if (attribute && !attribute->isLazy() && attribute->attributeType() != THAttributeType::Binary)
+            unread.append(keyPath);
+    }
+    return unread;
+}
+
+std::shared_ptr<THDiveSortKeys::StoredValues> THDiveSortKeys::readStoredValues(
+    const THPersistentStoreCoordinatorPtr &coordinator, const QString &keyPath, const std::atomic_bool *cancel)
+{
+    if (!coordinator)
+        return nullptr;
+    // A connection of its own to the file, read only, so that the window's stays free meanwhile
+    // (the file's readers do not wait for one another); a store without a file shares its own.
+    THPersistentStoreCoordinatorPtr own = THPersistentStoreCoordinator::create(coordinator->managedObjectModel());
+    if (coordinator->storePath().isEmpty()
+        || !own->addPersistentStore(coordinator->storePath(), {{THStoreOption::ReadOnly, true}}))
+        own = coordinator;
+    THManagedObjectContext context(THConcurrencyType::PrivateQueue, own);
+    return readColumn(&context, keyPath, 0, cancel);
+}
+
+void THDiveSortKeys::addStoredValues(const QString &keyPath, std::shared_ptr<StoredValues> values, quint64 generation)
+{
+    // Values read before the kept ones were forgotten (the machine's zone changed) may be of
+    // dives changed since that are no longer known as changed.
+    if (generation != m_storedGeneration || m_storedValues.contains(keyPath))
+        return;
+    m_storedValues.insert(keyPath, std::move(values));
+}
+
+std::shared_ptr<THDiveSortKeys::StoredValues> THDiveSortKeys::readColumn(THManagedObjectContext *context,
+                                                                         const QString &keyPath, qsizetype expected,
+                                                                         const std::atomic_bool *cancel)
+{
+    const THEntityDescription *entity =
+        context->persistentStoreCoordinator()
+            ? context->persistentStoreCoordinator()->managedObjectModel()->entityForName(THDive::entityName())
+            : nullptr;
+    const THAttributeDescription *attribute = entity ? entity->attributeNamed(keyPath) : nullptr;
     // Numbers, flags, texts and dates made as the dive's own read of its row makes them; blobs
     // are asked of each dive.
     const THAttributeType type = attribute ? attribute->attributeType() : THAttributeType::Binary;
-    if (attribute && !attribute->isLazy() && type != THAttributeType::Binary) {
-        std::vector<std::pair<qint64, QVariant>> rows;
-        rows.reserve(size_t(std::max<qsizetype>(m_listed, 1)));
-        THError error;
-        const bool read = m_context->storedColumns(
-            dive->entity()->name(), {keyPath},
-            [&](qint64 pk, const THStoredColumns &row) {
-                QVariant value;
-                if (!row.isNull(0)) {
-                    switch (type) {
-                    case THAttributeType::Integer16:
-                    case THAttributeType::Integer32:
-                        value = QVariant(int(row.integer(0)));
-                        break;
-                    case THAttributeType::Integer64:
-                        value = QVariant::fromValue<qlonglong>(row.integer(0));
-                        break;
-                    case THAttributeType::Boolean:
-                        value = QVariant(row.integer(0) != 0);
-                        break;
-                    case THAttributeType::Date:
-                        value = QVariant(QDateTime::fromMSecsSinceEpoch(row.integer(0), Qt::UTC));
-                        break;
-                    case THAttributeType::Double:
-                        value = QVariant(row.real(0));
-                        break;
-                    case THAttributeType::Float:
-                        value = QVariant(float(row.real(0)));
-                        break;
-                    case THAttributeType::String: {
-                        const QByteArrayView text = row.text(0);
-                        value = QVariant(text.isEmpty() ? QString(QLatin1String("")) : QString::fromUtf8(text));
-                        break;
-                    }
-                    case THAttributeType::Binary:
-                        break;
-                    }
+    if (!attribute || attribute->isLazy() || type == THAttributeType::Binary)
+        return nullptr;
+    std::vector<std::pair<qint64, QVariant>> rows;
+    rows.reserve(size_t(std::max<qsizetype>(expected, 1)));
+    THError error;
+    const bool read = context->storedColumns(
+        entity->name(), {keyPath},
+        [&](qint64 pk, const THStoredColumns &row) {
+            QVariant value;
+            if (!row.isNull(0)) {
+                switch (type) {
+                case THAttributeType::Integer16:
+                case THAttributeType::Integer32:
+                    value = QVariant(int(row.integer(0)));
+                    break;
+                case THAttributeType::Integer64:
+                    value = QVariant::fromValue<qlonglong>(row.integer(0));
+                    break;
+                case THAttributeType::Boolean:
+                    value = QVariant(row.integer(0) != 0);
+                    break;
+                case THAttributeType::Date:
+                    value = QVariant(QDateTime::fromMSecsSinceEpoch(row.integer(0), Qt::UTC));
+                    break;
+                case THAttributeType::Double:
+                    value = QVariant(row.real(0));
+                    break;
+                case THAttributeType::Float:
+                    value = QVariant(float(row.real(0)));
+                    break;
+                case THAttributeType::String: {
+                    const QByteArrayView text = row.text(0);
+                    value = QVariant(text.isEmpty() ? QString(QLatin1String("")) : QString::fromUtf8(text));
+                    break;
                 }
-                rows.emplace_back(pk, std::move(value));
-            },
-            &error);
-        if (read && !rows.empty()) {
-            values = std::make_shared<StoredValues>();
-            const auto [low, high] = std::minmax_element(
-                rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-            if (high->first - low->first + 1 > qint64(rows.size()) * 4 + 1024) {
-                for (auto &[pk, value] : rows)
-                    values->sparse.insert(pk, std::move(value));
-            } else {
-                values->first = low->first;
-                values->dense.resize(size_t(high->first - low->first + 1));
-                values->present.assign(values->dense.size(), 0);
-                for (auto &[pk, value] : rows) {
-                    values->dense[size_t(pk - values->first)] = std::move(value);
-                    values->present[size_t(pk - values->first)] = 1;
+                case THAttributeType::Binary:
+                    break;
                 }
             }
-        } else if (!read && !error.isNull()) {
+            rows.emplace_back(pk, std::move(value));
+        },
+        &error);
+    if (!read) {
+        if (!error.isNull())
             THLog(QStringLiteral("[Core] Could not read the dives' %1: %2").arg(keyPath, error.toString()));
+        return nullptr;
+    }
+    if (rows.empty() || (cancel && cancel->load()))
+        return nullptr;
+    auto values = std::make_shared<StoredValues>();
+    const auto [low, high] =
+        std::minmax_element(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    if (high->first - low->first + 1 > qint64(rows.size()) * 4 + 1024) {
+        for (auto &[pk, value] : rows)
+            values->sparse.insert(pk, std::move(value));
+    } else {
+        values->first = low->first;
+        values->dense.resize(size_t(high->first - low->first + 1));
+        values->present.assign(values->dense.size(), 0);
+        for (auto &[pk, value] : rows) {
+            values->dense[size_t(pk - values->first)] = std::move(value);
+            values->present[size_t(pk - values->first)] = 1;
         }
     }
-    m_storedValues.insert(keyPath, values);
-    return values.get();
+    return values;
 }
 
 const QVariant *THDiveSortKeys::StoredValues::find(qint64 pk) const
@@ -373,6 +438,13 @@ int THDiveSortKeys::ZoneOffsets::offsetAt(qint64 msecs)
             spans.insert(after, span);
     }
     return offset;
+}
+
+const THDiveSortKeys::ZoneOffsets::Span *THDiveSortKeys::ZoneOffsets::spanAt(qint64 msecs) const
+{
+    const auto after = std::upper_bound(spans.begin(), spans.end(), msecs,
+                                        [](qint64 at, const Span &span) { return at < span.start; });
+    return after != spans.begin() && msecs < std::prev(after)->end ? &*std::prev(after) : nullptr;
 }
 
 const QList<THManagedObject *> &THDiveSortKeys::relatedRows(const QString &relationship, THManagedObject *dive)

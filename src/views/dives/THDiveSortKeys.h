@@ -11,6 +11,7 @@
 #include <QTimeZone>
 #include <QVariant>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -79,6 +80,29 @@ public:
     static FiguresByKey readFigures(const THPersistentStoreCoordinatorPtr &coordinator,
                                     const THDiveFigures::Progress &progress = {},
                                     const std::atomic_bool *cancel = nullptr);
+    // The values of one of the dive's own stored attributes for every dive, as one read of the
+    // store's column gives them (see keys).
+    struct StoredValues {
+        qint64 first = 0;
+        std::vector<QVariant> dense;
+        std::vector<char> present;
+        QHash<qint64, QVariant> sparse;
+        const QVariant *find(qint64 pk) const;
+    };
+    // Of these key paths, those whose values keys would read from the store's column on this
+    // thread (not read yet): a long list reads them with readStoredValues off this thread first.
+    QStringList storedValuesToRead(const QStringList &keyPaths) const;
+    // Where the stored values now kept stand: values read for an older state are not taken.
+    quint64 storedValuesGeneration() const { return m_storedGeneration; }
+    // The values of a dive's own stored attribute for every dive, read in a context of its own
+    // (any thread); null when the key is no such attribute or the column cannot be read (or
+    // cancel is set).
+    static std::shared_ptr<StoredValues> readStoredValues(const THPersistentStoreCoordinatorPtr &coordinator,
+                                                          const QString &keyPath,
+                                                          const std::atomic_bool *cancel = nullptr);
+    // Takes values readStoredValues read when the kept values stood at generation (dropped when
+    // they were forgotten since). Dives changed since the generation began are asked themselves.
+    void addStoredValues(const QString &keyPath, std::shared_ptr<StoredValues> values, quint64 generation);
     // The display units changed: profile keys are read in the new ones.
     void unitsChanged();
 
@@ -102,6 +126,21 @@ public:
         m_perDive.clear();
         forgetStoredDates();
     }
+
+    // A zone's offsets, learnt span by span: the offset holds from start up to end (instants
+    // in milliseconds), between two of the zone's transitions.
+    struct ZoneOffsets {
+        struct Span {
+            qint64 start, end;
+            int offset;
+        };
+        QTimeZone zone;
+        std::vector<Span> spans; // by start
+        // The zone's offset from UTC at the instant, in seconds.
+        int offsetAt(qint64 msecs);
+        // The learnt span that holds the instant (after offsetAt of it), if any.
+        const Span *spanAt(qint64 msecs) const;
+    };
 
 private:
     struct Related {
@@ -127,34 +166,20 @@ private:
         m_storedDatesRead = false;
         m_datesChanged.clear();
         m_storedValues.clear();
+        ++m_storedGeneration;
     }
     // The values of a stored attribute of the dives (their own number, text or flag columns)
     // for every dive from one read of the store's column, kept until the stored dates are
     // forgotten; null when the key is no such attribute or the column cannot be read. As with
     // the dates, a dive changed since is asked itself.
-    struct StoredValues {
-        qint64 first = 0;
-        std::vector<QVariant> dense;
-        std::vector<char> present;
-        QHash<qint64, QVariant> sparse;
-        const QVariant *find(qint64 pk) const;
-    };
     const StoredValues *storedValues(const THManagedObject *dive, const QString &keyPath);
+    // Reads the column of keyPath through context (null: no such attribute, or unreadable).
+    static std::shared_ptr<StoredValues> readColumn(THManagedObjectContext *context, const QString &keyPath,
+                                                    qsizetype expected, const std::atomic_bool *cancel);
 
     THManagedObjectContext *m_context;
     qsizetype m_listed = 0;
     QHash<QString, Related> m_related;
-    // A zone's offsets, learnt span by span: the offset holds from start up to end (instants
-    // in milliseconds), between two of the zone's transitions.
-    struct ZoneOffsets {
-        struct Span {
-            qint64 start, end;
-            int offset;
-        };
-        QTimeZone zone;
-        std::vector<Span> spans; // by start
-        int offsetAt(qint64 msecs);
-    };
     QHash<QString, ZoneOffsets> m_zones;
     // Date keys by primary key as the store holds them, for dives not read yet; a dive changed
     // or saved since they were read is read itself. Keys are dense in a logbook: a
@@ -175,6 +200,7 @@ private:
     QSet<qint64> m_datesChanged;
     // Stored attribute values by key path (a null entry: the key is none, or cannot be read).
     QHash<QString, std::shared_ptr<StoredValues>> m_storedValues;
+    quint64 m_storedGeneration = 0;
     // Keys worked out per dive (dates, tank and other related rows), until the dive changes.
     QHash<QString, QHash<const THManagedObject *, QVariant>> m_perDive;
     // Values of the object at a dive's to-one relationship ("relationshipDiveSite.name"), per

@@ -23,6 +23,7 @@
 #include "platform/store/THManagedObject.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "util/THUtilities+Interface.h"
+#include "views/dives/THRunningTotals.h"
 
 #include <QPointer>
 #include <QAction>
@@ -57,6 +58,17 @@ QList<THManagedObjectID> idsOf(const QList<THManagedObject *> &dives)
     for (THManagedObject *dive : dives)
         ids << dive->objectID();
     return ids;
+}
+
+// The running totals the printed dives show: every listed dive counts towards them, only the
+// printed ones' entries are made.
+QHash<QString, QVariantMap> totalsOfPrinted(THArrayController *list, THManagedObjectContext *context,
+                                            const QList<THManagedObject *> &printed)
+{
+    if (!list)
+        return {};
+    const QSet<const THManagedObject *> wanted(printed.cbegin(), printed.cend());
+    return THRunningTotals::forDives(context, list->arrangedObjects(), &wanted);
 }
 
 }
@@ -289,12 +301,11 @@ void THViewControllerDives::exportDAN()
 
 void THViewControllerDives::exportPDF()
 {
-    const QHash<QString, QVariantMap> totals = runningTotalsForDivers();
     exportSelectedToFile(
         QStringLiteral("pdf"), THLocalized(QStringLiteral("SaveFilenameMessage")),
-        [totals] {
+        [this] {
             auto pdf = std::make_shared<THPDFExporterDives>();
-            pdf->setDurations(totals);
+            pdf->setDurations(totalsOfPrinted(divesController(), managedObjectContext(), selectedDivesInListOrder()));
             return pdf;
         },
         [](THExporter &e, const QString &path, const QList<THManagedObjectID> &ids) {
@@ -389,9 +400,10 @@ void THViewControllerDives::printData()
         return;
     if (!saveBeforeHandingOver(windowController(), managedObjectContext()))
         return;
+    const QList<THManagedObject *> printed = selectedDivesInListOrder();
     auto pdf = std::make_shared<THPDFExporterDives>();
-    pdf->setDurations(runningTotalsForDivers());
-    startPrintout(pdf, idsOf(selectedDivesInListOrder()));
+    pdf->setDurations(totalsOfPrinted(divesController(), managedObjectContext(), printed));
+    startPrintout(pdf, idsOf(printed));
 }
 
 void THViewControllerDives::printSummary()
@@ -407,28 +419,9 @@ void THViewControllerDives::printSummary()
 
 QHash<QString, QVariantMap> THViewControllerDives::runningTotalsForDivers() const
 {
-    QHash<QString, QVariantMap> result;
     if (!divesController())
-        return result;
-    QList<THManagedObject *> dives = divesController()->arrangedObjects();
-    std::stable_sort(dives.begin(), dives.end(), [](THManagedObject *a, THManagedObject *b) {
-        auto *first = dynamic_cast<THDive *>(a);
-        auto *second = dynamic_cast<THDive *>(b);
-        return first && second && first->date() < second->date();
-    });
-    QHash<QString, qint64> totals;
-    for (THManagedObject *dive : dives) {
-        auto *diver = dynamic_cast<THDiver *>(dive->objectForKey(THDiveKeys::relationshipDiver));
-        if (!diver)
-            continue;
-        const QString name = diver->displayName();
-        auto total = totals.find(name);
-        if (total == totals.end())
-            total = totals.insert(name, diver->valueForKey(THDiverKeys::previousDiveTime).toLongLong());
-        *total += dive->valueForKey(THDiveKeys::totalDuration).toLongLong();
-        result[name].insert(QUrl(dive->objectID().URIRepresentation()).path(), *total);
-    }
-    return result;
+        return {};
+    return THRunningTotals::forDives(managedObjectContext(), divesController()->arrangedObjects());
 }
 
 void THViewControllerDives::finishExport(quint64 count, THExportOutcome outcome, const char *one, const char *several)

@@ -18,6 +18,7 @@
 #include "util/THSplitViewAutosave.h"
 #include "views/dives/THDiveSortKeys.h"
 #include "views/dives/THDivesTableModel.h"
+#include "views/statistics/THStatisticsPane.h"
 #include "util/THConversionFunctions.h"
 
 #include <QCoreApplication>
