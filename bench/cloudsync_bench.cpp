@@ -242,7 +242,7 @@ void BM_MergeNewDivesFile(benchmark::State &state)
             r.attributes = {
                 {QStringLiteral("notes"), QStringLiteral("Dive %1").arg(i)},
                 {QStringLiteral("maxDepth"), 10.0 + i % 30},
-                {QStringLiteral("date"), QDateTime::fromMSecsSinceEpoch(qint64(1600000000000) + i * 3600000LL)}};
+                {QStringLiteral("rawDate"), QDateTime::fromMSecsSinceEpoch(qint64(1600000000000) + i * 3600000LL)}};
             ok = writer.addRecord(r.encode(), &error);
         }
         if (!ok || !writer.finish(&error)) {
@@ -275,6 +275,13 @@ void BM_MergeNewDivesFile(benchmark::State &state)
             return;
         }
         rise = peakRiseMB(before);
+        state.PauseTiming();
+        THManagedObjectContext context(THConcurrencyType::PrivateQueue, openStore(store));
+        if (context.countForFetchRequest(THFetchRequest(QStringLiteral("Dive"))) != n) {
+            state.SkipWithError("the peer's dives were not merged");
+            return;
+        }
+        state.ResumeTiming();
     }
     state.counters["peak_rise_MB"] = rise;
     state.counters["archive_KB"] = double(QFileInfo(archive).size()) / 1024.0;

@@ -400,7 +400,7 @@ bool THSyncEnsemble::Private::applyFile(const QString &localFile, const QString 
         if (THChangeRecord::decode(item.record, *config.model, &r, nullptr))
             batch.push_back({std::move(r), stamp});
         // ... and inside a transaction too large for one.
-        if (batch.size() >= 4 * batchRecords) {
+        if (batch.size() >= 2 * batchRecords) {
             if (!applyBatch(batch, latest, device, sequence, false, error))
                 return false;
             batch.clear();
