@@ -8,15 +8,24 @@
 //                                publish and the second computer's merge (the save untimed)
 //   BM_Save1000NewDives/recording:0|1  a save of 1,000 new dives into the 10,000-dive store
 //                                with the change log off and on
+//   BM_MergeNewDivesFile/dives:N/batch:B  a leeched empty store merges another computer's
+//                                change file of N new dives saved at once (a small archive), in
+//                                batches of B records (0: the default); counters peak_rise_MB
+//                                and archive_KB
 #include <benchmark/benchmark.h>
 
 #include "StoreBenchSupport.h"
 #include "platform/store/THChangeLog.h"
+#include "platform/THZipArchive.h"
+#include "platform/store/THChangeRecord.h"
+#include "sync/cloud/THChangeSetFile.h"
 #include "sync/cloud/THFolderCloudFileSystem.h"
 #include "sync/cloud/THSyncEnsemble.h"
 #include "sync/cloud/THZipCloudFileSystem.h"
 
 #include <QCoreApplication>
+
+#include <cstdio>
 
 using namespace StoreBench;
 
@@ -31,7 +40,7 @@ QString root()
 
 struct Node : THSyncEnsembleDelegate {
     std::unique_ptr<THSyncEnsemble> ensemble;
-    Node(const QString &name, const QString &storePath, const QString &cloud)
+    Node(const QString &name, const QString &storePath, const QString &cloud, qint64 mergeBatchRecords = 0)
     {
         const QString local = root() + QLatin1Char('/') + name + QStringLiteral("-cache");
         auto zip = std::make_shared<THZipCloudFileSystem>(std::make_shared<THFolderCloudFileSystem>(cloud),
@@ -42,6 +51,8 @@ struct Node : THSyncEnsembleDelegate {
         config.model = THDataModel::currentModel();
         config.cloudFileSystem = zip;
         config.localDataRoot = local;
+        if (mergeBatchRecords > 0)
+            config.mergeBatchRecords = mergeBatchRecords;
         ensemble = std::make_unique<THSyncEnsemble>(config, this);
     }
     void ensembleDidSaveMergeChanges(THSyncEnsemble *, const THSaveChanges &) override {}
@@ -205,6 +216,84 @@ void BM_Save1000NewDives(benchmark::State &state)
     }
 }
 BENCHMARK(BM_Save1000NewDives)->ArgName("recording")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_MergeNewDivesFile(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    const QString cloud = root() + QStringLiteral("/cloud-peer");
+    const QString work = root() + QStringLiteral("/peer-work");
+    fresh(cloud);
+    fresh(work);
+    QDir().mkpath(cloud);
+    QDir().mkpath(work);
+    // The peer's file: one save of n new dives, written as the peer's publishing writes it.
+    const QString device = QStringLiteral("0f0e0d0c-peer-bench");
+    const QString body = work + QStringLiteral("/peer.thcs");
+    {
+        THChangeSetWriter writer(body, THChangeSetFile::Changes, THDataModel::currentModel()->versionHash());
+        THError error;
+        const qint64 clock = QDateTime::currentMSecsSinceEpoch() << 16;
+        bool ok = writer.open(&error) && writer.beginTransaction({clock, device}, &error);
+        for (int i = 0; ok && i < n; ++i) {
+            THChangeRecord r;
+            r.kind = THChangeRecord::Kind::Insert;
+            r.entity = QStringLiteral("Dive");
+            r.uuid = QStringLiteral("peer-dive-%1").arg(i);
+            r.attributes = {
+                {QStringLiteral("notes"), QStringLiteral("Dive %1").arg(i)},
+                {QStringLiteral("maxDepth"), 10.0 + i % 30},
+                {QStringLiteral("rawDate"), QDateTime::fromMSecsSinceEpoch(qint64(1600000000000) + i * 3600000LL)}};
+            ok = writer.addRecord(r.encode(), &error);
+        }
+        if (!ok || !writer.finish(&error)) {
+            state.SkipWithError(qPrintable(error.toString()));
+            return;
+        }
+    }
+    const QString folder = cloud + QStringLiteral("/MainStore.v2/changes/") + device;
+    QDir().mkpath(folder);
+    const QString archive = folder + QStringLiteral("/000000000001.thcs");
+    double rise = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QFile::remove(archive);
+        const QString store = root() + QStringLiteral("/peer-merge.sqlite");
+        fresh(store);
+        fresh(root() + QStringLiteral("/peer-merge-cache"));
+        Node b(QStringLiteral("peer-merge"), store, cloud, state.range(1));
+        THError error;
+        if (!b.ensemble->leechNow(&error) || !THZipArchive::create(archive, {{QStringLiteral("data"), body, {}}})) {
+            state.SkipWithError(qPrintable(error.toString()));
+            return;
+        }
+        malloc_trim(0);
+        resetPeak();
+        const qint64 before = procStatus("VmHWM:");
+        state.ResumeTiming();
+        if (!b.ensemble->mergeNow(&error)) {
+            state.SkipWithError(qPrintable(error.toString()));
+            return;
+        }
+        rise = peakRiseMB(before);
+        state.PauseTiming();
+        THManagedObjectContext context(THConcurrencyType::PrivateQueue, openStore(store));
+        if (context.countForFetchRequest(THFetchRequest(QStringLiteral("Dive"))) != n) {
+            state.SkipWithError("the peer's dives were not merged");
+            return;
+        }
+        state.ResumeTiming();
+    }
+    state.counters["peak_rise_MB"] = rise;
+    state.counters["archive_KB"] = double(QFileInfo(archive).size()) / 1024.0;
+    std::printf("merge of %d new dives (batch %lld): peak memory rise %.1f MB\n", n, qlonglong(state.range(1)), rise);
+}
+// batch 0: the ensemble's default; a batch larger than the file applies it in one save.
+BENCHMARK(BM_MergeNewDivesFile)
+    ->ArgNames({"dives", "batch"})
+    ->Args({100000, 0})
+    ->Args({100000, 1000000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }
 

@@ -28,6 +28,9 @@
 #include <QThread>
 #include <QTimeZone>
 
+#include <algorithm>
+#include <atomic>
+
 namespace {
 
 using Input = THFileImportInput;
@@ -54,6 +57,8 @@ const Starter sqlStarter{"THImporter_SQL", "THImporterSQL", Input::Filename, "Fi
 const Starter vmsStarter{"THImporter_VMS", "THImporterVMS", Input::XmlDocuments, "FileKindVMS", false};
 const Starter udcfStarter{"THImporter_UDCF", "THImporterUDCF", Input::Filename, "FileKindUDCF", true};
 const Starter uddfStarter{"THImporter_UDDF", "THImporterUDDF", Input::Filename, "FileKindUDDF", true};
+// Stands in the queue of waiting imports for XML files whose kinds are still to be read.
+const Starter xmlKindsStarter{nullptr, nullptr, Input::Documents, nullptr, false};
 
 QStringList fileNames(const QStringList &paths)
 {
@@ -79,6 +84,9 @@ bool THWindowController::FileImports::wait(const FileImportStarter &starter, con
 
 void THWindowController::FileImports::dropWaiting()
 {
+    // The files whose kinds are being read are dropped too, when the kinds come back.
+    if (tellingKinds)
+        kindsCancelled = true;
     for (const Waiting &entry : waiting)
         droppedByCancel += fileNames(entry.paths);
     waiting.clear();
@@ -103,6 +111,8 @@ void THWindowController::FileImports::startNextSoon()
                 waiting.pop_front();
                 if (next.starter == &diveMateStarter)
                     controller->importDivemateDatabaseWithFilename(next.paths.value(0));
+                else if (next.starter == &xmlKindsStarter)
+                    sortXML(next.paths);
                 else
                     controller->startFileImport(*next.starter, next.paths);
             }
@@ -201,18 +211,103 @@ void THWindowController::processFiles(const QStringList &paths)
 
 void THWindowController::importXMLDivesWithFilenames(const QStringList &paths)
 {
+    fileImports()->sortXML(paths);
+}
+
+void THWindowController::FileImports::sortXML(const QStringList &paths)
+{
+    if (paths.isEmpty())
+        return;
+    qint64 heads = 0;
+    for (const QString &path : paths)
+        heads += std::min(QFileInfo(path).size(), THXMLFileKinds::headBytes);
+    if (!tellingKinds && heads <= kKindsOnWindowBytes) {
+        std::vector<THXMLFileSignature> signatures;
+        signatures.reserve(size_t(paths.size()));
+        for (const QString &path : paths)
+            signatures.push_back(THXMLFileKinds::signatureOfFile(path));
+        sortXMLByKind(paths, signatures);
+        return;
+    }
+    // Files behind a running import or other files' kinds wait for them, in their order.
+    if (controller->m_isImporting) {
+        if (!wait(xmlKindsStarter, paths)) {
+            controller->refuseFilesWhileImporting(paths);
+            return;
+        }
+        THLog(QStringLiteral("[Import] An import is running; %1 will follow it").arg(paths.join(QStringLiteral(", "))));
+        controller->setStatusText(
+            THLocalized(QStringLiteral("FileImportWaiting")).arg(fileNames(paths).join(QStringLiteral(", "))));
+        return;
+    }
+    // Reading a head takes a few milliseconds a file (more from slow disks): on a thread of this
+    // window, which waits for it when it goes, with the import counted as running (files that
+    // arrive meanwhile wait, and the cancel button drops these); the sorting follows on the
+    // window's thread.
+    tellingKinds = true;
+    kindsCancelled = false;
+    controller->m_isImporting = true;
+    controller->startProgressIndicator();
+    controller->setStatusText(THLocalized(QStringLiteral("BeginningImport")));
+    struct Outcome {
+        std::vector<THXMLFileSignature> signatures;
+        std::atomic_bool cancelled{false};
+    };
+    auto outcome = std::make_shared<Outcome>();
+    QPointer<FileImports> guard(this);
+    auto told = [guard, paths, outcome] {
+        // A window that goes cancels the reading first and may deliver this while it waits for
+        // the thread: nothing is sorted then.
+        if (!guard || outcome->cancelled)
+            return;
+        FileImports *self = guard.data();
+        THWindowController *wc = self->controller;
+        self->tellingKinds = false;
+        wc->m_isImporting = false;
+        wc->stopProgressIndicator();
+        if (self->kindsCancelled) {
+            THLog(QStringLiteral("[Import] Cancelled before the kinds of %1 were known")
+                      .arg(paths.join(QStringLiteral(", "))));
+            self->droppedByCancel += fileNames(paths);
+            wc->setStatusText(THLocalized(QStringLiteral("FileImportCancelled")).arg(0));
+        } else {
+            wc->setStatusText(QString());
+            self->sortXMLByKind(paths, outcome->signatures);
+        }
+        if (guard && !wc->m_isImporting)
+            self->startNextSoon();
+    };
+    controller->keepWorker(THWorker::start(
+        QStringLiteral("WorkXMLKinds"),
+        [paths, outcome, told] {
+            for (const QString &path : paths) {
+                if (outcome->cancelled)
+                    return;
+                outcome->signatures.push_back(THXMLFileKinds::signatureOfFile(path));
+            }
+            if (QCoreApplication *app = QCoreApplication::instance())
+                THThreadHandOver::invoke(app, told);
+        },
+        [outcome] { outcome->cancelled = true; }));
+}
+
+void THWindowController::FileImports::sortXMLByKind(const QStringList &paths,
+                                                    const std::vector<THXMLFileSignature> &signatures)
+{
+    THWindowController *wc = controller;
     QStringList suunto, shearwater, own, sites, critters, vms, refused;
-    for (const QString &path : paths) {
-        const THXMLFileSignature signature = THXMLFileKinds::signatureOfFile(path);
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const QString &path = paths.at(i);
+        const THXMLFileSignature &signature = signatures.at(size_t(i));
         switch (THXMLFileKinds::kindOfSignature(signature)) {
         case THXMLFileKind::SuuntoDM:
             suunto.append(path);
             break;
         case THXMLFileKind::OlderLogbook:
-            importDiveLogDivesWithFilename(path);
+            wc->importDiveLogDivesWithFilename(path);
             break;
         case THXMLFileKind::UDDF:
-            importUDDFDivesWithFilename(path);
+            wc->importUDDFDivesWithFilename(path);
             break;
         case THXMLFileKind::ThalvonLogbook:
             own.append(path);
@@ -240,23 +335,23 @@ void THWindowController::importXMLDivesWithFilenames(const QStringList &paths)
     // A file no reader takes is named with the reason (never reported as imported with no new
     // dives); the others are imported.
     if (!refused.isEmpty()) {
-        setStatusText(THLocalized(QStringLiteral("FilesNotImportedMsg")).arg(refused.join(QStringLiteral("; "))));
+        wc->setStatusText(THLocalized(QStringLiteral("FilesNotImportedMsg")).arg(refused.join(QStringLiteral("; "))));
         THUtilities::showModalAlertWithTitle(
             THLocalized(QStringLiteral("FilesNotImportedTitle")),
             THLocalized(QStringLiteral("FilesNotImportedMsg")).arg(refused.join(QLatin1Char('\n'))));
     }
     if (!suunto.isEmpty())
-        importDM4DivesWithXML(suunto);
+        wc->importDM4DivesWithXML(suunto);
     if (!shearwater.isEmpty())
-        importShearwaterDivesWithDocuments(shearwater);
+        wc->importShearwaterDivesWithDocuments(shearwater);
     if (!own.isEmpty())
-        importThalvonXMLFilesWithDocuments(own);
+        wc->importThalvonXMLFilesWithDocuments(own);
     if (!sites.isEmpty())
-        importSitesFromFilenames(sites);
+        wc->importSitesFromFilenames(sites);
     if (!critters.isEmpty())
-        importCrittersFromFilenames(critters);
+        wc->importCrittersFromFilenames(critters);
     if (!vms.isEmpty())
-        importVMSDivesWithXML(vms);
+        wc->importVMSDivesWithXML(vms);
 }
 
 // ---- Starters ------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "app/THImporterFactory.h"
 #include "app/THViewControllerSiteImporter.h"
 #include "app/THWindowController.h"
+#include "interchange/THXMLFileKind.h"
 
 #include <QObject>
 #include <QPointer>
@@ -13,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // One starter of a file kind: the importer class and type that read it, how the files are
 // handed over, and the kind's name for the user.
@@ -47,6 +49,19 @@ public:
     void startNextSoon();
     // A cancel drops the waiting imports too; their files are named once the run has ended.
     void dropWaiting();
+
+    // XML files are sorted by kind from their heads. When the heads to read add up to more than
+    // kKindsOnWindowBytes, they are read on a thread of the window, with the import counted as
+    // running, and the files are sorted when the kinds come back; files that arrive meanwhile
+    // wait behind them, as behind a running import (large ones also behind a running import).
+    static constexpr qint64 kKindsOnWindowBytes = 256 * 1024;
+    // Sorts the files now, or once their kinds are read.
+    void sortXML(const QStringList &paths);
+    // Hands each file to the import of its kind (on the window's thread).
+    void sortXMLByKind(const QStringList &paths, const std::vector<THXMLFileSignature> &signatures);
+    bool tellingKinds = false;
+    // A cancel came while the kinds were read: the files are dropped when they come back.
+    bool kindsCancelled = false;
 
     THWindowController *controller;
     QPointer<THViewControllerSiteImporter> siteImporter;

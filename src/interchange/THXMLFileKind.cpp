@@ -39,6 +39,7 @@ THXMLFileSignature signatureOfFile(const QString &path)
     THXMLStreamReader reader(path);
     // The prolog and the root's start tag are usually within the first few hundred bytes.
     reader.setChunkSize(4096);
+    reader.setMaxBytes(headBytes);
     THXMLStreamReader::Limits limits;
     limits.maxText = 64 * 1024;
     reader.setLimits(limits);

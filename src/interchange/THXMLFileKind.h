@@ -7,9 +7,11 @@
 // of its kind. The prolog and the root element's start tag name most kinds (the file is read in
 // small pieces and reading stops at the root); a file they do not name is looked through for a
 // dive log element among the root's children (Shearwater's exports have no other mark), and
-// reading stops at the first. The same guards hold as for every XML read: no DTD is loaded, no
-// entity substituted, nothing fetched, and a document type with an internal subset is not read at
-// all. A file of no kind is never handed to an importer: it is named with the reason.
+// reading stops at the first. Only the file's head is read, at most headBytes whatever the
+// file's size: a file whose head names no kind is of none. The same guards hold as for every
+// XML read: no DTD is loaded, no entity substituted, nothing fetched, and a document type with
+// an internal subset is not read at all. A file of no kind is never handed to an importer: it
+// is named with the reason.
 struct THXMLFileSignature {
     // A root element was found.
     bool parsed = false;
@@ -48,7 +50,11 @@ inline const QString suuntoNamespace = QStringLiteral("http://schemas.datacontra
 // The document type system identifier of the older logbook program's files.
 inline const QString olderLogbookSystemIdentifier = QStringLiteral("http://www.thalvon.com/dtd/logbook.dtd");
 
-// The start of the file at path.
+// The most bytes taken from a file to tell its kind. Exports put their first dive log within a
+// few kilobytes of the start.
+constexpr qint64 headBytes = qint64(1) << 20;
+
+// The start of the file at path (no more than headBytes of it).
 THXMLFileSignature signatureOfFile(const QString &path);
 // The kind a signature names, tested in this order: the Suunto namespace on the root; the older
 // logbook's identifier; a root named "uddf" in any letter case; the identifiers of the own

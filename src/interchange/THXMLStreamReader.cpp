@@ -576,6 +576,7 @@ bool THXMLStreamReader::read(const Decide &decide, const Collected &collected)
     m_rootNamespaces.clear();
     m_systemId.clear();
     m_bytesRead = 0;
+    m_stoppedAtMaxBytes = false;
     const QString fileName = QFileInfo(m_path).fileName();
 
     QFile file(m_path);
@@ -620,7 +621,16 @@ bool THXMLStreamReader::read(const Decide &decide, const Collected &collected)
     QByteArray chunk(m_chunkSize, Qt::Uninitialized);
     bool readFailed = false;
     while (state.active()) {
-        const qint64 n = file.read(chunk.data(), chunk.size());
+        qint64 want = chunk.size();
+        if (m_maxBytes >= 0 && m_bytesRead + want > m_maxBytes) {
+            want = qMax<qint64>(0, m_maxBytes - m_bytesRead);
+            if (want == 0 && !file.atEnd()) {
+                m_stoppedAtMaxBytes = true;
+                state.stopped = true;
+                break;
+            }
+        }
+        const qint64 n = file.read(chunk.data(), want);
         if (n < 0) {
             readFailed = true;
             break;

@@ -62,6 +62,11 @@ public:
     // The bytes read from the file at a time (64 KiB unless set); a reader that stops early reads
     // little more than what it looked at.
     void setChunkSize(qsizetype bytes) { m_chunkSize = qMax<qsizetype>(bytes, 64); }
+    // Reads no more than this many bytes of the file (no bound: -1, the default): reading ends
+    // there as if the caller had stopped it, and stoppedAtMaxBytes() tells so. For a caller that
+    // looks only at the start of files of any size.
+    void setMaxBytes(qint64 bytes) { m_maxBytes = bytes; }
+    bool stoppedAtMaxBytes() const { return m_stoppedAtMaxBytes; }
 
     // Reads the file. True when it was read to its end (or stopped by the callback) without an
     // error.
@@ -106,4 +111,6 @@ private:
     QString m_systemId;
     qsizetype m_chunkSize = 64 * 1024;
     qint64 m_bytesRead = 0;
+    qint64 m_maxBytes = -1;
+    bool m_stoppedAtMaxBytes = false;
 };

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <vector>
+
 namespace THZipArchive {
 
 namespace {
@@ -149,6 +151,25 @@ bool extract(const QString &archivePath, const QString &folder, const Limits &li
         zip_discard(archive);
         return false;
     }
+    // The sizes the archive declares are checked before anything is inflated: an archive that
+    // says it holds more than the limit is refused at the cost of reading its directory, and
+    // each entry is then held to its declared size, so one that declares little and inflates
+    // to much more is refused as damaged once past what it declared.
+    std::vector<qint64> declared(size_t(count), -1);
+    qint64 declaredTotal = 0;
+    for (zip_int64_t index = 0; index < count; ++index) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive, zip_uint64_t(index), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
+            continue;
+        if (stat.size > zip_uint64_t(limits.maxTotalBytes) - zip_uint64_t(declaredTotal)) {
+            setError(error, tooLargeText(limits.maxTotalBytes));
+            zip_discard(archive);
+            return false;
+        }
+        declared[size_t(index)] = qint64(stat.size);
+        declaredTotal += qint64(stat.size);
+    }
     qint64 total = 0;
     for (zip_int64_t index = 0; index < count; ++index) {
         zip_stat_t stat;
@@ -191,6 +212,7 @@ bool extract(const QString &archivePath, const QString &folder, const Limits &li
         }
         char buffer[65536];
         bool failed = false;
+        qint64 entryBytes = 0;
         for (;;) {
             const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
             if (n < 0) {
@@ -200,6 +222,12 @@ bool extract(const QString &archivePath, const QString &folder, const Limits &li
             }
             if (n == 0)
                 break;
+            entryBytes += n;
+            if (declared[size_t(index)] >= 0 && entryBytes > declared[size_t(index)]) {
+                setError(error, QStringLiteral("The entry %1 is damaged.").arg(name));
+                failed = true;
+                break;
+            }
             total += n;
             if (total > limits.maxTotalBytes) {
                 setError(error, tooLargeText(limits.maxTotalBytes));

@@ -11,7 +11,8 @@
 // Unpacking treats the archive as untrusted: an entry whose name is absolute, climbs out with
 // "..", or is a symbolic link is left out (and logged); the number of entries and the bytes
 // unpacked are capped, so a hostile archive can neither write outside the folder nor fill the
-// disk. Every entry is written into the folder only.
+// disk. The sizes the archive declares are held to the cap before anything is inflated, and no
+// entry may inflate past its declared size. Every entry is written into the folder only.
 namespace THZipArchive {
 
 struct Entry {

@@ -54,11 +54,11 @@ bool THSyncEnsemble::Private::applyBaselineIfNeeded(bool leeching, THError *erro
         const QString remote = path(QStringLiteral("baselines/%1/%2").arg(name, changeFileName(part)));
         const QString local = cacheFile(QStringLiteral("baseline"));
         THError e;
-        FileUuids uuids;
+        THChangeLog::Stamp latest;
         const bool ok =
             (cloud(config.cloudFileSystem->downloadFromPath(remote, local, THChangeSetFile::kMaxFileBytes, &e), e,
                    error)
-             && checkFile(local, error, &uuids) && applyFile(local, kBaselineDevice, part, uuids, error));
+             && checkFile(local, error, &latest) && applyFile(local, kBaselineDevice, part, latest, error));
         QFile::remove(local);
         if (!ok)
             return false;

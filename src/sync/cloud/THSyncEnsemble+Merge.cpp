@@ -1,7 +1,11 @@
 // Merging: other computers' change-set files are fetched in sequence per device, checked whole,
-// and applied one file per save through a private context that records nothing and runs no
-// save hooks. The save also writes the stamps of what it applied and marks the file applied, so
-// a file is applied once and completely or not at all.
+// and applied through a private context that records nothing and runs no save hooks. A file is
+// applied in batches of records, each its own save that also writes the stamps of what it
+// applied, so memory follows a batch, not the file; the last batch's save marks the file
+// applied. A file of one batch is thus applied completely or not at all. A larger one that
+// stops part of the way (a failed save, a crash) stays unapplied: the next merge applies it
+// again from its start, where the batches already saved change nothing (their stamps are no
+// later than the ones they wrote) and the rest completes it.
 #include "THChangeSetFile.h"
 #include "THSyncEnsemblePrivate.h"
 #include "THSyncError.h"
@@ -37,14 +41,19 @@ constexpr int kMaxApplyAttempts = 3;
 // Applies the records of one file to a context, following the latest-stamp rule.
 class Applier {
 public:
-    Applier(THManagedObjectContext &context, THSQLiteStore *store, const THManagedObjectModel &model)
-        : m_context(context), m_store(store), m_model(model)
+    // latest: the latest stamp of the whole file, which the stamps of what the deletions take
+    // with them and the observed clock follow, whichever batch of the file is applied.
+    Applier(THManagedObjectContext &context, THSQLiteStore *store, const THManagedObjectModel &model,
+            const THChangeLog::Stamp &latest)
+        : m_context(context), m_store(store), m_model(model), m_latest(latest)
     {
     }
 
-    // Reads, in a few queries per entity, the objects and stamps of every uuid the file names,
+    // Reads, in a few queries per entity, the objects and stamps of every uuid the batch names,
     // so that applying it looks nothing up one by one.
     bool prefetch(const THSyncFileUuids &uuids, THError *error);
+    // The uuids a record names (its object and the targets of its links), added to *uuids.
+    static void collectUuids(const THChangeRecord &r, const THManagedObjectModel &model, THSyncFileUuids *uuids);
     void apply(const THChangeRecord &r, const THChangeLog::Stamp &stamp);
     bool writeStamps(const THSaveChanges &changes, THError *error);
     const THChangeLog::Stamp &latest() const { return m_latest; }
@@ -125,6 +134,19 @@ bool Applier::prefetch(const THSyncFileUuids &uuids, THError *error)
         }
     }
     return true;
+}
+
+void Applier::collectUuids(const THChangeRecord &r, const THManagedObjectModel &model, THSyncFileUuids *uuids)
+{
+    const THEntityDescription *entity = model.entityForName(r.entity);
+    if (!entity)
+        return;
+    (*uuids)[r.entity].insert(r.uuid);
+    for (const auto &[name, target] : r.toOne)
+        if (!target.isEmpty())
+            (*uuids)[entity->relationshipNamed(name)->destinationEntity()->name()].insert(target);
+    for (const THChangeRecord::Member &m : r.toMany)
+        (*uuids)[entity->relationshipNamed(m.relationship)->destinationEntity()->name()].insert(m.uuid);
 }
 
 THManagedObject *Applier::find(const THEntityDescription *entity, const QString &uuid, bool create)
@@ -260,7 +282,7 @@ bool Applier::writeStamps(const THSaveChanges &changes, THError *error)
 
 }
 
-bool THSyncEnsemble::Private::checkFile(const QString &localFile, THError *error, FileUuids *uuids)
+bool THSyncEnsemble::Private::checkFile(const QString &localFile, THError *error, THChangeLog::Stamp *latest)
 {
     THChangeSetReader reader(localFile);
     if (!reader.open(config.model->versionHash(), error))
@@ -271,6 +293,8 @@ bool THSyncEnsemble::Private::checkFile(const QString &localFile, THError *error
     while (reader.next(&item, &e)) {
         if (item.isTransaction) {
             inTransaction = true;
+            if (latest && *latest < item.stamp)
+                *latest = item.stamp;
             continue;
         }
         THChangeRecord r;
@@ -290,15 +314,6 @@ bool THSyncEnsemble::Private::checkFile(const QString &localFile, THError *error
                                       QStringLiteral("%1: unsafe file name in %2.%3").arg(localFile, r.entity, name)));
                 return false;
             }
-        if (uuids) {
-            const THEntityDescription *entity = config.model->entityForName(r.entity);
-            (*uuids)[r.entity].insert(r.uuid);
-            for (const auto &[name, target] : r.toOne)
-                if (!target.isEmpty())
-                    (*uuids)[entity->relationshipNamed(name)->destinationEntity()->name()].insert(target);
-            for (const THChangeRecord::Member &m : r.toMany)
-                (*uuids)[entity->relationshipNamed(m.relationship)->destinationEntity()->name()].insert(m.uuid);
-        }
     }
     if (!e.isNull()) {
         THSetError(error, e);
@@ -307,53 +322,40 @@ bool THSyncEnsemble::Private::checkFile(const QString &localFile, THError *error
     return true;
 }
 
-bool THSyncEnsemble::Private::applyFile(const QString &localFile, const QString &device, qint64 sequence,
-                                        const FileUuids &uuids, THError *error)
+bool THSyncEnsemble::Private::applyBatch(const std::vector<BatchRecord> &batch, const THChangeLog::Stamp &latest,
+                                         const QString &device, qint64 sequence, bool last, THError *error)
 {
     THSQLiteStore *s = store();
+    FileUuids uuids;
+    for (const BatchRecord &b : batch)
+        Applier::collectUuids(b.record, *config.model, &uuids);
     for (int attempt = 1;; ++attempt) {
         THManagedObjectContext context(THConcurrencyType::PrivateQueue, coordinator);
         THChangeLog::setRecordsChanges(context, false);
-        Applier applier(context, s, *config.model);
+        Applier applier(context, s, *config.model, latest);
         THError prefetchError;
         if (!applier.prefetch(uuids, &prefetchError)) {
             THSetError(error, THSyncError::make(THSyncErrorStore, prefetchError.toString()));
             return false;
         }
-        THChangeSetReader reader(localFile);
-        if (!reader.open(config.model->versionHash(), error, false))
-            return false;
-        THChangeSetReader::Item item;
-        THChangeLog::Stamp stamp;
-        THError e;
-        while (reader.next(&item, &e)) {
-            if (item.isTransaction) {
-                stamp = item.stamp;
-                continue;
-            }
-            THChangeRecord r;
-            if (THChangeRecord::decode(item.record, *config.model, &r, nullptr))
-                applier.apply(r, stamp);
+        for (const BatchRecord &b : batch) {
+            applier.apply(b.record, b.stamp);
             if (!context.insertRefusal().isNull())
                 break;
         }
-        if (!e.isNull()) {
-            THSetError(error, e);
-            return false;
-        }
-        // A logbook that cannot take an object of the file takes none of it: the file stays
-        // unapplied and is applied again once the logbook can.
+        // A logbook that cannot take an object of the file takes none of this batch: the file
+        // stays unapplied and is applied again once the logbook can.
         if (const THError refusal = context.insertRefusal(); !refusal.isNull()) {
             THSetError(error, THSyncError::make(THSyncErrorStore, refusal.localizedDescription(),
                                                 {{QStringLiteral("storeError"), QVariant::fromValue(refusal)}}));
             return false;
         }
         const QString appliedKey = QStringLiteral("applied:") + device;
-        THChangeLog::setSaveTransactionHook(
-            context, [&](THSQLiteStore *store, const THSaveChanges &changes, THError *hookError) {
-                return applier.writeStamps(changes, hookError)
-                       && THChangeLog::setStateValue(store, appliedKey, QString::number(sequence), hookError);
-            });
+        THChangeLog::setSaveTransactionHook(context, [&](THSQLiteStore *store, const THSaveChanges &changes,
+                                                         THError *hookError) {
+            return applier.writeStamps(changes, hookError)
+                   && (!last || THChangeLog::setStateValue(store, appliedKey, QString::number(sequence), hookError));
+        });
         THSaveChanges saved;
         context.addDidSaveObserver([&](const THSaveChanges &changes) { saved = changes; });
         THError saveError;
@@ -366,8 +368,49 @@ bool THSyncEnsemble::Private::applyFile(const QString &localFile, const QString 
             THSetError(error, THSyncError::make(THSyncErrorStore, saveError.toString()));
             return false;
         }
-        // The main context saved the same keys meanwhile: apply the file again on top.
+        // The main context saved the same keys meanwhile: apply the batch again on top.
     }
+}
+
+bool THSyncEnsemble::Private::applyFile(const QString &localFile, const QString &device, qint64 sequence,
+                                        const THChangeLog::Stamp &latest, THError *error)
+{
+    const size_t batchRecords = size_t(std::max<qint64>(1, config.mergeBatchRecords));
+    THChangeSetReader reader(localFile);
+    if (!reader.open(config.model->versionHash(), error, false))
+        return false;
+    std::vector<BatchRecord> batch;
+    batch.reserve(batchRecords);
+    THChangeSetReader::Item item;
+    THChangeLog::Stamp stamp;
+    THError e;
+    while (reader.next(&item, &e)) {
+        if (item.isTransaction) {
+            // A batch ends between transactions once it is full, so that another computer's
+            // save is applied in one piece where it fits in a batch...
+            if (batch.size() >= batchRecords) {
+                if (!applyBatch(batch, latest, device, sequence, false, error))
+                    return false;
+                batch.clear();
+            }
+            stamp = item.stamp;
+            continue;
+        }
+        THChangeRecord r;
+        if (THChangeRecord::decode(item.record, *config.model, &r, nullptr))
+            batch.push_back({std::move(r), stamp});
+        // ... and inside a transaction too large for one.
+        if (batch.size() >= 2 * batchRecords) {
+            if (!applyBatch(batch, latest, device, sequence, false, error))
+                return false;
+            batch.clear();
+        }
+    }
+    if (!e.isNull()) {
+        THSetError(error, e);
+        return false;
+    }
+    return applyBatch(batch, latest, device, sequence, true, error);
 }
 
 bool THSyncEnsemble::Private::mergeDevice(const QString &device, bool *stopped, THError *error)
@@ -379,11 +422,13 @@ bool THSyncEnsemble::Private::mergeDevice(const QString &device, bool *stopped, 
                error))
         return false;
     std::vector<qint64> sequences;
+    QHash<qint64, qint64> sizes;
     for (const THCloudItem &item : items) {
         const qint64 sequence = sequenceOfFileName(item.name);
-        if (sequence > 0 && !item.isDirectory)
+        if (sequence > 0 && !item.isDirectory) {
             sequences.push_back(sequence);
-        else
+            sizes.insert(sequence, item.size);
+        } else
             THLog(QStringLiteral("[CloudSync] Skipped %1 of %2: not a change set name").arg(item.name, device));
     }
     std::sort(sequences.begin(), sequences.end());
@@ -397,6 +442,16 @@ bool THSyncEnsemble::Private::mergeDevice(const QString &device, bool *stopped, 
             return true;
         }
         const QString remote = path(QStringLiteral("changes/%1/%2").arg(device, changeFileName(sequence)));
+        // A file refused for its size is not fetched again while the folder holds it as it was
+        // (of the same size): unpacking it once cost as much as it ever would.
+        const QString refusedKey = QStringLiteral("refused:") + device;
+        const QString refusal = QStringLiteral("%1 %2").arg(sequence).arg(sizes.value(sequence));
+        if (state(refusedKey) == refusal) {
+            THLog(QStringLiteral("[CloudSync] The files of %1 wait behind %2, refused at an earlier merge")
+                      .arg(device, remote));
+            *stopped = true;
+            return true;
+        }
         const QString local = cacheFile(QStringLiteral("merge"));
         THError fileError;
         if (!config.cloudFileSystem->downloadFromPath(remote, local, THChangeSetFile::kMaxFileBytes, &fileError)
@@ -406,9 +461,20 @@ bool THSyncEnsemble::Private::mergeDevice(const QString &device, bool *stopped, 
             QFile::remove(local);
             return cloud(false, fileError, error);
         }
-        FileUuids uuids;
-        bool ok = fileError.isNull() && checkFile(local, &fileError, &uuids);
-        if (ok && !applyFile(local, device, sequence, uuids, &fileError)) {
+        if (fileError.code == THCloudFileSystemErrorTooLarge) {
+            QFile::remove(local);
+            THLog(QStringLiteral("[CloudSync] Refused %1: %2. It is not fetched again unless it changes.")
+                      .arg(remote, fileError.toString()));
+            THError stateError;
+            if (!setState(refusedKey, refusal, &stateError))
+                THLog(QStringLiteral("[CloudSync] Could not remember the refusal of %1: %2")
+                          .arg(remote, stateError.toString()));
+            *stopped = true;
+            return true;
+        }
+        THChangeLog::Stamp latest;
+        bool ok = fileError.isNull() && checkFile(local, &fileError, &latest);
+        if (ok && !applyFile(local, device, sequence, latest, &fileError)) {
             QFile::remove(local);
             THSetError(error, fileError);
             return false;

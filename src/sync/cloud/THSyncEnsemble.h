@@ -48,6 +48,10 @@ struct THSyncEnsembleConfiguration {
     qint64 retentionMs = qint64(90) * 24 * 3600 * 1000;
     // Files every active computer merged are folded into the baseline once there are this many.
     qint64 foldThreshold = 200;
+    // A merge applies another computer's file in saves of about this many records each (a
+    // batch ends between two of that computer's saves once full, or inside one twice as large),
+    // so that its memory follows a batch, not the file.
+    qint64 mergeBatchRecords = 1000;
 };
 
 // Keeps one logbook store in step with the same logbook on other computers through a shared

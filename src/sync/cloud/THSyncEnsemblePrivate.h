@@ -7,6 +7,7 @@
 
 #include "THSyncEnsemble.h"
 #include "platform/store/THChangeLog.h"
+#include "platform/store/THChangeRecord.h"
 #include "platform/store/THPersistentStoreCoordinator.h"
 
 #include <QHash>
@@ -14,6 +15,7 @@
 #include <QSet>
 #include <QMutex>
 #include <atomic>
+#include <vector>
 
 class THManagedObject;
 class THManagedObjectContext;
@@ -78,12 +80,19 @@ struct THSyncEnsemble::Private {
     bool mergeDevice(const QString &device, bool *stopped, THError *error);
     using FileUuids = THSyncFileUuids;
     // Checks a downloaded file whole: header, checksum, model, every record. False with *error
-    // when any part is bad. Fills *uuids when given.
-    bool checkFile(const QString &localFile, THError *error, FileUuids *uuids = nullptr);
-    // Applies a checked file in one save that also marks (device, sequence) applied; uuids as
-    // checkFile found them.
-    bool applyFile(const QString &localFile, const QString &device, qint64 sequence, const FileUuids &uuids,
+    // when any part is bad. Sets *latest, when given, to the latest stamp of its transactions.
+    bool checkFile(const QString &localFile, THError *error, THChangeLog::Stamp *latest = nullptr);
+    // Applies a checked file in batches of about config.mergeBatchRecords records, each in a save
+    // of its own; the last one also marks (device, sequence) applied. latest as checkFile found
+    // it.
+    bool applyFile(const QString &localFile, const QString &device, qint64 sequence, const THChangeLog::Stamp &latest,
                    THError *error);
+    struct BatchRecord {
+        THChangeRecord record;
+        THChangeLog::Stamp stamp;
+    };
+    bool applyBatch(const std::vector<BatchRecord> &batch, const THChangeLog::Stamp &latest, const QString &device,
+                    qint64 sequence, bool last, THError *error);
 
     // Baselines (THSyncEnsemble+Baseline.cpp).
     bool applyBaselineIfNeeded(bool leeching, THError *error);

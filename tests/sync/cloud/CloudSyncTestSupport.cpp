@@ -12,7 +12,7 @@
 namespace THSyncTest {
 
 Computer::Computer(const QString &folder, const QString &cloudRoot, qint64 startClockMs, THCloudFileSystemPtr cloud,
-                   qint64 foldThreshold)
+                   qint64 foldThreshold, qint64 mergeBatchRecords)
     : m_storePath(folder + QStringLiteral("/Logbook.sqlite")), m_clock(startClockMs)
 {
     QDir().mkpath(folder);
@@ -33,6 +33,8 @@ Computer::Computer(const QString &folder, const QString &cloudRoot, qint64 start
     config.localDataRoot = folder + QStringLiteral("/Cloud Cache");
     config.clock = [this] { return m_clock; };
     config.foldThreshold = foldThreshold;
+    if (mergeBatchRecords > 0)
+        config.mergeBatchRecords = mergeBatchRecords;
     m_ensemble = std::make_unique<THSyncEnsemble>(config, this);
 }
 

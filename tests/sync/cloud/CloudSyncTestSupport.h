@@ -17,8 +17,9 @@ namespace THSyncTest {
 // folder with the others. Merged saves reach the main context as in the application.
 class Computer : public THSyncEnsembleDelegate {
 public:
+    // mergeBatchRecords: the ensemble's batch of merged records (0: its default).
     Computer(const QString &folder, const QString &cloudRoot, qint64 startClockMs, THCloudFileSystemPtr cloud = {},
-             qint64 foldThreshold = 200);
+             qint64 foldThreshold = 200, qint64 mergeBatchRecords = 0);
     ~Computer() override;
 
     THManagedObjectContext &context() { return *m_context; }
