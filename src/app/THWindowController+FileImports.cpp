@@ -678,9 +678,15 @@ void THWindowController::runFileImport(const QString &operation, const QString &
 
 void THWindowController::importDiveLogFile()
 {
-    const QStringList types{QStringLiteral("xml")};
+    // The row reads both of Diving Log's files, its XML export and its SQLite database, so the
+    // dialog lists both.
+    const QStringList types{QStringLiteral("xml"), QStringLiteral("sql")};
     const QString path = chooseImportFile(QStringLiteral("ChooseDiveLogTitle"), QStringLiteral("ChooseDiveLog"), types);
-    if (!path.isEmpty() && !importChosenFileOfAnotherKind(path, types))
+    if (path.isEmpty() || importChosenFileOfAnotherKind(path, types))
+        return;
+    if (QFileInfo(path).suffix().compare(QLatin1String("sql"), Qt::CaseInsensitive) == 0)
+        importSQLDatabaseWithFilename(path);
+    else
         importXMLDivesWithFilenames({path});
 }
 

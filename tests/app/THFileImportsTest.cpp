@@ -437,8 +437,14 @@ TEST_F(FileImports, TheChoosersOfTheSheetsFileRows)
         QStringList offered = {};
     };
     const QList<Case> cases = {
-        {"divelog", "ChooseDiveLogTitle", "xml", "THImporter_DiveLog",
-         doctype("DiveLog", THXMLFileKinds::olderLogbookSystemIdentifier) + "<DiveLog/>"},
+        // The Diving Log row offers both files it reads: the XML export and the database.
+        {"divelog",
+         "ChooseDiveLogTitle",
+         "xml",
+         "THImporter_DiveLog",
+         doctype("DiveLog", THXMLFileKinds::olderLogbookSystemIdentifier) + "<DiveLog/>",
+         {"xml", "sql"}},
+        {"divelog", "ChooseDiveLogTitle", "sql", "THImporter_SQL", "", {"xml", "sql"}},
         {"thalvon_xml", "ChooseThalvonXMLTitle", "xml", "THImporter_ThalvonXML", ownLogbook(1, 1)},
         // The XML rows sort what was chosen by its content.
         {"shearwater", "ChooseShearwaterTitle", "xml", "THImporter_ThalvonXML", ownLogbook(1, 1)},
@@ -448,7 +454,7 @@ TEST_F(FileImports, TheChoosersOfTheSheetsFileRows)
         // The database under its own name, and a file of another kind chosen in a row: each is
         // imported as what its name says.
         {"dm4database", "ChooseDM4Title", "db", "THImporter_Suunto", "", {"bak", "db"}},
-        {"divelog", "ChooseDiveLogTitle", "sql", "THImporter_SQL", "", {"xml"}},
+        {"sdm", "ChooseSDMTitle", "sql", "THImporter_SQL", "", {"sde"}},
         {"udcf", "ChooseUDCFTitle", "udcf", "THImporter_UDCF", ""},
         {"uddf", "ChooseUDDFTitle", "uddf", "THImporter_UDDF", ""},
     };
