@@ -9,6 +9,7 @@
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THPredicate.h"
+#include "platform/store/THStoreError.h"
 #include "samples/THSampleUtils.h"
 #include "util/THConversionFunctions.h"
 #include "util/THUnitConstants.h"
@@ -56,6 +57,17 @@ THProfileFeed::Input THProfileFeed::input(const THDive &dive)
         in.cylinders.push_back(cylinder);
     }
     return in;
+}
+
+bool THProfileFeed::diveUnreadable(const THDive &dive)
+{
+    THManagedObjectContext *context = dive.managedObjectContext();
+    if (!context || dive.objectID().isNull())
+        return false;
+    // A dive that is simply gone (deleted, or not found) is not a damaged one.
+    THError error;
+    return !context->existingObjectWithID(dive.objectID(), &error) && error.code != THStoreErrorObjectNotFound
+           && error.code != THStoreErrorWrongThread;
 }
 
 bool THProfileFeed::profileUnreadable(const THDive &dive)
