@@ -217,8 +217,9 @@ TEST(MissingReadings, AnUnreadableDiveSaysSoInTheInspectorAndTheProfile)
         EXPECT_EQ(panel->findChild<QLabel *>(QStringLiteral("inspectorTitle"))->text(), c.title);
         auto *notice = panel->findChild<QLabel *>(QStringLiteral("inspectorUnreadable"));
         EXPECT_EQ(notice->isVisibleTo(panel), !c.notice.isEmpty());
-        if (!c.notice.isEmpty())
+        if (!c.notice.isEmpty()) {
             EXPECT_EQ(notice->text(), c.notice);
+        }
         EXPECT_EQ(inspector->dives().size() + inspector->unreadableCount(), c.rows.size());
 
         // Neither an empty dive's "00:00" nor "Multiple values" for the dive that has no values.
@@ -228,8 +229,10 @@ TEST(MissingReadings, AnUnreadableDiveSaysSoInTheInspectorAndTheProfile)
         ASSERT_NE(date, nullptr);
         EXPECT_EQ(duration->text(), c.fieldsEnabled ? QStringLiteral("30:00") : QString());
         EXPECT_EQ(duration->isEnabled(), c.fieldsEnabled);
-        if (auto *dateEdit = qobject_cast<QDateTimeEdit *>(date))
-            EXPECT_FALSE(dateEdit->text().contains(THInspectorBinding::multipleValuesText()));
+        auto *dateEdit = qobject_cast<QDateTimeEdit *>(date);
+        ASSERT_NE(dateEdit, nullptr);
+        EXPECT_FALSE(dateEdit->text().contains(THInspectorBinding::multipleValuesText()));
+        EXPECT_EQ(dateEdit->isEnabled(), c.fieldsEnabled);
     }
 
     // The profile pane names the damage rather than passing for a dive without a profile.

@@ -9,7 +9,6 @@
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THPredicate.h"
-#include "platform/store/THStoreError.h"
 #include "samples/THSampleUtils.h"
 #include "util/THConversionFunctions.h"
 #include "util/THUnitConstants.h"
@@ -61,13 +60,10 @@ THProfileFeed::Input THProfileFeed::input(const THDive &dive)
 
 bool THProfileFeed::diveUnreadable(const THDive &dive)
 {
+    // As the dive list decides it: the store gives no row for the dive (its read failed once,
+    // and the dive has stayed without values since).
     THManagedObjectContext *context = dive.managedObjectContext();
-    if (!context || dive.objectID().isNull())
-        return false;
-    // A dive that is simply gone (deleted, or not found) is not a damaged one.
-    THError error;
-    return !context->existingObjectWithID(dive.objectID(), &error) && error.code != THStoreErrorObjectNotFound
-           && error.code != THStoreErrorWrongThread;
+    return context && !dive.objectID().isNull() && !context->existingObjectWithID(dive.objectID());
 }
 
 bool THProfileFeed::profileUnreadable(const THDive &dive)
