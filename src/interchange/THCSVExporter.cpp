@@ -7,6 +7,7 @@
 #include "model/THTankAndGas.h"
 #include "platform/THLocalization.h"
 #include "platform/THSettings.h"
+#include "platform/store/THValue.h"
 #include "util/THUtilities.h"
 #include "model/THEntityKeys.h"
 
@@ -220,8 +221,10 @@ QString THCSVExporter::field(const Job &job, const QString &key, THDive &dive) c
         return siteText(name);
     if (name == QLatin1String("site"))
         return siteText(THDiveSiteKeys::name);
+    // A site without a position, or no site, leaves the coordinate empty: the site's "Unknown"
+    // would read as a value.
     if (name == QLatin1String("gpsLat") || name == QLatin1String("gpsLon")) {
-        if (!site)
+        if (!site || THValue::isNull(site->valueForKey(name)))
             return quoted(QString());
         return quoted(name == QLatin1String("gpsLat") ? site->displayLatitude() : site->displayLongitude());
     }
@@ -246,8 +249,10 @@ QString THCSVExporter::field(const Job &job, const QString &key, THDive &dive) c
         return numberField(positive(dive.rmvRate()));
     if (name == QLatin1String("sacRate"))
         return numberField(positive(dive.sacRate()));
+    // A surface interval never recorded leaves the field empty; a stored 0 is "00:00".
     if (name == QLatin1String("surfaceInterval"))
-        return quoted(dive.surfaceIntervalDisplay());
+        return quoted(THValue::isNull(dive.valueForKey(THDiveKeys::surfaceInterval)) ? QString()
+                                                                                     : dive.surfaceIntervalDisplay());
     if (name == QLatin1String("totalDuration"))
         return quoted(QString::number(qint64(dive.valueForKey(THDiveKeys::totalDuration).toDouble())));
     // A plain attribute in its text form: a number as its decimal digits, a text as it is (a

@@ -221,9 +221,9 @@ void THPDFExporterDives::drawLogPage(const Job &job, THDive *dive)
         drawValue(has(THDiveKeys::tempLow) || has(THDiveKeys::tempHigh) ? dive->temperatureRangeString() : QString(),
                   QStringLiteral("WaterTemp"), 390, y);
         // A dive without an air temperature shows none (not a reading of 0).
-        const std::optional<double> air = dive->displayAirTemp();
-        drawValue(air ? QStringLiteral("%1%2").arg(int(*air)).arg(job.units.fahrenheit() ? QLatin1Char('f')
-                                                                                         : QLatin1Char('c'))
+        const QVariant air = dive->valueForKey(THDiveKeys::airTemp);
+        drawValue(has(THDiveKeys::airTemp)
+                      ? THConversionFunctions::formattedWholeTemperatureStringWithTemperature(air.toDouble())
                       : QString(),
                   QStringLiteral("AirTemp"), 390, y);
         drawValue(text(*dive, THDiveKeys::computer), QStringLiteral("Computer"), 390, y);

@@ -258,8 +258,8 @@ QString THDive::displayTempLowWithUnits() const
 
 QString THDive::temperatureRangeString() const
 {
-    std::optional<double> low = displayTempLow();
-    std::optional<double> high = displayTempHigh();
+    std::optional<double> low = optionalNumberOf(this, THDiveKeys::tempLow);
+    std::optional<double> high = optionalNumberOf(this, THDiveKeys::tempHigh);
     if (!low && !high)
         return kNone;
     // A dive with only one recorded value shows it alone, not a range from or to 0.
@@ -267,12 +267,7 @@ QString THDive::temperatureRangeString() const
         low = high;
     if (!high)
         high = low;
-    const qint64 wholeLow = wholePart(*low);
-    const qint64 wholeHigh = wholePart(*high);
-    const QString letter = units() == 1 ? QStringLiteral("f") : QStringLiteral("c");
-    if (wholeLow == wholeHigh)
-        return QString::number(wholeLow) + letter;
-    return QStringLiteral("%1-%2%3").arg(wholeLow).arg(wholeHigh).arg(letter);
+    return THConversionFunctions::formattedTemperatureRangeStringWithTemperatures(*low, *high);
 }
 
 std::optional<double> THDive::weightNumber() const
@@ -547,12 +542,28 @@ QString THDive::displayNitroxEnrichment() const
     return plainNumber(nitroxEnrichment()) + QLatin1Char('%');
 }
 
+namespace {
+
+// True when a tank row the dive's rate weighs (one of at least a whole minute) had the readings
+// to compute its rate; otherwise the dive has no rate to show, rather than a rate of 0.
+bool hasConsumption(const THDive *dive, bool rmv)
+{
+    for (const THTankAndGas *row : dive->tanksAndGases()) {
+        const THTankAndGas::Consumption c = rmv ? row->rmv() : row->sac();
+        if (c.known && std::trunc(c.minutes) >= 1)
+            return true;
+    }
+    return false;
+}
+
+}
+
 QString THDive::displayRMVRateWithUnits() const
 {
-    return THConversionFunctions::formattedRMVStringWithRMV(rmvRate());
+    return hasConsumption(this, true) ? THConversionFunctions::formattedRMVStringWithRMV(rmvRate()) : QString();
 }
 
 QString THDive::displaySACRateWithUnits() const
 {
-    return THConversionFunctions::formattedSacStringWithSac(sacRate());
+    return hasConsumption(this, false) ? THConversionFunctions::formattedSacStringWithSac(sacRate()) : QString();
 }

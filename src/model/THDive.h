@@ -148,9 +148,9 @@ public:
     QString displayAirTempWithUnits() const;
     QString displayTempHighWithUnits() const;
     QString displayTempLowWithUnits() const;
-    // The water temperatures as whole display degrees and a letter ("c", or "f" when the setting
-    // is 1): "24-26c", or "25c" when both are the same. With one of the two recorded, that one
-    // stands for both; with neither, "None".
+    // The water temperatures as whole display degrees with the unit's label: "24–26 °C", or
+    // "25 °C" when both are the same. With one of the two recorded, that one stands for both;
+    // with neither, "None".
     QString temperatureRangeString() const;
     // The ballast text `weight` read as kilograms; absent when it holds no number.
     std::optional<double> weightNumber() const;

@@ -388,8 +388,9 @@ THTankAndGas::Consumption THTankAndGas::rmv(int units) const
     const double size = in.tank ? (in.isDouble ? 2 : 1) * toNumber(in.tankSize) : 0;
     const double workingPressure = toNumber(in.workingPressure);
     if (in.tank && c.minutes != 0 && c.averageDepth > 0 && size != 0 && (metric || workingPressure != 0)) {
-        const double used = usedIn(units, airUsed());
-        c.rate = calculateRMV(metric, c.averageDepth, c.minutes, used, size, workingPressure);
+        const std::optional<double> psi = airUsed();
+        c.rate = calculateRMV(metric, c.averageDepth, c.minutes, usedIn(units, psi), size, workingPressure);
+        c.known = psi.has_value();
     }
     m_rmvCache = Cached{in, c};
     return c;
@@ -402,8 +403,9 @@ THTankAndGas::Consumption THTankAndGas::sac(int units) const
         return m_sacCache->result;
     Consumption c = window(in);
     if (in.tank && c.minutes != 0 && c.averageDepth > 0) {
-        const double used = usedIn(units, airUsed());
-        c.rate = calculateSAC(in.units == 0, c.averageDepth, c.minutes, used);
+        const std::optional<double> psi = airUsed();
+        c.rate = calculateSAC(in.units == 0, c.averageDepth, c.minutes, usedIn(units, psi));
+        c.known = psi.has_value();
     }
     m_sacCache = Cached{in, c};
     return c;

@@ -35,6 +35,9 @@ public:
         double start = 0; // seconds from the dive's start to the window
         double minutes = 0; // minutes at depth in the window (the row's duration without any)
         int units = 0; // the setting "units" it was computed for
+        // The rate was computed from the row's readings (a tank, both pressures, a depth and a
+        // window); otherwise it is 0 for want of them, not a reading of 0.
+        bool known = false;
 
         // The result as a dictionary with rateKey ("rmv" or "sac"), "averageDepth", "start",
         // "duration" (minutes) and "units".

@@ -13,9 +13,9 @@ enum [[nodiscard]] THParseResult : int{
     THParseResultNoHeader = 4, // the log has no usable header; skipped, nothing inserted
 };
 
-// Parse errors: this domain (spelt as the logbook has always spelt it), code 1, and the message
-// under the user-info key "detail" (also in THError::message).
-inline const QString THParseErrorDomain = QStringLiteral("Parse Erorr");
+// Parse errors: this domain, code 1, and the message under the user-info key "detail" (also in
+// THError::message). The domain is shown to the diver beside the message.
+inline const QString THParseErrorDomain = QStringLiteral("Parse Error");
 inline constexpr int THParseErrorCode = 1;
 inline const QString THParseErrorDetailKey = QStringLiteral("detail");
 

@@ -255,6 +255,27 @@ QString formattedTemperatureStringWithTemperature(double celsius)
     return withLabel(twoDecimals(celsius), "TempC");
 }
 
+QString formattedWholeTemperatureStringWithTemperature(double celsius)
+{
+    const int units = currentUnits();
+    const double degrees = isFahrenheit(units) ? celsius * 1.8 + 32.0 : celsius;
+    return withLabel(whole(truncatedWhole(degrees)), isFahrenheit(units) ? "TempF" : "TempC");
+}
+
+QString formattedTemperatureRangeStringWithTemperatures(double lowCelsius, double highCelsius)
+{
+    const int units = currentUnits();
+    auto degrees = [units](double celsius) {
+        return truncatedWhole(isFahrenheit(units) ? celsius * 1.8 + 32.0 : celsius);
+    };
+    const qint64 low = degrees(lowCelsius);
+    const qint64 high = degrees(highCelsius);
+    const char *label = isFahrenheit(units) ? "TempF" : "TempC";
+    if (low == high)
+        return withLabel(whole(low), label);
+    return withLabel(whole(low) + QChar(0x2013) + whole(high), label);
+}
+
 QString formattedShortTimeStringWithTimeInSeconds(double seconds)
 {
     const qint64 n = truncatedWhole(seconds);

@@ -50,6 +50,11 @@ QString formattedWeightStringForWeight(double kilograms);
 QString formattedRMVStringWithRMV(double displayRMV);
 QString formattedSacStringWithSac(double displaySac);
 QString formattedTemperatureStringWithTemperature(double celsius);
+// Whole degrees (the fraction dropped) with the unit's label: "18 °C", "64 °F".
+QString formattedWholeTemperatureStringWithTemperature(double celsius);
+// Whole degrees from low to high with one label ("16–18 °C"); a single value when both read
+// the same whole degree ("18 °C").
+QString formattedTemperatureRangeStringWithTemperatures(double lowCelsius, double highCelsius);
 
 // Durations. The argument is read as a whole number of seconds (a fraction is dropped); none of
 // these depends on "units".

@@ -100,12 +100,12 @@ TEST_F(CSVExporterTest, ValueFormsOfTheColumns)
     // Column order: airEnd, airStart, airTemp, buddies, certification, diveNumber, gpsLat, notes,
     // site, surfaceInterval, tags, tempLow, totalDuration. No buddies and no tags leave their
     // columns empty, and so do the pressures and temperatures a dive does not have.
-    EXPECT_EQ(lines.at(4), QStringLiteral("\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"00:00\",\"\",\"\",\"3540\""));
+    // No surface interval and a site without a position leave those fields empty too.
+    EXPECT_EQ(lines.at(4), QStringLiteral("\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"3540\""));
     EXPECT_EQ(lines.at(5),
-              QStringLiteral("\"\",\"\",\"\",\"Al, Zoe\",\"\",\"12\",\"%1\",\"\",\"Reef\",\"01:15\",\"\",\"\",\"0\"")
-                  .arg(THLocalized(QStringLiteral("Unknown"))));
+              QStringLiteral("\"\",\"\",\"\",\"Al, Zoe\",\"\",\"12\",\"\",\"\",\"Reef\",\"01:15\",\"\",\"\",\"0\""));
     EXPECT_EQ(lines.at(6),
-              QStringLiteral("\"49.99\",\"199.95\",\"0.00\",\"\",\"\",\"\",\"\",\"\",\"\",\"00:00\",\"\",\"-1.50\","
+              QStringLiteral("\"49.99\",\"199.95\",\"0.00\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"-1.50\","
                              "\"1800\""));
 }
 

@@ -337,7 +337,9 @@ TEST_F(DiveLogPDFTest, GearNotesPhotosUnitsAndTotals)
         EXPECT_TRUE(body.contains(QStringLiteral("Maker17")));
         EXPECT_FALSE(body.contains(QStringLiteral("Maker18")));
         EXPECT_TRUE(body.contains(QStringLiteral("Brand18")));
-        EXPECT_TRUE(body.contains(units == 1 ? QStringLiteral("77f") : QStringLiteral("25c")));
+        EXPECT_TRUE(body.contains(units == 1 ? "77 " + THLocalized(QStringLiteral("TempF"))
+                                             : "25 " + THLocalized(QStringLiteral("TempC"))))
+            << body.toStdString();
         EXPECT_TRUE(body.contains(QStringLiteral("IMG_12.JPG")));
         EXPECT_TRUE(body.contains(THLocalized(QStringLiteral("Underwater"))));
     }

@@ -140,13 +140,13 @@ TEST_F(DiveDerivedValuesTest, MeasuredValuesFollowTheUnitSetting)
         double displayMaxDepth, displayAirStart, displayAirTemp;
     } cases[] = {
         {0, "20.00 {DepthMetric}", "12.50 {DepthMetric}", "206.84 {PressureMetric}", "34.47 {PressureMetric}",
-         "21.70 {TempMetric}", "24-26c", 20.0, 206.8427187, 21.7},
+         "21.70 {TempMetric}", "24–26 {TempC}", 20.0, 206.8427187, 21.7},
         // Fahrenheit is shown in whole degrees; the range uses whole display values (75.2, 78.8).
         {1, "65.62 {DepthImperial}", "41.01 {DepthImperial}", "3000 {PressureImperial}", "500 {PressureImperial}",
-         "71 {TempImperial}", "75-78f", 65.616798, 3000.0, 71.06},
+         "71 {TempImperial}", "75–78 {TempF}", 65.616798, 3000.0, 71.06},
         // Feet and psi with degrees Celsius.
         {2, "65.62 {DepthImperial}", "41.01 {DepthImperial}", "3000 {PressureImperial}", "500 {PressureImperial}",
-         "21.70 {TempMetric}", "24-26c", 65.616798, 3000.0, 21.7},
+         "21.70 {TempMetric}", "24–26 {TempC}", 65.616798, 3000.0, 21.7},
     };
     THDive *d = newDive();
     d->setValueForKey(QStringLiteral("maxDepth"), 20.0);
@@ -163,7 +163,7 @@ TEST_F(DiveDerivedValuesTest, MeasuredValuesFollowTheUnitSetting)
         EXPECT_EQ(d->displayStartingAirWithUnits(), withLocalizedKeys(c.startAir));
         EXPECT_EQ(d->displayEndingAirWithUnits(), withLocalizedKeys(c.endAir));
         EXPECT_EQ(d->displayAirTempWithUnits(), withLocalizedKeys(c.airTemp));
-        EXPECT_EQ(d->temperatureRangeString(), QString::fromLatin1(c.range));
+        EXPECT_EQ(d->temperatureRangeString(), withLocalizedKeys(c.range));
         // The same through key-value access, as lists and reports read them.
         EXPECT_NEAR(d->valueForKey(QStringLiteral("displayMaxDepth")).toDouble(), c.displayMaxDepth, 1e-6);
         EXPECT_NEAR(d->valueForKey(QStringLiteral("displayAirStart")).toDouble(), c.displayAirStart, 1e-6);
@@ -181,12 +181,12 @@ TEST_F(DiveDerivedValuesTest, TemperatureTextsWithMissingOrEqualValues)
         const char *range;
         const char *highText;
     } cases[] = {
-        {"both equal", 0, 25.0, 25.0, "25c", "25.00 {TempMetric}"},
-        {"equal in whole display degrees", 0, 25.2, 25.9, "25c", "25.90 {TempMetric}"},
-        {"equal in Fahrenheit", 1, 25.0, 25.0, "77f", "77 {TempImperial}"},
-        {"below freezing", 1, -5.0, -1.0, "23-30f", "30 {TempImperial}"},
-        {"only the low value", 0, 24.0, std::nullopt, "24c", "None"},
-        {"only the high value", 2, std::nullopt, 26.0, "26c", "26.00 {TempMetric}"},
+        {"both equal", 0, 25.0, 25.0, "25 {TempC}", "25.00 {TempMetric}"},
+        {"equal in whole display degrees", 0, 25.2, 25.9, "25 {TempC}", "25.90 {TempMetric}"},
+        {"equal in Fahrenheit", 1, 25.0, 25.0, "77 {TempF}", "77 {TempImperial}"},
+        {"below freezing", 1, -5.0, -1.0, "23–30 {TempF}", "30 {TempImperial}"},
+        {"only the low value", 0, 24.0, std::nullopt, "24 {TempC}", "None"},
+        {"only the high value", 2, std::nullopt, 26.0, "26 {TempC}", "26.00 {TempMetric}"},
         {"none recorded", 0, std::nullopt, std::nullopt, "None", "None"},
     };
     for (const auto &c : cases) {
@@ -197,7 +197,7 @@ TEST_F(DiveDerivedValuesTest, TemperatureTextsWithMissingOrEqualValues)
             d->setValueForKey(QStringLiteral("tempLow"), *c.low);
         if (c.high)
             d->setValueForKey(QStringLiteral("tempHigh"), *c.high);
-        EXPECT_EQ(d->temperatureRangeString(), QString::fromLatin1(c.range));
+        EXPECT_EQ(d->temperatureRangeString(), withLocalizedKeys(c.range));
         EXPECT_EQ(d->displayTempHighWithUnits(), withLocalizedKeys(c.highText));
         EXPECT_EQ(d->displayTempHigh().has_value(), c.high.has_value());
         EXPECT_EQ(d->valueForKey(QStringLiteral("displayTempHigh")).isValid(), c.high.has_value());
@@ -458,6 +458,8 @@ TEST_F(DiveDerivedValuesTest, ConsumptionOfOneRow)
         RowSpec row;
         QByteArray blob;
         double rmv, sac;
+        // A rate the row lacks the readings for shows empty, not as a rate of 0.
+        bool rmvShown = true, sacShown = true;
     } cases[] = {
         // 200 bar from a 12 l tank over 40 minutes at 3 bar: SAC 200 / 40 / 3, RMV 12 times that.
         {"metric",
@@ -496,15 +498,18 @@ TEST_F(DiveDerivedValuesTest, ConsumptionOfOneRow)
          {.size = 80, .workingPressure = 0, .airStart = 3000, .airEnd = 1000, .duration = 2400},
          at20m,
          0,
-         imperialSac},
+         imperialSac,
+         false},
         {"metric without tank size",
          0,
          {.size = 0, .airStart = psiFromBar(200), .airEnd = 0, .duration = 2400},
          at20m,
          0,
-         200.0 / 120},
-        {"no end pressure", 0, {.size = 12, .airStart = psiFromBar(200), .duration = 2400}, at20m, 0, 0},
-        {"no tank", 0, {.airStart = psiFromBar(200), .airEnd = 0, .duration = 2400}, at20m, 0, 0},
+         200.0 / 120,
+         false},
+        {"no end pressure", 0, {.size = 12, .airStart = psiFromBar(200), .duration = 2400}, at20m, 0, 0, false, false},
+        {"no tank", 0, {.airStart = psiFromBar(200), .airEnd = 0, .duration = 2400}, at20m, 0, 0, false, false},
+        // Both pressures read: a rate of 0 is a reading.
         {"pressure rose", 0, {.size = 12, .airStart = 1000, .airEnd = 2000, .duration = 2400}, at20m, 0, 0},
     };
     for (const auto &c : cases) {
@@ -519,11 +524,15 @@ TEST_F(DiveDerivedValuesTest, ConsumptionOfOneRow)
         EXPECT_NEAR(d->sacRate(), c.sac, 1e-6);
         EXPECT_NEAR(d->valueForKey(QStringLiteral("rmvRate")).toDouble(), c.rmv, 1e-6);
         EXPECT_EQ(d->displayRMVRateWithUnits(),
-                  QString::asprintf("%.2f ", c.rmv)
-                      + THLocalized(c.units == 0 ? QStringLiteral("RMVMetric") : QStringLiteral("RMVImperial")));
+                  c.rmvShown
+                      ? QString::asprintf("%.2f ", c.rmv)
+                            + THLocalized(c.units == 0 ? QStringLiteral("RMVMetric") : QStringLiteral("RMVImperial"))
+                      : QString());
         EXPECT_EQ(d->displaySACRateWithUnits(),
-                  QString::asprintf("%.2f ", c.sac)
-                      + THLocalized(c.units == 0 ? QStringLiteral("SACMetric") : QStringLiteral("SACImperial")));
+                  c.sacShown
+                      ? QString::asprintf("%.2f ", c.sac)
+                            + THLocalized(c.units == 0 ? QStringLiteral("SACMetric") : QStringLiteral("SACImperial"))
+                      : QString());
     }
 }
 

@@ -96,7 +96,7 @@ protected:
 TEST_F(ParserFrameworkTest, ParseErrorCarriesItsMessageUnderDetail)
 {
     const THError error = THParseError(QStringLiteral("Broken."));
-    EXPECT_EQ(error.domain, QStringLiteral("Parse Erorr"));
+    EXPECT_EQ(error.domain, QStringLiteral("Parse Error"));
     EXPECT_EQ(error.code, 1);
     EXPECT_EQ(error.userInfo.value(QStringLiteral("detail")).toString(), QStringLiteral("Broken."));
     EXPECT_EQ(THParseErrorDetail(error), QStringLiteral("Broken."));

@@ -105,6 +105,10 @@ TEST(ConversionFunctions, MeasuredValuesCarryTheirLabel)
         {"temperature", formattedTemperatureStringWithTemperature, -1, "-1.00 {TempC}", "30 {TempF}", "-1.00 {TempC}"},
         {"temperature", formattedTemperatureStringWithTemperature, -20, "-20.00 {TempC}", "-4 {TempF}",
          "-20.00 {TempC}"},
+        {"whole temperature", formattedWholeTemperatureStringWithTemperature, 18.9, "18 {TempC}", "66 {TempF}",
+         "18 {TempC}"},
+        {"whole temperature", formattedWholeTemperatureStringWithTemperature, -1.5, "-1 {TempC}", "29 {TempF}",
+         "-1 {TempC}"},
     };
     const std::optional<int> settings[] = {std::nullopt, 0, 1, 2};
     for (const FormatCase &c : cases) {

@@ -89,7 +89,7 @@ TEST(StatisticsFigures, EmptyListAndFavourites)
     EXPECT_EQ(f["statsDivesPerYear"], "0");
     EXPECT_EQ(f["statsPhotosTaken"], "0");
     EXPECT_EQ(f["statsMaxDepth"], THConversionFunctions::formattedDistanceStringWithDistance(0));
-    EXPECT_EQ(f["statsAverageDepth"], THConversionFunctions::formattedDistanceStringWithDistance(0));
+    EXPECT_EQ(f["statsAverageDepth"], QString()) << "no dive holds an average depth";
     EXPECT_EQ(f["statsTotalDuration"], THConversionFunctions::formattedTimeStringWithTimeInSeconds(0));
     EXPECT_EQ(f["statsSmallestSurfaceInterval"], THConversionFunctions::formattedTimeStringWithTimeInMinutes(0));
     EXPECT_EQ(f["statsBestFill"], "0.00 " + L("PressureMetric"));
@@ -158,12 +158,10 @@ TEST(StatisticsFigures, AccumulationRulesAndUnits)
         QString pressure, hottest, coldest, bestFill;
     };
     const QList<Case> cases{
-        {0, L("PressureMetric"), QString::fromUtf8("-1.00˚ C"), QString::fromUtf8("-2.00˚ C"),
-         "206.84 " + L("PressureMetric")},
-        {1, L("PressureImperial"), QString::fromUtf8("30.20˚ F"), QString::fromUtf8("28.40˚ F"),
-         "3000.00 " + L("PressureImperial")},
-        {2, L("PressureImperial"), QString::fromUtf8("30.20˚ F"), QString::fromUtf8("28.40˚ F"),
-         "3000.00 " + L("PressureImperial")},
+        {0, L("PressureMetric"), "-1.00 " + L("TempC"), "-2.00 " + L("TempC"), "206.84 " + L("PressureMetric")},
+        {1, L("PressureImperial"), "30 " + L("TempF"), "28 " + L("TempF"), "3000.00 " + L("PressureImperial")},
+        // Feet and psi with degrees Celsius, as the rest of the window shows them.
+        {2, L("PressureImperial"), "-1.00 " + L("TempC"), "-2.00 " + L("TempC"), "3000.00 " + L("PressureImperial")},
     };
     for (const Case &c : cases) {
         THTest::UnitsSetting units(c.units);
@@ -173,7 +171,6 @@ TEST(StatisticsFigures, AccumulationRulesAndUnits)
         EXPECT_EQ(f["statsCountriesExplored"], "1 (3 Sites)");
         EXPECT_EQ(f["statsHottestDive"], c.hottest) << c.units;
         EXPECT_EQ(f["statsColdestDive"], c.coldest) << c.units;
-        EXPECT_TRUE(f["statsHottestDive"].contains(QChar(0x02DA)));
         EXPECT_EQ(f["statsBestFill"], c.bestFill) << c.units;
         const double used = metric ? 2000 * 0.0689475729 : 2000;
         EXPECT_EQ(f["statsAirSucked"], THUtilities::commaFormatter().stringFromNumber(used) + " " + c.pressure)

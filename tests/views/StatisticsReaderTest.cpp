@@ -44,7 +44,7 @@ QString describe(const THStatsDive &d)
                        d.uuid,
                        d.rawDate.toString(Qt::ISODateWithMs),
                        d.day.toString(Qt::ISODate),
-                       QString::number(d.averageDepth),
+                       d.averageDepth ? QString::number(*d.averageDepth) : QStringLiteral("-"),
                        QString::number(d.maxDepth),
                        QString::number(d.totalDuration),
                        QString::number(d.bottomTime),

@@ -76,7 +76,7 @@ void THInspectorBinding::bindComboBox(QComboBox *box, std::function<QStringList(
 
 void THInspectorBinding::bindDateTime(QDateTimeEdit *edit, Reader read, Writer write)
 {
-    edit->setSpecialValueText(multipleValuesText());
+    edit->setSpecialValueText(QStringLiteral(" "));
     m_controls.append(Control{Control::DateTime, edit, std::move(read), std::move(write), {}, {}, nullptr, {}, false});
     connect(edit, &QDateTimeEdit::editingFinished, this, [this, edit] {
         Control *c = find(edit);
@@ -135,8 +135,12 @@ void THInspectorBinding::show(Control &control)
         break;
     }
     case Control::DateTime: {
+        // The field has no empty state: its minimum stands for "no date" and shows the
+        // placeholder, "Multiple values" only where the dives' dates differ and blank where there
+        // is none (no dive, or a dive without a date).
         auto *edit = static_cast<QDateTimeEdit *>(control.widget);
         const QDateTime value = control.shown.toDateTime();
+        edit->setSpecialValueText(control.multiple ? placeholder : QStringLiteral(" "));
         edit->setDateTime(control.multiple || !value.isValid() ? edit->minimumDateTime() : value);
         break;
     }

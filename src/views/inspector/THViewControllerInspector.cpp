@@ -21,6 +21,7 @@
 #include "views/inspector/THInspectorPhotosTab.h"
 #include "views/inspector/THInspectorSamplesTab.h"
 #include "views/inspector/THTokenField.h"
+#include "views/profile/THProfileFeed.h"
 #include "util/THConversionFunctions.h"
 
 #include <QComboBox>
@@ -388,9 +389,10 @@ void THViewControllerInspector::followStoreChange(const QVariantMap &changes)
         QSet<THManagedObjectID> gone;
         for (const QVariant &id : deleted)
             gone.insert(id.value<THManagedObjectID>());
-        const qsizetype before = m_dives.size();
+        const qsizetype before = m_dives.size() + m_unreadable.size();
         m_dives.removeIf([&gone](THDive *dive) { return gone.contains(dive->objectID()); });
-        if (m_dives.size() != before) {
+        m_unreadable.removeIf([&gone](const THManagedObjectID &id) { return gone.contains(id); });
+        if (m_dives.size() + m_unreadable.size() != before) {
             m_binding->setDives(m_dives);
             m_wholeRefreshPending = true;
         }
@@ -454,6 +456,12 @@ void THViewControllerInspector::buildPanel()
     top->addWidget(m_title, 1, Qt::AlignCenter);
     top->addWidget(m_next);
     outer->addLayout(top);
+    m_unreadableNotice = new QLabel;
+    m_unreadableNotice->setObjectName(QStringLiteral("inspectorUnreadable"));
+    m_unreadableNotice->setAlignment(Qt::AlignCenter);
+    m_unreadableNotice->setWordWrap(true);
+    m_unreadableNotice->hide();
+    outer->addWidget(m_unreadableNotice);
     connect(m_previous, &QToolButton::clicked, this, [this] { selectPreviousDive(); });
     connect(m_next, &QToolButton::clicked, this, [this] { selectNextDive(); });
 
@@ -602,7 +610,14 @@ bool THViewControllerInspector::keyDown(int key, Qt::KeyboardModifiers modifiers
 void THViewControllerInspector::setDives(const QList<THDive *> &dives)
 {
     commitEditing();
-    m_dives = dives;
+    m_dives.clear();
+    m_unreadable.clear();
+    for (THDive *dive : dives) {
+        if (THProfileFeed::diveUnreadable(*dive))
+            m_unreadable.append(dive->objectID());
+        else
+            m_dives.append(dive);
+    }
     refresh();
 }
 
@@ -650,14 +665,24 @@ void THViewControllerInspector::refresh()
 
 void THViewControllerInspector::refreshTitle()
 {
-    if (m_dives.isEmpty())
+    const qsizetype count = m_dives.size() + m_unreadable.size();
+    if (count == 0)
         m_title->setText(THLocalized(QStringLiteral("No Dive Selected")));
-    else if (m_dives.size() == 1) {
-        const QVariant number = m_dives.first()->valueForKey(THDiveKeys::diveNumber);
+    else if (count == 1) {
+        const QVariant number = m_dives.isEmpty() ? QVariant() : m_dives.first()->valueForKey(THDiveKeys::diveNumber);
         m_title->setText(number.isValid() ? THLocalized(QStringLiteral("Dive #%1")).arg(number.toInt())
                                           : THLocalized(QStringLiteral("Dive")));
     } else
-        m_title->setText(THLocalized(QStringLiteral("%1 Dives")).arg(m_dives.size()));
+        m_title->setText(THLocalized(QStringLiteral("%1 Dives")).arg(count));
+    // Dives that cannot be read are named, not shown as empty dives.
+    if (m_unreadable.isEmpty()) {
+        m_unreadableNotice->hide();
+    } else {
+        m_unreadableNotice->setText(
+            count == 1 ? THLocalized(QStringLiteral("DiveUnreadable"))
+                       : THLocalized(QStringLiteral("DivesUnreadable")).arg(m_unreadable.size()).arg(count));
+        m_unreadableNotice->show();
+    }
 }
 
 void THViewControllerInspector::handleDeleteForNotes()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/THViewController.h"
+#include "platform/store/THManagedObjectID.h"
 #include "views/inspector/THInspectorCell.h"
 #include "views/inspector/THInspectorCompletion.h"
 
@@ -91,9 +92,14 @@ public:
     // lower edge is contentTop); always inside the screen area.
     static QPoint panelPlacement(const QRect &mainFrame, int contentTop, const QSize &panel, const QRect &screen);
 
+    // The edited dives: those given whose record can be read.
     const QList<THDive *> &dives() const { return m_dives; }
-    // Writes the edit in progress, takes the dives, then refreshes.
+    // Writes the edit in progress, takes the dives, then refreshes. A dive whose record cannot be
+    // read (a damaged logbook file) has no values to show or edit: it is left out of the edited
+    // dives, and the panel says so instead of showing an empty dive's values.
     void setDives(const QList<THDive *> &dives);
+    // How many of the dives given could not be read.
+    qsizetype unreadableCount() const { return m_unreadable.size(); }
     bool canSelectNext() const { return m_canSelectNext; }
     void setCanSelectNext(bool can);
     bool canSelectPrevious() const { return m_canSelectPrevious; }
@@ -187,6 +193,7 @@ private:
 
     QStringList m_tabs;
     QList<THDive *> m_dives;
+    QList<THManagedObjectID> m_unreadable;
     bool m_canSelectNext = false;
     bool m_canSelectPrevious = false;
     THViewControllerInspectorDelegate *m_delegate = nullptr;
@@ -196,6 +203,7 @@ private:
     QToolButton *m_next = nullptr;
     QToolButton *m_previous = nullptr;
     QLabel *m_title = nullptr;
+    QLabel *m_unreadableNotice = nullptr;
     std::vector<QWidget *> m_pages;
     // What the stack holds for each page: the page, or a scroll area around it.
     std::vector<QWidget *> m_holders;

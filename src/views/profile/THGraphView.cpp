@@ -117,7 +117,9 @@ void THGraphView::setPoints(const THSampleList &samples, std::vector<THSampleDis
     m_scene.values = std::move(values);
     // A dive whose stored profile cannot be read says so in place of any empty text, rather than
     // passing for a dive without a profile.
-    m_profileUnreadable = m_dive && m_scene.samples->empty() && THProfileFeed::profileUnreadable(*m_dive);
+    m_diveUnreadable = m_dive && m_scene.samples->empty() && THProfileFeed::diveUnreadable(*m_dive);
+    m_profileUnreadable =
+        m_dive && m_scene.samples->empty() && !m_diveUnreadable && THProfileFeed::profileUnreadable(*m_dive);
     setEmptyText(m_emptyText);
     m_scene.showAll();
     resetSelection();
@@ -149,7 +151,9 @@ void THGraphView::setMaxDepth(const QVariant &metres)
 void THGraphView::setEmptyText(const QString &text)
 {
     m_emptyText = text;
-    m_scene.emptyText = m_profileUnreadable ? THLocalized(QStringLiteral("ProfileUnreadable")) : text;
+    m_scene.emptyText = m_diveUnreadable      ? THLocalized(QStringLiteral("DiveUnreadable"))
+                        : m_profileUnreadable ? THLocalized(QStringLiteral("ProfileUnreadable"))
+                                              : text;
     update();
 }
 

@@ -69,7 +69,7 @@ public:
     void setMaxDepth(const QVariant &metres);
     double maxDepth() const { return m_scene.maxDepth; }
     // The text shown in place of a profile; a dive whose stored profile cannot be read shows
-    // "ProfileUnreadable" instead.
+    // "ProfileUnreadable" instead, and a dive whose record cannot be read "DiveUnreadable".
     void setEmptyText(const QString &text);
     void setEmptySubText(const QString &text);
     QString emptyText() const { return m_scene.emptyText; }
@@ -204,9 +204,10 @@ private:
 
     THDive *m_dive = nullptr;
     THProfileScene m_scene;
-    // The feed's empty text, and whether the shown dive's profile failed to read (which then
-    // shows instead).
+    // The feed's empty text, and whether the shown dive's record or its profile failed to read
+    // (which then shows instead).
     QString m_emptyText;
+    bool m_diveUnreadable = false;
     bool m_profileUnreadable = false;
     THProfileLayout m_layout;
     bool m_wasZooming = false;

@@ -58,6 +58,14 @@ THProfileFeed::Input THProfileFeed::input(const THDive &dive)
     return in;
 }
 
+bool THProfileFeed::diveUnreadable(const THDive &dive)
+{
+    // As the dive list decides it: the store gives no row for the dive (its read failed once,
+    // and the dive has stayed without values since).
+    THManagedObjectContext *context = dive.managedObjectContext();
+    return context && !dive.objectID().isNull() && !context->existingObjectWithID(dive.objectID());
+}
+
 bool THProfileFeed::profileUnreadable(const THDive &dive)
 {
     if (dive.hasProfile())

@@ -57,6 +57,9 @@ Input input(const THDive &dive);
 // samples, or one that the logbook file fails to give (a damaged page). A dive that simply has
 // no profile is not unreadable. Reads the dive's logbook afresh, on its context's thread.
 bool profileUnreadable(const THDive &dive);
+// True when the dive's own record cannot be read from the logbook file (a damaged page): the
+// dive has no values at all, its profile included. Reads the dive on its context's thread.
+bool diveUnreadable(const THDive &dive);
 // True when the dive's gas model is the localised text of "Free".
 bool isFreedive(const THDive &dive);
 

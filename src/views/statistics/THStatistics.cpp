@@ -107,6 +107,7 @@ QMap<QString, QString> figures(const THStatsRows &dives)
 
     double averageDepthSum = 0;
     int averageDepthCount = 0;
+    bool anyAverageDepth = false; // a dive that holds an average depth, 0 included
     int series = 0;
     int longestInterval = 0;
     int smallestInterval = 0;
@@ -125,9 +126,12 @@ QMap<QString, QString> figures(const THStatsRows &dives)
     bool first = true;
     for (const THStatsDive *row : dives) {
         const THStatsDive &d = *row;
-        if (d.averageDepth > 0) {
-            averageDepthSum += d.averageDepth;
-            ++averageDepthCount;
+        if (d.averageDepth) {
+            anyAverageDepth = true;
+            if (*d.averageDepth > 0) {
+                averageDepthSum += *d.averageDepth;
+                ++averageDepthCount;
+            }
         }
         series = std::max(series, d.repetitiveDiveNumber);
         longestInterval = std::max(longestInterval, d.surfaceInterval);
@@ -143,11 +147,10 @@ QMap<QString, QString> figures(const THStatsRows &dives)
         if (start > 0 && (worstFill == 0 || start < worstFill))
             worstFill = start;
 
-        auto temperature = [metric](double celsius) { return metric ? celsius : celsius * 9 / 5 + 32; };
-        if (d.tempHigh && (!hottest || temperature(*d.tempHigh) > *hottest))
-            hottest = temperature(*d.tempHigh);
-        if (d.tempLow && (!coldest || temperature(*d.tempLow) < *coldest))
-            coldest = temperature(*d.tempLow);
+        if (d.tempHigh && (!hottest || *d.tempHigh > *hottest))
+            hottest = d.tempHigh;
+        if (d.tempLow && (!coldest || *d.tempLow < *coldest))
+            coldest = d.tempLow;
 
         durationSum += d.totalDuration;
         if (first) {
@@ -201,7 +204,6 @@ QMap<QString, QString> figures(const THStatsRows &dives)
 
     const QString pressureLabel =
         THLocalized(metric ? QStringLiteral("PressureMetric") : QStringLiteral("PressureImperial"));
-    const QString letter = metric ? QStringLiteral("C") : QStringLiteral("F");
     const QString none = THLocalized(QStringLiteral("None"));
     const QString dive = QStringLiteral("Dive");
 
@@ -218,7 +220,8 @@ QMap<QString, QString> figures(const THStatsRows &dives)
                  sites.size() == 1 ? QStringLiteral("1 Site") : QStringLiteral("%1 Sites").arg(sites.size())));
     f.insert(QStringLiteral("statsDivesPerYear"), QString::number(perYear));
     f.insert(QStringLiteral("statsMaxDepth"), depth(deepest));
-    f.insert(QStringLiteral("statsAverageDepth"), depth(averageDepth));
+    // With no dive holding an average depth there is none to show; dives that hold only 0 show 0.
+    f.insert(QStringLiteral("statsAverageDepth"), anyAverageDepth ? depth(averageDepth) : QString());
     f.insert(QStringLiteral("statsAverageMaxDepth"), depth(averageMaxDepth));
     f.insert(QStringLiteral("statsCumulativeDepth"), depth(maxDepthSum));
     f.insert(QStringLiteral("statsTotalDuration"), duration(durationSum, shortTimes));
@@ -234,10 +237,11 @@ QMap<QString, QString> figures(const THStatsRows &dives)
              QStringLiteral("%1 %2").arg(THUtilities::commaFormatter().stringFromNumber(airUsed), pressureLabel));
     f.insert(QStringLiteral("statsBestFill"), QString::asprintf("%.2f ", bestFill) + pressureLabel);
     f.insert(QStringLiteral("statsWorstFill"), QString::asprintf("%.2f ", worstFill) + pressureLabel);
+    // Temperatures read as everywhere else in the window ("18.00 °C", "64 °F").
     f.insert(QStringLiteral("statsHottestDive"),
-             hottest ? QString::asprintf("%.2f", *hottest) + QChar(0x02DA) + QLatin1Char(' ') + letter : none);
+             hottest ? THConversionFunctions::formattedTemperatureStringWithTemperature(*hottest) : none);
     f.insert(QStringLiteral("statsColdestDive"),
-             coldest ? QString::asprintf("%.2f", *coldest) + QChar(0x02DA) + QLatin1Char(' ') + letter : none);
+             coldest ? THConversionFunctions::formattedTemperatureStringWithTemperature(*coldest) : none);
     f.insert(QStringLiteral("statsFavouriteCountry"), favouriteKeyStringFromDictionary(countries, dive));
     f.insert(QStringLiteral("statsFavouriteLocation"), favouriteKeyStringFromDictionary(locations, dive));
     f.insert(QStringLiteral("statsFavouriteSite"), favouriteKeyStringFromDictionary(siteNames, dive));

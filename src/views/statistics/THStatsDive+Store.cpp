@@ -641,7 +641,7 @@ bool readRun(THSQLiteStore *store, const Queries &q, const std::vector<qint64> &
             d.uuid = c.text(row, q.uuid);
             d.rawDate = c.value(row, q.rawDate).toDateTime();
             d.day = days.day(d.rawDate, c.value(row, q.timezone).toString());
-            d.averageDepth = c.value(row, q.averageDepth).toDouble();
+            d.averageDepth = c.number(row, q.averageDepth);
             d.maxDepth = c.value(row, q.maxDepth).toDouble();
             d.totalDuration = c.value(row, q.totalDuration).toDouble();
             d.surfaceInterval = c.value(row, q.surfaceInterval).toInt();

@@ -44,7 +44,7 @@ THStatsDive THStatsReader::read(const THDive *dive)
     d.uuid = text(dive, THDiveKeys::uuid);
     d.rawDate = dive->rawDate();
     d.day = dive->date().date();
-    d.averageDepth = dive->valueForKey(THDiveKeys::averageDepth).toDouble();
+    d.averageDepth = optionalNumber(dive, THDiveKeys::averageDepth);
     d.maxDepth = dive->valueForKey(THDiveKeys::maxDepth).toDouble();
     d.totalDuration = dive->valueForKey(THDiveKeys::totalDuration).toDouble();
     d.surfaceInterval = dive->valueForKey(THDiveKeys::surfaceInterval).toInt();

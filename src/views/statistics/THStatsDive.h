@@ -31,7 +31,7 @@ struct THStatsDive {
     // The day the dive started: the site's wall-clock date as this machine's calendar reads it
     // (invalid without a start). What the bars by year and month and the trends' dates show.
     QDate day;
-    double averageDepth = 0;
+    std::optional<double> averageDepth; // absent when the dive holds none
     double maxDepth = 0;
     double totalDuration = 0;
     double bottomTime = 0;

@@ -4,7 +4,9 @@
 
 #include "app/THWindowController.h"
 #include "model/THDiveSite.h"
+#include "model/THDive.h"
 #include "model/THEntityKeys.h"
+#include "platform/store/THValue.h"
 #include "platform/THLocalization.h"
 #include "util/THConversionFunctions.h"
 #include "util/THExifCache.h"
@@ -18,6 +20,20 @@
 #include <QPainterPath>
 #include <QUrl>
 
+namespace {
+
+// The site's figure for a dive attribute when some dive there holds one (the site gives 0 for
+// none, which would read as a depth of 0).
+std::optional<double> heldFigure(const THDiveSite *site, const QString &key, double figure)
+{
+    for (const THDive *dive : site->dives())
+        if (!THValue::isNull(dive->valueForKey(key)))
+            return figure;
+    return std::nullopt;
+}
+
+}
+
 void THSiteCollectionView::bindToObject(THManagedObject *object)
 {
     auto *site = bindAs<THDiveSite>(object);
@@ -28,8 +44,8 @@ void THSiteCollectionView::bindToObject(THManagedObject *object)
     country = site->valueForKey(THDiveSiteKeys::country).toString();
     diveCount = site->diveCount();
     averageRating = site->averageRating();
-    averageDepth = site->averageDepth();
-    maxDepth = site->maxDepth();
+    averageDepth = heldFigure(site, THDiveKeys::averageDepth, site->averageDepth());
+    maxDepth = heldFigure(site, THDiveKeys::maxDepth, site->maxDepth());
     averageTemperature = site->averageTemperature();
     showPicture(image, site->displayImageFullPath());
 }
@@ -43,6 +59,12 @@ QString THSiteCollectionView::displayName(const QString &name)
 QString THSiteCollectionView::diveLine(int count)
 {
     return QStringLiteral("%1 Dive%2 Here").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
+}
+
+QString THSiteCollectionView::depthFigure(const std::optional<double> &metres)
+{
+    return metres ? THConversionFunctions::formattedShortDistanceStringWithDistance(*metres)
+                  : THLocalized(QStringLiteral("None"));
 }
 
 QImage THSiteCollectionView::flagImageForCountry(const QString &country)
@@ -92,10 +114,8 @@ void THSiteCollectionView::drawRect(QPainter &painter)
         QString value;
     };
     const Figure figures[] = {
-        {"Avg Depth", 110,
-         diveCount < 1 ? none : THConversionFunctions::formattedShortDistanceStringWithDistance(averageDepth)},
-        {"Max Depth", 175,
-         diveCount < 1 ? none : THConversionFunctions::formattedShortDistanceStringWithDistance(maxDepth)},
+        {"Avg Depth", 110, depthFigure(averageDepth)},
+        {"Max Depth", 175, depthFigure(maxDepth)},
         {"Avg Temp", 240,
          averageTemperature ? THConversionFunctions::formattedTemperatureStringWithTemperature(*averageTemperature)
                             : none},

@@ -27,6 +27,9 @@ public:
     // The texts the card draws (tests read them).
     static QString displayName(const QString &name);
     static QString diveLine(int diveCount);
+    // A depth figure: "None" when no dive of the site holds that depth, else the short depth text
+    // (a held 0 included).
+    static QString depthFigure(const std::optional<double> &metres);
     // The flag of a country text, read once per text and kept for every card.
     static QImage flagImageForCountry(const QString &country);
     static int flagCacheSize();
@@ -38,7 +41,7 @@ public:
     QString name, location, country, image;
     int diveCount = 0;
     int averageRating = 0;
-    double averageDepth = 0, maxDepth = 0;
+    std::optional<double> averageDepth, maxDepth; // absent when no dive holds the depth
     std::optional<double> averageTemperature;
 
 protected:
