@@ -77,9 +77,10 @@ TEST(AutoAddFailingLogbook, EndsWithTheStoresWordsAndKeepsNoCopy)
             }
             ASSERT_TRUE(context.save());
         }
-        if (c.fault == Fault::UnreadableDives)
+        if (c.fault == Fault::UnreadableDives) {
             ASSERT_TRUE(THTest::damageTablePages(
                 path, THDataModel::currentModel()->entityForName(THDive::entityName())->storage().table));
+        }
         if (c.fault == Fault::NoKeysLeft)
             THTest::useUpKeys(path);
         auto coordinator = open(path, c.fault == Fault::ReadOnly);
