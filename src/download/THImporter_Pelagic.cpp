@@ -11,9 +11,14 @@
 #include "platform/THError.h"
 #include "platform/THLocalization.h"
 #include "platform/THLog.h"
+#include "download/THImportMode.h"
+#include "model/THUtilities+Fetch.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THPredicate.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <optional>
 
 namespace {
 
@@ -147,6 +152,25 @@ void THImporter_Pelagic::readFromPelagicPDC()
     runWiredDownload(download);
 }
 
+namespace {
+
+// The duplicate check of a text export as the base answers it, but a logbook whose dives cannot
+// be read gives none (the store's error in error) rather than "known": every dive would
+// otherwise be passed over and the run would end as if there were no new ones.
+std::optional<DiveExistsResult> checkTextDive(THImporter &importer, const QString &identifier, THError *error)
+{
+    if (THImportModes::currentMode() == THImportMode::AllDives)
+        return DiveExistsNew;
+    const qint64 count = THUtilities::countOfObjectsForEntityNamed(
+        THDive::entityName(), THPredicate::predicateWithFormat(QStringLiteral("(identifier == %@)"), {identifier}),
+        importer.managedObjectContext(), error);
+    if (count < 0)
+        return std::nullopt;
+    return count == 0 ? DiveExistsNew : importer.returnCodeForExistingDiveWithIdentifier(identifier);
+}
+
+}
+
 void THImporter_Pelagic::readOceanicTxtFiles()
 {
     constexpr qint64 kMaxFileBytes = qint64(256) << 20;
@@ -160,17 +184,42 @@ void THImporter_Pelagic::readOceanicTxtFiles()
     record.skipSave = true;
     THOceanicText::Carry carry;
     quint64 count = 0;
+    // The files that could not be read, each with its reason, for the diver to see.
+    QStringList refused;
+    auto refuse = [&refused](const QString &path, const QString &why) {
+        THLog(QStringLiteral("[Oceanic] %1 could not be read: %2").arg(path, why));
+        refused.append(THLocalized(QStringLiteral("FileRefusedBecause")).arg(QFileInfo(path).fileName(), why));
+    };
+    // Ends the run with the store's reason; what this run has not saved is dropped.
+    auto fail = [this](const QString &message) {
+        if (THManagedObjectContext *context = managedObjectContext())
+            context->rollback();
+        raiseError(message);
+    };
     for (const QString &path : filenames()) {
         QFile file(path);
-        if (file.size() > kMaxFileBytes || !file.open(QIODevice::ReadOnly)) {
-            THLog(QStringLiteral("[Oceanic] %1 could not be read.").arg(path));
+        if (!file.open(QIODevice::ReadOnly)) {
+            refuse(path, file.errorString());
             continue;
         }
-        for (const QStringList &block : THOceanicText::blocksOfFile(file.readAll())) {
+        if (file.size() > kMaxFileBytes) {
+            refuse(path, THLocalized(QStringLiteral("ForeignFileTooLarge")).arg(kMaxFileBytes));
+            continue;
+        }
+        for (const QStringList &block : THOceanicText::blocksOfFile(file.read(kMaxFileBytes))) {
             if (shouldCancel())
                 break;
             const THOceanicText::Dive read = THOceanicText::decodeBlock(block, carry);
-            if (!read.dive.succeeded() || diveExistsWithIdentifier(read.dive.identifier) != DiveExistsNew)
+            if (!read.dive.succeeded())
+                continue;
+            THError readError;
+            const std::optional<DiveExistsResult> exists = checkTextDive(*this, read.dive.identifier, &readError);
+            if (!exists) {
+                THLog(QStringLiteral("[Oceanic] The logbook's dives cannot be read: %1").arg(readError.toString()));
+                fail(THLocalized(QStringLiteral("ImportLogbookUnreadable")).arg(readError.message));
+                return;
+            }
+            if (*exists != DiveExistsNew)
                 continue;
             if (record.justModel != read.model || record.serial != read.serial)
                 record.computerItem = nullptr;
@@ -180,8 +229,13 @@ void THImporter_Pelagic::readOceanicTxtFiles()
             THDiveWriter writer(managedObjectContext());
             THDive *dive = writer.insertDive(read.dive.identifier, read.dive.computer.valueOr(record.model()),
                                              read.serial, QByteArray());
-            if (!dive)
+            if (!dive) {
+                // A logbook that takes no new item refuses every later dive too: the end
+                // reports the refusal.
+                if (!managedObjectContext()->insertRefusal().isNull())
+                    break;
                 continue;
+            }
             dive->setValueForKey(THDiveKeys::rawData, QVariant()); // a file keeps no computer bytes
             if (!writer.write(read.dive))
                 THLog(QStringLiteral("[Oceanic] Part of the dive %1 was not stored: %2")
@@ -189,7 +243,7 @@ void THImporter_Pelagic::readOceanicTxtFiles()
             if (read.diveNumber)
                 dive->setValueForKey(THDiveKeys::diveNumber, *read.diveNumber);
             if (!finaliseDive(dive, record)) {
-                raiseError(record.error);
+                fail(record.error);
                 return;
             }
             record.divesProcessed = ++count;
@@ -197,12 +251,16 @@ void THImporter_Pelagic::readOceanicTxtFiles()
             if (count % kBatch == 0) {
                 THError failure;
                 if (!managedObjectContext()->save(&failure)) {
-                    raiseError(THLocalized(QStringLiteral("FailedSavingImport")).arg(failure.message));
+                    fail(THLocalized(QStringLiteral("FailedSavingImport")).arg(failure.message));
                     return;
                 }
             }
         }
+        if (!managedObjectContext()->insertRefusal().isNull())
+            break;
     }
+    if (!refused.isEmpty())
+        showError(THLocalized(QStringLiteral("ForeignFilesRefused")).arg(refused.join(QLatin1Char('\n'))));
     if (shouldCancel()) {
         importCancelled();
         return;

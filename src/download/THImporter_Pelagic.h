@@ -17,8 +17,11 @@ public:
     // The wired download of the selected type.
     void readFromPelagicPDC();
     // The Oceanic text exports named by filenames(): every dive block a known dive does not
-    // match is stored ("Oceanic CSV"); the status line counts them; the run completes with the
-    // count.
+    // match is stored ("Oceanic CSV"); the status line counts them; the files that cannot be
+    // opened or are too large are named with their reasons in an alert; the run completes with
+    // the count. A logbook whose dives cannot be read, or that cannot save or take the dives,
+    // ends the run with an import error in the store's words, and this run's unsaved dives are
+    // dropped.
     void readOceanicTxtFiles();
 };
 

@@ -1,5 +1,6 @@
 #include "THForeignFileImporter.h"
 
+#include "foreign/THForeignImages.h"
 #include "model/THDive.h"
 #include "model/THEntityKeys.h"
 #include "model/THGearItem.h"
@@ -8,10 +9,12 @@
 #include "platform/THLog.h"
 #include "platform/store/THManagedObjectContext.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <utility>
 
 bool THForeignFileImporter::checkDeviceType(const QString &type)
 {
@@ -60,6 +63,31 @@ THKnownDives &THForeignFileImporter::known()
     if (!m_known)
         m_known = std::make_unique<THKnownDives>(*this);
     return *m_known;
+}
+
+QString THForeignFileImporter::writeImage(const QByteArray &data, const QString &folder, const QString &extension)
+{
+    const QString name = THForeignImages::writeImage(data, folder, extension);
+    if (name.isEmpty())
+        return name;
+    THManagedObjectContext *context = managedObjectContext();
+    if (context && !m_filesObserver)
+        m_filesObserver = context->addDidSaveObserver([this](const THSaveChanges &) { m_unsavedFiles.clear(); });
+    m_unsavedFiles.append(QDir(folder).filePath(name));
+    return name;
+}
+
+void THForeignFileImporter::discardUnsavedFiles()
+{
+    for (const QString &path : std::exchange(m_unsavedFiles, {})) {
+        THLog(QStringLiteral("[Importer] %1 was not stored with the logbook; it is removed").arg(path));
+        QFile::remove(path);
+    }
+    if (m_filesObserver) {
+        if (THManagedObjectContext *context = managedObjectContext())
+            context->removeDidSaveObserver(m_filesObserver);
+        m_filesObserver = 0;
+    }
 }
 
 THDive *THForeignFileImporter::writeDecodedDive(THManagedObjectContext *context, const THDecodedDive &decoded,
@@ -180,16 +208,20 @@ void THForeignFileImporter::dropUnsavedDives(THUserData *userData)
 void THForeignFileImporter::importEachFile(const std::function<bool(const QString &path)> &importFile)
 {
     quint64 count = 0;
+    // The logbook's dives are read before any file, so that a logbook that cannot be read ends
+    // the run at once.
+    if (!known().load())
+        stopForUnreadableLogbook();
     for (const QString &path : documents()) {
+        if (saveFailed())
+            break;
         if (shouldCancel()) {
             THLog(QStringLiteral("[Importer] Import cancelled; %1 dives are kept.").arg(count));
             break;
         }
-        if (saveFailed())
-            break;
         if (importFile(path))
             ++count;
-        if (stopForRefusedInsert())
+        if (stopForRefusedInsert() || stopForUnreadableLogbook())
             break;
         updateProgressWithDives(count);
     }
@@ -211,9 +243,24 @@ bool THForeignFileImporter::stopForRefusedInsert()
     return true;
 }
 
+bool THForeignFileImporter::stopForUnreadableLogbook()
+{
+    if (!m_known || m_known->loadError().isNull())
+        return false;
+    THLog(QStringLiteral("[Importer] The logbook's dives cannot be read; the unsaved dives are dropped: %1")
+              .arg(m_known->loadError().toString()));
+    if (THManagedObjectContext *context = managedObjectContext())
+        context->rollback();
+    dropUnsavedDives(nullptr);
+    if (m_saveError.isEmpty())
+        m_saveError = THLocalized(QStringLiteral("ImportLogbookUnreadable")).arg(m_known->loadError().message);
+    return true;
+}
+
 void THForeignFileImporter::finishImport(quint64 count, const QList<THManagedObjectID> &dives)
 {
     stopForRefusedInsert();
+    stopForUnreadableLogbook();
     if (!dives.isEmpty())
         postProcessDives(dives);
     if (!m_saveError.isEmpty()) {

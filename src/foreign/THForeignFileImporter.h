@@ -57,6 +57,15 @@ protected:
 
     THKnownDives &known();
 
+    // Writes a picture the file holds into an image folder (THForeignImages::writeImage) and
+    // answers its name. The file counts as the run's until the context's next save stores what
+    // names it; discardUnsavedFiles removes those no save has stored.
+    QString writeImage(const QByteArray &data, const QString &folder, const QString &extension);
+    // Removes the pictures this run wrote that no save has stored: called when the run is over,
+    // so that a run that ends without saving (an error, a logbook that cannot take the dives)
+    // leaves none behind.
+    void discardUnsavedFiles();
+
     // A new Dive in the importer's context with the decoded dive written into it (start, values,
     // profile, tank rows, events) through the parser framework's writer; the computer and serial
     // as given. Null (logged) when the store refuses it.
@@ -76,16 +85,22 @@ protected:
     // there, its unsaved dives are dropped (the half-made one with them) and the store's
     // message becomes the run's error.
     bool stopForRefusedInsert();
+    // True when the logbook's dives could not be read for the duplicate check (see
+    // THKnownDives::loadError): no dive can be told from one the logbook holds, so the run ends
+    // there, its unsaved dives are dropped and the store's message becomes the run's error.
+    bool stopForUnreadableLogbook();
     // The dives this run finalised and still holds (those of a batch that was rolled back
     // left), in order.
     const QList<THManagedObjectID> &finalisedDives() const { return m_dives; }
 
     // Imports each file of documents() with importFile (true when the file gave a new dive,
     // finalised), in order: progress after each, a cancel request honoured between files, a
-    // failed save ending the loop; then finishImport.
+    // failed save, a refused insert or a logbook whose dives cannot be read (found before the
+    // first file) ending the loop; then finishImport.
     void importEachFile(const std::function<bool(const QString &path)> &importFile);
 
-    // Ends the run: the new dives are numbered; a failed save is the run's error; else the files
+    // Ends the run: the new dives are numbered; a failed save, a refused insert or a logbook
+    // whose dives could not be read is the run's error; else the files
     // that could not be read are named with their reasons in an alert and the run completes with
     // count.
     void finishImport(quint64 count, const QList<THManagedObjectID> &dives);
@@ -97,6 +112,9 @@ private:
     void dropUnsavedDives(THUserData *userData);
 
     std::unique_ptr<THKnownDives> m_known;
+    // Pictures written since the last save, and the observer that forgets them at a save.
+    QStringList m_unsavedFiles;
+    int m_filesObserver = 0;
     QStringList m_refused;
     QString m_saveError;
     int m_finalised = 0;

@@ -1,6 +1,5 @@
 #include "THImporter_Divemate.h"
 
-#include "foreign/THForeignImages.h"
 #include "foreign/THForeignNumbers.h"
 #include "foreign/THKnownDives.h"
 #include "foreign/THPropertyList.h"
@@ -89,6 +88,8 @@ void THImporter_Divemate::import()
 {
     THImporter::import();
     readDatabase();
+    // The pictures of a run that ended without saving them go too.
+    discardUnsavedFiles();
 }
 
 QDateTime THImporter_Divemate::dateFromNumber(qint64 seconds)
@@ -114,6 +115,12 @@ bool THImporter_Divemate::readDatabase()
     if (QFileInfo(path).isDir())
         path = QDir(path).filePath(storeName);
     THLog(QStringLiteral("[DiveMate] reading: %1").arg(path));
+    // A logbook whose dives cannot be read cannot tell new dives from known ones: nothing is read
+    // from the store.
+    if (!known().load() && stopForUnreadableLogbook()) {
+        finishImport(0, {});
+        return false;
+    }
     THManagedObjectContext *context = managedObjectContext();
     THForeignSQLite db;
     THError error;
@@ -476,7 +483,7 @@ std::optional<QHash<qint64, THDiveSite *>> THImporter_Divemate::placesFromDataba
         }
         const QByteArray map = query.blob(9);
         if (!map.isEmpty() && site->valueForKey(THDiveSiteKeys::image).toString().isEmpty()) {
-            const QString name = THForeignImages::writeImage(map, folder, QStringLiteral("jpg"));
+            const QString name = writeImage(map, folder, QStringLiteral("jpg"));
             if (!name.isEmpty())
                 site->setValueForKey(THDiveSiteKeys::image, name);
         }
@@ -520,7 +527,7 @@ std::optional<QHash<qint64, THDiver *>> THImporter_Divemate::diversFromDatabase(
         }
         const QByteArray photo = query.blob(15);
         if (!photo.isEmpty()) {
-            const QString name = THForeignImages::writeImage(photo, folder, QStringLiteral("jpg"));
+            const QString name = writeImage(photo, folder, QStringLiteral("jpg"));
             if (!name.isEmpty())
                 diver->setValueForKey(THDiverKeys::photo, name);
         }
@@ -546,7 +553,7 @@ std::optional<QHash<qint64, THGearItem *>> THImporter_Divemate::equipmentFromDat
         item->setValueForKey(THGearItemKeys::disabled, query.integer(1) == 0);
         const QByteArray photo = query.blob(8);
         if (!photo.isEmpty() && item->valueForKey(THGearItemKeys::image).toString().isEmpty()) {
-            const QString name = THForeignImages::writeImage(photo, folder, QStringLiteral("jpg"));
+            const QString name = writeImage(photo, folder, QStringLiteral("jpg"));
             if (!name.isEmpty())
                 item->setValueForKey(THGearItemKeys::image, name);
         }

@@ -5,17 +5,18 @@
 #include "platform/THLog.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THStoreError.h"
 #include "model/THEntityKeys.h"
 
 bool THKnownDives::load()
 {
     if (m_identifiers)
         return true;
-    if (m_loadFailed)
+    if (!m_loadError.isNull())
         return false;
     THManagedObjectContext *context = m_importer.managedObjectContext();
     if (!context) {
-        m_loadFailed = true;
+        m_loadError = THMakeStoreError(THStoreErrorNoStore);
         return false;
     }
     THFetchRequest request(THDive::entityName());
@@ -23,8 +24,8 @@ bool THKnownDives::load()
     THError error;
     const QList<QVariantMap> rows = context->executeFetchRequestForDictionaries(request, &error);
     if (!error.isNull()) {
-        THLog(QStringLiteral("[Importer] The logbook's dive identifiers could not be read: %1").arg(error.message));
-        m_loadFailed = true;
+        THLog(QStringLiteral("[Importer] The logbook's dive identifiers could not be read: %1").arg(error.toString()));
+        m_loadError = error;
         return false;
     }
     QSet<QString> identifiers;
@@ -44,7 +45,7 @@ DiveExistsResult THKnownDives::check(const QString &identifier)
     if (mode == THImportMode::AllDives)
         return DiveExistsNew;
     if (!load())
-        return m_importer.diveExistsWithIdentifier(identifier);
+        return DiveExistsSkip;
     if (!m_identifiers->contains(identifier))
         return DiveExistsNew;
     return mode == THImportMode::OnlyNewDives ? DiveExistsStop : DiveExistsSkip;
@@ -67,8 +68,11 @@ bool THKnownDives::hasIdentifierOnComputer(const QString &identifier, const QStr
             for (const QVariantMap &row : context->executeFetchRequestForDictionaries(request, &error))
                 pairs.insert(
                     {row.value(THDiveKeys::identifier).toString(), row.value(THDiveKeys::computer).toString()});
-            if (!error.isNull())
-                THLog(QStringLiteral("[Importer] The logbook's dives could not be read: %1").arg(error.message));
+            if (!error.isNull()) {
+                THLog(QStringLiteral("[Importer] The logbook's dives could not be read: %1").arg(error.toString()));
+                if (m_loadError.isNull())
+                    m_loadError = error;
+            }
         }
         m_onComputers = std::move(pairs);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/THImporter.h"
+#include "platform/THError.h"
 
 #include <QSet>
 #include <QString>
@@ -11,12 +12,19 @@
 // added, so each check is a lookup instead of a search of the whole logbook. It answers exactly
 // as THImporter::diveExistsWithIdentifier does under the import mode (new in the all-dives mode
 // or when no dive has the identifier; else stop in the only-new mode and skip in the others).
-// When the identifiers cannot be read, every check goes to the importer's own.
+// When the identifiers cannot be read, every check answers skip (a dive that cannot be checked is
+// never imported twice) and loadError says why: the importer ends its run with that error rather
+// than report the logbook's dives as already known.
 //
 // Used on the import thread, for one import.
 class THKnownDives {
 public:
     explicit THKnownDives(THImporter &importer) : m_importer(importer) {}
+
+    // Reads the identifiers, once; false when they cannot be read (see loadError).
+    bool load();
+    // The store's error when the logbook's dives could not be read; null otherwise.
+    const THError &loadError() const { return m_loadError; }
 
     DiveExistsResult check(const QString &identifier);
     // A dive of this import now has the identifier.
@@ -26,10 +34,8 @@ public:
     bool hasIdentifierOnComputer(const QString &identifier, const QString &computer);
 
 private:
-    bool load();
-
     THImporter &m_importer;
     std::optional<QSet<QString>> m_identifiers;
     std::optional<QSet<QPair<QString, QString>>> m_onComputers;
-    bool m_loadFailed = false;
+    THError m_loadError;
 };

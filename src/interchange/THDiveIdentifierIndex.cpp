@@ -4,6 +4,7 @@
 #include "model/THDive.h"
 #include "platform/THLog.h"
 #include "platform/store/THManagedObjectContext.h"
+#include "platform/store/THStoreError.h"
 
 #include <QTimeZone>
 #include <optional>
@@ -43,21 +44,24 @@ QDateTime THDiveIdentifierIndex::wallClockStart(const THDive &dive)
     return raw.toTimeZone(zone.isValid() ? zone : QTimeZone::systemTimeZone());
 }
 
-bool THDiveIdentifierIndex::load(THManagedObjectContext *context)
+bool THDiveIdentifierIndex::load(THManagedObjectContext *context, THError *error)
 {
     m_identifiers.clear();
     m_starts.clear();
     m_nullStarts.clear();
     m_hasNull = false;
     m_loaded = false;
-    if (!context)
+    if (!context) {
+        THSetError(error, THMakeStoreError(THStoreErrorNoStore));
         return false;
+    }
     THFetchRequest request(QStringLiteral("Dive"));
     request.setPropertiesToFetch({QStringLiteral("identifier"), QStringLiteral("rawDate"), QStringLiteral("timezone")});
-    THError error;
-    const QList<QVariantMap> rows = context->executeFetchRequestForDictionaries(request, &error);
-    if (!error.isNull()) {
-        THLog(QStringLiteral("[Importer] Could not read the logbook's dive identifiers: %1").arg(error.toString()));
+    THError failure;
+    const QList<QVariantMap> rows = context->executeFetchRequestForDictionaries(request, &failure);
+    if (!failure.isNull()) {
+        THLog(QStringLiteral("[Importer] Could not read the logbook's dive identifiers: %1").arg(failure.toString()));
+        THSetError(error, failure);
         return false;
     }
     QHash<QString, QTimeZone> zones;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/THImporter.h"
+#include "platform/THError.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -20,9 +21,9 @@ class THManagedObjectContext;
 // read back from a file is still the dive the logbook has.
 class THDiveIdentifierIndex {
 public:
-    // Reads the identifiers through the context; false (logged) when the fetch failed, and then
-    // every check answers Skip, so nothing is imported twice.
-    bool load(THManagedObjectContext *context);
+    // Reads the identifiers through the context; false (logged, the store's error in error) when
+    // the fetch failed, and then every check answers Skip, so nothing is imported twice.
+    bool load(THManagedObjectContext *context, THError *error = nullptr);
     DiveExistsResult check(const QString &identifier) const;
     // The same for a dive that counts as known only when a dive of the logbook has both its
     // identifier and its start (for formats whose identifiers can repeat); a dive without

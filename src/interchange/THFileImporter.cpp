@@ -4,9 +4,13 @@
 #include "platform/THLog.h"
 #include "platform/store/THManagedObjectContext.h"
 
-void THFileImporter::prepareFileImport()
+bool THFileImporter::prepareFileImport()
 {
-    m_index.load(managedObjectContext());
+    THError error;
+    if (m_index.load(managedObjectContext(), &error))
+        return true;
+    raiseError(THLocalized(QStringLiteral("ImportLogbookUnreadable")).arg(error.message));
+    return false;
 }
 
 bool THFileImporter::saveBatch()

@@ -10,8 +10,10 @@
 // cancel check between dives, and the reports that end or interrupt a run.
 class THFileImporter : public THImporter {
 protected:
-    // Reads the logbook's identifiers; call once in import() after the base part.
-    void prepareFileImport();
+    // Reads the logbook's identifiers; call once in import() after the base part. False when
+    // they cannot be read: the run has then ended with an import error that gives the store's
+    // reason, since no dive could be told from one the logbook holds.
+    [[nodiscard]] bool prepareFileImport();
 
     // The duplicate check under the import mode (see THDiveIdentifierIndex).
     DiveExistsResult checkIdentifier(const QString &identifier) const { return m_index.check(identifier); }

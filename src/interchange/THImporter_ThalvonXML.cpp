@@ -67,7 +67,8 @@ void THImporter_ThalvonXML::import()
         raiseError(QStringLiteral("The logbook could not be opened."));
         return;
     }
-    prepareFileImport();
+    if (!prepareFileImport())
+        return;
     importData();
 }
 

@@ -51,7 +51,8 @@ void THImporter_UDCF::import()
         raiseError(QStringLiteral("The logbook could not be opened."));
         return;
     }
-    prepareFileImport();
+    if (!prepareFileImport())
+        return;
     importUDCF();
 }
 

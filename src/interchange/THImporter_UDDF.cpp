@@ -17,7 +17,8 @@ void THImporter_UDDF::import()
         raiseError(QStringLiteral("The logbook could not be opened."));
         return;
     }
-    prepareFileImport();
+    if (!prepareFileImport())
+        return;
     importUDDF();
 }
 

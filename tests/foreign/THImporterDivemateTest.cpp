@@ -1,5 +1,6 @@
 // Importing DiveMate stores: stores built by the test in DiveMate's table layout.
 
+#include "THFailingLogbook.h"
 #include "THForeignTestSupport.h"
 #include "THPlistTestWriter.h"
 
@@ -287,4 +288,36 @@ TEST_F(DivemateImportTest, DamagedProfilesGiveNoSamplesOrValidOnes)
     EXPECT_EQ(import(path), QStringLiteral("complete:%1").arg(blobs.size()));
     for (THDive *dive : dives())
         EXPECT_LE(dive->actualSamples().size(), 1u);
+}
+
+namespace {
+
+class DivemateFailingLogbookTest : public FailingLogbookTest {};
+
+}
+
+// A store whose site, diver and gear carry pictures, into a logbook that cannot take it: the run
+// ends with the store's words and no picture is left in the application folder.
+TEST_F(DivemateFailingLogbookTest, EndsWithTheStoresWordsAndLeavesNoPicture)
+{
+    const QString sql =
+        QStringLiteral("INSERT INTO ZDMPLACE VALUES (1, 'Norway', 'Gulen', 'Wreck', NULL, NULL, NULL, 0, NULL, %1, 0);"
+                       "INSERT INTO ZDMDIVER VALUES (1, 'Kari', 'Nordmann', NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+                       "NULL, NULL, NULL, NULL, NULL, %1, NULL);"
+                       "INSERT INTO ZDMEQUIPMENT VALUES (1, 1, 9, 1, 0, 'Shearwater', 'Perdix', 'S42', %1, NULL);"
+                       "INSERT INTO ZDMDIVELOGENTRY (Z_PK, ZUUID, ZISDELETEDBYUSER, ZNUMBER, ZDATEASSTRING, "
+                       "ZMAXDEPTHINMETERS, ZDURATIONINMIN, ZDIVER, ZPLACE) "
+                       "VALUES (10, 'AAA', 0, 7, '2019-06-01 10:20:30', 30.5, 45, 1, 1);"
+                       "INSERT INTO Z_3EQUIPMENT VALUES (10, 1);")
+            .arg(hexOf(jpeg()));
+    expectEveryFaultReported([&sql](const QString &folder) {
+        const QString path = QDir(folder).filePath(QStringLiteral("DiveMate.sqlite"));
+        QString message;
+        EXPECT_TRUE(execSql(path, QString::fromLatin1(kSchema) + sql, &message)) << message.toStdString();
+        auto importer = std::make_shared<THImporter_Divemate>();
+        importer->setDeviceType(QStringLiteral("THImporterDivemate"));
+        importer->setFilename(path);
+        importer->setFilenames({path});
+        return importer;
+    });
 }

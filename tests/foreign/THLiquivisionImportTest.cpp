@@ -1,6 +1,7 @@
 // Liquivision logs written by the test: the layout, the merge of the profile, gas switches and
 // duplicates.
 
+#include "THFailingLogbook.h"
 #include "THForeignTestSupport.h"
 
 #include "foreign/THForeignFileImporter.h"
@@ -19,6 +20,7 @@
 #include "util/THUtilities+Gas.h"
 
 #include <QBuffer>
+#include <QDir>
 
 using namespace THForeignTest;
 
@@ -497,4 +499,27 @@ TEST(THLvdDecoderTest, DamagedFilesGiveTheDivesBeforeTheDamage)
             EXPECT_LE(dive.points.size(), size_t(flipped.size()));
         expectSameInPieces(flipped, decoded);
     }
+}
+
+namespace {
+
+class LiquivisionFailingLogbookTest : public FailingLogbookTest {};
+
+}
+
+TEST_F(LiquivisionFailingLogbookTest, EndsWithTheStoresWords)
+{
+    LvdWriter::Dive d;
+    d.duration = 600;
+    d.depthsCm.assign(60, 1200);
+    const QByteArray bytes = LvdWriter("Ann Lee").dive(d).bytes();
+    expectEveryFaultReported([&bytes](const QString &folder) {
+        const QString path = QDir(folder).filePath(QStringLiteral("log.lvd"));
+        EXPECT_TRUE(writeFile(path, bytes));
+        auto importer = std::make_shared<THImporter_Liquivision>();
+        importer->setDeviceType(QStringLiteral("THImporterLVD"));
+        importer->setFilename(path);
+        importer->setFilenames({path});
+        return importer;
+    });
 }

@@ -1,6 +1,5 @@
 #include "THImporter_SQL.h"
 
-#include "foreign/THForeignImages.h"
 #include "foreign/THForeignNumbers.h"
 #include "foreign/THKnownDives.h"
 #include "foreign/divinglog/THDiveLog_Logbook.h"
@@ -45,6 +44,8 @@ void THImporter_SQL::import()
         return;
     }
     importDiveLogs();
+    // The card pictures of a run that ended without saving them go too.
+    discardUnsavedFiles();
 }
 
 void THImporter_SQL::fail(const QString &message)
@@ -57,6 +58,12 @@ bool THImporter_SQL::importDiveLogs()
     THManagedObjectContext *context = managedObjectContext();
     if (!context) {
         fail(QStringLiteral("no logbook"));
+        return false;
+    }
+    // A logbook whose dives cannot be read cannot tell new dives from known ones: nothing is
+    // read from the file.
+    if (!known().load() && stopForUnreadableLogbook()) {
+        finishImport(0, {});
         return false;
     }
     THDiveLog_Logbook logbook;
@@ -396,8 +403,8 @@ bool THImporter_SQL::readCertificationsFromLogbook(THDiveLog_Logbook &logbook)
 
 QString THImporter_SQL::filenameBySavingImage(const QByteArray &data, const QString &folder)
 {
-    return THForeignImages::writeImage(
-        data, folder, THUtilities::imageForDataIsPNG(data) ? QStringLiteral("png") : QStringLiteral("jpg"));
+    return writeImage(data, folder,
+                      THUtilities::imageForDataIsPNG(data) ? QStringLiteral("png") : QStringLiteral("jpg"));
 }
 
 qint64 THImporter_SQL::dayOfCommonEra(const QDate &date)

@@ -43,8 +43,9 @@ public:
 
     // Writes a picture under a new name ("<uuid>.png" for PNG data, else "<uuid>.jpg") into the
     // folder and answers the name; only data that decodes as an image within the size limits is
-    // written. Null when nothing was written (logged).
-    static QString filenameBySavingImage(const QByteArray &data, const QString &folder);
+    // written. Null when nothing was written (logged). A picture no save stores is removed when
+    // the run ends.
+    QString filenameBySavingImage(const QByteArray &data, const QString &folder);
 
     // The logbook's gear and dive types by their keys in the file.
     const QHash<qint64, THManagedObjectID> &gearCache() const { return m_gearCache; }

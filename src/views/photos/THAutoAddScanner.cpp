@@ -72,8 +72,16 @@ THDiveImage *addImage(const QString &path, THDive *dive, qint64 offset, QStringL
         *failure = reason;
         return nullptr;
     }
-    copies.append(copy);
     THDiveImage *image = THDivePhotoFiles::insertDiveImage(dive, uuid, name, path);
+    if (!image) {
+        // The logbook took no new photo: its copy goes at once, with the store's reason.
+        const THError refusal = dive->managedObjectContext()->insertRefusal();
+        *failure = refusal.isNull() ? QStringLiteral("the photo could not be added") : refusal.message;
+        THLog(QStringLiteral("[AutoAdd] %1 was not added: %2").arg(path, *failure));
+        QFile::remove(copy);
+        return nullptr;
+    }
+    copies.append(copy);
     if (const std::optional<double> time =
             THDivePhotoFiles::firstSampleTimeAtOrAfter(THSampleUtils::samplesForDive(dive), double(offset)))
         THDivePhotoFiles::insertMarker(dive, image, *time);
@@ -191,7 +199,17 @@ void THAutoAddScanner::run(const Input &input, const Callbacks &callbacks, const
             THPredicate::predicateWithFormat(QStringLiteral("relationshipDiver.uuid == %@"), {input.diverUuid}));
     QList<DiveTimes> dives;
     QList<QTimeZone> zones;
-    for (THManagedObject *object : context.executeFetchRequest(request)) {
+    THError readError;
+    const QList<THManagedObject *> fetched = context.executeFetchRequest(request, &readError);
+    if (!readError.isNull()) {
+        // No photo can be matched to a dive: the run ends before any is copied.
+        THLog(QStringLiteral("[AutoAdd] The dives could not be read: %1").arg(readError.toString()));
+        context.removeDidSaveObserver(observer);
+        if (callbacks.finished)
+            callbacks.finished(readError.message.isEmpty() ? readError.toString() : readError.message);
+        return;
+    }
+    for (THManagedObject *object : fetched) {
         auto *dive = dynamic_cast<THDive *>(object);
         const QVariant duration = object->valueForKey(THDiveKeys::totalDuration);
         const QDateTime start = dive ? dive->rawDate() : QDateTime();
@@ -232,7 +250,8 @@ void THAutoAddScanner::run(const Input &input, const Callbacks &callbacks, const
     const int found = int(files.size());
     int row = 0;
     for (int i = 0; i < found; ++i) {
-        if (cancel)
+        // A logbook that refused a new item refuses the rest too: the run ends there.
+        if (cancel || !context.insertRefusal().isNull())
             break;
         const QString &file = files.at(i);
         if (isImageFile(file)) {
@@ -303,7 +322,14 @@ void THAutoAddScanner::run(const Input &input, const Callbacks &callbacks, const
     thumbnails.waitForDone();
 
     QString failure;
-    if (context.hasChanges()) {
+    if (const THError refusal = context.insertRefusal(); !refusal.isNull()) {
+        // The photo in hand was left half made: nothing of the run is kept, its copies included.
+        failure = refusal.message;
+        THLog(QStringLiteral("[AutoAdd] The logbook refused a new item; nothing is saved: %1").arg(refusal.toString()));
+        context.rollback();
+        for (const QString &copy : std::as_const(copies))
+            QFile::remove(copy);
+    } else if (context.hasChanges()) {
         THError error;
         const bool saved = saver ? saver(context, &error) : context.save(&error);
         if (!saved) {

@@ -40,13 +40,16 @@ public:
         std::function<void(int done, int found)> progress;
         // The saved changes, for the main context to merge.
         std::function<void(const THSaveChanges &changes)> saved;
-        // The end: error empty when the run was saved (or had nothing to save).
+        // The end: error empty when the run was saved (or had nothing to save); else the
+        // store's reason, and nothing of the run is kept (its copies removed).
         std::function<void(const QString &error)> finished;
     };
     using Saver = std::function<bool(THManagedObjectContext &context, THError *error)>;
 
     // Runs the whole scan on the calling thread. cancel stops it after the file in hand; what was
-    // done is saved. saver stands in for the context's save (tests make it fail).
+    // done is saved. saver stands in for the context's save (tests make it fail). Dives that
+    // cannot be read end the run before any photo is looked at; a new item the logbook refuses
+    // ends it after the file in hand, with nothing saved.
     static void run(const Input &input, const Callbacks &callbacks, const std::atomic<bool> &cancel,
                     const Saver &saver = {});
 
