@@ -136,6 +136,18 @@ void SteppedCommand::step()
 {
     if (m_ended)
         return;
+    if (m_saveDue) {
+        // The changes of the steps since the last save go to the file in a turn of their own.
+        if (!saveChanges())
+            return;
+        if (m_next < m_dives.size()) {
+            QTimer::singleShot(0, this, [this] { step(); });
+            return;
+        }
+        closeGroup();
+        end(true, m_changed > 0);
+        return;
+    }
     QElapsedTimer clock;
     clock.start();
     const qsizetype first = m_next;
@@ -150,25 +162,43 @@ void SteppedCommand::step()
         if (clock.hasExpired(kStepBudgetMs))
             break;
     }
-    // What this step changed reaches the list and the other views, and the file, now.
+    // What this step changed reaches the list and the other views now.
     m_context->processPendingChanges();
-    const bool saved = !m_save || m_save();
+    m_unsaved += m_next - first;
     // The next step takes as many dives as fit the budget at this step's pace.
     const double perDive = std::max(0.01, double(clock.nsecsElapsed()) / 1e6 / double(m_next - first));
     m_stepSize = std::clamp(qsizetype(kStepBudgetMs / perDive), qsizetype(1), kDivesPerStep);
-    if (!saved) {
-        // Half a command is none: what it did is taken back (the window has shown why).
-        stop();
-        return;
-    }
-    if (m_next < m_dives.size()) {
-        if (m_progress)
-            m_progress(m_next, m_dives.size());
+    if (m_progress && m_next < m_dives.size())
+        m_progress(m_next, m_dives.size());
+    // The file takes the changes once as many are waiting as a save manages in the budget, and
+    // at the end.
+    m_saveDue = m_save && (m_unsaved >= m_saveSize || m_next >= m_dives.size());
+    if (m_saveDue || m_next < m_dives.size()) {
         QTimer::singleShot(0, this, [this] { step(); });
         return;
     }
     closeGroup();
     end(true, m_changed > 0);
+}
+
+bool SteppedCommand::saveChanges()
+{
+    m_saveDue = false;
+    QElapsedTimer clock;
+    clock.start();
+    const bool saved = m_save();
+    // Saves that take longer than the budget save fewer dives at a time, never so few that the
+    // cost every save has whatever it holds takes over.
+    const double perDive =
+        std::max(0.01, double(clock.nsecsElapsed()) / 1e6 / double(std::max<qsizetype>(1, m_unsaved)));
+    m_saveSize = std::clamp(qsizetype(kStepBudgetMs / perDive), kMinimumDivesPerSave, kDivesPerStep);
+    m_unsaved = 0;
+    if (!saved) {
+        // Half a command is none: what it did is taken back (the window has shown why).
+        stop();
+        return false;
+    }
+    return true;
 }
 
 void SteppedCommand::stop()

@@ -42,12 +42,15 @@ private:
 };
 
 // A command over many dives done a bounded part per turn of the event loop, so that the window
-// keeps answering while it runs: each turn changes at most kDivesPerStep dives, hands the changes
-// to the views and saves them, all in about kStepBudgetMs (a turn takes as many dives as the turn
-// before managed in that time, and stops early once its changes alone took it), then reports how
-// far it got. One undo step covers the whole command. Each dive is handed over by its id, and
+// keeps answering while it runs: each turn changes at most kDivesPerStep dives and hands the
+// changes to the views, in about kStepBudgetMs (a turn takes as many dives as the turn before
+// managed in that time, and stops early once its changes alone took it), then reports how far it
+// got. The changes are saved in turns of their own, as many dives at a time as a save manages in
+// about the same time (at least kMinimumDivesPerSave), and at the end: a save costs about the
+// same for one dive as for a few, and a save per turn of a dive or two would cost most of the
+// command. One undo step covers the whole command. Each dive is handed over by its id, and
 // left out when it has left the logbook in the meantime. A save that fails (the window has shown
-// why) ends the command there. finished runs at the end, from the event loop, told whether every
+// why) takes the command back. finished runs at the end, from the event loop, told whether every
 // dive was done; the command belongs to owner, and ends with it.
 //
 // The command is done whole or not at all: while it runs, the owner's window knows of it (the
@@ -57,6 +60,8 @@ class SteppedCommand : public QObject {
 public:
     static constexpr qsizetype kDivesPerStep = 100;
     static constexpr int kStepBudgetMs = 50;
+    // Dives a save takes at the least (a save costs about the same for a few dives as for one).
+    static constexpr qsizetype kMinimumDivesPerSave = 10;
     static constexpr const char *kObjectName = "steppedDiveCommand";
 
     using PerDive = std::function<void(THManagedObject *dive)>;
@@ -76,6 +81,8 @@ private:
     SteppedCommand(QObject *owner, THManagedObjectContext *context);
     void step();
     void end(bool completed, bool recordedStep);
+    // Saves the changes since the last save; false (the command taken back) when it failed.
+    bool saveChanges();
     // Closes the command's own undo group (inside the named step).
     void closeGroup();
 
@@ -86,6 +93,11 @@ private:
     qsizetype m_stepSize = 10;
     // Dives handed to perDive so far.
     qsizetype m_changed = 0;
+    // Dives of the steps since the last save; how many a save takes (few at first, then what
+    // the pace of saves allows); whether the next turn saves.
+    qsizetype m_unsaved = 0;
+    qsizetype m_saveSize = kMinimumDivesPerSave;
+    bool m_saveDue = false;
     PerDive m_perDive;
     std::function<bool()> m_save;
     Progress m_progress;
