@@ -5,14 +5,22 @@
 //   BM_DeleteAll          deleting every dive (then undone, outside the timing)
 //   BM_DeleteAllBySAC     deleting every dive while the list is sorted by SAC, then undoing it;
 //                         dives_per_s counts the deletion's pace, undo_ms the undo's own time
+//   BM_DeleteThousand     deleting 1,000 dives spread over a logbook of 10,000 or 100,000 dives
+//                         shaped as a diver's (LogbookBenchSupport.h), then undoing it; the
+//                         deletion and the undo each report their time and longest turn
+//   BM_DeleteThousandRatio what the 100,000-dive logbook's deletion and undo cost against the
+//                         10,000-dive one's (both run before it): the cost follows the dives
+//                         deleted when the ratios are near 1
 // Each reports, besides the time to the end of the command, longestTurn_ms: the longest the
 // event loop went without turning while the command ran (the window answers within that time),
 // and longestTurnCpu_ms: the most processor time the window's thread spent between two turns.
 #include <benchmark/benchmark.h>
 
+#include "LogbookBenchSupport.h"
 #include "WindowBenchSupport.h"
 
 #include <ctime>
+#include <map>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -169,14 +177,15 @@ private:
     qint64 m_worstCpu = 0;
 };
 
-// The window on the logbook, its dive list shown with every dive selected.
+// The window on the logbook (the bench's own of 3,000 dives unless given), its dive list shown
+// with every dive selected.
 struct Window {
-    Window()
+    explicit Window(THPersistentStoreCoordinatorPtr store = openStore())
     {
         THSettings::shared().setValue(QStringLiteral("warnBeforeDeletingItems"), false);
         THSettings::shared().setValue(QStringLiteral("renumberPanelRenumber"), true);
         THSettings::shared().setValue(QStringLiteral("renumberPanelRepetitive"), true);
-        wc = std::make_unique<THWindowController>(nullptr, openStore());
+        wc = std::make_unique<THWindowController>(nullptr, std::move(store));
         wc->awakeFromNib();
         wc->window()->resize(1200, 800);
         wc->window()->show();
@@ -324,6 +333,98 @@ void BM_DeleteAllBySAC(benchmark::State &state)
     state.counters["undoLongestTurnCpu_ms"] = undoProbe.worstCpuMs();
 }
 BENCHMARK(BM_DeleteAllBySAC)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The figures of BM_DeleteThousand by logbook size.
+struct ThousandFigures {
+    double deleteMs = 0;
+    double undoMs = 0;
+};
+std::map<int, ThousandFigures> &thousandFigures()
+{
+    static std::map<int, ThousandFigures> figures;
+    return figures;
+}
+
+void BM_DeleteThousand(benchmark::State &state)
+{
+    constexpr int kDeleted = 1000;
+    const int logbook = int(state.range(0));
+    const QString path = workDir().filePath(QStringLiteral("logbook-%1.sqlite").arg(logbook));
+    if (!LogbookBench::copyLogbook(logbook, path)) {
+        state.SkipWithError("no logbook");
+        return;
+    }
+    Window window(LogbookBench::openStore(path));
+    THArrayController *list = window.wc->divesController();
+    TurnProbe deleteProbe;
+    TurnProbe undoProbe;
+    double deleteMs = 0;
+    double undoMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // Dives spread over the whole list, as a search or a range of dates picks them.
+        QList<int> picked;
+        for (int i = 0; i < kDeleted; ++i)
+            picked << int(qint64(i) * list->count() / kDeleted);
+        list->setSelectionIndexes(picked);
+        Window::settle();
+        state.ResumeTiming();
+        QElapsedTimer clock;
+        clock.start();
+        deleteProbe.start();
+        window.dives->deleteSelectedItems();
+        window.finish();
+        deleteProbe.stop();
+        deleteMs += double(clock.nsecsElapsed()) / 1e6;
+        state.PauseTiming();
+        if (list->count() != logbook - kDeleted) {
+            state.SkipWithError("not every picked dive was deleted");
+            break;
+        }
+        clock.start();
+        undoProbe.start();
+        window.wc->performUndo();
+        // The list takes the dives back when the context hands its changes over.
+        for (int i = 0; i < 200 && list->count() != logbook; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        undoProbe.stop();
+        undoMs += double(clock.nsecsElapsed()) / 1e6;
+        if (list->count() != logbook) {
+            state.SkipWithError("the undo did not bring every dive back");
+            break;
+        }
+        window.wc->saveAction();
+        Window::settle();
+        state.ResumeTiming();
+    }
+    const double runs = double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    thousandFigures()[logbook] = {deleteMs / runs, undoMs / runs};
+    state.counters["delete_ms"] = deleteMs / runs;
+    state.counters["deleteLongestTurn_ms"] = deleteProbe.worstMs();
+    state.counters["deleteLongestTurnCpu_ms"] = deleteProbe.worstCpuMs();
+    state.counters["undo_ms"] = undoMs / runs;
+    state.counters["undoLongestTurn_ms"] = undoProbe.worstMs();
+    state.counters["undoLongestTurnCpu_ms"] = undoProbe.worstCpuMs();
+    state.counters["load"] = LogbookBench::loadAverage();
+}
+BENCHMARK(BM_DeleteThousand)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_DeleteThousandRatio(benchmark::State &state)
+{
+    for (auto _ : state) {}
+    const auto &figures = thousandFigures();
+    if (!figures.count(10000) || !figures.count(100000)) {
+        state.SkipWithError("run with BM_DeleteThousand of both logbooks");
+        return;
+    }
+    const ThousandFigures small = figures.at(10000);
+    const ThousandFigures large = figures.at(100000);
+    state.counters["delete_ratio"] = large.deleteMs / small.deleteMs;
+    state.counters["undo_ratio"] = large.undoMs / small.undoMs;
+    fprintf(stderr, "1,000 dives of 100,000 against 1,000 of 10,000: delete %.2fx, undo %.2fx\n",
+            large.deleteMs / small.deleteMs, large.undoMs / small.undoMs);
+}
+BENCHMARK(BM_DeleteThousandRatio)->Iterations(1);
 
 }
 

@@ -661,11 +661,24 @@ void THArrayController::objectsDidChange(const QVariantMap &userInfo)
         return;
 
     const QList<THManagedObject *> selected = selectedObjects();
-    if (!deleted.isEmpty()) {
-        m_content.removeIf([&deleted](THManagedObject *object) {
-            return !object->managedObjectContext() || deleted.contains(object->objectID());
-        });
+    // The deleted objects, found by their ids: the list is then passed over comparing addresses
+    // only. Reading each listed object's state instead touches every object of a long list, at
+    // every step of a deletion done a part at a time. Without every one of them (an id not
+    // registered here), each listed object is asked.
+    QSet<const THManagedObject *> gone;
+    bool goneKnown = true;
+    for (const THManagedObjectID &id : deleted) {
+        THManagedObject *object = m_context->objectWithID(id);
+        goneKnown = goneKnown && object;
+        gone.insert(object);
     }
+    const auto isGone = [&](THManagedObject *object) {
+        return goneKnown
+                   ? gone.contains(object)
+                   : !object->managedObjectContext() || object->isDeleted() || deleted.contains(object->objectID());
+    };
+    if (!deleted.isEmpty())
+        m_content.removeIf(isGone);
     QList<THManagedObject *> added;
     QSet<const THManagedObject *> addedSet;
     if (!inserted.isEmpty()) {
@@ -726,10 +739,13 @@ void THArrayController::objectsDidChange(const QVariantMap &userInfo)
             placed.push_back(Entry{object, sortKeysOf(object)});
     }
     const size_t before = m_entries.size();
-    std::erase_if(m_entries, [&deleted, &leaving](const Entry &entry) {
+    std::erase_if(m_entries, [&](const Entry &entry) {
         THManagedObject *object = entry.object;
-        return !object->managedObjectContext() || object->isDeleted() || deleted.contains(object->objectID())
-               || leaving.contains(object);
+        if (leaving.contains(object))
+            return true;
+        if (!deleted.isEmpty())
+            return isGone(object);
+        return !object->managedObjectContext() || object->isDeleted();
     });
     if (m_entries.size() == before && leaving.isEmpty() && placed.empty())
         return;

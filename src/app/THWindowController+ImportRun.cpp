@@ -14,6 +14,7 @@
 
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QTimer>
 #include <QGuiApplication>
 #include <QTimeZone>
@@ -106,30 +107,50 @@ void THWindowController::keepWorker(THWorker worker)
 
 bool THWindowController::waitForWorkersBeforeQuit()
 {
-    QStringList running = THWorker::runningNames();
-    if (running.isEmpty())
+    const QStringList running = THWorker::runningNames();
+    if (running.isEmpty() && !isRunningCommand())
         return false;
     if (m_quitWait)
         return true;
-    THLog(QStringLiteral("[Core] Quitting once this work has ended: %1").arg(running.join(QStringLiteral(", "))));
+    QStringList titles;
+    for (const RunningCommand &command : std::as_const(m_commands))
+        titles.append(command.title);
+    THLog(QStringLiteral("[Core] Quitting once this work has ended: %1")
+              .arg((running + titles).join(QStringLiteral(", "))));
     // A download or import stops at once (what it read stays in the logbook); exports and the
-    // rest finish their files.
+    // rest finish their files; a command over many dives is done whole, or stopped by the diver
+    // and taken back whole.
     cancelImport();
     auto *dialog = new QProgressDialog(window());
     dialog->setObjectName(QStringLiteral("quitWaitProgress"));
     dialog->setWindowTitle(THLocalized(QStringLiteral("QuitWaitingTitle")));
-    dialog->setCancelButton(nullptr);
+    QPushButton *stop = nullptr;
+    if (!m_commands.isEmpty()) {
+        stop = new QPushButton(THLocalized(QStringLiteral("QuitStopCommand")));
+        stop->setObjectName(QStringLiteral("quitWaitStop"));
+        dialog->setCancelButton(stop);
+        // The button stops the commands; the window waits on until they are taken back.
+        QObject::disconnect(dialog, SIGNAL(canceled()), dialog, SLOT(cancel()));
+        connect(dialog, &QProgressDialog::canceled, this, [this] { stopCommands(); });
+    } else {
+        dialog->setCancelButton(nullptr);
+    }
     dialog->setRange(0, 0);
     dialog->setMinimumDuration(0);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     m_quitWait = dialog;
     auto *poll = new QTimer(dialog);
-    const auto update = [this, dialog, poll] {
+    const auto update = [this, dialog, poll, stop] {
         QStringList names;
         for (const QString &name : THWorker::runningNames())
             names.append(THLocalized(name));
-        if (!names.isEmpty()) {
+        for (const RunningCommand &command : std::as_const(m_commands))
+            if (command.command)
+                names.append(command.title);
+        if (stop)
+            stop->setEnabled(!m_commands.isEmpty());
+        if (!names.isEmpty() || isRunningCommand()) {
             dialog->setLabelText(THLocalized(QStringLiteral("QuitWaitingForWork")).arg(names.join(QLatin1Char('\n'))));
             return;
         }

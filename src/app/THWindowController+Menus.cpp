@@ -192,6 +192,18 @@ bool THWindowController::validateMenuItem(QAction *item)
         // The items name the step they take back or do again ("Undo Edit", "Redo Delete Dives").
         THUndoManager *undo = m_undoManager.get();
         const bool undoing = item == m_menuUndo;
+        if (isRunningCommand()) {
+            // Undo takes a running command back once it has ended; Redo does again what an Undo
+            // pressed meanwhile is to take back.
+            const qsizetype pending = m_undoAfterCommand.count(true) - m_undoAfterCommand.count(false);
+            const QString title = m_commands.isEmpty() ? QString() : m_commands.last().title;
+            const bool named = !title.isEmpty() && (undoing ? pending == 0 : pending == 1);
+            item->setText(
+                named ? THLocalized(undoing ? QStringLiteral("MenuUndoAction") : QStringLiteral("MenuRedoAction"))
+                            .arg(title)
+                      : THLocalized(undoing ? QStringLiteral("MenuUndo") : QStringLiteral("MenuRedo")));
+            return undoing || pending > 0;
+        }
         const QString step = !undo ? QString() : undoing ? undo->undoActionName() : undo->redoActionName();
         const bool can = undo && (undoing ? undo->canUndo() : undo->canRedo());
         item->setText(

@@ -289,12 +289,7 @@ THManagedObjectContext *THWindowController::managedObjectContext()
     // merge rule of mergeChangesFromContextDidSave.
     m_undoManager = std::make_shared<THUndoManager>();
     m_managedObjectContext->setUndoManager(m_undoManager);
-    m_undoObserver = m_undoManager->addChangeObserver([this] {
-        if (m_menuUndo)
-            m_menuUndo->setEnabled(validateMenuItem(m_menuUndo));
-        if (m_menuRedo)
-            m_menuRedo->setEnabled(validateMenuItem(m_menuRedo));
-    });
+    m_undoObserver = m_undoManager->addChangeObserver([this] { validateUndoItems(); });
     startCloudSyncOnceReadable();
     return m_managedObjectContext.get();
 }
@@ -406,23 +401,100 @@ THUndoManager *THWindowController::windowWillReturnUndoManager()
 
 void THWindowController::performUndo()
 {
+    if (isRunningCommand()) {
+        // The running command is taken back whole once it has ended, not in the middle.
+        m_undoAfterCommand.append(true);
+        validateUndoItems();
+        return;
+    }
+    undoOrRedoNow(true);
+}
+
+void THWindowController::performRedo()
+{
+    if (isRunningCommand()) {
+        m_undoAfterCommand.append(false);
+        validateUndoItems();
+        return;
+    }
+    undoOrRedoNow(false);
+}
+
+void THWindowController::undoOrRedoNow(bool undoing)
+{
     if (THUndoManager *undo = windowWillReturnUndoManager()) {
-        undo->undo();
-        THNotificationCenter::defaultCenter().postNow({THUndoManagerDidUndoChangeNotification, undo, {}});
+        if (undoing)
+            undo->undo();
+        else
+            undo->redo();
+        THNotificationCenter::defaultCenter().postNow(
+            {undoing ? THUndoManagerDidUndoChangeNotification : THUndoManagerDidRedoChangeNotification, undo, {}});
     }
     // The dive statistics follow the undone change while the dive list shows them.
     QMetaObject::invokeMethod(
         this, [this] { refreshStatisticsLabelIfDivesShown(); }, Qt::QueuedConnection);
 }
 
-void THWindowController::performRedo()
+// ---- Stepped commands ----------------------------------------------------------------------
+
+void THWindowController::commandDidStart(QObject *command, const QString &title, std::function<void()> stop)
 {
-    if (THUndoManager *undo = windowWillReturnUndoManager()) {
-        undo->redo();
-        THNotificationCenter::defaultCenter().postNow({THUndoManagerDidRedoChangeNotification, undo, {}});
+    if (!command)
+        return;
+    m_commands.append(RunningCommand{command, title, std::move(stop)});
+    validateUndoItems();
+}
+
+void THWindowController::commandDidEnd(QObject *command, bool recordedStep)
+{
+    m_commands.removeIf(
+        [command](const RunningCommand &running) { return !running.command || running.command == command; });
+    // A command that left no step of its own (it was stopped and taken back, or changed nothing)
+    // has had the Undo meant for it: that Undo must not take back the step before it.
+    if (!recordedStep && !m_undoAfterCommand.isEmpty() && m_undoAfterCommand.first())
+        m_undoAfterCommand.removeFirst();
+    if (m_commands.isEmpty() && !m_undoAfterCommand.isEmpty() && !m_undoAfterCommandQueued) {
+        // After the command's own last reports, which the window takes first.
+        m_undoAfterCommandQueued = true;
+        QTimer::singleShot(0, this, [this] { runUndoAfterCommand(); });
     }
-    QMetaObject::invokeMethod(
-        this, [this] { refreshStatisticsLabelIfDivesShown(); }, Qt::QueuedConnection);
+    validateUndoItems();
+}
+
+void THWindowController::runUndoAfterCommand()
+{
+    m_undoAfterCommandQueued = false;
+    if (!m_commands.isEmpty())
+        return; // another command began meanwhile: its end runs them
+    const QList<bool> pressed = std::exchange(m_undoAfterCommand, {});
+    for (const bool undoing : pressed)
+        undoOrRedoNow(undoing);
+    validateUndoItems();
+}
+
+bool THWindowController::isRunningCommand() const
+{
+    for (const RunningCommand &running : m_commands)
+        if (running.command)
+            return true;
+    return !m_undoAfterCommand.isEmpty();
+}
+
+void THWindowController::stopCommands()
+{
+    // Each stop ends its command, which then leaves the list (commandDidEnd).
+    const QList<RunningCommand> running = m_commands;
+    for (const RunningCommand &command : running)
+        if (command.command && command.stop)
+            command.stop();
+}
+
+void THWindowController::validateUndoItems()
+{
+    if (m_menuUndo)
+        m_menuUndo->setEnabled(validateMenuItem(m_menuUndo));
+    if (m_menuRedo)
+        m_menuRedo->setEnabled(validateMenuItem(m_menuRedo));
 }
 
 // ---- Errors --------------------------------------------------------------------------------
@@ -687,6 +759,16 @@ bool THWindowController::eventFilter(QObject *watched, QEvent *event)
             event->ignore();
             return true;
         }
+        closeOtherWindows();
     }
     return QObject::eventFilter(watched, event);
+}
+
+void THWindowController::closeOtherWindows()
+{
+    // Quitting closes the main window; the program ends with its last window, so the windows
+    // that have no parent (the preferences, a floating panel) go too.
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (widget != m_window.get() && widget->isWindow() && widget->isVisible())
+            widget->close();
 }

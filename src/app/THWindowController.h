@@ -131,8 +131,21 @@ public:
     // unsaved changes stay. True when saved (or nothing to save).
     bool saveAction();
     THUndoManager *windowWillReturnUndoManager();
+    // Undo and Redo pressed while a stepped command runs (see commandDidStart) are done, in the
+    // order pressed, once it has ended: the command is taken back (or done again) whole.
     void performUndo();
     void performRedo();
+
+    // ---- Stepped commands ----------------------------------------------------------------
+    // A command of a content view that changes the logbook a part per turn of the event loop
+    // (a delete of many dives) tells the window while it runs: the quit waits for its end, and
+    // Undo and Redo wait for it too. stop ends it at once and takes back what it did, leaving
+    // no undo step; the quit's Stop button calls it. commandDidEnd says whether the command left
+    // an undo step of its own (a stopped one or one that changed nothing did not).
+    void commandDidStart(QObject *command, const QString &title, std::function<void()> stop);
+    void commandDidEnd(QObject *command, bool recordedStep);
+    // Whether a stepped command runs, or Undo and Redo pressed during one are still to be done.
+    bool isRunningCommand() const;
 
     // ---- Errors --------------------------------------------------------------------------
     void showError(const QString &message) override;
@@ -829,8 +842,26 @@ private:
     THWorker m_importWorker;
     std::list<THWorker> m_workers;
     void keepWorker(THWorker worker);
-    // A quit waits for every running worker while the window's events go on: true when it
-    // waits (the quit is answered later), false when nothing runs.
+    // A quit waits for every running worker and stepped command while the window's events go
+    // on: true when it waits (the quit is answered later), false when nothing runs.
     bool waitForWorkersBeforeQuit();
     QPointer<QProgressDialog> m_quitWait;
+
+    struct RunningCommand {
+        QPointer<QObject> command;
+        QString title;
+        std::function<void()> stop;
+    };
+    QList<RunningCommand> m_commands;
+    // Undo (true) and Redo (false) pressed while a command ran, in order.
+    QList<bool> m_undoAfterCommand;
+    bool m_undoAfterCommandQueued = false;
+    void runUndoAfterCommand();
+    void undoOrRedoNow(bool undoing);
+    void validateUndoItems();
+    // Stops every stepped command (each is taken back whole).
+    void stopCommands();
+    // Closes the program's other top-level windows once the main window's close was accepted,
+    // so that the program ends with it.
+    void closeOtherWindows();
 };

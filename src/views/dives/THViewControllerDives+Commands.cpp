@@ -79,7 +79,14 @@ SteppedCommand::SteppedCommand(QObject *owner, THManagedObjectContext *context) 
     setObjectName(QLatin1String(kObjectName));
 }
 
-SteppedCommand::~SteppedCommand() = default;
+SteppedCommand::~SteppedCommand()
+{
+    // A command that goes before its end (with its owner) leaves what it did as its step.
+    closeGroup();
+    if (!m_ended)
+        if (auto *window = qobject_cast<THWindowController *>(m_window.data()))
+            window->commandDidEnd(this, m_changed > 0);
+}
 
 bool SteppedCommand::isRunning(const QObject *owner)
 {
@@ -99,11 +106,48 @@ void SteppedCommand::start(QObject *owner, THManagedObjectContext *context, cons
     command->m_progress = std::move(progress);
     command->m_finished = std::move(finished);
     command->m_undo = std::make_unique<UndoStep>(context, undoName);
+    command->m_undoManager = context->undoManager();
+    if (command->m_undoManager) {
+        command->m_undoManager->beginUndoGrouping();
+        command->m_groupOpen = true;
+    }
+    // The window waits for the command before it quits, and holds Undo and Redo until its end.
+    auto *controller = qobject_cast<THViewController *>(owner);
+    if (THWindowController *window = controller ? controller->windowController() : nullptr) {
+        command->m_window = window;
+        window->commandDidStart(command, undoName, [command = QPointer<SteppedCommand>(command)] {
+            if (command)
+                command->stop();
+        });
+    }
     command->step();
+}
+
+void SteppedCommand::closeGroup()
+{
+    if (!m_groupOpen)
+        return;
+    m_groupOpen = false;
+    if (m_undoManager)
+        m_undoManager->endUndoGrouping();
 }
 
 void SteppedCommand::step()
 {
+    if (m_ended)
+        return;
+    if (m_saveDue) {
+        // The changes of the steps since the last save go to the file in a turn of their own.
+        if (!saveChanges())
+            return;
+        if (m_next < m_dives.size()) {
+            QTimer::singleShot(0, this, [this] { step(); });
+            return;
+        }
+        closeGroup();
+        end(true, m_changed > 0);
+        return;
+    }
     QElapsedTimer clock;
     clock.start();
     const qsizetype first = m_next;
@@ -111,37 +155,79 @@ void SteppedCommand::step()
     // At least one dive a step, however long one takes.
     while (m_next < last) {
         THManagedObject *dive = m_context->objectWithID(m_dives[m_next++]);
-        if (dive && dive->managedObjectContext() && !dive->isDeleted())
+        if (dive && dive->managedObjectContext() && !dive->isDeleted()) {
             m_perDive(dive);
+            ++m_changed;
+        }
         if (clock.hasExpired(kStepBudgetMs))
             break;
     }
-    // What this step changed reaches the list and the other views, and the file, now.
+    // What this step changed reaches the list and the other views now.
     m_context->processPendingChanges();
-    const bool saved = !m_save || m_save();
+    m_unsaved += m_next - first;
     // The next step takes as many dives as fit the budget at this step's pace.
     const double perDive = std::max(0.01, double(clock.nsecsElapsed()) / 1e6 / double(m_next - first));
     m_stepSize = std::clamp(qsizetype(kStepBudgetMs / perDive), qsizetype(1), kDivesPerStep);
-    if (!saved) {
-        end(false);
-        return;
-    }
-    if (m_next < m_dives.size()) {
-        if (m_progress)
-            m_progress(m_next, m_dives.size());
+    if (m_progress && m_next < m_dives.size())
+        m_progress(m_next, m_dives.size());
+    // The file takes the changes once as many are waiting as a save manages in the budget, and
+    // at the end.
+    m_saveDue = m_save && (m_unsaved >= m_saveSize || m_next >= m_dives.size());
+    if (m_saveDue || m_next < m_dives.size()) {
         QTimer::singleShot(0, this, [this] { step(); });
         return;
     }
-    end(true);
+    closeGroup();
+    end(true, m_changed > 0);
 }
 
-void SteppedCommand::end(bool completed)
+bool SteppedCommand::saveChanges()
 {
+    m_saveDue = false;
+    QElapsedTimer clock;
+    clock.start();
+    const bool saved = m_save();
+    // Saves that take longer than the budget save fewer dives at a time, never so few that the
+    // cost every save has whatever it holds takes over.
+    const double perDive =
+        std::max(0.01, double(clock.nsecsElapsed()) / 1e6 / double(std::max<qsizetype>(1, m_unsaved)));
+    m_saveSize = std::clamp(qsizetype(kStepBudgetMs / perDive), kMinimumDivesPerSave, kDivesPerStep);
+    m_unsaved = 0;
+    if (!saved) {
+        // Half a command is none: what it did is taken back (the window has shown why).
+        stop();
+        return false;
+    }
+    return true;
+}
+
+void SteppedCommand::stop()
+{
+    if (m_ended)
+        return;
+    if (m_groupOpen && m_undoManager) {
+        // The changes so far, those the context has yet to process included, are taken back
+        // and leave nothing to redo; the named step around them stays empty and is dropped.
+        m_context->processPendingChanges();
+        m_groupOpen = false;
+        m_undoManager->undoNestedGroup();
+        m_context->processPendingChanges();
+        if (m_save)
+            m_save();
+    }
+    end(false, false);
+}
+
+void SteppedCommand::end(bool completed, bool recordedStep)
+{
+    m_ended = true;
     m_undo.reset();
     // Done: nothing of the command is left once finished has run.
     setObjectName(QString());
     if (m_finished)
         m_finished(completed);
+    if (auto *window = qobject_cast<THWindowController *>(m_window.data()))
+        window->commandDidEnd(this, recordedStep);
     deleteLater();
 }
 

@@ -835,13 +835,22 @@ void THViewControllerDives::managedObjectsChanged(const QVariantMap &userInfo)
     // (sortKeysFollowChanges, called by the list before it places the changed dives).
     if (windowController() && windowController()->isImporting())
         return;
+    THManagedObjectContext *context = managedObjectContext();
     bool tankRows = false;
     bool sites = false;
     for (const QString &kind : {QStringLiteral("inserted"), QStringLiteral("updated"), QStringLiteral("deleted")}) {
+        const bool updated = kind == QLatin1String("updated");
         for (const QVariant &value : userInfo.value(kind).toList()) {
-            const QString entity = value.value<THManagedObjectID>().entityName();
+            const THManagedObjectID id = value.value<THManagedObjectID>();
+            const QString entity = id.entityName();
             tankRows = tankRows || entity == QLatin1String("TankAndGas");
-            sites = sites || entity == QLatin1String("DiveSite");
+            if (sites || entity != QLatin1String("DiveSite"))
+                continue;
+            // The menu shows the sites' names and places: a site whose dives came or went (a
+            // dive deleted, or brought back by Undo) leaves it as it is. A change of unknown
+            // keys (merged from another context) rebuilds it.
+            THManagedObject *site = updated && context ? context->objectWithID(id) : nullptr;
+            sites = !site || !onlyDivesOfSiteChanged(site);
         }
     }
     if (tankRows)
@@ -849,7 +858,6 @@ void THViewControllerDives::managedObjectsChanged(const QVariantMap &userInfo)
     if (sites)
         rebuildSiteMenu();
     // A selected dive whose site changed shows its new site at once.
-    THManagedObjectContext *context = managedObjectContext();
     THArrayController *dives = divesController();
     if (context && dives && m_model) {
         QList<int> rows;
@@ -862,6 +870,17 @@ void THViewControllerDives::managedObjectsChanged(const QVariantMap &userInfo)
         }
         m_model->reloadCells(rows, m_model->columnOf(QStringLiteral("site")));
     }
+}
+
+bool THViewControllerDives::onlyDivesOfSiteChanged(THManagedObject *site)
+{
+    const QVariantMap changed = site->changedValues();
+    if (changed.isEmpty())
+        return false;
+    for (auto it = changed.cbegin(); it != changed.cend(); ++it)
+        if (it.key() != THDiveSiteKeys::relationshipDives && it.key() != THDiveSiteKeys::hasDives)
+            return false;
+    return true;
 }
 
 void THViewControllerDives::undoManagerDidUndoRedo()

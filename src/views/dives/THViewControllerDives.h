@@ -155,6 +155,8 @@ public:
 
     // ---- Store, undo, time zone -------------------------------------------------------------
     void managedObjectsChanged(const QVariantMap &userInfo);
+    // True when a site's changes (made in this context) are only to which dives it has.
+    static bool onlyDivesOfSiteChanged(THManagedObject *site);
     // Tells the kept sort keys which dives and related rows changed.
     void sortKeysFollowChanges(const QVariantMap &userInfo);
     void undoManagerDidUndoRedo();

@@ -1,0 +1,149 @@
+// Quitting while the dive list deletes many dives a step at a time, with Undo, Redo and the quit's
+// Stop pressed at various points of the deletion: the file the quit leaves holds every deleted
+// dive or none of them, never a part; an Undo pressed during the deletion takes it back whole; the
+// step before the deletion is never taken back in its place.
+
+#include "ListCommandsTestSupport.h"
+
+#include "platform/THLocalization.h"
+#include "platform/THNotificationCenter.h"
+#include "views/dives/THViewControllerDivesCommands.h"
+
+#include <QMainWindow>
+#include <QProgressDialog>
+#include <QPushButton>
+
+using namespace ListCommandsTest;
+
+namespace QuitDuringDeleteTest {
+
+const QDateTime start(QDate(2023, 6, 1), QTime(9, 0), Qt::UTC);
+
+enum class Press { Undo, Redo, Quit, Stop };
+
+struct Pressed {
+    Press key;
+    // Pressed once this many steps of the deletion have run (the first runs as Delete is pressed).
+    int afterSteps;
+};
+
+struct Case {
+    const char *what;
+    QList<Pressed> presses;
+    bool deletedDivesKept; // the file holds every deleted dive, else none of them
+};
+
+// The dives named "gone-..." in the file, and the notes of the dive left out of the deletion.
+struct InFile {
+    int gone = 0;
+    QString keptNotes;
+};
+
+InFile readFile(const THAppTest::TemporaryStore &store)
+{
+    InFile found;
+    THManagedObjectContext context(THConcurrencyType::PrivateQueue, store.open());
+    for (THManagedObject *dive : context.executeFetchRequest(THFetchRequest(THDive::entityName()))) {
+        const QString identifier = dive->valueForKey(QStringLiteral("identifier")).toString();
+        if (identifier.startsWith(QLatin1String("gone-")))
+            ++found.gone;
+        else
+            found.keptNotes = dive->valueForKey(QStringLiteral("notes")).toString();
+    }
+    return found;
+}
+
+}
+
+using namespace QuitDuringDeleteTest;
+
+TEST(QuitDuringDelete, TheFileHoldsTheDeletionWholeOrNotAtAllAndUndoIsHonoured)
+{
+    using THDivesCommands::SteppedCommand;
+    // Enough dives for more steps than any case waits for.
+    const int count = int(6 * SteppedCommand::kDivesPerStep);
+    const QList<Case> cases{
+        {"Undo and Quit at once", {{Press::Undo, 1}, {Press::Quit, 1}}, true},
+        {"Undo after a step, Quit two steps later", {{Press::Undo, 2}, {Press::Quit, 4}}, true},
+        {"Quit at once", {{Press::Quit, 1}}, false},
+        {"Quit after three steps", {{Press::Quit, 3}}, false},
+        {"Undo, Redo, Quit", {{Press::Undo, 1}, {Press::Redo, 2}, {Press::Quit, 2}}, false},
+        {"Quit, then Stop", {{Press::Quit, 1}, {Press::Stop, 3}}, true},
+        {"Undo, Quit, then Stop", {{Press::Undo, 1}, {Press::Quit, 2}, {Press::Stop, 3}}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        THManagedObject *kept = nullptr;
+        QList<THManagedObject *> gone;
+        DiveList d([&](Logbook &l) {
+            kept = l.dive({{QStringLiteral("identifier"), QStringLiteral("kept")},
+                           {QStringLiteral("rawDate"), start},
+                           {QStringLiteral("totalDuration"), 1800}});
+            for (int i = 0; i < count; ++i)
+                gone << l.dive({{QStringLiteral("identifier"), QStringLiteral("gone-%1").arg(i)},
+                                {QStringLiteral("rawDate"), start.addSecs(7200 * (i + 1))},
+                                {QStringLiteral("totalDuration"), 1800}});
+        });
+        THWindowController *wc = d.window.wc.get();
+        wc->window()->show();
+        // The step before the deletion: an Undo meant for the deletion must not take it back.
+        kept->setValueForKey(QStringLiteral("notes"), QStringLiteral("edited"));
+        d.context()->processPendingChanges();
+        ASSERT_TRUE(wc->saveAction());
+        ASSERT_TRUE(d.undo()->canUndo());
+
+        int steps = 0;
+        const int observer = THNotificationCenter::defaultCenter().addObserver(
+            THManagedObjectContextObjectsDidChangeNotification,
+            [&](const THNotification &n) {
+                if (d.dives->isRunningCommand() && !n.userInfo.value(QStringLiteral("deleted")).toList().isEmpty())
+                    ++steps;
+            },
+            d.context());
+        d.select(gone);
+        d.dives->deleteSelectedItems();
+        ASSERT_TRUE(d.dives->isRunningCommand());
+        bool quitPressed = false;
+        for (const Pressed &press : c.presses) {
+            ASSERT_TRUE(waitFor([&] { return steps >= press.afterSteps; }))
+                << "the deletion ended after " << steps << " steps";
+            ASSERT_TRUE(d.dives->isRunningCommand()) << "pressed while the deletion runs";
+            switch (press.key) {
+            case Press::Undo:
+                ASSERT_TRUE(wc->menuUndo()->isEnabled()) << "Undo is offered while the deletion runs";
+                wc->menuUndo()->trigger();
+                break;
+            case Press::Redo:
+                ASSERT_TRUE(wc->menuRedo()->isEnabled()) << "Redo is offered after an Undo pressed meanwhile";
+                wc->menuRedo()->trigger();
+                break;
+            case Press::Quit: {
+                wc->actionQuit()->trigger();
+                quitPressed = true;
+                auto *wait = wc->window()->findChild<QProgressDialog *>(QStringLiteral("quitWaitProgress"));
+                ASSERT_TRUE(wait && wait->isVisible()) << "the quit waits for the deletion";
+                EXPECT_TRUE(wait->labelText().contains(THLocalized(QStringLiteral("Delete Dives"))))
+                    << wait->labelText().toStdString();
+                EXPECT_TRUE(wc->window()->isVisible());
+                break;
+            }
+            case Press::Stop: {
+                auto *wait = wc->window()->findChild<QProgressDialog *>(QStringLiteral("quitWaitProgress"));
+                auto *stop = wait ? wait->findChild<QPushButton *>(QStringLiteral("quitWaitStop")) : nullptr;
+                ASSERT_TRUE(stop && stop->isVisible() && stop->isEnabled());
+                stop->click();
+                break;
+            }
+            }
+        }
+        ASSERT_TRUE(quitPressed);
+        ASSERT_TRUE(waitFor([&] { return !wc->window()->isVisible(); }, 60000)) << "the quit ends";
+        THNotificationCenter::defaultCenter().removeObserver(observer);
+        EXPECT_FALSE(d.dives->isRunningCommand());
+        EXPECT_EQ(d.undo()->groupingLevel(), 0) << "no undo group is left open";
+
+        const InFile file = readFile(d.window.store);
+        EXPECT_EQ(file.gone, c.deletedDivesKept ? count : 0) << "in the file after the quit";
+        EXPECT_EQ(file.keptNotes, QStringLiteral("edited")) << "the step before the deletion stays";
+    }
+}
