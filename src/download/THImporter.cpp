@@ -355,10 +355,8 @@ DiveExistsResult THImporter::diveExistsWithIdentifier(const QString &identifier)
     const qint64 count = THUtilities::countOfObjectsForEntityNamed(
         diveEntity, THPredicate::predicateWithFormat(QStringLiteral("(identifier == %@)"), {identifier}),
         managedObjectContext(), &error);
-    if (count < 0) {
-        THLog(QStringLiteral("[Importer] Could not check dive %1, skipping it: %2").arg(identifier, error.message));
-        return DiveExistsSkip;
-    }
+    if (count < 0)
+        return checkFailed(identifier, error);
     if (count == 0)
         return DiveExistsNew;
     return stopsAtKnownDives() ? DiveExistsStop : DiveExistsSkip;
@@ -373,15 +371,22 @@ DiveExistsResult THImporter::diveExistsWithIdentifier(const QString &identifier,
     const QList<THManagedObject *> found = THUtilities::objectsForEntityNamed(
         diveEntity, THPredicate::predicateWithFormat(QStringLiteral("(identifier == %@)"), {identifier}),
         managedObjectContext(), &error);
-    if (!error.isNull()) {
-        THLog(QStringLiteral("[Importer] Could not check dive %1, skipping it: %2").arg(identifier, error.message));
-        return DiveExistsSkip;
-    }
+    if (!error.isNull())
+        return checkFailed(identifier, error);
     for (THManagedObject *object : found) {
         if (auto *dive = dynamic_cast<THDive *>(object); dive && dive->rawDate() == start)
             return returnCodeForExistingDiveWithIdentifier(identifier);
     }
     return DiveExistsNew;
+}
+
+DiveExistsResult THImporter::checkFailed(const QString &identifier, const THError &error)
+{
+    // Every later dive would fail the same way: the run stops here, and its save reports it.
+    THLog(QStringLiteral("[Importer] Could not check dive %1, stopping: %2").arg(identifier, error.message));
+    if (m_checkError.isEmpty())
+        m_checkError = error.message;
+    return DiveExistsStop;
 }
 
 DiveExistsResult THImporter::returnCodeForExistingDiveWithIdentifier(const QString &)
@@ -517,6 +522,13 @@ void THImporter::importIncompleteWithNewDives(quint64 newDives, quint64 missedDi
 bool THImporter::saveImport()
 {
     if (THManagedObjectContext *context = managedObjectContext()) {
+        // A run whose duplicate check could not read the logbook's dives cannot tell new dives
+        // from known ones: it keeps none and says why, rather than completing with none.
+        if (!m_checkError.isEmpty()) {
+            context->rollback();
+            raiseError(THLocalized(QStringLiteral("ImportLogbookUnreadable")).arg(m_checkError));
+            return false;
+        }
         // A run that met an insert the logbook refused keeps none of its unsaved dives.
         if (const THError refusal = context->insertRefusal(); !refusal.isNull()) {
             THLog(QStringLiteral("[Importer] The logbook refused a new object: %1").arg(refusal.toString()));

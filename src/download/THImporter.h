@@ -3,6 +3,7 @@
 #include "download/THImportHost.h"
 #include "download/THUserData.h"
 #include "download/THVendorDescription.h"
+#include "platform/THError.h"
 #include "platform/THWorker.h"
 #include "platform/dc/THDcHandles.h"
 #include "platform/store/THManagedObjectID.h"
@@ -124,7 +125,8 @@ public:
 
     // New when the mode is all dives or no Dive of the context (unsaved ones included) has the
     // identifier; else Stop in the only-new mode and Skip in every other. A failed count is
-    // answered Skip: a dive that cannot be checked is never imported twice.
+    // answered Stop: a dive that cannot be checked is never imported twice, and the logbook's
+    // dives that cannot be read end the run with the store's reason when it is saved.
     DiveExistsResult diveExistsWithIdentifier(const QString &identifier);
     // The same, but a Dive with the identifier counts only when it starts at start: for
     // identifiers another reading of a clock could give to a different dive too (a wall-clock
@@ -132,6 +134,8 @@ public:
     DiveExistsResult diveExistsWithIdentifier(const QString &identifier, const QDateTime &start);
     // For a dive a parser found to exist: Stop in the only-new mode, else Skip.
     DiveExistsResult returnCodeForExistingDiveWithIdentifier(const QString &identifier);
+    // Notes a duplicate check that could not read the logbook and answers Stop.
+    DiveExistsResult checkFailed(const QString &identifier, const THError &error);
     // Whether a known dive ends the run (the only-new mode), so that the device need not be
     // read further back than the newest known dive. Not after a download from the same computer
     // (brand and model) that stored dives and then ended early (failed, cancelled, quit): the
@@ -307,6 +311,9 @@ private:
     bool m_resumesInterruptedRun = false;
     bool m_interruptionMarked = false;
     QString m_lastDeviceError;
+    // The first failure of the duplicate check to read the logbook's dives: such a run saves
+    // nothing and ends with the store's reason.
+    QString m_checkError;
     std::unique_ptr<LookupIndex> m_lookups;
 };
 

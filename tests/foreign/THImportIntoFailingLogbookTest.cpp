@@ -90,9 +90,6 @@ TEST_F(ImportIntoFailingLogbookTest, EveryKindEndsWithTheStoresWordsAndLeavesNot
         Maker make;
         QList<LogbookFault> faults = FailingLogbookTest::allFaults;
     };
-    // The Suunto files are checked against the logbook through the importer base's duplicate
-    // check, which passes a dive it cannot check over as known: only the faults met on saving.
-    const QList<LogbookFault> savingFaults{LogbookFault::ReadOnly, LogbookFault::NoKeysLeft};
     const Kind kinds[] = {
         {"own XML",
          [](const QString &folder) {
@@ -157,14 +154,12 @@ TEST_F(ImportIntoFailingLogbookTest, EveryKindEndsWithTheStoresWordsAndLeavesNot
              importer->setDeviceType(QStringLiteral("THImporterSDE"));
              importer->setDm4Database(files.first());
              return importer;
-         },
-         savingFaults},
+         }},
         {"Suunto Dive Manager",
          [](const QString &folder) -> std::shared_ptr<THImporter> {
              const QStringList files = fixture("sde/TestDiveDM3.SDE", folder);
              return files.isEmpty() ? nullptr : importerOf<THImporter_Suunto>(QStringLiteral("THImporterSDE"), files);
-         },
-         savingFaults},
+         }},
     };
     int skipped = 0;
     for (const Kind &kind : kinds) {
