@@ -570,6 +570,35 @@ void THViewControllerDives::applySortDescriptors(const QList<THSortDescriptor> &
                                                           descriptors.first().ascending() ? Qt::AscendingOrder
                                                                                           : Qt::DescendingOrder);
     m_sortKeys->setListedDives(dives->content().size());
+    // A long list reads the dive's own columns it has not read yet off the window's thread first,
+    // then arranges itself with them.
+    if (windowController() && dives->content().size() >= kBackgroundSortMinimum) {
+        QStringList keyPaths;
+        for (const THSortDescriptor &descriptor : descriptors)
+            keyPaths << descriptor.keyPath();
+        if (const QStringList unread = m_sortKeys->storedValuesToRead(keyPaths); !unread.isEmpty()) {
+            ++m_backgroundSorts;
+            QPointer<THViewControllerDives> self(this);
+            m_storeWorkers->start([self, coordinator = windowController()->persistentStoreCoordinator(), unread,
+                                   descriptors, generation = m_sortKeys->storedValuesGeneration(),
+                                   stop = m_storeWorkers->cancelFlag()] {
+                std::vector<std::pair<QString, std::shared_ptr<THDiveSortKeys::StoredValues>>> read;
+                for (const QString &keyPath : unread)
+                    read.emplace_back(keyPath, THDiveSortKeys::readStoredValues(coordinator, keyPath, stop.get()));
+                if (stop->load())
+                    return;
+                THThreadHandOver::invoke(qApp, [self, read = std::move(read), descriptors, generation]() mutable {
+                    if (!self)
+                        return;
+                    for (auto &[keyPath, values] : read)
+                        self->m_sortKeys->addStoredValues(keyPath, std::move(values), generation);
+                    --self->m_backgroundSorts;
+                    self->applySortDescriptors(descriptors);
+                });
+            });
+            return;
+        }
+    }
     QList<THSortDescriptor> withoutFigures;
     for (const THSortDescriptor &descriptor : descriptors)
         if (!THDiveSortKeys::isProfileKey(descriptor.keyPath()))
