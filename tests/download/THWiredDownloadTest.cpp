@@ -25,8 +25,8 @@ using namespace THDownloadTest;
 
 namespace {
 
-const QString brand = QStringLiteral("Cressi");
-const QString model = QStringLiteral("Goa");
+const QString goaBrand = QStringLiteral("Cressi");
+const QString goaModel = QStringLiteral("Goa");
 constexpr unsigned int serialNumber = 4242;
 
 QString idOf(int number)
@@ -43,8 +43,8 @@ THWiredDownload goaDownload()
     download.vendorPairs = {THVendorDescription::vendorDescriptionWithVid(0x0403, 0x87D0)};
     download.portPatterns = {QStringLiteral("/dev/tty.usbserial*")};
     download.eventMask = thdc::EVENT_PROGRESS | thdc::EVENT_DEVINFO;
-    download.brand = brand;
-    download.modelName = [](unsigned int number) { return number == 2 ? model : QStringLiteral("Unknown"); };
+    download.brand = goaBrand;
+    download.modelName = [](unsigned int number) { return number == 2 ? goaModel : QStringLiteral("Unknown"); };
     download.deviceOpenFailure = QStringLiteral("Failed to open the device.");
     download.parserType = simulatedParserType;
     return download;
@@ -69,7 +69,7 @@ std::shared_ptr<thdc::simulation> install(thdc::simulation_config config,
 
 QString downloadError(const QString &reason)
 {
-    return THLocalized(QStringLiteral("FailedDownload")).arg(brand + QLatin1Char(' ') + model, reason);
+    return THLocalized(QStringLiteral("FailedDownload")).arg(goaBrand + QLatin1Char(' ') + goaModel, reason);
 }
 
 // The reason followed by the device layer's own account of the failure.
@@ -99,7 +99,7 @@ protected:
     // Runs a Goa-like download (changed by adjust) against the installed simulation.
     RecordingHost &download(const std::function<void(THWiredDownload &)> &adjust = {})
     {
-        auto importer = makeImporter(brand, model);
+        auto importer = makeImporter(goaBrand, goaModel);
         importer->download = goaDownload();
         if (adjust)
             adjust(importer->download);
@@ -198,7 +198,7 @@ TEST_F(WiredDownloadTest, DeviceInformationNamesTheComputerAndProgressReachesThe
         EXPECT_EQ(gear.first(), computer) << "one computer gear item serves the whole download";
     }
     ASSERT_NE(computer, nullptr);
-    EXPECT_EQ(computer->name(), model);
+    EXPECT_EQ(computer->name(), goaModel);
     EXPECT_EQ(computer->type(), QStringLiteral("Computer"));
     EXPECT_EQ(countOf(THGearItem::entityName()), 1);
 
@@ -488,7 +488,7 @@ TEST_F(WiredDownloadTest, AFailingCloseAfterAGoodWalkStillCompletes)
 // and nothing is said on the line.
 TEST_F(WiredDownloadTest, AComputerThatDoesNotAnswerEndsWithTheDeviceLayersReason)
 {
-    const QString computer = brand + QLatin1Char(' ') + model;
+    const QString computer = goaBrand + QLatin1Char(' ') + goaModel;
     for (const bool inUse : {false, true}) {
         if (inUse && !thdc::libdivecomputer_available())
             continue;

@@ -27,7 +27,7 @@ namespace {
 
 // A delegate of the test: writes down what the panel tells it and creates critters as the
 // dive views do (found or made by name, put on the panel's photos).
-class Recorder : public THViewControllerIdentifyCrittersDelegate {
+class CritterRecorder : public THViewControllerIdentifyCrittersDelegate {
 public:
     bool critterPickerDidUpdateImage(THViewControllerIdentifyCritters *, THDiveImage *image) override
     {
@@ -98,7 +98,7 @@ struct CrittersLogbook {
     THManagedObject *dive = nullptr;
     QHash<QString, THCritter *> critters;
     QList<THDiveImage *> photos;
-    Recorder recorder;
+    CritterRecorder recorder;
 };
 
 }
