@@ -1,9 +1,10 @@
 // The statistics rows: the read from the store's tables against each dive object read on its
-// own (rows, figures and bars), before and after edits, the rates of both unit systems, and the
-// engine answering requests that overlap a change.
+// own (rows, figures and bars), before and after edits, the rates of both unit systems, the
+// engine answering requests that overlap a change, and a dive whose record the file cannot give.
 
 #include "app/THShellTestSupport.h"
 #include "model/THBuddy.h"
+#include "model/THDataModel.h"
 #include "model/THDive.h"
 #include "model/THDiveFigures.h"
 #include "model/THGas.h"
@@ -11,6 +12,7 @@
 #include "model/THTank.h"
 #include "model/THTankAndGas.h"
 #include "model/THUtilities+Factories.h"
+#include "platform/StoreRecordDamage.h"
 #include "platform/store/THFetchRequest.h"
 #include "platform/store/THManagedObjectContext.h"
 #include "platform/store/THSQLiteStore.h"
@@ -175,6 +177,51 @@ QStringList bars(const QList<THStatsDive> &rows)
             all << QStringLiteral("%1: %2 %3 (%4)").arg(mode).arg(it.key()).arg(it->count).arg(it->extra);
     }
     return all;
+}
+
+// More dives than the statistics read in one run (1000): the last ones form a second run.
+constexpr int kRunsDives = 1203;
+
+// Dives numbered 0..kRunsDives-1, a day apart, of varied depths and durations, at two sites, some
+// with a buddy or a tank row, saved with their figures kept. The dives in key order.
+QList<THManagedObject *> runsLogbook(THManagedObjectContext *context, const THPersistentStoreCoordinatorPtr &store)
+{
+    Logbook logbook(context);
+    THManagedObject *reef = logbook.site(QStringLiteral("Reef"), QStringLiteral("Malta"));
+    THManagedObject *wreck = logbook.site(QStringLiteral("Wreck"), QStringLiteral("Gozo"));
+    THManagedObject *ann = THUtilities::buddyWithName(QStringLiteral("Ann"), context);
+    for (int i = 0; i < kRunsDives; ++i) {
+        THManagedObject *dive = logbook.dive({{QStringLiteral("diveNumber"), i},
+                                              {QStringLiteral("maxDepth"), 10.0 + i % 31},
+                                              {QStringLiteral("averageDepth"), 6.0 + i % 17},
+                                              {QStringLiteral("totalDuration"), 1200 + 7 * i},
+                                              {QStringLiteral("rating"), i % 6}});
+        dive->setValueForKey(QStringLiteral("rawDate"), QDateTime(QDate(2015, 1, 1), QTime(9, 0)).addDays(i));
+        dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), i % 3 ? reef : wreck);
+        if (i % 5 == 0)
+            dive->addObjectForKey(QStringLiteral("relationshipBuddies"), ann);
+        if (i % 4 == 0)
+            static_cast<THDive *>(dive)->addTankAndGas(
+                THUtilities::tankWithO2(21 + i % 12, 0, 3000, 800 + i % 900, 1200 + 7 * i, context));
+    }
+    logbook.save();
+    EXPECT_TRUE(THDiveFigures::fillMissing(store));
+    QList<THManagedObject *> dives = context->executeFetchRequest(THFetchRequest(THDive::entityName()));
+    std::sort(dives.begin(), dives.end(),
+              [](THManagedObject *a, THManagedObject *b) { return a->primaryKey() < b->primaryKey(); });
+    return dives;
+}
+
+// The engine's rows for dives, copied out.
+QList<THStatsDive> engineRows(THStatsEngine &engine, const QList<THManagedObject *> &dives)
+{
+    engine.invalidate();
+    engine.request(dives);
+    EXPECT_TRUE(waitFor([&engine] { return !engine.isBusy(); }, 30000));
+    QList<THStatsDive> rows;
+    for (const THStatsDive *row : engine.rows())
+        rows << *row;
+    return rows;
 }
 
 // The rows, figures, bars and trends read from the store (through coordinator, by default the
@@ -424,4 +471,62 @@ TEST(StatisticsReader, RequestsInARowAnswerTheNewestAsTheLogbookNowIs)
         EXPECT_EQ(describe(*engine.rows().at(i)),
                   describe(THStatsReader::read(static_cast<const THDive *>(backwards.at(i)))))
             << "row " << i;
+}
+
+// A logbook whose file is damaged in a dive's record: the statistics leave that dive out and show
+// the figures, bars and trends of every other dive, wherever the damaged record lies among the
+// runs of dives read together.
+TEST(StatisticsReader, ADiveTheFileCannotGiveIsLeftOutAndTheRestRead)
+{
+    THTest::LogCapture log;
+    THTest::UnitsSetting metric(0);
+    const struct {
+        const char *where;
+        QList<int> damaged; // positions in key order
+    } cases[] = {
+        {"the first dive", {0}},
+        {"the middle of the first run", {500}},
+        {"the last dive, in the second run", {kRunsDives - 1}},
+        {"two dives of one run, and one of the other", {1, 998, 1100}},
+    };
+    const QString table = THDataModel::currentModel()->entityForName(THDive::entityName())->storage().table;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.where);
+        THAppTest::TemporaryStore store;
+        THManagedObjectContext context(THConcurrencyType::MainQueue, store.coordinator);
+        const QList<THManagedObject *> dives = runsLogbook(&context, store.coordinator);
+        ASSERT_EQ(dives.size(), kRunsDives);
+        THStatsEngine engine(&context, store.coordinator);
+
+        // What the statistics show of the healthy logbook without the dives about to be damaged.
+        QSet<qint64> damaged;
+        for (int at : c.damaged)
+            damaged.insert(dives.at(at)->primaryKey());
+        QList<THStatsDive> expected = engineRows(engine, dives);
+        ASSERT_EQ(expected.size(), kRunsDives);
+        expected.removeIf([&](const THStatsDive &row) { return damaged.contains(row.id.primaryKey()); });
+        ASSERT_EQ(expected.size(), kRunsDives - c.damaged.size());
+
+        for (qint64 key : damaged)
+            ASSERT_TRUE(THTest::damageRecordHeader(store.path, table, key));
+        const QList<THStatsDive> shown = engineRows(engine, dives);
+        EXPECT_TRUE(store.coordinator->isDamaged()) << "the damage was met";
+        ASSERT_EQ(shown.size(), expected.size());
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            EXPECT_EQ(shown[i].id, expected[i].id);
+            EXPECT_EQ(shown[i].maxDepth, expected[i].maxDepth);
+            EXPECT_EQ(shown[i].tankRows, expected[i].tankRows);
+            EXPECT_EQ(shown[i].buddies, expected[i].buddies);
+        }
+        const QMap<QString, QString> figures = THStatistics::figures(shown);
+        EXPECT_EQ(figures, THStatistics::figures(expected));
+        EXPECT_TRUE(figures.value(QStringLiteral("statsTotalDives")).startsWith(QString::number(expected.size())));
+        EXPECT_EQ(bars(shown), bars(expected));
+        const THStatistics::Trends a = THStatistics::trends(shown), b = THStatistics::trends(expected);
+        EXPECT_EQ(a.duration, b.duration);
+        EXPECT_EQ(a.rmv, b.rmv);
+        EXPECT_EQ(a.diveCount, b.diveCount);
+        for (qint64 key : damaged)
+            EXPECT_TRUE(log.contains(QStringLiteral("Left out dive %1:").arg(key)));
+    }
 }

@@ -7,6 +7,7 @@
 #include "model/THDiveFigures.h"
 #include "model/THEntityKeys.h"
 #include "platform/THLocalization.h"
+#include "platform/THLog.h"
 #include "platform/store/THComparisonPredicate.h"
 #include "platform/store/THEntityDescription.h"
 #include "platform/store/THExpression.h"
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -510,6 +512,13 @@ public:
         m_keys.push_back(key);
         return m_rows->emplaceBack();
     }
+    qsizetype size() const { return qsizetype(m_keys.size()); }
+    // Drops the rows added since there were count (those of a run that could not be read whole).
+    void truncate(qsizetype count)
+    {
+        m_keys.resize(size_t(count));
+        m_rows->resize(count);
+    }
     // The row of the dive with this key, null when it was not found.
     THStatsDive *find(qint64 key)
     {
@@ -727,6 +736,34 @@ bool readRun(THSQLiteStore *store, const Queries &q, const std::vector<qint64> &
     return ok;
 }
 
+// Reads what read reads of keys (read leaves nothing behind when it fails). A file damaged in
+// one record fails every query that reaches the record, and with it the whole run of keys: where
+// the store has met damage, the run is read again in halves, and those in halves, down to single
+// keys, so that only the keys whose records cannot be read are left out (in *unreadable) and
+// every other one is read. False when read fails otherwise (*error), or when cancelled() (which
+// sets *error).
+bool readReadable(THSQLiteStore *store, const std::vector<qint64> &keys,
+                  const std::function<bool(const std::vector<qint64> &, THError *)> &read,
+                  const std::function<bool()> &cancelled, std::vector<qint64> *unreadable, THError *error)
+{
+    THError failure;
+    if (read(keys, &failure))
+        return true;
+    if (!store->isDamaged()) {
+        THSetError(error, failure);
+        return false;
+    }
+    if (keys.size() == 1) {
+        unreadable->push_back(keys.front());
+        return true;
+    }
+    if (cancelled())
+        return false;
+    const auto middle = keys.begin() + qsizetype(keys.size() / 2);
+    return readReadable(store, std::vector<qint64>(keys.begin(), middle), read, cancelled, unreadable, error)
+           && readReadable(store, std::vector<qint64>(middle, keys.end()), read, cancelled, unreadable, error);
+}
+
 }
 
 bool THStatsReader::readFromStore(const THPersistentStoreCoordinatorPtr &coordinator,
@@ -777,16 +814,30 @@ bool THStatsReader::readFromStore(const THPersistentStoreCoordinatorPtr &coordin
     std::vector<qint64> lacking;
     Days days;
     SharedTexts shared;
+    // A run read in part (its dives' rows, then a query of their links failing) is taken back
+    // whole before it is read again in parts.
+    auto readDives = [&](const std::vector<qint64> &run, THError *runError) {
+        const qsizetype rowsBefore = rows.size();
+        const size_t lackingBefore = lacking.size();
+        if (readRun(store, q, run, days, shared, rows, &lacking, runError))
+            return true;
+        rows.truncate(rowsBefore);
+        lacking.resize(lackingBefore);
+        return false;
+    };
+    std::vector<qint64> unreadable;
     for (size_t first = 0; first < keys.size(); first += size_t(kDivesPerRun)) {
         const std::vector<qint64> run(keys.begin() + qsizetype(first),
                                       keys.begin() + qsizetype(std::min(keys.size(), first + size_t(kDivesPerRun))));
         if (cancelled())
             return false;
-        if (!readRun(store, q, run, days, shared, rows, &lacking, error)) {
+        if (!readReadable(store, run, readDives, cancelled, &unreadable, error)) {
             result->clear();
             return false;
         }
     }
+    for (qint64 key : unreadable)
+        THLog(QStringLiteral("[Statistics] Left out dive %1: the logbook cannot give its record").arg(key));
 
     // Dives whose figures the store does not keep (an older logbook, dives saved since): they are
     // worked out and kept for every reader (waiting for the window's own filling when it runs),
@@ -803,17 +854,24 @@ bool THStatsReader::readFromStore(const THPersistentStoreCoordinatorPtr &coordin
                                               + qsizetype(std::min(lacking.size(), first + size_t(kDivesPerRun))));
             if (filled.keptFiguresSQL.isEmpty())
                 break;
-            const std::array<int, 5> columns{1, 2, 3, 4, 5};
-            Read read;
-            if (!queryRows(store, filled.keptFiguresSQL, runKeys(run), &read, error)) {
+            // Kept figures a damaged file cannot give are worked out below, like those it lacks.
+            auto readKept = [&](const std::vector<qint64> &part, THError *partError) {
+                const std::array<int, 5> columns{1, 2, 3, 4, 5};
+                Read read;
+                if (!queryRows(store, filled.keptFiguresSQL, runKeys(part), &read, partError))
+                    return false;
+                for (const Row row : read)
+                    if (THStatsDive *found = rows.find(row.value(0).toLongLong())) {
+                        setFigures(*found, keptFigures(row, columns));
+                        kept.append(found->id.primaryKey());
+                    }
+                return true;
+            };
+            std::vector<qint64> unkept;
+            if (!readReadable(store, run, readKept, cancelled, &unkept, error)) {
                 result->clear();
                 return false;
             }
-            for (const Row row : read)
-                if (THStatsDive *found = rows.find(row.value(0).toLongLong())) {
-                    setFigures(*found, keptFigures(row, columns));
-                    kept.append(found->id.primaryKey());
-                }
         }
         std::sort(kept.begin(), kept.end());
         QList<qint64> left;

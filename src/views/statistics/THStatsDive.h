@@ -85,8 +85,9 @@ THStatsDive read(const THDive *dive);
 // come in ascending key order, one for each dive of ids the store holds. The profiles' figures
 // are those the store keeps beside the dives (THDiveFigures); those it lacks are worked out and
 // kept first (THDiveFigures::fillMissing), or worked out for this read alone where the store
-// cannot keep them (progress tells how far that has come). False (with *error, and no rows) when
-// the store cannot be read, or when cancel is set meanwhile.
+// cannot keep them (progress tells how far that has come). A dive whose record a damaged file
+// cannot give is left out (and logged), every other dive read. False (with *error, and no rows)
+// when the store cannot be read otherwise, or when cancel is set meanwhile.
 bool readFromStore(const THPersistentStoreCoordinatorPtr &coordinator, const QList<THManagedObjectID> &ids,
                    QList<THStatsDive> *rows, THError *error = nullptr, const std::atomic_bool *cancel = nullptr,
                    const THDiveFigures::Progress &progress = {});
