@@ -67,7 +67,7 @@ protected:
 };
 
 // The DM4 row offers the database under its own name as well as its backup, and reads either;
-// a Diving Log database chosen in the Diving Log row is read as the database it is.
+// the Diving Log row offers its database beside its XML export and reads it as the database it is.
 TEST_F(ImportRows, RowsTakeTheDatabasesUnderTheirOwnNames)
 {
     const QString dm4 = fixture("dm4/TestDiveDM4.db");
@@ -82,7 +82,7 @@ TEST_F(ImportRows, RowsTakeTheDatabasesUnderTheirOwnNames)
     EXPECT_EQ(listed(), 1);
 
     chooseInRow("divelog", divingLog);
-    EXPECT_EQ(host.openPanels.last().allowedExtensions, QStringList{QStringLiteral("xml")});
+    EXPECT_EQ(host.openPanels.last().allowedExtensions, QStringList({QStringLiteral("xml"), QStringLiteral("sql")}));
     EXPECT_TRUE(host.alerts.isEmpty()) << lastAlert().toStdString();
     ASSERT_EQ(listed(), 2) << "the Diving Log database's dive";
     EXPECT_NE(wc->statusText(), THLocalized(QStringLiteral("NoNewDives")));
