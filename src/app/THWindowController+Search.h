@@ -141,6 +141,12 @@ struct THSearchFoldedTexts {
                 spans[size_t(at)] = {-1, -1};
         }
     };
+    // A long list's texts are read in blocks of dives, the first this many. A read begun while
+    // blockReadHold is set calls it on the reading thread after each block is handed over
+    // (tests hold the read there).
+    static constexpr size_t firstBlock = 1000;
+    static inline std::function<void()> blockReadHold;
+
     QStringList fields; // the fields the texts are read from
     Entries byKey;
     Packed packed;
@@ -213,6 +219,10 @@ struct THWindowController::Search {
     // A change of the logbook drops the texts of the dives it changed, or all of them when a
     // site, diver, buddy, tag or type changed.
     THSearchFoldedTexts folded;
+    // The texts of the blocks of dives the worker has read so far (while it reads), which share
+    // their texts with those it hands over at the end; and what lists the matches among them.
+    THSearchFoldedTexts partial;
+    std::function<void()> showPartialMatches;
     int foldedObserver = 0;
     QTimer prepareTimer; // one turn of the folding ahead per timeout
     THStoreWorkerPool workers{1}; // the store's reads of the texts; cancelled and waited for first
