@@ -280,9 +280,9 @@ void foldFromStore(THSearchFoldedTexts *cache, THManagedObjectContext *context, 
 
 // The texts of fields of every dive the store holds, read in a context of its own (any thread),
 // their joined texts packed into packed. The dives are read in blocks of ascending keys, the
-// first small and each next one larger, and each block but the last is handed to block as soon
-// as it is read, so that a search waiting for the texts can list the matches among the dives
-// read so far. The blocks' texts together are the texts of one read of every dive.
+// first small and each next one larger. The first blocks (not the last) are handed to block as
+// soon as they are read, so that a search waiting for the texts can list the matches among the
+// dives read so far. The blocks' texts together are the texts of one read of every dive.
 THSearchFoldedTexts::Entries readStoredTexts(const THPersistentStoreCoordinatorPtr &coordinator,
                                              const QStringList &fields, const std::atomic_bool *cancel,
                                              THSearchFoldedTexts::Packed *packed,
@@ -299,38 +299,45 @@ THSearchFoldedTexts::Entries readStoredTexts(const THPersistentStoreCoordinatorP
         || !own->addPersistentStore(coordinator->storePath(), {{THStoreOption::ReadOnly, true}}))
         own = coordinator;
     THManagedObjectContext context(THConcurrencyType::PrivateQueue, own);
-    const QList<THManagedObjectID> dives =
-        context.executeFetchRequestForObjectIDs(THFetchRequest(QStringLiteral("Dive")));
+    // The dives' keys alone, read from the key's index (no object ids made).
     std::vector<qint64> keys;
-    keys.reserve(size_t(dives.size()));
-    for (const THManagedObjectID &dive : dives)
-        keys.push_back(dive.primaryKey());
+    if (!context.storedColumns(QStringLiteral("Dive"), {},
+                               [&keys](qint64 pk, const THStoredColumns &) { keys.push_back(pk); })) {
+        keys.clear();
+        for (const THManagedObjectID &dive :
+             context.executeFetchRequestForObjectIDs(THFetchRequest(QStringLiteral("Dive"))))
+            keys.push_back(dive.primaryKey());
+    }
     std::sort(keys.begin(), keys.end());
-    texts.reserve(dives.size());
-    // Every entry is made first: the table does not move them afterwards.
-    for (const qint64 key : keys)
-        texts.insert(key, THSearchFoldedTexts::Entry(fields.size()));
+    texts.reserve(qsizetype(keys.size()));
     size_t blockSize = THSearchFoldedTexts::firstBlock;
     for (size_t start = 0; start < keys.size();
          start += blockSize, blockSize = std::min(2 * blockSize, size_t(16384))) {
         const size_t end = std::min(keys.size(), start + blockSize);
+        // The block's entries are made first (the table does not move them afterwards), only
+        // as the block is read: making every dive's at once would delay the first block.
+        THSearchFoldedTexts::Entries read;
+        read.reserve(qsizetype(end - start));
+        for (size_t i = start; i < end; ++i)
+            read.insert(keys[i], THSearchFoldedTexts::Entry(fields.size()));
         QHash<qint64, QList<THSearchFoldedTexts::Field> *> entries;
         entries.reserve(qsizetype(end - start));
-        for (size_t i = start; i < end; ++i)
-            entries.insert(keys[i], &*texts.find(keys[i]));
+        for (auto it = read.begin(); it != read.end(); ++it)
+            entries.insert(it.key(), &it.value());
         if (!readFields(&context, fields, entries, cancel, keys[start], keys[end - 1]))
             return {};
-        if (block && end < keys.size()) {
-            // The block's entries share their texts with the kept ones (nothing writes them here
-            // any more).
-            THSearchFoldedTexts::Entries read;
-            read.reserve(qsizetype(end - start));
-            for (size_t i = start; i < end; ++i)
-                read.insert(keys[i], *texts.constFind(keys[i]));
-            block(std::move(read));
-            if (hold)
-                hold();
-        }
+        // The block handed over shares its texts with the kept ones. Only the first few blocks
+        // are: the window judges every dive handed over on each key until the read ends, and
+        // the matches among the first dives come soon enough.
+        const bool handOver = block && end < keys.size() && end <= THSearchFoldedTexts::handedOver;
+        if (handOver)
+            block(THSearchFoldedTexts::Entries(read));
+        if (texts.isEmpty())
+            texts = std::move(read);
+        else
+            texts.insert(read);
+        if (handOver && hold)
+            hold();
     }
     // The joined texts are made here too, so that the window's first search only compares.
     if (cancel && cancel->load())

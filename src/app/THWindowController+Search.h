@@ -145,6 +145,8 @@ struct THSearchFoldedTexts {
     // blockReadHold is set calls it on the reading thread after each block is handed over
     // (tests hold the read there).
     static constexpr size_t firstBlock = 1000;
+    // The blocks are handed to the window while they hold this many dives in all.
+    static constexpr size_t handedOver = 16384;
     static inline std::function<void()> blockReadHold;
 
     QStringList fields; // the fields the texts are read from
