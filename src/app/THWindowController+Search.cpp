@@ -780,7 +780,8 @@ void THWindowController::filterItems()
             context->processPendingChanges();
         const QStringList fields = searchFieldsForKind(Kind::Dives);
         // A long list's texts not read yet are being read by a worker: the search runs when
-        // they are in, and the window answers meanwhile.
+        // they are in, the matches among the dives read so far are listed meanwhile, and the
+        // window answers.
         keepSearchTextsCurrent();
         useFields(&state->folded, fields);
         if (!state->folded.readFromStore && readSearchTextsInBackground()) {

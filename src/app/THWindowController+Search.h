@@ -217,7 +217,9 @@ struct THWindowController::Search {
     // per field): for a long list by a worker from the moment the list is shown (and again
     // after they were dropped, once the field takes focus or a key needs them), for a short one
     // by the first key or focus itself; a dive the window holds unsaved changes for is read from
-    // its object. A key typed while the worker reads waits for it without holding the window.
+    // its object. A key typed while the worker reads lists the matches among the first dives
+    // read (the label saying the search goes on) and runs whole when every text is in, without
+    // holding the window meanwhile.
     // A change of the logbook drops the texts of the dives it changed, or all of them when a
     // site, diver, buddy, tag or type changed.
     THSearchFoldedTexts folded;
