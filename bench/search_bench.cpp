@@ -16,8 +16,9 @@
 //                           result (ms), and the longest the window's thread could not answer
 //                           from the focus to that result (a 5 ms painting tick's lateness, ms)
 //   BM_KeyBeforeTextsAreReady/N  the same with the first key typed right after the focus:
-//                           from the key to its result (ms) and the longest the window could
-//                           not answer meanwhile
+//                           from the key to its first matches listed (ms; those among the dives
+//                           whose texts are read so far), to its whole result (ms) and the
+//                           longest the window could not answer meanwhile
 //   BM_TypingBurst          the twelve key presses delivered to the field (the field's own event
 //                           handling only), then the one search they leave behind; the counters
 //                           give the key handling's share and how many searches ran
@@ -27,6 +28,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QTimer>
@@ -39,6 +41,7 @@
 #include "model/THDataModel.h"
 #include "model/THDive.h"
 #include "model/THUtilities+Store.h"
+#include "platform/THLocalization.h"
 #include "platform/THSettings.h"
 #include "platform/store/THManagedObjectContext.h"
 
@@ -249,7 +252,10 @@ void freshWindow(benchmark::State &state, bool keyBeforeReady)
 {
     const int dives = LogbookBench::diveCount(state.range(0));
     const QString path = LogbookBench::logbookOf(dives);
-    double ready = 0, firstKey = 0, longest = 0;
+    double ready = 0, firstKey = 0, allMatches = 0, longest = 0;
+    // The label tells that the search goes on while the matches so far are listed.
+    const QString soFar = THLocalized(QStringLiteral("SearchMatchesSoFar"));
+    const QString searching = soFar.left(soFar.indexOf(QLatin1Char('%')));
     for (auto _ : state) {
         QElapsedTimer sinceOpen;
         sinceOpen.start();
@@ -270,6 +276,9 @@ void freshWindow(benchmark::State &state, bool keyBeforeReady)
         // The key's search has run once the list is filtered.
         turn = std::max(turn, runUntil(*wc, [&] { return wc->divesController()->filterPredicate() != nullptr; }));
         firstKey += key.nsecsElapsed() / 1e6;
+        turn =
+            std::max(turn, runUntil(*wc, [&] { return !wc->bottomStatisticsLabel()->text().startsWith(searching); }));
+        allMatches += key.nsecsElapsed() / 1e6;
         longest = std::max(longest, turn);
         state.PauseTiming();
         wc.reset();
@@ -280,6 +289,7 @@ void freshWindow(benchmark::State &state, bool keyBeforeReady)
     if (!keyBeforeReady)
         state.counters["texts_ready_after_open_ms"] = ready / double(state.iterations());
     state.counters["first_key_ms"] = firstKey / double(state.iterations());
+    state.counters["all_matches_ms"] = allMatches / double(state.iterations());
     state.counters["longest_turn_ms"] = longest;
 }
 

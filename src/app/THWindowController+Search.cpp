@@ -9,6 +9,7 @@
 #include "app/THBaseNode.h"
 #include "app/THSourceListView.h"
 #include "app/THWindowControllerShell.h"
+#include "platform/THLocalization.h"
 #include "platform/THNotificationCenter.h"
 #include "platform/THSettings.h"
 #include "platform/store/THComparisonPredicate.h"
@@ -29,7 +30,9 @@
 #include <QPointer>
 #include <QSet>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -186,7 +189,8 @@ QSet<const THManagedObject *> divesWithUnsavedChanges(THManagedObjectContext *co
 // which other threads share, is held for the query alone. False when cancel was set.
 bool readFields(THManagedObjectContext *context, const QStringList &fields,
                 const QHash<qint64, QList<THSearchFoldedTexts::Field> *> &entries,
-                const std::atomic_bool *cancel = nullptr)
+                const std::atomic_bool *cancel = nullptr, qint64 firstKey = std::numeric_limits<qint64>::min(),
+                qint64 lastKey = std::numeric_limits<qint64>::max())
 {
     // Values repeat (a site's name on every dive there): each is folded once.
     QHash<QString, QString> folds;
@@ -206,7 +210,7 @@ bool readFields(THManagedObjectContext *context, const QStringList &fields,
             if (value.typeId() == QMetaType::QString)
                 rows.emplace_back(pk, value.toString());
         };
-        bool answered = context->valuesForKeyPathInStore(QStringLiteral("Dive"), path, add);
+        bool answered = context->valuesForKeyPathInStore(QStringLiteral("Dive"), path, firstKey, lastKey, add);
         if (!answered) {
             // The last key is worked out by the related object: the dives lead to their objects
             // with one query, and each object is asked once.
@@ -215,7 +219,7 @@ bool readFields(THManagedObjectContext *context, const QStringList &fields,
                 const QString key = path.mid(dot + 1);
                 std::vector<std::pair<qint64, THManagedObjectID>> links;
                 answered = context->valuesForKeyPathInStore(
-                    QStringLiteral("Dive"), path.left(dot),
+                    QStringLiteral("Dive"), path.left(dot), firstKey, lastKey,
                     [&](qint64 pk, const QVariant &id) { links.emplace_back(pk, id.value<THManagedObjectID>()); });
                 QHash<THManagedObjectID, QVariant> values;
                 for (const auto &[pk, object] : links) {
@@ -275,32 +279,66 @@ void foldFromStore(THSearchFoldedTexts *cache, THManagedObjectContext *context, 
 }
 
 // The texts of fields of every dive the store holds, read in a context of its own (any thread),
-// their joined texts packed into packed.
+// their joined texts packed into packed. The dives are read in blocks of ascending keys, the
+// first small and each next one larger. The first blocks (not the last) are handed to block as
+// soon as they are read, so that a search waiting for the texts can list the matches among the
+// dives read so far. The blocks' texts together are the texts of one read of every dive.
 THSearchFoldedTexts::Entries readStoredTexts(const THPersistentStoreCoordinatorPtr &coordinator,
                                              const QStringList &fields, const std::atomic_bool *cancel,
-                                             THSearchFoldedTexts::Packed *packed)
+                                             THSearchFoldedTexts::Packed *packed,
+                                             const std::function<void(THSearchFoldedTexts::Entries &&)> &block = {},
+                                             const std::function<void()> &hold = {})
 {
     THSearchFoldedTexts::Entries texts;
-    // A connection of its own to the file, read only: each query reads every dive, and the
-    // window's connection stays free for the window meanwhile (the file's readers do not wait
-    // for one another). Where none can be had (a store without a file), the window's is shared.
+    // A connection of its own to the file, read only: each query reads a block of dives, and
+    // the window's connection stays free for the window meanwhile (the file's readers do not
+    // wait for one another). Where none can be had (a store without a file), the window's is
+    // shared.
     THPersistentStoreCoordinatorPtr own = THPersistentStoreCoordinator::create(coordinator->managedObjectModel());
     if (coordinator->storePath().isEmpty()
         || !own->addPersistentStore(coordinator->storePath(), {{THStoreOption::ReadOnly, true}}))
         own = coordinator;
     THManagedObjectContext context(THConcurrencyType::PrivateQueue, own);
-    const QList<THManagedObjectID> dives =
-        context.executeFetchRequestForObjectIDs(THFetchRequest(QStringLiteral("Dive")));
-    texts.reserve(dives.size());
-    QHash<qint64, QList<THSearchFoldedTexts::Field> *> entries;
-    entries.reserve(dives.size());
-    // Every entry is made first: the table does not move them afterwards.
-    for (const THManagedObjectID &dive : dives)
-        texts.insert(dive.primaryKey(), THSearchFoldedTexts::Entry(fields.size()));
-    for (auto it = texts.begin(); it != texts.end(); ++it)
-        entries.insert(it.key(), &it.value());
-    if (!readFields(&context, fields, entries, cancel))
-        return {};
+    // The dives' keys alone, read from the key's index (no object ids made).
+    std::vector<qint64> keys;
+    if (!context.storedColumns(QStringLiteral("Dive"), {},
+                               [&keys](qint64 pk, const THStoredColumns &) { keys.push_back(pk); })) {
+        keys.clear();
+        for (const THManagedObjectID &dive :
+             context.executeFetchRequestForObjectIDs(THFetchRequest(QStringLiteral("Dive"))))
+            keys.push_back(dive.primaryKey());
+    }
+    std::sort(keys.begin(), keys.end());
+    texts.reserve(qsizetype(keys.size()));
+    size_t blockSize = THSearchFoldedTexts::firstBlock;
+    for (size_t start = 0; start < keys.size();
+         start += blockSize, blockSize = std::min(2 * blockSize, size_t(16384))) {
+        const size_t end = std::min(keys.size(), start + blockSize);
+        // The block's entries are made first (the table does not move them afterwards), only
+        // as the block is read: making every dive's at once would delay the first block.
+        THSearchFoldedTexts::Entries read;
+        read.reserve(qsizetype(end - start));
+        for (size_t i = start; i < end; ++i)
+            read.insert(keys[i], THSearchFoldedTexts::Entry(fields.size()));
+        QHash<qint64, QList<THSearchFoldedTexts::Field> *> entries;
+        entries.reserve(qsizetype(end - start));
+        for (auto it = read.begin(); it != read.end(); ++it)
+            entries.insert(it.key(), &it.value());
+        if (!readFields(&context, fields, entries, cancel, keys[start], keys[end - 1]))
+            return {};
+        // The block handed over shares its texts with the kept ones. Only the first few blocks
+        // are: the window judges every dive handed over on each key until the read ends, and
+        // the matches among the first dives come soon enough.
+        const bool handOver = block && end < keys.size() && end <= THSearchFoldedTexts::handedOver;
+        if (handOver)
+            block(THSearchFoldedTexts::Entries(read));
+        if (texts.isEmpty())
+            texts = std::move(read);
+        else
+            texts.insert(read);
+        if (handOver && hold)
+            hold();
+    }
     // The joined texts are made here too, so that the window's first search only compares.
     if (cancel && cancel->load())
         return {};
@@ -358,7 +396,7 @@ private:
 // time a word needs it, as the predicate reads fields in order until one holds the word. Used
 // while the list is filtered only: it refers to cache.
 THPredicatePtr foldedSearchPredicate(THSearchFoldedTexts *cache, const THPredicatePtr &entryPredicate,
-                                     const QStringList &fields, const QStringList &words)
+                                     const QStringList &fields, const QStringList &words, bool keptOnly = false)
 {
     useFields(cache, fields);
     QStringList folded;
@@ -378,10 +416,12 @@ THPredicatePtr foldedSearchPredicate(THSearchFoldedTexts *cache, const THPredica
     }
     const THPredicatePtr exact = allOf(whole);
     return THPredicate::predicateWithBlock(
-        [cache, entryPredicate, fields, folded, conditions, exact, joinable](const THKeyValueCoding *object) {
+        [cache, entryPredicate, fields, folded, conditions, exact, joinable, keptOnly](const THKeyValueCoding *object) {
             if (entryPredicate && !entryPredicate->evaluateWithObject(object))
                 return false;
             const auto *managed = dynamic_cast<const THManagedObject *>(object);
+            if (keptOnly && (!managed || cache->fields != fields || !cache->byKey.contains(managed->primaryKey())))
+                return false;
             if (!managed || cache->fields != fields)
                 return !exact || exact->evaluateWithObject(object);
             if (QStringView joined; joinable && cache->packed.find(managed->primaryKey(), &joined)) {
@@ -505,9 +545,36 @@ bool THWindowController::readSearchTextsInBackground()
     QPointer<THWindowController> self(this);
     const quint64 generation = folded.generation;
     const QStringList fields = folded.fields;
-    state->workers.start([self, coordinator, fields, generation, cancel = state->workers.cancelFlag()] {
+    state->workers.start([self, coordinator, fields, generation, cancel = state->workers.cancelFlag(),
+                          hold = THSearchFoldedTexts::blockReadHold] {
+        // Each block read is added to the matches a waiting search lists meanwhile.
+        auto block = [&self, &fields, generation](THSearchFoldedTexts::Entries &&read) {
+            THThreadHandOver::invoke(qApp, [self, fields, generation, read = std::move(read)]() mutable {
+                if (!self || !self->m_search)
+                    return;
+                Search *now = self->m_search.get();
+                if (generation != now->folded.generation || fields != now->folded.fields || !now->folded.reading) {
+                    now->partial.letGo(std::move(read), {});
+                    return;
+                }
+                THSearchFoldedTexts &partial = now->partial;
+                if (partial.generation != generation || partial.fields != fields) {
+                    partial.clear();
+                    partial.fields = fields;
+                    partial.generation = generation;
+                }
+                for (const qint64 key : std::as_const(now->folded.notFromRead))
+                    read.remove(key);
+                if (partial.byKey.isEmpty())
+                    partial.byKey = std::move(read);
+                else
+                    partial.byKey.insert(read);
+                if (now->folded.searchWaiting)
+                    now->showPartialMatches();
+            });
+        };
         THSearchFoldedTexts::Packed packed;
-        THSearchFoldedTexts::Entries texts = readStoredTexts(coordinator, fields, cancel.get(), &packed);
+        THSearchFoldedTexts::Entries texts = readStoredTexts(coordinator, fields, cancel.get(), &packed, block, hold);
         if (cancel->load())
             return;
         THThreadHandOver::invoke(
@@ -515,6 +582,8 @@ bool THWindowController::readSearchTextsInBackground()
                 if (!self || !self->m_search)
                     return;
                 THSearchFoldedTexts &now = self->m_search->folded;
+                // The blocks' texts are all within these.
+                self->m_search->partial.clear();
                 if (generation != now.generation || fields != now.fields) {
                     // Every text was dropped meanwhile: read again if anyone waits for them.
                     now.letGo(std::move(texts), std::move(packed));
@@ -566,6 +635,30 @@ THWindowController::Search *THWindowController::search()
                 packed = {};
             });
         };
+        state->partial.dispose = state->folded.dispose;
+        // While a long list's texts are read, a waiting search lists the matches among the dives
+        // read so far; the label says the search goes on. The search proper runs when every text
+        // is in.
+        state->showPartialMatches = [this, state] {
+            const QString text = normalisedSearchText(m_shell->searchField ? m_shell->searchField->text() : QString());
+            THViewController *shown = m_viewControllerCurrent;
+            const QStringList fields = searchFieldsForKind(Kind::Dives);
+            if (text.isEmpty() || (shown && isCatalogueKind(shown->kind())) || !state->folded.reading
+                || state->partial.generation != state->folded.generation || state->partial.fields != fields
+                || state->partial.byKey.isEmpty())
+                return;
+            const THNodePtr node = selectedNode();
+            const THPredicatePtr entryPredicate = node ? node->predicate() : nullptr;
+            THArrayController *dives = divesController();
+            dives->setFilterPredicate(
+                searchPredicateForFields(fields, text),
+                foldedSearchPredicate(&state->partial, entryPredicate, fields, text.split(QLatin1Char(' ')), true));
+            // The list is not a search's whole answer: no later key narrows it.
+            state->lastFilter = nullptr;
+            if (m_backgroundStatus.isEmpty())
+                m_bottomStatisticsLabel->setText(
+                    THLocalized(QStringLiteral("SearchMatchesSoFar")).arg(dives->arrangedObjects().size()));
+        };
     }
     return m_search.get();
 }
@@ -601,9 +694,12 @@ void THWindowController::keepSearchTextsCurrent()
             // Many new or changed dives (an import) are read again with the others at once.
             if (all || dives.size() > 200) {
                 state->folded.clear();
+                state->partial.clear();
             } else {
-                for (const THManagedObjectID &id : std::as_const(dives))
+                for (const THManagedObjectID &id : std::as_const(dives)) {
                     state->folded.forget(id.primaryKey());
+                    state->partial.byKey.remove(id.primaryKey());
+                }
             }
             if (QWidget *focus = QApplication::focusWidget(); focus && focus == m_shell->searchField)
                 prepareSearchTexts();
@@ -684,11 +780,13 @@ void THWindowController::filterItems()
             context->processPendingChanges();
         const QStringList fields = searchFieldsForKind(Kind::Dives);
         // A long list's texts not read yet are being read by a worker: the search runs when
-        // they are in, and the window answers meanwhile.
+        // they are in, the matches among the dives read so far are listed meanwhile, and the
+        // window answers.
         keepSearchTextsCurrent();
         useFields(&state->folded, fields);
         if (!state->folded.readFromStore && readSearchTextsInBackground()) {
             state->folded.searchWaiting = true;
+            state->showPartialMatches();
             return;
         }
         const QStringList words = text.split(QLatin1Char(' '));

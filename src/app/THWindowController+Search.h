@@ -141,6 +141,14 @@ struct THSearchFoldedTexts {
                 spans[size_t(at)] = {-1, -1};
         }
     };
+    // A long list's texts are read in blocks of dives, the first this many. A read begun while
+    // blockReadHold is set calls it on the reading thread after each block is handed over
+    // (tests hold the read there).
+    static constexpr size_t firstBlock = 1000;
+    // The blocks are handed to the window while they hold this many dives in all.
+    static constexpr size_t handedOver = 16384;
+    static inline std::function<void()> blockReadHold;
+
     QStringList fields; // the fields the texts are read from
     Entries byKey;
     Packed packed;
@@ -209,10 +217,16 @@ struct THWindowController::Search {
     // per field): for a long list by a worker from the moment the list is shown (and again
     // after they were dropped, once the field takes focus or a key needs them), for a short one
     // by the first key or focus itself; a dive the window holds unsaved changes for is read from
-    // its object. A key typed while the worker reads waits for it without holding the window.
+    // its object. A key typed while the worker reads lists the matches among the first dives
+    // read (the label saying the search goes on) and runs whole when every text is in, without
+    // holding the window meanwhile.
     // A change of the logbook drops the texts of the dives it changed, or all of them when a
     // site, diver, buddy, tag or type changed.
     THSearchFoldedTexts folded;
+    // The texts of the blocks of dives the worker has read so far (while it reads), which share
+    // their texts with those it hands over at the end; and what lists the matches among them.
+    THSearchFoldedTexts partial;
+    std::function<void()> showPartialMatches;
     int foldedObserver = 0;
     QTimer prepareTimer; // one turn of the folding ahead per timeout
     THStoreWorkerPool workers{1}; // the store's reads of the texts; cancelled and waited for first

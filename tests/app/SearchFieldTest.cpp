@@ -16,6 +16,9 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <condition_variable>
+#include <mutex>
+
 using THShellTest::Logbook;
 using THShellTest::settle;
 using THShellTest::Window;
@@ -85,6 +88,52 @@ void type(Window &w, const QString &text)
         keys(field, text);
     settle();
 }
+
+// The label tells that the search goes on (the list holds the matches found so far).
+bool searching(Window &w)
+{
+    const QString soFar = THLocalized(QStringLiteral("SearchMatchesSoFar"));
+    return w.wc->bottomStatisticsLabel()->text().startsWith(soFar.left(soFar.indexOf(QLatin1Char('%'))));
+}
+
+// Holds the reading of a long list's texts after its first block until released (at the latest
+// when it goes: a read it holds then goes on without it).
+class FirstBlockHold {
+public:
+    FirstBlockHold()
+    {
+        THSearchFoldedTexts::blockReadHold = [state = m_state] {
+            std::unique_lock lock(state->mutex);
+            ++state->blocks;
+            state->changed.wait(lock, [&state] { return state->released; });
+        };
+    }
+    ~FirstBlockHold()
+    {
+        release();
+        THSearchFoldedTexts::blockReadHold = nullptr;
+    }
+    void release()
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->released = true;
+        m_state->changed.notify_all();
+    }
+    int blocks()
+    {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->blocks;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+        int blocks = 0;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
 
 // A catalogue view that writes down the filters it is given.
 class FilteredView : public THViewController {
@@ -438,11 +487,80 @@ TEST(SearchField, KeysTypedBeforeALongListsTextsAreReadFindTheRightDives)
         QLineEdit *field = w.wc->searchField();
         keys(field, c.text);
         dive(5)->setValueForKey(QStringLiteral("boatName"), QStringLiteral("Sea Wolf"));
-        ASSERT_TRUE(THShellTest::waitFor([&] { return w.wc->divesController()->arrangedObjects().size() != count; }))
-            << c.text.toStdString();
+        ASSERT_TRUE(THShellTest::waitFor([&] {
+            return w.wc->divesController()->arrangedObjects().size() != count && !searching(w);
+        })) << c.text.toStdString();
         settle();
         EXPECT_EQ(listed(w), c.dives) << c.text.toStdString();
         w.context()->rollback();
+    }
+}
+
+// A key typed before a long list's texts are read lists the matches among the first block of
+// dives read while the rest are read, the label saying the search goes on; the list it ends
+// with is what a search of the whole logbook lists.
+TEST(SearchField, AKeyTypedWhileALongListsTextsAreReadListsTheFirstBlocksMatchesAtOnce)
+{
+    constexpr int count = 3500; // read in three blocks: 1000 dives, 2000, the rest
+    // The dives on either side of a block's edge have a boat of their own.
+    const QSet<int> edges{1000, 1001, 3000, 3001};
+    Window w([&edges](Logbook &book) {
+        THManagedObject *reef = book.site(QStringLiteral("Reef Garden"), QStringLiteral("Égypte"));
+        for (int i = 1; i <= count; ++i) {
+            const QString boat = edges.contains(i) ? QStringLiteral("Edge")
+                                 : i % 700 == 1    ? QStringLiteral("Sea Wolf")
+                                                   : QStringLiteral("Calm %1").arg(i);
+            THManagedObject *dive = book.dive({{QStringLiteral("diveNumber"), i}, {QStringLiteral("boatName"), boat}});
+            if (i % 1000 == 2)
+                dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), reef);
+        }
+    });
+    // The dives of the first block: those with the smallest keys.
+    std::vector<std::pair<qint64, int>> byKey;
+    for (THManagedObject *dive : w.context()->executeFetchRequest(THFetchRequest(QStringLiteral("Dive"))))
+        byKey.emplace_back(dive->primaryKey(), dive->valueForKey(QStringLiteral("diveNumber")).toInt());
+    std::sort(byKey.begin(), byKey.end());
+    ASSERT_EQ(byKey.size(), size_t(count));
+    QSet<int> firstBlock;
+    for (size_t i = 0; i < THSearchFoldedTexts::firstBlock; ++i)
+        firstBlock.insert(byKey[i].second);
+    struct Case {
+        QString text;
+        QList<int> dives;
+    };
+    const QList<Case> cases{
+        {QStringLiteral("wolf"), {1, 701, 1401, 2101, 2801}},
+        {QStringLiteral("egypte calm"), {2, 1002, 2002, 3002}},
+        {QStringLiteral("edge"), {1000, 1001, 3000, 3001}},
+    };
+    for (const Case &c : cases) {
+        auto wc = std::make_unique<THWindowController>(nullptr, w.store.coordinator);
+        std::swap(wc, w.wc);
+        wc.reset();
+        FirstBlockHold hold;
+        w.wc->awakeFromNib();
+        keys(w.wc->searchField(), c.text);
+        QList<int> early;
+        for (const int dive : c.dives)
+            if (firstBlock.contains(dive))
+                early << dive;
+        ASSERT_FALSE(early.isEmpty());
+        ASSERT_TRUE(THShellTest::waitFor([&] { return w.wc->divesController()->arrangedObjects().size() != count; }))
+            << c.text.toStdString();
+        settle();
+        EXPECT_EQ(hold.blocks(), 1) << "the rest of the dives are still to be read";
+        EXPECT_EQ(listed(w), early) << c.text.toStdString();
+        EXPECT_TRUE(searching(w)) << w.wc->bottomStatisticsLabel()->text().toStdString();
+        hold.release();
+        ASSERT_TRUE(THShellTest::waitFor([&] { return !searching(w); })) << c.text.toStdString();
+        settle();
+        EXPECT_EQ(listed(w), c.dives) << c.text.toStdString();
+        // The texts are all in: a search run on them lists the same dives.
+        w.wc->searchField()->clear();
+        w.wc->filterItems();
+        w.wc->searchField()->setText(c.text);
+        w.wc->filterItems();
+        EXPECT_EQ(listed(w), c.dives) << c.text.toStdString();
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -494,16 +495,30 @@ bool THManagedObjectContext::valuesForKeyPathInStore(const QString &entityName, 
                                                      const std::function<void(qint64, const QVariant &)> &row,
                                                      THError *error)
 {
+    return valuesForKeyPathInStore(entityName, keyPath, std::numeric_limits<qint64>::min(),
+                                   std::numeric_limits<qint64>::max(), row, error);
+}
+
+bool THManagedObjectContext::valuesForKeyPathInStore(const QString &entityName, const QString &keyPath, qint64 firstKey,
+                                                     qint64 lastKey,
+                                                     const std::function<void(qint64, const QVariant &)> &row,
+                                                     THError *error)
+{
     using THSQLiteStoreSQL::quoted;
     const THEntityDescription *entity = d->model ? d->model->entityForName(entityName) : nullptr;
     KeyPathSQL path;
     if (!d->checkThread("valuesForKeyPathInStore") || !d->store() || !entity || !path.build(entity, keyPath))
         return false;
     const QString storeIdentifier = d->coordinator ? d->coordinator->storeIdentifier() : QString();
+    const bool whole = firstKey == std::numeric_limits<qint64>::min() && lastKey == std::numeric_limits<qint64>::max();
+    std::vector<THSQLValue> bounds;
+    if (!whole)
+        bounds = {THSQLValue::fromInteger(firstKey), THSQLValue::fromInteger(lastKey)};
     return d->store()->query(
-        QStringLiteral("SELECT t0.Z_PK, %1 FROM %2 t0%3 WHERE %1 IS NOT NULL")
-            .arg(path.column, quoted(entity->storage().table), path.joins),
-        {},
+        QStringLiteral("SELECT t0.Z_PK, %1 FROM %2 t0%3 WHERE %1 IS NOT NULL%4")
+            .arg(path.column, quoted(entity->storage().table), path.joins,
+                 whole ? QString() : QStringLiteral(" AND t0.Z_PK BETWEEN ? AND ?")),
+        bounds,
         [&](const QVariantList &columns) {
             row(columns.value(0).toLongLong(), path.value(columns.value(1), storeIdentifier));
             return true;

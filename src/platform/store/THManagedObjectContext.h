@@ -162,6 +162,11 @@ public:
     bool valuesForKeyPathInStore(const QString &entityName, const QString &keyPath,
                                  const std::function<void(qint64 primaryKey, const QVariant &value)> &row,
                                  THError *error = nullptr);
+    // The same for the objects whose primary keys lie from firstKey to lastKey (both included):
+    // a long read taken in parts, each answered through the key's index.
+    bool valuesForKeyPathInStore(const QString &entityName, const QString &keyPath, qint64 firstKey, qint64 lastKey,
+                                 const std::function<void(qint64 primaryKey, const QVariant &value)> &row,
+                                 THError *error = nullptr);
 
     // Every stored row's values of some attributes (held in the entity's own columns), read
     // without making objects: row(primary key, values) for each row, in no particular order, as
