@@ -192,9 +192,11 @@ TEST(XMLStreamReaderTest, LaterPartsAreReadIntoTheStringsOfTheFirst)
     // Equal, a digit longer or shorter: the same buffers.
     for (size_t p = 1; p < 3; ++p)
         EXPECT_EQ(parts[p].buffers, parts[0].buffers) << "part " << p;
-    // Only the value too long for its buffer got a new one ...
+    // Only the value too long for its buffer got a new one (of n, d and the two texts) ...
+    ASSERT_EQ(parts[3].buffers.size(), 4u);
+    ASSERT_EQ(parts[0].buffers.size(), 4u);
     EXPECT_NE(parts[3].buffers[1], parts[0].buffers[1]);
-    for (size_t i : {0u, 2u, 3u, 4u})
+    for (size_t i : {0u, 2u, 3u})
         EXPECT_EQ(parts[3].buffers[i], parts[0].buffers[i]) << "value " << i;
     // ... which the short value after it does not keep.
     EXPECT_GE(parts[3].dCapacity, huge.size());
