@@ -62,6 +62,9 @@ void THWindowController::buildMenus()
     m_actionQuit->setObjectName(QStringLiteral("actionQuit"));
     // The same keys on every desktop (the platform's own binding of Quit may be none).
     m_actionQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // Ctrl+Q quits from any of the program's windows (the preferences, the inspector), not only
+    // while the main window has the keyboard.
+    m_actionQuit->setShortcutContext(Qt::ApplicationShortcut);
     m_actionQuit->setMenuRole(QAction::QuitRole);
     connect(m_actionQuit, &QAction::triggered, this, [this] { m_window->close(); });
 

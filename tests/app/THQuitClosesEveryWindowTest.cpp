@@ -1,5 +1,6 @@
 // Quit ends the program whatever windows are open: the program ends with its last window, so the
-// windows it opens without a parent (the preferences, the bonus window) close with the main one.
+// windows it opens without a parent (the preferences, the bonus window) close with the main one,
+// and Ctrl+Q quits from whichever of them has the keyboard.
 
 #include "app/THAppTestSupport.h"
 #include "app/THBonusWindow.h"
@@ -11,6 +12,7 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QTest>
 #include <QWindow>
 
 TEST(QuitClosesEveryWindow, NoWindowIsLeftOpenAfterTheQuit)
@@ -42,7 +44,11 @@ TEST(QuitClosesEveryWindow, NoWindowIsLeftOpenAfterTheQuit)
             wc->showBonusWindow();
             ASSERT_TRUE(wc->bonusWindow() && wc->bonusWindow()->isVisible());
         }
-        wc->actionQuit()->trigger();
+        // Ctrl+Q pressed in the window that has the keyboard (the bonus window takes none).
+        QWidget *front = c.preferences ? PWPreferencesController::sharedController()->window() : wc->window();
+        front->activateWindow();
+        ASSERT_TRUE(THTest::waitUntil([&] { return QApplication::activeWindow() == front; }));
+        QTest::keyClick(front, Qt::Key_Q, Qt::ControlModifier);
         ASSERT_TRUE(THTest::waitUntil([&] { return !wc->window()->isVisible(); }));
         for (QWidget *widget : QApplication::topLevelWidgets())
             EXPECT_FALSE(widget->isVisible())
