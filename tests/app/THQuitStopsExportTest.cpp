@@ -1,4 +1,5 @@
-// Quitting while an export of a few hundred dives runs, for each kind of export file: the quit's
+// Quitting while an export of a few hundred items (dives, gear, certifications) runs, for each
+// kind of export file that runs on a worker: the quit's
 // progress window offers Stop; Stop ends the export with no file at its target (an earlier file
 // there stays as it was, no temporary file is left beside it) and the quit then completes.
 // Without Stop the quit waits for the whole file. Work that cannot be stopped offers no Stop.
@@ -8,11 +9,11 @@
 #include "interchange/THCSVExporter.h"
 #include "interchange/THExporterDan.h"
 #include "interchange/THPDFExporterDives.h"
+#include "interchange/THPDFExporterGear.h"
 #include "interchange/THPDFExporterSummary.h"
 #include "interchange/THUDCFExporter.h"
 #include "interchange/THUDDFExporter.h"
 #include "interchange/THXMLExporter.h"
-#include "model/THDive.h"
 #include "platform/THLocalization.h"
 #include "platform/THWorker.h"
 #include "platform/store/THManagedObjectContext.h"
@@ -34,10 +35,10 @@
 // A namespace of its own: the test files of a program are compiled together.
 namespace quitstopsexport {
 
-constexpr int kDives = 300;
+constexpr int kItems = 300;
 const QByteArray kEarlier("the earlier file at this path\n");
 
-// Where the export's worker stops (before its second dive) until the test opens it.
+// Where the export's worker stops until the test opens it.
 class Gate {
 public:
     void pass()
@@ -78,9 +79,9 @@ Gate &gate()
     return g;
 }
 
-// Where the export waits at the gate: before its second dive, or before its file is opened
-// (where the formats that read every dive ahead do so).
-enum class GateAt { SecondDive, Opening };
+// Where the export waits at the gate: before its second item, or before its file is opened
+// (where the formats that read every item ahead do so).
+enum class GateAt { SecondItem, Opening };
 
 // What the export's completion said.
 struct Completion {
@@ -104,7 +105,7 @@ protected:
     }
     bool writeItem(Job &job, THManagedObject &item, qsizetype position, QString *error) override
     {
-        if (m_at == GateAt::SecondDive && position == 2)
+        if (m_at == GateAt::SecondItem && position == 2)
             gate().pass();
         return Format::writeItem(job, item, position, error);
     }
@@ -126,10 +127,12 @@ public:
     void loadPrintView(const QString &) override {}
 };
 
-// Makes the kind's gated exporter; starts it (after its host and coordinator are set).
+// Makes the kind's gated exporter of items of the entity; starts it (after its host and
+// coordinator are set).
 struct ExportKind {
     const char *name;
     const char *extension;
+    const char *entity;
     std::function<std::shared_ptr<THExporter>(GateAt, Completion *)> make;
     std::function<bool(THExporter &, const QString &, const QList<THManagedObjectID> &)> start;
 };
@@ -141,10 +144,10 @@ void PrintTo(const ExportKind &exportKind, std::ostream *out)
 }
 
 template <class Format>
-ExportKind kind(const char *name, const char *extension,
+ExportKind kind(const char *name, const char *extension, const char *entity,
                 bool (Format::*start)(const QString &, const QList<THManagedObjectID> &))
 {
-    return {name, extension,
+    return {name, extension, entity,
             [](GateAt at, Completion *completion) { return std::make_shared<Gated<Format>>(at, completion); },
             [start](THExporter &exporter, const QString &path, const QList<THManagedObjectID> &ids) {
                 return (static_cast<Format &>(exporter).*start)(path, ids);
@@ -152,13 +155,15 @@ ExportKind kind(const char *name, const char *extension,
 }
 
 const ExportKind kKinds[] = {
-    kind<THXMLExporter>("XML", "xml", &THXMLExporter::exportXMLWithFilename),
-    kind<THUDCFExporter>("UDCF", "udcf", &THUDCFExporter::exportUDCFWithFilename),
-    kind<THUDDFExporter>("UDDF", "uddf", &THUDDFExporter::exportUDDFWithFilename),
-    kind<THCSVExporter>("CSV", "csv", &THCSVExporter::exportCSVWithFilename),
-    kind<THExporterDan>("DAN", "zip", &THExporterDan::exportWithFilename),
-    kind<THPDFExporterDives>("PDFDives", "pdf", &THPDFExporterDives::exportPDFWithFilename),
-    kind<THPDFExporterSummary>("PDFSummary", "pdf", &THPDFExporterSummary::exportPDFWithFilename),
+    kind<THXMLExporter>("XML", "xml", "Dive", &THXMLExporter::exportXMLWithFilename),
+    kind<THUDCFExporter>("UDCF", "udcf", "Dive", &THUDCFExporter::exportUDCFWithFilename),
+    kind<THUDDFExporter>("UDDF", "uddf", "Dive", &THUDDFExporter::exportUDDFWithFilename),
+    kind<THCSVExporter>("CSV", "csv", "Dive", &THCSVExporter::exportCSVWithFilename),
+    kind<THExporterDan>("DAN", "zip", "Dive", &THExporterDan::exportWithFilename),
+    kind<THPDFExporterDives>("PDFDives", "pdf", "Dive", &THPDFExporterDives::exportPDFWithFilename),
+    kind<THPDFExporterSummary>("PDFSummary", "pdf", "Dive", &THPDFExporterSummary::exportPDFWithFilename),
+    kind<THPDFExporterGear>("PDFGear", "pdf", "GearItem", &THPDFExporterGear::exportPDFWithFilename),
+    kind<THPDFExporterCerts>("PDFCertifications", "pdf", "Certification", &THPDFExporterCerts::exportPDFWithFilename),
 };
 
 class QuitStopsExport : public ::testing::TestWithParam<ExportKind> {
@@ -179,26 +184,35 @@ protected:
         wc.reset();
     }
 
-    // Saves kDives dives and starts the kind's export of them into the target, on the window's
-    // coordinator.
-    std::shared_ptr<THExporter> startExport(GateAt at = GateAt::SecondDive)
+    // Saves kItems items of the kind's entity (dives, gear or certifications) and starts the
+    // kind's export of them into the target, on the window's coordinator.
+    std::shared_ptr<THExporter> startExport(GateAt at = GateAt::SecondItem)
     {
         THManagedObjectContext *context = wc->managedObjectContext();
+        const QString entity = QLatin1String(GetParam().entity);
         const QDateTime origin(QDate(2023, 3, 1), QTime(9, 0), QTimeZone::utc());
-        QList<THManagedObject *> dives;
-        for (int i = 0; i < kDives; ++i) {
-            auto *dive = context->insertNewObject<THDive>(QStringLiteral("Dive"));
-            dive->setValueForKey(QStringLiteral("identifier"), QStringLiteral("quit-%1").arg(i));
-            dive->setValueForKey(QStringLiteral("timezone"), QStringLiteral("UTC"));
-            dive->setValueForKey(QStringLiteral("rawDate"), origin.addSecs(qint64(i) * 86400));
-            dive->setValueForKey(QStringLiteral("totalDuration"), 2400);
-            dive->setValueForKey(QStringLiteral("maxDepth"), 18.5);
-            dives.append(dive);
+        QList<THManagedObject *> items;
+        for (int i = 0; i < kItems; ++i) {
+            THManagedObject *item = context->insertNewObjectForEntityForName(entity);
+            const QDateTime date = origin.addSecs(qint64(i) * 86400);
+            if (entity == QLatin1String("Dive")) {
+                item->setValueForKey(QStringLiteral("identifier"), QStringLiteral("quit-%1").arg(i));
+                item->setValueForKey(QStringLiteral("timezone"), QStringLiteral("UTC"));
+                item->setValueForKey(QStringLiteral("rawDate"), date);
+                item->setValueForKey(QStringLiteral("totalDuration"), 2400);
+                item->setValueForKey(QStringLiteral("maxDepth"), 18.5);
+            } else if (entity == QLatin1String("Certification")) {
+                item->setValueForKey(QStringLiteral("name"), QStringLiteral("Card %1").arg(i));
+                item->setValueForKey(QStringLiteral("attained"), date);
+            } else {
+                item->setValueForKey(QStringLiteral("name"), QStringLiteral("Item %1").arg(i));
+            }
+            items.append(item);
         }
         EXPECT_TRUE(wc->saveAction());
         QList<THManagedObjectID> ids;
-        for (THManagedObject *dive : dives)
-            ids.append(dive->objectID());
+        for (THManagedObject *item : items)
+            ids.append(item->objectID());
         std::shared_ptr<THExporter> exporter = GetParam().make(at, &completion);
         exporter->setController(&exportHost);
         exporter->setPsc(store.coordinator);
@@ -297,7 +311,7 @@ TEST_P(QuitStopsExport, StopKeepsTheEarlierFile)
     EXPECT_EQ(filesBesideTarget(), QStringList{QFileInfo(target).fileName()});
 }
 
-TEST_P(QuitStopsExport, StopBeforeTheFirstDiveLeavesNoFile)
+TEST_P(QuitStopsExport, StopBeforeTheFirstItemLeavesNoFile)
 {
     writeEarlierFile();
     std::shared_ptr<THExporter> exporter = startExport(GateAt::Opening);
@@ -318,7 +332,7 @@ TEST_P(QuitStopsExport, WithoutStopTheQuitWaitsForTheWholeFile)
     ASSERT_TRUE(quitCompletes());
     EXPECT_TRUE(completion.arrived);
     EXPECT_EQ(completion.outcome, THExportOutcome::Written);
-    EXPECT_EQ(completion.count, quint64(kDives)) << "every dive is in the file";
+    EXPECT_EQ(completion.count, quint64(kItems)) << "every item is in the file";
     const QByteArray written = targetContents();
     EXPECT_GT(written.size(), kEarlier.size());
     EXPECT_FALSE(written.startsWith(kEarlier));
