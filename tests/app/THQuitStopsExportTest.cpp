@@ -79,9 +79,10 @@ Gate &gate()
     return g;
 }
 
-// Where the export waits at the gate: before its second item, or before its file is opened
-// (where the formats that read every item ahead do so).
-enum class GateAt { SecondItem, Opening };
+// Where the export waits at the gate: before its second item, before its file is opened (where
+// the formats that read every item ahead do so) or before it is closed (where the DAN export
+// writes its files).
+enum class GateAt { SecondItem, Opening, Closing };
 
 // What the export's completion said.
 struct Completion {
@@ -108,6 +109,12 @@ protected:
         if (m_at == GateAt::SecondItem && position == 2)
             gate().pass();
         return Format::writeItem(job, item, position, error);
+    }
+    bool closeOutput(Job &job, QString *error) override
+    {
+        if (m_at == GateAt::Closing)
+            gate().pass();
+        return Format::closeOutput(job, error);
     }
     void complete(THExportHost &host, quint64 count, THExportOutcome outcome) override
     {
@@ -345,6 +352,24 @@ std::string kindName(const ::testing::TestParamInfo<ExportKind> &row)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, QuitStopsExport, ::testing::ValuesIn(kKinds), kindName);
+
+// The DAN export writes its files once every dive is grouped: Stop meanwhile leaves no file
+// either.
+class QuitStopsExportAtItsEnd : public QuitStopsExport {};
+
+TEST_P(QuitStopsExportAtItsEnd, StopWhileTheFilesAreWrittenLeavesNoFile)
+{
+    writeEarlierFile();
+    std::shared_ptr<THExporter> exporter = startExport(GateAt::Closing);
+    stopAtTheGate();
+    EXPECT_EQ(targetContents(), kEarlier);
+    EXPECT_EQ(filesBesideTarget(), QStringList{QFileInfo(target).fileName()});
+}
+
+INSTANTIATE_TEST_SUITE_P(WritingAtTheEnd, QuitStopsExportAtItsEnd,
+                         ::testing::Values(kind<THExporterDan>("DAN", "zip", "Dive",
+                                                               &THExporterDan::exportWithFilename)),
+                         kindName);
 
 // Work that has no way to stop is waited for: the quit's progress window offers no Stop.
 TEST(QuitWaitsForUnstoppableWork, NoStopIsOffered)
