@@ -118,20 +118,27 @@ bool THWindowController::waitForWorkersBeforeQuit()
     THLog(QStringLiteral("[Core] Quitting once this work has ended: %1")
               .arg((running + titles).join(QStringLiteral(", "))));
     // A download or import stops at once (what it read stays in the logbook); exports and the
-    // rest finish their files; a command over many dives is done whole, or stopped by the diver
-    // and taken back whole.
+    // other work that can be stopped finish unless the diver stops them (an export then leaves
+    // no file); work that cannot be stopped (a save, a merge) is waited for; a command over many
+    // dives is done whole, or stopped by the diver and taken back whole.
     cancelImport();
+    m_importWorker.cancel();
     auto *dialog = new QProgressDialog(window());
     dialog->setObjectName(QStringLiteral("quitWaitProgress"));
     dialog->setWindowTitle(THLocalized(QStringLiteral("QuitWaitingTitle")));
     QPushButton *stop = nullptr;
-    if (!m_commands.isEmpty()) {
-        stop = new QPushButton(THLocalized(QStringLiteral("QuitStopCommand")));
+    if (!m_commands.isEmpty() || !THWorker::stoppableNames().isEmpty()) {
+        stop = new QPushButton;
         stop->setObjectName(QStringLiteral("quitWaitStop"));
         dialog->setCancelButton(stop);
-        // The button stops the commands; the window waits on until they are taken back.
+        // The button stops the commands and asks the workers to stop; the window waits on until
+        // the commands are taken back and the workers have ended.
         QObject::disconnect(dialog, SIGNAL(canceled()), dialog, SLOT(cancel()));
-        connect(dialog, &QProgressDialog::canceled, this, [this] { stopCommands(); });
+        connect(dialog, &QProgressDialog::canceled, this, [this] {
+            THLog(QStringLiteral("[Core] The work the quit waits for was stopped."));
+            THWorker::cancelRunning();
+            stopCommands();
+        });
     } else {
         dialog->setCancelButton(nullptr);
     }
@@ -148,13 +155,19 @@ bool THWindowController::waitForWorkersBeforeQuit()
         for (const RunningCommand &command : std::as_const(m_commands))
             if (command.command)
                 names.append(command.title);
-        if (stop)
-            stop->setEnabled(!m_commands.isEmpty());
+        if (stop) {
+            // A command is taken back whole; other work just stops.
+            stop->setText(
+                THLocalized(m_commands.isEmpty() ? QStringLiteral("QuitStopWork") : QStringLiteral("QuitStopCommand")));
+            stop->setEnabled(!m_commands.isEmpty() || !THWorker::stoppableNames().isEmpty());
+        }
         if (!names.isEmpty() || isRunningCommand()) {
             dialog->setLabelText(THLocalized(QStringLiteral("QuitWaitingForWork")).arg(names.join(QLatin1Char('\n'))));
             return;
         }
         poll->stop();
+        // Closing a progress window also reports a cancel, which is no Stop of the diver's.
+        QObject::disconnect(dialog, &QProgressDialog::canceled, this, nullptr);
         dialog->close();
         // Queued behind the workers' last reports, which the window takes first.
         QTimer::singleShot(0, this, [this] {

@@ -81,7 +81,10 @@ void THExporter::beginExport(const THExportOptions &options)
     } else {
         Job job{options, *context, THInterchangeUnits::current(), options.objectIds.size(), 0};
         if (!openOutput(job, &failure)) {
-            outcome = THExportOutcome::Failed;
+            // What the opening made (the temporary file) goes at once; a format that reads the
+            // items ahead stops there at a cancel.
+            outcome = m_cancelled.load() ? THExportOutcome::Cancelled : THExportOutcome::Failed;
+            discardOutput(job);
         } else {
             for (qsizetype i = 0; i < job.total && outcome == THExportOutcome::Written; ++i) {
                 if (m_cancelled.load()) {

@@ -79,14 +79,17 @@ protected:
 
     // ---- The format's part (job thread) ------------------------------------------------------
 
-    // Prepares the output (opens the temporary file). false with *error on failure.
+    // Prepares the output (opens the temporary file). false with *error on failure; false when
+    // a cancel was seen (a format that reads every item ahead checks isCancelled meanwhile) ends
+    // the job as cancelled. Either way discardOutput follows.
     virtual bool openOutput(Job &job, QString *error) = 0;
     // Writes one item; false with *error ends the job as failed.
     virtual bool writeItem(Job &job, THManagedObject &item, qsizetype position, QString *error) = 0;
     // Finishes and commits the output; false with *error when that fails (an empty *error: the
     // format has shown its alerts itself). A cancel seen here ends the job as cancelled.
     virtual bool closeOutput(Job &job, QString *error) = 0;
-    // Drops unfinished output (cancel or failure); an earlier file at the path stays.
+    // Drops unfinished output (cancel or failure, also of openOutput); an earlier file at the
+    // path stays.
     virtual void discardOutput(Job &job) = 0;
     // The text sent before the item at position (1-based) of total; empty sends none. Default:
     // "ExportingXofY" with both numbers.

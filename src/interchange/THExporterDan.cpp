@@ -251,6 +251,9 @@ bool THExporterDan::closeOutput(Job &job, QString *error)
                 return false;
             QString fileError;
             const qsizetype n = exportDives(job, group, series, &fileError);
+            // A series may be long (one dive a day for years): its dives look at the cancel too.
+            if (isCancelled())
+                return false;
             if (n < 0) {
                 failed = true;
                 reportError(errorTitle(), errorMessage(fileError));
@@ -339,6 +342,8 @@ qsizetype THExporterDan::exportDives(Job &job, const Group &group, const QList<E
     int s = 0;
     QByteArray dives;
     for (const Entry &entry : series) {
+        if (isCancelled())
+            return 0; // the caller sees the cancel; no file of the series is written
         auto *dive = dynamic_cast<THDive *>(job.context.existingObjectWithID(entry.id));
         if (!dive)
             continue;

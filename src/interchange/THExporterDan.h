@@ -56,7 +56,8 @@ private:
         QString device;
         QList<Entry> dives;
     };
-    // Writes one series into a group file; the number of dives written, or -1 with *error.
+    // Writes one series into a group file; the number of dives written, or -1 with *error. A
+    // cancel seen meanwhile: 0 and no file.
     qsizetype exportDives(Job &job, const Group &group, const QList<Entry> &series, QString *error);
 
     QStringList m_models;

@@ -225,9 +225,13 @@ QList<THManagedObjectID> THPDFExporter::sortedItems(
     Job &job, const std::function<bool(THManagedObject &, THManagedObject &)> &less)
 {
     QList<THManagedObject *> objects;
-    for (const THManagedObjectID &id : job.options.objectIds)
+    for (const THManagedObjectID &id : job.options.objectIds) {
+        // Reading every item ahead ends at a cancel; the job then stops before its first item.
+        if (isCancelled())
+            break;
         if (THManagedObject *object = job.context.existingObjectWithID(id))
             objects.append(object);
+    }
     std::stable_sort(objects.begin(), objects.end(),
                      [&](THManagedObject *a, THManagedObject *b) { return less(*a, *b); });
     QList<THManagedObjectID> ids;

@@ -39,9 +39,13 @@ bool THPDFExporterSummary::openOutput(Job &job, QString *error)
     if (!THPDFExporter::openOutput(job, error))
         return false;
     QList<THManagedObject *> dives;
-    for (const THManagedObjectID &id : job.options.objectIds)
+    for (const THManagedObjectID &id : job.options.objectIds) {
+        // Every dive is read ahead: a cancel stops the job here (see openOutput).
+        if (isCancelled())
+            return false;
         if (THManagedObject *dive = job.context.existingObjectWithID(id))
             dives.append(dive);
+    }
     THDiver *diver = diverForDives(dives);
     m_diverName = diver ? diver->displayName() : QString();
     job.context.reset();

@@ -287,6 +287,9 @@ bool THUDDFExporter::writeHeader(Job &job, QString *error)
     // First pass: the dives in date order and the header's objects, as plain values.
     std::vector<std::pair<QDateTime, THManagedObjectID>> dated;
     for (const THManagedObjectID &id : job.options.objectIds) {
+        // The pass reads every dive: a cancel stops it, and the job (see openOutput).
+        if (isCancelled())
+            return false;
         auto *dive = dynamic_cast<THDive *>(job.context.existingObjectWithID(id));
         if (!dive)
             continue;

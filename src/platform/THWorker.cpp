@@ -18,6 +18,7 @@ struct THWorker::State {
     std::mutex mutex;
     std::condition_variable endedSignal;
     bool returned = false; // the body returned: its cancel may no longer be called
+    bool cancelAsked = false; // its cancel was called
     bool ended = false;
     // The event dispatcher of a thread that waits while delivering its events; woken at the end.
     QAbstractEventDispatcher *waker = nullptr;
@@ -26,10 +27,12 @@ struct THWorker::State {
 
 namespace {
 
-// The running bodies, oldest first, by their state's address.
+// The running bodies, oldest first, by their state's address. A state stays alive while it is
+// listed: its body's thread takes it off the list (under the list's lock) before its end is
+// told, and the owner lets the state go only after that end.
 struct Running {
     std::mutex mutex;
-    std::list<std::pair<const void *, QString>> bodies;
+    std::list<std::pair<void *, QString>> bodies;
 };
 
 // The state of the worker whose body runs on this thread (null on other threads).
@@ -41,7 +44,7 @@ Running &running()
     return *list;
 }
 
-void noteStarted(const void *state, const QString &name)
+void noteStarted(void *state, const QString &name)
 {
     Running &list = running();
     std::lock_guard lock(list.mutex);
@@ -130,8 +133,10 @@ void THWorker::cancel() const
         return;
     // Under the lock, so the body cannot return (and its captures go) during the call.
     std::lock_guard lock(d->mutex);
-    if (!d->returned)
+    if (!d->returned) {
+        d->cancelAsked = true;
         d->cancel();
+    }
 }
 
 void THWorker::wait()
@@ -188,4 +193,34 @@ QStringList THWorker::runningNames()
     for (const auto &entry : list.bodies)
         names.append(entry.second);
     return names;
+}
+
+QStringList THWorker::stoppableNames()
+{
+    Running &list = running();
+    std::lock_guard lock(list.mutex);
+    QStringList names;
+    for (const auto &entry : list.bodies) {
+        State *state = static_cast<State *>(entry.first);
+        std::lock_guard stateLock(state->mutex);
+        if (state->cancel && !state->returned && !state->cancelAsked)
+            names.append(entry.second);
+    }
+    return names;
+}
+
+void THWorker::cancelRunning()
+{
+    // The list's lock is held throughout, so no listed state goes meanwhile; a cancel only sets
+    // its work's flag and takes neither lock.
+    Running &list = running();
+    std::lock_guard lock(list.mutex);
+    for (const auto &entry : list.bodies) {
+        State *state = static_cast<State *>(entry.first);
+        std::lock_guard stateLock(state->mutex);
+        if (state->cancel && !state->returned) {
+            state->cancelAsked = true;
+            state->cancel();
+        }
+    }
 }

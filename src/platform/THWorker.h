@@ -21,7 +21,8 @@
 // Waiting on any other thread simply blocks.
 //
 // Every body that is still running is listed by its name (runningNames), so that a quit can
-// wait for the work it does not own itself.
+// wait for the work it does not own itself, and ask the work that has a cancel to stop
+// (stoppableNames, cancelRunning); its owner still waits for it as ever.
 class THWorker {
 public:
     THWorker() = default;
@@ -51,6 +52,12 @@ public:
 
     // The names of the bodies that are still running, anywhere in the process, oldest first.
     static QStringList runningNames();
+    // Of those, the bodies that have a cancel that was not called yet: work that can still be
+    // asked to stop.
+    static QStringList stoppableNames();
+    // Calls the cancel of every running body that has one (as cancel() does), anywhere in the
+    // process; the bodies end on their own and their owners wait for them.
+    static void cancelRunning();
 
 private:
     struct State;

@@ -89,3 +89,61 @@ TEST(Worker, AnOwnerLetGoByItsOwnThreadIsJoinedByTheApplication)
     EXPECT_TRUE(THTest::waitUntil([] { return !THWorker::runningNames().contains(QStringLiteral("self-held")); }));
     EXPECT_TRUE(log.contains(QStringLiteral("was let go by its own thread")));
 }
+
+// A quit asks the work it does not own to stop: only bodies with a cancel are offered as
+// stoppable, and only until their cancel was asked; cancelRunning asks each running one, not an
+// ended one, and leaves the work without a cancel running; the owners still wait.
+TEST(Worker, CancelRunningAsksTheBodiesThatCanStop)
+{
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    struct Stoppable {
+        std::atomic<int> asked{0};
+        std::atomic<bool> stop{false};
+    };
+    auto first = std::make_shared<Stoppable>();
+    auto second = std::make_shared<Stoppable>();
+    auto stoppable = [release](const std::shared_ptr<Stoppable> &s) {
+        return std::pair{[release, s] {
+                             while (!s->stop.load() && !release->load())
+                                 QThread::msleep(1);
+                         },
+                         [s] {
+                             ++s->asked;
+                             s->stop = true;
+                         }};
+    };
+    auto [firstBody, firstCancel] = stoppable(first);
+    auto [secondBody, secondCancel] = stoppable(second);
+    THWorker a = THWorker::start(QStringLiteral("stoppable-a"), firstBody, firstCancel);
+    THWorker b = THWorker::start(QStringLiteral("stoppable-b"), secondBody, secondCancel);
+    std::atomic<bool> unstoppableEnded{false};
+    THWorker c = THWorker::start(QStringLiteral("unstoppable"), [release, &unstoppableEnded] {
+        while (!release->load())
+            QThread::msleep(1);
+        unstoppableEnded = true;
+    });
+    const auto ours = [](const QStringList &names) {
+        QStringList kept;
+        for (const QString &name : names)
+            if (name.startsWith(QStringLiteral("stoppable")) || name == QStringLiteral("unstoppable"))
+                kept.append(name);
+        return kept;
+    };
+    EXPECT_EQ(ours(THWorker::stoppableNames()),
+              (QStringList{QStringLiteral("stoppable-a"), QStringLiteral("stoppable-b")}));
+
+    b.cancel();
+    EXPECT_EQ(ours(THWorker::stoppableNames()), QStringList{QStringLiteral("stoppable-a")})
+        << "a body asked to stop is no longer offered";
+    b.wait();
+
+    THWorker::cancelRunning();
+    a.wait();
+    EXPECT_EQ(first->asked.load(), 1);
+    EXPECT_EQ(second->asked.load(), 1) << "an ended body's cancel is not called";
+    EXPECT_TRUE(c.isRunning()) << "work without a cancel goes on";
+    EXPECT_TRUE(ours(THWorker::stoppableNames()).isEmpty());
+    *release = true;
+    c.wait();
+    EXPECT_TRUE(unstoppableEnded.load());
+}
