@@ -469,6 +469,15 @@ bool isCatalogueKind(Kind kind)
 
 }
 
+void THSearchFoldedTexts::readAll(const THPersistentStoreCoordinatorPtr &coordinator)
+{
+    clear();
+    Packed read;
+    byKey = readStoredTexts(coordinator, fields, nullptr, &read);
+    packed = std::move(read);
+    readFromStore = true;
+}
+
 void THWindowController::setUpSearch()
 {
     Search *state = search();

@@ -178,6 +178,10 @@ struct THSearchFoldedTexts {
             dispose(std::move(texts), std::move(old));
     }
 
+    // Drops every text and reads those of fields for every dive the store holds at once, on the
+    // calling thread: the read a long list's window has its worker do.
+    void readAll(const THPersistentStoreCoordinatorPtr &coordinator);
+
     void clear()
     {
         letGo(std::exchange(byKey, {}), std::exchange(packed, {}));
