@@ -659,8 +659,11 @@ bool THWindowController::readSearchTextsInBackground()
                     now.byKey = std::move(texts);
                 }
                 now.packed = std::move(packed);
-                if (std::exchange(now.searchWaiting, false))
+                if (std::exchange(now.searchWaiting, false)) {
+                    now.countLater = true;
                     self->filterItems();
+                    now.countLater = false;
+                }
                 if (std::exchange(now.foldWhenRead, false))
                     self->prepareSearchTexts();
             });
@@ -868,7 +871,10 @@ void THWindowController::filterItems()
         state->lastFields = fields;
         state->lastWords = words;
         state->lastEntryPredicate = entryPredicate;
-        updateBottomStatisticsLabel();
+        if (state->folded.countLater)
+            QTimer::singleShot(0, this, [this] { updateBottomStatisticsLabel(); });
+        else
+            updateBottomStatisticsLabel();
         return;
     }
     state->lastFilter = nullptr;

@@ -234,6 +234,10 @@ struct THSearchFoldedTexts {
     // A search waits for that read (it runs when the texts come in), and the folding ahead.
     bool searchWaiting = false;
     bool foldWhenRead = false;
+    // The search run when every text is in leaves the count of its matches to the next turn of
+    // the event loop: counting a long list's matches (their durations read from the store) in
+    // the same turn as the search would make that turn the window's longest.
+    bool countLater = false;
 
     // Where dropped texts are freed: a long list's hundred thousand entries take the window's
     // thread a few hundred milliseconds to free, so the window hands them to a worker. Without
