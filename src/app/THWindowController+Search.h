@@ -218,6 +218,8 @@ struct THSearchFoldedTexts {
     static inline std::function<void()> blockReadHold;
 
     QStringList fields; // the fields the texts are read from
+    // Each dive's texts are in one of the two: packed when read from the store for every dive
+    // at once (a long list) and plain, else in its entry.
     Entries byKey;
     Packed packed;
     // How many of the dive list's dives the folding ahead of a search has gone through.
