@@ -18,7 +18,17 @@
 //   BM_KeyBeforeTextsAreReady/N  the same with the first key typed right after the focus:
 //                           from the key to its first matches listed (ms; those among the dives
 //                           whose texts are read so far), to its whole result (ms) and the
-//                           longest the window could not answer meanwhile
+//                           longest the window could not answer meanwhile; also the longest
+//                           processor time the window's thread spent between two ticks
+//                           (longest_turn_cpu_ms)
+//   BM_SearchTextsMemory/N  every dive's search texts read as a long list's window reads them
+//                           (here on the bench's thread): the heap they hold once read
+//                           (texts_MB, per dive texts_B_per_dive), the resident memory they
+//                           add (rss_added_MB) and the resident high-water mark while they were
+//                           read (peak_added_MB)
+//   BM_SettledMemory/N      a window opened afresh on the logbook, the field focused, left until
+//                           the search texts are in and every dive's row is read in idle time:
+//                           the process's resident memory then (rss_MB, per dive KB_per_dive)
 //   BM_TypingBurst          the twelve key presses delivered to the field (the field's own event
 //                           handling only), then the one search they leave behind; the counters
 //                           give the key handling's share and how many searches ran
@@ -34,8 +44,11 @@
 #include <QTimer>
 #include <QTemporaryDir>
 #include <functional>
+#include <malloc.h>
+#include <time.h>
 
 #include "app/THArrayController.h"
+#include "app/THWindowController+Search.h"
 #include "app/THWindowController.h"
 #include "app/ThalvonAppDelegate.h"
 #include "model/THDataModel.h"
@@ -222,9 +235,18 @@ void BM_PrepareSearchTexts(benchmark::State &state)
 }
 BENCHMARK(BM_PrepareSearchTexts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// The calling thread's processor time, ms.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 // Runs the event loop until done() with a tick every 5 ms (painting the window every 40 ms); the
-// longest lateness of that tick (ms): how long the window's thread could not answer.
-double runUntil(THWindowController &wc, const std::function<bool()> &done)
+// longest lateness of that tick (ms): how long the window's thread could not answer. longestCpu
+// (when given) is raised to the most processor time the thread spent between two ticks.
+double runUntil(THWindowController &wc, const std::function<bool()> &done, double *longestCpu = nullptr)
 {
     double longest = 0;
     QEventLoop loop;
@@ -232,15 +254,19 @@ double runUntil(THWindowController &wc, const std::function<bool()> &done)
     tick.setInterval(5);
     QElapsedTimer since;
     since.start();
+    double cpuSince = threadCpuMs();
     int ticks = 0;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         longest = std::max(longest, since.nsecsElapsed() / 1e6 - 5);
+        if (longestCpu)
+            *longestCpu = std::max(*longestCpu, threadCpuMs() - cpuSince);
         // The window painted as a screen would refresh it.
         if (++ticks % 8 == 0)
             wc.searchField()->window()->grab();
         if (done())
             loop.quit();
         since.restart();
+        cpuSince = threadCpuMs();
     });
     tick.start();
     if (!done())
@@ -252,7 +278,7 @@ void freshWindow(benchmark::State &state, bool keyBeforeReady)
 {
     const int dives = LogbookBench::diveCount(state.range(0));
     const QString path = LogbookBench::logbookOf(dives);
-    double ready = 0, firstKey = 0, allMatches = 0, longest = 0;
+    double ready = 0, firstKey = 0, allMatches = 0, longest = 0, longestCpu = 0;
     // The label tells that the search goes on while the matches so far are listed.
     const QString soFar = THLocalized(QStringLiteral("SearchMatchesSoFar"));
     const QString searching = soFar.left(soFar.indexOf(QLatin1Char('%')));
@@ -274,10 +300,13 @@ void freshWindow(benchmark::State &state, bool keyBeforeReady)
         key.start();
         press(field, typed.front());
         // The key's search has run once the list is filtered.
-        turn = std::max(turn, runUntil(*wc, [&] { return wc->divesController()->filterPredicate() != nullptr; }));
-        firstKey += key.nsecsElapsed() / 1e6;
         turn =
-            std::max(turn, runUntil(*wc, [&] { return !wc->bottomStatisticsLabel()->text().startsWith(searching); }));
+            std::max(turn, runUntil(
+                               *wc, [&] { return wc->divesController()->filterPredicate() != nullptr; }, &longestCpu));
+        firstKey += key.nsecsElapsed() / 1e6;
+        turn = std::max(
+            turn, runUntil(
+                      *wc, [&] { return !wc->bottomStatisticsLabel()->text().startsWith(searching); }, &longestCpu));
         allMatches += key.nsecsElapsed() / 1e6;
         longest = std::max(longest, turn);
         state.PauseTiming();
@@ -291,6 +320,7 @@ void freshWindow(benchmark::State &state, bool keyBeforeReady)
     state.counters["first_key_ms"] = firstKey / double(state.iterations());
     state.counters["all_matches_ms"] = allMatches / double(state.iterations());
     state.counters["longest_turn_ms"] = longest;
+    state.counters["longest_turn_cpu_ms"] = longestCpu;
 }
 
 void BM_FreshWindow(benchmark::State &state)
@@ -309,6 +339,76 @@ BENCHMARK(BM_KeyBeforeTextsAreReady)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+
+// The bytes the heap hands out now (its arenas' and the mapped blocks').
+double heapInUseMB()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / 1e6;
+}
+
+void BM_SearchTextsMemory(benchmark::State &state)
+{
+    const int dives = LogbookBench::diveCount(state.range(0));
+    const THPersistentStoreCoordinatorPtr coordinator = LogbookBench::openStore(LogbookBench::logbookOf(dives));
+    const QStringList fields = THWindowController::searchFieldsForKind(THViewController::Kind::Dives);
+    double held = 0, added = 0, peak = 0;
+    for (auto _ : state) {
+        malloc_trim(0);
+        const double heapBefore = heapInUseMB();
+        const double rssBefore = LogbookBench::residentMB();
+        LogbookBench::resetPeak();
+        THSearchFoldedTexts texts;
+        texts.fields = fields;
+        texts.readAll(coordinator);
+        held = heapInUseMB() - heapBefore;
+        added = LogbookBench::residentMB() - rssBefore;
+        peak = double(LogbookBench::procStatus("VmHWM:")) / 1024 - rssBefore;
+        state.PauseTiming();
+        texts = {};
+        malloc_trim(0);
+        state.ResumeTiming();
+    }
+    load(state, dives);
+    state.counters["texts_MB"] = held;
+    state.counters["texts_B_per_dive"] = held * 1e6 / dives;
+    state.counters["rss_added_MB"] = added;
+    state.counters["peak_added_MB"] = peak;
+}
+BENCHMARK(BM_SearchTextsMemory)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_SettledMemory(benchmark::State &state)
+{
+    const int dives = LogbookBench::diveCount(state.range(0));
+    const QString path = LogbookBench::logbookOf(dives);
+    double rss = 0;
+    for (auto _ : state) {
+        auto wc = std::make_unique<THWindowController>(nullptr, LogbookBench::openStore(path));
+        wc->awakeFromNib();
+        wc->searchField()->window()->resize(1400, 900);
+        wc->searchField()->window()->grab();
+        focusField(wc->searchField());
+        // Settled: the texts are in and no dive is left for the idle reading.
+        runUntil(*wc, [&] {
+            if (!wc->searchTextsPrepared())
+                return false;
+            const QList<THManagedObject *> &content = wc->divesController()->content();
+            return std::none_of(content.begin(), content.end(), [](THManagedObject *d) { return d->isFault(); });
+        });
+        // A few more turns for whatever the last of it left behind.
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+        rss = LogbookBench::residentMB();
+        state.PauseTiming();
+        wc.reset();
+        settleAfterWindow();
+        state.ResumeTiming();
+    }
+    load(state, dives);
+    state.counters["rss_MB"] = rss;
+    state.counters["KB_per_dive"] = rss * 1024 / dives;
+}
+BENCHMARK(BM_SettledMemory)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_TypingBurst(benchmark::State &state)
 {

@@ -258,7 +258,8 @@ void foldFromStore(THSearchFoldedTexts *cache, THManagedObjectContext *context, 
     QList<const THManagedObject *> read;
     read.reserve(dives.size());
     for (const THManagedObject *dive : dives)
-        if (dive->managedObjectContext() && !dive->isDeleted() && !dive->isInserted() && !unsaved.contains(dive))
+        if (dive->managedObjectContext() && !dive->isDeleted() && !dive->isInserted() && !unsaved.contains(dive)
+            && !cache->packed.holds(dive->primaryKey()))
             read.append(dive);
     // Every entry is made first: the table does not move them afterwards.
     cache->byKey.reserve(cache->byKey.size() + read.size());
@@ -278,8 +279,9 @@ void foldFromStore(THSearchFoldedTexts *cache, THManagedObjectContext *context, 
         readFields(context, cache->fields, byKey);
 }
 
-// The texts of fields of every dive the store holds, read in a context of its own (any thread),
-// their joined texts packed into packed. The dives are read in blocks of ascending keys, the
+// The texts of fields of every dive the store holds, read in a context of its own (any thread):
+// those that can be packed into packed, the others (a field's value only its condition judges)
+// returned as entries. The dives are read in blocks of ascending keys, the
 // first small and each next one larger. The first blocks (not the last) are handed to block as
 // soon as they are read, so that a search waiting for the texts can list the matches among the
 // dives read so far. The blocks' texts together are the texts of one read of every dive.
@@ -309,7 +311,9 @@ THSearchFoldedTexts::Entries readStoredTexts(const THPersistentStoreCoordinatorP
             keys.push_back(dive.primaryKey());
     }
     std::sort(keys.begin(), keys.end());
-    texts.reserve(qsizetype(keys.size()));
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    if (!keys.empty())
+        *packed = THSearchFoldedTexts::Packed::forKeys(keys.front(), keys.back(), qsizetype(keys.size()));
     size_t blockSize = THSearchFoldedTexts::firstBlock;
     for (size_t start = 0; start < keys.size();
          start += blockSize, blockSize = std::min(2 * blockSize, size_t(16384))) {
@@ -326,23 +330,39 @@ THSearchFoldedTexts::Entries readStoredTexts(const THPersistentStoreCoordinatorP
             entries.insert(it.key(), &it.value());
         if (!readFields(&context, fields, entries, cancel, keys[start], keys[end - 1]))
             return {};
+        entries.clear();
         // The block handed over shares its texts with the kept ones. Only the first few blocks
         // are: the window judges every dive handed over on each key until the read ends, and
         // the matches among the first dives come soon enough.
         const bool handOver = block && end < keys.size() && end <= THSearchFoldedTexts::handedOver;
         if (handOver)
             block(THSearchFoldedTexts::Entries(read));
-        if (texts.isEmpty())
-            texts = std::move(read);
-        else
-            texts.insert(read);
+        // The block's texts are packed as it is read, so that no more than a block's entries
+        // are ever held beside the packed texts. The first block tells how long all of them
+        // will be about.
+        if (start == 0 && packed->packs()) {
+            qsizetype length = 0;
+            for (const THSearchFoldedTexts::Entry &entry : std::as_const(read))
+                length += std::max<qsizetype>(0, entry.packedSize());
+            const double perDive = double(length) / double(end - start);
+            packed->texts.reserve(qsizetype(std::min(perDive * 1.05 * double(keys.size()), 1e9)) + 1024);
+        }
+        packed->append(read);
+        // What could not be packed stays as it is.
+        if (!read.isEmpty()) {
+            if (texts.isEmpty())
+                texts = std::move(read);
+            else
+                texts.insert(read);
+        }
         if (handOver && hold)
             hold();
     }
-    // The joined texts are made here too, so that the window's first search only compares.
     if (cancel && cancel->load())
         return {};
-    *packed = THSearchFoldedTexts::Packed::of(texts);
+    // The room reserved and not used is given back.
+    packed->texts.squeeze();
+    texts.squeeze();
     return texts;
 }
 
@@ -361,7 +381,7 @@ bool foldAhead(THSearchFoldedTexts *cache, const QList<THManagedObject *> &dives
         foldFromStore(cache, context, dives);
     while (cache->prepared < dives.size()) {
         const THManagedObject *dive = dives[cache->prepared++];
-        if (dive->managedObjectContext() && !dive->isDeleted()) {
+        if (dive->managedObjectContext() && !dive->isDeleted() && !cache->packed.holds(dive->primaryKey())) {
             THSearchFoldedTexts::Entry &entry = foldedEntry(cache, dive);
             for (qsizetype f = 0; f < cache->fields.size(); ++f)
                 if (!entry[f].read)
@@ -420,14 +440,31 @@ THPredicatePtr foldedSearchPredicate(THSearchFoldedTexts *cache, const THPredica
             if (entryPredicate && !entryPredicate->evaluateWithObject(object))
                 return false;
             const auto *managed = dynamic_cast<const THManagedObject *>(object);
-            if (keptOnly && (!managed || cache->fields != fields || !cache->byKey.contains(managed->primaryKey())))
+            if (keptOnly
+                && (!managed || cache->fields != fields
+                    || (!cache->byKey.contains(managed->primaryKey()) && !cache->packed.holds(managed->primaryKey()))))
                 return false;
             if (!managed || cache->fields != fields)
                 return !exact || exact->evaluateWithObject(object);
-            if (QStringView joined; joinable && cache->packed.find(managed->primaryKey(), &joined)) {
-                for (const QString &word : folded)
-                    if (!joined.contains(word))
+            if (QStringView joined; cache->packed.find(managed->primaryKey(), &joined)) {
+                if (joinable) {
+                    for (const QString &word : folded)
+                        if (!joined.contains(word))
+                            return false;
+                    return true;
+                }
+                // Every packed field is plain: a word is found when one of the texts holds it,
+                // whichever field it belongs to.
+                for (const QString &word : folded) {
+                    bool found = false;
+                    for (QStringView rest = joined; !rest.isEmpty() && !found;) {
+                        const qsizetype end = rest.indexOf(THSearchFoldedTexts::Entry::separator);
+                        found = rest.first(end).contains(word);
+                        rest = rest.sliced(end + 1);
+                    }
+                    if (!found)
                         return false;
+                }
                 return true;
             }
             THSearchFoldedTexts::Entry &entry = foldedEntry(cache, managed);
@@ -467,6 +504,15 @@ bool isCatalogueKind(Kind kind)
     return false;
 }
 
+}
+
+void THSearchFoldedTexts::readAll(const THPersistentStoreCoordinatorPtr &coordinator)
+{
+    clear();
+    Packed read;
+    byKey = readStoredTexts(coordinator, fields, nullptr, &read);
+    packed = std::move(read);
+    readFromStore = true;
 }
 
 void THWindowController::setUpSearch()
@@ -613,8 +659,11 @@ bool THWindowController::readSearchTextsInBackground()
                     now.byKey = std::move(texts);
                 }
                 now.packed = std::move(packed);
-                if (std::exchange(now.searchWaiting, false))
+                if (std::exchange(now.searchWaiting, false)) {
+                    now.countLater = true;
                     self->filterItems();
+                    now.countLater = false;
+                }
                 if (std::exchange(now.foldWhenRead, false))
                     self->prepareSearchTexts();
             });
@@ -822,7 +871,10 @@ void THWindowController::filterItems()
         state->lastFields = fields;
         state->lastWords = words;
         state->lastEntryPredicate = entryPredicate;
-        updateBottomStatisticsLabel();
+        if (state->folded.countLater)
+            QTimer::singleShot(0, this, [this] { updateBottomStatisticsLabel(); });
+        else
+            updateBottomStatisticsLabel();
         return;
     }
     state->lastFilter = nullptr;

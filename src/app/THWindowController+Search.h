@@ -61,6 +61,22 @@ struct THSearchFoldedTexts {
         static constexpr QChar separator = QChar(0xFFFF);
         bool joinedBuilt = false;
         QString joined;
+        // The length of its texts packed one after the other, each ended by separator; -1 when
+        // a field is not read or not plain, or a text holds separator.
+        qsizetype packedSize() const
+        {
+            qsizetype length = 0;
+            for (const Field &field : *this) {
+                if (!field.read || !field.exact)
+                    return -1;
+                for (const QString &text : field.texts) {
+                    if (text.contains(separator))
+                        return -1;
+                    length += text.size() + 1;
+                }
+            }
+            return length;
+        }
         // Builds joined when every field is read and plain; true when it is built.
         bool buildJoined()
         {
@@ -82,64 +98,116 @@ struct THSearchFoldedTexts {
         }
     };
     using Entries = QHash<qint64, Entry>; // per dive key
-    // The joined texts of many dives in one buffer, found by key without a table lookup: a
-    // search compares them one after the other in memory instead of visiting each dive's
-    // entry. Made with a read of every dive; a dive whose texts are dropped leaves it.
+    // The texts of many dives in one buffer, each text ended by Entry::separator, found by key
+    // without a table lookup: a search compares them one after the other in memory instead of
+    // visiting each dive's entry. Only dives whose fields are all read and plain are packed; the
+    // packing takes them out of their entries, so that each text is held once. A word the joined
+    // texts cannot answer for (one holding the separator, or empty) is looked for in each text,
+    // the texts being the runs between separators (a text holding the separator is not packed).
+    // Made with a read of every dive, in ascending keys; a dive whose texts are dropped leaves it.
     struct Packed {
         QString texts;
         qint64 firstKey = 0;
-        // Per key from firstKey, where its joined texts begin and end in texts; -1: none.
-        std::vector<std::pair<qsizetype, qsizetype>> spans;
+        // Per key from firstKey, where its texts begin in texts (they end where the next key's
+        // begin), with absent set when it has none; the last is where the texts end.
+        std::vector<quint32> starts;
+        static constexpr quint32 absent = 0x80000000u;
 
-        // Packs the joined texts of entries (those that can be joined) and drops the entries'
-        // own copies.
-        static Packed of(Entries &entries)
+        // A packing for keys first..last, count of them (none when they lie so far apart that
+        // the table would be sparse: such a logbook is searched entry by entry).
+        static Packed forKeys(qint64 first, qint64 last, qsizetype count)
         {
             Packed packed;
-            if (entries.isEmpty())
-                return packed;
-            qint64 first = std::numeric_limits<qint64>::max(), last = std::numeric_limits<qint64>::min();
-            qsizetype length = 0;
-            for (auto it = entries.begin(); it != entries.end(); ++it) {
-                first = std::min(first, it.key());
-                last = std::max(last, it.key());
-                if (it->buildJoined())
-                    length += it->joined.size();
-            }
-            // Keys far apart would make a sparse table: such a logbook is searched entry by entry.
-            if (last - first >= 4 * entries.size() + 1024)
+            if (count <= 0 || last < first || last - first >= 4 * count + 1024)
                 return packed;
             packed.firstKey = first;
-            packed.spans.assign(size_t(last - first + 1), {-1, -1});
-            packed.texts.reserve(length);
-            for (qint64 key = first; key <= last; ++key) {
-                auto it = entries.find(key);
-                if (it == entries.end() || !it->joinedBuilt)
+            packed.starts.assign(size_t(last - first + 2), absent);
+            return packed;
+        }
+        bool packs() const { return !starts.empty(); }
+        // Moves the texts of entries (keys above every one packed so far, within the table)
+        // that can be packed in here, in ascending keys; the others stay in entries.
+        void append(Entries &entries)
+        {
+            if (!packs() || entries.isEmpty())
+                return;
+            std::vector<qint64> keys;
+            keys.reserve(size_t(entries.size()));
+            qsizetype length = 0;
+            for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+                const qint64 at = it.key() - firstKey;
+                if (at < m_next || at >= qint64(starts.size()) - 1)
                     continue;
-                const qsizetype start = packed.texts.size();
-                packed.texts.append(it->joined);
-                packed.spans[size_t(key - first)] = {start, packed.texts.size()};
-                it->joined = QString();
-                it->joinedBuilt = false;
+                const qsizetype size = it->packedSize();
+                if (size < 0)
+                    continue;
+                keys.push_back(it.key());
+                length += size;
             }
+            if (qint64(texts.size()) + length >= qint64(absent))
+                return; // beyond the table's reach: searched entry by entry
+            std::sort(keys.begin(), keys.end());
+            if (texts.capacity() < texts.size() + length)
+                texts.reserve(std::max(texts.size() + length, texts.capacity() + texts.capacity() / 2));
+            for (const qint64 key : keys) {
+                const qint64 at = key - firstKey;
+                fillTo(at);
+                starts[size_t(at)] = quint32(texts.size());
+                m_next = at + 1;
+                auto it = entries.find(key);
+                for (const Field &field : std::as_const(*it))
+                    for (const QString &text : field.texts)
+                        texts.append(text).append(Entry::separator);
+                entries.erase(it);
+            }
+            // Where the last packed key's texts end, until the next key is packed.
+            starts[size_t(m_next)] = quint32(texts.size()) | absent;
+        }
+        // Packs the texts of entries that can be packed and takes them out of entries.
+        static Packed of(Entries &entries)
+        {
+            if (entries.isEmpty())
+                return {};
+            qint64 first = std::numeric_limits<qint64>::max(), last = std::numeric_limits<qint64>::min();
+            for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+                first = std::min(first, it.key());
+                last = std::max(last, it.key());
+            }
+            Packed packed = forKeys(first, last, entries.size());
+            packed.append(entries);
+            packed.texts.squeeze();
             return packed;
         }
         // The packed texts of key; false when it has none.
         bool find(qint64 key, QStringView *joined) const
         {
             const qint64 at = key - firstKey;
-            if (at < 0 || at >= qint64(spans.size()) || spans[size_t(at)].first < 0)
+            if (at < 0 || at >= qint64(starts.size()) - 1 || (starts[size_t(at)] & absent))
                 return false;
-            const auto [start, end] = spans[size_t(at)];
-            *joined = QStringView(texts).sliced(start, end - start);
+            const quint32 start = starts[size_t(at)];
+            *joined = QStringView(texts).sliced(start, (starts[size_t(at) + 1] & ~absent) - start);
             return true;
+        }
+        bool holds(qint64 key) const
+        {
+            QStringView joined;
+            return find(key, &joined);
         }
         void drop(qint64 key)
         {
             const qint64 at = key - firstKey;
-            if (at >= 0 && at < qint64(spans.size()))
-                spans[size_t(at)] = {-1, -1};
+            if (at >= 0 && at < qint64(starts.size()) - 1)
+                starts[size_t(at)] |= absent;
         }
+
+    private:
+        // Marks the keys from the next one up to at as having no texts.
+        void fillTo(qint64 at)
+        {
+            for (; m_next < at; ++m_next)
+                starts[size_t(m_next)] = quint32(texts.size()) | absent;
+        }
+        qint64 m_next = 0; // the first key (from firstKey) not packed or passed yet
     };
     // A long list's texts are read in blocks of dives, the first this many. A read begun while
     // blockReadHold is set calls it on the reading thread after each block is handed over
@@ -150,6 +218,8 @@ struct THSearchFoldedTexts {
     static inline std::function<void()> blockReadHold;
 
     QStringList fields; // the fields the texts are read from
+    // Each dive's texts are in one of the two: packed when read from the store for every dive
+    // at once (a long list) and plain, else in its entry.
     Entries byKey;
     Packed packed;
     // How many of the dive list's dives the folding ahead of a search has gone through.
@@ -166,6 +236,10 @@ struct THSearchFoldedTexts {
     // A search waits for that read (it runs when the texts come in), and the folding ahead.
     bool searchWaiting = false;
     bool foldWhenRead = false;
+    // The search run when every text is in leaves the count of its matches to the next turn of
+    // the event loop: counting a long list's matches (their durations read from the store) in
+    // the same turn as the search would make that turn the window's longest.
+    bool countLater = false;
 
     // Where dropped texts are freed: a long list's hundred thousand entries take the window's
     // thread a few hundred milliseconds to free, so the window hands them to a worker. Without
@@ -177,6 +251,10 @@ struct THSearchFoldedTexts {
         if (dispose && (!texts.isEmpty() || !old.texts.isEmpty()))
             dispose(std::move(texts), std::move(old));
     }
+
+    // Drops every text and reads those of fields for every dive the store holds at once, on the
+    // calling thread: the read a long list's window has its worker do.
+    void readAll(const THPersistentStoreCoordinatorPtr &coordinator);
 
     void clear()
     {

@@ -263,6 +263,86 @@ TEST(SearchField, DroppedTextsGoToTheDisposer)
     EXPECT_EQ(handed, -1) << "nothing to hand over";
 }
 
+// Packing takes the texts of the dives whose fields are all read and plain out of their entries,
+// block after block in ascending keys, so that each text is held once; a dive it cannot pack (a
+// field unread or judged by its condition, a text holding the separator) keeps its entry as it
+// is. A dive dropped afterwards leaves its neighbours' texts whole.
+TEST(SearchField, PackingHoldsEachPlainDivesTextsOnceAndLeavesTheOthersAsEntries)
+{
+    using Texts = THSearchFoldedTexts;
+    const QChar end = Texts::Entry::separator;
+    auto entry = [](const QList<QStringList> &fields, int unread = -1, int judged = -1) {
+        Texts::Entry made(fields.size());
+        for (qsizetype f = 0; f < fields.size(); ++f) {
+            made[f].read = f != unread;
+            made[f].exact = f != judged;
+            made[f].texts = fields[f];
+        }
+        return made;
+    };
+    const QString reef = QStringLiteral("reef"), garden = QStringLiteral("garden"), lea = QStringLiteral("lea");
+    Texts::Entries firstBlock{
+        {10, entry({{reef, garden}, {}})},
+        {11, entry({{}, {}})},
+        {12, entry({{reef}, {lea}}, 1)},
+        {13, entry({{reef}, {lea}}, -1, 0)},
+    };
+    Texts::Entries secondBlock{
+        {14, entry({{reef + end + garden}, {}})},
+        {16, entry({{QString()}, {lea, QStringLiteral("max")}})},
+        {17, entry({{QStringLiteral("last")}, {}})},
+    };
+    Texts::Entries all = firstBlock;
+    all.insert(secondBlock);
+    Texts::Packed packed = Texts::Packed::forKeys(10, 17, 7);
+    packed.append(firstBlock);
+    packed.append(secondBlock);
+    EXPECT_EQ(QList<qint64>(firstBlock.keyBegin(), firstBlock.keyEnd()).size(), 2);
+    EXPECT_TRUE(firstBlock.contains(12) && firstBlock.contains(13)) << "unread and judged fields stay";
+    EXPECT_EQ(QList<qint64>(secondBlock.keyBegin(), secondBlock.keyEnd()), QList<qint64>{14});
+    struct Case {
+        qint64 key;
+        bool held;
+        QString texts;
+    };
+    const QList<Case> cases{
+        {9, false, {}},
+        {10, true, reef + end + garden + end},
+        {11, true, QString()},
+        {12, false, {}},
+        {13, false, {}},
+        {14, false, {}},
+        {15, false, {}},
+        {16, true, end + lea + end + QStringLiteral("max") + end},
+        {17, true, QStringLiteral("last") + end},
+        {18, false, {}},
+    };
+    auto check = [&cases](const Texts::Packed &p, const QSet<qint64> &dropped, const char *what) {
+        for (const Case &c : cases) {
+            QStringView texts;
+            const bool held = p.find(c.key, &texts);
+            EXPECT_EQ(held, c.held && !dropped.contains(c.key)) << what << " key " << c.key;
+            if (held) {
+                EXPECT_EQ(texts.toString(), c.texts) << what << " key " << c.key;
+            }
+        }
+    };
+    check(packed, {}, "in blocks");
+    // Packed at once, the same texts; the same entries stay.
+    Texts::Packed whole = Texts::Packed::of(all);
+    check(whole, {}, "at once");
+    EXPECT_EQ(whole.texts, packed.texts);
+    EXPECT_EQ(all.size(), 3);
+    packed.drop(16);
+    check(packed, {16}, "16 dropped");
+    packed.drop(10);
+    check(packed, {16, 10}, "10 dropped");
+    // Keys far apart are not packed: their entries stay.
+    Texts::Entries apart{{1, entry({{reef}})}, {1'000'000, entry({{reef}})}};
+    EXPECT_FALSE(Texts::Packed::of(apart).packs());
+    EXPECT_EQ(apart.size(), 2);
+}
+
 TEST(SearchField, ALongListsReadTextsHoldEachTextApart)
 {
     constexpr int count = 2100; // more than are read at once
@@ -300,6 +380,91 @@ TEST(SearchField, ALongListsReadTextsHoldEachTextApart)
         w.wc->filterItems();
         EXPECT_EQ(listed(w), c.dives) << c.text.toStdString();
     }
+}
+
+// A long list's packed texts answer every word as a search of the whole logbook does: words the
+// joined texts cannot answer for (one holding the separator, one that folds to nothing) are looked
+// for text by text, a dive with no text at all matches none of them, and a dive edited after the
+// texts were packed is judged on what it holds now; a deleted one (its site and buddies changed
+// with it: every text is read again) is found no more.
+TEST(SearchField, ALongListsPackedTextsAnswerAsAFullSearch)
+{
+    constexpr int count = 2100; // more than are read at once
+    Window w([](Logbook &book) {
+        THManagedObject *reef = book.site(QStringLiteral("Reef Garden"), QStringLiteral("Égypte"));
+        for (int i = 1; i <= count; ++i) {
+            // Every 700th dive has no text at all, every 500th an empty boat name.
+            THManagedObject *dive =
+                i % 700 == 3
+                    ? book.dive({{QStringLiteral("diveNumber"), i}})
+                    : book.dive({{QStringLiteral("diveNumber"), i},
+                                 {QStringLiteral("boatName"),
+                                  i % 500 == 7 ? QString(QLatin1String("")) : QStringLiteral("Calm %1").arg(i)}});
+            if (i % 1000 == 2)
+                dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), reef);
+            if (i % 1000 == 5)
+                for (const QString &name : {QStringLiteral("Lea"), QStringLiteral("Max")}) {
+                    THManagedObject *buddy =
+                        dive->managedObjectContext()->insertNewObjectForEntityForName(QStringLiteral("Buddy"));
+                    buddy->setValueForKey(QStringLiteral("name"), name);
+                    dive->addObjectForKey(QStringLiteral("relationshipBuddies"), buddy);
+                }
+        }
+    });
+    w.awake();
+    QLineEdit *field = w.wc->searchField();
+    THArrayController *dives = w.wc->divesController();
+    QFocusEvent focusIn(QEvent::FocusIn, Qt::MouseFocusReason);
+    QApplication::sendEvent(field, &focusIn);
+    ASSERT_TRUE(THShellTest::waitFor([&w] { return w.wc->searchTextsPrepared(); }));
+    auto dive = [dives](int number) -> THManagedObject * {
+        for (THManagedObject *d : dives->content())
+            if (d->valueForKey(QStringLiteral("diveNumber")).toInt() == number)
+                return d;
+        return nullptr;
+    };
+    // After the texts were packed dive 1002 gets a new boat.
+    dive(1002)->setValueForKey(QStringLiteral("boatName"), QStringLiteral("Sea Wolf"));
+    const QChar separator = THSearchFoldedTexts::Entry::separator;
+    const QString acute = QString(QChar(0x0301)); // folds to nothing
+    struct Case {
+        QString text;
+        qsizetype listed; // -1: compared with a full search only
+    };
+    const QList<Case> cases{
+        {QStringLiteral("egypte"), 3},
+        {QStringLiteral("wolf garden"), 1},
+        {QStringLiteral("calm 1002"), 0},
+        {QStringLiteral("leamax"), 0},
+        {QStringLiteral("lea max"), 3},
+        {QStringLiteral("Lea") + separator + QStringLiteral("Max"), 0},
+        {QStringLiteral("Égypte") + separator + QStringLiteral("reef"), 0},
+        {acute, -1},
+        {acute + QStringLiteral(" lea"), 3},
+        {QStringLiteral("reef ") + acute + QStringLiteral(" wolf"), 1},
+    };
+    for (const Case &c : cases) {
+        field->setText(c.text);
+        w.wc->filterItems();
+        const QList<THManagedObject *> shown = dives->arrangedObjects();
+        if (c.listed >= 0) {
+            EXPECT_EQ(shown.size(), c.listed) << c.text.toStdString();
+        }
+        // The same filter arranged from the whole logbook, judged on the dives themselves.
+        dives->setFilterPredicate(dives->filterPredicate());
+        EXPECT_EQ(shown, dives->arrangedObjects()) << c.text.toStdString();
+    }
+    field->setText(acute);
+    w.wc->filterItems();
+    EXPECT_EQ(dives->arrangedObjects().size(), count - 3) << "the dives without a text are left out";
+
+    w.context()->deleteObject(dive(2005));
+    type(w, QString());
+    QApplication::sendEvent(field, &focusIn);
+    ASSERT_TRUE(THShellTest::waitFor([&w] { return w.wc->searchTextsPrepared(); }));
+    field->setText(QStringLiteral("lea max"));
+    w.wc->filterItems();
+    EXPECT_EQ(dives->arrangedObjects().size(), 2);
 }
 
 // Each key of a typed sequence lists exactly what a search of the whole logbook for the same text
@@ -562,6 +727,75 @@ TEST(SearchField, AKeyTypedWhileALongListsTextsAreReadListsTheFirstBlocksMatches
         w.wc->filterItems();
         EXPECT_EQ(listed(w), c.dives) << c.text.toStdString();
     }
+}
+
+// Keys typed while the reading of a long list's texts is held between two blocks list the matches
+// among the dives read so far for the text as it is now (a word grown, a word added, a word taken
+// back); once every text is in, the list is what a search of the whole logbook lists.
+TEST(SearchField, KeysTypedBetweenBlocksListTheMatchesSoFarOfTheTextAsItIsNow)
+{
+    constexpr int count = 3500; // read in three blocks: 1000 dives, 2000, the rest
+    Window w([](Logbook &book) {
+        THManagedObject *reef = book.site(QStringLiteral("Reef Garden"), QStringLiteral("Égypte"));
+        for (int i = 1; i <= count; ++i) {
+            const QString boat = i % 700 == 1 ? QStringLiteral("Sea Wolf") : QStringLiteral("Calm %1").arg(i);
+            THManagedObject *dive = book.dive({{QStringLiteral("diveNumber"), i}, {QStringLiteral("boatName"), boat}});
+            if (i % 1000 == 2 || i % 700 == 1)
+                dive->setObjectForKey(QStringLiteral("relationshipDiveSite"), reef);
+        }
+    });
+    std::vector<std::pair<qint64, int>> byKey;
+    for (THManagedObject *dive : w.context()->executeFetchRequest(THFetchRequest(QStringLiteral("Dive"))))
+        byKey.emplace_back(dive->primaryKey(), dive->valueForKey(QStringLiteral("diveNumber")).toInt());
+    std::sort(byKey.begin(), byKey.end());
+    QSet<int> firstBlock;
+    for (size_t i = 0; i < THSearchFoldedTexts::firstBlock; ++i)
+        firstBlock.insert(byKey[i].second);
+    auto among = [&firstBlock](const QList<int> &dives) {
+        QList<int> early;
+        for (const int dive : dives)
+            if (firstBlock.contains(dive))
+                early << dive;
+        return early;
+    };
+    auto wc = std::make_unique<THWindowController>(nullptr, w.store.coordinator);
+    std::swap(wc, w.wc);
+    wc.reset();
+    FirstBlockHold hold;
+    w.wc->awakeFromNib();
+    QLineEdit *field = w.wc->searchField();
+    const QList<int> wolves{1, 701, 1401, 2101, 2801};
+    struct Step {
+        QString keys; // typed at the end of the field ('\b': Backspace)
+        QList<int> dives;
+    };
+    const QList<Step> steps{
+        {QStringLiteral("wo"), wolves},
+        {QStringLiteral("lf"), wolves},
+        {QStringLiteral(" calm"), {}},
+        {QStringLiteral("\b\b\b\begy"), wolves},
+        {QStringLiteral("\b\b\b\b\b\b\b\begypte"), {1, 2, 701, 1002, 1401, 2002, 2101, 2801, 3002}},
+    };
+    for (const Step &step : steps) {
+        for (const QChar c : step.keys) {
+            if (c == u'\b')
+                QTest::keyClick(field, Qt::Key_Backspace);
+            else
+                keys(field, QString(c));
+        }
+        const QList<int> early = among(step.dives);
+        ASSERT_TRUE(THShellTest::waitFor([&] { return searching(w) && listed(w) == early; }))
+            << field->text().toStdString() << ": " << listed(w).size() << " listed";
+        EXPECT_EQ(hold.blocks(), 1) << "the rest of the dives are still to be read";
+    }
+    hold.release();
+    ASSERT_TRUE(THShellTest::waitFor([&] { return !searching(w); }));
+    settle();
+    EXPECT_EQ(listed(w), steps.last().dives);
+    THArrayController *dives = w.wc->divesController();
+    const QList<THManagedObject *> shown = dives->arrangedObjects();
+    dives->setFilterPredicate(dives->filterPredicate());
+    EXPECT_EQ(shown, dives->arrangedObjects());
 }
 
 TEST(SearchField, SearchesWithinTheChosenEntryAndClearingRestoresIt)
