@@ -6,11 +6,13 @@
 //   BM_DeleteAllBySAC     deleting every dive while the list is sorted by SAC, then undoing it;
 //                         dives_per_s counts the deletion's pace, undo_ms the undo's own time
 //   BM_DeleteThousand     deleting 1,000 dives spread over a logbook of 10,000 or 100,000 dives
-//                         shaped as a diver's (LogbookBenchSupport.h), then undoing it; the
-//                         deletion and the undo each report their time and longest turn
-//   BM_DeleteThousandRatio what the 100,000-dive logbook's deletion and undo cost against the
-//                         10,000-dive one's (both run before it): the cost follows the dives
-//                         deleted when the ratios are near 1
+//                         shaped as a diver's (LogbookBenchSupport.h), undoing it, saving, and
+//                         redoing it; the deletion, the undo and the redo each report their time
+//                         and longest turn, undoSave_ms the save of the dives brought back
+//   BM_DeleteThousandRatio what the 100,000-dive logbook's deletion, undo and redo cost against
+//                         the 10,000-dive one's (both run before it), with their longest turns
+//                         at 100,000: the cost follows the dives deleted when the ratios are
+//                         near 1
 // Each reports, besides the time to the end of the command, longestTurn_ms: the longest the
 // event loop went without turning while the command ran (the window answers within that time),
 // and longestTurnCpu_ms: the most processor time the window's thread spent between two turns.
@@ -21,6 +23,8 @@
 
 #include <ctime>
 #include <map>
+#include <string>
+#include <utility>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -334,10 +338,15 @@ void BM_DeleteAllBySAC(benchmark::State &state)
 }
 BENCHMARK(BM_DeleteAllBySAC)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// The figures of BM_DeleteThousand by logbook size.
+// The figures of BM_DeleteThousand by logbook size: each command's time and longest turn (on
+// the clock and on the window thread's processor).
 struct ThousandFigures {
-    double deleteMs = 0;
-    double undoMs = 0;
+    struct Command {
+        double ms = 0;
+        double longestTurnMs = 0;
+        double longestTurnCpuMs = 0;
+    };
+    Command deletion, undo, redo;
 };
 std::map<int, ThousandFigures> &thousandFigures()
 {
@@ -358,8 +367,27 @@ void BM_DeleteThousand(benchmark::State &state)
     THArrayController *list = window.wc->divesController();
     TurnProbe deleteProbe;
     TurnProbe undoProbe;
+    TurnProbe redoProbe;
     double deleteMs = 0;
     double undoMs = 0;
+    double redoMs = 0;
+    double undoSaveMs = 0;
+    // Runs Undo or Redo as the menu does, until the list shows count dives; its time in ms, or
+    // a negative number when the list does not get there.
+    auto undoOrRedo = [&](bool undoing, TurnProbe &probe, int count) {
+        QElapsedTimer clock;
+        clock.start();
+        probe.start();
+        if (undoing)
+            window.wc->performUndo();
+        else
+            window.wc->performRedo();
+        // The list takes the dives back (or lets them go) when the context hands its changes over.
+        for (int i = 0; i < 200 && list->count() != count; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        probe.stop();
+        return list->count() == count ? double(clock.nsecsElapsed()) / 1e6 : -1.0;
+    };
     for (auto _ : state) {
         state.PauseTiming();
         // Dives spread over the whole list, as a search or a range of dates picks them.
@@ -381,16 +409,27 @@ void BM_DeleteThousand(benchmark::State &state)
             state.SkipWithError("not every picked dive was deleted");
             break;
         }
-        clock.start();
-        undoProbe.start();
-        window.wc->performUndo();
-        // The list takes the dives back when the context hands its changes over.
-        for (int i = 0; i < 200 && list->count() != logbook; ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        undoProbe.stop();
-        undoMs += double(clock.nsecsElapsed()) / 1e6;
-        if (list->count() != logbook) {
+        const double undone = undoOrRedo(true, undoProbe, logbook);
+        if (undone < 0) {
             state.SkipWithError("the undo did not bring every dive back");
+            break;
+        }
+        undoMs += undone;
+        // The dives brought back are written again, in a save of their own.
+        clock.start();
+        window.wc->saveAction();
+        undoSaveMs += double(clock.nsecsElapsed()) / 1e6;
+        Window::settle();
+        const double redone = undoOrRedo(false, redoProbe, logbook - kDeleted);
+        if (redone < 0) {
+            state.SkipWithError("the redo did not take the dives away again");
+            break;
+        }
+        redoMs += redone;
+        // Back to the logbook the next run starts from (the store holds it already).
+        TurnProbe untimed;
+        if (undoOrRedo(true, untimed, logbook) < 0) {
+            state.SkipWithError("the second undo did not bring every dive back");
             break;
         }
         window.wc->saveAction();
@@ -398,13 +437,20 @@ void BM_DeleteThousand(benchmark::State &state)
         state.ResumeTiming();
     }
     const double runs = double(std::max<benchmark::IterationCount>(1, state.iterations()));
-    thousandFigures()[logbook] = {deleteMs / runs, undoMs / runs};
+    ThousandFigures &figures = thousandFigures()[logbook];
+    figures.deletion = {deleteMs / runs, deleteProbe.worstMs(), deleteProbe.worstCpuMs()};
+    figures.undo = {undoMs / runs, undoProbe.worstMs(), undoProbe.worstCpuMs()};
+    figures.redo = {redoMs / runs, redoProbe.worstMs(), redoProbe.worstCpuMs()};
     state.counters["delete_ms"] = deleteMs / runs;
     state.counters["deleteLongestTurn_ms"] = deleteProbe.worstMs();
     state.counters["deleteLongestTurnCpu_ms"] = deleteProbe.worstCpuMs();
     state.counters["undo_ms"] = undoMs / runs;
     state.counters["undoLongestTurn_ms"] = undoProbe.worstMs();
     state.counters["undoLongestTurnCpu_ms"] = undoProbe.worstCpuMs();
+    state.counters["undoSave_ms"] = undoSaveMs / runs;
+    state.counters["redo_ms"] = redoMs / runs;
+    state.counters["redoLongestTurn_ms"] = redoProbe.worstMs();
+    state.counters["redoLongestTurnCpu_ms"] = redoProbe.worstCpuMs();
     state.counters["load"] = LogbookBench::loadAverage();
 }
 BENCHMARK(BM_DeleteThousand)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
@@ -419,10 +465,20 @@ void BM_DeleteThousandRatio(benchmark::State &state)
     }
     const ThousandFigures small = figures.at(10000);
     const ThousandFigures large = figures.at(100000);
-    state.counters["delete_ratio"] = large.deleteMs / small.deleteMs;
-    state.counters["undo_ratio"] = large.undoMs / small.undoMs;
-    fprintf(stderr, "1,000 dives of 100,000 against 1,000 of 10,000: delete %.2fx, undo %.2fx\n",
-            large.deleteMs / small.deleteMs, large.undoMs / small.undoMs);
+    const std::pair<const char *, ThousandFigures::Command ThousandFigures::*> commands[] = {
+        {"delete", &ThousandFigures::deletion}, {"undo", &ThousandFigures::undo}, {"redo", &ThousandFigures::redo}};
+    fprintf(stderr, "1,000 dives of 100,000 against 1,000 of 10,000:\n");
+    for (const auto &[name, command] : commands) {
+        const ThousandFigures::Command &a = small.*command;
+        const ThousandFigures::Command &b = large.*command;
+        const std::string key(name);
+        state.counters[key + "_ratio"] = b.ms / a.ms;
+        // The longest turn at 100,000 dives: the goal holds it under 100 ms of processor time.
+        state.counters[key + "LongestTurn_ms"] = b.longestTurnMs;
+        state.counters[key + "LongestTurnCpu_ms"] = b.longestTurnCpuMs;
+        fprintf(stderr, "  %-6s %.2fx (%.0f ms / %.0f ms); longest turn at 100,000: %.0f ms processor, %.0f ms clock\n",
+                name, b.ms / a.ms, b.ms, a.ms, b.longestTurnCpuMs, b.longestTurnMs);
+    }
 }
 BENCHMARK(BM_DeleteThousandRatio)->Iterations(1);
 

@@ -164,8 +164,8 @@ void THWindowController::managedObjectsChanged(const QVariantMap *userInfo)
             const THManagedObjectID id = value.value<THManagedObjectID>();
             const QString entity = id.entityName();
             THManagedObject *object = context ? context->objectWithID(id) : nullptr;
-            // The keys this object holds changed and not yet saved.
-            const QVariantMap changed = object ? object->changedValues() : QVariantMap();
+            // The keys this object holds changed and not yet saved (their values are not read).
+            const QStringList changed = object ? object->changedKeys() : QStringList();
             if (entity == THDive::entityName()) {
                 foundDive = true;
                 if (changed.contains(THDiveKeys::computer) || changed.contains(THDiveKeys::relationshipDiver)

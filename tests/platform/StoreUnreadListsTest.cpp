@@ -107,4 +107,66 @@ TEST(StoreUnreadLists, ChangesBeforeTheListIsReadShowWhateverEndsThem)
     }
 }
 
+// Deleting a stored dive cuts it from its site's and its buddy's lists while they are unread;
+// undoing it brings it back into them, redoing takes it out again, with or without a save
+// between. An undo back to what the store holds leaves nothing to save.
+TEST(StoreUnreadLists, ADeletionUndoneAndRedoneShowsInTheListsItLeft)
+{
+    const std::string kept = "First,Second||Ann|Second";
+    const std::string gone = "First|||";
+    for (const bool saveBetween : {false, true}) {
+        SCOPED_TRACE(saveBetween);
+        Fixture f;
+        const Logbook l = makeLogbook(f);
+        {
+            auto c = f.context();
+            THManagedObject *second = c->objectWithID(l.second);
+            c->objectWithID(l.bob)->addObjectForKey(QStringLiteral("dives"), second);
+            second->addObjectForKey(QStringLiteral("buddies"), c->objectWithID(l.ann));
+            THManagedObject *tank = insert(*c, QStringLiteral("Tank"), {{QStringLiteral("airStart"), 200}});
+            tank->setObjectForKey(QStringLiteral("dive"), second);
+            ASSERT_TRUE(c->save());
+        }
+        // The lists the checks read: Reef's dives | Wreck's dives | Second's buddies as Ann | Bob's.
+        auto read = [&l](THManagedObjectContext &c) {
+            const THManagedObject *second = c.objectWithID(l.second);
+            QStringList buddies;
+            if (second && !second->isDeleted())
+                buddies = names(second->objectsForKey(QStringLiteral("buddies")));
+            return QStringList{names(c.objectWithID(l.reef)->objectsForKey(QStringLiteral("dives"))).join(','),
+                               names(c.objectWithID(l.wreck)->objectsForKey(QStringLiteral("dives"))).join(','),
+                               buddies.contains(QStringLiteral("Ann")) ? QStringLiteral("Ann") : QString(),
+                               names(c.objectWithID(l.bob)->objectsForKey(QStringLiteral("dives"))).join(',')}
+                .join(QLatin1Char('|'))
+                .toStdString();
+        };
+        auto c = f.context();
+        auto undo = std::make_shared<THUndoManager>();
+        c->setUndoManager(undo);
+        undo->beginUndoGrouping();
+        c->deleteObject(c->objectWithID(l.second));
+        undo->endUndoGrouping();
+        if (saveBetween) {
+            ASSERT_TRUE(c->save());
+            EXPECT_EQ(read(*f.context()), gone);
+        }
+
+        undo->undo();
+        // Asked before any list is read.
+        EXPECT_EQ(c->hasChanges(), saveBetween);
+        EXPECT_EQ(read(*c), kept);
+        undo->redo();
+        EXPECT_EQ(read(*c), gone);
+        EXPECT_EQ(c->hasChanges(), !saveBetween);
+        undo->undo();
+        EXPECT_EQ(c->hasChanges(), saveBetween);
+        ASSERT_TRUE(c->save());
+        EXPECT_EQ(read(*f.context()), kept);
+        EXPECT_EQ(f.context()->objectWithID(l.second)->objectsForKey(QStringLiteral("tanks")).size(), 1);
+        undo->redo();
+        ASSERT_TRUE(c->save());
+        EXPECT_EQ(read(*f.context()), gone);
+    }
+}
+
 }

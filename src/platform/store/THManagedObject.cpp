@@ -418,6 +418,19 @@ QVariantMap THManagedObject::changedValues() const
     return out;
 }
 
+QStringList THManagedObject::changedKeys() const
+{
+    QStringList out;
+    TH_CONTEXT_OR("changedKeys", out);
+    if (!d->edits)
+        return out;
+    const size_t na = d->entity->attributes().size();
+    for (size_t i = 0; i < d->edits->changed.size(); ++i)
+        if (d->edits->changed[i])
+            out.append(i < na ? d->entity->attributes()[i].name() : d->entity->relationships()[i - na].name());
+    return out;
+}
+
 QVariant THManagedObject::committedValueForKey(const QString &key) const
 {
     TH_CONTEXT_OR("committedValueForKey", QVariant());

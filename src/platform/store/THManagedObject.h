@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 #include <functional>
@@ -83,6 +84,9 @@ public:
     bool hasChanges() const; // inserted, updated or deleted
     // The changed keys with their current values (relationships as key-value values).
     QVariantMap changedValues() const;
+    // The changed keys alone: no value is read (a list of thousands that changed unread stays
+    // unread).
+    QStringList changedKeys() const;
     // The value as last read from or saved to the store (attributes and relationships).
     QVariant committedValueForKey(const QString &key) const;
 

@@ -223,7 +223,7 @@ void THManagedObjectContextPrivate::removeMemberRaw(THManagedObject *object, int
     notifyProperty(object, property);
 }
 
-void THManagedObjectContextPrivate::setPresent(THManagedObject *object, bool present)
+void THManagedObjectContextPrivate::setPresent(THManagedObject *object, bool present, bool recordUndo)
 {
     THManagedObjectPrivate *p = object->d.get();
     const THManagedObjectID id = idOf(object);
@@ -294,7 +294,8 @@ void THManagedObjectContextPrivate::setPresent(THManagedObject *object, bool pre
         if (!changedInserted.remove(id))
             changedDeleted.insert(id);
         changedUpdated.remove(id);
-        registerUndo([this, object] { setPresent(object, true); });
+        if (recordUndo)
+            registerUndo([this, object] { setPresent(object, true); });
     }
     if (merging == 0 && undoManager && (undoManager->isUndoing() || undoManager->isRedoing()))
         touched.insert(object);
@@ -425,7 +426,10 @@ void THManagedObjectContextPrivate::deleteObject(THManagedObject *object, bool r
     }
     if (p->state != THObjectState::New && p->state != THObjectState::Persistent)
         return; // the hook deleted it already
-    setPresent(object, false);
+    // Its way back is recorded after its links (below), so that undo brings it back first: its
+    // links are then restored with the object present, as any other change of a present object
+    // (a list of thousands it belonged to is not read to take it in again).
+    setPresent(object, false, false);
 
     for (size_t j = 0; j < entity->relationships().size(); ++j) {
         const THRelationshipDescription &r = entity->relationships()[j];
@@ -453,6 +457,7 @@ void THManagedObjectContextPrivate::deleteObject(THManagedObject *object, bool r
             break;
         }
     }
+    registerUndo([this, object] { setPresent(object, true); });
 }
 
 void THManagedObjectContextPrivate::removeVanished(THManagedObject *object)
@@ -571,14 +576,10 @@ void THManagedObjectContextPrivate::settle(THManagedObject *object)
             const size_t j = i - na;
             if (entity->relationships()[j].isToMany()) {
                 const THToManyValue &slot = toManySlot(object, int(j));
-                if (slot.loaded) {
+                if (slot.loaded)
                     same = slot.hasCommitted && slot.members == slot.committed;
-                } else {
-                    // Changes left unread (deferMemberChange): the list read now tells, and it
-                    // keeps what the store holds unless it differs from it.
-                    ensureToManyLoaded(object, int(j));
-                    same = !slot.hasCommitted || slot.members == slot.committed;
-                }
+                else
+                    same = !unreadListDiffers(object, int(j)); // changes left unread (deferMemberChange)
             } else {
                 same = e.toOne[j] == committedToOne(object, int(j));
             }
@@ -592,6 +593,48 @@ void THManagedObjectContextPrivate::settle(THManagedObject *object)
         p->inUpdated = false;
         updated.remove(object);
     }
+}
+
+bool THManagedObjectContextPrivate::unreadListDiffers(THManagedObject *object, int relationship)
+{
+    THManagedObjectPrivate *p = object->d.get();
+    const THToManyValue &slot = toManySlot(object, relationship);
+    if (!slot.unreadAdded.empty() || !slot.unreadRemoved.empty())
+        return true;
+    // Reading the list would take in the changed objects that link here now and did not in the
+    // store, and leave out those that did and no longer do (ensureToManyLoaded): every one of
+    // them is noted as linking to or from this object. Asked here, they answer without reading
+    // a list that may hold thousands of members.
+    const THRelationshipDescription &r = p->entity->relationships()[size_t(relationship)];
+    const THEntityDescription *destination = r.destinationEntity();
+    const int inverse = destination->relationshipIndex(r.inverseName());
+    const auto noted = newLinks.find(LinkKey{destination, inverse, p->pk});
+    if (noted == newLinks.end())
+        return false;
+    const size_t inverseProperty = destination->attributes().size() + size_t(inverse);
+    const bool inverseToMany = r.inverseRelationship()->isToMany();
+    for (THManagedObject *other : noted->second) {
+        THManagedObjectPrivate *op = other->d.get();
+        if (op->entity != destination || (op->state != THObjectState::New && !op->isChanged(inverseProperty)))
+            continue;
+        if (!inserted.contains(other) && !updated.contains(other) && !deleted.contains(other))
+            continue;
+        bool links;
+        bool linked;
+        if (inverseToMany) {
+            if (!op->toMany || !op->toMany[size_t(inverse)].loaded)
+                continue;
+            const THToManyValue &own = op->toMany[size_t(inverse)];
+            links = THContainsSorted(own.members, p->pk);
+            linked = op->hasRow && THContainsSorted(own.hasCommitted ? own.committed : own.members, p->pk);
+        } else {
+            links = toOne(other, inverse) == p->pk;
+            linked = committedToOne(other, inverse) == p->pk;
+        }
+        if (links != linked)
+            return true;
+    }
+    return false;
 }
 
 void THManagedObjectContextPrivate::settleTouched()

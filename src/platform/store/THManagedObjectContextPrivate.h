@@ -187,7 +187,8 @@ struct THManagedObjectContextPrivate {
     void deferMemberChange(THManagedObject *object, int relationship, qint64 key, bool add,
                            std::function<void()> inverse);
     void removeMemberRaw(THManagedObject *object, int relationship, qint64 key);
-    void setPresent(THManagedObject *object, bool present);
+    // Inserts the object again or takes it out (recording the way back unless told not to).
+    void setPresent(THManagedObject *object, bool present, bool recordUndo = true);
     void markChanged(THManagedObject *object, int property);
     void scheduleProcessing();
     void registerUndo(std::function<void()> action);
@@ -211,6 +212,8 @@ struct THManagedObjectContextPrivate {
     // Pending state.
     void settle(THManagedObject *object);
     void settleTouched();
+    // Whether an unread to-many list, read now, would differ from what the store holds.
+    bool unreadListDiffers(THManagedObject *object, int relationship);
     void postObjectsDidChange();
     // Back to the committed values (rollback and refresh).
     void dropChanges(THManagedObject *object, bool notifyObservers);

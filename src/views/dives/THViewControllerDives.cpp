@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
+#include <QSet>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QThreadPool>
@@ -886,15 +887,24 @@ void THViewControllerDives::managedObjectsChanged(const QVariantMap &userInfo)
         checkEvents();
     if (sites)
         rebuildSiteMenu();
-    // A selected dive whose site changed shows its new site at once.
+    // A selected dive whose site changed shows its new site at once. The selected rows are
+    // looked at, not the changed objects: finding those in a long list would index all of it
+    // at every change (the sites, divers and tank rows a deletion touches are never listed).
     THArrayController *dives = divesController();
-    if (context && dives && m_model) {
-        QList<int> rows;
+    const QList<int> selection = dives ? dives->selectionIndexes() : QList<int>();
+    if (context && m_model && !selection.isEmpty()) {
+        QSet<THManagedObjectID> changedDives;
         for (const QVariant &value : userInfo.value(QStringLiteral("updated")).toList()) {
-            THManagedObject *dive = context->objectWithID(value.value<THManagedObjectID>());
-            const int row = dive ? dives->indexOfArrangedObject(dive) : -1;
-            if (row >= 0 && dives->selectionIndexes().contains(row)
-                && dive->changedValues().contains(QStringLiteral("relationshipDiveSite")))
+            const THManagedObjectID id = value.value<THManagedObjectID>();
+            if (id.entityName() == THDive::entityName())
+                changedDives.insert(id);
+        }
+        QList<int> rows;
+        const QList<THManagedObject *> &arranged = dives->arrangedObjects();
+        for (const int row : changedDives.isEmpty() ? QList<int>() : selection) {
+            THManagedObject *dive = row >= 0 && row < arranged.size() ? arranged[row] : nullptr;
+            if (dive && changedDives.contains(dive->objectID())
+                && dive->changedKeys().contains(THDiveKeys::relationshipDiveSite))
                 rows.append(row);
         }
         m_model->reloadCells(rows, m_model->columnOf(QStringLiteral("site")));
@@ -903,11 +913,12 @@ void THViewControllerDives::managedObjectsChanged(const QVariantMap &userInfo)
 
 bool THViewControllerDives::onlyDivesOfSiteChanged(THManagedObject *site)
 {
-    const QVariantMap changed = site->changedValues();
+    // The keys alone: the value of a site's changed list of dives is not read.
+    const QStringList changed = site->changedKeys();
     if (changed.isEmpty())
         return false;
-    for (auto it = changed.cbegin(); it != changed.cend(); ++it)
-        if (it.key() != THDiveSiteKeys::relationshipDives && it.key() != THDiveSiteKeys::hasDives)
+    for (const QString &key : changed)
+        if (key != THDiveSiteKeys::relationshipDives && key != THDiveSiteKeys::hasDives)
             return false;
     return true;
 }
