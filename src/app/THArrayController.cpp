@@ -90,23 +90,127 @@ void THArrayController::setFilterPredicate(const THPredicatePtr &predicate, cons
 
 bool THArrayController::filterWholeList(const QList<THManagedObject *> &keepSelected)
 {
-    // The list holds every object in order (no filter was set): the filtered list is a part of
-    // it in the same order, with the keys it has (the first key of a search over a long list
-    // reads no key and sorts nothing).
-    if (!m_entriesWhole || m_sortPending)
+    // The list holds every object in order (no filter was set), or that arrangement was kept
+    // when a filter was: the filtered list is a part of it in the same order, with the keys it
+    // has. The first key of a search over a long list, and a key deleted from the search word or
+    // the word cleared, read no key and sort nothing. The whole arrangement stays aside while a
+    // filter is set.
+    if (m_sortPending)
+        return false;
+    if (m_entriesWhole)
+        keepWhole();
+    if (!updateWhole())
         return false;
     ++m_generation;
-    std::erase_if(m_entries, [this](const Entry &entry) {
-        THManagedObject *object = entry.object;
-        return !object->managedObjectContext() || object->isDeleted() || !matches(object);
-    });
-    m_entriesWhole = !(m_judge ? m_judge : m_filter);
+    if (m_judge ? m_judge : m_filter) {
+        m_entries = filteredWhole();
+    } else {
+        std::erase_if(m_whole, [](const Entry &entry) { return !isListable(entry.object); });
+        m_entries = std::move(m_whole);
+        dropWhole();
+        m_entriesWhole = true;
+    }
     reindex();
     const bool selectionMoved = restoreSelection(keepSelected);
     Q_EMIT arrangedObjectsChanged();
     if (selectionMoved)
         Q_EMIT selectionChanged();
     return true;
+}
+
+void THArrayController::keepWhole()
+{
+    dropWhole();
+    m_whole = std::move(m_entries);
+    m_entries.clear();
+    m_entriesWhole = false;
+    m_wholeKept = true;
+}
+
+void THArrayController::dropWhole()
+{
+    std::vector<Entry>().swap(m_whole);
+    m_wholeKept = false;
+    m_wholeAdded.clear();
+    m_wholeChanged.clear();
+}
+
+void THArrayController::noteChangesForWhole(const QList<THManagedObject *> &added,
+                                            const QSet<THManagedObjectID> &updated,
+                                            const std::function<bool(THManagedObject *)> &isGone)
+{
+    // Checking a great many changed objects costs about what arranging them all again does.
+    constexpr qsizetype kMostChanged = 4096;
+    if (!m_wholeKept)
+        return;
+    // Deleted objects leave at once (they may be freed before the next use).
+    if (isGone) {
+        std::erase_if(m_whole, [&isGone](const Entry &entry) { return isGone(entry.object); });
+        m_wholeAdded.removeIf(isGone);
+        for (auto it = m_wholeChanged.begin(); it != m_wholeChanged.end();)
+            it = isGone(const_cast<THManagedObject *>(*it)) ? m_wholeChanged.erase(it) : std::next(it);
+    }
+    m_wholeAdded.append(added);
+    for (const THManagedObjectID &id : updated)
+        if (THManagedObject *object = m_context->objectWithID(id))
+            m_wholeChanged.insert(object);
+    if (m_wholeChanged.size() > kMostChanged || (m_ranked && !m_wholeAdded.isEmpty()))
+        dropWhole();
+}
+
+bool THArrayController::updateWhole()
+{
+    if (!m_wholeKept)
+        return false;
+    // Objects that came are placed anew (one brought back is taken out of its old place first);
+    // those gone without a notice yet leave; a changed object whose keys changed would have to
+    // be placed among its equals by its place in the content, which the kept arrangement does
+    // not know: it is dropped then, and the list is arranged anew.
+    if (m_wholeAdded.isEmpty() && m_wholeChanged.isEmpty())
+        return true;
+    const QSet<const THManagedObject *> added(m_wholeAdded.cbegin(), m_wholeAdded.cend());
+    bool exact = true;
+    std::erase_if(m_whole, [&](const Entry &entry) {
+        THManagedObject *object = entry.object;
+        if (added.contains(object) || !isListable(object))
+            return true;
+        if (exact && m_wholeChanged.contains(object) && sortKeysOf(object) != entry.keys)
+            exact = false;
+        return false;
+    });
+    if (!exact) {
+        dropWhole();
+        return false;
+    }
+    std::vector<Entry> placed;
+    for (THManagedObject *object : std::as_const(m_wholeAdded))
+        if (isListable(object))
+            placed.push_back(Entry{object, sortKeysOf(object)});
+    if (!placed.empty()) {
+        // The objects that came follow the others in the content: among equals they come last,
+        // in the order they came.
+        auto less = [this](const Entry &a, const Entry &b) { return lessThan(a, b); };
+        if (!m_sort.isEmpty())
+            std::stable_sort(placed.begin(), placed.end(), less);
+        const auto middle = qsizetype(m_whole.size());
+        m_whole.insert(m_whole.end(), std::make_move_iterator(placed.begin()), std::make_move_iterator(placed.end()));
+        if (!m_sort.isEmpty())
+            std::inplace_merge(m_whole.begin(), m_whole.begin() + middle, m_whole.end(), less);
+    }
+    m_wholeAdded.clear();
+    m_wholeChanged.clear();
+    return true;
+}
+
+std::vector<THArrayController::Entry> THArrayController::filteredWhole() const
+{
+    // Objects gone without a notice yet are passed over (the notice takes them out of it).
+    std::vector<Entry> filtered;
+    filtered.reserve(m_entries.size());
+    for (const Entry &entry : m_whole)
+        if (isListable(entry.object) && matches(entry.object))
+            filtered.push_back(entry);
+    return filtered;
 }
 
 void THArrayController::narrowFilterPredicate(const THPredicatePtr &predicate, const THPredicatePtr &narrowing)
@@ -118,7 +222,11 @@ void THArrayController::narrowFilterPredicate(const THPredicatePtr &predicate, c
         arrange(selected);
         return;
     }
-    m_entriesWhole = false;
+    // The whole arrangement stays aside for a wider filter.
+    if (m_entriesWhole) {
+        keepWhole();
+        m_entries = m_whole;
+    }
     // A part of a sorted list is sorted, and text ranks keep their order within it.
     std::erase_if(m_entries, [&narrowing](const Entry &entry) {
         THManagedObject *object = entry.object;
@@ -151,6 +259,11 @@ void THArrayController::setSortKeyFunction(SortKeyFunction function)
 void THArrayController::rearrangeObjects()
 {
     arrange(selectedObjects());
+}
+
+bool THArrayController::isListable(const THManagedObject *object)
+{
+    return object->managedObjectContext() && !object->isDeleted();
 }
 
 bool THArrayController::matches(THManagedObject *object) const
@@ -435,6 +548,7 @@ void THArrayController::arrange(const QList<THManagedObject *> &keepSelected, bo
         sortInBackground(std::move(listed), std::move(columns));
         return;
     }
+    dropWhole();
     m_entries = entriesOf(listed, columns);
     sortEntries(m_entries, m_sort);
     m_entriesWhole = !(m_judge ? m_judge : m_filter);
@@ -462,12 +576,16 @@ void THArrayController::sortInBackground(std::vector<THManagedObject *> &&listed
         std::vector<THManagedObject *> listed;
         std::vector<KeyColumn> columns;
         std::vector<Entry> last;
+        std::vector<Entry> lastWhole;
     };
-    auto work = std::make_shared<Work>(Work{std::move(listed), std::move(columns), std::move(m_entries)});
+    auto work =
+        std::make_shared<Work>(Work{std::move(listed), std::move(columns), std::move(m_entries), std::move(m_whole)});
     m_entries.clear();
+    dropWhole();
     QPointer<THArrayController> self(this);
     m_sorter->start([self, work, sort = m_sort, generation] {
         std::vector<Entry>().swap(work->last);
+        std::vector<Entry>().swap(work->lastWhole);
         auto entries = std::make_shared<std::vector<Entry>>(entriesOf(work->listed, work->columns));
         sortEntries(*entries, sort);
         THThreadHandOver::invoke(qApp, [self, entries, generation] {
@@ -693,6 +811,7 @@ void THArrayController::objectsDidChange(const QVariantMap &userInfo)
             }
         }
     }
+    noteChangesForWhole(added, updated, deleted.isEmpty() ? nullptr : std::function<bool(THManagedObject *)>(isGone));
     // Ranked texts cannot take a new or changed text in place: those orders are arranged again
     // as a whole. Deletions alone leave the ranks of the rest in order. The list shown while a
     // sort runs in the background is not kept in its keys' order: it is arranged again too.
