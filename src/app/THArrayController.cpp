@@ -162,43 +162,58 @@ bool THArrayController::updateWhole()
 {
     if (!m_wholeKept)
         return false;
-    // Objects that came are placed anew (one brought back is taken out of its old place first);
-    // those gone without a notice yet leave; a changed object whose keys changed would have to
-    // be placed among its equals by its place in the content, which the kept arrangement does
-    // not know: it is dropped then, and the list is arranged anew.
     if (m_wholeAdded.isEmpty() && m_wholeChanged.isEmpty())
         return true;
+    // Objects that came, and changed objects whose keys changed, are taken out (one brought back
+    // from its old place) and placed anew; those gone without a notice yet leave.
     const QSet<const THManagedObject *> added(m_wholeAdded.cbegin(), m_wholeAdded.cend());
-    bool exact = true;
+    std::vector<Entry> placed;
     std::erase_if(m_whole, [&](const Entry &entry) {
         THManagedObject *object = entry.object;
         if (added.contains(object) || !isListable(object))
             return true;
-        if (exact && m_wholeChanged.contains(object) && sortKeysOf(object) != entry.keys)
-            exact = false;
-        return false;
+        if (!m_wholeChanged.contains(object))
+            return false;
+        Keys keys = sortKeysOf(object);
+        if (keys == entry.keys)
+            return false;
+        placed.push_back(Entry{object, std::move(keys)});
+        return true;
     });
-    if (!exact) {
+    // Ranks of texts cannot take a text read now in place: the list is arranged anew then.
+    if (m_ranked && !placed.empty()) {
         dropWhole();
         return false;
     }
-    std::vector<Entry> placed;
     for (THManagedObject *object : std::as_const(m_wholeAdded))
         if (isListable(object))
             placed.push_back(Entry{object, sortKeysOf(object)});
-    if (!placed.empty()) {
-        // The objects that came follow the others in the content: among equals they come last,
-        // in the order they came.
-        auto less = [this](const Entry &a, const Entry &b) { return lessThan(a, b); };
-        if (!m_sort.isEmpty())
-            std::stable_sort(placed.begin(), placed.end(), less);
-        const auto middle = qsizetype(m_whole.size());
-        m_whole.insert(m_whole.end(), std::make_move_iterator(placed.begin()), std::make_move_iterator(placed.end()));
-        if (!m_sort.isEmpty())
-            std::inplace_merge(m_whole.begin(), m_whole.begin() + middle, m_whole.end(), less);
-    }
     m_wholeAdded.clear();
     m_wholeChanged.clear();
+    if (placed.empty())
+        return true;
+    // Among equals the content's order holds, as in a fresh arrangement: the places of the
+    // content's objects are looked up when two equal entries are compared (none are in an order
+    // without ties, such as one by date).
+    QHash<const THManagedObject *, qsizetype> place;
+    const auto placeOf = [this, &place](const THManagedObject *object) {
+        if (place.isEmpty()) {
+            place.reserve(m_content.size());
+            for (qsizetype i = 0; i < m_content.size(); ++i)
+                place.insert(m_content[i], i);
+        }
+        return place.value(object, -1);
+    };
+    const auto less = [this, &placeOf](const Entry &a, const Entry &b) {
+        for (qsizetype i = 0; i < m_sort.size(); ++i)
+            if (const int order = m_sort[i].compareValues(a.keys[i], b.keys[i]); order != 0)
+                return order < 0;
+        return placeOf(a.object) < placeOf(b.object);
+    };
+    std::sort(placed.begin(), placed.end(), less);
+    const auto middle = qsizetype(m_whole.size());
+    m_whole.insert(m_whole.end(), std::make_move_iterator(placed.begin()), std::make_move_iterator(placed.end()));
+    std::inplace_merge(m_whole.begin(), m_whole.begin() + middle, m_whole.end(), less);
     return true;
 }
 

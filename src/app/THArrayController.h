@@ -165,9 +165,9 @@ private:
     // objects that came and changed are noted for updateWhole (isGone: null when none went).
     void noteChangesForWhole(const QList<THManagedObject *> &added, const QSet<THManagedObjectID> &updated,
                              const std::function<bool(THManagedObject *)> &isGone);
-    // Brings the kept arrangement up to the context's changes since it was noted (the objects
-    // that came are keyed and merged in); false when it cannot be kept exact (a sort key of an
-    // object in it changed) and was dropped.
+    // Brings the kept arrangement up to the context's changes since they were noted (the
+    // objects that came, and those whose sort keys changed, are keyed and merged in); false when
+    // there is none, or it cannot take them (ranked texts) and was dropped.
     bool updateWhole();
     // The entries of the kept arrangement that the filter lets through.
     std::vector<Entry> filteredWhole() const;
@@ -212,7 +212,7 @@ private:
     // costs a pass over it rather than reading every key and sorting (about 100 bytes an object,
     // held only while a filter is set). Deleted objects leave it with each change of the context;
     // objects that come are noted (m_wholeAdded, in the content's order) and objects that change
-    // too (m_wholeChanged): they are keyed and checked when the kept arrangement is next used.
+    // too (m_wholeChanged): they are keyed and placed when the kept arrangement is next used.
     std::vector<Entry> m_whole;
     bool m_wholeKept = false;
     QList<THManagedObject *> m_wholeAdded;

@@ -490,11 +490,14 @@ TEST(THArrayController, WideningOrClearingTheFilterListsAsAFreshArrangementWould
             .contains(QLatin1Char('e'), Qt::CaseInsensitive);
     });
 
-    enum Expect { AnyKeys, NoKeys };
+    // The most sort keys a step may read (-1: any): a widening reads those of the objects that
+    // came or changed since the filter was set, never every object's.
+    constexpr int AnyKeys = -1;
+    constexpr int NoKeys = 0;
     struct Step {
         const char *what;
         std::function<void(THArrayController &)> step;
-        Expect keys = AnyKeys;
+        int keys = AnyKeys;
         const char *selects = nullptr; // the dive the step selects
     };
     auto filter = [](const THPredicatePtr &predicate) {
@@ -533,7 +536,7 @@ TEST(THArrayController, WideningOrClearingTheFilterListsAsAFreshArrangementWould
         {"filtered, the selected dive held back", filter(withO)},
         {"a change the order does not read",
          change([&] { dive.value("Geo")->setValueForKey(QStringLiteral("notes"), QStringLiteral("wreck")); })},
-        {"widened after it", filter(withE)},
+        {"widened after it", filter(withE), 1},
         {"dives come, one tied with others, one held back", change([&] {
              dive.insert("Nerd", logbook.dive({{QStringLiteral("computer"), QStringLiteral("Nerd")},
                                                {QStringLiteral("maxDepth"), 20}}));
@@ -541,20 +544,20 @@ TEST(THArrayController, WideningOrClearingTheFilterListsAsAFreshArrangementWould
                                                 {QStringLiteral("maxDepth"), 5}}));
          })},
         {"narrowed with them", narrow(withEr, withEr)},
-        {"cleared with them", filter(nullptr)},
+        {"cleared with them", filter(nullptr), 2},
         {"filtered once more", filter(withEri)},
         {"a held back dive's key ties with others", setDepth("Atom", 30)},
-        {"widened after a key changed", filter(withE)},
+        {"widened after a key changed", filter(withE), 1},
         {"narrowed", narrow(withEri, withEri)},
         {"a listed dive's key changes and changes back", change([&] {
              dive.value("Teric")->setValueForKey(QStringLiteral("maxDepth"), 12);
              context.processPendingChanges();
              dive.value("Teric")->setValueForKey(QStringLiteral("maxDepth"), 30);
          })},
-        {"cleared after key changes", filter(nullptr)},
+        {"cleared after key changes", filter(nullptr), 1},
         {"filtered", filter(withE)},
         {"the deleted dives come back, a key changes back", change([&] { context.rollback(); })},
-        {"widened to none after they came back", filter(nullptr)},
+        {"widened to none after they came back", filter(nullptr), 5},
         {"filtered", filter(withEr)},
         {"a dive comes and goes before the filter widens", change([&] {
              THManagedObject *brief = logbook.dive(
@@ -562,7 +565,7 @@ TEST(THArrayController, WideningOrClearingTheFilterListsAsAFreshArrangementWould
              context.processPendingChanges();
              context.deleteObject(brief);
          })},
-        {"cleared", filter(nullptr)},
+        {"cleared", filter(nullptr), NoKeys},
         {"a new order", [](THArrayController &l) { l.setSortDescriptors({THSortDescriptor("maxDepth", false)}); }},
         {"filtered in it", filter(withEr), NoKeys},
         {"cleared in it", filter(nullptr), NoKeys},
@@ -605,8 +608,8 @@ TEST(THArrayController, WideningOrClearingTheFilterListsAsAFreshArrangementWould
         if (kept.isEmpty() && !expected.isEmpty())
             kept << expected.first();
         EXPECT_EQ(computers(list.selectedObjects()), computers(kept));
-        if (step.keys == NoKeys) {
-            EXPECT_EQ(keysRead, 0) << "the kept arrangement is filtered";
+        if (step.keys != AnyKeys) {
+            EXPECT_LE(keysRead, step.keys) << "the kept arrangement is filtered";
         }
         for (int i = 0; i < list.count(); ++i)
             ASSERT_EQ(list.indexOfArrangedObject(list.arrangedObjects()[i]), i);
